@@ -1,0 +1,2 @@
+#include <cstdio>
+int main() { std::puts("corvetail"); return 0; }

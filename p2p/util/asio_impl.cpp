@@ -1,0 +1,2 @@
+// The one translation unit that compiles standalone Asio (ASIO_SEPARATE_COMPILATION).
+#include <asio/impl/src.hpp>
