@@ -1,0 +1,27 @@
+#pragma once
+// Whole-file reads and writes of small files that must never be seen half written.
+#include <cstddef>
+#include <filesystem>
+
+#include "p2p/util/bytes.hpp"
+#include "p2p/util/result.hpp"
+
+namespace corvetail::core {
+
+/// Writes `content` to `temp` (created with mode 0600), flushes it to disk and renames it
+/// over `target`: a reader sees the old file or the new one, never a torn one. `temp` must
+/// be in the same folder as `target`.
+Result<void> write_file_atomically(const std::filesystem::path& target, ByteView content,
+                                   const std::filesystem::path& temp);
+
+/// As above, through `target` with ".tmp" appended.
+Result<void> write_file_atomically(const std::filesystem::path& target, ByteView content);
+
+/// The whole content of a regular file; fails when it cannot be read or is larger than
+/// `max_size` bytes (so a corrupt file cannot exhaust memory).
+Result<Bytes> read_small_file(const std::filesystem::path& path, std::size_t max_size);
+
+/// True when the file's metadata can be read (it exists and is reachable).
+bool file_metadata_readable(const std::filesystem::path& path);
+
+}  // namespace corvetail::core
