@@ -1,0 +1,42 @@
+#pragma once
+// Rows of `messages` and of `groups`/`directory` read back into their records. Every query that
+// hands out messages or groups selects the column lists below and reads rows with these readers.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records/chat_message.hpp"
+#include "core/records/group.hpp"
+#include "core/storage/statement.hpp"
+#include "p2p/util/result.hpp"
+
+namespace corvetail::core {
+
+/// The 27 message columns in the order of the record's fields (the physical order differs).
+inline constexpr std::string_view kMessageColumns =
+    "id, group_id, sender_peer_id, sender_name, timestamp, text, reply_to_id, media_cid, media_type, "
+    "media_filename, media_size, media_width, media_height, thumb_cid, thumb_data, hls_manifest, "
+    "hls_init_cid, hls_segment_cids, reshare_of_msg_id, media_enc, media_key, hls_init_key, "
+    "hls_segment_keys, enc_body, thumb_key, seal, wire_sender";
+
+/// The ten group columns, the same in `groups` and the first ten of `directory`.
+inline constexpr std::string_view kGroupColumns =
+    "id, name, description, avatar_cid, creator_peer_id, created_at, topic_ids, tags, member_count, creator_name";
+
+/// Reads a row selected with kMessageColumns (starting at column 0). The first eleven columns are
+/// required; a later column that cannot be read gives that field's default.
+Result<ChatMessage> read_message_row(const Statement& row);
+
+/// Reads a row selected with kGroupColumns (starting at column 0). `topic_ids` and `tags` that are
+/// not JSON arrays of strings read as empty lists; any other unreadable column fails the row.
+Result<Group> read_group_row(const Statement& row);
+
+/// The stored form of the HLS lists: items joined by ",", the empty list as the empty text.
+std::string join_stored_list(const std::vector<std::string>& items);
+/// The inverse: split at every ",", keeping empty pieces; the empty text is the empty list.
+std::vector<std::string> split_stored_list(std::string_view text);
+
+/// The stored form of `topic_ids` and `tags`: a compact JSON array of strings.
+Result<std::string> to_json_list(const std::vector<std::string>& items);
+
+}  // namespace corvetail::core
