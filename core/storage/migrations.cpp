@@ -1,0 +1,297 @@
+// Open-time migrations: additive, idempotent steps that bring a file of any earlier version up
+// to the current schema. There is no schema version; each step probes for what it needs.
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/storage/schema.hpp"
+#include "core/storage/sqlite_store.hpp"
+
+namespace corvetail::core::schema {
+
+namespace {
+
+struct ColumnMigration {
+  std::string_view probe;  // "SELECT <column> FROM <table> LIMIT 0"
+  std::string_view batch;  // run only when the probe cannot be prepared
+};
+
+// Preparing (never running) the probe tells whether the column exists.
+bool column_exists(Connection& writer, std::string_view probe) {
+  return writer.prepare_uncached(probe).has_value();
+}
+
+void run_column_migrations(Connection& writer, std::initializer_list<ColumnMigration> migrations) {
+  for (const auto& migration : migrations) {
+    if (column_exists(writer, migration.probe)) continue;
+    // A failing batch stops at its failing statement; the opening goes on regardless.
+    (void)writer.exec(migration.batch);
+  }
+}
+
+Result<bool> table_exists(Connection& writer, std::string_view table) {
+  auto stmt = writer.prepare("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1");
+  if (!stmt) return tl::unexpected(stmt.error());
+  if (auto bound = stmt->bind(1, table); !bound) return tl::unexpected(bound.error());
+  auto row = stmt->step();
+  if (!row) return tl::unexpected(row.error());
+  return *row;
+}
+
+bool table_exists_or_false(Connection& writer, std::string_view table) {
+  auto exists = table_exists(writer, table);
+  return exists && *exists;
+}
+
+constexpr std::string_view kNoticesFromNetwork =
+    "UPDATE notices SET source = 'network' WHERE kind = 'report' AND EXISTS (SELECT 1 FROM compliance_log l "
+    "WHERE l.event = 'report_received' AND l.detail GLOB 'notice_id=' || notices.id || ' *')";
+
+}  // namespace
+
+void migrate_columns_before_album_move(Connection& writer) {
+  if (!column_exists(writer, "SELECT source FROM notices LIMIT 0")) {
+    if (writer.exec("ALTER TABLE notices ADD COLUMN source TEXT NOT NULL DEFAULT 'external';")) {
+      (void)writer.exec(kNoticesFromNetwork);
+    }
+  }
+  run_column_migrations(
+      writer,
+      {
+          {"SELECT media_width FROM messages LIMIT 0",
+           "ALTER TABLE messages ADD COLUMN media_width INTEGER NOT NULL DEFAULT 0;"
+           "ALTER TABLE messages ADD COLUMN media_height INTEGER NOT NULL DEFAULT 0;"},
+          {"SELECT thumb_cid FROM messages LIMIT 0",
+           "ALTER TABLE messages ADD COLUMN thumb_cid TEXT NOT NULL DEFAULT '';"},
+          {"SELECT thumb_data FROM messages LIMIT 0",
+           "ALTER TABLE messages ADD COLUMN thumb_data BLOB NOT NULL DEFAULT x'';"},
+          {"SELECT sealed_body FROM directory LIMIT 0",
+           "ALTER TABLE directory ADD COLUMN sealed_body BLOB NOT NULL DEFAULT x'';"
+           "ALTER TABLE directory ADD COLUMN key_version INTEGER NOT NULL DEFAULT 0;"
+           "ALTER TABLE directory ADD COLUMN sealed_at INTEGER NOT NULL DEFAULT 0;"
+           "ALTER TABLE directory ADD COLUMN publisher BLOB NOT NULL DEFAULT x'';"
+           "ALTER TABLE directory ADD COLUMN signature BLOB NOT NULL DEFAULT x'';"},
+          {"SELECT origin_group_id FROM shared_files LIMIT 0",
+           "ALTER TABLE shared_files ADD COLUMN origin_group_id TEXT NOT NULL DEFAULT '';"},
+          {"SELECT is_own_media FROM shared_files LIMIT 0",
+           "ALTER TABLE shared_files ADD COLUMN is_own_media INTEGER NOT NULL DEFAULT 1;"},
+          {"SELECT media_ts FROM shared_files LIMIT 0",
+           "ALTER TABLE shared_files ADD COLUMN media_ts INTEGER NOT NULL DEFAULT 0;"
+           "UPDATE shared_files SET media_ts = IFNULL(m.ts, 0) FROM (SELECT media_cid, MAX(timestamp) AS ts "
+           "FROM messages WHERE media_cid != '' GROUP BY media_cid) m WHERE m.media_cid = shared_files.cid;"},
+          {"SELECT thumb_cid FROM shared_files LIMIT 0",
+           "ALTER TABLE shared_files ADD COLUMN thumb_cid TEXT NOT NULL DEFAULT '';"},
+      });
+}
+
+Result<void> move_album_memberships(Connection& writer) {
+  return writer.exec(
+      "INSERT OR IGNORE INTO shared_file_albums (cid, album_id, added_at) "
+      "SELECT cid, album_id, added_at FROM shared_files WHERE album_id != '';"
+      "UPDATE shared_files SET album_id = '' WHERE album_id != '';");
+}
+
+void migrate_columns_after_album_move(Connection& writer) {
+  run_column_migrations(
+      writer,
+      {
+          {"SELECT live_kind FROM shared_albums LIMIT 0",
+           "ALTER TABLE shared_albums ADD COLUMN live_kind TEXT NOT NULL DEFAULT '';"
+           "ALTER TABLE shared_albums ADD COLUMN live_pubkey TEXT NOT NULL DEFAULT '';"
+           "ALTER TABLE shared_albums ADD COLUMN live_d TEXT NOT NULL DEFAULT '';"
+           "ALTER TABLE shared_albums ADD COLUMN live_ver INTEGER NOT NULL DEFAULT 0;"
+           "ALTER TABLE shared_albums ADD COLUMN live_cid TEXT NOT NULL DEFAULT '';"
+           "ALTER TABLE shared_albums ADD COLUMN live_ts INTEGER NOT NULL DEFAULT 0;"
+           "CREATE INDEX IF NOT EXISTS idx_shared_albums_live_addr ON shared_albums (live_pubkey, live_d);"},
+          {"SELECT live_origin_group FROM shared_albums LIMIT 0",
+           "ALTER TABLE shared_albums ADD COLUMN live_origin_group TEXT NOT NULL DEFAULT '';"},
+          {"SELECT parent_id FROM shared_albums LIMIT 0",
+           "ALTER TABLE shared_albums ADD COLUMN parent_id TEXT NOT NULL DEFAULT '';"
+           "CREATE INDEX IF NOT EXISTS idx_shared_albums_parent ON shared_albums (parent_id);"},
+          {"SELECT hls_manifest FROM messages LIMIT 0",
+           "ALTER TABLE messages ADD COLUMN hls_manifest TEXT NOT NULL DEFAULT '';"
+           "ALTER TABLE messages ADD COLUMN hls_init_cid TEXT NOT NULL DEFAULT '';"
+           "ALTER TABLE messages ADD COLUMN hls_segment_cids TEXT NOT NULL DEFAULT '';"},
+          {"SELECT reshare_of_msg_id FROM messages LIMIT 0",
+           "ALTER TABLE messages ADD COLUMN reshare_of_msg_id TEXT NOT NULL DEFAULT '';"},
+          {"SELECT media_enc FROM messages LIMIT 0",
+           "ALTER TABLE messages ADD COLUMN media_enc INTEGER NOT NULL DEFAULT 0;"
+           "ALTER TABLE messages ADD COLUMN media_key TEXT NOT NULL DEFAULT '';"
+           "ALTER TABLE messages ADD COLUMN hls_init_key TEXT NOT NULL DEFAULT '';"
+           "ALTER TABLE messages ADD COLUMN hls_segment_keys TEXT NOT NULL DEFAULT '';"},
+          {"SELECT enc_body FROM messages LIMIT 0", "ALTER TABLE messages ADD COLUMN enc_body BLOB NOT NULL DEFAULT x'';"},
+          {"SELECT seal FROM messages LIMIT 0", "ALTER TABLE messages ADD COLUMN seal BLOB NOT NULL DEFAULT x'';"},
+          {"SELECT wire_sender FROM messages LIMIT 0",
+           "ALTER TABLE messages ADD COLUMN wire_sender BLOB NOT NULL DEFAULT x'';"},
+          {"SELECT thumb_key FROM messages LIMIT 0", "ALTER TABLE messages ADD COLUMN thumb_key TEXT NOT NULL DEFAULT '';"},
+      });
+}
+
+void migrate_key_event_signature(Connection& writer) {
+  run_column_migrations(writer, {{"SELECT signature FROM key_events LIMIT 0",
+                                  "ALTER TABLE key_events ADD COLUMN signature BLOB NOT NULL DEFAULT x'';"}});
+}
+
+void migrate_saved_invitation_details(Connection& writer) {
+  run_column_migrations(writer, {{"SELECT creator FROM saved_invitations LIMIT 0",
+                                  "ALTER TABLE saved_invitations ADD COLUMN creator TEXT;"
+                                  "ALTER TABLE saved_invitations ADD COLUMN created_at INTEGER;"
+                                  "ALTER TABLE saved_invitations ADD COLUMN members INTEGER;"
+                                  "ALTER TABLE saved_invitations ADD COLUMN videos INTEGER;"
+                                  "ALTER TABLE saved_invitations ADD COLUMN photos INTEGER;"}});
+}
+
+Result<void> create_media_hls(Connection& writer) {
+  bool existed = table_exists_or_false(writer, "media_hls");
+  if (auto created = writer.exec(kMediaHls); !created) return created;
+  if (existed) return {};
+  auto filled = writer.exec(
+      "INSERT OR IGNORE INTO media_hls (media_cid, hls_manifest, hls_init_cid, hls_segment_cids, updated_at) "
+      "SELECT media_cid, hls_manifest, hls_init_cid, hls_segment_cids, MAX(timestamp) FROM messages "
+      "WHERE hls_manifest != '' AND media_cid != '' GROUP BY media_cid");
+  if (!filled) return filled;
+  spdlog::info("[MIGRATION] media_hls backfill: {} videos", writer.changes());
+  return {};
+}
+
+void raise_reputation_floor(Connection& writer) {
+  auto stmt = writer.prepare("UPDATE reputation SET score = ?1 WHERE score <= 0.05");
+  if (!stmt || !stmt->bind(1, 0.5)) return;
+  (void)stmt->execute();
+}
+
+Result<void> drop_retired_tables(Connection& writer) {
+  return writer.exec("DROP TABLE IF EXISTS storj_refs;DROP TABLE IF EXISTS storj_confirmed;");
+}
+
+Result<void> rename_fragment_table(Connection& writer) {
+  if (!table_exists_or_false(writer, "stash_fragments") || table_exists_or_false(writer, "lethe_fragments")) return {};
+  spdlog::info("[MIGRATION] renaming stash_fragments → lethe_fragments");
+  return writer.exec(
+      "ALTER TABLE stash_fragments RENAME TO lethe_fragments;"
+      "DROP INDEX IF EXISTS idx_stash_lru;"
+      "DROP INDEX IF EXISTS idx_stash_shard;"
+      "DROP INDEX IF EXISTS idx_stash_stored;");
+}
+
+Result<void> delete_bad_power_samples(Connection& writer) { return writer.exec("DELETE FROM power_samples WHERE watts <= 0"); }
+
+Result<void> create_inbox_index_seen(Connection& writer) {
+  if (column_exists(writer, "SELECT 1 FROM inbox_index_seen LIMIT 0")) return {};
+  // Table, index and rows appear together or not at all.
+  return in_transaction(writer, TransactionKind::Immediate, [](Connection& c) {
+    return c.exec(
+        "CREATE TABLE inbox_index_seen (addr TEXT PRIMARY KEY, seen_at INTEGER NOT NULL);"
+        "CREATE INDEX idx_inbox_index_seen_at ON inbox_index_seen(seen_at);"
+        "INSERT INTO inbox_index_seen (addr, seen_at) SELECT addr, updated_at FROM inbox_index;");
+  });
+}
+
+Result<void> rebuild_file_triggers(Connection& writer) {
+  // The definition of the vault-file update trigger changed between versions: replace it.
+  return in_transaction(writer, TransactionKind::Immediate,
+                        [](Connection& c) { return c.exec(trigger_rebuild_statements()); });
+}
+
+// ---- network-version reset ---------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kCurrentNetworkVersion = "3";
+
+constexpr std::array<std::string_view, 17> kNetworkContentTables = {
+    "groups",       "messages",          "directory",    "peers",   "media_index",        "shared_files",
+    "shared_albums", "shared_file_albums", "tombstones",  "reports", "likes",              "reputation",
+    "global_reputation", "group_stats",  "group_sync_state", "lethe_fragments", "blocked_events"};
+
+constexpr std::array<std::string_view, 7> kNodeListFiles = {
+    "bootstrap_nodes.txt", "bootstrap_known_alive.txt", "known_peers.txt", "nerve_nodes.txt",
+    "pinner_nodes.txt",    "lethe_registry.json",       "peer_filter_v2.done"};
+
+// Absent when the query itself fails: the caller must not reset on a failure.
+Result<std::optional<std::string>> read_network_version(Connection& writer) {
+  auto stmt = writer.prepare("SELECT value FROM config WHERE key = 'network_version'");
+  if (!stmt) return tl::unexpected(stmt.error());
+  // A value stored with another type is not the text "3" either.
+  return stmt->query_row(
+      [](const Statement& row) -> Result<std::string> { return row.column_text(0).value_or(std::string{}); });
+}
+
+// True when some content table holds a row; an error when a table cannot be probed, so that a
+// failing probe never lets the version be written over content of an earlier network.
+Result<bool> has_network_content(Connection& writer) {
+  for (auto table : kNetworkContentTables) {
+    // Table names are constants of this file, never input.
+    auto stmt = writer.prepare_uncached("SELECT EXISTS(SELECT 1 FROM " + std::string(table) + ")");
+    if (!stmt) return tl::unexpected(stmt.error());
+    auto found = stmt->query_row([](const Statement& row) { return row.column_int(0); });
+    if (!found) return tl::unexpected(found.error());
+    if (found->value_or(0) != 0) return true;
+  }
+  return false;
+}
+
+Result<void> write_network_version(Connection& writer) {
+  auto stmt = writer.prepare("INSERT OR REPLACE INTO config (key, value) VALUES ('network_version', ?1)");
+  if (!stmt) return tl::unexpected(stmt.error());
+  if (auto bound = stmt->bind(1, kCurrentNetworkVersion); !bound) return bound;
+  auto done = stmt->execute();
+  if (!done) return tl::unexpected(done.error());
+  return {};
+}
+
+void remove_node_lists(const std::filesystem::path& folder) {
+  auto account_folder = folder.parent_path();
+  if (account_folder.empty()) return;
+  for (auto name : kNodeListFiles) {
+    std::error_code ignored;
+    std::filesystem::remove(account_folder / name, ignored);
+  }
+}
+
+// Deletes the network content and writes the new version in one transaction. The deletions
+// are local housekeeping: the account-change queue is put back as it was, so the vault rows
+// removed here are not announced to the user's other devices as deletions.
+Result<void> empty_network_content(Connection& writer, const std::filesystem::path& folder) {
+  return in_transaction(writer, TransactionKind::Immediate, [&folder](Connection& c) -> Result<void> {
+    if (auto saved = c.exec("DROP TABLE IF EXISTS temp.reset_acct_changes;"
+                            "CREATE TEMP TABLE reset_acct_changes AS SELECT key, at FROM main.acct_changes;");
+        !saved) {
+      return saved;
+    }
+    std::string deletes;
+    for (auto table : kNetworkContentTables) deletes += "DELETE FROM main." + std::string(table) + ";";
+    if (auto emptied = c.exec(deletes); !emptied) return emptied;
+    if (auto restored = c.exec("DELETE FROM main.acct_changes;"
+                               "INSERT INTO main.acct_changes (key, at) SELECT key, at FROM temp.reset_acct_changes;"
+                               "DROP TABLE temp.reset_acct_changes;");
+        !restored) {
+      return restored;
+    }
+    // Before the commit: should it fail, the next opening resets again and finds them gone.
+    remove_node_lists(folder);
+    return write_network_version(c);
+  });
+}
+
+}  // namespace
+
+void reset_network_if_needed(Connection& writer, const std::filesystem::path& folder) {
+  auto version = read_network_version(writer);
+  if (!version) return;  // a failing read must never wipe a current file
+  if (*version == kCurrentNetworkVersion) return;
+  auto content = has_network_content(writer);
+  if (!content) return;
+  if (!*content) {
+    (void)write_network_version(writer);
+    return;
+  }
+  spdlog::info("[MIGRATION] base de una red anterior: se vacía su contenido y sus libretas de pares (la media se queda)");
+  if (!empty_network_content(writer, folder)) return;  // rolled back; the next opening tries again
+  (void)writer.exec("VACUUM;");
+}
+
+}  // namespace corvetail::core::schema

@@ -1,0 +1,217 @@
+#include "core/storage/sqlite_store.hpp"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "core/storage/legacy_import.hpp"
+#include "core/storage/schema.hpp"
+
+namespace corvetail::core {
+
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+constexpr const char* kCommonPragmas =
+    "PRAGMA journal_mode=WAL;"
+    "PRAGMA synchronous=NORMAL;"
+    "PRAGMA busy_timeout=5000;"
+    "PRAGMA foreign_keys=OFF;";
+
+Result<std::unique_ptr<Connection>> open_connection(const std::filesystem::path& file, const std::string& context) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.string().c_str(), &db, kOpenFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string cause = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return fail(context + file.string() + ": " + cause);
+  }
+  return std::make_unique<Connection>(db);
+}
+
+// The store holds group keys: its folder is the owner's alone, and so are its files. SQLite
+// gives the "-wal" and "-shm" files the mode of the database file, so creating that file with
+// 0600 before SQLite does is enough for new files; existing ones are tightened here.
+Result<void> prepare_private_files(const std::filesystem::path& folder, const std::filesystem::path& database) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail("Failed to create storage dir " + folder.string() + ": " + error.message());
+  if (::chmod(folder.c_str(), 0700) != 0) {
+    return fail("Failed to create storage dir " + folder.string() + ": " + std::error_code(errno, std::generic_category()).message());
+  }
+  int fd = ::open(database.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    auto path = database.string() + suffix;
+    ::chmod(path.c_str(), 0600);  // a missing side file is fine
+  }
+  return {};
+}
+
+
+Result<void> run(Connection& writer, const char* sql) { return writer.exec(sql); }
+
+// Steps 4 to 23 of the opening, in order, on the writer connection.
+Result<void> build_schema(Connection& writer, const std::filesystem::path& folder) {
+  using namespace schema;
+  auto batch = [&writer](auto... sqls) -> Result<void> {
+    Result<void> outcome;
+    ((outcome = outcome ? run(writer, sqls) : outcome), ...);
+    return outcome;
+  };
+  if (auto r = batch(kMainTables); !r) return r;
+  migrate_columns_before_album_move(writer);
+  if (auto r = move_album_memberships(writer); !r) return r;
+  migrate_columns_after_album_move(writer);
+  if (auto r = batch(kKeyEvents); !r) return r;
+  migrate_key_event_signature(writer);
+  if (auto r = batch(kGroupKeys, kSavedInvitations); !r) return r;
+  migrate_saved_invitation_details(writer);
+  if (auto r = batch(kMediaKeys, kAcctState); !r) return r;
+  if (auto r = writer.exec(account_change_batch()); !r) return r;
+  if (auto r = rebuild_file_triggers(writer); !r) return r;
+  if (auto r = create_media_hls(writer); !r) return r;
+  raise_reputation_floor(writer);
+  if (auto r = drop_retired_tables(writer); !r) return r;
+  if (auto r = batch(kGroupStats, kGroupSyncState, kNerveClientBackfill, kHistKnownAbsent, kHistKnownAbsentIndex,
+                     kHistExcess);
+      !r) {
+    return r;
+  }
+  if (auto r = rename_fragment_table(writer); !r) return r;
+  if (auto r = batch(kLetheFragments, kPowerSamples); !r) return r;
+  if (auto r = delete_bad_power_samples(writer); !r) return r;
+  if (auto r = batch(kLetheConfirmations, kLetheRetractions, kNerveOutbox, kMessageContenders, kLiveOutbox,
+                     kInboxTables);
+      !r) {
+    return r;
+  }
+  if (auto r = create_inbox_index_seen(writer); !r) return r;
+  if (auto r = batch(kPrivateChatTables); !r) return r;
+  if (auto r = writer.exec(blocked_peer_triggers()); !r) return r;
+  if (auto r = writer.exec(group_chat_triggers()); !r) return r;
+  reset_network_if_needed(writer, folder);
+  return batch(kAlbumCardChanges);
+}
+
+std::optional<unsigned> available_parallelism() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  unsigned reported = std::thread::hardware_concurrency();
+  if (reported > 0) return reported;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::size_t read_pool_size(std::optional<unsigned> parallelism) {
+  if (!parallelism || *parallelism == 0) return 2;
+  return std::min<std::size_t>(*parallelism, 8);
+}
+
+Result<std::unique_ptr<Connection>> open_read_connection(const std::filesystem::path& database_file) {
+  auto connection = open_connection(database_file, "Failed to open SQLite read connection at ");
+  if (!connection) return connection;
+  auto configured = (*connection)->exec(std::string(kCommonPragmas) + "PRAGMA query_only=ON;");
+  if (!configured) return tl::unexpected(configured.error());
+  return connection;
+}
+
+Result<SqliteStorePtr> open_store(const std::filesystem::path& folder) {
+  auto database = folder / kDatabaseFileName;
+  if (auto ready = prepare_private_files(folder, database); !ready) return tl::unexpected(ready.error());
+
+  auto writer = open_connection(database, "Failed to open SQLite database at ");
+  if (!writer) return tl::unexpected(writer.error());
+  if (auto configured = (*writer)->exec(kCommonPragmas); !configured) return tl::unexpected(configured.error());
+  if (auto built = build_schema(**writer, folder); !built) return tl::unexpected(built.error());
+
+  std::vector<std::unique_ptr<Connection>> readers;
+  auto count = read_pool_size(available_parallelism());
+  for (std::size_t i = 0; i < count; ++i) {
+    auto reader = open_read_connection(database);
+    if (!reader) return tl::unexpected(reader.error());
+    readers.push_back(std::move(*reader));
+  }
+
+  auto store = std::make_shared<SqliteStore>(folder, std::move(readers), std::move(*writer));
+  if (auto imported = import_legacy_store(*store, folder); !imported) return tl::unexpected(imported.error());
+  return store;
+}
+
+// ---- SqliteStore ----------------------------------------------------------------------------
+
+SqliteStore::SqliteStore(std::filesystem::path folder, std::vector<std::unique_ptr<Connection>> readers,
+                         std::unique_ptr<Connection> writer)
+    : folder_(std::move(folder)) {
+  for (auto& reader : readers) {
+    auto slot = std::make_unique<Slot>();
+    slot->connection = std::move(reader);
+    readers_.push_back(std::move(slot));
+  }
+  writer_.connection = std::move(writer);
+}
+
+SqliteStore::~SqliteStore() = default;
+
+WriterGuard SqliteStore::lock_writer() { return WriterGuard(*writer_.connection, std::unique_lock(writer_.mutex)); }
+
+ReadGuard SqliteStore::acquire_read_connection() {
+  const auto n = readers_.size();
+  const auto start = read_counter_.fetch_add(1, std::memory_order_relaxed) % n;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto& slot = *readers_[(start + i) % n];
+    std::unique_lock lock(slot.mutex, std::try_to_lock);
+    if (lock.owns_lock()) return ReadGuard(*slot.connection, std::move(lock));
+  }
+  auto& slot = *readers_[start];
+  return ReadGuard(*slot.connection, std::unique_lock(slot.mutex));
+}
+
+void SqliteStore::set_own_peer_id(ByteView peer_id) {
+  std::lock_guard lock(own_peer_mutex_);
+  own_peer_id_ = Bytes(peer_id.begin(), peer_id.end());
+}
+
+std::optional<Bytes> SqliteStore::own_peer_id() const {
+  std::lock_guard lock(own_peer_mutex_);
+  return own_peer_id_;
+}
+
+std::filesystem::path SqliteStore::database_path() const { return folder_ / kDatabaseFileName; }
+
+// ---- transactions ---------------------------------------------------------------------------
+
+Result<Transaction> Transaction::begin(Connection& connection, TransactionKind kind) {
+  auto begun = connection.exec(kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  if (!begun) return tl::unexpected(begun.error());
+  return Transaction(connection);
+}
+
+Transaction::~Transaction() {
+  if (connection_) rollback_if_open(*connection_);
+}
+
+Result<void> Transaction::commit() {
+  auto* connection = std::exchange(connection_, nullptr);
+  auto committed = connection->exec("COMMIT");
+  if (!committed) rollback_if_open(*connection);
+  return committed;
+}
+
+void rollback_if_open(Connection& connection) {
+  if (connection.in_transaction()) (void)connection.exec("ROLLBACK");
+}
+
+}  // namespace corvetail::core
