@@ -1,0 +1,230 @@
+#include "core/store/messages_read.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <variant>
+
+#include "core/store/required_columns.hpp"
+#include "core/store/row_readers.hpp"
+#include "core/store/statement_helpers.hpp"
+#include "core/store/store_clock.hpp"
+
+namespace corvetail::core {
+namespace {
+
+std::string select_messages(std::string_view rest) {
+  return "SELECT " + std::string(kMessageColumns) + " FROM messages " + std::string(rest);
+}
+
+Result<std::int64_t> read_int0(const Statement& row) { return row.column_int(0); }
+Result<std::string> read_text0(const Statement& row) { return row.column_text(0); }
+
+template <class... Args>
+Result<std::vector<ChatMessage>> read_messages(SqliteStore& store, const std::string& sql, const Args&... args) {
+  auto reader = store.acquire_read_connection();
+  return query_list(*reader, sql, read_message_row, args...);
+}
+
+template <class... Args>
+Result<std::uint64_t> read_count(SqliteStore& store, std::string_view sql, const Args&... args) {
+  auto reader = store.acquire_read_connection();
+  auto count = query_int(*reader, sql, args...);
+  if (!count) return tl::unexpected(count.error());
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(*count, 0));
+}
+
+// A NULL aggregate (no rows) reads as 0.
+template <class... Args>
+Result<std::int64_t> read_int_or_zero(SqliteStore& store, std::string_view sql, const Args&... args) {
+  auto reader = store.acquire_read_connection();
+  auto value = query_optional(
+      *reader, sql, [](const Statement& row) -> Result<std::optional<std::int64_t>> { return row.column_opt_int(0); },
+      args...);
+  if (!value) return tl::unexpected(value.error());
+  return value->value_or(std::nullopt).value_or(0);
+}
+
+Result<void> bind_params(Statement& statement, const std::vector<SqlParam>& params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    auto bound = std::visit([&](const auto& value) { return statement.bind(static_cast<int>(i + 1), value); },
+                            params[i]);
+    if (!bound) return bound;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<ChatMessage>> get_message(SqliteStore& store, std::string_view group_id, std::string_view id) {
+  static const std::string kSql = select_messages("WHERE group_id = ?1 AND id = ?2");
+  auto reader = store.acquire_read_connection();
+  return query_optional(*reader, kSql, read_message_row, group_id, id);
+}
+
+Result<std::optional<Bytes>> get_message_sender(SqliteStore& store, std::string_view group_id, std::string_view id) {
+  auto reader = store.acquire_read_connection();
+  return query_optional(
+      *reader, "SELECT sender_peer_id FROM messages WHERE id = ?1 AND group_id = ?2",
+      [](const Statement& row) { return row.column_blob(0); }, id, group_id);
+}
+
+Result<std::string> get_message_text(SqliteStore& store, std::string_view id) {
+  auto reader = store.acquire_read_connection();
+  auto text = query_optional(*reader, "SELECT text FROM messages WHERE id = ?1", read_text0, id);
+  if (!text) return tl::unexpected(text.error());
+  if (!*text) return fail("Query returned no rows");
+  return std::move(**text);
+}
+
+Result<std::optional<std::string>> get_message_media_cid(SqliteStore& store, std::string_view group_id,
+                                                         std::string_view id) {
+  auto reader = store.acquire_read_connection();
+  return query_optional(*reader, "SELECT media_cid FROM messages WHERE id = ?1 AND group_id = ?2", read_text0, id,
+                        group_id);
+}
+
+Result<std::optional<std::string>> get_latest_sender_name(SqliteStore& store, ByteView sender_peer_id) {
+  auto reader = store.acquire_read_connection();
+  return query_optional(*reader,
+                        "SELECT sender_name FROM messages WHERE sender_peer_id = ?1 ORDER BY timestamp DESC LIMIT 1",
+                        read_text0, sender_peer_id);
+}
+
+Result<std::vector<ChatMessage>> list_recent_messages(SqliteStore& store, std::string_view group_id,
+                                                      std::int64_t limit) {
+  static const std::string kSql = select_messages("WHERE group_id = ?1 ORDER BY timestamp DESC, id DESC LIMIT ?2");
+  auto page = read_messages(store, kSql, group_id, std::max<std::int64_t>(limit, 0));
+  if (page) std::reverse(page->begin(), page->end());
+  return page;
+}
+
+Result<std::vector<ChatMessage>> list_messages_after(SqliteStore& store, std::string_view group_id,
+                                                     std::int64_t after, std::int64_t limit, MessagesAfter which) {
+  static const std::string kAll =
+      select_messages("WHERE group_id = ?1 AND timestamp > ?2 ORDER BY timestamp ASC, id ASC LIMIT ?3");
+  static const std::string kEnveloped = select_messages(
+      "WHERE group_id = ?1 AND timestamp > ?2 AND length(enc_body) > 0 ORDER BY timestamp ASC, id ASC LIMIT ?3");
+  return read_messages(store, which == MessagesAfter::All ? kAll : kEnveloped, group_id, after,
+                       std::max<std::int64_t>(limit, 0));
+}
+
+Result<std::vector<ChatMessage>> list_sealed_messages_after(SqliteStore& store, std::string_view group_id,
+                                                            std::int64_t after, std::int64_t limit) {
+  return list_messages_after(store, group_id, after, limit, MessagesAfter::Enveloped);
+}
+
+Result<std::vector<ChatMessage>> list_group_album_messages(SqliteStore& store, std::string_view group_id) {
+  static const std::string kSql = select_messages(
+      "WHERE group_id = ?1 AND media_type = 'application/x-corvetail-album' ORDER BY timestamp DESC, id DESC");
+  return read_messages(store, kSql, group_id);
+}
+
+Result<std::vector<ChatMessage>> list_group_media_messages(SqliteStore& store, std::string_view group_id) {
+  static const std::string kSql =
+      select_messages("WHERE group_id = ?1 AND media_cid != '' ORDER BY timestamp ASC, id ASC");
+  return read_messages(store, kSql, group_id);
+}
+
+Result<std::vector<ChatMessage>> list_album_messages(SqliteStore& store, ByteView sender_peer_id) {
+  static const std::string kSql = select_messages(
+      "WHERE sender_peer_id = ?1 AND media_type = 'application/x-corvetail-album' ORDER BY timestamp ASC, id ASC");
+  return read_messages(store, kSql, sender_peer_id);
+}
+
+Result<std::vector<std::string>> list_album_message_texts(SqliteStore& store) {
+  auto reader = store.acquire_read_connection();
+  return query_list(*reader, "SELECT text FROM messages WHERE media_type = 'application/x-corvetail-album'",
+                    read_text0);
+}
+
+Result<std::vector<GroupSender>> list_group_senders(SqliteStore& store, std::string_view group_id,
+                                                    std::uint64_t limit) {
+  // The 20-digit timestamp in front of each name makes the text maximum pick the newest name.
+  constexpr std::string_view kSql =
+      "SELECT sender_peer_id, COALESCE(substr(MAX(CASE WHEN length(sender_name) > 0 THEN "
+      "printf('%020d', timestamp) || sender_name END), 21), ''), MAX(timestamp) AS last_ts FROM messages "
+      "WHERE group_id = ?1 AND length(sender_peer_id) > 0 GROUP BY sender_peer_id "
+      "ORDER BY last_ts DESC, sender_peer_id LIMIT ?2";
+  const auto bounded = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  auto reader = store.acquire_read_connection();
+  return query_list(
+      *reader, kSql,
+      [](const Statement& row) {
+        GroupSender sender;
+        return RequiredColumns(row)
+            .blob(0, sender.peer_id)
+            .text(1, sender.name)
+            .integer(2, sender.last_timestamp)
+            .finish(std::move(sender));
+      },
+      group_id, bounded);
+}
+
+Result<std::vector<MessageKey>> list_message_keys(SqliteStore& store, std::string_view group_id,
+                                                  const MessageKeyFilter& filter) {
+  const auto where = history_row_filter(group_id, filter, /*bypass_index=*/false);
+  const std::string sql = "SELECT timestamp, id FROM messages WHERE " + where.where + " ORDER BY timestamp, id";
+  auto reader = store.acquire_read_connection();
+  auto statement = reader->prepare(sql);
+  if (!statement) return tl::unexpected(statement.error());
+  if (auto bound = bind_params(*statement, where.params); !bound) return tl::unexpected(bound.error());
+  return statement->query_rows([](const Statement& row) {
+    MessageKey key;
+    return RequiredColumns(row).integer(0, key.timestamp).text(1, key.id).finish(std::move(key));
+  });
+}
+
+Result<std::uint64_t> count_group_messages(SqliteStore& store, std::string_view group_id) {
+  return read_count(store, "SELECT COUNT(*) FROM messages WHERE group_id = ?1", group_id);
+}
+
+Result<std::uint64_t> count_messages_from_others(SqliteStore& store, std::string_view group_id,
+                                                 ByteView peer_id) {
+  return read_count(store, "SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND sender_peer_id != ?2", group_id,
+                    peer_id);
+}
+
+Result<std::uint64_t> count_messages_up_to(SqliteStore& store, std::string_view group_id, std::int64_t up_to) {
+  return read_count(store, "SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND timestamp <= ?2", group_id, up_to);
+}
+
+std::uint64_t count_all_messages(SqliteStore& store) {
+  return read_count(store, "SELECT COUNT(*) FROM messages").value_or(0);
+}
+
+Result<std::int64_t> get_max_message_timestamp(SqliteStore& store, std::string_view group_id) {
+  return read_int_or_zero(store, "SELECT MAX(timestamp) FROM messages WHERE group_id = ?1", group_id);
+}
+
+std::int64_t latest_message_timestamp_before(SqliteStore& store, std::string_view group_id, std::int64_t up_to) {
+  return read_int_or_zero(store,
+                          "SELECT COALESCE(MAX(timestamp), 0) FROM messages WHERE group_id = ?1 AND timestamp <= ?2",
+                          group_id, up_to)
+      .value_or(0);
+}
+
+std::int64_t get_latest_message_timestamp(SqliteStore& store, std::string_view group_id) {
+  return latest_message_timestamp_before(store, group_id, store_now_seconds());
+}
+
+std::int64_t get_first_message_timestamp(SqliteStore& store, std::string_view group_id) {
+  return read_int_or_zero(store, "SELECT COALESCE(MIN(timestamp), 0) FROM messages WHERE group_id = ?1", group_id)
+      .value_or(0);
+}
+
+std::optional<std::int64_t> get_nth_latest_timestamp(SqliteStore& store, std::string_view group_id,
+                                                     std::uint64_t n) {
+  if (n == 0) return std::nullopt;
+  const auto offset = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(n - 1, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  auto reader = store.acquire_read_connection();
+  auto value = query_optional(*reader,
+                              "SELECT timestamp FROM messages WHERE group_id = ?1 ORDER BY timestamp DESC "
+                              "LIMIT 1 OFFSET ?2",
+                              read_int0, group_id, offset);
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+}  // namespace corvetail::core
