@@ -136,13 +136,14 @@ Result<Bytes> DataProtection::protect(ByteView content) const {
   return blob;
 }
 
-Result<Bytes> DataProtection::unprotect(ByteView blob) const {
+tl::expected<Bytes, UnprotectError> DataProtection::unprotect(ByteView blob) const {
+  using Kind = UnprotectError::Kind;
   const std::size_t overhead = kBlobHeader.size() + kNonceSize + kTagSize;
   if (blob.size() < overhead || !std::equal(kBlobHeader.begin(), kBlobHeader.end(), blob.begin())) {
-    return fail("not a protected blob");
+    return tl::unexpected(UnprotectError{Kind::NotSealedForThisUser, "not a protected blob"});
   }
   auto key = this->key();
-  if (!key) return tl::unexpected(key.error());
+  if (!key) return tl::unexpected(UnprotectError{Kind::KeyUnavailable, key.error().message});
   const std::uint8_t* nonce = blob.data() + kBlobHeader.size();
   const std::uint8_t* sealed = nonce + kNonceSize;
   const std::size_t sealed_size = blob.size() - kBlobHeader.size() - kNonceSize;
@@ -152,7 +153,9 @@ Result<Bytes> DataProtection::unprotect(ByteView blob) const {
                                                                 sealed_size, kBlobHeader.data(),
                                                                 kBlobHeader.size(), nonce, key->data());
   sodium_memzero(key->data(), key->size());
-  if (opened != 0) return fail("protected blob does not open with this user's key");
+  if (opened != 0) {
+    return tl::unexpected(UnprotectError{Kind::NotSealedForThisUser, "protected blob does not open with this user's key"});
+  }
   return content;
 }
 

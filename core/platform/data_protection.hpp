@@ -7,11 +7,20 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "p2p/util/bytes.hpp"
 #include "p2p/util/result.hpp"
 
 namespace corvetail::core {
+
+/// Why a blob did not open: it was never sealed with this user's key (clear content, another
+/// user's key, altered bytes), or the user's key itself cannot be read right now.
+struct UnprotectError {
+  enum class Kind { NotSealedForThisUser, KeyUnavailable };
+  Kind kind;
+  std::string message;
+};
 
 class DataProtection {
  public:
@@ -30,9 +39,8 @@ class DataProtection {
 
   /// Seals `content`: a fresh blob each call, even for equal content.
   Result<Bytes> protect(ByteView content) const;
-  /// The content of a blob sealed with this user's key; fails for anything else (another
-  /// key, altered bytes, or content that was never sealed).
-  Result<Bytes> unprotect(ByteView blob) const;
+  /// The content of a blob sealed with this user's key.
+  tl::expected<Bytes, UnprotectError> unprotect(ByteView blob) const;
 
   const std::filesystem::path& key_folder() const { return key_folder_; }
 

@@ -69,7 +69,24 @@ TEST_F(DataProtectionTest, RefusesWhatItDidNotSeal) {
       {"altered body", flipped_body},
       {"altered version", flipped_header},
   };
-  for (const auto& c : cases) EXPECT_FALSE(protection.unprotect(c.bytes)) << c.name;
+  for (const auto& c : cases) {
+    auto opened = protection.unprotect(c.bytes);
+    ASSERT_FALSE(opened) << c.name;
+    EXPECT_EQ(opened.error().kind, UnprotectError::Kind::NotSealedForThisUser) << c.name;
+  }
+}
+
+TEST_F(DataProtectionTest, UnreachableKeyIsNotMistakenForClearContent) {
+  auto blob = *DataProtection(key_folder).protect(to_bytes("content"));
+  std::ofstream(home / "file") << "x";
+  DataProtection unreachable(home / "file" / "corvetail");
+  auto opened = unreachable.unprotect(blob);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind, UnprotectError::Kind::KeyUnavailable);
+  // Clear content needs no key to be recognised as such.
+  auto clear = unreachable.unprotect(to_bytes("abandon"));
+  ASSERT_FALSE(clear);
+  EXPECT_EQ(clear.error().kind, UnprotectError::Kind::NotSealedForThisUser);
 }
 
 TEST_F(DataProtectionTest, MalformedKeyIsAnErrorAndIsKept) {
