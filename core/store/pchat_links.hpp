@@ -1,0 +1,24 @@
+#pragma once
+// The account's own chat links (`chat_links`). Rows are never deleted: a used or revoked link
+// stays so that its token keeps being recognised.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/storage/sqlite_store.hpp"
+#include "core/store/pchat_rows.hpp"
+
+namespace corvetail::core {
+
+/// Stores a new link; an existing token is left as it is.
+Result<void> insert_chat_link(SqliteStore& store, const ChatLinkRow& link);
+Result<std::optional<ChatLinkRow>> get_chat_link(SqliteStore& store, ByteView token);
+/// Newest first; among equal creation times the link stored last first.
+Result<std::vector<ChatLinkRow>> list_chat_links(SqliteStore& store);
+/// True when the token exists (also when it was revoked before).
+Result<bool> revoke_chat_link(SqliteStore& store, ByteView token);
+/// Records one use when the link still works at `now`: not revoked, not expired, and reusable or
+/// unused. True when it worked.
+Result<bool> use_chat_link(SqliteStore& store, ByteView token, std::int64_t now);
+
+}  // namespace corvetail::core
