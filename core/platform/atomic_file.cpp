@@ -57,20 +57,28 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Result<void> write_file_atomically(const std::filesystem::path& target, ByteView content,
-                                   const std::filesystem::path& temp) {
-  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return fail(system_error_text("cannot create", temp));
-  // A leftover temporary file keeps its old mode through O_TRUNC; ours is private.
-  if (::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), content) || ::fsync(fd.get()) != 0 ||
-      !fd.close()) {
-    const std::string error = system_error_text("cannot write", temp);
-    ::unlink(temp.c_str());
+Result<void> write_private_file(const std::filesystem::path& path, ByteView content) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return fail(system_error_text("cannot create", path));
+  // A leftover file keeps its old mode through O_TRUNC; ours is private.
+  if (::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), content) || ::fsync(fd.get()) != 0 || !fd.close()) {
+    const std::string error = system_error_text("cannot write", path);
+    ::unlink(path.c_str());
     return fail(error);
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(system_error_text("cannot replace", target));
-  sync_folder(target.parent_path());
   return {};
+}
+
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_error_text("cannot replace", to));
+  sync_folder(to.parent_path());
+  return {};
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& target, ByteView content,
+                                   const std::filesystem::path& temp) {
+  if (auto written = write_private_file(temp, content); !written) return written;
+  return replace_file(temp, target);
 }
 
 Result<void> write_file_atomically(const std::filesystem::path& target, ByteView content) {

@@ -8,6 +8,12 @@
 
 namespace corvetail::core {
 
+/// Creates or truncates `path` with mode 0600, writes `content` and flushes it to disk.
+Result<void> write_private_file(const std::filesystem::path& path, ByteView content);
+
+/// Renames `from` over `to` (same folder) and makes the rename durable.
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 /// Writes `content` to `temp` (created with mode 0600), flushes it to disk and renames it
 /// over `target`: a reader sees the old file or the new one, never a torn one. `temp` must
 /// be in the same folder as `target`.
