@@ -1,0 +1,224 @@
+#include "core/storage/sqlite_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "tests/core/platform/temp_folder.hpp"
+
+namespace corvetail::core {
+namespace {
+
+using corvetail::testing::TempFolder;
+
+SqliteStorePtr open_or_die(const std::filesystem::path& folder) {
+  auto store = open_store(folder);
+  EXPECT_TRUE(store) << (store ? "" : store.error().message);
+  return store ? *store : nullptr;
+}
+
+std::int64_t count(Connection& connection, std::string_view sql) {
+  auto stmt = connection.prepare(sql);
+  EXPECT_TRUE(stmt) << stmt.error().message;
+  auto row = stmt->step();
+  EXPECT_TRUE(row && *row);
+  return stmt->column_int(0).value_or(-1);
+}
+
+std::string schema_dump(SqliteStore& store) {
+  auto reader = store.acquire_read_connection();
+  auto stmt = reader->prepare("SELECT type || ' ' || name || ' ' || IFNULL(sql, '') FROM sqlite_master ORDER BY name");
+  auto rows = stmt->query_rows([](const Statement& row) { return row.column_text(0); });
+  std::string dump;
+  for (const auto& line : *rows) dump += line + "\n";
+  return dump;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
+}
+
+TEST(ReadPoolSize, FollowsTheProcessorCountUpToEight) {
+  struct Case {
+    std::optional<unsigned> parallelism;
+    std::size_t readers;
+  };
+  for (auto [parallelism, readers] : {Case{1, 1}, Case{4, 4}, Case{8, 8}, Case{16, 8}, Case{std::nullopt, 2}}) {
+    EXPECT_EQ(read_pool_size(parallelism), readers) << parallelism.value_or(0);
+  }
+}
+
+TEST(OpenStore, CreatesMissingFoldersPrivatelyAndReopensUnchanged) {
+  TempFolder temp;
+  auto folder = temp / "account" / "db";
+  std::string first_schema;
+  {
+    auto store = open_or_die(folder);
+    ASSERT_TRUE(store);
+    first_schema = schema_dump(*store);
+    EXPECT_GE(store->reader_count(), 1u);
+    EXPECT_LE(store->reader_count(), 8u);
+  }
+  EXPECT_EQ(mode_of(folder), 0700u);
+  for (const char* name : {"corvetail.db", "corvetail.db-wal", "corvetail.db-shm"}) {
+    if (std::filesystem::exists(folder / name)) {
+      EXPECT_EQ(mode_of(folder / name), 0600u) << name;
+    }
+  }
+  auto again = open_or_die(folder);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(schema_dump(*again), first_schema);
+}
+
+TEST(OpenStore, TightensAFolderAndFileLeftOpenToOthers) {
+  TempFolder temp;
+  auto folder = temp / "db";
+  { ASSERT_TRUE(open_or_die(folder)); }
+  ::chmod(folder.c_str(), 0755);
+  ::chmod((folder / "corvetail.db").c_str(), 0644);
+  auto store = open_or_die(folder);
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(folder / "corvetail.db"), 0600u);
+}
+
+TEST(OpenStore, UnusableFilesFailWithAnErrorInsteadOfCrashing) {
+  TempFolder temp;
+  {
+    auto garbage = temp / "garbage";
+    std::filesystem::create_directories(garbage);
+    std::ofstream(garbage / "corvetail.db", std::ios::binary) << std::string(8192, 'x');
+    auto store = open_store(garbage);
+    ASSERT_FALSE(store);
+    EXPECT_NE(store.error().message.find("not a database"), std::string::npos) << store.error().message;
+  }
+  {
+    auto folder_as_file = temp / "dir";
+    std::filesystem::create_directories(folder_as_file / "corvetail.db");
+    auto store = open_store(folder_as_file);
+    ASSERT_FALSE(store);
+  }
+  {
+    auto file_as_folder = temp / "plain-file";
+    std::ofstream(file_as_folder) << "x";
+    auto store = open_store(file_as_folder);
+    ASSERT_FALSE(store);
+    EXPECT_TRUE(store.error().message.starts_with("Failed to create storage dir ")) << store.error().message;
+  }
+}
+
+TEST(OpenStore, TwoHandlesOnOneFolderSeeEachOthersCommits) {
+  TempFolder temp;
+  auto first = open_or_die(temp / "db");
+  auto second = open_or_die(temp / "db");
+  ASSERT_TRUE(first && second);
+  {
+    auto writer = first->lock_writer();
+    ASSERT_TRUE(writer->exec("INSERT INTO peers (peer_id, addrs_json) VALUES ('p', '[]')"));
+  }
+  auto reader = second->acquire_read_connection();
+  EXPECT_EQ(count(*reader, "SELECT COUNT(*) FROM peers"), 1);
+}
+
+TEST(ReadConnections, RefuseWrites) {
+  TempFolder temp;
+  auto store = open_or_die(temp / "db");
+  ASSERT_TRUE(store);
+  for (std::size_t i = 0; i < store->reader_count(); ++i) {
+    auto reader = store->acquire_read_connection();
+    auto written = reader->exec("INSERT INTO peers (peer_id) VALUES ('p')");
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().message.find("readonly"), std::string::npos) << written.error().message;
+  }
+}
+
+TEST(ReadConnections, ConsecutiveCallersStartAtConsecutiveReaders) {
+  TempFolder temp;
+  auto store = open_or_die(temp / "db");
+  ASSERT_TRUE(store);
+  const auto n = store->reader_count();
+  std::vector<Connection*> order;
+  for (std::size_t i = 0; i < 2 * n; ++i) order.push_back(&store->acquire_read_connection().connection());
+  std::set<Connection*> distinct(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n));
+  EXPECT_EQ(distinct.size(), n);
+  for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(order[i], order[i + n]);
+}
+
+TEST(ReadConnections, WithEveryReaderHeldTheNextCallerWaitsForTheOneItsTurnSelected) {
+  TempFolder temp;
+  auto store = open_or_die(temp / "db");
+  ASSERT_TRUE(store);
+  const auto n = store->reader_count();
+  std::vector<ReadGuard> held;
+  for (std::size_t i = 0; i < n; ++i) held.push_back(store->acquire_read_connection());
+  Connection* selected = &held[0].connection();  // the counter has come round to slot 0 again
+  auto waiter = std::async(std::launch::async, [&] { return &store->acquire_read_connection().connection(); });
+  held.erase(held.begin());
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(waiter.get(), selected);
+}
+
+TEST(Transactions, AFailedBodyRollsBackAndLeavesTheWriterUsable) {
+  TempFolder temp;
+  auto store = open_or_die(temp / "db");
+  ASSERT_TRUE(store);
+  {
+    auto writer = store->lock_writer();
+    auto outcome = in_transaction(*writer, TransactionKind::Immediate, [](Connection& c) -> Result<void> {
+      if (auto r = c.exec("INSERT INTO peers (peer_id) VALUES ('a')"); !r) return r;
+      return c.exec("INSERT INTO no_such_table VALUES (1)");
+    });
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().message.find("no_such_table"), std::string::npos);
+    EXPECT_FALSE(writer->in_transaction());
+  }
+  {
+    auto writer = store->lock_writer();  // not left locked by the failure
+    EXPECT_EQ(count(*writer, "SELECT COUNT(*) FROM peers"), 0);
+    auto tx = Transaction::begin(*writer, TransactionKind::Deferred);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(writer->exec("INSERT INTO peers (peer_id) VALUES ('b')"));
+  }  // dropped without commit
+  auto writer = store->lock_writer();
+  EXPECT_FALSE(writer->in_transaction());
+  EXPECT_EQ(count(*writer, "SELECT COUNT(*) FROM peers"), 0);
+  auto committed = in_transaction(*writer, TransactionKind::Deferred,
+                                  [](Connection& c) { return c.exec("INSERT INTO peers (peer_id) VALUES ('c')"); });
+  ASSERT_TRUE(committed);
+  EXPECT_EQ(count(*writer, "SELECT COUNT(*) FROM peers"), 1);
+}
+
+TEST(Transactions, AnExceptionInsideRollsBackAndReleasesTheWriter) {
+  TempFolder temp;
+  auto store = open_or_die(temp / "db");
+  ASSERT_TRUE(store);
+  EXPECT_THROW(
+      {
+        auto writer = store->lock_writer();
+        auto tx = Transaction::begin(*writer, TransactionKind::Immediate);
+        (void)writer->exec("INSERT INTO peers (peer_id) VALUES ('a')");
+        throw std::runtime_error("bug");
+      },
+      std::runtime_error);
+  auto writer = store->lock_writer();
+  EXPECT_FALSE(writer->in_transaction());
+  EXPECT_EQ(count(*writer, "SELECT COUNT(*) FROM peers"), 0);
+}
+
+TEST(OwnPeerId, AbsentUntilSetAndReplacedBySecondValue) {
+  TempFolder temp;
+  auto store = open_or_die(temp / "db");
+  ASSERT_TRUE(store);
+  EXPECT_FALSE(store->own_peer_id());
+  store->set_own_peer_id(Bytes{1, 2});
+  store->set_own_peer_id(Bytes{3});
+  EXPECT_EQ(store->own_peer_id(), Bytes{3});
+}
+
+}  // namespace
+}  // namespace corvetail::core
