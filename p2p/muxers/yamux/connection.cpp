@@ -1,0 +1,229 @@
+#include "p2p/muxers/yamux/connection.hpp"
+
+#include <cstdio>
+#include <random>
+
+namespace corvetail::p2p::yamux {
+namespace {
+
+constexpr std::size_t kReadPiece = 16 * 1024;
+/// Reads per drive; the rest waits for the next poll so one busy peer cannot hog the task.
+constexpr int kReadsPerDrive = 16;
+
+std::string random_id_text() {
+  std::random_device device;
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(device()));
+  return text;
+}
+
+IoError closed_error() { return IoError(IoErrorKind::BrokenPipe, "connection is closed"); }
+
+}  // namespace
+
+std::shared_ptr<Connection> Connection::create(StreamBox socket, const Config& config, Mode mode) {
+  return std::make_shared<Connection>(std::move(socket), config, mode);
+}
+
+Connection::Connection(StreamBox socket, const Config& config, Mode mode)
+    : socket_(std::move(socket)), session_(config, mode), id_text_(random_id_text()) {}
+
+void Connection::wake_all() {
+  inbound_waker_.wake();
+  for (auto& [id, slot] : readers_) slot.wake();
+  for (auto& [id, slot] : writers_) slot.wake();
+}
+
+void Connection::wake_touched() {
+  for (StreamId id : session_.take_touched()) {
+    if (auto it = readers_.find(id); it != readers_.end()) it->second.wake();
+    if (auto it = writers_.find(id); it != writers_.end()) it->second.wake();
+  }
+}
+
+void Connection::fail(ConnectionError error) {
+  if (status_ == Status::Failed || status_ == Status::Closed) return;
+  status_ = Status::Failed;
+  error_ = std::move(error);
+  wake_all();
+}
+
+void Connection::finish() {
+  if (status_ == Status::Failed || status_ == Status::Closed) return;
+  status_ = Status::Closed;
+  wake_all();
+}
+
+PollIo<void> Connection::flush_output(Context& cx) {
+  const bool was_full = session_.output_full();
+  while (!session_.outgoing().empty()) {
+    auto written = socket_->poll_write(cx, session_.outgoing());
+    if (written.is_pending()) return pending;
+    if (!*written) return IoResult<void>(tl::unexpected(written->error()));
+    if (**written == 0) return IoResult<void>(io_fail(IoErrorKind::WriteZero));
+    session_.consume_outgoing(**written);
+    needs_flush_ = true;
+  }
+  if (was_full) {
+    for (auto& [id, slot] : writers_) slot.wake();
+  }
+  if (needs_flush_) {
+    auto flushed = socket_->poll_flush(cx);
+    if (flushed.is_pending() || !*flushed) return flushed;
+    needs_flush_ = false;
+  }
+  return IoResult<void>{};
+}
+
+void Connection::read_input(Context& cx) {
+  Bytes piece(kReadPiece);
+  for (int reads = 0; open() && !socket_closed_ && !session_.output_full(); ++reads) {
+    if (reads == kReadsPerDrive) {
+      cx.waker().wake();
+      return;
+    }
+    auto got = socket_->poll_read(cx, piece);
+    if (got.is_pending()) return;
+    if (!*got) return fail(ConnectionError::from_io(got->error()));
+    if (**got == 0) {
+      socket_closed_ = true;
+      if (session_.mid_frame()) {
+        return fail(ConnectionError::from_io(IoError(IoErrorKind::UnexpectedEof, "connection ended inside a frame")));
+      }
+      return finish();
+    }
+    auto received = session_.receive(ByteView(piece).first(**got));
+    wake_touched();
+    if (!received) {
+      // Let the GoAway that names the violation leave if the socket takes it at once.
+      (void)flush_output(cx);
+      return fail(received.error());
+    }
+    if (session_.remote_went_away()) return finish();
+  }
+}
+
+void Connection::drive(Context& cx) {
+  driver_.register_waker(cx);
+  if (status_ == Status::Failed || status_ == Status::Closed) return;
+  for (int round = 0; round < 2 && open(); ++round) {
+    auto flushed = flush_output(cx);
+    if (flushed.is_ready() && !*flushed) return fail(ConnectionError::from_io(flushed->error()));
+    read_input(cx);
+    if (session_.outgoing().empty()) break;  // nothing to answer
+  }
+  if (session_.has_inbound()) inbound_waker_.wake();
+}
+
+PollConnection<std::optional<std::unique_ptr<Stream>>> Connection::poll_next_inbound(Context& cx) {
+  using Result = tl::expected<std::optional<std::unique_ptr<Stream>>, ConnectionError>;
+  drive(cx);
+  if (open()) {
+    if (auto id = session_.take_inbound()) return Result(std::make_unique<Stream>(shared_from_this(), *id));
+  }
+  if (status_ == Status::Failed) return Result(tl::unexpected(*error_));
+  if (!open()) return Result(std::optional<std::unique_ptr<Stream>>());
+  inbound_waker_.register_waker(cx);
+  return pending;
+}
+
+PollConnection<std::unique_ptr<Stream>> Connection::poll_new_outbound(Context& cx) {
+  using Result = tl::expected<std::unique_ptr<Stream>, ConnectionError>;
+  drive(cx);
+  if (!open()) return Result(tl::unexpected(failure()));
+  auto id = session_.open_stream();
+  if (!id) return Result(tl::unexpected(id.error()));
+  (void)flush_output(cx);
+  return Result(std::make_unique<Stream>(shared_from_this(), *id));
+}
+
+PollConnection<void> Connection::poll_close(Context& cx) {
+  using Result = tl::expected<void, ConnectionError>;
+  if (status_ == Status::Failed) return Result(tl::unexpected(*error_));
+  if (status_ == Status::Closed && socket_closed_) return Result{};
+  if (status_ == Status::Open) {
+    session_.go_away(GoAwayCode::Normal);
+    status_ = Status::Closing;
+    wake_all();
+  }
+  auto flushed = flush_output(cx);
+  if (flushed.is_pending()) return pending;
+  if (*flushed) flushed = socket_->poll_close(cx);
+  if (flushed.is_pending()) return pending;
+  if (!*flushed) {
+    fail(ConnectionError::from_io(flushed->error()));
+    return Result(tl::unexpected(*error_));
+  }
+  status_ = Status::Closed;
+  socket_closed_ = true;
+  return Result{};
+}
+
+void Connection::forget(StreamId id) {
+  session_.drop(id);
+  readers_.erase(id);
+  writers_.erase(id);
+  if (!session_.outgoing().empty()) driver_.wake();
+}
+
+Stream::Stream(std::shared_ptr<Connection> connection, StreamId id) : connection_(std::move(connection)), id_(id) {}
+
+Stream::~Stream() { connection_->forget(id_); }
+
+std::string Stream::display() const { return "(Stream " + connection_->id_text() + "/" + std::to_string(id_) + ")"; }
+
+PollIo<std::size_t> Stream::poll_read(Context& cx, MutableByteSpan buffer) {
+  Connection& c = *connection_;
+  c.drive(cx);
+  // Once the connection is over, what was still buffered is no longer read.
+  if (!c.open()) return IoResult<std::size_t>(0);
+  ReadResult read = c.session_.read(id_, buffer);
+  switch (read.status) {
+    case ReadStatus::Data:
+      (void)c.flush_output(cx);  // the window update, if one was queued
+      return IoResult<std::size_t>(read.count);
+    case ReadStatus::Eof: return IoResult<std::size_t>(0);
+    case ReadStatus::Reset: return IoResult<std::size_t>(io_fail(IoErrorKind::ConnectionReset, "stream reset"));
+    case ReadStatus::WouldBlock: break;
+  }
+  c.readers_[id_].register_waker(cx);
+  return pending;
+}
+
+PollIo<std::size_t> Stream::poll_write(Context& cx, ByteView bytes) {
+  Connection& c = *connection_;
+  c.drive(cx);
+  if (!c.open()) return IoResult<std::size_t>(tl::unexpected(closed_error()));
+  WriteResult written = c.session_.write(id_, bytes);
+  switch (written.status) {
+    case WriteStatus::Accepted:
+      (void)c.flush_output(cx);
+      return IoResult<std::size_t>(written.count);
+    case WriteStatus::Closed: return IoResult<std::size_t>(io_fail(IoErrorKind::WriteZero, "stream is closed"));
+    case WriteStatus::Reset: return IoResult<std::size_t>(io_fail(IoErrorKind::ConnectionReset, "stream reset"));
+    case WriteStatus::WouldBlock: break;
+  }
+  c.writers_[id_].register_waker(cx);
+  return pending;
+}
+
+PollIo<void> Stream::poll_flush(Context& cx) {
+  Connection& c = *connection_;
+  c.drive(cx);
+  if (!c.open()) return IoResult<void>(tl::unexpected(closed_error()));
+  auto flushed = c.flush_output(cx);
+  if (flushed.is_ready() && !*flushed) c.fail(ConnectionError::from_io(flushed->error()));
+  return flushed;
+}
+
+PollIo<void> Stream::poll_close(Context& cx) {
+  Connection& c = *connection_;
+  c.drive(cx);
+  if (!c.open()) return IoResult<void>(tl::unexpected(closed_error()));
+  if (c.session_.close(id_) == WriteStatus::Reset) {
+    return IoResult<void>(io_fail(IoErrorKind::ConnectionReset, "stream reset"));
+  }
+  return poll_flush(cx);
+}
+
+}  // namespace corvetail::p2p::yamux

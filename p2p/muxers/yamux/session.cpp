@@ -1,0 +1,247 @@
+#include "p2p/muxers/yamux/session.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace corvetail::p2p::yamux {
+
+Session::Session(const Config& config, Mode mode)
+    : config_(config), mode_(mode), next_id_(mode == Mode::Client ? 1 : 2) {}
+
+bool Session::is_peer_id(StreamId id) const {
+  // Clients open odd ids, servers even ones.
+  return id != 0 && ((id % 2 == 1) == (mode_ == Mode::Server));
+}
+
+void Session::send(FrameType type, std::uint16_t flags, StreamId id, std::uint32_t length, ByteView body) {
+  encode_header(Header{type, flags, id, length}, outgoing_);
+  append(outgoing_, body);
+}
+
+tl::unexpected<ConnectionError> Session::violation(std::string detail) {
+  if (!local_went_away_) go_away(GoAwayCode::ProtocolError);
+  failed_ = true;
+  return tl::unexpected(ConnectionError::protocol(std::move(detail)));
+}
+
+void Session::consume_outgoing(std::size_t count) {
+  outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+tl::expected<void, ConnectionError> Session::receive(ByteView bytes) {
+  if (failed_) return tl::unexpected(ConnectionError::closed());
+  while (!bytes.empty()) {
+    if (!current_) {
+      const std::size_t take = std::min(kHeaderSize - header_filled_, bytes.size());
+      std::memcpy(header_bytes_.data() + header_filled_, bytes.data(), take);
+      header_filled_ += take;
+      bytes = bytes.subspan(take);
+      if (header_filled_ < kHeaderSize) break;
+      header_filled_ = 0;
+      auto header = decode_header(header_bytes_);
+      if (!header) return violation(header.error().message);
+      if (auto accepted = on_header(*header); !accepted) return accepted;
+      continue;
+    }
+    const std::size_t take = std::min<std::size_t>(body_remaining_, bytes.size());
+    if (body_stream_) {
+      if (auto it = streams_.find(*body_stream_); it != streams_.end()) append(it->second.buffer, bytes.first(take));
+    }
+    body_remaining_ -= static_cast<std::uint32_t>(take);
+    bytes = bytes.subspan(take);
+    if (body_remaining_ == 0) {
+      if (auto ended = on_frame_end(); !ended) return ended;
+    }
+  }
+  return {};
+}
+
+tl::expected<Session::Stream*, ConnectionError> Session::stream_for(const Header& header) {
+  if (header.stream_id == 0) return violation("stream frame on stream 0");
+  if (header.has(flag::SYN)) {
+    if (!is_peer_id(header.stream_id)) return violation("peer opened stream " + std::to_string(header.stream_id));
+    if (streams_.contains(header.stream_id)) return violation("stream " + std::to_string(header.stream_id) + " opened twice");
+    if (local_went_away_ || remote_went_away_ || active_streams() >= config_.max_streams) {
+      send(FrameType::WindowUpdate, flag::RST, header.stream_id, 0);
+      return nullptr;
+    }
+    Stream& stream = streams_[header.stream_id];
+    stream.receive_window = config_.receive_window;
+    inbound_.push_back(header.stream_id);
+    send(FrameType::WindowUpdate, flag::ACK, header.stream_id, config_.receive_window - kDefaultWindow);
+    return &stream;
+  }
+  auto it = streams_.find(header.stream_id);
+  // Frames for a stream we already forgot may still have been in flight.
+  return it == streams_.end() ? nullptr : &it->second;
+}
+
+tl::expected<void, ConnectionError> Session::on_header(const Header& header) {
+  current_ = header;
+  body_remaining_ = 0;
+  body_stream_.reset();
+  switch (header.type) {
+    case FrameType::Data: {
+      if (header.length > config_.receive_window) return violation("data frame beyond the window");
+      auto stream = stream_for(header);
+      if (!stream) return tl::unexpected(stream.error());
+      if (*stream != nullptr) {
+        Stream& s = **stream;
+        if (header.length > s.receive_window) return violation("data frame beyond the window");
+        if (s.remote_fin && header.length > 0) return violation("data after FIN");
+        s.receive_window -= header.length;
+        if (!s.reset) body_stream_ = header.stream_id;
+      }
+      body_remaining_ = header.length;
+      break;
+    }
+    case FrameType::WindowUpdate: {
+      auto stream = stream_for(header);
+      if (!stream) return tl::unexpected(stream.error());
+      if (*stream != nullptr) {
+        Stream& s = **stream;
+        const std::uint64_t window = std::uint64_t{s.send_window} + header.length;
+        if (window > std::numeric_limits<std::uint32_t>::max()) return violation("window overflow");
+        s.send_window = static_cast<std::uint32_t>(window);
+        touched_.push_back(header.stream_id);
+      }
+      break;
+    }
+    case FrameType::Ping:
+      if (header.has(flag::SYN)) send(FrameType::Ping, flag::ACK, 0, header.length);
+      break;
+    case FrameType::GoAway:
+      remote_went_away_ = true;
+      for (auto& [id, stream] : streams_) touched_.push_back(id);
+      break;
+  }
+  if (body_remaining_ == 0) return on_frame_end();
+  return {};
+}
+
+tl::expected<void, ConnectionError> Session::on_frame_end() {
+  const Header header = *current_;
+  current_.reset();
+  if (header.type == FrameType::Data || header.type == FrameType::WindowUpdate) {
+    if (streams_.contains(header.stream_id)) {
+      touched_.push_back(header.stream_id);
+      apply_end_flags(header.stream_id, header.flags);
+    }
+  }
+  return {};
+}
+
+void Session::apply_end_flags(StreamId id, std::uint16_t flags) {
+  Stream& stream = streams_.at(id);
+  if ((flags & flag::RST) != 0) {
+    stream.reset = true;
+    stream.buffer.clear();
+    stream.read_pos = 0;
+  } else if ((flags & flag::FIN) != 0) {
+    stream.remote_fin = true;
+  }
+}
+
+tl::expected<StreamId, ConnectionError> Session::open_stream() {
+  if (failed_ || local_went_away_ || remote_went_away_) return tl::unexpected(ConnectionError::closed());
+  if (active_streams() >= config_.max_streams) return tl::unexpected(ConnectionError{ConnectionError::Kind::TooManyStreams, {}, std::nullopt});
+  if (next_id_ > std::numeric_limits<StreamId>::max() - 2) {
+    return tl::unexpected(ConnectionError{ConnectionError::Kind::NoMoreStreamIds, {}, std::nullopt});
+  }
+  const StreamId id = next_id_;
+  next_id_ += 2;
+  Stream& stream = streams_[id];
+  stream.receive_window = config_.receive_window;
+  send(FrameType::WindowUpdate, flag::SYN, id, config_.receive_window - kDefaultWindow);
+  return id;
+}
+
+std::optional<StreamId> Session::take_inbound() {
+  while (!inbound_.empty()) {
+    const StreamId id = inbound_.front();
+    inbound_.pop_front();
+    if (streams_.contains(id)) return id;
+  }
+  return std::nullopt;
+}
+
+ReadResult Session::read(StreamId id, std::span<std::uint8_t> buffer) {
+  auto it = streams_.find(id);
+  if (it == streams_.end() || it->second.reset) return {ReadStatus::Reset};
+  Stream& stream = it->second;
+  // Once the connection is over, what was still buffered is no longer read.
+  if (remote_went_away_ || failed_) return {ReadStatus::Eof};
+  const std::size_t available = stream.buffer.size() - stream.read_pos;
+  if (available == 0) return {stream.remote_fin ? ReadStatus::Eof : ReadStatus::WouldBlock};
+  const std::size_t count = std::min(available, buffer.size());
+  std::memcpy(buffer.data(), stream.buffer.data() + stream.read_pos, count);
+  stream.read_pos += count;
+  if (stream.read_pos == stream.buffer.size()) {
+    stream.buffer.clear();
+    stream.read_pos = 0;
+  }
+  stream.unacknowledged += static_cast<std::uint32_t>(count);
+  // Credit goes back in batches of half a window, only as the application reads.
+  if (!stream.remote_fin && stream.unacknowledged >= config_.receive_window / 2) {
+    send(FrameType::WindowUpdate, 0, id, stream.unacknowledged);
+    stream.receive_window += stream.unacknowledged;
+    stream.unacknowledged = 0;
+  }
+  return {ReadStatus::Data, count};
+}
+
+WriteResult Session::write(StreamId id, ByteView bytes) {
+  auto it = streams_.find(id);
+  if (it == streams_.end() || it->second.reset) return {WriteStatus::Reset};
+  Stream& stream = it->second;
+  if (stream.local_fin || failed_ || remote_went_away_) return {WriteStatus::Closed};
+  if (bytes.empty()) return {WriteStatus::Accepted, 0};
+  if (stream.send_window == 0 || output_full()) return {WriteStatus::WouldBlock};
+  const std::size_t count = std::min<std::size_t>(bytes.size(), stream.send_window);
+  for (std::size_t at = 0; at < count; at += config_.split_send_size) {
+    const std::size_t piece = std::min(config_.split_send_size, count - at);
+    send(FrameType::Data, 0, id, static_cast<std::uint32_t>(piece), bytes.subspan(at, piece));
+  }
+  stream.send_window -= static_cast<std::uint32_t>(count);
+  return {WriteStatus::Accepted, count};
+}
+
+WriteStatus Session::close(StreamId id) {
+  auto it = streams_.find(id);
+  if (it == streams_.end() || it->second.reset) return WriteStatus::Reset;
+  if (!it->second.local_fin && !failed_ && !remote_went_away_) {
+    it->second.local_fin = true;
+    send(FrameType::Data, flag::FIN, id, 0);
+  }
+  return WriteStatus::Accepted;
+}
+
+void Session::drop(StreamId id) {
+  auto it = streams_.find(id);
+  if (it == streams_.end()) return;
+  Stream& stream = it->second;
+  if (!stream.done() && !failed_ && !remote_went_away_) {
+    send(FrameType::WindowUpdate, flag::RST, id, 0);
+  }
+  streams_.erase(it);
+}
+
+void Session::go_away(GoAwayCode code) {
+  if (local_went_away_) return;
+  local_went_away_ = true;
+  send(FrameType::GoAway, 0, 0, static_cast<std::uint32_t>(code));
+}
+
+std::vector<StreamId> Session::take_touched() {
+  std::vector<StreamId> touched;
+  touched.swap(touched_);
+  return touched;
+}
+
+std::size_t Session::active_streams() const {
+  return static_cast<std::size_t>(std::count_if(streams_.begin(), streams_.end(),
+                                                [](const auto& entry) { return !entry.second.done(); }));
+}
+
+}  // namespace corvetail::p2p::yamux
