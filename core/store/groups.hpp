@@ -1,0 +1,41 @@
+#pragma once
+// The groups this node holds. A private chat is stored as a group too (its chat id is the group
+// id); each listing says whether it includes them.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records/group.hpp"
+#include "core/storage/sqlite_store.hpp"
+
+namespace corvetail::core {
+
+/// Inserts the group or replaces its row whole.
+Result<void> upsert_group(SqliteStore& store, const Group& group);
+
+Result<std::optional<Group>> get_group(SqliteStore& store, std::string_view id);
+
+/// The user's groups without the private chats, in the table's natural order.
+Result<std::vector<Group>> load_groups(SqliteStore& store);
+
+/// Every row of `groups`, private chats included, in no particular order.
+Result<std::vector<Group>> list_all_groups(SqliteStore& store);
+
+struct KeyedGroup {
+  Group group;
+  std::string key_hex;
+  std::int64_t key_version = 0;
+  bool operator==(const KeyedGroup&) const = default;
+};
+/// The groups (not private chats) the node holds a key for, by creation time then id.
+Result<std::vector<KeyedGroup>> list_keyed_groups(SqliteStore& store);
+
+/// The creator's peer id bytes (possibly empty), or absent when there is no such group.
+Result<std::optional<Bytes>> get_group_creator(SqliteStore& store, std::string_view id);
+
+/// Removes only the `groups` row; `purge_group` clears everything else.
+Result<void> delete_group_row(SqliteStore& store, std::string_view id);
+
+}  // namespace corvetail::core

@@ -1,0 +1,47 @@
+#include "core/store/groups_purge.hpp"
+
+#include <array>
+
+#include "core/store/statement_helpers.hpp"
+
+namespace corvetail::core {
+namespace {
+
+// In this order; a chat's id is its group id, so one list serves both.
+constexpr std::array<std::string_view, 15> kPurgeStatements = {
+    "DELETE FROM messages WHERE group_id = ?1",
+    "DELETE FROM message_contenders WHERE group_id = ?1",
+    "DELETE FROM groups WHERE id = ?1",
+    "DELETE FROM direct_chats WHERE chat_id = ?1",
+    "DELETE FROM chat_requests WHERE chat_id = ?1",
+    "DELETE FROM directory WHERE id = ?1",
+    "DELETE FROM reports WHERE group_id = ?1",
+    "DELETE FROM likes WHERE group_id = ?1",
+    "DELETE FROM tombstones WHERE group_id = ?1",
+    "DELETE FROM reputation WHERE group_id = ?1",
+    "DELETE FROM group_stats WHERE group_id = ?1",
+    "DELETE FROM group_sync_state WHERE group_id = ?1",
+    "DELETE FROM hist_known_absent WHERE group_id = ?1",
+    "DELETE FROM hist_excess_pairs WHERE group_id = ?1",
+    "DELETE FROM hist_excess WHERE group_id = ?1",
+};
+
+}  // namespace
+
+Result<void> purge_group(SqliteStore& store, std::string_view id) {
+  auto writer = store.lock_writer();
+  auto done = in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<bool> {
+    for (const auto sql : kPurgeStatements) {
+      // Uncached: fifteen one-off statements would only push the hot ones out of the cache.
+      auto statement = connection.prepare_uncached(sql);
+      if (!statement) return tl::unexpected(statement.error());
+      if (auto bound = statement->bind(1, id); !bound) return tl::unexpected(bound.error());
+      if (auto deleted = statement->execute(); !deleted) return tl::unexpected(deleted.error());
+    }
+    return true;
+  });
+  if (!done) return tl::unexpected(done.error());
+  return {};
+}
+
+}  // namespace corvetail::core

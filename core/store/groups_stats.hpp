@@ -1,0 +1,22 @@
+#pragma once
+// Running per-group totals of stored messages and their media size.
+#include <cstdint>
+#include <string_view>
+
+#include "core/storage/sqlite_store.hpp"
+
+namespace corvetail::core {
+
+struct GroupStats {
+  std::uint64_t message_count = 0;
+  std::uint64_t total_size = 0;
+  bool operator==(const GroupStats&) const = default;
+};
+
+/// (0, 0) for a group without a row; a negative stored value reads as 0.
+Result<GroupStats> get_group_stats(SqliteStore& store, std::string_view group_id);
+
+/// Recomputes every group's totals from `messages` in one transaction; the number of rows written.
+Result<std::int64_t> rebuild_group_stats(SqliteStore& store);
+
+}  // namespace corvetail::core
