@@ -5,7 +5,7 @@
 // exact length, allocates once, and runs it again over a Writer.
 //
 // Default values (empty text, bytes or list, zero, false, ±0.0) are not
-// written; elements of a repeated record always are, even when empty.
+// written; elements of a repeated field always are, even when empty.
 #include <bit>
 #include <cassert>
 #include <cstdint>
@@ -40,7 +40,7 @@ class Sizer {
     if (value != 0) size_ += key_size(number) + 8;
   }
   void strings(std::uint32_t number, const std::vector<std::string>& values) {
-    for (const auto& value : values) delimited(number, value.size());
+    for (const auto& value : values) size_ += key_size(number) + varint_size(value.size()) + value.size();
   }
   template <class T, class Fields>
   void message(std::uint32_t number, const T& value, Fields&& fields) {
@@ -89,7 +89,7 @@ class Writer {
     little_endian64(value);
   }
   void strings(std::uint32_t number, const std::vector<std::string>& values) {
-    for (const auto& value : values) string(number, value);
+    for (const auto& value : values) element(number, value.data(), value.size());
   }
   template <class T, class Fields>
   void message(std::uint32_t number, const T& value, Fields&& fields) {
@@ -122,7 +122,9 @@ class Writer {
 
  private:
   void delimited(std::uint32_t number, const void* data, std::size_t length) {
-    if (length == 0) return;
+    if (length != 0) element(number, data, length);
+  }
+  void element(std::uint32_t number, const void* data, std::size_t length) {
     key(number, WireType::LengthDelimited);
     varint(length);
     raw(data, length);

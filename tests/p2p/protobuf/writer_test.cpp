@@ -51,7 +51,7 @@ TEST(ProtobufWriter, FieldEncodings) {
       {"fixed64 little-endian", with([](Sample& s) { s.stamp = 0x0102030405060708; }),
        {0x41, 8, 7, 6, 5, 4, 3, 2, 1}},
       {"repeated string in order, empty element kept", with([](Sample& s) { s.items = {"a", "", "b"}; }),
-       {0x4A, 0x01, 'a', 0x4A, 0x01, 'b'}},
+       {0x4A, 0x01, 'a', 0x4A, 0x00, 0x4A, 0x01, 'b'}},
       {"empty nested record still written", with([](Sample& s) { s.children = {Inner{}}; }), {0x52, 0x00}},
       {"nested record with its length", with([](Sample& s) { s.children = {Inner{"x", {Inner{}}}}; }),
        {0x52, 0x05, 0x0A, 0x01, 'x', 0x12, 0x00}},
