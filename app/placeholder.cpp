@@ -1,1 +1,0 @@
-#include "p2p/util/result.hpp"
