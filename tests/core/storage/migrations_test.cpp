@@ -1,0 +1,256 @@
+// Opening files of earlier versions: column migrations, back-fills, renames and the reset of a
+// file that holds an earlier network's content.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <fstream>
+#include <sstream>
+
+#include "core/storage/sqlite_store.hpp"
+#include "tests/core/platform/temp_folder.hpp"
+
+namespace corvetail::core {
+namespace {
+
+using corvetail::testing::TempFolder;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Writes a database file directly, as another program version would have.
+void write_database(const std::filesystem::path& folder, const std::string& sql) {
+  std::filesystem::create_directories(folder);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((folder / "corvetail.db").c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+  std::string error = message ? message : "";
+  sqlite3_free(message);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << error;
+}
+
+class OpenedFile : public ::testing::Test {
+ protected:
+  std::filesystem::path folder() const { return temp_ / "account" / "db"; }
+  std::filesystem::path account() const { return temp_ / "account"; }
+
+  void open() {
+    store_.reset();
+    auto opened = open_store(folder());
+    ASSERT_TRUE(opened) << opened.error().message;
+    store_ = *opened;
+  }
+
+  std::vector<std::string> texts(std::string_view sql) {
+    auto reader = store_->acquire_read_connection();
+    auto stmt = reader->prepare(sql);
+    EXPECT_TRUE(stmt) << stmt.error().message;
+    auto rows = stmt->query_rows([](const Statement& row) -> Result<std::string> {
+      std::string line;
+      for (int i = 0; i < row.column_count(); ++i) {
+        auto stmt_text = sqlite3_column_text(row.raw(), i);
+        line += (i ? "|" : "") + std::string(stmt_text ? reinterpret_cast<const char*>(stmt_text) : "NULL");
+      }
+      return line;
+    });
+    return rows.value_or(std::vector<std::string>{});
+  }
+
+  std::string text(std::string_view sql) {
+    auto rows = texts(sql);
+    return rows.empty() ? "<none>" : rows.front();
+  }
+
+  void exec(std::string_view sql) {
+    auto writer = store_->lock_writer();
+    auto done = writer->exec(sql);
+    ASSERT_TRUE(done) << done.error().message;
+  }
+
+  TempFolder temp_;
+  SqliteStorePtr store_;
+};
+
+class OlderFile : public OpenedFile {
+ protected:
+  void SetUp() override {
+    write_database(folder(), read_file(std::filesystem::path(CORVETAIL_TEST_DATA) / "storage" / "older_schema.sql"));
+    open();
+  }
+};
+
+TEST_F(OlderFile, GainsTheMissingColumnsAfterItsOwn) {
+  EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('messages')"),
+            "id,group_id,sender_peer_id,sender_name,timestamp,text,reply_to_id,media_cid,media_type,media_filename,"
+            "media_size,media_width,media_height,thumb_cid,thumb_data,hls_manifest,hls_init_cid,hls_segment_cids,"
+            "reshare_of_msg_id,media_enc,media_key,hls_init_key,hls_segment_keys,enc_body,seal,wire_sender,thumb_key");
+  EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('shared_albums')"),
+            "id,name,created_at,live_kind,live_pubkey,live_d,live_ver,live_cid,live_ts,live_origin_group,parent_id");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_shared_albums_parent', "
+                 "'idx_shared_albums_live_addr')"),
+            "2");
+  EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('key_events') WHERE name = 'signature'"),
+            "signature");
+  EXPECT_EQ(text("SELECT group_concat(name || ':' || \"notnull\") FROM pragma_table_info('saved_invitations') "
+                 "WHERE cid >= 9"),
+            "creator:0,created_at:0,members:0,videos:0,photos:0");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_messages_sender_media_cover'"), "0");
+}
+
+TEST_F(OlderFile, AColumnBatchStopsAtAColumnThatAlreadyExists) {
+  // The directory already had key_version but not sealed_body: only sealed_body is added.
+  EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('directory') WHERE cid >= 10"),
+            "key_version,sealed_body");
+}
+
+TEST_F(OlderFile, MovesSingleAlbumMembershipsIntoTheMembershipTable) {
+  EXPECT_EQ(texts("SELECT cid, album_id, added_at FROM shared_file_albums ORDER BY cid"),
+            (std::vector<std::string>{"c1|a1|10", "c3|a1|111"}));
+  EXPECT_EQ(text("SELECT COUNT(*) FROM shared_files WHERE album_id != ''"), "0");
+}
+
+TEST_F(OlderFile, BackFillsVaultDatesNoticeSourcesAndVideoDescriptions) {
+  EXPECT_EQ(texts("SELECT cid, media_ts FROM shared_files ORDER BY cid"),
+            (std::vector<std::string>{"c1|200", "c2|0", "c3|0"}));
+  EXPECT_EQ(texts("SELECT id, source FROM notices ORDER BY id"),
+            (std::vector<std::string>{"1|network", "2|external", "3|external", "10|external"}));
+  EXPECT_EQ(texts("SELECT media_cid, hls_manifest, hls_init_cid, hls_segment_cids, updated_at FROM media_hls"),
+            (std::vector<std::string>{"vid|new-playlist|new-init|n1,n2|400"}));
+}
+
+TEST_F(OlderFile, RaisesLowScoresDropsBadSamplesAndRetiredTables) {
+  EXPECT_EQ(texts("SELECT peer_id, score FROM reputation ORDER BY peer_id"),
+            (std::vector<std::string>{"floor|0.5", "high|0.06", "low|0.5"}));
+  EXPECT_EQ(texts("SELECT ts FROM power_samples"), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(text("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('storj_refs', 'storj_confirmed', "
+                 "'stash_fragments', 'idx_stash_lru', 'idx_stash_shard', 'idx_stash_stored')"),
+            "0");
+  EXPECT_EQ(text("SELECT cid || ':' || size FROM lethe_fragments"), "frag:42");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_lethe_lru', 'idx_lethe_shard', "
+                 "'idx_lethe_stored')"),
+            "3");
+  EXPECT_EQ(texts("SELECT addr, seen_at FROM inbox_index_seen"), (std::vector<std::string>{"inbox|77"}));
+}
+
+TEST_F(OlderFile, ReplacesTheEarlierVaultFileTrigger) {
+  exec("DELETE FROM acct_changes");
+  exec("UPDATE shared_files SET media_ts = 1 WHERE cid = 'c1'");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM acct_changes"), "0");
+  exec("UPDATE shared_files SET filename = 'f' WHERE cid = 'c1'");
+  EXPECT_EQ(texts("SELECT key FROM acct_changes"), (std::vector<std::string>{"vault/file/c1"}));
+}
+
+TEST_F(OlderFile, ReopeningChangesNothing) {
+  auto before = texts("SELECT type || name || IFNULL(sql, '') FROM sqlite_master ORDER BY name");
+  auto rows_before = texts("SELECT cid, media_ts, album_id FROM shared_files ORDER BY cid");
+  open();
+  EXPECT_EQ(texts("SELECT type || name || IFNULL(sql, '') FROM sqlite_master ORDER BY name"), before);
+  EXPECT_EQ(texts("SELECT cid, media_ts, album_id FROM shared_files ORDER BY cid"), rows_before);
+  EXPECT_EQ(texts("SELECT media_cid FROM media_hls"), (std::vector<std::string>{"vid"}));
+}
+
+TEST(OpenStoreMigration, AFailingTableCreationStopsTheOpening) {
+  TempFolder temp;
+  write_database(temp / "db", "CREATE TABLE lethe_fragments (cid TEXT PRIMARY KEY);");
+  auto store = open_store(temp / "db");
+  ASSERT_FALSE(store);
+  EXPECT_NE(store.error().message.find("last_served_at"), std::string::npos) << store.error().message;
+}
+
+// ---- network-version reset ----------------------------------------------------------------
+
+constexpr std::array<const char*, 7> kNodeLists = {
+    "bootstrap_nodes.txt", "bootstrap_known_alive.txt", "known_peers.txt", "nerve_nodes.txt",
+    "pinner_nodes.txt",    "lethe_registry.json",       "peer_filter_v2.done"};
+
+class NetworkReset : public OpenedFile {
+ protected:
+  void SetUp() override { open(); }
+  void write_node_lists() {
+    for (auto name : kNodeLists) std::ofstream(account() / name) << "x";
+  }
+  int node_lists_left() {
+    int left = 0;
+    for (auto name : kNodeLists) left += std::filesystem::exists(account() / name);
+    return left;
+  }
+  std::string version() { return text("SELECT value FROM config WHERE key = 'network_version'"); }
+};
+
+TEST_F(NetworkReset, ANewFileGetsTheCurrentVersion) { EXPECT_EQ(version(), "3"); }
+
+TEST_F(NetworkReset, AnEarlierNetworksContentIsEmptiedButAccountDataStays) {
+  exec("UPDATE config SET value = '2' WHERE key = 'network_version';"
+       "INSERT INTO blocked_events (cid) VALUES ('c');"
+       "INSERT INTO groups (id) VALUES ('g');"
+       "INSERT INTO shared_files (cid) VALUES ('v');"
+       "INSERT INTO shared_albums (id) VALUES ('al');"
+       "INSERT INTO group_keys (group_id, key_hex) VALUES ('g', 'k');"
+       "INSERT INTO config (key, value) VALUES ('lethe:enabled', 'true');"
+       "DELETE FROM acct_changes;"
+       "INSERT INTO acct_changes (key, at) VALUES ('inv/x', 5);");
+  write_node_lists();
+  open();
+  for (auto table : {"groups", "messages", "directory", "peers", "media_index", "shared_files", "shared_albums",
+                     "shared_file_albums", "tombstones", "reports", "likes", "reputation", "global_reputation",
+                     "group_stats", "group_sync_state", "lethe_fragments", "blocked_events"}) {
+    EXPECT_EQ(text("SELECT COUNT(*) FROM " + std::string(table)), "0") << table;
+  }
+  EXPECT_EQ(node_lists_left(), 0);
+  EXPECT_EQ(version(), "3");
+  EXPECT_EQ(text("SELECT key_hex FROM group_keys"), "k");
+  EXPECT_EQ(text("SELECT value FROM config WHERE key = 'lethe:enabled'"), "true");
+  // Housekeeping, not the user's deletions: nothing new is queued for the other devices.
+  EXPECT_EQ(texts("SELECT key, at FROM acct_changes"), (std::vector<std::string>{"inv/x|5"}));
+}
+
+TEST_F(NetworkReset, OnlyTheExactCurrentVersionSkipsTheReset) {
+  for (const char* stored : {"3 ", "2", ""}) {
+    exec("INSERT INTO peers (peer_id) VALUES ('p');");
+    {
+      auto writer = store_->lock_writer();
+      auto stmt = writer->prepare("INSERT OR REPLACE INTO config (key, value) VALUES ('network_version', ?1)");
+      ASSERT_TRUE(stmt && stmt->bind(1, stored) && stmt->execute());
+    }
+    open();
+    EXPECT_EQ(text("SELECT COUNT(*) FROM peers"), "0") << '"' << stored << '"';
+    EXPECT_EQ(version(), "3");
+  }
+  exec("INSERT INTO peers (peer_id) VALUES ('p');");
+  write_node_lists();
+  open();
+  EXPECT_EQ(text("SELECT COUNT(*) FROM peers"), "1");
+  EXPECT_EQ(node_lists_left(), 7);
+}
+
+TEST_F(NetworkReset, AFileWithoutVersionOrContentOnlyGetsTheVersion) {
+  exec("DELETE FROM config WHERE key = 'network_version'; INSERT INTO group_keys (group_id, key_hex) VALUES ('g', 'k');");
+  write_node_lists();
+  open();
+  EXPECT_EQ(version(), "3");
+  EXPECT_EQ(node_lists_left(), 7);
+  EXPECT_EQ(text("SELECT COUNT(*) FROM group_keys"), "1");
+}
+
+TEST_F(NetworkReset, AResetThatFailsWritesNoVersionAndIsRetried) {
+  exec("UPDATE config SET value = '2' WHERE key = 'network_version';"
+       "INSERT INTO peers (peer_id) VALUES ('p');"
+       "INSERT INTO likes (id, message_id, group_id, voter_peer_id) VALUES ('l', 'm', 'g', 'v');"
+       "CREATE TRIGGER refuse_like_delete BEFORE DELETE ON likes BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  open();
+  EXPECT_EQ(version(), "2");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM peers"), "1") << "rolled back with the failing delete";
+  exec("DROP TRIGGER refuse_like_delete");
+  open();
+  EXPECT_EQ(version(), "3");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM peers") + text("SELECT COUNT(*) FROM likes"), "00");
+}
+
+}  // namespace
+}  // namespace corvetail::core
