@@ -5,6 +5,7 @@
 // future again after it has yielded is a fault of its owner. Helpers:
 //   make_future<T>([state](Context& cx) -> Poll<T> { ... })   // a future from a poll function
 //   ready_future(value)                                        // yields value at once
+//   map_future(std::move(future), [](T value) { return U(...); })  // a future of f(value)
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -48,6 +49,22 @@ BoxFuture<T> ready_future(T value) {
     value.reset();
     return out;
   });
+}
+
+template <class T, class F>
+auto map_future(BoxFuture<T> future, F f) -> BoxFuture<std::invoke_result_t<F, T&&>> {
+  using U = std::invoke_result_t<F, T&&>;
+  return make_future<U>([future = std::move(future), f = std::move(f)](Context& cx) mutable -> Poll<U> {
+    auto polled = future->poll(cx);
+    if (polled.is_pending()) return pending;
+    return f(polled.take());
+  });
+}
+
+/// A future that never completes (it registers no waker, as nothing will ever wake it).
+template <class T>
+BoxFuture<T> never_future() {
+  return make_future<T>([](Context&) -> Poll<T> { return pending; });
 }
 
 }  // namespace corvetail::p2p
