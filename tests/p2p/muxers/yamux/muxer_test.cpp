@@ -1,0 +1,244 @@
+#include "p2p/muxers/yamux/lib.hpp"
+
+#include <gtest/gtest.h>
+
+#include "p2p/core/counting_waker.hpp"
+#include "p2p/core/memory_pipe.hpp"
+#include "tests/p2p/transports/pnet/scripted_stream.hpp"
+
+namespace corvetail::p2p::yamux {
+namespace {
+
+Bytes frame(FrameType type, std::uint16_t flags, StreamId id, std::uint32_t length, ByteView body = {}) {
+  Bytes out;
+  encode_header(Header{type, flags, id, length}, out);
+  append(out, body);
+  return out;
+}
+
+/// A client muxer and a server muxer over an in-memory pipe, driven by hand.
+struct YamuxMuxers : ::testing::Test {
+  Config config = Config{}.set_max_num_streams(1024);
+  std::optional<Muxer> client, server;
+  CountingWaker waker;
+  Context cx = waker.context();
+
+  void SetUp() override {
+    auto pipe = memory_pipe(64 * 1024);
+    client.emplace(upgrade_outbound(std::move(pipe.left), config));
+    server.emplace(upgrade_inbound(std::move(pipe.right), config));
+  }
+  /// Lets both connections move their bytes.
+  void drive() {
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_TRUE(client->poll(cx).is_pending());
+      EXPECT_TRUE(server->poll(cx).is_pending());
+    }
+  }
+  std::unique_ptr<Stream> outbound() {
+    auto opened = client->poll_outbound(cx);
+    EXPECT_TRUE(opened.is_ready() && *opened);
+    return std::move(**opened);
+  }
+  std::unique_ptr<Stream> inbound() {
+    for (int i = 0; i < 20; ++i) {
+      auto got = server->poll_inbound(cx);
+      if (got.is_ready()) {
+        EXPECT_TRUE(*got);
+        return *got ? std::move(**got) : nullptr;
+      }
+      drive();
+    }
+    ADD_FAILURE() << "no inbound stream";
+    return nullptr;
+  }
+};
+
+TEST_F(YamuxMuxers, ManyConcurrentStreamsEachCarryTheirOwnData) {
+  constexpr int kStreams = 50;
+  std::vector<std::unique_ptr<Stream>> dialled;
+  std::vector<Bytes> sent;
+  for (int i = 0; i < kStreams; ++i) {
+    dialled.push_back(outbound());
+    sent.push_back(Bytes(1000 + 997 * i, static_cast<std::uint8_t>(i)));
+  }
+  std::vector<std::size_t> offsets(kStreams, 0);
+  std::vector<Bytes> received(kStreams);
+  std::vector<std::unique_ptr<Stream>> accepted;
+  for (int round = 0; round < 1000; ++round) {
+    bool all_done = true;
+    for (int i = 0; i < kStreams; ++i) {
+      if (offsets[i] < sent[i].size()) {
+        auto w = dialled[i]->poll_write(cx, ByteView(sent[i]).subspan(offsets[i]));
+        if (w.is_ready()) offsets[i] += w->value();
+        all_done = false;
+      }
+    }
+    EXPECT_TRUE(client->poll(cx).is_pending());  // the owner keeps the connection moving
+    while (true) {
+      auto got = server->poll_inbound(cx);
+      if (got.is_pending()) break;
+      accepted.push_back(std::move(**got));
+    }
+    for (auto& stream : accepted) {
+      Bytes buffer(4096);
+      auto r = stream->poll_read(cx, buffer);
+      if (r.is_ready() && r->value() > 0) {
+        // Stream ids are 1, 3, 5 ... in the order the client opened them.
+        append(received[(stream->id() - 1) / 2], ByteView(buffer).first(r->value()));
+      }
+    }
+    for (int i = 0; i < kStreams; ++i) all_done = all_done && received[i].size() == sent[i].size();
+    if (all_done) break;
+  }
+  ASSERT_EQ(accepted.size(), static_cast<std::size_t>(kStreams));
+  for (int i = 0; i < kStreams; ++i) EXPECT_EQ(received[i], sent[i]) << i;
+}
+
+TEST_F(YamuxMuxers, HalfCloseAndReset) {
+  auto ours = outbound();
+  ASSERT_EQ(ours->poll_write(cx, as_bytes("question"))->value(), 8u);
+  ASSERT_TRUE(ours->poll_close(cx)->has_value());
+  auto theirs = inbound();
+  Bytes buffer(32);
+  drive();
+  EXPECT_EQ(as_text(ByteView(buffer).first(theirs->poll_read(cx, buffer)->value())), "question");
+  EXPECT_EQ(theirs->poll_read(cx, buffer)->value(), 0u);
+  ASSERT_EQ(theirs->poll_write(cx, as_bytes("answer"))->value(), 6u);
+  drive();
+  EXPECT_EQ(as_text(ByteView(buffer).first(ours->poll_read(cx, buffer)->value())), "answer");
+
+  auto second = outbound();
+  auto peer = inbound();
+  second.reset();  // dropped before closing: reset towards the peer
+  drive();
+  auto read = peer->poll_read(cx, buffer);
+  ASSERT_TRUE(read.is_ready());
+  ASSERT_FALSE(*read);
+  EXPECT_EQ(read->error().kind(), IoErrorKind::ConnectionReset);
+  EXPECT_EQ(peer->display().rfind("(Stream ", 0), 0u);
+}
+
+TEST_F(YamuxMuxers, WriterWaitsForTheWindowAndIsWokenByTheUpdate) {
+  auto ours = outbound();
+  Bytes big(kDefaultWindow, 7);
+  ASSERT_EQ(ours->poll_write(cx, big)->value(), big.size());
+  auto theirs = inbound();
+  CountingWaker writer;
+  Context writer_cx = writer.context();
+  EXPECT_TRUE(ours->poll_write(writer_cx, as_bytes("more")).is_pending());
+  Bytes buffer(kDefaultWindow);
+  std::size_t read = 0;
+  for (int i = 0; i < 200 && read < kDefaultWindow / 2; ++i) {
+    drive();
+    auto r = theirs->poll_read(cx, std::span(buffer).first(kDefaultWindow / 2 - read));
+    if (r.is_ready()) read += r->value();
+  }
+  ASSERT_EQ(read, kDefaultWindow / 2);
+  drive();
+  EXPECT_GE(writer.count(), 1);
+  EXPECT_EQ(ours->poll_write(cx, as_bytes("more"))->value(), 4u);
+}
+
+TEST_F(YamuxMuxers, StreamsBeyondTheBufferAreResetWithTheRestKept) {
+  std::vector<std::unique_ptr<Stream>> dialled;
+  for (int i = 0; i < 300; ++i) dialled.push_back(outbound());
+  for (int i = 0; i < 400; ++i) {
+    EXPECT_TRUE(server->poll(cx).is_pending());
+    EXPECT_TRUE(client->poll(cx).is_pending());
+  }
+  EXPECT_EQ(server->buffered_inbound(), MAX_BUFFERED_INBOUND);
+  auto first = server->poll_inbound(cx);
+  ASSERT_TRUE(first.is_ready() && *first);
+  EXPECT_EQ((**first)->id(), 1u);  // oldest first
+  Bytes buffer(4);
+  int reset = 0;
+  for (auto& stream : dialled) {
+    auto r = stream->poll_read(cx, buffer);
+    reset += r.is_ready() && !*r && r->error().kind() == IoErrorKind::ConnectionReset;
+  }
+  EXPECT_EQ(reset, 44);
+}
+
+TEST_F(YamuxMuxers, PollInboundIsWokenByALaterPoll) {
+  CountingWaker acceptor;
+  Context acceptor_cx = acceptor.context();
+  EXPECT_TRUE(server->poll_inbound(acceptor_cx).is_pending());
+  auto ours = outbound();
+  EXPECT_TRUE(server->poll(cx).is_pending());
+  EXPECT_GE(acceptor.count(), 1);
+  auto got = server->poll_inbound(acceptor_cx);
+  ASSERT_TRUE(got.is_ready() && *got);
+}
+
+TEST_F(YamuxMuxers, GoAwayClosesThePeer) {
+  auto ours = outbound();
+  auto theirs = inbound();
+  auto closed = client->poll_close(cx);
+  ASSERT_TRUE(closed.is_ready() && *closed);
+  auto error = server->poll(cx);
+  ASSERT_TRUE(error.is_ready());
+  EXPECT_EQ(error->to_string(), "connection is closed");
+  auto next = server->poll_inbound(cx);
+  ASSERT_TRUE(next.is_ready() && !*next);
+  EXPECT_EQ(next->error().kind, ConnectionError::Kind::Closed);
+  Bytes buffer(4);
+  EXPECT_EQ(theirs->poll_read(cx, buffer)->value(), 0u);
+  EXPECT_FALSE(*theirs->poll_write(cx, as_bytes("x")));
+  auto reopen = client->poll_outbound(cx);
+  ASSERT_TRUE(reopen.is_ready() && !*reopen);
+}
+
+TEST(YamuxConnection, PeerThatVanishesReportsClosedOrEof) {
+  struct Case {
+    const char* name;
+    Bytes last_bytes;
+    ConnectionError::Kind kind;
+  };
+  const Case cases[] = {
+      {"between frames", {}, ConnectionError::Kind::Closed},
+      {"inside a header", Bytes{0, 0, 0}, ConnectionError::Kind::Io},
+      {"inside a body", frame(FrameType::Data, flag::SYN, 1, 10, as_bytes("abc")), ConnectionError::Kind::Io},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [script, stream] = testing::scripted_stream();
+    Muxer muxer = upgrade_inbound(std::move(stream), Config{});
+    script->feed(c.last_bytes);
+    script->eof = true;
+    CountingWaker waker;
+    Context cx = waker.context();
+    Poll<ConnectionError> error = pending;
+    for (int i = 0; i < 3 && error.is_pending(); ++i) error = muxer.poll(cx);
+    ASSERT_TRUE(error.is_ready());
+    EXPECT_EQ(error->kind, c.kind);
+    auto inbound = muxer.poll_inbound(cx);
+    ASSERT_TRUE(inbound.is_ready() && !*inbound);
+    EXPECT_EQ(inbound->error().kind, c.kind);
+  }
+}
+
+TEST(YamuxConnection, APeerThatStopsReadingCannotMakeUsBufferWithoutLimit) {
+  auto [script, stream] = testing::scripted_stream();
+  Muxer muxer = upgrade_inbound(std::move(stream), Config{});
+  // A flood of pings, each asking for an answer, while the peer reads nothing back.
+  Bytes flood;
+  for (int i = 0; i < 100000; ++i) append(flood, frame(FrameType::Ping, flag::SYN, 0, static_cast<std::uint32_t>(i)));
+  script->feed(flood);
+  script->write_room = 0;
+  CountingWaker waker;
+  Context cx = waker.context();
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(muxer.poll(cx).is_pending());
+  // Reading stopped once the answers queued up to the limit.
+  const std::size_t answered = (flood.size() - script->incoming.size()) / kHeaderSize;
+  EXPECT_GT(script->incoming.size(), 0u);
+  EXPECT_LE(answered * kHeaderSize, Session::kOutgoingLimit + 16 * 1024);
+  // Once the peer reads again, the connection goes on.
+  script->open_room(SIZE_MAX);
+  for (int i = 0; i < 1000 && script->written.size() < flood.size(); ++i) ASSERT_TRUE(muxer.poll(cx).is_pending());
+  EXPECT_TRUE(script->incoming.empty());
+  EXPECT_EQ(script->written.size(), flood.size());
+}
+
+}  // namespace
+}  // namespace corvetail::p2p::yamux
