@@ -14,10 +14,12 @@ namespace {
 std::filesystem::path device_key_path(const std::filesystem::path& folder) { return folder / kDeviceKeyFile; }
 
 // A failure to read the key, with the lower-level error that caused it; only the message
-// leaves this file, the cause goes to the log.
+// leaves this file, the cause goes to the log. A key that could not be checked only because
+// the user's protection key is unavailable is not broken and is never set aside.
 struct ReadFailure {
   std::string message;
   std::string cause;
+  bool may_be_intact = false;
 };
 
 Result<void> save_new_device_key(const std::filesystem::path& folder, const p2p::Keypair& keypair,
@@ -41,7 +43,10 @@ tl::expected<DeviceKey, ReadFailure> read_with_cause(const std::filesystem::path
   const auto path = device_key_path(folder);
   if (!file_metadata_readable(path)) return DeviceKey{fallback, false};
   auto opened = read_secret_file(protection, path);
-  if (!opened) return tl::unexpected(ReadFailure{"no se pudo leer " + path.string(), opened.error().message});
+  if (!opened) {
+    return tl::unexpected(ReadFailure{"no se pudo leer " + path.string(), opened.error().message,
+                                      opened.error().kind == SecretReadError::Kind::KeyUnavailable});
+  }
   auto keypair = p2p::Keypair::from_protobuf_encoding(opened->content);
   if (!keypair) {
     std::string cause = keypair.error().to_string();
@@ -79,6 +84,7 @@ Result<DeviceKey> replace_broken_device_key(const std::filesystem::path& folder,
                                             const DataProtection& protection) {
   auto key = read_with_cause(folder, identity, protection);
   if (key) return std::move(*key);
+  if (key.error().may_be_intact) return fail(key.error().message);
   spdlog::error("[IDENTIDAD] {}: {}: se aparta el fichero y se crea otra clave de dispositivo", key.error().message,
                 key.error().cause);
   const auto path = device_key_path(folder);

@@ -18,9 +18,10 @@ void wipe(Bytes& bytes) {
 
 OpenedSecretFile::~OpenedSecretFile() { wipe(content); }
 
-Result<OpenedSecretFile> read_secret_file(const DataProtection& protection, const std::filesystem::path& path) {
+tl::expected<OpenedSecretFile, SecretReadError> read_secret_file(const DataProtection& protection,
+                                                                 const std::filesystem::path& path) {
   auto raw = read_small_file(path, kMaxSecretFileSize);
-  if (!raw) return tl::unexpected(raw.error());
+  if (!raw) return tl::unexpected(SecretReadError{SecretReadError::Kind::Unreadable, raw.error().message});
   auto opened = protection.unprotect(*raw);
   if (opened) {
     wipe(*raw);
@@ -28,7 +29,7 @@ Result<OpenedSecretFile> read_secret_file(const DataProtection& protection, cons
   }
   if (opened.error().kind == UnprotectError::Kind::KeyUnavailable) {
     wipe(*raw);
-    return fail(opened.error().message);
+    return tl::unexpected(SecretReadError{SecretReadError::Kind::KeyUnavailable, opened.error().message});
   }
   return OpenedSecretFile(std::move(*raw), true);
 }

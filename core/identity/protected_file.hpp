@@ -3,6 +3,8 @@
 // "identity.key", "device.key"): sealed with the user's data protection on disk, while
 // files of earlier versions that hold the same content in the clear are still read.
 #include <filesystem>
+#include <string>
+#include <tl/expected.hpp>
 
 #include "core/platform/data_protection.hpp"
 #include "p2p/util/bytes.hpp"
@@ -23,9 +25,17 @@ struct OpenedSecretFile {
   ~OpenedSecretFile();
 };
 
-/// Fails when the file cannot be read or its seal cannot be checked (the user's key is
-/// unavailable); bytes that are not sealed for this user come back as clear content.
-Result<OpenedSecretFile> read_secret_file(const DataProtection& protection, const std::filesystem::path& path);
+struct SecretReadError {
+  enum class Kind { Unreadable, KeyUnavailable };
+  Kind kind;
+  std::string message;
+};
+
+/// Fails when the file cannot be read or its seal cannot be checked because the user's key
+/// is unavailable (the file may be fine: it must not be mistaken for a broken one); bytes
+/// that are not sealed for this user come back as clear content.
+tl::expected<OpenedSecretFile, SecretReadError> read_secret_file(const DataProtection& protection,
+                                                                 const std::filesystem::path& path);
 
 /// Seals `content` and replaces `target` through `temp` (same folder).
 Result<void> write_secret_file(const DataProtection& protection, const std::filesystem::path& target,

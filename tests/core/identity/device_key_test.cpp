@@ -91,6 +91,27 @@ TEST_F(DeviceKeyTest, UnreadableKeyNamesItsPath) {
   EXPECT_EQ(read.error().message, "no se pudo leer " + key_file.string());
 }
 
+TEST_F(DeviceKeyTest, KeyIsNotSetAsideWhenOnlyTheUsersProtectionKeyIsMissing) {
+  auto created = load_or_create_device_key(folder, protection);
+  ASSERT_TRUE(created);
+  const Bytes sealed = file_bytes(kDeviceKeyFile);
+  std::ofstream(home / "blocker") << "x";
+  DataProtection unreachable(home / "blocker" / "keys");
+  auto replaced = replace_broken_device_key(folder, identity, unreachable);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().message, "no se pudo leer " + key_file.string());
+  EXPECT_EQ(file_bytes(kDeviceKeyFile), sealed);
+  EXPECT_FALSE(std::filesystem::exists(broken_file));
+}
+
+TEST_F(DeviceKeyTest, BrokenKeyThatCannotBeSetAsideIsAnError) {
+  std::filesystem::create_directories(key_file / "x");
+  std::filesystem::create_directories(broken_file / "y");
+  auto replaced = replace_broken_device_key(folder, identity, protection);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().message, "no se pudo apartar " + key_file.string());
+}
+
 TEST_F(DeviceKeyTest, UnwritableFolderFailsToSave) {
   std::filesystem::create_directories(folder);
   std::filesystem::create_directories(folder / kDeviceKeyTempFile);  // the temporary name is taken
