@@ -76,23 +76,23 @@ PollIo<void> Connection::flush_output(Context& cx) {
 }
 
 void Connection::read_input(Context& cx) {
-  Bytes piece(kReadPiece);
-  for (int reads = 0; open() && !socket_closed_ && !session_.output_full(); ++reads) {
+  read_piece_.resize(kReadPiece);
+  for (int reads = 0; open() && !read_ended_ && !session_.output_full(); ++reads) {
     if (reads == kReadsPerDrive) {
       cx.waker().wake();
       return;
     }
-    auto got = socket_->poll_read(cx, piece);
+    auto got = socket_->poll_read(cx, read_piece_);
     if (got.is_pending()) return;
     if (!*got) return fail(ConnectionError::from_io(got->error()));
     if (**got == 0) {
-      socket_closed_ = true;
+      read_ended_ = true;
       if (session_.mid_frame()) {
         return fail(ConnectionError::from_io(IoError(IoErrorKind::UnexpectedEof, "connection ended inside a frame")));
       }
       return finish();
     }
-    auto received = session_.receive(ByteView(piece).first(**got));
+    auto received = session_.receive(ByteView(read_piece_).first(**got));
     wake_touched();
     if (!received) {
       // Let the GoAway that names the violation leave if the socket takes it at once.
@@ -140,7 +140,7 @@ PollConnection<std::unique_ptr<Stream>> Connection::poll_new_outbound(Context& c
 PollConnection<void> Connection::poll_close(Context& cx) {
   using Result = tl::expected<void, ConnectionError>;
   if (status_ == Status::Failed) return Result(tl::unexpected(*error_));
-  if (status_ == Status::Closed && socket_closed_) return Result{};
+  if (write_closed_) return Result{};
   if (status_ == Status::Open) {
     session_.go_away(GoAwayCode::Normal);
     status_ = Status::Closing;
@@ -155,7 +155,7 @@ PollConnection<void> Connection::poll_close(Context& cx) {
     return Result(tl::unexpected(*error_));
   }
   status_ = Status::Closed;
-  socket_closed_ = true;
+  write_closed_ = true;
   return Result{};
 }
 

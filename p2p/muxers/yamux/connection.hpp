@@ -76,7 +76,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Status status_ = Status::Open;
   std::optional<ConnectionError> error_;
   bool needs_flush_ = false;
-  bool socket_closed_ = false;
+  bool read_ended_ = false;    // the peer ended its direction
+  bool write_closed_ = false;  // we closed ours
+  Bytes read_piece_;
   std::unordered_map<StreamId, WakerSlot> readers_;
   std::unordered_map<StreamId, WakerSlot> writers_;
   WakerSlot inbound_waker_;

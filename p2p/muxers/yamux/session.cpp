@@ -26,7 +26,15 @@ tl::unexpected<ConnectionError> Session::violation(std::string detail) {
 }
 
 void Session::consume_outgoing(std::size_t count) {
-  outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(count));
+  outgoing_sent_ += count;
+  // Compact only once half is written, so partial writes do not move the queue each time.
+  if (outgoing_sent_ == outgoing_.size()) {
+    outgoing_.clear();
+    outgoing_sent_ = 0;
+  } else if (outgoing_sent_ >= outgoing_.size() / 2) {
+    outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(outgoing_sent_));
+    outgoing_sent_ = 0;
+  }
 }
 
 tl::expected<void, ConnectionError> Session::receive(ByteView bytes) {

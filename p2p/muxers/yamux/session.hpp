@@ -63,9 +63,9 @@ class Session {
   bool mid_frame() const { return header_filled_ > 0 || current_.has_value(); }
   /// The peer sent GoAway: the connection is over.
   bool remote_went_away() const { return remote_went_away_; }
-  bool output_full() const { return outgoing_.size() >= kOutgoingLimit; }
+  bool output_full() const { return outgoing().size() >= kOutgoingLimit; }
 
-  const Bytes& outgoing() const { return outgoing_; }
+  ByteView outgoing() const { return ByteView(outgoing_).subspan(outgoing_sent_); }
   void consume_outgoing(std::size_t count);
 
   tl::expected<StreamId, ConnectionError> open_stream();
@@ -114,6 +114,7 @@ class Session {
   std::deque<StreamId> inbound_;
   std::vector<StreamId> touched_;
   Bytes outgoing_;
+  std::size_t outgoing_sent_ = 0;  // bytes at the front of outgoing_ already written
   bool local_went_away_ = false;
   bool remote_went_away_ = false;
   bool failed_ = false;

@@ -5,7 +5,7 @@
 namespace corvetail::p2p::yamux {
 namespace {
 
-std::vector<Header> headers_of(const Bytes& wire) {
+std::vector<Header> headers_of(ByteView wire) {
   std::vector<Header> headers;
   for (std::size_t at = 0; at + kHeaderSize <= wire.size();) {
     std::array<std::uint8_t, kHeaderSize> bytes;
@@ -37,7 +37,8 @@ struct YamuxPair : ::testing::Test {
   /// Moves each side's output to the other until both are quiet.
   void pump() {
     for (int i = 0; i < 10; ++i) {
-      Bytes to_server = client->outgoing(), to_client = server->outgoing();
+      Bytes to_server(client->outgoing().begin(), client->outgoing().end());
+      Bytes to_client(server->outgoing().begin(), server->outgoing().end());
       if (to_server.empty() && to_client.empty()) return;
       client->consume_outgoing(to_server.size());
       server->consume_outgoing(to_client.size());
