@@ -119,8 +119,12 @@ Result<std::string> normalize_seed_phrase(std::string_view typed) {
 Result<p2p::Keypair> identity_keypair_from_mnemonic(std::string_view phrase) {
   auto entropy = bip39_parse(phrase);
   if (!entropy) return fail("Invalid mnemonic: " + entropy.error().message);
+  // The seed is taken over the parsed words joined by single spaces, so the way the words
+  // were separated never changes the identity.
+  std::string canonical = bip39_phrase_from_entropy(*entropy);
   sodium_memzero(entropy->data(), entropy->size());
-  auto seed = bip39_seed(phrase, "");
+  auto seed = bip39_seed(canonical, "");
+  sodium_memzero(canonical.data(), canonical.size());
   if (!seed) return fail("Invalid mnemonic: " + seed.error().message);
   std::array<std::uint8_t, p2p::kEd25519SecretKeySize> secret;
   std::copy_n(seed->begin(), secret.size(), secret.begin());

@@ -50,6 +50,12 @@ TEST(IdentityDerivation, PhraseGivesTheKeyOfTheFirstHalfOfItsSeed) {
   ASSERT_TRUE(keypair);
   EXPECT_EQ(public_bytes(*keypair), expected_public_key(kAbandonPhrase));
 
+  // Separators other than single spaces do not change the key.
+  auto spaced = identity_keypair_from_mnemonic(
+      "abandon\tabandon  abandon abandon abandon abandon abandon abandon abandon abandon abandon\nabout");
+  ASSERT_TRUE(spaced);
+  EXPECT_EQ(spaced->public_key(), keypair->public_key());
+
   auto peer_id = peer_id_from_mnemonic(kAbandonPhrase);
   ASSERT_TRUE(peer_id);
   Bytes expected_id = {0x00, 0x24, 0x08, 0x01, 0x12, 0x20};
