@@ -47,6 +47,13 @@ class StoreTest : public ::testing::Test {
   SqliteStorePtr store_;
 };
 
+/// The value of a store result, failing the test when it is an error.
+template <class T>
+T ok(Result<T> result) {
+  EXPECT_TRUE(result) << result.error().message;
+  return result ? std::move(*result) : T{};
+}
+
 inline Bytes peer(std::uint8_t tag) { return Bytes(38, tag); }
 
 /// A plain, opened text message.

@@ -1,0 +1,126 @@
+#include "core/store/messages_paging.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "core/store/messages_insert.hpp"
+#include "tests/core/store/store_fixture.hpp"
+
+namespace corvetail::core {
+namespace {
+
+using testing::peer;
+using testing::sealed_message;
+using testing::StoreTest;
+using testing::text_message;
+
+class Paging : public StoreTest {
+ protected:
+  void put(const ChatMessage& m) { ASSERT_TRUE(insert_message(store(), m)); }
+
+  static std::string photo_id(int n) {
+    char id[8];
+    std::snprintf(id, sizeof id, "p%02d", n);
+    return id;
+  }
+  // A batch of photos sent together: one second, one sender, no text; ids p01, p02, ...
+  void put_photo_batch(int count, std::int64_t timestamp = 100) {
+    for (int n = 1; n <= count; ++n) put(photo(photo_id(n), timestamp));
+  }
+  static ChatMessage photo(std::string id, std::int64_t timestamp = 100) {
+    auto m = text_message("g", std::move(id), 1, timestamp, "");
+    m.media_cid = "cid-" + m.id;
+    m.media_type = "image/jpeg";
+    return m;
+  }
+  static std::vector<std::string> ids(const Result<std::vector<ChatMessage>>& page) {
+    EXPECT_TRUE(page) << page.error().message;
+    std::vector<std::string> out;
+    if (page) {
+      for (const auto& m : *page) out.push_back(m.id);
+    }
+    return out;
+  }
+};
+
+TEST_F(Paging, OlderPageIsTheMessagesJustBeforeTheCursorOldestFirst) {
+  put(text_message("g", "a", 1, 10));
+  put(text_message("g", "b", 1, 10));
+  put(text_message("g", "ab", 1, 20));
+  put(text_message("g", "c", 1, 20));
+  put(text_message("g", "d", 1, 20));
+  put(text_message("g", "z", 1, 30));
+  put(text_message("h", "y", 1, 15));
+  EXPECT_EQ(ids(query_messages_before(store(), "g", 20, "c", 10)), (std::vector<std::string>{"a", "b", "ab"}));
+  EXPECT_EQ(ids(query_messages_before(store(), "g", 20, "c", 2)), (std::vector<std::string>{"b", "ab"}));
+  EXPECT_EQ(ids(query_messages_before(store(), "g", 20, "c", 0)), std::vector<std::string>{});
+  EXPECT_EQ(ids(query_messages_before(store(), "g", 20, "c", -1)), std::vector<std::string>{});
+  EXPECT_EQ(ids(query_messages_before(store(), "g", 5, "a", 10)), std::vector<std::string>{});
+}
+
+TEST_F(Paging, ShortPageIsNotExtended) {
+  put_photo_batch(3);
+  EXPECT_EQ(ids(list_recent_messages_aligned(store(), "g", 50)), (std::vector<std::string>{"p01", "p02", "p03"}));
+}
+
+TEST_F(Paging, PageBeginsAtARunOfTwelveOfTheBatch) {
+  put_photo_batch(20);
+  // The newest six begin at the 15th photo: 14 precede it, 14 mod 12 = 2 more join the page.
+  EXPECT_EQ(ids(list_recent_messages_aligned(store(), "g", 6)),
+            (std::vector<std::string>{"p13", "p14", "p15", "p16", "p17", "p18", "p19", "p20"}));
+}
+
+TEST_F(Paging, WholeRunsAreNotExtended) {
+  put_photo_batch(20);
+  EXPECT_EQ(ids(list_recent_messages_aligned(store(), "g", 7)).front(), "p13");  // 13 before: 1 joins
+  EXPECT_EQ(ids(list_recent_messages_aligned(store(), "g", 8)).size(), 8u);      // 12 before
+}
+
+TEST_F(Paging, LongRunsUseThePlannersChoiceAndStillAlign) {
+  put_photo_batch(60);
+  // 50 photos before the anchor (the hint is dropped from 49 on): 50 mod 12 = 2.
+  EXPECT_EQ(ids(list_recent_messages_aligned(store(), "g", 10)).front(), "p49");
+}
+
+TEST_F(Paging, AlbumProposalsAreCarriedAlongWithoutCounting) {
+  put_photo_batch(20);
+  auto proposal = photo("p135");
+  proposal.media_type = "application/x-corvetail-album-proposal";
+  put(proposal);
+  EXPECT_EQ(ids(list_recent_messages_aligned(store(), "g", 6)),
+            (std::vector<std::string>{"p13", "p135", "p14", "p15", "p16", "p17", "p18", "p19", "p20"}));
+}
+
+TEST_F(Paging, AnchorWithTextNoMediaOrSealedIsLeftAlone) {
+  put_photo_batch(14);
+  auto with_text = photo("p15");
+  with_text.text = "pie de foto";
+  put(with_text);
+  put(photo("p16"));
+  EXPECT_EQ(ids(list_recent_messages_aligned(store(), "g", 2)), (std::vector<std::string>{"p15", "p16"}));
+
+  exec("UPDATE messages SET text = '', media_cid = '' WHERE id = 'p15'");
+  EXPECT_EQ(ids(list_recent_messages_aligned(store(), "g", 2)).size(), 2u);
+
+  exec("UPDATE messages SET media_cid = 'c', sender_name = '', enc_body = x'01' WHERE id = 'p15'");
+  EXPECT_EQ(ids(list_recent_messages_aligned(store(), "g", 2)).size(), 2u);
+}
+
+TEST_F(Paging, BatchStopsAtAnotherSender) {
+  put_photo_batch(20);
+  exec("UPDATE messages SET sender_peer_id = x'02' WHERE id = 'p10'");
+  // From p15 back: p14..p11 (4) continue the batch, p10 is someone else's: 4 mod 12 = 4.
+  EXPECT_EQ(ids(list_recent_messages_aligned(store(), "g", 6)).front(), "p11");
+}
+
+TEST_F(Paging, OlderPagesAreAlignedToo) {
+  put_photo_batch(20);
+  put(text_message("g", "later", 1, 200));
+  // The five messages before (200, later) start at p16: 15 before it, 15 mod 12 = 3.
+  EXPECT_EQ(ids(load_messages_before(store(), "g", 200, "later", 5)).front(), "p13");
+  EXPECT_EQ(ids(load_messages_before(store(), "g", 200, "later", 0)), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace corvetail::core
