@@ -34,14 +34,6 @@ const char* Reader::varint_slow(std::uint64_t& out) {
   return invalid_varint;
 }
 
-const char* Reader::length(std::size_t& out) {
-  std::uint64_t value = 0;
-  if (const char* error = varint(value)) return error;
-  if (value > static_cast<std::uint64_t>(end_ - at_)) return buffer_underflow;
-  out = static_cast<std::size_t>(value);
-  return nullptr;
-}
-
 const char* Reader::little_endian64(std::uint64_t& out) {
   if (end_ - at_ < 8) return buffer_underflow;
   out = 0;
@@ -50,7 +42,7 @@ const char* Reader::little_endian64(std::uint64_t& out) {
   return nullptr;
 }
 
-Status Reader::key(std::uint32_t& number, WireType& type) {
+Status Reader::key_slow(std::uint32_t& number, WireType& type) {
   std::uint64_t value = 0;
   if (const char* error = varint(value)) return failure(error);
   if (value > std::numeric_limits<std::uint32_t>::max()) {
@@ -117,8 +109,7 @@ tl::unexpected<DecodeError> Field::annotate(std::string_view name, DecodeError e
   return tl::unexpected(std::move(error));
 }
 
-Status Field::expect(std::string_view name, WireType expected) const {
-  if (type_ == expected) return {};
+tl::unexpected<DecodeError> Field::wrong_wire_type(std::string_view name, WireType expected) const {
   return fail(name, "invalid wire type: " + std::string(wire_type_name(type_)) + " (expected " +
                         std::string(wire_type_name(expected)) + ")");
 }

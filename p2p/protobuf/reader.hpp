@@ -55,9 +55,25 @@ class Reader {
     return varint_slow(out);
   }
   const char* varint_slow(std::uint64_t& out);
-  const char* length(std::size_t& out);
+  const char* length(std::size_t& out) {
+    std::uint64_t value = 0;
+    if (const char* error = varint(value)) return error;
+    if (value > static_cast<std::uint64_t>(end_ - at_)) return "buffer underflow";
+    out = static_cast<std::size_t>(value);
+    return nullptr;
+  }
   const char* little_endian64(std::uint64_t& out);
-  Status key(std::uint32_t& number, WireType& type);
+  Status key(std::uint32_t& number, WireType& type) {
+    // Field numbers 1 to 15 with a valid wire type fit in one byte.
+    if (at_ < end_ && *at_ < 0x80 && (*at_ & 7) <= 5 && (*at_ >> 3) != 0) {
+      number = *at_ >> 3;
+      type = static_cast<WireType>(*at_ & 7);
+      ++at_;
+      return {};
+    }
+    return key_slow(number, type);
+  }
+  Status key_slow(std::uint32_t& number, WireType& type);
   Status skip(std::uint32_t number, WireType type);
 
   const std::uint8_t* at_;
@@ -100,7 +116,11 @@ class Field {
   Status skip() { return reader_.skip(number_, type_); }
 
  private:
-  Status expect(std::string_view name, WireType expected) const;
+  Status expect(std::string_view name, WireType expected) const {
+    if (type_ == expected) return {};
+    return wrong_wire_type(name, expected);
+  }
+  tl::unexpected<DecodeError> wrong_wire_type(std::string_view name, WireType expected) const;
   Status varint(std::string_view name, std::uint64_t& out);
   Status delimited(std::string_view name, std::size_t& length);
   tl::unexpected<DecodeError> fail(std::string_view name, std::string description) const;
