@@ -4,6 +4,8 @@
 // yields the remote PeerId and the encrypted stream.
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include "p2p/core/async_stream.hpp"
@@ -25,10 +27,24 @@ struct SignedIdentity {
   Bytes signature;
 };
 
-/// One per transport stack; every connection of the stack uses the same static key.
+using Upgraded = std::pair<PeerId, std::unique_ptr<Output>>;
+using UpgradeOutcome = tl::expected<Upgraded, Error>;
+
+/// One per transport stack; every connection of the stack uses the same static key. It is
+/// also the connection upgrade offered as "/noise".
 struct Config {
+  using Info = std::string;
+  using Output = Upgraded;
+  using Error = noise::Error;
+
   /// A fresh static key signed by `keypair`.
   static tl::expected<Config, Error> create(const Keypair& keypair);
+
+  std::vector<Info> protocol_info() const { return {std::string(kProtocolId)}; }
+  /// The responder, on a stream where "/noise" was agreed.
+  BoxFuture<UpgradeOutcome> upgrade_inbound(StreamBox stream, Info) const;
+  /// The initiator; the connection layer compares the returned peer with the one it dialled.
+  BoxFuture<UpgradeOutcome> upgrade_outbound(StreamBox stream, Info) const;
 
   DhKeypair static_keypair;
   SignedIdentity identity;
@@ -36,9 +52,6 @@ struct Config {
   /// WebTransport certificate hashes the initiator insists on; none in this system.
   std::optional<CerthashSet> certhashes;
 };
-
-using Upgraded = std::pair<PeerId, std::unique_ptr<Output>>;
-using UpgradeOutcome = tl::expected<Upgraded, Error>;
 
 /// The initiator side. With `expected_peer`, a peer that authenticates as anyone else is
 /// refused with UnexpectedKey.

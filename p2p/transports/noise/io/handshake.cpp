@@ -136,6 +136,14 @@ BoxFuture<UpgradeOutcome> upgrade_outbound(Config config, StreamBox stream, std:
                                           std::move(expected_peer));
 }
 
+BoxFuture<UpgradeOutcome> Config::upgrade_inbound(StreamBox stream, Info) const {
+  return noise::upgrade_inbound(*this, std::move(stream));
+}
+
+BoxFuture<UpgradeOutcome> Config::upgrade_outbound(StreamBox stream, Info) const {
+  return noise::upgrade_outbound(*this, std::move(stream));
+}
+
 BoxFuture<UpgradeOutcome> upgrade_inbound(Config config, StreamBox stream) {
   return std::make_unique<NoiseHandshake>(std::move(config), std::move(stream), Role::Responder, std::nullopt);
 }

@@ -9,6 +9,8 @@
 namespace corvetail::p2p::yamux {
 namespace {
 
+StreamId id_of(AsyncStream& stream) { return dynamic_cast<Stream&>(stream).id(); }
+
 Bytes frame(FrameType type, std::uint16_t flags, StreamId id, std::uint32_t length, ByteView body = {}) {
   Bytes out;
   encode_header(Header{type, flags, id, length}, out);
@@ -25,8 +27,8 @@ struct YamuxMuxers : ::testing::Test {
 
   void SetUp() override {
     auto pipe = memory_pipe(64 * 1024);
-    client.emplace(upgrade_outbound(std::move(pipe.left), config));
-    server.emplace(upgrade_inbound(std::move(pipe.right), config));
+    client.emplace(std::move(pipe.left), config, Mode::Client);
+    server.emplace(std::move(pipe.right), config, Mode::Server);
   }
   /// Lets both connections move their bytes.
   void drive() {
@@ -35,12 +37,12 @@ struct YamuxMuxers : ::testing::Test {
       EXPECT_TRUE(server->poll(cx).is_pending());
     }
   }
-  std::unique_ptr<Stream> outbound() {
+  StreamBox outbound() {
     auto opened = client->poll_outbound(cx);
     EXPECT_TRUE(opened.is_ready() && *opened);
     return std::move(**opened);
   }
-  std::unique_ptr<Stream> inbound() {
+  StreamBox inbound() {
     for (int i = 0; i < 20; ++i) {
       auto got = server->poll_inbound(cx);
       if (got.is_ready()) {
@@ -56,7 +58,7 @@ struct YamuxMuxers : ::testing::Test {
 
 TEST_F(YamuxMuxers, ManyConcurrentStreamsEachCarryTheirOwnData) {
   constexpr int kStreams = 50;
-  std::vector<std::unique_ptr<Stream>> dialled;
+  std::vector<StreamBox> dialled;
   std::vector<Bytes> sent;
   for (int i = 0; i < kStreams; ++i) {
     dialled.push_back(outbound());
@@ -64,7 +66,7 @@ TEST_F(YamuxMuxers, ManyConcurrentStreamsEachCarryTheirOwnData) {
   }
   std::vector<std::size_t> offsets(kStreams, 0);
   std::vector<Bytes> received(kStreams);
-  std::vector<std::unique_ptr<Stream>> accepted;
+  std::vector<StreamBox> accepted;
   for (int round = 0; round < 1000; ++round) {
     bool all_done = true;
     for (int i = 0; i < kStreams; ++i) {
@@ -85,7 +87,7 @@ TEST_F(YamuxMuxers, ManyConcurrentStreamsEachCarryTheirOwnData) {
       auto r = stream->poll_read(cx, buffer);
       if (r.is_ready() && r->value() > 0) {
         // Stream ids are 1, 3, 5 ... in the order the client opened them.
-        append(received[(stream->id() - 1) / 2], ByteView(buffer).first(r->value()));
+        append(received[(id_of(*stream) - 1) / 2], ByteView(buffer).first(r->value()));
       }
     }
     for (int i = 0; i < kStreams; ++i) all_done = all_done && received[i].size() == sent[i].size();
@@ -116,7 +118,7 @@ TEST_F(YamuxMuxers, HalfCloseAndReset) {
   ASSERT_TRUE(read.is_ready());
   ASSERT_FALSE(*read);
   EXPECT_EQ(read->error().kind(), IoErrorKind::ConnectionReset);
-  EXPECT_EQ(peer->display().rfind("(Stream ", 0), 0u);
+  EXPECT_EQ(dynamic_cast<Stream&>(*peer).display().rfind("(Stream ", 0), 0u);
 }
 
 TEST_F(YamuxMuxers, WriterWaitsForTheWindowAndIsWokenByTheUpdate) {
@@ -141,7 +143,7 @@ TEST_F(YamuxMuxers, WriterWaitsForTheWindowAndIsWokenByTheUpdate) {
 }
 
 TEST_F(YamuxMuxers, StreamsBeyondTheBufferAreResetWithTheRestKept) {
-  std::vector<std::unique_ptr<Stream>> dialled;
+  std::vector<StreamBox> dialled;
   for (int i = 0; i < 300; ++i) dialled.push_back(outbound());
   for (int i = 0; i < 400; ++i) {
     EXPECT_TRUE(server->poll(cx).is_pending());
@@ -150,7 +152,7 @@ TEST_F(YamuxMuxers, StreamsBeyondTheBufferAreResetWithTheRestKept) {
   EXPECT_EQ(server->buffered_inbound(), MAX_BUFFERED_INBOUND);
   auto first = server->poll_inbound(cx);
   ASSERT_TRUE(first.is_ready() && *first);
-  EXPECT_EQ((**first)->id(), 1u);  // oldest first
+  EXPECT_EQ(id_of(***first), 1u);  // oldest first
   Bytes buffer(4);
   int reset = 0;
   for (auto& stream : dialled) {
@@ -178,7 +180,8 @@ TEST_F(YamuxMuxers, GoAwayClosesThePeer) {
   ASSERT_TRUE(closed.is_ready() && *closed);
   auto error = server->poll(cx);
   ASSERT_TRUE(error.is_ready());
-  EXPECT_EQ(error->to_string(), "connection is closed");
+  ASSERT_FALSE(*error);
+  EXPECT_EQ(error->error().to_string(), "connection is closed");
   auto next = server->poll_inbound(cx);
   ASSERT_TRUE(next.is_ready() && !*next);
   EXPECT_EQ(next->error().kind, ConnectionError::Kind::Closed);
@@ -203,15 +206,16 @@ TEST(YamuxConnection, PeerThatVanishesReportsClosedOrEof) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto [script, stream] = testing::scripted_stream();
-    Muxer muxer = upgrade_inbound(std::move(stream), Config{});
+    Muxer muxer(std::move(stream), Config{}, Mode::Server);
     script->feed(c.last_bytes);
     script->eof = true;
     CountingWaker waker;
     Context cx = waker.context();
-    Poll<ConnectionError> error = pending;
+    Poll<tl::expected<StreamMuxerEvent, ConnectionError>> error = pending;
     for (int i = 0; i < 3 && error.is_pending(); ++i) error = muxer.poll(cx);
     ASSERT_TRUE(error.is_ready());
-    EXPECT_EQ(error->kind, c.kind);
+    ASSERT_FALSE(*error);
+    EXPECT_EQ(error->error().kind, c.kind);
     auto inbound = muxer.poll_inbound(cx);
     ASSERT_TRUE(inbound.is_ready() && !*inbound);
     EXPECT_EQ(inbound->error().kind, c.kind);
@@ -220,7 +224,7 @@ TEST(YamuxConnection, PeerThatVanishesReportsClosedOrEof) {
 
 TEST(YamuxConnection, APeerThatStopsReadingCannotMakeUsBufferWithoutLimit) {
   auto [script, stream] = testing::scripted_stream();
-  Muxer muxer = upgrade_inbound(std::move(stream), Config{});
+  Muxer muxer(std::move(stream), Config{}, Mode::Server);
   // A flood of pings, each asking for an answer, while the peer reads nothing back.
   Bytes flood;
   for (int i = 0; i < 100000; ++i) append(flood, frame(FrameType::Ping, flag::SYN, 0, static_cast<std::uint32_t>(i)));
