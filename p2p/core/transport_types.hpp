@@ -137,16 +137,27 @@ struct TransportEvent {
              std::is_constructible_v<decltype(value), T &&>)
   TransportEvent(T&& event) : value(std::forward<T>(event)) {}
 
-  /// `Incoming` with its upgrade replaced by f(upgrade); every other event unchanged.
+  /// `Incoming` with its upgrade replaced by f(upgrade), or by f(upgrade, local_addr,
+  /// send_back_addr) when f takes the addresses; every other event unchanged.
   template <class F>
-  auto map_upgrade(F&& f) && -> TransportEvent<std::invoke_result_t<F, U&&>, E> {
-    using Out = TransportEvent<std::invoke_result_t<F, U&&>, E>;
+  auto map_upgrade(F&& f) && {
+    using U2 = typename std::conditional_t<std::is_invocable_v<F, U&&, const Multiaddr&, const Multiaddr&>,
+                                           std::invoke_result<F, U&&, const Multiaddr&, const Multiaddr&>,
+                                           std::invoke_result<F, U&&>>::type;
+    using Out = TransportEvent<U2, E>;
     return std::visit(
         [&](auto&& event) -> Out {
           using T = std::decay_t<decltype(event)>;
           if constexpr (std::is_same_v<T, Incoming>) {
-            return typename Out::Incoming{event.listener_id, std::forward<F>(f)(std::move(event.upgrade)),
-                                          std::move(event.local_addr), std::move(event.send_back_addr)};
+            U2 upgrade = [&] {
+              if constexpr (std::is_invocable_v<F, U&&, const Multiaddr&, const Multiaddr&>) {
+                return std::forward<F>(f)(std::move(event.upgrade), event.local_addr, event.send_back_addr);
+              } else {
+                return std::forward<F>(f)(std::move(event.upgrade));
+              }
+            }();
+            return typename Out::Incoming{event.listener_id, std::move(upgrade), std::move(event.local_addr),
+                                          std::move(event.send_back_addr)};
           } else if constexpr (std::is_same_v<T, NewAddress>) {
             return typename Out::NewAddress{event.listener_id, std::move(event.listen_addr)};
           } else if constexpr (std::is_same_v<T, AddressExpired>) {
