@@ -247,9 +247,6 @@ std::vector<StreamId> Session::take_touched() {
   return touched;
 }
 
-std::size_t Session::active_streams() const {
-  return static_cast<std::size_t>(std::count_if(streams_.begin(), streams_.end(),
-                                                [](const auto& entry) { return !entry.second.done(); }));
-}
+std::size_t Session::active_streams() const { return streams_.size(); }
 
 }  // namespace corvetail::p2p::yamux

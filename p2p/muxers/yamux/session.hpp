@@ -84,6 +84,8 @@ class Session {
 
   /// Streams whose state changed since the last call, for waking their readers and writers.
   std::vector<StreamId> take_touched();
+  /// Streams that still have a handle or wait to be taken; a stream leaves the count when its
+  /// handle is dropped, so a peer that opens and resets streams in a loop cannot pile them up.
   std::size_t active_streams() const;
 
  private:

@@ -146,7 +146,6 @@ TEST_F(YamuxPair, HalfCloseLetsTheOtherDirectionGoOn) {
   pump();
   EXPECT_EQ(as_text(read_all(*client, id)), "reply");
   EXPECT_EQ(client->read(id, buffer).status, ReadStatus::Eof);
-  EXPECT_EQ(client->active_streams(), 0u);
 }
 
 TEST_F(YamuxPair, DroppedStreamIsResetOnTheOtherSide) {
@@ -160,7 +159,6 @@ TEST_F(YamuxPair, DroppedStreamIsResetOnTheOtherSide) {
   Bytes buffer(8);
   EXPECT_EQ(server->read(accepted, buffer).status, ReadStatus::Reset);
   EXPECT_EQ(server->write(accepted, as_bytes("x")).status, WriteStatus::Reset);
-  EXPECT_EQ(server->active_streams(), 0u);
 }
 
 TEST_F(YamuxPair, StreamLimitRefusesTheStreamTooMany) {
@@ -178,10 +176,12 @@ TEST_F(YamuxPair, StreamLimitRefusesTheStreamTooMany) {
   EXPECT_EQ(server->take_inbound(), first);
   EXPECT_EQ(server->take_inbound(), second);
   EXPECT_EQ(server->take_inbound(), std::nullopt);
-  // Closing one both ways frees its place.
+  // A stream closed both ways keeps its place until its handle is dropped.
   client->close(first);
   server->close(first);
   pump();
+  EXPECT_FALSE(client->open_stream());
+  client->drop(first);
   EXPECT_TRUE(client->open_stream());
 }
 
@@ -217,6 +217,18 @@ TEST_F(YamuxPair, FramesArriveInAnyPieces) {
   EXPECT_EQ(as_text(read_all(*server, *server->take_inbound())), "hello");
   ASSERT_TRUE(server->receive(ByteView(wire).first(5)));
   EXPECT_TRUE(server->mid_frame());
+}
+
+TEST_F(YamuxPair, StreamsOpenedAndResetInALoopCannotPileUp) {
+  config.set_max_num_streams(4);
+  restart();
+  for (StreamId id = 1; id < 2001; id += 2) {
+    ASSERT_TRUE(server->receive(frame(FrameType::WindowUpdate, flag::SYN, id, 0)));
+    ASSERT_TRUE(server->receive(frame(FrameType::WindowUpdate, flag::RST, id, 0)));
+  }
+  EXPECT_EQ(server->active_streams(), 4u);
+  for (int taken = 0; taken < 4; ++taken) ASSERT_TRUE(server->take_inbound());
+  EXPECT_FALSE(server->take_inbound());
 }
 
 TEST_F(YamuxPair, FramesForForgottenStreamsAreIgnored) {

@@ -201,6 +201,17 @@ TEST_F(NoiseResponderByHand, MessageOneMustCarryAnEmptyPayload) {
   EXPECT_FALSE(script->written.empty());
 }
 
+TEST_F(NoiseResponderByHand, UndecodablePayloadFailsTheHandshake) {
+  Bytes plain{0x0a}, message, frame;  // a key with no length behind it
+  ASSERT_TRUE(initiator.write_message(plain, message));
+  put_frame(message, frame);
+  script->feed(frame);
+  auto done = poll();
+  ASSERT_TRUE(done && !*done);
+  EXPECT_EQ(done->error().to_string(), "Failed decoding handshake payload");
+  EXPECT_EQ(done->error().io_error()->kind(), IoErrorKind::InvalidData);
+}
+
 TEST_F(NoiseResponderByHand, IdentityKeyMustDecodeAsEd25519) {
   const Bytes keys[] = {{}, {0x08, 0x02, 0x12, 0x01, 0x00}};
   for (const Bytes& key : keys) {

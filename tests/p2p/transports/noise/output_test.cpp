@@ -71,6 +71,28 @@ TEST(NoiseFrame, TakeFrameWaitsForTheWholeFrame) {
   EXPECT_EQ(source, Bytes{0x00});
 }
 
+TEST(NoiseFrame, SwitchingBeforeTheHandshakeIsDoneFails) {
+  NoiseCodec fresh(HandshakeState(Role::Initiator, {}, DhKeypair::generate()));
+  auto refused = NoiseCodec::into_transport(std::move(fresh));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), Error::Kind::Io);
+  EXPECT_EQ(refused.error().to_string(), "expect key to always be present at end of XX session");
+  EXPECT_EQ(refused.error().io_error()->kind(), IoErrorKind::Other);
+
+  // The responder knows the initiator's static key only after message 3.
+  HandshakeState initiator(Role::Initiator, {}, DhKeypair::generate());
+  NoiseCodec responder(HandshakeState(Role::Responder, {}, DhKeypair::generate()));
+  Bytes first, wire;
+  ASSERT_TRUE(initiator.write_message({}, first));
+  put_frame(first, wire);
+  ASSERT_TRUE(responder.decode_handshake(wire));
+  Bytes second;
+  ASSERT_TRUE(responder.encode(NoiseHandshakePayload{}, second));
+  auto early = NoiseCodec::into_transport(std::move(responder));
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().kind(), Error::Kind::Io);
+}
+
 TEST_F(NoiseOutput, ReadsTwoFramesFromOneReadAndSkipsEmptyOnes) {
   Bytes wire = frame_from_peer(as_bytes("first"));
   append(wire, frame_from_peer({}));
