@@ -10,6 +10,10 @@ namespace {
 
 using ParseError = PeerId::ParseError;
 
+// The longest byte form (a 10-byte code, the length byte, 64 digest bytes) takes at most 103
+// base58 characters; anything longer is refused before the quadratic decoding.
+constexpr std::size_t kMaxTextSize = 128;
+
 bool accepted(const Multihash& hash) {
   return hash.code() == kMultihashSha2_256 ||
          (hash.code() == kMultihashIdentity && hash.size() <= kPeerIdInlineLimit);
@@ -46,6 +50,8 @@ tl::expected<PeerId, Bytes> PeerId::try_from_vec(Bytes bytes) {
 }
 
 tl::expected<PeerId, ParseError> PeerId::from_str(std::string_view text) {
+  if (auto error = base58_invalid_character(text)) return tl::unexpected(ParseError{ParseError::Kind::B58, 0, error->message});
+  if (text.size() > kMaxTextSize) return tl::unexpected(ParseError{ParseError::Kind::InvalidMultihash, 0, {}});
   auto bytes = base58_decode(text);
   if (!bytes) return tl::unexpected(ParseError{ParseError::Kind::B58, 0, bytes.error().message});
   return from_bytes(*bytes);

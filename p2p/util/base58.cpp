@@ -44,20 +44,27 @@ std::string base58_encode(ByteView bytes) {
   return text;
 }
 
+std::optional<Error> base58_invalid_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) return Error{"provided string contained non-ascii character starting at byte " + std::to_string(i)};
+    if (kDigitValue[c] < 0) {
+      return Error{"provided string contained invalid character '" + std::string(1, text[i]) + "' at byte " +
+                   std::to_string(i)};
+    }
+  }
+  return std::nullopt;
+}
+
 Result<Bytes> base58_decode(std::string_view text) {
+  if (auto error = base58_invalid_character(text)) return tl::unexpected(std::move(*error));
   std::size_t ones = 0;
   // Little-endian base-256 bytes of the number the digits spell.
   Bytes number;
   number.reserve(text.size() * 733 / 1000 + 1);
   bool leading = true;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) return fail("provided string contained non-ascii character starting at byte " + std::to_string(i));
-    const int value = kDigitValue[c];
-    if (value < 0) {
-      return fail("provided string contained invalid character '" + std::string(1, text[i]) + "' at byte " +
-                  std::to_string(i));
-    }
+  for (char c : text) {
+    const int value = kDigitValue[static_cast<unsigned char>(c)];
     if (leading && value == 0) {
       ++ones;
       continue;

@@ -107,6 +107,13 @@ TEST(PeerId, RefusesBadText) {
   }
 }
 
+TEST(PeerId, LongTextsAreRefusedWithoutDecoding) {
+  const std::string long_text(100000, 'z');
+  EXPECT_EQ(PeerId::from_str(long_text).error().kind, PeerId::ParseError::Kind::InvalidMultihash);
+  EXPECT_EQ(PeerId::from_str(long_text + "0").error().to_string(),
+            "base-58 decode error: provided string contained invalid character '0' at byte 100000");
+}
+
 TEST(PeerId, RandomIdsAreFreshIdentityMultihashes) {
   const PeerId first = PeerId::random();
   const PeerId second = PeerId::random();
