@@ -26,7 +26,8 @@ struct NullParam {};
 inline constexpr NullParam null_param{};
 
 /// One prepared statement, borrowed from its connection's cache (or owned when uncached).
-/// Destroying it resets the statement, clears its bindings and hands it back to the cache.
+/// Destroying it resets the statement, clears its bindings and hands it back to the cache; it
+/// must not outlive its connection (keep it inside the guard's scope).
 class Statement {
  public:
   Statement(Statement&& other) noexcept;

@@ -107,17 +107,20 @@ Result<std::int64_t> advance_read_markers(SqliteStore& store, ByteView own_peer_
   auto advances = find_advances(store, *markers, own_peer_id);
   if (!advances) return tl::unexpected(advances.error());
   if (advances->empty()) return 0;
-  std::int64_t moved = 0;
   auto writer = store.lock_writer();
-  for (const auto& advance : *advances) {
-    // Compare-and-set: a marker changed since it was read keeps its newer value.
-    auto changed = execute_sql(*writer, "UPDATE config SET value = ?2 WHERE key = ?1 AND CAST(value AS INTEGER) = ?3",
-                               std::string(kReadCursorPrefix) + advance.group_id, std::to_string(advance.newest),
-                               advance.marker);
-    if (!changed) return tl::unexpected(changed.error());
-    moved += *changed;
-  }
-  return moved;
+  // All markers move together or none does.
+  return in_transaction(*writer, TransactionKind::Deferred, [&](Connection& c) -> Result<std::int64_t> {
+    std::int64_t moved = 0;
+    for (const auto& advance : *advances) {
+      // Compare-and-set: a marker changed since it was read keeps its newer value.
+      auto changed = execute_sql(c, "UPDATE config SET value = ?2 WHERE key = ?1 AND CAST(value AS INTEGER) = ?3",
+                                 std::string(kReadCursorPrefix) + advance.group_id, std::to_string(advance.newest),
+                                 advance.marker);
+      if (!changed) return tl::unexpected(changed.error());
+      moved += *changed;
+    }
+    return moved;
+  });
 }
 
 Result<bool> merge_read_cursor(SqliteStore& store, std::string_view group_id, std::int64_t timestamp) {

@@ -29,7 +29,8 @@ Result<ReadMarkers> get_read_ts(SqliteStore& store);
 Result<void> ensure_read_cursors(SqliteStore& store);
 
 /// Moves a marker up to the group's newest message when everything newer was sent by the user
-/// (`own_peer_id` in byte form); a marker changed meanwhile is left alone. The number moved.
+/// (`own_peer_id` in byte form), all in one transaction; a marker changed meanwhile is left
+/// alone. The number moved.
 Result<std::int64_t> advance_read_markers(SqliteStore& store, ByteView own_peer_id);
 
 /// Moves a group's marker to `timestamp` arriving from the account state: creates it, moves it

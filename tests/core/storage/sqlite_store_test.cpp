@@ -64,10 +64,8 @@ TEST(OpenStore, CreatesMissingFoldersPrivatelyAndReopensUnchanged) {
     first_schema = schema_dump(*store);
     EXPECT_GE(store->reader_count(), 1u);
     EXPECT_LE(store->reader_count(), 8u);
-  }
-  EXPECT_EQ(mode_of(folder), 0700u);
-  for (const char* name : {"corvetail.db", "corvetail.db-wal", "corvetail.db-shm"}) {
-    if (std::filesystem::exists(folder / name)) {
+    EXPECT_EQ(mode_of(folder), 0700u);
+    for (const char* name : {"corvetail.db", "corvetail.db-wal", "corvetail.db-shm"}) {
       EXPECT_EQ(mode_of(folder / name), 0600u) << name;
     }
   }
