@@ -1,0 +1,65 @@
+#include "core/store/groups_purge.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/store/group_keys.hpp"
+#include "core/store/groups.hpp"
+#include "core/store/groups_archive.hpp"
+#include "core/store/messages_insert.hpp"
+#include "tests/core/store/store_fixture.hpp"
+
+namespace corvetail::core {
+namespace {
+
+using testing::StoreTest;
+using testing::text_message;
+
+class PurgeGroup : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    for (const char* id : {"c", "other"}) {
+      Group g;
+      g.id = id;
+      ASSERT_TRUE(upsert_group(store(), g));
+      ASSERT_TRUE(insert_message(store(), text_message(id, "m", 1, 1)));
+      ASSERT_TRUE(upsert_group_key(store(), id, "ab", 1));
+    }
+    exec("INSERT INTO direct_chats (chat_id) VALUES ('c')");
+    exec("INSERT INTO chat_requests (chat_id) VALUES ('c')");
+    exec("INSERT INTO message_contenders (group_id, id, digest, wire) VALUES ('c', 'm', x'01', x'')");
+    exec("INSERT INTO group_sync_state (group_id, full_history_synced) VALUES ('c', 1)");
+    exec("INSERT INTO hist_known_absent (group_id, id, stamp, reason, at) VALUES ('c', 'x', 0, 4, 0)");
+    ASSERT_TRUE(archive_group(store(), "c", "yo"));
+  }
+};
+
+TEST_F(PurgeGroup, RemovesAPrivateChatButKeepsItsKeyAndArchiveEntry) {
+  ASSERT_TRUE(purge_group(store(), "c"));
+  for (const char* table : {"direct_chats", "chat_requests", "message_contenders", "group_sync_state",
+                            "hist_known_absent"}) {
+    EXPECT_EQ(count_rows(table), 0) << table;
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE group_id = 'c'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM groups WHERE id = 'c'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM group_stats WHERE group_id = 'c'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM group_keys WHERE group_id = 'c'"), 1);
+  EXPECT_TRUE(is_group_archived(store(), "c"));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE group_id = 'other'"), 1);
+}
+
+TEST_F(PurgeGroup, UnknownIdChangesNothing) {
+  ASSERT_TRUE(purge_group(store(), "nowhere"));
+  EXPECT_EQ(count_rows("messages"), 2);
+  EXPECT_EQ(count_rows("groups"), 2);
+}
+
+TEST_F(PurgeGroup, IsAllOrNothing) {
+  exec("CREATE TRIGGER keep_stats BEFORE DELETE ON group_stats BEGIN SELECT RAISE(ABORT, 'no'); END");
+  EXPECT_FALSE(purge_group(store(), "c"));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE group_id = 'c'"), 1);
+  EXPECT_EQ(count_rows("direct_chats"), 1);
+}
+
+}  // namespace
+}  // namespace corvetail::core

@@ -1,0 +1,128 @@
+#include "core/store/groups.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/store/group_keys.hpp"
+#include "core/store/groups_archive.hpp"
+#include "core/store/groups_stats.hpp"
+#include "core/store/messages_insert.hpp"
+#include "tests/core/store/store_fixture.hpp"
+
+namespace corvetail::core {
+namespace {
+
+using testing::ok;
+using testing::peer;
+using testing::StoreTest;
+using testing::text_message;
+
+Group group(std::string id, std::int64_t created_at = 0) {
+  Group g;
+  g.id = std::move(id);
+  g.name = "Grupo " + g.id;
+  g.description = "descripción";
+  g.avatar_cid = "avatar";
+  g.creator_peer_id = peer(1);
+  g.created_at = created_at;
+  g.topic_ids = {"t1", "t2"};
+  g.tags = {"fotos"};
+  g.member_count = 3;
+  g.creator_name = "Ana";
+  return g;
+}
+
+std::vector<std::string> ids(const std::vector<Group>& groups) {
+  std::vector<std::string> out;
+  for (const auto& g : groups) out.push_back(g.id);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class Groups : public StoreTest {};
+
+TEST_F(Groups, UpsertReplacesTheRowWhole) {
+  auto g = group("g1");
+  ASSERT_TRUE(upsert_group(store(), g));
+  EXPECT_EQ(ok(get_group(store(), "g1")), std::optional<Group>{g});
+  g.member_count = 1;
+  g.topic_ids.clear();
+  g.name = "nuevo";
+  ASSERT_TRUE(upsert_group(store(), g));
+  EXPECT_EQ(ok(get_group(store(), "g1")), std::optional<Group>{g});
+  EXPECT_EQ(scalar("SELECT topic_ids = '[]' FROM groups WHERE id = 'g1'"), 1);
+  EXPECT_EQ(ok(get_group(store(), "missing")), std::nullopt);
+}
+
+TEST_F(Groups, ListsDecideAboutPrivateChats) {
+  ASSERT_TRUE(upsert_group(store(), group("g1")));
+  ASSERT_TRUE(upsert_group(store(), group("chat")));
+  exec("INSERT INTO direct_chats (chat_id) VALUES ('chat')");
+  EXPECT_EQ(ids(ok(load_groups(store()))), (std::vector<std::string>{"g1"}));
+  EXPECT_EQ(ids(ok(list_all_groups(store()))), (std::vector<std::string>{"chat", "g1"}));
+}
+
+TEST_F(Groups, MalformedListColumnsReadAsEmpty) {
+  ASSERT_TRUE(upsert_group(store(), group("g1")));
+  exec("UPDATE groups SET topic_ids = 'no es json', tags = '[\"x\", 3]' WHERE id = 'g1'");
+  auto g = ok(get_group(store(), "g1"));
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(g->topic_ids.empty());
+  EXPECT_TRUE(g->tags.empty());
+  exec("UPDATE groups SET topic_ids = '[\"x\"]' WHERE id = 'g1'");
+  EXPECT_EQ(ok(get_group(store(), "g1"))->topic_ids, (std::vector<std::string>{"x"}));
+  exec("UPDATE groups SET created_at = 'ayer' WHERE id = 'g1'");
+  EXPECT_FALSE(get_group(store(), "g1"));
+}
+
+TEST_F(Groups, KeyedGroupsLeaveOutKeylessGroupsAndChatsOrderedByCreation) {
+  ASSERT_TRUE(upsert_group(store(), group("b", 10)));
+  ASSERT_TRUE(upsert_group(store(), group("a", 10)));
+  ASSERT_TRUE(upsert_group(store(), group("early", 5)));
+  ASSERT_TRUE(upsert_group(store(), group("keyless", 1)));
+  ASSERT_TRUE(upsert_group(store(), group("chat", 0)));
+  exec("INSERT INTO direct_chats (chat_id) VALUES ('chat')");
+  for (const char* id : {"b", "a", "early", "chat"}) ASSERT_TRUE(upsert_group_key(store(), id, "ab", 2));
+  auto keyed = ok(list_keyed_groups(store()));
+  std::vector<std::string> order;
+  for (const auto& k : keyed) order.push_back(k.group.id);
+  EXPECT_EQ(order, (std::vector<std::string>{"early", "a", "b"}));
+  EXPECT_EQ(keyed.front().key_hex, "ab");
+  EXPECT_EQ(keyed.front().key_version, 2);
+}
+
+TEST_F(Groups, CreatorAndRowDeletion) {
+  auto g = group("g1");
+  g.creator_peer_id.clear();
+  ASSERT_TRUE(upsert_group(store(), g));
+  EXPECT_EQ(ok(get_group_creator(store(), "g1")), std::optional<Bytes>{Bytes{}});
+  EXPECT_EQ(ok(get_group_creator(store(), "none")), std::nullopt);
+  ASSERT_TRUE(delete_group_row(store(), "g1"));
+  ASSERT_TRUE(delete_group_row(store(), "g1"));
+  EXPECT_EQ(count_rows("groups"), 0);
+}
+
+TEST_F(Groups, ArchiveKeepsTheFirstRequester) {
+  EXPECT_FALSE(is_group_archived(store(), "g1"));
+  ASSERT_TRUE(archive_group(store(), "g1", "primero"));
+  ASSERT_TRUE(archive_group(store(), "g1", "segundo"));
+  EXPECT_TRUE(is_group_archived(store(), "g1"));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM archived_groups WHERE requested_by = 'primero'"), 1);
+}
+
+TEST_F(Groups, StatisticsReadAndRebuild) {
+  EXPECT_EQ(ok(get_group_stats(store(), "g")), (GroupStats{0, 0}));
+  auto m = text_message("g", "a", 1, 1);
+  m.media_size = 7;
+  ASSERT_TRUE(insert_message(store(), m));
+  m.id = "b";
+  ASSERT_TRUE(insert_message(store(), m));
+  ASSERT_TRUE(insert_message(store(), text_message("h", "c", 1, 1)));
+  exec("UPDATE group_stats SET message_count = -4, total_size = 99");
+  EXPECT_EQ(ok(get_group_stats(store(), "g")), (GroupStats{0, 99}));
+  EXPECT_EQ(ok(rebuild_group_stats(store())), 2);
+  EXPECT_EQ(ok(get_group_stats(store(), "g")), (GroupStats{2, 14}));
+  EXPECT_EQ(ok(get_group_stats(store(), "h")), (GroupStats{1, 0}));
+}
+
+}  // namespace
+}  // namespace corvetail::core
