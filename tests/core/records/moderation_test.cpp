@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/records/gossip_envelope.hpp"
 #include "core/records/moderation_signing.hpp"
 #include "p2p/identity/peer_id.hpp"
 
@@ -46,10 +47,14 @@ TEST(ModerationRecords, ZeroScoreIsNotWrittenButNanIs) {
   EXPECT_TRUE(std::isnan(decoded->voter_score));
 }
 
-TEST(ModerationRecords, TombstoneDecodes) {
+TEST(ModerationRecords, TombstoneDecodesFromItsEnvelope) {
   // message_id "m", group_id "g", weighted_report_sum 2.0, hidden_at 300
-  const Bytes input = {0x0A, 0x01, 'm', 0x12, 0x01, 'g', 0x19, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x20, 0xAC, 0x02};
-  auto tombstone = decode_content_tombstone(input);
+  const Bytes payload = {0x0A, 0x01, 'm', 0x12, 0x01, 'g', 0x19, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x20, 0xAC, 0x02};
+  const Bytes wire = encode_gossip_envelope(GossipEnvelope{envelope_type::content_tombstone, payload, Bytes(38, 1), 1});
+  auto envelope = decode_gossip_envelope(wire);
+  ASSERT_TRUE(envelope);
+  ASSERT_EQ(envelope->envelope_type, 12);
+  auto tombstone = decode_content_tombstone(envelope->payload);
   ASSERT_TRUE(tombstone) << tombstone.error().text();
   EXPECT_EQ(*tombstone, (ContentTombstone{"m", "g", 2.0, 300}));
 }
