@@ -1,0 +1,121 @@
+#include "core/crypto/media_object.hpp"
+
+#include <sodium.h>
+
+#include <cstdlib>
+
+#include "core/crypto/hkdf.hpp"
+#include "core/crypto/sodium_ready.hpp"
+#include "core/crypto/unicode_trim.hpp"
+#include "p2p/util/hex.hpp"
+
+namespace corvetail::core {
+
+namespace {
+
+constexpr std::string_view kSalt = "crvt3-convergent-v1";
+constexpr std::string_view kInfo = "media-object";
+constexpr std::string_view kAssociatedData = "kqpa1-ytyr-a4";
+constexpr std::size_t kKeySize = crypto_aead_chacha20poly1305_ietf_KEYBYTES;
+constexpr std::uint64_t kBlockSize = 64;
+constexpr std::uint64_t kCounterReach = std::uint64_t{1} << 38;  // 2^32 blocks of 64 bytes
+
+const std::uint8_t* key_of(const MediaKeyMaterial& material) { return material.data(); }
+const std::uint8_t* nonce_of(const MediaKeyMaterial& material) { return material.data() + kKeySize; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// XORs the buffer with the keystream from byte `position` of the stream on.
+void xor_keystream(std::span<std::uint8_t> buffer, const MediaKeyMaterial& material, std::uint64_t position) {
+  auto counter = static_cast<std::uint32_t>(position / kBlockSize);
+  const std::size_t skip = position % kBlockSize;
+  std::size_t done = 0;
+  if (skip != 0 && !buffer.empty()) {
+    std::array<std::uint8_t, kBlockSize> block{};
+    crypto_stream_chacha20_ietf_xor_ic(block.data(), block.data(), block.size(), nonce_of(material), counter,
+                                       key_of(material));
+    done = std::min<std::size_t>(buffer.size(), kBlockSize - skip);
+    for (std::size_t i = 0; i < done; ++i) buffer[i] ^= block[skip + i];
+    sodium_memzero(block.data(), block.size());
+    ++counter;
+  }
+  if (done < buffer.size()) {
+    crypto_stream_chacha20_ietf_xor_ic(buffer.data() + done, buffer.data() + done, buffer.size() - done,
+                                       nonce_of(material), counter, key_of(material));
+  }
+}
+
+}  // namespace
+
+SealedMedia encrypt_convergent(ByteView plaintext) {
+  ensure_sodium();
+  SealedMedia out;
+  out.plain_digest = sha256(plaintext);
+  MediaKeyMaterial material{};
+  // Deriving a fixed length from fixed parameters cannot be refused.
+  if (!hkdf_sha256(as_bytes(kSalt), out.plain_digest, as_bytes(kInfo), material)) std::abort();
+  out.sealed.resize(plaintext.size() + kMediaTagSize);
+  unsigned long long sealed_length = 0;
+  crypto_aead_chacha20poly1305_ietf_encrypt(out.sealed.data(), &sealed_length, plaintext.data(), plaintext.size(),
+                                            as_bytes(kAssociatedData).data(), kAssociatedData.size(), nullptr,
+                                            nonce_of(material), key_of(material));
+  out.key_hex = hex_encode(material);
+  sodium_memzero(material.data(), material.size());
+  return out;
+}
+
+std::optional<MediaKeyMaterial> parse_media_key(std::string_view key_text) {
+  const std::string_view text = trim_unicode_white_space(key_text);
+  if (text.size() != 2 * kMediaKeyMaterialSize) return std::nullopt;
+  MediaKeyMaterial material{};
+  for (std::size_t i = 0; i < material.size(); ++i) {
+    const int high = hex_digit(text[2 * i]);
+    const int low = hex_digit(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    material[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return material;
+}
+
+tl::expected<Bytes, MediaOpenError> decrypt_convergent(ByteView sealed, std::string_view key_text) {
+  ensure_sodium();
+  auto material = parse_media_key(key_text);
+  if (!material) return tl::unexpected(MediaOpenError::BadKey);
+  if (sealed.size() < kMediaTagSize) {
+    sodium_memzero(material->data(), material->size());
+    return tl::unexpected(MediaOpenError::NotAuthentic);
+  }
+  Bytes plaintext(sealed.size() - kMediaTagSize);
+  unsigned long long plain_length = 0;
+  const int opened = crypto_aead_chacha20poly1305_ietf_decrypt(
+      plaintext.data(), &plain_length, nullptr, sealed.data(), sealed.size(), as_bytes(kAssociatedData).data(),
+      kAssociatedData.size(), nonce_of(*material), key_of(*material));
+  sodium_memzero(material->data(), material->size());
+  if (opened != 0) return tl::unexpected(MediaOpenError::NotAuthentic);
+  return plaintext;
+}
+
+tl::expected<void, MediaRangeError> decrypt_media_range(std::span<std::uint8_t> buffer, std::string_view key_text,
+                                                        std::uint64_t offset) {
+  ensure_sodium();
+  auto material = parse_media_key(key_text);
+  if (!material) return tl::unexpected(MediaRangeError::BadKey);
+  // Block 0 makes the Poly1305 key; the plaintext starts at block 1.
+  const std::uint64_t reach = kCounterReach - kBlockSize;
+  if (offset > reach || buffer.size() > reach - offset) {
+    sodium_memzero(material->data(), material->size());
+    return tl::unexpected(MediaRangeError::PastCounter);
+  }
+  xor_keystream(buffer, *material, offset + kBlockSize);
+  sodium_memzero(material->data(), material->size());
+  return {};
+}
+
+std::string media_cid(ByteView sealed) { return hex_encode(sha256(sealed)); }
+
+}  // namespace corvetail::core

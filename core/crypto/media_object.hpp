@@ -1,0 +1,54 @@
+#pragma once
+// Convergent sealing of media objects: the key follows from the plaintext, so equal plaintexts
+// give equal sealed bytes, keys and content ids on every node. Any node can hold, serve and
+// check a sealed object by its CID; only holders of the media key can read it.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+
+#include "core/crypto/sha256.hpp"
+#include "p2p/util/bytes.hpp"
+
+namespace corvetail::core {
+
+/// 32-byte ChaCha20-Poly1305 key followed by the 12-byte nonce.
+inline constexpr std::size_t kMediaKeyMaterialSize = 44;
+inline constexpr std::size_t kMediaTagSize = 16;
+using MediaKeyMaterial = std::array<std::uint8_t, kMediaKeyMaterialSize>;
+
+struct SealedMedia {
+  Bytes sealed;          // ciphertext followed by the 16-byte tag
+  std::string key_hex;   // the 44 key bytes as 88 lower-case hex characters
+  Sha256Digest plain_digest;
+};
+
+enum class MediaOpenError {
+  BadKey,         // the key text does not give 44 bytes
+  NotAuthentic,   // the sealed bytes do not authenticate under the key (or are shorter than a tag)
+};
+
+enum class MediaRangeError {
+  BadKey,         // the key text does not give 44 bytes; the buffer is unchanged
+  PastCounter,    // the range ends past the 2^38 bytes the 32-bit block counter reaches
+};
+
+SealedMedia encrypt_convergent(ByteView plaintext);
+
+tl::expected<Bytes, MediaOpenError> decrypt_convergent(ByteView sealed, std::string_view key_text);
+
+/// Surrounding Unicode white space is ignored; hex digits in either case; exactly 44 bytes.
+std::optional<MediaKeyMaterial> parse_media_key(std::string_view key_text);
+
+/// Decrypts in place the bytes of a sealed object that start at `offset`. Nothing is
+/// authenticated: bytes that fall on the tag come out as noise.
+tl::expected<void, MediaRangeError> decrypt_media_range(std::span<std::uint8_t> buffer, std::string_view key_text,
+                                                        std::uint64_t offset);
+
+/// SHA-256 of the sealed bytes as 64 lower-case hex characters.
+std::string media_cid(ByteView sealed);
+
+}  // namespace corvetail::core
