@@ -183,6 +183,7 @@ ReadResult Session::read(StreamId id, std::span<std::uint8_t> buffer) {
   const std::size_t available = stream.buffer.size() - stream.read_pos;
   if (available == 0) return {stream.remote_fin ? ReadStatus::Eof : ReadStatus::WouldBlock};
   const std::size_t count = std::min(available, buffer.size());
+  if (count == 0) return {ReadStatus::Data, 0};
   std::memcpy(buffer.data(), stream.buffer.data() + stream.read_pos, count);
   stream.read_pos += count;
   if (stream.read_pos == stream.buffer.size()) {

@@ -16,7 +16,7 @@ PollIo<std::size_t> Output::poll_read(Context& cx, MutableByteSpan buffer) {
     inbound_pos_ = 0;
   }
   const std::size_t count = std::min(buffer.size(), inbound_frame_.size() - inbound_pos_);
-  std::memcpy(buffer.data(), inbound_frame_.data() + inbound_pos_, count);
+  if (count > 0) std::memcpy(buffer.data(), inbound_frame_.data() + inbound_pos_, count);
   spdlog::trace("[libp2p_noise::io] read: copied copied_bytes={} total_bytes={}", inbound_pos_ + count,
                 inbound_frame_.size());
   inbound_pos_ += count;
@@ -41,7 +41,7 @@ PollIo<std::size_t> Output::poll_write(Context& cx, ByteView bytes) {
   }
   const std::size_t taken = std::min(MAX_FRAME_PLAINTEXT - outbound_len_, bytes.size());
   outbound_frame_.resize(outbound_len_ + taken);
-  std::memcpy(outbound_frame_.data() + outbound_len_, bytes.data(), taken);
+  if (taken > 0) std::memcpy(outbound_frame_.data() + outbound_len_, bytes.data(), taken);
   outbound_len_ += taken;
   spdlog::trace("[libp2p_noise::io] write: buffered bytes={}", outbound_len_);
   return IoResult<std::size_t>(taken);
