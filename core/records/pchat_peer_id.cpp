@@ -1,0 +1,45 @@
+#include "core/records/pchat_peer_id.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+
+namespace corvetail::core {
+namespace {
+
+constexpr std::size_t kMultihashHeader = 2;  // identity code, digest length
+
+// A point of small order vanishes when multiplied by the cofactor 8; such a key lets
+// signatures verify for many messages and is refused.
+bool has_small_order(const std::array<std::uint8_t, 32>& point) {
+  std::array<std::uint8_t, 32> multiple = point;
+  for (int doubling = 0; doubling < 3; ++doubling) {
+    std::array<std::uint8_t, 32> next{};
+    if (crypto_core_ed25519_add(next.data(), multiple.data(), multiple.data()) != 0) return true;
+    multiple = next;
+  }
+  constexpr std::array<std::uint8_t, 32> identity{1};
+  return multiple == identity;
+}
+
+}  // namespace
+
+PchatResult<p2p::PublicKey> record_peer_public_key(ByteView bytes) {
+  if (bytes.size() != kRecordPeerIdSize) return tl::unexpected(RecordError::BadFormat);
+  auto parsed = p2p::PeerId::from_bytes(bytes);
+  if (!parsed) return tl::unexpected(RecordError::BadFormat);
+  auto key = p2p::PublicKey::try_decode_protobuf(bytes.subspan(kMultihashHeader));
+  if (!key) return tl::unexpected(RecordError::BadFormat);
+  if (p2p::PeerId::from_public_key(*key) != *parsed) return tl::unexpected(RecordError::BadFormat);
+  if (sodium_init() < 0 || has_small_order(key->ed25519_bytes())) return tl::unexpected(RecordError::BadFormat);
+  return *key;
+}
+
+PchatResult<p2p::PeerId> parse_ed25519_peer_id(ByteView bytes) {
+  auto key = record_peer_public_key(bytes);
+  if (!key) return tl::unexpected(key.error());
+  return p2p::PeerId::from_public_key(*key);
+}
+
+}  // namespace corvetail::core
