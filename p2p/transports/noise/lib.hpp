@@ -43,7 +43,7 @@ struct Config {
   std::vector<Info> protocol_info() const { return {std::string(kProtocolId)}; }
   /// The responder, on a stream where "/noise" was agreed.
   BoxFuture<UpgradeOutcome> upgrade_inbound(StreamBox stream, Info) const;
-  /// The initiator; the connection layer compares the returned peer with the one it dialled.
+  /// The initiator.
   BoxFuture<UpgradeOutcome> upgrade_outbound(StreamBox stream, Info) const;
 
   DhKeypair static_keypair;
@@ -51,12 +51,13 @@ struct Config {
   Bytes prologue;
   /// WebTransport certificate hashes the initiator insists on; none in this system.
   std::optional<CerthashSet> certhashes;
+  /// Set on the copy made for one dial that names its peer: the initiator then refuses a peer
+  /// that authenticates as anyone else, with UnexpectedKey.
+  std::optional<PeerId> expected_peer;
 };
 
-/// The initiator side. With `expected_peer`, a peer that authenticates as anyone else is
-/// refused with UnexpectedKey.
-BoxFuture<UpgradeOutcome> upgrade_outbound(Config config, StreamBox stream,
-                                           std::optional<PeerId> expected_peer = std::nullopt);
+/// The initiator side.
+BoxFuture<UpgradeOutcome> upgrade_outbound(Config config, StreamBox stream);
 /// The responder side.
 BoxFuture<UpgradeOutcome> upgrade_inbound(Config config, StreamBox stream);
 

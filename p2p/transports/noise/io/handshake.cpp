@@ -15,12 +15,12 @@ Bytes signed_message(const Key32& static_public) {
 
 }  // namespace
 
-NoiseHandshake::NoiseHandshake(Config config, StreamBox stream, Role role, std::optional<PeerId> expected_peer)
+NoiseHandshake::NoiseHandshake(Config config, StreamBox stream, Role role)
     : role_(role),
       framed_(std::move(stream), NoiseCodec(HandshakeState(role, config.prologue, config.static_keypair))),
       local_identity_(std::move(config.identity)),
       certhashes_(std::move(config.certhashes)),
-      expected_peer_(std::move(expected_peer)) {}
+      expected_peer_(role == Role::Initiator ? std::move(config.expected_peer) : std::nullopt) {}
 
 Poll<UpgradeOutcome> NoiseHandshake::poll(Context& cx) {
   static constexpr Step kInitiator[] = {Step::SendEmpty, Step::ReadIdentity, Step::SendIdentity, Step::Finish};
@@ -124,16 +124,15 @@ UpgradeOutcome NoiseHandshake::finish() {
 }
 
 tl::expected<Config, Error> Config::create(const Keypair& keypair) {
-  Config config{DhKeypair::generate(), SignedIdentity{keypair.public_key(), {}}, {}, std::nullopt};
+  Config config{DhKeypair::generate(), SignedIdentity{keypair.public_key(), {}}, {}, std::nullopt, std::nullopt};
   auto signature = keypair.sign(signed_message(config.static_keypair.public_key()));
   if (!signature) return tl::unexpected(Error::signing(signature.error()));
   config.identity.signature = std::move(*signature);
   return config;
 }
 
-BoxFuture<UpgradeOutcome> upgrade_outbound(Config config, StreamBox stream, std::optional<PeerId> expected_peer) {
-  return std::make_unique<NoiseHandshake>(std::move(config), std::move(stream), Role::Initiator,
-                                          std::move(expected_peer));
+BoxFuture<UpgradeOutcome> upgrade_outbound(Config config, StreamBox stream) {
+  return std::make_unique<NoiseHandshake>(std::move(config), std::move(stream), Role::Initiator);
 }
 
 BoxFuture<UpgradeOutcome> Config::upgrade_inbound(StreamBox stream, Info) const {
@@ -145,7 +144,7 @@ BoxFuture<UpgradeOutcome> Config::upgrade_outbound(StreamBox stream, Info) const
 }
 
 BoxFuture<UpgradeOutcome> upgrade_inbound(Config config, StreamBox stream) {
-  return std::make_unique<NoiseHandshake>(std::move(config), std::move(stream), Role::Responder, std::nullopt);
+  return std::make_unique<NoiseHandshake>(std::move(config), std::move(stream), Role::Responder);
 }
 
 }  // namespace corvetail::p2p::noise

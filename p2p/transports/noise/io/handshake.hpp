@@ -8,7 +8,7 @@ namespace corvetail::p2p::noise {
 
 class NoiseHandshake final : public Future<UpgradeOutcome> {
  public:
-  NoiseHandshake(Config config, StreamBox stream, Role role, std::optional<PeerId> expected_peer);
+  NoiseHandshake(Config config, StreamBox stream, Role role);
 
   Poll<UpgradeOutcome> poll(Context& cx) override;
 

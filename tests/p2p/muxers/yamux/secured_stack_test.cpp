@@ -42,7 +42,9 @@ TEST(SecuredStack, StreamsCarryDataThroughPnetNoiseAndYamux) {
 
   Keypair dialer = Keypair::generate_ed25519();
   Keypair listener = Keypair::generate_ed25519();
-  auto outbound = apply_outbound(std::move(**dialled), *noise::Config::create(dialer), Version::V1Lazy);
+  noise::Config dial_config = *noise::Config::create(dialer);
+  dial_config.expected_peer = PeerId::from_public_key(listener.public_key());
+  auto outbound = apply_outbound(std::move(**dialled), std::move(dial_config), Version::V1Lazy);
   auto inbound = apply_inbound(std::move(**listened), *noise::Config::create(listener));
   auto [secured_out, secured_in] = run_both(outbound, inbound, cx);
   ASSERT_TRUE(secured_out && *secured_out && secured_in && *secured_in);

@@ -21,12 +21,12 @@ struct Exchange {
   CountingWaker waker;
   Context cx = waker.context();
 
-  Exchange(Config initiator_config, Config responder_config, std::optional<PeerId> expected = std::nullopt) {
+  Exchange(Config initiator_config, Config responder_config) {
     auto [is, istream] = testing::scripted_stream();
     auto [rs, rstream] = testing::scripted_stream();
     initiator_script = is;
     responder_script = rs;
-    initiator = upgrade_outbound(std::move(initiator_config), std::move(istream), std::move(expected));
+    initiator = upgrade_outbound(std::move(initiator_config), std::move(istream));
     responder = upgrade_inbound(std::move(responder_config), std::move(rstream));
   }
 
@@ -55,8 +55,9 @@ TEST(NoiseHandshake, BothSidesLearnEachOthersPeerIdOverAPipe) {
   Keypair dialer = Keypair::generate_ed25519();
   Keypair listener = Keypair::generate_ed25519();
   auto pipe = memory_pipe(256);
-  auto outbound = upgrade_outbound(config_for(dialer), std::move(pipe.left),
-                                   PeerId::from_public_key(listener.public_key()));
+  Config dial_config = config_for(dialer);
+  dial_config.expected_peer = PeerId::from_public_key(listener.public_key());
+  auto outbound = upgrade_outbound(std::move(dial_config), std::move(pipe.left));
   auto inbound = upgrade_inbound(config_for(listener), std::move(pipe.right));
   CountingWaker waker;
   Context cx = waker.context();
@@ -101,8 +102,9 @@ TEST(NoiseHandshake, MessagesHaveTheirKnownSizes) {
 }
 
 TEST(NoiseHandshake, AnUnexpectedPeerIsRefused) {
-  Exchange exchange(config_for(Keypair::generate_ed25519()), config_for(Keypair::generate_ed25519()),
-                    PeerId::from_public_key(Keypair::generate_ed25519().public_key()));
+  Config dial_config = config_for(Keypair::generate_ed25519());
+  dial_config.expected_peer = PeerId::from_public_key(Keypair::generate_ed25519().public_key());
+  Exchange exchange(std::move(dial_config), config_for(Keypair::generate_ed25519()));
   exchange.run();
   ASSERT_TRUE(exchange.initiator_done && !*exchange.initiator_done);
   EXPECT_EQ(exchange.initiator_done->error().kind(), Error::Kind::UnexpectedKey);
