@@ -7,6 +7,7 @@
 
 #include "p2p/core/channel.hpp"
 #include "p2p/core/counting_waker.hpp"
+#include "p2p/core/futures_unordered.hpp"
 #include "p2p/core/interval.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/core/memory_pipe.hpp"
@@ -198,6 +199,49 @@ TEST(AsioTimer, SleepWakesItsTaskAtTheDeadline) {
   io.run_for(std::chrono::seconds(10));
   EXPECT_TRUE(done);
   EXPECT_GE(Clock::now(), deadline);
+}
+
+}  // namespace
+}  // namespace corvetail::p2p
+
+namespace corvetail::p2p {
+namespace {
+
+// A future that completes once its oneshot has a value, counting its polls.
+BoxFuture<int> counted(OneshotReceiver<int> answer, int& polls) {
+  return make_future<int>([answer = std::move(answer), &polls](Context& cx) mutable -> Poll<int> {
+    ++polls;
+    auto got = answer.poll(cx);
+    if (got.is_pending()) return pending;
+    return got->value_or(-1);
+  });
+}
+
+TEST(FuturesUnordered, YieldsInCompletionOrderAndRepollsOnlyWokenFutures) {
+  FuturesUnordered<int> set;
+  CountingWaker waker;
+  Context cx = waker.context();
+  EXPECT_FALSE(set.poll_next(cx)->has_value());  // empty
+
+  auto [reply_a, answer_a] = oneshot<int>();
+  auto [reply_b, answer_b] = oneshot<int>();
+  int polls_a = 0, polls_b = 0;
+  set.push(counted(std::move(answer_a), polls_a));
+  set.push(counted(std::move(answer_b), polls_b));
+  EXPECT_TRUE(set.poll_next(cx).is_pending());
+  EXPECT_EQ(polls_a, 1);
+  EXPECT_EQ(polls_b, 1);
+
+  reply_b.send(2);
+  EXPECT_EQ(waker.count(), 1);
+  EXPECT_EQ(**set.poll_next(cx), 2);
+  EXPECT_EQ(polls_a, 1);  // A was not woken, so not polled again
+  EXPECT_TRUE(set.poll_next(cx).is_pending());
+
+  reply_a.send(1);
+  EXPECT_EQ(**set.poll_next(cx), 1);
+  EXPECT_TRUE(set.empty());
+  EXPECT_FALSE(set.poll_next(cx)->has_value());
 }
 
 }  // namespace
