@@ -55,7 +55,15 @@ void Connection::finish() {
 }
 
 PollIo<void> Connection::flush_output(Context& cx) {
-  const bool was_full = session_.output_full();
+  PollIo<void> outcome = write_queue(cx);
+  if (writers_wait_for_room_ && !session_.output_full()) {
+    writers_wait_for_room_ = false;
+    for (auto& [id, slot] : writers_) slot.wake();
+  }
+  return outcome;
+}
+
+PollIo<void> Connection::write_queue(Context& cx) {
   while (!session_.outgoing().empty()) {
     auto written = socket_->poll_write(cx, session_.outgoing());
     if (written.is_pending()) return pending;
@@ -64,15 +72,17 @@ PollIo<void> Connection::flush_output(Context& cx) {
     session_.consume_outgoing(**written);
     needs_flush_ = true;
   }
-  if (was_full) {
-    for (auto& [id, slot] : writers_) slot.wake();
-  }
   if (needs_flush_) {
     auto flushed = socket_->poll_flush(cx);
     if (flushed.is_pending() || !*flushed) return flushed;
     needs_flush_ = false;
   }
   return IoResult<void>{};
+}
+
+void Connection::push_output(Context& cx) {
+  auto flushed = flush_output(cx);
+  if (flushed.is_ready() && !*flushed) fail(ConnectionError::from_io(flushed->error()));
 }
 
 void Connection::read_input(Context& cx) {
@@ -107,8 +117,7 @@ void Connection::drive(Context& cx) {
   driver_.register_waker(cx);
   if (status_ == Status::Failed || status_ == Status::Closed) return;
   for (int round = 0; round < 2 && open(); ++round) {
-    auto flushed = flush_output(cx);
-    if (flushed.is_ready() && !*flushed) return fail(ConnectionError::from_io(flushed->error()));
+    push_output(cx);
     read_input(cx);
     if (session_.outgoing().empty()) break;  // nothing to answer
   }
@@ -133,7 +142,7 @@ PollConnection<std::unique_ptr<Stream>> Connection::poll_new_outbound(Context& c
   if (!open()) return Result(tl::unexpected(failure()));
   auto id = session_.open_stream();
   if (!id) return Result(tl::unexpected(id.error()));
-  (void)flush_output(cx);
+  push_output(cx);
   return Result(std::make_unique<Stream>(shared_from_this(), *id));
 }
 
@@ -180,7 +189,7 @@ PollIo<std::size_t> Stream::poll_read(Context& cx, MutableByteSpan buffer) {
   ReadResult read = c.session_.read(id_, buffer);
   switch (read.status) {
     case ReadStatus::Data:
-      (void)c.flush_output(cx);  // the window update, if one was queued
+      c.push_output(cx);  // the window update, if one was queued
       return IoResult<std::size_t>(read.count);
     case ReadStatus::Eof: return IoResult<std::size_t>(0);
     case ReadStatus::Reset: return IoResult<std::size_t>(io_fail(IoErrorKind::ConnectionReset, "stream reset"));
@@ -197,12 +206,13 @@ PollIo<std::size_t> Stream::poll_write(Context& cx, ByteView bytes) {
   WriteResult written = c.session_.write(id_, bytes);
   switch (written.status) {
     case WriteStatus::Accepted:
-      (void)c.flush_output(cx);
+      c.push_output(cx);
       return IoResult<std::size_t>(written.count);
     case WriteStatus::Closed: return IoResult<std::size_t>(io_fail(IoErrorKind::WriteZero, "stream is closed"));
     case WriteStatus::Reset: return IoResult<std::size_t>(io_fail(IoErrorKind::ConnectionReset, "stream reset"));
     case WriteStatus::WouldBlock: break;
   }
+  if (c.session_.output_full()) c.writers_wait_for_room_ = true;
   c.writers_[id_].register_waker(cx);
   return pending;
 }

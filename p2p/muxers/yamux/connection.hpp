@@ -59,8 +59,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   /// Writes queued frames and reads what has arrived, as far as the socket allows.
   void drive(Context& cx);
-  /// Writes queued frames and flushes; ready once all has left.
+  /// Writes queued frames and flushes; ready once all has left. Wakes writers that waited for room.
   PollIo<void> flush_output(Context& cx);
+  PollIo<void> write_queue(Context& cx);
+  /// flush_output whose failure ends the connection.
+  void push_output(Context& cx);
   void read_input(Context& cx);
   void fail(ConnectionError error);
   void finish();
@@ -76,6 +79,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Status status_ = Status::Open;
   std::optional<ConnectionError> error_;
   bool needs_flush_ = false;
+  bool writers_wait_for_room_ = false;
   bool read_ended_ = false;    // the peer ended its direction
   bool write_closed_ = false;  // we closed ours
   Bytes read_piece_;

@@ -222,6 +222,26 @@ TEST(YamuxConnection, PeerThatVanishesReportsClosedOrEof) {
   }
 }
 
+TEST(YamuxConnection, WritersWaitForRoomInTheOutputQueueAndAreWokenWhenItDrains) {
+  auto [script, socket] = testing::scripted_stream();
+  script->write_room = 0;
+  Muxer muxer(std::move(socket), Config{}, Mode::Client);
+  CountingWaker waker;
+  Context cx = waker.context();
+  auto first = muxer.poll_outbound(cx);
+  auto second = muxer.poll_outbound(cx);
+  ASSERT_TRUE(first.is_ready() && *first && second.is_ready() && *second);
+  Bytes window(kDefaultWindow, 1);
+  ASSERT_EQ((**first)->poll_write(cx, window)->value(), window.size());  // fills the queue
+  CountingWaker writer;
+  Context writer_cx = writer.context();
+  EXPECT_TRUE((**second)->poll_write(writer_cx, as_bytes("x")).is_pending());
+  script->open_room(Session::kOutgoingLimit / 2);  // some of the queue leaves, not all
+  EXPECT_TRUE(muxer.poll(cx).is_pending());
+  EXPECT_GE(writer.count(), 1);
+  EXPECT_EQ((**second)->poll_write(writer_cx, as_bytes("x"))->value(), 1u);
+}
+
 TEST(YamuxConnection, APeerThatStopsReadingCannotMakeUsBufferWithoutLimit) {
   auto [script, stream] = testing::scripted_stream();
   Muxer muxer(std::move(stream), Config{}, Mode::Server);
