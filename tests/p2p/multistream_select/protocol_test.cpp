@@ -162,6 +162,24 @@ TEST_F(FramedPipe, WritesThePrefixAndRefusesOversizedFrames) {
   EXPECT_EQ(wire.substr(0, 2), "\xff\x7f");
 }
 
+TEST(LengthDelimited, QueuedBytesPastOneFrameMustDrainBeforeMoreAreAccepted) {
+  auto pipe = memory_pipe(100);
+  LengthDelimited framed(std::move(pipe.left));
+  CountingWaker waker;
+  Context cx = waker.context();
+  ASSERT_TRUE(framed.start_send(Bytes(16000, 'a')));
+  EXPECT_TRUE(framed.poll_ready(cx)->has_value());  // below the mark: accepted without writing
+  ASSERT_TRUE(framed.start_send(Bytes(1000, 'b')));
+  EXPECT_TRUE(framed.poll_ready(cx).is_pending());  // at the mark: writing starts, the pipe fills
+  std::string wire = read_available(*pipe.right);
+  EXPECT_EQ(wire.size(), 100u);
+  for (int round = 0; round < 1000 && framed.poll_ready(cx).is_pending(); ++round) wire += read_available(*pipe.right);
+  EXPECT_TRUE(framed.poll_ready(cx).is_ready());
+  for (int round = 0; round < 1000 && framed.poll_flush(cx).is_pending(); ++round) wire += read_available(*pipe.right);
+  wire += read_available(*pipe.right);
+  EXPECT_EQ(wire.size(), 16002u + 1002u);
+}
+
 TEST_F(FramedPipe, HeaderFrameIsTwentyBytes) {
   Bytes payload;
   MultistreamMessage(MultistreamMessage::Header{}).encode(payload);
