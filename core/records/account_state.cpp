@@ -33,12 +33,28 @@ pb::Status record_v1_field(pb::Field& f, RecordV1& r) {
   }
 }
 
-constexpr auto page_v1_fields = [](auto& out, const PageV1& p) {
+// A page or root encoded with other padding than its own, without copying it.
+template <class Record>
+struct WithPadding {
+  const Record& record;
+  ByteView padding;
+};
+
+constexpr auto page_v1_unpadded_fields = [](auto& out, const PageV1& p) {
   out.uint32(1, p.index);
   out.uint32(2, p.layout);
   out.int64(3, p.version);
   out.messages(4, p.records, record_v1_fields);
   out.int64(5, p.updated_at);
+};
+
+constexpr auto page_v1_fields = [](auto& out, const PageV1& p) {
+  page_v1_unpadded_fields(out, p);
+  out.bytes(15, p.padding);
+};
+
+constexpr auto padded_page_v1_fields = [](auto& out, const WithPadding<PageV1>& p) {
+  page_v1_unpadded_fields(out, p.record);
   out.bytes(15, p.padding);
 };
 
@@ -67,11 +83,20 @@ pb::Status page_ref_field(pb::Field& f, PageRef& r) {
   }
 }
 
-constexpr auto root_v1_fields = [](auto& out, const RootV1& r) {
+constexpr auto root_v1_unpadded_fields = [](auto& out, const RootV1& r) {
   out.int64(1, r.version);
   out.uint32(2, r.layout);
   out.messages(3, r.pages, page_ref_fields);
   out.int64(4, r.updated_at);
+};
+
+constexpr auto root_v1_fields = [](auto& out, const RootV1& r) {
+  root_v1_unpadded_fields(out, r);
+  out.bytes(15, r.padding);
+};
+
+constexpr auto padded_root_v1_fields = [](auto& out, const WithPadding<RootV1>& r) {
+  root_v1_unpadded_fields(out, r.record);
   out.bytes(15, r.padding);
 };
 
@@ -107,21 +132,22 @@ std::optional<std::size_t> padding_filling(std::size_t gap) {
   return std::nullopt;
 }
 
-template <class Record>
-Result<Bytes> encode_padded(Record record, std::string_view name, Bytes (*encode_record)(const Record&)) {
-  record.padding.clear();
-  const std::size_t length = protobuf_encoded_len(record);
+template <class Record, class PaddedFields>
+Result<Bytes> encode_padded(const Record& record, std::string_view name, PaddedFields padded_fields) {
+  const std::size_t length = pb::encoded_len(WithPadding<Record>{record, {}}, padded_fields);
   if (length > max_padded_size) {
     return fail(std::string(name) + " too large to publish: " + std::to_string(length) + " bytes");
   }
+  std::size_t padding = 0;
   for (std::size_t bucket = bucket_for(length); length != bucket; bucket = next_bucket(bucket)) {
     if (auto count = padding_filling(bucket - length)) {
-      record.padding.assign(*count, 0);
+      padding = *count;
       break;
     }
     if (bucket == max_padded_size) break;
   }
-  return encode_record(record);
+  const Bytes zeros(padding, 0);
+  return pb::encode(WithPadding<Record>{record, zeros}, padded_fields);
 }
 
 }  // namespace
@@ -137,8 +163,8 @@ Bytes encode_root_v1(const RootV1& root) { return pb::encode(root, root_v1_field
 
 RecordResult<RootV1> decode_root_v1(ByteView input) { return pb::decode<RootV1>(input, "RootV1", root_v1_field); }
 
-Result<Bytes> encode_page_v1_padded(PageV1 page) { return encode_padded(std::move(page), "PageV1", encode_page_v1); }
+Result<Bytes> encode_page_v1_padded(const PageV1& page) { return encode_padded(page, "PageV1", padded_page_v1_fields); }
 
-Result<Bytes> encode_root_v1_padded(RootV1 root) { return encode_padded(std::move(root), "RootV1", encode_root_v1); }
+Result<Bytes> encode_root_v1_padded(const RootV1& root) { return encode_padded(root, "RootV1", padded_root_v1_fields); }
 
 }  // namespace corvetail::core

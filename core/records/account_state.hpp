@@ -68,7 +68,7 @@ RecordResult<RootV1> decode_root_v1(ByteView input);
 /// Encodes with `padding` replaced by zero bytes that bring the length to its
 /// bucket (1024 × 2^k up to 512 KiB, then 1,048,546). Refuses a record whose
 /// unpadded encoding is longer than max_padded_size.
-Result<Bytes> encode_page_v1_padded(PageV1 page);
-Result<Bytes> encode_root_v1_padded(RootV1 root);
+Result<Bytes> encode_page_v1_padded(const PageV1& page);
+Result<Bytes> encode_root_v1_padded(const RootV1& root);
 
 }  // namespace corvetail::core
