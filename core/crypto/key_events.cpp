@@ -24,12 +24,6 @@ namespace {
 constexpr std::string_view kAlbumType = "application/x-corvetail-album";
 constexpr std::size_t kX25519Size = 32;
 
-// A failed look-up counts as "not a private chat".
-bool names_private_chat(SqliteStore& store, std::string_view group_id) {
-  auto direct = is_direct_chat(store, group_id);
-  return direct && *direct;
-}
-
 KeyEventRow row_of(const KeyEventData& event, const KeyWrap& wrap) {
   return KeyEventRow{event.group_id, event.key_version, event.created_by, event.timestamp, wrap.recipient,
                      wrap.eph_pub,   wrap.nonce,        wrap.sealed,      event.signature};
@@ -86,6 +80,11 @@ bool is_safe_object_name(std::string_view name) {
 }
 
 }  // namespace
+
+bool names_private_chat(SqliteStore& store, std::string_view group_id) {
+  auto direct = is_direct_chat(store, group_id);
+  return direct && *direct;
+}
 
 Bytes build_key_event_record(const KeyEventData& event) {
   KeyEventData header = event;

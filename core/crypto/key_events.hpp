@@ -25,6 +25,9 @@ enum class KeyEventOutcome {
   KeyGained,  // as Own, and the group had no key until this event
 };
 
+/// Whether the id names a private chat; a failed look-up counts as no.
+bool names_private_chat(SqliteStore& store, std::string_view group_id);
+
 /// The bytes the creator signs: the event without wraps and signature, then each wrap's own
 /// encoding in list order.
 Bytes build_key_event_record(const KeyEventData& event);

@@ -46,4 +46,22 @@ inline Bytes opened_body(const ChatMessage& row, const GroupKeyBytes& key) {
   return body ? *body : Bytes{};
 }
 
+enum class BodyKind { Signed, Unsigned, UnknownSuite, Forged };
+
+/// A sealed row by `author` whose body carries an author block of the given kind, with a
+/// genuine row seal.
+inline ChatMessage sealed_row(const p2p::Keypair& author, const ChatMessage& message, const GroupKeyBytes& key,
+                              BodyKind kind) {
+  const ChatMessage row = *seal_group_row(message, key, author, false);
+  if (kind == BodyKind::Signed) return row;
+  Bytes body = opened_body(row, key);
+  switch (kind) {
+    case BodyKind::Unsigned: body.resize(body.size() - 105); break;
+    case BodyKind::UnknownSuite: body[body.size() - 103] = 3; break;
+    case BodyKind::Forged: body.back() ^= 1; break;
+    case BodyKind::Signed: break;
+  }
+  return row_with_body(row, body, key, *derive_group_row_writer_key(author, row.group_id, row.id));
+}
+
 }  // namespace corvetail::core::testing
