@@ -1,0 +1,300 @@
+// Group messages through the store: 100,000 inserts through the store's own paths beside a raw
+// sqlite3 prepared insert of the same rows in one transaction (the last lines give the ratio),
+// and paging back 50 messages at a time through 1,000,000 stored messages.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/records/chat_message.hpp"
+#include "core/storage/sqlite_store.hpp"
+#include "core/store/messages_insert.hpp"
+#include "core/store/messages_paging.hpp"
+#include "core/store/row_readers.hpp"
+
+namespace {
+
+using corvetail::Bytes;
+using corvetail::core::ChatMessage;
+using corvetail::core::SqliteStore;
+using corvetail::core::SqliteStorePtr;
+
+constexpr int kInsertCount = 100'000;
+constexpr int kPagedCount = 1'000'000;
+constexpr std::int64_t kPageSize = 50;
+constexpr std::int64_t kFirstTimestamp = 1'700'000'000;
+
+class TempStore {
+ public:
+  TempStore() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvetail-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    folder_ = pattern;
+    auto opened = corvetail::core::open_store(folder_ / "db");
+    if (!opened) {
+      std::cerr << "open_store: " << opened.error().message << "\n";
+      std::abort();
+    }
+    store_ = *opened;
+  }
+  ~TempStore() {
+    store_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  SqliteStore& operator*() { return *store_; }
+
+ private:
+  std::filesystem::path folder_;
+  SqliteStorePtr store_;
+};
+
+// Text messages from a handful of senders, one a second; every tenth carries a photo.
+ChatMessage message_at(int n) {
+  char id[40];
+  std::snprintf(id, sizeof id, "%08x-9dad-4f1b-8c3e-%012x", n * 2654435761u, n);
+  ChatMessage m;
+  m.id = id;
+  m.group_id = "5d41402abc4b2a76b9719d911017c592";
+  m.sender_peer_id = Bytes(38, static_cast<std::uint8_t>(n % 7));
+  m.sender_name = "Participante " + std::to_string(n % 7);
+  m.timestamp = kFirstTimestamp + n;
+  m.text = "Mensaje número " + std::to_string(n) + ", con algo de texto para que pese lo normal.";
+  if (n % 10 == 0) {
+    m.media_cid = std::string(64, 'a' + n % 6);
+    m.media_type = "image/jpeg";
+    m.media_filename = "foto.jpg";
+    m.media_size = 250'000 + n;
+    m.media_width = 1600;
+    m.media_height = 1200;
+    m.media_key = std::string(88, 'f');
+  }
+  return m;
+}
+
+const std::vector<ChatMessage>& insert_rows() {
+  static const std::vector<ChatMessage> rows = [] {
+    std::vector<ChatMessage> all;
+    all.reserve(kInsertCount);
+    for (int n = 0; n < kInsertCount; ++n) all.push_back(message_at(n));
+    return all;
+  }();
+  return rows;
+}
+
+void check(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+    std::cerr << "sqlite3: " << sqlite3_errmsg(db) << "\n";
+    std::abort();
+  }
+}
+
+void bind_text(sqlite3_stmt* s, int i, const std::string& v) { sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC); }
+void bind_blob(sqlite3_stmt* s, int i, const Bytes& v) {
+  static const std::uint8_t empty = 0;
+  sqlite3_bind_blob(s, i, v.empty() ? &empty : v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+}
+
+// The reference: one prepared statement, the same rows, one transaction.
+void raw_insert(sqlite3* db, int first, int count) {
+  static const std::string kSql = "INSERT INTO messages (" + std::string(corvetail::core::kMessageColumns) +
+                                  ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+                                  "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27)";
+  sqlite3_stmt* s = nullptr;
+  check(sqlite3_prepare_v2(db, kSql.c_str(), -1, &s, nullptr), db);
+  check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+  for (int n = first; n < first + count; ++n) {
+    const ChatMessage m = count == kInsertCount && first == 0 ? insert_rows()[n] : message_at(n);
+    const std::string cids = corvetail::core::join_stored_list(m.hls_segment_cids);
+    const std::string keys = corvetail::core::join_stored_list(m.hls_segment_keys);
+    bind_text(s, 1, m.id);
+    bind_text(s, 2, m.group_id);
+    bind_blob(s, 3, m.sender_peer_id);
+    bind_text(s, 4, m.sender_name);
+    sqlite3_bind_int64(s, 5, m.timestamp);
+    bind_text(s, 6, m.text);
+    bind_text(s, 7, m.reply_to_id);
+    bind_text(s, 8, m.media_cid);
+    bind_text(s, 9, m.media_type);
+    bind_text(s, 10, m.media_filename);
+    sqlite3_bind_int64(s, 11, m.media_size);
+    sqlite3_bind_int64(s, 12, m.media_width);
+    sqlite3_bind_int64(s, 13, m.media_height);
+    bind_text(s, 14, m.thumb_cid);
+    bind_blob(s, 15, m.thumb_data);
+    bind_text(s, 16, m.hls_manifest);
+    bind_text(s, 17, m.hls_init_cid);
+    bind_text(s, 18, cids);
+    bind_text(s, 19, m.reshare_of_msg_id);
+    sqlite3_bind_int64(s, 20, m.media_enc);
+    bind_text(s, 21, m.media_key);
+    bind_text(s, 22, m.hls_init_key);
+    bind_text(s, 23, keys);
+    bind_blob(s, 24, m.enc_body);
+    bind_text(s, 25, m.thumb_key);
+    bind_blob(s, 26, m.seal);
+    bind_blob(s, 27, m.wire_sender);
+    check(sqlite3_step(s), db);
+    sqlite3_reset(s);
+  }
+  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+  sqlite3_finalize(s);
+}
+
+void set_rate(benchmark::State& state, int per_iteration) {
+  state.counters["messages/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * per_iteration, benchmark::Counter::kIsRate);
+}
+
+void BM_RawInsertOneTransaction(benchmark::State& state) {
+  insert_rows();
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      TempStore store;
+      auto writer = (*store).lock_writer();
+      state.ResumeTiming();
+      raw_insert(writer->raw(), 0, kInsertCount);
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  set_rate(state, kInsertCount);
+}
+BENCHMARK(BM_RawInsertOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The receiving path: one "BEGIN IMMEDIATE" transaction per message, with its statistics.
+void BM_StoreInsertAtomic(benchmark::State& state) {
+  const auto& rows = insert_rows();
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      TempStore store;
+      state.ResumeTiming();
+      for (const auto& m : rows) {
+        auto outcome = corvetail::core::insert_message_atomic(*store, m, corvetail::core::InsertOrigin::OtherPeer);
+        if (!outcome) std::abort();
+      }
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  set_rate(state, kInsertCount);
+}
+BENCHMARK(BM_StoreInsertAtomic)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The local save path (own messages), also one transaction per message.
+void BM_StoreInsertLocal(benchmark::State& state) {
+  const auto& rows = insert_rows();
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      TempStore store;
+      state.ResumeTiming();
+      for (const auto& m : rows) {
+        if (!corvetail::core::insert_message(*store, m)) std::abort();
+      }
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  set_rate(state, kInsertCount);
+}
+BENCHMARK(BM_StoreInsertLocal)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same decision and writes as the receiving path, with the commit shared by all rows as in the
+// raw reference: what the store's own logic costs once commits are amortised.
+void BM_StoreInsertLockedOneTransaction(benchmark::State& state) {
+  const auto& rows = insert_rows();
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      TempStore store;
+      state.ResumeTiming();
+      auto writer = (*store).lock_writer();
+      auto done = corvetail::core::in_transaction(
+          *writer, corvetail::core::TransactionKind::Immediate,
+          [&](corvetail::core::Connection& connection) -> corvetail::Result<bool> {
+            for (const auto& m : rows) {
+              auto outcome = corvetail::core::insert_message_locked(*store, connection, m,
+                                                                    corvetail::core::InsertOrigin::OtherPeer);
+              if (!outcome) return tl::unexpected(outcome.error());
+            }
+            return true;
+          });
+      if (!done) std::abort();
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  set_rate(state, kInsertCount);
+}
+BENCHMARK(BM_StoreInsertLockedOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// One "older messages" page of 50, walking back from the newest of 1,000,000 stored messages and
+// starting over at the top when the history is exhausted.
+void BM_PageBack50(benchmark::State& state) {
+  TempStore store;
+  {
+    auto writer = (*store).lock_writer();
+    raw_insert(writer->raw(), 0, kPagedCount);
+  }
+  const std::string group = message_at(0).group_id;
+  std::int64_t cursor_ts = kFirstTimestamp + kPagedCount;
+  std::string cursor_id;
+  std::int64_t pages = 0;
+  for (auto _ : state) {
+    auto page = corvetail::core::load_messages_before(*store, group, cursor_ts, cursor_id, kPageSize);
+    if (!page) std::abort();
+    if (page->empty()) {
+      cursor_ts = kFirstTimestamp + kPagedCount;
+      cursor_id.clear();
+      continue;
+    }
+    cursor_ts = page->front().timestamp;
+    cursor_id = page->front().id;
+    ++pages;
+    benchmark::DoNotOptimize(page->data());
+  }
+  state.counters["pages"] = static_cast<double>(pages);
+}
+BENCHMARK(BM_PageBack50)->Unit(benchmark::kMicrosecond)->Iterations(20'000)->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto raw = times_.find("BM_RawInsertOneTransaction/iterations:3/real_time");
+    if (raw == times_.end()) return;
+    std::cout << "Insert rate relative to the raw sqlite3 insert in one transaction (aim: >= 0.5):\n";
+    for (const auto& [name, time] : times_) {
+      if (name.starts_with("BM_StoreInsert")) std::cout << "  " << name << ": " << raw->second / time << "x\n";
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
