@@ -213,18 +213,18 @@ class FlakyDatabase : public LegacyDatabase {
     return fail("tree cannot be opened");
   }
   std::unique_ptr<LegacyTree> default_tree() override { return std::make_unique<Tree>(std::vector<std::optional<LegacyEntry>>{}); }
-  void close() override { closed = true; }
-  bool closed = false;
+  void close() override { *closed = true; }
+  bool* closed = nullptr;
 };
 
 class FlakyReader : public LegacyStoreReader {
  public:
   Result<std::unique_ptr<LegacyDatabase>> open(const std::filesystem::path&) override {
     auto db = std::make_unique<FlakyDatabase>();
-    database = db.get();
+    db->closed = &closed;
     return std::unique_ptr<LegacyDatabase>(std::move(db));
   }
-  FlakyDatabase* database = nullptr;
+  bool closed = false;
 };
 
 TEST_F(LegacyImport, UnreadableEntriesAndTreesLoseOnlyThemselves) {
@@ -233,7 +233,7 @@ TEST_F(LegacyImport, UnreadableEntriesAndTreesLoseOnlyThemselves) {
   std::ofstream(folder() / "conf") << "legacy";
   FlakyReader reader;
   ASSERT_TRUE(import_legacy_store(*store, folder(), reader));
-  EXPECT_TRUE(reader.database->closed);
+  EXPECT_TRUE(reader.closed);
   EXPECT_EQ(rows(*store, "SELECT id FROM groups"), (std::vector<std::string>{"g"}));
   EXPECT_EQ(rows(*store, "SELECT peer_id FROM peers"), (std::vector<std::string>{"p"}));
   EXPECT_EQ(rows(*store, "SELECT value FROM config WHERE key = '_schema_version'"), (std::vector<std::string>{"1"}));
