@@ -8,8 +8,6 @@
 namespace corvetail::p2p::protobuf {
 namespace {
 
-constexpr const char* invalid_varint = "invalid varint";
-constexpr const char* buffer_underflow = "buffer underflow";
 constexpr const char* unexpected_end_group = "unexpected end group tag";
 constexpr const char* recursion_limit_reached = "recursion limit reached";
 

@@ -28,6 +28,8 @@
 namespace corvetail::p2p::protobuf {
 
 inline constexpr int recursion_limit = 100;
+inline constexpr const char* invalid_varint = "invalid varint";
+inline constexpr const char* buffer_underflow = "buffer underflow";
 
 class Field;
 
@@ -58,7 +60,7 @@ class Reader {
   const char* length(std::size_t& out) {
     std::uint64_t value = 0;
     if (const char* error = varint(value)) return error;
-    if (value > static_cast<std::uint64_t>(end_ - at_)) return "buffer underflow";
+    if (value > static_cast<std::uint64_t>(end_ - at_)) return buffer_underflow;
     out = static_cast<std::size_t>(value);
     return nullptr;
   }
