@@ -132,6 +132,37 @@ TEST(NoiseHandshake, SignaturesAreCheckedOnlyAtTheEnd) {
             "The signature of the remote identity's public key does not verify");
 }
 
+TEST(NoiseHandshake, InitiatorCerthashesMustBeAmongTheResponders) {
+  const Multihash h = Multihash::sha2_256(as_bytes("h"));
+  const Multihash g = Multihash::sha2_256(as_bytes("g"));
+  struct Case {
+    const char* name;
+    std::optional<CerthashSet> initiator, responder;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"responder sends none", CerthashSet{h}, std::nullopt, false},
+      {"responder sends others", CerthashSet{h}, CerthashSet{g}, false},
+      {"responder sends a superset", CerthashSet{h}, CerthashSet{h, g}, true},
+      {"initiator expects none", std::nullopt, CerthashSet{h}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config initiator = config_for(Keypair::generate_ed25519());
+    initiator.certhashes = c.initiator;
+    Config responder = config_for(Keypair::generate_ed25519());
+    responder.certhashes = c.responder;
+    Exchange exchange(std::move(initiator), std::move(responder));
+    exchange.run();
+    ASSERT_TRUE(exchange.initiator_done);
+    ASSERT_EQ(exchange.initiator_done->has_value(), c.succeeds);
+    if (!c.succeeds) {
+      EXPECT_EQ(exchange.initiator_done->error().kind(), Error::Kind::UnknownWebTransportCerthashes);
+      EXPECT_EQ(exchange.initiator_done->error().to_string().rfind("Expected WebTransport certhashes (/certhash/u", 0), 0u);
+    }
+  }
+}
+
 TEST(NoiseHandshake, PrologueMismatchFailsTheInitiatorWithInvalidData) {
   Config initiator = config_for(Keypair::generate_ed25519());
   initiator.prologue = to_bytes("other");
