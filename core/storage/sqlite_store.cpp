@@ -128,7 +128,9 @@ Result<std::unique_ptr<Connection>> open_read_connection(const std::filesystem::
   return connection;
 }
 
-Result<SqliteStorePtr> open_store(const std::filesystem::path& folder) {
+Result<SqliteStorePtr> open_store(const std::filesystem::path& given_folder) {
+  // "account/db/" and "account/db" are the same folder; its parent is the account folder.
+  const auto folder = given_folder.has_filename() ? given_folder : given_folder.parent_path();
   auto database = folder / kDatabaseFileName;
   if (auto ready = prepare_private_files(folder, database); !ready) return tl::unexpected(ready.error());
 

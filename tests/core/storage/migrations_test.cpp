@@ -210,6 +210,15 @@ TEST_F(NetworkReset, AnEarlierNetworksContentIsEmptiedButAccountDataStays) {
   EXPECT_EQ(texts("SELECT key, at FROM acct_changes"), (std::vector<std::string>{"inv/x|5"}));
 }
 
+TEST_F(NetworkReset, NodeListsGoFromTheAccountFolderAlsoWhenTheFolderEndsInASeparator) {
+  exec("UPDATE config SET value = '1' WHERE key = 'network_version'; INSERT INTO peers (peer_id) VALUES ('p');");
+  write_node_lists();
+  store_.reset();
+  auto reopened = open_store(folder().string() + "/");
+  ASSERT_TRUE(reopened) << reopened.error().message;
+  EXPECT_EQ(node_lists_left(), 0);
+}
+
 TEST_F(NetworkReset, OnlyTheExactCurrentVersionSkipsTheReset) {
   for (const char* stored : {"3 ", "2", ""}) {
     exec("INSERT INTO peers (peer_id) VALUES ('p');");
