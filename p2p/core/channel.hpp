@@ -87,11 +87,6 @@ class Sender {
     return pending;
   }
 
-  bool is_closed() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->receiver_closed;
-  }
-
  private:
   void release() {
     if (!shared_) return;
@@ -130,11 +125,6 @@ class Receiver {
     std::lock_guard lock(shared_->mutex);
     shared_->receiver_closed = true;
     shared_->wake_senders();
-  }
-
-  std::size_t size() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->items.size();
   }
 
  private:

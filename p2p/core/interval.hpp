@@ -20,7 +20,6 @@ class Interval {
   Poll<Instant> poll_tick(Context& cx);
   /// Restarts the schedule: next tick one period from now.
   void reset();
-  Duration period() const { return period_; }
 
  private:
   std::shared_ptr<TimerSource> timers_;

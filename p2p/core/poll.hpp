@@ -48,13 +48,6 @@ class [[nodiscard]] Poll {
   /// Moves the value out; only on a ready Poll.
   T take() { return std::move(*value_); }
 
-  /// Ready(f(value)) or pending.
-  template <class F>
-  auto map(F&& f) && -> Poll<std::invoke_result_t<F, T&&>> {
-    if (!value_) return pending;
-    return std::forward<F>(f)(std::move(*value_));
-  }
-
  private:
   std::optional<T> value_;
 };

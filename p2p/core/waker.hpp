@@ -60,7 +60,6 @@ class WakerSlot {
     waker_.reset();
     taken.wake();
   }
-  bool has_waker() const { return waker_.has_value(); }
 
  private:
   std::optional<Waker> waker_;
