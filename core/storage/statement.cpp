@@ -8,6 +8,21 @@ namespace {
 
 Error sqlite_error(sqlite3* db) { return Error{sqlite3_errmsg(db)}; }
 
+// One statement per prepare: a second one would be silently dropped, an empty text gives none.
+Result<sqlite3_stmt*> prepare_one(sqlite3* db, std::string_view sql, unsigned flags) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &stmt, &tail) != SQLITE_OK) {
+    return tl::unexpected(sqlite_error(db));
+  }
+  std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+  if (stmt == nullptr || rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+    sqlite3_finalize(stmt);
+    return fail(stmt == nullptr ? "empty SQL statement" : "more than one SQL statement to prepare");
+  }
+  return stmt;
+}
+
 const char* storage_class_name(int type) {
   switch (type) {
     case SQLITE_INTEGER: return "Integer";
@@ -183,20 +198,15 @@ Result<Statement> Connection::prepare(std::string_view sql) {
       return Statement(this, stmt, std::move(text), true);
     }
   }
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                         nullptr) != SQLITE_OK) {
-    return tl::unexpected(sqlite_error(db_));
-  }
-  return Statement(this, stmt, std::string(sql), true);
+  auto stmt = prepare_one(db_, sql, SQLITE_PREPARE_PERSISTENT);
+  if (!stmt) return tl::unexpected(stmt.error());
+  return Statement(this, *stmt, std::string(sql), true);
 }
 
 Result<Statement> Connection::prepare_uncached(std::string_view sql) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
-    return tl::unexpected(sqlite_error(db_));
-  }
-  return Statement(this, stmt, std::string(sql), false);
+  auto stmt = prepare_one(db_, sql, 0);
+  if (!stmt) return tl::unexpected(stmt.error());
+  return Statement(this, *stmt, std::string(sql), false);
 }
 
 void Connection::give_back(std::string sql, sqlite3_stmt* stmt) {

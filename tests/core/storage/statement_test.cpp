@@ -83,6 +83,13 @@ TEST_F(StatementTest, TheSameCachedStatementCanBeInUseTwiceAndIsResetOnReturn) {
   }
 }
 
+TEST_F(StatementTest, PrepareTakesExactlyOneStatement) {
+  EXPECT_TRUE(db().prepare("SELECT 1;  "));
+  EXPECT_FALSE(db().prepare("SELECT 1; DELETE FROM t"));
+  EXPECT_FALSE(db().prepare("   "));
+  EXPECT_FALSE(db().prepare_uncached("-- only a comment"));
+}
+
 TEST_F(StatementTest, SqlErrorsCarryTheDatabaseMessage) {
   auto bad = db().prepare("SELECT missing_column FROM t");
   ASSERT_FALSE(bad);
