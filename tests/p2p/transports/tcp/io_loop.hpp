@@ -1,0 +1,42 @@
+#pragma once
+// Driving poll-based objects over real sockets in tests: poll by hand, and let the
+// io_context deliver readiness in between, within a bound.
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <optional>
+
+#include "p2p/core/counting_waker.hpp"
+
+namespace corvetail::p2p::testing {
+
+inline constexpr auto kIoBound = std::chrono::seconds(10);
+
+/// Polls `step` until it is ready or the bound passes; the io_context runs between polls.
+template <class F>
+auto poll_until(asio::io_context& io, F step, std::chrono::steady_clock::duration bound = kIoBound) {
+  CountingWaker waker;
+  Context cx = waker.context();
+  using T = std::decay_t<decltype(*step(cx))>;
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    auto polled = step(cx);
+    if (polled.is_ready()) return std::optional<T>(polled.take());
+    if (std::chrono::steady_clock::now() >= deadline) return std::optional<T>();
+    io.restart();
+    io.run_one_for(std::chrono::milliseconds(20));
+  }
+}
+
+/// Runs the io_context until `done()` holds or the bound passes; true when it holds.
+template <class F>
+bool run_until(asio::io_context& io, F done, std::chrono::steady_clock::duration bound = kIoBound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    io.restart();
+    io.run_one_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace corvetail::p2p::testing
