@@ -117,6 +117,13 @@ KeyEventOutcome apply_key_event(SqliteStore& store, const KeyEventData& event, B
   return apply_foreign_event(store, event, local_peer_id);
 }
 
+bool republishes_own_event(const KeyEventData& event, KeyEventOutcome outcome, const X25519Key& own_public) {
+  if (outcome != KeyEventOutcome::Own && outcome != KeyEventOutcome::KeyGained) return false;
+  return !event.wrapped_for.empty() && std::ranges::all_of(event.wrapped_for, [&](const KeyWrap& wrap) {
+    return equal(wrap.recipient, own_public);
+  });
+}
+
 std::optional<KeyEventData> sign_and_store_key_event(SqliteStore& store, std::string_view group_id,
                                                      const GroupKeyBytes& group_key, std::uint32_t key_version,
                                                      const p2p::Keypair& identity) {

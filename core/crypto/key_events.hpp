@@ -38,6 +38,10 @@ bool verify_key_event(const KeyEventData& event);
 KeyEventOutcome apply_key_event(SqliteStore& store, const KeyEventData& event, ByteView local_peer_id,
                                 const X25519Key& own_secret, const X25519Key& own_public);
 
+/// Whether a received event is the account's own and addressed only to the own key, so that
+/// this device publishes it again for the account's other devices.
+bool republishes_own_event(const KeyEventData& event, KeyEventOutcome outcome, const X25519Key& own_public);
+
 /// Makes, signs and stores the local identity's event for the key; nothing for a private chat,
 /// an event already stored (or a failed look-up), or a failed signature.
 std::optional<KeyEventData> sign_and_store_key_event(SqliteStore& store, std::string_view group_id,

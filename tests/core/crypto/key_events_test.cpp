@@ -188,6 +188,17 @@ TEST_F(ApplyKeyEvent, DroppedEventsStoreNothing) {
   EXPECT_EQ(ok(get_group_key(store(), "g1")), std::nullopt);
 }
 
+TEST_F(ApplyKeyEvent, OnlyOwnEventsToTheOwnKeyArePublishedAgain) {
+  const KeyEventData own = signed_event(me, {wrap_to(key, my_public)});
+  EXPECT_TRUE(republishes_own_event(own, KeyEventOutcome::KeyGained, my_public));
+  EXPECT_TRUE(republishes_own_event(own, KeyEventOutcome::Own, my_public));
+  EXPECT_FALSE(republishes_own_event(own, KeyEventOutcome::Foreign, my_public));
+  EXPECT_FALSE(republishes_own_event(own, KeyEventOutcome::Dropped, my_public));
+  EXPECT_FALSE(republishes_own_event(signed_event(me, {wrap_to(key, my_public), numbered_wrap(1)}),
+                                     KeyEventOutcome::Own, my_public));
+  EXPECT_FALSE(republishes_own_event(signed_event(me, {}), KeyEventOutcome::Own, my_public));
+}
+
 TEST_F(ApplyKeyEvent, SignAndStoreMakesOneEventPerVersion) {
   auto event = sign_and_store_key_event(store(), "g1", key, 1, me);
   ASSERT_TRUE(event);
