@@ -1,0 +1,44 @@
+#include "p2p/transports/pipeline/tcp_pipeline.hpp"
+
+namespace corvetail::p2p {
+
+namespace {
+
+using Checked = tl::expected<MuxedConnection, WrongPeerError>;
+
+std::optional<PeerId> dialed_peer(const ConnectedPoint& point) {
+  const auto* dialer = point.dialer();
+  if (dialer == nullptr) return std::nullopt;
+  Multiaddr address = dialer->address;
+  auto last = address.pop();
+  if (!last) return std::nullopt;
+  if (const auto* p2p = std::get_if<proto::P2p>(&*last)) return p2p->peer;
+  return std::nullopt;
+}
+
+BoxFuture<Checked> check_peer(MuxedConnection connection, ConnectedPoint point) {
+  auto expected = dialed_peer(point);
+  if (expected && *expected != connection.first) {
+    return ready_future(Checked(tl::unexpected(WrongPeerError{*expected, std::move(connection.first)})));
+  }
+  return ready_future(Checked(std::move(connection)));
+}
+
+}  // namespace
+
+std::string WrongPeerError::to_string() const {
+  return "Wrong peer: dialed " + expected.to_base58() + ", authenticated " + connected.to_base58();
+}
+
+SwarmTransport require_dialed_peer(SwarmTransport transport) {
+  return box_transport(and_then_transport(std::move(transport), check_peer));
+}
+
+SwarmTransport make_tcp_pipeline(asio::io_context& io, std::shared_ptr<TimerSource> timers, TcpPipelineConfig config,
+                                 IfWatcherFactory watcher_factory) {
+  TransportBox<StreamBox, IoError> tcp =
+      std::make_unique<TcpTransport>(io, config.tcp, std::move(timers), std::move(watcher_factory));
+  return require_dialed_peer(tcp_pipeline(std::move(tcp), config.network_key, std::move(config.noise), config.yamux));
+}
+
+}  // namespace corvetail::p2p
