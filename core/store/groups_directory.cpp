@@ -114,7 +114,7 @@ Result<std::map<std::string, DirectoryMediaStats>> list_directory_media_stats(Sq
     auto has_row = statement->step();
     if (!has_row) return tl::unexpected(has_row.error());
     if (!*has_row) return stats;
-    auto group_id = statement->column_text(0);
+    auto group_id = utf8_text(*statement, 0);
     if (!group_id) return tl::unexpected(group_id.error());
     DirectoryMediaStats entry;
     for (auto [column, field] : {std::pair{1, &entry.photo_count}, std::pair{2, &entry.video_count},

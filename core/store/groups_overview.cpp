@@ -41,7 +41,7 @@ Result<std::vector<std::pair<std::string, std::string>>> read_cursor_settings(Co
 
 Result<std::map<std::string, GroupPreview>> list_group_previews(SqliteStore& store) {
   auto reader = store.acquire_read_connection();
-  auto ids = query_list(*reader, "SELECT id FROM groups", [](const Statement& row) { return row.column_text(0); });
+  auto ids = query_list(*reader, "SELECT id FROM groups", [](const Statement& row) { return utf8_text(row, 0); });
   if (!ids) return tl::unexpected(ids.error());
   std::map<std::string, GroupPreview> previews;
   for (const auto& id : *ids) {

@@ -70,9 +70,11 @@ Result<SavedInvitationRow> read_saved_invitation_row(const Statement& row) {
                       .integer(8, r.added_at)
                       .outcome();
   if (!required) return tl::unexpected(required.error());
-  auto creator = row.column_opt_text(9);
-  if (!creator) return tl::unexpected(creator.error());
-  r.creator = std::move(*creator);
+  if (!row.column_is_null(9)) {
+    auto creator = utf8_text(row, 9);
+    if (!creator) return tl::unexpected(creator.error());
+    r.creator = std::move(*creator);
+  }
   for (auto [column, field] : {std::pair{10, &r.created_at}, std::pair{11, &r.members}, std::pair{12, &r.videos},
                                std::pair{13, &r.photos}}) {
     auto value = row.column_opt_int(column);

@@ -17,7 +17,7 @@ std::string select_messages(std::string_view rest) {
 }
 
 Result<std::int64_t> read_int0(const Statement& row) { return row.column_int(0); }
-Result<std::string> read_text0(const Statement& row) { return row.column_text(0); }
+Result<std::string> read_text0(const Statement& row) { return utf8_text(row, 0); }
 
 template <class... Args>
 Result<std::vector<ChatMessage>> read_messages(SqliteStore& store, const std::string& sql, const Args&... args) {

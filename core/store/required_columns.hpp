@@ -6,15 +6,25 @@
 #include <string>
 
 #include "core/storage/statement.hpp"
+#include "p2p/protobuf/utf8.hpp"
 #include "p2p/util/result.hpp"
 
 namespace corvetail::core {
+
+/// A TEXT column whose bytes are valid UTF-8; anything else is an error.
+inline Result<std::string> utf8_text(const Statement& row, int column) {
+  auto text = row.column_text(column);
+  if (text && !p2p::protobuf::is_utf8(as_bytes(*text))) {
+    return fail("Invalid UTF-8 sequence in column " + std::to_string(column));
+  }
+  return text;
+}
 
 class RequiredColumns {
  public:
   explicit RequiredColumns(const Statement& row) : row_(row) {}
 
-  RequiredColumns& text(int column, std::string& out) { return take(row_.column_text(column), out); }
+  RequiredColumns& text(int column, std::string& out) { return take(utf8_text(row_, column), out); }
   RequiredColumns& blob(int column, Bytes& out) { return take(row_.column_blob(column), out); }
   template <class Int>
   RequiredColumns& integer(int column, Int& out) {

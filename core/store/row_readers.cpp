@@ -14,7 +14,7 @@ std::uint32_t low_u32_or_zero(const Statement& row, int column) {
 }
 
 std::string text_or_empty(const Statement& row, int column) {
-  auto value = row.column_text(column);
+  auto value = utf8_text(row, column);
   return value ? std::move(*value) : std::string();
 }
 

@@ -44,6 +44,16 @@ TEST_F(ReadMessages, LenientColumnsDefaultAndRequiredOnesFailTheListing) {
   EXPECT_FALSE(list_recent_messages(store(), "g", 10));
 }
 
+TEST_F(ReadMessages, TextThatIsNotUtf8IsUnreadable) {
+  put(text_message("g", "m", 1, 100));
+  exec("UPDATE messages SET thumb_cid = CAST(x'ff' AS TEXT) WHERE id = 'm'");
+  auto lenient = get_message(store(), "g", "m");
+  ASSERT_TRUE(lenient && *lenient);
+  EXPECT_EQ((*lenient)->thumb_cid, "");
+  exec("UPDATE messages SET sender_name = CAST(x'c328' AS TEXT) WHERE id = 'm'");
+  EXPECT_FALSE(get_message(store(), "g", "m"));
+}
+
 TEST_F(ReadMessages, StoredListsSplitOnEveryComma) {
   auto m = text_message("g", "m", 1, 100);
   m.hls_segment_cids = {"a", "b"};
