@@ -9,6 +9,7 @@ find_package(nlohmann_json REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(tl-expected REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 
 # Standalone Asio is header-only; it is compiled once (asio_impl.cpp) instead of in every unit.
 add_library(asio_headers INTERFACE)
