@@ -147,16 +147,14 @@ Result<SqliteStorePtr> open_store(const std::filesystem::path& given_folder) {
     readers.push_back(std::move(*reader));
   }
 
-  auto store = std::make_shared<SqliteStore>(folder, std::move(readers), std::move(*writer));
+  auto store = std::make_shared<SqliteStore>(std::move(readers), std::move(*writer));
   if (auto imported = import_legacy_store(*store, folder); !imported) return tl::unexpected(imported.error());
   return store;
 }
 
 // ---- SqliteStore ----------------------------------------------------------------------------
 
-SqliteStore::SqliteStore(std::filesystem::path folder, std::vector<std::unique_ptr<Connection>> readers,
-                         std::unique_ptr<Connection> writer)
-    : folder_(std::move(folder)) {
+SqliteStore::SqliteStore(std::vector<std::unique_ptr<Connection>> readers, std::unique_ptr<Connection> writer) {
   for (auto& reader : readers) {
     auto slot = std::make_unique<Slot>();
     slot->connection = std::move(reader);
@@ -190,8 +188,6 @@ std::optional<Bytes> SqliteStore::own_peer_id() const {
   std::lock_guard lock(own_peer_mutex_);
   return own_peer_id_;
 }
-
-std::filesystem::path SqliteStore::database_path() const { return folder_ / kDatabaseFileName; }
 
 // ---- transactions ---------------------------------------------------------------------------
 

@@ -41,8 +41,7 @@ using ReadGuard = ConnectionGuard;
 
 class SqliteStore {
  public:
-  SqliteStore(std::filesystem::path folder, std::vector<std::unique_ptr<Connection>> readers,
-              std::unique_ptr<Connection> writer);
+  SqliteStore(std::vector<std::unique_ptr<Connection>> readers, std::unique_ptr<Connection> writer);
   SqliteStore(const SqliteStore&) = delete;
   SqliteStore& operator=(const SqliteStore&) = delete;
   ~SqliteStore();
@@ -58,9 +57,6 @@ class SqliteStore {
   std::optional<Bytes> own_peer_id() const;
 
   std::size_t reader_count() const { return readers_.size(); }
-  /// The database folder the store was opened on.
-  const std::filesystem::path& folder() const { return folder_; }
-  std::filesystem::path database_path() const;
 
  private:
   struct Slot {
@@ -68,7 +64,6 @@ class SqliteStore {
     std::mutex mutex;
   };
 
-  std::filesystem::path folder_;
   std::vector<std::unique_ptr<Slot>> readers_;
   Slot writer_;
   std::atomic<std::size_t> read_counter_{0};

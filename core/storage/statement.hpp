@@ -106,7 +106,6 @@ class Statement {
     }
   }
 
-  const std::string& sql() const { return sql_; }
   sqlite3_stmt* raw() const { return stmt_; }
 
  private:
