@@ -1,5 +1,7 @@
 #include "p2p/transports/pipeline/tcp_pipeline.hpp"
 
+#include "p2p/transports/pipeline/network_key_check.hpp"
+
 namespace corvetail::p2p {
 
 namespace {
@@ -38,7 +40,14 @@ SwarmTransport make_tcp_pipeline(asio::io_context& io, std::shared_ptr<TimerSour
                                  IfWatcherFactory watcher_factory) {
   TransportBox<StreamBox, IoError> tcp =
       std::make_unique<TcpTransport>(io, config.tcp, std::move(timers), std::move(watcher_factory));
-  return require_dialed_peer(tcp_pipeline(std::move(tcp), config.network_key, std::move(config.noise), config.yamux));
+  auto private_network = and_then_transport(std::move(tcp), [key = config.network_key](StreamBox stream, ConnectedPoint) {
+    return map_future(pnet_handshake(key, std::move(stream)),
+                      [](PnetOutcome outcome) -> tl::expected<StreamBox, PnetError> {
+                        if (!outcome) return tl::unexpected(std::move(outcome.error()));
+                        return StreamBox(std::make_unique<NetworkKeyCheck>(std::move(*outcome)));
+                      });
+  });
+  return require_dialed_peer(upgrade_pipeline(std::move(private_network), std::move(config.noise), config.yamux));
 }
 
 }  // namespace corvetail::p2p

@@ -2,8 +2,9 @@
 // The TCP connection pipeline over real sockets:
 //   TCP -> private network (network key) -> "/noise" -> Noise -> "/yamux/1.0.0" -> yamux
 // yielding (remote PeerId, boxed multiplexer) for dialed and accepted connections alike.
-// A dial whose address ends in /p2p/<peer> only succeeds when the remote authenticates as
-// that peer.
+// A peer with another network key fails at the first bytes read after the private-network
+// handshake (NetworkKeyCheck). A dial whose address ends in /p2p/<peer> only succeeds when
+// the remote authenticates as that peer.
 //
 //   auto tcp = make_tcp_pipeline(io, timers, TcpPipelineConfig{network_key, *noise, yamux_config});
 //   tcp->listen_on(ListenerId::next(), "/ip4/0.0.0.0/tcp/0");

@@ -19,11 +19,17 @@ auto poll_until(asio::io_context& io, F step, std::chrono::steady_clock::duratio
   using T = std::decay_t<decltype(*step(cx))>;
   auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
+    int wakes = waker.count();
     auto polled = step(cx);
     if (polled.is_ready()) return std::optional<T>(polled.take());
     if (std::chrono::steady_clock::now() >= deadline) return std::optional<T>();
     io.restart();
-    io.run_one_for(std::chrono::milliseconds(20));
+    // Woken during the poll itself: poll again at once, after what the io_context has ready.
+    if (waker.count() != wakes) {
+      io.poll();
+    } else {
+      io.run_one_for(std::chrono::milliseconds(20));
+    }
   }
 }
 

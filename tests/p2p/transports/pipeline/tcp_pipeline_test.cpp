@@ -1,0 +1,291 @@
+// The full TCP pipeline between two endpoints over loopback: TCP, private network, "/noise",
+// Noise, "/yamux/1.0.0", yamux.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "../../core/log_capture.hpp"
+#include "connection_harness.hpp"
+#include "p2p/core/spawn.hpp"
+
+namespace corvetail::p2p {
+namespace {
+
+using namespace testing;
+
+struct TcpPipelineFixture : ::testing::Test {
+  asio::io_context io;
+
+  /// Round trips of the given payloads over one connection; asserts that all came back.
+  void expect_echoes(StreamMuxerBox& client, StreamMuxerBox& server, std::vector<RoundTrip>& trips) {
+    EchoSession session{client, server, trips, {}, {}};
+    ASSERT_TRUE(poll_until(io, [&](Context& cx) { return session.step(cx); }));
+    ASSERT_FALSE(session.connection_error) << session.connection_error->to_string();
+    for (auto& trip : trips) {
+      ASSERT_TRUE(trip.echoed()) << (trip.error() ? trip.error()->to_string() : "payload differs");
+    }
+  }
+};
+
+TEST_F(TcpPipelineFixture, EachSideLearnsTheOthersPeerIdAndCarriesStreams) {
+  Node a(io, network_key(7)), b(io, network_key(7));
+  Multiaddr address_a = listen(a), address_b = listen(b);
+  for (auto [dialer, listener, address] : {std::tuple{&b, &a, address_a}, std::tuple{&a, &b, address_b}}) {
+    auto attempt = connect(io, *dialer, *listener, address);
+    ASSERT_TRUE(attempt.dialed && attempt.accepted);
+    ASSERT_TRUE(attempt.dialed->has_value()) << attempt.dialed->error().to_string();
+    ASSERT_TRUE(attempt.accepted->has_value()) << attempt.accepted->error().to_string();
+    EXPECT_EQ(attempt.dialed->value().first, listener->peer_id());
+    EXPECT_EQ(attempt.accepted->value().first, dialer->peer_id());
+
+    std::vector<RoundTrip> trips;
+    trips.emplace_back(pattern(100 * 1024, 3));
+    expect_echoes(*attempt.dialed->value().second, *attempt.accepted->value().second, trips);
+  }
+}
+
+TEST_F(TcpPipelineFixture, APeerWithAnotherNetworkKeyIsRefusedAtOnce) {
+  LogCapture log;
+  Node ours(io, network_key(1)), theirs(io, network_key(2));
+  Multiaddr address = listen(ours);
+  auto attempt = connect(io, theirs, ours, address);
+  ASSERT_TRUE(attempt.dialed && attempt.accepted);  // well within the bound: no deadline needed
+  EXPECT_FALSE(attempt.dialed->has_value());
+  EXPECT_FALSE(attempt.accepted->has_value());
+  EXPECT_EQ(attempt.dialed->error().kind(), IoErrorKind::Other);
+  EXPECT_FALSE(log.lines_with("warning [libp2p_pnet] peer uses another network key").empty());
+}
+
+TEST_F(TcpPipelineFixture, ADialNamingAnotherPeerIsRefused) {
+  Node server(io, network_key(7)), client(io, network_key(7));
+  Multiaddr address = listen(server);
+  PeerId someone_else = PeerId::from_public_key(Keypair::generate_ed25519().public_key());
+
+  auto wrong = connect(io, client, server, address.with(proto::P2p{someone_else}));
+  ASSERT_TRUE(wrong.dialed);
+  ASSERT_FALSE(wrong.dialed->has_value());
+  EXPECT_EQ(wrong.dialed->error().to_string(),
+            "Wrong peer: dialed " + someone_else.to_base58() + ", authenticated " + server.peer_id().to_base58());
+
+  auto right = connect(io, client, server, address.with(proto::P2p{server.peer_id()}));
+  ASSERT_TRUE(right.dialed && right.dialed->has_value());
+  EXPECT_EQ(right.dialed->value().first, server.peer_id());
+}
+
+TEST_F(TcpPipelineFixture, ManyConcurrentStreamsOverOneConnection) {
+  Node server(io, network_key(9)), client(io, network_key(9));
+  auto attempt = connect(io, client, server, listen(server));
+  ASSERT_TRUE(attempt.dialed && attempt.dialed->has_value() && attempt.accepted && attempt.accepted->has_value());
+  std::vector<RoundTrip> trips;
+  for (std::uint8_t i = 0; i < 200; ++i) trips.emplace_back(pattern(32 * 1024 + i * 101, i));
+  expect_echoes(*attempt.dialed->value().second, *attempt.accepted->value().second, trips);
+}
+
+TEST_F(TcpPipelineFixture, ListenerEventsReachTheOutsideWithTheirIdsAndAddresses) {
+  Node server(io, network_key(4)), client(io, network_key(4));
+  ListenerId id = ListenerId::next();
+  Multiaddr address = listen(server, id);
+  auto dialing = client.transport->dial(address, {});
+  ASSERT_TRUE(dialing);
+  auto incoming = poll_until(io, [&](Context& cx) {
+    (void)(*dialing)->poll(cx);  // a dial connects from its first poll on
+    return server.transport->poll(cx);
+  });
+  ASSERT_TRUE(incoming);
+  auto* event = std::get_if<StackEvent::Incoming>(&incoming->value);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->listener_id, id);
+  EXPECT_EQ(event->local_addr, address);
+  auto remote = tcp_multiaddr_to_socketaddr(event->send_back_addr);
+  ASSERT_TRUE(remote);
+  EXPECT_EQ(ip_to_string(remote->ip), "127.0.0.1");
+
+  ASSERT_TRUE(server.transport->remove_listener(id));
+  auto closed = poll_until(io, [&](Context& cx) { return server.transport->poll(cx); });
+  ASSERT_TRUE(closed);
+  auto* closing = std::get_if<StackEvent::ListenerClosed>(&closed->value);
+  ASSERT_TRUE(closing);
+  EXPECT_EQ(closing->listener_id, id);
+  EXPECT_TRUE(closing->reason.has_value());
+  CountingWaker waker;
+  Context cx = waker.context();
+  EXPECT_TRUE(server.transport->poll(cx).is_pending());
+  EXPECT_FALSE(server.transport->remove_listener(id));
+}
+
+/// Sends `bytes` to `port` on 127.0.0.1 from a plain socket, then closes it.
+void send_and_vanish(std::uint16_t port, const Bytes& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(port);
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)), 0);
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+TEST_F(TcpPipelineFixture, AnIncomingPeerThatVanishesMidHandshakeFailsItsUpgrade) {
+  Node server(io, network_key(5));
+  Multiaddr address = listen(server);
+  // A nonce, then part of a frame.
+  for (std::size_t sent : {std::size_t{10}, std::size_t{24}, std::size_t{30}}) {
+    send_and_vanish(tcp_multiaddr_to_socketaddr(address)->port, pattern(sent, 1));
+    auto incoming = poll_until(io, [&](Context& cx) { return server.transport->poll(cx); });
+    ASSERT_TRUE(incoming);
+    auto* event = std::get_if<StackEvent::Incoming>(&incoming->value);
+    ASSERT_TRUE(event);
+    auto outcome = poll_until(io, [&](Context& cx) { return event->upgrade->poll(cx); });
+    ASSERT_TRUE(outcome) << sent;
+    EXPECT_FALSE(outcome->has_value()) << sent;
+  }
+}
+
+/// Forwards one connection both ways and cuts both sides once `limit` bytes went from the
+/// client to the server.
+class CuttingProxy {
+ public:
+  CuttingProxy(std::uint16_t target_port, std::size_t limit) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
+    EXPECT_EQ(::listen(listener_, 1), 0);
+    socklen_t length = sizeof(local);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length);
+    port_ = ntohs(local.sin_port);
+    thread_ = std::thread([this, target_port, limit] { run(target_port, limit); });
+  }
+  ~CuttingProxy() {
+    thread_.join();
+    ::close(listener_);
+  }
+  Multiaddr address() const { return *Multiaddr::parse("/ip4/127.0.0.1/tcp/" + std::to_string(port_)); }
+
+ private:
+  void run(std::uint16_t target_port, std::size_t limit) {
+    pollfd waiting{listener_, POLLIN, 0};
+    if (::poll(&waiting, 1, 10000) != 1) return;
+    int client = ::accept(listener_, nullptr, nullptr);
+    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(target_port);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0) {
+      std::size_t forwarded = 0;
+      char buffer[4096];
+      auto deadline = std::chrono::steady_clock::now() + kIoBound;
+      while (forwarded < limit && std::chrono::steady_clock::now() < deadline) {
+        pollfd both[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (::poll(both, 2, 100) <= 0) continue;
+        if (both[0].revents) {
+          ssize_t got = ::recv(client, buffer, std::min(sizeof(buffer), limit - forwarded), 0);
+          if (got <= 0 || ::send(server, buffer, got, MSG_NOSIGNAL) != got) break;
+          forwarded += static_cast<std::size_t>(got);
+        }
+        if (both[1].revents) {
+          ssize_t got = ::recv(server, buffer, sizeof(buffer), 0);
+          if (got <= 0 || ::send(client, buffer, got, MSG_NOSIGNAL) != got) break;
+        }
+      }
+    }
+    ::close(server);
+    ::close(client);
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(TcpPipelineFixture, APeerThatVanishesMidFrameEndsTheConnectionWithAnError) {
+  Node server(io, network_key(6)), client(io, network_key(6));
+  Multiaddr address = listen(server);
+  CuttingProxy proxy(tcp_multiaddr_to_socketaddr(address)->port, 64 * 1024 + 7);
+  auto attempt = connect(io, client, server, proxy.address());
+  ASSERT_TRUE(attempt.dialed && attempt.dialed->has_value() && attempt.accepted && attempt.accepted->has_value());
+
+  std::vector<RoundTrip> trips;
+  trips.emplace_back(pattern(1024 * 1024, 8));
+  EchoSession session{*attempt.dialed->value().second, *attempt.accepted->value().second, trips, {}, {}};
+  ASSERT_TRUE(poll_until(io, [&](Context& cx) { return session.step(cx); }));
+  EXPECT_TRUE(session.connection_error || trips[0].error());
+  EXPECT_FALSE(trips[0].echoed());
+}
+
+TEST(TcpPipelineThreads, TwoEndpointsOnTheirOwnIoContextsExchangeBytes) {
+  asio::io_context server_io, client_io;
+  Node server(server_io, network_key(3)), client(client_io, network_key(3));
+  Multiaddr address = listen(server);
+  std::atomic<bool> echoed{false};
+
+  // The server accepts one connection and echoes its streams, on its own thread.
+  struct ServerState {
+    Pending upgrade;
+    std::unique_ptr<StreamMuxerBox> muxer;
+    std::vector<std::unique_ptr<EchoStream>> echoes;
+  };
+  spawn_fn(server_io, [&, state = std::make_shared<ServerState>()](Context& cx) -> Poll<void> {
+    if (!state->upgrade && !state->muxer) {
+      auto event = server.transport->poll(cx);
+      if (event.is_pending()) return pending;
+      if (auto* incoming = std::get_if<StackEvent::Incoming>(&event->value)) state->upgrade = std::move(incoming->upgrade);
+      if (!state->upgrade) return pending;
+    }
+    if (!state->muxer) {
+      auto done = state->upgrade->poll(cx);
+      if (done.is_pending()) return pending;
+      if (!done->has_value()) return ready;
+      state->muxer = std::move(done->value().second);
+    }
+    for (;;) {
+      auto inbound = state->muxer->poll_inbound(cx);
+      if (inbound.is_pending()) break;
+      if (!inbound->has_value()) return ready;
+      state->echoes.push_back(std::make_unique<EchoStream>(std::move(inbound->value())));
+    }
+    for (auto& echo : state->echoes) echo->step(cx);
+    auto polled = state->muxer->poll(cx);
+    if (polled.is_ready()) return ready;
+    return pending;
+  });
+
+  struct ClientState {
+    Pending dial;
+    std::unique_ptr<StreamMuxerBox> muxer;
+    RoundTrip trip{pattern(256 * 1024, 11)};
+  };
+  auto client_state = std::make_shared<ClientState>();
+  client_state->dial = std::move(*client.transport->dial(address.with(proto::P2p{server.peer_id()}), {}));
+  spawn_fn(client_io, [&, state = client_state](Context& cx) -> Poll<void> {
+    if (!state->muxer) {
+      auto done = state->dial->poll(cx);
+      if (done.is_pending()) return pending;
+      if (!done->has_value()) return ready;
+      state->muxer = std::move(done->value().second);
+    }
+    bool finished = state->trip.step(cx, *state->muxer);
+    (void)state->muxer->poll(cx);
+    if (!finished) return pending;
+    echoed = state->trip.echoed();
+    server_io.stop();
+    client_io.stop();
+    return ready;
+  });
+
+  std::thread server_thread([&] { server_io.run_for(kIoBound); });
+  std::thread client_thread([&] { client_io.run_for(kIoBound); });
+  server_thread.join();
+  client_thread.join();
+  EXPECT_TRUE(echoed);
+}
+
+}  // namespace
+}  // namespace corvetail::p2p
