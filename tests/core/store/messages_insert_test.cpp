@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 #include "core/store/messages_read.hpp"
 #include "core/store/store_clock.hpp"
@@ -324,6 +325,30 @@ TEST_F(InsertMessage, FailedInsertLeavesNoTraceAndReleasesTheWriter) {
   EXPECT_EQ(count_rows("messages"), 0);
   // The writer is free and out of any transaction.
   EXPECT_EQ(insert_message_atomic(store(), text_message("g", "other", 1, 100), kPeer), InsertOutcome::Inserted);
+}
+
+TEST(InsertMessageConcurrency, TwoHandlesOnOneFileKeepStatisticsExact) {
+  corvetail::testing::TempFolder folder;
+  auto first = open_store(folder / "db");
+  auto second = open_store(folder / "db");
+  ASSERT_TRUE(first && second);
+  auto writer = [](SqliteStore& store, const std::string& prefix) {
+    for (int n = 0; n < 200; ++n) {
+      auto m = text_message("g", prefix + std::to_string(n), 1, n);
+      m.media_size = 1;
+      ASSERT_EQ(insert_message_atomic(store, m, kPeer), InsertOutcome::Inserted);
+    }
+  };
+  std::thread a(writer, std::ref(**first), "a");
+  std::thread b(writer, std::ref(**second), "b");
+  a.join();
+  b.join();
+  EXPECT_EQ(count_group_messages(**first, "g"), 400u);
+  auto reader = (*first)->acquire_read_connection();
+  auto stats = reader->prepare("SELECT message_count, total_size FROM group_stats WHERE group_id = 'g'");
+  ASSERT_TRUE(stats && *stats->step());
+  EXPECT_EQ(stats->column_int(0), 400);
+  EXPECT_EQ(stats->column_int(1), 400);
 }
 
 class CheckedInsertTest : public StoreTest {};
