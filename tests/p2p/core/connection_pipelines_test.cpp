@@ -176,3 +176,51 @@ TEST_F(PipelineFixture, ConnectionNotReadyWithinTenSecondsTimesOut) {
 
 }  // namespace
 }  // namespace corvetail::p2p
+
+#include <asio/io_context.hpp>
+
+#include "p2p/core/spawn.hpp"
+
+namespace corvetail::p2p {
+namespace {
+
+// The same stacks with every pending connection in a task of its own on an io_context: the
+// handshakes finish only through wake-ups, none lost.
+TEST_F(PipelineFixture, ConnectionTasksCompleteThroughWakeUpsAlone) {
+  asio::io_context io;
+  PnetKey key;
+  key.bytes.fill(3);
+  Node server{Keypair::generate_ed25519(), {}}, client{Keypair::generate_ed25519(), {}};
+  server.transport = stack(server.keypair, key);
+  client.transport = stack(client.keypair, key);
+  Multiaddr address = listen(server.transport);
+  auto dialing = client.transport->dial(address, {});
+  ASSERT_TRUE(dialing);
+  Pending accepted = accept(server.transport);
+
+  std::optional<PeerId> seen_by_client, seen_by_server;
+  auto connection_task = [](Pending pending_connection, std::optional<PeerId>& seen) {
+    return [pending_connection = std::move(pending_connection), &seen,
+            connection = std::optional<MuxedConnection>()](Context& cx) mutable -> Poll<void> {
+      if (!connection) {
+        auto polled = pending_connection->poll(cx);
+        if (polled.is_pending()) return pending;
+        if (!polled->has_value()) return ready;
+        seen = polled->value().first;
+        connection = std::move(polled->value());
+      }
+      // Keep the multiplexer moving until the peer's side has settled too.
+      auto event = connection->second->poll(cx);
+      if (event.is_ready()) return ready;
+      return pending;
+    };
+  };
+  spawn_fn(io, connection_task(std::move(*dialing), seen_by_client));
+  spawn_fn(io, connection_task(std::move(accepted), seen_by_server));
+  io.run();  // returns once no task has been woken: a lost wake-up leaves a side unfinished
+  EXPECT_EQ(seen_by_client, PeerId::from_public_key(server.keypair.public_key()));
+  EXPECT_EQ(seen_by_server, PeerId::from_public_key(client.keypair.public_key()));
+}
+
+}  // namespace
+}  // namespace corvetail::p2p
