@@ -1,6 +1,8 @@
 #include "core/crypto/media_object.hpp"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -50,6 +52,23 @@ void xor_keystream(std::span<std::uint8_t> buffer, const MediaKeyMaterial& mater
   }
 }
 
+// A sealed video is written once into fresh memory; with 4 KiB pages the first-touch faults
+// cost about as much as the cipher. Asking for huge pages before the buffer is touched
+// removes most of them. The advice is only a hint: refusal changes nothing.
+Bytes fresh_output_buffer(std::size_t size) {
+  constexpr std::size_t kHugePageWorthwhile = std::size_t{4} << 20;
+  Bytes out;
+  if (size >= kHugePageWorthwhile) {
+    out.reserve(size);
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = (reinterpret_cast<std::uintptr_t>(out.data()) + page - 1) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(out.data()) + size;
+    if (page > 0 && end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  }
+  out.resize(size);
+  return out;
+}
+
 }  // namespace
 
 SealedMedia encrypt_convergent(ByteView plaintext) {
@@ -59,7 +78,7 @@ SealedMedia encrypt_convergent(ByteView plaintext) {
   MediaKeyMaterial material{};
   // Deriving a fixed length from fixed parameters cannot be refused.
   if (!hkdf_sha256(as_bytes(kSalt), out.plain_digest, as_bytes(kInfo), material)) std::abort();
-  out.sealed.resize(plaintext.size() + kMediaTagSize);
+  out.sealed = fresh_output_buffer(plaintext.size() + kMediaTagSize);
   unsigned long long sealed_length = 0;
   crypto_aead_chacha20poly1305_ietf_encrypt(out.sealed.data(), &sealed_length, plaintext.data(), plaintext.size(),
                                             as_bytes(kAssociatedData).data(), kAssociatedData.size(), nullptr,
