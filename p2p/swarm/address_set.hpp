@@ -1,0 +1,35 @@
+#pragma once
+// The node's own addresses as behaviours see them: the current listen addresses, listen
+// addresses as another peer would see them, and whether an address may be handed out as
+// public.
+#include <optional>
+#include <unordered_set>
+
+#include "p2p/multiformats/multiaddr.hpp"
+
+namespace corvetail::p2p {
+
+class ListenAddresses {
+ public:
+  /// Whether the set changed.
+  bool on_new_listen_addr(const Multiaddr& address) { return addresses_.insert(address).second; }
+  bool on_expired_listen_addr(const Multiaddr& address) { return addresses_.erase(address) != 0; }
+
+  const std::unordered_set<Multiaddr>& addresses() const { return addresses_; }
+
+ private:
+  std::unordered_set<Multiaddr> addresses_;
+};
+
+/// `listen` with its host component (ip4, ip6, dns, dns4, dns6) replaced by that of
+/// `observed`; none when either does not begin with such a component.
+std::optional<Multiaddr> translate_listen_address(const Multiaddr& listen, const Multiaddr& observed);
+
+/// Public by class, and free of the IPv6 texts of loopback, link-local, unique-local,
+/// Teredo and 6to4 addresses.
+bool is_public_address(const Multiaddr& address);
+
+/// Whether the text form holds one of the IPv6 prefixes that are never public.
+bool has_private_ip6_text(std::string_view text);
+
+}  // namespace corvetail::p2p

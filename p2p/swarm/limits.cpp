@@ -1,0 +1,104 @@
+#include "p2p/swarm/limits.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace corvetail::p2p {
+namespace {
+
+std::string_view kind_text(LimitKind kind) {
+  switch (kind) {
+    case LimitKind::PendingIncoming: return "pending incoming connections";
+    case LimitKind::PendingOutgoing: return "pending outgoing connections";
+    case LimitKind::EstablishedIncoming: return "established incoming connections";
+    case LimitKind::EstablishedOutgoing: return "established outgoing connections";
+    case LimitKind::EstablishedPerPeer: return "established connections per peer";
+    case LimitKind::EstablishedTotal: return "established connections";
+  }
+  return "";
+}
+
+std::string_view kind_name(LimitKind kind) {
+  switch (kind) {
+    case LimitKind::PendingIncoming: return "PendingIncoming";
+    case LimitKind::PendingOutgoing: return "PendingOutgoing";
+    case LimitKind::EstablishedIncoming: return "EstablishedIncoming";
+    case LimitKind::EstablishedOutgoing: return "EstablishedOutgoing";
+    case LimitKind::EstablishedPerPeer: return "EstablishedPerPeer";
+    case LimitKind::EstablishedTotal: return "EstablishedTotal";
+  }
+  return "";
+}
+
+std::optional<Exceeded> check(std::optional<std::uint32_t> limit, std::size_t count, LimitKind kind) {
+  const std::uint32_t value = limit.value_or(std::numeric_limits<std::uint32_t>::max());
+  if (count >= value) return Exceeded{value, kind};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string Exceeded::to_string() const {
+  return fmt::format("connection limit exceeded: at most {} {} are allowed", limit, kind_text(kind));
+}
+
+std::string Exceeded::debug() const { return fmt::format("Exceeded {{ limit: {}, kind: {} }}", limit, kind_name(kind)); }
+
+ConnectionLimits::Admission ConnectionLimits::handle_pending_inbound_connection(ConnectionId id) {
+  if (auto refused = check(limits_.pending_incoming, pending_inbound_.size(), LimitKind::PendingIncoming)) return refused;
+  pending_inbound_.insert(id);
+  return std::nullopt;
+}
+
+ConnectionLimits::Admission ConnectionLimits::handle_pending_outbound_connection(ConnectionId id) {
+  if (auto refused = check(limits_.pending_outgoing, pending_outbound_.size(), LimitKind::PendingOutgoing)) {
+    return refused;
+  }
+  pending_outbound_.insert(id);
+  return std::nullopt;
+}
+
+ConnectionLimits::Admission ConnectionLimits::check_established(const Ids& same_direction,
+                                                                std::optional<std::uint32_t> direction_limit,
+                                                                LimitKind direction_kind, const PeerId& peer) const {
+  if (auto refused = check(direction_limit, same_direction.size(), direction_kind)) return refused;
+  if (auto refused = check(limits_.established_per_peer, established_with(peer), LimitKind::EstablishedPerPeer)) {
+    return refused;
+  }
+  return check(limits_.established_total, established_inbound_.size() + established_outbound_.size(),
+               LimitKind::EstablishedTotal);
+}
+
+ConnectionLimits::Admission ConnectionLimits::handle_established_inbound_connection(ConnectionId id,
+                                                                                    const PeerId& peer) {
+  pending_inbound_.erase(id);
+  return check_established(established_inbound_, limits_.established_incoming, LimitKind::EstablishedIncoming, peer);
+}
+
+ConnectionLimits::Admission ConnectionLimits::handle_established_outbound_connection(ConnectionId id,
+                                                                                     const PeerId& peer) {
+  pending_outbound_.erase(id);
+  return check_established(established_outbound_, limits_.established_outgoing, LimitKind::EstablishedOutgoing, peer);
+}
+
+void ConnectionLimits::on_connection_established(ConnectionId id, const PeerId& peer, bool dialer) {
+  (dialer ? established_outbound_ : established_inbound_).insert(id);
+  established_per_peer_[peer].insert(id);
+}
+
+void ConnectionLimits::on_connection_closed(ConnectionId id, const PeerId& peer) {
+  established_inbound_.erase(id);
+  established_outbound_.erase(id);
+  auto found = established_per_peer_.find(peer);
+  if (found == established_per_peer_.end()) return;
+  found->second.erase(id);
+  if (found->second.empty()) established_per_peer_.erase(found);
+}
+
+std::size_t ConnectionLimits::established_with(const PeerId& peer) const {
+  auto found = established_per_peer_.find(peer);
+  return found == established_per_peer_.end() ? 0 : found->second.size();
+}
+
+}  // namespace corvetail::p2p
