@@ -46,7 +46,10 @@ MemoryTransport::MemoryTransport(std::shared_ptr<MemoryNetwork> network, std::si
 
 MemoryTransport::~MemoryTransport() {
   std::lock_guard lock(network_->mutex);
-  for (auto& listener : listeners_) network_->listeners.erase(listener->address);
+  for (auto& listener : listeners_) {
+    auto registered = network_->listeners.find(listener->address);
+    if (registered != network_->listeners.end() && registered->second == listener) network_->listeners.erase(registered);
+  }
 }
 
 tl::expected<void, TransportError<IoError>> MemoryTransport::listen_on(ListenerId id, const Multiaddr& address) {
@@ -64,6 +67,7 @@ tl::expected<void, TransportError<IoError>> MemoryTransport::listen_on(ListenerI
   network_->listeners.emplace(bound, listener);
   listeners_.push_back(listener);
   events_.push_back(Event::NewAddress{id, bound});
+  events_waker_.wake();
   return {};
 }
 
@@ -76,6 +80,7 @@ bool MemoryTransport::remove_listener(ListenerId id) {
   }
   events_.push_back(Event::AddressExpired{id, (*found)->address});
   events_.push_back(Event::ListenerClosed{id, {}});
+  events_waker_.wake();
   listeners_.erase(found);
   return true;
 }
@@ -102,6 +107,7 @@ Poll<MemoryTransport::Event> MemoryTransport::poll(Context& cx) {
     events_.pop_front();
     return event;
   }
+  events_waker_.register_waker(cx);
   std::lock_guard lock(network_->mutex);
   for (auto& listener : listeners_) {
     if (listener->incoming.empty()) {

@@ -43,6 +43,7 @@ class MemoryTransport final : public Transport<StreamBox, IoError> {
   std::size_t pipe_capacity_;
   std::vector<std::shared_ptr<MemoryNetwork::Listener>> listeners_;
   std::deque<Event> events_;
+  WakerSlot events_waker_;
 };
 
 }  // namespace corvetail::p2p
