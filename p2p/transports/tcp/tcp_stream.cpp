@@ -39,15 +39,52 @@ PollIo<std::size_t> TcpStream::poll_read(Context& cx, MutableByteSpan buffer) {
       [&](Context& c) { return socket_.await_readable(c); });
 }
 
-PollIo<std::size_t> TcpStream::poll_write(Context& cx, ByteView bytes) {
-  if (bytes.empty()) return IoResult<std::size_t>(0);
+PollIo<std::size_t> TcpStream::send_now(Context& cx, ByteView bytes) {
   int fd = socket_.fd();
   return io_call(
       cx, [&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); },
       [&](Context& c) { return socket_.await_writable(c); });
 }
 
+PollIo<void> TcpStream::drain(Context& cx) {
+  while (buffered() > 0) {
+    auto sent = send_now(cx, ByteView(write_buffer_).subspan(write_offset_));
+    if (sent.is_pending()) return pending;
+    if (!sent->has_value()) return IoResult<void>(tl::unexpected(std::move(sent->error())));
+    write_offset_ += **sent;
+  }
+  write_buffer_.clear();
+  write_offset_ = 0;
+  return IoResult<void>{};
+}
+
+PollIo<std::size_t> TcpStream::poll_write(Context& cx, ByteView bytes) {
+  if (bytes.empty()) return IoResult<std::size_t>(0);
+  if (buffered() + bytes.size() > kWriteBufferCapacity) {
+    auto drained = drain(cx);
+    if (drained.is_ready() && !drained->has_value()) return IoResult<std::size_t>(tl::unexpected(std::move(drained->error())));
+    if (drained.is_pending()) return pending;
+    if (bytes.size() >= kWriteBufferCapacity) return send_now(cx, bytes);
+  }
+  if (write_offset_ > 0 && write_offset_ == write_buffer_.size()) {
+    write_buffer_.clear();
+    write_offset_ = 0;
+  }
+  append(write_buffer_, bytes);
+  return IoResult<std::size_t>(bytes.size());
+}
+
 PollIo<std::size_t> TcpStream::poll_write_vectored(Context& cx, std::span<const ByteView> buffers) {
+  std::size_t total = 0;
+  for (auto buffer : buffers) total += buffer.size();
+  if (total == 0) return IoResult<std::size_t>(0);
+  if (buffered() + total <= kWriteBufferCapacity) {
+    for (auto buffer : buffers) append(write_buffer_, buffer);
+    return IoResult<std::size_t>(total);
+  }
+  auto drained = drain(cx);
+  if (drained.is_pending()) return pending;
+  if (!drained->has_value()) return IoResult<std::size_t>(tl::unexpected(std::move(drained->error())));
   std::array<iovec, kMaxIovecs> vectors{};
   std::size_t count = 0;
   for (auto buffer : buffers) {
@@ -55,7 +92,6 @@ PollIo<std::size_t> TcpStream::poll_write_vectored(Context& cx, std::span<const 
     if (count == vectors.size()) break;
     vectors[count++] = iovec{const_cast<std::uint8_t*>(buffer.data()), buffer.size()};
   }
-  if (count == 0) return IoResult<std::size_t>(0);
   msghdr message{};
   message.msg_iov = vectors.data();
   message.msg_iovlen = count;
@@ -65,9 +101,11 @@ PollIo<std::size_t> TcpStream::poll_write_vectored(Context& cx, std::span<const 
       [&](Context& c) { return socket_.await_writable(c); });
 }
 
-PollIo<void> TcpStream::poll_flush(Context&) { return IoResult<void>{}; }
+PollIo<void> TcpStream::poll_flush(Context& cx) { return drain(cx); }
 
-PollIo<void> TcpStream::poll_close(Context&) {
+PollIo<void> TcpStream::poll_close(Context& cx) {
+  auto drained = drain(cx);
+  if (drained.is_pending() || !drained->has_value()) return drained;
   if (::shutdown(socket_.fd(), SHUT_WR) != 0 && errno != ENOTCONN) return IoResult<void>(tl::unexpected(last_os_error()));
   return IoResult<void>{};
 }

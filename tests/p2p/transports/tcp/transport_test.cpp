@@ -109,16 +109,36 @@ TEST_F(TcpTransportFixture, DialedAndAcceptedStreamsCarryBytesBothWays) {
     ASSERT_TRUE(dialed && accepted);
 
     ASSERT_EQ(**dialed->poll_write(cx, as_bytes("ping")), 4u);
+    ASSERT_TRUE(dialed->poll_flush(cx)->has_value());
     EXPECT_EQ(read_exactly(*accepted, 4), "ping");
     ASSERT_EQ(**accepted->poll_write(cx, as_bytes("pong!")), 5u);
+    ASSERT_TRUE(accepted->poll_flush(cx)->has_value());
     EXPECT_EQ(read_exactly(*dialed, 5), "pong!");
 
     // Closing ends the peer's reading direction only.
     ASSERT_TRUE(dialed->poll_close(cx)->has_value());
     EXPECT_EQ(read_exactly(*accepted, 1), "");
     ASSERT_EQ(**accepted->poll_write(cx, as_bytes("late")), 4u);
+    ASSERT_TRUE(accepted->poll_close(cx)->has_value());  // closing flushes
     EXPECT_EQ(read_exactly(*dialed, 4), "late");
   }
+}
+
+TEST_F(TcpTransportFixture, APeerThatStopsReadingStopsOurWritesAfterBoundedBuffering) {
+  Multiaddr address = listen(ListenerId::next());
+  StreamBox dialed = dial(address);
+  StreamBox accepted = accept();  // never read
+  Bytes chunk(16 * 1024, 0x5a);
+  std::size_t accepted_bytes = 0;
+  for (int i = 0; i < 100000; ++i) {
+    auto wrote = dialed->poll_write(cx, chunk);
+    if (wrote.is_pending()) break;
+    ASSERT_TRUE(wrote->has_value());
+    accepted_bytes += **wrote;
+  }
+  // Our 64 KiB buffer plus what the kernel holds on both ends, far below what was offered.
+  EXPECT_LT(accepted_bytes, std::size_t{64} * 1024 * 1024);
+  EXPECT_TRUE(dialed->poll_flush(cx).is_pending());
 }
 
 TEST_F(TcpTransportFixture, DialingAPortNobodyListensOnFailsWithTheSystemsError) {
