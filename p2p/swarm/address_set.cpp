@@ -18,8 +18,8 @@ bool is_host_component(const Protocol& component) {
 
 std::optional<Multiaddr> translate_listen_address(const Multiaddr& listen, const Multiaddr& observed) {
   if (listen.empty() || observed.empty()) return std::nullopt;
-  const Protocol& listen_host = *listen.begin();
-  const Protocol& observed_host = *observed.begin();
+  const Protocol listen_host = *listen.begin();
+  const Protocol observed_host = *observed.begin();
   if (!is_host_component(listen_host) || !is_host_component(observed_host)) return std::nullopt;
   return listen.replace(0, observed_host);
 }
