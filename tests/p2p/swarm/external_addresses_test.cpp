@@ -1,0 +1,50 @@
+#include "p2p/swarm/external_addresses.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../core/log_capture.hpp"
+
+namespace corvetail::p2p {
+namespace {
+
+Multiaddr tcp(int port) { return *Multiaddr::parse("/ip4/198.51.100.1/tcp/" + std::to_string(port)); }
+
+TEST(ExternalAddressesTest, NewestFirstAndRefreshOnlyReorders) {
+  testing::LogCapture log;
+  ExternalAddresses external;
+  EXPECT_TRUE(external.on_confirmed(tcp(1)));
+  EXPECT_TRUE(external.on_confirmed(tcp(2)));
+  EXPECT_TRUE(external.on_confirmed(tcp(3)));
+  EXPECT_EQ(external.addresses(), (std::vector<Multiaddr>{tcp(3), tcp(2), tcp(1)}));
+  EXPECT_FALSE(external.on_confirmed(tcp(1)));
+  EXPECT_EQ(external.addresses(), (std::vector<Multiaddr>{tcp(1), tcp(3), tcp(2)}));
+  EXPECT_EQ(log.lines_with("Refreshed external address").size(), 1u);
+}
+
+TEST(ExternalAddressesTest, TwentyFirstPushesOutTheOldest) {
+  testing::LogCapture log;
+  ExternalAddresses external;
+  for (int port = 1; port <= 21; ++port) EXPECT_TRUE(external.on_confirmed(tcp(port)));
+  ASSERT_EQ(external.addresses().size(), 20u);
+  EXPECT_EQ(external.addresses().front(), tcp(21));
+  EXPECT_EQ(external.addresses().back(), tcp(2));
+  auto removed = log.lines_with("Removing previously confirmed external address because we reached the address limit");
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_NE(removed[0].find("external_address=/ip4/198.51.100.1/tcp/1 "), std::string::npos);
+  EXPECT_NE(removed[0].find("address_limit=20"), std::string::npos);
+}
+
+TEST(ExternalAddressesTest, ExpiryAnswersWhetherTheAddressWasThere) {
+  ExternalAddresses external;
+  external.on_confirmed(tcp(1));
+  external.on_confirmed(tcp(2));
+  EXPECT_FALSE(external.on_expired(tcp(3)));
+  EXPECT_EQ(external.addresses().size(), 2u);
+  EXPECT_TRUE(external.on_expired(tcp(2)));
+  EXPECT_EQ(external.addresses(), std::vector<Multiaddr>{tcp(1)});
+  EXPECT_TRUE(external.on_confirmed(tcp(2))) << "new again after its expiry";
+  EXPECT_EQ(external.addresses().front(), tcp(2));
+}
+
+}  // namespace
+}  // namespace corvetail::p2p
