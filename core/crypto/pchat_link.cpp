@@ -26,6 +26,8 @@ PchatResult<LinkV1> sign_link_v1(const p2p::Keypair& keypair, const LinkInbox& i
   if (inbox.published_epoch != inbox.current_epoch) return tl::unexpected(RecordError::BadFormat);
   auto inbox_addr = base64url_decode(inbox.published_inbox_addr);
   if (!inbox_addr || inbox_addr->size() != kInboxAddrSize) return tl::unexpected(RecordError::BadFormat);
+  // The hash of any other length of key names no inbox anyone could reach.
+  if (inbox.current_kem_pk.size() != kInboxKemPublicKeySize) return tl::unexpected(RecordError::BadFormat);
 
   const Sha256Digest hash = kem_hash(inbox.current_kem_pk);
   LinkV1 link;

@@ -33,7 +33,7 @@ struct LinkTerms {
 };
 
 /// BadFormat while the published delivery record belongs to another epoch than the current
-/// keys, since such a link would lead nowhere.
+/// keys, or when the address or key has the wrong length, since such a link would lead nowhere.
 PchatResult<LinkV1> sign_link_v1(const p2p::Keypair& keypair, const LinkInbox& inbox, const LinkTerms& terms);
 
 /// The verified link of a link text; blanks around it are ignored and the prefix may be in

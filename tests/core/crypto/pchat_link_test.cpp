@@ -52,6 +52,7 @@ TEST(PchatLink, SigningRefusesWhatWouldLeadNowhere) {
       {"delivery record of an earlier epoch", [](LinkInbox& i, LinkTerms&) { i.published_epoch = 4; }, RecordError::BadFormat},
       {"address of 16 bytes", [](LinkInbox& i, LinkTerms&) { i.published_inbox_addr = "AAAAAAAAAAAAAAAAAAAAAA"; }, RecordError::BadFormat},
       {"padded address", [](LinkInbox& i, LinkTerms&) { i.published_inbox_addr = "d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3="; }, RecordError::BadFormat},
+      {"encapsulation key of 1215 bytes", [](LinkInbox& i, LinkTerms&) { i.current_kem_pk = i.current_kem_pk.first(1215); }, RecordError::BadFormat},
       {"token of 15 bytes", [](LinkInbox&, LinkTerms& t) { t.token = t.token.first(15); }, RecordError::BadFormat},
       {"kind 3", [](LinkInbox&, LinkTerms& t) { t.kind = 3; }, RecordError::BadFormat},
       {"expiry 2^63", [](LinkInbox&, LinkTerms& t) { t.expires_at = std::uint64_t{1} << 63; }, RecordError::BadFormat},
