@@ -163,6 +163,19 @@ TEST(Spawn, TasksArePolledAgainOnlyWhenWoken) {
   EXPECT_LE(reader_polls, 10);
 }
 
+TEST(Spawn, AWakeDuringItsOwnPollRunsTheTaskOnceMore) {
+  asio::io_context io;
+  int polls = 0;
+  spawn_fn(io, [&polls](Context& cx) -> Poll<void> {
+    if (++polls == 3) return ready;
+    cx.waker().wake();
+    cx.waker().wake();  // a second wake before the poll ends adds nothing
+    return pending;
+  });
+  io.run();
+  EXPECT_EQ(polls, 3);
+}
+
 TEST(Spawn, PendingTasksAreDroppedWithTheirContext) {
   auto token = std::make_shared<int>(0);
   std::weak_ptr<int> watch = token;
