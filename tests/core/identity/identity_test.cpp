@@ -37,7 +37,7 @@ std::string to_upper(std::string_view text) {
 }
 
 Bytes public_bytes(const p2p::Keypair& keypair) {
-  const auto& key = keypair.public_key().ed25519_bytes();
+  const auto key = keypair.public_key().ed25519_bytes();
   return Bytes(key.begin(), key.end());
 }
 
