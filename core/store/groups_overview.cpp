@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/storage/key_range.hpp"
 #include "core/store/required_columns.hpp"
 #include "core/store/statement_helpers.hpp"
 
@@ -26,15 +27,14 @@ std::int64_t parse_read_mark(std::string_view text) {
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> read_cursor_settings(Connection& reader) {
-  // LIKE against the prefix and "%", as every prefix listing of that form does; the group id is
-  // then cut out only when the key really begins with the prefix.
+  // A key range, not LIKE: LIKE folds case and reads the "_" of the prefix as a wildcard.
   return query_list(
-      reader, "SELECT key, value FROM config WHERE key LIKE ?1 ORDER BY key",
+      reader, "SELECT key, value FROM config WHERE key >= ?1 AND key < ?2 ORDER BY key",
       [](const Statement& row) -> Result<std::pair<std::string, std::string>> {
         std::pair<std::string, std::string> entry;
         return RequiredColumns(row).text(0, entry.first).text(1, entry.second).finish(std::move(entry));
       },
-      std::string(kReadCursorPrefix) + "%");
+      std::string(kReadCursorPrefix), *prefix_upper_bound(kReadCursorPrefix));
 }
 
 }  // namespace
@@ -87,8 +87,7 @@ Result<std::map<std::string, std::uint64_t>> count_unread_since_read(SqliteStore
   if (!cursors) return tl::unexpected(cursors.error());
   std::map<std::string, std::uint64_t> unread;
   for (const auto& [key, value] : *cursors) {
-    std::string group_id =
-        std::string_view(key).starts_with(kReadCursorPrefix) ? key.substr(kReadCursorPrefix.size()) : key;
+    std::string group_id = key.substr(kReadCursorPrefix.size());
     auto count = query_int(*reader,
                            "SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND timestamp > ?2 "
                            "AND sender_peer_id != ?3",

@@ -35,6 +35,16 @@ TEST_F(StatementTest, BindsEachKindAndReadsItBackFromItsOwnStorageClass) {
   EXPECT_EQ(select->column_opt_text(4).value(), std::nullopt);
 }
 
+TEST_F(StatementTest, AnEmptyTextIsStoredAsTextNotNull) {
+  auto insert = db().prepare("INSERT INTO t (k, o) VALUES (?1, ?2)");
+  ASSERT_TRUE(insert);
+  ASSERT_TRUE(insert->bind_all(std::string("key"), std::string_view{}));
+  ASSERT_EQ(insert->execute().value_or(-1), 1);
+  auto select = db().prepare("SELECT o FROM t");
+  ASSERT_TRUE(select && *select->step());
+  EXPECT_EQ(select->column_text(0).value_or("not a text"), "");
+}
+
 TEST_F(StatementTest, AColumnOfAnotherStorageClassIsAnError) {
   ASSERT_TRUE(db().exec("INSERT INTO t (k, n, o) VALUES ('a', 'text in an integer column', NULL)"));
   auto select = db().prepare("SELECT n, o, k FROM t");
