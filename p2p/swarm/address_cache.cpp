@@ -44,6 +44,17 @@ bool PeerAddresses::add(const PeerId& peer, const Multiaddr& address) {
   return is_new;
 }
 
+bool PeerAddresses::on_swarm_event(const FromSwarm& event) {
+  if (const auto* e = event.get<FromSwarm::PeerExternalAddr>()) return add(e->peer_id, e->address);
+  if (const auto* e = event.get<FromSwarm::DialFailure>()) {
+    const auto* transport = e->error.get<DialError::Transport>();
+    if (!e->peer_id || transport == nullptr) return false;
+    for (const auto& [address, error] : transport->errors) remove(*e->peer_id, address);
+    return true;
+  }
+  return false;
+}
+
 bool PeerAddresses::remove(const PeerId& peer, const Multiaddr& address) {
   auto entry = touch(peer);
   if (entry == entries_.end()) return false;

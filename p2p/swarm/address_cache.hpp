@@ -10,6 +10,7 @@
 
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/multiformats/multiaddr.hpp"
+#include "p2p/swarm/behaviour.hpp"
 
 namespace corvetail::p2p {
 
@@ -27,6 +28,9 @@ class PeerAddresses {
   bool add(const PeerId& peer, const Multiaddr& address);
   /// Whether an address was removed. A peer left without addresses stays cached.
   bool remove(const PeerId& peer, const Multiaddr& address);
+  /// Learns addresses that a peer's connection reported; forgets the addresses at which a dial
+  /// of a peer failed in the transport (then always true). Other notifications: false.
+  bool on_swarm_event(const FromSwarm& event);
 
  private:
   struct Entry {

@@ -16,6 +16,12 @@ bool is_host_component(const Protocol& component) {
 
 }  // namespace
 
+bool ListenAddresses::on_swarm_event(const FromSwarm& event) {
+  if (const auto* e = event.get<FromSwarm::NewListenAddr>()) return addresses_.insert(e->address).second;
+  if (const auto* e = event.get<FromSwarm::ExpiredListenAddr>()) return addresses_.erase(e->address) != 0;
+  return false;
+}
+
 std::optional<Multiaddr> translate_listen_address(const Multiaddr& listen, const Multiaddr& observed) {
   if (listen.empty() || observed.empty()) return std::nullopt;
   const Protocol listen_host = *listen.begin();

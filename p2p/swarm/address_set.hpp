@@ -6,14 +6,14 @@
 #include <unordered_set>
 
 #include "p2p/multiformats/multiaddr.hpp"
+#include "p2p/swarm/behaviour.hpp"
 
 namespace corvetail::p2p {
 
 class ListenAddresses {
  public:
-  /// Whether the set changed.
-  bool on_new_listen_addr(const Multiaddr& address) { return addresses_.insert(address).second; }
-  bool on_expired_listen_addr(const Multiaddr& address) { return addresses_.erase(address) != 0; }
+  /// Whether the set changed: new and expired listen addresses are added and removed.
+  bool on_swarm_event(const FromSwarm& event);
 
   const std::unordered_set<Multiaddr>& addresses() const { return addresses_; }
 

@@ -6,6 +6,12 @@
 
 namespace corvetail::p2p {
 
+bool ExternalAddresses::on_swarm_event(const FromSwarm& event) {
+  if (const auto* e = event.get<FromSwarm::ExternalAddrConfirmed>()) return on_confirmed(e->address);
+  if (const auto* e = event.get<FromSwarm::ExternalAddrExpired>()) return on_expired(e->address);
+  return false;
+}
+
 bool ExternalAddresses::on_confirmed(const Multiaddr& address) {
   auto found = std::find(addresses_.begin(), addresses_.end(), address);
   if (found != addresses_.end()) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "p2p/multiformats/multiaddr.hpp"
+#include "p2p/swarm/behaviour.hpp"
 
 namespace corvetail::p2p {
 
@@ -12,13 +13,15 @@ class ExternalAddresses {
  public:
   static constexpr std::size_t kMaxAddresses = 20;
 
-  /// Whether the set changed; a refreshed address only moves to the front.
-  bool on_confirmed(const Multiaddr& address);
-  bool on_expired(const Multiaddr& address);
+  /// Whether the set changed; a confirmation of a known address only moves it to the front.
+  bool on_swarm_event(const FromSwarm& event);
 
   const std::vector<Multiaddr>& addresses() const { return addresses_; }
 
  private:
+  bool on_confirmed(const Multiaddr& address);
+  bool on_expired(const Multiaddr& address);
+
   std::vector<Multiaddr> addresses_;
 };
 

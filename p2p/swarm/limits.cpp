@@ -82,6 +82,18 @@ ConnectionLimits::Admission ConnectionLimits::handle_established_outbound_connec
   return check_established(established_outbound_, limits_.established_outgoing, LimitKind::EstablishedOutgoing, peer);
 }
 
+void ConnectionLimits::on_swarm_event(const FromSwarm& event) {
+  if (const auto* e = event.get<FromSwarm::ConnectionEstablished>()) {
+    on_connection_established(e->connection_id, e->peer_id, e->endpoint.dialer() != nullptr);
+  } else if (const auto* e = event.get<FromSwarm::ConnectionClosed>()) {
+    on_connection_closed(e->connection_id, e->peer_id);
+  } else if (const auto* e = event.get<FromSwarm::DialFailure>()) {
+    pending_outbound_.erase(e->connection_id);
+  } else if (const auto* e = event.get<FromSwarm::ListenFailure>()) {
+    pending_inbound_.erase(e->connection_id);
+  }
+}
+
 void ConnectionLimits::on_connection_established(ConnectionId id, const PeerId& peer, bool dialer) {
   (dialer ? established_outbound_ : established_inbound_).insert(id);
   established_per_peer_[peer].insert(id);

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "p2p/identity/peer_id.hpp"
+#include "p2p/swarm/behaviour.hpp"
 #include "p2p/swarm/connection_id.hpp"
 
 namespace corvetail::p2p {
@@ -30,6 +31,8 @@ struct Exceeded {
   std::string to_string() const;
   /// Exceeded { limit: 64, kind: PendingIncoming }
   std::string debug() const;
+  /// The refusal as a behaviour hands it to the swarm.
+  ConnectionDenied into_denied() const { return ConnectionDenied{Error{to_string()}}; }
   bool operator==(const Exceeded&) const = default;
 };
 
@@ -57,15 +60,16 @@ class ConnectionLimits {
   Admission handle_established_inbound_connection(ConnectionId id, const PeerId& peer);
   Admission handle_established_outbound_connection(ConnectionId id, const PeerId& peer);
 
-  void on_connection_established(ConnectionId id, const PeerId& peer, bool dialer);
-  void on_connection_closed(ConnectionId id, const PeerId& peer);
-  void on_dial_failure(ConnectionId id) { pending_outbound_.erase(id); }
-  void on_listen_failure(ConnectionId id) { pending_inbound_.erase(id); }
+  /// Established and closed connections, failed dials and inbound attempts free or take slots.
+  void on_swarm_event(const FromSwarm& event);
 
   std::size_t established_with(const PeerId& peer) const;
 
  private:
   using Ids = std::unordered_set<ConnectionId>;
+
+  void on_connection_established(ConnectionId id, const PeerId& peer, bool dialer);
+  void on_connection_closed(ConnectionId id, const PeerId& peer);
 
   Admission check_established(const Ids& same_direction, std::optional<std::uint32_t> direction_limit,
                               LimitKind direction_kind, const PeerId& peer) const;

@@ -3,6 +3,7 @@
 #include "p2p/swarm/address_cache.hpp"
 #include "p2p/swarm/address_scope.hpp"
 #include "p2p/swarm/address_set.hpp"
+#include "swarm_notifications.hpp"
 
 namespace corvetail::p2p {
 namespace {
@@ -76,11 +77,33 @@ TEST(PeerAddressesTest, RemoveAnswersWhetherAnAddressWentAndKeepsEmptyPeer) {
 
 TEST(ListenAddressesTest, AnswersWhetherTheSetChanged) {
   ListenAddresses set;
-  EXPECT_TRUE(set.on_new_listen_addr(tcp(1)));
-  EXPECT_FALSE(set.on_new_listen_addr(tcp(1)));
-  EXPECT_FALSE(set.on_expired_listen_addr(tcp(2)));
-  EXPECT_TRUE(set.on_expired_listen_addr(tcp(1)));
+  auto notify = testing::notifier(set);
+  EXPECT_TRUE(notify.new_listen_addr(tcp(1)));
+  EXPECT_FALSE(notify.new_listen_addr(tcp(1)));
+  EXPECT_FALSE(notify.expired_listen_addr(tcp(2)));
+  EXPECT_FALSE(notify.confirmed(tcp(2)));
+  EXPECT_TRUE(notify.expired_listen_addr(tcp(1)));
   EXPECT_TRUE(set.addresses().empty());
+}
+
+TEST(PeerAddressesTest, FollowsReportedAddressesAndTransportDialFailures) {
+  PeerAddresses cache;
+  auto notify = testing::notifier(cache);
+  const PeerId peer = PeerId::random();
+  EXPECT_TRUE(notify.peer_external_addr(peer, tcp(1)));
+  EXPECT_TRUE(notify.peer_external_addr(peer, tcp(2)));
+
+  DialErrors failed;
+  failed.emplace_back(tcp(1).with(proto::P2p{peer}), TransportError<IoError>::not_supported(tcp(1)));
+  failed.emplace_back(tcp(9), TransportError<IoError>::not_supported(tcp(9)));
+  EXPECT_TRUE(notify.dial_failure(ConnectionId::next(), peer, DialError::Transport{failed}));
+  EXPECT_EQ(cache.get(peer), std::vector<Multiaddr>{tcp(2).with(proto::P2p{peer})});
+
+  // Without a peer, or with another kind of error, nothing changes.
+  EXPECT_FALSE(notify.dial_failure(ConnectionId::next(), std::nullopt, DialError::Transport{failed}));
+  EXPECT_FALSE(notify.dial_failure(ConnectionId::next(), peer, DialError::Aborted{}));
+  EXPECT_FALSE(notify.new_listen_addr(tcp(3)));
+  EXPECT_EQ(cache.get(peer)->size(), 1u);
 }
 
 TEST(TranslateListenAddressTest, ReplacesTheHostComponent) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../core/log_capture.hpp"
+#include "swarm_notifications.hpp"
 
 namespace corvetail::p2p {
 namespace {
@@ -12,11 +13,12 @@ Multiaddr tcp(int port) { return *Multiaddr::parse("/ip4/198.51.100.1/tcp/" + st
 TEST(ExternalAddressesTest, NewestFirstAndRefreshOnlyReorders) {
   testing::LogCapture log;
   ExternalAddresses external;
-  EXPECT_TRUE(external.on_confirmed(tcp(1)));
-  EXPECT_TRUE(external.on_confirmed(tcp(2)));
-  EXPECT_TRUE(external.on_confirmed(tcp(3)));
+  auto notify = testing::notifier(external);
+  EXPECT_TRUE(notify.confirmed(tcp(1)));
+  EXPECT_TRUE(notify.confirmed(tcp(2)));
+  EXPECT_TRUE(notify.confirmed(tcp(3)));
   EXPECT_EQ(external.addresses(), (std::vector<Multiaddr>{tcp(3), tcp(2), tcp(1)}));
-  EXPECT_FALSE(external.on_confirmed(tcp(1)));
+  EXPECT_FALSE(notify.confirmed(tcp(1)));
   EXPECT_EQ(external.addresses(), (std::vector<Multiaddr>{tcp(1), tcp(3), tcp(2)}));
   EXPECT_EQ(log.lines_with("Refreshed external address").size(), 1u);
 }
@@ -24,7 +26,8 @@ TEST(ExternalAddressesTest, NewestFirstAndRefreshOnlyReorders) {
 TEST(ExternalAddressesTest, TwentyFirstPushesOutTheOldest) {
   testing::LogCapture log;
   ExternalAddresses external;
-  for (int port = 1; port <= 21; ++port) EXPECT_TRUE(external.on_confirmed(tcp(port)));
+  auto notify = testing::notifier(external);
+  for (int port = 1; port <= 21; ++port) EXPECT_TRUE(notify.confirmed(tcp(port)));
   ASSERT_EQ(external.addresses().size(), 20u);
   EXPECT_EQ(external.addresses().front(), tcp(21));
   EXPECT_EQ(external.addresses().back(), tcp(2));
@@ -34,15 +37,24 @@ TEST(ExternalAddressesTest, TwentyFirstPushesOutTheOldest) {
   EXPECT_NE(removed[0].find("address_limit=20"), std::string::npos);
 }
 
+TEST(ExternalAddressesTest, OtherNotificationsChangeNothing) {
+  ExternalAddresses external;
+  auto notify = testing::notifier(external);
+  EXPECT_FALSE(notify.new_listen_addr(tcp(1)));
+  EXPECT_FALSE(notify.peer_external_addr(PeerId::random(), tcp(1)));
+  EXPECT_TRUE(external.addresses().empty());
+}
+
 TEST(ExternalAddressesTest, ExpiryAnswersWhetherTheAddressWasThere) {
   ExternalAddresses external;
-  external.on_confirmed(tcp(1));
-  external.on_confirmed(tcp(2));
-  EXPECT_FALSE(external.on_expired(tcp(3)));
+  auto notify = testing::notifier(external);
+  notify.confirmed(tcp(1));
+  notify.confirmed(tcp(2));
+  EXPECT_FALSE(notify.expired(tcp(3)));
   EXPECT_EQ(external.addresses().size(), 2u);
-  EXPECT_TRUE(external.on_expired(tcp(2)));
+  EXPECT_TRUE(notify.expired(tcp(2)));
   EXPECT_EQ(external.addresses(), std::vector<Multiaddr>{tcp(1)});
-  EXPECT_TRUE(external.on_confirmed(tcp(2))) << "new again after its expiry";
+  EXPECT_TRUE(notify.confirmed(tcp(2))) << "new again after its expiry";
   EXPECT_EQ(external.addresses().front(), tcp(2));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "swarm_notifications.hpp"
+
 namespace corvetail::p2p {
 namespace {
 
@@ -41,7 +43,7 @@ TEST(ConnectionLimitsTest, SixtyFifthPendingInboundRefusedUntilOneIsEstablishedO
   EXPECT_FALSE(limits.handle_pending_inbound_connection(ConnectionId::next()));
   EXPECT_TRUE(limits.handle_pending_inbound_connection(ConnectionId::next()));
 
-  limits.on_listen_failure(ids[1]);  // an upgrade that failed frees its slot
+  testing::notifier(limits).listen_failure(ids[1]);  // an upgrade that failed frees its slot
   EXPECT_FALSE(limits.handle_pending_inbound_connection(ConnectionId::next()));
 }
 
@@ -62,14 +64,14 @@ TEST(ConnectionLimitsTest, EstablishedRefusalHasAlreadyFreedThePendingSlot) {
   auto first = ConnectionId::next();
   ASSERT_FALSE(limits.handle_pending_outbound_connection(first));
   ASSERT_FALSE(limits.handle_established_outbound_connection(first, peer));
-  limits.on_connection_established(first, peer, true);
+  testing::notifier(limits).established(first, peer, true);
 
   auto second = ConnectionId::next();
   ASSERT_FALSE(limits.handle_pending_outbound_connection(second));
   auto refused = limits.handle_established_outbound_connection(second, peer);
   ASSERT_TRUE(refused);
   EXPECT_EQ(*refused, (Exceeded{1, LimitKind::EstablishedOutgoing}));
-  limits.on_dial_failure(second);  // changes nothing more
+  testing::notifier(limits).dial_failure(second, peer, DialError::Aborted{});  // changes nothing more
   EXPECT_FALSE(limits.handle_pending_outbound_connection(ConnectionId::next()));
 }
 
@@ -89,7 +91,7 @@ TEST(ConnectionLimitsTest, FirstFailingCheckNamesTheRefusal) {
     ConnectionLimits limits(c.config);
     const PeerId peer = PeerId::random();
     auto existing = ConnectionId::next();
-    limits.on_connection_established(existing, peer, std::string_view(c.name) == "total counts both directions");
+    testing::notifier(limits).established(existing, peer, std::string_view(c.name) == "total counts both directions");
     auto refused = limits.handle_established_inbound_connection(ConnectionId::next(), peer);
     ASSERT_TRUE(refused) << c.name;
     EXPECT_EQ(refused->kind, c.expected) << c.name;
@@ -103,12 +105,12 @@ TEST(ConnectionLimitsTest, PerPeerCountFollowsClosesAndAbsentLimitsNeverRefuse) 
   for (int i = 0; i < 100; ++i) {
     ids.push_back(ConnectionId::next());
     ASSERT_FALSE(limits.handle_established_inbound_connection(ids.back(), peer));
-    limits.on_connection_established(ids.back(), peer, false);
+    testing::notifier(limits).established(ids.back(), peer, false);
   }
   EXPECT_EQ(limits.established_with(peer), 100u);
-  limits.on_connection_closed(ids[0], peer);
+  testing::notifier(limits).closed(ids[0], peer, false);
   EXPECT_EQ(limits.established_with(peer), 99u);
-  for (std::size_t i = 1; i < ids.size(); ++i) limits.on_connection_closed(ids[i], peer);
+  for (std::size_t i = 1; i < ids.size(); ++i) testing::notifier(limits).closed(ids[i], peer, false);
   EXPECT_EQ(limits.established_with(peer), 0u);
 }
 
