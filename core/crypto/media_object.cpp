@@ -95,7 +95,10 @@ std::optional<MediaKeyMaterial> parse_media_key(std::string_view key_text) {
   for (std::size_t i = 0; i < material.size(); ++i) {
     const int high = hex_digit(text[2 * i]);
     const int low = hex_digit(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
+    if (high < 0 || low < 0) {
+      sodium_memzero(material.data(), material.size());
+      return std::nullopt;
+    }
     material[i] = static_cast<std::uint8_t>(high * 16 + low);
   }
   return material;
