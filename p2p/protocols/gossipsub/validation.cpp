@@ -1,0 +1,149 @@
+#include "p2p/protocols/gossipsub/validation.hpp"
+
+#include <spdlog/fmt/bin_to_hex.h>
+#include <spdlog/spdlog.h>
+
+#include "p2p/identity/public_key.hpp"
+
+namespace corvetail::p2p::gossipsub {
+namespace {
+
+RawMessage base_message(const proto::Message& message) {
+  RawMessage raw;
+  raw.data = message.data.value_or(Bytes{});
+  raw.topic = TopicHash{message.topic};
+  return raw;
+}
+
+RejectedMessage reject(RawMessage raw, ValidationError error) { return RejectedMessage{std::move(raw), error}; }
+
+ValidationOutcome validate_anonymous(const proto::Message& message) {
+  RawMessage raw = base_message(message);
+  raw.key = message.key;
+  if (message.signature) {
+    spdlog::warn("[libp2p_gossipsub] Signature field was non-empty and anonymous validation mode is set");
+    return reject(std::move(raw), ValidationError::SignaturePresent);
+  }
+  if (message.seqno) {
+    spdlog::warn("[libp2p_gossipsub] Sequence number was non-empty and anonymous validation mode is set");
+    return reject(std::move(raw), ValidationError::SequenceNumberPresent);
+  }
+  if (message.from) {
+    spdlog::warn(
+        "[libp2p_gossipsub] Message dropped. Message source was non-empty and anonymous validation mode is set");
+    return reject(std::move(raw), ValidationError::MessageSourcePresent);
+  }
+  return raw;
+}
+
+std::uint64_t read_big_endian(const Bytes& bytes) {
+  std::uint64_t value = 0;
+  for (std::uint8_t byte : bytes) value = (value << 8) | byte;
+  return value;
+}
+
+std::optional<PublicKey> author_key(const proto::Message& message, const PeerId& source) {
+  if (message.key) {
+    if (auto key = PublicKey::try_decode_protobuf(*message.key)) return *key;
+  }
+  // An identity multihash carries the encoded key after its code and length bytes.
+  const Bytes id = source.to_bytes();
+  if (id.size() < 2) return std::nullopt;
+  if (auto key = PublicKey::try_decode_protobuf(ByteView(id).subspan(2))) return *key;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view to_string(ValidationError error) {
+  switch (error) {
+    case ValidationError::InvalidSignature: return "InvalidSignature";
+    case ValidationError::EmptySequenceNumber: return "EmptySequenceNumber";
+    case ValidationError::InvalidSequenceNumber: return "InvalidSequenceNumber";
+    case ValidationError::InvalidPeerId: return "InvalidPeerId";
+    case ValidationError::SignaturePresent: return "SignaturePresent";
+    case ValidationError::SequenceNumberPresent: return "SequenceNumberPresent";
+    case ValidationError::MessageSourcePresent: return "MessageSourcePresent";
+    case ValidationError::TransformFailed: return "TransformFailed";
+  }
+  return "TransformFailed";
+}
+
+Bytes signed_bytes(const proto::Message& message) {
+  proto::Message unsigned_copy = message;
+  unsigned_copy.signature.reset();
+  unsigned_copy.key.reset();
+  Bytes out;
+  out.reserve(signing_prefix.size() + proto::encoded_len(unsigned_copy));
+  append(out, as_bytes(signing_prefix));
+  append(out, proto::encode_message(unsigned_copy));
+  return out;
+}
+
+bool verify_signature(const proto::Message& message) {
+  if (!message.from) {
+    spdlog::debug("[libp2p_gossipsub] Signature verification failed: No source id given");
+    return false;
+  }
+  auto source = PeerId::from_bytes(*message.from);
+  if (!source) {
+    spdlog::debug("[libp2p_gossipsub] Signature verification failed: Invalid Peer Id");
+    return false;
+  }
+  if (!message.signature) {
+    spdlog::debug("[libp2p_gossipsub] Signature verification failed: No signature provided");
+    return false;
+  }
+  auto key = author_key(message, *source);
+  if (!key) {
+    spdlog::warn("[libp2p_gossipsub] Signature verification failed: No valid public key supplied");
+    return false;
+  }
+  if (PeerId::from_public_key(*key) != *source) {
+    spdlog::warn("[libp2p_gossipsub] Signature verification failed: Public key doesn't match source peer id");
+    return false;
+  }
+  return key->verify(signed_bytes(message), *message.signature);
+}
+
+ValidationOutcome validate_message(const proto::Message& message, ValidationMode mode) {
+  if (mode == ValidationMode::Anonymous) return validate_anonymous(message);
+  RawMessage raw = base_message(message);
+  raw.signature = message.signature;
+  raw.key = message.key;
+  if (mode == ValidationMode::NoChecks) return raw;
+
+  const bool strict = mode == ValidationMode::RequireSignature;
+  if ((strict || message.signature) && !verify_signature(message)) {
+    spdlog::warn("[libp2p_gossipsub] Invalid signature for received message");
+    raw.signature.reset();
+    return reject(std::move(raw), ValidationError::InvalidSignature);
+  }
+  if (strict || message.seqno) {
+    if (!message.seqno) {
+      spdlog::debug("[libp2p_gossipsub] Sequence number not present but expected");
+      return reject(std::move(raw), ValidationError::EmptySequenceNumber);
+    }
+    if (!message.seqno->empty()) {
+      if (message.seqno->size() != 8) {
+        spdlog::debug(
+            "[libp2p_gossipsub] Invalid sequence number length for received message sequence_number={} "
+            "sequence_length={}",
+            spdlog::to_hex(*message.seqno), message.seqno->size());
+        return reject(std::move(raw), ValidationError::InvalidSequenceNumber);
+      }
+      raw.sequence_number = read_big_endian(*message.seqno);
+    }
+  }
+  if ((strict || message.from) && message.from && !message.from->empty()) {
+    auto source = PeerId::from_bytes(*message.from);
+    if (!source) {
+      spdlog::debug("[libp2p_gossipsub] Message source has an invalid PeerId");
+      return reject(std::move(raw), ValidationError::InvalidPeerId);
+    }
+    raw.source = *source;
+  }
+  return raw;
+}
+
+}  // namespace corvetail::p2p::gossipsub
