@@ -29,6 +29,15 @@ struct MessageId {
   std::string to_string() const;
 };
 
+/// A message as the application and the message-id function see it.
+struct GossipMessage {
+  std::optional<PeerId> source;
+  Bytes data;
+  std::optional<std::uint64_t> sequence_number;
+  TopicHash topic;
+  bool operator==(const GossipMessage&) const = default;
+};
+
 /// A message as carried in frames, cached and forwarded.
 struct RawMessage {
   std::optional<PeerId> source;
