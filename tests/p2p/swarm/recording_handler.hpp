@@ -44,7 +44,11 @@ class RecordingHandler {
     return event;
   }
   Poll<std::optional<std::string>> poll_close(Context&) { return std::optional<std::string>(); }
-  void on_behaviour_event(std::string command) { write("command " + command); }
+  /// The command "open N" asks for an outbound stream with info N; every command is logged.
+  void on_behaviour_event(std::string command) {
+    write("command " + command);
+    if (command.rfind("open ", 0) == 0) request_outbound(std::stoi(command.substr(5)));
+  }
   void on_connection_event(ConnectionEventOf<RecordingHandler> event) {
     std::visit([this](auto& e) { record(e); }, event.value);
   }
@@ -52,8 +56,14 @@ class RecordingHandler {
  private:
   using Event = ConnectionEventOf<RecordingHandler>;
   void write(const std::string& text) { log_->push_back(name_ + " " + text); }
-  void record(const Event::InboundNegotiated& e) { write("inbound " + std::to_string(e.info)); }
-  void record(const Event::OutboundNegotiated& e) { write("outbound " + std::to_string(e.info)); }
+  void record(Event::InboundNegotiated& e) {
+    write("inbound " + std::to_string(e.info));
+    streams_.push_back(std::move(e.output));
+  }
+  void record(Event::OutboundNegotiated& e) {
+    write("outbound " + std::to_string(e.info));
+    streams_.push_back(std::move(e.output));
+  }
   void record(const Event::AddressChange& e) { write("address " + e.new_address.to_string()); }
   void record(const Event::OutboundUpgradeError& e) {
     write("outbound-error " + std::to_string(e.info) + " " + std::to_string(static_cast<int>(e.error.kind())));
@@ -67,6 +77,7 @@ class RecordingHandler {
   Duration timeout_;
   bool keep_alive_ = false;
   std::deque<HandlerEventT> events_;
+  std::vector<std::unique_ptr<Negotiated>> streams_;  // negotiated streams stay open
 };
 
 }  // namespace corvetail::p2p::testing

@@ -1,0 +1,245 @@
+#include "p2p/swarm/connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "tests/p2p/swarm/connection_test_support.hpp"
+
+namespace corvetail::p2p {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HandlerScript;
+using test::RecordingHandler;
+
+struct Side {
+  std::shared_ptr<HandlerScript> script = std::make_shared<HandlerScript>();
+  std::optional<Connection<RecordingHandler>> connection;
+  std::vector<std::string> outputs;
+  std::optional<ConnectionError> error;
+  CountingWaker waker;
+
+  void start(MuxerPtr muxer, ConnectionSettings settings) {
+    connection.emplace(std::move(muxer), RecordingHandler(script), std::move(settings));
+  }
+  void poll_once() {
+    if (!connection || error) return;
+    Context cx = waker.context();
+    auto polled = connection->poll(cx);
+    if (polled.is_pending()) return;
+    if (!polled->has_value()) {
+      error = polled->error();
+      return;
+    }
+    std::visit(
+        [this](auto& output) {
+          if constexpr (requires { output.event; }) {
+            outputs.push_back("event " + output.event);
+          } else {
+            outputs.push_back("address " + output.new_address.to_string());
+          }
+        },
+        polled->value().value);
+  }
+  bool saw(const std::string& text) const {
+    return std::find(script->seen.begin(), script->seen.end(), text) != script->seen.end();
+  }
+};
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  ConnectionSettings settings(Duration idle = 60s, std::size_t max_inbound = 128) {
+    return ConnectionSettings{timers, std::nullopt, max_inbound, idle};
+  }
+  void start_both(Duration idle = 60s) {
+    auto pair = test::yamux_pair();
+    a.start(std::move(pair.client), settings(idle));
+    b.start(std::move(pair.server), settings(idle));
+  }
+  void drive(int rounds = 30) {
+    for (int i = 0; i < rounds; ++i) {
+      a.poll_once();
+      b.poll_once();
+    }
+  }
+
+  std::shared_ptr<ManualTimerSource> timers = std::make_shared<ManualTimerSource>();
+  Side a;
+  Side b;
+};
+
+TEST_F(ConnectionTest, OutboundStreamIsNegotiatedAgainstTheRemoteOffer) {
+  a.script->request_stream({"/test/none", "/test/1"}, 7);
+  b.script->offered = {"/test/1"};
+  b.script->keep_streams = true;  // a dropped yamux stream is reset, racing the confirmation
+  start_both();
+  drive();
+  EXPECT_EQ(a.script->seen, (std::vector<std::string>{"outbound /test/1 info 7"}));
+  EXPECT_EQ(b.script->seen, (std::vector<std::string>{"local +/test/1,", "inbound /test/1"}));
+}
+
+TEST_F(ConnectionTest, RefusedProtocolFailsOnlyTheOutboundSide) {
+  a.script->request_stream({"/test/1"}, 3);
+  b.script->offered = {"/other/1"};
+  start_both();
+  drive();
+  EXPECT_EQ(a.script->seen, (std::vector<std::string>{"outbound error NegotiationFailed info 3"}));
+  EXPECT_EQ(b.script->seen, (std::vector<std::string>{"local +/other/1,"}));
+  EXPECT_FALSE(a.error);
+  EXPECT_FALSE(b.error);
+}
+
+TEST_F(ConnectionTest, OutboundRequestTimesOutWhenTheRemoteNeverAnswers) {
+  a.script->request_stream({"/test/1"}, 5, 10s);
+  b.script->offered = {"/test/1"};
+  start_both();
+  a.poll_once();
+  timers->advance(9s);
+  a.poll_once();
+  EXPECT_TRUE(a.script->seen.empty());
+  timers->advance(1s);
+  a.poll_once();
+  EXPECT_EQ(a.script->seen, (std::vector<std::string>{"outbound error Timeout info 5"}));
+}
+
+TEST_F(ConnectionTest, InboundTimeoutWinsOverAFinishedNegotiationAndIsNotReported) {
+  a.script->request_stream({"/test/1"}, 1);
+  b.script->offered = {"/test/1"};
+  b.script->inbound_timeout = 0s;
+  start_both();
+  drive();
+  EXPECT_EQ(b.script->seen, (std::vector<std::string>{"local +/test/1,"}));
+  EXPECT_EQ(b.connection->negotiating_inbound_count(), 0u);
+}
+
+TEST_F(ConnectionTest, ZeroIdleTimeoutEndsAnIdleConnectionAtOnce) {
+  start_both(0s);
+  a.poll_once();
+  ASSERT_TRUE(a.error);
+  EXPECT_EQ(a.error->debug(), "KeepAliveTimeout");
+}
+
+TEST_F(ConnectionTest, IdleDeadlineIsNotPushedBackAndKeepAliveCancelsIt) {
+  start_both(10s);
+  a.poll_once();  // idle spell starts at t=0
+  timers->advance(5s);
+  a.poll_once();
+  timers->advance(4s);
+  a.poll_once();
+  EXPECT_FALSE(a.error);
+  a.script->keep_alive = true;
+  a.poll_once();  // cancelled at t=9
+  a.script->keep_alive = false;
+  a.poll_once();  // a fresh spell: deadline t=19
+  timers->advance(9s);
+  a.poll_once();
+  EXPECT_FALSE(a.error);
+  timers->advance(1s);
+  a.poll_once();
+  ASSERT_TRUE(a.error);
+  EXPECT_EQ(a.error->kind(), ConnectionError::Kind::KeepAliveTimeout);
+}
+
+TEST_F(ConnectionTest, AStreamHeldByTheHandlerKeepsTheConnectionOpen) {
+  a.script->request_stream({"/test/1"}, 1);
+  b.script->offered = {"/test/1"};
+  b.script->keep_streams = true;
+  start_both(10s);
+  drive();
+  ASSERT_EQ(b.script->streams.size(), 1u);
+  timers->advance(30s);
+  b.poll_once();
+  EXPECT_FALSE(b.error);
+  b.script->streams.clear();
+  b.poll_once();  // the idle spell starts only now
+  timers->advance(9s);
+  b.poll_once();
+  EXPECT_FALSE(b.error);
+  timers->advance(1s);
+  b.poll_once();
+  ASSERT_TRUE(b.error);
+  EXPECT_EQ(b.error->kind(), ConnectionError::Kind::KeepAliveTimeout);
+}
+
+TEST_F(ConnectionTest, LocalProtocolChangesReportAddedBeforeRemoved) {
+  a.script->offered = {"/a", "/b", "no-slash"};
+  start_both();
+  EXPECT_EQ(a.script->seen, (std::vector<std::string>{"local +/a,/b,"}));
+  a.script->offered = {"/b", "/c", "no-slash"};
+  a.poll_once();
+  EXPECT_EQ(a.script->seen, (std::vector<std::string>{"local +/a,/b,", "local +/c,", "local -/a,"}));
+  a.poll_once();
+  EXPECT_EQ(a.script->seen.size(), 3u);
+}
+
+TEST_F(ConnectionTest, HandlerWithoutOfferGetsNoInitialLocalChange) {
+  start_both();
+  EXPECT_TRUE(a.script->seen.empty());
+}
+
+TEST_F(ConnectionTest, RemoteReportsOnlyPassOnRealChanges) {
+  using HE = HandlerEvent<test::NamesUpgrade, int, std::string>;
+  auto report = [](ProtocolsChange::Kind kind, const char* name) {
+    return HE(HE::RemoteProtocolsReport{ProtocolsChange{kind, {*StreamProtocol::try_from_owned(name)}}});
+  };
+  a.script->to_emit.push_back(report(ProtocolsChange::Kind::Added, "/x"));
+  a.script->to_emit.push_back(report(ProtocolsChange::Kind::Added, "/x"));
+  a.script->to_emit.push_back(report(ProtocolsChange::Kind::Removed, "/y"));
+  a.script->to_emit.push_back(report(ProtocolsChange::Kind::Removed, "/x"));
+  start_both();
+  a.poll_once();
+  EXPECT_EQ(a.script->seen, (std::vector<std::string>{"remote +/x,", "remote -/x,"}));
+}
+
+TEST_F(ConnectionTest, HandlerEventsComeOutOnePerPoll) {
+  a.script->notify("first");
+  a.script->notify("second");
+  start_both();
+  a.poll_once();
+  EXPECT_EQ(a.outputs, (std::vector<std::string>{"event first"}));
+  a.poll_once();
+  EXPECT_EQ(a.outputs, (std::vector<std::string>{"event first", "event second"}));
+}
+
+TEST_F(ConnectionTest, NoInboundStreamIsTakenAtTheCap) {
+  auto pair = test::yamux_pair();
+  a.script->request_stream({"/test/1"}, 1);
+  b.script->offered = {"/test/1"};
+  a.start(std::move(pair.client), settings());
+  b.start(std::move(pair.server), settings(60s, 0));
+  drive();
+  EXPECT_EQ(b.script->seen, (std::vector<std::string>{"local +/test/1,"}));
+  EXPECT_TRUE(a.script->seen.empty());
+}
+
+TEST_F(ConnectionTest, MuxerFailureEndsTheConnectionWithIo) {
+  start_both();
+  a.poll_once();
+  b.connection.reset();
+  a.poll_once();
+  ASSERT_TRUE(a.error);
+  EXPECT_EQ(a.error->kind(), ConnectionError::Kind::IO);
+}
+
+TEST(ComputeShutdown, AnUnrepresentableDeadlineIsHalvedUntilItFits) {
+  ManualTimerSource timers;
+  timers.advance(Duration::max() / 2 + 1s);
+  auto next = compute_shutdown(false, ShutdownState{}, Duration::max(), timers);
+  ASSERT_TRUE(next);
+  ASSERT_EQ(next->kind, ShutdownState::Kind::Deadline);
+  EXPECT_LE(next->timer->deadline(), Instant::max());
+  EXPECT_GT(next->timer->deadline(), timers.now());
+}
+
+TEST(ComputeShutdown, ARunningDeadlineIsKept) {
+  ManualTimerSource timers;
+  auto first = compute_shutdown(false, ShutdownState{}, 10s, timers);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(compute_shutdown(false, *first, 10s, timers));
+  EXPECT_EQ(compute_shutdown(true, *first, 10s, timers)->kind, ShutdownState::Kind::Off);
+}
+
+}  // namespace
+}  // namespace corvetail::p2p

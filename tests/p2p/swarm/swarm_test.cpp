@@ -1,0 +1,389 @@
+// Swarms over the in-memory transport with Noise and yamux, each connection in a task of its
+// own on one io_context, driven by hand.
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "../core/log_capture.hpp"
+#include "p2p/core/connection_pipelines.hpp"
+#include "p2p/core/counting_waker.hpp"
+#include "p2p/swarm/swarm.hpp"
+#include "p2p/transports/memory/memory_transport.hpp"
+#include "test_behaviour.hpp"
+
+namespace corvetail::p2p {
+namespace {
+
+using testing::Log;
+using testing::TestBehaviour;
+using TestSwarm = Swarm<TestBehaviour>;
+using Event = TestSwarm::Event;
+using Command = TestBehaviour::Command;
+
+const char* kind_name(const Event& event) {
+  static constexpr const char* kNames[] = {
+      "Behaviour",         "ConnectionEstablished", "ConnectionClosed",  "IncomingConnection",
+      "IncomingConnectionError", "OutgoingConnectionError", "NewListenAddr", "ExpiredListenAddr",
+      "ListenerClosed",    "ListenerError",         "Dialing",           "ExternalAddrCandidate",
+      "ExternalAddrConfirmed", "ExternalAddrExpired", "PeerExternalAddr"};
+  return kNames[event.value.index()];
+}
+
+struct Node {
+  Keypair keypair = Keypair::generate_ed25519();
+  PeerId id = PeerId::from_public_key(keypair.public_key());
+  std::unique_ptr<TestSwarm> swarm;
+  std::vector<Event> events;
+
+  TestBehaviour& behaviour() { return swarm->behaviour(); }
+  Log& log() { return behaviour().log; }
+  /// The events of one kind seen so far.
+  template <class T>
+  std::vector<T*> all() {
+    std::vector<T*> found;
+    for (auto& event : events) {
+      if (auto* e = event.template get<T>()) found.push_back(e);
+    }
+    return found;
+  }
+  template <class T>
+  std::size_t count() {
+    return all<T>().size();
+  }
+  /// The log lines that begin with `prefix`, in order.
+  std::vector<std::string> lines(const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const auto& line : *log()) {
+      if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    }
+    return found;
+  }
+};
+
+class SwarmTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Node> node(const std::string& name, std::optional<ConnectionLimitsConfig> limits = std::nullopt) {
+    auto n = std::make_unique<Node>();
+    auto noise = noise::Config::create(n->keypair);
+    EXPECT_TRUE(noise);
+    auto transport = upgrade_pipeline(TransportBox<StreamBox, IoError>(std::make_unique<MemoryTransport>(network_)),
+                                      *noise, yamux::Config{});
+    n->swarm = std::make_unique<TestSwarm>(std::move(transport), TestBehaviour(name, limits), n->id,
+                                           SwarmConfig::with_runtime_executor(io_));
+    nodes_.push_back(n.get());
+    return n;
+  }
+
+  /// Runs the tasks and polls every swarm until `done` holds; false when it never did.
+  template <class Done>
+  bool pump(Done done) {
+    for (int round = 0; round < 2000; ++round) {
+      if (done()) return true;
+      io_.restart();
+      io_.poll();
+      for (Node* n : nodes_) {
+        for (;;) {
+          auto event = n->swarm->poll(cx_);
+          if (event.is_pending()) break;
+          n->log()->push_back(std::string("event:") + kind_name(*event));
+          n->events.push_back(event.take());
+        }
+      }
+    }
+    return done();
+  }
+
+  Multiaddr listen(Node& n) {
+    EXPECT_TRUE(n.swarm->listen_on(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")));
+    EXPECT_TRUE(pump([&] { return n.count<Event::NewListenAddr>() > 0; }));
+    return n.all<Event::NewListenAddr>().back()->address;
+  }
+
+  /// a dials b at its listen address; both see the connection established.
+  void connect(Node& a, Node& b, const Multiaddr& address, PeerCondition condition = PeerCondition::Always) {
+    const std::size_t before_a = a.count<Event::ConnectionEstablished>();
+    const std::size_t before_b = b.count<Event::ConnectionEstablished>();
+    auto opts = dial_opts::DialOpts::peer(b.id, {address});
+    opts.condition = condition;
+    ASSERT_TRUE(a.swarm->dial(std::move(opts)));
+    ASSERT_TRUE(pump([&] {
+      return a.count<Event::ConnectionEstablished>() > before_a && b.count<Event::ConnectionEstablished>() > before_b;
+    }));
+  }
+
+  std::shared_ptr<MemoryNetwork> network_ = std::make_shared<MemoryNetwork>();
+  asio::io_context io_;
+  CountingWaker waker_;
+  Context cx_ = waker_.context();
+  std::vector<Node*> nodes_;
+};
+
+TEST_F(SwarmTest, DialListenAcceptWithNotificationsBeforeEvents) {
+  auto a = node("a"), b = node("b");
+  const Multiaddr address = listen(*b);
+  EXPECT_EQ(b->lines("notify:NewListen"), (std::vector<std::string>{"notify:NewListener", "notify:NewListenAddr"}));
+  EXPECT_EQ(b->swarm->listeners(), std::vector<Multiaddr>{address});
+
+  connect(*a, *b, address);
+  auto* dialed = a->all<Event::ConnectionEstablished>().front();
+  EXPECT_EQ(dialed->peer_id, b->id);
+  EXPECT_EQ(dialed->num_established, 1u);
+  ASSERT_TRUE(dialed->endpoint.dialer());
+  EXPECT_TRUE(dialed->concurrent_dial_errors && dialed->concurrent_dial_errors->empty());
+  EXPECT_EQ(a->behaviour().last_other_established, 0u);
+  auto* accepted = b->all<Event::ConnectionEstablished>().front();
+  EXPECT_EQ(accepted->peer_id, a->id);
+  EXPECT_FALSE(accepted->concurrent_dial_errors);
+  EXPECT_EQ(b->count<Event::IncomingConnection>(), 1u);
+
+  for (Node* n : {a.get(), b.get()}) {
+    auto lines = n->lines("notify:ConnectionEstablished");
+    auto all = *n->log();
+    auto notified = std::find(all.begin(), all.end(), "notify:ConnectionEstablished");
+    auto queued = std::find(all.begin(), all.end(), "event:ConnectionEstablished");
+    EXPECT_LT(notified, queued) << "the behaviour hears of the connection first";
+  }
+  EXPECT_TRUE(a->swarm->is_connected(b->id));
+
+  // A second connection to the same peer counts the first.
+  connect(*a, *b, address);
+  EXPECT_EQ(a->all<Event::ConnectionEstablished>().back()->num_established, 2u);
+  EXPECT_EQ(a->behaviour().last_other_established, 1u);
+}
+
+TEST_F(SwarmTest, PeerConditionsRefuseWithTheirTexts) {
+  auto a = node("a"), b = node("b");
+  const Multiaddr address = listen(*b);
+  connect(*a, *b, address);
+
+  struct Case {
+    PeerCondition condition;
+    const char* text;
+  };
+  const Case cases[] = {
+      {PeerCondition::Disconnected,
+       "Dial error: dial condition was configured to only happen when disconnected (`PeerCondition::Disconnected`), "
+       "but node is already connected, thus cancelling new dial."},
+      {PeerCondition::DisconnectedAndNotDialing,
+       "Dial error: dial condition was configured to only happen when both disconnected "
+       "(`PeerCondition::Disconnected`) and there is currently no ongoing dialing attempt "
+       "(`PeerCondition::NotDialing`), but node is already connected or dial is in progress, thus cancelling new "
+       "dial."},
+  };
+  for (const auto& c : cases) {
+    auto opts = dial_opts::DialOpts::peer(b->id, {address});
+    opts.condition = c.condition;
+    const ConnectionId id = opts.connection_id;
+    auto refused = a->swarm->dial(std::move(opts));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), c.text);
+    EXPECT_EQ(a->behaviour().last_dial_failure, id) << "the behaviour is told with the dial's id";
+  }
+}
+
+TEST_F(SwarmTest, SecondDialWhileDialingIsRefusedWithoutFailingTheFirst) {
+  auto a = node("a"), b = node("b");
+  const Multiaddr address = listen(*b);
+  auto first = dial_opts::DialOpts::peer(b->id, {address});
+  first.condition = PeerCondition::NotDialing;
+  ASSERT_TRUE(a->swarm->dial(std::move(first)));
+  auto second = dial_opts::DialOpts::peer(b->id, {address});
+  second.condition = PeerCondition::NotDialing;
+  auto refused = a->swarm->dial(std::move(second));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "Dial error: dial condition was configured to only happen if there is currently no ongoing dialing "
+            "attempt (`PeerCondition::NotDialing`), but a dial is in progress, thus cancelling new dial.");
+  ASSERT_TRUE(pump([&] { return a->count<Event::ConnectionEstablished>() == 1; }));
+  EXPECT_EQ(a->count<Event::OutgoingConnectionError>(), 0u);
+
+  // Once established, NotDialing holds again.
+  auto third = dial_opts::DialOpts::peer(b->id, {address});
+  third.condition = PeerCondition::NotDialing;
+  EXPECT_TRUE(a->swarm->dial(std::move(third)));
+}
+
+TEST_F(SwarmTest, DialsRefusedAtOnce) {
+  testing::LogCapture capture;
+  auto a = node("a"), b = node("b");
+  const Multiaddr own = listen(*a);
+
+  auto empty = a->swarm->dial(dial_opts::DialOpts::peer(b->id, {}));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().display(), "Dial error: no addresses for peer.");
+
+  // The swarm's own listen address and repeated addresses are never dialed.
+  auto own_only = a->swarm->dial(dial_opts::DialOpts::peer(b->id, {own, own}));
+  ASSERT_FALSE(own_only);
+  EXPECT_EQ(empty.error().debug(), "NoAddresses");
+
+  // Addresses the behaviour proposes are dropped (and logged) unless the options ask for them.
+  a->behaviour().proposed_addresses = {*Multiaddr::parse("/ip4/127.0.0.1/tcp/1"),
+                                       *Multiaddr::parse("/ip4/127.0.0.1/tcp/2")};
+  auto opts = dial_opts::DialOpts::peer(b->id, {});
+  opts.extend_addresses_through_behaviour = false;
+  EXPECT_FALSE(a->swarm->dial(std::move(opts)));
+  EXPECT_EQ(capture.lines_with("discarded_addresses_count=2").size(), 1u);
+
+  // The filter vetoes addresses before any is dialed.
+  a->behaviour().proposed_addresses.clear();
+  a->swarm->set_dial_address_filter([](const std::optional<PeerId>&, const Multiaddr&) { return false; });
+  auto vetoed = a->swarm->dial(dial_opts::DialOpts::peer(b->id, {*Multiaddr::parse("/ip4/127.0.0.1/tcp/3")}));
+  ASSERT_FALSE(vetoed);
+  EXPECT_EQ(vetoed.error().display(), "Dial error: no addresses for peer.");
+  EXPECT_EQ(capture.lines_with("dial address filter vetoed addresses").size(), 1u);
+  EXPECT_EQ(a->lines("notify:DialFailure").size(), 4u);
+  EXPECT_EQ(a->count<Event::OutgoingConnectionError>(), 0u) << "refused at once: the caller has the error";
+}
+
+TEST_F(SwarmTest, FailedDialsReportTheirErrors) {
+  auto a = node("a"), b = node("b");
+  const Multiaddr address = listen(*b);
+
+  // Nobody listens there: every address fails in the transport.
+  const Multiaddr nowhere = *Multiaddr::parse("/ip4/127.0.0.1/tcp/9");
+  ASSERT_TRUE(a->swarm->dial(dial_opts::DialOpts::peer(b->id, {nowhere})));
+  ASSERT_TRUE(pump([&] { return a->count<Event::OutgoingConnectionError>() == 1; }));
+  auto* failed = a->all<Event::OutgoingConnectionError>().back();
+  auto* transport = failed->error.get<DialError::Transport>();
+  ASSERT_TRUE(transport);
+  ASSERT_EQ(transport->errors.size(), 1u);
+  EXPECT_EQ(failed->error.display().rfind("Failed to negotiate transport protocol(s): [(/ip4/127.0.0.1/tcp/9/p2p/", 0), 0u);
+
+  // Someone else answers: the wrong peer.
+  const PeerId expected = PeerId::random();
+  ASSERT_TRUE(a->swarm->dial(dial_opts::DialOpts::peer(expected, {address})));
+  ASSERT_TRUE(pump([&] { return a->count<Event::OutgoingConnectionError>() == 2; }));
+  auto& wrong = a->all<Event::OutgoingConnectionError>().back()->error;
+  ASSERT_TRUE(wrong.get<DialError::WrongPeerId>());
+  EXPECT_EQ(wrong.get<DialError::WrongPeerId>()->obtained, b->id);
+  EXPECT_EQ(wrong.display().rfind("Dial error: Unexpected peer ID " + b->id.to_base58() + " at Dialer { address: ", 0),
+            0u);
+  EXPECT_EQ(a->all<Event::OutgoingConnectionError>().back()->peer_id, expected);
+  EXPECT_EQ(a->count<Event::ConnectionEstablished>(), 0u);
+}
+
+TEST_F(SwarmTest, PendingInboundLimitRefusesBeforeTheUpgrade) {
+  auto a = node("a"), b = node("b", ConnectionLimitsConfig{0, {}, {}, {}, {}, {}});
+  const Multiaddr address = listen(*b);
+  ASSERT_TRUE(a->swarm->dial(dial_opts::DialOpts::peer(b->id, {address})));
+  ASSERT_TRUE(pump([&] {
+    return b->count<Event::IncomingConnectionError>() == 1 && a->count<Event::OutgoingConnectionError>() == 1;
+  }));
+  auto* refused = b->all<Event::IncomingConnectionError>().front();
+  EXPECT_EQ(refused->error.display(), "Listen error: Denied: connection denied");
+  ASSERT_TRUE(refused->error.get<ListenError::Denied>());
+  EXPECT_EQ(refused->error.get<ListenError::Denied>()->cause.inner.message,
+            "connection limit exceeded: at most 0 pending incoming connections are allowed");
+  EXPECT_EQ(b->count<Event::IncomingConnection>(), 0u);
+  EXPECT_EQ(b->lines("notify:ListenFailure").size(), 1u);
+}
+
+TEST_F(SwarmTest, EstablishedLimitsRefuseWithOneOutcomePerDial) {
+  auto a = node("a", ConnectionLimitsConfig{{}, {}, {}, 1, {}, {}}), b = node("b");
+  const Multiaddr address = listen(*b);
+  connect(*a, *b, address);
+
+  ASSERT_TRUE(a->swarm->dial(dial_opts::DialOpts::address(address)));
+  ASSERT_TRUE(pump([&] { return a->count<Event::OutgoingConnectionError>() == 1; }));
+  auto* refused = a->all<Event::OutgoingConnectionError>().front();
+  EXPECT_EQ(refused->peer_id, b->id);
+  ASSERT_TRUE(refused->error.get<DialError::Denied>());
+  EXPECT_EQ(refused->error.display(), "Dial error");
+  EXPECT_EQ(refused->error.get<DialError::Denied>()->cause.inner.message,
+            "connection limit exceeded: at most 1 established outgoing connections are allowed");
+  EXPECT_EQ(a->count<Event::ConnectionEstablished>(), 1u);
+  // The refused connection's muxer is closed, so the other side sees its connection end.
+  ASSERT_TRUE(pump([&] { return b->count<Event::ConnectionClosed>() == 1; }));
+  EXPECT_EQ(b->all<Event::ConnectionClosed>().front()->num_established, 1u);
+}
+
+TEST_F(SwarmTest, PerPeerLimitRefusesAnInboundSecondConnection) {
+  auto a = node("a"), b = node("b", ConnectionLimitsConfig{{}, {}, {}, {}, 1, {}});
+  const Multiaddr address = listen(*b);
+  connect(*a, *b, address);
+  ASSERT_TRUE(a->swarm->dial(dial_opts::DialOpts::address(address)));
+  ASSERT_TRUE(pump([&] { return b->count<Event::IncomingConnectionError>() == 1; }));
+  EXPECT_EQ(b->all<Event::IncomingConnectionError>().front()->error.get<ListenError::Denied>()->cause.inner.message,
+            "connection limit exceeded: at most 1 established connections per peer are allowed");
+  EXPECT_EQ(b->lines("notify:ListenFailure").size(), 1u);
+}
+
+TEST_F(SwarmTest, HandlerCommandsReachTheConnectionAndCloseEndsItWithOpenStreams) {
+  auto a = node("a"), b = node("b");
+  const Multiaddr address = listen(*b);
+  connect(*a, *b, address);
+  const ConnectionId id = a->all<Event::ConnectionEstablished>().front()->connection_id;
+
+  // One command to any connection of the peer, one to a connection that does not exist.
+  a->behaviour().push(Command::NotifyHandler{b->id, NotifyTarget::any(), "open 5"});
+  ASSERT_TRUE(pump([&] { return !a->lines("a#" + std::to_string(id.value) + " outbound 5").empty(); }));
+  ASSERT_TRUE(pump([&] { return b->lines("b#").size() >= 1; }));
+  a->behaviour().push(Command::NotifyHandler{b->id, NotifyTarget::one(ConnectionId{999999}), "lost"});
+  a->behaviour().push(Command::GenerateEvent{"after"});
+  ASSERT_TRUE(pump([&] { return a->count<Event::Behaviour>() == 1; }));
+  EXPECT_TRUE(a->lines("a#" + std::to_string(id.value) + " command lost").empty());
+
+  a->behaviour().push(Command::CloseConnection{b->id, CloseTarget::one(id)});
+  ASSERT_TRUE(pump([&] { return a->count<Event::ConnectionClosed>() == 1 && b->count<Event::ConnectionClosed>() == 1; }));
+  auto* closed = a->all<Event::ConnectionClosed>().front();
+  EXPECT_EQ(closed->connection_id, id);
+  EXPECT_EQ(closed->num_established, 0u);
+  EXPECT_FALSE(a->swarm->is_connected(b->id));
+  auto all = *a->log();
+  EXPECT_LT(std::find(all.begin(), all.end(), "notify:ConnectionClosed"),
+            std::find(all.begin(), all.end(), "event:ConnectionClosed"));
+}
+
+TEST_F(SwarmTest, ExternalAddressCommandsTellTheBehaviourThenTheOwner) {
+  auto a = node("a");
+  const Multiaddr x = *Multiaddr::parse("/ip4/203.0.113.7/tcp/4001");
+  a->behaviour().push(Command::ExternalAddrConfirmed{x});
+  a->behaviour().push(Command::ExternalAddrConfirmed{x});
+  a->behaviour().push(Command::ExternalAddrExpired{*Multiaddr::parse("/ip4/203.0.113.8/tcp/1")});
+  a->behaviour().push(Command::ExternalAddrCandidate{x});
+  ASSERT_TRUE(pump([&] { return a->events.size() == 4; }));
+  EXPECT_EQ(*a->log(), (std::vector<std::string>{"notify:ExternalAddrConfirmed", "event:ExternalAddrConfirmed",
+                                                 "notify:ExternalAddrConfirmed", "event:ExternalAddrConfirmed",
+                                                 "notify:ExternalAddrExpired", "event:ExternalAddrExpired",
+                                                 "notify:ExternalAddrCandidate", "event:ExternalAddrCandidate"}));
+  EXPECT_EQ(a->swarm->external_addresses(), std::unordered_set<Multiaddr>{x});
+}
+
+TEST_F(SwarmTest, DialCommandQueuesDialingOnlyWhenStarted) {
+  auto a = node("a"), b = node("b");
+  const Multiaddr address = listen(*b);
+  auto opts = dial_opts::DialOpts::peer(b->id, {address});
+  const ConnectionId id = opts.connection_id;
+  a->behaviour().push(Command::Dial{std::move(opts)});
+  a->behaviour().push(Command::Dial{dial_opts::DialOpts::peer(b->id, {})});
+  ASSERT_TRUE(pump([&] { return a->count<Event::ConnectionEstablished>() == 1; }));
+  ASSERT_EQ(a->count<Event::Dialing>(), 1u);
+  EXPECT_EQ(a->all<Event::Dialing>().front()->connection_id, id);
+  EXPECT_EQ(a->all<Event::Dialing>().front()->peer_id, b->id);
+}
+
+TEST_F(SwarmTest, RemovedListenerReportsItsAddresses) {
+  auto b = node("b");
+  const Multiaddr address = listen(*b);
+  const ListenerId id = b->all<Event::NewListenAddr>().front()->listener_id;
+  EXPECT_TRUE(b->swarm->remove_listener(id));
+  ASSERT_TRUE(pump([&] { return b->count<Event::ListenerClosed>() == 1; }));
+  auto* closed = b->all<Event::ListenerClosed>().front();
+  EXPECT_EQ(closed->addresses, std::vector<Multiaddr>{address});
+  EXPECT_TRUE(closed->reason.has_value());
+  EXPECT_EQ(b->lines("notify:Expired").size(), 1u);
+  EXPECT_EQ(b->count<Event::ExpiredListenAddr>(), 0u) << "no event for addresses of a closed listener";
+  EXPECT_TRUE(b->swarm->listeners().empty());
+}
+
+TEST_F(SwarmTest, ReadySourcesAreLoggedWithTheIterationNumber) {
+  testing::LogCapture capture;
+  auto b = node("b");
+  listen(*b);
+  auto lines = capture.lines_with("[SWARM-POLL] transport Ready (iter ");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().rfind("debug [SWARM-POLL] transport Ready (iter ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace corvetail::p2p
