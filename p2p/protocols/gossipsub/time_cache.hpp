@@ -1,10 +1,12 @@
 #pragma once
-// A set of keys that forgets each key a fixed time after it was inserted.
-// Expired keys are swept only by `insert`; `contains` is a plain lookup, so a
-// key past its time still counts until the next insert sweeps it.
+// Keys (with an optional value each) that are forgotten a fixed time after
+// they were inserted. Expired keys are swept only by the inserting calls;
+// `contains` is a plain lookup, so a key past its time still counts until the
+// next insert sweeps it.
 #include <deque>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include <spdlog/spdlog.h>
 
@@ -12,41 +14,52 @@
 
 namespace corvetail::p2p::gossipsub {
 
-template <class Key>
+template <class Key, class Value = std::monostate>
 class TimeCache {
  public:
   TimeCache(Duration ttl, NowFn now = steady_now) : ttl_(ttl), now_(std::move(now)) {}
 
   /// True when the key was absent and is now held; a present key keeps its expiry.
   bool insert(const Key& key) {
+    bool inserted = false;
+    entry(key, &inserted);
+    return inserted;
+  }
+
+  /// The key's value, created empty when the key is absent.
+  Value& entry(const Key& key, bool* inserted = nullptr) {
     const Instant now = now_();
     sweep(now);
-    if (expiries_.contains(key)) return false;
+    if (auto it = entries_.find(key); it != entries_.end()) return it->second.first;
     auto expiry = checked_add(now, ttl_);
     if (!expiry) {
       spdlog::error("[libp2p_gossipsub] invalid time cache ttl");
       expiry = now;
     }
     order_.emplace_back(key, *expiry);
-    expiries_.emplace(key, *expiry);
-    return true;
+    if (inserted) *inserted = true;
+    return entries_.emplace(key, std::make_pair(Value{}, *expiry)).first->second.first;
   }
 
-  bool contains(const Key& key) const { return expiries_.contains(key); }
-  std::size_t size() const { return expiries_.size(); }
+  Value* get(const Key& key) {
+    auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : &it->second.first;
+  }
+  bool contains(const Key& key) const { return entries_.contains(key); }
+  std::size_t size() const { return entries_.size(); }
 
  private:
   void sweep(Instant now) {
     while (!order_.empty() && order_.front().second <= now) {
-      auto it = expiries_.find(order_.front().first);
-      if (it != expiries_.end() && it->second <= now) expiries_.erase(it);
+      auto it = entries_.find(order_.front().first);
+      if (it != entries_.end() && it->second.second <= now) entries_.erase(it);
       order_.pop_front();
     }
   }
 
   Duration ttl_;
   NowFn now_;
-  std::unordered_map<Key, Instant> expiries_;
+  std::unordered_map<Key, std::pair<Value, Instant>> entries_;
   std::deque<std::pair<Key, Instant>> order_;
 };
 
