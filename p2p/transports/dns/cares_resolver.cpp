@@ -1,6 +1,7 @@
 #include "p2p/transports/dns/cares_resolver.hpp"
 
 #include <ares.h>
+#include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -232,11 +233,21 @@ void on_addrinfo_answer(void* arg, int status, int, ares_addrinfo* info) {
   state.complete(std::move(addresses));
 }
 
+std::optional<IpAddress> address_literal(const std::string& text) {
+  proto::Ip4 v4{};
+  if (inet_pton(AF_INET, text.c_str(), v4.octets.data()) == 1) return v4;
+  proto::Ip6 v6{};
+  if (inet_pton(AF_INET6, text.c_str(), v6.octets.data()) == 1) return v6;
+  return std::nullopt;
+}
+
 class CaresResolver final : public DnsLookupService {
  public:
   explicit CaresResolver(std::shared_ptr<CaresChannel> channel) : channel_(std::move(channel)) {}
 
   BoxFuture<LookupResult<IpAddress>> lookup_any_ip(std::string name) override {
+    // An address literal is its own answer; no query goes out for it.
+    if (auto literal = address_literal(name)) return ready_future(LookupResult<IpAddress>(std::vector{*literal}));
     auto state = make_state<IpAddress>(name);
     channel_->run([&](ares_channel channel) {
       ares_addrinfo_hints hints{};
