@@ -188,6 +188,18 @@ TEST_F(RequestResponseTest, UnansweredExchangeTimesOutOnBothSides) {
   EXPECT_EQ(client.events.size(), 1u);
 }
 
+TEST_F(RequestResponseTest, DeadlineWinsOverAResponseThatArrivesInTheSamePoll) {
+  start({proto("/echo/1")}, 10, 30s);
+  send(6, "ping");
+  drive();
+  server.replies[0].send("pong");
+  for (int i = 0; i < 20; ++i) server.poll_once();  // the response is on its way, unread
+  EXPECT_EQ(server.events, (std::vector<std::string>{"received 1 ping", "sent 1"}));
+  timers->advance(30s);
+  drive();
+  EXPECT_EQ(client.events, (std::vector<std::string>{"outbound timeout 6"}));
+}
+
 TEST_F(RequestResponseTest, InboundStreamBeyondCapacityIsDroppedWithoutEvent) {
   start({proto("/echo/1")}, 1);
   send(1, "first");
