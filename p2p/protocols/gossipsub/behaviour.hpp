@@ -1,0 +1,108 @@
+#pragma once
+// The swarm-side half of gossipsub: who subscribes to what, the mesh and
+// fanout of every topic, the caches that suppress duplicates, and a
+// first-in first-out queue of commands for the swarm.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "p2p/protocols/gossipsub/authorship.hpp"
+#include "p2p/protocols/gossipsub/backoff_store.hpp"
+#include "p2p/protocols/gossipsub/config.hpp"
+#include "p2p/protocols/gossipsub/event.hpp"
+#include "p2p/protocols/gossipsub/gossip_promises.hpp"
+#include "p2p/protocols/gossipsub/handler_in.hpp"
+#include "p2p/protocols/gossipsub/message_cache.hpp"
+#include "p2p/protocols/gossipsub/peer_score.hpp"
+#include "p2p/protocols/gossipsub/time_cache.hpp"
+#include "p2p/swarm/behaviour.hpp"
+#include "p2p/swarm/connection_id.hpp"
+
+namespace corvetail::p2p::gossipsub {
+
+using ToSwarmCommand = ToSwarm<Event, HandlerIn>;
+
+/// Every peer with at least one open connection; the last connection is the newest.
+struct PeerConnections {
+  GossipPeerKind kind = GossipPeerKind::Floodsub;
+  std::vector<ConnectionId> connections;
+};
+
+/// The optional peer score with what goes with it; absent in the node.
+struct ScoreState {
+  PeerScore score;
+  ScoreThresholds thresholds;
+  GossipPromises promises;
+};
+
+class Behaviour {
+ public:
+  /// Refuses authorship settings that the validation mode would reject in others.
+  static tl::expected<Behaviour, std::string> create(const MessageAuthenticity& authenticity, Config config,
+                                                     NowFn now = steady_now);
+
+  /// Queues `item` for the peer's newest connection (any connection when none is known).
+  void send_message(const PeerId& peer, RpcItem item);
+  /// Holds a control item back until the next heartbeat.
+  void control_pool_add(const PeerId& peer, ControlItem item);
+  /// Up to `count` gossipsub peers of the topic that pass `filter`, chosen uniformly.
+  std::set<PeerId> get_random_peers(const TopicHash& topic, std::size_t count,
+                                    const std::function<bool(const PeerId&)>& filter) const;
+
+  /// After the peer entered the meshes of `new_topics`: tells its newest
+  /// connection, unless it already was in another mesh of ours.
+  void notify_joined_mesh(const PeerId& peer, const std::vector<TopicHash>& new_topics);
+  /// After the peer left the mesh of `old_topic`: tells its newest connection,
+  /// unless it is still in another mesh of ours.
+  void notify_left_mesh(const PeerId& peer, const TopicHash& old_topic);
+
+  const Config& config() const { return config_; }
+  std::deque<ToSwarmCommand>& events() { return events_; }
+  std::unordered_map<PeerId, std::vector<ControlItem>>& control_pool() { return control_pool_; }
+  std::unordered_map<PeerId, PeerConnections>& connected_peers() { return connected_peers_; }
+  std::unordered_map<TopicHash, std::set<PeerId>>& topic_peers() { return topic_peers_; }
+  std::unordered_map<PeerId, std::set<TopicHash>>& peer_topics() { return peer_topics_; }
+  std::unordered_map<TopicHash, std::set<PeerId>>& mesh() { return mesh_; }
+  PublishIdentity& publish_identity() { return publish_identity_; }
+
+ private:
+  Behaviour(Config config, PublishIdentity identity, NowFn now);
+  ConnectionId newest_connection(const PeerId& peer, const char* no_connection_fault);
+
+  Config config_;
+  NowFn now_;
+  std::deque<ToSwarmCommand> events_;
+  std::unordered_map<PeerId, std::vector<ControlItem>> control_pool_;
+  PublishIdentity publish_identity_;
+  TimeCache<MessageId> duplicate_cache_;
+  std::unordered_map<PeerId, PeerConnections> connected_peers_;
+  std::unordered_map<TopicHash, std::set<PeerId>> topic_peers_;
+  std::unordered_map<PeerId, std::set<TopicHash>> peer_topics_;
+  std::unordered_set<PeerId> explicit_peers_;
+  std::unordered_set<PeerId> blacklisted_peers_;
+  std::unordered_map<TopicHash, std::set<PeerId>> mesh_;
+  std::unordered_map<TopicHash, std::set<PeerId>> fanout_;
+  std::unordered_map<TopicHash, Instant> fanout_last_published_;
+  BackoffStore backoffs_;
+  MessageCache mcache_;
+  std::uint64_t heartbeat_ticks_ = 0;
+  std::unordered_set<PeerId> px_peers_;
+  std::unordered_set<PeerId> outbound_peers_;
+  std::optional<ScoreState> peer_score_;
+  std::unordered_map<PeerId, std::uint64_t> received_ihave_count_;
+  std::unordered_map<PeerId, std::uint64_t> sent_iwant_count_;
+  std::unordered_set<MessageId> pending_iwant_ids_;
+  TimeCache<MessageId> published_message_ids_;
+  std::unordered_set<ConnectionId> fresh_connections_;
+};
+
+}  // namespace corvetail::p2p::gossipsub
