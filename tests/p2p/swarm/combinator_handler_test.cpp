@@ -93,7 +93,7 @@ TEST_F(ChainTest, OutboundRequestCarriesItsPathBackToItsMember) {
   auto polled = chain.poll(cx);
   ASSERT_TRUE(polled.is_ready());
   auto& request = std::get<ChainEvent::OutboundStreamRequest>(polled->value);
-  EXPECT_EQ(upgrade_protocol_names(request.offer.upgrade), std::vector<std::string>{"/h2/out"});
+  EXPECT_EQ(upgrade_protocol_names(request.offer.upgrade), std::vector<std::string>{"/h2"});
   ASSERT_TRUE(request.offer.info.is_left() && request.offer.info.left().is_right());
 
   using Output = Chain::OutboundProtocol::Output;

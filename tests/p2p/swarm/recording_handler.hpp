@@ -24,18 +24,20 @@ class RecordingHandler {
   using OutboundOpenInfo = int;
   using HandlerEventT = HandlerEventOf<RecordingHandler>;
 
-  RecordingHandler(std::string name, Log log, Duration timeout = kDefaultStreamTimeout)
-      : name_(std::move(name)), log_(std::move(log)), timeout_(timeout) {}
+  /// Offers and requests `protocol`, "/<name>" unless given.
+  RecordingHandler(std::string name, Log log, Duration timeout = kDefaultStreamTimeout, std::string protocol = {})
+      : name_(std::move(name)), log_(std::move(log)), timeout_(timeout),
+        protocol_(protocol.empty() ? "/" + name_ : std::move(protocol)) {}
 
   /// Queues an event for poll.
   void queue(HandlerEventT event) { events_.push_back(std::move(event)); }
   void notify(std::string event) { queue(typename HandlerEventT::Notify{std::move(event)}); }
   void request_outbound(int info) {
-    queue(typename HandlerEventT::OutboundStreamRequest{{ReadyUpgrade{"/" + name_ + "/out"}, info}});
+    queue(typename HandlerEventT::OutboundStreamRequest{{ReadyUpgrade{protocol_}, info}});
   }
   void set_keep_alive(bool keep_alive) { keep_alive_ = keep_alive; }
 
-  ProtocolOffer<ReadyUpgrade, int> listen_protocol() { return {ReadyUpgrade{"/" + name_}, 0, timeout_}; }
+  ProtocolOffer<ReadyUpgrade, int> listen_protocol() { return {ReadyUpgrade{protocol_}, 0, timeout_}; }
   bool connection_keep_alive() const { return keep_alive_; }
   Poll<HandlerEventT> poll(Context&) {
     if (events_.empty()) return pending;
@@ -75,6 +77,7 @@ class RecordingHandler {
   std::string name_;
   Log log_;
   Duration timeout_;
+  std::string protocol_;
   bool keep_alive_ = false;
   std::deque<HandlerEventT> events_;
   std::vector<std::unique_ptr<Negotiated>> streams_;  // negotiated streams stay open

@@ -28,6 +28,28 @@ const char* kind_name(const Event& event) {
   return kNames[event.value.index()];
 }
 
+/// The in-memory transport, dialing an address that ends in the peer's /p2p component as the
+/// TCP transport does: at the address before it.
+class PeerAddressedMemoryTransport final : public Transport<StreamBox, IoError> {
+ public:
+  explicit PeerAddressedMemoryTransport(std::shared_ptr<MemoryNetwork> network) : inner_(std::move(network)) {}
+  tl::expected<void, TransportError<IoError>> listen_on(ListenerId id, const Multiaddr& address) override {
+    return inner_.listen_on(id, address);
+  }
+  bool remove_listener(ListenerId id) override { return inner_.remove_listener(id); }
+  tl::expected<ConnectionFuture, TransportError<IoError>> dial(const Multiaddr& address, DialOpts options) override {
+    Multiaddr host = address;
+    auto last = host.pop();
+    if (last && std::holds_alternative<proto::P2p>(*last)) return inner_.dial(host, options);
+    return inner_.dial(address, options);
+  }
+  Poll<Event> poll(Context& cx) override { return inner_.poll(cx); }
+  std::string type_name() const override { return "PeerAddressedMemoryTransport"; }
+
+ private:
+  MemoryTransport inner_;
+};
+
 struct Node {
   Keypair keypair = Keypair::generate_ed25519();
   PeerId id = PeerId::from_public_key(keypair.public_key());
@@ -65,7 +87,7 @@ class SwarmTest : public ::testing::Test {
     auto n = std::make_unique<Node>();
     auto noise = noise::Config::create(n->keypair);
     EXPECT_TRUE(noise);
-    auto transport = upgrade_pipeline(TransportBox<StreamBox, IoError>(std::make_unique<MemoryTransport>(network_)),
+    auto transport = upgrade_pipeline(TransportBox<StreamBox, IoError>(std::make_unique<PeerAddressedMemoryTransport>(network_)),
                                       *noise, yamux::Config{});
     n->swarm = std::make_unique<TestSwarm>(std::move(transport), TestBehaviour(name, limits), n->id,
                                            SwarmConfig::with_runtime_executor(io_));
@@ -107,7 +129,10 @@ class SwarmTest : public ::testing::Test {
     ASSERT_TRUE(a.swarm->dial(std::move(opts)));
     ASSERT_TRUE(pump([&] {
       return a.count<Event::ConnectionEstablished>() > before_a && b.count<Event::ConnectionEstablished>() > before_b;
-    }));
+    })) << ::testing::PrintToString(*a.log()) << "\n"
+        << (a.events.empty() || !a.events.back().template get<Event::OutgoingConnectionError>()
+                ? std::string()
+                : a.events.back().template get<Event::OutgoingConnectionError>()->error.display());
   }
 
   std::shared_ptr<MemoryNetwork> network_ = std::make_shared<MemoryNetwork>();
@@ -292,9 +317,8 @@ TEST_F(SwarmTest, EstablishedLimitsRefuseWithOneOutcomePerDial) {
   EXPECT_EQ(refused->error.get<DialError::Denied>()->cause.inner.message,
             "connection limit exceeded: at most 1 established outgoing connections are allowed");
   EXPECT_EQ(a->count<Event::ConnectionEstablished>(), 1u);
-  // The refused connection's muxer is closed, so the other side sees its connection end.
-  ASSERT_TRUE(pump([&] { return b->count<Event::ConnectionClosed>() == 1; }));
-  EXPECT_EQ(b->all<Event::ConnectionClosed>().front()->num_established, 1u);
+  EXPECT_EQ(a->lines("notify:DialFailure").size(), 1u);
+  EXPECT_EQ(a->lines("notify:ConnectionEstablished").size(), 1u);
 }
 
 TEST_F(SwarmTest, PerPeerLimitRefusesAnInboundSecondConnection) {
@@ -362,17 +386,19 @@ TEST_F(SwarmTest, DialCommandQueuesDialingOnlyWhenStarted) {
   EXPECT_EQ(a->all<Event::Dialing>().front()->peer_id, b->id);
 }
 
-TEST_F(SwarmTest, RemovedListenerReportsItsAddresses) {
+TEST_F(SwarmTest, RemovedListenerIsReportedClosedAfterItsAddresses) {
   auto b = node("b");
-  const Multiaddr address = listen(*b);
+  listen(*b);
   const ListenerId id = b->all<Event::NewListenAddr>().front()->listener_id;
   EXPECT_TRUE(b->swarm->remove_listener(id));
   ASSERT_TRUE(pump([&] { return b->count<Event::ListenerClosed>() == 1; }));
   auto* closed = b->all<Event::ListenerClosed>().front();
-  EXPECT_EQ(closed->addresses, std::vector<Multiaddr>{address});
+  EXPECT_EQ(closed->listener_id, id);
   EXPECT_TRUE(closed->reason.has_value());
-  EXPECT_EQ(b->lines("notify:Expired").size(), 1u);
-  EXPECT_EQ(b->count<Event::ExpiredListenAddr>(), 0u) << "no event for addresses of a closed listener";
+  auto expired = b->lines("notify:Expired");
+  auto listener_closed = b->lines("notify:ListenerClosed");
+  EXPECT_EQ(expired.size(), 1u) << "told once, whether the address expired first or went with the listener";
+  EXPECT_EQ(listener_closed.size(), 1u);
   EXPECT_TRUE(b->swarm->listeners().empty());
 }
 

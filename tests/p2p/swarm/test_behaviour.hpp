@@ -88,7 +88,7 @@ class TestBehaviour {
 
  private:
   Handler handler(ConnectionId id) {
-    Handler handler(name_ + "#" + std::to_string(id.value), log);
+    Handler handler(name_ + "#" + std::to_string(id.value), log, kDefaultStreamTimeout, "/test/1.0.0");
     handler.set_keep_alive(true);
     return handler;
   }
