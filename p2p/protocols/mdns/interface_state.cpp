@@ -60,7 +60,8 @@ void InterfaceState::queue_packet(Bytes packet) {
 Poll<void> InterfaceState::poll(Context& cx) {
   int datagrams = 0;
   for (;;) {
-    if (timer_.poll_tick(cx).is_ready()) {
+    // Polled until pending, so the timer that replaced it holds this task's waker.
+    while (timer_.poll_tick(cx).is_ready()) {
       spdlog::trace("[libp2p_mdns] sending query on iface address={}", ip_to_string(address_));
       queue_packet(mdns_build_query());
       spdlog::trace("[libp2p_mdns] tick address={} probe_state={}", ip_to_string(address_), probe_state_.debug());

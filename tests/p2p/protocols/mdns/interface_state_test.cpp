@@ -118,7 +118,10 @@ TEST_F(InterfaceStateTest, ProbingQueriesBackOff) {
   EXPECT_EQ(send->sent[0].second, kGroup);
   const std::pair<Duration, std::size_t> schedule[] = {{900ms, 1}, {100ms, 2}, {1900ms, 2}, {100ms, 3}, {4s, 4}, {8s, 5}};
   for (const auto& [step, expected] : schedule) {
+    int wakes = waker.count();
     timers->advance(step);
+    // The task must have asked to be woken for its next query.
+    if (expected > queries_sent()) EXPECT_GT(waker.count(), wakes);
     ASSERT_TRUE(poll().is_pending());
     EXPECT_EQ(queries_sent(), expected);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <set>
 
@@ -52,6 +53,7 @@ class FakeInner final : public Transport<std::string, InnerError> {
   std::set<std::string> refuses;
   std::vector<std::string> dials;
   std::vector<std::string> listens;
+  std::deque<Event> events;
 
   tl::expected<void, TransportError<InnerError>> listen_on(ListenerId, const Multiaddr& address) override {
     listens.push_back(address.to_string());
@@ -65,7 +67,12 @@ class FakeInner final : public Transport<std::string, InnerError> {
     if (connects.count(text)) return ready_future(tl::expected<std::string, InnerError>("connected " + text));
     return ready_future(tl::expected<std::string, InnerError>(tl::unexpected(InnerError{"refused " + text})));
   }
-  Poll<Event> poll(Context&) override { return pending; }
+  Poll<Event> poll(Context&) override {
+    if (events.empty()) return pending;
+    Event event = std::move(events.front());
+    events.pop_front();
+    return event;
+  }
   std::string type_name() const override { return "FakeInner"; }
 };
 
@@ -250,6 +257,32 @@ TEST_F(DnsTransportTest, ListenAddressesAreNeverResolved) {
   EXPECT_EQ(listened.error().error().kind(), Kind::Transport);
   EXPECT_EQ(inner->listens, std::vector<std::string>{"/dns4/a.test/tcp/1"});
   EXPECT_TRUE(resolver->journal.empty());
+}
+
+TEST_F(DnsTransportTest, EventsPassThroughWithErrorsWrapped) {
+  using InnerEvent = Transport<std::string, InnerError>::Event;
+  inner->events.push_back(InnerEvent(InnerEvent::ListenerError{ListenerId{4}, InnerError{"accept failed"}}));
+  inner->events.push_back(InnerEvent(InnerEvent::Incoming{
+      ListenerId{4}, ready_future(tl::expected<std::string, InnerError>(tl::unexpected(InnerError{"upgrade failed"}))),
+      addr("/ip4/127.0.0.1/tcp/1"), addr("/ip4/127.0.0.1/tcp/2")}));
+  CountingWaker waker;
+  Context cx = waker.context();
+  using Event = Transport<std::string, DnsTransportError<InnerError>>::Event;
+
+  auto error = transport->poll(cx);
+  ASSERT_TRUE(error.is_ready());
+  auto& listener_error = std::get<Event::ListenerError>(error->value);
+  EXPECT_EQ(listener_error.listener_id, ListenerId{4});
+  EXPECT_EQ(listener_error.error.debug(), "Transport(InnerError(accept failed))");
+
+  auto incoming = transport->poll(cx);
+  ASSERT_TRUE(incoming.is_ready());
+  auto& accepted = std::get<Event::Incoming>(incoming->value);
+  EXPECT_EQ(accepted.send_back_addr, addr("/ip4/127.0.0.1/tcp/2"));
+  auto upgraded = accepted.upgrade->poll(cx);
+  ASSERT_TRUE(upgraded.is_ready());
+  EXPECT_EQ(upgraded->error().kind(), Kind::Transport);
+  EXPECT_TRUE(transport->poll(cx).is_pending());
 }
 
 }  // namespace
