@@ -27,7 +27,7 @@ class TestBehaviour {
   Log log = std::make_shared<std::vector<std::string>>();
   std::vector<std::string> handler_events;
   std::vector<Multiaddr> proposed_addresses;
-  bool refuse_established = false;
+  bool notify_with_name = false;  // "notify:<name> <kind>"
   std::optional<std::size_t> last_other_established;
   std::optional<ConnectionId> last_dial_failure;
 
@@ -35,6 +35,7 @@ class TestBehaviour {
 
   tl::expected<void, ConnectionDenied> handle_pending_inbound_connection(ConnectionId id, const Multiaddr&,
                                                                          const Multiaddr&) {
+    log->push_back("ask:" + name_ + " pending inbound");
     if (limits_) {
       if (auto refused = limits_->handle_pending_inbound_connection(id)) return tl::unexpected(refused->into_denied());
     }
@@ -42,6 +43,7 @@ class TestBehaviour {
   }
   tl::expected<std::vector<Multiaddr>, ConnectionDenied> handle_pending_outbound_connection(
       ConnectionId id, const std::optional<PeerId>&, std::span<const Multiaddr>, Endpoint) {
+    log->push_back("ask:" + name_ + " pending outbound");
     if (limits_) {
       if (auto refused = limits_->handle_pending_outbound_connection(id)) return tl::unexpected(refused->into_denied());
     }
@@ -49,6 +51,7 @@ class TestBehaviour {
   }
   tl::expected<Handler, ConnectionDenied> handle_established_inbound_connection(ConnectionId id, const PeerId& peer,
                                                                                 const Multiaddr&, const Multiaddr&) {
+    log->push_back("ask:" + name_ + " established inbound");
     if (limits_) {
       if (auto refused = limits_->handle_established_inbound_connection(id, peer)) {
         return tl::unexpected(refused->into_denied());
@@ -58,6 +61,7 @@ class TestBehaviour {
   }
   tl::expected<Handler, ConnectionDenied> handle_established_outbound_connection(ConnectionId id, const PeerId& peer,
                                                                                  const Multiaddr&, Endpoint, PortUse) {
+    log->push_back("ask:" + name_ + " established outbound");
     if (limits_) {
       if (auto refused = limits_->handle_established_outbound_connection(id, peer)) {
         return tl::unexpected(refused->into_denied());
@@ -71,13 +75,13 @@ class TestBehaviour {
         "ListenFailure",         "NewListener",      "NewListenAddr",        "ExpiredListenAddr",
         "ListenerError",         "ListenerClosed",   "ExternalAddrCandidate", "ExternalAddrConfirmed",
         "ExternalAddrExpired",   "PeerExternalAddr"};
-    log->push_back(std::string("notify:") + kNames[event.value.index()]);
+    log->push_back(std::string("notify:") + (notify_with_name ? name_ + " " : "") + kNames[event.value.index()]);
     if (const auto* e = event.get<FromSwarm::ConnectionEstablished>()) last_other_established = e->other_established;
     if (const auto* e = event.get<FromSwarm::DialFailure>()) last_dial_failure = e->connection_id;
     if (limits_) limits_->on_swarm_event(event);
   }
   void on_connection_handler_event(const PeerId&, ConnectionId, std::string event) {
-    handler_events.push_back(std::move(event));
+    handler_events.push_back(name_ + " " + std::move(event));
   }
   Poll<Command> poll(Context&) {
     if (commands_.empty()) return pending;
