@@ -1,0 +1,145 @@
+#include "core/node/address_rules.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/node/local_subnets.hpp"
+#include "p2p/protobuf/utf8.hpp"
+
+namespace corvetail::core {
+namespace {
+
+namespace proto = p2p::proto;
+
+constexpr std::string_view kKadProtocol = "/crvt3/kad/1.0.0";
+constexpr std::array<std::string_view, 6> kSpecialIpv6Texts = {"/ip6/::1/", "/ip6/fe80:",   "/ip6/fc",
+                                                               "/ip6/fd",   "/ip6/2001:0:", "/ip6/2002:"};
+
+// Nothing in the program turns IPv6 dialling on yet.
+constexpr bool kIpv6DialAllowed = false;
+
+std::uint32_t ipv4_number(const proto::Ip4& ip) {
+  return (std::uint32_t{ip.octets[0]} << 24) | (std::uint32_t{ip.octets[1]} << 16) |
+         (std::uint32_t{ip.octets[2]} << 8) | std::uint32_t{ip.octets[3]};
+}
+
+bool is_relayed(const p2p::Multiaddr& address) {
+  return std::any_of(address.begin(), address.end(),
+                     [](const p2p::Protocol& c) { return std::holds_alternative<proto::P2pCircuit>(c); });
+}
+
+std::optional<proto::Ip4> first_ip4(const p2p::Multiaddr& address) {
+  for (const auto& component : address) {
+    if (auto* ip = std::get_if<proto::Ip4>(&component)) return *ip;
+  }
+  return std::nullopt;
+}
+
+std::optional<proto::Ip4> mapped_ipv4(const proto::Ip6& ip) {
+  for (int i = 0; i < 10; ++i) {
+    if (ip.octets[i] != 0) return std::nullopt;
+  }
+  if (ip.octets[10] != 0xff || ip.octets[11] != 0xff) return std::nullopt;
+  return proto::Ip4{{ip.octets[12], ip.octets[13], ip.octets[14], ip.octets[15]}};
+}
+
+AddressScope classify_ipv4(const proto::Ip4& ip) {
+  auto [o1, o2, o3, o4] = ip.octets;
+  if (o1 == 127) return AddressScope::Loopback;
+  bool is_private = o1 == 10 || (o1 == 172 && o2 >= 16 && o2 <= 31) || (o1 == 192 && o2 == 168) ||
+                    (o1 == 169 && o2 == 254) || (o1 == 100 && o2 >= 64 && o2 <= 127) ||
+                    (o1 == 0 && o2 == 0 && o3 == 0 && o4 == 0);
+  return is_private ? AddressScope::Private : AddressScope::Public;
+}
+
+AddressScope classify_ipv6(const proto::Ip6& ip) {
+  if (auto inner = mapped_ipv4(ip)) return classify_ipv4(*inner);
+  const auto& o = ip.octets;
+  bool zero_prefix = std::all_of(o.begin(), o.end() - 1, [](std::uint8_t b) { return b == 0; });
+  if (zero_prefix && o[15] == 1) return AddressScope::Loopback;
+  if (zero_prefix && o[15] == 0) return AddressScope::Private;
+  std::uint16_t first = static_cast<std::uint16_t>((o[0] << 8) | o[1]);
+  if ((first & 0xffc0) == 0xfe80 || (first & 0xfe00) == 0xfc00) return AddressScope::Private;
+  return AddressScope::Public;
+}
+
+bool loopback_allowed_by_environment() {
+  const char* value = std::getenv("CORVENODE_ALLOW_LOOPBACK");
+  if (value == nullptr) return false;
+  return p2p::protobuf::is_utf8(ByteView(reinterpret_cast<const std::uint8_t*>(value), std::strlen(value)));
+}
+
+bool private_remote_in_census(const p2p::Multiaddr& remote) {
+  auto ip = first_ip4(remote);
+  if (!ip) return true;  // a private IPv6 remote
+  return local_subnets_admit(ipv4_number(*ip));
+}
+
+}  // namespace
+
+AddressScope classify_multiaddr(const p2p::Multiaddr& address) {
+  if (is_relayed(address)) return AddressScope::Relayed;
+  for (const auto& component : address) {
+    if (auto* ip4 = std::get_if<proto::Ip4>(&component)) return classify_ipv4(*ip4);
+    if (auto* ip6 = std::get_if<proto::Ip6>(&component)) return classify_ipv6(*ip6);
+  }
+  return AddressScope::Public;
+}
+
+bool identify_address_filter(const p2p::Multiaddr& address, const IdentifyAddressContext& context) {
+  switch (classify_multiaddr(address)) {
+    case AddressScope::Relayed:
+      return true;
+    case AddressScope::Private:
+      if (context.sibling) return true;
+      if (context.relayed) return false;
+      return classify_multiaddr(context.remote_address) == AddressScope::Private &&
+             private_remote_in_census(context.remote_address);
+    case AddressScope::Loopback:
+      return !context.relayed && classify_multiaddr(context.remote_address) == AddressScope::Loopback;
+    case AddressScope::Public:
+      return false;
+  }
+  return false;
+}
+
+bool kad_address_filter(const p2p::Multiaddr& address) {
+  return classify_multiaddr(address) == AddressScope::Relayed;
+}
+
+bool is_special_ipv6_text(std::string_view text) {
+  return std::any_of(kSpecialIpv6Texts.begin(), kSpecialIpv6Texts.end(),
+                     [text](std::string_view special) { return text.find(special) != std::string_view::npos; });
+}
+
+bool is_public_dialable(const p2p::Multiaddr& address) {
+  return classify_multiaddr(address) == AddressScope::Public && !is_special_ipv6_text(address.to_string());
+}
+
+std::optional<std::vector<p2p::Multiaddr>> kad_candidate_addresses(std::span<const std::string> protocols,
+                                                                   std::span<const p2p::Multiaddr> listen_addresses) {
+  if (std::find(protocols.begin(), protocols.end(), kKadProtocol) == protocols.end()) return std::nullopt;
+  std::vector<p2p::Multiaddr> candidates;
+  std::copy_if(listen_addresses.begin(), listen_addresses.end(), std::back_inserter(candidates),
+               [](const p2p::Multiaddr& address) { return is_public_dialable(address); });
+  return candidates;
+}
+
+bool accept_dial_address(const p2p::Multiaddr& address) {
+  auto text = address.to_string();
+  if (text.find("/ip6/") != std::string::npos) return !is_special_ipv6_text(text) && kIpv6DialAllowed;
+  auto ip = first_ip4(address);
+  if (!ip) return true;
+  auto [o1, o2, o3, o4] = ip->octets;
+  if (o1 == 127) return loopback_allowed_by_environment();
+  if (o1 == 0 && o2 == 0 && o3 == 0 && o4 == 0) return false;
+  if (o1 == 169 && o2 == 254) return false;
+  bool is_private = o1 == 10 || (o1 == 172 && o2 >= 16 && o2 <= 31) || (o1 == 192 && o2 == 168) ||
+                    (o1 == 100 && o2 >= 64 && o2 <= 127);
+  if (!is_private) return true;
+  return local_subnets_admit(ipv4_number(*ip));
+}
+
+}  // namespace corvetail::core

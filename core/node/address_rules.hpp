@@ -1,0 +1,51 @@
+#pragma once
+// Scope of a multiaddress and the rules built on it: which of our addresses each peer
+// hears over identify, which addresses Kademlia hands out and takes in, and which
+// addresses may be dialled at all.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "p2p/multiformats/multiaddr.hpp"
+
+namespace corvetail::core {
+
+enum class AddressScope : std::uint8_t { Relayed = 0, Loopback = 1, Private = 2, Public = 3 };
+
+/// What identify keeps per connection for `identify_address_filter`.
+struct IdentifyAddressContext {
+  p2p::Multiaddr remote_address;  // without a trailing /p2p component
+  bool relayed = false;           // the connection itself runs through a relay
+  bool sibling = false;           // the peer is a device of our own account
+};
+
+/// Relayed when any component is /p2p-circuit; otherwise the scope of the first IP
+/// component; Public without one. An IPv4-mapped IPv6 address takes the scope of the
+/// IPv4 address inside it, so a peer cannot pass a loopback or LAN target off as public.
+AddressScope classify_multiaddr(const p2p::Multiaddr& address);
+
+/// True when `address` may be announced over identify on the connection of `context`.
+bool identify_address_filter(const p2p::Multiaddr& address, const IdentifyAddressContext& context);
+
+/// Kademlia hands out only our relayed addresses.
+bool kad_address_filter(const p2p::Multiaddr& address);
+
+/// True when the text holds a loopback, link-local, unique-local, Teredo or 6to4 IPv6 prefix.
+bool is_special_ipv6_text(std::string_view text);
+
+/// A public address that is none of the special IPv6 kinds.
+bool is_public_dialable(const p2p::Multiaddr& address);
+
+/// Nothing when the peer does not speak our Kademlia protocol; otherwise its announced
+/// listen addresses that are publicly dialable, in their order (possibly none).
+std::optional<std::vector<p2p::Multiaddr>> kad_candidate_addresses(std::span<const std::string> protocols,
+                                                                   std::span<const p2p::Multiaddr> listen_addresses);
+
+/// Whether the node may dial `address`. Loopback IPv4 passes only while the environment
+/// variable CORVENODE_ALLOW_LOOPBACK is present; IPv6 is not dialled.
+bool accept_dial_address(const p2p::Multiaddr& address);
+
+}  // namespace corvetail::core

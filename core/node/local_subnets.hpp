@@ -1,0 +1,28 @@
+#pragma once
+// The IPv4 subnets of the machine's own interfaces, shared by the whole process: private
+// addresses are dialled and announced only inside them. Each entry is (network, mask) with
+// the address read as a big-endian number; the list is sorted by (network, mask), no repeats.
+#include <compare>
+#include <cstdint>
+#include <vector>
+
+namespace corvetail::core {
+
+struct LocalSubnet {
+  std::uint32_t network = 0;
+  std::uint32_t mask = 0;
+
+  bool contains(std::uint32_t address) const { return (address & mask) == network; }
+  auto operator<=>(const LocalSubnet&) const = default;
+};
+
+/// A copy of the current list.
+std::vector<LocalSubnet> local_subnets();
+
+/// True when the list is empty (nothing is known yet) or some subnet contains `address`.
+bool local_subnets_admit(std::uint32_t address);
+
+/// Replaces the list under the write lock; gives the list it replaced.
+std::vector<LocalSubnet> replace_local_subnets(std::vector<LocalSubnet> subnets);
+
+}  // namespace corvetail::core

@@ -1,0 +1,184 @@
+#include "core/node/sync_codec.hpp"
+
+#include <memory>
+
+#include "core/node/wire_fields.hpp"
+
+namespace corvetail::core {
+namespace {
+
+using p2p::Context;
+using p2p::IoResult;
+using p2p::pending;
+using p2p::Poll;
+
+class RequestReader final : public p2p::Future<IoResult<HistorySyncRequest>> {
+ public:
+  explicit RequestReader(p2p::AsyncStream& stream) : fields_(stream) {}
+
+  Poll<IoResult<HistorySyncRequest>> poll(Context& cx) override {
+    if (!have_group_id_) {
+      auto got = fields_.poll_text(cx, kSyncGroupIdCap, "group_id too long");
+      if (got.is_pending()) return pending;
+      auto text = got.take();
+      if (!text) return tl::unexpected(text.error());
+      request_.group_id = std::move(*text);
+      have_group_id_ = true;
+    }
+    auto got = fields_.poll_u64(cx);
+    if (got.is_pending()) return pending;
+    auto after = got.take();
+    if (!after) return tl::unexpected(after.error());
+    request_.after_ts = *after;
+    return std::move(request_);
+  }
+
+ private:
+  WireFieldReader fields_;
+  HistorySyncRequest request_;
+  bool have_group_id_ = false;
+};
+
+class ResponseReader final : public p2p::Future<IoResult<HistorySyncResponse>> {
+ public:
+  explicit ResponseReader(p2p::AsyncStream& stream) : fields_(stream) {}
+
+  Poll<IoResult<HistorySyncResponse>> poll(Context& cx) override {
+    while (true) {
+      switch (step_) {
+        case Step::Name: {
+          auto got = fields_.poll_text(cx, kSyncNameCap, "name too long");
+          if (got.is_pending()) return pending;
+          auto text = got.take();
+          if (!text) return tl::unexpected(text.error());
+          response_.name = std::move(*text);
+          step_ = Step::Description;
+          break;
+        }
+        case Step::Description: {
+          auto got = fields_.poll_text(cx, kSyncDescriptionCap, "description too long");
+          if (got.is_pending()) return pending;
+          auto text = got.take();
+          if (!text) return tl::unexpected(text.error());
+          response_.description = std::move(*text);
+          step_ = Step::Messages;
+          break;
+        }
+        case Step::Messages: {
+          auto got = fields_.poll_bytes(cx, kSyncListCap, "messages data too large");
+          if (got.is_pending()) return pending;
+          auto bytes = got.take();
+          if (!bytes) return tl::unexpected(bytes.error());
+          response_.messages = std::move(*bytes);
+          step_ = Step::Likes;
+          break;
+        }
+        case Step::Likes:
+          if (poll_trailing_list(cx, response_.likes).is_pending()) return pending;
+          step_ = Step::Reports;
+          break;
+        case Step::Reports:
+          if (poll_trailing_list(cx, response_.reports).is_pending()) return pending;
+          step_ = Step::Total;
+          break;
+        case Step::Total: {
+          auto got = fields_.poll_u64(cx);
+          if (got.is_pending()) return pending;
+          if (auto total = got.take()) response_.total = *total;
+          step_ = Step::HasMore;
+          break;
+        }
+        case Step::HasMore: {
+          auto got = fields_.poll_flag(cx);
+          if (got.is_pending()) return pending;
+          if (auto more = got.take()) response_.has_more = *more;
+          step_ = Step::KeyEvents;
+          break;
+        }
+        case Step::KeyEvents:
+          if (poll_trailing_list(cx, response_.key_events).is_pending()) return pending;
+          return std::move(response_);
+      }
+    }
+  }
+
+ private:
+  enum class Step { Name, Description, Messages, Likes, Reports, Total, HasMore, KeyEvents };
+
+  // A trailing list that is empty, over its cap or cut short stays absent; its failure
+  // is not the response's.
+  Poll<void> poll_trailing_list(Context& cx, Bytes& out) {
+    if (!trailing_length_) {
+      auto got = fields_.poll_u32(cx);
+      if (got.is_pending()) return pending;
+      auto length = got.take();
+      if (!length || *length == 0 || *length > kSyncListCap) return p2p::ready;
+      trailing_length_ = *length;
+    }
+    auto got = fields_.poll_exact(cx, *trailing_length_);
+    if (got.is_pending()) return pending;
+    trailing_length_.reset();
+    if (auto bytes = got.take()) out = std::move(*bytes);
+    return p2p::ready;
+  }
+
+  WireFieldReader fields_;
+  HistorySyncResponse response_;
+  Step step_ = Step::Name;
+  std::optional<std::uint32_t> trailing_length_;
+};
+
+template <class Message>
+class MessageWriter final : public p2p::Future<IoResult<void>> {
+ public:
+  template <class Fill>
+  MessageWriter(p2p::AsyncStream& stream, Message message, Fill fill)
+      : stream_(stream), message_(std::make_unique<Message>(std::move(message))) {
+    fill(fields_, *message_);
+  }
+
+  Poll<IoResult<void>> poll(Context& cx) override { return fields_.poll_send(stream_, cx); }
+
+ private:
+  p2p::AsyncStream& stream_;
+  std::unique_ptr<Message> message_;  // the writer's segments point into it
+  WireFieldWriter fields_;
+};
+
+void fill_request(WireFieldWriter& out, const HistorySyncRequest& request) {
+  out.text(request.group_id);
+  out.u64(request.after_ts);
+}
+
+void fill_response(WireFieldWriter& out, const HistorySyncResponse& response) {
+  out.text(response.name);
+  out.text(response.description);
+  out.bytes(response.messages);
+  out.bytes(response.likes);
+  out.bytes(response.reports);
+  out.u64(response.total);
+  out.flag(response.has_more);
+  out.bytes(response.key_events);
+}
+
+}  // namespace
+
+p2p::BoxFuture<IoResult<HistorySyncRequest>> HistorySyncCodec::read_request(p2p::AsyncStream& stream) const {
+  return std::make_unique<RequestReader>(stream);
+}
+
+p2p::BoxFuture<IoResult<HistorySyncResponse>> HistorySyncCodec::read_response(p2p::AsyncStream& stream) const {
+  return std::make_unique<ResponseReader>(stream);
+}
+
+p2p::BoxFuture<IoResult<void>> HistorySyncCodec::write_request(p2p::AsyncStream& stream,
+                                                               HistorySyncRequest request) const {
+  return std::make_unique<MessageWriter<HistorySyncRequest>>(stream, std::move(request), fill_request);
+}
+
+p2p::BoxFuture<IoResult<void>> HistorySyncCodec::write_response(p2p::AsyncStream& stream,
+                                                                HistorySyncResponse response) const {
+  return std::make_unique<MessageWriter<HistorySyncResponse>>(stream, std::move(response), fill_response);
+}
+
+}  // namespace corvetail::core

@@ -1,0 +1,49 @@
+#pragma once
+// The history sync protocol "/crvt3/sync/1.0.0": one page of a group's history.
+// Request: group_id (text), after_ts (u64). Response: name, description, messages, then a
+// trailing part (likes, reports, total, has_more, key_events) that older nodes may leave
+// out; a reader takes whatever of the trailing part arrives and never fails on it.
+// The record lists travel opaque here; `sync_payload_lists.hpp` takes them apart.
+#include <cstdint>
+#include <string>
+
+#include "p2p/core/async_stream.hpp"
+#include "p2p/core/future.hpp"
+
+namespace corvetail::core {
+
+inline constexpr std::string_view kHistorySyncProtocol = "/crvt3/sync/1.0.0";
+
+inline constexpr std::uint32_t kSyncGroupIdCap = 256;
+inline constexpr std::uint32_t kSyncNameCap = 1024;
+inline constexpr std::uint32_t kSyncDescriptionCap = 4096;
+inline constexpr std::uint32_t kSyncListCap = 5 * 1024 * 1024;
+
+struct HistorySyncRequest {
+  std::string group_id;
+  std::uint64_t after_ts = 0;
+  bool operator==(const HistorySyncRequest&) const = default;
+};
+
+struct HistorySyncResponse {
+  std::string name;
+  std::string description;
+  Bytes messages;
+  Bytes likes;
+  Bytes reports;
+  std::uint64_t total = 0;
+  bool has_more = false;
+  Bytes key_events;
+  bool operator==(const HistorySyncResponse&) const = default;
+};
+
+/// Stateless. Each operation works on one substream that must outlive the returned future.
+class HistorySyncCodec {
+ public:
+  p2p::BoxFuture<p2p::IoResult<HistorySyncRequest>> read_request(p2p::AsyncStream& stream) const;
+  p2p::BoxFuture<p2p::IoResult<HistorySyncResponse>> read_response(p2p::AsyncStream& stream) const;
+  p2p::BoxFuture<p2p::IoResult<void>> write_request(p2p::AsyncStream& stream, HistorySyncRequest request) const;
+  p2p::BoxFuture<p2p::IoResult<void>> write_response(p2p::AsyncStream& stream, HistorySyncResponse response) const;
+};
+
+}  // namespace corvetail::core

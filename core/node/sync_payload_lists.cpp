@@ -1,0 +1,78 @@
+#include "core/node/sync_payload_lists.hpp"
+
+namespace corvetail::core {
+namespace {
+
+// Calls `on_frame(record bytes)` for each complete frame until it answers false.
+template <class OnFrame>
+void for_each_frame(ByteView blob, OnFrame on_frame) {
+  std::size_t offset = 0;
+  while (blob.size() - offset >= 4) {
+    std::uint32_t length = (std::uint32_t{blob[offset]} << 24) | (std::uint32_t{blob[offset + 1]} << 16) |
+                           (std::uint32_t{blob[offset + 2]} << 8) | std::uint32_t{blob[offset + 3]};
+    if (length > blob.size() - offset - 4) return;
+    if (!on_frame(blob.subspan(offset + 4, length))) return;
+    offset += 4 + length;
+  }
+}
+
+template <class Record, class Decode>
+std::vector<Record> unpack_skipping(ByteView blob, Decode decode) {
+  std::vector<Record> records;
+  for_each_frame(blob, [&](ByteView frame) {
+    if (auto record = decode(frame)) records.push_back(std::move(*record));
+    return true;
+  });
+  return records;
+}
+
+KeyEventRow row_of(KeyEventData& event) {
+  auto& wrap = event.wrapped_for.front();
+  return KeyEventRow{std::move(event.group_id), event.key_version,      std::move(event.created_by),
+                     event.timestamp,           std::move(wrap.recipient), std::move(wrap.eph_pub),
+                     std::move(wrap.nonce),     std::move(wrap.sealed),    std::move(event.signature)};
+}
+
+}  // namespace
+
+std::vector<ContentLike> unpack_likes(ByteView blob) {
+  return unpack_skipping<ContentLike>(blob, decode_content_like);
+}
+
+std::vector<ContentReport> unpack_reports(ByteView blob) {
+  return unpack_skipping<ContentReport>(blob, decode_content_report);
+}
+
+std::vector<ChatMessage> unpack_messages(ByteView blob) {
+  return unpack_skipping<ChatMessage>(blob, decode_chat_message);
+}
+
+std::vector<KeyEventRow> unpack_key_events(ByteView blob) {
+  std::vector<KeyEventRow> rows;
+  for_each_frame(blob, [&](ByteView frame) {
+    auto event = decode_key_event(frame);
+    if (!event) return false;
+    if (!event->wrapped_for.empty()) rows.push_back(row_of(*event));
+    return true;
+  });
+  return rows;
+}
+
+void append_frame(Bytes& blob, ByteView record) {
+  auto length = static_cast<std::uint32_t>(record.size());
+  for (int shift = 24; shift >= 0; shift -= 8) blob.push_back(static_cast<std::uint8_t>(length >> shift));
+  blob.insert(blob.end(), record.begin(), record.end());
+}
+
+PackedMessagePage pack_message_page(std::span<const ChatMessage> messages, std::size_t budget) {
+  PackedMessagePage page;
+  for (const auto& message : messages) {
+    auto encoded = encode_chat_message(message);
+    if (!page.blob.empty() && page.blob.size() + 4 + encoded.size() > budget) break;
+    append_frame(page.blob, encoded);
+    ++page.count;
+  }
+  return page;
+}
+
+}  // namespace corvetail::core

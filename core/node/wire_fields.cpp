@@ -1,0 +1,122 @@
+#include "core/node/wire_fields.hpp"
+
+#include "p2p/protobuf/utf8.hpp"
+
+namespace corvetail::core {
+
+using p2p::Context;
+using p2p::IoErrorKind;
+using p2p::pending;
+using p2p::PollIo;
+
+PollIo<Bytes> WireFieldReader::poll_exact(Context& cx, std::size_t count) {
+  if (!in_element_) {
+    partial_.assign(count, 0);
+    filled_ = 0;
+    in_element_ = true;
+  }
+  while (filled_ < partial_.size()) {
+    auto got = stream_.poll_read(cx, p2p::MutableByteSpan(partial_).subspan(filled_));
+    if (got.is_pending()) return pending;
+    auto read = got.take();
+    if (!read) {
+      in_element_ = false;
+      return tl::unexpected(read.error());
+    }
+    if (*read == 0) {
+      in_element_ = false;
+      return p2p::io_fail(IoErrorKind::UnexpectedEof);
+    }
+    filled_ += *read;
+  }
+  in_element_ = false;
+  return std::move(partial_);
+}
+
+PollIo<std::uint64_t> WireFieldReader::poll_big_endian(Context& cx, std::size_t width) {
+  auto got = poll_exact(cx, width);
+  if (got.is_pending()) return pending;
+  auto bytes = got.take();
+  if (!bytes) return tl::unexpected(bytes.error());
+  std::uint64_t value = 0;
+  for (auto byte : *bytes) value = (value << 8) | byte;
+  return value;
+}
+
+PollIo<std::uint32_t> WireFieldReader::poll_u32(Context& cx) {
+  auto got = poll_big_endian(cx, 4);
+  if (got.is_pending()) return pending;
+  return got.take().map([](std::uint64_t v) { return static_cast<std::uint32_t>(v); });
+}
+
+PollIo<std::uint64_t> WireFieldReader::poll_u64(Context& cx) { return poll_big_endian(cx, 8); }
+
+PollIo<bool> WireFieldReader::poll_flag(Context& cx) {
+  auto got = poll_big_endian(cx, 1);
+  if (got.is_pending()) return pending;
+  return got.take().map([](std::uint64_t v) { return v != 0; });
+}
+
+PollIo<Bytes> WireFieldReader::poll_bytes(Context& cx, std::uint32_t cap, std::string_view too_long) {
+  if (!pending_length_) {
+    auto length = poll_u32(cx);
+    if (length.is_pending()) return pending;
+    auto value = length.take();
+    if (!value) return tl::unexpected(value.error());
+    if (*value > cap) return p2p::io_fail(IoErrorKind::InvalidData, std::string(too_long));
+    pending_length_ = *value;
+  }
+  if (*pending_length_ == 0) {
+    pending_length_.reset();
+    return Bytes{};
+  }
+  auto got = poll_exact(cx, *pending_length_);
+  if (got.is_pending()) return pending;
+  pending_length_.reset();
+  return got.take();
+}
+
+PollIo<std::string> WireFieldReader::poll_text(Context& cx, std::uint32_t cap, std::string_view too_long) {
+  auto got = poll_bytes(cx, cap, too_long);
+  if (got.is_pending()) return pending;
+  auto bytes = got.take();
+  if (!bytes) return tl::unexpected(bytes.error());
+  if (!p2p::protobuf::is_utf8(*bytes)) return p2p::io_fail(IoErrorKind::InvalidData, "invalid utf8");
+  return std::string(bytes->begin(), bytes->end());
+}
+
+void WireFieldWriter::fixed(std::uint64_t value, std::size_t width) {
+  Bytes out(width);
+  for (std::size_t i = 0; i < width; ++i) out[width - 1 - i] = static_cast<std::uint8_t>(value >> (8 * i));
+  segments_.push_back(owned_.emplace_back(std::move(out)));
+}
+
+void WireFieldWriter::u32(std::uint32_t value) { fixed(value, 4); }
+void WireFieldWriter::u64(std::uint64_t value) { fixed(value, 8); }
+void WireFieldWriter::flag(bool value) { fixed(value ? 1 : 0, 1); }
+
+void WireFieldWriter::bytes(ByteView bytes) {
+  u32(static_cast<std::uint32_t>(bytes.size()));
+  if (!bytes.empty()) segments_.push_back(bytes);
+}
+
+void WireFieldWriter::text(std::string_view text) { bytes(as_bytes(text)); }
+
+PollIo<void> WireFieldWriter::poll_send(p2p::AsyncStream& stream, Context& cx) {
+  while (segment_ < segments_.size()) {
+    auto rest = segments_[segment_].subspan(offset_);
+    auto wrote = stream.poll_write(cx, rest);
+    if (wrote.is_pending()) return pending;
+    auto count = wrote.take();
+    if (!count) return tl::unexpected(count.error());
+    if (*count == 0) return p2p::io_fail(IoErrorKind::WriteZero);
+    offset_ += *count;
+    if (offset_ == segments_[segment_].size()) {
+      ++segment_;
+      offset_ = 0;
+    }
+  }
+  return stream.poll_close(cx);
+}
+
+}  // namespace corvetail::core

@@ -1,0 +1,126 @@
+#include "core/node/sealed_group_card.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvetail::core {
+namespace {
+
+class SealedGroupCardTest : public ::testing::Test {
+ protected:
+  SealedGroupCardTest() : keypair_(p2p::Keypair::generate_ed25519()) {
+    group_.id = "group-a";
+    group_.name = "Montaña";
+    group_.tags = {"x", "y"};
+    key_.fill(0x42);
+    other_key_.fill(0x43);
+  }
+
+  SealedGroupCard make() {
+    auto card = make_sealed_group_card(group_, key_, 3, publisher(), keypair_);
+    EXPECT_TRUE(card);
+    return *card;
+  }
+  p2p::PeerId publisher() const { return p2p::PeerId::from_public_key(keypair_.public_key()); }
+
+  p2p::Keypair keypair_;
+  Group group_;
+  GroupKeyBytes key_{};
+  GroupKeyBytes other_key_{};
+};
+
+TEST_F(SealedGroupCardTest, MadeCardRoundTripsAndOpens) {
+  auto card = make();
+  EXPECT_EQ(card.group_id, "group-a");
+  EXPECT_EQ(card.key_version, 3u);
+  EXPECT_EQ(card.publisher, publisher().to_bytes());
+  EXPECT_EQ(card.signature.size(), 64u);
+  EXPECT_GT(card.sealed_at, 0u);
+
+  auto bytes = encode_sealed_group_card(card);
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 5), (Bytes{'C', 'S', 'G', 'C', 0x31}));
+  auto decoded = decode_sealed_group_card(bytes);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, card);
+  EXPECT_EQ(open_sealed_group_card(*decoded, key_), group_);
+  EXPECT_TRUE(is_group_card_record("group-a", bytes));
+  EXPECT_FALSE(is_group_card_record("group-b", bytes));
+}
+
+TEST_F(SealedGroupCardTest, TwoCardsOfOneGroupDifferButOpenAlike) {
+  auto first = make();
+  auto second = make();
+  EXPECT_NE(first.sealed_body, second.sealed_body);
+  EXPECT_NE(first.signature, second.signature);
+  EXPECT_EQ(open_sealed_group_card(first, key_), open_sealed_group_card(second, key_));
+}
+
+TEST_F(SealedGroupCardTest, SigningTextIsLowerCaseHexOfTheWholeBody) {
+  EXPECT_EQ(card_signing_text("g", 7, Bytes{0x00, 0xab, 0xff}), "card-v1:g:7:00abff");
+}
+
+TEST_F(SealedGroupCardTest, GroupWithoutIdGivesNoCard) {
+  group_.id.clear();
+  EXPECT_FALSE(make_sealed_group_card(group_, key_, 1, publisher(), keypair_));
+}
+
+TEST_F(SealedGroupCardTest, HeaderDecides) {
+  EXPECT_FALSE(decode_sealed_group_card(Bytes{'C', 'S', 'G', 'C'}));
+  EXPECT_FALSE(decode_sealed_group_card(Bytes{'C', 'S', 'G', 'C', 0x32}));
+  EXPECT_FALSE(decode_sealed_group_card(Bytes{'C', 'S', 'G', 'X', 0x31}));
+  auto empty = decode_sealed_group_card(Bytes{'C', 'S', 'G', 'C', 0x31});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, SealedGroupCard{});
+  EXPECT_FALSE(is_group_card_record("", Bytes{'C', 'S', 'G', 'C', 0x31}));
+  EXPECT_FALSE(decode_sealed_group_card(Bytes{'C', 'S', 'G', 'C', 0x31, 0x0a, 0x05}));
+}
+
+TEST_F(SealedGroupCardTest, ShortSealedBodies) {
+  auto card = make();
+  card.sealed_body.resize(12);
+  EXPECT_FALSE(is_group_card_record("group-a", encode_sealed_group_card(card)));
+  EXPECT_FALSE(open_sealed_group_card(card, key_));
+  for (std::size_t size : {13u, 27u}) {
+    card.sealed_body.resize(size, 1);
+    EXPECT_TRUE(is_group_card_record("group-a", encode_sealed_group_card(card)));
+    EXPECT_FALSE(open_sealed_group_card(card, key_));
+  }
+}
+
+TEST_F(SealedGroupCardTest, TamperedCardsDoNotOpen) {
+  auto relabelled = make();
+  relabelled.group_id = "group-b";
+  EXPECT_FALSE(open_sealed_group_card(relabelled, key_));
+  EXPECT_FALSE(is_group_card_record("group-a", encode_sealed_group_card(relabelled)));
+
+  auto foreign_signature = make();
+  auto stranger = p2p::Keypair::generate_ed25519();
+  foreign_signature.signature =
+      *stranger.sign(as_bytes(card_signing_text("group-a", 3, foreign_signature.sealed_body)));
+  EXPECT_FALSE(open_sealed_group_card(foreign_signature, key_));
+
+  auto other_version = make();
+  other_version.key_version = 4;
+  EXPECT_FALSE(open_sealed_group_card(other_version, key_));
+
+  auto hashed_publisher = make();
+  hashed_publisher.publisher = Bytes{0x12, 0x20};
+  hashed_publisher.publisher.resize(34, 7);
+  EXPECT_FALSE(open_sealed_group_card(hashed_publisher, key_));
+
+  EXPECT_FALSE(open_sealed_group_card(make(), other_key_));
+}
+
+TEST_F(SealedGroupCardTest, DecodeAndOpen) {
+  auto bytes = encode_sealed_group_card(make());
+  auto sealed = decode_and_open_group_card(bytes, std::nullopt);
+  ASSERT_TRUE(sealed);
+  EXPECT_TRUE(std::holds_alternative<SealedGroupCard>(*sealed));
+  auto opened = decode_and_open_group_card(bytes, key_);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(std::get<Group>(*opened), group_);
+  EXPECT_FALSE(decode_and_open_group_card(bytes, other_key_));
+  EXPECT_FALSE(decode_and_open_group_card(Bytes{1, 2, 3}, std::nullopt));
+}
+
+}  // namespace
+}  // namespace corvetail::core

@@ -1,0 +1,197 @@
+#include "core/node/sync_codec.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/core/node/scripted_stream.hpp"
+
+namespace corvetail::core {
+namespace {
+
+using testing::drive;
+using testing::put_field;
+using testing::put_u32;
+using testing::put_u64;
+using testing::ScriptedStream;
+
+const HistorySyncCodec codec;
+
+p2p::IoResult<HistorySyncRequest> read_request(const Bytes& script, std::size_t* consumed = nullptr) {
+  ScriptedStream stream(script);
+  auto future = codec.read_request(stream);
+  auto result = drive(*future);
+  if (consumed) *consumed = stream.consumed();
+  return result;
+}
+
+p2p::IoResult<HistorySyncResponse> read_response(const Bytes& script, std::size_t* consumed = nullptr) {
+  ScriptedStream stream(script, 7);
+  auto future = codec.read_response(stream);
+  auto result = drive(*future);
+  if (consumed) *consumed = stream.consumed();
+  return result;
+}
+
+Bytes head(std::string_view name, std::string_view description, std::string_view messages) {
+  Bytes out;
+  put_field(out, name);
+  put_field(out, description);
+  put_field(out, messages);
+  return out;
+}
+
+TEST(SyncCodec, RequestAndResponseRoundTrip) {
+  HistorySyncRequest request{"grupo-ñ", 1'700'000'000};
+  ScriptedStream out;
+  auto write = codec.write_request(out, request);
+  ASSERT_TRUE(drive(*write));
+  EXPECT_TRUE(out.closed());
+  Bytes expected;
+  put_field(expected, "grupo-ñ");
+  put_u64(expected, 1'700'000'000);
+  EXPECT_EQ(out.written(), expected);
+  EXPECT_EQ(read_request(out.written()), request);
+
+  HistorySyncResponse response{"name", "", to_bytes("msgs"), {}, to_bytes("r"), 99, true,
+                               Bytes(300, 7)};
+  ScriptedStream response_out;
+  auto write_response = codec.write_response(response_out, response);
+  ASSERT_TRUE(drive(*write_response));
+  EXPECT_EQ(read_response(response_out.written()), response);
+}
+
+TEST(SyncCodec, RequestGroupIdCap) {
+  Bytes at_cap;
+  put_field(at_cap, std::string(256, 'g'));
+  put_u64(at_cap, 5);
+  auto accepted = read_request(at_cap);
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->group_id.size(), 256u);
+
+  Bytes over;
+  put_field(over, std::string(257, 'g'));
+  put_u64(over, 5);
+  std::size_t consumed = 0;
+  auto refused = read_request(over, &consumed);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), p2p::IoErrorKind::InvalidData);
+  EXPECT_EQ(refused.error().to_string(), "group_id too long");
+  EXPECT_EQ(consumed, 4u);
+}
+
+TEST(SyncCodec, RequestFailures) {
+  Bytes bad_utf8;
+  put_field(bad_utf8, "\xc3\x28");
+  put_u64(bad_utf8, 0);
+  auto invalid = read_request(bad_utf8);
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().to_string(), "invalid utf8");
+
+  auto cut_in_length = read_request(Bytes{0, 0});
+  ASSERT_FALSE(cut_in_length);
+  EXPECT_EQ(cut_in_length.error().kind(), p2p::IoErrorKind::UnexpectedEof);
+
+  Bytes cut_in_number;
+  put_field(cut_in_number, "g");
+  cut_in_number.push_back(1);
+  auto cut = read_request(cut_in_number);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind(), p2p::IoErrorKind::UnexpectedEof);
+}
+
+TEST(SyncCodec, ResponseCapsOfRequiredFields) {
+  struct Case {
+    Bytes script;
+    const char* text;
+  };
+  Bytes long_name;
+  put_field(long_name, std::string(1025, 'n'));
+  Bytes long_description;
+  put_field(long_description, "n");
+  put_field(long_description, std::string(4097, 'd'));
+  Bytes big_messages;
+  put_field(big_messages, "n");
+  put_field(big_messages, "d");
+  put_u32(big_messages, kSyncListCap + 1);
+  for (const auto& c : {Case{long_name, "name too long"}, Case{long_description, "description too long"},
+                        Case{big_messages, "messages data too large"}}) {
+    auto refused = read_response(c.script);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), p2p::IoErrorKind::InvalidData);
+    EXPECT_EQ(refused.error().to_string(), c.text);
+  }
+
+  auto at_cap = head("n", "d", std::string(kSyncListCap, 'm'));
+  auto accepted = read_response(at_cap);
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->messages.size(), kSyncListCap);
+
+  auto cut = read_response(Bytes(at_cap.begin(), at_cap.end() - 1));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind(), p2p::IoErrorKind::UnexpectedEof);
+}
+
+TEST(SyncCodec, ResponseWithoutTrailingPartReadsAsAbsent) {
+  auto response = read_response(head("n", "d", "m"));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->messages, to_bytes("m"));
+  EXPECT_TRUE(response->likes.empty());
+  EXPECT_EQ(response->total, 0u);
+  EXPECT_FALSE(response->has_more);
+}
+
+TEST(SyncCodec, TrailingPartIsTakenAsFarAsItGoes) {
+  // likes empty (only its 4 length bytes), reports present, then a stream that ends
+  // inside total.
+  auto script = head("n", "d", "");
+  put_u32(script, 0);
+  put_field(script, "like");
+  script.insert(script.end(), {0, 0, 0, 0, 0, 0, 0});
+  auto response = read_response(script);
+  ASSERT_TRUE(response);
+  EXPECT_TRUE(response->likes.empty());
+  EXPECT_EQ(response->reports, to_bytes("like"));
+  EXPECT_EQ(response->total, 0u);
+  EXPECT_FALSE(response->has_more);
+  EXPECT_TRUE(response->key_events.empty());
+
+  auto full = head("n", "d", "");
+  put_field(full, "l");
+  put_field(full, "r");
+  put_u64(full, 7);
+  full.push_back(0xff);
+  put_field(full, "k");
+  full.insert(full.end(), {9, 9, 9});
+  std::size_t consumed = 0;
+  auto complete = read_response(full, &consumed);
+  ASSERT_TRUE(complete);
+  EXPECT_EQ(complete->total, 7u);
+  EXPECT_TRUE(complete->has_more);
+  EXPECT_EQ(complete->key_events, to_bytes("k"));
+  EXPECT_EQ(consumed, full.size() - 3);
+}
+
+TEST(SyncCodec, TrailingListOverItsCapIsAbsentAndItsBytesAreNotRead) {
+  auto script = head("n", "d", "");
+  put_u32(script, kSyncListCap + 1);
+  put_field(script, "r");
+  auto response = read_response(script);
+  ASSERT_TRUE(response);
+  EXPECT_TRUE(response->likes.empty());
+  EXPECT_EQ(response->reports, to_bytes("r"));
+}
+
+TEST(SyncCodec, FlagBytesOtherThanOneReadAsTrue) {
+  for (std::uint8_t flag : {1, 2, 255}) {
+    auto script = head("n", "d", "");
+    put_u32(script, 0);
+    put_u32(script, 0);
+    put_u64(script, 0);
+    script.push_back(flag);
+    auto response = read_response(script);
+    ASSERT_TRUE(response);
+    EXPECT_TRUE(response->has_more) << int(flag);
+  }
+}
+
+}  // namespace
+}  // namespace corvetail::core
