@@ -6,6 +6,7 @@
 #include "../core/log_capture.hpp"
 #include "p2p/core/connection_pipelines.hpp"
 #include "p2p/core/counting_waker.hpp"
+#include "p2p/swarm/dial_with_addresses.hpp"
 #include "p2p/swarm/swarm.hpp"
 #include "p2p/transports/memory/memory_transport.hpp"
 #include "test_behaviour.hpp"
@@ -400,6 +401,45 @@ TEST_F(SwarmTest, RemovedListenerIsReportedClosedAfterItsAddresses) {
   EXPECT_EQ(expired.size(), 1u) << "told once, whether the address expired first or went with the listener";
   EXPECT_EQ(listener_closed.size(), 1u);
   EXPECT_TRUE(b->swarm->listeners().empty());
+}
+
+TEST_F(SwarmTest, DialWithAddressesHandsRefusedDialsToTheBudget) {
+  auto a = node("a", ConnectionLimitsConfig{{}, 1, {}, {}, {}, {}}), b = node("b");
+  const Multiaddr address = listen(*b);
+  std::vector<std::pair<PeerId, std::vector<Multiaddr>>> held;
+  bool budget_takes = true;
+  HoldRefusedDial hold = [&](const PeerId& peer, std::vector<Multiaddr> addresses) {
+    if (addresses.empty()) return false;  // nothing to dial later
+    held.emplace_back(peer, std::move(addresses));
+    return budget_takes;
+  };
+
+  auto first = swarm_dial_with_addresses(*a->swarm, b->id, {address}, PeerCondition::Always, hold);
+  EXPECT_TRUE(std::holds_alternative<DialOutcome::Dialed>(first.value));
+
+  // The one pending outgoing slot is taken: refused, and held by the budget.
+  auto second = swarm_dial_with_addresses(*a->swarm, b->id, {address}, PeerCondition::Always, hold);
+  ASSERT_TRUE(std::holds_alternative<DialOutcome::Deferred>(second.value));
+  EXPECT_EQ(std::get<DialOutcome::Deferred>(second.value).reason,
+            "connection limit exceeded: at most 1 pending outgoing connections are allowed");
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].second, std::vector<Multiaddr>{address});
+
+  // Declined by the budget (no addresses): the refusal itself.
+  auto third = swarm_dial_with_addresses(*a->swarm, b->id, {}, PeerCondition::Always, hold);
+  ASSERT_TRUE(std::holds_alternative<DialOutcome::Failed>(third.value));
+  EXPECT_TRUE(std::get<DialOutcome::Failed>(third.value).error.get<DialError::Denied>());
+  const auto third_id = a->behaviour().last_dial_failure;
+
+  // A condition that does not hold fails without reaching the budget.
+  auto fourth = swarm_dial_with_addresses(*a->swarm, b->id, {address}, PeerCondition::NotDialing, hold);
+  ASSERT_TRUE(std::holds_alternative<DialOutcome::Failed>(fourth.value));
+  EXPECT_TRUE(std::get<DialOutcome::Failed>(fourth.value).error.get<DialError::DialPeerConditionFalse>());
+  EXPECT_EQ(held.size(), 1u);
+
+  // Every call draws its own connection id, also the failed ones.
+  EXPECT_EQ(a->lines("notify:DialFailure").size(), 3u);
+  EXPECT_NE(a->behaviour().last_dial_failure, third_id);
 }
 
 TEST_F(SwarmTest, ReadySourcesAreLoggedWithTheIterationNumber) {
