@@ -65,6 +65,11 @@ class Behaviour {
   /// unless it is still in another mesh of ours.
   void notify_left_mesh(const PeerId& peer, const TopicHash& old_topic);
 
+  /// Keeps the per-peer records in step with the swarm's connections.
+  void on_swarm_event(const FromSwarm& event);
+  /// Announces every topic we are subscribed to over exactly this connection.
+  void send_subscriptions_on_connection(const PeerId& peer, ConnectionId connection);
+
   const Config& config() const { return config_; }
   std::deque<ToSwarmCommand>& events() { return events_; }
   std::unordered_map<PeerId, std::vector<ControlItem>>& control_pool() { return control_pool_; }
@@ -72,11 +77,22 @@ class Behaviour {
   std::unordered_map<TopicHash, std::set<PeerId>>& topic_peers() { return topic_peers_; }
   std::unordered_map<PeerId, std::set<TopicHash>>& peer_topics() { return peer_topics_; }
   std::unordered_map<TopicHash, std::set<PeerId>>& mesh() { return mesh_; }
+  std::unordered_map<TopicHash, std::set<PeerId>>& fanout() { return fanout_; }
+  std::unordered_set<PeerId>& blacklisted_peers() { return blacklisted_peers_; }
+  std::unordered_set<PeerId>& outbound_peers() { return outbound_peers_; }
+  std::unordered_set<PeerId>& px_peers() { return px_peers_; }
+  std::unordered_set<ConnectionId>& fresh_connections() { return fresh_connections_; }
   PublishIdentity& publish_identity() { return publish_identity_; }
 
  private:
   Behaviour(Config config, PublishIdentity identity, NowFn now);
   ConnectionId newest_connection(const PeerId& peer, const char* no_connection_fault);
+  void notify(const PeerId& peer, ConnectionId connection, HandlerIn input);
+  bool in_any_mesh(const PeerId& peer) const;
+  void on_connection_established(const FromSwarm::ConnectionEstablished& event);
+  void on_connection_closed(const FromSwarm::ConnectionClosed& event);
+  void on_address_change(const FromSwarm::AddressChange& event);
+  void forget_disconnected_peer(const PeerId& peer);
 
   Config config_;
   NowFn now_;

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "p2p/protocols/gossipsub/behaviour.hpp"
+
+namespace corvetail::p2p::gossipsub {
+namespace {
+
+const ConnectedPoint dialer{ConnectedPoint::Dialer{Multiaddr::parse("/ip4/127.0.0.1/tcp/1").value(), Endpoint::Dialer,
+                                                   PortUse::New}};
+const ConnectedPoint listener{ConnectedPoint::Listener{Multiaddr::parse("/ip4/127.0.0.1/tcp/2").value(),
+                                                       Multiaddr::parse("/ip4/127.0.0.1/tcp/3").value()}};
+
+struct Notice {
+  ConnectionId connection;
+  HandlerIn input;
+  bool operator==(const Notice&) const = default;
+};
+
+struct ConnectionsFixture : ::testing::Test {
+  Behaviour behaviour =
+      Behaviour::create(authenticity::Signed{Keypair::generate_ed25519()}, ConfigBuilder().build().value()).value();
+  PeerId peer = PeerId::random();
+  TopicHash topic{"t"};
+  std::size_t open = 0;
+
+  void establish(std::uint64_t id, const ConnectedPoint& endpoint = listener) {
+    behaviour.on_swarm_event(FromSwarm::ConnectionEstablished{peer, ConnectionId{id}, endpoint, {}, open});
+    ++open;
+  }
+  void close(std::uint64_t id) {
+    --open;
+    behaviour.on_swarm_event(FromSwarm::ConnectionClosed{peer, ConnectionId{id}, listener, nullptr, open});
+  }
+  std::vector<Notice> drain() {
+    std::vector<Notice> out;
+    for (auto& command : behaviour.events()) {
+      auto& notify = std::get<ToSwarmCommand::NotifyHandler>(command.value);
+      EXPECT_EQ(notify.peer_id, peer);
+      out.push_back(Notice{*notify.handler.connection, notify.event});
+    }
+    behaviour.events().clear();
+    return out;
+  }
+  void put_in_mesh() {
+    behaviour.peer_topics()[peer].insert(topic);
+    behaviour.topic_peers()[topic].insert(peer);
+    behaviour.mesh()[topic].insert(peer);
+  }
+};
+
+TEST_F(ConnectionsFixture, FirstConnectionGetsOurSubscriptions) {
+  behaviour.mesh()[TopicHash{"a"}];
+  establish(7, dialer);
+  EXPECT_EQ(drain(), (std::vector<Notice>{{ConnectionId{7}, handler_in::Message{Subscribe{TopicHash{"a"}}}}}));
+  EXPECT_EQ(behaviour.connected_peers()[peer].kind, GossipPeerKind::Floodsub);
+  EXPECT_TRUE(behaviour.peer_topics()[peer].empty());
+  EXPECT_TRUE(behaviour.outbound_peers().contains(peer));
+}
+
+TEST_F(ConnectionsFixture, NotSubscribedSendsNothingAndAcceptedFirstIsNotOutbound) {
+  establish(1, listener);
+  establish(2, dialer);
+  EXPECT_TRUE(drain().empty());
+  EXPECT_FALSE(behaviour.outbound_peers().contains(peer));
+  EXPECT_TRUE(behaviour.fresh_connections().contains(ConnectionId{2}));
+}
+
+TEST_F(ConnectionsFixture, BlacklistedPeerIsRecordedButNotServed) {
+  behaviour.mesh()[topic];
+  behaviour.blacklisted_peers().insert(peer);
+  establish(1, dialer);
+  put_in_mesh();
+  establish(2);
+  EXPECT_TRUE(drain().empty());
+  EXPECT_EQ(behaviour.connected_peers()[peer].connections, (std::vector<ConnectionId>{{1}, {2}}));
+  EXPECT_TRUE(behaviour.outbound_peers().contains(peer));
+  EXPECT_FALSE(behaviour.fresh_connections().contains(ConnectionId{2}));
+}
+
+TEST_F(ConnectionsFixture, NewestConnectionTakesTheMeshRole) {
+  establish(1);
+  put_in_mesh();
+  establish(2);
+  establish(3);
+  EXPECT_EQ(drain(), (std::vector<Notice>{{ConnectionId{2}, handler_in::JoinedMesh{}},
+                                          {ConnectionId{1}, handler_in::LeftMesh{}},
+                                          {ConnectionId{3}, handler_in::JoinedMesh{}},
+                                          {ConnectionId{2}, handler_in::LeftMesh{}}}));
+  close(3);
+  EXPECT_EQ(drain(), (std::vector<Notice>{{ConnectionId{2}, handler_in::JoinedMesh{}}}));
+  EXPECT_FALSE(behaviour.fresh_connections().contains(ConnectionId{3}));
+  close(1);  // the newest stays: it is told again
+  EXPECT_EQ(drain(), (std::vector<Notice>{{ConnectionId{2}, handler_in::JoinedMesh{}}}));
+}
+
+TEST_F(ConnectionsFixture, ClosingWithoutMeshOnlyShrinksTheList) {
+  establish(1);
+  establish(2);
+  close(1);
+  EXPECT_TRUE(drain().empty());
+  EXPECT_EQ(behaviour.connected_peers()[peer].connections, (std::vector<ConnectionId>{{2}}));
+}
+
+TEST_F(ConnectionsFixture, LastConnectionForgetsThePeer) {
+  establish(1, dialer);
+  put_in_mesh();
+  behaviour.fanout()[topic].insert(peer);
+  close(1);
+  EXPECT_FALSE(behaviour.connected_peers().contains(peer));
+  EXPECT_FALSE(behaviour.peer_topics().contains(peer));
+  EXPECT_FALSE(behaviour.outbound_peers().contains(peer));
+  EXPECT_TRUE(behaviour.mesh()[topic].empty());
+  EXPECT_TRUE(behaviour.topic_peers()[topic].empty());
+  EXPECT_TRUE(behaviour.fanout()[topic].empty());
+}
+
+TEST_F(ConnectionsFixture, LastConnectionWithoutTopicsEntryKeepsTheRecords) {
+  establish(1);
+  behaviour.peer_topics().erase(peer);
+  close(1);
+  EXPECT_TRUE(behaviour.connected_peers().contains(peer));
+}
+
+TEST_F(ConnectionsFixture, ClosingAnUnknownConnectionIsFatal) {
+  establish(1);
+  establish(2);
+  EXPECT_DEATH(behaviour.on_swarm_event(FromSwarm::ConnectionClosed{peer, ConnectionId{9}, listener, nullptr, 1}),
+               "Previously established connection to peer must be present");
+}
+
+}  // namespace
+}  // namespace corvetail::p2p::gossipsub
