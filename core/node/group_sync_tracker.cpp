@@ -1,0 +1,292 @@
+#include "core/node/group_sync_tracker.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace corvetail::core {
+namespace {
+
+std::uint32_t saturate32(std::uint64_t value) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
+std::string_view group_sync_code_text(GroupSyncCode code) {
+  switch (code) {
+    case GroupSyncCode::Syncing: return "syncing";
+    case GroupSyncCode::Synced: return "synced";
+    case GroupSyncCode::Empty: return "empty";
+    case GroupSyncCode::Unreachable: return "unreachable";
+  }
+  return "syncing";
+}
+
+GroupSyncState group_sync_state(std::string_view group_id, const std::optional<GroupSyncStatus>& status) {
+  GroupSyncState state{std::string(group_id), std::string(group_sync_code_text(GroupSyncCode::Syncing))};
+  if (!status) return state;
+  state.state = group_sync_code_text(status->code);
+  state.messages = saturate32(status->messages);
+  state.sources_asked = status->sources_asked;
+  state.sources_answered = status->sources_answered;
+  state.filling = status->filling;
+  state.rev = saturate32(status->rev);
+  return state;
+}
+
+GroupSyncTracker::GroupTrack& GroupSyncTracker::track(std::string_view group_id, SyncInstant now) {
+  auto found = groups_.find(group_id);
+  if (found != groups_.end()) return found->second;
+  GroupTrack fresh;
+  fresh.since = now;
+  return groups_.emplace(std::string(group_id), std::move(fresh)).first->second;
+}
+
+GroupSyncTracker::PeerTrack& GroupSyncTracker::peer_track(std::string_view group_id, const p2p::PeerId& peer,
+                                                          SyncInstant now) {
+  return track(group_id, now).peers[peer];
+}
+
+void GroupSyncTracker::settle(GroupTrack& group) {
+  enum class Candidate { Synced, Empty, Undecided };
+  std::uint64_t best = 0;
+  bool any_answered = false;
+  bool any_busy = false;
+  for (const auto& [peer, track] : group.peers) {
+    if (track.answered == 1) {
+      any_answered = true;
+      best = std::max(best, track.messages);
+    }
+    if (track.in_flight > 0 || track.more) any_busy = true;
+  }
+  std::uint64_t known = group.remote_hint ? std::max(best, *group.remote_hint) : best;
+  std::uint64_t local = group.local_messages.value_or(0);
+
+  Candidate candidate = Candidate::Undecided;
+  std::uint64_t count = 0;
+  if (known == 0 && group.authoritative) {
+    candidate = local == 0 ? Candidate::Empty : Candidate::Synced;
+    count = local;
+  } else if (known >= 1 && known <= local) {
+    candidate = Candidate::Synced;
+    count = local;
+  } else if ((!group.remote_hint && !any_answered) || any_busy) {
+    candidate = Candidate::Undecided;
+  } else if (known > 0 || local > 0) {
+    if (local > 0) {
+      candidate = Candidate::Synced;
+      count = std::max(local, known);
+    }
+  } else {
+    bool someone_unheard = std::any_of(sync_peers_.begin(), sync_peers_.end(), [&](const p2p::PeerId& peer) {
+      auto found = group.peers.find(peer);
+      return found == group.peers.end() || found->second.answered == 0;
+    });
+    bool conclusive_answer = std::any_of(group.peers.begin(), group.peers.end(), [](const auto& item) {
+      return item.second.answered == 1 && !item.second.inconclusive;
+    });
+    if (someone_unheard || (group.peers.empty() && !sync_peers_.empty()) || !group.local_messages) {
+      candidate = Candidate::Undecided;
+    } else if (group.remote_hint || conclusive_answer) {
+      candidate = Candidate::Empty;
+    }
+  }
+
+  switch (group.phase) {
+    case Phase::Collecting:
+      if (candidate == Candidate::Synced) {
+        group.phase = Phase::Synced;
+        group.synced_messages = count;
+      } else if (candidate == Candidate::Empty) {
+        group.phase = Phase::Empty;
+      }
+      break;
+    case Phase::Synced:
+      if (candidate == Candidate::Synced) {
+        group.synced_messages = std::max(group.synced_messages, count);
+      } else if (group.local_messages) {
+        group.synced_messages = std::max(group.synced_messages, *group.local_messages);
+      }
+      break;
+    case Phase::Empty:
+      if (candidate == Candidate::Synced) {
+        group.phase = Phase::Synced;
+        group.synced_messages = count;
+      } else if (candidate == Candidate::Undecided && (known != 0 || local != 0)) {
+        group.phase = Phase::Collecting;
+      }
+      break;
+  }
+}
+
+void GroupSyncTracker::settle_all() {
+  for (auto& [id, group] : groups_) settle(group);
+}
+
+void GroupSyncTracker::begin_sync(std::string_view group_id, std::uint64_t local_messages, bool authoritative,
+                                  SyncInstant now) {
+  auto& group = track(group_id, now);
+  group.since = now;
+  group.local_messages = local_messages;
+  group.authoritative = group.authoritative || authoritative;
+  group.remote_hint.reset();
+  group.phase = Phase::Collecting;
+  std::erase_if(group.peers, [](const auto& item) { return item.second.in_flight == 0 && !item.second.more; });
+  for (auto& [peer, track] : group.peers) {
+    track.asked = false;
+    track.answered = 0;
+  }
+  settle(group);
+  ++rev_;
+}
+
+void GroupSyncTracker::request_sent(std::string_view group_id, const p2p::PeerId& peer, bool inconclusive,
+                                    SyncInstant now) {
+  auto& track = peer_track(group_id, peer, now);
+  track.inconclusive = inconclusive;
+  ++track.in_flight;
+  track.more = false;
+  track.asked = true;
+  settle(groups_.find(group_id)->second);
+  ++rev_;
+}
+
+void GroupSyncTracker::request_failed(std::string_view group_id, const p2p::PeerId& peer, SyncInstant now) {
+  auto& track = peer_track(group_id, peer, now);
+  if (track.in_flight > 0) --track.in_flight;
+  track.more = false;
+  settle(groups_.find(group_id)->second);
+  ++rev_;
+}
+
+void GroupSyncTracker::peer_finished(std::string_view group_id, const p2p::PeerId& peer, SyncInstant now) {
+  peer_track(group_id, peer, now).more = false;
+  settle(groups_.find(group_id)->second);
+  ++rev_;
+}
+
+void GroupSyncTracker::reply_received(std::string_view group_id, const p2p::PeerId& peer, std::uint64_t page_length,
+                                      std::int64_t remote_count, std::uint64_t local_messages, SyncInstant now) {
+  auto& track = peer_track(group_id, peer, now);
+  if (track.in_flight > 0) --track.in_flight;
+  track.answered = 1;
+  track.messages = std::max(page_length, static_cast<std::uint64_t>(std::max<std::int64_t>(remote_count, 0)));
+  auto& group = groups_.find(group_id)->second;
+  group.local_messages = local_messages;
+  settle(group);
+  ++rev_;
+}
+
+void GroupSyncTracker::page_received(std::string_view group_id, const p2p::PeerId& peer, std::uint64_t page_length,
+                                     std::int64_t remote_count, bool any_page_means_more,
+                                     std::uint64_t local_messages, SyncInstant now) {
+  auto& track = peer_track(group_id, peer, now);
+  if (track.in_flight > 0) --track.in_flight;
+  track.answered = 1;
+  track.messages = std::max(page_length, static_cast<std::uint64_t>(std::max<std::int64_t>(remote_count, 0)));
+  track.more = any_page_means_more ? page_length > 0 : page_length >= kFullPage;
+  auto& group = groups_.find(group_id)->second;
+  group.local_messages = local_messages;
+  settle(group);
+  ++rev_;
+}
+
+void GroupSyncTracker::set_filling(std::string_view group_id, bool filling, SyncInstant now) {
+  if (!filling && groups_.find(group_id) == groups_.end()) return;
+  auto& group = track(group_id, now);
+  group.filling = filling;
+  settle(group);
+  ++rev_;
+}
+
+bool GroupSyncTracker::set_local_count(std::string_view group_id, std::uint64_t count) {
+  auto found = groups_.find(group_id);
+  if (found == groups_.end()) return false;
+  found->second.local_messages = count;
+  settle(found->second);
+  ++rev_;
+  return true;
+}
+
+void GroupSyncTracker::peer_connected(const p2p::PeerId& peer) {
+  if (!sync_peers_.insert(peer).second) return;
+  lost_all_at_.reset();
+  settle_all();
+  ++rev_;
+}
+
+void GroupSyncTracker::peer_disconnected(const p2p::PeerId& peer, SyncInstant now) {
+  if (sync_peers_.erase(peer) == 0) return;
+  if (sync_peers_.empty()) lost_all_at_ = now;
+  settle_all();
+  ++rev_;
+}
+
+std::vector<p2p::PeerId> GroupSyncTracker::connected_peers() const {
+  return std::vector<p2p::PeerId>(sync_peers_.begin(), sync_peers_.end());
+}
+
+std::optional<SyncInstant> GroupSyncTracker::deadline(const GroupTrack& group) const {
+  if (group.phase != Phase::Collecting || group.remote_hint || !sync_peers_.empty()) return std::nullopt;
+  bool heard_or_waiting = std::any_of(group.peers.begin(), group.peers.end(), [](const auto& item) {
+    return item.second.answered == 1 || item.second.in_flight > 0 || item.second.more;
+  });
+  if (heard_or_waiting) return std::nullopt;
+  auto start = lost_all_at_ ? std::max(group.since, *lost_all_at_) : group.since;
+  return start + kQuietPeriod;
+}
+
+GroupSyncTracker::View GroupSyncTracker::view(const GroupTrack& group, SyncInstant now) const {
+  switch (group.phase) {
+    case Phase::Synced:
+      return {GroupSyncCode::Synced, group.synced_messages, group.filling};
+    case Phase::Empty:
+      return {GroupSyncCode::Empty, group.local_messages.value_or(0), group.filling};
+    case Phase::Collecting: {
+      auto due = deadline(group);
+      auto code = due && now >= *due ? GroupSyncCode::Unreachable : GroupSyncCode::Syncing;
+      return {code, group.local_messages.value_or(0), group.filling};
+    }
+  }
+  return {GroupSyncCode::Syncing, 0, group.filling};
+}
+
+std::optional<GroupSyncStatus> GroupSyncTracker::status(std::string_view group_id, SyncInstant now) const {
+  auto found = groups_.find(group_id);
+  if (found == groups_.end()) return std::nullopt;
+  const auto& group = found->second;
+  auto seen = view(group, now);
+  GroupSyncStatus status{seen.code, seen.messages, rev_, 0, 0, group.filling};
+  for (const auto& [peer, track] : group.peers) {
+    if (track.asked) ++status.sources_asked;
+    status.sources_answered += track.answered;
+  }
+  return status;
+}
+
+std::vector<GroupSyncChange> GroupSyncTracker::take_changes(SyncInstant now) {
+  std::vector<GroupSyncChange> changes;
+  for (const auto& [id, group] : groups_) {
+    auto seen = view(group, now);
+    auto last = reported_.find(id);
+    bool unchanged = last != reported_.end() && last->second.code == seen.code &&
+                     last->second.filling == seen.filling &&
+                     (seen.code != GroupSyncCode::Synced || last->second.messages == seen.messages);
+    if (unchanged) continue;
+    changes.push_back({id, seen.code, seen.messages, seen.filling});
+    reported_.insert_or_assign(id, seen);
+  }
+  if (!changes.empty()) ++rev_;
+  return changes;
+}
+
+std::optional<SyncInstant> GroupSyncTracker::next_deadline(SyncInstant now) const {
+  std::optional<SyncInstant> earliest;
+  for (const auto& [id, group] : groups_) {
+    auto due = deadline(group);
+    if (due && *due > now && (!earliest || *due < *earliest)) earliest = due;
+  }
+  return earliest;
+}
+
+}  // namespace corvetail::core

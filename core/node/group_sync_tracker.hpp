@@ -1,0 +1,129 @@
+#pragma once
+// Whether each group's history is complete on this node ("syncing", "synced", "empty",
+// "unreachable"), worked out from what the history synchronisation and the swarm report.
+// One tracker per running application, shared behind a mutex held for one call.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "p2p/identity/peer_id.hpp"
+
+namespace corvetail::core {
+
+using SyncInstant = std::chrono::steady_clock::time_point;
+
+enum class GroupSyncCode : std::uint8_t { Syncing = 0, Synced = 1, Empty = 2, Unreachable = 3 };
+
+/// "syncing", "synced", "empty", "unreachable".
+std::string_view group_sync_code_text(GroupSyncCode code);
+
+struct GroupSyncStatus {
+  GroupSyncCode code = GroupSyncCode::Syncing;
+  std::uint64_t messages = 0;
+  std::uint64_t rev = 0;
+  std::uint32_t sources_asked = 0;
+  std::uint32_t sources_answered = 0;
+  bool filling = false;
+  bool operator==(const GroupSyncStatus&) const = default;
+};
+
+/// The record handed to the interface, numbers saturated to 32 bits.
+struct GroupSyncState {
+  std::string group_id;
+  std::string state;
+  std::uint32_t messages = 0;
+  std::uint32_t sources_asked = 0;
+  std::uint32_t sources_answered = 0;
+  bool filling = false;
+  std::uint32_t rev = 0;
+  bool operator==(const GroupSyncState&) const = default;
+};
+
+/// An unknown group (no status) shows as "syncing" with every number 0.
+GroupSyncState group_sync_state(std::string_view group_id, const std::optional<GroupSyncStatus>& status);
+
+struct GroupSyncChange {
+  std::string group_id;
+  GroupSyncCode code = GroupSyncCode::Syncing;
+  std::uint64_t messages = 0;
+  bool filling = false;
+  bool operator==(const GroupSyncChange&) const = default;
+};
+
+class GroupSyncTracker {
+ public:
+  static constexpr std::chrono::seconds kQuietPeriod{15};
+  /// A page this long means the peer may have more.
+  static constexpr std::uint64_t kFullPage = 50;
+
+  void begin_sync(std::string_view group_id, std::uint64_t local_messages, bool authoritative, SyncInstant now);
+  void request_sent(std::string_view group_id, const p2p::PeerId& peer, bool inconclusive, SyncInstant now);
+  void request_failed(std::string_view group_id, const p2p::PeerId& peer, SyncInstant now);
+  void peer_finished(std::string_view group_id, const p2p::PeerId& peer, SyncInstant now);
+  void reply_received(std::string_view group_id, const p2p::PeerId& peer, std::uint64_t page_length,
+                      std::int64_t remote_count, std::uint64_t local_messages, SyncInstant now);
+  void page_received(std::string_view group_id, const p2p::PeerId& peer, std::uint64_t page_length,
+                     std::int64_t remote_count, bool any_page_means_more, std::uint64_t local_messages,
+                     SyncInstant now);
+  void set_filling(std::string_view group_id, bool filling, SyncInstant now);
+  /// False (and nothing changes) for a group without a track.
+  bool set_local_count(std::string_view group_id, std::uint64_t count);
+
+  void peer_connected(const p2p::PeerId& peer);
+  void peer_disconnected(const p2p::PeerId& peer, SyncInstant now);
+  std::vector<p2p::PeerId> connected_peers() const;
+
+  std::optional<GroupSyncStatus> status(std::string_view group_id, SyncInstant now) const;
+  /// The groups whose visible view changed since the last call, in id order.
+  std::vector<GroupSyncChange> take_changes(SyncInstant now);
+  /// The earliest moment after `now` at which a group turns "unreachable".
+  std::optional<SyncInstant> next_deadline(SyncInstant now) const;
+
+  std::uint64_t rev() const { return rev_; }
+
+ private:
+  struct PeerTrack {
+    std::uint8_t answered = 0;
+    std::uint64_t messages = 0;
+    std::uint32_t in_flight = 0;
+    bool inconclusive = false;
+    bool more = false;
+    bool asked = false;
+  };
+  enum class Phase { Collecting, Synced, Empty };
+  struct GroupTrack {
+    std::optional<std::uint64_t> local_messages;
+    std::optional<std::uint64_t> remote_hint;
+    Phase phase = Phase::Collecting;
+    std::uint64_t synced_messages = 0;
+    SyncInstant since;
+    std::map<p2p::PeerId, PeerTrack> peers;
+    bool authoritative = false;
+    bool filling = false;
+  };
+  struct View {
+    GroupSyncCode code;
+    std::uint64_t messages;
+    bool filling;
+  };
+
+  GroupTrack& track(std::string_view group_id, SyncInstant now);
+  PeerTrack& peer_track(std::string_view group_id, const p2p::PeerId& peer, SyncInstant now);
+  void settle(GroupTrack& group);
+  void settle_all();
+  std::optional<SyncInstant> deadline(const GroupTrack& group) const;
+  View view(const GroupTrack& group, SyncInstant now) const;
+
+  std::set<p2p::PeerId> sync_peers_;
+  std::map<std::string, View, std::less<>> reported_;
+  std::optional<SyncInstant> lost_all_at_;
+  std::map<std::string, GroupTrack, std::less<>> groups_;
+  std::uint64_t rev_ = 0;
+};
+
+}  // namespace corvetail::core

@@ -1,0 +1,163 @@
+#include "core/node/group_sync_tracker.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvetail::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GroupSyncTrackerTest : public ::testing::Test {
+ protected:
+  GroupSyncCode code(SyncInstant now) { return tracker_.status("g", now)->code; }
+  std::uint64_t messages(SyncInstant now) { return tracker_.status("g", now)->messages; }
+
+  GroupSyncTracker tracker_;
+  SyncInstant t0 = SyncInstant{} + 1000s;
+  p2p::PeerId peer_a = p2p::PeerId::random();
+  p2p::PeerId peer_b = p2p::PeerId::random();
+};
+
+TEST_F(GroupSyncTrackerTest, OwnGroupIsDecidedAtOnce) {
+  tracker_.begin_sync("g", 0, true, t0);
+  EXPECT_EQ(code(t0), GroupSyncCode::Empty);
+  tracker_.begin_sync("h", 12, true, t0);
+  auto status = tracker_.status("h", t0);
+  EXPECT_EQ(status->code, GroupSyncCode::Synced);
+  EXPECT_EQ(status->messages, 12u);
+}
+
+TEST_F(GroupSyncTrackerTest, LocalCountCoveringThePeerMakesItSynced) {
+  tracker_.peer_connected(peer_a);
+  tracker_.begin_sync("g", 45, false, t0);
+  tracker_.request_sent("g", peer_a, false, t0);
+  tracker_.page_received("g", peer_a, 10, 40, false, 45, t0);
+  EXPECT_EQ(code(t0), GroupSyncCode::Synced);
+  EXPECT_EQ(messages(t0), 45u);
+}
+
+TEST_F(GroupSyncTrackerTest, PeerWithMorePagesKeepsTheGroupSyncing) {
+  tracker_.peer_connected(peer_a);
+  tracker_.begin_sync("g", 30, false, t0);
+  tracker_.request_sent("g", peer_a, false, t0);
+  tracker_.page_received("g", peer_a, 20, 40, true, 30, t0);
+  EXPECT_EQ(code(t0), GroupSyncCode::Syncing);
+  tracker_.peer_finished("g", peer_a, t0);
+  EXPECT_EQ(code(t0), GroupSyncCode::Synced);
+  EXPECT_EQ(messages(t0), 40u);
+}
+
+TEST_F(GroupSyncTrackerTest, PageLengthDecidesWhetherMoreRemain) {
+  struct Case {
+    std::uint64_t page;
+    bool any_page_means_more;
+    bool still_syncing;
+  };
+  for (auto c : {Case{50, false, true}, Case{49, false, false}, Case{1, true, true}, Case{0, true, false}}) {
+    GroupSyncTracker tracker;
+    tracker.peer_connected(peer_a);
+    tracker.begin_sync("g", 0, false, t0);
+    tracker.request_sent("g", peer_a, false, t0);
+    tracker.page_received("g", peer_a, c.page, 100, c.any_page_means_more, 10, t0);
+    EXPECT_EQ(tracker.status("g", t0)->code == GroupSyncCode::Syncing, c.still_syncing) << c.page;
+  }
+}
+
+TEST_F(GroupSyncTrackerTest, EmptyOnlyAfterEveryPeerAnsweredConclusively) {
+  tracker_.peer_connected(peer_a);
+  tracker_.peer_connected(peer_b);
+  tracker_.begin_sync("g", 0, false, t0);
+  tracker_.request_sent("g", peer_a, false, t0);
+  tracker_.reply_received("g", peer_a, 0, 0, 0, t0);
+  EXPECT_EQ(code(t0), GroupSyncCode::Syncing);  // peer_b has not answered
+  tracker_.request_sent("g", peer_b, true, t0);
+  tracker_.reply_received("g", peer_b, 0, -5, 0, t0);
+  EXPECT_EQ(code(t0), GroupSyncCode::Empty);
+}
+
+TEST_F(GroupSyncTrackerTest, InconclusiveAnswersNeverProveEmptiness) {
+  tracker_.peer_connected(peer_a);
+  tracker_.begin_sync("g", 0, false, t0);
+  tracker_.request_sent("g", peer_a, true, t0);
+  tracker_.reply_received("g", peer_a, 0, 0, 0, t0);
+  EXPECT_EQ(code(t0), GroupSyncCode::Syncing);
+}
+
+TEST_F(GroupSyncTrackerTest, SyncedGroupStaysSyncedAndKeepsTheLargerCount) {
+  tracker_.begin_sync("g", 12, true, t0);
+  tracker_.set_local_count("g", 20);
+  EXPECT_EQ(messages(t0), 20u);
+  tracker_.set_local_count("g", 5);
+  EXPECT_EQ(code(t0), GroupSyncCode::Synced);
+  EXPECT_EQ(messages(t0), 20u);
+  EXPECT_FALSE(tracker_.set_local_count("unknown", 5));
+  EXPECT_FALSE(tracker_.status("unknown", t0));
+}
+
+TEST_F(GroupSyncTrackerTest, WithoutSyncPeersAGroupTurnsUnreachableAfterTheQuietPeriod) {
+  tracker_.begin_sync("g", 0, false, t0);
+  EXPECT_EQ(tracker_.next_deadline(t0), t0 + 15s);
+  EXPECT_EQ(code(t0 + 14s), GroupSyncCode::Syncing);
+  EXPECT_EQ(code(t0 + 15s), GroupSyncCode::Unreachable);
+  EXPECT_EQ(tracker_.next_deadline(t0 + 15s), std::nullopt);
+
+  tracker_.peer_connected(peer_a);
+  EXPECT_EQ(code(t0 + 16s), GroupSyncCode::Syncing);
+  EXPECT_EQ(tracker_.next_deadline(t0 + 16s), std::nullopt);
+  tracker_.peer_disconnected(peer_a, t0 + 25s);
+  EXPECT_EQ(code(t0 + 39s), GroupSyncCode::Syncing);
+  EXPECT_EQ(code(t0 + 40s), GroupSyncCode::Unreachable);
+}
+
+TEST_F(GroupSyncTrackerTest, TakeChangesReportsEachVisibleChangeOnce) {
+  tracker_.begin_sync("b", 3, true, t0);
+  tracker_.begin_sync("a", 0, false, t0);
+  auto first = tracker_.take_changes(t0);
+  std::vector<GroupSyncChange> expected = {{"a", GroupSyncCode::Syncing, 0, false},
+                                           {"b", GroupSyncCode::Synced, 3, false}};
+  EXPECT_EQ(first, expected);
+  auto rev = tracker_.rev();
+  EXPECT_TRUE(tracker_.take_changes(t0).empty());
+  EXPECT_EQ(tracker_.rev(), rev);
+
+  tracker_.set_local_count("a", 7);  // messages of a syncing group are not a change
+  EXPECT_TRUE(tracker_.take_changes(t0).empty());
+  tracker_.set_local_count("b", 9);
+  tracker_.set_filling("a", true, t0);
+  expected = {{"a", GroupSyncCode::Syncing, 7, true}, {"b", GroupSyncCode::Synced, 9, false}};
+  EXPECT_EQ(tracker_.take_changes(t0), expected);
+  EXPECT_EQ(tracker_.take_changes(t0 + 15s).front().code, GroupSyncCode::Unreachable);
+}
+
+TEST_F(GroupSyncTrackerTest, NoOpsLeaveTheRevisionAlone) {
+  tracker_.set_filling("g", false, t0);
+  EXPECT_EQ(tracker_.rev(), 0u);
+  EXPECT_FALSE(tracker_.status("g", t0));
+  tracker_.peer_connected(peer_a);
+  auto rev = tracker_.rev();
+  tracker_.peer_connected(peer_a);
+  tracker_.peer_disconnected(peer_b, t0);
+  EXPECT_EQ(tracker_.rev(), rev);
+  EXPECT_EQ(tracker_.connected_peers(), std::vector<p2p::PeerId>{peer_a});
+}
+
+TEST_F(GroupSyncTrackerTest, StatusCountsSourcesAndTheRecordSaturates) {
+  tracker_.peer_connected(peer_a);
+  tracker_.begin_sync("g", 0, false, t0);
+  tracker_.request_sent("g", peer_a, false, t0);
+  tracker_.request_sent("g", peer_b, false, t0);
+  tracker_.reply_received("g", peer_a, 10, 10, 0, t0);
+  auto status = tracker_.status("g", t0);
+  EXPECT_EQ(status->sources_asked, 2u);
+  EXPECT_EQ(status->sources_answered, 1u);
+
+  GroupSyncStatus big{GroupSyncCode::Synced, 5'000'000'000, 6'000'000'000, 1, 1, true};
+  auto record = group_sync_state("g", big);
+  EXPECT_EQ(record.state, "synced");
+  EXPECT_EQ(record.messages, 4'294'967'295u);
+  EXPECT_EQ(record.rev, 4'294'967'295u);
+  EXPECT_EQ(group_sync_state("x", std::nullopt), (GroupSyncState{"x", "syncing"}));
+}
+
+}  // namespace
+}  // namespace corvetail::core
