@@ -223,6 +223,35 @@ TEST_F(ConnectionTest, MuxerFailureEndsTheConnectionWithIo) {
   EXPECT_EQ(a.error->kind(), ConnectionError::Kind::IO);
 }
 
+TEST_F(ConnectionTest, ClosingWithAnOpenStreamHandsBackTheMuxerWhichClosesCleanly) {
+  a.script->request_stream({"/test/1"}, 1);
+  a.script->keep_streams = true;
+  b.script->offered = {"/test/1"};
+  b.script->keep_streams = true;
+  start_both();
+  drive();
+  ASSERT_EQ(a.script->streams.size(), 1u);
+  ASSERT_EQ(b.script->streams.size(), 1u);
+  auto [handler, muxer] = std::move(*a.connection).close();
+  a.connection.reset();
+  CountingWaker waker;
+  Context cx = waker.context();
+  bool closed = false;
+  for (int i = 0; i < 20 && !closed; ++i) {
+    auto polled = muxer->poll_close(cx);
+    if (polled.is_ready()) {
+      EXPECT_TRUE(polled->has_value());
+      closed = true;
+    }
+    b.poll_once();
+  }
+  EXPECT_TRUE(closed);
+  std::uint8_t byte;
+  auto read = b.script->streams[0]->poll_read(cx, MutableByteSpan(&byte, 1));
+  ASSERT_TRUE(read.is_ready());
+  EXPECT_TRUE(!read->has_value() || **read == 0u);  // the remote sees its stream end
+}
+
 TEST(ComputeShutdown, AnUnrepresentableDeadlineIsHalvedUntilItFits) {
   ManualTimerSource timers;
   timers.advance(Duration::max() / 2 + 1s);
