@@ -4,7 +4,7 @@
 // over the same bytes in the same frame sizes (what one side of the pipeline has to do).
 //
 //   bench_transport [--bytes=N] [benchmark flags]
-// --bytes sets how much each run carries (default 256 MiB; 1 GiB is --bytes=1073741824).
+// --bytes sets how much each run carries (default 1 GiB, about 5 s per pipeline run).
 // The last lines give MB/s of each and the pipeline's ratio to the cipher reference.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -34,7 +34,7 @@ using namespace corvetail;
 using namespace corvetail::p2p;
 using Clock = std::chrono::steady_clock;
 
-std::size_t g_bytes = std::size_t{256} * 1024 * 1024;
+std::size_t g_bytes = std::size_t{1024} * 1024 * 1024;
 constexpr std::size_t kChunk = 64 * 1024;
 // Plaintext per Noise frame: what the Noise layer puts in one frame at most.
 constexpr std::size_t kFramePlaintext = 65535 - 16;
