@@ -189,7 +189,13 @@ Poll<MdnsEvent> MdnsBehaviour::poll(Context& cx) {
   poll_tasks(cx, now);
 
   std::vector<std::pair<PeerId, Multiaddr>> discovered;
-  for (;;) {
+  // Tasks on other threads may refill the channel as fast as it drains: one table's worth
+  // per poll, then the swarm task gets its turn back.
+  for (std::size_t taken = 0;; ++taken) {
+    if (taken == kMdnsMaxDiscovered) {
+      cx.waker().wake();
+      break;
+    }
     auto received = discovered_channel_.second.poll_recv(cx);
     if (received.is_pending() || !*received) break;
     hand_over(std::move(**received), discovered);

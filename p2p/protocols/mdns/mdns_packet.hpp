@@ -79,7 +79,7 @@ tl::expected<std::optional<MdnsPacket>, DnsDecodeError> mdns_parse_packet(ByteVi
 std::vector<DiscoveredEntry> mdns_extract_discovered(const MdnsResponse& response, Instant now,
                                                      const PeerId& local_peer);
 
-// The pieces of the builders, shown for tests.
+// The pieces the builders are made of.
 
 /// Appends the dotted name as DNS labels; only fixed names and peer names ever come here.
 void mdns_append_qname(Bytes& out, std::string_view name);
