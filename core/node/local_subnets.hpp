@@ -25,4 +25,15 @@ bool local_subnets_admit(std::uint32_t address);
 /// Replaces the list under the write lock; gives the list it replaced.
 std::vector<LocalSubnet> replace_local_subnets(std::vector<LocalSubnet> subnets);
 
+struct CensusOutcome {
+  bool changed = false;
+  bool lost = false;  // a subnet of the last non-empty list is gone
+  bool operator==(const CensusOutcome&) const = default;
+};
+
+/// Installs a new census (sorted, no repeats). A subnet counts as lost when it was in the
+/// current list, or, while that is empty, in the last non-empty one: a network that drops
+/// out and comes back a minute later is not a change of network.
+CensusOutcome install_census(std::vector<LocalSubnet> subnets);
+
 }  // namespace corvetail::core
