@@ -65,6 +65,18 @@ class Behaviour {
   /// unless it is still in another mesh of ours.
   void notify_left_mesh(const PeerId& peer, const TopicHash& old_topic);
 
+  /// Announces the topic to every connected peer and builds its mesh; false
+  /// when already subscribed.
+  bool subscribe(const TopicHash& topic);
+  /// Announces the departure and prunes the topic's mesh; false when not subscribed.
+  bool unsubscribe(const TopicHash& topic);
+
+  /// The PRUNE for a peer leaving our mesh of `topic`; records its back-off.
+  Prune build_prune(const TopicHash& topic, const PeerId& peer, bool offer_exchange, bool on_unsubscribe);
+  /// Takes a peer out of our mesh after its PRUNE or its departure from the topic.
+  void remove_from_mesh(const PeerId& peer, const TopicHash& topic, std::optional<std::uint64_t> backoff_seconds,
+                        bool always_update_backoff);
+
   /// Keeps the per-peer records in step with the swarm's connections.
   void on_swarm_event(const FromSwarm& event);
   /// Announces every topic we are subscribed to over exactly this connection.
@@ -78,6 +90,9 @@ class Behaviour {
   std::unordered_map<PeerId, std::set<TopicHash>>& peer_topics() { return peer_topics_; }
   std::unordered_map<TopicHash, std::set<PeerId>>& mesh() { return mesh_; }
   std::unordered_map<TopicHash, std::set<PeerId>>& fanout() { return fanout_; }
+  std::unordered_map<TopicHash, Instant>& fanout_last_published() { return fanout_last_published_; }
+  std::unordered_set<PeerId>& explicit_peers() { return explicit_peers_; }
+  BackoffStore& backoffs() { return backoffs_; }
   std::unordered_set<PeerId>& blacklisted_peers() { return blacklisted_peers_; }
   std::unordered_set<PeerId>& outbound_peers() { return outbound_peers_; }
   std::unordered_set<PeerId>& px_peers() { return px_peers_; }
@@ -93,6 +108,10 @@ class Behaviour {
   void on_connection_closed(const FromSwarm::ConnectionClosed& event);
   void on_address_change(const FromSwarm::AddressChange& event);
   void forget_disconnected_peer(const PeerId& peer);
+  void join(const TopicHash& topic);
+  void leave(const TopicHash& topic);
+  bool score_below(const PeerId& peer, double threshold) const;
+  void announce_to_all_peers(const TopicHash& topic, bool subscribe);
 
   Config config_;
   NowFn now_;
