@@ -4,6 +4,7 @@
 // mid-element; the end of the script reads as the end of the stream. Writes are kept.
 #include <algorithm>
 #include <cstddef>
+#include <stdexcept>
 
 #include "p2p/core/async_stream.hpp"
 #include "p2p/core/counting_waker.hpp"
