@@ -23,8 +23,9 @@ p2p::IoResult<HistorySyncRequest> read_request(const Bytes& script, std::size_t*
   return result;
 }
 
-p2p::IoResult<HistorySyncResponse> read_response(const Bytes& script, std::size_t* consumed = nullptr) {
-  ScriptedStream stream(script, 7);
+p2p::IoResult<HistorySyncResponse> read_response(const Bytes& script, std::size_t* consumed = nullptr,
+                                                 std::size_t chunk = 7) {
+  ScriptedStream stream(script, chunk);
   auto future = codec.read_response(stream);
   auto result = drive(*future);
   if (consumed) *consumed = stream.consumed();
@@ -121,11 +122,11 @@ TEST(SyncCodec, ResponseCapsOfRequiredFields) {
   }
 
   auto at_cap = head("n", "d", std::string(kSyncListCap, 'm'));
-  auto accepted = read_response(at_cap);
+  auto accepted = read_response(at_cap, nullptr, 64 * 1024 + 1);
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->messages.size(), kSyncListCap);
 
-  auto cut = read_response(Bytes(at_cap.begin(), at_cap.end() - 1));
+  auto cut = read_response(Bytes(at_cap.begin(), at_cap.end() - 1), nullptr, 64 * 1024 + 1);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind(), p2p::IoErrorKind::UnexpectedEof);
 }
