@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fmt/format.h>
 
+#include "core/crypto/peer_key.hpp"
 #include "core/crypto/sodium_ready.hpp"
 #include "p2p/multiformats/multihash.hpp"
 #include "p2p/protobuf/reader.hpp"
@@ -75,15 +76,6 @@ std::optional<Bytes> open(const GroupKeyBytes& group_key, ByteView nonce, ByteVi
   return plain;
 }
 
-// Only identity-multihash peer ids carry their key; a hashed id cannot verify anything.
-std::optional<p2p::PublicKey> key_of_peer(ByteView peer_bytes) {
-  auto peer = p2p::PeerId::from_bytes(peer_bytes);
-  if (!peer || peer->multihash().code() != p2p::kMultihashIdentity) return std::nullopt;
-  auto key = p2p::PublicKey::try_decode_protobuf(peer->multihash().digest());
-  if (!key) return std::nullopt;
-  return *key;
-}
-
 std::uint64_t unix_seconds_now() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
@@ -142,7 +134,8 @@ std::optional<Group> open_sealed_group_card(const SealedGroupCard& card, const G
   if (!plaintext) return std::nullopt;
   auto group = decode_group(*plaintext);
   if (!group || group->id != card.group_id) return std::nullopt;
-  auto publisher_key = key_of_peer(card.publisher);
+  // Only identity-multihash peer ids carry their key; a hashed id cannot verify anything.
+  auto publisher_key = public_key_of_peer_id(card.publisher);
   if (!publisher_key) return std::nullopt;
   auto signed_text = card_signing_text(card.group_id, card.key_version, card.sealed_body);
   if (!publisher_key->verify(as_bytes(signed_text), card.signature)) return std::nullopt;

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <array>
 
+#include "core/crypto/peer_key.hpp"
+
 namespace corvetail::core {
 namespace {
-
-constexpr std::size_t kMultihashHeader = 2;  // identity code, digest length
 
 // A point of small order vanishes when multiplied by the cofactor 8; such a key lets
 // signatures verify for many messages and is refused.
@@ -27,11 +27,8 @@ bool has_small_order(const std::array<std::uint8_t, 32>& point) {
 
 PchatResult<p2p::PublicKey> record_peer_public_key(ByteView bytes) {
   if (bytes.size() != kRecordPeerIdSize) return tl::unexpected(RecordError::BadFormat);
-  auto parsed = p2p::PeerId::from_bytes(bytes);
-  if (!parsed) return tl::unexpected(RecordError::BadFormat);
-  auto key = p2p::PublicKey::try_decode_protobuf(bytes.subspan(kMultihashHeader));
+  auto key = public_key_of_peer_id(bytes);
   if (!key) return tl::unexpected(RecordError::BadFormat);
-  if (p2p::PeerId::from_public_key(*key) != *parsed) return tl::unexpected(RecordError::BadFormat);
   if (sodium_init() < 0 || has_small_order(key->ed25519_bytes())) return tl::unexpected(RecordError::BadFormat);
   return *key;
 }
