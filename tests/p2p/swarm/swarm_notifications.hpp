@@ -7,8 +7,8 @@ namespace corvetail::p2p::testing {
 template <class Target>
 struct Notifier {
   Target& target;
-  Multiaddr address = *Multiaddr::parse("/ip4/198.51.100.1/tcp/4001");
-  std::optional<PeerId> no_peer;
+  Multiaddr address;
+  std::optional<PeerId> no_peer;  // always empty
 
   ConnectionEndpoint endpoint(bool dialer) const {
     if (dialer) return ConnectedPoint::Dialer{address, Endpoint::Dialer, PortUse::Reuse};
@@ -42,7 +42,7 @@ struct Notifier {
 
 template <class Target>
 Notifier<Target> notifier(Target& target) {
-  return Notifier<Target>{target};
+  return Notifier<Target>{target, *Multiaddr::parse("/ip4/198.51.100.1/tcp/4001"), std::nullopt};
 }
 
 }  // namespace corvetail::p2p::testing
