@@ -170,6 +170,34 @@ TEST_F(IdentifyBehaviourTest, SiblingMarksRenewAnnouncedAddressesOnlyWithAFilter
   EXPECT_TRUE(std::get<ReplaceAddresses>(unmarked[0]->event).addresses.empty());
 }
 
+TEST_F(IdentifyBehaviourTest, FilterSeesTheConnectionItAnnouncesOn) {
+  std::vector<FilterContext> seen;
+  Config filtered("/crvt3/1.0.0", own_key);
+  filtered.address_filter = [&](const Multiaddr&, const FilterContext& context) {
+    seen.push_back(context);
+    return !context.relayed;
+  };
+  behaviour = make(std::move(filtered));
+  listen_on(addr("/ip4/192.168.1.5/tcp/4001"));
+
+  Multiaddr circuit = addr("/ip4/203.0.113.1/tcp/4001").with(proto::P2p{PeerId::random()}).with(proto::P2pCircuit{});
+  auto relayed = behaviour->handle_established_inbound_connection(ConnectionId{1}, peer, circuit,
+                                                                  addr("/ip4/10.0.0.2/tcp/7"));
+  ASSERT_TRUE(relayed);
+  EXPECT_TRUE(relayed->build_record().listen_addrs.empty());
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].remote_address, addr("/ip4/10.0.0.2/tcp/7"));
+  EXPECT_FALSE(seen[0].sibling);
+
+  auto direct = behaviour->handle_established_outbound_connection(
+      ConnectionId{2}, peer, addr("/ip4/10.0.0.2/tcp/4001").with(proto::P2p{peer}), Endpoint::Dialer, PortUse::Reuse);
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->build_record().listen_addrs, std::vector<Multiaddr>{addr("/ip4/192.168.1.5/tcp/4001")});
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].remote_address, addr("/ip4/10.0.0.2/tcp/4001"));  // without the /p2p ending
+  EXPECT_FALSE(seen[1].relayed);
+}
+
 TEST_F(IdentifyBehaviourTest, SiblingMarkWithoutFilterChangesNothingVisible) {
   connect(peer, ConnectionId{1}, addr("/ip4/10.0.0.2/tcp/4001"));
   (void)drain();
