@@ -71,6 +71,9 @@ class Behaviour {
   /// Announces the departure and prunes the topic's mesh; false when not subscribed.
   bool unsubscribe(const TopicHash& topic);
 
+  /// Builds, signs and queues a message for every chosen recipient.
+  tl::expected<MessageId, PublishError> publish(const TopicHash& topic, Bytes data);
+
   /// The PRUNE for a peer leaving our mesh of `topic`; records its back-off.
   Prune build_prune(const TopicHash& topic, const PeerId& peer, bool offer_exchange, bool on_unsubscribe);
   /// Takes a peer out of our mesh after its PRUNE or its departure from the topic.
@@ -91,6 +94,9 @@ class Behaviour {
   std::unordered_map<TopicHash, std::set<PeerId>>& mesh() { return mesh_; }
   std::unordered_map<TopicHash, std::set<PeerId>>& fanout() { return fanout_; }
   std::unordered_map<TopicHash, Instant>& fanout_last_published() { return fanout_last_published_; }
+  TimeCache<MessageId>& duplicate_cache() { return duplicate_cache_; }
+  MessageCache& mcache() { return mcache_; }
+  TimeCache<MessageId>& published_message_ids() { return published_message_ids_; }
   std::unordered_set<PeerId>& explicit_peers() { return explicit_peers_; }
   BackoffStore& backoffs() { return backoffs_; }
   std::unordered_set<PeerId>& blacklisted_peers() { return blacklisted_peers_; }
@@ -112,6 +118,8 @@ class Behaviour {
   void leave(const TopicHash& topic);
   bool score_below(const PeerId& peer, double threshold) const;
   void announce_to_all_peers(const TopicHash& topic, bool subscribe);
+  tl::expected<RawMessage, PublishError> build_own_message(const TopicHash& topic, Bytes data);
+  std::set<PeerId> publish_recipients(const TopicHash& topic);
 
   Config config_;
   NowFn now_;
