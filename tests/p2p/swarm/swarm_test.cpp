@@ -359,6 +359,27 @@ TEST_F(SwarmTest, HandlerCommandsReachTheConnectionAndCloseEndsItWithOpenStreams
             std::find(all.begin(), all.end(), "event:ConnectionClosed"));
 }
 
+TEST_F(SwarmTest, FullCommandChannelHoldsTheEventAndTheBehaviourWaits) {
+  auto a = node("a"), b = node("b");
+  const Multiaddr address = listen(*b);
+  connect(*a, *b, address);
+  const ConnectionId id = a->all<Event::ConnectionEstablished>().front()->connection_id;
+  for (int i = 0; i < 40; ++i) {
+    a->behaviour().push(Command::NotifyHandler{b->id, NotifyTarget::one(id), "n" + std::to_string(i)});
+  }
+  // Without running the connection's task its command channel fills; the swarm keeps the
+  // next command and stops taking commands from the behaviour.
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(a->swarm->poll(cx_).is_pending());
+  const std::size_t waiting = a->behaviour().queued();
+  EXPECT_GT(waiting, 0u);
+  EXPECT_LT(waiting, 40u);
+
+  const std::string prefix = "a#" + std::to_string(id.value) + " command ";
+  ASSERT_TRUE(pump([&] { return a->lines(prefix).size() == 40; }));
+  auto lines = a->lines(prefix);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(lines[i], prefix + "n" + std::to_string(i));
+}
+
 TEST_F(SwarmTest, ExternalAddressCommandsTellTheBehaviourThenTheOwner) {
   auto a = node("a");
   const Multiaddr x = *Multiaddr::parse("/ip4/203.0.113.7/tcp/4001");

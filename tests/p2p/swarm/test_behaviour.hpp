@@ -32,6 +32,7 @@ class TestBehaviour {
   std::optional<ConnectionId> last_dial_failure;
 
   void push(Command command) { commands_.push_back(std::move(command)); }
+  std::size_t queued() const { return commands_.size(); }
 
   tl::expected<void, ConnectionDenied> handle_pending_inbound_connection(ConnectionId id, const Multiaddr&,
                                                                          const Multiaddr&) {
