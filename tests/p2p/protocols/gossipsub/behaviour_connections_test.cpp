@@ -18,7 +18,7 @@ struct Notice {
   bool operator==(const Notice&) const = default;
 };
 
-struct ConnectionsFixture : ::testing::Test {
+struct GossipBehaviourConnections : ::testing::Test {
   Behaviour behaviour =
       Behaviour::create(authenticity::Signed{Keypair::generate_ed25519()}, ConfigBuilder().build().value()).value();
   PeerId peer = PeerId::random();
@@ -50,7 +50,7 @@ struct ConnectionsFixture : ::testing::Test {
   }
 };
 
-TEST_F(ConnectionsFixture, FirstConnectionGetsOurSubscriptions) {
+TEST_F(GossipBehaviourConnections, FirstConnectionGetsOurSubscriptions) {
   behaviour.mesh()[TopicHash{"a"}];
   establish(7, dialer);
   EXPECT_EQ(drain(), (std::vector<Notice>{{ConnectionId{7}, handler_in::Message{Subscribe{TopicHash{"a"}}}}}));
@@ -59,7 +59,7 @@ TEST_F(ConnectionsFixture, FirstConnectionGetsOurSubscriptions) {
   EXPECT_TRUE(behaviour.outbound_peers().contains(peer));
 }
 
-TEST_F(ConnectionsFixture, NotSubscribedSendsNothingAndAcceptedFirstIsNotOutbound) {
+TEST_F(GossipBehaviourConnections, NotSubscribedSendsNothingAndAcceptedFirstIsNotOutbound) {
   establish(1, listener);
   establish(2, dialer);
   EXPECT_TRUE(drain().empty());
@@ -67,7 +67,7 @@ TEST_F(ConnectionsFixture, NotSubscribedSendsNothingAndAcceptedFirstIsNotOutboun
   EXPECT_TRUE(behaviour.fresh_connections().contains(ConnectionId{2}));
 }
 
-TEST_F(ConnectionsFixture, BlacklistedPeerIsRecordedButNotServed) {
+TEST_F(GossipBehaviourConnections, BlacklistedPeerIsRecordedButNotServed) {
   behaviour.mesh()[topic];
   behaviour.blacklisted_peers().insert(peer);
   establish(1, dialer);
@@ -79,7 +79,7 @@ TEST_F(ConnectionsFixture, BlacklistedPeerIsRecordedButNotServed) {
   EXPECT_FALSE(behaviour.fresh_connections().contains(ConnectionId{2}));
 }
 
-TEST_F(ConnectionsFixture, NewestConnectionTakesTheMeshRole) {
+TEST_F(GossipBehaviourConnections, NewestConnectionTakesTheMeshRole) {
   establish(1);
   put_in_mesh();
   establish(2);
@@ -95,7 +95,7 @@ TEST_F(ConnectionsFixture, NewestConnectionTakesTheMeshRole) {
   EXPECT_EQ(drain(), (std::vector<Notice>{{ConnectionId{2}, handler_in::JoinedMesh{}}}));
 }
 
-TEST_F(ConnectionsFixture, ClosingWithoutMeshOnlyShrinksTheList) {
+TEST_F(GossipBehaviourConnections, ClosingWithoutMeshOnlyShrinksTheList) {
   establish(1);
   establish(2);
   close(1);
@@ -103,7 +103,7 @@ TEST_F(ConnectionsFixture, ClosingWithoutMeshOnlyShrinksTheList) {
   EXPECT_EQ(behaviour.connected_peers()[peer].connections, (std::vector<ConnectionId>{{2}}));
 }
 
-TEST_F(ConnectionsFixture, LastConnectionForgetsThePeer) {
+TEST_F(GossipBehaviourConnections, LastConnectionForgetsThePeer) {
   establish(1, dialer);
   put_in_mesh();
   behaviour.fanout()[topic].insert(peer);
@@ -116,14 +116,14 @@ TEST_F(ConnectionsFixture, LastConnectionForgetsThePeer) {
   EXPECT_TRUE(behaviour.fanout()[topic].empty());
 }
 
-TEST_F(ConnectionsFixture, LastConnectionWithoutTopicsEntryKeepsTheRecords) {
+TEST_F(GossipBehaviourConnections, LastConnectionWithoutTopicsEntryKeepsTheRecords) {
   establish(1);
   behaviour.peer_topics().erase(peer);
   close(1);
   EXPECT_TRUE(behaviour.connected_peers().contains(peer));
 }
 
-TEST_F(ConnectionsFixture, ClosingAnUnknownConnectionIsFatal) {
+TEST_F(GossipBehaviourConnections, ClosingAnUnknownConnectionIsFatal) {
   establish(1);
   establish(2);
   EXPECT_DEATH(behaviour.on_swarm_event(FromSwarm::ConnectionClosed{peer, ConnectionId{9}, listener, nullptr, 1}),

@@ -10,7 +10,7 @@ namespace {
 
 using std::chrono::seconds;
 
-struct MembershipFixture : ::testing::Test {
+struct GossipBehaviourMembership : ::testing::Test {
   Instant now = Instant{} + seconds(100);
   Behaviour behaviour = Behaviour::create(authenticity::Signed{Keypair::generate_ed25519()},
                                           ConfigBuilder().mesh_n(2).mesh_n_low(1).mesh_n_high(4).mesh_outbound_min(0)
@@ -49,7 +49,7 @@ struct MembershipFixture : ::testing::Test {
   }
 };
 
-TEST_F(MembershipFixture, AloneSubscribeAndUnsubscribeQueueNothing) {
+TEST_F(GossipBehaviourMembership, AloneSubscribeAndUnsubscribeQueueNothing) {
   EXPECT_TRUE(behaviour.subscribe(topic));
   EXPECT_TRUE(behaviour.mesh().contains(topic));
   EXPECT_TRUE(behaviour.mesh()[topic].empty());
@@ -60,7 +60,7 @@ TEST_F(MembershipFixture, AloneSubscribeAndUnsubscribeQueueNothing) {
   EXPECT_TRUE(behaviour.control_pool().empty());
 }
 
-TEST_F(MembershipFixture, FanoutPeersTakenLowestFirst) {
+TEST_F(GossipBehaviourMembership, FanoutPeersTakenLowestFirst) {
   const auto peers = connect(3);
   behaviour.fanout()[topic] = {peers.begin(), peers.end()};
   behaviour.fanout_last_published()[topic] = now;
@@ -74,7 +74,7 @@ TEST_F(MembershipFixture, FanoutPeersTakenLowestFirst) {
   EXPECT_EQ(joined_notices(), 2u);
 }
 
-TEST_F(MembershipFixture, ExcludedFanoutPeersAreReplacedByRandomOnes) {
+TEST_F(GossipBehaviourMembership, ExcludedFanoutPeersAreReplacedByRandomOnes) {
   const auto fanout = connect(3);
   const auto others = connect(5);
   behaviour.explicit_peers().insert(fanout[0]);
@@ -89,14 +89,14 @@ TEST_F(MembershipFixture, ExcludedFanoutPeersAreReplacedByRandomOnes) {
   EXPECT_EQ(behaviour.control_pool().size(), 2u);
 }
 
-TEST_F(MembershipFixture, PeersOfUnknownKindGetTheAnnouncementButNoMeshPlace) {
+TEST_F(GossipBehaviourMembership, PeersOfUnknownKindGetTheAnnouncementButNoMeshPlace) {
   connect(2, GossipPeerKind::Floodsub);
   ASSERT_TRUE(behaviour.subscribe(topic));
   EXPECT_EQ(subscribe_units(), 2u);
   EXPECT_TRUE(behaviour.mesh()[topic].empty());
 }
 
-TEST_F(MembershipFixture, UnsubscribePrunesWithTheUnsubscribeBackoff) {
+TEST_F(GossipBehaviourMembership, UnsubscribePrunesWithTheUnsubscribeBackoff) {
   const auto v11 = connect(1);
   const auto v10 = connect(1, GossipPeerKind::GossipsubV10);
   ASSERT_TRUE(behaviour.subscribe(topic));
@@ -111,7 +111,7 @@ TEST_F(MembershipFixture, UnsubscribePrunesWithTheUnsubscribeBackoff) {
   EXPECT_FALSE(behaviour.mesh().contains(topic));
 }
 
-TEST_F(MembershipFixture, BuildPruneBackoffsAndUnknownPeers) {
+TEST_F(GossipBehaviourMembership, BuildPruneBackoffsAndUnknownPeers) {
   const auto peer = connect(1)[0];
   EXPECT_EQ(behaviour.build_prune(topic, peer, true, false), (Prune{topic, {}, 60}));  // px count 0
   const PeerId stranger = PeerId::random();
@@ -119,7 +119,7 @@ TEST_F(MembershipFixture, BuildPruneBackoffsAndUnknownPeers) {
   EXPECT_EQ(behaviour.backoffs().backoff_expiry(topic, stranger), now + seconds(10));
 }
 
-TEST_F(MembershipFixture, RemoveFromMeshCapsReceivedBackoff) {
+TEST_F(GossipBehaviourMembership, RemoveFromMeshCapsReceivedBackoff) {
   const auto peers = connect(3);
   behaviour.remove_from_mesh(peers[0], topic, 86400, true);
   EXPECT_EQ(behaviour.backoffs().backoff_expiry(topic, peers[0]), now + seconds(3600));
@@ -130,7 +130,7 @@ TEST_F(MembershipFixture, RemoveFromMeshCapsReceivedBackoff) {
   EXPECT_TRUE(behaviour.events().empty());  // none was in our mesh
 }
 
-TEST_F(MembershipFixture, LeavingPeerIsBackedOffOnlyWhenItWasInOurMesh) {
+TEST_F(GossipBehaviourMembership, LeavingPeerIsBackedOffOnlyWhenItWasInOurMesh) {
   const auto peers = connect(2);
   behaviour.mesh()[topic] = {peers[0]};
   behaviour.remove_from_mesh(peers[0], topic, std::nullopt, false);

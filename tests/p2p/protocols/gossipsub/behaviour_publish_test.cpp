@@ -10,7 +10,7 @@ namespace {
 
 using std::chrono::seconds;
 
-struct PublishFixture : ::testing::Test {
+struct GossipBehaviourPublish : ::testing::Test {
   Instant now = Instant{} + seconds(100);
   Keypair keypair = Keypair::generate_ed25519();
   TopicHash topic{"t"};
@@ -53,7 +53,7 @@ struct PublishFixture : ::testing::Test {
   }
 };
 
-TEST_F(PublishFixture, FloodReachesEverySubscriberWithASignedMessage) {
+TEST_F(GossipBehaviourPublish, FloodReachesEverySubscriberWithASignedMessage) {
   Behaviour b = make(true);
   const PeerId a = connect(b, true);
   const PeerId c = connect(b, true);
@@ -74,7 +74,7 @@ TEST_F(PublishFixture, FloodReachesEverySubscriberWithASignedMessage) {
   EXPECT_TRUE(b.duplicate_cache().contains(*id));
 }
 
-TEST_F(PublishFixture, ErrorsCacheNothingButConsumeSequenceNumbers) {
+TEST_F(GossipBehaviourPublish, ErrorsCacheNothingButConsumeSequenceNumbers) {
   Behaviour b = make(true);
   EXPECT_EQ(b.publish(topic, {1}).error().kind, PublishError::Kind::InsufficientPeers);
   EXPECT_FALSE(b.duplicate_cache().contains(MessageId{{1}}));
@@ -90,7 +90,7 @@ TEST_F(PublishFixture, ErrorsCacheNothingButConsumeSequenceNumbers) {
   EXPECT_TRUE(b.publish(topic, {2}));
 }
 
-TEST_F(PublishFixture, SizeLimitIsInclusive) {
+TEST_F(GossipBehaviourPublish, SizeLimitIsInclusive) {
   Behaviour probe = make(true, 1000);
   connect(probe, true);
   ASSERT_TRUE(probe.publish(topic, Bytes(100, 1)));
@@ -103,7 +103,7 @@ TEST_F(PublishFixture, SizeLimitIsInclusive) {
   EXPECT_EQ(b.publish(topic, Bytes(fitting + 1, 2)).error().kind, PublishError::Kind::MessageTooLarge);
 }
 
-TEST_F(PublishFixture, WithoutFloodAFanoutIsDrawnOnceAndReused) {
+TEST_F(GossipBehaviourPublish, WithoutFloodAFanoutIsDrawnOnceAndReused) {
   Behaviour b = make(false);
   for (int i = 0; i < 4; ++i) connect(b, true);
   ASSERT_TRUE(b.publish(topic, {1}));

@@ -46,7 +46,7 @@ TEST(GossipBehaviourCreate, AuthenticityMustFitTheValidationMode) {
   }
 }
 
-struct BehaviourFixture : ::testing::Test {
+struct GossipBehaviourState : ::testing::Test {
   Behaviour behaviour =
       Behaviour::create(authenticity::Signed{Keypair::generate_ed25519()}, ConfigBuilder().build().value()).value();
   TopicHash topic_a{"a"};
@@ -67,7 +67,7 @@ struct BehaviourFixture : ::testing::Test {
   }
 };
 
-TEST_F(BehaviourFixture, UnitsGoToTheNewestConnection) {
+TEST_F(GossipBehaviourState, UnitsGoToTheNewestConnection) {
   const PeerId peer = connect({ConnectionId{1}, ConnectionId{2}, ConnectionId{3}});
   behaviour.send_message(peer, Subscribe{topic_a});
   auto first = take_notify();
@@ -82,7 +82,7 @@ TEST_F(BehaviourFixture, UnitsGoToTheNewestConnection) {
   EXPECT_FALSE(take_notify().handler.connection.has_value());
 }
 
-TEST_F(BehaviourFixture, ControlItemsPoolPerPeer) {
+TEST_F(GossipBehaviourState, ControlItemsPoolPerPeer) {
   const PeerId peer = PeerId::random();
   behaviour.control_pool_add(peer, Graft{topic_a});
   behaviour.control_pool_add(peer, Graft{topic_b});
@@ -90,7 +90,7 @@ TEST_F(BehaviourFixture, ControlItemsPoolPerPeer) {
   EXPECT_TRUE(behaviour.events().empty());
 }
 
-TEST_F(BehaviourFixture, RandomPeersAreGossipsubPeersPassingTheFilter) {
+TEST_F(GossipBehaviourState, RandomPeersAreGossipsubPeersPassingTheFilter) {
   std::vector<PeerId> eligible;
   for (int i = 0; i < 3; ++i) eligible.push_back(connect({ConnectionId{10u + i}}));
   const PeerId floodsub = connect({ConnectionId{20}}, GossipPeerKind::Floodsub);
@@ -113,7 +113,7 @@ TEST_F(BehaviourFixture, RandomPeersAreGossipsubPeersPassingTheFilter) {
   EXPECT_TRUE(behaviour.get_random_peers(topic_b, 2, filter).empty());
 }
 
-TEST_F(BehaviourFixture, JoinedMeshOnceWhenEnteringTheFirstMesh) {
+TEST_F(GossipBehaviourState, JoinedMeshOnceWhenEnteringTheFirstMesh) {
   const PeerId peer = connect({ConnectionId{1}, ConnectionId{2}});
   behaviour.peer_topics()[peer] = {topic_a, topic_b};
   behaviour.mesh()[topic_a].insert(peer);
@@ -127,7 +127,7 @@ TEST_F(BehaviourFixture, JoinedMeshOnceWhenEnteringTheFirstMesh) {
   EXPECT_TRUE(behaviour.events().empty());
 }
 
-TEST_F(BehaviourFixture, LeftMeshOnceWhenLeavingTheLastMesh) {
+TEST_F(GossipBehaviourState, LeftMeshOnceWhenLeavingTheLastMesh) {
   const PeerId peer = connect({ConnectionId{1}});
   behaviour.peer_topics()[peer] = {topic_a, topic_b};
   behaviour.mesh()[topic_b].insert(peer);
@@ -143,7 +143,7 @@ TEST_F(BehaviourFixture, LeftMeshOnceWhenLeavingTheLastMesh) {
   EXPECT_EQ(take_notify().event, HandlerIn{handler_in::LeftMesh{}});
 }
 
-TEST_F(BehaviourFixture, NoticesForUnconnectedPeersAreFatal) {
+TEST_F(GossipBehaviourState, NoticesForUnconnectedPeersAreFatal) {
   EXPECT_DEATH(behaviour.notify_joined_mesh(PeerId::random(), {topic_a}), "To be connected to peer.");
   const PeerId bare = connect({});
   EXPECT_DEATH(behaviour.notify_joined_mesh(bare, {topic_a}), "Must have at least one connection");

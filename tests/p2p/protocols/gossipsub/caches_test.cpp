@@ -110,7 +110,7 @@ TEST(GossipMessageCache, ZeroHistoryStillHoldsOneWindow) {
   EXPECT_FALSE(cache.get_for_iwant(id(1), PeerId::random()));
 }
 
-struct BackoffFixture : ::testing::Test {
+struct GossipBackoff : ::testing::Test {
   FakeClock clock;
   BackoffStore store{seconds(60), seconds(1), 1, clock.fn()};
   TopicHash topic{"t"};
@@ -124,7 +124,7 @@ struct BackoffFixture : ::testing::Test {
   }
 };
 
-TEST_F(BackoffFixture, SlotLayout) {
+TEST_F(GossipBackoff, SlotLayout) {
   EXPECT_EQ(store.slot_count(), 62u);
   for (int i = 0; i < 5; ++i) store.heartbeat();
   ASSERT_EQ(store.current_slot(), 5u);
@@ -135,7 +135,7 @@ TEST_F(BackoffFixture, SlotLayout) {
   EXPECT_EQ(store.slot_of(topic, other), 7u);
 }
 
-TEST_F(BackoffFixture, LongerBackoffWins) {
+TEST_F(GossipBackoff, LongerBackoffWins) {
   store.update_backoff(topic, peer, seconds(10));
   const auto first = store.backoff_expiry(topic, peer);
   store.update_backoff(topic, peer, seconds(60));
@@ -146,7 +146,7 @@ TEST_F(BackoffFixture, LongerBackoffWins) {
   EXPECT_NE(store.backoff_expiry(topic, peer), first);
 }
 
-TEST_F(BackoffFixture, KeptThroughSlackUntilItsSlotIsVisited) {
+TEST_F(GossipBackoff, KeptThroughSlackUntilItsSlotIsVisited) {
   store.update_backoff(topic, peer, seconds(10));  // slot 11, ends at +10 s
   heartbeats(11);                                  // visits slots 0..10
   EXPECT_TRUE(store.is_backoff_with_slack(topic, peer));
@@ -154,7 +154,7 @@ TEST_F(BackoffFixture, KeptThroughSlackUntilItsSlotIsVisited) {
   EXPECT_FALSE(store.is_backoff_with_slack(topic, peer));
 }
 
-TEST_F(BackoffFixture, BackoffLongerThanTheRingSurvivesEarlyVisits) {
+TEST_F(GossipBackoff, BackoffLongerThanTheRingSurvivesEarlyVisits) {
   store.update_backoff(topic, peer, seconds(100));  // 101 slots ahead: slot 39, first visited at +40 s
   heartbeats(101);
   EXPECT_TRUE(store.is_backoff_with_slack(topic, peer));
@@ -162,7 +162,7 @@ TEST_F(BackoffFixture, BackoffLongerThanTheRingSurvivesEarlyVisits) {
   EXPECT_FALSE(store.is_backoff_with_slack(topic, peer));
 }
 
-TEST_F(BackoffFixture, LastPeerLeavingRemovesTopicAndOversizedIsIgnored) {
+TEST_F(GossipBackoff, LastPeerLeavingRemovesTopicAndOversizedIsIgnored) {
   store.update_backoff(topic, peer, Duration::max());
   EXPECT_FALSE(store.is_backoff_with_slack(topic, peer));
   store.update_backoff(topic, peer, seconds(1));

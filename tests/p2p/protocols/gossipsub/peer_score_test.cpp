@@ -9,7 +9,7 @@ namespace {
 
 using std::chrono::seconds;
 
-struct PeerScoreFixture : ::testing::Test {
+struct GossipPeerScore : ::testing::Test {
   Instant now = Instant{} + seconds(1000);
   TopicHash topic{"t"};
   PeerId peer = PeerId::random();
@@ -45,7 +45,7 @@ struct PeerScoreFixture : ::testing::Test {
   PeerScore score{params(), [this] { return now; }};
 };
 
-TEST_F(PeerScoreFixture, FirstDeliveriesCountOnlyForScoredTopics) {
+TEST_F(GossipPeerScore, FirstDeliveriesCountOnlyForScoredTopics) {
   score.add_peer(peer);
   score.begin_validation(peer, id, topic);
   score.record_delivery(peer, id, topic);
@@ -56,7 +56,7 @@ TEST_F(PeerScoreFixture, FirstDeliveriesCountOnlyForScoredTopics) {
   EXPECT_DOUBLE_EQ(score.score(peer), 0.5);
 }
 
-TEST_F(PeerScoreFixture, ZeroScoreIsRetainedPositiveIsDropped) {
+TEST_F(GossipPeerScore, ZeroScoreIsRetainedPositiveIsDropped) {
   score.add_peer(peer);
   score.add_penalty(peer, 1);  // misbehaviour 1 > threshold 0: score -1
   score.forget_peer(peer);
@@ -83,7 +83,7 @@ TEST_F(PeerScoreFixture, ZeroScoreIsRetainedPositiveIsDropped) {
   EXPECT_DOUBLE_EQ(score.score(good), 0.0);
 }
 
-TEST_F(PeerScoreFixture, DuplicatesWithinTheWindowRaiseMeshDeliveries) {
+TEST_F(GossipPeerScore, DuplicatesWithinTheWindowRaiseMeshDeliveries) {
   const PeerId other = PeerId::random();
   for (const auto& p : {peer, other}) {
     score.add_peer(p);
@@ -108,7 +108,7 @@ TEST_F(PeerScoreFixture, DuplicatesWithinTheWindowRaiseMeshDeliveries) {
   EXPECT_DOUBLE_EQ(score.score(late), -9.0);
 }
 
-TEST_F(PeerScoreFixture, LeavingWithADeficitLeavesAStickyPenalty) {
+TEST_F(GossipPeerScore, LeavingWithADeficitLeavesAStickyPenalty) {
   score.add_peer(peer);
   score.join_mesh(peer, topic);
   now += seconds(6);
@@ -117,7 +117,7 @@ TEST_F(PeerScoreFixture, LeavingWithADeficitLeavesAStickyPenalty) {
   EXPECT_DOUBLE_EQ(score.score(peer), -9.0);  // failure penalty 9 × -1, no deficit term out of the mesh
 }
 
-TEST_F(PeerScoreFixture, InvalidMessagesPenaliseSenderAndEarlierDeliverers) {
+TEST_F(GossipPeerScore, InvalidMessagesPenaliseSenderAndEarlierDeliverers) {
   const PeerId other = PeerId::random();
   score.add_peer(peer);
   score.add_peer(other);
@@ -137,7 +137,7 @@ TEST_F(PeerScoreFixture, InvalidMessagesPenaliseSenderAndEarlierDeliverers) {
   EXPECT_DOUBLE_EQ(score.score(peer), -4.0);  // invalid deliveries 2, squared
 }
 
-TEST_F(PeerScoreFixture, IpColocation) {
+TEST_F(GossipPeerScore, IpColocation) {
   const PeerId other = PeerId::random();
   const IpAddress shared{{127, 0, 0, 1}};
   score.add_ip(peer, shared);
