@@ -29,7 +29,9 @@ class PublicKey {
   /// True only for a 64-byte Ed25519 signature of `message` under this key.
   bool verify(ByteView message, ByteView signature) const;
 
-  const std::array<std::uint8_t, kEd25519PublicKeySize>& ed25519_bytes() const { return key_; }
+  const std::array<std::uint8_t, kEd25519PublicKeySize>& ed25519_bytes() const& { return key_; }
+  // A temporary key (such as `keypair.public_key()`) hands out a copy, never a dangling reference.
+  std::array<std::uint8_t, kEd25519PublicKeySize> ed25519_bytes() && { return key_; }
   /// "PublicKey { publickey: Ed25519(PublicKey(compressed): …) }", bytes in unpadded hex.
   std::string debug() const;
 
