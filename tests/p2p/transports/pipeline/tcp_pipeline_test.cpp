@@ -4,7 +4,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <functional>
 
 #include <atomic>
 #include <thread>
@@ -220,19 +224,14 @@ TEST_F(TcpPipelineFixture, APeerThatVanishesMidFrameEndsTheConnectionWithAnError
   EXPECT_FALSE(trips[0].echoed());
 }
 
-TEST(TcpPipelineThreads, TwoEndpointsOnTheirOwnIoContextsExchangeBytes) {
-  asio::io_context server_io, client_io;
-  Node server(server_io, network_key(3)), client(client_io, network_key(3));
-  Multiaddr address = listen(server);
-  std::atomic<bool> echoed{false};
-
-  // The server accepts one connection and echoes its streams, on its own thread.
+// Accepts one connection on `server` and echoes its streams until the connection ends.
+void serve_echoes(asio::io_context& io, Node& server) {
   struct ServerState {
     Pending upgrade;
     std::unique_ptr<StreamMuxerBox> muxer;
     std::vector<std::unique_ptr<EchoStream>> echoes;
   };
-  spawn_fn(server_io, [&, state = std::make_shared<ServerState>()](Context& cx) -> Poll<void> {
+  spawn_fn(io, [&server, state = std::make_shared<ServerState>()](Context& cx) -> Poll<void> {
     if (!state->upgrade && !state->muxer) {
       auto event = server.transport->poll(cx);
       if (event.is_pending()) return pending;
@@ -256,34 +255,98 @@ TEST(TcpPipelineThreads, TwoEndpointsOnTheirOwnIoContextsExchangeBytes) {
     if (polled.is_ready()) return ready;
     return pending;
   });
+}
 
+// Dials `address`, sends 256 KiB over one stream and calls `done` with whether it came back.
+void echo_once(asio::io_context& io, Node& client, const Multiaddr& address, std::function<void(bool)> done) {
   struct ClientState {
     Pending dial;
     std::unique_ptr<StreamMuxerBox> muxer;
     RoundTrip trip{pattern(256 * 1024, 11)};
   };
-  auto client_state = std::make_shared<ClientState>();
-  client_state->dial = std::move(*client.transport->dial(address.with(proto::P2p{server.peer_id()}), {}));
-  spawn_fn(client_io, [&, state = client_state](Context& cx) -> Poll<void> {
+  auto state = std::make_shared<ClientState>();
+  state->dial = std::move(*client.transport->dial(address, {}));
+  spawn_fn(io, [state, done = std::move(done)](Context& cx) -> Poll<void> {
     if (!state->muxer) {
-      auto done = state->dial->poll(cx);
-      if (done.is_pending()) return pending;
-      if (!done->has_value()) return ready;
-      state->muxer = std::move(done->value().second);
+      auto dialed = state->dial->poll(cx);
+      if (dialed.is_pending()) return pending;
+      if (!dialed->has_value()) {
+        done(false);
+        return ready;
+      }
+      state->muxer = std::move(dialed->value().second);
     }
     bool finished = state->trip.step(cx, *state->muxer);
     (void)state->muxer->poll(cx);
     if (!finished) return pending;
-    echoed = state->trip.echoed();
+    done(state->trip.echoed());
+    return ready;
+  });
+}
+
+TEST(TcpPipelineThreads, TwoEndpointsOnTheirOwnIoContextsExchangeBytes) {
+  asio::io_context server_io, client_io;
+  Node server(server_io, network_key(3)), client(client_io, network_key(3));
+  Multiaddr address = listen(server);
+  serve_echoes(server_io, server);
+  std::atomic<bool> echoed{false};
+  echo_once(client_io, client, address.with(proto::P2p{server.peer_id()}), [&](bool ok) {
+    echoed = ok;
     server_io.stop();
     client_io.stop();
-    return ready;
   });
 
   std::thread server_thread([&] { server_io.run_for(kIoBound); });
   std::thread client_thread([&] { client_io.run_for(kIoBound); });
   server_thread.join();
   client_thread.join();
+  EXPECT_TRUE(echoed);
+}
+
+// Reads one line from `fd`, waiting at most the I/O bound.
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  pollfd ready{fd, POLLIN, 0};
+  while (::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kIoBound).count())) == 1 && ::read(fd, &c, 1) == 1 && c != '\n') {
+    line.push_back(c);
+  }
+  return line;
+}
+
+TEST(TcpPipelineProcesses, TwoProcessesHoldAnAuthenticatedEncryptedMultiplexedConnection) {
+  int address_pipe[2];
+  ASSERT_EQ(::pipe(address_pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The listening process: everything it uses is made after the fork.
+    ::close(address_pipe[0]);
+    asio::io_context io;
+    Node server(io, network_key(5));
+    const std::string address = listen(server).with(proto::P2p{server.peer_id()}).to_string() + "\n";
+    if (::write(address_pipe[1], address.data(), address.size()) != static_cast<ssize_t>(address.size())) ::_exit(1);
+    serve_echoes(io, server);
+    io.run_for(kIoBound);
+    ::_exit(0);
+  }
+  ::close(address_pipe[1]);
+  auto address = Multiaddr::parse(read_line(address_pipe[0]));
+  ::close(address_pipe[0]);
+
+  bool echoed = false;
+  if (address) {
+    asio::io_context io;
+    Node client(io, network_key(5));
+    echo_once(io, client, *address, [&](bool ok) {
+      echoed = ok;
+      io.stop();
+    });
+    io.run_for(kIoBound);
+  }
+  ::kill(child, SIGTERM);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(address) << "the listening process sent no address";
   EXPECT_TRUE(echoed);
 }
 
