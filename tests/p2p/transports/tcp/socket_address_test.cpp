@@ -38,7 +38,9 @@ TEST(TcpSocketAddress, ReadsOnlyTheTailOfTheAddress) {
   for (const auto& c : cases) {
     auto converted = tcp_multiaddr_to_socketaddr(addr(c.address));
     ASSERT_EQ(converted.has_value(), c.socket_address.has_value()) << c.address;
-    if (converted) EXPECT_EQ(converted->to_string(), *c.socket_address) << c.address;
+    if (converted) {
+      EXPECT_EQ(converted->to_string(), *c.socket_address) << c.address;
+    }
   }
 }
 
