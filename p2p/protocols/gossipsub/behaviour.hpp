@@ -20,9 +20,11 @@
 #include "p2p/protocols/gossipsub/config.hpp"
 #include "p2p/protocols/gossipsub/event.hpp"
 #include "p2p/protocols/gossipsub/gossip_promises.hpp"
+#include "p2p/protocols/gossipsub/handler_event.hpp"
 #include "p2p/protocols/gossipsub/handler_in.hpp"
 #include "p2p/protocols/gossipsub/message_cache.hpp"
 #include "p2p/protocols/gossipsub/peer_score.hpp"
+#include "p2p/protocols/gossipsub/reject_reason.hpp"
 #include "p2p/protocols/gossipsub/time_cache.hpp"
 #include "p2p/swarm/behaviour.hpp"
 #include "p2p/swarm/connection_id.hpp"
@@ -46,6 +48,9 @@ struct ScoreState {
 
 class Behaviour {
  public:
+  /// How many topics one peer may be known to subscribe to; further ones are ignored.
+  static constexpr std::size_t max_topics_per_peer = 1024;
+
   /// Refuses authorship settings that the validation mode would reject in others.
   static tl::expected<Behaviour, std::string> create(const MessageAuthenticity& authenticity, Config config,
                                                      NowFn now = steady_now);
@@ -85,6 +90,14 @@ class Behaviour {
   /// Announces every topic we are subscribed to over exactly this connection.
   void send_subscriptions_on_connection(const PeerId& peer, ConnectionId connection);
 
+  /// What a connection handler of `peer` reports: its protocol kind, or one received RPC.
+  void on_connection_handler_event(const PeerId& peer, ConnectionId connection, HandlerEvent event);
+  /// Checks, de-duplicates and caches one received message; delivers and forwards it when subscribed.
+  void handle_received_message(RawMessage message, const PeerId& propagation_source);
+  /// Queues the message for subscribed explicit peers and the topic's mesh, never back to its
+  /// source or author; false when nobody was left.
+  bool forward_message(const MessageId& id, const RawMessage& message, const std::optional<PeerId>& propagation_source);
+
   const Config& config() const { return config_; }
   std::deque<ToSwarmCommand>& events() { return events_; }
   std::unordered_map<PeerId, std::vector<ControlItem>>& control_pool() { return control_pool_; }
@@ -114,6 +127,15 @@ class Behaviour {
   void on_connection_closed(const FromSwarm::ConnectionClosed& event);
   void on_address_change(const FromSwarm::AddressChange& event);
   void forget_disconnected_peer(const PeerId& peer);
+  void on_peer_kind(const PeerId& peer, GossipPeerKind kind);
+  bool started_afresh(const PeerId& peer, ConnectionId connection,
+                      const std::vector<SubscriptionChange>& subscriptions) const;
+  void resend_subscriptions_afresh(const PeerId& peer, ConnectionId connection);
+  bool takes_into_mesh(const PeerId& peer, const TopicHash& topic) const;
+  void handle_received_subscriptions(const PeerId& peer, const std::vector<SubscriptionChange>& subscriptions);
+  void handle_received_messages(const PeerId& peer, std::vector<RawMessage> messages);
+  bool is_self_published(const RawMessage& message, const MessageId& id, const PeerId& propagation_source);
+  void handle_invalid_message(const PeerId& peer, const RawMessage& message, const RejectReason& reason);
   void join(const TopicHash& topic);
   void leave(const TopicHash& topic);
   bool score_below(const PeerId& peer, double threshold) const;

@@ -1,0 +1,115 @@
+// Messages received from peers: the checks that drop them, the duplicate
+// test, delivery to the application and forwarding to the mesh at once.
+#include <spdlog/spdlog.h>
+
+#include "p2p/protocols/gossipsub/behaviour.hpp"
+
+namespace corvetail::p2p::gossipsub {
+namespace {
+
+GossipMessage as_gossip_message(const RawMessage& message) {
+  return GossipMessage{message.source, message.data, message.sequence_number, message.topic};
+}
+
+std::optional<PeerId> own_author(const PublishIdentity& identity) {
+  if (const auto* signing = std::get_if<identity::Signing>(&identity)) return signing->author;
+  if (const auto* fixed = std::get_if<identity::FixedAuthor>(&identity)) return fixed->author;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void Behaviour::handle_received_messages(const PeerId& peer, std::vector<RawMessage> messages) {
+  const auto cap = config_.max_rpc_messages();
+  for (std::size_t position = 0; position < messages.size(); ++position) {
+    if (cap && position == *cap) {
+      spdlog::warn("[libp2p_gossipsub] Received more messages than permitted. Ignoring further messages. "
+                   "Processed: {} peer={}",
+                   *cap, peer.to_base58());
+      return;
+    }
+    handle_received_message(std::move(messages[position]), peer);
+  }
+}
+
+bool Behaviour::is_self_published(const RawMessage& message, const MessageId& id, const PeerId& propagation_source) {
+  if (config_.accept_own_messages()) return false;
+  if (auto own = own_author(publish_identity_)) return propagation_source != *own && message.source == own;
+  return published_message_ids_.contains(id);
+}
+
+void Behaviour::handle_invalid_message(const PeerId& peer, const RawMessage& message, const RejectReason& reason) {
+  if (!peer_score_) return;
+  const MessageId id = config_.message_id(as_gossip_message(message));
+  peer_score_->score.reject_with_reason(peer, id, message.topic, reason);
+  peer_score_->promises.message_rejected(id, reason);
+}
+
+void Behaviour::handle_received_message(RawMessage message, const PeerId& propagation_source) {
+  const GossipMessage delivered = as_gossip_message(message);
+  const MessageId id = config_.message_id(delivered);
+  spdlog::debug("[libp2p_gossipsub] Handling message from peer peer={} message={}", propagation_source.to_base58(),
+                id.to_string());
+  if (blacklisted_peers_.contains(propagation_source)) {
+    spdlog::debug("[libp2p_gossipsub] Rejecting message from blacklisted peer peer={}",
+                  propagation_source.to_base58());
+    return;
+  }
+  if (message.source && blacklisted_peers_.contains(*message.source)) {
+    spdlog::debug("[libp2p_gossipsub] Rejecting message from peer because of blacklisted source peer={} source={}",
+                  propagation_source.to_base58(), message.source->to_base58());
+    handle_invalid_message(propagation_source, message, RejectKind::BlackListedSource);
+    return;
+  }
+  message.validated = true;
+  if (is_self_published(message, id, propagation_source)) {
+    spdlog::debug("[libp2p_gossipsub] Dropping message claiming to be from self but forwarded from source "
+                  "message={} source={}",
+                  id.to_string(), propagation_source.to_base58());
+    handle_invalid_message(propagation_source, message, RejectKind::SelfOrigin);
+    return;
+  }
+  if (!duplicate_cache_.insert(id)) {
+    spdlog::debug("[libp2p_gossipsub] Message already received, ignoring message={}", id.to_string());
+    return;
+  }
+  spdlog::debug("[libp2p_gossipsub] Put message in duplicate_cache and resolve promises message={}", id.to_string());
+  mcache_.put(id, message);
+  if (!mesh_.contains(message.topic)) {
+    spdlog::debug("[libp2p_gossipsub] Received message on a topic we are not subscribed to topic={}",
+                  message.topic.hash);
+    return;
+  }
+  spdlog::debug("[libp2p_gossipsub] Sending received message to user");
+  events_.emplace_back(ToSwarmCommand::GenerateEvent{event::Message{propagation_source, id, delivered}});
+  forward_message(id, message, propagation_source);
+  spdlog::debug("[libp2p_gossipsub] Completed message handling for message message={}", id.to_string());
+}
+
+bool Behaviour::forward_message(const MessageId& id, const RawMessage& message,
+                                const std::optional<PeerId>& propagation_source) {
+  spdlog::debug("[libp2p_gossipsub] Forwarding message message={}", id.to_string());
+  // Neither the peer that handed it over nor its author needs a copy back.
+  auto excluded = [&](const PeerId& peer) { return peer == propagation_source || peer == message.source; };
+  std::set<PeerId> recipients;
+  for (const auto& peer : explicit_peers_) {
+    auto topics = peer_topics_.find(peer);
+    if (topics != peer_topics_.end() && topics->second.contains(message.topic) && !excluded(peer)) {
+      recipients.insert(peer);
+    }
+  }
+  if (auto mesh = mesh_.find(message.topic); mesh != mesh_.end()) {
+    for (const auto& peer : mesh->second) {
+      if (!excluded(peer)) recipients.insert(peer);
+    }
+  }
+  if (recipients.empty()) return false;
+  for (const auto& peer : recipients) {
+    spdlog::debug("[libp2p_gossipsub] Sending message to peer peer={} message={}", peer.to_base58(), id.to_string());
+    send_message(peer, Forward{message});
+  }
+  spdlog::debug("[libp2p_gossipsub] Completed forwarding message");
+  return true;
+}
+
+}  // namespace corvetail::p2p::gossipsub

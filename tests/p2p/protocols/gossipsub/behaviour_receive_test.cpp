@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "p2p/protocols/gossipsub/behaviour.hpp"
+
+namespace corvetail::p2p::gossipsub {
+namespace {
+
+using std::chrono::seconds;
+
+/// A behaviour whose message ids are the message data, with mesh peers on topic "t".
+struct ReceiveRig {
+  explicit ReceiveRig(MessageAuthenticity authenticity = authenticity::Signed{Keypair::generate_ed25519()},
+                      std::optional<std::uint64_t> max_rpc_messages = std::nullopt,
+                      ValidationMode mode = ValidationMode::RequireSignature)
+      : behaviour(Behaviour::create(authenticity,
+                                    ConfigBuilder()
+                                        .mesh_n(2)
+                                        .mesh_n_low(1)
+                                        .mesh_n_high(4)
+                                        .mesh_outbound_min(0)
+                                        .max_rpc_messages(max_rpc_messages)
+                                        .validation_mode(mode)
+                                        .message_id_function([](const GossipMessage& m) { return MessageId{m.data}; })
+                                        .build()
+                                        .value(),
+                                    [this] { return now; })
+                      .value()) {}
+
+  Instant now = Instant{} + seconds(100);
+  Behaviour behaviour;
+  TopicHash topic{"t"};
+  std::uint64_t next_connection = 1;
+
+  PeerId connect(const TopicHash& on = TopicHash{"t"}) {
+    const PeerId peer = PeerId::random();
+    behaviour.connected_peers()[peer] = PeerConnections{GossipPeerKind::GossipsubV11, {ConnectionId{next_connection++}}};
+    behaviour.peer_topics()[peer].insert(on);
+    behaviour.topic_peers()[on].insert(peer);
+    return peer;
+  }
+  PeerId mesh_peer() {
+    const PeerId peer = connect();
+    behaviour.mesh()[topic].insert(peer);
+    return peer;
+  }
+  static RawMessage message(Bytes data, std::optional<PeerId> author = std::nullopt, std::string on = "t") {
+    RawMessage m;
+    m.source = std::move(author);
+    m.data = std::move(data);
+    m.sequence_number = 7;
+    m.topic = TopicHash{std::move(on)};
+    return m;
+  }
+  void receive(const PeerId& from, std::vector<RawMessage> messages) {
+    ReceivedRpc received;
+    received.rpc.messages = std::move(messages);
+    behaviour.on_connection_handler_event(from, ConnectionId{1}, handler_event::Message{std::move(received)});
+  }
+  std::vector<event::Message> delivered() {
+    std::vector<event::Message> out;
+    for (auto& command : behaviour.events()) {
+      if (auto* generated = std::get_if<ToSwarmCommand::GenerateEvent>(&command.value)) {
+        if (auto* m = std::get_if<event::Message>(&generated->event)) out.push_back(*m);
+      }
+    }
+    return out;
+  }
+  std::set<PeerId> forwarded_to() {
+    std::set<PeerId> out;
+    for (auto& command : behaviour.events()) {
+      auto* notify = std::get_if<ToSwarmCommand::NotifyHandler>(&command.value);
+      if (!notify) continue;
+      auto* unit = std::get_if<handler_in::Message>(&notify->event);
+      if (unit && std::holds_alternative<Forward>(unit->item)) {
+        EXPECT_TRUE(std::get<Forward>(unit->item).message.validated);
+        out.insert(notify->peer_id);
+      }
+    }
+    return out;
+  }
+};
+
+struct GossipBehaviourReceive : ::testing::Test, ReceiveRig {};
+
+TEST_F(GossipBehaviourReceive, FirstCopyIsDeliveredThenForwardedToMeshButNotBack) {
+  behaviour.subscribe(topic);
+  const PeerId from = mesh_peer();
+  const PeerId author = mesh_peer();
+  const PeerId other = mesh_peer();
+  const PeerId subscriber_outside_mesh = connect();
+  receive(from, {message({1}, author)});
+
+  const auto events = delivered();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].propagation_source, from);
+  EXPECT_EQ(events[0].message_id, MessageId{{1}});
+  EXPECT_EQ(events[0].message, (GossipMessage{author, {1}, 7, topic}));
+  EXPECT_TRUE(std::holds_alternative<ToSwarmCommand::GenerateEvent>(behaviour.events().front().value));
+  EXPECT_EQ(forwarded_to(), std::set<PeerId>{other});
+  EXPECT_FALSE(forwarded_to().contains(subscriber_outside_mesh));
+  EXPECT_TRUE(behaviour.mcache().get_for_iwant(MessageId{{1}}, other));
+}
+
+TEST_F(GossipBehaviourReceive, LaterCopiesAreDuplicatesWhateverTheirTopicOrAuthor) {
+  behaviour.subscribe(topic);
+  behaviour.subscribe(TopicHash{"u"});
+  const PeerId first = mesh_peer();
+  const PeerId second = mesh_peer();
+  receive(first, {message({1})});
+  behaviour.events().clear();
+  receive(second, {message({1}), message({1}, PeerId::random()), message({1}, std::nullopt, "u")});
+  EXPECT_TRUE(behaviour.events().empty());
+}
+
+TEST_F(GossipBehaviourReceive, MessageOnForeignTopicIsCachedButNeitherDeliveredNorForwarded) {
+  const PeerId from = connect();
+  connect();
+  receive(from, {message({1})});
+  EXPECT_TRUE(behaviour.events().empty());
+  EXPECT_TRUE(behaviour.duplicate_cache().contains(MessageId{{1}}));
+  EXPECT_TRUE(behaviour.mcache().get_for_iwant(MessageId{{1}}, from));
+
+  behaviour.subscribe(topic);
+  behaviour.events().clear();
+  now += seconds(59);
+  receive(from, {message({1})});
+  EXPECT_TRUE(delivered().empty());
+}
+
+TEST_F(GossipBehaviourReceive, ExplicitSubscriberIsForwardedToOutsideTheMesh) {
+  behaviour.subscribe(topic);
+  const PeerId from = connect();
+  const PeerId explicit_subscriber = connect();
+  const PeerId explicit_elsewhere = connect(TopicHash{"u"});
+  behaviour.explicit_peers() = {explicit_subscriber, explicit_elsewhere, from};
+  receive(from, {message({1})});
+  EXPECT_EQ(delivered().size(), 1u);
+  EXPECT_EQ(forwarded_to(), std::set<PeerId>{explicit_subscriber});
+}
+
+TEST_F(GossipBehaviourReceive, EmptyMeshDeliversWithoutForwarding) {
+  behaviour.subscribe(topic);
+  const PeerId from = connect();
+  receive(from, {message({1})});
+  EXPECT_EQ(delivered().size(), 1u);
+  EXPECT_EQ(behaviour.events().size(), 1u);
+  EXPECT_FALSE(behaviour.forward_message(MessageId{{1}}, message({1}), from));
+}
+
+TEST_F(GossipBehaviourReceive, DroppedMessagesStayUnseen) {
+  struct Case {
+    const char* name;
+    std::function<void(ReceiveRig&, const PeerId& from, RawMessage&)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"blacklisted peer", [](auto& r, const PeerId& from, auto&) { r.behaviour.blacklisted_peers().insert(from); }},
+      {"blacklisted source",
+       [](auto& r, const PeerId&, RawMessage& m) {
+         m.source = PeerId::random();
+         r.behaviour.blacklisted_peers().insert(*m.source);
+       }},
+      {"own author from another peer",
+       [](auto& r, const PeerId&, RawMessage& m) {
+         m.source = std::get<identity::Signing>(r.behaviour.publish_identity()).author;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReceiveRig r;
+    r.behaviour.subscribe(r.topic);
+    const PeerId from = r.mesh_peer();
+    r.mesh_peer();
+    RawMessage m = message({1});
+    c.arrange(r, from, m);
+    r.receive(from, {m});
+    EXPECT_TRUE(r.behaviour.events().empty());
+    EXPECT_FALSE(r.behaviour.duplicate_cache().contains(MessageId{{1}}));
+  }
+}
+
+TEST_F(GossipBehaviourReceive, UntraceableAuthorRecognisesOwnMessagesByTheirIds) {
+  ReceiveRig r(authenticity::Anonymous{}, std::nullopt, ValidationMode::Anonymous);
+  r.behaviour.subscribe(r.topic);
+  const PeerId from = r.mesh_peer();
+  r.mesh_peer();
+  r.behaviour.published_message_ids().insert(MessageId{{1}});
+  r.receive(from, {message({1}), message({2})});
+  const auto events = r.delivered();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message_id, MessageId{{2}});
+}
+
+TEST_F(GossipBehaviourReceive, MessagesBeyondThePerRpcCapAreDropped) {
+  ReceiveRig r(authenticity::Signed{Keypair::generate_ed25519()}, 2);
+  r.behaviour.subscribe(r.topic);
+  const PeerId from = r.connect();
+  r.receive(from, {message({1}), message({2}), message({3})});
+  ASSERT_EQ(r.delivered().size(), 2u);
+  EXPECT_EQ(r.delivered()[1].message_id, MessageId{{2}});
+  EXPECT_FALSE(r.behaviour.duplicate_cache().contains(MessageId{{3}}));
+}
+
+TEST_F(GossipBehaviourReceive, RejectedMessagesOfTheCodecAreOnlyLogged) {
+  behaviour.subscribe(topic);
+  const PeerId from = mesh_peer();
+  ReceivedRpc received;
+  received.invalid_messages = {{message({1}), ValidationError::InvalidSignature},
+                               {message({2}), ValidationError::InvalidSequenceNumber}};
+  received.rpc.messages = {message({3})};
+  behaviour.on_connection_handler_event(from, ConnectionId{1}, handler_event::Message{std::move(received)});
+  const auto events = delivered();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message_id, MessageId{{3}});
+  EXPECT_FALSE(behaviour.duplicate_cache().contains(MessageId{{1}}));
+}
+
+}  // namespace
+}  // namespace corvetail::p2p::gossipsub
