@@ -11,7 +11,7 @@ tl::expected<StartupIdentity, StartupFailure> load_startup_identity(const std::f
   if (!identity) return tl::unexpected(StartupFailure{"Failed to load identity", identity.error().message});
   auto device = core::replace_broken_device_key(account_folder, identity->keypair, protection);
   if (!device) return tl::unexpected(StartupFailure{"Failed to load device key", device.error().message});
-  const auto peer_id = p2p::PeerId::from_public_key(identity->keypair.public_key());
+  const auto peer_id = core::keypair_peer_id(*identity);
   auto profile = core::load_profile(account_folder, peer_id.to_bytes());
   if (!profile) return tl::unexpected(StartupFailure{"Failed to load profile", profile.error().message});
   const auto x25519_secret = core::identity_x25519_secret(identity->keypair);

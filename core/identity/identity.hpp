@@ -25,6 +25,11 @@ struct LoadedIdentity {
   bool created = false;  // true only when this call made a new identity
 };
 
+/// The peer id of the identity's key pair.
+inline p2p::PeerId keypair_peer_id(const LoadedIdentity& identity) {
+  return p2p::PeerId::from_public_key(identity.keypair.public_key());
+}
+
 /// Trims, lower-cases and re-joins a typed phrase with single spaces. Fails with
 /// "Seed phrase must be 12, 15, 18, or 24 words (got N)".
 Result<std::string> normalize_seed_phrase(std::string_view typed);
