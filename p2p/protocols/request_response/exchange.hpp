@@ -233,7 +233,7 @@ BoxFuture<tl::expected<ExchangeEvent<typename C::Request, typename C::Response>,
     BoxFuture<IoResult<Response>> reading;
   };
   auto state = std::make_unique<State>(State{std::move(stream), std::move(protocol), std::move(codec),
-                                             std::move(request.request), request.request_id});
+                                             std::move(request.request), request.request_id, Stage::Writing, {}, {}});
   return make_future<Out>([state = std::move(state)](Context& cx) mutable -> Poll<Out> {
     State& s = *state;
     if (s.stage == Stage::Writing) {

@@ -97,13 +97,19 @@ TEST_F(GossipBehaviourSubscriptions, ListIsFilteredThenApplied) {
     std::vector<std::size_t> kinds;
     for (const auto& e : f.events()) {
       kinds.push_back(e.index());
-      if (e.index() == 1) EXPECT_EQ(std::get<event::Subscribed>(e), (event::Subscribed{peer, topic}));
-      if (e.index() == 2) EXPECT_EQ(std::get<event::Unsubscribed>(e), (event::Unsubscribed{peer, topic}));
+      if (e.index() == 1) {
+        EXPECT_EQ(std::get<event::Subscribed>(e), (event::Subscribed{peer, topic}));
+      }
+      if (e.index() == 2) {
+        EXPECT_EQ(std::get<event::Unsubscribed>(e), (event::Unsubscribed{peer, topic}));
+      }
     }
     EXPECT_EQ(kinds, c.expected_event_kinds);
     EXPECT_EQ(f.subscribed("t"), c.subscribed_after);
     // No topic is remembered for a peer that is not subscribed to it.
-    if (!c.subscribed_after) EXPECT_FALSE(f.behaviour.topic_peers().contains(topic));
+    if (!c.subscribed_after) {
+      EXPECT_FALSE(f.behaviour.topic_peers().contains(topic));
+    }
   }
 }
 

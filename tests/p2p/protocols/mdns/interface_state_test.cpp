@@ -121,7 +121,9 @@ TEST_F(InterfaceStateTest, ProbingQueriesBackOff) {
     int wakes = waker.count();
     timers->advance(step);
     // The task must have asked to be woken for its next query.
-    if (expected > queries_sent()) EXPECT_GT(waker.count(), wakes);
+    if (expected > queries_sent()) {
+      EXPECT_GT(waker.count(), wakes);
+    }
     ASSERT_TRUE(poll().is_pending());
     EXPECT_EQ(queries_sent(), expected);
   }
