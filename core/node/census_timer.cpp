@@ -1,0 +1,41 @@
+#include "core/node/census_timer.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <memory>
+
+#include "core/node/dial_notifier.hpp"
+#include "core/node/subnet_census.hpp"
+#include "p2p/core/interval.hpp"
+#include "p2p/core/spawn.hpp"
+
+namespace corvetail::core {
+
+namespace {
+
+std::atomic<bool> census_timer_started{false};
+
+}  // namespace
+
+std::optional<std::uint64_t> census_tick(NetworkChangeMode mode) {
+  const CensusOutcome outcome = census_local_subnets();
+  if (!outcome.lost || mode != NetworkChangeMode::RedialOnly) return std::nullopt;
+  const std::uint64_t generation = dial_notifier()->notify_network_change();
+  spdlog::info("[NET] el censo perdió una subred: cambio de red (generación {}), re-marcado de la infraestructura",
+               generation);
+  return generation;
+}
+
+bool start_census_timer(asio::io_context& io, NetworkChangeMode mode) {
+  if (census_timer_started.exchange(true)) return false;
+  auto timers = p2p::asio_timer_source(io);
+  auto interval = std::make_shared<p2p::Interval>(timers, timers->now(), kCensusPeriod);
+  p2p::spawn_fn(io, [interval, mode](p2p::Context& cx) -> p2p::Poll<void> {
+    while (interval->poll_tick(cx).is_ready()) census_tick(mode);
+    return p2p::pending;
+  });
+  return true;
+}
+
+}  // namespace corvetail::core

@@ -1,0 +1,27 @@
+#pragma once
+// The transport stack of the main swarm, outermost first:
+//   deadline 10 s ( relayed | DNS ( TCP -> private network -> Noise -> yamux ) )
+// The network key is the deployment's shared secret: start-up reads it from the settings and
+// hands it in; it is never logged. QUIC and the relay client are not in this stack yet: the
+// relayed alternative refuses every address.
+#include <memory>
+
+#include "p2p/core/connection_pipelines.hpp"
+#include "p2p/identity/keypair.hpp"
+#include "p2p/util/result.hpp"
+
+namespace asio {
+class io_context;
+}
+
+namespace corvetail::core {
+
+/// Streams one connection of the main swarm may carry at once.
+inline constexpr std::size_t kMainSwarmMaxStreams = 1024;
+
+/// The boxed stack on `io`, which must outlive it. Fails when the system's DNS settings
+/// cannot be read: the main swarm has no fallback resolver.
+Result<p2p::SwarmTransport> build_main_transport(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers,
+                                                 const p2p::Keypair& keypair, const p2p::PnetKey& network_key);
+
+}  // namespace corvetail::core
