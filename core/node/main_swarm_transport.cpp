@@ -1,5 +1,6 @@
 #include "core/node/main_swarm_transport.hpp"
 
+#include "core/node/dial_filter_transport.hpp"
 #include "p2p/core/program_fault.hpp"
 #include "p2p/transports/dns/cares_resolver.hpp"
 #include "p2p/transports/dns/transport.hpp"
@@ -17,7 +18,7 @@ p2p::SwarmTransport tcp_stack(asio::io_context& io, std::shared_ptr<p2p::TimerSo
   p2p::yamux::Config yamux;
   yamux.set_max_num_streams(kMainSwarmMaxStreams);
   p2p::TcpPipelineConfig config{network_key, std::move(*noise), yamux, p2p::TcpConfig::node_default()};
-  return p2p::make_tcp_pipeline(io, std::move(timers), std::move(config));
+  return dial_filter_transport(p2p::make_tcp_pipeline(io, std::move(timers), std::move(config)));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // The transport stack of the main swarm, outermost first:
-//   deadline 10 s ( relayed | DNS ( TCP -> private network -> Noise -> yamux ) )
+//   deadline 10 s ( relayed | DNS ( dial filter ( TCP -> private network -> Noise -> yamux ) ) )
 // The network key is the deployment's shared secret: start-up reads it from the settings and
 // hands it in; it is never logged. QUIC and the relay client are not in this stack yet: the
 // relayed alternative refuses every address.
