@@ -1,0 +1,135 @@
+#pragma once
+// NodeBehaviour: the composed behaviour of the main swarm. It keeps no state of its own:
+// every operation of the swarm is performed on its 25 members, one after another, in member
+// order (node_behaviour_member.hpp). An absent optional member is skipped by every operation.
+// Members whose protocol is not part of the node yet are inert: they admit everything,
+// propose nothing, offer no protocol and never have a command.
+//
+//   auto behaviour = build_node_behaviour(peer, keypair, desktop_node_flags(), SwarmProfile{}, std::nullopt,
+//                                         NodeBehaviourRuntime{timers});
+//   behaviour->history_sync().send_request(peer, request);
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/node/alive_behaviour.hpp"
+#include "core/node/circuit_routes.hpp"
+#include "core/node/dial_budget.hpp"
+#include "core/node/node_behaviour_event.hpp"
+#include "core/node/node_connection_handler.hpp"
+#include "core/node/swarm_profile.hpp"
+#include "p2p/identity/keypair.hpp"
+#include "p2p/protocols/request_response/behaviour.hpp"
+#include "p2p/swarm/behaviour_toggle.hpp"
+#include "p2p/swarm/inert_behaviour.hpp"
+#include "p2p/swarm/limits.hpp"
+
+namespace corvetail::core {
+
+using HistorySyncBehaviour = p2p::request_response::Behaviour<HistorySyncExchangeCodec>;
+/// An optional member without a protocol of its own yet.
+using OptionalInertBehaviour = p2p::ToggleBehaviour<p2p::InertBehaviour>;
+
+/// The members, in member order.
+using NodeMembers = std::tuple<p2p::InertBehaviour,          // gossipsub
+                               p2p::InertBehaviour,          // kademlia
+                               p2p::InertBehaviour,          // mdns
+                               p2p::identify::Behaviour,     // identify
+                               p2p::InertBehaviour,          // relay_client
+                               OptionalInertBehaviour,       // relay_server
+                               p2p::InertBehaviour,          // dcutr
+                               p2p::InertBehaviour,          // autonat
+                               p2p::ping::Behaviour,         // ping
+                               AliveBehaviour,               // alive
+                               p2p::InertBehaviour,          // media_v1
+                               p2p::InertBehaviour,          // media_v2
+                               HistorySyncBehaviour,         // history_sync
+                               p2p::InertBehaviour,          // thumbs_sync
+                               p2p::InertBehaviour,          // repl_query
+                               p2p::InertBehaviour,          // dir_sync
+                               p2p::InertBehaviour,          // pin_request
+                               p2p::InertBehaviour,          // media_digest
+                               OptionalInertBehaviour,       // lethe_query
+                               OptionalInertBehaviour,       // nerve_sync
+                               OptionalInertBehaviour,       // recon
+                               OptionalInertBehaviour,       // store
+                               DialBudget,                   // dial_budget
+                               p2p::ConnectionLimits,        // limits
+                               std::optional<CircuitRoutes>  // circuit_routes
+                               >;
+static_assert(std::tuple_size_v<NodeMembers> == kNodeMemberCount);
+
+class NodeBehaviour {
+ public:
+  using Handler = NodeConnectionHandler;
+  using ToSwarmEvent = NodeBehaviourEvent;
+  using Command = p2p::ToSwarm<NodeBehaviourEvent, NodeConnectionHandler::FromBehaviour>;
+
+  explicit NodeBehaviour(NodeMembers members) : members_(std::move(members)) {}
+
+  p2p::identify::Behaviour& identify() { return member<NodeMember::Identify>(); }
+  p2p::ping::Behaviour& ping() { return member<NodeMember::Ping>(); }
+  AliveBehaviour& alive() { return member<NodeMember::Alive>(); }
+  HistorySyncBehaviour& history_sync() { return member<NodeMember::HistorySync>(); }
+  DialBudget& dial_budget() { return member<NodeMember::DialBudget>(); }
+  p2p::ConnectionLimits& limits() { return member<NodeMember::Limits>(); }
+  /// None when the node announces its addresses as they are.
+  CircuitRoutes* circuit_routes() {
+    auto& routes = member<NodeMember::CircuitRoutes>();
+    return routes ? &*routes : nullptr;
+  }
+
+  /// The member's slot as held: optional members are a ToggleBehaviour or std::optional.
+  template <NodeMember M>
+  std::tuple_element_t<member_index(M), NodeMembers>& member() {
+    return std::get<member_index(M)>(members_);
+  }
+
+  bool is_present(NodeMember member) const;
+  /// The members a swarm notification reaches, in member order: every present one but ping.
+  std::vector<NodeMember> notified_members() const;
+  /// The members a poll asks, in member order: every present one up to the dial budget.
+  std::vector<NodeMember> polled_members() const;
+
+  /// Only the connection limits are asked.
+  tl::expected<void, p2p::ConnectionDenied> handle_pending_inbound_connection(p2p::ConnectionId id,
+                                                                              const p2p::Multiaddr& local_addr,
+                                                                              const p2p::Multiaddr& send_back_addr);
+  /// The members' proposed addresses joined in member order; the first refusal ends it.
+  tl::expected<std::vector<p2p::Multiaddr>, p2p::ConnectionDenied> handle_pending_outbound_connection(
+      p2p::ConnectionId id, const std::optional<p2p::PeerId>& peer, std::span<const p2p::Multiaddr> addresses,
+      p2p::Endpoint role_override);
+  /// Each member builds its handler in member order; the first refusal drops those built.
+  tl::expected<Handler, p2p::ConnectionDenied> handle_established_inbound_connection(
+      p2p::ConnectionId id, const p2p::PeerId& peer, const p2p::Multiaddr& local_addr,
+      const p2p::Multiaddr& send_back_addr);
+  tl::expected<Handler, p2p::ConnectionDenied> handle_established_outbound_connection(
+      p2p::ConnectionId id, const p2p::PeerId& peer, const p2p::Multiaddr& address, p2p::Endpoint role_override,
+      p2p::PortUse port_use);
+
+  /// Every present member sees every notification (ping has no use for them).
+  void on_swarm_event(const p2p::FromSwarm& event);
+  /// To the member the event is labelled with; an absent member's event is dropped.
+  void on_connection_handler_event(const p2p::PeerId& peer, p2p::ConnectionId id, Handler::ToBehaviour event);
+  /// The first member with a command, asked in member order from the first member every time.
+  p2p::Poll<Command> poll(p2p::Context& cx);
+
+ private:
+  NodeMembers members_;
+};
+
+/// What the behaviour needs of the runtime it will run on.
+struct NodeBehaviourRuntime {
+  std::shared_ptr<p2p::TimerSource> timers;
+};
+
+/// Builds every member with the node's settings; the optional members follow `flags`.
+p2p::IoResult<NodeBehaviour> build_node_behaviour(const p2p::PeerId& local_peer, const p2p::Keypair& keypair,
+                                                  const NodeFlags& flags, const SwarmProfile& profile,
+                                                  const std::optional<std::string>& agent_version,
+                                                  NodeBehaviourRuntime runtime);
+
+}  // namespace corvetail::core

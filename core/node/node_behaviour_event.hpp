@@ -1,0 +1,41 @@
+#pragma once
+// NodeBehaviourEvent: what the node's composed behaviour hands to the swarm task, one
+// alternative per member that emits events, in member order, each carrying the member's
+// event unchanged. Members whose protocol is not part of the node yet emit nothing and have
+// no alternative.
+//
+//   if (auto* sync = std::get_if<NodeBehaviourEvent::HistorySync>(&event.value)) use(sync->event);
+#include <variant>
+
+#include "core/node/alive_behaviour.hpp"
+#include "core/node/dial_budget.hpp"
+#include "core/node/history_sync_exchange_codec.hpp"
+#include "core/node/node_behaviour_member.hpp"
+#include "p2p/protocols/identify/identify_behaviour.hpp"
+#include "p2p/protocols/ping/ping_behaviour.hpp"
+#include "p2p/protocols/request_response/event.hpp"
+
+namespace corvetail::core {
+
+/// The event of member M.
+template <NodeMember M, class E>
+struct MemberEvent {
+  static constexpr NodeMember member = M;
+  E event;
+};
+
+using HistorySyncEvent =
+    p2p::request_response::RequestResponseEvent<HistorySyncExchangeCodec::Request, HistorySyncExchangeCodec::Response>;
+
+struct NodeBehaviourEvent {
+  using Identify = MemberEvent<NodeMember::Identify, p2p::identify::IdentifyEvent>;
+  using Ping = MemberEvent<NodeMember::Ping, p2p::ping::PingEvent>;
+  using Alive = MemberEvent<NodeMember::Alive, AliveEvent>;
+  using HistorySync = MemberEvent<NodeMember::HistorySync, HistorySyncEvent>;
+  using DialBudget = MemberEvent<NodeMember::DialBudget, DialBudgetEvent>;
+
+  using Value = std::variant<Identify, Ping, Alive, HistorySync, DialBudget>;
+  Value value;
+};
+
+}  // namespace corvetail::core
