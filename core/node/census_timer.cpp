@@ -18,8 +18,7 @@ std::atomic<bool> census_timer_started{false};
 
 }  // namespace
 
-std::optional<std::uint64_t> census_tick(NetworkChangeMode mode) {
-  const CensusOutcome outcome = census_local_subnets();
+std::optional<std::uint64_t> announce_network_change(const CensusOutcome& outcome, NetworkChangeMode mode) {
   if (!outcome.lost || mode != NetworkChangeMode::RedialOnly) return std::nullopt;
   const std::uint64_t generation = dial_notifier()->notify_network_change();
   spdlog::info("[NET] el censo perdió una subred: cambio de red (generación {}), re-marcado de la infraestructura",
@@ -32,7 +31,7 @@ bool start_census_timer(asio::io_context& io, NetworkChangeMode mode) {
   auto timers = p2p::asio_timer_source(io);
   auto interval = std::make_shared<p2p::Interval>(timers, timers->now(), kCensusPeriod);
   p2p::spawn_fn(io, [interval, mode](p2p::Context& cx) -> p2p::Poll<void> {
-    while (interval->poll_tick(cx).is_ready()) census_tick(mode);
+    while (interval->poll_tick(cx).is_ready()) announce_network_change(census_local_subnets(), mode);
     return p2p::pending;
   });
   return true;

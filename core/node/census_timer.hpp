@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/node/local_subnets.hpp"
 #include "core/node/swarm_profile.hpp"
 
 namespace asio {
@@ -22,8 +23,8 @@ inline constexpr auto kCensusPeriod = std::chrono::seconds(60);
 /// this call started it. The first census of the task runs as soon as `io` runs it.
 bool start_census_timer(asio::io_context& io, NetworkChangeMode mode);
 
-/// One tick of the timer: takes the census and, when a subnet was lost under RedialOnly,
-/// advances the dial notifier. Gives the new generation when it advanced.
-std::optional<std::uint64_t> census_tick(NetworkChangeMode mode);
+/// What the timer does with one census: a lost subnet under RedialOnly advances the dial
+/// notifier. Gives the new generation when it advanced.
+std::optional<std::uint64_t> announce_network_change(const CensusOutcome& outcome, NetworkChangeMode mode);
 
 }  // namespace corvetail::core
