@@ -66,10 +66,10 @@ MdnsBehaviour::~MdnsBehaviour() {
   for (auto& [address, task] : tasks_) task->abort();
 }
 
-void MdnsBehaviour::on_new_listen_addr(const Multiaddr& address) { shared_.listen_addresses->add(address); }
-void MdnsBehaviour::on_expired_listen_addr(const Multiaddr& address) { shared_.listen_addresses->remove(address); }
+static_assert(NetworkBehaviour<MdnsBehaviour>);
 
-std::vector<Multiaddr> MdnsBehaviour::handle_pending_outbound_connection(const std::optional<PeerId>& peer) const {
+tl::expected<std::vector<Multiaddr>, ConnectionDenied> MdnsBehaviour::handle_pending_outbound_connection(
+    ConnectionId, const std::optional<PeerId>& peer, std::span<const Multiaddr>, Endpoint) const {
   std::vector<Multiaddr> addresses;
   if (!peer) return addresses;
   for (const auto& entry : discovered_) {
@@ -182,8 +182,14 @@ void MdnsBehaviour::hand_over(DiscoveredEntry entry, std::vector<std::pair<PeerI
   discovered_.push_back(Entry{std::move(entry.peer), std::move(entry.address), entry.expiration});
 }
 
-Poll<MdnsEvent> MdnsBehaviour::poll(Context& cx) {
+Poll<ToSwarmOf<MdnsBehaviour>> MdnsBehaviour::poll(Context& cx) {
   spdlog::trace("[libp2p_mdns] NetworkBehaviour::poll");
+  auto event = next_event(cx);
+  if (!event) return pending;
+  return ToSwarmOf<MdnsBehaviour>(ToSwarmOf<MdnsBehaviour>::GenerateEvent{std::move(*event)});
+}
+
+std::optional<MdnsEvent> MdnsBehaviour::next_event(Context& cx) {
   Instant now = timers_->now();
   poll_interface_events(cx);
   poll_tasks(cx, now);
@@ -226,7 +232,7 @@ Poll<MdnsEvent> MdnsBehaviour::poll(Context& cx) {
     expiry_timer_ = timers_->sleep_until(*earliest);
     if (expiry_timer_->poll(cx).is_ready()) cx.waker().wake();
   }
-  return pending;
+  return std::nullopt;
 }
 
 }  // namespace corvetail::p2p

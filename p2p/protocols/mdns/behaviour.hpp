@@ -5,8 +5,8 @@
 // lapsed ones as Expired, and offers a peer's discovered addresses when it is dialled.
 //
 //   auto mdns = MdnsBehaviour::create(io, MdnsConfig{}, local_peer);
-//   mdns->on_new_listen_addr(address);                 // from the swarm's listen events
-//   Poll<MdnsEvent> event = mdns->poll(cx);            // one event per poll
+//   mdns->on_swarm_event(event);                       // keeps the announced listen addresses
+//   auto command = mdns->poll(cx);                     // at most one generated MdnsEvent
 //
 // Any host on the link can answer, so the table is bounded: at most 32 addresses per peer
 // and 256 entries in all; the oldest entry gives way (and is reported Expired). A task that
@@ -15,11 +15,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "p2p/core/channel.hpp"
 #include "p2p/protocols/mdns/interface_state.hpp"
 #include "p2p/protocols/mdns/interface_task.hpp"
+#include "p2p/swarm/behaviour.hpp"
+#include "p2p/swarm/combinator_null_handler.hpp"
 #include "p2p/transports/tcp/if_watcher.hpp"
 
 namespace corvetail::p2p {
@@ -43,21 +46,42 @@ using InterfaceSpawner = std::function<IoResult<std::shared_ptr<InterfaceTask>>(
 
 class MdnsBehaviour {
  public:
+  using Handler = NullHandler;
+  using ToSwarmEvent = MdnsEvent;
+
   /// With the netlink interface watcher, the runtime's timers and real sockets on the mDNS port;
   /// fails when the watcher cannot be made.
   static IoResult<std::unique_ptr<MdnsBehaviour>> create(asio::io_context& io, MdnsConfig config, PeerId local_peer);
 
   MdnsBehaviour(MdnsConfig config, PeerId local_peer, std::unique_ptr<IfWatcher> watcher,
                 std::shared_ptr<TimerSource> timers, InterfaceSpawner spawner);
+  MdnsBehaviour(MdnsBehaviour&&) noexcept = default;
   ~MdnsBehaviour();
 
-  Poll<MdnsEvent> poll(Context& cx);
+  Poll<ToSwarmOf<MdnsBehaviour>> poll(Context& cx);
 
-  void on_new_listen_addr(const Multiaddr& address);
-  void on_expired_listen_addr(const Multiaddr& address);
+  /// Follows the node's listen addresses for the interface tasks' answers; a change reaches
+  /// other nodes only with the next answer.
+  void on_swarm_event(const FromSwarm& event) { shared_.listen_addresses->on_swarm_event(event); }
 
   /// Copies of every discovered address of the peer, in table order; none without a peer.
-  std::vector<Multiaddr> handle_pending_outbound_connection(const std::optional<PeerId>& peer) const;
+  tl::expected<std::vector<Multiaddr>, ConnectionDenied> handle_pending_outbound_connection(
+      ConnectionId, const std::optional<PeerId>& peer, std::span<const Multiaddr>, Endpoint) const;
+
+  // Discovery has no per-connection work: every connection is admitted with an idle handler.
+  tl::expected<void, ConnectionDenied> handle_pending_inbound_connection(ConnectionId, const Multiaddr&,
+                                                                         const Multiaddr&) {
+    return {};
+  }
+  tl::expected<Handler, ConnectionDenied> handle_established_inbound_connection(ConnectionId, const PeerId&,
+                                                                                const Multiaddr&, const Multiaddr&) {
+    return Handler{};
+  }
+  tl::expected<Handler, ConnectionDenied> handle_established_outbound_connection(ConnectionId, const PeerId&,
+                                                                                 const Multiaddr&, Endpoint, PortUse) {
+    return Handler{};
+  }
+  void on_connection_handler_event(const PeerId&, ConnectionId, Infallible) {}
 
   /// The addresses that have a running task.
   std::vector<IpAddress> served_addresses() const;
@@ -84,6 +108,7 @@ class MdnsBehaviour {
   bool usable(const IpAddress& address) const;
   void hand_over(DiscoveredEntry entry, std::vector<std::pair<PeerId, Multiaddr>>& discovered);
   void evict(std::size_t index);
+  std::optional<MdnsEvent> next_event(Context& cx);
 
   MdnsConfig config_;
   PeerId local_peer_;

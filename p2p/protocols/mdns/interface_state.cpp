@@ -3,6 +3,9 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
+#include <unordered_set>
+#include <vector>
+
 namespace corvetail::p2p {
 
 namespace {
@@ -127,8 +130,9 @@ void InterfaceState::handle_datagram(std::size_t length, const SocketAddr& from)
   if (auto* query = std::get_if<MdnsQuery>(&**packet)) {
     spdlog::trace("[libp2p_mdns] received query from remote address on address address={} remote_address={}",
                   ip_to_string(address_), from.to_string());
-    auto packets = shared_.listen_addresses->read([&](const std::vector<Multiaddr>& addresses) {
-      return mdns_build_query_response(query->query_id, shared_.local_peer, addresses, shared_.config.ttl);
+    auto packets = shared_.listen_addresses->read([&](const std::unordered_set<Multiaddr>& addresses) {
+      return mdns_build_query_response(query->query_id, shared_.local_peer,
+                                       std::vector<Multiaddr>(addresses.begin(), addresses.end()), shared_.config.ttl);
     });
     for (auto& response : packets) queue_packet(std::move(response));
   } else if (auto* response = std::get_if<MdnsResponse>(&**packet)) {

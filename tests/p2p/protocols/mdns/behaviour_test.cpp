@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
@@ -73,6 +74,16 @@ class MdnsBehaviourTest : public ::testing::Test {
     std::vector<std::string> list;
     for (const auto& [peer, address] : event.peers) list.push_back(address.to_string());
     return list;
+  }
+  // The generated event of a ready poll; nullopt while pending.
+  std::optional<MdnsEvent> poll_event() {
+    auto polled = behaviour->poll(cx);
+    if (polled.is_pending()) return std::nullopt;
+    auto command = polled.take();
+    return std::move(std::get<ToSwarmOf<MdnsBehaviour>::GenerateEvent>(command.value).event);
+  }
+  std::vector<Multiaddr> dial_addresses(const std::optional<PeerId>& peer) {
+    return behaviour->handle_pending_outbound_connection(ConnectionId::next(), peer, {}, Endpoint::Dialer).value();
   }
   std::string with_peer(std::string_view address, const PeerId& peer) {
     return std::string(address) + "/p2p/" + peer.to_base58();
@@ -147,16 +158,16 @@ TEST_F(MdnsBehaviourTest, DiscoveryRefreshAndExpiry) {
   hand_over(peer_a, "/ip4/192.168.1.7/tcp/1");
   hand_over(peer_b, "/ip4/192.168.1.8/tcp/2");
   hand_over(peer_a, "/ip4/192.168.1.7/udp/1/quic-v1");
-  auto discovered = behaviour->poll(cx);
-  ASSERT_TRUE(discovered.is_ready());
+  auto discovered = poll_event();
+  ASSERT_TRUE(discovered);
   EXPECT_EQ(discovered->kind, MdnsEvent::Kind::Discovered);
   EXPECT_EQ(texts(*discovered), (std::vector<std::string>{with_peer("/ip4/192.168.1.7/tcp/1", peer_a),
                                                           with_peer("/ip4/192.168.1.8/tcp/2", peer_b),
                                                           with_peer("/ip4/192.168.1.7/udp/1/quic-v1", peer_a)}));
-  EXPECT_EQ(behaviour->handle_pending_outbound_connection(peer_a),
+  EXPECT_EQ(dial_addresses(peer_a),
             (std::vector<Multiaddr>{addr(with_peer("/ip4/192.168.1.7/tcp/1", peer_a)),
                                     addr(with_peer("/ip4/192.168.1.7/udp/1/quic-v1", peer_a))}));
-  EXPECT_TRUE(behaviour->handle_pending_outbound_connection(std::nullopt).empty());
+  EXPECT_TRUE(dial_addresses(std::nullopt).empty());
 
   // A refresh later on moves only that pair's expiry.
   timers->advance(100s);
@@ -165,19 +176,19 @@ TEST_F(MdnsBehaviourTest, DiscoveryRefreshAndExpiry) {
   int wakes = waker.count();
   timers->advance(260s);
   EXPECT_GT(waker.count(), wakes);
-  auto expired = behaviour->poll(cx);
-  ASSERT_TRUE(expired.is_ready());
+  auto expired = poll_event();
+  ASSERT_TRUE(expired);
   EXPECT_EQ(expired->kind, MdnsEvent::Kind::Expired);
   EXPECT_EQ(texts(*expired), (std::vector<std::string>{with_peer("/ip4/192.168.1.8/tcp/2", peer_b),
                                                        with_peer("/ip4/192.168.1.7/udp/1/quic-v1", peer_a)}));
   EXPECT_TRUE(behaviour->poll(cx).is_pending());
-  EXPECT_EQ(behaviour->handle_pending_outbound_connection(peer_a).size(), 1u);
+  EXPECT_EQ(dial_addresses(peer_a).size(), 1u);
 
   wakes = waker.count();
   timers->advance(100s);
   EXPECT_GT(waker.count(), wakes);  // the expiry timer was armed for the refreshed pair
-  auto last = behaviour->poll(cx);
-  ASSERT_TRUE(last.is_ready());
+  auto last = poll_event();
+  ASSERT_TRUE(last);
   EXPECT_EQ(texts(*last), std::vector<std::string>{with_peer("/ip4/192.168.1.7/tcp/1", peer_a)});
   EXPECT_TRUE(behaviour->poll(cx).is_pending());
 }
@@ -186,24 +197,51 @@ TEST_F(MdnsBehaviourTest, ZeroTtlIsDiscoveredThenExpired) {
   up("/ip4/192.168.1.2");
   EXPECT_TRUE(behaviour->poll(cx).is_pending());
   hand_over(peer_a, "/ip4/192.168.1.7/tcp/1", 0s);
-  auto first = behaviour->poll(cx);
-  ASSERT_TRUE(first.is_ready());
+  auto first = poll_event();
+  ASSERT_TRUE(first);
   EXPECT_EQ(first->kind, MdnsEvent::Kind::Discovered);
-  auto second = behaviour->poll(cx);
-  ASSERT_TRUE(second.is_ready());
+  auto second = poll_event();
+  ASSERT_TRUE(second);
   EXPECT_EQ(second->kind, MdnsEvent::Kind::Expired);
 }
 
-TEST_F(MdnsBehaviourTest, ListenAddressesReachTheTasks) {
+TEST_F(MdnsBehaviourTest, SwarmEventsKeepTheTasksListenAddresses) {
   up("/ip4/192.168.1.2");
   EXPECT_TRUE(behaviour->poll(cx).is_pending());
   ASSERT_TRUE(listen_addresses);
-  behaviour->on_new_listen_addr(addr("/ip4/192.168.1.2/tcp/4001"));
-  behaviour->on_new_listen_addr(addr("/ip4/192.168.1.2/udp/4001/quic-v1"));
-  behaviour->on_new_listen_addr(addr("/ip4/192.168.1.2/tcp/4001"));
-  behaviour->on_expired_listen_addr(addr("/ip4/192.168.1.2/udp/4001/quic-v1"));
-  auto held = listen_addresses->read([](const std::vector<Multiaddr>& list) { return list; });
-  EXPECT_EQ(held, std::vector<Multiaddr>{addr("/ip4/192.168.1.2/tcp/4001")});
+  const Multiaddr tcp = addr("/ip4/192.168.1.2/tcp/4001");
+  const Multiaddr quic = addr("/ip4/192.168.1.2/udp/4001/quic-v1");
+  const Multiaddr never_held = addr("/ip4/192.168.1.2/tcp/9");
+  const ListenerId listener{1};
+  auto held = [&] {
+    return listen_addresses->read([](const std::unordered_set<Multiaddr>& set) { return set; });
+  };
+  behaviour->on_swarm_event(FromSwarm::NewListenAddr{listener, tcp});
+  behaviour->on_swarm_event(FromSwarm::NewListenAddr{listener, quic});
+  behaviour->on_swarm_event(FromSwarm::NewListenAddr{listener, tcp});
+  EXPECT_EQ(held(), (std::unordered_set<Multiaddr>{tcp, quic}));
+
+  // Expiry of an unknown address and events about anything else leave the set alone.
+  behaviour->on_swarm_event(FromSwarm::ExpiredListenAddr{listener, never_held});
+  behaviour->on_swarm_event(FromSwarm::ExternalAddrConfirmed{never_held});
+  behaviour->on_swarm_event(FromSwarm::NewListener{listener});
+  EXPECT_EQ(held(), (std::unordered_set<Multiaddr>{tcp, quic}));
+
+  behaviour->on_swarm_event(FromSwarm::ExpiredListenAddr{listener, quic});
+  EXPECT_EQ(held(), std::unordered_set<Multiaddr>{tcp});
+  EXPECT_TRUE(behaviour->poll(cx).is_pending());  // a change is announced only in later answers
+}
+
+TEST_F(MdnsBehaviourTest, EveryConnectionGetsAnIdleHandlerAndDialsWithoutAPeerGetNoAddresses) {
+  const PeerId remote = PeerId::random();
+  EXPECT_TRUE(behaviour->handle_pending_inbound_connection(ConnectionId::next(), addr("/ip4/1.2.3.4/tcp/1"),
+                                                           addr("/ip4/1.2.3.5/tcp/1")));
+  EXPECT_TRUE(behaviour->handle_established_inbound_connection(ConnectionId::next(), remote,
+                                                               addr("/ip4/1.2.3.4/tcp/1"), addr("/ip4/1.2.3.5/tcp/1")));
+  EXPECT_TRUE(behaviour->handle_established_outbound_connection(ConnectionId::next(), remote,
+                                                                addr("/ip4/1.2.3.4/tcp/1"), Endpoint::Dialer,
+                                                                PortUse::Reuse));
+  EXPECT_TRUE(dial_addresses(remote).empty());
 }
 
 TEST_F(MdnsBehaviourTest, TaskThatEndsIsRestartedAfterAPause) {
@@ -242,7 +280,7 @@ TEST_F(MdnsBehaviourTest, ResponseFloodKeepsTheTableAndTheLogBounded) {
     }
   };
   auto drain = [&] {
-    for (auto event = behaviour->poll(cx); event.is_ready(); event = behaviour->poll(cx)) apply(*event);
+    for (auto event = poll_event(); event; event = poll_event()) apply(*event);
     EXPECT_LE(live.size(), kMdnsMaxDiscovered);
     for (const auto& [peer, count] : per_peer) EXPECT_LE(count, static_cast<int>(kMdnsMaxAddressesPerPeer));
   };
@@ -251,8 +289,8 @@ TEST_F(MdnsBehaviourTest, ResponseFloodKeepsTheTableAndTheLogBounded) {
     hand_over(peer_a, "/ip4/192.168.1.7/tcp/" + std::to_string(i + 1));
     if (i % 10 == 9) drain();
   }
-  EXPECT_EQ(behaviour->handle_pending_outbound_connection(peer_a).size(), kMdnsMaxAddressesPerPeer);
-  EXPECT_EQ(behaviour->handle_pending_outbound_connection(peer_a).front(),
+  EXPECT_EQ(dial_addresses(peer_a).size(), kMdnsMaxAddressesPerPeer);
+  EXPECT_EQ(dial_addresses(peer_a).front(),
             addr(with_peer("/ip4/192.168.1.7/tcp/69", peer_a)));  // the oldest went first
   for (int i = 0; i < 2000; ++i) {
     hand_over(PeerId::random(), "/ip4/192.168.1.9/tcp/1");

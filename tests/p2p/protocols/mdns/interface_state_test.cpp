@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 #include "tests/p2p/protocols/mdns/dns_wire.hpp"
+#include "tests/p2p/protocols/mdns/listen_address_helper.hpp"
 
 namespace corvetail::p2p {
 namespace {
@@ -67,7 +69,7 @@ class FakeSocket final : public MdnsSocket {
 class InterfaceStateTest : public ::testing::Test {
  protected:
   explicit InterfaceStateTest(std::size_t capacity = 10) : channel(p2p::channel<DiscoveredEntry>(capacity)) {
-    listen->add(addr("/ip4/192.168.1.2/tcp/4001"));
+    testing::add_listen_address(*listen, addr("/ip4/192.168.1.2/tcp/4001"));
     InterfaceShared shared{MdnsConfig{}, local, listen, timers};
     state = std::make_unique<InterfaceState>(kLocal, std::make_unique<FakeSocket>(receive),
                                              std::make_unique<FakeSocket>(send), kGroup, shared, channel.first);
@@ -132,7 +134,9 @@ TEST_F(InterfaceStateTest, ProbingQueriesBackOff) {
 }
 
 TEST_F(InterfaceStateTest, QueriesAreAnsweredBeforeTheNextDatagramIsRead) {
-  for (int i = 0; i < 29; ++i) listen->add(addr("/ip4/192.168.1.2/tcp/" + std::to_string(5000 + i)));
+  for (int i = 0; i < 29; ++i) {
+    testing::add_listen_address(*listen, addr("/ip4/192.168.1.2/tcp/" + std::to_string(5000 + i)));
+  }
   deliver(query_datagram(0x0101));
   deliver(query_datagram(0x0202));
   ASSERT_TRUE(poll().is_pending());
@@ -141,8 +145,12 @@ TEST_F(InterfaceStateTest, QueriesAreAnsweredBeforeTheNextDatagramIsRead) {
   std::vector<int> ids;
   for (std::size_t i = 1; i < 5; ++i) ids.push_back(send->sent[i].first[0] << 8 | send->sent[i].first[1]);
   EXPECT_EQ(ids, (std::vector<int>{0x0101, 0x0101, 0x0202, 0x0202}));
+  // The set has no order: the two packets of one answer hold every address between them.
   auto announced = announced_addresses(send->sent[1].first);
-  EXPECT_EQ(announced.front(), addr("/ip4/192.168.1.2/tcp/4001"));
+  auto rest = announced_addresses(send->sent[2].first);
+  announced.insert(announced.end(), rest.begin(), rest.end());
+  EXPECT_EQ(announced.size(), 30u);
+  EXPECT_NE(std::find(announced.begin(), announced.end(), addr("/ip4/192.168.1.2/tcp/4001")), announced.end());
 }
 
 TEST_F(InterfaceStateTest, ServiceDiscoveryIsAnswered) {

@@ -9,6 +9,7 @@
 
 #include "p2p/protocols/mdns/interface_state.hpp"
 #include "p2p/protocols/mdns/interface_task.hpp"
+#include "tests/p2p/protocols/mdns/listen_address_helper.hpp"
 
 namespace corvetail::p2p {
 namespace {
@@ -52,8 +53,8 @@ TEST(MdnsLoopback, TwoTasksDiscoverEachOther) {
   ReservedPort port;
   const IpAddress loopback = proto::Ip4{{127, 0, 0, 1}};
   Node a, b;
-  a.listen->add(addr("/ip4/127.0.0.1/tcp/4001"));
-  b.listen->add(addr("/ip4/127.0.0.1/udp/4002/quic-v1"));
+  testing::add_listen_address(*a.listen, addr("/ip4/127.0.0.1/tcp/4001"));
+  testing::add_listen_address(*b.listen, addr("/ip4/127.0.0.1/udp/4002/quic-v1"));
   for (Node* node : {&a, &b}) {
     InterfaceShared shared{MdnsConfig{}, node->peer, node->listen, asio_timer_source(io)};
     auto state = InterfaceState::create(io, loopback, shared, node->channel.first, port.port());
