@@ -4,102 +4,53 @@
 // or asks for a dial and keeps them until a connection exists, and turns what the handlers
 // and the swarm report into exactly one outcome per request.
 //
-//   Behaviour<MediaCodec> media(config, MediaCodec{}, timers);
+//   Behaviour<MediaCodec> media(MediaCodec{}, {{protocol, ProtocolSupport::Full}}, config, timers);
 //   OutboundRequestId id = media.send_request(peer, request);   // never fails; outcome later
-//   while (auto command = media.poll()) swarm_handles(*command);
+//   Poll<ToSwarmOf<Behaviour<MediaCodec>>> command = media.poll(cx);
+//
+// A request waiting for a connection is bounded twice: at most kMaxQueuedRequestsPerPeer wait
+// for one peer, and each waits at most the request time limit. Once on a connection, the
+// handler bounds the number of exchanges and the time each may take.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
-#include <string>
+#include <span>
 #include <unordered_set>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <spdlog/spdlog.h>
 
 #include "p2p/core/program_fault.hpp"
+#include "p2p/protocols/request_response/event.hpp"
 #include "p2p/protocols/request_response/handler.hpp"
+#include "p2p/swarm/address_cache.hpp"
 #include "p2p/swarm/behaviour.hpp"
 #include "p2p/swarm/dial_opts.hpp"
 
 namespace corvetail::p2p::request_response {
 
-/// Why an outbound request got no response.
-struct OutboundFailure {
-  enum class Kind { DialFailure, Timeout, ConnectionClosed, UnsupportedProtocols, Io };
-  Kind kind;
-  std::optional<IoError> error;  // only for Io
+/// Whether a protocol name is answered, used for sending, or both.
+enum class ProtocolSupport { Inbound, Outbound, Full };
 
-  std::string debug() const {
-    static const char* names[] = {"DialFailure", "Timeout", "ConnectionClosed", "UnsupportedProtocols", "Io"};
-    std::string name = names[static_cast<int>(kind)];
-    return error ? name + "(" + error->debug() + ")" : name;
-  }
+struct RequestResponseConfig {
+  Duration request_timeout = std::chrono::seconds(10);  // every exchange, and every wait for a connection
+  std::size_t max_concurrent_streams = 100;              // per connection, both directions together
 };
 
-/// Why an inbound request got no response from this node.
-struct InboundFailure {
-  enum class Kind { Timeout, ConnectionClosed, ResponseOmission, Io };
-  Kind kind;
-  std::optional<IoError> error;  // only for Io
-};
-
-/// What the behaviour reports to the application.
-template <class Request, class Response>
-struct BehaviourEvent {
-  struct RequestMessage {
-    PeerId peer;
-    ConnectionId connection_id;
-    InboundRequestId request_id;
-    Request request;
-    OneshotSender<Response> channel;
-  };
-  struct ResponseMessage {
-    PeerId peer;
-    ConnectionId connection_id;
-    OutboundRequestId request_id;
-    Response response;
-  };
-  struct OutboundFailed {
-    PeerId peer;
-    std::optional<ConnectionId> connection_id;  // none when no connection carried it
-    OutboundRequestId request_id;
-    OutboundFailure error;
-  };
-  struct InboundFailed {
-    PeerId peer;
-    ConnectionId connection_id;
-    InboundRequestId request_id;
-    InboundFailure error;
-  };
-  struct ResponseSent {
-    PeerId peer;
-    ConnectionId connection_id;
-    InboundRequestId request_id;
-  };
-  using Value = std::variant<RequestMessage, ResponseMessage, OutboundFailed, InboundFailed, ResponseSent>;
-  Value value;
-
-  template <class T>
-    requires(!std::is_same_v<std::decay_t<T>, BehaviourEvent> && std::is_constructible_v<Value, T &&>)
-  BehaviourEvent(T&& event) : value(std::forward<T>(event)) {}
-};
-
-struct BehaviourConfig {
-  std::vector<StreamProtocol> accepted_protocols;  // inbound names
-  std::vector<StreamProtocol> proposed_protocols;  // outbound names, in proposal order
-  std::size_t max_concurrent_streams = 1000;
-  Duration request_timeout = std::chrono::seconds(10);
-};
+inline constexpr std::size_t kMaxQueuedRequestsPerPeer = 100;
+/// A command queue that held more than this gives its storage back once it has emptied.
+inline constexpr std::size_t kCommandQueueShrinkThreshold = 100;
 
 /// One established connection of a peer, as the behaviour tracks it.
-struct PeerConnection {
-  ConnectionId connection_id;
-  std::optional<Multiaddr> remote_address;  // dialed connections only
-  std::unordered_set<std::uint64_t> awaiting_responses;  // OutboundRequestId values
-  std::unordered_set<std::uint64_t> owed_responses;      // InboundRequestId values
+struct ConnectionEntry {
+  ConnectionId id;
+  std::optional<Multiaddr> remote_address;  // the dialled address; none for an accepted connection
+  std::unordered_set<std::uint64_t> pending_outbound_responses;  // OutboundRequestId values
+  std::unordered_set<std::uint64_t> pending_inbound_responses;   // InboundRequestId values
 };
 
 template <Codec C>
@@ -108,172 +59,296 @@ class Behaviour {
   using Request = typename C::Request;
   using Response = typename C::Response;
   using Handler = RequestResponseHandler<C>;
-  using Event = BehaviourEvent<Request, Response>;
+  using Event = RequestResponseEvent<Request, Response>;
+  using ToSwarmEvent = Event;
   using Command = ToSwarm<Event, OutboundRequest<Request>>;
+  using Protocols = std::vector<std::pair<StreamProtocol, ProtocolSupport>>;
 
-  Behaviour(BehaviourConfig config, C codec, std::shared_ptr<TimerSource> timers)
-      : config_(std::move(config)), codec_(std::move(codec)), timers_(std::move(timers)) {}
-
-  Handler handle_established_inbound_connection(ConnectionId id, const PeerId& peer, const Multiaddr&,
-                                                const Multiaddr&) {
-    return new_handler(id, peer, std::nullopt);
-  }
-  Handler handle_established_outbound_connection(ConnectionId id, const PeerId& peer, const Multiaddr& address,
-                                                 Endpoint, PortUse) {
-    return new_handler(id, peer, address);
+  Behaviour(C codec, const Protocols& protocols, RequestResponseConfig config, std::shared_ptr<TimerSource> timers)
+      : config_(config), codec_(std::move(codec)), timers_(std::move(timers)) {
+    for (const auto& [protocol, support] : protocols) {
+      if (support != ProtocolSupport::Outbound) inbound_protocols_.push_back(protocol);
+      if (support != ProtocolSupport::Inbound) outbound_protocols_.push_back(protocol);
+    }
   }
 
-  /// Sends over one of the peer's connections, or keeps the request until a connection to
-  /// the peer exists. A request to a peer whose dial is already under way joins that dial.
+  /// Sends over one of the peer's connections, chosen by the id, or keeps the request until
+  /// a connection to the peer exists. A request to a peer this behaviour is already dialling
+  /// joins that dial.
   OutboundRequestId send_request(const PeerId& peer, Request request) {
-    OutboundRequestId id{next_outbound_id_++};
-    OutboundRequest<Request> outbound{id, std::move(request), config_.proposed_protocols};
+    OutboundRequestId id{next_outbound_request_id_++};
+    OutboundRequest<Request> outbound{id, std::move(request), outbound_protocols_};
     auto connections = connected_.find(peer);
-    if (connections != connected_.end() && !connections->second.empty()) {
-      auto& record = connections->second[id.value % connections->second.size()];
-      record.awaiting_responses.insert(id.value);
-      queued_commands_.push_back(Command(typename Command::NotifyHandler{
-          peer, NotifyTarget::one(record.connection_id), std::move(outbound)}));
+    if (connections != connected_.end()) {
+      auto& entry = connections->second[id.value % connections->second.size()];
+      entry.pending_outbound_responses.insert(id.value);
+      push(Command(typename Command::NotifyHandler{peer, NotifyTarget::one(entry.id), std::move(outbound)}));
       return id;
     }
-    auto& waiting = waiting_requests_[peer];
-    if (waiting.empty()) {
-      dial_opts::DialOpts opts;
-      opts.peer_id = peer;
-      opts.extend_addresses_through_behaviour = true;
-      opts.condition = PeerCondition::DisconnectedAndNotDialing;
-      opts.role_override = Endpoint::Dialer;
-      opts.port_use = PortUse::Reuse;
-      queued_commands_.push_back(Command(typename Command::Dial{std::move(opts)}));
+    auto& queued = pending_outbound_requests_[peer];
+    if (queued.size() >= kMaxQueuedRequestsPerPeer) {
+      generate(typename Event::OutboundFailure{
+          peer, id, OutboundFailure::io(IoError(IoErrorKind::Other, "too many requests waiting for a connection"))});
+      return id;
     }
-    waiting.push_back(std::move(outbound));
+    if (queued.empty()) push(Command(typename Command::Dial{dial_options(peer)}));
+    queued.push_back(QueuedRequest{std::move(outbound), timers_->now() + config_.request_timeout});
     return id;
   }
 
-  std::optional<Command> poll() {
-    if (queued_commands_.empty()) {
-      queued_commands_.shrink_to_fit();
-      return std::nullopt;
+  /// The response back when the stream that waited for it is gone; on success the outcome
+  /// comes later as ResponseSent or InboundFailure.
+  std::optional<Response> send_response(ResponseChannel<Response> channel, Response response) {
+    return channel.send(std::move(response));
+  }
+
+  tl::expected<void, ConnectionDenied> handle_pending_inbound_connection(ConnectionId, const Multiaddr&,
+                                                                         const Multiaddr&) {
+    return {};
+  }
+
+  /// The addresses this node dialled for the peer's current connections, then the cached
+  /// ones, most recently used first.
+  tl::expected<std::vector<Multiaddr>, ConnectionDenied> handle_pending_outbound_connection(
+      ConnectionId, const std::optional<PeerId>& peer, std::span<const Multiaddr>, Endpoint) {
+    std::vector<Multiaddr> addresses;
+    if (!peer) return addresses;
+    if (auto connections = connected_.find(*peer); connections != connected_.end()) {
+      for (const auto& entry : connections->second) {
+        if (entry.remote_address) addresses.push_back(*entry.remote_address);
+      }
     }
-    Command command = std::move(queued_commands_.front());
-    queued_commands_.pop_front();
-    return command;
+    if (auto cached = addresses_.get(*peer)) addresses.insert(addresses.end(), cached->begin(), cached->end());
+    return addresses;
+  }
+
+  tl::expected<Handler, ConnectionDenied> handle_established_inbound_connection(ConnectionId id, const PeerId& peer,
+                                                                                const Multiaddr&, const Multiaddr&) {
+    return register_connection(id, peer, std::nullopt);
+  }
+  tl::expected<Handler, ConnectionDenied> handle_established_outbound_connection(ConnectionId id, const PeerId& peer,
+                                                                                 const Multiaddr& address, Endpoint,
+                                                                                 PortUse) {
+    return register_connection(id, peer, address);
+  }
+
+  void on_swarm_event(const FromSwarm& event) {
+    addresses_.on_swarm_event(event);
+    if (const auto* closed = event.get<FromSwarm::ConnectionClosed>()) {
+      on_connection_closed(closed->peer_id, closed->connection_id);
+    } else if (const auto* change = event.get<FromSwarm::AddressChange>()) {
+      on_address_change(change->peer_id, change->connection_id, change->new_endpoint);
+    } else if (const auto* failure = event.get<FromSwarm::DialFailure>()) {
+      forget_refused_connection(failure->connection_id);
+      if (failure->peer_id) on_dial_failure(*failure->peer_id);
+    } else if (const auto* failure = event.get<FromSwarm::ListenFailure>()) {
+      forget_refused_connection(failure->connection_id);
+    }
   }
 
   void on_connection_handler_event(const PeerId& peer, ConnectionId connection, ExchangeEvent<Request, Response> event) {
     std::visit([&](auto& e) { on_exchange(peer, connection, e); }, event.value);
   }
 
-  void on_address_change(const PeerId& peer, ConnectionId connection, const ConnectionEndpoint& new_endpoint) {
-    PeerConnection* record = find(peer, connection);
-    if (record == nullptr) program_fault("Address change can only happen on an established connection.");
-    record->remote_address.reset();
-    if (const auto* dialer = new_endpoint.dialer()) record->remote_address = dialer->address;
-  }
-
-  /// Every request the closed connection owed or awaited ends here, owed ones first.
-  void on_connection_closed(const PeerId& peer, ConnectionId connection) {
-    auto connections = connected_.find(peer);
-    if (connections == connected_.end()) program_fault("Expected some established connection to peer before closing.");
-    auto& list = connections->second;
-    auto record = std::find_if(list.begin(), list.end(), [&](auto& r) { return r.connection_id == connection; });
-    if (record == list.end()) program_fault("Expected connection to be established before closing.");
-    PeerConnection closed = std::move(*record);
-    list.erase(record);
-    if (list.empty()) connected_.erase(connections);
-    for (auto id : closed.owed_responses) {
-      generate(typename Event::InboundFailed{peer, connection, InboundRequestId{id},
-                                             InboundFailure{InboundFailure::Kind::ConnectionClosed, std::nullopt}});
-    }
-    for (auto id : closed.awaiting_responses) {
-      generate(typename Event::OutboundFailed{peer, connection, OutboundRequestId{id},
-                                              OutboundFailure{OutboundFailure::Kind::ConnectionClosed, std::nullopt}});
-    }
-  }
-
-  /// Every request that waited for the peer fails with DialFailure.
-  void on_dial_failure(const PeerId& peer) {
-    auto waiting = waiting_requests_.find(peer);
-    if (waiting == waiting_requests_.end()) return;
-    auto requests = std::move(waiting->second);
-    waiting_requests_.erase(waiting);
-    for (auto& request : requests) {
-      generate(typename Event::OutboundFailed{peer, std::nullopt, request.request_id,
-                                              OutboundFailure{OutboundFailure::Kind::DialFailure, std::nullopt}});
-    }
-  }
-
-  bool is_pending_outbound(const PeerId& peer, OutboundRequestId id) const {
-    if (auto waiting = waiting_requests_.find(peer); waiting != waiting_requests_.end()) {
-      for (const auto& request : waiting->second) {
-        if (request.request_id == id) return true;
+  Poll<Command> poll(Context& cx) {
+    spdlog::trace("[request_response] NetworkBehaviour::poll");
+    if (pending_events_.empty()) expire_queued_requests(cx);
+    if (pending_events_.empty()) {
+      if (pending_events_held_ > kCommandQueueShrinkThreshold) {
+        pending_events_.shrink_to_fit();
+        pending_events_held_ = 0;
       }
+      waker_.register_waker(cx);
+      return pending;
     }
-    if (auto connections = connected_.find(peer); connections != connected_.end()) {
-      for (const auto& record : connections->second) {
-        if (record.awaiting_responses.contains(id.value)) return true;
-      }
-    }
-    return false;
+    Command command = std::move(pending_events_.front());
+    pending_events_.pop_front();
+    return command;
   }
 
  private:
   using EE = ExchangeEvent<Request, Response>;
+  struct QueuedRequest {
+    OutboundRequest<Request> request;
+    Instant deadline;
+  };
 
-  Handler new_handler(ConnectionId id, const PeerId& peer, std::optional<Multiaddr> remote_address) {
-    Handler handler(config_.accepted_protocols, codec_, config_.request_timeout, inbound_ids_,
-                    config_.max_concurrent_streams, timers_);
-    PeerConnection record{id, std::move(remote_address), {}, {}};
-    if (auto waiting = waiting_requests_.find(peer); waiting != waiting_requests_.end()) {
-      auto requests = std::move(waiting->second);
-      waiting_requests_.erase(waiting);
-      for (auto& request : requests) {
-        record.awaiting_responses.insert(request.request_id.value);
-        handler.on_behaviour_event(std::move(request));
+  dial_opts::DialOpts dial_options(const PeerId& peer) const {
+    dial_opts::DialOpts opts;
+    opts.peer_id = peer;
+    opts.extend_addresses_through_behaviour = true;
+    opts.condition = PeerCondition::DisconnectedAndNotDialing;
+    opts.role_override = Endpoint::Dialer;
+    return opts;
+  }
+
+  Handler register_connection(ConnectionId id, const PeerId& peer, std::optional<Multiaddr> remote_address) {
+    Handler handler(inbound_protocols_, codec_, config_.request_timeout, inbound_ids_, config_.max_concurrent_streams,
+                    timers_);
+    ConnectionEntry entry{id, std::move(remote_address), {}, {}};
+    if (auto queued = pending_outbound_requests_.find(peer); queued != pending_outbound_requests_.end()) {
+      auto requests = std::move(queued->second);
+      pending_outbound_requests_.erase(queued);
+      for (auto& waiting : requests) {
+        entry.pending_outbound_responses.insert(waiting.request.request_id.value);
+        handler.on_behaviour_event(std::move(waiting.request));
       }
     }
-    connected_[peer].push_back(std::move(record));
+    connected_[peer].push_back(std::move(entry));
     return handler;
   }
 
-  PeerConnection* find(const PeerId& peer, ConnectionId connection) {
+  // Every request the closed connection owed or awaited ends here, owed ones first.
+  void on_connection_closed(const PeerId& peer, ConnectionId connection) {
+    auto connections = connected_.find(peer);
+    if (connections == connected_.end()) program_fault("Expected some established connection to peer before closing.");
+    auto& list = connections->second;
+    auto entry = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.id == connection; });
+    if (entry == list.end()) program_fault("Expected connection to be established before closing.");
+    end_connection(connections, entry);
+  }
+
+  // A connection that a later member refused after this one built its handler is reported
+  // as a failed dial or listen, never as closed: its requests end as if it had closed.
+  void forget_refused_connection(ConnectionId connection) {
+    for (auto connections = connected_.begin(); connections != connected_.end(); ++connections) {
+      auto& list = connections->second;
+      auto entry = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.id == connection; });
+      if (entry == list.end()) continue;
+      end_connection(connections, entry);
+      return;
+    }
+  }
+
+  template <class PeerIt, class EntryIt>
+  void end_connection(PeerIt connections, EntryIt entry) {
+    const PeerId peer = connections->first;
+    ConnectionEntry closed = std::move(*entry);
+    connections->second.erase(entry);
+    if (connections->second.empty()) connected_.erase(connections);
+    for (auto id : closed.pending_inbound_responses) {
+      generate(typename Event::InboundFailure{peer, InboundRequestId{id},
+                                              InboundFailure{InboundFailure::Kind::ConnectionClosed, std::nullopt}});
+    }
+    for (auto id : closed.pending_outbound_responses) {
+      generate(typename Event::OutboundFailure{peer, OutboundRequestId{id},
+                                               OutboundFailure{OutboundFailure::Kind::ConnectionClosed, std::nullopt}});
+    }
+  }
+
+  void on_address_change(const PeerId& peer, ConnectionId connection, const ConnectionEndpoint& new_endpoint) {
+    ConnectionEntry* entry = find(peer, connection);
+    if (entry == nullptr) program_fault("Address change can only happen on an established connection.");
+    entry->remote_address.reset();
+    if (const auto* dialer = new_endpoint.dialer()) entry->remote_address = dialer->address;
+  }
+
+  // Every request waiting for the peer fails, whichever dial failed.
+  void on_dial_failure(const PeerId& peer) {
+    auto queued = pending_outbound_requests_.find(peer);
+    if (queued == pending_outbound_requests_.end()) return;
+    auto requests = std::move(queued->second);
+    pending_outbound_requests_.erase(queued);
+    for (auto& waiting : requests) {
+      generate(typename Event::OutboundFailure{peer, waiting.request.request_id,
+                                               OutboundFailure{OutboundFailure::Kind::DialFailure, std::nullopt}});
+    }
+  }
+
+  // Requests that waited for a connection longer than the time limit end with Timeout; the
+  // timer is set for the next deadline.
+  void expire_queued_requests(Context& cx) {
+    const Instant now = timers_->now();
+    std::optional<Instant> next;
+    for (auto queued = pending_outbound_requests_.begin(); queued != pending_outbound_requests_.end();) {
+      auto& requests = queued->second;
+      for (auto waiting = requests.begin(); waiting != requests.end();) {
+        if (waiting->deadline > now) {
+          next = next ? std::min(*next, waiting->deadline) : waiting->deadline;
+          ++waiting;
+          continue;
+        }
+        generate(typename Event::OutboundFailure{queued->first, waiting->request.request_id,
+                                                 OutboundFailure{OutboundFailure::Kind::Timeout, std::nullopt}});
+        waiting = requests.erase(waiting);
+      }
+      queued = requests.empty() ? pending_outbound_requests_.erase(queued) : std::next(queued);
+    }
+    if (!next) {
+      queue_timer_.reset();
+      return;
+    }
+    if (!queue_timer_ || queue_timer_->deadline() != *next) queue_timer_ = timers_->sleep_until(*next);
+    if (queue_timer_->poll(cx).is_ready()) cx.waker().wake();
+  }
+
+  ConnectionEntry* find(const PeerId& peer, ConnectionId connection) {
     auto connections = connected_.find(peer);
     if (connections == connected_.end()) return nullptr;
-    for (auto& record : connections->second) {
-      if (record.connection_id == connection) return &record;
+    for (auto& entry : connections->second) {
+      if (entry.id == connection) return &entry;
     }
     return nullptr;
   }
 
-  // Takes the id out of the connection's set; false when the connection or id is unknown.
+  // Takes the id out of the connection's set; false when the connection or the id is unknown.
   bool take(const PeerId& peer, ConnectionId connection, std::uint64_t id, bool outbound) {
-    PeerConnection* record = find(peer, connection);
-    if (record == nullptr) return false;
-    return (outbound ? record->awaiting_responses : record->owed_responses).erase(id) > 0;
+    ConnectionEntry* entry = find(peer, connection);
+    if (entry == nullptr) return false;
+    return (outbound ? entry->pending_outbound_responses : entry->pending_inbound_responses).erase(id) > 0;
   }
 
-  void generate(Event event) { queued_commands_.push_back(Command(typename Command::GenerateEvent{std::move(event)})); }
+  void push(Command command) {
+    pending_events_.push_back(std::move(command));
+    pending_events_held_ = std::max(pending_events_held_, pending_events_.size());
+    waker_.wake();
+  }
+  void generate(Event event) { push(Command(typename Command::GenerateEvent{std::move(event)})); }
 
   void on_exchange(const PeerId& peer, ConnectionId connection, typename EE::RequestReceived& e) {
-    if (PeerConnection* record = find(peer, connection)) record->owed_responses.insert(e.request_id.value);
-    generate(typename Event::RequestMessage{peer, connection, e.request_id, std::move(e.request), std::move(e.channel)});
+    ConnectionEntry* entry = find(peer, connection);
+    if (entry == nullptr) {
+      // Dropping the sender closes the channel: the handler's stream ends unanswered.
+      spdlog::debug("[request_response] Connection ({}) closed after `Event::Request` ({}) has been emitted.",
+                    connection.value, e.request_id.value);
+      return;
+    }
+    entry->pending_inbound_responses.insert(e.request_id.value);
+    using Message = RequestResponseMessage<Request, Response>;
+    generate(typename Event::Message{
+        peer, Message{typename Message::Request{e.request_id, std::move(e.request),
+                                                ResponseChannel<Response>(std::move(e.channel))}}});
   }
   void on_exchange(const PeerId& peer, ConnectionId connection, typename EE::ResponseReceived& e) {
     if (!take(peer, connection, e.request_id.value, true)) return;
-    generate(typename Event::ResponseMessage{peer, connection, e.request_id, std::move(e.response)});
+    using Message = RequestResponseMessage<Request, Response>;
+    generate(typename Event::Message{peer, Message{typename Message::Response{e.request_id, std::move(e.response)}}});
   }
   void on_exchange(const PeerId& peer, ConnectionId connection, typename EE::ResponseSent& e) {
     if (!take(peer, connection, e.request_id.value, false)) return;
-    generate(typename Event::ResponseSent{peer, connection, e.request_id});
+    generate(typename Event::ResponseSent{peer, e.request_id});
   }
   void on_exchange(const PeerId& peer, ConnectionId connection, typename EE::ResponseOmitted& e) {
-    inbound_failure(peer, connection, e.request_id, InboundFailure{InboundFailure::Kind::ResponseOmission, std::nullopt});
+    if (!take(peer, connection, e.request_id.value, false)) return;
+    generate(typename Event::InboundFailure{peer, e.request_id,
+                                            InboundFailure{InboundFailure::Kind::ResponseOmission, std::nullopt}});
   }
   void on_exchange(const PeerId& peer, ConnectionId connection, typename EE::InboundTimedOut& e) {
-    inbound_failure(peer, connection, e.request_id, InboundFailure{InboundFailure::Kind::Timeout, std::nullopt});
+    if (!take(peer, connection, e.request_id.value, false)) {
+      spdlog::debug("[request_response] Inbound request timeout for an unknown request_id ({})", e.request_id.value);
+      return;
+    }
+    generate(typename Event::InboundFailure{peer, e.request_id,
+                                            InboundFailure{InboundFailure::Kind::Timeout, std::nullopt}});
   }
   void on_exchange(const PeerId& peer, ConnectionId connection, typename EE::InboundFailed& e) {
-    inbound_failure(peer, connection, e.request_id, InboundFailure{InboundFailure::Kind::Io, e.error});
+    if (!take(peer, connection, e.request_id.value, false)) {
+      // A stream that failed before its request was read was never owed an answer.
+      spdlog::debug("[request_response] Inbound failure is reported for an unknown request_id ({}): {}",
+                    e.request_id.value, e.error.to_string());
+      return;
+    }
+    generate(typename Event::InboundFailure{peer, e.request_id, InboundFailure::io(e.error)});
   }
   void on_exchange(const PeerId& peer, ConnectionId connection, typename EE::OutboundTimedOut& e) {
     outbound_failure(peer, connection, e.request_id, OutboundFailure{OutboundFailure::Kind::Timeout, std::nullopt});
@@ -283,30 +358,30 @@ class Behaviour {
                      OutboundFailure{OutboundFailure::Kind::UnsupportedProtocols, std::nullopt});
   }
   void on_exchange(const PeerId& peer, ConnectionId connection, typename EE::OutboundFailed& e) {
-    outbound_failure(peer, connection, e.request_id, OutboundFailure{OutboundFailure::Kind::Io, e.error});
+    outbound_failure(peer, connection, e.request_id, OutboundFailure::io(e.error));
   }
 
-  void inbound_failure(const PeerId& peer, ConnectionId connection, InboundRequestId id, InboundFailure failure) {
-    if (!take(peer, connection, id.value, false)) {
-      // An inbound stream that failed before its request was read was never owed.
-      spdlog::debug("Inbound failure is reported for an unknown request_id ({}) peer={}", id.value, peer.to_base58());
-      return;
-    }
-    generate(typename Event::InboundFailed{peer, connection, id, std::move(failure)});
-  }
+  // A report for a request that already ended (its connection closed first) is dropped, so
+  // that every request ends with exactly one event.
   void outbound_failure(const PeerId& peer, ConnectionId connection, OutboundRequestId id, OutboundFailure failure) {
     if (!take(peer, connection, id.value, true)) return;
-    generate(typename Event::OutboundFailed{peer, connection, id, std::move(failure)});
+    generate(typename Event::OutboundFailure{peer, id, std::move(failure)});
   }
 
-  BehaviourConfig config_;
+  std::vector<StreamProtocol> inbound_protocols_;
+  std::vector<StreamProtocol> outbound_protocols_;
+  RequestResponseConfig config_;
   C codec_;
   std::shared_ptr<TimerSource> timers_;
   InboundIdCounter inbound_ids_ = new_inbound_id_counter();
-  std::uint64_t next_outbound_id_ = 1;
-  std::map<PeerId, std::vector<PeerConnection>> connected_;
-  std::map<PeerId, std::vector<OutboundRequest<Request>>> waiting_requests_;
-  std::deque<Command> queued_commands_;
+  std::uint64_t next_outbound_request_id_ = 1;
+  std::map<PeerId, std::vector<ConnectionEntry>> connected_;  // lists never empty
+  PeerAddresses addresses_;
+  std::map<PeerId, std::vector<QueuedRequest>> pending_outbound_requests_;
+  std::deque<Command> pending_events_;
+  std::size_t pending_events_held_ = 0;  // the most held since the queue last gave its storage back
+  std::unique_ptr<Sleep> queue_timer_;
+  WakerSlot waker_;
 };
 
 }  // namespace corvetail::p2p::request_response
