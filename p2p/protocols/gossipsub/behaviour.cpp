@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
-#include <random>
 
 #include <spdlog/spdlog.h>
 
 #include "p2p/core/program_fault.hpp"
+#include "p2p/protocols/gossipsub/random.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {
@@ -37,24 +37,21 @@ bool is_gossipsub(GossipPeerKind kind) {
   return kind == GossipPeerKind::GossipsubV11 || kind == GossipPeerKind::GossipsubV10;
 }
 
-std::mt19937_64& random_generator() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  return generator;
-}
-
 }  // namespace
 
 tl::expected<Behaviour, std::string> Behaviour::create(const MessageAuthenticity& authenticity, Config config,
-                                                       NowFn now) {
+                                                       std::shared_ptr<TimerSource> timers) {
   if (auto conflict = authenticity_conflict(authenticity, config.validation_mode())) {
     return tl::unexpected(std::move(*conflict));
   }
-  return Behaviour(std::move(config), publish_identity_from_authenticity(authenticity), std::move(now));
+  return Behaviour(std::move(config), publish_identity_from_authenticity(authenticity), std::move(timers));
 }
 
-Behaviour::Behaviour(Config config, PublishIdentity identity, NowFn now)
+Behaviour::Behaviour(Config config, PublishIdentity identity, std::shared_ptr<TimerSource> timers)
     : config_(std::move(config)),
-      now_(std::move(now)),
+      timers_(std::move(timers)),
+      now_([source = timers_] { return source->now(); }),
+      heartbeat_(timers_, timers_->now() + config_.heartbeat_first_delay(), config_.heartbeat_period()),
       publish_identity_(std::move(identity)),
       duplicate_cache_(config_.seen_cache_lifetime(), now_),
       backoffs_(config_.prune_backoff_time(), config_.heartbeat_period(), config_.backoff_slack_ticks(), now_),
@@ -75,21 +72,29 @@ void Behaviour::control_pool_add(const PeerId& peer, ControlItem item) {
 
 std::set<PeerId> Behaviour::get_random_peers(const TopicHash& topic, std::size_t count,
                                              const std::function<bool(const PeerId&)>& filter) const {
+  return random_topic_peers_scaled(topic, [count](std::size_t) { return count; }, filter);
+}
+
+std::set<PeerId> Behaviour::random_topic_peers_scaled(const TopicHash& topic,
+                                                      const std::function<std::size_t(std::size_t)>& wanted,
+                                                      const std::function<bool(const PeerId&)>& filter) const {
   std::vector<PeerId> candidates;
   if (auto it = topic_peers_.find(topic); it != topic_peers_.end()) {
     for (const auto& peer : it->second) {
       auto connected = connected_peers_.find(peer);
-      if (connected != connected_peers_.end() && is_gossipsub(connected->second.kind) && filter(peer)) {
+      if (connected != connected_peers_.end() && is_gossipsub(connected->second.kind) &&
+          !connected->second.connections.empty() && filter(peer)) {
         candidates.push_back(peer);
       }
     }
   }
+  const std::size_t count = wanted(candidates.size());
   if (candidates.size() <= count) {
     spdlog::debug("[libp2p_gossipsub] RANDOM PEERS: Got {} peers", candidates.size());
     return {candidates.begin(), candidates.end()};
   }
   std::vector<PeerId> chosen;
-  std::sample(candidates.begin(), candidates.end(), std::back_inserter(chosen), count, random_generator());
+  std::sample(candidates.begin(), candidates.end(), std::back_inserter(chosen), count, thread_random());
   spdlog::debug("[libp2p_gossipsub] RANDOM PEERS: Got {} peers", count);
   return {chosen.begin(), chosen.end()};
 }

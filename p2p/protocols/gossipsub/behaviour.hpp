@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,11 +16,13 @@
 
 #include <tl/expected.hpp>
 
+#include "p2p/core/interval.hpp"
 #include "p2p/protocols/gossipsub/authorship.hpp"
 #include "p2p/protocols/gossipsub/backoff_store.hpp"
 #include "p2p/protocols/gossipsub/config.hpp"
 #include "p2p/protocols/gossipsub/event.hpp"
 #include "p2p/protocols/gossipsub/gossip_promises.hpp"
+#include "p2p/protocols/gossipsub/handler.hpp"
 #include "p2p/protocols/gossipsub/handler_event.hpp"
 #include "p2p/protocols/gossipsub/handler_in.hpp"
 #include "p2p/protocols/gossipsub/message_cache.hpp"
@@ -48,12 +51,16 @@ struct ScoreState {
 
 class Behaviour {
  public:
+  using Handler = gossipsub::Handler;
+  using ToSwarmEvent = Event;
+
   /// How many topics one peer may be known to subscribe to; further ones are ignored.
   static constexpr std::size_t max_topics_per_peer = 1024;
 
-  /// Refuses authorship settings that the validation mode would reject in others.
+  /// Refuses authorship settings that the validation mode would reject in others. Every
+  /// deadline, cache lifetime and the heartbeat run on `timers`.
   static tl::expected<Behaviour, std::string> create(const MessageAuthenticity& authenticity, Config config,
-                                                     NowFn now = steady_now);
+                                                     std::shared_ptr<TimerSource> timers);
 
   /// Queues `item` for the peer's newest connection (any connection when none is known).
   void send_message(const PeerId& peer, RpcItem item);
@@ -62,6 +69,10 @@ class Behaviour {
   /// Up to `count` gossipsub peers of the topic that pass `filter`, chosen uniformly.
   std::set<PeerId> get_random_peers(const TopicHash& topic, std::size_t count,
                                     const std::function<bool(const PeerId&)>& filter) const;
+  /// The same, the count being `wanted` of the number of eligible peers.
+  std::set<PeerId> random_topic_peers_scaled(const TopicHash& topic,
+                                             const std::function<std::size_t(std::size_t)>& wanted,
+                                             const std::function<bool(const PeerId&)>& filter) const;
 
   /// After the peer entered the meshes of `new_topics`: tells its newest
   /// connection, unless it already was in another mesh of ours.
@@ -85,6 +96,22 @@ class Behaviour {
   void remove_from_mesh(const PeerId& peer, const TopicHash& topic, std::optional<std::uint64_t> backoff_seconds,
                         bool always_update_backoff);
 
+  /// Every connection is admitted and gets a gossip handler.
+  tl::expected<void, ConnectionDenied> handle_pending_inbound_connection(ConnectionId, const Multiaddr&,
+                                                                         const Multiaddr&) {
+    return {};
+  }
+  tl::expected<std::vector<Multiaddr>, ConnectionDenied> handle_pending_outbound_connection(
+      ConnectionId, const std::optional<PeerId>&, std::span<const Multiaddr>, Endpoint) {
+    return std::vector<Multiaddr>{};
+  }
+  tl::expected<Handler, ConnectionDenied> handle_established_inbound_connection(ConnectionId, const PeerId&,
+                                                                                const Multiaddr&, const Multiaddr&);
+  tl::expected<Handler, ConnectionDenied> handle_established_outbound_connection(ConnectionId, const PeerId&,
+                                                                                 const Multiaddr&, Endpoint, PortUse);
+  /// The oldest queued command; with none queued, runs the heartbeat when it is due.
+  Poll<ToSwarmCommand> poll(Context& cx);
+
   /// Keeps the per-peer records in step with the swarm's connections.
   void on_swarm_event(const FromSwarm& event);
   /// Announces every topic we are subscribed to over exactly this connection.
@@ -97,6 +124,20 @@ class Behaviour {
   /// Queues the message for subscribed explicit peers and the topic's mesh, never back to its
   /// source or author; false when nobody was left.
   bool forward_message(const MessageId& id, const RawMessage& message, const std::optional<PeerId>& propagation_source);
+
+  /// The control items of one received RPC: IWANT at once, then IHAVE, GRAFT and PRUNE.
+  void handle_control(const PeerId& peer, std::vector<ControlItem> control);
+  /// Answers from the message cache, each message at most `max_iwant_repeats` times per peer.
+  void handle_iwant(const PeerId& peer, const std::vector<MessageId>& ids);
+  /// Pools an IWANT for advertised ids we lack, within the per-heartbeat limits.
+  void handle_ihave(const PeerId& peer, const std::vector<IHave>& advertised);
+  /// Takes the peer into our meshes, or answers PRUNE when full or backing off.
+  void handle_graft(const PeerId& peer, const std::vector<TopicHash>& topics);
+  /// Takes the peer out of our meshes and honours its back-off.
+  void handle_prune(const PeerId& peer, const std::vector<Prune>& prunes);
+
+  /// One maintenance pass: mesh bounds, fanout, gossip, pooled control, cache windows.
+  void gossipsub_heartbeat();
 
   const Config& config() const { return config_; }
   std::deque<ToSwarmCommand>& events() { return events_; }
@@ -117,9 +158,22 @@ class Behaviour {
   std::unordered_set<PeerId>& px_peers() { return px_peers_; }
   std::unordered_set<ConnectionId>& fresh_connections() { return fresh_connections_; }
   PublishIdentity& publish_identity() { return publish_identity_; }
+  std::uint64_t heartbeat_ticks() const { return heartbeat_ticks_; }
+  std::unordered_map<PeerId, std::uint64_t>& received_ihave_count() { return received_ihave_count_; }
+  std::unordered_map<PeerId, std::uint64_t>& sent_iwant_count() { return sent_iwant_count_; }
+  std::unordered_set<MessageId>& pending_iwant_ids() { return pending_iwant_ids_; }
 
  private:
-  Behaviour(Config config, PublishIdentity identity, NowFn now);
+  /// What one heartbeat decided before it tells the peers.
+  struct MeshChanges {
+    std::map<PeerId, std::vector<TopicHash>> to_graft;
+    std::map<PeerId, std::vector<TopicHash>> to_prune;
+    std::set<PeerId> no_px;
+    std::unordered_map<PeerId, double> scores;
+    double score(const PeerId& peer) const;
+  };
+
+  Behaviour(Config config, PublishIdentity identity, std::shared_ptr<TimerSource> timers);
   ConnectionId newest_connection(const PeerId& peer, const char* no_connection_fault);
   void notify(const PeerId& peer, ConnectionId connection, HandlerIn input);
   bool in_any_mesh(const PeerId& peer) const;
@@ -128,6 +182,10 @@ class Behaviour {
   void on_address_change(const FromSwarm::AddressChange& event);
   void forget_disconnected_peer(const PeerId& peer);
   void on_peer_kind(const PeerId& peer, GossipPeerKind kind);
+  void on_handler_gave_up(const PeerId& peer, ConnectionId connection);
+  /// Commands queued outside a poll wake the task that polls us.
+  void wake_poller();
+  void stop_counting_peer(const PeerId& peer);
   bool started_afresh(const PeerId& peer, ConnectionId connection,
                       const std::vector<SubscriptionChange>& subscriptions) const;
   void resend_subscriptions_afresh(const PeerId& peer, ConnectionId connection);
@@ -138,13 +196,29 @@ class Behaviour {
   void handle_invalid_message(const PeerId& peer, const RawMessage& message, const RejectReason& reason);
   void join(const TopicHash& topic);
   void leave(const TopicHash& topic);
+  void dial_explicit_peers();
+  void maintain_mesh(const TopicHash& topic, std::set<PeerId>& peers, MeshChanges& changes);
+  void graft_when_low(const TopicHash& topic, std::set<PeerId>& peers, MeshChanges& changes);
+  void prune_when_high(const TopicHash& topic, std::set<PeerId>& peers, MeshChanges& changes);
+  void keep_outbound_quota(const TopicHash& topic, std::set<PeerId>& peers, MeshChanges& changes);
+  void graft_opportunistically(const TopicHash& topic, std::set<PeerId>& peers, MeshChanges& changes);
+  bool graftable(const TopicHash& topic, const PeerId& peer, const std::set<PeerId>& mesh,
+                 const MeshChanges& changes) const;
+  void expire_fanout_topics();
+  void refill_fanout(const MeshChanges& changes);
+  void emit_ihave_gossip();
+  void gossip_topic(const TopicHash& topic, const std::set<PeerId>& peers);
+  void send_graft_prune(MeshChanges& changes);
+  void send_pooled_control();
   bool score_below(const PeerId& peer, double threshold) const;
   void announce_to_all_peers(const TopicHash& topic, bool subscribe);
   tl::expected<RawMessage, PublishError> build_own_message(const TopicHash& topic, Bytes data);
   std::set<PeerId> publish_recipients(const TopicHash& topic);
 
   Config config_;
+  std::shared_ptr<TimerSource> timers_;
   NowFn now_;
+  Interval heartbeat_;
   std::deque<ToSwarmCommand> events_;
   std::unordered_map<PeerId, std::vector<ControlItem>> control_pool_;
   PublishIdentity publish_identity_;
@@ -168,6 +242,9 @@ class Behaviour {
   std::unordered_set<MessageId> pending_iwant_ids_;
   TimeCache<MessageId> published_message_ids_;
   std::unordered_set<ConnectionId> fresh_connections_;
+  /// Open connections whose handler no longer carries gossip; they left `connected_peers`.
+  std::unordered_set<ConnectionId> gave_up_connections_;
+  WakerSlot waker_;
 };
 
 }  // namespace corvetail::p2p::gossipsub

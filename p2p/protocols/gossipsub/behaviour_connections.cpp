@@ -87,7 +87,9 @@ void Behaviour::on_connection_closed(const FromSwarm::ConnectionClosed& event) {
       trace_missing_ip(peer, event.endpoint);
     }
   }
+  const bool without_gossip = gave_up_connections_.erase(event.connection_id) > 0;
   if (event.remaining_established == 0) return forget_disconnected_peer(peer);
+  if (without_gossip) return;
 
   auto connected = connected_peers_.find(peer);
   if (connected == connected_peers_.end()) return;
@@ -95,7 +97,7 @@ void Behaviour::on_connection_closed(const FromSwarm::ConnectionClosed& event) {
   auto it = std::find(connections.begin(), connections.end(), event.connection_id);
   if (it == connections.end()) program_fault("Previously established connection to peer must be present");
   connections.erase(it);
-  if (connections.empty()) return;
+  if (connections.empty()) return stop_counting_peer(peer);  // only connections without gossip remain
   const ConnectionId newest = connections.back();
   auto topics = peer_topics_.find(peer);
   if (topics == peer_topics_.end()) return;
@@ -105,6 +107,43 @@ void Behaviour::on_connection_closed(const FromSwarm::ConnectionClosed& event) {
       return;
     }
   }
+}
+
+void Behaviour::on_handler_gave_up(const PeerId& peer, ConnectionId connection) {
+  auto connected = connected_peers_.find(peer);
+  if (connected == connected_peers_.end()) return;
+  auto& connections = connected->second.connections;
+  auto it = std::find(connections.begin(), connections.end(), connection);
+  if (it == connections.end()) return;
+  const bool was_newest = std::next(it) == connections.end();
+  connections.erase(it);
+  gave_up_connections_.insert(connection);
+  fresh_connections_.erase(connection);
+  if (connections.empty()) {
+    spdlog::warn("[libp2p_gossipsub] Gossip stopped on every connection of the peer; it leaves our meshes and "
+                 "topics peer={}",
+                 peer.to_base58());
+    return stop_counting_peer(peer);
+  }
+  // Units addressed to the newest connection would be lost: the next newest takes the mesh role.
+  if (was_newest && in_any_mesh(peer)) notify(peer, connections.back(), handler_in::JoinedMesh{});
+}
+
+void Behaviour::stop_counting_peer(const PeerId& peer) {
+  for (auto& [topic, peers] : mesh_) {
+    if (peers.erase(peer) > 0 && peer_score_) peer_score_->score.leave_mesh(peer, topic);
+  }
+  for (auto& [topic, peers] : fanout_) peers.erase(peer);
+  auto topics = peer_topics_.find(peer);
+  if (topics == peer_topics_.end()) return;
+  for (const auto& topic : topics->second) {
+    auto subscribers = topic_peers_.find(topic);
+    if (subscribers == topic_peers_.end()) continue;
+    subscribers->second.erase(peer);
+    if (subscribers->second.empty()) topic_peers_.erase(subscribers);
+  }
+  // The entry stays, empty: a later connection that announces topics again counts as afresh.
+  topics->second.clear();
 }
 
 void Behaviour::forget_disconnected_peer(const PeerId& peer) {

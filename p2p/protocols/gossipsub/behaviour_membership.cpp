@@ -45,6 +45,7 @@ bool Behaviour::subscribe(const TopicHash& topic) {
   }
   announce_to_all_peers(topic, true);
   join(topic);
+  wake_poller();
   spdlog::debug("[libp2p_gossipsub] Subscribed to topic topic={}", topic.hash);
   return true;
 }
@@ -57,6 +58,7 @@ bool Behaviour::unsubscribe(const TopicHash& topic) {
   }
   announce_to_all_peers(topic, false);
   leave(topic);
+  wake_poller();
   spdlog::debug("[libp2p_gossipsub] Unsubscribed from topic topic={}", topic.hash);
   return true;
 }

@@ -88,7 +88,8 @@ std::set<PeerId> Behaviour::publish_recipients(const TopicHash& topic) {
     if (explicit_peers_.contains(peer)) recipients.insert(peer);
   }
   for (const auto& [peer, connections] : connected_peers_) {
-    if (connections.kind == GossipPeerKind::Floodsub && !score_below(peer, publish_threshold)) {
+    if (connections.kind == GossipPeerKind::Floodsub && !connections.connections.empty() &&
+        !score_below(peer, publish_threshold)) {
       recipients.insert(peer);
     }
   }
@@ -121,6 +122,7 @@ tl::expected<MessageId, PublishError> Behaviour::publish(const TopicHash& topic,
     spdlog::trace("[libp2p_gossipsub] Sending message to peer peer={}", peer.to_base58());
     send_message(peer, Publish{*message});
   }
+  wake_poller();
   spdlog::debug("[libp2p_gossipsub] Published message message={}", id.to_string());
   return id;
 }

@@ -44,6 +44,10 @@ void Behaviour::on_connection_handler_event(const PeerId& peer, ConnectionId con
     on_peer_kind(peer, kind->kind);
     return;
   }
+  if (std::holds_alternative<handler_event::GaveUp>(event)) {
+    on_handler_gave_up(peer, connection);
+    return;
+  }
   ReceivedRpc& received = std::get<handler_event::Message>(event).rpc;
   if (!received.rpc.subscriptions.empty()) {
     const bool afresh = started_afresh(peer, connection, received.rpc.subscriptions);
@@ -57,6 +61,7 @@ void Behaviour::on_connection_handler_event(const PeerId& peer, ConnectionId con
     handle_invalid_message(peer, rejected.message, rejected.error);
   }
   handle_received_messages(peer, std::move(received.rpc.messages));
+  handle_control(peer, std::move(received.rpc.control));
 }
 
 void Behaviour::on_peer_kind(const PeerId& peer, GossipPeerKind kind) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "p2p/protocols/gossipsub/behaviour.hpp"
+#include "tests/p2p/protocols/gossipsub/test_clock.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {
@@ -20,7 +22,9 @@ struct Notice {
 
 struct GossipBehaviourConnections : ::testing::Test {
   Behaviour behaviour =
-      Behaviour::create(authenticity::Signed{Keypair::generate_ed25519()}, ConfigBuilder().build().value()).value();
+      Behaviour::create(authenticity::Signed{Keypair::generate_ed25519()}, ConfigBuilder().build().value(),
+                        test_clock())
+          .value();
   PeerId peer = PeerId::random();
   TopicHash topic{"t"};
   std::size_t open = 0;
@@ -128,6 +132,83 @@ TEST_F(GossipBehaviourConnections, ClosingAnUnknownConnectionIsFatal) {
   establish(2);
   EXPECT_DEATH(behaviour.on_swarm_event(FromSwarm::ConnectionClosed{peer, ConnectionId{9}, listener, nullptr, 1}),
                "Previously established connection to peer must be present");
+}
+
+}  // namespace
+}  // namespace corvetail::p2p::gossipsub
+
+namespace corvetail::p2p::gossipsub {
+namespace {
+
+struct GossipBehaviourGaveUp : GossipBehaviourConnections {
+  void give_up(std::uint64_t id) {
+    behaviour.on_connection_handler_event(peer, ConnectionId{id}, handler_event::GaveUp{});
+  }
+};
+
+TEST_F(GossipBehaviourGaveUp, LastConnectionWithoutGossipTakesThePeerOutOfMeshesAndTopics) {
+  establish(1);
+  put_in_mesh();
+  behaviour.connected_peers()[peer].kind = GossipPeerKind::GossipsubV11;
+  behaviour.fanout()[TopicHash{"f"}].insert(peer);
+  give_up(1);
+  EXPECT_TRUE(drain().empty());
+  EXPECT_TRUE(behaviour.mesh()[topic].empty());
+  EXPECT_FALSE(behaviour.topic_peers().contains(topic));
+  EXPECT_TRUE(behaviour.fanout()[TopicHash{"f"}].empty());
+  EXPECT_TRUE(behaviour.peer_topics()[peer].empty());
+  // Nobody is left to carry a publication: the caller hears of it instead of losing it.
+  EXPECT_EQ(behaviour.publish(topic, to_bytes("hello")).error().kind, PublishError::Kind::InsufficientPeers);
+  close(1);
+  EXPECT_FALSE(behaviour.connected_peers().contains(peer));
+}
+
+TEST_F(GossipBehaviourGaveUp, NextNewestConnectionTakesOverTheMeshRole) {
+  establish(1);
+  put_in_mesh();
+  establish(2);
+  drain();
+  give_up(2);
+  EXPECT_EQ(drain(), (std::vector<Notice>{{ConnectionId{1}, handler_in::JoinedMesh{}}}));
+  behaviour.send_message(peer, Subscribe{topic});
+  EXPECT_EQ(drain(), (std::vector<Notice>{{ConnectionId{1}, handler_in::Message{Subscribe{topic}}}}));
+  close(2);
+  EXPECT_TRUE(drain().empty());
+  EXPECT_EQ(behaviour.connected_peers()[peer].connections, (std::vector<ConnectionId>{{1}}));
+  EXPECT_TRUE(behaviour.mesh()[topic].contains(peer));
+}
+
+TEST_F(GossipBehaviourGaveUp, ClosingTheLastGossipConnectionStopsCounting) {
+  establish(1);
+  establish(2);
+  put_in_mesh();
+  give_up(1);
+  EXPECT_TRUE(drain().empty());
+  close(2);
+  EXPECT_TRUE(behaviour.mesh()[topic].empty());
+  EXPECT_TRUE(behaviour.peer_topics()[peer].empty());
+  close(1);
+  EXPECT_FALSE(behaviour.connected_peers().contains(peer));
+}
+
+TEST_F(GossipBehaviourGaveUp, ALaterConnectionCountsThePeerAfresh) {
+  behaviour.mesh()[topic];
+  establish(1);
+  put_in_mesh();
+  drain();
+  give_up(1);
+  establish(2);
+  ReceivedRpc received;
+  received.rpc.subscriptions = {SubscriptionChange{SubscriptionChange::Action::Subscribe, topic}};
+  behaviour.on_connection_handler_event(peer, ConnectionId{2}, handler_event::Message{received});
+  EXPECT_TRUE(behaviour.topic_peers()[topic].contains(peer));
+  // Our subscriptions go out again over the new connection.
+  const bool resent = std::any_of(behaviour.events().begin(), behaviour.events().end(), [&](const auto& command) {
+    const auto* notify = std::get_if<ToSwarmCommand::NotifyHandler>(&command.value);
+    return notify != nullptr && notify->handler.connection == ConnectionId{2} &&
+           notify->event == HandlerIn{handler_in::Message{Subscribe{topic}}};
+  });
+  EXPECT_TRUE(resent);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "p2p/protocols/gossipsub/behaviour.hpp"
+#include "tests/p2p/protocols/gossipsub/test_clock.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {
@@ -11,12 +12,12 @@ namespace {
 using std::chrono::seconds;
 
 struct GossipBehaviourMembership : ::testing::Test {
-  Instant now = Instant{} + seconds(100);
+  std::shared_ptr<ManualTimerSource> clock = test_clock();
   Behaviour behaviour = Behaviour::create(authenticity::Signed{Keypair::generate_ed25519()},
                                           ConfigBuilder().mesh_n(2).mesh_n_low(1).mesh_n_high(4).mesh_outbound_min(0)
                                               .build()
                                               .value(),
-                                          [this] { return now; })
+                                          clock)
                             .value();
   TopicHash topic{"t"};
   std::uint64_t next_connection = 1;
@@ -63,7 +64,7 @@ TEST_F(GossipBehaviourMembership, AloneSubscribeAndUnsubscribeQueueNothing) {
 TEST_F(GossipBehaviourMembership, FanoutPeersTakenLowestFirst) {
   const auto peers = connect(3);
   behaviour.fanout()[topic] = {peers.begin(), peers.end()};
-  behaviour.fanout_last_published()[topic] = now;
+  behaviour.fanout_last_published()[topic] = clock->now();
   ASSERT_TRUE(behaviour.subscribe(topic));
   EXPECT_EQ(behaviour.mesh()[topic], (std::set<PeerId>{peers[0], peers[1]}));
   EXPECT_FALSE(behaviour.fanout().contains(topic));
@@ -105,7 +106,7 @@ TEST_F(GossipBehaviourMembership, UnsubscribePrunesWithTheUnsubscribeBackoff) {
   ASSERT_TRUE(behaviour.unsubscribe(topic));
   EXPECT_EQ(behaviour.control_pool()[v11[0]], (std::vector<ControlItem>{Prune{topic, {}, 10}}));
   EXPECT_EQ(behaviour.control_pool()[v10[0]], (std::vector<ControlItem>{Prune{topic, {}, std::nullopt}}));
-  EXPECT_EQ(behaviour.backoffs().backoff_expiry(topic, v11[0]), now + seconds(10));
+  EXPECT_EQ(behaviour.backoffs().backoff_expiry(topic, v11[0]), clock->now() + seconds(10));
   EXPECT_FALSE(behaviour.backoffs().is_backoff_with_slack(topic, v10[0]));
   EXPECT_EQ(count_events([](const HandlerIn& in) { return in == HandlerIn{handler_in::LeftMesh{}}; }), 2u);
   EXPECT_FALSE(behaviour.mesh().contains(topic));
@@ -116,17 +117,17 @@ TEST_F(GossipBehaviourMembership, BuildPruneBackoffsAndUnknownPeers) {
   EXPECT_EQ(behaviour.build_prune(topic, peer, true, false), (Prune{topic, {}, 60}));  // px count 0
   const PeerId stranger = PeerId::random();
   EXPECT_EQ(behaviour.build_prune(topic, stranger, false, true), (Prune{topic, {}, 10}));
-  EXPECT_EQ(behaviour.backoffs().backoff_expiry(topic, stranger), now + seconds(10));
+  EXPECT_EQ(behaviour.backoffs().backoff_expiry(topic, stranger), clock->now() + seconds(10));
 }
 
 TEST_F(GossipBehaviourMembership, RemoveFromMeshCapsReceivedBackoff) {
   const auto peers = connect(3);
   behaviour.remove_from_mesh(peers[0], topic, 86400, true);
-  EXPECT_EQ(behaviour.backoffs().backoff_expiry(topic, peers[0]), now + seconds(3600));
+  EXPECT_EQ(behaviour.backoffs().backoff_expiry(topic, peers[0]), clock->now() + seconds(3600));
   behaviour.remove_from_mesh(peers[1], topic, 30, true);
-  EXPECT_EQ(behaviour.backoffs().backoff_expiry(topic, peers[1]), now + seconds(30));
+  EXPECT_EQ(behaviour.backoffs().backoff_expiry(topic, peers[1]), clock->now() + seconds(30));
   behaviour.remove_from_mesh(peers[2], topic, std::nullopt, true);
-  EXPECT_EQ(behaviour.backoffs().backoff_expiry(topic, peers[2]), now + seconds(60));
+  EXPECT_EQ(behaviour.backoffs().backoff_expiry(topic, peers[2]), clock->now() + seconds(60));
   EXPECT_TRUE(behaviour.events().empty());  // none was in our mesh
 }
 
@@ -135,7 +136,7 @@ TEST_F(GossipBehaviourMembership, LeavingPeerIsBackedOffOnlyWhenItWasInOurMesh) 
   behaviour.mesh()[topic] = {peers[0]};
   behaviour.remove_from_mesh(peers[0], topic, std::nullopt, false);
   behaviour.remove_from_mesh(peers[1], topic, std::nullopt, false);
-  EXPECT_EQ(behaviour.backoffs().backoff_expiry(topic, peers[0]), now + seconds(60));
+  EXPECT_EQ(behaviour.backoffs().backoff_expiry(topic, peers[0]), clock->now() + seconds(60));
   EXPECT_FALSE(behaviour.backoffs().is_backoff_with_slack(topic, peers[1]));
   EXPECT_EQ(count_events([](const HandlerIn& in) { return in == HandlerIn{handler_in::LeftMesh{}}; }), 1u);
 }

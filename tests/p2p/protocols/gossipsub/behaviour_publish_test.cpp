@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "p2p/protocols/gossipsub/behaviour.hpp"
+#include "tests/p2p/protocols/gossipsub/test_clock.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 using std::chrono::seconds;
 
 struct GossipBehaviourPublish : ::testing::Test {
-  Instant now = Instant{} + seconds(100);
+  std::shared_ptr<ManualTimerSource> clock = test_clock();
   Keypair keypair = Keypair::generate_ed25519();
   TopicHash topic{"t"};
   std::uint64_t next_connection = 1;
@@ -27,7 +28,7 @@ struct GossipBehaviourPublish : ::testing::Test {
                       .message_id_function([](const GossipMessage& m) { return MessageId{m.data}; })
                       .build()
                       .value();
-    return Behaviour::create(authenticity::Signed{keypair}, config, [this] { return now; }).value();
+    return Behaviour::create(authenticity::Signed{keypair}, config, clock).value();
   }
 
   PeerId connect(Behaviour& b, bool subscribed) {
@@ -85,7 +86,7 @@ TEST_F(GossipBehaviourPublish, ErrorsCacheNothingButConsumeSequenceNumbers) {
   ASSERT_TRUE(b.publish(topic, {3}));
   EXPECT_EQ(published(b)[0].second.sequence_number.value(), first + 2);
 
-  now += seconds(61);
+  clock->advance(seconds(61));
   b.duplicate_cache().insert(MessageId{{9}});  // the sweep forgets the old id
   EXPECT_TRUE(b.publish(topic, {2}));
 }
@@ -110,11 +111,11 @@ TEST_F(GossipBehaviourPublish, WithoutFloodAFanoutIsDrawnOnceAndReused) {
   const auto fanout = b.fanout()[topic];
   EXPECT_EQ(fanout.size(), 2u);
   EXPECT_EQ(published(b).size(), 2u);
-  EXPECT_EQ(b.fanout_last_published()[topic], now);
-  now += seconds(5);
+  EXPECT_EQ(b.fanout_last_published()[topic], clock->now());
+  clock->advance(seconds(5));
   ASSERT_TRUE(b.publish(topic, {2}));
   EXPECT_EQ(b.fanout()[topic], fanout);
-  EXPECT_EQ(b.fanout_last_published()[topic], now);
+  EXPECT_EQ(b.fanout_last_published()[topic], clock->now());
   for (const auto& [peer, message] : published(b)) EXPECT_TRUE(fanout.contains(peer));
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "p2p/protocols/gossipsub/behaviour.hpp"
+#include "tests/p2p/protocols/gossipsub/test_clock.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {
@@ -28,10 +29,10 @@ struct ReceiveRig {
                                         .message_id_function([](const GossipMessage& m) { return MessageId{m.data}; })
                                         .build()
                                         .value(),
-                                    [this] { return now; })
+                                    clock)
                       .value()) {}
 
-  Instant now = Instant{} + seconds(100);
+  std::shared_ptr<ManualTimerSource> clock = test_clock();  // before the behaviour, which reads it
   Behaviour behaviour;
   TopicHash topic{"t"};
   std::uint64_t next_connection = 1;
@@ -127,7 +128,7 @@ TEST_F(GossipBehaviourReceive, MessageOnForeignTopicIsCachedButNeitherDeliveredN
 
   behaviour.subscribe(topic);
   behaviour.events().clear();
-  now += seconds(59);
+  clock->advance(seconds(59));
   receive(from, {message({1})});
   EXPECT_TRUE(delivered().empty());
 }

@@ -1,4 +1,5 @@
 #include "p2p/protocols/gossipsub/behaviour.hpp"
+#include "tests/p2p/protocols/gossipsub/test_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ TEST(GossipBehaviourCreate, AuthenticityMustFitTheValidationMode) {
        "adjusting the validation or privacy settings in the config"},
   };
   for (const auto& c : cases) {
-    auto behaviour = Behaviour::create(c.authenticity, config_with(c.mode));
+    auto behaviour = Behaviour::create(c.authenticity, config_with(c.mode), test_clock());
     if (c.error) {
       ASSERT_FALSE(behaviour) << c.name;
       EXPECT_EQ(behaviour.error(), *c.error) << c.name;
@@ -48,7 +49,9 @@ TEST(GossipBehaviourCreate, AuthenticityMustFitTheValidationMode) {
 
 struct GossipBehaviourState : ::testing::Test {
   Behaviour behaviour =
-      Behaviour::create(authenticity::Signed{Keypair::generate_ed25519()}, ConfigBuilder().build().value()).value();
+      Behaviour::create(authenticity::Signed{Keypair::generate_ed25519()}, ConfigBuilder().build().value(),
+                        test_clock())
+          .value();
   TopicHash topic_a{"a"};
   TopicHash topic_b{"b"};
 

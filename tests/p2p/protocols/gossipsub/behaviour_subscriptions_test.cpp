@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "p2p/protocols/gossipsub/behaviour.hpp"
+#include "tests/p2p/protocols/gossipsub/test_clock.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {
@@ -24,12 +25,12 @@ HandlerEvent rpc_with(std::vector<SubscriptionChange> subscriptions) {
 
 /// One behaviour and one remote peer; several per test when cases need a clean start.
 struct Rig {
-  Instant now = Instant{} + seconds(100);
+  std::shared_ptr<ManualTimerSource> clock = test_clock();
   Behaviour behaviour = Behaviour::create(authenticity::Signed{Keypair::generate_ed25519()},
                                           ConfigBuilder().mesh_n(2).mesh_n_low(1).mesh_n_high(4).mesh_outbound_min(0)
                                               .build()
                                               .value(),
-                                          [this] { return now; })
+                                          clock)
                             .value();
   TopicHash topic{"t"};
   PeerId peer = PeerId::random();
