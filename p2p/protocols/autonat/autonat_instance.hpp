@@ -19,4 +19,10 @@ using AutonatRequestResponse = request_response::Behaviour<AutonatCodec>;
 
 AutonatRequestResponse make_autonat_request_response(Duration probe_timeout, std::shared_ptr<TimerSource> timers);
 
+/// Which side of the probe an event of the instance belongs to: received dial requests and
+/// their failures to the server, responses and failed requests to the client; a sent response
+/// concerns neither.
+enum class ProbeSide { Server, Client, Neither };
+ProbeSide probe_side(const AutonatRequestResponse::Event& event);
+
 }  // namespace corvetail::p2p::autonat

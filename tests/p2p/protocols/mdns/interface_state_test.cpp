@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <set>
 
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
@@ -151,6 +152,26 @@ TEST_F(InterfaceStateTest, QueriesAreAnsweredBeforeTheNextDatagramIsRead) {
   announced.insert(announced.end(), rest.begin(), rest.end());
   EXPECT_EQ(announced.size(), 30u);
   EXPECT_NE(std::find(announced.begin(), announced.end(), addr("/ip4/192.168.1.2/tcp/4001")), announced.end());
+}
+
+TEST_F(InterfaceStateTest, AnswersCarryTheListenAddressesOfTheMoment) {
+  const Multiaddr quic = addr("/ip4/192.168.1.2/udp/4001/quic-v1");
+  testing::add_listen_address(*listen, quic);
+  deliver(query_datagram(0x0101));
+  ASSERT_TRUE(poll().is_pending());
+  ASSERT_EQ(send->sent.size(), 2u);  // our own query, then the answer
+  auto first = announced_addresses(send->sent[1].first);
+  EXPECT_EQ(std::set<Multiaddr>(first.begin(), first.end()),
+            (std::set<Multiaddr>{addr("/ip4/192.168.1.2/tcp/4001"), quic}));
+
+  // The change itself sends nothing; the next answer leaves the expired address out.
+  listen->on_swarm_event(FromSwarm::ExpiredListenAddr{ListenerId{1}, quic});
+  ASSERT_TRUE(poll().is_pending());
+  EXPECT_EQ(send->sent.size(), 2u);
+  deliver(query_datagram(0x0202));
+  ASSERT_TRUE(poll().is_pending());
+  ASSERT_EQ(send->sent.size(), 3u);
+  EXPECT_EQ(announced_addresses(send->sent[2].first), std::vector<Multiaddr>{addr("/ip4/192.168.1.2/tcp/4001")});
 }
 
 TEST_F(InterfaceStateTest, ServiceDiscoveryIsAnswered) {
