@@ -258,6 +258,25 @@ TEST(GossipHeartbeat, IhaveGoesToAShareOfTheNonMeshPeers) {
   }
 }
 
+TEST(GossipHeartbeat, GraftAndIhaveLeaveAsOneFrameEach) {
+  HeartbeatRig rig;
+  rig.mesh();
+  rig.connect_many(3);
+  rig.cache("m");
+  rig.behaviour.events().clear();
+  rig.behaviour.gossipsub_heartbeat();
+  std::vector<Bytes> frames;
+  for (auto& command : rig.behaviour.events()) {
+    auto* notify = std::get_if<ToSwarmCommand::NotifyHandler>(&command.value);
+    if (notify == nullptr || !std::holds_alternative<handler_in::Message>(notify->event)) continue;
+    GossipCodec::encode(std::get<handler_in::Message>(notify->event).item, frames.emplace_back());
+  }
+  // RPC { control { graft { topic_id "t" } } }, twice, then RPC { control { ihave { topic_id "t", message_ids "m" } } }
+  const Bytes graft{0x07, 0x1a, 0x05, 0x1a, 0x03, 0x0a, 0x01, 't'};
+  const Bytes ihave{0x0a, 0x1a, 0x08, 0x0a, 0x06, 0x0a, 0x01, 't', 0x12, 0x01, 'm'};
+  EXPECT_EQ(frames, (std::vector<Bytes>{graft, graft, ihave}));
+}
+
 TEST(GossipHeartbeat, NoRecentMessagesNoIhave) {
   HeartbeatRig rig;
   rig.mesh().insert(rig.connect());
