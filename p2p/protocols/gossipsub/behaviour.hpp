@@ -1,7 +1,12 @@
 #pragma once
 // The swarm-side half of gossipsub: who subscribes to what, the mesh and
 // fanout of every topic, the caches that suppress duplicates, and a
-// first-in first-out queue of commands for the swarm.
+// first-in first-out queue of commands for the swarm. Its poll hands out one
+// command at a time and runs the heartbeat that keeps the meshes in bounds.
+//
+//   auto gossip = gossipsub::Behaviour::create(gossipsub::authenticity::Signed{keypair}, config, timers);
+//   gossip->subscribe(gossipsub::TopicHash{"crvt3/directory"});
+//   Swarm<gossipsub::Behaviour> swarm(std::move(transport), std::move(*gossip), local_peer, swarm_config);
 #include <cstdint>
 #include <deque>
 #include <functional>
