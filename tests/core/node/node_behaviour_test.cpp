@@ -1,0 +1,300 @@
+#include "core/node/node_behaviour.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "../../p2p/swarm/swarm_notifications.hpp"
+#include "core/node/node_behaviour_protocols.hpp"
+#include "p2p/core/counting_waker.hpp"
+#include "p2p/core/manual_timer.hpp"
+
+namespace corvetail::core {
+namespace {
+
+using p2p::ConnectionId;
+using p2p::Multiaddr;
+using p2p::PeerId;
+namespace proto = p2p::proto;
+
+NodeFlags every_switch_on() {
+  NodeFlags flags;
+  flags.relay_server = flags.nerve_sync = flags.lethe_query = flags.recon = flags.store_server = true;
+  return flags;
+}
+
+NodeFlags every_optional_member_off() {
+  NodeFlags flags;
+  flags.public_addressing = true;
+  return flags;
+}
+
+class NodeBehaviourTest : public ::testing::Test {
+ protected:
+  NodeBehaviour build(const NodeFlags& flags, SwarmProfile profile = {}) {
+    auto built = build_node_behaviour(local, keypair, flags, profile, std::nullopt, NodeBehaviourRuntime{timers});
+    EXPECT_TRUE(built);
+    return std::move(*built);
+  }
+
+  NodeConnectionHandler inbound_handler(NodeBehaviour& node, ConnectionId id, const PeerId& peer) {
+    auto handler = node.handle_established_inbound_connection(id, peer, listen_addr, remote_addr);
+    EXPECT_TRUE(handler);
+    return std::move(*handler);
+  }
+
+  std::optional<NodeBehaviour::Command> poll(NodeBehaviour& node) {
+    p2p::Context cx = waker.context();
+    auto polled = node.poll(cx);
+    if (polled.is_pending()) return std::nullopt;
+    return polled.take();
+  }
+
+  /// The member a labelled command is for.
+  static NodeMember label_of(NodeConnectionHandler::FromBehaviour command) {
+    NodeMember member{};
+    auto find = [&](auto index, auto&&) { member = member_at(index); };
+    node_labels::visit<kNodeMemberCount>(std::move(command), find);
+    return member;
+  }
+
+  std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
+  p2p::Keypair keypair = p2p::Keypair::generate_ed25519();
+  PeerId local = PeerId::from_public_key(keypair.public_key());
+  PeerId peer = PeerId::random();
+  Multiaddr listen_addr = *Multiaddr::parse("/ip4/127.0.0.1/tcp/4001");
+  Multiaddr remote_addr = *Multiaddr::parse("/ip4/127.0.0.1/tcp/5002");
+  p2p::CountingWaker waker;
+};
+
+TEST_F(NodeBehaviourTest, NotificationsReachThePresentMembersInMemberOrder) {
+  struct Case {
+    const char* what;
+    NodeFlags flags;
+    std::vector<NodeMember> absent;
+  };
+  const Case cases[] = {
+      {"every switch on", every_switch_on(), {}},
+      {"every optional member off",
+       every_optional_member_off(),
+       {NodeMember::RelayServer, NodeMember::LetheQuery, NodeMember::NerveSync, NodeMember::Recon, NodeMember::Store,
+        NodeMember::CircuitRoutes}},
+  };
+  for (const auto& c : cases) {
+    NodeBehaviour node = build(c.flags);
+    std::vector<NodeMember> expected;
+    for (std::size_t i = 0; i < kNodeMemberCount; ++i) {
+      const NodeMember m = member_at(i);
+      if (m != NodeMember::Ping && std::find(c.absent.begin(), c.absent.end(), m) == c.absent.end()) {
+        expected.push_back(m);
+      }
+    }
+    EXPECT_EQ(node.notified_members(), expected) << c.what;
+    EXPECT_EQ(node.notified_members().size(), c.absent.empty() ? 24u : 18u) << c.what;
+    for (auto m : c.absent) EXPECT_FALSE(node.is_present(m)) << member_name(m);
+  }
+}
+
+TEST_F(NodeBehaviourTest, PollAsksEveryPresentMemberUpToTheDialBudget) {
+  NodeBehaviour node = build(every_optional_member_off());
+  const auto polled = node.polled_members();
+  ASSERT_FALSE(polled.empty());
+  EXPECT_EQ(polled.front(), NodeMember::Gossipsub);
+  EXPECT_EQ(polled.back(), NodeMember::DialBudget);
+  EXPECT_EQ(std::count(polled.begin(), polled.end(), NodeMember::Store), 0);
+  EXPECT_EQ(polled.size(), 18u);  // 23 asked members less the five optional ones
+  EXPECT_FALSE(poll(node)) << "a fresh node has nothing to say";
+}
+
+TEST_F(NodeBehaviourTest, FanOutReachesLimitsAndCircuitRoutes) {
+  NodeBehaviour node = build(desktop_node_flags());
+  ASSERT_NE(node.circuit_routes(), nullptr);
+  const PeerId relay = PeerId::random();
+  const Multiaddr prefix = listen_addr.with(proto::P2p{relay}).with(proto::P2pCircuit{});
+  p2p::testing::notifier(node).new_listen_addr(prefix.with(proto::P2p{local}));
+  EXPECT_EQ(node.circuit_routes()->routes(), std::set<Multiaddr>{prefix});
+
+  // 32 pending dials fill the limits; a failed one gives its slot back.
+  std::vector<ConnectionId> dials;
+  for (int i = 0; i < 32; ++i) {
+    dials.push_back(ConnectionId::next());
+    ASSERT_TRUE(node.handle_pending_outbound_connection(dials.back(), std::nullopt, {}, p2p::Endpoint::Dialer));
+  }
+  ASSERT_FALSE(node.handle_pending_outbound_connection(ConnectionId::next(), std::nullopt, {}, p2p::Endpoint::Dialer));
+  p2p::DialError aborted = p2p::DialError::Aborted{};
+  p2p::testing::notifier(node).dial_failure(dials[0], std::nullopt, aborted);
+  EXPECT_TRUE(node.handle_pending_outbound_connection(ConnectionId::next(), std::nullopt, {}, p2p::Endpoint::Dialer));
+}
+
+TEST_F(NodeBehaviourTest, ExtraDialAddressesComeLastFromCircuitRoutes) {
+  NodeBehaviour node = build(desktop_node_flags());
+  const PeerId relay = PeerId::random();
+  const Multiaddr prefix = listen_addr.with(proto::P2p{relay}).with(proto::P2pCircuit{});
+  p2p::testing::notifier(node).new_listen_addr(prefix);
+
+  auto to_peer = node.handle_pending_outbound_connection(ConnectionId::next(), peer, {}, p2p::Endpoint::Dialer);
+  ASSERT_TRUE(to_peer);
+  EXPECT_EQ(*to_peer, std::vector<Multiaddr>{prefix.with(proto::P2p{peer})});
+
+  auto to_relay = node.handle_pending_outbound_connection(ConnectionId::next(), relay, {}, p2p::Endpoint::Dialer);
+  ASSERT_TRUE(to_relay);
+  EXPECT_TRUE(to_relay->empty());
+
+  auto no_peer = node.handle_pending_outbound_connection(ConnectionId::next(), std::nullopt, {}, p2p::Endpoint::Dialer);
+  ASSERT_TRUE(no_peer);
+  EXPECT_TRUE(no_peer->empty());
+
+  node.circuit_routes()->set_priority([&](const PeerId& p) { return p == peer; });
+  auto to_priority = node.handle_pending_outbound_connection(ConnectionId::next(), peer, {}, p2p::Endpoint::Dialer);
+  ASSERT_TRUE(to_priority);
+  EXPECT_TRUE(to_priority->empty());
+}
+
+TEST_F(NodeBehaviourTest, RefusalDropsTheAddressesGatheredSoFar) {
+  SwarmProfile profile;
+  profile.max_pending_outgoing = 0;
+  NodeBehaviour node = build(desktop_node_flags(), profile);
+  p2p::testing::notifier(node).new_listen_addr(listen_addr.with(proto::P2p{PeerId::random()}).with(proto::P2pCircuit{}));
+  auto refused = node.handle_pending_outbound_connection(ConnectionId::next(), peer, {}, p2p::Endpoint::Dialer);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().inner.message,
+            "connection limit exceeded: at most 0 pending outgoing connections are allowed");
+}
+
+TEST_F(NodeBehaviourTest, OnlyLimitsJudgePendingInbound) {
+  NodeBehaviour node = build(desktop_node_flags());
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_TRUE(node.handle_pending_inbound_connection(ConnectionId::next(), listen_addr, remote_addr));
+  }
+  auto refused = node.handle_pending_inbound_connection(ConnectionId::next(), listen_addr, remote_addr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().inner.message,
+            "connection limit exceeded: at most 64 pending incoming connections are allowed");
+}
+
+TEST_F(NodeBehaviourTest, EstablishedConnectionRefusedByLimitsGetsNoHandler) {
+  NodeBehaviour node = build(desktop_node_flags());
+  for (int i = 0; i < 256; ++i) {
+    const ConnectionId id = ConnectionId::next();
+    const PeerId other = PeerId::random();
+    ASSERT_TRUE(node.handle_established_inbound_connection(id, other, listen_addr, remote_addr));
+    p2p::testing::notifier(node).established(id, other, false);
+  }
+  auto refused = node.handle_established_inbound_connection(ConnectionId::next(), peer, listen_addr, remote_addr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().inner.message,
+            "connection limit exceeded: at most 256 established incoming connections are allowed");
+}
+
+TEST_F(NodeBehaviourTest, RequestResponseTableFollowsTheSwitches) {
+  const NodeFlags desktop = desktop_node_flags();
+  std::vector<std::string> answered;
+  for (const auto& row : node_request_response_table()) {
+    if (!member_present(row.member, desktop)) continue;
+    for (const auto& [protocol, support] : request_response_protocols(row)) {
+      if (support != ProtocolSupport::Outbound) answered.emplace_back(protocol.as_str());
+    }
+  }
+  auto answers = [&](const char* name) { return std::count(answered.begin(), answered.end(), name) == 1; };
+  EXPECT_EQ(answered.size(), 11u);  // the eight always-present members, two lethe-query names, recon
+  EXPECT_TRUE(answers("/crvt3/lethe-query/1.0.0"));
+  EXPECT_TRUE(answers("/crvt3/lethe-query/1.1.0"));
+  EXPECT_TRUE(answers("/crvt3/recon/1.0.0"));
+  EXPECT_FALSE(answers("/crvt3/nerve-sync/1.0.0"));
+  EXPECT_FALSE(answers("/crvt3/store/1.0.0"));
+
+  const auto& lethe = request_response_settings(NodeMember::LetheQuery);
+  const auto lethe_protocols = request_response_protocols(lethe);
+  ASSERT_EQ(lethe_protocols.size(), 2u);
+  EXPECT_EQ(lethe_protocols[0].first.as_str(), "/crvt3/lethe-query/1.0.0");
+  EXPECT_EQ(lethe_protocols[1].first.as_str(), "/crvt3/lethe-query/1.1.0");
+  EXPECT_EQ(request_response_config(lethe).request_timeout, std::chrono::seconds(10));
+
+  EXPECT_TRUE(member_present(NodeMember::LetheQuery, desktop));
+  EXPECT_TRUE(member_present(NodeMember::Recon, desktop));
+  EXPECT_FALSE(member_present(NodeMember::NerveSync, desktop));
+  EXPECT_FALSE(member_present(NodeMember::Store, desktop));
+  EXPECT_FALSE(member_present(NodeMember::RelayServer, desktop));
+
+  const auto& store = request_response_settings(NodeMember::Store);
+  EXPECT_EQ(store.support, ProtocolSupport::Inbound) << "the main swarm only answers store requests";
+  EXPECT_EQ(request_response_config(store).max_concurrent_streams, 8u);
+  EXPECT_EQ(request_response_config(request_response_settings(NodeMember::Recon)).max_concurrent_streams, 8u);
+  EXPECT_EQ(request_response_config(request_response_settings(NodeMember::NerveSync)).request_timeout,
+            std::chrono::seconds(300));
+}
+
+TEST_F(NodeBehaviourTest, DesktopConnectionOffersTheBuiltProtocolsInMemberOrder) {
+  NodeBehaviour node = build(desktop_node_flags());
+  NodeConnectionHandler handler = inbound_handler(node, ConnectionId::next(), peer);
+  const auto names = p2p::upgrade_protocol_names(handler.listen_protocol().upgrade);
+  const std::vector<std::string> expected = {"/ipfs/id/1.0.0", "/ipfs/id/push/1.0.0", "/crvt3/ping/1.0.0",
+                                             "/crvt3/alive/1.0.0", "/crvt3/sync/1.0.0"};
+  EXPECT_EQ(names, expected);
+}
+
+TEST_F(NodeBehaviourTest, HandlerEventsReachTheirMemberAndLeaveInMemberOrder) {
+  NodeBehaviour node = build(desktop_node_flags());
+  const ConnectionId first = ConnectionId::next();
+  const ConnectionId second = ConnectionId::next();
+  inbound_handler(node, first, peer);
+  inbound_handler(node, second, peer);
+  p2p::testing::notifier(node).established(first, peer, false);
+  p2p::testing::notifier(node).established(second, peer, true);
+  while (poll(node)) {
+  }
+
+  using SyncEvent = HistorySyncHandler::ToBehaviour;
+  auto [channel, answer] = p2p::oneshot<HistorySyncResponse>();
+  node.on_connection_handler_event(peer, first,
+                                   label_event_at<member_index(NodeMember::HistorySync)>(SyncEvent(
+                                       SyncEvent::RequestReceived{{41}, HistorySyncRequest{"g", 1}, std::move(channel)})));
+  const p2p::ping::PingResult rtt = std::chrono::milliseconds(5);
+  node.on_connection_handler_event(peer, second, label_event_at<member_index(NodeMember::Ping)>(rtt));
+  node.on_connection_handler_event(peer, first,
+                                   label_event_at<member_index(NodeMember::Ping)>(p2p::ping::PingResult(
+                                       tl::unexpected(p2p::ping::PingFailure::timeout()))));
+  // An inert member's slot takes the event and nothing comes of it.
+  node.on_connection_handler_event(peer, first, label_event_at<member_index(NodeMember::Store)>(p2p::Infallible{}));
+
+  // Ping (member 9) wins over history sync (member 13) until its queue is empty.
+  std::vector<NodeMember> order;
+  std::vector<ConnectionId> ping_connections;
+  while (auto command = poll(node)) {
+    auto* generated = std::get_if<NodeBehaviour::Command::GenerateEvent>(&command->value);
+    ASSERT_NE(generated, nullptr);
+    std::visit(
+        [&](auto& e) {
+          order.push_back(e.member);
+          if constexpr (e.member == NodeMember::Ping) ping_connections.push_back(e.event.connection);
+        },
+        generated->event.value);
+  }
+  EXPECT_EQ(order, (std::vector<NodeMember>{NodeMember::Ping, NodeMember::Ping, NodeMember::HistorySync}));
+  EXPECT_EQ(ping_connections, (std::vector<ConnectionId>{second, first}));
+}
+
+TEST_F(NodeBehaviourTest, MemberCommandsForHandlersCarryTheMemberLabel) {
+  NodeBehaviour node = build(desktop_node_flags());
+  const ConnectionId id = ConnectionId::next();
+  auto handler = node.handle_established_outbound_connection(id, peer, remote_addr, p2p::Endpoint::Dialer,
+                                                             p2p::PortUse::Reuse);
+  ASSERT_TRUE(handler);
+  p2p::testing::notifier(node).established(id, peer, true);
+  while (poll(node)) {
+  }
+
+  node.identify().push_identity(std::vector<PeerId>{peer});
+  node.history_sync().send_request(peer, HistorySyncRequest{"group", 7});
+  std::vector<NodeMember> labels;
+  while (auto command = poll(node)) {
+    auto* notify = std::get_if<NodeBehaviour::Command::NotifyHandler>(&command->value);
+    ASSERT_NE(notify, nullptr);
+    EXPECT_EQ(notify->peer_id, peer);
+    labels.push_back(label_of(std::move(notify->event)));
+  }
+  EXPECT_EQ(labels, (std::vector<NodeMember>{NodeMember::Identify, NodeMember::HistorySync}));
+}
+
+}  // namespace
+}  // namespace corvetail::core
