@@ -184,12 +184,19 @@ Poll<Handler::Event> Handler::poll(Context& cx) {
     kind_reported_ = true;
     return Event(Event::Notify{handler_event::PeerKind{*peer_kind_}});
   }
-  if (!pending_rpcs_.empty() && std::holds_alternative<std::monostate>(outbound_) && !outbound_requested_) {
-    outbound_requested_ = true;
-    return Event(Event::OutboundStreamRequest{{GossipUpgrade{config_.protocols}, {}, kDefaultStreamTimeout}});
-  }
+  if (auto request = request_outbound()) return std::move(*request);
   drive_outbound(cx);
+  // A stream lost just now is asked for again at once: nothing else may wake us for it.
+  if (auto request = request_outbound()) return std::move(*request);
   return poll_inbound(cx);
+}
+
+std::optional<Handler::Event> Handler::request_outbound() {
+  if (pending_rpcs_.empty() || !std::holds_alternative<std::monostate>(outbound_) || outbound_requested_) {
+    return std::nullopt;
+  }
+  outbound_requested_ = true;
+  return Event(Event::OutboundStreamRequest{{GossipUpgrade{config_.protocols}, {}, kDefaultStreamTimeout}});
 }
 
 void Handler::drive_outbound(Context& cx) {

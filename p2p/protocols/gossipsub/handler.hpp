@@ -108,6 +108,8 @@ class Handler {
   void learn_kind(GossipPeerKind kind);
   void disable(DisabledReason reason);
   std::optional<Event> poll_disabled();
+  /// The outbound stream request, when items wait and no stream is there or asked for.
+  std::optional<Event> request_outbound();
   void drive_outbound(Context& cx);
   /// One step of the outbound slot; false when it cannot go on now.
   bool step_outbound(Context& cx);

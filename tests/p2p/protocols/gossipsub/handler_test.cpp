@@ -291,11 +291,9 @@ TEST_F(GossipHandlerTest, LostOutboundStreamLosesOnlyTheItemBeingWritten) {
   EXPECT_EQ(subscribed_topics(*peer), std::vector<std::string>{"sent"});
   peer.reset();
   handler.on_behaviour_event(subscribe("lost"));
-  EXPECT_TRUE(poll().is_pending());
-  EXPECT_EQ(log.lines_with("Failed to send message on outbound stream: ").size(), 1u);
-
   handler.on_behaviour_event(subscribe("next"));
-  ASSERT_TRUE(is_stream_request(poll()));
+  ASSERT_TRUE(is_stream_request(poll()));  // asked again in the poll that lost the stream
+  EXPECT_EQ(log.lines_with("Failed to send message on outbound stream: ").size(), 1u);
   auto again = negotiate_outbound();
   EXPECT_TRUE(poll().is_pending());
   EXPECT_EQ(subscribed_topics(*again), std::vector<std::string>{"next"});
