@@ -8,6 +8,7 @@
 //   auto behaviour = build_node_behaviour(peer, keypair, desktop_node_flags(), SwarmProfile{}, std::nullopt,
 //                                         NodeBehaviourRuntime{timers});
 //   behaviour->history_sync().send_request(peer, request);
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -22,10 +23,16 @@
 #include "core/node/node_connection_handler.hpp"
 #include "core/node/swarm_profile.hpp"
 #include "p2p/identity/keypair.hpp"
+#include "p2p/protocols/gossipsub/behaviour.hpp"
+#include "p2p/protocols/mdns/behaviour.hpp"
 #include "p2p/protocols/request_response/behaviour.hpp"
 #include "p2p/swarm/behaviour_toggle.hpp"
 #include "p2p/swarm/inert_behaviour.hpp"
 #include "p2p/swarm/limits.hpp"
+
+namespace asio {
+class io_context;
+}
 
 namespace corvetail::core {
 
@@ -34,9 +41,9 @@ using HistorySyncBehaviour = p2p::request_response::Behaviour<HistorySyncExchang
 using OptionalInertBehaviour = p2p::ToggleBehaviour<p2p::InertBehaviour>;
 
 /// The members, in member order.
-using NodeMembers = std::tuple<p2p::InertBehaviour,          // gossipsub
+using NodeMembers = std::tuple<p2p::gossipsub::Behaviour,    // gossipsub
                                p2p::InertBehaviour,          // kademlia
-                               p2p::InertBehaviour,          // mdns
+                               p2p::MdnsBehaviour,           // mdns
                                p2p::identify::Behaviour,     // identify
                                p2p::InertBehaviour,          // relay_client
                                OptionalInertBehaviour,       // relay_server
@@ -70,6 +77,8 @@ class NodeBehaviour {
 
   explicit NodeBehaviour(NodeMembers members) : members_(std::move(members)) {}
 
+  p2p::gossipsub::Behaviour& gossipsub() { return member<NodeMember::Gossipsub>(); }
+  p2p::MdnsBehaviour& mdns() { return member<NodeMember::Mdns>(); }
   p2p::identify::Behaviour& identify() { return member<NodeMember::Identify>(); }
   p2p::ping::Behaviour& ping() { return member<NodeMember::Ping>(); }
   AliveBehaviour& alive() { return member<NodeMember::Alive>(); }
@@ -121,10 +130,18 @@ class NodeBehaviour {
   NodeMembers members_;
 };
 
-/// What the behaviour needs of the runtime it will run on.
+/// Makes the local-discovery member for the local peer.
+using MdnsFactory = std::function<p2p::IoResult<p2p::MdnsBehaviour>(const p2p::PeerId& local_peer)>;
+
+/// What the behaviour needs of the runtime it will run on. The node takes
+/// `node_behaviour_runtime(io)`; tests give their own timers and discovery.
 struct NodeBehaviourRuntime {
   std::shared_ptr<p2p::TimerSource> timers;
+  MdnsFactory mdns;  // required
 };
+
+/// The node's runtime: timers and discovery sockets on `io`, with the system's interface watcher.
+NodeBehaviourRuntime node_behaviour_runtime(asio::io_context& io);
 
 /// Builds every member with the node's settings; the optional members follow `flags`.
 p2p::IoResult<NodeBehaviour> build_node_behaviour(const p2p::PeerId& local_peer, const p2p::Keypair& keypair,

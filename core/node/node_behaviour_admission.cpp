@@ -94,6 +94,19 @@ tl::expected<Addresses, Denied> proposed_addresses(Slot& slot, p2p::ConnectionId
   }
 }
 
+/// Members that have nothing to add to a dial are not asked.
+bool proposes_addresses(NodeMember member) {
+  switch (member) {
+    case NodeMember::Gossipsub:
+    case NodeMember::RelayClient:
+    case NodeMember::RelayServer:
+    case NodeMember::Dcutr:
+    case NodeMember::Ping:
+    case NodeMember::Alive: return false;
+    default: return true;
+  }
+}
+
 }  // namespace
 
 tl::expected<void, Denied> NodeBehaviour::handle_pending_inbound_connection(p2p::ConnectionId id,
@@ -108,7 +121,8 @@ tl::expected<Addresses, Denied> NodeBehaviour::handle_pending_outbound_connectio
     p2p::Endpoint role_override) {
   Addresses gathered;
   std::optional<Denied> refusal;
-  node_slots::for_each_present(members_, [&](auto, auto& slot) {
+  node_slots::for_each_present(members_, [&](auto index, auto& slot) {
+    if (!proposes_addresses(member_at(index))) return true;
     auto proposed = proposed_addresses(slot, id, peer, addresses, role_override);
     if (!proposed) {
       refusal.emplace(std::move(proposed.error()));

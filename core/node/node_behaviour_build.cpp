@@ -3,6 +3,7 @@
 
 #include "core/node/address_rules.hpp"
 #include "core/node/dial_notifier.hpp"
+#include "core/node/gossip_message_id.hpp"
 #include "core/node/node_behaviour.hpp"
 #include "core/node/node_behaviour_protocols.hpp"
 
@@ -11,6 +12,25 @@ namespace corvetail::core {
 namespace {
 
 inline constexpr const char* kIdentifyProtocolVersion = "/crvt3/1.0.0";
+inline constexpr const char* kGossipsubProtocolPrefix = "/crvt3/meshsub";
+
+p2p::IoError build_error(std::string text) { return p2p::IoError(p2p::IoErrorKind::Other, std::move(text)); }
+
+tl::expected<p2p::gossipsub::Config, p2p::gossipsub::ConfigError> gossipsub_config() {
+  p2p::gossipsub::ConfigBuilder builder;
+  builder.protocol_id_prefix(kGossipsubProtocolPrefix)
+      .heartbeat_period(std::chrono::seconds(1))
+      .validation_mode(p2p::gossipsub::ValidationMode::RequireSignature)
+      .max_transmission_size(1'048'576)
+      .mesh_n(2)
+      .mesh_n_low(1)
+      .mesh_n_high(4)
+      .mesh_outbound_min(0)
+      .gossip_min_peers(1)
+      .flood_on_publish(true);
+  builder.message_id_function(gossip_message_id);
+  return builder.build();
+}
 
 p2p::identify::Config identify_config(const p2p::Keypair& keypair, const std::optional<std::string>& agent_version,
                                       const NodeFlags& flags, const SwarmProfile& profile) {
@@ -41,12 +61,31 @@ OptionalInertBehaviour optional_inert(NodeMember member, const NodeFlags& flags)
 
 }  // namespace
 
-p2p::IoResult<NodeBehaviour> build_node_behaviour(const p2p::PeerId&, const p2p::Keypair& keypair,
+NodeBehaviourRuntime node_behaviour_runtime(asio::io_context& io) {
+  NodeBehaviourRuntime runtime;
+  runtime.timers = p2p::asio_timer_source(io);
+  runtime.mdns = [&io](const p2p::PeerId& local_peer) -> p2p::IoResult<p2p::MdnsBehaviour> {
+    auto mdns = p2p::MdnsBehaviour::create(io, p2p::MdnsConfig{}, local_peer);
+    if (!mdns) return tl::unexpected(std::move(mdns.error()));
+    return std::move(**mdns);
+  };
+  return runtime;
+}
+
+p2p::IoResult<NodeBehaviour> build_node_behaviour(const p2p::PeerId& local_peer, const p2p::Keypair& keypair,
                                                   const NodeFlags& flags, const SwarmProfile& profile,
                                                   const std::optional<std::string>& agent_version,
                                                   NodeBehaviourRuntime runtime) {
   using p2p::InertBehaviour;
   const auto& timers = runtime.timers;
+  auto gossip_config = gossipsub_config();
+  if (!gossip_config) return tl::unexpected(build_error(std::string(to_string(gossip_config.error()))));
+  auto gossipsub =
+      p2p::gossipsub::Behaviour::create(p2p::gossipsub::authenticity::Signed{keypair}, *gossip_config, timers);
+  if (!gossipsub) return tl::unexpected(build_error(std::move(gossipsub.error())));
+  if (!runtime.mdns) return tl::unexpected(build_error("no local discovery in the runtime"));
+  auto mdns = runtime.mdns(local_peer);
+  if (!mdns) return tl::unexpected(std::move(mdns.error()));
   p2p::ping::PingConfig ping_config{std::chrono::duration_cast<p2p::Duration>(profile.ping_interval),
                                     std::chrono::duration_cast<p2p::Duration>(profile.ping_timeout)};
   const auto& sync = request_response_settings(NodeMember::HistorySync);
@@ -55,9 +94,9 @@ p2p::IoResult<NodeBehaviour> build_node_behaviour(const p2p::PeerId&, const p2p:
   std::optional<CircuitRoutes> circuit_routes;
   if (member_present(NodeMember::CircuitRoutes, flags)) circuit_routes.emplace();
 
-  return NodeBehaviour(NodeMembers(InertBehaviour{},  // gossipsub
+  return NodeBehaviour(NodeMembers(std::move(*gossipsub),
                                    InertBehaviour{},  // kademlia
-                                   InertBehaviour{},  // mdns
+                                   std::move(*mdns),
                                    p2p::identify::Behaviour(identify_config(keypair, agent_version, flags, profile),
                                                             timers),
                                    InertBehaviour{},  // relay_client

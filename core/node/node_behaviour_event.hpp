@@ -11,7 +11,9 @@
 #include "core/node/dial_budget.hpp"
 #include "core/node/history_sync_exchange_codec.hpp"
 #include "core/node/node_behaviour_member.hpp"
+#include "p2p/protocols/gossipsub/event.hpp"
 #include "p2p/protocols/identify/identify_behaviour.hpp"
+#include "p2p/protocols/mdns/behaviour.hpp"
 #include "p2p/protocols/ping/ping_behaviour.hpp"
 #include "p2p/protocols/request_response/event.hpp"
 
@@ -28,13 +30,15 @@ using HistorySyncEvent =
     p2p::request_response::RequestResponseEvent<HistorySyncExchangeCodec::Request, HistorySyncExchangeCodec::Response>;
 
 struct NodeBehaviourEvent {
+  using Gossipsub = MemberEvent<NodeMember::Gossipsub, p2p::gossipsub::Event>;
+  using Mdns = MemberEvent<NodeMember::Mdns, p2p::MdnsEvent>;
   using Identify = MemberEvent<NodeMember::Identify, p2p::identify::IdentifyEvent>;
   using Ping = MemberEvent<NodeMember::Ping, p2p::ping::PingEvent>;
   using Alive = MemberEvent<NodeMember::Alive, AliveEvent>;
   using HistorySync = MemberEvent<NodeMember::HistorySync, HistorySyncEvent>;
   using DialBudget = MemberEvent<NodeMember::DialBudget, DialBudgetEvent>;
 
-  using Value = std::variant<Identify, Ping, Alive, HistorySync, DialBudget>;
+  using Value = std::variant<Gossipsub, Mdns, Identify, Ping, Alive, HistorySync, DialBudget>;
   Value value;
 };
 

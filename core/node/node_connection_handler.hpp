@@ -16,6 +16,7 @@
 #include "core/node/alive_handler.hpp"
 #include "core/node/history_sync_exchange_codec.hpp"
 #include "core/node/node_behaviour_member.hpp"
+#include "p2p/protocols/gossipsub/handler.hpp"
 #include "p2p/protocols/identify/identify_handler.hpp"
 #include "p2p/protocols/ping/ping_handler.hpp"
 #include "p2p/protocols/request_response/handler.hpp"
@@ -31,7 +32,7 @@ using OptionalNullHandler = p2p::ToggleHandler<p2p::NullHandler>;
 
 /// The member handlers, in member order. Members whose protocol is not part of the node yet
 /// hold a NullHandler (or a switched NullHandler when optional).
-using NodeMemberHandlers = std::tuple<p2p::NullHandler,        // gossipsub
+using NodeMemberHandlers = std::tuple<p2p::gossipsub::Handler,  // gossipsub
                                       p2p::NullHandler,        // kademlia
                                       p2p::NullHandler,        // mdns
                                       p2p::identify::Handler,  // identify

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "../../p2p/swarm/swarm_notifications.hpp"
+#include "core/node/gossip_message_id.hpp"
 #include "core/node/node_behaviour_protocols.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
@@ -16,6 +17,12 @@ using p2p::ConnectionId;
 using p2p::Multiaddr;
 using p2p::PeerId;
 namespace proto = p2p::proto;
+
+/// No interface ever comes up, so discovery opens no socket.
+class SilentWatcher final : public p2p::IfWatcher {
+ public:
+  p2p::Poll<p2p::IoResult<p2p::IfEvent>> poll_next(p2p::Context&) override { return p2p::pending; }
+};
 
 NodeFlags every_switch_on() {
   NodeFlags flags;
@@ -32,9 +39,20 @@ NodeFlags every_optional_member_off() {
 class NodeBehaviourTest : public ::testing::Test {
  protected:
   NodeBehaviour build(const NodeFlags& flags, SwarmProfile profile = {}) {
-    auto built = build_node_behaviour(local, keypair, flags, profile, std::nullopt, NodeBehaviourRuntime{timers});
+    auto built = build_node_behaviour(local, keypair, flags, profile, std::nullopt, runtime());
     EXPECT_TRUE(built);
     return std::move(*built);
+  }
+
+  NodeBehaviourRuntime runtime() {
+    auto mdns = [timers = timers](const PeerId& local_peer) -> p2p::IoResult<p2p::MdnsBehaviour> {
+      auto no_tasks = [](const p2p::IpAddress&, const p2p::InterfaceShared&, p2p::Sender<p2p::DiscoveredEntry>)
+          -> p2p::IoResult<std::shared_ptr<p2p::InterfaceTask>> {
+        return tl::unexpected(p2p::IoError(p2p::IoErrorKind::Unsupported, "no interfaces here"));
+      };
+      return p2p::MdnsBehaviour(p2p::MdnsConfig{}, local_peer, std::make_unique<SilentWatcher>(), timers, no_tasks);
+    };
+    return NodeBehaviourRuntime{timers, mdns};
   }
 
   NodeConnectionHandler inbound_handler(NodeBehaviour& node, ConnectionId id, const PeerId& peer) {
@@ -106,6 +124,30 @@ TEST_F(NodeBehaviourTest, PollAsksEveryPresentMemberUpToTheDialBudget) {
   EXPECT_FALSE(poll(node)) << "a fresh node has nothing to say";
 }
 
+TEST_F(NodeBehaviourTest, GossipsubRunsWithTheNodeSettings) {
+  NodeBehaviour node = build(desktop_node_flags());
+  const auto& config = node.gossipsub().config();
+  p2p::gossipsub::GossipMessage message{PeerId::random(), to_bytes("same bytes"), 3, p2p::gossipsub::TopicHash{"t"}};
+  EXPECT_EQ(config.message_id(message), gossip_message_id(message));
+  EXPECT_EQ(config.max_transmission_size(), 1'048'576u);
+  EXPECT_EQ(config.mesh_n(), 2u);
+  EXPECT_EQ(config.mesh_n_low(), 1u);
+  EXPECT_EQ(config.mesh_n_high(), 4u);
+  EXPECT_EQ(config.mesh_outbound_min(), 0u);
+  EXPECT_EQ(config.gossip_min_peers(), 1u);
+  EXPECT_EQ(config.validation_mode(), p2p::gossipsub::ValidationMode::RequireSignature);
+}
+
+TEST_F(NodeBehaviourTest, DiscoveryThatCannotStartFailsTheBuild) {
+  NodeBehaviourRuntime broken = runtime();
+  broken.mdns = [](const PeerId&) -> p2p::IoResult<p2p::MdnsBehaviour> {
+    return tl::unexpected(p2p::IoError(p2p::IoErrorKind::Other, "netlink socket refused"));
+  };
+  auto built = build_node_behaviour(local, keypair, desktop_node_flags(), SwarmProfile{}, std::nullopt, broken);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().to_string(), "netlink socket refused");
+}
+
 TEST_F(NodeBehaviourTest, FanOutReachesLimitsAndCircuitRoutes) {
   NodeBehaviour node = build(desktop_node_flags());
   ASSERT_NE(node.circuit_routes(), nullptr);
@@ -159,6 +201,24 @@ TEST_F(NodeBehaviourTest, RefusalDropsTheAddressesGatheredSoFar) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().inner.message,
             "connection limit exceeded: at most 0 pending outgoing connections are allowed");
+}
+
+TEST_F(NodeBehaviourTest, DialBudgetRefusesBeforeTheLimitsAreAsked) {
+  SwarmProfile profile;
+  profile.priority_reserve = 4;
+  NodeBehaviour node = build(desktop_node_flags(), profile);
+  const PeerId infrastructure = PeerId::random();
+  node.dial_budget().set_priority([&](const PeerId& p) { return p == infrastructure; });
+  auto dial = [&](const std::optional<PeerId>& to) {
+    return node.handle_pending_outbound_connection(ConnectionId::next(), to, {}, p2p::Endpoint::Dialer);
+  };
+  ASSERT_TRUE(dial(infrastructure));  // a priority peer not yet connected holds one slot back
+  for (int i = 0; i < 31; ++i) ASSERT_TRUE(dial(PeerId::random()));
+  // 32 dials are pending, which the limits would refuse too: the budget's refusal comes first.
+  auto refused = dial(PeerId::random());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().inner.message,
+            "hueco de marcado reservado a la infraestructura (31 pendientes no prioritarios, tope 31, reserva 1)");
 }
 
 TEST_F(NodeBehaviourTest, OnlyLimitsJudgePendingInbound) {
@@ -228,7 +288,8 @@ TEST_F(NodeBehaviourTest, DesktopConnectionOffersTheBuiltProtocolsInMemberOrder)
   NodeBehaviour node = build(desktop_node_flags());
   NodeConnectionHandler handler = inbound_handler(node, ConnectionId::next(), peer);
   const auto names = p2p::upgrade_protocol_names(handler.listen_protocol().upgrade);
-  const std::vector<std::string> expected = {"/ipfs/id/1.0.0", "/ipfs/id/push/1.0.0", "/crvt3/ping/1.0.0",
+  const std::vector<std::string> expected = {"/crvt3/meshsub/1.1.0", "/crvt3/meshsub/1.0.0", "/ipfs/id/1.0.0",
+                                             "/ipfs/id/push/1.0.0", "/crvt3/ping/1.0.0",
                                              "/crvt3/alive/1.0.0", "/crvt3/sync/1.0.0"};
   EXPECT_EQ(names, expected);
 }
