@@ -80,10 +80,17 @@ void Handler::queue_item(const RpcItem& item) {
   Bytes frame;
   GossipCodec::encode(item, frame);
   if (pending_rpcs_.size() >= kMaxPendingRpcs || pending_bytes_ + frame.size() > kMaxPendingBytes) {
-    spdlog::warn("[libp2p_gossipsub] Send queue full, dropping message queued={} queued_bytes={}",
-                 pending_rpcs_.size(), pending_bytes_);
+    // One warning per run of drops: a stalled peer would otherwise flood the log.
+    if (!dropping_) {
+      spdlog::warn("[libp2p_gossipsub] Send queue full, dropping message queued={} queued_bytes={}",
+                   pending_rpcs_.size(), pending_bytes_);
+    } else {
+      spdlog::debug("[libp2p_gossipsub] Send queue full, dropping message");
+    }
+    dropping_ = true;
     return;
   }
+  dropping_ = false;
   pending_bytes_ += frame.size();
   pending_rpcs_.push_back(std::move(frame));
 }

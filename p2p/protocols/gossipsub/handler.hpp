@@ -9,7 +9,7 @@
 // when the peer speaks no gossip protocol, or after the fifth inbound stream or the fifth
 // outcome of an outbound stream request; giving up after too many attempts is reported
 // once as GaveUp. Items waiting for a peer that reads nothing are bounded in number and
-// bytes; beyond that new items are dropped with a warning.
+// bytes; beyond that new items are dropped, with one warning per run of drops.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -121,6 +121,7 @@ class Handler {
   bool disabled_reported_ = false;
   std::deque<Bytes> pending_rpcs_;  // encoded frames, oldest first
   std::size_t pending_bytes_ = 0;
+  bool dropping_ = false;  // the last item was dropped for want of room
   InboundSlot inbound_;
   OutboundSlot outbound_;
   std::uint32_t outbound_attempts_ = 0;

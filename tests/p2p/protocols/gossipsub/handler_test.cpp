@@ -304,8 +304,10 @@ TEST_F(GossipHandlerTest, SlowPeerFillsTheBoundedQueueThenItemsAreDropped) {
   for (std::size_t i = 0; i < kMaxPendingRpcs; ++i) handler.on_behaviour_event(subscribe("t"));
   EXPECT_TRUE(log.lines_with("Send queue full").empty());
   handler.on_behaviour_event(subscribe("dropped"));
+  handler.on_behaviour_event(subscribe("dropped too"));
   EXPECT_EQ(handler.pending_rpc_count(), kMaxPendingRpcs);
-  EXPECT_EQ(log.lines_with("Send queue full").size(), 1u);
+  EXPECT_EQ(log.lines_with("warning [libp2p_gossipsub] Send queue full").size(), 1u);
+  EXPECT_EQ(log.lines_with("debug [libp2p_gossipsub] Send queue full").size(), 1u);
 
   // Big items hit the byte bound long before the count bound.
   Handler fresh{protocol_config()};
