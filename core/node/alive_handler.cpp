@@ -31,16 +31,20 @@ void AliveHandler::on_connection_event(p2p::ConnectionEventOf<AliveHandler> even
   std::visit(Overloaded{
                  [&](typename E::InboundNegotiated& negotiated) { start_response(std::move(negotiated.output)); },
                  [&](typename E::OutboundNegotiated& negotiated) {
-                   --opening_;
+                   stream_opened();
                    start_probe(std::move(negotiated.output), negotiated.info);
                  },
                  [&](typename E::OutboundUpgradeError& failed) {
-                   --opening_;
+                   stream_opened();
                    on_outbound_failed(failed.info, failed.error);
                  },
                  [](auto&) {},
              },
              event.value);
+}
+
+void AliveHandler::stream_opened() {
+  if (opening_ > 0) --opening_;
 }
 
 void AliveHandler::start_probe(p2p::StreamBox stream, const ProbeRequest& request) {

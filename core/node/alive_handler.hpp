@@ -60,6 +60,7 @@ class AliveHandler {
     p2p::BoxFuture<bool> exchange;
   };
 
+  void stream_opened();
   void start_probe(p2p::StreamBox stream, const ProbeRequest& request);
   void on_outbound_failed(const ProbeRequest& request, const p2p::StreamUpgradeFailure<p2p::Infallible>& error);
   void start_response(p2p::StreamBox stream);

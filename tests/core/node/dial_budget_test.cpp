@@ -265,6 +265,7 @@ TEST_F(DialBudgetTest, HeldDialIsDroppedOnlyForAConnectionOverTheLocalNetwork) {
   };
   const std::vector<Case> cases = {
       {accepted("/ip4/192.168.1.5/tcp/4001"), true},
+      {accepted("/ip6/::ffff:c0a8:105/tcp/4001"), true},  // a LAN peer behind an IPv4-mapped address
       {dialed("/ip4/127.0.0.1/tcp/4001"), true},
       {dialed("/ip4/8.8.8.8/tcp/4001"), false},
       {dialed("/ip4/8.8.8.8/tcp/4001/p2p/" + PeerId::random().to_base58() + "/p2p-circuit"), false},
