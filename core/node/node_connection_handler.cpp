@@ -24,19 +24,11 @@ p2p::InboundOfferOf<NodeConnectionHandler> NodeConnectionHandler::listen_protoco
 
 bool NodeConnectionHandler::connection_keep_alive() { return chain_.connection_keep_alive(); }
 
-p2p::Poll<p2p::HandlerEventOf<NodeConnectionHandler>> NodeConnectionHandler::poll(p2p::Context& cx) {
-  return chain_.poll(cx);
-}
-
 p2p::Poll<std::optional<NodeConnectionHandler::ToBehaviour>> NodeConnectionHandler::poll_close(p2p::Context&) {
   return std::optional<ToBehaviour>();
 }
 
 void NodeConnectionHandler::on_behaviour_event(FromBehaviour command) { chain_.on_behaviour_event(std::move(command)); }
-
-void NodeConnectionHandler::on_connection_event(p2p::ConnectionEventOf<NodeConnectionHandler> event) {
-  chain_.on_connection_event(std::move(event));
-}
 
 static_assert(p2p::ConnectionHandler<NodeConnectionHandler>);
 

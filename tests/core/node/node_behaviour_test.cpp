@@ -294,6 +294,33 @@ TEST_F(NodeBehaviourTest, DesktopConnectionOffersTheBuiltProtocolsInMemberOrder)
   EXPECT_EQ(names, expected);
 }
 
+TEST_F(NodeBehaviourTest, ComposedHandlerHandsACommandToItsMember) {
+  NodeBehaviour node = build(desktop_node_flags());
+  NodeConnectionHandler handler = inbound_handler(node, ConnectionId::next(), peer);
+  auto sync = p2p::StreamProtocol::try_from_owned("/crvt3/sync/1.0.0");
+  ASSERT_TRUE(sync);
+  p2p::request_response::OutboundRequest<HistorySyncRequest> request{{5}, HistorySyncRequest{"g", 1}, {*sync}};
+  handler.on_behaviour_event(label_command_at<member_index(NodeMember::HistorySync)>(std::move(request)));
+
+  // Other members may open their own streams first; one request offers the sync protocol alone.
+  std::vector<std::vector<std::string>> offers;
+  p2p::Context cx = waker.context();
+  for (int i = 0; i < 20; ++i) {
+    auto polled = handler.poll(cx);
+    if (polled.is_pending()) break;
+    auto event = polled.take();
+    using Event = p2p::HandlerEventOf<NodeConnectionHandler>;
+    if (auto* stream = std::get_if<Event::OutboundStreamRequest>(&event.value)) {
+      offers.push_back(p2p::upgrade_protocol_names(stream->offer.upgrade));
+    }
+  }
+  EXPECT_EQ(std::count(offers.begin(), offers.end(), std::vector<std::string>{"/crvt3/sync/1.0.0"}), 1);
+
+  auto closing = handler.poll_close(cx);
+  ASSERT_TRUE(closing.is_ready());
+  EXPECT_FALSE(closing.take().has_value()) << "nothing is handed over while the connection closes";
+}
+
 TEST_F(NodeBehaviourTest, HandlerEventsReachTheirMemberAndLeaveInMemberOrder) {
   NodeBehaviour node = build(desktop_node_flags());
   const ConnectionId first = ConnectionId::next();
