@@ -6,6 +6,8 @@
 
 #include <sodium.h>
 
+#include "p2p/core/exact_io.hpp"
+
 namespace corvetail::core {
 namespace {
 
@@ -22,43 +24,8 @@ Payload random_payload() {
   return payload;
 }
 
-/// Fills the whole payload; an end before the last byte is an unexpected end of data.
-class ExactRead {
- public:
-  Poll<IoResult<void>> poll(Context& cx, p2p::AsyncStream& stream, Payload& buffer) {
-    while (filled_ < buffer.size()) {
-      auto got = stream.poll_read(cx, p2p::MutableByteSpan(buffer).subspan(filled_));
-      if (got.is_pending()) return p2p::pending;
-      auto count = got.take();
-      if (!count) return tl::unexpected(count.error());
-      if (*count == 0) return p2p::io_fail(IoErrorKind::UnexpectedEof);
-      filled_ += *count;
-    }
-    return IoResult<void>{};
-  }
-
- private:
-  std::size_t filled_ = 0;
-};
-
-/// Writes the whole payload, then flushes.
-class WriteAndFlush {
- public:
-  Poll<IoResult<void>> poll(Context& cx, p2p::AsyncStream& stream, const Payload& bytes) {
-    while (written_ < bytes.size()) {
-      auto wrote = stream.poll_write(cx, ByteView(bytes).subspan(written_));
-      if (wrote.is_pending()) return p2p::pending;
-      auto count = wrote.take();
-      if (!count) return tl::unexpected(count.error());
-      if (*count == 0) return p2p::io_fail(IoErrorKind::WriteZero);
-      written_ += *count;
-    }
-    return stream.poll_flush(cx);
-  }
-
- private:
-  std::size_t written_ = 0;
-};
+using p2p::ExactRead;
+using p2p::WriteAndFlush;
 
 /// Runs `Steps` (a poll over the stream giving IoResult<void>) against a time limit that
 /// starts at construction; then, for the prober, a bounded close.
