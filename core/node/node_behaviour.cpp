@@ -49,7 +49,7 @@ static_assert(p2p::NetworkBehaviour<NodeBehaviour>);
 
 bool NodeBehaviour::is_present(NodeMember member) const {
   bool found = false;
-  for_each_present(const_cast<NodeMembers&>(members_), [&](auto index, auto&) {
+  for_each_present(members_, [&](auto index, auto&) {
     found = member_at(index) == member;
     return !found;
   });
@@ -58,7 +58,7 @@ bool NodeBehaviour::is_present(NodeMember member) const {
 
 std::vector<NodeMember> NodeBehaviour::notified_members() const {
   std::vector<NodeMember> members;
-  for_each_present(const_cast<NodeMembers&>(members_), [&](auto index, auto&) {
+  for_each_present(members_, [&](auto index, auto&) {
     if (member_at(index) != NodeMember::Ping) members.push_back(member_at(index));
     return true;
   });
@@ -67,7 +67,7 @@ std::vector<NodeMember> NodeBehaviour::notified_members() const {
 
 std::vector<NodeMember> NodeBehaviour::polled_members() const {
   std::vector<NodeMember> members;
-  for_each_present(const_cast<NodeMembers&>(members_), [&](auto index, auto&) {
+  for_each_present(members_, [&](auto index, auto&) {
     if (index <= member_index(NodeMember::DialBudget)) members.push_back(member_at(index));
     return true;
   });

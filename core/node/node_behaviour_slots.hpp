@@ -30,22 +30,22 @@ bool present(const Slot& slot) {
 template <std::size_t I>
 using Index = std::integral_constant<std::size_t, I>;
 
-template <std::size_t I, class F>
-bool visit_one(NodeMembers& members, F& f) {
+template <std::size_t I, class Members, class F>
+bool visit_one(Members& members, F& f) {
   auto& slot = std::get<I>(members);
   if (!present(slot)) return true;
   return f(Index<I>{}, slot);
 }
 
-template <class F, std::size_t... I>
-bool visit_present(NodeMembers& members, F& f, std::index_sequence<I...>) {
+template <class Members, class F, std::size_t... I>
+bool visit_present(Members& members, F& f, std::index_sequence<I...>) {
   return (visit_one<I>(members, f) && ...);
 }
 
 /// Calls f(Index<I>, slot) for each present member in member order while f returns true;
-/// false when f stopped the walk.
-template <class F>
-bool for_each_present(NodeMembers& members, F&& f) {
+/// false when f stopped the walk. `Members` is NodeMembers, const or not.
+template <class Members, class F>
+bool for_each_present(Members& members, F&& f) {
   return visit_present(members, f, std::make_index_sequence<kNodeMemberCount>{});
 }
 
