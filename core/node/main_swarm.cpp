@@ -31,8 +31,7 @@ Result<std::unique_ptr<MainSwarm>> build_swarm_with_profile(const p2p::Keypair& 
   auto timers = p2p::asio_timer_source(io);
   auto transport = build_main_transport(io, timers, keypair, network_key);
   if (!transport) return tl::unexpected(transport.error());
-  auto behaviour =
-      build_node_behaviour(local_peer, keypair, flags, profile, agent_version, NodeBehaviourRuntime{timers});
+  auto behaviour = build_node_behaviour(local_peer, keypair, flags, profile, agent_version, node_behaviour_runtime(io));
   if (!behaviour) return fail("node behaviour: " + behaviour.error().to_string());
   auto swarm = std::make_unique<MainSwarm>(std::move(*transport), std::move(*behaviour), local_peer,
                                            main_swarm_config(io, profile));

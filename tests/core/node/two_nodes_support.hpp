@@ -1,15 +1,22 @@
 #pragma once
-// Nodes of the main swarm in one process, each with its own identity and store, and the
-// message half of a group conversation: sharing a group key, sealing and publishing a text,
-// opening and storing what arrives. Used by the two-node test, the example and the benchmark;
-// free of GoogleTest.
+// Nodes of the main swarm in one process, each with its own identity and store, driven
+// together on one io_context; and the message half of a group conversation: sharing a group
+// key, sealing a text for publication, opening and storing what arrives. Used by the two-node
+// test, the example and the benchmark; free of GoogleTest.
+#include <asio/io_context.hpp>
+
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <initializer_list>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/crypto/group_key_text.hpp"
 #include "core/crypto/group_key_wrap.hpp"
@@ -17,6 +24,7 @@
 #include "core/crypto/open_received.hpp"
 #include "core/crypto/peer_key.hpp"
 #include "core/crypto/seal_outgoing.hpp"
+#include "core/node/main_swarm.hpp"
 #include "core/identity/x25519_secret.hpp"
 #include "core/records/gossip_envelope.hpp"
 #include "core/storage/sqlite_store.hpp"
@@ -24,6 +32,7 @@
 #include "core/store/messages_insert.hpp"
 #include "core/util/uuid.hpp"
 #include "p2p/identity/peer_id.hpp"
+#include "tests/p2p/transports/tcp/io_loop.hpp"
 
 namespace corvetail::core::testing {
 
@@ -131,6 +140,175 @@ inline Result<ChatMessage> receive_group_payload(Participant& reader, std::strin
   if (!outcome) return tl::unexpected(outcome.error());
   if (*outcome != InsertOutcome::Inserted) return fail("the message was not inserted");
   return std::move(opened->message);
+}
+
+// ---- nodes of the main swarm ----------------------------------------------------------------
+
+/// A network key of the tests; nodes with different fills cannot talk.
+inline p2p::PnetKey test_network_key(std::uint8_t fill) {
+  p2p::PnetKey key;
+  key.bytes.fill(fill);
+  return key;
+}
+
+/// Lets the dial filter accept loopback addresses while it lives: the nodes of one process
+/// reach each other on 127.0.0.1 only.
+class LoopbackDialing {
+ public:
+  LoopbackDialing() : was_set_(std::getenv(kVariable) != nullptr) {
+    if (!was_set_) ::setenv(kVariable, "", 1);
+  }
+  ~LoopbackDialing() {
+    if (!was_set_) ::unsetenv(kVariable);
+  }
+  LoopbackDialing(const LoopbackDialing&) = delete;
+  LoopbackDialing& operator=(const LoopbackDialing&) = delete;
+
+ private:
+  static constexpr const char* kVariable = "CORVENODE_ALLOW_LOOPBACK";
+  bool was_set_;
+};
+
+inline constexpr std::string_view kTestAgent = "corvetail-desktop/test";
+
+/// A participant with its main swarm, and what the swarm reported so far.
+struct SwarmNode {
+  Participant participant;
+  std::unique_ptr<MainSwarm> swarm;
+  std::optional<p2p::PeerId> id;
+
+  std::vector<p2p::Multiaddr> listen_addresses;
+  std::set<p2p::PeerId> connected;
+  std::size_t outgoing_errors = 0;
+  std::map<p2p::PeerId, p2p::identify::Info> identified;
+  std::vector<std::string> identify_failures;
+  std::set<std::pair<p2p::PeerId, std::string>> subscriptions;  // (peer, topic) peers announced
+  std::deque<p2p::gossipsub::GossipMessage> gossip;             // received, oldest first
+
+  /// Opens the store and builds the swarm as start-up does, with the desktop flags.
+  Result<void> start(asio::io_context& io, const p2p::PnetKey& network_key) {
+    if (auto opened = participant.open(); !opened) return opened;
+    auto built = build_swarm_with_profile(participant.keypair, std::string(kTestAgent), desktop_node_flags(),
+                                          SwarmProfile{}, network_key, io);
+    if (!built) return tl::unexpected(built.error());
+    swarm = std::move(*built);
+    id = swarm->local_peer_id();
+    return {};
+  }
+
+  bool subscribe(const std::string& topic) {
+    return swarm->behaviour().gossipsub().subscribe(p2p::gossipsub::TopicHash{topic});
+  }
+  Result<void> publish(const std::string& topic, Bytes payload) {
+    auto published = swarm->behaviour().gossipsub().publish(p2p::gossipsub::TopicHash{topic}, std::move(payload));
+    if (!published) return fail("gossipsub refused the publication");
+    return {};
+  }
+
+  /// Takes every event the swarm has ready.
+  void drain(p2p::Context& cx) {
+    for (auto event = swarm->poll(cx); event.is_ready(); event = swarm->poll(cx)) record(event.take());
+  }
+
+ private:
+  void record(MainSwarm::Event event) {
+    using Event = MainSwarm::Event;
+    if (auto* listening = event.template get<Event::NewListenAddr>()) listen_addresses.push_back(listening->address);
+    if (auto* established = event.template get<Event::ConnectionEstablished>()) connected.insert(established->peer_id);
+    if (auto* closed = event.template get<Event::ConnectionClosed>()) {
+      if (closed->num_established == 0) connected.erase(closed->peer_id);
+    }
+    if (event.template get<Event::OutgoingConnectionError>() != nullptr) ++outgoing_errors;
+    if (auto* behaviour = event.template get<Event::Behaviour>()) record(std::move(behaviour->event));
+  }
+  void record(NodeBehaviourEvent event) {
+    if (auto* identify = std::get_if<NodeBehaviourEvent::Identify>(&event.value)) {
+      if (auto* seen = std::get_if<p2p::identify::PeerIdentified>(&identify->event)) {
+        identified.insert_or_assign(seen->peer, seen->info);
+      } else if (auto* failed = std::get_if<p2p::identify::IdentifyFailed>(&identify->event)) {
+        identify_failures.push_back(failed->error.debug());
+      }
+    }
+    if (auto* gossip_event = std::get_if<NodeBehaviourEvent::Gossipsub>(&event.value)) {
+      if (auto* message = std::get_if<p2p::gossipsub::event::Message>(&gossip_event->event)) {
+        gossip.push_back(std::move(message->message));
+      } else if (auto* subscribed = std::get_if<p2p::gossipsub::event::Subscribed>(&gossip_event->event)) {
+        subscriptions.emplace(subscribed->peer_id, subscribed->topic.hash);
+      }
+    }
+  }
+};
+
+/// Polls the nodes, letting `io` deliver readiness in between, until `done()` holds or the
+/// bound passes; true when it holds.
+template <class Done>
+bool drive_until(asio::io_context& io, std::initializer_list<SwarmNode*> nodes, Done done,
+                 std::chrono::steady_clock::duration bound = p2p::testing::kIoBound) {
+  auto outcome = p2p::testing::poll_until(
+      io,
+      [&](p2p::Context& cx) -> p2p::Poll<bool> {
+        for (SwarmNode* node : nodes) node->drain(cx);
+        if (done()) return true;
+        return p2p::pending;
+      },
+      bound);
+  return outcome.has_value();
+}
+
+/// Has `listener` listen on 127.0.0.1 with a port of the system's choice; its address.
+inline Result<p2p::Multiaddr> listen_on_loopback(asio::io_context& io, SwarmNode& listener) {
+  if (!listener.swarm->listen_on(*p2p::Multiaddr::parse("/ip4/127.0.0.1/tcp/0"))) return fail("listen refused");
+  if (!drive_until(io, {&listener}, [&] { return !listener.listen_addresses.empty(); })) {
+    return fail("no listen address");
+  }
+  return listener.listen_addresses.front();
+}
+
+/// Describes where two nodes stand with each other, for failure texts.
+inline std::string link_state(const SwarmNode& dialer, const SwarmNode& listener) {
+  auto state = [](const SwarmNode& node, const p2p::PeerId& peer) {
+    return std::string(node.connected.contains(peer) ? "connected" : "not connected") +
+           (node.identified.contains(peer) ? ", identified" : ", not identified") +
+           (node.identify_failures.empty() ? "" : ", identify failed: " + node.identify_failures.back());
+  };
+  return "dialer: " + state(dialer, *listener.id) + "; listener: " + state(listener, *dialer.id) +
+         "; dialer's failed dials: " + std::to_string(dialer.outgoing_errors);
+}
+
+/// Has `dialer` dial `listener` on 127.0.0.1 and waits until both hold the connection.
+inline Result<void> connect(asio::io_context& io, SwarmNode& dialer, SwarmNode& listener) {
+  auto address = listen_on_loopback(io, listener);
+  if (!address) return tl::unexpected(address.error());
+  if (!dialer.swarm->dial(p2p::dial_opts::DialOpts::peer(*listener.id, {*address}))) return fail("dial refused");
+  const bool done = drive_until(io, {&dialer, &listener}, [&] {
+    return dialer.connected.contains(*listener.id) && listener.connected.contains(*dialer.id);
+  });
+  if (!done) return fail(link_state(dialer, listener));
+  return {};
+}
+
+/// `connect`, then waits until the nodes have identified each other.
+inline Result<void> connect_and_identify(asio::io_context& io, SwarmNode& dialer, SwarmNode& listener) {
+  if (auto connected = connect(io, dialer, listener); !connected) return connected;
+  const bool done = drive_until(io, {&dialer, &listener}, [&] {
+    return dialer.identified.contains(*listener.id) && listener.identified.contains(*dialer.id);
+  });
+  if (!done) return fail(link_state(dialer, listener));
+  return {};
+}
+
+/// Subscribes both nodes to `topic`, connects them and waits until each knows of the other's
+/// subscription, so that a publication of either reaches the other.
+inline Result<void> connect_on_topic(asio::io_context& io, SwarmNode& dialer, SwarmNode& listener,
+                                     const std::string& topic) {
+  dialer.subscribe(topic);
+  listener.subscribe(topic);
+  if (auto connected = connect_and_identify(io, dialer, listener); !connected) return connected;
+  const bool known = drive_until(io, {&dialer, &listener}, [&] {
+    return dialer.subscriptions.contains({*listener.id, topic}) && listener.subscriptions.contains({*dialer.id, topic});
+  });
+  if (!known) return fail("the nodes did not learn of each other's subscription");
+  return {};
 }
 
 }  // namespace corvetail::core::testing

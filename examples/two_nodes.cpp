@@ -1,0 +1,65 @@
+// Two nodes in one process exchange a sealed group message over the full stack on loopback:
+// TCP, the private network, Noise, yamux, identify and gossipsub. Node A seals a text for a
+// group whose key both nodes hold and publishes it on the group's topic; node B receives it,
+// opens it, checks its seals and stores it. Exit code 0 when B's store holds the text.
+#include <asio/io_context.hpp>
+
+#include <cstdio>
+#include <string>
+
+#include "core/identity/topics.hpp"
+#include "core/store/messages_read.hpp"
+#include "tests/core/node/two_nodes_support.hpp"
+
+namespace {
+
+using namespace corvetail;
+using namespace corvetail::core;
+using namespace corvetail::core::testing;
+
+int stop(const std::string& what) {
+  std::printf("FAILED: %s\n", what.c_str());
+  return 1;
+}
+
+int run() {
+  LoopbackDialing loopback;
+  asio::io_context io;
+  const p2p::PnetKey network_key = test_network_key(0x5a);
+  SwarmNode a, b;
+  if (auto started = a.start(io, network_key); !started) return stop("node A: " + started.error().message);
+  if (auto started = b.start(io, network_key); !started) return stop("node B: " + started.error().message);
+  std::printf("node A: %s\nnode B: %s\n", a.id->to_base58().c_str(), b.id->to_base58().c_str());
+
+  const std::string group = uuid_v4();
+  const std::string topic = group_topic(group);
+  if (auto shared = share_group_key(a.participant, b.participant, group); !shared) {
+    return stop("group key: " + shared.error().message);
+  }
+  std::printf("group %s: A minted its key and wrapped it for B\n", group.c_str());
+
+  if (auto connected = connect_on_topic(io, a, b, topic); !connected) return stop(connected.error().message);
+  std::printf("A dialled B: connected, identified (B runs \"%s\"), both subscribed to %s\n",
+              a.identified.at(*b.id).agent_version.c_str(), topic.c_str());
+
+  auto outgoing = seal_group_text(a.participant, group, "hola desde A");
+  if (!outgoing) return stop("sealing: " + outgoing.error().message);
+  if (auto published = a.publish(topic, outgoing->payload); !published) return stop(published.error().message);
+  std::printf("A sealed and published message %s (%zu bytes)\n", outgoing->message.id.c_str(),
+              outgoing->payload.size());
+
+  if (!drive_until(io, {&a, &b}, [&] { return !b.gossip.empty(); })) return stop("B received nothing");
+  auto received = receive_group_payload(b.participant, group, b.gossip.front().data);
+  if (!received) return stop("B could not take the message: " + received.error().message);
+  std::printf("B received it by gossip, opened it (author block Signed, row seal valid) and stored it\n");
+
+  auto stored = get_message(*b.participant.store, group, outgoing->message.id);
+  if (!stored || !*stored) return stop("the message is not in B's store");
+  std::printf("B's store: \"%s\" from %s\n", (*stored)->text.c_str(),
+              p2p::PeerId::from_bytes((*stored)->sender_peer_id)->to_base58().c_str());
+  return (*stored)->text == "hola desde A" ? 0 : stop("B's store holds another text");
+}
+
+}  // namespace
+
+int main() { return run(); }
