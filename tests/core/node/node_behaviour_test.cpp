@@ -122,6 +122,7 @@ TEST_F(NodeBehaviourTest, PollAsksEveryPresentMemberUpToTheDialBudget) {
   EXPECT_EQ(std::count(polled.begin(), polled.end(), NodeMember::Store), 0);
   EXPECT_EQ(polled.size(), 18u);  // 23 asked members less the five optional ones
   EXPECT_FALSE(poll(node)) << "a fresh node has nothing to say";
+  EXPECT_EQ(waker.count(), 0) << "and asks to be polled again only when something changes";
 }
 
 TEST_F(NodeBehaviourTest, GossipsubRunsWithTheNodeSettings) {
@@ -371,6 +372,9 @@ TEST_F(NodeBehaviourTest, MemberCommandsForHandlersCarryTheMemberLabel) {
   p2p::testing::notifier(node).established(id, peer, true);
   while (poll(node)) {
   }
+  const int wakes = waker.count();
+  EXPECT_FALSE(poll(node));
+  EXPECT_EQ(waker.count(), wakes) << "a connected node with nothing to say does not wake itself";
 
   node.identify().push_identity(std::vector<PeerId>{peer});
   node.history_sync().send_request(peer, HistorySyncRequest{"group", 7});
