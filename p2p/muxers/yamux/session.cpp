@@ -144,8 +144,12 @@ void Session::apply_end_flags(StreamId id, std::uint16_t flags) {
   Stream& stream = streams_.at(id);
   if ((flags & flag::RST) != 0) {
     stream.reset = true;
-    stream.buffer.clear();
-    stream.read_pos = 0;
+    // A peer that reset after its FIN had said all it meant to: what it sent stays readable,
+    // as a reply written, closed and dropped at once must still arrive.
+    if (!stream.remote_fin) {
+      stream.buffer.clear();
+      stream.read_pos = 0;
+    }
   } else if ((flags & flag::FIN) != 0) {
     stream.remote_fin = true;
   }
@@ -176,8 +180,9 @@ std::optional<StreamId> Session::take_inbound() {
 
 ReadResult Session::read(StreamId id, std::span<std::uint8_t> buffer) {
   auto it = streams_.find(id);
-  if (it == streams_.end() || it->second.reset) return {ReadStatus::Reset};
+  if (it == streams_.end()) return {ReadStatus::Reset};
   Stream& stream = it->second;
+  if (stream.reset && !stream.remote_fin) return {ReadStatus::Reset};
   // Once the connection is over, what was still buffered is no longer read.
   if (remote_went_away_ || failed_) return {ReadStatus::Eof};
   const std::size_t available = stream.buffer.size() - stream.read_pos;

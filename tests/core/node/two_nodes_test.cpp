@@ -28,9 +28,7 @@ class TwoNodes : public ::testing::Test {
   SwarmNode a, b;
 };
 
-// Disabled while the composed connection handler loses its substreams: identify and
-// gossipsub streams are reset on both sides once the connection stands.
-TEST_F(TwoNodes, DISABLED_SealedGroupMessageTravelsByGossipAndIsStored) {
+TEST_F(TwoNodes, SealedGroupMessageTravelsByGossipAndIsStored) {
   const std::string group = uuid_v4();
   const std::string topic = group_topic(group);
   auto shared = testing::share_group_key(a.participant, b.participant, group);

@@ -161,6 +161,20 @@ TEST_F(YamuxPair, DroppedStreamIsResetOnTheOtherSide) {
   EXPECT_EQ(server->write(accepted, as_bytes("x")).status, WriteStatus::Reset);
 }
 
+TEST_F(YamuxPair, ReplyClosedAndDroppedAtOnceStillArrives) {
+  StreamId id = *client->open_stream();
+  pump();
+  StreamId accepted = *server->take_inbound();
+  server->write(accepted, as_bytes("reply"));
+  server->close(accepted);
+  server->drop(accepted);  // FIN, then RST: the client has not closed its side yet
+  pump();
+  EXPECT_EQ(as_text(read_all(*client, id)), "reply");
+  Bytes buffer(8);
+  EXPECT_EQ(client->read(id, buffer).status, ReadStatus::Eof);
+  EXPECT_EQ(client->write(id, as_bytes("x")).status, WriteStatus::Reset);
+}
+
 TEST_F(YamuxPair, StreamLimitRefusesTheStreamTooMany) {
   config.set_max_num_streams(2);
   restart();
