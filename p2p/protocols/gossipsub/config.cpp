@@ -36,6 +36,7 @@ std::string_view to_string(ConfigError error) {
       return "The inequality doesn't hold mesh_outbound_min <= self.config.mesh_n / 2";
     case ConfigError::UnsubscribeBackoffIsZero: return "unsubscribe_backoff is zero";
     case ConfigError::InvalidProtocol: return "Invalid protocol";
+    case ConfigError::HeartbeatPeriodIsZero: return "heartbeat_period is zero";
   }
   return "Invalid protocol";
 }
@@ -72,6 +73,8 @@ tl::expected<Config, ConfigError> ConfigBuilder::build() const {
     return tl::unexpected(ConfigError::UnsubscribeBackoffIsZero);
   }
   if (protocol_prefix_invalid_) return tl::unexpected(ConfigError::InvalidProtocol);
+  // The heartbeat interval and the back-off slots divide by it.
+  if (c.heartbeat_period() <= Duration::zero()) return tl::unexpected(ConfigError::HeartbeatPeriodIsZero);
   return c;
 }
 

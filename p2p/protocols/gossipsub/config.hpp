@@ -32,6 +32,7 @@ enum class ConfigError : std::uint8_t {
   MeshOutboundInvalid,
   UnsubscribeBackoffIsZero,
   InvalidProtocol,
+  HeartbeatPeriodIsZero,
 };
 
 std::string_view to_string(ConfigError error);

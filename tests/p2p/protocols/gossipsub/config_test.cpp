@@ -68,6 +68,7 @@ TEST(GossipConfig, BuildChecksInOrder) {
       {"prefix without slash", [](ConfigBuilder& b) { b.protocol_id_prefix("meshsub"); }, "Invalid protocol"},
       {"invalid prefix sticks", [](ConfigBuilder& b) { b.protocol_id_prefix("meshsub").protocol_id_prefix("/meshsub"); },
        "Invalid protocol"},
+      {"heartbeat period zero", [](ConfigBuilder& b) { b.heartbeat_period(0ms); }, "heartbeat_period is zero"},
   };
   for (const auto& c : cases) {
     ConfigBuilder builder;
