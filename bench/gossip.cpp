@@ -37,6 +37,7 @@
 #include "p2p/protocols/gossipsub/behaviour.hpp"
 #include "p2p/swarm/swarm.hpp"
 #include "p2p/transports/pipeline/tcp_pipeline.hpp"
+#include "tests/p2p/protocols/gossipsub/topologies.hpp"
 
 namespace {
 
@@ -46,9 +47,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using GossipSwarm = Swarm<gossipsub::Behaviour>;
 using SwarmEv = GossipSwarm::Event;
-using Edges = std::vector<std::pair<std::size_t, std::size_t>>;
+using corvetail::p2p::testing::Edges;
+using corvetail::p2p::testing::line;
+using corvetail::p2p::testing::random_connected_graph;
 
 constexpr std::size_t kNodes = 30;
+// At most 4 neighbours each: every node keeps all of them in its mesh, so the mesh is the graph.
+constexpr std::size_t kMaxDegree = 4;
 std::size_t g_messages = 200;
 std::size_t g_size = 256;
 const gossipsub::TopicHash kTopic{"bench"};
@@ -61,37 +66,6 @@ gossipsub::Config gossip_config() {
                     .build();
   if (!config) std::abort();
   return *config;
-}
-
-Edges line(std::size_t count) {
-  Edges edges;
-  for (std::size_t i = 0; i + 1 < count; ++i) edges.emplace_back(i, i + 1);
-  return edges;
-}
-
-/// A random spanning tree plus extra edges; at most 4 neighbours each, so every node keeps
-/// all of its neighbours in its mesh and the mesh is the graph.
-Edges random_connected_graph(std::size_t count, std::size_t extra, std::uint32_t seed) {
-  constexpr std::size_t kMaxDegree = 4;
-  std::mt19937 random(seed);
-  std::vector<std::size_t> degree(count, 0);
-  std::set<std::pair<std::size_t, std::size_t>> chosen;
-  auto add = [&](std::size_t a, std::size_t b) {
-    if (a == b || degree[a] >= kMaxDegree || degree[b] >= kMaxDegree) return false;
-    if (!chosen.insert({std::min(a, b), std::max(a, b)}).second) return false;
-    ++degree[a];
-    ++degree[b];
-    return true;
-  };
-  for (std::size_t i = 1; i < count; ++i) {
-    while (!add(i, std::uniform_int_distribution<std::size_t>(0, i - 1)(random))) {
-    }
-  }
-  for (std::size_t tries = 0; extra > 0 && tries < 10000; ++tries) {
-    std::uniform_int_distribution<std::size_t> any(0, count - 1);
-    if (add(any(random), any(random))) --extra;
-  }
-  return Edges(chosen.begin(), chosen.end());
 }
 
 /// Hops from `from` to every node.
@@ -401,11 +375,11 @@ void rate_run(benchmark::State& state, const char* topology, const Edges& edges)
 
 void BM_LineLatency(benchmark::State& state) { latency_run(state, "line of 30", line(kNodes)); }
 void BM_RandomGraphLatency(benchmark::State& state) {
-  latency_run(state, "random graph of 30", random_connected_graph(kNodes, 15, 30));
+  latency_run(state, "random graph of 30", random_connected_graph(kNodes, 15, kMaxDegree, 30));
 }
 void BM_LineRate(benchmark::State& state) { rate_run(state, "line of 30", line(kNodes)); }
 void BM_RandomGraphRate(benchmark::State& state) {
-  rate_run(state, "random graph of 30", random_connected_graph(kNodes, 15, 30));
+  rate_run(state, "random graph of 30", random_connected_graph(kNodes, 15, kMaxDegree, 30));
 }
 BENCHMARK(BM_LineLatency)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RandomGraphLatency)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
