@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "p2p/protocols/gossipsub/behaviour.hpp"
-#include "tests/p2p/protocols/gossipsub/test_clock.hpp"
+#include "tests/p2p/protocols/gossipsub/small_mesh_behaviour.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {
@@ -13,12 +13,7 @@ using std::chrono::seconds;
 
 struct GossipBehaviourMembership : ::testing::Test {
   std::shared_ptr<ManualTimerSource> clock = test_clock();
-  Behaviour behaviour = Behaviour::create(authenticity::Signed{Keypair::generate_ed25519()},
-                                          ConfigBuilder().mesh_n(2).mesh_n_low(1).mesh_n_high(4).mesh_outbound_min(0)
-                                              .build()
-                                              .value(),
-                                          clock)
-                            .value();
+  Behaviour behaviour = small_mesh_behaviour(clock);
   TopicHash topic{"t"};
   std::uint64_t next_connection = 1;
 

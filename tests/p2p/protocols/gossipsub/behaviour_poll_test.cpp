@@ -6,7 +6,7 @@
 
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/protocols/gossipsub/behaviour.hpp"
-#include "tests/p2p/protocols/gossipsub/test_clock.hpp"
+#include "tests/p2p/protocols/gossipsub/small_mesh_behaviour.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {
@@ -17,11 +17,7 @@ using std::chrono::seconds;
 /// A behaviour with the default heartbeat: first after 5 s, then every second.
 struct GossipBehaviourPoll : ::testing::Test {
   std::shared_ptr<ManualTimerSource> clock = test_clock();
-  Behaviour behaviour =
-      Behaviour::create(authenticity::Signed{Keypair::generate_ed25519()},
-                        ConfigBuilder().mesh_n(2).mesh_n_low(1).mesh_n_high(4).mesh_outbound_min(0).build().value(),
-                        clock)
-          .value();
+  Behaviour behaviour = small_mesh_behaviour(clock);
   CountingWaker waker;
   Context cx = waker.context();
 
