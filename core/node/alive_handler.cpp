@@ -3,16 +3,9 @@
 #include <algorithm>
 
 #include "core/node/alive_protocol.hpp"
+#include "p2p/util/overloaded.hpp"
 
 namespace corvetail::core {
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-}  // namespace
 
 p2p::ProtocolOffer<p2p::ReadyUpgrade, std::monostate> AliveHandler::listen_protocol() const {
   return {p2p::ReadyUpgrade{kAliveProtocol}, {}};

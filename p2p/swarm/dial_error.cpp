@@ -1,12 +1,8 @@
 #include "p2p/swarm/dial_error.hpp"
+#include "p2p/util/overloaded.hpp"
 
 namespace corvetail::p2p {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 std::string dial_errors_debug(const DialErrors& errors) {
   std::string text = "[";

@@ -1,15 +1,11 @@
 #pragma once
 // Member definitions of Swarm<B>; included by swarm.hpp only.
 #include "p2p/swarm/swarm.hpp"
+#include "p2p/util/overloaded.hpp"
 
 namespace corvetail::p2p {
 
 namespace swarm_detail {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 inline void step(bool trace, std::string_view what, std::uint64_t iteration) {
   if (trace) spdlog::debug("[SWARM-STEP] {} (iter {})", what, iteration);
@@ -121,7 +117,6 @@ typename Swarm<B>::Delivery Swarm<B>::notify_any(PendingHandlerEvent pending_eve
 
 template <NetworkBehaviour B>
 void Swarm<B>::handle_behaviour_event(Command command) {
-  using swarm_detail::Overloaded;
   std::visit(
       Overloaded{
           [this](typename Command::GenerateEvent& c) { queue(typename Event::Behaviour{std::move(c.event)}); },

@@ -8,7 +8,6 @@ namespace corvetail::p2p {
 template <NetworkBehaviour B>
 void Swarm<B>::handle_pool_event(typename Pool<Handler>::Event event) {
   using PoolEventT = typename Pool<Handler>::Event;
-  using swarm_detail::Overloaded;
   std::visit(
       Overloaded{
           [this](typename PoolEventT::ConnectionEstablished& e) { on_established(std::move(e)); },

@@ -7,7 +7,6 @@ namespace corvetail::p2p {
 
 template <NetworkBehaviour B>
 void Swarm<B>::handle_transport_event(TransportEvent event) {
-  using swarm_detail::Overloaded;
   std::visit(
       Overloaded{
           [this](typename TransportEvent::NewAddress& e) {

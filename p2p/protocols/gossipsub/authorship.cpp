@@ -3,14 +3,10 @@
 #include <limits>
 
 #include "p2p/core/program_fault.hpp"
+#include "p2p/util/overloaded.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 std::uint64_t nanoseconds_since_epoch(std::chrono::system_clock::time_point now) {
   const auto since = now.time_since_epoch();

@@ -7,14 +7,10 @@
 
 #include "p2p/protocols/gossipsub/behaviour.hpp"
 #include "p2p/protocols/gossipsub/random.hpp"
+#include "p2p/util/overloaded.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 std::string debug_ids(const std::vector<MessageId>& ids) {
   std::string text = "[";

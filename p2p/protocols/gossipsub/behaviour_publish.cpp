@@ -5,14 +5,10 @@
 #include <spdlog/spdlog.h>
 
 #include "p2p/protocols/gossipsub/behaviour.hpp"
+#include "p2p/util/overloaded.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 std::uint64_t random_sequence_number() {
   thread_local std::mt19937_64 generator{std::random_device{}()};

@@ -5,17 +5,13 @@
 #include <spdlog/spdlog.h>
 
 #include "p2p/core/program_fault.hpp"
+#include "p2p/util/overloaded.hpp"
 
 namespace corvetail::p2p::gossipsub {
 
 static_assert(ConnectionHandler<Handler>);
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 /// How many bytes one read of the inbound stream asks for at most.
 constexpr std::size_t kReadChunk = 16 * 1024;

@@ -1,12 +1,8 @@
 #include "p2p/protocols/gossipsub/rpc_item.hpp"
+#include "p2p/util/overloaded.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 std::vector<Bytes> id_bytes(const std::vector<MessageId>& ids) {
   std::vector<Bytes> out;

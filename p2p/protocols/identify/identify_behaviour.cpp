@@ -3,14 +3,10 @@
 #include <algorithm>
 
 #include <spdlog/spdlog.h>
+#include "p2p/util/overloaded.hpp"
 
 namespace corvetail::p2p::identify {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 bool is_host(const Protocol& component) {
   return std::holds_alternative<proto::Ip4>(component) || std::holds_alternative<proto::Ip6>(component) ||

@@ -5,14 +5,10 @@
 #include <spdlog/spdlog.h>
 
 #include "p2p/protocols/identify/identify_exchange.hpp"
+#include "p2p/util/overloaded.hpp"
 
 namespace corvetail::p2p::identify {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 std::string joined_names(const ProtocolSet& protocols) {
   std::vector<std::string_view> names;

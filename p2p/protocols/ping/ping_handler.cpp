@@ -1,16 +1,9 @@
 #include "p2p/protocols/ping/ping_handler.hpp"
 
 #include <spdlog/spdlog.h>
+#include "p2p/util/overloaded.hpp"
 
 namespace corvetail::p2p::ping {
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-}  // namespace
 
 Handler::Handler(PingConfig config, std::shared_ptr<TimerSource> timers)
     : config_(config), timers_(std::move(timers)), timer_(timers_->sleep_until(timers_->now())) {}
