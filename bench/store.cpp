@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/records/chat_message.hpp"
-#include "core/storage/sqlite_store.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/messages_paging.hpp"
 #include "core/store/row_readers.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/storage/legacy_store.hpp"
+#include "core/store/sqlite/legacy_store.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   (void)corvetail::core::parse_legacy_store_file(corvetail::ByteView(data, size));

@@ -9,7 +9,7 @@
 #include "core/crypto/body_encryption.hpp"
 #include "core/crypto/seal_status.hpp"
 #include "core/records/chat_message.hpp"
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core {
 

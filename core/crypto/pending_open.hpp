@@ -5,7 +5,7 @@
 
 #include "core/crypto/body_encryption.hpp"
 #include "core/crypto/open_received.hpp"
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core {
 

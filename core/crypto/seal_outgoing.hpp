@@ -11,7 +11,7 @@
 #include "core/crypto/body_encryption.hpp"
 #include "core/crypto/key_event_records.hpp"
 #include "core/records/chat_message.hpp"
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/identity/keypair.hpp"
 
 namespace corvetail::core {

@@ -1,8 +1,8 @@
 #include "core/store/account_collect.hpp"
 
-#include "core/storage/key_range.hpp"
 #include "core/store/pchat_rows.hpp"
 #include "core/store/required_columns.hpp"
+#include "core/store/sqlite/key_range.hpp"
 #include "core/store/statement_helpers.hpp"
 
 namespace corvetail::core {

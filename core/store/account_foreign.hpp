@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core {
 

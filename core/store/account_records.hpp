@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/records/account_state.hpp"
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core {
 

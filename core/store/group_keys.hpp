@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core {
 

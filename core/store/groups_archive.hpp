@@ -2,7 +2,7 @@
 // The groups (and private chats) this node has registered with the Nerve nodes.
 #include <string_view>
 
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core {
 

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/storage/key_range.hpp"
 #include "core/store/required_columns.hpp"
+#include "core/store/sqlite/key_range.hpp"
 #include "core/store/statement_helpers.hpp"
 
 namespace corvetail::core {

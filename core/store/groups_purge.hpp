@@ -2,7 +2,7 @@
 // Removing everything the store holds for one group or private chat.
 #include <string_view>
 
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core {
 

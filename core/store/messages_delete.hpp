@@ -2,7 +2,7 @@
 // Removing single group messages together with their statistics and contenders.
 #include <string_view>
 
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/util/bytes.hpp"
 
 namespace corvetail::core {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/records/chat_message.hpp"
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core {
 

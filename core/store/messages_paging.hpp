@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/records/chat_message.hpp"
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core {
 

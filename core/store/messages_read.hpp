@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/records/chat_message.hpp"
-#include "core/storage/sqlite_store.hpp"
 #include "core/store/message_conditions.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core {
 

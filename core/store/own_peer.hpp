@@ -1,6 +1,6 @@
 #pragma once
 // Store-wide probes about the account itself.
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/util/result.hpp"
 
 namespace corvetail::core {

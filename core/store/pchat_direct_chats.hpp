@@ -8,8 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/storage/sqlite_store.hpp"
 #include "core/store/pchat_rows.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core {
 

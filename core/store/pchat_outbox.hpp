@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/storage/sqlite_store.hpp"
 #include "core/store/pchat_rows.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core {
 

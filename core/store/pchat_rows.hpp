@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/storage/statement.hpp"
+#include "core/store/sqlite/statement.hpp"
 #include "p2p/util/bytes.hpp"
 #include "p2p/util/result.hpp"
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/storage/sqlite_store.hpp"
 #include "core/store/settings.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/util/bytes.hpp"
 #include "p2p/util/result.hpp"
 

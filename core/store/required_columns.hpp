@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/storage/statement.hpp"
+#include "core/store/sqlite/statement.hpp"
 #include "p2p/protobuf/utf8.hpp"
 #include "p2p/util/result.hpp"
 

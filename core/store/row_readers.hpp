@@ -7,7 +7,7 @@
 
 #include "core/records/chat_message.hpp"
 #include "core/records/group.hpp"
-#include "core/storage/statement.hpp"
+#include "core/store/sqlite/statement.hpp"
 #include "p2p/util/result.hpp"
 
 namespace corvetail::core {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <limits>
 
-#include "core/storage/key_range.hpp"
+#include "core/store/sqlite/key_range.hpp"
 #include "core/store/statement_helpers.hpp"
 
 namespace corvetail::core {

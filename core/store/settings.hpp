@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/util/result.hpp"
 
 namespace corvetail::core {

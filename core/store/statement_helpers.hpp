@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/storage/statement.hpp"
+#include "core/store/sqlite/statement.hpp"
 #include "p2p/util/result.hpp"
 
 namespace corvetail::core {

@@ -2,7 +2,7 @@
 // Whether the full history sync of a group has been done.
 #include <string_view>
 
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core {
 

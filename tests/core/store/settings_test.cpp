@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "core/storage/key_range.hpp"
+#include "core/store/sqlite/key_range.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
 namespace corvetail::core::testing {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/records/chat_message.hpp"
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
 namespace corvetail::core::testing {

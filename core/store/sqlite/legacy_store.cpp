@@ -1,4 +1,4 @@
-#include "core/storage/legacy_store.hpp"
+#include "core/store/sqlite/legacy_store.hpp"
 
 #include <algorithm>
 #include <fstream>

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/storage/statement.hpp"
+#include "core/store/sqlite/statement.hpp"
 #include "p2p/util/bytes.hpp"
 #include "p2p/util/result.hpp"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
 namespace corvetail::core {

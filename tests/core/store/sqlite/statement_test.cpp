@@ -1,4 +1,4 @@
-#include "core/storage/statement.hpp"
+#include "core/store/sqlite/statement.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,4 +1,4 @@
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -10,8 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include "core/storage/legacy_import.hpp"
-#include "core/storage/schema.hpp"
+#include "core/store/sqlite/legacy_import.hpp"
+#include "core/store/sqlite/schema.hpp"
 
 namespace corvetail::core {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/storage/statement.hpp"
+#include "core/store/sqlite/statement.hpp"
 #include "p2p/util/result.hpp"
 
 namespace corvetail::core::schema {

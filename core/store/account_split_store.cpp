@@ -1,4 +1,4 @@
-#include "core/storage/account_split_store.hpp"
+#include "core/store/account_split_store.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/storage/statement.hpp"
+#include "core/store/sqlite/statement.hpp"
 
 #include <sqlite3.h>
 

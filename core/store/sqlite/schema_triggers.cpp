@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/storage/schema.hpp"
+#include "core/store/sqlite/schema.hpp"
 
 namespace corvetail::core::schema {
 

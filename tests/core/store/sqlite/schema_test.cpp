@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
 namespace corvetail::core::testing {

@@ -1,4 +1,4 @@
-#include "core/storage/legacy_import.hpp"
+#include "core/store/sqlite/legacy_import.hpp"
 
 #include <gtest/gtest.h>
 

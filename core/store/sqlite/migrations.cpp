@@ -7,8 +7,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/storage/schema.hpp"
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/schema.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core::schema {
 

@@ -1,4 +1,4 @@
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

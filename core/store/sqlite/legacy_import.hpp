@@ -2,8 +2,8 @@
 // One-time import of the legacy key-value store into SQLite, run as the last step of opening.
 #include <filesystem>
 
-#include "core/storage/legacy_store.hpp"
-#include "core/storage/sqlite_store.hpp"
+#include "core/store/sqlite/legacy_store.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/util/result.hpp"
 
 namespace corvetail::core {

@@ -1,7 +1,7 @@
 // Tables and indexes of "corvetail.db". Columns that later versions added are left out of the
 // creations here and arrive through the column migrations, so a new file and a migrated one end
 // with the same columns in the same order.
-#include "core/storage/schema.hpp"
+#include "core/store/sqlite/schema.hpp"
 
 namespace corvetail::core::schema {
 
