@@ -5,11 +5,13 @@
 #include <algorithm>
 
 #include "core/crypto/hkdf.hpp"
-#include "core/crypto/peer_key.hpp"
 #include "core/crypto/sodium_ready.hpp"
 #include "p2p/identity/peer_id.hpp"
+#include "p2p/identity/peer_id_keys.hpp"
 
 namespace corvetail::core {
+
+using p2p::kEd25519PeerIdBytes;
 
 namespace {
 
@@ -124,14 +126,14 @@ Bytes group_row_author_input(std::uint8_t version, const ChatMessage& row, ByteV
 std::optional<Bytes> sign_author_block(const ChatMessage& row, const BodyNonce& nonce, ByteView body,
                                        const p2p::Keypair& identity, bool pseudonymous) {
   const Bytes own = own_peer_id(identity);
-  if (own.size() != kPeerIdBytes || row.group_id.empty() || row.id.empty()) return std::nullopt;
+  if (own.size() != kEd25519PeerIdBytes || row.group_id.empty() || row.id.empty()) return std::nullopt;
   const std::uint8_t version = pseudonymous ? 2 : 1;
   const ByteView sender = row_sender(row);
   if (version == 1 && !equal(sender, own)) return std::nullopt;
   if (version == 2) {
     if (equal(sender, own)) return std::nullopt;
     auto writer = find_body_field(body, kWriterField);
-    if (!writer || !writer->has_value() || (*writer)->size() != kPeerIdBytes || !equal(**writer, sender)) {
+    if (!writer || !writer->has_value() || (*writer)->size() != kEd25519PeerIdBytes || !equal(**writer, sender)) {
       return std::nullopt;
     }
   }
@@ -154,7 +156,7 @@ std::optional<Bytes> make_row_seal(const ChatMessage& row, const p2p::Keypair& w
     return std::nullopt;
   }
   const Bytes writer_id = own_peer_id(writer);
-  if (writer_id.size() != kPeerIdBytes) return std::nullopt;
+  if (writer_id.size() != kEd25519PeerIdBytes) return std::nullopt;
   auto signature = sign(writer, group_row_seal_input(row, writer_id));
   if (!signature) return std::nullopt;
   Bytes seal{kRowSealVersion};
@@ -209,24 +211,24 @@ SealStatus check_author_block(const ChatMessage& row, ByteView body) {
   const std::uint8_t version = block[0];
   if (version != 1 && version != 2) return SealStatus::unknown_suite();
   if (block.size() != kAuthorBlockSize) return SealStatus::forged(ForgedReason::BadBlock);
-  const ByteView author = block.subspan(1, kPeerIdBytes);
-  const ByteView signature = block.subspan(1 + kPeerIdBytes);
+  const ByteView author = block.subspan(1, kEd25519PeerIdBytes);
+  const ByteView signature = block.subspan(1 + kEd25519PeerIdBytes);
   const ByteView sender = row_sender(row);
-  if (version == 1 && (sender.size() != kPeerIdBytes || !equal(sender, author))) {
+  if (version == 1 && (sender.size() != kEd25519PeerIdBytes || !equal(sender, author))) {
     return SealStatus::forged(ForgedReason::OtherSender);
   }
   if (version == 2) {
     if (equal(sender, author)) return SealStatus::forged(ForgedReason::OtherSender);
     auto writer = find_body_field(trailer->prefix, kWriterField);
-    if (!writer || !writer->has_value() || (*writer)->size() != kPeerIdBytes || sender.size() != kPeerIdBytes ||
-        !equal(**writer, sender)) {
+    if (!writer || !writer->has_value() || (*writer)->size() != kEd25519PeerIdBytes ||
+        sender.size() != kEd25519PeerIdBytes || !equal(**writer, sender)) {
       return SealStatus::forged(ForgedReason::OtherSender);
     }
   }
   if (row.enc_body.size() < kBodyNonceSize) return SealStatus::forged(ForgedReason::BadSignature);
   const Bytes input = group_row_author_input(version, row, ByteView(row.enc_body).first(kBodyNonceSize), author,
                                              trailer->prefix);
-  if (!verify_peer_signature(author, input, signature)) return SealStatus::forged(ForgedReason::BadSignature);
+  if (!p2p::verify_peer_signature(author, input, signature)) return SealStatus::forged(ForgedReason::BadSignature);
   return SealStatus::signed_();
 }
 
@@ -234,9 +236,9 @@ SealCheck verify_message_seal(const ChatMessage& row) {
   if (row.seal.empty()) return SealCheck::Absent;
   if (row.seal[0] != kRowSealVersion) return SealCheck::OtherVersion;
   if (row.seal.size() != kRowSealSize || row.enc_body.empty()) return SealCheck::Invalid;
-  const ByteView writer = ByteView(row.seal).subspan(1, kPeerIdBytes);
-  const ByteView signature = ByteView(row.seal).subspan(1 + kPeerIdBytes);
-  if (!verify_peer_signature(writer, group_row_seal_input(row, writer), signature)) return SealCheck::Invalid;
+  const ByteView writer = ByteView(row.seal).subspan(1, kEd25519PeerIdBytes);
+  const ByteView signature = ByteView(row.seal).subspan(1 + kEd25519PeerIdBytes);
+  if (!p2p::verify_peer_signature(writer, group_row_seal_input(row, writer), signature)) return SealCheck::Invalid;
   return SealCheck::Valid;
 }
 
@@ -245,7 +247,7 @@ bool seal_matches_writer(ByteView seal, ByteView body, const SealStatus& status)
   auto writer = writer_id_of_seal(seal);
   if (!writer) return false;
   auto named = find_body_field(body, kWriterField);
-  return named && named->has_value() && (*named)->size() == kPeerIdBytes && equal(**named, *writer);
+  return named && named->has_value() && (*named)->size() == kEd25519PeerIdBytes && equal(**named, *writer);
 }
 
 OpenedSenders senders_after_open(const ChatMessage& row, ByteView body, const SealStatus& status) {
@@ -256,14 +258,14 @@ OpenedSenders senders_after_open(const ChatMessage& row, ByteView body, const Se
   if (!trailer || !trailer->author) return plain;
   const ByteView block = *trailer->author;
   if (block.size() != kAuthorBlockSize || (block[0] != 1 && block[0] != 2)) return plain;
-  const ByteView author = block.subspan(1, kPeerIdBytes);
-  if (sender.size() == kPeerIdBytes && equal(author, sender)) return plain;
+  const ByteView author = block.subspan(1, kEd25519PeerIdBytes);
+  if (sender.size() == kEd25519PeerIdBytes && equal(author, sender)) return plain;
   return OpenedSenders{Bytes(author.begin(), author.end()), Bytes(sender.begin(), sender.end())};
 }
 
 std::optional<Bytes> writer_id_of_seal(ByteView seal) {
   if (seal.size() != kRowSealSize || seal[0] != kRowSealVersion) return std::nullopt;
-  const ByteView writer = seal.subspan(1, kPeerIdBytes);
+  const ByteView writer = seal.subspan(1, kEd25519PeerIdBytes);
   return Bytes(writer.begin(), writer.end());
 }
 

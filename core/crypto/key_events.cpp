@@ -8,13 +8,13 @@
 #include <cctype>
 
 #include "core/crypto/log_ids.hpp"
-#include "core/crypto/peer_key.hpp"
 #include "core/records/gossip_envelope.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/messages_seal.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/store_clock.hpp"
 #include "p2p/identity/peer_id.hpp"
+#include "p2p/identity/peer_id_keys.hpp"
 #include "p2p/util/hex.hpp"
 
 namespace corvetail::core {
@@ -98,8 +98,8 @@ Bytes build_key_event_record(const KeyEventData& event) {
 bool verify_key_event(const KeyEventData& event) {
   if (event.signature.empty()) return false;
   auto creator = p2p::PeerId::from_bytes(event.created_by);
-  if (!creator || creator->to_bytes().size() != kPeerIdBytes) return false;
-  auto key = public_key_of_peer_id(creator->to_bytes());
+  if (!creator || creator->to_bytes().size() != p2p::kEd25519PeerIdBytes) return false;
+  auto key = p2p::public_key_of_peer_id(creator->to_bytes());
   return key && key->verify(build_key_event_record(event), event.signature);
 }
 
@@ -129,7 +129,7 @@ std::optional<KeyEventData> sign_and_store_key_event(SqliteStore& store, std::st
                                                      const p2p::Keypair& identity) {
   if (names_private_chat(store, group_id)) return std::nullopt;
   const Bytes own_id = p2p::peer_id_bytes_of_public_key(identity.public_key());
-  auto own_public = peer_x25519_public(own_id);
+  auto own_public = p2p::peer_x25519_public(own_id);
   if (!own_public) return std::nullopt;
   auto known = has_key_event(store, group_id, key_version, own_id, *own_public);
   if (!known || *known) return std::nullopt;

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <fmt/format.h>
 
-#include "core/crypto/peer_key.hpp"
 #include "core/crypto/sodium_ready.hpp"
+#include "p2p/identity/peer_id_keys.hpp"
 #include "p2p/multiformats/multihash.hpp"
 #include "p2p/protobuf/reader.hpp"
 #include "p2p/protobuf/writer.hpp"
@@ -135,7 +135,7 @@ std::optional<Group> open_sealed_group_card(const SealedGroupCard& card, const G
   auto group = decode_group(*plaintext);
   if (!group || group->id != card.group_id) return std::nullopt;
   // Only identity-multihash peer ids carry their key; a hashed id cannot verify anything.
-  auto publisher_key = public_key_of_peer_id(card.publisher);
+  auto publisher_key = p2p::public_key_of_peer_id(card.publisher);
   if (!publisher_key) return std::nullopt;
   auto signed_text = card_signing_text(card.group_id, card.key_version, card.sealed_body);
   if (!publisher_key->verify(as_bytes(signed_text), card.signature)) return std::nullopt;

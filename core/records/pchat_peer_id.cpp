@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/crypto/peer_key.hpp"
+#include "p2p/identity/peer_id_keys.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -27,7 +27,7 @@ bool has_small_order(const std::array<std::uint8_t, 32>& point) {
 
 PchatResult<p2p::PublicKey> record_peer_public_key(ByteView bytes) {
   if (bytes.size() != kRecordPeerIdSize) return tl::unexpected(RecordError::BadFormat);
-  auto key = public_key_of_peer_id(bytes);
+  auto key = p2p::public_key_of_peer_id(bytes);
   if (!key) return tl::unexpected(RecordError::BadFormat);
   if (sodium_init() < 0 || has_small_order(key->ed25519_bytes())) return tl::unexpected(RecordError::BadFormat);
   return *key;

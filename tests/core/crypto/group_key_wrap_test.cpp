@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "core/crypto/peer_key.hpp"
 #include "core/identity/x25519_secret.hpp"
+#include "p2p/identity/peer_id_keys.hpp"
 #include "tests/core/crypto/group_row_fixture.hpp"
 
 namespace corvetail::core {
@@ -24,7 +24,7 @@ class GroupKeyWrapTest : public ::testing::Test {
   p2p::Keypair member = keypair_from_seed(1);
   p2p::Keypair stranger = keypair_from_seed(2);
   X25519Key member_secret = identity_x25519_secret(member);
-  X25519Key member_public = *peer_x25519_public(peer_id_of(member));
+  X25519Key member_public = *p2p::peer_x25519_public(peer_id_of(member));
   GroupKeyBytes group_key = group_key_of(0x42);
 
   KeyWrap wrap() { return as_record(*wrap_group_key(group_key, member_public), member_public); }
@@ -32,8 +32,8 @@ class GroupKeyWrapTest : public ::testing::Test {
 
 TEST_F(GroupKeyWrapTest, OwnPeerIdGivesTheOwnKeyAgreementKey) {
   EXPECT_EQ(x25519_public_of(member_secret), member_public);
-  EXPECT_FALSE(peer_x25519_public(Bytes(37, 0)));
-  EXPECT_FALSE(peer_x25519_public(Bytes(38, 0)));
+  EXPECT_FALSE(p2p::peer_x25519_public(Bytes(37, 0)));
+  EXPECT_FALSE(p2p::peer_x25519_public(Bytes(38, 0)));
 }
 
 TEST_F(GroupKeyWrapTest, FreshWrapsAllOpen) {

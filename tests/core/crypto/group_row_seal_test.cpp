@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/crypto/peer_key.hpp"
+#include "p2p/identity/peer_id_keys.hpp"
 #include "tests/core/crypto/group_row_fixture.hpp"
 
 namespace corvetail::core {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/crypto/peer_key.hpp"
 #include "core/identity/x25519_secret.hpp"
 #include "core/records/gossip_envelope.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/pchat_direct_chats.hpp"
+#include "p2p/identity/peer_id_keys.hpp"
 #include "tests/core/crypto/group_row_fixture.hpp"
 #include "tests/core/store/store_fixture.hpp"
 

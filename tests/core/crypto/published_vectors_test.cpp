@@ -4,7 +4,7 @@
 #include "core/crypto/group_key_wrap.hpp"
 #include "core/crypto/hkdf.hpp"
 #include "core/crypto/media_object.hpp"
-#include "core/crypto/peer_key.hpp"
+#include "p2p/identity/peer_id_keys.hpp"
 #include "tests/core/crypto/crypto_test_support.hpp"
 
 namespace corvetail::core {
@@ -70,10 +70,10 @@ TEST(PublishedVectors, Rfc8032Ed25519) {
     const p2p::Keypair keypair = p2p::Keypair::ed25519_from_bytes(secret);
     ASSERT_EQ(hex_encode(keypair.public_key().ed25519_bytes()), c.public_key);
     const Bytes peer_id = testing::peer_id_of(keypair);
-    EXPECT_TRUE(verify_peer_signature(peer_id, unhex(c.message), unhex(c.signature)));
+    EXPECT_TRUE(p2p::verify_peer_signature(peer_id, unhex(c.message), unhex(c.signature)));
     Bytes flipped = unhex(c.signature);
     flipped[10] ^= 1;
-    EXPECT_FALSE(verify_peer_signature(peer_id, unhex(c.message), flipped));
+    EXPECT_FALSE(p2p::verify_peer_signature(peer_id, unhex(c.message), flipped));
   }
 }
 

@@ -22,7 +22,6 @@
 #include "core/crypto/group_key_wrap.hpp"
 #include "core/crypto/group_row_seal.hpp"
 #include "core/crypto/open_received.hpp"
-#include "core/crypto/peer_key.hpp"
 #include "core/crypto/seal_outgoing.hpp"
 #include "core/identity/x25519_secret.hpp"
 #include "core/node/main_swarm.hpp"
@@ -32,6 +31,7 @@
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "core/util/uuid.hpp"
 #include "p2p/identity/peer_id.hpp"
+#include "p2p/identity/peer_id_keys.hpp"
 #include "tests/p2p/transports/tcp/io_loop.hpp"
 
 namespace corvetail::core::testing {
@@ -80,7 +80,7 @@ struct Participant {
 inline Result<void> share_group_key(Participant& holder, Participant& recipient, std::string_view group_id) {
   auto key = mint_group_key(*holder.store, group_id, OutgoingSealHooks{});
   if (!key) return tl::unexpected(key.error());
-  auto recipient_public = peer_x25519_public(recipient.peer_id_bytes);
+  auto recipient_public = p2p::peer_x25519_public(recipient.peer_id_bytes);
   if (!recipient_public) return fail("the recipient's peer id gives no key-agreement key");
   auto wrapped = wrap_group_key(*key, *recipient_public);
   if (!wrapped) return fail("the group key cannot be wrapped for the recipient");

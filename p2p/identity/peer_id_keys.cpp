@@ -1,13 +1,13 @@
-#include "core/crypto/peer_key.hpp"
+#include "p2p/identity/peer_id_keys.hpp"
 
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdlib>
 
-#include "core/crypto/sodium_ready.hpp"
 #include "p2p/identity/peer_id.hpp"
 
-namespace corvetail::core {
+namespace corvetail::p2p {
 
 namespace {
 
@@ -15,11 +15,11 @@ constexpr std::size_t kMultihashHeader = 2;  // identity code 0x00, digest lengt
 
 }  // namespace
 
-std::optional<p2p::PublicKey> public_key_of_peer_id(ByteView peer_id) {
-  if (peer_id.size() != kPeerIdBytes) return std::nullopt;
-  auto key = p2p::PublicKey::try_decode_protobuf(peer_id.subspan(kMultihashHeader));
+std::optional<PublicKey> public_key_of_peer_id(ByteView peer_id) {
+  if (peer_id.size() != kEd25519PeerIdBytes) return std::nullopt;
+  auto key = PublicKey::try_decode_protobuf(peer_id.subspan(kMultihashHeader));
   if (!key) return std::nullopt;
-  const Bytes derived = p2p::peer_id_bytes_of_public_key(*key);
+  const Bytes derived = peer_id_bytes_of_public_key(*key);
   if (!std::ranges::equal(derived, peer_id)) return std::nullopt;
   return *key;
 }
@@ -30,7 +30,7 @@ bool verify_peer_signature(ByteView peer_id, ByteView message, ByteView signatur
 }
 
 std::optional<std::array<std::uint8_t, 32>> peer_x25519_public(ByteView peer_id) {
-  ensure_sodium();
+  if (sodium_init() < 0) std::abort();
   auto key = public_key_of_peer_id(peer_id);
   if (!key) return std::nullopt;
   std::array<std::uint8_t, 32> montgomery{};
@@ -38,4 +38,4 @@ std::optional<std::array<std::uint8_t, 32>> peer_x25519_public(ByteView peer_id)
   return montgomery;
 }
 
-}  // namespace corvetail::core
+}  // namespace corvetail::p2p
