@@ -22,7 +22,7 @@
 #include "core/crypto/group_key_wrap.hpp"
 #include "core/crypto/group_row_seal.hpp"
 #include "core/crypto/open_received.hpp"
-#include "core/crypto/seal_outgoing.hpp"
+#include "core/messaging/seal_outgoing.hpp"
 #include "core/identity/x25519_secret.hpp"
 #include "core/node/main_swarm.hpp"
 #include "core/records/gossip_envelope.hpp"

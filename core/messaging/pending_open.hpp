@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/crypto/body_encryption.hpp"
-#include "core/crypto/open_received.hpp"
+#include "core/messaging/message_contenders.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core {

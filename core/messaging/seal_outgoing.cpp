@@ -1,13 +1,13 @@
-#include "core/crypto/seal_outgoing.hpp"
+#include "core/messaging/seal_outgoing.hpp"
 
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
 #include "core/crypto/group_key_text.hpp"
 #include "core/crypto/group_row_seal.hpp"
-#include "core/crypto/key_events.hpp"
 #include "core/crypto/log_ids.hpp"
-#include "core/crypto/open_received.hpp"
+#include "core/messaging/group_key_events.hpp"
+#include "core/messaging/message_contenders.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/messages_delete.hpp"

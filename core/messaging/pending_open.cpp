@@ -1,9 +1,9 @@
-#include "core/crypto/pending_open.hpp"
+#include "core/messaging/pending_open.hpp"
 
 #include <spdlog/spdlog.h>
 
-#include "core/crypto/key_events.hpp"
 #include "core/crypto/log_ids.hpp"
+#include "core/messaging/group_key_events.hpp"
 #include "core/store/messages_delete.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/messages_seal.hpp"

@@ -1,10 +1,10 @@
-#include "core/crypto/seal_outgoing.hpp"
+#include "core/messaging/seal_outgoing.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/crypto/group_key_text.hpp"
 #include "core/crypto/key_events.hpp"
-#include "core/crypto/open_received.hpp"
+#include "core/messaging/message_contenders.hpp"
 #include "core/records/group.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"

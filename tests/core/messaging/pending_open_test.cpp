@@ -1,4 +1,4 @@
-#include "core/crypto/pending_open.hpp"
+#include "core/messaging/pending_open.hpp"
 
 #include <gtest/gtest.h>
 

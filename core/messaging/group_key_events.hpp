@@ -1,0 +1,36 @@
+#pragma once
+// Key events and group keys against the store: applying a received event, making and storing
+// the local identity's own, and the guard that keeps media of an encrypted group from leaving
+// in plain. Synchronous store users; run them on a blocking worker.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/crypto/body_encryption.hpp"
+#include "core/crypto/group_key_wrap.hpp"
+#include "core/crypto/key_events.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+#include "p2p/identity/keypair.hpp"
+
+namespace corvetail::core {
+
+/// Rows made by other identities are kept up to this many per group.
+inline constexpr std::uint64_t kForeignKeyEventCap = 64;
+
+/// Whether the id names a private chat; a failed look-up counts as no.
+bool names_private_chat(SqliteStore& store, std::string_view group_id);
+
+/// Applies a received event. Synchronous store user.
+KeyEventOutcome apply_key_event(SqliteStore& store, const KeyEventData& event, ByteView local_peer_id,
+                                const X25519Key& own_secret, const X25519Key& own_public);
+
+/// Makes, signs and stores the local identity's event for the key; nothing for a private chat,
+/// an event already stored (or a failed look-up), or a failed signature.
+std::optional<KeyEventData> sign_and_store_key_event(SqliteStore& store, std::string_view group_id,
+                                                     const GroupKeyBytes& group_key, std::uint32_t key_version,
+                                                     const p2p::Keypair& identity);
+
+/// The guard of album and media publishing: fails with the text shown to the user.
+Result<void> require_group_key(SqliteStore& store, std::string_view group_id);
+
+}  // namespace corvetail::core
