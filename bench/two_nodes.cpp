@@ -11,13 +11,16 @@
 #include <vector>
 
 #include "core/identity/topics.hpp"
-#include "tests/core/node/two_nodes_support.hpp"
+#include "core/messaging/group_receive.hpp"
+#include "core/messaging/group_send.hpp"
+#include "core/util/uuid.hpp"
+#include "examples/local_nodes.hpp"
 
 namespace {
 
 using namespace corvetail;
 using namespace corvetail::core;
-using namespace corvetail::core::testing;
+using namespace corvetail::examples;
 using Clock = std::chrono::steady_clock;
 
 // Two connected nodes sharing one group, made once for the whole run.
@@ -30,19 +33,32 @@ struct Pair {
   bool ready = false;
 
   Pair() {
-    const p2p::PnetKey key = test_network_key(0x5a);
+    const p2p::PnetKey key = example_network_key(0x5a);
     ready = a.start(io, key) && b.start(io, key) && share_group_key(a.participant, b.participant, group) &&
             connect_on_topic(io, a, b, topic);
   }
 
-  // Seals a text as `from`, publishes it and waits until `to` has taken it into its store.
-  bool deliver(SwarmNode& from, SwarmNode& to) {
-    auto outgoing = seal_group_text(from.participant, group, "bench");
-    if (!outgoing || !from.publish(topic, std::move(outgoing->payload))) return false;
-    if (!drive_until(io, {&a, &b}, [&] { return !to.gossip.empty(); })) return false;
-    auto taken = receive_group_payload(to.participant, group, to.gossip.front().data);
+  // Seals a text as `from` and publishes it on the group's topic.
+  bool send(SwarmNode& from) {
+    const ChatMessage draft = compose_text_message({group, "bench", ""}, from.participant.peer_id_bytes, "bench");
+    auto outgoing = seal_for_group(*from.participant.store, from.participant.keypair, draft, {});
+    return outgoing && publish_to_group(from.gossipsub(), group, std::move(outgoing->envelope));
+  }
+
+  // Opens, checks and stores the oldest publication `to` received; true when it was stored.
+  bool take_oldest(SwarmNode& to) {
+    const p2p::gossipsub::GossipMessage& arrived = to.gossip.front();
+    auto taken = receive_group_publication(*to.participant.store, arrived.topic.hash, arrived.data,
+                                           InsertOrigin::OtherPeer);
     to.gossip.pop_front();
-    return taken.has_value();
+    return taken && taken->stored;
+  }
+
+  // Sends as `from` and waits until `to` has taken the message into its store.
+  bool deliver(SwarmNode& from, SwarmNode& to) {
+    if (!send(from)) return false;
+    if (!drive_until(io, {&a, &b}, [&] { return !to.gossip.empty(); })) return false;
+    return take_oldest(to);
   }
 };
 
@@ -86,8 +102,7 @@ void BM_OneWay(benchmark::State& state) {
   const auto batch = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     for (std::size_t i = 0; i < batch; ++i) {
-      auto outgoing = seal_group_text(nodes.a.participant, nodes.group, "bench");
-      if (!outgoing || !nodes.a.publish(nodes.topic, std::move(outgoing->payload))) {
+      if (!nodes.send(nodes.a)) {
         state.SkipWithError("publishing failed");
         return;
       }
@@ -95,8 +110,7 @@ void BM_OneWay(benchmark::State& state) {
     std::size_t taken = 0;
     const bool all = drive_until(nodes.io, {&nodes.a, &nodes.b}, [&] {
       while (!nodes.b.gossip.empty()) {
-        if (receive_group_payload(nodes.b.participant, nodes.group, nodes.b.gossip.front().data)) ++taken;
-        nodes.b.gossip.pop_front();
+        if (nodes.take_oldest(nodes.b)) ++taken;
       }
       return taken == batch;
     }, std::chrono::seconds(60));

@@ -8,14 +8,16 @@
 #include <string>
 
 #include "core/identity/topics.hpp"
+#include "core/messaging/group_receive.hpp"
+#include "core/messaging/group_send.hpp"
 #include "core/store/messages_read.hpp"
-#include "tests/core/node/two_nodes_support.hpp"
+#include "core/util/uuid.hpp"
+#include "examples/local_nodes.hpp"
 
 namespace {
 
 using namespace corvetail;
-using namespace corvetail::core;
-using namespace corvetail::core::testing;
+using namespace corvetail::examples;
 
 int stop(const std::string& what) {
   std::printf("FAILED: %s\n", what.c_str());
@@ -25,14 +27,14 @@ int stop(const std::string& what) {
 int run() {
   LoopbackDialing loopback;
   asio::io_context io;
-  const p2p::PnetKey network_key = test_network_key(0x5a);
+  const p2p::PnetKey network_key = example_network_key(0x5a);
   SwarmNode a, b;
   if (auto started = a.start(io, network_key); !started) return stop("node A: " + started.error().message);
   if (auto started = b.start(io, network_key); !started) return stop("node B: " + started.error().message);
   std::printf("node A: %s\nnode B: %s\n", a.id->to_base58().c_str(), b.id->to_base58().c_str());
 
-  const std::string group = uuid_v4();
-  const std::string topic = group_topic(group);
+  const std::string group = core::uuid_v4();
+  const std::string topic = core::group_topic(group);
   if (auto shared = share_group_key(a.participant, b.participant, group); !shared) {
     return stop("group key: " + shared.error().message);
   }
@@ -42,18 +44,24 @@ int run() {
   std::printf("A dialled B: connected, identified (B runs \"%s\"), both subscribed to %s\n",
               a.identified.at(*b.id).agent_version.c_str(), topic.c_str());
 
-  auto outgoing = seal_group_text(a.participant, group, "hola desde A");
-  if (!outgoing) return stop("sealing: " + outgoing.error().message);
-  if (auto published = a.publish(topic, outgoing->payload); !published) return stop(published.error().message);
-  std::printf("A sealed and published message %s (%zu bytes)\n", outgoing->message.id.c_str(),
-              outgoing->payload.size());
+  const core::ChatMessage draft =
+      core::compose_text_message({group, "hola desde A", ""}, a.participant.peer_id_bytes, "node A");
+  auto outgoing = core::seal_for_group(*a.participant.store, a.participant.keypair, draft, {});
+  if (!outgoing) return stop("sealing: " + outgoing.error().sentence);
+  if (auto published = core::publish_to_group(a.gossipsub(), group, outgoing->envelope); !published) {
+    return stop("publishing: " + published.error().debug());
+  }
+  std::printf("A sealed and published message %s (%zu bytes)\n", draft.id.c_str(), outgoing->envelope.size());
 
   if (!drive_until(io, {&a, &b}, [&] { return !b.gossip.empty(); })) return stop("B received nothing");
-  auto received = receive_group_payload(b.participant, group, b.gossip.front().data);
-  if (!received) return stop("B could not take the message: " + received.error().message);
+  const p2p::gossipsub::GossipMessage& arrived = b.gossip.front();
+  auto received = core::receive_group_publication(*b.participant.store, arrived.topic.hash, arrived.data,
+                                                  core::InsertOrigin::OtherPeer);
+  if (!received) return stop("B could not take the message: " + core::describe(received.error()));
+  if (!received->stored) return stop("B could not store the message: " + received->stored.error().message);
   std::printf("B received it by gossip, opened it (author block Signed, row seal valid) and stored it\n");
 
-  auto stored = get_message(*b.participant.store, group, outgoing->message.id);
+  auto stored = core::get_message(*b.participant.store, group, draft.id);
   if (!stored || !*stored) return stop("the message is not in B's store");
   std::printf("B's store: \"%s\" from %s\n", (*stored)->text.c_str(),
               p2p::PeerId::from_bytes((*stored)->sender_peer_id)->to_base58().c_str());

@@ -1,8 +1,8 @@
 #pragma once
-// Nodes of the main swarm in one process, each with its own identity and store, driven
-// together on one io_context; and the message half of a group conversation: sharing a group
-// key, sealing a text for publication, opening and storing what arrives. Used by the two-node
-// test, the example and the benchmark; free of GoogleTest.
+// Nodes of the main swarm in one process, each with its own identity and store, driven together
+// on one io_context and talking over 127.0.0.1 only. The example, the two-node benchmark and the
+// two-node test stand on it; it uses only the library's public interface. The group message
+// itself goes through the messaging layer (core/messaging/group_send.hpp, group_receive.hpp).
 #include <asio/io_context.hpp>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,21 +21,16 @@
 
 #include "core/crypto/group_key_text.hpp"
 #include "core/crypto/group_key_wrap.hpp"
-#include "core/crypto/group_row_seal.hpp"
-#include "core/crypto/open_received.hpp"
-#include "core/messaging/seal_outgoing.hpp"
 #include "core/identity/x25519_secret.hpp"
+#include "core/messaging/seal_outgoing.hpp"
 #include "core/node/main_swarm.hpp"
-#include "core/records/gossip_envelope.hpp"
 #include "core/store/group_keys.hpp"
-#include "core/store/messages_insert.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
-#include "core/util/uuid.hpp"
+#include "p2p/core/counting_waker.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/identity/peer_id_keys.hpp"
-#include "tests/p2p/transports/tcp/io_loop.hpp"
 
-namespace corvetail::core::testing {
+namespace corvetail::examples {
 
 /// A fresh folder under the system's temporary folder, removed with its contents.
 class NodeFolder {
@@ -62,11 +58,11 @@ struct Participant {
   NodeFolder folder;
   p2p::Keypair keypair = p2p::Keypair::generate_ed25519();
   Bytes peer_id_bytes = p2p::peer_id_bytes_of_public_key(keypair.public_key());
-  SqliteStorePtr store;
+  core::SqliteStorePtr store;
 
   /// Opens the store in the folder; the store learns its own peer id as start-up tells it.
   Result<void> open() {
-    auto opened = open_store(folder.path() / "store");
+    auto opened = core::open_store(folder.path() / "store");
     if (!opened) return tl::unexpected(opened.error());
     store = std::move(*opened);
     store->set_own_peer_id(peer_id_bytes);
@@ -78,74 +74,23 @@ struct Participant {
 /// none) the way an invitation carries it: wrapped for the recipient's key-agreement key,
 /// which follows from its peer id, and unwrapped with its identity.
 inline Result<void> share_group_key(Participant& holder, Participant& recipient, std::string_view group_id) {
-  auto key = mint_group_key(*holder.store, group_id, OutgoingSealHooks{});
+  auto key = core::mint_group_key(*holder.store, group_id, core::OutgoingSealHooks{});
   if (!key) return tl::unexpected(key.error());
   auto recipient_public = p2p::peer_x25519_public(recipient.peer_id_bytes);
   if (!recipient_public) return fail("the recipient's peer id gives no key-agreement key");
-  auto wrapped = wrap_group_key(*key, *recipient_public);
+  auto wrapped = core::wrap_group_key(*key, *recipient_public);
   if (!wrapped) return fail("the group key cannot be wrapped for the recipient");
   auto bytes_of = [](const auto& array) { return Bytes(array.begin(), array.end()); };
-  const KeyWrap wrap{bytes_of(*recipient_public), bytes_of(wrapped->eph_pub), bytes_of(wrapped->nonce),
-                     bytes_of(wrapped->sealed)};
-  auto own_secret = identity_x25519_secret(recipient.keypair);
-  auto unwrapped = unwrap_group_key(own_secret, wrap);
+  const core::KeyWrap wrap{bytes_of(*recipient_public), bytes_of(wrapped->eph_pub), bytes_of(wrapped->nonce),
+                           bytes_of(wrapped->sealed)};
+  auto own_secret = core::identity_x25519_secret(recipient.keypair);
+  auto unwrapped = core::unwrap_group_key(own_secret, wrap);
   if (!unwrapped) return fail("the wrapped group key does not open for the recipient");
-  return upsert_group_key(*recipient.store, group_id, group_key_text(*unwrapped), 1);
+  return core::upsert_group_key(*recipient.store, group_id, core::group_key_text(*unwrapped), 1);
 }
 
-/// A sealed text of `author` in the group: the own copy is stored with its envelope, and the
-/// gossip payload (a chat-message envelope) is returned with the message as sent.
-struct OutgoingText {
-  ChatMessage message;
-  Bytes payload;
-};
-
-inline Result<OutgoingText> seal_group_text(Participant& author, std::string_view group_id, std::string text) {
-  ChatMessage message;
-  message.id = uuid_v4();
-  message.group_id = std::string(group_id);
-  message.sender_peer_id = author.peer_id_bytes;
-  message.sender_name = "node";
-  message.timestamp = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  message.text = std::move(text);
-  auto sealed = save_own_message_guarded(*author.store, author.keypair, message, std::nullopt, OutgoingSealHooks{});
-  if (!sealed) return fail(sealed.error());
-  GossipEnvelope envelope{envelope_type::chat_message, encode_chat_message(*sealed), author.peer_id_bytes,
-                          message.timestamp};
-  return OutgoingText{std::move(message), encode_gossip_envelope(envelope)};
-}
-
-/// Opens a gossip payload received on the group's topic: a chat-message envelope whose row
-/// belongs to the group, carries a valid outer seal and opens Signed under the stored group
-/// key; stores it as a delivery from another peer and gives the opened message.
-inline Result<ChatMessage> receive_group_payload(Participant& reader, std::string_view group_id, ByteView payload) {
-  auto envelope = decode_gossip_envelope(payload);
-  if (!envelope) return fail("not a gossip envelope");
-  if (envelope->envelope_type != envelope_type::chat_message) return fail("not a chat message envelope");
-  auto row = decode_chat_message(envelope->payload);
-  if (!row) return fail("not a chat message");
-  if (row->group_id != group_id) return fail("a message of another group");
-  if (verify_message_seal(*row) != SealCheck::Valid) return fail("the row seal does not hold");
-  auto stored_key = get_group_key(*reader.store, group_id);
-  if (!stored_key) return tl::unexpected(stored_key.error());
-  if (!*stored_key) return fail("no key for the group");
-  auto key = parse_group_key((*stored_key)->key_hex);
-  if (!key) return fail("the stored group key is unreadable");
-  auto opened = open_sealed_message(*row, *key);
-  if (!opened) return fail("the body does not open under the group key");
-  if (!opened->status.is(SealStatus::Kind::Signed)) return fail("author block: " + opened->status.log_form());
-  auto outcome = insert_message_atomic(*reader.store, opened->message, InsertOrigin::OtherPeer);
-  if (!outcome) return tl::unexpected(outcome.error());
-  if (*outcome != InsertOutcome::Inserted) return fail("the message was not inserted");
-  return std::move(opened->message);
-}
-
-// ---- nodes of the main swarm ----------------------------------------------------------------
-
-/// A network key of the tests; nodes with different fills cannot talk.
-inline p2p::PnetKey test_network_key(std::uint8_t fill) {
+/// A network key of the examples; nodes with different fills cannot talk.
+inline p2p::PnetKey example_network_key(std::uint8_t fill) {
   p2p::PnetKey key;
   key.bytes.fill(fill);
   return key;
@@ -169,12 +114,15 @@ class LoopbackDialing {
   bool was_set_;
 };
 
-inline constexpr std::string_view kTestAgent = "corvetail-desktop/test";
+inline constexpr std::string_view kExampleAgent = "corvetail-desktop/example";
+
+/// How long a wait for the nodes may take before it counts as failed.
+inline constexpr auto kDriveBound = std::chrono::seconds(10);
 
 /// A participant with its main swarm, and what the swarm reported so far.
 struct SwarmNode {
   Participant participant;
-  std::unique_ptr<MainSwarm> swarm;
+  std::unique_ptr<core::MainSwarm> swarm;
   std::optional<p2p::PeerId> id;
 
   std::vector<p2p::Multiaddr> listen_addresses;
@@ -188,22 +136,16 @@ struct SwarmNode {
   /// Opens the store and builds the swarm as start-up does, with the desktop flags.
   Result<void> start(asio::io_context& io, const p2p::PnetKey& network_key) {
     if (auto opened = participant.open(); !opened) return opened;
-    auto built = build_swarm_with_profile(participant.keypair, std::string(kTestAgent), desktop_node_flags(),
-                                          SwarmProfile{}, network_key, io);
+    auto built = core::build_swarm_with_profile(participant.keypair, std::string(kExampleAgent),
+                                                core::desktop_node_flags(), core::SwarmProfile{}, network_key, io);
     if (!built) return tl::unexpected(built.error());
     swarm = std::move(*built);
     id = swarm->local_peer_id();
     return {};
   }
 
-  bool subscribe(const std::string& topic) {
-    return swarm->behaviour().gossipsub().subscribe(p2p::gossipsub::TopicHash{topic});
-  }
-  Result<void> publish(const std::string& topic, Bytes payload) {
-    auto published = swarm->behaviour().gossipsub().publish(p2p::gossipsub::TopicHash{topic}, std::move(payload));
-    if (!published) return fail("gossipsub refused the publication");
-    return {};
-  }
+  p2p::gossipsub::Behaviour& gossipsub() { return swarm->behaviour().gossipsub(); }
+  bool subscribe(const std::string& topic) { return gossipsub().subscribe(p2p::gossipsub::TopicHash{topic}); }
 
   /// Takes every event the swarm has ready.
   void drain(p2p::Context& cx) {
@@ -211,8 +153,8 @@ struct SwarmNode {
   }
 
  private:
-  void record(MainSwarm::Event event) {
-    using Event = MainSwarm::Event;
+  void record(core::MainSwarm::Event event) {
+    using Event = core::MainSwarm::Event;
     if (auto* listening = event.template get<Event::NewListenAddr>()) listen_addresses.push_back(listening->address);
     if (auto* established = event.template get<Event::ConnectionEstablished>()) connected.insert(established->peer_id);
     if (auto* closed = event.template get<Event::ConnectionClosed>()) {
@@ -221,7 +163,8 @@ struct SwarmNode {
     if (event.template get<Event::OutgoingConnectionError>() != nullptr) ++outgoing_errors;
     if (auto* behaviour = event.template get<Event::Behaviour>()) record(std::move(behaviour->event));
   }
-  void record(NodeBehaviourEvent event) {
+  void record(core::NodeBehaviourEvent event) {
+    using core::NodeBehaviourEvent;
     if (auto* identify = std::get_if<NodeBehaviourEvent::Identify>(&event.value)) {
       if (auto* seen = std::get_if<p2p::identify::PeerIdentified>(&identify->event)) {
         identified.insert_or_assign(seen->peer, seen->info);
@@ -240,19 +183,25 @@ struct SwarmNode {
 };
 
 /// Polls the nodes, letting `io` deliver readiness in between, until `done()` holds or the
-/// bound passes; true when it holds.
+/// bound passes; true when it holds. A node woken during its own poll is polled again at once.
 template <class Done>
 bool drive_until(asio::io_context& io, std::initializer_list<SwarmNode*> nodes, Done done,
-                 std::chrono::steady_clock::duration bound = p2p::testing::kIoBound) {
-  auto outcome = p2p::testing::poll_until(
-      io,
-      [&](p2p::Context& cx) -> p2p::Poll<bool> {
-        for (SwarmNode* node : nodes) node->drain(cx);
-        if (done()) return true;
-        return p2p::pending;
-      },
-      bound);
-  return outcome.has_value();
+                 std::chrono::steady_clock::duration bound = kDriveBound) {
+  p2p::CountingWaker waker;
+  p2p::Context cx = waker.context();
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const int wakes = waker.count();
+    for (SwarmNode* node : nodes) node->drain(cx);
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    io.restart();
+    if (waker.count() != wakes) {
+      io.poll();
+    } else {
+      io.run_one_for(std::chrono::milliseconds(20));
+    }
+  }
 }
 
 /// Has `listener` listen on 127.0.0.1 with a port of the system's choice; its address.
@@ -311,4 +260,4 @@ inline Result<void> connect_on_topic(asio::io_context& io, SwarmNode& dialer, Sw
   return {};
 }
 
-}  // namespace corvetail::core::testing
+}  // namespace corvetail::examples

@@ -1,0 +1,25 @@
+#pragma once
+// Admitting a received row of a group before it is stored. The outer seal must hold (unless the
+// row is the node's own), the body is opened when the group key is held, and the author rule
+// decides whether an opened row may enter. A row that cannot be opened enters as it travels,
+// sealed; it opens later, when the key arrives (pending_open.hpp). Private chats carry
+// pseudonymous rows and are admitted by rules of their own, not here.
+#include <cstdint>
+#include <optional>
+
+#include <tl/expected.hpp>
+
+#include "core/crypto/open_received.hpp"
+#include "core/records/chat_message.hpp"
+#include "core/store/messages_insert.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+
+namespace corvetail::core {
+
+/// The row to store (opened when the key is held), or why it may not enter. `origin` is where
+/// the row came from, as the store is told. Every refusal is logged at debug level with its
+/// reason; a store failure on the way refuses with `StoreFailure`. Synchronous store user.
+tl::expected<ChatMessage, RowRejection> admit_group_row(SqliteStore& store, ChatMessage row, InsertOrigin origin,
+                                                        std::optional<std::int64_t> now = current_time_seconds());
+
+}  // namespace corvetail::core

@@ -1,0 +1,63 @@
+#pragma once
+// The sending half of a group message: the own message is built, stored and sealed for its
+// group, wrapped in the gossip envelope that travels, and published on the group's topic.
+// Storing and sealing come first and succeed or fail together (seal_outgoing.hpp); what
+// reaches the network is only ever the sealed form.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "core/messaging/seal_outgoing.hpp"
+#include "core/records/chat_message.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+#include "core/store/store_clock.hpp"
+#include "p2p/identity/keypair.hpp"
+#include "p2p/protocols/gossipsub/authorship.hpp"
+#include "p2p/protocols/gossipsub/types.hpp"
+#include "p2p/util/bytes.hpp"
+
+namespace corvetail::p2p::gossipsub {
+class Behaviour;
+}  // namespace corvetail::p2p::gossipsub
+
+namespace corvetail::core {
+
+/// What the user wrote and where.
+struct TextDraft {
+  std::string group_id;
+  std::string text;         // sent as written: no trimming, no length limit
+  std::string reply_to_id;  // "" for a plain message
+};
+
+/// A new own text message: a fresh random id, the own peer id as sender, every media, key and
+/// seal field empty.
+ChatMessage compose_text_message(const TextDraft& draft, ByteView own_peer_id, std::string sender_name,
+                                 std::int64_t timestamp = store_now_seconds());
+
+/// The own message as it leaves: the sealed row, and the encoded gossip envelope that carries it.
+struct OutgoingMessage {
+  ChatMessage sealed;
+  Bytes envelope;
+};
+
+/// Why nothing leaves; `sentence` is the text shown to the user (the store or the seal step's).
+struct SendError {
+  std::string sentence;
+  bool operator==(const SendError&) const = default;
+};
+
+/// Stores the own message and seals it for its group, then wraps it for publication. On failure
+/// the store is as it was before and nothing may be published. Synchronous store user.
+tl::expected<OutgoingMessage, SendError> seal_for_group(SqliteStore& store, const p2p::Keypair& identity,
+                                                        const ChatMessage& message, const OutgoingSealHooks& hooks);
+
+/// The gossip envelope of a sealed chat message: type chat message, the sender and time of the row.
+Bytes chat_message_envelope(const ChatMessage& sealed);
+
+/// Publishes an envelope on the group's topic.
+tl::expected<p2p::gossipsub::MessageId, p2p::gossipsub::PublishError> publish_to_group(
+    p2p::gossipsub::Behaviour& gossip, std::string_view group_id, Bytes envelope);
+
+}  // namespace corvetail::core
