@@ -1,8 +1,4 @@
 #pragma once
-// libsodium picks its fastest cipher implementations and opens its random source in
-// sodium_init; every entry point of this folder that uses libsodium calls this first.
-namespace corvetail::core {
-
-void ensure_sodium();
-
-}  // namespace corvetail::core
+// Forwards to the one libsodium start-up (p2p/util/sodium.hpp) for the files that still name
+// this header; new code includes that one directly.
+#include "p2p/util/sodium.hpp"

@@ -8,6 +8,8 @@
 
 #include "core/identity/bip39_word_list.hpp"
 #include "core/identity/unicode_text.hpp"
+#include "p2p/util/sodium.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -96,7 +98,7 @@ Result<std::string> bip39_generate_phrase(std::size_t word_count) {
     return fail("mnemonic has an invalid word count: " + std::to_string(word_count) +
                 ". Word count must be 12, 15, 18, 21, or 24");
   }
-  if (sodium_init() < 0) return fail("the system random source is unavailable");
+  ensure_sodium();
   std::vector<std::uint8_t> entropy(word_count * kBitsPerWord * 32 / 33 / 8);
   WipeOnExit wipe{entropy.data(), entropy.size()};
   randombytes_buf(entropy.data(), entropy.size());

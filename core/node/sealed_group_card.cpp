@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 
 #include "core/crypto/peer_key.hpp"
-#include "core/crypto/sodium_ready.hpp"
 #include "p2p/multiformats/multihash.hpp"
 #include "p2p/protobuf/reader.hpp"
 #include "p2p/protobuf/writer.hpp"
 #include "p2p/util/hex.hpp"
+#include "p2p/util/sodium.hpp"
 
 namespace corvetail::core {
 namespace pb = p2p::protobuf;
