@@ -4,8 +4,6 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
-#include <stdexcept>
-
 namespace corvetail::core {
 namespace {
 
@@ -21,12 +19,12 @@ std::string to_utf8(const icu::UnicodeString& text) {
 
 }  // namespace
 
-std::string nfkd(std::string_view text) {
+Result<std::string> nfkd(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKDInstance(status);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU NFKD data unavailable");
+  if (U_FAILURE(status)) return fail("ICU NFKD data unavailable");
   const icu::UnicodeString normalized = normalizer->normalize(from_utf8(text), status);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU NFKD normalisation failed");
+  if (U_FAILURE(status)) return fail("ICU NFKD normalisation failed");
   return to_utf8(normalized);
 }
 

@@ -5,10 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "p2p/util/result.hpp"
+
 namespace corvetail::core {
 
-/// Compatibility decomposition (NFKD) of UTF-8 text.
-std::string nfkd(std::string_view text);
+/// Compatibility decomposition (NFKD) of UTF-8 text. Fails only when ICU's normalisation data
+/// cannot be loaded (a broken installation).
+Result<std::string> nfkd(std::string_view text);
 
 /// Full Unicode lower-casing, independent of the user's locale.
 std::string to_lower_full(std::string_view text);
