@@ -13,7 +13,6 @@
 // --messages: paced publications per latency run (default 200); --size: payload bytes
 // (default 256). Logging stays at error level unless SPDLOG_LEVEL says otherwise.
 #include <benchmark/benchmark.h>
-#include <sodium.h>
 #include <spdlog/cfg/env.h>
 #include <spdlog/spdlog.h>
 
@@ -37,6 +36,7 @@
 #include "p2p/protocols/gossipsub/behaviour.hpp"
 #include "p2p/swarm/swarm.hpp"
 #include "p2p/transports/pipeline/tcp_pipeline.hpp"
+#include "p2p/util/sodium.hpp"
 #include "tests/p2p/protocols/gossipsub/topologies.hpp"
 
 namespace {
@@ -389,7 +389,7 @@ BENCHMARK(BM_RandomGraphRate)->UseManualTime()->Iterations(1)->Unit(benchmark::k
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (sodium_init() < 0) return 1;
+  ensure_sodium();
   spdlog::set_level(spdlog::level::err);
   spdlog::cfg::load_env_levels();
   int kept = 1;

@@ -10,6 +10,7 @@
 
 #include "core/crypto/media_object.hpp"
 #include "core/crypto/sha256.hpp"
+#include "p2p/util/sodium.hpp"
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr std::uint64_t kRangeOffset = 100;  // not block-aligned: exercises the
 
 const Bytes& plaintext() {
   static const Bytes data = [] {
-    if (sodium_init() < 0) std::abort();
+    corvetail::ensure_sodium();
     Bytes out(kObjectSize);
     randombytes_buf(out.data(), out.size());
     return out;

@@ -27,6 +27,7 @@
 
 #include "p2p/core/spawn.hpp"
 #include "p2p/transports/pipeline/tcp_pipeline.hpp"
+#include "p2p/util/sodium.hpp"
 
 namespace {
 
@@ -377,7 +378,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (sodium_init() < 0) return 1;
+  ensure_sodium();
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];

@@ -4,7 +4,8 @@
 
 #include <limits>
 
-#include "core/crypto/sodium_ready.hpp"
+#include "p2p/util/sodium.hpp"
+#include "p2p/util/varint.hpp"
 
 namespace corvetail::core {
 
@@ -59,14 +60,12 @@ class BodyScanner {
 
  private:
   bool varint(std::uint64_t& out) {
-    out = 0;
-    for (int count = 0; count < 10 && at_ < input_.size(); ++count) {
-      const std::uint8_t byte = input_[at_++];
-      if (count == 9 && byte > 1) return false;
-      out |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * count);
-      if (byte < 0x80) return true;
-    }
-    return false;
+    ByteView rest = input_.subspan(at_);
+    auto value = read_uvarint_lenient(rest);
+    if (!value) return false;
+    out = *value;
+    at_ = input_.size() - rest.size();
+    return true;
   }
   bool advance(std::size_t length) {
     if (length > input_.size() - at_) return false;

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-#include "core/crypto/unicode_trim.hpp"
 #include "p2p/util/hex.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::core {
 
 std::optional<GroupKeyBytes> parse_group_key(std::string_view key_hex) {
-  auto bytes = hex_decode(trim_unicode_white_space(key_hex));
+  auto bytes = hex_decode(trim_white_space(key_hex));
   if (!bytes || bytes->size() != kGroupKeySize) {
     if (bytes) sodium_memzero(bytes->data(), bytes->size());
     return std::nullopt;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "core/crypto/hkdf.hpp"
-#include "core/crypto/sodium_ready.hpp"
+#include "p2p/util/sodium.hpp"
 
 namespace corvetail::core {
 

@@ -5,9 +5,10 @@
 #include <algorithm>
 
 #include "core/crypto/hkdf.hpp"
-#include "core/crypto/sodium_ready.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/identity/peer_id_keys.hpp"
+#include "p2p/util/byte_order.hpp"
+#include "p2p/util/sodium.hpp"
 
 namespace corvetail::core {
 
@@ -22,16 +23,8 @@ constexpr std::string_view kAuthorTagV1 = "crvt3/group-row/author/v1";
 constexpr std::string_view kAuthorTagV2 = "crvt3/group-row/author/v2";
 constexpr std::size_t kSignatureSize = 64;
 
-void put_u32(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-void put_u64(Bytes& out, std::uint64_t value) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
 void put_lp(Bytes& out, ByteView value) {
-  put_u32(out, static_cast<std::uint32_t>(value.size()));
+  append_be32(out, static_cast<std::uint32_t>(value.size()));
   append(out, value);
 }
 
@@ -79,19 +72,19 @@ Sha256Digest group_row_header_digest(const ChatMessage& row) {
   append(input, as_bytes(kHeaderTag));
   input.push_back(0x00);
   put_lp(input, row_sender(row));
-  put_u64(input, static_cast<std::uint64_t>(row.timestamp));
+  append_be64(input, static_cast<std::uint64_t>(row.timestamp));
   put_lp(input, row.reply_to_id);
   put_lp(input, row.media_cid);
   put_lp(input, row.media_type);
-  put_u64(input, static_cast<std::uint64_t>(row.media_size));
-  put_u32(input, row.media_width);
-  put_u32(input, row.media_height);
+  append_be64(input, static_cast<std::uint64_t>(row.media_size));
+  append_be32(input, row.media_width);
+  append_be32(input, row.media_height);
   put_lp(input, row.thumb_cid);
   put_lp(input, row.hls_init_cid);
-  put_u32(input, static_cast<std::uint32_t>(row.hls_segment_cids.size()));
+  append_be32(input, static_cast<std::uint32_t>(row.hls_segment_cids.size()));
   for (const auto& cid : row.hls_segment_cids) put_lp(input, cid);
   put_lp(input, row.reshare_of_msg_id);
-  put_u32(input, row.media_enc);
+  append_be32(input, row.media_enc);
   return sha256(input);
 }
 

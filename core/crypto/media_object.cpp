@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "core/crypto/hkdf.hpp"
-#include "core/crypto/sodium_ready.hpp"
-#include "core/crypto/unicode_trim.hpp"
 #include "p2p/util/hex.hpp"
+#include "p2p/util/sodium.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::core {
 
@@ -89,7 +89,7 @@ SealedMedia encrypt_convergent(ByteView plaintext) {
 }
 
 std::optional<MediaKeyMaterial> parse_media_key(std::string_view key_text) {
-  const std::string_view text = trim_unicode_white_space(key_text);
+  const std::string_view text = trim_white_space(key_text);
   if (text.size() != 2 * kMediaKeyMaterialSize) return std::nullopt;
   MediaKeyMaterial material{};
   for (std::size_t i = 0; i < material.size(); ++i) {

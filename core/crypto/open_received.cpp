@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "core/crypto/group_row_seal.hpp"
-#include "core/crypto/log_ids.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::core {
 

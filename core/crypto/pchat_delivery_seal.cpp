@@ -7,8 +7,8 @@
 
 #include "core/crypto/hkdf.hpp"
 #include "core/crypto/pchat_signing.hpp"
-#include "core/crypto/sodium_ready.hpp"
 #include "core/records/pchat_rules.hpp"
+#include "p2p/util/sodium.hpp"
 
 namespace corvetail::core {
 namespace {

@@ -4,10 +4,10 @@
 
 #include "core/crypto/pchat_delivery_seal.hpp"
 #include "core/crypto/pchat_signing.hpp"
-#include "core/identity/unicode_text.hpp"
 #include "core/records/pchat_rules.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/util/base64url.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::core {
 namespace {

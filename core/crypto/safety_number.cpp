@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/crypto/sha256.hpp"
+#include "p2p/util/byte_order.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -22,8 +23,7 @@ SafetyNumber safety_number(ByteView first, ByteView second) {
 
   SafetyNumber groups;
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    std::uint32_t word = 0;
-    for (std::size_t j = 0; j < 4; ++j) word = (word << 8) | digest[4 * i + j];
+    const std::uint32_t word = load_be32(digest.data() + 4 * i);
     groups[i] = fmt::format("{:05}", word % 100'000);
   }
   return groups;

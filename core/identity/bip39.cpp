@@ -8,6 +8,8 @@
 
 #include "core/identity/bip39_word_list.hpp"
 #include "core/identity/unicode_text.hpp"
+#include "p2p/util/sodium.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -35,7 +37,9 @@ struct WipeOnExit {
 }  // namespace
 
 Result<Bytes> bip39_parse(std::string_view phrase) {
-  std::string normalized = nfkd(phrase);
+  auto decomposed = nfkd(phrase);
+  if (!decomposed) return tl::unexpected(decomposed.error());
+  std::string& normalized = *decomposed;
   WipeOnExit wipe_normalized{normalized.data(), normalized.size()};
   const auto words = split_white_space(normalized);
   if (!is_valid_word_count(words.size())) {
@@ -96,7 +100,7 @@ Result<std::string> bip39_generate_phrase(std::size_t word_count) {
     return fail("mnemonic has an invalid word count: " + std::to_string(word_count) +
                 ". Word count must be 12, 15, 18, 21, or 24");
   }
-  if (sodium_init() < 0) return fail("the system random source is unavailable");
+  ensure_sodium();
   std::vector<std::uint8_t> entropy(word_count * kBitsPerWord * 32 / 33 / 8);
   WipeOnExit wipe{entropy.data(), entropy.size()};
   randombytes_buf(entropy.data(), entropy.size());
@@ -104,9 +108,14 @@ Result<std::string> bip39_generate_phrase(std::size_t word_count) {
 }
 
 Result<Bip39Seed> bip39_seed(std::string_view phrase, std::string_view passphrase) {
-  std::string password = nfkd(phrase);
+  auto decomposed_phrase = nfkd(phrase);
+  if (!decomposed_phrase) return tl::unexpected(decomposed_phrase.error());
+  std::string& password = *decomposed_phrase;
   WipeOnExit wipe_password{password.data(), password.size()};
-  std::string salt = "mnemonic" + nfkd(passphrase);
+  auto decomposed_passphrase = nfkd(passphrase);
+  if (!decomposed_passphrase) return tl::unexpected(decomposed_passphrase.error());
+  std::string salt = "mnemonic" + *decomposed_passphrase;
+  sodium_memzero(decomposed_passphrase->data(), decomposed_passphrase->size());
   WipeOnExit wipe_salt{salt.data(), salt.size()};
   Bip39Seed seed{};
   const int ok = PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),

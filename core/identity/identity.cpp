@@ -9,6 +9,7 @@
 #include "core/identity/protected_file.hpp"
 #include "core/identity/unicode_text.hpp"
 #include "core/platform/atomic_file.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -166,7 +167,7 @@ Result<std::optional<std::string>> read_identity_phrase(const std::filesystem::p
   if (!opened) return fail("Failed to read identity mnemonic");
   std::string phrase(as_text(opened->content));
   if (opened->in_the_clear) {
-    if (!is_valid_utf8(phrase)) return fail("Failed to read identity mnemonic");
+    if (!is_utf8(phrase)) return fail("Failed to read identity mnemonic");
     // Sealing the clear file of an earlier version; a failure is retried at the next load.
     (void)write_secret_file(protection, path, opened->content);
   }

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/crypto/log_ids.hpp"
+#include "p2p/util/short_id.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/messages_seal.hpp"
 #include "core/store/pchat_direct_chats.hpp"

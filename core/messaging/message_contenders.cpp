@@ -6,7 +6,7 @@
 
 #include "core/crypto/group_key_text.hpp"
 #include "core/crypto/group_row_seal.hpp"
-#include "core/crypto/log_ids.hpp"
+#include "p2p/util/short_id.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/messages_contenders.hpp"
 #include "core/store/messages_delete.hpp"

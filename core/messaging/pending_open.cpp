@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/crypto/log_ids.hpp"
+#include "p2p/util/short_id.hpp"
 #include "core/messaging/group_key_events.hpp"
 #include "core/store/messages_delete.hpp"
 #include "core/store/messages_read.hpp"

@@ -5,7 +5,7 @@
 
 #include "core/crypto/group_key_text.hpp"
 #include "core/crypto/group_row_seal.hpp"
-#include "core/crypto/log_ids.hpp"
+#include "p2p/util/short_id.hpp"
 #include "core/messaging/group_key_events.hpp"
 #include "core/messaging/message_contenders.hpp"
 #include "core/store/group_keys.hpp"

@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "core/node/local_subnets.hpp"
-#include "p2p/protobuf/utf8.hpp"
+#include "p2p/util/byte_order.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -21,8 +22,7 @@ constexpr std::array<std::string_view, 6> kSpecialIpv6Texts = {"/ip6/::1/", "/ip
 constexpr bool kIpv6DialAllowed = false;
 
 std::uint32_t ipv4_number(const proto::Ip4& ip) {
-  return (std::uint32_t{ip.octets[0]} << 24) | (std::uint32_t{ip.octets[1]} << 16) |
-         (std::uint32_t{ip.octets[2]} << 8) | std::uint32_t{ip.octets[3]};
+  return load_be32(ip.octets.data());
 }
 
 bool is_relayed(const p2p::Multiaddr& address) {
@@ -60,7 +60,7 @@ AddressScope classify_ipv6(const proto::Ip6& ip) {
   bool zero_prefix = std::all_of(o.begin(), o.end() - 1, [](std::uint8_t b) { return b == 0; });
   if (zero_prefix && o[15] == 1) return AddressScope::Loopback;
   if (zero_prefix && o[15] == 0) return AddressScope::Private;
-  std::uint16_t first = static_cast<std::uint16_t>((o[0] << 8) | o[1]);
+  const std::uint16_t first = load_be16(o.data());
   if ((first & 0xffc0) == 0xfe80 || (first & 0xfe00) == 0xfc00) return AddressScope::Private;
   return AddressScope::Public;
 }
@@ -68,7 +68,7 @@ AddressScope classify_ipv6(const proto::Ip6& ip) {
 bool loopback_allowed_by_environment() {
   const char* value = std::getenv("CORVENODE_ALLOW_LOOPBACK");
   if (value == nullptr) return false;
-  return p2p::protobuf::is_utf8(ByteView(reinterpret_cast<const std::uint8_t*>(value), std::strlen(value)));
+  return is_utf8(std::string_view(value));
 }
 
 bool private_remote_in_census(const p2p::Multiaddr& remote) {

@@ -1,12 +1,12 @@
 #include "core/node/alive_protocol.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <optional>
 
 #include <sodium.h>
 
 #include "p2p/core/exact_io.hpp"
+#include "p2p/util/sodium.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -18,7 +18,7 @@ using p2p::Poll;
 using Payload = std::array<std::uint8_t, kAlivePayloadSize>;
 
 Payload random_payload() {
-  if (sodium_init() < 0) std::abort();
+  ensure_sodium();
   Payload payload;
   randombytes_buf(payload.data(), payload.size());
   return payload;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "p2p/util/base64url.hpp"
+#include "p2p/util/byte_order.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -16,16 +17,6 @@ constexpr std::size_t kAccountSignatureAt = 82;
 constexpr std::size_t kDeviceSignatureAt = 146;
 constexpr std::string_view kAccountContext = "crvt3/devcert/v1";
 constexpr std::string_view kDeviceContext = "crvt3/devcert/v1/device";
-
-std::uint64_t read_u64(const DeviceCertificate& cert, std::size_t at) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < 8; ++i) value = (value << 8) | cert[at + i];
-  return value;
-}
-
-void write_u64(DeviceCertificate& cert, std::size_t at, std::uint64_t value) {
-  for (std::size_t i = 0; i < 8; ++i) cert[at + 7 - i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 // The context, one zero byte, then the certificate's first `covered` bytes.
 Bytes signed_message(std::string_view context, const DeviceCertificate& cert, std::size_t covered) {
@@ -75,8 +66,8 @@ tl::expected<DeviceCertificate, DeviceCertError> sign_device_certificate(const p
   cert[1] = 0;
   std::copy(account_key.begin(), account_key.end(), cert.begin() + kAccountKeyAt);
   std::copy(device_key.begin(), device_key.end(), cert.begin() + kDeviceKeyAt);
-  write_u64(cert, kNotBeforeAt, not_before);
-  write_u64(cert, kNotAfterAt, not_before + lifetime);
+  store_be64(cert.data() + kNotBeforeAt, not_before);
+  store_be64(cert.data() + kNotAfterAt, not_before + lifetime);
 
   auto account_signature = account.sign(signed_message(kAccountContext, cert, kAccountSignatureAt));
   if (!account_signature || account_signature->size() != 64) return tl::unexpected(DeviceCertError::BadSignature);
@@ -123,8 +114,8 @@ tl::expected<void, DeviceCertError> check_device_certificate(const DeviceCertifi
   auto device = p2p::ed25519_public_key_from_bytes(field(cert, kDeviceKeyAt, 32));
   if (!account || !device) return tl::unexpected(DeviceCertError::NotEd25519);
   if (*account == *device) return tl::unexpected(DeviceCertError::SameKeys);
-  auto not_before = read_u64(cert, kNotBeforeAt);
-  auto not_after = read_u64(cert, kNotAfterAt);
+  auto not_before = load_be64(cert.data() + kNotBeforeAt);
+  auto not_after = load_be64(cert.data() + kNotAfterAt);
   if (not_before >= not_after || not_after - not_before > kDeviceCertificateMaxLifetime) {
     return tl::unexpected(DeviceCertError::BadLifetime);
   }
@@ -146,6 +137,6 @@ p2p::PeerId certificate_device(const DeviceCertificate& cert) {
   return p2p::PeerId::from_public_key(*p2p::ed25519_public_key_from_bytes(field(cert, kDeviceKeyAt, 32)));
 }
 
-std::uint64_t certificate_not_after(const DeviceCertificate& cert) { return read_u64(cert, kNotAfterAt); }
+std::uint64_t certificate_not_after(const DeviceCertificate& cert) { return load_be64(cert.data() + kNotAfterAt); }
 
 }  // namespace corvetail::core

@@ -76,6 +76,10 @@ std::uint32_t DialBudget::ordinary_pending() const {
       std::count_if(pending_.begin(), pending_.end(), [](const auto& entry) { return !entry.second.priority; }));
 }
 
+// The reservation counts the infrastructure peers that would want a slot soon: those seen within
+// the last day that are not connected now, and those waiting in the redial queue. A set, because
+// one peer can be both. It never exceeds the cap, so ordinary dials always keep
+// `limit_ - reserve_cap_` slots, and it shrinks by itself as those peers connect.
 std::uint32_t DialBudget::reserved_slots(Instant now) const {
   if (reserve_cap_ == 0) return 0;
   std::set<PeerId> needing_a_slot;
@@ -87,6 +91,9 @@ std::uint32_t DialBudget::reserved_slots(Instant now) const {
   return static_cast<std::uint32_t>(std::min<std::size_t>(reserve_cap_, needing_a_slot.size()));
 }
 
+// Any dial, connection or disconnection of an infrastructure peer counts as activity. Only the
+// addresses we dialled ourselves are kept: they are the ones known to reach the peer from here,
+// and the newest is tried first on a redial.
 void DialBudget::touch_priority_peer(const PeerId& peer, Instant now, const std::optional<Multiaddr>& address) {
   auto& entry = priority_peers_[peer];
   entry.last_activity = now;
@@ -103,8 +110,11 @@ tl::expected<std::vector<Multiaddr>, p2p::ConnectionDenied> DialBudget::handle_p
   const Instant now = timers_->now();
   const bool priority = peer && is_priority(*peer);
   if (priority) {
+    // Infrastructure dials are never refused here: the reservation exists for them.
     touch_priority_peer(*peer, now, std::nullopt);
   } else if (const auto reserve = reserved_slots(now); reserve > 0) {
+    // Only ordinary pending dials count against the ordinary share; with no reservation in
+    // force there is no check at all, and the connection limits alone bound the dials.
     const std::uint32_t allowed = limit_ > reserve ? limit_ - reserve : 0;
     const std::uint32_t ordinary = ordinary_pending();
     if (ordinary >= allowed) {
@@ -154,15 +164,21 @@ void DialBudget::on_connection_closed(const PeerId& peer, ConnectionId id) {
   if (is_priority(peer)) touch_priority_peer(peer, timers_->now(), dialled);
 }
 
+// A refusal does not count as resolved: the dial never left, so it freed no capacity anywhere
+// else, and a held dial waiting for "some other dial has ended" must not be woken by it.
 void DialBudget::on_dial_failure(ConnectionId id, const p2p::DialError& error) {
   const bool was_pending = pending_.erase(id) > 0;
   const bool refused = error.get<p2p::DialError::Denied>() != nullptr;
   if (was_pending && !refused) ++counters_.resolved;
   waker_.wake();
   auto released = in_flight_.extract(id);
+  // Only a refusal by a member consulted after this budget (the dial is pending here) brings a
+  // released dial back. One that reached the network and failed is dropped: the peer was
+  // tried, and holding it again would retry a dead address for the whole hold time.
   if (!released || !was_pending || !refused) return;
   // Admitted here, then refused by a member consulted later: hold it again, to be retried
-  // only once some other dial has ended.
+  // only once some other dial has ended. If the caller held a newer dial for the same peer in
+  // the meantime, that entry (with its newer addresses) takes the retry state instead.
   HeldDial& dial = released.mapped();
   auto same_peer = std::find_if(held_.begin(), held_.end(), [&](const HeldDial& held) { return held.peer == dial.peer; });
   HeldDial& target = same_peer != held_.end() ? *same_peer : held_.emplace_back(std::move(dial));
@@ -170,6 +186,9 @@ void DialBudget::on_dial_failure(ConnectionId id, const p2p::DialError& error) {
   target.resolved_mark = counters_.resolved;
 }
 
+// Holding a peer again refreshes its addresses, its expiry and its generation but keeps `since`
+// (the wait shown in the log is the whole wait) and its retry state (a refusal loop must not be
+// reset by the caller asking again).
 bool DialBudget::hold_direct_dial(const PeerId& peer, std::vector<Multiaddr> addresses) {
   if (!priority_ || addresses.empty()) return false;
   const Instant now = timers_->now();
@@ -187,11 +206,16 @@ bool DialBudget::hold_direct_dial(const PeerId& peer, std::vector<Multiaddr> add
   return true;
 }
 
+// One command per call, in a fixed order: the network change first (it may queue closes that
+// must precede any new dial), then queued commands, then redials of infrastructure peers, and
+// only then held direct dials, which are the least urgent.
 p2p::Poll<Command> DialBudget::poll(p2p::Context& cx) {
   notifier_->register_dial_waker(cx.waker());
   const Instant now = timers_->now();
   const std::uint64_t generation = notifier_->current_generation();
   if (generation != seen_generation_) {
+    // Several generations may have passed since the last poll; they are handled as one change
+    // to the newest, which is all that matters for what is stale.
     seen_generation_ = generation;
     if (priority_ && mode_ != NetworkChangeMode::Ignore) handle_network_change(generation, now);
   }
@@ -209,6 +233,12 @@ p2p::Poll<Command> DialBudget::poll(p2p::Context& cx) {
   return p2p::pending;
 }
 
+// On a new network the old addresses may lead nowhere: ordinary dials begun before the change
+// are aborted (they would time out slowly), held dials from before it are dropped silently
+// (their addresses were learnt on the old network; whoever wants the peer will ask again), and
+// every infrastructure peer is queued for a redial. Connections made before the change are
+// closed only in Purge mode: on most changes (a second interface coming up) they still work.
+// Priority peers forgotten first are those not heard of for a day, so they are not redialled.
 void DialBudget::handle_network_change(std::uint64_t generation, Instant now) {
   ++counters_.network_changes;
   forget_stale_priority_peers(now);
@@ -244,6 +274,9 @@ std::uint64_t DialBudget::close_old_connections(std::uint64_t generation) {
   return closed;
 }
 
+// The abort is one close of all connections and pending dials per peer, so the count is of
+// dials but the commands are per peer. Priority dials are left to finish: those peers are
+// queued for a redial just after, which covers them either way.
 std::uint64_t DialBudget::abort_stale_dials(std::uint64_t generation) {
   std::uint64_t aborted = 0;
   std::set<PeerId> peers;
@@ -256,6 +289,10 @@ std::uint64_t DialBudget::abort_stale_dials(std::uint64_t generation) {
   return aborted;
 }
 
+// Connected infrastructure peers are queued too: their connection may not survive the change.
+// The queue is checked again on release, and a peer that by then has a connection or dial of
+// the new generation is dropped from it without a dial. The predicate is asked again because
+// the peer sets behind it change over time. Sorted by peer id (std::set) for a stable order.
 std::uint64_t DialBudget::queue_priority_redials(Instant now) {
   std::set<PeerId> peers;
   for (const auto& [peer, connections] : connections_) {
@@ -269,6 +306,7 @@ std::uint64_t DialBudget::queue_priority_redials(Instant now) {
   return peers.size();
 }
 
+// "Current" is the generation last handled: anything from before it may be on a dead network.
 bool DialBudget::has_current_connection_or_dial(const PeerId& peer) const {
   if (auto found = connections_.find(peer); found != connections_.end()) {
     for (const auto& [id, connection] : found->second) {
@@ -280,6 +318,10 @@ bool DialBudget::has_current_connection_or_dial(const PeerId& peer) const {
   });
 }
 
+// First in, first out. Entries that are no longer needed or too old are dropped on the way; the
+// first live one waits (blocking the rest, which keeps the order) while every slot is taken.
+// The dial lets the swarm add addresses other members know: after a network change the
+// remembered ones may all be stale.
 std::optional<Command> DialBudget::release_redial(Instant now) {
   while (!redial_queue_.empty()) {
     const Redial& next = redial_queue_.front();
@@ -299,6 +341,8 @@ std::optional<Command> DialBudget::release_redial(Instant now) {
   return std::nullopt;
 }
 
+// A held dial is given up after kHoldFor without a slot, or as soon as the peer is reachable on
+// the local network anyway (a LAN connection is what a direct dial would at best achieve).
 void DialBudget::drop_hopeless_held(Instant now) {
   const auto has_local_connection = [&](const PeerId& peer) {
     auto found = connections_.find(peer);
@@ -322,6 +366,11 @@ void DialBudget::drop_hopeless_held(Instant now) {
   counters_.held_dropped += before - held_.size();
 }
 
+// At most one held dial per poll, the first in list order that may go: one whose refusal
+// retry is not yet due or whose peer already has a released dial open is skipped (a second
+// dial to the same peer would only race the first). An ordinary peer also needs room outside
+// the reservation, the same rule admission applies, so that the release is not refused by
+// this very budget. The dial goes out with exactly the held addresses: the caller chose them.
 std::optional<Command> DialBudget::release_held(Instant now) {
   if (pending_.size() >= limit_) return std::nullopt;
   const std::uint32_t reserve = reserved_slots(now);

@@ -4,6 +4,25 @@
 // a slot frees ("marcado directo"), and reacts to a new network generation by aborting stale
 // dials, optionally closing old connections, and redialling the infrastructure peers.
 // Until a priority predicate is installed it admits everything and records nothing.
+//
+// What it owns, and what holds between calls:
+// - `pending_` has one entry per outbound dial it admitted and whose outcome is still open; an
+//   entry leaves on the connection or the failure of that id, never otherwise. Its size is what
+//   "a slot is free" is measured against (`limit_`), priority dials included.
+// - `connections_` mirrors the live connections of every peer, with the network generation each
+//   was made in; a peer with no connection has no entry.
+// - `priority_peers_` remembers the infrastructure peers seen lately (up to three dialled
+//   addresses each, newest first), so that they can be redialled after a network change and so
+//   that the reservation knows who is still missing.
+// - A held direct dial is in exactly one place: `held_` (waiting for a slot) or `in_flight_`
+//   (released, outcome open). At most one entry per peer lives in `held_`.
+// - `commands_` are answered by `poll` before anything new is released, so a network change's
+//   closes go out before the redials that follow it.
+//
+// What wakes it: a connection established or a dial failure (a slot may have freed), a newly
+// held dial, and the dial notifier when the network generation moves. Deadlines (hold expiry,
+// redial window) are only checked when one of those wakes it; nothing is lost by that, since a
+// hold or redial that expires unseen would only have been dropped.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -137,6 +156,9 @@ class DialBudget {
     p2p::Instant deadline;
   };
   struct HeldDial {
+    // Set when the budget released this dial and a member consulted after it (the connection
+    // limits) refused it anyway: it then waits until `resolved` passes `resolved_mark`, that is
+    // until some other dial has ended, so that it is not released and refused in a tight loop.
     bool retry_after_refusal = false;
     std::uint64_t resolved_mark = 0;
     std::vector<p2p::Multiaddr> addresses;

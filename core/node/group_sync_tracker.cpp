@@ -47,6 +47,9 @@ GroupSyncTracker::PeerTrack& GroupSyncTracker::peer_track(std::string_view group
   return track(group_id, now).peers[peer];
 }
 
+// Re-evaluates one group after any change. Step one draws a candidate from the evidence alone;
+// step two combines it with the phase the group is already in. The rules of step one are
+// tried in order, and the first that applies decides:
 void GroupSyncTracker::settle(GroupTrack& group) {
   enum class Candidate { Synced, Empty, Undecided };
   std::uint64_t best = 0;
@@ -65,19 +68,32 @@ void GroupSyncTracker::settle(GroupTrack& group) {
   Candidate candidate = Candidate::Undecided;
   std::uint64_t count = 0;
   if (known == 0 && group.authoritative) {
+    // This node's history is complete by itself (it created the group) and nobody claims
+    // more: what we hold is everything, even nothing.
     candidate = local == 0 ? Candidate::Empty : Candidate::Synced;
     count = local;
   } else if (known >= 1 && known <= local) {
+    // We already hold at least as many messages as anyone reported: nothing is missing, and
+    // there is no need to wait for the peers still answering.
     candidate = Candidate::Synced;
     count = local;
   } else if ((!group.remote_hint && !any_answered) || any_busy) {
+    // No evidence yet, or some peer is still sending: any conclusion would be premature.
     candidate = Candidate::Undecided;
   } else if (known > 0 || local > 0) {
+    // Everyone is done and messages exist somewhere. Holding some is synced as far as this
+    // sync can get (the peers gave what they had); the count shown is the larger side, since
+    // a peer's count may include messages we could not take. Holding none while peers have
+    // some stays undecided: showing "synced" with an empty history would be wrong.
     if (local > 0) {
       candidate = Candidate::Synced;
       count = std::max(local, known);
     }
   } else {
+    // Nobody reports a message and everyone is idle. "Empty" is a claim about the whole
+    // network, so it needs every connected sync peer to have answered, a store count to
+    // compare with, and at least one answer able to prove emptiness (the answer to an
+    // inconclusive request cannot).
     bool someone_unheard = std::any_of(sync_peers_.begin(), sync_peers_.end(), [&](const p2p::PeerId& peer) {
       auto found = group.peers.find(peer);
       return found == group.peers.end() || found->second.answered == 0;
@@ -92,6 +108,10 @@ void GroupSyncTracker::settle(GroupTrack& group) {
     }
   }
 
+  // Step two. Collecting takes any conclusion. Synced never goes back (only a new sync start
+  // resets it) and its count never shrinks; without a new synced candidate it still follows the
+  // local count up, as the history synchronisation stores what it fetched. Empty yields to
+  // synced, and falls back to collecting once messages appear anywhere while undecided.
   switch (group.phase) {
     case Phase::Collecting:
       if (candidate == Candidate::Synced) {
@@ -123,6 +143,10 @@ void GroupSyncTracker::settle_all() {
   for (auto& [id, group] : groups_) settle(group);
 }
 
+// A new sync starts the judgement over: the phase goes back to collecting and old answers stop
+// counting. Peers with a request still open or pages still to give keep their track, since
+// their replies will arrive and must not be mistaken for strangers'; they only lose `asked`
+// and `answered`. Authority is never withdrawn: a node that created the group stays complete.
 void GroupSyncTracker::begin_sync(std::string_view group_id, std::uint64_t local_messages, bool authoritative,
                                   SyncInstant now) {
   auto& group = track(group_id, now);
@@ -140,6 +164,8 @@ void GroupSyncTracker::begin_sync(std::string_view group_id, std::uint64_t local
   ++rev_;
 }
 
+// A new request supersedes the pages the peer still had: the request itself is now what we wait
+// for. The requests of one peer are counted, not flagged, since several may overlap.
 void GroupSyncTracker::request_sent(std::string_view group_id, const p2p::PeerId& peer, bool inconclusive,
                                     SyncInstant now) {
   auto& track = peer_track(group_id, peer, now);
@@ -165,6 +191,9 @@ void GroupSyncTracker::peer_finished(std::string_view group_id, const p2p::PeerI
   ++rev_;
 }
 
+// A reply counts the larger of what the peer sent and what it says it holds: a page can be
+// longer than a stale count, and a count can exceed one page. A negative count counts as none.
+// The local count comes with every reply so that both sides of the comparison are fresh.
 void GroupSyncTracker::reply_received(std::string_view group_id, const p2p::PeerId& peer, std::uint64_t page_length,
                                       std::int64_t remote_count, std::uint64_t local_messages, SyncInstant now) {
   auto& track = peer_track(group_id, peer, now);
@@ -184,6 +213,8 @@ void GroupSyncTracker::page_received(std::string_view group_id, const p2p::PeerI
   if (track.in_flight > 0) --track.in_flight;
   track.answered = 1;
   track.messages = std::max(page_length, static_cast<std::uint64_t>(std::max<std::int64_t>(remote_count, 0)));
+  // A full page suggests a next one. With `any_page_means_more` the pages have no fixed size,
+  // so only an empty page ends the peer's stream.
   track.more = any_page_means_more ? page_length > 0 : page_length >= kFullPage;
   auto& group = groups_.find(group_id)->second;
   group.local_messages = local_messages;
@@ -191,6 +222,8 @@ void GroupSyncTracker::page_received(std::string_view group_id, const p2p::PeerI
   ++rev_;
 }
 
+// Clearing the flag of a group never seen must not create a track (and a "syncing" row in the
+// interface) for it.
 void GroupSyncTracker::set_filling(std::string_view group_id, bool filling, SyncInstant now) {
   if (!filling && groups_.find(group_id) == groups_.end()) return;
   auto& group = track(group_id, now);
@@ -208,6 +241,9 @@ bool GroupSyncTracker::set_local_count(std::string_view group_id, std::uint64_t 
   return true;
 }
 
+// The set of sync peers enters the "empty" rule (everyone connected must have answered), so
+// every group is re-evaluated when it changes. Losing the last one starts the quiet period of
+// the groups still collecting.
 void GroupSyncTracker::peer_connected(const p2p::PeerId& peer) {
   if (!sync_peers_.insert(peer).second) return;
   lost_all_at_.reset();
@@ -226,6 +262,10 @@ std::vector<p2p::PeerId> GroupSyncTracker::connected_peers() const {
   return std::vector<p2p::PeerId>(sync_peers_.begin(), sync_peers_.end());
 }
 
+// A group turns "unreachable" only when it is collecting, nobody is connected to ask, and there
+// is no trace of any peer (no answer, nothing pending): any of those means the sync can still
+// conclude. The quiet period runs from the later of the sync start and the moment the last
+// sync peer left, so a departure shortly after the start still gets the full period.
 std::optional<SyncInstant> GroupSyncTracker::deadline(const GroupTrack& group) const {
   if (group.phase != Phase::Collecting || group.remote_hint || !sync_peers_.empty()) return std::nullopt;
   bool heard_or_waiting = std::any_of(group.peers.begin(), group.peers.end(), [](const auto& item) {
@@ -264,6 +304,9 @@ std::optional<GroupSyncStatus> GroupSyncTracker::status(std::string_view group_i
   return status;
 }
 
+// Changes are judged on the visible view, not on `rev`: most updates (a request sent, a reply
+// that changes nothing) must not become an interface event. The message count is part of the
+// view only while synced; while collecting it moves with every page and would flood the events.
 std::vector<GroupSyncChange> GroupSyncTracker::take_changes(SyncInstant now) {
   std::vector<GroupSyncChange> changes;
   for (const auto& [id, group] : groups_) {
@@ -280,6 +323,8 @@ std::vector<GroupSyncChange> GroupSyncTracker::take_changes(SyncInstant now) {
   return changes;
 }
 
+// Only deadlines still ahead: one already passed is visible in the views now, and returning it
+// would make the waiting task spin.
 std::optional<SyncInstant> GroupSyncTracker::next_deadline(SyncInstant now) const {
   std::optional<SyncInstant> earliest;
   for (const auto& [id, group] : groups_) {

@@ -2,6 +2,18 @@
 // Whether each group's history is complete on this node ("syncing", "synced", "empty",
 // "unreachable"), worked out from what the history synchronisation and the swarm report.
 // One tracker per running application, shared behind a mutex held for one call.
+//
+// How a group's state is decided: every report updates the group's per-peer tracks and then
+// `settle` turns them into a candidate conclusion (synced with a count, empty, or undecided) and
+// folds it into the group's phase. The phase is sticky in one direction: once a group is synced
+// it stays synced (its count only grows) until the next `begin_sync`, because the user has seen
+// its history complete and a peer that goes quiet afterwards does not make it less so. "Empty"
+// is weaker: it is a conclusion from silence, and any sign of messages takes it back.
+// "Unreachable" is not a phase at all: it is how a group still collecting looks once no sync peer
+// has been around for kQuietPeriod, computed at read time from the clock, which is why readers
+// take `now` and why `next_deadline` exists for the task that must notice the moment pass.
+//
+// `rev` counts every change, so that the interface can tell a fresh state from a stale one.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -87,17 +99,20 @@ class GroupSyncTracker {
   std::uint64_t rev() const { return rev_; }
 
  private:
+  // What one peer told us about one group since the last sync start.
   struct PeerTrack {
-    std::uint8_t answered = 0;
-    std::uint64_t messages = 0;
-    std::uint32_t in_flight = 0;
-    bool inconclusive = false;
-    bool more = false;
+    std::uint8_t answered = 0;    // 0 or 1, summed into sources_answered
+    std::uint64_t messages = 0;   // the largest count the peer reported
+    std::uint32_t in_flight = 0;  // requests without an outcome yet
+    bool inconclusive = false;    // its last request could not prove the group empty
+    bool more = false;            // it has further pages to give
     bool asked = false;
   };
   enum class Phase { Collecting, Synced, Empty };
   struct GroupTrack {
-    std::optional<std::uint64_t> local_messages;
+    std::optional<std::uint64_t> local_messages;  // absent until someone counted the store
+    // A remote count from outside the per-peer replies. Nothing sets it yet; it is cleared on
+    // every sync start, and all the rules hold with it absent.
     std::optional<std::uint64_t> remote_hint;
     Phase phase = Phase::Collecting;
     std::uint64_t synced_messages = 0;

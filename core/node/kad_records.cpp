@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "core/node/sealed_group_card.hpp"
-#include "p2p/protobuf/utf8.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -47,7 +47,7 @@ Bytes key_of(std::string_view prefix, std::string_view value) {
 std::span<const KadKeyShape, 5> kad_key_table() { return kTable; }
 
 std::optional<KadKeyMatch> parse_kad_key(bool provider_shapes, ByteView key) {
-  if (!p2p::protobuf::is_utf8(key)) return std::nullopt;
+  if (!is_utf8(key)) return std::nullopt;
   const std::string_view text = as_text(key);
   for (const auto& shape : kTable) {
     if (shape.provider != provider_shapes || !text.starts_with(shape.prefix)) continue;

@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include "core/crypto/sha256.hpp"
-#include "core/crypto/unicode_trim.hpp"
 #include "p2p/util/base64url.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::core {
 
@@ -15,7 +15,7 @@ std::string sha256_base64_of_key(const std::array<std::uint8_t, 32>& key) {
 
 std::optional<std::uint64_t> parse_optional_u64(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
-  auto digits = trim_unicode_white_space(*text);
+  auto digits = trim_white_space(*text);
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
   std::uint64_t value = 0;

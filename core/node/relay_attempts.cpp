@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/crypto/sodium_ready.hpp"
+#include "p2p/util/byte_order.hpp"
+#include "p2p/util/sodium.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -20,9 +21,7 @@ std::array<std::uint8_t, 16> random_hash_key() {
 std::size_t keyed_hash(const std::array<std::uint8_t, 16>& key, ByteView bytes) {
   std::array<std::uint8_t, crypto_shorthash_BYTES> out;
   crypto_shorthash(out.data(), bytes.data(), bytes.size(), key.data());
-  std::uint64_t value = 0;
-  for (auto byte : out) value = (value << 8) | byte;
-  return static_cast<std::size_t>(value);
+  return static_cast<std::size_t>(load_be(out));
 }
 
 }  // namespace

@@ -5,12 +5,13 @@
 #include <chrono>
 #include <fmt/format.h>
 
-#include "core/crypto/sodium_ready.hpp"
 #include "p2p/identity/peer_id_keys.hpp"
+#include "p2p/util/sodium.hpp"
 #include "p2p/multiformats/multihash.hpp"
 #include "p2p/protobuf/reader.hpp"
 #include "p2p/protobuf/writer.hpp"
 #include "p2p/util/hex.hpp"
+#include "p2p/util/sodium.hpp"
 
 namespace corvetail::core {
 namespace pb = p2p::protobuf;
@@ -84,20 +85,36 @@ std::uint64_t unix_seconds_now() {
 
 }  // namespace
 
+std::string_view to_string(GroupCardError error) {
+  switch (error) {
+    case GroupCardError::NoGroupId: return "no group id";
+    case GroupCardError::SealFailed: return "sealing failed";
+    case GroupCardError::SignFailed: return "signing failed";
+    case GroupCardError::NotACard: return "not a group card";
+    case GroupCardError::Malformed: return "malformed group card";
+    case GroupCardError::BodyTooShort: return "sealed body too short";
+    case GroupCardError::OpenFailed: return "does not open with the group key";
+    case GroupCardError::WrongGroup: return "names another group inside";
+    case GroupCardError::UnknownPublisher: return "publisher key unknown";
+    case GroupCardError::BadSignature: return "bad signature";
+  }
+  return "invalid group card";
+}
+
 std::string card_signing_text(std::string_view group_id, std::uint32_t key_version, ByteView sealed_body) {
   return fmt::format("card-v1:{}:{}:{}", group_id, key_version, hex_encode(sealed_body));
 }
 
-std::optional<SealedGroupCard> make_sealed_group_card(const Group& group, const GroupKeyBytes& group_key,
-                                                      std::uint32_t key_version, const p2p::PeerId& publisher,
-                                                      const p2p::Keypair& keypair) {
-  if (group.id.empty()) return std::nullopt;
+GroupCardResult<SealedGroupCard> make_sealed_group_card(const Group& group, const GroupKeyBytes& group_key,
+                                                        std::uint32_t key_version, const p2p::PeerId& publisher,
+                                                        const p2p::Keypair& keypair) {
+  if (group.id.empty()) return tl::unexpected(GroupCardError::NoGroupId);
   ensure_sodium();
   auto plaintext = encode_group(group);
   Bytes nonce(kNonceSize);
   randombytes_buf(nonce.data(), nonce.size());
   auto sealed = seal(group_key, nonce, plaintext);
-  if (!sealed) return std::nullopt;
+  if (!sealed) return tl::unexpected(GroupCardError::SealFailed);
 
   SealedGroupCard card;
   card.group_id = group.id;
@@ -105,7 +122,7 @@ std::optional<SealedGroupCard> make_sealed_group_card(const Group& group, const 
   card.sealed_body = std::move(nonce);
   append(card.sealed_body, *sealed);
   auto signature = keypair.sign(as_bytes(card_signing_text(card.group_id, key_version, card.sealed_body)));
-  if (!signature) return std::nullopt;
+  if (!signature) return tl::unexpected(GroupCardError::SignFailed);
   card.signature = std::move(*signature);
   card.publisher = publisher.to_bytes();
   card.sealed_at = unix_seconds_now();
@@ -118,27 +135,28 @@ Bytes encode_sealed_group_card(const SealedGroupCard& card) {
   return out;
 }
 
-std::optional<SealedGroupCard> decode_sealed_group_card(ByteView bytes) {
+GroupCardResult<SealedGroupCard> decode_sealed_group_card(ByteView bytes) {
   if (bytes.size() < kCardHeader.size() || !std::equal(kCardHeader.begin(), kCardHeader.end(), bytes.begin())) {
-    return std::nullopt;
+    return tl::unexpected(GroupCardError::NotACard);
   }
   auto card = pb::decode<SealedGroupCard>(bytes.subspan(kCardHeader.size()), "SealedGroupCard", card_field);
-  if (!card) return std::nullopt;
+  if (!card) return tl::unexpected(GroupCardError::Malformed);
   return std::move(*card);
 }
 
-std::optional<Group> open_sealed_group_card(const SealedGroupCard& card, const GroupKeyBytes& group_key) {
-  if (card.sealed_body.size() <= kNonceSize) return std::nullopt;
+GroupCardResult<Group> open_sealed_group_card(const SealedGroupCard& card, const GroupKeyBytes& group_key) {
+  if (card.sealed_body.size() <= kNonceSize) return tl::unexpected(GroupCardError::BodyTooShort);
   ByteView body(card.sealed_body);
   auto plaintext = open(group_key, body.first(kNonceSize), body.subspan(kNonceSize));
-  if (!plaintext) return std::nullopt;
+  if (!plaintext) return tl::unexpected(GroupCardError::OpenFailed);
   auto group = decode_group(*plaintext);
-  if (!group || group->id != card.group_id) return std::nullopt;
+  if (!group) return tl::unexpected(GroupCardError::OpenFailed);
+  if (group->id != card.group_id) return tl::unexpected(GroupCardError::WrongGroup);
   // Only identity-multihash peer ids carry their key; a hashed id cannot verify anything.
   auto publisher_key = p2p::public_key_of_peer_id(card.publisher);
-  if (!publisher_key) return std::nullopt;
+  if (!publisher_key) return tl::unexpected(GroupCardError::UnknownPublisher);
   auto signed_text = card_signing_text(card.group_id, card.key_version, card.sealed_body);
-  if (!publisher_key->verify(as_bytes(signed_text), card.signature)) return std::nullopt;
+  if (!publisher_key->verify(as_bytes(signed_text), card.signature)) return tl::unexpected(GroupCardError::BadSignature);
   return std::move(*group);
 }
 
@@ -147,13 +165,13 @@ bool is_group_card_record(std::string_view group_id, ByteView value) {
   return card && card->group_id == group_id && card->sealed_body.size() > kNonceSize;
 }
 
-std::optional<std::variant<Group, SealedGroupCard>> decode_and_open_group_card(
+GroupCardResult<std::variant<Group, SealedGroupCard>> decode_and_open_group_card(
     ByteView bytes, const std::optional<GroupKeyBytes>& group_key) {
   auto card = decode_sealed_group_card(bytes);
-  if (!card) return std::nullopt;
+  if (!card) return tl::unexpected(card.error());
   if (!group_key) return std::variant<Group, SealedGroupCard>(std::move(*card));
   auto group = open_sealed_group_card(*card, *group_key);
-  if (!group) return std::nullopt;
+  if (!group) return tl::unexpected(group.error());
   return std::variant<Group, SealedGroupCard>(std::move(*group));
 }
 

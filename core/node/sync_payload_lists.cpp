@@ -1,5 +1,7 @@
 #include "core/node/sync_payload_lists.hpp"
 
+#include "p2p/util/byte_order.hpp"
+
 namespace corvetail::core {
 namespace {
 
@@ -8,8 +10,7 @@ template <class OnFrame>
 void for_each_frame(ByteView blob, OnFrame on_frame) {
   std::size_t offset = 0;
   while (blob.size() - offset >= 4) {
-    std::uint32_t length = (std::uint32_t{blob[offset]} << 24) | (std::uint32_t{blob[offset + 1]} << 16) |
-                           (std::uint32_t{blob[offset + 2]} << 8) | std::uint32_t{blob[offset + 3]};
+    const std::uint32_t length = load_be32(blob.data() + offset);
     if (length > blob.size() - offset - 4) return;
     if (!on_frame(blob.subspan(offset + 4, length))) return;
     offset += 4 + length;
@@ -59,8 +60,7 @@ std::vector<KeyEventRow> unpack_key_events(ByteView blob) {
 }
 
 void append_frame(Bytes& blob, ByteView record) {
-  auto length = static_cast<std::uint32_t>(record.size());
-  for (int shift = 24; shift >= 0; shift -= 8) blob.push_back(static_cast<std::uint8_t>(length >> shift));
+  append_be32(blob, static_cast<std::uint32_t>(record.size()));
   blob.insert(blob.end(), record.begin(), record.end());
 }
 

@@ -1,6 +1,7 @@
 #include "core/node/wire_fields.hpp"
 
-#include "p2p/protobuf/utf8.hpp"
+#include "p2p/util/byte_order.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::core {
 
@@ -38,9 +39,7 @@ PollIo<std::uint64_t> WireFieldReader::poll_big_endian(Context& cx, std::size_t 
   if (got.is_pending()) return pending;
   auto bytes = got.take();
   if (!bytes) return tl::unexpected(bytes.error());
-  std::uint64_t value = 0;
-  for (auto byte : *bytes) value = (value << 8) | byte;
-  return value;
+  return load_be(*bytes);
 }
 
 PollIo<std::uint32_t> WireFieldReader::poll_u32(Context& cx) {
@@ -81,13 +80,13 @@ PollIo<std::string> WireFieldReader::poll_text(Context& cx, std::uint32_t cap, s
   if (got.is_pending()) return pending;
   auto bytes = got.take();
   if (!bytes) return tl::unexpected(bytes.error());
-  if (!p2p::protobuf::is_utf8(*bytes)) return p2p::io_fail(IoErrorKind::InvalidData, "invalid utf8");
+  if (!is_utf8(*bytes)) return p2p::io_fail(IoErrorKind::InvalidData, "invalid utf8");
   return std::string(bytes->begin(), bytes->end());
 }
 
 void WireFieldWriter::fixed(std::uint64_t value, std::size_t width) {
   Bytes out(width);
-  for (std::size_t i = 0; i < width; ++i) out[width - 1 - i] = static_cast<std::uint8_t>(value >> (8 * i));
+  store_be(out.data(), width, value);
   segments_.push_back(owned_.emplace_back(std::move(out)));
 }
 

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "p2p/util/sodium.hpp"
+
 namespace corvetail::core {
 namespace {
 
@@ -105,7 +107,7 @@ const DataProtection& DataProtection::for_current_user() {
 Result<DataProtection::Key> DataProtection::key() const {
   std::lock_guard lock(mutex_);
   if (key_) return *key_;
-  if (sodium_init() < 0) return fail("data protection unavailable: libsodium did not start");
+  ensure_sodium();
   if (auto folder = ensure_private_folder(key_folder_); !folder) return tl::unexpected(folder.error());
   const auto path = key_folder_ / kKeyFileName;
   auto existing = read_key(path);

@@ -127,7 +127,7 @@ std::optional<std::size_t> padding_filling(std::size_t gap) {
   for (std::size_t length_size = 1; length_size <= 4; ++length_size) {
     if (gap < 2 + length_size) break;
     const std::size_t count = gap - 1 - length_size;
-    if (pb::varint_size(count) == length_size) return count;
+    if (uvarint_size(count) == length_size) return count;
   }
   return std::nullopt;
 }

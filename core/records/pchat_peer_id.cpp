@@ -6,6 +6,7 @@
 #include <array>
 
 #include "p2p/identity/peer_id_keys.hpp"
+#include "p2p/util/sodium.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -29,7 +30,8 @@ PchatResult<p2p::PublicKey> record_peer_public_key(ByteView bytes) {
   if (bytes.size() != kRecordPeerIdSize) return tl::unexpected(RecordError::BadFormat);
   auto key = p2p::public_key_of_peer_id(bytes);
   if (!key) return tl::unexpected(RecordError::BadFormat);
-  if (sodium_init() < 0 || has_small_order(key->ed25519_bytes())) return tl::unexpected(RecordError::BadFormat);
+  ensure_sodium();
+  if (has_small_order(key->ed25519_bytes())) return tl::unexpected(RecordError::BadFormat);
   return *key;
 }
 

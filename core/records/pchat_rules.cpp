@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/records/pchat_peer_id.hpp"
-#include "p2p/protobuf/utf8.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -21,7 +21,7 @@ Check fail(RecordError error) { return tl::unexpected(error); }
 
 // Text that is not UTF-8 cannot be counted, and no peer would decode a record holding it.
 std::optional<std::size_t> count_chars(const std::string& text) {
-  if (!p2p::protobuf::is_utf8(as_bytes(text))) return std::nullopt;
+  if (!is_utf8(as_bytes(text))) return std::nullopt;
   std::size_t count = 0;
   for (const char byte : text) count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
   return count;

@@ -15,12 +15,12 @@ Result<void> archive_group(SqliteStore& store, std::string_view group_id, std::s
   return {};
 }
 
-bool is_group_archived(SqliteStore& store, std::string_view group_id) {
+Result<bool> is_group_archived(SqliteStore& store, std::string_view group_id) {
   auto reader = store.acquire_read_connection();
   auto found = query_optional(
       *reader, "SELECT 1 FROM archived_groups WHERE group_id = ?1 LIMIT 1",
       [](const Statement& row) { return row.column_int(0); }, group_id);
-  return found && found->has_value();
+  return found.map([](const auto& row) { return row.has_value(); });
 }
 
 }  // namespace corvetail::core

@@ -9,7 +9,6 @@ namespace corvetail::core {
 /// Records the registration once; the first requester and time stay.
 Result<void> archive_group(SqliteStore& store, std::string_view group_id, std::string_view requested_by);
 
-/// False also when the lookup fails.
-bool is_group_archived(SqliteStore& store, std::string_view group_id);
+Result<bool> is_group_archived(SqliteStore& store, std::string_view group_id);
 
 }  // namespace corvetail::core

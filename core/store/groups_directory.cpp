@@ -5,6 +5,7 @@
 #include "core/store/required_columns.hpp"
 #include "core/store/row_readers.hpp"
 #include "core/store/statement_helpers.hpp"
+#include "p2p/util/byte_order.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -51,10 +52,6 @@ Result<std::uint32_t> read_u32(const Statement& row, int column) {
     return fail("column " + std::to_string(column) + " out of range for u32: " + std::to_string(*value));
   }
   return static_cast<std::uint32_t>(*value);
-}
-
-void append_u32_be(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 }  // namespace
@@ -131,7 +128,7 @@ Bytes encode_group_list(const std::vector<Group>& groups) {
   Bytes out;
   for (const auto& group : groups) {
     const Bytes encoded = encode_group(group);
-    append_u32_be(out, static_cast<std::uint32_t>(encoded.size()));
+    append_be32(out, static_cast<std::uint32_t>(encoded.size()));
     append(out, encoded);
   }
   return out;

@@ -189,42 +189,39 @@ Result<std::uint64_t> count_messages_up_to(SqliteStore& store, std::string_view 
   return read_count(store, "SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND timestamp <= ?2", group_id, up_to);
 }
 
-std::uint64_t count_all_messages(SqliteStore& store) {
-  return read_count(store, "SELECT COUNT(*) FROM messages").value_or(0);
+Result<std::uint64_t> count_all_messages(SqliteStore& store) {
+  return read_count(store, "SELECT COUNT(*) FROM messages");
 }
 
 Result<std::int64_t> get_max_message_timestamp(SqliteStore& store, std::string_view group_id) {
   return read_int_or_zero(store, "SELECT MAX(timestamp) FROM messages WHERE group_id = ?1", group_id);
 }
 
-std::int64_t latest_message_timestamp_before(SqliteStore& store, std::string_view group_id, std::int64_t up_to) {
+Result<std::int64_t> latest_message_timestamp_before(SqliteStore& store, std::string_view group_id,
+                                                     std::int64_t up_to) {
   return read_int_or_zero(store,
                           "SELECT COALESCE(MAX(timestamp), 0) FROM messages WHERE group_id = ?1 AND timestamp <= ?2",
-                          group_id, up_to)
-      .value_or(0);
+                          group_id, up_to);
 }
 
-std::int64_t get_latest_message_timestamp(SqliteStore& store, std::string_view group_id) {
+Result<std::int64_t> get_latest_message_timestamp(SqliteStore& store, std::string_view group_id) {
   return latest_message_timestamp_before(store, group_id, store_now_seconds());
 }
 
-std::int64_t get_first_message_timestamp(SqliteStore& store, std::string_view group_id) {
-  return read_int_or_zero(store, "SELECT COALESCE(MIN(timestamp), 0) FROM messages WHERE group_id = ?1", group_id)
-      .value_or(0);
+Result<std::int64_t> get_first_message_timestamp(SqliteStore& store, std::string_view group_id) {
+  return read_int_or_zero(store, "SELECT COALESCE(MIN(timestamp), 0) FROM messages WHERE group_id = ?1", group_id);
 }
 
-std::optional<std::int64_t> get_nth_latest_timestamp(SqliteStore& store, std::string_view group_id,
-                                                     std::uint64_t n) {
+Result<std::optional<std::int64_t>> get_nth_latest_timestamp(SqliteStore& store, std::string_view group_id,
+                                                             std::uint64_t n) {
   if (n == 0) return std::nullopt;
   const auto offset = static_cast<std::int64_t>(
       std::min<std::uint64_t>(n - 1, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
   auto reader = store.acquire_read_connection();
-  auto value = query_optional(*reader,
-                              "SELECT timestamp FROM messages WHERE group_id = ?1 ORDER BY timestamp DESC "
-                              "LIMIT 1 OFFSET ?2",
-                              read_int0, group_id, offset);
-  if (!value) return std::nullopt;
-  return *value;
+  return query_optional(*reader,
+                        "SELECT timestamp FROM messages WHERE group_id = ?1 ORDER BY timestamp DESC "
+                        "LIMIT 1 OFFSET ?2",
+                        read_int0, group_id, offset);
 }
 
 }  // namespace corvetail::core

@@ -75,20 +75,20 @@ Result<std::uint64_t> count_group_messages(SqliteStore& store, std::string_view 
 Result<std::uint64_t> count_messages_from_others(SqliteStore& store, std::string_view group_id,
                                                  ByteView peer_id);
 Result<std::uint64_t> count_messages_up_to(SqliteStore& store, std::string_view group_id, std::int64_t up_to);
-/// Over all groups; 0 on a store error.
-std::uint64_t count_all_messages(SqliteStore& store);
+/// Over all groups.
+Result<std::uint64_t> count_all_messages(SqliteStore& store);
 
 /// The largest timestamp of the group, also one in the future; 0 when it has no message.
 Result<std::int64_t> get_max_message_timestamp(SqliteStore& store, std::string_view group_id);
-/// The newest timestamp not later than `up_to`; 0 when none and on a store error.
-std::int64_t latest_message_timestamp_before(SqliteStore& store, std::string_view group_id, std::int64_t up_to);
-/// The newest timestamp not later than now; 0 when none and on a store error.
-std::int64_t get_latest_message_timestamp(SqliteStore& store, std::string_view group_id);
-/// The oldest timestamp; 0 when none and on a store error.
-std::int64_t get_first_message_timestamp(SqliteStore& store, std::string_view group_id);
-/// The timestamp of the n-th newest message (1 = newest); absent for n = 0, for fewer messages and
-/// on a store error.
-std::optional<std::int64_t> get_nth_latest_timestamp(SqliteStore& store, std::string_view group_id,
-                                                     std::uint64_t n);
+/// The newest timestamp not later than `up_to`; 0 when none.
+Result<std::int64_t> latest_message_timestamp_before(SqliteStore& store, std::string_view group_id,
+                                                     std::int64_t up_to);
+/// The newest timestamp not later than now; 0 when none.
+Result<std::int64_t> get_latest_message_timestamp(SqliteStore& store, std::string_view group_id);
+/// The oldest timestamp; 0 when none.
+Result<std::int64_t> get_first_message_timestamp(SqliteStore& store, std::string_view group_id);
+/// The timestamp of the n-th newest message (1 = newest); absent for n = 0 and for fewer messages.
+Result<std::optional<std::int64_t>> get_nth_latest_timestamp(SqliteStore& store, std::string_view group_id,
+                                                             std::uint64_t n);
 
 }  // namespace corvetail::core

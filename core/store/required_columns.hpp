@@ -6,15 +6,15 @@
 #include <string>
 
 #include "core/store/sqlite/statement.hpp"
-#include "p2p/protobuf/utf8.hpp"
 #include "p2p/util/result.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::core {
 
 /// A TEXT column whose bytes are valid UTF-8; anything else is an error.
 inline Result<std::string> utf8_text(const Statement& row, int column) {
   auto text = row.column_text(column);
-  if (text && !p2p::protobuf::is_utf8(as_bytes(*text))) {
+  if (text && !is_utf8(as_bytes(*text))) {
     return fail("Invalid UTF-8 sequence in column " + std::to_string(column));
   }
   return text;

@@ -4,23 +4,12 @@
 #include <fmt/format.h>
 #include <string_view>
 
-#include "core/util/short_ids.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::core {
 namespace {
 
 constexpr std::size_t kGroupLabelChars = 8;
-
-// The first `count` characters, never cutting one in two.
-std::string_view first_chars(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
-    if (seen == count) return text.substr(0, at);
-    ++seen;
-  }
-  return text;
-}
 
 std::int64_t whole_milliseconds(std::chrono::nanoseconds duration) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
@@ -40,7 +29,7 @@ std::string format_recon_summary(const ReconSaveReport& report, std::chrono::nan
   return fmt::format(
       "[RECON] {} {} pedidas a {}: {} guardadas, {} con lápida, {} más nuevas aquí, {} descartadas ({} para "
       "siempre), {} no servidas, {} sin llegar{}; {} no pedidas; {} ms (cola {} ms)",
-      first_chars(report.group_id, kGroupLabelChars), report.items.size(), peer_short(report.peer),
+      first_chars(report.group_id, kGroupLabelChars), report.items.size(), last_chars(report.peer.to_base58()),
       counts[recon_outcome::saved], counts[recon_outcome::tombstoned], counts[recon_outcome::newer_here],
       counts[recon_outcome::discarded], discarded_for_good, counts[recon_outcome::not_served],
       counts[recon_outcome::not_arrived], report.cut_short ? " (recortada: hay más)" : "", report.unrequested,

@@ -2,15 +2,15 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <sodium.h>
 
 #include "p2p/util/hex.hpp"
+#include "p2p/util/sodium.hpp"
 
 namespace corvetail::core {
 
 std::string uuid_v4() {
-  if (sodium_init() < 0) std::abort();
+  ensure_sodium();
   std::array<std::uint8_t, 16> bytes;
   randombytes_buf(bytes.data(), bytes.size());
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4

@@ -1,21 +1,16 @@
 #include "p2p/identity/keypair.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <openssl/core_names.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <sodium.h>
 
 #include "p2p/identity/key_message.hpp"
+#include "p2p/util/sodium.hpp"
 
 namespace corvetail::p2p {
 namespace {
-
-// Without a working libsodium there is no key material at all; no fallback.
-void require_sodium() {
-  if (sodium_init() < 0) std::abort();
-}
 
 // libsodium's secret key is the seed followed by the public key.
 std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> expanded_secret(
@@ -27,7 +22,7 @@ std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> expanded_secret(
 }
 
 std::array<std::uint8_t, kEd25519PublicKeySize> derive_public(const std::array<std::uint8_t, kEd25519SecretKeySize>& seed) {
-  require_sodium();
+  ensure_sodium();
   std::array<std::uint8_t, kEd25519PublicKeySize> public_bytes;
   std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> expanded;
   crypto_sign_seed_keypair(public_bytes.data(), expanded.data(), seed.data());
@@ -42,7 +37,7 @@ DecodingError keypair_error(std::string reason) {
 }  // namespace
 
 Keypair Keypair::generate_ed25519() {
-  require_sodium();
+  ensure_sodium();
   std::array<std::uint8_t, kEd25519SecretKeySize> secret;
   randombytes_buf(secret.data(), secret.size());
   return ed25519_from_bytes(secret);
@@ -100,7 +95,7 @@ std::array<std::uint8_t, 64> Keypair::ed25519_to_bytes() const {
 }
 
 tl::expected<Bytes, SigningError> Keypair::sign(ByteView message) const {
-  require_sodium();
+  ensure_sodium();
   auto expanded = expanded_secret(secret_, public_);
   Bytes signature(crypto_sign_BYTES);
   crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), expanded.data());

@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include "p2p/util/base58.hpp"
+#include "p2p/util/sodium.hpp"
 
 namespace corvetail::p2p {
 namespace {
@@ -58,7 +59,7 @@ tl::expected<PeerId, ParseError> PeerId::from_str(std::string_view text) {
 }
 
 PeerId PeerId::random() {
-  if (sodium_init() < 0) std::abort();
+  ensure_sodium();
   std::array<std::uint8_t, 32> digest;
   randombytes_buf(digest.data(), digest.size());
   return PeerId(*Multihash::identity(digest));

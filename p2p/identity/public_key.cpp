@@ -7,7 +7,8 @@
 #include <spdlog/spdlog.h>
 
 #include "p2p/identity/key_message.hpp"
-#include "p2p/multiformats/varint.hpp"
+#include "p2p/util/sodium.hpp"
+#include "p2p/util/varint.hpp"
 
 namespace corvetail::p2p {
 namespace {
@@ -97,7 +98,7 @@ Bytes PublicKey::encode_protobuf() const { return write_key_message(kKeyTypeEd25
 
 bool PublicKey::verify(ByteView message, ByteView signature) const {
   if (signature.size() != kEd25519SignatureSize) return false;
-  if (sodium_init() < 0) return false;
+  ensure_sodium();
   return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), key_.data()) == 0;
 }
 

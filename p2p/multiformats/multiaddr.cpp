@@ -4,8 +4,9 @@
 #include <arpa/inet.h>
 #include <charconv>
 
-#include "p2p/multiformats/varint.hpp"
-#include "p2p/protobuf/utf8.hpp"
+#include "p2p/util/byte_order.hpp"
+#include "p2p/util/utf8.hpp"
+#include "p2p/util/varint.hpp"
 
 namespace corvetail::p2p {
 namespace {
@@ -58,7 +59,7 @@ struct InfoOf {
 
 // Names travel unchanged but must survive the text form: UTF-8, not empty, no "/".
 bool is_valid_name(ByteView name) {
-  return !name.empty() && std::find(name.begin(), name.end(), '/') == name.end() && protobuf::is_utf8(name);
+  return !name.empty() && std::find(name.begin(), name.end(), '/') == name.end() && is_utf8(name);
 }
 
 // ---- values in text form ----
@@ -164,7 +165,7 @@ tl::expected<ByteView, MultiaddrError> take(ByteView& input, std::size_t size) {
 
 tl::expected<ByteView, MultiaddrError> take_length_prefixed(ByteView& input) {
   auto size = read_uvarint(input);
-  if (!size) return error(Kind::InvalidUvar, std::string(p2p::to_string(size.error())));
+  if (!size) return error(Kind::InvalidUvar, std::string(corvetail::to_string(size.error())));
   return take(input, *size);
 }
 
@@ -178,7 +179,7 @@ tl::expected<std::array<std::uint8_t, N>, MultiaddrError> take_array(ByteView& i
 }
 
 tl::expected<std::uint16_t, MultiaddrError> take_port(ByteView& input) {
-  return take(input, 2).map([](ByteView bytes) { return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]); });
+  return take(input, 2).map([](ByteView bytes) { return load_be16(bytes.data()); });
 }
 
 tl::expected<std::string, MultiaddrError> take_name(ByteView& input) {
@@ -214,7 +215,7 @@ Decoded value_from_bytes(std::uint64_t code, ByteView& input) {
 Decoded read_component(ByteView& input) {
   ByteView rest = input;
   auto code = read_uvarint(rest);
-  if (!code) return error(Kind::InvalidUvar, std::string(p2p::to_string(code.error())));
+  if (!code) return error(Kind::InvalidUvar, std::string(corvetail::to_string(code.error())));
   auto protocol = value_from_bytes(*code, rest);
   if (protocol) input = rest;
   return protocol;
@@ -234,10 +235,7 @@ struct ValueBytes {
   template <class NoValue>
   void operator()(const NoValue&) const {}
 
-  void port(std::uint16_t value) const {
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value));
-  }
+  void port(std::uint16_t value) const { append_be16(out, value); }
   void prefixed(ByteView value) const {
     write_uvarint(out, value.size());
     append(out, value);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sodium.h>
 
-#include "p2p/multiformats/varint.hpp"
+#include "p2p/util/varint.hpp"
 
 namespace corvetail::p2p {
 

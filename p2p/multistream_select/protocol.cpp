@@ -2,80 +2,28 @@
 
 #include <algorithm>
 
+#include "p2p/util/utf8.hpp"
+#include "p2p/util/varint.hpp"
+
 namespace corvetail::p2p {
 
 namespace {
 
 constexpr std::uint8_t kLineFeed = 0x0A;
 
-bool is_valid_utf8(ByteView bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::uint8_t lead = bytes[i];
-    std::size_t extra;
-    std::uint32_t code;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      std::uint8_t next = bytes[i + k];
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
-void append_uvarint(Bytes& out, std::uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>(value | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<std::uint8_t>(value));
-}
-
-std::size_t uvarint_size(std::uint64_t value) {
-  std::size_t size = 1;
-  while (value >= 0x80) value >>= 7, ++size;
-  return size;
-}
-
 bool payload_is(ByteView payload, std::string_view text_without_lf) {
   return payload.size() == text_without_lf.size() + 1 && payload.back() == kLineFeed &&
          as_text(payload.first(text_without_lf.size())) == text_without_lf;
 }
 
-struct ListVarintError {
-  std::string text;
-};
-
-// The list entries' varints: at most `max_bytes` bytes; the value and the bytes it took.
-tl::expected<std::pair<std::uint64_t, std::size_t>, ListVarintError> decode_uvarint(ByteView input,
-                                                                                 std::size_t max_bytes) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    std::uint8_t byte = input[i];
-    if (i < 10) value |= static_cast<std::uint64_t>(byte & 0x7F) << (i * 7);
-    if ((byte & 0x80) == 0) {
-      if (byte == 0 && i > 0) return tl::unexpected(ListVarintError{"encoding is not minimal"});
-      return std::pair{value, i + 1};
-    }
-    if (i + 1 == max_bytes) return tl::unexpected(ListVarintError{"input bytes exceed maximum"});
+// The texts this protocol gives for a bad list entry length.
+std::string_view list_varint_text(VarintError error) {
+  switch (error) {
+    case VarintError::Truncated: return "not enough input bytes";
+    case VarintError::Overlong: return "input bytes exceed maximum";
+    case VarintError::NotMinimal: return "encoding is not minimal";
   }
-  return tl::unexpected(ListVarintError{"not enough input bytes"});
+  return "invalid varint";
 }
 
 tl::expected<MultistreamMessage, ProtocolError> decode_list(ByteView rest) {
@@ -83,17 +31,19 @@ tl::expected<MultistreamMessage, ProtocolError> decode_list(ByteView rest) {
   for (;;) {
     if (rest.size() == 1 && rest[0] == kLineFeed) return MultistreamMessage::Protocols{std::move(names)};
     if (names.size() == kMaxProtocols) return tl::unexpected(ProtocolError::too_many_protocols());
-    auto varint = decode_uvarint(rest, 10);
-    if (!varint) return tl::unexpected(ProtocolError::io(IoError(IoErrorKind::InvalidData, varint.error().text)));
-    auto [length, prefix] = *varint;
-    ByteView after = rest.subspan(prefix);
-    if (length == 0 || length > after.size() || after[length - 1] != kLineFeed) {
+    ByteView after = rest;
+    auto length = read_uvarint(after, kMaxU64VarintBytes);
+    if (!length) {
+      return tl::unexpected(
+          ProtocolError::io(IoError(IoErrorKind::InvalidData, std::string(list_varint_text(length.error())))));
+    }
+    if (*length == 0 || *length > after.size() || after[*length - 1] != kLineFeed) {
       return tl::unexpected(ProtocolError::invalid_message());
     }
-    auto name = ProtocolName::from_bytes(after.first(length - 1));
+    auto name = ProtocolName::from_bytes(after.first(*length - 1));
     if (!name) return tl::unexpected(name.error());
     names.push_back(std::move(*name));
-    rest = after.subspan(length);
+    rest = after.subspan(*length);
   }
 }
 
@@ -130,7 +80,7 @@ tl::expected<ProtocolName, ProtocolError> ProtocolName::from_text(std::string te
 }
 
 tl::expected<ProtocolName, ProtocolError> ProtocolName::from_bytes(ByteView bytes) {
-  if (!is_valid_utf8(bytes)) return tl::unexpected(ProtocolError::invalid_protocol());
+  if (!is_utf8(bytes)) return tl::unexpected(ProtocolError::invalid_protocol());
   return from_text(std::string(as_text(bytes)));
 }
 
@@ -153,7 +103,7 @@ void MultistreamMessage::encode(Bytes& out) const {
       }
       out.reserve(out.size() + size);
       for (const auto& name : message.names) {
-        append_uvarint(out, name.text().size() + 1);
+        write_uvarint(out, name.text().size() + 1);
         append(out, as_bytes(name.text()));
         out.push_back(kLineFeed);
       }

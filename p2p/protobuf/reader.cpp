@@ -3,7 +3,9 @@
 #include <bit>
 #include <limits>
 
-#include "p2p/protobuf/utf8.hpp"
+#include "p2p/util/byte_order.hpp"
+#include "p2p/util/utf8.hpp"
+#include "p2p/util/varint.hpp"
 
 namespace corvetail::p2p::protobuf {
 namespace {
@@ -18,24 +20,17 @@ tl::unexpected<DecodeError> failure(std::string description) {
 }  // namespace
 
 const char* Reader::varint_slow(std::uint64_t& out) {
-  std::uint64_t value = 0;
-  for (int count = 0; count < 10 && at_ < end_; ++count) {
-    const std::uint8_t byte = *at_++;
-    value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * count);
-    if (byte < 0x80) {
-      // The tenth byte holds only the top bit of a 64-bit value.
-      if (count == 9 && byte > 1) return invalid_varint;
-      out = value;
-      return nullptr;
-    }
-  }
-  return invalid_varint;
+  ByteView rest(at_, end_);
+  auto value = read_uvarint_lenient(rest);
+  if (!value) return invalid_varint;
+  out = *value;
+  at_ = rest.data();
+  return nullptr;
 }
 
 const char* Reader::little_endian64(std::uint64_t& out) {
   if (end_ - at_ < 8) return buffer_underflow;
-  out = 0;
-  for (int i = 0; i < 8; ++i) out |= static_cast<std::uint64_t>(at_[i]) << (8 * i);
+  out = load_le64(at_);
   at_ += 8;
   return nullptr;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "p2p/protobuf/varint.hpp"
+#include "p2p/util/byte_order.hpp"
 #include "p2p/util/bytes.hpp"
 
 namespace corvetail::p2p::protobuf {
@@ -27,7 +28,7 @@ class Sizer {
   void string(std::uint32_t number, std::string_view value) { delimited(number, value.size()); }
   void bytes(std::uint32_t number, ByteView value) { delimited(number, value.size()); }
   void uint64(std::uint32_t number, std::uint64_t value) {
-    if (value != 0) size_ += key_size(number) + varint_size(value);
+    if (value != 0) size_ += key_size(number) + uvarint_size(value);
   }
   void int64(std::uint32_t number, std::int64_t value) { uint64(number, static_cast<std::uint64_t>(value)); }
   void uint32(std::uint32_t number, std::uint32_t value) { uint64(number, value); }
@@ -40,13 +41,13 @@ class Sizer {
     if (value != 0) size_ += key_size(number) + 8;
   }
   void strings(std::uint32_t number, const std::vector<std::string>& values) {
-    for (const auto& value : values) size_ += key_size(number) + varint_size(value.size()) + value.size();
+    for (const auto& value : values) size_ += key_size(number) + uvarint_size(value.size()) + value.size();
   }
   template <class T, class Fields>
   void message(std::uint32_t number, const T& value, Fields&& fields) {
     Sizer inner;
     fields(inner, value);
-    size_ += key_size(number) + varint_size(inner.size()) + inner.size();
+    size_ += key_size(number) + uvarint_size(inner.size()) + inner.size();
   }
   template <class T, class Fields>
   void messages(std::uint32_t number, const std::vector<T>& values, Fields&& fields) {
@@ -55,7 +56,7 @@ class Sizer {
 
  private:
   void delimited(std::uint32_t number, std::size_t length) {
-    if (length != 0) size_ += key_size(number) + varint_size(length) + length;
+    if (length != 0) size_ += key_size(number) + uvarint_size(length) + length;
   }
 
   std::size_t size_ = 0;
@@ -104,16 +105,11 @@ class Writer {
     for (const auto& value : values) message(number, value, fields);
   }
 
-  void varint(std::uint64_t value) {
-    while (value >= 0x80) {
-      *at_++ = static_cast<std::uint8_t>(value | 0x80);
-      value >>= 7;
-    }
-    *at_++ = static_cast<std::uint8_t>(value);
-  }
+  void varint(std::uint64_t value) { at_ = put_uvarint(at_, value); }
   void key(std::uint32_t number, WireType type) { varint(field_key(number, type)); }
   void little_endian64(std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) *at_++ = static_cast<std::uint8_t>(value >> (8 * i));
+    store_le64(at_, value);
+    at_ += 8;
   }
   void raw(const void* data, std::size_t length) {
     if (length != 0) std::memcpy(at_, data, length);

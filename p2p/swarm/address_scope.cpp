@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "p2p/util/byte_order.hpp"
+
 namespace corvetail::p2p {
 namespace {
 
@@ -28,7 +30,7 @@ AddressScope classify_ip6(const std::array<std::uint8_t, 16>& o) {
   const bool leading_zero = std::all_of(o.begin(), o.begin() + 15, [](std::uint8_t b) { return b == 0; });
   if (leading_zero && o[15] == 1) return AddressScope::Loopback;
   if (leading_zero && o[15] == 0) return AddressScope::Private;
-  const unsigned first_group = (unsigned{o[0]} << 8) | o[1];
+  const unsigned first_group = load_be16(o.data());
   if ((first_group & 0xffc0) == 0xfe80 || (first_group & 0xfe00) == 0xfc00) return AddressScope::Private;
   return AddressScope::Public;
 }

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "p2p/protobuf/utf8.hpp"
 #include "p2p/util/bytes.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::p2p {
 
@@ -22,7 +22,7 @@ bool swarm_trace_enabled() {
   std::call_once(once, [] {
     const char* value = std::getenv("CORVETAIL_SWARM_TRACE");
     if (value == nullptr) return;
-    enabled = protobuf::is_utf8(ByteView(reinterpret_cast<const std::uint8_t*>(value), std::strlen(value)));
+    enabled = is_utf8(std::string_view(value));
   });
   return enabled;
 }

@@ -1,29 +1,15 @@
 #include "p2p/muxers/yamux/frame.hpp"
 
+#include "p2p/util/byte_order.hpp"
+
 namespace corvetail::p2p::yamux {
-namespace {
-
-void put_u16(Bytes& out, std::uint16_t value) {
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-  out.push_back(static_cast<std::uint8_t>(value));
-}
-
-void put_u32(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-std::uint32_t get_u32(const std::uint8_t* at) {
-  return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
-}
-
-}  // namespace
 
 void encode_header(const Header& header, Bytes& out) {
   out.push_back(kVersion);
   out.push_back(static_cast<std::uint8_t>(header.type));
-  put_u16(out, header.flags);
-  put_u32(out, header.stream_id);
-  put_u32(out, header.length);
+  append_be16(out, header.flags);
+  append_be32(out, header.stream_id);
+  append_be32(out, header.length);
 }
 
 tl::expected<Header, FrameError> decode_header(const std::array<std::uint8_t, kHeaderSize>& bytes) {
@@ -33,9 +19,9 @@ tl::expected<Header, FrameError> decode_header(const std::array<std::uint8_t, kH
   }
   Header header;
   header.type = static_cast<FrameType>(bytes[1]);
-  header.flags = static_cast<std::uint16_t>((bytes[2] << 8) | bytes[3]);
-  header.stream_id = get_u32(&bytes[4]);
-  header.length = get_u32(&bytes[8]);
+  header.flags = load_be16(&bytes[2]);
+  header.stream_id = load_be32(&bytes[4]);
+  header.length = load_be32(&bytes[8]);
   return header;
 }
 

@@ -2,8 +2,8 @@
 
 #include <variant>
 
-#include "p2p/multiformats/varint.hpp"
 #include "p2p/protocols/identify/identify_frame.hpp"
+#include "p2p/util/varint.hpp"
 
 namespace corvetail::p2p::autonat {
 namespace {

@@ -1,7 +1,7 @@
 #include "p2p/protocols/autonat/autonat_message.hpp"
 
-#include "p2p/multiformats/varint.hpp"
 #include "p2p/protobuf/reader.hpp"
+#include "p2p/util/varint.hpp"
 
 namespace corvetail::p2p::autonat {
 namespace {
@@ -15,15 +15,15 @@ constexpr std::int32_t kStatusOk = 0;
 // The records are proto2: a field that is set is written even when it holds zero, so the
 // writing is done by hand rather than by the writer that leaves defaults out.
 void put_key(Bytes& out, std::uint32_t number, pb::WireType type) {
-  append(out, encode_uvarint((static_cast<std::uint64_t>(number) << 3) | static_cast<std::uint64_t>(type)));
+  write_uvarint(out, (static_cast<std::uint64_t>(number) << 3) | static_cast<std::uint64_t>(type));
 }
 void put_varint(Bytes& out, std::uint32_t number, std::uint64_t value) {
   put_key(out, number, pb::WireType::Varint);
-  append(out, encode_uvarint(value));
+  write_uvarint(out, value);
 }
 void put_delimited(Bytes& out, std::uint32_t number, ByteView value) {
   put_key(out, number, pb::WireType::LengthDelimited);
-  append(out, encode_uvarint(value.size()));
+  write_uvarint(out, value.size());
   append(out, value);
 }
 

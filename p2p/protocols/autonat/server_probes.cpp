@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "p2p/util/utf8.hpp"
+
 namespace corvetail::p2p::autonat {
 namespace {
 
@@ -10,10 +12,7 @@ constexpr std::size_t kMaxStatusText = 600;
 // Cut at the last character boundary at or before the limit, marked with "...".
 std::string bounded(std::string text) {
   if (text.size() <= kMaxStatusText) return text;
-  std::size_t cut = kMaxStatusText;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
-  return text + "...";
+  return std::string(utf8_prefix(text, kMaxStatusText)) + "...";
 }
 
 std::string transport_text(const DialErrors& errors) {

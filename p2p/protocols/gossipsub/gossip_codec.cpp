@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "p2p/protobuf/varint.hpp"
+#include "p2p/util/varint.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {
@@ -12,22 +12,18 @@ struct LengthPrefix {
   std::size_t size = 0;  // bytes of the prefix; 0 while incomplete
 };
 
+// The frame's length prefix: a minimal varint of up to ten bytes; incomplete (size 0) while
+// the buffer holds only part of it.
 IoResult<LengthPrefix> read_length_prefix(ByteView buffer) {
-  LengthPrefix prefix;
-  for (std::size_t i = 0; i < buffer.size(); ++i) {
-    if (i == 10) break;
-    const std::uint8_t byte = buffer[i];
-    prefix.length |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * i);
-    if (byte < 0x80) {
-      // The tenth byte may hold only the top bit of a 64-bit length.
-      if (i == 9 && byte > 1) return io_fail(IoErrorKind::InvalidData, "varint overflow");
-      if (i > 0 && byte == 0) return io_fail(IoErrorKind::InvalidData, "varint is not minimal");
-      prefix.size = i + 1;
-      return prefix;
-    }
+  ByteView rest = buffer;
+  auto length = read_uvarint(rest, kMaxU64VarintBytes);
+  if (length) return LengthPrefix{*length, buffer.size() - rest.size()};
+  switch (length.error()) {
+    case VarintError::Truncated: return LengthPrefix{};
+    case VarintError::NotMinimal: return io_fail(IoErrorKind::InvalidData, "varint is not minimal");
+    case VarintError::Overlong: break;
   }
-  if (buffer.size() >= 10) return io_fail(IoErrorKind::InvalidData, "varint overflow");
-  return LengthPrefix{};
+  return io_fail(IoErrorKind::InvalidData, "varint overflow");
 }
 
 std::vector<MessageId> message_ids(std::vector<Bytes>& ids) {
@@ -102,13 +98,8 @@ IoResult<std::optional<ReceivedRpc>> GossipCodec::decode(Bytes& buffer) const {
 void GossipCodec::encode(const RpcItem& item, Bytes& buffer) {
   const proto::RPC rpc = to_rpc(item);
   const std::size_t length = proto::encoded_len(rpc);
-  buffer.reserve(buffer.size() + protobuf::varint_size(length) + length);
-  std::uint64_t value = length;
-  while (value >= 0x80) {
-    buffer.push_back(static_cast<std::uint8_t>(value | 0x80));
-    value >>= 7;
-  }
-  buffer.push_back(static_cast<std::uint8_t>(value));
+  buffer.reserve(buffer.size() + uvarint_size(length) + length);
+  write_uvarint(buffer, length);
   proto::gossipsub_encode_rpc(rpc, buffer);
 }
 

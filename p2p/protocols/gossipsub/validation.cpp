@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "p2p/identity/public_key.hpp"
+#include "p2p/util/byte_order.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {
@@ -34,12 +35,6 @@ ValidationOutcome validate_anonymous(const proto::Message& message) {
     return reject(std::move(raw), ValidationError::MessageSourcePresent);
   }
   return raw;
-}
-
-std::uint64_t read_big_endian(const Bytes& bytes) {
-  std::uint64_t value = 0;
-  for (std::uint8_t byte : bytes) value = (value << 8) | byte;
-  return value;
 }
 
 std::optional<PublicKey> author_key(const proto::Message& message, const PeerId& source) {
@@ -132,7 +127,7 @@ ValidationOutcome validate_message(const proto::Message& message, ValidationMode
             spdlog::to_hex(*message.seqno), message.seqno->size());
         return reject(std::move(raw), ValidationError::InvalidSequenceNumber);
       }
-      raw.sequence_number = read_big_endian(*message.seqno);
+      raw.sequence_number = load_be64(message.seqno->data());
     }
   }
   if ((strict || message.from) && message.from && !message.from->empty()) {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "p2p/multiformats/varint.hpp"
+#include "p2p/util/varint.hpp"
 
 namespace corvetail::p2p::identify {
 

@@ -12,7 +12,7 @@ namespace {
 // The shared writer leaves out empty values; identify keeps a present field even when empty,
 // so the record is laid out here with the writer's raw primitives.
 std::size_t delimited_size(std::uint32_t number, std::size_t length) {
-  return pb::key_size(number) + pb::varint_size(length) + length;
+  return pb::key_size(number) + uvarint_size(length) + length;
 }
 
 void write_delimited(pb::Writer& out, std::uint32_t number, const void* data, std::size_t length) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "p2p/util/byte_order.hpp"
+
 namespace corvetail::p2p {
 
 namespace {
@@ -24,7 +26,7 @@ class Reader {
   }
   tl::expected<std::uint16_t, DnsDecodeError> u16(const char* field) {
     if (position_ + 2 > message_.size()) return fail(field);
-    std::uint16_t value = static_cast<std::uint16_t>(message_[position_] << 8 | message_[position_ + 1]);
+    const std::uint16_t value = load_be16(message_.data() + position_);
     position_ += 2;
     return value;
   }

@@ -6,7 +6,8 @@
 #include <limits>
 
 #include "p2p/core/program_fault.hpp"
-#include "p2p/protobuf/utf8.hpp"
+#include "p2p/util/byte_order.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::p2p {
 
@@ -20,23 +21,15 @@ constexpr std::uint16_t kFlagsResponse = 0x8400;
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::string_view kDnsaddrPrefix = "dnsaddr=";
 
-void put_u16(Bytes& out, std::uint16_t value) {
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-  out.push_back(static_cast<std::uint8_t>(value));
-}
-void put_u32(Bytes& out, std::uint32_t value) {
-  put_u16(out, static_cast<std::uint16_t>(value >> 16));
-  put_u16(out, static_cast<std::uint16_t>(value));
-}
 
 void put_header(Bytes& out, std::uint16_t id, std::uint16_t flags, std::uint16_t questions, std::uint16_t answers,
                 std::uint16_t additionals) {
-  put_u16(out, id);
-  put_u16(out, flags);
-  put_u16(out, questions);
-  put_u16(out, answers);
-  put_u16(out, 0);
-  put_u16(out, additionals);
+  append_be16(out, id);
+  append_be16(out, flags);
+  append_be16(out, questions);
+  append_be16(out, answers);
+  append_be16(out, 0);
+  append_be16(out, additionals);
 }
 
 DnsName labels_of(std::string_view dotted) {
@@ -80,7 +73,7 @@ std::optional<std::pair<PeerId, Multiaddr>> read_txt_address(const Bytes& string
   }
   if (!text.starts_with(kDnsaddrPrefix)) return std::nullopt;
   text.remove_prefix(kDnsaddrPrefix.size());
-  if (!protobuf::is_utf8(as_bytes(text))) return std::nullopt;
+  if (!is_utf8(as_bytes(text))) return std::nullopt;
   auto address = Multiaddr::parse(text);
   if (!address) return std::nullopt;
   auto last = address->pop();
@@ -163,8 +156,8 @@ Bytes mdns_encode_query(std::uint16_t query_id) {
   out.reserve(35);
   put_header(out, query_id, 0, 1, 0, 0);
   mdns_append_qname(out, kMdnsServiceName);
-  put_u16(out, kTypePtr);
-  put_u16(out, kClassIn);
+  append_be16(out, kTypePtr);
+  append_be16(out, kClassIn);
   return out;
 }
 
@@ -180,10 +173,10 @@ tl::expected<void, MdnsResponseError> mdns_append_txt_record(Bytes& out, ByteVie
   // A quoted form that no longer fits one character-string cannot be written either.
   if (string.size() > 255) return tl::unexpected(MdnsResponseError::TxtRecordTooLong);
   append(out, peer_name);
-  put_u16(out, kTypeTxt);
-  put_u16(out, kClassInFlush);
-  put_u32(out, ttl);
-  put_u16(out, static_cast<std::uint16_t>(1 + string.size()));
+  append_be16(out, kTypeTxt);
+  append_be16(out, kClassInFlush);
+  append_be32(out, ttl);
+  append_be16(out, static_cast<std::uint16_t>(1 + string.size()));
   out.push_back(static_cast<std::uint8_t>(string.size()));
   append(out, as_bytes(string));
   return {};
@@ -194,10 +187,10 @@ Bytes mdns_build_service_packet(std::uint16_t query_id, ByteView peer_name, cons
   Bytes out;
   put_header(out, query_id, kFlagsResponse, 0, 1, static_cast<std::uint16_t>(records.size()));
   mdns_append_qname(out, kMdnsServiceName);
-  put_u16(out, kTypePtr);
-  put_u16(out, kClassIn);
-  put_u32(out, ttl);
-  put_u16(out, static_cast<std::uint16_t>(peer_name.size()));
+  append_be16(out, kTypePtr);
+  append_be16(out, kClassIn);
+  append_be32(out, ttl);
+  append_be16(out, static_cast<std::uint16_t>(peer_name.size()));
   append(out, peer_name);
   for (const auto& record : records) append(out, record);
   return out;
@@ -237,12 +230,12 @@ Bytes mdns_build_service_discovery_response(std::uint16_t query_id, Duration ttl
   out.reserve(71);
   put_header(out, query_id, kFlagsResponse, 0, 1, 0);
   mdns_append_qname(out, kMdnsMetaQueryName);
-  put_u16(out, kTypePtr);
-  put_u16(out, kClassInFlush);
-  put_u32(out, mdns_ttl_secs(ttl));
+  append_be16(out, kTypePtr);
+  append_be16(out, kClassInFlush);
+  append_be32(out, mdns_ttl_secs(ttl));
   Bytes service;
   mdns_append_qname(service, kMdnsServiceName);
-  put_u16(out, static_cast<std::uint16_t>(service.size()));
+  append_be16(out, static_cast<std::uint16_t>(service.size()));
   append(out, service);
   return out;
 }

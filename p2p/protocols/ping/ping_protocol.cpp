@@ -1,11 +1,10 @@
 #include "p2p/protocols/ping/ping_protocol.hpp"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 #include <sodium.h>
 
 #include "p2p/core/exact_io.hpp"
+#include "p2p/util/sodium.hpp"
 
 namespace corvetail::p2p::ping {
 namespace {
@@ -91,7 +90,7 @@ std::string PingFailure::debug() const {
 }
 
 PingPayload random_ping_payload() {
-  if (sodium_init() < 0) std::abort();
+  ensure_sodium();
   PingPayload payload;
   randombytes_buf(payload.data(), payload.size());
   return payload;

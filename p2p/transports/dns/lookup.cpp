@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "p2p/core/program_fault.hpp"
-#include "p2p/protobuf/utf8.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::p2p {
 
@@ -79,7 +79,7 @@ LookupOutcomeResult convert_txt_answer(LookupResult<TxtRecord> answer) {
 }
 
 tl::expected<Multiaddr, std::string> parse_dnsaddr_entry(ByteView entry) {
-  if (!protobuf::is_utf8(entry)) return tl::unexpected(std::string("invalid utf-8 sequence"));
+  if (!is_utf8(entry)) return tl::unexpected(std::string("invalid utf-8 sequence"));
   std::string_view text = as_text(entry);
   if (!text.starts_with(kDnsaddrPrefix)) return tl::unexpected(std::string("Missing `dnsaddr=` prefix."));
   auto address = Multiaddr::parse(text.substr(kDnsaddrPrefix.size()));

@@ -2,9 +2,9 @@
 
 #include <sodium.h>
 
-#include "p2p/protobuf/utf8.hpp"
-#include "p2p/protobuf/varint.hpp"
 #include "p2p/protobuf/writer.hpp"
+#include "p2p/util/utf8.hpp"
+#include "p2p/util/varint.hpp"
 
 namespace corvetail::p2p::noise {
 namespace {
@@ -13,7 +13,7 @@ using protobuf::DecodeError;
 using protobuf::Decoded;
 using protobuf::WireType;
 
-std::size_t entry_size(std::size_t length) { return 1 + protobuf::varint_size(length) + length; }
+std::size_t entry_size(std::size_t length) { return 1 + uvarint_size(length) + length; }
 
 std::size_t extensions_size(const NoiseExtensions& extensions) {
   std::size_t size = 0;
@@ -36,16 +36,9 @@ class FieldReader {
   bool done() const { return input_.empty(); }
 
   Decoded<std::uint64_t> varint() {
-    std::uint64_t value = 0;
-    for (int shift = 0; shift < 70; shift += 7) {
-      if (input_.empty()) return fail("", "invalid varint");
-      std::uint8_t byte = input_.front();
-      input_ = input_.subspan(1);
-      if (shift == 63 && byte > 1) return fail("", "invalid varint");
-      value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
-      if ((byte & 0x80) == 0) return value;
-    }
-    return fail("", "invalid varint");
+    auto value = read_uvarint_lenient(input_);
+    if (!value) return fail("", "invalid varint");
+    return *value;
   }
 
   Decoded<std::pair<std::uint32_t, WireType>> key() {
@@ -130,7 +123,7 @@ Decoded<NoiseExtensions> decode_extensions(ByteView bytes) {
       if (number == 1) {
         extensions.webtransport_certhashes.emplace_back(value->begin(), value->end());
       } else {
-        if (!protobuf::is_utf8(*value)) {
+        if (!is_utf8(*value)) {
           return reader.fail("stream_muxers", "invalid string value: data is not UTF-8 encoded");
         }
         extensions.stream_muxers.emplace_back(as_text(*value));

@@ -5,13 +5,11 @@
 #include <cstring>
 #include <limits>
 
+#include "p2p/util/byte_order.hpp"
+#include "p2p/util/sodium.hpp"
+
 namespace corvetail::p2p::noise {
 namespace {
-
-void ensure_sodium() {
-  static const int ready = sodium_init();
-  (void)ready;
-}
 
 Key32 hmac(ByteView key, std::initializer_list<ByteView> parts) {
   crypto_auth_hmacsha256_state state;
@@ -36,7 +34,7 @@ std::pair<Key32, Key32> hkdf2(const Key32& chaining_key, ByteView input_key_mate
 
 std::array<std::uint8_t, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> aead_nonce(std::uint64_t counter) {
   std::array<std::uint8_t, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> nonce{};
-  for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
+  store_le64(nonce.data() + 4, counter);
   return nonce;
 }
 

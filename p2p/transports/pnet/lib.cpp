@@ -3,6 +3,8 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
+#include "p2p/util/sodium.hpp"
+
 namespace corvetail::p2p {
 
 PnetStream::PnetStream(StreamBox inner, const PnetKey& key, const Nonce& local_nonce, const Nonce& remote_nonce)
@@ -25,8 +27,7 @@ class NonceExchange final : public Future<PnetOutcome> {
  public:
   NonceExchange(const PnetKey& key, StreamBox stream) : key_(key), stream_(std::move(stream)) {
     spdlog::trace("[libp2p_pnet] exchanging nonces");
-    static const int sodium_ready = sodium_init();
-    (void)sodium_ready;
+    ensure_sodium();
     randombytes_buf(local_nonce_.data(), local_nonce_.size());
   }
   ~NonceExchange() override { sodium_memzero(key_.bytes.data(), key_.bytes.size()); }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "p2p/util/sodium.hpp"
+
 namespace corvetail::core {
 namespace {
 
 TEST(IdentityX25519Secret, PublicHalfIsTheMontgomeryFormOfTheIdentityKey) {
-  ASSERT_GE(sodium_init(), 0);
+  ensure_sodium();
   for (int round = 0; round < 4; ++round) {
     const auto identity = p2p::Keypair::generate_ed25519();
     const auto secret = identity_x25519_secret(identity);

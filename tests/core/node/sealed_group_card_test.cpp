@@ -60,54 +60,67 @@ TEST_F(SealedGroupCardTest, SigningTextIsLowerCaseHexOfTheWholeBody) {
 
 TEST_F(SealedGroupCardTest, GroupWithoutIdGivesNoCard) {
   group_.id.clear();
-  EXPECT_FALSE(make_sealed_group_card(group_, key_, 1, publisher(), keypair_));
+  EXPECT_EQ(make_sealed_group_card(group_, key_, 1, publisher(), keypair_).error(), GroupCardError::NoGroupId);
 }
 
 TEST_F(SealedGroupCardTest, HeaderDecides) {
-  EXPECT_FALSE(decode_sealed_group_card(Bytes{'C', 'S', 'G', 'C'}));
-  EXPECT_FALSE(decode_sealed_group_card(Bytes{'C', 'S', 'G', 'C', 0x32}));
-  EXPECT_FALSE(decode_sealed_group_card(Bytes{'C', 'S', 'G', 'X', 0x31}));
+  EXPECT_EQ(decode_sealed_group_card(Bytes{'C', 'S', 'G', 'C'}).error(), GroupCardError::NotACard);
+  EXPECT_EQ(decode_sealed_group_card(Bytes{'C', 'S', 'G', 'C', 0x32}).error(), GroupCardError::NotACard);
+  EXPECT_EQ(decode_sealed_group_card(Bytes{'C', 'S', 'G', 'X', 0x31}).error(), GroupCardError::NotACard);
   auto empty = decode_sealed_group_card(Bytes{'C', 'S', 'G', 'C', 0x31});
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, SealedGroupCard{});
   EXPECT_FALSE(is_group_card_record("", Bytes{'C', 'S', 'G', 'C', 0x31}));
-  EXPECT_FALSE(decode_sealed_group_card(Bytes{'C', 'S', 'G', 'C', 0x31, 0x0a, 0x05}));
+  EXPECT_EQ(decode_sealed_group_card(Bytes{'C', 'S', 'G', 'C', 0x31, 0x0a, 0x05}).error(), GroupCardError::Malformed);
 }
 
 TEST_F(SealedGroupCardTest, ShortSealedBodies) {
   auto card = make();
   card.sealed_body.resize(12);
   EXPECT_FALSE(is_group_card_record("group-a", encode_sealed_group_card(card)));
-  EXPECT_FALSE(open_sealed_group_card(card, key_));
+  EXPECT_EQ(open_sealed_group_card(card, key_).error(), GroupCardError::BodyTooShort);
   for (std::size_t size : {13u, 27u}) {
     card.sealed_body.resize(size, 1);
     EXPECT_TRUE(is_group_card_record("group-a", encode_sealed_group_card(card)));
-    EXPECT_FALSE(open_sealed_group_card(card, key_));
+    EXPECT_EQ(open_sealed_group_card(card, key_).error(), GroupCardError::OpenFailed);
   }
 }
 
 TEST_F(SealedGroupCardTest, TamperedCardsDoNotOpen) {
   auto relabelled = make();
   relabelled.group_id = "group-b";
-  EXPECT_FALSE(open_sealed_group_card(relabelled, key_));
   EXPECT_FALSE(is_group_card_record("group-a", encode_sealed_group_card(relabelled)));
 
   auto foreign_signature = make();
   auto stranger = p2p::Keypair::generate_ed25519();
   foreign_signature.signature =
       *stranger.sign(as_bytes(card_signing_text("group-a", 3, foreign_signature.sealed_body)));
-  EXPECT_FALSE(open_sealed_group_card(foreign_signature, key_));
 
   auto other_version = make();
   other_version.key_version = 4;
-  EXPECT_FALSE(open_sealed_group_card(other_version, key_));
 
   auto hashed_publisher = make();
   hashed_publisher.publisher = Bytes{0x12, 0x20};
   hashed_publisher.publisher.resize(34, 7);
-  EXPECT_FALSE(open_sealed_group_card(hashed_publisher, key_));
 
-  EXPECT_FALSE(open_sealed_group_card(make(), other_key_));
+  struct Case {
+    const char* what;
+    SealedGroupCard card;
+    const GroupKeyBytes& key;
+    GroupCardError error;
+  };
+  const Case cases[] = {
+      {"relabelled", relabelled, key_, GroupCardError::WrongGroup},
+      {"foreign signature", foreign_signature, key_, GroupCardError::BadSignature},
+      {"other key version", other_version, key_, GroupCardError::BadSignature},
+      {"hashed publisher id", hashed_publisher, key_, GroupCardError::UnknownPublisher},
+      {"other group key", make(), other_key_, GroupCardError::OpenFailed},
+  };
+  for (const Case& c : cases) {
+    auto opened = open_sealed_group_card(c.card, c.key);
+    ASSERT_FALSE(opened) << c.what;
+    EXPECT_EQ(opened.error(), c.error) << c.what << ": " << to_string(opened.error());
+  }
 }
 
 TEST_F(SealedGroupCardTest, DecodeAndOpen) {
@@ -118,8 +131,8 @@ TEST_F(SealedGroupCardTest, DecodeAndOpen) {
   auto opened = decode_and_open_group_card(bytes, key_);
   ASSERT_TRUE(opened);
   EXPECT_EQ(std::get<Group>(*opened), group_);
-  EXPECT_FALSE(decode_and_open_group_card(bytes, other_key_));
-  EXPECT_FALSE(decode_and_open_group_card(Bytes{1, 2, 3}, std::nullopt));
+  EXPECT_EQ(decode_and_open_group_card(bytes, other_key_).error(), GroupCardError::OpenFailed);
+  EXPECT_EQ(decode_and_open_group_card(Bytes{1, 2, 3}, std::nullopt).error(), GroupCardError::NotACard);
 }
 
 }  // namespace

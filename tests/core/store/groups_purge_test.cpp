@@ -11,6 +11,7 @@
 namespace corvetail::core {
 namespace {
 
+using testing::ok;
 using testing::StoreTest;
 using testing::text_message;
 
@@ -44,7 +45,7 @@ TEST_F(PurgeGroup, RemovesAPrivateChatButKeepsItsKeyAndArchiveEntry) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM groups WHERE id = 'c'"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM group_stats WHERE group_id = 'c'"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM group_keys WHERE group_id = 'c'"), 1);
-  EXPECT_TRUE(is_group_archived(store(), "c"));
+  EXPECT_TRUE(ok(is_group_archived(store(), "c")));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE group_id = 'other'"), 1);
 }
 

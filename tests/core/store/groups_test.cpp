@@ -102,11 +102,13 @@ TEST_F(Groups, CreatorAndRowDeletion) {
 }
 
 TEST_F(Groups, ArchiveKeepsTheFirstRequester) {
-  EXPECT_FALSE(is_group_archived(store(), "g1"));
+  EXPECT_FALSE(ok(is_group_archived(store(), "g1")));
   ASSERT_TRUE(archive_group(store(), "g1", "primero"));
   ASSERT_TRUE(archive_group(store(), "g1", "segundo"));
-  EXPECT_TRUE(is_group_archived(store(), "g1"));
+  EXPECT_TRUE(ok(is_group_archived(store(), "g1")));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM archived_groups WHERE requested_by = 'primero'"), 1);
+  exec("DROP TABLE archived_groups");
+  EXPECT_FALSE(is_group_archived(store(), "g1").has_value());  // an error, not "not archived"
 }
 
 TEST_F(Groups, StatisticsReadAndRebuild) {

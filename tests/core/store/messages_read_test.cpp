@@ -172,10 +172,21 @@ TEST_F(ReadMessages, CountsAndTimestamps) {
   EXPECT_EQ(latest_message_timestamp_before(store(), "g", 50), 0);
   EXPECT_EQ(get_first_message_timestamp(store(), "g"), 100);
   EXPECT_EQ(get_first_message_timestamp(store(), "empty"), 0);
-  EXPECT_EQ(get_nth_latest_timestamp(store(), "g", 0), std::nullopt);
-  EXPECT_EQ(get_nth_latest_timestamp(store(), "g", 1), now + 3600);
-  EXPECT_EQ(get_nth_latest_timestamp(store(), "g", 3), 100);
-  EXPECT_EQ(get_nth_latest_timestamp(store(), "g", 4), std::nullopt);
+  EXPECT_EQ(ok(get_nth_latest_timestamp(store(), "g", 0)), std::nullopt);
+  EXPECT_EQ(ok(get_nth_latest_timestamp(store(), "g", 1)), now + 3600);
+  EXPECT_EQ(ok(get_nth_latest_timestamp(store(), "g", 3)), 100);
+  EXPECT_EQ(ok(get_nth_latest_timestamp(store(), "g", 4)), std::nullopt);
+}
+
+// A store that cannot answer must never read as "no messages" (0 or absent).
+TEST_F(ReadMessages, CountsAndTimestampsReportStoreErrors) {
+  put(text_message("g", "a", 1, 100));
+  exec("DROP TABLE messages");
+  EXPECT_FALSE(count_all_messages(store()));
+  EXPECT_FALSE(get_latest_message_timestamp(store(), "g"));
+  EXPECT_FALSE(latest_message_timestamp_before(store(), "g", 150));
+  EXPECT_FALSE(get_first_message_timestamp(store(), "g"));
+  EXPECT_FALSE(get_nth_latest_timestamp(store(), "g", 1));
 }
 
 }  // namespace

@@ -15,10 +15,10 @@ TEST(ProtobufVarint, SizeMatchesTheBytesWritten) {
       Bytes out(10);
       Writer writer(out.data());
       writer.varint(value);
-      EXPECT_EQ(varint_size(value), static_cast<std::size_t>(writer.position() - out.data())) << value;
+      EXPECT_EQ(uvarint_size(value), static_cast<std::size_t>(writer.position() - out.data())) << value;
     }
   }
-  EXPECT_EQ(varint_size(std::numeric_limits<std::uint64_t>::max()), 10u);
+  EXPECT_EQ(uvarint_size(std::numeric_limits<std::uint64_t>::max()), 10u);
 }
 
 TEST(ProtobufWriter, DefaultsAreNotWritten) {

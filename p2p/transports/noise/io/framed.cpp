@@ -2,18 +2,19 @@
 
 #include <spdlog/spdlog.h>
 
+#include "p2p/util/byte_order.hpp"
+
 namespace corvetail::p2p::noise {
 
 void put_frame(ByteView message, Bytes& destination) {
   destination.reserve(destination.size() + 2 + message.size());
-  destination.push_back(static_cast<std::uint8_t>(message.size() >> 8));
-  destination.push_back(static_cast<std::uint8_t>(message.size()));
+  append_be16(destination, static_cast<std::uint16_t>(message.size()));
   append(destination, message);
 }
 
 std::optional<Bytes> take_frame(Bytes& source) {
   if (source.size() < 2) return std::nullopt;
-  const std::size_t length = (std::size_t{source[0]} << 8) | source[1];
+  const std::size_t length = load_be16(source.data());
   if (source.size() < 2 + length) return std::nullopt;
   Bytes message(source.begin() + 2, source.begin() + 2 + static_cast<std::ptrdiff_t>(length));
   source.erase(source.begin(), source.begin() + 2 + static_cast<std::ptrdiff_t>(length));

@@ -4,7 +4,7 @@
 
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/memory_pipe.hpp"
-#include "p2p/multiformats/varint.hpp"
+#include "p2p/util/varint.hpp"
 #include "tests/p2p/core/stream_helpers.hpp"
 
 namespace corvetail::p2p::autonat {

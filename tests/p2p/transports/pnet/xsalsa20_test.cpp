@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include "p2p/util/bytes.hpp"
+#include "p2p/util/sodium.hpp"
 
 namespace corvetail::p2p {
 namespace {
@@ -14,7 +15,7 @@ TEST(XSalsa20Stream, SuccessiveCallsContinueOneKeystream) {
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
   for (std::size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<std::uint8_t>(100 + i);
   Bytes expected(1000, 0);
-  ASSERT_EQ(sodium_init() >= 0, true);
+  ensure_sodium();
   crypto_stream_xsalsa20_xor(expected.data(), expected.data(), expected.size(), nonce.data(), key.data());
   // Pieces that start and end inside blocks, span several blocks, and are empty.
   for (std::size_t piece : {1u, 7u, 63u, 64u, 65u, 200u, 1000u}) {

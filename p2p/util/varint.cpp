@@ -1,6 +1,6 @@
-#include "p2p/multiformats/varint.hpp"
+#include "p2p/util/varint.hpp"
 
-namespace corvetail::p2p {
+namespace corvetail {
 
 std::string_view to_string(VarintError error) {
   switch (error) {
@@ -11,21 +11,10 @@ std::string_view to_string(VarintError error) {
   return "invalid varint";
 }
 
-std::size_t uvarint_size(std::uint64_t value) {
-  std::size_t size = 1;
-  while (value >= 0x80) {
-    value >>= 7;
-    ++size;
-  }
-  return size;
-}
-
 void write_uvarint(Bytes& out, std::uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>(value | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<std::uint8_t>(value));
+  const std::size_t start = out.size();
+  out.resize(start + uvarint_size(value));
+  put_uvarint(out.data() + start, value);
 }
 
 Bytes encode_uvarint(std::uint64_t value) {
@@ -52,4 +41,20 @@ tl::expected<std::uint64_t, VarintError> read_uvarint(ByteView& input, std::size
   return tl::unexpected(VarintError::Truncated);
 }
 
-}  // namespace corvetail::p2p
+tl::expected<std::uint64_t, VarintError> read_uvarint_lenient(ByteView& input) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < input.size() && i < kMaxU64VarintBytes; ++i) {
+    const std::uint8_t byte = input[i];
+    // The tenth byte may only carry bit 63, and must end the varint.
+    if (i == kMaxU64VarintBytes - 1 && byte > 1) return tl::unexpected(VarintError::Overlong);
+    value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * i);
+    if (byte < 0x80) {
+      input = input.subspan(i + 1);
+      return value;
+    }
+  }
+  if (input.size() >= kMaxU64VarintBytes) return tl::unexpected(VarintError::Overlong);
+  return tl::unexpected(VarintError::Truncated);
+}
+
+}  // namespace corvetail
