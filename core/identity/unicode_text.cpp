@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace corvetail::core {
@@ -50,6 +51,15 @@ std::string nfkd(std::string_view text) {
 }
 
 std::string to_lower_full(std::string_view text) {
+  // ASCII text (most names and queries) lower-cases byte by byte, without ICU's round trip.
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   icu::UnicodeString unicode = from_utf8(text);
   unicode.toLower(icu::Locale::getRoot());
   return to_utf8(unicode);
