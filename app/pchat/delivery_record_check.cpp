@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/crypto/pchat_signing.hpp"
 #include "core/crypto/pchat_delivery_seal.hpp"
+#include "core/crypto/pchat_signing.hpp"
 #include "core/records/pchat_peer_id.hpp"
 #include "core/records/pchat_rules.hpp"
 

@@ -44,10 +44,10 @@ TEST(DeliveryRecordCheck, FirstFailureInOrder) {
     RecordError expected;
   };
   const Case cases[] = {
-      // A bad KEM key size is malformed whatever the signature, even with a bad peer after it.
+      // Sizes are checked before the signature: a shortened key is malformed, not forged.
       {"kem key of 1215 bytes", [](auto& r) { r.kem_pk.pop_back(); }, expected_peer, {}, RecordError::BadFormat},
       {"peer not an ed25519 id", [](auto& r) { r.peer = Bytes(38, 1); }, expected_peer, {}, RecordError::BadFormat},
-      {"inbox of 23 bytes", [](auto& r) { r.inbox_addr.pop_back(); r.suite = 2; }, expected_peer, {},
+      {"inbox of 23 bytes before suite 2", [](auto& r) { r.inbox_addr.pop_back(); r.suite = 2; }, expected_peer, {},
        RecordError::BadFormat},
       {"suite 2", [](auto& r) { r.suite = 2; }, Bytes(), {}, RecordError::UnsupportedVersion},
       {"another peer expected", [](auto&) {}, samples::peer_of(samples::keypair(4)), {}, RecordError::BadSignature},
