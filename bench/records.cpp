@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "bench/ratio_reporter.hpp"
 #include "core/records/chat_message.hpp"
 
 namespace {
@@ -80,36 +81,15 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy);
 
-// Prints the usual table, then each benchmark's time relative to BM_Memcpy.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto memcpy_time = times_.find("BM_Memcpy");
-    if (memcpy_time == times_.end() || memcpy_time->second <= 0) return;
-    std::cout << "ChatMessage of " << encoded.size() << " bytes, time relative to memcpy (incl. allocation):\n";
-    for (const auto& [name, time] : times_) {
-      if (name != "BM_Memcpy") std::cout << "  " << name << ": " << time / memcpy_time->second << "x\n";
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return corvetail::bench::run_with_ratios(argc, argv, [](const corvetail::bench::BenchTimes& times) {
+    const auto memcpy_time = times.find("BM_Memcpy");
+    if (memcpy_time == times.end() || memcpy_time->second <= 0) return;
+    std::cout << "ChatMessage of " << encoded.size() << " bytes, time relative to memcpy (incl. allocation):\n";
+    for (const auto& [name, time] : times) {
+      if (name != "BM_Memcpy") std::cout << "  " << name << ": " << time / memcpy_time->second << "x\n";
+    }
+  });
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.hpp"
 #include "core/records/chat_message.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/messages_paging.hpp"
@@ -266,35 +267,15 @@ void BM_PageBack50(benchmark::State& state) {
 }
 BENCHMARK(BM_PageBack50)->Unit(benchmark::kMicrosecond)->Iterations(20'000)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto raw = times_.find("BM_RawInsertOneTransaction/iterations:3/real_time");
-    if (raw == times_.end()) return;
-    std::cout << "Insert rate relative to the raw sqlite3 insert in one transaction (aim: >= 0.5):\n";
-    for (const auto& [name, time] : times_) {
-      if (name.starts_with("BM_StoreInsert")) std::cout << "  " << name << ": " << raw->second / time << "x\n";
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return corvetail::bench::run_with_ratios(argc, argv, [](const corvetail::bench::BenchTimes& times) {
+    const auto raw = times.find("BM_RawInsertOneTransaction/iterations:3/real_time");
+    if (raw == times.end()) return;
+    std::cout << "Insert rate relative to the raw sqlite3 insert in one transaction (aim: >= 0.5):\n";
+    for (const auto& [name, time] : times) {
+      if (name.starts_with("BM_StoreInsert")) std::cout << "  " << name << ": " << raw->second / time << "x\n";
+    }
+  });
 }

@@ -1,0 +1,72 @@
+#include "app/pchat/chat_link_preview.hpp"
+
+#include <algorithm>
+
+#include "app/pchat/display_name.hpp"
+#include "core/crypto/pchat_link.hpp"
+#include "core/store/messages_read.hpp"
+#include "core/store/pchat_direct_chats.hpp"
+#include "p2p/identity/peer_id.hpp"
+
+namespace corvetail::app {
+namespace {
+
+constexpr std::uint64_t kMemberNameSenders = 5000;
+
+std::string_view kind_text(std::uint32_t kind) {
+  switch (kind) {
+    case core::link_kind::single: return "single";
+    case core::link_kind::permanent: return "permanent";
+    default: return "";
+  }
+}
+
+std::string peer_id_text(ByteView peer) {
+  const auto id = p2p::PeerId::from_bytes(peer);
+  return id ? id->to_base58() : std::string();
+}
+
+std::string existing_chat_id(core::SqliteStore& store, ByteView peer) {
+  const auto chat = core::get_direct_chat_by_peer(store, peer);
+  return chat && *chat ? (*chat)->chat_id : std::string();
+}
+
+}  // namespace
+
+ChatLinkPreview chat_link_preview(std::string_view link_text, ByteView own_peer, std::uint64_t now_secs,
+                                  core::SqliteStore& store) {
+  ChatLinkPreview preview;
+  const auto link = core::parse_link_v1(link_text);
+  if (!link) {
+    preview.reason = link.error() == core::RecordError::BadSignature ? "bad_signature" : "bad_format";
+    return preview;
+  }
+  preview.peer_id = peer_id_text(link->peer);
+  preview.name = clean_display_name(link->name);
+  preview.kind = kind_text(link->kind);
+  // The link's rules bound the expiry to the signed 64-bit range.
+  preview.expires_at = static_cast<std::int64_t>(link->expires_at);
+  if (std::ranges::equal(link->peer, own_peer)) {
+    preview.reason = "self";
+    return preview;
+  }
+  const bool expired = link->expires_at != 0 && now_secs >= link->expires_at;
+  preview.valid = !expired;
+  preview.reason = expired ? "expired" : "";
+  preview.existing_chat_id = existing_chat_id(store, link->peer);
+  return preview;
+}
+
+std::string group_member_name(core::SqliteStore& store, std::string_view group_id, std::string_view peer_id_text) {
+  const auto peer = p2p::PeerId::from_str(peer_id_text);
+  if (!peer) return {};
+  const Bytes peer_bytes = peer->to_bytes();
+  const auto senders = core::list_group_senders(store, group_id, kMemberNameSenders);
+  if (!senders) return {};
+  for (const auto& sender : *senders) {
+    if (sender.peer_id == peer_bytes) return clean_display_name(sender.name);
+  }
+  return {};
+}
+
+}  // namespace corvetail::app

@@ -1,0 +1,94 @@
+#pragma once
+// Records of groups as the interface shows them: directory entries, trending entries, the
+// user's standing, the groups that carry a media item, invitation skips, the moderation state
+// of messages and the history sync state of a group.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/records/json_writer.hpp"
+#include "core/node/group_sync_tracker.hpp"
+
+namespace corvetail::app {
+
+/// A group found in the public directory.
+struct DirectoryGroup {
+  std::string id;
+  std::string name;
+  std::string description;
+  std::string creator_name;
+  std::int64_t created_at = 0;
+  std::vector<std::string> tags;  // written as [] when there are none
+  std::uint32_t member_count = 0;
+  bool is_joined = false;
+  std::uint32_t photo_count = 0;
+  std::uint32_t video_count = 0;
+  std::uint32_t media_new = 0;  // media new to the user
+};
+
+/// An entry of the trending list: the directory entry with its activity score, which is
+/// written between `is_joined` and `photo_count`.
+struct TrendingGroup {
+  DirectoryGroup group;
+  std::uint64_t activity_score = 0;
+};
+
+/// The user's standing in a group.
+struct PostingLimits {
+  double my_score = 0.0;
+  bool can_post_media = false;
+  std::string rate_limit;
+};
+
+/// A group that carries a given media item.
+struct MediaGroupRef {
+  std::string group_id;
+  std::string group_name;
+  bool is_joined = false;
+};
+
+/// The media count of one group; `group_name` is "" when the store has no such group.
+struct MediaGroupCount {
+  std::string group_id;
+  std::string group_name;
+  std::int64_t count = 0;
+};
+
+/// A group left out of an invitation export, with the sentence that says why.
+struct InvitationSkip {
+  std::string group_id;
+  std::string name;
+  std::string reason;
+};
+
+/// The like and report state of one message.
+struct MessageModeration {
+  std::int64_t like_count = 0;
+  std::int64_t report_count = 0;
+  double weighted_sum = 0.0;
+  bool is_tombstoned = false;
+  bool user_liked = false;
+  bool user_reported = false;
+  double weighted_like_sum = 0.0;
+};
+
+/// The answer of `get_messages_moderation`: message id -> its state.
+using MessagesModeration = std::map<std::string, MessageModeration>;
+
+void write_value(JsonWriter& writer, const DirectoryGroup& group);
+void write_value(JsonWriter& writer, const TrendingGroup& entry);
+void write_value(JsonWriter& writer, const PostingLimits& limits);
+void write_value(JsonWriter& writer, const MediaGroupRef& ref);
+void write_value(JsonWriter& writer, const MediaGroupCount& count);
+void write_value(JsonWriter& writer, const InvitationSkip& skip);
+void write_value(JsonWriter& writer, const MessageModeration& moderation);
+
+}  // namespace corvetail::app
+
+namespace corvetail::core {
+
+// Beside its type, so that lists and optionals of it find it like every other record.
+void write_value(app::JsonWriter& writer, const GroupSyncState& state);
+
+}  // namespace corvetail::core

@@ -1,0 +1,45 @@
+#pragma once
+// Records of the Lethe storage role: this node's figures and the Lethe nodes it knows.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/records/json_writer.hpp"
+
+namespace corvetail::app {
+
+struct LetheStats {
+  bool enabled = false;
+  std::uint32_t capacity_gb = 0;
+  std::uint64_t used_bytes = 0;
+  double used_gb = 0.0;
+  std::uint64_t fragments_count = 0;
+  std::uint64_t hits_served_today = 0;
+  std::vector<std::string> shard_prefixes;
+  double coverage_fraction = 0.0;  // share of the network's fragments this node keeps
+  std::string coverage_label;      // "toda la red", or "1/N"
+};
+
+/// A Lethe node as `get_lethe_peers` lists it.
+struct LethePeerInfo {
+  std::string peer_id;
+  std::vector<std::string> shard_prefixes;
+  std::uint8_t shard_bits = 0;
+  std::uint32_t capacity_gb = 0;
+  std::uint32_t used_gb = 0;
+  std::uint64_t last_seen = 0;  // seconds since the Unix epoch
+  std::string reachability;
+  std::vector<std::string> multiaddrs;
+};
+
+/// The figures with the derived values filled in: the used bytes in GiB, and the share of the
+/// network covered by `shard_bits` bits of prefix (a node with 0 bits keeps everything).
+/// Precondition: `shard_bits` is at most 12, which the Lethe settings enforce.
+LetheStats lethe_stats_new(std::vector<std::string> shard_prefixes, bool enabled, std::uint32_t capacity_gb,
+                           std::uint64_t used_bytes, std::uint64_t fragments_count,
+                           std::uint64_t hits_served_today, std::uint8_t shard_bits);
+
+void write_value(JsonWriter& writer, const LetheStats& stats);
+void write_value(JsonWriter& writer, const LethePeerInfo& peer);
+
+}  // namespace corvetail::app

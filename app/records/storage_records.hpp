@@ -1,0 +1,50 @@
+#pragma once
+// Records of the storage locations and of the operations that move files between them.
+#include <cstdint>
+#include <string>
+
+#include "app/records/json_writer.hpp"
+
+namespace corvetail::app {
+
+/// The result of every move, migrate and consolidate operation.
+struct MigrateSummary {
+  std::uint32_t moved = 0;
+  std::uint32_t skipped = 0;
+  std::uint32_t errors = 0;
+};
+
+/// Where a folder setting points and whether its volume is reachable.
+struct StoragePathInfo {
+  std::string custom_path;
+  std::string default_path;
+  std::string volume_id;  // id of the storage volume's marker
+  bool available = false;
+  std::string relocated_to;
+};
+
+/// The media folder setting (`get_media_path_cmd`).
+struct MediaPathInfo {
+  StoragePathInfo path;
+};
+
+/// The Lethe folder setting (`get_lethe_path_cmd`), with the folder actually in use.
+struct LethePathInfo {
+  StoragePathInfo path;
+  std::string resolved_root;
+};
+
+/// One group's share of the media storage.
+struct StorageGroupUsage {
+  std::string id;
+  std::string name;
+  std::uint64_t bytes = 0;
+  std::uint64_t file_count = 0;
+};
+
+void write_value(JsonWriter& writer, const MigrateSummary& summary);
+void write_value(JsonWriter& writer, const MediaPathInfo& info);
+void write_value(JsonWriter& writer, const LethePathInfo& info);
+void write_value(JsonWriter& writer, const StorageGroupUsage& usage);
+
+}  // namespace corvetail::app

@@ -1,0 +1,87 @@
+#pragma once
+// Records of the user's media on the move: uploads in progress, files not yet confirmed on a
+// storage node, files waiting for replicas, which media are on disk, attestations of a CID and
+// the bytes of one media item.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/records/json_writer.hpp"
+
+namespace corvetail::app {
+
+/// One upload in progress; the `upload-progress` payload is a list of these, [] when idle.
+struct UploadProgress {
+  std::string upload_id;
+  std::string filename;
+  std::string mime_type;
+  std::uint64_t bytes_sent = 0;
+  std::uint64_t bytes_total = 0;
+  std::uint64_t speed_bps = 0;
+  std::uint64_t eta_secs = 0;
+  std::uint32_t pct = 0;
+};
+
+/// One of the account's files tracked until a storage node confirms it.
+struct NetworkUploadItem {
+  std::string cid;
+  std::string mime_type;
+  std::uint64_t bytes_total = 0;
+  std::optional<std::uint64_t> bytes_confirmed;  // null before any confirmation
+  std::string state;
+  std::uint64_t added_ms = 0;
+  std::uint64_t confirmed_ms = 0;
+};
+
+/// The state of those files; default-constructed it is the empty state.
+struct NetworkUploadsState {
+  std::uint32_t rev = 0;
+  std::uint64_t rate_bps = 0;
+  std::optional<std::uint64_t> eta_secs;  // null when there is no estimate
+  std::vector<NetworkUploadItem> items;
+};
+
+/// One file waiting for copies on storage nodes. Its MIME type goes under the key "mime".
+struct BackupQueueItem {
+  std::string cid;
+  std::string filename;
+  std::string mime;
+  std::uint64_t size = 0;
+  std::string group_id;
+  std::string group_name;
+  std::uint32_t replicas = 0;
+  std::string status;
+};
+
+/// Whether one media item is on disk.
+struct MediaSourceState {
+  bool in_disk = false;
+};
+
+/// The answer of `get_media_sources`: CID -> its state.
+using MediaSources = std::map<std::string, MediaSourceState>;
+
+/// The attestations held for one CID.
+struct AttestationSummary {
+  std::uint32_t count = 0;
+  std::vector<std::string> attesters;         // peer ids
+  std::optional<std::uint64_t> latest_ts_ns;  // null when there is none
+};
+
+/// The bytes of one media item in standard, padded Base64.
+struct MediaData {
+  std::string data;
+  std::string mime_type;
+};
+
+void write_value(JsonWriter& writer, const UploadProgress& upload);
+void write_value(JsonWriter& writer, const NetworkUploadItem& item);
+void write_value(JsonWriter& writer, const NetworkUploadsState& state);
+void write_value(JsonWriter& writer, const BackupQueueItem& item);
+void write_value(JsonWriter& writer, const MediaSourceState& state);
+void write_value(JsonWriter& writer, const AttestationSummary& summary);
+void write_value(JsonWriter& writer, const MediaData& media);
+
+}  // namespace corvetail::app

@@ -1,0 +1,49 @@
+#include "app/records/transfer_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/app/records/record_json.hpp"
+
+namespace corvetail::app {
+namespace {
+
+using testing::expect_json;
+
+TEST(TransferRecordsJson, UploadProgressPayloadIsAList) {
+  expect_json(std::vector<UploadProgress>{}, "[]");
+  expect_json(std::vector<UploadProgress>{{"u1", "v.mp4", "video/mp4", 500, 1000, 250, 2, 50}},
+              R"([{"upload_id":"u1","filename":"v.mp4","mime_type":"video/mp4","bytes_sent":500,)"
+              R"("bytes_total":1000,"speed_bps":250,"eta_secs":2,"pct":50}])");
+}
+
+TEST(TransferRecordsJson, NetworkUploadsWithAndWithoutEstimates) {
+  expect_json(NetworkUploadsState{}, R"({"rev":0,"rate_bps":0,"eta_secs":null,"items":[]})");
+  NetworkUploadsState state;
+  state.rev = 3;
+  state.rate_bps = 4096;
+  state.eta_secs = 12;
+  state.items = {{"c1", "image/png", 100, std::nullopt, "queued", 1700000000000, 0},
+                 {"c2", "image/png", 200, 200, "confirmed", 1700000000001, 1700000000500}};
+  expect_json(state, R"({"rev":3,"rate_bps":4096,"eta_secs":12,"items":[)"
+                     R"({"cid":"c1","mime_type":"image/png","bytes_total":100,"bytes_confirmed":null,"state":"queued",)"
+                     R"("added_ms":1700000000000,"confirmed_ms":0},)"
+                     R"({"cid":"c2","mime_type":"image/png","bytes_total":200,"bytes_confirmed":200,"state":"confirmed",)"
+                     R"("added_ms":1700000000001,"confirmed_ms":1700000000500}]})");
+}
+
+TEST(TransferRecordsJson, BackupQueueUsesTheKeyMime) {
+  expect_json(BackupQueueItem{"c1", "a.jpg", "image/jpeg", 10, "g1", "Uno", 1, "pendiente"},
+              R"({"cid":"c1","filename":"a.jpg","mime":"image/jpeg","size":10,"group_id":"g1","group_name":"Uno",)"
+              R"("replicas":1,"status":"pendiente"})");
+}
+
+TEST(TransferRecordsJson, SourcesAttestationsAndMedia) {
+  expect_json(MediaSources{{"c1", {true}}, {"c2", {false}}}, R"({"c1":{"in_disk":true},"c2":{"in_disk":false}})");
+  expect_json(AttestationSummary{}, R"({"count":0,"attesters":[],"latest_ts_ns":null})");
+  expect_json(AttestationSummary{2, {"p1", "p2"}, 1700000000123456789},
+              R"({"count":2,"attesters":["p1","p2"],"latest_ts_ns":1700000000123456789})");
+  expect_json(MediaData{"AAE=", "image/gif"}, R"({"data":"AAE=","mime_type":"image/gif"})");
+}
+
+}  // namespace
+}  // namespace corvetail::app
