@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/identity/topics.hpp"
+#include "core/messaging/group_publish.hpp"
 #include "core/messaging/group_receive.hpp"
 #include "core/messaging/group_send.hpp"
 #include "core/util/uuid.hpp"

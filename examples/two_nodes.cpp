@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/identity/topics.hpp"
+#include "core/messaging/group_publish.hpp"
 #include "core/messaging/group_receive.hpp"
 #include "core/messaging/group_send.hpp"
 #include "core/store/messages_read.hpp"

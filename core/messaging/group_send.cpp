@@ -2,10 +2,8 @@
 
 #include <utility>
 
-#include "core/identity/topics.hpp"
 #include "core/records/gossip_envelope.hpp"
 #include "core/util/uuid.hpp"
-#include "p2p/protocols/gossipsub/behaviour.hpp"
 
 namespace corvetail::core {
 
@@ -37,11 +35,6 @@ Bytes chat_message_envelope(const ChatMessage& sealed) {
       .sender_peer_id = sealed.sender_peer_id,
       .timestamp = sealed.timestamp,
   });
-}
-
-tl::expected<p2p::gossipsub::MessageId, p2p::gossipsub::PublishError> publish_to_group(
-    p2p::gossipsub::Behaviour& gossip, std::string_view group_id, Bytes envelope) {
-  return gossip.publish(p2p::gossipsub::TopicHash{group_topic(group_id)}, std::move(envelope));
 }
 
 }  // namespace corvetail::core

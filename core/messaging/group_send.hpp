@@ -1,8 +1,8 @@
 #pragma once
 // The sending half of a group message: the own message is built, stored and sealed for its
-// group, wrapped in the gossip envelope that travels, and published on the group's topic.
-// Storing and sealing come first and succeed or fail together (seal_outgoing.hpp); what
-// reaches the network is only ever the sealed form.
+// group and wrapped in the gossip envelope that travels (publishing it is group_publish.hpp).
+// Storing and sealing succeed or fail together (seal_outgoing.hpp); what reaches the network
+// is only ever the sealed form.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,13 +14,7 @@
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "core/store/store_clock.hpp"
 #include "p2p/identity/keypair.hpp"
-#include "p2p/protocols/gossipsub/authorship.hpp"
-#include "p2p/protocols/gossipsub/types.hpp"
 #include "p2p/util/bytes.hpp"
-
-namespace corvetail::p2p::gossipsub {
-class Behaviour;
-}  // namespace corvetail::p2p::gossipsub
 
 namespace corvetail::core {
 
@@ -55,9 +49,5 @@ tl::expected<OutgoingMessage, SendError> seal_for_group(SqliteStore& store, cons
 
 /// The gossip envelope of a sealed chat message: type chat message, the sender and time of the row.
 Bytes chat_message_envelope(const ChatMessage& sealed);
-
-/// Publishes an envelope on the group's topic.
-tl::expected<p2p::gossipsub::MessageId, p2p::gossipsub::PublishError> publish_to_group(
-    p2p::gossipsub::Behaviour& gossip, std::string_view group_id, Bytes envelope);
 
 }  // namespace corvetail::core

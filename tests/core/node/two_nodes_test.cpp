@@ -4,6 +4,7 @@
 
 #include "core/crypto/group_row_seal.hpp"
 #include "core/identity/topics.hpp"
+#include "core/messaging/group_publish.hpp"
 #include "core/messaging/group_receive.hpp"
 #include "core/messaging/group_send.hpp"
 #include "core/node/census_timer.hpp"
