@@ -3,12 +3,11 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "p2p/identity/peer_id.hpp"
+#include "p2p/util/sodium.hpp"
 
 namespace corvetail::p2p {
-
 namespace {
 
 constexpr std::size_t kMultihashHeader = 2;  // identity code 0x00, digest length 0x24
@@ -30,7 +29,7 @@ bool verify_peer_signature(ByteView peer_id, ByteView message, ByteView signatur
 }
 
 std::optional<std::array<std::uint8_t, 32>> peer_x25519_public(ByteView peer_id) {
-  if (sodium_init() < 0) std::abort();
+  ensure_sodium();
   auto key = public_key_of_peer_id(peer_id);
   if (!key) return std::nullopt;
   std::array<std::uint8_t, 32> montgomery{};
