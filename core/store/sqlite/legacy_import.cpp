@@ -9,60 +9,11 @@
 
 #include "core/records/chat_message.hpp"
 #include "core/records/group.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::core {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence at the start of `bytes`, or 0 with `consumed` set to the
-// length of its maximal invalid prefix (at least 1).
-std::size_t valid_sequence(ByteView bytes, std::size_t& consumed) {
-  const auto lead = bytes[0];
-  std::size_t length = 0;
-  std::uint8_t low = 0x80, high = 0xBF;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    consumed = 1;
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto lo = i == 1 ? low : std::uint8_t{0x80};
-    const auto hi = i == 1 ? high : std::uint8_t{0xBF};
-    if (i >= bytes.size() || bytes[i] < lo || bytes[i] > hi) {
-      consumed = i;
-      return 0;
-    }
-  }
-  return length;
-}
-
-// Legacy byte strings become text with every invalid sequence replaced by U+FFFD.
-std::string lossy_text(ByteView bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    std::size_t consumed = 0;
-    if (auto length = valid_sequence(bytes, consumed)) {
-      out.append(as_text(bytes.first(length)));
-      bytes = bytes.subspan(length);
-    } else {
-      out.append(kReplacement);
-      bytes = bytes.subspan(consumed);
-    }
-  }
-  return out;
-}
 
 std::string json_list(const std::vector<std::string>& items) {
   return nlohmann::json(items).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -98,7 +49,7 @@ void copy_group_tree(Connection& writer, LegacyDatabase& db, std::string_view tr
 
 void copy_message_trees(Connection& writer, LegacyDatabase& db) {
   for (const auto& raw_name : db.tree_names()) {
-    auto name = lossy_text(raw_name);
+    auto name = utf8_lossy(raw_name);
     if (!name.starts_with("msg:")) continue;
     auto tree = db.open_tree(raw_name);
     if (!tree) continue;
@@ -119,7 +70,7 @@ void copy_message_trees(Connection& writer, LegacyDatabase& db) {
 
 void copy_text_tree(Connection& writer, LegacyTree& tree, std::string_view sql) {
   for_each_entry(tree, [&](const LegacyEntry& entry) {
-    insert_row(writer, sql, lossy_text(entry.key), lossy_text(entry.value));
+    insert_row(writer, sql, utf8_lossy(entry.key), utf8_lossy(entry.value));
   });
 }
 

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "p2p/util/byte_order.hpp"
+
 namespace corvetail::core {
 
 namespace {
@@ -18,8 +20,8 @@ class Cursor {
 
   Result<std::uint32_t> u32(const char* field) {
     if (bytes_.size() - offset_ < 4) return fail(std::string("legacy store truncated at ") + field);
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value = (value << 8) | bytes_[offset_++];
+    const std::uint32_t value = load_be32(bytes_.data() + offset_);
+    offset_ += 4;
     return value;
   }
 
