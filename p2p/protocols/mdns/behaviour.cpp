@@ -23,21 +23,6 @@ bool is_loopback(const IpAddress& address) {
 
 }  // namespace
 
-bool MdnsBehaviour::LogBudget::allow(Instant now) {
-  if (now - window_start_ >= kMdnsLogWindow) {
-    if (suppressed_ > 0) spdlog::info("[libp2p_mdns] {} discovery log lines left out", suppressed_);
-    window_start_ = now;
-    used_ = 0;
-    suppressed_ = 0;
-  }
-  if (used_ < kMdnsLogLinesPerWindow) {
-    ++used_;
-    return true;
-  }
-  ++suppressed_;
-  return false;
-}
-
 IoResult<std::unique_ptr<MdnsBehaviour>> MdnsBehaviour::create(asio::io_context& io, MdnsConfig config,
                                                                PeerId local_peer) {
   auto watcher = make_netlink_if_watcher(io);
