@@ -132,8 +132,11 @@ void MdnsBehaviour::poll_tasks(Context& cx, Instant now) {
     start_task(address);
     // A task that cannot be made is not retried until the watcher reports its address again.
   }
-  if (!next) return;
-  restart_timer_ = timers_->sleep_until(*next);
+  if (!next) {
+    restart_timer_.reset();
+    return;
+  }
+  sleep_until_deadline(restart_timer_, *timers_, *next);
   if (restart_timer_->poll(cx).is_ready()) cx.waker().wake();
 }
 
@@ -213,10 +216,14 @@ std::optional<MdnsEvent> MdnsBehaviour::next_event(Context& cx) {
   discovered_ = std::move(kept);
   if (!expired.empty()) return MdnsEvent{MdnsEvent::Kind::Expired, std::move(expired)};
 
-  if (earliest) {
-    expiry_timer_ = timers_->sleep_until(*earliest);
-    if (expiry_timer_->poll(cx).is_ready()) cx.waker().wake();
+  // Polls come often (every swarm event): the timer is only moved when the earliest expiry
+  // does, so that a poll never replaces the wait that would wake the next one.
+  if (!earliest) {
+    expiry_timer_.reset();
+    return std::nullopt;
   }
+  sleep_until_deadline(expiry_timer_, *timers_, *earliest);
+  if (expiry_timer_->poll(cx).is_ready()) cx.waker().wake();
   return std::nullopt;
 }
 
