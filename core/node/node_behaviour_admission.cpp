@@ -111,8 +111,10 @@ bool proposes_addresses(NodeMember member) {
 
 tl::expected<void, Denied> NodeBehaviour::handle_pending_inbound_connection(p2p::ConnectionId id,
                                                                             const p2p::Multiaddr&,
-                                                                            const p2p::Multiaddr&) {
-  if (auto refusal = limits().handle_pending_inbound_connection(id)) return tl::unexpected(refusal->into_denied());
+                                                                            const p2p::Multiaddr& send_back_addr) {
+  if (auto refusal = limits().handle_pending_inbound_connection(id, send_back_addr)) {
+    return tl::unexpected(refusal->into_denied());
+  }
   return {};
 }
 

@@ -48,6 +48,9 @@ p2p::identify::Config identify_config(const p2p::Keypair& keypair, const std::op
 p2p::ConnectionLimitsConfig limits_config(const SwarmProfile& profile) {
   p2p::ConnectionLimitsConfig config;
   config.pending_incoming = 64;
+  // Connections that never finish their handshake hold a slot for the whole set-up time:
+  // one address may not hold more than a few, so it cannot lock every other peer out.
+  config.pending_incoming_per_ip = 8;
   config.pending_outgoing = profile.max_pending_outgoing;
   config.established_incoming = 256;
   config.established_outgoing = 256;

@@ -29,6 +29,7 @@ class TaskRegistry final : public asio::execution_context::service {
     std::lock_guard lock(mutex_);
     tasks_.erase(task);
   }
+  std::map<std::uint64_t, std::uint64_t> polls();
 
  private:
   void shutdown() override {
@@ -46,6 +47,9 @@ class TaskRegistry final : public asio::execution_context::service {
 class Task final : public std::enable_shared_from_this<Task> {
  public:
   Task(asio::io_context& io, BoxFuture<void> future) : io_(io), future_(std::move(future)) {}
+
+  std::uint64_t number() const { return number_; }
+  std::uint64_t polls() const { return polls_.load(std::memory_order_relaxed); }
 
   void start(std::shared_ptr<WakeTarget> waker_target) {
     waker_ = Waker(std::move(waker_target));
@@ -75,6 +79,7 @@ class Task final : public std::enable_shared_from_this<Task> {
 
   void run() {
     state_.store(kRunning);
+    polls_.fetch_add(1, std::memory_order_relaxed);
     Context cx(waker_);
     if (future_->poll(cx).is_ready()) {
       state_.store(kDone);
@@ -93,7 +98,17 @@ class Task final : public std::enable_shared_from_this<Task> {
   BoxFuture<void> future_;
   Waker waker_;
   std::atomic<int> state_{kIdle};
+  std::atomic<std::uint64_t> polls_{0};
+  const std::uint64_t number_ = next_number_.fetch_add(1);
+  static inline std::atomic<std::uint64_t> next_number_{1};
 };
+
+std::map<std::uint64_t, std::uint64_t> TaskRegistry::polls() {
+  std::lock_guard lock(mutex_);
+  std::map<std::uint64_t, std::uint64_t> counts;
+  for (const auto& task : tasks_) counts.emplace(task->number(), task->polls());
+  return counts;
+}
 
 class TaskWaker final : public WakeTarget {
  public:
@@ -107,6 +122,10 @@ class TaskWaker final : public WakeTarget {
 };
 
 }  // namespace
+
+std::map<std::uint64_t, std::uint64_t> task_polls(asio::io_context& io) {
+  return asio::use_service<TaskRegistry>(io).polls();
+}
 
 void spawn(asio::io_context& io, BoxFuture<void> future) {
   auto task = std::make_shared<Task>(io, std::move(future));

@@ -5,6 +5,7 @@
 // optimistic proposal: writes go out behind the still-queued proposal, and the first read
 // waits for (and checks) the listener's confirmation. A stream whose confirmation failed is
 // `Invalid`; every further operation on it fails with "Negotiated: Invalid state".
+#include <memory>
 #include <variant>
 
 #include "p2p/multistream_select/message_stream.hpp"
@@ -28,6 +29,12 @@ class Negotiated final : public AsyncStream {
   Poll<tl::expected<void, NegotiationError>> poll_negotiation(Context& cx);
   bool is_completed() const { return std::holds_alternative<StreamBox>(state_); }
 
+  /// Ties a token of whoever opened the stream to the stream's life: the swarm counts the
+  /// streams of a connection still in use by the tokens alive.
+  void hold_token(std::shared_ptr<const void> token) { token_ = std::move(token); }
+  /// Lets the token go before the stream ends.
+  void release_token() { token_.reset(); }
+
  private:
   struct Expecting {
     MessageReader reader;
@@ -41,6 +48,7 @@ class Negotiated final : public AsyncStream {
   PollIo<void> ensure_completed(Context& cx);
 
   State state_;
+  std::shared_ptr<const void> token_;
 };
 
 }  // namespace corvetail::p2p

@@ -10,6 +10,7 @@ namespace {
 std::string_view kind_text(LimitKind kind) {
   switch (kind) {
     case LimitKind::PendingIncoming: return "pending incoming connections";
+    case LimitKind::PendingIncomingPerIp: return "pending incoming connections from one IP address";
     case LimitKind::PendingOutgoing: return "pending outgoing connections";
     case LimitKind::EstablishedIncoming: return "established incoming connections";
     case LimitKind::EstablishedOutgoing: return "established outgoing connections";
@@ -22,6 +23,7 @@ std::string_view kind_text(LimitKind kind) {
 std::string_view kind_name(LimitKind kind) {
   switch (kind) {
     case LimitKind::PendingIncoming: return "PendingIncoming";
+    case LimitKind::PendingIncomingPerIp: return "PendingIncomingPerIp";
     case LimitKind::PendingOutgoing: return "PendingOutgoing";
     case LimitKind::EstablishedIncoming: return "EstablishedIncoming";
     case LimitKind::EstablishedOutgoing: return "EstablishedOutgoing";
@@ -37,6 +39,21 @@ std::optional<Exceeded> check(std::optional<std::uint32_t> limit, std::size_t co
   return std::nullopt;
 }
 
+// The remote IP address (as a one-component address) a direct connection counts against; none
+// for a relayed connection, whose address names the relay rather than the remote.
+std::optional<Multiaddr> remote_ip(const Multiaddr& send_back_addr) {
+  bool first = true;
+  for (const auto& component : send_back_addr) {
+    if (std::holds_alternative<proto::P2pCircuit>(component)) return std::nullopt;
+    if (first && !std::holds_alternative<proto::Ip4>(component) && !std::holds_alternative<proto::Ip6>(component)) {
+      return std::nullopt;
+    }
+    first = false;
+  }
+  if (first) return std::nullopt;
+  return send_back_addr.components_before(1);
+}
+
 }  // namespace
 
 std::string Exceeded::to_string() const {
@@ -45,10 +62,28 @@ std::string Exceeded::to_string() const {
 
 std::string Exceeded::debug() const { return fmt::format("Exceeded {{ limit: {}, kind: {} }}", limit, kind_name(kind)); }
 
-ConnectionLimits::Admission ConnectionLimits::handle_pending_inbound_connection(ConnectionId id) {
+ConnectionLimits::Admission ConnectionLimits::handle_pending_inbound_connection(ConnectionId id,
+                                                                                const Multiaddr& send_back_addr) {
   if (auto refused = check(limits_.pending_incoming, pending_inbound_.size(), LimitKind::PendingIncoming)) return refused;
-  pending_inbound_.insert(id);
+  std::optional<Multiaddr> ip = remote_ip(send_back_addr);
+  if (ip) {
+    auto same_ip = pending_inbound_per_ip_.find(*ip);
+    const std::size_t count = same_ip == pending_inbound_per_ip_.end() ? 0 : same_ip->second;
+    if (auto refused = check(limits_.pending_incoming_per_ip, count, LimitKind::PendingIncomingPerIp)) return refused;
+    ++pending_inbound_per_ip_[*ip];
+  }
+  pending_inbound_.insert_or_assign(id, std::move(ip));
   return std::nullopt;
+}
+
+void ConnectionLimits::forget_pending_inbound(ConnectionId id) {
+  auto found = pending_inbound_.find(id);
+  if (found == pending_inbound_.end()) return;
+  if (found->second) {
+    auto same_ip = pending_inbound_per_ip_.find(*found->second);
+    if (--same_ip->second == 0) pending_inbound_per_ip_.erase(same_ip);
+  }
+  pending_inbound_.erase(found);
 }
 
 ConnectionLimits::Admission ConnectionLimits::handle_pending_outbound_connection(ConnectionId id) {
@@ -72,7 +107,7 @@ ConnectionLimits::Admission ConnectionLimits::check_established(const Ids& same_
 
 ConnectionLimits::Admission ConnectionLimits::handle_established_inbound_connection(ConnectionId id,
                                                                                     const PeerId& peer) {
-  pending_inbound_.erase(id);
+  forget_pending_inbound(id);
   return check_established(established_inbound_, limits_.established_incoming, LimitKind::EstablishedIncoming, peer);
 }
 
@@ -90,7 +125,7 @@ void ConnectionLimits::on_swarm_event(const FromSwarm& event) {
   } else if (const auto* e = event.get<FromSwarm::DialFailure>()) {
     pending_outbound_.erase(e->connection_id);
   } else if (const auto* e = event.get<FromSwarm::ListenFailure>()) {
-    pending_inbound_.erase(e->connection_id);
+    forget_pending_inbound(e->connection_id);
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Connection limits of a swarm: how many connections may be pending and established, by
-// direction, per peer and in total. A connection that would go past a cap is refused.
+// direction, per peer and in total, and how many pending inbound ones one remote IP address may
+// hold, so that one address cannot take every set-up slot. A connection that would go past a
+// cap is refused.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@ namespace corvetail::p2p {
 
 enum class LimitKind {
   PendingIncoming,
+  PendingIncomingPerIp,
   PendingOutgoing,
   EstablishedIncoming,
   EstablishedOutgoing,
@@ -38,12 +41,14 @@ struct Exceeded {
 
 /// Absent limits never refuse.
 struct ConnectionLimitsConfig {
-  std::optional<std::uint32_t> pending_incoming;
-  std::optional<std::uint32_t> pending_outgoing;
-  std::optional<std::uint32_t> established_incoming;
-  std::optional<std::uint32_t> established_outgoing;
-  std::optional<std::uint32_t> established_per_peer;
-  std::optional<std::uint32_t> established_total;
+  std::optional<std::uint32_t> pending_incoming{};
+  std::optional<std::uint32_t> pending_outgoing{};
+  std::optional<std::uint32_t> established_incoming{};
+  std::optional<std::uint32_t> established_outgoing{};
+  std::optional<std::uint32_t> established_per_peer{};
+  std::optional<std::uint32_t> established_total{};
+  /// Counts direct connections by the remote's IP address; relayed ones are not counted.
+  std::optional<std::uint32_t> pending_incoming_per_ip{};
 };
 
 class ConnectionLimits {
@@ -53,7 +58,7 @@ class ConnectionLimits {
   explicit ConnectionLimits(ConnectionLimitsConfig limits) : limits_(limits) {}
 
   /// Admitted ids count as pending until they are established or fail.
-  Admission handle_pending_inbound_connection(ConnectionId id);
+  Admission handle_pending_inbound_connection(ConnectionId id, const Multiaddr& send_back_addr);
   Admission handle_pending_outbound_connection(ConnectionId id);
   /// The id leaves its pending set whatever the answer; it counts as established only from
   /// the swarm's report of the established connection.
@@ -68,6 +73,7 @@ class ConnectionLimits {
  private:
   using Ids = std::unordered_set<ConnectionId>;
 
+  void forget_pending_inbound(ConnectionId id);
   void on_connection_established(ConnectionId id, const PeerId& peer, bool dialer);
   void on_connection_closed(ConnectionId id, const PeerId& peer);
 
@@ -75,7 +81,9 @@ class ConnectionLimits {
                               LimitKind direction_kind, const PeerId& peer) const;
 
   ConnectionLimitsConfig limits_;
-  Ids pending_inbound_;
+  // Each pending inbound id with the remote IP it counts against (none for relayed ones).
+  std::unordered_map<ConnectionId, std::optional<Multiaddr>> pending_inbound_;
+  std::unordered_map<Multiaddr, std::uint32_t> pending_inbound_per_ip_;
   Ids pending_outbound_;
   Ids established_inbound_;
   Ids established_outbound_;

@@ -7,7 +7,7 @@
 // The outbound side proposes the upgrade's names in order and waits for a confirmation; the
 // inbound side answers the remote's proposals from the upgrade's names. Every failure ends
 // only this stream. The stream carries a clone of the connection's StreamCounter for as long
-// as it lives, so the connection knows it is still in use.
+// as it lives (unless a protocol excludes it), so the connection knows it is still in use.
 #include <atomic>
 #include <memory>
 #include <tl/expected.hpp>
@@ -24,39 +24,27 @@
 namespace corvetail::p2p {
 
 /// Tells whether any stream of a connection is alive: the connection holds one handle, every
-/// stream in negotiation or in use holds a clone.
+/// stream in negotiation or in use holds a clone (on its Negotiated stream once agreed).
 class StreamCounter {
  public:
   StreamCounter() : token_(std::make_shared<char>(0)) {}
   StreamCounter clone() const { return StreamCounter(token_); }
   /// True when only the connection's own handle is left.
   bool no_live_streams() const { return token_.use_count() == 1; }
+  /// This clone as the token a Negotiated stream holds.
+  std::shared_ptr<const void> into_token() && { return std::move(token_); }
 
  private:
   explicit StreamCounter(std::shared_ptr<char> token) : token_(std::move(token)) {}
   std::shared_ptr<char> token_;
 };
 
-/// A stream that holds a StreamCounter clone until it is dropped.
-class CountedStream final : public AsyncStream {
- public:
-  CountedStream(StreamBox inner, StreamCounter counter) : inner_(std::move(inner)), counter_(std::move(counter)) {}
-
-  PollIo<std::size_t> poll_read(Context& cx, MutableByteSpan buffer) override { return inner_->poll_read(cx, buffer); }
-  PollIo<std::size_t> poll_read_vectored(Context& cx, std::span<const MutableByteSpan> buffers) override {
-    return inner_->poll_read_vectored(cx, buffers);
-  }
-  PollIo<std::size_t> poll_write(Context& cx, ByteView bytes) override { return inner_->poll_write(cx, bytes); }
-  PollIo<std::size_t> poll_write_vectored(Context& cx, std::span<const ByteView> buffers) override {
-    return inner_->poll_write_vectored(cx, buffers);
-  }
-  PollIo<void> poll_flush(Context& cx) override { return inner_->poll_flush(cx); }
-  PollIo<void> poll_close(Context& cx) override { return inner_->poll_close(cx); }
-
- private:
-  StreamBox inner_;
-  StreamCounter counter_;
-};
+/// The same stream, no longer counted as activity that keeps its connection open: for
+/// streams a protocol keeps for the life of the connection without wanting to hold it.
+inline std::unique_ptr<Negotiated> exclude_from_keep_alive(std::unique_ptr<Negotiated> stream) {
+  stream->release_token();
+  return stream;
+}
 
 template <class U>
 using SubstreamUpgradeResult = tl::expected<typename U::Output, StreamUpgradeFailure<typename U::Error>>;
@@ -78,8 +66,9 @@ class SubstreamUpgrade final : public Future<SubstreamUpgradeResult<U>> {
   using Failure = StreamUpgradeFailure<typename U::Error>;
 
   SubstreamUpgrade(bool inbound, BoxFuture<NegotiationResult> negotiation, U upgrade,
-                   std::vector<typename U::Info> infos)
-      : inbound_(inbound), state_(Negotiating{std::move(negotiation), std::move(upgrade), std::move(infos)}) {}
+                   std::vector<typename U::Info> infos, StreamCounter counter)
+      : inbound_(inbound),
+        state_(Negotiating{std::move(negotiation), std::move(upgrade), std::move(infos), std::move(counter)}) {}
 
   Poll<Result> poll(Context& cx) override {
     if (auto* negotiating = std::get_if<Negotiating>(&state_)) {
@@ -91,6 +80,7 @@ class SubstreamUpgrade final : public Future<SubstreamUpgradeResult<U>> {
         return Result(tl::unexpected(std::move(failure)));
       }
       Negotiation agreed = std::move(negotiated->value());
+      agreed.stream->hold_token(std::move(negotiating->counter).into_token());
       typename U::Info info = std::move(negotiating->infos[agreed.protocol_index]);
       auto running = inbound_ ? negotiating->upgrade.upgrade_inbound(std::move(agreed.stream), std::move(info))
                               : negotiating->upgrade.upgrade_outbound(std::move(agreed.stream), std::move(info));
@@ -111,6 +101,7 @@ class SubstreamUpgrade final : public Future<SubstreamUpgradeResult<U>> {
     BoxFuture<NegotiationResult> negotiation;
     U upgrade;
     std::vector<typename U::Info> infos;
+    StreamCounter counter;
   };
   struct Running {
     BoxFuture<tl::expected<typename U::Output, typename U::Error>> upgrade;
@@ -136,20 +127,20 @@ template <class U>
 BoxFuture<SubstreamUpgradeResult<U>> upgrade_outbound_stream(StreamBox stream, U upgrade, Version version,
                                                              StreamCounter counter) {
   auto infos = upgrade.protocol_info();
-  auto counted = std::make_unique<CountedStream>(std::move(stream), std::move(counter));
   auto negotiation = std::make_unique<DialerSelectFuture>(
-      dialer_select(std::move(counted), substream_upgrade_detail::names_of<U>(infos), version));
-  return std::make_unique<SubstreamUpgrade<U>>(false, std::move(negotiation), std::move(upgrade), std::move(infos));
+      dialer_select(std::move(stream), substream_upgrade_detail::names_of<U>(infos), version));
+  return std::make_unique<SubstreamUpgrade<U>>(false, std::move(negotiation), std::move(upgrade), std::move(infos),
+                                               std::move(counter));
 }
 
 /// The listener side of a stream the remote opened.
 template <class U>
 BoxFuture<SubstreamUpgradeResult<U>> upgrade_inbound_stream(StreamBox stream, U upgrade, StreamCounter counter) {
   auto infos = upgrade.protocol_info();
-  auto counted = std::make_unique<CountedStream>(std::move(stream), std::move(counter));
   auto negotiation = std::make_unique<ListenerSelectFuture>(
-      listener_select(std::move(counted), substream_upgrade_detail::names_of<U>(infos)));
-  return std::make_unique<SubstreamUpgrade<U>>(true, std::move(negotiation), std::move(upgrade), std::move(infos));
+      listener_select(std::move(stream), substream_upgrade_detail::names_of<U>(infos)));
+  return std::make_unique<SubstreamUpgrade<U>>(true, std::move(negotiation), std::move(upgrade), std::move(infos),
+                                               std::move(counter));
 }
 
 }  // namespace corvetail::p2p

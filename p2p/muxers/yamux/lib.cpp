@@ -2,6 +2,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include "p2p/core/log_budget.hpp"
+
+// Lines that peers can trigger at will are held to a budget.
+namespace {
+corvetail::p2p::LogBudget dropped_stream_log{"[libp2p_yamux]", "dropped stream"};
+}  // namespace
+
 namespace corvetail::p2p::yamux {
 
 using StreamResult = tl::expected<StreamBox, ConnectionError>;
@@ -51,7 +58,9 @@ Poll<tl::expected<StreamMuxerEvent, ConnectionError>> Muxer::poll(Context& cx) {
     inbound_buffer_.push_back(std::move(stream));
     inbound_waker_.wake();
   } else {
-    spdlog::warn("[libp2p_yamux] dropping stream because buffer is full stream={}", stream->display());
+    if (dropped_stream_log.allow()) {
+      spdlog::warn("[libp2p_yamux] dropping stream because buffer is full stream={}", stream->display());
+    }
     stream.reset();  // resets it towards the peer
   }
   cx.waker().wake();  // one stream per call; the owner polls again soon

@@ -2,6 +2,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include "p2p/core/log_budget.hpp"
+
+// Lines that peers can trigger at will are held to a budget.
+namespace {
+corvetail::p2p::LogBudget oversized_backoff_log{"[libp2p_gossipsub]", "oversized back-off"};
+}  // namespace
+
 namespace corvetail::p2p::gossipsub {
 namespace {
 
@@ -35,7 +42,7 @@ const BackoffStore::Entry* BackoffStore::find(const TopicHash& topic, const Peer
 void BackoffStore::update_backoff(const TopicHash& topic, const PeerId& peer, Duration duration) {
   auto expiry = checked_add(now_(), duration);
   if (!expiry) {
-    spdlog::warn("[libp2p_gossipsub] ignoring oversized prune backoff");
+    if (oversized_backoff_log.allow()) spdlog::warn("[libp2p_gossipsub] ignoring oversized prune backoff");
     return;
   }
   auto& peers = backoffs_[topic];

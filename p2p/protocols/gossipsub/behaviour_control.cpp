@@ -5,9 +5,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include "p2p/core/log_budget.hpp"
 #include "p2p/protocols/gossipsub/behaviour.hpp"
 #include "p2p/protocols/gossipsub/random.hpp"
 #include "p2p/util/overloaded.hpp"
+
+// Lines that peers can trigger at will are held to a budget.
+namespace {
+corvetail::p2p::LogBudget graft_penalty_log{"[libp2p_gossipsub]", "graft penalty"};
+}  // namespace
 
 namespace corvetail::p2p::gossipsub {
 namespace {
@@ -142,8 +148,10 @@ void Behaviour::handle_graft(const PeerId& peer, const std::vector<TopicHash>& t
       continue;
     }
     if (auto until = backoffs_.backoff_expiry(topic, peer); until && *until > now) {
-      spdlog::warn("[libp2p_gossipsub] [Penalty] Peer attempted graft within backoff time, penalizing peer={}",
-                   peer.to_base58());
+      if (graft_penalty_log.allow()) {
+        spdlog::warn("[libp2p_gossipsub] [Penalty] Peer attempted graft within backoff time, penalizing peer={}",
+                     peer.to_base58());
+      }
       do_px = false;
       to_prune_topics.insert(topic);
       continue;

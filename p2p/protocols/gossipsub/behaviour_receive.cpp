@@ -2,7 +2,13 @@
 // test, delivery to the application and forwarding to the mesh at once.
 #include <spdlog/spdlog.h>
 
+#include "p2p/core/log_budget.hpp"
 #include "p2p/protocols/gossipsub/behaviour.hpp"
+
+// Lines that peers can trigger at will are held to a budget.
+namespace {
+corvetail::p2p::LogBudget message_cap_log{"[libp2p_gossipsub]", "message cap"};
+}  // namespace
 
 namespace corvetail::p2p::gossipsub {
 namespace {
@@ -23,9 +29,12 @@ void Behaviour::handle_received_messages(const PeerId& peer, std::vector<RawMess
   const auto cap = config_.max_rpc_messages();
   for (std::size_t position = 0; position < messages.size(); ++position) {
     if (cap && position == *cap) {
-      spdlog::warn("[libp2p_gossipsub] Received more messages than permitted. Ignoring further messages. "
-                   "Processed: {} peer={}",
-                   *cap, peer.to_base58());
+      if (message_cap_log.allow()) {
+        spdlog::warn(
+            "[libp2p_gossipsub] Received more messages than permitted. Ignoring further messages. "
+            "Processed: {} peer={}",
+            *cap, peer.to_base58());
+      }
       return;
     }
     handle_received_message(std::move(messages[position]), peer);

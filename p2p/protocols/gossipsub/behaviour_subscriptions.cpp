@@ -6,7 +6,14 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "p2p/core/log_budget.hpp"
 #include "p2p/protocols/gossipsub/behaviour.hpp"
+
+// Lines that peers can trigger at will are held to a budget.
+namespace {
+corvetail::p2p::LogBudget invalid_message_log{"[libp2p_gossipsub]", "invalid message"};
+corvetail::p2p::LogBudget topic_limit_log{"[libp2p_gossipsub]", "subscription limit"};
+}  // namespace
 
 namespace corvetail::p2p::gossipsub {
 namespace {
@@ -55,9 +62,11 @@ void Behaviour::on_connection_handler_event(const PeerId& peer, ConnectionId con
     if (afresh) resend_subscriptions_afresh(peer, connection);
   }
   for (const auto& rejected : received.invalid_messages) {
-    spdlog::warn("[libp2p_gossipsub] Invalid message from peer. Reason: {} peer={} source={}",
-                 to_string(rejected.error), peer.to_base58(),
-                 rejected.message.source ? rejected.message.source->debug() : std::string("None"));
+    if (invalid_message_log.allow()) {
+      spdlog::warn("[libp2p_gossipsub] Invalid message from peer. Reason: {} peer={} source={}",
+                   to_string(rejected.error), peer.to_base58(),
+                   rejected.message.source ? rejected.message.source->debug() : std::string("None"));
+    }
     handle_invalid_message(peer, rejected.message, rejected.error);
   }
   handle_received_messages(peer, std::move(received.rpc.messages));
@@ -120,8 +129,10 @@ void Behaviour::handle_received_subscriptions(const PeerId& peer, const std::vec
   for (const auto& [topic, action] : cancel_opposites(subscriptions)) {
     if (action == Action::Subscribe) {
       if (!peer_topics.contains(topic) && peer_topics.size() >= max_topics_per_peer) {
-        spdlog::warn("[libp2p_gossipsub] Ignoring subscription beyond the per-peer topic limit peer={} topic={}",
-                     peer.to_base58(), topic.hash);
+        if (topic_limit_log.allow()) {
+          spdlog::warn("[libp2p_gossipsub] Ignoring subscription beyond the per-peer topic limit peer={} topic={}",
+                       peer.to_base58(), topic.hash);
+        }
         continue;
       }
       if (topic_peers_[topic].insert(peer).second) {

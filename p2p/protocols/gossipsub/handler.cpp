@@ -4,8 +4,14 @@
 
 #include <spdlog/spdlog.h>
 
+#include "p2p/core/log_budget.hpp"
 #include "p2p/core/program_fault.hpp"
 #include "p2p/util/overloaded.hpp"
+
+// Lines that peers can trigger at will are held to a budget.
+namespace {
+corvetail::p2p::LogBudget attempts_log{"[libp2p_gossipsub]", "stream attempts"};
+}  // namespace
 
 namespace corvetail::p2p::gossipsub {
 
@@ -100,7 +106,10 @@ void Handler::on_connection_event(ConnectionEventOf<Handler> event) {
                  [&](E::OutboundUpgradeError& failed) { on_outbound_failed(failed.error); },
                  [&](E::InboundUpgradeError&) {
                    if (++inbound_attempts_ == kMaxStreamAttempts) {
-                     spdlog::warn("[libp2p_gossipsub] The maximum number of inbound substreams attempts has been exceeded");
+                     if (attempts_log.allow()) {
+                       spdlog::warn(
+                           "[libp2p_gossipsub] The maximum number of inbound substreams attempts has been exceeded");
+                     }
                      disable(DisabledReason::AttemptsExhausted);
                    }
                  },
@@ -128,7 +137,9 @@ void Handler::on_inbound_stream(GossipUpgrade::Output output) {
 void Handler::on_outbound_outcome() {
   outbound_requested_ = false;
   if (++outbound_attempts_ == kMaxStreamAttempts) {
-    spdlog::warn("[libp2p_gossipsub] The maximum number of outbound substream attempts has been exceeded");
+    if (attempts_log.allow()) {
+      spdlog::warn("[libp2p_gossipsub] The maximum number of outbound substream attempts has been exceeded");
+    }
     disable(DisabledReason::AttemptsExhausted);
   }
 }

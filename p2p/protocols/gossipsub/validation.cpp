@@ -3,8 +3,14 @@
 #include <spdlog/fmt/bin_to_hex.h>
 #include <spdlog/spdlog.h>
 
+#include "p2p/core/log_budget.hpp"
 #include "p2p/identity/public_key.hpp"
 #include "p2p/util/byte_order.hpp"
+
+// Lines that peers can trigger at will are held to a budget.
+namespace {
+corvetail::p2p::LogBudget validation_log{"[libp2p_gossipsub]", "message validation"};
+}  // namespace
 
 namespace corvetail::p2p::gossipsub {
 namespace {
@@ -22,16 +28,22 @@ ValidationOutcome validate_anonymous(const proto::Message& message) {
   RawMessage raw = base_message(message);
   raw.key = message.key;
   if (message.signature) {
-    spdlog::warn("[libp2p_gossipsub] Signature field was non-empty and anonymous validation mode is set");
+    if (validation_log.allow()) {
+      spdlog::warn("[libp2p_gossipsub] Signature field was non-empty and anonymous validation mode is set");
+    }
     return reject(std::move(raw), ValidationError::SignaturePresent);
   }
   if (message.seqno) {
-    spdlog::warn("[libp2p_gossipsub] Sequence number was non-empty and anonymous validation mode is set");
+    if (validation_log.allow()) {
+      spdlog::warn("[libp2p_gossipsub] Sequence number was non-empty and anonymous validation mode is set");
+    }
     return reject(std::move(raw), ValidationError::SequenceNumberPresent);
   }
   if (message.from) {
-    spdlog::warn(
-        "[libp2p_gossipsub] Message dropped. Message source was non-empty and anonymous validation mode is set");
+    if (validation_log.allow()) {
+      spdlog::warn(
+          "[libp2p_gossipsub] Message dropped. Message source was non-empty and anonymous validation mode is set");
+    }
     return reject(std::move(raw), ValidationError::MessageSourcePresent);
   }
   return raw;
@@ -91,11 +103,15 @@ bool verify_signature(const proto::Message& message) {
   }
   auto key = author_key(message, *source);
   if (!key) {
-    spdlog::warn("[libp2p_gossipsub] Signature verification failed: No valid public key supplied");
+    if (validation_log.allow()) {
+      spdlog::warn("[libp2p_gossipsub] Signature verification failed: No valid public key supplied");
+    }
     return false;
   }
   if (PeerId::from_public_key(*key) != *source) {
-    spdlog::warn("[libp2p_gossipsub] Signature verification failed: Public key doesn't match source peer id");
+    if (validation_log.allow()) {
+      spdlog::warn("[libp2p_gossipsub] Signature verification failed: Public key doesn't match source peer id");
+    }
     return false;
   }
   return key->verify(signed_bytes(message), *message.signature);
@@ -110,7 +126,7 @@ ValidationOutcome validate_message(const proto::Message& message, ValidationMode
 
   const bool strict = mode == ValidationMode::RequireSignature;
   if ((strict || message.signature) && !verify_signature(message)) {
-    spdlog::warn("[libp2p_gossipsub] Invalid signature for received message");
+    if (validation_log.allow()) spdlog::warn("[libp2p_gossipsub] Invalid signature for received message");
     raw.signature.reset();
     return reject(std::move(raw), ValidationError::InvalidSignature);
   }

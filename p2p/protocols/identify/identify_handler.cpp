@@ -4,8 +4,14 @@
 #include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
+#include "p2p/core/log_budget.hpp"
 #include "p2p/protocols/identify/identify_exchange.hpp"
 #include "p2p/util/overloaded.hpp"
+
+// Lines that peers can trigger at will are held to a budget.
+namespace {
+corvetail::p2p::LogBudget full_exchanges_log{"[libp2p_identify]", "dropped exchange"};
+}  // namespace
 
 namespace corvetail::p2p::identify {
 namespace {
@@ -62,7 +68,7 @@ void Handler::on_behaviour_event(IdentifyHandlerInput input) {
 
 void Handler::add_exchange(BoxFuture<ExchangeResult> exchange, const char* warning_when_full, bool answering) {
   if (!exchanges_.try_push(std::move(exchange))) {
-    spdlog::warn("{} peer={}", warning_when_full, settings_.remote_peer);
+    if (full_exchanges_log.allow()) spdlog::warn("{} peer={}", warning_when_full, settings_.remote_peer);
     return;
   }
   if (answering) answered_request_ = true;

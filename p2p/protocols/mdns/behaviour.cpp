@@ -23,21 +23,6 @@ bool is_loopback(const IpAddress& address) {
 
 }  // namespace
 
-bool MdnsBehaviour::LogBudget::allow(Instant now) {
-  if (now - window_start_ >= kMdnsLogWindow) {
-    if (suppressed_ > 0) spdlog::info("[libp2p_mdns] {} discovery log lines left out", suppressed_);
-    window_start_ = now;
-    used_ = 0;
-    suppressed_ = 0;
-  }
-  if (used_ < kMdnsLogLinesPerWindow) {
-    ++used_;
-    return true;
-  }
-  ++suppressed_;
-  return false;
-}
-
 IoResult<std::unique_ptr<MdnsBehaviour>> MdnsBehaviour::create(asio::io_context& io, MdnsConfig config,
                                                                PeerId local_peer) {
   auto watcher = make_netlink_if_watcher(io);
@@ -147,8 +132,11 @@ void MdnsBehaviour::poll_tasks(Context& cx, Instant now) {
     start_task(address);
     // A task that cannot be made is not retried until the watcher reports its address again.
   }
-  if (!next) return;
-  restart_timer_ = timers_->sleep_until(*next);
+  if (!next) {
+    restart_timer_.reset();
+    return;
+  }
+  sleep_until_deadline(restart_timer_, *timers_, *next);
   if (restart_timer_->poll(cx).is_ready()) cx.waker().wake();
 }
 
@@ -228,10 +216,14 @@ std::optional<MdnsEvent> MdnsBehaviour::next_event(Context& cx) {
   discovered_ = std::move(kept);
   if (!expired.empty()) return MdnsEvent{MdnsEvent::Kind::Expired, std::move(expired)};
 
-  if (earliest) {
-    expiry_timer_ = timers_->sleep_until(*earliest);
-    if (expiry_timer_->poll(cx).is_ready()) cx.waker().wake();
+  // Polls come often (every swarm event): the timer is only moved when the earliest expiry
+  // does, so that a poll never replaces the wait that would wake the next one.
+  if (!earliest) {
+    expiry_timer_.reset();
+    return std::nullopt;
   }
+  sleep_until_deadline(expiry_timer_, *timers_, *earliest);
+  if (expiry_timer_->poll(cx).is_ready()) cx.waker().wake();
   return std::nullopt;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "p2p/core/channel.hpp"
+#include "p2p/core/log_budget.hpp"
 #include "p2p/protocols/mdns/interface_state.hpp"
 #include "p2p/protocols/mdns/interface_task.hpp"
 #include "p2p/swarm/behaviour.hpp"
@@ -92,16 +93,6 @@ class MdnsBehaviour {
     Multiaddr address;
     Instant expiration;
   };
-  class LogBudget {
-   public:
-    bool allow(Instant now);
-
-   private:
-    Instant window_start_{};
-    int used_ = 0;
-    int suppressed_ = 0;
-  };
-
   void poll_interface_events(Context& cx);
   void poll_tasks(Context& cx, Instant now);
   void start_task(const IpAddress& address);
@@ -124,7 +115,7 @@ class MdnsBehaviour {
   std::vector<Entry> discovered_;
   std::vector<std::pair<PeerId, Multiaddr>> evicted_;
   std::unique_ptr<Sleep> expiry_timer_;
-  LogBudget log_budget_;
+  LogBudget log_budget_{"[libp2p_mdns]", "discovery", kMdnsLogLinesPerWindow, kMdnsLogWindow};
 };
 
 }  // namespace corvetail::p2p

@@ -54,10 +54,10 @@ void InterfaceState::reset_timer() {
   timer_ = Interval(shared_.timers, shared_.timers->now() + probe_state_.interval, probe_state_.interval);
 }
 
-void InterfaceState::queue_packet(Bytes packet) {
+void InterfaceState::queue_packet(Bytes packet, bool answer) {
   // Queries of other hosts decide how much is queued here; beyond the bound answers are dropped.
   if (send_queue_.size() >= kMdnsMaxQueuedPackets) return;
-  send_queue_.push_back(std::move(packet));
+  send_queue_.push_back(Outgoing{std::move(packet), answer});
 }
 
 Poll<void> InterfaceState::poll(Context& cx) {
@@ -66,7 +66,7 @@ Poll<void> InterfaceState::poll(Context& cx) {
     // Polled until pending, so the timer that replaced it holds this task's waker.
     while (timer_.poll_tick(cx).is_ready()) {
       spdlog::trace("[libp2p_mdns] sending query on iface address={}", ip_to_string(address_));
-      queue_packet(mdns_build_query());
+      queue_packet(mdns_build_query(), false);
       spdlog::trace("[libp2p_mdns] tick address={} probe_state={}", ip_to_string(address_), probe_state_.debug());
       if (!probe_state_.finished) {
         Duration doubled = probe_state_.interval * 2;
@@ -76,7 +76,9 @@ Poll<void> InterfaceState::poll(Context& cx) {
     }
 
     if (!send_queue_.empty()) {
-      auto sent = send_socket_->poll_send_to(cx, send_queue_.front(), multicast_);
+      const Outgoing& next = send_queue_.front();
+      MdnsSocket& socket = next.answer ? *receive_socket_ : *send_socket_;
+      auto sent = socket.poll_send_to(cx, next.packet, multicast_);
       if (sent.is_ready()) {
         if (*sent) {
           spdlog::trace("[libp2p_mdns] sent packet on iface address address={}", ip_to_string(address_));
@@ -134,7 +136,7 @@ void InterfaceState::handle_datagram(std::size_t length, const SocketAddr& from)
       return mdns_build_query_response(query->query_id, shared_.local_peer,
                                        std::vector<Multiaddr>(addresses.begin(), addresses.end()), shared_.config.ttl);
     });
-    for (auto& response : packets) queue_packet(std::move(response));
+    for (auto& response : packets) queue_packet(std::move(response), true);
   } else if (auto* response = std::get_if<MdnsResponse>(&**packet)) {
     spdlog::trace("[libp2p_mdns] received response from remote address on address address={} remote_address={}",
                   ip_to_string(address_), from.to_string());
@@ -149,7 +151,7 @@ void InterfaceState::handle_datagram(std::size_t length, const SocketAddr& from)
   } else if (auto* discovery = std::get_if<MdnsServiceDiscovery>(&**packet)) {
     spdlog::trace("[libp2p_mdns] received service discovery from remote address on address address={} remote_address={}",
                   ip_to_string(address_), from.to_string());
-    queue_packet(mdns_build_service_discovery_response(discovery->query_id, shared_.config.ttl));
+    queue_packet(mdns_build_service_discovery_response(discovery->query_id, shared_.config.ttl), true);
   }
 }
 

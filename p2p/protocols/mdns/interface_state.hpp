@@ -3,7 +3,9 @@
 // a probing schedule (at once, then after 1, 3, 7 … seconds, backing off to the query
 // interval), answers queries with the node's listen addresses, answers the DNS-SD
 // enumeration query, and hands the peer addresses it hears to the behaviour through a
-// bounded channel. Every packet goes to the multicast group.
+// bounded channel. Every packet goes to the multicast group; answers leave from the receive
+// socket, so their source port is the mDNS port (standard receivers ignore answers from any
+// other port), and queries from the send socket.
 //
 // It ends on its own only when the channel is closed or its receive socket fails. Whatever
 // other hosts send cannot grow it: the send queue and the queue of entries waiting for the
@@ -58,7 +60,12 @@ class InterfaceState {
 
  private:
   void handle_datagram(std::size_t length, const SocketAddr& from);
-  void queue_packet(Bytes packet);
+  struct Outgoing {
+    Bytes packet;
+    bool answer;  // sent from the mDNS port
+  };
+
+  void queue_packet(Bytes packet, bool answer);
 
   IpAddress address_;
   std::unique_ptr<MdnsSocket> receive_socket_;
@@ -67,7 +74,7 @@ class InterfaceState {
   InterfaceShared shared_;
   Sender<DiscoveredEntry> discovered_sender_;
   Bytes receive_buffer_ = Bytes(kMdnsReceiveBufferSize);
-  std::deque<Bytes> send_queue_;
+  std::deque<Outgoing> send_queue_;
   Duration query_interval_;
   Interval timer_;
   std::deque<DiscoveredEntry> discovered_;

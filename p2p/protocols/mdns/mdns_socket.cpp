@@ -105,6 +105,8 @@ IoResult<std::unique_ptr<MdnsSocket>> open_mdns_receive_socket(asio::io_context&
     std::memcpy(&membership.imr_multiaddr, std::get<proto::Ip4>(mdns_multicast_group(interface_address)).octets.data(), 4);
     std::memcpy(&membership.imr_interface, std::get<proto::Ip4>(interface_address).octets.data(), 4);
     MDNS_TRY(set_option(fd->get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, membership));
+    // Answers leave from this socket: on this task's interface, whatever the routing table says.
+    MDNS_TRY(set_option(fd->get(), IPPROTO_IP, IP_MULTICAST_IF, membership.imr_interface));
   } else {
     MDNS_TRY(bind_to(fd->get(), SocketAddr{proto::Ip6{}, port}));
     MDNS_TRY(set_option(fd->get(), IPPROTO_IPV6, IPV6_MULTICAST_LOOP, on));

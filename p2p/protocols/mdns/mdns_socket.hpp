@@ -1,6 +1,7 @@
 #pragma once
 // The UDP sockets of one mDNS interface task: a receive socket on the mDNS port joined to the
-// multicast group, and a send socket. Both are non-blocking and wait through the runtime.
+// multicast group, which also sends the answers (they must come from the mDNS port), and a
+// send socket for queries. Both are non-blocking and wait through the runtime.
 #include <memory>
 #include <span>
 #include <utility>
@@ -31,7 +32,7 @@ class MdnsSocket {
 IpAddress mdns_multicast_group(const IpAddress& interface_address);
 
 /// IPv4: bound to 0.0.0.0:port, multicast loopback on, multicast TTL 255, joined to the group on
-/// the interface that has `interface_address`. IPv6: bound to [::]:port, multicast loopback on,
+/// the interface that has `interface_address`, which is also the interface it sends on. IPv6: bound to [::]:port, multicast loopback on,
 /// joined to the group on interface index 0. Address reuse is on, so several tasks and other
 /// responders share the port.
 IoResult<std::unique_ptr<MdnsSocket>> open_mdns_receive_socket(asio::io_context& io, const IpAddress& interface_address,

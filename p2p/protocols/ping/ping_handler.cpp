@@ -1,6 +1,7 @@
 #include "p2p/protocols/ping/ping_handler.hpp"
 
 #include <spdlog/spdlog.h>
+#include "p2p/swarm/substream_upgrade.hpp"
 #include "p2p/util/overloaded.hpp"
 
 namespace corvetail::p2p::ping {
@@ -19,8 +20,13 @@ void Handler::start_ping(StreamBox stream) {
 void Handler::on_connection_event(ConnectionEventOf<Handler> event) {
   using E = ConnectionEventOf<Handler>;
   std::visit(Overloaded{
-                 [&](typename E::InboundNegotiated& negotiated) { inbound_ = pong_exchange(std::move(negotiated.output)); },
-                 [&](typename E::OutboundNegotiated& negotiated) { start_ping(std::move(negotiated.output)); },
+                 // Pings measure the link; they are no reason to keep it open.
+                 [&](typename E::InboundNegotiated& negotiated) {
+                   inbound_ = pong_exchange(exclude_from_keep_alive(std::move(negotiated.output)));
+                 },
+                 [&](typename E::OutboundNegotiated& negotiated) {
+                   start_ping(exclude_from_keep_alive(std::move(negotiated.output)));
+                 },
                  [&](typename E::OutboundUpgradeError& failed) { on_outbound_failed(failed.error); },
                  [](auto&) {},
              },

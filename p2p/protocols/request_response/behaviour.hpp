@@ -278,7 +278,7 @@ class Behaviour {
       queue_timer_.reset();
       return;
     }
-    if (!queue_timer_ || queue_timer_->deadline() != *next) queue_timer_ = timers_->sleep_until(*next);
+    sleep_until_deadline(queue_timer_, *timers_, *next);
     if (queue_timer_->poll(cx).is_ready()) cx.waker().wake();
   }
 

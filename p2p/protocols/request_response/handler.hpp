@@ -20,6 +20,7 @@
 #include <spdlog/spdlog.h>
 
 #include "p2p/core/futures_unordered.hpp"
+#include "p2p/core/log_budget.hpp"
 #include "p2p/core/oneshot.hpp"
 #include "p2p/core/program_fault.hpp"
 #include "p2p/core/timer.hpp"
@@ -142,7 +143,9 @@ class RequestResponseHandler {
   void on_inbound_stream(ProtocolsUpgrade::Output negotiated) {
     InboundRequestId id{inbound_ids_->fetch_add(1)};
     if (exchanges_.full()) {
-      spdlog::warn("Dropping inbound stream because we are at capacity");
+      // Peers decide how often this happens: the line is held to a budget.
+      static LogBudget at_capacity_log("[libp2p_request_response]", "dropped inbound stream");
+      if (at_capacity_log.allow()) spdlog::warn("Dropping inbound stream because we are at capacity");
       return;
     }
     exchanges_.add(ExchangeKey{true, id.value},

@@ -5,7 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "p2p/core/log_budget.hpp"
 #include "p2p/multistream_select/protocol.hpp"
+
+// Lines that peers can trigger at will are held to a budget.
+namespace {
+corvetail::p2p::LogBudget other_key_log{"[libp2p_pnet]", "other network key"};
+}  // namespace
 
 namespace corvetail::p2p {
 
@@ -31,7 +37,7 @@ PollIo<void> NetworkKeyCheck::poll_check(Context& cx) {
     received_ += **got;
   }
   if (first_ != framed_header()) {
-    spdlog::warn("[libp2p_pnet] peer uses another network key");
+    if (other_key_log.allow()) spdlog::warn("[libp2p_pnet] peer uses another network key");
     return IoResult<void>(tl::unexpected(IoError(IoErrorKind::InvalidData, "peer uses another network key")));
   }
   checked_ = true;

@@ -32,10 +32,11 @@ struct FdReadiness::Impl {
     if (state->in_flight[direction]) return false;
     state->in_flight[direction] = true;
     auto type = direction == 0 ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write;
-    descriptor.async_wait(type, [state = state, direction](const std::error_code&) {
-      // A cancelled wait wakes too: whoever waited finds out on its next poll.
+    descriptor.async_wait(type, [state = state, direction](const std::error_code& error) {
       std::lock_guard lock(state->mutex);
       state->in_flight[direction] = false;
+      // Waits are only cancelled when the descriptor is dropped: nobody is left to poll it.
+      if (error == asio::error::operation_aborted) return;
       state->wakers[direction].wake();
     });
     return true;

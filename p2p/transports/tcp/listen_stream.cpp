@@ -5,8 +5,15 @@
 
 #include <cerrno>
 
+#include "p2p/core/log_budget.hpp"
 #include "p2p/transports/tcp/os_error.hpp"
 #include "p2p/transports/tcp/tcp_stream.hpp"
+
+// Lines that peers can trigger at will are held to a budget.
+namespace {
+corvetail::p2p::LogBudget accepted_log{"[libp2p_tcp]", "accepted connection"};
+corvetail::p2p::LogBudget accept_failure_log{"[libp2p_tcp]", "failed accept"};
+}  // namespace
 
 namespace corvetail::p2p {
 
@@ -134,7 +141,9 @@ Poll<TcpListenStream::Event> TcpListenStream::poll_accept(Context& cx) {
   for (;;) {
     auto accepted = accept_one(socket_.fd());
     if (accepted) {
-      spdlog::info("[libp2p_tcp] TCP accept produced inbound stream remote_addr={}", accepted->remote.to_string());
+      if (accepted_log.allow()) {
+        spdlog::info("[libp2p_tcp] TCP accept produced inbound stream remote_addr={}", accepted->remote.to_string());
+      }
       auto local = socket_local_address(accepted->fd.get());
       if (!local) return listener_error(std::move(local.error()));
       auto stream = FdReadiness::register_fd(*io_, std::move(accepted->fd));
@@ -147,7 +156,7 @@ Poll<TcpListenStream::Event> TcpListenStream::poll_accept(Context& cx) {
       return Event(Event::Incoming{id_, std::move(upgrade), std::move(local_addr), std::move(send_back_addr)});
     }
     if (accepted.error().kind() != IoErrorKind::WouldBlock) {
-      spdlog::warn("[libp2p_tcp] TCP accept failed error={}", accepted.error().debug());
+      if (accept_failure_log.allow()) spdlog::warn("[libp2p_tcp] TCP accept failed error={}", accepted.error().debug());
       return listener_error(std::move(accepted.error()));
     }
     if (!retried && socket_.await_readable(cx)) {

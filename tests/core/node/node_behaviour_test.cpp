@@ -224,13 +224,25 @@ TEST_F(NodeBehaviourTest, DialBudgetRefusesBeforeTheLimitsAreAsked) {
 
 TEST_F(NodeBehaviourTest, OnlyLimitsJudgePendingInbound) {
   NodeBehaviour node = build(desktop_node_flags());
+  auto from = [](int n) { return *Multiaddr::parse("/ip4/10.0.0." + std::to_string(n / 8 + 1) + "/tcp/5002"); };
   for (int i = 0; i < 64; ++i) {
-    ASSERT_TRUE(node.handle_pending_inbound_connection(ConnectionId::next(), listen_addr, remote_addr));
+    ASSERT_TRUE(node.handle_pending_inbound_connection(ConnectionId::next(), listen_addr, from(i)));
   }
   auto refused = node.handle_pending_inbound_connection(ConnectionId::next(), listen_addr, remote_addr);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().inner.message,
             "connection limit exceeded: at most 64 pending incoming connections are allowed");
+}
+
+TEST_F(NodeBehaviourTest, OneAddressGetsEightPendingInbound) {
+  NodeBehaviour node = build(desktop_node_flags());
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(node.handle_pending_inbound_connection(ConnectionId::next(), listen_addr, remote_addr));
+  }
+  auto refused = node.handle_pending_inbound_connection(ConnectionId::next(), listen_addr, remote_addr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().inner.message,
+            "connection limit exceeded: at most 8 pending incoming connections from one IP address are allowed");
 }
 
 TEST_F(NodeBehaviourTest, EstablishedConnectionRefusedByLimitsGetsNoHandler) {

@@ -214,6 +214,42 @@ TEST(AsioTimer, SleepWakesItsTaskAtTheDeadline) {
   EXPECT_GE(Clock::now(), deadline);
 }
 
+TEST(AsioTimer, OnlyAWaitThatStillStandsWakes) {
+  using std::chrono::milliseconds;
+  asio::io_context io;
+  auto timers = asio_timer_source(io);
+  using Step = void (*)(std::unique_ptr<Sleep>&, Context&);
+  struct Case {
+    const char* name;
+    Step after_poll;
+    int wakes;
+  };
+  const Case cases[] = {
+      {"left alone", [](std::unique_ptr<Sleep>&, Context&) {}, 1},
+      {"polled again and again",
+       [](std::unique_ptr<Sleep>& sleep, Context& cx) {
+         for (int i = 0; i < 100; ++i) (void)sleep->poll(cx);
+       },
+       1},
+      {"reset to the same deadline", [](std::unique_ptr<Sleep>& sleep, Context&) { sleep->reset(sleep->deadline()); },
+       1},
+      {"moved away",
+       [](std::unique_ptr<Sleep>& sleep, Context&) { sleep->reset(sleep->deadline() + std::chrono::hours(1)); }, 0},
+      {"dropped", [](std::unique_ptr<Sleep>& sleep, Context&) { sleep.reset(); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingWaker waker;
+    Context cx = waker.context();
+    auto sleep = timers->sleep(milliseconds(5));
+    ASSERT_TRUE(sleep->poll(cx).is_pending());
+    c.after_poll(sleep, cx);
+    io.restart();
+    io.run_for(milliseconds(50));
+    EXPECT_EQ(waker.count(), c.wakes);
+  }
+}
+
 }  // namespace
 }  // namespace corvetail::p2p
 

@@ -7,7 +7,12 @@
 namespace corvetail::p2p {
 namespace {
 
-ConnectionLimitsConfig main_swarm() { return {64, 32, 256, 256, std::nullopt, std::nullopt}; }
+ConnectionLimitsConfig main_swarm() { return {64, 32, 256, 256, std::nullopt, std::nullopt, 8}; }
+
+/// A remote address of its own for every `n`.
+Multiaddr remote(int n) {
+  return *Multiaddr::parse("/ip4/10.0." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1) + "/tcp/4001");
+}
 
 TEST(ExceededTest, TextsAndDebugForm) {
   struct Case {
@@ -16,6 +21,8 @@ TEST(ExceededTest, TextsAndDebugForm) {
   };
   const Case cases[] = {
       {{64, LimitKind::PendingIncoming}, "connection limit exceeded: at most 64 pending incoming connections are allowed"},
+      {{8, LimitKind::PendingIncomingPerIp},
+       "connection limit exceeded: at most 8 pending incoming connections from one IP address are allowed"},
       {{16, LimitKind::PendingOutgoing}, "connection limit exceeded: at most 16 pending outgoing connections are allowed"},
       {{1, LimitKind::EstablishedIncoming},
        "connection limit exceeded: at most 1 established incoming connections are allowed"},
@@ -33,23 +40,50 @@ TEST(ConnectionLimitsTest, SixtyFifthPendingInboundRefusedUntilOneIsEstablishedO
   std::vector<ConnectionId> ids;
   for (int i = 0; i < 64; ++i) {
     ids.push_back(ConnectionId::next());
-    ASSERT_FALSE(limits.handle_pending_inbound_connection(ids.back()));
+    ASSERT_FALSE(limits.handle_pending_inbound_connection(ids.back(), remote(i)));
   }
-  auto refused = limits.handle_pending_inbound_connection(ConnectionId::next());
+  auto refused = limits.handle_pending_inbound_connection(ConnectionId::next(), remote(64));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->to_string(), "connection limit exceeded: at most 64 pending incoming connections are allowed");
 
   EXPECT_FALSE(limits.handle_established_inbound_connection(ids[0], PeerId::random()));
-  EXPECT_FALSE(limits.handle_pending_inbound_connection(ConnectionId::next()));
-  EXPECT_TRUE(limits.handle_pending_inbound_connection(ConnectionId::next()));
+  EXPECT_FALSE(limits.handle_pending_inbound_connection(ConnectionId::next(), remote(65)));
+  EXPECT_TRUE(limits.handle_pending_inbound_connection(ConnectionId::next(), remote(66)));
 
   testing::notifier(limits).listen_failure(ids[1]);  // an upgrade that failed frees its slot
-  EXPECT_FALSE(limits.handle_pending_inbound_connection(ConnectionId::next()));
+  EXPECT_FALSE(limits.handle_pending_inbound_connection(ConnectionId::next(), remote(67)));
+}
+
+TEST(ConnectionLimitsTest, OneAddressHoldsAtMostEightPendingInbound) {
+  ConnectionLimits limits(main_swarm());
+  const Multiaddr flooder = *Multiaddr::parse("/ip4/10.9.9.9/tcp/1");
+  const Multiaddr flooder_other_port = *Multiaddr::parse("/ip4/10.9.9.9/tcp/2");
+  std::vector<ConnectionId> ids;
+  for (int i = 0; i < 8; ++i) {
+    ids.push_back(ConnectionId::next());
+    ASSERT_FALSE(limits.handle_pending_inbound_connection(ids.back(), i % 2 ? flooder : flooder_other_port));
+  }
+  auto refused = limits.handle_pending_inbound_connection(ConnectionId::next(), flooder);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, (Exceeded{8, LimitKind::PendingIncomingPerIp}));
+  // Other addresses, and connections through a relay, still get in.
+  EXPECT_FALSE(limits.handle_pending_inbound_connection(ConnectionId::next(), remote(1)));
+  EXPECT_FALSE(limits.handle_pending_inbound_connection(ConnectionId::next(), *Multiaddr::parse("/ip6/::2/tcp/1")));
+  const Multiaddr relayed =
+      *Multiaddr::parse("/ip4/10.9.9.9/tcp/1/p2p/" + PeerId::random().to_base58() + "/p2p-circuit");
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(limits.handle_pending_inbound_connection(ConnectionId::next(), relayed));
+
+  // A finished or failed set-up gives the address its slot back.
+  EXPECT_FALSE(limits.handle_established_inbound_connection(ids[0], PeerId::random()));
+  EXPECT_FALSE(limits.handle_pending_inbound_connection(ConnectionId::next(), flooder));
+  EXPECT_TRUE(limits.handle_pending_inbound_connection(ConnectionId::next(), flooder));
+  testing::notifier(limits).listen_failure(ids[1]);
+  EXPECT_FALSE(limits.handle_pending_inbound_connection(ConnectionId::next(), flooder));
 }
 
 TEST(ConnectionLimitsTest, StoreClientRefusesEveryInboundAndSeventeenthDial) {
-  ConnectionLimits limits({0, 16, 0, 32, std::nullopt, std::nullopt});
-  auto inbound = limits.handle_pending_inbound_connection(ConnectionId::next());
+  ConnectionLimits limits({0, 16, 0, 32, std::nullopt, std::nullopt, std::nullopt});
+  auto inbound = limits.handle_pending_inbound_connection(ConnectionId::next(), remote(0));
   ASSERT_TRUE(inbound);
   EXPECT_EQ(*inbound, (Exceeded{0, LimitKind::PendingIncoming}));
   for (int i = 0; i < 16; ++i) ASSERT_FALSE(limits.handle_pending_outbound_connection(ConnectionId::next()));
@@ -59,7 +93,7 @@ TEST(ConnectionLimitsTest, StoreClientRefusesEveryInboundAndSeventeenthDial) {
 }
 
 TEST(ConnectionLimitsTest, EstablishedRefusalHasAlreadyFreedThePendingSlot) {
-  ConnectionLimits limits({std::nullopt, 1, std::nullopt, 1, std::nullopt, std::nullopt});
+  ConnectionLimits limits({std::nullopt, 1, std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt});
   const PeerId peer = PeerId::random();
   auto first = ConnectionId::next();
   ASSERT_FALSE(limits.handle_pending_outbound_connection(first));
@@ -82,10 +116,9 @@ TEST(ConnectionLimitsTest, FirstFailingCheckNamesTheRefusal) {
     LimitKind expected;
   };
   const Case cases[] = {
-      {"incoming before total", {std::nullopt, std::nullopt, 1, std::nullopt, std::nullopt, 1}, LimitKind::EstablishedIncoming},
-      {"per peer before total", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1, 1}, LimitKind::EstablishedPerPeer},
-      {"total counts both directions", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1},
-       LimitKind::EstablishedTotal},
+      {"incoming before total", {.established_incoming = 1, .established_total = 1}, LimitKind::EstablishedIncoming},
+      {"per peer before total", {.established_per_peer = 1, .established_total = 1}, LimitKind::EstablishedPerPeer},
+      {"total counts both directions", {.established_total = 1}, LimitKind::EstablishedTotal},
   };
   for (const auto& c : cases) {
     ConnectionLimits limits(c.config);

@@ -35,10 +35,12 @@ class TestBehaviour {
   std::size_t queued() const { return commands_.size(); }
 
   tl::expected<void, ConnectionDenied> handle_pending_inbound_connection(ConnectionId id, const Multiaddr&,
-                                                                         const Multiaddr&) {
+                                                                         const Multiaddr& send_back_addr) {
     log->push_back("ask:" + name_ + " pending inbound");
     if (limits_) {
-      if (auto refused = limits_->handle_pending_inbound_connection(id)) return tl::unexpected(refused->into_denied());
+      if (auto refused = limits_->handle_pending_inbound_connection(id, send_back_addr)) {
+        return tl::unexpected(refused->into_denied());
+      }
     }
     return {};
   }

@@ -5,7 +5,9 @@
 #include <optional>
 #include <vector>
 
+#include "p2p/core/log_budget.hpp"
 #include "p2p/protocols/gossipsub/behaviour.hpp"
+#include "tests/p2p/core/log_capture.hpp"
 #include "tests/p2p/protocols/gossipsub/test_clock.hpp"
 
 namespace corvetail::p2p::gossipsub {
@@ -218,6 +220,18 @@ TEST_F(GossipBehaviourReceive, RejectedMessagesOfTheCodecAreOnlyLogged) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message_id, MessageId{{3}});
   EXPECT_FALSE(behaviour.duplicate_cache().contains(MessageId{{1}}));
+}
+
+TEST_F(GossipBehaviourReceive, FloodOfInvalidMessagesWritesABoundedLog) {
+  testing::LogCapture log;
+  behaviour.subscribe(topic);
+  const PeerId from = mesh_peer();
+  for (std::uint8_t i = 0; i < 200; ++i) {
+    ReceivedRpc received;
+    received.invalid_messages = {{message({i}), ValidationError::InvalidSignature}};
+    behaviour.on_connection_handler_event(from, ConnectionId{1}, handler_event::Message{std::move(received)});
+  }
+  EXPECT_LE(log.lines_with("Invalid message from peer").size(), static_cast<std::size_t>(kLogBudgetLines));
 }
 
 }  // namespace

@@ -44,6 +44,21 @@ class FakeWatcher final : public IfWatcher {
   std::shared_ptr<Shared> shared_;
 };
 
+// The manual clock, counting the sleeps asked of it.
+class CountingTimerSource final : public TimerSource {
+ public:
+  explicit CountingTimerSource(std::shared_ptr<ManualTimerSource> inner) : inner_(std::move(inner)) {}
+  Instant now() const override { return inner_->now(); }
+  std::unique_ptr<Sleep> sleep_until(Instant deadline) override {
+    ++made;
+    return inner_->sleep_until(deadline);
+  }
+  int made = 0;
+
+ private:
+  std::shared_ptr<ManualTimerSource> inner_;
+};
+
 class MdnsBehaviourTest : public ::testing::Test {
  protected:
   explicit MdnsBehaviourTest(MdnsConfig config = MdnsConfig{}) {
@@ -56,7 +71,7 @@ class MdnsBehaviourTest : public ::testing::Test {
       tasks.push_back(task);
       return task;
     };
-    behaviour = std::make_unique<MdnsBehaviour>(config, local, std::make_unique<FakeWatcher>(watcher), timers,
+    behaviour = std::make_unique<MdnsBehaviour>(config, local, std::make_unique<FakeWatcher>(watcher), counted,
                                                 std::move(spawner));
   }
 
@@ -90,6 +105,7 @@ class MdnsBehaviourTest : public ::testing::Test {
   }
 
   std::shared_ptr<ManualTimerSource> timers = std::make_shared<ManualTimerSource>();
+  std::shared_ptr<CountingTimerSource> counted = std::make_shared<CountingTimerSource>(timers);
   std::shared_ptr<FakeWatcher::Shared> watcher = std::make_shared<FakeWatcher::Shared>();
   PeerId local = PeerId::random();
   PeerId peer_a = PeerId::random();
@@ -191,6 +207,33 @@ TEST_F(MdnsBehaviourTest, DiscoveryRefreshAndExpiry) {
   ASSERT_TRUE(last);
   EXPECT_EQ(texts(*last), std::vector<std::string>{with_peer("/ip4/192.168.1.7/tcp/1", peer_a)});
   EXPECT_TRUE(behaviour->poll(cx).is_pending());
+}
+
+TEST_F(MdnsBehaviourTest, PollsWithNothingNewKeepTheExpiryTimer) {
+  up("/ip4/192.168.1.2");
+  EXPECT_TRUE(behaviour->poll(cx).is_pending());
+  hand_over(peer_a, "/ip4/192.168.1.7/tcp/1");
+  ASSERT_TRUE(poll_event());
+  EXPECT_TRUE(behaviour->poll(cx).is_pending());
+  const int made = counted->made;
+  const int wakes = waker.count();
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(behaviour->poll(cx).is_pending());
+  EXPECT_EQ(counted->made, made) << "a poll with nothing new armed a timer anew";
+  EXPECT_EQ(waker.count(), wakes);
+
+  // A refresh moves the expiry; the same timer follows it and still wakes the task.
+  timers->advance(100s);
+  hand_over(peer_a, "/ip4/192.168.1.7/tcp/1");
+  EXPECT_TRUE(behaviour->poll(cx).is_pending());
+  EXPECT_EQ(counted->made, made);
+  const int refreshed = waker.count();
+  timers->advance(359s);
+  EXPECT_EQ(waker.count(), refreshed);
+  timers->advance(1s);
+  EXPECT_GT(waker.count(), refreshed);
+  auto expired = poll_event();
+  ASSERT_TRUE(expired);
+  EXPECT_EQ(expired->kind, MdnsEvent::Kind::Expired);
 }
 
 TEST_F(MdnsBehaviourTest, ZeroTtlIsDiscoveredThenExpired) {

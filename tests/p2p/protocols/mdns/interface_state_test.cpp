@@ -30,17 +30,20 @@ std::vector<Multiaddr> announced_addresses(const Bytes& packet) {
   return std::get<MdnsResponse>(**parsed).peers.at(0).addresses;
 }
 
-// Datagrams to receive are queued by the test; sent ones are recorded.
+// The wire both sockets of a task share: datagrams to receive are queued by the test; sent
+// ones are recorded in order, each with the socket that sent it.
 class FakeSocket final : public MdnsSocket {
  public:
+  enum class Role { Receive, Send };
   struct Shared {
     std::deque<std::pair<Bytes, SocketAddr>> incoming;
     std::optional<IoError> receive_error;
     std::vector<std::pair<Bytes, SocketAddr>> sent;
+    std::vector<Role> senders;
     bool send_blocked = false;
     WakerSlot waker;
   };
-  explicit FakeSocket(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  FakeSocket(std::shared_ptr<Shared> shared, Role role) : shared_(std::move(shared)), role_(role) {}
 
   Poll<IoResult<std::pair<std::size_t, SocketAddr>>> poll_recv_from(Context& cx, std::span<std::uint8_t> buffer) override {
     if (shared_->receive_error) return IoResult<std::pair<std::size_t, SocketAddr>>(tl::unexpected(*shared_->receive_error));
@@ -60,11 +63,13 @@ class FakeSocket final : public MdnsSocket {
       return pending;
     }
     shared_->sent.emplace_back(Bytes(datagram.begin(), datagram.end()), to);
+    shared_->senders.push_back(role_);
     return IoResult<void>();
   }
 
  private:
   std::shared_ptr<Shared> shared_;
+  Role role_;
 };
 
 class InterfaceStateTest : public ::testing::Test {
@@ -72,8 +77,9 @@ class InterfaceStateTest : public ::testing::Test {
   explicit InterfaceStateTest(std::size_t capacity = 10) : channel(p2p::channel<DiscoveredEntry>(capacity)) {
     testing::add_listen_address(*listen, addr("/ip4/192.168.1.2/tcp/4001"));
     InterfaceShared shared{MdnsConfig{}, local, listen, timers};
-    state = std::make_unique<InterfaceState>(kLocal, std::make_unique<FakeSocket>(receive),
-                                             std::make_unique<FakeSocket>(send), kGroup, shared, channel.first);
+    state = std::make_unique<InterfaceState>(kLocal, std::make_unique<FakeSocket>(wire, FakeSocket::Role::Receive),
+                                             std::make_unique<FakeSocket>(wire, FakeSocket::Role::Send), kGroup,
+                                             shared, channel.first);
   }
 
   // Polls until the task waits for something the test controls.
@@ -104,8 +110,10 @@ class InterfaceStateTest : public ::testing::Test {
   }
 
   std::shared_ptr<ManualTimerSource> timers = std::make_shared<ManualTimerSource>();
-  std::shared_ptr<FakeSocket::Shared> receive = std::make_shared<FakeSocket::Shared>();
-  std::shared_ptr<FakeSocket::Shared> send = std::make_shared<FakeSocket::Shared>();
+  std::shared_ptr<FakeSocket::Shared> wire = std::make_shared<FakeSocket::Shared>();
+  // Both sockets share the wire; the two names say which side a test looks at.
+  std::shared_ptr<FakeSocket::Shared>& receive = wire;
+  std::shared_ptr<FakeSocket::Shared>& send = wire;
   std::shared_ptr<ListenAddressSet> listen = std::make_shared<ListenAddressSet>();
   PeerId local = PeerId::random();
   PeerId other = PeerId::random();
@@ -181,6 +189,16 @@ TEST_F(InterfaceStateTest, ServiceDiscoveryIsAnswered) {
   ASSERT_TRUE(poll().is_pending());
   ASSERT_EQ(send->sent.size(), 2u);
   EXPECT_EQ(send->sent[1].first, mdns_build_service_discovery_response(0x0303, 360s));
+}
+
+TEST_F(InterfaceStateTest, AnswersLeaveFromTheMdnsPortSocketAndQueriesFromTheOther) {
+  testing::DnsWire meta;
+  meta.header(0x0303, 0, 1, 0, 0, 0).question("_services._dns-sd._udp.local");
+  deliver(query_datagram(0x0101));
+  deliver(meta.bytes);
+  ASSERT_TRUE(poll().is_pending());
+  using Role = FakeSocket::Role;
+  EXPECT_EQ(wire->senders, (std::vector<Role>{Role::Send, Role::Receive, Role::Receive}));
 }
 
 TEST_F(InterfaceStateTest, ResponseFromAnotherPeerEndsProbing) {
