@@ -4,12 +4,13 @@
 // (above 1 = faster than the generated code), and whether both write the same bytes.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <string>
 
-#include "core/records/chat_message.hpp"
 #include "bench/summary.hpp"
+#include "core/records/chat_message.hpp"
 #include "records.pb.h"
 
 namespace {
@@ -148,7 +149,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const double r = b->second / a->second;
     std::cout << "  " << ours << ": " << a->second << " ns, " << reference << ": " << b->second << " ns, ratio " << r
               << "x\n";
-    corvetail::bench::summary_row("records", ours.substr(3) + " ChatMessage", reference.substr(3), r);
+    char figures[80];
+    std::snprintf(figures, sizeof figures, "%.0f vs %.0f ns", a->second, b->second);
+    corvetail::bench::summary_row("records", ours.substr(3) + " ChatMessage", reference.substr(3), r, figures);
   }
 
   std::map<std::string, double> times_;
