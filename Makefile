@@ -29,10 +29,17 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
-bench: deps
+# Every benchmark runs in turn; the rows each prints for the summary (lines starting with
+# "summary<TAB>") are gathered into one table at the end.
+bench:
+	@scripts/install-deps --bench
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVETAIL_BENCH=ON -DCORVETAIL_TESTS=OFF
 	cmake --build build/bench -j $(JOBS)
-	@for b in build/bench/bench/bench_*; do echo "== $$b"; $$b; done
+	@rm -f build/bench/output.log
+	@for b in build/bench/bench/bench_*; do echo "== $$b"; $$b | tee -a build/bench/output.log | grep -v '^summary	'; done
+	@echo; echo "Summary (ratio: ours over the reference in the same run; above 1 is better)"
+	@(printf 'benchmark\tmeasure\treference\tratio\tfigures\n'; grep '^summary	' build/bench/output.log | cut -f2-) \
+	  | column -t -s '	'
 
 fuzz: deps
 	CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVETAIL_FUZZ=ON -DCORVETAIL_TESTS=OFF

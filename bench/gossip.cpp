@@ -1,7 +1,7 @@
 // Gossip among 30 nodes, each a swarm over the TCP pipeline (TCP, private network, Noise,
-// yamux) on 127.0.0.1, in a line and in a random connected graph. All nodes share one thread,
-// so every figure is what one core does for the whole network (each message is checked and
-// forwarded at every node):
+// yamux) on 127.0.0.1, in a line and in a random connected graph. Each node runs on its own
+// thread with its own io_context, its swarm polled by a task as a deployed node's is (each
+// message is checked and forwarded at every node); the machine's cores are shared by all:
 //   - latency from publication to delivery at every node (p50 and p99 over paced
 //     publications), beside a reference measured in the same run: two nodes, one hop;
 //     each node's p50 is also given per hop relative to that reference;
@@ -16,22 +16,32 @@
 #include <spdlog/cfg/env.h>
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <queue>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "p2p/core/counting_waker.hpp"
+#include "bench/summary.hpp"
+#include "p2p/core/spawn.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/protocols/gossipsub/behaviour.hpp"
 #include "p2p/swarm/swarm.hpp"
@@ -92,15 +102,37 @@ std::vector<std::size_t> hop_counts(std::size_t count, const Edges& edges, std::
   return hops;
 }
 
+// One node: its swarm lives on its own thread and is touched only there. The bench thread
+// hands it work through `commands` and reads what it recorded under `mutex`.
 struct Node {
   Keypair keypair = Keypair::generate_ed25519();
   PeerId id = PeerId::from_public_key(keypair.public_key());
+  asio::io_context io;
+  std::shared_ptr<TimerSource> timers = asio_timer_source(io);
   std::unique_ptr<GossipSwarm> swarm;
+  std::set<PeerId> neighbours;  // the mesh it should reach
+  std::thread thread;
+
+  std::mutex mutex;  // guards everything below
+  std::deque<std::function<void(GossipSwarm&)>> commands;
+  std::optional<Waker> task_waker;
   std::optional<Multiaddr> address;
-  std::vector<bool> received;          // by message index
+  bool mesh_built = false;
+  std::vector<bool> received;  // by message index
   std::size_t received_count = 0;
-  std::vector<double> latencies_us;    // of paced publications
+  std::vector<std::pair<std::uint64_t, Clock::time_point>> deliveries;
   Clock::time_point last_delivery{};
+
+  /// Runs `command` on the node's thread, at its next poll.
+  void run(std::function<void(GossipSwarm&)> command) {
+    std::optional<Waker> waker;
+    {
+      std::lock_guard lock(mutex);
+      commands.push_back(std::move(command));
+      waker = task_waker;
+    }
+    if (waker) waker->wake();
+  }
 };
 
 /// Every publication carries its index in its first 8 bytes.
@@ -114,37 +146,54 @@ class Network {
  public:
   Network(std::size_t count, const Edges& edges) : hops_to_publisher_(hop_counts(count, edges, 0)) {
     nodes_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) add_node();
-    if (!drive([&] {
-          return std::all_of(nodes_.begin(), nodes_.end(), [](const Node& node) { return node.address.has_value(); });
+    for (std::size_t i = 0; i < count; ++i) nodes_.push_back(std::make_unique<Node>());
+    for (auto [a, b] : edges) {
+      nodes_[a]->neighbours.insert(nodes_[b]->id);
+      nodes_[b]->neighbours.insert(nodes_[a]->id);
+    }
+    for (auto& node : nodes_) start(*node);
+    if (!wait_for([&] {
+          return std::all_of(nodes_.begin(), nodes_.end(), [](const auto& node) { return node->address.has_value(); });
         })) {
       fail("listening");
     }
-    std::vector<std::set<PeerId>> neighbours(count);
     for (auto [a, b] : edges) {
-      if (!nodes_[a].swarm->dial(dial_opts::DialOpts::peer(nodes_[b].id, {*nodes_[b].address}))) fail("dial");
-      neighbours[a].insert(nodes_[b].id);
-      neighbours[b].insert(nodes_[a].id);
+      Node& target = *nodes_[b];
+      const auto dial = dial_opts::DialOpts::peer(target.id, {*target.address});
+      nodes_[a]->run([dial](GossipSwarm& swarm) {
+        if (!swarm.dial(dial)) fail("dial");
+      });
     }
-    const bool meshes_built = drive(
-        [&] {
-          for (std::size_t i = 0; i < count; ++i) {
-            auto& mesh = nodes_[i].swarm->behaviour().mesh();
-            auto found = mesh.find(kTopic);
-            if (found == mesh.end() || found->second != neighbours[i]) return false;
-          }
-          return true;
-        },
-        30s);
-    if (!meshes_built) fail("mesh building");
+    if (!wait_for([&] {
+          return std::all_of(nodes_.begin(), nodes_.end(), [](const auto& node) { return node->mesh_built; });
+        }, 30s)) {
+      fail("mesh building");
+    }
+  }
+
+  ~Network() {
+    for (auto& node : nodes_) node->io.stop();
+    for (auto& node : nodes_) node->thread.join();
   }
 
   /// Node 0 publishes one message at a time and waits until every node has it.
   void paced_latency_run(std::size_t messages) {
     for (std::size_t i = 0; i < messages; ++i) {
       const std::uint64_t index = publish();
-      if (!drive([&] { return delivered_everywhere(index); }, 5s)) fail("paced delivery");
+      if (!wait_for([&] { return delivered_everywhere(index); }, 5s)) fail("paced delivery");
     }
+  }
+
+  /// Each node's latencies from publication to delivery, in microseconds.
+  std::vector<std::vector<double>> latencies() {
+    std::vector<std::vector<double>> all(nodes_.size());
+    for (std::size_t n = 0; n < nodes_.size(); ++n) {
+      std::lock_guard lock(nodes_[n]->mutex);
+      for (auto [index, at] : nodes_[n]->deliveries) {
+        all[n].push_back(std::chrono::duration<double, std::micro>(at - sent_at(index)).count());
+      }
+    }
+    return all;
   }
 
   struct RateStep {
@@ -156,20 +205,14 @@ class Network {
   /// Node 0 publishes at `rate` for `duration`; then waits until everything arrived or
   /// nothing has arrived for a second.
   RateStep rate_step(double rate, Clock::duration duration) {
-    const std::uint64_t first = sent_at_.size();
+    const std::uint64_t first = published_count();
     const Clock::time_point start = Clock::now();
-    std::size_t published = 0;
-    drive(
-        [&] {
-          const double due = std::chrono::duration<double>(Clock::now() - start).count() * rate;
-          while (static_cast<double>(published) < due) {
-            publish();
-            ++published;
-          }
-          return Clock::now() - start >= duration;
-        },
-        duration + 1s);
-    const std::uint64_t end = sent_at_.size();
+    for (std::size_t published = 0; Clock::now() - start < duration;) {
+      const double due = std::chrono::duration<double>(Clock::now() - start).count() * rate;
+      for (; static_cast<double>(published) < due; ++published) publish();
+      std::this_thread::sleep_for(200us);
+    }
+    const std::uint64_t end = published_count();
     auto all_arrived = [&] {
       for (std::uint64_t index = first; index < end; ++index) {
         if (!delivered_everywhere(index)) return false;
@@ -178,7 +221,7 @@ class Network {
     };
     std::size_t seen = total_received();
     Clock::time_point last_progress = Clock::now();
-    drive([&] {
+    wait_for([&] {
       if (all_arrived()) return true;
       if (total_received() != seen) {
         seen = total_received();
@@ -189,10 +232,12 @@ class Network {
     RateStep step{rate, 0, 0};
     Clock::time_point slowest = start;
     for (std::size_t n = 1; n < nodes_.size(); ++n) {
+      Node& node = *nodes_[n];
+      std::lock_guard lock(node.mutex);
       for (std::uint64_t index = first; index < end; ++index) {
-        if (!nodes_[n].received[index]) ++step.lost;
+        if (node.received.size() <= index || !node.received[index]) ++step.lost;
       }
-      slowest = std::max(slowest, nodes_[n].last_delivery);
+      slowest = std::max(slowest, node.last_delivery);
     }
     if (slowest > start) {
       step.delivered = static_cast<double>(end - first) / std::chrono::duration<double>(slowest - start).count();
@@ -200,81 +245,131 @@ class Network {
     return step;
   }
 
-  std::vector<Node>& nodes() { return nodes_; }
+  std::size_t size() const { return nodes_.size(); }
   const std::vector<std::size_t>& hops() const { return hops_to_publisher_; }
 
  private:
-  void add_node() {
-    Node& node = nodes_.emplace_back();
+  void start(Node& node) {
     PnetKey key;
     key.bytes.fill(9);
     auto noise = noise::Config::create(node.keypair);
-    auto behaviour = gossipsub::Behaviour::create(gossipsub::authenticity::Signed{node.keypair}, gossip_config(), timers_);
+    auto behaviour =
+        gossipsub::Behaviour::create(gossipsub::authenticity::Signed{node.keypair}, gossip_config(), node.timers);
     if (!noise || !behaviour) fail("node set-up");
-    SwarmConfig config = SwarmConfig::with_runtime_executor(io_);
+    SwarmConfig config = SwarmConfig::with_runtime_executor(node.io);
     config.idle_timeout = 60s;
-    node.swarm = std::make_unique<GossipSwarm>(make_tcp_pipeline(io_, timers_, TcpPipelineConfig{key, *noise, yamux::Config{}}),
-                                               std::move(*behaviour), node.id, std::move(config));
+    node.swarm = std::make_unique<GossipSwarm>(
+        make_tcp_pipeline(node.io, node.timers, TcpPipelineConfig{key, *noise, yamux::Config{}}), std::move(*behaviour),
+        node.id, std::move(config));
     if (!node.swarm->listen_on(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0"))) fail("listen");
     if (!node.swarm->behaviour().subscribe(kTopic)) fail("subscribe");
+    spawn_fn(node.io, [this, &node](Context& cx) -> Poll<void> {
+      poll_node(node, cx);
+      return pending;
+    });
+    node.thread = std::thread([&node] {
+      auto guard = asio::make_work_guard(node.io);
+      node.io.run();
+    });
   }
 
-  std::uint64_t publish() {
-    const std::uint64_t index = sent_at_.size();
-    sent_at_.push_back(Clock::now());
-    if (!nodes_[0].swarm->behaviour().publish(kTopic, payload(index))) fail("publish");
-    return index;
-  }
-
-  bool delivered_everywhere(std::uint64_t index) const {
-    for (std::size_t n = 1; n < nodes_.size(); ++n) {
-      if (nodes_[n].received.size() <= index || !nodes_[n].received[index]) return false;
+  /// The node's task: runs the commands handed to it, then takes every event of its swarm.
+  void poll_node(Node& node, Context& cx) {
+    std::deque<std::function<void(GossipSwarm&)>> commands;
+    {
+      std::lock_guard lock(node.mutex);
+      node.task_waker = cx.waker();
+      commands.swap(node.commands);
     }
-    return true;
-  }
-  std::size_t total_received() const {
-    std::size_t total = 0;
-    for (const auto& node : nodes_) total += node.received_count;
-    return total;
-  }
-
-  void drain(Node& node, Context& cx) {
+    for (auto& command : commands) command(*node.swarm);
     for (auto polled = node.swarm->poll(cx); polled.is_ready(); polled = node.swarm->poll(cx)) {
       SwarmEv event = polled.take();
-      if (auto* listening = event.get<SwarmEv::NewListenAddr>()) node.address = listening->address;
+      if (auto* listening = event.get<SwarmEv::NewListenAddr>()) {
+        std::lock_guard lock(node.mutex);
+        node.address = listening->address;
+      }
       auto* behaviour = event.get<SwarmEv::Behaviour>();
       auto* message = behaviour ? std::get_if<gossipsub::event::Message>(&behaviour->event) : nullptr;
-      if (!message || message->message.data.size() < 8) continue;
-      std::uint64_t index = 0;
-      std::memcpy(&index, message->message.data.data(), sizeof index);
-      if (index >= sent_at_.size()) continue;
-      const Clock::time_point now = Clock::now();
-      if (node.received.size() <= index) node.received.resize(sent_at_.size(), false);
-      if (node.received[index]) continue;
+      if (message && message->message.data.size() >= 8) record(node, message->message.data);
+    }
+    auto& mesh = node.swarm->behaviour().mesh();
+    auto found = mesh.find(kTopic);
+    const bool built = found != mesh.end() && found->second == node.neighbours;
+    bool changed = false;
+    {
+      std::lock_guard lock(node.mutex);
+      changed = built != node.mesh_built;
+      node.mesh_built = built;
+    }
+    if (changed) progress_.notify_all();
+  }
+
+  void record(Node& node, const Bytes& data) {
+    const Clock::time_point now = Clock::now();
+    std::uint64_t index = 0;
+    std::memcpy(&index, data.data(), sizeof index);
+    {
+      std::lock_guard lock(node.mutex);
+      if (node.received.size() <= index) node.received.resize(index + 1, false);
+      if (node.received[index]) return;
       node.received[index] = true;
       ++node.received_count;
       node.last_delivery = now;
-      node.latencies_us.push_back(std::chrono::duration<double, std::micro>(now - sent_at_[index]).count());
+      node.deliveries.emplace_back(index, now);
     }
+    progress_.notify_all();
   }
 
-  /// Polls every node until `done()` holds or `bound` passes; the io_context runs between.
+  std::uint64_t publish() {
+    std::uint64_t index = 0;
+    {
+      std::lock_guard lock(sent_mutex_);
+      index = sent_at_.size();
+      sent_at_.push_back(Clock::now());
+    }
+    nodes_[0]->run([index](GossipSwarm& swarm) {
+      if (!swarm.behaviour().publish(kTopic, payload(index))) fail("publish");
+    });
+    return index;
+  }
+
+  Clock::time_point sent_at(std::uint64_t index) {
+    std::lock_guard lock(sent_mutex_);
+    return sent_at_[index];
+  }
+  std::uint64_t published_count() {
+    std::lock_guard lock(sent_mutex_);
+    return sent_at_.size();
+  }
+
+  bool delivered_everywhere(std::uint64_t index) {
+    for (std::size_t n = 1; n < nodes_.size(); ++n) {
+      std::lock_guard lock(nodes_[n]->mutex);
+      if (nodes_[n]->received.size() <= index || !nodes_[n]->received[index]) return false;
+    }
+    return true;
+  }
+  std::size_t total_received() {
+    std::size_t total = 0;
+    for (auto& node : nodes_) {
+      std::lock_guard lock(node->mutex);
+      total += node->received_count;
+    }
+    return total;
+  }
+
+  /// Waits until `done()` holds or `bound` passes, looking again after every delivery or
+  /// mesh change (and every millisecond, as the nodes' own state changes without a signal).
   template <class F>
-  bool drive(F done, Clock::duration bound = 10s) {
-    CountingWaker waker;
-    Context cx = waker.context();
+  bool wait_for(F done, Clock::duration bound = 10s) {
     const auto deadline = Clock::now() + bound;
+    std::unique_lock lock(progress_mutex_);
     for (;;) {
-      const int wakes = waker.count();
-      for (auto& node : nodes_) drain(node, cx);
+      lock.unlock();
       if (done()) return true;
+      lock.lock();
       if (Clock::now() >= deadline) return false;
-      io_.restart();
-      if (waker.count() != wakes) {
-        io_.poll();
-      } else {
-        io_.run_one_for(std::chrono::milliseconds(1));
-      }
+      progress_.wait_for(lock, 1ms);
     }
   }
 
@@ -283,11 +378,12 @@ class Network {
     std::exit(1);
   }
 
-  asio::io_context io_;
-  std::shared_ptr<TimerSource> timers_ = asio_timer_source(io_);
-  std::vector<Node> nodes_;
+  std::vector<std::unique_ptr<Node>> nodes_;
+  std::mutex sent_mutex_;
   std::vector<Clock::time_point> sent_at_;
   std::vector<std::size_t> hops_to_publisher_;
+  std::mutex progress_mutex_;
+  std::condition_variable_any progress_;
 };
 
 double percentile(std::vector<double> values, double fraction) {
@@ -305,7 +401,7 @@ void BM_OneHopReference(benchmark::State& state) {
     const auto start = Clock::now();
     network.paced_latency_run(g_messages);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    const auto& latencies = network.nodes()[1].latencies_us;
+    const auto latencies = network.latencies()[1];
     g_one_hop_p50_us = percentile(latencies, 0.5);
     state.counters["p50_us"] = g_one_hop_p50_us;
     state.counters["p99_us"] = percentile(latencies, 0.99);
@@ -313,21 +409,33 @@ void BM_OneHopReference(benchmark::State& state) {
 }
 BENCHMARK(BM_OneHopReference)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void print_latencies(const char* topology, Network& network) {
+/// Prints each node's latencies; the row of the summary table gives the median over the nodes
+/// of their p50 per hop, against the one-hop reference's p50 (aim: within 2x, a ratio >= 0.5).
+void print_latencies(const char* topology, Network& network, const std::vector<std::vector<double>>& latencies_by_node) {
   std::cout << "\n" << topology << ": latency from publication at node 0 to delivery, " << g_messages
             << " paced publications of " << g_size << " bytes\n"
             << "  node  hops   p50 us   p99 us   p50 per hop / one-hop reference\n";
-  for (std::size_t n = 1; n < network.nodes().size(); ++n) {
-    const auto& latencies = network.nodes()[n].latencies_us;
+  std::vector<double> per_hop;
+  for (std::size_t n = 1; n < network.size(); ++n) {
+    const auto& latencies = latencies_by_node[n];
     const double p50 = percentile(latencies, 0.5);
     const auto hops = network.hops()[n];
+    per_hop.push_back(p50 / static_cast<double>(hops));
     std::cout << "  " << std::setw(4) << n << std::setw(6) << hops << std::setw(9) << std::fixed
               << std::setprecision(0) << p50 << std::setw(9) << percentile(latencies, 0.99);
     if (g_one_hop_p50_us > 0) {
-      std::cout << std::setw(12) << std::setprecision(2) << p50 / static_cast<double>(hops) / g_one_hop_p50_us << "x";
+      std::cout << std::setw(12) << std::setprecision(2) << per_hop.back() / g_one_hop_p50_us << "x";
     }
     std::cout << "\n";
   }
+  std::cout << std::defaultfloat << std::setprecision(6);
+  if (g_one_hop_p50_us <= 0) return;
+  const double median = percentile(per_hop, 0.5);
+  char figures[120];
+  std::snprintf(figures, sizeof figures, "%.0f vs %.0f us; worst node %.0f us per hop", median, g_one_hop_p50_us,
+                percentile(per_hop, 1.0));
+  corvetail::bench::summary_row("gossip", std::string(topology) + ": p50 per hop", "one hop p50",
+                                g_one_hop_p50_us / median, figures);
 }
 
 void latency_run(benchmark::State& state, const char* topology, const Edges& edges) {
@@ -336,14 +444,12 @@ void latency_run(benchmark::State& state, const char* topology, const Edges& edg
     const auto start = Clock::now();
     network.paced_latency_run(g_messages);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    const auto by_node = network.latencies();
     std::vector<double> all;
-    for (std::size_t n = 1; n < network.nodes().size(); ++n) {
-      const auto& latencies = network.nodes()[n].latencies_us;
-      all.insert(all.end(), latencies.begin(), latencies.end());
-    }
+    for (std::size_t n = 1; n < by_node.size(); ++n) all.insert(all.end(), by_node[n].begin(), by_node[n].end());
     state.counters["p50_us"] = percentile(all, 0.5);
     state.counters["p99_us"] = percentile(all, 0.99);
-    print_latencies(topology, network);
+    print_latencies(topology, network, by_node);
   }
 }
 

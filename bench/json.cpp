@@ -12,6 +12,7 @@
 
 #include "app/records/message_info.hpp"
 #include "bench/ratio_reporter.hpp"
+#include "bench/summary.hpp"
 
 namespace {
 
@@ -120,5 +121,6 @@ int main(int argc, char** argv) {
     if (ours == times.end() || reference == times.end() || ours->second <= 0) return;
     std::cout << "Page of 50 message views (" << page_bytes << " bytes): nlohmann-json dump() time / our writer time = "
               << reference->second / ours->second << "x (aim: >= 1.5)\n";
+    corvetail::bench::summary_row("json", "page of 50 message views", "nlohmann dump()", reference->second / ours->second);
   });
 }

@@ -1,13 +1,20 @@
-// Convergent sealing and range opening of a 64 MiB media object, beside libsodium's raw
-// ChaCha20-Poly1305 and raw ChaCha20 keystream over the same buffer. The last lines give each
-// of ours as a multiple of its raw reference's throughput (1.0 = as fast as the raw cipher).
+// Convergent sealing and range opening of a 64 MiB media object, each beside a reference doing
+// the same work with the fastest primitives installed, in the same run:
+//   - sealing: SHA-256 of the plaintext, then ChaCha20-Poly1305 of it into a freshly allocated
+//     buffer (OpenSSL for both: its AEAD runs about twice as fast as libsodium's here);
+//   - range opening: the ChaCha20 keystream over the same range in place (OpenSSL).
+// libsodium's rates for the same primitives are printed beside them. The last lines give each
+// of ours as a ratio of its reference's throughput (1.0 = as fast as the raw primitives).
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <string>
 
+#include "bench/summary.hpp"
 #include "core/crypto/media_object.hpp"
 #include "core/crypto/sha256.hpp"
 #include "p2p/util/sodium.hpp"
@@ -46,20 +53,34 @@ void BM_Seal(benchmark::State& state) {
 }
 BENCHMARK(BM_Seal)->Unit(benchmark::kMillisecond);
 
-void BM_RawAead(benchmark::State& state) {
+const EVP_CIPHER* openssl_cipher(const char* name) {
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  if (cipher == nullptr) std::abort();
+  return cipher;
+}
+
+// The digest, then the AEAD into a buffer allocated for this object, as sealing must do.
+void BM_HashAndSealReference(benchmark::State& state) {
+  static const EVP_CIPHER* const cipher = openssl_cipher("ChaCha20-Poly1305");
   const Bytes& plain = plaintext();
-  Bytes out(kObjectSize + 16);
-  std::uint8_t key[32] = {1};
-  std::uint8_t nonce[12] = {2};
-  unsigned long long length = 0;
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
   for (auto _ : state) {
-    crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &length, plain.data(), plain.size(), nullptr, 0, nullptr,
-                                              nonce, key);
+    std::uint8_t digest[32];
+    unsigned int digest_size = 0;
+    EVP_Digest(plain.data(), plain.size(), digest, &digest_size, EVP_sha256(), nullptr);
+    Bytes out(kObjectSize + 16);
+    int written = 0;
+    EVP_EncryptInit_ex2(context, cipher, digest, digest + 20, nullptr);
+    EVP_EncryptUpdate(context, out.data(), &written, plain.data(), static_cast<int>(plain.size()));
+    EVP_EncryptFinal_ex(context, out.data() + plain.size(), &written);
+    EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, 16, out.data() + plain.size());
+    benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
+  EVP_CIPHER_CTX_free(context);
   set_rate(state, kObjectSize);
 }
-BENCHMARK(BM_RawAead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashAndSealReference)->Unit(benchmark::kMillisecond);
 
 void BM_RangeOpen(benchmark::State& state) {
   const core::SealedMedia& sealed = sealed_object();
@@ -72,7 +93,41 @@ void BM_RangeOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_RangeOpen)->Unit(benchmark::kMillisecond);
 
-void BM_RawKeystream(benchmark::State& state) {
+void BM_KeystreamReference(benchmark::State& state) {
+  static const EVP_CIPHER* const cipher = openssl_cipher("ChaCha20");
+  Bytes range(sealed_object().sealed.begin(), sealed_object().sealed.begin() + kObjectSize - 4096);
+  // OpenSSL's ChaCha20 takes the 32-bit block counter and the 96-bit nonce as one 16-byte IV.
+  std::uint8_t key[32] = {1};
+  std::uint8_t iv[16] = {2, 0, 0, 0, 2};
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  for (auto _ : state) {
+    int written = 0;
+    EVP_EncryptInit_ex2(context, cipher, key, iv, nullptr);
+    EVP_EncryptUpdate(context, range.data(), &written, range.data(), static_cast<int>(range.size()));
+    benchmark::ClobberMemory();
+  }
+  EVP_CIPHER_CTX_free(context);
+  set_rate(state, range.size());
+}
+BENCHMARK(BM_KeystreamReference)->Unit(benchmark::kMillisecond);
+
+// libsodium's rates for the same primitives, for comparison.
+void BM_SodiumAead(benchmark::State& state) {
+  const Bytes& plain = plaintext();
+  Bytes out(kObjectSize + 16);
+  std::uint8_t key[32] = {1};
+  std::uint8_t nonce[12] = {2};
+  unsigned long long length = 0;
+  for (auto _ : state) {
+    crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &length, plain.data(), plain.size(), nullptr, 0, nullptr,
+                                              nonce, key);
+    benchmark::ClobberMemory();
+  }
+  set_rate(state, kObjectSize);
+}
+BENCHMARK(BM_SodiumAead)->Unit(benchmark::kMillisecond);
+
+void BM_SodiumKeystream(benchmark::State& state) {
   Bytes range(sealed_object().sealed.begin(), sealed_object().sealed.begin() + kObjectSize - 4096);
   std::uint8_t key[32] = {1};
   std::uint8_t nonce[12] = {2};
@@ -82,9 +137,8 @@ void BM_RawKeystream(benchmark::State& state) {
   }
   set_rate(state, range.size());
 }
-BENCHMARK(BM_RawKeystream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SodiumKeystream)->Unit(benchmark::kMillisecond);
 
-// The plaintext digest is half of sealing; these two show why it is taken from OpenSSL.
 void BM_Sha256OpenSsl(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(core::sha256(plaintext()));
   set_rate(state, kObjectSize);
@@ -113,19 +167,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::cout << "64 MiB object, MB/s and ratio to the raw cipher in this run:\n";
-    ratio("BM_Seal", "BM_RawAead");
-    ratio("BM_RangeOpen", "BM_RawKeystream");
-    ratio("BM_Sha256Sodium", "BM_Sha256OpenSsl");
+    std::cout << "64 MiB object, MB/s and ratio to the reference in this run:\n";
+    ratio("BM_Seal", "BM_HashAndSealReference", "seal 64 MiB");
+    ratio("BM_RangeOpen", "BM_KeystreamReference", "open a range of 64 MiB");
+    ratio("BM_SodiumAead", "BM_HashAndSealReference", "");
+    ratio("BM_SodiumKeystream", "BM_KeystreamReference", "");
+    ratio("BM_Sha256Sodium", "BM_Sha256OpenSsl", "");
   }
 
  private:
-  void ratio(const std::string& ours, const std::string& raw) {
+  // A row of the summary table when `measure` is given.
+  void ratio(const std::string& ours, const std::string& reference, const std::string& measure) {
     const auto a = rates_.find(ours);
-    const auto b = rates_.find(raw);
+    const auto b = rates_.find(reference);
     if (a == rates_.end() || b == rates_.end() || b->second <= 0) return;
-    std::cout << "  " << ours << ": " << a->second / 1e6 << " MB/s, " << raw << ": " << b->second / 1e6
+    std::cout << "  " << ours << ": " << a->second / 1e6 << " MB/s, " << reference << ": " << b->second / 1e6
               << " MB/s, ratio " << a->second / b->second << "\n";
+    if (measure.empty()) return;
+    char figures[80];
+    std::snprintf(figures, sizeof figures, "%.0f vs %.0f MB/s", a->second / 1e6, b->second / 1e6);
+    corvetail::bench::summary_row("media_seal", measure, reference.substr(3), a->second / b->second, figures);
   }
 
   std::map<std::string, double> rates_;

@@ -1,6 +1,8 @@
 // Group messages through the store: 100,000 inserts through the store's own paths beside a raw
-// sqlite3 prepared insert of the same rows in one transaction (the last lines give the ratio),
-// and paging back 50 messages at a time through 1,000,000 stored messages.
+// sqlite3 prepared insert of the same rows on the same connection, like with like: one commit
+// per message against the raw insert committing each row, and all rows in one transaction
+// against the raw insert in one transaction (the last lines give the ratios); and paging back
+// 50 messages at a time through 1,000,000 stored messages.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -13,11 +15,12 @@
 #include <vector>
 
 #include "bench/ratio_reporter.hpp"
+#include "bench/summary.hpp"
 #include "core/records/chat_message.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/messages_paging.hpp"
 #include "core/store/row_readers.hpp"
-#include "core/store/sqlite/sqlite_store.hpp"
 
 namespace {
 
@@ -102,14 +105,17 @@ void bind_blob(sqlite3_stmt* s, int i, const Bytes& v) {
   sqlite3_bind_blob(s, i, v.empty() ? &empty : v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
 }
 
-// The reference: one prepared statement, the same rows, one transaction.
-void raw_insert(sqlite3* db, int first, int count) {
+enum class Commits { EachRow, Once };
+
+// The reference: one prepared statement, the same rows, committed each or all at once.
+void raw_insert(sqlite3* db, int first, int count, Commits commits = Commits::Once) {
   static const std::string kSql = "INSERT INTO messages (" + std::string(corvetail::core::kMessageColumns) +
                                   ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
                                   "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27)";
   sqlite3_stmt* s = nullptr;
   check(sqlite3_prepare_v2(db, kSql.c_str(), -1, &s, nullptr), db);
-  check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+  // Without BEGIN, sqlite3 commits each statement on its own, as one transaction per message does.
+  if (commits == Commits::Once) check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
   for (int n = first; n < first + count; ++n) {
     const ChatMessage m = count == kInsertCount && first == 0 ? insert_rows()[n] : message_at(n);
     const std::string cids = corvetail::core::join_stored_list(m.hls_segment_cids);
@@ -144,7 +150,7 @@ void raw_insert(sqlite3* db, int first, int count) {
     check(sqlite3_step(s), db);
     sqlite3_reset(s);
   }
-  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+  if (commits == Commits::Once) check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
   sqlite3_finalize(s);
 }
 
@@ -153,7 +159,7 @@ void set_rate(benchmark::State& state, int per_iteration) {
       benchmark::Counter(static_cast<double>(state.iterations()) * per_iteration, benchmark::Counter::kIsRate);
 }
 
-void BM_RawInsertOneTransaction(benchmark::State& state) {
+void run_raw_insert(benchmark::State& state, Commits commits) {
   insert_rows();
   for (auto _ : state) {
     state.PauseTiming();
@@ -161,14 +167,19 @@ void BM_RawInsertOneTransaction(benchmark::State& state) {
       TempStore store;
       auto writer = (*store).lock_writer();
       state.ResumeTiming();
-      raw_insert(writer->raw(), 0, kInsertCount);
+      raw_insert(writer->raw(), 0, kInsertCount, commits);
       state.PauseTiming();
     }
     state.ResumeTiming();
   }
   set_rate(state, kInsertCount);
 }
+
+void BM_RawInsertOneTransaction(benchmark::State& state) { run_raw_insert(state, Commits::Once); }
 BENCHMARK(BM_RawInsertOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_RawInsertEachCommitted(benchmark::State& state) { run_raw_insert(state, Commits::EachRow); }
+BENCHMARK(BM_RawInsertEachCommitted)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The receiving path: one "BEGIN IMMEDIATE" transaction per message, with its statistics.
 void BM_StoreInsertAtomic(benchmark::State& state) {
@@ -267,15 +278,27 @@ void BM_PageBack50(benchmark::State& state) {
 }
 BENCHMARK(BM_PageBack50)->Unit(benchmark::kMicrosecond)->Iterations(20'000)->UseRealTime();
 
+// Names as the library prints them: "BM_X/iterations:3/real_time".
+void ratio(const corvetail::bench::BenchTimes& times, const std::string& ours, const std::string& raw,
+           const std::string& measure) {
+  const auto a = times.find(ours + "/iterations:3/real_time");
+  const auto b = times.find(raw + "/iterations:3/real_time");
+  if (a == times.end() || b == times.end() || a->second <= 0) return;
+  const double r = b->second / a->second;
+  std::cout << "  " << ours << " against " << raw << ": " << r << "x\n";
+  char figures[120];
+  std::snprintf(figures, sizeof figures, "%.0f vs %.0f messages/s", kInsertCount / a->second * 1e3,
+                kInsertCount / b->second * 1e3);  // times in ms
+  corvetail::bench::summary_row("store", measure, raw.substr(3), r, figures);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return corvetail::bench::run_with_ratios(argc, argv, [](const corvetail::bench::BenchTimes& times) {
-    const auto raw = times.find("BM_RawInsertOneTransaction/iterations:3/real_time");
-    if (raw == times.end()) return;
-    std::cout << "Insert rate relative to the raw sqlite3 insert in one transaction (aim: >= 0.5):\n";
-    for (const auto& [name, time] : times) {
-      if (name.starts_with("BM_StoreInsert")) std::cout << "  " << name << ": " << raw->second / time << "x\n";
-    }
+    std::cout << "Insert rate relative to the raw sqlite3 insert committing alike (above 1 = faster):\n";
+    ratio(times, "BM_StoreInsertAtomic", "BM_RawInsertEachCommitted", "received message, own commit");
+    ratio(times, "BM_StoreInsertLocal", "BM_RawInsertEachCommitted", "own message, own commit");
+    ratio(times, "BM_StoreInsertLockedOneTransaction", "BM_RawInsertOneTransaction", "received messages, one commit");
   });
 }

@@ -1,14 +1,21 @@
 // Throughput of the TCP connection pipeline (TCP, private network, Noise, yamux) between two
-// endpoints on loopback, each on its own thread, beside two references measured in the same
-// run: plain TCP over loopback, and libsodium's ChaCha20-Poly1305 plus XSalsa20 on one core
-// over the same bytes in the same frame sizes (what one side of the pipeline has to do).
+// endpoints on loopback, each on its own thread, beside references measured in the same run:
+//   - the one-core bound of its ciphers: what one side must do for every byte, sealing each
+//     frame with ChaCha20-Poly1305 and running the sealed bytes through XSalsa20, each with the
+//     fastest implementation installed (OpenSSL's EVP for the AEAD, libsodium's XSalsa20, the
+//     only one installed; their rates alone are printed too);
+//   - a TLS 1.3 stream with ChaCha20-Poly1305 over loopback (OpenSSL, in this process), the
+//     nearest standard secure stream;
+//   - plain TCP over loopback, the ceiling of the socket path.
 //
 //   bench_transport [--bytes=N] [benchmark flags]
 // --bytes sets how much each run carries (default 1 GiB, about 5 s per pipeline run).
-// The last lines give MB/s of each and the pipeline's ratio to the cipher reference.
-#include <arpa/inet.h>
+// The last lines give MB/s of each, by the wall clock and by the busiest thread's CPU time
+// (the honest one on a shared machine), and the pipeline's ratios to the references.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -18,13 +25,18 @@
 #include <asio/io_context.hpp>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <algorithm>
+#include <array>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "bench/loopback_listener.hpp"
+#include "bench/summary.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/transports/pipeline/tcp_pipeline.hpp"
 #include "p2p/util/sodium.hpp"
@@ -257,47 +269,63 @@ BENCHMARK(BM_Pipeline64Streams)->UseManualTime()->Iterations(1)->Unit(benchmark:
 
 // --- references ------------------------------------------------------------------------
 
-Measured plain_tcp_transfer() {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(local);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 || ::listen(listener, 1) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-    throw std::runtime_error("plain listen");
-  }
+// One end of a byte stream over a loopback socket: plain TCP or TLS. Closes the socket.
+class Endpoint {
+ public:
+  explicit Endpoint(int fd) : fd_(fd) {}
+  virtual ~Endpoint() { ::close(fd_); }
+  virtual long read(std::uint8_t* buffer, std::size_t size) = 0;
+  virtual long write(const std::uint8_t* bytes, std::size_t size) = 0;
+
+ protected:
+  int fd_;
+};
+
+class PlainEndpoint final : public Endpoint {
+ public:
+  using Endpoint::Endpoint;
+  long read(std::uint8_t* buffer, std::size_t size) override { return ::recv(fd_, buffer, size, 0); }
+  long write(const std::uint8_t* bytes, std::size_t size) override { return ::send(fd_, bytes, size, MSG_NOSIGNAL); }
+};
+
+// Carries g_bytes from this thread to a receiving thread over a loopback connection, each end
+// made by `make(fd, accepting)`; the clocks start once both ends are set up (handshakes done).
+template <class Make>
+Measured loopback_transfer(Make make) {
+  bench::LoopbackListener listener;
   Clock::time_point started, ended;
   std::chrono::nanoseconds receiver_cpu{};
+  std::atomic<bool> receiver_ready{false};
   std::thread receiver([&] {
+    std::unique_ptr<Endpoint> end = make(listener.accept(), true);
+    receiver_ready = true;
     auto cpu_start = thread_cpu_time();
-    int fd = ::accept(listener, nullptr, nullptr);
     Bytes buffer(kChunk);
-    std::size_t received = 0;
-    while (received < g_bytes) {
-      ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+    for (std::size_t received = 0; received < g_bytes;) {
+      const long got = end->read(buffer.data(), buffer.size());
       if (got <= 0) break;
       received += static_cast<std::size_t>(got);
     }
     ended = Clock::now();
     receiver_cpu = thread_cpu_time() - cpu_start;
-    ::close(fd);
   });
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) throw std::runtime_error("plain connect");
+  std::unique_ptr<Endpoint> end = make(listener.connect(), false);
+  while (!receiver_ready) std::this_thread::yield();
   Bytes chunk(kChunk, 0x42);
   started = Clock::now();
   auto sender_start = thread_cpu_time();
   for (std::size_t sent = 0; sent < g_bytes;) {
-    ssize_t wrote = ::send(fd, chunk.data(), std::min(chunk.size(), g_bytes - sent), MSG_NOSIGNAL);
+    const long wrote = end->write(chunk.data(), std::min(chunk.size(), g_bytes - sent));
     if (wrote <= 0) break;
     sent += static_cast<std::size_t>(wrote);
   }
   auto sender_cpu = thread_cpu_time() - sender_start;
   receiver.join();
-  ::close(fd);
-  ::close(listener);
   return Measured{ended - started, std::max(sender_cpu, receiver_cpu)};
+}
+
+Measured plain_tcp_transfer() {
+  return loopback_transfer([](int fd, bool) -> std::unique_ptr<Endpoint> { return std::make_unique<PlainEndpoint>(fd); });
 }
 
 void BM_PlainTcp(benchmark::State& state) {
@@ -305,42 +333,154 @@ void BM_PlainTcp(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainTcp)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// One side's cipher work: every frame sealed with ChaCha20-Poly1305, then the sealed bytes
-// run through XSalsa20, on this one core.
-Measured cipher_reference() {
-  std::uint8_t aead_key[crypto_aead_chacha20poly1305_IETF_KEYBYTES];
+// --- the ciphers alone, on this one core, over the same bytes in the same frame sizes -----
+
+struct CipherKeys {
+  std::uint8_t aead_key[32];
   std::uint8_t stream_key[crypto_stream_xsalsa20_KEYBYTES];
   std::uint8_t stream_nonce[crypto_stream_xsalsa20_NONCEBYTES];
-  randombytes_buf(aead_key, sizeof(aead_key));
-  randombytes_buf(stream_key, sizeof(stream_key));
-  randombytes_buf(stream_nonce, sizeof(stream_nonce));
+  CipherKeys() {
+    randombytes_buf(aead_key, sizeof(aead_key));
+    randombytes_buf(stream_key, sizeof(stream_key));
+    randombytes_buf(stream_nonce, sizeof(stream_nonce));
+  }
+};
+
+using AeadSeal = void (*)(const CipherKeys&, std::uint64_t counter, ByteView plaintext, std::uint8_t* sealed);
+
+std::array<std::uint8_t, 12> frame_nonce(std::uint64_t counter) {
+  std::array<std::uint8_t, 12> nonce{};
+  std::memcpy(nonce.data() + 4, &counter, sizeof(counter));
+  return nonce;
+}
+
+void seal_openssl(const CipherKeys& keys, std::uint64_t counter, ByteView plaintext, std::uint8_t* sealed) {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  static EVP_CIPHER_CTX* const context = EVP_CIPHER_CTX_new();
+  const auto nonce = frame_nonce(counter);
+  int written = 0;
+  EVP_EncryptInit_ex2(context, cipher, keys.aead_key, nonce.data(), nullptr);
+  EVP_EncryptUpdate(context, sealed, &written, plaintext.data(), static_cast<int>(plaintext.size()));
+  EVP_EncryptFinal_ex(context, sealed + plaintext.size(), &written);
+  EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, 16, sealed + plaintext.size());
+}
+
+void seal_sodium(const CipherKeys& keys, std::uint64_t counter, ByteView plaintext, std::uint8_t* sealed) {
+  const auto nonce = frame_nonce(counter);
+  unsigned long long sealed_size = 0;
+  crypto_aead_chacha20poly1305_ietf_encrypt(sealed, &sealed_size, plaintext.data(), plaintext.size(), nullptr, 0,
+                                            nullptr, nonce.data(), keys.aead_key);
+}
+
+// Every frame sealed with `seal` (when given), then the sealed bytes run through XSalsa20 (when
+// asked), as one side of the pipeline does for each frame.
+Measured cipher_run(AeadSeal seal, bool xsalsa20) {
+  CipherKeys keys;
   Bytes plaintext(kFramePlaintext, 0x42);
-  Bytes sealed(kFramePlaintext + crypto_aead_chacha20poly1305_IETF_ABYTES);
-  std::uint8_t nonce[crypto_aead_chacha20poly1305_IETF_NPUBBYTES] = {};
+  Bytes sealed(kFramePlaintext + 16, 0x42);
   std::uint64_t counter = 0, stream_offset = 0;
   auto started = Clock::now();
   auto cpu_start = thread_cpu_time();
   for (std::size_t done = 0; done < g_bytes;) {
-    std::size_t size = std::min(kFramePlaintext, g_bytes - done);
-    std::memcpy(nonce + 4, &counter, sizeof(counter));
-    ++counter;
-    unsigned long long sealed_size = 0;
-    crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data(), &sealed_size, plaintext.data(), size, nullptr, 0, nullptr,
-                                              nonce, aead_key);
-    // Whole 64-byte blocks keep the reference simple; the counter moves on per frame.
-    crypto_stream_xsalsa20_xor_ic(sealed.data(), sealed.data(), sealed_size, stream_nonce, stream_offset / 64,
-                                  stream_key);
-    stream_offset += (sealed_size + 63) / 64 * 64;
+    const std::size_t size = std::min(kFramePlaintext, g_bytes - done);
+    if (seal != nullptr) seal(keys, counter++, ByteView(plaintext).first(size), sealed.data());
+    if (xsalsa20) {
+      // Whole 64-byte blocks keep the reference simple; the counter moves on per frame.
+      crypto_stream_xsalsa20_xor_ic(sealed.data(), sealed.data(), size + 16, keys.stream_nonce, stream_offset / 64,
+                                    keys.stream_key);
+      stream_offset += (size + 16 + 63) / 64 * 64;
+    }
     benchmark::DoNotOptimize(sealed.data());
     done += size;
   }
   return Measured{Clock::now() - started, thread_cpu_time() - cpu_start};
 }
 
-void BM_CipherReference(benchmark::State& state) {
-  for (auto _ : state) report(state, cipher_reference());
+void BM_CipherBound(benchmark::State& state) {
+  for (auto _ : state) report(state, cipher_run(seal_openssl, true));
 }
-BENCHMARK(BM_CipherReference)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CipherBound)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_AeadOpenSsl(benchmark::State& state) {
+  for (auto _ : state) report(state, cipher_run(seal_openssl, false));
+}
+BENCHMARK(BM_AeadOpenSsl)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_AeadSodium(benchmark::State& state) {
+  for (auto _ : state) report(state, cipher_run(seal_sodium, false));
+}
+BENCHMARK(BM_AeadSodium)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_XSalsa20Sodium(benchmark::State& state) {
+  for (auto _ : state) report(state, cipher_run(nullptr, true));
+}
+BENCHMARK(BM_XSalsa20Sodium)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- TLS 1.3 over loopback -----------------------------------------------------------------
+
+struct SslDeleter {
+  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+  void operator()(X509* certificate) const { X509_free(certificate); }
+};
+template <class T>
+using SslPtr = std::unique_ptr<T, SslDeleter>;
+
+// A server context with a fresh self-signed Ed25519 certificate; the client does not check it,
+// as the pipeline's cost of checking the peer is in its handshake, outside the measurement.
+SslPtr<SSL_CTX> tls_context(bool server) {
+  SslPtr<SSL_CTX> context(SSL_CTX_new(server ? TLS_server_method() : TLS_client_method()));
+  SSL_CTX_set_min_proto_version(context.get(), TLS1_3_VERSION);
+  SSL_CTX_set_ciphersuites(context.get(), "TLS_CHACHA20_POLY1305_SHA256");
+  if (!server) return context;
+  SslPtr<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  SslPtr<X509> certificate(X509_new());
+  X509_set_version(certificate.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
+  X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0);
+  X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600);
+  X509_set_pubkey(certificate.get(), key.get());
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate.get()), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("bench"), -1, -1, 0);
+  X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get()));
+  if (X509_sign(certificate.get(), key.get(), nullptr) == 0 ||
+      SSL_CTX_use_certificate(context.get(), certificate.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1) {
+    throw std::runtime_error("tls certificate");
+  }
+  return context;
+}
+
+class TlsEndpoint final : public Endpoint {
+ public:
+  TlsEndpoint(int fd, SSL_CTX* context, bool accepting) : Endpoint(fd), ssl_(SSL_new(context)) {
+    SSL_set_fd(ssl_.get(), fd);
+    if ((accepting ? SSL_accept(ssl_.get()) : SSL_connect(ssl_.get())) != 1) throw std::runtime_error("tls handshake");
+  }
+  long read(std::uint8_t* buffer, std::size_t size) override {
+    return SSL_read(ssl_.get(), buffer, static_cast<int>(size));
+  }
+  long write(const std::uint8_t* bytes, std::size_t size) override {
+    return SSL_write(ssl_.get(), bytes, static_cast<int>(size));
+  }
+
+ private:
+  SslPtr<SSL> ssl_;
+};
+
+Measured tls_transfer() {
+  auto server_context = tls_context(true);
+  auto client_context = tls_context(false);
+  return loopback_transfer([&](int fd, bool accepting) -> std::unique_ptr<Endpoint> {
+    return std::make_unique<TlsEndpoint>(fd, (accepting ? server_context : client_context).get(), accepting);
+  });
+}
+
+void BM_Tls13Stream(benchmark::State& state) {
+  for (auto _ : state) report(state, tls_transfer());
+}
+BENCHMARK(BM_Tls13Stream)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -360,17 +500,43 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& [name, rate] : rates_) {
       std::cout << "  " << name << ": " << rate.first << " (cpu " << rate.second << ")\n";
     }
-    auto cipher = rates_.find("BM_CipherReference");
-    if (cipher == rates_.end()) return;
-    std::cout << "relative to the cipher reference:\n";
-    for (const auto& [name, rate] : rates_) {
-      if (name.rfind("BM_Pipeline", 0) != 0) continue;
-      std::cout << "  " << name << ": " << rate.first / cipher->second.first << "x (cpu "
-                << rate.second / cipher->second.second << "x)\n";
+    print_ceiling();
+    for (const char* reference : {"BM_CipherBound", "BM_Tls13Stream", "BM_PlainTcp"}) {
+      auto found = rates_.find(reference);
+      if (found == rates_.end()) continue;
+      std::cout << "relative to " << reference << ":\n";
+      for (const auto& [name, rate] : rates_) {
+        if (name.rfind("BM_Pipeline", 0) != 0) continue;
+        std::cout << "  " << name << ": " << rate.first / found->second.first << "x (cpu "
+                  << rate.second / found->second.second << "x)\n";
+        summary(name, reference, rate, found->second);
+      }
     }
   }
 
  private:
+  using Rates = std::pair<double, double>;  // MB/s by the wall clock, by CPU time
+  // On loopback the sending thread also runs the socket path (the kernel hands the bytes to the
+  // receiver on the sender's core), so one side's CPU time per byte is at least the ciphers'
+  // plus plain TCP's: the ceiling no pipeline over this socket can pass.
+  void print_ceiling() const {
+    auto cipher = rates_.find("BM_CipherBound");
+    auto tcp = rates_.find("BM_PlainTcp");
+    if (cipher == rates_.end() || tcp == rates_.end()) return;
+    const double ceiling = 1 / (1 / cipher->second.second + 1 / tcp->second.second);
+    std::cout << "ciphers plus the plain socket path on one core allow " << ceiling << " MB/s by CPU time ("
+              << ceiling / cipher->second.second << "x the cipher bound)\n";
+    for (const auto& [name, rate] : rates_) {
+      if (name.rfind("BM_Pipeline", 0) == 0) std::cout << "  " << name << ": " << rate.second / ceiling << "x of that\n";
+    }
+  }
+  static void summary(const std::string& name, const std::string& reference, Rates ours, Rates theirs) {
+    if (reference == "BM_PlainTcp") return;
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "%.0f vs %.0f MB/s by CPU time; by the wall clock %.2fx", ours.second,
+                  theirs.second, ours.first / theirs.first);
+    bench::summary_row("transport", name.substr(3), reference.substr(3), ours.second / theirs.second, figures);
+  }
   static std::string short_name(const std::string& name) { return name.substr(0, name.find('/')); }
   std::map<std::string, std::pair<double, double>> rates_;
 };

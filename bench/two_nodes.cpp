@@ -1,14 +1,27 @@
 // Group messages over the full stack on loopback (TCP, private network, Noise, yamux,
 // gossipsub), each sealed by its author, opened, checked and stored by its reader:
 //   BM_RoundTrip: A's message to B and B's answer to A; p50 and p99 of the round trip.
+//   BM_TcpPingPong: the reference, in the same run: the same number of bytes as one published
+//                   message, sent and echoed back over a plain TCP connection on loopback
+//                   (no-delay, blocking sockets, the echo on its own thread).
 //   BM_OneWay:    A publishes a batch, B takes every message; messages per second.
+// The last lines give the round trip's p50 and p99 as ratios of the reference's.
 #include <asio/io_context.hpp>
 #include <benchmark/benchmark.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <iostream>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include "bench/loopback_listener.hpp"
+#include "bench/summary.hpp"
 
 #include "core/identity/topics.hpp"
 #include "core/messaging/group_publish.hpp"
@@ -23,6 +36,13 @@ using namespace corvetail;
 using namespace corvetail::core;
 using namespace corvetail::examples;
 using Clock = std::chrono::steady_clock;
+
+// Percentiles of the last run of each latency benchmark, in microseconds.
+struct Percentiles {
+  double p50 = 0, p99 = 0;
+};
+Percentiles g_round_trip, g_ping_pong;
+std::size_t g_message_bytes = 0;
 
 // Two connected nodes sharing one group, made once for the whole run.
 struct Pair {
@@ -43,7 +63,9 @@ struct Pair {
   bool send(SwarmNode& from) {
     const ChatMessage draft = compose_text_message({group, "bench", ""}, from.participant.peer_id_bytes, "bench");
     auto outgoing = seal_for_group(*from.participant.store, from.participant.keypair, draft, {});
-    return outgoing && publish_to_group(from.gossipsub(), group, std::move(outgoing->envelope));
+    if (!outgoing) return false;
+    g_message_bytes = outgoing->envelope.size();
+    return publish_to_group(from.gossipsub(), group, std::move(outgoing->envelope)).has_value();
   }
 
   // Opens, checks and stores the oldest publication `to` received; true when it was stored.
@@ -89,10 +111,72 @@ void BM_RoundTrip(benchmark::State& state) {
     }
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  state.counters["p50_us"] = percentile(micros, 0.50);
-  state.counters["p99_us"] = percentile(micros, 0.99);
+  g_round_trip = {percentile(micros, 0.50), percentile(micros, 0.99)};
+  state.counters["p50_us"] = g_round_trip.p50;
+  state.counters["p99_us"] = g_round_trip.p99;
 }
 BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// --- the reference: a plain TCP ping-pong of the same bytes ------------------------------
+
+bool send_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    data += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+bool receive_all(int fd, std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t got = ::recv(fd, data, size, 0);
+    if (got <= 0) return false;
+    data += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+void no_delay(int fd) {
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+void BM_TcpPingPong(benchmark::State& state) {
+  const std::size_t size = std::max<std::size_t>(g_message_bytes, 1);
+  bench::LoopbackListener listener;
+  std::thread echo([&] {
+    const int fd = listener.accept();
+    no_delay(fd);
+    Bytes buffer(size);
+    while (receive_all(fd, buffer.data(), size) && send_all(fd, buffer.data(), size)) {
+    }
+    ::close(fd);
+  });
+  const int fd = listener.connect();
+  no_delay(fd);
+  Bytes message(size, 0x42);
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (!send_all(fd, message.data(), size) || !receive_all(fd, message.data(), size)) {
+      state.SkipWithError("the echo failed");
+      break;
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+  echo.join();
+  if (micros.empty()) return;
+  g_ping_pong = {percentile(micros, 0.50), percentile(micros, 0.99)};
+  state.counters["p50_us"] = g_ping_pong.p50;
+  state.counters["p99_us"] = g_ping_pong.p99;
+  state.counters["bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_TcpPingPong)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 void BM_OneWay(benchmark::State& state) {
   Pair& nodes = pair();
@@ -124,6 +208,29 @@ void BM_OneWay(benchmark::State& state) {
 }
 BENCHMARK(BM_OneWay)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void print_ratios() {
+  if (g_round_trip.p50 <= 0 || g_ping_pong.p50 <= 0) return;
+  std::cout << "Round trip of a " << g_message_bytes << "-byte message (aims: p50 under 2 ms, p99 under 5 ms):\n"
+            << "  p50 " << g_round_trip.p50 << " us against " << g_ping_pong.p50 << " us, ratio "
+            << g_ping_pong.p50 / g_round_trip.p50 << "x\n"
+            << "  p99 " << g_round_trip.p99 << " us against " << g_ping_pong.p99 << " us, ratio "
+            << g_ping_pong.p99 / g_round_trip.p99 << "x\n";
+  char figures[120];
+  std::snprintf(figures, sizeof figures, "p50 %.0f vs %.0f us", g_round_trip.p50, g_ping_pong.p50);
+  corvetail::bench::summary_row("two_nodes", "round trip p50", "TcpPingPong", g_ping_pong.p50 / g_round_trip.p50,
+                                figures);
+  std::snprintf(figures, sizeof figures, "p99 %.0f vs %.0f us", g_round_trip.p99, g_ping_pong.p99);
+  corvetail::bench::summary_row("two_nodes", "round trip p99", "TcpPingPong", g_ping_pong.p99 / g_round_trip.p99,
+                                figures);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  print_ratios();
+  benchmark::Shutdown();
+  return 0;
+}

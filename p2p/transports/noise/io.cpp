@@ -7,24 +7,20 @@
 namespace corvetail::p2p::noise {
 
 PollIo<std::size_t> Output::poll_read(Context& cx, MutableByteSpan buffer) {
-  while (inbound_frame_.empty()) {
-    auto next = framed_.poll_next_plaintext(cx);
+  while (inbound_pos_ == inbound_frame_.size()) {
+    // The frame buffer keeps its capacity from frame to frame; an empty frame is skipped.
+    inbound_frame_.clear();
+    inbound_pos_ = 0;
+    auto next = framed_.poll_next_plaintext(cx, inbound_frame_);
     if (next.is_pending()) return pending;
     if (!*next) return IoResult<std::size_t>(tl::unexpected(next->error()));
     if (!**next) return IoResult<std::size_t>(0);
-    inbound_frame_ = std::move(***next);  // an empty frame leaves it empty: skipped
-    inbound_pos_ = 0;
   }
   const std::size_t count = std::min(buffer.size(), inbound_frame_.size() - inbound_pos_);
   if (count > 0) std::memcpy(buffer.data(), inbound_frame_.data() + inbound_pos_, count);
   spdlog::trace("[libp2p_noise::io] read: copied copied_bytes={} total_bytes={}", inbound_pos_ + count,
                 inbound_frame_.size());
   inbound_pos_ += count;
-  if (inbound_pos_ == inbound_frame_.size()) {
-    spdlog::trace("[libp2p_noise::io] read: frame consumed");
-    inbound_frame_ = Bytes();
-    inbound_pos_ = 0;
-  }
   return IoResult<std::size_t>(count);
 }
 

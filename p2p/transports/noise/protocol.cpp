@@ -1,5 +1,7 @@
 #include "p2p/transports/noise/protocol.hpp"
 
+#include "p2p/transports/noise/chacha_poly.hpp"
+
 #include <sodium.h>
 
 #include <cstring>
@@ -32,8 +34,8 @@ std::pair<Key32, Key32> hkdf2(const Key32& chaining_key, ByteView input_key_mate
   return {first, second};
 }
 
-std::array<std::uint8_t, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> aead_nonce(std::uint64_t counter) {
-  std::array<std::uint8_t, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> nonce{};
+ChaChaPolyNonce aead_nonce(std::uint64_t counter) {
+  ChaChaPolyNonce nonce{};
   store_le64(nonce.data() + 4, counter);
   return nonce;
 }
@@ -88,10 +90,7 @@ NoiseResult<void> CipherState::encrypt_with_ad(ByteView ad, ByteView plaintext, 
   if (nonce_ == std::numeric_limits<std::uint64_t>::max()) return tl::unexpected(FrameworkError{"nonce exhausted"});
   const std::size_t start = out.size();
   out.resize(start + plaintext.size() + kTagLen);
-  auto nonce = aead_nonce(nonce_);
-  unsigned long long written = 0;
-  crypto_aead_chacha20poly1305_ietf_encrypt(out.data() + start, &written, plaintext.data(), plaintext.size(),
-                                            ad.data(), ad.size(), nullptr, nonce.data(), key_.data());
+  chacha_poly_seal(key_, aead_nonce(nonce_), ad, plaintext, out.data() + start);
   ++nonce_;
   return {};
 }
@@ -105,11 +104,7 @@ NoiseResult<void> CipherState::decrypt_with_ad(ByteView ad, ByteView ciphertext,
   if (ciphertext.size() < kTagLen) return tl::unexpected(FrameworkError{"message shorter than its tag"});
   const std::size_t start = out.size();
   out.resize(start + ciphertext.size() - kTagLen);
-  auto nonce = aead_nonce(nonce_);
-  unsigned long long written = 0;
-  if (crypto_aead_chacha20poly1305_ietf_decrypt(out.data() + start, &written, nullptr, ciphertext.data(),
-                                                ciphertext.size(), ad.data(), ad.size(), nonce.data(),
-                                                key_.data()) != 0) {
+  if (!chacha_poly_open(key_, aead_nonce(nonce_), ad, ciphertext, out.data() + start)) {
     out.resize(start);
     return tl::unexpected(FrameworkError{"decryption failed"});
   }

@@ -35,8 +35,9 @@ PollIo<std::size_t> PnetCryptWriter::poll_write(Context& cx, ByteView bytes) {
   if (flushed.is_pending()) return pending;
   if (!*flushed) return IoResult<std::size_t>(tl::unexpected(flushed->error()));
   const std::size_t start = write_buffer_.size();
-  append(write_buffer_, bytes);
-  write_cipher_.apply(std::span(write_buffer_).subspan(start));
+  // Encrypting from `bytes` into the buffer is the copy: the bytes are read once.
+  write_buffer_.resize(start + bytes.size());
+  write_cipher_.apply(bytes, write_buffer_.data() + start);
   spdlog::trace("[libp2p_pnet::crypt_writer] encrypted bytes bytes={}", bytes.size());
   auto sent = flush_buffer(cx);
   if (sent.is_ready() && !*sent) return IoResult<std::size_t>(tl::unexpected(sent->error()));

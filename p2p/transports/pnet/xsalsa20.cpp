@@ -20,21 +20,28 @@ void XSalsa20Stream::load_block() {
   block_offset_ = 0;
 }
 
-void XSalsa20Stream::apply(std::span<std::uint8_t> bytes) {
+void XSalsa20Stream::apply(std::span<const std::uint8_t> source, std::uint8_t* destination) {
+  const std::size_t size = source.size();
   std::size_t done = 0;
   // Finish the block a previous call started.
-  while (done < bytes.size() && block_offset_ < kBlockSize) bytes[done++] ^= block_[block_offset_++];
+  while (done < size && block_offset_ < kBlockSize) {
+    destination[done] = source[done] ^ block_[block_offset_++];
+    ++done;
+  }
   // Whole blocks go straight through the library.
-  const std::size_t whole = (bytes.size() - done) / kBlockSize * kBlockSize;
+  const std::size_t whole = (size - done) / kBlockSize * kBlockSize;
   if (whole > 0) {
-    crypto_stream_xsalsa20_xor_ic(bytes.data() + done, bytes.data() + done, whole, nonce_.data(), next_block_,
+    crypto_stream_xsalsa20_xor_ic(destination + done, source.data() + done, whole, nonce_.data(), next_block_,
                                   key_.data());
     next_block_ += whole / kBlockSize;
     done += whole;
   }
-  if (done < bytes.size()) {
+  if (done < size) {
     load_block();
-    while (done < bytes.size()) bytes[done++] ^= block_[block_offset_++];
+    while (done < size) {
+      destination[done] = source[done] ^ block_[block_offset_++];
+      ++done;
+    }
   }
 }
 

@@ -18,7 +18,10 @@ class XSalsa20Stream {
   ~XSalsa20Stream();
 
   /// XORs `bytes` in place with the next bytes of the keystream.
-  void apply(std::span<std::uint8_t> bytes);
+  void apply(std::span<std::uint8_t> bytes) { apply(bytes, bytes.data()); }
+  /// Writes `source` XORed with the next bytes of the keystream at `destination` (which holds
+  /// source.size() bytes and is either `source` itself or does not overlap it).
+  void apply(std::span<const std::uint8_t> source, std::uint8_t* destination);
 
  private:
   static constexpr std::size_t kBlockSize = 64;

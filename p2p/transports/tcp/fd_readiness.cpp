@@ -42,6 +42,13 @@ struct FdReadiness::Impl {
     return true;
   }
 
+  bool still_awaiting(Context& cx, int direction) {
+    std::lock_guard lock(state->mutex);
+    if (!state->in_flight[direction]) return false;
+    state->wakers[direction].register_waker(cx);
+    return true;
+  }
+
   asio::posix::stream_descriptor descriptor;
   std::shared_ptr<WaitState> state = std::make_shared<WaitState>();
 };
@@ -63,5 +70,6 @@ FdReadiness::~FdReadiness() = default;
 int FdReadiness::fd() const { return impl_->descriptor.native_handle(); }
 bool FdReadiness::await_readable(Context& cx) { return impl_->await(cx, 0); }
 bool FdReadiness::await_writable(Context& cx) { return impl_->await(cx, 1); }
+bool FdReadiness::still_awaiting_readable(Context& cx) { return impl_->still_awaiting(cx, 0); }
 
 }  // namespace corvetail::p2p

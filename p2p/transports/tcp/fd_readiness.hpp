@@ -35,6 +35,10 @@ class FdReadiness {
   /// Keeps the waker; true when this call started a new wait (the caller then retries once).
   bool await_readable(Context& cx);
   bool await_writable(Context& cx);
+  /// Keeps the waker and answers true while a wait for readability is still in flight. A caller
+  /// whose last call found nothing after that wait began knows nothing has arrived since, and
+  /// skips the system call: a watcher polled on every pass of its owner then costs none.
+  bool still_awaiting_readable(Context& cx);
 
  private:
   struct Impl;

@@ -52,12 +52,18 @@ class NetlinkIfWatcher final : public IfWatcher {
     }
     bool retried = false;
     while (queue_.empty()) {
+      if (drained_ && socket_.still_awaiting_readable(cx)) return pending;
       auto received = receive();
       if (!received) {
         if (received.error().kind() != IoErrorKind::WouldBlock) return IoResult<IfEvent>(tl::unexpected(received.error()));
-        if (retried || !socket_.await_readable(cx)) return pending;
+        if (retried || !socket_.await_readable(cx)) {
+          drained_ = true;  // empty, with a wait in flight that began before this read
+          return pending;
+        }
         retried = true;
+        continue;
       }
+      drained_ = false;
     }
     IfEvent event = queue_.front();
     queue_.pop_front();
@@ -120,6 +126,7 @@ class NetlinkIfWatcher final : public IfWatcher {
   std::vector<IpNetwork> known_;
   std::deque<IfEvent> queue_;
   bool resync_needed_ = false;
+  bool drained_ = false;  // the last read found nothing, after the wait in flight began
 };
 
 }  // namespace

@@ -137,9 +137,17 @@ Poll<TcpListenStream::Event> TcpListenStream::poll_if_addr(Context& cx) {
 }
 
 Poll<TcpListenStream::Event> TcpListenStream::poll_accept(Context& cx) {
+  // The listener is polled on every pass of the swarm: while nothing can have arrived since
+  // the last empty accept, it makes no system call.
+  if (drained_ && socket_.still_awaiting_readable(cx)) {
+    ++accept_pending_;
+    close_listener_waker_ = cx.waker();
+    return pending;
+  }
   bool retried = false;
   for (;;) {
     auto accepted = accept_one(socket_.fd());
+    drained_ = false;
     if (accepted) {
       if (accepted_log.allow()) {
         spdlog::info("[libp2p_tcp] TCP accept produced inbound stream remote_addr={}", accepted->remote.to_string());
@@ -164,6 +172,7 @@ Poll<TcpListenStream::Event> TcpListenStream::poll_accept(Context& cx) {
       continue;
     }
     ++accept_pending_;
+    drained_ = true;
     close_listener_waker_ = cx.waker();
     return pending;
   }

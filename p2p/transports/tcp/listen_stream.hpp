@@ -57,6 +57,7 @@ class TcpListenStream {
   std::unique_ptr<Sleep> pause_;
   std::optional<Event> pending_event_;
   bool closed_ = false;
+  bool drained_ = false;  // the last accept found nothing, after the wait in flight began
   std::optional<Waker> close_listener_waker_;
   std::uint64_t poll_count_ = 0;
   std::uint64_t accept_pending_ = 0;

@@ -60,6 +60,8 @@ PollIo<void> TcpStream::drain(Context& cx) {
 
 PollIo<std::size_t> TcpStream::poll_write(Context& cx, ByteView bytes) {
   if (bytes.empty()) return IoResult<std::size_t>(0);
+  // A large write is a whole message already: it goes out as it is, without a copy.
+  if (buffered() == 0 && bytes.size() >= kDirectWriteSize) return send_now(cx, bytes);
   if (buffered() + bytes.size() > kWriteBufferCapacity) {
     auto drained = drain(cx);
     if (drained.is_ready() && !drained->has_value()) return IoResult<std::size_t>(tl::unexpected(std::move(drained->error())));

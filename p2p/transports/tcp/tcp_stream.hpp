@@ -3,8 +3,8 @@
 // Small writes gather in a buffer of at most 64 KiB that leaves on flush (or when full), so
 // that the small pieces of one message (a frame's length, its body, an encrypted header)
 // leave in one segment instead of waiting on Nagle's algorithm and the peer's delayed ACK.
-// Writes larger than the buffer go straight out. A peer that stops reading stops our writes
-// once this buffer and the kernel's are full.
+// Large writes go straight out when nothing is buffered before them. A peer that stops
+// reading stops our writes once this buffer and the kernel's are full.
 #include "p2p/core/async_stream.hpp"
 #include "p2p/transports/tcp/fd_readiness.hpp"
 
@@ -22,6 +22,8 @@ class TcpStream final : public AsyncStream {
   PollIo<void> poll_close(Context& cx) override;
 
   static constexpr std::size_t kWriteBufferCapacity = 64 * 1024;
+  /// Writes at least this large skip the buffer when it is empty.
+  static constexpr std::size_t kDirectWriteSize = 32 * 1024;
 
  private:
   PollIo<std::size_t> send_now(Context& cx, ByteView bytes);

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cstring>
+
 #include "p2p/util/byte_order.hpp"
 
 namespace corvetail::p2p::noise {
@@ -12,24 +14,36 @@ void put_frame(ByteView message, Bytes& destination) {
   append(destination, message);
 }
 
-std::optional<Bytes> take_frame(Bytes& source) {
-  if (source.size() < 2) return std::nullopt;
+std::size_t whole_frame_size(ByteView source) {
+  if (source.size() < 2) return 0;
   const std::size_t length = load_be16(source.data());
-  if (source.size() < 2 + length) return std::nullopt;
-  Bytes message(source.begin() + 2, source.begin() + 2 + static_cast<std::ptrdiff_t>(length));
-  source.erase(source.begin(), source.begin() + 2 + static_cast<std::ptrdiff_t>(length));
+  return source.size() < 2 + length ? 0 : 2 + length;
+}
+
+std::optional<Bytes> take_frame(Bytes& source) {
+  const std::size_t size = whole_frame_size(source);
+  if (size == 0) return std::nullopt;
+  Bytes message(source.begin() + 2, source.begin() + static_cast<std::ptrdiff_t>(size));
+  source.erase(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(size));
   return message;
 }
 
 IoResult<void> NoiseCodec::encrypt_into(ByteView plaintext, Bytes& destination) {
   spdlog::trace("[libp2p_noise::io::framed] Encrypting {} bytes", plaintext.size());
-  cipher_buffer_.clear();
-  cipher_buffer_.reserve(plaintext.size() + ENCRYPT_HEADROOM);
-  NoiseResult<void> written = std::visit(
-      [&](auto& state) { return state.write_message(plaintext, cipher_buffer_); }, state_);
-  if (!written) return tl::unexpected(IoError::wrap(IoErrorKind::InvalidData, written.error()));
-  spdlog::trace("[libp2p_noise::io::framed] Outgoing ciphertext has {} bytes", cipher_buffer_.size());
-  put_frame(cipher_buffer_, destination);
+  // The message is written in place after a length prefix filled in once its size is known.
+  const std::size_t start = destination.size();
+  destination.reserve(start + 2 + plaintext.size() + kTagLen);
+  destination.resize(start + 2);
+  NoiseResult<void> written =
+      std::visit([&](auto& state) { return state.write_message(plaintext, destination); }, state_);
+  if (!written) {
+    destination.resize(start);
+    return tl::unexpected(IoError::wrap(IoErrorKind::InvalidData, written.error()));
+  }
+  const std::size_t length = destination.size() - start - 2;
+  spdlog::trace("[libp2p_noise::io::framed] Outgoing ciphertext has {} bytes", length);
+  destination[start] = static_cast<std::uint8_t>(length >> 8);
+  destination[start + 1] = static_cast<std::uint8_t>(length);
   return {};
 }
 
@@ -43,28 +57,36 @@ IoResult<void> NoiseCodec::encode(ByteView plaintext, Bytes& destination) {
   return encrypt_into(plaintext, destination);
 }
 
-IoResult<std::optional<Bytes>> NoiseCodec::decrypt_next(Bytes& source) {
-  std::optional<Bytes> message = take_frame(source);
-  if (!message) return std::optional<Bytes>();
-  spdlog::trace("[libp2p_noise::io::framed] Incoming ciphertext has {} bytes", message->size());
-  Bytes plaintext;
-  plaintext.reserve(message->size());
-  NoiseResult<void> read = std::visit([&](auto& state) { return state.read_message(*message, plaintext); }, state_);
+IoResult<void> NoiseCodec::open_transport(ByteView message, Bytes& out) {
+  spdlog::trace("[libp2p_noise::io::framed] Incoming ciphertext has {} bytes", message.size());
+  NoiseResult<void> read = std::visit([&](auto& state) { return state.read_message(message, out); }, state_);
   if (!read) return tl::unexpected(IoError::wrap(IoErrorKind::InvalidData, read.error()));
-  spdlog::trace("[libp2p_noise::io::framed] Decrypted cleartext has {} bytes", plaintext.size());
-  return std::optional<Bytes>(std::move(plaintext));
+  return {};
+}
+
+IoResult<NoiseHandshakePayload> NoiseCodec::open_handshake(ByteView message) {
+  payload_buffer_.clear();
+  if (auto opened = open_transport(message, payload_buffer_); !opened) return tl::unexpected(opened.error());
+  auto payload = decode_payload(payload_buffer_);
+  if (!payload) return io_fail(IoErrorKind::InvalidData, "Failed decoding handshake payload");
+  return std::move(*payload);
 }
 
 IoResult<std::optional<NoiseHandshakePayload>> NoiseCodec::decode_handshake(Bytes& source) {
-  auto plaintext = decrypt_next(source);
-  if (!plaintext) return tl::unexpected(plaintext.error());
-  if (!*plaintext) return std::optional<NoiseHandshakePayload>();
-  auto payload = decode_payload(**plaintext);
-  if (!payload) return io_fail(IoErrorKind::InvalidData, "Failed decoding handshake payload");
+  std::optional<Bytes> message = take_frame(source);
+  if (!message) return std::optional<NoiseHandshakePayload>();
+  auto payload = open_handshake(*message);
+  if (!payload) return tl::unexpected(payload.error());
   return std::optional<NoiseHandshakePayload>(std::move(*payload));
 }
 
-IoResult<std::optional<Bytes>> NoiseCodec::decode_transport(Bytes& source) { return decrypt_next(source); }
+IoResult<std::optional<Bytes>> NoiseCodec::decode_transport(Bytes& source) {
+  std::optional<Bytes> message = take_frame(source);
+  if (!message) return std::optional<Bytes>();
+  Bytes plaintext;
+  if (auto opened = open_transport(*message, plaintext); !opened) return tl::unexpected(opened.error());
+  return std::optional<Bytes>(std::move(plaintext));
+}
 
 tl::expected<std::pair<Key32, NoiseCodec>, Error> NoiseCodec::into_transport(NoiseCodec codec) {
   const HandshakeState* handshake = codec.handshake();
@@ -80,40 +102,55 @@ tl::expected<std::pair<Key32, NoiseCodec>, Error> NoiseCodec::into_transport(Noi
   return std::pair{remote_static, NoiseCodec(std::move(*transport))};
 }
 
-Framed::Framed(StreamBox inner, NoiseCodec codec) : inner_(std::move(inner)), codec_(std::move(codec)) {
-  read_buffer_.reserve(kReadPiece);
+Framed::Framed(StreamBox inner, NoiseCodec codec)
+    : inner_(std::move(inner)), codec_(std::move(codec)), read_buffer_(kReadCapacity) {
   write_queue_.reserve(kWriteQueueCapacity);
 }
 
-template <class Decode>
-auto Framed::poll_next(Context& cx, Decode decode)
-    -> PollIo<typename decltype(decode(std::declval<Bytes&>()))::value_type> {
-  using Item = typename decltype(decode(std::declval<Bytes&>()))::value_type;
-  auto decoded = decode(read_buffer_);
-  if (!decoded || *decoded) return IoResult<Item>(std::move(decoded));
+void Framed::make_room() {
+  if (read_start_ == read_end_) read_start_ = read_end_ = 0;
+  if (read_buffer_.size() - read_start_ >= kLargestFrame) return;
+  std::memmove(read_buffer_.data(), read_buffer_.data() + read_start_, read_end_ - read_start_);
+  read_end_ -= read_start_;
+  read_start_ = 0;
+}
+
+template <class Open>
+auto Framed::poll_next(Context& cx, Open open)
+    -> PollIo<std::optional<typename decltype(open(ByteView()))::value_type>> {
+  using Item = std::optional<typename decltype(open(ByteView()))::value_type>;
   for (;;) {
-    const std::size_t before = read_buffer_.size();
-    read_buffer_.resize(before + kReadPiece);
-    auto got = inner_->poll_read(cx, std::span(read_buffer_).subspan(before));
-    const std::size_t count = got.is_ready() && *got ? **got : 0;
-    read_buffer_.resize(before + count);
+    const ByteView unread = ByteView(read_buffer_).subspan(read_start_, read_end_ - read_start_);
+    if (const std::size_t frame = whole_frame_size(unread); frame > 0) {
+      read_start_ += frame;
+      auto opened = open(unread.subspan(2, frame - 2));
+      if (!opened) return IoResult<Item>(tl::unexpected(opened.error()));
+      return IoResult<Item>(Item(std::move(*opened)));
+    }
+    make_room();
+    auto got = inner_->poll_read(cx, std::span(read_buffer_).subspan(read_end_));
     if (got.is_pending()) return pending;
     if (!*got) return IoResult<Item>(tl::unexpected(got->error()));
-    decoded = decode(read_buffer_);
-    if (!decoded || *decoded) return IoResult<Item>(std::move(decoded));
-    if (count == 0) {
-      if (read_buffer_.empty()) return IoResult<Item>(Item());
+    if (**got == 0) {
+      if (read_start_ == read_end_) return IoResult<Item>(Item());
       return IoResult<Item>(io_fail(IoErrorKind::UnexpectedEof, "bytes remaining in stream"));
     }
+    read_end_ += **got;
   }
 }
 
 PollIo<std::optional<NoiseHandshakePayload>> Framed::poll_next_payload(Context& cx) {
-  return poll_next(cx, [this](Bytes& source) { return codec_.decode_handshake(source); });
+  return poll_next(cx, [this](ByteView message) { return codec_.open_handshake(message); });
 }
 
-PollIo<std::optional<Bytes>> Framed::poll_next_plaintext(Context& cx) {
-  return poll_next(cx, [this](Bytes& source) { return codec_.decode_transport(source); });
+PollIo<bool> Framed::poll_next_plaintext(Context& cx, Bytes& out) {
+  auto next = poll_next(cx, [&](ByteView message) -> IoResult<bool> {
+    if (auto opened = codec_.open_transport(message, out); !opened) return tl::unexpected(opened.error());
+    return true;
+  });
+  if (next.is_pending()) return pending;
+  if (!*next) return IoResult<bool>(tl::unexpected(next->error()));
+  return IoResult<bool>(next->value().has_value());
 }
 
 PollIo<void> Framed::write_out(Context& cx, std::size_t keep_below) {

@@ -19,6 +19,9 @@ inline constexpr std::size_t MAX_FRAME_PLAINTEXT = MAX_NOISE_MESSAGE - ENCRYPT_H
 
 /// Appends the 2-byte length and the message (at most 65535 bytes).
 void put_frame(ByteView message, Bytes& destination);
+/// The size, length prefix included, of the whole frame at the front of `source`; 0 when
+/// `source` does not hold a whole frame yet.
+std::size_t whole_frame_size(ByteView source);
 /// Removes one whole frame from the front of `source` and returns its message; nothing when
 /// `source` does not hold a whole frame yet (it is then left as it was).
 std::optional<Bytes> take_frame(Bytes& source);
@@ -40,23 +43,29 @@ class NoiseCodec {
   IoResult<std::optional<NoiseHandshakePayload>> decode_handshake(Bytes& source);
   /// Transport phase: the plaintext of the next whole frame, or nothing yet.
   IoResult<std::optional<Bytes>> decode_transport(Bytes& source);
+  /// Handshake phase: the payload carried by one message (a frame without its length).
+  IoResult<NoiseHandshakePayload> open_handshake(ByteView message);
+  /// Transport phase: appends the plaintext of one message (a frame without its length) to `out`.
+  IoResult<void> open_transport(ByteView message, Bytes& out);
 
   /// The remote static key and a codec in the transport phase; fails if the handshake is not done.
   static tl::expected<std::pair<Key32, NoiseCodec>, Error> into_transport(NoiseCodec codec);
 
  private:
   IoResult<void> encrypt_into(ByteView plaintext, Bytes& destination);
-  IoResult<std::optional<Bytes>> decrypt_next(Bytes& source);
 
   std::variant<HandshakeState, TransportState> state_;
   Bytes payload_buffer_;
-  Bytes cipher_buffer_;
 };
 
 /// The frame adapter: inner stream, codec, read buffer and write queue.
+/// Reads take whatever the inner stream has, up to a few whole frames, into a buffer that is
+/// allocated once: frames are decrypted where they lie and only a partial frame left at the end
+/// is ever moved. Frames are encrypted straight into the write queue.
 class Framed {
  public:
-  static constexpr std::size_t kReadPiece = 8192;
+  static constexpr std::size_t kLargestFrame = 2 + MAX_NOISE_MESSAGE;
+  static constexpr std::size_t kReadCapacity = 2 * kLargestFrame;
   static constexpr std::size_t kWriteQueueCapacity = 8224;
   static constexpr std::size_t kHighWaterMark = 131072;
 
@@ -69,7 +78,9 @@ class Framed {
 
   /// The next item; nullopt at the end of the inner stream between frames.
   PollIo<std::optional<NoiseHandshakePayload>> poll_next_payload(Context& cx);
-  PollIo<std::optional<Bytes>> poll_next_plaintext(Context& cx);
+  /// Appends the next frame's plaintext to `out`; false at the end of the inner stream
+  /// between frames.
+  PollIo<bool> poll_next_plaintext(Context& cx, Bytes& out);
 
   /// Writes the queue out while it holds at least the high-water mark.
   PollIo<void> poll_ready(Context& cx);
@@ -81,17 +92,23 @@ class Framed {
   PollIo<void> poll_close(Context& cx);
 
   std::size_t queued() const { return write_queue_.size(); }
-  std::size_t buffered() const { return read_buffer_.size(); }
+  std::size_t buffered() const { return read_end_ - read_start_; }
 
  private:
-  template <class Decode>
-  auto poll_next(Context& cx, Decode decode) -> PollIo<typename decltype(decode(std::declval<Bytes&>()))::value_type>;
+  /// Runs `open` on the message of the next whole frame, reading until one is buffered;
+  /// nullopt at the end of the inner stream between frames.
+  template <class Open>
+  auto poll_next(Context& cx, Open open) -> PollIo<std::optional<typename decltype(open(ByteView()))::value_type>>;
+  /// Makes room at the end of the read buffer for at least the rest of the largest frame.
+  void make_room();
   /// Writes from the front of the queue until it is shorter than `keep_below` bytes.
   PollIo<void> write_out(Context& cx, std::size_t keep_below);
 
   StreamBox inner_;
   NoiseCodec codec_;
   Bytes read_buffer_;
+  std::size_t read_start_ = 0;  // the unread bytes are [read_start_, read_end_)
+  std::size_t read_end_ = 0;
   Bytes write_queue_;
 };
 

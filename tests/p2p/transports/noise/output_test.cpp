@@ -122,6 +122,28 @@ TEST_F(NoiseOutput, SmallBufferReadsAFrameInPieces) {
   EXPECT_TRUE(output->poll_read(cx, empty).is_pending());  // waits for a frame even for an empty buffer
 }
 
+// Full-size frames arriving in odd pieces: frames end anywhere in the read buffer, so the
+// partial frame left at its end has to move to the front without losing or reordering bytes.
+TEST_F(NoiseOutput, FullFramesInOddPiecesComeOutWhole) {
+  Bytes sent;
+  for (int frame = 0; frame < 7; ++frame) {
+    Bytes plain(MAX_FRAME_PLAINTEXT - static_cast<std::size_t>(frame) * 977);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 7 + frame);
+    script->feed(frame_from_peer(plain));
+    append(sent, plain);
+  }
+  script->read_piece = 40000;
+  script->eof = true;
+  Bytes received;
+  Bytes buffer(30000);
+  for (;;) {
+    const std::size_t got = *read(buffer);
+    if (got == 0) break;
+    append(received, ByteView(buffer).first(got));
+  }
+  EXPECT_EQ(received, sent);
+}
+
 TEST_F(NoiseOutput, BadFramesFailWithInvalidData) {
   for (Bytes wire : {Bytes{0x00, 0x00}, Bytes{0x00, 0x03, 1, 2, 3}}) {
     SetUp();

@@ -1,0 +1,44 @@
+#pragma once
+// A TCP listener on 127.0.0.1 with a port of the system's choice, and blocking connections to
+// it: the plain sockets the benchmarks' references run over.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace corvetail::bench {
+
+class LoopbackListener {
+ public:
+  LoopbackListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    address_.sin_family = AF_INET;
+    address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address_);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address_), sizeof(address_)) != 0 ||
+        ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &length) != 0) {
+      throw std::runtime_error("listening on 127.0.0.1 failed");
+    }
+  }
+  ~LoopbackListener() { ::close(fd_); }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  /// The next inbound connection; the caller closes it.
+  int accept() const { return ::accept(fd_, nullptr, nullptr); }
+  /// A new connection to this listener; the caller closes it.
+  int connect() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof(address_)) != 0) {
+      throw std::runtime_error("connecting to 127.0.0.1 failed");
+    }
+    return fd;
+  }
+
+ private:
+  int fd_;
+  sockaddr_in address_{};
+};
+
+}  // namespace corvetail::bench
