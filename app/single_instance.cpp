@@ -147,12 +147,17 @@ InstanceLock::InstanceLock(InstanceLock&& other) noexcept
 
 InstanceLock::~InstanceLock() {
   if (lock_fd_ < 0) return;
-  if (listener_) {
-    asio::error_code ignored;
-    listener_->acceptor.close(ignored);
-    std::filesystem::remove(socket_path_, ignored);
-  }
+  std::error_code ignored;
+  if (listener_) std::filesystem::remove(socket_path_, ignored);
   ::close(lock_fd_);  // releases the lock
+}
+
+void InstanceLock::stop_serving() {
+  if (!listener_) return;
+  asio::error_code ignored;
+  listener_->acceptor.close(ignored);
+  std::filesystem::remove(socket_path_, ignored);
+  listener_.reset();
 }
 
 namespace {
@@ -173,8 +178,11 @@ asio::awaitable<void> serve_one(asio::local::stream_protocol::socket socket,
   co_await asio::async_write(socket, asio::buffer(kAccepted), asio::redirect_error(asio::use_awaitable, error));
 }
 
-asio::awaitable<void> accept_loop(asio::local::stream_protocol::acceptor& acceptor,
+// The loop owns the listener with the lock, so the acceptor lives as long as a wait on it.
+template <class Listener>
+asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener,
                                   std::shared_ptr<std::function<void(HandOver)>> receive) {
+  auto& acceptor = listener->acceptor;
   for (;;) {
     asio::error_code error;
     auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
@@ -202,7 +210,7 @@ Result<void> InstanceLock::serve(asio::io_context& io, std::function<void(HandOv
   if (!error) listener->acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) return fail(error.message());
   listener_ = listener;
-  asio::co_spawn(io, accept_loop(listener->acceptor, std::make_shared<std::function<void(HandOver)>>(std::move(receive))),
+  asio::co_spawn(io, accept_loop(listener, std::make_shared<std::function<void(HandOver)>>(std::move(receive))),
                  asio::detached);
   return {};
 }

@@ -49,6 +49,8 @@ class InstanceLock {
   /// Listens for later launches; `receive` runs on `io` once per hand-over. Fails when the
   /// socket cannot be bound (the node then runs without receiving hand-overs).
   Result<void> serve(asio::io_context& io, std::function<void(HandOver)> receive);
+  /// Stops listening and removes the socket; to be called on a thread of `io`.
+  void stop_serving();
 
  private:
   struct Listener;

@@ -176,8 +176,11 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
 
 void stop_node(RunningNode& node) {
   spdlog::info("[INIT] parando el nodo");
-  // The swarm's sockets and timers belong to the runtime: they go there, before it stops.
-  on_runtime(node.runtime, [&] { node.swarm.reset(); });
+  // The swarm's and the hand-over's sockets belong to the runtime: they go there, before it stops.
+  on_runtime(node.runtime, [&] {
+    node.instance.stop_serving();
+    node.swarm.reset();
+  });
 }
 
 }  // namespace
@@ -209,7 +212,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   if (auto started = start_node(node, account, args, protection, out); !started) {
     spdlog::error("[INIT] arranque detenido: {}", started.error().text);
     err << fatal_line(started.error()) << '\n';
-    if (node.swarm) stop_node(node);
+    stop_node(node);
     return 1;
   }
   wait_for_stop();
