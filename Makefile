@@ -12,7 +12,7 @@ endif
 DATA_DIR ?= $(CURDIR)/data
 ARGS ?=
 
-.PHONY: deps build run test bench fuzz clean
+.PHONY: deps build run test bench fuzz clean install-desktop
 
 deps:
 	@scripts/install-deps
@@ -28,6 +28,15 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# Registers the "corvetail" link scheme and invitation files for this user: the system then
+# starts the built program with the link or the file as its argument.
+DESKTOP_DIR ?= $(or $(XDG_DATA_HOME),$(HOME)/.local/share)/applications
+install-desktop: build
+	mkdir -p "$(DESKTOP_DIR)"
+	sed 's|@EXEC@|$(CURDIR)/$(BUILD_DIR)/app/corvetail|' scripts/corvetail.desktop.in > "$(DESKTOP_DIR)/corvetail.desktop"
+	-update-desktop-database "$(DESKTOP_DIR)" 2>/dev/null
+	-xdg-mime default corvetail.desktop x-scheme-handler/corvetail 2>/dev/null
 
 # Every benchmark runs in turn; the rows each prints for the summary (lines starting with
 # "summary<TAB>") are gathered into one table at the end.

@@ -1,26 +1,222 @@
 #include "app/startup.hpp"
 
-#include <ostream>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <spdlog/spdlog.h>
 
+#include <chrono>
+#include <future>
+#include <ostream>
+#include <thread>
+
+#include "app/build_id.hpp"
 #include "app/data_dir.hpp"
+#include "app/launch_args.hpp"
+#include "app/logging.hpp"
+#include "app/media_listener.hpp"
+#include "app/runtime.hpp"
+#include "app/single_instance.hpp"
 #include "app/startup_identity.hpp"
+#include "app/startup_settings.hpp"
+#include "app/state.hpp"
+#include "app/storage_paths.hpp"
+#include "core/node/device_certificate.hpp"
+#include "core/node/main_swarm.hpp"
+#include "core/store/groups_directory.hpp"
+#include "core/store/settings.hpp"
 
 namespace corvetail::app {
+namespace {
+
+constexpr std::size_t kRuntimeThreads = 4;
+
+/// A fatal step: its short text and, when known, its cause.
+struct Fatal {
+  std::string text;
+  std::string cause;
+};
+
+std::string fatal_line(const Fatal& fatal) { return fatal.cause.empty() ? fatal.text : fatal.text + ": " + fatal.cause; }
+
+std::uint64_t unix_seconds_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+/// Runs `work` on the runtime and waits for it: what lives on the runtime is built there.
+template <class Work>
+auto on_runtime(Runtime& runtime, Work work) -> decltype(work()) {
+  std::packaged_task<decltype(work())()> task(std::move(work));
+  auto done = task.get_future();
+  asio::post(runtime.io(), [&task] { task(); });
+  return done.get();
+}
+
+/// "corvetail-desktop/<build id>", with this device's certificate when the device has a key
+/// of its own (while "device.key" is absent, the account key is the device key and there is
+/// nothing to vouch for).
+Result<std::string> agent_text(const StartupIdentity& identity) {
+  const std::string agent = "corvetail-desktop/" + std::string(build_id());
+  if (!identity.device.own_file) return agent;
+  auto certificate =
+      core::issue_device_certificate(identity.identity.keypair, identity.device.keypair, unix_seconds_now());
+  if (!certificate) return tl::unexpected(certificate.error());
+  return core::device_certificate_text(agent, *certificate);
+}
+
+void rename_node_list(const std::filesystem::path& account) {
+  std::error_code ignored;
+  if (std::filesystem::exists(account / "pinner_nodes.txt", ignored) &&
+      !std::filesystem::exists(account / "nerve_nodes.txt", ignored)) {
+    std::filesystem::rename(account / "pinner_nodes.txt", account / "nerve_nodes.txt", ignored);
+  }
+}
+
+std::optional<std::string> read_optional_setting(core::SqliteStore& store, std::string_view key) {
+  auto value = core::get_config(store, key);
+  return value ? *value : std::nullopt;
+}
+
+void resolve_storage_roots(core::SqliteStore& store, const std::filesystem::path& account) {
+  const auto media_root = media_root_for(account, read_optional_setting(store, "media:custom_path"));
+  auto lethe_custom = read_optional_setting(store, "lethe:custom_path");
+  bool corrected = false;
+  resolve_lethe_root(media_root, lethe_custom, corrected);
+  if (corrected) {
+    if (auto stored = core::set_config(store, "lethe:custom_path", *lethe_custom); !stored) {
+      spdlog::warn("[LETHE-PATH] failed to persist corrected path: {}", stored.error().message);
+    }
+  }
+}
+
+// The interface does not exist yet: its events have no receiver. Only the name is logged,
+// never the payload (paths and links stay out of the log).
+void emit_headless(std::string_view event, const std::string&) {
+  spdlog::info("[VENTANA] sin interfaz: el evento {} no tiene destinatario", event);
+}
+
+/// Everything a running node holds, in the order it is torn down (last member first).
+struct RunningNode {
+  LogGuard log;
+  Runtime runtime{kRuntimeThreads};
+  InstanceLock instance;
+  core::SqliteStorePtr store{};
+  core::SqliteStorePtr media_store{};
+  std::unique_ptr<core::MainSwarm> swarm{};
+  std::optional<SwarmCommandReceiver> commands{};
+  std::optional<AppState> state{};
+  std::optional<MediaListener> media_listener{};
+  std::unique_ptr<StartupArgs> startup_args{};
+};
+
+tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::path& account,
+                                     std::span<const std::string> args, const core::DataProtection& protection,
+                                     std::ostream& out) {
+  auto identity = load_startup_identity(account, protection);
+  if (!identity) return tl::unexpected(Fatal{identity.error().text, identity.error().cause});
+  const auto& keypair = identity->identity.keypair;
+  if (!keypair.to_protobuf_encoding()) return tl::unexpected(Fatal{"Failed to encode keypair", {}});
+
+  rename_node_list(account);
+  auto store = core::open_store(account / "db");
+  if (!store) return tl::unexpected(Fatal{"Failed to open storage", store.error().message});
+  auto media_store = core::open_store(account / "db");
+  if (!media_store) return tl::unexpected(Fatal{"Failed to open media-server storage handle", media_store.error().message});
+  node.store = *store;
+  node.media_store = *media_store;
+  const Bytes own_peer = identity->peer_id.to_bytes();
+  node.store->set_own_peer_id(own_peer);
+  node.media_store->set_own_peer_id(own_peer);
+
+  if (auto fixed = core::repair_directory_names(*node.store); fixed && *fixed > 0) {
+    spdlog::info("[INIT] Fixed {} directory stub names", *fixed);
+  }
+  auto network_key = read_network_key(*node.store);
+  if (!network_key) return tl::unexpected(Fatal{"Failed to build swarm", network_key.error().message});
+  auto agent = agent_text(*identity);
+  if (!agent) return tl::unexpected(Fatal{"Failed to build swarm", agent.error().message});
+  auto swarm = on_runtime(node.runtime, [&] {
+    return core::build_swarm_with_profile(keypair, *agent, core::desktop_node_flags(), core::SwarmProfile{},
+                                          *network_key, node.runtime.io());
+  });
+  if (!swarm) return tl::unexpected(Fatal{"Failed to build swarm", swarm.error().message});
+  node.swarm = std::move(*swarm);
+
+  auto [commands_tx, commands_rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
+  node.commands.emplace(std::move(commands_rx));
+  node.state.emplace(std::move(commands_tx), p2p::asio_timer_source(node.runtime.io()));
+  node.state->store_cell->set(node.store);
+
+  apply_nerve_settings(*node.store);
+  auto listener = bind_media_listener();
+  if (!listener) return tl::unexpected(Fatal{listener.error().message, {}});
+  spdlog::info("Media server bound to port {}", listener->port());
+  node.media_listener.emplace(std::move(*listener));
+
+  if (auto renamed = core::rename_config_prefix(*node.store, "stash:", "lethe:"); !renamed) {
+    spdlog::warn("[MIGRATION] stash: → lethe: config rename failed: {}", renamed.error().message);
+  }
+  load_lethe_config(*node.store, identity->peer_id.to_base58());
+  resolve_storage_roots(*node.store, account);
+  node.startup_args = std::make_unique<StartupArgs>(args);
+  read_setting_flags(*node.store);
+
+  if (auto serving = node.instance.serve(node.runtime.io(), [](HandOver hand_over) {
+        on_second_instance(hand_over.args, emit_headless);
+      });
+      !serving) {
+    spdlog::warn("[CUENTAS] otra apertura de esta carpeta no podrá pasar sus argumentos: {}", serving.error().message);
+  }
+  spdlog::info(
+      "[VENTANA] sin ventana ni tarea de red todavía: el nodo corre sin interfaz y sin conectarse hasta que lo paren");
+  spdlog::info("[INIT] nodo listo: {}", identity->peer_id.to_base58());
+  out << identity->peer_id.to_base58() << std::endl;
+  return {};
+}
+
+void stop_node(RunningNode& node) {
+  spdlog::info("[INIT] parando el nodo");
+  // The swarm's and the hand-over's sockets belong to the runtime: they go there, before it stops.
+  on_runtime(node.runtime, [&] {
+    node.instance.stop_serving();
+    node.swarm.reset();
+  });
+}
+
+}  // namespace
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
-        const core::DataProtection& protection) {
+        const core::DataProtection& protection, const WaitForStop& wait_for_stop) {
   auto data_root = prepare_data_root(args);
   if (!data_root) {
     err << data_root.error().message << '\n';
     return 1;
   }
-  // One account per data root for now: the root is the account folder.
-  auto identity = load_startup_identity(*data_root, protection);
-  if (!identity) {
-    err << identity.error().to_string() << '\n';
+  auto claim = claim_data_root(*data_root, args);
+  if (!claim) {
+    err << claim.error().message << '\n';
     return 1;
   }
-  out << identity->peer_id.to_base58() << '\n';
+  if (std::holds_alternative<HandedOver>(*claim)) {
+    out << "Corvetail ya está abierto con esta carpeta de datos: se le han pasado los argumentos\n";
+    return 0;
+  }
+  // One account per data root for now: the root is the account folder.
+  const std::filesystem::path& account = *data_root;
+  auto log = install_logging(account, log_filter_from_environment());
+  if (!log) {
+    err << "Unable to install global subscriber: " << log.error().message << '\n';
+    return 1;
+  }
+  RunningNode node{std::move(*log), Runtime(kRuntimeThreads), std::move(std::get<InstanceLock>(*claim))};
+  if (auto started = start_node(node, account, args, protection, out); !started) {
+    spdlog::error("[INIT] arranque detenido: {}", started.error().text);
+    err << fatal_line(started.error()) << '\n';
+    stop_node(node);
+    return 1;
+  }
+  wait_for_stop();
+  stop_node(node);
   return 0;
 }
 

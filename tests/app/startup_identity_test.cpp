@@ -4,7 +4,6 @@
 
 #include <sstream>
 
-#include "app/startup.hpp"
 #include "core/identity/profile_file.hpp"
 #include "tests/core/identity/identity_fixture.hpp"
 
@@ -66,22 +65,6 @@ TEST_F(StartupIdentityTest, EachStepFailsWithItsOwnText) {
     EXPECT_EQ(started.error().text, c.text);
     EXPECT_FALSE(started.error().cause.empty());
   }
-}
-
-TEST_F(StartupIdentityTest, RunPrintsTheSamePeerIdAtEveryStart) {
-  const std::vector<std::string> args = {"--data-dir", folder.string()};
-  std::ostringstream first_out, second_out, err;
-  ASSERT_EQ(run(args, first_out, err, protection), 0) << err.str();
-  ASSERT_EQ(run(args, second_out, err, protection), 0) << err.str();
-  EXPECT_EQ(first_out.str(), second_out.str());
-  EXPECT_EQ(first_out.str().rfind("12D3KooW", 0), 0u) << first_out.str();
-  EXPECT_TRUE(err.str().empty());
-
-  std::ostringstream out, failure;
-  write_clear(core::kIdentityPhraseFile, {});
-  EXPECT_EQ(run(args, out, failure, protection), 1);
-  EXPECT_TRUE(out.str().empty());
-  EXPECT_EQ(failure.str().rfind("Failed to load identity: Invalid mnemonic", 0), 0u) << failure.str();
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+#include "app/launch_args.hpp"
+
+#include <nlohmann/json.hpp>
+#include <unicode/unistr.h>
+
+#include <string_view>
+#include <utility>
+
+namespace corvetail::app {
+namespace {
+
+std::string unicode_lower(const std::string& text) {
+  std::string lower;
+  icu::UnicodeString::fromUTF8(text).toLower().toUTF8String(lower);
+  return lower;
+}
+
+template <class Test>
+std::optional<std::string> find_arg(std::span<const std::string> args, Test test) {
+  for (const auto& arg : args) {
+    if (test(std::string_view(unicode_lower(arg)))) return arg;
+  }
+  return std::nullopt;
+}
+
+// A path need not be valid UTF-8 on Linux; invalid bytes become U+FFFD instead of failing.
+std::string json_text(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::optional<std::string> find_invitation_arg(std::span<const std::string> args) {
+  return find_arg(args, [](std::string_view lower) { return lower.ends_with(".corve"); });
+}
+
+std::optional<std::string> find_deep_link_arg(std::span<const std::string> args) {
+  return find_arg(args, [](std::string_view lower) { return lower.starts_with("corvetail://"); });
+}
+
+StartupArgs::StartupArgs(std::span<const std::string> args)
+    : invitation_(find_invitation_arg(args)), deep_link_(find_deep_link_arg(args)) {}
+
+std::optional<std::string> StartupArgs::take_invitation() {
+  std::lock_guard lock(invitation_mutex_);
+  return std::exchange(invitation_, std::nullopt);
+}
+
+std::optional<std::string> StartupArgs::take_deep_link() {
+  std::lock_guard lock(deep_link_mutex_);
+  return std::exchange(deep_link_, std::nullopt);
+}
+
+void on_second_instance(std::span<const std::string> args, const EmitEvent& emit) {
+  if (auto invitation = find_invitation_arg(args)) emit("open-invitation", json_text(*invitation));
+  if (auto link = find_deep_link_arg(args)) emit("open-deep-link", json_text(*link));
+}
+
+}  // namespace corvetail::app

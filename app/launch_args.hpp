@@ -1,0 +1,40 @@
+#pragma once
+// What a launch hands to the interface: an invitation file (a name ending ".corve") or a deep
+// link ("corvetail://…"), from the command line of the first launch or of a later one that
+// handed over to it. Both tests ignore case; the argument itself is kept unchanged.
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace corvetail::app {
+
+std::optional<std::string> find_invitation_arg(std::span<const std::string> args);
+std::optional<std::string> find_deep_link_arg(std::span<const std::string> args);
+
+/// The two pending slots the interface takes once it is up; each behind its own lock.
+class StartupArgs {
+ public:
+  /// Fills both slots from the program's arguments (without the program path).
+  explicit StartupArgs(std::span<const std::string> args);
+
+  std::optional<std::string> take_invitation();
+  std::optional<std::string> take_deep_link();
+
+ private:
+  std::mutex invitation_mutex_;
+  std::optional<std::string> invitation_;
+  std::mutex deep_link_mutex_;
+  std::optional<std::string> deep_link_;
+};
+
+/// Hands an event with its JSON payload to the interface.
+using EmitEvent = std::function<void(std::string_view event, const std::string& payload_json)>;
+
+/// A later launch handed over its arguments: emits `open-invitation` with the invitation
+/// file, then `open-deep-link` with the link, each when present, as JSON texts.
+void on_second_instance(std::span<const std::string> args, const EmitEvent& emit);
+
+}  // namespace corvetail::app

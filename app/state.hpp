@@ -1,0 +1,127 @@
+#pragma once
+// AppState: the one set of handles through which every command and background task reaches
+// the running node's shared parts: the network task's command queue, the store (once start-up
+// has filled it) and the shared registries. Copies share everything; a copy only adjusts
+// reference counts. No lock of AppState is held across a wait.
+//
+// The network operations put one SwarmCommand on the queue and, for most, wait for the answer
+// on a one-shot reply that travels inside the command. They return futures: a task polls them,
+// a coroutine awaits them through the runtime's adapter. Wait rules:
+//   - "wait for room": as long as the queue is full; a closed queue ends the wait at once;
+//   - "10 s for room": gives up after 10 s (the network task is saturated);
+//   - answers are awaited without a limit unless the operation names one.
+// When the network task has ended, every operation ends at once with its "dropped" result.
+//
+//   AppState state(swarm_tx, timers);
+//   state.store_cell->set(store);
+//   auto peers = state.connected_peers();   // BoxFuture<std::vector<PeerId>>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/state_media_holders.hpp"
+#include "app/swarm_command.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+#include "p2p/core/future.hpp"
+#include "p2p/core/timer.hpp"
+
+namespace corvetail::app {
+
+/// The store handle, written once by start-up right after AppState is built.
+class StoreCell {
+ public:
+  /// False (and nothing changes) when the cell was already set.
+  bool set(core::SqliteStorePtr store);
+  /// Absent until set.
+  core::SqliteStorePtr get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  core::SqliteStorePtr store_;
+};
+
+/// The failure text of an answer that never came because the network task dropped it.
+inline constexpr const char* kNetworkTaskDropped = "Network task dropped";
+
+inline constexpr std::size_t kReconGroupIdMax = 256;
+inline constexpr std::size_t kReconPayloadMax = 262'144;
+inline constexpr std::size_t kReconItemsMax = 500;
+inline constexpr std::size_t kReconItemIdMax = 128;
+/// Groups of a content id named in a broadcast media request.
+inline constexpr std::int64_t kMediaRequestGroupsMax = 8;
+
+enum class HistoryRequestError { NotQueued, ReplyDropped, Deadline, FirstAnswerLate };
+
+class AppState {
+ public:
+  /// `timers` measures every wait limit (the hand-driven clock in tests).
+  AppState(SwarmCommandSender swarm_tx, std::shared_ptr<p2p::TimerSource> timers);
+
+  SwarmCommandSender swarm_tx;
+  std::shared_ptr<p2p::TimerSource> timers;
+  std::shared_ptr<StoreCell> store_cell = std::make_shared<StoreCell>();
+  std::shared_ptr<MediaHolderCache> media_holders;
+  std::shared_ptr<VerifyingMedia> verifying_media = std::make_shared<VerifyingMedia>();
+
+  // ---- media holders and verification ----
+
+  std::vector<p2p::PeerId> recent_media_holders(std::string_view cid) const { return media_holders->recent(cid); }
+  void record_media_holders(std::string_view cid, std::span<const p2p::PeerId> peers) {
+    media_holders->record(cid, peers);
+  }
+  bool is_media_verifying(std::string_view cid) const { return verifying_media->contains(cid); }
+
+  // ---- network operations: wait for room, no answer ----
+
+  p2p::BoxFuture<void> dial(p2p::Multiaddr address) const;
+  p2p::BoxFuture<void> kad_op_9(Bytes key, Bytes value) const;
+  p2p::BoxFuture<void> subscribe_topic(std::string topic) const;
+  p2p::BoxFuture<void> add_peer_address(p2p::Multiaddr address, p2p::PeerId peer) const;
+  p2p::BoxFuture<void> request_thumb(std::string cid, p2p::PeerId peer) const;
+  /// The answers go to the history saver.
+  p2p::BoxFuture<void> request_history(std::string group_id, p2p::PeerId peer, std::uint64_t since) const;
+
+  // ---- network operations: wait for room, then for the answer ----
+
+  /// The network task's dial outcome; "Network task dropped" when it never answers.
+  p2p::BoxFuture<Result<void>> dial_with_reply(p2p::Multiaddr address) const;
+  p2p::BoxFuture<Result<void>> subscribe_group(std::string topic) const;
+  /// Empty when the network task never answers.
+  p2p::BoxFuture<std::vector<p2p::PeerId>> connected_peers() const;
+  /// Connected peers less the network task's exclusion sets; empty when it never answers.
+  p2p::BoxFuture<std::vector<p2p::PeerId>> swarm_snapshot_15() const;
+  /// Peers that announced membership of the group; empty when the network task never answers.
+  p2p::BoxFuture<std::set<p2p::PeerId>> kad_op_35(std::string group_id) const;
+  /// One answer byte per content id, in the order asked; absent when the answer does not come
+  /// within 5 s or has another length.
+  p2p::BoxFuture<std::optional<Bytes>> lethe_has_cids(std::vector<std::string> cids, p2p::PeerId peer) const;
+  p2p::BoxFuture<Result<Bytes>> request_chunk_range(std::string cid, p2p::PeerId peer, std::uint64_t offset,
+                                                    std::uint64_t ledger_value, std::uint32_t length) const;
+
+  // ---- network operations with 10 s for room ----
+
+  /// Looks the content id's groups up in the store (on the blocking-work pool), then asks
+  /// every peer; gives up with a warning when the queue has no room for 10 s.
+  p2p::BoxFuture<void> request_media_from_all(std::string cid) const;
+  /// The history answer within 75 s of queueing; with `first_answer_within`, the first answer
+  /// must also come within that time.
+  p2p::BoxFuture<tl::expected<HistoryAnswer, HistoryRequestError>> request_history_timed(
+      std::string group_id, std::optional<p2p::Duration> first_answer_within, p2p::PeerId peer,
+      std::uint64_t since) const;
+  /// Refuses oversized arguments before queueing; the answer within 75 s of queueing.
+  p2p::BoxFuture<ReconAnswer> recon_exchange(Bytes group_id, Bytes payload, p2p::PeerId peer,
+                                             std::array<std::uint8_t, 16> token, std::uint8_t flag) const;
+  p2p::BoxFuture<ReconAnswer> recon_request_items(Bytes group_id, std::vector<ReconItem> items, p2p::PeerId peer,
+                                                  std::array<std::uint8_t, 16> token) const;
+
+  /// Starts `request_media_from_all` in the background and returns at once. Off the runtime's
+  /// threads it offers the command (without groups) to the queue and drops it when full.
+  void request_media_from_all_detached(std::string cid) const;
+};
+
+}  // namespace corvetail::app

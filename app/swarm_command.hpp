@@ -1,0 +1,140 @@
+#pragma once
+// SwarmCommand: what the application asks of the network task, which alone owns the main
+// swarm. Commands travel on one bounded queue; a command that wants an answer carries the
+// sending half of a one-shot reply, which the network task answers once. When the task drops
+// a command unanswered (or the command never reaches it), the reply closes and the asking side
+// sees that instead of waiting for ever.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "p2p/core/channel.hpp"
+#include "p2p/core/oneshot.hpp"
+#include "p2p/identity/peer_id.hpp"
+#include "p2p/multiformats/multiaddr.hpp"
+#include "p2p/util/bytes.hpp"
+#include "p2p/util/result.hpp"
+
+namespace corvetail::app {
+
+/// Capacity of the command queue: large enough that senders almost never wait.
+inline constexpr std::size_t kSwarmCommandCapacity = 1'000'000;
+
+/// One item of a reconciliation request: an id of 1 to 128 bytes and a value below 2^64 - 1.
+struct ReconItem {
+  Bytes id;
+  std::uint64_t value = 0;
+};
+
+/// How a reconciliation failed. `Network` carries the network task's own failure text.
+struct ReconError {
+  enum class Kind { NotQueued, Invalid, NoAnswer, ReplyDropped, Network };
+  Kind kind;
+  std::string text;
+  bool operator==(const ReconError&) const = default;
+};
+using ReconAnswer = tl::expected<Bytes, ReconError>;
+
+/// The encoded history page a peer answered with.
+using HistoryAnswer = Bytes;
+
+namespace command {
+
+struct Dial {
+  std::optional<p2p::OneshotSender<Result<void>>> reply;
+  p2p::Multiaddr address;
+};
+struct PutRecord {
+  Bytes key;
+  Bytes value;
+};
+struct Subscribe {
+  std::optional<p2p::OneshotSender<Result<void>>> reply;
+  std::string topic;
+};
+struct AddPeerAddress {
+  p2p::Multiaddr address;
+  p2p::PeerId peer;
+};
+struct GetConnectedPeers {
+  p2p::OneshotSender<std::vector<p2p::PeerId>> reply;
+};
+/// Connected peers less the network task's two exclusion sets.
+struct GetMediaSourcePeers {
+  p2p::OneshotSender<std::vector<p2p::PeerId>> reply;
+};
+struct FindGroupMembers {
+  std::string group_id;
+  p2p::OneshotSender<std::set<p2p::PeerId>> reply;
+};
+struct RequestThumbs {
+  std::string cid;
+  p2p::PeerId peer;
+};
+/// Where the answers of a history request go.
+struct HistoryToReply {
+  p2p::OneshotSender<HistoryAnswer> reply;
+};
+struct HistoryToReplyWithFirstAnswer {
+  p2p::OneshotSender<std::monostate> first_answer;
+  p2p::OneshotSender<HistoryAnswer> reply;
+};
+struct HistoryToSaver {};
+using HistoryRoute = std::variant<HistoryToReply, HistoryToReplyWithFirstAnswer, HistoryToSaver>;
+struct RequestHistory {
+  HistoryRoute route;
+  std::string group_id;
+  p2p::PeerId peer;
+  std::uint64_t since = 0;
+};
+struct LetheHasCids {
+  std::vector<std::string> cids;
+  p2p::PeerId peer;
+  p2p::OneshotSender<Bytes> reply;
+};
+struct RequestMediaFromAll {
+  std::string cid;
+  std::vector<std::string> group_ids;  // at most 8
+};
+struct RequestChunkRange {
+  std::string cid;
+  p2p::PeerId peer;
+  std::uint64_t offset = 0;
+  std::uint64_t ledger_value = 0;
+  p2p::OneshotSender<Result<Bytes>> reply;
+  std::uint32_t length = 0;
+};
+struct ReconExchange {
+  Bytes group_id;
+  Bytes payload;
+  p2p::PeerId peer;
+  std::array<std::uint8_t, 16> token{};
+  p2p::OneshotSender<ReconAnswer> reply;
+  std::uint8_t flag = 0;
+};
+struct ReconRequest {
+  Bytes group_id;
+  std::vector<ReconItem> items;
+  p2p::PeerId peer;
+  std::array<std::uint8_t, 16> token{};
+  p2p::OneshotSender<ReconAnswer> reply;
+};
+
+}  // namespace command
+
+struct SwarmCommand {
+  std::variant<command::Dial, command::PutRecord, command::Subscribe, command::AddPeerAddress,
+               command::GetConnectedPeers, command::GetMediaSourcePeers, command::FindGroupMembers,
+               command::RequestThumbs, command::RequestHistory, command::LetheHasCids, command::RequestMediaFromAll,
+               command::RequestChunkRange, command::ReconExchange, command::ReconRequest>
+      value;
+};
+
+using SwarmCommandSender = p2p::Sender<SwarmCommand>;
+using SwarmCommandReceiver = p2p::Receiver<SwarmCommand>;
+
+}  // namespace corvetail::app
