@@ -31,6 +31,13 @@ struct SmallTable {
   InsertOutcome::Kind add(const TableKey<PeerId>& key, LinkStatus status, Instant now = kStart) {
     return table.insert(key, some_address(), status, now)->kind;
   }
+  // A full bucket whose oldest node is disconnected, and a connected newcomer waiting for it.
+  void fill_with_waiting_newcomer(const TableKey<PeerId>& oldest, const TableKey<PeerId>& newcomer) {
+    add(oldest, kDisconnected);
+    add(in_top_bucket(1), kConnected);
+    add(in_top_bucket(2), kConnected);
+    ASSERT_EQ(add(newcomer, kConnected), InsertOutcome::Kind::Pending);
+  }
 };
 
 TEST(KadRoutingTable, LocalKeyHasNoEntryAndNoBucket) {
@@ -78,11 +85,8 @@ TEST(KadRoutingTable, FullBucketsRefuseOrQueueNewcomers) {
 TEST(KadRoutingTable, PendingNodeReplacesTheOldestOnlyWhenDue) {
   SmallTable t;
   const auto oldest = t.in_top_bucket(0);
-  t.add(oldest, kDisconnected);
-  t.add(t.in_top_bucket(1), kConnected);
-  t.add(t.in_top_bucket(2), kConnected);
   const auto newcomer = t.in_top_bucket(10);
-  ASSERT_EQ(t.add(newcomer, kConnected), InsertOutcome::Kind::Pending);
+  t.fill_with_waiting_newcomer(oldest, newcomer);
 
   EXPECT_EQ(t.table.entry(newcomer, kStart + seconds(59)).kind, EntryKind::Pending);
   EXPECT_FALSE(t.table.take_promotion());
@@ -128,11 +132,8 @@ TEST(KadRoutingTable, WhatHappensToAWaitingNode) {
     SCOPED_TRACE(c.name);
     SmallTable t;
     const auto oldest = t.in_top_bucket(0);
-    t.add(oldest, kDisconnected);
-    t.add(t.in_top_bucket(1), kConnected);
-    t.add(t.in_top_bucket(2), kConnected);
     const auto newcomer = t.in_top_bucket(10);
-    ASSERT_EQ(t.add(newcomer, kConnected), InsertOutcome::Kind::Pending);
+    t.fill_with_waiting_newcomer(oldest, newcomer);
     c.meanwhile(t, oldest, newcomer);
     const Instant due = kStart + seconds(61);
     EXPECT_EQ(t.table.entry(newcomer, due), c.newcomer_after);
