@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "p2p/protocols/kad/closest_peers_lookup.hpp"
+#include "p2p/protocols/kad/disjoint_paths_lookup.hpp"
 #include "p2p/protocols/kad/fixed_peers_lookup.hpp"
 
 namespace corvetail::p2p::kad {
@@ -120,6 +121,34 @@ TEST(KadFixedPeersLookup, AsksEachPeerOnceWithinParallelism) {
   std::vector<PeerId> expected = {a, c};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(result, expected);
+}
+
+}  // namespace
+}  // namespace corvetail::p2p::kad
+
+namespace corvetail::p2p::kad {
+namespace {
+
+TEST(KadDisjointPathsLookup, APeerIsAskedOnceAndItsPeersStayOnOnePath) {
+  auto peers = peers_near_target(5);
+  const auto closest = peers.front();
+  peers.erase(peers.begin());
+  DisjointPathsLookup lookup({2, 20, seconds(10)}, kTarget, peers);
+  EXPECT_EQ(lookup.next(kStart), contact(peers[0]));  // path 0
+  EXPECT_EQ(lookup.next(kStart), contact(peers[1]));  // path 1 meets peers[0], already asked
+  EXPECT_EQ(lookup.next(kStart), kAtCapacity);
+  EXPECT_TRUE(lookup.on_success(peers[0].source, {closest.source}));
+  EXPECT_FALSE(lookup.on_success(PeerId::random(), {}));
+  EXPECT_EQ(lookup.next(kStart), contact(closest));    // path 0 learnt of it
+  EXPECT_EQ(lookup.next(kStart), contact(peers[2]));  // path 1 did not
+  EXPECT_TRUE(lookup.on_success(closest.source, {}));
+  EXPECT_TRUE(lookup.on_failure(peers[1].source));
+  EXPECT_TRUE(lookup.on_success(peers[2].source, {}));
+  EXPECT_FALSE(lookup.is_finished());
+  EXPECT_TRUE(lookup.finish_paths({peers[0].source, peers[1].source}));
+  // Merged: nearest first, each peer once, though both paths saw peers[0] answer.
+  const std::vector<PeerId> expected = {closest.source, peers[0].source, peers[2].source};
+  EXPECT_EQ(std::move(lookup).into_result(), expected);
 }
 
 }  // namespace
