@@ -89,16 +89,22 @@ void ClosestPeersLookup::note_progress(bool progress) {
   }
 }
 
-bool ClosestPeersLookup::on_success(const PeerId& peer, const std::vector<PeerId>& closer_peers) {
+bool ClosestPeersLookup::settle(const PeerId& peer, Progress outcome) {
   if (state_ == State::Finished) return false;
   Candidate* candidate = find(peer);
   if (!candidate) return false;
+  // Only an asked peer can answer; a late answer after its deadline still counts.
   if (candidate->progress == Progress::Waiting) {
     --in_flight_;
   } else if (candidate->progress != Progress::Unresponsive) {
     return false;
   }
-  candidate->progress = Progress::Succeeded;
+  candidate->progress = outcome;
+  return true;
+}
+
+bool ClosestPeersLookup::on_success(const PeerId& peer, const std::vector<PeerId>& closer_peers) {
+  if (!settle(peer, Progress::Succeeded)) return false;
 
   const Distance reference = reference_distance();
   bool progress = candidates_.size() < settings_.num_results;
@@ -112,18 +118,7 @@ bool ClosestPeersLookup::on_success(const PeerId& peer, const std::vector<PeerId
   return true;
 }
 
-bool ClosestPeersLookup::on_failure(const PeerId& peer) {
-  if (state_ == State::Finished) return false;
-  Candidate* candidate = find(peer);
-  if (!candidate) return false;
-  if (candidate->progress == Progress::Waiting) {
-    --in_flight_;
-  } else if (candidate->progress != Progress::Unresponsive) {
-    return false;
-  }
-  candidate->progress = Progress::Failed;
-  return true;
-}
+bool ClosestPeersLookup::on_failure(const PeerId& peer) { return settle(peer, Progress::Failed); }
 
 std::vector<PeerId> ClosestPeersLookup::into_result() && {
   std::vector<PeerId> out;

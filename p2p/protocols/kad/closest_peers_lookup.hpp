@@ -54,6 +54,8 @@ class ClosestPeersLookup {
   };
 
   Candidate* find(const PeerId& peer);
+  /// Marks an asked peer with its outcome; false when the answer is not taken.
+  bool settle(const PeerId& peer, Progress outcome);
   void add_reported(TableKey<PeerId> key, const Distance& distance);
   Distance reference_distance() const;
   void note_progress(bool progress);
