@@ -48,7 +48,7 @@ int run() {
   const core::ChatMessage draft =
       core::compose_text_message({group, "hola desde A", ""}, a.participant.peer_id_bytes, "node A");
   auto outgoing = core::seal_for_group(*a.participant.store, a.participant.keypair, draft, {});
-  if (!outgoing) return stop("sealing: " + outgoing.error().sentence);
+  if (!outgoing) return stop("sealing: " + core::seal_refusal_text(outgoing.error()));
   if (auto published = core::publish_to_group(a.gossipsub(), group, outgoing->envelope); !published) {
     return stop("publishing: " + published.error().debug());
   }

@@ -111,7 +111,7 @@ std::optional<KeyEventData> sign_and_store_key_event(SqliteStore& store, std::st
   return event;
 }
 
-Result<void> require_group_key(SqliteStore& store, std::string_view group_id) {
+tl::expected<void, SealError> require_group_key(SqliteStore& store, std::string_view group_id) {
   if (names_private_chat(store, group_id)) return {};
   auto key = get_group_key(store, group_id);
   if (!key) return {};
@@ -120,13 +120,11 @@ Result<void> require_group_key(SqliteStore& store, std::string_view group_id) {
     auto events = count_key_events(store, group_id);
     const bool encrypted = (sealed && !sealed->empty()) || (events && *events);
     if (!encrypted) return {};
-    return fail(
-        "El grupo está cifrado y aún no tienes su clave — el álbum no puede salir sin cifrar. La clave llega con "
-        "una invitación al grupo o desde otro dispositivo tuyo");
+    return tl::unexpected(SealError{SealRefusal::EncryptedElsewhere, "el álbum", {}});
   }
   auto bytes = hex_decode((*key)->key_hex);
   if (bytes && bytes->size() == kGroupKeySize) return {};
-  return fail("No se pudo cifrar el álbum para este grupo. No se ha enviado nada.");
+  return tl::unexpected(SealError{SealRefusal::CannotSeal, "el álbum", {}});
 }
 
 }  // namespace corvetail::core

@@ -10,6 +10,7 @@
 #include "core/crypto/group_key_wrap.hpp"
 #include "core/crypto/key_events.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
+#include "core/messaging/seal_refusal.hpp"
 #include "p2p/identity/keypair.hpp"
 
 namespace corvetail::core {
@@ -31,6 +32,6 @@ std::optional<KeyEventData> sign_and_store_key_event(SqliteStore& store, std::st
                                                      const p2p::Keypair& identity);
 
 /// The guard of album and media publishing: fails with the text shown to the user.
-Result<void> require_group_key(SqliteStore& store, std::string_view group_id);
+tl::expected<void, SealError> require_group_key(SqliteStore& store, std::string_view group_id);
 
 }  // namespace corvetail::core

@@ -20,10 +20,10 @@ ChatMessage compose_text_message(const TextDraft& draft, ByteView own_peer_id, s
   return message;
 }
 
-tl::expected<OutgoingMessage, SendError> seal_for_group(SqliteStore& store, const p2p::Keypair& identity,
+tl::expected<OutgoingMessage, SealError> seal_for_group(SqliteStore& store, const p2p::Keypair& identity,
                                                         const ChatMessage& message, const OutgoingSealHooks& hooks) {
   auto sealed = save_own_message_guarded(store, identity, message, std::nullopt, hooks);
-  if (!sealed) return tl::unexpected(SendError{std::move(sealed.error())});
+  if (!sealed) return tl::unexpected(std::move(sealed.error()));
   Bytes envelope = chat_message_envelope(*sealed);
   return OutgoingMessage{std::move(*sealed), std::move(envelope)};
 }

@@ -36,15 +36,9 @@ struct OutgoingMessage {
   Bytes envelope;
 };
 
-/// Why nothing leaves; `sentence` is the text shown to the user (the store or the seal step's).
-struct SendError {
-  std::string sentence;
-  bool operator==(const SendError&) const = default;
-};
-
 /// Stores the own message and seals it for its group, then wraps it for publication. On failure
 /// the store is as it was before and nothing may be published. Synchronous store user.
-tl::expected<OutgoingMessage, SendError> seal_for_group(SqliteStore& store, const p2p::Keypair& identity,
+tl::expected<OutgoingMessage, SealError> seal_for_group(SqliteStore& store, const p2p::Keypair& identity,
                                                         const ChatMessage& message, const OutgoingSealHooks& hooks);
 
 /// The gossip envelope of a sealed chat message: type chat message, the sender and time of the row.

@@ -52,47 +52,46 @@ bool is_private_chat_group(SqliteStore& store, std::string_view group_id, const 
   return names_private_chat(store, group_id);
 }
 
-std::string encrypted_elsewhere_text(const ChatMessage& message) {
+SealError encrypted_elsewhere(const ChatMessage& message) {
   const std::string_view kind = message_kind_noun(message);
   spdlog::info("[KEY-GUARD] {} sin clave local y con evidencia ajena: {} no sale (sin acuñar)",
                first_chars(message.group_id), kind);
-  return "El grupo está cifrado y aún no tienes su clave — " + std::string(kind) +
-         " no puede salir sin cifrar. La clave llega con una invitación al grupo o desde otro dispositivo tuyo";
+  return {SealRefusal::EncryptedElsewhere, kind, {}};
 }
 
 // The key guard for a group without a key: refuse when the group is encrypted elsewhere (or
 // the store cannot tell), wait a little when others take part, then mint.
-tl::expected<GroupKeyBytes, std::string> key_without_stored_one(SqliteStore& store, const p2p::Keypair& identity,
+tl::expected<GroupKeyBytes, SealError> key_without_stored_one(SqliteStore& store, const p2p::Keypair& identity,
                                                                 const ChatMessage& message,
                                                                 const OutgoingSealHooks& hooks) {
   auto elsewhere = group_is_sealed_elsewhere(store, message.group_id);
-  if (!elsewhere) return tl::unexpected(seal_failure_text(message));
-  if (*elsewhere) return tl::unexpected(encrypted_elsewhere_text(message));
+  if (!elsewhere) return tl::unexpected(cannot_seal(message));
+  if (*elsewhere) return tl::unexpected(encrypted_elsewhere(message));
   const Bytes own_id = p2p::peer_id_bytes_of_public_key(identity.public_key());
   if (group_has_other_members(store, message.group_id, own_id)) {
     for (int wait = 0; wait < kGuardWaits; ++wait) {
       if (hooks.wait_one_second) hooks.wait_one_second();
       elsewhere = group_is_sealed_elsewhere(store, message.group_id);
-      if (!elsewhere) return tl::unexpected(seal_failure_text(message));
-      if (*elsewhere) return tl::unexpected(encrypted_elsewhere_text(message));
+      if (!elsewhere) return tl::unexpected(cannot_seal(message));
+      if (*elsewhere) return tl::unexpected(encrypted_elsewhere(message));
     }
   }
   auto minted = mint_group_key(store, message.group_id, hooks);
-  if (!minted) return tl::unexpected(seal_failure_text(message));
+  if (!minted) return tl::unexpected(cannot_seal(message));
   if (auto event = sign_and_store_key_event(store, message.group_id, *minted, 1, identity)) {
     if (hooks.publish_key_event) hooks.publish_key_event(std::move(*event));
   }
   return *minted;
 }
 
-tl::expected<GroupKeyBytes, std::string> group_key_for_send(SqliteStore& store, const p2p::Keypair& identity,
+tl::expected<GroupKeyBytes, SealError> group_key_for_send(SqliteStore& store, const p2p::Keypair& identity,
                                                             const ChatMessage& message,
                                                             const OutgoingSealHooks& hooks) {
   auto stored = get_group_key(store, message.group_id);
-  if (!stored) return tl::unexpected(seal_failure_text(message));  // not evidence of absence
+  if (!stored) return tl::unexpected(cannot_seal(message));  // not evidence of absence
   if (!*stored) return key_without_stored_one(store, identity, message, hooks);
   auto key = parse_group_key((*stored)->key_hex);
-  if (!key) return tl::unexpected(seal_failure_text(message));
+  if (!key) return tl::unexpected(cannot_seal(message));
   return *key;
 }
 
@@ -126,11 +125,11 @@ std::string_view message_kind_noun(const ChatMessage& message) {
   return "el mensaje";
 }
 
-std::string seal_failure_text(const ChatMessage& message) {
+SealError cannot_seal(const ChatMessage& message) {
   const std::string_view kind = message_kind_noun(message);
   spdlog::warn("[KEY-GUARD] {} sin forma de sellar (clave ilegible, sin poder acuñar o sellado fallido): {} no sale",
                first_chars(message.group_id), kind);
-  return "No se pudo cifrar " + std::string(kind) + " para este grupo. No se ha enviado nada.";
+  return {SealRefusal::CannotSeal, kind, {}};
 }
 
 Result<GroupKeyBytes> mint_group_key(SqliteStore& store, std::string_view group_id, const OutgoingSealHooks& hooks) {
@@ -157,7 +156,7 @@ SealedForGroup seal_message_for_group(SqliteStore& store, const p2p::Keypair& id
   auto sealed = seal_group_row(message, *key, identity, false);
   if (!sealed) {
     sodium_memzero(key->data(), key->size());
-    return tl::unexpected(seal_failure_text(message));
+    return tl::unexpected(cannot_seal(message));
   }
   save_own_envelope(store, message, *sealed, *key);
   sodium_memzero(key->data(), key->size());
@@ -166,7 +165,9 @@ SealedForGroup seal_message_for_group(SqliteStore& store, const p2p::Keypair& id
 
 SealedForGroup save_own_message_guarded(SqliteStore& store, const p2p::Keypair& identity, const ChatMessage& message,
                                         const std::optional<ChatMessage>& previous, const OutgoingSealHooks& hooks) {
-  if (auto saved = insert_message(store, message); !saved) return tl::unexpected(saved.error().message);
+  if (auto saved = insert_message(store, message); !saved) {
+    return tl::unexpected(SealError{SealRefusal::StoreFailed, message_kind_noun(message), saved.error().message});
+  }
   auto sealed = seal_message_for_group(store, identity, message, hooks);
   if (sealed) return sealed;
   auto undone = previous ? insert_message(store, *previous) : delete_message(store, message.group_id, message.id);

@@ -10,6 +10,7 @@
 
 #include "core/crypto/body_encryption.hpp"
 #include "core/crypto/key_event_records.hpp"
+#include "core/messaging/seal_refusal.hpp"
 #include "core/records/chat_message.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/identity/keypair.hpp"
@@ -27,14 +28,14 @@ struct OutgoingSealHooks {
   std::function<std::optional<bool>(std::string_view)> private_chat_host;
 };
 
-/// The sealed row for publication, or the sentence shown to the user.
-using SealedForGroup = tl::expected<ChatMessage, std::string>;
+/// The sealed row for publication, or why it cannot leave.
+using SealedForGroup = tl::expected<ChatMessage, SealError>;
 
 /// "el álbum", "la media" or "el mensaje".
 std::string_view message_kind_noun(const ChatMessage& message);
 
-/// Logs that the message cannot be sealed and returns the user's "No se pudo cifrar" text.
-std::string seal_failure_text(const ChatMessage& message);
+/// Logs that the message cannot be sealed and returns that refusal.
+SealError cannot_seal(const ChatMessage& message);
 
 /// The group's first key, version 1, stored only if absent; the stored key when another send
 /// won the race. Fails with an internal text.

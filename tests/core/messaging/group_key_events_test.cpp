@@ -119,13 +119,13 @@ TEST_F(ApplyKeyEvent, RequireGroupKey) {
   ASSERT_TRUE(insert_key_event(store(), KeyEventRow{"g1", 1, peer_id_of(other), 1, Bytes(32, 1), {}, {}, {}, {}}));
   auto refused = require_group_key(store(), "g1");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message,
+  EXPECT_EQ(seal_refusal_text(refused.error()),
             "El grupo está cifrado y aún no tienes su clave — el álbum no puede salir sin cifrar. La clave llega con "
             "una invitación al grupo o desde otro dispositivo tuyo");
   ASSERT_TRUE(insert_message(store(), testing::sealed_message("g2", "m", 2, 10)));
   EXPECT_FALSE(require_group_key(store(), "g2"));
   ASSERT_TRUE(upsert_group_key(store(), "g1", std::string(62, 'a'), 1));
-  EXPECT_EQ(require_group_key(store(), "g1").error().message,
+  EXPECT_EQ(seal_refusal_text(require_group_key(store(), "g1").error()),
             "No se pudo cifrar el álbum para este grupo. No se ha enviado nada.");
   ASSERT_TRUE(upsert_group_key(store(), "g1", std::string(64, 'a'), 1));
   EXPECT_TRUE(require_group_key(store(), "g1"));

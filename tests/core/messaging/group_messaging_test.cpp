@@ -42,7 +42,7 @@ class GroupMessaging : public testing::StoreTest {
     const ChatMessage draft = compose_text_message({std::string(kGroup), std::move(text), ""}, peer_id_of(author),
                                                    "Ana", 1'700'000'000);
     auto outgoing = seal_for_group(author_store(), author, draft, {});
-    EXPECT_TRUE(outgoing) << (outgoing ? "" : outgoing.error().sentence);
+    EXPECT_TRUE(outgoing) << (outgoing ? "" : seal_refusal_text(outgoing.error()));
     return outgoing ? *outgoing : OutgoingMessage{};
   }
   void share_key() {

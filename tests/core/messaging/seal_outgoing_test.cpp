@@ -67,7 +67,7 @@ TEST_F(SealOutgoing, ReadableKeySealsAtOnceAndKeepsTheEnvelope) {
   const GroupKeyBytes key = group_key_of(7);
   ASSERT_TRUE(upsert_group_key(store(), "g1", group_key_text(key), 3));
   auto sealed = send();
-  ASSERT_TRUE(sealed) << sealed.error();
+  ASSERT_TRUE(sealed) << seal_refusal_text(sealed.error());
   EXPECT_TRUE(sealed->text.empty());
   const auto stored = ok(get_message(store(), "g1", "m-1"));
   ASSERT_TRUE(stored);
@@ -82,14 +82,14 @@ TEST_F(SealOutgoing, ReadableKeySealsAtOnceAndKeepsTheEnvelope) {
 
 TEST_F(SealOutgoing, UnreadableStoredKeyIsNeverReplaced) {
   ASSERT_TRUE(upsert_group_key(store(), "g1", std::string(62, 'a'), 1));
-  EXPECT_EQ(send(), tl::unexpected(kCannotSealMessage));
+  EXPECT_EQ(send(), tl::unexpected(SealError{SealRefusal::CannotSeal}));
   EXPECT_EQ(stored_key()->key_hex, std::string(62, 'a'));
   EXPECT_EQ(count_rows("key_events"), 0);
 }
 
 TEST_F(SealOutgoing, EvidenceOfEncryptionRefusesAtOnce) {
   ASSERT_TRUE(insert_message(store(), testing::sealed_message("g1", "closed", 2, 10)));
-  EXPECT_EQ(send(), tl::unexpected(kElsewhereMessage));
+  EXPECT_EQ(send(), tl::unexpected(SealError{SealRefusal::EncryptedElsewhere}));
   EXPECT_FALSE(stored_key());
   EXPECT_EQ(waits, 0);
 }
@@ -125,20 +125,20 @@ TEST_F(SealOutgoing, KeyEventArrivingDuringTheWaitRefuses) {
       ASSERT_TRUE(insert_key_event(store(), KeyEventRow{"g1", 1, peer_id_of(other), 1, Bytes(32, 1), {}, {}, {}, {}}));
     }
   };
-  EXPECT_EQ(send(), tl::unexpected(kElsewhereMessage));
+  EXPECT_EQ(send(), tl::unexpected(SealError{SealRefusal::EncryptedElsewhere}));
   EXPECT_EQ(waits, 2);
   EXPECT_FALSE(stored_key());
 }
 
 TEST_F(SealOutgoing, StoreErrorWhileLookingForEvidenceNeverMints) {
   exec("DROP TABLE key_events");
-  EXPECT_EQ(send(), tl::unexpected(kCannotSealMessage));
+  EXPECT_EQ(send(), tl::unexpected(SealError{SealRefusal::CannotSeal}));
   EXPECT_FALSE(stored_key());
 }
 
 TEST_F(SealOutgoing, PrivateChatsNeverMint) {
   hooks.private_chat_host = [](std::string_view) { return std::optional<bool>(true); };
-  EXPECT_EQ(send(), tl::unexpected(kCannotSealMessage));
+  EXPECT_EQ(send(), tl::unexpected(SealError{SealRefusal::CannotSeal}));
   EXPECT_FALSE(stored_key());
   EXPECT_EQ(mint_group_key(store(), "g1", hooks).error().message, "Un chat privado no acuña claves de grupo");
 }
@@ -172,7 +172,7 @@ TEST_F(SealOutgoing, KindsOfMessage) {
   ASSERT_TRUE(upsert_group_key(store(), "g1", group_key_text(group_key_of(7)), 1));
   message.media_type = "application/x-corvetail-album";
   message.sender_peer_id = peer_id_of(other);  // not the own message: sealing refuses
-  EXPECT_EQ(send(), tl::unexpected(std::string("No se pudo cifrar el álbum para este grupo. No se ha enviado nada.")));
+  EXPECT_EQ(seal_refusal_text(send().error()), "No se pudo cifrar el álbum para este grupo. No se ha enviado nada.");
 }
 
 TEST_F(SealOutgoing, GuardedSaveUndoesTheSave) {
@@ -191,6 +191,12 @@ TEST_F(SealOutgoing, GuardedSaveUndoesTheSave) {
   auto sealed = save_own_message_guarded(store(), me, message, previous, hooks);
   ASSERT_TRUE(sealed);
   EXPECT_EQ(ok(get_message(store(), "g1", "m-1"))->enc_body, sealed->enc_body);
+}
+
+TEST(SealRefusalText, EachRefusalReadsAsTheUsersSentence) {
+  EXPECT_EQ(seal_refusal_text({SealRefusal::CannotSeal}), kCannotSealMessage);
+  EXPECT_EQ(seal_refusal_text({SealRefusal::EncryptedElsewhere}), kElsewhereMessage);
+  EXPECT_EQ(seal_refusal_text({SealRefusal::StoreFailed, "el mensaje", "disk I/O error"}), "disk I/O error");
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST_F(TwoNodes, SealedGroupMessageTravelsByGossipAndIsStored) {
 
   const ChatMessage draft = compose_text_message({group, "hola desde A", ""}, a.participant.peer_id_bytes, "A");
   auto outgoing = seal_for_group(*a.participant.store, a.participant.keypair, draft, {});
-  ASSERT_TRUE(outgoing) << outgoing.error().sentence;
+  ASSERT_TRUE(outgoing) << seal_refusal_text(outgoing.error());
   ASSERT_TRUE(publish_to_group(a.gossipsub(), group, outgoing->envelope));
   ASSERT_TRUE(examples::drive_until(io, {&a, &b}, [&] { return !b.gossip.empty(); }));
   const p2p::gossipsub::GossipMessage& arrived = b.gossip.front();
