@@ -102,6 +102,19 @@ class ReceivedInStore : public testing::StoreTest {
     ASSERT_EQ(add_message_contender(*writer, m, store_now_seconds()), true);
   }
   void store_key() { ASSERT_TRUE(upsert_group_key(store(), message.group_id, group_key_text(key), 1)); }
+  // Stores the message as an unsigned, so unconfirmed, row of the given time.
+  ChatMessage store_unconfirmed(std::int64_t timestamp) {
+    message.timestamp = timestamp;
+    ChatMessage row = sealed_row(author, message, key, BodyKind::Unsigned);
+    EXPECT_TRUE(insert_message_atomic(store(), row, InsertOrigin::OtherPeer));
+    return row;
+  }
+  // A Signed copy of the same id from another sender.
+  void add_rival_contender(std::int64_t timestamp) {
+    ChatMessage from_rival = own_message(rival);
+    from_rival.timestamp = timestamp;
+    add_contender(sealed_row(rival, from_rival, key, BodyKind::Signed));
+  }
   std::optional<ChatMessage> stored() { return ok(get_message(store(), message.group_id, message.id)); }
 };
 
@@ -220,12 +233,8 @@ TEST_F(ReceivedInStore, StoreErrorKeepsContendersForTheNextTry) {
 }
 
 TEST_F(ReceivedInStore, ReplaceWithSignedContender) {
-  message.timestamp = 100;
-  const ChatMessage unconfirmed = sealed_row(author, message, key, BodyKind::Unsigned);
-  ASSERT_TRUE(insert_message_atomic(store(), unconfirmed, InsertOrigin::OtherPeer));
-  ChatMessage from_rival = own_message(rival);
-  from_rival.timestamp = 150;
-  add_contender(sealed_row(rival, from_rival, key, BodyKind::Signed));
+  const ChatMessage unconfirmed = store_unconfirmed(100);
+  add_rival_contender(150);
   store_key();
 
   EXPECT_EQ(replace_with_signed_contender(store(), unconfirmed, group_key_of(6), ContenderSender::Any, saver,
@@ -245,12 +254,8 @@ TEST_F(ReceivedInStore, ReplaceWithSignedContender) {
 }
 
 TEST_F(ReceivedInStore, StrictReplacementTakesASignedCopyFromTheRowsSender) {
-  message.timestamp = 100;
-  const ChatMessage unconfirmed = sealed_row(author, message, key, BodyKind::Unsigned);
-  ASSERT_TRUE(insert_message_atomic(store(), unconfirmed, InsertOrigin::OtherPeer));
-  ChatMessage rival_copy = own_message(rival);
-  rival_copy.timestamp = 200;
-  add_contender(sealed_row(rival, rival_copy, key, BodyKind::Signed));  // listed first, passed over
+  const ChatMessage unconfirmed = store_unconfirmed(100);
+  add_rival_contender(200);  // listed first, passed over
   ChatMessage genuine = message;
   genuine.timestamp = 150;
   genuine.text = "la buena";
