@@ -50,10 +50,16 @@ bench:
 	@(printf 'benchmark\tmeasure\treference\tratio\tfigures\n'; grep '^summary	' build/bench/output.log | cut -f2-) \
 	  | column -t -s '	'
 
-fuzz: deps
+# Each target starts from its seed corpus; what it finds goes to build/fuzz/corpus, not the tree.
+FUZZ_SECONDS ?= 30
+fuzz:
+	@scripts/install-deps --fuzz
 	CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVETAIL_FUZZ=ON -DCORVETAIL_TESTS=OFF
 	cmake --build build/fuzz -j $(JOBS)
-	@for f in build/fuzz/fuzz/fuzz_*; do echo "== $$f"; $$f -max_total_time=30 || exit 1; done
+	@for f in build/fuzz/fuzz/fuzz_*; do \
+	  name=$${f##*/fuzz_}; mkdir -p build/fuzz/corpus/$$name; echo "== $$f"; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus/$$name fuzz/corpus/$$name || exit 1; \
+	done
 
 clean:
 	rm -rf build

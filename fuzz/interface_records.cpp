@@ -2,7 +2,6 @@
 // text must always parse, keys must come in the declared order with the empty optional ones
 // left out, and every value must read back as written (texts byte for byte when they were
 // well-formed UTF-8, doubles bit for bit or null when not finite).
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include <bit>
 #include <cmath>
@@ -14,24 +13,26 @@
 #include "app/records/group_records.hpp"
 #include "app/records/message_info.hpp"
 #include "app/records/transfer_records.hpp"
-#include "core/identity/unicode_text.hpp"
+#include "fuzz/fuzz_input.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace {
 
 using namespace corvetail::app;
+using corvetail::fuzz::FuzzInput;
 using Json = nlohmann::ordered_json;
 
 void check(bool condition) {
   if (!condition) std::abort();
 }
 
-std::string text(FuzzedDataProvider& input) { return input.ConsumeRandomLengthString(64); }
+std::string text(FuzzInput& input) { return input.text(64); }
 
-double any_double(FuzzedDataProvider& input) { return std::bit_cast<double>(input.ConsumeIntegral<std::uint64_t>()); }
+double any_double(FuzzInput& input) { return std::bit_cast<double>(input.integral<std::uint64_t>()); }
 
 void check_text(const Json& value, const std::string& written) {
   check(value.is_string());
-  if (corvetail::core::is_valid_utf8(written)) check(value.get_ref<const std::string&>() == written);
+  if (corvetail::is_utf8(written)) check(value.get_ref<const std::string&>() == written);
 }
 
 void check_double(const Json& value, double written) {
@@ -46,18 +47,18 @@ std::vector<std::string> keys_of(const Json& object) {
   return keys;
 }
 
-MessageInfo message(FuzzedDataProvider& input) {
+MessageInfo message(FuzzInput& input) {
   MessageInfo m;
   m.id = text(input);
   m.sender_name = text(input);
   m.text = text(input);
-  m.timestamp = input.ConsumeIntegral<std::int64_t>();
-  m.media_size = input.ConsumeIntegral<std::uint64_t>();
-  m.media_width = input.ConsumeIntegral<std::uint32_t>();
-  m.is_own = input.ConsumeBool();
+  m.timestamp = input.integral<std::int64_t>();
+  m.media_size = input.integral<std::uint64_t>();
+  m.media_width = input.integral<std::uint32_t>();
+  m.is_own = input.boolean();
   m.thumb_data_b64 = text(input);
   m.reply_to_id = text(input);
-  for (auto count = input.ConsumeIntegralInRange(0, 3); count > 0; --count) m.hls_segment_cids.push_back(text(input));
+  for (auto count = input.in_range(0, 3); count > 0; --count) m.hls_segment_cids.push_back(text(input));
   return m;
 }
 
@@ -108,20 +109,20 @@ Json parse(const std::string& written) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzedDataProvider input(data, size);
+  FuzzInput input(data, size);
 
   std::vector<MessageInfo> page;
-  for (auto count = input.ConsumeIntegralInRange(0, 3); count > 0; --count) page.push_back(message(input));
+  for (auto count = input.in_range(0, 3); count > 0; --count) page.push_back(message(input));
   const Json page_read = parse(to_json(page));
   check(page_read.is_array() && page_read.size() == page.size());
   for (std::size_t i = 0; i < page.size(); ++i) check_message(page_read[i], page[i]);
 
   MessagesModeration moderation;
   bool keys_valid = true;
-  for (auto count = input.ConsumeIntegralInRange(0, 3); count > 0; --count) {
+  for (auto count = input.in_range(0, 3); count > 0; --count) {
     const std::string id = text(input);
-    keys_valid = keys_valid && corvetail::core::is_valid_utf8(id);
-    moderation[id] = {input.ConsumeIntegral<std::int64_t>(), 0, any_double(input), false, false, false, any_double(input)};
+    keys_valid = keys_valid && corvetail::is_utf8(id);
+    moderation[id] = {input.integral<std::int64_t>(), 0, any_double(input), false, false, false, any_double(input)};
   }
   const Json moderation_read = parse(to_json(moderation));
   check(moderation_read.is_object());
@@ -132,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   NetworkUploadItem item;
   item.state = text(input);
-  if (input.ConsumeBool()) item.bytes_confirmed = input.ConsumeIntegral<std::uint64_t>();
+  if (input.boolean()) item.bytes_confirmed = input.integral<std::uint64_t>();
   check_upload(parse(to_json(item)), item);
   return 0;
 }

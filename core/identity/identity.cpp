@@ -141,6 +141,10 @@ Result<p2p::PeerId> peer_id_from_mnemonic(std::string_view typed) {
   return p2p::PeerId::from_public_key(keypair->public_key());
 }
 
+bool has_identity(const std::filesystem::path& folder) {
+  return file_metadata_readable(phrase_path(folder)) || file_metadata_readable(key_path(folder));
+}
+
 Result<LoadedIdentity> load_or_create_identity(const std::filesystem::path& folder, const DataProtection& protection) {
   if (file_metadata_readable(phrase_path(folder))) return load_from_phrase(folder, protection);
   if (file_metadata_readable(key_path(folder))) return load_from_key(folder, protection);

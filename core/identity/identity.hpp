@@ -42,6 +42,9 @@ Result<p2p::Keypair> identity_keypair_from_mnemonic(std::string_view phrase);
 /// The peer id a typed phrase gives. Writes nothing.
 Result<p2p::PeerId> peer_id_from_mnemonic(std::string_view typed);
 
+/// Whether the folder holds an identity: its phrase file or its key file.
+bool has_identity(const std::filesystem::path& folder);
+
 /// Loads the folder's identity (the phrase file is the authority; "identity.key" is
 /// rewritten from it), or creates a new one with a fresh 12-word phrase.
 Result<LoadedIdentity> load_or_create_identity(

@@ -28,13 +28,16 @@ std::optional<std::uint64_t> announce_network_change(const CensusOutcome& outcom
 
 bool start_census_timer(asio::io_context& io, NetworkChangeMode mode) {
   if (census_timer_started.exchange(true)) return false;
-  auto timers = p2p::asio_timer_source(io);
+  spawn_census_timer(io, p2p::asio_timer_source(io), mode);
+  return true;
+}
+
+void spawn_census_timer(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers, NetworkChangeMode mode) {
   auto interval = std::make_shared<p2p::Interval>(timers, timers->now(), kCensusPeriod);
   p2p::spawn_fn(io, [interval, mode](p2p::Context& cx) -> p2p::Poll<void> {
     while (interval->poll_tick(cx).is_ready()) announce_network_change(census_local_subnets(), mode);
     return p2p::pending;
   });
-  return true;
 }
 
 }  // namespace corvetail::core

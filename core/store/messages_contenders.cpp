@@ -6,7 +6,6 @@
 
 #include "core/store/messages_forms.hpp"
 #include "core/store/statement_helpers.hpp"
-#include "core/store/store_clock.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -46,9 +45,8 @@ Result<ContenderCounts> count_contenders(Connection& writer, const ChatMessage& 
 
 }  // namespace
 
-Result<bool> add_message_contender(Connection& writer, const ChatMessage& message) {
+Result<bool> add_message_contender(Connection& writer, const ChatMessage& message, std::int64_t now) {
   if (!is_sealed_unopened(message)) return false;
-  const auto now = store_now_seconds();
   if (auto expired = execute_sql(writer, "DELETE FROM message_contenders WHERE group_id = ?1 AND arrived_at < ?2",
                                  message.group_id, expiry_cutoff(now));
       !expired) {

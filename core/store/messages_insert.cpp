@@ -295,7 +295,7 @@ Result<bool> fill_gaps(Connection& writer, const ChatMessage& m, const StoredPro
 }
 
 Result<InsertOutcome> offer_contender_then(Connection& writer, const ChatMessage& m, InsertOutcome outcome) {
-  if (auto added = add_message_contender(writer, m); !added) return tl::unexpected(added.error());
+  if (auto added = add_message_contender(writer, m, store_now_seconds()); !added) return tl::unexpected(added.error());
   return outcome;
 }
 

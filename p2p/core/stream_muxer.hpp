@@ -11,6 +11,7 @@
 // kind Other wrapping the multiplexer's own error.
 #include <memory>
 #include <tl/expected.hpp>
+#include <type_traits>
 
 #include "p2p/core/async_stream.hpp"
 #include "p2p/multiformats/multiaddr.hpp"
@@ -91,10 +92,17 @@ class Adapter final : public StreamMuxer<IoError> {
 
 /// A multiplexer in a heap block of its own, as the connection's owner sees it.
 ///   auto boxed = StreamMuxerBox::box(std::move(yamux_connection));
+/// Boxing a box again forwards to the inner box: its errors are already I/O errors and its
+/// substreams already boxed, so wrapping them once more would hide the multiplexer's own error.
 class StreamMuxerBox final : public StreamMuxer<IoError> {
  public:
   template <class E>
   static std::unique_ptr<StreamMuxerBox> box(std::unique_ptr<StreamMuxer<E>> muxer) {
+    if constexpr (std::is_same_v<E, IoError>) {
+      if (dynamic_cast<StreamMuxerBox*>(muxer.get()) != nullptr) {
+        return std::unique_ptr<StreamMuxerBox>(new StreamMuxerBox(std::move(muxer)));
+      }
+    }
     return std::unique_ptr<StreamMuxerBox>(
         new StreamMuxerBox(std::make_unique<stream_muxer_detail::Adapter<E>>(std::move(muxer))));
   }

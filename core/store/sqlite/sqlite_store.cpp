@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
 #include <system_error>
 #include <thread>
 
+#include "core/identity/identity.hpp"
 #include "core/store/sqlite/legacy_import.hpp"
 #include "core/store/sqlite/schema.hpp"
 
@@ -55,6 +59,39 @@ Result<void> prepare_private_files(const std::filesystem::path& folder, const st
   return {};
 }
 
+// What lies at the database path before the opening touches it.
+enum class StoreFileState { Absent, NoDatabase, Database };
+
+// A database starts with the 16-byte SQLite magic and holds at least its first page (its size
+// in bytes 16-17, big-endian, 1 meaning 65536). Anything shorter would be taken by SQLite for a
+// new, empty database, and a write-ahead log beside it would be thrown away.
+StoreFileState store_file_state(const std::filesystem::path& database) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(database, error);
+  if (error) return std::filesystem::exists(database, error) ? StoreFileState::NoDatabase : StoreFileState::Absent;
+  std::array<char, 18> header{};
+  std::ifstream file(database, std::ios::binary);
+  if (!file.read(header.data(), header.size())) return StoreFileState::NoDatabase;
+  if (std::memcmp(header.data(), "SQLite format 3", 16) != 0) return StoreFileState::NoDatabase;
+  const auto page = (static_cast<unsigned char>(header[16]) << 8) | static_cast<unsigned char>(header[17]);
+  return size >= (page == 1 ? 65536u : page) ? StoreFileState::Database : StoreFileState::NoDatabase;
+}
+
+tl::unexpected<Error> refuse_lost_store(const std::filesystem::path& database) {
+  return fail("The store " + database.string() +
+              " is empty or damaged, yet its account exists: it was left untouched. Restore it from a copy, or "
+              "move it away to start an empty store.");
+}
+
+// Whether the database has ever held a table: SQLite's schema cookie is 0 until then. Reads
+// through the write-ahead log and writes nothing.
+Result<bool> has_schema(Connection& writer) {
+  auto stmt = writer.prepare_uncached("PRAGMA schema_version");
+  if (!stmt) return tl::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return tl::unexpected(row.error());
+  return *row && stmt->column_int(0).value_or(0) != 0;
+}
 
 Result<void> run(Connection& writer, const char* sql) { return writer.exec(sql); }
 
@@ -132,10 +169,20 @@ Result<SqliteStorePtr> open_store(const std::filesystem::path& given_folder) {
   // "account/db/" and "account/db" are the same folder; its parent is the account folder.
   const auto folder = given_folder.has_filename() ? given_folder : given_folder.parent_path();
   auto database = folder / kDatabaseFileName;
+  // Only an account without an identity starts a new store over whatever lies there; for an
+  // existing account a store that lost its contents is refused, and kept as it is for rescue.
+  const bool account_exists = has_identity(folder.parent_path());
+  const StoreFileState found = store_file_state(database);
+  if (account_exists && found == StoreFileState::NoDatabase) return refuse_lost_store(database);
   if (auto ready = prepare_private_files(folder, database); !ready) return tl::unexpected(ready.error());
 
   auto writer = open_connection(database, "Failed to open SQLite database at ");
   if (!writer) return tl::unexpected(writer.error());
+  if (account_exists && found == StoreFileState::Database) {
+    auto schema = has_schema(**writer);
+    if (!schema) return tl::unexpected(schema.error());
+    if (!*schema) return refuse_lost_store(database);
+  }
   if (auto configured = (*writer)->exec(kCommonPragmas); !configured) return tl::unexpected(configured.error());
   if (auto built = build_schema(**writer, folder); !built) return tl::unexpected(built.error());
 

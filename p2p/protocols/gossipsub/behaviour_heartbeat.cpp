@@ -189,7 +189,10 @@ void Behaviour::expire_fanout_topics() {
 
 void Behaviour::refill_fanout(const MeshChanges& changes) {
   const double threshold = peer_score_ ? peer_score_->thresholds.publish_threshold : 0.0;
-  for (auto& [topic, peers] : fanout_) {
+  for (auto& entry : fanout_) {
+    // Named references, not a structured binding: the lambda below captures `peers`.
+    const TopicHash& topic = entry.first;
+    std::set<PeerId>& peers = entry.second;
     for (auto it = peers.begin(); it != peers.end();) {
       auto topics = peer_topics_.find(*it);
       const bool disconnected = topics == peer_topics_.end();

@@ -34,7 +34,7 @@ std::string text_format(const KeyEventData& e) {
 }
 
 TEST(KeyEventProtoc, SameBytesAsProtoc) {
-  if (std::system("command -v protoc >/dev/null 2>&1") != 0) GTEST_SKIP() << "protoc is not installed";
+  ASSERT_EQ(std::system("command -v protoc >/dev/null 2>&1"), 0) << "protoc is not installed (scripts/install-deps)";
   corvetail::testing::TempFolder folder;
   const KeyEventData event{"9f86d081884c7d65", 300, Bytes(38, 0x24), 1'700'000'123,
                            {KeyWrap{Bytes(32, 1), Bytes(32, 2), Bytes(12, 3), Bytes(48, 4)},

@@ -5,9 +5,11 @@
 #include "core/crypto/group_key_text.hpp"
 #include "core/crypto/group_row_seal.hpp"
 #include "core/store/group_keys.hpp"
+#include "core/store/message_conditions.hpp"
 #include "core/store/messages_contenders.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/messages_read.hpp"
+#include "core/store/store_clock.hpp"
 #include "tests/core/crypto/group_row_fixture.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
@@ -35,9 +37,22 @@ class ReceivedInStore : public testing::StoreTest {
 
   void add_contender(const ChatMessage& m) {
     auto writer = store().lock_writer();
-    ASSERT_EQ(add_message_contender(*writer, m), true);
+    ASSERT_EQ(add_message_contender(*writer, m, store_now_seconds()), true);
   }
   void store_key() { ASSERT_TRUE(upsert_group_key(store(), message.group_id, group_key_text(key), 1)); }
+  // Stores the message as an unsigned, so unconfirmed, row of the given time.
+  ChatMessage store_unconfirmed(std::int64_t timestamp) {
+    message.timestamp = timestamp;
+    ChatMessage row = sealed_row(author, message, key, BodyKind::Unsigned);
+    EXPECT_TRUE(insert_message_atomic(store(), row, InsertOrigin::OtherPeer));
+    return row;
+  }
+  // A Signed copy of the same id from another sender.
+  void add_rival_contender(std::int64_t timestamp) {
+    ChatMessage from_rival = own_message(rival);
+    from_rival.timestamp = timestamp;
+    add_contender(sealed_row(rival, from_rival, key, BodyKind::Signed));
+  }
   std::optional<ChatMessage> stored() { return ok(get_message(store(), message.group_id, message.id)); }
 };
 
@@ -103,6 +118,38 @@ TEST_F(ReceivedInStore, UnsignedContendersAroundTheCutoff) {
   }
 }
 
+// From 2027 on (by the node's clock) an unsigned copy may stand in for a stored unconfirmed row
+// only when both carry the same timestamp; before then, or with no clock, it always may. An
+// album card shows it: the store takes a newer version of an album in place of the stored one.
+TEST_F(ReceivedInStore, UnsignedContenderOverAnUnconfirmedRowAfterTheCutoff) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> now;
+    std::size_t admitted;
+  };
+  const Case cases[] = {
+      {"after the cutoff", kUnsignedCutoff, 0},
+      {"long after the cutoff", kUnsignedCutoff + 86'400, 0},
+      {"before the cutoff", kUnsignedCutoff - 1, 1},
+      {"no clock", std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    ChatMessage album = own_message(author, c.name);
+    album.media_type = std::string(kAlbumMediaType);
+    album.timestamp = 500;
+    ASSERT_TRUE(insert_message_atomic(store(), sealed_row(author, album, key, BodyKind::Unsigned), InsertOrigin::OtherPeer));
+    ChatMessage newer = album;
+    newer.timestamp = 501;
+    newer.text = "nueva versión";
+    add_contender(sealed_row(author, newer, key, BodyKind::Unsigned));
+
+    EXPECT_EQ(settle_message_contenders(store(), album.group_id, album.id, key, saver, c.now), c.admitted) << c.name;
+    auto now_stored = ok(get_message(store(), album.group_id, album.id));
+    ASSERT_TRUE(now_stored) << c.name;
+    EXPECT_EQ(now_stored->timestamp, c.admitted ? 501 : 500) << c.name;
+  }
+}
+
 TEST_F(ReceivedInStore, ForgedAndUnknownContendersAreNeverAdmitted) {
   add_contender(sealed_row(author, message, key, BodyKind::Forged));
   ChatMessage other = message;
@@ -124,12 +171,8 @@ TEST_F(ReceivedInStore, StoreErrorKeepsContendersForTheNextTry) {
 }
 
 TEST_F(ReceivedInStore, ReplaceWithSignedContender) {
-  message.timestamp = 100;
-  const ChatMessage unconfirmed = sealed_row(author, message, key, BodyKind::Unsigned);
-  ASSERT_TRUE(insert_message_atomic(store(), unconfirmed, InsertOrigin::OtherPeer));
-  ChatMessage from_rival = own_message(rival);
-  from_rival.timestamp = 150;
-  add_contender(sealed_row(rival, from_rival, key, BodyKind::Signed));
+  const ChatMessage unconfirmed = store_unconfirmed(100);
+  add_rival_contender(150);
   store_key();
 
   EXPECT_EQ(replace_with_signed_contender(store(), unconfirmed, group_key_of(6), ContenderSender::Any, saver,
@@ -146,6 +189,25 @@ TEST_F(ReceivedInStore, ReplaceWithSignedContender) {
             1u);
   EXPECT_EQ(stored()->sender_peer_id, peer_id_of(rival));
   EXPECT_EQ(stored()->timestamp, 150);
+}
+
+TEST_F(ReceivedInStore, StrictReplacementTakesASignedCopyFromTheRowsSender) {
+  const ChatMessage unconfirmed = store_unconfirmed(100);
+  add_rival_contender(200);  // listed first, passed over
+  ChatMessage genuine = message;
+  genuine.timestamp = 150;
+  genuine.text = "la buena";
+  add_contender(sealed_row(author, genuine, key, BodyKind::Signed));
+  store_key();
+
+  EXPECT_EQ(replace_with_signed_contender(store(), unconfirmed, key, ContenderSender::SameAsRow, saver,
+                                          kBeforeCutoff),
+            1u);
+  ASSERT_TRUE(stored());
+  EXPECT_EQ(stored()->sender_peer_id, peer_id_of(author));
+  EXPECT_EQ(stored()->text, "la buena");
+  EXPECT_EQ(stored()->timestamp, 150);
+  EXPECT_EQ(count_rows("message_contenders"), 0);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "core/node/dial_notifier.hpp"
 #include "core/node/subnet_census.hpp"
-#include "tests/p2p/transports/tcp/io_loop.hpp"
+#include "p2p/core/manual_timer.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -37,17 +37,36 @@ TEST(CensusTimer, OnlyALostSubnetUnderRedialOnlyAdvancesTheGeneration) {
   }
 }
 
-TEST(CensusTimer, StartsOncePerProcessAndTakesACensusAtOnce) {
+TEST(CensusTimer, StartsOncePerProcess) {
   asio::io_context io;
-  const bool started = start_census_timer(io, NetworkChangeMode::Ignore);
+  start_census_timer(io, NetworkChangeMode::Ignore);  // an earlier test of this process may have started it
   EXPECT_FALSE(start_census_timer(io, NetworkChangeMode::Ignore));
-  if (!started) GTEST_SKIP() << "an earlier test of this process started the timer";
+}
 
+TEST(CensusTimer, TakesACensusAtOnceThenEveryMinute) {
+  asio::io_context io;
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
   auto interfaces = p2p::current_interface_addresses();
   ASSERT_TRUE(interfaces);
   const auto expected = subnets_of_networks(*interfaces);
-  const auto saved = replace_local_subnets({LocalSubnet{0x01020304, 0xffffffff}});  // on no interface
-  EXPECT_TRUE(p2p::testing::run_until(io, [&] { return local_subnets() == expected; }));
+  const std::vector<LocalSubnet> nowhere = {LocalSubnet{0x01020304, 0xffffffff}};  // on no interface
+  const auto saved = replace_local_subnets(nowhere);
+  auto run_ready = [&io] {
+    io.restart();
+    io.poll();
+  };
+
+  spawn_census_timer(io, timers, NetworkChangeMode::Ignore);
+  run_ready();
+  EXPECT_EQ(local_subnets(), expected);
+
+  replace_local_subnets(nowhere);
+  timers->advance(kCensusPeriod - std::chrono::seconds(1));
+  run_ready();
+  EXPECT_EQ(local_subnets(), nowhere);
+  timers->advance(std::chrono::seconds(1));
+  run_ready();
+  EXPECT_EQ(local_subnets(), expected);
   replace_local_subnets(saved);
 }
 

@@ -65,7 +65,7 @@ class TextFormat {
 class ProtocCrossCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v protoc >/dev/null 2>&1") != 0) GTEST_SKIP() << "protoc is not installed";
+    ASSERT_EQ(std::system("command -v protoc >/dev/null 2>&1"), 0) << "protoc is not installed (scripts/install-deps)";
     char pattern[] = "/tmp/corvetail-protoc-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;

@@ -14,9 +14,9 @@ using testing::text_message;
 
 class Contenders : public StoreTest {
  protected:
-  Result<bool> add(const ChatMessage& m) {
+  Result<bool> add(const ChatMessage& m, std::int64_t now = store_now_seconds()) {
     auto writer = store().lock_writer();
-    return add_message_contender(*writer, m);
+    return add_message_contender(*writer, m, now);
   }
   void put_raw(const std::string& id, std::int64_t arrived_at, std::uint8_t digest_tag, const std::string& group = "g") {
     exec("INSERT INTO message_contenders (group_id, id, digest, wire, arrived_at) VALUES ('" + group + "', '" + id +
@@ -58,21 +58,15 @@ TEST_F(Contenders, AtMostTwoThousandPerGroup) {
 }
 
 TEST_F(Contenders, ExpireAfterThirtyDaysAtTheNextInsertionOfTheGroup) {
-  // The boundary needs the same clock second on both sides of the call; retry if it ticked.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    exec("DELETE FROM message_contenders");
-    const auto before = store_now_seconds();
-    put_raw("expired", before - kContenderLifetimeSeconds - 1, 1);
-    put_raw("kept", before - kContenderLifetimeSeconds, 2);
-    put_raw("other-group", 0, 3, "h");
-    ASSERT_EQ(add(sealed_message("g", "m", 1, 100)), true);
-    if (store_now_seconds() != before) continue;
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM message_contenders WHERE id = 'expired'"), 0);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM message_contenders WHERE id = 'kept'"), 1);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM message_contenders WHERE group_id = 'h'"), 1);
-    return;
-  }
-  GTEST_SKIP() << "clock kept ticking during the call";
+  constexpr std::int64_t now = 1'800'000'000;
+  put_raw("expired", now - kContenderLifetimeSeconds - 1, 1);
+  put_raw("kept", now - kContenderLifetimeSeconds, 2);
+  put_raw("other-group", 0, 3, "h");
+  ASSERT_EQ(add(sealed_message("g", "m", 1, 100), now), true);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM message_contenders WHERE id = 'expired'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM message_contenders WHERE id = 'kept'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM message_contenders WHERE group_id = 'h'"), 1);
+  EXPECT_EQ(scalar("SELECT arrived_at FROM message_contenders WHERE id = 'm'"), now);
 }
 
 TEST_F(Contenders, ListedByArrivalThenDigestSkippingUndecodable) {

@@ -147,10 +147,24 @@ TEST(StreamMuxerBox, BoxesSubstreamsAndWrapsErrorsAsOther) {
   raw.broken = true;
   EXPECT_EQ(boxed->poll_outbound(cx)->error().debug(), "Other: muxer broke");
   EXPECT_EQ(boxed->poll_close(cx)->error().debug(), "Other: muxer broke");
-  // Boxing a box forwards to the inner one.
-  auto twice = StreamMuxerBox::box<IoError>(std::move(boxed));
-  EXPECT_EQ(twice->poll(cx)->error().kind(), IoErrorKind::Other);
-  EXPECT_EQ(twice->poll(cx)->error().to_string(), "muxer broke");
+}
+
+TEST(StreamMuxerBox, BoxingABoxForwardsItsErrorsAndSubstreams) {
+  CountingWaker waker;
+  Context cx = waker.context();
+  auto muxer = std::make_unique<TestMuxer>();
+  TestMuxer& raw = *muxer;
+  auto twice = StreamMuxerBox::box<IoError>(StreamMuxerBox::box<TestMuxerError>(std::move(muxer)));
+  auto inbound = twice->poll_inbound(cx);
+  ASSERT_TRUE(inbound->has_value());
+  EXPECT_NE(dynamic_cast<SubstreamBox*>(inbound->value().get()), nullptr);
+
+  raw.broken = true;
+  // The multiplexer's own error, wrapped once: not an I/O error inside an I/O error.
+  auto failed = twice->poll(cx);
+  EXPECT_EQ(failed->error().debug(), "Other: muxer broke");
+  EXPECT_NE(failed->error().inner_as<TestMuxerError>(), nullptr);
+  EXPECT_EQ(failed->error().inner_as<IoError>(), nullptr);
 }
 
 }  // namespace

@@ -48,6 +48,27 @@ struct Side {
   }
 };
 
+// Hands out outbound streams only as the test allows, so requests can be made to wait for the
+// muxer.
+class GatedMuxer final : public StreamMuxer<IoError> {
+ public:
+  explicit GatedMuxer(MuxerPtr inner, std::shared_ptr<int> outbound_allowed)
+      : inner_(std::move(inner)), outbound_allowed_(std::move(outbound_allowed)) {}
+  Poll<tl::expected<StreamBox, IoError>> poll_inbound(Context& cx) override { return inner_->poll_inbound(cx); }
+  Poll<tl::expected<StreamBox, IoError>> poll_outbound(Context& cx) override {
+    if (*outbound_allowed_ == 0) return pending;
+    auto opened = inner_->poll_outbound(cx);
+    if (opened.is_ready()) --*outbound_allowed_;
+    return opened;
+  }
+  Poll<tl::expected<void, IoError>> poll_close(Context& cx) override { return inner_->poll_close(cx); }
+  Poll<tl::expected<StreamMuxerEvent, IoError>> poll(Context& cx) override { return inner_->poll(cx); }
+
+ private:
+  MuxerPtr inner_;
+  std::shared_ptr<int> outbound_allowed_;
+};
+
 class ConnectionTest : public ::testing::Test {
  protected:
   ConnectionSettings settings(Duration idle = 60s, std::size_t max_inbound = 128) {
@@ -57,6 +78,14 @@ class ConnectionTest : public ::testing::Test {
     auto pair = test::yamux_pair();
     a.start(std::move(pair.client), settings(idle));
     b.start(std::move(pair.server), settings(idle));
+  }
+  // `a` gets its outbound streams only through the returned gate.
+  std::shared_ptr<int> start_both_gated() {
+    auto pair = test::yamux_pair();
+    auto gate = std::make_shared<int>(0);
+    a.start(StreamMuxerBox::box<IoError>(std::make_unique<GatedMuxer>(std::move(pair.client), gate)), settings());
+    b.start(std::move(pair.server), settings());
+    return gate;
   }
   void drive(int rounds = 30) {
     for (int i = 0; i < rounds; ++i) {
@@ -97,6 +126,38 @@ TEST_F(ConnectionTest, OutboundRequestTimesOutWhenTheRemoteNeverAnswers) {
   start_both();
   a.poll_once();
   timers->advance(9s);
+  a.poll_once();
+  EXPECT_TRUE(a.script->seen.empty());
+  timers->advance(1s);
+  a.poll_once();
+  EXPECT_EQ(a.script->seen, (std::vector<std::string>{"outbound error Timeout info 5"}));
+}
+
+TEST_F(ConnectionTest, TheNewestWaitingRequestGetsTheNextStream) {
+  a.script->request_stream({"/test/1"}, 1, 10s);
+  a.script->request_stream({"/test/1"}, 2, 20s);
+  b.script->offered = {"/test/1"};
+  b.script->keep_streams = true;
+  auto gate = start_both_gated();
+  a.poll_once();  // both requests wait for the muxer
+  *gate = 1;
+  drive();
+  EXPECT_EQ(a.script->seen, (std::vector<std::string>{"outbound /test/1 info 2"}));
+  timers->advance(10s);
+  a.poll_once();
+  EXPECT_EQ(a.script->seen, (std::vector<std::string>{"outbound /test/1 info 2", "outbound error Timeout info 1"}));
+}
+
+TEST_F(ConnectionTest, TheRequestTimeOutCoversTheWaitForTheMuxerAndTheNegotiation) {
+  a.script->request_stream({"/test/1"}, 5, 10s);
+  b.script->offered = {"/test/1"};
+  auto gate = start_both_gated();
+  a.poll_once();
+  timers->advance(8s);
+  *gate = 1;
+  a.poll_once();  // opened at 8 s; the remote never answers the negotiation
+  EXPECT_EQ(*gate, 0);
+  timers->advance(1s);
   a.poll_once();
   EXPECT_TRUE(a.script->seen.empty());
   timers->advance(1s);

@@ -1,13 +1,16 @@
 #include "core/store/sqlite/sqlite_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
 
+#include "core/identity/identity.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
 namespace corvetail::core {
@@ -107,6 +110,84 @@ TEST(OpenStore, UnusableFilesFailWithAnErrorInsteadOfCrashing) {
     auto store = open_store(file_as_folder);
     ASSERT_FALSE(store);
     EXPECT_TRUE(store.error().message.starts_with("Failed to create storage dir ")) << store.error().message;
+  }
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The account folder of a store folder, with or without an identity in it.
+struct Account {
+  TempFolder temp;
+  std::filesystem::path store_folder = temp / "account" / "db";
+  std::filesystem::path database = store_folder / kDatabaseFileName;
+
+  void add_identity() const { std::ofstream(temp / "account" / kIdentityKeyFile) << "sealed key"; }
+  void fill_store() const {
+    auto store = open_or_die(store_folder);
+    ASSERT_TRUE(store);
+    auto writer = store->lock_writer();
+    ASSERT_TRUE(writer->exec("INSERT INTO peers (peer_id, addrs_json) VALUES ('p', '[]')"));
+  }
+};
+
+// A truncated or emptied store of an existing account would otherwise be taken for a new one
+// and have the schema written over whatever might still be rescued.
+TEST(OpenStore, AnExistingAccountsStoreWithoutItsContentsIsRefusedAndKept) {
+  struct Case {
+    const char* name;
+    std::function<void(const Account&)> damage;
+  };
+  const Case cases[] = {
+      {"truncated to 0 bytes", [](const Account& a) { std::filesystem::resize_file(a.database, 0); }},
+      {"truncated to 1 byte", [](const Account& a) { std::filesystem::resize_file(a.database, 1); }},
+      {"cut inside its first page", [](const Account& a) { std::filesystem::resize_file(a.database, 100); }},
+      {"a database that never held a table",
+       [](const Account& a) {
+         std::filesystem::remove(a.database);
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(a.database.c_str(), &db), SQLITE_OK);
+         ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr), SQLITE_OK);
+         sqlite3_close(db);
+       }},
+  };
+  for (const Case& c : cases) {
+    Account account;
+    account.fill_store();
+    account.add_identity();
+    c.damage(account);
+    const std::string before = file_bytes(account.database);
+
+    auto store = open_store(account.store_folder);
+    ASSERT_FALSE(store) << c.name;
+    EXPECT_NE(store.error().message.find(account.database.string()), std::string::npos) << store.error().message;
+    EXPECT_NE(store.error().message.find("empty or damaged"), std::string::npos) << store.error().message;
+    EXPECT_EQ(file_bytes(account.database), before) << c.name;
+  }
+}
+
+TEST(OpenStore, ANewStoreStartsOnlyWhereNothingIsLost) {
+  {
+    Account no_store_yet;  // the first start, or an identity restored from its phrase
+    no_store_yet.add_identity();
+    EXPECT_TRUE(open_or_die(no_store_yet.store_folder));
+  }
+  {
+    Account no_account;  // a data root without an identity: whatever lies there is no one's store
+    std::filesystem::create_directories(no_account.store_folder);
+    std::ofstream(no_account.database, std::ios::binary) << "x";
+    EXPECT_TRUE(open_or_die(no_account.store_folder));
+  }
+  {
+    Account healthy;
+    healthy.fill_store();
+    healthy.add_identity();
+    auto store = open_or_die(healthy.store_folder);
+    ASSERT_TRUE(store);
+    auto reader = store->acquire_read_connection();
+    EXPECT_EQ(count(*reader, "SELECT COUNT(*) FROM peers"), 1);
   }
 }
 

@@ -66,7 +66,7 @@ class ProtocFolder {
 bool has_protoc() { return std::system("command -v protoc >/dev/null 2>&1") == 0; }
 
 TEST(AutonatMessage, SameBytesAsProtoc) {
-  if (!has_protoc()) GTEST_SKIP() << "protoc is not installed";
+  ASSERT_TRUE(has_protoc()) << "protoc is not installed (scripts/install-deps)";
   ProtocFolder protoc;
   const PeerId peer = PeerId::random();
   const DialRequest request{peer, {addr("/ip4/192.0.2.1/tcp/4001"), addr("/ip6/::1/udp/9/quic-v1")}};

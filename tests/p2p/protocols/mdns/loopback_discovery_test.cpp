@@ -58,7 +58,7 @@ TEST(MdnsLoopback, TwoTasksDiscoverEachOther) {
   for (Node* node : {&a, &b}) {
     InterfaceShared shared{MdnsConfig{}, node->peer, node->listen, asio_timer_source(io)};
     auto state = InterfaceState::create(io, loopback, shared, node->channel.first, port.port());
-    if (!state) GTEST_SKIP() << "multicast on the loopback interface is not available here: " << state.error().to_string();
+    ASSERT_TRUE(state) << "multicast on the loopback interface is not available here: " << state.error().to_string();
     node->task = spawn_interface_task(io, std::move(*state));
   }
 
@@ -72,7 +72,8 @@ TEST(MdnsLoopback, TwoTasksDiscoverEachOther) {
       while (auto entry = node->channel.second.try_recv()) node->heard.push_back(std::move(*entry));
     }
   }
-  if (a.heard.empty() && b.heard.empty()) GTEST_SKIP() << "no multicast datagram came back on the loopback interface";
+  ASSERT_FALSE(a.heard.empty() && b.heard.empty())
+      << "no multicast datagram came back on the loopback interface within 10 s (is multicast enabled on lo?)";
   ASSERT_TRUE(heard_of(a, b));
   ASSERT_TRUE(heard_of(b, a));
   for (const auto& entry : a.heard) EXPECT_NE(entry.peer, a.peer);
