@@ -54,6 +54,20 @@ p2p::ConnectionLimitsConfig limits_config(const SwarmProfile& profile) {
   return config;
 }
 
+/// A request-response member with the node's settings for it.
+template <class Behaviour, class Codec>
+Behaviour request_response_member(NodeMember member, const std::shared_ptr<p2p::TimerSource>& timers) {
+  const auto& settings = request_response_settings(member);
+  return Behaviour(Codec{}, request_response_protocols(settings), request_response_config(settings), timers);
+}
+
+template <class Behaviour, class Codec>
+p2p::ToggleBehaviour<Behaviour> optional_request_response_member(NodeMember member, const NodeFlags& flags,
+                                                                 const std::shared_ptr<p2p::TimerSource>& timers) {
+  if (!member_present(member, flags)) return p2p::ToggleBehaviour<Behaviour>::off();
+  return p2p::ToggleBehaviour<Behaviour>::on(request_response_member<Behaviour, Codec>(member, timers));
+}
+
 OptionalInertBehaviour optional_inert(NodeMember member, const NodeFlags& flags) {
   return member_present(member, flags) ? OptionalInertBehaviour::on(p2p::InertBehaviour{})
                                        : OptionalInertBehaviour::off();
@@ -88,9 +102,6 @@ p2p::IoResult<NodeBehaviour> build_node_behaviour(const p2p::PeerId& local_peer,
   if (!mdns) return tl::unexpected(std::move(mdns.error()));
   p2p::ping::PingConfig ping_config{std::chrono::duration_cast<p2p::Duration>(profile.ping_interval),
                                     std::chrono::duration_cast<p2p::Duration>(profile.ping_timeout)};
-  const auto& sync = request_response_settings(NodeMember::HistorySync);
-  HistorySyncBehaviour history_sync(HistorySyncExchangeCodec{}, request_response_protocols(sync),
-                                    request_response_config(sync), timers);
   std::optional<CircuitRoutes> circuit_routes;
   if (member_present(NodeMember::CircuitRoutes, flags)) circuit_routes.emplace();
 
@@ -107,14 +118,21 @@ p2p::IoResult<NodeBehaviour> build_node_behaviour(const p2p::PeerId& local_peer,
                                    AliveBehaviour(timers),
                                    InertBehaviour{},  // media_v1
                                    InertBehaviour{},  // media_v2
-                                   std::move(history_sync),
-                                   InertBehaviour{},  // thumbs_sync
-                                   InertBehaviour{},  // repl_query
-                                   InertBehaviour{},  // dir_sync
-                                   InertBehaviour{},  // pin_request
-                                   InertBehaviour{},  // media_digest
+                                   request_response_member<HistorySyncBehaviour, HistorySyncExchangeCodec>(
+                                       NodeMember::HistorySync, timers),
+                                   request_response_member<ThumbsSyncBehaviour, ThumbsSyncExchangeCodec>(
+                                       NodeMember::ThumbsSync, timers),
+                                   request_response_member<ReplQueryBehaviour, ReplQueryExchangeCodec>(
+                                       NodeMember::ReplQuery, timers),
+                                   request_response_member<DirSyncBehaviour, DirSyncExchangeCodec>(
+                                       NodeMember::DirSync, timers),
+                                   request_response_member<PinRequestBehaviour, PinRequestExchangeCodec>(
+                                       NodeMember::PinRequest, timers),
+                                   request_response_member<MediaDigestBehaviour, MediaDigestExchangeCodec>(
+                                       NodeMember::MediaDigest, timers),
                                    optional_inert(NodeMember::LetheQuery, flags),
-                                   optional_inert(NodeMember::NerveSync, flags),
+                                   optional_request_response_member<NerveSyncBehaviour, NerveSyncExchangeCodec>(
+                                       NodeMember::NerveSync, flags, timers),
                                    optional_inert(NodeMember::Recon, flags),
                                    optional_inert(NodeMember::Store, flags),
                                    DialBudget(profile, dial_notifier(), timers),
