@@ -62,7 +62,8 @@ template <class Codec>
 void fuzz_codec(ByteView input) {
   const Codec codec;
   check_round_trip(
-      input, [&](auto& s) { return codec.read_request(s); }, [&](auto& s, auto m) { return codec.write_request(s, m); });
+      input, [&](auto& s) { return codec.read_request(s); },
+      [&](auto& s, auto m) { return codec.write_request(s, m); });
   check_round_trip(
       input, [&](auto& s) { return codec.read_response(s); },
       [&](auto& s, auto m) { return codec.write_response(s, m); });

@@ -54,18 +54,21 @@ p2p::ConnectionLimitsConfig limits_config(const SwarmProfile& profile) {
   return config;
 }
 
-/// A request-response member with the node's settings for it.
-template <class Behaviour, class Codec>
-Behaviour request_response_member(NodeMember member, const std::shared_ptr<p2p::TimerSource>& timers) {
+/// A request-response member with exchange codec C and the node's settings for it.
+template <class C>
+p2p::request_response::Behaviour<C> request_response_member(NodeMember member,
+                                                            const std::shared_ptr<p2p::TimerSource>& timers) {
   const auto& settings = request_response_settings(member);
-  return Behaviour(Codec{}, request_response_protocols(settings), request_response_config(settings), timers);
+  return p2p::request_response::Behaviour<C>(C{}, request_response_protocols(settings),
+                                             request_response_config(settings), timers);
 }
 
-template <class Behaviour, class Codec>
-p2p::ToggleBehaviour<Behaviour> optional_request_response_member(NodeMember member, const NodeFlags& flags,
-                                                                 const std::shared_ptr<p2p::TimerSource>& timers) {
-  if (!member_present(member, flags)) return p2p::ToggleBehaviour<Behaviour>::off();
-  return p2p::ToggleBehaviour<Behaviour>::on(request_response_member<Behaviour, Codec>(member, timers));
+template <class C>
+p2p::ToggleBehaviour<p2p::request_response::Behaviour<C>> optional_request_response_member(
+    NodeMember member, const NodeFlags& flags, const std::shared_ptr<p2p::TimerSource>& timers) {
+  using Member = p2p::ToggleBehaviour<p2p::request_response::Behaviour<C>>;
+  if (!member_present(member, flags)) return Member::off();
+  return Member::on(request_response_member<C>(member, timers));
 }
 
 OptionalInertBehaviour optional_inert(NodeMember member, const NodeFlags& flags) {
@@ -118,21 +121,15 @@ p2p::IoResult<NodeBehaviour> build_node_behaviour(const p2p::PeerId& local_peer,
                                    AliveBehaviour(timers),
                                    InertBehaviour{},  // media_v1
                                    InertBehaviour{},  // media_v2
-                                   request_response_member<HistorySyncBehaviour, HistorySyncExchangeCodec>(
-                                       NodeMember::HistorySync, timers),
-                                   request_response_member<ThumbsSyncBehaviour, ThumbsSyncExchangeCodec>(
-                                       NodeMember::ThumbsSync, timers),
-                                   request_response_member<ReplQueryBehaviour, ReplQueryExchangeCodec>(
-                                       NodeMember::ReplQuery, timers),
-                                   request_response_member<DirSyncBehaviour, DirSyncExchangeCodec>(
-                                       NodeMember::DirSync, timers),
-                                   request_response_member<PinRequestBehaviour, PinRequestExchangeCodec>(
-                                       NodeMember::PinRequest, timers),
-                                   request_response_member<MediaDigestBehaviour, MediaDigestExchangeCodec>(
-                                       NodeMember::MediaDigest, timers),
+                                   request_response_member<HistorySyncExchangeCodec>(NodeMember::HistorySync, timers),
+                                   request_response_member<ThumbsSyncExchangeCodec>(NodeMember::ThumbsSync, timers),
+                                   request_response_member<ReplQueryExchangeCodec>(NodeMember::ReplQuery, timers),
+                                   request_response_member<DirSyncExchangeCodec>(NodeMember::DirSync, timers),
+                                   request_response_member<PinRequestExchangeCodec>(NodeMember::PinRequest, timers),
+                                   request_response_member<MediaDigestExchangeCodec>(NodeMember::MediaDigest, timers),
                                    optional_inert(NodeMember::LetheQuery, flags),
-                                   optional_request_response_member<NerveSyncBehaviour, NerveSyncExchangeCodec>(
-                                       NodeMember::NerveSync, flags, timers),
+                                   optional_request_response_member<NerveSyncExchangeCodec>(NodeMember::NerveSync,
+                                                                                            flags, timers),
                                    optional_inert(NodeMember::Recon, flags),
                                    optional_inert(NodeMember::Store, flags),
                                    DialBudget(profile, dial_notifier(), timers),

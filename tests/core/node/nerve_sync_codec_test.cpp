@@ -37,7 +37,8 @@ TEST(NerveSyncCodec, MediaCidsSplitAtNewlinesDroppingEmptyPieces) {
     EXPECT_TRUE(response->messages.empty());
   }
   // A single id is written without any newline.
-  auto one = written_by([](auto& s) { return codec.write_response(s, NerveSyncResponse{true, 9, "n", "d", {"x"}, {}}); });
+  const NerveSyncResponse single{true, 9, "n", "d", {"x"}, {}};
+  auto one = written_by([&](auto& s) { return codec.write_response(s, single); });
   EXPECT_EQ(one, head("n", "x"));
 }
 
