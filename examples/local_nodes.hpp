@@ -132,6 +132,7 @@ struct SwarmNode {
   std::vector<std::string> identify_failures;
   std::set<std::pair<p2p::PeerId, std::string>> subscriptions;  // (peer, topic) peers announced
   std::deque<p2p::gossipsub::GossipMessage> gossip;             // received, oldest first
+  std::deque<core::NodeBehaviourEvent> other_events;           // every other member's, oldest first
 
   /// Opens the store and builds the swarm as start-up does, with the desktop flags.
   Result<void> start(asio::io_context& io, const p2p::PnetKey& network_key) {
@@ -171,13 +172,14 @@ struct SwarmNode {
       } else if (auto* failed = std::get_if<p2p::identify::IdentifyFailed>(&identify->event)) {
         identify_failures.push_back(failed->error.debug());
       }
-    }
-    if (auto* gossip_event = std::get_if<NodeBehaviourEvent::Gossipsub>(&event.value)) {
+    } else if (auto* gossip_event = std::get_if<NodeBehaviourEvent::Gossipsub>(&event.value)) {
       if (auto* message = std::get_if<p2p::gossipsub::event::Message>(&gossip_event->event)) {
         gossip.push_back(std::move(message->message));
       } else if (auto* subscribed = std::get_if<p2p::gossipsub::event::Subscribed>(&gossip_event->event)) {
         subscriptions.emplace(subscribed->peer_id, subscribed->topic.hash);
       }
+    } else {
+      other_events.push_back(std::move(event));
     }
   }
 };

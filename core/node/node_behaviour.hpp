@@ -37,6 +37,12 @@ class io_context;
 namespace corvetail::core {
 
 using HistorySyncBehaviour = p2p::request_response::Behaviour<HistorySyncExchangeCodec>;
+using ThumbsSyncBehaviour = p2p::request_response::Behaviour<ThumbsSyncExchangeCodec>;
+using ReplQueryBehaviour = p2p::request_response::Behaviour<ReplQueryExchangeCodec>;
+using DirSyncBehaviour = p2p::request_response::Behaviour<DirSyncExchangeCodec>;
+using PinRequestBehaviour = p2p::request_response::Behaviour<PinRequestExchangeCodec>;
+using MediaDigestBehaviour = p2p::request_response::Behaviour<MediaDigestExchangeCodec>;
+using NerveSyncBehaviour = p2p::request_response::Behaviour<NerveSyncExchangeCodec>;
 /// An optional member without a protocol of its own yet.
 using OptionalInertBehaviour = p2p::ToggleBehaviour<p2p::InertBehaviour>;
 
@@ -54,13 +60,13 @@ using NodeMembers = std::tuple<p2p::gossipsub::Behaviour,    // gossipsub
                                p2p::InertBehaviour,          // media_v1
                                p2p::InertBehaviour,          // media_v2
                                HistorySyncBehaviour,         // history_sync
-                               p2p::InertBehaviour,          // thumbs_sync
-                               p2p::InertBehaviour,          // repl_query
-                               p2p::InertBehaviour,          // dir_sync
-                               p2p::InertBehaviour,          // pin_request
-                               p2p::InertBehaviour,          // media_digest
+                               ThumbsSyncBehaviour,          // thumbs_sync
+                               ReplQueryBehaviour,           // repl_query
+                               DirSyncBehaviour,             // dir_sync
+                               PinRequestBehaviour,          // pin_request
+                               MediaDigestBehaviour,         // media_digest
                                OptionalInertBehaviour,       // lethe_query
-                               OptionalInertBehaviour,       // nerve_sync
+                               p2p::ToggleBehaviour<NerveSyncBehaviour>,  // nerve_sync
                                OptionalInertBehaviour,       // recon
                                OptionalInertBehaviour,       // store
                                DialBudget,                   // dial_budget
@@ -83,6 +89,13 @@ class NodeBehaviour {
   p2p::ping::Behaviour& ping() { return member<NodeMember::Ping>(); }
   AliveBehaviour& alive() { return member<NodeMember::Alive>(); }
   HistorySyncBehaviour& history_sync() { return member<NodeMember::HistorySync>(); }
+  ThumbsSyncBehaviour& thumbs_sync() { return member<NodeMember::ThumbsSync>(); }
+  ReplQueryBehaviour& repl_query() { return member<NodeMember::ReplQuery>(); }
+  DirSyncBehaviour& dir_sync() { return member<NodeMember::DirSync>(); }
+  PinRequestBehaviour& pin_request() { return member<NodeMember::PinRequest>(); }
+  MediaDigestBehaviour& media_digest() { return member<NodeMember::MediaDigest>(); }
+  /// None unless the node is built with the archive sync switch.
+  NerveSyncBehaviour* nerve_sync() { return member<NodeMember::NerveSync>().inner(); }
   DialBudget& dial_budget() { return member<NodeMember::DialBudget>(); }
   p2p::ConnectionLimits& limits() { return member<NodeMember::Limits>(); }
   /// None when the node announces its addresses as they are.

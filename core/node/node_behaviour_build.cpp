@@ -57,6 +57,23 @@ p2p::ConnectionLimitsConfig limits_config(const SwarmProfile& profile) {
   return config;
 }
 
+/// A request-response member with exchange codec C and the node's settings for it.
+template <class C>
+p2p::request_response::Behaviour<C> request_response_member(NodeMember member,
+                                                            const std::shared_ptr<p2p::TimerSource>& timers) {
+  const auto& settings = request_response_settings(member);
+  return p2p::request_response::Behaviour<C>(C{}, request_response_protocols(settings),
+                                             request_response_config(settings), timers);
+}
+
+template <class C>
+p2p::ToggleBehaviour<p2p::request_response::Behaviour<C>> optional_request_response_member(
+    NodeMember member, const NodeFlags& flags, const std::shared_ptr<p2p::TimerSource>& timers) {
+  using Member = p2p::ToggleBehaviour<p2p::request_response::Behaviour<C>>;
+  if (!member_present(member, flags)) return Member::off();
+  return Member::on(request_response_member<C>(member, timers));
+}
+
 OptionalInertBehaviour optional_inert(NodeMember member, const NodeFlags& flags) {
   return member_present(member, flags) ? OptionalInertBehaviour::on(p2p::InertBehaviour{})
                                        : OptionalInertBehaviour::off();
@@ -91,9 +108,6 @@ p2p::IoResult<NodeBehaviour> build_node_behaviour(const p2p::PeerId& local_peer,
   if (!mdns) return tl::unexpected(std::move(mdns.error()));
   p2p::ping::PingConfig ping_config{std::chrono::duration_cast<p2p::Duration>(profile.ping_interval),
                                     std::chrono::duration_cast<p2p::Duration>(profile.ping_timeout)};
-  const auto& sync = request_response_settings(NodeMember::HistorySync);
-  HistorySyncBehaviour history_sync(HistorySyncExchangeCodec{}, request_response_protocols(sync),
-                                    request_response_config(sync), timers);
   std::optional<CircuitRoutes> circuit_routes;
   if (member_present(NodeMember::CircuitRoutes, flags)) circuit_routes.emplace();
 
@@ -110,14 +124,15 @@ p2p::IoResult<NodeBehaviour> build_node_behaviour(const p2p::PeerId& local_peer,
                                    AliveBehaviour(timers),
                                    InertBehaviour{},  // media_v1
                                    InertBehaviour{},  // media_v2
-                                   std::move(history_sync),
-                                   InertBehaviour{},  // thumbs_sync
-                                   InertBehaviour{},  // repl_query
-                                   InertBehaviour{},  // dir_sync
-                                   InertBehaviour{},  // pin_request
-                                   InertBehaviour{},  // media_digest
+                                   request_response_member<HistorySyncExchangeCodec>(NodeMember::HistorySync, timers),
+                                   request_response_member<ThumbsSyncExchangeCodec>(NodeMember::ThumbsSync, timers),
+                                   request_response_member<ReplQueryExchangeCodec>(NodeMember::ReplQuery, timers),
+                                   request_response_member<DirSyncExchangeCodec>(NodeMember::DirSync, timers),
+                                   request_response_member<PinRequestExchangeCodec>(NodeMember::PinRequest, timers),
+                                   request_response_member<MediaDigestExchangeCodec>(NodeMember::MediaDigest, timers),
                                    optional_inert(NodeMember::LetheQuery, flags),
-                                   optional_inert(NodeMember::NerveSync, flags),
+                                   optional_request_response_member<NerveSyncExchangeCodec>(NodeMember::NerveSync,
+                                                                                            flags, timers),
                                    optional_inert(NodeMember::Recon, flags),
                                    optional_inert(NodeMember::Store, flags),
                                    DialBudget(profile, dial_notifier(), timers),

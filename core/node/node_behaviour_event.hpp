@@ -9,7 +9,7 @@
 
 #include "core/node/alive_behaviour.hpp"
 #include "core/node/dial_budget.hpp"
-#include "core/node/history_sync_exchange_codec.hpp"
+#include "core/node/node_exchange_codecs.hpp"
 #include "core/node/node_behaviour_member.hpp"
 #include "p2p/protocols/gossipsub/event.hpp"
 #include "p2p/protocols/identify/identify_behaviour.hpp"
@@ -26,8 +26,17 @@ struct MemberEvent {
   E event;
 };
 
-using HistorySyncEvent =
-    p2p::request_response::RequestResponseEvent<HistorySyncExchangeCodec::Request, HistorySyncExchangeCodec::Response>;
+/// The event of a request-response member with exchange codec C.
+template <class C>
+using ExchangeEvent = p2p::request_response::RequestResponseEvent<typename C::Request, typename C::Response>;
+
+using HistorySyncEvent = ExchangeEvent<HistorySyncExchangeCodec>;
+using ThumbsSyncEvent = ExchangeEvent<ThumbsSyncExchangeCodec>;
+using ReplQueryEvent = ExchangeEvent<ReplQueryExchangeCodec>;
+using DirSyncEvent = ExchangeEvent<DirSyncExchangeCodec>;
+using PinRequestEvent = ExchangeEvent<PinRequestExchangeCodec>;
+using MediaDigestEvent = ExchangeEvent<MediaDigestExchangeCodec>;
+using NerveSyncEvent = ExchangeEvent<NerveSyncExchangeCodec>;
 
 struct NodeBehaviourEvent {
   using Gossipsub = MemberEvent<NodeMember::Gossipsub, p2p::gossipsub::Event>;
@@ -36,9 +45,16 @@ struct NodeBehaviourEvent {
   using Ping = MemberEvent<NodeMember::Ping, p2p::ping::PingEvent>;
   using Alive = MemberEvent<NodeMember::Alive, AliveEvent>;
   using HistorySync = MemberEvent<NodeMember::HistorySync, HistorySyncEvent>;
+  using ThumbsSync = MemberEvent<NodeMember::ThumbsSync, ThumbsSyncEvent>;
+  using ReplQuery = MemberEvent<NodeMember::ReplQuery, ReplQueryEvent>;
+  using DirSync = MemberEvent<NodeMember::DirSync, DirSyncEvent>;
+  using PinRequest = MemberEvent<NodeMember::PinRequest, PinRequestEvent>;
+  using MediaDigest = MemberEvent<NodeMember::MediaDigest, MediaDigestEvent>;
+  using NerveSync = MemberEvent<NodeMember::NerveSync, NerveSyncEvent>;
   using DialBudget = MemberEvent<NodeMember::DialBudget, DialBudgetEvent>;
 
-  using Value = std::variant<Gossipsub, Mdns, Identify, Ping, Alive, HistorySync, DialBudget>;
+  using Value = std::variant<Gossipsub, Mdns, Identify, Ping, Alive, HistorySync, ThumbsSync, ReplQuery, DirSync,
+                             PinRequest, MediaDigest, NerveSync, DialBudget>;
   Value value;
 };
 

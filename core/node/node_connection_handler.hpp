@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "core/node/alive_handler.hpp"
-#include "core/node/history_sync_exchange_codec.hpp"
+#include "core/node/node_exchange_codecs.hpp"
 #include "core/node/node_behaviour_member.hpp"
 #include "p2p/protocols/gossipsub/handler.hpp"
 #include "p2p/protocols/identify/identify_handler.hpp"
@@ -27,6 +27,12 @@
 namespace corvetail::core {
 
 using HistorySyncHandler = p2p::request_response::RequestResponseHandler<HistorySyncExchangeCodec>;
+using ThumbsSyncHandler = p2p::request_response::RequestResponseHandler<ThumbsSyncExchangeCodec>;
+using ReplQueryHandler = p2p::request_response::RequestResponseHandler<ReplQueryExchangeCodec>;
+using DirSyncHandler = p2p::request_response::RequestResponseHandler<DirSyncExchangeCodec>;
+using PinRequestHandler = p2p::request_response::RequestResponseHandler<PinRequestExchangeCodec>;
+using MediaDigestHandler = p2p::request_response::RequestResponseHandler<MediaDigestExchangeCodec>;
+using NerveSyncHandler = p2p::request_response::RequestResponseHandler<NerveSyncExchangeCodec>;
 /// The slot of an optional member without a protocol of its own yet.
 using OptionalNullHandler = p2p::ToggleHandler<p2p::NullHandler>;
 
@@ -45,13 +51,13 @@ using NodeMemberHandlers = std::tuple<p2p::gossipsub::Handler,  // gossipsub
                                       p2p::NullHandler,        // media_v1
                                       p2p::NullHandler,        // media_v2
                                       HistorySyncHandler,      // history_sync
-                                      p2p::NullHandler,        // thumbs_sync
-                                      p2p::NullHandler,        // repl_query
-                                      p2p::NullHandler,        // dir_sync
-                                      p2p::NullHandler,        // pin_request
-                                      p2p::NullHandler,        // media_digest
+                                      ThumbsSyncHandler,       // thumbs_sync
+                                      ReplQueryHandler,        // repl_query
+                                      DirSyncHandler,          // dir_sync
+                                      PinRequestHandler,       // pin_request
+                                      MediaDigestHandler,      // media_digest
                                       OptionalNullHandler,     // lethe_query
-                                      OptionalNullHandler,     // nerve_sync
+                                      p2p::ToggleHandler<NerveSyncHandler>,  // nerve_sync
                                       OptionalNullHandler,     // recon
                                       OptionalNullHandler,     // store
                                       p2p::NullHandler,        // dial_budget

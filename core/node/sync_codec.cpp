@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/node/wire_fields.hpp"
+#include "core/node/wire_message.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -128,23 +128,6 @@ class ResponseReader final : public p2p::Future<IoResult<HistorySyncResponse>> {
   std::optional<std::uint32_t> trailing_length_;
 };
 
-template <class Message>
-class MessageWriter final : public p2p::Future<IoResult<void>> {
- public:
-  template <class Fill>
-  MessageWriter(p2p::AsyncStream& stream, Message message, Fill fill)
-      : stream_(stream), message_(std::make_unique<Message>(std::move(message))) {
-    fill(fields_, *message_);
-  }
-
-  Poll<IoResult<void>> poll(Context& cx) override { return fields_.poll_send(stream_, cx); }
-
- private:
-  p2p::AsyncStream& stream_;
-  std::unique_ptr<Message> message_;  // the writer's segments point into it
-  WireFieldWriter fields_;
-};
-
 void fill_request(WireFieldWriter& out, const HistorySyncRequest& request) {
   out.text(request.group_id);
   out.u64(request.after_ts);
@@ -173,12 +156,12 @@ p2p::BoxFuture<IoResult<HistorySyncResponse>> HistorySyncCodec::read_response(p2
 
 p2p::BoxFuture<IoResult<void>> HistorySyncCodec::write_request(p2p::AsyncStream& stream,
                                                                HistorySyncRequest request) const {
-  return std::make_unique<MessageWriter<HistorySyncRequest>>(stream, std::move(request), fill_request);
+  return write_wire_message(stream, std::move(request), fill_request);
 }
 
 p2p::BoxFuture<IoResult<void>> HistorySyncCodec::write_response(p2p::AsyncStream& stream,
                                                                 HistorySyncResponse response) const {
-  return std::make_unique<MessageWriter<HistorySyncResponse>>(stream, std::move(response), fill_response);
+  return write_wire_message(stream, std::move(response), fill_response);
 }
 
 }  // namespace corvetail::core

@@ -40,6 +40,9 @@ struct HistorySyncResponse {
 /// Stateless. Each operation works on one substream that must outlive the returned future.
 class HistorySyncCodec {
  public:
+  using Request = HistorySyncRequest;
+  using Response = HistorySyncResponse;
+
   p2p::BoxFuture<p2p::IoResult<HistorySyncRequest>> read_request(p2p::AsyncStream& stream) const;
   p2p::BoxFuture<p2p::IoResult<HistorySyncResponse>> read_response(p2p::AsyncStream& stream) const;
   p2p::BoxFuture<p2p::IoResult<void>> write_request(p2p::AsyncStream& stream, HistorySyncRequest request) const;

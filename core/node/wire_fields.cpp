@@ -50,19 +50,64 @@ PollIo<std::uint32_t> WireFieldReader::poll_u32(Context& cx) {
 
 PollIo<std::uint64_t> WireFieldReader::poll_u64(Context& cx) { return poll_big_endian(cx, 8); }
 
-PollIo<bool> WireFieldReader::poll_flag(Context& cx) {
+PollIo<std::uint8_t> WireFieldReader::poll_byte(Context& cx) {
   auto got = poll_big_endian(cx, 1);
   if (got.is_pending()) return pending;
-  return got.take().map([](std::uint64_t v) { return v != 0; });
+  return got.take().map([](std::uint64_t v) { return static_cast<std::uint8_t>(v); });
+}
+
+PollIo<bool> WireFieldReader::poll_flag(Context& cx) {
+  auto got = poll_byte(cx);
+  if (got.is_pending()) return pending;
+  return got.take().map([](std::uint8_t v) { return v != 0; });
+}
+
+PollIo<std::uint32_t> WireFieldReader::poll_count(Context& cx, std::uint32_t cap, std::string_view too_many) {
+  auto got = poll_u32(cx);
+  if (got.is_pending()) return pending;
+  auto value = got.take();
+  if (!value) return tl::unexpected(value.error());
+  if (*value > cap) return p2p::io_fail(IoErrorKind::InvalidData, std::string(too_many));
+  return *value;
+}
+
+PollIo<Bytes> WireFieldReader::poll_to_end(Context& cx, std::size_t cap, std::string_view too_large) {
+  // One read at a time into the room past what has arrived; the room is given back when
+  // nothing came, so the buffer grows only by bytes the peer really sent.
+  constexpr std::size_t kReadSize = 64 * 1024;
+  if (!in_element_) {
+    partial_.clear();
+    in_element_ = true;
+  }
+  while (true) {
+    std::size_t filled = partial_.size();
+    partial_.resize(filled + kReadSize);
+    auto got = stream_.poll_read(cx, p2p::MutableByteSpan(partial_).subspan(filled));
+    auto read = got.is_pending() ? p2p::IoResult<std::size_t>(0) : got.take();
+    partial_.resize(filled + (read ? *read : 0));
+    if (got.is_pending()) return pending;
+    if (!read) {
+      in_element_ = false;
+      return tl::unexpected(read.error());
+    }
+    if (*read == 0) {
+      in_element_ = false;
+      return std::move(partial_);
+    }
+    if (partial_.size() > cap) {
+      in_element_ = false;
+      partial_.clear();
+      return p2p::io_fail(IoErrorKind::InvalidData, std::string(too_large));
+    }
+  }
 }
 
 PollIo<Bytes> WireFieldReader::poll_bytes(Context& cx, std::uint32_t cap, std::string_view too_long) {
   if (!pending_length_) {
-    auto length = poll_u32(cx);
+    auto length = poll_count(cx, cap, too_long);
     if (length.is_pending()) return pending;
     auto value = length.take();
     if (!value) return tl::unexpected(value.error());
-    if (*value > cap) return p2p::io_fail(IoErrorKind::InvalidData, std::string(too_long));
     pending_length_ = *value;
   }
   if (*pending_length_ == 0) {
@@ -92,10 +137,15 @@ void WireFieldWriter::fixed(std::uint64_t value, std::size_t width) {
 
 void WireFieldWriter::u32(std::uint32_t value) { fixed(value, 4); }
 void WireFieldWriter::u64(std::uint64_t value) { fixed(value, 8); }
-void WireFieldWriter::flag(bool value) { fixed(value ? 1 : 0, 1); }
+void WireFieldWriter::flag(bool value) { byte(value ? 1 : 0); }
+void WireFieldWriter::byte(std::uint8_t value) { fixed(value, 1); }
 
 void WireFieldWriter::bytes(ByteView bytes) {
   u32(static_cast<std::uint32_t>(bytes.size()));
+  raw(bytes);
+}
+
+void WireFieldWriter::raw(ByteView bytes) {
   if (!bytes.empty()) segments_.push_back(bytes);
 }
 

@@ -26,6 +26,8 @@ class WireFieldReader {
   p2p::PollIo<std::uint64_t> poll_u64(p2p::Context& cx);
   /// Any non-zero byte is true.
   p2p::PollIo<bool> poll_flag(p2p::Context& cx);
+  /// One byte as it is (a status code).
+  p2p::PollIo<std::uint8_t> poll_byte(p2p::Context& cx);
   /// A length, checked against `cap` (an InvalidData error with `too_long` above it), then
   /// that many bytes.
   p2p::PollIo<Bytes> poll_bytes(p2p::Context& cx, std::uint32_t cap, std::string_view too_long);
@@ -33,6 +35,11 @@ class WireFieldReader {
   p2p::PollIo<std::string> poll_text(p2p::Context& cx, std::uint32_t cap, std::string_view too_long);
   /// `count` bytes after a length the caller has already checked.
   p2p::PollIo<Bytes> poll_exact(p2p::Context& cx, std::size_t count);
+  /// A length or count, checked against `cap` (an InvalidData error with `too_many` above it).
+  p2p::PollIo<std::uint32_t> poll_count(p2p::Context& cx, std::uint32_t cap, std::string_view too_many);
+  /// Every byte up to the end of the stream; an InvalidData error with `too_large` as soon as
+  /// more than `cap` bytes arrived, so at most `cap` plus one read's worth is ever held.
+  p2p::PollIo<Bytes> poll_to_end(p2p::Context& cx, std::size_t cap, std::string_view too_large);
 
  private:
   p2p::PollIo<std::uint64_t> poll_big_endian(p2p::Context& cx, std::size_t width);
@@ -51,9 +58,12 @@ class WireFieldWriter {
   void u32(std::uint32_t value);
   void u64(std::uint64_t value);
   void flag(bool value);
+  void byte(std::uint8_t value);
   /// The length as u32, then the bytes. The caller keeps `bytes` alive until done.
   void bytes(ByteView bytes);
   void text(std::string_view text);
+  /// The bytes alone, with no length in front (a field that runs to the end of the stream).
+  void raw(ByteView bytes);
 
   /// Writes everything in order, then closes; WriteZero when the stream takes nothing.
   p2p::PollIo<void> poll_send(p2p::AsyncStream& stream, p2p::Context& cx);

@@ -297,14 +297,25 @@ TEST_F(NodeBehaviourTest, RequestResponseTableFollowsTheSwitches) {
             std::chrono::seconds(300));
 }
 
-TEST_F(NodeBehaviourTest, DesktopConnectionOffersTheBuiltProtocolsInMemberOrder) {
-  NodeBehaviour node = build(desktop_node_flags());
-  NodeConnectionHandler handler = inbound_handler(node, ConnectionId::next(), peer);
-  const auto names = p2p::upgrade_protocol_names(handler.listen_protocol().upgrade);
-  const std::vector<std::string> expected = {"/crvt3/meshsub/1.1.0", "/crvt3/meshsub/1.0.0", "/ipfs/id/1.0.0",
-                                             "/ipfs/id/push/1.0.0", "/crvt3/ping/1.0.0",
-                                             "/crvt3/alive/1.0.0", "/crvt3/sync/1.0.0"};
-  EXPECT_EQ(names, expected);
+TEST_F(NodeBehaviourTest, ConnectionOffersTheBuiltProtocolsInMemberOrder) {
+  const std::vector<std::string> always = {
+      "/crvt3/meshsub/1.1.0", "/crvt3/meshsub/1.0.0",    "/ipfs/id/1.0.0",           "/ipfs/id/push/1.0.0",
+      "/crvt3/ping/1.0.0",    "/crvt3/alive/1.0.0",      "/crvt3/sync/1.0.0",        "/crvt3/thumbs/1.0.0",
+      "/crvt3/repl-query/1.0.0", "/crvt3/dir-sync/1.0.0", "/crvt3/pin-request/1.0.0", "/crvt3/media-digest/1.0.0"};
+  auto with_nerve_sync = always;
+  with_nerve_sync.push_back("/crvt3/nerve-sync/1.0.0");
+  struct Case {
+    const char* what;
+    NodeFlags flags;
+    std::vector<std::string> offered;
+  };
+  for (const auto& c : {Case{"desktop", desktop_node_flags(), always},
+                        Case{"every switch on", every_switch_on(), with_nerve_sync}}) {
+    NodeBehaviour node = build(c.flags);
+    NodeConnectionHandler handler = inbound_handler(node, ConnectionId::next(), peer);
+    EXPECT_EQ(p2p::upgrade_protocol_names(handler.listen_protocol().upgrade), c.offered) << c.what;
+    EXPECT_EQ(node.nerve_sync() != nullptr, c.flags.nerve_sync) << c.what;
+  }
 }
 
 TEST_F(NodeBehaviourTest, ComposedHandlerHandsACommandToItsMember) {

@@ -1,16 +1,19 @@
 #pragma once
-// The history sync codec as a request-response codec: the protocol has a single name, so the
-// agreed name changes nothing about the bytes.
+// A node codec as a request-response codec. The node's small protocols each have a single
+// name, so the agreed name changes nothing about the bytes and is dropped here.
 #include <string>
+#include <utility>
 
-#include "core/node/sync_codec.hpp"
+#include "p2p/core/async_stream.hpp"
+#include "p2p/core/future.hpp"
 
 namespace corvetail::core {
 
-class HistorySyncExchangeCodec {
+template <class Codec>
+class ExchangeCodec {
  public:
-  using Request = HistorySyncRequest;
-  using Response = HistorySyncResponse;
+  using Request = typename Codec::Request;
+  using Response = typename Codec::Response;
 
   p2p::BoxFuture<p2p::IoResult<Request>> read_request(const std::string&, p2p::AsyncStream& io) {
     return codec_.read_request(io);
@@ -26,7 +29,7 @@ class HistorySyncExchangeCodec {
   }
 
  private:
-  HistorySyncCodec codec_;
+  Codec codec_;
 };
 
 }  // namespace corvetail::core

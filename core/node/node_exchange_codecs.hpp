@@ -1,0 +1,23 @@
+#pragma once
+// The node's own request-response protocols as the request-response machinery takes them:
+// one exchange codec per real member, in member order.
+#include "core/node/dir_sync_codec.hpp"
+#include "core/node/exchange_codec.hpp"
+#include "core/node/media_digest_codec.hpp"
+#include "core/node/nerve_sync_codec.hpp"
+#include "core/node/pin_request_codec.hpp"
+#include "core/node/repl_query_codec.hpp"
+#include "core/node/sync_codec.hpp"
+#include "core/node/thumbs_sync_codec.hpp"
+
+namespace corvetail::core {
+
+using HistorySyncExchangeCodec = ExchangeCodec<HistorySyncCodec>;
+using ThumbsSyncExchangeCodec = ExchangeCodec<ThumbsSyncCodec>;
+using ReplQueryExchangeCodec = ExchangeCodec<ReplQueryCodec>;
+using DirSyncExchangeCodec = ExchangeCodec<DirSyncCodec>;
+using PinRequestExchangeCodec = ExchangeCodec<PinRequestCodec>;
+using MediaDigestExchangeCodec = ExchangeCodec<MediaDigestCodec>;
+using NerveSyncExchangeCodec = ExchangeCodec<NerveSyncCodec>;
+
+}  // namespace corvetail::core

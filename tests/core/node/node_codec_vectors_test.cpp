@@ -1,0 +1,121 @@
+// The node's small request-response messages against bytes built by Python's struct module
+// (tests/data/node_codecs/make_vectors.py): each message is written to exactly those bytes
+// and read back from them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "core/node/dir_sync_codec.hpp"
+#include "core/node/media_digest_codec.hpp"
+#include "core/node/nerve_sync_codec.hpp"
+#include "core/node/pin_request_codec.hpp"
+#include "core/node/repl_query_codec.hpp"
+#include "core/node/thumbs_sync_codec.hpp"
+#include "p2p/util/hex.hpp"
+#include "tests/core/node/codec_harness.hpp"
+
+namespace corvetail::core {
+namespace {
+
+using testing::read_with;
+using testing::written_by;
+
+std::map<std::string, Bytes> load_vectors() {
+  std::ifstream file(std::string(CORVETAIL_TEST_DATA) + "/node_codecs/vectors.txt");
+  if (!file) throw std::runtime_error("missing tests/data/node_codecs/vectors.txt");
+  std::map<std::string, Bytes> vectors;
+  std::string name, hex;
+  while (file >> name >> hex) vectors[name] = *hex_decode(hex);
+  return vectors;
+}
+
+class NodeCodecVectors : public ::testing::Test {
+ protected:
+  const Bytes& vector(const std::string& name) {
+    auto found = vectors_.find(name);
+    if (found == vectors_.end()) throw std::runtime_error("no vector " + name);
+    return found->second;
+  }
+
+  /// The codec writes `message` to the named vector and reads it back unchanged.
+  template <class Write, class Read, class Message>
+  void check(const std::string& name, Write write, Read read, const Message& message) {
+    EXPECT_EQ(hex_encode(written_by([&](auto& s) { return write(s, message); })),
+              hex_encode(vector(name)))
+        << name;
+    auto back = read_with(read, vector(name));
+    ASSERT_TRUE(back) << name << ": " << back.error().to_string();
+    EXPECT_EQ(*back, message) << name;
+  }
+
+ private:
+  std::map<std::string, Bytes> vectors_ = load_vectors();
+};
+
+TEST_F(NodeCodecVectors, Thumbs) {
+  const ThumbsSyncCodec codec;
+  check(
+      "thumbs_request", [&](auto& s, auto m) { return codec.write_request(s, m); },
+      [&](auto& s) { return codec.read_request(s); }, ThumbsSyncRequest{"grupo-ñ", {"cid-a", "cid-b"}});
+  check(
+      "thumbs_response", [&](auto& s, auto m) { return codec.write_response(s, m); },
+      [&](auto& s) { return codec.read_response(s); },
+      ThumbsSyncResponse{{"cid-a", Bytes{0x89, 'P', 'N', 'G'}}, {"cid-b", {}}});
+}
+
+TEST_F(NodeCodecVectors, ReplicaQuery) {
+  const ReplQueryCodec codec;
+  check(
+      "repl_query_request", [&](auto& s, auto m) { return codec.write_request(s, m); },
+      [&](auto& s) { return codec.read_request(s); }, ReplQueryRequest{"g1"});
+  check(
+      "repl_query_response", [&](auto& s, auto m) { return codec.write_response(s, m); },
+      [&](auto& s) { return codec.read_response(s); }, ReplQueryResponse{true, 1234, 3, false});
+}
+
+TEST_F(NodeCodecVectors, PinRequest) {
+  const PinRequestCodec codec;
+  check(
+      "pin_request", [&](auto& s, auto m) { return codec.write_request(s, m); },
+      [&](auto& s) { return codec.read_request(s); }, PinRequest{"bafy-cid", 4});
+  check(
+      "pin_response", [&](auto& s, auto m) { return codec.write_response(s, m); },
+      [&](auto& s) { return codec.read_response(s); }, static_cast<std::uint8_t>(PinStatus::Rejected));
+}
+
+TEST_F(NodeCodecVectors, NerveSync) {
+  const NerveSyncCodec codec;
+  check(
+      "nerve_request", [&](auto& s, auto m) { return codec.write_request(s, m); },
+      [&](auto& s) { return codec.read_request(s); }, NerveSyncRequest{"g1", 1'700'000'000});
+  check(
+      "nerve_response", [&](auto& s, auto m) { return codec.write_response(s, m); },
+      [&](auto& s) { return codec.read_response(s); },
+      NerveSyncResponse{true, 42, "Nombre", "", {"c1", "c2", "c3"}, to_bytes("raw message data")});
+}
+
+TEST_F(NodeCodecVectors, MediaDigest) {
+  const MediaDigestCodec codec;
+  check(
+      "media_digest_request", [&](auto& s, auto m) { return codec.write_request(s, m); },
+      [&](auto& s) { return codec.read_request(s); },
+      MediaDigestRequest{{"g1", 1'700'000'000}, {"g2", 0}});
+  check(
+      "media_digest_response", [&](auto& s, auto m) { return codec.write_response(s, m); },
+      [&](auto& s) { return codec.read_response(s); }, MediaDigestResponse{{"g1", 7}});
+}
+
+TEST_F(NodeCodecVectors, DirectorySync) {
+  const DirSyncCodec codec;
+  check(
+      "dir_sync_request", [&](auto& s, auto m) { return codec.write_request(s, m); },
+      [&](auto& s) { return codec.read_request(s); }, DirSyncRequest{0x0102030405060708});
+  check(
+      "dir_sync_response", [&](auto& s, auto m) { return codec.write_response(s, m); },
+      [&](auto& s) { return codec.read_response(s); }, DirSyncResponse{});
+}
+
+}  // namespace
+}  // namespace corvetail::core
