@@ -122,14 +122,12 @@ void NetworkLoop::note_duration(p2p::Duration took, std::string_view label) {
   }
 }
 
-p2p::BoxFuture<void> NetworkLoop::into_task(std::unique_ptr<NetworkLoop> loop) {
-  return p2p::make_future<void>([loop = std::move(loop)](p2p::Context& cx) -> p2p::Poll<void> {
-    for (int served = 0; served < kItemsPerPoll; ++served) {
-      if (loop->step(cx).is_pending()) return p2p::pending;
-    }
-    cx.waker().wake();
-    return p2p::pending;
-  });
+p2p::Poll<void> NetworkLoop::run(p2p::Context& cx) {
+  for (int served = 0; served < kItemsPerPoll; ++served) {
+    if (step(cx).is_pending()) return p2p::pending;
+  }
+  cx.waker().wake();
+  return p2p::pending;
 }
 
 }  // namespace corvetail::app

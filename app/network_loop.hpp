@@ -16,7 +16,7 @@
 // window and starts a new one.
 //
 //   NetworkLoop loop(timers, std::move(commands_rx), std::move(loop_events_rx), std::move(swarm), shared);
-//   p2p::spawn(io, loop.into_task());   // never ends while the swarm lives
+//   p2p::spawn_fn(io, [&loop](p2p::Context& cx) { return loop.run(cx); });   // never ends
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -97,8 +97,9 @@ class NetworkLoop {
   p2p::Poll<LoopSource> step(p2p::Context& cx);
   const LoopCounters& counters() const { return counters_; }
 
-  /// The loop as a task: serves items while any is ready, yielding to the runtime now and then.
-  static p2p::BoxFuture<void> into_task(std::unique_ptr<NetworkLoop> loop);
+  /// The loop as a task's body: serves items while any is ready, yielding to the runtime's
+  /// other tasks after a batch. Never ready.
+  p2p::Poll<void> run(p2p::Context& cx);
 
  private:
   std::optional<LoopSource> serve_ready(p2p::Context& cx);

@@ -1,0 +1,117 @@
+#include "app/network_task.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+
+#include "app/swarm_event_label.hpp"
+#include "p2p/core/spawn.hpp"
+
+namespace corvetail::app {
+namespace {
+
+// Handlers of the node's subsystems that are not part of it yet. Each takes its item, says in
+// one debug line that it went unhandled and drops it; a dropped command closes its reply, so
+// whoever asked sees "Network task dropped" instead of waiting.
+
+void handle_swarm_command(SwarmCommand command) {
+  spdlog::debug("[LOOP] command {} dropped: its handling is not part of the node yet", command.value.index());
+}
+
+void handle_swarm_event(std::string_view label) {
+  spdlog::debug("[LOOP] event {} left to the swarm: its handling is not part of the node yet", label);
+}
+
+void handle_loop_event(const NetLoopEvent& event) {
+  spdlog::debug("[LOOP] loop event {} dropped: its handling is not part of the node yet", event.value.index());
+}
+
+void run_maintenance() {
+  spdlog::debug("[LOOP] maintenance: no holder table, wait queue or connection table to sweep yet");
+}
+
+void run_relay_watch() { spdlog::debug("[RELAY-WATCH] no relay reservation to watch yet"); }
+
+class MainLoopSwarm final : public LoopSwarm {
+ public:
+  explicit MainLoopSwarm(MainSwarm& swarm) : swarm_(swarm) {}
+
+  p2p::Poll<LoopSwarmEvent> poll_event(p2p::Context& cx) override {
+    auto polled = swarm_.poll(cx);
+    if (polled.is_pending()) return p2p::pending;
+    auto event = std::make_shared<MainSwarm::Event>(polled.take());
+    const auto label = swarm_event_label(*event);
+    std::optional<p2p::Multiaddr> new_listen_address;
+    if (auto* listening = event->get<MainSwarm::Event::NewListenAddr>()) new_listen_address = listening->address;
+    return LoopSwarmEvent{label, std::move(new_listen_address), [label] { handle_swarm_event(label); }};
+  }
+  void handle_command(SwarmCommand command) override { handle_swarm_command(std::move(command)); }
+  void handle_loop_event(NetLoopEvent event) override { app::handle_loop_event(event); }
+  void maintain() override { run_maintenance(); }
+  void watch_relays() override { run_relay_watch(); }
+
+ private:
+  MainSwarm& swarm_;
+};
+
+}  // namespace
+
+void open_node_listeners(MainSwarm& swarm, std::span<const std::string> addresses) {
+  for (const auto& text : addresses) {
+    if (auto address = p2p::Multiaddr::parse(text)) (void)swarm.listen_on(std::move(*address));
+  }
+}
+
+void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses) {
+  for (const auto& text : addresses) {
+    auto address = p2p::Multiaddr::parse(text);
+    if (!address) continue;
+    (void)swarm.dial(std::move(*address));
+    spdlog::info("Dialing saved peer: {}", text);
+  }
+  if (!addresses.empty()) spdlog::info("Dialed {} saved known peers", addresses.size());
+}
+
+std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm) { return std::make_unique<MainLoopSwarm>(swarm); }
+
+// The loop and the swarm it borrows live together under one mutex: the task holds it for each
+// poll and `stop` for the teardown, so a wake-up on another runtime thread never meets a swarm
+// that is half gone.
+struct NetworkTask::Running {
+  std::mutex mutex;
+  std::unique_ptr<MainSwarm> swarm;
+  std::unique_ptr<NetworkLoop> loop;
+};
+
+NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers,
+                               std::unique_ptr<MainSwarm> swarm, SwarmCommandReceiver commands, NetworkTaskStart what) {
+  open_node_listeners(*swarm, what.listen_addresses);
+  dial_saved_peers(*swarm, what.saved_peers);
+
+  // The loop-event queue has no user yet besides the loop; its sender joins the handlers that
+  // serve inbound requests as they come.
+  auto [loop_events_tx, loop_events_rx] = p2p::unbounded_channel<NetLoopEvent>();
+  NetworkLoopShared shared;
+  shared.progress_ms->store(unix_millis_now());
+  auto running = std::make_shared<Running>();
+  running->loop = std::make_unique<NetworkLoop>(std::move(timers), std::move(commands), std::move(loop_events_rx),
+                                                main_loop_swarm(*swarm), shared);
+  running->swarm = std::move(swarm);
+
+  p2p::spawn_fn(io, [running, loop_events_tx = std::move(loop_events_tx)](p2p::Context& cx) -> p2p::Poll<void> {
+    std::lock_guard lock(running->mutex);
+    if (!running->loop) return p2p::ready;
+    return running->loop->run(cx);
+  });
+  spdlog::info("[INIT] tarea de red en marcha: escuchando en {} direcciones", what.listen_addresses.size());
+  return NetworkTask(std::move(running), std::move(shared));
+}
+
+void NetworkTask::stop() {
+  if (!running_) return;
+  std::lock_guard lock(running_->mutex);
+  running_->loop.reset();
+  running_->swarm.reset();
+}
+
+}  // namespace corvetail::app
