@@ -103,7 +103,7 @@ NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerS
     if (!running->loop) return p2p::ready;
     return running->loop->run(cx);
   });
-  spdlog::info("[INIT] tarea de red en marcha: escuchando en {} direcciones", what.listen_addresses.size());
+  spdlog::info("[INIT] tarea de red en marcha: {} escuchas pedidas", what.listen_addresses.size());
   return NetworkTask(std::move(running), std::move(shared));
 }
 

@@ -1,55 +1,22 @@
-// The network task's listeners and dials against real sockets. The main swarm also looks for
-// peers by multicast on every interface, so the test runs in a network namespace of its own
-// that holds nothing but the loopback interface.
+// The network task's listeners and dials against real sockets, in a network namespace that
+// holds nothing but the loopback interface.
 #include "app/network_task.hpp"
-
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/core/spawn.hpp"
+#include "tests/app/loopback_only_network.hpp"
 
 namespace corvetail::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-/// Moves the calling thread into a fresh network namespace with only "lo" up, and back on
-/// destruction; the namespace goes away with its last socket.
-class LoopbackOnlyNetwork {
- public:
-  LoopbackOnlyNetwork() {
-    original_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (original_ < 0) {
-      error_ = std::string("opening the current network namespace: ") + std::strerror(errno);
-    } else if (::unshare(CLONE_NEWNET) != 0) {
-      error_ = std::string("unshare(CLONE_NEWNET) (needs CAP_SYS_ADMIN): ") + std::strerror(errno);
-    } else {
-      entered_ = true;
-      if (std::system("ip link set lo up 2>&1") != 0) error_ = "`ip link set lo up` failed (iproute2 is needed)";
-    }
-  }
-  ~LoopbackOnlyNetwork() {
-    if (entered_) ::setns(original_, CLONE_NEWNET);
-    if (original_ >= 0) ::close(original_);
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  int original_ = -1;
-  bool entered_ = false;
-  std::string error_;
-};
 
 /// The node refuses loopback dials unless the environment allows them; the test allows them
 /// while it runs.
@@ -87,7 +54,7 @@ std::vector<p2p::Multiaddr> seen(const NetworkLoopShared& shared) {
 }
 
 TEST(NetworkTaskTest, TheTaskOpensItsListenersAndASavedPeerDialsIt) {
-  LoopbackOnlyNetwork network;
+  corvetail::testing::LoopbackOnlyNetwork network;
   ASSERT_EQ(network.error(), "");
   LoopbackDialsAllowed loopback_dials;
   asio::io_context io;
