@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/swarm_event_label.hpp"
+#include "app/task_slots.hpp"
 #include "p2p/core/spawn.hpp"
 
 namespace corvetail::app {
@@ -87,6 +88,7 @@ NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerS
                                std::unique_ptr<MainSwarm> swarm, SwarmCommandReceiver commands, NetworkTaskStart what) {
   open_node_listeners(*swarm, what.listen_addresses);
   dial_saved_peers(*swarm, what.saved_peers);
+  start_task_slots(network_task_slots());
 
   // The loop-event queue has no user yet besides the loop; its sender joins the handlers that
   // serve inbound requests as they come.

@@ -1,6 +1,6 @@
 #pragma once
 // The network task: it takes the main swarm over from start-up, opens the node's listeners,
-// asks for the first dials and then runs the network loop, which from then on is the only
+// asks for the first dials, starts its background tasks and then runs the network loop, which from then on is the only
 // user of the swarm. Everything else reaches the swarm through the SwarmCommand queue.
 //
 //   auto task = NetworkTask::start(io, timers, std::move(swarm), std::move(commands_rx), NetworkTaskStart{});

@@ -21,6 +21,7 @@
 #include "app/startup_settings.hpp"
 #include "app/state.hpp"
 #include "app/storage_paths.hpp"
+#include "app/task_slots.hpp"
 #include "core/node/device_certificate.hpp"
 #include "core/node/main_swarm.hpp"
 #include "core/store/groups_directory.hpp"
@@ -179,6 +180,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
       !serving) {
     spdlog::warn("[CUENTAS] otra apertura de esta carpeta no podrá pasar sus argumentos: {}", serving.error().message);
   }
+  start_task_slots(setup_task_slots());
   start_network_task(node);
   spdlog::info("[VENTANA] sin ventana todavía: el nodo corre sin interfaz hasta que lo paren");
   spdlog::info("[INIT] nodo listo: {}", identity->peer_id.to_base58());
