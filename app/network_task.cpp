@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "app/bootstrap_list.hpp"
 #include "app/swarm_event_label.hpp"
 #include "app/task_slots.hpp"
 #include "p2p/core/spawn.hpp"
@@ -32,6 +33,14 @@ void run_maintenance() {
 }
 
 void run_relay_watch() { spdlog::debug("[RELAY-WATCH] no relay reservation to watch yet"); }
+
+// The dial's outcome reaches the loop as a swarm event; the line is written either way.
+void dial_text(MainSwarm& swarm, const std::string& text, std::string_view kind) {
+  auto address = p2p::Multiaddr::parse(text);
+  if (!address) return;
+  (void)swarm.dial(std::move(*address));
+  spdlog::info("Dialing saved {}: {}", kind, text);
+}
 
 class MainLoopSwarm final : public LoopSwarm {
  public:
@@ -63,13 +72,12 @@ void open_node_listeners(MainSwarm& swarm, std::span<const std::string> addresse
   }
 }
 
+void dial_bootstrap(MainSwarm& swarm, std::span<const std::string> addresses) {
+  for (const auto& text : dialable_bootstrap(addresses)) dial_text(swarm, text, "bootstrap");
+}
+
 void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses) {
-  for (const auto& text : addresses) {
-    auto address = p2p::Multiaddr::parse(text);
-    if (!address) continue;
-    (void)swarm.dial(std::move(*address));
-    spdlog::info("Dialing saved peer: {}", text);
-  }
+  for (const auto& text : addresses) dial_text(swarm, text, "peer");
   if (!addresses.empty()) spdlog::info("Dialed {} saved known peers", addresses.size());
 }
 
@@ -87,6 +95,10 @@ struct NetworkTask::Running {
 NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers,
                                std::unique_ptr<MainSwarm> swarm, SwarmCommandReceiver commands, NetworkTaskStart what) {
   open_node_listeners(*swarm, what.listen_addresses);
+  if (!what.account_folder.empty()) {
+    purge_legacy_peer_lists(what.account_folder);
+    dial_bootstrap(*swarm, bootstrap_addresses(what.account_folder, what.built_in_bootstrap));
+  }
   dial_saved_peers(*swarm, what.saved_peers);
   start_task_slots(network_task_slots());
 

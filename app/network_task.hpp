@@ -7,6 +7,7 @@
 //   ... the node runs ...
 //   task.stop();   // on the runtime: the swarm and its sockets go with the loop
 // Listeners and dials are only requested here: their outcomes reach the loop as swarm events.
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -32,6 +33,9 @@ inline const std::vector<std::string> kNodeListenAddresses = {"/ip4/0.0.0.0/tcp/
 /// cannot open is passed over quietly: the swarm reports its listeners' fate to the loop.
 void open_node_listeners(MainSwarm& swarm, std::span<const std::string> addresses);
 
+/// Asks the swarm to dial each bootstrap address worth dialling ("Dialing saved bootstrap: …").
+void dial_bootstrap(MainSwarm& swarm, std::span<const std::string> addresses);
+
 /// Asks the swarm to dial each saved peer address ("Dialing saved peer: …"), skipping texts
 /// that do not parse, and tells how many entries there were ("Dialed … saved known peers").
 void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses);
@@ -43,6 +47,10 @@ std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm);
 /// What the network task opens and dials when it starts.
 struct NetworkTaskStart {
   std::vector<std::string> listen_addresses = kNodeListenAddresses;
+  /// Where the node's peer lists live; without one no bootstrap list is read or dialled.
+  std::filesystem::path account_folder;
+  /// The fallback bootstrap nodes of the deployment.
+  std::vector<std::string> built_in_bootstrap;
   std::vector<std::string> saved_peers;
 };
 
