@@ -87,8 +87,7 @@ void NetworkLoop::serve_command(SwarmCommand command) {
   const auto started = timers_->now();
   swarm_->handle_command(std::move(command));
   const auto took = timers_->now() - started;
-  if (took > kLoopSlowItem) spdlog::warn("[LOOP] slow CMD took {}ms", whole_millis(took));
-  note_duration(took, "cmd");
+  if (note_if_slow(took, "cmd")) spdlog::warn("[LOOP] slow CMD took {}ms", whole_millis(took));
 }
 
 void NetworkLoop::serve_report() {
@@ -107,19 +106,18 @@ void NetworkLoop::serve_swarm_event(LoopSwarmEvent event) {
   event.handle();
   const auto took = timers_->now() - started;
   ++counters_.events_seen;
-  if (took > kLoopSlowItem) spdlog::warn("[LOOP] slow event {} took {}ms", event.label, whole_millis(took));
-  note_duration(took, event.label);
+  if (note_if_slow(took, event.label)) spdlog::warn("[LOOP] slow event {} took {}ms", event.label, whole_millis(took));
 }
 
-// Only slow items enter the window's maximum: a quick item never displaces the label of the
-// slowest slow one.
-void NetworkLoop::note_duration(p2p::Duration took, std::string_view label) {
-  if (took <= kLoopSlowItem) return;
+// Only slow items enter the window's maximum, so a report's label always names a slow item.
+bool NetworkLoop::note_if_slow(p2p::Duration took, std::string_view label) {
+  if (took <= kLoopSlowItem) return false;
   ++counters_.slow_count;
   if (const auto ms = whole_millis(took); ms > counters_.max_ms) {
     counters_.max_ms = ms;
     counters_.max_label = std::string(label);
   }
+  return true;
 }
 
 p2p::Poll<void> NetworkLoop::run(p2p::Context& cx) {

@@ -106,7 +106,8 @@ class NetworkLoop {
   void serve_command(SwarmCommand command);
   void serve_report();
   void serve_swarm_event(LoopSwarmEvent event);
-  void note_duration(p2p::Duration took, std::string_view label);
+  /// Counts an item that took longer than the slow limit; true when it did.
+  bool note_if_slow(p2p::Duration took, std::string_view label);
 
   std::shared_ptr<p2p::TimerSource> timers_;
   std::optional<SwarmCommandReceiver> commands_;

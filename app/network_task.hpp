@@ -65,9 +65,9 @@ class NetworkTask {
   /// Ends the loop and drops the swarm with it. Call on the runtime; later calls do nothing.
   void stop();
 
+ private:
   struct Running;
 
- private:
   NetworkTask(std::shared_ptr<Running> running, NetworkLoopShared shared)
       : running_(std::move(running)), shared_(std::move(shared)) {}
   std::shared_ptr<Running> running_;
