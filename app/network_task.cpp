@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/bootstrap_list.hpp"
+#include "app/recently_obtained.hpp"
 #include "app/swarm_event_label.hpp"
 #include "app/task_slots.hpp"
 #include "p2p/core/spawn.hpp"
@@ -24,8 +25,8 @@ void handle_swarm_event(std::string_view label) {
   spdlog::debug("[LOOP] event {} left to the swarm: its handling is not part of the node yet", label);
 }
 
-void handle_loop_event(const NetLoopEvent& event) {
-  spdlog::debug("[LOOP] loop event {} dropped: its handling is not part of the node yet", event.value.index());
+void handle_holder_miss(const loop_event::HolderMiss& miss) {
+  spdlog::debug("[LOOP] holder miss for {} dropped: no probable-holder table yet", miss.cid);
 }
 
 void run_maintenance() {
@@ -44,7 +45,8 @@ void dial_text(MainSwarm& swarm, const std::string& text, std::string_view kind)
 
 class MainLoopSwarm final : public LoopSwarm {
  public:
-  explicit MainLoopSwarm(MainSwarm& swarm) : swarm_(swarm) {}
+  MainLoopSwarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers)
+      : swarm_(swarm), timers_(std::move(timers)) {}
 
   p2p::Poll<LoopSwarmEvent> poll_event(p2p::Context& cx) override {
     auto polled = swarm_.poll(cx);
@@ -56,12 +58,20 @@ class MainLoopSwarm final : public LoopSwarm {
     return LoopSwarmEvent{label, std::move(new_listen_address), [label] { handle_swarm_event(label); }};
   }
   void handle_command(SwarmCommand command) override { handle_swarm_command(std::move(command)); }
-  void handle_loop_event(NetLoopEvent event) override { app::handle_loop_event(event); }
+  void handle_loop_event(NetLoopEvent event) override {
+    if (auto* obtained = std::get_if<loop_event::MediaObtained>(&event.value)) {
+      recently_obtained_.insert(obtained->cid, timers_->now());
+    } else if (auto* miss = std::get_if<loop_event::HolderMiss>(&event.value)) {
+      handle_holder_miss(*miss);
+    }
+  }
   void maintain() override { run_maintenance(); }
   void watch_relays() override { run_relay_watch(); }
 
  private:
   MainSwarm& swarm_;
+  std::shared_ptr<p2p::TimerSource> timers_;
+  RecentlyObtained recently_obtained_;
 };
 
 }  // namespace
@@ -81,7 +91,9 @@ void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses) 
   if (!addresses.empty()) spdlog::info("Dialed {} saved known peers", addresses.size());
 }
 
-std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm) { return std::make_unique<MainLoopSwarm>(swarm); }
+std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers) {
+  return std::make_unique<MainLoopSwarm>(swarm, std::move(timers));
+}
 
 // The loop and the swarm it borrows live together under one mutex: the task holds it for each
 // poll and `stop` for the teardown, so a wake-up on another runtime thread never meets a swarm
@@ -108,8 +120,8 @@ NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerS
   NetworkLoopShared shared;
   shared.progress_ms->store(unix_millis_now());
   auto running = std::make_shared<Running>();
-  running->loop = std::make_unique<NetworkLoop>(std::move(timers), std::move(commands), std::move(loop_events_rx),
-                                                main_loop_swarm(*swarm), shared);
+  running->loop = std::make_unique<NetworkLoop>(timers, std::move(commands), std::move(loop_events_rx),
+                                                main_loop_swarm(*swarm, timers), shared);
   running->swarm = std::move(swarm);
 
   p2p::spawn_fn(io, [running, loop_events_tx = std::move(loop_events_tx)](p2p::Context& cx) -> p2p::Poll<void> {

@@ -41,8 +41,9 @@ void dial_bootstrap(MainSwarm& swarm, std::span<const std::string> addresses);
 void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses);
 
 /// The main swarm as the loop sees it. Its handlers for commands, loop events, the periodic
-/// steps and swarm events are the node's; `swarm` must outlive the result.
-std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm);
+/// steps and swarm events are the node's; `swarm` must outlive the result, and `timers` dates
+/// what the handlers record.
+std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers);
 
 /// What the network task opens and dials when it starts.
 struct NetworkTaskStart {

@@ -78,7 +78,7 @@ TEST(NetworkTaskTest, TheTaskOpensItsListenersAndASavedPeerDialsIt) {
   TestNode dialing(io);
   auto [dialing_tx, dialing_rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
   auto [events_tx, events_rx] = p2p::unbounded_channel<NetLoopEvent>();
-  NetworkLoop loop(timers, std::move(dialing_rx), std::move(events_rx), main_loop_swarm(*dialing.swarm), {});
+  NetworkLoop loop(timers, std::move(dialing_rx), std::move(events_rx), main_loop_swarm(*dialing.swarm, timers), {});
   p2p::spawn_fn(io, [&loop](p2p::Context& cx) { return loop.run(cx); });
   const std::vector<std::string> saved = {"garbage", *tcp_address + "/p2p/" + listening_peer.to_base58()};
   dial_saved_peers(*dialing.swarm, saved);
