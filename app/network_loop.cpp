@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <vector>
 
 namespace corvetail::app {
 namespace {
@@ -85,9 +86,26 @@ std::optional<LoopSource> NetworkLoop::serve_ready(p2p::Context& cx) {
 
 void NetworkLoop::serve_command(SwarmCommand command) {
   const auto started = timers_->now();
-  swarm_->handle_command(std::move(command));
+  if (auto* public_ip = std::get_if<command::SetPublicIp>(&command.value)) {
+    set_public_ip(public_ip->ip);
+  } else {
+    swarm_->handle_command(std::move(command));
+  }
   const auto took = timers_->now() - started;
   if (note_if_slow(took, "cmd")) spdlog::warn("[LOOP] slow CMD took {}ms", whole_millis(took));
+}
+
+// The listen addresses are copied out so that the lock is not held while each is noted.
+void NetworkLoop::set_public_ip(const std::string& ip) {
+  std::vector<p2p::Multiaddr> seen;
+  {
+    std::lock_guard lock(shared_.listen_addrs_seen->mutex);
+    seen.assign(shared_.listen_addrs_seen->addresses.begin(), shared_.listen_addrs_seen->addresses.end());
+  }
+  std::string listed;
+  for (const auto& address : seen) listed += (listed.empty() ? "\"" : ", \"") + address.to_string() + "\"";
+  spdlog::info("[NAT] SetPublicIp: barriendo {} escuchas acumuladas [{}]", seen.size(), listed);
+  for (const auto& address : seen) swarm_->note_public_address(ip, address);
 }
 
 void NetworkLoop::serve_report() {

@@ -73,6 +73,9 @@ class LoopSwarm {
   /// The next event; the stream does not end.
   virtual p2p::Poll<LoopSwarmEvent> poll_event(p2p::Context& cx) = 0;
   virtual void handle_command(SwarmCommand command) = 0;
+  /// Records the public address that `ip` and the port of `listen_address` make, when the
+  /// listen address is neither private nor loopback and has a TCP port or a QUIC one.
+  virtual void note_public_address(const std::string& ip, const p2p::Multiaddr& listen_address) = 0;
   virtual void handle_loop_event(NetLoopEvent event) = 0;
   virtual void maintain() = 0;
   virtual void watch_relays() = 0;
@@ -104,6 +107,7 @@ class NetworkLoop {
  private:
   std::optional<LoopSource> serve_ready(p2p::Context& cx);
   void serve_command(SwarmCommand command);
+  void set_public_ip(const std::string& ip);
   void serve_report();
   void serve_swarm_event(LoopSwarmEvent event);
   /// Counts an item that took longer than the slow limit; true when it did.

@@ -21,6 +21,10 @@ void handle_swarm_command(SwarmCommand command) {
   spdlog::debug("[LOOP] command {} dropped: its handling is not part of the node yet", command.value.index());
 }
 
+void note_public_address(const std::string& ip, const p2p::Multiaddr& listen_address) {
+  spdlog::debug("[NAT] {} with {} not recorded: no external-address bookkeeping yet", ip, listen_address.to_string());
+}
+
 void handle_swarm_event(std::string_view label) {
   spdlog::debug("[LOOP] event {} left to the swarm: its handling is not part of the node yet", label);
 }
@@ -58,6 +62,9 @@ class MainLoopSwarm final : public LoopSwarm {
     return LoopSwarmEvent{label, std::move(new_listen_address), [label] { handle_swarm_event(label); }};
   }
   void handle_command(SwarmCommand command) override { handle_swarm_command(std::move(command)); }
+  void note_public_address(const std::string& ip, const p2p::Multiaddr& listen_address) override {
+    app::note_public_address(ip, listen_address);
+  }
   void handle_loop_event(NetLoopEvent event) override {
     if (auto* obtained = std::get_if<loop_event::MediaObtained>(&event.value)) {
       recently_obtained_.insert(obtained->cid, timers_->now());

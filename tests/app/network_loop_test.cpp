@@ -39,6 +39,9 @@ struct FakeSwarm final : LoopSwarm {
     served->push_back("cmd");
     clock->advance(command_takes);
   }
+  void note_public_address(const std::string& ip, const p2p::Multiaddr& address) override {
+    served->push_back("public " + ip + " " + address.to_string());
+  }
   void handle_loop_event(NetLoopEvent) override { served->push_back("loop_event"); }
   void maintain() override { served->push_back("maintenance"); }
   void watch_relays() override { served->push_back("relay_watch"); }
@@ -184,6 +187,22 @@ TEST_F(NetworkLoopTest, EveryItemRecordsProgressAndNewListenAddressesAreKept) {
   ASSERT_EQ(step(), LoopSource::SwarmEvent);
   std::lock_guard lock(shared.listen_addrs_seen->mutex);
   EXPECT_EQ(shared.listen_addrs_seen->addresses.count(address), 1u);
+}
+
+TEST_F(NetworkLoopTest, APublicIpIsPairedWithEveryListenAddressSeenSoFar) {
+  drain_start_ticks();
+  ASSERT_TRUE(commands_tx->try_send(SwarmCommand{command::SetPublicIp{"203.0.113.5"}}));
+  EXPECT_EQ(step(), LoopSource::Command);
+  EXPECT_TRUE(served.empty()) << "nothing is recorded before a listen address is seen";
+
+  const auto address = *p2p::Multiaddr::parse("/ip4/192.168.1.4/tcp/4001");
+  swarm_events.push_back({"new_listen_addr", 0s, address});
+  ASSERT_EQ(step(), LoopSource::SwarmEvent);
+  served.clear();
+  ASSERT_TRUE(commands_tx->try_send(SwarmCommand{command::SetPublicIp{"203.0.113.5"}}));
+  EXPECT_EQ(step(), LoopSource::Command);
+  EXPECT_EQ(served, (std::vector<std::string>{"public 203.0.113.5 /ip4/192.168.1.4/tcp/4001"}))
+      << "the command is the loop's own: the swarm's command handler never sees it";
 }
 
 TEST_F(NetworkLoopTest, AQueuedCommandWakesAWaitingLoop) {
