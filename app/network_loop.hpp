@@ -19,6 +19,7 @@
 //   p2p::spawn_fn(io, [&loop](p2p::Context& cx) { return loop.run(cx); });   // never ends
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
