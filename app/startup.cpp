@@ -14,12 +14,14 @@
 #include "app/launch_args.hpp"
 #include "app/logging.hpp"
 #include "app/media_listener.hpp"
+#include "app/network_task.hpp"
 #include "app/runtime.hpp"
 #include "app/single_instance.hpp"
 #include "app/startup_identity.hpp"
 #include "app/startup_settings.hpp"
 #include "app/state.hpp"
 #include "app/storage_paths.hpp"
+#include "app/task_slots.hpp"
 #include "core/node/device_certificate.hpp"
 #include "core/node/main_swarm.hpp"
 #include "core/store/groups_directory.hpp"
@@ -107,7 +109,20 @@ struct RunningNode {
   std::optional<AppState> state{};
   std::optional<MediaListener> media_listener{};
   std::unique_ptr<StartupArgs> startup_args{};
+  /// Owns the swarm once started.
+  std::optional<NetworkTask> network{};
 };
+
+// Last of start-up: from here on the swarm belongs to the network task.
+void start_network_task(RunningNode& node, const std::filesystem::path& account) {
+  NetworkTaskStart what;
+  what.account_folder = account;
+  on_runtime(node.runtime, [&] {
+    node.network.emplace(NetworkTask::start(node.runtime.io(), p2p::asio_timer_source(node.runtime.io()),
+                                            std::move(node.swarm), std::move(*node.commands), std::move(what)));
+  });
+  node.commands.reset();
+}
 
 tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::path& account,
                                      std::span<const std::string> args, const core::DataProtection& protection,
@@ -167,8 +182,9 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
       !serving) {
     spdlog::warn("[CUENTAS] otra apertura de esta carpeta no podrá pasar sus argumentos: {}", serving.error().message);
   }
-  spdlog::info(
-      "[VENTANA] sin ventana ni tarea de red todavía: el nodo corre sin interfaz y sin conectarse hasta que lo paren");
+  start_task_slots(setup_task_slots());
+  start_network_task(node, account);
+  spdlog::info("[VENTANA] sin ventana todavía: el nodo corre sin interfaz hasta que lo paren");
   spdlog::info("[INIT] nodo listo: {}", identity->peer_id.to_base58());
   out << identity->peer_id.to_base58() << std::endl;
   return {};
@@ -179,6 +195,7 @@ void stop_node(RunningNode& node) {
   // The swarm's and the hand-over's sockets belong to the runtime: they go there, before it stops.
   on_runtime(node.runtime, [&] {
     node.instance.stop_serving();
+    if (node.network) node.network->stop();
     node.swarm.reset();
   });
 }

@@ -2,8 +2,8 @@
 // The program's start-up: from the command line and the data folders to a ready node (open
 // store, identity, built swarm, shared state, bound media listener), which then runs until it
 // is told to stop. Every step runs once, in order; a fatal step ends start-up with its short
-// English text on the error output and exit code 1. Until the interface and the network task
-// exist the node runs headless, and the log says so in one line.
+// English text on the error output and exit code 1. Its last step starts the network task;
+// until the interface exists the node runs headless, and the log says so in one line.
 //
 //   return run(args, std::cout, std::cerr, protection, wait_for_ctrl_c);
 #include <functional>

@@ -124,13 +124,20 @@ struct ReconRequest {
   p2p::OneshotSender<ReconAnswer> reply;
 };
 
+/// The node's public IP as an outside service saw it; the loop derives public addresses from
+/// every listen address seen so far.
+struct SetPublicIp {
+  std::string ip;
+};
+
 }  // namespace command
 
 struct SwarmCommand {
   std::variant<command::Dial, command::PutRecord, command::Subscribe, command::AddPeerAddress,
                command::GetConnectedPeers, command::GetMediaSourcePeers, command::FindGroupMembers,
                command::RequestThumbs, command::RequestHistory, command::LetheHasCids, command::RequestMediaFromAll,
-               command::RequestChunkRange, command::ReconExchange, command::ReconRequest>
+               command::RequestChunkRange, command::ReconExchange, command::ReconRequest,
+               command::SetPublicIp>
       value;
 };
 

@@ -14,6 +14,7 @@
 #include "app/startup_settings.hpp"
 #include "core/identity/identity.hpp"
 #include "core/store/settings.hpp"
+#include "tests/app/loopback_only_network.hpp"
 #include "tests/core/identity/identity_fixture.hpp"
 
 namespace corvetail::app {
@@ -24,8 +25,15 @@ std::string read_text(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A started node listens on every interface: each test keeps it inside a loopback-only network.
 class StartupTest : public core::testing::AccountFolderTest {
  protected:
+  void SetUp() override {
+    AccountFolderTest::SetUp();
+    ASSERT_EQ(network.error(), "");
+  }
+
+  corvetail::testing::LoopbackOnlyNetwork network;
   struct Outcome {
     int code;
     std::string out;
@@ -56,7 +64,8 @@ TEST_F(StartupTest, EmptyRootBecomesANodeAndKeepsItsIdentity) {
   const std::string log = read_text(root / kLogFileName);
   EXPECT_NE(log.find(kCleanLogLine), std::string::npos);
   EXPECT_LT(log.find(kCleanLogLine), log.find("Media server bound to port")) << log;
-  EXPECT_NE(log.find("[VENTANA] sin ventana ni tarea de red"), std::string::npos) << log;
+  EXPECT_NE(log.find("[INIT] tarea de red en marcha"), std::string::npos) << log;
+  EXPECT_NE(log.find("[VENTANA] sin ventana todavía"), std::string::npos) << log;
   EXPECT_NE(log.find("[INIT] parando el nodo"), std::string::npos) << log;
 
   const Outcome second = launch(root);

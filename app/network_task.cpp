@@ -1,0 +1,150 @@
+#include "app/network_task.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+
+#include "app/bootstrap_list.hpp"
+#include "app/recently_obtained.hpp"
+#include "app/swarm_event_label.hpp"
+#include "app/task_slots.hpp"
+#include "p2p/core/spawn.hpp"
+
+namespace corvetail::app {
+namespace {
+
+// Handlers of the node's subsystems that are not part of it yet. Each takes its item, says in
+// one debug line that it went unhandled and drops it; a dropped command closes its reply, so
+// whoever asked sees "Network task dropped" instead of waiting.
+
+void handle_swarm_command(SwarmCommand command) {
+  spdlog::debug("[LOOP] command {} dropped: its handling is not part of the node yet", command.value.index());
+}
+
+void note_public_address(const std::string& ip, const p2p::Multiaddr& listen_address) {
+  spdlog::debug("[NAT] {} with {} not recorded: no external-address bookkeeping yet", ip, listen_address.to_string());
+}
+
+void handle_swarm_event(std::string_view label) {
+  spdlog::debug("[LOOP] event {} left to the swarm: its handling is not part of the node yet", label);
+}
+
+void handle_holder_miss(const loop_event::HolderMiss& miss) {
+  spdlog::debug("[LOOP] holder miss for {} dropped: no probable-holder table yet", miss.cid);
+}
+
+void run_maintenance() {
+  spdlog::debug("[LOOP] maintenance: no holder table, wait queue or connection table to sweep yet");
+}
+
+void run_relay_watch() { spdlog::debug("[RELAY-WATCH] no relay reservation to watch yet"); }
+
+// The dial's outcome reaches the loop as a swarm event; the line is written either way.
+void dial_text(MainSwarm& swarm, const std::string& text, std::string_view kind) {
+  auto address = p2p::Multiaddr::parse(text);
+  if (!address) return;
+  (void)swarm.dial(std::move(*address));
+  spdlog::info("Dialing saved {}: {}", kind, text);
+}
+
+class MainLoopSwarm final : public LoopSwarm {
+ public:
+  MainLoopSwarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers)
+      : swarm_(swarm), timers_(std::move(timers)) {}
+
+  p2p::Poll<LoopSwarmEvent> poll_event(p2p::Context& cx) override {
+    auto polled = swarm_.poll(cx);
+    if (polled.is_pending()) return p2p::pending;
+    auto event = std::make_shared<MainSwarm::Event>(polled.take());
+    const auto label = swarm_event_label(*event);
+    std::optional<p2p::Multiaddr> new_listen_address;
+    if (auto* listening = event->get<MainSwarm::Event::NewListenAddr>()) new_listen_address = listening->address;
+    return LoopSwarmEvent{label, std::move(new_listen_address), [label] { handle_swarm_event(label); }};
+  }
+  void handle_command(SwarmCommand command) override { handle_swarm_command(std::move(command)); }
+  void note_public_address(const std::string& ip, const p2p::Multiaddr& listen_address) override {
+    app::note_public_address(ip, listen_address);
+  }
+  void handle_loop_event(NetLoopEvent event) override {
+    if (auto* obtained = std::get_if<loop_event::MediaObtained>(&event.value)) {
+      recently_obtained_.insert(obtained->cid, timers_->now());
+    } else if (auto* miss = std::get_if<loop_event::HolderMiss>(&event.value)) {
+      handle_holder_miss(*miss);
+    }
+  }
+  void maintain() override { run_maintenance(); }
+  void watch_relays() override { run_relay_watch(); }
+
+ private:
+  MainSwarm& swarm_;
+  std::shared_ptr<p2p::TimerSource> timers_;
+  RecentlyObtained recently_obtained_;
+};
+
+}  // namespace
+
+void open_node_listeners(MainSwarm& swarm, std::span<const std::string> addresses) {
+  for (const auto& text : addresses) {
+    if (auto address = p2p::Multiaddr::parse(text)) (void)swarm.listen_on(std::move(*address));
+  }
+}
+
+void dial_bootstrap(MainSwarm& swarm, std::span<const std::string> addresses) {
+  for (const auto& text : dialable_bootstrap(addresses)) dial_text(swarm, text, "bootstrap");
+}
+
+void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses) {
+  for (const auto& text : addresses) dial_text(swarm, text, "peer");
+  if (!addresses.empty()) spdlog::info("Dialed {} saved known peers", addresses.size());
+}
+
+std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers) {
+  return std::make_unique<MainLoopSwarm>(swarm, std::move(timers));
+}
+
+// The loop and the swarm it borrows live together under one mutex: the task holds it for each
+// poll and `stop` for the teardown, so a wake-up on another runtime thread never meets a swarm
+// that is half gone.
+struct NetworkTask::Running {
+  std::mutex mutex;
+  std::unique_ptr<MainSwarm> swarm;
+  std::unique_ptr<NetworkLoop> loop;
+};
+
+NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers,
+                               std::unique_ptr<MainSwarm> swarm, SwarmCommandReceiver commands, NetworkTaskStart what) {
+  open_node_listeners(*swarm, what.listen_addresses);
+  if (!what.account_folder.empty()) {
+    purge_legacy_peer_lists(what.account_folder);
+    dial_bootstrap(*swarm, bootstrap_addresses(what.account_folder, what.built_in_bootstrap));
+  }
+  dial_saved_peers(*swarm, what.saved_peers);
+  start_task_slots(network_task_slots());
+
+  // The loop-event queue has no user yet besides the loop; its sender joins the handlers that
+  // serve inbound requests as they come.
+  auto [loop_events_tx, loop_events_rx] = p2p::unbounded_channel<NetLoopEvent>();
+  NetworkLoopShared shared;
+  shared.progress_ms->store(unix_millis_now());
+  auto running = std::make_shared<Running>();
+  running->loop = std::make_unique<NetworkLoop>(timers, std::move(commands), std::move(loop_events_rx),
+                                                main_loop_swarm(*swarm, timers), shared);
+  running->swarm = std::move(swarm);
+
+  p2p::spawn_fn(io, [running, loop_events_tx = std::move(loop_events_tx)](p2p::Context& cx) -> p2p::Poll<void> {
+    std::lock_guard lock(running->mutex);
+    if (!running->loop) return p2p::ready;
+    return running->loop->run(cx);
+  });
+  spdlog::info("[INIT] tarea de red en marcha: {} escuchas pedidas", what.listen_addresses.size());
+  return NetworkTask(std::move(running), std::move(shared));
+}
+
+void NetworkTask::stop() {
+  if (!running_) return;
+  std::lock_guard lock(running_->mutex);
+  running_->loop.reset();
+  running_->swarm.reset();
+}
+
+}  // namespace corvetail::app

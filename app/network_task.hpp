@@ -1,0 +1,78 @@
+#pragma once
+// The network task: it takes the main swarm over from start-up, opens the node's listeners,
+// asks for the first dials, starts its background tasks and then runs the network loop, which from then on is the only
+// user of the swarm. Everything else reaches the swarm through the SwarmCommand queue.
+//
+//   auto task = NetworkTask::start(io, timers, std::move(swarm), std::move(commands_rx), NetworkTaskStart{});
+//   ... the node runs ...
+//   task.stop();   // on the runtime: the swarm and its sockets go with the loop
+// Listeners and dials are only requested here: their outcomes reach the loop as swarm events.
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/network_loop.hpp"
+#include "app/swarm_command.hpp"
+#include "core/node/main_swarm.hpp"
+#include "p2p/core/timer.hpp"
+
+namespace asio {
+class io_context;
+}
+
+namespace corvetail::app {
+
+using core::MainSwarm;
+
+/// TCP first, then QUIC, on every interface with a port the system chooses.
+inline const std::vector<std::string> kNodeListenAddresses = {"/ip4/0.0.0.0/tcp/0", "/ip4/0.0.0.0/udp/0/quic-v1"};
+
+/// Opens a listener on each address, in order. A text that does not parse or a listener that
+/// cannot open is passed over quietly: the swarm reports its listeners' fate to the loop.
+void open_node_listeners(MainSwarm& swarm, std::span<const std::string> addresses);
+
+/// Asks the swarm to dial each bootstrap address worth dialling ("Dialing saved bootstrap: …").
+void dial_bootstrap(MainSwarm& swarm, std::span<const std::string> addresses);
+
+/// Asks the swarm to dial each saved peer address ("Dialing saved peer: …"), skipping texts
+/// that do not parse, and tells how many entries there were ("Dialed … saved known peers").
+void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses);
+
+/// The main swarm as the loop sees it. Its handlers for commands, loop events, the periodic
+/// steps and swarm events are the node's; `swarm` must outlive the result, and `timers` dates
+/// what the handlers record.
+std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers);
+
+/// What the network task opens and dials when it starts.
+struct NetworkTaskStart {
+  std::vector<std::string> listen_addresses = kNodeListenAddresses;
+  /// Where the node's peer lists live; without one no bootstrap list is read or dialled.
+  std::filesystem::path account_folder;
+  /// The fallback bootstrap nodes of the deployment.
+  std::vector<std::string> built_in_bootstrap;
+  std::vector<std::string> saved_peers;
+};
+
+class NetworkTask {
+ public:
+  /// Call on a thread of `io`'s runtime, where the swarm lives.
+  static NetworkTask start(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers,
+                           std::unique_ptr<MainSwarm> swarm, SwarmCommandReceiver commands, NetworkTaskStart what);
+
+  /// The cells the loop shares (its progress time, the listen addresses it saw).
+  const NetworkLoopShared& shared() const { return shared_; }
+  /// Ends the loop and drops the swarm with it. Call on the runtime; later calls do nothing.
+  void stop();
+
+ private:
+  struct Running;
+
+  NetworkTask(std::shared_ptr<Running> running, NetworkLoopShared shared)
+      : running_(std::move(running)), shared_(std::move(shared)) {}
+  std::shared_ptr<Running> running_;
+  NetworkLoopShared shared_;
+};
+
+}  // namespace corvetail::app

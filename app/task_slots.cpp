@@ -1,0 +1,69 @@
+#include "app/task_slots.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+
+#include "p2p/util/utf8.hpp"
+
+namespace corvetail::app {
+namespace {
+
+constexpr std::string_view kBackupTask = "lethe_replication_task";
+
+std::vector<TaskSlot> empty_slots(std::initializer_list<std::string_view> names) {
+  std::vector<TaskSlot> slots;
+  for (auto name : names) slots.push_back(TaskSlot{name, {}});
+  return slots;
+}
+
+/// Any text turns the backup loop off, the empty one included; bytes that are not text do not.
+bool backup_disabled() {
+  const char* value = std::getenv("CORVETAIL_DISABLE_BACKUP");
+  return value != nullptr && is_utf8(std::string_view(value));
+}
+
+}  // namespace
+
+std::vector<std::string_view> start_task_slots(std::span<const TaskSlot> slots) {
+  std::vector<std::string_view> started;
+  for (const auto& slot : slots) {
+    if (slot.start) {
+      slot.start();
+    } else {
+      spdlog::debug("[INIT] tarea {} sin arrancar: su parte del nodo aún no existe", slot.name);
+    }
+    started.push_back(slot.name);
+  }
+  return started;
+}
+
+std::vector<TaskSlot> setup_task_slots() {
+  auto slots = empty_slots({
+      "delayed_show_main_window", "group_sync_state_task", "emit_connected_devices", "sibling_resume_task",
+      "restore_status_task", "network_uploads_task", "live_album_reseal_task", "vault_reseal_task",
+      "thumb_backfill_task", "vault_thumbs_task", "archive_backfill", "pchat_startup_task", "delayed_pchat_start",
+      "debug_fetch_dispatcher", "upload_progress_feed", "derived_fetch_dispatcher", "background_lane_task",
+      "express_lane_task", "download_sweep_task", "source_hub_task", "source_event_dispatcher",
+      "purge_partials_at_startup", "downloads_snapshot_feed", "fetch_blocklist", "lethe_registry_save_task",
+      "lethe_registry_prune_task", "lethe_warm_up", kBackupTask, "replica_presence_task", "run_rendezvous_loop",
+      "lethe_connection_supervisor",
+  });
+  if (backup_disabled()) {
+    spdlog::warn(
+        "[RESPALDO] DESACTIVADO por CORVETAIL_DISABLE_BACKUP — no se lanza el bucle de reconciliación/vigilancia");
+    std::erase_if(slots, [](const TaskSlot& slot) { return slot.name == kBackupTask; });
+  }
+  return slots;
+}
+
+std::vector<TaskSlot> network_task_slots() {
+  return empty_slots({
+      "startup_node_list_check", "reachability_verdict_task", "media_digest_tick", "ensure_firewall_rule",
+      "nostr_client_task", "dht_card_republish_task", "group_meta_sweep", "provider_announce_task",
+      "health_report_task", "membership_announce_task", "card_republish_task", "member_count_task",
+      "thumb_prewarm_task", "reputation_task", "peers_changed_feed", "attestations_batch_feed", "public_ip_task",
+  });
+}
+
+}  // namespace corvetail::app

@@ -1,0 +1,92 @@
+// The network task's listeners and dials against real sockets, in a network namespace that
+// holds nothing but the loopback interface.
+#include "app/network_task.hpp"
+
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
+#include "p2p/core/manual_timer.hpp"
+#include "p2p/core/spawn.hpp"
+#include "tests/app/loopback_only_network.hpp"
+
+namespace corvetail::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// The node refuses loopback dials unless the environment allows them; the test allows them
+/// while it runs.
+struct LoopbackDialsAllowed {
+  LoopbackDialsAllowed() { ::setenv("CORVENODE_ALLOW_LOOPBACK", "1", 1); }
+  ~LoopbackDialsAllowed() { ::unsetenv("CORVENODE_ALLOW_LOOPBACK"); }
+};
+
+/// A main swarm on `io` with the node's own profile and a fixed network key.
+struct TestNode {
+  explicit TestNode(asio::io_context& io) {
+    auto built = core::build_swarm_with_profile(keypair, std::string("corvetail-test"), core::desktop_node_flags(),
+                                                core::SwarmProfile{}, p2p::PnetKey{}, io);
+    if (!built) throw std::runtime_error("main swarm not built: " + built.error().message);
+    swarm = std::move(*built);
+  }
+  p2p::Keypair keypair = p2p::Keypair::generate_ed25519();
+  p2p::PeerId peer = p2p::PeerId::from_public_key(keypair.public_key());
+  std::unique_ptr<MainSwarm> swarm;
+};
+
+/// Runs `io` until `done` holds; false when 10 s pass first.
+bool run_until(asio::io_context& io, const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    io.run_one_for(50ms);
+  }
+  return true;
+}
+
+std::vector<p2p::Multiaddr> seen(const NetworkLoopShared& shared) {
+  std::lock_guard lock(shared.listen_addrs_seen->mutex);
+  return {shared.listen_addrs_seen->addresses.begin(), shared.listen_addrs_seen->addresses.end()};
+}
+
+TEST(NetworkTaskTest, TheTaskOpensItsListenersAndASavedPeerDialsIt) {
+  corvetail::testing::LoopbackOnlyNetwork network;
+  ASSERT_EQ(network.error(), "");
+  LoopbackDialsAllowed loopback_dials;
+  asio::io_context io;
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+
+  TestNode listening(io);
+  const auto listening_peer = listening.peer;
+  auto [listening_tx, listening_rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
+  NetworkTaskStart loopback;
+  loopback.listen_addresses = {"/ip4/127.0.0.1/tcp/0", "not an address", "/ip4/127.0.0.1/udp/0/quic-v1"};
+  auto task = NetworkTask::start(io, timers, std::move(listening.swarm), std::move(listening_rx), loopback);
+  // A listener the transports cannot open (QUIC, until the node speaks it) is passed over.
+  std::optional<std::string> tcp_address;
+  ASSERT_TRUE(run_until(io, [&] {
+    for (const auto& address : seen(task.shared())) {
+      if (address.to_string().starts_with("/ip4/127.0.0.1/tcp/")) tcp_address = address.to_string();
+    }
+    return tcp_address.has_value();
+  }));
+
+  TestNode dialing(io);
+  auto [dialing_tx, dialing_rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
+  auto [events_tx, events_rx] = p2p::unbounded_channel<NetLoopEvent>();
+  NetworkLoop loop(timers, std::move(dialing_rx), std::move(events_rx), main_loop_swarm(*dialing.swarm, timers), {});
+  p2p::spawn_fn(io, [&loop](p2p::Context& cx) { return loop.run(cx); });
+  const std::vector<std::string> saved = {"garbage", *tcp_address + "/p2p/" + listening_peer.to_base58()};
+  dial_saved_peers(*dialing.swarm, saved);
+
+  EXPECT_TRUE(run_until(io, [&] { return dialing.swarm->is_connected(listening_peer); }));
+  task.stop();
+  io.run_for(10ms);
+}
+
+}  // namespace
+}  // namespace corvetail::app
