@@ -1,15 +1,12 @@
 #include "app/swarm_event_label.hpp"
 
+#include "p2p/util/overloaded.hpp"
+
 namespace corvetail::app {
 namespace {
 
 using Event = core::MainSwarm::Event;
 using Member = core::NodeBehaviourEvent;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 std::string_view member_label(const Member& event) {
   return std::visit(Overloaded{
@@ -19,6 +16,12 @@ std::string_view member_label(const Member& event) {
                         [](const Member::Ping&) { return "ping"; },
                         [](const Member::Alive&) { return "alive"; },
                         [](const Member::HistorySync&) { return "history_sync"; },
+                        [](const Member::ThumbsSync&) { return "thumbs_sync"; },
+                        [](const Member::ReplQuery&) { return "repl_query"; },
+                        [](const Member::DirSync&) { return "dir_sync"; },
+                        [](const Member::PinRequest&) { return "pin_request"; },
+                        [](const Member::MediaDigest&) { return "media_digest"; },
+                        [](const Member::NerveSync&) { return "nerve_sync"; },
                         [](const Member::DialBudget&) { return "dial_budget"; },
                     },
                     event.value);
