@@ -6,8 +6,10 @@
 // relayed alternative refuses every address.
 #include <memory>
 
-#include "p2p/core/connection_pipelines.hpp"
+#include "p2p/core/muxed_connection.hpp"
+#include "p2p/core/timer.hpp"
 #include "p2p/identity/keypair.hpp"
+#include "p2p/transports/pnet/lib.hpp"
 #include "p2p/util/result.hpp"
 
 namespace asio {

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "p2p/core/connection_pipelines.hpp"
+#include "p2p/core/muxed_connection.hpp"
 #include "p2p/core/futures_unordered.hpp"
 #include "p2p/core/oneshot.hpp"
 #include "p2p/core/transport.hpp"

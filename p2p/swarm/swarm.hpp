@@ -19,7 +19,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "p2p/core/connection_pipelines.hpp"
+#include "p2p/core/muxed_connection.hpp"
 #include "p2p/core/program_fault.hpp"
 #include "p2p/swarm/behaviour.hpp"
 #include "p2p/swarm/pool.hpp"

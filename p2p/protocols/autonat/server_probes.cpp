@@ -76,7 +76,7 @@ std::optional<ServerProbeFailure> autonat_server_on_dial_back_error(ServerProbes
   if (probe == probes.ongoing.end() || probe->second.dial_back_connection != connection) return std::nullopt;
   OngoingProbe ended = std::move(probe->second);
   probes.ongoing.erase(probe);
-  spdlog::debug("[autonat] Dial-back to peer failed with error {} peer={}", error.debug(), peer->to_base58());
+  spdlog::debug("[autonat] Dial-back to peer failed with error {} peer={}", error.debug(), *peer);
 
   DialBackReply reply = dial_back_reply(error);
   // A closed channel means the peer's request already ended; the answer has nowhere to go.
@@ -88,7 +88,7 @@ ServerProbeFailure autonat_server_on_inbound_failure(ServerProbes& probes, const
                                                      request_response::InboundRequestId request_id,
                                                      const request_response::InboundFailure& failure) {
   spdlog::debug("[autonat] Inbound Failure {} when on dial-back request from peer peer={}", failure.debug(),
-                peer.to_base58());
+                peer);
   ProbeId probe_id;
   auto probe = probes.ongoing.find(peer);
   if (probe != probes.ongoing.end() && probe->second.request_id == request_id) {

@@ -12,7 +12,7 @@ namespace {
 
 void trace_missing_ip(const PeerId& peer, const ConnectedPoint& endpoint) {
   spdlog::trace("[libp2p_gossipsub] Couldn't extract ip from endpoint of peer with endpoint {} peer={}",
-                endpoint.debug(), peer.to_base58());
+                endpoint.debug(), peer);
 }
 
 }  // namespace
@@ -56,18 +56,18 @@ void Behaviour::on_connection_established(const FromSwarm::ConnectionEstablished
     peer_topics_[peer].clear();
     if (peer_score_) peer_score_->score.add_peer(peer);
     if (blacklisted_peers_.contains(peer)) {
-      spdlog::debug("[libp2p_gossipsub] Ignoring connection from blacklisted peer peer={}", peer.to_base58());
+      spdlog::debug("[libp2p_gossipsub] Ignoring connection from blacklisted peer peer={}", peer);
       return;
     }
-    spdlog::debug("[libp2p_gossipsub] New peer connected peer={}", peer.to_base58());
+    spdlog::debug("[libp2p_gossipsub] New peer connected peer={}", peer);
     send_subscriptions_on_connection(peer, event.connection_id);
     return;
   }
   if (blacklisted_peers_.contains(peer)) {
-    spdlog::debug("[libp2p_gossipsub] Ignoring connection from blacklisted peer peer={}", peer.to_base58());
+    spdlog::debug("[libp2p_gossipsub] Ignoring connection from blacklisted peer peer={}", peer);
     return;
   }
-  spdlog::debug("[libp2p_gossipsub] Another connection to a known peer peer={}", peer.to_base58());
+  spdlog::debug("[libp2p_gossipsub] Another connection to a known peer peer={}", peer);
   if (in_any_mesh(peer)) {
     // The new connection takes over the mesh role from the previous newest one.
     const auto& connections = connected_peers_[peer].connections;
@@ -147,7 +147,7 @@ void Behaviour::stop_counting_peer(const PeerId& peer) {
 }
 
 void Behaviour::forget_disconnected_peer(const PeerId& peer) {
-  spdlog::debug("[libp2p_gossipsub] Peer disconnected peer={}", peer.to_base58());
+  spdlog::debug("[libp2p_gossipsub] Peer disconnected peer={}", peer);
   auto topics = peer_topics_.find(peer);
   if (topics == peer_topics_.end()) return;
   for (const auto& topic : topics->second) {

@@ -34,7 +34,7 @@ void Behaviour::handle_control(const PeerId& peer, std::vector<ControlItem> cont
   if (connected == connected_peers_.end() || connected->second.connections.empty()) {
     // Answers and mesh roles go to the peer's newest connection; without one there is nobody to answer.
     spdlog::debug("[libp2p_gossipsub] Ignoring control items of a peer without an open connection peer={}",
-                  peer.to_base58());
+                  peer);
     return;
   }
   std::vector<IHave> ihaves;
@@ -55,20 +55,20 @@ void Behaviour::handle_control(const PeerId& peer, std::vector<ControlItem> cont
 }
 
 void Behaviour::handle_iwant(const PeerId& peer, const std::vector<MessageId>& ids) {
-  spdlog::debug("[libp2p_gossipsub] Handling IWANT for peer peer={}", peer.to_base58());
+  spdlog::debug("[libp2p_gossipsub] Handling IWANT for peer peer={}", peer);
   for (const auto& id : ids) {
     auto cached = mcache_.get_for_iwant(id, peer);
     if (!cached) continue;
     if (cached->second > config_.max_iwant_repeats()) {
       spdlog::debug("[libp2p_gossipsub] IWANT: Peer has asked for message too many times; ignoring request peer={} "
                     "message={}",
-                    peer.to_base58(), id.to_string());
+                    peer, id.to_string());
       continue;
     }
-    spdlog::debug("[libp2p_gossipsub] IWANT: Sending cached messages to peer peer={}", peer.to_base58());
+    spdlog::debug("[libp2p_gossipsub] IWANT: Sending cached messages to peer peer={}", peer);
     send_message(peer, Forward{std::move(cached->first)});
   }
-  spdlog::debug("[libp2p_gossipsub] Completed IWANT handling for peer peer={}", peer.to_base58());
+  spdlog::debug("[libp2p_gossipsub] Completed IWANT handling for peer peer={}", peer);
 }
 
 void Behaviour::handle_ihave(const PeerId& peer, const std::vector<IHave>& advertised) {
@@ -76,16 +76,16 @@ void Behaviour::handle_ihave(const PeerId& peer, const std::vector<IHave>& adver
   if (received > config_.max_ihave_per_heartbeat()) {
     spdlog::debug("[libp2p_gossipsub] IHAVE: peer has advertised too many times ({}) within this heartbeat "
                   "interval; ignoring peer={}",
-                  received, peer.to_base58());
+                  received, peer);
     return;
   }
   const std::uint64_t limit = config_.max_ihave_ids();
   if (auto asked = sent_iwant_count_.find(peer); asked != sent_iwant_count_.end() && asked->second >= limit) {
     spdlog::debug("[libp2p_gossipsub] IHAVE: peer has already advertised too many messages ({}); ignoring peer={}",
-                  asked->second, peer.to_base58());
+                  asked->second, peer);
     return;
   }
-  spdlog::trace("[libp2p_gossipsub] Handling IHAVE for peer peer={}", peer.to_base58());
+  spdlog::trace("[libp2p_gossipsub] Handling IHAVE for peer peer={}", peer);
   std::vector<MessageId> wanted;
   std::unordered_set<MessageId> seen;
   for (const auto& [topic, ids] : advertised) {
@@ -103,7 +103,7 @@ void Behaviour::handle_ihave(const PeerId& peer, const std::vector<IHave>& adver
     const std::uint64_t offered = wanted.size();
     const std::uint64_t count = std::min(offered, limit - asked);
     spdlog::debug("[libp2p_gossipsub] IHAVE: Asking for {} out of {} messages from peer peer={}", count, offered,
-                  peer.to_base58());
+                  peer);
     std::shuffle(wanted.begin(), wanted.end(), thread_random());
     wanted.resize(count);
     asked += count;
@@ -117,14 +117,14 @@ void Behaviour::handle_ihave(const PeerId& peer, const std::vector<IHave>& adver
       peer_score_->promises.add_promise(peer, wanted, *expiry);
     }
     spdlog::trace("[libp2p_gossipsub] IHAVE: Asking for the following messages from peer: {} peer={}",
-                  debug_ids(wanted), peer.to_base58());
+                  debug_ids(wanted), peer);
     control_pool_add(peer, IWant{std::move(wanted)});
   }
-  spdlog::trace("[libp2p_gossipsub] Completed IHAVE handling for peer peer={}", peer.to_base58());
+  spdlog::trace("[libp2p_gossipsub] Completed IHAVE handling for peer peer={}", peer);
 }
 
 void Behaviour::handle_graft(const PeerId& peer, const std::vector<TopicHash>& topics) {
-  spdlog::debug("[libp2p_gossipsub] Handling GRAFT message for peer peer={}", peer.to_base58());
+  spdlog::debug("[libp2p_gossipsub] Handling GRAFT message for peer peer={}", peer);
   std::set<TopicHash> to_prune_topics;
   bool do_px = config_.offer_peer_exchange();
   // Only topics we are in are recorded, so a peer cannot grow these maps by naming topics.
@@ -139,12 +139,12 @@ void Behaviour::handle_graft(const PeerId& peer, const std::vector<TopicHash>& t
     if (mesh == mesh_.end()) {
       do_px = false;
       spdlog::debug("[libp2p_gossipsub] GRAFT: Received graft for unknown topic from peer peer={} topic={}",
-                    peer.to_base58(), topic.hash);
+                    peer, topic.hash);
       continue;
     }
     if (mesh->second.contains(peer)) {
       spdlog::debug("[libp2p_gossipsub] GRAFT: Received graft for peer that is already in topic peer={} topic={}",
-                    peer.to_base58(), topic.hash);
+                    peer, topic.hash);
       continue;
     }
     if (auto until = backoffs_.backoff_expiry(topic, peer); until && *until > now) {
@@ -160,7 +160,7 @@ void Behaviour::handle_graft(const PeerId& peer, const std::vector<TopicHash>& t
       to_prune_topics.insert(topic);
       continue;
     }
-    spdlog::debug("[libp2p_gossipsub] GRAFT: Mesh link added for peer in topic peer={} topic={}", peer.to_base58(),
+    spdlog::debug("[libp2p_gossipsub] GRAFT: Mesh link added for peer in topic peer={} topic={}", peer,
                   topic.hash);
     mesh->second.insert(peer);
     if (peer_score_) peer_score_->score.join_mesh(peer, topic);
@@ -171,23 +171,23 @@ void Behaviour::handle_graft(const PeerId& peer, const std::vector<TopicHash>& t
     for (const auto& topic : to_prune_topics) answers.push_back(build_prune(topic, peer, do_px, false));
     for (auto& answer : answers) send_message(peer, ControlItem{std::move(answer)});
     spdlog::debug("[libp2p_gossipsub] GRAFT: Not subscribed to topics -  Sending PRUNE to peer peer={}",
-                  peer.to_base58());
+                  peer);
   }
-  spdlog::debug("[libp2p_gossipsub] Completed GRAFT handling for peer peer={}", peer.to_base58());
+  spdlog::debug("[libp2p_gossipsub] Completed GRAFT handling for peer peer={}", peer);
 }
 
 void Behaviour::handle_prune(const PeerId& peer, const std::vector<Prune>& prunes) {
-  spdlog::debug("[libp2p_gossipsub] Handling PRUNE message for peer peer={}", peer.to_base58());
+  spdlog::debug("[libp2p_gossipsub] Handling PRUNE message for peer peer={}", peer);
   for (const auto& prune : prunes) {
     if (!mesh_.contains(prune.topic_hash)) {
       spdlog::debug("[libp2p_gossipsub] PRUNE: Received prune for unknown topic from peer peer={} topic={}",
-                    peer.to_base58(), prune.topic_hash.hash);
+                    peer, prune.topic_hash.hash);
       continue;
     }
     // Peer exchange is switched off: the offered peers are never dialled.
     remove_from_mesh(peer, prune.topic_hash, prune.backoff, true);
   }
-  spdlog::debug("[libp2p_gossipsub] Completed PRUNE handling for peer peer={}", peer.to_base58());
+  spdlog::debug("[libp2p_gossipsub] Completed PRUNE handling for peer peer={}", peer);
 }
 
 }  // namespace corvetail::p2p::gossipsub

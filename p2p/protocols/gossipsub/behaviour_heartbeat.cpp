@@ -71,7 +71,7 @@ void Behaviour::dial_explicit_peers() {
   if (!due(heartbeat_ticks_, config_.explicit_peer_check_ticks())) return;
   for (const auto& peer : explicit_peers_) {
     if (peer_topics_.contains(peer)) continue;
-    spdlog::debug("[libp2p_gossipsub] Connecting to explicit peer peer={}", peer.to_base58());
+    spdlog::debug("[libp2p_gossipsub] Connecting to explicit peer peer={}", peer);
     auto opts = dial_opts::DialOpts::peer(peer, {});
     opts.condition = PeerCondition::DisconnectedAndNotDialing;
     events_.emplace_back(ToSwarmCommand::Dial{std::move(opts)});
@@ -90,7 +90,7 @@ void Behaviour::maintain_mesh(const TopicHash& topic, std::set<PeerId>& peers, M
     const double score = changes.score(peer);
     if (!(score < 0)) continue;
     spdlog::debug("[libp2p_gossipsub] HEARTBEAT: Prune peer with negative score peer={} score={} topic={}",
-                  peer.to_base58(), score, topic.hash);
+                  peer, score, topic.hash);
     changes.to_prune[peer].push_back(topic);
     changes.no_px.insert(peer);
     negative.push_back(peer);

@@ -28,10 +28,10 @@ void Behaviour::announce_to_all_peers(const TopicHash& topic, bool subscribe) {
   for (const auto& [peer, topics] : peer_topics_) peers.push_back(peer);
   for (const auto& peer : peers) {
     if (subscribe) {
-      spdlog::debug("[libp2p_gossipsub] Sending SUBSCRIBE to peer peer={}", peer.to_base58());
+      spdlog::debug("[libp2p_gossipsub] Sending SUBSCRIBE to peer peer={}", peer);
       send_message(peer, Subscribe{topic});
     } else {
-      spdlog::debug("[libp2p_gossipsub] Sending UNSUBSCRIBE to peer peer={}", peer.to_base58());
+      spdlog::debug("[libp2p_gossipsub] Sending UNSUBSCRIBE to peer peer={}", peer);
       send_message(peer, Unsubscribe{topic});
     }
   }
@@ -96,7 +96,7 @@ void Behaviour::join(const TopicHash& topic) {
     mesh_[topic].insert(random.begin(), random.end());
   }
   for (const auto& peer : added) {
-    spdlog::debug("[libp2p_gossipsub] JOIN: Sending Graft message to peer peer={}", peer.to_base58());
+    spdlog::debug("[libp2p_gossipsub] JOIN: Sending Graft message to peer peer={}", peer);
     if (peer_score_) peer_score_->score.join_mesh(peer, topic);
     control_pool_add(peer, Graft{topic});
     notify_joined_mesh(peer, {topic});
@@ -110,7 +110,7 @@ void Behaviour::leave(const TopicHash& topic) {
     const std::set<PeerId> peers = std::move(mesh->second);
     mesh_.erase(mesh);
     for (const auto& peer : peers) {
-      spdlog::debug("[libp2p_gossipsub] LEAVE: Sending PRUNE to peer peer={}", peer.to_base58());
+      spdlog::debug("[libp2p_gossipsub] LEAVE: Sending PRUNE to peer peer={}", peer);
       control_pool_add(peer, build_prune(topic, peer, config_.offer_peer_exchange(), true));
       notify_left_mesh(peer, topic);
     }
@@ -145,7 +145,7 @@ void Behaviour::remove_from_mesh(const PeerId& peer, const TopicHash& topic,
   if (auto mesh = mesh_.find(topic); mesh != mesh_.end() && mesh->second.erase(peer) > 0) {
     removed = true;
     spdlog::debug("[libp2p_gossipsub] PRUNE: Removing peer from the mesh for topic peer={} topic={}",
-                  peer.to_base58(), topic.hash);
+                  peer, topic.hash);
     if (peer_score_) peer_score_->score.leave_mesh(peer, topic);
     notify_left_mesh(peer, topic);
   }

@@ -73,7 +73,7 @@ std::set<PeerId> Behaviour::publish_recipients(const TopicHash& topic) {
         return !explicit_peers_.contains(peer) && !score_below(peer, publish_threshold);
       });
       for (const auto& peer : chosen) {
-        spdlog::debug("[libp2p_gossipsub] Peer added to fanout peer={}", peer.to_base58());
+        spdlog::debug("[libp2p_gossipsub] Peer added to fanout peer={}", peer);
         recipients.insert(peer);
       }
       fanout_[topic] = std::move(chosen);
@@ -115,7 +115,7 @@ tl::expected<MessageId, PublishError> Behaviour::publish(const TopicHash& topic,
                                   std::holds_alternative<identity::Anonymous>(publish_identity_);
   if (untraceable_author && !config_.accept_own_messages()) published_message_ids_.insert(id);
   for (const auto& peer : recipients) {
-    spdlog::trace("[libp2p_gossipsub] Sending message to peer peer={}", peer.to_base58());
+    spdlog::trace("[libp2p_gossipsub] Sending message to peer peer={}", peer);
     send_message(peer, Publish{*message});
   }
   wake_poller();

@@ -57,16 +57,16 @@ void Behaviour::handle_invalid_message(const PeerId& peer, const RawMessage& mes
 void Behaviour::handle_received_message(RawMessage message, const PeerId& propagation_source) {
   const GossipMessage delivered = as_gossip_message(message);
   const MessageId id = config_.message_id(delivered);
-  spdlog::debug("[libp2p_gossipsub] Handling message from peer peer={} message={}", propagation_source.to_base58(),
+  spdlog::debug("[libp2p_gossipsub] Handling message from peer peer={} message={}", propagation_source,
                 id.to_string());
   if (blacklisted_peers_.contains(propagation_source)) {
     spdlog::debug("[libp2p_gossipsub] Rejecting message from blacklisted peer peer={}",
-                  propagation_source.to_base58());
+                  propagation_source);
     return;
   }
   if (message.source && blacklisted_peers_.contains(*message.source)) {
     spdlog::debug("[libp2p_gossipsub] Rejecting message from peer because of blacklisted source peer={} source={}",
-                  propagation_source.to_base58(), message.source->to_base58());
+                  propagation_source, *message.source);
     handle_invalid_message(propagation_source, message, RejectKind::BlackListedSource);
     return;
   }
@@ -74,7 +74,7 @@ void Behaviour::handle_received_message(RawMessage message, const PeerId& propag
   if (is_self_published(message, id, propagation_source)) {
     spdlog::debug("[libp2p_gossipsub] Dropping message claiming to be from self but forwarded from source "
                   "message={} source={}",
-                  id.to_string(), propagation_source.to_base58());
+                  id.to_string(), propagation_source);
     handle_invalid_message(propagation_source, message, RejectKind::SelfOrigin);
     return;
   }
@@ -114,7 +114,7 @@ bool Behaviour::forward_message(const MessageId& id, const RawMessage& message,
   }
   if (recipients.empty()) return false;
   for (const auto& peer : recipients) {
-    spdlog::debug("[libp2p_gossipsub] Sending message to peer peer={} message={}", peer.to_base58(), id.to_string());
+    spdlog::debug("[libp2p_gossipsub] Sending message to peer peer={} message={}", peer, id.to_string());
     send_message(peer, Forward{message});
   }
   spdlog::debug("[libp2p_gossipsub] Completed forwarding message");

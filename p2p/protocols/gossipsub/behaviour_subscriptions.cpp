@@ -75,13 +75,13 @@ void Behaviour::on_connection_handler_event(const PeerId& peer, ConnectionId con
 
 void Behaviour::on_peer_kind(const PeerId& peer, GossipPeerKind kind) {
   if (kind == GossipPeerKind::NotSupported) {
-    spdlog::debug("[libp2p_gossipsub] Peer does not support gossipsub protocols peer={}", peer.to_base58());
+    spdlog::debug("[libp2p_gossipsub] Peer does not support gossipsub protocols peer={}", peer);
     events_.emplace_back(ToSwarmCommand::GenerateEvent{event::GossipsubNotSupported{peer}});
     return;
   }
   auto connected = connected_peers_.find(peer);
   if (connected == connected_peers_.end()) return;
-  spdlog::debug("[libp2p_gossipsub] New peer type found for peer peer={} peer_type={}", peer.to_base58(),
+  spdlog::debug("[libp2p_gossipsub] New peer type found for peer peer={} peer_type={}", peer,
                 to_string(kind));
   if (connected->second.kind == GossipPeerKind::Floodsub) connected->second.kind = kind;
 }
@@ -100,7 +100,7 @@ void Behaviour::resend_subscriptions_afresh(const PeerId& peer, ConnectionId con
   if (fresh_connections_.erase(connection) == 0) return;
   if (blacklisted_peers_.contains(peer)) return;
   spdlog::debug("[libp2p_gossipsub] Peer started afresh over another connection: sending our subscriptions peer={}",
-                peer.to_base58());
+                peer);
   send_subscriptions_on_connection(peer, connection);
 }
 
@@ -116,7 +116,7 @@ bool Behaviour::takes_into_mesh(const PeerId& peer, const TopicHash& topic) cons
 
 void Behaviour::handle_received_subscriptions(const PeerId& peer, const std::vector<SubscriptionChange>& subscriptions) {
   spdlog::debug("[libp2p_gossipsub] Handling subscriptions: {} source={}", debug_list(subscriptions),
-                peer.to_base58());
+                peer);
   auto known = peer_topics_.find(peer);
   if (known == peer_topics_.end()) {
     spdlog::error("[libp2p_gossipsub] Subscription by unknown peer peer={}", peer.to_base58());
@@ -137,14 +137,14 @@ void Behaviour::handle_received_subscriptions(const PeerId& peer, const std::vec
       }
       if (topic_peers_[topic].insert(peer).second) {
         spdlog::debug("[libp2p_gossipsub] SUBSCRIPTION: Adding gossip peer to topic peer={} topic={}",
-                      peer.to_base58(), topic.hash);
+                      peer, topic.hash);
       }
       peer_topics.insert(topic);
       if (takes_into_mesh(peer, topic)) {
         mesh_[topic].insert(peer);
         spdlog::debug("[libp2p_gossipsub] SUBSCRIPTION: Adding peer to the mesh for topic peer={} topic={}",
-                      peer.to_base58(), topic.hash);
-        spdlog::debug("[libp2p_gossipsub] Sending GRAFT to peer for topic peer={} topic={}", peer.to_base58(),
+                      peer, topic.hash);
+        spdlog::debug("[libp2p_gossipsub] Sending GRAFT to peer for topic peer={} topic={}", peer,
                       topic.hash);
         topics_to_graft.push_back(topic);
       }
@@ -153,7 +153,7 @@ void Behaviour::handle_received_subscriptions(const PeerId& peer, const std::vec
       if (auto subscribers = topic_peers_.find(topic); subscribers != topic_peers_.end()) {
         if (subscribers->second.erase(peer) > 0) {
           spdlog::debug("[libp2p_gossipsub] SUBSCRIPTION: Removing gossip peer from topic peer={} topic={}",
-                        peer.to_base58(), topic.hash);
+                        peer, topic.hash);
         }
         // An emptied entry would let peers grow this map without bound by naming topics.
         if (subscribers->second.empty()) topic_peers_.erase(subscribers);
@@ -167,7 +167,7 @@ void Behaviour::handle_received_subscriptions(const PeerId& peer, const std::vec
   if (!topics_to_graft.empty()) notify_joined_mesh(peer, topics_to_graft);
   for (const auto& topic : topics_to_graft) send_message(peer, ControlItem{Graft{topic}});
   for (auto& event : application_events) events_.emplace_back(ToSwarmCommand::GenerateEvent{std::move(event)});
-  spdlog::trace("[libp2p_gossipsub] Completed handling subscriptions from source source={}", peer.to_base58());
+  spdlog::trace("[libp2p_gossipsub] Completed handling subscriptions from source source={}", peer);
 }
 
 }  // namespace corvetail::p2p::gossipsub

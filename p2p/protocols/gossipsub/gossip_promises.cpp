@@ -28,7 +28,7 @@ std::unordered_map<PeerId, std::uint64_t> GossipPromises::take_broken_promises()
         ++broken[it->first];
         spdlog::debug("[libp2p_gossipsub] [Penalty] The peer broke the promise to deliver message in time! peer={} "
                       "message={}",
-                      it->first.to_base58(), id_it->first.to_string());
+                      it->first, id_it->first.to_string());
         it = peers.erase(it);
       } else {
         ++it;

@@ -36,18 +36,23 @@ SwarmTransport require_dialed_peer(SwarmTransport transport) {
   return box_transport(and_then_transport(std::move(transport), check_peer));
 }
 
-SwarmTransport make_tcp_pipeline(asio::io_context& io, std::shared_ptr<TimerSource> timers, TcpPipelineConfig config,
-                                 IfWatcherFactory watcher_factory) {
-  TransportBox<StreamBox, IoError> tcp =
-      std::make_unique<TcpTransport>(io, config.tcp, std::move(timers), std::move(watcher_factory));
-  auto private_network = and_then_transport(std::move(tcp), [key = config.network_key](StreamBox stream, ConnectedPoint) {
+SwarmTransport tcp_pipeline(TransportBox<StreamBox, IoError> connections, const PnetKey& key, noise::Config noise,
+                            yamux::Config yamux) {
+  auto private_network = and_then_transport(std::move(connections), [key](StreamBox stream, ConnectedPoint) {
     return map_future(pnet_handshake(key, std::move(stream)),
                       [](PnetOutcome outcome) -> tl::expected<StreamBox, PnetError> {
                         if (!outcome) return tl::unexpected(std::move(outcome.error()));
                         return StreamBox(std::make_unique<NetworkKeyCheck>(std::move(*outcome)));
                       });
   });
-  return require_dialed_peer(upgrade_pipeline(std::move(private_network), std::move(config.noise), config.yamux));
+  return require_dialed_peer(upgrade_pipeline(std::move(private_network), std::move(noise), yamux));
+}
+
+SwarmTransport make_tcp_pipeline(asio::io_context& io, std::shared_ptr<TimerSource> timers, TcpPipelineConfig config,
+                                 IfWatcherFactory watcher_factory) {
+  TransportBox<StreamBox, IoError> tcp =
+      std::make_unique<TcpTransport>(io, config.tcp, std::move(timers), std::move(watcher_factory));
+  return tcp_pipeline(std::move(tcp), config.network_key, std::move(config.noise), config.yamux);
 }
 
 }  // namespace corvetail::p2p

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "p2p/core/connection_pipelines.hpp"
+#include "p2p/transports/pipeline/connection_pipelines.hpp"
 #include "p2p/transports/tcp/transport.hpp"
 
 namespace corvetail::p2p {
@@ -30,6 +30,12 @@ struct WrongPeerError {
   PeerId connected;
   std::string to_string() const;
 };
+
+/// The pipeline over any transport of plain byte streams (TCP sockets, or in-memory pipes in
+/// tests): private network with the network-key check, then Noise, yamux and the dialed-peer
+/// check.
+SwarmTransport tcp_pipeline(TransportBox<StreamBox, IoError> connections, const PnetKey& key, noise::Config noise,
+                            yamux::Config yamux);
 
 /// The TCP pipeline on `io` (which must outlive it and its connections), with the netlink
 /// interface watcher unless another one is given.

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "../core/log_capture.hpp"
-#include "p2p/core/connection_pipelines.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/swarm/dial_with_addresses.hpp"
 #include "p2p/swarm/swarm.hpp"
 #include "p2p/transports/memory/memory_transport.hpp"
+#include "p2p/transports/pipeline/connection_pipelines.hpp"
 #include "test_behaviour.hpp"
 
 namespace corvetail::p2p {

@@ -1,4 +1,4 @@
-#include "p2p/core/connection_pipelines.hpp"
+#include "p2p/transports/pipeline/connection_pipelines.hpp"
 
 namespace corvetail::p2p {
 

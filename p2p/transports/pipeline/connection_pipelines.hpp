@@ -14,21 +14,16 @@
 #include <optional>
 #include <utility>
 
-#include "p2p/core/boxed_transport.hpp"
 #include "p2p/core/deadline_transport.hpp"
 #include "p2p/core/map_transport.hpp"
+#include "p2p/core/muxed_connection.hpp"
 #include "p2p/core/or_transport.hpp"
-#include "p2p/core/stream_muxer.hpp"
 #include "p2p/core/upgrade_builder.hpp"
 #include "p2p/muxers/yamux/lib.hpp"
 #include "p2p/transports/noise/lib.hpp"
 #include "p2p/transports/pnet/lib.hpp"
 
 namespace corvetail::p2p {
-
-/// What every swarm's transport yields for a connection.
-using MuxedConnection = std::pair<PeerId, std::unique_ptr<StreamMuxerBox>>;
-using SwarmTransport = TransportBox<MuxedConnection, IoError>;
 
 inline constexpr Duration kConnectionSetupTimeout = std::chrono::seconds(10);
 
@@ -43,23 +38,13 @@ SwarmTransport box_muxer_output(TransportBox<std::pair<PeerId, std::unique_ptr<S
 }
 
 /// The security and multiplexer steps over a transport of byte streams (the relayed pipeline,
-/// and the TCP pipeline after its private-network step).
+/// and the TCP pipeline after its private-network step, see tcp_pipeline.hpp).
 template <class O, class E>
 SwarmTransport upgrade_pipeline(TransportBox<O, E> base, noise::Config noise, yamux::Config yamux) {
   auto multiplexed = UpgradeBuilder<O, E>(std::move(base), Version::V1Lazy)
                          .authenticate(std::move(noise))
                          .multiplex(yamux::Upgrade{yamux});
   return box_muxer_output(std::move(multiplexed));
-}
-
-/// The TCP pipeline: the private-network handshake (the same on both sides), then the
-/// security and multiplexer steps.
-template <class O, class E>
-SwarmTransport tcp_pipeline(TransportBox<O, E> tcp, const PnetKey& key, noise::Config noise, yamux::Config yamux) {
-  auto private_network = and_then_transport(std::move(tcp), [key](O stream, ConnectedPoint) {
-    return pnet_handshake(key, StreamBox(std::move(stream)));
-  });
-  return upgrade_pipeline(std::move(private_network), std::move(noise), yamux);
 }
 
 /// The relayed pipeline: no private-network step.
