@@ -8,6 +8,7 @@
 
 #include "p2p/core/either.hpp"
 #include "p2p/core/transport.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 
 namespace corvetail::p2p {
 

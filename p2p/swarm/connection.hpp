@@ -23,6 +23,7 @@
 #include "p2p/swarm/connection_error.hpp"
 #include "p2p/swarm/connection_handler.hpp"
 #include "p2p/swarm/substream_upgrade.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 
 namespace corvetail::p2p {
 

@@ -18,6 +18,8 @@
 
 #include "p2p/core/program_fault.hpp"
 #include "p2p/swarm/connection_task.hpp"
+#include "p2p/identity/peer_id_format.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 
 namespace corvetail::p2p {
 

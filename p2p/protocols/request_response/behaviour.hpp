@@ -30,6 +30,8 @@
 #include "p2p/swarm/address_cache.hpp"
 #include "p2p/swarm/behaviour.hpp"
 #include "p2p/swarm/dial_opts.hpp"
+#include "p2p/identity/peer_id_format.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 
 namespace corvetail::p2p::request_response {
 

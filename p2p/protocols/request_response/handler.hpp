@@ -28,6 +28,7 @@
 #include "p2p/protocols/request_response/exchange.hpp"
 #include "p2p/swarm/connection_channel.hpp"
 #include "p2p/swarm/connection_handler.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 
 namespace corvetail::p2p::request_response {
 

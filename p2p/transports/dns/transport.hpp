@@ -17,6 +17,7 @@
 
 #include "p2p/core/transport.hpp"
 #include "p2p/transports/dns/lookup.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 
 namespace corvetail::p2p {
 
