@@ -127,5 +127,3 @@ class Swarm {
 }  // namespace corvetail::p2p
 
 #include "p2p/swarm/swarm_impl.hpp"
-#include "p2p/identity/peer_id_format.hpp"
-#include "p2p/multiformats/multiaddr_format.hpp"
