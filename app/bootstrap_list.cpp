@@ -8,6 +8,7 @@
 
 #include "core/node/address_rules.hpp"
 #include "p2p/multiformats/multiaddr.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 
 namespace corvetail::app {
 namespace {

@@ -1,4 +1,5 @@
 #include "app/network_loop.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 
 #include <spdlog/spdlog.h>
 

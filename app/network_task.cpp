@@ -9,6 +9,8 @@
 #include "app/swarm_event_label.hpp"
 #include "app/task_slots.hpp"
 #include "p2p/core/spawn.hpp"
+#include "p2p/identity/peer_id_format.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 
 namespace corvetail::app {
 namespace {

@@ -1,4 +1,5 @@
 #include "app/single_instance.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>

@@ -26,6 +26,7 @@
 #include "core/node/main_swarm.hpp"
 #include "core/store/groups_directory.hpp"
 #include "core/store/settings.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 
 namespace corvetail::app {
 namespace {

@@ -5,6 +5,8 @@
 #include "app/state_command_call.hpp"
 #include "core/store/groups_of_media.hpp"
 #include "p2p/core/program_fault.hpp"
+#include "p2p/identity/peer_id_format.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 
 namespace corvetail::app {
 namespace {

@@ -48,6 +48,8 @@
 #include "p2p/transports/pipeline/tcp_pipeline.hpp"
 #include "p2p/util/sodium.hpp"
 #include "tests/p2p/protocols/gossipsub/topologies.hpp"
+#include "p2p/identity/peer_id_format.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "core/crypto/group_row_seal.hpp"
 #include "p2p/util/short_id.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 
 namespace corvetail::core {
 

@@ -10,6 +10,7 @@
 #include "core/identity/unicode_text.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "p2p/util/utf8.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 
 namespace corvetail::core {
 namespace {

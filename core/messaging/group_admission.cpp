@@ -8,6 +8,7 @@
 #include "core/messaging/message_contenders.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/messages_forms.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 
 namespace corvetail::core {
 

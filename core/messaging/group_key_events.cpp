@@ -13,6 +13,7 @@
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/identity/peer_id_keys.hpp"
 #include "p2p/util/hex.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 
 namespace corvetail::core {
 

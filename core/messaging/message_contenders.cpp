@@ -13,6 +13,7 @@
 #include "core/store/messages_forms.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/messages_read.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 
 namespace corvetail::core {
 

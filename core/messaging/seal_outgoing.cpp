@@ -15,6 +15,7 @@
 #include "core/store/messages_read.hpp"
 #include "core/store/messages_seal.hpp"
 #include "p2p/identity/peer_id.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 
 namespace corvetail::core {
 

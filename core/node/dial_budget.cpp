@@ -7,6 +7,8 @@
 #include <spdlog/spdlog.h>
 
 #include "core/node/address_rules.hpp"
+#include "p2p/identity/peer_id_format.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 
 namespace corvetail::core {
 

@@ -12,6 +12,7 @@
 #include "p2p/protobuf/writer.hpp"
 #include "p2p/util/hex.hpp"
 #include "p2p/util/sodium.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 
 namespace corvetail::core {
 namespace pb = p2p::protobuf;

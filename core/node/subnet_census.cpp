@@ -1,4 +1,5 @@
 #include "core/node/subnet_census.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "p2p/util/short_id.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 
 namespace corvetail::core {
 namespace {

@@ -4,12 +4,21 @@
 // has any, then from the second. Outputs and errors are tagged Left (first) or Right (second).
 //
 //   auto choice = or_transport(std::move(relayed), std::move(dns));
-#include <spdlog/spdlog.h>
+#include <string>
 
 #include "p2p/core/either.hpp"
 #include "p2p/core/transport.hpp"
 
 namespace corvetail::p2p {
+
+// The choice's log lines, written once in or_transport.cpp rather than in every instantiation.
+namespace or_transport_log {
+void attempt_listen(const std::string& transport, const Multiaddr& address);
+void listen_refused(const std::string& transport, const Multiaddr& address);
+void attempt_dial(const std::string& transport, const Multiaddr& address);
+void attempt_second_dial(const std::string& transport, const Multiaddr& address);
+void dial_refused(const std::string& transport, const Multiaddr& address);
+}  // namespace or_transport_log
 
 template <class O1, class E1, class O2, class E2>
 class OrTransport final : public Transport<Either<O1, O2>, Either<E1, E2>> {
@@ -22,18 +31,18 @@ class OrTransport final : public Transport<Either<O1, O2>, Either<E1, E2>> {
       : first_(std::move(first)), second_(std::move(second)) {}
 
   tl::expected<void, TransportError<Error>> listen_on(ListenerId id, const Multiaddr& address) override {
-    spdlog::trace("Attempting to listen on address using {} address={}", first_->type_name(), address);
+    or_transport_log::attempt_listen(first_->type_name(), address);
     auto first = first_->listen_on(id, address);
     if (first) return {};
     if (!first.error().is_not_supported()) return tl::unexpected(std::move(first.error()).map_err([](auto e) { return Error::left(std::move(e)); }));
     Multiaddr refused = std::move(first.error().address());
-    spdlog::debug("Failed to listen on address using {} address={}", first_->type_name(), refused);
+    or_transport_log::listen_refused(first_->type_name(), refused);
 
-    spdlog::trace("Attempting to listen on address using {} address={}", second_->type_name(), refused);
+    or_transport_log::attempt_listen(second_->type_name(), refused);
     auto second = second_->listen_on(id, refused);
     if (second) return {};
     if (!second.error().is_not_supported()) return tl::unexpected(std::move(second.error()).map_err([](auto e) { return Error::right(std::move(e)); }));
-    spdlog::debug("Failed to listen on address using {} address={}", second_->type_name(), second.error().address());
+    or_transport_log::listen_refused(second_->type_name(), second.error().address());
     return tl::unexpected(TransportError<Error>::not_supported(std::move(second.error().address())));
   }
 
@@ -41,18 +50,18 @@ class OrTransport final : public Transport<Either<O1, O2>, Either<E1, E2>> {
 
   tl::expected<typename Base::ConnectionFuture, TransportError<Error>> dial(const Multiaddr& address,
                                                                            DialOpts options) override {
-    spdlog::trace("Attempting to dial using {} address={}", first_->type_name(), address);
+    or_transport_log::attempt_dial(first_->type_name(), address);
     auto first = first_->dial(address, options);
     if (first) return tag_left(std::move(*first));
     if (!first.error().is_not_supported()) return tl::unexpected(std::move(first.error()).map_err([](auto e) { return Error::left(std::move(e)); }));
     Multiaddr refused = std::move(first.error().address());
-    spdlog::debug("Failed to dial using {} address={}", first_->type_name(), refused);
+    or_transport_log::dial_refused(first_->type_name(), refused);
 
-    spdlog::trace("Attempting to dial {} address={}", second_->type_name(), refused);
+    or_transport_log::attempt_second_dial(second_->type_name(), refused);
     auto second = second_->dial(refused, options);
     if (second) return tag_right(std::move(*second));
     if (!second.error().is_not_supported()) return tl::unexpected(std::move(second.error()).map_err([](auto e) { return Error::right(std::move(e)); }));
-    spdlog::debug("Failed to dial using {} address={}", second_->type_name(), second.error().address());
+    or_transport_log::dial_refused(second_->type_name(), second.error().address());
     return tl::unexpected(TransportError<Error>::not_supported(std::move(second.error().address())));
   }
 

@@ -17,8 +17,6 @@
 #include <variant>
 #include <vector>
 
-#include <spdlog/spdlog.h>
-
 #include "p2p/core/either.hpp"
 #include "p2p/core/program_fault.hpp"
 #include "p2p/core/transport_types.hpp"
@@ -26,6 +24,12 @@
 #include "p2p/multistream_select/listener_select.hpp"
 
 namespace corvetail::p2p {
+
+// The upgrade's log lines, written once in upgrade.cpp rather than in every instantiation.
+namespace upgrade_log {
+void failed(std::string_view direction, std::string_view upgrade);
+void upgraded(std::string_view direction, std::string_view upgrade);
+}  // namespace upgrade_log
 
 /// The error type of what cannot fail.
 struct Infallible {
@@ -111,10 +115,10 @@ class UpgradeApply final : public Future<tl::expected<typename U::Output, Upgrad
         std::string name = std::move(running->name);
         state_ = Undefined{};
         if (!upgraded->has_value()) {
-          spdlog::debug("Failed to upgrade {} stream upgrade={}", direction(), name);
+          upgrade_log::failed(direction(), name);
           return Result(tl::unexpected(Error::apply(std::move(upgraded->error()))));
         }
-        spdlog::trace("Upgraded {} stream upgrade={}", direction(), name);
+        upgrade_log::upgraded(direction(), name);
         return Result(std::move(upgraded->value()));
       }
       program_fault(inbound_ ? "InboundUpgradeApplyState::poll called after completion"

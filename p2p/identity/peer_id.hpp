@@ -6,7 +6,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <fmt/format.h>
 #include <tl/expected.hpp>
 
 #include "p2p/identity/public_key.hpp"
@@ -62,13 +61,4 @@ Bytes peer_id_bytes_of_public_key(const PublicKey& key);
 template <>
 struct std::hash<corvetail::p2p::PeerId> {
   std::size_t operator()(const corvetail::p2p::PeerId& id) const noexcept;
-};
-
-/// `{}` writes the base58 text as a plain string, so width and precision apply to it.
-template <>
-struct fmt::formatter<corvetail::p2p::PeerId> : fmt::formatter<std::string_view> {
-  template <class FormatContext>
-  auto format(const corvetail::p2p::PeerId& id, FormatContext& ctx) const {
-    return fmt::formatter<std::string_view>::format(id.to_base58(), ctx);
-  }
 };

@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <fmt/format.h>
 #include <tl/expected.hpp>
 
 #include "p2p/identity/peer_id.hpp"
@@ -186,13 +185,4 @@ class Multiaddr::Iterator {
 template <>
 struct std::hash<corvetail::p2p::Multiaddr> {
   std::size_t operator()(const corvetail::p2p::Multiaddr& address) const noexcept;
-};
-
-/// `{}` writes the text form.
-template <>
-struct fmt::formatter<corvetail::p2p::Multiaddr> : fmt::formatter<std::string_view> {
-  template <class FormatContext>
-  auto format(const corvetail::p2p::Multiaddr& address, FormatContext& ctx) const {
-    return fmt::formatter<std::string_view>::format(address.to_string(), ctx);
-  }
 };

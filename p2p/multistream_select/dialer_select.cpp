@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "p2p/core/program_fault.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 
 namespace corvetail::p2p {
 

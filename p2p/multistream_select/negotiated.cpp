@@ -1,4 +1,5 @@
 #include "p2p/multistream_select/negotiated.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 
 #include <spdlog/spdlog.h>
 

@@ -1,9 +1,11 @@
 #include "p2p/swarm/connection.hpp"
 
+#include <spdlog/spdlog.h>
+
 namespace corvetail::p2p {
 
 namespace {
-// The spec'd halving of a duration given as seconds and nanoseconds: the odd second's half
+// The halving of a duration given as seconds and nanoseconds: the odd second's half
 // goes into the nanoseconds.
 Duration halve(Duration d) {
   using namespace std::chrono;
@@ -14,6 +16,20 @@ Duration halve(Duration d) {
   return duration_cast<Duration>(seconds(secs.count() / 2) + half);
 }
 }  // namespace
+
+namespace connection_log {
+
+void inbound_upgrade_timed_out() { spdlog::debug("inbound stream upgrade timed out"); }
+
+void inbound_negotiation_failed() { spdlog::debug("no protocol could be agreed upon for inbound stream"); }
+
+void inbound_upgrade_failed(const IoError& error) {
+  spdlog::debug("failed to upgrade inbound stream: {}", error.to_string());
+}
+
+void upgrade_version_overridden() { spdlog::debug("Substream upgrade protocol override: {} -> {}", "V1", "V1Lazy"); }
+
+}  // namespace connection_log
 
 std::optional<ShutdownState> compute_shutdown(bool keep_alive, const ShutdownState& current, Duration idle_timeout,
                                               TimerSource& timers) {

@@ -15,8 +15,6 @@
 #include <utility>
 #include <variant>
 
-#include <spdlog/spdlog.h>
-
 #include "p2p/core/futures_unordered.hpp"
 #include "p2p/core/stream_muxer.hpp"
 #include "p2p/core/timer.hpp"
@@ -25,6 +23,14 @@
 #include "p2p/swarm/substream_upgrade.hpp"
 
 namespace corvetail::p2p {
+
+// The connection's log lines, written once in connection.cpp rather than per handler type.
+namespace connection_log {
+void inbound_upgrade_timed_out();
+void inbound_negotiation_failed();
+void inbound_upgrade_failed(const IoError& error);
+void upgrade_version_overridden();
+}  // namespace connection_log
 
 using MuxerPtr = std::unique_ptr<StreamMuxerBox>;
 
@@ -252,9 +258,9 @@ class Connection {
         handler_.on_connection_event(
             typename Event::InboundUpgradeError{std::move(done.info), std::move(failure.upgrade_error())});
         break;
-      case Kind::Timeout: spdlog::debug("inbound stream upgrade timed out"); break;
-      case Kind::NegotiationFailed: spdlog::debug("no protocol could be agreed upon for inbound stream"); break;
-      case Kind::Io: spdlog::debug("failed to upgrade inbound stream: {}", failure.io_error().to_string()); break;
+      case Kind::Timeout: connection_log::inbound_upgrade_timed_out(); break;
+      case Kind::NegotiationFailed: connection_log::inbound_negotiation_failed(); break;
+      case Kind::Io: connection_log::inbound_upgrade_failed(failure.io_error()); break;
     }
     return true;
   }
@@ -291,7 +297,7 @@ class Connection {
     requested_outbound_.pop_front();
     Version version = Version::V1;
     if (settings_.upgrade_version_override == Version::V1Lazy) {
-      spdlog::debug("Substream upgrade protocol override: {} -> {}", "V1", "V1Lazy");
+      connection_log::upgrade_version_overridden();
       version = Version::V1Lazy;
     }
     auto upgrade = upgrade_outbound_stream(std::move(opened->value()), std::move(request.upgrade), version,

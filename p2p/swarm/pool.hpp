@@ -17,6 +17,8 @@
 #include <spdlog/spdlog.h>
 
 #include "p2p/core/program_fault.hpp"
+#include "p2p/identity/peer_id_format.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 #include "p2p/swarm/connection_task.hpp"
 
 namespace corvetail::p2p {
@@ -90,7 +92,7 @@ class Pool {
   /// A pending inbound connection whose security and multiplexing `upgrade` negotiates.
   void add_incoming(IncomingUpgrade upgrade, Multiaddr local_addr, Multiaddr send_back_addr, ConnectionId id) {
     auto [abort_tx, abort_rx] = oneshot<char>();
-    spdlog::debug("New incoming connection remote_addr={} id={}", send_back_addr.to_string(), id.value);
+    spdlog::debug("New incoming connection remote_addr={} id={}", send_back_addr, id.value);
     config_.executor(pending_incoming_task(id, std::move(upgrade), std::move(abort_rx), pending_channel_.first));
     ++counters_.pending_incoming;
     pending_.emplace(id, PendingConnection{std::nullopt,
@@ -109,8 +111,8 @@ class Pool {
     }
     auto [command_tx, command_rx] = connection_channel<Command>(config_.command_buffer);
     auto [event_tx, event_rx] = connection_channel<TaskEvent>(config_.event_buffer);
-    spdlog::debug("New established connection remote_addr={} id={} peer={}", remote_address(endpoint).to_string(),
-                  id.value, peer.to_base58());
+    spdlog::debug("New established connection remote_addr={} id={} peer={}", remote_address(endpoint), id.value,
+                  peer);
     connections.emplace(id, EstablishedConnection(endpoint, std::move(command_tx)));
     event_streams_.emplace(id, std::move(event_rx));
     no_connections_waker_.wake();
@@ -248,7 +250,7 @@ class Pool {
       if (closed.is_pending()) return pending;
       if (!closed->has_value() && context) {
         spdlog::debug("Failed to close connection to peer: {} peer={} connection={}", closed->error().to_string(),
-                      context->first.to_base58(), context->second.value);
+                      context->first, context->second.value);
       }
       return ready;
     }));

@@ -76,7 +76,7 @@ std::vector<Multiaddr> Swarm<B>::dial_addresses(const dial_opts::DialOpts& opts,
     std::erase_if(kept, [&](const Multiaddr& address) { return !dial_address_filter_(peer, address); });
     if (kept.size() != before) {
       spdlog::debug("[libp2p_swarm] dial address filter vetoed addresses connection={} peer_id={} vetoed_addresses_count={}",
-                    opts.connection_id.value, peer ? peer->to_base58() : std::string("None"), before - kept.size());
+                    opts.connection_id.value, peer, before - kept.size());
     }
   }
   return kept;

@@ -32,7 +32,7 @@ void Swarm<B>::handle_pool_event(typename Pool<Handler>::Event event) {
             notify(FromSwarm::DialFailure{e.peer, e.id, error});
             if (e.peer) {
               spdlog::debug("[libp2p_swarm] Connection attempt to peer failed with {}. peer={}", error.debug(),
-                            e.peer->to_base58());
+                            *e.peer);
             } else {
               spdlog::debug("[libp2p_swarm] Connection attempt to unknown peer failed with {}", error.debug());
             }
@@ -83,7 +83,7 @@ void Swarm<B>::on_established(typename Pool<Handler>::Event::ConnectionEstablish
   const std::size_t other_established = pool_.established_ids_of_peer(e.peer_id).size();
   const auto num_established = static_cast<std::uint32_t>(other_established + 1);
   pool_.spawn_connection(e.id, e.peer_id, e.endpoint, std::move(e.connection), std::move(*handler));
-  spdlog::debug("[libp2p_swarm] Connection established peer={} endpoint={} total_peers={}", e.peer_id.to_base58(),
+  spdlog::debug("[libp2p_swarm] Connection established peer={} endpoint={} total_peers={}", e.peer_id,
                 e.endpoint.debug(), num_established);
 
   std::vector<Multiaddr> failed_addresses;

@@ -10,6 +10,7 @@
 #include "core/records/chat_message.hpp"
 #include "core/records/group.hpp"
 #include "p2p/util/utf8.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 
 namespace corvetail::core {
 

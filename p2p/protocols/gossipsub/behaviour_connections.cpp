@@ -6,6 +6,8 @@
 
 #include "p2p/core/program_fault.hpp"
 #include "p2p/protocols/gossipsub/behaviour.hpp"
+#include "p2p/identity/peer_id_format.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {

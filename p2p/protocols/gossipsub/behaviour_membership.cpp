@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "p2p/protocols/gossipsub/behaviour.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {

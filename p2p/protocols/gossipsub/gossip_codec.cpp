@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "p2p/util/varint.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {

@@ -7,6 +7,7 @@
 #include "p2p/core/log_budget.hpp"
 #include "p2p/core/program_fault.hpp"
 #include "p2p/util/overloaded.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 
 // Lines that peers can trigger at will are held to a budget.
 namespace {

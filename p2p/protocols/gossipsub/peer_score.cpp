@@ -6,6 +6,8 @@
 #include <spdlog/spdlog.h>
 
 #include "p2p/core/program_fault.hpp"
+#include "p2p/identity/peer_id_format.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 
 // How the score is kept.
 //

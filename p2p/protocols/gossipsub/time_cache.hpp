@@ -8,11 +8,12 @@
 #include <utility>
 #include <variant>
 
-#include <spdlog/spdlog.h>
-
 #include "p2p/protocols/gossipsub/clock.hpp"
 
 namespace corvetail::p2p::gossipsub {
+
+/// Logs a ttl too large to add to the clock, once in time_cache.cpp rather than per instantiation.
+void report_invalid_ttl();
 
 template <class Key, class Value = std::monostate>
 class TimeCache {
@@ -33,7 +34,7 @@ class TimeCache {
     if (auto it = entries_.find(key); it != entries_.end()) return it->second.first;
     auto expiry = checked_add(now, ttl_);
     if (!expiry) {
-      spdlog::error("[libp2p_gossipsub] invalid time cache ttl");
+      report_invalid_ttl();
       expiry = now;
     }
     order_.emplace_back(key, *expiry);

@@ -4,6 +4,8 @@
 
 #include <spdlog/spdlog.h>
 #include "p2p/util/overloaded.hpp"
+#include "p2p/identity/peer_id_format.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 
 namespace corvetail::p2p::identify {
 namespace {

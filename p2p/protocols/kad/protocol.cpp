@@ -10,6 +10,8 @@
 #include "p2p/protobuf/reader.hpp"
 #include "p2p/protobuf/writer.hpp"
 #include "p2p/util/overloaded.hpp"
+#include "p2p/identity/peer_id_format.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 
 namespace corvetail::p2p::kad {
 namespace {

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "p2p/core/timer.hpp"
+#include "p2p/identity/peer_id_format.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 
 namespace corvetail::p2p {
 

@@ -22,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include <spdlog/spdlog.h>
 
 #include "p2p/core/program_fault.hpp"
 #include "p2p/protocols/request_response/event.hpp"
@@ -151,7 +150,7 @@ class Behaviour {
   }
 
   Poll<Command> poll(Context& cx) {
-    spdlog::trace("[request_response] NetworkBehaviour::poll");
+    log_lines::behaviour_polled();
     if (pending_events_.empty()) expire_queued_requests(cx);
     if (pending_events_.empty()) {
       if (pending_events_held_ > kCommandQueueShrinkThreshold) {
@@ -309,8 +308,7 @@ class Behaviour {
     ConnectionEntry* entry = find(peer, connection);
     if (entry == nullptr) {
       // Dropping the sender closes the channel: the handler's stream ends unanswered.
-      spdlog::debug("[request_response] Connection ({}) closed after `Event::Request` ({}) has been emitted.",
-                    connection.value, e.request_id.value);
+      log_lines::request_after_close(connection.value, e.request_id.value);
       return;
     }
     entry->pending_inbound_responses.insert(e.request_id.value);
@@ -335,7 +333,7 @@ class Behaviour {
   }
   void on_exchange(const PeerId& peer, ConnectionId connection, typename EE::InboundTimedOut& e) {
     if (!take(peer, connection, e.request_id.value, false)) {
-      spdlog::debug("[request_response] Inbound request timeout for an unknown request_id ({})", e.request_id.value);
+      log_lines::unknown_inbound_timeout(e.request_id.value);
       return;
     }
     generate(typename Event::InboundFailure{peer, e.request_id,
@@ -344,8 +342,7 @@ class Behaviour {
   void on_exchange(const PeerId& peer, ConnectionId connection, typename EE::InboundFailed& e) {
     if (!take(peer, connection, e.request_id.value, false)) {
       // A stream that failed before its request was read was never owed an answer.
-      spdlog::debug("[request_response] Inbound failure is reported for an unknown request_id ({}): {}",
-                    e.request_id.value, e.error.to_string());
+      log_lines::unknown_inbound_failure(e.request_id.value, e.error.to_string());
       return;
     }
     generate(typename Event::InboundFailure{peer, e.request_id, InboundFailure::io(e.error)});

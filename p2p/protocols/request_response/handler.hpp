@@ -17,7 +17,6 @@
 #include <variant>
 #include <vector>
 
-#include <spdlog/spdlog.h>
 
 #include "p2p/core/futures_unordered.hpp"
 #include "p2p/core/log_budget.hpp"
@@ -26,6 +25,7 @@
 #include "p2p/core/timer.hpp"
 #include "p2p/protocols/request_response/codec.hpp"
 #include "p2p/protocols/request_response/exchange.hpp"
+#include "p2p/protocols/request_response/log_lines.hpp"
 #include "p2p/swarm/connection_channel.hpp"
 #include "p2p/swarm/connection_handler.hpp"
 
@@ -145,7 +145,7 @@ class RequestResponseHandler {
     if (exchanges_.full()) {
       // Peers decide how often this happens: the line is held to a budget.
       static LogBudget at_capacity_log("[libp2p_request_response]", "dropped inbound stream");
-      if (at_capacity_log.allow()) spdlog::warn("Dropping inbound stream because we are at capacity");
+      if (at_capacity_log.allow()) log_lines::dropped_at_capacity();
       return;
     }
     exchanges_.add(ExchangeKey{true, id.value},

@@ -4,6 +4,7 @@
 
 #include "p2p/core/program_fault.hpp"
 #include "p2p/util/utf8.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 
 namespace corvetail::p2p {
 

@@ -8,11 +8,10 @@
 //   dns->dial("/dnsaddr/bootstrap.example/p2p/12D3…", {})
 // A dial makes at most 32 lookups, takes at most 16 matching /dnsaddr entries per answer and
 // gives up after 16 accepted inner dials have failed.
-#include <spdlog/spdlog.h>
-
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "p2p/core/transport.hpp"
@@ -81,6 +80,17 @@ class DnsTransportError {
 };
 
 namespace dns_detail {
+
+// The dial's log lines, written once in transport.cpp rather than in every instantiation.
+namespace dns_log {
+void lookups_exhausted(const Multiaddr& address);
+void resolved(const Protocol& name, const Protocol& component);
+void resolved(const Protocol& name, const Multiaddr& entry);
+void entries_exhausted(const Multiaddr& entry);
+void dialing(const Multiaddr& address);
+void dial_error(std::string_view error);
+void dialing_aborted(std::uint64_t attempts);
+}  // namespace dns_log
 
 // The inner transport and the lock every user takes for the length of one call.
 template <class O, class E>
@@ -167,7 +177,7 @@ class ResolvingDial final : public Future<tl::expected<O, DnsTransportError<E>>>
     }
     if (!name) return dial(std::move(address));
     if (lookups_ == kMaxDnsLookups) {
-      spdlog::debug("[libp2p_dns] Too many DNS lookups, dropping unresolved address address={}", address);
+      dns_log::lookups_exhausted(address);
       last_error_ = Error::too_many_lookups();
       return std::nullopt;
     }
@@ -192,7 +202,7 @@ class ResolvingDial final : public Future<tl::expected<O, DnsTransportError<E>>>
   }
 
   void push_replaced(const Multiaddr& address, const Protocol& name, const Protocol& component) {
-    spdlog::trace("[libp2p_dns] resolved protocol={} resolved={}", to_string(name), to_string(component));
+    dns_log::resolved(name, component);
     pending_.push(*address.replace(position_, component));
   }
   void push_resolved(const Multiaddr& address, const Protocol& name, const LookupOutcome::Single& single) {
@@ -209,16 +219,16 @@ class ResolvingDial final : public Future<tl::expected<O, DnsTransportError<E>>>
       if (!entry.ends_with(suffix)) continue;
       if (taken < kMaxDnsaddrEntries) {
         ++taken;
-        spdlog::trace("[libp2p_dns] resolved protocol={} resolved={}", to_string(name), entry);
+        dns_log::resolved(name, entry);
         pending_.push(prefix.concat(entry));
       } else {
-        spdlog::debug("[libp2p_dns] Too many TXT records, dropping resolved resolved={}", entry);
+        dns_log::entries_exhausted(entry);
       }
     }
   }
 
   std::optional<Result> dial(Multiaddr address) {
-    spdlog::debug("[libp2p_dns] Dialing address address={}", address);
+    dns_log::dialing(address);
     tl::expected<typename Transport<O, E>::ConnectionFuture, TransportError<E>> started;
     {
       std::lock_guard lock(inner_->mutex);
@@ -234,10 +244,10 @@ class ResolvingDial final : public Future<tl::expected<O, DnsTransportError<E>>>
   }
 
   std::optional<Result> on_dial_error(Error error) {
-    spdlog::debug("[libp2p_dns] Dial error: {}.", error.debug());
+    dns_log::dial_error(error.debug());
     if (pending_.empty()) return Result(tl::unexpected(std::move(error)));
     if (attempts_ == kMaxDialAttempts) {
-      spdlog::debug("[libp2p_dns] Aborting dialing after {} attempts.", kMaxDialAttempts);
+      dns_log::dialing_aborted(kMaxDialAttempts);
       return Result(tl::unexpected(std::move(error)));
     }
     last_error_ = std::move(error);

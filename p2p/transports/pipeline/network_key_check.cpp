@@ -7,6 +7,7 @@
 
 #include "p2p/core/log_budget.hpp"
 #include "p2p/multistream_select/protocol.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 
 // Lines that peers can trigger at will are held to a budget.
 namespace {

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "p2p/util/sodium.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 
 namespace corvetail::p2p {
 

@@ -8,6 +8,7 @@
 
 #include "p2p/identity/keypair.hpp"
 #include "p2p/util/hex.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 
 namespace corvetail::p2p {
 namespace {

@@ -1,9 +1,11 @@
 #include "p2p/multiformats/multiaddr.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <vector>
 
 #include "p2p/identity/keypair.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 #include "p2p/util/hex.hpp"
 
 namespace corvetail::p2p {
