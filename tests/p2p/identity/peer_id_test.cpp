@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "p2p/identity/keypair.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 #include "p2p/util/hex.hpp"
 
 namespace corvetail::p2p {
