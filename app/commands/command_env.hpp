@@ -1,0 +1,18 @@
+#pragma once
+// What every command body receives beside its JSON arguments: the shared application state,
+// the road to the interface's events and the shell's services. Copies share everything.
+#include <memory>
+
+#include "app/commands/interface_events.hpp"
+#include "app/commands/shell_services.hpp"
+#include "app/state.hpp"
+
+namespace corvetail::app {
+
+struct CommandEnv {
+  AppState state;
+  std::shared_ptr<InterfaceEvents> events = std::make_shared<NoInterfaceEvents>();
+  std::shared_ptr<ShellServices> shell = std::make_shared<HeadlessShell>();
+};
+
+}  // namespace corvetail::app
