@@ -1,0 +1,215 @@
+// The frame's pure logic, run by Node's own test runner: the coalescing refresher against a
+// hand-driven clock, the network readiness rules, the page's content-security policy and the
+// command list the page's table is generated from.
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { createRefresher } from '../../ui/src/lib/refresher.js';
+import { connectionStep, fullyConnected, networkReady } from '../../ui/src/lib/readiness.js';
+import { deviceLinkLabel, devicesCountLabel, restoreFigures, restoreMode } from '../../ui/src/lib/restore_progress.js';
+import { contentSecurityPolicy } from '../../ui/build-tools/content_policy.js';
+import { readCommandNames } from '../../ui/build-tools/command_table_plugin.js';
+
+const here = (path) => fileURLToPath(new URL(path, import.meta.url));
+
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+// Timers fire only when the test moves time on; each firing lets pending promises settle.
+function handClock() {
+  let now = 0;
+  let timers = [];
+  return {
+    now: () => now,
+    setTimeout(fn, ms) {
+      const timer = { at: now + ms, fn };
+      timers.push(timer);
+      return timer;
+    },
+    clearTimeout(timer) {
+      timers = timers.filter((t) => t !== timer);
+    },
+    async advanceTo(time) {
+      await settle();
+      for (;;) {
+        const due = timers.filter((t) => t.at <= time).sort((a, b) => a.at - b.at)[0];
+        if (!due) break;
+        timers = timers.filter((t) => t !== due);
+        now = due.at;
+        due.fn();
+        await settle();
+      }
+      now = time;
+    },
+  };
+}
+
+function countingAction(clock) {
+  const starts = [];
+  let finish = null;
+  return {
+    starts,
+    action: () => {
+      starts.push(clock.now());
+      return new Promise((resolve) => (finish = resolve));
+    },
+    finish: () => finish(),
+  };
+}
+
+describe('coalescing refresher', () => {
+  test('ten requests within 100 ms make one run, 250 ms after the first', async () => {
+    const clock = handClock();
+    const counted = countingAction(clock);
+    const refresher = createRefresher(counted.action, { clock });
+    for (let t = 0; t <= 90; t += 10) {
+      await clock.advanceTo(t);
+      refresher.request();
+    }
+    await clock.advanceTo(5000);
+    assert.deepEqual(counted.starts, [250]);
+  });
+
+  test('a request while running makes exactly one more run, at least 1000 ms after the last start', async () => {
+    const clock = handClock();
+    const counted = countingAction(clock);
+    const refresher = createRefresher(counted.action, { clock });
+    refresher.request();
+    await clock.advanceTo(300); // running since 250
+    refresher.request();
+    refresher.request();
+    await clock.advanceTo(400);
+    counted.finish();
+    await clock.advanceTo(5000);
+    assert.deepEqual(counted.starts, [250, 1250]);
+  });
+
+  test('a failing action is retried at the next request', async () => {
+    const clock = handClock();
+    let runs = 0;
+    const refresher = createRefresher(
+      async () => {
+        runs += 1;
+        throw new Error('store locked');
+      },
+      { clock, label: 'test' },
+    );
+    const warn = console.warn;
+    console.warn = () => {};
+    try {
+      refresher.request();
+      await clock.advanceTo(1000);
+      refresher.request();
+      await clock.advanceTo(3000);
+    } finally {
+      console.warn = warn;
+    }
+    assert.equal(runs, 2);
+  });
+});
+
+describe('network readiness', () => {
+  const ok = [{ status: 'ok' }];
+  const cases = [
+    ['nothing yet', null, 'Iniciando red P2P...'],
+    ['bootstrap down', { bootstrap_entries: [{ status: 'error' }], nerve_entries: ok }, 'Iniciando red P2P...'],
+    ['bootstrap ready, no relay', { bootstrap_entries: ok, relay_active: false, nat_status: 'Privado' }, 'Buscando relays...'],
+    ['relay, no Nerve', { bootstrap_entries: ok, relay_active: true, nerve_entries: [] }, 'Buscando nerves en la red...'],
+    ['open peer with Nerve', { nat_status: 'Peer abierto', bootstrap_entries: ok, nerve_entries: ok }, 'Red lista'],
+  ];
+  for (const [name, status, line] of cases) {
+    test(name, () => {
+      assert.equal(connectionStep(status), line);
+      assert.equal(networkReady(status), line === 'Red lista');
+    });
+  }
+
+  test('fully connected needs Nostr, a peer and a known Nerve node', () => {
+    const status = { bootstrap_entries: ok, relay_active: true, nerve_entries: [] };
+    const base = { status, nostrStatus: 'Conectado (3 relays)', peerCount: 1, nerveNodes: ['/ip4/127.0.0.1/tcp/1'] };
+    assert.equal(fullyConnected(base), true);
+    assert.equal(fullyConnected({ ...base, nostrStatus: 'Desconectado' }), false);
+    assert.equal(fullyConnected({ ...base, peerCount: 0 }), false);
+    assert.equal(fullyConnected({ ...base, nerveNodes: [] }), false);
+    assert.equal(fullyConnected({ ...base, nerveNodes: [], status: { ...status, nerve_entries: ok } }), true);
+  });
+});
+
+describe('account restore', () => {
+  const cases = [
+    ['never restoring', { restoring: false, phase: '' }, false, 'off'],
+    ['reading the account', { restoring: true, phase: 'cuenta' }, false, 'start'],
+    ['restoring groups', { restoring: true, phase: 'grupos' }, true, 'run'],
+    ['finished phase', { restoring: true, phase: 'hecho' }, true, 'done'],
+    ['no longer restoring after being seen', { restoring: false, phase: 'grupos' }, true, 'done'],
+  ];
+  for (const [name, record, seen, mode] of cases) test(name, () => assert.equal(restoreMode(record, seen), mode));
+
+  test('figures: pairs, the vault with a thousands point, "…" while starting', () => {
+    const record = { account_read: true, groups_ready: 3, groups_total: 3, chats_ready: 1, chats_total: 2, vault_ready: 1234567, vault_total: 2000000 };
+    assert.deepEqual(
+      restoreFigures(record, 'run').map(({ text, complete }) => [text, complete]),
+      [['3/3', true], ['1/2', false], ['1.234.567', false]],
+    );
+    assert.deepEqual(restoreFigures(record, 'start').map(({ text }) => text), ['…', '…', '…']);
+  });
+
+  test('devices count this one and name each link', () => {
+    assert.equal(devicesCountLabel([]), '1 dispositivo');
+    assert.equal(devicesCountLabel(['relay', 'direct']), '3 dispositivos');
+    assert.deepEqual(['lan', 'direct', 'relay', 'otro'].map(deviceLinkLabel), ['Conectado · misma red', 'Conectado · directa', 'Conectado · vía relay', 'Conectado']);
+  });
+});
+
+describe('content-security policy', () => {
+  const page = readFileSync(here('./data/policy_page.html'), 'utf8');
+  const expected = readFileSync(here('./data/policy_page.hashes.txt'), 'utf8')
+    .split('\n')
+    .filter((line) => line && !line.startsWith('#'))
+    .map((line) => [line.split(' ')[0], `'sha256-${line.split(' ').at(-1)}'`]);
+  const policy = Object.fromEntries(
+    contentSecurityPolicy(page)
+      .split('; ')
+      .map((directive) => [directive.split(' ')[0], directive.split(' ').slice(1)]),
+  );
+
+  test('every inline script and style is allowed by its hash, and nothing loaded from a file is hashed', () => {
+    for (const [kind, hash] of expected) assert.ok(policy[`${kind}-src`].includes(hash), `${kind} ${hash}`);
+    assert.equal(policy['script-src'].filter((source) => source.startsWith("'sha256-")).length, 2);
+  });
+
+  test('loopback on any port stands where the policy names localhost', () => {
+    for (const directive of ['connect-src', 'img-src', 'media-src']) {
+      assert.ok(policy[directive].includes('http://127.0.0.1:*'), directive);
+      assert.ok(!policy[directive].some((source) => source.startsWith('http://localhost')), directive);
+    }
+    assert.deepEqual(policy['frame-src'], ["'none'"]);
+    assert.deepEqual(policy['object-src'], ["'none'"]);
+    assert.deepEqual(policy['base-uri'], ["'none'"]);
+  });
+});
+
+describe('command list', () => {
+  test('the shared list gives 194 names, each with its argument keys', () => {
+    const table = readCommandNames(here('../../app/commands/command_names.txt'));
+    assert.equal(Object.keys(table).length, 194);
+    assert.deepEqual(table.set_display_name, ['name']);
+    assert.deepEqual(table.get_seed_phrase, []);
+    assert.deepEqual(table.search_groups_remote, ['query', 'tag', 'sort', 'offset', 'limit']);
+  });
+
+  test('a malformed or repeated line is refused with its line number', () => {
+    const folder = mkdtempSync(join(tmpdir(), 'corvetail-list-'));
+    const cases = [
+      ['16 restart_app\nrestart_app\n', /:2: not/],
+      ['16 restart_app\n16 restart_app\n', /:2: restart_app listed twice/],
+    ];
+    for (const [text, failure] of cases) {
+      const path = join(folder, 'names.txt');
+      writeFileSync(path, text);
+      assert.throws(() => readCommandNames(path), failure);
+    }
+  });
+});

@@ -1,0 +1,114 @@
+#!/usr/bin/env node
+// A stand-in for the node in browser mode, speaking the same loopback protocol: the built page
+// under its content-security policy, POST /ipc/<name> with the per-launch key, events as
+// Server-Sent Events. It answers the commands of the first start (identity, onboarding, the
+// frame's first figures); every other listed name answers as a command without a body yet.
+//   node mock_backend.mjs --dist <built interface>
+// Prints "Interfaz: http://127.0.0.1:<port>/#key=<key>" once listening.
+import { randomBytes } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { readCommandNames } from '../../ui/build-tools/command_table_plugin.js';
+import { contentSecurityPolicy } from '../../ui/build-tools/content_policy.js';
+
+const root = fileURLToPath(new URL('../../', import.meta.url));
+const dist = process.argv[process.argv.indexOf('--dist') + 1];
+if (!process.argv.includes('--dist') || !dist) {
+  console.error('usage: mock_backend.mjs --dist <built interface>');
+  process.exit(2);
+}
+const commands = readCommandNames(join(root, 'app/commands/command_names.txt'));
+const key = randomBytes(32).toString('hex');
+const policy = contentSecurityPolicy(readFileSync(join(dist, 'index.html'), 'utf8'));
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.svg': 'image/svg+xml' };
+
+const account = {
+  phrase: 'abandon ability able about above absent absorb abstract absurd abuse access accident',
+  acknowledged: false,
+  name: '',
+};
+const node = () => ({ peer_id: '12D3KooWMockPeer', peer_id_short: 'MockPeer', display_name: account.name, connected_peers: 0, groups_count: 0 });
+
+class Failure extends Error {}
+const need = (name, args, field) => {
+  if (!(field in args)) throw new Failure(`command ${name} missing required key ${field}`);
+  return args[field];
+};
+
+const handlers = {
+  get_identity_status: () => ({ is_new: !account.acknowledged, seed_acknowledged: account.acknowledged }),
+  get_seed_phrase: () => account.phrase,
+  acknowledge_seed_phrase: () => ((account.acknowledged = true), null),
+  set_display_name: (args) => ((account.name = String(need('set_display_name', args, 'name'))), null),
+  get_node_info: node,
+  get_app_version: () => 'a1b2c3d4e5',
+  js_debug_log: (args) => (console.error(`[JS] ${String(need('js_debug_log', args, 'msg')).replace(/\n/g, '\\n')}`), null),
+  list_groups: () => [],
+  list_saved_invitations: () => [],
+  get_peers: () => [],
+  get_network_status: () => ({ nat_status: 'Desconocido', relay_active: false, bootstrap_entries: [], nerve_entries: [] }),
+  get_nostr_status: () => ({ connected_relays: 0, peers_discovered: 0 }),
+  take_startup_invitation: () => null,
+  take_startup_deep_link: () => null,
+  firewall_consent_pending: () => false,
+  check_latest_version: () => ({ checked: true, current: 'a1b2c3d4e5', latest: 'a1b2c3d4e5', update_available: false }),
+  'plugin:window:set_theme': () => null,
+};
+
+const send = (response, status, type, body) => {
+  response.writeHead(status, { 'Content-Type': type, 'Content-Security-Policy': policy });
+  response.end(body);
+};
+
+function serveAsset(request, response) {
+  const path = request.url === '/' ? '/index.html' : request.url.split('?')[0];
+  const file = normalize(join(dist, path));
+  if (!file.startsWith(normalize(dist))) return send(response, 404, 'text/plain', 'not found');
+  try {
+    send(response, 200, TYPES[extname(file)] ?? 'application/octet-stream', readFileSync(file));
+  } catch {
+    send(response, 404, 'text/plain', 'not found');
+  }
+}
+
+function serveCommand(request, response, name) {
+  let body = '';
+  request.on('data', (chunk) => (body += chunk));
+  request.on('end', () => {
+    const text = (status, message) => send(response, status, 'text/plain; charset=utf-8', message);
+    if (!(name in commands) && !name.startsWith('plugin:')) return text(404, `Command ${name} not found`);
+    const handler = handlers[name];
+    if (!handler) return text(400, `Función no disponible todavía: ${name}`);
+    try {
+      const answer = handler(body ? JSON.parse(body) : {});
+      send(response, 200, 'application/json', JSON.stringify(answer));
+    } catch (error) {
+      text(400, error instanceof Failure ? error.message : `invalid args: ${error.message}`);
+    }
+  });
+}
+
+const server = createServer((request, response) => {
+  const url = new URL(request.url, 'http://127.0.0.1');
+  const origin = request.headers.origin;
+  if (origin !== undefined && origin !== `http://127.0.0.1:${server.address().port}`) return send(response, 403, 'text/plain', 'forbidden');
+  if (request.method === 'POST' && url.pathname.startsWith('/ipc/')) {
+    if (request.headers['x-corvetail-key'] !== key) return send(response, 403, 'text/plain', 'forbidden');
+    return serveCommand(request, response, decodeURIComponent(url.pathname.slice(5)));
+  }
+  if (request.method === 'GET' && url.pathname === '/events') {
+    if (url.searchParams.get('key') !== key) return send(response, 403, 'text/plain', 'forbidden');
+    response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+    response.write(': ping\n\n');
+    return undefined;
+  }
+  if (request.method === 'GET') return serveAsset(request, response);
+  return send(response, 405, 'text/plain', 'method not allowed');
+});
+
+server.listen(0, '127.0.0.1', () => {
+  console.log(`Interfaz: http://127.0.0.1:${server.address().port}/#key=${key}`);
+});
+process.on('SIGTERM', () => process.exit(0));

@@ -1,0 +1,12 @@
+// What the page keeps per account; dropped when another identity takes over.
+const ACCOUNT_KEYS = ['group-opened-at', 'restore-devices-card'];
+
+export function clearAccountCaches() {
+  for (const key of ACCOUNT_KEYS) {
+    try {
+      localStorage.removeItem(key);
+    } catch {
+      // Nothing stored, nothing to clear.
+    }
+  }
+}

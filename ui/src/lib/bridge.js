@@ -1,0 +1,104 @@
+// The page's only road to the program. One module, two transports:
+// - in the program's window, the WebKit message handler "corvetail": a call is posted as
+//   {id, name, args}; the shell answers through window.__corvetailReply(id, ok, value) and pushes
+//   events through window.__corvetailEvent(name, payload);
+// - in a browser, the loopback server the program printed: POST /ipc/<name> with the per-launch
+//   key from the address's fragment, events as Server-Sent Events from /events.
+// Either way a call resolves with the command's JSON answer or rejects with its failure text.
+import { COMMAND_KEYS } from 'virtual:command-table';
+
+// Calls the shell serves itself (window theme, opening a link, update, restart).
+const PLUGIN_NAME = /^plugin:[a-z_]+:[a-z_]+$/;
+
+const handlers = new Map(); // event name -> Set of handlers
+
+function deliver(name, payload) {
+  for (const handler of handlers.get(name) ?? []) {
+    try {
+      handler(payload);
+    } catch (error) {
+      console.error(`[BRIDGE] el manejador de ${name} falló:`, error);
+    }
+  }
+}
+
+function windowTransport(channel) {
+  const pending = new Map();
+  let nextId = 1;
+  window.__corvetailReply = (id, ok, value) => {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (ok) call.resolve(value);
+    else call.reject(typeof value === 'string' ? value : JSON.stringify(value));
+  };
+  window.__corvetailEvent = deliver;
+  return {
+    call(name, args) {
+      const id = nextId++;
+      return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        channel.postMessage(JSON.stringify({ id, name, args }));
+      });
+    },
+    watch() {},
+  };
+}
+
+function browserTransport() {
+  const key = new URLSearchParams(location.hash.slice(1)).get('key') ?? '';
+  let source = null;
+  const watched = new Set();
+  return {
+    async call(name, args) {
+      let response;
+      try {
+        response = await fetch(`/ipc/${name}`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Corvetail-Key': key },
+          body: JSON.stringify(args),
+        });
+      } catch (error) {
+        throw `No hay conexión con el programa: ${error?.message ?? error}`;
+      }
+      const text = await response.text();
+      if (!response.ok) throw text;
+      return text === '' ? null : JSON.parse(text);
+    },
+    // Server-Sent Events name their event, so each name is added to the stream once.
+    watch(name) {
+      source ??= new EventSource(`/events?key=${encodeURIComponent(key)}`);
+      if (watched.has(name)) return;
+      watched.add(name);
+      source.addEventListener(name, (message) => {
+        let payload;
+        try {
+          payload = JSON.parse(message.data);
+        } catch {
+          console.error(`[BRIDGE] evento ${name} con datos ilegibles`);
+          return;
+        }
+        deliver(name, payload);
+      });
+    },
+  };
+}
+
+const channel = window.webkit?.messageHandlers?.corvetail;
+const transport = channel ? windowTransport(channel) : browserTransport();
+
+/** Calls a command by name with one object of camelCase arguments. */
+export function invoke(name, args = {}) {
+  if (!Object.hasOwn(COMMAND_KEYS, name) && !PLUGIN_NAME.test(name)) {
+    return Promise.reject(`Command ${name} not found`);
+  }
+  return transport.call(name, args);
+}
+
+/** Subscribes to an event; resolves with the action that unsubscribes. */
+export async function listen(name, handler) {
+  if (!handlers.has(name)) handlers.set(name, new Set());
+  handlers.get(name).add(handler);
+  transport.watch(name);
+  return () => handlers.get(name)?.delete(handler);
+}

@@ -1,0 +1,26 @@
+// Diagnostic lines go to the program's log through js_debug_log; a failure to send one is
+// ignored, since there is nowhere better to report it.
+import { invoke } from './bridge.js';
+
+export function debugLog(msg) {
+  invoke('js_debug_log', { msg: String(msg) }).catch(() => {});
+}
+
+// A rejection's reason may carry user data (a message, a phrase): only its kind and length leave
+// the page.
+export function describeRejection(reason) {
+  if (reason === undefined || reason === null) return 'sin motivo (0 caracteres)';
+  if (typeof reason === 'string') return `texto (${reason.length} caracteres)`;
+  if (reason instanceof Error) return `${reason.name} (${String(reason.message).length} caracteres)`;
+  return `${typeof reason} (${String(reason).length} caracteres)`;
+}
+
+export function armErrorReporters() {
+  window.addEventListener('error', (event) => {
+    debugLog(`[JS-ERROR] ${event.message} @ ${event.filename}:${event.lineno}`);
+  });
+  window.addEventListener('unhandledrejection', (event) => {
+    debugLog(`[JS-REJECTION] ${describeRejection(event.reason)}`);
+  });
+  debugLog('[INIT] registro de la interfaz armado');
+}

@@ -1,0 +1,52 @@
+// One command kept fresh by an event: it runs now, again when the event arrives (whose payload
+// goes to onState directly), when the page becomes visible, when the window gains focus and when
+// a phone host reports that the app came to the foreground. One
+// call is in flight; a request meanwhile sets a rerun flag and the call repeats when it returns.
+import { invoke, listen } from './bridge.js';
+
+export function createSingleFlight(task) {
+  let running = false;
+  let rerun = false;
+  return async function trigger() {
+    if (running) {
+      rerun = true;
+      return;
+    }
+    running = true;
+    do {
+      rerun = false;
+      await task();
+    } while (rerun);
+    running = false;
+  };
+}
+
+export function startPoller({ command, event, onState, label }) {
+  const refresh = createSingleFlight(async () => {
+    try {
+      onState(await invoke(command));
+    } catch (error) {
+      console.warn(`[${label}] falló:`, error);
+    }
+  });
+  const onVisible = () => {
+    if (document.visibilityState === 'visible') refresh();
+  };
+  const unlisteners = [];
+  let stopped = false;
+  const keep = (off) => (stopped ? off() : unlisteners.push(off));
+  listen(event, onState).then(keep);
+  listen('mobile-app-state', (state) => state?.foreground === true && refresh()).then(keep);
+  document.addEventListener('visibilitychange', onVisible);
+  window.addEventListener('focus', refresh);
+  refresh();
+  return {
+    refresh,
+    stop() {
+      stopped = true;
+      unlisteners.forEach((off) => off());
+      document.removeEventListener('visibilitychange', onVisible);
+      window.removeEventListener('focus', refresh);
+    },
+  };
+}

@@ -1,0 +1,37 @@
+// How the frame reads an account restore (get_restore_status / "restore-status") and the user's
+// other connected devices (get_connected_devices / "connected-devices").
+
+/** "off", "start", "run" or "done"; seenRestoring says whether a restoring record was ever held. */
+export function restoreMode(record, seenRestoring) {
+  if (!record) return 'off';
+  if (record.phase === 'hecho') return 'done';
+  if (record.restoring) return record.phase === 'cuenta' ? 'start' : 'run';
+  return seenRestoring ? 'done' : 'off';
+}
+
+const thousands = (n) => String(n ?? 0).replace(/\B(?=(\d{3})+(?!\d))/g, '.');
+
+/** The three figures: groups and chats as "ready/total", the vault as a count; "…" while starting. */
+export function restoreFigures(record, mode) {
+  const pair = (ready, total) => ({ text: mode === 'start' ? '…' : `${ready ?? 0}/${total ?? 0}`, complete: record?.account_read === true && (ready ?? 0) >= (total ?? 0) });
+  return [
+    { label: 'Grupos', ...pair(record?.groups_ready, record?.groups_total) },
+    { label: 'Chats', ...pair(record?.chats_ready, record?.chats_total) },
+    {
+      label: 'Baúl',
+      text: mode === 'start' ? '…' : thousands(record?.vault_ready),
+      complete: record?.account_read === true && (record?.vault_ready ?? 0) >= (record?.vault_total ?? 0),
+    },
+  ];
+}
+
+export const restoreSourceLabel = (source) => (source === 'nodes' ? 'Desde la red' : source === 'none' ? 'Sin conexión' : '');
+
+const DEVICE_LINKS = { lan: 'Conectado · misma red', direct: 'Conectado · directa', relay: 'Conectado · vía relay' };
+export const deviceLinkLabel = (kind) => DEVICE_LINKS[kind] ?? 'Conectado';
+
+/** This device counts too. */
+export function devicesCountLabel(devices) {
+  const n = (Array.isArray(devices) ? devices.length : 0) + 1;
+  return n === 1 ? '1 dispositivo' : `${n} dispositivos`;
+}
