@@ -2,7 +2,8 @@
 // The interface in a real browser: a node in browser mode on a fresh data folder (or, until the
 // program serves the page itself, the stand-in backend), Debian's Chromium driven headless. It
 // walks the first start (create the identity, see the 12 words, acknowledge, give a name),
-// reloads and expects the frame, and saves a screenshot.
+// reloads and expects the frame, saves screenshots, then opens the page once more through the
+// window's message-handler transport.
 //   CORVETAIL_UI_DIST        the built interface (for the stand-in backend)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CORVETAIL_BIN            the program; when set, it is started with --browser instead of the stand-in
@@ -143,6 +144,35 @@ async function expectFrame(page) {
   if (theme !== 'dark' && theme !== 'light') fail(`the page's theme script did not run (data-theme=${theme})`);
 }
 
+// The program's window posts each call to a WebKit message handler and answers through
+// window.__corvetailReply; here a stand-in handler carries the calls to the same backend, so the
+// page's window transport runs end to end.
+async function openAsWindow(browser, address, problems) {
+  const page = await browser.newPage();
+  watchPage(page, problems);
+  const key = new URL(address).hash.replace('#key=', '');
+  await page.evaluateOnNewDocument((key) => {
+    const postMessage = async (text) => {
+      const { id, name, args } = JSON.parse(text);
+      const response = await fetch(`/ipc/${name}`, { method: 'POST', headers: { 'X-Corvetail-Key': key }, body: JSON.stringify(args) });
+      const body = await response.text();
+      window.__corvetailReply(id, response.ok, response.ok ? JSON.parse(body) : body);
+    };
+    window.webkit = { messageHandlers: { corvetail: { postMessage } } };
+  }, key);
+  await page.goto(new URL('/', address).href);
+  return page;
+}
+
+async function expectWindowTransport(page) {
+  await expectFrame(page);
+  // The Nostr status is the one figure the stand-in's polled answers never overwrite.
+  await page.evaluate(() => window.__corvetailEvent('nostr-status', 'Conectado (2 relays)'));
+  await page
+    .waitForSelector('.top-bar .chip[title="Conectado (2 relays)"]', { timeout: STEP_TIMEOUT_MS })
+    .catch(() => fail('an event delivered through the window did not reach the top bar'));
+}
+
 async function main() {
   const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
   if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
@@ -177,6 +207,10 @@ async function main() {
     await page.screenshot({ path: join(artifacts, 'frame-after-reload.png') });
 
     problems.push(...(await policyViolations(page)).map((violation) => `policy violation: ${violation}`));
+
+    const windowPage = await openAsWindow(browser, address, problems);
+    await expectWindowTransport(windowPage);
+    problems.push(...(await policyViolations(windowPage)).map((violation) => `policy violation: ${violation}`));
     if (problems.length > 0) fail(problems.join('\n'));
     console.log(`PASS (screenshots in ${artifacts})`);
   } finally {
