@@ -79,7 +79,7 @@ inline Result<void> share_group_key(Participant& holder, Participant& recipient,
   auto recipient_public = p2p::peer_x25519_public(recipient.peer_id_bytes);
   if (!recipient_public) return fail("the recipient's peer id gives no key-agreement key");
   auto wrapped = core::wrap_group_key(*key, *recipient_public);
-  if (!wrapped) return fail("the group key cannot be wrapped for the recipient");
+  if (!wrapped) return tl::unexpected(wrapped.error());
   auto bytes_of = [](const auto& array) { return Bytes(array.begin(), array.end()); };
   const core::KeyWrap wrap{bytes_of(*recipient_public), bytes_of(wrapped->eph_pub), bytes_of(wrapped->nonce),
                            bytes_of(wrapped->sealed)};

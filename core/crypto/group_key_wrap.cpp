@@ -40,7 +40,7 @@ GroupKeyWrapMaterial derive_group_key_wrap(const X25519Key& shared, const X25519
   return material;
 }
 
-std::optional<WrappedGroupKey> wrap_group_key(const GroupKeyBytes& group_key, const X25519Key& recipient) {
+Result<WrappedGroupKey> wrap_group_key(const GroupKeyBytes& group_key, const X25519Key& recipient) {
   ensure_sodium();
   X25519Key ephemeral{};
   randombytes_buf(ephemeral.data(), ephemeral.size());
@@ -49,7 +49,7 @@ std::optional<WrappedGroupKey> wrap_group_key(const GroupKeyBytes& group_key, co
   crypto_scalarmult_base(out.eph_pub.data(), ephemeral.data());
   const bool agreed = crypto_scalarmult(shared.data(), ephemeral.data(), recipient.data()) == 0;
   sodium_memzero(ephemeral.data(), ephemeral.size());
-  if (!agreed) return std::nullopt;
+  if (!agreed) return fail("the recipient key is of small order: no shared secret exists");
   GroupKeyWrapMaterial material = derive_group_key_wrap(shared, out.eph_pub, recipient);
   sodium_memzero(shared.data(), shared.size());
   unsigned long long sealed_length = 0;

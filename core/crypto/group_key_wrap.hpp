@@ -3,8 +3,9 @@
 // ChaCha20-Poly1305, so only the holder of the recipient's identity can read it.
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <tl/expected.hpp>
+
+#include "p2p/util/result.hpp"
 
 #include "core/crypto/body_encryption.hpp"
 #include "core/crypto/key_event_records.hpp"
@@ -33,9 +34,9 @@ enum class UnwrapError {
 GroupKeyWrapMaterial derive_group_key_wrap(const X25519Key& shared, const X25519Key& eph_pub,
                                            const X25519Key& recipient);
 
-/// A fresh ephemeral key each call. Nothing only for a recipient key of small order, with
-/// which no shared secret exists (keys computed from peer ids never are).
-std::optional<WrappedGroupKey> wrap_group_key(const GroupKeyBytes& group_key, const X25519Key& recipient);
+/// A fresh ephemeral key each call. Fails only for a recipient key of small order, with which
+/// no shared secret exists (keys computed from peer ids never are).
+Result<WrappedGroupKey> wrap_group_key(const GroupKeyBytes& group_key, const X25519Key& recipient);
 
 /// The wrap's own nonce is not read: it is derived again. An `eph_pub` that is not 32 bytes
 /// counts as 32 zero bytes.

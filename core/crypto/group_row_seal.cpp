@@ -41,9 +41,9 @@ bool segment_cids_storable(const ChatMessage& row) {
 
 Bytes own_peer_id(const p2p::Keypair& identity) { return p2p::peer_id_bytes_of_public_key(identity.public_key()); }
 
-std::optional<Bytes> sign(const p2p::Keypair& key, ByteView message) {
+Result<Bytes> sign(const p2p::Keypair& key, ByteView message) {
   auto signature = key.sign(message);
-  if (!signature || signature->size() != kSignatureSize) return std::nullopt;
+  if (!signature || signature->size() != kSignatureSize) return fail("the key gives no Ed25519 signature");
   return std::move(*signature);
 }
 
@@ -53,9 +53,9 @@ ByteView row_sender(const ChatMessage& row) {
   return row.wire_sender.empty() ? ByteView(row.sender_peer_id) : ByteView(row.wire_sender);
 }
 
-std::optional<p2p::Keypair> derive_group_row_writer_key(const p2p::Keypair& identity, std::string_view group_id,
-                                                        std::string_view id) {
-  if (group_id.empty() || id.empty()) return std::nullopt;
+Result<p2p::Keypair> derive_group_row_writer_key(const p2p::Keypair& identity, std::string_view group_id,
+                                                 std::string_view id) {
+  if (group_id.empty() || id.empty()) return fail("a writer key needs the group id and the message id");
   Bytes info;
   put_lp(info, group_id);
   put_lp(info, id);
@@ -63,7 +63,7 @@ std::optional<p2p::Keypair> derive_group_row_writer_key(const p2p::Keypair& iden
   std::array<std::uint8_t, p2p::kEd25519SecretKeySize> seed{};
   const bool derived = hkdf_sha256(as_bytes(kWriterTag), ByteView(pair.data(), p2p::kEd25519SecretKeySize), info, seed);
   sodium_memzero(pair.data(), pair.size());
-  if (!derived) return std::nullopt;
+  if (!derived) return fail("the writer key derivation failed");
   return p2p::Keypair::ed25519_from_bytes(seed);  // wipes the seed
 }
 
@@ -116,25 +116,27 @@ Bytes group_row_author_input(std::uint8_t version, const ChatMessage& row, ByteV
   return input;
 }
 
-std::optional<Bytes> sign_author_block(const ChatMessage& row, const BodyNonce& nonce, ByteView body,
-                                       const p2p::Keypair& identity, bool pseudonymous) {
+Result<Bytes> sign_author_block(const ChatMessage& row, const BodyNonce& nonce, ByteView body,
+                                const p2p::Keypair& identity, bool pseudonymous) {
   const Bytes own = own_peer_id(identity);
-  if (own.size() != kEd25519PeerIdBytes || row.group_id.empty() || row.id.empty()) return std::nullopt;
+  if (own.size() != kEd25519PeerIdBytes) return fail("the identity is not an Ed25519 key");
+  if (row.group_id.empty() || row.id.empty()) return fail("the row has no group id or no id");
   const std::uint8_t version = pseudonymous ? 2 : 1;
   const ByteView sender = row_sender(row);
-  if (version == 1 && !equal(sender, own)) return std::nullopt;
+  if (version == 1 && !equal(sender, own)) return fail("the row's sender is not the identity");
   if (version == 2) {
-    if (equal(sender, own)) return std::nullopt;
+    if (equal(sender, own)) return fail("a pseudonymous row names the identity as sender");
     auto writer = find_body_field(body, kWriterField);
     if (!writer || !writer->has_value() || (*writer)->size() != kEd25519PeerIdBytes || !equal(**writer, sender)) {
-      return std::nullopt;
+      return fail("the body's writer is not the row's pseudonymous sender");
     }
   }
-  if (!segment_cids_storable(row)) return std::nullopt;
+  if (!segment_cids_storable(row)) return fail("a segment content id is empty or holds a comma");
   auto trailer = split_body_trailer(body);
-  if (!trailer || trailer->author) return std::nullopt;
+  if (!trailer) return fail("the body's trailer is malformed");
+  if (trailer->author) return fail("the body is already signed by an author");
   auto signature = sign(identity, group_row_author_input(version, row, nonce, own, body));
-  if (!signature) return std::nullopt;
+  if (!signature) return tl::unexpected(signature.error());
   Bytes out(body.begin(), body.end());
   out.push_back(0x7A);
   out.push_back(static_cast<std::uint8_t>(kAuthorBlockSize));
@@ -144,24 +146,25 @@ std::optional<Bytes> sign_author_block(const ChatMessage& row, const BodyNonce& 
   return out;
 }
 
-std::optional<Bytes> make_row_seal(const ChatMessage& row, const p2p::Keypair& writer) {
-  if (row.enc_body.empty() || row.group_id.empty() || row.id.empty() || !segment_cids_storable(row)) {
-    return std::nullopt;
+Result<Bytes> make_row_seal(const ChatMessage& row, const p2p::Keypair& writer) {
+  if (row.enc_body.empty() || row.group_id.empty() || row.id.empty()) {
+    return fail("the row has no encrypted body, group id or id");
   }
+  if (!segment_cids_storable(row)) return fail("a segment content id is empty or holds a comma");
   const Bytes writer_id = own_peer_id(writer);
-  if (writer_id.size() != kEd25519PeerIdBytes) return std::nullopt;
+  if (writer_id.size() != kEd25519PeerIdBytes) return fail("the writer is not an Ed25519 key");
   auto signature = sign(writer, group_row_seal_input(row, writer_id));
-  if (!signature) return std::nullopt;
+  if (!signature) return tl::unexpected(signature.error());
   Bytes seal{kRowSealVersion};
   append(seal, writer_id);
   append(seal, *signature);
   return seal;
 }
 
-std::optional<ChatMessage> seal_group_row(const ChatMessage& message, const GroupKeyBytes& group_key,
-                                          const p2p::Keypair& identity, bool pseudonymous) {
+Result<ChatMessage> seal_group_row(const ChatMessage& message, const GroupKeyBytes& group_key,
+                                   const p2p::Keypair& identity, bool pseudonymous) {
   ensure_sodium();
-  if (!equal(message.sender_peer_id, own_peer_id(identity))) return std::nullopt;
+  if (!equal(message.sender_peer_id, own_peer_id(identity))) return fail("only the own message is sealed");
   ChatMessage row = message;
   row.text.clear();
   row.sender_name.clear();
@@ -179,18 +182,19 @@ std::optional<ChatMessage> seal_group_row(const ChatMessage& message, const Grou
   row.enc_body.assign(nonce.begin(), nonce.end());
 
   auto writer = derive_group_row_writer_key(identity, row.group_id, row.id);
-  if (!writer) return std::nullopt;
+  if (!writer) return tl::unexpected(writer.error());
   const Bytes writer_id = own_peer_id(*writer);
   if (pseudonymous) row.sender_peer_id = writer_id;
 
-  auto body = append_writer_field(build_encrypted_body(message), writer_id);
-  if (!body) return std::nullopt;
-  body = sign_author_block(row, nonce, *body, identity, pseudonymous);
-  if (!body) return std::nullopt;
+  auto plain = append_writer_field(build_encrypted_body(message), writer_id);
+  if (!plain) return fail("the body has no room for the writer field");
+  auto body = sign_author_block(row, nonce, *plain, identity, pseudonymous);
+  sodium_memzero(plain->data(), plain->size());
+  if (!body) return tl::unexpected(body.error());
   row.enc_body = seal_with_group_key(group_key, nonce, *body);
   sodium_memzero(body->data(), body->size());
   auto seal = make_row_seal(row, *writer);
-  if (!seal) return std::nullopt;
+  if (!seal) return tl::unexpected(seal.error());
   row.seal = std::move(*seal);
   return row;
 }

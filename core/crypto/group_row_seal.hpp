@@ -11,6 +11,7 @@
 #include "core/crypto/sha256.hpp"
 #include "core/records/chat_message.hpp"
 #include "p2p/identity/keypair.hpp"
+#include "p2p/util/result.hpp"
 
 namespace corvetail::core {
 
@@ -21,8 +22,8 @@ inline constexpr std::uint8_t kRowSealVersion = 0x01;
 /// `wire_sender` when set, else `sender_peer_id`.
 ByteView row_sender(const ChatMessage& row);
 
-/// Nothing when `group_id` or `id` is empty. Equal inputs give equal keys.
-std::optional<p2p::Keypair> derive_group_row_writer_key(const p2p::Keypair& identity, std::string_view group_id,
+/// Fails when `group_id` or `id` is empty. Equal inputs give equal keys.
+Result<p2p::Keypair> derive_group_row_writer_key(const p2p::Keypair& identity, std::string_view group_id,
                                                         std::string_view id);
 
 Sha256Digest group_row_header_digest(const ChatMessage& row);
@@ -33,17 +34,17 @@ Bytes group_row_seal_input(const ChatMessage& row, ByteView writer_peer_id);
 Bytes group_row_author_input(std::uint8_t version, const ChatMessage& row, ByteView nonce, ByteView author_peer_id,
                              ByteView body_prefix);
 
-/// Appends the author field (version 2 when pseudonymous, else 1); nothing when the row or
-/// body does not fit that version.
-std::optional<Bytes> sign_author_block(const ChatMessage& row, const BodyNonce& nonce, ByteView body,
+/// Appends the author field (version 2 when pseudonymous, else 1); fails, saying why, when the
+/// row or body does not fit that version.
+Result<Bytes> sign_author_block(const ChatMessage& row, const BodyNonce& nonce, ByteView body,
                                        const p2p::Keypair& identity, bool pseudonymous);
 
-/// The 103-byte seal over the row's final `enc_body`; nothing for an incomplete row.
-std::optional<Bytes> make_row_seal(const ChatMessage& row, const p2p::Keypair& writer);
+/// The 103-byte seal over the row's final `enc_body`; fails for an incomplete row.
+Result<Bytes> make_row_seal(const ChatMessage& row, const p2p::Keypair& writer);
 
-/// Seals an own message under the group key; nothing when it is not the own message or a
-/// step refuses.
-std::optional<ChatMessage> seal_group_row(const ChatMessage& message, const GroupKeyBytes& group_key,
+/// Seals an own message under the group key; fails when it is not the own message or a step
+/// refuses, with that step's reason.
+Result<ChatMessage> seal_group_row(const ChatMessage& message, const GroupKeyBytes& group_key,
                                           const p2p::Keypair& identity, bool pseudonymous);
 
 /// Checks the author block of an opened body against the row.

@@ -14,12 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include <spdlog/spdlog.h>
-
 #include "p2p/core/program_fault.hpp"
-#include "p2p/identity/peer_id_format.hpp"
-#include "p2p/multiformats/multiaddr_format.hpp"
 #include "p2p/swarm/connection_task.hpp"
+#include "p2p/swarm/swarm_log.hpp"
 
 namespace corvetail::p2p {
 
@@ -80,7 +77,7 @@ class Pool {
   void add_outgoing(std::vector<DialAttempt> dials, std::optional<PeerId> peer, Endpoint role_override,
                     PortUse port_use, std::optional<std::uint8_t> concurrency_override, ConnectionId id) {
     std::uint8_t concurrency = concurrency_override.value_or(config_.dial_concurrency);
-    spdlog::debug("New outgoing connection concurrency_factor={} num_dials={} id={}", concurrency, dials.size(), id.value);
+    swarm_log::pending_outgoing(concurrency, dials.size(), id.value);
     auto [abort_tx, abort_rx] = oneshot<char>();
     config_.executor(pending_outgoing_task(id, DialAttempts(std::move(dials), concurrency), std::move(abort_rx),
                                            pending_channel_.first));
@@ -92,7 +89,7 @@ class Pool {
   /// A pending inbound connection whose security and multiplexing `upgrade` negotiates.
   void add_incoming(IncomingUpgrade upgrade, Multiaddr local_addr, Multiaddr send_back_addr, ConnectionId id) {
     auto [abort_tx, abort_rx] = oneshot<char>();
-    spdlog::debug("New incoming connection remote_addr={} id={}", send_back_addr, id.value);
+    swarm_log::pending_incoming(send_back_addr, id.value);
     config_.executor(pending_incoming_task(id, std::move(upgrade), std::move(abort_rx), pending_channel_.first));
     ++counters_.pending_incoming;
     pending_.emplace(id, PendingConnection{std::nullopt,
@@ -111,8 +108,7 @@ class Pool {
     }
     auto [command_tx, command_rx] = connection_channel<Command>(config_.command_buffer);
     auto [event_tx, event_rx] = connection_channel<TaskEvent>(config_.event_buffer);
-    spdlog::debug("New established connection remote_addr={} id={} peer={}", remote_address(endpoint), id.value,
-                  peer);
+    if (swarm_log::swarm_debug_on()) swarm_log::established_in_pool(remote_address(endpoint), id.value, peer);
     connections.emplace(id, EstablishedConnection(endpoint, std::move(command_tx)));
     event_streams_.emplace(id, std::move(event_rx));
     no_connections_waker_.wake();
@@ -249,8 +245,9 @@ class Pool {
       auto closed = muxer->poll_close(cx);
       if (closed.is_pending()) return pending;
       if (!closed->has_value() && context) {
-        spdlog::debug("Failed to close connection to peer: {} peer={} connection={}", closed->error().to_string(),
-                      context->first, context->second.value);
+        if (swarm_log::swarm_debug_on()) {
+          swarm_log::close_failed(closed->error().to_string(), context->first, context->second.value);
+        }
       }
       return ready;
     }));

@@ -17,8 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include <spdlog/spdlog.h>
-
 #include "p2p/core/muxed_connection.hpp"
 #include "p2p/core/program_fault.hpp"
 #include "p2p/swarm/behaviour.hpp"

@@ -55,11 +55,7 @@ std::vector<Multiaddr> Swarm<B>::dial_addresses(const dial_opts::DialOpts& opts,
     candidates.insert(candidates.end(), std::make_move_iterator(proposed.begin()),
                       std::make_move_iterator(proposed.end()));
   } else if (!proposed.empty()) {
-    spdlog::debug(
-        "[libp2p_swarm] discarding addresses from `NetworkBehaviour` because "
-        "`DialOpts::extend_addresses_through_behaviour is `false` for connection connection={} "
-        "discarded_addresses_count={}",
-        opts.connection_id.value, proposed.size());
+    swarm_log::addresses_discarded(opts.connection_id.value, proposed.size());
   }
 
   std::vector<Multiaddr> kept;
@@ -75,8 +71,7 @@ std::vector<Multiaddr> Swarm<B>::dial_addresses(const dial_opts::DialOpts& opts,
     const std::size_t before = kept.size();
     std::erase_if(kept, [&](const Multiaddr& address) { return !dial_address_filter_(peer, address); });
     if (kept.size() != before) {
-      spdlog::debug("[libp2p_swarm] dial address filter vetoed addresses connection={} peer_id={} vetoed_addresses_count={}",
-                    opts.connection_id.value, peer, before - kept.size());
+      swarm_log::addresses_vetoed(opts.connection_id.value, peer ? &*peer : nullptr, before - kept.size());
     }
   }
   return kept;

@@ -8,7 +8,7 @@ namespace corvetail::p2p {
 namespace swarm_detail {
 
 inline void step(bool trace, std::string_view what, std::uint64_t iteration) {
-  if (trace) spdlog::debug("[SWARM-STEP] {} (iter {})", what, iteration);
+  if (trace) swarm_log::loop_step(what, iteration);
 }
 
 }  // namespace swarm_detail
@@ -21,7 +21,7 @@ Poll<typename Swarm<B>::Event> Swarm<B>::poll(Context& cx) {
   for (;;) {
     const std::uint64_t n = next_swarm_poll_iteration();
     if (n % 1000 == 0) {
-      spdlog::warn("[SWARM-POLL] {} iters (pending_swarm_events={})", n, pending_swarm_events_.size());
+      swarm_log::loop_turns(n, pending_swarm_events_.size());
     }
     const bool trace = swarm_trace_enabled();
 
@@ -45,7 +45,7 @@ Poll<typename Swarm<B>::Event> Swarm<B>::poll(Context& cx) {
       step(trace, "behaviour.poll enter", n);
       auto command = behaviour_.poll(cx);
       if (command.is_ready()) {
-        spdlog::debug("[SWARM-POLL] behaviour Ready (iter {})", n);
+        swarm_log::loop_ready("behaviour", n);
         step(trace, "handle_behaviour_event enter", n);
         handle_behaviour_event(command.take());
         step(trace, "handle_behaviour_event done", n);
@@ -56,7 +56,7 @@ Poll<typename Swarm<B>::Event> Swarm<B>::poll(Context& cx) {
     step(trace, "pool.poll enter", n);
     auto pool_event = pool_.poll(cx);
     if (pool_event.is_ready()) {
-      spdlog::debug("[SWARM-POLL] pool Ready (iter {})", n);
+      swarm_log::loop_ready("pool", n);
       step(trace, "handle_pool_event enter", n);
       handle_pool_event(pool_event.take());
       step(trace, "handle_pool_event done", n);
@@ -66,7 +66,7 @@ Poll<typename Swarm<B>::Event> Swarm<B>::poll(Context& cx) {
     step(trace, "transport.poll enter", n);
     auto transport_event = transport_->poll(cx);
     if (transport_event.is_ready()) {
-      spdlog::debug("[SWARM-POLL] transport Ready (iter {})", n);
+      swarm_log::loop_ready("transport", n);
       step(trace, "handle_transport_event enter", n);
       handle_transport_event(transport_event.take());
       step(trace, "handle_transport_event done", n);

@@ -13,13 +13,9 @@ void Swarm<B>::handle_pool_event(typename Pool<Handler>::Event event) {
           [this](typename PoolEventT::ConnectionEstablished& e) { on_established(std::move(e)); },
           [this](typename PoolEventT::ConnectionClosed& e) {
             const auto remaining = static_cast<std::uint32_t>(e.remaining_established_connection_ids.size());
-            if (e.error) {
-              spdlog::debug("[libp2p_swarm] Connection closed with error {}: Connected {{ endpoint: {}, peer_id: {} }} "
-                            "total_peers={}",
-                            e.error->debug(), e.connected.endpoint.debug(), e.connected.peer_id.debug(), remaining);
-            } else {
-              spdlog::debug("[libp2p_swarm] Connection closed: Connected {{ endpoint: {}, peer_id: {} }} total_peers={}",
-                            e.connected.endpoint.debug(), e.connected.peer_id.debug(), remaining);
+            if (swarm_log::swarm_debug_on()) {
+              swarm_log::connection_closed(e.error ? e.error->debug() : std::string(), e.connected.endpoint.debug(),
+                                           e.connected.peer_id.debug(), remaining);
             }
             notify(FromSwarm::ConnectionClosed{e.connected.peer_id, e.id, e.connected.endpoint,
                                                e.error ? &*e.error : nullptr, remaining});
@@ -30,17 +26,12 @@ void Swarm<B>::handle_pool_event(typename Pool<Handler>::Event event) {
             pending_dials_.erase(e.id);
             DialError error = DialError::from_pending(std::move(e.error));
             notify(FromSwarm::DialFailure{e.peer, e.id, error});
-            if (e.peer) {
-              spdlog::debug("[libp2p_swarm] Connection attempt to peer failed with {}. peer={}", error.debug(),
-                            *e.peer);
-            } else {
-              spdlog::debug("[libp2p_swarm] Connection attempt to unknown peer failed with {}", error.debug());
-            }
+            if (swarm_log::swarm_debug_on()) swarm_log::dial_failed(error.debug(), e.peer ? &*e.peer : nullptr);
             queue(swarm_event::OutgoingConnectionError{e.id, std::move(e.peer), std::move(error)});
           },
           [this](typename PoolEventT::PendingInboundError& e) {
             ListenError error = ListenError::from_pending(std::move(e.error));
-            spdlog::debug("[libp2p_swarm] Incoming connection failed: {}", error.debug());
+            if (swarm_log::swarm_debug_on()) swarm_log::incoming_failed(error.debug());
             const std::optional<PeerId> no_peer;
             notify(FromSwarm::ListenFailure{no_peer, e.local_addr, e.send_back_addr, error, e.id});
             queue(swarm_event::IncomingConnectionError{e.id, std::move(e.local_addr), std::move(e.send_back_addr),
@@ -83,8 +74,9 @@ void Swarm<B>::on_established(typename Pool<Handler>::Event::ConnectionEstablish
   const std::size_t other_established = pool_.established_ids_of_peer(e.peer_id).size();
   const auto num_established = static_cast<std::uint32_t>(other_established + 1);
   pool_.spawn_connection(e.id, e.peer_id, e.endpoint, std::move(e.connection), std::move(*handler));
-  spdlog::debug("[libp2p_swarm] Connection established peer={} endpoint={} total_peers={}", e.peer_id,
-                e.endpoint.debug(), num_established);
+  if (swarm_log::swarm_debug_on()) {
+    swarm_log::connection_established(e.peer_id, e.endpoint.debug(), num_established);
+  }
 
   std::vector<Multiaddr> failed_addresses;
   if (e.concurrent_dial_errors) {

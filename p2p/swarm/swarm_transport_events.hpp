@@ -10,8 +10,7 @@ void Swarm<B>::handle_transport_event(TransportEvent event) {
   std::visit(
       Overloaded{
           [this](typename TransportEvent::NewAddress& e) {
-            spdlog::debug("[libp2p_swarm] New listener address listener={} address={}", e.listener_id.debug(),
-                          e.listen_addr);
+            if (swarm_log::swarm_debug_on()) swarm_log::listen_address_new(e.listener_id.debug(), e.listen_addr);
             auto& addresses = listener_addrs_[e.listener_id];
             if (std::find(addresses.begin(), addresses.end(), e.listen_addr) == addresses.end()) {
               addresses.push_back(e.listen_addr);
@@ -20,8 +19,7 @@ void Swarm<B>::handle_transport_event(TransportEvent event) {
             queue(swarm_event::NewListenAddr{e.listener_id, std::move(e.listen_addr)});
           },
           [this](typename TransportEvent::AddressExpired& e) {
-            spdlog::debug("[libp2p_swarm] Expired listener address listener={} address={}", e.listener_id.debug(),
-                          e.listen_addr);
+            if (swarm_log::swarm_debug_on()) swarm_log::listen_address_expired(e.listener_id.debug(), e.listen_addr);
             if (auto found = listener_addrs_.find(e.listener_id); found != listener_addrs_.end()) {
               std::erase(found->second, e.listen_addr);
             }
@@ -43,8 +41,10 @@ void Swarm<B>::handle_transport_event(TransportEvent event) {
             queue(swarm_event::IncomingConnection{id, std::move(e.local_addr), std::move(e.send_back_addr)});
           },
           [this](typename TransportEvent::ListenerClosed& e) {
-            spdlog::debug("[libp2p_swarm] Listener closed listener={} reason={}", e.listener_id.debug(),
-                          e.reason ? std::string("Ok(())") : "Err(" + e.reason.error().debug() + ")");
+            if (swarm_log::swarm_debug_on()) {
+              swarm_log::listener_closed(e.listener_id.debug(),
+                                         e.reason ? std::string("Ok(())") : "Err(" + e.reason.error().debug() + ")");
+            }
             std::vector<Multiaddr> addresses;
             if (auto found = listener_addrs_.find(e.listener_id); found != listener_addrs_.end()) {
               addresses = std::move(found->second);

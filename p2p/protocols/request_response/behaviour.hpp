@@ -18,12 +18,11 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
-
 #include "p2p/core/program_fault.hpp"
+#include "p2p/protocols/request_response/connection_book.hpp"
 #include "p2p/protocols/request_response/event.hpp"
 #include "p2p/protocols/request_response/handler.hpp"
 #include "p2p/swarm/address_cache.hpp"
@@ -43,14 +42,6 @@ struct RequestResponseConfig {
 inline constexpr std::size_t kMaxQueuedRequestsPerPeer = 100;
 /// A command queue that held more than this gives its storage back once it has emptied.
 inline constexpr std::size_t kCommandQueueShrinkThreshold = 100;
-
-/// One established connection of a peer, as the behaviour tracks it.
-struct ConnectionEntry {
-  ConnectionId id;
-  std::optional<Multiaddr> remote_address;  // the dialled address; none for an accepted connection
-  std::unordered_set<std::uint64_t> pending_outbound_responses;  // OutboundRequestId values
-  std::unordered_set<std::uint64_t> pending_inbound_responses;   // InboundRequestId values
-};
 
 template <Codec C>
 class Behaviour {
@@ -77,11 +68,9 @@ class Behaviour {
   OutboundRequestId send_request(const PeerId& peer, Request request) {
     OutboundRequestId id{next_outbound_request_id_++};
     OutboundRequest<Request> outbound{id, std::move(request), outbound_protocols_};
-    auto connections = connected_.find(peer);
-    if (connections != connected_.end()) {
-      auto& entry = connections->second[id.value % connections->second.size()];
-      entry.pending_outbound_responses.insert(id.value);
-      push(Command(typename Command::NotifyHandler{peer, NotifyTarget::one(entry.id), std::move(outbound)}));
+    if (ConnectionEntry* entry = connections_.pick(peer, id.value)) {
+      entry->pending_outbound_responses.insert(id.value);
+      push(Command(typename Command::NotifyHandler{peer, NotifyTarget::one(entry->id), std::move(outbound)}));
       return id;
     }
     auto& queued = pending_outbound_requests_[peer];
@@ -110,13 +99,8 @@ class Behaviour {
   /// ones, most recently used first.
   tl::expected<std::vector<Multiaddr>, ConnectionDenied> handle_pending_outbound_connection(
       ConnectionId, const std::optional<PeerId>& peer, std::span<const Multiaddr>, Endpoint) {
-    std::vector<Multiaddr> addresses;
-    if (!peer) return addresses;
-    if (auto connections = connected_.find(*peer); connections != connected_.end()) {
-      for (const auto& entry : connections->second) {
-        if (entry.remote_address) addresses.push_back(*entry.remote_address);
-      }
-    }
+    if (!peer) return std::vector<Multiaddr>{};
+    std::vector<Multiaddr> addresses = connections_.dialled_addresses(*peer);
     if (auto cached = addresses_.get(*peer)) addresses.insert(addresses.end(), cached->begin(), cached->end());
     return addresses;
   }
@@ -184,7 +168,7 @@ class Behaviour {
   Handler register_connection(ConnectionId id, const PeerId& peer, std::optional<Multiaddr> remote_address) {
     Handler handler(inbound_protocols_, codec_, config_.request_timeout, inbound_ids_, config_.max_concurrent_streams,
                     timers_);
-    ConnectionEntry entry{id, std::move(remote_address), {}, {}};
+    ConnectionEntry& entry = connections_.add(peer, id, std::move(remote_address));
     if (auto queued = pending_outbound_requests_.find(peer); queued != pending_outbound_requests_.end()) {
       auto requests = std::move(queued->second);
       pending_outbound_requests_.erase(queued);
@@ -193,38 +177,24 @@ class Behaviour {
         handler.on_behaviour_event(std::move(waiting.request));
       }
     }
-    connected_[peer].push_back(std::move(entry));
     return handler;
   }
 
   // Every request the closed connection owed or awaited ends here, owed ones first.
   void on_connection_closed(const PeerId& peer, ConnectionId connection) {
-    auto connections = connected_.find(peer);
-    if (connections == connected_.end()) program_fault("Expected some established connection to peer before closing.");
-    auto& list = connections->second;
-    auto entry = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.id == connection; });
-    if (entry == list.end()) program_fault("Expected connection to be established before closing.");
-    end_connection(connections, entry);
+    if (!connections_.knows_peer(peer)) program_fault("Expected some established connection to peer before closing.");
+    auto closed = connections_.remove(peer, connection);
+    if (!closed) program_fault("Expected connection to be established before closing.");
+    end_connection(peer, *closed);
   }
 
   // A connection that a later member refused after this one built its handler is reported
   // as a failed dial or listen, never as closed: its requests end as if it had closed.
   void forget_refused_connection(ConnectionId connection) {
-    for (auto connections = connected_.begin(); connections != connected_.end(); ++connections) {
-      auto& list = connections->second;
-      auto entry = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.id == connection; });
-      if (entry == list.end()) continue;
-      end_connection(connections, entry);
-      return;
-    }
+    if (auto refused = connections_.remove_anywhere(connection)) end_connection(refused->first, refused->second);
   }
 
-  template <class PeerIt, class EntryIt>
-  void end_connection(PeerIt connections, EntryIt entry) {
-    const PeerId peer = connections->first;
-    ConnectionEntry closed = std::move(*entry);
-    connections->second.erase(entry);
-    if (connections->second.empty()) connected_.erase(connections);
+  void end_connection(const PeerId& peer, const ConnectionEntry& closed) {
     for (auto id : closed.pending_inbound_responses) {
       generate(typename Event::InboundFailure{peer, InboundRequestId{id},
                                               InboundFailure{InboundFailure::Kind::ConnectionClosed, std::nullopt}});
@@ -236,10 +206,9 @@ class Behaviour {
   }
 
   void on_address_change(const PeerId& peer, ConnectionId connection, const ConnectionEndpoint& new_endpoint) {
-    ConnectionEntry* entry = find(peer, connection);
-    if (entry == nullptr) program_fault("Address change can only happen on an established connection.");
-    entry->remote_address.reset();
-    if (const auto* dialer = new_endpoint.dialer()) entry->remote_address = dialer->address;
+    if (!connections_.change_address(peer, connection, new_endpoint)) {
+      program_fault("Address change can only happen on an established connection.");
+    }
   }
 
   // Every request waiting for the peer fails, whichever dial failed.
@@ -281,20 +250,8 @@ class Behaviour {
     if (queue_timer_->poll(cx).is_ready()) cx.waker().wake();
   }
 
-  ConnectionEntry* find(const PeerId& peer, ConnectionId connection) {
-    auto connections = connected_.find(peer);
-    if (connections == connected_.end()) return nullptr;
-    for (auto& entry : connections->second) {
-      if (entry.id == connection) return &entry;
-    }
-    return nullptr;
-  }
-
-  // Takes the id out of the connection's set; false when the connection or the id is unknown.
   bool take(const PeerId& peer, ConnectionId connection, std::uint64_t id, bool outbound) {
-    ConnectionEntry* entry = find(peer, connection);
-    if (entry == nullptr) return false;
-    return (outbound ? entry->pending_outbound_responses : entry->pending_inbound_responses).erase(id) > 0;
+    return connections_.take(peer, connection, id, outbound);
   }
 
   void push(Command command) {
@@ -305,7 +262,7 @@ class Behaviour {
   void generate(Event event) { push(Command(typename Command::GenerateEvent{std::move(event)})); }
 
   void on_exchange(const PeerId& peer, ConnectionId connection, typename EE::RequestReceived& e) {
-    ConnectionEntry* entry = find(peer, connection);
+    ConnectionEntry* entry = connections_.find(peer, connection);
     if (entry == nullptr) {
       // Dropping the sender closes the channel: the handler's stream ends unanswered.
       log_lines::request_after_close(connection.value, e.request_id.value);
@@ -372,7 +329,7 @@ class Behaviour {
   std::shared_ptr<TimerSource> timers_;
   InboundIdCounter inbound_ids_ = new_inbound_id_counter();
   std::uint64_t next_outbound_request_id_ = 1;
-  std::map<PeerId, std::vector<ConnectionEntry>> connected_;  // lists never empty
+  ConnectionBook connections_;
   PeerAddresses addresses_;
   std::map<PeerId, std::vector<QueuedRequest>> pending_outbound_requests_;
   std::deque<Command> pending_events_;

@@ -59,18 +59,26 @@ TEST_F(GroupRowSeal, RefusedMessages) {
   struct Case {
     const char* name;
     void (*change)(ChatMessage&, const p2p::Keypair&);
+    const char* reason;
   };
   const Case cases[] = {
-      {"other sender", [](ChatMessage& m, const p2p::Keypair& o) { m.sender_peer_id = peer_id_of(o); }},
-      {"empty id", [](ChatMessage& m, const p2p::Keypair&) { m.id.clear(); }},
-      {"empty group", [](ChatMessage& m, const p2p::Keypair&) { m.group_id.clear(); }},
-      {"empty segment", [](ChatMessage& m, const p2p::Keypair&) { m.hls_segment_cids.push_back(""); }},
-      {"comma in segment", [](ChatMessage& m, const p2p::Keypair&) { m.hls_segment_cids[0] = "a,b"; }},
+      {"other sender", [](ChatMessage& m, const p2p::Keypair& o) { m.sender_peer_id = peer_id_of(o); },
+       "only the own message is sealed"},
+      {"empty id", [](ChatMessage& m, const p2p::Keypair&) { m.id.clear(); },
+       "a writer key needs the group id and the message id"},
+      {"empty group", [](ChatMessage& m, const p2p::Keypair&) { m.group_id.clear(); },
+       "a writer key needs the group id and the message id"},
+      {"empty segment", [](ChatMessage& m, const p2p::Keypair&) { m.hls_segment_cids.push_back(""); },
+       "a segment content id is empty or holds a comma"},
+      {"comma in segment", [](ChatMessage& m, const p2p::Keypair&) { m.hls_segment_cids[0] = "a,b"; },
+       "a segment content id is empty or holds a comma"},
   };
   for (const Case& c : cases) {
     ChatMessage m = message;
     c.change(m, other);
-    EXPECT_FALSE(seal_group_row(m, key, identity, false)) << c.name;
+    auto sealed = seal_group_row(m, key, identity, false);
+    ASSERT_FALSE(sealed) << c.name;
+    EXPECT_EQ(sealed.error().message, c.reason) << c.name;
   }
   EXPECT_FALSE(derive_group_row_writer_key(identity, "", "x"));
 }
