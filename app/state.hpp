@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state_groups.hpp"
 #include "app/state_media_holders.hpp"
 #include "app/swarm_command.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
@@ -67,6 +68,8 @@ class AppState {
   std::shared_ptr<StoreCell> store_cell = std::make_shared<StoreCell>();
   std::shared_ptr<MediaHolderCache> media_holders;
   std::shared_ptr<VerifyingMedia> verifying_media = std::make_shared<VerifyingMedia>();
+  /// The node itself, the open group, the start-up slots and the group commands' gossip.
+  std::shared_ptr<GroupParts> groups = std::make_shared<GroupParts>();
 
   // ---- media holders and verification ----
 

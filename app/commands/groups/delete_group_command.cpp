@@ -1,0 +1,125 @@
+// `delete_group`: the creator removes a small group for everybody still listening. The signed
+// deletion is published first; then the group's own media, rows and sync state go here. The
+// group key and key events stay, so old copies elsewhere stay readable to this account.
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+
+#include "app/commands/groups/group_command_bodies.hpp"
+#include "app/commands/groups/group_command_support.hpp"
+#include "core/identity/topics.hpp"
+#include "core/records/gossip_envelope.hpp"
+#include "core/records/moderation.hpp"
+#include "core/records/moderation_signing.hpp"
+#include "core/store/group_media.hpp"
+#include "core/store/groups.hpp"
+#include "core/store/groups_purge.hpp"
+#include "core/store/settings.hpp"
+
+namespace corvetail::app {
+namespace {
+
+constexpr const char* kOnlyCreator = "Solo el creador puede eliminar el grupo";
+constexpr std::size_t kMaxMembersToDelete = 3;
+constexpr std::int32_t kDeleteGroupEnvelope = 13;
+
+bool is_reserved_device_name(std::string_view name) {
+  std::string upper(name);
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+  if (std::find(kPlain.begin(), kPlain.end(), upper) != kPlain.end()) return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+         upper[3] <= '9';
+}
+
+/// A content id that can name a file of the media folder and nothing outside it.
+bool is_safe_path_component(std::string_view text) {
+  if (text.empty() || text.size() > 128 || is_reserved_device_name(text)) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+std::filesystem::path media_folder(const CommandEnv& env, core::SqliteStore& store) {
+  auto custom = core::get_config(store, "media:custom_path");
+  if (custom && *custom && !(*custom)->empty()) return std::filesystem::path(**custom);
+  return env.state.groups->self().data_dir / "media";
+}
+
+/// The files of media only this group named; anything else (shared with another group or the
+/// vault, or not a plain file name) stays. Files that cannot be removed are skipped.
+void delete_group_media(const CommandEnv& env, core::SqliteStore& store, const std::string& group_id) {
+  const std::filesystem::path folder = media_folder(env, store);
+  for (const std::string& cid : core::list_media_only_in_group(store, group_id).value_or(std::vector<std::string>{})) {
+    if (!is_safe_path_component(cid)) continue;
+    std::error_code ignored;
+    std::filesystem::remove(folder / cid, ignored);
+    std::filesystem::remove(folder / (cid + ".mime"), ignored);
+  }
+}
+
+/// The check before anything is published: a private chat, or a group this node did not create.
+CommandAnswer check_creator(const CommandEnv& env, const std::string& group_id) {
+  auto store = command_store(env);
+  if (!store) return command_failure(store.error());
+  if (auto allowed = ensure_not_private_chat(**store, group_id); !allowed) return command_failure(allowed.error());
+  auto creator = core::get_group_creator(**store, group_id);
+  if (!creator) return command_failure(creator.error().message);
+  auto own = own_peer_id(env);
+  if (!own) return command_failure(own.error());
+  if (!*creator || **creator != own->to_bytes()) return command_failure(kOnlyCreator);
+  return null_answer();
+}
+
+CommandAnswer delete_after_members_counted(const CommandEnv& env, const std::string& group_id, std::size_t members) {
+  if (members > kMaxMembersToDelete) {
+    return command_failure("No se puede eliminar: el grupo tiene " + std::to_string(members) + " miembros (maximo 3)");
+  }
+  auto identity = own_identity(env);
+  if (!identity) return command_failure(identity.error());
+  core::DeleteGroupSignal signal;
+  signal.group_id = group_id;
+  signal.creator_peer_id = identity->peer_id.to_bytes();
+  signal.timestamp =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto signature =
+      identity->keypair.sign(as_bytes(core::delete_group_signing_text(signal, identity->peer_id.to_base58())));
+  if (!signature) return command_failure("Sign error: " + signature.error().to_string());
+  signal.signature = std::move(*signature);
+  const Bytes envelope = core::encode_gossip_envelope(core::GossipEnvelope{
+      kDeleteGroupEnvelope, core::encode_delete_group_signal(signal), signal.creator_peer_id, signal.timestamp});
+  // Published before anything local goes: the deletion must reach the others even when this
+  // node stops halfway.
+  env.state.groups->publish(core::group_topic(group_id), envelope);
+  env.state.groups->publish(core::directory_topic(), envelope);
+
+  auto store = command_store(env);
+  if (!store) return command_failure(store.error());
+  delete_group_media(env, **store, group_id);
+  if (auto purged = core::purge_group(**store, group_id); !purged) return command_failure(purged.error().message);
+  env.state.groups->unsubscribe(core::group_topic(group_id));
+  env.state.groups->clear_current_group_if(group_id);
+  env.events->emit("groups-changed", "null");
+  return null_answer();
+}
+
+}  // namespace
+
+CommandFuture delete_group(CommandEnv env, CommandArgs args) {
+  auto group_id = args.text("groupId");
+  if (!group_id) return ready_answer(command_failure(group_id.error()));
+  auto checked = run_blocking([env, group_id = *group_id] { return check_creator(env, group_id); });
+  return then_continue<CommandAnswer, CommandAnswer>(
+      std::move(checked), [env, group_id = *group_id](CommandAnswer allowed) -> CommandFuture {
+        if (!allowed) return ready_answer(std::move(allowed));
+        return then_blocking<std::set<p2p::PeerId>>(
+            env.state.kad_op_35(group_id), [env, group_id](std::set<p2p::PeerId> members) {
+              return delete_after_members_counted(env, group_id, members.size());
+            });
+      });
+}
+
+}  // namespace corvetail::app

@@ -1,0 +1,28 @@
+#pragma once
+// The bodies of the group and invitation commands, one per interface name. The table in
+// group_commands.hpp routes to them; tests call them directly.
+#include "app/commands/command_entry.hpp"
+
+namespace corvetail::app {
+
+CommandFuture parse_invitation_file(CommandEnv env, CommandArgs args);
+CommandFuture parse_invitation_content(CommandEnv env, CommandArgs args);
+CommandFuture parse_deep_link_invitation(CommandEnv env, CommandArgs args);
+CommandFuture accept_invitation(CommandEnv env, CommandArgs args);
+CommandFuture accept_invitation_content(CommandEnv env, CommandArgs args);
+CommandFuture accept_deep_link_invitation(CommandEnv env, CommandArgs args);
+
+CommandFuture list_saved_invitations(CommandEnv env, CommandArgs args);
+CommandFuture join_saved_invitation(CommandEnv env, CommandArgs args);
+CommandFuture remove_saved_invitation(CommandEnv env, CommandArgs args);
+CommandFuture take_startup_invitation(CommandEnv env, CommandArgs args);
+CommandFuture take_startup_deep_link(CommandEnv env, CommandArgs args);
+
+CommandFuture export_invitation(CommandEnv env, CommandArgs args);
+
+CommandFuture create_new_group(CommandEnv env, CommandArgs args);
+CommandFuture delete_group(CommandEnv env, CommandArgs args);
+CommandFuture join_group(CommandEnv env, CommandArgs args);
+CommandFuture leave_group(CommandEnv env, CommandArgs args);
+
+}  // namespace corvetail::app

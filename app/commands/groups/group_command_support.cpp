@@ -1,0 +1,67 @@
+#include "app/commands/groups/group_command_support.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "core/crypto/key_events.hpp"
+#include "core/identity/topics.hpp"
+#include "core/store/account_foreign.hpp"
+#include "core/store/pchat_direct_chats.hpp"
+#include "p2p/util/utf8.hpp"
+
+namespace corvetail::app {
+
+tl::expected<core::SqliteStorePtr, std::string> command_store(const CommandEnv& env) {
+  auto store = env.state.store_cell->get();
+  if (!store) return tl::unexpected<std::string>(kStillStarting);
+  return store;
+}
+
+tl::expected<p2p::PeerId, std::string> own_peer_id(const CommandEnv& env) {
+  auto peer_id = env.state.groups->self().peer_id;
+  if (!peer_id) return tl::unexpected<std::string>(kStillStarting);
+  return *peer_id;
+}
+
+tl::expected<OwnIdentity, std::string> own_identity(const CommandEnv& env) {
+  const NodeSelf self = env.state.groups->self();
+  if (!self.peer_id) return tl::unexpected<std::string>(kStillStarting);
+  auto keypair = p2p::Keypair::from_protobuf_encoding(self.identity_protobuf);
+  if (!keypair) return tl::unexpected("Keypair error: " + keypair.error().to_string());
+  return OwnIdentity{*self.peer_id, std::move(*keypair)};
+}
+
+tl::expected<void, std::string> ensure_not_private_chat(core::SqliteStore& store, std::string_view group_id) {
+  auto direct = core::is_direct_chat(store, group_id);
+  if (!direct) {
+    spdlog::warn("[PCHAT] no se pudo comprobar si {} es un chat directo: {}", short_id(group_id), direct.error().message);
+    return tl::unexpected<std::string>(kPrivateChatUnknown);
+  }
+  if (*direct) return tl::unexpected<std::string>(kPrivateChatRefusal);
+  return {};
+}
+
+bool is_private_chat(core::SqliteStore& store, std::string_view group_id) {
+  auto direct = core::is_direct_chat(store, group_id);
+  return direct && *direct;
+}
+
+void claim_for_this_account(core::SqliteStore& store, std::string key) {
+  const std::string keys[] = {std::move(key)};
+  auto claimed = core::acct_claim(store, keys);
+  if (!claimed) {
+    spdlog::warn("[ACCT] no se pudo quitar la marca de otra cuenta: {}", claimed.error().message);
+  } else if (*claimed > 0) {
+    spdlog::info("[ACCT] {} clave(s) que eran de otra cuenta pasan a ésta por un gesto", *claimed);
+  }
+}
+
+void queue_key_event_publish(const CommandEnv& env, const core::KeyEventData& event) {
+  auto peer_id = env.state.groups->self().peer_id;
+  if (!peer_id) return;
+  env.state.groups->publish(core::group_topic(event.group_id), core::key_event_envelope(event, peer_id->to_bytes()));
+}
+
+
+std::string short_id(std::string_view id, std::size_t bytes) { return std::string(utf8_prefix(id, bytes)); }
+
+}  // namespace corvetail::app

@@ -1,0 +1,65 @@
+#pragma once
+// What every group and invitation command needs before its own work: the store, the node's own
+// identity, the private-chat refusal, and chaining a network wait into disk work.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/commands/command_entry.hpp"
+#include "core/crypto/group_key_text.hpp"
+#include "core/crypto/key_event_records.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+#include "p2p/identity/keypair.hpp"
+
+namespace corvetail::app {
+
+/// The answer while start-up has not filled the store or the node's identity yet.
+inline constexpr const char* kStillStarting = "La aplicación aún está arrancando. Inténtalo en unos segundos.";
+inline constexpr const char* kPrivateChatRefusal = "Esto no está disponible en un chat privado.";
+inline constexpr const char* kPrivateChatUnknown = "No se pudo comprobar si es un chat privado.";
+
+/// The store, or the starting sentence.
+tl::expected<core::SqliteStorePtr, std::string> command_store(const CommandEnv& env);
+
+/// The node's own identity as the commands use it.
+struct OwnIdentity {
+  p2p::PeerId peer_id;
+  p2p::Keypair keypair;
+};
+/// Fails with the starting sentence, or "Keypair error: {}" when the stored pair does not decode.
+tl::expected<OwnIdentity, std::string> own_identity(const CommandEnv& env);
+/// The own peer id, or the starting sentence.
+tl::expected<p2p::PeerId, std::string> own_peer_id(const CommandEnv& env);
+
+/// Group commands refuse a private chat before anything else, and say so when the check fails.
+tl::expected<void, std::string> ensure_not_private_chat(core::SqliteStore& store, std::string_view group_id);
+
+/// Whether the id is a private chat; a failed check counts as not.
+bool is_private_chat(core::SqliteStore& store, std::string_view group_id);
+
+/// Takes an account-state key over from another account on this machine (a gesture of the
+/// user's); failures are only logged.
+void claim_for_this_account(core::SqliteStore& store, std::string key);
+
+/// Publishes the key event on the group's topic without waiting.
+void queue_key_event_publish(const CommandEnv& env, const core::KeyEventData& event);
+
+
+/// The first `bytes` of an id for log lines.
+std::string short_id(std::string_view id, std::size_t bytes = 8);
+
+/// Waits for `first`, then continues with the future `next` makes of its value.
+template <class T, class U>
+p2p::BoxFuture<U> then_continue(p2p::BoxFuture<T> first, std::function<p2p::BoxFuture<U>(T)> next);
+
+/// Runs `job` on the blocking pool; `if_lost` when it ends without a value (it threw).
+template <class T>
+p2p::BoxFuture<T> on_blocking_pool(std::function<T()> job, T if_lost);
+
+/// Waits for `first`, then runs `next` with its value on the blocking pool.
+template <class T>
+CommandFuture then_blocking(p2p::BoxFuture<T> first, std::function<CommandAnswer(T)> next);
+
+}  // namespace corvetail::app
+
+#include "app/commands/groups/group_command_support_impl.hpp"

@@ -1,0 +1,31 @@
+#include "app/commands/groups/group_commands.hpp"
+
+#include <array>
+
+#include "app/commands/groups/group_command_bodies.hpp"
+
+namespace corvetail::app {
+
+std::span<const CommandEntry> group_commands() {
+  static constexpr std::array kCommands = {
+      CommandEntry{"accept_deep_link_invitation", &accept_deep_link_invitation},
+      CommandEntry{"accept_invitation", &accept_invitation},
+      CommandEntry{"accept_invitation_content", &accept_invitation_content},
+      CommandEntry{"create_new_group", &create_new_group},
+      CommandEntry{"delete_group", &delete_group},
+      CommandEntry{"export_invitation", &export_invitation},
+      CommandEntry{"join_group", &join_group},
+      CommandEntry{"join_saved_invitation", &join_saved_invitation},
+      CommandEntry{"leave_group", &leave_group},
+      CommandEntry{"list_saved_invitations", &list_saved_invitations},
+      CommandEntry{"parse_deep_link_invitation", &parse_deep_link_invitation},
+      CommandEntry{"parse_invitation_content", &parse_invitation_content},
+      CommandEntry{"parse_invitation_file", &parse_invitation_file},
+      CommandEntry{"remove_saved_invitation", &remove_saved_invitation},
+      CommandEntry{"take_startup_deep_link", &take_startup_deep_link},
+      CommandEntry{"take_startup_invitation", &take_startup_invitation},
+  };
+  return kCommands;
+}
+
+}  // namespace corvetail::app

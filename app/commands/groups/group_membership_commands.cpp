@@ -1,0 +1,33 @@
+// `join_group` and `leave_group`: the interface's entries to joining by id and leaving.
+#include <spdlog/spdlog.h>
+
+#include "app/commands/groups/group_command_bodies.hpp"
+#include "app/commands/groups/group_command_support.hpp"
+#include "app/commands/groups/group_membership.hpp"
+#include "app/commands/groups/group_summary.hpp"
+#include "app/commands/run_blocking.hpp"
+
+namespace corvetail::app {
+
+CommandFuture join_group(CommandEnv env, CommandArgs args) {
+  auto group_id = args.text("groupId");
+  if (!group_id) return ready_answer(command_failure(group_id.error()));
+  // join_group_via_dht refuses a private chat first, before anything is subscribed.
+  return then_continue<JoinOutcome, CommandAnswer>(
+      join_group_via_dht(env, *group_id), [env](JoinOutcome joined) -> CommandFuture {
+        if (!joined) return ready_answer(command_failure(joined.error()));
+        env.state.groups->set_current_group(joined->id);
+        return ready_answer(json_answer(fresh_group_summary(*joined, /*is_creator=*/false)));
+      });
+}
+
+CommandFuture leave_group(CommandEnv env, CommandArgs args) {
+  auto group_id = args.text("groupId");
+  if (!group_id) return ready_answer(command_failure(group_id.error()));
+  return run_blocking([env = std::move(env), group_id = std::move(*group_id)]() -> CommandAnswer {
+    if (auto left = leave_group_locally(env, group_id); !left) return command_failure(left.error());
+    return null_answer();
+  });
+}
+
+}  // namespace corvetail::app

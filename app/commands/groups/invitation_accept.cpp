@@ -1,0 +1,127 @@
+#include "app/commands/groups/invitation_accept.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <limits>
+#include <set>
+
+#include "app/commands/groups/group_command_support.hpp"
+#include "core/invitation/invitation_signature.hpp"
+#include "core/messaging/group_key_events.hpp"
+#include "core/messaging/pending_open.hpp"
+#include "core/store/group_keys.hpp"
+#include "core/store/groups.hpp"
+#include "core/store/invitations.hpp"
+
+namespace corvetail::app {
+namespace {
+
+constexpr const char* kNoneSelected = "La invitación no contiene ninguno de los grupos seleccionados";
+constexpr const char* kBadSignature = "Firma no válida — la invitación pudo ser alterada";
+
+core::SavedInvitationInput shelf_row(const core::InvitationGroupFile& entry) {
+  return core::SavedInvitationInput{entry.group_id,  entry.name,      entry.description, entry.key_hex,
+                                    entry.key_version, entry.signed_by, entry.timestamp,   entry.signature,
+                                    entry.creator,   entry.created_at, entry.members,     entry.videos,
+                                    entry.photos};
+}
+
+}  // namespace
+
+JoinResult fresh_join_result(const core::InvitationGroupFile& entry) {
+  JoinResult result;
+  result.group_id = entry.group_id;
+  result.name = entry.name;
+  return result;
+}
+
+core::InvitationGroupFile entry_of_saved(const core::SavedInvitationRow& row) {
+  core::InvitationGroupFile entry;
+  entry.group_id = row.group_id;
+  entry.name = row.name;
+  entry.description = row.description;
+  entry.key_hex = row.key_hex;
+  // A stored version outside 32 bits cannot be the one that was signed.
+  entry.key_version = row.key_version >= 0 && row.key_version <= std::numeric_limits<std::uint32_t>::max()
+                          ? static_cast<std::uint32_t>(row.key_version)
+                          : 0;
+  entry.signed_by = row.signed_by;
+  entry.timestamp = row.timestamp;
+  entry.signature = row.signature;
+  entry.creator = row.creator;
+  entry.created_at = row.created_at;
+  return entry;
+}
+
+std::pair<std::optional<core::GroupKeyBytes>, bool> apply_invitation_key(const core::InvitationGroupFile& entry,
+                                                                         core::SqliteStore& store) {
+  if (is_private_chat(store, entry.group_id)) return {std::nullopt, false};
+  auto key = core::parse_group_key(entry.key_hex);
+  if (!key) return {std::nullopt, false};
+  auto inserted = core::insert_group_key_if_absent(store, entry.group_id, core::group_key_text(*key), entry.key_version);
+  if (inserted && *inserted) return {key, true};
+  auto stored = core::get_group_key(store, entry.group_id);
+  if (!stored || !*stored) return {std::nullopt, false};
+  auto stored_key = core::parse_group_key((*stored)->key_hex);
+  if (stored_key && *stored_key == *key) return {key, false};
+  spdlog::info("[INVITE] La invitación trae otra clave (v{}) y se conserva la guardada (v{})", entry.key_version,
+               (*stored)->key_version);
+  return {std::nullopt, false};
+}
+
+std::uint64_t use_new_group_key(const CommandEnv& env, core::SqliteStore& store, const std::string& group_id,
+                                const core::GroupKeyBytes& key, std::uint32_t key_version,
+                                const p2p::Keypair& keypair) {
+  if (auto event = core::sign_and_store_key_event(store, group_id, key, key_version, keypair)) {
+    queue_key_event_publish(env, *event);
+  }
+  return core::open_pending_group_messages(store, group_id, key, {});
+}
+
+tl::expected<std::vector<JoinResult>, std::string> save_invitation_groups(const core::CorveInvitation& invitation,
+                                                                          const std::vector<std::string>& selected,
+                                                                          const CommandEnv& env) {
+  auto store_handle = command_store(env);
+  if (!store_handle) return tl::unexpected(store_handle.error());
+  core::SqliteStore& store = **store_handle;
+  const std::set<std::string, std::less<>> wanted(selected.begin(), selected.end());
+  std::optional<OwnIdentity> identity;  // decoded once, only when a member group needs it
+  std::vector<JoinResult> results;
+  for (const core::InvitationGroupFile& entry : invitation.groups) {
+    if (!wanted.contains(entry.group_id)) continue;
+    JoinResult result = fresh_join_result(entry);
+    if (auto allowed = ensure_not_private_chat(store, entry.group_id); !allowed) {
+      result.error = allowed.error();
+    } else if (!core::verify_invitation_signature(entry)) {
+      result.error = kBadSignature;
+    } else {
+      auto [key, key_saved] = apply_invitation_key(entry, store);
+      result.key_saved = key_saved;
+      auto group = core::get_group(store, entry.group_id);
+      if (group && *group) {
+        if (key) {
+          if (!identity) {
+            auto decoded = own_identity(env);
+            if (!decoded) return tl::unexpected(decoded.error());
+            identity = std::move(*decoded);
+          }
+          result.opened_messages =
+              use_new_group_key(env, store, entry.group_id, *key, entry.key_version, identity->keypair);
+        }
+      } else if (auto saved = core::upsert_saved_invitation(store, shelf_row(entry)); !saved) {
+        result.error = "No se pudo guardar la invitación: " + saved.error().message;
+      } else {
+        result.shelved = true;
+        // The shelf entry belongs to this account now, even if another account on this
+        // machine once held it.
+        claim_for_this_account(store, "inv/" + entry.group_id);
+      }
+    }
+    results.push_back(std::move(result));
+  }
+  if (results.empty()) return tl::unexpected<std::string>(kNoneSelected);
+  env.events->emit("groups-changed", "\"invitation\"");
+  return results;
+}
+
+}  // namespace corvetail::app

@@ -1,0 +1,44 @@
+#pragma once
+// Accepting an invitation: each selected group gets the invitation's key when the node holds
+// none; a group the node already has gets a key event and its waiting messages opened; any
+// other group goes on the shelf of saved invitations. Nothing here joins over the network.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/commands/groups/invitation_answers.hpp"
+#include "core/crypto/group_key_text.hpp"
+#include "core/invitation/invitation_records.hpp"
+#include "p2p/identity/keypair.hpp"
+
+namespace corvetail::app {
+
+struct CommandEnv;
+
+/// The group key an entry makes usable, and whether it was stored now. A stored key is never
+/// replaced: an entry carrying another key gives no key (and an INFO line naming both versions).
+std::pair<std::optional<core::GroupKeyBytes>, bool> apply_invitation_key(const core::InvitationGroupFile& entry,
+                                                                         core::SqliteStore& store);
+
+/// The results of the entries whose ids were selected, in invitation order. Fails with
+/// "La invitación no contiene ninguno de los grupos seleccionados" when none was, and with
+/// "Keypair error: {}" when the node's key pair is needed and does not decode. Runs on a
+/// blocking worker; emits `groups-changed` "invitation" once when anything was handled.
+tl::expected<std::vector<JoinResult>, std::string> save_invitation_groups(const core::CorveInvitation& invitation,
+                                                                          const std::vector<std::string>& selected,
+                                                                          const CommandEnv& env);
+
+/// Signs and stores the node's key event for a key it now holds, publishes it, and opens the
+/// group's messages that waited for the key. Answers how many messages opened.
+std::uint64_t use_new_group_key(const CommandEnv& env, core::SqliteStore& store, const std::string& group_id,
+                                const core::GroupKeyBytes& key, std::uint32_t key_version,
+                                const p2p::Keypair& keypair);
+
+/// A result for the entry with nothing done yet.
+JoinResult fresh_join_result(const core::InvitationGroupFile& entry);
+
+/// The entry a shelf row was saved from, for checking its signature again.
+core::InvitationGroupFile entry_of_saved(const core::SavedInvitationRow& row);
+
+}  // namespace corvetail::app

@@ -1,0 +1,28 @@
+#include "core/groups/group_meta_merge.hpp"
+
+namespace corvetail::core {
+
+bool is_unlearnt_group_name(std::string_view name) {
+  return name.empty() || name.starts_with("grupo_") || name.starts_with("group_");
+}
+
+void merge_group_meta(Group& stored, const Group& incoming) {
+  if (!is_unlearnt_group_name(incoming.name) || is_unlearnt_group_name(stored.name)) stored.name = incoming.name;
+  if (!incoming.description.empty()) stored.description = incoming.description;
+  if (!incoming.avatar_cid.empty()) stored.avatar_cid = incoming.avatar_cid;
+  if (!incoming.tags.empty()) stored.tags = incoming.tags;
+  if (stored.creator_peer_id.empty() && !incoming.creator_peer_id.empty()) {
+    stored.creator_peer_id = incoming.creator_peer_id;
+  }
+  // A creator name travelling with another creator's id says nothing about this group's creator.
+  if (!incoming.creator_name.empty() && incoming.creator_peer_id == stored.creator_peer_id) {
+    stored.creator_name = incoming.creator_name;
+  }
+  if (stored.topic_ids.empty() && !incoming.topic_ids.empty()) stored.topic_ids = incoming.topic_ids;
+  if (incoming.member_count > stored.member_count) stored.member_count = incoming.member_count;
+  if (incoming.created_at > 0 && (stored.created_at == 0 || stored.created_at > incoming.created_at)) {
+    stored.created_at = incoming.created_at;
+  }
+}
+
+}  // namespace corvetail::core

@@ -1,0 +1,93 @@
+#include "tests/app/commands/groups/group_command_fixture.hpp"
+
+#include "p2p/core/waker.hpp"
+
+namespace corvetail::app::testing {
+namespace {
+
+// Wakes the test thread that drives a body by hand.
+struct SignalWaker final : p2p::WakeTarget {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool woken = false;
+  void wake() override {
+    std::lock_guard lock(mutex);
+    woken = true;
+    changed.notify_all();
+  }
+  void wait_a_little() {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return woken; });
+    woken = false;
+  }
+};
+
+}  // namespace
+
+GroupNode::GroupNode(std::string display_name) : env{AppState(channel_.first, timers_)} {
+  auto opened = core::open_store(folder_.path() / "db");
+  if (!opened) throw std::runtime_error(opened.error().message);
+  store_ = *opened;
+  env.state.store_cell->set(store_);
+  env.events = events;
+  NodeSelf self;
+  self.identity_protobuf = keypair.to_protobuf_encoding().value();
+  self.peer_id = peer_id;
+  self.display_name = std::move(display_name);
+  self.data_dir = folder_.path();
+  env.state.groups->set_self(std::move(self));
+  env.state.groups->set_gossip(GroupGossip{
+      [this](std::string topic, Bytes payload) {
+        std::lock_guard lock(gossip_mutex_);
+        published.push_back({std::move(topic), std::move(payload)});
+      },
+      [this](std::string topic) {
+        std::lock_guard lock(gossip_mutex_);
+        unsubscribed.push_back(std::move(topic));
+      },
+      [this](std::string group_id) {
+        std::lock_guard lock(gossip_mutex_);
+        providing.push_back(std::move(group_id));
+      }});
+}
+
+void GroupNode::serve_network() {
+  while (auto command = channel_.second.try_recv()) {
+    if (auto* subscribe = std::get_if<command::Subscribe>(&command->value)) {
+      subscribed.push_back(subscribe->topic);
+      if (subscribe->reply) {
+        subscribe->reply->send(subscribe_failure.empty() ? Result<void>{} : fail(subscribe_failure));
+      }
+    } else if (auto* lookup = std::get_if<command::FindGroupMembers>(&command->value)) {
+      lookup->reply.send(members);
+    }
+  }
+}
+
+CommandAnswer GroupNode::call(CommandBody body, const std::string& name, const nlohmann::json& args) {
+  CommandFuture future = body(env, CommandArgs(name, std::make_shared<const nlohmann::json>(args)));
+  auto target = std::make_shared<SignalWaker>();
+  p2p::Context cx{p2p::Waker(target)};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto polled = future->poll(cx);
+    if (polled.is_ready()) return polled.take();
+    serve_network();
+    target->wait_a_little();
+  }
+  ADD_FAILURE() << name << " gave no answer within 10 s";
+  return command_failure("no answer");
+}
+
+nlohmann::json answer_json(const CommandAnswer& answer) {
+  EXPECT_TRUE(answer) << (answer ? "" : answer.error());
+  if (!answer) return nullptr;
+  return nlohmann::json::parse(*answer);
+}
+
+std::string failure_of(const CommandAnswer& answer) {
+  EXPECT_FALSE(answer) << (answer ? *answer : "");
+  return answer ? "" : answer.error();
+}
+
+}  // namespace corvetail::app::testing

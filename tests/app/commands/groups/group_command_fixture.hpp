@@ -1,0 +1,83 @@
+#pragma once
+// A node for driving group command bodies directly: a real store in a temporary folder, the
+// node's own identity, the network task's queue answered by the test (subscriptions succeed,
+// member lookups answer `members`), and every publication and event recorded.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/commands/command_entry.hpp"
+#include "app/state.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+#include "p2p/core/manual_timer.hpp"
+#include "p2p/identity/keypair.hpp"
+#include "tests/core/platform/temp_folder.hpp"
+
+namespace corvetail::app::testing {
+
+struct Publication {
+  std::string topic;
+  Bytes payload;
+};
+
+class RecordedEvents final : public InterfaceEvents {
+ public:
+  void emit(std::string_view event, std::string payload_json) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), std::move(payload_json));
+  }
+  std::vector<std::pair<std::string, std::string>> taken() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+class GroupNode {
+  // Declared first: `env` below is built from them.
+  corvetail::testing::TempFolder folder_;
+  std::shared_ptr<p2p::ManualTimerSource> timers_ = std::make_shared<p2p::ManualTimerSource>();
+  std::pair<SwarmCommandSender, SwarmCommandReceiver> channel_ = p2p::channel<SwarmCommand>(64);
+  core::SqliteStorePtr store_;
+  std::mutex gossip_mutex_;
+
+ public:
+  explicit GroupNode(std::string display_name = "Ana");
+
+  CommandEnv env;
+  p2p::Keypair keypair = p2p::Keypair::generate_ed25519();
+  p2p::PeerId peer_id = p2p::PeerId::from_public_key(keypair.public_key());
+  std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
+  std::set<p2p::PeerId> members;           // answered to member lookups
+  std::vector<std::string> subscribed;     // topics the node subscribed to
+  std::vector<std::string> unsubscribed;
+  std::vector<std::string> providing;
+  std::vector<Publication> published;
+  std::string subscribe_failure;           // when set, subscriptions fail with it
+
+  core::SqliteStore& store() { return *store_; }
+  const std::filesystem::path& folder() const { return folder_.path(); }
+
+  /// Runs the body to its answer, answering the network task's side meanwhile (at most 10 s).
+  CommandAnswer call(CommandBody body, const std::string& name, const nlohmann::json& args);
+
+ private:
+  void serve_network();
+};
+
+/// The answer's JSON, failing the test on a failed answer.
+nlohmann::json answer_json(const CommandAnswer& answer);
+
+/// The failure sentence, failing the test on a successful answer.
+std::string failure_of(const CommandAnswer& answer);
+
+}  // namespace corvetail::app::testing

@@ -1,0 +1,253 @@
+// Creating, exporting, joining, leaving and deleting groups through the command bodies, and the
+// whole road of one invitation between two nodes at the command level.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/commands/groups/group_command_bodies.hpp"
+#include "app/commands/groups/invitation_export.hpp"
+#include "core/invitation/invitation_json.hpp"
+#include "core/invitation/join_link.hpp"
+#include "core/records/gossip_envelope.hpp"
+#include "core/records/moderation.hpp"
+#include "core/records/moderation_signing.hpp"
+#include "core/store/group_keys.hpp"
+#include "core/store/groups.hpp"
+#include "core/store/messages_insert.hpp"
+#include "p2p/identity/peer_id_keys.hpp"
+#include "tests/app/commands/groups/group_command_fixture.hpp"
+
+namespace corvetail::app {
+namespace {
+
+using testing::answer_json;
+using testing::failure_of;
+using testing::GroupNode;
+using nlohmann::json;
+
+json create(GroupNode& node, const std::string& name) {
+  return answer_json(node.call(create_new_group, "create_new_group",
+                               {{"name", name}, {"description", "desc"}, {"tags", {"fotos"}}}));
+}
+
+core::ChatMessage media_message(const std::string& group, const std::string& id, const std::string& cid,
+                                const std::string& type) {
+  core::ChatMessage m;
+  m.group_id = group;
+  m.id = id;
+  m.sender_peer_id = Bytes(38, 7);
+  m.sender_name = "Eva";
+  m.timestamp = 1700000000;
+  m.media_cid = cid;
+  m.media_type = type;
+  return m;
+}
+
+TEST(GroupLifecycle, CreateStoresKeysAnnouncesAndOpensTheGroup) {
+  GroupNode node("Ana");
+  const json summary = create(node, "Amigos");
+  const std::string id = summary["id"];
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(summary["is_current"], true);
+  EXPECT_EQ(summary["is_creator"], true);
+  EXPECT_EQ(summary["member_count"], 1);
+  EXPECT_EQ(summary["creator_name"], "Ana");
+  EXPECT_EQ(summary["tags"], json({"fotos"}));
+  EXPECT_EQ(summary["unread_count"], 0);
+  EXPECT_EQ(node.subscribed, std::vector<std::string>{"crvt3/group/" + id});
+  EXPECT_EQ(node.providing, std::vector<std::string>{id});
+  EXPECT_EQ(core::get_group_key(node.store(), id).value()->key_version, 1u);
+  ASSERT_EQ(node.published.size(), 1u) << "the key event for the node's other devices";
+  EXPECT_EQ(node.env.state.groups->current_group(), id);
+}
+
+TEST(GroupLifecycle, CreateFailsWithTheSubscriptionsTextAndStoresNothing) {
+  GroupNode node;
+  node.subscribe_failure = "Network task dropped";
+  EXPECT_EQ(failure_of(node.call(create_new_group, "create_new_group",
+                                 {{"name", "x"}, {"description", ""}, {"tags", json::array()}})),
+            "Network task dropped");
+  EXPECT_TRUE(core::load_groups(node.store()).value().empty());
+}
+
+TEST(GroupLifecycle, ExportToTheClipboardAndToFiles) {
+  GroupNode node;
+  const std::string a = create(node, "Los amigos del barrio de siempre")["id"];
+  const std::string b = create(node, "Fútbol")["id"];
+  ASSERT_TRUE(core::insert_message(node.store(), media_message(a, "m1", "cidphoto", "image/jpeg")));
+
+  json single = answer_json(node.call(export_invitation, "export_invitation",
+                                      {{"groupIds", {a}}, {"copyToClipboard", true}, {"destPath", "/nowhere/x"}}));
+  EXPECT_EQ(single["path"], "");
+  EXPECT_EQ(single["exported_count"], 1);
+  EXPECT_TRUE(single["skipped"].empty());
+  const std::string link = single["content"];
+  EXPECT_EQ(link.rfind("corvetail://join/", 0), 0u);
+  EXPECT_FALSE(link.find('?') != std::string::npos) << "compact form";
+  EXPECT_FALSE(std::filesystem::exists("/nowhere/x"));
+
+  const std::string missing = "ffffffffffffffffffffffffffffffff";
+  json pack = answer_json(node.call(export_invitation, "export_invitation",
+                                    {{"groupIds", {a, missing, b}}, {"copyToClipboard", true}}));
+  EXPECT_EQ(pack["exported_count"], 2);
+  ASSERT_EQ(pack["skipped"].size(), 1u);
+  EXPECT_EQ(pack["skipped"][0]["name"], "ffffffff");
+  EXPECT_EQ(pack["skipped"][0]["reason"].get<std::string>().rfind("No eres miembro de ffffffff", 0), 0u);
+  auto invitation = core::read_invitation_json(pack["content"].get<std::string>());
+  ASSERT_TRUE(invitation);
+  EXPECT_EQ(invitation->groups[0].timestamp, invitation->exported_at);
+  EXPECT_EQ(invitation->groups[0].photos, 1u);
+  EXPECT_FALSE(invitation->groups[0].videos);
+  EXPECT_EQ(invitation_file_name(*invitation), "pack-2grupos-" + std::to_string(invitation->exported_at) + ".corve");
+
+  const std::string dest = (node.folder() / "mine.corve").string();
+  json written = answer_json(node.call(export_invitation, "export_invitation", {{"groupIds", {a}}, {"destPath", dest}}));
+  EXPECT_EQ(written["path"], dest);
+  EXPECT_FALSE(written.contains("content"));
+  std::ifstream in(dest);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_TRUE(core::read_invitation_json(text));
+  const std::string nowhere = (node.folder() / "no-such-folder" / "x.corve").string();
+  EXPECT_EQ(failure_of(node.call(export_invitation, "export_invitation", {{"groupIds", {a}}, {"destPath", nowhere}}))
+                .rfind("Escribiendo " + nowhere + ": ", 0),
+            0u);
+  EXPECT_EQ(failure_of(node.call(export_invitation, "export_invitation", {{"groupIds", {missing, missing}}})),
+            "Ningún grupo pudo exportarse — ffffffff: No eres miembro de ffffffff — solo se exporta la invitación de "
+            "grupos donde tienes la clave; ffffffff: No eres miembro de ffffffff — solo se exporta la invitación de "
+            "grupos donde tienes la clave");
+}
+
+TEST(GroupLifecycle, ExportRefusesToForkAGroupWhoseKeyOthersHold) {
+  GroupNode node;
+  core::Group group;
+  group.id = "3fa9c2d41b7e8f60a5d2c9e1b4f70a3c";
+  group.name = "Ajeno";
+  ASSERT_TRUE(core::upsert_group(node.store(), group));
+  core::ChatMessage sealed = media_message(group.id, "s1", "", "");
+  sealed.enc_body = Bytes{1, 2, 3};
+  sealed.sender_name.clear();
+  ASSERT_TRUE(core::insert_message(node.store(), sealed));
+  EXPECT_EQ(failure_of(node.call(export_invitation, "export_invitation", {{"groupIds", {group.id}}})),
+            "'Ajeno' tiene mensajes cifrados de otros y no tienes su clave: exportar ahora acuñaría una segunda llave "
+            "y bifurcaría el grupo");
+  EXPECT_FALSE(core::get_group_key(node.store(), group.id).value());
+}
+
+TEST(GroupLifecycle, InvitationFileNames) {
+  struct Case {
+    const char* name;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"Fútbol del Sábado", "invitacion-f-tbol-del-s-bado-3fa9c2d1.corve"},
+      {"  Amigos  ", "invitacion-amigos-3fa9c2d1.corve"},
+      {"Los amigos del barrio de siempre", "invitacion-los-amigos-del-barrio-de-3fa9c2d1.corve"},
+      {"¡¡!!", "invitacion-grupo-3fa9c2d1.corve"},
+      {"abcdefghijklmnopqrstuvw xyz", "invitacion-abcdefghijklmnopqrstuvw--3fa9c2d1.corve"},
+  };
+  for (const Case& c : cases) {
+    core::CorveInvitation invitation;
+    core::InvitationGroupFile entry;
+    entry.group_id = "3fa9c2d1aaaaaaaaaaaaaaaaaaaaaaaa";
+    entry.name = c.name;
+    invitation.groups.push_back(entry);
+    EXPECT_EQ(invitation_file_name(invitation), c.file) << c.name;
+  }
+}
+
+TEST(GroupLifecycle, DeleteIsForTheCreatorOfASmallGroup) {
+  GroupNode node;
+  EXPECT_EQ(failure_of(node.call(delete_group, "delete_group", {{"groupId", "00112233445566778899aabbccddeeff"}})),
+            "Solo el creador puede eliminar el grupo");
+  const std::string id = create(node, "Amigos")["id"];
+  for (int i = 0; i < 4; ++i) node.members.insert(p2p::PeerId::random());
+  EXPECT_EQ(failure_of(node.call(delete_group, "delete_group", {{"groupId", id}})),
+            "No se puede eliminar: el grupo tiene 4 miembros (maximo 3)");
+  EXPECT_TRUE(core::get_group(node.store(), id).value());
+}
+
+TEST(GroupLifecycle, DeletePublishesASignedDeletionThenRemovesWhatOnlyThisGroupHeld) {
+  GroupNode node;
+  const std::string id = create(node, "Amigos")["id"];
+  const std::string other = create(node, "Otros")["id"];
+  node.published.clear();
+  for (int i = 0; i < 3; ++i) node.members.insert(p2p::PeerId::random());
+  ASSERT_TRUE(core::insert_message(node.store(), media_message(id, "m1", "onlyhere", "image/png")));
+  ASSERT_TRUE(core::insert_message(node.store(), media_message(id, "m2", "shared", "image/png")));
+  ASSERT_TRUE(core::insert_message(node.store(), media_message(other, "m3", "shared", "image/png")));
+  ASSERT_TRUE(core::insert_message(node.store(), media_message(id, "m4", "../escape", "image/png")));
+  const auto media = node.folder() / "media";
+  std::filesystem::create_directories(media);
+  for (const char* file : {"onlyhere", "onlyhere.mime", "shared"}) std::ofstream(media / file) << "x";
+  std::ofstream(node.folder() / "escape") << "x";
+  node.events->taken();
+
+  ASSERT_EQ(*node.call(delete_group, "delete_group", {{"groupId", id}}), "null");
+  ASSERT_EQ(node.published.size(), 2u);
+  EXPECT_EQ(node.published[0].topic, "crvt3/group/" + id);
+  EXPECT_EQ(node.published[1].topic, "crvt3/directory");
+  auto envelope = core::decode_gossip_envelope(node.published[0].payload);
+  ASSERT_TRUE(envelope);
+  EXPECT_EQ(envelope->envelope_type, 13);
+  auto signal = core::decode_delete_group_signal(envelope->payload);
+  ASSERT_TRUE(signal);
+  EXPECT_EQ(signal->group_id, id);
+  EXPECT_TRUE(p2p::verify_peer_signature(node.peer_id.to_bytes(),
+                                         as_bytes(core::delete_group_signing_text(*signal, node.peer_id.to_base58())),
+                                         signal->signature));
+  EXPECT_FALSE(std::filesystem::exists(media / "onlyhere"));
+  EXPECT_FALSE(std::filesystem::exists(media / "onlyhere.mime"));
+  EXPECT_TRUE(std::filesystem::exists(media / "shared"));
+  EXPECT_TRUE(std::filesystem::exists(node.folder() / "escape"));
+  EXPECT_FALSE(core::get_group(node.store(), id).value());
+  EXPECT_TRUE(core::get_group_key(node.store(), id).value()) << "the key stays";
+  EXPECT_EQ(node.unsubscribed, std::vector<std::string>{"crvt3/group/" + id});
+  EXPECT_EQ(node.env.state.groups->current_group(), other) << "another group stays open";
+  EXPECT_EQ(node.events->taken(), (std::vector<std::pair<std::string, std::string>>{{"groups-changed", "null"}}));
+}
+
+TEST(GroupLifecycle, JoinByIdAndLeave) {
+  GroupNode node;
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  json joined = answer_json(node.call(join_group, "join_group", {{"groupId", id}}));
+  EXPECT_EQ(joined["name"], "grupo_01234567");
+  EXPECT_EQ(joined["is_current"], true);
+  EXPECT_EQ(joined["is_creator"], false);
+  EXPECT_EQ(joined["member_count"], 0);
+  EXPECT_EQ(node.providing, std::vector<std::string>{id});
+  ASSERT_EQ(*node.call(leave_group, "leave_group", {{"groupId", id}}), "null");
+  EXPECT_FALSE(core::get_group(node.store(), id).value());
+  EXPECT_FALSE(node.env.state.groups->current_group());
+  EXPECT_EQ(node.unsubscribed, std::vector<std::string>{"crvt3/group/" + id});
+  EXPECT_EQ(*node.call(leave_group, "leave_group", {{"groupId", id}}), "null") << "leaving again is no error";
+}
+
+// A creates and exports, B previews and accepts, joins from the shelf, leaves; A deletes. The
+// gossip between the two (messages, the deletion reaching B) needs the swarm task and is not
+// carried here: what A publishes is checked as bytes instead.
+TEST(GroupLifecycle, OneInvitationFromNodeToNode) {
+  GroupNode a("Ana");
+  GroupNode b("Beto");
+  const std::string id = create(a, "Amigos")["id"];
+  const std::string link =
+      answer_json(a.call(export_invitation, "export_invitation", {{"groupIds", {id}}, {"copyToClipboard", true}}))["content"];
+
+  json preview = answer_json(b.call(parse_deep_link_invitation, "parse_deep_link_invitation", {{"url", link}}));
+  EXPECT_EQ(preview["groups"][0]["signature_valid"], true);
+  EXPECT_EQ(preview["groups"][0]["already_member"], false);
+  json accepted = answer_json(b.call(accept_deep_link_invitation, "accept_deep_link_invitation",
+                                     {{"url", link}, {"groupIds", {id}}}));
+  EXPECT_EQ(accepted[0]["shelved"], true);
+  json joined = answer_json(b.call(join_saved_invitation, "join_saved_invitation", {{"groupId", id}}));
+  EXPECT_EQ(joined["joined"], true);
+  EXPECT_EQ(joined["name"], "Amigos");
+  EXPECT_EQ(b.subscribed, std::vector<std::string>{"crvt3/group/" + id});
+  EXPECT_EQ(core::get_group_key(b.store(), id).value(), core::get_group_key(a.store(), id).value())
+      << "both hold the same key, so each reads the other's messages";
+  ASSERT_EQ(*b.call(leave_group, "leave_group", {{"groupId", id}}), "null");
+  a.members = {a.peer_id};
+  ASSERT_EQ(*a.call(delete_group, "delete_group", {{"groupId", id}}), "null");
+}
+
+}  // namespace
+}  // namespace corvetail::app
