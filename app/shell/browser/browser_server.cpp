@@ -248,6 +248,8 @@ tl::expected<std::unique_ptr<BrowserServer>, std::string> BrowserServer::start(a
 
 std::uint16_t BrowserServer::port() const { return impl_->port; }
 
+const std::string& BrowserServer::key() const { return impl_->access->key(); }
+
 std::string BrowserServer::address() const { return impl_->access->origin() + "/#key=" + impl_->access->key(); }
 
 std::shared_ptr<InterfaceEvents> BrowserServer::events() const { return impl_->hub; }

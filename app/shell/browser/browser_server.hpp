@@ -40,6 +40,7 @@ class BrowserServer {
   ~BrowserServer();
 
   std::uint16_t port() const;
+  const std::string& key() const;
   /// "http://127.0.0.1:<port>/#key=<key>"
   std::string address() const;
   /// Delivers to every open event stream.

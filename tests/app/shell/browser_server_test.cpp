@@ -1,12 +1,12 @@
 #include "app/shell/browser/browser_server.hpp"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include "app/build_id.hpp"
 #include "app/commands/system/system_commands.hpp"
 #include "app/shell/launch_key.hpp"
 #include "tests/app/dispatch/dispatch_fixture.hpp"
+#include "tests/app/shell/packed_asset.hpp"
 #include "tests/app/shell/loopback_http_client.hpp"
 
 namespace corvetail::app {
@@ -14,15 +14,7 @@ namespace {
 
 using testing::http_request;
 
-std::string brotli(std::string_view text) {
-  std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
-  std::size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                        reinterpret_cast<std::uint8_t*>(out.data()));
-  out.resize(size);
-  return out;
-}
+using testing::brotli;
 
 const std::string kPage = "<!doctype html><title>Corvetail</title><div id=app></div>";
 const std::string kPackedPage = brotli(kPage);
