@@ -1,5 +1,6 @@
 #include "app/shell/window/webkit_window.hpp"
 
+#include <glib-unix.h>
 #include <spdlog/spdlog.h>
 
 #include <nlohmann/json.hpp>
@@ -235,7 +236,19 @@ bool WebkitWindow::serve_window_plugin(Invocation& invocation) {
   return serve_file_dialog(*impl_, invocation);
 }
 
-void WebkitWindow::run() { gtk_main(); }
+// WebKit's and GTK's own threads do not keep the stop signals blocked, so in a window they are
+// taken by GLib's handler and end the loop like a closed window.
+void WebkitWindow::run() {
+  auto on_stop = [](gpointer) -> gboolean {
+    quit();
+    return G_SOURCE_CONTINUE;
+  };
+  const guint terminate = g_unix_signal_add(SIGTERM, on_stop, nullptr);
+  const guint interrupt = g_unix_signal_add(SIGINT, on_stop, nullptr);
+  gtk_main();
+  g_source_remove(terminate);
+  g_source_remove(interrupt);
+}
 
 void WebkitWindow::quit() {
   on_gtk_thread([] {

@@ -4,7 +4,6 @@
 
 #include "app/shell/desktop_shell.hpp"
 #include "app/shell/interface_calls.hpp"
-#include "app/shell/stop_signals.hpp"
 #include "app/shell/window/webkit_window.hpp"
 
 namespace corvetail::app {
@@ -23,10 +22,7 @@ std::optional<tl::expected<void, std::string>> run_window_interface(InterfaceSta
   }));
   node.events->set_target((*window)->events());
   spdlog::info("[VENTANA] interfaz en su ventana");
-  {
-    StopSignalWatcher stop([] { WebkitWindow::quit(); });
-    (*window)->run();
-  }
+  (*window)->run();
   node.events->set_target(nullptr);
   return tl::expected<void, std::string>();
 }
