@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <unicode/unistr.h>
 
+#include <charconv>
 #include <string_view>
 #include <utility>
 
@@ -29,6 +30,28 @@ std::string json_text(const std::string& text) {
 }
 
 }  // namespace
+
+tl::expected<InterfaceFlags, std::string> interface_flags(std::span<const std::string> args) {
+  constexpr std::string_view kPortFlag = "--ui-port";
+  InterfaceFlags flags;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    std::optional<std::string_view> port;
+    if (arg == "--browser") {
+      flags.browser = true;
+    } else if (arg == kPortFlag) {
+      port = i + 1 < args.size() ? std::string_view(args[++i]) : std::string_view();
+    } else if (arg.starts_with(kPortFlag) && arg.substr(kPortFlag.size()).starts_with('=')) {
+      port = arg.substr(kPortFlag.size() + 1);
+    }
+    if (!port) continue;
+    auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), flags.ui_port);
+    if (port->empty() || error != std::errc() || end != port->data() + port->size()) {
+      return tl::unexpected("Invalid --ui-port value: " + std::string(*port));
+    }
+  }
+  return flags;
+}
 
 std::optional<std::string> find_invitation_arg(std::span<const std::string> args) {
   return find_arg(args, [](std::string_view lower) { return lower.ends_with(".corve"); });

@@ -2,14 +2,27 @@
 // What a launch hands to the interface: an invitation file (a name ending ".corve") or a deep
 // link ("corvetail://…"), from the command line of the first launch or of a later one that
 // handed over to it. Both tests ignore case; the argument itself is kept unchanged.
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 
 namespace corvetail::app {
+
+/// How the interface opens: `--browser` serves it on loopback even where a window could open;
+/// `--ui-port N` (or `--ui-port=N`) picks that port for it (0, the default: any free port).
+struct InterfaceFlags {
+  bool browser = false;
+  std::uint16_t ui_port = 0;
+};
+
+/// Fails with "Invalid --ui-port value: <text>" for a port that is not a number from 0 to 65535
+/// (or is missing).
+tl::expected<InterfaceFlags, std::string> interface_flags(std::span<const std::string> args);
 
 std::optional<std::string> find_invitation_arg(std::span<const std::string> args);
 std::optional<std::string> find_deep_link_arg(std::span<const std::string> args);

@@ -4,28 +4,30 @@
 #include <string>
 #include <vector>
 
+#include "app/launch_args.hpp"
+#include "app/shell/process_restart.hpp"
+#include "app/shell/run_interface.hpp"
+#include "app/shell/stop_signals.hpp"
 #include "app/startup.hpp"
 
-namespace {
-
-// Ctrl-C and a polite kill stop the node. Both signals are blocked before any thread starts,
-// so every thread inherits the mask and only the main thread's wait receives them.
-sigset_t stop_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  return signals;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  const sigset_t signals = stop_signals();
+  using namespace corvetail::app;
+  // Ctrl-C, a polite kill and the program's own restart stop the node. The signals are blocked
+  // before any thread starts, so every thread inherits the mask and only the interface's wait
+  // receives them.
+  const sigset_t signals = stop_signal_set();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return corvetail::app::run(args, std::cout, std::cerr, corvetail::core::DataProtection::for_current_user(), [&] {
-    int received = 0;
-    sigwait(&signals, &received);
-  });
+  auto flags = interface_flags(args);
+  if (!flags) {
+    std::cerr << flags.error() << '\n';
+    return 1;
+  }
+  const int code = run(args, std::cout, std::cerr, corvetail::core::DataProtection::for_current_user(),
+                       [&](InterfaceStart& node) { return run_interface(node, *flags); });
+  if (code == 0 && restart_requested()) {
+    restart_process(argv);
+    return 1;
+  }
+  return code;
 }

@@ -15,6 +15,7 @@
 #include "app/logging.hpp"
 #include "app/media_listener.hpp"
 #include "app/network_task.hpp"
+#include "app/commands/system/ui_log.hpp"
 #include "app/runtime.hpp"
 #include "app/single_instance.hpp"
 #include "app/startup_identity.hpp"
@@ -92,12 +93,6 @@ void resolve_storage_roots(core::SqliteStore& store, const std::filesystem::path
   }
 }
 
-// The interface does not exist yet: its events have no receiver. Only the name is logged,
-// never the payload (paths and links stay out of the log).
-void emit_headless(std::string_view event, const std::string&) {
-  spdlog::info("[VENTANA] sin interfaz: el evento {} no tiene destinatario", event);
-}
-
 /// Everything a running node holds, in the order it is torn down (last member first).
 struct RunningNode {
   LogGuard log;
@@ -110,6 +105,8 @@ struct RunningNode {
   std::optional<AppState> state{};
   std::optional<MediaListener> media_listener{};
   std::unique_ptr<StartupArgs> startup_args{};
+  /// The interface's events; without an interface they are dropped with a log line.
+  std::shared_ptr<InterfaceEventsRelay> events = std::make_shared<InterfaceEventsRelay>();
   /// Owns the swarm once started.
   std::optional<NetworkTask> network{};
 };
@@ -177,15 +174,19 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   node.startup_args = std::make_unique<StartupArgs>(args);
   read_setting_flags(*node.store);
 
-  if (auto serving = node.instance.serve(node.runtime.io(), [](HandOver hand_over) {
-        on_second_instance(hand_over.args, emit_headless);
+  if (auto opened = open_ui_log(account); !opened) {
+    spdlog::warn("[INIT] el registro de la interfaz no se abre: {}", opened.error());
+  }
+  if (auto serving = node.instance.serve(node.runtime.io(), [events = node.events](HandOver hand_over) {
+        on_second_instance(hand_over.args, [&](std::string_view event, const std::string& payload) {
+          events->emit(event, payload);
+        });
       });
       !serving) {
     spdlog::warn("[CUENTAS] otra apertura de esta carpeta no podrá pasar sus argumentos: {}", serving.error().message);
   }
   start_task_slots(setup_task_slots());
   start_network_task(node, account);
-  spdlog::info("[VENTANA] sin ventana todavía: el nodo corre sin interfaz hasta que lo paren");
   spdlog::info("[INIT] nodo listo: {}", identity->peer_id.to_base58());
   out << identity->peer_id.to_base58() << std::endl;
   return {};
@@ -205,6 +206,15 @@ void stop_node(RunningNode& node) {
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
         const core::DataProtection& protection, const WaitForStop& wait_for_stop) {
+  return run(args, out, err, protection, [&](InterfaceStart&) -> tl::expected<void, std::string> {
+    spdlog::info("[VENTANA] sin ventana todavía: el nodo corre sin interfaz hasta que lo paren");
+    wait_for_stop();
+    return {};
+  });
+}
+
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+        const core::DataProtection& protection, const RunInterface& run_interface) {
   auto data_root = prepare_data_root(args);
   if (!data_root) {
     err << data_root.error().message << '\n';
@@ -233,7 +243,16 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
     stop_node(node);
     return 1;
   }
-  wait_for_stop();
+  // The interface comes after the whole node: every command it can call has what it needs.
+  InterfaceStart interface{*node.state, node.runtime.io(), node.events, out};
+  auto ran = run_interface(interface);
+  node.events->set_target(nullptr);
+  if (!ran) {
+    spdlog::error("[VENTANA] la interfaz no se abre: {}", ran.error());
+    err << ran.error() << '\n';
+    stop_node(node);
+    return 1;
+  }
   stop_node(node);
   return 0;
 }

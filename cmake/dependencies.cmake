@@ -10,6 +10,11 @@ find_package(spdlog REQUIRED)
 find_package(tl-expected REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
+# The interface's assets are stored Brotli-compressed; tests pack their own.
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+# The window; optional: without it the interface is served to a browser.
+pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)
 
 # Standalone Asio is header-only; it is compiled once (asio_impl.cpp) instead of in every unit.
 add_library(asio_headers INTERFACE)

@@ -50,3 +50,36 @@ TEST(LaunchArgs, SecondInstanceEmitsInvitationFirstThenTheLink) {
 
 }  // namespace
 }  // namespace corvetail::app
+
+namespace corvetail::app {
+namespace {
+
+TEST(InterfaceFlags, ReadBrowserAndPortInEitherForm) {
+  struct Case {
+    std::vector<std::string> args;
+    bool browser;
+    std::uint16_t port;
+  } cases[] = {
+      {{}, false, 0},
+      {{"--browser"}, true, 0},
+      {{"--data-dir", "/tmp/x", "--ui-port", "8080"}, false, 8080},
+      {{"--ui-port=65535", "--browser"}, true, 65535},
+  };
+  for (const auto& c : cases) {
+    auto flags = interface_flags(c.args);
+    ASSERT_TRUE(flags) << flags.error();
+    EXPECT_EQ(flags->browser, c.browser);
+    EXPECT_EQ(flags->ui_port, c.port);
+  }
+}
+
+TEST(InterfaceFlags, RefuseAPortThatIsNotOne) {
+  for (auto bad : {std::vector<std::string>{"--ui-port"}, {"--ui-port", "65536"}, {"--ui-port=-1"}, {"--ui-port=80x"}}) {
+    auto flags = interface_flags(bad);
+    ASSERT_FALSE(flags);
+    EXPECT_TRUE(flags.error().starts_with("Invalid --ui-port value: ")) << flags.error();
+  }
+}
+
+}  // namespace
+}  // namespace corvetail::app

@@ -1,0 +1,10 @@
+#include "app/build_id.hpp"
+#include "app/commands/system/system_command_bodies.hpp"
+
+namespace corvetail::app {
+
+CommandFuture get_app_version(CommandEnv, CommandArgs) {
+  return ready_answer(json_answer(std::string(build_id())));
+}
+
+}  // namespace corvetail::app

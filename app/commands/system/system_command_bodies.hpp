@@ -1,0 +1,13 @@
+#pragma once
+// The bodies behind system_commands(), one file each.
+#include "app/commands/command_entry.hpp"
+
+namespace corvetail::app {
+
+CommandFuture get_mobile_app_state(CommandEnv env, CommandArgs args);
+CommandFuture restart_app(CommandEnv env, CommandArgs args);
+CommandFuture get_app_version(CommandEnv env, CommandArgs args);
+CommandFuture js_debug_log(CommandEnv env, CommandArgs args);
+CommandFuture get_config_value(CommandEnv env, CommandArgs args);
+
+}  // namespace corvetail::app

@@ -1,0 +1,18 @@
+#include "app/commands/system/system_commands.hpp"
+
+#include "app/commands/system/system_command_bodies.hpp"
+
+namespace corvetail::app {
+
+std::span<const CommandEntry> system_commands() {
+  static constexpr CommandEntry kTable[] = {
+      {"get_mobile_app_state", get_mobile_app_state},
+      {"restart_app", restart_app},
+      {"get_app_version", get_app_version},
+      {"js_debug_log", js_debug_log},
+      {"get_config_value", get_config_value},
+  };
+  return kTable;
+}
+
+}  // namespace corvetail::app

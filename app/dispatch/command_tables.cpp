@@ -1,0 +1,13 @@
+#include "app/dispatch/command_tables.hpp"
+
+#include "app/commands/system/system_commands.hpp"
+
+namespace corvetail::app {
+
+std::vector<std::span<const CommandEntry>> all_command_tables() {
+  return {
+      system_commands(),
+  };
+}
+
+}  // namespace corvetail::app

@@ -1,0 +1,266 @@
+#include "app/shell/browser/browser_server.hpp"
+
+#include <asio/bind_executor.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/shell/browser/asset_response.hpp"
+#include "app/shell/browser/browser_access.hpp"
+#include "app/shell/browser/event_stream_hub.hpp"
+#include "app/shell/http/http_request.hpp"
+#include "app/shell/ui_assets.hpp"
+
+namespace corvetail::app {
+
+using asio::ip::tcp;
+using Strand = asio::strand<asio::io_context::executor_type>;
+template <class T>
+using Awaitable = asio::awaitable<T>;
+
+namespace {
+
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr auto kPingEvery = std::chrono::seconds(15);
+constexpr std::string_view kIpcPrefix = "/ipc/";
+
+using AnswerChannel = asio::experimental::concurrent_channel<void(asio::error_code, CommandAnswer)>;
+using FrameChannel = asio::experimental::concurrent_channel<void(asio::error_code, std::string)>;
+
+// One browser's event stream: its bounded queue and its socket, closed together when dropped.
+class SocketStream final : public EventStreamClient, public std::enable_shared_from_this<SocketStream> {
+ public:
+  explicit SocketStream(std::shared_ptr<tcp::socket> socket)
+      : socket_(std::move(socket)), frames_(socket_->get_executor(), kEventStreamQueue) {}
+
+  bool offer(std::string frame) override { return frames_.try_send(asio::error_code(), std::move(frame)); }
+  void drop() override {
+    asio::post(socket_->get_executor(), [self = shared_from_this()] {
+      self->frames_.close();
+      asio::error_code ignored;
+      self->socket_->close(ignored);
+    });
+  }
+  FrameChannel& frames() { return frames_; }
+
+ private:
+  std::shared_ptr<tcp::socket> socket_;
+  FrameChannel frames_;
+};
+
+std::string_view ipc_key(const HttpRequest& request) { return request.header("x-corvetail-key").value_or(""); }
+
+}  // namespace
+
+struct BrowserServer::Impl : std::enable_shared_from_this<Impl> {
+  Impl(asio::io_context& io, BrowserServerOptions opts, CallHandler handler)
+      : io(io), strand(asio::make_strand(io)), acceptor(strand), ping_timer(strand),
+        options(std::move(opts)), calls(std::move(handler)) {}
+
+  asio::io_context& io;
+  Strand strand;
+  tcp::acceptor acceptor;
+  asio::steady_timer ping_timer;
+  BrowserServerOptions options;
+  CallHandler calls;
+  std::shared_ptr<EventStreamHub> hub = std::make_shared<EventStreamHub>();
+  std::unique_ptr<BrowserAccess> access;
+  std::uint16_t port = 0;
+
+  Awaitable<void> accept_loop();
+  Awaitable<void> ping_loop();
+  Awaitable<void> serve(std::shared_ptr<tcp::socket> socket);
+  Awaitable<HttpResponse> answer(const HttpRequest& request);
+  Awaitable<HttpResponse> call_command(const HttpRequest& request);
+  Awaitable<void> stream_events(std::shared_ptr<tcp::socket> socket, const HttpRequest& request);
+  HttpResponse serve_asset(const HttpRequest& request) const;
+};
+
+Awaitable<void> BrowserServer::Impl::accept_loop() {
+  auto self = shared_from_this();
+  for (;;) {
+    auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(io), kAsTuple);
+    if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (error) continue;
+    auto shared = std::make_shared<tcp::socket>(std::move(socket));
+    asio::co_spawn(shared->get_executor(), serve(shared), asio::detached);
+  }
+}
+
+Awaitable<void> BrowserServer::Impl::ping_loop() {
+  auto self = shared_from_this();
+  for (;;) {
+    ping_timer.expires_after(kPingEvery);
+    auto [error] = co_await ping_timer.async_wait(kAsTuple);
+    if (error) co_return;
+    hub->ping();
+  }
+}
+
+Awaitable<void> BrowserServer::Impl::serve(std::shared_ptr<tcp::socket> socket) {
+  auto self = shared_from_this();
+  std::string buffer;
+  char chunk[16 * 1024];
+  auto read_more = [&]() -> Awaitable<bool> {
+    auto [error, n] = co_await socket->async_read_some(asio::buffer(chunk), kAsTuple);
+    if (error) co_return false;
+    buffer.append(chunk, n);
+    co_return true;
+  };
+  auto send = [&](const std::string& bytes) -> Awaitable<bool> {
+    auto [error, n] = co_await asio::async_write(*socket, asio::buffer(bytes), kAsTuple);
+    co_return !error;
+  };
+  for (;;) {
+    std::size_t head_end;
+    while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+      if (buffer.size() > kHttpHeadMax) {
+        co_await send(HttpResponse::text(431, "Cabeceras demasiado largas").serialize(false));
+        co_return;
+      }
+      if (!co_await read_more()) co_return;
+    }
+    auto request = parse_request_head(std::string_view(buffer).substr(0, head_end));
+    buffer.erase(0, head_end + 4);
+    if (!request) {
+      co_await send(HttpResponse::text(400, "Petición mal formada").serialize(false));
+      co_return;
+    }
+    auto length = announced_body_length(*request);
+    if (!length) {
+      co_await send(HttpResponse::text(413, "Cuerpo no admitido o demasiado grande").serialize(false));
+      co_return;
+    }
+    while (buffer.size() < *length) {
+      if (!co_await read_more()) co_return;
+    }
+    request->body = buffer.substr(0, *length);
+    buffer.erase(0, *length);
+
+    if (request->path() == "/events" && request->method == "GET") {
+      co_await stream_events(socket, *request);
+      co_return;
+    }
+    const HttpResponse response = co_await answer(*request);
+    const bool keep_alive = !request->wants_close();
+    if (!co_await send(response.serialize(keep_alive, request->method == "HEAD")) || !keep_alive) co_return;
+  }
+}
+
+Awaitable<HttpResponse> BrowserServer::Impl::answer(const HttpRequest& request) {
+  if (request.path().starts_with(kIpcPrefix)) {
+    if (request.method != "POST") co_return HttpResponse::text(405, "Las llamadas van por POST").with("Allow", "POST");
+    co_return co_await call_command(request);
+  }
+  if (request.method != "GET" && request.method != "HEAD") {
+    co_return HttpResponse::text(405, "Método no admitido").with("Allow", "GET, HEAD");
+  }
+  co_return serve_asset(request);
+}
+
+HttpResponse BrowserServer::Impl::serve_asset(const HttpRequest& request) const {
+  const auto* asset = find_ui_asset(options.assets, request.path());
+  if (!asset) return HttpResponse::text(404, "No encontrado");
+  return asset_response(*asset, accepts_brotli(request.header("accept-encoding").value_or("")), options.policy);
+}
+
+Awaitable<HttpResponse> BrowserServer::Impl::call_command(const HttpRequest& request) {
+  if (!access->allows(request, ipc_key(request))) co_return HttpResponse::text(403, "Acceso denegado");
+  auto name = percent_decoded(request.path().substr(kIpcPrefix.size()));
+  if (!name) co_return HttpResponse::text(400, "Nombre de orden mal escrito");
+  std::shared_ptr<const nlohmann::json> payload;
+  try {
+    payload = std::make_shared<const nlohmann::json>(request.body.empty() ? nlohmann::json::object()
+                                                                          : nlohmann::json::parse(request.body));
+  } catch (const nlohmann::json::exception&) {
+    co_return HttpResponse::text(400, "Los argumentos no son JSON válido");
+  }
+  auto answers = std::make_shared<AnswerChannel>(co_await asio::this_coro::executor, 1);
+  Invocation invocation{*name, std::move(payload), [answers](CommandAnswer answer) {
+                          answers->try_send(asio::error_code(), std::move(answer));
+                        }};
+  if (!calls(invocation)) co_return HttpResponse::text(404, command_not_found(*name));
+  auto [error, answer] = co_await answers->async_receive(kAsTuple);
+  if (error) co_return HttpResponse::text(500, "La orden terminó sin respuesta");
+  if (!answer) co_return HttpResponse::text(400, std::move(answer.error()));
+  co_return HttpResponse::json(std::move(*answer));
+}
+
+Awaitable<void> BrowserServer::Impl::stream_events(std::shared_ptr<tcp::socket> socket, const HttpRequest& request) {
+  auto send = [&](const std::string& bytes) -> Awaitable<bool> {
+    auto [error, n] = co_await asio::async_write(*socket, asio::buffer(bytes), kAsTuple);
+    co_return !error;
+  };
+  if (!access->allows(request, request.query_value("key").value_or(""))) {
+    co_await send(HttpResponse::text(403, "Acceso denegado").serialize(false));
+    co_return;
+  }
+  // Attached before the head goes out: an event emitted once the client sees the stream open
+  // is never missed.
+  auto stream = std::make_shared<SocketStream>(socket);
+  hub->attach(stream);
+  if (!co_await send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+                     "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\n: connected\n\n")) {
+    hub->detach(stream.get());
+    co_return;
+  }
+  for (;;) {
+    auto [error, frame] = co_await stream->frames().async_receive(kAsTuple);
+    if (error || !co_await send(frame)) break;
+  }
+  hub->detach(stream.get());
+  stream->drop();
+}
+
+BrowserServer::BrowserServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+BrowserServer::~BrowserServer() { stop(); }
+
+tl::expected<std::unique_ptr<BrowserServer>, std::string> BrowserServer::start(asio::io_context& io,
+                                                                               BrowserServerOptions options,
+                                                                               CallHandler calls) {
+  auto impl = std::make_shared<Impl>(io, std::move(options), std::move(calls));
+  asio::error_code error;
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), impl->options.port);
+  impl->acceptor.open(endpoint.protocol(), error);
+  if (!error) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) impl->acceptor.bind(endpoint, error);
+  if (!error) impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return tl::unexpected(fmt::format("no se pudo abrir 127.0.0.1:{}: {}", impl->options.port, error.message()));
+  impl->port = impl->acceptor.local_endpoint().port();
+  impl->access = std::make_unique<BrowserAccess>(impl->options.key, impl->port);
+  asio::co_spawn(impl->strand, impl->accept_loop(), asio::detached);
+  asio::co_spawn(impl->strand, impl->ping_loop(), asio::detached);
+  return std::unique_ptr<BrowserServer>(new BrowserServer(std::move(impl)));
+}
+
+std::uint16_t BrowserServer::port() const { return impl_->port; }
+
+const std::string& BrowserServer::key() const { return impl_->access->key(); }
+
+std::string BrowserServer::address() const { return impl_->access->origin() + "/#key=" + impl_->access->key(); }
+
+std::shared_ptr<InterfaceEvents> BrowserServer::events() const { return impl_->hub; }
+
+void BrowserServer::stop() {
+  asio::post(impl_->strand, [impl = impl_] {
+    asio::error_code ignored;
+    impl->acceptor.close(ignored);
+    impl->ping_timer.cancel();
+  });
+  impl_->hub->drop_all();
+}
+
+}  // namespace corvetail::app

@@ -1,0 +1,58 @@
+#pragma once
+// The interface for a browser: an HTTP/1.1 server on 127.0.0.1 that serves the embedded page
+// to anyone on this machine, and commands and events only to the holder of this launch's key.
+//
+//   GET /, /index.html, /assets/…      the page (Brotli when accepted), under the page's policy
+//   POST /ipc/<name>  X-Corvetail-Key  200 JSON answer | 400 failure text | 404 unknown name
+//   GET /events?key=<key>              Server-Sent Events, ": ping" every 15 s
+//
+//   auto server = BrowserServer::start(runtime.io(), options, calls);
+//   out << "Interfaz: " << (*server)->address() << '\n';
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <tl/expected.hpp>
+
+#include "app/commands/interface_events.hpp"
+#include "app/shell/shell_plugins.hpp"
+#include "ui/embedded_assets.hpp"
+
+namespace asio {
+class io_context;
+}
+
+namespace corvetail::app {
+
+struct BrowserServerOptions {
+  std::uint16_t port = 0;  // 0: any free port
+  std::string key;
+  std::span<const ui::EmbeddedAsset> assets;
+  std::string policy;  // the Content-Security-Policy value
+};
+
+class BrowserServer {
+ public:
+  /// Binds and starts serving on `io`'s threads; fails with the bind error's text.
+  static tl::expected<std::unique_ptr<BrowserServer>, std::string> start(asio::io_context& io,
+                                                                          BrowserServerOptions options,
+                                                                          CallHandler calls);
+  ~BrowserServer();
+
+  std::uint16_t port() const;
+  const std::string& key() const;
+  /// "http://127.0.0.1:<port>/#key=<key>"
+  std::string address() const;
+  /// Delivers to every open event stream.
+  std::shared_ptr<InterfaceEvents> events() const;
+  /// Stops accepting and closes every event stream; calls in flight still answer.
+  void stop();
+
+  struct Impl;
+
+ private:
+  explicit BrowserServer(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace corvetail::app

@@ -1,0 +1,24 @@
+#pragma once
+// What start-up hands the interface once the node is ready: the shared state the commands
+// use, the runtime they run on, the road for events (already in use by start-up's own
+// emitters) and the program's standard output for the line that names the interface's address.
+#include <iosfwd>
+#include <memory>
+
+#include "app/shell/interface_events_relay.hpp"
+#include "app/state.hpp"
+
+namespace asio {
+class io_context;
+}
+
+namespace corvetail::app {
+
+struct InterfaceStart {
+  AppState state;
+  asio::io_context& io;
+  std::shared_ptr<InterfaceEventsRelay> events;
+  std::ostream& out;
+};
+
+}  // namespace corvetail::app

@@ -1,0 +1,41 @@
+#include "app/shell/system_opener.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "app/runtime.hpp"
+
+extern char** environ;
+
+namespace corvetail::app {
+
+bool is_web_address(std::string_view url) {
+  auto colon = url.find("://");
+  if (colon == std::string_view::npos || colon + 3 == url.size()) return false;
+  std::string scheme(url.substr(0, colon));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  const bool controls = std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
+  return (scheme == "http" || scheme == "https") && !controls;
+}
+
+bool open_with_system(std::string_view url) {
+  if (!is_web_address(url)) return false;
+  std::string program = "xdg-open";
+  std::string address(url);
+  char* argv[] = {program.data(), address.data(), nullptr};
+  pid_t child = 0;
+  if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
+  // Without a desktop session xdg-open may run the browser itself and last as long as it; it is
+  // reaped off the caller's thread so no zombie stays behind and nobody waits.
+  spawn_blocking([child] {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  });
+  return true;
+}
+
+}  // namespace corvetail::app
