@@ -1,5 +1,6 @@
 #include "app/dispatch/command_tables.hpp"
 
+#include "app/commands/groups/group_commands.hpp"
 #include "app/commands/system/system_commands.hpp"
 
 namespace corvetail::app {
@@ -7,6 +8,7 @@ namespace corvetail::app {
 std::vector<std::span<const CommandEntry>> all_command_tables() {
   return {
       system_commands(),
+      group_commands(),
   };
 }
 
