@@ -1,5 +1,6 @@
 #pragma once
-// The known-answer bytes of tests/data/recon/vectors.txt (made by make_vectors.py beside it).
+// The known-answer bytes of tests/data/recon: vectors.txt (made by make_vectors.py) and
+// envelopes.txt (made by make_envelope_vectors.sh with protoc).
 #include <fstream>
 #include <map>
 #include <stdexcept>
@@ -11,11 +12,13 @@ namespace corvetail::core::testing {
 
 inline const Bytes& recon_vector(const std::string& name) {
   static const std::map<std::string, Bytes> vectors = [] {
-    std::ifstream file(std::string(CORVETAIL_TEST_DATA) + "/recon/vectors.txt");
-    if (!file) throw std::runtime_error("missing tests/data/recon/vectors.txt");
     std::map<std::string, Bytes> loaded;
-    std::string name, hex;
-    while (file >> name >> hex) loaded[name] = *hex_decode(hex);
+    for (const char* file_name : {"vectors.txt", "envelopes.txt"}) {
+      std::ifstream file(std::string(CORVETAIL_TEST_DATA) + "/recon/" + file_name);
+      if (!file) throw std::runtime_error(std::string("missing tests/data/recon/") + file_name);
+      std::string name, hex;
+      while (file >> name >> hex) loaded[name] = *hex_decode(hex);
+    }
     return loaded;
   }();
   auto found = vectors.find(name);
