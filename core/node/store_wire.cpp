@@ -89,15 +89,9 @@ Result<void> op_checks(const StoreOp& op) {
       op);
 }
 
-/// The credential slot of an owner operation, nothing for the others.
+/// The credential slot of an owner operation, nothing for the others; const with `op`.
 template <class Op>
-const OwnerAuth* owner_auth_of(const Op& op) {
-  if constexpr (requires { op.auth; }) return &op.auth;
-  return nullptr;
-}
-
-template <class Op>
-OwnerAuth* owner_auth_of(Op& op) {
+auto owner_auth_of(Op& op) -> std::conditional_t<std::is_const_v<Op>, const OwnerAuth*, OwnerAuth*> {
   if constexpr (requires { op.auth; }) return &op.auth;
   return nullptr;
 }
@@ -445,6 +439,10 @@ Refused Refused::because(RefuseReason reason) {
   return {reason, 0, reason == RefuseReason::Busy || reason == RefuseReason::Internal};
 }
 
+const OwnerAuth* owner_auth(const StoreOp& op) {
+  return std::visit([](const auto& o) -> const OwnerAuth* { return owner_auth_of(o); }, op);
+}
+
 Result<OwnerAuth> check_owner_auth(const std::optional<Auth>& auth) {
   if (!auth) return fail("una operación del dueño sin sus credenciales");
   if (auth->pk.size() != 32) return fail("una clave pública que no mide 32 bytes");
@@ -473,8 +471,7 @@ Result<StoreOp> decode_store_request(ByteView input) {
   auto read = pb::decode<RequestRead>(input, "Request", request_field);
   if (!read) return fail(std::string(kNotProtobuf));
   if (auto checked = op_checks(read->op); !checked) return tl::unexpected(checked.error());
-  const bool owner = std::visit([](const auto& op) { return owner_auth_of(op) != nullptr; }, read->op);
-  if (owner) {
+  if (owner_auth(read->op) != nullptr) {
     auto auth = check_owner_auth(read->auth);
     if (!auth) return tl::unexpected(auth.error());
     std::visit([&](auto& op) { *owner_auth_of(op) = *auth; }, read->op);
@@ -485,7 +482,7 @@ Result<StoreOp> decode_store_request(ByteView input) {
 Result<Bytes> encode_store_request(const StoreOp& op) {
   if (std::holds_alternative<UnknownOp>(op)) return fail("una operación desconocida no se escribe");
   if (auto checked = op_checks(op); !checked) return tl::unexpected(checked.error());
-  const OwnerAuth* auth = std::visit([](const auto& o) { return owner_auth_of(o); }, op);
+  const OwnerAuth* auth = owner_auth(op);
   if (auth != nullptr && auth->ts >= kSigningTimeLimit) return fail("una hora de firma fuera de rango");
   // Operations take the oneof fields 10 to 21 in the order of the StoreOp alternatives after UnknownOp.
   const auto number = static_cast<std::uint32_t>(9 + op.index());

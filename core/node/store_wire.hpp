@@ -166,6 +166,9 @@ Result<Bytes> encode_store_request(const StoreOp& op);
 Result<StoreReply> decode_store_response(ByteView input);
 Result<Bytes> encode_store_response(const StoreReply& reply);
 
+/// The credentials an owner operation carries; nothing for the other operations.
+const OwnerAuth* owner_auth(const StoreOp& op);
+
 /// The checked credential of an owner operation, or why it is refused.
 Result<OwnerAuth> check_owner_auth(const std::optional<Auth>& auth);
 /// Nothing, or the first limit of `Answer` that `answer` breaks.

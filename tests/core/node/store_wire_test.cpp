@@ -2,26 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <map>
-
 #include "p2p/util/hex.hpp"
+#include "tests/core/node/store_wire_vectors.hpp"
 
 namespace corvetail::core::store_wire {
 namespace {
 
-// Vectors encoded by protoc: tests/data/store_wire/make_vectors.sh.
-const Bytes& vector(const std::string& name) {
-  static const std::map<std::string, Bytes> vectors = [] {
-    std::ifstream file(std::string(CORVETAIL_TEST_DATA) + "/store_wire/vectors.txt");
-    if (!file) throw std::runtime_error("missing tests/data/store_wire/vectors.txt");
-    std::map<std::string, Bytes> loaded;
-    std::string name, hex;
-    while (file >> name >> hex) loaded[name] = *hex_decode(hex);
-    return loaded;
-  }();
-  return vectors.at(name);
-}
+const Bytes& vector(const std::string& name) { return testing::store_wire_vector(name); }
 
 const std::string kAddr = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA_";
 const std::string kItemId = "0123456789abcdef0123456789abcdef";

@@ -25,3 +25,6 @@ vector response_answer_error Response 'answer { status: 503 error: "ocupado" ret
 vector response_pushed Response 'pushed { outcome: 2 reason: "ya estaba" }'
 vector response_refused_busy Response 'refused { reason: 3 transient: true }'
 vector response_refused_other Response 'refused { reason: -1 }'
+# The owner's signed text of ContactPut {k: ADDR, blob: "hola"} signed at 1700000000, by Python's hashlib.
+printf 'signed_text_contact_put '
+python3 -c "import hashlib; print(('pchat/v1\nPUT\n/contact/$ADDR\n1700000000\n' + hashlib.sha256(b'hola').hexdigest()).encode().hex())"
