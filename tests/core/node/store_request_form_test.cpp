@@ -12,15 +12,9 @@
 namespace corvetail::core::store_wire {
 namespace {
 
-const std::string kAddr = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA_";
+using testing::kAddr;
+using testing::owner;
 
-OwnerAuth owner() {
-  OwnerAuth auth;
-  auth.pk.fill(1);
-  auth.ts = 1'700'000'000;
-  auth.sig.fill(2);
-  return auth;
-}
 
 TEST(StoreRequestForm, FormsOfOperations) {
   const auto list = store_op_request_form(InboxList{kAddr, 0, 50, owner()});

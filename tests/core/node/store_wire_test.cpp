@@ -4,34 +4,18 @@
 
 #include "p2p/util/hex.hpp"
 #include "tests/core/node/store_wire_vectors.hpp"
+#include "tests/core/protobuf_test_bytes.hpp"
 
 namespace corvetail::core::store_wire {
 namespace {
 
 const Bytes& vector(const std::string& name) { return testing::store_wire_vector(name); }
 
-const std::string kAddr = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA_";
+using testing::delimited;
+using testing::kAddr;
+using testing::owner;
+
 const std::string kItemId = "0123456789abcdef0123456789abcdef";
-
-OwnerAuth owner() {
-  OwnerAuth auth;
-  auth.pk.fill(1);
-  auth.ts = 1'700'000'000;
-  auth.sig.fill(2);
-  return auth;
-}
-
-Bytes delimited(std::uint8_t key, const Bytes& body) {
-  Bytes out = {key};
-  std::size_t length = body.size();
-  while (length >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>(length | 0x80));
-    length >>= 7;
-  }
-  out.push_back(static_cast<std::uint8_t>(length));
-  append(out, body);
-  return out;
-}
 
 Bytes text_field(std::uint8_t key, std::string_view text) { return delimited(key, to_bytes(text)); }
 

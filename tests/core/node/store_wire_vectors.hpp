@@ -1,13 +1,26 @@
 #pragma once
-// The known-answer bytes of tests/data/store_wire/vectors.txt (made by make_vectors.sh beside it).
+// The known-answer bytes of tests/data/store_wire/vectors.txt (made by make_vectors.sh beside
+// it), and the address and credentials they are built from.
 #include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
 
+#include "core/node/store_wire.hpp"
 #include "p2p/util/hex.hpp"
 
 namespace corvetail::core::testing {
+
+inline const std::string kAddr = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA_";
+
+/// Credentials of the right shapes: key bytes 1, signature bytes 2, signed at 1,700,000,000.
+inline store_wire::OwnerAuth owner() {
+  store_wire::OwnerAuth auth;
+  auth.pk.fill(1);
+  auth.ts = 1'700'000'000;
+  auth.sig.fill(2);
+  return auth;
+}
 
 inline const Bytes& store_wire_vector(const std::string& name) {
   static const std::map<std::string, Bytes> vectors = [] {

@@ -4,11 +4,13 @@
 
 #include "p2p/util/byte_order.hpp"
 #include "p2p/util/hex.hpp"
+#include "tests/core/protobuf_test_bytes.hpp"
 #include "tests/core/recon/recon_vectors.hpp"
 
 namespace corvetail::core::recon {
 namespace {
 
+using testing::delimited;
 using testing::recon_vector;
 
 Element element(std::uint64_t stamp, std::string_view id) { return {stamp, to_bytes(id)}; }
@@ -31,18 +33,6 @@ std::string response_failure(ByteView input) {
   return response ? "decoded" : response.error().display();
 }
 
-// protobuf helpers for hand-made inputs
-Bytes delimited(std::uint8_t key, const Bytes& body) {
-  Bytes out = {key};
-  std::size_t length = body.size();
-  while (length >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>(length | 0x80));
-    length >>= 7;
-  }
-  out.push_back(static_cast<std::uint8_t>(length));
-  append(out, body);
-  return out;
-}
 const Bytes kScope = delimited(0x0a, {0x08, 0x01, 0x12, 0x01, 'g'});
 Bytes element_field(std::uint8_t key) { return delimited(key, {0x12, 0x01, 'a'}); }
 Bytes repeated(std::uint8_t key, std::size_t count) {
