@@ -20,13 +20,11 @@ class FrameWriter final : public p2p::Future<IoResult<void>> {
   FrameWriter(p2p::AsyncStream& stream, Bytes frame) : stream_(stream), frame_(std::move(frame)) {}
 
   Poll<IoResult<void>> poll(Context& cx) override {
-    while (written_ < frame_.size()) {
-      auto wrote = stream_.poll_write(cx, ByteView(frame_).subspan(written_));
-      if (wrote.is_pending()) return p2p::pending;
-      auto count = wrote.take();
-      if (!count) return tl::unexpected(count.error());
-      if (*count == 0) return p2p::io_fail(IoErrorKind::WriteZero);
-      written_ += *count;
+    if (!sent_) {
+      auto sent = send_.poll(cx, stream_, frame_);
+      if (sent.is_pending()) return p2p::pending;
+      if (auto done = sent.take(); !done) return tl::unexpected(done.error());
+      sent_ = true;
     }
     return stream_.poll_close(cx);
   }
@@ -34,7 +32,8 @@ class FrameWriter final : public p2p::Future<IoResult<void>> {
  private:
   p2p::AsyncStream& stream_;
   Bytes frame_;
-  std::size_t written_ = 0;
+  p2p::WriteAndFlush send_;
+  bool sent_ = false;
 };
 
 class FrameReader final : public p2p::Future<IoResult<BudgetedFrame>> {
