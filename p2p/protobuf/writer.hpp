@@ -5,11 +5,14 @@
 // exact length, allocates once, and runs it again over a Writer.
 //
 // Default values (empty text, bytes or list, zero, false, ±0.0) are not
-// written; elements of a repeated field always are, even when empty.
+// written; elements of a repeated field always are, even when empty. Fields
+// with presence (proto3 `optional`) are written through the optional_ methods:
+// nothing when absent, the value even when it is the default.
 #include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +45,15 @@ class Sizer {
   }
   void strings(std::uint32_t number, const std::vector<std::string>& values) {
     for (const auto& value : values) size_ += key_size(number) + uvarint_size(value.size()) + value.size();
+  }
+  void optional_uint64(std::uint32_t number, const std::optional<std::uint64_t>& value) {
+    if (value) size_ += key_size(number) + uvarint_size(*value);
+  }
+  void optional_string(std::uint32_t number, const std::optional<std::string>& value) {
+    if (value) size_ += key_size(number) + uvarint_size(value->size()) + value->size();
+  }
+  void optional_bytes(std::uint32_t number, const std::optional<Bytes>& value) {
+    if (value) size_ += key_size(number) + uvarint_size(value->size()) + value->size();
   }
   template <class T, class Fields>
   void message(std::uint32_t number, const T& value, Fields&& fields) {
@@ -91,6 +103,17 @@ class Writer {
   }
   void strings(std::uint32_t number, const std::vector<std::string>& values) {
     for (const auto& value : values) element(number, value.data(), value.size());
+  }
+  void optional_uint64(std::uint32_t number, const std::optional<std::uint64_t>& value) {
+    if (!value) return;
+    key(number, WireType::Varint);
+    varint(*value);
+  }
+  void optional_string(std::uint32_t number, const std::optional<std::string>& value) {
+    if (value) element(number, value->data(), value->size());
+  }
+  void optional_bytes(std::uint32_t number, const std::optional<Bytes>& value) {
+    if (value) element(number, value->data(), value->size());
   }
   template <class T, class Fields>
   void message(std::uint32_t number, const T& value, Fields&& fields) {

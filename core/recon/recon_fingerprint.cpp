@@ -1,0 +1,127 @@
+#include "core/recon/recon_fingerprint.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+
+#include "p2p/util/byte_order.hpp"
+#include "p2p/util/varint.hpp"
+
+namespace corvetail::core {
+
+namespace {
+
+constexpr std::string_view kItemTag = "crvt3/recon/item/v1";
+constexpr std::string_view kFingerprintTag = "crvt3/recon/fp/v1";
+
+/// SHA-256 with the digest fetched once and one context per thread: every item of every
+/// round is hashed, and OpenSSL's per-call lookup and context set-up would cost more than
+/// the digest itself.
+class ItemHasher {
+ public:
+  ItemHasher() : digest_(EVP_MD_fetch(nullptr, "SHA2-256", nullptr)), context_(EVP_MD_CTX_new()) {
+    if (digest_ == nullptr || context_ == nullptr) std::abort();
+  }
+  ~ItemHasher() {
+    EVP_MD_CTX_free(context_);
+    EVP_MD_free(digest_);
+  }
+  ItemHasher(const ItemHasher&) = delete;
+  ItemHasher& operator=(const ItemHasher&) = delete;
+
+  std::array<std::uint8_t, 32> digest(ByteView head, ByteView tail) {
+    std::array<std::uint8_t, 32> out{};
+    unsigned int length = 0;
+    // Digests over memory fail only when OpenSSL itself is unusable.
+    if (EVP_DigestInit_ex2(context_, digest_, nullptr) != 1 ||
+        EVP_DigestUpdate(context_, head.data(), head.size()) != 1 ||
+        (!tail.empty() && EVP_DigestUpdate(context_, tail.data(), tail.size()) != 1) ||
+        EVP_DigestFinal_ex(context_, out.data(), &length) != 1) {
+      std::abort();
+    }
+    return out;
+  }
+
+ private:
+  EVP_MD* digest_;
+  EVP_MD_CTX* context_;
+};
+
+std::array<std::uint8_t, 32> sha256_of(ByteView head, ByteView tail = {}) {
+  thread_local ItemHasher hasher;
+  return hasher.digest(head, tail);
+}
+
+}  // namespace
+
+ReconAccumulator& ReconAccumulator::operator+=(const ReconAccumulator& other) {
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < limbs.size(); ++i) {
+    const std::uint64_t sum = limbs[i] + other.limbs[i];
+    const unsigned overflow = sum < limbs[i] ? 1 : 0;
+    limbs[i] = sum + carry;
+    carry = overflow | (limbs[i] < sum ? 1 : 0);
+  }
+  return *this;
+}
+
+ReconAccumulator& ReconAccumulator::operator-=(const ReconAccumulator& other) {
+  unsigned borrow = 0;
+  for (std::size_t i = 0; i < limbs.size(); ++i) {
+    const std::uint64_t difference = limbs[i] - other.limbs[i];
+    const unsigned under = limbs[i] < other.limbs[i] ? 1 : 0;
+    limbs[i] = difference - borrow;
+    borrow = under | (difference < borrow ? 1 : 0);
+  }
+  return *this;
+}
+
+ReconAccumulator& ReconAccumulator::operator+=(const ReconItemId& id) {
+  ReconAccumulator addend;
+  for (std::size_t i = 0; i < addend.limbs.size(); ++i) addend.limbs[i] = load_le64(id.data() + 8 * i);
+  return *this += addend;
+}
+
+std::array<std::uint8_t, 32> ReconAccumulator::bytes() const {
+  std::array<std::uint8_t, 32> out{};
+  for (std::size_t i = 0; i < limbs.size(); ++i) store_le64(out.data() + 8 * i, limbs[i]);
+  return out;
+}
+
+ReconItemId recon_item_id(const ReconKey& key, const ReconItem& item) {
+  // Runs once per item per round: the fixed head goes in as one piece.
+  std::array<std::uint8_t, kItemTag.size() + 16 + 8> head{};
+  std::uint8_t* at = std::copy(kItemTag.begin(), kItemTag.end(), head.begin());
+  at = std::copy(key.begin(), key.end(), at);
+  store_le64(at, item.stamp);
+  return sha256_of(head, item.id);
+}
+
+ReconFingerprint recon_fingerprint(const ReconKey& key, const ReconAccumulator& sum, std::uint64_t count) {
+  Bytes input;
+  input.reserve(kFingerprintTag.size() + 16 + 32 + kMaxU64VarintBytes);
+  append(input, as_bytes(kFingerprintTag));
+  append(input, key);
+  append(input, sum.bytes());
+  write_uvarint(input, count);
+  const auto digest = sha256_of(input);
+  ReconFingerprint out{};
+  std::copy_n(digest.begin(), out.size(), out.begin());
+  return out;
+}
+
+ReconAccumulator recon_accumulate(const ReconKey& key, std::span<const ReconItem> items, ReconItemIdFn item_id) {
+  ReconAccumulator sum;
+  for (const auto& item : items) sum += item_id(key, item);
+  return sum;
+}
+
+ReconFingerprint recon_fingerprint_of_items(const ReconKey& key, std::span<const ReconItem> items,
+                                            ReconItemIdFn item_id) {
+  return recon_fingerprint(key, recon_accumulate(key, items, item_id), items.size());
+}
+
+}  // namespace corvetail::core
