@@ -89,6 +89,8 @@ void NetworkLoop::serve_command(SwarmCommand command) {
   const auto started = timers_->now();
   if (auto* public_ip = std::get_if<command::SetPublicIp>(&command.value)) {
     set_public_ip(public_ip->ip);
+  } else if (std::holds_alternative<command::KeepAlive>(command.value)) {
+    // Serving it is the point: the iteration ends and the progress time moves.
   } else {
     swarm_->handle_command(std::move(command));
   }

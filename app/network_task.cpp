@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "app/bootstrap_list.hpp"
+#include "app/network_watchdog.hpp"
 #include "app/recently_obtained.hpp"
 #include "app/swarm_event_label.hpp"
-#include "app/task_slots.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
@@ -111,6 +111,7 @@ struct NetworkTask::Running {
   std::mutex mutex;
   std::unique_ptr<MainSwarm> swarm;
   std::unique_ptr<NetworkLoop> loop;
+  LoopStopped watch_stopped = std::make_shared<std::atomic<bool>>(false);
 };
 
 NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers,
@@ -121,7 +122,7 @@ NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerS
     dial_bootstrap(*swarm, bootstrap_addresses(what.account_folder, what.built_in_bootstrap));
   }
   dial_saved_peers(*swarm, what.saved_peers);
-  start_task_slots(network_task_slots());
+  start_task_slots(network_task_slots(io, timers, what.account_folder, what.handles));
 
   // The loop-event queue has no user yet besides the loop; its sender joins the handlers that
   // serve inbound requests as they come.
@@ -132,6 +133,13 @@ NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerS
   running->loop = std::make_unique<NetworkLoop>(timers, std::move(commands), std::move(loop_events_rx),
                                                 main_loop_swarm(*swarm, timers), shared);
   running->swarm = std::move(swarm);
+  if (what.restart_on_stall && what.keepalive_commands) {
+    if (auto watching = start_loop_watch(shared.progress_ms, running->watch_stopped, *what.keepalive_commands, *what.restart_on_stall);
+        !watching) {
+      // The node works without them; it only loses its self-rescue.
+      spdlog::error("[WATCHDOG] {}", watching.error().message);
+    }
+  }
 
   p2p::spawn_fn(io, [running, loop_events_tx = std::move(loop_events_tx)](p2p::Context& cx) -> p2p::Poll<void> {
     std::lock_guard lock(running->mutex);
@@ -145,6 +153,7 @@ NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerS
 void NetworkTask::stop() {
   if (!running_) return;
   std::lock_guard lock(running_->mutex);
+  running_->watch_stopped->store(true);
   running_->loop.reset();
   running_->swarm.reset();
 }

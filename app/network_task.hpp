@@ -9,11 +9,14 @@
 // Listeners and dials are only requested here: their outcomes reach the loop as swarm events.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "app/network_loop.hpp"
+#include "app/network_task_slots.hpp"
+#include "app/program_restart.hpp"
 #include "app/swarm_command.hpp"
 #include "core/node/main_swarm.hpp"
 #include "p2p/core/timer.hpp"
@@ -53,6 +56,12 @@ struct NetworkTaskStart {
   /// The fallback bootstrap nodes of the deployment.
   std::vector<std::string> built_in_bootstrap;
   std::vector<std::string> saved_peers;
+  /// How to start the program again when the loop is stuck; without it the loop runs unwatched.
+  std::optional<RestartCommand> restart_on_stall;
+  /// A sender of the same command queue, for the keepalive thread.
+  std::optional<SwarmCommandSender> keepalive_commands;
+  /// What the background tasks work with.
+  NetworkTaskHandles handles;
 };
 
 class NetworkTask {

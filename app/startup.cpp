@@ -112,9 +112,13 @@ struct RunningNode {
 };
 
 // Last of start-up: from here on the swarm belongs to the network task.
-void start_network_task(RunningNode& node, const std::filesystem::path& account) {
+void start_network_task(RunningNode& node, const std::filesystem::path& account, std::span<const std::string> args) {
   NetworkTaskStart what;
   what.account_folder = account;
+  what.restart_on_stall = restart_command(account, args);
+  what.keepalive_commands = node.state->swarm_tx;
+  what.handles.state = *node.state;
+  what.handles.emit = emit_headless;
   on_runtime(node.runtime, [&] {
     node.network.emplace(NetworkTask::start(node.runtime.io(), p2p::asio_timer_source(node.runtime.io()),
                                             std::move(node.swarm), std::move(*node.commands), std::move(what)));
@@ -186,7 +190,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     spdlog::warn("[CUENTAS] otra apertura de esta carpeta no podrá pasar sus argumentos: {}", serving.error().message);
   }
   start_task_slots(setup_task_slots());
-  start_network_task(node, account);
+  start_network_task(node, account, args);
   spdlog::info("[INIT] nodo listo: {}", identity->peer_id.to_base58());
   out << identity->peer_id.to_base58() << std::endl;
   return {};

@@ -130,6 +130,14 @@ struct SetPublicIp {
   std::string ip;
 };
 
+/// Announces the node in the distributed hash table as a member of the group.
+struct StartProvidingGroup {
+  std::string group_id;
+};
+
+/// Nothing to do: it only makes an idle network loop finish an iteration.
+struct KeepAlive {};
+
 }  // namespace command
 
 struct SwarmCommand {
@@ -137,7 +145,7 @@ struct SwarmCommand {
                command::GetConnectedPeers, command::GetMediaSourcePeers, command::FindGroupMembers,
                command::RequestThumbs, command::RequestHistory, command::LetheHasCids, command::RequestMediaFromAll,
                command::RequestChunkRange, command::ReconExchange, command::ReconRequest,
-               command::SetPublicIp>
+               command::SetPublicIp, command::KeepAlive, command::StartProvidingGroup>
       value;
 };
 

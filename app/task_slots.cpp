@@ -57,13 +57,4 @@ std::vector<TaskSlot> setup_task_slots() {
   return slots;
 }
 
-std::vector<TaskSlot> network_task_slots() {
-  return empty_slots({
-      "startup_node_list_check", "reachability_verdict_task", "media_digest_tick", "ensure_firewall_rule",
-      "nostr_client_task", "dht_card_republish_task", "group_meta_sweep", "provider_announce_task",
-      "health_report_task", "membership_announce_task", "card_republish_task", "member_count_task",
-      "thumb_prewarm_task", "reputation_task", "peers_changed_feed", "attestations_batch_feed", "public_ip_task",
-  });
-}
-
 }  // namespace corvetail::app

@@ -24,7 +24,4 @@ std::vector<std::string_view> start_task_slots(std::span<const TaskSlot> slots);
 /// CORVETAIL_DISABLE_BACKUP to any text leaves the backup loop out, with a warning.
 std::vector<TaskSlot> setup_task_slots();
 
-/// The tasks the network task starts before it enters its loop.
-std::vector<TaskSlot> network_task_slots();
-
 }  // namespace corvetail::app

@@ -61,6 +61,18 @@ auto map_future(BoxFuture<T> future, F f) -> BoxFuture<std::invoke_result_t<F, T
   });
 }
 
+/// The future's output, or nothing when `deadline` comes first. The future is dropped then.
+template <class T, class Deadline>
+BoxFuture<std::optional<T>> within(BoxFuture<T> future, std::unique_ptr<Deadline> deadline) {
+  return make_future<std::optional<T>>(
+      [future = std::move(future), deadline = std::move(deadline)](Context& cx) mutable -> Poll<std::optional<T>> {
+        auto polled = future->poll(cx);
+        if (polled.is_ready()) return std::optional<T>(polled.take());
+        if (deadline->poll(cx).is_ready()) return std::optional<T>();
+        return pending;
+      });
+}
+
 /// A future that never completes (it registers no waker, as nothing will ever wake it).
 template <class T>
 BoxFuture<T> never_future() {

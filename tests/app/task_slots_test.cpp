@@ -21,10 +21,6 @@ TEST(TaskSlotsTest, EveryTaskKeepsItsPlaceAndFilledSlotsStartInOrder) {
   EXPECT_EQ(setup.front().name, "delayed_show_main_window");
   EXPECT_EQ(setup[27].name, "lethe_replication_task");
   EXPECT_EQ(setup.back().name, "lethe_connection_supervisor");
-  const auto network = network_task_slots();
-  ASSERT_EQ(network.size(), 17u);
-  EXPECT_EQ(network.front().name, "startup_node_list_check");
-  EXPECT_EQ(network.back().name, "public_ip_task");
 
   std::string order;
   const std::vector<TaskSlot> slots = {{"a", [&] { order += "a"; }}, {"missing", {}}, {"b", [&] { order += "b"; }}};

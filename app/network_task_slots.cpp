@@ -1,0 +1,54 @@
+#include "app/network_task_slots.hpp"
+
+#include "app/reachability_verdict.hpp"
+#include "p2p/core/spawn.hpp"
+
+namespace corvetail::app {
+namespace {
+
+/// A slot that spawns what `make` gives, detached, when `ready`; else an empty slot.
+template <class Make>
+TaskSlot slot(std::string_view name, asio::io_context& io, bool ready, Make make) {
+  if (!ready) return TaskSlot{name, {}};
+  return TaskSlot{name, [&io, make = std::move(make)] { p2p::spawn(io, p2p::boxed(make())); }};
+}
+
+}  // namespace
+
+std::vector<TaskSlot> network_task_slots(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers,
+                                         const std::filesystem::path& account, const NetworkTaskHandles& handles) {
+  const EmitEvent emit = handles.emit ? handles.emit : [](std::string_view, const std::string&) {};
+  const auto& state = handles.state;
+  const auto store = state ? state->store_cell->get() : nullptr;
+  const bool has_account = !account.empty();
+  return {
+      slot("startup_node_list_check", io, has_account,
+           [=] { return startup_node_list_check(timers, account, handles.alive_nerves, emit, handles.http); }),
+      slot("reachability_verdict_task", io, true,
+           [=] { return reachability_verdict_task(timers, handles.status, emit); }),
+      {"media_digest_tick", {}},
+      {"ensure_firewall_rule", {}},
+      {"nostr_client_task", {}},
+      {"dht_card_republish_task", {}},
+      {"group_meta_sweep", {}},
+      {"provider_announce_task", {}},
+      {"health_report_task", {}},
+      slot("membership_announce_task", io, state && store,
+           [=] { return membership_announce_task(timers, store, state->swarm_tx); }),
+      {"card_republish_task", {}},
+      slot("member_count_task", io, state && store && handles.count_recent,
+           [=] { return member_count_task(*state, store, handles.member_counts, handles.count_recent, emit); }),
+      {"thumb_prewarm_task", {}},
+      {"reputation_task", {}},
+      slot("peers_changed_feed", io, static_cast<bool>(handles.peer_count),
+           [=] { return peers_changed_feed(timers, handles.peers_dirty, handles.peer_count, emit); }),
+      slot("attestations_batch_feed", io, true,
+           [=] { return attestations_batch_feed(timers, handles.attestations, emit); }),
+      slot("public_ip_task", io, state && store, [=] {
+        return public_ip_task(timers, public_ip_services(*store), handles.http, handles.public_address,
+                              state->swarm_tx);
+      }),
+  };
+}
+
+}  // namespace corvetail::app
