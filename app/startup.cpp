@@ -118,7 +118,9 @@ void start_network_task(RunningNode& node, const std::filesystem::path& account,
   what.restart_on_stall = restart_command(account, args);
   what.keepalive_commands = node.state->swarm_tx;
   what.handles.state = *node.state;
-  what.handles.emit = emit_headless;
+  what.handles.emit = [events = node.events](std::string_view event, const std::string& payload) {
+    events->emit(event, payload);
+  };
   on_runtime(node.runtime, [&] {
     node.network.emplace(NetworkTask::start(node.runtime.io(), p2p::asio_timer_source(node.runtime.io()),
                                             std::move(node.swarm), std::move(*node.commands), std::move(what)));
