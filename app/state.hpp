@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "app/state_account.hpp"
 #include "app/state_media_holders.hpp"
+#include "app/state_publish.hpp"
 #include "app/swarm_command.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"
@@ -67,6 +69,10 @@ class AppState {
   std::shared_ptr<StoreCell> store_cell = std::make_shared<StoreCell>();
   std::shared_ptr<MediaHolderCache> media_holders;
   std::shared_ptr<VerifyingMedia> verifying_media = std::make_shared<VerifyingMedia>();
+  /// The running identity, its recovery phrase and the own profile (start-up fills it).
+  std::shared_ptr<AccountCell> account = std::make_shared<AccountCell>();
+  /// Where group publications go (the network side plugs in; see state_publish.hpp).
+  std::shared_ptr<GossipOutletCell> gossip_outlet = std::make_shared<GossipOutletCell>();
 
   // ---- media holders and verification ----
 
