@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "app/startup_identity.hpp"
 #include "core/identity/profile_file.hpp"
 
 namespace corvetail::app {
@@ -57,6 +58,15 @@ Result<void> AccountCell::save_display_name(std::string name) {
   if (!identity) return fail("La identidad todavía no está cargada");
   std::lock_guard lock(profile_mutex_);
   return core::save_profile(profile_, std::move(name), identity->account_folder);
+}
+
+void fill_account_cell(AccountCell& cell, const StartupIdentity& identity, const std::filesystem::path& account_folder,
+                       const std::filesystem::path& data_root, const core::DataProtection& protection) {
+  // The protection lives as long as the process (or the caller's run): not owned here.
+  std::shared_ptr<const core::DataProtection> unowned(std::shared_ptr<const core::DataProtection>(), &protection);
+  cell.set(RunningIdentity{identity.identity.keypair, identity.peer_id, account_folder, data_root,
+                           identity.identity.created, std::move(unowned)},
+           identity.identity.phrase, identity.profile);
 }
 
 }  // namespace corvetail::app

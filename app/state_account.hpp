@@ -18,6 +18,8 @@
 
 namespace corvetail::app {
 
+struct StartupIdentity;
+
 /// What does not change while the node runs.
 struct RunningIdentity {
   p2p::Keypair keypair;
@@ -58,5 +60,10 @@ class AccountCell {
   mutable std::mutex profile_mutex_;
   core::UserIdentity profile_;
 };
+
+/// Start-up's hand-over of the identity it loaded (the account folder is the data root while
+/// there is one account per data root). `protection` must outlive every copy of the state.
+void fill_account_cell(AccountCell& cell, const StartupIdentity& identity, const std::filesystem::path& account_folder,
+                       const std::filesystem::path& data_root, const core::DataProtection& protection);
 
 }  // namespace corvetail::app

@@ -20,6 +20,21 @@ constexpr std::string_view kHasLikedSql =
 constexpr std::string_view kHasReportedSql =
     "SELECT COUNT(*) > 0 FROM reports WHERE group_id = ?1 AND message_id = ?2 AND reporter_peer_id = ?3";
 
+// The probe and the insert under one holding of the writer lock: false when the person's
+// judgment of the message is already stored.
+template <class... Args>
+Result<bool> insert_once(SqliteStore& store, std::string_view probe_sql, std::string_view group_id,
+                         std::string_view message_id, std::string_view person, std::string_view insert_sql,
+                         const Args&... args) {
+  auto writer = store.lock_writer();
+  auto found = probe(*writer, probe_sql, group_id, message_id, person);
+  if (!found) return tl::unexpected(found.error());
+  if (*found) return false;
+  auto inserted = execute_sql(*writer, insert_sql, args...);
+  if (!inserted) return tl::unexpected(inserted.error());
+  return true;
+}
+
 Result<double> score_sum(SqliteStore& store, std::string_view sql, std::string_view group_id,
                          std::string_view message_id) {
   auto reader = store.acquire_read_connection();
@@ -76,29 +91,19 @@ Result<bool> has_reported(SqliteStore& store, std::string_view group_id, std::st
 }
 
 Result<bool> add_like(SqliteStore& store, const StoredLike& like) {
-  auto writer = store.lock_writer();
-  auto liked = probe(*writer, kHasLikedSql, like.group_id, like.message_id, like.voter);
-  if (!liked || *liked) return liked ? Result<bool>(false) : tl::unexpected(liked.error());
-  auto inserted = execute_sql(*writer,
-                              "INSERT INTO likes (id, message_id, group_id, voter_peer_id, voter_score, timestamp, "
-                              "signature) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                              like.id, like.message_id, like.group_id, like.voter, like.voter_score, like.timestamp,
-                              like.signature);
-  if (!inserted) return tl::unexpected(inserted.error());
-  return true;
+  return insert_once(store, kHasLikedSql, like.group_id, like.message_id, like.voter,
+                     "INSERT INTO likes (id, message_id, group_id, voter_peer_id, voter_score, timestamp, signature) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                     like.id, like.message_id, like.group_id, like.voter, like.voter_score, like.timestamp,
+                     like.signature);
 }
 
 Result<bool> add_report(SqliteStore& store, const StoredReport& report) {
-  auto writer = store.lock_writer();
-  auto reported = probe(*writer, kHasReportedSql, report.group_id, report.message_id, report.reporter);
-  if (!reported || *reported) return reported ? Result<bool>(false) : tl::unexpected(reported.error());
-  auto inserted = execute_sql(*writer,
-                              "INSERT INTO reports (id, message_id, group_id, reporter_peer_id, reporter_score, "
-                              "reason, timestamp, signature) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                              report.id, report.message_id, report.group_id, report.reporter, report.reporter_score,
-                              report.reason, report.timestamp, report.signature);
-  if (!inserted) return tl::unexpected(inserted.error());
-  return true;
+  return insert_once(store, kHasReportedSql, report.group_id, report.message_id, report.reporter,
+                     "INSERT INTO reports (id, message_id, group_id, reporter_peer_id, reporter_score, reason, "
+                     "timestamp, signature) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                     report.id, report.message_id, report.group_id, report.reporter, report.reporter_score,
+                     report.reason, report.timestamp, report.signature);
 }
 
 Result<double> get_like_score_sum(SqliteStore& store, std::string_view group_id, std::string_view message_id) {

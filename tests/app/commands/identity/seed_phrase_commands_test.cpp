@@ -47,5 +47,15 @@ TEST_F(SeedPhraseCommandsTest, BeforeTheAccountIsOpenTheStatusStillAnswers) {
   EXPECT_FALSE(call(&acknowledge_seed_phrase));
 }
 
+TEST_F(SeedPhraseCommandsTest, AnAccountThatNeverRestoredAnswersAFullRestoreStatus) {
+  start_account(kAbandonPhrase);
+  EXPECT_EQ(*call(&get_restore_status),
+            "{\"restoring\":false,\"started_at\":null,\"phase\":\"\",\"account_read\":false,\"groups_total\":0,"
+            "\"groups_ready\":0,\"groups_registered\":0,\"groups_synced\":0,\"hist_ok\":null,\"hist_total\":null,"
+            "\"chats_total\":0,\"chats_ready\":0,\"vault_total\":0,\"vault_ready\":0,\"vault_thumbs\":0,"
+            "\"source\":\"\",\"nodes_alive\":0,\"nerves_connected\":0,\"last_sync_at\":null,\"error\":null,"
+            "\"slow\":false,\"rev\":0}");
+}
+
 }  // namespace
 }  // namespace corvetail::app::testing
