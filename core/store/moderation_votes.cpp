@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "core/store/statement_helpers.hpp"
 
@@ -76,6 +77,53 @@ Result<void> for_each_row(Connection& connection, const std::string& sql, std::s
   }
 }
 
+using ApplyRow = std::function<Result<void>(const Statement&, ModerationMarks&)>;
+
+// One of the five reads of the marks: the group is ?1, the user ?2 when bound, then the ids.
+struct MarksRead {
+  std::string sql;
+  bool binds_user = false;
+  ApplyRow apply;
+};
+
+ApplyRow set_count_and_sum(std::int64_t ModerationMarks::*count, double ModerationMarks::*sum) {
+  return [count, sum](const Statement& row, ModerationMarks& marks) -> Result<void> {
+    auto n = row.column_int(1);
+    if (!n) return tl::unexpected(n.error());
+    auto total = row.column_double(2);
+    if (!total) return tl::unexpected(total.error());
+    marks.*count = *n;
+    marks.*sum = *total;
+    return {};
+  };
+}
+
+ApplyRow set_flag(bool ModerationMarks::*flag) {
+  return [flag](const Statement&, ModerationMarks& marks) -> Result<void> {
+    marks.*flag = true;
+    return {};
+  };
+}
+
+std::vector<MarksRead> marks_reads(std::size_t id_count) {
+  const std::string ids_after_group = "IN (" + placeholders(2, id_count) + ")";
+  const std::string ids_after_user = "IN (" + placeholders(3, id_count) + ")";
+  return {
+      {"SELECT message_id, COUNT(*), COALESCE(SUM(voter_score), 0.0) FROM likes WHERE group_id = ?1 AND message_id " +
+           ids_after_group + " GROUP BY message_id",
+       false, set_count_and_sum(&ModerationMarks::like_count, &ModerationMarks::weighted_like_sum)},
+      {"SELECT message_id, COUNT(*), COALESCE(SUM(reporter_score), 0.0) FROM reports WHERE group_id = ?1 AND "
+       "message_id " + ids_after_group + " GROUP BY message_id",
+       false, set_count_and_sum(&ModerationMarks::report_count, &ModerationMarks::weighted_sum)},
+      {"SELECT message_id FROM tombstones WHERE group_id = ?1 AND message_id " + ids_after_group, false,
+       set_flag(&ModerationMarks::is_tombstoned)},
+      {"SELECT message_id FROM likes WHERE group_id = ?1 AND voter_peer_id = ?2 AND message_id " + ids_after_user,
+       true, set_flag(&ModerationMarks::user_liked)},
+      {"SELECT message_id FROM reports WHERE group_id = ?1 AND reporter_peer_id = ?2 AND message_id " + ids_after_user,
+       true, set_flag(&ModerationMarks::user_reported)},
+  };
+}
+
 }  // namespace
 
 Result<bool> has_liked(SqliteStore& store, std::string_view group_id, std::string_view message_id,
@@ -134,57 +182,16 @@ Result<std::map<std::string, ModerationMarks>> get_moderation_marks(SqliteStore&
   std::map<std::string, ModerationMarks> marks;
   if (message_ids.empty()) return marks;
   for (const auto& id : message_ids) marks.try_emplace(id);
-  const std::string ids_from_2 = placeholders(2, message_ids.size());
-  const std::string ids_from_3 = placeholders(3, message_ids.size());
   auto reader = store.acquire_read_connection();
-  auto entry = [&](const Statement& row) -> ModerationMarks* {
-    auto id = row.column_text(0);
-    if (!id) return nullptr;
-    auto found = marks.find(*id);
-    return found == marks.end() ? nullptr : &found->second;
-  };
-  auto counted = [&](auto set) {
-    return [&, set](const Statement& row) -> Result<void> {
-      auto count = row.column_int(1);
-      auto sum = row.column_double(2);
-      if (!count) return tl::unexpected(count.error());
-      if (!sum) return tl::unexpected(sum.error());
-      if (auto* m = entry(row)) set(*m, *count, *sum);
-      return {};
-    };
-  };
-  auto flagged = [&](auto set) {
-    return [&, set](const Statement& row) -> Result<void> {
-      if (auto* m = entry(row)) set(*m);
-      return {};
-    };
-  };
-  const std::pair<std::string, std::function<Result<void>(const Statement&)>> group_reads[] = {
-      {"SELECT message_id, COUNT(*), COALESCE(SUM(voter_score), 0.0) FROM likes WHERE group_id = ?1 AND message_id "
-       "IN (" + ids_from_2 + ") GROUP BY message_id",
-       counted([](ModerationMarks& m, std::int64_t n, double s) { m.like_count = n, m.weighted_like_sum = s; })},
-      {"SELECT message_id, COUNT(*), COALESCE(SUM(reporter_score), 0.0) FROM reports WHERE group_id = ?1 AND "
-       "message_id IN (" + ids_from_2 + ") GROUP BY message_id",
-       counted([](ModerationMarks& m, std::int64_t n, double s) { m.report_count = n, m.weighted_sum = s; })},
-      {"SELECT message_id FROM tombstones WHERE group_id = ?1 AND message_id IN (" + ids_from_2 + ")",
-       flagged([](ModerationMarks& m) { m.is_tombstoned = true; })},
-  };
-  for (const auto& [sql, read] : group_reads) {
-    if (auto done = for_each_row(*reader, sql, group_id, std::nullopt, message_ids, read); !done) {
-      return tl::unexpected(done.error());
-    }
-  }
-  const std::pair<std::string, std::function<Result<void>(const Statement&)>> user_reads[] = {
-      {"SELECT message_id FROM likes WHERE group_id = ?1 AND voter_peer_id = ?2 AND message_id IN (" + ids_from_3 + ")",
-       flagged([](ModerationMarks& m) { m.user_liked = true; })},
-      {"SELECT message_id FROM reports WHERE group_id = ?1 AND reporter_peer_id = ?2 AND message_id IN (" +
-           ids_from_3 + ")",
-       flagged([](ModerationMarks& m) { m.user_reported = true; })},
-  };
-  for (const auto& [sql, read] : user_reads) {
-    if (auto done = for_each_row(*reader, sql, group_id, user, message_ids, read); !done) {
-      return tl::unexpected(done.error());
-    }
+  for (const auto& read : marks_reads(message_ids.size())) {
+    auto applied = for_each_row(*reader, read.sql, group_id, read.binds_user ? std::optional(user) : std::nullopt,
+                                message_ids, [&](const Statement& row) -> Result<void> {
+                                  auto id = row.column_text(0);
+                                  if (!id) return tl::unexpected(id.error());
+                                  auto found = marks.find(*id);
+                                  return found == marks.end() ? Result<void>() : read.apply(row, found->second);
+                                });
+    if (!applied) return tl::unexpected(applied.error());
   }
   return marks;
 }

@@ -132,7 +132,8 @@ TEST_F(LikeReportTest, OneJudgmentPerMessageAndNeverBoth) {
     EXPECT_EQ(answer.error(), c.refusal);
   }
   EXPECT_TRUE(capture->taken().empty());
-  EXPECT_EQ(moderation({"m1", "m2", "m3"}),
+  EXPECT_EQ(moderation({"m1"}, "other-group")["m1"]["like_count"], 0);
+  EXPECT_EQ(moderation({"m1", "m2", "m3", "m1"}),
             (nlohmann::json{
                 {"m1", {{"like_count", 1}, {"report_count", 0}, {"weighted_sum", 0.0}, {"is_tombstoned", false},
                         {"user_liked", true}, {"user_reported", false}, {"weighted_like_sum", 0.15}}},
