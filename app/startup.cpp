@@ -165,6 +165,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   node.commands.emplace(std::move(commands_rx));
   node.state.emplace(std::move(commands_tx), p2p::asio_timer_source(node.runtime.io()));
   node.state->store_cell->set(node.store);
+  fill_account_cell(*node.state->account, *identity, account, account, protection);
 
   apply_nerve_settings(*node.store);
   auto listener = bind_media_listener();

@@ -24,8 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "app/state_account.hpp"
 #include "app/state_groups.hpp"
 #include "app/state_media_holders.hpp"
+#include "app/state_publish.hpp"
 #include "app/swarm_command.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"
@@ -70,6 +72,10 @@ class AppState {
   std::shared_ptr<VerifyingMedia> verifying_media = std::make_shared<VerifyingMedia>();
   /// The node itself, the open group, the start-up slots and the group commands' gossip.
   std::shared_ptr<GroupParts> groups = std::make_shared<GroupParts>();
+  /// The running identity, its recovery phrase and the own profile (start-up fills it).
+  std::shared_ptr<AccountCell> account = std::make_shared<AccountCell>();
+  /// Where group publications go (the network side plugs in; see state_publish.hpp).
+  std::shared_ptr<GossipOutletCell> gossip_outlet = std::make_shared<GossipOutletCell>();
 
   // ---- media holders and verification ----
 

@@ -1,0 +1,24 @@
+// The name other people see: saved into the profile, then reconciled with the account's name
+// so the user's other devices show the same.
+#include "app/commands/identity/identity_commands.hpp"
+#include "app/commands/identity/name_reconciliation.hpp"
+#include "app/commands/identity/open_account.hpp"
+#include "app/commands/run_blocking.hpp"
+
+namespace corvetail::app {
+
+CommandFuture set_display_name(CommandEnv env, CommandArgs args) {
+  auto name = args.text("name");
+  if (!name) return ready_answer(command_failure(name.error()));
+  return run_blocking([state = env.state, name = std::move(*name)]() mutable -> CommandAnswer {
+    auto open = open_account(state);
+    if (!open) return command_failure(open.error());
+    if (auto saved = state.account->save_display_name(std::move(name)); !saved) {
+      return command_failure(saved.error().message);
+    }
+    reconcile_profile_name(state, *open->store);
+    return null_answer();
+  });
+}
+
+}  // namespace corvetail::app

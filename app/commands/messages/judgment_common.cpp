@@ -1,0 +1,44 @@
+#include "app/commands/messages/judgment_common.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "core/identity/topics.hpp"
+#include "core/records/gossip_envelope.hpp"
+#include "core/store/pchat_direct_chats.hpp"
+#include "core/store/reputation_rows.hpp"
+#include "p2p/util/hex.hpp"
+
+namespace corvetail::app {
+
+std::optional<std::string> refuse_private_chat(core::SqliteStore& store, std::string_view group_id) {
+  auto direct = core::is_direct_chat(store, group_id);
+  if (!direct) {
+    spdlog::warn("[PCHAT] no se pudo comprobar si {} es un chat directo: {}", group_id, direct.error().message);
+    return "No se pudo comprobar si es un chat privado.";
+  }
+  if (*direct) return "Esto no está disponible en un chat privado.";
+  return std::nullopt;
+}
+
+Judge weigh_judge(const OpenAccount& open, std::string_view group_id) {
+  const auto& peer = open.identity->peer_id;
+  Judge judge{peer.to_base58(), 0.0};
+  (void)core::ensure_reputation_row(*open.store, group_id, judge.peer_text);
+  judge.score = core::compute_reputation_score(*open.store, group_id, judge.peer_text, hex_encode(peer.to_bytes()));
+  return judge;
+}
+
+void publish_judgment(const AppState& state, const OpenAccount& open, std::string_view group_id, std::int32_t kind,
+                      Bytes record, std::int64_t timestamp) {
+  const core::GossipEnvelope envelope{kind, std::move(record), open.identity->peer_id.to_bytes(), timestamp};
+  publish(state, core::group_topic(group_id), core::encode_gossip_envelope(envelope));
+}
+
+bool looks_like_link_or_phone(std::string_view text) {
+  if (text.find("http://") != std::string_view::npos || text.find("https://") != std::string_view::npos) return true;
+  return std::count_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) > 6;
+}
+
+}  // namespace corvetail::app

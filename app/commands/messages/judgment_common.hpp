@@ -1,0 +1,32 @@
+#pragma once
+// What liking and reporting a message share: they are refused in a private chat, they are
+// weighed by the judge's reputation in the group, and they travel to the group in an envelope.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/commands/identity/open_account.hpp"
+
+namespace corvetail::app {
+
+/// The judge as the moderation tables name people, and the weight of their judgment.
+struct Judge {
+  std::string peer_text;
+  double score = 0.0;
+};
+
+/// The refusal of a private chat (or of a failed check), absent for a group.
+std::optional<std::string> refuse_private_chat(core::SqliteStore& store, std::string_view group_id);
+
+/// Starts the judge's reputation row when needed and weighs the judge now.
+Judge weigh_judge(const OpenAccount& open, std::string_view group_id);
+
+/// Publishes the encoded record on the group's topic in an envelope of `kind`.
+void publish_judgment(const AppState& state, const OpenAccount& open, std::string_view group_id, std::int32_t kind,
+                      Bytes record, std::int64_t timestamp);
+
+/// A link or a phone number in the text: hidden by a lighter weight of reports.
+bool looks_like_link_or_phone(std::string_view text);
+
+}  // namespace corvetail::app

@@ -1,0 +1,19 @@
+#include "app/commands/messages/message_commands.hpp"
+
+#include <array>
+
+namespace corvetail::app {
+
+std::span<const CommandEntry> message_commands() {
+  static constexpr std::array kEntries{
+      CommandEntry{"send_message", &send_message},
+      CommandEntry{"get_messages", &get_messages},
+      CommandEntry{"get_messages_before", &get_messages_before},
+      CommandEntry{"like_message", &like_message},
+      CommandEntry{"report_message", &report_message},
+      CommandEntry{"get_messages_moderation", &get_messages_moderation},
+  };
+  return kEntries;
+}
+
+}  // namespace corvetail::app

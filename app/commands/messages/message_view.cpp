@@ -1,0 +1,123 @@
+#include "app/commands/messages/message_view.hpp"
+
+#include <sodium.h>
+
+#include <ctime>
+
+#include "app/storage_paths.hpp"
+#include "core/store/settings.hpp"
+#include "core/store/statement_helpers.hpp"
+#include "p2p/identity/peer_id.hpp"
+
+namespace corvetail::app {
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86'400;
+// Days from 1970-01-01 to the ends of the calendar the date library handles (years -9999 to
+// 9999), so the conversion below never overflows.
+constexpr std::int64_t kFirstCalendarDay = -4'371'587;
+constexpr std::int64_t kLastCalendarDay = 2'932'896;
+constexpr std::size_t kSegmentsForStart = 3;
+
+std::string standard_base64(ByteView bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+std::string peer_text(ByteView bytes) {
+  auto peer = p2p::PeerId::from_bytes(bytes);
+  return peer ? peer->to_base58() : std::string();
+}
+
+std::optional<std::string> indexed_path(core::SqliteStore& store, std::string_view cid) {
+  auto reader = store.acquire_read_connection();
+  auto path = core::query_optional(
+      *reader, "SELECT relative_path FROM media_index WHERE cid = ?1",
+      [](const core::Statement& row) { return row.column_text(0); }, cid);
+  if (!path || !*path || (*path)->empty()) return std::nullopt;
+  return std::move(**path);
+}
+
+bool object_present(core::SqliteStore& store, const MediaFolders& folders, std::string_view cid) {
+  return shared_media_path(folders.account_folder, folders.media_root, cid, indexed_path(store, cid)).has_value();
+}
+
+// Whether a video can start: its init segment and its first segments (up to three) are here.
+bool video_start_present(core::SqliteStore& store, const MediaFolders& folders, const core::ChatMessage& message) {
+  if (!object_present(store, folders, message.hls_init_cid)) return false;
+  std::size_t checked = 0;
+  for (const auto& segment : message.hls_segment_cids) {
+    if (segment.empty()) continue;
+    if (!object_present(store, folders, segment)) return false;
+    if (++checked == kSegmentsForStart) break;
+  }
+  return checked > 0;
+}
+
+std::pair<bool, bool> media_present_on_disk(core::SqliteStore& store, const MediaFolders& folders,
+                                            const core::ChatMessage& message) {
+  if (message.media_cid.empty()) return {false, false};
+  if (object_present(store, folders, message.media_cid)) return {true, true};
+  if (message.media_type.starts_with("video/") && !message.hls_init_cid.empty()) {
+    return {false, video_start_present(store, folders, message)};
+  }
+  return {false, false};
+}
+
+}  // namespace
+
+std::string local_time_of_day(std::int64_t timestamp) {
+  const std::int64_t day = timestamp >= 0 ? timestamp / kSecondsPerDay : -((-(timestamp + 1)) / kSecondsPerDay) - 1;
+  if (day < kFirstCalendarDay || day > kLastCalendarDay) return {};
+  const std::time_t when = static_cast<std::time_t>(timestamp);
+  std::tm local{};
+  if (localtime_r(&when, &local) == nullptr) return {};
+  char text[8];
+  if (std::strftime(text, sizeof text, "%H:%M", &local) == 0) return {};
+  return text;
+}
+
+bool is_sealed_body(const core::ChatMessage& m) {
+  return !m.enc_body.empty() && m.text.empty() && m.sender_name.empty() && m.thumb_data.empty() &&
+         m.hls_manifest.empty() && m.media_filename.empty() && m.media_key.empty() && m.hls_init_key.empty() &&
+         m.hls_segment_keys.empty() && m.thumb_key.empty();
+}
+
+MediaFolders resolve_media_folders(core::SqliteStore& store, const std::filesystem::path& account_folder) {
+  auto custom = core::get_config(store, "media:custom_path");
+  return {account_folder, media_root_for(account_folder, custom ? *custom : std::nullopt)};
+}
+
+MessageInfo build_message_info(const core::ChatMessage& message, ByteView own_peer_id, core::SqliteStore& store,
+                               const MediaFolders& folders) {
+  MessageInfo info;
+  info.id = message.id;
+  info.group_id = message.group_id;
+  info.sender_name = message.sender_name;
+  info.sender_peer_id = peer_text(message.sender_peer_id);
+  info.text = is_sealed_body(message) ? kSealedBodyPlaceholder : message.text;
+  info.timestamp = message.timestamp;
+  info.time_str = local_time_of_day(message.timestamp);
+  info.is_own = std::equal(message.sender_peer_id.begin(), message.sender_peer_id.end(), own_peer_id.begin(),
+                           own_peer_id.end());
+  info.media_cid = message.media_cid;
+  info.media_type = message.media_type;
+  info.media_filename = message.media_filename;
+  info.media_size = static_cast<std::uint64_t>(message.media_size);
+  info.media_width = message.media_width;
+  info.media_height = message.media_height;
+  info.media_available = true;
+  std::tie(info.media_on_disk, info.media_start_ready) = media_present_on_disk(store, folders, message);
+  info.thumb_cid = message.thumb_cid;
+  if (!message.thumb_data.empty()) info.thumb_data_b64 = standard_base64(message.thumb_data);
+  info.hls_manifest = message.hls_manifest;
+  info.hls_init_cid = message.hls_init_cid;
+  info.hls_segment_cids = message.hls_segment_cids;
+  info.reply_to_id = message.reply_to_id;
+  info.reshare_of_msg_id = message.reshare_of_msg_id;
+  return info;
+}
+
+}  // namespace corvetail::app

@@ -1,0 +1,70 @@
+// A text message (or a text reply) into a group: stored and sealed for the group, published
+// sealed, and answered at once as the interface shows it.
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/commands/identity/open_account.hpp"
+#include "app/commands/messages/message_commands.hpp"
+#include "app/commands/messages/message_view.hpp"
+#include "app/commands/run_blocking.hpp"
+#include "core/crypto/key_event_records.hpp"
+#include "core/identity/topics.hpp"
+#include "core/messaging/group_send.hpp"
+#include "core/records/gossip_envelope.hpp"
+
+namespace corvetail::app {
+namespace {
+
+// A group's first key is announced on the group's topic, so the account's other devices and
+// the members get it.
+core::OutgoingSealHooks seal_hooks(const AppState& state, Bytes own_peer) {
+  core::OutgoingSealHooks hooks;
+  hooks.publish_key_event = [state, own_peer](core::KeyEventData event) {
+    core::GossipEnvelope envelope{core::envelope_type::key_event, core::encode_key_event(event), own_peer,
+                                  event.timestamp};
+    publish(state, core::group_topic(event.group_id), core::encode_gossip_envelope(envelope));
+  };
+  hooks.wait_one_second = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
+  return hooks;
+}
+
+MessageInfo sent_message_info(const core::ChatMessage& message, const p2p::PeerId& own_peer) {
+  MessageInfo info;
+  info.id = message.id;
+  info.group_id = message.group_id;
+  info.sender_name = message.sender_name;
+  info.sender_peer_id = own_peer.to_base58();
+  info.text = message.text;
+  info.timestamp = message.timestamp;
+  info.time_str = local_time_of_day(message.timestamp);
+  info.is_own = true;
+  info.reply_to_id = message.reply_to_id;
+  return info;
+}
+
+}  // namespace
+
+CommandFuture send_message(CommandEnv env, CommandArgs args) {
+  auto group_id = args.text("groupId");
+  if (!group_id) return ready_answer(command_failure(group_id.error()));
+  auto text = args.text("text");
+  if (!text) return ready_answer(command_failure(text.error()));
+  auto reply_to = args.optional_text("replyToId");
+  if (!reply_to) return ready_answer(command_failure(reply_to.error()));
+  core::TextDraft draft{std::move(*group_id), std::move(*text), reply_to->value_or("")};
+  return run_blocking([state = env.state, draft = std::move(draft)]() -> CommandAnswer {
+    auto open = open_account(state);
+    if (!open) return command_failure(open.error());
+    const auto& own_peer = open->identity->peer_id;
+    const Bytes own_bytes = own_peer.to_bytes();
+    const auto message = core::compose_text_message(draft, own_bytes, state.account->display_name());
+    auto outgoing = core::seal_for_group(*open->store, open->identity->keypair, message, seal_hooks(state, own_bytes));
+    if (!outgoing) return command_failure(core::seal_refusal_text(outgoing.error()));
+    publish(state, core::group_topic(draft.group_id), std::move(outgoing->envelope));
+    return json_answer(sent_message_info(message, own_peer));
+  });
+}
+
+}  // namespace corvetail::app

@@ -1,0 +1,127 @@
+// Sending a text and reading the conversation back page by page.
+#include <gtest/gtest.h>
+
+#include "app/commands/messages/message_commands.hpp"
+#include "core/records/chat_message.hpp"
+#include "core/records/gossip_envelope.hpp"
+#include "core/store/messages_insert.hpp"
+#include "tests/app/commands/identity/command_fixture.hpp"
+#include "tests/app/commands/messages/published_capture.hpp"
+
+namespace corvetail::app::testing {
+namespace {
+
+class MessagePagesTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    start_account(kAbandonPhrase);
+    env.state.gossip_outlet->set(capture);
+  }
+
+  void store_message(std::string id, std::int64_t timestamp, std::string text = "",
+                     std::string media_cid = "", Bytes sender = {}) {
+    core::ChatMessage message;
+    message.id = std::move(id);
+    message.group_id = "g";
+    message.timestamp = timestamp;
+    message.text = std::move(text);
+    message.media_cid = std::move(media_cid);
+    if (!message.media_cid.empty()) message.media_type = "image/jpeg";
+    message.sender_peer_id = sender.empty() ? Bytes{1, 2, 3} : std::move(sender);
+    ASSERT_TRUE(core::insert_message(*store, message));
+  }
+
+  static std::vector<std::string> ids(const nlohmann::json& page) {
+    std::vector<std::string> out;
+    for (const auto& m : page) out.push_back(m["id"]);
+    return out;
+  }
+
+  std::shared_ptr<PublishedCapture> capture = std::make_shared<PublishedCapture>();
+};
+
+TEST_F(MessagePagesTest, ASentTextIsAnsweredPlainStoredSealedAndPublishedSealed) {
+  ASSERT_TRUE(env.state.account->save_display_name("Ana"));
+  const auto sent = answer_json(&send_message, {{"groupId", "g"}, {"text", "hola"}, {"replyToId", nullptr}});
+  const std::string id = sent["id"];
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_EQ(sent["group_id"], "g");
+  EXPECT_EQ(sent["sender_name"], "Ana");
+  EXPECT_EQ(sent["sender_peer_id"], own_peer.to_base58());
+  EXPECT_EQ(sent["text"], "hola");
+  EXPECT_EQ(sent["is_own"], true);
+  EXPECT_EQ(sent["media_available"], false);
+  EXPECT_FALSE(sent.contains("reply_to_id"));
+
+  auto published = capture->taken();
+  ASSERT_FALSE(published.empty());
+  const auto& last = published.back();
+  EXPECT_EQ(last.topic, "crvt3/group/g");
+  auto envelope = core::decode_gossip_envelope(last.data);
+  ASSERT_TRUE(envelope);
+  EXPECT_EQ(envelope->envelope_type, 0);
+  EXPECT_EQ(envelope->sender_peer_id, own_peer.to_bytes());
+  auto wire = core::decode_chat_message(envelope->payload);
+  ASSERT_TRUE(wire);
+  EXPECT_EQ(wire->id, id);
+  EXPECT_EQ(wire->text, "");  // the body travels sealed
+  EXPECT_FALSE(wire->enc_body.empty());
+
+  const auto page = answer_json(&get_messages, {{"groupId", "g"}});
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0]["id"], id);
+  EXPECT_EQ(page[0]["text"], "hola");
+  EXPECT_EQ(page[0]["is_own"], true);
+  EXPECT_EQ(page[0]["media_available"], true);
+}
+
+TEST_F(MessagePagesTest, AReplyCarriesTheIdItAnswers) {
+  const auto sent = answer_json(&send_message, {{"groupId", "g"}, {"text", ""}, {"replyToId", "nope"}});
+  EXPECT_EQ(sent["reply_to_id"], "nope");
+  EXPECT_EQ(answer_json(&get_messages, {{"groupId", "g"}})[0]["reply_to_id"], "nope");
+}
+
+TEST_F(MessagePagesTest, ArgumentsOfTheWrongShapeAreRefusedBeforeAnyWork) {
+  EXPECT_FALSE(call(&send_message, {{"text", "x"}}));
+  EXPECT_FALSE(call(&get_messages, {{"groupId", "g"}, {"limit", -1}}));
+  EXPECT_FALSE(call(&get_messages, {{"groupId", "g"}, {"limit", 1.5}}));
+  EXPECT_FALSE(call(&get_messages_before, {{"groupId", "g"}}));
+  EXPECT_TRUE(capture->taken().empty());
+}
+
+TEST_F(MessagePagesTest, PagesGoBackInKeyOrderOldestFirst) {
+  store_message("a", 100);
+  store_message("c", 200);
+  store_message("b", 200);
+  store_message("d", 300);
+  EXPECT_EQ(ids(answer_json(&get_messages, {{"groupId", "g"}})), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(ids(answer_json(&get_messages, {{"groupId", "g"}, {"limit", 2u}})), (std::vector<std::string>{"c", "d"}));
+  EXPECT_EQ(ids(answer_json(&get_messages_before, {{"groupId", "g"}, {"beforeTimestamp", 200}, {"beforeId", "c"}})),
+            (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ids(answer_json(&get_messages_before,
+                            {{"groupId", "g"}, {"beforeTimestamp", 200}, {"beforeId", "c"}, {"limit", 1u}})),
+            (std::vector<std::string>{"b"}));
+  EXPECT_EQ(ids(answer_json(&get_messages_before, {{"groupId", "g"}, {"beforeTimestamp", 200}, {"beforeId", nullptr}})),
+            (std::vector<std::string>{"a"}));
+  EXPECT_EQ(answer_json(&get_messages, {{"groupId", "g"}, {"limit", 0u}}), nlohmann::json::array());
+  EXPECT_EQ(answer_json(&get_messages, {{"groupId", "empty"}}), nlohmann::json::array());
+}
+
+TEST_F(MessagePagesTest, APageDoesNotEndInsideARunOfPhotosSentTogether) {
+  const Bytes sender = own_peer.to_bytes();
+  for (int i = 0; i < 30; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "p%02d", i);
+    store_message(id, 500, "", std::string("cid-") + id, sender);
+  }
+  const auto page = answer_json(&get_messages, {{"groupId", "g"}, {"limit", 20u}});
+  EXPECT_EQ(page.size(), 30u);
+  EXPECT_EQ(page.front()["id"], "p00");
+  EXPECT_EQ(page.back()["id"], "p29");
+  const auto before = answer_json(&get_messages_before, {{"groupId", "g"}, {"beforeTimestamp", 501}, {"limit", 20u}});
+  EXPECT_EQ(before.size(), 30u);
+}
+
+}  // namespace
+}  // namespace corvetail::app::testing
