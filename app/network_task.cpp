@@ -7,6 +7,8 @@
 #include "app/bootstrap_list.hpp"
 #include "app/network_watchdog.hpp"
 #include "app/recently_obtained.hpp"
+#include "app/swarm_task/gossip_commands.hpp"
+#include "app/swarm_task/gossip_events.hpp"
 #include "app/swarm_event_label.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/identity/peer_id_format.hpp"
@@ -51,8 +53,12 @@ void dial_text(MainSwarm& swarm, const std::string& text, std::string_view kind)
 
 class MainLoopSwarm final : public LoopSwarm {
  public:
-  MainLoopSwarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers)
-      : swarm_(swarm), timers_(std::move(timers)) {}
+  MainLoopSwarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
+                std::shared_ptr<swarm_task::SwarmTaskContext> context)
+      : swarm_(swarm),
+        timers_(std::move(timers)),
+        context_(context ? std::move(context) : std::make_shared<swarm_task::SwarmTaskContext>()),
+        gossip_(swarm_task::gossip_port_of(swarm.behaviour().gossipsub())) {}
 
   p2p::Poll<LoopSwarmEvent> poll_event(p2p::Context& cx) override {
     auto polled = swarm_.poll(cx);
@@ -61,9 +67,13 @@ class MainLoopSwarm final : public LoopSwarm {
     const auto label = swarm_event_label(*event);
     std::optional<p2p::Multiaddr> new_listen_address;
     if (auto* listening = event->get<MainSwarm::Event::NewListenAddr>()) new_listen_address = listening->address;
-    return LoopSwarmEvent{label, std::move(new_listen_address), [label] { handle_swarm_event(label); }};
+    return LoopSwarmEvent{label, std::move(new_listen_address), [this, event, label] { handle(*event, label); }};
   }
-  void handle_command(SwarmCommand command) override { handle_swarm_command(std::move(command)); }
+  void handle_command(SwarmCommand command) override {
+    if (!swarm_task::handle_gossip_command(command, *gossip_, *context_->live_outbox)) {
+      handle_swarm_command(std::move(command));
+    }
+  }
   void note_public_address(const std::string& ip, const p2p::Multiaddr& listen_address) override {
     app::note_public_address(ip, listen_address);
   }
@@ -78,8 +88,17 @@ class MainLoopSwarm final : public LoopSwarm {
   void watch_relays() override { run_relay_watch(); }
 
  private:
+  void handle(const MainSwarm::Event& event, std::string_view label) {
+    const auto* behaviour = std::get_if<MainSwarm::Event::Behaviour>(&event.value);
+    const auto* gossip = behaviour ? std::get_if<core::NodeBehaviourEvent::Gossipsub>(&behaviour->event.value) : nullptr;
+    if (gossip && context_->store) return swarm_task::handle_gossip_event(*context_, *gossip_, gossip->event);
+    handle_swarm_event(label);
+  }
+
   MainSwarm& swarm_;
   std::shared_ptr<p2p::TimerSource> timers_;
+  std::shared_ptr<swarm_task::SwarmTaskContext> context_;
+  std::unique_ptr<swarm_task::GossipPort> gossip_;
   RecentlyObtained recently_obtained_;
 };
 
@@ -100,8 +119,9 @@ void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses) 
   if (!addresses.empty()) spdlog::info("Dialed {} saved known peers", addresses.size());
 }
 
-std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers) {
-  return std::make_unique<MainLoopSwarm>(swarm, std::move(timers));
+std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
+                                           std::shared_ptr<swarm_task::SwarmTaskContext> context) {
+  return std::make_unique<MainLoopSwarm>(swarm, std::move(timers), std::move(context));
 }
 
 // The loop and the swarm it borrows live together under one mutex: the task holds it for each
@@ -131,7 +151,7 @@ NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerS
   shared.progress_ms->store(unix_millis_now());
   auto running = std::make_shared<Running>();
   running->loop = std::make_unique<NetworkLoop>(timers, std::move(commands), std::move(loop_events_rx),
-                                                main_loop_swarm(*swarm, timers), shared);
+                                                main_loop_swarm(*swarm, timers, what.swarm_task), shared);
   running->swarm = std::move(swarm);
   if (what.restart_on_stall && what.keepalive_commands) {
     if (auto watching = start_loop_watch(shared.progress_ms, running->watch_stopped, *what.keepalive_commands, *what.restart_on_stall);

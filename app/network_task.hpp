@@ -26,6 +26,9 @@ class io_context;
 }
 
 namespace corvetail::app {
+namespace swarm_task {
+struct SwarmTaskContext;
+}  // namespace swarm_task
 
 using core::MainSwarm;
 
@@ -45,8 +48,10 @@ void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses);
 
 /// The main swarm as the loop sees it. Its handlers for commands, loop events, the periodic
 /// steps and swarm events are the node's; `swarm` must outlive the result, and `timers` dates
-/// what the handlers record.
-std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers);
+/// what the handlers record. Without a swarm-task context (one with a store) gossip messages
+/// are left unhandled.
+std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
+                                           std::shared_ptr<swarm_task::SwarmTaskContext> context = nullptr);
 
 /// What the network task opens and dials when it starts.
 struct NetworkTaskStart {
@@ -62,6 +67,8 @@ struct NetworkTaskStart {
   std::optional<SwarmCommandSender> keepalive_commands;
   /// What the background tasks work with.
   NetworkTaskHandles handles;
+  /// What the handlers of gossip reach: the store, the interface, the own identity.
+  std::shared_ptr<swarm_task::SwarmTaskContext> swarm_task;
 };
 
 class NetworkTask {

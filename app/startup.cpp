@@ -22,6 +22,7 @@
 #include "app/startup_settings.hpp"
 #include "app/state.hpp"
 #include "app/storage_paths.hpp"
+#include "app/swarm_task/swarm_task_context.hpp"
 #include "app/task_slots.hpp"
 #include "core/node/device_certificate.hpp"
 #include "core/node/main_swarm.hpp"
@@ -112,7 +113,8 @@ struct RunningNode {
 };
 
 // Last of start-up: from here on the swarm belongs to the network task.
-void start_network_task(RunningNode& node, const std::filesystem::path& account, std::span<const std::string> args) {
+void start_network_task(RunningNode& node, const std::filesystem::path& account, std::span<const std::string> args,
+                        std::shared_ptr<swarm_task::SwarmTaskContext> swarm_task) {
   NetworkTaskStart what;
   what.account_folder = account;
   what.restart_on_stall = restart_command(account, args);
@@ -121,11 +123,27 @@ void start_network_task(RunningNode& node, const std::filesystem::path& account,
   what.handles.emit = [events = node.events](std::string_view event, const std::string& payload) {
     events->emit(event, payload);
   };
+  what.swarm_task = std::move(swarm_task);
   on_runtime(node.runtime, [&] {
     node.network.emplace(NetworkTask::start(node.runtime.io(), p2p::asio_timer_source(node.runtime.io()),
                                             std::move(node.swarm), std::move(*node.commands), std::move(what)));
   });
   node.commands.reset();
+}
+
+// What the network task's gossip handling reaches of the running node.
+std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(const RunningNode& node,
+                                                                      const std::filesystem::path& account,
+                                                                      const StartupIdentity& identity) {
+  auto context = std::make_shared<swarm_task::SwarmTaskContext>();
+  context->store = node.store;
+  context->own_peer_id = identity.peer_id.to_bytes();
+  context->key_wrap_secret = identity.x25519_secret;
+  context->data_folder = account;
+  context->commands = node.state->swarm_tx;
+  context->spawn = spawn_blocking;
+  context->events = node.events;
+  return context;
 }
 
 tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::path& account,
@@ -193,7 +211,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     spdlog::warn("[CUENTAS] otra apertura de esta carpeta no podrá pasar sus argumentos: {}", serving.error().message);
   }
   start_task_slots(setup_task_slots());
-  start_network_task(node, account, args);
+  start_network_task(node, account, args, node_swarm_task_context(node, account, *identity));
   spdlog::info("[INIT] nodo listo: {}", identity->peer_id.to_base58());
   out << identity->peer_id.to_base58() << std::endl;
   return {};

@@ -134,9 +134,25 @@ struct SetPublicIp {
 struct StartProvidingGroup {
   std::string group_id;
 };
-
-/// Nothing to do: it only makes an idle network loop finish an iteration.
+/// Does nothing; the keepalive thread watches that the loop still takes commands.
 struct KeepAlive {};
+/// One gossip publication; nothing is retried when gossipsub refuses it.
+struct Publish {
+  std::string topic;
+  Bytes data;
+};
+/// A private chat's send: published now, or kept in the live outbox until someone of the chat
+/// listens on the topic.
+struct PublishLive {
+  std::string topic;
+  std::string send_id;
+  Bytes data;
+};
+/// Publishes what the live outbox holds for every topic.
+struct FlushLiveOutbox {};
+struct Unsubscribe {
+  std::string topic;
+};
 
 }  // namespace command
 
@@ -145,7 +161,8 @@ struct SwarmCommand {
                command::GetConnectedPeers, command::GetMediaSourcePeers, command::FindGroupMembers,
                command::RequestThumbs, command::RequestHistory, command::LetheHasCids, command::RequestMediaFromAll,
                command::RequestChunkRange, command::ReconExchange, command::ReconRequest,
-               command::SetPublicIp, command::KeepAlive, command::StartProvidingGroup>
+               command::SetPublicIp, command::KeepAlive, command::StartProvidingGroup, command::Publish,
+               command::PublishLive, command::FlushLiveOutbox, command::Unsubscribe>
       value;
 };
 

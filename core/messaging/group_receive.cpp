@@ -70,8 +70,13 @@ tl::expected<ReceivedMessage, ReceiveError> receive_chat_message(SqliteStore& st
   // A message is taken only on its own group's topic: a peer that may publish on one group's
   // topic must not write into another group.
   if (!topic_group_id || *topic_group_id != row->group_id) return failed(ReceiveFailure::OtherGroup);
-  if (names_private_chat(store, row->group_id)) return failed(ReceiveFailure::PrivateChat);
-  auto admitted = admit_group_row(store, std::move(*row), origin);
+  return admit_and_store_chat_message(store, std::move(*row), origin);
+}
+
+tl::expected<ReceivedMessage, ReceiveError> admit_and_store_chat_message(SqliteStore& store, ChatMessage row,
+                                                                         InsertOrigin origin) {
+  if (names_private_chat(store, row.group_id)) return failed(ReceiveFailure::PrivateChat);
+  auto admitted = admit_group_row(store, std::move(row), origin);
   if (!admitted) return tl::unexpected(ReceiveError{ReceiveFailure::Refused, admitted.error(), {}});
   return store_admitted(store, std::move(*admitted), origin);
 }

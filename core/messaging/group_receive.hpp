@@ -56,6 +56,11 @@ tl::expected<ReceivedMessage, ReceiveError> receive_chat_message(SqliteStore& st
                                                                  std::optional<std::string_view> topic_group_id,
                                                                  ByteView encoded_message, InsertOrigin origin);
 
+/// A decoded chat message already found on its own group's topic: refused for a private chat,
+/// else admitted and stored as `receive_chat_message` does.
+tl::expected<ReceivedMessage, ReceiveError> admit_and_store_chat_message(SqliteStore& store, ChatMessage row,
+                                                                         InsertOrigin origin);
+
 /// The whole publication as gossip delivers it on `topic`: a gossip envelope that must carry a
 /// chat message, taken as `receive_chat_message` takes it.
 tl::expected<ReceivedMessage, ReceiveError> receive_group_publication(SqliteStore& store, std::string_view topic,

@@ -1,0 +1,36 @@
+#pragma once
+// The part of the main swarm's gossip that the command handling and the live outbox use. The
+// network task hands the real gossipsub behaviour (`gossip_port_of`); tests hand a fake.
+#include <memory>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "p2p/protocols/gossipsub/authorship.hpp"
+#include "p2p/protocols/gossipsub/types.hpp"
+#include "p2p/util/bytes.hpp"
+
+namespace corvetail::p2p::gossipsub {
+class Behaviour;
+}  // namespace corvetail::p2p::gossipsub
+
+namespace corvetail::app::swarm_task {
+
+using PublishResult = tl::expected<p2p::gossipsub::MessageId, p2p::gossipsub::PublishError>;
+
+class GossipPort {
+ public:
+  virtual ~GossipPort() = default;
+  virtual PublishResult publish(const std::string& topic, Bytes data) = 0;
+  /// True when newly subscribed, false when already.
+  virtual bool subscribe(const std::string& topic) = 0;
+  virtual void unsubscribe(const std::string& topic) = 0;
+};
+
+/// The port over a gossipsub behaviour; `gossip` must outlive it.
+std::unique_ptr<GossipPort> gossip_port_of(p2p::gossipsub::Behaviour& gossip);
+
+/// "InsufficientPeers", "Duplicate", ... as gossipsub names its refusals.
+std::string publish_error_name(const p2p::gossipsub::PublishError& error);
+
+}  // namespace corvetail::app::swarm_task

@@ -1,0 +1,15 @@
+#pragma once
+// Sealed group cards (envelope type 21): a group's description sealed under its key. A node that
+// holds the group and its key merges the card in and tells the interface when the name or the
+// creation time changed; a node never learns a group from a card alone.
+#include <optional>
+#include <string>
+
+#include "app/swarm_task/swarm_task_context.hpp"
+
+namespace corvetail::app::swarm_task {
+
+void handle_sealed_group_card(SwarmTaskContext& context, ByteView payload,
+                              const std::optional<std::string>& topic_group_id);
+
+}  // namespace corvetail::app::swarm_task

@@ -1,0 +1,21 @@
+#pragma once
+// A sender's withdrawal of one message (envelope type 2). The signal is accepted only from the
+// message's own sender, correctly signed, naming the message's own media; the interface hears
+// `message-deleted` at once and the rows and files go in a task. A signed signal whose message
+// has not arrived yet waits in the pending-deletion table and is applied when it arrives.
+#include <optional>
+#include <string>
+
+#include "app/swarm_task/swarm_task_context.hpp"
+#include "core/records/chat_message.hpp"
+
+namespace corvetail::app::swarm_task {
+
+void handle_delete_media_signal(SwarmTaskContext& context, ByteView payload, ByteView envelope_sender,
+                                const std::optional<std::string>& topic_group_id);
+
+/// Applies the deletion kept for the just-stored `message`, if one waits and holds for it;
+/// true when the message was withdrawn (it is then not to be shown).
+bool apply_pending_deletion(SwarmTaskContext& context, const core::ChatMessage& message);
+
+}  // namespace corvetail::app::swarm_task

@@ -1,0 +1,48 @@
+#pragma once
+// SwarmTaskContext: what the handling of one swarm event or command reaches besides the event
+// itself. The network task builds it once and hands it to every call; the handlers keep none of
+// it afterwards. Shared parts are behind their own locks and may be cloned into spawned tasks.
+//
+// `spawn` runs work that touches the store or the disk at length off the network task (the
+// blocking pool in the node; tests run it in place). `now_seconds` is the wall clock.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/commands/interface_events.hpp"
+#include "app/swarm_command.hpp"
+#include "app/swarm_task/live_outbox.hpp"
+#include "app/swarm_task/media_wishes.hpp"
+#include "app/swarm_task/pending_deletions.hpp"
+#include "core/crypto/group_key_wrap.hpp"
+#include "core/messaging/message_contenders.hpp"
+#include "core/store/store_clock.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+#include "p2p/identity/peer_id.hpp"
+
+namespace corvetail::app::swarm_task {
+
+struct SwarmTaskContext {
+  core::SqliteStorePtr store;
+  std::shared_ptr<InterfaceEvents> events = std::make_shared<NoInterfaceEvents>();
+  /// The account's own peer id in byte form (the identity the user's devices share).
+  Bytes own_peer_id;
+  /// True for devices the device registry maps to the own account; the own peer id always is.
+  std::function<bool(const p2p::PeerId&)> is_sibling_device = [](const p2p::PeerId&) { return false; };
+  /// The node's X25519 key-wrap secret, for key events addressed to this node.
+  core::X25519Key key_wrap_secret{};
+  std::filesystem::path data_folder;
+  /// The network task's own command queue (publications of this subsystem go back through it).
+  std::optional<SwarmCommandSender> commands;
+  std::shared_ptr<MediaWishes> media_wishes = std::make_shared<MediaWishes>();
+  std::shared_ptr<PendingDeletions> pending_deletions = std::make_shared<PendingDeletions>();
+  std::shared_ptr<LiveOutbox> live_outbox = std::make_shared<LiveOutbox>();
+  /// Stores the media keys a received message carries; none until the media keys have an owner.
+  core::MediaKeySaver save_media_keys;
+  std::function<void(std::function<void()>)> spawn = [](std::function<void()> job) { job(); };
+  std::function<std::int64_t()> now_seconds = [] { return core::store_now_seconds(); };
+};
+
+}  // namespace corvetail::app::swarm_task

@@ -1,0 +1,55 @@
+#include "core/messaging/message_withdrawal.hpp"
+
+#include "core/store/messages_delete.hpp"
+#include "core/store/statement_helpers.hpp"
+
+namespace corvetail::core {
+namespace {
+
+/// The reason code of a deletion by its sender in `hist_known_absent`.
+constexpr std::int64_t kAbsentBecauseDeleted = 4;
+
+}  // namespace
+
+Result<void> mark_message_absent(SqliteStore& store, std::string_view group_id, std::string_view id,
+                                 std::int64_t now) {
+  auto writer = store.lock_writer();
+  auto done = in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<bool> {
+    auto stamp = query_optional(
+        connection, "SELECT timestamp FROM messages WHERE group_id = ?1 AND id = ?2",
+        [](const Statement& row) { return row.column_int(0); }, group_id, id);
+    if (!stamp) return tl::unexpected(stamp.error());
+    auto marked = execute_sql(connection,
+                              "INSERT INTO hist_known_absent (group_id, id, stamp, reason, at) VALUES (?1, ?2, ?3, ?4, ?5) "
+                              "ON CONFLICT(group_id, id) DO UPDATE SET stamp = excluded.stamp, "
+                              "reason = excluded.reason, at = excluded.at",
+                              group_id, id, stamp->value_or(0), kAbsentBecauseDeleted, now);
+    if (!marked) return tl::unexpected(marked.error());
+    auto contenders =
+        execute_sql(connection, "DELETE FROM message_contenders WHERE group_id = ?1 AND id = ?2", group_id, id);
+    if (!contenders) return tl::unexpected(contenders.error());
+    return delete_message_row(connection, group_id, id);
+  });
+  if (!done) return tl::unexpected(done.error());
+  return {};
+}
+
+Result<std::vector<std::string>> list_group_media_cids(SqliteStore& store, std::string_view group_id) {
+  auto reader = store.acquire_read_connection();
+  return query_list(
+      *reader, "SELECT DISTINCT media_cid FROM messages WHERE group_id = ?1 AND media_cid != '' ORDER BY media_cid",
+      [](const Statement& row) { return row.column_text(0); }, group_id);
+}
+
+Result<bool> is_media_referenced(SqliteStore& store, std::string_view cid) {
+  auto reader = store.acquire_read_connection();
+  auto found = query_optional(
+      *reader,
+      "SELECT 1 WHERE EXISTS (SELECT 1 FROM messages WHERE media_cid = ?1 OR thumb_cid = ?1 OR hls_init_cid = ?1) "
+      "OR EXISTS (SELECT 1 FROM shared_files WHERE cid = ?1)",
+      [](const Statement& row) { return row.column_int(0); }, cid);
+  if (!found) return tl::unexpected(found.error());
+  return found->has_value();
+}
+
+}  // namespace corvetail::core

@@ -1,0 +1,124 @@
+// Two real nodes over loopback: a message one node publishes on its group's topic reaches the
+// other node's interface as `new-message`, through its gossip, admission, opening and store.
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
+#include "app/network_task.hpp"
+#include "app/swarm_task/swarm_task_context.hpp"
+#include "core/identity/topics.hpp"
+#include "core/messaging/group_send.hpp"
+#include "core/store/group_keys.hpp"
+#include "core/store/messages_read.hpp"
+#include "p2p/core/manual_timer.hpp"
+#include "tests/app/loopback_only_network.hpp"
+#include "tests/app/swarm_task/swarm_task_fixture.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTopicGroup = "g-dos-nodos";
+
+struct LoopbackDialsAllowed {
+  LoopbackDialsAllowed() { ::setenv("CORVENODE_ALLOW_LOOPBACK", "1", 1); }
+  ~LoopbackDialsAllowed() { ::unsetenv("CORVENODE_ALLOW_LOOPBACK"); }
+};
+
+/// A node: its main swarm, its store, its command queue and what its interface receives.
+struct Node {
+  Node(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers, std::vector<std::string> saved_peers)
+      : store(testing::open_test_store(folder, peer.to_bytes())) {
+    auto built = core::build_swarm_with_profile(keypair, std::string("corvetail-test"), core::desktop_node_flags(),
+                                                core::SwarmProfile{}, p2p::PnetKey{}, io);
+    if (!built) throw std::runtime_error("main swarm not built: " + built.error().message);
+    auto [tx, rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
+    commands.emplace(tx);
+    auto context = std::make_shared<SwarmTaskContext>();
+    context->store = store;
+    context->events = events;
+    context->own_peer_id = peer.to_bytes();
+    context->data_folder = folder.path();
+    context->commands = tx;
+    NetworkTaskStart what;
+    what.listen_addresses = {"/ip4/127.0.0.1/tcp/0"};
+    what.saved_peers = std::move(saved_peers);
+    what.swarm_task = context;
+    task.emplace(NetworkTask::start(io, std::move(timers), std::move(*built), std::move(rx), std::move(what)));
+  }
+  void send(SwarmCommand command) { ASSERT_TRUE(commands->try_send(std::move(command))); }
+  std::optional<std::string> tcp_address() const {
+    std::lock_guard lock(task->shared().listen_addrs_seen->mutex);
+    for (const auto& address : task->shared().listen_addrs_seen->addresses) {
+      if (address.to_string().starts_with("/ip4/127.0.0.1/tcp/")) return address.to_string();
+    }
+    return std::nullopt;
+  }
+
+  corvetail::testing::TempFolder folder;
+  p2p::Keypair keypair = p2p::Keypair::generate_ed25519();
+  p2p::PeerId peer = p2p::PeerId::from_public_key(keypair.public_key());
+  core::SqliteStorePtr store;
+  std::shared_ptr<testing::RecordingEvents> events = std::make_shared<testing::RecordingEvents>();
+  std::optional<SwarmCommandSender> commands;
+  std::optional<NetworkTask> task;
+};
+
+bool run_until(asio::io_context& io, const std::function<bool()>& done, const std::function<void()>& each = {}) {
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  auto next = std::chrono::steady_clock::now();
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    if (each && std::chrono::steady_clock::now() >= next) {
+      each();
+      next = std::chrono::steady_clock::now() + 300ms;
+    }
+    io.run_one_for(50ms);
+  }
+  return true;
+}
+
+TEST(TwoNodes, APublishedMessageReachesTheOtherNodesInterface) {
+  corvetail::testing::LoopbackOnlyNetwork network;
+  ASSERT_EQ(network.error(), "");
+  LoopbackDialsAllowed loopback_dials;
+  asio::io_context io;
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+
+  Node b(io, timers, {});
+  ASSERT_TRUE(run_until(io, [&] { return b.tcp_address().has_value(); }));
+  Node a(io, timers, {*b.tcp_address() + "/p2p/" + b.peer.to_base58()});
+  const std::string topic = core::group_topic(kTopicGroup);
+  a.send(SwarmCommand{command::Subscribe{std::nullopt, topic}});
+  b.send(SwarmCommand{command::Subscribe{std::nullopt, topic}});
+
+  // A writes and seals its message; B holds the same group key.
+  const auto draft = core::compose_text_message({kTopicGroup, "hola desde A", ""}, a.peer.to_bytes(), "Ana");
+  auto outgoing = core::seal_for_group(*a.store, a.keypair, draft, {});
+  ASSERT_TRUE(outgoing);
+  auto key = core::get_group_key(*a.store, kTopicGroup);
+  ASSERT_TRUE(key && *key);
+  ASSERT_TRUE(core::upsert_group_key(*b.store, kTopicGroup, (*key)->key_hex, (*key)->key_version));
+
+  // Until B has joined A's view of the topic, gossipsub has nobody to send to: A tries again.
+  ASSERT_TRUE(run_until(
+      io, [&] { return !b.events->payloads("new-message").empty(); },
+      [&] { a.send(SwarmCommand{command::Publish{topic, outgoing->envelope}}); }));
+  const auto shown = b.events->payloads("new-message");
+  EXPECT_NE(shown.front().find(R"("text":"hola desde A")"), std::string::npos);
+  EXPECT_NE(shown.front().find(R"("sender_peer_id":")" + a.peer.to_base58() + "\""), std::string::npos);
+  auto stored = core::get_message(*b.store, kTopicGroup, draft.id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->text, "hola desde A");
+
+  a.task->stop();
+  b.task->stop();
+  io.run_for(10ms);
+}
+
+}  // namespace
+}  // namespace corvetail::app::swarm_task
