@@ -54,12 +54,12 @@ struct DeleteGroupSignal {
 };
 
 struct DeleteMediaSignal {
-  std::string message_id;
-  std::string group_id;
-  std::string media_cid;
-  Bytes sender_peer_id;
+  std::string message_id{};
+  std::string group_id{};
+  std::string media_cid{};
+  Bytes sender_peer_id{};
   std::int64_t timestamp = 0;
-  Bytes signature;
+  Bytes signature{};
 
   bool operator==(const DeleteMediaSignal&) const = default;
 };

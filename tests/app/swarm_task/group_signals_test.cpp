@@ -98,7 +98,9 @@ TEST_F(GroupSignals, DeletionsThatAreRejected) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.group_stored) ASSERT_TRUE(core::upsert_group(*context.store, group()));
+    if (c.group_stored) {
+      ASSERT_TRUE(core::upsert_group(*context.store, group()));
+    }
     p2p::testing::LogCapture lines;
     deliver(c.data);
     EXPECT_EQ(lines.lines_with("[DELETE] Rejected DeleteGroup for g-swarm-: " + c.verdict).size(), 1u);
