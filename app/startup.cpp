@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/build_id.hpp"
+#include "app/command_gossip.hpp"
 #include "app/data_dir.hpp"
 #include "app/launch_args.hpp"
 #include "app/logging.hpp"
@@ -184,6 +185,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   node.state.emplace(std::move(commands_tx), p2p::asio_timer_source(node.runtime.io()));
   node.state->store_cell->set(node.store);
   fill_account_cell(*node.state->account, *identity, account, account, protection);
+  connect_command_gossip(*node.state);
 
   apply_nerve_settings(*node.store);
   auto listener = bind_media_listener();

@@ -1,6 +1,8 @@
 #include "app/dispatch/command_tables.hpp"
 
 #include "app/commands/groups/group_commands.hpp"
+#include "app/commands/identity/identity_commands.hpp"
+#include "app/commands/messages/message_commands.hpp"
 #include "app/commands/system/system_commands.hpp"
 
 namespace corvetail::app {
@@ -9,6 +11,8 @@ std::vector<std::span<const CommandEntry>> all_command_tables() {
   return {
       system_commands(),
       group_commands(),
+      identity_commands(),
+      message_commands(),
   };
 }
 
