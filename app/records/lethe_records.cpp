@@ -17,6 +17,7 @@ LetheStats lethe_stats_new(std::vector<std::string> shard_prefixes, bool enabled
   stats.fragments_count = fragments_count;
   stats.hits_served_today = hits_served_today;
   stats.shard_prefixes = std::move(shard_prefixes);
+  stats.shard_bits = shard_bits;
   stats.coverage_fraction = 1.0 / static_cast<double>(shards);
   stats.coverage_label = shard_bits == 0 ? "toda la red" : "1/" + std::to_string(shards);
   return stats;
@@ -31,6 +32,7 @@ void write_value(JsonWriter& writer, const LetheStats& stats) {
   writer.member("fragments_count", stats.fragments_count);
   writer.member("hits_served_today", stats.hits_served_today);
   writer.member("shard_prefixes", stats.shard_prefixes);
+  writer.member("shard_bits", stats.shard_bits);
   writer.member("coverage_fraction", stats.coverage_fraction);
   writer.member("coverage_label", stats.coverage_label);
   writer.end_object();

@@ -16,6 +16,7 @@ struct LetheStats {
   std::uint64_t fragments_count = 0;
   std::uint64_t hits_served_today = 0;
   std::vector<std::string> shard_prefixes;
+  std::uint8_t shard_bits = 0;
   double coverage_fraction = 0.0;  // share of the network's fragments this node keeps
   std::string coverage_label;      // "toda la red", or "1/N"
 };

@@ -26,10 +26,10 @@ TEST(LetheStats, CoverageFollowsTheShardBits) {
 TEST(LetheStats, WrittenWithUsedGibibytes) {
   expect_json(lethe_stats_new({"a"}, true, 50, 3221225472, 7, 2, 4),
               R"({"enabled":true,"capacity_gb":50,"used_bytes":3221225472,"used_gb":3.0,"fragments_count":7,)"
-              R"("hits_served_today":2,"shard_prefixes":["a"],"coverage_fraction":0.0625,"coverage_label":"1/16"})");
+              R"("hits_served_today":2,"shard_prefixes":["a"],"shard_bits":4,"coverage_fraction":0.0625,"coverage_label":"1/16"})");
   expect_json(lethe_stats_new({}, false, 0, 536870912, 0, 0, 0),
               R"({"enabled":false,"capacity_gb":0,"used_bytes":536870912,"used_gb":0.5,"fragments_count":0,)"
-              R"("hits_served_today":0,"shard_prefixes":[],"coverage_fraction":1.0,"coverage_label":"toda la red"})");
+              R"("hits_served_today":0,"shard_prefixes":[],"shard_bits":0,"coverage_fraction":1.0,"coverage_label":"toda la red"})");
 }
 
 TEST(LetheRecordsJson, PeerInfo) {
