@@ -302,8 +302,10 @@ std::optional<HandlerEvent> Handler::poll_substream(Inbound& s, Context& cx, Ins
           return std::nullopt;
         }
         if (!**read) {
-          s.state = State::Ended;
-          return std::nullopt;
+          // The remote has sent all it will; ending our side too lets the last answer arrive
+          // before the substream goes, where a plain drop would reset it.
+          s.state = State::Closing;
+          continue;
         }
         return std::visit(
             Overloaded{
