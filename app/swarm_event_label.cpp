@@ -11,6 +11,7 @@ using Member = core::NodeBehaviourEvent;
 std::string_view member_label(const Member& event) {
   return std::visit(Overloaded{
                         [](const Member::Gossipsub&) { return "gossipsub"; },
+                        [](const Member::Kademlia&) { return "kademlia"; },
                         [](const Member::Mdns&) { return "mdns"; },
                         [](const Member::Identify&) { return "identify"; },
                         [](const Member::Ping&) { return "ping"; },

@@ -24,6 +24,7 @@
 #include "core/node/swarm_profile.hpp"
 #include "p2p/identity/keypair.hpp"
 #include "p2p/protocols/gossipsub/behaviour.hpp"
+#include "p2p/protocols/kad/behaviour.hpp"
 #include "p2p/protocols/mdns/behaviour.hpp"
 #include "p2p/protocols/request_response/behaviour.hpp"
 #include "p2p/swarm/behaviour_toggle.hpp"
@@ -48,7 +49,7 @@ using OptionalInertBehaviour = p2p::ToggleBehaviour<p2p::InertBehaviour>;
 
 /// The members, in member order.
 using NodeMembers = std::tuple<p2p::gossipsub::Behaviour,    // gossipsub
-                               p2p::InertBehaviour,          // kademlia
+                               p2p::kad::Behaviour,          // kademlia
                                p2p::MdnsBehaviour,           // mdns
                                p2p::identify::Behaviour,     // identify
                                p2p::InertBehaviour,          // relay_client
@@ -84,6 +85,7 @@ class NodeBehaviour {
   explicit NodeBehaviour(NodeMembers members) : members_(std::move(members)) {}
 
   p2p::gossipsub::Behaviour& gossipsub() { return member<NodeMember::Gossipsub>(); }
+  p2p::kad::Behaviour& kademlia() { return member<NodeMember::Kademlia>(); }
   p2p::MdnsBehaviour& mdns() { return member<NodeMember::Mdns>(); }
   p2p::identify::Behaviour& identify() { return member<NodeMember::Identify>(); }
   p2p::ping::Behaviour& ping() { return member<NodeMember::Ping>(); }

@@ -4,6 +4,7 @@
 #include "core/node/address_rules.hpp"
 #include "core/node/dial_notifier.hpp"
 #include "core/node/gossip_message_id.hpp"
+#include "core/node/kad_behaviour.hpp"
 #include "core/node/node_behaviour.hpp"
 #include "core/node/node_behaviour_protocols.hpp"
 
@@ -112,7 +113,7 @@ p2p::IoResult<NodeBehaviour> build_node_behaviour(const p2p::PeerId& local_peer,
   if (member_present(NodeMember::CircuitRoutes, flags)) circuit_routes.emplace();
 
   return NodeBehaviour(NodeMembers(std::move(*gossipsub),
-                                   InertBehaviour{},  // kademlia
+                                   build_kad_behaviour(local_peer, flags, profile, timers),
                                    std::move(*mdns),
                                    p2p::identify::Behaviour(identify_config(keypair, agent_version, flags, profile),
                                                             timers),

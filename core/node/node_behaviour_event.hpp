@@ -13,6 +13,7 @@
 #include "core/node/node_behaviour_member.hpp"
 #include "p2p/protocols/gossipsub/event.hpp"
 #include "p2p/protocols/identify/identify_behaviour.hpp"
+#include "p2p/protocols/kad/kad_event.hpp"
 #include "p2p/protocols/mdns/behaviour.hpp"
 #include "p2p/protocols/ping/ping_behaviour.hpp"
 #include "p2p/protocols/request_response/event.hpp"
@@ -40,6 +41,7 @@ using NerveSyncEvent = ExchangeEvent<NerveSyncExchangeCodec>;
 
 struct NodeBehaviourEvent {
   using Gossipsub = MemberEvent<NodeMember::Gossipsub, p2p::gossipsub::Event>;
+  using Kademlia = MemberEvent<NodeMember::Kademlia, p2p::kad::KadEvent>;
   using Mdns = MemberEvent<NodeMember::Mdns, p2p::MdnsEvent>;
   using Identify = MemberEvent<NodeMember::Identify, p2p::identify::IdentifyEvent>;
   using Ping = MemberEvent<NodeMember::Ping, p2p::ping::PingEvent>;
@@ -53,7 +55,7 @@ struct NodeBehaviourEvent {
   using NerveSync = MemberEvent<NodeMember::NerveSync, NerveSyncEvent>;
   using DialBudget = MemberEvent<NodeMember::DialBudget, DialBudgetEvent>;
 
-  using Value = std::variant<Gossipsub, Mdns, Identify, Ping, Alive, HistorySync, ThumbsSync, ReplQuery, DirSync,
+  using Value = std::variant<Gossipsub, Kademlia, Mdns, Identify, Ping, Alive, HistorySync, ThumbsSync, ReplQuery, DirSync,
                              PinRequest, MediaDigest, NerveSync, DialBudget>;
   Value value;
 };

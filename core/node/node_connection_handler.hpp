@@ -18,6 +18,7 @@
 #include "core/node/node_behaviour_member.hpp"
 #include "p2p/protocols/gossipsub/handler.hpp"
 #include "p2p/protocols/identify/identify_handler.hpp"
+#include "p2p/protocols/kad/handler.hpp"
 #include "p2p/protocols/ping/ping_handler.hpp"
 #include "p2p/protocols/request_response/handler.hpp"
 #include "p2p/swarm/combinator_null_handler.hpp"
@@ -39,7 +40,7 @@ using OptionalNullHandler = p2p::ToggleHandler<p2p::NullHandler>;
 /// The member handlers, in member order. Members whose protocol is not part of the node yet
 /// hold a NullHandler (or a switched NullHandler when optional).
 using NodeMemberHandlers = std::tuple<p2p::gossipsub::Handler,  // gossipsub
-                                      p2p::NullHandler,        // kademlia
+                                      p2p::kad::Handler,       // kademlia
                                       p2p::NullHandler,        // mdns
                                       p2p::identify::Handler,  // identify
                                       p2p::NullHandler,        // relay_client

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "../core/log_capture.hpp"
+#include "../transports/memory/peer_addressed_memory_transport.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/swarm/dial_with_addresses.hpp"
 #include "p2p/swarm/swarm.hpp"
-#include "p2p/transports/memory/memory_transport.hpp"
 #include "p2p/transports/pipeline/connection_pipelines.hpp"
 #include "test_behaviour.hpp"
 
@@ -15,6 +15,7 @@ namespace corvetail::p2p {
 namespace {
 
 using testing::Log;
+using testing::PeerAddressedMemoryTransport;
 using testing::TestBehaviour;
 using TestSwarm = Swarm<TestBehaviour>;
 using Event = TestSwarm::Event;
@@ -28,28 +29,6 @@ const char* kind_name(const Event& event) {
       "ExternalAddrConfirmed", "ExternalAddrExpired", "PeerExternalAddr"};
   return kNames[event.value.index()];
 }
-
-/// The in-memory transport, dialing an address that ends in the peer's /p2p component as the
-/// TCP transport does: at the address before it.
-class PeerAddressedMemoryTransport final : public Transport<StreamBox, IoError> {
- public:
-  explicit PeerAddressedMemoryTransport(std::shared_ptr<MemoryNetwork> network) : inner_(std::move(network)) {}
-  tl::expected<void, TransportError<IoError>> listen_on(ListenerId id, const Multiaddr& address) override {
-    return inner_.listen_on(id, address);
-  }
-  bool remove_listener(ListenerId id) override { return inner_.remove_listener(id); }
-  tl::expected<ConnectionFuture, TransportError<IoError>> dial(const Multiaddr& address, DialOpts options) override {
-    Multiaddr host = address;
-    auto last = host.pop();
-    if (last && std::holds_alternative<proto::P2p>(*last)) return inner_.dial(host, options);
-    return inner_.dial(address, options);
-  }
-  Poll<Event> poll(Context& cx) override { return inner_.poll(cx); }
-  std::string type_name() const override { return "PeerAddressedMemoryTransport"; }
-
- private:
-  MemoryTransport inner_;
-};
 
 struct Node {
   Keypair keypair = Keypair::generate_ed25519();
