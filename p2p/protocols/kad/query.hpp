@@ -160,8 +160,8 @@ struct QueryTableEvent {
   enum class Kind { Idle, Waiting, Request, Finished, TimedOut };
   Kind kind;
   Query* query = nullptr;              // Request: still in the table
-  std::optional<PeerId> peer;          // Request
-  std::optional<Query> removed;        // Finished, TimedOut
+  std::optional<PeerId> peer{};        // Request
+  std::optional<Query> removed{};      // Finished, TimedOut
 };
 
 class QueryTable {
