@@ -1,0 +1,120 @@
+// What the interface's browser tests share: starting a node (or the stand-in backend) and reading
+// the address it prints, Chromium through puppeteer-core, watching a page for policy violations
+// and errors, and walking the first start.
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const STEP_TIMEOUT_MS = 20000;
+const HOLD_MS = 1500;
+const INTERFACE_LINE = /^Interfaz: (http:\/\/127\.0\.0\.1:\d+\/#key=[0-9a-f]{64})$/;
+
+export function fail(reason) {
+  console.error(`FAIL: ${reason}`);
+  process.exitCode = 1;
+  throw new Error(reason);
+}
+
+export function loadPuppeteer() {
+  const require = createRequire(fileURLToPath(new URL('../../ui/package.json', import.meta.url)));
+  try {
+    return require('puppeteer-core');
+  } catch {
+    return fail('puppeteer-core is missing from ui/node_modules: run scripts/install-deps');
+  }
+}
+
+export function startBackend(dataDir) {
+  const bin = process.env.CORVETAIL_BIN;
+  if (bin) return spawn(bin, ['--browser', '--data-dir', dataDir, '--ui-port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const dist = process.env.CORVETAIL_UI_DIST;
+  if (!dist || !existsSync(join(dist, 'index.html'))) fail(`no built interface at CORVETAIL_UI_DIST=${dist}: build first`);
+  const mock = fileURLToPath(new URL('./mock_backend.mjs', import.meta.url));
+  return spawn(process.execPath, [mock, '--dist', dist], { stdio: ['ignore', 'pipe', 'inherit'] });
+}
+
+export function interfaceAddress(child) {
+  return new Promise((resolve, reject) => {
+    let pending = '';
+    const timer = setTimeout(() => reject(new Error('no "Interfaz: ..." line within 30 s')), 30000);
+    child.on('exit', (code) => reject(new Error(`the backend ended (exit ${code}) before printing its address`)));
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => {
+      pending += chunk;
+      const lines = pending.split('\n');
+      pending = lines.pop();
+      for (const line of lines) {
+        process.stdout.write(`backend: ${line}\n`);
+        const match = INTERFACE_LINE.exec(line.trim());
+        if (match) {
+          clearTimeout(timer);
+          resolve(match[1]);
+        }
+      }
+    });
+  });
+}
+
+// Every problem the page reports: policy violations and uncaught errors.
+export function watchPage(page, problems) {
+  page.evaluateOnNewDocument(() => {
+    document.addEventListener('securitypolicyviolation', (event) => {
+      window.__policyViolations = [...(window.__policyViolations ?? []), `${event.violatedDirective} ${event.blockedURI}`];
+    });
+  });
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+}
+
+export async function policyViolations(page) {
+  return page.evaluate(() => window.__policyViolations ?? []);
+}
+
+export const byText = (text) => `::-p-text(${text})`;
+
+export async function click(page, text) {
+  const button = await page.waitForSelector(`button${byText(text)}`, { timeout: STEP_TIMEOUT_MS });
+  await button.click();
+}
+
+export async function waitForText(page, text) {
+  await page.waitForSelector(byText(text), { timeout: STEP_TIMEOUT_MS }).catch(() => fail(`"${text}" never appeared`));
+}
+
+// The splash covers the page until the application is ready; clicks before then hit the splash.
+export async function waitForSplashToLeave(page) {
+  await page.waitForFunction(() => !document.getElementById('boot'), { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the splash never left'));
+}
+
+export async function walkOnboarding(page, name = 'Ana') {
+  await waitForSplashToLeave(page);
+  await waitForText(page, 'Bienvenido a');
+  await click(page, 'Crear Usuario Nuevo');
+  await page.waitForSelector('[data-layer=onboarding] ol li', { timeout: STEP_TIMEOUT_MS });
+  const words = await page.$$eval('[data-layer=onboarding] ol li', (items) => items.map((item) => item.textContent.trim()));
+  if (words.length !== 12 || words.some((word) => !/^\p{L}+$/u.test(word))) fail(`expected the 12 words, saw ${JSON.stringify(words)}`);
+
+  // Letting go early must not acknowledge.
+  const hold = await page.waitForSelector('button.hold');
+  const box = await hold.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await new Promise((resolve) => setTimeout(resolve, HOLD_MS / 3));
+  await page.mouse.up();
+  await new Promise((resolve) => setTimeout(resolve, HOLD_MS));
+  if (!(await page.$('[data-layer=onboarding] [data-stage=phrase]'))) fail('a short press acknowledged the phrase');
+
+  await page.mouse.down();
+  await new Promise((resolve) => setTimeout(resolve, HOLD_MS + 400));
+  await page.mouse.up();
+  await waitForText(page, 'Tu nombre de usuario');
+  await page.type('input[placeholder="Escribe tu nombre..."]', `  ${name}  `);
+  await click(page, 'Continuar');
+
+  await waitForText(page, 'Accediendo a la Red');
+  await click(page, 'Usar en modo local');
+  await waitForText(page, 'Modo local');
+  await click(page, 'Entendido, continuar');
+}
+

@@ -1,0 +1,173 @@
+#!/usr/bin/env node
+// Two people chat in two browsers: two nodes on one machine (two data roots, browser mode), two
+// headless Chromium pages. Both walk the first start; A creates a group in Explorar and takes its
+// invitation; B pastes it and joins; A writes and B's group screen shows it within 2 seconds; B
+// answers and A sees it; B reloads and the history is still there; markup shows as text.
+//   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  STEP_TIMEOUT_MS,
+  byText,
+  click,
+  fail,
+  interfaceAddress,
+  loadPuppeteer,
+  policyViolations,
+  startBackend,
+  waitForSplashToLeave,
+  walkOnboarding,
+  watchPage,
+} from './harness.mjs';
+
+const DELIVERY_MS = 2000;
+const JOIN_TIMEOUT_MS = 60000;
+const GROUP_NAME = 'Amigos del barrio';
+const MARKUP = '<b>negrita</b><img src=x onerror="window.__injected=1">';
+
+// Each person gets a browser of their own, so neither page is a throttled background tab.
+async function startNode(label, puppeteer, chromium, nodes, problems) {
+  const dataDir = mkdtempSync(join(tmpdir(), `corvetail-milestone-${label}-`));
+  const backend = startBackend(dataDir);
+  const node = { label, dataDir, backend, browser: null, page: null };
+  nodes.push(node);
+  const address = await interfaceAddress(backend).catch((error) => fail(`${label}: ${error.message}`));
+  node.browser = await puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--window-size=1100,700'],
+    defaultViewport: { width: 1100, height: 700 },
+  });
+  const page = await node.browser.newPage();
+  node.page = page;
+  watchPage(page, problems);
+  page.on('console', (message) => message.type() === 'warning' && console.log(`${label} console: ${message.text()}`));
+  await page.goto(address);
+  return node;
+}
+
+async function waitFor(page, selector, what, timeout = STEP_TIMEOUT_MS) {
+  return page.waitForSelector(selector, { timeout }).catch(() => fail(what));
+}
+
+async function setInput(page, selector, value) {
+  await page.$eval(
+    selector,
+    (input, value) => {
+      input.value = value;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    },
+    value,
+  );
+}
+
+async function createGroup(page) {
+  await click(page, 'Crear grupo');
+  await waitFor(page, '[data-dialog=create-group] input[name=group-name]', 'the creation form never opened');
+  await page.type('[data-dialog=create-group] input[name=group-name]', GROUP_NAME);
+  // A node still starting refuses the creation with a sentence saying so; a person would try again.
+  const started = Date.now();
+  for (;;) {
+    await page.click('[data-action=create-group]');
+    const outcome = await page
+      .waitForFunction(() => document.querySelector('[data-dialog=create-group] input[name=invitation-link], [data-dialog=create-group] .error'), {
+        timeout: STEP_TIMEOUT_MS,
+      })
+      .then((handle) => handle.evaluate((element) => element.className));
+    if (!outcome.includes('error') || Date.now() - started > JOIN_TIMEOUT_MS) break;
+    const text = await page.$eval('[data-dialog=create-group] .error', (element) => element.textContent);
+    if (!text.includes('arrancando')) break;
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+  }
+  const link = await page
+    .waitForFunction(() => document.querySelector('[data-dialog=create-group] input[name=invitation-link]')?.value || null, {
+      timeout: STEP_TIMEOUT_MS,
+    })
+    .catch(async () => fail(`no invitation after creating the group: ${await page.$eval('[data-dialog=create-group]', (d) => d.innerText)}`));
+  const invitation = await link.jsonValue();
+  await page.click('[data-action=enter-created]');
+  await waitFor(page, '[data-screen=group]', 'A never entered the new group');
+  return invitation;
+}
+
+async function joinWith(page, invitation) {
+  await setInput(page, 'input[name=explore-search]', invitation);
+  await waitFor(page, '[data-action=accept-invitation]:not([disabled])', 'the invitation preview never offered to enter');
+  await page.click('[data-action=accept-invitation]');
+  await waitFor(page, '[data-screen=group]', `B never entered the group`, JOIN_TIMEOUT_MS).catch(async (error) => {
+    const dialog = await page.$eval('[data-dialog=invitation-preview]', (d) => d.innerText).catch(() => '');
+    const notice = await page.$eval('[role=status]', (n) => n.innerText).catch(() => '');
+    throw new Error(`${error.message} (dialog: ${dialog} notice: ${notice})`);
+  });
+}
+
+async function send(page, text) {
+  await setInput(page, 'textarea[name=composer]', text);
+  await page.click('[data-action=send]');
+}
+
+async function expectMessage(page, text, within, what) {
+  await page
+    .waitForFunction((text) => [...document.querySelectorAll('.message-text')].some((p) => p.textContent.includes(text)), { timeout: within }, text)
+    .catch(() => fail(what));
+}
+
+async function main() {
+  if (!process.env.CORVETAIL_BIN) fail('CORVETAIL_BIN must name the program: this test runs two real nodes');
+  const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
+  if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
+  const puppeteer = loadPuppeteer();
+  const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
+  mkdirSync(artifacts, { recursive: true });
+
+  const problems = [];
+  const nodes = [];
+  try {
+    const a = await startNode('A', puppeteer, chromium, nodes, problems);
+    const b = await startNode('B', puppeteer, chromium, nodes, problems);
+    await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto')]);
+    console.log('both onboarded');
+    await Promise.all([a, b].map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
+
+    const invitation = await createGroup(a.page);
+    console.log(`invitation of ${invitation.length} characters`);
+    await joinWith(b.page, invitation);
+
+    await send(a.page, 'Hola desde A');
+    await expectMessage(b.page, 'Hola desde A', DELIVERY_MS, "A's message did not reach B's screen within 2 s");
+    await send(b.page, 'Hola, aquí B');
+    await expectMessage(a.page, 'Hola, aquí B', DELIVERY_MS, "B's reply did not reach A's screen within 2 s");
+    await send(a.page, MARKUP);
+    await expectMessage(b.page, '<b>negrita</b>', DELIVERY_MS, 'the message with markup did not arrive as text');
+    if (await b.page.$('.message-text b, .message-text img')) fail('markup in a message became elements');
+    if (await b.page.evaluate(() => window.__injected)) fail('markup in a message ran a script');
+
+    await b.page.reload();
+    await waitForSplashToLeave(b.page);
+    await b.page.waitForSelector(`[data-screen=explorar] button${byText(GROUP_NAME)}`, { timeout: STEP_TIMEOUT_MS }).catch(() => fail('after a reload B does not list the group'));
+    await b.page.click(`[data-screen=explorar] button${byText(GROUP_NAME)}`);
+    await expectMessage(b.page, 'Hola desde A', STEP_TIMEOUT_MS, 'after a reload the history is gone');
+    await expectMessage(b.page, 'Hola, aquí B', STEP_TIMEOUT_MS, 'after a reload the own reply is gone');
+
+    await a.page.screenshot({ path: join(artifacts, 'milestone-A.png') });
+    await b.page.screenshot({ path: join(artifacts, 'milestone-B.png') });
+    for (const { page } of nodes) problems.push(...(await policyViolations(page)).map((violation) => `policy violation: ${violation}`));
+    if (problems.length > 0) fail(problems.join('\n'));
+    console.log(`PASS (screenshots in ${artifacts})`);
+  } finally {
+    for (const { page, label } of nodes) await page?.screenshot({ path: join(artifacts, `milestone-${label}-last.png`) }).catch(() => {});
+    for (const { browser, backend, dataDir } of nodes) {
+      await browser?.close();
+      backend.kill('SIGTERM');
+      rmSync(dataDir, { recursive: true, force: true });
+    }
+  }
+}
+
+main().catch((error) => {
+  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
+  process.exit(1);
+});

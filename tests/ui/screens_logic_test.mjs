@@ -1,0 +1,241 @@
+// The screens' pure logic, run by Node's own test runner: Explorar's list order, search box and
+// join-link reading, invitation file names and previews; the group screen's merging, folding and
+// sync-state rules; the media addresses.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import {
+  acceptLabel,
+  acceptOutcome,
+  classifySearch,
+  filterGroups,
+  initiallyChosen,
+  invitationFileName,
+  packNotice,
+  previewSummary,
+  readDeepLink,
+  recordOpening,
+  relativeTime,
+  sortGroups,
+  tagsFromText,
+} from '../../ui/src/lib/explore_logic.js';
+import {
+  displayItems,
+  fillRunning,
+  isSendableMedia,
+  listState,
+  mergeMessages,
+  mimeTypeFor,
+  nextSyncState,
+  openableLink,
+  reportTitle,
+  sendFailureSummary,
+  splitText,
+} from '../../ui/src/lib/message_list.js';
+import { mediaAddresses, thumbnailAddress } from '../../ui/src/lib/media_addresses.js';
+
+const GID = '0123456789abcdef0123456789abcdef';
+
+describe('Explorar', () => {
+  test('groups: current first, then opened here, then newest created, then name ignoring case and accents', () => {
+    const groups = [
+      { id: 'a', name: 'Zeta', created_at: 5 },
+      { id: 'b', name: 'árbol', created_at: 1 },
+      { id: 'c', name: 'Abeto', created_at: 1 },
+      { id: 'd', name: 'Opened', created_at: 0 },
+      { id: 'e', name: 'Current', created_at: 0, is_current: true },
+    ];
+    assert.deepEqual(
+      sortGroups(groups, { d: 10 }).map((group) => group.id),
+      ['e', 'd', 'a', 'c', 'b'],
+    );
+    assert.deepEqual(filterGroups(groups, '  ZE ').map((group) => group.id), ['a']);
+    assert.deepEqual(filterGroups([{ id: GID, name: 'x' }], '89abc').length, 1);
+  });
+
+  test('search box kinds', () => {
+    const cases = [
+      ['CORVETAIL://join/abc', 'deep-link'],
+      ['corvetail://', 'filter'],
+      [`{"format":"corve-invitation/1","groups":[]}`, 'invitation-text'],
+      [`{${'x'.repeat(40)}}`, 'filter'], // 42 characters of braces without the format: only a filter
+      [`12D3Koo${'A'.repeat(33)}`, 'peer-id'],
+      [GID, 'group-id'],
+      [GID.toUpperCase(), 'filter'],
+      ['familia', 'filter'],
+    ];
+    for (const [text, kind] of cases) assert.equal(classifySearch(text), kind, text);
+  });
+
+  test('join links are read before the program sees them', () => {
+    const full = `corvetail://join/${GID}?k=a&v=1&s=b&by=c&t=2`;
+    const cases = [
+      [full, 'invitation'],
+      [`Corvetail://JOIN/${GID}?k=a&v=1&s=b`, 'group-id'],
+      [`corvetail://join/${GID}?k=a&v=1&s=b&by=c&t=`, 'group-id'],
+      [`corvetail://join/${GID}`, 'group-id'],
+      [`corvetail://join/${'A_-9'.repeat(50)}`, 'invitation'],
+      [`corvetail://join/${'A_-9'.repeat(50)}?x=1`, 'unknown'],
+      [`corvetail://join/${'A'.repeat(199)}`, 'unknown'],
+      ['corvetail://chat/tok', 'chat'],
+      ['corvetail://other/x', 'unknown'],
+    ];
+    for (const [link, kind] of cases) assert.equal(readDeepLink(link).kind, kind, link);
+  });
+
+  test('invitation file names lose what file systems refuse', () => {
+    const cases = [
+      ['Amigos/del:barrio', 'invitacion-Amigosdelbarrio.corve'],
+      ['  a   b  ', 'invitacion-a b.corve'],
+      [' . . ', 'invitacion-grupo.corve'],
+      ['x'.repeat(60), `invitacion-${'x'.repeat(50)}.corve`],
+      ['fin...', 'invitacion-fin.corve'],
+    ];
+    for (const [name, file] of cases) assert.equal(invitationFileName(name), file, name);
+  });
+
+  test('relative times', () => {
+    const cases = [
+      [59, 'hace unos segundos'],
+      [60, 'hace 1 min'],
+      [3600 * 5, 'hace 5h'],
+      [86400 * 2, 'hace 2 dias'],
+      [86400 * 65, 'hace 2 meses'],
+    ];
+    for (const [age, text] of cases) assert.equal(relativeTime(1000000 - age, 1000000), text);
+  });
+
+  test('a pack with one invalid signature: that group is not chosen and the button counts the others', () => {
+    const preview = {
+      is_pack: true,
+      groups: [
+        { group_id: 'aaaaaaaa11', key_version: 2, signature_valid: true, already_member: true, already_saved: true },
+        { group_id: 'bbbbbbbb22', key_version: 1, signature_valid: false },
+        { group_id: 'cccccccc33', key_version: 1, signature_valid: true },
+      ],
+    };
+    const chosen = initiallyChosen(preview);
+    assert.deepEqual(chosen, ['aaaaaaaa11', 'cccccccc33']);
+    assert.equal(acceptLabel(preview, chosen.length, false), 'Guardar 2 grupos');
+    assert.equal(acceptLabel(preview, 2, true), 'Guardando…');
+    assert.equal(acceptLabel({ is_pack: false }, 1, false), 'Entrar al grupo');
+    assert.equal(previewSummary(preview), '3 grupo(s); el primero aaaaaaaa v2, firma válida, ya miembro, ya guardado');
+    assert.equal(previewSummary({ groups: [] }), 'sin grupos');
+  });
+
+  test('accept outcomes', () => {
+    const one = acceptOutcome([{ group_id: 'g', name: 'G', error: null, shelved: false }, { group_id: 'h', name: 'H', error: 'mal' }]);
+    assert.deepEqual(one, { action: 'open', groupId: 'g', errors: ['H: mal'] });
+    assert.equal(acceptOutcome([{ group_id: 'g', shelved: true }]).action, 'enter-saved');
+    assert.deepEqual(acceptOutcome([{ group_id: 'g', shelved: true }, { group_id: 'h', shelved: true }]), {
+      action: 'shelf',
+      highlight: ['g', 'h'],
+      errors: [],
+    });
+    assert.equal(acceptOutcome([{ name: 'X', error: 'firma' }]).action, 'stay');
+  });
+
+  test('pack notices, tags and the opening record', () => {
+    assert.deepEqual(packNotice({ exported_count: 3, skipped: [] }, 3), { notice: 'Pack con 3 grupos guardado', log: null });
+    assert.deepEqual(packNotice({ exported_count: 1, skipped: [{ group_id: 'abcdefghij' }, { group_id: '0123456789' }] }, 3), {
+      notice: 'Pack con 1 de 3 grupos — 2 excluidos',
+      log: '[INVITE] pack: 2 excluidos (abcdefgh, 01234567)',
+    });
+    assert.deepEqual(tagsFromText(' a, ,b ,'), ['a', 'b']);
+    const held = recordOpening({ x: 50 }, 'y', 10);
+    assert.ok(held.y > held.x, 'an opening is always newer than the ones before, whatever the clock says');
+    const many = Object.fromEntries(Array.from({ length: 500 }, (_, i) => [`g${i}`, i + 1]));
+    const trimmed = recordOpening(many, 'new', 1000);
+    assert.equal(Object.keys(trimmed).length, 500);
+    assert.ok(!('g0' in trimmed) && 'new' in trimmed);
+  });
+});
+
+describe('group screen', () => {
+  const message = (id, timestamp, extra = {}) => ({ id, timestamp, sender_peer_id: 'p', text: '', ...extra });
+
+  test('merging keeps one copy of each id, ascending by timestamp then id bytes', () => {
+    const list = [message('b', 2), message('a', 1)].sort((x, y) => x.timestamp - y.timestamp);
+    const { list: merged, added } = mergeMessages(list, [message('a', 1), message('Z', 2), message('c', 0), message('c', 0)]);
+    assert.equal(added, 2);
+    assert.deepEqual(merged.map((m) => m.id), ['c', 'a', 'Z', 'b']);
+    assert.equal(mergeMessages(list, []).list, list, 'an empty page changes nothing');
+  });
+
+  test('media-only messages of one sender and second fold into grids of at most 12', () => {
+    const media = (id, ts, extra) => message(id, ts, { media_cid: `m${id}`, ...extra });
+    const messages = [
+      media('1', 5),
+      media('2', 5),
+      media('3', 6),
+      message('t', 6, { text: 'hola' }),
+      ...Array.from({ length: 13 }, (_, i) => media(`g${i}`, 9)),
+      media('x', 9, { sender_peer_id: 'other' }),
+      message('p', 9, { media_type: 'application/x-corvetail-album-proposal', media_cid: 'pp' }),
+      media('1', 5),
+    ];
+    const shape = displayItems(messages).map((item) => (item.kind === 'grid' ? item.messages.length : item.message.id));
+    assert.deepEqual(shape, [2, '3', 't', 12, 'g12', 'x']);
+  });
+
+  test('sync state: other groups and lower revisions are ignored', () => {
+    const held = { group_id: 'g', rev: 5, filling: true };
+    assert.equal(nextSyncState(held, { group_id: 'g', rev: 4 }, 'g'), held);
+    assert.equal(nextSyncState(held, { group_id: 'h', rev: 9 }, 'g'), held);
+    assert.equal(nextSyncState(held, { group_id: 'g', rev: 5, filling: false }, 'g').filling, false);
+    assert.equal(fillRunning({ filling: true, state: 'unreachable' }), false);
+    assert.equal(fillRunning(held), true);
+    assert.equal(listState({ count: 0, loading: true }), 'loading');
+    assert.equal(listState({ count: 0, loading: false, pendingChat: false }), 'syncing');
+  });
+
+  test('text parts: links, telephone numbers and plain text; only http and https open', () => {
+    assert.deepEqual(splitText('mira https://a.b/c?d y llama al +34 612 345 678.'), [
+      { kind: 'text', value: 'mira ' },
+      { kind: 'link', value: 'https://a.b/c?d' },
+      { kind: 'text', value: ' y llama al ' },
+      { kind: 'phone', value: '+34 612 345 678' },
+      { kind: 'text', value: '.' },
+    ]);
+    assert.deepEqual(splitText('<b>hola</b>'), [{ kind: 'text', value: '<b>hola</b>' }]);
+    assert.equal(openableLink('https://a.b/x'), 'https://a.b/x');
+    for (const bad of ['javascript:alert(1)', 'file:///etc/passwd', 'corvetail://join/x', 'no es enlace']) assert.equal(openableLink(bad), null, bad);
+  });
+
+  test('report titles, media types and send failures', () => {
+    assert.equal(reportTitle({ media_type: 'video/mp4' }), 'Reportar video');
+    assert.equal(reportTitle({ media_type: 'image/png' }), 'Reportar foto');
+    assert.equal(reportTitle({ text: 've a www.x.com' }), 'Reportar enlace');
+    assert.equal(reportTitle({ text: 'tel 612-345-678' }), 'Reportar numero de telefono');
+    assert.equal(reportTitle({ text: 'hola' }), 'Reportar mensaje');
+    assert.equal(mimeTypeFor('/a/B.JPG'), 'image/jpeg');
+    assert.equal(mimeTypeFor('clip.3gp'), 'video/3gpp');
+    assert.equal(mimeTypeFor('notas.txt'), 'application/octet-stream');
+    assert.equal(isSendableMedia('notas.txt'), false, 'a dropped text file is not sent');
+    assert.equal(
+      sendFailureSummary([{ name: 'a.png', error: 'x' }, { name: 'b.mp4', error: 'y' }]),
+      'Error enviando 2 archivo(s): a.png (x), b.mp4 (y)',
+    );
+  });
+});
+
+describe('media addresses', () => {
+  test('addresses on the media server, with the cache-bust suffix', () => {
+    const at = mediaAddresses('http://127.0.0.1:9', 2);
+    assert.equal(at.media('c'), 'http://127.0.0.1:9/media/c?v=2');
+    assert.equal(at.thumbHq('c'), 'http://127.0.0.1:9/thumb_hq/c?v=2');
+    assert.equal(at.hls('c'), 'http://127.0.0.1:9/hls/c/playlist.m3u8');
+    assert.equal(mediaAddresses('').media('c'), '', 'no base yet, no address');
+  });
+
+  test('thumbnail choice', () => {
+    const base = 'http://h';
+    const cases = [
+      [{ media_cid: 'm', thumb_data_b64: 'QUJD', thumb_cid: 't' }, {}, 'data:image/jpeg;base64,QUJD'],
+      [{ media_cid: 'm', thumb_cid: 't' }, { onDisk: true, large: true }, 'http://h/thumb_hq/m'],
+      [{ media_cid: 'm', thumb_cid: 't' }, { derivedLocally: true }, 'http://h/thumb/m'],
+      [{ media_cid: 'm', thumb_cid: 't' }, {}, 'http://h/media/t'],
+      [{ media_cid: 'm' }, { bust: 1 }, 'http://h/thumb/m?v=1'],
+    ];
+    for (const [item, options, address] of cases) assert.equal(thumbnailAddress(item, { base, ...options }), address);
+  });
+});

@@ -1,0 +1,170 @@
+// The open group's message list as plain data: merging pages and events into one ascending list,
+// folding it into display items, the sync-state rule, and the words of the report dialog.
+
+const ALBUM_PROPOSAL = 'application/x-corvetail-album-proposal';
+const GRID_LIMIT = 12;
+
+const utf8 = new TextEncoder();
+
+/** Byte order of two ids, as the program sorts them. */
+function compareBytes(a, b) {
+  const x = utf8.encode(a ?? '');
+  const y = utf8.encode(b ?? '');
+  for (let i = 0; i < Math.min(x.length, y.length); i++) if (x[i] !== y[i]) return x[i] - y[i];
+  return x.length - y.length;
+}
+
+export const compareMessages = (a, b) => (a.timestamp ?? 0) - (b.timestamp ?? 0) || compareBytes(a.id, b.id);
+
+/** The list with every message of `page` whose id is new added; ascending by timestamp, then id. */
+export function mergeMessages(list, page) {
+  const known = new Set(list.map((message) => message.id));
+  const fresh = (page ?? []).filter((message) => message && !known.has(message.id) && known.add(message.id));
+  if (fresh.length === 0) return { list, added: 0 };
+  return { list: [...list, ...fresh].sort(compareMessages), added: fresh.length };
+}
+
+const isMediaOnly = (message) => Boolean(message.media_cid) && !(message.text ?? '').trim();
+
+/**
+ * Display items: {kind: 'message', message} or {kind: 'grid', messages}. Consecutive media-only
+ * messages of one sender and one timestamp share a grid of up to 12; album proposals are hidden.
+ */
+export function displayItems(messages) {
+  const items = [];
+  const seen = new Set();
+  for (const message of messages) {
+    if (seen.has(message.id) || message.media_type === ALBUM_PROPOSAL) continue;
+    seen.add(message.id);
+    const last = items.at(-1);
+    if (isMediaOnly(message)) {
+      const head = last?.kind === 'grid' ? last.messages[0] : null;
+      if (head && head.sender_peer_id === message.sender_peer_id && head.timestamp === message.timestamp && last.messages.length < GRID_LIMIT) {
+        last.messages.push(message);
+      } else {
+        items.push({ kind: 'grid', messages: [message] });
+      }
+    } else {
+      items.push({ kind: 'message', message });
+    }
+  }
+  return items.map((item) => (item.kind === 'grid' && item.messages.length === 1 ? { kind: 'message', message: item.messages[0] } : item));
+}
+
+/** The held sync state after a new record arrives for `openGroupId`. */
+export function nextSyncState(held, record, openGroupId) {
+  if (!record || record.group_id !== openGroupId) return held;
+  if (held && held.group_id === openGroupId && (record.rev ?? 0) < (held.rev ?? 0)) return held;
+  return record;
+}
+
+export const fillRunning = (sync) => sync?.filling === true && sync?.state !== 'unreachable';
+
+/** What the list shows when it is not showing messages. */
+export function listState({ count, loading, pendingChat }) {
+  if (count > 0) return 'messages';
+  if (loading) return 'loading';
+  return pendingChat ? 'empty' : 'syncing';
+}
+
+const LINK = /https?:\/\/\S+/;
+const PHONE = /(?:\+?\d{1,3}[ .-])?\d{2,4}[ .-]\d{3,4}[ .-]\d{3,4}/;
+const PARTS = new RegExp(`(${LINK.source})|(${PHONE.source})`, 'g');
+
+/** The text cut into {kind: 'text' | 'link' | 'phone', value} parts. */
+export function splitText(text) {
+  const parts = [];
+  let at = 0;
+  for (const match of String(text ?? '').matchAll(PARTS)) {
+    if (match.index > at) parts.push({ kind: 'text', value: text.slice(at, match.index) });
+    parts.push({ kind: match[1] ? 'link' : 'phone', value: match[0] });
+    at = match.index + match[0].length;
+  }
+  if (at < String(text ?? '').length) parts.push({ kind: 'text', value: text.slice(at) });
+  return parts;
+}
+
+/** Only http and https addresses are ever handed to the system to open. */
+export function openableLink(value) {
+  try {
+    const url = new URL(value);
+    return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : null;
+  } catch {
+    return null;
+  }
+}
+
+export function reportTitle(message) {
+  const type = message?.media_type ?? '';
+  const text = message?.text ?? '';
+  if (type.startsWith('video')) return 'Reportar video';
+  if (type.startsWith('image')) return 'Reportar foto';
+  if (LINK.test(text) || text.includes('www.')) return 'Reportar enlace';
+  if (PHONE.test(text)) return 'Reportar numero de telefono';
+  return 'Reportar mensaje';
+}
+
+export const SEVERITIES = [
+  {
+    label: 'Leve',
+    holdMs: 500,
+    confirm: false,
+    reasons: [
+      ['off-topic', 'Contenido no relacionado con el grupo'],
+      ['spam', 'Spam / Publicidad Irrelevante'],
+      ['harassment', 'Acoso / Amenazas'],
+      ['other', 'Otros'],
+    ],
+  },
+  {
+    label: 'Moderado',
+    holdMs: 1500,
+    confirm: true,
+    reasons: [
+      ['scam', 'Estafa'],
+      ['illegal', 'Actividades ilegales'],
+      ['doxxing', 'Compartir información personal de otras personas reales'],
+    ],
+  },
+  {
+    label: 'Altamente Grave',
+    holdMs: 3000,
+    confirm: true,
+    reasons: [
+      ['csam', 'Material de abuso infantil (CSAM)'],
+      ['terrorism', 'Terrorismo / Violencia extrema'],
+    ],
+  },
+];
+
+const MIME_BY_EXTENSION = {
+  jpg: 'image/jpeg',
+  jpeg: 'image/jpeg',
+  png: 'image/png',
+  gif: 'image/gif',
+  webp: 'image/webp',
+  bmp: 'image/bmp',
+  mp4: 'video/mp4',
+  m4v: 'video/x-m4v',
+  webm: 'video/webm',
+  mov: 'video/quicktime',
+  avi: 'video/x-msvideo',
+  mkv: 'video/x-matroska',
+  flv: 'video/x-flv',
+  wmv: 'video/x-ms-wmv',
+  '3gp': 'video/3gpp',
+  ogv: 'video/ogg',
+};
+
+export const MEDIA_EXTENSIONS = Object.keys(MIME_BY_EXTENSION);
+
+const extensionOf = (path) => (/\.([^./\\]+)$/.exec(String(path)) ?? [])[1]?.toLowerCase() ?? '';
+
+export const mimeTypeFor = (path) => MIME_BY_EXTENSION[extensionOf(path)] ?? 'application/octet-stream';
+
+export const isSendableMedia = (path) => Object.hasOwn(MIME_BY_EXTENSION, extensionOf(path));
+
+export function sendFailureSummary(failures) {
+  if (failures.length === 0) return null;
+  return `Error enviando ${failures.length} archivo(s): ${failures.map(({ name, error }) => `${name} (${error})`).join(', ')}`;
+}
