@@ -14,6 +14,13 @@ struct MessageDeleted {
   std::string media_cid;
 };
 
+/// `tombstone-created`: the sum is this node's own weight of reports.
+struct TombstoneCreated {
+  std::string message_id;
+  std::string group_id;
+  double weighted_sum = 0.0;
+};
+
 /// `group-deleted`.
 struct GroupDeleted {
   std::string group_id;
@@ -24,6 +31,14 @@ inline void write_value(JsonWriter& writer, const MessageDeleted& deleted) {
   writer.member("message_id", deleted.message_id);
   writer.member("group_id", deleted.group_id);
   writer.member("media_cid", deleted.media_cid);
+  writer.end_object();
+}
+
+inline void write_value(JsonWriter& writer, const TombstoneCreated& created) {
+  writer.begin_object();
+  writer.member("message_id", created.message_id);
+  writer.member("group_id", created.group_id);
+  writer.member("weighted_sum", created.weighted_sum);
   writer.end_object();
 }
 

@@ -9,6 +9,7 @@
 #include "app/swarm_task/group_deletion_intake.hpp"
 #include "app/swarm_task/key_event_intake.hpp"
 #include "app/swarm_task/message_deletion_intake.hpp"
+#include "app/swarm_task/moderation_intake.hpp"
 #include "core/identity/topics.hpp"
 #include "core/records/gossip_envelope.hpp"
 
@@ -33,10 +34,10 @@ void route(SwarmTaskContext& context, const core::GossipEnvelope& envelope, cons
       return handle_delete_group_signal(context, envelope.payload, envelope.sender_peer_id, group);
     case type::key_event: return handle_key_event(context, envelope.payload, group);
     case type::sealed_group_card: return handle_sealed_group_card(context, envelope.payload, group);
+    case type::content_report: return handle_content_report(context, envelope.payload, group);
+    case type::content_like: return handle_content_like(context, envelope.payload, group);
+    case type::content_tombstone: return handle_content_tombstone(context, envelope.payload, group);
     case type::network_stats:
-    case type::content_report:
-    case type::content_like:
-    case type::content_tombstone:
       spdlog::debug("[GOSSIP] sobre de tipo {}: su manejo no forma parte del nodo todavía", envelope.envelope_type);
       return;
     default: spdlog::debug("Unhandled envelope type: {}", envelope.envelope_type); return;

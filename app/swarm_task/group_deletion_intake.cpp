@@ -8,6 +8,7 @@
 #include "app/swarm_task/deletion_tasks.hpp"
 #include "app/swarm_task/event_payloads.hpp"
 #include "app/swarm_task/log_text.hpp"
+#include "app/swarm_task/private_chat_guard.hpp"
 #include "app/swarm_task/topic_check.hpp"
 #include "core/identity/topics.hpp"
 #include "core/messaging/group_key_events.hpp"
@@ -30,7 +31,7 @@ std::string_view verdict_name(GroupDeletionVerdict verdict) {
 
 GroupDeletionVerdict check_group_deletion(core::SqliteStore& store, const core::DeleteGroupSignal& signal,
                                           ByteView envelope_sender) {
-  if (core::names_private_chat(store, signal.group_id)) return GroupDeletionVerdict::IgnoreChat;
+  if (private_chat_or_unknown(store, signal.group_id)) return GroupDeletionVerdict::IgnoreChat;
   auto stored = core::get_group(store, signal.group_id);
   if (!stored || !*stored || signal.creator_peer_id.empty()) return GroupDeletionVerdict::NotCreator;
   if (!std::ranges::equal(signal.creator_peer_id, envelope_sender) ||

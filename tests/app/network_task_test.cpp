@@ -6,24 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <functional>
 
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/core/spawn.hpp"
+#include "tests/app/loopback_node_loop.hpp"
 #include "tests/app/loopback_only_network.hpp"
 
 namespace corvetail::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-/// The node refuses loopback dials unless the environment allows them; the test allows them
-/// while it runs.
-struct LoopbackDialsAllowed {
-  LoopbackDialsAllowed() { ::setenv("CORVENODE_ALLOW_LOOPBACK", "1", 1); }
-  ~LoopbackDialsAllowed() { ::unsetenv("CORVENODE_ALLOW_LOOPBACK"); }
-};
+using corvetail::testing::LoopbackDialsAllowed;
+using corvetail::testing::run_until;
 
 /// A main swarm on `io` with the node's own profile and a fixed network key.
 struct TestNode {
@@ -37,16 +31,6 @@ struct TestNode {
   p2p::PeerId peer = p2p::PeerId::from_public_key(keypair.public_key());
   std::unique_ptr<MainSwarm> swarm;
 };
-
-/// Runs `io` until `done` holds; false when 10 s pass first.
-bool run_until(asio::io_context& io, const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    io.run_one_for(50ms);
-  }
-  return true;
-}
 
 std::vector<p2p::Multiaddr> seen(const NetworkLoopShared& shared) {
   std::lock_guard lock(shared.listen_addrs_seen->mutex);

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <functional>
 
 #include "app/network_task.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
@@ -14,6 +12,7 @@
 #include "core/store/group_keys.hpp"
 #include "core/store/messages_read.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "tests/app/loopback_node_loop.hpp"
 #include "tests/app/loopback_only_network.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
 
@@ -21,13 +20,10 @@ namespace corvetail::app::swarm_task {
 namespace {
 
 using namespace std::chrono_literals;
+using corvetail::testing::LoopbackDialsAllowed;
+using corvetail::testing::run_until;
 
 constexpr const char* kTopicGroup = "g-dos-nodos";
-
-struct LoopbackDialsAllowed {
-  LoopbackDialsAllowed() { ::setenv("CORVENODE_ALLOW_LOOPBACK", "1", 1); }
-  ~LoopbackDialsAllowed() { ::unsetenv("CORVENODE_ALLOW_LOOPBACK"); }
-};
 
 /// A node: its main swarm, its store, its command queue and what its interface receives.
 struct Node {
@@ -67,20 +63,6 @@ struct Node {
   std::optional<SwarmCommandSender> commands;
   std::optional<NetworkTask> task;
 };
-
-bool run_until(asio::io_context& io, const std::function<bool()>& done, const std::function<void()>& each = {}) {
-  const auto limit = std::chrono::steady_clock::now() + 20s;
-  auto next = std::chrono::steady_clock::now();
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    if (each && std::chrono::steady_clock::now() >= next) {
-      each();
-      next = std::chrono::steady_clock::now() + 300ms;
-    }
-    io.run_one_for(50ms);
-  }
-  return true;
-}
 
 TEST(TwoNodes, APublishedMessageReachesTheOtherNodesInterface) {
   corvetail::testing::LoopbackOnlyNetwork network;
