@@ -36,9 +36,4 @@ void publish_judgment(const AppState& state, const OpenAccount& open, std::strin
   publish(state, core::group_topic(group_id), core::encode_gossip_envelope(envelope));
 }
 
-bool looks_like_link_or_phone(std::string_view text) {
-  if (text.find("http://") != std::string_view::npos || text.find("https://") != std::string_view::npos) return true;
-  return std::count_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) > 6;
-}
-
 }  // namespace corvetail::app

@@ -26,7 +26,4 @@ Judge weigh_judge(const OpenAccount& open, std::string_view group_id);
 void publish_judgment(const AppState& state, const OpenAccount& open, std::string_view group_id, std::int32_t kind,
                       Bytes record, std::int64_t timestamp);
 
-/// A link or a phone number in the text: hidden by a lighter weight of reports.
-bool looks_like_link_or_phone(std::string_view text);
-
 }  // namespace corvetail::app

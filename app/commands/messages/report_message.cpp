@@ -10,6 +10,7 @@
 #include "core/records/moderation_signing.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/moderation_votes.hpp"
+#include "core/store/report_hiding.hpp"
 #include "core/store/reputation_rows.hpp"
 #include "core/store/store_clock.hpp"
 #include "core/util/uuid.hpp"
@@ -19,13 +20,10 @@ namespace corvetail::app {
 namespace {
 
 constexpr const char* kAlreadyReported = "Ya reportaste este mensaje";
-constexpr double kLinkOrPhoneThreshold = 1.0;
-constexpr double kThreshold = 3.0;
 
 void hide_when_heavy_enough(core::SqliteStore& store, const core::ContentReport& report, double weighted_sum) {
   const std::string text = core::get_message_text(store, report.message_id).value_or("");
-  const double threshold = looks_like_link_or_phone(text) ? kLinkOrPhoneThreshold : kThreshold;
-  if (weighted_sum >= threshold) {
+  if (weighted_sum >= core::hiding_threshold(text)) {
     (void)core::upsert_tombstone(store, report.message_id, report.group_id, weighted_sum, report.timestamp);
   }
 }
