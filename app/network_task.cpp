@@ -70,6 +70,7 @@ class MainLoopSwarm final : public LoopSwarm {
     return LoopSwarmEvent{label, std::move(new_listen_address), [this, event, label] { handle(*event, label); }};
   }
   void handle_command(SwarmCommand command) override {
+    if (auto* asked = std::get_if<command::GetListenAddresses>(&command.value)) return answer_listen_addresses(*asked);
     if (!swarm_task::handle_gossip_command(command, *gossip_, *context_->live_outbox)) {
       handle_swarm_command(std::move(command));
     }
@@ -88,6 +89,12 @@ class MainLoopSwarm final : public LoopSwarm {
   void watch_relays() override { run_relay_watch(); }
 
  private:
+  void answer_listen_addresses(command::GetListenAddresses& asked) {
+    std::vector<std::string> texts;
+    for (const auto& address : swarm_.listeners()) texts.push_back(address.to_string());
+    asked.reply.send(std::move(texts));
+  }
+
   void handle(const MainSwarm::Event& event, std::string_view label) {
     const auto* behaviour = std::get_if<MainSwarm::Event::Behaviour>(&event.value);
     const auto* gossip = behaviour ? std::get_if<core::NodeBehaviourEvent::Gossipsub>(&behaviour->event.value) : nullptr;

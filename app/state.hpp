@@ -102,6 +102,8 @@ class AppState {
   p2p::BoxFuture<Result<void>> subscribe_group(std::string topic) const;
   /// Empty when the network task never answers.
   p2p::BoxFuture<std::vector<p2p::PeerId>> connected_peers() const;
+  /// The swarm's listen addresses as text; empty when the network task never answers.
+  p2p::BoxFuture<std::vector<std::string>> listen_addresses() const;
   /// Connected peers less the network task's exclusion sets; empty when it never answers.
   p2p::BoxFuture<std::vector<p2p::PeerId>> swarm_snapshot_15() const;
   /// Peers that announced membership of the group; empty when the network task never answers.

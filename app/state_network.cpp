@@ -165,6 +165,12 @@ p2p::BoxFuture<std::vector<p2p::PeerId>> AppState::connected_peers() const {
       call(*this, make_command(command::GetConnectedPeers{std::move(reply)}), std::move(answer)), {});
 }
 
+p2p::BoxFuture<std::vector<std::string>> AppState::listen_addresses() const {
+  auto [reply, answer] = p2p::oneshot<std::vector<std::string>>();
+  return answer_or<std::vector<std::string>>(
+      call(*this, make_command(command::GetListenAddresses{std::move(reply)}), std::move(answer)), {});
+}
+
 p2p::BoxFuture<std::vector<p2p::PeerId>> AppState::swarm_snapshot_15() const {
   auto [reply, answer] = p2p::oneshot<std::vector<p2p::PeerId>>();
   return answer_or<std::vector<p2p::PeerId>>(

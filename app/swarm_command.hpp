@@ -63,6 +63,10 @@ struct AddPeerAddress {
 struct GetConnectedPeers {
   p2p::OneshotSender<std::vector<p2p::PeerId>> reply;
 };
+/// The text form of every address every listener of the swarm listens on.
+struct GetListenAddresses {
+  p2p::OneshotSender<std::vector<std::string>> reply;
+};
 /// Connected peers less the network task's two exclusion sets.
 struct GetMediaSourcePeers {
   p2p::OneshotSender<std::vector<p2p::PeerId>> reply;
@@ -162,7 +166,7 @@ struct SwarmCommand {
                command::RequestThumbs, command::RequestHistory, command::LetheHasCids, command::RequestMediaFromAll,
                command::RequestChunkRange, command::ReconExchange, command::ReconRequest,
                command::SetPublicIp, command::KeepAlive, command::StartProvidingGroup, command::Publish,
-               command::PublishLive, command::FlushLiveOutbox, command::Unsubscribe>
+               command::PublishLive, command::FlushLiveOutbox, command::Unsubscribe, command::GetListenAddresses>
       value;
 };
 

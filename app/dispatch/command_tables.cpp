@@ -3,6 +3,7 @@
 #include "app/commands/groups/group_commands.hpp"
 #include "app/commands/identity/identity_commands.hpp"
 #include "app/commands/messages/message_commands.hpp"
+#include "app/commands/network/network_commands.hpp"
 #include "app/commands/system/system_commands.hpp"
 
 namespace corvetail::app {
@@ -13,6 +14,7 @@ std::vector<std::span<const CommandEntry>> all_command_tables() {
       group_commands(),
       identity_commands(),
       message_commands(),
+      network_commands(),
   };
 }
 

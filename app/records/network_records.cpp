@@ -42,6 +42,25 @@ void write_value(JsonWriter& writer, const NetworkStatus& status) {
   writer.end_object();
 }
 
+void write_value(JsonWriter& writer, const PeerSummary& peer) {
+  writer.begin_object();
+  writer.member("peer_id", peer.peer_id);
+  writer.member("short_id", peer.short_id);
+  writer.end_object();
+}
+
+void write_value(JsonWriter& writer, const NodeInfo& node) {
+  writer.begin_object();
+  writer.member("peer_id", node.peer_id);
+  writer.member("peer_id_short", node.peer_id_short);
+  writer.member("display_name", node.display_name);
+  writer.member("connected_peers", node.connected_peers);
+  writer.member("listeners", node.listeners);
+  writer.member("groups_count", node.groups_count);
+  writer.member("build_timestamp", node.build_timestamp);
+  writer.end_object();
+}
+
 void write_value(JsonWriter& writer, const NetworkTotals& totals) {
   writer.begin_object();
   writer.member("total_groups", totals.total_groups);

@@ -22,6 +22,7 @@ struct NodeEntryStatus {
   std::string url;
   std::string status;
   std::optional<std::string> peer_id;
+  bool operator==(const NodeEntryStatus&) const = default;
 };
 
 /// The node's connectivity (`get_network_status`).
@@ -45,6 +46,23 @@ struct NetworkStatus {
   std::vector<NodeEntryStatus> bootstrap_entries;
   std::vector<NodeEntryStatus> nerve_entries;
   std::vector<NodeEntryStatus> mdns_entries;
+};
+
+/// A connected peer (`get_peers`).
+struct PeerSummary {
+  std::string peer_id;
+  std::string short_id;
+};
+
+/// The node itself (`get_node_info`).
+struct NodeInfo {
+  std::string peer_id;
+  std::string peer_id_short;
+  std::string display_name;
+  std::uint64_t connected_peers = 0;
+  std::vector<std::string> listeners;
+  std::uint64_t groups_count = 0;
+  std::string build_timestamp;
 };
 
 /// `get_network_stats`.
@@ -95,6 +113,8 @@ struct NerveSyncResult {
 void write_value(JsonWriter& writer, const ReachabilityStrategy& strategy);
 void write_value(JsonWriter& writer, const NodeEntryStatus& entry);
 void write_value(JsonWriter& writer, const NetworkStatus& status);
+void write_value(JsonWriter& writer, const PeerSummary& peer);
+void write_value(JsonWriter& writer, const NodeInfo& node);
 void write_value(JsonWriter& writer, const NetworkTotals& totals);
 void write_value(JsonWriter& writer, const NostrStatus& status);
 void write_value(JsonWriter& writer, const NerveNodeInfo& node);
