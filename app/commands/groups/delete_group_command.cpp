@@ -7,10 +7,10 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
-#include <optional>
 
 #include "app/commands/groups/group_command_bodies.hpp"
 #include "app/commands/groups/group_command_support.hpp"
+#include "app/commands/messages/message_view.hpp"
 #include "core/identity/topics.hpp"
 #include "core/records/gossip_envelope.hpp"
 #include "core/records/moderation.hpp"
@@ -18,7 +18,6 @@
 #include "core/store/group_media.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/groups_purge.hpp"
-#include "core/store/settings.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -44,21 +43,13 @@ bool is_safe_path_component(std::string_view text) {
   });
 }
 
-/// Absent before start-up has loaded the identity (never a folder relative to the working one).
-std::optional<std::filesystem::path> media_folder(const CommandEnv& env, core::SqliteStore& store) {
-  auto custom = core::get_config(store, "media:custom_path");
-  if (custom && *custom && !(*custom)->empty()) return std::filesystem::path(**custom);
-  auto identity = running_identity(env);
-  if (!identity) return std::nullopt;
-  return (*identity)->account_folder / "media";
-}
-
 /// The files of media only this group named; anything else (shared with another group or the
 /// vault, or not a plain file name) stays. Files that cannot be removed are skipped.
 void delete_group_media(const CommandEnv& env, core::SqliteStore& store, const std::string& group_id) {
-  const auto found = media_folder(env, store);
-  if (!found) return;
-  const std::filesystem::path& folder = *found;
+  // Before start-up has loaded the identity there is no folder (never one relative to the working one).
+  auto identity = running_identity(env);
+  if (!identity) return;
+  const std::filesystem::path folder = resolve_media_folders(store, (*identity)->account_folder).media_root;
   for (const std::string& cid : core::list_media_only_in_group(store, group_id).value_or(std::vector<std::string>{})) {
     if (!is_safe_path_component(cid)) continue;
     std::error_code ignored;
