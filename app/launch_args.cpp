@@ -64,6 +64,15 @@ std::optional<std::string> find_deep_link_arg(std::span<const std::string> args)
 StartupArgs::StartupArgs(std::span<const std::string> args)
     : invitation_(find_invitation_arg(args)), deep_link_(find_deep_link_arg(args)) {}
 
+void StartupArgs::fill(std::span<const std::string> args) {
+  {
+    std::lock_guard lock(invitation_mutex_);
+    invitation_ = find_invitation_arg(args);
+  }
+  std::lock_guard lock(deep_link_mutex_);
+  deep_link_ = find_deep_link_arg(args);
+}
+
 std::optional<std::string> StartupArgs::take_invitation() {
   std::lock_guard lock(invitation_mutex_);
   return std::exchange(invitation_, std::nullopt);

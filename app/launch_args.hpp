@@ -28,10 +28,14 @@ std::optional<std::string> find_invitation_arg(std::span<const std::string> args
 std::optional<std::string> find_deep_link_arg(std::span<const std::string> args);
 
 /// The two pending slots the interface takes once it is up; each behind its own lock.
+/// AppState holds one, empty until start-up fills it.
 class StartupArgs {
  public:
+  StartupArgs() = default;
   /// Fills both slots from the program's arguments (without the program path).
   explicit StartupArgs(std::span<const std::string> args);
+  /// Start-up only: replaces both slots from the program's arguments.
+  void fill(std::span<const std::string> args);
 
   std::optional<std::string> take_invitation();
   std::optional<std::string> take_deep_link();

@@ -106,7 +106,6 @@ struct RunningNode {
   std::optional<SwarmCommandReceiver> commands{};
   std::optional<AppState> state{};
   std::optional<MediaListener> media_listener{};
-  std::unique_ptr<StartupArgs> startup_args{};
   /// The interface's events; without an interface they are dropped with a log line.
   std::shared_ptr<InterfaceEventsRelay> events = std::make_shared<InterfaceEventsRelay>();
   /// Owns the swarm once started.
@@ -198,7 +197,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   }
   load_lethe_config(*node.store, identity->peer_id.to_base58());
   resolve_storage_roots(*node.store, account);
-  node.startup_args = std::make_unique<StartupArgs>(args);
+  node.state->startup_args->fill(args);
   read_setting_flags(*node.store);
 
   if (auto opened = open_ui_log(account); !opened) {

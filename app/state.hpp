@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/launch_args.hpp"
 #include "app/state_account.hpp"
 #include "app/state_groups.hpp"
 #include "app/state_media_holders.hpp"
@@ -70,8 +71,10 @@ class AppState {
   std::shared_ptr<StoreCell> store_cell = std::make_shared<StoreCell>();
   std::shared_ptr<MediaHolderCache> media_holders;
   std::shared_ptr<VerifyingMedia> verifying_media = std::make_shared<VerifyingMedia>();
-  /// The node itself, the open group, the start-up slots and the group commands' gossip.
+  /// The open group and the group commands' gossip.
   std::shared_ptr<GroupParts> groups = std::make_shared<GroupParts>();
+  /// The invitation file and deep link of the command line, until the interface takes them.
+  std::shared_ptr<StartupArgs> startup_args = std::make_shared<StartupArgs>();
   /// The running identity, its recovery phrase and the own profile (start-up fills it).
   std::shared_ptr<AccountCell> account = std::make_shared<AccountCell>();
   /// Where group publications go (the network side plugs in; see state_publish.hpp).

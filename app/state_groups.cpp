@@ -4,16 +4,6 @@
 
 namespace corvetail::app {
 
-void GroupParts::set_self(NodeSelf self) {
-  std::lock_guard lock(self_mutex_);
-  self_ = std::move(self);
-}
-
-NodeSelf GroupParts::self() const {
-  std::lock_guard lock(self_mutex_);
-  return self_;
-}
-
 void GroupParts::set_gossip(GroupGossip gossip) {
   std::lock_guard lock(gossip_mutex_);
   gossip_ = std::move(gossip);
@@ -55,23 +45,24 @@ void GroupParts::clear_current_group_if(std::string_view group_id) {
   if (current_group_ == group_id) current_group_.reset();
 }
 
-void GroupParts::set_startup_items(std::optional<std::string> invitation_path, std::optional<std::string> deep_link) {
-  {
-    std::lock_guard lock(invitation_mutex_);
-    pending_invitation_ = std::move(invitation_path);
-  }
-  std::lock_guard lock(deep_link_mutex_);
-  pending_deep_link_ = std::move(deep_link);
+void GroupParts::with_current_group(const std::function<void(const std::optional<std::string>&)>& read) const {
+  std::lock_guard lock(current_mutex_);
+  read(current_group_);
 }
 
-std::optional<std::string> GroupParts::take_startup_invitation() {
-  std::lock_guard lock(invitation_mutex_);
-  return std::exchange(pending_invitation_, std::nullopt);
+void GroupParts::set_media_unseen(std::string group_id, MediaUnseen unseen) {
+  std::lock_guard lock(tally_mutex_);
+  media_unseen_.insert_or_assign(std::move(group_id), unseen);
 }
 
-std::optional<std::string> GroupParts::take_startup_deep_link() {
-  std::lock_guard lock(deep_link_mutex_);
-  return std::exchange(pending_deep_link_, std::nullopt);
+void GroupParts::forget_media_unseen(std::string_view group_id) {
+  std::lock_guard lock(tally_mutex_);
+  if (auto found = media_unseen_.find(group_id); found != media_unseen_.end()) media_unseen_.erase(found);
+}
+
+void GroupParts::with_media_unseen(const std::function<void(const MediaUnseenTally&)>& read) const {
+  std::lock_guard lock(tally_mutex_);
+  read(media_unseen_);
 }
 
 }  // namespace corvetail::app

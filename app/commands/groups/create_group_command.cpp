@@ -31,12 +31,12 @@ std::optional<core::GroupKeyBytes> mint_first_key(core::SqliteStore& store, cons
 
 void publish_own_key_event(const CommandEnv& env, core::SqliteStore& store, const std::string& group_id,
                            const core::GroupKeyBytes& key) {
-  auto identity = own_identity(env);
+  auto identity = running_identity(env);
   if (!identity) {
     spdlog::warn("[CREATE] Sin la identidad no se publica la envoltura de la clave: {}", identity.error());
     return;
   }
-  if (auto event = core::sign_and_store_key_event(store, group_id, key, 1, identity->keypair)) {
+  if (auto event = core::sign_and_store_key_event(store, group_id, key, 1, (*identity)->keypair)) {
     queue_key_event_publish(env, *event);
   }
 }
@@ -68,7 +68,7 @@ CommandFuture create_new_group(CommandEnv env, CommandArgs args) {
   auto peer_id = own_peer_id(env);
   if (!peer_id) return ready_answer(command_failure(peer_id.error()));
   core::Group group = core::new_group(std::move(*name), std::move(*description), std::move(*tags), *peer_id,
-                                      env.state.groups->self().display_name);
+                                      env.state.account->display_name());
   auto subscribed = env.state.subscribe_group(core::group_topic(group.id));
   return then_blocking<Result<void>>(std::move(subscribed), [env, group](Result<void> done) -> CommandAnswer {
     if (!done) return command_failure(done.error().message);

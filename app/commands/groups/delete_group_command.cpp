@@ -10,6 +10,7 @@
 
 #include "app/commands/groups/group_command_bodies.hpp"
 #include "app/commands/groups/group_command_support.hpp"
+#include "app/commands/messages/message_view.hpp"
 #include "core/identity/topics.hpp"
 #include "core/records/gossip_envelope.hpp"
 #include "core/records/moderation.hpp"
@@ -17,7 +18,6 @@
 #include "core/store/group_media.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/groups_purge.hpp"
-#include "core/store/settings.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -43,16 +43,13 @@ bool is_safe_path_component(std::string_view text) {
   });
 }
 
-std::filesystem::path media_folder(const CommandEnv& env, core::SqliteStore& store) {
-  auto custom = core::get_config(store, "media:custom_path");
-  if (custom && *custom && !(*custom)->empty()) return std::filesystem::path(**custom);
-  return env.state.groups->self().data_dir / "media";
-}
-
 /// The files of media only this group named; anything else (shared with another group or the
 /// vault, or not a plain file name) stays. Files that cannot be removed are skipped.
 void delete_group_media(const CommandEnv& env, core::SqliteStore& store, const std::string& group_id) {
-  const std::filesystem::path folder = media_folder(env, store);
+  // Before start-up has loaded the identity there is no folder (never one relative to the working one).
+  auto identity = running_identity(env);
+  if (!identity) return;
+  const std::filesystem::path folder = resolve_media_folders(store, (*identity)->account_folder).media_root;
   for (const std::string& cid : core::list_media_only_in_group(store, group_id).value_or(std::vector<std::string>{})) {
     if (!is_safe_path_component(cid)) continue;
     std::error_code ignored;
@@ -78,15 +75,15 @@ CommandAnswer delete_after_members_counted(const CommandEnv& env, const std::str
   if (members > kMaxMembersToDelete) {
     return command_failure("No se puede eliminar: el grupo tiene " + std::to_string(members) + " miembros (maximo 3)");
   }
-  auto identity = own_identity(env);
+  auto identity = running_identity(env);
   if (!identity) return command_failure(identity.error());
   core::DeleteGroupSignal signal;
   signal.group_id = group_id;
-  signal.creator_peer_id = identity->peer_id.to_bytes();
+  signal.creator_peer_id = (*identity)->peer_id.to_bytes();
   signal.timestamp =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto signature =
-      identity->keypair.sign(as_bytes(core::delete_group_signing_text(signal, identity->peer_id.to_base58())));
+      (*identity)->keypair.sign(as_bytes(core::delete_group_signing_text(signal, (*identity)->peer_id.to_base58())));
   if (!signature) return command_failure("Sign error: " + signature.error().to_string());
   signal.signature = std::move(*signature);
   const Bytes envelope = core::encode_gossip_envelope(core::GossipEnvelope{

@@ -58,11 +58,11 @@ CommandAnswer run_export(const CommandEnv& env, const ExportRequest& request) {
   for (const std::string& id : request.group_ids) {
     if (auto allowed = ensure_not_private_chat(**store, id); !allowed) return command_failure(allowed.error());
   }
-  auto identity = own_identity(env);
+  auto identity = running_identity(env);
   if (!identity) return command_failure(identity.error());
   const std::int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  auto assembled = export_invitations(**store, identity->keypair, identity->peer_id, request.group_ids,
+  auto assembled = export_invitations(**store, (*identity)->keypair, (*identity)->peer_id, request.group_ids,
                                       request.group_ids.size() >= 2, now);
   if (!assembled) return command_failure(assembled.error());
   for (const core::KeyEventData& event : assembled->key_events) queue_key_event_publish(env, event);

@@ -24,5 +24,8 @@ CommandFuture create_new_group(CommandEnv env, CommandArgs args);
 CommandFuture delete_group(CommandEnv env, CommandArgs args);
 CommandFuture join_group(CommandEnv env, CommandArgs args);
 CommandFuture leave_group(CommandEnv env, CommandArgs args);
+CommandFuture list_groups(CommandEnv env, CommandArgs args);
+CommandFuture mark_group_read(CommandEnv env, CommandArgs args);
+CommandFuture get_group_media(CommandEnv env, CommandArgs args);
 
 }  // namespace corvetail::app

@@ -16,18 +16,14 @@ tl::expected<core::SqliteStorePtr, std::string> command_store(const CommandEnv& 
   return store;
 }
 
-tl::expected<p2p::PeerId, std::string> own_peer_id(const CommandEnv& env) {
-  auto peer_id = env.state.groups->self().peer_id;
-  if (!peer_id) return tl::unexpected<std::string>(kStillStarting);
-  return *peer_id;
+tl::expected<std::shared_ptr<const RunningIdentity>, std::string> running_identity(const CommandEnv& env) {
+  auto running = env.state.account->running();
+  if (!running) return tl::unexpected<std::string>(kStillStarting);
+  return running;
 }
 
-tl::expected<OwnIdentity, std::string> own_identity(const CommandEnv& env) {
-  const NodeSelf self = env.state.groups->self();
-  if (!self.peer_id) return tl::unexpected<std::string>(kStillStarting);
-  auto keypair = p2p::Keypair::from_protobuf_encoding(self.identity_protobuf);
-  if (!keypair) return tl::unexpected("Keypair error: " + keypair.error().to_string());
-  return OwnIdentity{*self.peer_id, std::move(*keypair)};
+tl::expected<p2p::PeerId, std::string> own_peer_id(const CommandEnv& env) {
+  return running_identity(env).map([](const auto& running) { return running->peer_id; });
 }
 
 tl::expected<void, std::string> ensure_not_private_chat(core::SqliteStore& store, std::string_view group_id) {
@@ -56,7 +52,7 @@ void claim_for_this_account(core::SqliteStore& store, std::string key) {
 }
 
 void queue_key_event_publish(const CommandEnv& env, const core::KeyEventData& event) {
-  auto peer_id = env.state.groups->self().peer_id;
+  auto peer_id = own_peer_id(env);
   if (!peer_id) return;
   env.state.groups->publish(core::group_topic(event.group_id), core::key_event_envelope(event, peer_id->to_bytes()));
 }

@@ -21,13 +21,8 @@ inline constexpr const char* kPrivateChatUnknown = "No se pudo comprobar si es u
 /// The store, or the starting sentence.
 tl::expected<core::SqliteStorePtr, std::string> command_store(const CommandEnv& env);
 
-/// The node's own identity as the commands use it.
-struct OwnIdentity {
-  p2p::PeerId peer_id;
-  p2p::Keypair keypair;
-};
-/// Fails with the starting sentence, or "Keypair error: {}" when the stored pair does not decode.
-tl::expected<OwnIdentity, std::string> own_identity(const CommandEnv& env);
+/// The node's running identity (key pair, peer id, data folder), or the starting sentence.
+tl::expected<std::shared_ptr<const RunningIdentity>, std::string> running_identity(const CommandEnv& env);
 /// The own peer id, or the starting sentence.
 tl::expected<p2p::PeerId, std::string> own_peer_id(const CommandEnv& env);
 

@@ -85,7 +85,6 @@ tl::expected<std::vector<JoinResult>, std::string> save_invitation_groups(const 
   if (!store_handle) return tl::unexpected(store_handle.error());
   core::SqliteStore& store = **store_handle;
   const std::set<std::string, std::less<>> wanted(selected.begin(), selected.end());
-  std::optional<OwnIdentity> identity;  // decoded once, only when a member group needs it
   std::vector<JoinResult> results;
   for (const core::InvitationGroupFile& entry : invitation.groups) {
     if (!wanted.contains(entry.group_id)) continue;
@@ -100,13 +99,10 @@ tl::expected<std::vector<JoinResult>, std::string> save_invitation_groups(const 
       auto group = core::get_group(store, entry.group_id);
       if (group && *group) {
         if (key) {
-          if (!identity) {
-            auto decoded = own_identity(env);
-            if (!decoded) return tl::unexpected(decoded.error());
-            identity = std::move(*decoded);
-          }
+          auto identity = running_identity(env);
+          if (!identity) return tl::unexpected(identity.error());
           result.opened_messages =
-              use_new_group_key(env, store, entry.group_id, *key, entry.key_version, identity->keypair);
+              use_new_group_key(env, store, entry.group_id, *key, entry.key_version, (*identity)->keypair);
         }
       } else if (auto saved = core::upsert_saved_invitation(store, shelf_row(entry)); !saved) {
         result.error = "No se pudo guardar la invitación: " + saved.error().message;

@@ -63,10 +63,10 @@ CommandAnswer finish_shelf_join(const CommandEnv& env, ShelfJoin join, JoinOutco
   result.name = joined->name;
   adopt_invitation_name(**store, join.entry, result);
   if (join.key) {
-    auto identity = own_identity(env);
+    auto identity = running_identity(env);
     if (!identity) return command_failure(identity.error());
     result.opened_messages =
-        use_new_group_key(env, **store, join.entry.group_id, *join.key, join.entry.key_version, identity->keypair);
+        use_new_group_key(env, **store, join.entry.group_id, *join.key, join.entry.key_version, (*identity)->keypair);
   }
   (void)core::delete_saved_invitation(**store, join.entry.group_id);
   env.events->emit("groups-changed", "\"join-saved\"");

@@ -5,11 +5,11 @@
 namespace corvetail::app {
 
 CommandFuture take_startup_invitation(CommandEnv env, CommandArgs) {
-  return ready_answer(json_answer(env.state.groups->take_startup_invitation()));
+  return ready_answer(json_answer(env.state.startup_args->take_invitation()));
 }
 
 CommandFuture take_startup_deep_link(CommandEnv env, CommandArgs) {
-  return ready_answer(json_answer(env.state.groups->take_startup_deep_link()));
+  return ready_answer(json_answer(env.state.startup_args->take_deep_link()));
 }
 
 }  // namespace corvetail::app

@@ -30,12 +30,11 @@ GroupNode::GroupNode(std::string display_name) : env{AppState(channel_.first, ti
   store_ = *opened;
   env.state.store_cell->set(store_);
   env.events = events;
-  NodeSelf self;
-  self.identity_protobuf = keypair.to_protobuf_encoding().value();
-  self.peer_id = peer_id;
-  self.display_name = std::move(display_name);
-  self.data_dir = folder_.path();
-  env.state.groups->set_self(std::move(self));
+  core::UserIdentity profile;
+  profile.peer_id = peer_id.to_bytes();
+  profile.display_name = std::move(display_name);
+  env.state.account->set(RunningIdentity{keypair, peer_id, folder_.path(), folder_.path(), false, nullptr}, "",
+                         std::move(profile));
   env.state.groups->set_gossip(GroupGossip{
       [this](std::string topic, Bytes payload) {
         std::lock_guard lock(gossip_mutex_);

@@ -245,7 +245,8 @@ TEST_F(InvitationCommandsTest, AFailedJoinKeepsTheShelfEntry) {
 }
 
 TEST_F(InvitationCommandsTest, StartupItemsAreHandedOverOnce) {
-  node.env.state.groups->set_startup_items("/tmp/a.corve", std::nullopt);
+  const std::string args[] = {"--browser", "/tmp/a.corve"};
+  node.env.state.startup_args->fill(args);
   EXPECT_EQ(*node.call(take_startup_invitation, "take_startup_invitation", json::object()), "\"/tmp/a.corve\"");
   EXPECT_EQ(*node.call(take_startup_invitation, "take_startup_invitation", json::object()), "null");
   EXPECT_EQ(*node.call(take_startup_deep_link, "take_startup_deep_link", json::object()), "null");

@@ -1,0 +1,66 @@
+// Marking a group read and listing its media through the command bodies.
+#include <gtest/gtest.h>
+
+#include "app/commands/groups/group_command_bodies.hpp"
+#include "core/store/messages_insert.hpp"
+#include "core/store/read_markers.hpp"
+#include "tests/app/commands/groups/group_command_fixture.hpp"
+
+namespace corvetail::app {
+namespace {
+
+using testing::answer_json;
+using testing::GroupNode;
+using nlohmann::json;
+
+core::ChatMessage message(const std::string& id, Bytes sender, std::int64_t at, const std::string& cid = "") {
+  core::ChatMessage m;
+  m.group_id = "g";
+  m.id = id;
+  m.sender_peer_id = std::move(sender);
+  m.sender_name = "Eva";
+  m.timestamp = at;
+  m.media_cid = cid;
+  if (!cid.empty()) m.media_type = "image/png";
+  return m;
+}
+
+TEST(OpenGroupCommands, MarkReadMovesTheMarkerToTheNewestMessageAndDropsTheTally) {
+  GroupNode node;
+  ASSERT_EQ(*node.call(mark_group_read, "mark_group_read", {{"groupId", "g"}}), "null");
+  EXPECT_EQ(core::get_read_ts(node.store()).value().at("g"), 0) << "no messages: marker 0";
+
+  const std::int64_t future = 4'000'000'000;
+  ASSERT_TRUE(core::insert_message(node.store(), message("m1", Bytes(38, 7), 100)));
+  ASSERT_TRUE(core::insert_message(node.store(), message("m2", Bytes(38, 7), future)));
+  node.env.state.groups->set_media_unseen("g", MediaUnseen{100, 3});
+  node.env.state.groups->set_media_unseen("h", MediaUnseen{100, 1});
+  ASSERT_EQ(*node.call(mark_group_read, "mark_group_read", {{"groupId", "g"}}), "null");
+  EXPECT_EQ(core::get_read_ts(node.store()).value().at("g"), future) << "future messages count as read too";
+  node.env.state.groups->with_media_unseen([](const MediaUnseenTally& tally) {
+    EXPECT_FALSE(tally.contains("g"));
+    EXPECT_TRUE(tally.contains("h"));
+  });
+}
+
+TEST(OpenGroupCommands, GroupMediaComesOldestFirstWithSenderAndOwnership) {
+  GroupNode node;
+  EXPECT_EQ(answer_json(node.call(get_group_media, "get_group_media", {{"groupId", "g"}})), json::array());
+
+  ASSERT_TRUE(core::insert_message(node.store(), message("text", Bytes(38, 7), 50)));
+  ASSERT_TRUE(core::insert_message(node.store(), message("late", node.peer_id.to_bytes(), 300, "cid-late")));
+  ASSERT_TRUE(core::insert_message(node.store(), message("early", Bytes{}, 200, "cid-early")));
+  const json media = answer_json(node.call(get_group_media, "get_group_media", {{"groupId", "g"}}));
+  ASSERT_EQ(media.size(), 2u);
+  EXPECT_EQ(media[0]["id"], "early");
+  EXPECT_EQ(media[0]["sender_peer_id"], "");
+  EXPECT_EQ(media[0]["is_own"], false);
+  EXPECT_EQ(media[0]["media_available"], true);
+  EXPECT_EQ(media[0]["media_on_disk"], false);
+  EXPECT_EQ(media[1]["id"], "late");
+  EXPECT_EQ(media[1]["sender_peer_id"], node.peer_id.to_base58());
+  EXPECT_EQ(media[1]["is_own"], true);
+}
+
+}  // namespace
+}  // namespace corvetail::app
