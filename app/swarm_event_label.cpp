@@ -23,6 +23,8 @@ std::string_view member_label(const Member& event) {
                         [](const Member::PinRequest&) { return "pin_request"; },
                         [](const Member::MediaDigest&) { return "media_digest"; },
                         [](const Member::NerveSync&) { return "nerve_sync"; },
+                        [](const Member::Recon&) { return "recon"; },
+                        [](const Member::Store&) { return "store"; },
                         [](const Member::DialBudget&) { return "dial_budget"; },
                     },
                     event.value);

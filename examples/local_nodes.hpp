@@ -134,11 +134,12 @@ struct SwarmNode {
   std::deque<p2p::gossipsub::GossipMessage> gossip;             // received, oldest first
   std::deque<core::NodeBehaviourEvent> other_events;           // every other member's, oldest first
 
-  /// Opens the store and builds the swarm as start-up does, with the desktop flags.
-  Result<void> start(asio::io_context& io, const p2p::PnetKey& network_key) {
+  /// Opens the store and builds the swarm as start-up does, with the desktop flags unless told otherwise.
+  Result<void> start(asio::io_context& io, const p2p::PnetKey& network_key,
+                     const core::NodeFlags& flags = core::desktop_node_flags()) {
     if (auto opened = participant.open(); !opened) return opened;
-    auto built = core::build_swarm_with_profile(participant.keypair, std::string(kExampleAgent),
-                                                core::desktop_node_flags(), core::SwarmProfile{}, network_key, io);
+    auto built = core::build_swarm_with_profile(participant.keypair, std::string(kExampleAgent), flags,
+                                                core::SwarmProfile{}, network_key, io);
     if (!built) return tl::unexpected(built.error());
     swarm = std::move(*built);
     id = swarm->local_peer_id();

@@ -44,6 +44,8 @@ using DirSyncBehaviour = p2p::request_response::Behaviour<DirSyncExchangeCodec>;
 using PinRequestBehaviour = p2p::request_response::Behaviour<PinRequestExchangeCodec>;
 using MediaDigestBehaviour = p2p::request_response::Behaviour<MediaDigestExchangeCodec>;
 using NerveSyncBehaviour = p2p::request_response::Behaviour<NerveSyncExchangeCodec>;
+using ReconBehaviour = p2p::request_response::Behaviour<ReconCodec>;
+using StoreServerBehaviour = p2p::request_response::Behaviour<StoreCodec>;
 /// An optional member without a protocol of its own yet.
 using OptionalInertBehaviour = p2p::ToggleBehaviour<p2p::InertBehaviour>;
 
@@ -68,8 +70,8 @@ using NodeMembers = std::tuple<p2p::gossipsub::Behaviour,    // gossipsub
                                MediaDigestBehaviour,         // media_digest
                                OptionalInertBehaviour,       // lethe_query
                                p2p::ToggleBehaviour<NerveSyncBehaviour>,  // nerve_sync
-                               OptionalInertBehaviour,       // recon
-                               OptionalInertBehaviour,       // store
+                               p2p::ToggleBehaviour<ReconBehaviour>,        // recon
+                               p2p::ToggleBehaviour<StoreServerBehaviour>,  // store
                                DialBudget,                   // dial_budget
                                p2p::ConnectionLimits,        // limits
                                std::optional<CircuitRoutes>  // circuit_routes
@@ -98,6 +100,10 @@ class NodeBehaviour {
   MediaDigestBehaviour& media_digest() { return member<NodeMember::MediaDigest>(); }
   /// None unless the node is built with the archive sync switch.
   NerveSyncBehaviour* nerve_sync() { return member<NodeMember::NerveSync>().inner(); }
+  /// None unless the node is built with the reconciliation switch.
+  ReconBehaviour* recon() { return member<NodeMember::Recon>().inner(); }
+  /// None unless the node serves the store protocol; it only answers.
+  StoreServerBehaviour* store() { return member<NodeMember::Store>().inner(); }
   DialBudget& dial_budget() { return member<NodeMember::DialBudget>(); }
   p2p::ConnectionLimits& limits() { return member<NodeMember::Limits>(); }
   /// None when the node announces its addresses as they are.

@@ -134,8 +134,8 @@ p2p::IoResult<NodeBehaviour> build_node_behaviour(const p2p::PeerId& local_peer,
                                    optional_inert(NodeMember::LetheQuery, flags),
                                    optional_request_response_member<NerveSyncExchangeCodec>(NodeMember::NerveSync,
                                                                                             flags, timers),
-                                   optional_inert(NodeMember::Recon, flags),
-                                   optional_inert(NodeMember::Store, flags),
+                                   optional_request_response_member<ReconCodec>(NodeMember::Recon, flags, timers),
+                                   optional_request_response_member<StoreCodec>(NodeMember::Store, flags, timers),
                                    DialBudget(profile, dial_notifier(), timers),
                                    p2p::ConnectionLimits(limits_config(profile)), std::move(circuit_routes)));
 }

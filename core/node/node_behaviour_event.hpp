@@ -38,6 +38,8 @@ using DirSyncEvent = ExchangeEvent<DirSyncExchangeCodec>;
 using PinRequestEvent = ExchangeEvent<PinRequestExchangeCodec>;
 using MediaDigestEvent = ExchangeEvent<MediaDigestExchangeCodec>;
 using NerveSyncEvent = ExchangeEvent<NerveSyncExchangeCodec>;
+using ReconEvent = ExchangeEvent<ReconCodec>;
+using StoreServerEvent = ExchangeEvent<StoreCodec>;
 
 struct NodeBehaviourEvent {
   using Gossipsub = MemberEvent<NodeMember::Gossipsub, p2p::gossipsub::Event>;
@@ -53,10 +55,12 @@ struct NodeBehaviourEvent {
   using PinRequest = MemberEvent<NodeMember::PinRequest, PinRequestEvent>;
   using MediaDigest = MemberEvent<NodeMember::MediaDigest, MediaDigestEvent>;
   using NerveSync = MemberEvent<NodeMember::NerveSync, NerveSyncEvent>;
+  using Recon = MemberEvent<NodeMember::Recon, ReconEvent>;
+  using Store = MemberEvent<NodeMember::Store, StoreServerEvent>;
   using DialBudget = MemberEvent<NodeMember::DialBudget, DialBudgetEvent>;
 
   using Value = std::variant<Gossipsub, Kademlia, Mdns, Identify, Ping, Alive, HistorySync, ThumbsSync, ReplQuery, DirSync,
-                             PinRequest, MediaDigest, NerveSync, DialBudget>;
+                             PinRequest, MediaDigest, NerveSync, Recon, Store, DialBudget>;
   Value value;
 };
 

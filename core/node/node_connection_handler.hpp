@@ -34,6 +34,8 @@ using DirSyncHandler = p2p::request_response::RequestResponseHandler<DirSyncExch
 using PinRequestHandler = p2p::request_response::RequestResponseHandler<PinRequestExchangeCodec>;
 using MediaDigestHandler = p2p::request_response::RequestResponseHandler<MediaDigestExchangeCodec>;
 using NerveSyncHandler = p2p::request_response::RequestResponseHandler<NerveSyncExchangeCodec>;
+using ReconHandler = p2p::request_response::RequestResponseHandler<ReconCodec>;
+using StoreServerHandler = p2p::request_response::RequestResponseHandler<StoreCodec>;
 /// The slot of an optional member without a protocol of its own yet.
 using OptionalNullHandler = p2p::ToggleHandler<p2p::NullHandler>;
 
@@ -59,8 +61,8 @@ using NodeMemberHandlers = std::tuple<p2p::gossipsub::Handler,  // gossipsub
                                       MediaDigestHandler,      // media_digest
                                       OptionalNullHandler,     // lethe_query
                                       p2p::ToggleHandler<NerveSyncHandler>,  // nerve_sync
-                                      OptionalNullHandler,     // recon
-                                      OptionalNullHandler,     // store
+                                      p2p::ToggleHandler<ReconHandler>,        // recon
+                                      p2p::ToggleHandler<StoreServerHandler>,  // store
                                       p2p::NullHandler,        // dial_budget
                                       p2p::NullHandler,        // limits
                                       OptionalNullHandler>;    // circuit_routes

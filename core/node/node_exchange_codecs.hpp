@@ -1,8 +1,10 @@
 #pragma once
 // The node's own request-response protocols as the request-response machinery takes them:
-// one exchange codec per real member, in member order.
+// one exchange codec per real member, in member order. The reconciliation and store
+// protocols use their framed codecs (framed_codecs.hpp) as they are.
 #include "core/node/dir_sync_codec.hpp"
 #include "core/node/exchange_codec.hpp"
+#include "core/node/framed_codecs.hpp"
 #include "core/node/media_digest_codec.hpp"
 #include "core/node/nerve_sync_codec.hpp"
 #include "core/node/pin_request_codec.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "p2p/protobuf/reader.hpp"
+#include "p2p/protobuf/reader_oneof.hpp"
 #include "p2p/protobuf/writer.hpp"
 #include "p2p/util/overloaded.hpp"
 
@@ -351,29 +352,23 @@ struct RefusedRead {
 
 using ResponseRead = std::variant<std::monostate, HelloReply, AnswerRead, PushedRead, RefusedRead>;
 
-template <class T, class Variant>
-T& oneof(Variant& value) {
-  if (!std::holds_alternative<T>(value)) value.template emplace<T>();
-  return std::get<T>(value);
-}
-
 pb::Status response_field(pb::Field& f, ResponseRead& read) {
   switch (f.number()) {
     case 10:
-      return f.message("outcome", "HelloReply", oneof<HelloReply>(read), [](pb::Field& g, HelloReply& h) {
+      return f.message("outcome", "HelloReply", pb::oneof<HelloReply>(read), [](pb::Field& g, HelloReply& h) {
         if (g.number() == 1) return g.boolean("inbox", h.inbox);
         if (g.number() == 2) return g.boolean("archive", h.archive);
         return g.skip();
       });
-    case 11: return f.message("outcome", "Answer", oneof<AnswerRead>(read), answer_field);
+    case 11: return f.message("outcome", "Answer", pb::oneof<AnswerRead>(read), answer_field);
     case 12:
-      return f.message("outcome", "Pushed", oneof<PushedRead>(read), [](pb::Field& g, PushedRead& p) {
+      return f.message("outcome", "Pushed", pb::oneof<PushedRead>(read), [](pb::Field& g, PushedRead& p) {
         if (g.number() == 1) return g.int32("outcome", p.outcome);
         if (g.number() == 2) return g.string("reason", p.reason);
         return g.skip();
       });
     case 13:
-      return f.message("outcome", "Refused", oneof<RefusedRead>(read), [](pb::Field& g, RefusedRead& r) {
+      return f.message("outcome", "Refused", pb::oneof<RefusedRead>(read), [](pb::Field& g, RefusedRead& r) {
         if (g.number() == 1) return g.int32("reason", r.reason);
         if (g.number() == 2) return g.boolean("transient", r.transient);
         return g.skip();

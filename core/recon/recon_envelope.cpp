@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "p2p/protobuf/reader.hpp"
+#include "p2p/protobuf/reader_oneof.hpp"
 #include "p2p/protobuf/writer.hpp"
 #include "p2p/util/byte_order.hpp"
 #include "p2p/util/overloaded.hpp"
@@ -131,20 +132,13 @@ struct RequestRead {
   std::variant<std::monostate, ReconcileRead, Fetch> op;
 };
 
-/// The alternative `T` of a oneof: the one already there, or a fresh one replacing another.
-template <class T, class Variant>
-T& oneof(Variant& value) {
-  if (!std::holds_alternative<T>(value)) value.template emplace<T>();
-  return std::get<T>(value);
-}
-
 pb::Status request_field(pb::Field& f, RequestRead& request) {
   switch (f.number()) {
     case 1:
       if (!request.scope) request.scope.emplace();
       return f.message("scope", "Scope", *request.scope, scope_field);
-    case 10: return f.message("reconcile", "Reconcile", oneof<ReconcileRead>(request.op), reconcile_field);
-    case 11: return f.message("fetch", "Fetch", oneof<Fetch>(request.op), fetch_field);
+    case 10: return f.message("reconcile", "Reconcile", pb::oneof<ReconcileRead>(request.op), reconcile_field);
+    case 11: return f.message("fetch", "Fetch", pb::oneof<Fetch>(request.op), fetch_field);
     default: return f.skip();
   }
 }
@@ -183,9 +177,9 @@ using ResponseRead = std::variant<std::monostate, ReconcileReply, FetchReply, Re
 
 pb::Status response_field(pb::Field& f, ResponseRead& response) {
   switch (f.number()) {
-    case 10: return f.message("reconcile", "ReconcileReply", oneof<ReconcileReply>(response), reconcile_reply_field);
-    case 11: return f.message("fetch", "FetchReply", oneof<FetchReply>(response), fetch_reply_field);
-    case 12: return f.message("refused", "Refused", oneof<RefusedRead>(response), refused_field);
+    case 10: return f.message("reconcile", "ReconcileReply", pb::oneof<ReconcileReply>(response), reconcile_reply_field);
+    case 11: return f.message("fetch", "FetchReply", pb::oneof<FetchReply>(response), fetch_reply_field);
+    case 12: return f.message("refused", "Refused", pb::oneof<RefusedRead>(response), refused_field);
     default: return f.skip();
   }
 }

@@ -12,6 +12,7 @@
 // for one peer, and each waits at most the request time limit. Once on a connection, the
 // handler bounds the number of exchanges and the time each may take.
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -165,9 +166,16 @@ class Behaviour {
     return opts;
   }
 
+  // A codec that can read on behalf of one peer (to hold each peer to its share of a read
+  // budget) gets that peer's copy on each of its connections.
+  C codec_for(const PeerId& peer) const {
+    if constexpr (requires { { codec_.for_peer(peer) } -> std::convertible_to<C>; }) return codec_.for_peer(peer);
+    else return codec_;
+  }
+
   Handler register_connection(ConnectionId id, const PeerId& peer, std::optional<Multiaddr> remote_address) {
-    Handler handler(inbound_protocols_, codec_, config_.request_timeout, inbound_ids_, config_.max_concurrent_streams,
-                    timers_);
+    Handler handler(inbound_protocols_, codec_for(peer), config_.request_timeout, inbound_ids_,
+                    config_.max_concurrent_streams, timers_);
     ConnectionEntry& entry = connections_.add(peer, id, std::move(remote_address));
     if (auto queued = pending_outbound_requests_.find(peer); queued != pending_outbound_requests_.end()) {
       auto requests = std::move(queued->second);

@@ -302,19 +302,24 @@ TEST_F(NodeBehaviourTest, ConnectionOffersTheBuiltProtocolsInMemberOrder) {
       "/crvt3/meshsub/1.1.0", "/crvt3/meshsub/1.0.0",    "/ipfs/id/1.0.0",           "/ipfs/id/push/1.0.0",
       "/crvt3/ping/1.0.0",    "/crvt3/alive/1.0.0",      "/crvt3/sync/1.0.0",        "/crvt3/thumbs/1.0.0",
       "/crvt3/repl-query/1.0.0", "/crvt3/dir-sync/1.0.0", "/crvt3/pin-request/1.0.0", "/crvt3/media-digest/1.0.0"};
-  auto with_nerve_sync = always;
-  with_nerve_sync.push_back("/crvt3/nerve-sync/1.0.0");
+  auto desktop = always;
+  desktop.push_back("/crvt3/recon/1.0.0");
+  auto every_switch = always;
+  every_switch.insert(every_switch.end(), {"/crvt3/nerve-sync/1.0.0", "/crvt3/recon/1.0.0", "/crvt3/store/1.0.0"});
   struct Case {
     const char* what;
     NodeFlags flags;
     std::vector<std::string> offered;
   };
-  for (const auto& c : {Case{"desktop", desktop_node_flags(), always},
-                        Case{"every switch on", every_switch_on(), with_nerve_sync}}) {
+  for (const auto& c : {Case{"desktop", desktop_node_flags(), desktop},
+                        Case{"every switch on", every_switch_on(), every_switch},
+                        Case{"every optional member off", every_optional_member_off(), always}}) {
     NodeBehaviour node = build(c.flags);
     NodeConnectionHandler handler = inbound_handler(node, ConnectionId::next(), peer);
     EXPECT_EQ(p2p::upgrade_protocol_names(handler.listen_protocol().upgrade), c.offered) << c.what;
     EXPECT_EQ(node.nerve_sync() != nullptr, c.flags.nerve_sync) << c.what;
+    EXPECT_EQ(node.recon() != nullptr, c.flags.recon) << c.what;
+    EXPECT_EQ(node.store() != nullptr, c.flags.store_server) << c.what;
   }
 }
 
@@ -367,7 +372,7 @@ TEST_F(NodeBehaviourTest, HandlerEventsReachTheirMemberAndLeaveInMemberOrder) {
                                    label_event_at<member_index(NodeMember::Ping)>(p2p::ping::PingResult(
                                        tl::unexpected(p2p::ping::PingFailure::timeout()))));
   // An inert member's slot takes the event and nothing comes of it.
-  node.on_connection_handler_event(peer, first, label_event_at<member_index(NodeMember::Store)>(p2p::Infallible{}));
+  node.on_connection_handler_event(peer, first, label_event_at<member_index(NodeMember::LetheQuery)>(p2p::Infallible{}));
 
   // Ping (member 9) wins over history sync (member 13) until its queue is empty.
   std::vector<NodeMember> order;

@@ -4,6 +4,7 @@
 
 #include "core/node/store_exchange.hpp"
 #include "core/node/store_owner_check.hpp"
+#include "core/node/store_server_gate.hpp"
 #include "p2p/identity/keypair.hpp"
 #include "p2p/util/base64url.hpp"
 #include "p2p/util/hex.hpp"
@@ -13,6 +14,7 @@ namespace corvetail::core::store_wire {
 namespace {
 
 using testing::kAddr;
+using testing::signed_op;
 using testing::owner;
 
 
@@ -130,17 +132,6 @@ TEST(StoreExchange, AnswersInHttpShape) {
             R"({"blob":"_w","error":"ñ","id":"i","items":[{"blob":"-w","id":"a","ts":5}],"ts":3,"updated_at":1,"version":2})");
 }
 
-/// An operation signed by `keypair` at `time` over its request form.
-template <class Op>
-StoreOp signed_op(Op op, const p2p::Keypair& keypair, std::uint64_t time) {
-  op.auth.pk = keypair.public_key().ed25519_bytes();
-  op.auth.ts = time;
-  const auto form = *store_op_request_form(op);
-  const Bytes signature = *keypair.sign(as_bytes(owner_signed_text(form.method, form.path, time, form.body)));
-  std::copy(signature.begin(), signature.end(), op.auth.sig.begin());
-  return op;
-}
-
 TEST(StoreOwnerCheck, SignatureAndClock) {
   const auto keypair = p2p::Keypair::generate_ed25519();
   const std::uint64_t now = 1'700'000'000;
@@ -164,6 +155,35 @@ TEST(StoreOwnerCheck, SignatureAndClock) {
   // Operations without credentials need none.
   EXPECT_TRUE(check_owner_signature(Slot{kAddr}, now));
   EXPECT_FALSE(check_owner_signature(ContactDelete{kAddr, owner()}, 1'700'000'000));
+}
+
+TEST(StoreServerGate, RefusesBeforeServing) {
+  const auto keypair = p2p::Keypair::generate_ed25519();
+  const std::uint64_t now = 1'700'000'000;
+  Answer late;
+  late.status = 401;
+  late.error = "una hora de firma a más de 10 minutos del reloj del nodo";
+  Answer forged;
+  forged.status = 401;
+  forged.error = "una firma del dueño que no vale";
+  StoreOp other_blob = signed_op(ContactPut{kAddr, to_bytes("hola"), {}}, keypair, now);
+  std::get<ContactPut>(other_blob).blob = to_bytes("adiós");
+  struct Case {
+    const char* what;
+    StoreOp op;
+    std::uint64_t now;
+    std::optional<StoreReply> refusal;
+  };
+  const Case cases[] = {
+      {"unknown operation", UnknownOp{}, now, StoreReply(Refused::because(RefuseReason::UnknownOperation))},
+      {"no credentials needed", Slot{kAddr}, now, std::nullopt},
+      {"signed in time", signed_op(IndexGet{kAddr, {}}, keypair, now), now + 600, std::nullopt},
+      {"signed too early", signed_op(IndexGet{kAddr, {}}, keypair, now), now + 601, StoreReply(late)},
+      {"signed too late", signed_op(IndexGet{kAddr, {}}, keypair, now + 601), now, StoreReply(late)},
+      {"another body", other_blob, now, StoreReply(forged)},
+      {"shape only", ContactDelete{kAddr, owner()}, now, StoreReply(forged)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(store_request_refusal(c.op, c.now), c.refusal) << c.what;
 }
 
 }  // namespace

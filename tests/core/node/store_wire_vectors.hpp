@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/node/store_request_form.hpp"
 #include "core/node/store_wire.hpp"
+#include "p2p/identity/keypair.hpp"
 #include "p2p/util/hex.hpp"
 
 namespace corvetail::core::testing {
@@ -20,6 +22,18 @@ inline store_wire::OwnerAuth owner() {
   auth.ts = 1'700'000'000;
   auth.sig.fill(2);
   return auth;
+}
+
+/// An operation signed by `keypair` at `time` over its request form.
+template <class Op>
+store_wire::StoreOp signed_op(Op op, const p2p::Keypair& keypair, std::uint64_t time) {
+  op.auth.pk = keypair.public_key().ed25519_bytes();
+  op.auth.ts = time;
+  const auto form = *store_wire::store_op_request_form(op);
+  const Bytes signature =
+      *keypair.sign(as_bytes(store_wire::owner_signed_text(form.method, form.path, time, form.body)));
+  std::copy(signature.begin(), signature.end(), op.auth.sig.begin());
+  return op;
 }
 
 inline const Bytes& store_wire_vector(const std::string& name) {

@@ -368,6 +368,26 @@ TEST_F(RequestResponseBehaviourTest, PollWaitsForTheNextCommand) {
   EXPECT_TRUE(behaviour.poll(cx).is_ready());
 }
 
+// A codec that reads on behalf of one peer: every copy handed out names its peer in a shared log.
+struct PerPeerCodec : UnusedCodec {
+  std::shared_ptr<std::vector<PeerId>> handed_out = std::make_shared<std::vector<PeerId>>();
+  PerPeerCodec for_peer(const PeerId& peer) const {
+    handed_out->push_back(peer);
+    return *this;
+  }
+};
+
+TEST_F(RequestResponseBehaviourTest, EachConnectionGetsItsPeersCopyOfTheCodec) {
+  PerPeerCodec codec;
+  Behaviour<PerPeerCodec> budgeted{codec, {{protocol("/echo/1"), ProtocolSupport::Full}}, RequestResponseConfig{}, timers};
+  const PeerId other = PeerId::random();
+  ASSERT_TRUE(budgeted.handle_established_inbound_connection(ConnectionId::next(), peer, addr(1), addr(2)));
+  ASSERT_TRUE(budgeted.handle_established_outbound_connection(ConnectionId::next(), other, addr(3), Endpoint::Dialer,
+                                                              PortUse::Reuse));
+  ASSERT_TRUE(budgeted.handle_established_inbound_connection(ConnectionId::next(), peer, addr(4), addr(5)));
+  EXPECT_EQ(*codec.handed_out, (std::vector<PeerId>{peer, other, peer}));
+}
+
 TEST(RequestResponseFailures, DisplayTexts) {
   using OK = OutboundFailure::Kind;
   using IK = InboundFailure::Kind;
