@@ -306,6 +306,9 @@ TEST_F(NodeBehaviourTest, ConnectionOffersTheBuiltProtocolsInMemberOrder) {
   desktop.push_back("/crvt3/recon/1.0.0");
   auto every_switch = always;
   every_switch.insert(every_switch.end(), {"/crvt3/nerve-sync/1.0.0", "/crvt3/recon/1.0.0", "/crvt3/store/1.0.0"});
+  // With public addresses the hash table serves, so its protocol is offered after gossip's.
+  auto public_server = always;
+  public_server.insert(public_server.begin() + 2, "/crvt3/kad/1.0.0");
   struct Case {
     const char* what;
     NodeFlags flags;
@@ -313,7 +316,7 @@ TEST_F(NodeBehaviourTest, ConnectionOffersTheBuiltProtocolsInMemberOrder) {
   };
   for (const auto& c : {Case{"desktop", desktop_node_flags(), desktop},
                         Case{"every switch on", every_switch_on(), every_switch},
-                        Case{"every optional member off", every_optional_member_off(), always}}) {
+                        Case{"every optional member off", every_optional_member_off(), public_server}}) {
     NodeBehaviour node = build(c.flags);
     NodeConnectionHandler handler = inbound_handler(node, ConnectionId::next(), peer);
     EXPECT_EQ(p2p::upgrade_protocol_names(handler.listen_protocol().upgrade), c.offered) << c.what;
