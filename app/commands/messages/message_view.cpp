@@ -2,9 +2,11 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "app/storage_paths.hpp"
+#include "core/store/messages_forms.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/statement_helpers.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -79,12 +81,6 @@ std::string local_time_of_day(std::int64_t timestamp) {
   return text;
 }
 
-bool is_sealed_body(const core::ChatMessage& m) {
-  return !m.enc_body.empty() && m.text.empty() && m.sender_name.empty() && m.thumb_data.empty() &&
-         m.hls_manifest.empty() && m.media_filename.empty() && m.media_key.empty() && m.hls_init_key.empty() &&
-         m.hls_segment_keys.empty() && m.thumb_key.empty();
-}
-
 MediaFolders resolve_media_folders(core::SqliteStore& store, const std::filesystem::path& account_folder) {
   auto custom = core::get_config(store, "media:custom_path");
   return {account_folder, media_root_for(account_folder, custom ? *custom : std::nullopt)};
@@ -97,7 +93,7 @@ MessageInfo build_message_info(const core::ChatMessage& message, ByteView own_pe
   info.group_id = message.group_id;
   info.sender_name = message.sender_name;
   info.sender_peer_id = peer_text(message.sender_peer_id);
-  info.text = is_sealed_body(message) ? kSealedBodyPlaceholder : message.text;
+  info.text = core::is_sealed_unopened(message) ? kSealedBodyPlaceholder : message.text;
   info.timestamp = message.timestamp;
   info.time_str = local_time_of_day(message.timestamp);
   info.is_own = std::equal(message.sender_peer_id.begin(), message.sender_peer_id.end(), own_peer_id.begin(),
@@ -105,7 +101,7 @@ MessageInfo build_message_info(const core::ChatMessage& message, ByteView own_pe
   info.media_cid = message.media_cid;
   info.media_type = message.media_type;
   info.media_filename = message.media_filename;
-  info.media_size = static_cast<std::uint64_t>(message.media_size);
+  info.media_size = static_cast<std::uint64_t>(std::max<std::int64_t>(message.media_size, 0));
   info.media_width = message.media_width;
   info.media_height = message.media_height;
   info.media_available = true;

@@ -24,9 +24,6 @@ struct MediaFolders {
 /// The local "%H:%M" of a Unix time; "" when no calendar date exists for it.
 std::string local_time_of_day(std::int64_t timestamp);
 
-/// True when the body is sealed and nothing of it has been opened.
-bool is_sealed_body(const core::ChatMessage& message);
-
 /// The account's media folders ("media:custom_path" when set and readable).
 MediaFolders resolve_media_folders(core::SqliteStore& store, const std::filesystem::path& account_folder);
 

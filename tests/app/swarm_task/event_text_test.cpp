@@ -1,10 +1,10 @@
 // The small texts and verdicts of the event handling.
 #include <gtest/gtest.h>
 
+#include "app/commands/messages/message_view.hpp"
 #include "app/swarm_task/address_parts.hpp"
 #include "app/swarm_task/event_verdicts.hpp"
 #include "app/swarm_task/log_text.hpp"
-#include "app/swarm_task/message_view.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -40,7 +40,7 @@ TEST(LogText, PeerIdShortKeepsHeadAndTail) {
 }
 
 TEST(MessageViewTime, OutOfRangeTimesHaveNoText) {
-  EXPECT_EQ(local_hour_minute(INT64_MAX), "");
+  EXPECT_EQ(local_time_of_day(INT64_MAX), "");
 }
 
 TEST(AddressHostPort, TheLastHostAndPortOfTheAddress) {
