@@ -11,6 +11,8 @@ namespace corvetail::core {
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 Sha256Digest sha256(ByteView data);
+/// The digest of `head` followed by `tail`, without joining them.
+Sha256Digest sha256(ByteView head, ByteView tail);
 
 /// Incremental form, for digests over several pieces.
 class Sha256 {

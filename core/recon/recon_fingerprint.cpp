@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include <openssl/evp.h>
-
-#include <cstdlib>
-
+#include "core/crypto/sha256.hpp"
 #include "p2p/util/byte_order.hpp"
 #include "p2p/util/varint.hpp"
 
@@ -16,44 +13,6 @@ namespace {
 
 constexpr std::string_view kItemTag = "crvt3/recon/item/v1";
 constexpr std::string_view kFingerprintTag = "crvt3/recon/fp/v1";
-
-/// SHA-256 with the digest fetched once and one context per thread: every item of every
-/// round is hashed, and OpenSSL's per-call lookup and context set-up would cost more than
-/// the digest itself.
-class ItemHasher {
- public:
-  ItemHasher() : digest_(EVP_MD_fetch(nullptr, "SHA2-256", nullptr)), context_(EVP_MD_CTX_new()) {
-    if (digest_ == nullptr || context_ == nullptr) std::abort();
-  }
-  ~ItemHasher() {
-    EVP_MD_CTX_free(context_);
-    EVP_MD_free(digest_);
-  }
-  ItemHasher(const ItemHasher&) = delete;
-  ItemHasher& operator=(const ItemHasher&) = delete;
-
-  std::array<std::uint8_t, 32> digest(ByteView head, ByteView tail) {
-    std::array<std::uint8_t, 32> out{};
-    unsigned int length = 0;
-    // Digests over memory fail only when OpenSSL itself is unusable.
-    if (EVP_DigestInit_ex2(context_, digest_, nullptr) != 1 ||
-        EVP_DigestUpdate(context_, head.data(), head.size()) != 1 ||
-        (!tail.empty() && EVP_DigestUpdate(context_, tail.data(), tail.size()) != 1) ||
-        EVP_DigestFinal_ex(context_, out.data(), &length) != 1) {
-      std::abort();
-    }
-    return out;
-  }
-
- private:
-  EVP_MD* digest_;
-  EVP_MD_CTX* context_;
-};
-
-std::array<std::uint8_t, 32> sha256_of(ByteView head, ByteView tail = {}) {
-  thread_local ItemHasher hasher;
-  return hasher.digest(head, tail);
-}
 
 }  // namespace
 
@@ -97,7 +56,7 @@ ReconItemId recon_item_id(const ReconKey& key, const ReconItem& item) {
   std::uint8_t* at = std::copy(kItemTag.begin(), kItemTag.end(), head.begin());
   at = std::copy(key.begin(), key.end(), at);
   store_le64(at, item.stamp);
-  return sha256_of(head, item.id);
+  return sha256(head, item.id);
 }
 
 ReconFingerprint recon_fingerprint(const ReconKey& key, const ReconAccumulator& sum, std::uint64_t count) {
@@ -107,7 +66,7 @@ ReconFingerprint recon_fingerprint(const ReconKey& key, const ReconAccumulator& 
   append(input, key);
   append(input, sum.bytes());
   write_uvarint(input, count);
-  const auto digest = sha256_of(input);
+  const auto digest = sha256(input);
   ReconFingerprint out{};
   std::copy_n(digest.begin(), out.size(), out.begin());
   return out;
