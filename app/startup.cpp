@@ -19,12 +19,15 @@
 #include "app/commands/system/ui_log.hpp"
 #include "app/runtime.hpp"
 #include "app/single_instance.hpp"
+#include "app/split_driver.hpp"
 #include "app/startup_identity.hpp"
 #include "app/startup_settings.hpp"
 #include "app/state.hpp"
 #include "app/storage_paths.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "app/task_slots.hpp"
+#include "core/account_split/account_folders.hpp"
+#include "core/account_split/volume_resolution.hpp"
 #include "core/node/device_certificate.hpp"
 #include "core/node/main_swarm.hpp"
 #include "core/store/groups_directory.hpp"
@@ -93,6 +96,29 @@ void resolve_storage_roots(core::SqliteStore& store, const std::filesystem::path
       spdlog::warn("[LETHE-PATH] failed to persist corrected path: {}", stored.error().message);
     }
   }
+}
+
+bool create_account_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  return !error && std::filesystem::is_directory(folder, error);
+}
+
+/// Splits mixed folders, then the account folder start-up goes on in (a split may have moved
+/// the active account); nothing when that folder cannot be created.
+std::optional<std::filesystem::path> account_folder_after_split(const std::filesystem::path& root,
+                                                                 const std::filesystem::path& first_choice,
+                                                                 const core::DataProtection& protection) {
+  split_driver(root, first_choice, protection);
+  const auto active = core::resolve_active_account(root);
+  if (!core::same_folder(active.folder, first_choice)) {
+    if (!create_account_folder(active.folder)) return std::nullopt;
+    spdlog::info("[CUENTAS] tras separar la carpeta mezclada, el arranque sigue en {}", active.folder.string());
+  }
+  if (!core::same_folder(active.folder, root)) {
+    spdlog::info("[CUENTAS] carpeta de la cuenta {} (base {})", active.folder.string(), root.string());
+  }
+  return active.folder;
 }
 
 /// Everything a running node holds, in the order it is torn down (last member first).
@@ -165,6 +191,8 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   node.store->set_own_peer_id(own_peer);
   node.media_store->set_own_peer_id(own_peer);
 
+  // Before the window exists: logged only, no event.
+  core::check_storage_volumes(*node.store, account, {});
   if (auto fixed = core::repair_directory_names(*node.store); fixed && *fixed > 0) {
     spdlog::info("[INIT] Fixed {} directory stub names", *fixed);
   }
@@ -255,13 +283,23 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
     out << "Corvetail ya está abierto con esta carpeta de datos: se le han pasado los argumentos\n";
     return 0;
   }
-  // One account per data root for now: the root is the account folder.
-  const std::filesystem::path& account = *data_root;
-  auto log = install_logging(account, log_filter_from_environment());
+  const auto active = core::resolve_active_account(*data_root);
+  if (!create_account_folder(active.folder)) {
+    err << "Failed to create data dir\n";
+    return 1;
+  }
+  auto log = install_logging(active.folder, log_filter_from_environment());
   if (!log) {
     err << "Unable to install global subscriber: " << log.error().message << '\n';
     return 1;
   }
+  if (active.note) spdlog::warn("[CUENTAS] {}", *active.note);
+  auto account_folder = account_folder_after_split(*data_root, active.folder, protection);
+  if (!account_folder) {
+    err << "Failed to create data dir\n";
+    return 1;
+  }
+  const std::filesystem::path& account = *account_folder;
   RunningNode node{std::move(*log), Runtime(kRuntimeThreads), std::move(std::get<InstanceLock>(*claim))};
   if (auto started = start_node(node, account, args, protection, out); !started) {
     spdlog::error("[INIT] arranque detenido: {}", started.error().text);

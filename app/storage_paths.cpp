@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "core/util/media_names.hpp"
+
 namespace corvetail::app {
 namespace fs = std::filesystem;
 namespace {
@@ -40,19 +42,10 @@ void remove_when_contained(const fs::path& src, const fs::path& dst) {
   fs::remove_all(src, error);
 }
 
-/// Non-empty, and every component an ordinary name: no root, no ".", no "..".
-bool is_plain_relative(const fs::path& path) {
-  if (path.empty() || path.has_root_path()) return false;
-  for (const auto& part : path) {
-    if (part.empty() || part == "." || part == "..") return false;
-  }
-  return true;
-}
-
 std::vector<fs::path> object_places(const fs::path& account_folder, const fs::path& media_root, std::string_view cid,
                                     const std::optional<std::string>& relative_path, bool with_fragments) {
   std::vector<fs::path> places;
-  if (relative_path && is_plain_relative(*relative_path)) places.push_back(media_root / *relative_path);
+  if (relative_path && core::is_plain_relative_path(*relative_path)) places.push_back(media_root / *relative_path);
   places.push_back(media_root / cid);
   if (with_fragments) places.push_back(media_root / "_fragments" / cid);
   places.push_back(account_folder / "media" / "_shared" / cid);
@@ -62,19 +55,7 @@ std::vector<fs::path> object_places(const fs::path& account_folder, const fs::pa
 
 }  // namespace
 
-bool is_safe_object_name(std::string_view name) {
-  if (name.empty() || name.size() > 128) return false;
-  for (char c : name) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!allowed) return false;
-  }
-  std::string upper(name);
-  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return false;
-  const bool numbered_device = upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-                               upper[3] >= '0' && upper[3] <= '9';
-  return !numbered_device;
-}
+bool is_safe_object_name(std::string_view name) { return core::is_safe_media_name(name); }
 
 std::optional<fs::path> shared_media_path(const fs::path& account_folder, const fs::path& media_root,
                                           std::string_view cid, const std::optional<std::string>& relative_path) {

@@ -1,0 +1,234 @@
+#include "core/account_split/account_merge.hpp"
+
+#include <optional>
+#include <set>
+
+#include "core/account_split/left_group_record.hpp"
+#include "core/account_split/read_only_access.hpp"
+#include "core/account_split/split_db_utils.hpp"
+#include "core/account_split/split_error.hpp"
+#include "core/account_split/split_model.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+#include "core/store/statement_helpers.hpp"
+
+namespace corvetail::core {
+namespace {
+
+constexpr std::int64_t kDeletedMessageReason = 4;
+
+constexpr std::string_view kCreateSkips =
+    "CREATE TEMP TABLE skip_coll (id TEXT PRIMARY KEY) WITHOUT ROWID;"
+    "CREATE TEMP TABLE skip_piece (id TEXT PRIMARY KEY) WITHOUT ROWID;"
+    "CREATE TEMP TABLE skip_album (id TEXT PRIMARY KEY) WITHOUT ROWID;"
+    "CREATE TEMP TABLE skip_member (cid TEXT NOT NULL, album TEXT NOT NULL, PRIMARY KEY (cid, album)) WITHOUT ROWID;"
+    "CREATE TEMP TABLE skip_inv (id TEXT PRIMARY KEY) WITHOUT ROWID;"
+    "CREATE TEMP TABLE skip_block (id TEXT PRIMARY KEY) WITHOUT ROWID;"
+    "CREATE TEMP TABLE skip_link (id TEXT PRIMARY KEY) WITHOUT ROWID;"
+    "CREATE TEMP TABLE skip_msg (g TEXT NOT NULL, id TEXT NOT NULL, PRIMARY KEY (g, id)) WITHOUT ROWID;";
+
+constexpr std::string_view kDropSkips =
+    "DROP TABLE temp.skip_coll; DROP TABLE temp.skip_piece; DROP TABLE temp.skip_album; DROP TABLE temp.skip_member;"
+    "DROP TABLE temp.skip_inv; DROP TABLE temp.skip_block; DROP TABLE temp.skip_link; DROP TABLE temp.skip_msg;";
+
+constexpr std::string_view kSkippedCount =
+    "SELECT (SELECT COUNT(*) FROM temp.skip_coll WHERE id IN (SELECT group_id FROM e.group_keys))"
+    " + (SELECT COUNT(*) FROM temp.skip_piece WHERE id IN (SELECT cid FROM e.shared_files))"
+    " + (SELECT COUNT(*) FROM temp.skip_album WHERE id IN (SELECT id FROM e.shared_albums))"
+    " + (SELECT COUNT(*) FROM temp.skip_inv WHERE id IN (SELECT group_id FROM e.saved_invitations))"
+    " + (SELECT COUNT(*) FROM temp.skip_block WHERE id IN (SELECT lower(hex(peer)) FROM e.chat_blocked))"
+    " + (SELECT COUNT(*) FROM temp.skip_link WHERE id IN (SELECT lower(hex(token)) FROM e.chat_links))";
+
+struct SkipRoute {
+  std::string_view prefix;
+  std::string_view table;
+  bool pair;  // the rest is cut at its first "/" into two ids
+};
+
+constexpr SkipRoute kSkipRoutes[] = {
+    {"grp/", "skip_coll", false},    {"vault/file/", "skip_piece", false}, {"vault/album/", "skip_album", false},
+    {"vault/member/", "skip_member", true}, {"inv/", "skip_inv", false}, {"block/", "skip_block", false},
+    {"lnk/", "skip_link", false},    {"msgdel/", "skip_msg", true},
+};
+
+Result<void> insert_skip(Connection& connection, std::string_view key) {
+  if (key.size() < 4) return {};
+  for (const auto& route : kSkipRoutes) {
+    if (!key.starts_with(route.prefix)) continue;
+    const std::string_view rest = key.substr(route.prefix.size());
+    if (!route.pair) {
+      auto inserted =
+          execute_sql(connection, "INSERT OR IGNORE INTO temp." + std::string(route.table) + " (id) VALUES (?1)", rest);
+      if (!inserted) return tl::unexpected(inserted.error());
+      return {};
+    }
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return {};
+    const std::string sql = route.table == "skip_msg" ? "INSERT OR IGNORE INTO temp.skip_msg (g, id) VALUES (?1, ?2)"
+                                                      : "INSERT OR IGNORE INTO temp.skip_member (cid, album) VALUES (?1, ?2)";
+    auto inserted = execute_sql(connection, sql, rest.substr(0, slash), rest.substr(slash + 1));
+    if (!inserted) return tl::unexpected(inserted.error());
+    return {};
+  }
+  return {};
+}
+
+Result<std::set<std::string>> marked_keys(Connection& connection, const SkipPredicate& skip) {
+  auto rows = query_list(connection, "SELECT key, deleted, value FROM main.acct_state",
+                         [](const Statement& row) -> Result<std::pair<std::string, std::pair<bool, Bytes>>> {
+                           auto key = row.column_text(0);
+                           auto deleted = row.column_int(1);
+                           auto value = row.column_blob(2);
+                           if (!key) return tl::unexpected(key.error());
+                           if (!deleted) return tl::unexpected(deleted.error());
+                           if (!value) return tl::unexpected(value.error());
+                           return std::pair{*key, std::pair{*deleted != 0, *value}};
+                         });
+  if (!rows) return tl::unexpected(rows.error());
+  std::set<std::string> marked;
+  for (const auto& [key, state] : *rows) {
+    if (skip(key, state.first, state.second)) marked.insert(key);
+  }
+  return marked;
+}
+
+std::optional<std::string> merge_condition(const std::string& table, const TableTreatment& treatment) {
+  switch (treatment.kind) {
+    case TableKind::ByConversation:
+      if (table == "messages" && treatment.column == "group_id") {
+        return "group_id NOT IN (SELECT id FROM temp.skip_coll)\n                     "
+               "AND NOT EXISTS (SELECT 1 FROM temp.skip_msg s WHERE s.g = t.group_id AND s.id = t.id)";
+      }
+      return quote_name(treatment.column) + " NOT IN (SELECT id FROM temp.skip_coll)";
+    case TableKind::VaultFiles: return "cid NOT IN (SELECT id FROM temp.skip_piece)";
+    case TableKind::VaultAlbums: return "id NOT IN (SELECT id FROM temp.skip_album)";
+    case TableKind::VaultAlbumFiles:
+      return "NOT EXISTS (SELECT 1 FROM temp.skip_member s WHERE s.cid = t.cid AND s.album = t.album_id)\n"
+             "                     AND cid NOT IN (SELECT id FROM temp.skip_piece) AND album_id NOT IN (SELECT id FROM "
+             "temp.skip_album)";
+    case TableKind::SavedInvitations: return "group_id NOT IN (SELECT id FROM temp.skip_inv)";
+    case TableKind::BlockedPeers: return "lower(hex(peer)) NOT IN (SELECT id FROM temp.skip_block)";
+    case TableKind::ChatLinks: return "lower(hex(token)) NOT IN (SELECT id FROM temp.skip_link)";
+    case TableKind::Config:
+      return "substr(key, 1, 5) != 'acct:' AND substr(key, 1, 8) != 'restore:' AND substr(key, 1, 9) != 'identity:'";
+    case TableKind::ChatRequests:
+    case TableKind::ByMedia:
+    case TableKind::Shared: return "1";
+    default: return std::nullopt;
+  }
+}
+
+Result<std::vector<std::string>> column_names(Connection& connection, std::string_view schema, const std::string& table) {
+  auto statement = connection.prepare_uncached("PRAGMA " + quote_name(schema) + ".table_info(" + quote_name(table) + ")");
+  if (!statement) return tl::unexpected(statement.error());
+  return statement->query_rows([](const Statement& row) { return row.column_text(1); });
+}
+
+/// The columns of the incoming table that the existing one also has, quoted and joined.
+Result<std::string> common_columns(Connection& connection, const std::string& table) {
+  auto incoming = column_names(connection, "e", table);
+  if (!incoming) return tl::unexpected(incoming.error());
+  auto existing = column_names(connection, "main", table);
+  if (!existing) return tl::unexpected(existing.error());
+  const std::set<std::string> present(existing->begin(), existing->end());
+  std::string columns;
+  for (const auto& column : *incoming) {
+    if (present.contains(column)) columns += (columns.empty() ? "" : ", ") + quote_name(column);
+  }
+  return columns;
+}
+
+Result<void> merge_tables(Connection& connection, MergeOutcome& outcome) {
+  auto existing = list_tables(connection, "main");
+  if (!existing) return tl::unexpected(existing.error());
+  const std::set<std::string> present(existing->begin(), existing->end());
+  auto incoming = list_tables(connection, "e");
+  if (!incoming) return tl::unexpected(incoming.error());
+  for (const auto& table : *incoming) {
+    const auto treatment = table_kind(table);
+    if (!treatment) return fail("tabla desconocida " + table);
+    const auto condition = merge_condition(table, *treatment);
+    if (!condition || !present.contains(table)) continue;
+    auto columns = common_columns(connection, table);
+    if (!columns) return tl::unexpected(columns.error());
+    if (columns->empty()) continue;
+    const std::string sql = "INSERT OR IGNORE INTO main." + quote_name(table) + " (" + *columns + ") SELECT " + *columns +
+                            " FROM e." + quote_name(table) + " t WHERE " + *condition;
+    if (auto added = connection.exec(sql); !added) return fail_with("uniendo " + table, added.error());
+    if (const auto rows = connection.changes(); rows > 0) {
+      outcome.tables.emplace_back(table, static_cast<std::uint64_t>(rows));
+    }
+  }
+  return {};
+}
+
+bool added_messages(const MergeOutcome& outcome) {
+  for (const auto& [table, rows] : outcome.tables) {
+    if (table == "messages") return true;
+  }
+  return false;
+}
+
+Result<MergeOutcome> merge_inside(Connection& connection, const SkipPredicate& skip) {
+  return in_transaction(connection, TransactionKind::Deferred, [&](Connection& writer) -> Result<MergeOutcome> {
+    auto marked = marked_keys(writer, skip);
+    if (!marked) return tl::unexpected(marked.error());
+    if (auto made = writer.exec(kCreateSkips); !made) return tl::unexpected(made.error());
+    for (const auto& key : *marked) {
+      if (auto inserted = insert_skip(writer, key); !inserted) return tl::unexpected(inserted.error());
+    }
+    MergeOutcome outcome;
+    auto skipped = query_int(writer, kSkippedCount);
+    if (!skipped) return tl::unexpected(skipped.error());
+    outcome.skipped = *skipped < 1 ? 0 : static_cast<std::uint64_t>(*skipped);
+    auto absent = execute_sql(writer,
+                              "INSERT OR IGNORE INTO temp.skip_msg (g, id) SELECT group_id, id FROM "
+                              "main.hist_known_absent WHERE reason = ?1",
+                              kDeletedMessageReason);
+    if (!absent) return tl::unexpected(absent.error());
+    if (auto merged = merge_tables(writer, outcome); !merged) return tl::unexpected(merged.error());
+    if (added_messages(outcome)) {
+      // The group statistics are rebuilt at the next start once their mark is gone.
+      if (auto reset = writer.exec("DELETE FROM main.config WHERE key = 'group_stats:initialized'"); !reset) {
+        return tl::unexpected(reset.error());
+      }
+    }
+    if (auto dropped = writer.exec(kDropSkips); !dropped) return tl::unexpected(dropped.error());
+    return outcome;
+  });
+}
+
+}  // namespace
+
+bool is_skip_marker(std::string_view key, bool deleted, ByteView value) {
+  if (deleted) return true;
+  if (key.size() <= 3) return false;
+  if (key.starts_with("grp/")) return is_left_group_record(value);
+  return key.size() > 6 && key.starts_with("msgdel/");
+}
+
+Result<MergeOutcome> merge_account_copy(const std::filesystem::path& existing, const std::filesystem::path& extracted,
+                                        const std::filesystem::path& target, const SkipPredicate& skip) {
+  if (auto removed = remove_database_files(target); !removed) return tl::unexpected(removed.error());
+  std::error_code error;
+  std::filesystem::create_directories(target.parent_path(), error);
+  if (error) return fail(target.parent_path().string() + ": " + error.message());
+  if (auto copied = vacuum_into(existing, target); !copied) return tl::unexpected(copied.error());
+  auto opened = open_read_write(target);
+  if (!opened) return tl::unexpected(opened.error());
+  Connection& connection = **opened;
+  if (auto set = connection.exec("PRAGMA main.journal_mode=DELETE; PRAGMA main.synchronous=OFF; PRAGMA foreign_keys=OFF;");
+      !set) {
+    return tl::unexpected(set.error());
+  }
+  if (auto attached = attach_read_only(connection, extracted, "e"); !attached) return tl::unexpected(attached.error());
+  auto outcome = merge_inside(connection, skip);
+  if (!outcome) return outcome;
+  if (auto detached = connection.exec("DETACH DATABASE e;"); !detached) return tl::unexpected(detached.error());
+  auto check = integrity_check(connection);
+  if (!check) return tl::unexpected(check.error());
+  if (*check != "ok") return fail("la unión no pasa la comprobación de integridad: " + *check);
+  if (auto wal = connection.exec("PRAGMA journal_mode=WAL;"); !wal) return tl::unexpected(wal.error());
+  return outcome;
+}
+
+}  // namespace corvetail::core
