@@ -98,10 +98,34 @@ Result<void> settle_keeper_identity(const SplitJournal& journal, const DataProte
   return {};
 }
 
+bool within(const std::filesystem::path& path, const std::filesystem::path& folder, bool folder_itself) {
+  const auto relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
+  const std::string text = relative.generic_string();
+  if (relative.empty() || relative.is_absolute() || text == ".." || text.starts_with("../")) return false;
+  return folder_itself || text != ".";
+}
+
+/// A journal is read back from disk: every folder it names must lie where a split puts things,
+/// so a damaged or planted journal cannot move folders out of the data root.
+Result<void> check_journal_paths(const std::filesystem::path& data_root, const SplitJournal& journal) {
+  const auto work = journal.folder / kSplitWorkFolder;
+  auto outside = [](const std::filesystem::path& path) {
+    return fail("el diario nombra una carpeta fuera de la base: " + path.string());
+  };
+  if (!within(journal.folder, data_root, true)) return outside(journal.folder);
+  if (journal.activate && !within(*journal.activate, data_root, true)) return outside(*journal.activate);
+  for (const auto& move : journal.moves) {
+    if (!within(move.staging, work, false)) return outside(move.staging);
+    if (!within(move.target, data_root, true) || within(move.target, work, true)) return outside(move.target);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> switch_active_folder(const std::filesystem::path& data_root, const SplitJournal& journal,
                                   const DataProtection& protection) {
+  if (auto checked = check_journal_paths(data_root, journal); !checked) return checked;
   const auto backups = index_identity_backups(journal.folder, protection);
   for (const auto& move : journal.moves) {
     auto applied = move.merge ? apply_merge(journal, move, backups, protection) : apply_new_folder(move);

@@ -6,6 +6,9 @@
 #include <functional>
 
 #include "app/split_failure_marker.hpp"
+#include "core/account_split/account_folders.hpp"
+#include "core/account_split/identity_files.hpp"
+#include "core/identity/identity.hpp"
 #include "core/account_split/split_commit.hpp"
 #include "core/account_split/split_folder.hpp"
 #include "core/account_split/split_journal.hpp"
@@ -190,6 +193,60 @@ TEST_F(SplitDriverTest, PreparingJournalIsAbandonedAndTheSplitRunsAgain) {
   run_pass();
   expect_split_done();
   EXPECT_TRUE(log.lines_with("(terminando la del arranque anterior)").empty());
+}
+
+TEST_F(SplitDriverTest, IdentityInUseThatLeavesTakesTheActiveFolderAlong) {
+  // B holds more media, so B stays in the root and A, whose identity is in use, moves out.
+  sql(root, "UPDATE messages SET media_size = 1000 WHERE id = 'm3'");
+  run_pass();
+  const std::string tail_a = peer_a.to_base58().substr(peer_a.to_base58().size() - 12);
+  const auto a_folder = root / "accounts" / tail_a;
+  EXPECT_EQ(read_text(root / "active_account"), "accounts/" + tail_a);
+  EXPECT_EQ(core::resolve_active_account(root).folder, a_folder);
+  EXPECT_EQ(core::identity_peer_of_folder(a_folder, protection), peer_a);
+  EXPECT_EQ(texts(a_folder, "SELECT group_id FROM messages"), (std::vector<std::string>{"g2"}));
+  EXPECT_EQ(texts(root, "SELECT group_id FROM messages ORDER BY group_id"), (std::vector<std::string>{"g1", "g3"}));
+  EXPECT_FALSE(core::has_identity_files(root));
+  EXPECT_TRUE(std::filesystem::exists(root / ("identity.prev-" + tail_a + ".key")));
+  EXPECT_EQ(core::account_id_from_file(root), peer_b);
+}
+
+TEST_F(SplitDriverTest, AccountWithAFolderAlreadyHasItsRowsMergedThere) {
+  const auto c_folder = root / "accounts" / "c";
+  auto identity = core::load_or_create_identity(c_folder, protection);
+  ASSERT_TRUE(identity);
+  const std::string c = core::account_id_of(core::keypair_peer_id(*identity));
+  sql(c_folder, "INSERT OR REPLACE INTO config (key, value) VALUES ('acct:account', '" + c + "');"
+                "INSERT INTO messages (id, group_id) VALUES ('old', 'g5');");
+  sql(root, "INSERT INTO acct_foreign (key, account) VALUES ('grp/g4', '" + c + "');"
+            "INSERT INTO group_keys (group_id, key_hex) VALUES ('g4', 'cc');"
+            "INSERT INTO messages (id, group_id) VALUES ('m4', 'g4');");
+  run_pass();
+  expect_split_done();
+  EXPECT_EQ(texts(c_folder, "SELECT group_id FROM messages ORDER BY group_id"), (std::vector<std::string>{"g4", "g5"}));
+  EXPECT_EQ(texts(c_folder, "SELECT value FROM config WHERE key = 'acct:account'"), (std::vector<std::string>{c}));
+  bool kept_backup = false;
+  for (const auto& entry : std::filesystem::directory_iterator(c_folder)) {
+    kept_backup |= entry.path().filename().string().starts_with("db.antes-de-unir-");
+  }
+  EXPECT_TRUE(kept_backup);
+  EXPECT_EQ(log.lines_with("se une a su carpeta " + c_folder.string()).size(), 1u);
+}
+
+TEST_F(SplitDriverTest, JournalNamingFoldersOutsideTheDataRootIsRefused) {
+  crash_at("cambiar");
+  auto journal = core::read_split_journal(root);
+  ASSERT_TRUE(journal && *journal);
+  auto planted = **journal;
+  planted.moves[0].target = home / "elsewhere";
+  ASSERT_TRUE(core::write_split_journal(root, planted));
+  run_pass();
+  EXPECT_FALSE(std::filesystem::exists(home / "elsewhere"));
+  EXPECT_EQ(log.lines_with("el diario nombra una carpeta fuera de la base: " + (home / "elsewhere").string()).size(), 1u);
+  // The journal stays for the next start; the mixed database is untouched.
+  EXPECT_TRUE(std::filesystem::exists(root / ".separando" / "diario.json"));
+  EXPECT_EQ(texts(root, "SELECT group_id FROM messages ORDER BY group_id"),
+            (std::vector<std::string>{"g1", "g2", "g3"}));
 }
 
 }  // namespace
