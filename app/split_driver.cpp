@@ -15,6 +15,7 @@
 #include "core/account_split/split_error.hpp"
 #include "core/account_split/split_folder.hpp"
 #include "core/account_split/split_journal.hpp"
+#include "core/account_split/split_paths.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -80,7 +81,7 @@ class SplitPass {
     if (!*others) return;
     const auto media_root = core::folder_media_root(folder, database);
     std::error_code error;
-    if (!lies_in(media_root, folder) && !fs::is_directory(media_root, error)) {
+    if (!core::lies_within(media_root, folder) && !fs::is_directory(media_root, error)) {
       spdlog::info("[CUENTAS] {} sigue mezclada: su carpeta de media {} no está ahora", folder.string(),
                    media_root.string());
       return;
@@ -94,12 +95,6 @@ class SplitPass {
   }
 
  private:
-  static bool lies_in(const fs::path& path, const fs::path& folder) {
-    const auto relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
-    const std::string text = relative.generic_string();
-    return !relative.empty() && !relative.is_absolute() && text != ".." && !text.starts_with("../");
-  }
-
   bool held_back_by(const SplitFailureMarker& marker) const {
     if (marker.version != settings_.build_id) return false;
     const auto age = static_cast<std::int64_t>(settings_.unix_now()) - static_cast<std::int64_t>(marker.at);

@@ -174,14 +174,6 @@ Result<TableCounts> count_tables(Connection& connection) {
   return counts;
 }
 
-Result<void> prepare_target(const std::filesystem::path& target) {
-  if (auto removed = remove_database_files(target); !removed) return removed;
-  std::error_code error;
-  std::filesystem::create_directories(target.parent_path(), error);
-  if (error) return fail(target.parent_path().string() + ": " + error.message());
-  return {};
-}
-
 }  // namespace
 
 std::optional<std::string> selection_predicate(const TableTreatment& table, std::string_view alias) {
@@ -213,18 +205,10 @@ Result<void> fill_selection_table(Connection& connection, std::string_view table
 Result<TableCounts> make_account_copy(const std::filesystem::path& source, const std::filesystem::path& target,
                                       const SplitClassification& split, std::size_t index) {
   if (index >= split.accounts.size()) return fail("cuenta " + std::to_string(index) + " fuera de la separación");
-  if (auto prepared = prepare_target(target); !prepared) return tl::unexpected(prepared.error());
   const bool is_default = index == split.default_account;
-  if (is_default) {
-    if (auto copied = vacuum_into(source, target); !copied) return tl::unexpected(copied.error());
-  }
-  auto opened = open_read_write(target);
+  auto opened = open_database_to_build(target, is_default ? std::optional(source) : std::nullopt);
   if (!opened) return tl::unexpected(opened.error());
   Connection& connection = **opened;
-  if (auto set = connection.exec("PRAGMA main.journal_mode=DELETE; PRAGMA main.synchronous=OFF; PRAGMA foreign_keys=OFF;");
-      !set) {
-    return tl::unexpected(set.error());
-  }
   if (!is_default) {
     if (auto replayed = replay_schema(connection, source); !replayed) return tl::unexpected(replayed.error());
     if (auto attached = attach_read_only(connection, source, "o"); !attached) return tl::unexpected(attached.error());
@@ -234,12 +218,11 @@ Result<TableCounts> make_account_copy(const std::filesystem::path& source, const
     if (auto detached = connection.exec("DETACH DATABASE o;"); !detached) return tl::unexpected(detached.error());
   }
   if (auto vacuumed = vacuum_when_mostly_free(connection); !vacuumed) return tl::unexpected(vacuumed.error());
-  auto check = integrity_check(connection);
-  if (!check) return tl::unexpected(check.error());
-  if (*check != "ok") {
-    return fail("la copia de " + split.accounts[index] + " no pasa la comprobación de integridad: " + *check);
+  if (auto sealed = seal_built_database(
+          connection, "la copia de " + split.accounts[index] + " no pasa la comprobación de integridad: ");
+      !sealed) {
+    return tl::unexpected(sealed.error());
   }
-  if (auto wal = connection.exec("PRAGMA journal_mode=WAL;"); !wal) return tl::unexpected(wal.error());
   return count_tables(connection);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/account_split/split_error.hpp"
+#include "core/account_split/split_paths.hpp"
 #include "core/account_split/stored_identity.hpp"
 #include "core/identity/identity.hpp"
 #include "core/platform/atomic_file.hpp"
@@ -158,13 +159,11 @@ std::optional<std::filesystem::path> find_account_folder(const std::filesystem::
 Result<void> set_active_account(const std::filesystem::path& root, const std::filesystem::path& folder) {
   std::string text;
   if (!same_folder(folder, root)) {
-    const auto relative = folder.lexically_normal().lexically_relative(root.lexically_normal());
-    const std::string relative_text = relative.generic_string();
-    if (relative.empty() || relative_text == "." || relative_text.starts_with("..") || relative.is_absolute()) {
-      return fail("la carpeta de la cuenta no está dentro de la base");
-    }
-    text = relative_text;
-    if (text.ends_with('/')) text.pop_back();
+    auto normal = folder.lexically_normal();
+    if (!normal.has_filename()) normal = normal.parent_path();
+    const auto relative = relative_inside(normal, root);
+    if (!relative) return fail("la carpeta de la cuenta no está dentro de la base");
+    text = relative->generic_string();
   }
   const Bytes bytes(text.begin(), text.end());
   return write_file_atomically(root / kActiveAccountFile, bytes, root / "active_account.tmp");

@@ -208,26 +208,16 @@ bool is_skip_marker(std::string_view key, bool deleted, ByteView value) {
 
 Result<MergeOutcome> merge_account_copy(const std::filesystem::path& existing, const std::filesystem::path& extracted,
                                         const std::filesystem::path& target, const SkipPredicate& skip) {
-  if (auto removed = remove_database_files(target); !removed) return tl::unexpected(removed.error());
-  std::error_code error;
-  std::filesystem::create_directories(target.parent_path(), error);
-  if (error) return fail(target.parent_path().string() + ": " + error.message());
-  if (auto copied = vacuum_into(existing, target); !copied) return tl::unexpected(copied.error());
-  auto opened = open_read_write(target);
+  auto opened = open_database_to_build(target, existing);
   if (!opened) return tl::unexpected(opened.error());
   Connection& connection = **opened;
-  if (auto set = connection.exec("PRAGMA main.journal_mode=DELETE; PRAGMA main.synchronous=OFF; PRAGMA foreign_keys=OFF;");
-      !set) {
-    return tl::unexpected(set.error());
-  }
   if (auto attached = attach_read_only(connection, extracted, "e"); !attached) return tl::unexpected(attached.error());
   auto outcome = merge_inside(connection, skip);
   if (!outcome) return outcome;
   if (auto detached = connection.exec("DETACH DATABASE e;"); !detached) return tl::unexpected(detached.error());
-  auto check = integrity_check(connection);
-  if (!check) return tl::unexpected(check.error());
-  if (*check != "ok") return fail("la unión no pasa la comprobación de integridad: " + *check);
-  if (auto wal = connection.exec("PRAGMA journal_mode=WAL;"); !wal) return tl::unexpected(wal.error());
+  if (auto sealed = seal_built_database(connection, "la unión no pasa la comprobación de integridad: "); !sealed) {
+    return tl::unexpected(sealed.error());
+  }
   return outcome;
 }
 

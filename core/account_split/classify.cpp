@@ -1,7 +1,6 @@
 #include "core/account_split/classify.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 #include <unordered_map>
 
@@ -45,10 +44,6 @@ struct MessageFacts {
   std::unordered_map<std::string, std::vector<std::size_t>> cid_groups;
   OwnerMap cid_senders;
 };
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 class Classifier {
  public:

@@ -5,6 +5,7 @@
 #include "core/account_split/account_folders.hpp"
 #include "core/account_split/identity_files.hpp"
 #include "core/account_split/split_error.hpp"
+#include "core/account_split/split_paths.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -98,13 +99,6 @@ Result<void> settle_keeper_identity(const SplitJournal& journal, const DataProte
   return {};
 }
 
-bool within(const std::filesystem::path& path, const std::filesystem::path& folder, bool folder_itself) {
-  const auto relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
-  const std::string text = relative.generic_string();
-  if (relative.empty() || relative.is_absolute() || text == ".." || text.starts_with("../")) return false;
-  return folder_itself || text != ".";
-}
-
 /// A journal is read back from disk: every folder it names must lie where a split puts things,
 /// so a damaged or planted journal cannot move folders out of the data root.
 Result<void> check_journal_paths(const std::filesystem::path& data_root, const SplitJournal& journal) {
@@ -112,11 +106,11 @@ Result<void> check_journal_paths(const std::filesystem::path& data_root, const S
   auto outside = [](const std::filesystem::path& path) {
     return fail("el diario nombra una carpeta fuera de la base: " + path.string());
   };
-  if (!within(journal.folder, data_root, true)) return outside(journal.folder);
-  if (journal.activate && !within(*journal.activate, data_root, true)) return outside(*journal.activate);
+  if (!lies_within(journal.folder, data_root)) return outside(journal.folder);
+  if (journal.activate && !lies_within(*journal.activate, data_root)) return outside(*journal.activate);
   for (const auto& move : journal.moves) {
-    if (!within(move.staging, work, false)) return outside(move.staging);
-    if (!within(move.target, data_root, true) || within(move.target, work, true)) return outside(move.target);
+    if (!relative_inside(move.staging, work)) return outside(move.staging);
+    if (!lies_within(move.target, data_root) || lies_within(move.target, work)) return outside(move.target);
   }
   return {};
 }

@@ -67,6 +67,31 @@ Result<void> remove_database_files(const std::filesystem::path& database) {
   return {};
 }
 
+Result<std::unique_ptr<Connection>> open_database_to_build(const std::filesystem::path& target,
+                                                           const std::optional<std::filesystem::path>& copy_of) {
+  if (auto removed = remove_database_files(target); !removed) return tl::unexpected(removed.error());
+  std::error_code error;
+  std::filesystem::create_directories(target.parent_path(), error);
+  if (error) return fail(target.parent_path().string() + ": " + error.message());
+  if (copy_of) {
+    if (auto copied = vacuum_into(*copy_of, target); !copied) return tl::unexpected(copied.error());
+  }
+  auto opened = open_read_write(target);
+  if (!opened) return opened;
+  if (auto set = (*opened)->exec("PRAGMA main.journal_mode=DELETE; PRAGMA main.synchronous=OFF; PRAGMA foreign_keys=OFF;");
+      !set) {
+    return tl::unexpected(set.error());
+  }
+  return opened;
+}
+
+Result<void> seal_built_database(Connection& connection, const std::string& failure_text) {
+  auto check = integrity_check(connection);
+  if (!check) return tl::unexpected(check.error());
+  if (*check != "ok") return fail(failure_text + *check);
+  return connection.exec("PRAGMA journal_mode=WAL;");
+}
+
 Result<void> forget_media_index_rows(const std::filesystem::path& database, std::span<const std::string> cids) {
   if (cids.empty()) return {};
   auto connection = open_read_write(database);

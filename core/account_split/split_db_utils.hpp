@@ -3,6 +3,7 @@
 // Each opens and closes its own connection (`table_exists` excepted); none keeps state.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,16 @@ Result<bool> table_exists(Connection& connection, std::string_view table);
 /// Deletes the file and its "-wal", "-shm" and "-journal" files; a missing one is no error.
 /// Fails with "no se pudo borrar {}".
 Result<void> remove_database_files(const std::filesystem::path& database);
+
+/// Replaces `target` and its side files with a database to build: a compact copy of `copy_of`
+/// when given, else a new empty file; opened read-write with journal "DELETE", synchronous
+/// writing off and foreign keys off, since the whole build runs in one transaction.
+Result<std::unique_ptr<Connection>> open_database_to_build(const std::filesystem::path& target,
+                                                           const std::optional<std::filesystem::path>& copy_of);
+
+/// Fails with `failure_text` + the first row of the integrity check unless that row is "ok";
+/// then switches the finished database to WAL.
+Result<void> seal_built_database(Connection& connection, const std::string& failure_text);
 
 /// Deletes the `media_index` rows of these ids in one transaction (all or none). An empty list
 /// does nothing and opens nothing.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <limits>
 #include <optional>
 #include <set>
 
@@ -17,6 +16,7 @@
 #include "core/account_split/split_db_utils.hpp"
 #include "core/account_split/split_error.hpp"
 #include "core/account_split/split_media.hpp"
+#include "core/account_split/split_paths.hpp"
 #include "core/account_split/verify_copies.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
@@ -30,15 +30,6 @@ constexpr std::uint64_t kSpaceHeadroom = 536'870'912;
 constexpr std::uint64_t kMebibyte = 1'048'576;
 constexpr const char* kNodeListFiles[] = {"nerve_nodes.txt", "bootstrap_nodes.txt", "bootstrap_known_alive.txt"};
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-  return a * b;
-}
-
 std::uint64_t ms_between(Clock::time_point from, Clock::time_point to) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
@@ -51,12 +42,6 @@ std::string local_stamp() {
   char text[32];
   std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
   return text;
-}
-
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-  const auto relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
-  const std::string text = relative.generic_string();
-  return !relative.empty() && !relative.is_absolute() && text != ".." && !text.starts_with("../");
 }
 
 std::string piece_of(const SplitMove& move) {
@@ -214,9 +199,9 @@ class FolderSplit {
           move.merge ? folder_media_root(move.target, folder_database(move.target)) : move.staging / "media";
       auto plan = plan_move_media(folder_, media_root_, roots, split_, {move.account, m, destination_folder, destination_media});
       if (!plan) return failed(plan.error());
-      const bool linked_on_one_volume = lies_inside(media_root_, folder_) && lies_inside(destination_media, destination_folder);
+      const bool linked_on_one_volume = lies_within(media_root_, folder_) && lies_within(destination_media, destination_folder);
       for (const auto& item : plan->items) {
-        if (!linked_on_one_volume && lies_inside(item.source, media_root_)) estimate = saturating_add(estimate, item.size);
+        if (!linked_on_one_volume && lies_within(item.source, media_root_)) estimate = saturating_add(estimate, item.size);
       }
       plans_.push_back(std::move(*plan));
     }

@@ -7,6 +7,7 @@
 
 #include "core/account_split/split_db_utils.hpp"
 #include "core/account_split/split_error.hpp"
+#include "core/account_split/split_paths.hpp"
 #include "core/util/media_names.hpp"
 
 namespace corvetail::core {
@@ -21,12 +22,6 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
-/// `path` relative to `base` when it lies inside it.
-std::optional<fs::path> inside(const fs::path& path, const fs::path& base) {
-  const auto relative = path.lexically_normal().lexically_relative(base.lexically_normal());
-  if (relative.empty() || !is_plain_relative_path(relative)) return std::nullopt;
-  return relative;
-}
 
 std::vector<fs::path> subfolders(const fs::path& folder) {
   std::vector<fs::path> found;
@@ -79,8 +74,8 @@ Result<MovePlan> plan_move_media(const fs::path& folder, const fs::path& media_r
   // Where a file of the mixed folder lands: the same place under the destination's media root,
   // or under the destination folder; a file under neither is not the account's to take.
   auto destination_of = [&](const fs::path& source) -> std::optional<fs::path> {
-    if (auto relative = inside(source, media_root)) return move.destination_media_root / *relative;
-    if (auto relative = inside(source, folder)) return move.destination_folder / *relative;
+    if (auto relative = relative_inside(source, media_root)) return move.destination_media_root / *relative;
+    if (auto relative = relative_inside(source, folder)) return move.destination_folder / *relative;
     return std::nullopt;
   };
   for (const auto& cid : ids) {
@@ -89,7 +84,7 @@ Result<MovePlan> plan_move_media(const fs::path& folder, const fs::path& media_r
     const auto object = locate_media_file(
         folder, media_root, cid, path == recorded->end() ? std::nullopt : std::optional<std::string>(path->second));
     const bool stored_fragment = object && std::any_of(lethe_roots.begin(), lethe_roots.end(), [&](const fs::path& root) {
-                                   return inside(*object, root).has_value();
+                                   return relative_inside(*object, root).has_value();
                                  });
     if (object && !stored_fragment) {
       if (auto destination = destination_of(*object)) {

@@ -30,6 +30,14 @@ inline constexpr AccountMask kUnknownOwner = AccountMask{1} << 63;
 
 inline constexpr AccountMask account_bit(std::size_t index) { return AccountMask{1} << index; }
 
+/// Byte counts of a split saturate instead of wrapping.
+inline constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > ~std::uint64_t{0} - b ? ~std::uint64_t{0} : a + b;
+}
+inline constexpr std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  return a != 0 && b > ~std::uint64_t{0} / a ? ~std::uint64_t{0} : a * b;
+}
+
 struct PairHash {
   std::size_t operator()(const std::pair<std::string, std::string>& pair) const {
     return std::hash<std::string>{}(pair.first) * 31 + std::hash<std::string>{}(pair.second);

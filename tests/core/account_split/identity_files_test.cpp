@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class IdentityFilesTest : public testing::AccountFolderTest {
+class SplitIdentityFilesTest : public testing::AccountFolderTest {
  protected:
   static void write_text(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -30,7 +30,7 @@ class IdentityFilesTest : public testing::AccountFolderTest {
   }
 };
 
-TEST_F(IdentityFilesTest, VerifiedCopyReplacesTheDestinationAndLeavesNoTemporaryFile) {
+TEST_F(SplitIdentityFilesTest, VerifiedCopyReplacesTheDestinationAndLeavesNoTemporaryFile) {
   write_text(folder / "identity.key", "new");
   write_text(home / "other" / "identity.key", "old");
   ASSERT_TRUE(copy_file_verified(folder / "identity.key", home / "other" / "identity.key"));
@@ -41,7 +41,7 @@ TEST_F(IdentityFilesTest, VerifiedCopyReplacesTheDestinationAndLeavesNoTemporary
   EXPECT_TRUE(missing.error().message.starts_with("no se pudo leer ")) << missing.error().message;
 }
 
-TEST_F(IdentityFilesTest, IdentityCopyKeepsWhatTheDestinationHas) {
+TEST_F(SplitIdentityFilesTest, IdentityCopyKeepsWhatTheDestinationHas) {
   for (const char* name : kIdentityFiles) write_text(folder / name, name);
   write_text(home / "other" / "device.key", "its own");
   ASSERT_TRUE(copy_identity_files(folder, home / "other"));
@@ -50,7 +50,7 @@ TEST_F(IdentityFilesTest, IdentityCopyKeepsWhatTheDestinationHas) {
   EXPECT_EQ(read_text(home / "other" / "identity.mnemonic"), "identity.mnemonic");
 }
 
-TEST_F(IdentityFilesTest, SettingAsideNamesBackupsAfterTheIdentityAndNeverOverwritesOne) {
+TEST_F(SplitIdentityFilesTest, SettingAsideNamesBackupsAfterTheIdentityAndNeverOverwritesOne) {
   const auto peer = p2p::PeerId::random();
   const std::string tag = peer.to_base58().substr(peer.to_base58().size() - 12);
   write_text(folder / "identity.key", "first");
@@ -68,7 +68,7 @@ TEST_F(IdentityFilesTest, SettingAsideNamesBackupsAfterTheIdentityAndNeverOverwr
   EXPECT_FALSE(fs::exists(folder / "profile.bin"));
 }
 
-TEST_F(IdentityFilesTest, BackupsAreIndexedByTheirAccountAndRestored) {
+TEST_F(SplitIdentityFilesTest, BackupsAreIndexedByTheirAccountAndRestored) {
   auto identity = load_or_create_identity(folder, protection);
   ASSERT_TRUE(identity);
   const auto peer = keypair_peer_id(*identity);
@@ -85,7 +85,7 @@ TEST_F(IdentityFilesTest, BackupsAreIndexedByTheirAccountAndRestored) {
   EXPECT_TRUE(fs::exists(home / "restored" / "device.key"));
 }
 
-TEST_F(IdentityFilesTest, AccountIdsRoundTripAndBadOnesAreNamed) {
+TEST_F(SplitIdentityFilesTest, AccountIdsRoundTripAndBadOnesAreNamed) {
   const auto peer = p2p::PeerId::random();
   EXPECT_EQ(*parse_account_id(account_id_of(peer)), peer);
   for (const char* bad : {"abc", "zz", "00"}) {

@@ -69,7 +69,9 @@ TEST_F(VolumeMarkerTest, MarkersReadLeniently) {
     write_text(d / kVolumeMarkerFile, test.text);
     auto marker = read_volume_marker(d);
     EXPECT_EQ(marker.has_value(), test.readable) << test.text;
-    if (marker) EXPECT_EQ((*marker)->version, 1u);
+    if (marker) {
+      EXPECT_EQ((*marker)->version, 1u);
+    }
   }
 }
 
