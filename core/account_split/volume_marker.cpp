@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -82,6 +83,32 @@ std::optional<fs::path> search(const fs::path& folder, const std::string& id, st
     }
   }
   return std::nullopt;
+}
+
+// File systems of the kernel's own: no user folder lives there, so the search skips them.
+bool is_kernel_file_system(const std::string& type) {
+  static constexpr std::array<std::string_view, 16> kKernelTypes = {
+      "proc",    "sysfs",  "cgroup",   "cgroup2",  "devpts",    "mqueue",   "debugfs",     "tracefs",
+      "securityfs", "pstore", "bpf",   "configfs", "fusectl",   "hugetlbfs", "autofs",     "binfmt_misc"};
+  return std::find(kKernelTypes.begin(), kKernelTypes.end(), type) != kKernelTypes.end();
+}
+
+/// Mount table fields write a blank, tab, line feed and backslash as a backslash and three octal digits.
+std::string unescape_mount_field(const std::string& field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const bool octal = field[i] == '\\' && i + 3 < field.size() &&
+                       std::isdigit(static_cast<unsigned char>(field[i + 1])) &&
+                       std::isdigit(static_cast<unsigned char>(field[i + 2])) &&
+                       std::isdigit(static_cast<unsigned char>(field[i + 3]));
+    if (octal) {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
 }
 
 VolumeMarker parse_marker(const Bytes& bytes) {
@@ -186,8 +213,9 @@ std::vector<fs::path> mounted_volumes() {
   std::string line;
   while (std::getline(mounts, line)) {
     std::istringstream fields(line);
-    std::string device, mount_point;
-    if (fields >> device >> mount_point) volumes.emplace_back(mount_point);
+    std::string device, mount_point, type;
+    if (!(fields >> device >> mount_point >> type) || is_kernel_file_system(type)) continue;
+    volumes.emplace_back(unescape_mount_field(mount_point));
   }
   return volumes;
 }

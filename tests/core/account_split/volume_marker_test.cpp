@@ -119,6 +119,12 @@ TEST_F(VolumeMarkerTest, SystemFoldersByExactName) {
   EXPECT_FALSE(is_system_folder("/"));
 }
 
+TEST(MountedVolumesTest, TheRootFileSystemIsAVolumeAndKernelOnesAreNot) {
+  const auto volumes = mounted_volumes();
+  EXPECT_NE(std::find(volumes.begin(), volumes.end(), fs::path("/")), volumes.end());
+  EXPECT_EQ(std::find(volumes.begin(), volumes.end(), fs::path("/proc")), volumes.end());
+}
+
 class VolumeResolutionTest : public VolumeMarkerTest {
  protected:
   void SetUp() override {
