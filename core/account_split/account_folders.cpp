@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/account_split/split_error.hpp"
+#include "core/account_split/split_model.hpp"
 #include "core/account_split/split_paths.hpp"
 #include "core/account_split/stored_identity.hpp"
 #include "core/identity/identity.hpp"

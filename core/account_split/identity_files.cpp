@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/account_split/split_error.hpp"
+#include "core/account_split/split_model.hpp"
 #include "core/account_split/stored_identity.hpp"
 #include "core/identity/device_key.hpp"
 #include "core/platform/atomic_file.hpp"

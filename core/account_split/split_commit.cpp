@@ -5,6 +5,7 @@
 #include "core/account_split/account_folders.hpp"
 #include "core/account_split/identity_files.hpp"
 #include "core/account_split/split_error.hpp"
+#include "core/account_split/split_model.hpp"
 #include "core/account_split/split_paths.hpp"
 
 namespace corvetail::core {

@@ -18,10 +18,4 @@ inline tl::unexpected<Error> fail_with(std::string_view context, const Error& ca
   return tl::unexpected<Error>(with_context(context, cause));
 }
 
-/// The last 12 characters of an account id or a peer id text (all of it when shorter): the
-/// short tag that names folders, backups and log entries.
-inline std::string short_tag(std::string_view text) {
-  return std::string(text.size() > 12 ? text.substr(text.size() - 12) : text);
-}
-
 }  // namespace corvetail::core

@@ -15,6 +15,7 @@
 #include "core/account_split/split_commit.hpp"
 #include "core/account_split/split_db_utils.hpp"
 #include "core/account_split/split_error.hpp"
+#include "core/account_split/split_model.hpp"
 #include "core/account_split/split_media.hpp"
 #include "core/account_split/split_paths.hpp"
 #include "core/account_split/verify_copies.hpp"
@@ -133,10 +134,10 @@ class FolderSplit {
   fs::path new_folder_path(const p2p::PeerId& peer, const std::set<fs::path>& taken) const {
     const fs::path base = account_folder_path(request_.data_root, peer);
     if (!taken.contains(base)) return base;
-    fs::path candidate;
-    for (int n = 2; taken.contains(candidate = fs::path(base.string() + "-" + std::to_string(n))); ++n) {
+    for (int n = 2;; ++n) {
+      fs::path candidate(base.string() + "-" + std::to_string(n));
+      if (!taken.contains(candidate)) return candidate;
     }
-    return candidate;
   }
 
   tl::expected<void, SplitFailure> plan() {

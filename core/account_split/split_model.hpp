@@ -30,6 +30,12 @@ inline constexpr AccountMask kUnknownOwner = AccountMask{1} << 63;
 
 inline constexpr AccountMask account_bit(std::size_t index) { return AccountMask{1} << index; }
 
+/// The last 12 characters of an account id or a peer id text (all of it when shorter): the
+/// short tag that names folders, backups and log entries.
+inline std::string short_tag(std::string_view text) {
+  return std::string(text.size() > 12 ? text.substr(text.size() - 12) : text);
+}
+
 /// Byte counts of a split saturate instead of wrapping.
 inline constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > ~std::uint64_t{0} - b ? ~std::uint64_t{0} : a + b;
