@@ -8,6 +8,7 @@
 #include "core/account_split/split_db_utils.hpp"
 #include "core/account_split/split_error.hpp"
 #include "core/account_split/split_model.hpp"
+#include "core/account_split/typed_rows.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "core/store/statement_helpers.hpp"
 
@@ -73,21 +74,14 @@ Result<void> insert_skip(Connection& connection, std::string_view key) {
 }
 
 Result<std::set<std::string>> marked_keys(Connection& connection, const SkipPredicate& skip) {
-  auto rows = query_list(connection, "SELECT key, deleted, value FROM main.acct_state",
-                         [](const Statement& row) -> Result<std::pair<std::string, std::pair<bool, Bytes>>> {
-                           auto key = row.column_text(0);
-                           auto deleted = row.column_int(1);
-                           auto value = row.column_blob(2);
-                           if (!key) return tl::unexpected(key.error());
-                           if (!deleted) return tl::unexpected(deleted.error());
-                           if (!value) return tl::unexpected(value.error());
-                           return std::pair{*key, std::pair{*deleted != 0, *value}};
-                         });
-  if (!rows) return tl::unexpected(rows.error());
   std::set<std::string> marked;
-  for (const auto& [key, state] : *rows) {
-    if (skip(key, state.first, state.second)) marked.insert(key);
-  }
+  auto read = for_each_row_as<std::string, std::int64_t, Bytes>(
+      connection, "SELECT key, deleted, value FROM main.acct_state",
+      [&](std::string key, std::int64_t deleted, const Bytes& value) -> Result<void> {
+        if (skip(key, deleted != 0, value)) marked.insert(std::move(key));
+        return {};
+      });
+  if (!read) return tl::unexpected(read.error());
   return marked;
 }
 

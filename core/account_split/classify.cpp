@@ -8,6 +8,7 @@
 #include "core/account_split/read_only_access.hpp"
 #include "core/account_split/settings_key_owner.hpp"
 #include "core/account_split/split_db_utils.hpp"
+#include "core/account_split/typed_rows.hpp"
 #include "core/store/statement_helpers.hpp"
 #include "p2p/util/hex.hpp"
 
@@ -16,22 +17,10 @@ namespace {
 
 constexpr std::size_t kMaxAlbumNestingPasses = 32;
 
-/// Runs a query and hands every row to `each`; the first failing row or read stops it.
-template <class Each>
-Result<void> for_each_row(Connection& connection, std::string_view sql, Each&& each) {
-  auto statement = connection.prepare_uncached(sql);
-  if (!statement) return tl::unexpected(statement.error());
-  for (;;) {
-    auto has_row = statement->step();
-    if (!has_row) return tl::unexpected(has_row.error());
-    if (!*has_row) return {};
-    if (auto handled = each(static_cast<const Statement&>(*statement)); !handled) return handled;
-  }
-}
-
-#define SPLIT_TRY(expression)                                          \
-  do {                                                                 \
-    if (auto tried = (expression); !tried) return tl::unexpected(tried.error()); \
+// Returns the failure of a step that gives Result<...>; the arguments may hold template commas.
+#define SPLIT_TRY(...)                                                              \
+  do {                                                                              \
+    if (auto tried = (__VA_ARGS__); !tried) return tl::unexpected(tried.error());  \
   } while (false)
 
 /// What the messages table tells: the senders of each group and of each media object, the
@@ -69,10 +58,8 @@ class Classifier {
     SPLIT_TRY(choose_default_account());
     SPLIT_TRY(read_chat_requests());
     SPLIT_TRY(read_media());
-    SPLIT_TRY(for_each_row(db_, "SELECT key FROM config", [&](const Statement& row) -> Result<void> {
-      auto key = row.column_text(0);
-      if (!key) return tl::unexpected(key.error());
-      split_.config[*key] = config_key_mask(split_, *key);
+    SPLIT_TRY(for_each_row_as<std::string>(db_, "SELECT key FROM config", [&](const std::string& key) -> Result<void> {
+      split_.config[key] = config_key_mask(split_, key);
       return {};
     }));
     return std::move(split_);
@@ -98,23 +85,18 @@ class Classifier {
   }
 
   Result<void> read_account_state() {
-    SPLIT_TRY(for_each_row(db_, "SELECT key, account FROM acct_foreign", [&](const Statement& row) -> Result<void> {
-      auto key = row.column_text(0);
-      auto account = row.column_text(1);
-      if (!key) return tl::unexpected(key.error());
-      if (!account) return tl::unexpected(account.error());
-      split_.foreign_keys[*key] = *account;
-      return {};
-    }));
-    return for_each_row(db_, "SELECT key, value FROM acct_state WHERE deleted = 0",
-                        [&](const Statement& row) -> Result<void> {
-                          auto key = row.column_text(0);
-                          auto value = row.column_blob(1);
-                          if (!key) return tl::unexpected(key.error());
-                          if (!value) return tl::unexpected(value.error());
-                          if (input_.state_filter(*key, *value)) split_.live_state_keys.insert(*key);
-                          return {};
-                        });
+    SPLIT_TRY(for_each_row_as<std::string, std::string>(
+        db_, "SELECT key, account FROM acct_foreign", [&](std::string key, std::string account) -> Result<void> {
+          split_.foreign_keys[std::move(key)] = std::move(account);
+          return {};
+        }));
+    return for_each_row_as<std::string, Bytes>(db_, "SELECT key, value FROM acct_state WHERE deleted = 0",
+                                               [&](std::string key, const Bytes& value) -> Result<void> {
+                                                 if (input_.state_filter(key, value)) {
+                                                   split_.live_state_keys.insert(std::move(key));
+                                                 }
+                                                 return {};
+                                               });
   }
 
   Result<void> read_restore_account() {
@@ -147,29 +129,19 @@ class Classifier {
   }
 
   Result<void> read_messages() {
-    return for_each_row(
+    return for_each_row_as<std::string, Bytes, std::string, std::int64_t, std::string>(
         db_, "SELECT group_id, sender_peer_id, media_cid, media_size, thumb_cid FROM messages",
-        [&](const Statement& row) -> Result<void> {
-          auto group = row.column_text(0);
-          auto sender = row.column_blob(1);
-          auto media = row.column_text(2);
-          auto size = row.column_int(3);
-          auto thumb = row.column_text(4);
-          if (!group) return tl::unexpected(group.error());
-          if (!sender) return tl::unexpected(sender.error());
-          if (!media) return tl::unexpected(media.error());
-          if (!size) return tl::unexpected(size.error());
-          if (!thumb) return tl::unexpected(thumb.error());
-          const std::size_t index = group_index(*group);
-          refer(*media, index);
-          refer(*thumb, index);
-          if (const AccountMask bit = sender_bit(*sender); bit != 0) {
+        [&](const std::string& group, const Bytes& sender, const std::string& media, std::int64_t size,
+            const std::string& thumb) -> Result<void> {
+          const std::size_t index = group_index(group);
+          refer(media, index);
+          refer(thumb, index);
+          if (const AccountMask bit = sender_bit(sender); bit != 0) {
             messages_.group_senders[index] |= bit;
-            if (!media->empty()) messages_.cid_senders[*media] |= bit;
+            if (!media.empty()) messages_.cid_senders[media] |= bit;
           }
-          if (*size > 0 && !media->empty()) {
-            messages_.group_bytes[index] =
-                saturating_add(messages_.group_bytes[index], static_cast<std::uint64_t>(*size));
+          if (size > 0 && !media.empty()) {
+            messages_.group_bytes[index] = saturating_add(messages_.group_bytes[index], static_cast<std::uint64_t>(size));
           }
           return {};
         });
@@ -203,50 +175,37 @@ class Classifier {
   }
 
   Result<void> read_vault() {
-    SPLIT_TRY(for_each_row(db_, "SELECT cid, size, is_own_media FROM shared_files",
-                           [&](const Statement& row) -> Result<void> {
-                             auto cid = row.column_text(0);
-                             auto size = row.column_int(1);
-                             auto own = row.column_int(2);
-                             if (!cid) return tl::unexpected(cid.error());
-                             if (!size) return tl::unexpected(size.error());
-                             if (!own) return tl::unexpected(own.error());
-                             AccountMask mask = state_key_mask(split_, "vault/file/" + *cid);
-                             if (*own != 0) {
-                               const auto senders = messages_.cid_senders.find(*cid);
-                               if (senders != messages_.cid_senders.end()) mask |= senders->second;
-                             }
-                             split_.vault_files[*cid] = mask;
-                             file_sizes_.emplace_back(*cid, *size < 0 ? 0 : static_cast<std::uint64_t>(*size));
-                             return {};
-                           }));
+    SPLIT_TRY(for_each_row_as<std::string, std::int64_t, std::int64_t>(
+        db_, "SELECT cid, size, is_own_media FROM shared_files",
+        [&](const std::string& cid, std::int64_t size, std::int64_t own) -> Result<void> {
+          AccountMask mask = state_key_mask(split_, "vault/file/" + cid);
+          if (own != 0) {
+            const auto senders = messages_.cid_senders.find(cid);
+            if (senders != messages_.cid_senders.end()) mask |= senders->second;
+          }
+          split_.vault_files[cid] = mask;
+          file_sizes_.emplace_back(cid, size < 0 ? 0 : static_cast<std::uint64_t>(size));
+          return {};
+        }));
     std::vector<std::pair<std::string, std::string>> nesting;
-    SPLIT_TRY(for_each_row(db_, "SELECT id, parent_id, live_pubkey, live_d FROM shared_albums",
-                           [&](const Statement& row) -> Result<void> {
-                             auto id = row.column_text(0);
-                             auto parent = row.column_text(1);
-                             auto pubkey = row.column_text(2);
-                             auto d = row.column_text(3);
-                             if (!id) return tl::unexpected(id.error());
-                             if (!parent) return tl::unexpected(parent.error());
-                             if (!pubkey) return tl::unexpected(pubkey.error());
-                             if (!d) return tl::unexpected(d.error());
-                             split_.vault_albums[*id] = state_key_mask(split_, "vault/album/" + *id);
-                             if (!pubkey->empty()) split_.live_album_keys[{*pubkey, *d}] = *id;
-                             if (!parent->empty()) nesting.emplace_back(*id, *parent);
-                             return {};
-                           }));
-    SPLIT_TRY(for_each_row(db_, "SELECT cid, album_id FROM shared_file_albums", [&](const Statement& row) -> Result<void> {
-      auto cid = row.column_text(0);
-      auto album = row.column_text(1);
-      if (!cid) return tl::unexpected(cid.error());
-      if (!album) return tl::unexpected(album.error());
-      const AccountMask mask = state_key_mask(split_, "vault/member/" + *cid + "/" + *album);
-      split_.vault_files[*cid] |= mask;
-      split_.vault_albums[*album] |= mask;
-      split_.album_members[{*cid, *album}] = mask;
-      return {};
-    }));
+    SPLIT_TRY(for_each_row_as<std::string, std::string, std::string, std::string>(
+        db_, "SELECT id, parent_id, live_pubkey, live_d FROM shared_albums",
+        [&](const std::string& id, const std::string& parent, const std::string& pubkey,
+            const std::string& d) -> Result<void> {
+          split_.vault_albums[id] = state_key_mask(split_, "vault/album/" + id);
+          if (!pubkey.empty()) split_.live_album_keys[{pubkey, d}] = id;
+          if (!parent.empty()) nesting.emplace_back(id, parent);
+          return {};
+        }));
+    SPLIT_TRY(for_each_row_as<std::string, std::string>(
+        db_, "SELECT cid, album_id FROM shared_file_albums",
+        [&](const std::string& cid, const std::string& album) -> Result<void> {
+          const AccountMask mask = state_key_mask(split_, "vault/member/" + cid + "/" + album);
+          split_.vault_files[cid] |= mask;
+          split_.vault_albums[album] |= mask;
+          split_.album_members[{cid, album}] = mask;
+          return {};
+        }));
     nest_albums(nesting);
     return {};
   }
@@ -286,16 +245,12 @@ class Classifier {
     auto invitations = texts("SELECT group_id FROM saved_invitations");
     if (!invitations) return tl::unexpected(invitations.error());
     for (const auto& group : *invitations) split_.invitations[group] = state_key_mask(split_, "inv/" + group);
-    SPLIT_TRY(for_each_row(db_, "SELECT peer FROM chat_blocked", [&](const Statement& row) -> Result<void> {
-      auto peer = row.column_blob(0);
-      if (!peer) return tl::unexpected(peer.error());
-      split_.blocked_peers[*peer] = state_key_mask(split_, "block/" + hex_encode(*peer));
+    SPLIT_TRY(for_each_row_as<Bytes>(db_, "SELECT peer FROM chat_blocked", [&](const Bytes& peer) -> Result<void> {
+      split_.blocked_peers[peer] = state_key_mask(split_, "block/" + hex_encode(peer));
       return {};
     }));
-    return for_each_row(db_, "SELECT token FROM chat_links", [&](const Statement& row) -> Result<void> {
-      auto token = row.column_blob(0);
-      if (!token) return tl::unexpected(token.error());
-      split_.chat_links[*token] = state_key_mask(split_, "lnk/" + hex_encode(*token));
+    return for_each_row_as<Bytes>(db_, "SELECT token FROM chat_links", [&](const Bytes& token) -> Result<void> {
+      split_.chat_links[token] = state_key_mask(split_, "lnk/" + hex_encode(token));
       return {};
     });
   }
@@ -320,17 +275,12 @@ class Classifier {
   }
 
   Result<void> read_chat_requests() {
-    return for_each_row(db_, "SELECT chat_id, via_token, via_group_id FROM chat_requests",
-                        [&](const Statement& row) -> Result<void> {
-                          auto chat = row.column_text(0);
-                          auto token = row.column_blob(1);
-                          auto group = row.column_text(2);
-                          if (!chat) return tl::unexpected(chat.error());
-                          if (!token) return tl::unexpected(token.error());
-                          if (!group) return tl::unexpected(group.error());
-                          split_.chat_requests[*chat] = request_mask(*chat, *token, *group);
-                          return {};
-                        });
+    return for_each_row_as<std::string, Bytes, std::string>(
+        db_, "SELECT chat_id, via_token, via_group_id FROM chat_requests",
+        [&](const std::string& chat, const Bytes& token, const std::string& group) -> Result<void> {
+          split_.chat_requests[chat] = request_mask(chat, token, group);
+          return {};
+        });
   }
 
   AccountMask request_mask(const std::string& chat, const Bytes& token, const std::string& group) const {
@@ -351,34 +301,24 @@ class Classifier {
       for (const std::size_t group : groups) mask |= conversation_mask(split_, messages_.groups[group]);
       split_.media[cid] |= mask;
     }
-    SPLIT_TRY(for_each_row(db_, "SELECT cid, thumb_cid FROM shared_files", [&](const Statement& row) -> Result<void> {
-      auto cid = row.column_text(0);
-      auto thumb = row.column_text(1);
-      if (!cid) return tl::unexpected(cid.error());
-      if (!thumb) return tl::unexpected(thumb.error());
-      const AccountMask mask = file_mask(split_, *cid);
-      split_.media[*cid] |= mask;
-      split_.media[*thumb] |= mask;
-      return {};
-    }));
-    SPLIT_TRY(for_each_row(db_, "SELECT id, live_cid FROM shared_albums WHERE live_cid != ''",
-                           [&](const Statement& row) -> Result<void> {
-                             auto id = row.column_text(0);
-                             auto live = row.column_text(1);
-                             if (!id) return tl::unexpected(id.error());
-                             if (!live) return tl::unexpected(live.error());
-                             split_.media[*live] |= effective_mask_in(split_, split_.vault_albums, *id);
-                             return {};
-                           }));
-    SPLIT_TRY(for_each_row(db_, "SELECT id, avatar_cid FROM groups WHERE avatar_cid != ''",
-                           [&](const Statement& row) -> Result<void> {
-                             auto id = row.column_text(0);
-                             auto avatar = row.column_text(1);
-                             if (!id) return tl::unexpected(id.error());
-                             if (!avatar) return tl::unexpected(avatar.error());
-                             split_.media[*avatar] |= conversation_mask(split_, *id);
-                             return {};
-                           }));
+    using Text = std::string;
+    SPLIT_TRY(for_each_row_as<Text, Text>(db_, "SELECT cid, thumb_cid FROM shared_files",
+                                          [&](const Text& cid, const Text& thumb) -> Result<void> {
+                                            const AccountMask mask = file_mask(split_, cid);
+                                            split_.media[cid] |= mask;
+                                            split_.media[thumb] |= mask;
+                                            return {};
+                                          }));
+    SPLIT_TRY(for_each_row_as<Text, Text>(db_, "SELECT id, live_cid FROM shared_albums WHERE live_cid != ''",
+                                          [&](const Text& id, const Text& live) -> Result<void> {
+                                            split_.media[live] |= effective_mask_in(split_, split_.vault_albums, id);
+                                            return {};
+                                          }));
+    SPLIT_TRY(for_each_row_as<Text, Text>(db_, "SELECT id, avatar_cid FROM groups WHERE avatar_cid != ''",
+                                          [&](const Text& id, const Text& avatar) -> Result<void> {
+                                            split_.media[avatar] |= conversation_mask(split_, id);
+                                            return {};
+                                          }));
     return read_hls_pieces();
   }
 
@@ -387,17 +327,12 @@ class Classifier {
       std::string media, init, segments;
     };
     std::vector<Hls> rows;
-    SPLIT_TRY(for_each_row(db_, "SELECT media_cid, hls_init_cid, hls_segment_cids FROM media_hls",
-                           [&](const Statement& row) -> Result<void> {
-                             auto media = row.column_text(0);
-                             auto init = row.column_text(1);
-                             auto segments = row.column_text(2);
-                             if (!media) return tl::unexpected(media.error());
-                             if (!init) return tl::unexpected(init.error());
-                             if (!segments) return tl::unexpected(segments.error());
-                             rows.push_back({*media, *init, *segments});
-                             return {};
-                           }));
+    SPLIT_TRY(for_each_row_as<std::string, std::string, std::string>(
+        db_, "SELECT media_cid, hls_init_cid, hls_segment_cids FROM media_hls",
+        [&](std::string media, std::string init, std::string segments) -> Result<void> {
+          rows.push_back({std::move(media), std::move(init), std::move(segments)});
+          return {};
+        }));
     for (const auto& row : rows) {
       const auto owner = split_.media.find(row.media);
       if (owner == split_.media.end()) continue;
