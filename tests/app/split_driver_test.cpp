@@ -100,8 +100,8 @@ TEST_F(SplitDriverTest, CrashAtAnyPointIsFinishedByTheNextStart) {
     std::filesystem::remove_all(root);
     SetUp();
     crash_at(test.point);
-    // Before the commit the mixed folder is untouched.
-    if (!test.resumed) EXPECT_EQ(texts(root, "SELECT key FROM acct_foreign WHERE account != ''").size(), 2u);
+    // Until the commit runs, the mixed folder is untouched.
+    EXPECT_EQ(texts(root, "SELECT key FROM acct_foreign WHERE account != ''").size(), 2u);
     if (test.half_done) test.half_done(root, stamp_of(root));
     const auto resumed_before = log.lines_with("(terminando la del arranque anterior)").size();
     run_pass();
@@ -231,6 +231,14 @@ TEST_F(SplitDriverTest, AccountWithAFolderAlreadyHasItsRowsMergedThere) {
   }
   EXPECT_TRUE(kept_backup);
   EXPECT_EQ(log.lines_with("se une a su carpeta " + c_folder.string()).size(), 1u);
+}
+
+TEST_F(SplitDriverTest, DataRootIsExaminedAfterAnotherActiveFolder) {
+  const auto active = root / "accounts" / "active";
+  ASSERT_TRUE(core::load_or_create_identity(active, protection));
+  split_driver(root, active, settings());
+  expect_split_done();
+  EXPECT_FALSE(std::filesystem::exists(root / "active_account"));
 }
 
 TEST_F(SplitDriverTest, JournalNamingFoldersOutsideTheDataRootIsRefused) {
