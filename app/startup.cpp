@@ -25,6 +25,7 @@
 #include "app/storage_paths.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "app/task_slots.hpp"
+#include "core/messaging/message_media_keys.hpp"
 #include "core/node/device_certificate.hpp"
 #include "core/node/main_swarm.hpp"
 #include "core/store/groups_directory.hpp"
@@ -143,6 +144,9 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(const Runn
   context->commands = node.state->swarm_tx;
   context->spawn = spawn_blocking;
   context->events = node.events;
+  context->save_media_keys = [store = node.store](const core::ChatMessage& message) {
+    core::save_message_media_keys(*store, message);
+  };
   return context;
 }
 

@@ -184,6 +184,16 @@ p2p::BoxFuture<std::set<p2p::PeerId>> AppState::kad_op_35(std::string group_id) 
       {});
 }
 
+p2p::BoxFuture<std::vector<p2p::OneshotReceiver<Result<core::ReplQueryResponse>>>> AppState::repl_query(
+    std::vector<p2p::PeerId> peers, std::string group_id) const {
+  using Receivers = std::vector<p2p::OneshotReceiver<Result<core::ReplQueryResponse>>>;
+  auto [reply, answer] = p2p::oneshot<Receivers>();
+  return answer_or<Receivers>(
+      call(*this, make_command(command::ReplQuery{std::move(peers), std::move(group_id), std::move(reply)}),
+           std::move(answer)),
+      {});
+}
+
 p2p::BoxFuture<std::optional<Bytes>> AppState::lethe_has_cids(std::vector<std::string> cids, p2p::PeerId peer) const {
   const std::size_t asked = cids.size();
   auto [reply, answer] = p2p::oneshot<Bytes>();

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/node/repl_query_codec.hpp"
 #include "p2p/core/channel.hpp"
 #include "p2p/core/oneshot.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -157,6 +158,12 @@ struct FlushLiveOutbox {};
 struct Unsubscribe {
   std::string topic;
 };
+/// One replica query per peer; answered with one receiver per peer, in the order of `peers`.
+struct ReplQuery {
+  std::vector<p2p::PeerId> peers;
+  std::string group_id;
+  p2p::OneshotSender<std::vector<p2p::OneshotReceiver<Result<core::ReplQueryResponse>>>> reply;
+};
 
 }  // namespace command
 
@@ -166,7 +173,8 @@ struct SwarmCommand {
                command::RequestThumbs, command::RequestHistory, command::LetheHasCids, command::RequestMediaFromAll,
                command::RequestChunkRange, command::ReconExchange, command::ReconRequest,
                command::SetPublicIp, command::KeepAlive, command::StartProvidingGroup, command::Publish,
-               command::PublishLive, command::FlushLiveOutbox, command::Unsubscribe, command::GetListenAddresses>
+               command::PublishLive, command::FlushLiveOutbox, command::Unsubscribe, command::GetListenAddresses,
+               command::ReplQuery>
       value;
 };
 
