@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "app/nerve_push.hpp"
 #include "app/runtime.hpp"
 #include "app/state_publish.hpp"
 #include "core/groups/group_meta_merge.hpp"
@@ -16,7 +17,6 @@
 #include "core/store/groups.hpp"
 #include "core/store/groups_archive.hpp"
 #include "core/store/groups_directory.hpp"
-#include "core/store/nerve_outbox.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/util/hex.hpp"
@@ -155,15 +155,6 @@ bool activate_group(const AppState& state, const std::string& group_id) {
   (void)core::archive_group(*store, group_id, running->peer_id.to_base58());
   spdlog::info("[ACCT] grupo {} activado: ficha en el directorio local y registro en los nerves", short_group(group_id));
   return true;
-}
-
-void queue_nerve_push(const AppState& state, const std::string& msg_id, const std::string& group_id,
-                      const Bytes& envelope) {
-  auto store = state.store_cell->get();
-  if (!store) return;
-  if (auto queued = core::enqueue_nerve_outbox(*store, msg_id, group_id, envelope, unix_now()); !queued) {
-    spdlog::warn("[NERVE-OUTBOX] {} no se pudo guardar: {}", msg_id, queued.error().message);
-  }
 }
 
 }  // namespace corvetail::app

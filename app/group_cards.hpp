@@ -40,9 +40,4 @@ bool is_my_group(core::SqliteStore& store, std::string_view group_id);
 /// False (nothing done) when the group is not one of this node's.
 bool activate_group(const AppState& state, const std::string& group_id);
 
-/// Stores the envelope in the Nerve outbox, where the outbox pusher takes it to the Nerve
-/// nodes; an id already queued is kept as it is. A failed write is logged.
-void queue_nerve_push(const AppState& state, const std::string& msg_id, const std::string& group_id,
-                      const Bytes& envelope);
-
 }  // namespace corvetail::app
