@@ -33,6 +33,7 @@
 #include "app/state_media_holders.hpp"
 #include "app/state_publish.hpp"
 #include "app/swarm_command.hpp"
+#include "core/groups/live_recheck.hpp"
 #include "core/node/sibling_link_table.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"
@@ -89,6 +90,8 @@ class AppState {
   std::shared_ptr<core::SiblingLinkTable> device_peers = std::make_shared<core::SiblingLinkTable>();
   std::shared_ptr<MemberCountCache> member_count_cache = std::make_shared<MemberCountCache>();
   std::shared_ptr<SharedSyncTracker> group_sync_tracker = std::make_shared<SharedSyncTracker>();
+  /// The catch-up state of the group open on screen.
+  std::shared_ptr<core::LiveRecheck> live_recheck = std::make_shared<core::LiveRecheck>();
 
   // ---- media holders and verification ----
 
