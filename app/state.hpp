@@ -120,6 +120,9 @@ class AppState {
   p2p::BoxFuture<std::vector<p2p::PeerId>> connected_peers() const;
   /// The swarm's listen addresses as text; empty when the network task never answers.
   p2p::BoxFuture<std::vector<std::string>> listen_addresses() const;
+  /// The group as its card in the distributed hash table describes it, within 5 s of queueing;
+  /// nothing when no usable card comes in time. Fails only when the query cannot be queued.
+  p2p::BoxFuture<Result<std::optional<core::Group>>> kad_query(std::string group_id) const;
   /// One receiver per peer for its replica answer, in the order of `peers`; empty when the
   /// network task never answers.
   p2p::BoxFuture<std::vector<p2p::OneshotReceiver<Result<core::ReplQueryResponse>>>> repl_query(

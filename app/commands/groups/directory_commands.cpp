@@ -100,23 +100,55 @@ CommandFuture get_directory_stats(CommandEnv env, CommandArgs) {
       });
 }
 
-// The distributed hash table's "grp:" record is not reachable from the commands yet (the network
-// task has no record lookup for them), so a group this node has never heard of answers null.
+namespace {
+
+using LocalLookup = tl::expected<std::optional<GroupSummary>, std::string>;
+
+/// The summary of a group the node knows, or nothing; fails with the private-chat texts.
+LocalLookup look_up_locally(const CommandEnv& env, const std::string& id) {
+  auto store = command_store(env);
+  if (!store) return tl::unexpected(store.error());
+  if (auto allowed = ensure_not_private_chat(**store, id); !allowed) return tl::unexpected(allowed.error());
+  auto own = own_peer_id(env);
+  if (!own) return tl::unexpected(own.error());
+  auto group = known_group(**store, id);
+  if (!group) return std::optional<GroupSummary>{};
+  return looked_up_summary(env, **store, *group, own->to_bytes());
+}
+
+/// A group found through its card: listed in the directory (a failed write changes nothing)
+/// and summarised without local figures.
+CommandAnswer found_by_card(const CommandEnv& env, const std::string& id, const core::Group& group) {
+  auto store = command_store(env);
+  auto own = own_peer_id(env);
+  if (!store || !own) return command_failure(store ? own.error() : store.error());
+  (void)core::upsert_directory_group(**store, group);
+  GroupSummary summary = looked_up_summary(env, **store, group, own->to_bytes());
+  summary.message_count = 0;
+  summary.total_size = 0;
+  summary.is_current = false;
+  spdlog::info("[CMD] lookup_group {}: encontrado por su ficha en la tabla de hash", short_id(id));
+  return json_answer(summary);
+}
+
+}  // namespace
+
+// A group the node does not know is looked up in the distributed hash table; only a node that
+// holds the group key can open the card it finds there.
 CommandFuture lookup_group(CommandEnv env, CommandArgs args) {
   auto group_id = args.text("groupId");
   if (!group_id) return ready_answer(command_failure(group_id.error()));
-  return run_blocking([env, id = std::move(*group_id)]() -> CommandAnswer {
-    auto store = command_store(env);
-    if (!store) return command_failure(store.error());
-    if (auto allowed = ensure_not_private_chat(**store, id); !allowed) return command_failure(allowed.error());
-    auto own = own_peer_id(env);
-    if (!own) return command_failure(own.error());
-    auto group = known_group(**store, id);
-    if (!group) {
-      spdlog::info("[CMD] lookup_group {}: no está en el directorio ni entre los grupos", short_id(id));
-      return null_answer();
-    }
-    return json_answer(looked_up_summary(env, **store, *group, own->to_bytes()));
+  auto local = on_blocking_pool<LocalLookup>([env, id = *group_id] { return look_up_locally(env, id); },
+                                             tl::unexpected<std::string>(kPrivateChatUnknown));
+  return then_continue<LocalLookup, CommandAnswer>(std::move(local), [env, id = *group_id](LocalLookup known) -> CommandFuture {
+    if (!known) return ready_answer(command_failure(known.error()));
+    if (*known) return ready_answer(json_answer(**known));
+    using Found = Result<std::optional<core::Group>>;
+    return then_blocking<Found>(env.state.kad_query(id), [env, id](Found found) -> CommandAnswer {
+      if (!found) return command_failure("DHT lookup failed: " + found.error().message);
+      if (!*found || (*found)->id != id) return null_answer();
+      return found_by_card(env, id, **found);
+    });
   });
 }
 

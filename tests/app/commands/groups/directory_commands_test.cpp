@@ -209,7 +209,30 @@ TEST_F(DirectoryCommandsTest, LookupSummarisesTheDirectoryRowFirst) {
   EXPECT_EQ(mine["is_current"], true);
   EXPECT_EQ(mine["is_creator"], false) << "an empty creator never matches";
 
-  EXPECT_EQ(call(lookup_group, "lookup_group", {{"groupId", "unknown"}}), nullptr);
+  EXPECT_EQ(call(lookup_group, "lookup_group", {{"groupId", "unknown"}}), nullptr) << "no card in the table";
+}
+
+TEST_F(DirectoryCommandsTest, LookupFindsAnUnknownGroupByItsCardAndListsIt) {
+  core::Group card = row("g-far", "Lejano", 40, {"x"}, 7);
+  card.creator_peer_id = node.peer_id.to_bytes();
+  node.cards["g-far"] = card;
+  node.cards["g-liar"] = row("g-other", "Otro", 1);
+  node.env.state.groups->set_current_group("g-far");
+
+  const json found = call(lookup_group, "lookup_group", {{"groupId", "g-far"}});
+  EXPECT_EQ(found["name"], "Lejano");
+  EXPECT_EQ(found["member_count"], 7);
+  EXPECT_EQ(found["is_creator"], true);
+  EXPECT_EQ(found["is_current"], false) << "a group found through its card is never the open one";
+  EXPECT_EQ(found["message_count"], 0);
+  EXPECT_EQ(core::get_directory_group(node.store(), "g-far").value()->name, "Lejano");
+
+  EXPECT_EQ(call(lookup_group, "lookup_group", {{"groupId", "g-liar"}}), nullptr) << "a card of another group";
+  EXPECT_FALSE(core::get_directory_group(node.store(), "g-other").value());
+
+  node.env.state.swarm_tx = p2p::channel<SwarmCommand>(1).first;  // the network task is gone
+  EXPECT_EQ(failure_of(node.call(lookup_group, "lookup_group", {{"groupId", "g-gone"}})),
+            "DHT lookup failed: Network task dropped");
 }
 
 TEST_F(DirectoryCommandsTest, FailureSentences) {

@@ -73,6 +73,8 @@ void GroupNode::serve_network() {
     } else if (auto* lookup = std::get_if<command::FindGroupMembers>(&command->value)) {
       ++member_lookups;
       lookup->reply.send(members);
+    } else if (auto* card = std::get_if<command::LookupGroupCard>(&command->value)) {
+      if (auto found = cards.find(card->group_id); found != cards.end()) card->reply.send(found->second);
     } else if (auto* put = std::get_if<command::PutRecord>(&command->value)) {
       put_records.emplace_back(put->key, put->value);
     } else if (auto* peers = std::get_if<command::GetConnectedPeers>(&command->value)) {

@@ -63,6 +63,8 @@ class GroupNode {
   /// Replica answers by peer; a peer absent here gets a failed receiver.
   std::map<p2p::PeerId, core::ReplQueryResponse> replicas;
   std::vector<std::vector<p2p::PeerId>> replica_queries;  // the peers of each query
+  /// Groups answered to card lookups by id; an id absent here gets its reply dropped.
+  std::map<std::string, core::Group> cards;
   int member_lookups = 0;
   std::vector<std::string> subscribed;     // topics the node subscribed to
   std::vector<std::string> unsubscribed;
