@@ -3,45 +3,19 @@
 
     cd tests/data/groups && python3 make_archive_vectors.py > archive_vectors.json
 
-The Ed25519 public key and signature come from the openssl command line, the peer id's
-Base58 text from the Bitcoin alphabet written out below, the protocol-buffer bytes from protoc
-and archive_request.proto.
+The Ed25519 public key and signature come from the openssl command line (through the helpers of
+../crypto/make_group_crypto_vectors.py), the peer id's Base58 text from the Bitcoin alphabet
+written out below, the protocol-buffer bytes from protoc and archive_request.proto.
 """
 import json
 import os
-import subprocess
-import tempfile
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ED25519_PRIVATE_DER = bytes.fromhex("302e020100300506032b657004220420")
+sys.path.insert(0, os.path.join(HERE, "..", "crypto"))
+from make_group_crypto_vectors import ed25519_public, ed25519_sign, run  # noqa: E402
+
 BASE58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
-
-
-def run(command, data=None, cwd=None):
-    return subprocess.run(command, input=data, capture_output=True, check=True, cwd=cwd).stdout
-
-
-def with_file(data, action):
-    with tempfile.NamedTemporaryFile(delete=False) as f:
-        f.write(data)
-        path = f.name
-    try:
-        return action(path)
-    finally:
-        os.unlink(path)
-
-
-def ed25519_public(seed):
-    der = with_file(ED25519_PRIVATE_DER + seed, lambda path: run(
-        ["openssl", "pkey", "-inform", "DER", "-in", path, "-pubout", "-outform", "DER"]))
-    return der[-32:]
-
-
-def ed25519_sign(seed, message):
-    def sign(key_path):
-        return with_file(message, lambda message_path: run(
-            ["openssl", "pkeyutl", "-sign", "-rawin", "-keyform", "DER", "-inkey", key_path, "-in", message_path]))
-    return with_file(ED25519_PRIVATE_DER + seed, sign)
 
 
 def base58(data):
@@ -58,7 +32,8 @@ def text_bytes(data):
 
 
 def protoc(message, text):
-    return run(["protoc", "--encode=" + message, "archive_request.proto"], text.encode(), cwd=HERE)
+    return run(["protoc", "--proto_path=" + HERE, "--encode=" + message, os.path.join(HERE, "archive_request.proto")],
+               text.encode())
 
 
 def vector(seed, group_id, time):

@@ -239,13 +239,7 @@ TEST_F(DirectoryCommandsTest, FailureSentences) {
   core::DirectChatRow chat;
   chat.chat_id = "chat-1";
   ASSERT_TRUE(core::insert_direct_chat(node.store(), chat));
-  struct Case {
-    CommandBody body;
-    std::string name;
-    json args;
-    std::string failure;
-  };
-  const Case cases[] = {
+  const testing::FailureCase cases[] = {
       {lookup_group, "lookup_group", {{"groupId", "chat-1"}}, kPrivateChatRefusal},
       {lookup_group, "lookup_group", json::object(), "command lookup_group missing required key groupId"},
       {search_groups, "search_groups", {{"query", "x"}}, "command search_groups missing required key tag"},
@@ -254,7 +248,7 @@ TEST_F(DirectoryCommandsTest, FailureSentences) {
       {get_trending_groups, "get_trending_groups", json::object(),
        "command get_trending_groups missing required key limit"},
   };
-  for (const Case& c : cases) EXPECT_EQ(failure_of(node.call(c.body, c.name, c.args)), c.failure) << c.name;
+  testing::expect_failures(node, cases);
   EXPECT_TRUE(failure_of(node.call(search_groups_remote, "search_groups_remote",
                                    {{"query", ""}, {"tag", ""}, {"sort", ""}, {"offset", -1}, {"limit", 0u}}))
                   .starts_with("invalid args `offset` for command `search_groups_remote`"));

@@ -119,4 +119,8 @@ std::string failure_of(const CommandAnswer& answer) {
   return answer ? "" : answer.error();
 }
 
+void expect_failures(GroupNode& node, std::span<const FailureCase> cases) {
+  for (const FailureCase& c : cases) EXPECT_EQ(failure_of(node.call(c.body, c.name, c.args)), c.failure) << c.name;
+}
+
 }  // namespace corvetail::app::testing

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -88,5 +89,14 @@ nlohmann::json answer_json(const CommandAnswer& answer);
 
 /// The failure sentence, failing the test on a successful answer.
 std::string failure_of(const CommandAnswer& answer);
+
+/// A call that must fail with `failure`.
+struct FailureCase {
+  CommandBody body;
+  std::string name;
+  nlohmann::json args;
+  std::string failure;
+};
+void expect_failures(GroupNode& node, std::span<const FailureCase> cases);
 
 }  // namespace corvetail::app::testing

@@ -200,13 +200,7 @@ TEST_F(GroupStatusTest, MemberCountIsCachedForTwoMinutes) {
 }
 
 TEST_F(GroupStatusTest, FailureSentences) {
-  struct Case {
-    CommandBody body;
-    std::string name;
-    json args;
-    std::string failure;
-  };
-  const Case cases[] = {
+  const testing::FailureCase cases[] = {
       {get_group_replication, "get_group_replication", {{"groupId", "chat"}}, kPrivateChatRefusal},
       {get_group_reputation, "get_group_reputation", {{"groupId", "chat"}}, kPrivateChatRefusal},
       {get_group_replication, "get_group_replication", json::object(),
@@ -214,7 +208,7 @@ TEST_F(GroupStatusTest, FailureSentences) {
       {get_group_members_count, "get_group_members_count", json::object(),
        "command get_group_members_count missing required key groupId"},
   };
-  for (const Case& c : cases) EXPECT_EQ(failure_of(node.call(c.body, c.name, c.args)), c.failure) << c.name;
+  testing::expect_failures(node, cases);
   EXPECT_TRUE(failure_of(node.call(get_group_sync_state, "get_group_sync_state", {{"groupId", 5}}))
                   .starts_with("invalid args `groupId` for command `get_group_sync_state`"));
 }
