@@ -120,7 +120,9 @@ TEST(SealedCardLanes, NoCardWithoutAUsableKeyOrForAPrivateChat) {
     group.id = "g";
     group.name = "Familia";
     ASSERT_TRUE(core::upsert_group(node.store(), group));
-    if (c.key_hex) ASSERT_TRUE(core::upsert_group_key(node.store(), group.id, *c.key_hex, 1));
+    if (c.key_hex) {
+      ASSERT_TRUE(core::upsert_group_key(node.store(), group.id, *c.key_hex, 1));
+    }
     if (c.private_chat) {
       core::DirectChatRow chat;
       chat.chat_id = group.id;

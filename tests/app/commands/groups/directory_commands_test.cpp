@@ -160,7 +160,9 @@ TEST_F(DirectoryCommandsTest, PagesCutTheFilteredListWithinTheirLimits) {
     EXPECT_EQ(page["groups"].size(), c.size) << c.offset << "/" << c.limit;
     EXPECT_EQ(page["nerve_page_size"], c.size);
     EXPECT_EQ(page["has_more"], c.has_more) << c.offset << "/" << c.limit;
-    if (c.size > 0) EXPECT_EQ(page["groups"][0]["id"], c.first);
+    if (c.size > 0) {
+      EXPECT_EQ(page["groups"][0]["id"], c.first);
+    }
   }
 }
 
