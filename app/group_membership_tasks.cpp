@@ -54,10 +54,7 @@ p2p::Task<void> member_count_task(AppState state, core::SqliteStorePtr store, st
         auto lookup = state.kad_op_35(id);
         const auto members = co_await std::move(lookup);
         const auto recent = count_recent(members);
-        {
-          std::lock_guard lock(counts->mutex);
-          counts->counts[id] = {recent, state.timers->now()};
-        }
+        counts->store(id, recent, state.timers->now());
         co_await state.timers->sleep(milliseconds(200));
       }
       spdlog::info("[DHT] Updated member counts for {} groups", ids.size());

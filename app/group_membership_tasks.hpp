@@ -4,7 +4,7 @@
 // group's members and keeps how many of them were seen recently.
 //
 //   spawn(io, boxed(membership_announce_task(timers, store, state.swarm_tx)));
-//   spawn(io, boxed(member_count_task(state, store, counts, count_recent, emit)));
+//   spawn(io, boxed(member_count_task(state, store, state.member_count_cache, count_recent, emit)));
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -20,12 +20,9 @@
 
 namespace corvetail::app {
 
-/// Group id -> (members seen recently, when they were counted). Entries are replaced, never
-/// removed here.
-struct MemberCounts {
-  std::mutex mutex;
-  std::map<std::string, std::pair<std::size_t, p2p::Instant>> counts;
-};
+/// Group id -> (members seen recently, when they were counted), shared with the member-count
+/// command. Entries are replaced, never removed here.
+using MemberCounts = MemberCountCache;
 
 /// How many of the peers the presence registry saw recently.
 using CountRecentMembers = std::function<std::size_t(const std::set<p2p::PeerId>&)>;

@@ -37,7 +37,7 @@ std::vector<TaskSlot> network_task_slots(asio::io_context& io, std::shared_ptr<p
            [=] { return membership_announce_task(timers, store, state->swarm_tx); }),
       {"card_republish_task", {}},
       slot("member_count_task", io, state && store && handles.count_recent,
-           [=] { return member_count_task(*state, store, handles.member_counts, handles.count_recent, emit); }),
+           [=] { return member_count_task(*state, store, state->member_count_cache, handles.count_recent, emit); }),
       {"thumb_prewarm_task", {}},
       {"reputation_task", {}},
       slot("peers_changed_feed", io, static_cast<bool>(handles.peer_count),

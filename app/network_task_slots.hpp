@@ -38,7 +38,6 @@ struct NetworkTaskHandles {
   std::shared_ptr<AliveNerveUrls> alive_nerves = std::make_shared<AliveNerveUrls>();
   std::shared_ptr<AttestationBatch> attestations = std::make_shared<AttestationBatch>();
   std::shared_ptr<PublicAddress> public_address = std::make_shared<PublicAddress>();
-  std::shared_ptr<MemberCounts> member_counts = std::make_shared<MemberCounts>();
   PeersDirty peers_dirty = std::make_shared<std::atomic<bool>>(false);
   /// The size of the connected-peer table; the peer-count feed waits for it.
   std::function<std::size_t()> peer_count;

@@ -28,6 +28,7 @@
 #include "app/task_slots.hpp"
 #include "core/account_split/account_folders.hpp"
 #include "core/account_split/volume_resolution.hpp"
+#include "core/messaging/message_media_keys.hpp"
 #include "core/node/device_certificate.hpp"
 #include "core/node/main_swarm.hpp"
 #include "core/store/groups_directory.hpp"
@@ -169,6 +170,9 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(const Runn
   context->commands = node.state->swarm_tx;
   context->spawn = spawn_blocking;
   context->events = node.events;
+  context->save_media_keys = [store = node.store](const core::ChatMessage& message) {
+    core::save_message_media_keys(*store, message);
+  };
   return context;
 }
 

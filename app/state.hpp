@@ -25,11 +25,16 @@
 #include <vector>
 
 #include "app/launch_args.hpp"
+#include "app/member_count_cache.hpp"
+#include "app/shared_peer_set.hpp"
+#include "app/shared_sync_tracker.hpp"
 #include "app/state_account.hpp"
 #include "app/state_groups.hpp"
 #include "app/state_media_holders.hpp"
 #include "app/state_publish.hpp"
 #include "app/swarm_command.hpp"
+#include "core/groups/live_recheck.hpp"
+#include "core/node/sibling_link_table.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/timer.hpp"
@@ -79,6 +84,14 @@ class AppState {
   std::shared_ptr<AccountCell> account = std::make_shared<AccountCell>();
   /// Where group publications go (the network side plugs in; see state_publish.hpp).
   std::shared_ptr<GossipOutletCell> gossip_outlet = std::make_shared<GossipOutletCell>();
+  /// The peers known to be Nerve nodes.
+  std::shared_ptr<SharedPeerSet> nerve_peer_ids = std::make_shared<SharedPeerSet>();
+  /// The account's other devices connected now.
+  std::shared_ptr<core::SiblingLinkTable> device_peers = std::make_shared<core::SiblingLinkTable>();
+  std::shared_ptr<MemberCountCache> member_count_cache = std::make_shared<MemberCountCache>();
+  std::shared_ptr<SharedSyncTracker> group_sync_tracker = std::make_shared<SharedSyncTracker>();
+  /// The catch-up state of the group open on screen.
+  std::shared_ptr<core::LiveRecheck> live_recheck = std::make_shared<core::LiveRecheck>();
 
   // ---- media holders and verification ----
 
@@ -107,6 +120,13 @@ class AppState {
   p2p::BoxFuture<std::vector<p2p::PeerId>> connected_peers() const;
   /// The swarm's listen addresses as text; empty when the network task never answers.
   p2p::BoxFuture<std::vector<std::string>> listen_addresses() const;
+  /// The group as its card in the distributed hash table describes it, within 5 s of queueing;
+  /// nothing when no usable card comes in time. Fails only when the query cannot be queued.
+  p2p::BoxFuture<Result<std::optional<core::Group>>> kad_query(std::string group_id) const;
+  /// One receiver per peer for its replica answer, in the order of `peers`; empty when the
+  /// network task never answers.
+  p2p::BoxFuture<std::vector<p2p::OneshotReceiver<Result<core::ReplQueryResponse>>>> repl_query(
+      std::vector<p2p::PeerId> peers, std::string group_id) const;
   /// Connected peers less the network task's exclusion sets; empty when it never answers.
   p2p::BoxFuture<std::vector<p2p::PeerId>> swarm_snapshot_15() const;
   /// Peers that announced membership of the group; empty when the network task never answers.

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::chrono::seconds kRoomLimit{10};
 constexpr std::chrono::seconds kLetheAnswerLimit{5};
+constexpr std::chrono::seconds kGroupCardLookupLimit{5};
 constexpr std::chrono::seconds kLongAnswerLimit{75};
 
 template <class T>
@@ -181,6 +182,30 @@ p2p::BoxFuture<std::set<p2p::PeerId>> AppState::kad_op_35(std::string group_id) 
   auto [reply, answer] = p2p::oneshot<std::set<p2p::PeerId>>();
   return answer_or<std::set<p2p::PeerId>>(
       call(*this, make_command(command::FindGroupMembers{std::move(group_id), std::move(reply)}), std::move(answer)),
+      {});
+}
+
+p2p::BoxFuture<Result<std::optional<core::Group>>> AppState::kad_query(std::string group_id) const {
+  using Answer = std::optional<core::Group>;
+  auto [reply, answer] = p2p::oneshot<Answer>();
+  return p2p::map_future(
+      p2p::BoxFuture<CallResult<Answer>>(call(*this, make_command(command::LookupGroupCard{std::move(group_id),
+                                                                                           std::move(reply)}),
+                                              std::move(answer), std::nullopt, kGroupCardLookupLimit)),
+      [](CallResult<Answer> result) -> Result<Answer> {
+        if (result) return std::move(*result);
+        if (result.error() == CallFailure::NotQueued) return fail(kNetworkTaskDropped);
+        return Answer{};
+      });
+}
+
+p2p::BoxFuture<std::vector<p2p::OneshotReceiver<Result<core::ReplQueryResponse>>>> AppState::repl_query(
+    std::vector<p2p::PeerId> peers, std::string group_id) const {
+  using Receivers = std::vector<p2p::OneshotReceiver<Result<core::ReplQueryResponse>>>;
+  auto [reply, answer] = p2p::oneshot<Receivers>();
+  return answer_or<Receivers>(
+      call(*this, make_command(command::ReplQuery{std::move(peers), std::move(group_id), std::move(reply)}),
+           std::move(answer)),
       {});
 }
 

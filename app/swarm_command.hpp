@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/node/repl_query_codec.hpp"
+#include "core/records/group.hpp"
 #include "p2p/core/channel.hpp"
 #include "p2p/core/oneshot.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -157,6 +159,18 @@ struct FlushLiveOutbox {};
 struct Unsubscribe {
   std::string topic;
 };
+/// The group's "grp:" record from the distributed hash table, opened with the group key this
+/// node holds; nothing when no card was found or none opens.
+struct LookupGroupCard {
+  std::string group_id;
+  p2p::OneshotSender<std::optional<core::Group>> reply;
+};
+/// One replica query per peer; answered with one receiver per peer, in the order of `peers`.
+struct ReplQuery {
+  std::vector<p2p::PeerId> peers;
+  std::string group_id;
+  p2p::OneshotSender<std::vector<p2p::OneshotReceiver<Result<core::ReplQueryResponse>>>> reply;
+};
 
 }  // namespace command
 
@@ -166,7 +180,8 @@ struct SwarmCommand {
                command::RequestThumbs, command::RequestHistory, command::LetheHasCids, command::RequestMediaFromAll,
                command::RequestChunkRange, command::ReconExchange, command::ReconRequest,
                command::SetPublicIp, command::KeepAlive, command::StartProvidingGroup, command::Publish,
-               command::PublishLive, command::FlushLiveOutbox, command::Unsubscribe, command::GetListenAddresses>
+               command::PublishLive, command::FlushLiveOutbox, command::Unsubscribe, command::GetListenAddresses,
+               command::ReplQuery, command::LookupGroupCard>
       value;
 };
 

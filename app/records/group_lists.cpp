@@ -8,7 +8,7 @@
 namespace corvetail::app {
 
 void trending_order(std::vector<TrendingGroup>& entries) {
-  std::sort(entries.begin(), entries.end(), [](const TrendingGroup& a, const TrendingGroup& b) {
+  std::stable_sort(entries.begin(), entries.end(), [](const TrendingGroup& a, const TrendingGroup& b) {
     return std::tie(a.group.media_new, a.group.member_count) > std::tie(b.group.media_new, b.group.member_count);
   });
 }

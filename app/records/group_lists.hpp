@@ -8,8 +8,8 @@
 
 namespace corvetail::app {
 
-/// Most new media first; between equals, most members first. Entries equal in both may end
-/// in either order.
+/// Most new media first; between equals, most members first; entries equal in both keep their
+/// order.
 void trending_order(std::vector<TrendingGroup>& entries);
 
 /// True when the lower-cased id, name, description or creator name contains `query`; the query

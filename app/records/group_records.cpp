@@ -41,6 +41,28 @@ void write_value(JsonWriter& writer, const PostingLimits& limits) {
   writer.end_object();
 }
 
+PostingLimits posting_limits_for(double score) {
+  if (score < 0.15) return PostingLimits{score, false, "blocked"};
+  if (score < 0.3) return PostingLimits{score, true, "limited"};
+  return PostingLimits{score, true, "normal"};
+}
+
+void write_value(JsonWriter& writer, const GroupReplication& replication) {
+  writer.begin_object();
+  writer.member("group_id", replication.group_id);
+  writer.member("group_name", replication.group_name);
+  writer.member("description", replication.description);
+  writer.member("message_count", replication.message_count);
+  writer.member("replication", replication.replication);
+  writer.member("target", replication.target);
+  writer.member("syncing", replication.syncing);
+  writer.member("nerves_with_group", replication.nerves_with_group);
+  writer.member("has_nerves", replication.has_nerves);
+  writer.member("total_known_nerves", replication.total_known_nerves);
+  writer.member("queryable_nerves", replication.queryable_nerves);
+  writer.end_object();
+}
+
 void write_value(JsonWriter& writer, const MediaGroupRef& ref) {
   writer.begin_object();
   writer.member("group_id", ref.group_id);

@@ -41,6 +41,24 @@ struct PostingLimits {
   std::string rate_limit;
 };
 
+/// The tier of a score: below 0.15 "blocked" (no media), below 0.3 "limited", else "normal".
+PostingLimits posting_limits_for(double score);
+
+/// How many Nerve nodes keep a group, as they answered just now.
+struct GroupReplication {
+  std::string group_id;
+  std::string group_name;
+  std::string description;
+  std::uint64_t message_count = 0;
+  std::uint64_t replication = 0;
+  std::uint64_t target = 3;
+  bool syncing = false;
+  std::vector<std::string> nerves_with_group;
+  bool has_nerves = false;
+  std::uint64_t total_known_nerves = 0;
+  std::uint64_t queryable_nerves = 0;
+};
+
 /// A group that carries a given media item.
 struct MediaGroupRef {
   std::string group_id;
@@ -79,6 +97,7 @@ using MessagesModeration = std::map<std::string, MessageModeration>;
 void write_value(JsonWriter& writer, const DirectoryGroup& group);
 void write_value(JsonWriter& writer, const TrendingGroup& entry);
 void write_value(JsonWriter& writer, const PostingLimits& limits);
+void write_value(JsonWriter& writer, const GroupReplication& replication);
 void write_value(JsonWriter& writer, const MediaGroupRef& ref);
 void write_value(JsonWriter& writer, const MediaGroupCount& count);
 void write_value(JsonWriter& writer, const InvitationSkip& skip);

@@ -2,12 +2,6 @@
 
 namespace corvetail::app {
 
-void write_value(JsonWriter& writer, const DeviceLink& device) {
-  writer.begin_object();
-  writer.member("link", device.link);
-  writer.end_object();
-}
-
 void write_value(JsonWriter& writer, const ConnectedDevices& devices) {
   writer.begin_object();
   writer.member("devices", devices.devices);

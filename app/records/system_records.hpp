@@ -9,13 +9,9 @@
 
 namespace corvetail::app {
 
-struct DeviceLink {
-  std::string link;
-};
-
-/// The user's other devices seen on the network.
+/// The user's other devices connected now: how each is reached ("relay", "direct", "lan").
 struct ConnectedDevices {
-  std::vector<DeviceLink> devices;
+  std::vector<std::string> devices;
   std::uint32_t rev = 0;
 };
 
@@ -50,7 +46,6 @@ struct MobileAppState {
   bool unmetered = false;
 };
 
-void write_value(JsonWriter& writer, const DeviceLink& device);
 void write_value(JsonWriter& writer, const ConnectedDevices& devices);
 void write_value(JsonWriter& writer, const RestoreStatus& status);
 void write_value(JsonWriter& writer, const MobileAppState& state);

@@ -106,11 +106,8 @@ TEST_F(GroupMembershipTest, EachCycleCountsRecentMembersThenTellsTheInterfaceThe
   task.advance(200ms);
   EXPECT_EQ(emitted.events, (std::vector<std::pair<std::string, std::string>>{{"group-members-updated", "null"}}));
   EXPECT_EQ(log.lines_with("[DHT] Updated member counts for 2 groups").size(), 1u);
-  {
-    std::lock_guard lock(counts->mutex);
-    EXPECT_EQ(counts->counts.at("g1").first, 1u);
-    EXPECT_EQ(counts->counts.at("g2").first, 0u) << "peers found but none seen recently";
-  }
+  EXPECT_EQ(counts->fresh("g1", timers->now()), 1u);
+  EXPECT_EQ(counts->fresh("g2", timers->now()), 0u) << "peers found but none seen recently";
   task.advance(4s);
   EXPECT_EQ(serve_network(members), (std::vector<std::string>{"announce g1", "announce g2"}));
 

@@ -1,10 +1,12 @@
-// `create_new_group`: the group comes into being on this node only. It is subscribed, stored,
-// given its first key, announced, and opened; the key event reaches the node's other devices.
+// `create_new_group`: the group comes into being on this node. It is subscribed, stored, given
+// its first key, announced, registered for archiving, its sealed card published, and opened;
+// the key event reaches the node's other devices.
 #include <spdlog/spdlog.h>
 
 #include "app/commands/groups/group_command_bodies.hpp"
 #include "app/commands/groups/group_command_support.hpp"
 #include "app/commands/groups/group_summary.hpp"
+#include "app/group_cards.hpp"
 #include "core/groups/group_key_mint.hpp"
 #include "core/identity/group_id.hpp"
 #include "core/identity/topics.hpp"
@@ -52,6 +54,8 @@ CommandAnswer store_new_group(const CommandEnv& env, const core::Group& group) {
   auto key = mint_first_key(**store, group.id);
   env.state.groups->start_providing(group.id);
   if (key) publish_own_key_event(env, **store, group.id, *key);
+  record_group_archive(env.state, group.id);
+  publish_sealed_group_card(env.state, group);
   env.state.groups->set_current_group(group.id);
   return json_answer(fresh_group_summary(group, /*is_creator=*/true));
 }

@@ -28,4 +28,16 @@ CommandFuture list_groups(CommandEnv env, CommandArgs args);
 CommandFuture mark_group_read(CommandEnv env, CommandArgs args);
 CommandFuture get_group_media(CommandEnv env, CommandArgs args);
 
+CommandFuture discover_groups(CommandEnv env, CommandArgs args);
+CommandFuture search_groups(CommandEnv env, CommandArgs args);
+CommandFuture search_groups_remote(CommandEnv env, CommandArgs args);
+CommandFuture get_trending_groups(CommandEnv env, CommandArgs args);
+CommandFuture get_directory_stats(CommandEnv env, CommandArgs args);
+CommandFuture lookup_group(CommandEnv env, CommandArgs args);
+
+CommandFuture get_group_replication(CommandEnv env, CommandArgs args);
+CommandFuture get_group_reputation(CommandEnv env, CommandArgs args);
+CommandFuture get_group_sync_state(CommandEnv env, CommandArgs args);
+CommandFuture get_group_members_count(CommandEnv env, CommandArgs args);
+
 }  // namespace corvetail::app

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/commands/groups/group_command_support.hpp"
+#include "app/group_cards.hpp"
 #include "core/groups/group_meta_merge.hpp"
 #include "core/identity/topics.hpp"
 #include "core/store/groups.hpp"
@@ -45,6 +46,8 @@ JoinOutcome store_joined_group(const CommandEnv& env, const std::string& group_i
   if (!record.name.starts_with("grupo_")) (void)core::upsert_directory_group(store, record);
   (void)core::delete_saved_invitation(store, group_id);
   env.state.groups->start_providing(group_id);
+  record_group_archive(env.state, group_id);
+  publish_sealed_group_card(env.state, record);
   return record;
 }
 

@@ -13,6 +13,7 @@ std::span<const CommandEntry> identity_commands() {
       CommandEntry{"generate_fresh_identity", &generate_fresh_identity},
       CommandEntry{"set_display_name", &set_display_name},
       CommandEntry{"get_restore_status", &get_restore_status},
+      CommandEntry{"get_connected_devices", &get_connected_devices},
   };
   return kEntries;
 }

@@ -1,5 +1,6 @@
-// A text message (or a text reply) into a group: stored and sealed for the group, published
-// sealed, and answered at once as the interface shows it.
+// A text message (or a text reply) into a group or a private chat: stored and sealed, published
+// sealed (a private chat's send waits in the live outbox until someone of the chat listens),
+// queued for the Nerve nodes, and answered at once as the interface shows it.
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -9,6 +10,8 @@
 #include "app/commands/messages/message_commands.hpp"
 #include "app/commands/messages/message_view.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/live_send.hpp"
+#include "app/nerve_push.hpp"
 #include "core/crypto/key_event_records.hpp"
 #include "core/identity/topics.hpp"
 #include "core/messaging/group_send.hpp"
@@ -62,7 +65,8 @@ CommandFuture send_message(CommandEnv env, CommandArgs args) {
     const auto message = core::compose_text_message(draft, own_bytes, state.account->display_name());
     auto outgoing = core::seal_for_group(*open->store, open->identity->keypair, message, seal_hooks(state, own_bytes));
     if (!outgoing) return command_failure(core::seal_refusal_text(outgoing.error()));
-    publish(state, core::group_topic(draft.group_id), std::move(outgoing->envelope));
+    queue_nerve_push(state, message.id, draft.group_id, outgoing->envelope);
+    publish_live_send(state, draft.group_id, message.id, std::move(outgoing->envelope));
     return json_answer(sent_message_info(message, own_peer));
   });
 }

@@ -68,7 +68,7 @@ TEST(StorageRecordsJson, SummariesAndPaths) {
 }
 
 TEST(SystemRecordsJson, DevicesAndHostState) {
-  expect_json(ConnectedDevices{{{"lan"}, {"relay"}}, 4}, R"({"devices":[{"link":"lan"},{"link":"relay"}],"rev":4})");
+  expect_json(ConnectedDevices{{"lan", "relay"}, 4}, R"({"devices":["lan","relay"],"rev":4})");
   expect_json(MobileAppState{true, false}, R"({"foreground":true,"unmetered":false})");
 }
 

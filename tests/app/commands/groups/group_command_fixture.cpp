@@ -22,6 +22,18 @@ struct SignalWaker final : p2p::WakeTarget {
   }
 };
 
+// Records what is offered for publication.
+struct RecordingOutlet final : GossipOutlet {
+  std::mutex& mutex;
+  std::vector<Publication>& offered;
+  RecordingOutlet(std::mutex& m, std::vector<Publication>& o) : mutex(m), offered(o) {}
+  bool offer(std::string topic, Bytes data) override {
+    std::lock_guard lock(mutex);
+    offered.push_back({std::move(topic), std::move(data)});
+    return true;
+  }
+};
+
 }  // namespace
 
 GroupNode::GroupNode(std::string display_name) : env{AppState(channel_.first, timers_)} {
@@ -35,6 +47,7 @@ GroupNode::GroupNode(std::string display_name) : env{AppState(channel_.first, ti
   profile.display_name = std::move(display_name);
   env.state.account->set(RunningIdentity{keypair, peer_id, folder_.path(), folder_.path(), false, nullptr}, "",
                          std::move(profile));
+  env.state.gossip_outlet->set(std::make_shared<RecordingOutlet>(gossip_mutex_, offered));
   env.state.groups->set_gossip(GroupGossip{
       [this](std::string topic, Bytes payload) {
         std::lock_guard lock(gossip_mutex_);
@@ -58,7 +71,24 @@ void GroupNode::serve_network() {
         subscribe->reply->send(subscribe_failure.empty() ? Result<void>{} : fail(subscribe_failure));
       }
     } else if (auto* lookup = std::get_if<command::FindGroupMembers>(&command->value)) {
+      ++member_lookups;
       lookup->reply.send(members);
+    } else if (auto* card = std::get_if<command::LookupGroupCard>(&command->value)) {
+      if (auto found = cards.find(card->group_id); found != cards.end()) card->reply.send(found->second);
+    } else if (auto* put = std::get_if<command::PutRecord>(&command->value)) {
+      put_records.emplace_back(put->key, put->value);
+    } else if (auto* peers = std::get_if<command::GetConnectedPeers>(&command->value)) {
+      peers->reply.send(connected);
+    } else if (auto* query = std::get_if<command::ReplQuery>(&command->value)) {
+      replica_queries.push_back(query->peers);
+      std::vector<p2p::OneshotReceiver<Result<core::ReplQueryResponse>>> receivers;
+      for (const auto& peer : query->peers) {
+        auto [sender, receiver] = p2p::oneshot<Result<core::ReplQueryResponse>>();
+        auto found = replicas.find(peer);
+        sender.send(found != replicas.end() ? Result<core::ReplQueryResponse>(found->second) : fail("sin respuesta"));
+        receivers.push_back(std::move(receiver));
+      }
+      query->reply.send(std::move(receivers));
     }
   }
 }
@@ -87,6 +117,10 @@ nlohmann::json answer_json(const CommandAnswer& answer) {
 std::string failure_of(const CommandAnswer& answer) {
   EXPECT_FALSE(answer) << (answer ? *answer : "");
   return answer ? "" : answer.error();
+}
+
+void expect_failures(GroupNode& node, std::span<const FailureCase> cases) {
+  for (const FailureCase& c : cases) EXPECT_EQ(failure_of(node.call(c.body, c.name, c.args)), c.failure) << c.name;
 }
 
 }  // namespace corvetail::app::testing

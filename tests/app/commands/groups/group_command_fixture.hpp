@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -58,10 +60,19 @@ class GroupNode {
   p2p::PeerId peer_id = p2p::PeerId::from_public_key(keypair.public_key());
   std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
   std::set<p2p::PeerId> members;           // answered to member lookups
+  std::vector<p2p::PeerId> connected;      // answered to connected-peer questions
+  /// Replica answers by peer; a peer absent here gets a failed receiver.
+  std::map<p2p::PeerId, core::ReplQueryResponse> replicas;
+  std::vector<std::vector<p2p::PeerId>> replica_queries;  // the peers of each query
+  /// Groups answered to card lookups by id; an id absent here gets its reply dropped.
+  std::map<std::string, core::Group> cards;
+  int member_lookups = 0;
   std::vector<std::string> subscribed;     // topics the node subscribed to
   std::vector<std::string> unsubscribed;
   std::vector<std::string> providing;
   std::vector<Publication> published;
+  std::vector<Publication> offered;        // publications through the gossip outlet
+  std::vector<std::pair<Bytes, Bytes>> put_records;  // hash-table records put (key, value)
   std::string subscribe_failure;           // when set, subscriptions fail with it
 
   core::SqliteStore& store() { return *store_; }
@@ -69,8 +80,7 @@ class GroupNode {
 
   /// Runs the body to its answer, answering the network task's side meanwhile (at most 10 s).
   CommandAnswer call(CommandBody body, const std::string& name, const nlohmann::json& args);
-
- private:
+  /// Answers what the network task has been asked so far.
   void serve_network();
 };
 
@@ -79,5 +89,14 @@ nlohmann::json answer_json(const CommandAnswer& answer);
 
 /// The failure sentence, failing the test on a successful answer.
 std::string failure_of(const CommandAnswer& answer);
+
+/// A call that must fail with `failure`.
+struct FailureCase {
+  CommandBody body;
+  std::string name;
+  nlohmann::json args;
+  std::string failure;
+};
+void expect_failures(GroupNode& node, std::span<const FailureCase> cases);
 
 }  // namespace corvetail::app::testing

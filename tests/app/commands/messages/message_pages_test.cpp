@@ -5,6 +5,8 @@
 #include "core/records/chat_message.hpp"
 #include "core/records/gossip_envelope.hpp"
 #include "core/store/messages_insert.hpp"
+#include "core/store/group_keys.hpp"
+#include "core/store/pchat_direct_chats.hpp"
 #include "tests/app/commands/identity/command_fixture.hpp"
 #include "tests/app/commands/messages/published_capture.hpp"
 
@@ -74,6 +76,44 @@ TEST_F(MessagePagesTest, ASentTextIsAnsweredPlainStoredSealedAndPublishedSealed)
   EXPECT_EQ(page[0]["text"], "hola");
   EXPECT_EQ(page[0]["is_own"], true);
   EXPECT_EQ(page[0]["media_available"], true);
+}
+
+TEST_F(MessagePagesTest, ASentTextWaitsInTheNerveOutboxAsPublished) {
+  const auto sent = answer_json(&send_message, {{"groupId", "g"}, {"text", "hola"}, {"replyToId", nullptr}});
+  auto published = capture->taken();
+  ASSERT_FALSE(published.empty());
+  auto reader = store->acquire_read_connection();
+  auto row = reader->prepare("SELECT group_id, envelope, attempts FROM nerve_outbox WHERE msg_id = ?1");
+  ASSERT_TRUE(row);
+  ASSERT_TRUE(row->bind(1, sent["id"].get<std::string>()));
+  ASSERT_TRUE(row->step().value_or(false)) << "no outbox entry for the message";
+  EXPECT_EQ(row->column_text(0).value(), "g");
+  EXPECT_EQ(row->column_blob(1).value(), published.back().data);
+  EXPECT_EQ(row->column_int(2).value(), 0);
+}
+
+TEST_F(MessagePagesTest, APrivateChatSendIsStoredAndHandedOverAsALiveSend) {
+  auto [tx, rx] = p2p::channel<SwarmCommand>(8);
+  env.state.swarm_tx = tx;
+  core::DirectChatRow chat;
+  chat.chat_id = "chat";
+  ASSERT_TRUE(core::insert_direct_chat(*store, chat));
+  ASSERT_TRUE(core::upsert_group_key(*store, "chat", std::string(64, 'c'), 1));
+  const auto sent = call(&send_message, {{"groupId", "chat"}, {"text", "hola"}, {"replyToId", nullptr}});
+  ASSERT_TRUE(sent) << sent.error();
+  const std::string id = nlohmann::json::parse(*sent)["id"];
+  EXPECT_TRUE(capture->taken().empty()) << "not offered as a plain publication";
+  auto command = rx.try_recv();
+  ASSERT_TRUE(command);
+  auto* live = std::get_if<command::PublishLive>(&command->value);
+  ASSERT_NE(live, nullptr);
+  EXPECT_EQ(live->topic, "crvt3/group/chat");
+  EXPECT_EQ(live->send_id, id);
+  auto reader = store->acquire_read_connection();
+  auto row = reader->prepare("SELECT envelope FROM live_outbox WHERE msg_id = ?1 AND group_id = 'chat'");
+  ASSERT_TRUE(row && row->bind(1, id));
+  ASSERT_TRUE(row->step().value_or(false)) << "the send is kept for a restart";
+  EXPECT_EQ(row->column_blob(0).value(), live->data);
 }
 
 TEST_F(MessagePagesTest, AReplyCarriesTheIdItAnswers) {

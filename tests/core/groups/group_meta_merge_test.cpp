@@ -1,0 +1,94 @@
+// The rules by which incoming group metadata enters a stored group.
+#include "core/groups/group_meta_merge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace corvetail::core {
+namespace {
+
+Group named(std::string name) {
+  Group g;
+  g.id = "g";
+  g.name = std::move(name);
+  return g;
+}
+
+TEST(GroupMetaMerge, Names) {
+  struct Case {
+    std::string stored;
+    std::string incoming;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"grupo_3fa9", "Familia", "Familia"},
+      {"Familia", "group_77aa", "Familia"},
+      {"Familia", "", "Familia"},
+      {"grupo_3fa9", "", ""},          // a placeholder yields to any incoming name
+      {"", "group_1", "group_1"},
+      {"grupo", "grupo_2", "grupo"},   // five bytes: a proper name
+      {"Grupo_1", "grupo_2", "Grupo_1"},  // the test is case-sensitive
+      {"Familia", "Amigos", "Amigos"},
+  };
+  for (const Case& c : cases) {
+    Group stored = named(c.stored);
+    merge_group_meta(stored, named(c.incoming));
+    EXPECT_EQ(stored.name, c.result) << "'" << c.stored << "' <- '" << c.incoming << "'";
+  }
+}
+
+TEST(GroupMetaMerge, OtherFields) {
+  struct Case {
+    const char* what;
+    std::function<void(Group& stored, Group& incoming)> arrange;
+    std::function<bool(const Group& merged)> holds;
+  };
+  const Bytes ana(38, 1), eva(38, 2);
+  const Case cases[] = {
+      {"an empty description keeps the stored one",
+       [](Group& s, Group&) { s.description = "d"; }, [](const Group& m) { return m.description == "d"; }},
+      {"a description replaces", [](Group& s, Group& i) { s.description = "d"; i.description = "e"; },
+       [](const Group& m) { return m.description == "e"; }},
+      {"an avatar replaces", [](Group&, Group& i) { i.avatar_cid = "cid"; },
+       [](const Group& m) { return m.avatar_cid == "cid"; }},
+      {"tags replace whole", [](Group& s, Group& i) { s.tags = {"a", "b"}; i.tags = {"c"}; },
+       [](const Group& m) { return m.tags == std::vector<std::string>{"c"}; }},
+      {"no tags keep the stored ones", [](Group& s, Group&) { s.tags = {"a"}; },
+       [](const Group& m) { return m.tags == std::vector<std::string>{"a"}; }},
+      {"the first known creator stays",
+       [&](Group& s, Group& i) { s.creator_peer_id = ana; s.creator_name = "Ana"; i.creator_peer_id = eva; i.creator_name = "Eva"; },
+       [&](const Group& m) { return m.creator_peer_id == ana && m.creator_name == "Ana"; }},
+      {"a creator fills an empty one with its name",
+       [&](Group&, Group& i) { i.creator_peer_id = eva; i.creator_name = "Eva"; },
+       [&](const Group& m) { return m.creator_peer_id == eva && m.creator_name == "Eva"; }},
+      {"the same creator renames",
+       [&](Group& s, Group& i) { s.creator_peer_id = ana; s.creator_name = "Ana"; i.creator_peer_id = ana; i.creator_name = "Ana B"; },
+       [](const Group& m) { return m.creator_name == "Ana B"; }},
+      {"stored topics are never replaced", [](Group& s, Group& i) { s.topic_ids = {"t1"}; i.topic_ids = {"t2"}; },
+       [](const Group& m) { return m.topic_ids == std::vector<std::string>{"t1"}; }},
+      {"empty topics are filled", [](Group&, Group& i) { i.topic_ids = {"t2"}; },
+       [](const Group& m) { return m.topic_ids == std::vector<std::string>{"t2"}; }},
+      {"the larger member count", [](Group& s, Group& i) { s.member_count = 12; i.member_count = 3; },
+       [](const Group& m) { return m.member_count == 12; }},
+      {"a first creation time", [](Group&, Group& i) { i.created_at = 50; },
+       [](const Group& m) { return m.created_at == 50; }},
+      {"an earlier creation time", [](Group& s, Group& i) { s.created_at = 90; i.created_at = 50; },
+       [](const Group& m) { return m.created_at == 50; }},
+      {"a later creation time", [](Group& s, Group& i) { s.created_at = 50; i.created_at = 90; },
+       [](const Group& m) { return m.created_at == 50; }},
+      {"a negative creation time", [](Group& s, Group& i) { s.created_at = 50; i.created_at = -1; },
+       [](const Group& m) { return m.created_at == 50; }},
+      {"the id never changes", [](Group&, Group& i) { i.id = "other"; }, [](const Group& m) { return m.id == "g"; }},
+  };
+  for (const Case& c : cases) {
+    Group stored = named("Familia");
+    Group incoming = named("Familia");
+    c.arrange(stored, incoming);
+    merge_group_meta(stored, incoming);
+    EXPECT_TRUE(c.holds(stored)) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace corvetail::core
