@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/history/page_moderation.hpp"
 #include "core/history/requester_class.hpp"
 #include "core/messaging/group_admission.hpp"
 #include "core/messaging/group_key_events.hpp"
@@ -138,6 +139,7 @@ Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view as
       if (report.reopened > 0) spdlog::info("[SYNC-KEY] {}, mensajes re-abiertos tras el sync de llaves", report.reopened);
     }
   }
+  report.moderation = import_page_moderation(store, report.group_id, response);
   auto count = count_group_messages(store, report.group_id);
   if (!count) return tl::unexpected(count.error());
   report.local_count = *count;

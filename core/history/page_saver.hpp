@@ -6,7 +6,7 @@
 // not at all: on a store error nothing of it stays and the caller counts its request as failed,
 // to ask again. Refused rows are skipped and counted: "forever" when the reason will not pass,
 // "transient" when it may. Key events the page carries are applied afterwards; a key gained
-// that way re-opens the group's rows that were stored closed.
+// that way re-opens the group's rows that were stored closed. Signed likes and reports follow.
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/crypto/group_key_wrap.hpp"
+#include "core/history/page_moderation.hpp"
 #include "core/node/sync_codec.hpp"
 #include "core/records/chat_message.hpp"
 #include "core/store/messages_insert.hpp"
@@ -39,6 +40,7 @@ struct PageSaveReport {
   bool closed_saved = false;
   std::uint64_t reopened = 0;
   std::uint64_t local_count = 0;  // the group's rows after the save
+  ModerationImport moderation;
 };
 
 /// `asked_group` is the group the request named (empty when the answer matched no request: the

@@ -48,9 +48,9 @@ Requester classify_requester(const RequesterFacts& facts, const p2p::PeerId& req
     out.klass = RequesterClass::Infra;
   }
   // The registry is the strong proof: a sibling map entry alone never opens the own-device form.
-  if (requester != facts.own_peer && facts.account_of) {
+  if (requester != facts.own_peer && facts.account_of && facts.own_account) {
     const auto account = facts.account_of(requester, now_unix);
-    if (account == facts.own_account) out.audience = {true, account};
+    if (account == *facts.own_account) out.audience = {true, account};
   }
   if ((out.klass == RequesterClass::Hermano) != out.audience.own_device) {
     spdlog::debug(

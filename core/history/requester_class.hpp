@@ -55,8 +55,8 @@ struct RequesterFacts {
   /// The device registry's `account_of` (the account for a device valid until at least
   /// now − 600 s, else the device itself).
   std::function<p2p::PeerId(const p2p::PeerId&, std::uint64_t)> account_of;
-  p2p::PeerId own_account;
-  p2p::PeerId own_peer;
+  std::optional<p2p::PeerId> own_account;  // without it no requester is a proven own device
+  std::optional<p2p::PeerId> own_peer;
 };
 
 struct Requester {
