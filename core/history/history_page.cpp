@@ -2,10 +2,14 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/crypto/key_event_records.hpp"
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/messages_forms.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/statement_helpers.hpp"
@@ -75,20 +79,6 @@ Result<Bytes> packed_key_events(SqliteStore& store, std::string_view group_id) {
 
 }  // namespace
 
-ChatMessage wire_form(ChatMessage row) {
-  if (row.enc_body.empty()) return row;
-  row.text.clear();
-  row.sender_name.clear();
-  row.thumb_data.clear();
-  row.hls_manifest.clear();
-  row.media_filename.clear();
-  row.media_key.clear();
-  row.hls_init_key.clear();
-  row.hls_segment_keys.clear();
-  row.thumb_key.clear();
-  return row;
-}
-
 Result<PreparedPage> prepare_history_page(SqliteStore& store, const p2p::PeerId& requester,
                                           const RequesterAudience& audience, const HistorySyncRequest& request,
                                           AnswerCaps caps) {
@@ -104,7 +94,7 @@ Result<PreparedPage> prepare_history_page(SqliteStore& store, const p2p::PeerId&
   if (!rows) return tl::unexpected(rows.error());
   const bool sealed_view = *access != Access::OwnDevice;
   if (sealed_view) {
-    for (auto& row : *rows) row = wire_form(std::move(row));
+    for (auto& row : *rows) row = to_envelope_form(std::move(row));
   }
   const std::size_t fit_rows = std::min<std::size_t>(rows->size(), caps.rows);
   auto key_events = packed_key_events(store, request.group_id);

@@ -31,7 +31,4 @@ Result<PreparedPage> prepare_history_page(SqliteStore& store, const p2p::PeerId&
                                           const RequesterAudience& audience, const HistorySyncRequest& request,
                                           AnswerCaps caps);
 
-/// The row as it travels: a sealed row loses the parts that only its opening gave.
-ChatMessage wire_form(ChatMessage row);
-
 }  // namespace corvetail::core

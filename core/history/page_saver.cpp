@@ -10,6 +10,7 @@
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/messages_forms.hpp"
 #include "core/store/messages_read.hpp"
 #include "p2p/util/hex.hpp"
 
@@ -60,7 +61,7 @@ Result<void> store_rows(SqliteStore& store, const std::vector<ChatMessage>& rows
       if (!outcome) return tl::unexpected(outcome.error());
       if (*outcome == InsertOutcome::ForeignId || *outcome == InsertOutcome::AlbumFromFuture) continue;
       ++saved;
-      closed = closed || is_row_still_closed(row);
+      closed = closed || is_sealed_unopened(row);
     }
     return {};
   });
@@ -106,12 +107,6 @@ void repair_placeholder_name(SqliteStore& store, std::string_view group_id, cons
 }  // namespace
 
 bool refusal_is_forever(std::uint8_t code) { return code < 16 && ((kForeverMask >> code) & 1u) != 0; }
-
-bool is_row_still_closed(const ChatMessage& row) {
-  return !row.enc_body.empty() && row.text.empty() && row.sender_name.empty() && row.thumb_data.empty() &&
-         row.hls_manifest.empty() && row.media_filename.empty() && row.media_key.empty() &&
-         row.hls_init_key.empty() && row.hls_segment_keys.empty() && row.thumb_key.empty();
-}
 
 Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view asked_group,
                                          const HistorySyncResponse& response, InsertOrigin relation,

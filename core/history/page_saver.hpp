@@ -52,7 +52,4 @@ Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view as
 /// True when a refusal of this reason will not pass by asking again.
 bool refusal_is_forever(std::uint8_t code);
 
-/// Still closed: sealed, and nothing that opening gives is there.
-bool is_row_still_closed(const ChatMessage& row);
-
 }  // namespace corvetail::core
