@@ -58,6 +58,7 @@ class HistoryExchange {
   bool running(const std::string& group_id) const { return runs_.contains(group_id); }
   /// Whether a request of a run is out: its deadline is the run's, not the caller's pause.
   bool awaiting_answers() const { return !pending_.empty(); }
+  const HistoryExchangeSetup& setup() const { return setup_; }
 
  private:
   struct Run {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "app/swarm_task/history_exchange.hpp"
+#include "app/swarm_task/own_device_serving.hpp"
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/messages_insert.hpp"
@@ -47,6 +49,9 @@ struct HistoryNode {
   SwarmNode node;
   std::unique_ptr<HistoryExchange> exchange;
   std::shared_ptr<core::BackfillRegistry> registry = std::make_shared<core::BackfillRegistry>();
+  std::unique_ptr<OwnDeviceServing> own_device_serving;
+  std::set<p2p::PeerId> own_devices;  // peers the registry would prove to be of this account
+  std::vector<std::optional<core::ThumbsSyncResponse>> thumb_batches;  // answers to own requests
   std::vector<p2p::PeerId> sources;
   std::map<std::string, std::vector<p2p::PeerId>> sources_by_group;  // when a group has its own order
 
@@ -55,21 +60,28 @@ struct HistoryNode {
     setup.serving.store = node.participant.store;
     setup.serving.timers = clock;
     setup.serving.permit = core::PreparationPermit::create([](std::function<void()> job) { job(); });
-    setup.facts = core::RequesterFacts{.is_sibling = [](const p2p::PeerId&) { return false; },
+    setup.facts = core::RequesterFacts{.is_sibling = [this](const p2p::PeerId& p) { return own_devices.contains(p); },
                                        .is_nerve = [](const p2p::PeerId&) { return false; },
                                        .is_bootstrap = [](const p2p::PeerId&) { return false; },
-                                       .account_of = [](const p2p::PeerId& p, std::uint64_t) { return p; },
+                                       .account_of = [this](const p2p::PeerId& p, std::uint64_t) {
+                                         return own_devices.contains(p) ? *node.id : p;
+                                       },
                                        .own_account = *node.id,
                                        .own_peer = *node.id};
     setup.now_unix = [] { return std::uint64_t{kEpoch + 100'000}; };
     setup.registry = registry;
     exchange = std::make_unique<HistoryExchange>(std::move(setup));
+    own_device_serving = std::make_unique<OwnDeviceServing>(exchange->setup());
   }
 
   void pump(p2p::Instant now) {
     while (!node.other_events.empty()) {
       auto event = std::move(node.other_events.front());
       node.other_events.pop_front();
+      if (auto* thumbs = std::get_if<core::NodeBehaviourEvent::ThumbsSync>(&event.value)) {
+        take_thumbs(thumbs->event);
+        continue;
+      }
       auto* history = std::get_if<core::NodeBehaviourEvent::HistorySync>(&event.value);
       if (!history) continue;
       if (kind == Kind::Honest) {
@@ -84,6 +96,21 @@ struct HistoryNode {
         return own == sources_by_group.end() ? sources : own->second;
       });
     }
+  }
+
+  void take_thumbs(core::ThumbsSyncEvent& event) {
+    if (auto* failed = std::get_if<core::ThumbsSyncEvent::OutboundFailure>(&event.value)) {
+      (void)failed;
+      thumb_batches.emplace_back(std::nullopt);
+      return;
+    }
+    auto* message = std::get_if<core::ThumbsSyncEvent::Message>(&event.value);
+    if (!message) return;
+    if (auto* response = std::get_if<1>(&message->message.value)) {
+      thumb_batches.emplace_back(response->response);
+      return;
+    }
+    own_device_serving->handle_thumbs_event(event);
   }
 
   // Pages that claim the longest history: rows of another group, or bytes that are no rows.
@@ -223,6 +250,25 @@ TEST_F(HistoryBackfillNodes, LeavingTheGroupStopsItsRunAndFreesTheGroup) {
   EXPECT_EQ(c.exchange->finished("g1"), core::BackfillOutcome::Stopped);
   EXPECT_FALSE(c.registry->is_running("g1"));
   EXPECT_TRUE(c.exchange->start_backfill("g1"));
+}
+
+TEST_F(HistoryBackfillNodes, ThumbnailBatchesGoToOwnDevicesOnly) {
+  auto with_thumb = row("g1", "foto", a.node, 50);
+  with_thumb.thumb_cid = "thumb-foto";
+  with_thumb.thumb_data = Bytes(300, 0x11);
+  ASSERT_TRUE(core::insert_message(*a.node.participant.store, with_thumb));
+  a.own_devices = {*b.node.id};
+  link(b, a);
+  link(stranger, a);
+  for (auto* asker : {&b, &stranger}) {
+    asker->node.swarm->behaviour().thumbs_sync().send_request(*a.node.id, {"g1", {"thumb-foto", "nada"}});
+  }
+  ASSERT_TRUE(drive([&] { return b.thumb_batches.size() == 1 && stranger.thumb_batches.size() == 1; }));
+  ASSERT_TRUE(b.thumb_batches[0]);
+  ASSERT_EQ(b.thumb_batches[0]->size(), 1u);
+  EXPECT_EQ(b.thumb_batches[0]->front(), (core::ThumbItem{"thumb-foto", Bytes(300, 0x11)}));
+  ASSERT_TRUE(stranger.thumb_batches[0]);
+  EXPECT_TRUE(stranger.thumb_batches[0]->empty());
 }
 
 TEST_F(HistoryBackfillNodes, StrangerGetsNothingOfAGroupOrAPrivateChat) {
