@@ -56,8 +56,19 @@ void HistoryExchange::handle_event(core::HistorySyncEvent& event) {
     return take_response(message->peer, response.request_id.value, response.response, now);
   }
   if (auto* failed = std::get_if<Event::OutboundFailure>(&event.value)) {
-    spdlog::info("[SYNC] la petición de historial a {} falló: {}", failed->peer.to_base58(), failed->error.display());
-    take_failure(failed->request_id.value, history_error_of(failed->error), now);
+    const auto text = failed->error.debug();
+    if (auto pending = pending_.find(failed->request_id.value); pending != pending_.end()) {
+      spdlog::debug("[SYNC] History request for group {} to {} failed ({}); al guardador; will retry on next peer connection",
+                    core::first_chars(pending->second.group_id), failed->peer.to_base58(), text);
+    }
+    spdlog::warn("Sync request to {} failed: {}", failed->peer.to_base58(), text);
+    return take_failure(failed->request_id.value, history_error_of(failed->error), now);
+  }
+  // Our own server leaving a request unanswered is a refusal, not a fault.
+  if (auto* failed = std::get_if<Event::InboundFailure>(&event.value)) {
+    const bool omitted = failed->error.kind == p2p::request_response::InboundFailure::Kind::ResponseOmission;
+    spdlog::log(omitted ? spdlog::level::debug : spdlog::level::warn, "Sync serve to {} {}: {}",
+                failed->peer.to_base58(), omitted ? "omitted" : "failed", failed->error.debug());
   }
 }
 
