@@ -59,7 +59,7 @@ void HistoryExchange::handle_event(core::HistorySyncEvent& event) {
     const auto text = failed->error.debug();
     if (auto pending = pending_.find(failed->request_id.value); pending != pending_.end()) {
       spdlog::debug("[SYNC] History request for group {} to {} failed ({}); al guardador; will retry on next peer connection",
-                    core::first_chars(pending->second.group_id), failed->peer.to_base58(), text);
+                    first_chars(pending->second.group_id), failed->peer.to_base58(), text);
     }
     spdlog::warn("Sync request to {} failed: {}", failed->peer.to_base58(), text);
     return take_failure(failed->request_id.value, history_error_of(failed->error), now);
@@ -104,7 +104,7 @@ void HistoryExchange::take_response(const p2p::PeerId& peer, std::uint64_t outbo
   if (run == runs_.end()) return;
   if (!saved) {
     spdlog::warn("[SYNC] la página de {} para {} no se pudo guardar ({}): se pedirá otra vez", peer.to_base58(),
-                 core::first_chars(pending.group_id), saved.error().message);
+                 first_chars(pending.group_id), saved.error().message);
     run->second.driver.on_failure(pending.driver_request, HistoryRequestError::SendFailed, now);
   } else {
     run->second.driver.on_page(pending.driver_request, answer_of(*saved, response), now);
@@ -148,7 +148,7 @@ void HistoryExchange::end_run(const std::string& group_id, core::BackfillOutcome
   finished_.insert_or_assign(group_id, outcome);
   if (outcome != core::BackfillOutcome::Done) return;
   if (auto marked = core::set_fill_mark(*setup_.serving.store, group_id, 0, false); !marked) {
-    spdlog::warn("[HIST] {}: no se pudo anotar el relleno: {}", core::first_chars(group_id), marked.error().message);
+    spdlog::warn("[HIST] {}: no se pudo anotar el relleno: {}", first_chars(group_id), marked.error().message);
   }
 }
 

@@ -61,18 +61,6 @@ Requester classify_requester(const RequesterFacts& facts, const p2p::PeerId& req
   return out;
 }
 
-std::string peer_short(const p2p::PeerId& peer) {
-  const auto text = peer.to_base58();
-  return text.size() <= 8 ? text : text.substr(text.size() - 8);
-}
-
-std::string_view first_chars(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t chars = 0; at < text.size() && chars < count; ++chars) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return text.substr(0, at);
-}
+std::string peer_short(const p2p::PeerId& peer) { return std::string(last_chars(peer.to_base58())); }
 
 }  // namespace corvetail::core

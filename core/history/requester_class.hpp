@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "p2p/identity/peer_id.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::core {
 
@@ -71,8 +72,5 @@ Requester classify_requester(const RequesterFacts& facts, const p2p::PeerId& req
 
 /// The last 8 characters of the peer's text form, as serving log lines show a peer.
 std::string peer_short(const p2p::PeerId& peer);
-
-/// The first 8 characters (not bytes) of an id; a shorter id whole.
-std::string_view first_chars(std::string_view text, std::size_t count = 8);
 
 }  // namespace corvetail::core
