@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/history/cut_note.hpp"
 #include "core/history/requester_class.hpp"
 #include "core/store/settings.hpp"
 
@@ -113,7 +114,7 @@ void BackfillRegistry::forget_group_sync_state(SqliteStore& store, const std::st
   (void)delete_config_prefix(store, "hist:gap:" + group_id + ":");
   (void)delete_config(store, "hist:gap:" + group_id);
   (void)delete_config(store, "hist:preview:" + group_id);
-  (void)delete_config(store, "hist:cut:" + group_id);
+  (void)delete_config(store, cut_note_key(group_id));
 }
 
 std::size_t BackfillRegistry::entries() const {
