@@ -1,5 +1,6 @@
 #include "app/swarm_task/history_exchange.hpp"
 
+#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include "core/store/settings.hpp"
@@ -100,6 +101,7 @@ void HistoryExchange::take_response(const p2p::PeerId& peer, std::uint64_t outbo
   const auto relation = setup_.is_own_account(peer) ? core::InsertOrigin::OwnAccount : core::InsertOrigin::OtherPeer;
   auto saved = core::save_history_page(*setup_.serving.store, pending.group_id, response, relation, setup_.keys);
   spdlog::info("Received {} history messages from {}", saved ? saved->rows.size() : 0, peer.to_base58());
+  if (saved) announce(*saved, response);
   auto run = runs_.find(pending.group_id);
   if (run == runs_.end()) return;
   if (!saved) {
@@ -110,6 +112,17 @@ void HistoryExchange::take_response(const p2p::PeerId& peer, std::uint64_t outbo
     run->second.driver.on_page(pending.driver_request, answer_of(*saved, response), now);
   }
   if (auto outcome = run->second.driver.outcome()) end_run(pending.group_id, *outcome);
+}
+
+// One event per page, never per row: the interface reloads what it shows.
+void HistoryExchange::announce(const core::PageSaveReport& saved, const core::HistorySyncResponse& response) {
+  if (saved.renamed) setup_.events->emit("groups-changed", "\"sync-name\"");
+  const bool moderation = !response.likes.empty() || !response.reports.empty();
+  if (moderation && !saved.rows.empty()) {
+    setup_.events->emit("moderation-updated", nlohmann::json(saved.rows.front().group_id).dump());
+  }
+  if (saved.saved > 0) setup_.events->emit("new-message", "\"p2p-sync\"");
+  if (saved.reopened > 0) setup_.events->emit("new-message", "\"key-gained\"");
 }
 
 void HistoryExchange::take_failure(std::uint64_t outbound, HistoryRequestError error, p2p::Instant now) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/interface_events.hpp"
 #include "core/history/backfill_driver.hpp"
 #include "core/history/backfill_registry.hpp"
 #include "core/history/history_page_server.hpp"
@@ -34,6 +35,8 @@ struct HistoryExchangeSetup {
   /// account's own); false for everyone else.
   std::function<bool(const p2p::PeerId&)> is_own_account = [](const p2p::PeerId&) { return false; };
   std::function<bool()> metered = [] { return false; };
+  /// Told when a page changed what the interface shows.
+  std::shared_ptr<InterfaceEvents> events = std::make_shared<NoInterfaceEvents>();
   std::function<std::uint64_t()> now_unix;
   std::optional<core::PageSaveKeys> keys;
   core::BackfillTimings timings;
@@ -74,6 +77,7 @@ class HistoryExchange {
              p2p::request_response::ResponseChannel<core::HistorySyncResponse> channel);
   void take_response(const p2p::PeerId& peer, std::uint64_t outbound, const core::HistorySyncResponse& response,
                      p2p::Instant now);
+  void announce(const core::PageSaveReport& saved, const core::HistorySyncResponse& response);
   void take_failure(std::uint64_t outbound, core::HistoryRequestError error, p2p::Instant now);
   void end_run(const std::string& group_id, core::BackfillOutcome outcome);
 

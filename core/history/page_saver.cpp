@@ -93,15 +93,16 @@ bool apply_page_key_events(SqliteStore& store, const PageSaveReport& report, con
 }
 
 // A stored group still named by its placeholder takes the name its peers know it by.
-void repair_placeholder_name(SqliteStore& store, std::string_view group_id, const HistorySyncResponse& response) {
-  if (response.name.empty() || group_id.empty() || names_private_chat(store, group_id)) return;
+bool repair_placeholder_name(SqliteStore& store, std::string_view group_id, const HistorySyncResponse& response) {
+  if (response.name.empty() || group_id.empty() || names_private_chat(store, group_id)) return false;
   auto group = get_group(store, group_id);
-  if (!group || !*group) return;
+  if (!group || !*group) return false;
   const auto& name = (*group)->name;
-  if (name.size() <= 5 || !(name.starts_with("grupo_") || name.starts_with("group_"))) return;
+  if (name.size() <= 5 || !(name.starts_with("grupo_") || name.starts_with("group_"))) return false;
   (*group)->name = response.name;
   if (!response.description.empty()) (*group)->description = response.description;
   (void)upsert_group(store, **group);
+  return true;
 }
 
 }  // namespace
@@ -117,7 +118,7 @@ Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view as
                     : report.rows.empty() ? std::string()
                                           : report.rows.front().group_id;
   if (report.group_id.empty()) return report;
-  repair_placeholder_name(store, report.group_id, response);
+  report.renamed = repair_placeholder_name(store, report.group_id, response);
 
   const auto checked = check_rows(store, report, relation);
   if (auto stored = store_rows(store, checked.admitted, relation, report); !stored) {

@@ -41,6 +41,7 @@ struct PageSaveReport {
   std::uint64_t reopened = 0;
   std::uint64_t local_count = 0;  // the group's rows after the save
   ModerationImport moderation;
+  bool renamed = false;  // a placeholder name gave way to the page's
 };
 
 /// `asked_group` is the group the request named (empty when the answer matched no request: the

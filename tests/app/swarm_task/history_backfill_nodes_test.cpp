@@ -43,6 +43,12 @@ std::vector<std::string> message_ids(core::SqliteStore& store, std::string_view 
   return ids ? *ids : std::vector<std::string>{};
 }
 
+class CountingEvents final : public InterfaceEvents {
+ public:
+  void emit(std::string_view event, std::string payload) override { seen.emplace_back(std::string(event), payload); }
+  std::vector<std::pair<std::string, std::string>> seen;
+};
+
 // A node with its history exchange, or a bad responder that answers every request itself.
 struct HistoryNode {
   enum class Kind { Honest, Forger, Garbler } kind = Kind::Honest;
@@ -50,6 +56,7 @@ struct HistoryNode {
   std::unique_ptr<HistoryExchange> exchange;
   std::shared_ptr<core::BackfillRegistry> registry = std::make_shared<core::BackfillRegistry>();
   std::unique_ptr<OwnDeviceServing> own_device_serving;
+  std::shared_ptr<CountingEvents> events = std::make_shared<CountingEvents>();
   std::set<p2p::PeerId> own_devices;  // peers the registry would prove to be of this account
   std::vector<std::optional<core::ThumbsSyncResponse>> thumb_batches;  // answers to own requests
   std::vector<p2p::PeerId> sources;
@@ -70,6 +77,7 @@ struct HistoryNode {
                                        .own_peer = *node.id};
     setup.now_unix = [] { return std::uint64_t{kEpoch + 100'000}; };
     setup.registry = registry;
+    setup.events = events;
     exchange = std::make_unique<HistoryExchange>(std::move(setup));
     own_device_serving = std::make_unique<OwnDeviceServing>(exchange->setup());
   }
@@ -238,6 +246,10 @@ TEST_F(HistoryBackfillNodes, StoppedNodeCatchesUpToExactlyWhatTheOthersHold) {
     EXPECT_TRUE(mark && *mark) << "the finished fill is marked for " << g;
   }
   EXPECT_EQ(message_ids(*c.node.participant.store, "no-es-este").size(), 0u);
+  const auto shown = std::count(c.events->seen.begin(), c.events->seen.end(),
+                                std::pair<std::string, std::string>{"new-message", "\"p2p-sync\""});
+  EXPECT_GE(shown, 4) << "one event per page that saved rows";
+  EXPECT_LT(shown, 100) << "one per page, never one per row";
 }
 
 TEST_F(HistoryBackfillNodes, LeavingTheGroupStopsItsRunAndFreesTheGroup) {

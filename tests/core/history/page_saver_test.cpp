@@ -104,10 +104,11 @@ TEST_F(PageSaverTest, PlaceholderNameTakesThePageName) {
     add_group("p", c.stored);
     auto response = page_of({});
     response.name = "Real";
-    (void)save("p", {}, &response);
+    const auto report = save("p", {}, &response);
     auto group = ok(get_group(store(), "p"));
     ASSERT_TRUE(group);
     EXPECT_EQ(group->name, c.expected) << c.stored;
+    EXPECT_EQ(report.renamed, std::string(c.stored) != c.expected) << c.stored;
   }
 }
 
