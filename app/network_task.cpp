@@ -9,6 +9,8 @@
 #include "app/recently_obtained.hpp"
 #include "app/swarm_task/gossip_commands.hpp"
 #include "app/swarm_task/gossip_events.hpp"
+#include "app/swarm_task/history_setup.hpp"
+#include "app/swarm_task/own_device_serving.hpp"
 #include "app/swarm_event_label.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/identity/peer_id_format.hpp"
@@ -58,7 +60,10 @@ class MainLoopSwarm final : public LoopSwarm {
       : swarm_(swarm),
         timers_(std::move(timers)),
         context_(context ? std::move(context) : std::make_shared<swarm_task::SwarmTaskContext>()),
-        gossip_(swarm_task::gossip_port_of(swarm.behaviour().gossipsub())) {}
+        gossip_(swarm_task::gossip_port_of(swarm.behaviour().gossipsub())),
+        history_(context_->store ? swarm_task::node_history_exchange(*context_, swarm.local_peer_id(), timers_)
+                                 : nullptr),
+        own_devices_(history_ ? std::make_unique<swarm_task::OwnDeviceServing>(history_->setup()) : nullptr) {}
 
   p2p::Poll<LoopSwarmEvent> poll_event(p2p::Context& cx) override {
     auto polled = swarm_.poll(cx);
@@ -95,8 +100,14 @@ class MainLoopSwarm final : public LoopSwarm {
     asked.reply.send(std::move(texts));
   }
 
-  void handle(const MainSwarm::Event& event, std::string_view label) {
-    const auto* behaviour = std::get_if<MainSwarm::Event::Behaviour>(&event.value);
+  void handle(MainSwarm::Event& event, std::string_view label) {
+    auto* behaviour = std::get_if<MainSwarm::Event::Behaviour>(&event.value);
+    auto* history = behaviour ? std::get_if<core::NodeBehaviourEvent::HistorySync>(&behaviour->event.value) : nullptr;
+    if (history && history_) return history_->handle_event(history->event);
+    auto* thumbs = behaviour ? std::get_if<core::NodeBehaviourEvent::ThumbsSync>(&behaviour->event.value) : nullptr;
+    if (thumbs && own_devices_) return own_devices_->handle_thumbs_event(thumbs->event);
+    auto* recon = behaviour ? std::get_if<core::NodeBehaviourEvent::Recon>(&behaviour->event.value) : nullptr;
+    if (recon && own_devices_) return own_devices_->handle_recon_event(recon->event);
     const auto* gossip = behaviour ? std::get_if<core::NodeBehaviourEvent::Gossipsub>(&behaviour->event.value) : nullptr;
     if (gossip && context_->store) return swarm_task::handle_gossip_event(*context_, *gossip_, gossip->event);
     handle_swarm_event(label);
@@ -106,6 +117,8 @@ class MainLoopSwarm final : public LoopSwarm {
   std::shared_ptr<p2p::TimerSource> timers_;
   std::shared_ptr<swarm_task::SwarmTaskContext> context_;
   std::unique_ptr<swarm_task::GossipPort> gossip_;
+  std::unique_ptr<swarm_task::HistoryExchange> history_;
+  std::unique_ptr<swarm_task::OwnDeviceServing> own_devices_;
   RecentlyObtained recently_obtained_;
 };
 

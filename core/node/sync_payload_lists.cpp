@@ -59,6 +59,16 @@ std::vector<KeyEventRow> unpack_key_events(ByteView blob) {
   return rows;
 }
 
+std::vector<KeyEventData> unpack_key_event_records(ByteView blob) {
+  std::vector<KeyEventData> events;
+  for_each_frame(blob, [&](ByteView frame) {
+    auto event = decode_key_event(frame);
+    if (event) events.push_back(std::move(*event));
+    return event.has_value();
+  });
+  return events;
+}
+
 void append_frame(Bytes& blob, ByteView record) {
   append_be32(blob, static_cast<std::uint32_t>(record.size()));
   blob.insert(blob.end(), record.begin(), record.end());

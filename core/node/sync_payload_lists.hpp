@@ -21,6 +21,8 @@ std::vector<ChatMessage> unpack_messages(ByteView blob);
 /// One row per event, with its first wrap; events without a wrap are skipped, and the
 /// first frame that does not decode ends the list.
 std::vector<KeyEventRow> unpack_key_events(ByteView blob);
+/// The events whole, every wrap kept; the first frame that does not decode ends the list.
+std::vector<KeyEventData> unpack_key_event_records(ByteView blob);
 
 /// Appends one frame: the record's length as a big-endian u32, then the record.
 void append_frame(Bytes& blob, ByteView record);

@@ -20,6 +20,8 @@ inline constexpr std::uint8_t not_arrived = 5;
 struct ReconItemOutcome {
   std::uint8_t outcome = recon_outcome::saved;
   std::uint8_t permanent_discard = 0;  // 1 on a discarded item dropped for good
+  std::uint8_t reason = 0;             // discarded: the refusal's code
+  std::int64_t stored_time = 0;        // newer_here: the time of the row kept here
 };
 
 struct ReconSaveReport {

@@ -1,0 +1,182 @@
+// History backfill over the full stack on loopback: node B fills in 100,000 messages of one
+// group from node A, page by page (A prepares each page from its store, B checks and saves each
+// page in one transaction).
+//   BM_Backfill:        B's whole fill, messages per second. B is a device of A's account, so
+//                       its pages are the largest A serves. The politeness pauses between pages
+//                       run on a hand-driven clock and cost nothing here: what is measured is
+//                       the work of serving, carrying, checking and storing.
+//   BM_StoreInsertOnly: the reference, in the same run: the same rows inserted into a fresh
+//                       store in one transaction, with the store alone.
+// The last line gives the fill's rate as a ratio of the reference's.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "app/swarm_task/history_exchange.hpp"
+#include "bench/ratio_reporter.hpp"
+#include "bench/summary.hpp"
+#include "core/store/groups.hpp"
+#include "core/store/messages_insert.hpp"
+#include "core/store/messages_read.hpp"
+#include "examples/local_nodes.hpp"
+#include "p2p/core/manual_timer.hpp"
+
+namespace {
+
+using namespace corvetail;
+using app::swarm_task::HistoryExchange;
+using app::swarm_task::HistoryExchangeSetup;
+using examples::SwarmNode;
+
+constexpr std::int64_t kMessages = 100'000;
+constexpr const char* kGroup = "g-bench";
+
+core::ChatMessage bench_row(const Bytes& sender, std::int64_t n) {
+  core::ChatMessage m;
+  m.group_id = kGroup;
+  m.id = "m" + std::to_string(n);
+  m.sender_peer_id = sender;
+  m.sender_name = "bench";
+  m.timestamp = 1'600'000'000 + n / 4;
+  m.text = "mensaje de prueba número " + std::to_string(n);
+  return m;
+}
+
+std::vector<core::ChatMessage> bench_rows(const Bytes& sender) {
+  std::vector<core::ChatMessage> rows;
+  rows.reserve(kMessages);
+  for (std::int64_t i = 0; i < kMessages; ++i) rows.push_back(bench_row(sender, i));
+  return rows;
+}
+
+bool insert_in_one_transaction(core::SqliteStore& store, const std::vector<core::ChatMessage>& rows) {
+  auto writer = store.lock_writer();
+  auto done = core::in_transaction(*writer, core::TransactionKind::Immediate, [&](core::Connection& c) -> Result<void> {
+    for (const auto& row : rows) {
+      if (auto stored = core::insert_message_locked(store, c, row, core::InsertOrigin::OtherPeer); !stored) {
+        return tl::unexpected(stored.error());
+      }
+    }
+    return {};
+  });
+  return done.has_value();
+}
+
+std::unique_ptr<HistoryExchange> exchange_for(SwarmNode& node, const p2p::PeerId& sibling,
+                                              std::shared_ptr<p2p::ManualTimerSource> clock) {
+  HistoryExchangeSetup setup;
+  setup.serving.store = node.participant.store;
+  setup.serving.timers = clock;
+  setup.serving.permit = core::PreparationPermit::create([](std::function<void()> job) { job(); });
+  const auto account = *node.id;
+  setup.facts = core::RequesterFacts{.is_sibling = [sibling](const p2p::PeerId& p) { return p == sibling; },
+                                     .is_nerve = [](const p2p::PeerId&) { return false; },
+                                     .is_bootstrap = [](const p2p::PeerId&) { return false; },
+                                     .account_of = [sibling, account](const p2p::PeerId& p, std::uint64_t) {
+                                       return p == sibling ? account : p;
+                                     },
+                                     .own_account = account,
+                                     .own_peer = *node.id};
+  setup.is_own_account = [sibling](const p2p::PeerId& p) { return p == sibling; };
+  setup.now_unix = [] { return std::uint64_t{1'700'000'000}; };
+  return std::make_unique<HistoryExchange>(std::move(setup));
+}
+
+// B's fill from A, over a connection made for it.
+bool run_fill(const std::vector<core::ChatMessage>& rows, double& seconds) {
+  examples::LoopbackDialing loopback;
+  asio::io_context io;
+  const auto key = examples::example_network_key(0x77);
+  SwarmNode a, b;
+  if (!a.start(io, key) || !b.start(io, key)) return false;
+  for (auto* node : {&a, &b}) {
+    core::Group group;
+    group.id = kGroup;
+    group.name = kGroup;
+    if (!core::upsert_group(*node->participant.store, group)) return false;
+  }
+  if (!insert_in_one_transaction(*a.participant.store, rows)) return false;
+  if (!examples::connect(io, b, a)) return false;
+  auto clock = std::make_shared<p2p::ManualTimerSource>();
+  auto serving = exchange_for(a, *b.id, clock);
+  auto filling = exchange_for(b, *a.id, clock);
+  const std::vector<p2p::PeerId> sources = {*a.id};
+  auto pump = [&](SwarmNode& node, HistoryExchange& exchange) {
+    while (!node.other_events.empty()) {
+      auto event = std::move(node.other_events.front());
+      node.other_events.pop_front();
+      if (auto* history = std::get_if<core::NodeBehaviourEvent::HistorySync>(&event.value)) {
+        exchange.handle_event(history->event);
+      }
+    }
+    exchange.tick(clock->now(), node.swarm->behaviour().history_sync(), [&](const std::string&) { return sources; });
+  };
+  const auto started = std::chrono::steady_clock::now();
+  filling->start_backfill(kGroup);
+  const bool done = examples::drive_until(
+      io, {&a, &b},
+      [&] {
+        pump(a, *serving);
+        pump(b, *filling);
+        if (!filling->awaiting_answers()) {
+          if (auto next = filling->next_deadline(); next && *next > clock->now()) clock->advance(*next - clock->now());
+        }
+        return filling->finished(kGroup).has_value();
+      },
+      std::chrono::minutes(10));
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  auto count = core::count_group_messages(*b.participant.store, kGroup);
+  return done && filling->finished(kGroup) == core::BackfillOutcome::Done && count &&
+         *count == static_cast<std::uint64_t>(kMessages);
+}
+
+const std::vector<core::ChatMessage>& shared_rows() {
+  // An author's peer id: the identity form of a made-up Ed25519 key.
+  Bytes author{0x00, 0x24, 0x08, 0x01, 0x12, 0x20};
+  author.resize(38, 0x42);
+  static const auto* rows = new std::vector<core::ChatMessage>(bench_rows(author));
+  return *rows;
+}
+
+void BM_Backfill(benchmark::State& state) {
+  for (auto _ : state) {
+    double seconds = 0;
+    if (!run_fill(shared_rows(), seconds)) {
+      state.SkipWithError("the fill did not bring every message");
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(kMessages), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Backfill)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_StoreInsertOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    examples::NodeFolder folder;
+    auto store = core::open_store(folder.path() / "store");
+    state.ResumeTiming();
+    if (!store || !insert_in_one_transaction(**store, shared_rows())) {
+      state.SkipWithError("the reference insert failed");
+      return;
+    }
+  }
+  state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(kMessages), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StoreInsertOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return corvetail::bench::run_with_ratios(argc, argv, [](const corvetail::bench::BenchTimes& times) {
+    const auto fill = times.find("BM_Backfill/iterations:1/manual_time");
+    const auto reference = times.find("BM_StoreInsertOnly/iterations:1");
+    if (fill == times.end() || reference == times.end() || fill->second <= 0) return;
+    const double ratio = reference->second / fill->second;
+    std::printf("backfill rate / one-transaction store insert rate: %.3f\n", ratio);
+    corvetail::bench::summary_row("backfill", "messages per second, 100,000 over loopback",
+                                  "the same rows inserted in one transaction", ratio);
+  });
+}

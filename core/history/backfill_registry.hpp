@@ -1,0 +1,63 @@
+#pragma once
+// BackfillRegistry: the process-wide table that lets at most one backfill run work on a group.
+// A run claims its group and gets a token; every step of the run that waited asks again whether
+// it still holds that token, and a run that lost it stops without touching the group. Commands
+// cancel a group's run (leaving the group) or forget every trace of its history bookkeeping
+// (deleting it). One mutex, held for one lookup and update at a time.
+//
+// An entry lives while it holds something: a run, the running fill's floor or a pending scroll
+// push. A cancelled entry keeps its floor so that the next run resumes from it.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/store/sqlite/sqlite_store.hpp"
+
+namespace corvetail::core {
+
+enum class RunKind : std::uint8_t { Fill = 0, Preview = 1, Open = 2 };
+
+class BackfillRegistry {
+ public:
+  /// The new run's token, or nothing when a run already holds the group and may not be displaced:
+  /// a preview never displaces a running fill or open; a fill or an open displaces a preview.
+  std::optional<std::uint64_t> claim(const std::string& group_id, RunKind kind);
+  bool is_current_run(const std::string& group_id, std::uint64_t token) const;
+  bool is_running(const std::string& group_id) const;
+  /// Only the holder's token releases; any other does nothing.
+  void release_run(const std::string& group_id, std::uint64_t token);
+
+  void set_fill_floor(const std::string& group_id, std::int64_t floor);
+  std::optional<std::int64_t> fill_floor(const std::string& group_id) const;
+  void clear_fill_floor(const std::string& group_id);
+  void push_scroll(const std::string& group_id);
+  /// Takes a pending scroll push; true when there was one.
+  bool clear_scroll_push(const std::string& group_id);
+
+  /// Stops the group's run unless it is a preview (leaving a group never stops a private chat's
+  /// preview). True when a run held the group.
+  bool cancel_group_backfill(const std::string& group_id);
+  /// Cancels, clears the floor and deletes the group's history settings, each key on its own
+  /// (a failed delete is passed over). The saturated-seconds note stays.
+  void forget_group_sync_state(SqliteStore& store, const std::string& group_id);
+
+  std::size_t entries() const;
+
+ private:
+  struct Entry {
+    std::optional<std::uint64_t> holder;
+    std::optional<std::int64_t> floor;
+    RunKind kind = RunKind::Fill;
+    bool scroll_push = false;
+  };
+  bool cancel_locked(const std::string& group_id);
+  void drop_if_empty(std::map<std::string, Entry>::iterator entry);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+  std::uint64_t next_token_ = 1;
+};
+
+}  // namespace corvetail::core

@@ -1,0 +1,18 @@
+#pragma once
+// How one history request ended without a page. The texts are what every log line prints.
+#include <cstdint>
+#include <string_view>
+
+namespace corvetail::core {
+
+enum class HistoryRequestError : std::uint8_t {
+  NotQueued = 0,         // it never reached the network task's queue
+  SendFailed = 1,        // no connection to the peer, or the outbound request failed
+  ConnectionClosed = 2,  // the connection carrying it closed before the answer
+  NoOutcome = 3,         // the exchange reached its own time limit
+  AskerDeadline = 4,     // the page did not come within the asker's deadline
+};
+
+std::string_view history_request_error_text(HistoryRequestError error);
+
+}  // namespace corvetail::core

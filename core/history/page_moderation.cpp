@@ -1,0 +1,65 @@
+#include "core/history/page_moderation.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "core/node/sync_payload_lists.hpp"
+#include "core/records/moderation_signing.hpp"
+#include "p2p/identity/peer_id.hpp"
+#include "core/store/messages_read.hpp"
+#include "core/store/moderation_votes.hpp"
+#include "core/store/report_hiding.hpp"
+
+namespace corvetail::core {
+namespace {
+
+std::optional<std::string> signer_text(const Bytes& peer_id) {
+  auto peer = p2p::PeerId::from_bytes(peer_id);
+  if (!peer) return std::nullopt;
+  return peer->to_base58();
+}
+
+void hide_if_reported_enough(SqliteStore& store, const ContentReport& report) {
+  auto score = get_report_score_sum(store, report.group_id, report.message_id);
+  auto text = get_message_text(store, report.message_id);
+  const double threshold = looks_like_link_or_phone(text ? *text : std::string()) ? 1.0 : 3.0;
+  if ((score ? *score : 0.0) >= threshold) {
+    (void)upsert_tombstone(store, report.message_id, report.group_id, *score, report.timestamp);
+  }
+}
+
+}  // namespace
+
+ModerationImport import_page_moderation(SqliteStore& store, std::string_view group_id,
+                                        const HistorySyncResponse& response) {
+  ModerationImport counts;
+  for (const auto& like : unpack_likes(response.likes)) {
+    auto voter = signer_text(like.voter_peer_id);
+    if (like.group_id != group_id || !voter || !verify_like(like)) {
+      ++counts.likes_rejected;
+      continue;
+    }
+    auto added = add_like(store, StoredLike{like.id, like.message_id, like.group_id, *voter, like.voter_score,
+                                            like.timestamp, like.signature});
+    if (added && *added) ++counts.likes_imported;
+  }
+  for (const auto& report : unpack_reports(response.reports)) {
+    auto reporter = signer_text(report.reporter_peer_id);
+    if (report.group_id != group_id || !reporter || !verify_report(report)) {
+      ++counts.reports_rejected;
+      continue;
+    }
+    auto added = add_report(store, StoredReport{report.id, report.message_id, report.group_id, *reporter,
+                                                report.reporter_score, report.reason, report.timestamp,
+                                                report.signature});
+    if (!added || !*added) continue;
+    ++counts.reports_imported;
+    hide_if_reported_enough(store, report);
+  }
+  if (counts.likes_rejected > 0) spdlog::warn("[SYNC] Rejected {} likes with invalid signatures", counts.likes_rejected);
+  if (counts.reports_rejected > 0) {
+    spdlog::warn("[SYNC] Rejected {} reports with invalid signatures", counts.reports_rejected);
+  }
+  return counts;
+}
+
+}  // namespace corvetail::core

@@ -1,0 +1,25 @@
+#pragma once
+// The signed likes and reports a history page carries. Each must belong to the page's group and
+// be signed by the peer it names (its binary peer id, the identity form of an Ed25519 key);
+// anything else is counted as rejected and not stored. A stored report may hide its message:
+// when the reports' summed scores reach 3.0, or 1.0 for a message that looks like a link or a
+// phone number.
+#include <cstdint>
+#include <string_view>
+
+#include "core/node/sync_codec.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+
+namespace corvetail::core {
+
+struct ModerationImport {
+  std::uint64_t likes_imported = 0, likes_rejected = 0;
+  std::uint64_t reports_imported = 0, reports_rejected = 0;
+  bool operator==(const ModerationImport&) const = default;
+};
+
+/// Store failures count nothing and stop nothing.
+ModerationImport import_page_moderation(SqliteStore& store, std::string_view group_id,
+                                        const HistorySyncResponse& response);
+
+}  // namespace corvetail::core

@@ -1,0 +1,145 @@
+#include "core/history/page_saver.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "core/history/page_moderation.hpp"
+#include "core/history/requester_class.hpp"
+#include "core/messaging/group_admission.hpp"
+#include "core/messaging/group_key_events.hpp"
+#include "core/messaging/pending_open.hpp"
+#include "core/node/sync_payload_lists.hpp"
+#include "core/store/group_keys.hpp"
+#include "core/store/groups.hpp"
+#include "core/store/messages_forms.hpp"
+#include "core/store/messages_read.hpp"
+#include "p2p/util/hex.hpp"
+
+namespace corvetail::core {
+namespace {
+
+// Reasons that may pass: the chat or its key missing here, a blocked chat, another key version,
+// a store failure. Every other reason is the row's own fault.
+constexpr std::uint32_t kForeverMask = 0xDF7C;
+
+struct Checked {
+  std::vector<ChatMessage> admitted;
+};
+
+Checked check_rows(SqliteStore& store, PageSaveReport& report, InsertOrigin relation) {
+  Checked checked;
+  const bool private_chat = names_private_chat(store, report.group_id);
+  for (const auto& row : report.rows) {
+    if (row.group_id != report.group_id) {
+      ++report.other_group;
+      continue;
+    }
+    if (private_chat) {
+      // A private chat's pseudonymous rows enter through the private chat's own admission.
+      ++report.transient;
+      report.refused_ids.insert(row.id);
+      continue;
+    }
+    auto admitted = admit_group_row(store, row, relation);
+    if (!admitted) {
+      report.refused_ids.insert(row.id);
+      ++(refusal_is_forever(static_cast<std::uint8_t>(admitted.error())) ? report.forever : report.transient);
+      continue;
+    }
+    checked.admitted.push_back(std::move(*admitted));
+  }
+  return checked;
+}
+
+Result<void> store_rows(SqliteStore& store, const std::vector<ChatMessage>& rows, InsertOrigin relation,
+                        PageSaveReport& report) {
+  auto writer = store.lock_writer();
+  std::uint64_t saved = 0;
+  bool closed = false;
+  auto done = in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<void> {
+    for (const auto& row : rows) {
+      auto outcome = insert_message_locked(store, connection, row, relation);
+      if (!outcome) return tl::unexpected(outcome.error());
+      if (*outcome == InsertOutcome::ForeignId || *outcome == InsertOutcome::AlbumFromFuture) continue;
+      ++saved;
+      closed = closed || is_sealed_unopened(row);
+    }
+    return {};
+  });
+  if (!done) return done;
+  report.saved = saved;
+  report.closed_saved = closed;
+  return {};
+}
+
+std::optional<GroupKeyBytes> stored_group_key(SqliteStore& store, std::string_view group_id) {
+  auto key = get_group_key(store, group_id);
+  if (!key || !*key) return std::nullopt;
+  auto bytes = hex_decode((*key)->key_hex);
+  if (!bytes || bytes->size() != kGroupKeySize) return std::nullopt;
+  GroupKeyBytes out;
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return out;
+}
+
+bool apply_page_key_events(SqliteStore& store, const PageSaveReport& report, const HistorySyncResponse& response,
+                           const PageSaveKeys& keys) {
+  bool gained = false;
+  for (const auto& event : unpack_key_event_records(response.key_events)) {
+    if (event.group_id != report.group_id) continue;
+    const auto outcome = apply_key_event(store, event, keys.local_peer_id, keys.secret, keys.public_key);
+    gained = gained || outcome == KeyEventOutcome::KeyGained;
+  }
+  return gained;
+}
+
+// A stored group still named by its placeholder takes the name its peers know it by.
+bool repair_placeholder_name(SqliteStore& store, std::string_view group_id, const HistorySyncResponse& response) {
+  if (response.name.empty() || group_id.empty() || names_private_chat(store, group_id)) return false;
+  auto group = get_group(store, group_id);
+  if (!group || !*group) return false;
+  const auto& name = (*group)->name;
+  if (name.size() <= 5 || !(name.starts_with("grupo_") || name.starts_with("group_"))) return false;
+  (*group)->name = response.name;
+  if (!response.description.empty()) (*group)->description = response.description;
+  (void)upsert_group(store, **group);
+  return true;
+}
+
+}  // namespace
+
+bool refusal_is_forever(std::uint8_t code) { return code < 16 && ((kForeverMask >> code) & 1u) != 0; }
+
+Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view asked_group,
+                                         const HistorySyncResponse& response, InsertOrigin relation,
+                                         const std::optional<PageSaveKeys>& keys) {
+  PageSaveReport report;
+  report.rows = unpack_messages(response.messages);
+  report.group_id = !asked_group.empty() ? std::string(asked_group)
+                    : report.rows.empty() ? std::string()
+                                          : report.rows.front().group_id;
+  if (report.group_id.empty()) return report;
+  report.renamed = repair_placeholder_name(store, report.group_id, response);
+
+  const auto checked = check_rows(store, report, relation);
+  if (auto stored = store_rows(store, checked.admitted, relation, report); !stored) {
+    return tl::unexpected(stored.error());
+  }
+  if (report.other_group > 0) {
+    spdlog::warn("[SYNC] {} filas de OTRO grupo en la página para {}: no se guardan", report.other_group,
+                 first_chars(report.group_id));
+  }
+  const bool gained = keys && !response.key_events.empty() && apply_page_key_events(store, report, response, *keys);
+  if (gained || report.closed_saved) {
+    if (auto key = stored_group_key(store, report.group_id)) {
+      report.reopened = open_pending_group_messages(store, report.group_id, *key, MediaKeySaver{});
+      if (report.reopened > 0) spdlog::info("[SYNC-KEY] {}, mensajes re-abiertos tras el sync de llaves", report.reopened);
+    }
+  }
+  report.moderation = import_page_moderation(store, report.group_id, response);
+  auto count = count_group_messages(store, report.group_id);
+  if (!count) return tl::unexpected(count.error());
+  report.local_count = *count;
+  return report;
+}
+
+}  // namespace corvetail::core

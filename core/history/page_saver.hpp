@@ -1,0 +1,56 @@
+#pragma once
+// Saving one page of history that a peer sent in answer to this node's request.
+//
+// Rows are checked one by one first (the group they name, then the admission that opens and
+// checks seals); what passes is stored in ONE transaction, so a page is either saved whole or
+// not at all: on a store error nothing of it stays and the caller counts its request as failed,
+// to ask again. Refused rows are skipped and counted: "forever" when the reason will not pass,
+// "transient" when it may. Key events the page carries are applied afterwards; a key gained
+// that way re-opens the group's rows that were stored closed. Signed likes and reports follow.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/crypto/group_key_wrap.hpp"
+#include "core/history/page_moderation.hpp"
+#include "core/node/sync_codec.hpp"
+#include "core/records/chat_message.hpp"
+#include "core/store/messages_insert.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+
+namespace corvetail::core {
+
+/// What applying key events needs: the node's peer id bytes and its X25519 pair.
+struct PageSaveKeys {
+  Bytes local_peer_id;
+  X25519Key secret{};
+  X25519Key public_key{};
+};
+
+struct PageSaveReport {
+  std::string group_id;
+  std::vector<ChatMessage> rows;  // as decoded, all of them
+  std::uint64_t saved = 0;
+  std::uint64_t other_group = 0;
+  std::uint64_t transient = 0;
+  std::uint64_t forever = 0;
+  std::set<std::string> refused_ids;
+  bool closed_saved = false;
+  std::uint64_t reopened = 0;
+  std::uint64_t local_count = 0;  // the group's rows after the save
+  ModerationImport moderation;
+  bool renamed = false;  // a placeholder name gave way to the page's
+};
+
+/// `asked_group` is the group the request named (empty when the answer matched no request: the
+/// first row's group is taken then). `relation` is the responder's relation to this account.
+Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view asked_group,
+                                         const HistorySyncResponse& response, InsertOrigin relation,
+                                         const std::optional<PageSaveKeys>& keys);
+
+/// True when a refusal of this reason will not pass by asking again.
+bool refusal_is_forever(std::uint8_t code);
+
+}  // namespace corvetail::core

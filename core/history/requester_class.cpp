@@ -1,0 +1,66 @@
+#include "core/history/requester_class.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace corvetail::core {
+
+std::string_view requester_class_label(RequesterClass klass) {
+  switch (klass) {
+    case RequesterClass::Hermano: return "hermano";
+    case RequesterClass::Infra: return "infra";
+    case RequesterClass::Otro: break;
+  }
+  return "otro";
+}
+
+std::string_view audience_label(const RequesterAudience& audience) {
+  return audience.own_device ? "hermano" : "otro";
+}
+
+ClassPolicy page_policy(RequesterClass klass) {
+  switch (klass) {
+    case RequesterClass::Hermano: return {4, 120};
+    case RequesterClass::Infra: return {16, 120};
+    case RequesterClass::Otro: break;
+  }
+  return {2, 12};
+}
+
+ClassPolicy round_policy(RequesterClass klass) {
+  switch (klass) {
+    case RequesterClass::Hermano: return {8, 600};
+    case RequesterClass::Infra: return {16, 600};
+    case RequesterClass::Otro: break;
+  }
+  return {2, 60};
+}
+
+AnswerCaps answer_caps(RequesterClass klass) {
+  if (klass == RequesterClass::Otro) return {500, 1'048'576};
+  return {2000, 4'194'304};
+}
+
+Requester classify_requester(const RequesterFacts& facts, const p2p::PeerId& requester, std::uint64_t now_unix) {
+  Requester out;
+  if (facts.is_sibling && facts.is_sibling(requester)) {
+    out.klass = RequesterClass::Hermano;
+  } else if ((facts.is_nerve && facts.is_nerve(requester)) || (facts.is_bootstrap && facts.is_bootstrap(requester))) {
+    out.klass = RequesterClass::Infra;
+  }
+  // The registry is the strong proof: a sibling map entry alone never opens the own-device form.
+  if (requester != facts.own_peer && facts.account_of && facts.own_account) {
+    const auto account = facts.account_of(requester, now_unix);
+    if (account == *facts.own_account) out.audience = {true, account};
+  }
+  if ((out.klass == RequesterClass::Hermano) != out.audience.own_device) {
+    spdlog::debug(
+        "[SYNC-SERVE] {} clase {} y audiencia {}: la forma la decide la prueba fuerte (el directorio ahora), los "
+        "límites el conjunto",
+        peer_short(requester), requester_class_label(out.klass), audience_label(out.audience));
+  }
+  return out;
+}
+
+std::string peer_short(const p2p::PeerId& peer) { return std::string(last_chars(peer.to_base58())); }
+
+}  // namespace corvetail::core

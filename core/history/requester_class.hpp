@@ -1,0 +1,76 @@
+#pragma once
+// Who asks this node for history, thumbnails or reconciliation rounds. Two labels: the class
+// ("hermano", "infra", "otro") sets the limits of what is served; the audience (a proven own
+// device or not) sets the form of it. They normally agree; when they do not, each still governs
+// its own half.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "p2p/identity/peer_id.hpp"
+#include "p2p/util/short_id.hpp"
+
+namespace corvetail::core {
+
+enum class RequesterClass : std::uint8_t { Hermano = 0, Infra = 1, Otro = 2 };
+
+/// "hermano", "infra" or "otro", as log lines show it.
+std::string_view requester_class_label(RequesterClass klass);
+
+struct RequesterAudience {
+  bool own_device = false;
+  std::optional<p2p::PeerId> account;  // set only with `own_device`
+};
+
+/// "hermano" for a proven own device, else "otro".
+std::string_view audience_label(const RequesterAudience& audience);
+
+/// Per class: how many requests may be admitted and unreleased, and how many one peer may make
+/// in one 60-second window.
+struct ClassPolicy {
+  std::uint64_t max_in_flight = 0;
+  std::uint32_t max_per_window = 0;
+  bool operator==(const ClassPolicy&) const = default;
+};
+
+/// History pages and reconciliation fetches.
+ClassPolicy page_policy(RequesterClass klass);
+/// Reconciliation rounds.
+ClassPolicy round_policy(RequesterClass klass);
+
+/// What one answer may hold for a class.
+struct AnswerCaps {
+  std::uint64_t rows = 0;
+  std::uint64_t bytes = 0;
+  bool operator==(const AnswerCaps&) const = default;
+};
+AnswerCaps answer_caps(RequesterClass klass);
+
+/// What the swarm event handling knows about the asker, each answered under its own lock.
+struct RequesterFacts {
+  std::function<bool(const p2p::PeerId&)> is_sibling;
+  std::function<bool(const p2p::PeerId&)> is_nerve;
+  std::function<bool(const p2p::PeerId&)> is_bootstrap;
+  /// The device registry's `account_of` (the account for a device valid until at least
+  /// now − 600 s, else the device itself).
+  std::function<p2p::PeerId(const p2p::PeerId&, std::uint64_t)> account_of;
+  std::optional<p2p::PeerId> own_account;  // without it no requester is a proven own device
+  std::optional<p2p::PeerId> own_peer;
+};
+
+struct Requester {
+  RequesterClass klass = RequesterClass::Otro;
+  RequesterAudience audience;
+};
+
+/// The class by the sibling map and the infrastructure sets; the audience by the device
+/// registry alone. The node itself is never a proven own device. A disagreement between the
+/// two is logged at debug level.
+Requester classify_requester(const RequesterFacts& facts, const p2p::PeerId& requester, std::uint64_t now_unix);
+
+/// The last 8 characters of the peer's text form, as serving log lines show a peer.
+std::string peer_short(const p2p::PeerId& peer);
+
+}  // namespace corvetail::core

@@ -1,0 +1,296 @@
+// Nodes over loopback fill in each other's history. A node that was stopped while the others
+// talked comes back and backfills until it holds exactly what they hold; a peer that does not
+// belong gets nothing; responders that forge or garble their pages are left out.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "app/swarm_task/history_exchange.hpp"
+#include "app/swarm_task/own_device_serving.hpp"
+#include "core/node/sync_payload_lists.hpp"
+#include "core/store/groups.hpp"
+#include "core/store/messages_insert.hpp"
+#include "core/store/pchat_direct_chats.hpp"
+#include "core/store/settings.hpp"
+#include "core/store/statement_helpers.hpp"
+#include "examples/local_nodes.hpp"
+#include "p2p/core/manual_timer.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+using examples::SwarmNode;
+
+constexpr std::int64_t kEpoch = 1'600'000'000;
+
+core::ChatMessage row(const std::string& group, const std::string& id, const SwarmNode& sender, std::int64_t ts) {
+  core::ChatMessage m;
+  m.group_id = group;
+  m.id = id;
+  m.sender_peer_id = sender.participant.peer_id_bytes;
+  m.sender_name = "n";
+  m.timestamp = kEpoch + ts;
+  m.text = "mensaje " + id;
+  return m;
+}
+
+std::vector<std::string> message_ids(core::SqliteStore& store, std::string_view group = "") {
+  auto reader = store.acquire_read_connection();
+  auto ids = core::query_list(*reader, "SELECT group_id || '/' || id FROM messages WHERE ?1 = '' OR group_id = ?1 ORDER BY 1",
+                              [](const core::Statement& r) { return r.column_text(0); }, group);
+  EXPECT_TRUE(ids) << ids.error().message;
+  return ids ? *ids : std::vector<std::string>{};
+}
+
+class CountingEvents final : public InterfaceEvents {
+ public:
+  void emit(std::string_view event, std::string payload) override { seen.emplace_back(std::string(event), payload); }
+  std::vector<std::pair<std::string, std::string>> seen;
+};
+
+// A node with its history exchange, or a bad responder that answers every request itself.
+struct HistoryNode {
+  enum class Kind { Honest, Forger, Garbler } kind = Kind::Honest;
+  SwarmNode node;
+  std::unique_ptr<HistoryExchange> exchange;
+  std::shared_ptr<core::BackfillRegistry> registry = std::make_shared<core::BackfillRegistry>();
+  std::unique_ptr<OwnDeviceServing> own_device_serving;
+  std::shared_ptr<CountingEvents> events = std::make_shared<CountingEvents>();
+  std::set<p2p::PeerId> own_devices;  // peers the registry would prove to be of this account
+  std::vector<std::optional<core::ThumbsSyncResponse>> thumb_batches;  // answers to own requests
+  std::vector<p2p::PeerId> sources;
+  std::map<std::string, std::vector<p2p::PeerId>> sources_by_group;  // when a group has its own order
+
+  void attach(std::shared_ptr<p2p::ManualTimerSource> clock) {
+    HistoryExchangeSetup setup;
+    setup.serving.store = node.participant.store;
+    setup.serving.timers = clock;
+    setup.serving.permit = core::PreparationPermit::create([](std::function<void()> job) { job(); });
+    setup.facts = core::RequesterFacts{.is_sibling = [this](const p2p::PeerId& p) { return own_devices.contains(p); },
+                                       .is_nerve = [](const p2p::PeerId&) { return false; },
+                                       .is_bootstrap = [](const p2p::PeerId&) { return false; },
+                                       .account_of = [this](const p2p::PeerId& p, std::uint64_t) {
+                                         return own_devices.contains(p) ? *node.id : p;
+                                       },
+                                       .own_account = *node.id,
+                                       .own_peer = *node.id};
+    setup.now_unix = [] { return std::uint64_t{kEpoch + 100'000}; };
+    setup.registry = registry;
+    setup.events = events;
+    exchange = std::make_unique<HistoryExchange>(std::move(setup));
+    own_device_serving = std::make_unique<OwnDeviceServing>(exchange->setup());
+  }
+
+  void pump(p2p::Instant now) {
+    while (!node.other_events.empty()) {
+      auto event = std::move(node.other_events.front());
+      node.other_events.pop_front();
+      if (auto* thumbs = std::get_if<core::NodeBehaviourEvent::ThumbsSync>(&event.value)) {
+        take_thumbs(thumbs->event);
+        continue;
+      }
+      auto* history = std::get_if<core::NodeBehaviourEvent::HistorySync>(&event.value);
+      if (!history) continue;
+      if (kind == Kind::Honest) {
+        exchange->handle_event(history->event);
+      } else {
+        answer_badly(history->event);
+      }
+    }
+    if (exchange) {
+      exchange->tick(now, node.swarm->behaviour().history_sync(), [this](const std::string& group) {
+        auto own = sources_by_group.find(group);
+        return own == sources_by_group.end() ? sources : own->second;
+      });
+    }
+  }
+
+  void take_thumbs(core::ThumbsSyncEvent& event) {
+    if (auto* failed = std::get_if<core::ThumbsSyncEvent::OutboundFailure>(&event.value)) {
+      (void)failed;
+      thumb_batches.emplace_back(std::nullopt);
+      return;
+    }
+    auto* message = std::get_if<core::ThumbsSyncEvent::Message>(&event.value);
+    if (!message) return;
+    if (auto* response = std::get_if<1>(&message->message.value)) {
+      thumb_batches.emplace_back(response->response);
+      return;
+    }
+    own_device_serving->handle_thumbs_event(event);
+  }
+
+  // Pages that claim the longest history: rows of another group, or bytes that are no rows.
+  void answer_badly(core::HistorySyncEvent& event) {
+    using Message = core::HistorySyncEvent::Message;
+    auto* message = std::get_if<Message>(&event.value);
+    if (!message) return;
+    auto* request = std::get_if<0>(&message->message.value);
+    if (!request) return;
+    core::HistorySyncResponse page;
+    page.total = 1'000'000;
+    page.has_more = true;
+    if (kind == Kind::Forger) {
+      for (int i = 0; i < 20; ++i) {
+        auto forged = row("no-es-este", "falsa" + std::to_string(i), node, i);
+        core::append_frame(page.messages, core::encode_chat_message(forged));
+      }
+    } else {
+      page.messages = Bytes(4096, 0xEE);
+    }
+    (void)request->channel.send(std::move(page));
+  }
+};
+
+class HistoryBackfillNodes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto* n : {&a, &b, &c, &stranger, &forger, &garbler}) {
+      auto started = n->node.start(io, network_key);
+      ASSERT_TRUE(started) << started.error().message;
+      n->attach(clock);
+    }
+    forger.kind = HistoryNode::Kind::Forger;
+    garbler.kind = HistoryNode::Kind::Garbler;
+    for (auto* n : {&a, &b, &c}) {
+      for (const char* id : {"g1", "g2"}) {
+        core::Group group;
+        group.id = id;
+        group.name = id;
+        group.creator_peer_id = a.node.participant.peer_id_bytes;
+        ASSERT_TRUE(core::upsert_group(*n->node.participant.store, group));
+        // Everyone wrote once before C stopped.
+        int k = 0;
+        for (auto* writer : {&a, &b, &c}) {
+          auto first = row(id, std::string(id) + "-hola-" + std::to_string(k), writer->node, k);
+          ++k;
+          ASSERT_TRUE(core::insert_message(*n->node.participant.store, first));
+        }
+      }
+    }
+    core::DirectChatRow chat;
+    chat.chat_id = "chat-ab";
+    chat.peer = b.node.participant.peer_id_bytes;
+    ASSERT_TRUE(core::insert_direct_chat(*a.node.participant.store, chat));
+    ASSERT_TRUE(core::insert_message(*a.node.participant.store, row("chat-ab", "privado", b.node, 5)));
+  }
+
+  /// Drives every node until `done`; the shared hand-driven clock moves to the next deadline of
+  /// the runs whenever no request is out, so pauses pass at once and no answer is cut short.
+  bool drive(const std::function<bool()>& done) {
+    std::vector<HistoryNode*> all = {&a, &b, &c, &stranger, &forger, &garbler};
+    return examples::drive_until(
+        io, {&a.node, &b.node, &c.node, &stranger.node, &forger.node, &garbler.node},
+        [&] {
+          for (auto* n : all) n->pump(clock->now());
+          const bool waiting = std::any_of(all.begin(), all.end(), [](HistoryNode* n) { return n->exchange->awaiting_answers(); });
+          if (!waiting) {
+            std::optional<p2p::Instant> next;
+            for (auto* n : all) {
+              if (auto at = n->exchange->next_deadline(); at && (!next || *at < *next)) next = at;
+            }
+            if (next && *next > clock->now()) clock->advance(*next - clock->now());
+          }
+          return done();
+        },
+        std::chrono::seconds(120));
+  }
+
+  void link(HistoryNode& dialer, HistoryNode& listener) {
+    auto linked = examples::connect(io, dialer.node, listener.node);
+    ASSERT_TRUE(linked) << linked.error().message;
+  }
+
+  bool backfill(HistoryNode& n, std::initializer_list<std::string> groups) {
+    for (const auto& g : groups) EXPECT_TRUE(n.exchange->start_backfill(g));
+    return drive([&] {
+      return std::all_of(groups.begin(), groups.end(), [&](const std::string& g) { return n.exchange->finished(g).has_value(); });
+    });
+  }
+
+  examples::LoopbackDialing loopback;
+  asio::io_context io;
+  const p2p::PnetKey network_key = examples::example_network_key(0x3c);
+  std::shared_ptr<p2p::ManualTimerSource> clock = std::make_shared<p2p::ManualTimerSource>();
+  HistoryNode a, b, c, stranger, forger, garbler;
+};
+
+TEST_F(HistoryBackfillNodes, StoppedNodeCatchesUpToExactlyWhatTheOthersHold) {
+  // While C is away, A and B write 2,000 messages in two groups and fill each other in.
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(core::insert_message(*a.node.participant.store, row("g1", "a" + std::to_string(i), a.node, 10 + i)));
+    ASSERT_TRUE(core::insert_message(*b.node.participant.store, row("g2", "b" + std::to_string(i), b.node, 10 + i / 3)));
+  }
+  link(a, b);
+  a.sources = {*b.node.id};
+  b.sources = {*a.node.id};
+  ASSERT_TRUE(backfill(a, {"g2"}));
+  ASSERT_TRUE(backfill(b, {"g1"}));
+  ASSERT_EQ(a.exchange->finished("g2"), core::BackfillOutcome::Done);
+  ASSERT_EQ(b.exchange->finished("g1"), core::BackfillOutcome::Done);
+  ASSERT_EQ(message_ids(*a.node.participant.store, "g1"), message_ids(*b.node.participant.store, "g1"));
+  ASSERT_EQ(message_ids(*a.node.participant.store, "g2").size(), 1003u);
+
+  // C comes back. The bad responders are listed first and claim the longest history.
+  for (auto* peer : {&forger, &garbler, &a, &b}) link(c, *peer);
+  // Each group's fill leans on another honest node, so neither runs into a page rate limit.
+  c.sources = {*forger.node.id, *garbler.node.id, *a.node.id, *b.node.id};
+  c.sources_by_group["g2"] = {*forger.node.id, *garbler.node.id, *b.node.id, *a.node.id};
+  ASSERT_TRUE(backfill(c, {"g1", "g2"}));
+  EXPECT_EQ(c.exchange->finished("g1"), core::BackfillOutcome::Done);
+  EXPECT_EQ(c.exchange->finished("g2"), core::BackfillOutcome::Done);
+  for (const char* g : {"g1", "g2"}) {
+    EXPECT_EQ(message_ids(*c.node.participant.store, g), message_ids(*a.node.participant.store, g)) << g;
+    auto mark = core::get_config(*c.node.participant.store, core::fill_mark_key(g));
+    EXPECT_TRUE(mark && *mark) << "the finished fill is marked for " << g;
+  }
+  EXPECT_EQ(message_ids(*c.node.participant.store, "no-es-este").size(), 0u);
+  const auto shown = std::count(c.events->seen.begin(), c.events->seen.end(),
+                                std::pair<std::string, std::string>{"new-message", "\"p2p-sync\""});
+  EXPECT_GE(shown, 4) << "one event per page that saved rows";
+  EXPECT_LT(shown, 100) << "one per page, never one per row";
+}
+
+TEST_F(HistoryBackfillNodes, LeavingTheGroupStopsItsRunAndFreesTheGroup) {
+  link(c, a);
+  c.sources = {*a.node.id};
+  ASSERT_TRUE(c.exchange->start_backfill("g1"));
+  EXPECT_FALSE(c.exchange->start_backfill("g1")) << "one run per group";
+  EXPECT_TRUE(c.registry->cancel_group_backfill("g1"));
+  ASSERT_TRUE(drive([&] { return c.exchange->finished("g1").has_value(); }));
+  EXPECT_EQ(c.exchange->finished("g1"), core::BackfillOutcome::Stopped);
+  EXPECT_FALSE(c.registry->is_running("g1"));
+  EXPECT_TRUE(c.exchange->start_backfill("g1"));
+}
+
+TEST_F(HistoryBackfillNodes, ThumbnailBatchesGoToOwnDevicesOnly) {
+  auto with_thumb = row("g1", "foto", a.node, 50);
+  with_thumb.thumb_cid = "thumb-foto";
+  with_thumb.thumb_data = Bytes(300, 0x11);
+  ASSERT_TRUE(core::insert_message(*a.node.participant.store, with_thumb));
+  a.own_devices = {*b.node.id};
+  link(b, a);
+  link(stranger, a);
+  for (auto* asker : {&b, &stranger}) {
+    asker->node.swarm->behaviour().thumbs_sync().send_request(*a.node.id, {"g1", {"thumb-foto", "nada"}});
+  }
+  ASSERT_TRUE(drive([&] { return b.thumb_batches.size() == 1 && stranger.thumb_batches.size() == 1; }));
+  ASSERT_TRUE(b.thumb_batches[0]);
+  ASSERT_EQ(b.thumb_batches[0]->size(), 1u);
+  EXPECT_EQ(b.thumb_batches[0]->front(), (core::ThumbItem{"thumb-foto", Bytes(300, 0x11)}));
+  ASSERT_TRUE(stranger.thumb_batches[0]);
+  EXPECT_TRUE(stranger.thumb_batches[0]->empty());
+}
+
+TEST_F(HistoryBackfillNodes, StrangerGetsNothingOfAGroupOrAPrivateChat) {
+  link(stranger, a);
+  stranger.sources = {*a.node.id};
+  ASSERT_TRUE(backfill(stranger, {"g1", "chat-ab"}));
+  EXPECT_EQ(stranger.exchange->finished("g1"), core::BackfillOutcome::Done);
+  EXPECT_EQ(stranger.exchange->finished("chat-ab"), core::BackfillOutcome::Done);
+  EXPECT_TRUE(message_ids(*stranger.node.participant.store).empty());
+}
+
+}  // namespace
+}  // namespace corvetail::app::swarm_task

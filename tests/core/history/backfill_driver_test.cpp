@@ -1,0 +1,240 @@
+#include "core/history/backfill_driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "tests/core/history/test_peers.hpp"
+
+namespace corvetail::core {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::nth_peer;
+
+// A peer as the run sees it: what it holds and how it behaves when asked.
+struct SimPeer {
+  std::vector<std::int64_t> timestamps;  // sorted
+  std::size_t page_rows = 3;
+  enum class Mode { Answers, Fails, Silent, Forges, Overstates } mode = Mode::Answers;
+  p2p::Duration delay = milliseconds(100);
+};
+
+// The host around the driver: it answers requests after each peer's delay, stores what pages
+// bring, and moves a hand-driven clock to whatever comes next.
+class SimulatedHost {
+ public:
+  SimulatedHost(std::map<std::uint32_t, SimPeer> peers, BackfillTimings timings = {})
+      : peers_(std::move(peers)), driver_("grupo-sim", -1, timings) {
+    for (const auto& [n, peer] : peers_) sources.push_back(nth_peer(n));
+  }
+
+  /// Runs until the driver ends or `limit` passes; returns the outcome.
+  std::optional<BackfillOutcome> run(p2p::Duration limit = std::chrono::hours(1)) {
+    const auto end = now + limit;
+    for (int steps = 0; !driver_.outcome(); ++steps) {
+      if (steps > 100'000) {
+        ADD_FAILURE() << "the driver keeps asking to be woken without moving on";
+        break;
+      }
+      for (auto& request : driver_.poll(now, sources, holds_token)) ask(request);
+      if (driver_.outcome()) break;
+      auto next = driver_.next_deadline();
+      if (!due_.empty() && (!next || due_.begin()->first <= *next)) next = due_.begin()->first;
+      if (!next || *next > end) {
+        now = end;
+        break;
+      }
+      now = std::max(now, *next);
+      deliver_due();
+    }
+    return driver_.outcome();
+  }
+
+  BackfillDriver& driver() { return driver_; }
+  std::set<std::int64_t> stored;
+  std::vector<p2p::PeerId> sources;
+  std::vector<std::pair<p2p::PeerId, std::int64_t>> asked;
+  bool holds_token = true;
+  p2p::Instant now{};
+
+ private:
+  void ask(const PageRequest& request) {
+    asked.emplace_back(request.peer, request.after);
+    std::uint32_t n = 0;
+    for (const auto& [k, peer] : peers_) {
+      if (nth_peer(k) == request.peer) n = k;
+    }
+    const SimPeer& peer = peers_.at(n);
+    if (peer.mode == SimPeer::Mode::Silent) return;
+    due_.emplace(now + peer.delay, [this, request, &peer] {
+      if (peer.mode == SimPeer::Mode::Fails) {
+        return driver_.on_failure(request.id, HistoryRequestError::SendFailed, now);
+      }
+      HistoryPageAnswer answer;
+      answer.total = static_cast<std::int64_t>(peer.timestamps.size());
+      for (auto ts : peer.timestamps) {
+        if (ts > request.after && answer.timestamps.size() < peer.page_rows) answer.timestamps.push_back(ts);
+      }
+      answer.more = !answer.timestamps.empty() && answer.timestamps.back() < peer.timestamps.back();
+      if (peer.mode == SimPeer::Mode::Forges || peer.mode == SimPeer::Mode::Overstates) {
+        answer.unsaved_rows = static_cast<std::uint32_t>(answer.timestamps.size());
+        answer.total = 1'000'000;
+      } else {
+        stored.insert(answer.timestamps.begin(), answer.timestamps.end());
+      }
+      answer.local_count = stored.size();
+      driver_.on_page(request.id, answer, now);
+    });
+  }
+
+  void deliver_due() {
+    while (!due_.empty() && due_.begin()->first <= now) {
+      auto job = std::move(due_.begin()->second);
+      due_.erase(due_.begin());
+      job();
+    }
+  }
+
+  std::map<std::uint32_t, SimPeer> peers_;
+  BackfillDriver driver_;
+  std::multimap<p2p::Instant, std::function<void()>> due_;
+};
+
+std::vector<std::int64_t> times(std::int64_t from, std::int64_t count) {
+  std::vector<std::int64_t> out;
+  for (std::int64_t i = 0; i < count; ++i) out.push_back(from + i);
+  return out;
+}
+
+std::set<std::int64_t> as_set(const std::vector<std::int64_t>& v) { return {v.begin(), v.end()}; }
+
+TEST(BackfillDriver, FillsEverythingFromThePrincipalPageByPage) {
+  SimulatedHost host({{1, {times(100, 5)}}, {2, {times(100, 10)}}});
+  EXPECT_EQ(host.run(), BackfillOutcome::Done);
+  EXPECT_EQ(host.stored, as_set(times(100, 10)));
+  EXPECT_EQ(host.driver().progress().principal, std::optional(nth_peer(2)));
+  // After the first contact only the principal is asked, each page after the last one's newest - 1.
+  const std::vector<std::pair<p2p::PeerId, std::int64_t>> expected = {
+      {nth_peer(1), -1}, {nth_peer(2), -1}, {nth_peer(2), 101},
+      {nth_peer(2), 103}, {nth_peer(2), 105}, {nth_peer(2), 107}};
+  EXPECT_EQ(host.asked, expected);
+}
+
+TEST(BackfillDriver, EqualTotalsGoToTheSourceListedFirst) {
+  SimulatedHost host({{1, {times(100, 4)}}, {2, {times(100, 4)}}});
+  host.run();
+  EXPECT_EQ(host.driver().progress().principal, std::optional(nth_peer(1)));
+}
+
+TEST(BackfillDriver, SlowSourceGetsTheGraceAfterTheFirstUsefulAnswerOnly) {
+  SimPeer quick{times(100, 2)};
+  SimPeer slow{times(100, 8)};
+  slow.delay = seconds(3);
+  SimulatedHost host({{1, quick}, {2, slow}});
+  host.run(milliseconds(2099));
+  EXPECT_EQ(host.driver().progress().principal, std::nullopt) << "still within the 2 s grace";
+  host.run(milliseconds(2));
+  EXPECT_EQ(host.driver().progress().principal, std::optional(nth_peer(1)));
+}
+
+TEST(BackfillDriver, EmptyAnswerStartsNoGraceAndNothingToFetchEndsDone) {
+  SimPeer empty{};
+  SimPeer slow{times(100, 3)};
+  slow.delay = seconds(10);
+  SimulatedHost host({{1, empty}, {2, slow}});
+  EXPECT_EQ(host.run(), BackfillOutcome::Done);
+  EXPECT_EQ(host.driver().progress().principal, std::optional(nth_peer(2)));
+  EXPECT_EQ(host.stored, as_set(times(100, 3)));
+
+  SimulatedHost nothing({{1, empty}});
+  EXPECT_EQ(nothing.run(), BackfillOutcome::Done);
+  EXPECT_TRUE(nothing.stored.empty());
+}
+
+TEST(BackfillDriver, NoSourceLooksAgainEveryIdleRecheck) {
+  SimulatedHost host({{1, {times(100, 2)}}});
+  const auto sources = host.sources;
+  host.sources.clear();
+  host.run(milliseconds(2999));
+  EXPECT_TRUE(host.asked.empty());
+  host.sources = sources;
+  host.run(milliseconds(1));
+  ASSERT_EQ(host.asked.size(), 1u) << "asked at the 3 s recheck";
+  EXPECT_EQ(host.run(), BackfillOutcome::Done);
+}
+
+TEST(BackfillDriver, FailuresInARowEndTheRunAtTheLimit) {
+  struct Case {
+    const char* name;
+    SimPeer::Mode mode;
+    std::uint32_t limit;
+    std::size_t asks;
+  };
+  const Case cases[] = {
+      {"failing source, default limit", SimPeer::Mode::Fails, 3, 3},
+      {"limit 0 counts as 1", SimPeer::Mode::Fails, 0, 1},
+      {"silent source runs into the asker's deadline", SimPeer::Mode::Silent, 3, 3},
+      {"forged pages", SimPeer::Mode::Forges, 3, 3},
+  };
+  for (const auto& c : cases) {
+    BackfillTimings timings;
+    timings.max_unanswered_tries = c.limit;
+    SimPeer peer{times(100, 5)};
+    peer.mode = c.mode;
+    SimulatedHost host({{1, peer}}, timings);
+    EXPECT_EQ(host.run(), BackfillOutcome::Failed) << c.name;
+    EXPECT_EQ(host.asked.size(), c.asks) << c.name;
+    EXPECT_EQ(host.driver().progress().failures, std::max<std::uint32_t>(1, c.limit)) << c.name;
+  }
+}
+
+TEST(BackfillDriver, ForgedOrFailingPrincipalIsLeftOutAndTheFillEndsFromTheOther) {
+  for (auto mode : {SimPeer::Mode::Overstates, SimPeer::Mode::Fails}) {
+    SimPeer bad{times(100, 20)};
+    bad.mode = mode;
+    SimulatedHost host({{1, bad}, {2, {times(100, 7)}}});
+    EXPECT_EQ(host.run(), BackfillOutcome::Done);
+    EXPECT_EQ(host.stored, as_set(times(100, 7)));
+    EXPECT_EQ(host.driver().progress().principal, std::optional(nth_peer(2)));
+  }
+}
+
+TEST(BackfillDriver, PageThatCannotMoveTheCursorIsAFailure) {
+  SimPeer crowded{std::vector<std::int64_t>(10, 500)};  // ten rows in one second, pages of three
+  crowded.timestamps.push_back(501);
+  SimulatedHost host({{1, crowded}});
+  EXPECT_EQ(host.run(), BackfillOutcome::Failed);
+}
+
+TEST(BackfillDriver, LosingTheTokenStopsWithoutAnotherRequest) {
+  SimulatedHost host({{1, {times(100, 30)}}});
+  host.run(seconds(1));
+  const auto asked = host.asked.size();
+  host.holds_token = false;
+  EXPECT_EQ(host.run(), BackfillOutcome::Stopped);
+  EXPECT_EQ(host.asked.size(), asked);
+}
+
+TEST(BackfillDriver, PagesArePausedApart) {
+  SimulatedHost host({{1, {times(100, 9)}}});
+  host.run(milliseconds(100));  // the first page is in
+  EXPECT_EQ(host.asked.size(), 1u);
+  host.run(milliseconds(499));
+  EXPECT_EQ(host.asked.size(), 1u);
+  host.run(milliseconds(1));
+  EXPECT_EQ(host.asked.size(), 2u);
+}
+
+TEST(HistoryRequestError, EachKindPrintsItsText) {
+  EXPECT_EQ(history_request_error_text(HistoryRequestError::SendFailed),
+            "la petición de historial falló (sin conexión o fallo de salida)");
+  EXPECT_EQ(history_request_error_text(HistoryRequestError::AskerDeadline),
+            "la respuesta de historial no llegó en el plazo de quien la pidió");
+}
+
+}  // namespace
+}  // namespace corvetail::core

@@ -1,0 +1,82 @@
+#include "core/history/backfill_registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/store/settings.hpp"
+#include "tests/core/store/store_fixture.hpp"
+
+namespace corvetail::core {
+namespace {
+
+TEST(BackfillRegistry, OneRunPerGroupAndOnlyAPreviewGivesWay) {
+  struct Case {
+    RunKind running;
+    RunKind arriving;
+    bool displaces;
+  };
+  const Case cases[] = {
+      {RunKind::Fill, RunKind::Fill, false},    {RunKind::Fill, RunKind::Preview, false},
+      {RunKind::Open, RunKind::Preview, false}, {RunKind::Preview, RunKind::Preview, false},
+      {RunKind::Preview, RunKind::Fill, true},  {RunKind::Preview, RunKind::Open, true},
+  };
+  for (const auto& c : cases) {
+    BackfillRegistry registry;
+    const auto first = registry.claim("g", c.running);
+    ASSERT_TRUE(first);
+    const auto second = registry.claim("g", c.arriving);
+    EXPECT_EQ(second.has_value(), c.displaces) << int(c.running) << "→" << int(c.arriving);
+    EXPECT_EQ(registry.is_current_run("g", *first), !c.displaces);
+    if (second) EXPECT_TRUE(registry.is_current_run("g", *second));
+  }
+}
+
+TEST(BackfillRegistry, ReleaseTakesOnlyTheHoldersTokenAndEmptyEntriesGo) {
+  BackfillRegistry registry;
+  const auto token = *registry.claim("g", RunKind::Fill);
+  registry.release_run("g", token + 1);
+  EXPECT_TRUE(registry.is_current_run("g", token));
+  registry.set_fill_floor("g", 500);
+  registry.clear_fill_floor("g");
+  EXPECT_EQ(registry.entries(), 1u) << "a held entry stays without its floor";
+  registry.release_run("g", token);
+  EXPECT_EQ(registry.entries(), 0u);
+  EXPECT_FALSE(registry.claim("g", RunKind::Fill) == token) << "tokens only grow";
+}
+
+TEST(BackfillRegistry, CancelStopsAFillKeepsItsFloorAndSparesAPreview) {
+  BackfillRegistry registry;
+  const auto fill = *registry.claim("g", RunKind::Fill);
+  registry.set_fill_floor("g", 1234);
+  EXPECT_TRUE(registry.cancel_group_backfill("g"));
+  EXPECT_FALSE(registry.is_current_run("g", fill));
+  EXPECT_EQ(registry.fill_floor("g"), 1234);
+  EXPECT_FALSE(registry.cancel_group_backfill("g")) << "nothing holds it any more";
+
+  const auto preview = *registry.claim("chat", RunKind::Preview);
+  EXPECT_FALSE(registry.cancel_group_backfill("chat"));
+  EXPECT_TRUE(registry.is_current_run("chat", preview));
+  EXPECT_FALSE(registry.cancel_group_backfill("never-seen"));
+}
+
+class ForgetGroupTest : public testing::StoreTest {};
+
+TEST_F(ForgetGroupTest, ForgettingRemovesTheGroupsHistoryNotesOnly) {
+  const std::string keys[] = {"hist:fill:g", "hist:cut:g", "hist:gap:g", "hist:gap:g:peer1", "hist:gap:g:peer2",
+                              "hist:preview:g", "hist:saturated:g", "hist:gap:gx:peer1", "hist:fill:gx"};
+  for (const auto& key : keys) ASSERT_TRUE(set_config(store(), key, "1"));
+  BackfillRegistry registry;
+  const auto token = *registry.claim("g", RunKind::Fill);
+  registry.set_fill_floor("g", 9);
+  registry.forget_group_sync_state(store(), "g");
+  EXPECT_FALSE(registry.is_current_run("g", token));
+  EXPECT_EQ(registry.entries(), 0u);
+  for (const auto& key : keys) {
+    const bool kept = key == "hist:saturated:g" || key.starts_with("hist:gap:gx") || key == "hist:fill:gx";
+    auto value = get_config(store(), key);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->has_value(), kept) << key;
+  }
+}
+
+}  // namespace
+}  // namespace corvetail::core

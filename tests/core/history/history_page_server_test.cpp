@@ -1,0 +1,239 @@
+#include "core/history/history_page_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/node/sync_payload_lists.hpp"
+#include "core/store/groups.hpp"
+#include "core/store/messages_insert.hpp"
+#include "core/store/pchat_direct_chats.hpp"
+#include "p2p/core/manual_timer.hpp"
+#include "tests/core/history/test_peers.hpp"
+#include "tests/core/store/store_fixture.hpp"
+
+namespace corvetail::core {
+namespace {
+
+using testing::nth_peer;
+using testing::ok;
+
+const p2p::PeerId kCreator = nth_peer(1);
+const p2p::PeerId kAuthor = nth_peer(2);
+const p2p::PeerId kStranger = nth_peer(3);
+const p2p::PeerId kChatPeer = nth_peer(4);
+const p2p::PeerId kOwnDevice = nth_peer(5);
+const p2p::PeerId kOwnAccount = nth_peer(6);
+const p2p::PeerId kSelf = nth_peer(7);
+
+void must(const Result<void>& done) { ASSERT_TRUE(done) << done.error().message; }
+
+ChatMessage row(std::string group, int n, const p2p::PeerId& sender, bool sealed = false) {
+  ChatMessage m;
+  m.group_id = std::move(group);
+  m.id = "m" + std::to_string(1000 + n);
+  m.sender_peer_id = sender.to_bytes();
+  m.timestamp = 1000 + n;
+  m.text = "texto " + std::to_string(n);
+  m.sender_name = "autora";
+  if (sealed) m.enc_body = Bytes{1, 2, 3};
+  return m;
+}
+
+RequesterFacts facts() {
+  RequesterFacts f{.is_sibling = [](const p2p::PeerId& p) { return p == kOwnDevice; },
+                   .is_nerve = [](const p2p::PeerId&) { return false; },
+                   .is_bootstrap = [](const p2p::PeerId&) { return false; },
+                   .account_of = [](const p2p::PeerId& p, std::uint64_t) { return p == kOwnDevice ? kOwnAccount : p; },
+                   .own_account = kOwnAccount,
+                   .own_peer = kSelf};
+  return f;
+}
+
+class HistoryPageServerTest : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    Group group;
+    group.id = "grupo-1";
+    group.name = "Grupo";
+    group.creator_peer_id = kCreator.to_bytes();
+    must(upsert_group(store(), group));
+    for (int i = 0; i < 3; ++i) must(insert_message(store(), row("grupo-1", i, kAuthor, i == 1)));
+    DirectChatRow chat;
+    chat.chat_id = "chat-1";
+    chat.peer = kChatPeer.to_bytes();
+    must(insert_direct_chat(store(), chat));
+    must(insert_message(store(), row("chat-1", 0, kChatPeer)));
+  }
+
+  PreparedPage page_for(const p2p::PeerId& requester, std::string group, AnswerCaps caps = {2000, 4'194'304}) {
+    const auto who = classify_requester(facts(), requester, 1'000'000);
+    return ok(prepare_history_page(store(), requester, who.audience, {std::move(group), 0}, caps));
+  }
+};
+
+// Whoever does not belong to a group or chat gets the same empty page as for an id this node
+// does not hold.
+TEST_F(HistoryPageServerTest, PagesGoOnlyToMembersAndOwnDevicesInTheirForm) {
+  struct Case {
+    const char* name;
+    p2p::PeerId requester;
+    std::string group;
+    std::string_view shape;
+    std::uint64_t rows;
+  };
+  const Case cases[] = {
+      {"stranger, group", kStranger, "grupo-1", "vacía", 0},
+      {"stranger, private chat", kStranger, "chat-1", "vacía", 0},
+      {"group member of another chat", kAuthor, "chat-1", "vacía", 0},
+      {"the node itself", kSelf, "grupo-1", "vacía", 0},
+      {"unknown id, own device", kOwnDevice, "nada", "vacía", 0},
+      {"creator", kCreator, "grupo-1", "cable", 3},
+      {"author", kAuthor, "grupo-1", "cable", 3},
+      {"chat peer", kChatPeer, "chat-1", "chat", 1},
+      {"own device, group", kOwnDevice, "grupo-1", "abierta", 3},
+      {"own device, chat", kOwnDevice, "chat-1", "abierta", 1},
+  };
+  for (const auto& c : cases) {
+    const auto page = page_for(c.requester, c.group);
+    EXPECT_EQ(page.shape, c.shape) << c.name;
+    EXPECT_EQ(page.rows, c.rows) << c.name;
+    EXPECT_EQ(unpack_messages(page.response.messages).size(), c.rows) << c.name;
+    if (c.rows == 0) {
+      EXPECT_EQ(page.response, HistorySyncResponse{}) << c.name;
+    }
+  }
+}
+
+TEST_F(HistoryPageServerTest, SealedRowsTravelWithoutWhatOnlyTheirOpeningGave) {
+  const auto wire = unpack_messages(page_for(kAuthor, "grupo-1").response.messages);
+  ASSERT_EQ(wire.size(), 3u);
+  EXPECT_EQ(wire[0].text, "texto 0");
+  EXPECT_TRUE(wire[1].text.empty());
+  EXPECT_TRUE(wire[1].sender_name.empty());
+  EXPECT_EQ(wire[1].enc_body, (Bytes{1, 2, 3}));
+  const auto open = unpack_messages(page_for(kOwnDevice, "grupo-1").response.messages);
+  EXPECT_EQ(open[1].text, "texto 1");
+}
+
+TEST_F(HistoryPageServerTest, PageStopsAtTheRowCapAndSaysMoreFollows) {
+  const auto page = page_for(kAuthor, "grupo-1", {2, 4'194'304});
+  EXPECT_EQ(page.rows, 2u);
+  EXPECT_TRUE(page.response.has_more);
+  EXPECT_EQ(page.response.total, 3u);
+  EXPECT_EQ(page.response.name, "Grupo");
+  const auto rest = ok(prepare_history_page(store(), kAuthor, {}, {"grupo-1", 1001}, {2, 4'194'304}));
+  EXPECT_EQ(rest.rows, 1u);
+  EXPECT_FALSE(rest.response.has_more);
+}
+
+TEST_F(HistoryPageServerTest, OtroCapsAreFiveHundredRowsAndOneMebibyte) {
+  for (int i = 3; i < 700; ++i) must(insert_message(store(), row("grupo-1", i, kAuthor)));
+  const auto capped = page_for(kAuthor, "grupo-1", answer_caps(RequesterClass::Otro));
+  EXPECT_EQ(capped.rows, 500u);
+  EXPECT_TRUE(capped.response.has_more);
+  const auto tight = page_for(kAuthor, "grupo-1", {2000, 1});
+  EXPECT_EQ(tight.rows, 1u) << "the first row always goes, the budget stops the rest";
+  EXPECT_TRUE(tight.response.has_more);
+}
+
+// The serving road: admission on the caller's thread, the preparation behind the permit.
+class PageServingTest : public HistoryPageServerTest {
+ protected:
+  void SetUp() override {
+    HistoryPageServerTest::SetUp();
+    serving.store = store_handle();
+    serving.timers = timers;
+    serving.permit = PreparationPermit::create([this](std::function<void()> job) { deferred.push_back(std::move(job)); });
+  }
+  SqliteStorePtr store_handle() {
+    auto handle = std::shared_ptr<SqliteStore>(&store(), [](SqliteStore*) {});
+    return handle;
+  }
+  void ask(const p2p::PeerId& who, bool metered = false, bool waiting = true) {
+    serve_history_request(serving, facts(), {who, {"grupo-1", 0}, metered, 1'000'000},
+                          {[waiting] { return waiting; }, [this](HistorySyncResponse r) { answers.push_back(r); }});
+  }
+  void run_deferred() {
+    auto jobs = std::move(deferred);
+    for (auto& job : jobs) job();
+  }
+
+  std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
+  HistoryServeState serving;
+  std::vector<std::function<void()>> deferred;
+  std::vector<HistorySyncResponse> answers;
+};
+
+TEST_F(PageServingTest, AdmittedPagesAreAnsweredOneAfterTheOtherAndReleaseTheirClass) {
+  ask(kAuthor);
+  ask(kCreator);
+  EXPECT_EQ(serving.limiters.pages->in_flight(RequesterClass::Otro), 2u);
+  ask(kStranger);  // a third "otro" while two wait: refused, never answered
+  run_deferred();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(unpack_messages(answers[0].messages).size(), 3u);
+  EXPECT_EQ(serving.limiters.pages->in_flight(RequesterClass::Otro), 0u);
+}
+
+TEST_F(PageServingTest, RefusedOrAbandonedRequestsGetNoAnswer) {
+  ask(kAuthor, /*metered=*/true);
+  ask(kCreator, false, /*waiting=*/false);
+  run_deferred();
+  EXPECT_TRUE(answers.empty());
+  EXPECT_EQ(serving.limiters.pages->in_flight(RequesterClass::Otro), 0u);
+  for (int i = 0; i < 12; ++i) {
+    ask(kStranger);
+    run_deferred();
+  }
+  EXPECT_EQ(answers.size(), 12u);
+  ask(kStranger);
+  run_deferred();
+  EXPECT_EQ(answers.size(), 12u) << "the thirteenth inside the window is refused for its rate";
+}
+
+TEST(PageServingText, RefusalReasonsAndServedLine) {
+  EXPECT_EQ(page_refusal_reason({2, 3, RefusalKind::ClassCap, true}, RequesterClass::Otro),
+            "tope de cola: 2 en curso de la clase, tope 2");
+  EXPECT_EQ(page_refusal_reason({0, 13, RefusalKind::Rate, true}, RequesterClass::Otro),
+            "ritmo: 13 páginas pedidas en 60 s, tope 12");
+  EXPECT_EQ(page_refusal_reason({0, 0, RefusalKind::Metered, true}, RequesterClass::Infra),
+            "red medida: con datos no se sirve historial");
+  using std::chrono::milliseconds;
+  EXPECT_FALSE(served_slowly(milliseconds(300), milliseconds(700)));
+  EXPECT_TRUE(served_slowly(milliseconds(400), milliseconds(700)));
+  EXPECT_FALSE(served_slowly(std::chrono::nanoseconds(1'000'000'000), {}));
+  const auto peer = nth_peer(9);
+  const auto tail = peer.to_base58().substr(peer.to_base58().size() - 8);
+  EXPECT_EQ(format_served_page_line(peer, RequesterClass::Hermano, "ñandú-grupo-largo", 5, 900, milliseconds(12),
+                                    milliseconds(3), "abierta"),
+            "[SYNC-SERVE] " + tail + " hermano ñandú-gr filas=5 bytes=900 en 12 ms cola=3 forma=abierta");
+}
+
+TEST(ClassifyRequester, ClassBySetsAudienceByRegistry) {
+  struct Case {
+    const char* name;
+    p2p::PeerId requester;
+    bool sibling, nerve;
+    RequesterClass klass;
+    bool own_device;
+  };
+  const Case cases[] = {
+      {"sibling with a valid certificate", kOwnDevice, true, false, RequesterClass::Hermano, true},
+      {"sibling the registry no longer vouches for", kStranger, true, false, RequesterClass::Hermano, false},
+      {"nerve", kAuthor, false, true, RequesterClass::Infra, false},
+      {"proven device outside the sibling map", kOwnDevice, false, false, RequesterClass::Otro, true},
+      {"the node itself, whatever the registry says", kSelf, true, false, RequesterClass::Hermano, false},
+  };
+  for (const auto& c : cases) {
+    RequesterFacts f = facts();
+    f.is_sibling = [&c](const p2p::PeerId&) { return c.sibling; };
+    f.is_nerve = [&c](const p2p::PeerId&) { return c.nerve; };
+    f.account_of = [](const p2p::PeerId& p, std::uint64_t) { return p == kOwnDevice || p == kSelf ? kOwnAccount : p; };
+    const auto who = classify_requester(f, c.requester, 10);
+    EXPECT_EQ(who.klass, c.klass) << c.name;
+    EXPECT_EQ(who.audience.own_device, c.own_device) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace corvetail::core

@@ -1,0 +1,123 @@
+#include "core/history/page_saver.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/node/sync_payload_lists.hpp"
+#include "core/store/group_keys.hpp"
+#include "core/store/groups.hpp"
+#include "tests/core/history/test_peers.hpp"
+#include "tests/core/store/store_fixture.hpp"
+
+namespace corvetail::core {
+namespace {
+
+using testing::nth_peer;
+using testing::ok;
+
+ChatMessage plain_row(std::string group, int n) {
+  ChatMessage m;
+  m.group_id = std::move(group);
+  m.id = "m" + std::to_string(n);
+  m.sender_peer_id = nth_peer(2).to_bytes();
+  m.sender_name = "autora";
+  m.timestamp = 1'600'000'000 + n;  // before signed rows were required
+  m.text = "hola " + std::to_string(n);
+  return m;
+}
+
+HistorySyncResponse page_of(const std::vector<ChatMessage>& rows) {
+  HistorySyncResponse response;
+  for (const auto& row : rows) append_frame(response.messages, encode_chat_message(row));
+  response.total = rows.size();
+  return response;
+}
+
+class PageSaverTest : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    add_group("g", "Grupo");
+  }
+  void add_group(std::string id, std::string name) {
+    Group group;
+    group.id = std::move(id);
+    group.name = std::move(name);
+    ASSERT_TRUE(upsert_group(store(), group));
+  }
+  PageSaveReport save(std::string_view asked, const std::vector<ChatMessage>& rows,
+                      const HistorySyncResponse* response = nullptr) {
+    return ok(save_history_page(store(), asked, response ? *response : page_of(rows), InsertOrigin::OtherPeer,
+                                std::nullopt));
+  }
+};
+
+TEST_F(PageSaverTest, RowsOfTheAskedGroupAreStoredAndOthersCounted) {
+  const auto report = save("g", {plain_row("g", 1), plain_row("otro", 2), plain_row("g", 3)});
+  EXPECT_EQ(report.group_id, "g");
+  EXPECT_EQ(report.rows.size(), 3u);
+  EXPECT_EQ(report.saved, 2u);
+  EXPECT_EQ(report.other_group, 1u);
+  EXPECT_EQ(report.local_count, 2u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE group_id = 'otro'"), 0);
+}
+
+TEST_F(PageSaverTest, UnmatchedAnswerTakesTheGroupOfItsFirstRow) {
+  EXPECT_EQ(save("", {plain_row("g", 1)}).group_id, "g");
+  const auto empty = save("", {});
+  EXPECT_EQ(empty.group_id, "");
+  EXPECT_EQ(empty.saved, 0u);
+}
+
+// Once a group has a key everything in it travels sealed: a plain row offered by a peer is
+// someone's forgery and never enters.
+TEST_F(PageSaverTest, RowsTheChecksRefuseAreSkippedAndCounted) {
+  ASSERT_TRUE(upsert_group_key(store(), "g", std::string(64, 'a'), 1));
+  const auto report = save("g", {plain_row("g", 1), plain_row("g", 2)});
+  EXPECT_EQ(report.saved, 0u);
+  EXPECT_EQ(report.forever, 2u);
+  EXPECT_EQ(report.refused_ids, (std::set<std::string>{"m1", "m2"}));
+  EXPECT_EQ(count_rows("messages"), 0);
+}
+
+TEST_F(PageSaverTest, StoreErrorLeavesTheWholePageUnsaved) {
+  exec("CREATE TRIGGER refuse_m3 BEFORE INSERT ON messages WHEN NEW.id = 'm3' BEGIN SELECT RAISE(ABORT, 'boom'); END");
+  auto failed = save_history_page(store(), "g", page_of({plain_row("g", 1), plain_row("g", 2), plain_row("g", 3)}),
+                                  InsertOrigin::OtherPeer, std::nullopt);
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(count_rows("messages"), 0) << "rows before the failing one were rolled back with it";
+}
+
+TEST_F(PageSaverTest, DamagedFramesEndTheRowListWithoutFailingThePage) {
+  auto response = page_of({plain_row("g", 1)});
+  response.messages.insert(response.messages.end(), {0, 0, 0, 9, 1, 2});  // a frame cut short
+  const auto report = save("g", {}, &response);
+  EXPECT_EQ(report.saved, 1u);
+}
+
+TEST_F(PageSaverTest, PlaceholderNameTakesThePageName) {
+  struct Case {
+    const char* stored;
+    const char* expected;
+  };
+  const Case cases[] = {{"grupo_3fa9", "Real"}, {"group_77", "Real"}, {"grupo", "grupo"}, {"Grupo_3fa9", "Grupo_3fa9"}};
+  for (const auto& c : cases) {
+    add_group("p", c.stored);
+    auto response = page_of({});
+    response.name = "Real";
+    const auto report = save("p", {}, &response);
+    auto group = ok(get_group(store(), "p"));
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->name, c.expected) << c.stored;
+    EXPECT_EQ(report.renamed, std::string(c.stored) != c.expected) << c.stored;
+  }
+}
+
+TEST(PageSaverRules, ReasonsThatMayPassAreNotForever) {
+  for (std::uint8_t code = 0; code < 16; ++code) {
+    const bool transient = code == 0 || code == 1 || code == 7 || code == 13;
+    EXPECT_EQ(refusal_is_forever(code), !transient) << int(code);
+  }
+}
+
+}  // namespace
+}  // namespace corvetail::core
