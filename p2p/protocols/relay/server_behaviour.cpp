@@ -9,6 +9,103 @@ void Behaviour::on_swarm_event(const FromSwarm& event) {
   }
 }
 
+ReservationDecision Behaviour::on_reservation_requested(const PeerId& peer, ConnectionId connection,
+                                                        const Multiaddr& remote_address, bool renewed, Instant now) {
+  // A renewal on the same connection does not add a connection, so the per-peer rule leaves it
+  // alone; the total and the rate limiters apply to every request.
+  if (!renewed) {
+    if (auto held = reservations_.find(peer);
+        held != reservations_.end() && held->second.size() > config_.max_reservations_per_peer) {
+      return Deny{Status::ResourceLimitExceeded};
+    }
+  }
+  if (reservation_count(reservations_) >= config_.max_reservations) return Deny{Status::ResourceLimitExceeded};
+  if (!admit_all(config_.reservation_rate_limiters, peer, remote_address, now)) {
+    return Deny{Status::ResourceLimitExceeded};
+  }
+  reservations_[peer].insert(connection);
+  return AcceptReservation{reservation_addrs()};
+}
+
+CircuitDecision Behaviour::on_circuit_requested(const PeerId& src, ConnectionId connection,
+                                                const Multiaddr& remote_address, const PeerId& dst, Instant now) {
+  if (circuits_.count_for_peer(src) > config_.max_circuits_per_peer) return Deny{Status::ResourceLimitExceeded};
+  if (circuits_.all().size() >= config_.max_circuits) return Deny{Status::ResourceLimitExceeded};
+  // The limiters come before the destination is looked up, so asking for unreserved peers
+  // costs tokens too.
+  if (!admit_all(config_.circuit_rate_limiters, src, remote_address, now)) return Deny{Status::ResourceLimitExceeded};
+  auto reserved = reservations_.find(dst);
+  if (reserved == reservations_.end()) return Deny{Status::NoReservation};
+  const ConnectionId dst_connection = *reserved->second.begin();
+  const CircuitId id = circuits_.insert(Circuit{src, connection, dst, dst_connection, CircuitStatus::Accepting});
+  return OpenStopStream{id, dst_connection};
+}
+
+std::vector<Multiaddr> Behaviour::reservation_addrs() const {
+  std::vector<Multiaddr> out;
+  for (const auto& address : external_addresses_.addresses()) {
+    if (address.empty()) continue;
+    // An address that already names a peer last is passed on as it is, whichever peer it names.
+    bool ends_in_peer = false;
+    for (const auto& component : address) ends_in_peer = std::holds_alternative<proto::P2p>(component);
+    out.push_back(ends_in_peer ? address : address.with(proto::P2p{local_peer_id_}));
+  }
+  return out;
+}
+
+void Behaviour::on_reservation_granted(const PeerId& peer, ConnectionId connection, bool renewed) {
+  reservations_[peer].insert(connection);
+  emit(ReservationAccepted{peer, renewed});
+}
+
+void Behaviour::on_reservation_grant_failed(const PeerId& peer, IoError error) {
+  emit(ReservationAcceptFailed{peer, std::move(error)});
+}
+
+void Behaviour::on_reservation_denial_sent(const PeerId& peer) { emit(ReservationDenied{peer}); }
+
+void Behaviour::on_reservation_denial_failed(const PeerId& peer, IoError error) {
+  emit(ReservationDenyFailed{peer, std::move(error)});
+}
+
+void Behaviour::on_reservation_expired(const PeerId& peer, ConnectionId connection) {
+  if (auto held = reservations_.find(peer); held != reservations_.end()) {
+    held->second.erase(connection);
+    if (held->second.empty()) reservations_.erase(held);
+  }
+  emit(ReservationTimedOut{peer});
+}
+
+void Behaviour::on_circuit_denial_sent(const PeerId& src, std::optional<CircuitId> circuit, const PeerId& dst) {
+  if (circuit) circuits_.remove(*circuit);
+  emit(CircuitDenied{src, dst});
+}
+
+void Behaviour::on_circuit_denial_failed(const PeerId& src, std::optional<CircuitId> circuit, const PeerId& dst,
+                                         IoError error) {
+  if (circuit) circuits_.remove(*circuit);
+  emit(CircuitDenyFailed{src, dst, std::move(error)});
+}
+
+void Behaviour::on_circuit_opened(const PeerId& src, CircuitId circuit, const PeerId& dst) {
+  if (auto* entry = circuits_.find(circuit)) entry->status = CircuitStatus::Accepted;
+  emit(CircuitAccepted{src, dst});
+}
+
+void Behaviour::on_circuit_open_failed(const PeerId& src, CircuitId circuit, const PeerId& dst, IoError error) {
+  circuits_.remove(circuit);
+  emit(CircuitAcceptFailed{src, dst, std::move(error)});
+}
+
+void Behaviour::on_stop_failed(const PeerId& src, const PeerId& dst, StopConnectError error) {
+  emit(CircuitStopFailed{src, dst, std::move(error)});
+}
+
+void Behaviour::on_circuit_ended(const PeerId& src, CircuitId circuit, const PeerId& dst, std::optional<IoError> error) {
+  circuits_.remove(circuit);
+  emit(CircuitClosed{src, dst, std::move(error)});
+}
+
 void Behaviour::on_connection_closed(const PeerId& peer, ConnectionId connection) {
   if (auto reserved = reservations_.find(peer); reserved != reservations_.end()) {
     reserved->second.erase(connection);
@@ -17,8 +114,7 @@ void Behaviour::on_connection_closed(const PeerId& peer, ConnectionId connection
   // A circuit still being set up ends unreported: the application never heard of it.
   for (auto& circuit : circuits_.remove_by_connection(peer, connection)) {
     if (circuit.status != CircuitStatus::Accepted) continue;
-    queued_actions_.push_back(Action::GenerateEvent{
-        Event{CircuitEnded{circuit.src_peer_id, circuit.dst_peer_id, IoError(IoErrorKind::ConnectionAborted)}}});
+    emit(CircuitClosed{circuit.src_peer_id, circuit.dst_peer_id, IoError(IoErrorKind::ConnectionAborted)});
   }
 }
 
