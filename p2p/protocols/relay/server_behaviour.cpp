@@ -1,6 +1,93 @@
 #include "p2p/protocols/relay/server_behaviour.hpp"
 
+#include "p2p/protocols/relay/relay_reading.hpp"
+#include "p2p/util/overloaded.hpp"
+
 namespace corvetail::p2p::relay::server {
+
+Behaviour::Handler Behaviour::direct_handler(ConnectionId connection, const Multiaddr& remote_addr) {
+  remote_addrs_.insert_or_assign(connection, remote_addr);
+  return Handler::right(server::Handler(
+      HandlerLimits{config_.reservation_duration, config_.max_circuit_duration, config_.max_circuit_bytes}, timers_));
+}
+
+tl::expected<Behaviour::Handler, ConnectionDenied> Behaviour::handle_established_inbound_connection(
+    ConnectionId connection, const PeerId&, const Multiaddr& local_addr, const Multiaddr& remote_addr) {
+  if (is_relayed_addr(local_addr)) return Handler::left(NullHandler{});
+  return direct_handler(connection, remote_addr);
+}
+
+tl::expected<Behaviour::Handler, ConnectionDenied> Behaviour::handle_established_outbound_connection(
+    ConnectionId connection, const PeerId&, const Multiaddr& address, Endpoint, PortUse) {
+  if (is_relayed_addr(address)) return Handler::left(NullHandler{});
+  return direct_handler(connection, address);
+}
+
+void Behaviour::on_connection_handler_event(const PeerId& peer, ConnectionId connection, Handler::ToBehaviour event) {
+  if (event.is_right()) on_report(peer, connection, std::move(event.right()));
+}
+
+void Behaviour::notify(const PeerId& peer, ConnectionId connection, HandlerCommand command) {
+  queued_actions_.push_back(Action::NotifyHandler{peer, NotifyTarget::one(connection),
+                                                  Handler::FromBehaviour::right(std::move(command))});
+}
+
+// Every report names its connection; requests are decided here and their answers sent back to
+// the connection they came from (or, for a circuit, first to the destination's connection).
+void Behaviour::on_report(const PeerId& peer, ConnectionId connection, HandlerReport report) {
+  using namespace report;
+  const Instant now = timers_->now();
+  const auto remote = remote_addrs_.find(connection);
+  const Multiaddr remote_addr = remote == remote_addrs_.end() ? Multiaddr() : remote->second;
+  std::visit(
+      Overloaded{
+          [&](ReservationRequested& r) {
+            auto decision = on_reservation_requested(peer, connection, remote_addr, r.renewed, now);
+            if (auto* accept = std::get_if<AcceptReservation>(&decision)) {
+              notify(peer, connection, command::AcceptReservation{std::move(r.framed), std::move(accept->addrs)});
+            } else {
+              notify(peer, connection, command::DenyReservation{std::move(r.framed), std::get<Deny>(decision).status});
+            }
+          },
+          [&](CircuitRequested& r) {
+            auto decision = on_circuit_requested(peer, connection, remote_addr, r.dst_peer_id, now);
+            if (auto* open = std::get_if<OpenStopStream>(&decision)) {
+              notify(r.dst_peer_id, open->dst_connection_id,
+                     command::OpenStopStream{open->circuit_id, std::move(r.framed), peer, connection});
+            } else {
+              notify(peer, connection,
+                     command::DenyCircuit{std::nullopt, std::move(r.framed), r.dst_peer_id, std::get<Deny>(decision).status});
+            }
+          },
+          [&](StopStreamReady& r) {
+            notify(r.src_peer_id, r.src_connection_id,
+                   command::AcceptAndRelayCircuit{r.circuit_id, peer, std::move(r.src_framed), std::move(r.dst)});
+          },
+          [&](StopStreamFailed& r) {
+            notify(r.src_peer_id, r.src_connection_id,
+                   command::DenyCircuit{r.circuit_id, std::move(r.src_framed), peer, r.status});
+            on_stop_failed(r.src_peer_id, peer, std::move(r.error));
+          },
+          [&](ReservationGranted& r) { on_reservation_granted(peer, connection, r.renewed); },
+          [&](ReservationGrantFailed& r) { on_reservation_grant_failed(peer, std::move(r.error)); },
+          [&](ReservationDenialSent&) { on_reservation_denial_sent(peer); },
+          [&](ReservationDenialFailed& r) { on_reservation_denial_failed(peer, std::move(r.error)); },
+          [&](ReservationExpired&) { on_reservation_expired(peer, connection); },
+          [&](CircuitDenialSent& r) { on_circuit_denial_sent(peer, r.circuit_id, r.dst_peer_id); },
+          [&](CircuitDenialFailed& r) { on_circuit_denial_failed(peer, r.circuit_id, r.dst_peer_id, std::move(r.error)); },
+          [&](CircuitOpened& r) { on_circuit_opened(peer, r.circuit_id, r.dst_peer_id); },
+          [&](CircuitOpenFailed& r) { on_circuit_open_failed(peer, r.circuit_id, r.dst_peer_id, std::move(r.error)); },
+          [&](CircuitEnded& r) { on_circuit_ended(peer, r.circuit_id, r.dst_peer_id, std::move(r.error)); },
+      },
+      report);
+  waker_.wake();
+}
+
+Poll<ToSwarmOf<Behaviour>> Behaviour::poll(Context& cx) {
+  if (auto action = next_action()) return std::move(*action);
+  waker_.register_waker(cx);
+  return pending;
+}
 
 void Behaviour::on_swarm_event(const FromSwarm& event) {
   external_addresses_.on_swarm_event(event);
@@ -106,7 +193,10 @@ void Behaviour::on_circuit_ended(const PeerId& src, CircuitId circuit, const Pee
   emit(CircuitClosed{src, dst, std::move(error)});
 }
 
+static_assert(NetworkBehaviour<Behaviour>);
+
 void Behaviour::on_connection_closed(const PeerId& peer, ConnectionId connection) {
+  remote_addrs_.erase(connection);
   if (auto reserved = reservations_.find(peer); reserved != reservations_.end()) {
     reserved->second.erase(connection);
     if (reserved->second.empty()) reservations_.erase(reserved);

@@ -8,6 +8,8 @@
 // Requests from peers only ever lead to a refusal with a status; nothing a peer sends can stop
 // the program.
 #include <deque>
+#include <map>
+#include <span>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -16,7 +18,10 @@
 #include "p2p/protocols/relay/circuits.hpp"
 #include "p2p/protocols/relay/relay_errors.hpp"
 #include "p2p/protocols/relay/server_config.hpp"
+#include "p2p/protocols/relay/server_handler.hpp"
 #include "p2p/swarm/behaviour.hpp"
+#include "p2p/swarm/combinator_either_handler.hpp"
+#include "p2p/swarm/combinator_null_handler.hpp"
 #include "p2p/swarm/external_addresses.hpp"
 
 namespace corvetail::p2p::relay::server {
@@ -71,7 +76,10 @@ struct CircuitClosed {
 using Event = std::variant<ReservationAccepted, ReservationAcceptFailed, ReservationDenied, ReservationDenyFailed,
                            ReservationTimedOut, CircuitDenied, CircuitDenyFailed, CircuitAccepted, CircuitStopFailed,
                            CircuitAcceptFailed, CircuitClosed>;
-using Action = ToSwarm<Event, Infallible>;
+/// Relayed connections get the null handler: the relay never serves requests that arrive over
+/// a circuit.
+using ConnectionHandler = EitherHandler<NullHandler, Handler>;
+using Action = ToSwarm<Event, ConnectionHandler::FromBehaviour>;
 
 /// Grant the reservation, announcing these addresses of the relay.
 struct AcceptReservation {
@@ -92,10 +100,31 @@ using CircuitDecision = std::variant<OpenStopStream, Deny>;
 
 class Behaviour {
  public:
-  Behaviour(PeerId local_peer_id, Config config)
-      : local_peer_id_(std::move(local_peer_id)), config_(std::move(config)) {}
+  using Handler = ConnectionHandler;
+  using ToSwarmEvent = Event;
+
+  Behaviour(PeerId local_peer_id, Config config, std::shared_ptr<TimerSource> timers)
+      : local_peer_id_(std::move(local_peer_id)), config_(std::move(config)), timers_(std::move(timers)) {}
 
   const Config& config() const { return config_; }
+
+  // ---- the swarm's side ----
+  tl::expected<void, ConnectionDenied> handle_pending_inbound_connection(ConnectionId, const Multiaddr&,
+                                                                         const Multiaddr&) {
+    return {};
+  }
+  tl::expected<std::vector<Multiaddr>, ConnectionDenied> handle_pending_outbound_connection(
+      ConnectionId, const std::optional<PeerId>&, std::span<const Multiaddr>, Endpoint) {
+    return std::vector<Multiaddr>{};
+  }
+  tl::expected<Handler, ConnectionDenied> handle_established_inbound_connection(ConnectionId connection, const PeerId&,
+                                                                                const Multiaddr& local_addr,
+                                                                                const Multiaddr& remote_addr);
+  tl::expected<Handler, ConnectionDenied> handle_established_outbound_connection(ConnectionId connection,
+                                                                                 const PeerId&, const Multiaddr& address,
+                                                                                 Endpoint, PortUse);
+  void on_connection_handler_event(const PeerId& peer, ConnectionId connection, Handler::ToBehaviour event);
+  Poll<ToSwarmOf<Behaviour>> poll(Context& cx);
 
   void on_swarm_event(const FromSwarm& event);
 
@@ -133,9 +162,15 @@ class Behaviour {
   void on_connection_closed(const PeerId& peer, ConnectionId connection);
   std::vector<Multiaddr> reservation_addrs() const;
   void emit(Event event) { queued_actions_.push_back(Action::GenerateEvent{std::move(event)}); }
+  void notify(const PeerId& peer, ConnectionId connection, HandlerCommand command);
+  Handler direct_handler(ConnectionId connection, const Multiaddr& remote_addr);
+  void on_report(const PeerId& peer, ConnectionId connection, HandlerReport report);
 
   PeerId local_peer_id_;
   Config config_;
+  std::shared_ptr<TimerSource> timers_;
+  std::map<ConnectionId, Multiaddr> remote_addrs_;  // of direct connections, for the IP limiters
+  WakerSlot waker_;
   ExternalAddresses external_addresses_;
   Reservations reservations_;
   Circuits circuits_;

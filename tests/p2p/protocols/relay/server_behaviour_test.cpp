@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "p2p/core/manual_timer.hpp"
+
 namespace corvetail::p2p::relay::server {
 namespace {
 
@@ -25,7 +27,7 @@ class RelayServerBookkeepingTest : public ::testing::Test {
   }
   std::string name(const PeerId& peer) const { return peer == a ? "a" : peer == b ? "b" : "c"; }
 
-  Behaviour server{PeerId::random(), Config{}};
+  Behaviour server{PeerId::random(), Config{}, std::make_shared<ManualTimerSource>()};
   Multiaddr address = *Multiaddr::parse("/ip4/127.0.0.1/tcp/1");
   PeerId a = PeerId::random();
   PeerId b = PeerId::random();
@@ -82,7 +84,7 @@ class RelayServerDecisionTest : public ::testing::Test {
     return "circuit " + std::to_string(std::get<OpenStopStream>(decision).circuit_id);
   }
 
-  Behaviour server{local, small_limits()};
+  Behaviour server{local, small_limits(), std::make_shared<ManualTimerSource>()};
   Instant now{};
   Multiaddr address = *Multiaddr::parse("/ip4/198.51.100.7/tcp/1");
   static inline const PeerId local = PeerId::random();
@@ -133,7 +135,7 @@ TEST_F(RelayServerDecisionTest, RateLimitersRefuseFloodsFromOnePeer) {
   Config config;
   config.reservation_rate_limiters.push_back(per_peer_limiter({2, std::chrono::seconds(120)}));
   config.circuit_rate_limiters.push_back(per_peer_limiter({1, std::chrono::seconds(120)}));
-  Behaviour limited(local, std::move(config));
+  Behaviour limited(local, std::move(config), std::make_shared<ManualTimerSource>());
   auto reserve_once = [&](const PeerId& peer) {
     return std::holds_alternative<AcceptReservation>(
         limited.on_reservation_requested(peer, ConnectionId::next(), address, false, now));
