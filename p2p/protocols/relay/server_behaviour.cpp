@@ -193,8 +193,6 @@ void Behaviour::on_circuit_ended(const PeerId& src, CircuitId circuit, const Pee
   emit(CircuitClosed{src, dst, std::move(error)});
 }
 
-static_assert(NetworkBehaviour<Behaviour>);
-
 void Behaviour::on_connection_closed(const PeerId& peer, ConnectionId connection) {
   remote_addrs_.erase(connection);
   if (auto reserved = reservations_.find(peer); reserved != reservations_.end()) {
@@ -214,5 +212,7 @@ std::optional<Action> Behaviour::next_action() {
   queued_actions_.pop_front();
   return action;
 }
+
+static_assert(NetworkBehaviour<Behaviour>);
 
 }  // namespace corvetail::p2p::relay::server

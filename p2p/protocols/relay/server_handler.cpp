@@ -1,5 +1,7 @@
 #include "p2p/protocols/relay/server_handler.hpp"
 
+#include <map>
+
 #include <spdlog/spdlog.h>
 
 #include "p2p/protocols/relay/client_exchanges.hpp"
@@ -7,18 +9,6 @@
 
 namespace corvetail::p2p::relay::server {
 namespace {
-
-// The future's value, or nothing once `deadline` passed first.
-template <class T>
-BoxFuture<std::optional<T>> within(BoxFuture<T> future, std::unique_ptr<Sleep> deadline) {
-  return make_future<std::optional<T>>(
-      [future = std::move(future), deadline = std::move(deadline)](Context& cx) mutable -> Poll<std::optional<T>> {
-        auto done = future->poll(cx);
-        if (done.is_ready()) return std::optional<T>(done.take());
-        if (deadline->poll(cx).is_ready()) return std::optional<T>();
-        return pending;
-      });
-}
 
 using HopRead = tl::expected<InboundHopRequest, HopRequestError>;
 using StopResult = tl::expected<FramedStream::Parts, StopConnectError>;

@@ -51,14 +51,7 @@ std::string framed(const HolePunch& message) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-template <class T>
-std::optional<T> poll_once(BoxFuture<T>& future) {
-  CountingWaker waker;
-  Context cx = waker.context();
-  auto polled = future->poll(cx);
-  if (polled.is_pending()) return std::nullopt;
-  return polled.take();
-}
+using testing::poll_once;
 
 TEST(HolePunchExchangeTest, BothSidesFinishAboutTogether) {
   auto timers = std::make_shared<ManualTimerSource>();

@@ -21,18 +21,14 @@ std::string framed(const HopMessage& m) { return as_text(frame(encode_body(m)));
 
 template <class T>
 T run(BoxFuture<T>& future) {
-  CountingWaker waker;
-  Context cx = waker.context();
-  auto polled = future->poll(cx);
-  if (polled.is_pending()) throw std::runtime_error("still pending");
-  return polled.take();
+  auto done = testing::poll_once(future);
+  if (!done) throw std::runtime_error("still pending");
+  return std::move(*done);
 }
 
 template <class T>
 bool is_pending(BoxFuture<T>& future) {
-  CountingWaker waker;
-  Context cx = waker.context();
-  return future->poll(cx).is_pending();
+  return !testing::poll_once(future);
 }
 
 TEST(RelayExchangeTest, AReservationIsAskedForAndReadBackFromTheRelaysAnswer) {

@@ -98,14 +98,7 @@ class RelayHarness {
   std::map<ConnectionId, Entry> handlers;
 };
 
-template <class T>
-std::optional<T> poll_once(BoxFuture<T>& future) {
-  CountingWaker waker;
-  Context cx = waker.context();
-  auto polled = future->poll(cx);
-  if (polled.is_pending()) return std::nullopt;
-  return polled.take();
-}
+using testing::poll_once;
 
 TEST(RelayServerFlowTest, AReservedPeerIsReachedThroughACircuit) {
   RelayHarness relay;
