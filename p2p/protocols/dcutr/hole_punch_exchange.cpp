@@ -95,6 +95,7 @@ BoxFuture<HolePunchResult> outbound_exchange(StreamBox stream, const std::vector
                                              std::shared_ptr<TimerSource> timers) {
   enum class Step { SendConnect, ReadConnect, SendSync, Wait };
   struct State {
+    State(StreamBox stream, Bytes connect) : framed(std::move(stream)), send(connect, SendStep::Then::KeepOpen) {}
     FramedStream framed;
     SendStep send;
     Step step = Step::SendConnect;
@@ -103,8 +104,7 @@ BoxFuture<HolePunchResult> outbound_exchange(StreamBox stream, const std::vector
     std::vector<Multiaddr> remote;
     std::unique_ptr<Sleep> wait;
   };
-  auto state = std::make_shared<State>(State{FramedStream(std::move(stream)),
-                                             SendStep(connect_body(candidates), SendStep::Then::KeepOpen)});
+  auto state = std::make_shared<State>(std::move(stream), connect_body(candidates));
   return make_future<HolePunchResult>([state, timers](Context& cx) -> Poll<HolePunchResult> {
     for (;;) {
       switch (state->step) {
@@ -148,13 +148,13 @@ BoxFuture<HolePunchResult> outbound_exchange(StreamBox stream, const std::vector
 BoxFuture<HolePunchResult> inbound_exchange(StreamBox stream, const std::vector<Multiaddr>& candidates) {
   enum class Step { ReadConnect, SendConnect, ReadSync };
   struct State {
+    State(StreamBox stream, Bytes connect) : framed(std::move(stream)), send(connect, SendStep::Then::KeepOpen) {}
     FramedStream framed;
     SendStep send;
     Step step = Step::ReadConnect;
     std::vector<Multiaddr> remote;
   };
-  auto state = std::make_shared<State>(State{FramedStream(std::move(stream)),
-                                             SendStep(connect_body(candidates), SendStep::Then::KeepOpen)});
+  auto state = std::make_shared<State>(std::move(stream), connect_body(candidates));
   return make_future<HolePunchResult>([state](Context& cx) -> Poll<HolePunchResult> {
     for (;;) {
       switch (state->step) {

@@ -56,6 +56,8 @@ std::uint64_t expiry_after(Duration lifetime) {
 }  // namespace
 
 struct Handler::State {
+  State(HandlerLimits limits, std::shared_ptr<TimerSource> timers) : limits(limits), timers(std::move(timers)) {}
+
   HandlerLimits limits;
   std::shared_ptr<TimerSource> timers;
   std::deque<Event> queued;
@@ -238,7 +240,7 @@ std::optional<HandlerReport> Handler::State::next_report(Context& cx) {
       if (accepting && result) {
         const bool renewed = active_reservation != nullptr;
         active_reservation = timers->sleep(limits.reservation_duration);
-        active_reservation->poll(cx);  // registers the wake-up at expiry
+        (void)active_reservation->poll(cx);  // registers the wake-up at expiry
         return report::ReservationGranted{renewed};
       }
       if (accepting) return report::ReservationGrantFailed{std::move(result.error().cause)};
@@ -250,7 +252,7 @@ std::optional<HandlerReport> Handler::State::next_report(Context& cx) {
 }
 
 Handler::Handler(HandlerLimits limits, std::shared_ptr<TimerSource> timers)
-    : state_(std::make_unique<State>(State{limits, std::move(timers)})) {}
+    : state_(std::make_unique<State>(limits, std::move(timers))) {}
 Handler::Handler(Handler&&) noexcept = default;
 Handler& Handler::operator=(Handler&&) noexcept = default;
 Handler::~Handler() = default;
