@@ -26,6 +26,7 @@
 #include "p2p/protocols/gossipsub/behaviour.hpp"
 #include "p2p/protocols/kad/behaviour.hpp"
 #include "p2p/protocols/mdns/behaviour.hpp"
+#include "p2p/protocols/relay/server_behaviour.hpp"
 #include "p2p/protocols/request_response/behaviour.hpp"
 #include "p2p/swarm/behaviour_toggle.hpp"
 #include "p2p/swarm/inert_behaviour.hpp"
@@ -55,7 +56,7 @@ using NodeMembers = std::tuple<p2p::gossipsub::Behaviour,    // gossipsub
                                p2p::MdnsBehaviour,           // mdns
                                p2p::identify::Behaviour,     // identify
                                p2p::InertBehaviour,          // relay_client
-                               OptionalInertBehaviour,       // relay_server
+                               p2p::ToggleBehaviour<p2p::relay::server::Behaviour>,  // relay_server
                                p2p::InertBehaviour,          // dcutr
                                p2p::InertBehaviour,          // autonat
                                p2p::ping::Behaviour,         // ping

@@ -75,6 +75,15 @@ p2p::ToggleBehaviour<p2p::request_response::Behaviour<C>> optional_request_respo
   return Member::on(request_response_member<C>(member, timers));
 }
 
+/// The relay server with the node's limits, when the node has that role.
+p2p::ToggleBehaviour<p2p::relay::server::Behaviour> relay_server_member(const p2p::PeerId& local_peer,
+                                                                        const NodeFlags& flags,
+                                                                        const std::shared_ptr<p2p::TimerSource>& timers) {
+  using Member = p2p::ToggleBehaviour<p2p::relay::server::Behaviour>;
+  if (!member_present(NodeMember::RelayServer, flags)) return Member::off();
+  return Member::on(p2p::relay::server::Behaviour(local_peer, p2p::relay::server::node_config(), timers));
+}
+
 OptionalInertBehaviour optional_inert(NodeMember member, const NodeFlags& flags) {
   return member_present(member, flags) ? OptionalInertBehaviour::on(p2p::InertBehaviour{})
                                        : OptionalInertBehaviour::off();
@@ -118,7 +127,7 @@ p2p::IoResult<NodeBehaviour> build_node_behaviour(const p2p::PeerId& local_peer,
                                    p2p::identify::Behaviour(identify_config(keypair, agent_version, flags, profile),
                                                             timers),
                                    InertBehaviour{},  // relay_client
-                                   optional_inert(NodeMember::RelayServer, flags),
+                                   relay_server_member(local_peer, flags, timers),
                                    InertBehaviour{},  // dcutr
                                    InertBehaviour{},  // autonat
                                    p2p::ping::Behaviour(ping_config, timers),

@@ -16,6 +16,7 @@
 #include "p2p/protocols/kad/kad_event.hpp"
 #include "p2p/protocols/mdns/behaviour.hpp"
 #include "p2p/protocols/ping/ping_behaviour.hpp"
+#include "p2p/protocols/relay/server_behaviour.hpp"
 #include "p2p/protocols/request_response/event.hpp"
 
 namespace corvetail::core {
@@ -46,6 +47,7 @@ struct NodeBehaviourEvent {
   using Kademlia = MemberEvent<NodeMember::Kademlia, p2p::kad::KadEvent>;
   using Mdns = MemberEvent<NodeMember::Mdns, p2p::MdnsEvent>;
   using Identify = MemberEvent<NodeMember::Identify, p2p::identify::IdentifyEvent>;
+  using RelayServer = MemberEvent<NodeMember::RelayServer, p2p::relay::server::Event>;
   using Ping = MemberEvent<NodeMember::Ping, p2p::ping::PingEvent>;
   using Alive = MemberEvent<NodeMember::Alive, AliveEvent>;
   using HistorySync = MemberEvent<NodeMember::HistorySync, HistorySyncEvent>;
@@ -59,7 +61,7 @@ struct NodeBehaviourEvent {
   using Store = MemberEvent<NodeMember::Store, StoreServerEvent>;
   using DialBudget = MemberEvent<NodeMember::DialBudget, DialBudgetEvent>;
 
-  using Value = std::variant<Gossipsub, Kademlia, Mdns, Identify, Ping, Alive, HistorySync, ThumbsSync, ReplQuery, DirSync,
+  using Value = std::variant<Gossipsub, Kademlia, Mdns, Identify, RelayServer, Ping, Alive, HistorySync, ThumbsSync, ReplQuery, DirSync,
                              PinRequest, MediaDigest, NerveSync, Recon, Store, DialBudget>;
   Value value;
 };

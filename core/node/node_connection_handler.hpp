@@ -20,6 +20,7 @@
 #include "p2p/protocols/identify/identify_handler.hpp"
 #include "p2p/protocols/kad/handler.hpp"
 #include "p2p/protocols/ping/ping_handler.hpp"
+#include "p2p/protocols/relay/server_behaviour.hpp"
 #include "p2p/protocols/request_response/handler.hpp"
 #include "p2p/swarm/combinator_null_handler.hpp"
 #include "p2p/swarm/combinator_select_handler.hpp"
@@ -46,7 +47,7 @@ using NodeMemberHandlers = std::tuple<p2p::gossipsub::Handler,  // gossipsub
                                       p2p::NullHandler,        // mdns
                                       p2p::identify::Handler,  // identify
                                       p2p::NullHandler,        // relay_client
-                                      OptionalNullHandler,     // relay_server
+                                      p2p::ToggleHandler<p2p::relay::server::ConnectionHandler>,  // relay_server
                                       p2p::NullHandler,        // dcutr
                                       p2p::NullHandler,        // autonat
                                       p2p::ping::Handler,      // ping

@@ -49,6 +49,12 @@ class Sizer {
   void optional_uint64(std::uint32_t number, const std::optional<std::uint64_t>& value) {
     if (value) size_ += key_size(number) + uvarint_size(*value);
   }
+  void required_bytes(std::uint32_t number, ByteView value) {
+    size_ += key_size(number) + uvarint_size(value.size()) + value.size();
+  }
+  void repeated_bytes(std::uint32_t number, const std::vector<Bytes>& values) {
+    for (const auto& value : values) required_bytes(number, value);
+  }
   void optional_string(std::uint32_t number, const std::optional<std::string>& value) {
     if (value) size_ += key_size(number) + uvarint_size(value->size()) + value->size();
   }
@@ -111,6 +117,10 @@ class Writer {
   }
   void optional_string(std::uint32_t number, const std::optional<std::string>& value) {
     if (value) element(number, value->data(), value->size());
+  }
+  void required_bytes(std::uint32_t number, ByteView value) { element(number, value.data(), value.size()); }
+  void repeated_bytes(std::uint32_t number, const std::vector<Bytes>& values) {
+    for (const auto& value : values) element(number, value.data(), value.size());
   }
   void optional_bytes(std::uint32_t number, const std::optional<Bytes>& value) {
     if (value) element(number, value->data(), value->size());

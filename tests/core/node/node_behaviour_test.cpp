@@ -306,6 +306,8 @@ TEST_F(NodeBehaviourTest, ConnectionOffersTheBuiltProtocolsInMemberOrder) {
   desktop.push_back("/crvt3/recon/1.0.0");
   auto every_switch = always;
   every_switch.insert(every_switch.end(), {"/crvt3/nerve-sync/1.0.0", "/crvt3/recon/1.0.0", "/crvt3/store/1.0.0"});
+  // A relay serves reservations and circuits right after identify.
+  every_switch.insert(every_switch.begin() + 4, "/crvt3/circuit/relay/0.2.0/hop");
   // With public addresses the hash table serves, so its protocol is offered after gossip's.
   auto public_server = always;
   public_server.insert(public_server.begin() + 2, "/crvt3/kad/1.0.0");

@@ -1,13 +1,25 @@
 #pragma once
 // Helpers for tests that play the remote end of a stream by hand.
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "p2p/core/async_stream.hpp"
+#include "p2p/core/future.hpp"
 #include "p2p/core/counting_waker.hpp"
 
 namespace corvetail::p2p::testing {
+
+/// The future's output when one poll finishes it; nothing while it is pending.
+template <class T>
+std::optional<T> poll_once(BoxFuture<T>& future) {
+  CountingWaker waker;
+  Context cx = waker.context();
+  auto polled = future->poll(cx);
+  if (polled.is_pending()) return std::nullopt;
+  return polled.take();
+}
 
 /// Everything the stream has ready now (stops at pending or at the end).
 inline std::string read_available(AsyncStream& stream) {
