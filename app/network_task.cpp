@@ -3,12 +3,16 @@
 #include <spdlog/spdlog.h>
 
 #include <mutex>
+#include <set>
 
 #include "app/bootstrap_list.hpp"
 #include "app/network_watchdog.hpp"
 #include "app/recently_obtained.hpp"
 #include "app/swarm_task/gossip_commands.hpp"
 #include "app/swarm_task/gossip_events.hpp"
+#include "app/swarm_task/kad_record_lookups.hpp"
+#include "app/swarm_task/recon_serving.hpp"
+#include "app/swarm_task/store_serving.hpp"
 #include "app/swarm_event_label.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/identity/peer_id_format.hpp"
@@ -54,10 +58,11 @@ void dial_text(MainSwarm& swarm, const std::string& text, std::string_view kind)
 class MainLoopSwarm final : public LoopSwarm {
  public:
   MainLoopSwarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
-                std::shared_ptr<swarm_task::SwarmTaskContext> context)
+                std::shared_ptr<swarm_task::SwarmTaskContext> context, std::shared_ptr<PublicAddress> public_address)
       : swarm_(swarm),
         timers_(std::move(timers)),
         context_(context ? std::move(context) : std::make_shared<swarm_task::SwarmTaskContext>()),
+        public_address_(std::move(public_address)),
         gossip_(swarm_task::gossip_port_of(swarm.behaviour().gossipsub())) {}
 
   p2p::Poll<LoopSwarmEvent> poll_event(p2p::Context& cx) override {
@@ -67,10 +72,17 @@ class MainLoopSwarm final : public LoopSwarm {
     const auto label = swarm_event_label(*event);
     std::optional<p2p::Multiaddr> new_listen_address;
     if (auto* listening = event->get<MainSwarm::Event::NewListenAddr>()) new_listen_address = listening->address;
+    note_connections(*event);
     return LoopSwarmEvent{label, std::move(new_listen_address), [this, event, label] { handle(*event, label); }};
   }
   void handle_command(SwarmCommand command) override {
     if (auto* asked = std::get_if<command::GetListenAddresses>(&command.value)) return answer_listen_addresses(*asked);
+    if (auto* query = std::get_if<command::KadQuery>(&command.value)) {
+      return record_lookups_.start(swarm_.behaviour().kademlia(), std::move(*query));
+    }
+    if (auto* asked = std::get_if<command::GetConnectedPeers>(&command.value)) {
+      return (void)asked->reply.send(std::vector<p2p::PeerId>(connected_.begin(), connected_.end()));
+    }
     if (!swarm_task::handle_gossip_command(command, *gossip_, *context_->live_outbox)) {
       handle_swarm_command(std::move(command));
     }
@@ -89,23 +101,63 @@ class MainLoopSwarm final : public LoopSwarm {
   void watch_relays() override { run_relay_watch(); }
 
  private:
+  /// Kept as the swarm reports connections, before any handler sees the event.
+  void note_connections(const MainSwarm::Event& event) {
+    if (const auto* up = std::get_if<MainSwarm::Event::ConnectionEstablished>(&event.value)) connected_.insert(up->peer_id);
+    const auto* down = std::get_if<MainSwarm::Event::ConnectionClosed>(&event.value);
+    if (down && down->num_established == 0) {
+      connected_.erase(down->peer_id);
+    }
+  }
+
   void answer_listen_addresses(command::GetListenAddresses& asked) {
     std::vector<std::string> texts;
     for (const auto& address : swarm_.listeners()) texts.push_back(address.to_string());
     asked.reply.send(std::move(texts));
   }
 
-  void handle(const MainSwarm::Event& event, std::string_view label) {
-    const auto* behaviour = std::get_if<MainSwarm::Event::Behaviour>(&event.value);
+  void handle(MainSwarm::Event& event, std::string_view label) {
+    auto* behaviour = std::get_if<MainSwarm::Event::Behaviour>(&event.value);
     const auto* gossip = behaviour ? std::get_if<core::NodeBehaviourEvent::Gossipsub>(&behaviour->event.value) : nullptr;
     if (gossip && context_->store) return swarm_task::handle_gossip_event(*context_, *gossip_, gossip->event);
+    if (behaviour && serve_exchange(behaviour->event)) return;
+    const auto* kad = behaviour ? std::get_if<core::NodeBehaviourEvent::Kademlia>(&behaviour->event.value) : nullptr;
+    if (kad && record_lookups_.on_event(kad->event, context_->store.get())) return;
+    if (const auto* confirmed = std::get_if<MainSwarm::Event::ExternalAddrConfirmed>(&event.value)) {
+      return confirm_public_address(confirmed->address);
+    }
     handle_swarm_event(label);
+  }
+
+  /// Answers the store and reconciliation requests of peers; true when the event was one of theirs.
+  bool serve_exchange(core::NodeBehaviourEvent& event) {
+    const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(context_->now_seconds(), 0));
+    if (auto* store = std::get_if<core::NodeBehaviourEvent::Store>(&event.value)) {
+      if (auto* member = swarm_.behaviour().store()) swarm_task::handle_store_event(*member, std::move(store->event), now);
+      return true;
+    }
+    if (auto* recon = std::get_if<core::NodeBehaviourEvent::Recon>(&event.value)) {
+      if (auto* member = swarm_.behaviour().recon()) swarm_task::handle_recon_event(*member, std::move(recon->event), *context_);
+      return true;
+    }
+    return false;
+  }
+
+  /// An external address the swarm confirmed names the node's public IPv4 address for sure.
+  void confirm_public_address(const p2p::Multiaddr& address) {
+    if (public_address_->confirm_external(address)) {
+      spdlog::info("[NAT] dirección externa confirmada: {}", address.to_string());
+    }
   }
 
   MainSwarm& swarm_;
   std::shared_ptr<p2p::TimerSource> timers_;
   std::shared_ptr<swarm_task::SwarmTaskContext> context_;
+  std::shared_ptr<PublicAddress> public_address_;
   std::unique_ptr<swarm_task::GossipPort> gossip_;
+  /// The peers with at least one open connection.
+  std::set<p2p::PeerId> connected_;
+  swarm_task::KadRecordLookups record_lookups_;
   RecentlyObtained recently_obtained_;
 };
 
@@ -127,8 +179,10 @@ void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses) 
 }
 
 std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
-                                           std::shared_ptr<swarm_task::SwarmTaskContext> context) {
-  return std::make_unique<MainLoopSwarm>(swarm, std::move(timers), std::move(context));
+                                           std::shared_ptr<swarm_task::SwarmTaskContext> context,
+                                           std::shared_ptr<PublicAddress> public_address) {
+  if (!public_address) public_address = std::make_shared<PublicAddress>();
+  return std::make_unique<MainLoopSwarm>(swarm, std::move(timers), std::move(context), std::move(public_address));
 }
 
 // The loop and the swarm it borrows live together under one mutex: the task holds it for each
@@ -158,7 +212,8 @@ NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerS
   shared.progress_ms->store(unix_millis_now());
   auto running = std::make_shared<Running>();
   running->loop = std::make_unique<NetworkLoop>(timers, std::move(commands), std::move(loop_events_rx),
-                                                main_loop_swarm(*swarm, timers, what.swarm_task), shared);
+                                                main_loop_swarm(*swarm, timers, what.swarm_task, what.handles.public_address),
+                                                shared);
   running->swarm = std::move(swarm);
   if (what.restart_on_stall && what.keepalive_commands) {
     if (auto watching = start_loop_watch(shared.progress_ms, running->watch_stopped, *what.keepalive_commands, *what.restart_on_stall);

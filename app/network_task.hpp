@@ -49,9 +49,11 @@ void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses);
 /// The main swarm as the loop sees it. Its handlers for commands, loop events, the periodic
 /// steps and swarm events are the node's; `swarm` must outlive the result, and `timers` dates
 /// what the handlers record. Without a swarm-task context (one with a store) gossip messages
-/// are left unhandled.
+/// are left unhandled and reconciliation requests are refused. External addresses the swarm
+/// confirms go to `public_address`.
 std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
-                                           std::shared_ptr<swarm_task::SwarmTaskContext> context = nullptr);
+                                           std::shared_ptr<swarm_task::SwarmTaskContext> context = nullptr,
+                                           std::shared_ptr<PublicAddress> public_address = nullptr);
 
 /// What the network task opens and dials when it starts.
 struct NetworkTaskStart {

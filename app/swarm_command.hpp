@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/records/group.hpp"
 #include "p2p/core/channel.hpp"
 #include "p2p/core/oneshot.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -38,6 +39,10 @@ struct ReconError {
   bool operator==(const ReconError&) const = default;
 };
 using ReconAnswer = tl::expected<Bytes, ReconError>;
+
+/// Where the outcome of one lookup of a group card in the distributed hash table arrives: the
+/// group the card describes, or nothing when none was found or it could not be opened.
+using GroupLookup = p2p::OneshotReceiver<std::optional<core::Group>>;
 
 /// The encoded history page a peer answered with.
 using HistoryAnswer = Bytes;
@@ -138,6 +143,12 @@ struct SetPublicIp {
 struct StartProvidingGroup {
   std::string group_id;
 };
+/// Starts a lookup of the record under `key` and answers at once with where its outcome will
+/// arrive; the lookup runs on whether or not anyone waits for it.
+struct KadQuery {
+  Bytes key;
+  p2p::OneshotSender<GroupLookup> reply;
+};
 /// Does nothing; the keepalive thread watches that the loop still takes commands.
 struct KeepAlive {};
 /// One gossip publication; nothing is retried when gossipsub refuses it.
@@ -166,7 +177,8 @@ struct SwarmCommand {
                command::RequestThumbs, command::RequestHistory, command::LetheHasCids, command::RequestMediaFromAll,
                command::RequestChunkRange, command::ReconExchange, command::ReconRequest,
                command::SetPublicIp, command::KeepAlive, command::StartProvidingGroup, command::Publish,
-               command::PublishLive, command::FlushLiveOutbox, command::Unsubscribe, command::GetListenAddresses>
+               command::PublishLive, command::FlushLiveOutbox, command::Unsubscribe, command::GetListenAddresses,
+               command::KadQuery>
       value;
 };
 

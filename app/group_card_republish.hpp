@@ -1,0 +1,31 @@
+#pragma once
+// A group's sealed card published again, so that peers that joined meanwhile receive the
+// current description: once on each group's gossip topic shortly after the network is up, and
+// every four hours as a record in the distributed hash table. A group whose key this node does
+// not hold has no card and is passed over.
+//
+//   spawn(io, boxed(card_republish_task(state, store)));
+//   spawn(io, boxed(dht_card_republish_task(state, store)));
+#include <optional>
+
+#include "app/state.hpp"
+#include "core/node/sealed_group_card.hpp"
+#include "core/records/group.hpp"
+#include "p2p/core/task.hpp"
+
+namespace corvetail::app {
+
+/// The group's card sealed under its stored key and signed with `keypair`; none without a
+/// stored 32-byte key or when sealing fails.
+std::optional<core::SealedGroupCard> seal_group_card(core::SqliteStore& store, const core::Group& group,
+                                                     const p2p::Keypair& keypair, const p2p::PeerId& own_peer);
+
+/// One pass after 45 s: every group's card on its topic, 100 ms apart, then one log line.
+/// Groups named "grupo_…" or "group_…" (placeholders) are passed over.
+p2p::Task<void> card_republish_task(AppState state, core::SqliteStorePtr store);
+
+/// For ever: after 60 s, and then every 4 h, every group's card put in the distributed hash
+/// table under the group's record key.
+p2p::Task<void> dht_card_republish_task(AppState state, core::SqliteStorePtr store);
+
+}  // namespace corvetail::app
