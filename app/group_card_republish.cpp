@@ -2,13 +2,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/crypto/group_key_text.hpp"
 #include "core/identity/topics.hpp"
 #include "core/node/kad_records.hpp"
 #include "core/records/gossip_envelope.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/store_clock.hpp"
-#include "p2p/util/hex.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -40,11 +40,9 @@ std::optional<core::SealedGroupCard> seal_group_card(core::SqliteStore& store, c
                                                      const p2p::Keypair& keypair, const p2p::PeerId& own_peer) {
   auto key = core::get_group_key(store, group.id);
   if (!key || !*key) return std::nullopt;
-  auto bytes = hex_decode((*key)->key_hex);
-  if (!bytes || bytes->size() != 32) return std::nullopt;
-  core::GroupKeyBytes group_key{};
-  std::copy(bytes->begin(), bytes->end(), group_key.begin());
-  auto card = core::make_sealed_group_card(group, group_key, (*key)->key_version, own_peer, keypair);
+  const auto group_key = core::parse_group_key((*key)->key_hex);
+  if (!group_key) return std::nullopt;
+  auto card = core::make_sealed_group_card(group, *group_key, (*key)->key_version, own_peer, keypair);
   if (!card) return std::nullopt;
   return std::move(*card);
 }

@@ -77,6 +77,11 @@ class MainLoopSwarm final : public LoopSwarm {
   }
   void handle_command(SwarmCommand command) override {
     if (auto* asked = std::get_if<command::GetListenAddresses>(&command.value)) return answer_listen_addresses(*asked);
+    if (auto* put = std::get_if<command::PutRecord>(&command.value)) {
+      // The outcome is not looked at: a record that does not spread is put again next cycle.
+      return (void)swarm_.behaviour().kademlia().put_record({std::move(put->key), std::move(put->value), {}, {}},
+                                                            p2p::kad::Quorum::one());
+    }
     if (auto* query = std::get_if<command::KadQuery>(&command.value)) {
       return record_lookups_.start(swarm_.behaviour().kademlia(), std::move(*query));
     }

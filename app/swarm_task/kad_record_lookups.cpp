@@ -3,9 +3,9 @@
 #include <spdlog/spdlog.h>
 
 #include "app/swarm_task/log_text.hpp"
+#include "core/crypto/group_key_text.hpp"
 #include "core/node/sealed_group_card.hpp"
 #include "core/store/group_keys.hpp"
-#include "p2p/util/hex.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -16,11 +16,7 @@ std::optional<core::GroupKeyBytes> stored_group_key(core::SqliteStore* store, co
   if (store == nullptr) return std::nullopt;
   auto key = core::get_group_key(*store, group_id);
   if (!key || !*key) return std::nullopt;
-  auto bytes = hex_decode((*key)->key_hex);
-  if (!bytes || bytes->size() != 32) return std::nullopt;
-  core::GroupKeyBytes out{};
-  std::copy(bytes->begin(), bytes->end(), out.begin());
-  return out;
+  return core::parse_group_key((*key)->key_hex);
 }
 
 }  // namespace
