@@ -96,19 +96,28 @@ recon::Response answer_recon_request(const recon::Request& request, bool from_ow
 
 void handle_recon_event(core::ReconBehaviour& recon, core::ReconEvent event, const SwarmTaskContext& context) {
   using Event = core::ReconEvent;
+  using Channel = p2p::request_response::ResponseChannel<recon::Response>;
   if (auto* message = std::get_if<Event::Message>(&event.value)) {
     using Exchanged = decltype(message->message);
     auto* request = std::get_if<Exchanged::Request>(&message->message.value);
     if (request == nullptr) return;
     const auto& peer = message->peer;
     const bool own_device = peer.to_bytes() == context.own_peer_id || context.is_sibling_device(peer);
-    auto answer = context.store ? answer_recon_request(request->request, own_device, *context.store)
-                                : refused(RefusalReason::Other);
-    if (const auto* refusal = std::get_if<recon::Refused>(&answer.outcome)) {
+    auto refusal = request_refusal(request->request, own_device);
+    if (!refusal && !context.store) refusal = RefusalReason::Other;
+    if (refusal) {
       spdlog::debug("[RECON-SERVE] {} op={} rechazada ({})", peer_id_short(peer), operation_label(request->request),
-                    refusal->text());
+                    recon::Refused::because(*refusal).text());
+      (void)recon.send_response(std::move(request->channel), refused(*refusal));
+      return;
     }
-    (void)recon.send_response(std::move(request->channel), std::move(answer));
+    // Reading the store and answering the round is blocking work: it runs off the network
+    // task and answers on the channel itself (the channel is safe to answer from any thread).
+    auto job = std::make_shared<std::pair<recon::Request, Channel>>(std::move(request->request),
+                                                                              std::move(request->channel));
+    context.spawn([job, store = context.store] {
+      (void)job->second.send(answer_recon_request(job->first, true, *store));
+    });
   } else if (auto* failed = std::get_if<Event::InboundFailure>(&event.value)) {
     if (failed->error.kind == p2p::request_response::InboundFailure::Kind::ResponseOmission) {
       spdlog::debug("[RECON-SERVE] a {} sin respuesta: {}", peer_id_short(failed->peer), failed->error.display());

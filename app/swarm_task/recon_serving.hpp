@@ -27,8 +27,9 @@ struct ReconServeCaps {
 core::recon::Response answer_recon_request(const core::recon::Request& request, bool from_own_device,
                                            core::SqliteStore& store, ReconServeCaps caps = {});
 
-/// Answers an inbound request on its channel; failures of requests received are logged.
-/// Answers and failures of the node's own requests are not handled here.
+/// Answers an inbound request: a refusal at once, an admitted request from work handed to
+/// `context.spawn`, which answers on the channel. Failures of requests received are logged;
+/// answers and failures of the node's own requests are not handled here.
 void handle_recon_event(core::ReconBehaviour& recon, core::ReconEvent event, const SwarmTaskContext& context);
 
 }  // namespace corvetail::app::swarm_task
