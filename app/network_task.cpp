@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <mutex>
-#include <set>
 
 #include "app/bootstrap_list.hpp"
 #include "app/network_watchdog.hpp"
@@ -58,11 +57,12 @@ void dial_text(MainSwarm& swarm, const std::string& text, std::string_view kind)
 class MainLoopSwarm final : public LoopSwarm {
  public:
   MainLoopSwarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
-                std::shared_ptr<swarm_task::SwarmTaskContext> context, std::shared_ptr<PublicAddress> public_address)
+                std::shared_ptr<swarm_task::SwarmTaskContext> context, LoopSwarmCells cells)
       : swarm_(swarm),
         timers_(std::move(timers)),
         context_(context ? std::move(context) : std::make_shared<swarm_task::SwarmTaskContext>()),
-        public_address_(std::move(public_address)),
+        public_address_(cells.public_address ? std::move(cells.public_address) : std::make_shared<PublicAddress>()),
+        connected_(cells.connected_peers ? std::move(cells.connected_peers) : std::make_shared<ConnectedPeers>()),
         gossip_(swarm_task::gossip_port_of(swarm.behaviour().gossipsub())) {}
 
   p2p::Poll<LoopSwarmEvent> poll_event(p2p::Context& cx) override {
@@ -86,7 +86,7 @@ class MainLoopSwarm final : public LoopSwarm {
       return record_lookups_.start(swarm_.behaviour().kademlia(), std::move(*query));
     }
     if (auto* asked = std::get_if<command::GetConnectedPeers>(&command.value)) {
-      return (void)asked->reply.send(std::vector<p2p::PeerId>(connected_.begin(), connected_.end()));
+      return (void)asked->reply.send(connected_->list());
     }
     if (!swarm_task::handle_gossip_command(command, *gossip_, *context_->live_outbox)) {
       handle_swarm_command(std::move(command));
@@ -108,10 +108,12 @@ class MainLoopSwarm final : public LoopSwarm {
  private:
   /// Kept as the swarm reports connections, before any handler sees the event.
   void note_connections(const MainSwarm::Event& event) {
-    if (const auto* up = std::get_if<MainSwarm::Event::ConnectionEstablished>(&event.value)) connected_.insert(up->peer_id);
+    if (const auto* up = std::get_if<MainSwarm::Event::ConnectionEstablished>(&event.value)) {
+      connected_->connected(up->peer_id);
+    }
     const auto* down = std::get_if<MainSwarm::Event::ConnectionClosed>(&event.value);
     if (down && down->num_established == 0) {
-      connected_.erase(down->peer_id);
+      connected_->disconnected(down->peer_id);
     }
   }
 
@@ -160,8 +162,7 @@ class MainLoopSwarm final : public LoopSwarm {
   std::shared_ptr<swarm_task::SwarmTaskContext> context_;
   std::shared_ptr<PublicAddress> public_address_;
   std::unique_ptr<swarm_task::GossipPort> gossip_;
-  /// The peers with at least one open connection.
-  std::set<p2p::PeerId> connected_;
+  std::shared_ptr<ConnectedPeers> connected_;
   swarm_task::KadRecordLookups record_lookups_;
   RecentlyObtained recently_obtained_;
 };
@@ -184,10 +185,8 @@ void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses) 
 }
 
 std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
-                                           std::shared_ptr<swarm_task::SwarmTaskContext> context,
-                                           std::shared_ptr<PublicAddress> public_address) {
-  if (!public_address) public_address = std::make_shared<PublicAddress>();
-  return std::make_unique<MainLoopSwarm>(swarm, std::move(timers), std::move(context), std::move(public_address));
+                                           std::shared_ptr<swarm_task::SwarmTaskContext> context, LoopSwarmCells cells) {
+  return std::make_unique<MainLoopSwarm>(swarm, std::move(timers), std::move(context), std::move(cells));
 }
 
 // The loop and the swarm it borrows live together under one mutex: the task holds it for each
@@ -208,6 +207,8 @@ NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerS
     dial_bootstrap(*swarm, bootstrap_addresses(what.account_folder, what.built_in_bootstrap));
   }
   dial_saved_peers(*swarm, what.saved_peers);
+  auto connected = std::make_shared<ConnectedPeers>(what.handles.peers_dirty);
+  if (!what.handles.peer_count) what.handles.peer_count = [connected] { return connected->count(); };
   start_task_slots(network_task_slots(io, timers, what.account_folder, what.handles));
 
   // The loop-event queue has no user yet besides the loop; its sender joins the handlers that
@@ -217,7 +218,8 @@ NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerS
   shared.progress_ms->store(unix_millis_now());
   auto running = std::make_shared<Running>();
   running->loop = std::make_unique<NetworkLoop>(timers, std::move(commands), std::move(loop_events_rx),
-                                                main_loop_swarm(*swarm, timers, what.swarm_task, what.handles.public_address),
+                                                main_loop_swarm(*swarm, timers, what.swarm_task,
+                                                                LoopSwarmCells{what.handles.public_address, connected}),
                                                 shared);
   running->swarm = std::move(swarm);
   if (what.restart_on_stall && what.keepalive_commands) {

@@ -58,7 +58,7 @@ class ExchangeServing : public ::testing::Test {
     auto [tx, rx] = p2p::channel<SwarmCommand>(16);
     commands.emplace(std::move(tx));
     auto [events_tx, events_rx] = p2p::unbounded_channel<NetLoopEvent>();
-    loop.emplace(timers, std::move(rx), std::move(events_rx), main_loop_swarm(*b.swarm, timers, context),
+    loop.emplace(timers, std::move(rx), std::move(events_rx), main_loop_swarm(*b.swarm, timers, context, LoopSwarmCells{nullptr, connected}),
                  NetworkLoopShared{});
     p2p::spawn_fn(io, [this](p2p::Context& cx) { return loop->run(cx); });
     // From here on B's swarm is the loop's: A dials it and waits for the connection.
@@ -120,6 +120,8 @@ class ExchangeServing : public ::testing::Test {
   bool a_is_sibling = true;
   const std::vector<core::ChatMessage> held = {stored_message("m-1", kNow - 30), stored_message("m-2", kNow - 20),
                                                stored_message("m-3", kNow - 10)};
+  PeersDirty peers_dirty = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ConnectedPeers> connected = std::make_shared<ConnectedPeers>(peers_dirty);
   std::optional<SwarmCommandSender> commands;
   std::optional<NetworkLoop> loop;
 };
@@ -252,6 +254,9 @@ TEST_F(ExchangeServing, TheLoopTellsItsConnectedPeers) {
     return peers && !peers->empty();
   })) << "the loop never named a connected peer";
   EXPECT_EQ(*peers, std::vector<p2p::PeerId>{*a.id});
+  // The same table feeds the peer count, and its change raised the feed's flag.
+  EXPECT_EQ(connected->count(), 1u);
+  EXPECT_TRUE(peers_dirty->load());
 }
 
 }  // namespace
