@@ -62,20 +62,6 @@ std::vector<fs::path> object_places(const fs::path& account_folder, const fs::pa
 
 }  // namespace
 
-bool is_safe_object_name(std::string_view name) {
-  if (name.empty() || name.size() > 128) return false;
-  for (char c : name) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!allowed) return false;
-  }
-  std::string upper(name);
-  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return false;
-  const bool numbered_device = upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-                               upper[3] >= '0' && upper[3] <= '9';
-  return !numbered_device;
-}
-
 std::optional<fs::path> shared_media_path(const fs::path& account_folder, const fs::path& media_root,
                                           std::string_view cid, const std::optional<std::string>& relative_path) {
   if (!is_safe_object_name(cid)) return std::nullopt;

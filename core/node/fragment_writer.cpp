@@ -1,10 +1,10 @@
 #include "core/node/fragment_writer.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <system_error>
 
 #include "core/platform/atomic_file.hpp"
+#include "core/platform/object_name.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -12,14 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool is_reserved_device_name(std::string_view id) {
-  std::string lower(id);
-  std::ranges::transform(lower, lower.begin(), lower_ascii);
-  if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") return true;
-  return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '0' &&
-         lower[3] <= '9';
-}
 
 /// A temporary name no other write of this process uses, so concurrent writes of one id never
 /// write into the same file.
@@ -46,14 +38,6 @@ Result<void> write_then_rename(const fs::path& target, ByteView bytes, const cha
 
 }  // namespace
 
-bool is_valid_fragment_id(std::string_view id) {
-  if (id.empty() || id.size() > 128) return false;
-  const bool plain = std::ranges::all_of(id, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
-  return plain && !is_reserved_device_name(id);
-}
-
 std::string fragment_folder_name(std::string_view id) {
   if (id.size() < 2) return "_";
   return {lower_ascii(id[0]), lower_ascii(id[1])};
@@ -65,7 +49,7 @@ fs::path fragment_mime_path(const fs::path& root, std::string_view id) {
 
 Result<fs::path> write_fragment(const fs::path& root, std::string_view id, ByteView bytes,
                                 const std::optional<std::string>& mime) {
-  if (!is_valid_fragment_id(id)) return fail("identificador de fragmento no válido");
+  if (!is_safe_object_name(id)) return fail("identificador de fragmento no válido");
   const fs::path folder = root / fragment_folder_name(id);
   std::error_code error;
   fs::create_directories(folder, error);

@@ -18,17 +18,13 @@ namespace corvetail::core {
 
 inline constexpr const char* kDefaultFragmentMime = "application/octet-stream";
 
-/// 1 to 128 ASCII letters, digits, "-" and "_", and no reserved device name of Windows (CON,
-/// PRN, AUX, NUL, COM0-9, LPT0-9, in any letter case).
-bool is_valid_fragment_id(std::string_view id);
-
 /// The folder of an id under the root: its first two characters made small, "_" for shorter ids.
 std::string fragment_folder_name(std::string_view id);
 
 std::filesystem::path fragment_mime_path(const std::filesystem::path& root, std::string_view id);
 
-/// The fragment's path once written; the error names the step that failed. An invalid id
-/// never touches the disk.
+/// The fragment's path once written; the error names the step that failed. An id that is not
+/// a safe object name (object_name.hpp) never touches the disk.
 Result<std::filesystem::path> write_fragment(const std::filesystem::path& root, std::string_view id, ByteView bytes,
                                              const std::optional<std::string>& mime);
 

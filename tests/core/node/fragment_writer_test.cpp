@@ -34,8 +34,10 @@ TEST(FragmentWriter, InvalidIdsNeverTouchTheDisk) {
     EXPECT_EQ(written.error().message, "identificador de fragmento no válido") << id;
   }
   EXPECT_TRUE(names_in(root.path()).empty());
-  EXPECT_TRUE(is_valid_fragment_id(std::string(128, 'Z')));
-  EXPECT_TRUE(is_valid_fragment_id("console"));
+  // Names that only look like a device are fine.
+  for (const std::string& id : {std::string(128, 'Z'), std::string("console"), std::string("com10")}) {
+    EXPECT_TRUE(write_fragment(root.path(), id, Bytes{1}, std::nullopt)) << id;
+  }
 }
 
 TEST(FragmentWriter, FragmentsLandInTheirFolderWithTheirMime) {
