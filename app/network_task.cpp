@@ -11,6 +11,8 @@
 #include "app/swarm_task/gossip_events.hpp"
 #include "app/swarm_task/history_setup.hpp"
 #include "app/swarm_task/own_device_serving.hpp"
+#include "app/swarm_task/kad_record_lookups.hpp"
+#include "app/swarm_task/store_serving.hpp"
 #include "app/swarm_event_label.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/identity/peer_id_format.hpp"
@@ -56,10 +58,12 @@ void dial_text(MainSwarm& swarm, const std::string& text, std::string_view kind)
 class MainLoopSwarm final : public LoopSwarm {
  public:
   MainLoopSwarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
-                std::shared_ptr<swarm_task::SwarmTaskContext> context)
+                std::shared_ptr<swarm_task::SwarmTaskContext> context, LoopSwarmCells cells)
       : swarm_(swarm),
         timers_(std::move(timers)),
         context_(context ? std::move(context) : std::make_shared<swarm_task::SwarmTaskContext>()),
+        public_address_(cells.public_address ? std::move(cells.public_address) : std::make_shared<PublicAddress>()),
+        connected_(cells.connected_peers ? std::move(cells.connected_peers) : std::make_shared<ConnectedPeers>()),
         gossip_(swarm_task::gossip_port_of(swarm.behaviour().gossipsub())),
         history_(context_->store ? swarm_task::node_history_exchange(*context_, swarm.local_peer_id(), timers_)
                                  : nullptr),
@@ -72,10 +76,22 @@ class MainLoopSwarm final : public LoopSwarm {
     const auto label = swarm_event_label(*event);
     std::optional<p2p::Multiaddr> new_listen_address;
     if (auto* listening = event->get<MainSwarm::Event::NewListenAddr>()) new_listen_address = listening->address;
+    note_connections(*event);
     return LoopSwarmEvent{label, std::move(new_listen_address), [this, event, label] { handle(*event, label); }};
   }
   void handle_command(SwarmCommand command) override {
     if (auto* asked = std::get_if<command::GetListenAddresses>(&command.value)) return answer_listen_addresses(*asked);
+    if (auto* put = std::get_if<command::PutRecord>(&command.value)) {
+      // The outcome is not looked at: a record that does not spread is put again next cycle.
+      return (void)swarm_.behaviour().kademlia().put_record({std::move(put->key), std::move(put->value), {}, {}},
+                                                            p2p::kad::Quorum::one());
+    }
+    if (auto* query = std::get_if<command::KadQuery>(&command.value)) {
+      return record_lookups_.start(swarm_.behaviour().kademlia(), std::move(*query));
+    }
+    if (auto* asked = std::get_if<command::GetConnectedPeers>(&command.value)) {
+      return (void)asked->reply.send(connected_->list());
+    }
     if (!swarm_task::handle_gossip_command(command, *gossip_, *context_->live_outbox)) {
       handle_swarm_command(std::move(command));
     }
@@ -94,6 +110,17 @@ class MainLoopSwarm final : public LoopSwarm {
   void watch_relays() override { run_relay_watch(); }
 
  private:
+  /// Kept as the swarm reports connections, before any handler sees the event.
+  void note_connections(const MainSwarm::Event& event) {
+    if (const auto* up = std::get_if<MainSwarm::Event::ConnectionEstablished>(&event.value)) {
+      connected_->connected(up->peer_id);
+    }
+    const auto* down = std::get_if<MainSwarm::Event::ConnectionClosed>(&event.value);
+    if (down && down->num_established == 0) {
+      connected_->disconnected(down->peer_id);
+    }
+  }
+
   void answer_listen_addresses(command::GetListenAddresses& asked) {
     std::vector<std::string> texts;
     for (const auto& address : swarm_.listeners()) texts.push_back(address.to_string());
@@ -110,15 +137,40 @@ class MainLoopSwarm final : public LoopSwarm {
     if (recon && own_devices_) return own_devices_->handle_recon_event(recon->event);
     const auto* gossip = behaviour ? std::get_if<core::NodeBehaviourEvent::Gossipsub>(&behaviour->event.value) : nullptr;
     if (gossip && context_->store) return swarm_task::handle_gossip_event(*context_, *gossip_, gossip->event);
+    if (behaviour && serve_store(behaviour->event)) return;
+    const auto* kad = behaviour ? std::get_if<core::NodeBehaviourEvent::Kademlia>(&behaviour->event.value) : nullptr;
+    if (kad && record_lookups_.on_event(kad->event, context_->store.get())) return;
+    if (const auto* confirmed = std::get_if<MainSwarm::Event::ExternalAddrConfirmed>(&event.value)) {
+      return confirm_public_address(confirmed->address);
+    }
     handle_swarm_event(label);
+  }
+
+  /// Answers the store requests of peers; true when the event was one of theirs.
+  bool serve_store(core::NodeBehaviourEvent& event) {
+    auto* store = std::get_if<core::NodeBehaviourEvent::Store>(&event.value);
+    if (!store) return false;
+    const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(context_->now_seconds(), 0));
+    if (auto* member = swarm_.behaviour().store()) swarm_task::handle_store_event(*member, std::move(store->event), now);
+    return true;
+  }
+
+  /// An external address the swarm confirmed names the node's public IPv4 address for sure.
+  void confirm_public_address(const p2p::Multiaddr& address) {
+    if (public_address_->confirm_external(address)) {
+      spdlog::info("[NAT] dirección externa confirmada: {}", address.to_string());
+    }
   }
 
   MainSwarm& swarm_;
   std::shared_ptr<p2p::TimerSource> timers_;
   std::shared_ptr<swarm_task::SwarmTaskContext> context_;
+  std::shared_ptr<PublicAddress> public_address_;
+  std::shared_ptr<ConnectedPeers> connected_;
   std::unique_ptr<swarm_task::GossipPort> gossip_;
   std::unique_ptr<swarm_task::HistoryExchange> history_;
   std::unique_ptr<swarm_task::OwnDeviceServing> own_devices_;
+  swarm_task::KadRecordLookups record_lookups_;
   RecentlyObtained recently_obtained_;
 };
 
@@ -140,8 +192,8 @@ void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses) 
 }
 
 std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
-                                           std::shared_ptr<swarm_task::SwarmTaskContext> context) {
-  return std::make_unique<MainLoopSwarm>(swarm, std::move(timers), std::move(context));
+                                           std::shared_ptr<swarm_task::SwarmTaskContext> context, LoopSwarmCells cells) {
+  return std::make_unique<MainLoopSwarm>(swarm, std::move(timers), std::move(context), std::move(cells));
 }
 
 // The loop and the swarm it borrows live together under one mutex: the task holds it for each
@@ -162,6 +214,8 @@ NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerS
     dial_bootstrap(*swarm, bootstrap_addresses(what.account_folder, what.built_in_bootstrap));
   }
   dial_saved_peers(*swarm, what.saved_peers);
+  auto connected = std::make_shared<ConnectedPeers>(what.handles.peers_dirty);
+  if (!what.handles.peer_count) what.handles.peer_count = [connected] { return connected->count(); };
   start_task_slots(network_task_slots(io, timers, what.account_folder, what.handles));
 
   // The loop-event queue has no user yet besides the loop; its sender joins the handlers that
@@ -171,7 +225,9 @@ NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerS
   shared.progress_ms->store(unix_millis_now());
   auto running = std::make_shared<Running>();
   running->loop = std::make_unique<NetworkLoop>(timers, std::move(commands), std::move(loop_events_rx),
-                                                main_loop_swarm(*swarm, timers, what.swarm_task), shared);
+                                                main_loop_swarm(*swarm, timers, what.swarm_task,
+                                                                LoopSwarmCells{what.handles.public_address, connected}),
+                                                shared);
   running->swarm = std::move(swarm);
   if (what.restart_on_stall && what.keepalive_commands) {
     if (auto watching = start_loop_watch(shared.progress_ms, running->watch_stopped, *what.keepalive_commands, *what.restart_on_stall);

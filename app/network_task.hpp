@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/connected_peers.hpp"
 #include "app/network_loop.hpp"
 #include "app/network_task_slots.hpp"
 #include "app/program_restart.hpp"
@@ -46,12 +47,21 @@ void dial_bootstrap(MainSwarm& swarm, std::span<const std::string> addresses);
 /// that do not parse, and tells how many entries there were ("Dialed … saved known peers").
 void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses);
 
+/// What the loop's handlers keep for the rest of the node; an absent cell is kept privately.
+struct LoopSwarmCells {
+  /// Takes the external addresses the swarm confirms.
+  std::shared_ptr<PublicAddress> public_address;
+  /// The peers with an open connection, kept from the swarm's connection events.
+  std::shared_ptr<ConnectedPeers> connected_peers;
+};
+
 /// The main swarm as the loop sees it. Its handlers for commands, loop events, the periodic
 /// steps and swarm events are the node's; `swarm` must outlive the result, and `timers` dates
 /// what the handlers record. Without a swarm-task context (one with a store) gossip messages
-/// are left unhandled.
+/// are left unhandled and reconciliation requests are refused.
 std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
-                                           std::shared_ptr<swarm_task::SwarmTaskContext> context = nullptr);
+                                           std::shared_ptr<swarm_task::SwarmTaskContext> context = nullptr,
+                                           LoopSwarmCells cells = {});
 
 /// What the network task opens and dials when it starts.
 struct NetworkTaskStart {

@@ -1,6 +1,10 @@
 #include "app/network_task_slots.hpp"
 
+#include "app/group_card_republish.hpp"
+#include "app/group_meta_sweep.hpp"
 #include "app/reachability_verdict.hpp"
+#include "app/reputation_task.hpp"
+#include "core/store/store_clock.hpp"
 #include "p2p/core/spawn.hpp"
 
 namespace corvetail::app {
@@ -29,17 +33,18 @@ std::vector<TaskSlot> network_task_slots(asio::io_context& io, std::shared_ptr<p
       {"media_digest_tick", {}},
       {"ensure_firewall_rule", {}},
       {"nostr_client_task", {}},
-      {"dht_card_republish_task", {}},
-      {"group_meta_sweep", {}},
+      slot("dht_card_republish_task", io, state && store, [=] { return dht_card_republish_task(*state, store); }),
+      slot("group_meta_sweep", io, state && store, [=] { return group_meta_sweep(*state, store, emit); }),
       {"provider_announce_task", {}},
       {"health_report_task", {}},
       slot("membership_announce_task", io, state && store,
            [=] { return membership_announce_task(timers, store, state->swarm_tx); }),
-      {"card_republish_task", {}},
+      slot("card_republish_task", io, state && store, [=] { return card_republish_task(*state, store); }),
       slot("member_count_task", io, state && store && handles.count_recent,
            [=] { return member_count_task(*state, store, state->member_count_cache, handles.count_recent, emit); }),
       {"thumb_prewarm_task", {}},
-      {"reputation_task", {}},
+      slot("reputation_task", io, state && store,
+           [=] { return reputation_task(timers, store, emit, [] { return core::store_now_seconds(); }); }),
       slot("peers_changed_feed", io, static_cast<bool>(handles.peer_count),
            [=] { return peers_changed_feed(timers, handles.peers_dirty, handles.peer_count, emit); }),
       slot("attestations_batch_feed", io, true,

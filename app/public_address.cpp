@@ -4,7 +4,9 @@
 #include <spdlog/spdlog.h>
 
 #include "app/queue_command.hpp"
+#include "app/swarm_task/address_parts.hpp"
 #include "core/store/settings.hpp"
+#include "p2p/swarm/address_set.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -54,6 +56,13 @@ void PublicAddress::confirm(const std::string& ip) {
   std::lock_guard lock(mutex_);
   ip_ = ip;
   confirmed_ = true;
+}
+
+bool PublicAddress::confirm_external(const p2p::Multiaddr& address) {
+  const auto parts = swarm_task::address_host_port(address);
+  if (!parts || !parse_public_ipv4(parts->host) || !p2p::is_public_address(address)) return false;
+  confirm(parts->host);
+  return true;
 }
 
 std::string PublicAddress::get() const {

@@ -16,6 +16,7 @@
 #include "app/http_get.hpp"
 #include "app/swarm_command.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
+#include "p2p/multiformats/multiaddr.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/core/timer.hpp"
 
@@ -39,6 +40,9 @@ class PublicAddress {
   bool offer_hint(const std::string& ip);
   /// An address the swarm confirmed: it wins over every hint, earlier or later.
   void confirm(const std::string& ip);
+  /// `confirm` with the host of an external address the swarm confirmed, when that host is a
+  /// public IPv4 address; true when it was taken.
+  bool confirm_external(const p2p::Multiaddr& address);
   /// Empty while nothing is known.
   std::string get() const;
 

@@ -120,15 +120,15 @@ class AppState {
   p2p::BoxFuture<std::vector<p2p::PeerId>> connected_peers() const;
   /// The swarm's listen addresses as text; empty when the network task never answers.
   p2p::BoxFuture<std::vector<std::string>> listen_addresses() const;
-  /// The group as its card in the distributed hash table describes it, within 5 s of queueing;
-  /// nothing when no usable card comes in time. Fails only when the query cannot be queued.
-  p2p::BoxFuture<Result<std::optional<core::Group>>> kad_query(std::string group_id) const;
   /// One receiver per peer for its replica answer, in the order of `peers`; empty when the
   /// network task never answers.
   p2p::BoxFuture<std::vector<p2p::OneshotReceiver<Result<core::ReplQueryResponse>>>> repl_query(
       std::vector<p2p::PeerId> peers, std::string group_id) const;
   /// Connected peers less the network task's exclusion sets; empty when it never answers.
   p2p::BoxFuture<std::vector<p2p::PeerId>> swarm_snapshot_15() const;
+  /// Where the outcome of a lookup of the record under `key` will arrive (the caller waits on
+  /// it with its own limit); "Network task dropped" when the network task never answers.
+  p2p::BoxFuture<Result<GroupLookup>> kad_query(Bytes key) const;
   /// Peers that announced membership of the group; empty when the network task never answers.
   p2p::BoxFuture<std::set<p2p::PeerId>> kad_op_35(std::string group_id) const;
   /// One answer byte per content id, in the order asked; absent when the answer does not come

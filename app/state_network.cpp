@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::chrono::seconds kRoomLimit{10};
 constexpr std::chrono::seconds kLetheAnswerLimit{5};
-constexpr std::chrono::seconds kGroupCardLookupLimit{5};
 constexpr std::chrono::seconds kLongAnswerLimit{75};
 
 template <class T>
@@ -183,20 +182,6 @@ p2p::BoxFuture<std::set<p2p::PeerId>> AppState::kad_op_35(std::string group_id) 
   return answer_or<std::set<p2p::PeerId>>(
       call(*this, make_command(command::FindGroupMembers{std::move(group_id), std::move(reply)}), std::move(answer)),
       {});
-}
-
-p2p::BoxFuture<Result<std::optional<core::Group>>> AppState::kad_query(std::string group_id) const {
-  using Answer = std::optional<core::Group>;
-  auto [reply, answer] = p2p::oneshot<Answer>();
-  return p2p::map_future(
-      p2p::BoxFuture<CallResult<Answer>>(call(*this, make_command(command::LookupGroupCard{std::move(group_id),
-                                                                                           std::move(reply)}),
-                                              std::move(answer), std::nullopt, kGroupCardLookupLimit)),
-      [](CallResult<Answer> result) -> Result<Answer> {
-        if (result) return std::move(*result);
-        if (result.error() == CallFailure::NotQueued) return fail(kNetworkTaskDropped);
-        return Answer{};
-      });
 }
 
 p2p::BoxFuture<std::vector<p2p::OneshotReceiver<Result<core::ReplQueryResponse>>>> AppState::repl_query(

@@ -55,11 +55,9 @@ std::vector<fs::path> object_places(const fs::path& account_folder, const fs::pa
 
 }  // namespace
 
-bool is_safe_object_name(std::string_view name) { return core::is_safe_media_name(name); }
-
 std::optional<fs::path> shared_media_path(const fs::path& account_folder, const fs::path& media_root,
                                           std::string_view cid, const std::optional<std::string>& relative_path) {
-  if (!is_safe_object_name(cid)) return std::nullopt;
+  if (!is_safe_media_name(cid)) return std::nullopt;
   std::error_code error;
   for (const auto& place : object_places(account_folder, media_root, cid, relative_path, false)) {
     if (fs::exists(place, error)) return place;
@@ -69,7 +67,7 @@ std::optional<fs::path> shared_media_path(const fs::path& account_folder, const 
 
 bool remove_media_object_files(const fs::path& account_folder, const fs::path& media_root, std::string_view cid,
                                const std::optional<std::string>& relative_path) {
-  if (!is_safe_object_name(cid)) return false;
+  if (!is_safe_media_name(cid)) return false;
   bool existed = false;
   for (const auto& place : object_places(account_folder, media_root, cid, relative_path, true)) {
     std::error_code error;

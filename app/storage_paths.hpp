@@ -11,11 +11,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/util/media_names.hpp"
+
 namespace corvetail::app {
 
-/// 1 to 128 bytes of ASCII letters, digits, "-" and "_", and no reserved device name of
-/// Windows (CON, PRN, AUX, NUL, COM0-9, LPT0-9, in any case). Every content id is one.
-bool is_safe_object_name(std::string_view name);
+using core::is_safe_media_name;
 
 /// The first of these that exists: media_root/relative_path (a plain relative path only),
 /// media_root/cid, account/media/_shared/cid, account/media/cid. Nothing for an unsafe cid.

@@ -41,6 +41,10 @@ struct ReconError {
 };
 using ReconAnswer = tl::expected<Bytes, ReconError>;
 
+/// Where the outcome of one lookup of a group card in the distributed hash table arrives: the
+/// group the card describes, or nothing when none was found or it could not be opened.
+using GroupLookup = p2p::OneshotReceiver<std::optional<core::Group>>;
+
 /// The encoded history page a peer answered with.
 using HistoryAnswer = Bytes;
 
@@ -140,6 +144,12 @@ struct SetPublicIp {
 struct StartProvidingGroup {
   std::string group_id;
 };
+/// Starts a lookup of the record under `key` and answers at once with where its outcome will
+/// arrive; the lookup runs on whether or not anyone waits for it.
+struct KadQuery {
+  Bytes key;
+  p2p::OneshotSender<GroupLookup> reply;
+};
 /// Does nothing; the keepalive thread watches that the loop still takes commands.
 struct KeepAlive {};
 /// One gossip publication; nothing is retried when gossipsub refuses it.
@@ -159,12 +169,6 @@ struct FlushLiveOutbox {};
 struct Unsubscribe {
   std::string topic;
 };
-/// The group's "grp:" record from the distributed hash table, opened with the group key this
-/// node holds; nothing when no card was found or none opens.
-struct LookupGroupCard {
-  std::string group_id;
-  p2p::OneshotSender<std::optional<core::Group>> reply;
-};
 /// One replica query per peer; answered with one receiver per peer, in the order of `peers`.
 struct ReplQuery {
   std::vector<p2p::PeerId> peers;
@@ -181,7 +185,7 @@ struct SwarmCommand {
                command::RequestChunkRange, command::ReconExchange, command::ReconRequest,
                command::SetPublicIp, command::KeepAlive, command::StartProvidingGroup, command::Publish,
                command::PublishLive, command::FlushLiveOutbox, command::Unsubscribe, command::GetListenAddresses,
-               command::ReplQuery, command::LookupGroupCard>
+               command::ReplQuery, command::KadQuery>
       value;
 };
 

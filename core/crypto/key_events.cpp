@@ -1,9 +1,9 @@
 #include "core/crypto/key_events.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "core/records/gossip_envelope.hpp"
+#include "core/util/media_names.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/identity/peer_id_keys.hpp"
 #include "p2p/util/hex.hpp"
@@ -15,22 +15,6 @@ namespace {
 constexpr std::string_view kAlbumType = "application/x-corvetail-album";
 
 bool equal(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
-
-bool is_reserved_device_name(std::string_view name) {
-  std::string upper(name);
-  std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
-         upper[3] <= '9';
-}
-
-bool is_safe_object_name(std::string_view name) {
-  if (name.empty() || name.size() > 128) return false;
-  const bool plain = std::ranges::all_of(name, [](unsigned char c) {
-    return (c < 0x80 && std::isalnum(c)) || c == '-' || c == '_';
-  });
-  return plain && !is_reserved_device_name(name);
-}
 
 }  // namespace
 
@@ -73,7 +57,7 @@ std::string key_event_message_id(const KeyEventData& event) {
 }
 
 std::string plain_media_cid(const ChatMessage* message) {
-  if (message == nullptr || message->media_type == kAlbumType || !is_safe_object_name(message->media_cid)) return {};
+  if (message == nullptr || message->media_type == kAlbumType || !is_safe_media_name(message->media_cid)) return {};
   return message->media_cid;
 }
 

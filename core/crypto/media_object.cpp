@@ -104,13 +104,22 @@ std::optional<MediaKeyMaterial> parse_media_key(std::string_view key_text) {
   return material;
 }
 
+std::string_view to_string(MediaOpenError error) {
+  switch (error) {
+    case MediaOpenError::MalformedKey: return "material de clave malformado";
+    case MediaOpenError::AeadFailed: return "verificación AEAD fallida";
+    case MediaOpenError::CiphertextTooShort: return "ciphertext más corto que la etiqueta";
+  }
+  return "";
+}
+
 tl::expected<Bytes, MediaOpenError> decrypt_convergent(ByteView sealed, std::string_view key_text) {
   ensure_sodium();
   auto material = parse_media_key(key_text);
-  if (!material) return tl::unexpected(MediaOpenError::BadKey);
+  if (!material) return tl::unexpected(MediaOpenError::MalformedKey);
   if (sealed.size() < kMediaTagSize) {
     sodium_memzero(material->data(), material->size());
-    return tl::unexpected(MediaOpenError::NotAuthentic);
+    return tl::unexpected(MediaOpenError::CiphertextTooShort);
   }
   Bytes plaintext(sealed.size() - kMediaTagSize);
   unsigned long long plain_length = 0;
@@ -118,7 +127,7 @@ tl::expected<Bytes, MediaOpenError> decrypt_convergent(ByteView sealed, std::str
       plaintext.data(), &plain_length, nullptr, sealed.data(), sealed.size(), as_bytes(kAssociatedData).data(),
       kAssociatedData.size(), nonce_of(*material), key_of(*material));
   sodium_memzero(material->data(), material->size());
-  if (opened != 0) return tl::unexpected(MediaOpenError::NotAuthentic);
+  if (opened != 0) return tl::unexpected(MediaOpenError::AeadFailed);
   return plaintext;
 }
 

@@ -27,9 +27,13 @@ struct SealedMedia {
 };
 
 enum class MediaOpenError {
-  BadKey,         // the key text does not give 44 bytes
-  NotAuthentic,   // the sealed bytes do not authenticate under the key (or are shorter than a tag)
+  MalformedKey,        // the key text does not give 44 bytes
+  AeadFailed,          // the sealed bytes do not authenticate under the key
+  CiphertextTooShort,  // the sealed bytes are shorter than the tag
 };
+
+/// The fixed text every caller reports the failure with, unchanged.
+std::string_view to_string(MediaOpenError error);
 
 enum class MediaRangeError {
   BadKey,         // the key text does not give 44 bytes; the buffer is unchanged

@@ -40,6 +40,30 @@ TEST(PublicAddressTest, AConfirmedAddressWinsOverEveryHint) {
   EXPECT_EQ(address.get(), "198.51.100.1");
 }
 
+TEST(PublicAddressTest, OnlyAConfirmedPublicIpv4AddressIsTaken) {
+  struct Case {
+    const char* address;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"/ip4/81.2.69.160/tcp/4001", true},
+      {"/ip4/81.2.69.161/udp/4001/quic-v1", true},
+      {"/ip4/192.168.1.20/tcp/4001", false},
+      {"/ip4/127.0.0.1/tcp/4001", false},
+      {"/ip6/2a00:1450:4001:80b::200e/tcp/4001", false},
+      {"/dns4/example.org/tcp/4001", false},
+  };
+  for (const auto& c : cases) {
+    PublicAddress address;
+    address.offer_hint("81.2.69.1");
+    EXPECT_EQ(address.confirm_external(*p2p::Multiaddr::parse(c.address)), c.taken) << c.address;
+    const std::string host = std::string(c.address).substr(5, std::string(c.address).find('/', 5) - 5);
+    EXPECT_EQ(address.get(), c.taken ? host : "81.2.69.1") << c.address;
+    // Once confirmed, a later hint does not replace it.
+    EXPECT_EQ(address.offer_hint("81.2.69.2"), !c.taken) << c.address;
+  }
+}
+
 struct Discovery {
   explicit Discovery(std::vector<std::string> services) {
     HttpGetOptions options;

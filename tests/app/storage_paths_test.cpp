@@ -70,12 +70,12 @@ TEST(StoragePaths, OrphanShardFoldersMergeIntoTheRoot) {
 TEST(StoragePaths, SafeObjectNames) {
   for (const std::string& name : {std::string(64, 'a'), std::string("a-b_C9"), std::string(128, 'x'),
                                   std::string("COM10"), std::string("CONSOLE")}) {
-    EXPECT_TRUE(is_safe_object_name(name)) << name;
+    EXPECT_TRUE(is_safe_media_name(name)) << name;
   }
   for (const std::string& name : {std::string(), std::string(129, 'x'), std::string("CON"), std::string("nul"),
                                   std::string("Com3"), std::string("lpt0"), std::string("a/b"), std::string(".."),
                                   std::string("a.b")}) {
-    EXPECT_FALSE(is_safe_object_name(name)) << name;
+    EXPECT_FALSE(is_safe_media_name(name)) << name;
   }
 }
 

@@ -7,11 +7,30 @@
 #include "app/commands/groups/group_directory.hpp"
 #include "app/commands/groups/group_summary.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "core/node/kad_records.hpp"
+#include "p2p/core/task.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/groups_stats.hpp"
 
 namespace corvetail::app {
 namespace {
+
+constexpr std::chrono::seconds kCardLookupLimit{5};
+
+using CardLookup = Result<std::optional<core::Group>>;
+
+/// The group as its card in the distributed hash table describes it, waited for at most
+/// `kCardLookupLimit` from the moment the query is handed over; nothing when no card opens in
+/// time. Fails only when the network task cannot take the query.
+p2p::Task<CardLookup> card_in_hash_table(AppState state, std::string group_id) {
+  auto lookup = co_await state.kad_query(core::group_record_key(group_id));
+  if (!lookup) co_return tl::unexpected(lookup.error());
+  auto answered = co_await p2p::within(p2p::BoxFuture<std::optional<std::optional<core::Group>>>(
+                                           std::make_unique<GroupLookup>(std::move(*lookup))),
+                                       state.timers->sleep(kCardLookupLimit));
+  if (answered && *answered) co_return std::move(**answered);
+  co_return std::optional<core::Group>{};
+}
 
 /// Reads the directory on the blocking pool and answers what `answer` makes of it.
 CommandFuture with_directory(const CommandEnv& env, std::function<CommandAnswer(DirectorySources)> answer) {
@@ -143,8 +162,7 @@ CommandFuture lookup_group(CommandEnv env, CommandArgs args) {
   return then_continue<LocalLookup, CommandAnswer>(std::move(local), [env, id = *group_id](LocalLookup known) -> CommandFuture {
     if (!known) return ready_answer(command_failure(known.error()));
     if (*known) return ready_answer(json_answer(**known));
-    using Found = Result<std::optional<core::Group>>;
-    return then_blocking<Found>(env.state.kad_query(id), [env, id](Found found) -> CommandAnswer {
+    return then_blocking<CardLookup>(p2p::boxed(card_in_hash_table(env.state, id)), [env, id](CardLookup found) -> CommandAnswer {
       if (!found) return command_failure("DHT lookup failed: " + found.error().message);
       if (!*found || (*found)->id != id) return null_answer();
       return found_by_card(env, id, **found);

@@ -98,7 +98,7 @@ TEST(MediaObject, KeyTextForms) {
     if (c.opens) {
       EXPECT_TRUE(opened) << c.text;
     } else {
-      EXPECT_EQ(opened, tl::unexpected(MediaOpenError::BadKey)) << c.text;
+      EXPECT_EQ(opened, tl::unexpected(MediaOpenError::MalformedKey)) << c.text;
       EXPECT_FALSE(parse_media_key(c.text)) << c.text;
     }
   }
@@ -111,14 +111,14 @@ TEST(MediaObject, AnyFlippedBitFailsWholeOpeningButChangesOneRangeByte) {
                          std::size_t{215}}) {
     Bytes tampered = sealed.sealed;
     tampered[at] ^= 0x10;
-    EXPECT_EQ(decrypt_convergent(tampered, sealed.key_hex), tl::unexpected(MediaOpenError::NotAuthentic)) << at;
+    EXPECT_EQ(decrypt_convergent(tampered, sealed.key_hex), tl::unexpected(MediaOpenError::AeadFailed)) << at;
     if (at >= plaintext.size()) continue;
     ASSERT_TRUE(decrypt_media_range(std::span(tampered).first(plaintext.size()), sealed.key_hex, 0));
     std::size_t changed = 0;
     for (std::size_t i = 0; i < plaintext.size(); ++i) changed += tampered[i] != plaintext[i];
     EXPECT_EQ(changed, 1u) << at;
   }
-  EXPECT_EQ(decrypt_convergent(Bytes(15, 0), sealed.key_hex), tl::unexpected(MediaOpenError::NotAuthentic));
+  EXPECT_EQ(decrypt_convergent(Bytes(15, 0), sealed.key_hex), tl::unexpected(MediaOpenError::CiphertextTooShort));
 }
 
 TEST(MediaObject, RangeDecryption) {

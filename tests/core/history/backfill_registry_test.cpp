@@ -26,7 +26,9 @@ TEST(BackfillRegistry, OneRunPerGroupAndOnlyAPreviewGivesWay) {
     const auto second = registry.claim("g", c.arriving);
     EXPECT_EQ(second.has_value(), c.displaces) << int(c.running) << "→" << int(c.arriving);
     EXPECT_EQ(registry.is_current_run("g", *first), !c.displaces);
-    if (second) EXPECT_TRUE(registry.is_current_run("g", *second));
+    if (second) {
+      EXPECT_TRUE(registry.is_current_run("g", *second));
+    }
   }
 }
 

@@ -35,7 +35,9 @@ TEST(CutNote, ThreeFormsReadBackAndEveryOtherShapeIsUnreadable) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_cut_note(c.text), c.expected) << c.text;
-    if (c.expected) EXPECT_EQ(format_cut_note(*c.expected), c.text[0] == '+' ? c.text.substr(1) : c.text) << c.text;
+    if (c.expected) {
+      EXPECT_EQ(format_cut_note(*c.expected), c.text[0] == '+' ? c.text.substr(1) : c.text) << c.text;
+    }
   }
 }
 

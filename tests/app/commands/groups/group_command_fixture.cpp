@@ -1,5 +1,8 @@
 #include "tests/app/commands/groups/group_command_fixture.hpp"
 
+#include <algorithm>
+
+#include "core/node/kad_records.hpp"
 #include "p2p/core/waker.hpp"
 
 namespace corvetail::app::testing {
@@ -73,8 +76,13 @@ void GroupNode::serve_network() {
     } else if (auto* lookup = std::get_if<command::FindGroupMembers>(&command->value)) {
       ++member_lookups;
       lookup->reply.send(members);
-    } else if (auto* card = std::get_if<command::LookupGroupCard>(&command->value)) {
-      if (auto found = cards.find(card->group_id); found != cards.end()) card->reply.send(found->second);
+    } else if (auto* query = std::get_if<command::KadQuery>(&command->value)) {
+      // A card this node cannot open answers nothing: the lookup's channel just closes.
+      auto [outcome, lookup] = p2p::oneshot<std::optional<core::Group>>();
+      auto found = std::find_if(cards.begin(), cards.end(),
+                                [&](const auto& card) { return core::group_record_key(card.first) == query->key; });
+      if (found != cards.end()) outcome.send(found->second);
+      query->reply.send(std::move(lookup));
     } else if (auto* put = std::get_if<command::PutRecord>(&command->value)) {
       put_records.emplace_back(put->key, put->value);
     } else if (auto* peers = std::get_if<command::GetConnectedPeers>(&command->value)) {
