@@ -9,6 +9,10 @@
 #include "app/recently_obtained.hpp"
 #include "app/swarm_task/gossip_commands.hpp"
 #include "app/swarm_task/gossip_events.hpp"
+#include "app/swarm_task/connection_commands.hpp"
+#include "app/swarm_task/dead_addresses.hpp"
+#include "app/swarm_task/main_swarm_port.hpp"
+#include "app/swarm_task/peer_event_dispatch.hpp"
 #include "app/swarm_event_label.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/identity/peer_id_format.hpp"
@@ -37,10 +41,6 @@ void handle_holder_miss(const loop_event::HolderMiss& miss) {
   spdlog::debug("[LOOP] holder miss for {} dropped: no probable-holder table yet", miss.cid);
 }
 
-void run_maintenance() {
-  spdlog::debug("[LOOP] maintenance: no holder table, wait queue or connection table to sweep yet");
-}
-
 void run_relay_watch() { spdlog::debug("[RELAY-WATCH] no relay reservation to watch yet"); }
 
 // The dial's outcome reaches the loop as a swarm event; the line is written either way.
@@ -54,11 +54,21 @@ void dial_text(MainSwarm& swarm, const std::string& text, std::string_view kind)
 class MainLoopSwarm final : public LoopSwarm {
  public:
   MainLoopSwarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
-                std::shared_ptr<swarm_task::SwarmTaskContext> context)
+                std::shared_ptr<swarm_task::SwarmTaskContext> context, std::function<void(p2p::BoxFuture<void>)> spawn)
       : swarm_(swarm),
         timers_(std::move(timers)),
         context_(context ? std::move(context) : std::make_shared<swarm_task::SwarmTaskContext>()),
-        gossip_(swarm_task::gossip_port_of(swarm.behaviour().gossipsub())) {}
+        gossip_(swarm_task::gossip_port_of(swarm.behaviour().gossipsub())),
+        port_(swarm_task::swarm_port_of(swarm)) {
+    auto& env = peers_.env;
+    env.timers = timers_;
+    if (spawn) env.spawn = std::move(spawn);
+    env.events = context_->events;
+    env.data_folder = context_->data_folder;
+    env.commands = context_->commands;
+    env.unix_now = context_->now_seconds;
+    peers_.is_sibling_device = context_->is_sibling_device;
+  }
 
   p2p::Poll<LoopSwarmEvent> poll_event(p2p::Context& cx) override {
     auto polled = swarm_.poll(cx);
@@ -71,6 +81,7 @@ class MainLoopSwarm final : public LoopSwarm {
   }
   void handle_command(SwarmCommand command) override {
     if (auto* asked = std::get_if<command::GetListenAddresses>(&command.value)) return answer_listen_addresses(*asked);
+    if (swarm_task::handle_connection_command(command, *port_, peers_, timers_->now())) return;
     if (!swarm_task::handle_gossip_command(command, *gossip_, *context_->live_outbox)) {
       handle_swarm_command(std::move(command));
     }
@@ -85,7 +96,7 @@ class MainLoopSwarm final : public LoopSwarm {
       handle_holder_miss(*miss);
     }
   }
-  void maintain() override { run_maintenance(); }
+  void maintain() override { swarm_task::prune_duplicate_connections(scope()); }
   void watch_relays() override { run_relay_watch(); }
 
  private:
@@ -99,13 +110,17 @@ class MainLoopSwarm final : public LoopSwarm {
     const auto* behaviour = std::get_if<MainSwarm::Event::Behaviour>(&event.value);
     const auto* gossip = behaviour ? std::get_if<core::NodeBehaviourEvent::Gossipsub>(&behaviour->event.value) : nullptr;
     if (gossip && context_->store) return swarm_task::handle_gossip_event(*context_, *gossip_, gossip->event);
+    if (swarm_task::handle_peer_event(scope(), event)) return;
     handle_swarm_event(label);
   }
+  swarm_task::PeerEventScope scope() { return {*port_, peers_, timers_->now()}; }
 
   MainSwarm& swarm_;
   std::shared_ptr<p2p::TimerSource> timers_;
   std::shared_ptr<swarm_task::SwarmTaskContext> context_;
   std::unique_ptr<swarm_task::GossipPort> gossip_;
+  std::unique_ptr<swarm_task::SwarmPort> port_;
+  swarm_task::PeerState peers_;
   RecentlyObtained recently_obtained_;
 };
 
@@ -127,8 +142,9 @@ void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses) 
 }
 
 std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
-                                           std::shared_ptr<swarm_task::SwarmTaskContext> context) {
-  return std::make_unique<MainLoopSwarm>(swarm, std::move(timers), std::move(context));
+                                           std::shared_ptr<swarm_task::SwarmTaskContext> context,
+                                           std::function<void(p2p::BoxFuture<void>)> spawn) {
+  return std::make_unique<MainLoopSwarm>(swarm, std::move(timers), std::move(context), std::move(spawn));
 }
 
 // The loop and the swarm it borrows live together under one mutex: the task holds it for each
@@ -143,6 +159,9 @@ struct NetworkTask::Running {
 
 NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers,
                                std::unique_ptr<MainSwarm> swarm, SwarmCommandReceiver commands, NetworkTaskStart what) {
+  swarm->set_dial_address_filter([](const std::optional<p2p::PeerId>& peer, const p2p::Multiaddr& address) {
+    return swarm_task::dial_address_filter(address, peer);
+  });
   open_node_listeners(*swarm, what.listen_addresses);
   if (!what.account_folder.empty()) {
     purge_legacy_peer_lists(what.account_folder);
@@ -158,7 +177,11 @@ NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerS
   shared.progress_ms->store(unix_millis_now());
   auto running = std::make_shared<Running>();
   running->loop = std::make_unique<NetworkLoop>(timers, std::move(commands), std::move(loop_events_rx),
-                                                main_loop_swarm(*swarm, timers, what.swarm_task), shared);
+                                                main_loop_swarm(*swarm, timers, what.swarm_task,
+                                                                [&io](p2p::BoxFuture<void> task) {
+                                                                  p2p::spawn(io, std::move(task));
+                                                                }),
+                                                shared);
   running->swarm = std::move(swarm);
   if (what.restart_on_stall && what.keepalive_commands) {
     if (auto watching = start_loop_watch(shared.progress_ms, running->watch_stopped, *what.keepalive_commands, *what.restart_on_stall);

@@ -50,8 +50,11 @@ void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses);
 /// steps and swarm events are the node's; `swarm` must outlive the result, and `timers` dates
 /// what the handlers record. Without a swarm-task context (one with a store) gossip messages
 /// are left unhandled.
+/// `spawn` runs the tasks the connection handling starts (saving known peers, reconnecting to
+/// bootstrap nodes); without it they are not started.
 std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
-                                           std::shared_ptr<swarm_task::SwarmTaskContext> context = nullptr);
+                                           std::shared_ptr<swarm_task::SwarmTaskContext> context = nullptr,
+                                           std::function<void(p2p::BoxFuture<void>)> spawn = nullptr);
 
 /// What the network task opens and dials when it starts.
 struct NetworkTaskStart {
