@@ -101,7 +101,13 @@ void note_observed_address(PeerEventScope scope, const p2p::PeerId& peer, const 
   } else if (own_listen_ports(scope.swarm).contains({parts->transport, parts->port})) {
     spdlog::info("Adding external address (stable): {}", whole);
   } else {
-    auto [slot, added] = scope.state.ephemeral_external_addrs.try_emplace({parts->host, parts->transport}, observed);
+    auto& ephemeral = scope.state.ephemeral_external_addrs;
+    const auto key = std::make_pair(parts->host, parts->transport);
+    if (!ephemeral.contains(key) && ephemeral.size() >= kEphemeralAddressKeys) {
+      scope.swarm.remove_external_address(ephemeral.begin()->second);
+      ephemeral.erase(ephemeral.begin());
+    }
+    auto [slot, added] = ephemeral.try_emplace(key, observed);
     if (added) {
       spdlog::info("Adding external address (ephemeral): {}", whole);
     } else if (slot->second != observed) {

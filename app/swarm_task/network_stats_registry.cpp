@@ -3,69 +3,45 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <limits>
 
 #include "app/swarm_task/log_text.hpp"
-#include "core/records/network_stats.hpp"
 
 namespace corvetail::app::swarm_task {
-namespace {
 
-constexpr std::uint64_t kCopies = 3;
-constexpr std::uint64_t kStorageUnit = 0x300000;  // three times one MiB
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::uint64_t non_negative(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
-
-}  // namespace
-
-MergedNetworkStats NetworkStatsRegistry::insert(const std::string& nerve_id, Snapshot snapshot) {
+NerveTotals NetworkStatsRegistry::insert(NerveReport report) {
   std::lock_guard lock(mutex_);
-  const auto now = snapshot.received;
-  if (!snapshots_.contains(nerve_id) && snapshots_.size() >= kNetworkStatsSenders) {
-    auto oldest = std::min_element(snapshots_.begin(), snapshots_.end(),
-                                   [](const auto& a, const auto& b) { return a.second.received < b.second.received; });
-    snapshots_.erase(oldest);
+  const auto now = report.received;
+  const auto& id = report.stats.nerve_id;
+  if (!reports_.contains(id) && reports_.size() >= kNetworkStatsSenders) {
+    reports_.erase(std::min_element(reports_.begin(), reports_.end(), [](const auto& a, const auto& b) {
+      return a.second.received < b.second.received;
+    }));
   }
-  snapshots_[nerve_id] = std::move(snapshot);
+  reports_.insert_or_assign(id, std::move(report));
   return merged_locked(now);
 }
 
-MergedNetworkStats NetworkStatsRegistry::merged(p2p::Instant now) const {
+NerveTotals NetworkStatsRegistry::merged(p2p::Instant now) const {
   std::lock_guard lock(mutex_);
   return merged_locked(now);
+}
+
+std::vector<NerveReport> NetworkStatsRegistry::reports() const {
+  std::lock_guard lock(mutex_);
+  std::vector<NerveReport> all;
+  for (const auto& [id, report] : reports_) all.push_back(report);
+  return all;
 }
 
 std::size_t NetworkStatsRegistry::size() const {
   std::lock_guard lock(mutex_);
-  return snapshots_.size();
+  return reports_.size();
 }
 
-MergedNetworkStats NetworkStatsRegistry::merged_locked(p2p::Instant now) const {
-  std::set<std::string_view> groups;
-  std::set<std::string_view> clients;
-  MergedNetworkStats merged;
-  std::uint64_t storage = 0;
-  std::uint64_t messages = 0;
-  std::uint64_t media = 0;
-  for (const auto& [id, snapshot] : snapshots_) {
-    if (now - snapshot.received > kNetworkStatsLife) continue;
-    ++merged.nerves;
-    groups.insert(snapshot.group_ids.begin(), snapshot.group_ids.end());
-    clients.insert(snapshot.client_peer_ids.begin(), snapshot.client_peer_ids.end());
-    storage = saturating_add(storage, snapshot.storage_bytes);
-    messages = saturating_add(messages, snapshot.total_messages);
-    media = saturating_add(media, snapshot.media_count);
-  }
-  merged.groups = groups.size();
-  merged.clients = clients.size();
-  merged.storage = storage / kStorageUnit;
-  merged.messages = messages / kCopies;
-  merged.media = media / kCopies;
-  return merged;
+NerveTotals NetworkStatsRegistry::merged_locked(p2p::Instant now) const {
+  std::vector<NerveReport> all;
+  for (const auto& [id, report] : reports_) all.push_back(report);
+  return aggregate_nerve_reports(all, now);
 }
 
 void handle_network_stats(NetworkStatsRegistry& registry, ByteView payload, p2p::Instant now, InterfaceEvents& events) {
@@ -78,20 +54,12 @@ void handle_network_stats(NetworkStatsRegistry& registry, ByteView payload, p2p:
     spdlog::warn("[STATS] Discarding NetworkStats with empty nerve_id");
     return;
   }
-  NetworkStatsRegistry::Snapshot snapshot{
-      {stats->group_ids.begin(), stats->group_ids.end()},
-      {stats->client_peer_ids.begin(), stats->client_peer_ids.end()},
-      non_negative(stats->storage_bytes),
-      non_negative(stats->total_messages),
-      non_negative(stats->media_count),
-      stats->timestamp,
-      now,
-  };
   const bool legacy = stats->schema_version != 2;
-  const auto merged = registry.insert(stats->nerve_id, std::move(snapshot));
+  const std::string nerve_id = stats->nerve_id;
+  const auto merged = registry.insert({std::move(*stats), now});
   spdlog::info("[STATS] Snapshot from {} → merged={} groups, {} clients across {} live nerves (legacy={})",
-               truncate_utf8(stats->nerve_id, 8), merged.groups, merged.clients, merged.nerves, legacy);
-  events.emit("network-stats", std::to_string(merged.groups));
+               truncate_utf8(nerve_id, 8), merged.total_groups, merged.total_clients, merged.fresh_reports, legacy);
+  events.emit("network-stats", std::to_string(merged.total_groups));
 }
 
 }  // namespace corvetail::app::swarm_task

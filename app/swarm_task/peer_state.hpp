@@ -38,6 +38,9 @@ namespace corvetail::app::swarm_task {
 inline constexpr std::size_t kPeerSetCapacity = 4096;
 /// The foreign peers remembered to cut them off again; the set is emptied when it fills.
 inline constexpr std::size_t kFilteredPeersCapacity = 8192;
+/// Public (IP, transport) pairs peers reported seeing this node at through a port-changing NAT;
+/// peers choose what they report, so the oldest pair gives way (its address withdrawn).
+inline constexpr std::size_t kEphemeralAddressKeys = 16;
 /// Per-peer instants of the relay fallback (last circuit dial, circuit denial).
 inline constexpr std::size_t kRelayInstantsCapacity = 1024;
 

@@ -27,30 +27,32 @@ Bytes stats_record(const std::string& nerve_id, const std::string& group, std::u
   return bytes;
 }
 
-NetworkStatsRegistry::Snapshot snapshot(std::set<std::string> groups, std::uint64_t storage, p2p::Instant at) {
-  return {std::move(groups), {"c1"}, storage, 30, 9, 0, at};
+NerveReport report(const std::string& id, std::vector<std::string> groups, p2p::Instant at) {
+  core::NetworkStats stats;
+  stats.nerve_id = id;
+  stats.group_ids = std::move(groups);
+  return {stats, at};
 }
 
-TEST(NetworkStatsRegistry, MergesLiveSnapshotsAndCountsSharedGroupsOnce) {
+TEST(NetworkStatsRegistry, MergesLiveReportsOfEachSender) {
   NetworkStatsRegistry registry;
-  registry.insert("nerve-a", snapshot({"g1", "g2"}, 3 * 1024 * 1024, kStart));
-  auto merged = registry.insert("nerve-b", snapshot({"g2", "g3"}, 3 * 1024 * 1024, kStart + 1s));
-  EXPECT_EQ(merged, (MergedNetworkStats{3, 1, 2, 2, 20, 6}));
-  EXPECT_EQ(registry.merged(kStart + 901s).nerves, 1u) << "a snapshot 901 s old no longer counts";
-  registry.insert("nerve-a", snapshot({"g9"}, 0, kStart + 901s));
-  EXPECT_EQ(registry.merged(kStart + 901s).groups, 3u) << "a fresh snapshot counts again at once";
+  registry.insert(report("nerve-a", {"g1", "g2"}, kStart));
+  EXPECT_EQ(registry.insert(report("nerve-b", {"g2", "g3"}, kStart + 1s)).total_groups, 3u);
+  EXPECT_EQ(registry.insert(report("nerve-b", {"g3"}, kStart + 2s)).total_groups, 3u) << "a sender's report replaces its last";
+  EXPECT_EQ(registry.merged(kStart + 901s).fresh_reports, 1u) << "a report 901 s old no longer counts";
+  registry.insert(report("nerve-a", {"g9"}, kStart + 901s));
+  EXPECT_EQ(registry.merged(kStart + 901s).total_groups, 2u) << "a fresh report counts again at once";
 }
 
-TEST(NetworkStatsRegistry, SumsSaturateAndSendersAreBounded) {
+TEST(NetworkStatsRegistry, SendersAreBounded) {
   NetworkStatsRegistry registry;
-  const auto big = std::numeric_limits<std::uint64_t>::max();
-  registry.insert("a", {{}, {}, big, big, 0, 0, kStart});
-  auto merged = registry.insert("b", {{}, {}, big, big, 0, 0, kStart});
-  EXPECT_EQ(merged.messages, big / 3);
   for (std::size_t i = 0; i < kNetworkStatsSenders + 10; ++i) {
-    registry.insert("n" + std::to_string(i), snapshot({}, 0, kStart + std::chrono::seconds(i + 1)));
+    registry.insert(report("n" + std::to_string(i), {}, kStart + std::chrono::seconds(i)));
   }
   EXPECT_EQ(registry.size(), kNetworkStatsSenders);
+  const auto kept = registry.reports();
+  EXPECT_TRUE(std::none_of(kept.begin(), kept.end(), [](const auto& r) { return r.stats.nerve_id == "n0"; }))
+      << "the sender heard from longest ago gave way";
 }
 
 TEST(NetworkStatsRegistry, GossipedSnapshotIsLoggedAndAnnounced) {

@@ -70,7 +70,10 @@ TEST(NodeFiles, KnownPeersKeepOneLinePerPeerAndTheNewestFifty) {
   EXPECT_EQ(known_peer_addresses(file), std::vector<std::string>(saved.begin() + 10, saved.end()));
   save_known_peer(file, "/ip4/203.0.113.8/tcp/1", 300, 50);
   save_known_peer(file, "/ip4/203.0.113.8/tcp/2", 301, 50);
-  EXPECT_EQ(known_peer_addresses(file).size(), 50u) << "addresses without a peer do not replace each other";
+  const auto last = known_peer_addresses(file);
+  EXPECT_EQ(std::vector<std::string>(last.end() - 2, last.end()),
+            (std::vector<std::string>{"/ip4/203.0.113.8/tcp/1", "/ip4/203.0.113.8/tcp/2"}))
+      << "addresses without a peer do not replace each other";
 }
 
 TEST(NodeFiles, KnownPeerLinesThatAreNotAddressesAreSkipped) {
