@@ -54,7 +54,8 @@ void dial_text(MainSwarm& swarm, const std::string& text, std::string_view kind)
 class MainLoopSwarm final : public LoopSwarm {
  public:
   MainLoopSwarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
-                std::shared_ptr<swarm_task::SwarmTaskContext> context, std::function<void(p2p::BoxFuture<void>)> spawn)
+                std::shared_ptr<swarm_task::SwarmTaskContext> context, std::function<void(p2p::BoxFuture<void>)> spawn,
+                std::shared_ptr<AliveNerveUrls> alive_nerves)
       : swarm_(swarm),
         timers_(std::move(timers)),
         context_(context ? std::move(context) : std::make_shared<swarm_task::SwarmTaskContext>()),
@@ -67,6 +68,7 @@ class MainLoopSwarm final : public LoopSwarm {
     env.data_folder = context_->data_folder;
     env.commands = context_->commands;
     env.unix_now = context_->now_seconds;
+    if (alive_nerves) env.alive_nerves = std::move(alive_nerves);
     peers_.is_sibling_device = context_->is_sibling_device;
   }
 
@@ -143,8 +145,10 @@ void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses) 
 
 std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
                                            std::shared_ptr<swarm_task::SwarmTaskContext> context,
-                                           std::function<void(p2p::BoxFuture<void>)> spawn) {
-  return std::make_unique<MainLoopSwarm>(swarm, std::move(timers), std::move(context), std::move(spawn));
+                                           std::function<void(p2p::BoxFuture<void>)> spawn,
+                                           std::shared_ptr<AliveNerveUrls> alive_nerves) {
+  return std::make_unique<MainLoopSwarm>(swarm, std::move(timers), std::move(context), std::move(spawn),
+                                         std::move(alive_nerves));
 }
 
 // The loop and the swarm it borrows live together under one mutex: the task holds it for each
@@ -180,7 +184,8 @@ NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerS
                                                 main_loop_swarm(*swarm, timers, what.swarm_task,
                                                                 [&io](p2p::BoxFuture<void> task) {
                                                                   p2p::spawn(io, std::move(task));
-                                                                }),
+                                                                },
+                                                                what.handles.alive_nerves),
                                                 shared);
   running->swarm = std::move(swarm);
   if (what.restart_on_stall && what.keepalive_commands) {

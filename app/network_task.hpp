@@ -54,7 +54,8 @@ void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses);
 /// bootstrap nodes); without it they are not started.
 std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
                                            std::shared_ptr<swarm_task::SwarmTaskContext> context = nullptr,
-                                           std::function<void(p2p::BoxFuture<void>)> spawn = nullptr);
+                                           std::function<void(p2p::BoxFuture<void>)> spawn = nullptr,
+                                           std::shared_ptr<AliveNerveUrls> alive_nerves = nullptr);
 
 /// What the network task opens and dials when it starts.
 struct NetworkTaskStart {

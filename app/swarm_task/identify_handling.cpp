@@ -8,6 +8,7 @@
 
 #include "app/swarm_task/address_parts.hpp"
 #include "app/swarm_task/log_text.hpp"
+#include "app/swarm_task/nerve_api_discovery.hpp"
 #include "app/swarm_task/node_files.hpp"
 #include "app/swarm_task/peer_capabilities.hpp"
 #include "app/swarm_task/peer_events.hpp"
@@ -206,11 +207,34 @@ void note_relay_server(PeerEventScope scope, const p2p::PeerId& peer, const p2p:
   }
 }
 
-/// A Nerve node met for the first time in this run is announced to the interface.
-void note_nerve(PeerEventScope scope, const p2p::PeerId& peer) {
+/// The IP of the peer's first direct connection.
+std::optional<std::string> connected_ip(PeerEventScope scope, const p2p::PeerId& peer) {
+  const auto* links = links_of(scope, peer);
+  if (!links) return std::nullopt;
+  for (const auto& [id, link] : *links) {
+    if (!link.label.starts_with("DIRECT:")) continue;
+    auto address = p2p::Multiaddr::parse(std::string_view(link.label).substr(7));
+    if (!address) continue;
+    if (auto parts = address_host_port(*address)) return parts->host;
+  }
+  return std::nullopt;
+}
+
+/// A Nerve node met for the first time in this run is announced to the interface, and its API
+/// is looked for at the IP it is connected from.
+void note_nerve(PeerEventScope scope, const p2p::PeerId& peer, const p2p::identify::Info& info) {
   if (!scope.state.nerve_peers->insert(peer)) return;
   spdlog::info("[IDENTIFY] Peer {} detected as NERVE (has nerve-sync protocol)", peer.to_base58());
-  scope.state.env.events->emit("nerve-discovered", "1");
+  auto& env = scope.state.env;
+  env.events->emit("nerve-discovered", "1");
+  const auto agent = parse_nerve_agent(info.agent_version);
+  if (agent.host) {
+    spdlog::info("[IDENTIFY] Nerve {} agent_version: {} (hostname={}, api_port={})", peer.to_base58(),
+                 info.agent_version, *agent.host, agent.api_port ? std::to_string(*agent.api_port) : "None");
+  }
+  const auto ip = connected_ip(scope, peer);
+  if (!agent.api_port || !ip || env.data_folder.empty()) return;
+  env.spawn(p2p::boxed(discover_nerve_api({*ip, *agent.api_port, peer, env.data_folder, env.alive_nerves, env.events, {}})));
 }
 
 }  // namespace
@@ -230,7 +254,7 @@ void handle_peer_identified(PeerEventScope scope, const p2p::identify::PeerIdent
   note_observed_address(scope, peer, info.observed_addr);
   update_routing_table(scope, peer, protocols, info);
   if (lists_relay_hop(protocols)) note_relay_server(scope, peer, info);
-  if (lists_nerve_sync(protocols)) note_nerve(scope, peer);
+  if (lists_nerve_sync(protocols)) note_nerve(scope, peer, info);
 }
 
 }  // namespace corvetail::app::swarm_task

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/commands/interface_events.hpp"
+#include "app/node_list_check.hpp"
 #include "app/swarm_command.hpp"
 #include "app/swarm_task/connection_status.hpp"
 #include "app/swarm_task/peer_health.hpp"
@@ -106,6 +107,8 @@ struct PeerTaskEnv {
   /// The network task's own command queue, for the tasks that dial again.
   std::optional<SwarmCommandSender> commands;
   std::function<std::int64_t()> unix_now;
+  /// The Nerve API addresses found alive.
+  std::shared_ptr<AliveNerveUrls> alive_nerves = std::make_shared<AliveNerveUrls>();
 };
 
 /// A provider lookup whose caller waits for the providers found.
