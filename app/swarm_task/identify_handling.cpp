@@ -249,7 +249,9 @@ void handle_peer_identified(PeerEventScope scope, const p2p::identify::PeerIdent
   spdlog::info("Identify observed_addr from {}: {}", peer.to_base58(), info.observed_addr.to_string());
   if (drop_foreign_peer(scope, peer, info)) return;
   note_desktop_peer(scope, peer, info);
-  if (scope.state.is_sibling_device) scope.swarm.mark_own_device(peer, scope.state.is_sibling_device(peer));
+  const bool sibling = scope.state.is_sibling_device && scope.state.is_sibling_device(peer);
+  scope.state.siblings->identified(peer, sibling, lists_recon(protocols), best_link(links_of(scope, peer)));
+  scope.swarm.mark_own_device(peer, sibling);
   if (!scope.state.relay_server_peers->contains(peer)) lan_upgrade(scope, peer, info);
   note_observed_address(scope, peer, info.observed_addr);
   update_routing_table(scope, peer, protocols, info);

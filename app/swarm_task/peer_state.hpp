@@ -26,6 +26,7 @@
 #include "app/swarm_task/connection_status.hpp"
 #include "app/swarm_task/peer_health.hpp"
 #include "app/swarm_task/peer_links.hpp"
+#include "app/swarm_task/sibling_links.hpp"
 #include "core/node/nerve_history_gate.hpp"
 #include "core/node/relay_attempts.hpp"
 #include "p2p/core/future.hpp"
@@ -156,6 +157,8 @@ struct PeerState {
   core::NerveHistoryGate nerve_history_throttle;
   /// Lookups of the node's own queries, by Kademlia query id.
   std::map<p2p::kad::QueryId, ProviderLookup> provider_lookups;
+  /// The account's other devices connected now; shared with whoever shows or syncs with them.
+  std::shared_ptr<SiblingLinkTable> siblings = std::make_shared<SiblingLinkTable>();
   /// True for the account's own other devices; none: no device is recognised.
   std::function<bool(const p2p::PeerId&)> is_sibling_device;
 };
