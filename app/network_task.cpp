@@ -54,8 +54,7 @@ void dial_text(MainSwarm& swarm, const std::string& text, std::string_view kind)
 class MainLoopSwarm final : public LoopSwarm {
  public:
   MainLoopSwarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
-                std::shared_ptr<swarm_task::SwarmTaskContext> context, std::function<void(p2p::BoxFuture<void>)> spawn,
-                std::shared_ptr<AliveNerveUrls> alive_nerves)
+                std::shared_ptr<swarm_task::SwarmTaskContext> context, LoopPeerHandles handles)
       : swarm_(swarm),
         timers_(std::move(timers)),
         context_(context ? std::move(context) : std::make_shared<swarm_task::SwarmTaskContext>()),
@@ -63,12 +62,13 @@ class MainLoopSwarm final : public LoopSwarm {
         port_(swarm_task::swarm_port_of(swarm)) {
     auto& env = peers_.env;
     env.timers = timers_;
-    if (spawn) env.spawn = std::move(spawn);
+    if (handles.spawn) env.spawn = std::move(handles.spawn);
     env.events = context_->events;
     env.data_folder = context_->data_folder;
     env.commands = context_->commands;
     env.unix_now = context_->now_seconds;
-    if (alive_nerves) env.alive_nerves = std::move(alive_nerves);
+    if (handles.alive_nerves) env.alive_nerves = std::move(handles.alive_nerves);
+    if (handles.connection_status) peers_.connection_status = std::move(handles.connection_status);
     peers_.is_sibling_device = context_->is_sibling_device;
   }
 
@@ -145,11 +145,21 @@ void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses) 
 
 std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
                                            std::shared_ptr<swarm_task::SwarmTaskContext> context,
-                                           std::function<void(p2p::BoxFuture<void>)> spawn,
-                                           std::shared_ptr<AliveNerveUrls> alive_nerves) {
-  return std::make_unique<MainLoopSwarm>(swarm, std::move(timers), std::move(context), std::move(spawn),
-                                         std::move(alive_nerves));
+                                           LoopPeerHandles peer_handles) {
+  return std::make_unique<MainLoopSwarm>(swarm, std::move(timers), std::move(context), std::move(peer_handles));
 }
+
+namespace {
+
+LoopPeerHandles loop_peer_handles(asio::io_context& io, const NetworkTaskHandles& handles) {
+  LoopPeerHandles shared;
+  shared.spawn = [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); };
+  shared.alive_nerves = handles.alive_nerves;
+  if (handles.state) shared.connection_status = handles.state->connection_status;
+  return shared;
+}
+
+}  // namespace
 
 // The loop and the swarm it borrows live together under one mutex: the task holds it for each
 // poll and `stop` for the teardown, so a wake-up on another runtime thread never meets a swarm
@@ -181,11 +191,7 @@ NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerS
   shared.progress_ms->store(unix_millis_now());
   auto running = std::make_shared<Running>();
   running->loop = std::make_unique<NetworkLoop>(timers, std::move(commands), std::move(loop_events_rx),
-                                                main_loop_swarm(*swarm, timers, what.swarm_task,
-                                                                [&io](p2p::BoxFuture<void> task) {
-                                                                  p2p::spawn(io, std::move(task));
-                                                                },
-                                                                what.handles.alive_nerves),
+                                                main_loop_swarm(*swarm, timers, what.swarm_task, loop_peer_handles(io, what.handles)),
                                                 shared);
   running->swarm = std::move(swarm);
   if (what.restart_on_stall && what.keepalive_commands) {

@@ -18,6 +18,7 @@
 #include "app/network_task_slots.hpp"
 #include "app/program_restart.hpp"
 #include "app/swarm_command.hpp"
+#include "app/swarm_task/connection_status.hpp"
 #include "core/node/main_swarm.hpp"
 #include "p2p/core/timer.hpp"
 
@@ -50,12 +51,18 @@ void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses);
 /// steps and swarm events are the node's; `swarm` must outlive the result, and `timers` dates
 /// what the handlers record. Without a swarm-task context (one with a store) gossip messages
 /// are left unhandled.
-/// `spawn` runs the tasks the connection handling starts (saving known peers, reconnecting to
-/// bootstrap nodes); without it they are not started.
+/// What the peer handling shares with the rest of the node; each one left empty is the loop's own.
+struct LoopPeerHandles {
+  /// Runs the tasks the connection handling starts (saving known peers, reconnecting to
+  /// bootstrap nodes); without it they are not started.
+  std::function<void(p2p::BoxFuture<void>)> spawn;
+  std::shared_ptr<AliveNerveUrls> alive_nerves;
+  swarm_task::ConnectionStatusPtr connection_status;
+};
+
 std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
                                            std::shared_ptr<swarm_task::SwarmTaskContext> context = nullptr,
-                                           std::function<void(p2p::BoxFuture<void>)> spawn = nullptr,
-                                           std::shared_ptr<AliveNerveUrls> alive_nerves = nullptr);
+                                           LoopPeerHandles peer_handles = {});
 
 /// What the network task opens and dials when it starts.
 struct NetworkTaskStart {

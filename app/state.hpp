@@ -30,6 +30,7 @@
 #include "app/state_media_holders.hpp"
 #include "app/state_publish.hpp"
 #include "app/swarm_command.hpp"
+#include "app/swarm_task/connection_status.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/timer.hpp"
@@ -79,6 +80,8 @@ class AppState {
   std::shared_ptr<AccountCell> account = std::make_shared<AccountCell>();
   /// Where group publications go (the network side plugs in; see state_publish.hpp).
   std::shared_ptr<GossipOutletCell> gossip_outlet = std::make_shared<GossipOutletCell>();
+  /// The connectivity record the network task keeps and the settings show.
+  swarm_task::ConnectionStatusPtr connection_status = std::make_shared<swarm_task::ConnectionStatus>();
 
   // ---- media holders and verification ----
 
