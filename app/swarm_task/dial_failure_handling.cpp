@@ -5,7 +5,6 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "app/bootstrap_list.hpp"
 #include "app/swarm_task/dead_addresses.hpp"
@@ -15,11 +14,6 @@
 
 namespace corvetail::app::swarm_task {
 namespace {
-
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 std::string target_debug(const std::optional<p2p::PeerId>& target) {
   return target ? "Some(" + target->to_base58() + ")" : std::string("None");
@@ -72,7 +66,7 @@ void prune_failed_addresses(PeerEventScope scope, const p2p::PeerId& target, con
   }
   for (const auto& [address, error] : failures) {
     if (is_circuit(address)) continue;
-    const auto text = lowered(transport_error_text(error));
+    const auto text = lower_case(transport_error_text(error));
     const bool dead = text.find("refused") != std::string::npos || text.find("unreachable") != std::string::npos ||
                       text.find("no route") != std::string::npos;
     if (!dead) continue;
@@ -98,7 +92,7 @@ void handle_dial_failure(PeerEventScope scope, const p2p::swarm_event::OutgoingC
   spdlog::warn("CONNECTION FAILED [outbound]: peer {} error: {}", target_debug(target), text);
   set_connection_status(*scope.state.connection_status, "DIRECT → " + (target ? peer_id_short(*target) : "?"), "fail",
                         text);
-  const auto lowered_text = lowered(text);
+  const auto lowered_text = lower_case(text);
   if (target) {
     count_failure(scope, *target);
     if (const auto* transport = error.get<p2p::DialError::Transport>()) {

@@ -1,5 +1,7 @@
 #include "app/swarm_task/main_swarm_port.hpp"
 
+#include <cctype>
+
 namespace corvetail::app::swarm_task {
 namespace {
 
@@ -76,6 +78,11 @@ class MainSwarmPort final : public SwarmPort {
 };
 
 }  // namespace
+
+std::string lower_case(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 std::string transport_error_text(const p2p::TransportError<p2p::IoError>& error) {
   return error.is_not_supported() ? error.to_string() : p2p::error_text(error.error());

@@ -5,7 +5,6 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/peer_events.hpp"
@@ -22,11 +21,6 @@ struct FailedCircuit {
   bool relay_full = false;
 };
 
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 /// One entry per failed circuit address of a transport failure; the relay refused for lack of
 /// resources when its error says so.
 std::vector<FailedCircuit> failed_circuit_relays(const p2p::DialError& error) {
@@ -36,7 +30,7 @@ std::vector<FailedCircuit> failed_circuit_relays(const p2p::DialError& error) {
   for (const auto& [address, cause] : transport->errors) {
     auto relay = core::relay_of_circuit_address(address);
     if (!relay) continue;
-    failed.push_back({*relay, lowered(transport_error_text(cause)).find("resource") != std::string::npos});
+    failed.push_back({*relay, lower_case(transport_error_text(cause)).find("resource") != std::string::npos});
   }
   return failed;
 }

@@ -59,6 +59,9 @@ class SwarmPort {
   virtual void push_identity(const p2p::PeerId& peer) = 0;
 };
 
+/// The text in ASCII lower case, to look for words in error texts.
+std::string lower_case(std::string text);
+
 /// The display text of a transport error: the refusal with its address, else the cause's text.
 std::string transport_error_text(const p2p::TransportError<p2p::IoError>& error);
 
