@@ -13,6 +13,10 @@
 #include "app/swarm_task/own_device_serving.hpp"
 #include "app/swarm_task/kad_record_lookups.hpp"
 #include "app/swarm_task/store_serving.hpp"
+#include "app/swarm_task/connection_commands.hpp"
+#include "app/swarm_task/dead_addresses.hpp"
+#include "app/swarm_task/main_swarm_port.hpp"
+#include "app/swarm_task/peer_event_dispatch.hpp"
 #include "app/swarm_event_label.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/identity/peer_id_format.hpp"
@@ -41,10 +45,6 @@ void handle_holder_miss(const loop_event::HolderMiss& miss) {
   spdlog::debug("[LOOP] holder miss for {} dropped: no probable-holder table yet", miss.cid);
 }
 
-void run_maintenance() {
-  spdlog::debug("[LOOP] maintenance: no holder table, wait queue or connection table to sweep yet");
-}
-
 void run_relay_watch() { spdlog::debug("[RELAY-WATCH] no relay reservation to watch yet"); }
 
 // The dial's outcome reaches the loop as a swarm event; the line is written either way.
@@ -67,7 +67,19 @@ class MainLoopSwarm final : public LoopSwarm {
         gossip_(swarm_task::gossip_port_of(swarm.behaviour().gossipsub())),
         history_(context_->store ? swarm_task::node_history_exchange(*context_, swarm.local_peer_id(), timers_)
                                  : nullptr),
-        own_devices_(history_ ? std::make_unique<swarm_task::OwnDeviceServing>(history_->setup()) : nullptr) {}
+        own_devices_(history_ ? std::make_unique<swarm_task::OwnDeviceServing>(history_->setup()) : nullptr),
+        port_(swarm_task::swarm_port_of(swarm)) {
+    auto& env = peers_.env;
+    env.timers = timers_;
+    if (cells.spawn) env.spawn = std::move(cells.spawn);
+    env.events = context_->events;
+    env.data_folder = context_->data_folder;
+    env.commands = context_->commands;
+    env.unix_now = context_->now_seconds;
+    if (cells.alive_nerves) env.alive_nerves = std::move(cells.alive_nerves);
+    if (cells.connection_status) peers_.connection_status = std::move(cells.connection_status);
+    peers_.is_sibling_device = context_->is_sibling_device;
+  }
 
   p2p::Poll<LoopSwarmEvent> poll_event(p2p::Context& cx) override {
     auto polled = swarm_.poll(cx);
@@ -81,17 +93,13 @@ class MainLoopSwarm final : public LoopSwarm {
   }
   void handle_command(SwarmCommand command) override {
     if (auto* asked = std::get_if<command::GetListenAddresses>(&command.value)) return answer_listen_addresses(*asked);
-    if (auto* put = std::get_if<command::PutRecord>(&command.value)) {
-      // The outcome is not looked at: a record that does not spread is put again next cycle.
-      return (void)swarm_.behaviour().kademlia().put_record({std::move(put->key), std::move(put->value), {}, {}},
-                                                            p2p::kad::Quorum::one());
-    }
     if (auto* query = std::get_if<command::KadQuery>(&command.value)) {
       return record_lookups_.start(swarm_.behaviour().kademlia(), std::move(*query));
     }
     if (auto* asked = std::get_if<command::GetConnectedPeers>(&command.value)) {
       return (void)asked->reply.send(connected_->list());
     }
+    if (swarm_task::handle_connection_command(command, *port_, peers_, timers_->now())) return;
     if (!swarm_task::handle_gossip_command(command, *gossip_, *context_->live_outbox)) {
       handle_swarm_command(std::move(command));
     }
@@ -106,7 +114,7 @@ class MainLoopSwarm final : public LoopSwarm {
       handle_holder_miss(*miss);
     }
   }
-  void maintain() override { run_maintenance(); }
+  void maintain() override { swarm_task::prune_duplicate_connections(scope()); }
   void watch_relays() override { run_relay_watch(); }
 
  private:
@@ -143,8 +151,10 @@ class MainLoopSwarm final : public LoopSwarm {
     if (const auto* confirmed = std::get_if<MainSwarm::Event::ExternalAddrConfirmed>(&event.value)) {
       return confirm_public_address(confirmed->address);
     }
+    if (swarm_task::handle_peer_event(scope(), event)) return;
     handle_swarm_event(label);
   }
+  swarm_task::PeerEventScope scope() { return {*port_, peers_, timers_->now()}; }
 
   /// Answers the store requests of peers; true when the event was one of theirs.
   bool serve_store(core::NodeBehaviourEvent& event) {
@@ -171,6 +181,8 @@ class MainLoopSwarm final : public LoopSwarm {
   std::unique_ptr<swarm_task::HistoryExchange> history_;
   std::unique_ptr<swarm_task::OwnDeviceServing> own_devices_;
   swarm_task::KadRecordLookups record_lookups_;
+  std::unique_ptr<swarm_task::SwarmPort> port_;
+  swarm_task::PeerState peers_;
   RecentlyObtained recently_obtained_;
 };
 
@@ -196,6 +208,21 @@ std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p
   return std::make_unique<MainLoopSwarm>(swarm, std::move(timers), std::move(context), std::move(cells));
 }
 
+namespace {
+
+LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& handles,
+                                std::shared_ptr<ConnectedPeers> connected) {
+  LoopSwarmCells shared;
+  shared.public_address = handles.public_address;
+  shared.connected_peers = std::move(connected);
+  shared.spawn = [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); };
+  shared.alive_nerves = handles.alive_nerves;
+  if (handles.state) shared.connection_status = handles.state->connection_status;
+  return shared;
+}
+
+}  // namespace
+
 // The loop and the swarm it borrows live together under one mutex: the task holds it for each
 // poll and `stop` for the teardown, so a wake-up on another runtime thread never meets a swarm
 // that is half gone.
@@ -208,6 +235,9 @@ struct NetworkTask::Running {
 
 NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers,
                                std::unique_ptr<MainSwarm> swarm, SwarmCommandReceiver commands, NetworkTaskStart what) {
+  swarm->set_dial_address_filter([](const std::optional<p2p::PeerId>& peer, const p2p::Multiaddr& address) {
+    return swarm_task::dial_address_filter(address, peer);
+  });
   open_node_listeners(*swarm, what.listen_addresses);
   if (!what.account_folder.empty()) {
     purge_legacy_peer_lists(what.account_folder);
@@ -226,7 +256,7 @@ NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerS
   auto running = std::make_shared<Running>();
   running->loop = std::make_unique<NetworkLoop>(timers, std::move(commands), std::move(loop_events_rx),
                                                 main_loop_swarm(*swarm, timers, what.swarm_task,
-                                                                LoopSwarmCells{what.handles.public_address, connected}),
+                                                                loop_swarm_cells(io, what.handles, connected)),
                                                 shared);
   running->swarm = std::move(swarm);
   if (what.restart_on_stall && what.keepalive_commands) {

@@ -8,6 +8,7 @@
 //   task.stop();   // on the runtime: the swarm and its sockets go with the loop
 // Listeners and dials are only requested here: their outcomes reach the loop as swarm events.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +20,7 @@
 #include "app/network_task_slots.hpp"
 #include "app/program_restart.hpp"
 #include "app/swarm_command.hpp"
+#include "app/swarm_task/connection_status.hpp"
 #include "core/node/main_swarm.hpp"
 #include "p2p/core/timer.hpp"
 
@@ -50,15 +52,20 @@ void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses);
 /// What the loop's handlers keep for the rest of the node; an absent cell is kept privately.
 struct LoopSwarmCells {
   /// Takes the external addresses the swarm confirms.
-  std::shared_ptr<PublicAddress> public_address;
+  std::shared_ptr<PublicAddress> public_address{};
   /// The peers with an open connection, kept from the swarm's connection events.
-  std::shared_ptr<ConnectedPeers> connected_peers;
+  std::shared_ptr<ConnectedPeers> connected_peers{};
+  /// Runs the tasks the connection handling starts (saving known peers, reconnecting to
+  /// bootstrap nodes); without it they are not started.
+  std::function<void(p2p::BoxFuture<void>)> spawn{};
+  std::shared_ptr<AliveNerveUrls> alive_nerves{};
+  swarm_task::ConnectionStatusPtr connection_status{};
 };
 
 /// The main swarm as the loop sees it. Its handlers for commands, loop events, the periodic
 /// steps and swarm events are the node's; `swarm` must outlive the result, and `timers` dates
 /// what the handlers record. Without a swarm-task context (one with a store) gossip messages
-/// are left unhandled and reconciliation requests are refused.
+/// are left unhandled.
 std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
                                            std::shared_ptr<swarm_task::SwarmTaskContext> context = nullptr,
                                            LoopSwarmCells cells = {});

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <thread>
 
+#include "app/bootstrap_list.hpp"
 #include "app/build_id.hpp"
 #include "app/command_gossip.hpp"
 #include "app/data_dir.hpp"
@@ -24,6 +25,7 @@
 #include "app/startup_settings.hpp"
 #include "app/state.hpp"
 #include "app/storage_paths.hpp"
+#include "app/swarm_task/node_files.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "app/task_slots.hpp"
 #include "core/account_split/account_folders.hpp"
@@ -144,6 +146,7 @@ void start_network_task(RunningNode& node, const std::filesystem::path& account,
                         std::shared_ptr<swarm_task::SwarmTaskContext> swarm_task) {
   NetworkTaskStart what;
   what.account_folder = account;
+  what.saved_peers = swarm_task::known_peer_addresses(account / kKnownPeersFile);
   what.restart_on_stall = restart_command(account, args);
   what.keepalive_commands = node.state->swarm_tx;
   what.handles.state = *node.state;

@@ -35,6 +35,7 @@
 #include "app/swarm_command.hpp"
 #include "core/groups/live_recheck.hpp"
 #include "core/node/sibling_link_table.hpp"
+#include "app/swarm_task/connection_status.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/timer.hpp"
@@ -92,6 +93,8 @@ class AppState {
   std::shared_ptr<SharedSyncTracker> group_sync_tracker = std::make_shared<SharedSyncTracker>();
   /// The catch-up state of the group open on screen.
   std::shared_ptr<core::LiveRecheck> live_recheck = std::make_shared<core::LiveRecheck>();
+  /// The connectivity record the network task keeps and the settings show.
+  swarm_task::ConnectionStatusPtr connection_status = std::make_shared<swarm_task::ConnectionStatus>();
 
   // ---- media holders and verification ----
 

@@ -38,8 +38,7 @@ void route(SwarmTaskContext& context, const core::GossipEnvelope& envelope, cons
     case type::content_like: return handle_content_like(context, envelope.payload, group);
     case type::content_tombstone: return handle_content_tombstone(context, envelope.payload, group);
     case type::network_stats:
-      spdlog::debug("[GOSSIP] sobre de tipo {}: su manejo no forma parte del nodo todavía", envelope.envelope_type);
-      return;
+      return handle_network_stats(*context.network_stats, envelope.payload, p2p::Clock::now(), *context.events);
     default: spdlog::debug("Unhandled envelope type: {}", envelope.envelope_type); return;
   }
 }

@@ -15,6 +15,7 @@
 #include "app/swarm_command.hpp"
 #include "app/swarm_task/live_outbox.hpp"
 #include "app/swarm_task/media_wishes.hpp"
+#include "app/swarm_task/network_stats_registry.hpp"
 #include "app/swarm_task/pending_deletions.hpp"
 #include "core/crypto/group_key_wrap.hpp"
 #include "core/messaging/message_contenders.hpp"
@@ -41,6 +42,8 @@ struct SwarmTaskContext {
   std::shared_ptr<LiveOutbox> live_outbox = std::make_shared<LiveOutbox>();
   /// Stores the media keys a received message carries; none until the media keys have an owner.
   core::MediaKeySaver save_media_keys;
+  /// The latest statistics snapshot of each Nerve node.
+  std::shared_ptr<NetworkStatsRegistry> network_stats = std::make_shared<NetworkStatsRegistry>();
   std::function<void(std::function<void()>)> spawn = [](std::function<void()> job) { job(); };
   std::function<std::int64_t()> now_seconds = [] { return core::store_now_seconds(); };
 };

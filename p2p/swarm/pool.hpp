@@ -131,6 +131,13 @@ class Pool {
 
   bool is_connected(const PeerId& peer) const { return established_.contains(peer); }
 
+  std::vector<PeerId> connected_peers() const {
+    std::vector<PeerId> peers;
+    peers.reserve(established_.size());
+    for (const auto& entry : established_) peers.push_back(entry.first);
+    return peers;
+  }
+
   /// The ids of the peer's established connections; empty when it has none.
   std::vector<ConnectionId> established_ids_of_peer(const PeerId& peer) const {
     std::vector<ConnectionId> ids;

@@ -68,9 +68,20 @@ class Swarm {
 
   /// Tells the behaviour that the address is confirmed and records it.
   void add_external_address(Multiaddr address);
+  /// Tells the behaviour that the address expired and forgets it (absent: only the notice).
+  void remove_external_address(const Multiaddr& address);
   const std::unordered_set<Multiaddr>& external_addresses() const { return confirmed_external_addrs_; }
 
   bool is_connected(const PeerId& peer) const { return pool_.is_connected(peer); }
+  /// Every peer with at least one established connection.
+  std::vector<PeerId> connected_peers() const { return pool_.connected_peers(); }
+  /// Starts an orderly close of that one connection; whether some peer had it.
+  bool close_connection(ConnectionId id) {
+    auto* connection = pool_.find_established(id);
+    if (!connection) return false;
+    connection->start_close();
+    return true;
+  }
   /// Starts closing every connection of the peer; whether it was connected.
   bool disconnect_peer_id(const PeerId& peer) {
     const bool was_connected = pool_.is_connected(peer);

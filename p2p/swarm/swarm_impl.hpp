@@ -186,6 +186,12 @@ void Swarm<B>::add_external_address(Multiaddr address) {
 }
 
 template <NetworkBehaviour B>
+void Swarm<B>::remove_external_address(const Multiaddr& address) {
+  notify(FromSwarm::ExternalAddrExpired{address});
+  confirmed_external_addrs_.erase(address);
+}
+
+template <NetworkBehaviour B>
 std::vector<Multiaddr> Swarm<B>::listeners() const {
   std::vector<Multiaddr> all;
   for (const auto& [id, addresses] : listener_addrs_) all.insert(all.end(), addresses.begin(), addresses.end());

@@ -8,15 +8,15 @@
 
 namespace corvetail::app {
 
-// The shared state holds no connection-status record, Nerve sets or mDNS peers yet: the answer
-// is the record's defaults with the Nerve nodes of the node list, each "pending".
+// The connection-status record the network task keeps, with the Nerve nodes of the node list,
+// each "pending" (the shared state holds no Nerve sets or mDNS peers yet).
 CommandFuture get_network_status(CommandEnv env, CommandArgs) {
   const auto running = env.state.account->running();
   std::filesystem::path account = running ? running->account_folder : std::filesystem::path();
-  return run_blocking([account = std::move(account)]() -> CommandAnswer {
+  return run_blocking([account = std::move(account), record = env.state.connection_status]() -> CommandAnswer {
     NerveSources sources;
     if (!account.empty()) sources.node_list = read_list_file(account / kNerveNodesFile);
-    NetworkStatus status;
+    NetworkStatus status = swarm_task::connection_status_snapshot(*record);
     status.nerve_entries = nerve_entries(sources);
     return json_answer(status);
   });

@@ -120,7 +120,13 @@ TEST_F(NetworkViewTest, PeersAreTheConnectedOnesInTheNetworkTasksOrder) {
 TEST_F(NetworkViewTest, NetworkStatusListsTheNodeListByHostAsPending) {
   start_account();
   std::ofstream(account_folder / kNerveNodesFile) << "http://10.0.0.5:8080/\r\nhttps://10.0.0.5:9090\n\nnerve.example.org\n";
+  swarm_task::set_connection_status(*env.state.connection_status, "Circuit Relay v2", "ok", "Conectado a relay server");
+  env.state.connection_status->record.relay_active = true;
   const auto status = answer_json(get_network_status);
+  EXPECT_EQ(status["strategies"], json::parse(R"([{"name":"Circuit Relay v2","status":"ok","detail":"Conectado a relay server"}])"))
+      << "the network task's record is what the settings see";
+  EXPECT_EQ(status["relay_active"], true);
+  EXPECT_EQ(status["ip_stack"], "Detectando...");
   EXPECT_EQ(status["nerve_entries"], json::parse(R"([{"url":"10.0.0.5","status":"pending"},
                                                      {"url":"nerve.example.org","status":"pending"}])"));
   EXPECT_EQ(status["mdns_entries"], json::array());

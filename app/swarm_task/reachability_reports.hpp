@@ -1,0 +1,31 @@
+#pragma once
+// What the relay client, hole punching and reachability probing report, turned into the
+// connection status: the relay, hole-punch and NAT fields of the record and the named lines
+// "Circuit Relay v2", "Hole Punching (DCUtR)" and "AutoNAT". The handling of those members'
+// events describes each event with the small kinds below and its one-line text.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/swarm_task/connection_status.hpp"
+
+namespace corvetail::app::swarm_task {
+
+enum class RelayClientEventKind { ReservationAccepted, ReservationFailed, InboundCircuit, OutboundCircuit, Other };
+
+/// A finished hole punch: success, or the failure's kind ("AttemptsExceeded",
+/// "NoDirectConnection", ...).
+struct HolePunchOutcome {
+  bool success = false;
+  std::string error_kind;
+};
+
+enum class NatStatus { Public, Private, Unknown };
+
+void report_relay_client_event(ConnectionStatus& status, RelayClientEventKind kind, std::string_view text);
+/// None: an attempt still running.
+void report_hole_punch(ConnectionStatus& status, const std::optional<HolePunchOutcome>& outcome, std::string_view text);
+void report_autonat_probe(ConnectionStatus& status, bool outbound, std::string_view text);
+void report_autonat_status(ConnectionStatus& status, NatStatus old_status, NatStatus new_status);
+
+}  // namespace corvetail::app::swarm_task
