@@ -138,6 +138,8 @@ std::string QuicError::debug() const {
     case Kind::Connection: return "Connection(" + text + ")";
     case Kind::Io: return "Io(" + text + ")";
     case Kind::HandshakeTimedOut: return "HandshakeTimedOut";
+    case Kind::NoActiveListenerForDialAsListener: return "NoActiveListenerForDialAsListener";
+    case Kind::HolePunchInProgress: return "HolePunchInProgress(" + text + ")";
   }
   return text;
 }

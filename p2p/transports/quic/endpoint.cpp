@@ -139,14 +139,6 @@ int on_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t,
   return 0;
 }
 
-int on_stream_stop_sending(ngtcp2_conn*, std::int64_t id, std::uint64_t, void* user_data, void*) {
-  if (auto stream = find_stream(of(user_data), id)) {
-    stream->stopped_by_peer = true;
-    stream->writer.wake();
-  }
-  return 0;
-}
-
 int on_extend_max_stream_data(ngtcp2_conn*, std::int64_t id, std::uint64_t, void* user_data, void*) {
   if (auto stream = find_stream(of(user_data), id)) stream->writer.wake();
   return 0;
@@ -187,7 +179,6 @@ ngtcp2_callbacks make_callbacks(bool server) {
   callbacks.acked_stream_data_offset = on_acked_stream_data;
   callbacks.stream_close = on_stream_close;
   callbacks.stream_reset = on_stream_reset;
-  callbacks.stream_stop_sending = on_stream_stop_sending;
   callbacks.extend_max_stream_data = on_extend_max_stream_data;
   callbacks.extend_max_local_streams_bidi = on_extend_max_local_streams_bidi;
   return callbacks;
@@ -376,7 +367,7 @@ bool flush_connection(EndpointCore& endpoint, ConnectionCore& connection) {
     if (written < 0) {
       if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED || written == NGTCP2_ERR_STREAM_SHUT_WR ||
           written == NGTCP2_ERR_STREAM_NOT_FOUND) {
-        blocked.push_back(write->stream->id);
+              blocked.push_back(write->stream->id);
         continue;
       }
       if (written == NGTCP2_ERR_WRITE_MORE) {
@@ -389,7 +380,7 @@ bool flush_connection(EndpointCore& endpoint, ConnectionCore& connection) {
     if (write) advance_sent(*write, consumed);
     if (written == 0) break;
     ++packets;
-      if (send_datagram(endpoint, connection, endpoint.packet_buffer.data(), static_cast<std::size_t>(written)) < 0 &&
+        if (send_datagram(endpoint, connection, endpoint.packet_buffer.data(), static_cast<std::size_t>(written)) < 0 &&
         (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // The packet is lost as if on the path; loss recovery sends it again.
       ngtcp2_conn_update_pkt_tx_time(connection.conn, now);

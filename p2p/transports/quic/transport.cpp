@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "p2p/transports/quic/address.hpp"
+#include "p2p/transports/quic/hole_punching.hpp"
 
 namespace corvetail::p2p::quic {
 
@@ -120,7 +121,7 @@ tl::expected<QuicTransport::ConnectionFuture, TransportError<QuicError>> QuicTra
   auto parsed = multiaddr_to_socketaddr(address, true);
   if (!parsed) return tl::unexpected(TransportError<QuicError>::not_supported(address));
   if (options.role == Endpoint::Listener && options.port_use == PortUse::New) {
-    return tl::unexpected(TransportError<QuicError>::other(QuicError::reach("hole-punching dials are not supported")));
+    return hole_punch(address, parsed->socket, parsed->peer);
   }
   auto endpoint = dial_endpoint(parsed->socket, options.port_use);
   if (!endpoint) return tl::unexpected(TransportError<QuicError>::other(QuicError::io(endpoint.error())));
@@ -136,6 +137,59 @@ tl::expected<QuicTransport::ConnectionFuture, TransportError<QuicError>> QuicTra
     }
     return (*handshake)->poll(cx);
   });
+}
+
+tl::expected<QuicTransport::ConnectionFuture, TransportError<QuicError>> QuicTransport::hole_punch(
+    const Multiaddr& address, const SocketAddr& remote, std::optional<PeerId> peer) {
+  if (!peer) return tl::unexpected(TransportError<QuicError>::not_supported(address));
+  Listener* listener = eligible_listener(remote);
+  if (listener == nullptr) return tl::unexpected(TransportError<QuicError>::other(QuicError::no_active_listener()));
+  auto socket = endpoint_socket_dup(listener->endpoint);
+  if (!socket) return tl::unexpected(TransportError<QuicError>::other(QuicError::io(socket.error())));
+  spdlog::debug("[NET] libp2p_quic::transport Preparing for hole-punch from {}", address.to_string());
+  auto puncher = punch_holes(timers_, UniqueFd(*socket), remote, settings_->handshake_timeout);
+  const std::string key = remote.to_string();
+  auto waiting = pending_hole_punches_.find(key);
+  if (waiting != pending_hole_punches_.end() && !waiting->second.is_canceled()) {
+    return tl::unexpected(TransportError<QuicError>::other(QuicError::hole_punch_in_progress(key)));
+  }
+  auto [sender, receiver] = oneshot<ConnectionFuture>();
+  pending_hole_punches_.insert_or_assign(key, std::move(sender));
+  using Out = tl::expected<QuicOutput, QuicError>;
+  return make_future<Out>([receiver = std::move(receiver), puncher = std::move(puncher),
+                           inbound = std::optional<ConnectionFuture>(), expected = *peer,
+                           key](Context& cx) mutable -> Poll<Out> {
+    if (!inbound) {
+      auto delivered = receiver.poll(cx);
+      if (delivered.is_ready()) {
+        if (!*delivered) return tl::unexpected(QuicError::connection("transport dropped"));
+        inbound = std::move(**delivered);
+        puncher.reset();  // no more datagrams
+      } else {
+        auto ended = puncher->poll(cx);
+        if (ended.is_ready()) return tl::unexpected(ended.take());
+        return pending;
+      }
+    }
+    auto connected = (*inbound)->poll(cx);
+    if (connected.is_ready() && connected->has_value() && connected->value().first != expected) {
+      spdlog::warn("[NET] libp2p_quic::transport expected inbound connection from socket_address to resolve to peer "
+                   "but got inbound peer peer={} inbound_peer={} socket_address={}",
+                   expected.to_base58(), connected->value().first.to_base58(), key);
+    }
+    return connected;
+  });
+}
+
+bool QuicTransport::hand_to_hole_punch(const Multiaddr& send_back, ConnectionFuture& upgrade) {
+  auto remote = multiaddr_to_socketaddr(send_back, false);
+  if (!remote) return false;
+  auto waiting = pending_hole_punches_.find(remote->socket.to_string());
+  if (waiting == pending_hole_punches_.end()) return false;
+  OneshotSender<ConnectionFuture> sender = std::move(waiting->second);
+  pending_hole_punches_.erase(waiting);
+  if (sender.is_canceled()) return false;
+  return sender.send(std::move(upgrade));
 }
 
 Poll<QuicTransport::Event> QuicTransport::poll_listener(Listener& listener, Context& cx) {
@@ -180,9 +234,16 @@ Poll<QuicTransport::Event> QuicTransport::poll_listener(Listener& listener, Cont
 
 Poll<QuicTransport::Event> QuicTransport::poll(Context& cx) {
   waker_.register_waker(cx);
-  for (auto& listener : listeners_) {
-    auto event = poll_listener(*listener, cx);
-    if (event.is_ready()) return event;
+  for (std::size_t i = 0; i < listeners_.size();) {
+    auto event = poll_listener(*listeners_[i], cx);
+    if (event.is_pending()) {
+      ++i;
+      continue;
+    }
+    auto* incoming = std::get_if<Event::Incoming>(&event->value);
+    // Handed over: the connection reaches the swarm as the hole-punching dial's result.
+    if (incoming != nullptr && hand_to_hole_punch(incoming->send_back_addr, incoming->upgrade)) continue;
+    return event;
   }
   std::erase_if(listeners_, [](auto& listener) { return listener->finished; });
   return pending;

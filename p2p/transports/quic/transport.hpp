@@ -11,11 +11,16 @@
 // shared dial endpoint per IP family, or from a fresh one with PortUse::New. A dial that names
 // its peer (/p2p) refuses a server that proves another identity.
 // A listener on 0.0.0.0 or :: learns its addresses from an interface watcher.
+// A dial with the role Listener and PortUse::New is a hole-punching dial: it sends random
+// datagrams from a listener's port to the peer and ends with the connection the peer then
+// opens from that address (hole_punching.hpp).
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "p2p/core/oneshot.hpp"
 #include "p2p/core/transport.hpp"
 #include "p2p/transports/quic/config.hpp"
 #include "p2p/transports/quic/connection.hpp"
@@ -41,6 +46,12 @@ class QuicTransport final : public Transport<QuicOutput, QuicError> {
   Poll<Event> poll_listener(Listener& listener, Context& cx);
   Listener* eligible_listener(const SocketAddr& remote);
   tl::expected<EndpointHandle, IoError> dial_endpoint(const SocketAddr& remote, PortUse port_use);
+  tl::expected<ConnectionFuture, TransportError<QuicError>> hole_punch(const Multiaddr& address,
+                                                                       const SocketAddr& remote,
+                                                                       std::optional<PeerId> peer);
+  /// Hands an inbound attempt to the hole-punching dial waiting for its address; false when
+  /// none waits (the attempt is then reported as usual).
+  bool hand_to_hole_punch(const Multiaddr& send_back, ConnectionFuture& upgrade);
 
   asio::io_context& io_;
   std::shared_ptr<const QuicSettings> settings_;
@@ -50,6 +61,8 @@ class QuicTransport final : public Transport<QuicOutput, QuicError> {
   std::optional<EndpointHandle> dialer_v4_;
   std::optional<EndpointHandle> dialer_v6_;
   WakerSlot waker_;
+  // By remote socket address ("1.2.3.4:4001"); an entry whose dial is gone is stale.
+  std::map<std::string, OneshotSender<ConnectionFuture>> pending_hole_punches_;
 };
 
 }  // namespace corvetail::p2p::quic

@@ -12,6 +12,7 @@
 
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "p2p/core/spawn.hpp"
 #include "udp_relay.hpp"
 
 namespace corvetail::p2p::quic {
@@ -171,6 +172,26 @@ TEST_F(QuicFixture, HandshakesBothWaysNameEachOtherAndCarryBytes) {
     ASSERT_TRUE(write_all(*in, "pong"));
     EXPECT_EQ(read_all(*out), "pong");
   }
+}
+
+// A protocol that answers, closes and drops its stream at once (as a request handler does)
+// still delivers every byte: dropping a stream stops only its reading.
+TEST_F(QuicFixture, AStreamDroppedAfterItsCloseStillDeliversItsData) {
+  Node a, b;
+  make(a);
+  make(b);
+  listen(a);
+  auto [dialed, accepted] = connect(b, a, a.address);
+  ASSERT_TRUE(dialed && accepted);
+  StreamBox request = open(*dialed->second);
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(drive([&] { return request->poll_write(cx, as_bytes("ask")).is_ready(); }));
+  StreamBox answer = accept(*accepted->second);
+  ASSERT_TRUE(answer);
+  const std::string reply(5000, 'r');
+  ASSERT_TRUE(write_all(*answer, reply));
+  answer.reset();
+  EXPECT_EQ(read_all(*request), reply);
 }
 
 TEST_F(QuicFixture, ADialNamingAnotherPeerIsRefusedByTheCertificate) {
@@ -342,6 +363,70 @@ TEST_F(QuicFixture, LossAndReorderingDoNotCorruptAStream) {
   EXPECT_TRUE(received == payload);
 }
 
+TEST_F(QuicFixture, AHolePunchingDialEndsWithTheConnectionThePeerOpens) {
+  Node a, b;
+  make(a);
+  make(b);
+  listen(a);
+  listen(b);
+  const DialOpts as_listener{Endpoint::Listener, PortUse::New};
+  auto punching = a.transport->dial(b.address.with(proto::P2p{b.peer}), as_listener);
+  ASSERT_TRUE(punching);
+  // A second attempt at the same address while the first waits is refused at once.
+  auto again = a.transport->dial(b.address.with(proto::P2p{b.peer}), as_listener);
+  ASSERT_FALSE(again);
+  const std::string port = std::to_string(std::get<proto::Udp>(*std::next(b.address.begin())).port);
+  EXPECT_EQ(again.error().error().to_string(), "Already punching hole for 127.0.0.1:" + port + ").");
+  // The peer dials in from its listening port, the address being punched.
+  auto dialing = b.transport->dial(a.address, DialOpts{Endpoint::Dialer, PortUse::Reuse});
+  ASSERT_TRUE(dialing);
+  std::optional<Out> punched, dialed;
+  std::optional<QuicTransport::ConnectionFuture> upgrade;
+  bool reported = false;
+  ASSERT_TRUE(drive([&] {
+    finish(*punching, punched);
+    finish(*dialing, dialed);
+    auto event = a.transport->poll(cx);
+    if (event.is_ready() && std::holds_alternative<Event::Incoming>(event->value)) reported = true;
+    auto accepted = b.transport->poll(cx);  // keeps b's listener going
+    (void)accepted;
+    return punched && dialed;
+  }));
+  ASSERT_TRUE(punched->has_value()) << punched->error().to_string();
+  EXPECT_EQ(punched->value().first, b.peer);
+  ASSERT_TRUE(dialed->has_value()) << dialed->error().to_string();
+  EXPECT_EQ(dialed->value().first, a.peer);
+  EXPECT_FALSE(reported) << "the handed-over connection was also reported as Incoming";
+}
+
+TEST_F(QuicFixture, HolePunchingDialsThatCannotStartOrFinish) {
+  Node a;
+  make(a);
+  const DialOpts as_listener{Endpoint::Listener, PortUse::New};
+  const Multiaddr peer_address = addr("/ip4/127.0.0.1/udp/4001/quic-v1").with(proto::P2p{PeerId::random()});
+  auto without_listener = a.transport->dial(peer_address, as_listener);
+  ASSERT_FALSE(without_listener);
+  EXPECT_EQ(without_listener.error().error().to_string(), "Tried to dial as listener without an active listener.");
+  listen(a);
+  auto without_peer = a.transport->dial(addr("/ip4/127.0.0.1/udp/4001/quic-v1"), as_listener);
+  ASSERT_FALSE(without_peer);
+  EXPECT_TRUE(without_peer.error().is_not_supported());
+  // Nobody dials in: the attempt ends after the handshake time-out, and a new one may start.
+  auto waiting = a.transport->dial(peer_address, as_listener);
+  ASSERT_TRUE(waiting);
+  std::optional<Out> ended;
+  const Instant start = timers->now();
+  ASSERT_TRUE(drive([&] {
+    finish(*waiting, ended);
+    return ended.has_value();
+  }));
+  ASSERT_FALSE(ended->has_value());
+  EXPECT_EQ(ended->error().kind, QuicError::Kind::HandshakeTimedOut);
+  EXPECT_GE(timers->now() - start, std::chrono::seconds(5));
+  waiting->reset();
+  EXPECT_TRUE(a.transport->dial(peer_address, as_listener));
+}
+
 TEST_F(QuicFixture, AddressesItCannotUseAreRefused) {
   Node a;
   make(a);
@@ -383,6 +468,90 @@ TEST_F(QuicFixture, RemovingAListenerClosesItOnce) {
   EXPECT_TRUE(closed->reason.has_value());
   EXPECT_TRUE(a.transport->poll(cx).is_pending());
   EXPECT_FALSE(a.transport->remove_listener(id));
+}
+
+}  // namespace
+}  // namespace corvetail::p2p::quic
+
+namespace corvetail::p2p::quic {
+namespace {
+
+// Every state machine below runs in a task of its own that is polled only when woken, as in the
+// swarm: a wake-up the endpoint forgets leaves the exchange stuck.
+TEST_F(QuicFixture, TasksPolledOnlyWhenWokenExchangeBytes) {
+  Node a, b;
+  make(a);
+  make(b);
+  listen(a);
+  auto shared_a = std::shared_ptr<QuicTransport>(std::move(a.transport));
+  auto dialing = b.transport->dial(a.address, DialOpts{});
+  ASSERT_TRUE(dialing);
+  std::string echoed;
+  bool served = false;
+  spawn_fn(io, [transport = shared_a, upgrade = std::optional<QuicTransport::ConnectionFuture>(),
+                muxer = std::unique_ptr<StreamMuxer<QuicError>>(), stream = StreamBox(), text = std::string(),
+                &served](Context& c) mutable -> Poll<void> {
+    if (!muxer) {
+      if (!upgrade) {
+        auto event = transport->poll(c);
+        if (event.is_pending()) return pending;
+        if (auto* incoming = std::get_if<Event::Incoming>(&event->value)) upgrade = std::move(incoming->upgrade);
+        if (!upgrade) return pending;
+      }
+      auto done = (*upgrade)->poll(c);
+      if (done.is_pending()) return pending;
+      if (!done->has_value()) return ready;
+      muxer = std::move(done->value().second);
+    }
+    if (!stream) {
+      auto in = muxer->poll_inbound(c);
+      if (in.is_pending()) return pending;
+      if (!in->has_value()) return ready;
+      stream = std::move(in->value());
+    }
+    std::uint8_t buffer[64];
+    for (;;) {
+      auto got = stream->poll_read(c, buffer);
+      if (got.is_pending()) return pending;
+      if (!got->has_value() || **got == 0) break;
+      text.append(reinterpret_cast<char*>(buffer), **got);
+    }
+    auto wrote = stream->poll_write(c, as_bytes(text));
+    if (wrote.is_pending()) return pending;
+    (void)stream->poll_close(c);
+    served = true;
+    // Keep the connection until the test ends.
+    return pending;
+  });
+  spawn_fn(io, [dial = std::move(*dialing), muxer = std::unique_ptr<StreamMuxer<QuicError>>(), stream = StreamBox(),
+                sent = false, &echoed](Context& c) mutable -> Poll<void> {
+    if (!muxer) {
+      auto done = dial->poll(c);
+      if (done.is_pending()) return pending;
+      if (!done->has_value()) return ready;
+      muxer = std::move(done->value().second);
+    }
+    if (!stream) {
+      auto out = muxer->poll_outbound(c);
+      if (out.is_pending()) return pending;
+      if (!out->has_value()) return ready;
+      stream = std::move(out->value());
+    }
+    if (!sent) {
+      auto wrote = stream->poll_write(c, as_bytes("hello"));
+      if (wrote.is_pending()) return pending;
+      (void)stream->poll_close(c);
+      sent = true;
+    }
+    std::uint8_t buffer[64];
+    for (;;) {
+      auto got = stream->poll_read(c, buffer);
+      if (got.is_pending()) return pending;
+      if (!got->has_value() || **got == 0) return pending;
+      echoed.append(reinterpret_cast<char*>(buffer), **got);
+    }
+  });
+  EXPECT_TRUE(drive([&] { return served && echoed == "hello"; })) << "echoed '" << echoed << "'";
 }
 
 }  // namespace
