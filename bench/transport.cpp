@@ -372,9 +372,13 @@ std::array<std::uint8_t, 12> frame_nonce(std::uint64_t counter) {
   return nonce;
 }
 
-void seal_openssl(const CipherKeys& keys, std::uint64_t counter, ByteView plaintext, std::uint8_t* sealed) {
-  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+// One frame sealed by OpenSSL's EVP with the AEAD `name`, as TLS and QUIC seal theirs.
+void seal_evp(const char* name, const CipherKeys& keys, std::uint64_t counter, ByteView plaintext,
+              std::uint8_t* sealed) {
+  static std::map<std::string, EVP_CIPHER*> ciphers;
   static EVP_CIPHER_CTX* const context = EVP_CIPHER_CTX_new();
+  EVP_CIPHER*& cipher = ciphers[name];
+  if (cipher == nullptr) cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
   const auto nonce = frame_nonce(counter);
   int written = 0;
   EVP_EncryptInit_ex2(context, cipher, keys.aead_key, nonce.data(), nullptr);
@@ -383,15 +387,12 @@ void seal_openssl(const CipherKeys& keys, std::uint64_t counter, ByteView plaint
   EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, 16, sealed + plaintext.size());
 }
 
+void seal_openssl(const CipherKeys& keys, std::uint64_t counter, ByteView plaintext, std::uint8_t* sealed) {
+  seal_evp("ChaCha20-Poly1305", keys, counter, plaintext, sealed);
+}
+
 void seal_aes_gcm(const CipherKeys& keys, std::uint64_t counter, ByteView plaintext, std::uint8_t* sealed) {
-  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
-  static EVP_CIPHER_CTX* const context = EVP_CIPHER_CTX_new();
-  const auto nonce = frame_nonce(counter);
-  int written = 0;
-  EVP_EncryptInit_ex2(context, cipher, keys.aead_key, nonce.data(), nullptr);
-  EVP_EncryptUpdate(context, sealed, &written, plaintext.data(), static_cast<int>(plaintext.size()));
-  EVP_EncryptFinal_ex(context, sealed + plaintext.size(), &written);
-  EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, 16, sealed + plaintext.size());
+  seal_evp("AES-128-GCM", keys, counter, plaintext, sealed);
 }
 
 void seal_sodium(const CipherKeys& keys, std::uint64_t counter, ByteView plaintext, std::uint8_t* sealed) {

@@ -87,23 +87,19 @@ std::optional<SignedKey> decode_signed_key(ByteView value) {
 
 // ---- OpenSSL helpers -------------------------------------------------------------------------
 
-Bytes spki_der(X509_PUBKEY* key) {
+// The DER of a key through one of OpenSSL's i2d encoders; empty when it fails.
+template <class Key, class Encode>
+Bytes der_of(Key* key, Encode encode) {
   unsigned char* out = nullptr;
-  int length = i2d_X509_PUBKEY(key, &out);
+  int length = encode(key, &out);
   if (length <= 0) return {};
   Bytes bytes(out, out + length);
   OPENSSL_free(out);
   return bytes;
 }
 
-Bytes pkey_spki_der(EVP_PKEY* key) {
-  unsigned char* out = nullptr;
-  int length = i2d_PUBKEY(key, &out);
-  if (length <= 0) return {};
-  Bytes bytes(out, out + length);
-  OPENSSL_free(out);
-  return bytes;
-}
+Bytes spki_der(X509_PUBKEY* key) { return der_of(key, i2d_X509_PUBKEY); }
+Bytes pkey_spki_der(EVP_PKEY* key) { return der_of(key, i2d_PUBKEY); }
 
 std::string oid_text(const ASN1_OBJECT* object) {
   char buffer[128];

@@ -98,6 +98,14 @@ struct QuicFixture : ::testing::Test {
     return {std::move(*dialed), std::move(*accepted)};
   }
 
+  // Both nodes made (with `tweak`), `to` listening and `from` connected to it.
+  std::pair<Out, Out> connected_pair(Node& from, Node& to, const std::function<void(Config&)>& tweak = {}) {
+    make(from, tweak);
+    make(to, tweak);
+    listen(to);
+    return connect(from, to, to.address);
+  }
+
   // Reads a stream to its end.
   std::optional<std::string> read_all(AsyncStream& stream) {
     std::string out;
@@ -178,10 +186,7 @@ TEST_F(QuicFixture, HandshakesBothWaysNameEachOtherAndCarryBytes) {
 // still delivers every byte: dropping a stream stops only its reading.
 TEST_F(QuicFixture, AStreamDroppedAfterItsCloseStillDeliversItsData) {
   Node a, b;
-  make(a);
-  make(b);
-  listen(a);
-  auto [dialed, accepted] = connect(b, a, a.address);
+  auto [dialed, accepted] = connected_pair(b, a);
   ASSERT_TRUE(dialed && accepted);
   StreamBox request = open(*dialed->second);
   ASSERT_TRUE(request);
@@ -208,10 +213,7 @@ TEST_F(QuicFixture, ADialNamingAnotherPeerIsRefusedByTheCertificate) {
 
 TEST_F(QuicFixture, AHundredStreamsAtOnce) {
   Node a, b;
-  make(a);
-  make(b);
-  listen(a);
-  auto [dialed, accepted] = connect(b, a, a.address);
+  auto [dialed, accepted] = connected_pair(b, a);
   ASSERT_TRUE(dialed && accepted);
   std::vector<StreamBox> outgoing;
   for (int i = 0; i < 100; ++i) {
@@ -238,10 +240,7 @@ TEST_F(QuicFixture, AnIdleConnectionEndsAfterTheIdleTimeout) {
     config.keep_alive_interval = std::chrono::hours(24);
     config.max_idle_timeout = 2'000;
   };
-  make(a, quiet);
-  make(b, quiet);
-  listen(a);
-  auto [dialed, accepted] = connect(b, a, a.address);
+  auto [dialed, accepted] = connected_pair(b, a, quiet);
   ASSERT_TRUE(dialed && accepted);
   const Instant start = timers->now();
   std::optional<tl::expected<StreamBox, QuicError>> ended;
@@ -262,10 +261,7 @@ TEST_F(QuicFixture, KeepAliveHoldsAnIdleConnectionOpen) {
     config.keep_alive_interval = std::chrono::milliseconds(500);
     config.max_idle_timeout = 2'000;
   };
-  make(a, alive);
-  make(b, alive);
-  listen(a);
-  auto [dialed, accepted] = connect(b, a, a.address);
+  auto [dialed, accepted] = connected_pair(b, a, alive);
   ASSERT_TRUE(dialed && accepted);
   bool ended = false;
   drive([&] {
