@@ -255,6 +255,22 @@ TEST_F(QuicFixture, AnIdleConnectionEndsAfterTheIdleTimeout) {
   EXPECT_LT(timers->now() - start, std::chrono::seconds(4));
 }
 
+// One event loop and no busy waiting: with nothing to send and the clock standing still, the
+// endpoints' tasks are not polled at all.
+TEST_F(QuicFixture, AnIdleConnectionCostsNoPolls) {
+  Node a, b;
+  auto [dialed, accepted] = connected_pair(b, a);
+  ASSERT_TRUE(dialed && accepted);
+  drive([] { return false; }, 200);  // acknowledgements and handshake leftovers settle
+  const auto before = task_polls(io);
+  for (int i = 0; i < 200; ++i) {
+    io.restart();
+    io.poll();
+  }
+  EXPECT_EQ(task_polls(io), before);
+  EXPECT_FALSE(before.empty());
+}
+
 TEST_F(QuicFixture, KeepAliveHoldsAnIdleConnectionOpen) {
   Node a, b;
   auto alive = [](Config& config) {
