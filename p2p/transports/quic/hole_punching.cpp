@@ -26,7 +26,7 @@ BoxFuture<QuicError> punch_holes(std::shared_ptr<TimerSource> timers, UniqueFd s
     while (!puncher->gap || puncher->gap->poll(cx).is_ready()) {
       std::array<std::uint8_t, kHolePunchDatagramSize> datagram{};
       randombytes_buf(datagram.data(), datagram.size());
-      spdlog::trace("[NET] libp2p_quic::hole_punching Sending random UDP packet to {}", puncher->remote.to_string());
+      spdlog::trace("[libp2p_quic::hole_punching] Sending random UDP packet to {}", puncher->remote.to_string());
       sockaddr_storage to{};
       socklen_t length = to_sockaddr(puncher->remote, to);
       if (::sendto(puncher->socket.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),

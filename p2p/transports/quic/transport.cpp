@@ -146,7 +146,7 @@ tl::expected<QuicTransport::ConnectionFuture, TransportError<QuicError>> QuicTra
   if (listener == nullptr) return tl::unexpected(TransportError<QuicError>::other(QuicError::no_active_listener()));
   auto socket = endpoint_socket_dup(listener->endpoint);
   if (!socket) return tl::unexpected(TransportError<QuicError>::other(QuicError::io(socket.error())));
-  spdlog::debug("[NET] libp2p_quic::transport Preparing for hole-punch from {}", address.to_string());
+  spdlog::debug("[libp2p_quic::transport] Preparing for hole-punch from {}", address.to_string());
   auto puncher = punch_holes(timers_, UniqueFd(*socket), remote, settings_->handshake_timeout);
   const std::string key = remote.to_string();
   auto waiting = pending_hole_punches_.find(key);
@@ -173,7 +173,7 @@ tl::expected<QuicTransport::ConnectionFuture, TransportError<QuicError>> QuicTra
     }
     auto connected = (*inbound)->poll(cx);
     if (connected.is_ready() && connected->has_value() && connected->value().first != expected) {
-      spdlog::warn("[NET] libp2p_quic::transport expected inbound connection from socket_address to resolve to peer "
+      spdlog::warn("[libp2p_quic::transport] expected inbound connection from socket_address to resolve to peer "
                    "but got inbound peer peer={} inbound_peer={} socket_address={}",
                    expected.to_base58(), connected->value().first.to_base58(), key);
     }
@@ -202,21 +202,33 @@ Poll<QuicTransport::Event> QuicTransport::poll_listener(Listener& listener, Cont
     listener.finished = true;
     return pending;
   }
-  while (listener.watcher) {
+  // A watcher that keeps delivering within one call is reported, and so (sparingly) are the
+  // events of the other family it hands over.
+  for (std::uint64_t passes = 1; listener.watcher; ++passes) {
+    if (passes % 10'000 == 0) {
+      spdlog::warn("[libp2p_quic::transport] [IF-WATCH-SPIN] quic poll_if_addr {} iters sin ceder (listener {})", passes,
+                   listener.id.debug());
+    }
     auto changed = listener.watcher->poll_next(cx);
     if (changed.is_pending()) break;
     if (!changed->has_value()) return Event(Event::ListenerError{listener.id, QuicError::io(changed->error())});
     const IfEvent& event = **changed;
     const IpAddress& ip = event.network.address;
-    if (is_ipv4(ip) != is_ipv4(listener.local.ip)) continue;
+    if (is_ipv4(ip) != is_ipv4(listener.local.ip)) {
+      if (passes % 1000 == 1) {
+        spdlog::warn("[libp2p_quic::transport] [IF-WATCH-SPIN] evento {} descartado (familia no casa): {} (listener {})",
+                     event.kind == IfEvent::Kind::Up ? "Up" : "Down", ip_to_string(ip), listener.id.debug());
+      }
+      continue;
+    }
     Multiaddr address = socketaddr_to_multiaddr(SocketAddr{ip, listener.local.port});
     auto& known = listener.listening_addresses;
     if (event.kind == IfEvent::Kind::Up) {
-      spdlog::debug("[NET] libp2p_quic::transport New listen address address={}", address.to_string());
+      spdlog::debug("[libp2p_quic::transport] New listen address address={}", address.to_string());
       if (std::find(known.begin(), known.end(), ip) == known.end()) known.push_back(ip);
       return Event(Event::NewAddress{listener.id, std::move(address)});
     }
-    spdlog::debug("[NET] libp2p_quic::transport Expired listen address address={}", address.to_string());
+    spdlog::debug("[libp2p_quic::transport] Expired listen address address={}", address.to_string());
     std::erase(known, ip);
     return Event(Event::AddressExpired{listener.id, std::move(address)});
   }

@@ -462,6 +462,49 @@ TEST_F(QuicFixture, AddressesItCannotUseAreRefused) {
   EXPECT_TRUE(a.transport->dial(addr(two), {}));
 }
 
+// A wildcard listener's addresses come from the interface watcher, with the socket's real port;
+// addresses of the other family are ignored and a watcher error leaves the listener open.
+TEST_F(QuicFixture, AWildcardListenerFollowsTheInterfaces) {
+  std::deque<IoResult<IfEvent>> script = {
+      IfEvent{IfEvent::Kind::Up, {proto::Ip4{{192, 168, 1, 5}}, 24}},
+      IfEvent{IfEvent::Kind::Up, {proto::Ip6{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}, 64}},
+      IfEvent{IfEvent::Kind::Down, {proto::Ip4{{192, 168, 1, 5}}, 24}},
+      tl::unexpected(IoError(IoErrorKind::Other, "netlink overflow")),
+  };
+  struct ScriptedWatcher final : IfWatcher {
+    std::deque<IoResult<IfEvent>>* events;
+    explicit ScriptedWatcher(std::deque<IoResult<IfEvent>>* events) : events(events) {}
+    Poll<IoResult<IfEvent>> poll_next(Context&) override {
+      if (events->empty()) return pending;
+      auto event = std::move(events->front());
+      events->pop_front();
+      return event;
+    }
+  };
+  auto config = Config::create(Keypair::generate_ed25519());
+  ASSERT_TRUE(config);
+  QuicTransport transport(io, *config, timers, [&]() -> IoResult<std::unique_ptr<IfWatcher>> {
+    return std::make_unique<ScriptedWatcher>(&script);
+  });
+  ListenerId id = ListenerId::next();
+  ASSERT_TRUE(transport.listen_on(id, addr("/ip4/0.0.0.0/udp/0/quic-v1")));
+  std::vector<std::string> seen;
+  for (int i = 0; i < 3; ++i) {
+    auto event = transport.poll(cx);
+    ASSERT_TRUE(event.is_ready());
+    if (auto* fresh = std::get_if<Event::NewAddress>(&event->value)) seen.push_back("new " + fresh->listen_addr.to_string());
+    if (auto* gone = std::get_if<Event::AddressExpired>(&event->value)) seen.push_back("gone " + gone->listen_addr.to_string());
+    if (auto* error = std::get_if<Event::ListenerError>(&event->value)) seen.push_back("error " + error->error.to_string());
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].rfind("new /ip4/192.168.1.5/udp/", 0), 0u) << seen[0];
+  EXPECT_NE(seen[0].find("/quic-v1"), std::string::npos);
+  EXPECT_EQ(seen[0].find("/udp/0/"), std::string::npos) << "the real port, not 0";
+  EXPECT_EQ(seen[1], "gone " + seen[0].substr(4));
+  EXPECT_EQ(seen[2], "error netlink overflow");
+  EXPECT_TRUE(transport.poll(cx).is_pending());
+}
+
 TEST_F(QuicFixture, RemovingAListenerClosesItOnce) {
   Node a;
   make(a);
