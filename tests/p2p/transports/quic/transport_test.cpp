@@ -525,12 +525,6 @@ TEST_F(QuicFixture, RemovingAListenerClosesItOnce) {
   EXPECT_FALSE(a.transport->remove_listener(id));
 }
 
-}  // namespace
-}  // namespace corvetail::p2p::quic
-
-namespace corvetail::p2p::quic {
-namespace {
-
 // Every state machine below runs in a task of its own that is polled only when woken, as in the
 // swarm: a wake-up the endpoint forgets leaves the exchange stuck.
 TEST_F(QuicFixture, TasksPolledOnlyWhenWokenExchangeBytes) {
