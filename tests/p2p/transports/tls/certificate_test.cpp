@@ -175,7 +175,11 @@ std::vector<Extension> p2p_extensions(P2p kind, const Keypair& identity, const B
     case P2p::Valid: return {{oid, true, p2p_value(identity, identity.public_key(), key.spki)}};
     case P2p::NotCritical: return {{oid, false, p2p_value(identity, identity.public_key(), key.spki)}};
     case P2p::OtherSigner: return {{oid, true, p2p_value(other, identity.public_key(), key.spki)}};
-    case P2p::OtherSpki: return {{oid, true, p2p_value(identity, identity.public_key(), make_key("P-256").spki)}};
+    case P2p::OtherSpki: {
+      BuiltKey another = make_key("P-256");
+      EVP_PKEY_free(another.key);
+      return {{oid, true, p2p_value(identity, identity.public_key(), another.spki)}};
+    }
     case P2p::Garbage: return {{oid, true, to_bytes("not a SignedKey")}};
     case P2p::BadKeyType: {
       Bytes proto = identity.public_key().encode_protobuf();
