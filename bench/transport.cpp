@@ -7,8 +7,11 @@
 //   - a TLS 1.3 stream with ChaCha20-Poly1305 over loopback (OpenSSL, in this process), the
 //     nearest standard secure stream;
 //   - plain TCP over loopback, the ceiling of the socket path.
+// With --quic it measures one stream over QUIC (its own TLS 1.3, ChaCha20-Poly1305 first)
+// instead, beside the TCP pipeline's one stream and the one-core rates of ChaCha20-Poly1305
+// and AES-128-GCM, all in the same run.
 //
-//   bench_transport [--bytes=N] [benchmark flags]
+//   bench_transport [--bytes=N] [--quic] [benchmark flags]
 // --bytes sets how much each run carries (default 1 GiB, about 5 s per pipeline run).
 // The last lines give MB/s of each, by the wall clock and by the busiest thread's CPU time
 // (the honest one on a shared machine), and the pipeline's ratios to the references.
@@ -38,7 +41,9 @@
 #include "bench/loopback_listener.hpp"
 #include "bench/summary.hpp"
 #include "p2p/core/spawn.hpp"
+#include "p2p/transports/pipeline/connection_pipelines.hpp"
 #include "p2p/transports/pipeline/tcp_pipeline.hpp"
+#include "p2p/transports/quic/transport.hpp"
 #include "p2p/util/sodium.hpp"
 
 namespace {
@@ -84,7 +89,14 @@ PnetKey bench_key() {
   return key;
 }
 
-SwarmTransport make_node(asio::io_context& io, const PnetKey& key, const Keypair& keypair) {
+SwarmTransport make_node(asio::io_context& io, const PnetKey& key, const Keypair& keypair, bool quic) {
+  if (quic) {
+    auto config = quic::Config::create(keypair);
+    if (!config) throw std::runtime_error("quic config");
+    TransportBox<quic::QuicOutput, quic::QuicError> transport =
+        std::make_unique<quic::QuicTransport>(io, *config, asio_timer_source(io));
+    return box_muxer_output(std::move(transport));
+  }
   auto noise = noise::Config::create(keypair);
   if (!noise) throw std::runtime_error("noise config");
   return make_tcp_pipeline(io, asio_timer_source(io),
@@ -205,12 +217,13 @@ void run_source(asio::io_context& io, Source& source, const Multiaddr& address) 
   });
 }
 
-Measured pipeline_transfer(std::size_t streams) {
+Measured pipeline_transfer(std::size_t streams, bool quic = false) {
   asio::io_context sink_io, source_io;
   PnetKey key = bench_key();
   Sink sink;
-  sink.transport = make_node(sink_io, key, Keypair::generate_ed25519());
-  if (!sink.transport->listen_on(ListenerId::next(), *Multiaddr::parse("/ip4/127.0.0.1/tcp/0"))) {
+  sink.transport = make_node(sink_io, key, Keypair::generate_ed25519(), quic);
+  const char* listen = quic ? "/ip4/127.0.0.1/udp/0/quic-v1" : "/ip4/127.0.0.1/tcp/0";
+  if (!sink.transport->listen_on(ListenerId::next(), *Multiaddr::parse(listen))) {
     throw std::runtime_error("listen");
   }
   Multiaddr address;
@@ -224,7 +237,7 @@ Measured pipeline_transfer(std::size_t streams) {
     address = std::get<Event::NewAddress>(event->value).listen_addr;
   }
   Source source;
-  source.transport = make_node(source_io, key, Keypair::generate_ed25519());
+  source.transport = make_node(source_io, key, Keypair::generate_ed25519(), quic);
   source.streams = streams;
   run_sink(sink_io, sink);
   run_source(source_io, source, address);
@@ -261,6 +274,11 @@ void BM_PipelineOneStream(benchmark::State& state) {
   for (auto _ : state) report(state, pipeline_transfer(1));
 }
 BENCHMARK(BM_PipelineOneStream)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_QuicOneStream(benchmark::State& state) {
+  for (auto _ : state) report(state, pipeline_transfer(1, true));
+}
+BENCHMARK(BM_QuicOneStream)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Pipeline64Streams(benchmark::State& state) {
   for (auto _ : state) report(state, pipeline_transfer(64));
@@ -354,15 +372,27 @@ std::array<std::uint8_t, 12> frame_nonce(std::uint64_t counter) {
   return nonce;
 }
 
-void seal_openssl(const CipherKeys& keys, std::uint64_t counter, ByteView plaintext, std::uint8_t* sealed) {
-  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+// One frame sealed by OpenSSL's EVP with the AEAD `name`, as TLS and QUIC seal theirs.
+void seal_evp(const char* name, const CipherKeys& keys, std::uint64_t counter, ByteView plaintext,
+              std::uint8_t* sealed) {
+  static std::map<std::string, EVP_CIPHER*> ciphers;
   static EVP_CIPHER_CTX* const context = EVP_CIPHER_CTX_new();
+  EVP_CIPHER*& cipher = ciphers[name];
+  if (cipher == nullptr) cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
   const auto nonce = frame_nonce(counter);
   int written = 0;
   EVP_EncryptInit_ex2(context, cipher, keys.aead_key, nonce.data(), nullptr);
   EVP_EncryptUpdate(context, sealed, &written, plaintext.data(), static_cast<int>(plaintext.size()));
   EVP_EncryptFinal_ex(context, sealed + plaintext.size(), &written);
   EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, 16, sealed + plaintext.size());
+}
+
+void seal_openssl(const CipherKeys& keys, std::uint64_t counter, ByteView plaintext, std::uint8_t* sealed) {
+  seal_evp("ChaCha20-Poly1305", keys, counter, plaintext, sealed);
+}
+
+void seal_aes_gcm(const CipherKeys& keys, std::uint64_t counter, ByteView plaintext, std::uint8_t* sealed) {
+  seal_evp("AES-128-GCM", keys, counter, plaintext, sealed);
 }
 
 void seal_sodium(const CipherKeys& keys, std::uint64_t counter, ByteView plaintext, std::uint8_t* sealed) {
@@ -405,6 +435,11 @@ void BM_AeadOpenSsl(benchmark::State& state) {
   for (auto _ : state) report(state, cipher_run(seal_openssl, false));
 }
 BENCHMARK(BM_AeadOpenSsl)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_AeadAesGcm(benchmark::State& state) {
+  for (auto _ : state) report(state, cipher_run(seal_aes_gcm, false));
+}
+BENCHMARK(BM_AeadAesGcm)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_AeadSodium(benchmark::State& state) {
   for (auto _ : state) report(state, cipher_run(seal_sodium, false));
@@ -501,6 +536,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::cout << "  " << name << ": " << rate.first << " (cpu " << rate.second << ")\n";
     }
     print_ceiling();
+    print_quic();
     for (const char* reference : {"BM_CipherBound", "BM_Tls13Stream", "BM_PlainTcp"}) {
       auto found = rates_.find(reference);
       if (found == rates_.end()) continue;
@@ -530,6 +566,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (name.rfind("BM_Pipeline", 0) == 0) std::cout << "  " << name << ": " << rate.second / ceiling << "x of that\n";
     }
   }
+  // QUIC seals each packet with ChaCha20-Poly1305 (its first choice) in packets of about
+  // 1.2 kB, so the AEAD's rate on one core bounds it; AES-128-GCM is the alternative suite.
+  void print_quic() const {
+    auto quic = rates_.find("BM_QuicOneStream");
+    if (quic == rates_.end()) return;
+    for (const char* reference : {"BM_PipelineOneStream", "BM_AeadOpenSsl", "BM_AeadAesGcm"}) {
+      auto found = rates_.find(reference);
+      if (found == rates_.end()) continue;
+      std::cout << "QUIC one stream relative to " << reference << ": " << quic->second.first / found->second.first
+                << "x (cpu " << quic->second.second / found->second.second << "x)\n";
+      summary("BM_QuicOneStream", reference, quic->second, found->second);
+    }
+  }
   static void summary(const std::string& name, const std::string& reference, Rates ours, Rates theirs) {
     if (reference == "BM_PlainTcp") return;
     char figures[160];
@@ -546,10 +595,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   ensure_sodium();
   int kept = 1;
+  static char quic_filter[] = "--benchmark_filter=BM_PipelineOneStream|BM_QuicOneStream|BM_AeadOpenSsl|BM_AeadAesGcm";
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument.rfind("--bytes=", 0) == 0) {
       g_bytes = std::stoull(argument.substr(8));
+    } else if (argument == "--quic") {
+      argv[kept++] = quic_filter;
     } else {
       argv[kept++] = argv[i];
     }

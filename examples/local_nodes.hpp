@@ -127,6 +127,7 @@ struct SwarmNode {
 
   std::vector<p2p::Multiaddr> listen_addresses;
   std::set<p2p::PeerId> connected;
+  std::map<p2p::PeerId, p2p::Multiaddr> remote_addresses;  // of each peer's latest connection
   std::size_t outgoing_errors = 0;
   std::map<p2p::PeerId, p2p::identify::Info> identified;
   std::vector<std::string> identify_failures;
@@ -158,7 +159,12 @@ struct SwarmNode {
   void record(core::MainSwarm::Event event) {
     using Event = core::MainSwarm::Event;
     if (auto* listening = event.template get<Event::NewListenAddr>()) listen_addresses.push_back(listening->address);
-    if (auto* established = event.template get<Event::ConnectionEstablished>()) connected.insert(established->peer_id);
+    if (auto* established = event.template get<Event::ConnectionEstablished>()) {
+      connected.insert(established->peer_id);
+      const p2p::ConnectedPoint& point = established->endpoint;
+      remote_addresses.insert_or_assign(established->peer_id,
+                                        point.dialer() ? point.dialer()->address : point.listener()->send_back_addr);
+    }
     if (auto* closed = event.template get<Event::ConnectionClosed>()) {
       if (closed->num_established == 0) connected.erase(closed->peer_id);
     }
@@ -207,9 +213,14 @@ bool drive_until(asio::io_context& io, std::initializer_list<SwarmNode*> nodes, 
   }
 }
 
-/// Has `listener` listen on 127.0.0.1 with a port of the system's choice; its address.
-inline Result<p2p::Multiaddr> listen_on_loopback(asio::io_context& io, SwarmNode& listener) {
-  if (!listener.swarm->listen_on(*p2p::Multiaddr::parse("/ip4/127.0.0.1/tcp/0"))) return fail("listen refused");
+inline constexpr std::string_view kLoopbackTcp = "/ip4/127.0.0.1/tcp/0";
+inline constexpr std::string_view kLoopbackQuic = "/ip4/127.0.0.1/udp/0/quic-v1";
+
+/// Has `listener` listen on 127.0.0.1 (TCP unless told) with a port of the system's choice;
+/// its address.
+inline Result<p2p::Multiaddr> listen_on_loopback(asio::io_context& io, SwarmNode& listener,
+                                                 std::string_view where = kLoopbackTcp) {
+  if (!listener.swarm->listen_on(*p2p::Multiaddr::parse(where))) return fail("listen refused");
   if (!drive_until(io, {&listener}, [&] { return !listener.listen_addresses.empty(); })) {
     return fail("no listen address");
   }
@@ -228,8 +239,9 @@ inline std::string link_state(const SwarmNode& dialer, const SwarmNode& listener
 }
 
 /// Has `dialer` dial `listener` on 127.0.0.1 and waits until both hold the connection.
-inline Result<void> connect(asio::io_context& io, SwarmNode& dialer, SwarmNode& listener) {
-  auto address = listen_on_loopback(io, listener);
+inline Result<void> connect(asio::io_context& io, SwarmNode& dialer, SwarmNode& listener,
+                            std::string_view where = kLoopbackTcp) {
+  auto address = listen_on_loopback(io, listener, where);
   if (!address) return tl::unexpected(address.error());
   if (!dialer.swarm->dial(p2p::dial_opts::DialOpts::peer(*listener.id, {*address}))) return fail("dial refused");
   const bool done = drive_until(io, {&dialer, &listener}, [&] {
@@ -240,8 +252,9 @@ inline Result<void> connect(asio::io_context& io, SwarmNode& dialer, SwarmNode& 
 }
 
 /// `connect`, then waits until the nodes have identified each other.
-inline Result<void> connect_and_identify(asio::io_context& io, SwarmNode& dialer, SwarmNode& listener) {
-  if (auto connected = connect(io, dialer, listener); !connected) return connected;
+inline Result<void> connect_and_identify(asio::io_context& io, SwarmNode& dialer, SwarmNode& listener,
+                                        std::string_view where = kLoopbackTcp) {
+  if (auto connected = connect(io, dialer, listener, where); !connected) return connected;
   const bool done = drive_until(io, {&dialer, &listener}, [&] {
     return dialer.identified.contains(*listener.id) && listener.identified.contains(*dialer.id);
   });
@@ -252,10 +265,10 @@ inline Result<void> connect_and_identify(asio::io_context& io, SwarmNode& dialer
 /// Subscribes both nodes to `topic`, connects them and waits until each knows of the other's
 /// subscription, so that a publication of either reaches the other.
 inline Result<void> connect_on_topic(asio::io_context& io, SwarmNode& dialer, SwarmNode& listener,
-                                     const std::string& topic) {
+                                     const std::string& topic, std::string_view where = kLoopbackTcp) {
   dialer.subscribe(topic);
   listener.subscribe(topic);
-  if (auto connected = connect_and_identify(io, dialer, listener); !connected) return connected;
+  if (auto connected = connect_and_identify(io, dialer, listener, where); !connected) return connected;
   const bool known = drive_until(io, {&dialer, &listener}, [&] {
     return dialer.subscriptions.contains({*listener.id, topic}) && listener.subscriptions.contains({*dialer.id, topic});
   });

@@ -29,7 +29,7 @@ Result<std::unique_ptr<MainSwarm>> build_swarm_with_profile(const p2p::Keypair& 
                                                             const p2p::PnetKey& network_key, asio::io_context& io) {
   const p2p::PeerId local_peer = p2p::PeerId::from_public_key(keypair.public_key());
   auto timers = p2p::asio_timer_source(io);
-  auto transport = build_main_transport(io, timers, keypair, network_key);
+  auto transport = build_main_transport(io, timers, keypair, network_key, profile);
   if (!transport) return tl::unexpected(transport.error());
   auto behaviour = build_node_behaviour(local_peer, keypair, flags, profile, agent_version, node_behaviour_runtime(io));
   if (!behaviour) return fail("node behaviour: " + behaviour.error().to_string());

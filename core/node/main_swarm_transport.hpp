@@ -1,11 +1,14 @@
 #pragma once
 // The transport stack of the main swarm, outermost first:
-//   deadline 10 s ( relayed | DNS ( dial filter ( TCP -> private network -> Noise -> yamux ) ) )
+//   deadline 10 s ( relayed | DNS ( dial filter ( TCP -> private network -> Noise -> yamux
+//                                                 | QUIC with its own TLS handshake ) ) )
 // The network key is the deployment's shared secret: start-up reads it from the settings and
-// hands it in; it is never logged. QUIC and the relay client are not in this stack yet: the
-// relayed alternative refuses every address.
+// hands it in; it is never logged. QUIC connections do not carry it: they are authenticated by
+// the peer certificate alone. The relay client is not in this stack yet: the relayed
+// alternative refuses every address.
 #include <memory>
 
+#include "core/node/swarm_profile.hpp"
 #include "p2p/core/muxed_connection.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/identity/keypair.hpp"
@@ -21,9 +24,11 @@ namespace corvetail::core {
 /// Streams one connection of the main swarm may carry at once.
 inline constexpr std::size_t kMainSwarmMaxStreams = 1024;
 
-/// The boxed stack on `io`, which must outlive it. Fails when the system's DNS settings
-/// cannot be read: the main swarm has no fallback resolver.
+/// The boxed stack on `io`, which must outlive it; QUIC takes its handshake, idle and
+/// keep-alive times from `profile`. Fails when the system's DNS settings cannot be read: the
+/// main swarm has no fallback resolver.
 Result<p2p::SwarmTransport> build_main_transport(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers,
-                                                 const p2p::Keypair& keypair, const p2p::PnetKey& network_key);
+                                                 const p2p::Keypair& keypair, const p2p::PnetKey& network_key,
+                                                 const SwarmProfile& profile = {});
 
 }  // namespace corvetail::core

@@ -27,19 +27,40 @@ class TwoNodes : public ::testing::Test {
     }
   }
 
+  void group_message_arrives(SwarmNode& a, SwarmNode& b, std::string_view where);
+
   examples::LoopbackDialing loopback;
   asio::io_context io;
   const p2p::PnetKey network_key = examples::example_network_key(0x5a);
   SwarmNode a, b;
 };
 
+// Over TCP (private network, Noise, yamux) and over QUIC alone, the same message arrives.
 TEST_F(TwoNodes, SealedGroupMessageTravelsByGossipAndIsStored) {
+  for (std::string_view where : {examples::kLoopbackTcp, examples::kLoopbackQuic}) {
+    SCOPED_TRACE(where);
+    SwarmNode sender, receiver;
+    for (SwarmNode* node : {&sender, &receiver}) {
+      auto started = node->start(io, network_key);
+      ASSERT_TRUE(started) << started.error().message;
+    }
+    group_message_arrives(sender, receiver, where);
+  }
+  // Building the swarms started the census timer once for the whole process.
+  EXPECT_FALSE(start_census_timer(io, NetworkChangeMode::RedialOnly));
+}
+
+void TwoNodes::group_message_arrives(SwarmNode& a, SwarmNode& b, std::string_view where) {
   const std::string group = uuid_v4();
   const std::string topic = group_topic(group);
   auto shared = examples::share_group_key(a.participant, b.participant, group);
   ASSERT_TRUE(shared) << shared.error().message;
-  auto ready = examples::connect_on_topic(io, a, b, topic);
+  auto ready = examples::connect_on_topic(io, a, b, topic, where);
   ASSERT_TRUE(ready) << ready.error().message;
+  const bool quic = where == examples::kLoopbackQuic;
+  for (auto [node, peer] : {std::pair{&a, *b.id}, std::pair{&b, *a.id}}) {
+    EXPECT_EQ(node->remote_addresses.at(peer).to_string().find("/quic-v1") != std::string::npos, quic);
+  }
   EXPECT_EQ(a.identified.at(*b.id).agent_version, examples::kExampleAgent);
   EXPECT_EQ(b.identified.at(*a.id).agent_version, examples::kExampleAgent);
 
@@ -62,8 +83,6 @@ TEST_F(TwoNodes, SealedGroupMessageTravelsByGossipAndIsStored) {
   EXPECT_EQ((*stored)->sender_peer_id, a.participant.peer_id_bytes);
   EXPECT_EQ((*stored)->timestamp, draft.timestamp);
   EXPECT_EQ(verify_message_seal(to_envelope_form(**stored)), SealCheck::Valid);
-  // Building the swarms started the census timer once for the whole process.
-  EXPECT_FALSE(start_census_timer(io, NetworkChangeMode::RedialOnly));
 }
 
 TEST_F(TwoNodes, NodeWithAnotherNetworkKeyCannotConnect) {

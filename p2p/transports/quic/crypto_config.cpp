@@ -1,0 +1,93 @@
+#include "p2p/transports/quic/crypto_config.hpp"
+
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "p2p/transports/tls/certificate.hpp"
+#include "p2p/transports/tls/verifier.hpp"
+
+namespace corvetail::p2p::quic {
+
+namespace {
+
+static_assert(offsetof(SessionRef, get_conn) == offsetof(ngtcp2_crypto_conn_ref, get_conn));
+static_assert(offsetof(SessionRef, user_data) == offsetof(ngtcp2_crypto_conn_ref, user_data));
+
+constexpr const char* kPriorities =
+    "%DISABLE_TLS13_COMPAT_MODE:NORMAL:-VERS-ALL:+VERS-TLS1.3:"
+    "-CIPHER-ALL:+CHACHA20-POLY1305:+AES-256-GCM:+AES-128-GCM:"
+    "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1";
+
+// The only check of the peer's certificates; a refusal is kept for the failed handshake.
+int verify_peer(gnutls_session_t session) {
+  auto* ref = static_cast<SessionRef*>(gnutls_session_get_ptr(session));
+  unsigned int count = 0;
+  const gnutls_datum_t* certificates = gnutls_certificate_get_peers(session, &count);
+  std::vector<ByteView> chain;
+  for (unsigned int i = 0; certificates != nullptr && i < count; ++i) {
+    chain.emplace_back(certificates[i].data, certificates[i].size);
+  }
+  auto verdict = tls::verify_presented_certificates(chain, ref ? ref->expected_peer : std::nullopt);
+  if (verdict) return 0;
+  if (ref) ref->refusal = verdict.error();
+  return GNUTLS_E_CERTIFICATE_ERROR;
+}
+
+gnutls_datum_t datum(const Bytes& bytes) {
+  return gnutls_datum_t{const_cast<unsigned char*>(bytes.data()), static_cast<unsigned int>(bytes.size())};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const CryptoConfig>> CryptoConfig::create(const Keypair& identity, Side side) {
+  auto generated = tls::tls_generate_certificate(identity);
+  if (!generated) return tl::unexpected(generated.error());
+  gnutls_certificate_credentials_t credentials = nullptr;
+  if (gnutls_certificate_allocate_credentials(&credentials) != 0) return fail("TLS credentials");
+  gnutls_datum_t certificate = datum(generated->certificate_der);
+  gnutls_datum_t key = datum(generated->private_key_pkcs8);
+  int status = gnutls_certificate_set_x509_key_mem2(credentials, &certificate, &key, GNUTLS_X509_FMT_DER, nullptr, 0);
+  gnutls_memset(generated->private_key_pkcs8.data(), 0, generated->private_key_pkcs8.size());
+  if (status < 0) {
+    gnutls_certificate_free_credentials(credentials);
+    return fail(std::string("TLS certificate: ") + gnutls_strerror(status));
+  }
+  gnutls_certificate_set_verify_function(credentials, verify_peer);
+  return std::shared_ptr<const CryptoConfig>(new CryptoConfig(side, credentials));
+}
+
+CryptoConfig::~CryptoConfig() { gnutls_certificate_free_credentials(credentials_); }
+
+Result<gnutls_session_int*> CryptoConfig::new_session(SessionRef& ref) const {
+  const bool client = side_ == Side::Client;
+  gnutls_session_t session = nullptr;
+  if (gnutls_init(&session, (client ? GNUTLS_CLIENT : GNUTLS_SERVER) | GNUTLS_NO_END_OF_EARLY_DATA) != 0) {
+    return fail("TLS session");
+  }
+  auto give_up = [&](const char* what) {
+    gnutls_deinit(session);
+    return fail(std::string("TLS session: ") + what);
+  };
+  if (gnutls_priority_set_direct(session, kPriorities, nullptr) != 0) return give_up("priorities");
+  int configured = client ? ngtcp2_crypto_gnutls_configure_client_session(session)
+                          : ngtcp2_crypto_gnutls_configure_server_session(session);
+  if (configured != 0) return give_up("QUIC glue");
+  gnutls_session_set_ptr(session, &ref);
+  if (gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials_) != 0) return give_up("credentials");
+  gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(kAlpn.data())),
+                      static_cast<unsigned int>(kAlpn.size())};
+  if (gnutls_alpn_set_protocols(session, &alpn, 1, GNUTLS_ALPN_MANDATORY) != 0) return give_up("ALPN");
+  if (client) {
+    // The name plays no part in authentication, which is by certificate.
+    if (gnutls_server_name_set(session, GNUTLS_NAME_DNS, "l", 1) != 0) return give_up("server name");
+  } else {
+    gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUIRE);
+  }
+  return session;
+}
+
+}  // namespace corvetail::p2p::quic

@@ -1,0 +1,60 @@
+#pragma once
+// The TLS 1.3 side of QUIC handshakes, on GnuTLS: one shared, immutable configuration per role
+// (client or server) holding the node's certificate, made fresh by `tls_generate_certificate`,
+// and the peer-certificate check as the only verifier (no trust anchors).
+//
+// Settings of both roles: TLS 1.3 only; cipher suites ChaCha20-Poly1305, AES-256-GCM,
+// AES-128-GCM; groups X25519, P-256, P-384; the one application protocol "crvt3/quic/1",
+// mandatory; the own certificate presented whatever the peer asks for; the server requires a
+// client certificate.
+//
+// Each handshake gets its own session (`new_session`). The session's user pointer is the
+// `SessionRef` of its connection: its first member is what the QUIC library's TLS glue expects,
+// the rest tells the verifier whom the dialer expects and keeps the sentence of a refusal, so a
+// failed handshake can say why.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "p2p/identity/keypair.hpp"
+#include "p2p/identity/peer_id.hpp"
+#include "p2p/util/result.hpp"
+
+struct gnutls_session_int;
+struct gnutls_certificate_credentials_st;
+struct ngtcp2_conn;
+
+namespace corvetail::p2p::quic {
+
+inline constexpr std::string_view kAlpn = "crvt3/quic/1";
+
+/// What one handshake's verifier needs and leaves behind.
+struct SessionRef {
+  // Laid out as the QUIC library's connection reference: its lookup, then its user data.
+  ngtcp2_conn* (*get_conn)(SessionRef* self) = nullptr;
+  void* user_data = nullptr;
+  std::optional<PeerId> expected_peer;
+  std::optional<std::string> refusal;
+};
+
+class CryptoConfig {
+ public:
+  enum class Side { Client, Server };
+
+  /// Generates the certificate; fails only when generation fails.
+  static Result<std::shared_ptr<const CryptoConfig>> create(const Keypair& identity, Side side);
+  ~CryptoConfig();
+  CryptoConfig(const CryptoConfig&) = delete;
+  CryptoConfig& operator=(const CryptoConfig&) = delete;
+
+  Side side() const { return side_; }
+  /// A session for one handshake, bound to `ref` (which must outlive it).
+  Result<gnutls_session_int*> new_session(SessionRef& ref) const;
+
+ private:
+  CryptoConfig(Side side, gnutls_certificate_credentials_st* credentials) : side_(side), credentials_(credentials) {}
+  Side side_;
+  gnutls_certificate_credentials_st* credentials_;
+};
+
+}  // namespace corvetail::p2p::quic

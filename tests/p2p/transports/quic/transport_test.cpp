@@ -1,0 +1,607 @@
+// QUIC over loopback UDP: handshakes both ways, the certificate deciding who is refused, many
+// streams at once, the idle time-out, a peer that vanishes, and a lossy, reordering path.
+// Time is the hand-driven clock: each pass of the loop runs what the sockets delivered and moves
+// the clock by one millisecond, so the QUIC library's timers fire without real waiting.
+#include "p2p/transports/quic/transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <functional>
+#include <set>
+
+#include "p2p/core/counting_waker.hpp"
+#include "p2p/core/manual_timer.hpp"
+#include "p2p/core/spawn.hpp"
+#include "udp_relay.hpp"
+
+namespace corvetail::p2p::quic {
+namespace {
+
+using Event = QuicTransport::Event;
+using Out = tl::expected<QuicOutput, QuicError>;
+constexpr auto kTick = std::chrono::milliseconds(1);
+constexpr int kPasses = 60'000;  // one simulated minute
+
+Multiaddr addr(std::string_view text) { return *Multiaddr::parse(text); }
+
+struct Node {
+  Keypair key = Keypair::generate_ed25519();
+  PeerId peer = PeerId::from_public_key(key.public_key());
+  std::unique_ptr<QuicTransport> transport;
+  Multiaddr address;
+};
+
+struct QuicFixture : ::testing::Test {
+  asio::io_context io;
+  std::shared_ptr<ManualTimerSource> timers = std::make_shared<ManualTimerSource>();
+  CountingWaker waker;
+  Context cx = waker.context();
+  std::optional<testing::UdpRelay> relay;
+
+  void make(Node& node, std::function<void(Config&)> tweak = {}) {
+    auto config = Config::create(node.key);
+    ASSERT_TRUE(config);
+    if (tweak) tweak(*config);
+    node.transport = std::make_unique<QuicTransport>(io, *config, timers);
+  }
+  void listen(Node& node) {
+    ASSERT_TRUE(node.transport->listen_on(ListenerId::next(), addr("/ip4/127.0.0.1/udp/0/quic-v1")));
+    auto event = node.transport->poll(cx);
+    ASSERT_TRUE(event.is_ready());
+    auto* fresh = std::get_if<Event::NewAddress>(&event->value);
+    ASSERT_TRUE(fresh);
+    node.address = fresh->listen_addr;
+  }
+
+  // Runs the sockets and the clock until `done()` holds; false when a simulated minute passed.
+  bool drive(const std::function<bool()>& done, int passes = kPasses) {
+    for (int i = 0; i < passes; ++i) {
+      if (done()) return true;
+      io.restart();
+      io.poll();
+      if (relay) relay->pump();
+      if (done()) return true;
+      timers->advance(kTick);
+    }
+    return done();
+  }
+
+  // Polls a future until it finishes, within `drive`.
+  template <class T>
+  void finish(BoxFuture<T>& future, std::optional<T>& slot) {
+    if (!slot) {
+      auto polled = future->poll(cx);
+      if (polled.is_ready()) slot = polled.take();
+    }
+  }
+
+  // Dials `to` from `from` (at `address`) while `to` accepts; both outcomes.
+  std::pair<Out, Out> connect(Node& from, Node& to, const Multiaddr& address) {
+    auto dialing = from.transport->dial(address, DialOpts{});
+    EXPECT_TRUE(dialing);
+    std::optional<Out> dialed, accepted;
+    std::optional<QuicTransport::ConnectionFuture> upgrade;
+    bool ok = drive([&] {
+      finish(*dialing, dialed);
+      if (!upgrade) {
+        auto event = to.transport->poll(cx);
+        if (event.is_ready()) {
+          if (auto* incoming = std::get_if<Event::Incoming>(&event->value)) upgrade = std::move(incoming->upgrade);
+        }
+      }
+      if (upgrade) finish(*upgrade, accepted);
+      return dialed && accepted;
+    });
+    EXPECT_TRUE(ok) << "handshake did not finish";
+    if (!ok) return {tl::unexpected(QuicError::reach("unfinished")), tl::unexpected(QuicError::reach("unfinished"))};
+    return {std::move(*dialed), std::move(*accepted)};
+  }
+
+  // Both nodes made (with `tweak`), `to` listening and `from` connected to it.
+  std::pair<Out, Out> connected_pair(Node& from, Node& to, const std::function<void(Config&)>& tweak = {}) {
+    make(from, tweak);
+    make(to, tweak);
+    listen(to);
+    return connect(from, to, to.address);
+  }
+
+  // Reads a stream to its end.
+  std::optional<std::string> read_all(AsyncStream& stream) {
+    std::string out;
+    bool ended = false, failed = false;
+    std::uint8_t buffer[4096];
+    drive([&] {
+      for (;;) {
+        auto got = stream.poll_read(cx, buffer);
+        if (got.is_pending()) return false;
+        if (!got->has_value()) return failed = true;
+        if (**got == 0) return ended = true;
+        out.append(reinterpret_cast<char*>(buffer), **got);
+      }
+    });
+    if (!ended) return std::nullopt;
+    return out;
+  }
+
+  // Writes everything, then closes the sending side.
+  bool write_all(AsyncStream& stream, std::string_view text) {
+    std::size_t done = 0;
+    return drive([&] {
+      while (done < text.size()) {
+        auto wrote = stream.poll_write(cx, as_bytes(text.substr(done)));
+        if (wrote.is_pending()) return false;
+        if (!wrote->has_value()) return true;
+        done += **wrote;
+      }
+      auto closed = stream.poll_close(cx);
+      return closed.is_ready();
+    }) && done == text.size();
+  }
+
+  StreamBox open(StreamMuxer<QuicError>& muxer) {
+    std::optional<tl::expected<StreamBox, QuicError>> opened;
+    drive([&] {
+      auto polled = muxer.poll_outbound(cx);
+      if (polled.is_ready()) opened = polled.take();
+      return opened.has_value();
+    });
+    return opened && opened->has_value() ? std::move(opened->value()) : nullptr;
+  }
+  StreamBox accept(StreamMuxer<QuicError>& muxer) {
+    std::optional<tl::expected<StreamBox, QuicError>> got;
+    drive([&] {
+      auto polled = muxer.poll_inbound(cx);
+      if (polled.is_ready()) got = polled.take();
+      return got.has_value();
+    });
+    return got && got->has_value() ? std::move(got->value()) : nullptr;
+  }
+};
+
+TEST_F(QuicFixture, HandshakesBothWaysNameEachOtherAndCarryBytes) {
+  Node a, b;
+  make(a);
+  make(b);
+  listen(a);
+  listen(b);
+  for (auto [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+    auto [dialed, accepted] = connect(*from, *to, to->address.with(proto::P2p{to->peer}));
+    ASSERT_TRUE(dialed.has_value()) << dialed.error().to_string();
+    ASSERT_TRUE(accepted.has_value()) << accepted.error().to_string();
+    EXPECT_EQ(dialed->first, to->peer);
+    EXPECT_EQ(accepted->first, from->peer);
+    StreamBox out = open(*dialed->second);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(write_all(*out, "ping"));
+    StreamBox in = accept(*accepted->second);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(read_all(*in), "ping");
+    ASSERT_TRUE(write_all(*in, "pong"));
+    EXPECT_EQ(read_all(*out), "pong");
+  }
+}
+
+// A protocol that answers, closes and drops its stream at once (as a request handler does)
+// still delivers every byte: dropping a stream stops only its reading.
+TEST_F(QuicFixture, AStreamDroppedAfterItsCloseStillDeliversItsData) {
+  Node a, b;
+  auto [dialed, accepted] = connected_pair(b, a);
+  ASSERT_TRUE(dialed && accepted);
+  StreamBox request = open(*dialed->second);
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(drive([&] { return request->poll_write(cx, as_bytes("ask")).is_ready(); }));
+  StreamBox answer = accept(*accepted->second);
+  ASSERT_TRUE(answer);
+  const std::string reply(5000, 'r');
+  ASSERT_TRUE(write_all(*answer, reply));
+  answer.reset();
+  EXPECT_EQ(read_all(*request), reply);
+}
+
+TEST_F(QuicFixture, ADialNamingAnotherPeerIsRefusedByTheCertificate) {
+  Node a, b;
+  make(a);
+  make(b);
+  listen(a);
+  auto [dialed, accepted] = connect(b, a, a.address.with(proto::P2p{PeerId::random()}));
+  ASSERT_FALSE(dialed.has_value());
+  EXPECT_EQ(dialed.error().kind, QuicError::Kind::Connection);
+  EXPECT_EQ(dialed.error().to_string(), "invalid certificate: application verification failure");
+  EXPECT_FALSE(accepted.has_value());
+}
+
+TEST_F(QuicFixture, AHundredStreamsAtOnce) {
+  Node a, b;
+  auto [dialed, accepted] = connected_pair(b, a);
+  ASSERT_TRUE(dialed && accepted);
+  std::vector<StreamBox> outgoing;
+  for (int i = 0; i < 100; ++i) {
+    outgoing.push_back(open(*dialed->second));
+    ASSERT_TRUE(outgoing.back());
+  }
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(write_all(*outgoing[i], "stream " + std::to_string(i)));
+  std::set<std::string> received;
+  for (int i = 0; i < 100; ++i) {
+    StreamBox in = accept(*accepted->second);
+    ASSERT_TRUE(in) << "stream " << i;
+    auto text = read_all(*in);
+    ASSERT_TRUE(text);
+    received.insert(*text);
+  }
+  EXPECT_EQ(received.size(), 100u);
+  EXPECT_TRUE(received.count("stream 0") && received.count("stream 99"));
+}
+
+TEST_F(QuicFixture, AnIdleConnectionEndsAfterTheIdleTimeout) {
+  Node a, b;
+  // No keep-alive on either side, so silence is real.
+  auto quiet = [](Config& config) {
+    config.keep_alive_interval = std::chrono::hours(24);
+    config.max_idle_timeout = 2'000;
+  };
+  auto [dialed, accepted] = connected_pair(b, a, quiet);
+  ASSERT_TRUE(dialed && accepted);
+  const Instant start = timers->now();
+  std::optional<tl::expected<StreamBox, QuicError>> ended;
+  ASSERT_TRUE(drive([&] {
+    auto polled = accepted->second->poll_inbound(cx);
+    if (polled.is_ready()) ended = polled.take();
+    return ended.has_value();
+  }));
+  ASSERT_FALSE(ended->has_value());
+  EXPECT_EQ(ended->error().to_string(), "idle timeout");
+  EXPECT_GE(timers->now() - start, std::chrono::seconds(2));
+  EXPECT_LT(timers->now() - start, std::chrono::seconds(4));
+}
+
+// One event loop and no busy waiting: with nothing to send and the clock standing still, the
+// endpoints' tasks are not polled at all.
+TEST_F(QuicFixture, AnIdleConnectionCostsNoPolls) {
+  Node a, b;
+  auto [dialed, accepted] = connected_pair(b, a);
+  ASSERT_TRUE(dialed && accepted);
+  drive([] { return false; }, 200);  // acknowledgements and handshake leftovers settle
+  const auto before = task_polls(io);
+  for (int i = 0; i < 200; ++i) {
+    io.restart();
+    io.poll();
+  }
+  EXPECT_EQ(task_polls(io), before);
+  EXPECT_FALSE(before.empty());
+}
+
+TEST_F(QuicFixture, KeepAliveHoldsAnIdleConnectionOpen) {
+  Node a, b;
+  auto alive = [](Config& config) {
+    config.keep_alive_interval = std::chrono::milliseconds(500);
+    config.max_idle_timeout = 2'000;
+  };
+  auto [dialed, accepted] = connected_pair(b, a, alive);
+  ASSERT_TRUE(dialed && accepted);
+  bool ended = false;
+  drive([&] {
+    ended = accepted->second->poll_inbound(cx).is_ready();
+    return ended;
+  }, 10'000);
+  EXPECT_FALSE(ended) << "ten idle seconds with keep-alive ended the connection";
+}
+
+TEST_F(QuicFixture, APeerThatVanishesIsNoticedByTheIdleTimeout) {
+  Node a, b;
+  make(a, [](Config& config) { config.max_idle_timeout = 3'000; });
+  make(b);
+  listen(a);
+  relay.emplace(std::get<proto::Udp>(*std::next(a.address.begin())).port);
+  auto [dialed, accepted] = connect(b, a, addr("/ip4/127.0.0.1/udp/" + std::to_string(relay->port()) + "/quic-v1"));
+  ASSERT_TRUE(dialed && accepted);
+  StreamBox out = open(*dialed->second);
+  ASSERT_TRUE(out && write_all(*out, "last words"));
+  StreamBox in = accept(*accepted->second);
+  ASSERT_TRUE(in);
+  EXPECT_EQ(read_all(*in), "last words");
+  relay->stopped = true;
+  const Instant start = timers->now();
+  std::optional<tl::expected<StreamBox, QuicError>> next;
+  ASSERT_TRUE(drive([&] {
+    auto polled = accepted->second->poll_inbound(cx);
+    if (polled.is_ready()) next = polled.take();
+    return next.has_value();
+  }));
+  ASSERT_FALSE(next->has_value());
+  EXPECT_EQ(next->error().to_string(), "idle timeout");
+  EXPECT_GE(timers->now() - start, std::chrono::seconds(3));
+  // The stream's writer learns it too.
+  auto wrote = out->poll_write(cx, as_bytes("more"));
+  ASSERT_TRUE(wrote.is_ready());
+  EXPECT_TRUE(wrote->has_value() || wrote->error().kind() == IoErrorKind::ConnectionAborted);
+}
+
+TEST_F(QuicFixture, LossAndReorderingDoNotCorruptAStream) {
+  Node a, b;
+  auto patient = [](Config& config) {
+    config.handshake_timeout = std::chrono::seconds(30);
+    config.max_idle_timeout = 30'000;
+  };
+  make(a, patient);
+  make(b, patient);
+  listen(a);
+  relay.emplace(std::get<proto::Udp>(*std::next(a.address.begin())).port);
+  relay->drop_every = 7;
+  relay->swap_pairs = true;
+  auto [dialed, accepted] = connect(b, a, addr("/ip4/127.0.0.1/udp/" + std::to_string(relay->port()) + "/quic-v1"));
+  ASSERT_TRUE(dialed.has_value()) << dialed.error().to_string();
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().to_string();
+  std::string payload;
+  for (int i = 0; payload.size() < 300'000; ++i) payload += std::to_string(i) + ",";
+  StreamBox out = open(*dialed->second);
+  ASSERT_TRUE(out);
+  StreamBox in;
+  std::string received;
+  std::size_t written = 0;
+  bool closed = false, ended = false;
+  std::uint8_t buffer[8192];
+  ASSERT_TRUE(drive([&] {
+    while (written < payload.size()) {
+      auto wrote = out->poll_write(cx, as_bytes(std::string_view(payload).substr(written)));
+      if (wrote.is_pending()) break;
+      if (!wrote->has_value()) {
+        ADD_FAILURE() << wrote->error().to_string();
+        return true;
+      }
+      written += **wrote;
+    }
+    if (written == payload.size() && !closed) closed = out->poll_close(cx).is_ready();
+    if (!in) {
+      auto polled = accepted->second->poll_inbound(cx);
+      if (polled.is_ready() && polled->has_value()) in = std::move(polled->value());
+    }
+    while (in && !ended) {
+      auto got = in->poll_read(cx, buffer);
+      if (got.is_pending()) break;
+      if (!got->has_value()) {
+        ADD_FAILURE() << got->error().to_string();
+        return true;
+      }
+      if (**got == 0) ended = true;
+      received.append(reinterpret_cast<char*>(buffer), **got);
+    }
+    return ended;
+  })) << "written " << written << " received " << received.size() << " dropped " << relay->dropped
+      << " forwarded " << relay->forwarded;
+  EXPECT_GT(relay->dropped, 10);
+  EXPECT_EQ(written, payload.size());
+  EXPECT_EQ(received.size(), payload.size());
+  EXPECT_TRUE(received == payload);
+}
+
+TEST_F(QuicFixture, AHolePunchingDialEndsWithTheConnectionThePeerOpens) {
+  Node a, b;
+  make(a);
+  make(b);
+  listen(a);
+  listen(b);
+  const DialOpts as_listener{Endpoint::Listener, PortUse::New};
+  auto punching = a.transport->dial(b.address.with(proto::P2p{b.peer}), as_listener);
+  ASSERT_TRUE(punching);
+  // A second attempt at the same address while the first waits is refused at once.
+  auto again = a.transport->dial(b.address.with(proto::P2p{b.peer}), as_listener);
+  ASSERT_FALSE(again);
+  const std::string port = std::to_string(std::get<proto::Udp>(*std::next(b.address.begin())).port);
+  EXPECT_EQ(again.error().error().to_string(), "Already punching hole for 127.0.0.1:" + port + ").");
+  // The peer dials in from its listening port, the address being punched.
+  auto dialing = b.transport->dial(a.address, DialOpts{Endpoint::Dialer, PortUse::Reuse});
+  ASSERT_TRUE(dialing);
+  std::optional<Out> punched, dialed;
+  std::optional<QuicTransport::ConnectionFuture> upgrade;
+  bool reported = false;
+  ASSERT_TRUE(drive([&] {
+    finish(*punching, punched);
+    finish(*dialing, dialed);
+    auto event = a.transport->poll(cx);
+    if (event.is_ready() && std::holds_alternative<Event::Incoming>(event->value)) reported = true;
+    auto accepted = b.transport->poll(cx);  // keeps b's listener going
+    (void)accepted;
+    return punched && dialed;
+  }));
+  ASSERT_TRUE(punched->has_value()) << punched->error().to_string();
+  EXPECT_EQ(punched->value().first, b.peer);
+  ASSERT_TRUE(dialed->has_value()) << dialed->error().to_string();
+  EXPECT_EQ(dialed->value().first, a.peer);
+  EXPECT_FALSE(reported) << "the handed-over connection was also reported as Incoming";
+}
+
+TEST_F(QuicFixture, HolePunchingDialsThatCannotStartOrFinish) {
+  Node a;
+  make(a);
+  const DialOpts as_listener{Endpoint::Listener, PortUse::New};
+  const Multiaddr peer_address = addr("/ip4/127.0.0.1/udp/4001/quic-v1").with(proto::P2p{PeerId::random()});
+  auto without_listener = a.transport->dial(peer_address, as_listener);
+  ASSERT_FALSE(without_listener);
+  EXPECT_EQ(without_listener.error().error().to_string(), "Tried to dial as listener without an active listener.");
+  listen(a);
+  auto without_peer = a.transport->dial(addr("/ip4/127.0.0.1/udp/4001/quic-v1"), as_listener);
+  ASSERT_FALSE(without_peer);
+  EXPECT_TRUE(without_peer.error().is_not_supported());
+  // Nobody dials in: the attempt ends after the handshake time-out, and a new one may start.
+  auto waiting = a.transport->dial(peer_address, as_listener);
+  ASSERT_TRUE(waiting);
+  std::optional<Out> ended;
+  const Instant start = timers->now();
+  ASSERT_TRUE(drive([&] {
+    finish(*waiting, ended);
+    return ended.has_value();
+  }));
+  ASSERT_FALSE(ended->has_value());
+  EXPECT_EQ(ended->error().kind, QuicError::Kind::HandshakeTimedOut);
+  EXPECT_GE(timers->now() - start, std::chrono::seconds(5));
+  waiting->reset();
+  EXPECT_TRUE(a.transport->dial(peer_address, as_listener));
+}
+
+TEST_F(QuicFixture, AddressesItCannotUseAreRefused) {
+  Node a;
+  make(a);
+  for (const char* text : {"/ip4/10.0.0.1/tcp/4001/quic-v1", "/ip4/10.0.0.1/udp/4001/quic",
+                           "/ip4/10.0.0.1/udp/4001/quic-v1/tcp/1", "/dns4/example.com/udp/4001/quic-v1"}) {
+    auto listening = a.transport->listen_on(ListenerId::next(), addr(text));
+    ASSERT_FALSE(listening) << text;
+    EXPECT_TRUE(listening.error().is_not_supported());
+    auto dialing = a.transport->dial(addr(text), {});
+    ASSERT_FALSE(dialing) << text;
+    EXPECT_TRUE(dialing.error().is_not_supported());
+  }
+  for (const char* text : {"/ip4/127.0.0.1/udp/0/quic-v1", "/ip4/0.0.0.0/udp/4001/quic-v1"}) {
+    auto dialing = a.transport->dial(addr(text), {});
+    ASSERT_FALSE(dialing) << text;
+    EXPECT_TRUE(dialing.error().is_not_supported()) << text;
+  }
+  // Two /p2p components: the last one is the peer the dial expects.
+  const std::string two = "/ip4/127.0.0.1/udp/4001/quic-v1/p2p/" + PeerId::random().to_base58() + "/p2p/" +
+                          PeerId::random().to_base58();
+  EXPECT_TRUE(a.transport->dial(addr(two), {}));
+}
+
+// A wildcard listener's addresses come from the interface watcher, with the socket's real port;
+// addresses of the other family are ignored and a watcher error leaves the listener open.
+TEST_F(QuicFixture, AWildcardListenerFollowsTheInterfaces) {
+  std::deque<IoResult<IfEvent>> script = {
+      IfEvent{IfEvent::Kind::Up, {proto::Ip4{{192, 168, 1, 5}}, 24}},
+      IfEvent{IfEvent::Kind::Up, {proto::Ip6{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}, 64}},
+      IfEvent{IfEvent::Kind::Down, {proto::Ip4{{192, 168, 1, 5}}, 24}},
+      tl::unexpected(IoError(IoErrorKind::Other, "netlink overflow")),
+  };
+  struct ScriptedWatcher final : IfWatcher {
+    std::deque<IoResult<IfEvent>>* events;
+    explicit ScriptedWatcher(std::deque<IoResult<IfEvent>>* events) : events(events) {}
+    Poll<IoResult<IfEvent>> poll_next(Context&) override {
+      if (events->empty()) return pending;
+      auto event = std::move(events->front());
+      events->pop_front();
+      return event;
+    }
+  };
+  auto config = Config::create(Keypair::generate_ed25519());
+  ASSERT_TRUE(config);
+  QuicTransport transport(io, *config, timers, [&]() -> IoResult<std::unique_ptr<IfWatcher>> {
+    return std::make_unique<ScriptedWatcher>(&script);
+  });
+  ListenerId id = ListenerId::next();
+  ASSERT_TRUE(transport.listen_on(id, addr("/ip4/0.0.0.0/udp/0/quic-v1")));
+  std::vector<std::string> seen;
+  for (int i = 0; i < 3; ++i) {
+    auto event = transport.poll(cx);
+    ASSERT_TRUE(event.is_ready());
+    if (auto* fresh = std::get_if<Event::NewAddress>(&event->value)) seen.push_back("new " + fresh->listen_addr.to_string());
+    if (auto* gone = std::get_if<Event::AddressExpired>(&event->value)) seen.push_back("gone " + gone->listen_addr.to_string());
+    if (auto* error = std::get_if<Event::ListenerError>(&event->value)) seen.push_back("error " + error->error.to_string());
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].rfind("new /ip4/192.168.1.5/udp/", 0), 0u) << seen[0];
+  EXPECT_NE(seen[0].find("/quic-v1"), std::string::npos);
+  EXPECT_EQ(seen[0].find("/udp/0/"), std::string::npos) << "the real port, not 0";
+  EXPECT_EQ(seen[1], "gone " + seen[0].substr(4));
+  EXPECT_EQ(seen[2], "error netlink overflow");
+  EXPECT_TRUE(transport.poll(cx).is_pending());
+}
+
+TEST_F(QuicFixture, RemovingAListenerClosesItOnce) {
+  Node a;
+  make(a);
+  listen(a);
+  ListenerId id = ListenerId::next();
+  ASSERT_TRUE(a.transport->listen_on(id, addr("/ip4/127.0.0.1/udp/0/quic-v1")));
+  ASSERT_TRUE(a.transport->poll(cx).is_ready());  // its NewAddress
+  EXPECT_FALSE(a.transport->remove_listener(ListenerId::next()));
+  EXPECT_TRUE(a.transport->remove_listener(id));
+  EXPECT_TRUE(a.transport->remove_listener(id));
+  auto event = a.transport->poll(cx);
+  ASSERT_TRUE(event.is_ready());
+  auto* closed = std::get_if<Event::ListenerClosed>(&event->value);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->listener_id, id);
+  EXPECT_TRUE(closed->reason.has_value());
+  EXPECT_TRUE(a.transport->poll(cx).is_pending());
+  EXPECT_FALSE(a.transport->remove_listener(id));
+}
+
+// Every state machine below runs in a task of its own that is polled only when woken, as in the
+// swarm: a wake-up the endpoint forgets leaves the exchange stuck.
+TEST_F(QuicFixture, TasksPolledOnlyWhenWokenExchangeBytes) {
+  Node a, b;
+  make(a);
+  make(b);
+  listen(a);
+  auto shared_a = std::shared_ptr<QuicTransport>(std::move(a.transport));
+  auto dialing = b.transport->dial(a.address, DialOpts{});
+  ASSERT_TRUE(dialing);
+  std::string echoed;
+  bool served = false;
+  spawn_fn(io, [transport = shared_a, upgrade = std::optional<QuicTransport::ConnectionFuture>(),
+                muxer = std::unique_ptr<StreamMuxer<QuicError>>(), stream = StreamBox(), text = std::string(),
+                &served](Context& c) mutable -> Poll<void> {
+    if (!muxer) {
+      if (!upgrade) {
+        auto event = transport->poll(c);
+        if (event.is_pending()) return pending;
+        if (auto* incoming = std::get_if<Event::Incoming>(&event->value)) upgrade = std::move(incoming->upgrade);
+        if (!upgrade) return pending;
+      }
+      auto done = (*upgrade)->poll(c);
+      if (done.is_pending()) return pending;
+      if (!done->has_value()) return ready;
+      muxer = std::move(done->value().second);
+    }
+    if (!stream) {
+      auto in = muxer->poll_inbound(c);
+      if (in.is_pending()) return pending;
+      if (!in->has_value()) return ready;
+      stream = std::move(in->value());
+    }
+    std::uint8_t buffer[64];
+    for (;;) {
+      auto got = stream->poll_read(c, buffer);
+      if (got.is_pending()) return pending;
+      if (!got->has_value() || **got == 0) break;
+      text.append(reinterpret_cast<char*>(buffer), **got);
+    }
+    auto wrote = stream->poll_write(c, as_bytes(text));
+    if (wrote.is_pending()) return pending;
+    (void)stream->poll_close(c);
+    served = true;
+    // Keep the connection until the test ends.
+    return pending;
+  });
+  spawn_fn(io, [dial = std::move(*dialing), muxer = std::unique_ptr<StreamMuxer<QuicError>>(), stream = StreamBox(),
+                sent = false, &echoed](Context& c) mutable -> Poll<void> {
+    if (!muxer) {
+      auto done = dial->poll(c);
+      if (done.is_pending()) return pending;
+      if (!done->has_value()) return ready;
+      muxer = std::move(done->value().second);
+    }
+    if (!stream) {
+      auto out = muxer->poll_outbound(c);
+      if (out.is_pending()) return pending;
+      if (!out->has_value()) return ready;
+      stream = std::move(out->value());
+    }
+    if (!sent) {
+      auto wrote = stream->poll_write(c, as_bytes("hello"));
+      if (wrote.is_pending()) return pending;
+      (void)stream->poll_close(c);
+      sent = true;
+    }
+    std::uint8_t buffer[64];
+    for (;;) {
+      auto got = stream->poll_read(c, buffer);
+      if (got.is_pending()) return pending;
+      if (!got->has_value() || **got == 0) return pending;
+      echoed.append(reinterpret_cast<char*>(buffer), **got);
+    }
+  });
+  EXPECT_TRUE(drive([&] { return served && echoed == "hello"; })) << "echoed '" << echoed << "'";
+}
+
+}  // namespace
+}  // namespace corvetail::p2p::quic
