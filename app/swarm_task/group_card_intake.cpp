@@ -1,9 +1,9 @@
 #include "app/swarm_task/group_card_intake.hpp"
 
 #include "app/records/json_writer.hpp"
-#include "app/swarm_task/group_meta_merge.hpp"
 #include "app/swarm_task/topic_check.hpp"
 #include "core/crypto/group_key_text.hpp"
+#include "core/groups/group_meta_merge.hpp"
 #include "core/messaging/group_key_events.hpp"
 #include "core/node/sealed_group_card.hpp"
 #include "core/store/group_keys.hpp"
@@ -33,7 +33,8 @@ void handle_sealed_group_card(SwarmTaskContext& context, ByteView payload,
   if (!key || !stored || !*stored) return;
   auto opened = core::open_sealed_group_card(*card, *key);
   if (!opened) return;
-  const core::Group merged = merge_group_meta(**stored, *opened);
+  core::Group merged = **stored;
+  core::merge_group_meta(merged, *opened);
   if (merged.name == (*stored)->name && merged.created_at == (*stored)->created_at) return;
   (void)core::upsert_group(store, merged);
   (void)core::upsert_directory_group(store, merged);

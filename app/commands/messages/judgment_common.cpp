@@ -1,26 +1,13 @@
 #include "app/commands/messages/judgment_common.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 
 #include "core/identity/topics.hpp"
 #include "core/records/gossip_envelope.hpp"
-#include "core/store/pchat_direct_chats.hpp"
 #include "core/store/reputation_rows.hpp"
 #include "p2p/util/hex.hpp"
 
 namespace corvetail::app {
-
-std::optional<std::string> refuse_private_chat(core::SqliteStore& store, std::string_view group_id) {
-  auto direct = core::is_direct_chat(store, group_id);
-  if (!direct) {
-    spdlog::warn("[PCHAT] no se pudo comprobar si {} es un chat directo: {}", group_id, direct.error().message);
-    return "No se pudo comprobar si es un chat privado.";
-  }
-  if (*direct) return "Esto no está disponible en un chat privado.";
-  return std::nullopt;
-}
 
 Judge weigh_judge(const OpenAccount& open, std::string_view group_id) {
   const auto& peer = open.identity->peer_id;

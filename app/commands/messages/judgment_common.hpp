@@ -2,7 +2,6 @@
 // What liking and reporting a message share: they are refused in a private chat, they are
 // weighed by the judge's reputation in the group, and they travel to the group in an envelope.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +14,6 @@ struct Judge {
   std::string peer_text;
   double score = 0.0;
 };
-
-/// The refusal of a private chat (or of a failed check), absent for a group.
-std::optional<std::string> refuse_private_chat(core::SqliteStore& store, std::string_view group_id);
 
 /// Starts the judge's reputation row when needed and weighs the judge now.
 Judge weigh_judge(const OpenAccount& open, std::string_view group_id);

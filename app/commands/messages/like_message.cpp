@@ -1,5 +1,6 @@
 // The user's like of a group message: once per message, never on a message the user reported,
 // weighed by the user's reputation, signed, stored and published to the group.
+#include "app/commands/groups/group_command_support.hpp"
 #include "app/commands/messages/judgment_common.hpp"
 #include "app/commands/messages/message_commands.hpp"
 #include "app/commands/run_blocking.hpp"
@@ -18,7 +19,7 @@ CommandAnswer like(const AppState& state, const std::string& message_id, const s
   auto open = open_account(state);
   if (!open) return command_failure(open.error());
   auto& store = *open->store;
-  if (auto refusal = refuse_private_chat(store, group_id)) return command_failure(*refusal);
+  if (auto allowed = ensure_not_private_chat(store, group_id); !allowed) return command_failure(allowed.error());
   const std::string me = open->identity->peer_id.to_base58();
   if (core::has_liked(store, group_id, message_id, me).value_or(false)) return command_failure(kAlreadyLiked);
   if (core::has_reported(store, group_id, message_id, me).value_or(false)) {

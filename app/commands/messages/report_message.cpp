@@ -3,6 +3,7 @@
 // here at once.
 #include <spdlog/spdlog.h>
 
+#include "app/commands/groups/group_command_support.hpp"
 #include "app/commands/messages/judgment_common.hpp"
 #include "app/commands/messages/message_commands.hpp"
 #include "app/commands/run_blocking.hpp"
@@ -33,7 +34,7 @@ CommandAnswer report(const AppState& state, const std::string& message_id, const
   auto open = open_account(state);
   if (!open) return command_failure(open.error());
   auto& store = *open->store;
-  if (auto refusal = refuse_private_chat(store, group_id)) return command_failure(*refusal);
+  if (auto allowed = ensure_not_private_chat(store, group_id); !allowed) return command_failure(allowed.error());
   const std::string me = open->identity->peer_id.to_base58();
   if (core::has_reported(store, group_id, message_id, me).value_or(false)) return command_failure(kAlreadyReported);
   if (core::has_liked(store, group_id, message_id, me).value_or(false)) {

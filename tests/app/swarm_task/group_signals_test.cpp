@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "app/swarm_task/group_deletion_intake.hpp"
-#include "app/swarm_task/group_meta_merge.hpp"
 #include "core/crypto/group_key_text.hpp"
+#include "core/groups/group_meta_merge.hpp"
 #include "core/node/sealed_group_card.hpp"
 #include "core/records/moderation_signing.hpp"
 #include "core/store/groups.hpp"
@@ -157,7 +157,8 @@ TEST(GroupMetaMerge, NamesCountsAndCreationTimes) {
   incoming.member_count = 3;
   incoming.created_at = 700;
   incoming.description = "nueva";
-  const core::Group merged = merge_group_meta(stored, incoming);
+  core::Group merged = stored;
+  core::merge_group_meta(merged, incoming);
   EXPECT_EQ(merged.name, "Montaña");
   EXPECT_EQ(merged.member_count, 5u);
   EXPECT_EQ(merged.created_at, 700);
@@ -165,8 +166,10 @@ TEST(GroupMetaMerge, NamesCountsAndCreationTimes) {
   incoming.name = "Cumbre";
   incoming.created_at = 900;
   stored.created_at = 800;
-  EXPECT_EQ(merge_group_meta(stored, incoming).name, "Cumbre");
-  EXPECT_EQ(merge_group_meta(stored, incoming).created_at, 800);
+  merged = stored;
+  core::merge_group_meta(merged, incoming);
+  EXPECT_EQ(merged.name, "Cumbre");
+  EXPECT_EQ(merged.created_at, 800);
 }
 
 }  // namespace
