@@ -21,14 +21,10 @@
 #include "p2p/core/spawn.hpp"
 #include "p2p/util/hex.hpp"
 #include "p2p/util/utf8.hpp"
+#include "core/store/store_clock.hpp"
 
 namespace corvetail::app {
 namespace {
-
-std::int64_t unix_now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
-}
 
 std::string short_group(std::string_view group_id) { return std::string(utf8_prefix(group_id, 8)); }
 
@@ -105,7 +101,7 @@ void publish_sealed_group_card(const AppState& state, const core::Group& group) 
   }
   Bytes encoded = core::encode_sealed_group_card(*card);
   const core::GossipEnvelope envelope{core::envelope_type::sealed_group_card, encoded, running->peer_id.to_bytes(),
-                                      unix_now()};
+                                      core::store_now_seconds()};
   Bytes envelope_bytes = core::encode_gossip_envelope(envelope);
   publish(state, core::group_topic(group.id), envelope_bytes);
   put_record_detached(state, core::group_record_key(group.id), std::move(encoded));
@@ -125,7 +121,7 @@ void record_group_archive(const AppState& state, const std::string& group_id) {
   }
   // A private chat is registered through its own record, which the private chat service makes.
   if (*direct) return;
-  const std::int64_t now = unix_now();
+  const std::int64_t now = core::store_now_seconds();
   auto envelope = archive_request_envelope(group_id, running->keypair, running->peer_id, now);
   if (!envelope) return;
   publish(state, core::directory_topic(), *envelope);

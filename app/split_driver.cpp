@@ -17,6 +17,7 @@
 #include "core/account_split/split_folder.hpp"
 #include "core/account_split/split_journal.hpp"
 #include "core/account_split/split_paths.hpp"
+#include "core/store/store_clock.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -26,11 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kMarkerHoldSeconds = 86'399;
 constexpr std::uint64_t kMebibyte = 1'048'576;
-
-std::uint64_t system_unix_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
 
 std::string steps_text(const core::SplitOutcome& outcome) {
   std::string text = "[";
@@ -136,7 +132,7 @@ class SplitPass {
 }  // namespace
 
 void split_driver(const fs::path& data_root, const fs::path& account_folder, const core::DataProtection& protection) {
-  split_driver(data_root, account_folder, {std::string(build_id()), system_unix_now, &protection, {}});
+  split_driver(data_root, account_folder, {std::string(build_id()), [] { return static_cast<std::uint64_t>(core::store_now_seconds()); }, &protection, {}});
 }
 
 void split_driver(const fs::path& data_root, const fs::path& account_folder, const SplitPassSettings& settings) {

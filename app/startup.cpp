@@ -36,6 +36,7 @@
 #include "core/store/groups_directory.hpp"
 #include "core/store/settings.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "core/store/store_clock.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -49,11 +50,6 @@ struct Fatal {
 };
 
 std::string fatal_line(const Fatal& fatal) { return fatal.cause.empty() ? fatal.text : fatal.text + ": " + fatal.cause; }
-
-std::uint64_t unix_seconds_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
 
 /// Runs `work` on the runtime and waits for it: what lives on the runtime is built there.
 template <class Work>
@@ -71,7 +67,7 @@ Result<std::string> agent_text(const StartupIdentity& identity) {
   const std::string agent = "corvetail-desktop/" + std::string(build_id());
   if (!identity.device.own_file) return agent;
   auto certificate =
-      core::issue_device_certificate(identity.identity.keypair, identity.device.keypair, unix_seconds_now());
+      core::issue_device_certificate(identity.identity.keypair, identity.device.keypair, static_cast<std::uint64_t>(core::store_now_seconds()));
   if (!certificate) return tl::unexpected(certificate.error());
   return core::device_certificate_text(agent, *certificate);
 }

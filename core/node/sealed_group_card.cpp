@@ -13,6 +13,7 @@
 #include "p2p/util/hex.hpp"
 #include "p2p/util/sodium.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "core/store/store_clock.hpp"
 
 namespace corvetail::core {
 namespace pb = p2p::protobuf;
@@ -78,12 +79,6 @@ std::optional<Bytes> open(const GroupKeyBytes& group_key, ByteView nonce, ByteVi
   return plain;
 }
 
-std::uint64_t unix_seconds_now() {
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
-
 }  // namespace
 
 std::string_view to_string(GroupCardError error) {
@@ -126,7 +121,7 @@ GroupCardResult<SealedGroupCard> make_sealed_group_card(const Group& group, cons
   if (!signature) return tl::unexpected(GroupCardError::SignFailed);
   card.signature = std::move(*signature);
   card.publisher = publisher.to_bytes();
-  card.sealed_at = unix_seconds_now();
+  card.sealed_at = static_cast<std::uint64_t>(store_now_seconds());
   return card;
 }
 

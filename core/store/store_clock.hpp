@@ -1,5 +1,5 @@
 #pragma once
-// The store's notion of "now": whole seconds since the Unix epoch, 0 when the clock reads earlier.
+// "Now" as the node records it: whole seconds since the Unix epoch, 0 when the clock reads earlier.
 #include <chrono>
 #include <cstdint>
 
