@@ -18,6 +18,7 @@
 #include "app/swarm_task/main_swarm_port.hpp"
 #include "app/swarm_task/peer_event_dispatch.hpp"
 #include "app/swarm_event_label.hpp"
+#include "app/upnp/port_mapping.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
@@ -79,6 +80,10 @@ class MainLoopSwarm final : public LoopSwarm {
     if (cells.alive_nerves) env.alive_nerves = std::move(cells.alive_nerves);
     if (cells.connection_status) peers_.connection_status = std::move(cells.connection_status);
     peers_.is_sibling_device = context_->is_sibling_device;
+    peers_.start_port_mapping = [this](std::uint16_t tcp, std::uint16_t udp) {
+      peers_.env.spawn(run_upnp_mapping(
+          {tcp, udp, swarm_.local_peer_id(), peers_.connection_status, context_->commands, timers_, {}}));
+    };
   }
 
   p2p::Poll<LoopSwarmEvent> poll_event(p2p::Context& cx) override {
@@ -95,6 +100,10 @@ class MainLoopSwarm final : public LoopSwarm {
     if (auto* asked = std::get_if<command::GetListenAddresses>(&command.value)) return answer_listen_addresses(*asked);
     if (auto* query = std::get_if<command::KadQuery>(&command.value)) {
       return record_lookups_.start(swarm_.behaviour().kademlia(), std::move(*query));
+    }
+    if (auto* mapped = std::get_if<command::AddExternalAddress>(&command.value)) {
+      spdlog::info("[UPnP] Registering external address: {}", mapped->address.to_string());
+      return port_->add_external_address(mapped->address);
     }
     if (auto* asked = std::get_if<command::GetConnectedPeers>(&command.value)) {
       return (void)asked->reply.send(connected_->list());

@@ -140,6 +140,12 @@ struct SetPublicIp {
   std::string ip;
 };
 
+/// A public address of the node that the router's port mapping made; the swarm takes it as
+/// confirmed.
+struct AddExternalAddress {
+  p2p::Multiaddr address;
+};
+
 /// Announces the node in the distributed hash table as a member of the group.
 struct StartProvidingGroup {
   std::string group_id;
@@ -185,7 +191,7 @@ struct SwarmCommand {
                command::RequestChunkRange, command::ReconExchange, command::ReconRequest,
                command::SetPublicIp, command::KeepAlive, command::StartProvidingGroup, command::Publish,
                command::PublishLive, command::FlushLiveOutbox, command::Unsubscribe, command::GetListenAddresses,
-               command::ReplQuery, command::KadQuery>
+               command::ReplQuery, command::KadQuery, command::AddExternalAddress>
       value;
 };
 
