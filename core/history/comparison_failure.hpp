@@ -25,7 +25,7 @@ struct ReconRequestFailure {
     Lost = 9,
   };
   Kind kind = Kind::Queue;
-  std::string text;                      // Invalid and Broken
+  std::string text{};                    // Invalid and Broken
   std::uint8_t failure = 0;              // Failed: 0 dial, 1 timeout, 2 connection closed, 3 input/output
   recon::Refused refusal{};              // Refused
 };

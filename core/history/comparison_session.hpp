@@ -144,10 +144,10 @@ struct ComparisonSettings {
 struct ComparisonAction {
   enum class Kind { StartSession, SendRound, PlanNeeds, FetchBatch, Finished };
   Kind kind = Kind::StartSession;
-  Bytes message;                 // SendRound
+  Bytes message{};               // SendRound
   ReconKey key{};                // SendRound
   std::uint8_t scope_class = 0;  // SendRound
-  std::vector<ReconItem> items;  // PlanNeeds: the need list; FetchBatch: the batch
+  std::vector<ReconItem> items{};  // PlanNeeds: the need list; FetchBatch: the batch
   bool stopped = false;          // Finished
   ComparisonStop code = ComparisonStop::Failure;
   std::uint64_t sibling_total = 0;

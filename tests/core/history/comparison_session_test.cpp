@@ -23,9 +23,9 @@ Items numbered(std::size_t count, std::uint64_t first_stamp, const std::string& 
 // knows it will not store. The sibling answers rounds with the stateless responder and serves
 // batches from its items.
 struct Device {
-  Items items;
-  Items excess_notes;
-  Items known_absent;
+  Items items{};
+  Items excess_notes{};
+  Items known_absent{};
   bool learns_known_absent = true;
 
   std::map<Bytes, std::int64_t> local_times(const std::vector<ReconItem>& ids) const {
@@ -40,11 +40,11 @@ struct Device {
 };
 
 struct Sibling {
-  Items items;
+  Items items{};
   // Status the sibling's batch answer gives an item it holds; Stored unless set.
-  std::map<ReconItem, BatchStatus> outcome;
-  std::optional<ComparisonStop> round_failure;
-  std::optional<std::uint64_t> reported_total;
+  std::map<ReconItem, BatchStatus> outcome{};
+  std::optional<ComparisonStop> round_failure{};
+  std::optional<std::uint64_t> reported_total{};
 };
 
 struct Outcome {
