@@ -1,0 +1,43 @@
+#pragma once
+// A relayed address split at its "/p2p-circuit" component: the relay's side (its address and
+// peer id) and the destination's side. Both listening and dialing through a relay start here.
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "p2p/core/transport_types.hpp"
+
+namespace corvetail::p2p::relay::client {
+
+/// The relay client transport's own failures; each prints a fixed text.
+struct TransportFailure {
+  enum class Kind {
+    NoRelayPeerId,
+    NoRelayAddress,
+    NoDestinationPeerId,
+    BehaviourUnreachable,
+    BehaviourCanceled,
+    NestedCircuit,
+    MalformedAddress,
+    ReservationFailed,
+    ConnectFailed,
+  };
+  Kind kind;
+  std::string to_string() const;
+};
+
+using ClientTransportError = TransportError<TransportFailure>;
+
+struct RelayedAddressParts {
+  std::optional<PeerId> relay_peer_id;
+  std::optional<Multiaddr> relay_addr;
+  std::optional<PeerId> dst_peer_id;
+  std::optional<Multiaddr> dst_addr;
+};
+
+/// Refuses (not-supported) an address without "/p2p-circuit"; fails on a second circuit
+/// component or a second peer id on one side.
+tl::expected<RelayedAddressParts, ClientTransportError> split_relayed_address(const Multiaddr& address);
+
+}  // namespace corvetail::p2p::relay::client

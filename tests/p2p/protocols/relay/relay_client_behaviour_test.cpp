@@ -1,0 +1,136 @@
+// The relay client behaviour's routing and address bookkeeping, with the transport's requests
+// sent by hand and the swarm's events played by the test.
+#include <gtest/gtest.h>
+
+#include "p2p/core/counting_waker.hpp"
+#include "p2p/core/manual_timer.hpp"
+#include "p2p/protocols/relay/client/client_behaviour.hpp"
+
+namespace corvetail::p2p::relay::client {
+namespace {
+
+using Action = Behaviour::Action;
+
+const PeerId kLocal = PeerId::random();
+const PeerId kRelay = PeerId::random();
+const Multiaddr kRelayAddr = *Multiaddr::parse("/ip4/5.6.7.8/tcp/4001");
+
+class RelayClientBehaviourTest : public ::testing::Test {
+ protected:
+  RelayClientBehaviourTest() {
+    auto [tx, rx] = channel<TransportRequest>(kTransportRequestBuffer);
+    to_behaviour.emplace(std::move(tx));
+    behaviour.emplace(kLocal, std::move(rx), std::make_shared<ManualTimerSource>());
+  }
+  std::optional<Action> poll() {
+    auto polled = behaviour->poll(cx);
+    if (polled.is_pending()) return std::nullopt;
+    return polled.take();
+  }
+  /// A listen request; the receiving end of its listener comes back.
+  Receiver<ListenerMessage> listen() {
+    auto [tx, rx] = channel<ListenerMessage>(1);
+    EXPECT_TRUE(to_behaviour->try_send(ListenRequest{kRelay, kRelayAddr, std::move(tx)}));
+    return std::move(rx);
+  }
+  void establish(ConnectionId id, const Multiaddr& address) {
+    const ConnectionEndpoint endpoint = ConnectedPoint::Dialer{address, Endpoint::Dialer, PortUse::Reuse};
+    (void)behaviour->handle_established_outbound_connection(id, kRelay, address, Endpoint::Dialer, PortUse::Reuse);
+    behaviour->on_swarm_event(FromSwarm::ConnectionEstablished{kRelay, id, endpoint, {}, 0});
+  }
+  void close(ConnectionId id, const Multiaddr& address) {
+    const ConnectionEndpoint endpoint = ConnectedPoint::Dialer{address, Endpoint::Dialer, PortUse::Reuse};
+    behaviour->on_swarm_event(FromSwarm::ConnectionClosed{kRelay, id, endpoint, nullptr, 0});
+  }
+  Multiaddr relayed_address() const {
+    Multiaddr out = kRelayAddr.with(proto::P2p{kRelay});
+    out.push(proto::P2pCircuit{});
+    out.push(proto::P2p{kLocal});
+    return out;
+  }
+  void accepted(ConnectionId id, bool renewal) {
+    behaviour->on_connection_handler_event(
+        kRelay, id, Behaviour::Handler::ToBehaviour::right(event::ReservationReqAccepted{renewal, std::nullopt}));
+  }
+
+  CountingWaker waker;
+  Context cx = waker.context();
+  std::optional<Sender<TransportRequest>> to_behaviour;
+  std::optional<Behaviour> behaviour;
+};
+
+TEST_F(RelayClientBehaviourTest, WithoutADirectConnectionTheRelayIsDialedAndAFailedDialClosesTheListener) {
+  auto listener = listen();
+  auto action = poll();
+  ASSERT_TRUE(action);
+  auto* dial = std::get_if<Action::Dial>(&action->value);
+  ASSERT_TRUE(dial);
+  EXPECT_EQ(dial->opts.peer_id, kRelay);
+  EXPECT_EQ(dial->opts.addresses, std::vector<Multiaddr>{kRelayAddr});
+  EXPECT_EQ(dial->opts.condition, PeerCondition::DisconnectedAndNotDialing);
+  EXPECT_TRUE(dial->opts.extend_addresses_through_behaviour);
+
+  const DialError error = DialError::Aborted{};
+  const std::optional<PeerId> relay = kRelay;
+  behaviour->on_swarm_event(FromSwarm::DialFailure{relay, dial->opts.connection_id, error});
+  auto ended = listener.poll_recv(cx);
+  ASSERT_TRUE(ended.is_ready());
+  EXPECT_FALSE(ended.take());  // every sender gone: the listener closes
+}
+
+TEST_F(RelayClientBehaviourTest, TheOldestDirectConnectionGetsTheRequestAndRelayedOnesDoNotCount) {
+  const ConnectionId relayed = ConnectionId::next(), first = ConnectionId::next(), second = ConnectionId::next();
+  establish(relayed, kRelayAddr.with(proto::P2pCircuit{}));
+  establish(first, kRelayAddr);
+  establish(second, kRelayAddr);
+  for (auto [expected, closing] : {std::pair{first, std::optional<ConnectionId>()}, {second, first}}) {
+    if (closing) close(*closing, kRelayAddr);
+    auto listener = listen();
+    auto action = poll();
+    ASSERT_TRUE(action);
+    auto* notify = std::get_if<Action::NotifyHandler>(&action->value);
+    ASSERT_TRUE(notify);
+    EXPECT_EQ(notify->handler.connection, expected);
+  }
+  close(relayed, kRelayAddr.with(proto::P2pCircuit{}));  // leaves the direct table alone
+  EXPECT_FALSE(poll());
+}
+
+TEST_F(RelayClientBehaviourTest, TheFirstGrantConfirmsTheRelayedAddressAndTheCloseExpiresIt) {
+  const ConnectionId id = ConnectionId::next();
+  establish(id, kRelayAddr);
+  auto listener = listen();
+  ASSERT_TRUE(poll());  // the notification
+  accepted(id, false);
+  auto confirmed = poll();
+  ASSERT_TRUE(confirmed);
+  auto* address = std::get_if<Action::ExternalAddrConfirmed>(&confirmed->value);
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->address, relayed_address());
+  auto event = poll();
+  ASSERT_TRUE(event && std::holds_alternative<Action::GenerateEvent>(event->value));
+
+  accepted(id, true);  // a renewal only reports
+  event = poll();
+  ASSERT_TRUE(event && std::holds_alternative<Action::GenerateEvent>(event->value));
+  EXPECT_FALSE(poll());
+
+  close(id, kRelayAddr);
+  auto expired = poll();
+  ASSERT_TRUE(expired);
+  auto* gone = std::get_if<Action::ExternalAddrExpired>(&expired->value);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->address, relayed_address());
+}
+
+TEST_F(RelayClientBehaviourTest, AConnectionClosedBeforeTheGrantExpiresNothing) {
+  const ConnectionId id = ConnectionId::next();
+  establish(id, kRelayAddr);
+  auto listener = listen();
+  ASSERT_TRUE(poll());
+  close(id, kRelayAddr);
+  EXPECT_FALSE(poll());
+}
+
+}  // namespace
+}  // namespace corvetail::p2p::relay::client
