@@ -108,6 +108,7 @@ class MainLoopSwarm final : public LoopSwarm {
     if (auto* asked = std::get_if<command::GetConnectedPeers>(&command.value)) {
       return (void)asked->reply.send(connected_->list());
     }
+    if (auto* asked = std::get_if<command::StartHistoryBackfill>(&command.value)) return start_backfill(*asked);
     if (swarm_task::handle_connection_command(command, *port_, peers_, timers_->now())) return;
     if (!swarm_task::handle_gossip_command(command, *gossip_, *context_->live_outbox)) {
       handle_swarm_command(std::move(command));
@@ -123,7 +124,10 @@ class MainLoopSwarm final : public LoopSwarm {
       handle_holder_miss(*miss);
     }
   }
-  void maintain() override { swarm_task::prune_duplicate_connections(scope()); }
+  void maintain() override {
+    swarm_task::prune_duplicate_connections(scope());
+    drive_history();
+  }
   void watch_relays() override { run_relay_watch(); }
 
  private:
@@ -138,6 +142,25 @@ class MainLoopSwarm final : public LoopSwarm {
     }
   }
 
+  void start_backfill(command::StartHistoryBackfill& asked) {
+    const bool started = history_ && history_->start_backfill(asked.group_id);
+    drive_history();
+    (void)asked.reply.send(started);
+  }
+
+  // Runs ask the peers connected now; one that cannot serve the group fails its request and the
+  // run moves on. Driven after every command, answer and maintenance tick, which is finer than
+  // any of the runs' own waits.
+  void drive_history() {
+    if (!history_) return;
+    const auto own = swarm_.local_peer_id();
+    history_->tick(timers_->now(), swarm_.behaviour().history_sync(), [this, &own](const std::string&) {
+      auto peers = connected_->list();
+      std::erase(peers, own);
+      return peers;
+    });
+  }
+
   void answer_listen_addresses(command::GetListenAddresses& asked) {
     std::vector<std::string> texts;
     for (const auto& address : swarm_.listeners()) texts.push_back(address.to_string());
@@ -147,7 +170,10 @@ class MainLoopSwarm final : public LoopSwarm {
   void handle(MainSwarm::Event& event, std::string_view label) {
     auto* behaviour = std::get_if<MainSwarm::Event::Behaviour>(&event.value);
     auto* history = behaviour ? std::get_if<core::NodeBehaviourEvent::HistorySync>(&behaviour->event.value) : nullptr;
-    if (history && history_) return history_->handle_event(history->event);
+    if (history && history_) {
+      history_->handle_event(history->event);
+      return drive_history();
+    }
     auto* thumbs = behaviour ? std::get_if<core::NodeBehaviourEvent::ThumbsSync>(&behaviour->event.value) : nullptr;
     if (thumbs && own_devices_) return own_devices_->handle_thumbs_event(thumbs->event);
     auto* recon = behaviour ? std::get_if<core::NodeBehaviourEvent::Recon>(&behaviour->event.value) : nullptr;

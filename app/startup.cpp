@@ -168,6 +168,7 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(const Runn
   context->data_folder = account;
   context->commands = node.state->swarm_tx;
   context->spawn = spawn_blocking;
+  context->backfills = node.state->history_backfills;
   context->events = node.events;
   context->save_media_keys = [store = node.store](const core::ChatMessage& message) {
     core::save_message_media_keys(*store, message);

@@ -34,6 +34,7 @@
 #include "app/state_publish.hpp"
 #include "app/swarm_command.hpp"
 #include "core/groups/live_recheck.hpp"
+#include "core/history/backfill_registry.hpp"
 #include "core/node/sibling_link_table.hpp"
 #include "app/swarm_task/connection_status.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
@@ -91,6 +92,8 @@ class AppState {
   std::shared_ptr<core::SiblingLinkTable> device_peers = std::make_shared<core::SiblingLinkTable>();
   std::shared_ptr<MemberCountCache> member_count_cache = std::make_shared<MemberCountCache>();
   std::shared_ptr<SharedSyncTracker> group_sync_tracker = std::make_shared<SharedSyncTracker>();
+  /// The running history backfills, one per group at most (the network task drives them).
+  std::shared_ptr<core::BackfillRegistry> history_backfills = std::make_shared<core::BackfillRegistry>();
   /// The catch-up state of the group open on screen.
   std::shared_ptr<core::LiveRecheck> live_recheck = std::make_shared<core::LiveRecheck>();
   /// The connectivity record the network task keeps and the settings show.
@@ -134,6 +137,9 @@ class AppState {
   p2p::BoxFuture<Result<GroupLookup>> kad_query(Bytes key) const;
   /// Peers that announced membership of the group; empty when the network task never answers.
   p2p::BoxFuture<std::set<p2p::PeerId>> kad_op_35(std::string group_id) const;
+  /// True when the network task started a history backfill of the group; false when one was
+  /// already going or the network task never answers.
+  p2p::BoxFuture<bool> start_history_backfill(std::string group_id) const;
   /// One answer byte per content id, in the order asked; absent when the answer does not come
   /// within 5 s or has another length.
   p2p::BoxFuture<std::optional<Bytes>> lethe_has_cids(std::vector<std::string> cids, p2p::PeerId peer) const;

@@ -175,6 +175,12 @@ struct FlushLiveOutbox {};
 struct Unsubscribe {
   std::string topic;
 };
+/// Starts the group's history backfill run on the network task; answers false when a run of
+/// the group is already going (or the node keeps no history exchange).
+struct StartHistoryBackfill {
+  std::string group_id;
+  p2p::OneshotSender<bool> reply;
+};
 /// One replica query per peer; answered with one receiver per peer, in the order of `peers`.
 struct ReplQuery {
   std::vector<p2p::PeerId> peers;
@@ -191,7 +197,8 @@ struct SwarmCommand {
                command::RequestChunkRange, command::ReconExchange, command::ReconRequest,
                command::SetPublicIp, command::KeepAlive, command::StartProvidingGroup, command::Publish,
                command::PublishLive, command::FlushLiveOutbox, command::Unsubscribe, command::GetListenAddresses,
-               command::ReplQuery, command::KadQuery, command::AddExternalAddress>
+               command::ReplQuery, command::KadQuery, command::AddExternalAddress,
+               command::StartHistoryBackfill>
       value;
 };
 

@@ -23,6 +23,7 @@ std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& c
       .own_account = own_account,
       .own_peer = own_peer};
   setup.is_own_account = is_device;
+  setup.registry = context.backfills;
   setup.events = context.events;
   setup.now_unix = [now = context.now_seconds] { return static_cast<std::uint64_t>(std::max<std::int64_t>(now(), 0)); };
   setup.keys = core::PageSaveKeys{context.own_peer_id, context.key_wrap_secret,

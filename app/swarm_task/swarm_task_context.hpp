@@ -18,6 +18,7 @@
 #include "app/swarm_task/network_stats_registry.hpp"
 #include "app/swarm_task/pending_deletions.hpp"
 #include "core/crypto/group_key_wrap.hpp"
+#include "core/history/backfill_registry.hpp"
 #include "core/messaging/message_contenders.hpp"
 #include "core/store/store_clock.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
@@ -44,6 +45,8 @@ struct SwarmTaskContext {
   core::MediaKeySaver save_media_keys;
   /// The latest statistics snapshot of each Nerve node.
   std::shared_ptr<NetworkStatsRegistry> network_stats = std::make_shared<NetworkStatsRegistry>();
+  /// The history backfill runs, shared with the commands that cancel them.
+  std::shared_ptr<core::BackfillRegistry> backfills = std::make_shared<core::BackfillRegistry>();
   std::function<void(std::function<void()>)> spawn = [](std::function<void()> job) { job(); };
   std::function<std::int64_t()> now_seconds = [] { return core::store_now_seconds(); };
 };

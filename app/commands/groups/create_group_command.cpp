@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/commands/groups/group_command_bodies.hpp"
+#include "app/commands/groups/open_group_switch.hpp"
 #include "app/commands/groups/group_command_support.hpp"
 #include "app/commands/groups/group_summary.hpp"
 #include "app/group_cards.hpp"
@@ -56,7 +57,7 @@ CommandAnswer store_new_group(const CommandEnv& env, const core::Group& group) {
   if (key) publish_own_key_event(env, **store, group.id, *key);
   record_group_archive(env.state, group.id);
   publish_sealed_group_card(env.state, group);
-  env.state.groups->set_current_group(group.id);
+  set_current_group(env.state, group.id);
   return json_answer(fresh_group_summary(group, /*is_creator=*/true));
 }
 

@@ -26,6 +26,8 @@ CommandFuture join_group(CommandEnv env, CommandArgs args);
 CommandFuture leave_group(CommandEnv env, CommandArgs args);
 CommandFuture list_groups(CommandEnv env, CommandArgs args);
 CommandFuture mark_group_read(CommandEnv env, CommandArgs args);
+CommandFuture switch_group(CommandEnv env, CommandArgs args);
+CommandFuture close_group_screen(CommandEnv env, CommandArgs args);
 CommandFuture get_group_media(CommandEnv env, CommandArgs args);
 
 CommandFuture discover_groups(CommandEnv env, CommandArgs args);

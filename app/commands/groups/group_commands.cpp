@@ -11,6 +11,7 @@ std::span<const CommandEntry> group_commands() {
       CommandEntry{"accept_deep_link_invitation", &accept_deep_link_invitation},
       CommandEntry{"accept_invitation", &accept_invitation},
       CommandEntry{"accept_invitation_content", &accept_invitation_content},
+      CommandEntry{"close_group_screen", &close_group_screen},
       CommandEntry{"create_new_group", &create_new_group},
       CommandEntry{"delete_group", &delete_group},
       CommandEntry{"discover_groups", &discover_groups},
@@ -35,6 +36,7 @@ std::span<const CommandEntry> group_commands() {
       CommandEntry{"remove_saved_invitation", &remove_saved_invitation},
       CommandEntry{"search_groups", &search_groups},
       CommandEntry{"search_groups_remote", &search_groups_remote},
+      CommandEntry{"switch_group", &switch_group},
       CommandEntry{"take_startup_deep_link", &take_startup_deep_link},
       CommandEntry{"take_startup_invitation", &take_startup_invitation},
   };

@@ -2,6 +2,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/commands/groups/group_command_bodies.hpp"
+#include "app/commands/groups/open_group_switch.hpp"
 #include "app/commands/groups/group_command_support.hpp"
 #include "app/commands/groups/group_membership.hpp"
 #include "app/commands/groups/group_summary.hpp"
@@ -16,7 +17,7 @@ CommandFuture join_group(CommandEnv env, CommandArgs args) {
   return then_continue<JoinOutcome, CommandAnswer>(
       join_group_via_dht(env, *group_id), [env](JoinOutcome joined) -> CommandFuture {
         if (!joined) return ready_answer(command_failure(joined.error()));
-        env.state.groups->set_current_group(joined->id);
+        set_current_group(env.state, joined->id);
         return ready_answer(json_answer(fresh_group_summary(*joined, /*is_creator=*/false)));
       });
 }

@@ -20,9 +20,7 @@ class Paging : public StoreTest {
   void put(const ChatMessage& m) { ASSERT_TRUE(insert_message(store(), m)); }
 
   static std::string photo_id(int n) {
-    char id[8];
-    std::snprintf(id, sizeof id, "p%02d", n);
-    return id;
+    return (n < 10 ? "p0" : "p") + std::to_string(n);
   }
   // A batch of photos sent together: one second, one sender, no text; ids p01, p02, ...
   void put_photo_batch(int count, std::int64_t timestamp = 100) {

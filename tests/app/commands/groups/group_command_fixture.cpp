@@ -85,6 +85,10 @@ void GroupNode::serve_network() {
       query->reply.send(std::move(lookup));
     } else if (auto* put = std::get_if<command::PutRecord>(&command->value)) {
       put_records.emplace_back(put->key, put->value);
+    } else if (auto* backfill = std::get_if<command::StartHistoryBackfill>(&command->value)) {
+      // As the network task does: a run starts only when it can claim the group.
+      backfills_asked.push_back(backfill->group_id);
+      backfill->reply.send(env.state.history_backfills->claim(backfill->group_id, core::RunKind::Fill).has_value());
     } else if (auto* peers = std::get_if<command::GetConnectedPeers>(&command->value)) {
       peers->reply.send(connected);
     } else if (auto* query = std::get_if<command::ReplQuery>(&command->value)) {

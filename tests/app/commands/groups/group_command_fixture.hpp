@@ -70,6 +70,7 @@ class GroupNode {
   std::vector<std::string> subscribed;     // topics the node subscribed to
   std::vector<std::string> unsubscribed;
   std::vector<std::string> providing;
+  std::vector<std::string> backfills_asked;  // groups whose history backfill was asked to start
   std::vector<Publication> published;
   std::vector<Publication> offered;        // publications through the gossip outlet
   std::vector<std::pair<Bytes, Bytes>> put_records;  // hash-table records put (key, value)

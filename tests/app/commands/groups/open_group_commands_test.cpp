@@ -4,6 +4,7 @@
 #include "app/commands/groups/group_command_bodies.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/read_markers.hpp"
+#include "core/identity/topics.hpp"
 #include "tests/app/commands/groups/group_command_fixture.hpp"
 
 namespace corvetail::app {
@@ -60,6 +61,49 @@ TEST(OpenGroupCommands, GroupMediaComesOldestFirstWithSenderAndOwnership) {
   EXPECT_EQ(media[1]["id"], "late");
   EXPECT_EQ(media[1]["sender_peer_id"], node.peer_id.to_base58());
   EXPECT_EQ(media[1]["is_own"], true);
+}
+
+TEST(OpenGroupCommands, EnteringAGroupOpensItStartsItsCatchUpAndLeavesThePreviousOnesBehind) {
+  GroupNode node;
+  auto& state = node.env.state;
+  ASSERT_TRUE(core::insert_message(node.store(), message("m1", Bytes(38, 7), 100)));
+  const auto enter = [&](const std::string& id) { return node.call(switch_group, "switch_group", {{"groupId", id}}); };
+
+  ASSERT_EQ(*enter("g"), "null");
+  EXPECT_EQ(state.groups->current_group(), "g");
+  EXPECT_EQ(state.live_recheck->open_group(), "g");
+  EXPECT_EQ(node.subscribed, std::vector<std::string>{core::group_topic("g")});
+  EXPECT_EQ(node.backfills_asked, std::vector<std::string>{"g"});
+  EXPECT_TRUE(state.history_backfills->is_running("g"));
+
+  ASSERT_EQ(*enter("g"), "null") << "entering the open group again is no failure";
+  EXPECT_TRUE(node.unsubscribed.empty()) << "the open group keeps its topic";
+  EXPECT_TRUE(state.history_backfills->is_running("g")) << "nor is its running backfill cancelled";
+  EXPECT_EQ(node.backfills_asked.size(), 2u);
+
+  ASSERT_EQ(*enter("h"), "null");
+  EXPECT_EQ(state.groups->current_group(), "h");
+  EXPECT_FALSE(state.history_backfills->is_running("g")) << "the group left behind stops its backfill";
+  EXPECT_TRUE(state.history_backfills->is_running("h"));
+  EXPECT_EQ(node.unsubscribed, std::vector<std::string>{core::group_topic("g")});
+  EXPECT_FALSE(state.live_recheck->open_group()) << "a group without messages leaves nothing to recheck";
+}
+
+TEST(OpenGroupCommands, ClosingTheScreenStopsItsBackfillButKeepsTheGroupOpen) {
+  GroupNode node;
+  auto& state = node.env.state;
+  ASSERT_TRUE(core::insert_message(node.store(), message("m1", Bytes(38, 7), 100)));
+  ASSERT_EQ(*node.call(switch_group, "switch_group", {{"groupId", "g"}}), "null");
+
+  ASSERT_EQ(*node.call(close_group_screen, "close_group_screen", {{"groupId", "other"}}), "null");
+  EXPECT_TRUE(state.history_backfills->is_running("g")) << "another group's screen leaves this one alone";
+  EXPECT_EQ(state.live_recheck->open_group(), "g");
+
+  ASSERT_EQ(*node.call(close_group_screen, "close_group_screen", {{"groupId", "g"}}), "null");
+  EXPECT_FALSE(state.history_backfills->is_running("g"));
+  EXPECT_FALSE(state.live_recheck->open_group());
+  EXPECT_EQ(state.groups->current_group(), "g");
+  EXPECT_TRUE(node.unsubscribed.empty()) << "its gossip goes on until another group is entered";
 }
 
 }  // namespace
