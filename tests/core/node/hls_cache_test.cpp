@@ -1,5 +1,5 @@
 // The HLS piece cache and its two rebuild tables on the hand-driven clock.
-#include "core/node/hls_piece_cache.hpp"
+#include "core/node/hls_cache.hpp"
 
 #include <gtest/gtest.h>
 

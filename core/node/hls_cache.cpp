@@ -1,4 +1,4 @@
-#include "core/node/hls_piece_cache.hpp"
+#include "core/node/hls_cache.hpp"
 
 #include <algorithm>
 
