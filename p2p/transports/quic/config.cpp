@@ -11,7 +11,7 @@ Result<Config> Config::create(const Keypair& keypair) {
   auto server = CryptoConfig::create(keypair, CryptoConfig::Side::Server);
   if (!server) return tl::unexpected(server.error());
   return Config{std::move(*client), std::move(*server), std::chrono::seconds(5), 10'000, 256,
-                std::chrono::seconds(5), 15'000'000, 10'000'000, keypair};
+                std::chrono::seconds(5), 15'000'000, 10'000'000, MtuDiscoveryConfig{}, keypair};
 }
 
 std::shared_ptr<const QuicSettings> Config::settings() const {
@@ -24,6 +24,7 @@ std::shared_ptr<const QuicSettings> Config::settings() const {
   settings->keep_alive_interval = keep_alive_interval;
   settings->max_connection_data = max_connection_data;
   settings->max_stream_data = max_stream_data;
+  settings->mtu_discovery = mtu_discovery_config;
   auto secret = keypair.derive_secret(as_bytes(kStatelessResetLabel));
   // A 31-byte label is far below the HKDF implementation's limit.
   if (!secret) program_fault("stateless reset secret");

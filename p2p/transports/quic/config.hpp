@@ -4,10 +4,12 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "p2p/core/timer.hpp"
 #include "p2p/identity/keypair.hpp"
 #include "p2p/transports/quic/crypto_config.hpp"
+#include "p2p/transports/quic/mtu_discovery.hpp"
 #include "p2p/util/result.hpp"
 
 namespace corvetail::p2p::quic {
@@ -23,6 +25,8 @@ struct Config {
   Duration keep_alive_interval = std::chrono::seconds(5);
   std::uint32_t max_connection_data = 15'000'000;
   std::uint32_t max_stream_data = 10'000'000;
+  /// None turns path MTU discovery off: datagrams stay at 1200 bytes.
+  std::optional<MtuDiscoveryConfig> mtu_discovery_config = MtuDiscoveryConfig{};
   Keypair keypair;
 
   /// Fails only when a certificate cannot be generated, which leaves the node without QUIC.

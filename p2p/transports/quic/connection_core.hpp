@@ -1,7 +1,7 @@
 #pragma once
 // The state an endpoint keeps per connection and per stream, shared by the endpoint's driver
-// (endpoint.cpp) and the connection and stream handles (connection.cpp). Only those two files
-// include it; every field is guarded by the endpoint's mutex.
+// (endpoint.cpp, stateless_reset.cpp) and the connection and stream handles (connection.cpp).
+// Only those files include it; every field is guarded by the endpoint's mutex.
 #include <ngtcp2/ngtcp2.h>
 #include <sys/socket.h>
 
@@ -99,6 +99,9 @@ struct EndpointCore {
 
   WakerSlot driver;
   std::unique_ptr<Sleep> timer;
+  // The stateless resets sent in the second that started at `reset_window_start`.
+  Instant reset_window_start{};
+  int resets_in_window = 0;
   Bytes packet_buffer = Bytes(65536);
 };
 

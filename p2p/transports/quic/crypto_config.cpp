@@ -20,7 +20,10 @@ static_assert(offsetof(SessionRef, user_data) == offsetof(ngtcp2_crypto_conn_ref
 constexpr const char* kPriorities =
     "%DISABLE_TLS13_COMPAT_MODE:NORMAL:-VERS-ALL:+VERS-TLS1.3:"
     "-CIPHER-ALL:+CHACHA20-POLY1305:+AES-256-GCM:+AES-128-GCM:"
-    "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1";
+    "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:"
+    "-SIGN-ALL:+SIGN-ECDSA-SECP384R1-SHA384:+SIGN-ECDSA-SECP256R1-SHA256:+SIGN-EDDSA-ED25519:"
+    "+SIGN-RSA-PSS-RSAE-SHA512:+SIGN-RSA-PSS-RSAE-SHA384:+SIGN-RSA-PSS-RSAE-SHA256:"
+    "+SIGN-RSA-SHA512:+SIGN-RSA-SHA384:+SIGN-RSA-SHA256";
 
 // The only check of the peer's certificates; a refusal is kept for the failed handshake.
 int verify_peer(gnutls_session_t session) {
@@ -57,10 +60,27 @@ Result<std::shared_ptr<const CryptoConfig>> CryptoConfig::create(const Keypair& 
     return fail(std::string("TLS certificate: ") + gnutls_strerror(status));
   }
   gnutls_certificate_set_verify_function(credentials, verify_peer);
-  return std::shared_ptr<const CryptoConfig>(new CryptoConfig(side, credentials));
+  // Parsed once: every handshake of this configuration shares the same settings.
+  gnutls_priority_t priorities = nullptr;
+  if (status = gnutls_priority_init(&priorities, kPriorities, nullptr); status < 0) {
+    gnutls_certificate_free_credentials(credentials);
+    return fail(std::string("TLS priorities: ") + gnutls_strerror(status));
+  }
+  return std::shared_ptr<const CryptoConfig>(new CryptoConfig(side, credentials, priorities));
 }
 
-CryptoConfig::~CryptoConfig() { gnutls_certificate_free_credentials(credentials_); }
+CryptoConfig::~CryptoConfig() {
+  gnutls_priority_deinit(priorities_);
+  gnutls_certificate_free_credentials(credentials_);
+}
+
+std::vector<int> CryptoConfig::accepted_signature_schemes() const {
+  const unsigned int* list = nullptr;
+  int count = gnutls_priority_sign_list(priorities_, &list);
+  std::vector<int> schemes;
+  for (int i = 0; list != nullptr && i < count; ++i) schemes.push_back(static_cast<int>(list[i]));
+  return schemes;
+}
 
 Result<gnutls_session_int*> CryptoConfig::new_session(SessionRef& ref) const {
   const bool client = side_ == Side::Client;
@@ -72,7 +92,7 @@ Result<gnutls_session_int*> CryptoConfig::new_session(SessionRef& ref) const {
     gnutls_deinit(session);
     return fail(std::string("TLS session: ") + what);
   };
-  if (gnutls_priority_set_direct(session, kPriorities, nullptr) != 0) return give_up("priorities");
+  if (gnutls_priority_set(session, priorities_) != 0) return give_up("priorities");
   int configured = client ? ngtcp2_crypto_gnutls_configure_client_session(session)
                           : ngtcp2_crypto_gnutls_configure_server_session(session);
   if (configured != 0) return give_up("QUIC glue");

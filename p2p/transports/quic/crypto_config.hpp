@@ -4,9 +4,11 @@
 // and the peer-certificate check as the only verifier (no trust anchors).
 //
 // Settings of both roles: TLS 1.3 only; cipher suites ChaCha20-Poly1305, AES-256-GCM,
-// AES-128-GCM; groups X25519, P-256, P-384; the one application protocol "crvt3/quic/1",
-// mandatory; the own certificate presented whatever the peer asks for; the server requires a
-// client certificate.
+// AES-128-GCM; groups X25519, P-256, P-384; handshake signatures accepted from the peer only
+// from a fixed list (ECDSA P-384 and P-256, Ed25519, RSA-PSS, RSA PKCS#1 — the last never
+// used by TLS 1.3), not the TLS library's wider defaults; the one application protocol
+// "crvt3/quic/1", mandatory; the own certificate presented whatever the peer asks for; the
+// server requires a client certificate.
 //
 // Each handshake gets its own session (`new_session`). The session's user pointer is the
 // `SessionRef` of its connection: its first member is what the QUIC library's TLS glue expects,
@@ -15,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "p2p/identity/keypair.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -22,6 +25,7 @@
 
 struct gnutls_session_int;
 struct gnutls_certificate_credentials_st;
+struct gnutls_priority_st;
 struct ngtcp2_conn;
 
 namespace corvetail::p2p::quic {
@@ -50,11 +54,16 @@ class CryptoConfig {
   Side side() const { return side_; }
   /// A session for one handshake, bound to `ref` (which must outlive it).
   Result<gnutls_session_int*> new_session(SessionRef& ref) const;
+  /// The handshake signature schemes accepted from the peer, as the TLS library's signature
+  /// algorithm numbers, in order of preference.
+  std::vector<int> accepted_signature_schemes() const;
 
  private:
-  CryptoConfig(Side side, gnutls_certificate_credentials_st* credentials) : side_(side), credentials_(credentials) {}
+  CryptoConfig(Side side, gnutls_certificate_credentials_st* credentials, gnutls_priority_st* priorities)
+      : side_(side), credentials_(credentials), priorities_(priorities) {}
   Side side_;
   gnutls_certificate_credentials_st* credentials_;
+  gnutls_priority_st* priorities_;
 };
 
 }  // namespace corvetail::p2p::quic

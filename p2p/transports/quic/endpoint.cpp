@@ -13,6 +13,7 @@
 
 #include "p2p/core/spawn.hpp"
 #include "p2p/transports/quic/connection_core.hpp"
+#include "p2p/transports/quic/stateless_reset.hpp"
 #include "p2p/transports/tcp/os_error.hpp"
 
 namespace corvetail::p2p::quic {
@@ -204,6 +205,11 @@ ngtcp2_settings library_settings(const EndpointCore& endpoint) {
   settings.max_window = endpoint.settings->max_connection_data;
   settings.max_stream_window = endpoint.settings->max_stream_data;
   settings.handshake_timeout = UINT64_MAX;  // the Connecting's own timer decides
+  if (const auto& mtu = endpoint.settings->mtu_discovery) {
+    settings.max_tx_udp_payload_size = mtu->upper_bound;
+  } else {
+    settings.no_pmtud = 1;
+  }
   return settings;
 }
 
@@ -352,7 +358,9 @@ void advance_sent(StreamWrite& write, ngtcp2_ssize consumed) {
 bool flush_connection(EndpointCore& endpoint, ConnectionCore& connection) {
   if (connection.ended) return true;
   const ngtcp2_tstamp now = timestamp(*endpoint.timers);
-  const std::size_t limit = ngtcp2_conn_get_path_max_tx_udp_payload_size(connection.conn);
+  // Room for the largest datagram the library may write: its path MTU probes exceed what the
+  // path is known to carry so far, and the library keeps ordinary packets within the path.
+  const std::size_t limit = ngtcp2_conn_get_max_tx_udp_payload_size(connection.conn);
   std::vector<std::int64_t> blocked;
   for (int packets = 0; packets < kPacketsPerFlush;) {
     auto write = next_stream_write(connection, blocked);
@@ -436,6 +444,9 @@ void route_datagram(EndpointCore& endpoint, const std::uint8_t* data, std::size_
   if (found != endpoint.by_connection_id.end()) {
     auto connection = found->second;  // the read may end it and drop the map's reference
     read_packet(endpoint, *connection, data, size, from, from_length);
+  } else if ((data[0] & 0x80) == 0) {
+    // A short header of no connection here: a reset, or a packet of a forgotten connection.
+    answer_unknown_short_packet(endpoint, data, size, from, from_length);
   } else if (endpoint.accepts && !endpoint.closed) {
     accept_packet(endpoint, data, size, from, from_length);
   }

@@ -23,6 +23,7 @@
 #include "p2p/core/waker.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/transports/quic/crypto_config.hpp"
+#include "p2p/transports/quic/mtu_discovery.hpp"
 #include "p2p/transports/tcp/socket_address.hpp"
 
 namespace asio {
@@ -45,6 +46,7 @@ struct QuicSettings {
   Duration keep_alive_interval = std::chrono::seconds(5);
   std::uint32_t max_connection_data = 15'000'000;
   std::uint32_t max_stream_data = 10'000'000;
+  std::optional<MtuDiscoveryConfig> mtu_discovery = MtuDiscoveryConfig{};
   std::array<std::uint8_t, 32> stateless_reset_secret{};
 };
 

@@ -24,6 +24,8 @@ constexpr auto kTick = std::chrono::milliseconds(1);
 constexpr int kPasses = 60'000;  // one simulated minute
 
 Multiaddr addr(std::string_view text) { return *Multiaddr::parse(text); }
+std::uint16_t udp_port(const Multiaddr& address) { return std::get<proto::Udp>(*std::next(address.begin())).port; }
+Multiaddr loopback(std::uint16_t port) { return addr("/ip4/127.0.0.1/udp/" + std::to_string(port) + "/quic-v1"); }
 
 struct Node {
   Keypair key = Keypair::generate_ed25519();
@@ -45,8 +47,8 @@ struct QuicFixture : ::testing::Test {
     if (tweak) tweak(*config);
     node.transport = std::make_unique<QuicTransport>(io, *config, timers);
   }
-  void listen(Node& node) {
-    ASSERT_TRUE(node.transport->listen_on(ListenerId::next(), addr("/ip4/127.0.0.1/udp/0/quic-v1")));
+  void listen(Node& node, std::uint16_t port = 0) {
+    ASSERT_TRUE(node.transport->listen_on(ListenerId::next(), loopback(port)));
     auto event = node.transport->poll(cx);
     ASSERT_TRUE(event.is_ready());
     auto* fresh = std::get_if<Event::NewAddress>(&event->value);
@@ -137,6 +139,41 @@ struct QuicFixture : ::testing::Test {
       auto closed = stream.poll_close(cx);
       return closed.is_ready();
     }) && done == text.size();
+  }
+
+  // Sends `payload` on a new stream of `from` and reads it whole on the stream `to` accepts.
+  bool transfer(StreamMuxer<QuicError>& from, StreamMuxer<QuicError>& to, const std::string& payload) {
+    StreamBox out = open(from);
+    if (!out) return false;
+    StreamBox in;
+    std::string received;
+    std::size_t written = 0;
+    bool closed = false, ended = false, failed = false;
+    std::uint8_t buffer[8192];
+    drive([&] {
+      while (written < payload.size()) {
+        auto wrote = out->poll_write(cx, as_bytes(std::string_view(payload).substr(written)));
+        if (wrote.is_pending()) break;
+        if (!wrote->has_value()) return failed = true;
+        written += **wrote;
+      }
+      if (written == payload.size() && !closed) closed = out->poll_close(cx).is_ready();
+      if (!in) {
+        auto polled = to.poll_inbound(cx);
+        if (polled.is_ready() && polled->has_value()) in = std::move(polled->value());
+      }
+      while (in && !ended) {
+        auto got = in->poll_read(cx, buffer);
+        if (got.is_pending()) break;
+        if (!got->has_value()) return failed = true;
+        if (**got == 0) ended = true;
+        received.append(reinterpret_cast<char*>(buffer), **got);
+      }
+      return ended;
+    });
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(received.size(), payload.size()) << "written " << written;
+    return ended && !failed && received == payload;
   }
 
   StreamBox open(StreamMuxer<QuicError>& muxer) {
@@ -292,8 +329,8 @@ TEST_F(QuicFixture, APeerThatVanishesIsNoticedByTheIdleTimeout) {
   make(a, [](Config& config) { config.max_idle_timeout = 3'000; });
   make(b);
   listen(a);
-  relay.emplace(std::get<proto::Udp>(*std::next(a.address.begin())).port);
-  auto [dialed, accepted] = connect(b, a, addr("/ip4/127.0.0.1/udp/" + std::to_string(relay->port()) + "/quic-v1"));
+  relay.emplace(udp_port(a.address));
+  auto [dialed, accepted] = connect(b, a, loopback(relay->port()));
   ASSERT_TRUE(dialed && accepted);
   StreamBox out = open(*dialed->second);
   ASSERT_TRUE(out && write_all(*out, "last words"));
@@ -326,53 +363,101 @@ TEST_F(QuicFixture, LossAndReorderingDoNotCorruptAStream) {
   make(a, patient);
   make(b, patient);
   listen(a);
-  relay.emplace(std::get<proto::Udp>(*std::next(a.address.begin())).port);
+  relay.emplace(udp_port(a.address));
   relay->drop_every = 7;
   relay->swap_pairs = true;
-  auto [dialed, accepted] = connect(b, a, addr("/ip4/127.0.0.1/udp/" + std::to_string(relay->port()) + "/quic-v1"));
+  auto [dialed, accepted] = connect(b, a, loopback(relay->port()));
   ASSERT_TRUE(dialed.has_value()) << dialed.error().to_string();
   ASSERT_TRUE(accepted.has_value()) << accepted.error().to_string();
   std::string payload;
   for (int i = 0; payload.size() < 300'000; ++i) payload += std::to_string(i) + ",";
-  StreamBox out = open(*dialed->second);
-  ASSERT_TRUE(out);
-  StreamBox in;
-  std::string received;
-  std::size_t written = 0;
-  bool closed = false, ended = false;
-  std::uint8_t buffer[8192];
-  ASSERT_TRUE(drive([&] {
-    while (written < payload.size()) {
-      auto wrote = out->poll_write(cx, as_bytes(std::string_view(payload).substr(written)));
-      if (wrote.is_pending()) break;
-      if (!wrote->has_value()) {
-        ADD_FAILURE() << wrote->error().to_string();
-        return true;
-      }
-      written += **wrote;
-    }
-    if (written == payload.size() && !closed) closed = out->poll_close(cx).is_ready();
-    if (!in) {
-      auto polled = accepted->second->poll_inbound(cx);
-      if (polled.is_ready() && polled->has_value()) in = std::move(polled->value());
-    }
-    while (in && !ended) {
-      auto got = in->poll_read(cx, buffer);
-      if (got.is_pending()) break;
-      if (!got->has_value()) {
-        ADD_FAILURE() << got->error().to_string();
-        return true;
-      }
-      if (**got == 0) ended = true;
-      received.append(reinterpret_cast<char*>(buffer), **got);
-    }
-    return ended;
-  })) << "written " << written << " received " << received.size() << " dropped " << relay->dropped
-      << " forwarded " << relay->forwarded;
+  EXPECT_TRUE(transfer(*dialed->second, *accepted->second, payload));
   EXPECT_GT(relay->dropped, 10);
-  EXPECT_EQ(written, payload.size());
-  EXPECT_EQ(received.size(), payload.size());
-  EXPECT_TRUE(received == payload);
+}
+
+// A node that restarted has forgotten its connections. Its stateless reset, proven by the
+// token derived from its identity, ends the peer's side at once instead of after the idle
+// time-out; a reset from another identity proves nothing and the connection lives on.
+TEST_F(QuicFixture, ARestartedPeerEndsItsForgottenConnectionsAtOnce) {
+  struct Case {
+    const char* name;
+    bool same_identity;
+  };
+  for (auto [name, same_identity] : {Case{"same identity", true}, Case{"another identity", false}}) {
+    SCOPED_TRACE(name);
+    Node a, b;
+    make(a);
+    make(b);
+    listen(a);
+    const std::uint16_t port = udp_port(a.address);
+    relay.emplace(port);
+    auto [dialed, accepted] = connect(b, a, loopback(relay->port()));
+    ASSERT_TRUE(dialed && accepted);
+    // The crash: whatever a says on its way out never reaches b.
+    relay->stopped = true;
+    accepted->second.reset();
+    a.transport.reset();
+    drive([] { return false; }, 10);
+    relay->stopped = false;
+    Node restarted;
+    if (same_identity) restarted.key = a.key;
+    make(restarted);
+    listen(restarted, port);
+
+    StreamBox out = open(*dialed->second);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(drive([&] { return out->poll_write(cx, as_bytes("are you there?")).is_ready(); }));
+    const Instant start = timers->now();
+    std::optional<tl::expected<StreamBox, QuicError>> ended;
+    drive([&] {
+      auto polled = dialed->second->poll_inbound(cx);
+      if (polled.is_ready()) ended = polled.take();
+      return ended.has_value();
+    }, 3'000);
+    if (same_identity) {
+      ASSERT_TRUE(ended && !ended->has_value());
+      EXPECT_EQ(ended->error().to_string(), "stateless reset by peer");
+      EXPECT_LT(timers->now() - start, std::chrono::milliseconds(500));
+    } else {
+      EXPECT_FALSE(ended) << ended->error().to_string();
+    }
+  }
+}
+
+// Datagrams grow past QUIC's 1200-byte floor once the path proves it carries them, never past
+// the 1452-byte bound; a path that loses every datagram over 1300 bytes still carries a stream
+// whole; with discovery off, datagrams stay at the floor.
+TEST_F(QuicFixture, PathMtuDiscoveryGrowsDatagramsWithinTheBound) {
+  struct Case {
+    const char* name;
+    bool discovery;
+    std::size_t path_limit;
+    std::size_t smallest_largest, largest_largest;
+  };
+  const Case cases[] = {
+      {"clean path", true, 0, 1201, 1452},
+      {"path losing datagrams over 1300 bytes", true, 1300, 1200, 1300},
+      {"discovery off", false, 0, 1200, 1200},
+  };
+  std::string payload(400'000, 'm');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tweak = [&](Config& config) {
+      if (!c.discovery) config.mtu_discovery_config.reset();
+    };
+    Node a, b;
+    make(a, tweak);
+    make(b, tweak);
+    listen(a);
+    relay.emplace(udp_port(a.address));
+    relay->max_datagram = c.path_limit;
+    auto [dialed, accepted] = connect(b, a, loopback(relay->port()));
+    ASSERT_TRUE(dialed && accepted);
+    EXPECT_TRUE(transfer(*dialed->second, *accepted->second, payload));
+    EXPECT_TRUE(transfer(*accepted->second, *dialed->second, payload));
+    EXPECT_GE(relay->largest, c.smallest_largest);
+    EXPECT_LE(relay->largest, c.largest_largest);
+  }
 }
 
 TEST_F(QuicFixture, AHolePunchingDialEndsWithTheConnectionThePeerOpens) {
@@ -387,7 +472,7 @@ TEST_F(QuicFixture, AHolePunchingDialEndsWithTheConnectionThePeerOpens) {
   // A second attempt at the same address while the first waits is refused at once.
   auto again = a.transport->dial(b.address.with(proto::P2p{b.peer}), as_listener);
   ASSERT_FALSE(again);
-  const std::string port = std::to_string(std::get<proto::Udp>(*std::next(b.address.begin())).port);
+  const std::string port = std::to_string(udp_port(b.address));
   EXPECT_EQ(again.error().error().to_string(), "Already punching hole for 127.0.0.1:" + port + ").");
   // The peer dials in from its listening port, the address being punched.
   auto dialing = b.transport->dial(a.address, DialOpts{Endpoint::Dialer, PortUse::Reuse});

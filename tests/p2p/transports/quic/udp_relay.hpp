@@ -3,12 +3,13 @@
 // carrying datagrams: the path between two QUIC endpoints, made worse on purpose.
 //
 //   UdpRelay relay(server_port);                 // the client dials relay.port()
-//   relay.drop_every = 7;  relay.swap_pairs = true;
+//   relay.drop_every = 7;  relay.swap_pairs = true;  relay.max_datagram = 1300;
 //   relay.pump();                                // forwards what has arrived; call between polls
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -35,8 +36,10 @@ class UdpRelay {
   int drop_every = 0;       // drop each n-th datagram (0: none)
   bool swap_pairs = false;  // deliver each pair of datagrams in reverse order
   bool stopped = false;     // carry nothing any more
+  std::size_t max_datagram = 0;  // drop datagrams longer than this, as a narrow link does (0: none)
   int forwarded = 0;
   int dropped = 0;
+  std::size_t largest = 0;  // the longest datagram carried
 
   void pump() {
     std::uint8_t buffer[65536];
@@ -50,7 +53,7 @@ class UdpRelay {
       if (!from_server) client_ = from;
       if (!client_ && from_server) continue;
       ++seen_;
-      if (drop_every > 0 && seen_ % drop_every == 0) {
+      if ((drop_every > 0 && seen_ % drop_every == 0) || (max_datagram > 0 && static_cast<std::size_t>(got) > max_datagram)) {
         ++dropped;
         continue;
       }
@@ -80,6 +83,7 @@ class UdpRelay {
     ::sendto(fd_, datagram.bytes.data(), datagram.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&datagram.to),
              sizeof(datagram.to));
     ++forwarded;
+    largest = std::max(largest, datagram.bytes.size());
   }
 
   int fd_ = -1;
