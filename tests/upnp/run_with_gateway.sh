@@ -7,42 +7,20 @@
 set -euo pipefail
 binary="$1"
 
-fail() { echo "upnp gateway test cannot run: $*" >&2; exit 1; }
-[ "$(id -u)" -eq 0 ] || fail "it needs root to make network namespaces"
-command -v ip >/dev/null || fail "ip (iproute2) is missing: run scripts/install-deps"
-[ -x /usr/sbin/miniupnpd ] || fail "miniupnpd is missing: run scripts/install-deps"
-command -v nft >/dev/null || fail "nft (nftables) is missing: run scripts/install-deps"
-
-suffix="$$"
-gw="cvt-upnp-gw-$suffix"
-node="cvt-upnp-node-$suffix"
-bare="cvt-upnp-bare-$suffix"
-work="$(mktemp -d)"
+. "$(dirname "$0")/../netns/netns_lib.sh"
+netns_begin "upnp gateway test" /usr/sbin/miniupnpd nft
+gw="$(netns_name gw)"
+node="$(netns_name node)"
+bare="$(netns_name bare)"
+work="$netns_work"
 gateway_pid=""
-cleanup() {
-  if [ -n "$gateway_pid" ]; then kill "$gateway_pid" 2>/dev/null || true; wait "$gateway_pid" 2>/dev/null || true; fi
-  for ns in "$gw" "$node" "$bare"; do ip netns del "$ns" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+netns_at_exit '[ -n "$gateway_pid" ] && { kill "$gateway_pid" 2>/dev/null; wait "$gateway_pid" 2>/dev/null; }'
 
-ip netns add "$gw" || fail "ip netns add refused (no CAP_SYS_ADMIN?)"
-ip netns add "$node"
-ip netns add "$bare"
-for ns in "$gw" "$node" "$bare"; do ip -n "$ns" link set lo up; done
-ip link add "lan-$suffix" netns "$gw" type veth peer name "node-$suffix" netns "$node"
-ip -n "$gw" link set "lan-$suffix" name lan0
-ip -n "$node" link set "node-$suffix" name eth0
-ip -n "$gw" addr add 10.77.0.1/24 dev lan0
-ip -n "$gw" link set lan0 up
+netns_add gw node bare
+netns_link gw lan0 10.77.0.1/24 node eth0 10.77.0.2/24
 # The WAN side is a veth pair with both ends in the gateway's namespace: an interface with a
 # public-looking address that leads nowhere.
-ip -n "$gw" link add wan0 type veth peer name wan1 || fail "veth interfaces cannot be made"
-ip -n "$gw" addr add 20.20.20.1/24 dev wan0
-ip -n "$gw" link set wan1 up
-ip -n "$gw" link set wan0 up
-ip -n "$node" addr add 10.77.0.2/24 dev eth0
-ip -n "$node" link set eth0 up
+netns_link gw wan0 20.20.20.1/24 gw wan1 ""
 ip -n "$node" route add default via 10.77.0.1
 
 # The chains miniupnpd writes its forwarding rules into, named again in its configuration.
