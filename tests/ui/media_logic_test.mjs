@@ -145,7 +145,7 @@ describe('prefetch queue: main lane', () => {
 
   test('a thumbnail is asked for at once and once per id; "parked" puts its image first, never a video', async () => {
     const parked = [];
-    const { clock, program, queue } = queueOnHand({ onThumbParked: (cid) => parked.push(cid) });
+    const { clock, program, queue } = queueOnHand({ onThumbParked: (itemId, cid) => parked.push([itemId, cid]) });
     for (const n of [1, 2, 3, 4, 5]) queue.add(`i${n}`, image(n));
     const withThumb = (n, video) => ({
       thumb: { cid: `t${n}`, author: 'a' },
@@ -158,7 +158,10 @@ describe('prefetch queue: main lane', () => {
     assert.deepEqual(program.sent('prefetch_media'), ['t6', 't7'], 'sent without waiting for the burst, and once per id');
     await program.answer('t6', 'parked');
     await program.answer('t7', 'parked');
-    assert.deepEqual(parked, ['t6', 't7']);
+    assert.deepEqual(parked, [
+      ['i6', 't6'],
+      ['i7', 't7'],
+    ]);
     assert.deepEqual(queue.queued(), ['m6', 'm1', 'm2', 'm3', 'm4', 'm5', 'm7']);
     await clock.advance(60);
     assert.deepEqual(program.sent('prefetch_media').slice(2), ['m6', 'm1', 'm2']);
@@ -181,6 +184,8 @@ describe('prefetch queue: ahead lane', () => {
     assert.equal(queue.inFlight().ahead, 4);
     await clock.advance(15000);
     assert.equal(queue.inFlight().ahead, 0, 'unanswered or requested calls give their slot back after 15 s');
+    queue.add('i5', { thumb: { cid: 't5', author: 'p' }, media: null });
+    assert.equal(program.sent('prefetch_media').filter((cid) => cid === 't5').length, 1, 'a thumbnail asked for ahead is not asked again in view');
   });
 });
 

@@ -23,7 +23,7 @@ const needsThumb = (message) =>
 const queue = createPrefetchQueue({
   call: invoke,
   needsThumb: (entry) => !registry.isReady(entry.itemId) && !registry.isReady(entry.cid),
-  onThumbParked: (cid) => registry.markThumbUnavailable(cid),
+  onThumbParked: (itemId) => registry.markThumbUnavailable(itemId),
 });
 
 const fetches = createMediaFetches({ call: invoke, registry, fetchAhead: () => mayFetchAhead(policy) });

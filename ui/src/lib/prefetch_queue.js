@@ -26,7 +26,7 @@ const defaultTimers = {
 /**
  * `call(command, args)` sends one command and resolves with its answer.
  * `needsThumb(entry)` says whether an ahead entry still lacks its thumbnail when its turn comes.
- * `onThumbParked(thumbCid)` is told when a thumbnail call answers "parked".
+ * `onThumbParked(itemId, thumbCid)` is told when a thumbnail call answers "parked".
  */
 export function createPrefetchQueue({ call, needsThumb = () => true, onThumbParked = () => {}, timers = defaultTimers }) {
   const main = []; // queued media calls: {itemId, command, cid, author, video, promoted}
@@ -78,8 +78,10 @@ export function createPrefetchQueue({ call, needsThumb = () => true, onThumbPark
     for (const entry of byDistance) {
       if (aheadFlight.size >= AHEAD_CAP) return;
       ahead.delete(entry.itemId);
-      if (aheadFlight.has(entry.cid) || !needsThumb(entry)) continue;
-      send(aheadFlight, { ...entry, command: 'prefetch_media' }, AHEAD_HOLD_MS);
+      if (aheadFlight.has(entry.cid) || sentThumbs.has(entry.cid) || !needsThumb(entry)) continue;
+      // Asked for here, the thumbnail is not asked for again when its item comes into view.
+      sentThumbs.add(entry.cid);
+      send(aheadFlight, { ...entry, command: 'prefetch_media' }, AHEAD_HOLD_MS, (answer) => answer === 'parked' && thumbParked(entry.itemId, entry.cid));
     }
   }
 
@@ -111,15 +113,16 @@ export function createPrefetchQueue({ call, needsThumb = () => true, onThumbPark
     main.splice(firstPlain < 0 ? main.length : firstPlain, 0, entry);
   }
 
+  function thumbParked(itemId, cid) {
+    onThumbParked(itemId, cid);
+    promote(itemId);
+  }
+
   function sendThumb(itemId, cid, author) {
     if (sentThumbs.has(cid)) return;
     sentThumbs.add(cid);
     call('prefetch_media', { cid, author })
-      .then((answer) => {
-        if (answer !== 'parked') return;
-        onThumbParked(cid);
-        promote(itemId);
-      })
+      .then((answer) => answer === 'parked' && thumbParked(itemId, cid))
       .catch((error) => console.warn('[PREFETCH] miniatura', error));
   }
 
