@@ -2,7 +2,8 @@
 // Two people chat in two browsers: two nodes on one machine (two data roots, browser mode), two
 // headless Chromium pages. Both walk the first start; A creates a group in Explorar and takes its
 // invitation; B pastes it and joins; A writes and B's group screen shows it within 2 seconds; B
-// answers and A sees it; B reloads and the history is still there; markup shows as text.
+// answers and A sees it; B reloads and the history is still there; markup shows as text; the
+// information panel shows the member count the node answers.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -115,6 +116,35 @@ async function expectMessage(page, text, within, what) {
     .catch(() => fail(what));
 }
 
+// The group's information panel shows the loaded messages and the member count the node
+// answers (asked here straight from the node, with the page's own key).
+async function expectInfoPanel(page, label, messageCount) {
+  await page.click('[data-action=info]');
+  const shown = await page
+    .waitForFunction(() => {
+      const members = document.querySelector('[data-panel=info] [data-figure=members]')?.textContent.trim();
+      return members && members !== '…' ? members : null;
+    }, { timeout: STEP_TIMEOUT_MS })
+    .then((handle) => handle.jsonValue())
+    .catch(() => fail(`${label}: the information panel never showed the member count`));
+  const fromNode = await page.evaluate(async () => {
+    const key = new URLSearchParams(location.hash.slice(1)).get('key');
+    const groupId = document.querySelector('[data-screen=group]').dataset.groupId;
+    const response = await fetch('/ipc/get_group_members_count', {
+      method: 'POST',
+      headers: { 'X-Corvetail-Key': key },
+      body: JSON.stringify({ groupId }),
+    });
+    return response.text();
+  });
+  if (shown !== fromNode) fail(`${label}: the information panel shows ${shown} members, the node answers ${fromNode}`);
+  const messages = await page.$eval('[data-panel=info] [data-figure=messages]', (figure) => figure.textContent.trim());
+  if (messages !== String(messageCount)) fail(`${label}: the information panel counts ${messages} messages, ${messageCount} are loaded`);
+  await page.waitForSelector('[data-panel=info] [data-figure=replication], [data-panel=info] dd.muted, [data-panel=info] .failure', { timeout: STEP_TIMEOUT_MS })
+    .catch(() => fail(`${label}: the information panel never showed the replication answer`));
+  console.log(`${label}: information panel shows ${shown} members and ${messages} messages`);
+}
+
 async function main() {
   if (!process.env.CORVETAIL_BIN) fail('CORVETAIL_BIN must name the program: this test runs two real nodes');
   const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
@@ -151,6 +181,7 @@ async function main() {
     await b.page.click(`[data-screen=explorar] button${byText(GROUP_NAME)}`);
     await expectMessage(b.page, 'Hola desde A', STEP_TIMEOUT_MS, 'after a reload the history is gone');
     await expectMessage(b.page, 'Hola, aquí B', STEP_TIMEOUT_MS, 'after a reload the own reply is gone');
+    await expectInfoPanel(b.page, 'B', 3);
 
     await a.page.screenshot({ path: join(artifacts, 'milestone-A.png') });
     await b.page.screenshot({ path: join(artifacts, 'milestone-B.png') });

@@ -1,0 +1,139 @@
+#!/usr/bin/env node
+// The group screen's media in a real browser, against the stand-in backend with a group of four
+// messages answered by the page's request interception: tiles take their addresses from the media
+// server base, the prefetch queue asks for the thumbnail object, the gallery keeps one entry per
+// album, and sending two files through the composer reports the program's refusal of each.
+//   CORVETAIL_UI_DIST        the built interface
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { STEP_TIMEOUT_MS, fail, interfaceAddress, loadPuppeteer, waitForSplashToLeave, watchPage } from './harness.mjs';
+
+const GROUP = '0123456789abcdef0123456789abcdef';
+const BASE = 'http://127.0.0.1:1/0123456789abcdef0123456789abcdef';
+const message = (id, fields) => ({ id, group_id: GROUP, sender_peer_id: '12D3KooWAna', sender_name: 'Ana', text: '', is_own: true, ...fields });
+const MESSAGES = [
+  message('m1', { timestamp: 100, text: 'hola', is_own: false }),
+  message('m2', { timestamp: 101, media_cid: 'photo', media_type: 'image/jpeg', media_size: 2048, thumb_cid: 'photo-thumb' }),
+  message('m3', { timestamp: 101, media_cid: 'clip', media_type: 'video/mp4', media_size: 1048576 }),
+  message('m4', { timestamp: 102, text: 'respuesta', reply_to_id: 'm1' }),
+];
+const album = (fields) => ({ text: JSON.stringify(fields) });
+const ANSWERS = {
+  get_identity_status: { seed_acknowledged: true },
+  get_media_server_base: BASE,
+  list_groups: [{ id: GROUP, name: 'Fotos', description: '', unread_count: 0, created_at: 1 }],
+  switch_group: null,
+  get_group_sync_state: { group_id: GROUP, rev: 1, filling: false, state: 'idle' },
+  get_messages: MESSAGES,
+  get_group_members_count: 2,
+  get_media_sources: { photo: { in_disk: false }, clip: { in_disk: false } },
+  check_lethe_availability: { photo: 2, clip: 0 },
+  prefetch_media: 'requested',
+  get_group_media: MESSAGES.filter((m) => m.media_cid),
+  get_group_albums: [
+    album({ name: 'Viaje', manifest: { pubkey: 'pk', d: 'viaje' }, files: [] }),
+    album({ name: 'Viaje', manifest: { pubkey: 'pk', d: 'viaje' }, files: [{ cid: 'photo' }] }),
+    album({ name: 'Fiesta', files: [{ cid: 'photo' }, { cid: 'clip' }] }),
+  ],
+  'plugin:dialog:open': ['/fotos/playa.jpg', '/fotos/olas.mp4'],
+};
+
+// The stand-in answers what the first start needs; the group's commands are answered here, and
+// every command the page sends is counted.
+async function answerGroupCommands(page, sent) {
+  await page.setRequestInterception(true);
+  page.on('request', (request) => {
+    const name = /^\/ipc\/(.+)$/.exec(new URL(request.url()).pathname)?.[1];
+    if (name) sent.push({ name, args: JSON.parse(request.postData() || '{}') });
+    if (name && Object.hasOwn(ANSWERS, name)) {
+      return request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(ANSWERS[name]) });
+    }
+    return request.continue();
+  });
+}
+
+async function expectTiles(page, sent) {
+  await page.waitForSelector('[data-media-tile=photo] img', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the photo has no tile'));
+  const src = await page.$eval('[data-media-tile=photo] img', (img) => img.getAttribute('src'));
+  if (!src.startsWith(`${BASE}/media/photo-thumb`)) fail(`the photo's thumbnail is ${src}, expected its thumbnail object on the media server`);
+  const chips = await page.waitForFunction(() => document.querySelector('[data-media-tile=photo] .signs')?.innerText.includes('Lethe 2'), { timeout: STEP_TIMEOUT_MS })
+    .catch(() => fail('the photo never showed its two Lethe copies'));
+  await chips.dispose();
+  const deadline = Date.now() + STEP_TIMEOUT_MS;
+  while (!sent.some(({ name, args }) => name === 'prefetch_media' && args.cid === 'photo-thumb')) {
+    if (Date.now() > deadline) fail('the visible photo never asked for its thumbnail object');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+async function expectGallery(page) {
+  await page.click('[data-action=gallery]');
+  await page.waitForSelector('[data-panel=gallery] [data-media-tile=clip]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the gallery never showed the group media'));
+  const albums = await page.$$eval('[data-panel=gallery] .album strong', (names) => names.map((name) => name.textContent));
+  if (albums.join() !== 'Viaje,Fiesta') fail(`the gallery lists the albums ${albums.join()}, expected one live album and one snapshot`);
+  await page.click('[data-action=gallery]');
+}
+
+async function expectSendRefused(page, sent) {
+  await page.click('[data-action=attach]');
+  const alert = await page
+    .waitForSelector('[role=alertdialog]', { timeout: STEP_TIMEOUT_MS })
+    .then((element) => element.evaluate((dialog) => dialog.querySelector('p').textContent))
+    .catch(() => fail('sending two files ended without telling the user'));
+  const expected =
+    'Error enviando 2 archivo(s): playa.jpg (Función no disponible todavía: send_media_file), olas.mp4 (Función no disponible todavía: send_media_file)';
+  if (alert !== expected) fail(`the send failure reads "${alert}"`);
+  const sends = sent.filter(({ name }) => name === 'send_media_file').map(({ args }) => args);
+  const batch = sends[0]?.batchTs;
+  if (sends.length !== 2 || !Number.isInteger(batch) || sends[1].batchTs !== batch) fail(`the two files were not sent as one batch: ${JSON.stringify(sends)}`);
+  if (sends[0].mimeType !== 'image/jpeg' || sends[1].mimeType !== 'video/mp4') fail(`wrong MIME types: ${JSON.stringify(sends)}`);
+}
+
+async function main() {
+  const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
+  if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
+  const dist = process.env.CORVETAIL_UI_DIST;
+  if (!dist || !existsSync(join(dist, 'index.html'))) fail('CORVETAIL_UI_DIST must name the built interface');
+  const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
+  mkdirSync(artifacts, { recursive: true });
+  const puppeteer = loadPuppeteer();
+
+  const backend = spawn(process.execPath, [new URL('./mock_backend.mjs', import.meta.url).pathname, '--dist', dist], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let browser;
+  try {
+    const address = await interfaceAddress(backend).catch((error) => fail(error.message));
+    browser = await puppeteer.launch({
+      executablePath: chromium,
+      headless: true,
+      args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--window-size=1100,700'],
+      defaultViewport: { width: 1100, height: 700 },
+    });
+    const page = await browser.newPage();
+    const problems = [];
+    const sent = [];
+    watchPage(page, problems);
+    await answerGroupCommands(page, sent);
+    await page.goto(address);
+    await waitForSplashToLeave(page);
+    await page.waitForSelector('[data-screen=explorar] [data-group-id] button.open', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('Explorar never listed the group'));
+    await page.click('[data-screen=explorar] [data-group-id] button.open');
+    await expectTiles(page, sent);
+    await page.screenshot({ path: join(artifacts, 'group-media.png') });
+    await expectGallery(page);
+    await expectSendRefused(page, sent);
+    if (problems.length > 0) fail(problems.join('\n'));
+    console.log(`PASS (screenshots in ${artifacts})`);
+  } finally {
+    await browser?.close();
+    backend.kill('SIGTERM');
+  }
+}
+
+main().catch((error) => {
+  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
+  process.exit(1);
+});

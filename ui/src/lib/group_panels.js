@@ -1,0 +1,58 @@
+// What the group screen's side panels show, as plain data: the gallery's albums, the notice after
+// saving the group's media to the vault, the information panel's figures, and a send batch.
+import { mimeTypeFor } from './message_list.js';
+
+function parseAlbum(message) {
+  try {
+    const album = JSON.parse(message?.text ?? '');
+    return album && typeof album === 'object' ? album : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * One entry per live album (its manifest's `pubkey` and `d`) or per snapshot (its name and the
+ * sorted ids of its files); album messages that are not JSON are left out.
+ */
+export function galleryAlbums(albumMessages) {
+  const seen = new Map();
+  for (const message of Array.isArray(albumMessages) ? albumMessages : []) {
+    const album = parseAlbum(message);
+    if (!album) continue;
+    const manifest = album.manifest;
+    const files = Array.isArray(album.files) ? album.files : [];
+    const key =
+      manifest?.pubkey && manifest?.d
+        ? `live:${manifest.pubkey}:${manifest.d}`
+        : `snap:${album.name ?? ''}:${JSON.stringify(files.map((file) => file?.cid ?? file).sort())}`;
+    if (!seen.has(key)) seen.set(key, { key, message, album, live: key.startsWith('live:'), count: files.length });
+  }
+  return [...seen.values()];
+}
+
+/** "{n} guardado(s) en Almacenamiento", then " · {k} ya estaba(n)" when some were already there. */
+export function vaultSaveNotice(answer) {
+  const saved = answer?.saved ?? 0;
+  const already = answer?.already ?? 0;
+  let text = `${saved} ${saved === 1 ? 'guardado' : 'guardados'} en Almacenamiento`;
+  if (already > 0) text += ` · ${already} ${already === 1 ? 'ya estaba' : 'ya estaban'}`;
+  return text;
+}
+
+/** The information panel's own figures from the loaded messages. */
+export function loadedFigures(messages) {
+  const list = Array.isArray(messages) ? messages : [];
+  return {
+    messages: list.length,
+    mediaBytes: list.reduce((sum, message) => sum + (message?.media_cid ? Number(message.media_size) || 0 : 0), 0),
+  };
+}
+
+const fileName = (path) => String(path).split(/[\\/]/).pop();
+
+/** The files of one send: several share one `batchTs` (whole seconds), a single file has null. */
+export function sendBatch(paths, nowMs) {
+  const batchTs = paths.length > 1 ? Math.floor(nowMs / 1000) : null;
+  return paths.map((path) => ({ path, name: fileName(path), mimeType: mimeTypeFor(path), batchTs }));
+}

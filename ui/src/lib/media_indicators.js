@@ -1,0 +1,49 @@
+// The small signs a media tile wears: where its copies are, whether an own media is backed up,
+// how well it is replicated, and its size.
+
+/** "{n} B", "{x.x} KB", "{x.x} MB" or "{x.xx} GB", in units of 1024. */
+export function formatSize(bytes) {
+  const n = Number(bytes) || 0;
+  if (n < 1024) return `${n} B`;
+  if (n < 1024 ** 2) return `${(n / 1024).toFixed(1)} KB`;
+  if (n < 1024 ** 3) return `${(n / 1024 ** 2).toFixed(1)} MB`;
+  return `${(n / 1024 ** 3).toFixed(2)} GB`;
+}
+
+/**
+ * The availability chips of a media whose download is not running: `sources` the record of
+ * `get_media_sources` (null before it came), `lethe` the Lethe count (null unknown), `source`
+ * what the last "media-source" said, `attested` the attestation count.
+ */
+export function availabilityChips({ sources, lethe, source, attested }) {
+  if (!sources) return ['…'];
+  const chips = [];
+  if (sources.in_disk) chips.push('Local');
+  if (typeof lethe === 'number' && lethe > 0) chips.push(lethe > 1 ? `Lethe ${lethe}` : 'Lethe');
+  else if (source === 'lethe') chips.push('Lethe');
+  if (attested > 0) chips.push(`Verificado ${attested}`);
+  if (chips.length > 0) return chips;
+  return [lethe === 0 ? 'No disponible' : '…'];
+}
+
+/** The backup badge of an own sent media: {label, tip}, or null before it is sent. */
+export function backupBadge({ attested, lethe, sent, privateChat = false }) {
+  const backed = (n, how) => ({
+    label: n > 1 ? `En red · ${n}` : 'En red',
+    tip: `Respaldo en ${n} ${n === 1 ? 'nodo' : 'nodos'} ${how}`,
+  });
+  if (attested > 0) return backed(attested, '(firmado)');
+  if (typeof lethe === 'number' && lethe >= 1) return backed(lethe, '(según los Lethes)');
+  if (sent) return { label: 'Enviado', tip: `Enviada al ${privateChat ? 'chat' : 'grupo'} · esperando respaldo` };
+  return null;
+}
+
+/** The replication colour and lit level (0 to 3) of a health record. */
+export function replicationLevel(health) {
+  if (!health) return { colour: '#6b7280', level: 0 };
+  const replicas = health.replicas ?? health.holder_count ?? 0;
+  if (replicas === 0) return { colour: '#ef4444', level: 0 };
+  if (replicas <= 2) return { colour: '#f97316', level: 1 };
+  if (replicas <= 4) return { colour: '#eab308', level: 2 };
+  return { colour: '#22c55e', level: 3 };
+}

@@ -1,0 +1,170 @@
+// What the page knows about each media id for the whole page life: download progress, whether
+// it is ready, start-ready or parked, its sources, Lethe copies, attestations and health, and the
+// cache-bust counter that makes the browser reload an address once the object has changed.
+// Plain maps, so the screens re-read them when `onChange` fires.
+
+const BUST_AT_BYTES = 2 * 1024 * 1024;
+
+export function createMediaRegistry({ onChange = () => {} } = {}) {
+  const progress = new Map();
+  const ready = new Set();
+  const startReady = new Set();
+  const parked = new Set();
+  const thumbUnavailable = new Set();
+  const derivedThumbs = new Set();
+  const bust = new Map();
+  const passedBustMark = new Set();
+  const sourceOf = new Map();
+  const sources = new Map();
+  const lethe = new Map();
+  const attestations = new Map();
+  const health = new Map();
+  let snapshot = { active: [], express_queued: 0, background_queued: 0 };
+
+  const bumpBust = (id) => bust.set(id, (bust.get(id) ?? 0) + 1);
+
+  return {
+    bust: (id) => bust.get(id) ?? 0,
+    progress: (id) => progress.get(id) ?? null,
+    isReady: (id) => ready.has(id),
+    isStartReady: (id) => startReady.has(id),
+    isParked: (id) => parked.has(id),
+    thumbUnavailable: (id) => thumbUnavailable.has(id),
+    thumbDerived: (id) => derivedThumbs.has(id),
+    sources: (id) => sources.get(id) ?? null,
+    source: (id) => sourceOf.get(id) ?? null,
+    lethe: (id) => (lethe.has(id) ? lethe.get(id) : null),
+    attestations: (id) => attestations.get(id) ?? 0,
+    health: (id) => health.get(id) ?? null,
+    snapshot: () => snapshot,
+
+    /** "media-progress": returns true when the download just passed 2 MiB for the first time. */
+    onProgress(record) {
+      const id = record?.cid;
+      if (typeof id !== 'string') return false;
+      const held = progress.get(id);
+      progress.set(id, {
+        bytes_received: record.bytes_received ?? 0,
+        total_size: record.total_size ?? 0,
+        source: record.source ?? 'p2p',
+        letheBytes: record.letheBytes ?? 0,
+        p2pBytes: record.p2pBytes ?? 0,
+        bitmapHex: record.bitmapHex ?? held?.bitmapHex,
+        chunkSize: record.chunkSize ?? held?.chunkSize,
+      });
+      const passed = (record.bytes_received ?? 0) > BUST_AT_BYTES && !passedBustMark.has(id);
+      if (passed) {
+        passedBustMark.add(id);
+        bumpBust(id);
+      }
+      onChange();
+      return passed;
+    },
+    /** "media-ready": the whole object is local. The video on show keeps its address. */
+    onReady(id, { shownInViewer = false } = {}) {
+      progress.delete(id);
+      ready.add(id);
+      parked.delete(id);
+      if (!shownInViewer) bumpBust(id);
+      onChange();
+    },
+    onStartReady(id) {
+      startReady.add(id);
+      onChange();
+    },
+    /** "media-availability": `full` "parked" parks the id and its thumbnail; anything else unparks. */
+    onAvailability(record) {
+      if (typeof record?.cid !== 'string') return false;
+      const nowParked = record.full === 'parked';
+      if (nowParked) {
+        parked.add(record.cid);
+        thumbUnavailable.add(record.cid);
+      } else parked.delete(record.cid);
+      onChange();
+      return nowParked;
+    },
+    unpark(id) {
+      parked.delete(id);
+      onChange();
+    },
+    markThumbUnavailable(id) {
+      thumbUnavailable.add(id);
+      onChange();
+    },
+    markThumbDerived(id) {
+      derivedThumbs.add(id);
+      onChange();
+    },
+    onSource(record) {
+      if (typeof record?.cid === 'string') sourceOf.set(record.cid, record.source);
+      onChange();
+    },
+    mergeSources(answer) {
+      for (const [id, record] of Object.entries(answer ?? {})) sources.set(id, record);
+      onChange();
+    },
+    /** Merges a Lethe answer and returns the ids it could not tell about (negative counts). */
+    mergeLethe(answer) {
+      const unknown = [];
+      for (const [id, count] of Object.entries(answer ?? {})) {
+        lethe.set(id, count);
+        if (count < 0) unknown.push(id);
+      }
+      onChange();
+      return unknown;
+    },
+    mergeAttestations(counts) {
+      for (const [id, count] of Object.entries(counts ?? {})) attestations.set(id, count);
+      onChange();
+    },
+    setHealth(answer) {
+      health.clear();
+      for (const [id, record] of Object.entries(answer ?? {})) health.set(id, record);
+      onChange();
+    },
+    setSnapshot(record) {
+      snapshot = record ?? snapshot;
+      onChange();
+    },
+  };
+}
+
+/**
+ * Whether an item can play without fetching more: on disk, start-ready or ready, or a streamable
+ * video whose initialisation segment and first three segments are ready.
+ */
+export function isPlayable(message, registry) {
+  const id = message?.media_cid;
+  if (!id) return false;
+  if (message.media_on_disk || registry.isReady(id) || registry.isStartReady(id)) return true;
+  if (!message.hls_init_cid) return false;
+  const first = (message.hls_segment_cids ?? []).slice(0, 3);
+  return registry.isReady(message.hls_init_cid) && first.length > 0 && first.every((cid) => registry.isReady(cid));
+}
+
+/** The distinct media and thumbnail ids of a list; with `withHls` also its HLS pieces. */
+export function mediaIdsOf(messages, { withHls = false } = {}) {
+  const ids = new Set();
+  for (const message of messages ?? []) {
+    if (message?.media_cid) ids.add(message.media_cid);
+    if (message?.thumb_cid) ids.add(message.thumb_cid);
+    if (withHls) {
+      if (message?.hls_init_cid) ids.add(message.hls_init_cid);
+      for (const cid of message?.hls_segment_cids ?? []) ids.add(cid);
+    }
+  }
+  return [...ids];
+}
+
+/** "thumbs-batch": fills the inline thumbnail of the messages whose thumbnail id matches. */
+export function fillThumbs(messages, thumbs) {
+  const byCid = new Map((thumbs ?? []).filter((thumb) => thumb?.cid && thumb?.b64).map((thumb) => [thumb.cid, thumb.b64]));
+  let changed = false;
+  const filled = messages.map((message) => {
+    const b64 = message.thumb_cid && !message.thumb_data_b64 ? byCid.get(message.thumb_cid) : undefined;
+    if (!b64) return message;
+    changed = true;
+    return { ...message, thumb_data_b64: b64 };
+  });
+  return changed ? filled : messages;
+}

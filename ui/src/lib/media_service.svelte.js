@@ -1,0 +1,91 @@
+// The page's one media service: the registry of what is known per media id, the prefetch queue,
+// the one-at-a-time fetches and the network policy, shared by every list of media. Screens read
+// addresses and states through it; reading `version` first makes a template follow the changes.
+import { invoke } from './bridge.js';
+import { mediaAddresses, thumbnailAddress } from './media_addresses.js';
+import { createMediaRegistry, isPlayable } from './media_registry.js';
+import { createPrefetchQueue, prefetchPlan } from './prefetch_queue.js';
+import { createMediaFetches, mayFetchAhead } from './media_fetches.js';
+import { isPhoneHost, isPhoneLayout } from './platform.js';
+
+const LETHE_RETRY_MS = 20000;
+
+let version = $state(0);
+let base = $state('');
+const policy = $state({ mobile: isPhoneLayout(), unmetered: !isPhoneHost() });
+let openLists = 0;
+
+const registry = createMediaRegistry({ onChange: () => (version += 1) });
+
+const needsThumb = (message) =>
+  Boolean(message?.thumb_cid) && !message.thumb_data_b64 && !message.media_on_disk && !registry.isReady(message.media_cid);
+
+const queue = createPrefetchQueue({
+  call: invoke,
+  needsThumb: (entry) => !registry.isReady(entry.itemId) && !registry.isReady(entry.cid),
+  onThumbParked: (itemId) => registry.markThumbUnavailable(itemId),
+});
+
+const fetches = createMediaFetches({ call: invoke, registry, fetchAhead: () => mayFetchAhead(policy) });
+
+function checkLethe(cids) {
+  if (cids.length === 0) return;
+  invoke('check_lethe_availability', { cids })
+    .then((answer) => {
+      const unknown = registry.mergeLethe(answer);
+      if (unknown.length > 0) setTimeout(() => checkLethe(unknown), LETHE_RETRY_MS);
+    })
+    .catch((error) => console.warn('check_lethe_availability error:', error));
+}
+
+function refreshSources(cids) {
+  if (cids.length === 0) return;
+  invoke('get_media_sources', { cids })
+    .then((answer) => registry.mergeSources(answer))
+    .catch((error) => console.warn('[MEDIA-SRC] refresh failed:', error));
+}
+
+export const media = {
+  registry,
+  queue,
+  fetches,
+  checkLethe,
+  refreshSources,
+  get version() {
+    return version;
+  },
+  get base() {
+    return base;
+  },
+  set base(value) {
+    base = typeof value === 'string' ? value : '';
+  },
+  fetchAhead: () => mayFetchAhead(policy),
+  needsThumb,
+  plan: (message, { albumCover = false } = {}) => prefetchPlan(message, { fetchAhead: mayFetchAhead(policy), albumCover }),
+  isPlayable: (message) => isPlayable(message, registry),
+  /** Phone layout only: the host said whether the connection is metered. */
+  setUnmetered(unmetered) {
+    const opened = !mayFetchAhead(policy) && unmetered;
+    policy.unmetered = unmetered === true;
+    if (opened) fetches.policyOpened();
+  },
+  addresses: (id) => mediaAddresses(base, registry.bust(id)),
+  thumb(message, { large = false } = {}) {
+    return thumbnailAddress(message, {
+      base,
+      bust: registry.bust(message.media_cid),
+      large,
+      onDisk: registry.isReady(message.media_cid),
+      derivedLocally: registry.thumbDerived(message.media_cid),
+    });
+  },
+  /** Lists of media count themselves in and out; the queue empties when the last one closes. */
+  listOpened() {
+    openLists += 1;
+  },
+  listClosed() {
+    openLists = Math.max(0, openLists - 1);
+    if (openLists === 0) queue.clear();
+  },
+};
