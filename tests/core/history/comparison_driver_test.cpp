@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/core/history/test_peers.hpp"
 
 namespace corvetail::core {
@@ -40,7 +42,7 @@ struct Run {
 };
 
 Run play(const Script& s) {
-  const std::vector<ReconItem> mine = {item(10, "a"), item(20, "b")};
+  std::vector<ReconItem> mine = {item(10, "a"), item(20, "b")};
   const std::vector<ReconItem> theirs = {item(10, "a"), item(15, "x"), item(20, "b"), item(25, "y")};
   p2p::Instant now{};
   ComparisonDriver driver("grupo-1", SiblingEntry{testing::nth_peer(1), SiblingLink::Lan}, "entrar", seconds(20), now);
@@ -86,7 +88,10 @@ Run play(const Script& s) {
         }
         std::vector<BatchEntry> entries;
         if (!s.batch_empty) {
-          for (const auto& asked : ask.action.items) entries.push_back({asked, BatchStatus::Stored});
+          for (const auto& asked : ask.action.items) {
+            entries.push_back({asked, BatchStatus::Stored});
+            mine.insert(std::upper_bound(mine.begin(), mine.end(), asked), asked);
+          }
         }
         driver.batch_answer(std::move(entries), now);
         break;
