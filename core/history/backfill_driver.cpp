@@ -3,28 +3,139 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
-#include "core/history/requester_class.hpp"
+#include "core/history/history_settings.hpp"
+#include "core/store/groups.hpp"
+#include "core/store/messages_read.hpp"
+#include "core/store/settings.hpp"
+#include "p2p/util/overloaded.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::core {
 namespace {
+
+namespace reason = backfill_reason;
+constexpr std::int64_t kProbe = std::numeric_limits<std::int64_t>::max();
 
 std::uint32_t failure_limit(const BackfillTimings& timings) { return std::max<std::uint32_t>(1, timings.max_unanswered_tries); }
 
 bool useful(const HistoryPageAnswer& page) { return page.total >= 1 || !page.timestamps.empty(); }
 
+std::int64_t plus_one(std::int64_t x) { return x == kProbe ? x : x + 1; }
+
+// The cursor of the first requests: from the newest local message on, from where the sibling
+// delta starts, or the probe that brings only the responder's total.
+std::int64_t first_after_of(const BackfillStart& start) {
+  if (start.first_after_override) return *start.first_after_override;
+  const auto newest = start.newest_local.value_or(0);
+  return std::visit(Overloaded{
+                        [](const reason::FillFromScratch&) { return kProbe; },
+                        [](const reason::Preview&) { return kProbe; },
+                        [&](const reason::FillResumed&) { return minus_one(newest); },
+                        [&](const reason::ResumeSiblingCut&) { return minus_one(newest); },
+                        [](const reason::DeltaWithSibling& r) { return minus_one(r.since); },
+                        [](const reason::EnterGroup& r) { return minus_one(r.since); },
+                    },
+                    start.reason);
+}
+
+// Without a sibling page a run with a switch time hands over to the nerves at once.
+std::optional<std::int64_t> switch_time_of(const BackfillStart& start) {
+  if (const auto* delta = std::get_if<reason::DeltaWithSibling>(&start.reason)) return delta->since;
+  if (std::holds_alternative<reason::ResumeSiblingCut>(start.reason)) return start.newest_local.value_or(0);
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> read_position(SqliteStore& store, const std::string& group_id) {
+  auto text = get_config(store, std::string(kReadCursorPrefix) + group_id);
+  if (!text || !*text) return std::nullopt;
+  return parse_config_int(trim_white_space(**text));
+}
+
+LadderPage ladder_page(const HistoryPageAnswer& page) {
+  LadderPage out;
+  out.has_bounds = !page.timestamps.empty();
+  if (out.has_bounds) {
+    const auto [low, high] = std::minmax_element(page.timestamps.begin(), page.timestamps.end());
+    out.first = *low;
+    out.last = *high;
+  }
+  out.total = page.total;
+  out.count = page.local_count;
+  out.more = page.more || page.timestamps.size() >= kFullPageRows;
+  return out;
+}
+
+// The source after `current` in `sources`, wrapping and passing over those left out; when every
+// other source is left out they are all asked again, since their failures are already counted.
+std::optional<p2p::PeerId> next_source(const std::vector<p2p::PeerId>& sources, const std::optional<p2p::PeerId>& current,
+                                       std::set<p2p::PeerId>& left_out) {
+  if (sources.empty()) return std::nullopt;
+  const auto at = current ? std::find(sources.begin(), sources.end(), *current) : sources.end();
+  const std::size_t from = at == sources.end() ? sources.size() - 1 : static_cast<std::size_t>(at - sources.begin());
+  for (std::size_t i = 1; i <= sources.size(); ++i) {
+    const auto& candidate = sources[(from + i) % sources.size()];
+    if (!left_out.contains(candidate)) return candidate;
+  }
+  left_out.clear();
+  return sources[(from + 1) % sources.size()];
+}
+
 }  // namespace
 
-BackfillDriver::BackfillDriver(std::string group_id, std::int64_t first_after, BackfillTimings timings)
-    : group_id_(std::move(group_id)), timings_(timings) {
-  progress_.cursor = first_after;
+std::string_view backfill_outcome_name(BackfillOutcome outcome) {
+  static constexpr std::string_view names[] = {"Done", "Stopped", "Failed", "Previewed", "NoSource"};
+  return names[static_cast<std::size_t>(outcome)];
 }
 
-PageRequest BackfillDriver::next_request(const p2p::PeerId& peer, p2p::Instant now) {
-  PageRequest request{next_id_++, peer, progress_.cursor};
-  in_flight_deadline_ = now + timings_.request_deadline;
-  return request;
+BackfillTimings timings_of(const BackfillRun& run) {
+  BackfillTimings timings;
+  timings.page_pause = run.page_pause;
+  timings.idle_recheck = run.idle_recheck;
+  timings.failure_pause = run.failure_pause;
+  timings.first_contact_grace = run.first_contact_grace;
+  timings.max_unanswered_tries = run.max_unanswered_tries;
+  return timings;
 }
+
+// Failed reads count as missing values: no newest time, creation at 0, no messages, not read.
+BackfillStart BackfillStart::of(const BackfillRun& run) {
+  BackfillStart start;
+  start.group_id = run.group_id;
+  start.reason = run.reason;
+  start.started_at = run.started_at;
+  start.window = run.window;
+  if (auto newest = get_latest_message_timestamp(*run.store, run.group_id)) start.newest_local = *newest;
+  if (std::holds_alternative<reason::FillFromScratch>(run.reason)) start.read_ts = read_position(*run.store, run.group_id);
+  if (auto group = get_group(*run.store, run.group_id); group && *group) start.created_at = (*group)->created_at;
+  start.local_count = group_message_count(*run.store, run.group_id);
+  return start;
+}
+
+BackfillStart BackfillStart::single_pass(std::string group_id, std::int64_t first_after) {
+  BackfillStart start;
+  start.group_id = std::move(group_id);
+  start.window.small_total = std::numeric_limits<std::int64_t>::max();
+  start.first_after_override = first_after;
+  return start;
+}
+
+BackfillDriver::BackfillDriver(BackfillStart start, BackfillTimings timings)
+    : start_(std::move(start)), timings_(timings), first_after_(first_after_of(start_)) {
+  progress_.cursor = first_after_;
+  progress_.local_count = start_.local_count;
+  if (auto at = switch_time_of(start_)) {
+    nerve_delta_ = NerveDeltaAsk{*at, "Switch-into"};
+    finish(BackfillOutcome::Done);
+  }
+}
+
+BackfillDriver::BackfillDriver(std::string group_id, std::int64_t first_after, BackfillTimings timings)
+    : BackfillDriver(BackfillStart::single_pass(std::move(group_id), first_after), timings) {}
+
+bool BackfillDriver::is_preview() const { return std::holds_alternative<reason::Preview>(start_.reason); }
 
 std::vector<PageRequest> BackfillDriver::poll(p2p::Instant now, const std::vector<p2p::PeerId>& sources,
                                               bool holds_token) {
@@ -46,15 +157,13 @@ std::vector<PageRequest> BackfillDriver::poll(p2p::Instant now, const std::vecto
         return {};
       }
       if (now < pause_until_) return {};
-      in_flight_ = next_request(*progress_.principal, now);
-      return {*in_flight_};
+      return ask_page(now, sources);
     case Phase::Finished: break;
   }
   return {};
 }
 
-// Every source that has not failed this run is asked at once. When every connected source has
-// failed, all of them are asked again: their failures are already counted.
+// Every source that has not failed this run is asked at once.
 std::vector<PageRequest> BackfillDriver::start_contact(p2p::Instant now, const std::vector<p2p::PeerId>& sources) {
   std::vector<p2p::PeerId> asked;
   for (const auto& peer : sources) {
@@ -65,7 +174,12 @@ std::vector<PageRequest> BackfillDriver::start_contact(p2p::Instant now, const s
     asked = sources;
   }
   if (asked.empty()) {
-    spdlog::debug("[HIST] {}: sin fuentes conectadas; se vuelve a mirar", first_chars(group_id_));
+    if (is_preview()) {
+      spdlog::debug("[HIST] {}: vista previa sin fuentes conectadas; se reintenta más tarde", group_short(group_id()));
+      finish(BackfillOutcome::NoSource);
+      return {};
+    }
+    spdlog::debug("[HIST] {}: sin fuentes conectadas; se vuelve a mirar", group_short(group_id()));
     pause_until_ = now + timings_.idle_recheck;
     return {};
   }
@@ -75,10 +189,42 @@ std::vector<PageRequest> BackfillDriver::start_contact(p2p::Instant now, const s
   contact_deadline_ = now + timings_.request_deadline;
   std::vector<PageRequest> requests;
   for (const auto& peer : asked) {
-    slots_.push_back(Slot{PageRequest{next_id_++, peer, progress_.cursor}, std::nullopt, false});
+    slots_.push_back(Slot{PageRequest{next_id_++, peer, first_after_}, std::nullopt, false});
     requests.push_back(slots_.back().request);
   }
   return requests;
+}
+
+// The current source keeps paging while it is connected; one that went away is replaced by the
+// first connected source without counting a failure.
+std::vector<PageRequest> BackfillDriver::ask_page(p2p::Instant now, const std::vector<p2p::PeerId>& sources) {
+  if (sources.empty()) {
+    if (is_preview()) {
+      spdlog::debug("[HIST] {}: vista previa sin fuentes conectadas a mitad; se rehace más tarde",
+                    group_short(group_id()));
+      finish(BackfillOutcome::NoSource);
+      return {};
+    }
+    pause_until_ = now + timings_.idle_recheck;
+    return {};
+  }
+  const auto& source = progress_.source;
+  if (rotate_from_) {
+    const auto failed = *std::exchange(rotate_from_, std::nullopt);
+    progress_.source = next_source(sources, failed, left_out_);
+    // The source that takes over from a failed principal leads the fill from now on.
+    if (progress_.principal == failed) progress_.principal = progress_.source;
+  } else if (!source || std::find(sources.begin(), sources.end(), *source) == sources.end()) {
+    auto replacement = next_source(sources, std::nullopt, left_out_);
+    if (source) {
+      spdlog::info("[HIST] {}: la fuente {} ya no está conectada; sigue con {} desde after={}",
+                   group_short(group_id()), source->to_base58(), replacement->to_base58(), progress_.cursor);
+    }
+    progress_.source = replacement;
+  }
+  in_flight_ = PageRequest{next_id_++, *progress_.source, progress_.cursor};
+  in_flight_deadline_ = now + timings_.request_deadline;
+  return {*in_flight_};
 }
 
 bool BackfillDriver::contact_over(p2p::Instant now) const {
@@ -93,9 +239,11 @@ void BackfillDriver::close_contact(p2p::Instant now) {
   for (const auto& slot : slots_) {
     if (slot.failed) continue;
     if (!slot.page) {
-      spdlog::info("[HIST] {}: {} no contestó en la gracia ({}ms); se sigue sin ella", first_chars(group_id_),
-                   slot.request.peer.to_base58(),
-                   std::chrono::duration_cast<std::chrono::milliseconds>(timings_.first_contact_grace).count());
+      spdlog::info(
+          "[HIST] {}: {} no contestó en la gracia ({}ms); se sigue sin ella (si contesta, se guarda igual y cuenta "
+          "para el veredicto)",
+          group_short(group_id()), slot.request.peer.to_base58(),
+          std::chrono::duration_cast<std::chrono::milliseconds>(timings_.first_contact_grace).count());
       continue;
     }
     if (!principal || slot.page->total > principal->page->total) principal = &slot;
@@ -105,19 +253,55 @@ void BackfillDriver::close_contact(p2p::Instant now) {
     phase_ = Phase::Pause;
     return count_failure(now);
   }
-  if (!useful(*principal->page)) {
-    slots_.clear();
-    spdlog::info("[HIST] {}: la fuente principal no tiene mensajes: nada que bajar", first_chars(group_id_));
-    return finish(BackfillOutcome::Done);
-  }
   const Slot chosen = *principal;
   const auto asked = slots_.size();
   slots_.clear();
   progress_.principal = chosen.request.peer;
-  spdlog::info("[HIST] {}: relleno con {} fuente(s); principal {} total={} primera página after={}",
-               first_chars(group_id_), asked, chosen.request.peer.to_base58(), chosen.page->total, chosen.request.after);
+  progress_.source = chosen.request.peer;
+  set_up_windows(*chosen.page);
+  if (phase_ == Phase::Finished) return;
+  spdlog::info("[HIST] {}: {} con {} fuente(s); principal {} total={} suelo={} primera página after={}",
+               group_short(group_id()), backfill_reason_label(start_.reason), asked, chosen.request.peer.to_base58(),
+               ladder_->total, ladder_->floor, progress_.cursor);
+  // A probe brought no rows: the loop asks the first page itself. Any other first answer is
+  // the first page of the loop.
+  if (first_after_ != kProbe) take_page(chosen.request.peer, *chosen.page, now);
+}
+
+// The window ladder sized by the principal's total. A resumed fill pages up from the newest
+// local message, then climbs down from its floor; a preview with a cursor pages up from it.
+void BackfillDriver::set_up_windows(const HistoryPageAnswer& page) {
+  progress_.failures = 0;
+  const auto& s = start_;
+  const std::int64_t total = page.total;
+  const std::int64_t first = plus_one(first_after_);
+  const auto resumed = [&](std::int64_t floor) {
+    return history_round_init(s.window, total, s.created_at, floor, first, s.local_count, s.started_at);
+  };
+  ladder_ = std::visit(
+      Overloaded{
+          [&](const reason::FillFromScratch&) {
+            return s.first_after_override ? history_round_init_fresh(s.window, total, s.created_at, std::nullopt, s.started_at)
+                                          : history_round_init_fresh(s.window, total, s.created_at, s.read_ts, s.started_at);
+          },
+          [&](const reason::FillResumed& r) { return resumed(std::min(s.started_at, r.floor)); },
+          [&](const reason::Preview& r) {
+            if (r.cursor >= 1 && total >= 1) {
+              return history_round_init(s.window, total, s.created_at, r.cursor, r.cursor, s.local_count, s.started_at);
+            }
+            return history_round_init_fresh(s.window, total, s.created_at, std::nullopt, s.started_at);
+          },
+          [&](const reason::DeltaWithSibling&) { return resumed(0); },
+          [&](const reason::EnterGroup&) { return resumed(0); },
+          [&](const reason::ResumeSiblingCut& r) { return resumed(r.cut_at); },
+      },
+      s.reason);
+  progress_.cursor = ladder_->after;
+  if (!useful(page) || history_round_done(*ladder_)) {
+    spdlog::info("[HIST] {}: la fuente principal no tiene mensajes: nada que bajar", group_short(group_id()));
+    return finish(BackfillOutcome::Done);
+  }
   phase_ = Phase::Paging;
-  take_page(chosen.request.peer, *chosen.page, now);
 }
 
 void BackfillDriver::on_page(std::uint64_t id, const HistoryPageAnswer& answer, p2p::Instant now) {
@@ -141,7 +325,7 @@ void BackfillDriver::on_failure(std::uint64_t id, HistoryRequestError error, p2p
     for (auto& slot : slots_) {
       if (slot.request.id != id || slot.page || slot.failed) continue;
       slot.failed = true;
-      spdlog::info("[HIST] {}: {} no contestó al primer contacto: {}", first_chars(group_id_),
+      spdlog::info("[HIST] {}: {} no contestó al primer contacto: {}", group_short(group_id()),
                    slot.request.peer.to_base58(), history_request_error_text(error));
       left_out_.insert(slot.request.peer);
     }
@@ -151,52 +335,80 @@ void BackfillDriver::on_failure(std::uint64_t id, HistoryRequestError error, p2p
   if (phase_ != Phase::Paging || !in_flight_ || in_flight_->id != id) return;
   const auto request = *in_flight_;
   in_flight_.reset();
-  spdlog::info("[HIST] {}: la página after={} de {} falló ({}); fallo {} de {}", first_chars(group_id_), request.after,
-               request.peer.to_base58(), history_request_error_text(error), progress_.failures + 1,
+  spdlog::warn("[HIST] {}: la página after={} de {} falló ({}); fallo {} de {}", group_short(group_id()),
+               request.after, request.peer.to_base58(), history_request_error_text(error), progress_.failures + 1,
                failure_limit(timings_));
   source_failed(request.peer, now);
 }
 
-// A page moves the cursor to just before its newest row, so rows sharing that second with the
-// next page are asked again rather than skipped; a page that cannot move it is a failure.
+// A page whose every row the checks refused comes from a source that cannot be trusted with the
+// rest: it fails like a request that brought nothing.
 void BackfillDriver::take_page(const p2p::PeerId& responder, const HistoryPageAnswer& answer, p2p::Instant now) {
   progress_.local_count = answer.local_count;
   if (!answer.timestamps.empty() && answer.unsaved_rows >= answer.timestamps.size()) {
-    spdlog::warn("[HIST] {}: ninguna de las {} filas de {} pasó las comprobaciones", first_chars(group_id_),
+    spdlog::warn("[HIST] {}: ninguna de las {} filas de {} pasó las comprobaciones", group_short(group_id()),
                  answer.timestamps.size(), responder.to_base58());
     return source_failed(responder, now);
   }
   ++progress_.pages;
   progress_.rows += answer.timestamps.size();
-  if (!answer.more) {
-    spdlog::info("[HIST] {} completo {}/{} págs={} filas={}", first_chars(group_id_), answer.local_count,
-                 answer.total, progress_.pages, progress_.rows);
-    return finish(BackfillOutcome::Done);
-  }
-  const auto newest = answer.timestamps.empty() ? progress_.cursor
-                                                : *std::max_element(answer.timestamps.begin(), answer.timestamps.end());
-  const auto next = newest > INT64_MIN ? newest - 1 : newest;
-  if (next <= progress_.cursor) {
-    spdlog::info("[HIST] {}: la página after={} de {} no avanza", first_chars(group_id_), progress_.cursor,
-                 responder.to_base58());
+  const auto step = history_round_advance(*ladder_, ladder_page(answer));
+  if (step.stalled) {
+    spdlog::warn("[HIST] {}: {} da una página que no avanza; fallo {} de {}", group_short(group_id()),
+                 responder.to_base58(), progress_.failures + 1, failure_limit(timings_));
     return source_failed(responder, now);
   }
-  progress_.cursor = next;
+  after_advance(step, answer, responder, now);
+}
+
+void BackfillDriver::after_advance(const LadderStep& step, const HistoryPageAnswer& answer,
+                                   const p2p::PeerId& responder, p2p::Instant now) {
   progress_.failures = 0;
-  pause_until_ = now + timings_.page_pause;
+  progress_.cursor = ladder_->after;
+  if (step.saturated) {
+    progress_.saturated_seconds.push_back(step.after);
+    spdlog::info(
+        "[SYNC] segundo saturado: grupo {} ts={} de {} (página entera de un mismo segundo y recortada); se salta el "
+        "resto de ese segundo",
+        group_short(group_id()), step.after, responder.to_base58());
+  }
+  if (history_round_done(*ladder_)) {
+    spdlog::info("[HIST] {} completo {}/{} págs={} filas={}", group_short(group_id()), answer.local_count,
+                 ladder_->total, progress_.pages, progress_.rows);
+    return finish(BackfillOutcome::Done);
+  }
+  if (ladder_->windows > progress_.windows) {
+    progress_.windows = ladder_->windows;
+    if (progress_.windows > 1) {
+      spdlog::info("[HIST] {}: ventana completa; suelo={} local={} de {}", group_short(group_id()), ladder_->upper,
+                   answer.local_count, ladder_->total);
+    }
+    // A preview is the first window and nothing more.
+    if (is_preview()) {
+      spdlog::info("[HIST] {}: vista previa hecha: local={} de {}; suelo={}", group_short(group_id()),
+                   answer.local_count, ladder_->total, ladder_->upper);
+      return finish(BackfillOutcome::Previewed);
+    }
+  }
+  pause_until_ = answer.timestamps.empty() ? now : now + timings_.page_pause;
 }
 
 void BackfillDriver::source_failed(const p2p::PeerId& peer, p2p::Instant now) {
   left_out_.insert(peer);
-  progress_.principal.reset();
-  phase_ = Phase::Pause;
-  count_failure(now);
+  if (phase_ != Phase::Paging) {
+    phase_ = Phase::Pause;
+    return count_failure(now);
+  }
+  ++progress_.failures;
+  if (progress_.failures >= failure_limit(timings_)) return finish(BackfillOutcome::Failed);
+  rotate_from_ = peer;  // the next source is chosen from the sources connected then
+  pause_until_ = now + timings_.failure_pause;
 }
 
 void BackfillDriver::count_failure(p2p::Instant now) {
   ++progress_.failures;
   if (progress_.failures >= failure_limit(timings_)) {
-    spdlog::warn("[HIST] {}: ninguna fuente contestó {} veces seguidas: relleno parado", first_chars(group_id_),
+    spdlog::warn("[HIST] {}: ninguna fuente contestó {} veces seguidas: relleno parado", group_short(group_id()),
                  progress_.failures);
     return finish(BackfillOutcome::Failed);
   }

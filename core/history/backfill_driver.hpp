@@ -1,34 +1,45 @@
 #pragma once
-// BackfillDriver: one run that fills in a group's history from its peers, page by page, oldest
-// first. It does no I/O of its own: the caller polls it with the clock and the sources connected
-// now, sends the page requests it returns, feeds back every answer or failure, and wakes it
-// again at `next_deadline`. That keeps every window, turn and expiry testable by hand.
+// BackfillDriver: one run that fills in a group's history from the nerves (archive nodes), page
+// by page and window by window. It does no I/O of its own: the caller polls it with the clock and
+// the sources connected now, sends the page requests it returns, feeds back every answer or
+// failure, and wakes it again at `next_deadline`. That keeps every window, turn and expiry
+// testable by hand.
 //
-//   auto requests = driver.poll(now, sources, registry.is_current_run(group, token));
+//   BackfillDriver driver(BackfillStart::of(claimed.run), timings_of(claimed.run));
+//   auto requests = driver.poll(now, nerves, registry.is_current_run(group, token));
 //   for (auto& r : requests) send(r);          // later: driver.on_page(r.id, answer, now)
-//   if (auto done = driver.outcome()) finish(*done);
+//   if (auto done = driver.outcome()) { if (auto d = driver.nerve_delta()) ask_nerves(*d); … }
 //
-// First contact asks every source at once for the page after the cursor; once a useful answer
-// came, the others get `first_contact_grace` more. The principal is the answer with the greatest
-// total (ties go to the source listed first), and its page is the first page of the paging
-// loop, which then asks the principal alone, `page_pause` apart. A failed request, a page whose
-// every row was refused, or one that does not move the cursor counts as a failure: the source
-// is left out for the rest of the run and a new first contact is made among the others after
-// `failure_pause`. `max_unanswered_tries` failures in a row end the run.
+// First contact asks every source at once with the reason's first cursor (the largest value is
+// a probe that brings only the responder's total); once a useful answer came, the others get
+// `first_contact_grace` more. The principal is the answer with the greatest total (ties go to
+// the source listed first). Its total sizes the window ladder (`HistoryLadder`), which then says
+// which page to ask of the current source, oldest first within each window, `page_pause` apart
+// after a page that carried rows.
+//
+// A failed request, a page whose every row was refused, or one that does not move the cursor
+// counts as a failure: the source is left out for the rest of the run (a failing, forging or
+// stuck source would only fail again) and the next connected source in the list takes over
+// after `failure_pause`. `max_unanswered_tries` failures in a row end the run.
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/history/backfill_run.hpp"
+#include "core/history/history_ladder.hpp"
 #include "core/history/history_request_error.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::core {
 
-enum class BackfillOutcome : std::uint8_t { Done = 0, Stopped = 1, Failed = 2 };
+enum class BackfillOutcome : std::uint8_t { Done = 0, Stopped = 1, Failed = 2, Previewed = 3, NoSource = 4 };
+/// "Done", "Stopped", "Failed", "Previewed", "NoSource".
+std::string_view backfill_outcome_name(BackfillOutcome outcome);
 
 struct BackfillTimings {
   p2p::Duration page_pause = std::chrono::milliseconds(500);
@@ -39,6 +50,10 @@ struct BackfillTimings {
   p2p::Duration request_deadline = std::chrono::seconds(75);
   std::uint32_t max_unanswered_tries = 3;
 };
+BackfillTimings timings_of(const BackfillRun& run);
+
+/// A page holding this many rows is full even without the responder's more flag.
+inline constexpr std::size_t kFullPageRows = 2000;
 
 /// What one answered request yields once the page is stored.
 struct HistoryPageAnswer {
@@ -55,17 +70,47 @@ struct PageRequest {
   std::int64_t after = 0;
 };
 
+/// What a run needs to know of the group when it starts; `of` reads it from the store.
+struct BackfillStart {
+  std::string group_id;
+  BackfillReason reason;
+  std::int64_t started_at = 0;  // Unix seconds: the top of the history
+  HistoryLadderConfig window;
+  std::optional<std::int64_t> newest_local;  // newest stored message time not in the future
+  std::optional<std::int64_t> read_ts;       // where the user last read
+  std::int64_t created_at = 0;               // the group's creation: no history below it
+  std::uint64_t local_count = 0;
+
+  static BackfillStart of(const BackfillRun& run);
+  /// One pass from `first_after` upward, whatever the total: the fill of a group just joined.
+  static BackfillStart single_pass(std::string group_id, std::int64_t first_after);
+
+  std::optional<std::int64_t> first_after_override;
+};
+
+/// A run that hands over to the nerves: ask every connected nerve for the group after `after`.
+struct NerveDeltaAsk {
+  std::int64_t after = 0;
+  std::string reason;
+};
+
 struct BackfillProgress {
   std::optional<p2p::PeerId> principal;
-  std::int64_t cursor = -1;  // the next page is asked after this time
+  std::optional<p2p::PeerId> source;  // asked for the next page
+  std::int64_t cursor = -1;           // the next page is asked after this time
   std::uint32_t pages = 0;
   std::uint64_t rows = 0;
   std::uint32_t failures = 0;  // in a row
   std::uint64_t local_count = 0;
+  std::uint32_t windows = 0;
+  /// Seconds whose rows filled a whole page and were skipped; the caller records them.
+  std::vector<std::int64_t> saturated_seconds;
 };
 
 class BackfillDriver {
  public:
+  BackfillDriver(BackfillStart start, BackfillTimings timings);
+  /// `single_pass` from `first_after`.
   BackfillDriver(std::string group_id, std::int64_t first_after, BackfillTimings timings);
 
   /// `sources`: the peers that may be asked, in order of preference. `holds_token`: whether the
@@ -77,8 +122,11 @@ class BackfillDriver {
   /// When the driver next has something to do without an answer arriving.
   std::optional<p2p::Instant> next_deadline() const;
   std::optional<BackfillOutcome> outcome() const { return outcome_; }
+  /// Once ended: the delta the nerves are to be asked for, if the run hands over to them.
+  const std::optional<NerveDeltaAsk>& nerve_delta() const { return nerve_delta_; }
   const BackfillProgress& progress() const { return progress_; }
-  const std::string& group_id() const { return group_id_; }
+  const std::optional<HistoryLadder>& ladder() const { return ladder_; }
+  const std::string& group_id() const { return start_.group_id; }
 
  private:
   enum class Phase { Pause, Contact, Paging, Finished };
@@ -88,17 +136,22 @@ class BackfillDriver {
     bool failed = false;
   };
 
+  bool is_preview() const;
   std::vector<PageRequest> start_contact(p2p::Instant now, const std::vector<p2p::PeerId>& sources);
+  std::vector<PageRequest> ask_page(p2p::Instant now, const std::vector<p2p::PeerId>& sources);
   void close_contact(p2p::Instant now);
   bool contact_over(p2p::Instant now) const;
+  void set_up_windows(const HistoryPageAnswer& page);
   void take_page(const p2p::PeerId& responder, const HistoryPageAnswer& answer, p2p::Instant now);
+  void after_advance(const LadderStep& step, const HistoryPageAnswer& answer, const p2p::PeerId& responder,
+                     p2p::Instant now);
   void source_failed(const p2p::PeerId& peer, p2p::Instant now);
   void count_failure(p2p::Instant now);
   void finish(BackfillOutcome outcome);
-  PageRequest next_request(const p2p::PeerId& peer, p2p::Instant now);
 
-  std::string group_id_;
+  BackfillStart start_;
   BackfillTimings timings_;
+  std::int64_t first_after_ = -1;
   Phase phase_ = Phase::Pause;
   p2p::Instant pause_until_{};
   std::vector<Slot> slots_;
@@ -107,9 +160,12 @@ class BackfillDriver {
   std::optional<PageRequest> in_flight_;
   p2p::Instant in_flight_deadline_{};
   std::set<p2p::PeerId> left_out_;
+  std::optional<p2p::PeerId> rotate_from_;
+  std::optional<HistoryLadder> ladder_;
   std::uint64_t next_id_ = 1;
   BackfillProgress progress_;
   std::optional<BackfillOutcome> outcome_;
+  std::optional<NerveDeltaAsk> nerve_delta_;
 };
 
 }  // namespace corvetail::core

@@ -2,22 +2,51 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "core/history/cut_note.hpp"
 #include "core/history/requester_class.hpp"
 #include "core/store/settings.hpp"
 
 namespace corvetail::core {
 
+// The counter advances on every claim, granted or not, so a refused claim's token can never
+// match a later holder's.
 std::optional<std::uint64_t> BackfillRegistry::claim(const std::string& group_id, RunKind kind) {
   std::lock_guard lock(mutex_);
+  const auto token = next_token_++;
   Entry& entry = entries_[group_id];
   if (entry.holder) {
     const bool displaces = entry.kind == RunKind::Preview && kind != RunKind::Preview;
     if (!displaces) return std::nullopt;
   }
-  entry.holder = next_token_++;
+  entry.holder = token;
   entry.kind = kind;
-  return entry.holder;
+  entry.flag = 0;
+  return token;
+}
+
+bool BackfillRegistry::promote_to_fill(const std::string& group_id, std::uint64_t token) {
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(group_id);
+  if (found == entries_.end() || found->second.holder != token || found->second.kind != RunKind::Open) return false;
+  found->second.kind = RunKind::Fill;
+  return true;
+}
+
+bool BackfillRegistry::set_run_flag(const std::string& group_id, std::uint64_t token, std::uint8_t value) {
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(group_id);
+  if (found == entries_.end() || found->second.holder != token) return false;
+  found->second.flag = value;
+  return true;
+}
+
+std::optional<std::uint8_t> BackfillRegistry::run_flag(const std::string& group_id) const {
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(group_id);
+  if (found == entries_.end() || !found->second.holder) return std::nullopt;
+  return found->second.flag;
 }
 
 bool BackfillRegistry::is_current_run(const std::string& group_id, std::uint64_t token) const {
@@ -62,6 +91,13 @@ void BackfillRegistry::clear_fill_floor(const std::string& group_id) {
   if (found == entries_.end()) return;
   found->second.floor.reset();
   drop_if_empty(found);
+}
+
+void BackfillRegistry::lower_fill_floor(const std::string& group_id, std::uint64_t token, std::int64_t floor) {
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(group_id);
+  if (found == entries_.end() || found->second.holder != token || !found->second.floor) return;
+  found->second.floor = std::min(*found->second.floor, floor);
 }
 
 void BackfillRegistry::push_scroll(const std::string& group_id) {

@@ -25,6 +25,11 @@ class BackfillRegistry {
   /// a preview never displaces a running fill or open; a fill or an open displaces a preview.
   std::optional<std::uint64_t> claim(const std::string& group_id, RunKind kind);
   bool is_current_run(const std::string& group_id, std::uint64_t token) const;
+  /// An open run held by `token` becomes a fill; false otherwise.
+  bool promote_to_fill(const std::string& group_id, std::uint64_t token);
+  /// Sets the run's flag byte while `token` holds the group; false otherwise.
+  bool set_run_flag(const std::string& group_id, std::uint64_t token, std::uint8_t value);
+  std::optional<std::uint8_t> run_flag(const std::string& group_id) const;
   bool is_running(const std::string& group_id) const;
   /// Only the holder's token releases; any other does nothing.
   void release_run(const std::string& group_id, std::uint64_t token);
@@ -32,6 +37,8 @@ class BackfillRegistry {
   void set_fill_floor(const std::string& group_id, std::int64_t floor);
   std::optional<std::int64_t> fill_floor(const std::string& group_id) const;
   void clear_fill_floor(const std::string& group_id);
+  /// Lowers the running fill's floor to `floor` while `token` holds the group.
+  void lower_fill_floor(const std::string& group_id, std::uint64_t token, std::int64_t floor);
   void push_scroll(const std::string& group_id);
   /// Takes a pending scroll push; true when there was one.
   bool clear_scroll_push(const std::string& group_id);
@@ -50,6 +57,7 @@ class BackfillRegistry {
     std::optional<std::uint64_t> holder;
     std::optional<std::int64_t> floor;
     RunKind kind = RunKind::Fill;
+    std::uint8_t flag = 0;
     bool scroll_push = false;
   };
   bool cancel_locked(const std::string& group_id);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/store/settings.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -24,7 +25,7 @@ std::vector<std::string_view> split_commas(std::string_view text) {
 std::string cut_note_key(std::string_view group_id) { return "hist:cut:" + std::string(group_id); }
 
 std::optional<CutNote> parse_cut_note(std::string_view text) {
-  const auto parts = split_commas(text);
+  const auto parts = split_commas(trim_white_space(text));
   if (parts.size() != 1 && parts.size() != 3 && parts.size() != 5) return std::nullopt;
   std::int64_t numbers[3] = {};
   for (std::size_t i = 0; i < std::min<std::size_t>(parts.size(), 3); ++i) {

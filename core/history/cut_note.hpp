@@ -4,7 +4,8 @@
 //   floor                                          a floor-only note
 //   floor,sibling_total,measured_at                a note without a sibling
 //   floor,sibling_total,measured_at,peer,1|0       a note with a sibling (base58), exact or not
-// Any other shape reads as unreadable, which every reader treats as no note.
+// Blanks around the whole text are ignored, not around the commas. Any other shape reads as
+// unreadable, which every reader treats as no note.
 #include <cstdint>
 #include <optional>
 #include <string>

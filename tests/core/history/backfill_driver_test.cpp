@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 
 #include "tests/core/history/test_peers.hpp"
@@ -19,8 +20,9 @@ using testing::nth_peer;
 struct SimPeer {
   std::vector<std::int64_t> timestamps;  // sorted
   std::size_t page_rows = 3;
-  enum class Mode { Answers, Fails, Silent, Forges, Overstates } mode = Mode::Answers;
+  enum class Mode { Answers, Fails, Silent, Forges, Overstates, Repeats } mode = Mode::Answers;
   p2p::Duration delay = milliseconds(100);
+  std::size_t answers_before_failing = SIZE_MAX;
 };
 
 // The host around the driver: it answers requests after each peer's delay, stores what pages
@@ -28,7 +30,9 @@ struct SimPeer {
 class SimulatedHost {
  public:
   SimulatedHost(std::map<std::uint32_t, SimPeer> peers, BackfillTimings timings = {})
-      : peers_(std::move(peers)), driver_("grupo-sim", -1, timings) {
+      : SimulatedHost(std::move(peers), BackfillStart::single_pass("grupo-sim", -1), timings) {}
+  SimulatedHost(std::map<std::uint32_t, SimPeer> peers, BackfillStart start, BackfillTimings timings = {})
+      : peers_(std::move(peers)), driver_(std::move(start), timings) {
     for (const auto& [n, peer] : peers_) sources.push_back(nth_peer(n));
   }
 
@@ -70,14 +74,16 @@ class SimulatedHost {
     }
     const SimPeer& peer = peers_.at(n);
     if (peer.mode == SimPeer::Mode::Silent) return;
-    due_.emplace(now + peer.delay, [this, request, &peer] {
-      if (peer.mode == SimPeer::Mode::Fails) {
+    const bool fails = peer.mode == SimPeer::Mode::Fails || answered_[n]++ >= peer.answers_before_failing;
+    due_.emplace(now + peer.delay, [this, request, &peer, fails] {
+      if (fails) {
         return driver_.on_failure(request.id, HistoryRequestError::SendFailed, now);
       }
       HistoryPageAnswer answer;
       answer.total = static_cast<std::int64_t>(peer.timestamps.size());
+      const auto after = peer.mode == SimPeer::Mode::Repeats ? std::int64_t{-1} : request.after;
       for (auto ts : peer.timestamps) {
-        if (ts > request.after && answer.timestamps.size() < peer.page_rows) answer.timestamps.push_back(ts);
+        if (ts > after && answer.timestamps.size() < peer.page_rows) answer.timestamps.push_back(ts);
       }
       answer.more = !answer.timestamps.empty() && answer.timestamps.back() < peer.timestamps.back();
       if (peer.mode == SimPeer::Mode::Forges || peer.mode == SimPeer::Mode::Overstates) {
@@ -100,6 +106,7 @@ class SimulatedHost {
   }
 
   std::map<std::uint32_t, SimPeer> peers_;
+  std::map<std::uint32_t, std::size_t> answered_;
   BackfillDriver driver_;
   std::multimap<p2p::Instant, std::function<void()>> due_;
 };
@@ -203,11 +210,22 @@ TEST(BackfillDriver, ForgedOrFailingPrincipalIsLeftOutAndTheFillEndsFromTheOther
   }
 }
 
-TEST(BackfillDriver, PageThatCannotMoveTheCursorIsAFailure) {
+TEST(BackfillDriver, SecondThatFillsAWholePageIsSkippedAndReported) {
   SimPeer crowded{std::vector<std::int64_t>(10, 500)};  // ten rows in one second, pages of three
   crowded.timestamps.push_back(501);
   SimulatedHost host({{1, crowded}});
+  EXPECT_EQ(host.run(), BackfillOutcome::Done);
+  EXPECT_EQ(host.driver().progress().saturated_seconds, std::vector<std::int64_t>{500});
+  EXPECT_EQ(host.stored, (std::set<std::int64_t>{500, 501}));
+}
+
+TEST(BackfillDriver, PageThatCannotMoveTheCursorIsAFailure) {
+  // A source that answers rows older than asked keeps the cursor where it is.
+  SimPeer stuck{times(100, 6)};
+  stuck.mode = SimPeer::Mode::Repeats;
+  SimulatedHost host({{1, stuck}});
   EXPECT_EQ(host.run(), BackfillOutcome::Failed);
+  EXPECT_EQ(host.driver().progress().failures, 3u);
 }
 
 TEST(BackfillDriver, LosingTheTokenStopsWithoutAnotherRequest) {
@@ -227,6 +245,112 @@ TEST(BackfillDriver, PagesArePausedApart) {
   EXPECT_EQ(host.asked.size(), 1u);
   host.run(milliseconds(1));
   EXPECT_EQ(host.asked.size(), 2u);
+}
+
+constexpr std::int64_t kProbe = std::numeric_limits<std::int64_t>::max();
+
+// A small ladder: 199 messages every 5 s up to a top of 1000; windows aim at 20 messages.
+BackfillStart ladder_start(BackfillReason reason) {
+  BackfillStart start;
+  start.group_id = "grupo-sim";
+  start.reason = reason;
+  start.started_at = 1000;
+  start.window = HistoryLadderConfig{10, 20, 10, 10'000, 1000, 2000, 4, 16};
+  start.newest_local = 700;
+  return start;
+}
+
+std::vector<std::int64_t> every_five() {
+  std::vector<std::int64_t> out;
+  for (std::int64_t t = 5; t < 1000; t += 5) out.push_back(t);
+  return out;
+}
+
+TEST(BackfillDriver, FillFromScratchProbesThenClimbsDownWindowByWindow) {
+  SimPeer peer{every_five()};
+  peer.page_rows = 30;
+  SimulatedHost host({{1, peer}}, ladder_start(backfill_reason::FillFromScratch{}));
+  EXPECT_EQ(host.run(), BackfillOutcome::Done);
+  EXPECT_EQ(host.stored, as_set(every_five()));
+  ASSERT_GE(host.asked.size(), 4u);
+  EXPECT_EQ(host.asked[0].second, kProbe) << "the first contact only learns the total";
+  // 199 messages over 1000 s: the first window is 100 s wide, the next 4 times that (it was dense).
+  EXPECT_EQ(host.asked[1].second, 899);
+  EXPECT_EQ(host.asked[2].second, 499);
+  EXPECT_EQ(host.asked[3].second, 644) << "within a window pages go up, the last second asked again";
+  EXPECT_EQ(std::count(host.asked.begin(), host.asked.end(), std::pair{nth_peer(1), std::int64_t{-1}}), 1)
+      << "the last window reaches down to the beginning";
+  EXPECT_EQ(host.driver().progress().windows, 2u);
+}
+
+TEST(BackfillDriver, EachReasonStartsFromItsOwnCursor) {
+  namespace r = backfill_reason;
+  struct Case {
+    const char* name;
+    BackfillReason reason;
+    std::int64_t first_after;
+  };
+  const Case cases[] = {
+      {"from scratch", r::FillFromScratch{}, kProbe},
+      {"resumed: from the newest local message", r::FillResumed{300}, 699},
+      {"preview", r::Preview{0}, kProbe},
+      {"opening: from the newest message when opened", r::EnterGroup{3, 0, 400}, 399},
+      {"opening of an empty group", r::EnterGroup{3, 0, 0}, -1},
+  };
+  for (const auto& c : cases) {
+    SimulatedHost host({{1, {every_five()}}}, ladder_start(c.reason));
+    host.run(milliseconds(1));
+    ASSERT_EQ(host.asked.size(), 1u) << c.name;
+    EXPECT_EQ(host.asked[0].second, c.first_after) << c.name;
+    EXPECT_FALSE(host.driver().nerve_delta()) << c.name;
+  }
+}
+
+TEST(BackfillDriver, RunsForASiblingHandOverToTheNervesWithoutAsking) {
+  namespace r = backfill_reason;
+  for (const auto& [reason, after] : {std::pair<BackfillReason, std::int64_t>{r::DeltaWithSibling{400}, 400},
+                                      {r::ResumeSiblingCut{200}, 700}}) {
+    SimulatedHost host({{1, {every_five()}}}, ladder_start(reason));
+    EXPECT_EQ(host.run(), BackfillOutcome::Done);
+    EXPECT_TRUE(host.asked.empty());
+    ASSERT_TRUE(host.driver().nerve_delta());
+    EXPECT_EQ(host.driver().nerve_delta()->after, after);
+    EXPECT_EQ(host.driver().nerve_delta()->reason, "Switch-into");
+  }
+}
+
+TEST(BackfillDriver, PreviewFetchesItsFirstWindowOnly) {
+  SimPeer peer{every_five()};
+  peer.page_rows = 30;
+  SimulatedHost host({{1, peer}}, ladder_start(backfill_reason::Preview{500}));
+  EXPECT_EQ(host.run(), BackfillOutcome::Previewed);
+  std::set<std::int64_t> from_cursor;
+  for (auto t : every_five()) {
+    if (t >= 500) from_cursor.insert(t);
+  }
+  EXPECT_EQ(host.stored, from_cursor);
+
+  SimulatedHost nobody({{1, peer}}, ladder_start(backfill_reason::Preview{500}));
+  nobody.sources.clear();
+  EXPECT_EQ(nobody.run(), BackfillOutcome::NoSource) << "a preview does not wait for a source";
+}
+
+TEST(BackfillDriver, FailedSourceHandsThePagingToTheNextOneFromTheSameCursor) {
+  SimPeer first{times(100, 12)};
+  first.answers_before_failing = 2;  // the first contact and one page
+  SimulatedHost host({{1, first}, {2, {times(100, 12)}}, {3, {times(100, 12)}}});
+  EXPECT_EQ(host.run(), BackfillOutcome::Done);
+  EXPECT_EQ(host.stored, as_set(times(100, 12)));
+  // Contact (1, 2, 3 at -1), page of 1 at 101, failed page of 1 at 103, then 2 goes on from 103.
+  ASSERT_GE(host.asked.size(), 6u);
+  EXPECT_EQ(host.asked[4], std::pair(nth_peer(1), std::int64_t{103}));
+  EXPECT_EQ(host.asked[5], std::pair(nth_peer(2), std::int64_t{103}));
+  EXPECT_EQ(host.driver().progress().failures, 0u) << "a page that advances resets the count";
+}
+
+TEST(BackfillOutcome, NamesReadAsPrinted) {
+  EXPECT_EQ(backfill_outcome_name(BackfillOutcome::Previewed), "Previewed");
+  EXPECT_EQ(backfill_outcome_name(BackfillOutcome::NoSource), "NoSource");
 }
 
 TEST(HistoryRequestError, EachKindPrintsItsText) {

@@ -42,7 +42,7 @@ BoxFuture<DialOutput> run_dial(Sender<TransportRequest> to_behaviour, RelayedAdd
         if (answered.is_pending()) return pending;
         auto outcome = answered.take();
         if (!outcome) return DialOutput(tl::unexpected(TransportFailure{TransportFailure::Kind::BehaviourCanceled}));
-        if (!*outcome) return DialOutput(tl::unexpected(TransportFailure{TransportFailure::Kind::ConnectFailed}));
+        if (!*outcome) return DialOutput(tl::unexpected(TransportFailure::connect_failed(std::move(outcome->error()))));
         return DialOutput(StreamBox(std::move(**outcome)));
       });
 }

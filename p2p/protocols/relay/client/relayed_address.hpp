@@ -7,10 +7,13 @@
 #include <tl/expected.hpp>
 
 #include "p2p/core/transport_types.hpp"
+#include "p2p/protocols/relay/relay_errors.hpp"
 
 namespace corvetail::p2p::relay::client {
 
-/// The relay client transport's own failures; each prints a fixed text.
+/// The relay client transport's own failures; each prints a fixed text. A failed circuit keeps
+/// the relay's reason as its cause: the text stays general, but whoever picks the next relay
+/// can still tell a full relay from a missing reservation.
 struct TransportFailure {
   enum class Kind {
     NoRelayPeerId,
@@ -23,7 +26,16 @@ struct TransportFailure {
     ReservationFailed,
     ConnectFailed,
   };
+  // Implicit: every case but a failed circuit is just its kind.
+  TransportFailure(Kind kind) : kind(kind) {}
+  static TransportFailure connect_failed(ConnectError cause) {
+    TransportFailure failure(Kind::ConnectFailed);
+    failure.cause = std::move(cause);
+    return failure;
+  }
+
   Kind kind;
+  std::optional<ConnectError> cause;  // with ConnectFailed
   std::string to_string() const;
 };
 

@@ -132,6 +132,10 @@ TEST(RelayClientTransportTest, ADialEndsWithItsCircuitOrWithWhyNot) {
     } else {
       ASSERT_FALSE(*first);
       EXPECT_EQ(first->error().to_string(), expected);
+      // The relay's own reason stays behind the general text, for whoever picks the next relay.
+      const auto& cause = first->error().cause;
+      EXPECT_EQ(cause.has_value(), answer == Answer::Refused);
+      if (cause) EXPECT_EQ(cause->kind, ConnectError::Kind::NoReservation);
     }
   }
 }

@@ -1,0 +1,91 @@
+#pragma once
+// HistoryLadder: which page of a group's history to ask next during a fill. Pages are always
+// asked oldest first, after a cursor (a Unix second). The ladder first pages through one window
+// ending at `top` (or the whole history when it is small), then climbs down window by window,
+// each wider than the last (4 times, or 16 when the window was sparse), until it reaches the
+// fill's floor or the beginning of time.
+//
+// The cursor re-asks the last second of a page (the page may have cut it) unless the whole page
+// lies within one second: that second is then skipped and reported as saturated, since asking it
+// again would bring the same page for ever.
+//
+// All arithmetic saturates at the signed 64-bit bounds; products are taken in 128 bits.
+#include <cstdint>
+#include <optional>
+
+namespace corvetail::core {
+
+struct HistoryLadderConfig {
+  std::int64_t small_total = 2000;      // at most this many messages: one pass
+  std::int64_t per_window = 300;        // messages aimed at per window
+  std::int64_t min_width = 600;         // narrowest first window (s)
+  std::int64_t max_width = 2'592'000;   // widest first window (s): 30 days
+  std::int64_t default_span = 31'536'000;  // span assumed without a floor (s): 365 days
+  std::int64_t max_unread = 2000;       // unread messages up to which the read position starts the fill
+  std::int64_t slow_growth = 4;         // width factor after a window that brought enough
+  std::int64_t fast_growth = 16;        // width factor after a sparse window
+};
+
+/// What one page told: its bounds, the source's total and more flag, the local count after it.
+struct LadderPage {
+  bool has_bounds = false;
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::int64_t total = 0;
+  std::uint64_t count = 0;
+  bool more = false;
+};
+
+struct LadderStep {
+  bool saturated = false;  // the page lay within one second, which is skipped
+  std::int64_t after = 0;  // the next page's cursor when paging went on within the window
+  bool moved = false;      // the window's upper edge changed
+  bool stalled = false;    // the page made no progress
+};
+
+enum class LadderPhase : std::uint8_t { Paging, Stepping, Done };
+
+struct HistoryLadder {
+  HistoryLadderConfig config;
+  bool bounded = false;
+  std::int64_t floor = 0;
+  std::optional<std::int64_t> jump_start;
+  LadderPhase phase = LadderPhase::Done;
+  std::int64_t after = 0;  // Paging and Stepping: the next page is asked after this
+  std::int64_t low = 0;    // Stepping: the window's lower edge
+  std::int64_t step_width = 0;  // Stepping: the window's width
+  bool adaptive = false;
+  std::int64_t top = 0;
+  std::int64_t span = 1;
+  std::int64_t total = 0;
+  std::int64_t upper = 0;
+  std::int64_t width = 0;
+  std::uint64_t last_count = 0;
+  std::uint64_t latest_count = 0;
+  std::uint32_t windows = 0;
+};
+
+/// A fill that starts without a cursor: one pass for a small history, else the newest window
+/// (from the read position when few enough messages are unread there).
+HistoryLadder history_round_init_fresh(const HistoryLadderConfig& config, std::int64_t total, std::int64_t floor,
+                                       std::optional<std::int64_t> read_ts, std::int64_t top);
+/// A fill that pages on from `first_after` (the first message to ask) below `upper_edge`.
+HistoryLadder history_round_init(const HistoryLadderConfig& config, std::int64_t total, std::int64_t floor,
+                                 std::int64_t upper_edge, std::int64_t first_after, std::uint64_t count,
+                                 std::int64_t top);
+LadderStep history_round_advance(HistoryLadder& ladder, const LadderPage& page);
+bool history_round_done(const HistoryLadder& ladder);
+
+enum class CursorTag : std::uint8_t { GoOn = 0, Saturated = 1, Stop = 2 };
+struct NextCursor {
+  std::int64_t after = 0;
+  CursorTag tag = CursorTag::GoOn;
+};
+/// The cursor after `page`; Stop for a page without rows, or one that would not move the cursor
+/// past `after` when `check` is set.
+NextCursor next_after(bool check, std::int64_t after, const LadderPage& page, bool report);
+
+/// The width of the first window for `total` messages over `span` seconds.
+std::int64_t first_window_width(const HistoryLadderConfig& config, std::int64_t span, std::int64_t total);
+
+}  // namespace corvetail::core
