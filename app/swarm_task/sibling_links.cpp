@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/history/history_settings.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -15,11 +16,6 @@ const char* link_text(LinkKind link) {
 }
 
 const char* yes_no(bool value) { return value ? "sí" : "no"; }
-
-std::string peer_short(const p2p::PeerId& peer) {
-  const auto text = peer.to_base58();
-  return text.size() <= 8 ? text : text.substr(text.size() - 8);
-}
 
 }  // namespace
 
@@ -62,7 +58,7 @@ SiblingUpdate SiblingLinkTable::identified(const p2p::PeerId& peer, bool is_sibl
     }
     count_change(was, before, peer);
   }
-  const auto shown = peer_short(peer);
+  const auto shown = core::peer_short(peer);
   switch (outcome) {
     case SiblingUpdate::Added:
       spdlog::info("[HERMANO] {} conectado enlace={} recon={}", shown, link_text(link), yes_no(recon));
@@ -98,9 +94,9 @@ SiblingUpdate SiblingLinkTable::connection_changed(const p2p::PeerId& peer, std:
     }
     count_change(true, before, peer);
   }
-  if (outcome == SiblingUpdate::Disconnected) spdlog::info("[HERMANO] {} desconectado", peer_short(peer));
+  if (outcome == SiblingUpdate::Disconnected) spdlog::info("[HERMANO] {} desconectado", core::peer_short(peer));
   if (outcome == SiblingUpdate::LinkChanged) {
-    spdlog::info("[HERMANO] {} enlace={}→{}", peer_short(peer), link_text(before.link), link_text(link));
+    spdlog::info("[HERMANO] {} enlace={}→{}", core::peer_short(peer), link_text(before.link), link_text(link));
   }
   return outcome;
 }

@@ -1,3 +1,4 @@
+#include "core/history/history_settings.hpp"
 #include "core/history/by_id_saver.hpp"
 
 #include <spdlog/spdlog.h>

@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 
+#include "p2p/util/short_id.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::core {
@@ -80,10 +81,7 @@ std::int64_t min_of_two_gaps(std::int64_t a, std::int64_t b, std::int64_t c, std
   return std::max<std::int64_t>(std::min(saturating_sub(a, b), saturating_sub(c, d)), 0);
 }
 
-std::string peer_short(const p2p::PeerId& peer) {
-  const auto text = peer.to_base58();
-  return text.size() <= 8 ? text : text.substr(text.size() - 8);
-}
+std::string peer_short(const p2p::PeerId& peer) { return std::string(last_chars(peer.to_base58())); }
 
 std::string_view group_short(std::string_view group_id) { return utf8_prefix(group_id, 8); }
 

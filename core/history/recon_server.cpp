@@ -1,3 +1,4 @@
+#include "core/history/history_settings.hpp"
 #include "core/history/recon_server.hpp"
 
 #include <fmt/format.h>

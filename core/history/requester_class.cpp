@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/history/history_settings.hpp"
+
 namespace corvetail::core {
 
 std::string_view requester_class_label(RequesterClass klass) {
@@ -60,7 +62,5 @@ Requester classify_requester(const RequesterFacts& facts, const p2p::PeerId& req
   }
   return out;
 }
-
-std::string peer_short(const p2p::PeerId& peer) { return std::string(last_chars(peer.to_base58())); }
 
 }  // namespace corvetail::core

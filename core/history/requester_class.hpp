@@ -70,7 +70,4 @@ struct Requester {
 /// two is logged at debug level.
 Requester classify_requester(const RequesterFacts& facts, const p2p::PeerId& requester, std::uint64_t now_unix);
 
-/// The last 8 characters of the peer's text form, as serving log lines show a peer.
-std::string peer_short(const p2p::PeerId& peer);
-
 }  // namespace corvetail::core

@@ -1,3 +1,4 @@
+#include "core/history/history_settings.hpp"
 #include "core/history/thumbs_batch_server.hpp"
 
 #include <spdlog/spdlog.h>

@@ -135,7 +135,9 @@ TEST(RelayClientTransportTest, ADialEndsWithItsCircuitOrWithWhyNot) {
       // The relay's own reason stays behind the general text, for whoever picks the next relay.
       const auto& cause = first->error().cause;
       EXPECT_EQ(cause.has_value(), answer == Answer::Refused);
-      if (cause) EXPECT_EQ(cause->kind, ConnectError::Kind::NoReservation);
+      if (cause) {
+        EXPECT_EQ(cause->kind, ConnectError::Kind::NoReservation);
+      }
     }
   }
 }
