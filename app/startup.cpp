@@ -137,6 +137,10 @@ struct RunningNode {
   std::optional<NetworkTask> network{};
 };
 
+EmitEvent interface_emit(const RunningNode& node) {
+  return [events = node.events](std::string_view event, const std::string& payload) { events->emit(event, payload); };
+}
+
 // Last of start-up: from here on the swarm belongs to the network task.
 void start_network_task(RunningNode& node, const std::filesystem::path& account, std::span<const std::string> args,
                         std::shared_ptr<swarm_task::SwarmTaskContext> swarm_task) {
@@ -146,9 +150,7 @@ void start_network_task(RunningNode& node, const std::filesystem::path& account,
   what.restart_on_stall = restart_command(account, args);
   what.keepalive_commands = node.state->swarm_tx;
   what.handles.state = *node.state;
-  what.handles.emit = [events = node.events](std::string_view event, const std::string& payload) {
-    events->emit(event, payload);
-  };
+  what.handles.emit = interface_emit(node);
   what.swarm_task = std::move(swarm_task);
   on_runtime(node.runtime, [&] {
     node.network.emplace(NetworkTask::start(node.runtime.io(), p2p::asio_timer_source(node.runtime.io()),
@@ -243,7 +245,8 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
       !serving) {
     spdlog::warn("[CUENTAS] otra apertura de esta carpeta no podrá pasar sus argumentos: {}", serving.error().message);
   }
-  start_task_slots(setup_task_slots());
+  on_runtime(node.runtime,
+             [&] { start_task_slots(setup_task_slots({&node.runtime.io(), node.state, interface_emit(node)})); });
   start_network_task(node, account, args, node_swarm_task_context(node, account, *identity));
   spdlog::info("[INIT] nodo listo: {}", identity->peer_id.to_base58());
   out << identity->peer_id.to_base58() << std::endl;

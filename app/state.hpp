@@ -33,6 +33,7 @@
 #include "app/state_media_holders.hpp"
 #include "app/state_publish.hpp"
 #include "app/swarm_command.hpp"
+#include "app/transfer_tables.hpp"
 #include "core/groups/live_recheck.hpp"
 #include "core/history/backfill_registry.hpp"
 #include "core/node/sibling_link_table.hpp"
@@ -96,6 +97,9 @@ class AppState {
   std::shared_ptr<core::BackfillRegistry> history_backfills = std::make_shared<core::BackfillRegistry>();
   /// The catch-up state of the group open on screen.
   std::shared_ptr<core::LiveRecheck> live_recheck = std::make_shared<core::LiveRecheck>();
+  /// The user's uploads in progress and the download scheduler's running downloads.
+  std::shared_ptr<UploadTable> uploads = std::make_shared<UploadTable>();
+  std::shared_ptr<ActiveDownloadBoard> active_downloads = std::make_shared<ActiveDownloadBoard>();
   /// The connectivity record the network task keeps and the settings show.
   swarm_task::ConnectionStatusPtr connection_status = std::make_shared<swarm_task::ConnectionStatus>();
 

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "app/transfer_feeds.hpp"
+#include "p2p/core/spawn.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {
@@ -23,6 +25,22 @@ bool backup_disabled() {
   return value != nullptr && is_utf8(std::string_view(value));
 }
 
+void fill_slot(std::vector<TaskSlot>& slots, std::string_view name, std::function<void()> start) {
+  for (auto& slot : slots) {
+    if (slot.name == name) slot.start = std::move(start);
+  }
+}
+
+void fill_transfer_feeds(std::vector<TaskSlot>& slots, asio::io_context& io, const AppState& state, EmitEvent emit) {
+  if (!emit) emit = [](std::string_view, const std::string&) {};
+  fill_slot(slots, "upload_progress_feed", [&io, timers = state.timers, uploads = state.uploads, emit] {
+    p2p::spawn(io, p2p::boxed(upload_progress_feed(timers, uploads, emit)));
+  });
+  fill_slot(slots, "downloads_snapshot_feed", [&io, timers = state.timers, board = state.active_downloads, emit] {
+    p2p::spawn(io, p2p::boxed(downloads_snapshot_feed(timers, board, emit)));
+  });
+}
+
 }  // namespace
 
 std::vector<std::string_view> start_task_slots(std::span<const TaskSlot> slots) {
@@ -38,7 +56,7 @@ std::vector<std::string_view> start_task_slots(std::span<const TaskSlot> slots) 
   return started;
 }
 
-std::vector<TaskSlot> setup_task_slots() {
+std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
   auto slots = empty_slots({
       "delayed_show_main_window", "group_sync_state_task", "emit_connected_devices", "sibling_resume_task",
       "restore_status_task", "network_uploads_task", "live_album_reseal_task", "vault_reseal_task",
@@ -49,6 +67,7 @@ std::vector<TaskSlot> setup_task_slots() {
       "lethe_registry_prune_task", "lethe_warm_up", kBackupTask, "replica_presence_task", "run_rendezvous_loop",
       "lethe_connection_supervisor",
   });
+  if (handles.io && handles.state) fill_transfer_feeds(slots, *handles.io, *handles.state, handles.emit);
   if (backup_disabled()) {
     spdlog::warn(
         "[RESPALDO] DESACTIVADO por CORVETAIL_DISABLE_BACKUP — no se lanza el bucle de reconciliación/vigilancia");

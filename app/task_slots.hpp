@@ -5,9 +5,17 @@
 //
 //   for (auto name : start_task_slots(setup_task_slots())) ...   // the names, in start order
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "app/launch_args.hpp"
+#include "app/state.hpp"
+
+namespace asio {
+class io_context;
+}
 
 namespace corvetail::app {
 
@@ -20,8 +28,16 @@ struct TaskSlot {
 /// Starts every slot in order and gives the names of those it went through.
 std::vector<std::string_view> start_task_slots(std::span<const TaskSlot> slots);
 
+/// What the start-up tasks work with; without a runtime or a state their slots stay empty.
+struct SetupTaskHandles {
+  asio::io_context* io = nullptr;
+  std::optional<AppState> state;
+  /// Events to the interface; without it events are dropped.
+  EmitEvent emit;
+};
+
 /// The tasks started once start-up is done, before the network task. Setting
 /// CORVETAIL_DISABLE_BACKUP to any text leaves the backup loop out, with a warning.
-std::vector<TaskSlot> setup_task_slots();
+std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles);
 
 }  // namespace corvetail::app

@@ -15,6 +15,24 @@ void write_value(JsonWriter& writer, const UploadProgress& upload) {
   writer.end_object();
 }
 
+void write_value(JsonWriter& writer, const ActiveDownload& download) {
+  writer.begin_object();
+  writer.member("cid", download.cid);
+  writer.member("lane", download.lane);
+  writer.member("mime_type", download.mime_type);
+  writer.member("bytes_received", download.bytes_received);
+  writer.member("total_size", download.total_size);
+  writer.end_object();
+}
+
+void write_value(JsonWriter& writer, const DownloadsSnapshot& snapshot) {
+  writer.begin_object();
+  writer.member("active", snapshot.active);
+  writer.member("express_queued", snapshot.express_queued);
+  writer.member("background_queued", snapshot.background_queued);
+  writer.end_object();
+}
+
 void write_value(JsonWriter& writer, const NetworkUploadItem& item) {
   writer.begin_object();
   writer.member("cid", item.cid);

@@ -1,7 +1,7 @@
 #pragma once
-// Records of the user's media on the move: uploads in progress, files not yet confirmed on a
-// storage node, files waiting for replicas, which media are on disk, attestations of a CID and
-// the bytes of one media item.
+// Records of the user's media on the move: uploads and downloads in progress, files not yet
+// confirmed on a storage node, files waiting for replicas, which media are on disk, attestations
+// of a CID and the bytes of one media item.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -22,6 +22,22 @@ struct UploadProgress {
   std::uint64_t speed_bps = 0;
   std::uint64_t eta_secs = 0;
   std::uint32_t pct = 0;
+};
+
+/// One running download of the scheduler.
+struct ActiveDownload {
+  std::string cid;
+  std::string lane;
+  std::string mime_type;
+  std::uint64_t bytes_received = 0;
+  std::uint64_t total_size = 0;
+};
+
+/// The `downloads-snapshot` payload.
+struct DownloadsSnapshot {
+  std::vector<ActiveDownload> active{};
+  std::uint64_t express_queued = 0;
+  std::uint64_t background_queued = 0;
 };
 
 /// One of the account's files tracked until a storage node confirms it.
@@ -77,6 +93,8 @@ struct MediaData {
 };
 
 void write_value(JsonWriter& writer, const UploadProgress& upload);
+void write_value(JsonWriter& writer, const ActiveDownload& download);
+void write_value(JsonWriter& writer, const DownloadsSnapshot& snapshot);
 void write_value(JsonWriter& writer, const NetworkUploadItem& item);
 void write_value(JsonWriter& writer, const NetworkUploadsState& state);
 void write_value(JsonWriter& writer, const BackupQueueItem& item);

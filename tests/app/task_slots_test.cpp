@@ -16,7 +16,7 @@ bool has_backup_loop(const std::vector<TaskSlot>& slots) {
 
 TEST(TaskSlotsTest, EveryTaskKeepsItsPlaceAndFilledSlotsStartInOrder) {
   ::unsetenv("CORVETAIL_DISABLE_BACKUP");
-  const auto setup = setup_task_slots();
+  const auto setup = setup_task_slots({});
   ASSERT_EQ(setup.size(), 31u);
   EXPECT_EQ(setup.front().name, "delayed_show_main_window");
   EXPECT_EQ(setup[27].name, "lethe_replication_task");
@@ -40,7 +40,7 @@ TEST(TaskSlotsTest, AnyTextInTheBackupSwitchLeavesTheBackupLoopOut) {
     } else {
       ::unsetenv("CORVETAIL_DISABLE_BACKUP");
     }
-    EXPECT_EQ(has_backup_loop(setup_task_slots()), c.started);
+    EXPECT_EQ(has_backup_loop(setup_task_slots({})), c.started);
   }
   ::unsetenv("CORVETAIL_DISABLE_BACKUP");
 }

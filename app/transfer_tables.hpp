@@ -1,0 +1,72 @@
+#pragma once
+// The tables behind the interface's transfer views: the user's uploads in progress (the media
+// commands add and remove entries, the uploader raises each entry's sent counter) and the
+// download scheduler's board of running downloads with the lengths of its two waiting queues.
+// Both are read twice a second by the transfer feeds, which copy what they need and let go.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "p2p/core/timer.hpp"
+
+namespace corvetail::app {
+
+struct UploadEntry {
+  std::string upload_id;
+  std::string filename;
+  std::string mime_type;
+  /// Shared with the uploader, which raises it as bytes go out.
+  std::shared_ptr<std::atomic<std::uint64_t>> bytes_sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::uint64_t bytes_total = 0;
+
+  /// The previous speed measurement: when, and how many bytes had gone by then.
+  struct SpeedSample {
+    p2p::Instant at{};
+    std::uint64_t bytes = 0;
+  };
+  std::shared_ptr<std::mutex> sample_mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<SpeedSample> sample = std::make_shared<SpeedSample>();
+};
+
+class UploadTable {
+ public:
+  /// A new entry replaces one of the same id.
+  void add(UploadEntry entry);
+  void remove(const std::string& upload_id);
+  /// The entries in the table's order (by upload id); the copies share counters and samples.
+  std::vector<UploadEntry> entries() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, UploadEntry> entries_;
+};
+
+/// One running download as the scheduler describes it.
+struct RunningDownload {
+  std::string lane;
+  std::string mime_type;
+  std::uint64_t bytes_received = 0;
+  std::uint64_t total_size = 0;
+};
+
+class ActiveDownloadBoard {
+ public:
+  void set(const std::string& cid, RunningDownload download);
+  void remove(const std::string& cid);
+  /// Content id -> download, ordered by content id.
+  std::map<std::string, RunningDownload> running() const;
+
+  /// Waiting downloads of each lane; readable without the board's lock.
+  std::atomic<std::uint64_t> express_queued{0};
+  std::atomic<std::uint64_t> background_queued{0};
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, RunningDownload> running_;
+};
+
+}  // namespace corvetail::app
