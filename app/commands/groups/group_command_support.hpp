@@ -47,10 +47,6 @@ std::string short_id(std::string_view id, std::size_t bytes = 8);
 template <class T, class U>
 p2p::BoxFuture<U> then_continue(p2p::BoxFuture<T> first, std::function<p2p::BoxFuture<U>(T)> next);
 
-/// Runs `job` on the blocking pool; `if_lost` when it ends without a value (it threw).
-template <class T>
-p2p::BoxFuture<T> on_blocking_pool(std::function<T()> job, T if_lost);
-
 /// Waits for `first`, then runs `next` with its value on the blocking pool.
 template <class T>
 CommandFuture then_blocking(p2p::BoxFuture<T> first, std::function<CommandAnswer(T)> next);

@@ -1,12 +1,11 @@
 #pragma once
 // The chaining templates of group_command_support.hpp: a small state machine that polls the
-// first future, then the future made from its value; and a value computed on the blocking pool.
+// first future, then the future made from its value.
 #include <memory>
 #include <optional>
 
+#include "app/blocking_pool.hpp"
 #include "app/commands/run_blocking.hpp"
-#include "app/runtime.hpp"
-#include "p2p/core/oneshot.hpp"
 
 namespace corvetail::app {
 
@@ -27,22 +26,6 @@ p2p::BoxFuture<U> then_continue(p2p::BoxFuture<T> first, std::function<p2p::BoxF
     }
     return state->second->poll(cx);
   });
-}
-
-template <class T>
-p2p::BoxFuture<T> on_blocking_pool(std::function<T()> job, T if_lost) {
-  auto [sender, receiver] = p2p::oneshot<T>();
-  auto shared_sender = std::make_shared<p2p::OneshotSender<T>>(std::move(sender));
-  spawn_blocking([job = std::move(job), shared_sender] {
-    try {
-      shared_sender->send(job());
-    } catch (...) {
-      // Dropping the sender unanswered resolves the future with `if_lost`.
-    }
-  });
-  return p2p::map_future(
-      p2p::BoxFuture<std::optional<T>>(std::make_unique<p2p::OneshotReceiver<T>>(std::move(receiver))),
-      [if_lost = std::move(if_lost)](std::optional<T> value) mutable { return value ? std::move(*value) : if_lost; });
 }
 
 template <class T>
