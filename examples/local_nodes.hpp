@@ -129,6 +129,7 @@ struct SwarmNode {
   std::set<p2p::PeerId> connected;
   std::map<p2p::PeerId, p2p::Multiaddr> remote_addresses;  // of each peer's latest connection
   std::size_t outgoing_errors = 0;
+  std::vector<p2p::DialError> dial_errors;  // of the failed dials, oldest first
   std::map<p2p::PeerId, p2p::identify::Info> identified;
   std::vector<std::string> identify_failures;
   std::set<std::pair<p2p::PeerId, std::string>> subscriptions;  // (peer, topic) peers announced
@@ -168,7 +169,10 @@ struct SwarmNode {
     if (auto* closed = event.template get<Event::ConnectionClosed>()) {
       if (closed->num_established == 0) connected.erase(closed->peer_id);
     }
-    if (event.template get<Event::OutgoingConnectionError>() != nullptr) ++outgoing_errors;
+    if (auto* failed = event.template get<Event::OutgoingConnectionError>()) {
+      ++outgoing_errors;
+      dial_errors.push_back(failed->error);
+    }
     if (auto* behaviour = event.template get<Event::Behaviour>()) record(std::move(behaviour->event));
   }
   void record(core::NodeBehaviourEvent event) {

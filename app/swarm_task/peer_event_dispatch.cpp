@@ -1,5 +1,6 @@
 #include "app/swarm_task/peer_event_dispatch.hpp"
 
+#include "app/swarm_task/reachability_reports.hpp"
 #include "p2p/util/overloaded.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -14,6 +15,10 @@ bool handle_member_event(PeerEventScope scope, const Node& event) {
     const auto* identified = std::get_if<p2p::identify::PeerIdentified>(&identify->event);
     if (!identified) return false;
     handle_peer_identified(scope, *identified);
+  } else if (const auto* relay = std::get_if<Node::RelayClient>(&event.value)) {
+    report_relay_client(*scope.state.connection_status, relay->event);
+  } else if (const auto* hole_punch = std::get_if<Node::Dcutr>(&event.value)) {
+    report_dcutr(*scope.state.connection_status, hole_punch->event);
   } else if (const auto* ping = std::get_if<Node::Ping>(&event.value)) {
     handle_ping_event(scope, ping->event);
   } else if (const auto* alive = std::get_if<Node::Alive>(&event.value)) {

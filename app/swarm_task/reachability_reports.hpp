@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "app/swarm_task/connection_status.hpp"
+#include "p2p/protocols/dcutr/dcutr_behaviour.hpp"
+#include "p2p/protocols/relay/client/client_behaviour.hpp"
 
 namespace corvetail::app::swarm_task {
 
@@ -25,6 +27,10 @@ enum class NatStatus { Public, Private, Unknown };
 void report_relay_client_event(ConnectionStatus& status, RelayClientEventKind kind, std::string_view text);
 /// None: an attempt still running.
 void report_hole_punch(ConnectionStatus& status, const std::optional<HolePunchOutcome>& outcome, std::string_view text);
+/// The relay client's and hole punching's own events, described and reported as above.
+void report_relay_client(ConnectionStatus& status, const p2p::relay::client::Event& event);
+void report_dcutr(ConnectionStatus& status, const p2p::dcutr::Event& event);
+
 void report_autonat_probe(ConnectionStatus& status, bool outbound, std::string_view text);
 void report_autonat_status(ConnectionStatus& status, NatStatus old_status, NatStatus new_status);
 

@@ -16,23 +16,8 @@ constexpr auto kCircuitDeny = std::chrono::seconds(300);
 constexpr auto kCircuitDialSpacing = std::chrono::seconds(15);
 constexpr std::size_t kAttemptsPerTarget = 3;
 
-struct FailedCircuit {
-  p2p::PeerId relay;
-  bool relay_full = false;
-};
-
-/// One entry per failed circuit address of a transport failure; the relay refused for lack of
-/// resources when its error says so.
-std::vector<FailedCircuit> failed_circuit_relays(const p2p::DialError& error) {
-  std::vector<FailedCircuit> failed;
-  const auto* transport = error.get<p2p::DialError::Transport>();
-  if (!transport) return failed;
-  for (const auto& [address, cause] : transport->errors) {
-    auto relay = core::relay_of_circuit_address(address);
-    if (!relay) continue;
-    failed.push_back({*relay, lower_case(transport_error_text(cause)).find("resource") != std::string::npos});
-  }
-  return failed;
+bool relay_full(const core::RelayFailure& failure) {
+  return failure.kind == core::RelayFailureKind::ResourceLimitExceeded;
 }
 
 bool has_circuit_failure(const p2p::DialError& error) {
@@ -116,18 +101,16 @@ void try_relay_circuit(PeerEventScope scope, const std::optional<p2p::PeerId>& t
                        const std::string& lowered_text) {
   if (!target) return;
   auto& tracker = scope.state.relay_circuit_tracker;
-  const auto failed = failed_circuit_relays(error);
+  const auto failed = core::relay_failures_of(error);
   for (const auto& circuit : failed) {
     tracker.note_attempt(*target, circuit.relay, scope.now);
-    if (!circuit.relay_full) continue;
-    if (!tracker.relay_marked_full(circuit.relay, scope.now)) {
-      spdlog::info("[CIRCUIT-RELAY] relay {} lleno (sin recursos para circuitos): 1 min sin pedirle, se prueba otro",
-                   peer_id_short(circuit.relay));
-    }
+    if (!relay_full(circuit) || tracker.relay_marked_full(circuit.relay, scope.now)) continue;
+    spdlog::info("[CIRCUIT-RELAY] relay {} lleno (sin recursos para circuitos): 1 min sin pedirle, se prueba otro",
+                 peer_id_short(circuit.relay));
     tracker.mark_relay_full(circuit.relay, scope.now);
   }
   const auto chosen = choose_relay(scope, *target);
-  const bool all_full = !failed.empty() && std::all_of(failed.begin(), failed.end(), [](auto& c) { return c.relay_full; });
+  const bool all_full = !failed.empty() && std::all_of(failed.begin(), failed.end(), relay_full);
   const bool relay_offered = !failed.empty() && chosen.has_value();
   const bool circuit_related = has_circuit_failure(error) || lowered_text.find("reservation") != std::string::npos ||
                                lowered_text.find("circuit") != std::string::npos;

@@ -3,6 +3,7 @@
 #include "core/node/census_timer.hpp"
 #include "core/node/main_swarm_transport.hpp"
 #include "core/node/subnet_census.hpp"
+#include "p2p/protocols/relay/client/client_transport.hpp"
 
 template class corvetail::p2p::Swarm<corvetail::core::NodeBehaviour>;
 
@@ -29,9 +30,11 @@ Result<std::unique_ptr<MainSwarm>> build_swarm_with_profile(const p2p::Keypair& 
                                                             const p2p::PnetKey& network_key, asio::io_context& io) {
   const p2p::PeerId local_peer = p2p::PeerId::from_public_key(keypair.public_key());
   auto timers = p2p::asio_timer_source(io);
-  auto transport = build_main_transport(io, timers, keypair, network_key, profile);
+  auto relay = p2p::relay::client::new_client(local_peer, timers);
+  auto transport = build_main_transport(io, timers, keypair, network_key, std::move(relay.transport), profile);
   if (!transport) return tl::unexpected(transport.error());
-  auto behaviour = build_node_behaviour(local_peer, keypair, flags, profile, agent_version, node_behaviour_runtime(io));
+  auto behaviour = build_node_behaviour(local_peer, keypair, flags, profile, agent_version, node_behaviour_runtime(io),
+                                        std::move(relay.behaviour));
   if (!behaviour) return fail("node behaviour: " + behaviour.error().to_string());
   auto swarm = std::make_unique<MainSwarm>(std::move(*transport), std::move(*behaviour), local_peer,
                                            main_swarm_config(io, profile));

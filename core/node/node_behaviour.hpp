@@ -5,8 +5,9 @@
 // Members whose protocol is not part of the node yet are inert: they admit everything,
 // propose nothing, offer no protocol and never have a command.
 //
+//   auto relay = p2p::relay::client::new_client(peer, timers);  // its transport goes to the stack
 //   auto behaviour = build_node_behaviour(peer, keypair, desktop_node_flags(), SwarmProfile{}, std::nullopt,
-//                                         NodeBehaviourRuntime{timers});
+//                                         NodeBehaviourRuntime{timers}, std::move(relay.behaviour));
 //   behaviour->history_sync().send_request(peer, request);
 #include <functional>
 #include <memory>
@@ -23,9 +24,11 @@
 #include "core/node/node_connection_handler.hpp"
 #include "core/node/swarm_profile.hpp"
 #include "p2p/identity/keypair.hpp"
+#include "p2p/protocols/dcutr/dcutr_behaviour.hpp"
 #include "p2p/protocols/gossipsub/behaviour.hpp"
 #include "p2p/protocols/kad/behaviour.hpp"
 #include "p2p/protocols/mdns/behaviour.hpp"
+#include "p2p/protocols/relay/client/client_behaviour.hpp"
 #include "p2p/protocols/relay/server_behaviour.hpp"
 #include "p2p/protocols/request_response/behaviour.hpp"
 #include "p2p/swarm/behaviour_toggle.hpp"
@@ -55,9 +58,9 @@ using NodeMembers = std::tuple<p2p::gossipsub::Behaviour,    // gossipsub
                                p2p::kad::Behaviour,          // kademlia
                                p2p::MdnsBehaviour,           // mdns
                                p2p::identify::Behaviour,     // identify
-                               p2p::InertBehaviour,          // relay_client
+                               p2p::relay::client::Behaviour,  // relay_client
                                p2p::ToggleBehaviour<p2p::relay::server::Behaviour>,  // relay_server
-                               p2p::InertBehaviour,          // dcutr
+                               p2p::dcutr::Behaviour,        // dcutr
                                p2p::InertBehaviour,          // autonat
                                p2p::ping::Behaviour,         // ping
                                AliveBehaviour,               // alive
@@ -91,6 +94,8 @@ class NodeBehaviour {
   p2p::kad::Behaviour& kademlia() { return member<NodeMember::Kademlia>(); }
   p2p::MdnsBehaviour& mdns() { return member<NodeMember::Mdns>(); }
   p2p::identify::Behaviour& identify() { return member<NodeMember::Identify>(); }
+  p2p::relay::client::Behaviour& relay_client() { return member<NodeMember::RelayClient>(); }
+  p2p::dcutr::Behaviour& dcutr() { return member<NodeMember::Dcutr>(); }
   p2p::ping::Behaviour& ping() { return member<NodeMember::Ping>(); }
   AliveBehaviour& alive() { return member<NodeMember::Alive>(); }
   HistorySyncBehaviour& history_sync() { return member<NodeMember::HistorySync>(); }
@@ -166,9 +171,12 @@ struct NodeBehaviourRuntime {
 NodeBehaviourRuntime node_behaviour_runtime(asio::io_context& io);
 
 /// Builds every member with the node's settings; the optional members follow `flags`.
+/// `relay_client` is the behaviour half of the relay client whose transport half is in the
+/// swarm's transport stack (p2p::relay::client::new_client).
 p2p::IoResult<NodeBehaviour> build_node_behaviour(const p2p::PeerId& local_peer, const p2p::Keypair& keypair,
                                                   const NodeFlags& flags, const SwarmProfile& profile,
                                                   const std::optional<std::string>& agent_version,
-                                                  NodeBehaviourRuntime runtime);
+                                                  NodeBehaviourRuntime runtime,
+                                                  p2p::relay::client::Behaviour relay_client);
 
 }  // namespace corvetail::core

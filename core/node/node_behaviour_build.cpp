@@ -105,7 +105,8 @@ NodeBehaviourRuntime node_behaviour_runtime(asio::io_context& io) {
 p2p::IoResult<NodeBehaviour> build_node_behaviour(const p2p::PeerId& local_peer, const p2p::Keypair& keypair,
                                                   const NodeFlags& flags, const SwarmProfile& profile,
                                                   const std::optional<std::string>& agent_version,
-                                                  NodeBehaviourRuntime runtime) {
+                                                  NodeBehaviourRuntime runtime,
+                                                  p2p::relay::client::Behaviour relay_client) {
   using p2p::InertBehaviour;
   const auto& timers = runtime.timers;
   auto gossip_config = gossipsub_config();
@@ -126,9 +127,9 @@ p2p::IoResult<NodeBehaviour> build_node_behaviour(const p2p::PeerId& local_peer,
                                    std::move(*mdns),
                                    p2p::identify::Behaviour(identify_config(keypair, agent_version, flags, profile),
                                                             timers),
-                                   InertBehaviour{},  // relay_client
+                                   std::move(relay_client),
                                    relay_server_member(local_peer, flags, timers),
-                                   InertBehaviour{},  // dcutr
+                                   p2p::dcutr::Behaviour(local_peer, timers),
                                    InertBehaviour{},  // autonat
                                    p2p::ping::Behaviour(ping_config, timers),
                                    AliveBehaviour(timers),

@@ -11,11 +11,13 @@
 #include "core/node/dial_budget.hpp"
 #include "core/node/node_exchange_codecs.hpp"
 #include "core/node/node_behaviour_member.hpp"
+#include "p2p/protocols/dcutr/dcutr_behaviour.hpp"
 #include "p2p/protocols/gossipsub/event.hpp"
 #include "p2p/protocols/identify/identify_behaviour.hpp"
 #include "p2p/protocols/kad/kad_event.hpp"
 #include "p2p/protocols/mdns/behaviour.hpp"
 #include "p2p/protocols/ping/ping_behaviour.hpp"
+#include "p2p/protocols/relay/client/client_behaviour.hpp"
 #include "p2p/protocols/relay/server_behaviour.hpp"
 #include "p2p/protocols/request_response/event.hpp"
 
@@ -47,7 +49,9 @@ struct NodeBehaviourEvent {
   using Kademlia = MemberEvent<NodeMember::Kademlia, p2p::kad::KadEvent>;
   using Mdns = MemberEvent<NodeMember::Mdns, p2p::MdnsEvent>;
   using Identify = MemberEvent<NodeMember::Identify, p2p::identify::IdentifyEvent>;
+  using RelayClient = MemberEvent<NodeMember::RelayClient, p2p::relay::client::Event>;
   using RelayServer = MemberEvent<NodeMember::RelayServer, p2p::relay::server::Event>;
+  using Dcutr = MemberEvent<NodeMember::Dcutr, p2p::dcutr::Event>;
   using Ping = MemberEvent<NodeMember::Ping, p2p::ping::PingEvent>;
   using Alive = MemberEvent<NodeMember::Alive, AliveEvent>;
   using HistorySync = MemberEvent<NodeMember::HistorySync, HistorySyncEvent>;
@@ -61,7 +65,7 @@ struct NodeBehaviourEvent {
   using Store = MemberEvent<NodeMember::Store, StoreServerEvent>;
   using DialBudget = MemberEvent<NodeMember::DialBudget, DialBudgetEvent>;
 
-  using Value = std::variant<Gossipsub, Kademlia, Mdns, Identify, RelayServer, Ping, Alive, HistorySync, ThumbsSync, ReplQuery, DirSync,
+  using Value = std::variant<Gossipsub, Kademlia, Mdns, Identify, RelayClient, RelayServer, Dcutr, Ping, Alive, HistorySync, ThumbsSync, ReplQuery, DirSync,
                              PinRequest, MediaDigest, NerveSync, Recon, Store, DialBudget>;
   Value value;
 };

@@ -16,10 +16,12 @@
 #include "core/node/alive_handler.hpp"
 #include "core/node/node_exchange_codecs.hpp"
 #include "core/node/node_behaviour_member.hpp"
+#include "p2p/protocols/dcutr/dcutr_behaviour.hpp"
 #include "p2p/protocols/gossipsub/handler.hpp"
 #include "p2p/protocols/identify/identify_handler.hpp"
 #include "p2p/protocols/kad/handler.hpp"
 #include "p2p/protocols/ping/ping_handler.hpp"
+#include "p2p/protocols/relay/client/client_behaviour.hpp"
 #include "p2p/protocols/relay/server_behaviour.hpp"
 #include "p2p/protocols/request_response/handler.hpp"
 #include "p2p/swarm/combinator_null_handler.hpp"
@@ -46,9 +48,9 @@ using NodeMemberHandlers = std::tuple<p2p::gossipsub::Handler,  // gossipsub
                                       p2p::kad::Handler,       // kademlia
                                       p2p::NullHandler,        // mdns
                                       p2p::identify::Handler,  // identify
-                                      p2p::NullHandler,        // relay_client
+                                      p2p::relay::client::ConnectionHandler,  // relay_client
                                       p2p::ToggleHandler<p2p::relay::server::ConnectionHandler>,  // relay_server
-                                      p2p::NullHandler,        // dcutr
+                                      p2p::dcutr::ConnectionHandler,  // dcutr
                                       p2p::NullHandler,        // autonat
                                       p2p::ping::Handler,      // ping
                                       AliveHandler,            // alive

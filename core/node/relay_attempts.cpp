@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/node/main_swarm_transport.hpp"
+#include "p2p/protocols/relay/relay_errors.hpp"
 #include "p2p/util/byte_order.hpp"
 #include "p2p/util/sodium.hpp"
 
@@ -24,7 +26,28 @@ std::size_t keyed_hash(const std::array<std::uint8_t, 16>& key, ByteView bytes) 
   return static_cast<std::size_t>(load_be(out));
 }
 
+RelayFailureKind classify(const p2p::TransportError<p2p::IoError>& error) {
+  using Refusal = p2p::relay::ConnectError;
+  const auto* refusal = relay_refusal_of(error);
+  if (!refusal) return RelayFailureKind::Other;
+  switch (refusal->kind) {
+    case Refusal::Kind::ResourceLimitExceeded: return RelayFailureKind::ResourceLimitExceeded;
+    case Refusal::Kind::NoReservation: return RelayFailureKind::NoReservation;
+    default: return RelayFailureKind::Other;
+  }
+}
+
 }  // namespace
+
+std::vector<RelayFailure> relay_failures_of(const p2p::DialError& error) {
+  std::vector<RelayFailure> failures;
+  const auto* transport = error.get<p2p::DialError::Transport>();
+  if (!transport) return failures;
+  for (const auto& [address, cause] : transport->errors) {
+    if (auto relay = relay_of_circuit_address(address)) failures.push_back({*relay, classify(cause)});
+  }
+  return failures;
+}
 
 std::optional<p2p::PeerId> relay_of_circuit_address(const p2p::Multiaddr& address) {
   std::optional<p2p::PeerId> last_peer;

@@ -8,8 +8,10 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "p2p/multiformats/multiaddr.hpp"
+#include "p2p/swarm/dial_error.hpp"
 
 namespace corvetail::core {
 
@@ -20,6 +22,17 @@ enum class RelayFailureKind : std::uint8_t { ResourceLimitExceeded = 0, NoReserv
 /// The relay of a circuit address: the peer of the last /p2p component before the first
 /// /p2p-circuit. Nothing for a direct address or a circuit without a /p2p before it.
 std::optional<p2p::PeerId> relay_of_circuit_address(const p2p::Multiaddr& address);
+
+struct RelayFailure {
+  p2p::PeerId relay;
+  RelayFailureKind kind;
+  bool operator==(const RelayFailure&) const = default;
+};
+
+/// One entry per tried address of a failed dial that goes through a relay, in address order,
+/// classified by the relay's refusal found among the error's causes. Empty for a failure that
+/// tried no addresses.
+std::vector<RelayFailure> relay_failures_of(const p2p::DialError& error);
 
 class RelayAttemptTable {
  public:

@@ -108,7 +108,8 @@ class StoreClientTask {
       spdlog::debug("[STORE] {}: sin camino a {}: {}", store_role_name(role_), failed->peer_id->to_base58(), why);
       fail_queued(*failed->peer_id, why);
     } else if (auto* behaviour = event.get<StoreSwarm::Event::Behaviour>()) {
-      handle_store_event(std::move(behaviour->event));
+      // The relay client's own events (reservations, circuits) need nothing here.
+      if (behaviour->event.is_right()) handle_store_event(std::move(behaviour->event.right()));
     }
   }
 

@@ -4,6 +4,7 @@
 
 #include "core/node/dial_filter_transport.hpp"
 #include "p2p/core/program_fault.hpp"
+#include "p2p/protocols/relay/client/client_transport.hpp"
 #include "p2p/transports/dns/cares_resolver.hpp"
 #include "p2p/transports/dns/transport.hpp"
 #include "p2p/transports/pipeline/connection_pipelines.hpp"
@@ -15,14 +16,22 @@ namespace {
 using Denied = p2p::ConnectionDenied;
 
 
-p2p::SwarmTransport direct_stack(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers,
-                                 const p2p::Keypair& keypair, const p2p::PnetKey& network_key, bool skip_dial_filter) {
+p2p::noise::Config noise_config(const p2p::Keypair& keypair) {
   auto noise = p2p::noise::Config::create(keypair);
   // Signing the Noise static key with an Ed25519 identity cannot fail.
   if (!noise) p2p::program_fault("valid keypair for noise");
+  return std::move(*noise);
+}
+
+p2p::yamux::Config yamux_config() {
   p2p::yamux::Config yamux;
   yamux.set_max_num_streams(kStoreSwarmMaxStreams);
-  p2p::TcpPipelineConfig config{network_key, std::move(*noise), yamux, p2p::TcpConfig::node_default()};
+  return yamux;
+}
+
+p2p::SwarmTransport direct_stack(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers,
+                                 const p2p::Keypair& keypair, const p2p::PnetKey& network_key, bool skip_dial_filter) {
+  p2p::TcpPipelineConfig config{network_key, noise_config(keypair), yamux_config(), p2p::TcpConfig::node_default()};
   auto tcp = p2p::make_tcp_pipeline(io, std::move(timers), std::move(config));
   if (!skip_dial_filter) tcp = dial_filter_transport(std::move(tcp));
   return p2p::direct_transports(std::move(tcp), std::nullopt);
@@ -52,14 +61,14 @@ tl::expected<void, Denied> StoreBehaviour::handle_pending_inbound_connection(p2p
   if (auto refusal = limits_.handle_pending_inbound_connection(id, send_back_addr)) {
     return tl::unexpected(refusal->into_denied());
   }
-  return store_.handle_pending_inbound_connection(id, local_addr, send_back_addr);
+  return members_.handle_pending_inbound_connection(id, local_addr, send_back_addr);
 }
 
 tl::expected<std::vector<p2p::Multiaddr>, Denied> StoreBehaviour::handle_pending_outbound_connection(
     p2p::ConnectionId id, const std::optional<p2p::PeerId>& peer, std::span<const p2p::Multiaddr> addresses,
     p2p::Endpoint role) {
   if (auto refusal = limits_.handle_pending_outbound_connection(id)) return tl::unexpected(refusal->into_denied());
-  return store_.handle_pending_outbound_connection(id, peer, addresses, role);
+  return members_.handle_pending_outbound_connection(id, peer, addresses, role);
 }
 
 tl::expected<StoreBehaviour::Handler, Denied> StoreBehaviour::handle_established_inbound_connection(
@@ -67,7 +76,7 @@ tl::expected<StoreBehaviour::Handler, Denied> StoreBehaviour::handle_established
     const p2p::Multiaddr& send_back_addr) {
   auto refusal = limits_.handle_established_inbound_connection(id, peer);
   if (refusal) return tl::unexpected(refusal->into_denied());
-  return store_.handle_established_inbound_connection(id, peer, local_addr, send_back_addr);
+  return members_.handle_established_inbound_connection(id, peer, local_addr, send_back_addr);
 }
 
 tl::expected<StoreBehaviour::Handler, Denied> StoreBehaviour::handle_established_outbound_connection(
@@ -75,17 +84,17 @@ tl::expected<StoreBehaviour::Handler, Denied> StoreBehaviour::handle_established
     p2p::PortUse port_use) {
   auto refusal = limits_.handle_established_outbound_connection(id, peer);
   if (refusal) return tl::unexpected(refusal->into_denied());
-  return store_.handle_established_outbound_connection(id, peer, address, role, port_use);
+  return members_.handle_established_outbound_connection(id, peer, address, role, port_use);
 }
 
 void StoreBehaviour::on_swarm_event(const p2p::FromSwarm& event) {
-  store_.on_swarm_event(event);
+  members_.on_swarm_event(event);
   limits_.on_swarm_event(event);
 }
 
 void StoreBehaviour::on_connection_handler_event(const p2p::PeerId& peer, p2p::ConnectionId id,
                                                  Handler::ToBehaviour event) {
-  store_.on_connection_handler_event(peer, id, std::move(event));
+  members_.on_connection_handler_event(peer, id, std::move(event));
 }
 
 Result<std::unique_ptr<StoreSwarm>> build_store_swarm(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers,
@@ -93,19 +102,21 @@ Result<std::unique_ptr<StoreSwarm>> build_store_swarm(asio::io_context& io, std:
                                                       bool skip_dial_filter) {
   auto direct = direct_stack(io, timers, keypair, network_key, skip_dial_filter);
   auto dns = p2p::box_transport(p2p::make_dns_transport(std::move(direct), store_resolver(io)));
-  // No relay client yet: a relayed store-node address is refused like any unsupported one.
-  auto relayed = std::make_unique<p2p::DummyTransport<p2p::MuxedConnection, p2p::IoError>>();
+  const auto local_peer = p2p::PeerId::from_public_key(keypair.public_key());
+  auto relay = p2p::relay::client::new_client(local_peer, timers);
+  auto relayed = p2p::relayed_pipeline(
+      p2p::TransportBox<p2p::StreamBox, p2p::relay::client::TransportFailure>(std::move(relay.transport)),
+      noise_config(keypair), yamux_config());
   auto transport = p2p::swarm_transport(std::move(relayed), std::move(dns), timers);
 
   StoreClientMember store(StoreCodec{},
                           {{*p2p::StreamProtocol::try_from_owned("/crvt3/store/1.0.0"),
                             p2p::request_response::ProtocolSupport::Outbound}},
                           {std::chrono::seconds(60), 8}, timers);
-  StoreBehaviour behaviour(std::move(store), p2p::ConnectionLimits(store_swarm_limits()));
+  StoreBehaviour behaviour(std::move(relay.behaviour), std::move(store), p2p::ConnectionLimits(store_swarm_limits()));
   auto config = p2p::SwarmConfig::with_runtime_executor(io);
   config.idle_timeout = kStoreSwarmIdleTimeout;
-  return std::make_unique<StoreSwarm>(std::move(transport), std::move(behaviour),
-                                      p2p::PeerId::from_public_key(keypair.public_key()), std::move(config));
+  return std::make_unique<StoreSwarm>(std::move(transport), std::move(behaviour), local_peer, std::move(config));
 }
 
 }  // namespace corvetail::core

@@ -2,8 +2,9 @@
 // The small swarm through which a node asks store nodes, apart from its main swarm: a fresh
 // throw-away identity, outbound connections only (it never listens and both incoming limits
 // are 0), the store protocol asked and never answered, and connections dropped after 60 s
-// without a request in progress. `StoreBehaviour` is its composed behaviour: the store
-// protocol's request-response member inside the connection limits.
+// without a request in progress. `StoreBehaviour` is its composed behaviour: its own relay
+// client (so a store node reachable only through a relay is dialed through a circuit) and the
+// store protocol's request-response member, inside the connection limits.
 //
 //   auto swarm = build_store_swarm(io, timers, p2p::Keypair::generate_ed25519(), false);
 //   (*swarm)->behaviour().store().send_request(node, op);
@@ -14,7 +15,9 @@
 #include "core/node/framed_codecs.hpp"
 #include "p2p/identity/keypair.hpp"
 #include "p2p/transports/pnet/lib.hpp"
+#include "p2p/protocols/relay/client/client_behaviour.hpp"
 #include "p2p/protocols/request_response/behaviour.hpp"
+#include "p2p/swarm/behaviour_select.hpp"
 #include "p2p/swarm/limits.hpp"
 #include "p2p/swarm/swarm.hpp"
 
@@ -33,14 +36,17 @@ using StoreClientMember = p2p::request_response::Behaviour<StoreCodec>;
 p2p::ConnectionLimitsConfig store_swarm_limits();
 
 class StoreBehaviour {
+  using Members = p2p::SelectBehaviour<p2p::relay::client::Behaviour, StoreClientMember>;
+
  public:
-  using Handler = StoreClientMember::Handler;
-  using ToSwarmEvent = StoreClientMember::ToSwarmEvent;
+  using Handler = Members::Handler;
+  /// Left: the relay client's; right: the store member's.
+  using ToSwarmEvent = Members::ToSwarmEvent;
 
-  StoreBehaviour(StoreClientMember store, p2p::ConnectionLimits limits)
-      : store_(std::move(store)), limits_(std::move(limits)) {}
+  StoreBehaviour(p2p::relay::client::Behaviour relay_client, StoreClientMember store, p2p::ConnectionLimits limits)
+      : members_(std::move(relay_client), std::move(store)), limits_(std::move(limits)) {}
 
-  StoreClientMember& store() { return store_; }
+  StoreClientMember& store() { return members_.second(); }
 
   tl::expected<void, p2p::ConnectionDenied> handle_pending_inbound_connection(p2p::ConnectionId id,
                                                                               const p2p::Multiaddr& local_addr,
@@ -56,10 +62,10 @@ class StoreBehaviour {
       p2p::PortUse port_use);
   void on_swarm_event(const p2p::FromSwarm& event);
   void on_connection_handler_event(const p2p::PeerId& peer, p2p::ConnectionId id, Handler::ToBehaviour event);
-  p2p::Poll<p2p::ToSwarmOf<StoreBehaviour>> poll(p2p::Context& cx) { return store_.poll(cx); }
+  p2p::Poll<p2p::ToSwarmOf<StoreBehaviour>> poll(p2p::Context& cx) { return members_.poll(cx); }
 
  private:
-  StoreClientMember store_;
+  Members members_;
   p2p::ConnectionLimits limits_;
 };
 
@@ -67,8 +73,8 @@ using StoreSwarm = p2p::Swarm<StoreBehaviour>;
 
 /// Builds the swarm for `keypair` on `io`: TCP with the private network, Noise and yamux (64
 /// streams), the dial filter unless `skip_dial_filter`, and the system's DNS settings, or
-/// Cloudflare's public resolver with a warning when those cannot be read. It neither dials nor
-/// listens.
+/// Cloudflare's public resolver with a warning when those cannot be read; relayed addresses go
+/// through its relay client, secured and multiplexed alike. It neither dials nor listens.
 Result<std::unique_ptr<StoreSwarm>> build_store_swarm(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers,
                                                       const p2p::Keypair& keypair, const p2p::PnetKey& network_key,
                                                       bool skip_dial_filter);

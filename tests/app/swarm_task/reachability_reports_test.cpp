@@ -53,6 +53,26 @@ TEST(ReachabilityReports, HolePunchFailureMessagesDependOnTheKindAndTheNat) {
   EXPECT_EQ(line(running, "Hole Punching (DCUtR)").status, "pending");
 }
 
+TEST(ReachabilityReports, TheMembersOwnEventsAreClassifiedByTheirKind) {
+  ConnectionStatus status;
+  const auto relay = p2p::PeerId::random();
+  report_relay_client(status, p2p::relay::client::ReservationReqAccepted{relay, false, std::nullopt});
+  EXPECT_TRUE(status.record.relay_active);
+  report_relay_client(status, p2p::relay::client::OutboundCircuitEstablished{relay, std::nullopt});
+  EXPECT_EQ(status.record.relay_peer_circuits, 1u);
+  EXPECT_EQ(line(status, "Circuit Relay v2").detail, "Activo - conectado a peer via relay");
+
+  const auto remote = p2p::PeerId::random();
+  report_dcutr(status, p2p::dcutr::Event{remote, p2p::ConnectionId{7}});
+  EXPECT_EQ(line(status, "Hole Punching (DCUtR)").status, "ok");
+  using p2p::dcutr::Error;
+  report_dcutr(status, p2p::dcutr::Event{remote, tl::unexpected(Error{Error::Kind::AttemptsExceeded, {}})});
+  EXPECT_EQ(line(status, "Hole Punching (DCUtR)").detail,
+            "3 intentos fallidos. El peer remoto puede tener NAT restrictivo.");
+  report_dcutr(status, p2p::dcutr::Event{remote, tl::unexpected(Error{Error::Kind::OutboundError, {}})});
+  EXPECT_EQ(line(status, "Hole Punching (DCUtR)").detail, "Hole punching fallido. Usando relay como respaldo.");
+}
+
 TEST(ReachabilityReports, AutoNatUnknownLeavesEverythingAsItWas) {
   ConnectionStatus status;
   report_autonat_probe(status, true, "probe");

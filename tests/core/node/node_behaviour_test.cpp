@@ -39,7 +39,7 @@ NodeFlags every_optional_member_off() {
 class NodeBehaviourTest : public ::testing::Test {
  protected:
   NodeBehaviour build(const NodeFlags& flags, SwarmProfile profile = {}) {
-    auto built = build_node_behaviour(local, keypair, flags, profile, std::nullopt, runtime());
+    auto built = build_node_behaviour(local, keypair, flags, profile, std::nullopt, runtime(), relay_client());
     EXPECT_TRUE(built);
     return std::move(*built);
   }
@@ -53,6 +53,13 @@ class NodeBehaviourTest : public ::testing::Test {
       return p2p::MdnsBehaviour(p2p::MdnsConfig{}, local_peer, std::make_unique<SilentWatcher>(), timers, no_tasks);
     };
     return NodeBehaviourRuntime{timers, mdns};
+  }
+
+  /// The relay client's behaviour half; its transport half stays with the fixture.
+  p2p::relay::client::Behaviour relay_client() {
+    auto parts = p2p::relay::client::new_client(local, timers);
+    relay_transports.push_back(std::move(parts.transport));
+    return std::move(parts.behaviour);
   }
 
   NodeConnectionHandler inbound_handler(NodeBehaviour& node, ConnectionId id, const PeerId& peer) {
@@ -79,6 +86,7 @@ class NodeBehaviourTest : public ::testing::Test {
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   p2p::Keypair keypair = p2p::Keypair::generate_ed25519();
   PeerId local = PeerId::from_public_key(keypair.public_key());
+  std::vector<std::unique_ptr<p2p::relay::client::ClientTransport>> relay_transports;
   PeerId peer = PeerId::random();
   Multiaddr listen_addr = *Multiaddr::parse("/ip4/127.0.0.1/tcp/4001");
   Multiaddr remote_addr = *Multiaddr::parse("/ip4/127.0.0.1/tcp/5002");
@@ -144,7 +152,8 @@ TEST_F(NodeBehaviourTest, DiscoveryThatCannotStartFailsTheBuild) {
   broken.mdns = [](const PeerId&) -> p2p::IoResult<p2p::MdnsBehaviour> {
     return tl::unexpected(p2p::IoError(p2p::IoErrorKind::Other, "netlink socket refused"));
   };
-  auto built = build_node_behaviour(local, keypair, desktop_node_flags(), SwarmProfile{}, std::nullopt, broken);
+  auto built =
+      build_node_behaviour(local, keypair, desktop_node_flags(), SwarmProfile{}, std::nullopt, broken, relay_client());
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().to_string(), "netlink socket refused");
 }
@@ -298,16 +307,19 @@ TEST_F(NodeBehaviourTest, RequestResponseTableFollowsTheSwitches) {
 }
 
 TEST_F(NodeBehaviourTest, ConnectionOffersTheBuiltProtocolsInMemberOrder) {
+  // On a direct connection the relay client takes the circuits a relay announces, right after
+  // identify; hole punching offers nothing there.
   const std::vector<std::string> always = {
       "/crvt3/meshsub/1.1.0", "/crvt3/meshsub/1.0.0",    "/ipfs/id/1.0.0",           "/ipfs/id/push/1.0.0",
+      "/crvt3/circuit/relay/0.2.0/stop",
       "/crvt3/ping/1.0.0",    "/crvt3/alive/1.0.0",      "/crvt3/sync/1.0.0",        "/crvt3/thumbs/1.0.0",
       "/crvt3/repl-query/1.0.0", "/crvt3/dir-sync/1.0.0", "/crvt3/pin-request/1.0.0", "/crvt3/media-digest/1.0.0"};
   auto desktop = always;
   desktop.push_back("/crvt3/recon/1.0.0");
   auto every_switch = always;
   every_switch.insert(every_switch.end(), {"/crvt3/nerve-sync/1.0.0", "/crvt3/recon/1.0.0", "/crvt3/store/1.0.0"});
-  // A relay serves reservations and circuits right after identify.
-  every_switch.insert(every_switch.begin() + 4, "/crvt3/circuit/relay/0.2.0/hop");
+  // A relay serves reservations and circuits right after the relay client.
+  every_switch.insert(every_switch.begin() + 5, "/crvt3/circuit/relay/0.2.0/hop");
   // With public addresses the hash table serves, so its protocol is offered after gossip's.
   auto public_server = always;
   public_server.insert(public_server.begin() + 2, "/crvt3/kad/1.0.0");

@@ -5,6 +5,7 @@
 
 #include "core/node/main_swarm_transport.hpp"
 #include "core/node/store_server_gate.hpp"
+#include "p2p/protocols/relay/client/client_transport.hpp"
 #include "examples/local_nodes.hpp"
 #include "tests/core/node/store_wire_vectors.hpp"
 
@@ -137,7 +138,8 @@ class StoreRequester {
 
   StoreRequester(asio::io_context& io, const p2p::PnetKey& network_key) {
     auto timers = p2p::asio_timer_source(io);
-    auto transport = build_main_transport(io, timers, keypair_, network_key);
+    auto relay = p2p::relay::client::new_client(p2p::PeerId::from_public_key(keypair_.public_key()), timers);
+    auto transport = build_main_transport(io, timers, keypair_, network_key, std::move(relay.transport));
     if (!transport) throw std::runtime_error(transport.error().message);
     Behaviour store(StoreCodec{},
                     {{*p2p::StreamProtocol::try_from_owned("/crvt3/store/1.0.0"),

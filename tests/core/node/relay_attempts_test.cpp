@@ -66,5 +66,26 @@ TEST(RelayOfCircuitAddress, IsTheLastPeerBeforeTheCircuit) {
             std::nullopt);
 }
 
+// A refusal given by a relay is found through the real stack (relayed_nodes_test.cpp); here,
+// errors that carry none.
+TEST(RelayFailuresOf, ListsRelayedAddressesInOrderAndCallsFailuresWithoutARefusalOther) {
+  const auto relay = p2p::PeerId::random(), other_relay = p2p::PeerId::random(), target = p2p::PeerId::random();
+  auto circuit = [&](const p2p::PeerId& through) {
+    return *p2p::Multiaddr::parse("/ip4/1.2.3.4/tcp/1/p2p/" + through.to_base58() + "/p2p-circuit/p2p/" +
+                                  target.to_base58());
+  };
+  // Only the text says so: that is no refusal by the relay.
+  const auto said = p2p::TransportError<p2p::IoError>::other(
+      p2p::IoError(p2p::IoErrorKind::Other, "Remote reported resource limit exceeded."));
+  p2p::DialErrors errors;
+  errors.emplace_back(circuit(relay), said);
+  errors.emplace_back(*p2p::Multiaddr::parse("/ip4/1.2.3.4/tcp/1"), said);
+  errors.emplace_back(*p2p::Multiaddr::parse("/ip4/1.2.3.4/tcp/1/p2p-circuit"), said);
+  errors.emplace_back(circuit(other_relay), p2p::TransportError<p2p::IoError>::not_supported(circuit(other_relay)));
+  EXPECT_EQ(relay_failures_of(p2p::DialError::Transport{std::move(errors)}),
+            (std::vector<RelayFailure>{{relay, RelayFailureKind::Other}, {other_relay, RelayFailureKind::Other}}));
+  EXPECT_TRUE(relay_failures_of(p2p::DialError::NoAddresses{}).empty());
+}
+
 }  // namespace
 }  // namespace corvetail::core

@@ -29,6 +29,9 @@ class StoreClient : public ::testing::Test {
     auto address = examples::listen_on_loopback(io, server);
     ASSERT_TRUE(address) << address.error().message;
     server_node = StoreNode{*server.id, {*address}};
+    NodeFlags relaying = desktop_node_flags();
+    relaying.relay_server = true;
+    ASSERT_TRUE(relay.start(io, network_key, relaying));
   }
 
   std::shared_ptr<StoreClientRegistry> registry_with(std::function<std::uint64_t()> generation) {
@@ -63,7 +66,7 @@ class StoreClient : public ::testing::Test {
     std::vector<std::optional<StoreCallResult>> results(calls.size());
     p2p::CountingWaker waker;
     auto cx = waker.context();
-    const bool done = examples::drive_until(io, {&server}, [&] {
+    const bool done = examples::drive_until(io, {&server, &relay}, [&] {
       serve();
       if (meanwhile) meanwhile();
       bool all = true;
@@ -95,6 +98,7 @@ class StoreClient : public ::testing::Test {
   const p2p::PnetKey network_key = examples::example_network_key(0x71);
   std::shared_ptr<p2p::ManualTimerSource> manual = std::make_shared<p2p::ManualTimerSource>();
   SwarmNode server;
+  SwarmNode relay;  // for store nodes reached through a relay
   std::optional<StoreNode> server_node;
   int served = 0;
   std::atomic<std::uint64_t> generation{0};
@@ -115,6 +119,27 @@ TEST_F(StoreClient, CallsReachTheNodeAndComeBackWithItsAnswers) {
   ASSERT_TRUE(results[2]) << error_text(results[2]);
   EXPECT_EQ(std::get<Answer>(*results[2]).status, kUnauthorizedStatus);
   EXPECT_EQ(served, 3);
+}
+
+TEST_F(StoreClient, AStoreNodeHeardOnlyThroughARelayIsReachedThroughACircuit) {
+  auto relay_addr = examples::listen_on_loopback(io, relay);
+  ASSERT_TRUE(relay_addr) << relay_addr.error().message;
+  relay.swarm->add_external_address(*relay_addr);
+  ASSERT_TRUE(server.swarm->listen_on(relay_addr->with(p2p::proto::P2p{*relay.id}).with(p2p::proto::P2pCircuit{})));
+  auto circuit = [&]() -> std::optional<p2p::Multiaddr> {
+    for (const auto& address : server.listen_addresses) {
+      if (address.to_string().find("/p2p-circuit") != std::string::npos) return address;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(examples::drive_until(io, {&server, &relay}, [&] { return circuit().has_value(); }))
+      << "the store node got no address through the relay";
+
+  std::vector<p2p::BoxFuture<StoreCallResult>> calls;
+  calls.push_back(call(Hello{}, StoreNode{*server.id, {*circuit()}}));
+  const auto results = run(std::move(calls));
+  ASSERT_TRUE(results[0]) << error_text(results[0]);
+  EXPECT_EQ(*results[0], StoreReply(HelloReply{true, false})) << "the circuit was the only address given";
 }
 
 TEST_F(StoreClient, EachRoleTravelsUnderItsOwnIdentityUntilTheNetworkChanges) {
