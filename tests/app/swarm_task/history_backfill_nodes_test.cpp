@@ -59,7 +59,7 @@ struct HistoryNode {
   std::unique_ptr<HistoryExchange> exchange;
   p2p::BoxFuture<void> saver;
   std::deque<SavedPage> saved;  // what the saver hands back to the network task
-  std::function<void(const SavedPage&)> on_saved = [](const SavedPage&) {};
+  std::function<void(const SavedPage&)> on_saved = [](const SavedPage&) {};  // as the saver hands it back
   p2p::CountingWaker waker;
   std::shared_ptr<core::BackfillRegistry> registry = std::make_shared<core::BackfillRegistry>();
   std::unique_ptr<OwnDeviceServing> own_device_serving;
@@ -91,7 +91,10 @@ struct HistoryNode {
     saving.timers = clock;
     saving.is_own_account = [this](const p2p::PeerId& p) { return own_devices.contains(p); };
     saving.events = events;
-    saving.deliver = [this](SavedPage page) { saved.push_back(std::move(page)); };
+    saving.deliver = [this](SavedPage page) {
+      on_saved(page);
+      saved.push_back(std::move(page));
+    };
     saver = std::move(*install_history_saver(exchange->setup().saves, std::move(saving)));
     own_device_serving = std::make_unique<OwnDeviceServing>(exchange->setup());
   }
@@ -115,7 +118,6 @@ struct HistoryNode {
     auto cx = waker.context();
     (void)saver->poll(cx);
     while (!saved.empty()) {
-      on_saved(saved.front());
       exchange->take_saved(std::move(saved.front()));
       saved.pop_front();
     }
@@ -319,7 +321,8 @@ TEST_F(HistoryBackfillNodes, APageLostWithItsConnectionIsAskedAgainOfTheSamePeer
   ASSERT_TRUE(c.exchange->start_backfill("g1"));
   for (int i = 0; i < 10 && c.exchange->pending().empty(); ++i) c.pump(clock->now());
   ASSERT_EQ(c.exchange->pending().entries().size(), 1u);
-  const auto [id, first] = *c.exchange->pending().entries().begin();
+  const auto id = c.exchange->pending().entries().begin()->first;
+  const auto first_after = c.exchange->pending().entries().begin()->second.after_ts;
   using Failure = p2p::request_response::OutboundFailure;
   core::HistorySyncEvent lost{core::HistorySyncEvent::OutboundFailure{
       *a.node.id, p2p::request_response::OutboundRequestId{id}, Failure{Failure::Kind::ConnectionClosed, std::nullopt}}};
@@ -332,7 +335,7 @@ TEST_F(HistoryBackfillNodes, APageLostWithItsConnectionIsAskedAgainOfTheSamePeer
   EXPECT_NE(c.exchange->pending().entries().begin()->first, id);
   EXPECT_EQ(again.reasks, 1u);
   EXPECT_EQ(again.peer, *a.node.id);
-  EXPECT_EQ(again.after_ts, first.after_ts) << "the same page";
+  EXPECT_EQ(again.after_ts, first_after) << "the same page";
   // The first request's own answer still comes; it matches nothing any more and is dropped.
   ASSERT_TRUE(drive([&] { return c.exchange->finished("g1").has_value(); }));
   EXPECT_EQ(c.exchange->finished("g1"), core::BackfillOutcome::Done);

@@ -119,8 +119,8 @@ TEST_F(HistorySaverTest, AStoreErrorLeavesThePageUnsavedAndItsRunHearsItFailed) 
   ASSERT_TRUE(core::upsert_group(**store, group));
   {
     auto writer = (*store)->lock_writer();
-    ASSERT_TRUE(writer->exec("CREATE TRIGGER full_disk BEFORE INSERT ON messages BEGIN "
-                                       "SELECT RAISE(ABORT, 'disco lleno'); END"));
+    // The messages table gone: whatever the page's rows are, storing and counting them fails.
+    ASSERT_TRUE(writer->exec("ALTER TABLE messages RENAME TO messages_away"));
   }
   std::vector<SavedPage> delivered;
   std::vector<std::string> failed;
@@ -142,7 +142,7 @@ TEST_F(HistorySaverTest, AStoreErrorLeavesThePageUnsavedAndItsRunHearsItFailed) 
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].ticket, 7u);
   ASSERT_FALSE(delivered[0].answer) << "the run counts the request as failed and asks again";
-  EXPECT_NE(delivered[0].answer.error().find("disco lleno"), std::string::npos);
+  EXPECT_FALSE(delivered[0].answer.error().empty());
   EXPECT_TRUE(failed.empty()) << "the run is the one that counts it";
 
   page.origin = {PageOrigin::Kind::Unowned, "g", 0, std::nullopt, std::nullopt};
