@@ -136,17 +136,19 @@ TEST_F(HistorySaverTest, AStoreErrorLeavesThePageUnsavedAndItsRunHearsItFailed) 
   row.sender_peer_id = Bytes(38, 0x42);
   row.timestamp = 1'700'000'000;
   row.text = "hola";
-  PageReply page{{PageOrigin::Kind::Owned, "g", 0, 7, std::nullopt}, {}, clock->now(), some_peer()};
-  core::append_frame(page.response.messages, core::encode_chat_message(row));
-  save_history_reply(s, HistoryReply{page});
+  auto page_of = [&](PageOrigin::Kind kind, std::optional<std::uint64_t> ticket) {
+    PageReply page{{kind, "g", 0, ticket, std::nullopt}, {}, clock->now(), some_peer()};
+    core::append_frame(page.response.messages, core::encode_chat_message(row));
+    return HistoryReply{std::move(page)};
+  };
+  save_history_reply(s, page_of(PageOrigin::Kind::Owned, 7));
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].ticket, 7u);
   ASSERT_FALSE(delivered[0].answer) << "the run counts the request as failed and asks again";
   EXPECT_FALSE(delivered[0].answer.error().empty());
   EXPECT_TRUE(failed.empty()) << "the run is the one that counts it";
 
-  page.origin = {PageOrigin::Kind::Unowned, "g", 0, std::nullopt, std::nullopt};
-  save_history_reply(s, HistoryReply{page});
+  save_history_reply(s, page_of(PageOrigin::Kind::Unowned, std::nullopt));
   EXPECT_EQ(failed, (std::vector<std::string>{"g"})) << "unwatched: the full-pass bookkeeping counts it";
 }
 
