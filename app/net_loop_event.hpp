@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "app/swarm_task/history_reply.hpp"
 #include "p2p/core/channel.hpp"
 #include "p2p/identity/peer_id.hpp"
 
@@ -25,10 +26,15 @@ struct HolderMiss {
   p2p::PeerId peer;
 };
 
+/// The history saver stored (or failed to store) a page of one of the backfill runs.
+struct HistoryPageSaved {
+  swarm_task::SavedPage page;
+};
+
 }  // namespace loop_event
 
 struct NetLoopEvent {
-  std::variant<loop_event::MediaObtained, loop_event::HolderMiss> value;
+  std::variant<loop_event::MediaObtained, loop_event::HolderMiss, loop_event::HistoryPageSaved> value;
 };
 
 using NetLoopEventSender = p2p::Sender<NetLoopEvent>;

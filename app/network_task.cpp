@@ -11,6 +11,7 @@
 #include "app/swarm_task/gossip_events.hpp"
 #include "app/swarm_task/history_setup.hpp"
 #include "app/swarm_task/own_device_serving.hpp"
+#include "app/swarm_task/recon_requests.hpp"
 #include "app/swarm_task/kad_record_lookups.hpp"
 #include "app/swarm_task/store_serving.hpp"
 #include "app/swarm_task/connection_commands.hpp"
@@ -66,7 +67,9 @@ class MainLoopSwarm final : public LoopSwarm {
         public_address_(cells.public_address ? std::move(cells.public_address) : std::make_shared<PublicAddress>()),
         connected_(cells.connected_peers ? std::move(cells.connected_peers) : std::make_shared<ConnectedPeers>()),
         gossip_(swarm_task::gossip_port_of(swarm.behaviour().gossipsub())),
-        history_(context_->store ? swarm_task::node_history_exchange(*context_, swarm.local_peer_id(), timers_)
+        history_(context_->store ? swarm_task::node_history_exchange(
+                                       *context_, swarm.local_peer_id(), timers_,
+                                       [this](const p2p::PeerId& peer) { return swarm_.is_connected(peer); })
                                  : nullptr),
         own_devices_(history_ ? std::make_unique<swarm_task::OwnDeviceServing>(history_->setup()) : nullptr),
         port_(swarm_task::swarm_port_of(swarm)) {
@@ -84,6 +87,7 @@ class MainLoopSwarm final : public LoopSwarm {
       peers_.env.spawn(run_upnp_mapping(
           {tcp, udp, swarm_.local_peer_id(), peers_.connection_status, context_->commands, timers_, {}}));
     };
+    if (history_ && cells.loop_events) start_history_saver(std::move(*cells.loop_events));
   }
 
   p2p::Poll<LoopSwarmEvent> poll_event(p2p::Context& cx) override {
@@ -109,6 +113,17 @@ class MainLoopSwarm final : public LoopSwarm {
       return (void)asked->reply.send(connected_->list());
     }
     if (auto* asked = std::get_if<command::StartHistoryBackfill>(&command.value)) return start_backfill(*asked);
+    if (auto* asked = std::get_if<command::ReconExchange>(&command.value)) {
+      const bool connected = swarm_.is_connected(asked->peer);
+      return recon_requests_.send_round(std::move(*asked), swarm_.behaviour().recon(), connected);
+    }
+    if (auto* asked = std::get_if<command::ReconRequest>(&command.value)) {
+      const bool connected = swarm_.is_connected(asked->peer);
+      return recon_requests_.send_fetch(std::move(*asked), swarm_.behaviour().recon(), connected);
+    }
+    if (auto* asked = std::get_if<command::RequestHistory>(&command.value); asked && history_) {
+      return history_->request_history(std::move(*asked), swarm_.behaviour().history_sync());
+    }
     if (swarm_task::handle_connection_command(command, *port_, peers_, timers_->now())) return;
     if (!swarm_task::handle_gossip_command(command, *gossip_, *context_->live_outbox)) {
       handle_swarm_command(std::move(command));
@@ -122,6 +137,9 @@ class MainLoopSwarm final : public LoopSwarm {
       recently_obtained_.insert(obtained->cid, timers_->now());
     } else if (auto* miss = std::get_if<loop_event::HolderMiss>(&event.value)) {
       handle_holder_miss(*miss);
+    } else if (auto* saved = std::get_if<loop_event::HistoryPageSaved>(&event.value); saved && history_) {
+      history_->take_saved(std::move(saved->page));
+      drive_history();
     }
   }
   void maintain() override {
@@ -139,6 +157,17 @@ class MainLoopSwarm final : public LoopSwarm {
     const auto* down = std::get_if<MainSwarm::Event::ConnectionClosed>(&event.value);
     if (down && down->num_established == 0) {
       connected_->disconnected(down->peer_id);
+    }
+  }
+
+  // Pages are stored off the network task; a run's saved page comes back as a loop event.
+  void start_history_saver(NetLoopEventSender loop_events) {
+    auto deliver = [loop_events](swarm_task::SavedPage page) mutable {
+      (void)loop_events.try_send(NetLoopEvent{loop_event::HistoryPageSaved{std::move(page)}});
+    };
+    auto setup = swarm_task::node_history_saver(*context_, timers_, std::move(deliver), peers_.env.spawn);
+    if (auto saver = swarm_task::install_history_saver(history_->setup().saves, std::move(setup))) {
+      peers_.env.spawn(std::move(*saver));
     }
   }
 
@@ -177,6 +206,11 @@ class MainLoopSwarm final : public LoopSwarm {
     auto* thumbs = behaviour ? std::get_if<core::NodeBehaviourEvent::ThumbsSync>(&behaviour->event.value) : nullptr;
     if (thumbs && own_devices_) return own_devices_->handle_thumbs_event(thumbs->event);
     auto* recon = behaviour ? std::get_if<core::NodeBehaviourEvent::Recon>(&behaviour->event.value) : nullptr;
+    if (recon && recon_requests_.handle_event(recon->event)) return;
+    // The dial budget has already acted on the change of network; the loop only tells.
+    if (const auto* budget = behaviour ? std::get_if<core::NodeBehaviourEvent::DialBudget>(&behaviour->event.value) : nullptr) {
+      return spdlog::info("{}", core::network_change_text(budget->event));
+    }
     if (recon && own_devices_) return own_devices_->handle_recon_event(recon->event);
     const auto* gossip = behaviour ? std::get_if<core::NodeBehaviourEvent::Gossipsub>(&behaviour->event.value) : nullptr;
     if (gossip && context_->store) return swarm_task::handle_gossip_event(*context_, *gossip_, gossip->event);
@@ -215,6 +249,7 @@ class MainLoopSwarm final : public LoopSwarm {
   std::unique_ptr<swarm_task::GossipPort> gossip_;
   std::unique_ptr<swarm_task::HistoryExchange> history_;
   std::unique_ptr<swarm_task::OwnDeviceServing> own_devices_;
+  swarm_task::ReconRequests recon_requests_;
   swarm_task::KadRecordLookups record_lookups_;
   std::unique_ptr<swarm_task::SwarmPort> port_;
   swarm_task::PeerState peers_;
@@ -246,8 +281,9 @@ std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p
 namespace {
 
 LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& handles,
-                                std::shared_ptr<ConnectedPeers> connected) {
+                                std::shared_ptr<ConnectedPeers> connected, NetLoopEventSender loop_events) {
   LoopSwarmCells shared;
+  shared.loop_events = std::move(loop_events);
   shared.public_address = handles.public_address;
   shared.connected_peers = std::move(connected);
   shared.spawn = [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); };
@@ -291,7 +327,7 @@ NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerS
   auto running = std::make_shared<Running>();
   running->loop = std::make_unique<NetworkLoop>(timers, std::move(commands), std::move(loop_events_rx),
                                                 main_loop_swarm(*swarm, timers, what.swarm_task,
-                                                                loop_swarm_cells(io, what.handles, connected)),
+                                                                loop_swarm_cells(io, what.handles, connected, loop_events_tx)),
                                                 shared);
   running->swarm = std::move(swarm);
   if (what.restart_on_stall && what.keepalive_commands) {

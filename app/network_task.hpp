@@ -60,6 +60,9 @@ struct LoopSwarmCells {
   std::function<void(p2p::BoxFuture<void>)> spawn{};
   std::shared_ptr<AliveNerveUrls> alive_nerves{};
   swarm_task::ConnectionStatusPtr connection_status{};
+  /// Where tasks the loop started hand results back; without it saved history pages are not
+  /// followed up by their runs.
+  std::optional<NetLoopEventSender> loop_events{};
 };
 
 /// The main swarm as the loop sees it. Its handlers for commands, loop events, the periodic

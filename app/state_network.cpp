@@ -53,14 +53,13 @@ p2p::BoxFuture<Result<void>> verdict(std::unique_ptr<CommandCall<Result<void>>> 
   return answer_or<Result<void>>(std::move(pending_call), fail(kNetworkTaskDropped));
 }
 
+// The network task dropping the reply unanswered means the request went with it.
 ReconAnswer recon_failure(CallFailure failure) {
+  using Kind = core::ReconRequestFailure::Kind;
   switch (failure) {
-    case CallFailure::NotQueued:
-      return tl::unexpected(ReconError{ReconError::Kind::NotQueued, {}});
-    case CallFailure::ReplyClosed:
-      return tl::unexpected(ReconError{ReconError::Kind::ReplyDropped, {}});
-    case CallFailure::Late:
-      return tl::unexpected(ReconError{ReconError::Kind::NoAnswer, {}});
+    case CallFailure::NotQueued: return tl::unexpected(core::ReconRequestFailure{Kind::Queue});
+    case CallFailure::ReplyClosed: return tl::unexpected(core::ReconRequestFailure{Kind::Lost});
+    case CallFailure::Late: return tl::unexpected(core::ReconRequestFailure{Kind::Timeout});
   }
   p2p::program_fault("unknown call failure");
 }
@@ -87,7 +86,8 @@ std::optional<std::string> recon_items_refusal(const std::vector<ReconItem>& ite
 }
 
 p2p::BoxFuture<ReconAnswer> refused(std::string text) {
-  return p2p::ready_future<ReconAnswer>(tl::unexpected(ReconError{ReconError::Kind::Invalid, std::move(text)}));
+  return p2p::ready_future<ReconAnswer>(
+      tl::unexpected(core::ReconRequestFailure{core::ReconRequestFailure::Kind::Invalid, std::move(text)}));
 }
 
 /// The groups of a content id, looked up on the blocking-work pool; empty on any failure or

@@ -12,7 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/history/comparison_failure.hpp"
 #include "core/node/repl_query_codec.hpp"
+#include "core/node/sync_codec.hpp"
 #include "core/records/group.hpp"
 #include "p2p/core/channel.hpp"
 #include "p2p/core/oneshot.hpp"
@@ -32,21 +34,16 @@ struct ReconItem {
   std::uint64_t value = 0;
 };
 
-/// How a reconciliation failed. `Network` carries the network task's own failure text.
-struct ReconError {
-  enum class Kind { NotQueued, Invalid, NoAnswer, ReplyDropped, Network };
-  Kind kind;
-  std::string text;
-  bool operator==(const ReconError&) const = default;
-};
-using ReconAnswer = tl::expected<Bytes, ReconError>;
+/// A reconciliation request's answer (a round's reply, or the fetched items), or how it failed:
+/// one failure type from the asking command to the network task and back.
+using ReconAnswer = tl::expected<core::recon::Response, core::ReconRequestFailure>;
 
 /// Where the outcome of one lookup of a group card in the distributed hash table arrives: the
 /// group the card describes, or nothing when none was found or it could not be opened.
 using GroupLookup = p2p::OneshotReceiver<std::optional<core::Group>>;
 
-/// The encoded history page a peer answered with.
-using HistoryAnswer = Bytes;
+/// The history page a peer answered with, once the saver stored it.
+using HistoryAnswer = core::HistorySyncResponse;
 
 namespace command {
 

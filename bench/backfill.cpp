@@ -10,16 +10,19 @@
 // The last line gives the fill's rate as a ratio of the reference's.
 #include <benchmark/benchmark.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 
 #include "app/swarm_task/history_exchange.hpp"
+#include "app/swarm_task/history_saver.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "bench/summary.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/messages_read.hpp"
 #include "examples/local_nodes.hpp"
+#include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 
 namespace {
@@ -78,7 +81,6 @@ std::unique_ptr<HistoryExchange> exchange_for(SwarmNode& node, const p2p::PeerId
                                      },
                                      .own_account = account,
                                      .own_peer = *node.id};
-  setup.is_own_account = [sibling](const p2p::PeerId& p) { return p == sibling; };
   setup.now_unix = [] { return std::uint64_t{1'700'000'000}; };
   return std::make_unique<HistoryExchange>(std::move(setup));
 }
@@ -101,6 +103,15 @@ bool run_fill(const std::vector<core::ChatMessage>& rows, double& seconds) {
   auto clock = std::make_shared<p2p::ManualTimerSource>();
   auto serving = exchange_for(a, *b.id, clock);
   auto filling = exchange_for(b, *a.id, clock);
+  // B's saver stores in place when polled; its pages go back to B's exchange.
+  std::deque<app::swarm_task::SavedPage> saved;
+  app::swarm_task::HistorySaverSetup saving;
+  saving.store = b.participant.store;
+  saving.timers = clock;
+  saving.is_own_account = [sibling = *a.id](const p2p::PeerId& p) { return p == sibling; };
+  saving.deliver = [&saved](app::swarm_task::SavedPage page) { saved.push_back(std::move(page)); };
+  auto saver = std::move(*app::swarm_task::install_history_saver(filling->setup().saves, std::move(saving)));
+  p2p::CountingWaker waker;
   const std::vector<p2p::PeerId> sources = {*a.id};
   auto pump = [&](SwarmNode& node, HistoryExchange& exchange) {
     while (!node.other_events.empty()) {
@@ -112,6 +123,11 @@ bool run_fill(const std::vector<core::ChatMessage>& rows, double& seconds) {
     }
     exchange.tick(clock->now(), node.swarm->behaviour().history_sync(), [&](const std::string&) { return sources; });
   };
+  auto save = [&] {
+    auto cx = waker.context();
+    (void)saver->poll(cx);
+    for (; !saved.empty(); saved.pop_front()) filling->take_saved(std::move(saved.front()));
+  };
   const auto started = std::chrono::steady_clock::now();
   filling->start_backfill(kGroup);
   const bool done = examples::drive_until(
@@ -119,6 +135,7 @@ bool run_fill(const std::vector<core::ChatMessage>& rows, double& seconds) {
       [&] {
         pump(a, *serving);
         pump(b, *filling);
+        save();
         if (!filling->awaiting_answers()) {
           if (auto next = filling->next_deadline(); next && *next > clock->now()) clock->advance(*next - clock->now());
         }

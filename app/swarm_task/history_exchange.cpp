@@ -1,9 +1,10 @@
 #include "app/swarm_task/history_exchange.hpp"
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include "core/store/settings.hpp"
+#include "p2p/identity/peer_id_format.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -11,16 +12,28 @@ namespace {
 using core::HistoryRequestError;
 using Failure = p2p::request_response::OutboundFailure;
 
-core::HistoryPageAnswer answer_of(const core::PageSaveReport& report, const core::HistorySyncResponse& response) {
-  core::HistoryPageAnswer answer;
-  for (const auto& row : report.rows) {
-    if (row.group_id == report.group_id) answer.timestamps.push_back(row.timestamp);
+core::HistorySyncRequest page_request(const PendingHistory& entry) {
+  return core::HistorySyncRequest{entry.group_id, static_cast<std::uint64_t>(std::max<std::int64_t>(entry.after_ts, 0))};
+}
+
+bool has_owner(const PendingHistory& entry) { return !is_backfill_page(entry); }
+
+PageOrigin origin_of(PendingHistory& entry) {
+  PageOrigin origin;
+  origin.group_id = entry.group_id;
+  origin.after_ts = entry.after_ts;
+  if (const auto* run = std::get_if<RunRequest>(&entry.owner)) {
+    origin.kind = PageOrigin::Kind::Owned;
+    origin.ticket = run->id;
+    return origin;
   }
-  answer.total = static_cast<std::int64_t>(std::min<std::uint64_t>(response.total, INT64_MAX));
-  answer.local_count = report.local_count;
-  answer.unsaved_rows = static_cast<std::uint32_t>(report.forever + report.transient + report.other_group);
-  answer.more = response.has_more;
-  return answer;
+  auto& route = std::get<command::HistoryRoute>(entry.owner);
+  if (auto* first = std::get_if<command::HistoryToReplyWithFirstAnswer>(&route)) (void)first->first_answer.send({});
+  if (!std::holds_alternative<command::HistoryToSaver>(route)) {
+    origin.kind = PageOrigin::Kind::Owned;
+    origin.owner = std::move(route);
+  }
+  return origin;
 }
 
 }  // namespace
@@ -54,16 +67,11 @@ void HistoryExchange::handle_event(core::HistorySyncEvent& event) {
       return serve(message->peer, std::move(request->request), std::move(request->channel));
     }
     auto& response = std::get<typename Message::Response>(message->message.value);
-    return take_response(message->peer, response.request_id.value, response.response, now);
+    return take_response(message->peer, response.request_id.value, std::move(response.response), now);
   }
   if (auto* failed = std::get_if<Event::OutboundFailure>(&event.value)) {
-    const auto text = failed->error.debug();
-    if (auto pending = pending_.find(failed->request_id.value); pending != pending_.end()) {
-      spdlog::debug("[SYNC] History request for group {} to {} failed ({}); al guardador; will retry on next peer connection",
-                    first_chars(pending->second.group_id), failed->peer.to_base58(), text);
-    }
-    spdlog::warn("Sync request to {} failed: {}", failed->peer.to_base58(), text);
-    return take_failure(failed->request_id.value, history_error_of(failed->error), now);
+    spdlog::warn("Sync request to {} failed: {}", failed->peer.to_base58(), failed->error.debug());
+    return take_failure(failed->peer, failed->request_id.value, failed->error, now);
   }
   // Our own server leaving a request unanswered is a refusal, not a fault.
   if (auto* failed = std::get_if<Event::InboundFailure>(&event.value)) {
@@ -88,63 +96,121 @@ void HistoryExchange::serve(const p2p::PeerId& peer, core::HistorySyncRequest re
        }});
 }
 
+void HistoryExchange::request_history(command::RequestHistory asked, core::HistorySyncBehaviour& behaviour) {
+  PendingHistory entry{std::move(asked.route), asked.peer, std::move(asked.group_id),
+                       static_cast<std::int64_t>(std::min<std::uint64_t>(asked.since, INT64_MAX)), 0};
+  if (setup_.is_connected(entry.peer)) {
+    const bool owned = has_owner(entry);
+    spdlog::info("[SYNC-PAGE] Requesting group {} from {} after_ts={}{}", first_chars(entry.group_id),
+                 entry.peer.to_base58(), entry.after_ts, owned ? " (con dueño)" : "");
+    (void)send(behaviour, std::move(entry));
+    return;
+  }
+  spdlog::debug("[SYNC-PAGE] Peer {} disconnected, skipping paginated sync", entry.peer.to_base58());
+  // A waiting command sees its reply close; only a page nobody waits for becomes a notice.
+  if (!has_owner(entry)) {
+    (void)enqueue_history_save(*setup_.saves, HistoryReply{RequestFailed{entry.group_id, entry.peer, entry.after_ts,
+                                                                        HistoryRequestError::SendFailed, false}});
+  }
+}
+
+std::uint64_t HistoryExchange::send(core::HistorySyncBehaviour& behaviour, PendingHistory entry) {
+  const auto id = behaviour.send_request(entry.peer, page_request(entry)).value;
+  pending_.file(id, std::move(entry));
+  return id;
+}
+
 void HistoryExchange::take_response(const p2p::PeerId& peer, std::uint64_t outbound,
-                                    const core::HistorySyncResponse& response, p2p::Instant now) {
-  auto found = pending_.find(outbound);
-  if (found == pending_.end()) {
+                                    core::HistorySyncResponse response, p2p::Instant now) {
+  auto entry = pending_.take(outbound);
+  if (!entry) {
     // Nothing here asked for it (its run ended or was cancelled): it is not saved.
     spdlog::info("[SYNC-SAVE] respuesta de historial de {} sin petición pendiente: se descarta", peer.to_base58());
     return;
   }
-  const Pending pending = found->second;
-  pending_.erase(found);
-  const auto relation = setup_.is_own_account(peer) ? core::InsertOrigin::OwnAccount : core::InsertOrigin::OtherPeer;
-  auto saved = core::save_history_page(*setup_.serving.store, pending.group_id, response, relation, setup_.keys);
-  spdlog::info("Received {} history messages from {}", saved ? saved->rows.size() : 0, peer.to_base58());
-  if (saved) announce(*saved, response);
-  auto run = runs_.find(pending.group_id);
+  const auto run = std::get_if<RunRequest>(&entry->owner);
+  const std::optional<std::uint64_t> ticket = run ? std::optional(run->id) : std::nullopt;
+  PageReply page{origin_of(*entry), std::move(response), now, peer};
+  if (enqueue_history_save(*setup_.saves, HistoryReply{std::move(page)})) {
+    if (ticket) ++saving_;
+    return;
+  }
+  // Not queued: the page is not saved, so its request failed and is asked again.
+  if (ticket) run_failed(entry->group_id, *ticket, HistoryRequestError::SendFailed, now);
+}
+
+void HistoryExchange::take_saved(SavedPage saved) {
+  if (saving_ > 0) --saving_;
+  auto run = runs_.find(saved.group_id);
   if (run == runs_.end()) return;
-  if (!saved) {
-    spdlog::warn("[SYNC] la página de {} para {} no se pudo guardar ({}): se pedirá otra vez", peer.to_base58(),
-                 first_chars(pending.group_id), saved.error().message);
-    run->second.driver.on_failure(pending.driver_request, HistoryRequestError::SendFailed, now);
+  const auto now = setup_.serving.timers->now();
+  if (saved.answer) {
+    run->second.driver.on_page(saved.ticket, *saved.answer, now);
   } else {
-    run->second.driver.on_page(pending.driver_request, answer_of(*saved, response), now);
+    run->second.driver.on_failure(saved.ticket, HistoryRequestError::SendFailed, now);
   }
-  if (auto outcome = run->second.driver.outcome()) end_run(pending.group_id, *outcome);
+  if (auto outcome = run->second.driver.outcome()) end_run(saved.group_id, *outcome);
 }
 
-// One event per page, never per row: the interface reloads what it shows.
-void HistoryExchange::announce(const core::PageSaveReport& saved, const core::HistorySyncResponse& response) {
-  if (saved.renamed) setup_.events->emit("groups-changed", "\"sync-name\"");
-  const bool moderation = !response.likes.empty() || !response.reports.empty();
-  if (moderation && !saved.rows.empty()) {
-    setup_.events->emit("moderation-updated", nlohmann::json(saved.rows.front().group_id).dump());
+void HistoryExchange::take_failure(const p2p::PeerId& peer, std::uint64_t outbound, const Failure& failure,
+                                   p2p::Instant now) {
+  const bool lost = is_connection_lost(failure);
+  auto verdict = pending_.settle_failure(outbound, lost, lost && setup_.is_connected(peer));
+  using Kind = HistoryFailureVerdict::Kind;
+  if (verdict.kind == Kind::NothingPending) return;
+  if (verdict.kind == Kind::ReAsked) {
+    spdlog::debug("[SYNC] la página after_ts={} de {} para {} se perdió con su conexión: intento {}/{}",
+                  verdict.entry->after_ts, peer.to_base58(), first_chars(verdict.entry->group_id), verdict.attempt,
+                  kHistoryPageTries);
+    reasks_.push_back(std::move(*verdict.entry));
+    return;
   }
-  if (saved.saved > 0) setup_.events->emit("new-message", "\"p2p-sync\"");
-  if (saved.reopened > 0) setup_.events->emit("new-message", "\"key-gained\"");
+  spdlog::debug("[SYNC] History request for group {} to {} failed ({})", first_chars(verdict.entry->group_id),
+                peer.to_base58(), failure.debug());
+  give_up(std::move(*verdict.entry), history_error_of(failure), now);
 }
 
-void HistoryExchange::take_failure(std::uint64_t outbound, HistoryRequestError error, p2p::Instant now) {
-  auto found = pending_.find(outbound);
-  if (found == pending_.end()) return;
-  const Pending pending = found->second;
-  pending_.erase(found);
-  auto run = runs_.find(pending.group_id);
+// The owner hears of the end: a run counts the failure, a command sees its reply close, and a
+// page nobody waits for becomes a notice for the saver's full-pass bookkeeping.
+void HistoryExchange::give_up(PendingHistory entry, HistoryRequestError error, p2p::Instant now) {
+  if (const auto* run = std::get_if<RunRequest>(&entry.owner)) return run_failed(entry.group_id, run->id, error, now);
+  if (has_owner(entry)) return;
+  (void)enqueue_history_save(*setup_.saves,
+                             HistoryReply{RequestFailed{entry.group_id, entry.peer, entry.after_ts, error}});
+}
+
+void HistoryExchange::run_failed(const std::string& group_id, std::uint64_t request, HistoryRequestError error,
+                                 p2p::Instant now) {
+  auto run = runs_.find(group_id);
   if (run == runs_.end()) return;
-  run->second.driver.on_failure(pending.driver_request, error, now);
-  if (auto outcome = run->second.driver.outcome()) end_run(pending.group_id, *outcome);
+  run->second.driver.on_failure(request, error, now);
+  if (auto outcome = run->second.driver.outcome()) end_run(group_id, *outcome);
+}
+
+void HistoryExchange::send_reasks(core::HistorySyncBehaviour& behaviour, p2p::Instant now) {
+  auto reasks = std::exchange(reasks_, {});
+  for (auto& entry : reasks) {
+    if (setup_.is_connected(entry.peer)) {
+      spdlog::info("[SYNC-PAGE] Requesting group {} from {} after_ts={} (otra vez: se cerró la conexión por la que iba; intento {}/{})",
+                   first_chars(entry.group_id), entry.peer.to_base58(), entry.after_ts, entry.reasks + 1,
+                   kHistoryPageTries);
+      (void)send(behaviour, std::move(entry));
+      continue;
+    }
+    spdlog::info("[SYNC-PAGE] {} de {}: ya no está conectado; la página after_ts={} que se perdió con su conexión falla",
+                 first_chars(entry.group_id), entry.peer.to_base58(), entry.after_ts);
+    give_up(std::move(entry), HistoryRequestError::ConnectionClosed, now);
+  }
 }
 
 void HistoryExchange::tick(p2p::Instant now, core::HistorySyncBehaviour& behaviour,
                            const std::function<std::vector<p2p::PeerId>(const std::string&)>& sources) {
+  send_reasks(behaviour, now);
   std::vector<std::pair<std::string, core::BackfillOutcome>> ended;
   for (auto& [group_id, run] : runs_) {
     const bool holds = setup_.registry->is_current_run(group_id, run.token);
     for (auto& request : run.driver.poll(now, sources(group_id), holds)) {
-      const auto id = behaviour.send_request(request.peer, core::HistorySyncRequest{
-                                                               group_id, static_cast<std::uint64_t>(std::max<std::int64_t>(request.after, 0))});
-      pending_.insert_or_assign(id.value, Pending{group_id, request.id});
+      (void)send(behaviour, PendingHistory{RunRequest{request.id}, request.peer, group_id, request.after, 0});
     }
     if (auto outcome = run.driver.outcome()) ended.emplace_back(group_id, *outcome);
   }
@@ -157,7 +223,10 @@ void HistoryExchange::end_run(const std::string& group_id, core::BackfillOutcome
     setup_.registry->release_run(group_id, run->second.token);
     runs_.erase(run);
   }
-  std::erase_if(pending_, [&](const auto& entry) { return entry.second.group_id == group_id; });
+  pending_.forget_runs_of(group_id);
+  std::erase_if(reasks_, [&](const PendingHistory& entry) {
+    return entry.group_id == group_id && std::holds_alternative<RunRequest>(entry.owner);
+  });
   finished_.insert_or_assign(group_id, outcome);
   if (outcome != core::BackfillOutcome::Done) return;
   if (auto marked = core::set_fill_mark(*setup_.serving.store, group_id, 0, false); !marked) {

@@ -1,16 +1,19 @@
 #pragma once
 // HistoryExchange: the swarm task's side of "/crvt3/sync/1.0.0", both ways. Inbound requests go
-// to the page server (admission on the network task, preparation behind the permit); answers to
-// this node's own requests are saved as one page each and fed to the backfill run that asked;
-// failures go to that run too. Runs are driven by `tick`, with the clock and the sources the
-// caller counts as connected.
+// to the page server (admission on the network task, preparation behind the permit). The
+// node's own requests — pages of its backfill runs and pages asked by commands — are filed in
+// one pending table; their answers are queued for the history saver, never saved here, and a
+// run learns its page's outcome when the saver hands it back (`take_saved`). Runs are driven
+// by `tick`, with the clock and the sources the caller counts as connected.
 //
 //   exchange.start_backfill("group-id");
 //   exchange.handle_event(history_event);                                      // every event
+//   exchange.take_saved(saved_page);                                           // from the saver
 //   exchange.tick(timers->now(), swarm.behaviour().history_sync(), sources);   // at next_deadline
 //
 // A page whose save failed counts as a failed request: the run asks for it again. An answer that
-// no run is waiting for any more is dropped with a log line.
+// matches no pending request is dropped with a log line. A backfill page lost with one of its
+// peer's connections is asked again on the next tick (three tries in all).
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/interface_events.hpp"
+#include "app/swarm_task/history_pending.hpp"
+#include "app/swarm_task/history_save_queue.hpp"
 #include "core/history/backfill_driver.hpp"
 #include "core/history/backfill_registry.hpp"
 #include "core/history/history_page_server.hpp"
-#include "core/history/page_saver.hpp"
 #include "core/node/node_behaviour.hpp"
 #include "core/node/node_behaviour_event.hpp"
 
@@ -31,14 +34,12 @@ namespace corvetail::app::swarm_task {
 struct HistoryExchangeSetup {
   core::HistoryServeState serving;
   core::RequesterFacts facts;
-  /// True when the peer is this node or another device of the account (its pages are the
-  /// account's own); false for everyone else.
-  std::function<bool(const p2p::PeerId&)> is_own_account = [](const p2p::PeerId&) { return false; };
   std::function<bool()> metered = [] { return false; };
-  /// Told when a page changed what the interface shows.
-  std::shared_ptr<InterfaceEvents> events = std::make_shared<NoInterfaceEvents>();
   std::function<std::uint64_t()> now_unix;
-  std::optional<core::PageSaveKeys> keys;
+  /// Whether the swarm holds a connection to the peer now.
+  std::function<bool(const p2p::PeerId&)> is_connected = [](const p2p::PeerId&) { return true; };
+  /// Where received pages and unwatched failures go; the history saver stores them.
+  std::shared_ptr<HistorySaveQueue> saves = std::make_shared<HistorySaveQueue>();
   core::BackfillTimings timings;
   /// Shared with whatever cancels or forgets a group's runs.
   std::shared_ptr<core::BackfillRegistry> registry = std::make_shared<core::BackfillRegistry>();
@@ -51,7 +52,12 @@ class HistoryExchange {
   /// False when a run of the group is already going (here or claimed elsewhere).
   bool start_backfill(const std::string& group_id);
   void handle_event(core::HistorySyncEvent& event);
-  /// Drives every run; `sources` gives the peers a run may ask for its group, best first.
+  /// A page asked by a command: sent now when the peer is connected, else failed at once.
+  void request_history(command::RequestHistory asked, core::HistorySyncBehaviour& behaviour);
+  /// The saver's word on a run's page.
+  void take_saved(SavedPage saved);
+  /// Sends the re-asks, then drives every run; `sources` gives the peers a run may ask for its
+  /// group, best first.
   void tick(p2p::Instant now, core::HistorySyncBehaviour& behaviour,
             const std::function<std::vector<p2p::PeerId>(const std::string&)>& sources);
 
@@ -59,8 +65,10 @@ class HistoryExchange {
   /// The outcome of the group's last run once it ended.
   std::optional<core::BackfillOutcome> finished(const std::string& group_id) const;
   bool running(const std::string& group_id) const { return runs_.contains(group_id); }
-  /// Whether a request of a run is out: its deadline is the run's, not the caller's pause.
-  bool awaiting_answers() const { return !pending_.empty(); }
+  /// Whether a request is out, a page is with the saver or a re-ask waits: a run's deadline is
+  /// then the run's, not the caller's pause.
+  bool awaiting_answers() const { return !pending_.empty() || saving_ > 0 || !reasks_.empty(); }
+  const HistoryPendingTable& pending() const { return pending_; }
   const HistoryExchangeSetup& setup() const { return setup_; }
 
  private:
@@ -68,22 +76,25 @@ class HistoryExchange {
     core::BackfillDriver driver;
     std::uint64_t token = 0;
   };
-  struct Pending {
-    std::string group_id;
-    std::uint64_t driver_request = 0;
-  };
 
   void serve(const p2p::PeerId& peer, core::HistorySyncRequest request,
              p2p::request_response::ResponseChannel<core::HistorySyncResponse> channel);
-  void take_response(const p2p::PeerId& peer, std::uint64_t outbound, const core::HistorySyncResponse& response,
+  void take_response(const p2p::PeerId& peer, std::uint64_t outbound, core::HistorySyncResponse response,
                      p2p::Instant now);
-  void announce(const core::PageSaveReport& saved, const core::HistorySyncResponse& response);
-  void take_failure(std::uint64_t outbound, core::HistoryRequestError error, p2p::Instant now);
+  void take_failure(const p2p::PeerId& peer, std::uint64_t outbound,
+                    const p2p::request_response::OutboundFailure& failure, p2p::Instant now);
+  void give_up(PendingHistory entry, core::HistoryRequestError error, p2p::Instant now);
+  void run_failed(const std::string& group_id, std::uint64_t request, core::HistoryRequestError error,
+                  p2p::Instant now);
+  void send_reasks(core::HistorySyncBehaviour& behaviour, p2p::Instant now);
+  std::uint64_t send(core::HistorySyncBehaviour& behaviour, PendingHistory entry);
   void end_run(const std::string& group_id, core::BackfillOutcome outcome);
 
   HistoryExchangeSetup setup_;
   std::map<std::string, Run> runs_;
-  std::map<std::uint64_t, Pending> pending_;  // by outbound request id
+  HistoryPendingTable pending_;
+  std::vector<PendingHistory> reasks_;
+  std::size_t saving_ = 0;  // pages of runs that the saver has not handed back yet
   std::map<std::string, core::BackfillOutcome> finished_;
 };
 

@@ -1,9 +1,12 @@
 #pragma once
-// The history exchange as the node runs it, built from what the swarm task already holds: its
-// store, its own identity, the device check and the blocking pool for preparations.
+// The history exchange and its saver as the node runs them, built from what the swarm task
+// already holds: its store, its own identity, the device check and the blocking pool.
+#include <functional>
 #include <memory>
 
 #include "app/swarm_task/history_exchange.hpp"
+#include "app/swarm_task/full_pass_book.hpp"
+#include "app/swarm_task/history_saver.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "p2p/core/timer.hpp"
 
@@ -11,6 +14,14 @@ namespace corvetail::app::swarm_task {
 
 /// Needs the context's store. `own_peer` is this node's swarm id.
 std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& context, const p2p::PeerId& own_peer,
-                                                       std::shared_ptr<p2p::TimerSource> timers);
+                                                       std::shared_ptr<p2p::TimerSource> timers,
+                                                       std::function<bool(const p2p::PeerId&)> is_connected);
+
+/// The saver's setup: saves on the context's blocking pool; `deliver` takes a run's saved page
+/// back to the network task. Its full-pass steps ask for pages through the context's command
+/// queue, from tasks started with `spawn_task`.
+HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::shared_ptr<p2p::TimerSource> timers,
+                                     std::function<void(SavedPage)> deliver,
+                                     std::function<void(p2p::BoxFuture<void>)> spawn_task);
 
 }  // namespace corvetail::app::swarm_task

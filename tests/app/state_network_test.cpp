@@ -67,7 +67,7 @@ TEST_F(StateNetworkTest, AfterTheNetworkTaskHasEndedEveryOperationEndsAtOnce) {
   auto members = state.kad_op_35("g");
   EXPECT_TRUE(ready_value(members, cx).empty());
   auto recon = state.recon_exchange(Bytes(4), Bytes(4), some_peer(), {}, 0);
-  EXPECT_EQ(ready_value(recon, cx).error().kind, ReconError::Kind::NotQueued);
+  EXPECT_EQ(ready_value(recon, cx).error().kind, core::ReconRequestFailure::Kind::Queue);
 }
 
 TEST_F(StateNetworkTest, ADroppedCommandClosesItsReply) {
@@ -119,7 +119,8 @@ TEST_F(StateNetworkTest, ReconArgumentCapsRefuseBeforeQueueing) {
     auto polled = answer->poll(cx);
     if (c.refusal) {
       ASSERT_TRUE(polled.is_ready());
-      EXPECT_EQ(polled->error(), (ReconError{ReconError::Kind::Invalid, *c.refusal}));
+      EXPECT_EQ(polled->error().kind, core::ReconRequestFailure::Kind::Invalid);
+      EXPECT_EQ(polled->error().text, *c.refusal);
       EXPECT_FALSE(network.try_recv().has_value()) << "a refused call queues nothing";
     } else {
       EXPECT_TRUE(polled.is_pending());
@@ -135,7 +136,7 @@ TEST_F(StateNetworkTest, ReconAnswerDeadlineCountsFromQueueing) {
   timers->advance(74s);
   EXPECT_TRUE(answer->poll(cx).is_pending());
   timers->advance(1s);
-  EXPECT_EQ(ready_value(answer, cx).error().kind, ReconError::Kind::NoAnswer);
+  EXPECT_EQ(ready_value(answer, cx).error().kind, core::ReconRequestFailure::Kind::Timeout);
   answer.reset();
   EXPECT_TRUE(asked.reply.is_canceled()) << "a late answer finds nobody waiting";
 }
@@ -183,8 +184,10 @@ TEST_F(StateNetworkTest, HistoryRequestRoutesAndLimits) {
     route.first_answer.send({});
     timers->advance(3s);
     EXPECT_TRUE(history->poll(cx).is_pending());
-    route.reply.send(Bytes{9});
-    EXPECT_EQ(*ready_value(history, cx), Bytes{9});
+    core::HistorySyncResponse page;
+    page.total = 9;
+    route.reply.send(page);
+    EXPECT_EQ(*ready_value(history, cx), page);
   }
   {
     SCOPED_TRACE("75 s deadline");

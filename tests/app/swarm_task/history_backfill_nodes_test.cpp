@@ -3,10 +3,12 @@
 // belong gets nothing; responders that forge or garble their pages are left out.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <set>
 
 #include "app/swarm_task/history_exchange.hpp"
+#include "app/swarm_task/history_saver.hpp"
 #include "app/swarm_task/own_device_serving.hpp"
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/groups.hpp"
@@ -15,6 +17,7 @@
 #include "core/store/settings.hpp"
 #include "core/store/statement_helpers.hpp"
 #include "examples/local_nodes.hpp"
+#include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -54,6 +57,10 @@ struct HistoryNode {
   enum class Kind { Honest, Forger, Garbler } kind = Kind::Honest;
   SwarmNode node;
   std::unique_ptr<HistoryExchange> exchange;
+  p2p::BoxFuture<void> saver;
+  std::deque<SavedPage> saved;  // what the saver hands back to the network task
+  std::function<void(const SavedPage&)> on_saved = [](const SavedPage&) {};  // as the saver hands it back
+  p2p::CountingWaker waker;
   std::shared_ptr<core::BackfillRegistry> registry = std::make_shared<core::BackfillRegistry>();
   std::unique_ptr<OwnDeviceServing> own_device_serving;
   std::shared_ptr<CountingEvents> events = std::make_shared<CountingEvents>();
@@ -77,8 +84,18 @@ struct HistoryNode {
                                        .own_peer = *node.id};
     setup.now_unix = [] { return std::uint64_t{kEpoch + 100'000}; };
     setup.registry = registry;
-    setup.events = events;
+    setup.is_connected = [this](const p2p::PeerId& p) { return node.swarm->is_connected(p); };
     exchange = std::make_unique<HistoryExchange>(std::move(setup));
+    HistorySaverSetup saving;
+    saving.store = node.participant.store;
+    saving.timers = clock;
+    saving.is_own_account = [this](const p2p::PeerId& p) { return own_devices.contains(p); };
+    saving.events = events;
+    saving.deliver = [this](SavedPage page) {
+      on_saved(page);
+      saved.push_back(std::move(page));
+    };
+    saver = std::move(*install_history_saver(exchange->setup().saves, std::move(saving)));
     own_device_serving = std::make_unique<OwnDeviceServing>(exchange->setup());
   }
 
@@ -97,6 +114,12 @@ struct HistoryNode {
       } else {
         answer_badly(history->event);
       }
+    }
+    auto cx = waker.context();
+    (void)saver->poll(cx);
+    while (!saved.empty()) {
+      exchange->take_saved(std::move(saved.front()));
+      saved.pop_front();
     }
     if (exchange) {
       exchange->tick(now, node.swarm->behaviour().history_sync(), [this](const std::string& group) {
@@ -290,6 +313,87 @@ TEST_F(HistoryBackfillNodes, StrangerGetsNothingOfAGroupOrAPrivateChat) {
   EXPECT_EQ(stranger.exchange->finished("g1"), core::BackfillOutcome::Done);
   EXPECT_EQ(stranger.exchange->finished("chat-ab"), core::BackfillOutcome::Done);
   EXPECT_TRUE(message_ids(*stranger.node.participant.store).empty());
+}
+
+TEST_F(HistoryBackfillNodes, APageLostWithItsConnectionIsAskedAgainOfTheSamePeer) {
+  link(c, a);
+  c.sources = {*a.node.id};
+  ASSERT_TRUE(c.exchange->start_backfill("g1"));
+  for (int i = 0; i < 10 && c.exchange->pending().empty(); ++i) c.pump(clock->now());
+  ASSERT_EQ(c.exchange->pending().entries().size(), 1u);
+  const auto id = c.exchange->pending().entries().begin()->first;
+  const auto first_after = c.exchange->pending().entries().begin()->second.after_ts;
+  using Failure = p2p::request_response::OutboundFailure;
+  core::HistorySyncEvent lost{core::HistorySyncEvent::OutboundFailure{
+      *a.node.id, p2p::request_response::OutboundRequestId{id}, Failure{Failure::Kind::ConnectionClosed, std::nullopt}}};
+  c.exchange->handle_event(lost);
+  EXPECT_TRUE(c.exchange->pending().empty());
+  EXPECT_TRUE(c.exchange->awaiting_answers()) << "the re-ask waits for the next tick";
+  c.pump(clock->now());
+  ASSERT_EQ(c.exchange->pending().entries().size(), 1u);
+  const auto& again = c.exchange->pending().entries().begin()->second;
+  EXPECT_NE(c.exchange->pending().entries().begin()->first, id);
+  EXPECT_EQ(again.reasks, 1u);
+  EXPECT_EQ(again.peer, *a.node.id);
+  EXPECT_EQ(again.after_ts, first_after) << "the same page";
+  // The first request's own answer still comes; it matches nothing any more and is dropped.
+  ASSERT_TRUE(drive([&] { return c.exchange->finished("g1").has_value(); }));
+  EXPECT_EQ(c.exchange->finished("g1"), core::BackfillOutcome::Done);
+  EXPECT_EQ(message_ids(*c.node.participant.store, "g1"), message_ids(*a.node.participant.store, "g1"));
+}
+
+TEST_F(HistoryBackfillNodes, APageTheStoreCouldNotSaveCountsAsFailedAndIsAskedAgain) {
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(core::insert_message(*a.node.participant.store, row("g1", "a" + std::to_string(i), a.node, 10 + i)));
+    ASSERT_TRUE(core::insert_message(*b.node.participant.store, row("g1", "a" + std::to_string(i), a.node, 10 + i)));
+  }
+  auto& store = *c.node.participant.store;
+  {
+    auto writer = store.lock_writer();
+    ASSERT_TRUE(writer->exec("CREATE TRIGGER full_disk BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"));
+  }
+  int unsaved = 0;
+  c.on_saved = [&](const SavedPage& page) {
+    if (page.answer || unsaved++ > 0) return;
+    auto writer = store.lock_writer();
+    EXPECT_TRUE(writer->exec("DROP TRIGGER full_disk"));
+  };
+  link(c, a);
+  link(c, b);
+  c.sources = {*a.node.id, *b.node.id};
+  ASSERT_TRUE(backfill(c, {"g1"}));
+  EXPECT_GE(unsaved, 1);
+  EXPECT_EQ(c.exchange->finished("g1"), core::BackfillOutcome::Done);
+  EXPECT_EQ(message_ids(store, "g1"), message_ids(*a.node.participant.store, "g1")) << "nothing of it lost";
+}
+
+TEST_F(HistoryBackfillNodes, PagesAskedByCommandsGoToTheSaverOrTheirAsker) {
+  auto& sync = c.node.swarm->behaviour().history_sync();
+  auto saves = c.exchange->setup().saves;
+  // Not connected: a page nobody waits for becomes one notice for the saver; an asked one
+  // closes its asker's wait and leaves no notice.
+  c.exchange->request_history({command::HistoryToSaver{}, "g1", *a.node.id, 0}, sync);
+  EXPECT_EQ(saves->backlog(), 1u);
+  auto [reply, answer] = p2p::oneshot<HistoryAnswer>();
+  c.exchange->request_history({command::HistoryToReply{std::move(reply)}, "g1", *a.node.id, 0}, sync);
+  EXPECT_EQ(saves->backlog(), 1u);
+  auto cx = c.waker.context();
+  auto closed = answer.poll(cx);
+  ASSERT_TRUE(closed.is_ready());
+  EXPECT_FALSE(closed->has_value());
+  EXPECT_TRUE(c.exchange->pending().empty());
+
+  link(c, a);
+  auto [asked_reply, asked_answer] = p2p::oneshot<HistoryAnswer>();
+  c.exchange->request_history({command::HistoryToReply{std::move(asked_reply)}, "g1", *a.node.id, 0}, sync);
+  ASSERT_EQ(c.exchange->pending().entries().size(), 1u);
+  std::optional<HistoryAnswer> got;
+  ASSERT_TRUE(drive([&] {
+    if (auto polled = asked_answer.poll(cx); polled.is_ready() && polled->has_value()) got = std::move(**polled);
+    return got.has_value();
+  }));
+  EXPECT_EQ(got->total, 3u) << "the page comes to its asker once it is stored";
+  EXPECT_EQ(message_ids(*c.node.participant.store, "g1"), message_ids(*a.node.participant.store, "g1"));
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#pragma once
+// The history-sync settings the full-pass steps read and write, and the small rules over them.
+//   "hist:fill:" + group      the backfill is filling the group ("del relleno")
+//   "hist:preview:" + group   the group is only previewed; counts like a fill here
+//   "hist:gap:" + group + ":" + peer   how many of a Nerve node's messages its last full pass
+//                             could not bring (decimal)
+//   "hist:saturated:" + group the seconds in which a peer cut a whole page of one timestamp,
+//                             ascending, comma separated, at most 16
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/store/sqlite/sqlite_store.hpp"
+#include "p2p/identity/peer_id.hpp"
+
+namespace corvetail::app::swarm_task {
+
+inline constexpr std::size_t kSaturatedSecondsMax = 16;
+
+std::string preview_key(std::string_view group_id);
+std::string gap_key(std::string_view group_id, const p2p::PeerId& peer);
+
+/// False only when the key is absent: a failed read counts as present.
+bool config_key_present(core::SqliteStore& store, const std::string& key);
+/// True only when the key has a value: a failed read counts as absent.
+bool config_key_set(core::SqliteStore& store, const std::string& key);
+
+/// The peer's recorded gap for the group; nothing when none is recorded or it is no number.
+/// Reading it deletes the older one-per-group gap note of the group when there is one.
+std::optional<std::uint64_t> read_gap(core::SqliteStore& store, const std::string& group_id, const p2p::PeerId& peer);
+/// " +12 " reads as 12; anything but blanks, one "+" and decimal digits is no gap.
+std::optional<std::uint64_t> parse_gap(std::string_view text);
+
+/// Records a second in which the peer cut a whole page of one timestamp.
+void update_group_sync_setting(core::SqliteStore& store, const std::string& group_id, std::int64_t second,
+                               const p2p::PeerId& peer);
+/// The list with `second` merged in, or nothing when it does not change (already listed, or
+/// smaller than the 16 kept).
+std::optional<std::string> merge_saturated_second(std::string_view list, std::int64_t second);
+
+/// Whether the peer's surplus is worth a full pass: not a backfilled group, and more than the
+/// recorded gap plus half a percent of its total (at least 2) when a gap is recorded.
+bool surplus_significant(bool in_backfill, std::int64_t peer_total, std::int64_t local, std::optional<std::uint64_t> gap);
+
+}  // namespace corvetail::app::swarm_task
