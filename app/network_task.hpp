@@ -19,6 +19,7 @@
 #include "app/network_loop.hpp"
 #include "app/network_task_slots.hpp"
 #include "app/program_restart.hpp"
+#include "app/shared_peer_set.hpp"
 #include "app/swarm_command.hpp"
 #include "app/swarm_task/connection_status.hpp"
 #include "core/node/main_swarm.hpp"
@@ -60,6 +61,8 @@ struct LoopSwarmCells {
   std::function<void(p2p::BoxFuture<void>)> spawn{};
   std::shared_ptr<AliveNerveUrls> alive_nerves{};
   swarm_task::ConnectionStatusPtr connection_status{};
+  /// The Nerve nodes usable now, shared with the tasks that ask them.
+  std::shared_ptr<SharedPeerSet> nerve_registry{};
 };
 
 /// The main swarm as the loop sees it. Its handlers for commands, loop events, the periodic
