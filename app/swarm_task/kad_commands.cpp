@@ -55,10 +55,11 @@ bool handle_kad_command(SwarmCommand& command, SwarmPort& swarm, PeerState& stat
   } else if (auto* group = std::get_if<command::StartProvidingGroup>(&value)) {
     provide_group(group->group_id, swarm);
   } else if (auto* find = std::get_if<command::FindMediaProviders>(&value)) {
-    find_providers(core::media_record_key(find->cid), std::move(find->cid), std::move(find->reply), swarm, state);
+    auto key = core::media_record_key(find->cid);
+    find_providers(std::move(key), std::move(find->cid), std::move(find->reply), swarm, state);
   } else if (auto* members = std::get_if<command::FindGroupMembers>(&value)) {
-    find_providers(core::group_member_record_key(members->group_id), std::move(members->group_id),
-                   std::move(members->reply), swarm, state);
+    auto key = core::group_member_record_key(members->group_id);
+    find_providers(std::move(key), std::move(members->group_id), std::move(members->reply), swarm, state);
   } else if (auto* download = std::get_if<command::FindDownloadProviders>(&value)) {
     find_download_providers(*download, swarm, state, now);
   } else {

@@ -36,7 +36,8 @@ class LiveOutboxStoreTest : public ::testing::Test {
   }
   std::vector<std::string> stored_ids() {
     std::vector<std::string> ids;
-    for (const auto& stored : *core::list_live_outbox(*store)) ids.push_back(stored.msg_id);
+    const auto stored_rows = core::list_live_outbox(*store);
+    for (const auto& stored : *stored_rows) ids.push_back(stored.msg_id);
     return ids;
   }
   static void in_place(std::function<void()> job) { job(); }
