@@ -44,6 +44,10 @@ Result<HttpAnswer> http_get_blocking(const std::string& url, const HttpGetOption
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  if (options.post_body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, options.post_body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(options.post_body->size()));
+  }
   if (options.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file->c_str());
   if (const CURLcode code = curl_easy_perform(curl); code != CURLE_OK) return fail(curl_easy_strerror(code));
   HttpAnswer answer;

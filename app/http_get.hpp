@@ -1,6 +1,6 @@
 #pragma once
 // Plain HTTP(S) GET requests for the node's small outside checks (node health, public
-// address). No redirects are followed; the whole exchange has a time limit of its own.
+// address), and the POST of one body (a push to a Nerve node). No redirects are followed; the whole exchange has a time limit of its own.
 //
 //   auto request = http_get("https://example.test/ip", HttpGetOptions{});
 //   auto answer = co_await std::move(request);
@@ -26,6 +26,8 @@ struct HttpGetOptions {
   std::optional<std::filesystem::path> ca_file;
   /// Bodies longer than this fail: these answers are a line or a small page.
   std::size_t max_body = 64 * 1024;
+  /// When set, the request is a POST with these bytes as its whole body.
+  std::optional<std::string> post_body;
 };
 
 /// Blocks the calling thread for the exchange. Fails with the client's reason (connection,

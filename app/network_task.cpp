@@ -12,6 +12,7 @@
 #include "app/swarm_task/history_setup.hpp"
 #include "app/swarm_task/own_device_serving.hpp"
 #include "app/swarm_task/recon_requests.hpp"
+#include "app/swarm_task/kad_commands.hpp"
 #include "app/swarm_task/kad_record_lookups.hpp"
 #include "app/swarm_task/store_serving.hpp"
 #include "app/swarm_task/connection_commands.hpp"
@@ -82,7 +83,8 @@ class MainLoopSwarm final : public LoopSwarm {
     env.unix_now = context_->now_seconds;
     if (cells.alive_nerves) env.alive_nerves = std::move(cells.alive_nerves);
     if (cells.connection_status) peers_.connection_status = std::move(cells.connection_status);
-    peers_.is_sibling_device = context_->is_sibling_device;
+    recognise_own_devices();
+    if (cells.nerve_registry) peers_.nerve_registry = std::move(cells.nerve_registry);
     peers_.start_port_mapping = [this](std::uint16_t tcp, std::uint16_t udp) {
       peers_.env.spawn(run_upnp_mapping(
           {tcp, udp, swarm_.local_peer_id(), peers_.connection_status, context_->commands, timers_, {}}));
@@ -125,6 +127,7 @@ class MainLoopSwarm final : public LoopSwarm {
       return history_->request_history(std::move(*asked), swarm_.behaviour().history_sync());
     }
     if (swarm_task::handle_connection_command(command, *port_, peers_, timers_->now())) return;
+    if (swarm_task::handle_kad_command(command, *port_, peers_, timers_->now())) return;
     if (!swarm_task::handle_gossip_command(command, *gossip_, *context_->live_outbox)) {
       handle_swarm_command(std::move(command));
     }
@@ -149,6 +152,16 @@ class MainLoopSwarm final : public LoopSwarm {
   void watch_relays() override { run_relay_watch(); }
 
  private:
+  /// The account's other devices are told by the certificates peers announce.
+  void recognise_own_devices() {
+    peers_.is_sibling_device = context_->is_sibling_device;
+    auto own = p2p::PeerId::from_bytes(context_->own_peer_id);
+    if (!own) return;
+    peers_.device_registry = std::make_shared<swarm_task::SharedDeviceRegistry>(*own);
+    peers_.is_sibling_device = swarm_task::own_device_test(peers_.device_registry, *own, context_->now_seconds,
+                                                           context_->is_sibling_device);
+  }
+
   /// Kept as the swarm reports connections, before any handler sees the event.
   void note_connections(const MainSwarm::Event& event) {
     if (const auto* up = std::get_if<MainSwarm::Event::ConnectionEstablished>(&event.value)) {
@@ -288,7 +301,10 @@ LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& 
   shared.connected_peers = std::move(connected);
   shared.spawn = [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); };
   shared.alive_nerves = handles.alive_nerves;
-  if (handles.state) shared.connection_status = handles.state->connection_status;
+  if (handles.state) {
+    shared.connection_status = handles.state->connection_status;
+    shared.nerve_registry = handles.state->nerve_peer_ids;
+  }
   return shared;
 }
 

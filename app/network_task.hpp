@@ -19,6 +19,7 @@
 #include "app/network_loop.hpp"
 #include "app/network_task_slots.hpp"
 #include "app/program_restart.hpp"
+#include "app/shared_peer_set.hpp"
 #include "app/swarm_command.hpp"
 #include "app/swarm_task/connection_status.hpp"
 #include "core/node/main_swarm.hpp"
@@ -63,6 +64,8 @@ struct LoopSwarmCells {
   /// Where tasks the loop started hand results back; without it saved history pages are not
   /// followed up by their runs.
   std::optional<NetLoopEventSender> loop_events{};
+  /// The Nerve nodes usable now, shared with the tasks that ask them.
+  std::shared_ptr<SharedPeerSet> nerve_registry{};
 };
 
 /// The main swarm as the loop sees it. Its handlers for commands, loop events, the periodic

@@ -2,6 +2,8 @@
 
 #include "app/group_card_republish.hpp"
 #include "app/group_meta_sweep.hpp"
+#include "app/provider_announce.hpp"
+#include "app/queue_command.hpp"
 #include "app/reachability_verdict.hpp"
 #include "app/reputation_task.hpp"
 #include "core/store/store_clock.hpp"
@@ -35,7 +37,11 @@ std::vector<TaskSlot> network_task_slots(asio::io_context& io, std::shared_ptr<p
       {"nostr_client_task", {}},
       slot("dht_card_republish_task", io, state && store, [=] { return dht_card_republish_task(*state, store); }),
       slot("group_meta_sweep", io, state && store, [=] { return group_meta_sweep(*state, store, emit); }),
-      {"provider_announce_task", {}},
+      slot("provider_announce_task", io, state && store && has_account, [=] {
+        return provider_announce_task(timers, store, account, [tx = state->swarm_tx](std::string cid) {
+          return queue_command(tx, SwarmCommand{command::StartProviding{std::move(cid)}});
+        });
+      }),
       {"health_report_task", {}},
       slot("membership_announce_task", io, state && store,
            [=] { return membership_announce_task(timers, store, state->swarm_tx); }),

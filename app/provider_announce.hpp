@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/state_command_call.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/task.hpp"
@@ -30,8 +31,8 @@ struct AnnounceCandidates {
 /// Blocking. When the private chats cannot be read nothing is kept (a warning says so).
 Result<AnnounceCandidates> announce_candidates(core::SqliteStore& store, const std::filesystem::path& account);
 
-/// Queues the start of providing one content id, waiting for room.
-using ProvideMedia = std::function<p2p::BoxFuture<void>(std::string cid)>;
+/// Queues the start of providing one content id, waiting for room; a closed queue loses it.
+using ProvideMedia = std::function<p2p::BoxFuture<SendOutcome>(std::string cid)>;
 
 p2p::Task<void> provider_announce_task(std::shared_ptr<p2p::TimerSource> timers, core::SqliteStorePtr store,
                                        std::filesystem::path account, ProvideMedia provide);

@@ -13,9 +13,12 @@
 #include "app/build_id.hpp"
 #include "app/command_gossip.hpp"
 #include "app/data_dir.hpp"
+#include "app/group_catch_up_tasks.hpp"
 #include "app/launch_args.hpp"
+#include "app/live_outbox_retry.hpp"
 #include "app/logging.hpp"
 #include "app/media_listener.hpp"
+#include "app/nerve_outbox.hpp"
 #include "app/network_task.hpp"
 #include "app/commands/system/ui_log.hpp"
 #include "app/runtime.hpp"
@@ -35,6 +38,7 @@
 #include "core/node/main_swarm.hpp"
 #include "core/store/groups_directory.hpp"
 #include "core/store/settings.hpp"
+#include "p2p/core/spawn.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "core/store/store_clock.hpp"
 
@@ -133,6 +137,8 @@ struct RunningNode {
   std::optional<MediaListener> media_listener{};
   /// The interface's events; without an interface they are dropped with a log line.
   std::shared_ptr<InterfaceEventsRelay> events = std::make_shared<InterfaceEventsRelay>();
+  /// The Nerve nodes found alive: the network task fills it, the Nerve outbox pushes to them.
+  std::shared_ptr<AliveNerveUrls> alive_nerves = std::make_shared<AliveNerveUrls>();
   /// Owns the swarm once started.
   std::optional<NetworkTask> network{};
 };
@@ -150,6 +156,7 @@ void start_network_task(RunningNode& node, const std::filesystem::path& account,
   what.restart_on_stall = restart_command(account, args);
   what.keepalive_commands = node.state->swarm_tx;
   what.handles.state = *node.state;
+  what.handles.alive_nerves = node.alive_nerves;
   what.handles.emit = interface_emit(node);
   what.swarm_task = std::move(swarm_task);
   on_runtime(node.runtime, [&] {
@@ -160,7 +167,7 @@ void start_network_task(RunningNode& node, const std::filesystem::path& account,
 }
 
 // What the network task's gossip handling reaches of the running node.
-std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(const RunningNode& node,
+std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNode& node,
                                                                       const std::filesystem::path& account,
                                                                       const StartupIdentity& identity) {
   auto context = std::make_shared<swarm_task::SwarmTaskContext>();
@@ -171,11 +178,32 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(const Runn
   context->commands = node.state->swarm_tx;
   context->spawn = spawn_blocking;
   context->backfills = node.state->history_backfills;
+  context->live_recheck = node.state->live_recheck;
+  context->start_catch_up = [&io = node.runtime.io(), state = *node.state](core::RecheckTicket ticket) {
+    spawn_catch_up_on_peer_arrival(io, state, std::move(ticket));
+  };
   context->events = node.events;
   context->save_media_keys = [store = node.store](const core::ChatMessage& message) {
     core::save_message_media_keys(*store, message);
   };
   return context;
+}
+
+// The outboxes that outlive a restart: the private-chat sends still waiting for their chat come
+// back before the network task takes commands, and the Nerve outbox's rows are pushed again.
+void start_outboxes(RunningNode& node, const swarm_task::SwarmTaskContext& context) {
+  const auto waiting = context.live_outbox->restore(node.store, spawn_blocking, core::store_now_seconds());
+  if (waiting > 0) spdlog::info("[LIVE] {} envío(s) de chats privados esperan a que aparezca alguien del chat", waiting);
+  on_runtime(node.runtime, [&] {
+    auto& io = node.runtime.io();
+    p2p::spawn(io, p2p::boxed(live_outbox_retry_task(p2p::asio_timer_source(io), context.live_outbox,
+                                                     node.state->swarm_tx)));
+    NerveOutboxParts nerve_outbox;
+    nerve_outbox.store = node.store;
+    nerve_outbox.alive_nerves = node.alive_nerves;
+    nerve_outbox.push = http_push_to_nerve;
+    p2p::spawn(io, p2p::boxed(nerve_outbox_task(p2p::asio_timer_source(io), std::move(nerve_outbox))));
+  });
 }
 
 tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::path& account,
@@ -247,7 +275,9 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   }
   on_runtime(node.runtime,
              [&] { start_task_slots(setup_task_slots({&node.runtime.io(), node.state, interface_emit(node)})); });
-  start_network_task(node, account, args, node_swarm_task_context(node, account, *identity));
+  auto swarm_task = node_swarm_task_context(node, account, *identity);
+  start_outboxes(node, *swarm_task);
+  start_network_task(node, account, args, std::move(swarm_task));
   spdlog::info("[INIT] nodo listo: {}", identity->peer_id.to_base58());
   out << identity->peer_id.to_base58() << std::endl;
   return {};

@@ -18,6 +18,7 @@
 #include "core/records/group.hpp"
 #include "p2p/core/channel.hpp"
 #include "p2p/core/oneshot.hpp"
+#include "p2p/core/timer.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/multiformats/multiaddr.hpp"
 #include "p2p/util/bytes.hpp"
@@ -45,11 +46,68 @@ using GroupLookup = p2p::OneshotReceiver<std::optional<core::Group>>;
 /// The history page a peer answered with, once the saver stored it.
 using HistoryAnswer = core::HistorySyncResponse;
 
+/// A provider that a download's provider search found, with the time since the search began.
+struct ProviderFound {
+  std::uint64_t search = 0;
+  p2p::PeerId peer;
+  p2p::Duration elapsed{};
+};
+/// The end of a download's provider search: how the lookup went and how long it took.
+struct ProviderSearchEnded {
+  std::uint64_t search = 0;
+  bool failed = false;
+  std::uint32_t requests = 0;
+  std::uint32_t successes = 0;
+  std::uint32_t failures = 0;
+  p2p::Duration elapsed{};
+};
+using ProviderSearchReport = std::variant<ProviderFound, ProviderSearchEnded>;
+/// Where a download's provider search reports; unbounded, so the network task never waits on it.
+using ProviderSearchListener = p2p::Sender<ProviderSearchReport>;
+
 namespace command {
 
 struct Dial {
   std::optional<p2p::OneshotSender<Result<void>>> reply;
   p2p::Multiaddr address;
+};
+/// Opens one more listener; the listener's fate reaches the swarm events, not the sender.
+struct ListenOn {
+  p2p::Multiaddr address;
+};
+/// Dials the peer at exactly these addresses, through the dial budget.
+struct DialWithAddresses {
+  p2p::PeerId peer;
+  std::vector<p2p::Multiaddr> addresses;
+};
+/// Dials the peer at whatever addresses the behaviours know for it.
+struct DialPeerId {
+  p2p::PeerId peer;
+};
+/// Asks for an echo on every connection of a peer suspected of holding a dead one.
+struct ProbeConnection {
+  p2p::PeerId peer;
+};
+/// Closes every connection of the peer.
+struct DisconnectPeer {
+  p2p::PeerId peer;
+};
+/// Refreshes the routing table.
+struct KadBootstrap {};
+/// Announces the node in the distributed hash table as a holder of the media object.
+struct StartProviding {
+  std::string cid;
+};
+/// The peers that announced holding the media object, once the lookup ends.
+struct FindMediaProviders {
+  std::string cid;
+  p2p::OneshotSender<std::set<p2p::PeerId>> reply;
+};
+/// A download's provider search: every new provider, then the end, go to `listener`.
+struct FindDownloadProviders {
+  std::string cid;
+  std::uint64_t search = 0;
+  ProviderSearchListener listener;
 };
 struct PutRecord {
   Bytes key;
@@ -195,7 +253,9 @@ struct SwarmCommand {
                command::SetPublicIp, command::KeepAlive, command::StartProvidingGroup, command::Publish,
                command::PublishLive, command::FlushLiveOutbox, command::Unsubscribe, command::GetListenAddresses,
                command::ReplQuery, command::KadQuery, command::AddExternalAddress,
-               command::StartHistoryBackfill>
+               command::StartHistoryBackfill, command::ListenOn, command::DialWithAddresses, command::DialPeerId,
+               command::ProbeConnection, command::DisconnectPeer, command::KadBootstrap, command::StartProviding,
+               command::FindMediaProviders, command::FindDownloadProviders>
       value;
 };
 

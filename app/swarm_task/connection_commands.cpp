@@ -4,7 +4,7 @@
 
 #include "app/swarm_task/dead_addresses.hpp"
 #include "app/swarm_task/log_text.hpp"
-#include "core/node/kad_records.hpp"
+#include "app/swarm_task/peer_events.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -50,35 +50,64 @@ void answer_media_source_peers(command::GetMediaSourcePeers& asked, SwarmPort& s
   asked.reply.send(std::move(apps));
 }
 
-void start_providing_group(const std::string& group_id, SwarmPort& swarm) {
-  const auto shown = truncate_utf8(group_id, 16);
-  if (auto started = swarm.kad_start_providing(core::group_member_record_key(group_id)); started) {
-    spdlog::info("[DHT] StartProviding group membership for {}", shown);
-  } else {
-    spdlog::warn("[DHT] StartProviding group membership failed for {}: {}", shown, started.error());
+void dial_with_addresses(command::DialWithAddresses& dial, SwarmPort& swarm) {
+  if (dial.addresses.empty()) return;
+  auto outcome = swarm.dial_with_addresses(dial.peer, std::move(dial.addresses),
+                                           p2p::PeerCondition::DisconnectedAndNotDialing);
+  if (auto* deferred = std::get_if<p2p::DialOutcome::Deferred>(&outcome.value)) {
+    spdlog::info("[LAN-BCAST] dial to {} denied ({}): it goes out as soon as there is room", dial.peer.to_base58(),
+                 deferred->reason);
+  } else if (auto* failed = std::get_if<p2p::DialOutcome::Failed>(&outcome.value)) {
+    spdlog::debug("[LAN-BCAST] dial dispatch failed for {}: {}", dial.peer.to_base58(), failed->error.display());
   }
 }
 
-void find_group_members(command::FindGroupMembers& find, SwarmPort& swarm, PeerState& state) {
-  const auto id = swarm.kad_get_providers(core::group_member_record_key(find.group_id));
-  state.provider_lookups.insert_or_assign(id, ProviderLookup{find.group_id, {}, std::move(find.reply)});
+void dial_peer_id(const p2p::PeerId& peer, SwarmPort& swarm) {
+  p2p::dial_opts::DialOpts opts;
+  opts.peer_id = peer;
+  opts.extend_addresses_through_behaviour = true;
+  opts.condition = p2p::PeerCondition::DisconnectedAndNotDialing;
+  if (auto dialed = swarm.dial(std::move(opts)); dialed) {
+    spdlog::debug("[RENDEZVOUS] Dial by peer_id initiated: {}", peer_id_short(peer));
+  } else {
+    spdlog::debug("[RENDEZVOUS] Dial by peer_id {} failed: {}", peer_id_short(peer), dialed.error().display());
+  }
+}
+
+// A peer whose connections the liveness behaviour does not know cannot be asked for an echo:
+// it is replaced at once. Otherwise the suspicion dates from the first probe of a run, so a
+// repeated ask does not push the verdict back.
+void probe_connection(const p2p::PeerId& peer, SwarmPort& swarm, PeerState& state, p2p::Instant now) {
+  const bool already_pending = swarm.alive_probe_pending(peer);
+  if (!swarm.alive_probe_connections(peer)) return zombie_redial(swarm, peer);
+  if (!already_pending || !state.suspect_peers.get(peer)) state.suspect_peers.set(peer, now);
+  spdlog::info("[RECONNECT] {} sospechoso: se pide un eco a su conexión antes de cortarla", peer_id_short(peer));
+}
+
+void disconnect_peer(const p2p::PeerId& peer, SwarmPort& swarm) {
+  if (!swarm.is_connected(peer)) return;
+  swarm.disconnect_peer(peer);
+  spdlog::info("[LETHE-CONN] conexión zombi a {} cerrada (failover ordenado)", peer_id_short(peer));
 }
 
 }  // namespace
 
 bool handle_connection_command(SwarmCommand& command, SwarmPort& swarm, PeerState& state, p2p::Instant now) {
-  if (auto* dial = std::get_if<command::Dial>(&command.value)) {
+  auto& value = command.value;
+  if (auto* dial = std::get_if<command::Dial>(&value)) {
     dial_address(*dial, swarm, now);
-  } else if (auto* add = std::get_if<command::AddPeerAddress>(&command.value)) {
-    swarm.kad_add_address(add->peer, add->address);
-  } else if (auto* asked = std::get_if<command::GetMediaSourcePeers>(&command.value)) {
+  } else if (auto* listen = std::get_if<command::ListenOn>(&value)) {
+    (void)swarm.listen_on(listen->address);  // the listener's fate arrives as swarm events
+  } else if (auto* dial_at = std::get_if<command::DialWithAddresses>(&value)) {
+    dial_with_addresses(*dial_at, swarm);
+  } else if (auto* by_id = std::get_if<command::DialPeerId>(&value)) {
+    dial_peer_id(by_id->peer, swarm);
+  } else if (auto* probe = std::get_if<command::ProbeConnection>(&value)) {
+    probe_connection(probe->peer, swarm, state, now);
+  } else if (auto* disconnect = std::get_if<command::DisconnectPeer>(&value)) {
+    disconnect_peer(disconnect->peer, swarm);
+  } else if (auto* asked = std::get_if<command::GetMediaSourcePeers>(&value)) {
     answer_media_source_peers(*asked, swarm, state);
-  } else if (auto* put = std::get_if<command::PutRecord>(&command.value)) {
-    swarm.kad_put_record(std::move(put->key), std::move(put->value));
-  } else if (auto* provide = std::get_if<command::StartProvidingGroup>(&command.value)) {
-    start_providing_group(provide->group_id, swarm);
-  } else if (auto* find = std::get_if<command::FindGroupMembers>(&command.value)) {
-    find_group_members(*find, swarm, state);
   } else {
     return false;
   }

@@ -1,8 +1,9 @@
 #pragma once
-// The commands that open connections and use the distributed hash table on behalf of the rest
-// of the node: Dial (refused at once for a cooled route), AddPeerAddress, PutRecord, announcing
-// and finding group members, and the list of connected peers that are neither relay servers nor
-// Nerve nodes. A lookup's caller is answered by the Kademlia event handling when it ends.
+// The commands that open, probe and close connections on behalf of the rest of the node: Dial
+// (refused at once for a cooled route), ListenOn, DialWithAddresses (through the dial budget),
+// DialPeerId, ProbeConnection, DisconnectPeer, and the list of connected peers that are neither
+// relay servers nor Nerve nodes. Dial outcomes are answered only on a Dial's reply or logged;
+// nothing is retried here.
 #include "app/swarm_command.hpp"
 #include "app/swarm_task/peer_state.hpp"
 #include "app/swarm_task/swarm_port.hpp"

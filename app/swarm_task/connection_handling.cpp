@@ -203,6 +203,21 @@ void handle_connection_established(PeerEventScope scope, const p2p::swarm_event:
   }
 }
 
+namespace {
+
+// A Lethe node that is gone is no place to store anything; a busy registry keeps it listed.
+void drain_offline_lethe(LetheRegistry& registry, const p2p::PeerId& peer) {
+  registry.try_use([&](LetheRegistry& held) {
+    const auto before = held.size();
+    if (held.remove(peer)) {
+      spdlog::info("[LETHE] Drained offline Lethe {} from registry on ConnectionClosed ({} → {} entries)",
+                   peer_id_short(peer), before, held.size());
+    }
+  });
+}
+
+}  // namespace
+
 void handle_connection_closed(PeerEventScope scope, const p2p::swarm_event::ConnectionClosed& event) {
   const auto& peer = event.peer_id;
   auto& state = scope.state;
@@ -220,7 +235,10 @@ void handle_connection_closed(PeerEventScope scope, const p2p::swarm_event::Conn
                                        best_link(links == state.peer_links.end() ? nullptr : &links->second));
   }
   state.ping_failures.erase(event.connection_id);
-  if (last && state.nerve_peers->contains(peer)) state.nerve_history_throttle.mark_disconnected(peer);
+  if (last && state.nerve_peers->contains(peer)) {
+    state.nerve_registry->erase(peer);
+    state.nerve_history_throttle.mark_disconnected(peer);
+  }
   const bool relay_server = state.relay_server_peers->contains(peer);
   if (!last) return;
   if (relay_server) {
@@ -232,6 +250,7 @@ void handle_connection_closed(PeerEventScope scope, const p2p::swarm_event::Conn
     state.relay_dial_attempts.erase(peer);
   }
   if (state.desktop_peers->erase(peer)) state.desktop_peers_changed->store(true);
+  drain_offline_lethe(*state.lethe_registry, peer);
 }
 
 }  // namespace corvetail::app::swarm_task

@@ -32,6 +32,8 @@ void cool_route(PeerEventScope scope, const p2p::PeerId& target, const p2p::Dial
                peer_id_short(target), peer_id_short(wrong.obtained), address.to_string());
   scope.swarm.kad_remove_address(target, address);
   scope.swarm.kad_remove_address(target, cut);
+  scope.state.lethe_registry->try_use(
+      [&](LetheRegistry& held) { held.remove_address(target, cut.to_string()); });
   const auto& folder = scope.state.env.data_folder;
   if (!folder.empty()) {
     remove_node_line(folder / kKnownPeersFile, cut.to_string() + "/p2p/" + target.to_base58());

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/swarm_task/log_text.hpp"
+#include "core/store/store_clock.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -18,7 +19,8 @@ void publish(GossipPort& gossip, command::Publish& publication) {
 
 void publish_live(GossipPort& gossip, LiveOutbox& outbox, command::PublishLive& send) {
   const std::string short_id(truncate_utf8(send.send_id, 8));
-  const auto outcome = outbox.publish(gossip, send.topic, std::move(send.send_id), std::move(send.data));
+  const auto outcome =
+      outbox.publish(gossip, send.topic, std::move(send.send_id), std::move(send.data), core::store_now_seconds());
   const std::string& topic = send.topic;
   switch (outcome) {
     case LiveOutcome::Published:

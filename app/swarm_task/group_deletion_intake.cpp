@@ -15,6 +15,7 @@
 #include "core/messaging/message_withdrawal.hpp"
 #include "core/records/moderation_signing.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/group_keys.hpp"
 #include "core/store/groups_purge.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -41,6 +42,20 @@ GroupDeletionVerdict check_group_deletion(core::SqliteStore& store, const core::
   return core::verify_delete_group(signal) ? GroupDeletionVerdict::Apply : GroupDeletionVerdict::Unsigned;
 }
 
+namespace {
+
+// The departure is recorded only for a group whose key this node holds: without it the user
+// never was a member the account state would have to forget.
+void note_group_left(SwarmTaskContext& context, const std::string& group_id) {
+  if (!context.note_group_left) return;
+  context.spawn([store = context.store, note = context.note_group_left, group_id] {
+    auto key = core::get_group_key(*store, group_id);
+    if (key && *key) note(group_id);
+  });
+}
+
+}  // namespace
+
 // The rows go first, so that the media task's reference check no longer counts this group's
 // own messages and removes exactly the objects nobody else names.
 void handle_delete_group_signal(SwarmTaskContext& context, ByteView payload, ByteView envelope_sender,
@@ -64,6 +79,8 @@ void handle_delete_group_signal(SwarmTaskContext& context, ByteView payload, Byt
                  cids = media ? std::move(*media) : std::vector<std::string>{}] {
     delete_group_media_task(*store, folder, cids);
   });
+  context.backfills->forget_group_sync_state(*context.store, signal->group_id);
+  note_group_left(context, signal->group_id);
   offer_unsubscribe(context.commands, core::group_topic(signal->group_id));
   context.events->emit("group-deleted", to_json(GroupDeleted{signal->group_id}));
   spdlog::info("[DELETE] Group {} deleted by creator", short_id);

@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "app/swarm_task/address_parts.hpp"
+#include "app/swarm_task/device_certificate_check.hpp"
+#include "app/swarm_task/lethe_registry.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/nerve_api_discovery.hpp"
 #include "app/swarm_task/node_files.hpp"
@@ -220,9 +222,11 @@ std::optional<std::string> connected_ip(PeerEventScope scope, const p2p::PeerId&
   return std::nullopt;
 }
 
-/// A Nerve node met for the first time in this run is announced to the interface, and its API
-/// is looked for at the IP it is connected from.
+/// Every identification of a Nerve node makes it usable again; one met for the first time in
+/// this run is announced to the interface, and its API is looked for at the IP it is connected
+/// from.
 void note_nerve(PeerEventScope scope, const p2p::PeerId& peer, const p2p::identify::Info& info) {
+  scope.state.nerve_registry->insert(peer);
   if (!scope.state.nerve_peers->insert(peer)) return;
   spdlog::info("[IDENTIFY] Peer {} detected as NERVE (has nerve-sync protocol)", peer.to_base58());
   auto& env = scope.state.env;
@@ -237,6 +241,43 @@ void note_nerve(PeerEventScope scope, const p2p::PeerId& peer, const p2p::identi
   env.spawn(p2p::boxed(discover_nerve_api({*ip, *agent.api_port, peer, env.data_folder, env.alive_nerves, env.events, {}})));
 }
 
+void note_device_certificate(PeerEventScope scope, const p2p::PeerId& peer, const std::string& agent) {
+  const auto unix_now = scope.state.env.unix_now ? scope.state.env.unix_now() : 0;
+  const auto verdict = check_device_certificate(scope.state.device_registry.get(), peer, agent, unix_now);
+  using Kind = DeviceCertificateVerdict::Kind;
+  if (verdict.kind == Kind::Invalid) {
+    spdlog::debug("[IDENTIFY] el certificado de dispositivo de {} no vale: {}", peer_id_short(peer), verdict.reason);
+  } else if (verdict.kind == Kind::Valid) {
+    spdlog::info("[IDENTIFY] {} es un dispositivo de la cuenta {}", peer_id_short(peer), peer_id_short(*verdict.account));
+  }
+}
+
+/// Desktop applications never serve Lethe storage: one found in the registry (left there by an
+/// earlier run) is purged; a peer offering the Lethe query is (re)entered. Never waits for the
+/// registry: a busy one skips the step.
+void lethe_upkeep(PeerEventScope scope, const p2p::PeerId& peer, const std::vector<std::string>& protocols,
+                  const p2p::identify::Info& info) {
+  auto& registry = *scope.state.lethe_registry;
+  if (is_desktop_agent(info.agent_version)) {
+    registry.try_use([&](LetheRegistry& held) {
+      const auto before = held.size();
+      if (held.remove(peer)) {
+        spdlog::info("[LETHE] Purged stale desktop {} from registry on Identify (persisted zombie cleanup, {} → {})",
+                     peer_id_short(peer), before, held.size());
+      }
+    });
+    return;
+  }
+  if (!lists_lethe_query(protocols)) return;
+  const auto unix_now = scope.state.env.unix_now ? scope.state.env.unix_now() : 0;
+  auto entry = lethe_entry_from_identify(peer, address_texts(info.listen_addrs), unix_now);
+  const bool used = registry.try_use([&](LetheRegistry& held) {
+    held.upsert(std::move(entry));
+    spdlog::info("[LETHE] Upserted Lethe peer {} from Identify ({} addrs)", peer.to_base58(), info.listen_addrs.size());
+  });
+  if (!used) spdlog::debug("[LETHE] Registry busy on Identify, Nostr upsert will follow");
+}
+
 }  // namespace
 
 void handle_peer_identified(PeerEventScope scope, const p2p::identify::PeerIdentified& identified) {
@@ -249,10 +290,12 @@ void handle_peer_identified(PeerEventScope scope, const p2p::identify::PeerIdent
   spdlog::info("Identify observed_addr from {}: {}", peer.to_base58(), info.observed_addr.to_string());
   if (drop_foreign_peer(scope, peer, info)) return;
   note_desktop_peer(scope, peer, info);
+  note_device_certificate(scope, peer, info.agent_version);
   const bool sibling = scope.state.is_sibling_device && scope.state.is_sibling_device(peer);
   scope.state.siblings->identified(peer, sibling, lists_recon(protocols), best_link(links_of(scope, peer)));
   scope.swarm.mark_own_device(peer, sibling);
   if (!scope.state.relay_server_peers->contains(peer)) lan_upgrade(scope, peer, info);
+  lethe_upkeep(scope, peer, protocols, info);
   note_observed_address(scope, peer, info.observed_addr);
   update_routing_table(scope, peer, protocols, info);
   if (lists_relay_hop(protocols)) note_relay_server(scope, peer, info);

@@ -1,8 +1,11 @@
 // The end of the node's own Kademlia queries: a provider lookup gathers providers until the
-// query ends, then answers its caller (an empty set when it failed); record stores and
-// announcements are only logged.
+// query ends, then answers its caller (an empty set when it failed); a download's provider
+// search hears of each provider as it comes and of the end; record stores and announcements
+// are only logged.
 #include <spdlog/spdlog.h>
 
+#include "app/swarm_task/kad_download_lookups.hpp"
+#include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/peer_events.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -19,18 +22,43 @@ void answer_lookup(PeerState& state, kad::QueryId id) {
   state.provider_lookups.erase(found);
 }
 
-void providers_progress(PeerEventScope scope, kad::QueryId id, const kad::outcome::GetProviders& outcome) {
+/// Ends a download's provider search with its report; false when the query was none of theirs.
+bool end_download_lookup(PeerEventScope scope, const kad::kad_event::OutboundQueryProgressed& event, bool failed) {
+  auto found = scope.state.download_provider_lookups.find(event.id);
+  if (found == scope.state.download_provider_lookups.end()) return false;
+  report_provider_lookup_finished(found->second, event.stats, failed, scope.now);
+  scope.state.download_provider_lookups.erase(found);
+  return true;
+}
+
+// A download whose hub stopped listening needs no more providers: the query is finished so it
+// stops asking other peers.
+void pass_download_providers(PeerEventScope scope, kad::QueryId id, const std::set<p2p::PeerId>& providers) {
+  auto& lookups = scope.state.download_provider_lookups;
+  auto found = lookups.find(id);
+  if (found == lookups.end()) return;
+  if (deliver_providers(found->second, providers, scope.swarm.local_peer_id(), scope.now)) return;
+  spdlog::debug("[DHT] {} consulta de proveedores cortada: el hub ya no escucha",
+                truncate_utf8(found->second.cid, 16));
+  lookups.erase(found);
+  scope.swarm.kad_finish_query(id);
+}
+
+void providers_progress(PeerEventScope scope, const kad::kad_event::OutboundQueryProgressed& event,
+                        const kad::outcome::GetProviders& outcome) {
+  const auto id = event.id;
   if (const auto* found = std::get_if<kad::FoundProviders>(&outcome.result)) {
+    pass_download_providers(scope, id, found->providers);
     if (auto lookup = scope.state.provider_lookups.find(id); lookup != scope.state.provider_lookups.end()) {
       lookup->second.providers.insert(found->providers.begin(), found->providers.end());
     }
     return;
   }
-  if (std::holds_alternative<kad::GetProvidersTimeout>(outcome.result)) {
-    spdlog::debug("[DHT] GetProviders failed: Timeout");
-    if (auto lookup = scope.state.provider_lookups.find(id); lookup != scope.state.provider_lookups.end()) {
-      lookup->second.providers.clear();
-    }
+  const bool failed = std::holds_alternative<kad::GetProvidersTimeout>(outcome.result);
+  if (failed) spdlog::debug("[DHT] GetProviders failed: Timeout");
+  if (end_download_lookup(scope, event, failed)) return;
+  if (auto lookup = scope.state.provider_lookups.find(id); failed && lookup != scope.state.provider_lookups.end()) {
+    lookup->second.providers.clear();
   }
   answer_lookup(scope.state, id);
 }
@@ -39,7 +67,7 @@ void providers_progress(PeerEventScope scope, kad::QueryId id, const kad::outcom
 
 void handle_kad_query_progress(PeerEventScope scope, const kad::kad_event::OutboundQueryProgressed& event) {
   if (const auto* providers = std::get_if<kad::outcome::GetProviders>(&event.result)) {
-    return providers_progress(scope, event.id, *providers);
+    return providers_progress(scope, event, *providers);
   }
   if (const auto* providing = std::get_if<kad::outcome::StartProviding>(&event.result)) {
     if (const auto* ok = std::get_if<kad::AddProviderOk>(&providing->result)) {

@@ -25,6 +25,10 @@ class MainSwarmPort final : public SwarmPort {
   std::vector<p2p::PeerId> connected_peers() const override { return swarm_.connected_peers(); }
   void disconnect_peer(const p2p::PeerId& peer) override { (void)swarm_.disconnect_peer_id(peer); }
   bool close_connection(p2p::ConnectionId id) override { return swarm_.close_connection(id); }
+  bool alive_probe_pending(const p2p::PeerId& peer) const override {
+    return swarm_.behaviour().alive().is_probing(peer);
+  }
+  bool alive_probe_connections(const p2p::PeerId& peer) override { return swarm_.behaviour().alive().probe(peer); }
 
   std::vector<p2p::Multiaddr> listeners() const override { return swarm_.listeners(); }
   tl::expected<p2p::ListenerId, std::string> listen_on(const p2p::Multiaddr& address) override {
@@ -63,6 +67,9 @@ class MainSwarmPort final : public SwarmPort {
   }
   p2p::kad::QueryId kad_get_providers(Bytes key) override {
     return swarm_.behaviour().kademlia().get_providers(std::move(key));
+  }
+  void kad_finish_query(p2p::kad::QueryId id) override {
+    if (auto* query = swarm_.behaviour().kademlia().running_query(id)) query->finish();
   }
 
   void mark_own_device(const p2p::PeerId& peer, bool own) override {

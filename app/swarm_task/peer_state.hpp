@@ -22,8 +22,11 @@
 
 #include "app/commands/interface_events.hpp"
 #include "app/node_list_check.hpp"
+#include "app/shared_peer_set.hpp"
 #include "app/swarm_command.hpp"
 #include "app/swarm_task/connection_status.hpp"
+#include "app/swarm_task/device_certificate_check.hpp"
+#include "app/swarm_task/lethe_registry.hpp"
 #include "app/swarm_task/peer_health.hpp"
 #include "app/swarm_task/peer_links.hpp"
 #include "app/swarm_task/sibling_links.hpp"
@@ -119,6 +122,15 @@ struct ProviderLookup {
   p2p::OneshotSender<std::set<p2p::PeerId>> reply;
 };
 
+/// A download's provider search: the providers already passed on, and when it began.
+struct DownloadProviderLookup {
+  std::string cid;
+  std::uint64_t search = 0;
+  std::set<p2p::PeerId> known;
+  p2p::Instant started{};
+  ProviderSearchListener listener;
+};
+
 struct PeerState {
   PeerTaskEnv env;
 
@@ -157,10 +169,19 @@ struct PeerState {
   core::NerveHistoryGate nerve_history_throttle;
   /// Lookups of the node's own queries, by Kademlia query id.
   std::map<p2p::kad::QueryId, ProviderLookup> provider_lookups;
+  std::map<p2p::kad::QueryId, DownloadProviderLookup> download_provider_lookups;
+  /// Since when each peer asked to prove its connection alive has been suspect.
+  BoundedPeerInstants suspect_peers;
   /// The account's other devices connected now; shared with whoever shows or syncs with them.
   std::shared_ptr<SiblingLinkTable> siblings = std::make_shared<SiblingLinkTable>();
   /// True for the account's own other devices; none: no device is recognised.
   std::function<bool(const p2p::PeerId&)> is_sibling_device;
+  /// Where the device certificates peers announce are checked and kept; none: not checked.
+  std::shared_ptr<SharedDeviceRegistry> device_registry;
+  /// The Nerve nodes the rest of the node may use now: identified ones, until their last
+  /// connection closes.
+  std::shared_ptr<app::SharedPeerSet> nerve_registry = std::make_shared<app::SharedPeerSet>();
+  std::shared_ptr<LetheRegistry> lethe_registry = std::make_shared<LetheRegistry>();
 };
 
 }  // namespace corvetail::app::swarm_task

@@ -34,6 +34,10 @@ class SwarmPort {
   /// Starts closing every connection of the peer.
   virtual void disconnect_peer(const p2p::PeerId& peer) = 0;
   virtual bool close_connection(p2p::ConnectionId id) = 0;
+  /// Whether an echo check of the peer's connections is running.
+  virtual bool alive_probe_pending(const p2p::PeerId& peer) const = 0;
+  /// Starts an echo check on every connection of the peer; false when it has none.
+  virtual bool alive_probe_connections(const p2p::PeerId& peer) = 0;
 
   virtual std::vector<p2p::Multiaddr> listeners() const = 0;
   /// The new listener's id, or the listen error's text.
@@ -54,6 +58,8 @@ class SwarmPort {
   /// The record store's refusal text on failure.
   virtual tl::expected<void, std::string> kad_start_providing(Bytes key) = 0;
   virtual p2p::kad::QueryId kad_get_providers(Bytes key) = 0;
+  /// Stops a running query from asking further peers.
+  virtual void kad_finish_query(p2p::kad::QueryId id) = 0;
 
   virtual void mark_own_device(const p2p::PeerId& peer, bool own) = 0;
   virtual void push_identity(const p2p::PeerId& peer) = 0;

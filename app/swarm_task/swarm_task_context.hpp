@@ -18,6 +18,7 @@
 #include "app/swarm_task/network_stats_registry.hpp"
 #include "app/swarm_task/pending_deletions.hpp"
 #include "core/crypto/group_key_wrap.hpp"
+#include "core/groups/live_recheck.hpp"
 #include "core/history/backfill_registry.hpp"
 #include "core/messaging/message_contenders.hpp"
 #include "core/store/store_clock.hpp"
@@ -47,6 +48,14 @@ struct SwarmTaskContext {
   std::shared_ptr<NetworkStatsRegistry> network_stats = std::make_shared<NetworkStatsRegistry>();
   /// The history backfill runs, shared with the commands that cancel them.
   std::shared_ptr<core::BackfillRegistry> backfills = std::make_shared<core::BackfillRegistry>();
+  /// The catch-up state of the group open on screen; a peer joining its topic may start a
+  /// catch-up from the Nerve nodes.
+  std::shared_ptr<core::LiveRecheck> live_recheck = std::make_shared<core::LiveRecheck>();
+  /// Starts the catch-up of one recheck ticket beside the network task; none: nothing starts.
+  std::function<void(core::RecheckTicket)> start_catch_up;
+  /// Records in the replicated account state that the user left the group; none until the
+  /// account state runs (then nothing is recorded). Called on the blocking pool.
+  std::function<void(const std::string& group_id)> note_group_left;
   std::function<void(std::function<void()>)> spawn = [](std::function<void()> job) { job(); };
   std::function<std::int64_t()> now_seconds = [] { return core::store_now_seconds(); };
 };

@@ -15,4 +15,24 @@ Result<void> enqueue_live_outbox(SqliteStore& store, std::string_view msg_id, st
   return {};
 }
 
+Result<std::vector<LiveOutboxRow>> list_live_outbox(SqliteStore& store) {
+  auto reader = store.acquire_read_connection();
+  return query_list(*reader, "SELECT msg_id, group_id, envelope, created_at FROM live_outbox ORDER BY created_at, rowid",
+                    [](const Statement& row) -> Result<LiveOutboxRow> {
+                      auto msg_id = row.column_text(0);
+                      auto group_id = row.column_text(1);
+                      auto envelope = row.column_blob(2);
+                      auto created_at = row.column_int(3);
+                      if (!msg_id || !group_id || !envelope || !created_at) return fail("live_outbox row unreadable");
+                      return LiveOutboxRow{std::move(*msg_id), std::move(*group_id), std::move(*envelope), *created_at};
+                    });
+}
+
+Result<void> delete_live_outbox(SqliteStore& store, std::string_view msg_id) {
+  auto writer = store.lock_writer();
+  auto done = execute_sql(*writer, "DELETE FROM live_outbox WHERE msg_id = ?1", msg_id);
+  if (!done) return tl::unexpected(done.error());
+  return {};
+}
+
 }  // namespace corvetail::core

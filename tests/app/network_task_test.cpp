@@ -37,6 +37,18 @@ std::vector<p2p::Multiaddr> seen(const NetworkLoopShared& shared) {
   return {shared.listen_addrs_seen->addresses.begin(), shared.listen_addrs_seen->addresses.end()};
 }
 
+/// Runs `io` until the task listens on loopback TCP; that address.
+std::optional<p2p::Multiaddr> loopback_tcp_address(asio::io_context& io, const NetworkTask& task) {
+  std::optional<p2p::Multiaddr> found;
+  run_until(io, [&] {
+    for (const auto& address : seen(task.shared())) {
+      if (address.to_string().starts_with("/ip4/127.0.0.1/tcp/")) found = address;
+    }
+    return found.has_value();
+  });
+  return found;
+}
+
 TEST(NetworkTaskTest, TheTaskOpensItsListenersAndASavedPeerDialsIt) {
   corvetail::testing::LoopbackOnlyNetwork network;
   ASSERT_EQ(network.error(), "");
@@ -51,23 +63,55 @@ TEST(NetworkTaskTest, TheTaskOpensItsListenersAndASavedPeerDialsIt) {
   loopback.listen_addresses = {"/ip4/127.0.0.1/tcp/0", "not an address", "/ip4/127.0.0.1/udp/0/quic-v1"};
   auto task = NetworkTask::start(io, timers, std::move(listening.swarm), std::move(listening_rx), loopback);
   // A listener the transports cannot open (QUIC, until the node speaks it) is passed over.
-  std::optional<std::string> tcp_address;
-  ASSERT_TRUE(run_until(io, [&] {
-    for (const auto& address : seen(task.shared())) {
-      if (address.to_string().starts_with("/ip4/127.0.0.1/tcp/")) tcp_address = address.to_string();
-    }
-    return tcp_address.has_value();
-  }));
+  const auto tcp_address = loopback_tcp_address(io, task);
+  ASSERT_TRUE(tcp_address);
 
   TestNode dialing(io);
   auto [dialing_tx, dialing_rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
   auto [events_tx, events_rx] = p2p::unbounded_channel<NetLoopEvent>();
   NetworkLoop loop(timers, std::move(dialing_rx), std::move(events_rx), main_loop_swarm(*dialing.swarm, timers), {});
   p2p::spawn_fn(io, [&loop](p2p::Context& cx) { return loop.run(cx); });
-  const std::vector<std::string> saved = {"garbage", *tcp_address + "/p2p/" + listening_peer.to_base58()};
+  const std::vector<std::string> saved = {"garbage", tcp_address->to_string() + "/p2p/" + listening_peer.to_base58()};
   dial_saved_peers(*dialing.swarm, saved);
 
   EXPECT_TRUE(run_until(io, [&] { return dialing.swarm->is_connected(listening_peer); }));
+  task.stop();
+  io.run_for(10ms);
+}
+
+TEST(NetworkTaskTest, CommandsOpenListenersDialAndDisconnectOverRealSockets) {
+  corvetail::testing::LoopbackOnlyNetwork network;
+  ASSERT_EQ(network.error(), "");
+  LoopbackDialsAllowed loopback_dials;
+  asio::io_context io;
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+
+  TestNode listening(io);
+  const auto listening_peer = listening.peer;
+  auto [listening_tx, listening_rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
+  NetworkTaskStart nothing_yet;
+  nothing_yet.listen_addresses = {};
+  auto task = NetworkTask::start(io, timers, std::move(listening.swarm), std::move(listening_rx), nothing_yet);
+  ASSERT_TRUE(listening_tx.try_send(SwarmCommand{command::ListenOn{*p2p::Multiaddr::parse("/ip4/127.0.0.1/tcp/0")}}));
+  const auto tcp_address = loopback_tcp_address(io, task);
+  ASSERT_TRUE(tcp_address) << "the listener the command asked for";
+
+  TestNode dialing(io);
+  auto [dialing_tx, dialing_rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
+  auto [events_tx, events_rx] = p2p::unbounded_channel<NetLoopEvent>();
+  NetworkLoop loop(timers, std::move(dialing_rx), std::move(events_rx), main_loop_swarm(*dialing.swarm, timers), {});
+  p2p::spawn_fn(io, [&loop](p2p::Context& cx) { return loop.run(cx); });
+  const auto connected = [&] { return dialing.swarm->is_connected(listening_peer); };
+
+  ASSERT_TRUE(dialing_tx.try_send(SwarmCommand{command::DialWithAddresses{listening_peer, {*tcp_address}}}));
+  EXPECT_TRUE(run_until(io, connected)) << "dialled at the given address";
+  ASSERT_TRUE(dialing_tx.try_send(SwarmCommand{command::DisconnectPeer{listening_peer}}));
+  EXPECT_TRUE(run_until(io, [&] { return !connected(); }));
+
+  // By id alone: the address comes from the routing table.
+  ASSERT_TRUE(dialing_tx.try_send(SwarmCommand{command::AddPeerAddress{*tcp_address, listening_peer}}));
+  ASSERT_TRUE(dialing_tx.try_send(SwarmCommand{command::DialPeerId{listening_peer}}));
+  EXPECT_TRUE(run_until(io, connected)) << "dialled by peer id";
   task.stop();
   io.run_for(10ms);
 }

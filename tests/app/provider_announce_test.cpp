@@ -39,7 +39,7 @@ class ProviderAnnounceTest : public ::testing::Test {
   void run_to_end() {
     TaskDriver task(timers, p2p::boxed(provider_announce_task(timers, store, folder.path(), [this](std::string cid) {
                       provided.push_back(std::move(cid));
-                      return p2p::make_future<void>([](p2p::Context&) -> p2p::Poll<void> { return p2p::ready; });
+                      return p2p::ready_future(SendOutcome::Sent);
                     })));
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (!task.done() && std::chrono::steady_clock::now() < until) {

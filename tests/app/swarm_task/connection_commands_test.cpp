@@ -1,28 +1,18 @@
-// The dialing and hash-table commands over a recording swarm.
+// The dialing, listening and connection-control commands over a recording swarm.
 #include <gtest/gtest.h>
 
 #include "app/swarm_task/connection_commands.hpp"
 #include "app/swarm_task/dead_addresses.hpp"
 #include "app/swarm_task/peer_events.hpp"
-#include "core/node/kad_records.hpp"
-#include "p2p/core/counting_waker.hpp"
 #include "tests/app/swarm_task/fake_swarm_port.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
 
 using testing::addr;
+using testing::answer_of;
 using testing::FakeSwarmPort;
 using testing::new_peer;
-
-template <class T>
-std::optional<T> answer_of(p2p::OneshotReceiver<T>& receiver) {
-  p2p::CountingWaker waker;
-  auto cx = waker.context();
-  auto polled = receiver.poll(cx);
-  if (polled.is_pending() || !*polled) return std::nullopt;
-  return std::move(**polled);
-}
 
 class ConnectionCommandsTest : public ::testing::Test {
  protected:
@@ -31,6 +21,10 @@ class ConnectionCommandsTest : public ::testing::Test {
     SwarmCommand command{command::Dial{std::move(tx), addr(address)}};
     EXPECT_TRUE(handle_connection_command(command, swarm, state, p2p::Clock::now()));
     return *answer_of(rx);
+  }
+
+  bool handle(SwarmCommand command, p2p::Instant now = p2p::Clock::now()) {
+    return handle_connection_command(command, swarm, state, now);
   }
 
   FakeSwarmPort swarm;
@@ -58,31 +52,6 @@ TEST_F(ConnectionCommandsTest, DialRefusesCooledRoutesOnly) {
   EXPECT_FALSE(dial("/ip4/203.0.113.92/tcp/4001"));
 }
 
-TEST_F(ConnectionCommandsTest, GroupMembersAreGatheredUntilTheLookupEnds) {
-  auto [tx, rx] = p2p::oneshot<std::set<p2p::PeerId>>();
-  SwarmCommand find{command::FindGroupMembers{"grupo-1", std::move(tx)}};
-  ASSERT_TRUE(handle_connection_command(find, swarm, state, p2p::Clock::now()));
-  ASSERT_EQ(swarm.provider_queries, std::vector<Bytes>{core::group_member_record_key("grupo-1")});
-  const auto a = new_peer();
-  const auto b = new_peer();
-  const p2p::kad::QueryId id{1};
-  PeerEventScope scope{swarm, state, p2p::Clock::now()};
-  namespace kad = p2p::kad;
-  handle_kad_query_progress(scope, {id, kad::outcome::GetProviders{kad::FoundProviders{{}, {a}}}, {}, {}});
-  handle_kad_query_progress(scope, {id, kad::outcome::GetProviders{kad::FoundProviders{{}, {b}}}, {}, {}});
-  EXPECT_FALSE(answer_of(rx));
-  handle_kad_query_progress(scope, {id, kad::outcome::GetProviders{kad::FinishedWithNoAdditionalProvider{}}, {}, {}});
-  EXPECT_EQ(answer_of(rx), (std::set{a, b}));
-  EXPECT_TRUE(state.provider_lookups.empty());
-
-  auto [tx2, rx2] = p2p::oneshot<std::set<p2p::PeerId>>();
-  SwarmCommand again{command::FindGroupMembers{"grupo-2", std::move(tx2)}};
-  handle_connection_command(again, swarm, state, p2p::Clock::now());
-  handle_kad_query_progress(scope, {kad::QueryId{2}, kad::outcome::GetProviders{kad::FoundProviders{{}, {a}}}, {}, {}});
-  handle_kad_query_progress(scope, {kad::QueryId{2}, kad::outcome::GetProviders{kad::GetProvidersTimeout{}}, {}, {}});
-  EXPECT_EQ(answer_of(rx2), std::set<p2p::PeerId>{}) << "a failed lookup answers an empty set";
-}
-
 TEST_F(ConnectionCommandsTest, MediaSourcePeersLeaveOutRelayServersAndNerves) {
   const auto app_peer = new_peer();
   const auto nerve = new_peer();
@@ -96,6 +65,71 @@ TEST_F(ConnectionCommandsTest, MediaSourcePeersLeaveOutRelayServersAndNerves) {
   EXPECT_EQ(answer_of(rx), std::vector{app_peer});
   SwarmCommand other{command::KeepAlive{}};
   EXPECT_FALSE(handle_connection_command(other, swarm, state, p2p::Clock::now()));
+}
+
+TEST_F(ConnectionCommandsTest, ListenOnOpensTheListenerWhateverComesOfIt) {
+  swarm.listen_error = "address in use";
+  EXPECT_TRUE(handle({command::ListenOn{addr("/ip4/127.0.0.1/tcp/4001")}}));
+  EXPECT_EQ(swarm.listened, std::vector{addr("/ip4/127.0.0.1/tcp/4001")});
+}
+
+TEST_F(ConnectionCommandsTest, DialWithAddressesGoesThroughTheBudgetUnlessEmpty) {
+  const auto peer = new_peer();
+  EXPECT_TRUE(handle({command::DialWithAddresses{peer, {}}}));
+  EXPECT_TRUE(swarm.lan_dials.empty()) << "an empty list dials nothing";
+
+  const auto lan = addr("/ip4/192.168.1.20/tcp/4001");
+  const p2p::DialOutcome outcomes[] = {{p2p::DialOutcome::Dialed{}},
+                                       {p2p::DialOutcome::Deferred{"budget full"}},
+                                       {p2p::DialOutcome::Failed{p2p::DialError(p2p::DialError::NoAddresses{})}}};
+  for (const auto& outcome : outcomes) {
+    swarm.dial_outcome = outcome;
+    EXPECT_TRUE(handle({command::DialWithAddresses{peer, {lan}}}));
+  }
+  ASSERT_EQ(swarm.lan_dials.size(), 3u);
+  EXPECT_EQ(swarm.lan_dials[0].peer, peer);
+  EXPECT_EQ(swarm.lan_dials[0].addresses, std::vector{lan});
+  EXPECT_EQ(swarm.lan_dials[0].condition, p2p::PeerCondition::DisconnectedAndNotDialing);
+}
+
+TEST_F(ConnectionCommandsTest, DialPeerIdLetsTheBehavioursFindTheAddresses) {
+  const auto peer = new_peer();
+  EXPECT_TRUE(handle({command::DialPeerId{peer}}));
+  swarm.dial_error = p2p::DialError(p2p::DialError::NoAddresses{});
+  EXPECT_TRUE(handle({command::DialPeerId{peer}})) << "a failed dial is only logged";
+  ASSERT_EQ(swarm.dials.size(), 2u);
+  EXPECT_EQ(swarm.dials[0].peer_id, peer);
+  EXPECT_TRUE(swarm.dials[0].addresses.empty());
+  EXPECT_TRUE(swarm.dials[0].extend_addresses_through_behaviour);
+  EXPECT_EQ(swarm.dials[0].condition, p2p::PeerCondition::DisconnectedAndNotDialing);
+}
+
+TEST_F(ConnectionCommandsTest, ProbeAsksForAnEchoOrRedialsAPeerTheLivenessCheckDoesNotKnow) {
+  const auto unknown = new_peer();
+  EXPECT_TRUE(handle({command::ProbeConnection{unknown}}));
+  ASSERT_EQ(swarm.dials.size(), 1u) << "straight to the zombie redial";
+  EXPECT_EQ(swarm.dials[0].condition, p2p::PeerCondition::Always);
+  EXPECT_EQ(swarm.pushed, std::vector{unknown});
+  EXPECT_FALSE(state.suspect_peers.get(unknown));
+
+  const auto suspect = new_peer();
+  swarm.alive_known.insert(suspect);
+  const auto first = p2p::Clock::now();
+  EXPECT_TRUE(handle({command::ProbeConnection{suspect}}, first));
+  EXPECT_TRUE(swarm.probing.contains(suspect));
+  EXPECT_EQ(state.suspect_peers.get(suspect), first);
+  EXPECT_TRUE(handle({command::ProbeConnection{suspect}}, first + std::chrono::seconds(4)));
+  EXPECT_EQ(state.suspect_peers.get(suspect), first) << "a probe still pending keeps the first suspicion";
+  EXPECT_EQ(swarm.dials.size(), 1u) << "a known connection is probed, not redialled";
+}
+
+TEST_F(ConnectionCommandsTest, DisconnectClosesOnlyAConnectedPeer) {
+  const auto away = new_peer();
+  const auto here = new_peer();
+  swarm.connected = {here};
+  EXPECT_TRUE(handle({command::DisconnectPeer{away}}));
+  EXPECT_TRUE(handle({command::DisconnectPeer{here}}));
+  EXPECT_EQ(swarm.disconnected, std::vector{here});
 }
 
 }  // namespace

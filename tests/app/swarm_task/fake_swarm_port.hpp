@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/swarm_task/swarm_port.hpp"
+#include "p2p/core/counting_waker.hpp"
+#include "p2p/core/oneshot.hpp"
 #include "p2p/identity/keypair.hpp"
 
 namespace corvetail::app::swarm_task::testing {
@@ -15,6 +17,16 @@ namespace corvetail::app::swarm_task::testing {
 inline p2p::PeerId new_peer() { return p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key()); }
 
 inline p2p::Multiaddr addr(const std::string& text) { return *p2p::Multiaddr::parse(text); }
+
+/// The answer a handler already sent on a one-shot reply; none while it has not.
+template <class T>
+std::optional<T> answer_of(p2p::OneshotReceiver<T>& receiver) {
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  auto polled = receiver.poll(cx);
+  if (polled.is_pending() || !*polled) return std::nullopt;
+  return std::move(**polled);
+}
 
 class FakeSwarmPort final : public SwarmPort {
  public:
@@ -40,6 +52,12 @@ class FakeSwarmPort final : public SwarmPort {
   void disconnect_peer(const p2p::PeerId& peer) override { disconnected.push_back(peer); }
   bool close_connection(p2p::ConnectionId id) override {
     closed.push_back(id);
+    return true;
+  }
+  bool alive_probe_pending(const p2p::PeerId& peer) const override { return probing.contains(peer); }
+  bool alive_probe_connections(const p2p::PeerId& peer) override {
+    if (!alive_known.contains(peer)) return false;
+    probing.insert(peer);
     return true;
   }
   std::vector<p2p::Multiaddr> listeners() const override { return listening; }
@@ -78,6 +96,7 @@ class FakeSwarmPort final : public SwarmPort {
     provider_queries.push_back(std::move(key));
     return p2p::kad::QueryId{provider_queries.size()};
   }
+  void kad_finish_query(p2p::kad::QueryId id) override { finished_queries.push_back(id); }
   void mark_own_device(const p2p::PeerId& peer, bool own) override { own_devices[peer] = own; }
   void push_identity(const p2p::PeerId& peer) override { pushed.push_back(peer); }
 
@@ -87,6 +106,9 @@ class FakeSwarmPort final : public SwarmPort {
   std::optional<std::string> listen_error;
   std::set<p2p::PeerId> connected;
   std::vector<p2p::Multiaddr> listening;
+  /// Peers whose connections the liveness behaviour knows.
+  std::set<p2p::PeerId> alive_known;
+  std::set<p2p::PeerId> probing;
 
   std::vector<LanDial> lan_dials;
   std::vector<p2p::dial_opts::DialOpts> dials;
@@ -104,6 +126,7 @@ class FakeSwarmPort final : public SwarmPort {
   std::vector<std::pair<Bytes, Bytes>> records;
   std::vector<Bytes> provided;
   std::vector<Bytes> provider_queries;
+  std::vector<p2p::kad::QueryId> finished_queries;
 };
 
 }  // namespace corvetail::app::swarm_task::testing

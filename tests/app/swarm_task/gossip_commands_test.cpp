@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <map>
-
 #include "app/swarm_task/gossip_events.hpp"
 #include "p2p/core/counting_waker.hpp"
+#include "tests/app/swarm_task/fake_gossip.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -16,29 +14,7 @@ namespace {
 
 using Kind = p2p::gossipsub::PublishError::Kind;
 
-/// Publishes to topics someone listens on; refusals can be queued per topic.
-class FakeGossip final : public GossipPort {
- public:
-  PublishResult publish(const std::string& topic, Bytes data) override {
-    if (auto& queued = refusals[topic]; !queued.empty()) {
-      const Kind kind = queued.front();
-      queued.pop_front();
-      return tl::unexpected(p2p::gossipsub::PublishError{kind, std::nullopt, std::nullopt});
-    }
-    if (!listeners.contains(topic)) {
-      return tl::unexpected(p2p::gossipsub::PublishError{Kind::InsufficientPeers, std::nullopt, std::nullopt});
-    }
-    published.emplace_back(topic, std::string(data.begin(), data.end()));
-    return p2p::gossipsub::MessageId{Bytes{0xAB, static_cast<std::uint8_t>(published.size())}};
-  }
-  bool subscribe(const std::string& topic) override { return subscribed.insert(topic).second; }
-  void unsubscribe(const std::string& topic) override { subscribed.erase(topic); }
-
-  std::set<std::string> listeners;
-  std::set<std::string> subscribed;
-  std::map<std::string, std::deque<Kind>> refusals;
-  std::vector<std::pair<std::string, std::string>> published;
-};
+using testing::FakeGossip;
 
 Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -116,6 +92,24 @@ TEST_F(GossipCommands, AFullOutboxDoesNotKeepTheSend) {
   for (int i = 0; i < 4; ++i) publish_live("chat", "envio-" + std::to_string(i), "x");
   EXPECT_EQ(outbox.waiting(), 3u);
   EXPECT_EQ(log.lines_with("la cola de envíos en vivo está llena (3): el envío envio-3 no se guarda").size(), 1u);
+}
+
+TEST_F(GossipCommands, APeerJoiningTheOpenGroupStartsItsCatchUpOthersDoNot) {
+  SwarmTaskContext context;
+  context.now_seconds = [] { return std::int64_t{1'700'000'000}; };
+  context.live_recheck->open("abierto", 1'699'999'000, 1'700'000'000);
+  std::vector<core::RecheckTicket> started;
+  context.start_catch_up = [&](core::RecheckTicket ticket) { started.push_back(std::move(ticket)); };
+  const auto joins = [&](std::string topic) {
+    handle_gossip_event(context, gossip,
+                        p2p::gossipsub::event::Subscribed{p2p::PeerId::random(), p2p::gossipsub::TopicHash{topic}});
+  };
+  joins("crvt3/group/otro");
+  joins("chat");
+  EXPECT_TRUE(started.empty()) << "neither another group nor a topic that is no group";
+  joins("crvt3/group/abierto");
+  ASSERT_FALSE(started.empty());
+  EXPECT_EQ(started.front().group_id, "abierto");
 }
 
 TEST_F(GossipCommands, SubscriptionAnswersAndUnsubscriptionLeaves) {

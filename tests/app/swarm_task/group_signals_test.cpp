@@ -60,8 +60,13 @@ TEST_F(GroupSignals, TheCreatorsDeletionRemovesTheGroupItsOwnMediaAndItsTopic) {
   write_media(custom, "compartida");
   write_media(context.data_folder / "media", "solo");
   queued_commands();
+  context.backfills->set_fill_floor(kGroup, 500);
+  std::vector<std::string> noted_left;
+  context.note_group_left = [&](const std::string& group_id) { noted_left.push_back(group_id); };
 
   deliver(deletion(author, core::testing::peer_id_of(author)));
+  EXPECT_FALSE(context.backfills->fill_floor(kGroup)) << "the group's history sync state is forgotten";
+  EXPECT_EQ(noted_left, std::vector<std::string>{kGroup}) << "the account state hears the user left it";
   EXPECT_EQ(events->payloads("group-deleted"), std::vector<std::string>{R"({"group_id":"g-swarm-task"})"});
   EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE group_id = 'g-swarm-task'"), 0);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM groups"), 0);

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "app/bootstrap_list.hpp"
 #include "app/swarm_task/dead_addresses.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/peer_events.hpp"
+#include "core/node/device_certificate.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/swarm_task/fake_swarm_port.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
@@ -486,6 +489,108 @@ TEST_F(PeerEventsTest, RoutesLearnedAgainForCooledAddressesArePruned) {
   handle_kad_routing_updated(scope(), {peer, true, addresses, {}, std::nullopt});
   EXPECT_EQ(swarm.removed_routes, std::vector<std::string>{"/ip4/203.0.113.77/tcp/1"});
   EXPECT_EQ(log.lines_with("1 ruta(s)").size(), 1u);
+}
+
+// --- registries of Lethe nodes, Nerve nodes and devices ---------------------------------------
+
+TEST_F(PeerEventsTest, LetheNodesAreEnteredByIdentifyAndLeaveWhenGone) {
+  Identity lethe;
+  handle_peer_identified(scope(), lethe.record(kOwnProtocolVersion, "lethe/1", {"/crvt3/lethe-query/1.1.0"},
+                                               {"/ip4/203.0.113.20/tcp/4001", "/ip4/203.0.113.20/udp/4001/quic-v1"}));
+  state.lethe_registry->try_use([&](LetheRegistry& held) {
+    ASSERT_NE(held.find(lethe.peer), nullptr);
+    EXPECT_EQ(held.find(lethe.peer)->addresses,
+              (std::vector<std::string>{"/ip4/203.0.113.20/tcp/4001/p2p/" + lethe.peer.to_base58(),
+                                        "/ip4/203.0.113.20/udp/4001/quic-v1/p2p/" + lethe.peer.to_base58()}));
+    EXPECT_EQ(held.find(lethe.peer)->last_seen, 1700000000);
+  });
+
+  // A route that answered as another peer leaves the entry; the other address stays.
+  const auto address = addr("/ip4/203.0.113.20/tcp/4001/p2p/" + lethe.peer.to_base58());
+  p2p::DialError wrong = p2p::DialError::WrongPeerId{
+      new_peer(), p2p::ConnectedPoint(p2p::ConnectedPoint::Dialer{address, p2p::Endpoint::Dialer, p2p::PortUse::Reuse})};
+  handle_dial_failure(scope(), {p2p::ConnectionId{1}, lethe.peer, wrong});
+  state.lethe_registry->try_use(
+      [&](LetheRegistry& held) { EXPECT_EQ(held.find(lethe.peer)->addresses.size(), 1u); });
+
+  handle_connection_closed(scope(), closed(lethe.peer, 4, "/ip4/203.0.113.20/tcp/4001", 1));
+  state.lethe_registry->try_use([&](LetheRegistry& held) { EXPECT_TRUE(held.contains(lethe.peer)); });
+  handle_connection_closed(scope(), closed(lethe.peer, 5, "/ip4/203.0.113.20/tcp/4001", 0));
+  state.lethe_registry->try_use([&](LetheRegistry& held) { EXPECT_EQ(held.size(), 0u); });
+  EXPECT_EQ(log.lines_with("[LETHE] Drained offline Lethe").size(), 1u);
+}
+
+TEST_F(PeerEventsTest, ADesktopPeerIsPurgedFromTheLetheRegistryNeverEntered) {
+  Identity desktop;
+  state.lethe_registry->try_use([&](LetheRegistry& held) { held.upsert(lethe_entry_from_identify(desktop.peer, {}, 1)); });
+  const auto record = desktop.record(kOwnProtocolVersion, "corvetail-desktop/2.0", {"/crvt3/lethe-query/1.1.0"}, {});
+  handle_peer_identified(scope(), record);
+  handle_peer_identified(scope(), record);
+  state.lethe_registry->try_use([&](LetheRegistry& held) { EXPECT_EQ(held.size(), 0u); });
+  EXPECT_EQ(log.lines_with("[LETHE] Purged stale desktop").size(), 1u) << "a peer not listed is removed silently";
+}
+
+TEST_F(PeerEventsTest, ABusyLetheRegistryIsPassedOver) {
+  Identity lethe;
+  std::thread holder;
+  std::promise<void> held;
+  std::promise<void> release;
+  holder = std::thread([&] {
+    state.lethe_registry->try_use([&](LetheRegistry&) {
+      held.set_value();
+      release.get_future().wait();
+    });
+  });
+  held.get_future().wait();
+  handle_peer_identified(scope(), lethe.record(kOwnProtocolVersion, "lethe/1", {"/crvt3/lethe-query/1.1.0"}, {}));
+  release.set_value();
+  holder.join();
+  EXPECT_EQ(log.lines_with("[LETHE] Registry busy on Identify, Nostr upsert will follow").size(), 1u);
+  state.lethe_registry->try_use([&](LetheRegistry& held) { EXPECT_EQ(held.size(), 0u); });
+}
+
+TEST_F(PeerEventsTest, ANerveIsUsableFromItsIdentifyUntilItsLastConnectionCloses) {
+  Identity nerve;
+  handle_peer_identified(scope(), nerve.record(kOwnProtocolVersion, "nerve", {"/crvt3/nerve-sync/1.0.0"}, {}));
+  EXPECT_EQ(state.nerve_registry->snapshot(), std::vector{nerve.peer});
+  handle_connection_closed(scope(), closed(nerve.peer, 8, "/ip4/203.0.113.30/tcp/1", 1));
+  EXPECT_EQ(state.nerve_registry->size(), 1u);
+  handle_connection_closed(scope(), closed(nerve.peer, 9, "/ip4/203.0.113.30/tcp/1", 0));
+  EXPECT_EQ(state.nerve_registry->size(), 0u);
+  EXPECT_TRUE(state.nerve_peers->contains(nerve.peer)) << "still known as a Nerve node";
+  handle_peer_identified(scope(), nerve.record(kOwnProtocolVersion, "nerve", {"/crvt3/nerve-sync/1.0.0"}, {}));
+  EXPECT_EQ(state.nerve_registry->size(), 1u) << "back on its next identify";
+}
+
+TEST_F(PeerEventsTest, DeviceCertificatesTieDevicesToTheirAccount) {
+  const auto account = p2p::Keypair::generate_ed25519();
+  const auto account_peer = p2p::PeerId::from_public_key(account.public_key());
+  state.device_registry = std::make_shared<SharedDeviceRegistry>(account_peer);
+  state.is_sibling_device = own_device_test(state.device_registry, account_peer, state.env.unix_now, {});
+  Identity device;
+  const auto certificate = core::issue_device_certificate(account, device.keypair, 1700000000);
+  ASSERT_TRUE(certificate) << certificate.error().message;
+  const auto agent = core::device_certificate_text("corvetail-desktop/2.0", *certificate);
+
+  Identity stranger;
+  handle_peer_identified(scope(), stranger.record(kOwnProtocolVersion, agent, {}, {}));
+  EXPECT_EQ(log.lines_with("[IDENTIFY] el certificado de dispositivo de " + peer_id_short(stranger.peer) +
+                           " no vale: el certificado es de otro dispositivo")
+                .size(),
+            1u);
+  EXPECT_FALSE(swarm.own_devices[stranger.peer]);
+
+  handle_peer_identified(scope(), device.record(kOwnProtocolVersion, agent, {}, {}));
+  EXPECT_EQ(log.lines_with("[IDENTIFY] " + peer_id_short(device.peer) + " es un dispositivo de la cuenta " +
+                           peer_id_short(account_peer))
+                .size(),
+            1u);
+  EXPECT_TRUE(swarm.own_devices[device.peer]) << "the certificate makes it one of the account's devices";
+
+  Identity plain;
+  handle_peer_identified(scope(), plain.record(kOwnProtocolVersion, "corvetail-desktop/2.0", {}, {}));
+  EXPECT_EQ(log.lines_with("es un dispositivo de la cuenta").size(), 1u) << "no certificate: nothing to say";
+  EXPECT_EQ(log.lines_with("no vale").size(), 1u);
 }
 
 }  // namespace

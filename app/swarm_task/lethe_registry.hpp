@@ -1,0 +1,66 @@
+#pragma once
+// LetheRegistry: the Lethe storage nodes this node knows, one entry per peer, with the
+// addresses they can be dialled at. The identify handling upserts peers that offer the Lethe
+// query protocol and purges desktop applications; a lost last connection drains the peer; a
+// route found answering as another peer loses that address. The Lethe tasks and the Nostr
+// discovery share it.
+//
+// The network task never waits for it: it only ever tries the lock (`try_use`), and a busy
+// registry skips that step. Peers choose their ids freely, so the registry is bounded: a new
+// peer in a full registry pushes out the entry seen longest ago.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "p2p/identity/peer_id.hpp"
+
+namespace corvetail::app::swarm_task {
+
+inline constexpr std::size_t kLetheRegistryCapacity = 1024;
+
+struct LetheEntry {
+  std::vector<std::string> shard_prefixes;
+  /// Dialable texts, each ending in "/p2p/" and the peer id.
+  std::vector<std::string> addresses;
+  p2p::PeerId peer;
+  std::int64_t last_seen = 0;
+  std::uint64_t capacity = 0;
+  std::uint64_t used = 0;
+  std::uint8_t shard_bits = 0;
+  bool reachable = false;
+  bool operator==(const LetheEntry&) const = default;
+};
+
+class LetheRegistry {
+ public:
+  explicit LetheRegistry(std::size_t capacity = kLetheRegistryCapacity) : capacity_(capacity) {}
+
+  /// Runs `use` under the lock when it is free at once; false (nothing run) when it is busy.
+  bool try_use(const std::function<void(LetheRegistry&)>& use);
+
+  // Under the lock taken by `try_use`:
+  void upsert(LetheEntry entry);
+  /// Whether the peer had an entry.
+  bool remove(const p2p::PeerId& peer);
+  /// Drops an address from the peer's entry, when it has one: the text itself, and the text
+  /// followed by "/p2p/" and the peer id.
+  void remove_address(const p2p::PeerId& peer, const std::string& address);
+  std::size_t size() const { return entries_.size(); }
+  bool contains(const p2p::PeerId& peer) const { return entries_.contains(peer); }
+  const LetheEntry* find(const p2p::PeerId& peer) const;
+
+ private:
+  std::size_t capacity_;
+  std::mutex mutex_;
+  std::map<p2p::PeerId, LetheEntry> entries_;
+};
+
+/// The entry an identify record makes of a Lethe peer: its listen addresses with "/p2p/" and
+/// the peer id, seen at `unix_now` (0 before 1970), nothing else known yet.
+LetheEntry lethe_entry_from_identify(const p2p::PeerId& peer, const std::vector<std::string>& listen_addrs,
+                                     std::int64_t unix_now);
+
+}  // namespace corvetail::app::swarm_task
