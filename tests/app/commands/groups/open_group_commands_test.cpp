@@ -78,6 +78,7 @@ TEST(OpenGroupCommands, EnteringAGroupOpensItStartsItsCatchUpAndLeavesThePreviou
   EXPECT_EQ(state.groups->current_group(), "g");
   EXPECT_EQ(state.groups->open_screen(), (OpenScreen{"g", state.device_peers->version(), false}));
   EXPECT_EQ(state.live_recheck->open_group(), "g");
+  node.serve_network();  // nothing waited for the network task's answers
   EXPECT_EQ(node.subscribed, std::vector<std::string>{core::group_topic("g")});
   EXPECT_TRUE(node.backfills_asked.empty()) << "nothing to resume and no device: the Nerve nodes are asked";
   EXPECT_EQ(node.launched.size(), 2u) << "the Nerve request and the thumbnail reconciliation";
