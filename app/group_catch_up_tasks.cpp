@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "p2p/core/spawn.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {
@@ -55,14 +54,16 @@ p2p::Task<void> request_history_from_nerves(AppState state, std::string group_id
   co_await std::move(asking);
 }
 
-void spawn_catch_up_on_peer_arrival(asio::io_context& io, const AppState& state, core::RecheckTicket ticket) {
-  p2p::spawn(io, p2p::boxed(catch_up_on_peer_arrival(state, std::move(ticket), system_unix_seconds)));
+void spawn_catch_up_on_peer_arrival(const AppState& state, core::RecheckTicket ticket) {
+  state.groups->launch(p2p::boxed(catch_up_on_peer_arrival(state, std::move(ticket), system_unix_seconds)),
+                       "catch_up_on_peer_arrival");
 }
 
-void spawn_nerve_history_request(asio::io_context& io, const AppState& state, std::string group_id,
-                                 std::int64_t after_ts, p2p::Duration delay, std::string label) {
-  p2p::spawn(io, p2p::boxed(request_history_from_nerves(state, std::move(group_id), after_ts, delay,
-                                                        std::move(label))));
+void spawn_nerve_history_request(const AppState& state, std::string group_id, std::int64_t after_ts,
+                                 p2p::Duration delay, std::string label) {
+  state.groups->launch(
+      p2p::boxed(request_history_from_nerves(state, std::move(group_id), after_ts, delay, std::move(label))),
+      "request_history_from_nerves");
 }
 
 }  // namespace corvetail::app

@@ -6,7 +6,7 @@
 // The answers go to the history saver; the tasks answer nobody. The Nerve set is copied before
 // any send, and every send waits for room in the command queue.
 //
-//   p2p::spawn(io, p2p::boxed(catch_up_on_peer_arrival(state, ticket, unix_clock)));
+//   spawn_catch_up_on_peer_arrival(state, ticket);   // started where the state's groups launch tasks
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,10 +14,6 @@
 
 #include "app/state.hpp"
 #include "p2p/core/task.hpp"
-
-namespace asio {
-class io_context;
-}
 
 namespace corvetail::app {
 
@@ -31,8 +27,8 @@ p2p::Task<void> catch_up_on_peer_arrival(AppState state, core::RecheckTicket tic
 p2p::Task<void> request_history_from_nerves(AppState state, std::string group_id, std::int64_t after_ts,
                                             p2p::Duration delay, std::string label);
 
-void spawn_catch_up_on_peer_arrival(asio::io_context& io, const AppState& state, core::RecheckTicket ticket);
-void spawn_nerve_history_request(asio::io_context& io, const AppState& state, std::string group_id,
-                                 std::int64_t after_ts, p2p::Duration delay, std::string label);
+void spawn_catch_up_on_peer_arrival(const AppState& state, core::RecheckTicket ticket);
+void spawn_nerve_history_request(const AppState& state, std::string group_id, std::int64_t after_ts,
+                                 p2p::Duration delay, std::string label);
 
 }  // namespace corvetail::app

@@ -2,6 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include <utility>
+
+#include "app/runtime.hpp"
+#include "p2p/core/spawn.hpp"
+
 namespace corvetail::app {
 
 void GroupParts::set_gossip(GroupGossip gossip) {
@@ -63,6 +68,61 @@ void GroupParts::forget_media_unseen(std::string_view group_id) {
 void GroupParts::with_media_unseen(const std::function<void(const MediaUnseenTally&)>& read) const {
   std::lock_guard lock(tally_mutex_);
   read(media_unseen_);
+}
+
+std::optional<OpenScreen> GroupParts::open_screen() const {
+  std::lock_guard lock(screen_mutex_);
+  return open_screen_;
+}
+
+void GroupParts::record_group_opening(std::string group_id, std::uint64_t devices_change) {
+  std::lock_guard lock(screen_mutex_);
+  open_screen_ = OpenScreen{std::move(group_id), devices_change, false};
+}
+
+void GroupParts::clear_open_screen_if(std::string_view group_id) {
+  std::lock_guard lock(screen_mutex_);
+  if (open_screen_ && open_screen_->group_id == group_id) open_screen_.reset();
+}
+
+bool GroupParts::mark_open_screen(std::string_view group_id) {
+  std::lock_guard lock(screen_mutex_);
+  if (!open_screen_ || open_screen_->group_id != group_id) return false;
+  open_screen_->history_mark = true;
+  return true;
+}
+
+bool GroupParts::take_open_screen_mark(std::string_view group_id) {
+  std::lock_guard lock(screen_mutex_);
+  if (!open_screen_ || open_screen_->group_id != group_id) return false;
+  return std::exchange(open_screen_->history_mark, false);
+}
+
+void GroupParts::set_task_launcher(TaskLauncher launcher) {
+  std::lock_guard lock(services_mutex_);
+  launcher_ = std::move(launcher);
+}
+
+void GroupParts::launch(p2p::BoxFuture<void> task, std::string_view what) const {
+  TaskLauncher launcher;
+  {
+    std::lock_guard lock(services_mutex_);
+    launcher = launcher_;
+  }
+  if (launcher) return launcher(std::move(task));
+  if (auto* io = current_runtime()) return p2p::spawn(*io, std::move(task));
+  spdlog::warn("[CMD] {}: no task started (no runtime on this thread)", what);
+}
+
+void GroupParts::set_neighbours(std::shared_ptr<GroupNeighbourServices> services) {
+  if (!services) return;
+  std::lock_guard lock(services_mutex_);
+  neighbours_ = std::move(services);
+}
+
+std::shared_ptr<GroupNeighbourServices> GroupParts::neighbours() const {
+  std::lock_guard lock(services_mutex_);
+  return neighbours_;
 }
 
 }  // namespace corvetail::app

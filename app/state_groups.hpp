@@ -6,7 +6,11 @@
 //    (kept only in memory);
 //  - the gossip effects the commands need beyond AppState's own operations (publish, leave a
 //    topic, announce membership), each offered without waiting. Until start-up connects them to
-//    the network task they only log that nothing was sent.
+//    the network task they only log that nothing was sent;
+//  - the opening record (`open_screen`): the group whose screen was entered last, the change
+//    counter of the account's devices at that moment, and a mark the history sync sets and takes;
+//  - where background group tasks are started, the services of other subsystems they call
+//    (group_neighbour_services.hpp) and the queue of groups waiting for activation.
 // Every mutex here is held for one read or one swap, never across a wait, except that the group
 // list holds the open group's lock for its whole build and takes the tally's lock inside it; no
 // code takes the two in the other order.
@@ -18,6 +22,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/group_activation_queue.hpp"
+#include "app/group_neighbour_services.hpp"
+#include "p2p/core/future.hpp"
 #include "p2p/util/bytes.hpp"
 
 namespace corvetail::app {
@@ -36,6 +43,17 @@ struct GroupGossip {
   /// Announces the node as a member of the group ("grp-member:" + id).
   std::function<void(std::string group_id)> start_providing;
 };
+
+/// The group whose screen was entered last.
+struct OpenScreen {
+  std::string group_id;
+  std::uint64_t devices_change = 0;  // the devices' change counter when it was entered
+  bool history_mark = false;         // set and taken by the history sync
+  bool operator==(const OpenScreen&) const = default;
+};
+
+/// Starts a task detached.
+using TaskLauncher = std::function<void(p2p::BoxFuture<void>)>;
 
 class GroupParts {
  public:
@@ -57,6 +75,27 @@ class GroupParts {
   /// Runs `read` with the tally held.
   void with_media_unseen(const std::function<void(const MediaUnseenTally&)>& read) const;
 
+  std::optional<OpenScreen> open_screen() const;
+  /// Replaces the record by (id, counter, mark clear).
+  void record_group_opening(std::string group_id, std::uint64_t devices_change);
+  /// Clears the record only when it holds `group_id`.
+  void clear_open_screen_if(std::string_view group_id);
+  /// Sets the mark of the record when it holds `group_id`; false when it does not.
+  bool mark_open_screen(std::string_view group_id);
+  /// Takes the mark of the record when it holds `group_id`; true when it was set.
+  bool take_open_screen_mark(std::string_view group_id);
+
+  /// Tests and start-up may name where tasks go; by default a task goes to the runtime of the
+  /// calling thread, and off any runtime it is dropped with a warning naming `what`.
+  void set_task_launcher(TaskLauncher launcher);
+  void launch(p2p::BoxFuture<void> task, std::string_view what) const;
+
+  void set_neighbours(std::shared_ptr<GroupNeighbourServices> services);
+  /// Never null: the wish log until start-up plugs the real services in.
+  std::shared_ptr<GroupNeighbourServices> neighbours() const;
+
+  ActivationQueue& activation_queue() { return activation_queue_; }
+
  private:
   GroupGossip gossip() const;
 
@@ -66,6 +105,12 @@ class GroupParts {
   std::optional<std::string> current_group_;
   mutable std::mutex tally_mutex_;
   MediaUnseenTally media_unseen_;
+  mutable std::mutex screen_mutex_;
+  std::optional<OpenScreen> open_screen_;
+  mutable std::mutex services_mutex_;
+  TaskLauncher launcher_;
+  std::shared_ptr<GroupNeighbourServices> neighbours_ = std::make_shared<WishLog>();
+  ActivationQueue activation_queue_;
 };
 
 }  // namespace corvetail::app

@@ -165,11 +165,13 @@ p2p::BoxFuture<std::vector<p2p::PeerId>> AppState::connected_peers() const {
       call(*this, make_command(command::GetConnectedPeers{std::move(reply)}), std::move(answer)), {});
 }
 
-p2p::BoxFuture<bool> AppState::start_history_backfill(std::string group_id) const {
+p2p::BoxFuture<bool> AppState::start_history_backfill(std::string group_id, LetheSyncPlan plan) const {
   auto [reply, answer] = p2p::oneshot<bool>();
-  return answer_or<bool>(
-      call(*this, make_command(command::StartHistoryBackfill{std::move(group_id), std::move(reply)}), std::move(answer)),
-      false);
+  return answer_or<bool>(call(*this,
+                              make_command(command::StartHistoryBackfill{std::move(group_id), std::move(plan),
+                                                                         std::move(reply)}),
+                              std::move(answer)),
+                         false);
 }
 
 p2p::BoxFuture<std::vector<std::string>> AppState::listen_addresses() const {

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/lethe_sync_plan.hpp"
 #include "core/history/comparison_failure.hpp"
 #include "core/node/repl_query_codec.hpp"
 #include "core/node/sync_codec.hpp"
@@ -231,9 +232,11 @@ struct Unsubscribe {
   std::string topic;
 };
 /// Starts the group's history backfill run on the network task; answers false when a run of
-/// the group is already going (or the node keeps no history exchange).
+/// the group is already going (or the node keeps no history exchange). `plan` says where the
+/// run starts and whom it trusts; `plan_run_kind` gives the kind the registry holds it as.
 struct StartHistoryBackfill {
   std::string group_id;
+  LetheSyncPlan plan;
   p2p::OneshotSender<bool> reply;
 };
 /// One replica query per peer; answered with one receiver per peer, in the order of `peers`.

@@ -3,41 +3,50 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/commands/groups/catch_up_plan.hpp"
 #include "app/commands/groups/group_command_bodies.hpp"
 #include "app/commands/groups/group_command_support.hpp"
+#include "app/group_catch_up_tasks.hpp"
+#include "app/group_thumb_reconcile.hpp"
 #include "core/identity/topics.hpp"
 #include "core/store/groups_stats.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/pchat_direct_chats.hpp"
-#include "core/store/store_clock.hpp"
 
 namespace corvetail::app {
 namespace {
 
 /// Store failures count as 0 here: entering a group never fails.
-std::int64_t newest_message_time(core::SqliteStore& store, const std::string& group_id) {
-  auto newest = core::get_latest_message_timestamp(store, group_id);
-  return newest ? *newest : 0;
-}
-
 std::uint64_t message_count(core::SqliteStore& store, const std::string& group_id) {
   auto stats = core::get_group_stats(store, group_id);
   return stats ? stats->message_count : 0;
 }
 
-/// The disk side of entering: the slot, the live recheck and the tracker. Answers the previous
-/// group when its topic should be left (it differs and is known not to be a private chat).
-std::optional<std::string> enter_group(const CommandEnv& env, const std::string& group_id) {
+struct Entered {
+  /// The previous group when its topic should be left (it differs and is known not to be a
+  /// private chat).
+  std::optional<std::string> leaving;
+  /// Absent before start-up has filled the store: then nothing is caught up.
+  std::optional<CatchUpDecision> catch_up;
+};
+
+/// The disk side of entering: the slot, the opening record, the live recheck, the tracker and
+/// the catch-up decision.
+Entered enter_group(const CommandEnv& env, const std::string& group_id) {
   auto previous = set_current_group(env.state, group_id);
+  env.state.groups->record_group_opening(group_id, env.state.device_peers->version());
   auto store = command_store(env);
-  const std::int64_t newest = store ? newest_message_time(**store, group_id) : 0;
-  env.state.live_recheck->open(group_id, newest, core::store_now_seconds());
+  const std::int64_t now = system_unix_seconds();
+  auto newest = store ? core::get_latest_message_timestamp(**store, group_id) : Result<std::int64_t>(0);
+  env.state.live_recheck->open(group_id, newest ? *newest : 0, now);
   note_group_sync_count(env.state, group_id, store ? message_count(**store, group_id) : 0, false);
-  if (!previous || *previous == group_id || !store) return std::nullopt;
+  if (!store) return {};
+  Entered entered{std::nullopt, decide_catch_up(env.state, **store, group_id, now)};
+  if (!previous || *previous == group_id) return entered;
   // A private chat keeps its topic; so does a group whose check failed.
   auto direct = core::is_direct_chat(**store, *previous);
-  if (!direct || *direct) return std::nullopt;
-  return previous;
+  if (direct && !*direct) entered.leaving = previous;
+  return entered;
 }
 
 p2p::BoxFuture<bool> done_as_true(p2p::BoxFuture<void> wait) {
@@ -48,11 +57,13 @@ p2p::BoxFuture<bool> done_as_true(p2p::BoxFuture<void> wait) {
   });
 }
 
-/// The catch-up of the entered group: a backfill run on the network task, unless one is going.
-CommandFuture start_catch_up(const CommandEnv& env, const std::string& group_id) {
-  return then_continue<bool, CommandAnswer>(env.state.start_history_backfill(group_id), [group_id](bool started) {
-    spdlog::debug("[SYNC] Switch-into {}: {}", short_id(group_id), started ? "Fill" : "FillRunning");
-    return ready_answer(null_answer());
+/// The catch-up of the entered group and its thumbnail reconciliation.
+CommandFuture catch_up_entered(const CommandEnv& env, const std::string& group_id, CatchUpDecision decision) {
+  auto started = start_catch_up(env.state, group_id, std::move(decision));
+  return p2p::map_future(std::move(started), [env, group_id](LetheSyncMode mode) -> CommandAnswer {
+    spdlog::debug("[SYNC] Switch-into {}: {}", short_id(group_id), debug_text(mode));
+    spawn_thumb_reconcile(env.state, group_id, "entry");
+    return null_answer();
   });
 }
 
@@ -72,17 +83,41 @@ void note_group_sync_count(const AppState& state, const std::string& group_id, s
   });
 }
 
+p2p::BoxFuture<std::string> on_sibling_return(const AppState& state, const std::string& group_id) {
+  auto store = state.store_cell->get();
+  if (!store) return p2p::ready_future<std::string>("sin almacén");
+  auto decided = on_blocking_pool<CatchUpDecision>(
+      [state, store, group_id] {
+        note_group_sync_count(state, group_id, message_count(*store, group_id), false);
+        return decide_catch_up(state, *store, group_id, system_unix_seconds());
+      },
+      CatchUpDecision{});
+  return then_continue<CatchUpDecision, std::string>(std::move(decided), [state, group_id](CatchUpDecision decision) {
+    return p2p::map_future(start_catch_up(state, group_id, std::move(decision)), [state, group_id](LetheSyncMode mode) {
+      if (state.groups->current_group() != group_id) {
+        // The user left while the plan was made: a run it started must not go on.
+        state.history_backfills->cancel_group_backfill(group_id);
+      } else {
+        spawn_thumb_reconcile(state, group_id, "sibling-return");
+      }
+      return debug_text(mode);
+    });
+  });
+}
+
 CommandFuture switch_group(CommandEnv env, CommandArgs args) {
   auto group_id = args.text("groupId");
   if (!group_id) return ready_answer(command_failure(group_id.error()));
   spdlog::info("[CMD] switch_group to {}", short_id(*group_id, 12));
-  using Leaving = std::optional<std::string>;
-  auto entered = on_blocking_pool<Leaving>([env, id = *group_id] { return enter_group(env, id); }, std::nullopt);
-  return then_continue<Leaving, CommandAnswer>(std::move(entered), [env, id = *group_id](Leaving leaving) {
+  auto entered = on_blocking_pool<Entered>([env, id = *group_id] { return enter_group(env, id); }, Entered{});
+  return then_continue<Entered, CommandAnswer>(std::move(entered), [env, id = *group_id](Entered entered) {
     return then_continue<bool, CommandAnswer>(done_as_true(env.state.subscribe_topic(core::group_topic(id))),
-                                              [env, id, leaving](bool) {
-                                                if (leaving) env.state.groups->unsubscribe(core::group_topic(*leaving));
-                                                return start_catch_up(env, id);
+                                              [env, id, entered](bool) {
+                                                if (entered.leaving) {
+                                                  env.state.groups->unsubscribe(core::group_topic(*entered.leaving));
+                                                }
+                                                if (!entered.catch_up) return ready_answer(null_answer());
+                                                return catch_up_entered(env, id, *entered.catch_up);
                                               });
   });
 }
@@ -92,6 +127,7 @@ CommandFuture close_group_screen(CommandEnv env, CommandArgs args) {
   auto group_id = args.text("groupId");
   if (!group_id) return ready_answer(command_failure(group_id.error()));
   env.state.history_backfills->cancel_group_backfill(*group_id);
+  env.state.groups->clear_open_screen_if(*group_id);
   env.state.live_recheck->close(*group_id);
   spdlog::info("[HIST] {}: se sale de su pantalla: su descarga del historial se para y no se retoma sola hasta volver a entrar",
                short_id(*group_id));

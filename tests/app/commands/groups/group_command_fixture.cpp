@@ -64,6 +64,10 @@ GroupNode::GroupNode(std::string display_name) : env{AppState(channel_.first, ti
         std::lock_guard lock(gossip_mutex_);
         providing.push_back(std::move(group_id));
       }});
+  env.state.groups->set_task_launcher([this](p2p::BoxFuture<void> task) {
+    std::lock_guard lock(gossip_mutex_);
+    launched.push_back(std::move(task));
+  });
 }
 
 void GroupNode::serve_network() {
@@ -88,7 +92,9 @@ void GroupNode::serve_network() {
     } else if (auto* backfill = std::get_if<command::StartHistoryBackfill>(&command->value)) {
       // As the network task does: a run starts only when it can claim the group.
       backfills_asked.push_back(backfill->group_id);
-      backfill->reply.send(env.state.history_backfills->claim(backfill->group_id, core::RunKind::Fill).has_value());
+      backfill_plans.push_back(backfill->group_id + ": " + debug_text(backfill->plan));
+      const auto kind = plan_run_kind(backfill->plan);
+      backfill->reply.send(env.state.history_backfills->claim(backfill->group_id, kind).has_value());
     } else if (auto* peers = std::get_if<command::GetConnectedPeers>(&command->value)) {
       peers->reply.send(connected);
     } else if (auto* query = std::get_if<command::ReplQuery>(&command->value)) {

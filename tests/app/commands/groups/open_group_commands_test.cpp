@@ -4,8 +4,12 @@
 #include "app/commands/groups/group_command_bodies.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/read_markers.hpp"
+#include "app/commands/groups/open_group_switch.hpp"
 #include "core/identity/topics.hpp"
+#include "core/store/settings.hpp"
 #include "tests/app/commands/groups/group_command_fixture.hpp"
+#include "tests/app/task_driver.hpp"
+#include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -65,28 +69,79 @@ TEST(OpenGroupCommands, GroupMediaComesOldestFirstWithSenderAndOwnership) {
 
 TEST(OpenGroupCommands, EnteringAGroupOpensItStartsItsCatchUpAndLeavesThePreviousOnesBehind) {
   GroupNode node;
+  p2p::testing::LogCapture log;
   auto& state = node.env.state;
   ASSERT_TRUE(core::insert_message(node.store(), message("m1", Bytes(38, 7), 100)));
   const auto enter = [&](const std::string& id) { return node.call(switch_group, "switch_group", {{"groupId", id}}); };
 
   ASSERT_EQ(*enter("g"), "null");
   EXPECT_EQ(state.groups->current_group(), "g");
+  EXPECT_EQ(state.groups->open_screen(), (OpenScreen{"g", state.device_peers->version(), false}));
   EXPECT_EQ(state.live_recheck->open_group(), "g");
+  node.serve_network();  // nothing waited for the network task's answers
   EXPECT_EQ(node.subscribed, std::vector<std::string>{core::group_topic("g")});
-  EXPECT_EQ(node.backfills_asked, std::vector<std::string>{"g"});
-  EXPECT_TRUE(state.history_backfills->is_running("g"));
+  EXPECT_TRUE(node.backfills_asked.empty()) << "nothing to resume and no device: the Nerve nodes are asked";
+  EXPECT_EQ(node.launched.size(), 2u) << "the Nerve request and the thumbnail reconciliation";
+  EXPECT_EQ(log.lines_with("[SYNC] Switch-into g: Delta { after_ts: 100 }").size(), 1u);
 
+  ASSERT_TRUE(core::set_config(node.store(), "hist:fill:g", "+50"));
   ASSERT_EQ(*enter("g"), "null") << "entering the open group again is no failure";
   EXPECT_TRUE(node.unsubscribed.empty()) << "the open group keeps its topic";
+  EXPECT_EQ(node.backfill_plans, std::vector<std::string>{"g: Resume { floor: 50 }"});
+  EXPECT_TRUE(state.history_backfills->is_running("g"));
+  ASSERT_EQ(*enter("g"), "null");
   EXPECT_TRUE(state.history_backfills->is_running("g")) << "nor is its running backfill cancelled";
-  EXPECT_EQ(node.backfills_asked.size(), 2u);
+  EXPECT_EQ(log.lines_with("[SYNC] Switch-into g: FillRunning").size(), 1u);
 
   ASSERT_EQ(*enter("h"), "null");
   EXPECT_EQ(state.groups->current_group(), "h");
   EXPECT_FALSE(state.history_backfills->is_running("g")) << "the group left behind stops its backfill";
   EXPECT_TRUE(state.history_backfills->is_running("h"));
+  EXPECT_EQ(node.backfill_plans.back(), "h: Fresh");
   EXPECT_EQ(node.unsubscribed, std::vector<std::string>{core::group_topic("g")});
   EXPECT_FALSE(state.live_recheck->open_group()) << "a group without messages leaves nothing to recheck";
+}
+
+TEST(OpenGroupCommands, ASiblingsReturnPlansAgainAndStopsWhatAGroupLeftMeanwhileStarted) {
+  GroupNode node;
+  auto& state = node.env.state;
+  ASSERT_TRUE(core::insert_message(node.store(), message("m1", Bytes(38, 7), 100)));
+  ASSERT_EQ(*node.call(switch_group, "switch_group", {{"groupId", "g"}}), "null");
+  node.launched.clear();
+  state.device_peers->identified(p2p::PeerId::random(), true, true, core::LinkKind::Lan);
+
+  // Runs the hook to its answer, serving the network task's side meanwhile.
+  const auto returned = [&](const std::string& group) {
+    auto hook = std::make_shared<p2p::BoxFuture<std::string>>(on_sibling_return(state, group));
+    auto outcome = std::make_shared<std::optional<std::string>>();
+    testing::TaskDriver driver(std::static_pointer_cast<p2p::ManualTimerSource>(state.timers),
+                               p2p::make_future<void>([hook, outcome](p2p::Context& cx) -> p2p::Poll<void> {
+                                 auto polled = (*hook)->poll(cx);
+                                 if (polled.is_pending()) return p2p::pending;
+                                 *outcome = polled.take();
+                                 return p2p::ready;
+                               }));
+    for (int i = 0; i < 2000 && !driver.poll(); ++i) {
+      node.serve_network();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(*outcome);
+    node.backfill_plans.push_back("outcome " + **outcome);
+  };
+  returned("g");
+  EXPECT_EQ(node.backfill_plans, (std::vector<std::string>{"g: Exact { after: 100, base: Delta }",
+                                                           "outcome Fill(Exact { after: 100, base: Delta })"}));
+  EXPECT_TRUE(state.history_backfills->is_running("g"));
+  EXPECT_EQ(node.launched.size(), 1u) << "the open group's thumbnails are reconciled";
+
+  state.history_backfills->cancel_group_backfill("g");
+  auto elsewhere = message("o1", Bytes(38, 7), 300);
+  elsewhere.group_id = "other";
+  ASSERT_TRUE(core::insert_message(node.store(), elsewhere));
+  returned("other");
+  EXPECT_EQ(node.backfill_plans.back(), "outcome Fill(Exact { after: 300, base: Delta })");
+  EXPECT_FALSE(state.history_backfills->is_running("other")) << "a group no longer open keeps no run";
+  EXPECT_EQ(node.launched.size(), 1u) << "and is not reconciled";
 }
 
 TEST(OpenGroupCommands, ClosingTheScreenStopsItsBackfillButKeepsTheGroupOpen) {
@@ -95,12 +150,15 @@ TEST(OpenGroupCommands, ClosingTheScreenStopsItsBackfillButKeepsTheGroupOpen) {
   ASSERT_TRUE(core::insert_message(node.store(), message("m1", Bytes(38, 7), 100)));
   ASSERT_EQ(*node.call(switch_group, "switch_group", {{"groupId", "g"}}), "null");
 
+  ASSERT_TRUE(state.history_backfills->claim("g", core::RunKind::Fill));
   ASSERT_EQ(*node.call(close_group_screen, "close_group_screen", {{"groupId", "other"}}), "null");
   EXPECT_TRUE(state.history_backfills->is_running("g")) << "another group's screen leaves this one alone";
   EXPECT_EQ(state.live_recheck->open_group(), "g");
+  EXPECT_TRUE(state.groups->open_screen()) << "the opening record is another group's";
 
   ASSERT_EQ(*node.call(close_group_screen, "close_group_screen", {{"groupId", "g"}}), "null");
   EXPECT_FALSE(state.history_backfills->is_running("g"));
+  EXPECT_FALSE(state.groups->open_screen());
   EXPECT_FALSE(state.live_recheck->open_group());
   EXPECT_EQ(state.groups->current_group(), "g");
   EXPECT_TRUE(node.unsubscribed.empty()) << "its gossip goes on until another group is entered";
