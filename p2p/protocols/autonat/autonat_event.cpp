@@ -14,6 +14,12 @@ std::string addresses_text(const std::vector<Multiaddr>& addresses) {
   return fmt::format("[{}]", fmt::join(addresses, ", "));
 }
 
+// Both sides' requests read alike.
+std::string request_text(ProbeId probe_id, const PeerId& peer, const std::vector<Multiaddr>& addresses) {
+  return fmt::format("Request {{ probe_id: {}, peer: {}, addresses: {} }}", probe_id.value, peer,
+                     addresses_text(addresses));
+}
+
 }  // namespace
 
 std::string OutboundProbeError::debug() const {
@@ -33,10 +39,7 @@ std::string OutboundProbeError::debug() const {
 std::string OutboundProbeEvent::debug() const {
   return std::visit(
       Overloaded{
-          [](const Request& e) {
-            return fmt::format("Request {{ probe_id: {}, peer: {}, addresses: {} }}", e.probe_id.value, e.peer,
-                               addresses_text(e.addresses));
-          },
+          [](const Request& e) { return request_text(e.probe_id, e.peer, e.addresses); },
           [](const Response& e) {
             return fmt::format("Response {{ probe_id: {}, peer: {}, address: {}, addresses: {} }}", e.probe_id.value,
                                e.peer, e.address, addresses_text(e.addresses));
@@ -53,10 +56,7 @@ std::string OutboundProbeEvent::debug() const {
 std::string InboundProbeEvent::debug() const {
   return std::visit(
       Overloaded{
-          [](const Request& e) {
-            return fmt::format("Request {{ probe_id: {}, peer: {}, addresses: {} }}", e.probe_id.value, e.peer,
-                               addresses_text(e.addresses));
-          },
+          [](const Request& e) { return request_text(e.probe_id, e.peer, e.addresses); },
           [](const Response& e) {
             return fmt::format("Response {{ probe_id: {}, peer: {}, address: {} }}", e.probe_id.value, e.peer,
                                e.address);
