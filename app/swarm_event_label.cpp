@@ -15,6 +15,7 @@ std::string_view member_label(const Member& event) {
                         [](const Member::Mdns&) { return "mdns"; },
                         [](const Member::Identify&) { return "identify"; },
                         [](const Member::RelayServer&) { return "relay_server"; },
+                        [](const Member::Autonat&) { return "autonat"; },
                         [](const Member::Ping&) { return "ping"; },
                         [](const Member::Alive&) { return "alive"; },
                         [](const Member::HistorySync&) { return "history_sync"; },

@@ -1,7 +1,7 @@
 #pragma once
 // Which handler of the peer and connection events takes a swarm event. Gossip and the
-// request-response members are handled elsewhere; here: mDNS, identify, ping, the echo check,
-// Kademlia routing updates and the swarm's own connection and listener events.
+// request-response members are handled elsewhere; here: mDNS, identify, reachability probing,
+// ping, the echo check, Kademlia routing updates and the swarm's own connection and listener events.
 #include "app/swarm_task/peer_events.hpp"
 #include "core/node/node_behaviour_event.hpp"
 #include "p2p/swarm/swarm_event.hpp"

@@ -23,6 +23,7 @@
 #include "core/node/node_connection_handler.hpp"
 #include "core/node/swarm_profile.hpp"
 #include "p2p/identity/keypair.hpp"
+#include "p2p/protocols/autonat/autonat_behaviour.hpp"
 #include "p2p/protocols/gossipsub/behaviour.hpp"
 #include "p2p/protocols/kad/behaviour.hpp"
 #include "p2p/protocols/mdns/behaviour.hpp"
@@ -58,7 +59,7 @@ using NodeMembers = std::tuple<p2p::gossipsub::Behaviour,    // gossipsub
                                p2p::InertBehaviour,          // relay_client
                                p2p::ToggleBehaviour<p2p::relay::server::Behaviour>,  // relay_server
                                p2p::InertBehaviour,          // dcutr
-                               p2p::InertBehaviour,          // autonat
+                               p2p::autonat::Behaviour,      // autonat
                                p2p::ping::Behaviour,         // ping
                                AliveBehaviour,               // alive
                                p2p::InertBehaviour,          // media_v1
@@ -91,6 +92,7 @@ class NodeBehaviour {
   p2p::kad::Behaviour& kademlia() { return member<NodeMember::Kademlia>(); }
   p2p::MdnsBehaviour& mdns() { return member<NodeMember::Mdns>(); }
   p2p::identify::Behaviour& identify() { return member<NodeMember::Identify>(); }
+  p2p::autonat::Behaviour& autonat() { return member<NodeMember::Autonat>(); }
   p2p::ping::Behaviour& ping() { return member<NodeMember::Ping>(); }
   AliveBehaviour& alive() { return member<NodeMember::Alive>(); }
   HistorySyncBehaviour& history_sync() { return member<NodeMember::HistorySync>(); }

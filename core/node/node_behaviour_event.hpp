@@ -11,6 +11,7 @@
 #include "core/node/dial_budget.hpp"
 #include "core/node/node_exchange_codecs.hpp"
 #include "core/node/node_behaviour_member.hpp"
+#include "p2p/protocols/autonat/autonat_event.hpp"
 #include "p2p/protocols/gossipsub/event.hpp"
 #include "p2p/protocols/identify/identify_behaviour.hpp"
 #include "p2p/protocols/kad/kad_event.hpp"
@@ -48,6 +49,7 @@ struct NodeBehaviourEvent {
   using Mdns = MemberEvent<NodeMember::Mdns, p2p::MdnsEvent>;
   using Identify = MemberEvent<NodeMember::Identify, p2p::identify::IdentifyEvent>;
   using RelayServer = MemberEvent<NodeMember::RelayServer, p2p::relay::server::Event>;
+  using Autonat = MemberEvent<NodeMember::Autonat, p2p::autonat::Event>;
   using Ping = MemberEvent<NodeMember::Ping, p2p::ping::PingEvent>;
   using Alive = MemberEvent<NodeMember::Alive, AliveEvent>;
   using HistorySync = MemberEvent<NodeMember::HistorySync, HistorySyncEvent>;
@@ -61,7 +63,7 @@ struct NodeBehaviourEvent {
   using Store = MemberEvent<NodeMember::Store, StoreServerEvent>;
   using DialBudget = MemberEvent<NodeMember::DialBudget, DialBudgetEvent>;
 
-  using Value = std::variant<Gossipsub, Kademlia, Mdns, Identify, RelayServer, Ping, Alive, HistorySync, ThumbsSync, ReplQuery, DirSync,
+  using Value = std::variant<Gossipsub, Kademlia, Mdns, Identify, RelayServer, Autonat, Ping, Alive, HistorySync, ThumbsSync, ReplQuery, DirSync,
                              PinRequest, MediaDigest, NerveSync, Recon, Store, DialBudget>;
   Value value;
 };
