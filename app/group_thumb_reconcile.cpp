@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/history/requester_class.hpp"
+#include "core/history/history_settings.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/thumb_misses.hpp"
 #include "p2p/util/utf8.hpp"

@@ -27,11 +27,14 @@ std::vector<TaskSlot> network_task_slots(asio::io_context& io, std::shared_ptr<p
   const auto& state = handles.state;
   const auto store = state ? state->store_cell->get() : nullptr;
   const bool has_account = !account.empty();
+  // The verdict goes where the interface reads the connection status; without an application
+  // state nobody reads it.
+  const auto connection_status = state ? state->connection_status : std::make_shared<swarm_task::ConnectionStatus>();
   return {
       slot("startup_node_list_check", io, has_account,
            [=] { return startup_node_list_check(timers, account, handles.alive_nerves, emit, handles.http); }),
       slot("reachability_verdict_task", io, true,
-           [=] { return reachability_verdict_task(timers, handles.status, emit); }),
+           [=] { return reachability_verdict_task(timers, connection_status, emit); }),
       {"media_digest_tick", {}},
       {"ensure_firewall_rule", {}},
       {"nostr_client_task", {}},

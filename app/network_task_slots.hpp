@@ -20,7 +20,6 @@
 #include "app/node_list_check.hpp"
 #include "app/public_address.hpp"
 #include "app/state.hpp"
-#include "app/status_record.hpp"
 #include "app/task_slots.hpp"
 
 namespace asio {
@@ -34,7 +33,6 @@ struct NetworkTaskHandles {
   std::optional<AppState> state;
   /// Events to the interface; without it events are dropped.
   EmitEvent emit;
-  std::shared_ptr<StatusRecord> status = std::make_shared<StatusRecord>();
   std::shared_ptr<AliveNerveUrls> alive_nerves = std::make_shared<AliveNerveUrls>();
   std::shared_ptr<AttestationBatch> attestations = std::make_shared<AttestationBatch>();
   std::shared_ptr<PublicAddress> public_address = std::make_shared<PublicAddress>();

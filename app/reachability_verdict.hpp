@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/launch_args.hpp"
-#include "app/status_record.hpp"
+#include "app/swarm_task/connection_status.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/core/timer.hpp"
 
@@ -12,9 +12,9 @@ namespace corvetail::app {
 
 inline constexpr const char* kNatClosed = "Peer cerrado (NAT)";
 
-/// One run: waits 60 s; when the NAT text is still unknown, sets it to closed, logs it and
-/// emits `network-status` (payload null) after releasing the lock.
+/// One run: waits 60 s; when the NAT text of the connection status is still unknown, sets it
+/// to closed, logs it and emits `network-status` (payload null) after releasing the lock.
 p2p::Task<void> reachability_verdict_task(std::shared_ptr<p2p::TimerSource> timers,
-                                          std::shared_ptr<StatusRecord> status, EmitEvent emit);
+                                          swarm_task::ConnectionStatusPtr status, EmitEvent emit);
 
 }  // namespace corvetail::app

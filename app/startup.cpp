@@ -179,8 +179,8 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
   context->spawn = spawn_blocking;
   context->backfills = node.state->history_backfills;
   context->live_recheck = node.state->live_recheck;
-  context->start_catch_up = [&io = node.runtime.io(), state = *node.state](core::RecheckTicket ticket) {
-    spawn_catch_up_on_peer_arrival(io, state, std::move(ticket));
+  context->start_catch_up = [state = *node.state](core::RecheckTicket ticket) {
+    spawn_catch_up_on_peer_arrival(state, std::move(ticket));
   };
   context->events = node.events;
   context->save_media_keys = [store = node.store](const core::ChatMessage& message) {

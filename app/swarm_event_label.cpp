@@ -17,6 +17,7 @@ std::string_view member_label(const Member& event) {
                         [](const Member::RelayClient&) { return "relay_client"; },
                         [](const Member::RelayServer&) { return "relay_server"; },
                         [](const Member::Dcutr&) { return "dcutr"; },
+                        [](const Member::Autonat&) { return "autonat"; },
                         [](const Member::Ping&) { return "ping"; },
                         [](const Member::Alive&) { return "alive"; },
                         [](const Member::HistorySync&) { return "history_sync"; },

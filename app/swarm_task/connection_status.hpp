@@ -15,12 +15,15 @@ namespace corvetail::app::swarm_task {
 
 /// What the status lines show before the first listen address says which IP stacks the node has.
 inline constexpr const char* kIpStackUnknown = "Detectando...";
+/// The reachability text before any probe answered.
+inline constexpr const char* kNatUnknown = "Desconocido";
 
 struct ConnectionStatus {
   std::mutex mutex;
   NetworkStatus record = [] {
     NetworkStatus initial;
     initial.ip_stack = kIpStackUnknown;
+    initial.nat_status = kNatUnknown;
     return initial;
   }();
 };

@@ -49,9 +49,9 @@ struct PageStepEntry {
 
 struct PageStepItem {
   p2p::PeerId peer;
-  std::string group_id;
-  std::vector<std::int64_t> timestamps;  // of the page's messages, in order
-  std::string first_row_group;           // the group id of the page's first message
+  std::string group_id{};
+  std::vector<std::int64_t> timestamps{};  // of the page's messages, in order
+  std::string first_row_group{};           // the group id of the page's first message
   std::int64_t peer_total = 0;  // below 1: no total
   std::uint32_t unsaved = 0;    // rows not stored for a reason that may pass
   bool cut = false;             // the peer stopped the page at its limit

@@ -21,6 +21,8 @@ bool handle_member_event(PeerEventScope scope, const Node& event) {
     report_dcutr(*scope.state.connection_status, hole_punch->event);
   } else if (const auto* ping = std::get_if<Node::Ping>(&event.value)) {
     handle_ping_event(scope, ping->event);
+  } else if (const auto* autonat = std::get_if<Node::Autonat>(&event.value)) {
+    handle_autonat_event(*scope.state.connection_status, autonat->event);
   } else if (const auto* alive = std::get_if<Node::Alive>(&event.value)) {
     handle_alive_event(scope, alive->event);
   } else if (const auto* kad = std::get_if<Node::Kademlia>(&event.value)) {

@@ -1,8 +1,8 @@
 #pragma once
 // Which handler of the peer and connection events takes a swarm event. Gossip and the
 // request-response members are handled elsewhere; here: mDNS, identify, the relay client, hole
-// punching, ping, the echo check, Kademlia routing updates and the swarm's own connection and
-// listener events.
+// punching, reachability probing, ping, the echo check, Kademlia routing updates and the swarm's
+// own connection and listener events.
 #include "app/swarm_task/peer_events.hpp"
 #include "core/node/node_behaviour_event.hpp"
 #include "p2p/swarm/swarm_event.hpp"

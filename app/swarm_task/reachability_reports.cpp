@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "p2p/util/overloaded.hpp"
+
 namespace corvetail::app::swarm_task {
 namespace {
 
@@ -25,6 +27,16 @@ std::string failure_message(const std::string& error_kind, const std::string& na
   }
   if (error_kind == "NoDirectConnection") return "No se encontro direccion directa del peer remoto.";
   return "Hole punching fallido. Usando relay como respaldo.";
+}
+
+NatStatus status_kind(const p2p::autonat::NatStatus& status) {
+  using Kind = p2p::autonat::NatStatus::Kind;
+  switch (status.kind) {
+    case Kind::Public: return NatStatus::Public;
+    case Kind::Private: return NatStatus::Private;
+    case Kind::Unknown: break;
+  }
+  return NatStatus::Unknown;
 }
 
 }  // namespace
@@ -104,6 +116,17 @@ void report_autonat_status(ConnectionStatus& status, NatStatus old_status, NatSt
   }
   set_connection_status(status, kAutoNatLine, open ? "ok" : "fail",
                         open ? "Peer abierto - acepta conexiones directas" : "Peer cerrado - detras de NAT");
+}
+
+void handle_autonat_event(ConnectionStatus& status, const p2p::autonat::Event& event) {
+  std::visit(Overloaded{
+                 [&](const p2p::autonat::InboundProbeEvent& probe) { report_autonat_probe(status, false, probe.debug()); },
+                 [&](const p2p::autonat::OutboundProbeEvent& probe) { report_autonat_probe(status, true, probe.debug()); },
+                 [&](const p2p::autonat::StatusChanged& changed) {
+                   report_autonat_status(status, status_kind(changed.old_status), status_kind(changed.new_status));
+                 },
+             },
+             event.value);
 }
 
 }  // namespace corvetail::app::swarm_task

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/swarm_task/connection_status.hpp"
+#include "p2p/protocols/autonat/autonat_event.hpp"
 #include "p2p/protocols/dcutr/dcutr_behaviour.hpp"
 #include "p2p/protocols/relay/client/client_behaviour.hpp"
 
@@ -33,5 +34,9 @@ void report_dcutr(ConnectionStatus& status, const p2p::dcutr::Event& event);
 
 void report_autonat_probe(ConnectionStatus& status, bool outbound, std::string_view text);
 void report_autonat_status(ConnectionStatus& status, NatStatus old_status, NatStatus new_status);
+
+/// The reachability member's event: probes are logged (an outbound one marks the line as
+/// detecting), a status flip sets the NAT text and the "AutoNAT" line.
+void handle_autonat_event(ConnectionStatus& status, const p2p::autonat::Event& event);
 
 }  // namespace corvetail::app::swarm_task

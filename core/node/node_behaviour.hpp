@@ -24,6 +24,7 @@
 #include "core/node/node_connection_handler.hpp"
 #include "core/node/swarm_profile.hpp"
 #include "p2p/identity/keypair.hpp"
+#include "p2p/protocols/autonat/autonat_behaviour.hpp"
 #include "p2p/protocols/dcutr/dcutr_behaviour.hpp"
 #include "p2p/protocols/gossipsub/behaviour.hpp"
 #include "p2p/protocols/kad/behaviour.hpp"
@@ -61,7 +62,7 @@ using NodeMembers = std::tuple<p2p::gossipsub::Behaviour,    // gossipsub
                                p2p::relay::client::Behaviour,  // relay_client
                                p2p::ToggleBehaviour<p2p::relay::server::Behaviour>,  // relay_server
                                p2p::dcutr::Behaviour,        // dcutr
-                               p2p::InertBehaviour,          // autonat
+                               p2p::autonat::Behaviour,      // autonat
                                p2p::ping::Behaviour,         // ping
                                AliveBehaviour,               // alive
                                p2p::InertBehaviour,          // media_v1
@@ -96,6 +97,7 @@ class NodeBehaviour {
   p2p::identify::Behaviour& identify() { return member<NodeMember::Identify>(); }
   p2p::relay::client::Behaviour& relay_client() { return member<NodeMember::RelayClient>(); }
   p2p::dcutr::Behaviour& dcutr() { return member<NodeMember::Dcutr>(); }
+  p2p::autonat::Behaviour& autonat() { return member<NodeMember::Autonat>(); }
   p2p::ping::Behaviour& ping() { return member<NodeMember::Ping>(); }
   AliveBehaviour& alive() { return member<NodeMember::Alive>(); }
   HistorySyncBehaviour& history_sync() { return member<NodeMember::HistorySync>(); }

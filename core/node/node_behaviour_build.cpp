@@ -84,6 +84,15 @@ p2p::ToggleBehaviour<p2p::relay::server::Behaviour> relay_server_member(const p2
   return Member::on(p2p::relay::server::Behaviour(local_peer, p2p::relay::server::node_config(), timers));
 }
 
+/// Reachability probing with the node's timings and server limits; the strict probing switch
+/// decides whether the swarm's address candidates are probed.
+p2p::autonat::Config autonat_config(const NodeFlags& flags) {
+  p2p::autonat::Config config;
+  config.timeout = p2p::autonat::kNodeProbeTimeout;
+  config.strict_probing = flags.autonat_skip_candidates;
+  return config;
+}
+
 OptionalInertBehaviour optional_inert(NodeMember member, const NodeFlags& flags) {
   return member_present(member, flags) ? OptionalInertBehaviour::on(p2p::InertBehaviour{})
                                        : OptionalInertBehaviour::off();
@@ -130,7 +139,7 @@ p2p::IoResult<NodeBehaviour> build_node_behaviour(const p2p::PeerId& local_peer,
                                    std::move(relay_client),
                                    relay_server_member(local_peer, flags, timers),
                                    p2p::dcutr::Behaviour(local_peer, timers),
-                                   InertBehaviour{},  // autonat
+                                   p2p::autonat::Behaviour(local_peer, autonat_config(flags), timers),
                                    p2p::ping::Behaviour(ping_config, timers),
                                    AliveBehaviour(timers),
                                    InertBehaviour{},  // media_v1

@@ -12,6 +12,7 @@
 #include "core/node/node_exchange_codecs.hpp"
 #include "core/node/node_behaviour_member.hpp"
 #include "p2p/protocols/dcutr/dcutr_behaviour.hpp"
+#include "p2p/protocols/autonat/autonat_event.hpp"
 #include "p2p/protocols/gossipsub/event.hpp"
 #include "p2p/protocols/identify/identify_behaviour.hpp"
 #include "p2p/protocols/kad/kad_event.hpp"
@@ -52,6 +53,7 @@ struct NodeBehaviourEvent {
   using RelayClient = MemberEvent<NodeMember::RelayClient, p2p::relay::client::Event>;
   using RelayServer = MemberEvent<NodeMember::RelayServer, p2p::relay::server::Event>;
   using Dcutr = MemberEvent<NodeMember::Dcutr, p2p::dcutr::Event>;
+  using Autonat = MemberEvent<NodeMember::Autonat, p2p::autonat::Event>;
   using Ping = MemberEvent<NodeMember::Ping, p2p::ping::PingEvent>;
   using Alive = MemberEvent<NodeMember::Alive, AliveEvent>;
   using HistorySync = MemberEvent<NodeMember::HistorySync, HistorySyncEvent>;
@@ -65,7 +67,7 @@ struct NodeBehaviourEvent {
   using Store = MemberEvent<NodeMember::Store, StoreServerEvent>;
   using DialBudget = MemberEvent<NodeMember::DialBudget, DialBudgetEvent>;
 
-  using Value = std::variant<Gossipsub, Kademlia, Mdns, Identify, RelayClient, RelayServer, Dcutr, Ping, Alive, HistorySync, ThumbsSync, ReplQuery, DirSync,
+  using Value = std::variant<Gossipsub, Kademlia, Mdns, Identify, RelayClient, RelayServer, Dcutr, Autonat, Ping, Alive, HistorySync, ThumbsSync, ReplQuery, DirSync,
                              PinRequest, MediaDigest, NerveSync, Recon, Store, DialBudget>;
   Value value;
 };

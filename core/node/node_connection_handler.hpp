@@ -16,6 +16,7 @@
 #include "core/node/alive_handler.hpp"
 #include "core/node/node_exchange_codecs.hpp"
 #include "core/node/node_behaviour_member.hpp"
+#include "p2p/protocols/autonat/autonat_instance.hpp"
 #include "p2p/protocols/dcutr/dcutr_behaviour.hpp"
 #include "p2p/protocols/gossipsub/handler.hpp"
 #include "p2p/protocols/identify/identify_handler.hpp"
@@ -51,7 +52,7 @@ using NodeMemberHandlers = std::tuple<p2p::gossipsub::Handler,  // gossipsub
                                       p2p::relay::client::ConnectionHandler,  // relay_client
                                       p2p::ToggleHandler<p2p::relay::server::ConnectionHandler>,  // relay_server
                                       p2p::dcutr::ConnectionHandler,  // dcutr
-                                      p2p::NullHandler,        // autonat
+                                      p2p::autonat::AutonatRequestResponse::Handler,  // autonat
                                       p2p::ping::Handler,      // ping
                                       AliveHandler,            // alive
                                       p2p::NullHandler,        // media_v1

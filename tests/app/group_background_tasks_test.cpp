@@ -7,7 +7,7 @@
 #include "app/group_archive_backfill.hpp"
 #include "app/group_cards.hpp"
 #include "app/group_thumb_reconcile.hpp"
-#include "core/history/requester_class.hpp"
+#include "core/history/history_settings.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/groups_archive.hpp"
 #include "core/store/messages_insert.hpp"

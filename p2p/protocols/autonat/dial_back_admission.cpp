@@ -2,19 +2,10 @@
 
 #include <algorithm>
 
+#include "p2p/protocols/autonat/address_ips.hpp"
+
 namespace corvetail::p2p::autonat {
 namespace {
-
-bool is_ip(const Protocol& component) {
-  return std::holds_alternative<proto::Ip4>(component) || std::holds_alternative<proto::Ip6>(component);
-}
-
-std::optional<Protocol> first_ip(const Multiaddr& address) {
-  for (const auto& component : address) {
-    if (is_ip(component)) return component;
-  }
-  return std::nullopt;
-}
 
 // The address with its first IP replaced, or nothing when it has no IP, is relayed, or names
 // a peer other than `peer`.

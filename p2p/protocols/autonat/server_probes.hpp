@@ -46,10 +46,11 @@ struct ServerProbeFailure {
   ServerProbeError error;
 };
 
-/// The server's open probes, at most one per asking peer, and its probe numbering.
+/// The server's open probes, at most one per asking peer, and the probe numbering that the
+/// client's probes share.
 struct ServerProbes {
   std::map<PeerId, OngoingProbe> ongoing;
-  std::uint64_t next_probe_id = 1;
+  std::uint64_t next_probe_id = 0;
 
   ProbeId take_probe_id() { return ProbeId{next_probe_id++}; }
 };

@@ -23,6 +23,9 @@ std::variant<ServerProbeStarted, ServerProbeFailure> autonat_server_on_request(
   auto& addresses = std::get<std::vector<Multiaddr>>(admitted);
   spdlog::debug("Inbound dial request from peer {} with dial-back addresses {}", asker.peer, fmt::join(addresses, ", "));
   auto dial = dial_opts::DialOpts::peer(asker.peer, addresses);
+  // Exactly the admitted addresses: an address another behaviour knows for the peer might be
+  // one at which the asker does not stand.
+  dial.extend_addresses_through_behaviour = false;
   dial.condition = PeerCondition::Always;
   dial.dial_concurrency_factor_override = 1;
   probes.ongoing.insert_or_assign(asker.peer,

@@ -86,5 +86,45 @@ TEST(ReachabilityReports, AutoNatUnknownLeavesEverythingAsItWas) {
   EXPECT_EQ(status.record.strategies.size(), 1u);
 }
 
+TEST(ReachabilityReports, TheProbesEventsReachTheStatusTheInterfaceReads) {
+  namespace autonat = p2p::autonat;
+  const auto peer = p2p::PeerId::random();
+  const auto reached = *p2p::Multiaddr::parse("/ip4/5.6.7.8/tcp/4001");
+  struct EventCase {
+    const char* name;
+    autonat::Event event;
+    std::string nat_status;               // after the event
+    std::optional<std::string> autonat;   // the "AutoNAT" line's state, none when absent
+  };
+  const EventCase cases[] = {
+      {"a probe served for another peer is only logged",
+       {autonat::InboundProbeEvent{autonat::InboundProbeEvent::Request{{1}, peer, {reached}}}}, kNatUnknown,
+       std::nullopt},
+      {"an own probe shows detection under way",
+       {autonat::OutboundProbeEvent{autonat::OutboundProbeEvent::Request{{2}, peer, {reached}}}}, kNatUnknown,
+       "pending"},
+      {"a flip to public opens the node",
+       {autonat::StatusChanged{autonat::NatStatus::unknown(), autonat::NatStatus::public_at(reached)}},
+       "Peer abierto", "ok"},
+      {"a flip to private closes it",
+       {autonat::StatusChanged{autonat::NatStatus::public_at(reached), autonat::NatStatus::private_()}},
+       "Peer cerrado (NAT)", "fail"},
+      {"an expired public address says nothing yet",
+       {autonat::StatusChanged{autonat::NatStatus::public_at(reached), autonat::NatStatus::unknown()}}, kNatUnknown,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionStatus status;
+    handle_autonat_event(status, c.event);
+    EXPECT_EQ(status.record.nat_status, c.nat_status);
+    if (c.autonat) {
+      EXPECT_EQ(line(status, "AutoNAT").status, *c.autonat);
+    } else {
+      EXPECT_TRUE(status.record.strategies.empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvetail::app::swarm_task

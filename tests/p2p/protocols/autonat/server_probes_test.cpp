@@ -142,7 +142,7 @@ TEST_F(ServerProbesTest, InboundFailuresEndTheMatchingProbeOrTakeAFreshId) {
   testing::LogCapture log;
   auto other = autonat_server_on_inbound_failure(probes, peer, InboundRequestId{99},
                                                  InboundFailure{InboundFailure::Kind::Timeout, std::nullopt});
-  EXPECT_EQ(other.probe_id, ProbeId{1});
+  EXPECT_EQ(other.probe_id, ProbeId{0});
   EXPECT_EQ(probes.ongoing.size(), 1u);
   EXPECT_EQ(other.error.debug(), "InboundRequest(Timeout)");
   EXPECT_EQ(log.lines_with("Inbound Failure Timeout when on dial-back request from peer").size(), 1u);

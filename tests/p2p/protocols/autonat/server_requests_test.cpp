@@ -44,6 +44,7 @@ TEST_F(ServerRequestsTest, AnAcceptedRequestDialsBackOnceAndIsAnsweredByItsOwnCo
   EXPECT_EQ(probe.addresses, std::vector<Multiaddr>{expected});
   EXPECT_EQ(probe.dial.addresses, probe.addresses);
   EXPECT_EQ(probe.dial.condition, PeerCondition::Always);
+  EXPECT_FALSE(probe.dial.extend_addresses_through_behaviour);
   EXPECT_EQ(probe.dial.dial_concurrency_factor_override, std::optional<std::uint8_t>(1));
   EXPECT_FALSE(answer(0));
 
