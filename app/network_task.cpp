@@ -185,7 +185,7 @@ class MainLoopSwarm final : public LoopSwarm {
   }
 
   void start_backfill(command::StartHistoryBackfill& asked) {
-    const bool started = history_ && history_->start_backfill(asked.group_id);
+    const bool started = history_ && history_->start_backfill(asked.group_id, plan_run_kind(asked.plan));
     drive_history();
     (void)asked.reply.send(started);
   }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "app/group_archive_backfill.hpp"
 #include "app/transfer_feeds.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/util/utf8.hpp"
@@ -67,7 +68,10 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
       "lethe_registry_prune_task", "lethe_warm_up", kBackupTask, "replica_presence_task", "run_rendezvous_loop",
       "lethe_connection_supervisor",
   });
-  if (handles.io && handles.state) fill_transfer_feeds(slots, *handles.io, *handles.state, handles.emit);
+  if (handles.io && handles.state) {
+    fill_transfer_feeds(slots, *handles.io, *handles.state, handles.emit);
+    fill_slot(slots, "archive_backfill", [state = *handles.state] { spawn_archive_backfill(state); });
+  }
   if (backup_disabled()) {
     spdlog::warn(
         "[RESPALDO] DESACTIVADO por CORVETAIL_DISABLE_BACKUP — no se lanza el bucle de reconciliación/vigilancia");

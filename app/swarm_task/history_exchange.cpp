@@ -49,9 +49,9 @@ HistoryRequestError history_error_of(const Failure& failure) {
   return HistoryRequestError::SendFailed;
 }
 
-bool HistoryExchange::start_backfill(const std::string& group_id) {
+bool HistoryExchange::start_backfill(const std::string& group_id, core::RunKind kind) {
   if (runs_.contains(group_id)) return false;
-  auto token = setup_.registry->claim(group_id, core::RunKind::Fill);
+  auto token = setup_.registry->claim(group_id, kind);
   if (!token) return false;
   finished_.erase(group_id);
   runs_.emplace(group_id, Run{core::BackfillDriver(group_id, -1, setup_.timings), *token});

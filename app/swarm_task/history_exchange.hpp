@@ -49,8 +49,9 @@ class HistoryExchange {
  public:
   explicit HistoryExchange(HistoryExchangeSetup setup) : setup_(std::move(setup)) {}
 
-  /// False when a run of the group is already going (here or claimed elsewhere).
-  bool start_backfill(const std::string& group_id);
+  /// False when a run of the group is already going (here or claimed elsewhere). `kind` is the
+  /// run the catch-up plan asked for.
+  bool start_backfill(const std::string& group_id, core::RunKind kind = core::RunKind::Fill);
   void handle_event(core::HistorySyncEvent& event);
   /// A page asked by a command: sent now when the peer is connected, else failed at once.
   void request_history(command::RequestHistory asked, core::HistorySyncBehaviour& behaviour);
