@@ -283,8 +283,8 @@ class Run:
         relay_ns, relay_ip = options.relay.split(":")
         self.relay = Node("relay", relay_ns, relay_ip, options.bin, options.work)
         self.pairs = []
-        for spec in options.pair:
-            name, ns_a, ns_b, *rest = spec.split(":")
+        for pair_text in options.pair:
+            name, ns_a, ns_b, *rest = pair_text.split(":")
             first = Node(f"{name}-A", ns_a, None, options.bin, options.work)
             second = Node(f"{name}-B", ns_b, None, options.bin, options.work)
             self.pairs.append(Pair(name, first, second, rest == ["quic"]))
