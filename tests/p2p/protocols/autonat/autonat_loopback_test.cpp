@@ -1,6 +1,7 @@
 // Reachability probing between real swarms on 127.0.0.1. A server S dials its clients back:
 // a client that listens is reached and concludes it is public; a client whose offered
 // addresses do not answer concludes it is private. S keeps to its limits on the way.
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
@@ -194,14 +195,31 @@ TEST_F(AutonatLoopbackTest, TheServerThrottlesEachClientAndAllClientsTogether) {
   listening(a);
   listening(b);
 
+  // A client asking again while its last dial-back runs is told so; that refusal may come in
+  // between, but never any other.
+  const auto refused_with = [](const Node& node, const std::string& text) {
+    const auto texts = node.refusals();
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
+  const auto only_throttled = [](const Node& node, const std::string& text) {
+    for (const auto& refusal : node.refusals()) {
+      if (refusal != text && refusal != "dial-back already ongoing") return false;
+    }
+    return true;
+  };
+
   ASSERT_TRUE(a.swarm->dial(dial_opts::DialOpts::peer(s.id, {server_addr})));
-  ASSERT_TRUE(until({&s, &a}, [&] { return !a.refusals().empty(); }));
-  EXPECT_EQ(a.refusals().front(), "too many dials for peer");
+  ASSERT_TRUE(until({&s, &a}, [&] {
+    return refused_with(a, "too many dials for peer") && a.asked<OutboundProbeEvent::Response>().size() >= 3;
+  }));
+  EXPECT_TRUE(only_throttled(a, "too many dials for peer"));
   EXPECT_EQ(a.asked<OutboundProbeEvent::Response>().size(), 3u);
 
   ASSERT_TRUE(b.swarm->dial(dial_opts::DialOpts::peer(s.id, {server_addr})));
-  ASSERT_TRUE(until({&s, &a, &b}, [&] { return !b.refusals().empty(); }));
-  EXPECT_EQ(b.refusals().front(), "too many total dials");
+  ASSERT_TRUE(until({&s, &a, &b}, [&] {
+    return refused_with(b, "too many total dials") && !b.asked<OutboundProbeEvent::Response>().empty();
+  }));
+  EXPECT_TRUE(only_throttled(b, "too many total dials"));
   EXPECT_EQ(b.asked<OutboundProbeEvent::Response>().size(), 1u);
   EXPECT_EQ(s.served<InboundProbeEvent::Response>().size(), 4u);
 }
