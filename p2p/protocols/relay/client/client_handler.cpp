@@ -6,7 +6,7 @@
 
 #include "p2p/core/futures_unordered.hpp"
 #include "p2p/protocols/relay/client_exchanges.hpp"
-#include "p2p/util/overloaded.hpp"
+#include "p2p/protocols/relay/stream_events.hpp"
 
 namespace corvetail::p2p::relay::client {
 namespace {
@@ -372,15 +372,6 @@ void Handler::on_behaviour_event(HandlerCommand command) {
   std::visit([&](auto& c) { state_->on_command(c); }, command);
 }
 
-void Handler::on_connection_event(ConnectionEventOf<Handler> event) {
-  using E = ConnectionEventOf<Handler>;
-  std::visit(Overloaded{
-                 [&](typename E::InboundNegotiated& negotiated) { state_->on_inbound(std::move(negotiated.output)); },
-                 [&](typename E::OutboundNegotiated& negotiated) { state_->on_outbound(std::move(negotiated.output)); },
-                 [&](typename E::OutboundUpgradeError& failed) { state_->on_outbound_failed(failed.error); },
-                 [](auto&) {},
-             },
-             event.value);
-}
+void Handler::on_connection_event(ConnectionEventOf<Handler> event) { forward_stream_events(event, *state_); }
 
 }  // namespace corvetail::p2p::relay::client
