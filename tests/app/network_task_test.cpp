@@ -32,6 +32,32 @@ struct TestNode {
   std::unique_ptr<MainSwarm> swarm;
 };
 
+/// A second node with its own network loop on `io`: it dials the task's node from outside.
+struct DialingNode {
+  DialingNode(asio::io_context& io, const std::shared_ptr<p2p::ManualTimerSource>& timers)
+      : DialingNode(io, timers, p2p::channel<SwarmCommand>(kSwarmCommandCapacity),
+                    p2p::unbounded_channel<NetLoopEvent>()) {}
+  DialingNode(DialingNode&&) = delete;  // the running loop holds `this`
+  bool connected_to(const p2p::PeerId& peer) const { return node.swarm->is_connected(peer); }
+
+  TestNode node;
+  p2p::Sender<SwarmCommand> commands;
+  p2p::Sender<NetLoopEvent> events;
+  std::unique_ptr<NetworkLoop> loop;
+
+ private:
+  template <class Commands, class Events>
+  DialingNode(asio::io_context& io, const std::shared_ptr<p2p::ManualTimerSource>& timers, Commands commands_pair,
+              Events events_pair)
+      : node(io),
+        commands(std::move(commands_pair.first)),
+        events(std::move(events_pair.first)),
+        loop(std::make_unique<NetworkLoop>(timers, std::move(commands_pair.second), std::move(events_pair.second),
+                                           main_loop_swarm(*node.swarm, timers), NetworkLoopShared{})) {
+    p2p::spawn_fn(io, [this](p2p::Context& cx) { return loop->run(cx); });
+  }
+};
+
 std::vector<p2p::Multiaddr> seen(const NetworkLoopShared& shared) {
   std::lock_guard lock(shared.listen_addrs_seen->mutex);
   return {shared.listen_addrs_seen->addresses.begin(), shared.listen_addrs_seen->addresses.end()};
@@ -66,15 +92,11 @@ TEST(NetworkTaskTest, TheTaskOpensItsListenersAndASavedPeerDialsIt) {
   const auto tcp_address = loopback_tcp_address(io, task);
   ASSERT_TRUE(tcp_address);
 
-  TestNode dialing(io);
-  auto [dialing_tx, dialing_rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
-  auto [events_tx, events_rx] = p2p::unbounded_channel<NetLoopEvent>();
-  NetworkLoop loop(timers, std::move(dialing_rx), std::move(events_rx), main_loop_swarm(*dialing.swarm, timers), {});
-  p2p::spawn_fn(io, [&loop](p2p::Context& cx) { return loop.run(cx); });
+  DialingNode dialing(io, timers);
   const std::vector<std::string> saved = {"garbage", tcp_address->to_string() + "/p2p/" + listening_peer.to_base58()};
-  dial_saved_peers(*dialing.swarm, saved);
+  dial_saved_peers(*dialing.node.swarm, saved);
 
-  EXPECT_TRUE(run_until(io, [&] { return dialing.swarm->is_connected(listening_peer); }));
+  EXPECT_TRUE(run_until(io, [&] { return dialing.connected_to(listening_peer); }));
   task.stop();
   io.run_for(10ms);
 }
@@ -96,21 +118,17 @@ TEST(NetworkTaskTest, CommandsOpenListenersDialAndDisconnectOverRealSockets) {
   const auto tcp_address = loopback_tcp_address(io, task);
   ASSERT_TRUE(tcp_address) << "the listener the command asked for";
 
-  TestNode dialing(io);
-  auto [dialing_tx, dialing_rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
-  auto [events_tx, events_rx] = p2p::unbounded_channel<NetLoopEvent>();
-  NetworkLoop loop(timers, std::move(dialing_rx), std::move(events_rx), main_loop_swarm(*dialing.swarm, timers), {});
-  p2p::spawn_fn(io, [&loop](p2p::Context& cx) { return loop.run(cx); });
-  const auto connected = [&] { return dialing.swarm->is_connected(listening_peer); };
+  DialingNode dialing(io, timers);
+  const auto connected = [&] { return dialing.connected_to(listening_peer); };
 
-  ASSERT_TRUE(dialing_tx.try_send(SwarmCommand{command::DialWithAddresses{listening_peer, {*tcp_address}}}));
+  ASSERT_TRUE(dialing.commands.try_send(SwarmCommand{command::DialWithAddresses{listening_peer, {*tcp_address}}}));
   EXPECT_TRUE(run_until(io, connected)) << "dialled at the given address";
-  ASSERT_TRUE(dialing_tx.try_send(SwarmCommand{command::DisconnectPeer{listening_peer}}));
+  ASSERT_TRUE(dialing.commands.try_send(SwarmCommand{command::DisconnectPeer{listening_peer}}));
   EXPECT_TRUE(run_until(io, [&] { return !connected(); }));
 
   // By id alone: the address comes from the routing table.
-  ASSERT_TRUE(dialing_tx.try_send(SwarmCommand{command::AddPeerAddress{*tcp_address, listening_peer}}));
-  ASSERT_TRUE(dialing_tx.try_send(SwarmCommand{command::DialPeerId{listening_peer}}));
+  ASSERT_TRUE(dialing.commands.try_send(SwarmCommand{command::AddPeerAddress{*tcp_address, listening_peer}}));
+  ASSERT_TRUE(dialing.commands.try_send(SwarmCommand{command::DialPeerId{listening_peer}}));
   EXPECT_TRUE(run_until(io, connected)) << "dialled by peer id";
   task.stop();
   io.run_for(10ms);
