@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "p2p/core/counting_waker.hpp"
 #include "tests/app/task_driver.hpp"
 
 namespace corvetail::app {
@@ -154,6 +155,21 @@ TEST_F(GroupSyncStateTaskTest, AGroupChangedWhileEmittingIsSentInTheNextPass) {
   EXPECT_EQ(sent[0]["group_id"], "a");
   EXPECT_EQ(sent[1]["group_id"], "b");
   EXPECT_EQ(sent[1]["filling"], true);
+}
+
+TEST_F(GroupSyncStateTaskTest, ListenersAreWokenByChangesOnly) {
+  p2p::CountingWaker waker;
+  const auto cx = waker.context();
+  const auto due = take_due_group_states(*tracker_, *timers_);
+  EXPECT_FALSE(tracker_->changed_since(due.generation, cx));
+  EXPECT_FALSE(tracker_->changed_since(due.generation, cx)) << "registering twice wakes once";
+  tracker_->note_message_count("not-followed", 5);
+  EXPECT_EQ(waker.count(), 0) << "a count for a group nobody follows changes nothing";
+  tracker_->set_sync_phase("g", 1, now());
+  EXPECT_EQ(waker.count(), 1);
+  EXPECT_TRUE(tracker_->changed_since(due.generation, cx));
+  tracker_->set_sync_phase("g", 0, now());
+  EXPECT_EQ(waker.count(), 1) << "a woken listener registers again to hear of the next change";
 }
 
 TEST_F(GroupSyncStateTaskTest, ReadingDueStatesOnceTakesThem) {
