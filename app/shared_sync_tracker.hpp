@@ -1,35 +1,56 @@
 #pragma once
 // The group history-sync tracker shared by the history synchronisation and the commands that
-// read it, behind one mutex held for a single call.
+// read it, behind one mutex held for a single call. Every change wakes the tasks listening
+// (the "group-sync-state" feed): a change moves the tracker's generation on, so a listener
+// that compares generations never misses one made while it was busy emitting.
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <vector>
 
+#include "core/history/group_sync_notes.hpp"
 #include "core/node/group_sync_tracker.hpp"
+#include "p2p/core/waker.hpp"
 
 namespace corvetail::app {
+
+/// The groups whose visible state changed, as the interface receives them, with the moment the
+/// next group falls due and the generation they were read at.
+struct DueGroupStates {
+  std::vector<core::GroupSyncState> states;
+  std::optional<core::SyncInstant> next_due;
+  std::uint64_t generation = 0;
+};
 
 class SharedSyncTracker {
  public:
   /// Records the group's local message count; a group the tracker does not follow is not added.
-  void note_message_count(std::string_view group_id, std::uint64_t count) {
-    std::lock_guard lock(mutex_);
-    (void)tracker_.set_local_count(group_id, count);
-  }
+  void note_message_count(std::string_view group_id, std::uint64_t count);
   /// The group's state as the interface shows it ("syncing" with zeros when not followed).
-  core::GroupSyncState read(std::string_view group_id, core::SyncInstant now) const {
-    std::lock_guard lock(mutex_);
-    return core::group_sync_state(group_id, tracker_.status(group_id, now));
-  }
-  /// Runs `change` on the tracker under its lock.
-  void update(const std::function<void(core::GroupSyncTracker&)>& change) {
-    std::lock_guard lock(mutex_);
-    change(tracker_);
-  }
+  core::GroupSyncState read(std::string_view group_id, core::SyncInstant now) const;
+  /// Runs `change` on the tracker under its lock, then wakes the listeners.
+  void update(const std::function<void(core::GroupSyncTracker&)>& change);
+
+  /// The history fill's two reports (phase 1 while a fill runs, 0 when it ended).
+  void set_sync_phase(std::string_view group_id, std::uint8_t phase, core::SyncInstant now);
+  void note_source_event(std::string_view group_id, const p2p::PeerId& source, const core::SourceEvent& event,
+                         core::SyncInstant now);
+
+  /// Under one hold of the lock: the groups due at `now`, each one's state, the next due time.
+  DueGroupStates take_due_states(core::SyncInstant now);
+  /// True when the tracker changed after `generation` was read; otherwise the task of `cx` is
+  /// woken at the next change.
+  bool changed_since(std::uint64_t generation, const p2p::Context& cx);
 
  private:
+  void changed(std::unique_lock<std::mutex> lock);
+
   mutable std::mutex mutex_;
   core::GroupSyncTracker tracker_;
+  std::uint64_t generation_ = 0;
+  std::vector<p2p::Waker> listeners_;
 };
 
 }  // namespace corvetail::app

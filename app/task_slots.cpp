@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/group_archive_backfill.hpp"
+#include "app/group_sync_state_task.hpp"
 #include "app/transfer_feeds.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/util/utf8.hpp"
@@ -32,10 +33,13 @@ void fill_slot(std::vector<TaskSlot>& slots, std::string_view name, std::functio
   }
 }
 
-void fill_transfer_feeds(std::vector<TaskSlot>& slots, asio::io_context& io, const AppState& state, EmitEvent emit) {
+void fill_interface_feeds(std::vector<TaskSlot>& slots, asio::io_context& io, const AppState& state, EmitEvent emit) {
   if (!emit) emit = [](std::string_view, const std::string&) {};
   fill_slot(slots, "upload_progress_feed", [&io, timers = state.timers, uploads = state.uploads, emit] {
     p2p::spawn(io, p2p::boxed(upload_progress_feed(timers, uploads, emit)));
+  });
+  fill_slot(slots, "group_sync_state_task", [&io, timers = state.timers, tracker = state.group_sync_tracker, emit] {
+    p2p::spawn(io, p2p::boxed(run_group_sync_events(timers, tracker, emit)));
   });
   fill_slot(slots, "downloads_snapshot_feed", [&io, timers = state.timers, board = state.active_downloads, emit] {
     p2p::spawn(io, p2p::boxed(downloads_snapshot_feed(timers, board, emit)));
@@ -69,7 +73,7 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
       "lethe_connection_supervisor",
   });
   if (handles.io && handles.state) {
-    fill_transfer_feeds(slots, *handles.io, *handles.state, handles.emit);
+    fill_interface_feeds(slots, *handles.io, *handles.state, handles.emit);
     fill_slot(slots, "archive_backfill", [state = *handles.state] { spawn_archive_backfill(state); });
   }
   if (backup_disabled()) {

@@ -1,16 +1,19 @@
 #pragma once
 // HistoryReply: one item of the history saver's queue. The network task never saves history
-// itself; it wraps what arrived (a page, or a request that failed with nobody waiting for it)
-// and queues it. The saver stores pages one at a time off the network task and hands what the
+// itself; it wraps what arrived (a page, the rows of a fetch by id, or a request that failed
+// with nobody waiting for it) and queues it. The saver stores pages one at a time off the network task and hands what the
 // network task needs to go on back as a `SavedPage`.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "app/swarm_command.hpp"
 #include "core/history/backfill_driver.hpp"
+#include "core/history/by_id_saver.hpp"
+#include "core/history/comparison_failure.hpp"
 #include "core/history/history_request_error.hpp"
 #include "core/node/sync_codec.hpp"
 #include "p2p/core/timer.hpp"
@@ -37,6 +40,23 @@ struct PageReply {
   p2p::PeerId responder;
 };
 
+/// What the asker of a fetch by id hears once the rows were saved: one outcome per item asked,
+/// or the broken-answer failure when the answer did not decode (nothing stored then).
+using ByIdOutcome = tl::expected<core::ReconSaveReport, core::ReconRequestFailure>;
+
+/// The rows an own device sent for a fetch by id. A dropped item drops `reply` with it, which
+/// its asker sees as a closed channel.
+struct ByIdReply {
+  std::string group_id;
+  std::vector<core::AskedItem> requested;  // in the order asked
+  Bytes answer;                            // the rows, length-prefixed
+  std::set<core::AskedItem> not_served;
+  p2p::Instant arrived_at{};
+  p2p::PeerId responder;
+  bool more = false;  // the answering node cut its answer short
+  p2p::OneshotSender<ByIdOutcome> reply;
+};
+
 /// A history request that failed with no owner waiting for its outcome.
 struct RequestFailed {
   std::string group_id;
@@ -48,7 +68,7 @@ struct RequestFailed {
 };
 
 struct HistoryReply {
-  std::variant<PageReply, RequestFailed> value;
+  std::variant<PageReply, ByIdReply, RequestFailed> value;
 };
 
 /// The words every log line uses for an item's kind.

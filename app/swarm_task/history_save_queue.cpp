@@ -8,12 +8,14 @@
 
 namespace corvetail::app::swarm_task {
 std::string_view history_reply_label(const HistoryReply& item) {
-  return std::holds_alternative<PageReply>(item.value) ? "la página de historial"
-                                                       : "el fallo de una petición de historial";
+  if (std::holds_alternative<PageReply>(item.value)) return "la página de historial";
+  if (std::holds_alternative<ByIdReply>(item.value)) return "lo pedido por identificador";
+  return "el fallo de una petición de historial";
 }
 
 const p2p::PeerId& history_reply_peer(const HistoryReply& item) {
   if (const auto* page = std::get_if<PageReply>(&item.value)) return page->responder;
+  if (const auto* rows = std::get_if<ByIdReply>(&item.value)) return rows->responder;
   return std::get<RequestFailed>(item.value).peer;
 }
 

@@ -1,6 +1,7 @@
 #include "app/swarm_task/history_saver.hpp"
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <spdlog/spdlog.h>
 
 #include "p2p/util/short_id.hpp"
@@ -82,6 +83,30 @@ void save_page(const HistorySaverSetup& setup, PageReply page) {
   }
 }
 
+// The asker learns of every item; the interface hears of new rows once per answer.
+void save_by_id(const HistorySaverSetup& setup, ByIdReply rows) {
+  core::ByIdAnswer answer{rows.group_id,
+                          std::move(rows.requested),
+                          std::move(rows.answer),
+                          std::move(rows.not_served),
+                          rows.responder,
+                          rows.more,
+                          setup.is_own_account(rows.responder) ? core::InsertOrigin::OwnAccount
+                                                               : core::InsertOrigin::OtherPeer,
+                          setup.timers->now() - rows.arrived_at};
+  auto saved = core::save_rows_by_id(*setup.store, answer);
+  if (!saved) {
+    (void)rows.reply.send(tl::unexpected(core::ReconRequestFailure{core::ReconRequestFailure::Kind::Broken,
+                                                                   saved.error().empty() ? "respuesta rota" : saved.error()}));
+    return;
+  }
+  const bool any_saved = std::any_of(saved->items.begin(), saved->items.end(), [](const core::ReconItemOutcome& item) {
+    return item.outcome == core::recon_outcome::saved;
+  });
+  if (any_saved) setup.events->emit("new-message", "\"p2p-sync\"");
+  (void)rows.reply.send(std::move(*saved));
+}
+
 }  // namespace
 
 struct HistorySaver::Busy {
@@ -156,6 +181,7 @@ std::optional<p2p::BoxFuture<void>> install_history_saver(const std::shared_ptr<
 
 void save_history_reply(const HistorySaverSetup& setup, HistoryReply item) {
   if (auto* page = std::get_if<PageReply>(&item.value)) return save_page(setup, std::move(*page));
+  if (auto* rows = std::get_if<ByIdReply>(&item.value)) return save_by_id(setup, std::move(*rows));
   setup.request_failed(std::get<RequestFailed>(item.value));
 }
 

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/history/comparison_reads.hpp"
 #include "core/history/cut_rules.hpp"
 #include "core/history/history_settings.hpp"
+#include "core/store/excess_ids.hpp"
 #include "core/store/settings.hpp"
 
 namespace corvetail::core {
@@ -21,7 +23,48 @@ std::string device_part(const CutNote& note) {
   return (note.exact ? " exacta de " : " de ") + peer_short(*note.sibling);
 }
 
+std::vector<StampedId> valid_keys(const std::vector<ReconItem>& items) {
+  std::vector<StampedId> keys;
+  for (const auto& item : items) {
+    if (auto key = stamped_id_of(item)) keys.push_back(std::move(*key));
+  }
+  return keys;
+}
+
+void record_item_notes(const BackfillRun& run, const p2p::PeerId& sibling, const FetchPlan& plan) {
+  const auto group = group_short(run.group_id);
+  for (const auto& [reason, items] : known_absent_by_reason(plan.known_absent)) {
+    auto noted = record_known_absent(*run.store, run.group_id, items, reason, run.started_at);
+    if (!noted) {
+      spdlog::warn("[HIST] {}: no se pudo anotar lo que no se guarda ({})", group, noted.error().message);
+      break;
+    }
+  }
+  if (plan.excess_additions.empty() && plan.excess_removals.empty()) return;
+  auto updated = record_excess_ids(*run.store, run.group_id, sibling.to_base58(), valid_keys(plan.excess_additions),
+                                   valid_keys(plan.excess_removals), run.started_at);
+  if (!updated) {
+    spdlog::warn("[HIST] {}: no se pudo anotar lo que sobra frente a {} ({})", group, peer_short(sibling),
+                 updated.error().message);
+  }
+}
+
 }  // namespace
+
+std::map<std::int64_t, std::vector<StampedId>> known_absent_by_reason(const std::vector<KnownAbsentNote>& notes) {
+  std::map<std::int64_t, std::vector<StampedId>> grouped;
+  for (const auto& note : notes) {
+    if (auto key = stamped_id_of(note.item)) grouped[static_cast<std::int64_t>(note.reason)].push_back(std::move(*key));
+  }
+  return grouped;
+}
+
+void record_comparison_notes(const BackfillRun& run, std::uint64_t token, const p2p::PeerId& sibling,
+                             std::uint64_t sibling_total, const FetchPlan& plan,
+                             std::optional<std::int64_t> oldest_local) {
+  record_item_notes(run, sibling, plan);
+  record_comparison_group_notes(run, token, sibling, sibling_total, plan, oldest_local);
+}
 
 CutNote cut_note_before_asking(const std::optional<CutNote>& current, const p2p::PeerId& sibling,
                                std::int64_t sibling_total, std::int64_t started_at, std::int64_t newest_asked,

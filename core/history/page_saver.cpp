@@ -71,16 +71,6 @@ Result<void> store_rows(SqliteStore& store, const std::vector<ChatMessage>& rows
   return {};
 }
 
-std::optional<GroupKeyBytes> stored_group_key(SqliteStore& store, std::string_view group_id) {
-  auto key = get_group_key(store, group_id);
-  if (!key || !*key) return std::nullopt;
-  auto bytes = hex_decode((*key)->key_hex);
-  if (!bytes || bytes->size() != kGroupKeySize) return std::nullopt;
-  GroupKeyBytes out;
-  std::copy(bytes->begin(), bytes->end(), out.begin());
-  return out;
-}
-
 bool apply_page_key_events(SqliteStore& store, const PageSaveReport& report, const HistorySyncResponse& response,
                            const PageSaveKeys& keys) {
   bool gained = false;
@@ -106,6 +96,16 @@ bool repair_placeholder_name(SqliteStore& store, std::string_view group_id, cons
 }
 
 }  // namespace
+
+std::optional<GroupKeyBytes> stored_group_key(SqliteStore& store, std::string_view group_id) {
+  auto key = get_group_key(store, group_id);
+  if (!key || !*key) return std::nullopt;
+  auto bytes = hex_decode((*key)->key_hex);
+  if (!bytes || bytes->size() != kGroupKeySize) return std::nullopt;
+  GroupKeyBytes out;
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return out;
+}
 
 bool refusal_is_forever(std::uint8_t code) { return code < 16 && ((kForeverMask >> code) & 1u) != 0; }
 

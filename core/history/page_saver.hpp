@@ -50,6 +50,9 @@ Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view as
                                          const HistorySyncResponse& response, InsertOrigin relation,
                                          const std::optional<PageSaveKeys>& keys);
 
+/// The group key held for the group; none when absent, unreadable or malformed.
+std::optional<GroupKeyBytes> stored_group_key(SqliteStore& store, std::string_view group_id);
+
 /// True when a refusal of this reason will not pass by asking again.
 bool refusal_is_forever(std::uint8_t code);
 

@@ -1,16 +1,10 @@
 #include "core/messaging/message_withdrawal.hpp"
 
+#include "core/store/known_absent.hpp"
 #include "core/store/messages_delete.hpp"
 #include "core/store/statement_helpers.hpp"
 
 namespace corvetail::core {
-namespace {
-
-/// The reason code of a deletion by its sender in `hist_known_absent`.
-constexpr std::int64_t kAbsentBecauseDeleted = 4;
-
-}  // namespace
-
 Result<void> mark_message_absent(SqliteStore& store, std::string_view group_id, std::string_view id,
                                  std::int64_t now) {
   auto writer = store.lock_writer();
@@ -19,11 +13,8 @@ Result<void> mark_message_absent(SqliteStore& store, std::string_view group_id, 
         connection, "SELECT timestamp FROM messages WHERE group_id = ?1 AND id = ?2",
         [](const Statement& row) { return row.column_int(0); }, group_id, id);
     if (!stamp) return tl::unexpected(stamp.error());
-    auto marked = execute_sql(connection,
-                              "INSERT INTO hist_known_absent (group_id, id, stamp, reason, at) VALUES (?1, ?2, ?3, ?4, ?5) "
-                              "ON CONFLICT(group_id, id) DO UPDATE SET stamp = excluded.stamp, "
-                              "reason = excluded.reason, at = excluded.at",
-                              group_id, id, stamp->value_or(0), kAbsentBecauseDeleted, now);
+    auto marked = execute_sql(connection, kKnownAbsentUpsert, group_id, id, stamp->value_or(0), kAbsentDeletedHere,
+                              now, kAbsentDeletedHere);
     if (!marked) return tl::unexpected(marked.error());
     auto contenders =
         execute_sql(connection, "DELETE FROM message_contenders WHERE group_id = ?1 AND id = ?2", group_id, id);

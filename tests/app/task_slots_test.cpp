@@ -1,11 +1,14 @@
 #include "app/task_slots.hpp"
 
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "p2p/core/manual_timer.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -43,6 +46,29 @@ TEST(TaskSlotsTest, AnyTextInTheBackupSwitchLeavesTheBackupLoopOut) {
     EXPECT_EQ(has_backup_loop(setup_task_slots({})), c.started);
   }
   ::unsetenv("CORVETAIL_DISABLE_BACKUP");
+}
+
+// The feed started at start-up listens to the application's own tracker: a change made there
+// reaches the interface.
+TEST(TaskSlotsTest, TheGroupSyncFeedStartsOnTheApplicationsTracker) {
+  asio::io_context io;
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+  auto [tx, rx] = p2p::channel<SwarmCommand>(8);
+  std::vector<std::string> events;
+  SetupTaskHandles handles{&io, AppState(tx, timers), [&](std::string_view name, const std::string&) {
+                             events.emplace_back(name);
+                           }};
+  auto slots = setup_task_slots(handles);
+  auto feed = std::find_if(slots.begin(), slots.end(), [](const TaskSlot& s) { return s.name == "group_sync_state_task"; });
+  ASSERT_NE(feed, slots.end());
+  ASSERT_TRUE(feed->start);
+  feed->start();
+  io.poll();
+  handles.state->group_sync_tracker->update(
+      [&](core::GroupSyncTracker& tracker) { tracker.begin_sync("g", 1, true, timers->now()); });
+  io.restart();  // it ran out of work while the feed waited
+  io.poll();
+  EXPECT_EQ(events, std::vector<std::string>{"group-sync-state"});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/identity/keypair.hpp"
+#include "tests/app/swarm_task/swarm_task_fixture.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -21,6 +22,17 @@ p2p::PeerId some_peer() { return p2p::PeerId::from_public_key(p2p::Keypair::gene
 
 HistoryReply failure_of(std::string group) {
   return HistoryReply{RequestFailed{std::move(group), some_peer(), 0, core::HistoryRequestError::SendFailed}};
+}
+
+// A plain row of group g, as a page or a fetch carries it.
+core::ChatMessage plain_row() {
+  core::ChatMessage row;
+  row.group_id = "g";
+  row.id = "m1";
+  row.sender_peer_id = Bytes(38, 0x42);
+  row.timestamp = 1'700'000'000;
+  row.text = "hola";
+  return row;
 }
 
 struct ManualPool {
@@ -130,12 +142,7 @@ TEST_F(HistorySaverTest, AStoreErrorLeavesThePageUnsavedAndItsRunHearsItFailed) 
   s.deliver = [&](SavedPage page) { delivered.push_back(std::move(page)); };
   s.request_failed = [&](const RequestFailed& f) { failed.push_back(f.group_id); };
 
-  core::ChatMessage row;
-  row.group_id = "g";
-  row.id = "m1";
-  row.sender_peer_id = Bytes(38, 0x42);
-  row.timestamp = 1'700'000'000;
-  row.text = "hola";
+  const auto row = plain_row();
   auto page_of = [&](PageOrigin::Kind kind, std::optional<std::uint64_t> ticket) {
     PageReply page{{kind, "g", 0, ticket, std::nullopt}, {}, clock->now(), some_peer()};
     core::append_frame(page.response.messages, core::encode_chat_message(row));
@@ -150,6 +157,56 @@ TEST_F(HistorySaverTest, AStoreErrorLeavesThePageUnsavedAndItsRunHearsItFailed) 
 
   save_history_reply(s, page_of(PageOrigin::Kind::Unowned, std::nullopt));
   EXPECT_EQ(failed, (std::vector<std::string>{"g"})) << "unwatched: the full-pass bookkeeping counts it";
+}
+
+// Rows fetched by id answer their asker on the item's own channel: one outcome per item asked,
+// or the broken-answer failure; the interface hears of new rows only when some were stored.
+TEST_F(HistorySaverTest, RowsFetchedByIdAnswerTheirAsker) {
+  corvetail::testing::TempFolder folder;
+  auto store = core::open_store(folder.path() / "db");
+  ASSERT_TRUE(store) << store.error().message;
+  auto events = std::make_shared<testing::RecordingEvents>();
+  auto s = setup();
+  s.store = *store;
+  s.events = events;
+  s.is_own_account = [](const p2p::PeerId&) { return true; };
+
+  const auto row = plain_row();
+  Bytes one_row;
+  core::append_frame(one_row, core::encode_chat_message(row));
+  struct Case {
+    const char* name;
+    Bytes answer;
+    std::vector<core::AskedItem> asked;
+    std::optional<std::uint8_t> outcome;  // of the one item asked; none: the answer is broken
+    std::size_t new_message_events;
+  };
+  const std::vector<Case> cases = {
+      {"a row stored", one_row, {{"m1", row.timestamp}}, core::recon_outcome::saved, 1},
+      {"nothing came", {}, {{"m2", row.timestamp}}, core::recon_outcome::not_arrived, 1},
+      {"a row cut short", Bytes{0, 0, 0, 9, 1}, {{"m3", row.timestamp}}, std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [reply, asker] = p2p::oneshot<ByIdOutcome>();
+    ByIdReply rows{"g", c.asked, c.answer, {}, clock->now(), some_peer(), false, std::move(reply)};
+    save_history_reply(s, HistoryReply{std::move(rows)});
+    auto cx = waker.context();
+    auto heard = asker.poll(cx);
+    ASSERT_TRUE(heard.is_ready() && heard->has_value()) << "the asker always hears back";
+    const auto& outcome = **heard;
+    if (c.outcome) {
+      ASSERT_TRUE(outcome) << outcome.error().text;
+      ASSERT_EQ(outcome->items.size(), 1u);
+      EXPECT_EQ(outcome->items[0].outcome, *c.outcome);
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().kind, core::ReconRequestFailure::Kind::Broken);
+      EXPECT_EQ(outcome.error().text, "filas: entrada cortada");
+    }
+    EXPECT_EQ(events->payloads("new-message").size(), c.new_message_events);
+  }
+  EXPECT_EQ(events->payloads("new-message"), std::vector<std::string>{"\"p2p-sync\""});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "tests/core/history/fake_history_host.hpp"
 #include "tests/core/history/test_peers.hpp"
 #include "tests/core/store/store_fixture.hpp"
+#include "tests/core/store/store_queries.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -83,6 +84,33 @@ TEST_F(ComparisonNotesTest, RunThatLostTheGroupWritesNothingOfTheGroups) {
   EXPECT_EQ(read_cut_note(store(), "g"), std::nullopt);
   EXPECT_EQ(parse_fill_mark(testing::ok(get_config(store(), "hist:fill:g")))->number, 1000);
   EXPECT_TRUE(host->phases.empty());
+}
+
+ReconItem item(std::uint64_t stamp, std::string_view id) { return ReconItem{stamp, to_bytes(id)}; }
+
+// The item notes belong to the sibling and the items, not to the run: they are written even
+// when the run has lost the group, each with the run's start as its time.
+TEST_F(ComparisonNotesTest, ItemNotesAreWrittenWhoeverHoldsTheGroup) {
+  exec("INSERT INTO hist_excess (group_id, device, stamp, id) VALUES ('g', '" + nth_peer(1).to_base58() +
+       "', 7, 'gone')");
+  registry->cancel_group_backfill("g");
+  FetchPlan plan;
+  plan.known_absent = {{item(5, "not-served"), KnownAbsentReason::NotServed},
+                       {item(6, "refused"), KnownAbsentReason::Rejected},
+                       {item(7, "newer"), KnownAbsentReason::NewerHere},
+                       {item(8, ""), KnownAbsentReason::Rejected},
+                       {item(9, std::string(129, 'x')), KnownAbsentReason::Rejected},
+                       {item(10, "\xff"), KnownAbsentReason::Rejected}};
+  plan.excess_additions = {item(3, "extra")};
+  plan.excess_removals = {item(7, "gone")};
+  record_comparison_notes(claimed->run, claimed->token, nth_peer(1), 40, plan, std::nullopt);
+
+  EXPECT_EQ(testing::query_texts(store(), "SELECT id || ':' || reason || ':' || stamp || ':' || at FROM "
+                                          "hist_known_absent ORDER BY id"),
+            (std::vector<std::string>{"newer:2:7:1000", "not-served:0:5:1000", "refused:1:6:1000"}));
+  EXPECT_EQ(testing::query_texts(store(), "SELECT device || ':' || stamp || ':' || id FROM hist_excess"),
+            std::vector<std::string>{nth_peer(1).to_base58() + ":3:extra"});
+  EXPECT_EQ(scalar("SELECT used_at FROM hist_excess_pairs"), 1000);
 }
 
 TEST_F(ComparisonNotesTest, HigherFloorLeavesTheMarkAndNoMarkWritesNothing) {

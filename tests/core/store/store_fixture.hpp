@@ -53,6 +53,8 @@ T ok(Result<T> result) {
   EXPECT_TRUE(result) << result.error().message;
   return result ? std::move(*result) : T{};
 }
+/// Fails the test when a store write failed.
+inline void ok(Result<void> result) { EXPECT_TRUE(result) << result.error().message; }
 
 inline Bytes peer(std::uint8_t tag) { return Bytes(38, tag); }
 
