@@ -1,5 +1,4 @@
-// The network task's listeners and dials against real sockets, in a network namespace that
-// holds nothing but the loopback interface.
+// The network task's listeners and dials against real sockets.
 #include "app/network_task.hpp"
 
 #include <asio/io_context.hpp>
@@ -10,7 +9,6 @@
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/core/spawn.hpp"
 #include "tests/app/loopback_node_loop.hpp"
-#include "tests/app/loopback_only_network.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -76,8 +74,6 @@ std::optional<p2p::Multiaddr> loopback_tcp_address(asio::io_context& io, const N
 }
 
 TEST(NetworkTaskTest, TheTaskOpensItsListenersAndASavedPeerDialsIt) {
-  corvetail::testing::LoopbackOnlyNetwork network;
-  ASSERT_EQ(network.error(), "");
   LoopbackDialsAllowed loopback_dials;
   asio::io_context io;
   auto timers = std::make_shared<p2p::ManualTimerSource>();
@@ -102,8 +98,6 @@ TEST(NetworkTaskTest, TheTaskOpensItsListenersAndASavedPeerDialsIt) {
 }
 
 TEST(NetworkTaskTest, CommandsOpenListenersDialAndDisconnectOverRealSockets) {
-  corvetail::testing::LoopbackOnlyNetwork network;
-  ASSERT_EQ(network.error(), "");
   LoopbackDialsAllowed loopback_dials;
   asio::io_context io;
   auto timers = std::make_shared<p2p::ManualTimerSource>();

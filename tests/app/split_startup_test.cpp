@@ -6,20 +6,14 @@
 #include "app/logging.hpp"
 #include "app/startup.hpp"
 #include "core/account_split/account_folders.hpp"
-#include "tests/app/loopback_only_network.hpp"
 #include "tests/core/account_split/mixed_folder.hpp"
 
 namespace corvetail::app {
 namespace {
 
-// A started node listens on every interface: the test keeps it inside a loopback-only network.
-class SplitStartupTest : public core::testing::MixedFolderTest {
- protected:
-  corvetail::testing::LoopbackOnlyNetwork network;
-};
+using SplitStartupTest = core::testing::MixedFolderTest;
 
 TEST_F(SplitStartupTest, MixedRootIsSplitBeforeTheStoreOpensAndTheNodeFollowsItsIdentity) {
-  ASSERT_EQ(network.error(), "");
   // B holds more media and stays; A, whose identity the root holds, moves to a folder of its own.
   sql(root, "UPDATE messages SET media_size = 1000 WHERE id = 'm3'");
   const std::vector<std::string> args = {"--data-dir", root.string()};

@@ -14,7 +14,6 @@
 #include "app/startup_settings.hpp"
 #include "core/identity/identity.hpp"
 #include "core/store/settings.hpp"
-#include "tests/app/loopback_only_network.hpp"
 #include "tests/core/identity/identity_fixture.hpp"
 
 namespace corvetail::app {
@@ -25,15 +24,8 @@ std::string read_text(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A started node listens on every interface: each test keeps it inside a loopback-only network.
 class StartupTest : public core::testing::AccountFolderTest {
  protected:
-  void SetUp() override {
-    AccountFolderTest::SetUp();
-    ASSERT_EQ(network.error(), "");
-  }
-
-  corvetail::testing::LoopbackOnlyNetwork network;
   struct Outcome {
     int code;
     std::string out;

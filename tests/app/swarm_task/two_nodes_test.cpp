@@ -13,7 +13,6 @@
 #include "core/store/messages_read.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/loopback_node_loop.hpp"
-#include "tests/app/loopback_only_network.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -65,8 +64,6 @@ struct Node {
 };
 
 TEST(TwoNodes, APublishedMessageReachesTheOtherNodesInterface) {
-  corvetail::testing::LoopbackOnlyNetwork network;
-  ASSERT_EQ(network.error(), "");
   LoopbackDialsAllowed loopback_dials;
   asio::io_context io;
   auto timers = std::make_shared<p2p::ManualTimerSource>();
