@@ -51,6 +51,11 @@ BackfillTask::BackfillTask(ClaimedRun claimed, BackfillTimings timings)
   start_fill(build_sibling_plan(run));
 }
 
+BackfillTask::~BackfillTask() {
+  // A moved-from task holds no registry any more.
+  if (claimed_.run.registry) claimed_.run.registry->release_run(claimed_.run.group_id, claimed_.token);
+}
+
 // ---- opening a group screen --------------------------------------------------------------------
 
 void BackfillTask::prepare_entering(const reason::EnterGroup& opening) {
@@ -110,7 +115,11 @@ std::vector<PageRequest> BackfillTask::poll_window(p2p::Instant now, bool holds_
     if (stage_ != Stage::Window) return {};
   }
   if (history_round_done(*window_)) {
-    compare(*plan_->current(), CompareFor::Entering);
+    if (const auto* paged = plan_->current()) {
+      compare(*paged, CompareFor::Entering);
+    } else {
+      end_window(SiblingEnd::Failure, now);
+    }
     return {};
   }
   if (now < pause_until_) return {};
@@ -185,7 +194,9 @@ void BackfillTask::compared(p2p::Instant now, bool holds_token) {
       entering_->at = *floor;
     }
   }
-  decide(with, static_cast<std::int64_t>(result.sibling_total), now, holds_token);
+  // A comparison that stopped reported no total of its own: the window's stands.
+  const auto total = result.stopped ? window_->total : static_cast<std::int64_t>(result.sibling_total);
+  decide(with, total, now, holds_token);
 }
 
 void BackfillTask::decide(const ComparedSibling& with, std::int64_t total, p2p::Instant now, bool holds_token) {

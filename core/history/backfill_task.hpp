@@ -44,6 +44,12 @@ struct ComparisonWanted {
 class BackfillTask {
  public:
   BackfillTask(ClaimedRun claimed, BackfillTimings timings);
+  /// However the task ends or is dropped, the group's entry is released if it still holds it.
+  ~BackfillTask();
+  BackfillTask(BackfillTask&&) = default;
+  BackfillTask& operator=(BackfillTask&&) = delete;
+  BackfillTask(const BackfillTask&) = delete;
+  BackfillTask& operator=(const BackfillTask&) = delete;
 
   /// `sources`: the connected nerves, in order of preference. `holds_token`: whether the run
   /// still owns its group.
