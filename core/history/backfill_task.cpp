@@ -274,19 +274,40 @@ void BackfillTask::start_driver(const SiblingFirstPage& first, p2p::Instant now)
 // Once the windows are set up, the fill mark records where the fill stands; a fill that starts
 // from a sibling's page notes the sibling's cut as well.
 void BackfillTask::mark_fill_start() {
-  if (mark_written_ || !driver_->ladder()) return;
-  mark_written_ = true;
   const auto& run = claimed_.run;
   const bool keeps_mark = !std::holds_alternative<reason::Preview>(run.reason) &&
                           !std::holds_alternative<reason::DeltaWithSibling>(run.reason);
-  if (!keeps_mark) return;
-  set_run_fill_mark(run, claimed_.token, driver_->ladder()->floor, first_page_.has_value());
+  if (mark_floor_ || !keeps_mark || !driver_->ladder()) return;
+  mark_floor_ = fill_mark_floor();
+  set_run_fill_mark(run, claimed_.token, *mark_floor_, first_page_.has_value());
   if (first_page_) note_cut_at_start(*first_page_);
+}
+
+// Every completed window moves the confirmed floor down; the mark follows it.
+void BackfillTask::follow_fill_mark() {
+  if (!mark_floor_ || history_round_done(*driver_->ladder())) return;
+  const auto floor = fill_mark_floor();
+  if (floor >= *mark_floor_) return;
+  mark_floor_ = floor;
+  lower_run_fill_mark(claimed_.run, claimed_.token, floor, false);
+}
+
+// The window floor, or lower where a resumed fill had already got.
+std::int64_t BackfillTask::fill_mark_floor() const {
+  const auto floor = driver_->ladder()->upper;
+  if (const auto* resumed = std::get_if<reason::FillResumed>(&claimed_.run.reason)) return std::min(floor, resumed->floor);
+  return floor;
+}
+
+void BackfillTask::after_driver_step(p2p::Instant now, bool holds_token) {
+  mark_fill_start();
+  follow_fill_mark();
+  if (driver_->outcome()) driver_ended(now, holds_token);
 }
 
 void BackfillTask::note_cut_at_start(const SiblingFirstPage& first) {
   const auto& run = claimed_.run;
-  const auto floor = driver_->ladder()->floor;
+  const auto floor = *mark_floor_;
   std::optional<std::int64_t> previous;
   if (const auto* resume = std::get_if<reason::ResumeSiblingCut>(&run.reason)) {
     previous = resume->cut_at;
@@ -398,8 +419,7 @@ void BackfillTask::contact_over(const SiblingPassResult& result, p2p::Instant no
 std::vector<PageRequest> BackfillTask::poll_driver(p2p::Instant now, const std::vector<p2p::PeerId>& sources,
                                                    bool holds_token) {
   auto asked = outward(driver_->poll(now, sources, holds_token));
-  mark_fill_start();
-  if (driver_->outcome()) driver_ended(now, holds_token);
+  after_driver_step(now, holds_token);
   return asked;
 }
 
@@ -411,8 +431,7 @@ void BackfillTask::on_page(std::uint64_t id, const HistoryPageAnswer& answer, p2
   if (pass_) return pass_->on_page(inner_id, answer, now);
   if (stage_ != Stage::Driving) return;
   driver_->on_page(inner_id, answer, now);
-  mark_fill_start();
-  if (driver_->outcome()) driver_ended(now, still_holds());
+  after_driver_step(now, still_holds());
 }
 
 void BackfillTask::on_failure(std::uint64_t id, HistoryRequestError error, p2p::Instant now) {
@@ -423,7 +442,7 @@ void BackfillTask::on_failure(std::uint64_t id, HistoryRequestError error, p2p::
   if (pass_) return pass_->on_failure(inner_id, error, now);
   if (stage_ != Stage::Driving) return;
   driver_->on_failure(inner_id, error, now);
-  if (driver_->outcome()) driver_ended(now, still_holds());
+  after_driver_step(now, still_holds());
 }
 
 void BackfillTask::on_comparison(const ComparisonResult& result) {

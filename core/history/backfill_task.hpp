@@ -95,6 +95,9 @@ class BackfillTask {
   void start_driver(const SiblingFirstPage& first, p2p::Instant now);
   void drive_from_nerves();
   void mark_fill_start();
+  void follow_fill_mark();
+  std::int64_t fill_mark_floor() const;
+  void after_driver_step(p2p::Instant now, bool holds_token);
   void note_cut_at_start(const SiblingFirstPage& first);
   void driver_ended(p2p::Instant now, bool holds_token);
   void finish_fill(p2p::Instant now, bool holds_token, std::optional<ComparedSibling> with);
@@ -122,7 +125,7 @@ class BackfillTask {
   p2p::Instant pause_until_{};
   std::optional<HistoryPageAnswer> page_at_hand_;
   std::optional<BackfillDriver> driver_;
-  bool mark_written_ = false;
+  std::optional<std::int64_t> mark_floor_;  // where the fill mark stands, once written
   std::optional<SiblingCut> cut_;
   std::optional<ComparisonWanted> wanted_;
   std::optional<ComparisonResult> comparison_result_;

@@ -103,6 +103,12 @@ void set_run_fill_mark(const BackfillRun& run, std::uint64_t token, std::int64_t
   run.registry->set_fill_floor(run.group_id, floor);
 }
 
+void lower_run_fill_mark(const BackfillRun& run, std::uint64_t token, std::int64_t floor, bool vouched) {
+  if (!run.registry->is_current_run(run.group_id, token)) return;
+  (void)lower_fill_mark(*run.store, run.group_id, floor, vouched);
+  run.registry->lower_fill_floor(run.group_id, token, floor);
+}
+
 bool ensure_sibling_mark(const BackfillRun& run) {
   auto text = get_config(*run.store, fill_mark_key(run.group_id));
   if (text) {

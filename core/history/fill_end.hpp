@@ -19,6 +19,10 @@ namespace corvetail::core {
 /// stays vouched. The registry keeps the same floor for the running fill.
 void set_run_fill_mark(const BackfillRun& run, std::uint64_t token, std::int64_t floor, bool vouched);
 
+/// Lowers the run's fill mark (and the registry's floor) as windows complete, while it holds the
+/// group; a mark never rises.
+void lower_run_fill_mark(const BackfillRun& run, std::uint64_t token, std::int64_t floor, bool vouched);
+
 /// A sibling is never asked while the fill mark says no sibling vouched: an own mark is turned
 /// vouched first. False only when that write failed.
 bool ensure_sibling_mark(const BackfillRun& run);

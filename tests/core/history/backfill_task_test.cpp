@@ -65,8 +65,10 @@ class BackfillTaskTest : public testing::StoreTest {
     now = {};
   }
 
-  void start(BackfillReason reason) {
-    auto claimed = start_backfill_run(BackfillRun(host, registry, store_ptr, group, reason, kTop));
+  void start(BackfillReason reason, const HistoryLadderConfig& window = {}, std::int64_t top = kTop) {
+    BackfillRun asked_for(host, registry, store_ptr, group, reason, top);
+    asked_for.window = window;
+    auto claimed = start_backfill_run(std::move(asked_for));
     ASSERT_TRUE(claimed);
     token = claimed->token;
     const auto timings = timings_of(claimed->run);
@@ -371,6 +373,28 @@ TEST_F(BackfillTaskTest, FillFromOneArchiveKeepsItsMarkUntilTheEndThenNotesTheGa
   EXPECT_EQ(setting(gap_key(group) + ":" + nerve.to_base58()), "0");
   EXPECT_FALSE(task->nerve_delta()) << "one archive walked it all: no delta";
   EXPECT_EQ(log.lines_with("relleno completo: 8 en local de 8").size(), 1u);
+}
+
+TEST_F(BackfillTaskTest, FillMarkFollowsTheWindowsDownFromTheTop) {
+  constexpr std::int64_t kNow = 100 * 86'400;  // a first window of 30 days holds only the newest two
+  host->nerves = {nerve};
+  peers[nerve].timestamps = {1, 2, 3, 4, 5, 6, kNow - 100, kNow - 50};
+  std::vector<std::int64_t> marks;
+  for (int tick = 1; tick < 200; ++tick) {
+    events.emplace(p2p::Instant{} + milliseconds(50 * tick), [&] {
+      if (auto mark = setting(fill_mark_key(group))) marks.push_back(*parse_i64_text(std::string_view(*mark)));
+    });
+  }
+  HistoryLadderConfig window;
+  window.small_total = 4;
+  start(r::FillFromScratch{}, window, kNow);
+  EXPECT_EQ(run(), BackfillOutcome::Done);
+  EXPECT_EQ(local_count(), 8);
+  ASSERT_GE(marks.size(), 2u);
+  EXPECT_EQ(marks.front(), kNow) << "nothing confirmed below the top yet";
+  EXPECT_LT(marks.back(), marks.front()) << "lowered as windows completed";
+  EXPECT_TRUE(std::is_sorted(marks.rbegin(), marks.rend())) << "a mark never rises";
+  EXPECT_EQ(setting(fill_mark_key(group)), std::nullopt);
 }
 
 TEST_F(BackfillTaskTest, FillFromASiblingsPageEndsWithTheNerveDeltaCheckingTheTop) {
