@@ -156,7 +156,7 @@ std::vector<PageRequest> BackfillDriver::poll(p2p::Instant now, const std::vecto
   }
   switch (phase_) {
     case Phase::Pause:
-      if (now < pause_until_) return {};
+      if (now < pause_until_ || !may_ask(now, holds_token)) return {};
       return start_contact(now, sources);
     case Phase::Contact:
       if (contact_over(now)) close_contact(now);
@@ -166,11 +166,27 @@ std::vector<PageRequest> BackfillDriver::poll(p2p::Instant now, const std::vecto
         if (now >= in_flight_deadline_) on_failure(in_flight_->id, HistoryRequestError::AskerDeadline, now);
         return {};
       }
-      if (now < pause_until_) return {};
+      if (now < pause_until_ || !may_ask(now, holds_token)) return {};
       return ask_page(now, sources);
     case Phase::Finished: break;
   }
   return {};
+}
+
+void BackfillDriver::hold_in_background(std::function<bool()> is_foreground, p2p::Duration recheck) {
+  is_foreground_ = std::move(is_foreground);
+  gate_.emplace(start_.group_id, recheck);
+}
+
+bool BackfillDriver::may_ask(p2p::Instant now, bool holds_token) {
+  if (!gate_) return true;
+  switch (gate_->check(now, is_foreground_(), holds_token)) {
+    case ForegroundGate::Verdict::Go: return true;
+    case ForegroundGate::Verdict::Wait: return false;
+    case ForegroundGate::Verdict::Stop: break;
+  }
+  finish(BackfillOutcome::Stopped);
+  return false;
 }
 
 // Every source that has not failed this run is asked at once.
@@ -460,6 +476,12 @@ void BackfillDriver::count_failure(p2p::Instant now) {
   pause_until_ = now + timings_.failure_pause;
 }
 
+// The end of the pause, or the gate's next look at the application when that is later.
+p2p::Instant BackfillDriver::next_ask() const {
+  const auto gate = gate_ ? gate_->next_check() : std::nullopt;
+  return gate ? std::max(pause_until_, *gate) : pause_until_;
+}
+
 void BackfillDriver::finish(BackfillOutcome outcome) {
   phase_ = Phase::Finished;
   in_flight_.reset();
@@ -469,9 +491,9 @@ void BackfillDriver::finish(BackfillOutcome outcome) {
 
 std::optional<p2p::Instant> BackfillDriver::next_deadline() const {
   switch (phase_) {
-    case Phase::Pause: return pause_until_;
+    case Phase::Pause: return next_ask();
     case Phase::Contact: return contact_grace_ ? std::min(*contact_grace_, contact_deadline_) : contact_deadline_;
-    case Phase::Paging: return in_flight_ ? in_flight_deadline_ : pause_until_;
+    case Phase::Paging: return in_flight_ ? in_flight_deadline_ : next_ask();
     case Phase::Finished: break;
   }
   return std::nullopt;

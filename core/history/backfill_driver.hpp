@@ -22,6 +22,7 @@
 // stuck source would only fail again) and the next connected source in the list takes over
 // after `failure_pause`. `max_unanswered_tries` failures in a row end the run.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "core/history/backfill_run.hpp"
+#include "core/history/foreground_gate.hpp"
 #include "core/history/history_ladder.hpp"
 #include "core/history/history_request_error.hpp"
 #include "p2p/core/timer.hpp"
@@ -149,6 +151,9 @@ class BackfillDriver {
   /// `sources`: the peers that may be asked, in order of preference. `holds_token`: whether the
   /// run still owns its group; when it does not the run ends Stopped and asks nothing more.
   std::vector<PageRequest> poll(p2p::Instant now, const std::vector<p2p::PeerId>& sources, bool holds_token);
+  /// From now on nothing is asked while `is_foreground` says the application is in the
+  /// background; it is looked at again every `recheck`.
+  void hold_in_background(std::function<bool()> is_foreground, p2p::Duration recheck);
   void on_page(std::uint64_t id, const HistoryPageAnswer& answer, p2p::Instant now);
   void on_failure(std::uint64_t id, HistoryRequestError error, p2p::Instant now);
 
@@ -170,6 +175,9 @@ class BackfillDriver {
   };
 
   bool is_preview() const;
+  /// False while the run waits for the foreground; a run that lost its group meanwhile stops.
+  bool may_ask(p2p::Instant now, bool holds_token);
+  p2p::Instant next_ask() const;
   std::vector<PageRequest> start_contact(p2p::Instant now, const std::vector<p2p::PeerId>& sources);
   std::vector<PageRequest> ask_page(p2p::Instant now, const std::vector<p2p::PeerId>& sources);
   void close_contact(p2p::Instant now);
@@ -203,6 +211,8 @@ class BackfillDriver {
   BackfillProgress progress_;
   std::optional<BackfillOutcome> outcome_;
   std::optional<NerveDeltaAsk> nerve_delta_;
+  std::function<bool()> is_foreground_;
+  std::optional<ForegroundGate> gate_;
 };
 
 }  // namespace corvetail::core

@@ -44,7 +44,7 @@ BackfillTask::BackfillTask(ClaimedRun claimed, BackfillTimings timings)
   auto& run = claimed_.run;
   if (const auto* opening = std::get_if<reason::EnterGroup>(&run.reason)) {
     entering_ = *opening;
-    prepare_entering(*opening);
+    prepare_entering(*entering_);
     return;
   }
   run.speaks_recon = any_sibling_speaks_recon(run);
@@ -91,7 +91,7 @@ void BackfillTask::switch_into_follow_up() {
   start_fill(std::nullopt);
 }
 
-void BackfillTask::start_window(const SiblingFirstPage& first, p2p::Instant) {
+void BackfillTask::start_window(const SiblingFirstPage& first) {
   const auto start = BackfillStart::of(claimed_.run);
   // As the driver pages an opening: from the first message after the one asked after.
   window_ = history_round_init(start.window, first.page.total, start.created_at, 0,
@@ -262,6 +262,7 @@ void BackfillTask::drive_from_nerves() {
   stage_ = Stage::Driving;
   next_machine();
   driver_.emplace(BackfillStart::of(claimed_.run), timings_);
+  hold_driver_in_background();
 }
 
 void BackfillTask::start_driver(const SiblingFirstPage& first, p2p::Instant now) {
@@ -269,6 +270,12 @@ void BackfillTask::start_driver(const SiblingFirstPage& first, p2p::Instant now)
   stage_ = Stage::Driving;
   next_machine();
   driver_.emplace(BackfillStart::of(claimed_.run), timings_, first, now);
+  hold_driver_in_background();
+}
+
+void BackfillTask::hold_driver_in_background() {
+  driver_->hold_in_background([host = claimed_.run.host] { return host->is_foreground(); },
+                              claimed_.run.background_recheck);
 }
 
 // Once the windows are set up, the fill mark records where the fill stands; a fill that starts
@@ -412,7 +419,7 @@ void BackfillTask::contact_over(const SiblingPassResult& result, p2p::Instant no
   }
   if (result.kind == Kind::Stopped) return leave(entering().since);
   const bool paging = plan_->state >= 6 && plan_->current();
-  if (result.kind == Kind::Page && paging) return start_window(*result.page, now);
+  if (result.kind == Kind::Page && paging) return start_window(*result.page);
   switch_into_follow_up();
 }
 

@@ -80,7 +80,7 @@ class BackfillTask {
   void prepare_entering(const backfill_reason::EnterGroup& entering);
   void switch_into_follow_up();
   void contact_over(const SiblingPassResult& result, p2p::Instant now);
-  void start_window(const SiblingFirstPage& first, p2p::Instant now);
+  void start_window(const SiblingFirstPage& first);
   std::vector<PageRequest> poll_window(p2p::Instant now, bool holds_token);
   void take_window_page(const HistoryPageAnswer& page, p2p::Instant now);
   void end_window(SiblingEnd reason, p2p::Instant now);
@@ -94,6 +94,7 @@ class BackfillTask {
   void start_fill(std::optional<SiblingPlan> plan);
   void start_driver(const SiblingFirstPage& first, p2p::Instant now);
   void drive_from_nerves();
+  void hold_driver_in_background();
   void mark_fill_start();
   void follow_fill_mark();
   std::int64_t fill_mark_floor() const;

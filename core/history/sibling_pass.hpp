@@ -24,6 +24,7 @@
 #include "core/history/backfill_driver.hpp"
 #include "core/history/backfill_run.hpp"
 #include "core/history/cut_rules.hpp"
+#include "core/history/foreground_gate.hpp"
 #include "core/history/history_request_error.hpp"
 #include "p2p/core/timer.hpp"
 
@@ -66,22 +67,6 @@ std::string_view sibling_link_text(std::uint8_t link);
 
 /// "[HIST] {group} hermano {sibling} {reason} → nerves desde {ts=after | la sonda}".
 void log_sibling_end(std::string_view group_id, const p2p::PeerId& sibling, SiblingEnd reason, std::int64_t after);
-
-/// Holds a run while the application is in the background, looking again every `recheck`; it
-/// logs the wait and the return once each.
-class ForegroundGate {
- public:
-  enum class Verdict : std::uint8_t { Go, Wait, Stop };
-  ForegroundGate(std::string group_id, p2p::Duration recheck);
-  Verdict check(p2p::Instant now, bool foreground, bool holds_token);
-  /// While waiting: when to look again.
-  std::optional<p2p::Instant> next_check() const;
-
- private:
-  std::string group_id_;
-  p2p::Duration recheck_;
-  std::optional<p2p::Instant> waiting_until_;
-};
 
 struct SiblingPassResult {
   enum class Kind : std::uint8_t { Page, Ended, Stopped };

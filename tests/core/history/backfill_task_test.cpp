@@ -130,6 +130,7 @@ class BackfillTaskTest : public testing::StoreTest {
   std::optional<BackfillTask> task;
   std::map<p2p::PeerId, SimPeer> peers;
   std::vector<std::pair<p2p::PeerId, std::int64_t>> asked;
+  std::optional<p2p::Instant> first_asked_at;
   std::vector<ComparisonWanted> comparisons;
   std::function<ComparisonResult(const ComparisonWanted&)> comparer = [](const ComparisonWanted&) {
     return ComparisonResult{};
@@ -141,6 +142,7 @@ class BackfillTaskTest : public testing::StoreTest {
 
  private:
   void ask(const PageRequest& request) {
+    if (asked.empty()) first_asked_at = now;
     asked.emplace_back(request.peer, request.after);
     const auto& peer = peers.at(request.peer);
     if (peer.mode == SimPeer::Mode::Silent) return;
@@ -373,6 +375,18 @@ TEST_F(BackfillTaskTest, FillFromOneArchiveKeepsItsMarkUntilTheEndThenNotesTheGa
   EXPECT_EQ(setting(gap_key(group) + ":" + nerve.to_base58()), "0");
   EXPECT_FALSE(task->nerve_delta()) << "one archive walked it all: no delta";
   EXPECT_EQ(log.lines_with("relleno completo: 8 en local de 8").size(), 1u);
+}
+
+TEST_F(BackfillTaskTest, FillFromTheNervesWaitsForTheForeground) {
+  host->nerves = {nerve};
+  peers[nerve].timestamps = range(1, 4);
+  host->foreground = false;
+  events.emplace(p2p::Instant{} + seconds(5), [this] { host->foreground = true; });
+  start(r::FillFromScratch{});
+  EXPECT_EQ(run(), BackfillOutcome::Done);
+  EXPECT_EQ(first_asked_at, p2p::Instant{} + seconds(6)) << "looked again at 2, 4 and 6 s";
+  EXPECT_EQ(log.lines_with("app en segundo plano: el relleno espera a primer plano").size(), 1u);
+  EXPECT_EQ(log.lines_with("app en primer plano: el relleno sigue").size(), 1u);
 }
 
 TEST_F(BackfillTaskTest, FillMarkFollowsTheWindowsDownFromTheTop) {
