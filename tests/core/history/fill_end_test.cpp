@@ -225,6 +225,43 @@ TEST_F(FillEndTest, CutOfASiblingThatStoppedReconcilingClosesOnlyWhenTheCountAll
   }
 }
 
+TEST_F(FillEndTest, OnlyAPagingSiblingThatReconcilesAndIsNotExcludedIsComparedAfterThePass) {
+  host->recon = {nth_peer(1), nth_peer(2)};
+  struct Case {
+    const char* what;
+    std::uint8_t state;
+    std::size_t cursor;
+    std::uint8_t status;
+    std::optional<p2p::PeerId> excluded;
+    std::optional<p2p::PeerId> compared;
+  };
+  const Case cases[] = {
+      {"paging", 7, 0, 0, std::nullopt, nth_peer(1)},
+      {"as built", 6, 0, 0, std::nullopt, std::nullopt},
+      {"stalled", 5, 0, 0, std::nullopt, std::nullopt},
+      {"cursor past the list", 7, 3, 0, std::nullopt, std::nullopt},
+      {"left out", 7, 0, 3, std::nullopt, std::nullopt},
+      {"excluded", 7, 0, 0, nth_peer(1), std::nullopt},
+      {"does not reconcile", 7, 2, 0, std::nullopt, std::nullopt},
+      {"second candidate", 7, 1, 0, nth_peer(1), nth_peer(2)},
+  };
+  for (const auto& c : cases) {
+    SiblingPlan plan;
+    for (std::uint32_t n : {1, 2, 3}) plan.candidates.push_back(SiblingCandidate{nth_peer(n)});
+    plan.state = c.state;
+    plan.cursor = c.cursor;
+    if (c.cursor < plan.candidates.size()) plan.candidates[c.cursor].status = c.status;
+    auto with = run();
+    with.excluded_sibling = c.excluded;
+    const auto candidate = comparison_after_pass(with, &plan);
+    ASSERT_EQ(candidate.has_value(), c.compared.has_value()) << c.what;
+    if (candidate) {
+      EXPECT_EQ(candidate->peer, *c.compared) << c.what;
+    }
+  }
+  EXPECT_FALSE(comparison_after_pass(run(), nullptr));
+}
+
 TEST_F(FillEndTest, RunThatLostTheGroupDuringTheComparisonWritesNothingOfTheFill) {
   insert_rows(1, 5);
   ASSERT_TRUE(set_fill_mark(store(), "grupo-1", 0, false));
