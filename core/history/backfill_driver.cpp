@@ -401,6 +401,16 @@ void BackfillDriver::take_page(const p2p::PeerId& responder, const HistoryPageAn
   after_advance(step, answer, responder, now);
 }
 
+bool BackfillDriver::take_sibling_page(const HistoryPageAnswer& answer, p2p::Instant now) {
+  if (phase_ != Phase::Paging || !sibling_) return false;
+  progress_.local_count = answer.local_count;
+  sum_up(*sibling_, answer);
+  const auto step = history_round_advance(*ladder_, ladder_page_of(answer));
+  if (step.stalled) return false;
+  after_advance(step, answer, *sibling_, now);
+  return true;
+}
+
 // The run's own counters leave out what a sibling brought; the summary takes every page.
 void BackfillDriver::sum_up(const p2p::PeerId& responder, const HistoryPageAnswer& answer) {
   if (responder != sibling_) {

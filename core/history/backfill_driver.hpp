@@ -156,6 +156,10 @@ class BackfillDriver {
   void hold_in_background(std::function<bool()> is_foreground, p2p::Duration recheck);
   void on_page(std::uint64_t id, const HistoryPageAnswer& answer, p2p::Instant now);
   void on_failure(std::uint64_t id, HistoryRequestError error, p2p::Instant now);
+  /// A page the caller fetched from the sibling the fill started from, after `progress().cursor`
+  /// once `next_deadline` passed: taken like the run's own pages but not counted as them. False
+  /// when it did not move the window: the sibling stalls, and the caller turns to the sources.
+  bool take_sibling_page(const HistoryPageAnswer& answer, p2p::Instant now);
 
   /// When the driver next has something to do without an answer arriving.
   std::optional<p2p::Instant> next_deadline() const;

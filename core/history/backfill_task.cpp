@@ -265,12 +265,60 @@ void BackfillTask::drive_from_nerves() {
   hold_driver_in_background();
 }
 
+// The sibling that gave the first page goes on giving the fill's pages while its pass runs.
 void BackfillTask::start_driver(const SiblingFirstPage& first, p2p::Instant now) {
   first_page_ = first;
-  stage_ = Stage::Driving;
   next_machine();
   driver_.emplace(BackfillStart::of(claimed_.run), timings_, first, now);
   hold_driver_in_background();
+  const bool sibling_pages = plan_ && plan_->state == 7 && plan_->current();
+  stage_ = sibling_pages ? Stage::SiblingFill : Stage::Driving;
+  after_driver_step(now, still_holds());
+}
+
+std::vector<PageRequest> BackfillTask::poll_sibling_fill(p2p::Instant now, bool holds_token) {
+  if (!holds_token || driver_->outcome()) return poll_driver(now, {}, holds_token);
+  if (!pass_) {
+    if (const auto at = driver_->next_deadline(); at && now < *at) return {};
+    pass_ = SiblingPass::next_page(claimed_.run, claimed_.token, *started_, driver_->progress().cursor);
+  }
+  auto asked = outward(pass_->poll(now, *plan_, holds_token));
+  const auto result = pass_->result();
+  if (!result) return asked;
+  const auto over = *result;
+  pass_.reset();
+  next_machine();
+  switch (over.kind) {
+    case SiblingPassResult::Kind::Page:
+      if (driver_->take_sibling_page(over.page->page, now)) {
+        after_driver_step(now, holds_token);
+      } else {
+        if (plan_->state > 5) plan_->state = 5;
+        sibling_fill_ended(SiblingEnd::NoProgress, now);
+      }
+      break;
+    case SiblingPassResult::Kind::Ended: sibling_fill_ended(over.end, now); break;
+    case SiblingPassResult::Kind::Stopped: poll_driver(now, {}, false); break;
+  }
+  return asked;
+}
+
+// The sibling went silent, failed, left or stalled: its cut is noted and the nerves take over,
+// or, for a run that only followed the sibling, the nerves are asked for the rest.
+void BackfillTask::sibling_fill_ended(SiblingEnd end, p2p::Instant now) {
+  auto& run = claimed_.run;
+  const auto cursor = driver_->progress().cursor;
+  run.registry->set_run_flag(run.group_id, claimed_.token, 0);
+  log_sibling_end(run.group_id, first_page_->sibling, end, cursor);
+  end_sibling_pass(run, claimed_.token, static_cast<std::uint8_t>(end));
+  note_cut_after_sibling(CutScope{*run.store, run.group_id, run.speaks_recon}, cut_, end,
+                         mark_floor_.value_or(driver_->ladder()->upper));
+  if (const auto* delta = std::get_if<reason::DeltaWithSibling>(&run.reason)) {
+    return finish(BackfillOutcome::Done, after_sibling_done(run, claimed_.token, delta->since,
+                                                            driver_->ladder()->total, &*plan_, elapsed(now)));
+  }
+  stage_ = Stage::Driving;
+  next_machine();
 }
 
 void BackfillTask::hold_driver_in_background() {
@@ -388,6 +436,7 @@ std::vector<PageRequest> BackfillTask::step(p2p::Instant now, const std::vector<
     case Stage::Comparing:
       if (comparison_result_) compared(now, holds_token);
       return {};
+    case Stage::SiblingFill: return poll_sibling_fill(now, holds_token);
     case Stage::Driving: return poll_driver(now, sources, holds_token);
     case Stage::Finished: break;
   }
@@ -465,6 +514,9 @@ std::optional<p2p::Instant> BackfillTask::next_deadline() const {
     case Stage::Comparing:
       if (comparison_result_) return p2p::Instant{};
       return std::nullopt;
+    case Stage::SiblingFill:
+      if (driver_->outcome()) return p2p::Instant{};
+      return pass_ ? pass_->next_deadline() : driver_->next_deadline();
     case Stage::Driving: return driver_->next_deadline();
     case Stage::Finished: break;
   }

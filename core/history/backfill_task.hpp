@@ -73,7 +73,7 @@ class BackfillTask {
   const std::optional<SiblingPlan>& plan() const { return plan_; }
 
  private:
-  enum class Stage : std::uint8_t { Contact, Window, Comparing, Driving, Finished };
+  enum class Stage : std::uint8_t { Contact, Window, Comparing, SiblingFill, Driving, Finished };
   enum class CompareFor : std::uint8_t { Entering, AfterPass };
 
   // Opening a group screen.
@@ -101,6 +101,8 @@ class BackfillTask {
   void after_driver_step(p2p::Instant now, bool holds_token);
   void note_cut_at_start(const SiblingFirstPage& first);
   void driver_ended(p2p::Instant now, bool holds_token);
+  std::vector<PageRequest> poll_sibling_fill(p2p::Instant now, bool holds_token);
+  void sibling_fill_ended(SiblingEnd end, p2p::Instant now);
   void finish_fill(p2p::Instant now, bool holds_token, std::optional<ComparedSibling> with);
 
   std::vector<PageRequest> step(p2p::Instant now, const std::vector<p2p::PeerId>& sources, bool holds_token);

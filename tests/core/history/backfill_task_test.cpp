@@ -29,6 +29,7 @@ constexpr std::int64_t kTop = 10'000;  // the run's started_at: above every mess
 struct SimPeer {
   std::vector<std::int64_t> timestamps;  // sorted
   enum class Mode { Answers, Silent } mode = Mode::Answers;
+  std::size_t answers_left = SIZE_MAX;  // then silent
 };
 
 std::vector<std::int64_t> range(std::int64_t from, std::int64_t to) {
@@ -144,8 +145,9 @@ class BackfillTaskTest : public testing::StoreTest {
   void ask(const PageRequest& request) {
     if (asked.empty()) first_asked_at = now;
     asked.emplace_back(request.peer, request.after);
-    const auto& peer = peers.at(request.peer);
-    if (peer.mode == SimPeer::Mode::Silent) return;
+    auto& peer = peers.at(request.peer);
+    if (peer.mode == SimPeer::Mode::Silent || peer.answers_left == 0) return;
+    --peer.answers_left;
     due_.emplace(now + milliseconds(100), [this, request, &peer] {
       HistoryPageAnswer page;
       for (auto t : peer.timestamps) {
@@ -287,13 +289,13 @@ TEST_F(BackfillTaskTest, ComparisonOnEnteringDecidesTheFollowUp) {
     ComparisonStop code;
     std::uint8_t follow_up;
     BackfillOutcome outcome;
-    bool driver_runs;  // the fill goes on with the nerves
+    bool driver_runs;  // the fill goes on with the nerves (a sibling paged classically needs none)
     std::string delta_reason;
   };
   const Case cases[] = {
       {ComparisonStop::NoAnswer, 3, BackfillOutcome::Done, false, "Tras el hermano"},
       {ComparisonStop::Failure, 2, BackfillOutcome::Done, true, "Tras el hermano"},
-      {ComparisonStop::NotMyAccount, 3, BackfillOutcome::Done, true, "Tras lo que avaló un hermano"},
+      {ComparisonStop::NotMyAccount, 3, BackfillOutcome::Done, false, "Tras el hermano"},
       {ComparisonStop::LeftGroup, 3, BackfillOutcome::Stopped, false, "Tras salir del grupo"},
   };
   for (const auto& c : cases) {
@@ -344,7 +346,8 @@ TEST_F(BackfillTaskTest, SiblingDeltaRunHandsOverToTheNervesAfterTheSiblingWitho
   EXPECT_EQ(local_count(), 6);
   ASSERT_TRUE(task->nerve_delta());
   EXPECT_EQ(task->nerve_delta()->reason, "Tras el hermano");
-  EXPECT_EQ(task->nerve_delta()->after, 52) << "below the newest row the sibling brought";
+  EXPECT_EQ(task->nerve_delta()->after, 55) << "below the newest row the sibling brought";
+  for (const auto& [peer, after] : asked) EXPECT_EQ(peer, sibling) << "the sibling gave every page";
   EXPECT_EQ(setting(fill_mark_key(group)), std::nullopt);
   EXPECT_EQ(setting(gap_key(group) + ":" + nerve.to_base58()), std::nullopt) << "no end of fill";
   EXPECT_TRUE(comparisons.empty());
@@ -420,10 +423,26 @@ TEST_F(BackfillTaskTest, FillFromASiblingsPageEndsWithTheNerveDeltaCheckingTheTo
   EXPECT_EQ(setting(fill_mark_key(group)), std::nullopt);
   ASSERT_TRUE(task->nerve_delta());
   EXPECT_EQ(task->nerve_delta()->reason, "Tras el hermano");
-  EXPECT_EQ(task->nerve_delta()->after, 2) << "below the newest row of the sibling's page";
+  EXPECT_EQ(task->nerve_delta()->after, 7) << "below the newest row the sibling brought";
+  for (const auto& [peer, after] : asked) EXPECT_EQ(peer, sibling) << "the sibling gave every page";
   EXPECT_FALSE(registry->is_running(group));
   EXPECT_EQ(log.lines_with("corte del hermano anotado al empezar").size(), 1u);
   EXPECT_FALSE(read_cut_note(store(), group)) << "closed once the group holds the sibling's total";
+}
+
+TEST_F(BackfillTaskTest, SiblingThatGoesSilentDuringTheFillHandsTheRestToTheNerves) {
+  sibling_and_nerve_hold(range(1, 8));
+  peers[sibling].answers_left = 2;
+  start(r::FillResumed{0});
+  EXPECT_EQ(run(), BackfillOutcome::Done);
+  EXPECT_EQ(local_count(), 8);
+  EXPECT_EQ(asked.at(2).first, sibling) << "asked a third time, then silent";
+  EXPECT_EQ(asked.at(3).first, nerve);
+  EXPECT_EQ(log.lines_with("hermano " + peer_short(sibling) + " sin respuesta → nerves desde ts=").size(), 1u);
+  EXPECT_EQ(host->cuts_taken, 1) << "a silent sibling spends the opening's resume";
+  EXPECT_EQ(registry->run_flag(group), std::nullopt);
+  ASSERT_TRUE(task->nerve_delta());
+  EXPECT_EQ(task->nerve_delta()->reason, "Tras el hermano") << "what the sibling brought is still checked";
 }
 
 // A fill whose sibling still pages at the end compares with it "tras el pase".
