@@ -479,25 +479,31 @@ std::vector<PageRequest> BackfillTask::poll_driver(p2p::Instant now, const std::
   return asked;
 }
 
-void BackfillTask::on_page(std::uint64_t id, const HistoryPageAnswer& answer, p2p::Instant now) {
+// The id the current step gave its request; none for a step already over (the saver kept the
+// page all the same).
+std::optional<std::uint64_t> BackfillTask::take_inner_id(std::uint64_t id) {
   const auto inner = inner_ids_.find(id);
-  if (inner == inner_ids_.end()) return;  // asked by a step already over: the saver kept the page
+  if (inner == inner_ids_.end()) return std::nullopt;
   const auto inner_id = inner->second;
   inner_ids_.erase(inner);
-  if (pass_) return pass_->on_page(inner_id, answer, now);
+  return inner_id;
+}
+
+void BackfillTask::on_page(std::uint64_t id, const HistoryPageAnswer& answer, p2p::Instant now) {
+  const auto inner = take_inner_id(id);
+  if (!inner) return;
+  if (pass_) return pass_->on_page(*inner, answer, now);
   if (stage_ != Stage::Driving) return;
-  driver_->on_page(inner_id, answer, now);
+  driver_->on_page(*inner, answer, now);
   after_driver_step(now, still_holds());
 }
 
 void BackfillTask::on_failure(std::uint64_t id, HistoryRequestError error, p2p::Instant now) {
-  const auto inner = inner_ids_.find(id);
-  if (inner == inner_ids_.end()) return;
-  const auto inner_id = inner->second;
-  inner_ids_.erase(inner);
-  if (pass_) return pass_->on_failure(inner_id, error, now);
+  const auto inner = take_inner_id(id);
+  if (!inner) return;
+  if (pass_) return pass_->on_failure(*inner, error, now);
   if (stage_ != Stage::Driving) return;
-  driver_->on_failure(inner_id, error, now);
+  driver_->on_failure(*inner, error, now);
   after_driver_step(now, still_holds());
 }
 

@@ -113,6 +113,7 @@ class BackfillTask {
   void leave(std::int64_t after_ts);
   void finish(BackfillOutcome outcome, std::optional<NerveDeltaAsk> delta = std::nullopt);
   std::vector<PageRequest> outward(std::vector<PageRequest> inner);
+  std::optional<std::uint64_t> take_inner_id(std::uint64_t id);
   void next_machine();
   p2p::Duration elapsed(p2p::Instant now) const { return now - started_.value_or(now); }
 
