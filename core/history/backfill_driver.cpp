@@ -25,8 +25,44 @@ bool useful(const HistoryPageAnswer& page) { return page.total >= 1 || !page.tim
 
 std::int64_t plus_one(std::int64_t x) { return x == kProbe ? x : x + 1; }
 
-// The cursor of the first requests: from the newest local message on, from where the sibling
-// delta starts, or the probe that brings only the responder's total.
+std::optional<std::int64_t> read_position(SqliteStore& store, const std::string& group_id) {
+  auto text = get_config(store, std::string(kReadCursorPrefix) + group_id);
+  if (!text || !*text) return std::nullopt;
+  return parse_config_int(trim_white_space(**text));
+}
+
+// The source after `current` in `sources`, wrapping and passing over those left out; when every
+// other source is left out they are all asked again, since their failures are already counted.
+std::optional<p2p::PeerId> next_source(const std::vector<p2p::PeerId>& sources, const std::optional<p2p::PeerId>& current,
+                                       std::set<p2p::PeerId>& left_out) {
+  if (sources.empty()) return std::nullopt;
+  const auto at = current ? std::find(sources.begin(), sources.end(), *current) : sources.end();
+  const std::size_t from = at == sources.end() ? sources.size() - 1 : static_cast<std::size_t>(at - sources.begin());
+  for (std::size_t i = 1; i <= sources.size(); ++i) {
+    const auto& candidate = sources[(from + i) % sources.size()];
+    if (!left_out.contains(candidate)) return candidate;
+  }
+  left_out.clear();
+  return sources[(from + 1) % sources.size()];
+}
+
+}  // namespace
+
+LadderPage ladder_page_of(const HistoryPageAnswer& page) {
+  LadderPage out;
+  out.has_bounds = !page.timestamps.empty();
+  if (out.has_bounds) {
+    const auto [low, high] = std::minmax_element(page.timestamps.begin(), page.timestamps.end());
+    out.first = *low;
+    out.last = *high;
+  }
+  out.total = page.total;
+  out.count = page.local_count;
+  out.more = page.more || page.timestamps.size() >= kFullPageRows;
+  return out;
+}
+
+// From the newest local message on, from where the sibling delta starts, or the probe.
 std::int64_t first_after_of(const BackfillStart& start) {
   if (start.first_after_override) return *start.first_after_override;
   const auto newest = start.newest_local.value_or(0);
@@ -47,43 +83,6 @@ std::optional<std::int64_t> switch_time_of(const BackfillStart& start) {
   if (std::holds_alternative<reason::ResumeSiblingCut>(start.reason)) return start.newest_local.value_or(0);
   return std::nullopt;
 }
-
-std::optional<std::int64_t> read_position(SqliteStore& store, const std::string& group_id) {
-  auto text = get_config(store, std::string(kReadCursorPrefix) + group_id);
-  if (!text || !*text) return std::nullopt;
-  return parse_config_int(trim_white_space(**text));
-}
-
-LadderPage ladder_page(const HistoryPageAnswer& page) {
-  LadderPage out;
-  out.has_bounds = !page.timestamps.empty();
-  if (out.has_bounds) {
-    const auto [low, high] = std::minmax_element(page.timestamps.begin(), page.timestamps.end());
-    out.first = *low;
-    out.last = *high;
-  }
-  out.total = page.total;
-  out.count = page.local_count;
-  out.more = page.more || page.timestamps.size() >= kFullPageRows;
-  return out;
-}
-
-// The source after `current` in `sources`, wrapping and passing over those left out; when every
-// other source is left out they are all asked again, since their failures are already counted.
-std::optional<p2p::PeerId> next_source(const std::vector<p2p::PeerId>& sources, const std::optional<p2p::PeerId>& current,
-                                       std::set<p2p::PeerId>& left_out) {
-  if (sources.empty()) return std::nullopt;
-  const auto at = current ? std::find(sources.begin(), sources.end(), *current) : sources.end();
-  const std::size_t from = at == sources.end() ? sources.size() - 1 : static_cast<std::size_t>(at - sources.begin());
-  for (std::size_t i = 1; i <= sources.size(); ++i) {
-    const auto& candidate = sources[(from + i) % sources.size()];
-    if (!left_out.contains(candidate)) return candidate;
-  }
-  left_out.clear();
-  return sources[(from + 1) % sources.size()];
-}
-
-}  // namespace
 
 std::string_view backfill_outcome_name(BackfillOutcome outcome) {
   static constexpr std::string_view names[] = {"Done", "Stopped", "Failed", "Previewed", "NoSource"};
@@ -135,6 +134,17 @@ BackfillDriver::BackfillDriver(BackfillStart start, BackfillTimings timings)
 BackfillDriver::BackfillDriver(std::string group_id, std::int64_t first_after, BackfillTimings timings)
     : BackfillDriver(BackfillStart::single_pass(std::move(group_id), first_after), timings) {}
 
+// The sibling's page replaces the switch to the nerves: with it there is history to page.
+BackfillDriver::BackfillDriver(BackfillStart start, BackfillTimings timings, const SiblingFirstPage& first,
+                               p2p::Instant now)
+    : start_(std::move(start)), timings_(timings), first_after_(first_after_of(start_)), sibling_(first.sibling) {
+  progress_.cursor = first_after_;
+  progress_.local_count = start_.local_count;
+  begin_windows(first.sibling, first.page, 0, now);
+  // The sibling is not one of the polled sources: the next page goes to the first of them.
+  progress_.source.reset();
+}
+
 bool BackfillDriver::is_preview() const { return std::holds_alternative<reason::Preview>(start_.reason); }
 
 std::vector<PageRequest> BackfillDriver::poll(p2p::Instant now, const std::vector<p2p::PeerId>& sources,
@@ -146,7 +156,7 @@ std::vector<PageRequest> BackfillDriver::poll(p2p::Instant now, const std::vecto
   }
   switch (phase_) {
     case Phase::Pause:
-      if (now < pause_until_) return {};
+      if (now < pause_until_ || !may_ask(now, holds_token)) return {};
       return start_contact(now, sources);
     case Phase::Contact:
       if (contact_over(now)) close_contact(now);
@@ -156,11 +166,27 @@ std::vector<PageRequest> BackfillDriver::poll(p2p::Instant now, const std::vecto
         if (now >= in_flight_deadline_) on_failure(in_flight_->id, HistoryRequestError::AskerDeadline, now);
         return {};
       }
-      if (now < pause_until_) return {};
+      if (now < pause_until_ || !may_ask(now, holds_token)) return {};
       return ask_page(now, sources);
     case Phase::Finished: break;
   }
   return {};
+}
+
+void BackfillDriver::hold_in_background(std::function<bool()> is_foreground, p2p::Duration recheck) {
+  is_foreground_ = std::move(is_foreground);
+  gate_.emplace(start_.group_id, recheck);
+}
+
+bool BackfillDriver::may_ask(p2p::Instant now, bool holds_token) {
+  if (!gate_) return true;
+  switch (gate_->check(now, is_foreground_(), holds_token)) {
+    case ForegroundGate::Verdict::Go: return true;
+    case ForegroundGate::Verdict::Wait: return false;
+    case ForegroundGate::Verdict::Stop: break;
+  }
+  finish(BackfillOutcome::Stopped);
+  return false;
 }
 
 // Every source that has not failed this run is asked at once.
@@ -256,16 +282,24 @@ void BackfillDriver::close_contact(p2p::Instant now) {
   const Slot chosen = *principal;
   const auto asked = slots_.size();
   slots_.clear();
-  progress_.principal = chosen.request.peer;
-  progress_.source = chosen.request.peer;
-  set_up_windows(*chosen.page);
+  begin_windows(chosen.request.peer, *chosen.page, asked, now);
+}
+
+void BackfillDriver::begin_windows(const p2p::PeerId& principal, const HistoryPageAnswer& page, std::size_t asked,
+                                   p2p::Instant now) {
+  progress_.principal = principal;
+  progress_.source = principal;
+  progress_.summary.source = principal;
+  progress_.summary.total_at_start = page.total;
+  progress_.summary.total_at_end = page.total;
+  set_up_windows(page);
   if (phase_ == Phase::Finished) return;
   spdlog::info("[HIST] {}: {} con {} fuente(s); principal {} total={} suelo={} primera página after={}",
-               group_short(group_id()), backfill_reason_label(start_.reason), asked, chosen.request.peer.to_base58(),
+               group_short(group_id()), backfill_reason_label(start_.reason), asked, principal.to_base58(),
                ladder_->total, ladder_->floor, progress_.cursor);
   // A probe brought no rows: the loop asks the first page itself. Any other first answer is
   // the first page of the loop.
-  if (first_after_ != kProbe) take_page(chosen.request.peer, *chosen.page, now);
+  if (first_after_ != kProbe) take_page(principal, page, now);
 }
 
 // The window ladder sized by the principal's total. A resumed fill pages up from the newest
@@ -278,6 +312,13 @@ void BackfillDriver::set_up_windows(const HistoryPageAnswer& page) {
   const auto resumed = [&](std::int64_t floor) {
     return history_round_init(s.window, total, s.created_at, floor, first, s.local_count, s.started_at);
   };
+  progress_.summary.covers_all = std::visit(
+      Overloaded{
+          [](const reason::FillFromScratch&) { return true; },
+          [&](const reason::Preview& r) { return r.cursor < 1 || total < 1; },
+          [](const auto&) { return false; },
+      },
+      s.reason);
   ladder_ = std::visit(
       Overloaded{
           [&](const reason::FillFromScratch&) {
@@ -350,15 +391,43 @@ void BackfillDriver::take_page(const p2p::PeerId& responder, const HistoryPageAn
                  answer.timestamps.size(), responder.to_base58());
     return source_failed(responder, now);
   }
-  ++progress_.pages;
-  progress_.rows += answer.timestamps.size();
-  const auto step = history_round_advance(*ladder_, ladder_page(answer));
+  sum_up(responder, answer);
+  const auto step = history_round_advance(*ladder_, ladder_page_of(answer));
   if (step.stalled) {
     spdlog::warn("[HIST] {}: {} da una página que no avanza; fallo {} de {}", group_short(group_id()),
                  responder.to_base58(), progress_.failures + 1, failure_limit(timings_));
     return source_failed(responder, now);
   }
   after_advance(step, answer, responder, now);
+}
+
+bool BackfillDriver::take_sibling_page(const HistoryPageAnswer& answer, p2p::Instant now) {
+  if (phase_ != Phase::Paging || !sibling_) return false;
+  progress_.local_count = answer.local_count;
+  sum_up(*sibling_, answer);
+  const auto step = history_round_advance(*ladder_, ladder_page_of(answer));
+  if (step.stalled) return false;
+  after_advance(step, answer, *sibling_, now);
+  return true;
+}
+
+// The run's own counters leave out what a sibling brought; the summary takes every page.
+void BackfillDriver::sum_up(const p2p::PeerId& responder, const HistoryPageAnswer& answer) {
+  if (responder != sibling_) {
+    ++progress_.pages;
+    progress_.rows += answer.timestamps.size();
+    progress_.bytes += answer.bytes;
+  }
+  auto& summary = progress_.summary;
+  if (responder != summary.source) summary.several_sources = true;
+  summary.unsaved_rows = summary.unsaved_rows + answer.unsaved_rows < summary.unsaved_rows
+                             ? std::numeric_limits<std::uint64_t>::max()
+                             : summary.unsaved_rows + answer.unsaved_rows;
+  if (answer.total > 0) summary.total_at_end = answer.total;
+  if (!answer.timestamps.empty()) {
+    const auto newest = *std::max_element(answer.timestamps.begin(), answer.timestamps.end());
+    summary.newest_at = std::max(summary.newest_at.value_or(newest), newest);
+  }
 }
 
 void BackfillDriver::after_advance(const LadderStep& step, const HistoryPageAnswer& answer,
@@ -373,6 +442,7 @@ void BackfillDriver::after_advance(const LadderStep& step, const HistoryPageAnsw
         group_short(group_id()), step.after, responder.to_base58());
   }
   if (history_round_done(*ladder_)) {
+    progress_.completed = true;
     spdlog::info("[HIST] {} completo {}/{} págs={} filas={}", group_short(group_id()), answer.local_count,
                  ladder_->total, progress_.pages, progress_.rows);
     return finish(BackfillOutcome::Done);
@@ -416,6 +486,12 @@ void BackfillDriver::count_failure(p2p::Instant now) {
   pause_until_ = now + timings_.failure_pause;
 }
 
+// The end of the pause, or the gate's next look at the application when that is later.
+p2p::Instant BackfillDriver::next_ask() const {
+  const auto gate = gate_ ? gate_->next_check() : std::nullopt;
+  return gate ? std::max(pause_until_, *gate) : pause_until_;
+}
+
 void BackfillDriver::finish(BackfillOutcome outcome) {
   phase_ = Phase::Finished;
   in_flight_.reset();
@@ -425,9 +501,9 @@ void BackfillDriver::finish(BackfillOutcome outcome) {
 
 std::optional<p2p::Instant> BackfillDriver::next_deadline() const {
   switch (phase_) {
-    case Phase::Pause: return pause_until_;
+    case Phase::Pause: return next_ask();
     case Phase::Contact: return contact_grace_ ? std::min(*contact_grace_, contact_deadline_) : contact_deadline_;
-    case Phase::Paging: return in_flight_ ? in_flight_deadline_ : pause_until_;
+    case Phase::Paging: return in_flight_ ? in_flight_deadline_ : next_ask();
     case Phase::Finished: break;
   }
   return std::nullopt;

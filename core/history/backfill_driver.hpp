@@ -22,6 +22,7 @@
 // stuck source would only fail again) and the next connected source in the list takes over
 // after `failure_pause`. `max_unanswered_tries` failures in a row end the run.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "core/history/backfill_run.hpp"
+#include "core/history/foreground_gate.hpp"
 #include "core/history/history_ladder.hpp"
 #include "core/history/history_request_error.hpp"
 #include "p2p/core/timer.hpp"
@@ -62,6 +64,7 @@ struct HistoryPageAnswer {
   std::uint64_t local_count = 0;         // the group's rows here after the save
   std::uint32_t unsaved_rows = 0;        // rows the checks refused
   bool more = false;
+  std::uint64_t bytes = 0;               // the page's size as received
 };
 
 struct PageRequest {
@@ -88,10 +91,35 @@ struct BackfillStart {
   std::optional<std::int64_t> first_after_override;
 };
 
+/// What the window ladder reads of a page: a page of `kFullPageRows` rows is full.
+LadderPage ladder_page_of(const HistoryPageAnswer& page);
+/// The cursor of a run's first requests: the largest value is a probe that brings only the
+/// responder's total.
+std::int64_t first_after_of(const BackfillStart& start);
+/// Where a run that only follows a sibling turns to the nerves when no sibling page came.
+std::optional<std::int64_t> switch_time_of(const BackfillStart& start);
+
 /// A run that hands over to the nerves: ask every connected nerve for the group after `after`.
 struct NerveDeltaAsk {
   std::int64_t after = 0;
   std::string reason;
+};
+
+/// What the end of a fill reads of the pages it took.
+struct FillSummary {
+  std::optional<std::int64_t> newest_at;  // the newest row of any page
+  std::optional<p2p::PeerId> source;      // the principal's responder
+  std::uint64_t unsaved_rows = 0;         // saturating
+  std::int64_t total_at_start = 0;        // the principal's total
+  std::int64_t total_at_end = 0;          // the last positive total a page reported
+  bool covers_all = false;                // the run walks the group's whole history
+  bool several_sources = false;           // a page came from another responder than `source`
+};
+
+/// The first useful page a sibling gave before the fill began: the fill starts from it.
+struct SiblingFirstPage {
+  p2p::PeerId sibling;
+  HistoryPageAnswer page;
 };
 
 struct BackfillProgress {
@@ -103,6 +131,10 @@ struct BackfillProgress {
   std::uint32_t failures = 0;  // in a row
   std::uint64_t local_count = 0;
   std::uint32_t windows = 0;
+  std::uint64_t bytes = 0;  // of the pages that did not come from a sibling
+  FillSummary summary;
+  /// The run reached the end of the history (not merely found nothing to fetch).
+  bool completed = false;
   /// Seconds whose rows filled a whole page and were skipped; the caller records them.
   std::vector<std::int64_t> saturated_seconds;
 };
@@ -112,12 +144,22 @@ class BackfillDriver {
   BackfillDriver(BackfillStart start, BackfillTimings timings);
   /// `single_pass` from `first_after`.
   BackfillDriver(std::string group_id, std::int64_t first_after, BackfillTimings timings);
+  /// A fill that starts from a sibling's first page instead of asking the sources first; the
+  /// rest is paged from the sources the caller polls with.
+  BackfillDriver(BackfillStart start, BackfillTimings timings, const SiblingFirstPage& first, p2p::Instant now);
 
   /// `sources`: the peers that may be asked, in order of preference. `holds_token`: whether the
   /// run still owns its group; when it does not the run ends Stopped and asks nothing more.
   std::vector<PageRequest> poll(p2p::Instant now, const std::vector<p2p::PeerId>& sources, bool holds_token);
+  /// From now on nothing is asked while `is_foreground` says the application is in the
+  /// background; it is looked at again every `recheck`.
+  void hold_in_background(std::function<bool()> is_foreground, p2p::Duration recheck);
   void on_page(std::uint64_t id, const HistoryPageAnswer& answer, p2p::Instant now);
   void on_failure(std::uint64_t id, HistoryRequestError error, p2p::Instant now);
+  /// A page the caller fetched from the sibling the fill started from, after `progress().cursor`
+  /// once `next_deadline` passed: taken like the run's own pages but not counted as them. False
+  /// when it did not move the window: the sibling stalls, and the caller turns to the sources.
+  bool take_sibling_page(const HistoryPageAnswer& answer, p2p::Instant now);
 
   /// When the driver next has something to do without an answer arriving.
   std::optional<p2p::Instant> next_deadline() const;
@@ -137,9 +179,15 @@ class BackfillDriver {
   };
 
   bool is_preview() const;
+  /// False while the run waits for the foreground; a run that lost its group meanwhile stops.
+  bool may_ask(p2p::Instant now, bool holds_token);
+  p2p::Instant next_ask() const;
   std::vector<PageRequest> start_contact(p2p::Instant now, const std::vector<p2p::PeerId>& sources);
   std::vector<PageRequest> ask_page(p2p::Instant now, const std::vector<p2p::PeerId>& sources);
   void close_contact(p2p::Instant now);
+  void begin_windows(const p2p::PeerId& principal, const HistoryPageAnswer& page, std::size_t asked,
+                     p2p::Instant now);
+  void sum_up(const p2p::PeerId& responder, const HistoryPageAnswer& answer);
   bool contact_over(p2p::Instant now) const;
   void set_up_windows(const HistoryPageAnswer& page);
   void take_page(const p2p::PeerId& responder, const HistoryPageAnswer& answer, p2p::Instant now);
@@ -161,11 +209,14 @@ class BackfillDriver {
   p2p::Instant in_flight_deadline_{};
   std::set<p2p::PeerId> left_out_;
   std::optional<p2p::PeerId> rotate_from_;
+  std::optional<p2p::PeerId> sibling_;  // whose pages are not the run's own
   std::optional<HistoryLadder> ladder_;
   std::uint64_t next_id_ = 1;
   BackfillProgress progress_;
   std::optional<BackfillOutcome> outcome_;
   std::optional<NerveDeltaAsk> nerve_delta_;
+  std::function<bool()> is_foreground_;
+  std::optional<ForegroundGate> gate_;
 };
 
 }  // namespace corvetail::core

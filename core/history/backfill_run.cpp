@@ -154,14 +154,16 @@ bool any_sibling_speaks_recon(const BackfillRun& run) {
   return std::any_of(siblings.begin(), siblings.end(), [&](const p2p::PeerId& peer) { return reconciles(run, peer); });
 }
 
+std::int64_t after_leaving(const BackfillRun& run, std::int64_t after_ts, const SiblingPlan* plan) {
+  if (!plan) return after_ts;
+  const auto bound = nerve_delta_bound(*plan);
+  if (!bound) return after_ts;
+  auto newest = get_latest_message_timestamp(*run.store, run.group_id);
+  return newest ? std::min(*bound, *newest) : *bound;
+}
+
 void nerve_delta_after_leaving(const BackfillRun& run, std::int64_t after_ts, const SiblingPlan* plan) {
-  if (plan) {
-    if (auto bound = nerve_delta_bound(*plan)) {
-      auto newest = get_latest_message_timestamp(*run.store, run.group_id);
-      after_ts = newest ? std::min(*bound, *newest) : *bound;
-    }
-  }
-  run.host->request_delta_from_nerves(run.group_id, after_ts, "Tras salir del grupo");
+  run.host->request_delta_from_nerves(run.group_id, after_leaving(run, after_ts, plan), "Tras salir del grupo");
 }
 
 void end_sibling_pass(const BackfillRun& run, std::uint64_t token, std::uint8_t end_reason) {

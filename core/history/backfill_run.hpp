@@ -111,6 +111,7 @@ struct SiblingTimings {
 struct SiblingCandidate {
   p2p::PeerId peer;
   std::uint8_t status = 0;  // 3: left out of the pass
+  std::uint8_t link = 0;    // how it is reached: 0 relay, 1 direct, 2 local network
   std::uint32_t pages = 0;
   std::uint64_t rows = 0;
 };
@@ -123,6 +124,11 @@ struct SiblingPlan {
   SiblingTimings timings;
   std::size_t cursor = 0;
   std::uint8_t state = 6;  // 6 as built, 7 while its pass runs, 5 and below once it ended
+  /// What the pass received: pages, rows and bytes, and how long the first useful page took.
+  std::uint32_t pages = 0;
+  std::uint64_t rows = 0;
+  std::uint64_t bytes = 0;
+  std::optional<p2p::Duration> first_page_after;
   /// The candidate the pass is on, unless it ran out or was left out.
   const SiblingCandidate* current() const;
 };
@@ -174,6 +180,9 @@ std::optional<SiblingPlan> build_sibling_plan(const BackfillRun& run);
 std::optional<SiblingPlan> build_recon_sibling_plan(const BackfillRun& run);
 bool any_sibling_speaks_recon(const BackfillRun& run);
 
+/// The user left the group screen: from where the nerves are asked for what the pass did not
+/// bring (the plan's bound, capped at the newest local message, else `after_ts`).
+std::int64_t after_leaving(const BackfillRun& run, std::int64_t after_ts, const SiblingPlan* plan);
 /// The user left the group screen: the nerves are asked for what the pass did not bring.
 void nerve_delta_after_leaving(const BackfillRun& run, std::int64_t after_ts, const SiblingPlan* plan);
 
