@@ -34,7 +34,8 @@ FullPassHost::RequestPage page_requests(std::optional<SwarmCommandSender> comman
 
 std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& context, const p2p::PeerId& own_peer,
                                                        std::shared_ptr<p2p::TimerSource> timers,
-                                                       std::function<bool(const p2p::PeerId&)> is_connected) {
+                                                       std::function<bool(const p2p::PeerId&)> is_connected,
+                                                       std::shared_ptr<core::HistoryHost> host) {
   auto account = p2p::PeerId::from_bytes(context.own_peer_id);
   const p2p::PeerId own_account = account ? *account : own_peer;
   auto is_device = context.is_sibling_device;
@@ -56,6 +57,7 @@ std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& c
   setup.registry = context.backfills;
   setup.now_unix = [now = context.now_seconds] { return static_cast<std::uint64_t>(std::max<std::int64_t>(now(), 0)); };
   setup.is_connected = std::move(is_connected);
+  setup.host = std::move(host);
   return std::make_unique<HistoryExchange>(std::move(setup));
 }
 

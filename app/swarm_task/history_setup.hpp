@@ -12,10 +12,11 @@
 
 namespace corvetail::app::swarm_task {
 
-/// Needs the context's store. `own_peer` is this node's swarm id.
+/// Needs the context's store. `own_peer` is this node's swarm id; `host` what its runs reach.
 std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& context, const p2p::PeerId& own_peer,
                                                        std::shared_ptr<p2p::TimerSource> timers,
-                                                       std::function<bool(const p2p::PeerId&)> is_connected);
+                                                       std::function<bool(const p2p::PeerId&)> is_connected,
+                                                       std::shared_ptr<core::HistoryHost> host);
 
 /// The saver's setup: saves on the context's blocking pool; `deliver` takes a run's saved page
 /// back to the network task. Its full-pass steps ask for pages through the context's command
