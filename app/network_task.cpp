@@ -205,7 +205,9 @@ class MainLoopSwarm final : public LoopSwarm {
     auto deliver = [loop_events](swarm_task::SavedPage page) mutable {
       (void)loop_events.try_send(NetLoopEvent{loop_event::HistoryPageSaved{std::move(page)}});
     };
-    auto setup = swarm_task::node_history_saver(*context_, timers_, std::move(deliver), peers_.env.spawn);
+    auto setup = swarm_task::node_history_saver(
+        *context_, timers_, std::move(deliver), peers_.env.spawn,
+        [nerves = peers_.nerve_peers](const p2p::PeerId& peer) { return nerves->contains(peer); });
     if (auto saver = swarm_task::install_history_saver(history_->setup().saves, std::move(setup))) {
       peers_.env.spawn(std::move(*saver));
     }

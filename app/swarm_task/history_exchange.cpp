@@ -4,7 +4,6 @@
 
 #include <type_traits>
 
-#include "core/history/history_settings.hpp"
 #include "core/store/settings.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/util/short_id.hpp"
@@ -36,6 +35,7 @@ PageOrigin origin_of(PendingHistory& entry) {
   PageOrigin origin;
   origin.group_id = entry.group_id;
   origin.after_ts = entry.after_ts;
+  origin.full_sync_group = entry.full_sync_group;
   if (const auto* run = std::get_if<RunRequest>(&entry.owner)) {
     origin.kind = PageOrigin::Kind::Owned;
     origin.ticket = run->id;
@@ -69,7 +69,6 @@ bool HistoryExchange::start_backfill(const std::string& group_id, core::Backfill
   auto claimed = core::start_backfill_run(core::BackfillRun(setup_.host, setup_.registry, setup_.serving.store,
                                                             group_id, std::move(reason), started_at));
   if (!claimed) return false;
-  spdlog::info("[HIST] {}: {}", core::group_short(group_id), core::backfill_reason_label(claimed->run.reason));
   finished_.erase(group_id);
   const auto token = claimed->token;
   const bool fill = core::run_kind_of(claimed->run.reason) == core::RunKind::Fill;
@@ -122,7 +121,8 @@ void HistoryExchange::serve(const p2p::PeerId& peer, core::HistorySyncRequest re
 
 void HistoryExchange::request_history(command::RequestHistory asked, core::HistorySyncBehaviour& behaviour) {
   PendingHistory entry{std::move(asked.route), asked.peer, std::move(asked.group_id),
-                       static_cast<std::int64_t>(std::min<std::uint64_t>(asked.since, INT64_MAX)), 0};
+                       static_cast<std::int64_t>(std::min<std::uint64_t>(asked.since, INT64_MAX)), 0, std::nullopt};
+  entry.full_sync_group = full_sync_group_of(entry);
   if (setup_.is_connected(entry.peer)) {
     const bool owned = has_owner(entry);
     spdlog::info("[SYNC-PAGE] Requesting group {} from {} after_ts={}{}", first_chars(entry.group_id),
@@ -239,7 +239,7 @@ void HistoryExchange::tick(p2p::Instant now, core::HistorySyncBehaviour& behavio
   for (auto& [group_id, run] : runs_) {
     const bool holds = setup_.registry->is_current_run(group_id, run.token);
     for (auto& request : run.driver.poll(now, sources(group_id), holds)) {
-      (void)send(behaviour, PendingHistory{RunRequest{request.id}, request.peer, group_id, request.after, 0});
+      (void)send(behaviour, PendingHistory{RunRequest{request.id}, request.peer, group_id, request.after, 0, std::nullopt});
     }
     if (auto outcome = run.driver.outcome()) ended.emplace_back(group_id, *outcome);
   }

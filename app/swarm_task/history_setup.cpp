@@ -63,7 +63,8 @@ std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& c
 
 HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::shared_ptr<p2p::TimerSource> timers,
                                      std::function<void(SavedPage)> deliver,
-                                     std::function<void(p2p::BoxFuture<void>)> spawn_task) {
+                                     std::function<void(p2p::BoxFuture<void>)> spawn_task,
+                                     std::function<bool(const p2p::PeerId&)> is_nerve) {
   HistorySaverSetup setup;
   setup.store = context.store;
   setup.timers = std::move(timers);
@@ -76,6 +77,7 @@ HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::share
   FullPassHost host;
   host.store = context.store;
   host.timers = setup.timers;
+  host.is_nerve = std::move(is_nerve);
   host.in_backfill_registry = [registry = context.backfills](const std::string& group) {
     return registry->is_running(group);
   };

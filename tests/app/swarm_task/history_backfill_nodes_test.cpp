@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/lethe_sync_plan.hpp"
+#include "app/swarm_task/full_pass_book.hpp"
 #include "app/swarm_task/history_exchange.hpp"
 #include "app/swarm_task/history_saver.hpp"
 #include "app/swarm_task/own_device_serving.hpp"
@@ -18,6 +19,7 @@
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/statement_helpers.hpp"
+#include "core/store/sync_state.hpp"
 #include "examples/local_nodes.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
@@ -118,6 +120,13 @@ struct HistoryNode {
       on_saved(page);
       saved.push_back(std::move(page));
     };
+    // The full-pass bookkeeping sees the pages nobody waits for; its own next pages are not asked.
+    FullPassHost book;
+    book.store = node.participant.store;
+    book.timers = clock;
+    book.is_nerve = [this](const p2p::PeerId& p) { return nerves.contains(p); };
+    book.in_backfill_registry = [this](const std::string& group) { return registry->is_running(group); };
+    std::make_shared<FullPassBook>(std::move(book))->attach(saving);
     saver = std::move(*install_history_saver(exchange->setup().saves, std::move(saving)));
     own_device_serving = std::make_unique<OwnDeviceServing>(exchange->setup());
   }
@@ -428,10 +437,6 @@ void write_everywhere(std::initializer_list<HistoryNode*> nodes, const std::stri
   }
 }
 
-std::size_t with_prefix(const std::vector<std::string>& ids, const std::string& prefix) {
-  return std::count_if(ids.begin(), ids.end(), [&](const std::string& id) { return id.starts_with("g1/" + prefix); });
-}
-
 TEST_F(HistoryBackfillNodes, AResumedFillContinuesAfterWhatItHoldsWhereAFreshOneProbesFirst) {
   // C and B had filled g1 before they stopped: C down to second 50, B never finished one.
   write_everywhere({&a, &b, &c}, "visto", 100, 110);
@@ -498,6 +503,30 @@ TEST_F(HistoryBackfillNodes, ADeltaWithNoSiblingAsksTheNervesForWhatFollowsAndMa
   EXPECT_FALSE(c.registry->is_running("g1"));
   auto mark = core::get_config(*c.node.participant.store, core::fill_mark_key("g1"));
   EXPECT_TRUE(mark && !*mark) << "a delta from the nerves is no complete fill";
+}
+
+TEST_F(HistoryBackfillNodes, ANerveAnsweringTheFullHistoryToItsEndMarksTheGroupFullySynced) {
+  for (auto* n : {&a, &c}) {
+    core::Group group;
+    group.id = "vacio";
+    group.name = "vacio";
+    group.creator_peer_id = a.node.participant.peer_id_bytes;
+    ASSERT_TRUE(core::upsert_group(*n->node.participant.store, group));
+  }
+  c.nerves = {*a.node.id};
+  link(c, a);
+  auto& sync = c.node.swarm->behaviour().history_sync();
+  auto& store = *c.node.participant.store;
+  const auto answered = [&] { return drive([&] { return !c.exchange->awaiting_answers(); }); };
+  // An empty page after a time says nothing of what came before it.
+  c.exchange->request_history({command::HistoryToSaver{}, "vacio", *a.node.id, 5}, sync);
+  ASSERT_TRUE(answered());
+  EXPECT_EQ(core::needs_full_history_sync(store, "vacio"), true);
+  c.exchange->request_history({command::HistoryToSaver{}, "vacio", *a.node.id, 0}, sync);
+  ASSERT_EQ(c.exchange->pending().entries().size(), 1u);
+  EXPECT_EQ(c.exchange->pending().entries().begin()->second.full_sync_group, "vacio");
+  ASSERT_TRUE(answered());
+  EXPECT_EQ(core::needs_full_history_sync(store, "vacio"), false) << "the nerve had nothing from the beginning on";
 }
 
 }  // namespace
