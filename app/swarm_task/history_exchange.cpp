@@ -234,7 +234,6 @@ void HistoryExchange::send_queued(core::HistorySyncBehaviour& behaviour) {
 void HistoryExchange::tick(p2p::Instant now, core::HistorySyncBehaviour& behaviour,
                            const std::function<std::vector<p2p::PeerId>(const std::string&)>& sources) {
   send_reasks(behaviour, now);
-  send_queued(behaviour);
   std::vector<std::pair<std::string, core::BackfillOutcome>> ended;
   for (auto& [group_id, run] : runs_) {
     const bool holds = setup_.registry->is_current_run(group_id, run.token);
@@ -244,6 +243,8 @@ void HistoryExchange::tick(p2p::Instant now, core::HistorySyncBehaviour& behavio
     if (auto outcome = run.driver.outcome()) ended.emplace_back(group_id, *outcome);
   }
   for (const auto& [group_id, outcome] : ended) end_run(group_id, outcome);
+  // Last, so that what the runs that just ended hand over to the nerves goes out now.
+  send_queued(behaviour);
 }
 
 // A fill that reached the end of the history marks the group complete down to its beginning; a

@@ -495,6 +495,11 @@ TEST_F(HistoryBackfillNodes, ADeltaWithNoSiblingAsksTheNervesForWhatFollowsAndMa
   const auto newest = core::get_latest_message_timestamp(*c.node.participant.store, "g1");
   ASSERT_TRUE(newest);
   ASSERT_TRUE(c.exchange->start_backfill("g1", backfill_reason_of(sync_plan::Delta{*newest})));
+  c.pump(clock->now());
+  ASSERT_EQ(c.exchange->pending().entries().size(), 1u) << "the delta goes out with the tick that ended the run";
+  const auto& asked = c.exchange->pending().entries().begin()->second;
+  EXPECT_EQ(asked.peer, *a.node.id) << "the connected nerve only";
+  EXPECT_EQ(asked.after_ts, *newest);
   ASSERT_TRUE(drive([&] {
     return c.exchange->finished("g1").has_value() &&
            message_ids(*c.node.participant.store, "g1").size() == message_ids(*a.node.participant.store, "g1").size();
