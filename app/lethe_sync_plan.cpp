@@ -24,13 +24,27 @@ std::uint8_t plan_variant_number(const LetheSyncPlan& plan) {
   return static_cast<std::uint8_t>(plan.index() + 3);
 }
 
-core::RunKind plan_run_kind(const LetheSyncPlan& plan) {
-  if (std::holds_alternative<sync_plan::Exact>(plan) || std::holds_alternative<sync_plan::Delta>(plan)) {
-    return core::RunKind::Open;
-  }
-  if (std::holds_alternative<sync_plan::Preview>(plan)) return core::RunKind::Preview;
-  return core::RunKind::Fill;
+core::BackfillReason backfill_reason_of(const LetheSyncPlan& plan) {
+  namespace reason = core::backfill_reason;
+  return std::visit(
+      Overloaded{
+          [](const sync_plan::Exact& exact) -> core::BackfillReason {
+            const auto at = std::visit(Overloaded{[](const sync_base::Cut& cut) { return cut.cut; },
+                                                  [](const sync_base::Fill& fill) { return fill.floor; },
+                                                  [](const auto&) { return std::int64_t{0}; }},
+                                       exact.base);
+            return reason::EnterGroup{static_cast<std::uint8_t>(exact.base.index()), at, exact.after};
+          },
+          [](const sync_plan::Fresh&) -> core::BackfillReason { return reason::FillFromScratch{}; },
+          [](const sync_plan::Resume& resume) -> core::BackfillReason { return reason::FillResumed{resume.floor}; },
+          [](const sync_plan::Preview& preview) -> core::BackfillReason { return reason::Preview{preview.anchor}; },
+          [](const sync_plan::Delta& delta) -> core::BackfillReason { return reason::DeltaWithSibling{delta.after}; },
+          [](const sync_plan::Retake& retake) -> core::BackfillReason { return reason::ResumeSiblingCut{retake.cut}; },
+      },
+      plan);
 }
+
+core::RunKind plan_run_kind(const LetheSyncPlan& plan) { return core::run_kind_of(backfill_reason_of(plan)); }
 
 std::string debug_text(const LetheSyncPlan& plan) {
   return std::visit(

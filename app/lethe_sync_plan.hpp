@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "core/history/backfill_registry.hpp"
+#include "core/history/backfill_run.hpp"
 
 namespace corvetail::app {
 
@@ -91,6 +92,10 @@ using LetheSyncMode = std::variant<sync_mode::Fill, sync_mode::FillRunning, sync
 
 /// 0..8 as in the table above.
 std::uint8_t plan_variant_number(const LetheSyncPlan& plan);
+
+/// Why a run of this plan runs: an `Exact` plan is the opening of a group screen whose follow-up
+/// is its base (its cut or floor as `at`, `after` as `since`); the others name their reason.
+core::BackfillReason backfill_reason_of(const LetheSyncPlan& plan);
 
 /// How the registry holds a run of this plan: a run that compares with a sibling before filling
 /// is an open, a preview a preview, every other one a fill.

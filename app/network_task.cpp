@@ -9,6 +9,7 @@
 #include "app/recently_obtained.hpp"
 #include "app/swarm_task/gossip_commands.hpp"
 #include "app/swarm_task/gossip_events.hpp"
+#include "app/swarm_task/history_host.hpp"
 #include "app/swarm_task/history_setup.hpp"
 #include "app/swarm_task/own_device_serving.hpp"
 #include "app/swarm_task/recon_requests.hpp"
@@ -21,6 +22,7 @@
 #include "app/swarm_task/peer_event_dispatch.hpp"
 #include "app/swarm_event_label.hpp"
 #include "app/upnp/port_mapping.hpp"
+#include "core/history/history_settings.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
@@ -68,11 +70,6 @@ class MainLoopSwarm final : public LoopSwarm {
         public_address_(cells.public_address ? std::move(cells.public_address) : std::make_shared<PublicAddress>()),
         connected_(cells.connected_peers ? std::move(cells.connected_peers) : std::make_shared<ConnectedPeers>()),
         gossip_(swarm_task::gossip_port_of(swarm.behaviour().gossipsub())),
-        history_(context_->store ? swarm_task::node_history_exchange(
-                                       *context_, swarm.local_peer_id(), timers_,
-                                       [this](const p2p::PeerId& peer) { return swarm_.is_connected(peer); })
-                                 : nullptr),
-        own_devices_(history_ ? std::make_unique<swarm_task::OwnDeviceServing>(history_->setup()) : nullptr),
         port_(swarm_task::swarm_port_of(swarm)) {
     auto& env = peers_.env;
     env.timers = timers_;
@@ -85,6 +82,7 @@ class MainLoopSwarm final : public LoopSwarm {
     if (cells.connection_status) peers_.connection_status = std::move(cells.connection_status);
     recognise_own_devices();
     if (cells.nerve_registry) peers_.nerve_registry = std::move(cells.nerve_registry);
+    if (context_->store) start_history_exchange(cells.foreground);
     peers_.start_port_mapping = [this](std::uint16_t tcp, std::uint16_t udp) {
       peers_.env.spawn(run_upnp_mapping(
           {tcp, udp, swarm_.local_peer_id(), peers_.connection_status, context_->commands, timers_, {}}));
@@ -173,19 +171,54 @@ class MainLoopSwarm final : public LoopSwarm {
     }
   }
 
+  void start_history_exchange(std::shared_ptr<ForegroundGate> foreground) {
+    swarm_task::NodeHistoryHostParts parts;
+    parts.connected_peers = [this] { return connected_others(); };
+    parts.is_nerve = [nerves = peers_.nerve_peers](const p2p::PeerId& peer) { return nerves->contains(peer); };
+    parts.is_own_device = [this](const p2p::PeerId& peer) {
+      return peer != swarm_.local_peer_id() && peers_.is_sibling_device(peer);
+    };
+    parts.siblings = peers_.siblings;
+    if (foreground) parts.foreground = std::move(foreground);
+    parts.opening = opening_;
+    parts.send_request = [this](const p2p::PeerId& peer, const std::string& group_id, std::int64_t after_ts) {
+      if (history_) history_->queue_page_request(peer, group_id, after_ts);
+    };
+    // The group sync tracker takes the phase once it keeps one; until then it is only told.
+    parts.sync_phase = [](const std::string& group_id, std::uint8_t phase) {
+      spdlog::debug("[HIST] {}: fase de sincronización {}", core::group_short(group_id), phase);
+    };
+    history_ = swarm_task::node_history_exchange(*context_, swarm_.local_peer_id(), timers_,
+                                                 [this](const p2p::PeerId& peer) { return swarm_.is_connected(peer); },
+                                                 std::make_shared<swarm_task::NodeHistoryHost>(std::move(parts)));
+    own_devices_ = std::make_unique<swarm_task::OwnDeviceServing>(history_->setup());
+  }
+
+  std::vector<p2p::PeerId> connected_others() const {
+    auto peers = connected_->list();
+    std::erase(peers, swarm_.local_peer_id());
+    return peers;
+  }
+
   // Pages are stored off the network task; a run's saved page comes back as a loop event.
   void start_history_saver(NetLoopEventSender loop_events) {
     auto deliver = [loop_events](swarm_task::SavedPage page) mutable {
       (void)loop_events.try_send(NetLoopEvent{loop_event::HistoryPageSaved{std::move(page)}});
     };
-    auto setup = swarm_task::node_history_saver(*context_, timers_, std::move(deliver), peers_.env.spawn);
+    auto setup = swarm_task::node_history_saver(
+        *context_, timers_, std::move(deliver), peers_.env.spawn,
+        [nerves = peers_.nerve_peers](const p2p::PeerId& peer) { return nerves->contains(peer); });
     if (auto saver = swarm_task::install_history_saver(history_->setup().saves, std::move(setup))) {
       peers_.env.spawn(std::move(*saver));
     }
   }
 
+  // A plan that compares with a sibling first is the user opening the group screen: that
+  // opening gets its one automatic resume, spent when a sibling's pass is cut by its absence.
   void start_backfill(command::StartHistoryBackfill& asked) {
-    const bool started = history_ && history_->start_backfill(asked.group_id, plan_run_kind(asked.plan));
+    auto reason = backfill_reason_of(asked.plan);
+    if (std::holds_alternative<core::backfill_reason::EnterGroup>(reason)) opening_->opened(asked.group_id);
+    const bool started = history_ && history_->start_backfill(asked.group_id, std::move(reason));
     drive_history();
     (void)asked.reply.send(started);
   }
@@ -195,12 +228,8 @@ class MainLoopSwarm final : public LoopSwarm {
   // any of the runs' own waits.
   void drive_history() {
     if (!history_) return;
-    const auto own = swarm_.local_peer_id();
-    history_->tick(timers_->now(), swarm_.behaviour().history_sync(), [this, &own](const std::string&) {
-      auto peers = connected_->list();
-      std::erase(peers, own);
-      return peers;
-    });
+    history_->tick(timers_->now(), swarm_.behaviour().history_sync(),
+                   [this](const std::string&) { return connected_others(); });
   }
 
   void answer_listen_addresses(command::GetListenAddresses& asked) {
@@ -260,6 +289,7 @@ class MainLoopSwarm final : public LoopSwarm {
   std::shared_ptr<PublicAddress> public_address_;
   std::shared_ptr<ConnectedPeers> connected_;
   std::unique_ptr<swarm_task::GossipPort> gossip_;
+  std::shared_ptr<core::OpeningResume> opening_ = std::make_shared<core::OpeningResume>();
   std::unique_ptr<swarm_task::HistoryExchange> history_;
   std::unique_ptr<swarm_task::OwnDeviceServing> own_devices_;
   swarm_task::ReconRequests recon_requests_;
@@ -304,6 +334,7 @@ LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& 
   if (handles.state) {
     shared.connection_status = handles.state->connection_status;
     shared.nerve_registry = handles.state->nerve_peer_ids;
+    shared.foreground = handles.state->foreground;
   }
   return shared;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/connected_peers.hpp"
+#include "app/foreground_gate.hpp"
 #include "app/network_loop.hpp"
 #include "app/network_task_slots.hpp"
 #include "app/program_restart.hpp"
@@ -66,6 +67,8 @@ struct LoopSwarmCells {
   std::optional<NetLoopEventSender> loop_events{};
   /// The Nerve nodes usable now, shared with the tasks that ask them.
   std::shared_ptr<SharedPeerSet> nerve_registry{};
+  /// Whether the application is in the foreground; the history fill waits while it is not.
+  std::shared_ptr<ForegroundGate> foreground{};
 };
 
 /// The main swarm as the loop sees it. Its handlers for commands, loop events, the periodic

@@ -129,7 +129,7 @@ bool run_fill(const std::vector<core::ChatMessage>& rows, double& seconds) {
     for (; !saved.empty(); saved.pop_front()) filling->take_saved(std::move(saved.front()));
   };
   const auto started = std::chrono::steady_clock::now();
-  filling->start_backfill(kGroup);
+  filling->start_backfill(kGroup, core::backfill_reason::FillFromScratch{});
   const bool done = examples::drive_until(
       io, {&a, &b},
       [&] {

@@ -7,6 +7,7 @@ PageStepEntry page_step_entry(const PageOrigin& origin) {
   PageStepEntry entry;
   entry.waiting_command = origin.ticket.has_value() || origin.owner.has_value();
   entry.after_ts = origin.after_ts;
+  entry.full_sync_group = origin.full_sync_group;
   return entry;
 }
 

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <type_traits>
+
 #include "core/store/settings.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/util/short_id.hpp"
@@ -18,10 +20,22 @@ core::HistorySyncRequest page_request(const PendingHistory& entry) {
 
 bool has_owner(const PendingHistory& entry) { return !is_backfill_page(entry); }
 
+// The driver as the run's claim builds it; a driver taking the claimed run itself gets it whole.
+template <typename Driver>
+Driver driver_for(core::ClaimedRun claimed) {
+  const auto timings = core::timings_of(claimed.run);
+  if constexpr (std::is_constructible_v<Driver, core::ClaimedRun, core::BackfillTimings>) {
+    return Driver(std::move(claimed), timings);
+  } else {
+    return Driver(core::BackfillStart::of(claimed.run), timings);
+  }
+}
+
 PageOrigin origin_of(PendingHistory& entry) {
   PageOrigin origin;
   origin.group_id = entry.group_id;
   origin.after_ts = entry.after_ts;
+  origin.full_sync_group = entry.full_sync_group;
   if (const auto* run = std::get_if<RunRequest>(&entry.owner)) {
     origin.kind = PageOrigin::Kind::Owned;
     origin.ticket = run->id;
@@ -49,13 +63,22 @@ HistoryRequestError history_error_of(const Failure& failure) {
   return HistoryRequestError::SendFailed;
 }
 
-bool HistoryExchange::start_backfill(const std::string& group_id, core::RunKind kind) {
+bool HistoryExchange::start_backfill(const std::string& group_id, core::BackfillReason reason) {
   if (runs_.contains(group_id)) return false;
-  auto token = setup_.registry->claim(group_id, kind);
-  if (!token) return false;
+  const auto started_at = static_cast<std::int64_t>(std::min<std::uint64_t>(setup_.now_unix(), INT64_MAX));
+  auto claimed = core::start_backfill_run(core::BackfillRun(setup_.host, setup_.registry, setup_.serving.store,
+                                                            group_id, std::move(reason), started_at));
+  if (!claimed) return false;
   finished_.erase(group_id);
-  runs_.emplace(group_id, Run{core::BackfillDriver(group_id, -1, setup_.timings), *token});
+  const auto token = claimed->token;
+  const bool fill = core::run_kind_of(claimed->run.reason) == core::RunKind::Fill;
+  runs_.emplace(group_id, Run{driver_for<RunDriver>(std::move(*claimed)), token, fill});
   return true;
+}
+
+void HistoryExchange::queue_page_request(const p2p::PeerId& peer, const std::string& group_id, std::int64_t after_ts) {
+  queued_.push_back(command::RequestHistory{command::HistoryToSaver{}, group_id, peer,
+                                            static_cast<std::uint64_t>(std::max<std::int64_t>(after_ts, 0))});
 }
 
 void HistoryExchange::handle_event(core::HistorySyncEvent& event) {
@@ -98,7 +121,8 @@ void HistoryExchange::serve(const p2p::PeerId& peer, core::HistorySyncRequest re
 
 void HistoryExchange::request_history(command::RequestHistory asked, core::HistorySyncBehaviour& behaviour) {
   PendingHistory entry{std::move(asked.route), asked.peer, std::move(asked.group_id),
-                       static_cast<std::int64_t>(std::min<std::uint64_t>(asked.since, INT64_MAX)), 0};
+                       static_cast<std::int64_t>(std::min<std::uint64_t>(asked.since, INT64_MAX)), 0, std::nullopt};
+  entry.full_sync_group = full_sync_group_of(entry);
   if (setup_.is_connected(entry.peer)) {
     const bool owned = has_owner(entry);
     spdlog::info("[SYNC-PAGE] Requesting group {} from {} after_ts={}{}", first_chars(entry.group_id),
@@ -203,6 +227,10 @@ void HistoryExchange::send_reasks(core::HistorySyncBehaviour& behaviour, p2p::In
   }
 }
 
+void HistoryExchange::send_queued(core::HistorySyncBehaviour& behaviour) {
+  for (auto& asked : std::exchange(queued_, {})) request_history(std::move(asked), behaviour);
+}
+
 void HistoryExchange::tick(p2p::Instant now, core::HistorySyncBehaviour& behaviour,
                            const std::function<std::vector<p2p::PeerId>(const std::string&)>& sources) {
   send_reasks(behaviour, now);
@@ -210,16 +238,24 @@ void HistoryExchange::tick(p2p::Instant now, core::HistorySyncBehaviour& behavio
   for (auto& [group_id, run] : runs_) {
     const bool holds = setup_.registry->is_current_run(group_id, run.token);
     for (auto& request : run.driver.poll(now, sources(group_id), holds)) {
-      (void)send(behaviour, PendingHistory{RunRequest{request.id}, request.peer, group_id, request.after, 0});
+      (void)send(behaviour, PendingHistory{RunRequest{request.id}, request.peer, group_id, request.after, 0, std::nullopt});
     }
     if (auto outcome = run.driver.outcome()) ended.emplace_back(group_id, *outcome);
   }
   for (const auto& [group_id, outcome] : ended) end_run(group_id, outcome);
+  // Last, so that what the runs that just ended hand over to the nerves goes out now.
+  send_queued(behaviour);
 }
 
-// A fill that reached the end of the history marks the group complete down to its beginning.
+// A fill that reached the end of the history marks the group complete down to its beginning; a
+// run that hands over to the nerves has them asked for the rest instead. A preview or a delta
+// reaching its end says nothing of the group's older history.
 void HistoryExchange::end_run(const std::string& group_id, core::BackfillOutcome outcome) {
+  std::optional<core::NerveDeltaAsk> delta;
+  bool fill = false;
   if (auto run = runs_.find(group_id); run != runs_.end()) {
+    delta = run->second.driver.nerve_delta();
+    fill = run->second.fill;
     setup_.registry->release_run(group_id, run->second.token);
     runs_.erase(run);
   }
@@ -228,7 +264,8 @@ void HistoryExchange::end_run(const std::string& group_id, core::BackfillOutcome
     return entry.group_id == group_id && std::holds_alternative<RunRequest>(entry.owner);
   });
   finished_.insert_or_assign(group_id, outcome);
-  if (outcome != core::BackfillOutcome::Done) return;
+  if (delta) setup_.host->request_delta_from_nerves(group_id, delta->after, delta->reason);
+  if (outcome != core::BackfillOutcome::Done || !fill || delta) return;
   if (auto marked = core::set_fill_mark(*setup_.serving.store, group_id, 0, false); !marked) {
     spdlog::warn("[HIST] {}: no se pudo anotar el relleno: {}", first_chars(group_id), marked.error().message);
   }

@@ -4,9 +4,10 @@
 // node's own requests — pages of its backfill runs and pages asked by commands — are filed in
 // one pending table; their answers are queued for the history saver, never saved here, and a
 // run learns its page's outcome when the saver hands it back (`take_saved`). Runs are driven
-// by `tick`, with the clock and the sources the caller counts as connected.
+// by `tick`, with the clock and the sources the caller counts as connected. A run is claimed
+// for its reason through the host; when it ends handing over to the nerves, the host asks them.
 //
-//   exchange.start_backfill("group-id");
+//   exchange.start_backfill("group-id", core::backfill_reason::FillFromScratch{});
 //   exchange.handle_event(history_event);                                      // every event
 //   exchange.take_saved(saved_page);                                           // from the saver
 //   exchange.tick(timers->now(), swarm.behaviour().history_sync(), sources);   // at next_deadline
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/swarm_task/history_host.hpp"
 #include "app/swarm_task/history_pending.hpp"
 #include "app/swarm_task/history_save_queue.hpp"
 #include "core/history/backfill_driver.hpp"
@@ -40,18 +42,24 @@ struct HistoryExchangeSetup {
   std::function<bool(const p2p::PeerId&)> is_connected = [](const p2p::PeerId&) { return true; };
   /// Where received pages and unwatched failures go; the history saver stores them.
   std::shared_ptr<HistorySaveQueue> saves = std::make_shared<HistorySaveQueue>();
-  core::BackfillTimings timings;
+  /// What the runs reach of the node: its nerves, its siblings, the foreground.
+  std::shared_ptr<core::HistoryHost> host = std::make_shared<NodeHistoryHost>(NodeHistoryHostParts{});
   /// Shared with whatever cancels or forgets a group's runs.
   std::shared_ptr<core::BackfillRegistry> registry = std::make_shared<core::BackfillRegistry>();
 };
+
+/// What drives one run: polled with the clock and the sources, fed every answer.
+using RunDriver = core::BackfillDriver;
 
 class HistoryExchange {
  public:
   explicit HistoryExchange(HistoryExchangeSetup setup) : setup_(std::move(setup)) {}
 
-  /// False when a run of the group is already going (here or claimed elsewhere). `kind` is the
-  /// run the catch-up plan asked for.
-  bool start_backfill(const std::string& group_id, core::RunKind kind = core::RunKind::Fill);
+  /// False when a run of the group is already going here or the registry refuses the claim
+  /// (another run keeps the group). The run starts from the group as stored now.
+  bool start_backfill(const std::string& group_id, core::BackfillReason reason);
+  /// A request whose page goes to the saver, sent on the next tick (the host's way in).
+  void queue_page_request(const p2p::PeerId& peer, const std::string& group_id, std::int64_t after_ts);
   void handle_event(core::HistorySyncEvent& event);
   /// A page asked by a command: sent now when the peer is connected, else failed at once.
   void request_history(command::RequestHistory asked, core::HistorySyncBehaviour& behaviour);
@@ -68,14 +76,17 @@ class HistoryExchange {
   bool running(const std::string& group_id) const { return runs_.contains(group_id); }
   /// Whether a request is out, a page is with the saver or a re-ask waits: a run's deadline is
   /// then the run's, not the caller's pause.
-  bool awaiting_answers() const { return !pending_.empty() || saving_ > 0 || !reasks_.empty(); }
+  bool awaiting_answers() const {
+    return !pending_.empty() || saving_ > 0 || !reasks_.empty() || !queued_.empty();
+  }
   const HistoryPendingTable& pending() const { return pending_; }
   const HistoryExchangeSetup& setup() const { return setup_; }
 
  private:
   struct Run {
-    core::BackfillDriver driver;
+    RunDriver driver;
     std::uint64_t token = 0;
+    bool fill = false;  // claimed as a fill: its end may close the group's history
   };
 
   void serve(const p2p::PeerId& peer, core::HistorySyncRequest request,
@@ -88,6 +99,7 @@ class HistoryExchange {
   void run_failed(const std::string& group_id, std::uint64_t request, core::HistoryRequestError error,
                   p2p::Instant now);
   void send_reasks(core::HistorySyncBehaviour& behaviour, p2p::Instant now);
+  void send_queued(core::HistorySyncBehaviour& behaviour);
   std::uint64_t send(core::HistorySyncBehaviour& behaviour, PendingHistory entry);
   void end_run(const std::string& group_id, core::BackfillOutcome outcome);
 
@@ -95,6 +107,7 @@ class HistoryExchange {
   std::map<std::string, Run> runs_;
   HistoryPendingTable pending_;
   std::vector<PendingHistory> reasks_;
+  std::vector<command::RequestHistory> queued_;
   std::size_t saving_ = 0;  // pages of runs that the saver has not handed back yet
   std::map<std::string, core::BackfillOutcome> finished_;
 };

@@ -7,6 +7,12 @@ bool is_backfill_page(const PendingHistory& entry) {
   return std::holds_alternative<command::HistoryToSaver>(std::get<command::HistoryRoute>(entry.owner));
 }
 
+std::optional<std::string> full_sync_group_of(const PendingHistory& entry) {
+  const auto* route = std::get_if<command::HistoryRoute>(&entry.owner);
+  if (!route || !std::holds_alternative<command::HistoryToSaver>(*route) || entry.after_ts > 0) return std::nullopt;
+  return entry.group_id;
+}
+
 std::optional<PendingHistory> HistoryPendingTable::take(std::uint64_t id) {
   auto found = entries_.find(id);
   if (found == entries_.end()) return std::nullopt;

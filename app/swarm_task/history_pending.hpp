@@ -35,7 +35,13 @@ struct PendingHistory {
   std::string group_id;
   std::int64_t after_ts = 0;
   std::uint32_t reasks = 0;
+  /// The group whose full history the request asks for (a page for the saver from the very
+  /// beginning); a nerve that answers it to its end has the group marked fully synced.
+  std::optional<std::string> full_sync_group;
 };
+
+/// A page for the saver asked from the very beginning asks for the group's full history.
+std::optional<std::string> full_sync_group_of(const PendingHistory& entry);
 
 /// Pages whose outcome nobody outside the history machinery waits for.
 bool is_backfill_page(const PendingHistory& entry);

@@ -31,6 +31,7 @@ struct PageOrigin {
   std::int64_t after_ts = 0;
   std::optional<std::uint64_t> ticket;            // the backfill run's own request id
   std::optional<command::HistoryRoute> owner;     // a waiting command
+  std::optional<std::string> full_sync_group;     // the group whose full history was asked
 };
 
 struct PageReply {

@@ -34,7 +34,8 @@ FullPassHost::RequestPage page_requests(std::optional<SwarmCommandSender> comman
 
 std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& context, const p2p::PeerId& own_peer,
                                                        std::shared_ptr<p2p::TimerSource> timers,
-                                                       std::function<bool(const p2p::PeerId&)> is_connected) {
+                                                       std::function<bool(const p2p::PeerId&)> is_connected,
+                                                       std::shared_ptr<core::HistoryHost> host) {
   auto account = p2p::PeerId::from_bytes(context.own_peer_id);
   const p2p::PeerId own_account = account ? *account : own_peer;
   auto is_device = context.is_sibling_device;
@@ -56,12 +57,14 @@ std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& c
   setup.registry = context.backfills;
   setup.now_unix = [now = context.now_seconds] { return static_cast<std::uint64_t>(std::max<std::int64_t>(now(), 0)); };
   setup.is_connected = std::move(is_connected);
+  setup.host = std::move(host);
   return std::make_unique<HistoryExchange>(std::move(setup));
 }
 
 HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::shared_ptr<p2p::TimerSource> timers,
                                      std::function<void(SavedPage)> deliver,
-                                     std::function<void(p2p::BoxFuture<void>)> spawn_task) {
+                                     std::function<void(p2p::BoxFuture<void>)> spawn_task,
+                                     std::function<bool(const p2p::PeerId&)> is_nerve) {
   HistorySaverSetup setup;
   setup.store = context.store;
   setup.timers = std::move(timers);
@@ -74,6 +77,7 @@ HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::share
   FullPassHost host;
   host.store = context.store;
   host.timers = setup.timers;
+  host.is_nerve = std::move(is_nerve);
   host.in_backfill_registry = [registry = context.backfills](const std::string& group) {
     return registry->is_running(group);
   };

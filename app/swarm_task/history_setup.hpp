@@ -12,16 +12,18 @@
 
 namespace corvetail::app::swarm_task {
 
-/// Needs the context's store. `own_peer` is this node's swarm id.
+/// Needs the context's store. `own_peer` is this node's swarm id; `host` what its runs reach.
 std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& context, const p2p::PeerId& own_peer,
                                                        std::shared_ptr<p2p::TimerSource> timers,
-                                                       std::function<bool(const p2p::PeerId&)> is_connected);
+                                                       std::function<bool(const p2p::PeerId&)> is_connected,
+                                                       std::shared_ptr<core::HistoryHost> host);
 
 /// The saver's setup: saves on the context's blocking pool; `deliver` takes a run's saved page
 /// back to the network task. Its full-pass steps ask for pages through the context's command
-/// queue, from tasks started with `spawn_task`.
+/// queue, from tasks started with `spawn_task`, and take the word of the peers `is_nerve` names.
 HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::shared_ptr<p2p::TimerSource> timers,
                                      std::function<void(SavedPage)> deliver,
-                                     std::function<void(p2p::BoxFuture<void>)> spawn_task);
+                                     std::function<void(p2p::BoxFuture<void>)> spawn_task,
+                                     std::function<bool(const p2p::PeerId&)> is_nerve);
 
 }  // namespace corvetail::app::swarm_task

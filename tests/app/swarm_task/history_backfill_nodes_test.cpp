@@ -7,15 +7,19 @@
 #include <map>
 #include <set>
 
+#include "app/lethe_sync_plan.hpp"
+#include "app/swarm_task/full_pass_book.hpp"
 #include "app/swarm_task/history_exchange.hpp"
 #include "app/swarm_task/history_saver.hpp"
 #include "app/swarm_task/own_device_serving.hpp"
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/messages_insert.hpp"
+#include "core/store/messages_read.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/statement_helpers.hpp"
+#include "core/store/sync_state.hpp"
 #include "examples/local_nodes.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
@@ -26,6 +30,7 @@ namespace {
 using examples::SwarmNode;
 
 constexpr std::int64_t kEpoch = 1'600'000'000;
+const core::BackfillReason kFromScratch = core::backfill_reason::FillFromScratch{};
 
 core::ChatMessage row(const std::string& group, const std::string& id, const SwarmNode& sender, std::int64_t ts) {
   core::ChatMessage m;
@@ -68,6 +73,25 @@ struct HistoryNode {
   std::vector<std::optional<core::ThumbsSyncResponse>> thumb_batches;  // answers to own requests
   std::vector<p2p::PeerId> sources;
   std::map<std::string, std::vector<p2p::PeerId>> sources_by_group;  // when a group has its own order
+  std::set<p2p::PeerId> nerves;  // the archive nodes its host knows
+
+  // The node's host: the nerves it knows that the swarm holds a connection to; the requests the
+  // host files go out through the exchange.
+  std::shared_ptr<core::HistoryHost> host() {
+    NodeHistoryHostParts parts;
+    parts.connected_peers = [this] {
+      std::vector<p2p::PeerId> connected;
+      for (const auto& peer : nerves) {
+        if (node.swarm->is_connected(peer)) connected.push_back(peer);
+      }
+      return connected;
+    };
+    parts.is_nerve = [this](const p2p::PeerId& p) { return nerves.contains(p); };
+    parts.send_request = [this](const p2p::PeerId& peer, const std::string& group, std::int64_t after) {
+      exchange->queue_page_request(peer, group, after);
+    };
+    return std::make_shared<NodeHistoryHost>(std::move(parts));
+  }
 
   void attach(std::shared_ptr<p2p::ManualTimerSource> clock) {
     HistoryExchangeSetup setup;
@@ -85,6 +109,7 @@ struct HistoryNode {
     setup.now_unix = [] { return std::uint64_t{kEpoch + 100'000}; };
     setup.registry = registry;
     setup.is_connected = [this](const p2p::PeerId& p) { return node.swarm->is_connected(p); };
+    setup.host = host();
     exchange = std::make_unique<HistoryExchange>(std::move(setup));
     HistorySaverSetup saving;
     saving.store = node.participant.store;
@@ -95,6 +120,13 @@ struct HistoryNode {
       on_saved(page);
       saved.push_back(std::move(page));
     };
+    // The full-pass bookkeeping sees the pages nobody waits for; its own next pages are not asked.
+    FullPassHost book;
+    book.store = node.participant.store;
+    book.timers = clock;
+    book.is_nerve = [this](const p2p::PeerId& p) { return nerves.contains(p); };
+    book.in_backfill_registry = [this](const std::string& group) { return registry->is_running(group); };
+    std::make_shared<FullPassBook>(std::move(book))->attach(saving);
     saver = std::move(*install_history_saver(exchange->setup().saves, std::move(saving)));
     own_device_serving = std::make_unique<OwnDeviceServing>(exchange->setup());
   }
@@ -226,7 +258,7 @@ class HistoryBackfillNodes : public ::testing::Test {
   }
 
   bool backfill(HistoryNode& n, std::initializer_list<std::string> groups) {
-    for (const auto& g : groups) EXPECT_TRUE(n.exchange->start_backfill(g));
+    for (const auto& g : groups) EXPECT_TRUE(n.exchange->start_backfill(g, kFromScratch));
     return drive([&] {
       return std::all_of(groups.begin(), groups.end(), [&](const std::string& g) { return n.exchange->finished(g).has_value(); });
     });
@@ -278,13 +310,13 @@ TEST_F(HistoryBackfillNodes, StoppedNodeCatchesUpToExactlyWhatTheOthersHold) {
 TEST_F(HistoryBackfillNodes, LeavingTheGroupStopsItsRunAndFreesTheGroup) {
   link(c, a);
   c.sources = {*a.node.id};
-  ASSERT_TRUE(c.exchange->start_backfill("g1"));
-  EXPECT_FALSE(c.exchange->start_backfill("g1")) << "one run per group";
+  ASSERT_TRUE(c.exchange->start_backfill("g1", kFromScratch));
+  EXPECT_FALSE(c.exchange->start_backfill("g1", kFromScratch)) << "one run per group";
   EXPECT_TRUE(c.registry->cancel_group_backfill("g1"));
   ASSERT_TRUE(drive([&] { return c.exchange->finished("g1").has_value(); }));
   EXPECT_EQ(c.exchange->finished("g1"), core::BackfillOutcome::Stopped);
   EXPECT_FALSE(c.registry->is_running("g1"));
-  EXPECT_TRUE(c.exchange->start_backfill("g1"));
+  EXPECT_TRUE(c.exchange->start_backfill("g1", kFromScratch));
 }
 
 TEST_F(HistoryBackfillNodes, ThumbnailBatchesGoToOwnDevicesOnly) {
@@ -318,7 +350,7 @@ TEST_F(HistoryBackfillNodes, StrangerGetsNothingOfAGroupOrAPrivateChat) {
 TEST_F(HistoryBackfillNodes, APageLostWithItsConnectionIsAskedAgainOfTheSamePeer) {
   link(c, a);
   c.sources = {*a.node.id};
-  ASSERT_TRUE(c.exchange->start_backfill("g1"));
+  ASSERT_TRUE(c.exchange->start_backfill("g1", kFromScratch));
   for (int i = 0; i < 10 && c.exchange->pending().empty(); ++i) c.pump(clock->now());
   ASSERT_EQ(c.exchange->pending().entries().size(), 1u);
   const auto id = c.exchange->pending().entries().begin()->first;
@@ -394,6 +426,112 @@ TEST_F(HistoryBackfillNodes, PagesAskedByCommandsGoToTheSaverOrTheirAsker) {
   }));
   EXPECT_EQ(got->total, 3u) << "the page comes to its asker once it is stored";
   EXPECT_EQ(message_ids(*c.node.participant.store, "g1"), message_ids(*a.node.participant.store, "g1"));
+}
+
+// Rows of g1 at A and B at the given seconds, named `prefix` + second.
+void write_everywhere(std::initializer_list<HistoryNode*> nodes, const std::string& prefix, int from, int to) {
+  for (auto* n : nodes) {
+    for (int ts = from; ts < to; ++ts) {
+      ASSERT_TRUE(core::insert_message(*n->node.participant.store, row("g1", prefix + std::to_string(ts), n->node, ts)));
+    }
+  }
+}
+
+TEST_F(HistoryBackfillNodes, AResumedFillContinuesAfterWhatItHoldsWhereAFreshOneProbesFirst) {
+  // C and B had filled g1 before they stopped: C down to second 50, B never finished one.
+  write_everywhere({&a, &b, &c}, "visto", 100, 110);
+  write_everywhere({&a}, "medio", 60, 90);
+  write_everywhere({&a}, "nuevo", 200, 230);
+  ASSERT_TRUE(core::set_fill_mark(*c.node.participant.store, "g1", kEpoch + 50, false));
+  auto floor = core::fill_floor(*c.registry, *c.node.participant.store, "g1");
+  ASSERT_EQ(floor, kEpoch + 50);
+  link(c, a);
+  link(b, a);
+  for (auto* n : {&b, &c}) n->sources = {*a.node.id};
+  ASSERT_TRUE(c.exchange->start_backfill("g1", backfill_reason_of(sync_plan::Resume{*floor})));
+  ASSERT_TRUE(b.exchange->start_backfill("g1", backfill_reason_of(sync_plan::Fresh{})));
+  std::map<HistoryNode*, std::int64_t> first_after;
+  ASSERT_TRUE(drive([&] {
+    for (auto* n : {&b, &c}) {
+      if (!first_after.contains(n) && !n->exchange->pending().empty()) {
+        first_after[n] = n->exchange->pending().entries().begin()->second.after_ts;
+      }
+    }
+    return b.exchange->finished("g1").has_value() && c.exchange->finished("g1").has_value();
+  }));
+  EXPECT_EQ(first_after[&c], kEpoch + 108) << "after the newest message C holds";
+  EXPECT_EQ(first_after[&b], INT64_MAX) << "a probe for the total";
+  for (auto* n : {&b, &c}) {
+    EXPECT_EQ(n->exchange->finished("g1"), core::BackfillOutcome::Done);
+    EXPECT_EQ(message_ids(*n->node.participant.store, "g1"), message_ids(*a.node.participant.store, "g1"));
+  }
+}
+
+TEST_F(HistoryBackfillNodes, APreviewStopsAfterItsFirstWindowAndMarksNoFill) {
+  // 2,500 messages over the last 2,500 seconds of a group that began 10,000 seconds ago.
+  write_everywhere({&a}, "reciente", 97'500, 100'000);
+  core::Group group;
+  group.id = "g1";
+  group.name = "g1";
+  group.creator_peer_id = a.node.participant.peer_id_bytes;
+  group.created_at = kEpoch + 90'000;
+  ASSERT_TRUE(core::upsert_group(*c.node.participant.store, group));
+  link(c, a);
+  c.sources = {*a.node.id};
+  ASSERT_TRUE(c.exchange->start_backfill("g1", backfill_reason_of(sync_plan::Preview{0})));
+  ASSERT_TRUE(drive([&] { return c.exchange->finished("g1").has_value(); }));
+  EXPECT_EQ(c.exchange->finished("g1"), core::BackfillOutcome::Previewed);
+  const auto held = message_ids(*c.node.participant.store, "g1").size();
+  EXPECT_GT(held, 500u) << "the preview brought its window";
+  EXPECT_LT(held, 2000u) << "and stopped there";
+  auto mark = core::get_config(*c.node.participant.store, core::fill_mark_key("g1"));
+  EXPECT_TRUE(mark && !*mark) << "a preview says nothing of the group's older history";
+}
+
+TEST_F(HistoryBackfillNodes, ADeltaWithNoSiblingAsksTheNervesForWhatFollowsAndMarksNoFill) {
+  write_everywhere({&a}, "nuevo", 200, 230);
+  c.nerves = {*a.node.id, *b.node.id};  // B is known but not connected
+  link(c, a);
+  const auto newest = core::get_latest_message_timestamp(*c.node.participant.store, "g1");
+  ASSERT_TRUE(newest);
+  ASSERT_TRUE(c.exchange->start_backfill("g1", backfill_reason_of(sync_plan::Delta{*newest})));
+  c.pump(clock->now());
+  ASSERT_EQ(c.exchange->pending().entries().size(), 1u) << "the delta goes out with the tick that ended the run";
+  const auto& asked = c.exchange->pending().entries().begin()->second;
+  EXPECT_EQ(asked.peer, *a.node.id) << "the connected nerve only";
+  EXPECT_EQ(asked.after_ts, *newest);
+  ASSERT_TRUE(drive([&] {
+    return c.exchange->finished("g1").has_value() &&
+           message_ids(*c.node.participant.store, "g1").size() == message_ids(*a.node.participant.store, "g1").size();
+  }));
+  EXPECT_EQ(c.exchange->finished("g1"), core::BackfillOutcome::Done);
+  EXPECT_FALSE(c.registry->is_running("g1"));
+  auto mark = core::get_config(*c.node.participant.store, core::fill_mark_key("g1"));
+  EXPECT_TRUE(mark && !*mark) << "a delta from the nerves is no complete fill";
+}
+
+TEST_F(HistoryBackfillNodes, ANerveAnsweringTheFullHistoryToItsEndMarksTheGroupFullySynced) {
+  for (auto* n : {&a, &c}) {
+    core::Group group;
+    group.id = "vacio";
+    group.name = "vacio";
+    group.creator_peer_id = a.node.participant.peer_id_bytes;
+    ASSERT_TRUE(core::upsert_group(*n->node.participant.store, group));
+  }
+  c.nerves = {*a.node.id};
+  link(c, a);
+  auto& sync = c.node.swarm->behaviour().history_sync();
+  auto& store = *c.node.participant.store;
+  const auto answered = [&] { return drive([&] { return !c.exchange->awaiting_answers(); }); };
+  // An empty page after a time says nothing of what came before it.
+  c.exchange->request_history({command::HistoryToSaver{}, "vacio", *a.node.id, 5}, sync);
+  ASSERT_TRUE(answered());
+  EXPECT_EQ(core::needs_full_history_sync(store, "vacio"), true);
+  c.exchange->request_history({command::HistoryToSaver{}, "vacio", *a.node.id, 0}, sync);
+  ASSERT_EQ(c.exchange->pending().entries().size(), 1u);
+  EXPECT_EQ(c.exchange->pending().entries().begin()->second.full_sync_group, "vacio");
+  ASSERT_TRUE(answered());
+  EXPECT_EQ(core::needs_full_history_sync(store, "vacio"), false) << "the nerve had nothing from the beginning on";
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(HistoryPendingTable, FailureRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HistoryPendingTable table;
-    table.file(9, PendingHistory{owner_of(c.owner), peer, "g", 120, c.reasks});
+    table.file(9, PendingHistory{owner_of(c.owner), peer, "g", 120, c.reasks, std::nullopt});
     auto verdict = table.settle_failure(9, c.lost, c.connected);
     EXPECT_EQ(verdict.kind, c.expected);
     EXPECT_EQ(verdict.attempt, c.attempt);
@@ -76,9 +76,9 @@ TEST(HistoryPendingTable, ConnectionLossIsTheClosedConnectionOrAnIoErrorOfALink)
 TEST(HistoryPendingTable, AnEndedRunTakesOnlyItsOwnRequests) {
   const auto peer = p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key());
   HistoryPendingTable table;
-  table.file(1, PendingHistory{RunRequest{1}, peer, "g", 0, 0});
-  table.file(2, PendingHistory{command::HistoryRoute{command::HistoryToSaver{}}, peer, "g", 0, 0});
-  table.file(3, PendingHistory{RunRequest{2}, peer, "h", 0, 0});
+  table.file(1, PendingHistory{RunRequest{1}, peer, "g", 0, 0, std::nullopt});
+  table.file(2, PendingHistory{command::HistoryRoute{command::HistoryToSaver{}}, peer, "g", 0, 0, std::nullopt});
+  table.file(3, PendingHistory{RunRequest{2}, peer, "h", 0, 0, std::nullopt});
   table.forget_runs_of("g");
   EXPECT_EQ(table.entries().size(), 2u);
   EXPECT_FALSE(table.entries().contains(1));

@@ -144,7 +144,7 @@ TEST_F(HistorySaverTest, AStoreErrorLeavesThePageUnsavedAndItsRunHearsItFailed) 
 
   const auto row = plain_row();
   auto page_of = [&](PageOrigin::Kind kind, std::optional<std::uint64_t> ticket) {
-    PageReply page{{kind, "g", 0, ticket, std::nullopt}, {}, clock->now(), some_peer()};
+    PageReply page{{kind, "g", 0, ticket, std::nullopt, std::nullopt}, {}, clock->now(), some_peer()};
     core::append_frame(page.response.messages, core::encode_chat_message(row));
     return HistoryReply{std::move(page)};
   };

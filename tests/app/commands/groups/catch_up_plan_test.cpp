@@ -8,6 +8,7 @@
 #include "core/store/messages_insert.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/settings.hpp"
+#include "p2p/util/overloaded.hpp"
 #include "tests/app/commands/groups/group_command_fixture.hpp"
 
 namespace corvetail::app {
@@ -156,6 +157,37 @@ TEST(CatchUpPlan, DebugTextsReadAsTheLogShowsThem) {
     EXPECT_EQ(plan_variant_number(n.plan), n.number) << debug_text(n.plan);
     EXPECT_EQ(plan_run_kind(n.plan), n.kind) << debug_text(n.plan);
   }
+}
+
+TEST(CatchUpPlan, EachPlanRunsForItsReason) {
+  namespace reason = core::backfill_reason;
+  // The reason's variant and its payload, as one text to compare.
+  const auto described = [](const core::BackfillReason& r) {
+    return std::visit(Overloaded{
+                          [](const reason::FillFromScratch&) { return std::string("FillFromScratch"); },
+                          [](const reason::FillResumed& x) { return "FillResumed " + std::to_string(x.floor); },
+                          [](const reason::Preview& x) { return "Preview " + std::to_string(x.cursor); },
+                          [](const reason::DeltaWithSibling& x) { return "DeltaWithSibling " + std::to_string(x.since); },
+                          [](const reason::ResumeSiblingCut& x) { return "ResumeSiblingCut " + std::to_string(x.cut_at); },
+                          [](const reason::EnterGroup& x) {
+                            return "EnterGroup " + std::to_string(x.follow_up) + " at " + std::to_string(x.at) +
+                                   " since " + std::to_string(x.since);
+                          },
+                      },
+                      r);
+  };
+  const std::pair<LetheSyncPlan, std::string> cases[] = {
+      {sync_plan::Exact{sync_base::Delta{}, 9}, "EnterGroup 0 at 0 since 9"},
+      {sync_plan::Exact{sync_base::Cut{2}, 9}, "EnterGroup 1 at 2 since 9"},
+      {sync_plan::Exact{sync_base::Fill{5}, 9}, "EnterGroup 2 at 5 since 9"},
+      {sync_plan::Exact{sync_base::Preview{}, 9}, "EnterGroup 3 at 0 since 9"},
+      {sync_plan::Fresh{}, "FillFromScratch"},
+      {sync_plan::Resume{3}, "FillResumed 3"},
+      {sync_plan::Preview{4}, "Preview 4"},
+      {sync_plan::Delta{6}, "DeltaWithSibling 6"},
+      {sync_plan::Retake{7}, "ResumeSiblingCut 7"},
+  };
+  for (const auto& [plan, expected] : cases) EXPECT_EQ(described(backfill_reason_of(plan)), expected) << debug_text(plan);
 }
 
 TEST(CatchUpPlan, DevicesOfTheAccountCountAsSiblingsAndReconSiblings) {
