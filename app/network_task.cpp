@@ -82,7 +82,7 @@ class MainLoopSwarm final : public LoopSwarm {
     if (cells.connection_status) peers_.connection_status = std::move(cells.connection_status);
     recognise_own_devices();
     if (cells.nerve_registry) peers_.nerve_registry = std::move(cells.nerve_registry);
-    if (context_->store) start_history_exchange(cells.foreground);
+    if (context_->store) start_history_exchange(cells.foreground, cells.sync_tracker);
     peers_.start_port_mapping = [this](std::uint16_t tcp, std::uint16_t udp) {
       peers_.env.spawn(run_upnp_mapping(
           {tcp, udp, swarm_.local_peer_id(), peers_.connection_status, context_->commands, timers_, {}}));
@@ -171,7 +171,7 @@ class MainLoopSwarm final : public LoopSwarm {
     }
   }
 
-  void start_history_exchange(std::shared_ptr<ForegroundGate> foreground) {
+  void start_history_exchange(std::shared_ptr<ForegroundFlag> foreground, std::shared_ptr<SharedSyncTracker> tracker) {
     swarm_task::NodeHistoryHostParts parts;
     parts.connected_peers = [this] { return connected_others(); };
     parts.is_nerve = [nerves = peers_.nerve_peers](const p2p::PeerId& peer) { return nerves->contains(peer); };
@@ -184,10 +184,11 @@ class MainLoopSwarm final : public LoopSwarm {
     parts.send_request = [this](const p2p::PeerId& peer, const std::string& group_id, std::int64_t after_ts) {
       if (history_) history_->queue_page_request(peer, group_id, after_ts);
     };
-    // The group sync tracker takes the phase once it keeps one; until then it is only told.
-    parts.sync_phase = [](const std::string& group_id, std::uint8_t phase) {
-      spdlog::debug("[HIST] {}: fase de sincronización {}", core::group_short(group_id), phase);
-    };
+    if (tracker) {
+      parts.sync_phase = [tracker, timers = timers_](const std::string& group_id, std::uint8_t phase) {
+        tracker->set_sync_phase(group_id, phase, timers->now());
+      };
+    }
     history_ = swarm_task::node_history_exchange(*context_, swarm_.local_peer_id(), timers_,
                                                  [this](const p2p::PeerId& peer) { return swarm_.is_connected(peer); },
                                                  std::make_shared<swarm_task::NodeHistoryHost>(std::move(parts)));
@@ -335,6 +336,7 @@ LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& 
     shared.connection_status = handles.state->connection_status;
     shared.nerve_registry = handles.state->nerve_peer_ids;
     shared.foreground = handles.state->foreground;
+    shared.sync_tracker = handles.state->group_sync_tracker;
   }
   return shared;
 }

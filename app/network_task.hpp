@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "app/connected_peers.hpp"
-#include "app/foreground_gate.hpp"
+#include "app/foreground_flag.hpp"
 #include "app/network_loop.hpp"
 #include "app/network_task_slots.hpp"
 #include "app/program_restart.hpp"
 #include "app/shared_peer_set.hpp"
+#include "app/shared_sync_tracker.hpp"
 #include "app/swarm_command.hpp"
 #include "app/swarm_task/connection_status.hpp"
 #include "core/node/main_swarm.hpp"
@@ -68,7 +69,9 @@ struct LoopSwarmCells {
   /// The Nerve nodes usable now, shared with the tasks that ask them.
   std::shared_ptr<SharedPeerSet> nerve_registry{};
   /// Whether the application is in the foreground; the history fill waits while it is not.
-  std::shared_ptr<ForegroundGate> foreground{};
+  std::shared_ptr<ForegroundFlag> foreground{};
+  /// Where the history fill reports its phases for the interface's group sync state.
+  std::shared_ptr<SharedSyncTracker> sync_tracker{};
 };
 
 /// The main swarm as the loop sees it. Its handlers for commands, loop events, the periodic

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "app/foreground_gate.hpp"
+#include "app/foreground_flag.hpp"
 #include "app/launch_args.hpp"
 #include "app/member_count_cache.hpp"
 #include "app/shared_peer_set.hpp"
@@ -102,7 +102,7 @@ class AppState {
   std::shared_ptr<UploadTable> uploads = std::make_shared<UploadTable>();
   std::shared_ptr<ActiveDownloadBoard> active_downloads = std::make_shared<ActiveDownloadBoard>();
   /// Whether the application is in the foreground; a desktop window counts as always shown.
-  std::shared_ptr<ForegroundGate> foreground = std::make_shared<ForegroundGate>();
+  std::shared_ptr<ForegroundFlag> foreground = std::make_shared<ForegroundFlag>();
   /// The connectivity record the network task keeps and the settings show.
   swarm_task::ConnectionStatusPtr connection_status = std::make_shared<swarm_task::ConnectionStatus>();
 

@@ -20,17 +20,6 @@ core::HistorySyncRequest page_request(const PendingHistory& entry) {
 
 bool has_owner(const PendingHistory& entry) { return !is_backfill_page(entry); }
 
-// The driver as the run's claim builds it; a driver taking the claimed run itself gets it whole.
-template <typename Driver>
-Driver driver_for(core::ClaimedRun claimed) {
-  const auto timings = core::timings_of(claimed.run);
-  if constexpr (std::is_constructible_v<Driver, core::ClaimedRun, core::BackfillTimings>) {
-    return Driver(std::move(claimed), timings);
-  } else {
-    return Driver(core::BackfillStart::of(claimed.run), timings);
-  }
-}
-
 PageOrigin origin_of(PendingHistory& entry) {
   PageOrigin origin;
   origin.group_id = entry.group_id;
@@ -71,8 +60,8 @@ bool HistoryExchange::start_backfill(const std::string& group_id, core::Backfill
   if (!claimed) return false;
   finished_.erase(group_id);
   const auto token = claimed->token;
-  const bool fill = core::run_kind_of(claimed->run.reason) == core::RunKind::Fill;
-  runs_.emplace(group_id, Run{driver_for<RunDriver>(std::move(*claimed)), token, fill});
+  const auto timings = core::timings_of(claimed->run);
+  runs_.emplace(group_id, Run{RunDriver(std::move(*claimed), timings), token});
   return true;
 }
 
@@ -247,15 +236,12 @@ void HistoryExchange::tick(p2p::Instant now, core::HistorySyncBehaviour& behavio
   send_queued(behaviour);
 }
 
-// A fill that reached the end of the history marks the group complete down to its beginning; a
-// run that hands over to the nerves has them asked for the rest instead. A preview or a delta
-// reaching its end says nothing of the group's older history.
+// The run itself closed the group's history when its fill reached the end; what is left here
+// is the registry, the requests still out and the nerves a run hands over to.
 void HistoryExchange::end_run(const std::string& group_id, core::BackfillOutcome outcome) {
   std::optional<core::NerveDeltaAsk> delta;
-  bool fill = false;
   if (auto run = runs_.find(group_id); run != runs_.end()) {
     delta = run->second.driver.nerve_delta();
-    fill = run->second.fill;
     setup_.registry->release_run(group_id, run->second.token);
     runs_.erase(run);
   }
@@ -265,10 +251,6 @@ void HistoryExchange::end_run(const std::string& group_id, core::BackfillOutcome
   });
   finished_.insert_or_assign(group_id, outcome);
   if (delta) setup_.host->request_delta_from_nerves(group_id, delta->after, delta->reason);
-  if (outcome != core::BackfillOutcome::Done || !fill || delta) return;
-  if (auto marked = core::set_fill_mark(*setup_.serving.store, group_id, 0, false); !marked) {
-    spdlog::warn("[HIST] {}: no se pudo anotar el relleno: {}", first_chars(group_id), marked.error().message);
-  }
 }
 
 std::optional<p2p::Instant> HistoryExchange::next_deadline() const {

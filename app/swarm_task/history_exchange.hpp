@@ -26,6 +26,7 @@
 #include "app/swarm_task/history_pending.hpp"
 #include "app/swarm_task/history_save_queue.hpp"
 #include "core/history/backfill_driver.hpp"
+#include "core/history/backfill_task.hpp"
 #include "core/history/backfill_registry.hpp"
 #include "core/history/history_page_server.hpp"
 #include "core/node/node_behaviour.hpp"
@@ -49,7 +50,7 @@ struct HistoryExchangeSetup {
 };
 
 /// What drives one run: polled with the clock and the sources, fed every answer.
-using RunDriver = core::BackfillDriver;
+using RunDriver = core::BackfillTask;
 
 class HistoryExchange {
  public:
@@ -86,7 +87,6 @@ class HistoryExchange {
   struct Run {
     RunDriver driver;
     std::uint64_t token = 0;
-    bool fill = false;  // claimed as a fill: its end may close the group's history
   };
 
   void serve(const p2p::PeerId& peer, core::HistorySyncRequest request,

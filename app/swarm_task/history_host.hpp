@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/foreground_gate.hpp"
+#include "app/foreground_flag.hpp"
 #include "app/swarm_task/sibling_links.hpp"
 #include "core/history/backfill_run.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -30,7 +30,7 @@ struct NodeHistoryHostParts {
   /// The device registry's word: the peer is another device of this account.
   std::function<bool(const p2p::PeerId&)> is_own_device = [](const p2p::PeerId&) { return false; };
   std::shared_ptr<SiblingLinkTable> siblings = std::make_shared<SiblingLinkTable>();
-  std::shared_ptr<ForegroundGate> foreground = std::make_shared<ForegroundGate>();
+  std::shared_ptr<ForegroundFlag> foreground = std::make_shared<ForegroundFlag>();
   std::shared_ptr<core::OpeningResume> opening = std::make_shared<core::OpeningResume>();
   /// Files one history request whose page goes to the saver; the network task sends it.
   std::function<void(const p2p::PeerId&, const std::string&, std::int64_t)> send_request =

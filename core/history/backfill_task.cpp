@@ -21,7 +21,7 @@ constexpr std::int64_t kProbe = std::numeric_limits<std::int64_t>::max();
 constexpr int kMaxHandOvers = 16;
 
 SiblingEntry entry_of(const SiblingCandidate& candidate) {
-  return {candidate.peer, static_cast<SiblingLink>(std::min<std::uint8_t>(candidate.link, 2))};
+  return {candidate.peer, static_cast<LinkKind>(std::min<std::uint8_t>(candidate.link, 2))};
 }
 
 std::optional<ComparisonStop> stop_of(const ComparisonResult& result) {

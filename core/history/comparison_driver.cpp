@@ -6,11 +6,12 @@
 
 namespace corvetail::core {
 
-std::string_view sibling_link_label(SiblingLink link) {
+std::string_view sibling_link_label(LinkKind link) {
   switch (link) {
-    case SiblingLink::Relay: return "relay";
-    case SiblingLink::Direct: return "directa";
-    case SiblingLink::Lan: return "lan";
+    case LinkKind::Relay: return "relay";
+    case LinkKind::Direct: return "directa";
+    case LinkKind::Lan: return "lan";
+    case LinkKind::None: break;
   }
   return "relay";
 }

@@ -28,19 +28,19 @@
 
 #include "core/history/comparison_failure.hpp"
 #include "core/history/comparison_session.hpp"
+#include "core/node/sibling_link_table.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/util/result.hpp"
 
 namespace corvetail::core {
 
-enum class SiblingLink : std::uint8_t { Relay = 0, Direct = 1, Lan = 2 };
 /// "relay", "directa", "lan".
-std::string_view sibling_link_label(SiblingLink link);
+std::string_view sibling_link_label(LinkKind link);
 
 struct SiblingEntry {
   p2p::PeerId peer;
-  SiblingLink link = SiblingLink::Relay;
+  LinkKind link = LinkKind::Relay;
 };
 
 struct ComparisonResult {

@@ -297,8 +297,12 @@ TEST_F(HistoryBackfillNodes, StoppedNodeCatchesUpToExactlyWhatTheOthersHold) {
   EXPECT_EQ(c.exchange->finished("g2"), core::BackfillOutcome::Done);
   for (const char* g : {"g1", "g2"}) {
     EXPECT_EQ(message_ids(*c.node.participant.store, g), message_ids(*a.node.participant.store, g)) << g;
+    // A fill that reached the beginning from peers that are not own devices closes the group's
+    // history: no fill is pending and the whole history counts as held.
     auto mark = core::get_config(*c.node.participant.store, core::fill_mark_key(g));
-    EXPECT_TRUE(mark && *mark) << "the finished fill is marked for " << g;
+    EXPECT_TRUE(mark && !*mark) << "no fill left pending for " << g;
+    auto needs = core::needs_full_history_sync(*c.node.participant.store, g);
+    EXPECT_TRUE(needs && !*needs) << "the whole history is held for " << g;
   }
   EXPECT_EQ(message_ids(*c.node.participant.store, "no-es-este").size(), 0u);
   const auto shown = std::count(c.events->seen.begin(), c.events->seen.end(),

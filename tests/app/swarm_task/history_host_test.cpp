@@ -102,7 +102,7 @@ TEST(NodeHistoryHost, TheForegroundFollowsTheGatesMode) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    f.parts.foreground = std::make_shared<ForegroundGate>(c.mode, c.fixed);
+    f.parts.foreground = std::make_shared<ForegroundFlag>(c.mode, c.fixed);
     f.parts.foreground->set_foreground(c.shown);
     EXPECT_EQ(f.host().is_foreground(), c.foreground)
         << "mode " << int(c.mode) << " fixed " << c.fixed << " shown " << c.shown;

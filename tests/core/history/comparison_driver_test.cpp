@@ -45,7 +45,7 @@ Run play(const Script& s) {
   std::vector<ReconItem> mine = {item(10, "a"), item(20, "b")};
   const std::vector<ReconItem> theirs = {item(10, "a"), item(15, "x"), item(20, "b"), item(25, "y")};
   p2p::Instant now{};
-  ComparisonDriver driver("grupo-1", SiblingEntry{testing::nth_peer(1), SiblingLink::Lan}, "entrar", seconds(20), now);
+  ComparisonDriver driver("grupo-1", SiblingEntry{testing::nth_peer(1), LinkKind::Lan}, "entrar", seconds(20), now);
   ComparisonGateView gate = s.gate_at_start;
   Run run;
   for (int step = 0; step < 100; ++step) {
@@ -182,7 +182,7 @@ TEST(ComparisonDriver, CandidatesAfterTheFirstSkipItTheExcludedAndThoseThatDoNot
   ASSERT_EQ(rest.size(), 2u);
   EXPECT_EQ(rest[0].peer, p(1));
   EXPECT_EQ(rest[1].peer, p(3));
-  EXPECT_EQ(sibling_link_label(SiblingLink::Direct), "directa");
+  EXPECT_EQ(sibling_link_label(LinkKind::Direct), "directa");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // Whether the application counts as in the foreground, for work that waits while it is not (the
-// history fill). How it is told is the gate's mode: `Always` (a desktop window that nobody
+// history fill). How it is told is the flag's mode: `Always` (a desktop window that nobody
 // reports on: always foreground), `Fixed` (a flag chosen once), `Shared` (a flag the shell
 // sets whenever the window is shown or hidden). One mutex, held for one read or write.
 #include <cstdint>
@@ -10,9 +10,9 @@ namespace corvetail::app {
 
 enum class GatingMode : std::uint8_t { Always = 0, Fixed = 1, Shared = 2 };
 
-class ForegroundGate {
+class ForegroundFlag {
  public:
-  explicit ForegroundGate(GatingMode mode = GatingMode::Always, bool fixed = true) : mode_(mode), fixed_(fixed) {}
+  explicit ForegroundFlag(GatingMode mode = GatingMode::Always, bool fixed = true) : mode_(mode), fixed_(fixed) {}
 
   bool is_foreground() const {
     switch (mode_) {
