@@ -14,13 +14,6 @@ constexpr std::int64_t kBlocked = 3;
 
 }  // namespace
 
-std::string preview_mark_key(std::string_view chat_id) { return "hist:preview:" + std::string(chat_id); }
-
-bool is_group_preview(SqliteStore& store, std::string_view group_id) {
-  auto value = get_config(store, preview_mark_key(group_id));
-  return value && value->has_value();
-}
-
 PreviewCheck check_preview_chat(SqliteStore& store, std::string_view chat_id) {
   const auto chat = group_short(chat_id);
   auto record = get_direct_chat(store, chat_id);

@@ -17,12 +17,9 @@
 
 #include "core/history/backfill_driver.hpp"
 #include "core/history/backfill_run.hpp"
+#include "core/store/preview_mark.hpp"
 
 namespace corvetail::core {
-
-std::string preview_mark_key(std::string_view chat_id);
-/// The preview setting exists; a failed read counts as no.
-bool is_group_preview(SqliteStore& store, std::string_view group_id);
 
 enum class PreviewCheck : std::uint8_t { NoPreview, RetryLater, Go };
 /// A chat no longer on this device loses its preview setting; a blocked one keeps it but gets
