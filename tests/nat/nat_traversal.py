@@ -82,6 +82,17 @@ class InNamespace:
 # ---- nodes -------------------------------------------------------------------------------------
 
 
+def stop_process(process):
+    """Asks a program the test started to stop, and kills it if it has not within 10 s."""
+    if process and process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class Node:
     def __init__(self, label, namespace, ip, program, work):
         self.label = label
@@ -147,13 +158,7 @@ class Node:
         print(f"{self.label}: {self.peer_id} in {self.namespace}", flush=True)
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
 
     def call(self, command, args=None):
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=CALL_TIMEOUT_S)
@@ -270,13 +275,7 @@ class RelayNode:
         return sum(1 for rest in self.said(f"circuit {what}: ") if rest.split(" (", 1)[0] in ends)
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
 
     def tail(self, lines=40):
         try:
