@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,37 +142,42 @@ std::vector<std::string> listen_addresses(int argc, char** argv) {
   return addresses;
 }
 
+/// The node of a relay: on public addresses it serves the hash table too, and keeps no relay
+/// routes of its own. It takes the network key every node has unless given another.
+Result<std::unique_ptr<core::MainSwarm>> build_relay(asio::io_context& io) {
+  core::NodeFlags flags;
+  flags.relay_server = true;
+  flags.public_addressing = true;
+  return core::build_swarm_with_profile(p2p::Keypair::generate_ed25519(), std::string(kAgent), flags,
+                                        core::SwarmProfile{}, app::default_network_key(), io);
+}
+
+/// Opens a listener on each address; false, saying which, at the first that fails.
+bool listen_on_all(core::MainSwarm& swarm, const std::vector<std::string>& addresses) {
+  for (const auto& text : addresses) {
+    auto address = p2p::Multiaddr::parse(text);
+    if (!address || !swarm.listen_on(*address)) {
+      std::fprintf(stderr, "cannot listen on %s\n", text.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 int run(int argc, char** argv) {
   const auto addresses = listen_addresses(argc, argv);
   spdlog::set_default_logger(spdlog::stderr_logger_mt("relay"));
   spdlog::cfg::load_env_levels();
 
   asio::io_context io;
-  // A relay stands on public addresses: it serves the hash table too, and keeps no relay routes
-  // of its own.
-  core::NodeFlags flags;
-  flags.relay_server = true;
-  flags.public_addressing = true;
-  const auto keypair = p2p::Keypair::generate_ed25519();
-  auto built = core::build_swarm_with_profile(keypair, std::string(kAgent), flags, core::SwarmProfile{},
-                                              app::default_network_key(), io);
+  auto built = build_relay(io);
   if (!built) {
     std::fprintf(stderr, "the relay cannot start: %s\n", built.error().message.c_str());
     return 1;
   }
   core::MainSwarm& swarm = **built;
   say("peer id: " + swarm.local_peer_id().to_base58());
-  for (const auto& text : addresses) {
-    auto address = p2p::Multiaddr::parse(text);
-    if (!address) {
-      std::fprintf(stderr, "not an address: %s\n", text.c_str());
-      return 2;
-    }
-    if (auto listening = swarm.listen_on(*address); !listening) {
-      std::fprintf(stderr, "cannot listen on %s\n", text.c_str());
-      return 1;
-    }
-  }
+  if (!listen_on_all(swarm, addresses)) return 1;
 
   Reporter reporter(swarm);
   p2p::spawn_fn(io, [&swarm, &reporter](p2p::Context& cx) -> p2p::Poll<void> {
