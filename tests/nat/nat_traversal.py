@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Real nodes behind simulated NATs: the checks of the network that run_nat_traversal.sh builds.
 
-Every node is the real program in browser mode with a data root of its own, started inside its
-namespace; the test talks to it through the same HTTP commands the interface uses (the socket of
-each call is opened inside the node's namespace) and reads its log where no command shows a
-connection. The stages run in order and the first failure ends the run:
+Every private node is the real program in browser mode with a data root of its own, started
+inside its namespace; the test talks to it through the same HTTP commands the interface uses (the
+socket of each call is opened inside the node's namespace) and reads its log where no command
+shows a connection. The relay is the relay program, whose stdout tells what it does: whom it is
+connected to, its reachability, the reservations it grants and the circuits it carries. The
+stages run in order and the first failure ends the run:
 
   relay       the relay starts on the public network
   bootstrap   every private node reaches the relay through its router (the relay is its bootstrap)
@@ -17,7 +19,7 @@ connection. The stages run in order and the first failure ends the run:
 Each pair named on the command line runs every stage; in a pair marked "quic", the routers let no
 TCP through between the private networks, so its direct connection can only be QUIC.
 
-  nat_traversal.py --bin PROGRAM --work DIR --relay NS:IP --pair NAME:NS_A:NS_B[:quic] ...
+  nat_traversal.py --bin PROGRAM --relay-bin PROGRAM --work DIR --relay NS:IP --pair NAME:NS_A:NS_B[:quic] ...
                    [--stages relay,bootstrap,...] [--timing FILE]
 """
 import argparse
@@ -27,7 +29,6 @@ import json
 import os
 import re
 import signal
-import socket
 import subprocess
 import sys
 import threading
@@ -37,8 +38,9 @@ STAGES = ["relay", "bootstrap", "reachability", "reservation", "circuit", "direc
 INTERFACE_LINE = re.compile(r"^Interfaz: http://127\.0\.0\.1:(\d+)/#key=([0-9a-f]{64})$")
 START_TIMEOUT_S = 120
 CALL_TIMEOUT_S = 60
-# The reachability probe waits before its first round and needs a few answers to be sure.
-REACHABILITY_TIMEOUT_S = 120
+# The reachability probe waits 10 s before its first round; a probe lost with the connection that
+# carried it makes the node wait 90 s before it asks the same server again.
+REACHABILITY_TIMEOUT_S = 240
 STAGE_TIMEOUT_S = 120
 POLL_S = 0.25
 CLONE_NEWNET = 0x40000000
@@ -80,6 +82,17 @@ class InNamespace:
 # ---- nodes -------------------------------------------------------------------------------------
 
 
+def stop_process(process):
+    """Asks a program the test started to stop, and kills it if it has not within 10 s."""
+    if process and process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class Node:
     def __init__(self, label, namespace, ip, program, work):
         self.label = label
@@ -102,10 +115,18 @@ class Node:
     def prepare_bootstrap(self, addresses):
         os.makedirs(self.account, exist_ok=True)
         with open(os.path.join(self.account, "bootstrap_nodes.txt"), "w") as out:
-            out.write("\n".join(addresses) + "\n")
+            out.write("".join(address + "\n" for address in addresses))
+        # The node's own ledger of bootstrap nodes it found alive counts as part of the list.
+        if os.path.exists(os.path.join(self.account, "bootstrap_known_alive.txt")):
+            os.remove(os.path.join(self.account, "bootstrap_known_alive.txt"))
         # Without the marker the first start clears the lists as left over from older versions.
         with open(os.path.join(self.account, "peer_filter_v2.done"), "w") as out:
             out.write("v2")
+
+    def remember_peer(self, address):
+        """Lists `address` among the peers the node met before; it dials them when it starts."""
+        with open(os.path.join(self.account, "known_peers.txt"), "a") as out:
+            out.write(f"{int(time.time())}|{address}\n")
 
     def start(self):
         os.makedirs(self.data_root, exist_ok=True)
@@ -137,13 +158,7 @@ class Node:
         print(f"{self.label}: {self.peer_id} in {self.namespace}", flush=True)
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
 
     def call(self, command, args=None):
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=CALL_TIMEOUT_S)
@@ -182,11 +197,17 @@ class Node:
         except FileNotFoundError:
             return ""
 
-    def connections(self, peer_id):
-        """Every connection with `peer_id` that the log shows, in order. The log is written in
-        blocks, so it may lag behind the node until the node stops."""
+    def runs(self):
+        """The log of each start of the node, oldest first. The log is written in blocks, so it
+        may lag behind the node until the node stops."""
+        return self.log().split(START_LINE)[1:]
+
+    def connections(self, peer_id, run=-1):
+        """Every connection with `peer_id` that the log of one run (the latest unless told)
+        shows, in order; connection numbers start again with each run."""
         found = {}
-        for match in CONNECTION_LINE.finditer(self.log()):
+        runs = self.runs()
+        for match in CONNECTION_LINE.finditer(runs[run] if runs else ""):
             stamp, what, conn, peer, rest = match.groups()
             if peer != peer_id:
                 continue
@@ -196,8 +217,73 @@ class Node:
                 found[conn].closed_at = log_time(stamp)
         return list(found.values())
 
+    def bootstrap_dial_seconds(self, bootstrap_peer_id):
+        """From the first run's dial of its bootstrap node to the connection: one direct dial
+        through the node's router, handshake and all."""
+        runs = self.runs()
+        dial = BOOTSTRAP_DIAL_LINE.search(runs[0]) if runs else None
+        opened = self.connections(bootstrap_peer_id, run=0)
+        if not dial or not opened:
+            fail(f"{self.label}: its log shows no dial of its bootstrap node and the connection")
+        return opened[0].opened_at - log_time(dial.group(1))
+
     def tail(self, lines=40):
         return "\n".join(self.log().splitlines()[-lines:])
+
+
+class RelayNode:
+    """The relay program on the public network. It has no command interface: the test reads the
+    lines it prints, one per fact ("connected: PEER at ADDRESS", "circuit closed: A -> B", ...)."""
+
+    def __init__(self, namespace, ip, program, work):
+        self.label = "relay"
+        self.namespace = namespace
+        self.ip = ip
+        self.program = program
+        self.log_path = os.path.join(work, "relay.log")
+        self.process = None
+        self.peer_id = None
+        self.lines = []
+
+    def start(self):
+        with open(self.log_path, "w") as log:
+            self.process = subprocess.Popen(
+                ["ip", "netns", "exec", self.namespace, self.program, "--listen", f"/ip4/{self.ip}/tcp/0",
+                 "--listen", f"/ip4/{self.ip}/udp/0/quic-v1"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, text=True)
+
+        def read():
+            for line in self.process.stdout:
+                self.lines.append(line.rstrip("\n"))
+
+        threading.Thread(target=read, daemon=True).start()
+        self.peer_id = wait_for("the relay program says its peer id", lambda: next(iter(self.said("peer id: ")), None),
+                                START_TIMEOUT_S, [self])
+
+    def said(self, prefix):
+        """What follows `prefix` on each line that begins with it, oldest first."""
+        return [line[len(prefix):] for line in list(self.lines) if line.startswith(prefix)]
+
+    def seen_at(self, peer_id):
+        """The address the latest connection from `peer_id` came from, or None."""
+        found = [rest.split(" at ", 1)[1] for rest in self.said("connected: ") if rest.startswith(peer_id + " at ")]
+        return found[-1] if found else None
+
+    def circuits(self, what, a, b, either_way=True):
+        """How many "circuit `what`" lines the relay printed from `a` to `b` (or either way)."""
+        ends = {f"{a.peer_id} -> {b.peer_id}"} | ({f"{b.peer_id} -> {a.peer_id}"} if either_way else set())
+        return sum(1 for rest in self.said(f"circuit {what}: ") if rest.split(" (", 1)[0] in ends)
+
+    def stop(self):
+        stop_process(self.process)
+
+    def tail(self, lines=40):
+        try:
+            with open(self.log_path, errors="replace") as log:
+                logged = log.read().splitlines()[-lines:]
+        except FileNotFoundError:
+            logged = []
+        return "\n".join(self.lines[-lines:] + ["--- its log"] + logged)
 
 
 class Connection:
@@ -213,6 +299,11 @@ class Connection:
 
 CONNECTION_LINE = re.compile(r"^\[([0-9-]+ [0-9:.]+)\][^\n]*?CONNECTION (OK|CLOSED) (?:\[\w+\] \[\w+\] )?"
                              r"\[conn=(\d+)\]: peer (\S+) (?:via )?([^\n]*)$", re.M)
+
+
+# The first line of every start of the program, and its dial of a bootstrap node.
+START_LINE = "[REGISTRO] arranque con el registro limpio"
+BOOTSTRAP_DIAL_LINE = re.compile(r"^\[([0-9-]+ [0-9:.]+)\][^\n]*?Dialing saved bootstrap: ", re.M)
 
 
 def log_time(stamp):
@@ -250,19 +341,6 @@ def wait_for(what, check, timeout, nodes=()):
     fail(f"{what}: not within {timeout} s{logs}")
 
 
-def tcp_connect_seconds(namespace, ip, port):
-    """One TCP handshake from `namespace` to ip:port: the round trip of that path."""
-    with InNamespace(namespace):
-        probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    try:
-        probe.settimeout(CALL_TIMEOUT_S)
-        started = time.monotonic()
-        probe.connect((ip, port))
-        return time.monotonic() - started
-    finally:
-        probe.close()
-
-
 # ---- stages ------------------------------------------------------------------------------------
 
 
@@ -274,14 +352,13 @@ class Pair:
         self.quic_only = quic_only
         self.group = None
         self.message_sent_at = None
-        self.reference_s = None
 
 
 class Run:
     def __init__(self, options):
         self.options = options
         relay_ns, relay_ip = options.relay.split(":")
-        self.relay = Node("relay", relay_ns, relay_ip, options.bin, options.work)
+        self.relay = RelayNode(relay_ns, relay_ip, options.relay_bin, options.work)
         self.pairs = []
         for pair_text in options.pair:
             name, ns_a, ns_b, *rest = pair_text.split(":")
@@ -301,16 +378,16 @@ class Run:
         self.relay.start()
 
         def public_listeners():
-            listeners = self.relay.call("get_node_info")["listeners"]
-            public = [a for a in listeners if a.startswith(f"/ip4/{self.relay.ip}/")]
-            tcp = [a for a in public if "/tcp/" in a]
-            quic = [a for a in public if a.endswith("/quic-v1")]
+            listening = self.relay.said("listening on ")
+            tcp = [a for a in listening if "/tcp/" in a]
+            quic = [a for a in listening if "/quic-v1/" in a]
             return (tcp[0], quic[0]) if tcp and quic else None
 
         tcp, quic = wait_for("the relay listens on TCP and QUIC on the public network", public_listeners,
                              START_TIMEOUT_S, [self.relay])
-        self.relay_tcp_port = int(tcp.split("/")[4])
-        self.bootstrap = [f"{tcp}/p2p/{self.relay.peer_id}", f"{quic}/p2p/{self.relay.peer_id}"]
+        # One address: with two, a node holds two connections to the relay and soon prunes one,
+        # cutting off whatever ran on it. QUIC, whose port the hole punch later reuses.
+        self.bootstrap = [quic]
         print(f"relay bootstrap addresses: {self.bootstrap}", flush=True)
 
     def stage_bootstrap(self):
@@ -323,42 +400,59 @@ class Run:
                      STAGE_TIMEOUT_S, [node, self.relay])
             # Through the router: the relay sees the router's public address, never the node's own.
             seen = wait_for(f"the relay lists its connection from {node.label}",
-                            lambda node=node: self.relay.link("DIRECT", node.peer_id), STAGE_TIMEOUT_S, [self.relay])
+                            lambda node=node: self.relay.seen_at(node.peer_id), STAGE_TIMEOUT_S, [self.relay])
             if is_private(seen):
                 fail(f"the relay saw {node.label} at {seen}: no NAT stood between them")
-        for pair in self.pairs:
-            pair.reference_s = tcp_connect_seconds(pair.first.namespace, self.relay.ip, self.relay_tcp_port)
 
     def stage_reachability(self):
-        wait_for("the relay learns it is public", lambda: self.relay.status().get("nat_status") == "Peer abierto",
+        # The private nodes are the relay's probe servers and the relay theirs; only a probe's
+        # answer changes these lines (the node's own one-minute guess sets no "AutoNAT" line).
+        wait_for("the relay learns it is public",
+                 lambda: any(change.split(" -> ")[-1].startswith("Public") for change in self.relay.said("reachability: ")),
                  REACHABILITY_TIMEOUT_S, [self.relay])
         for node in self.private_nodes:
-            wait_for(f"{node.label} learns it is behind NAT",
-                     lambda node=node: node.status().get("nat_status") == "Peer cerrado (NAT)",
-                     REACHABILITY_TIMEOUT_S, [node])
+            wait_for(f"{node.label} learns from a probe that it is behind NAT",
+                     lambda node=node: (node.strategy("AutoNAT") or {}).get("status") == "fail"
+                     and node.status().get("nat_status") == "Peer cerrado (NAT)",
+                     REACHABILITY_TIMEOUT_S, [node, self.relay])
 
     def stage_reservation(self):
         for node in self.private_nodes:
             wait_for(f"{node.label} holds a reservation at the relay",
-                     lambda node=node: (node.strategy("Circuit Relay v2") or {}).get("status") == "ok",
+                     lambda node=node: node.peer_id in self.relay.said("reservation accepted: ")
+                     and any("/p2p-circuit" in a for a in node.call("get_node_info")["listeners"]),
                      STAGE_TIMEOUT_S, [node, self.relay])
 
     def stage_circuit(self):
-        # The second node joins the first one's group: the invitation names the first node, which
-        # it can reach only through its reservation at the relay.
+        # B joins A's group: the invitation goes to B's shelf, and joining looks the group up in
+        # the hash table through the relay. Joining does not dial the inviter, so A learns B's
+        # circuit address as a peer it has met before ("known_peers.txt"), which a node dials
+        # when it starts: A restarts and reaches B only through B's reservation at the relay.
+        # A restarts without a bootstrap list: the relay client refuses to open a circuit while
+        # a dial of the same relay is under way, so the circuit's own dial must reach the relay.
         for pair in self.pairs:
             a, b = pair.first, pair.second
             created = a.call("create_new_group", {"name": f"Vecinos {pair.name}", "description": "", "tags": []})
             pair.group = created["id"]
             invitation = a.call("export_invitation", {"groupIds": [pair.group], "destPath": None,
-                                                      "copyToClipboard": False})["content"]
+                                                      "copyToClipboard": True})["content"]
             if invitation.startswith("corvetail://"):
                 b.call("accept_deep_link_invitation", {"url": invitation, "groupIds": [pair.group]})
             else:
                 b.call("accept_invitation_content", {"content": invitation, "groupIds": [pair.group]})
+            joined = b.call("join_saved_invitation", {"groupId": pair.group})
+            if not joined.get("joined"):
+                fail(f"{pair.name}: B did not join A's group: {joined}")
+            a.stop()
+            a.prepare_bootstrap([])
+            a.remember_peer(f"{self.bootstrap[0]}/p2p-circuit/p2p/{b.peer_id}")
+            a.start()
         for pair in self.pairs:
             a, b = pair.first, pair.second
-            remote = wait_for(f"{pair.name}: A and B reach each other through a relay circuit",
+            wait_for(f"{pair.name}: the relay carries a circuit from A to B",
+                     lambda: self.relay.circuits("accepted", a, b, either_way=False), STAGE_TIMEOUT_S,
+                     [a, b, self.relay])
+            remote = wait_for(f"{pair.name}: A reaches B through a relay circuit",
                               lambda: a.link("RELAY", b.peer_id), STAGE_TIMEOUT_S, [a, b, self.relay])
             if "/p2p-circuit" not in remote:
                 fail(f"{pair.name}: A's relayed connection to B is not a circuit: {remote}")
@@ -370,13 +464,14 @@ class Run:
                               lambda: a.link("DIRECT", b.peer_id), STAGE_TIMEOUT_S, [a, b])
             if is_private(remote):
                 fail(f"{pair.name}: the direct connection went to {remote}, past the NATs")
-            if pair.quic_only and not remote.endswith("/quic-v1"):
+            if pair.quic_only and "/quic-v1" not in remote:
                 fail(f"{pair.name}: with TCP blocked between the homes the direct connection is not QUIC: {remote}")
             if not a.status().get("hole_punch_success") and not b.status().get("hole_punch_success"):
                 fail(f"{pair.name}: neither node reports the hole punch as a success")
+            # Every circuit the relay opened between them closes: the direct connection carries it all.
             wait_for(f"{pair.name}: the circuit closes once the direct connection stands",
-                     lambda: not any(c.relayed and c.closed_at is None for c in a.connections(b.peer_id)),
-                     STAGE_TIMEOUT_S, [a, b])
+                     lambda: self.relay.circuits("closed", a, b) >= self.relay.circuits("accepted", a, b),
+                     STAGE_TIMEOUT_S, [a, b, self.relay])
             print(f"{pair.name}: direct over {remote}", flush=True)
 
     def stage_message(self):
@@ -405,16 +500,18 @@ class Run:
                                                 for c in circuits):
                     fail(f"{pair.name}: a circuit was still open when the message went")
                 seconds = direct[0].opened_at - circuits[0].opened_at
+                reference = pair.first.bootstrap_dial_seconds(self.relay.peer_id)
                 print(f"{pair.name}: {seconds:.3f} s from circuit to direct connection; "
-                      f"one TCP handshake through the router takes {pair.reference_s:.4f} s", flush=True)
+                      f"A's direct dial of the relay took {reference:.3f} s", flush=True)
                 if self.options.timing:
                     with open(self.options.timing, "a") as out:
-                        out.write(f"{pair.name} {seconds:.6f} {pair.reference_s:.6f}\n")
+                        out.write(f"{pair.name} {seconds:.6f} {reference:.6f}\n")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
+    parser.add_argument("--relay-bin", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--relay", required=True)
     parser.add_argument("--pair", action="append", required=True)

@@ -4,23 +4,27 @@
 # each a node behind a router of its own that masquerades it (nftables) and lets in only what
 # answers the node's own traffic, as a home router does. Nothing is connected to the host's
 # network, so no packet leaves the namespaces; every namespace goes away at the end, also when
-# a step fails. nat_traversal.py runs the nodes and the checks.
+# a step fails. nat_traversal.py runs the nodes and the checks: the relay program on the public
+# network, the node program in every private one.
 #
 #   public 20.77.0.0/24:  relay .10   router p1a .1   router p1b .2   router p2a .3   router p2b .4
 #   private:              p1a 10.1.0.2, p1b 10.2.0.2, p2a 10.3.0.2, p2b 10.4.0.2 (each router .1)
 # Pair "tcp" (p1a, p1b) may punch with TCP or QUIC; the routers of pair "quic" (p2a, p2b) let TCP
 # reach only the relay, so that pair's direct connection can only be QUIC.
 #
-#   run_nat_traversal.sh <program> [stages]    stages: comma-separated, default all
-#   NAT_TIMING=<file>  keeps the seconds from circuit to direct connection of each pair
+#   run_nat_traversal.sh <program> <relay program> [stages]    stages: comma-separated, default all
+#   NAT_TIMING=<file>  keeps, per pair, the seconds from circuit to direct connection and those of
+#                      the first node's direct dial of the relay
 set -euo pipefail
 program="$1"
-stages="${2:-}"
+relay_program="$2"
+stages="${3:-}"
 here="$(cd "$(dirname "$0")" && pwd)"
 
 . "$here/../netns/netns_lib.sh"
 netns_begin "NAT traversal test" nft python3
 [ -x "$program" ] || fail "no program at $program: build it first"
+[ -x "$relay_program" ] || fail "no relay program at $relay_program: build it first"
 
 relay_ip=20.77.0.10
 netns_add wan relay
@@ -76,6 +80,6 @@ private_network p1b 20.77.0.2 10.2.0
 private_network p2a 20.77.0.3 10.3.0 tcp-to-relay-only
 private_network p2b 20.77.0.4 10.4.0 tcp-to-relay-only
 
-python3 "$here/nat_traversal.py" --bin "$program" --work "$netns_work" --relay "$(netns_name relay):$relay_ip" \
+python3 "$here/nat_traversal.py" --bin "$program" --relay-bin "$relay_program" --work "$netns_work" --relay "$(netns_name relay):$relay_ip" \
   --pair "tcp:$(netns_name p1a):$(netns_name p1b)" --pair "quic:$(netns_name p2a):$(netns_name p2b):quic" \
   ${stages:+--stages "$stages"} ${NAT_TIMING:+--timing "$NAT_TIMING"}

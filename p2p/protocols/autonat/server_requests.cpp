@@ -28,6 +28,9 @@ std::variant<ServerProbeStarted, ServerProbeFailure> autonat_server_on_request(
   dial.extend_addresses_through_behaviour = false;
   dial.condition = PeerCondition::Always;
   dial.dial_concurrency_factor_override = 1;
+  // From a port of its own: a dial-back from the port the asker already talks to would come in
+  // on that flow, through any NAT in between, and prove nothing about unsolicited dials.
+  dial.port_use = PortUse::New;
   probes.ongoing.insert_or_assign(asker.peer,
                                   OngoingProbe{probe_id, request_id, addresses, std::move(channel), dial.connection_id});
   return ServerProbeStarted{probe_id, asker.peer, std::move(addresses), std::move(dial)};

@@ -46,6 +46,7 @@ TEST_F(ServerRequestsTest, AnAcceptedRequestDialsBackOnceAndIsAnsweredByItsOwnCo
   EXPECT_EQ(probe.dial.condition, PeerCondition::Always);
   EXPECT_FALSE(probe.dial.extend_addresses_through_behaviour);
   EXPECT_EQ(probe.dial.dial_concurrency_factor_override, std::optional<std::uint8_t>(1));
+  EXPECT_EQ(probe.dial.port_use, PortUse::New);
   EXPECT_FALSE(answer(0));
 
   auto second = ask(2);  // still pending: refused at once
