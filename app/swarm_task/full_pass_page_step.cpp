@@ -4,6 +4,8 @@
 
 #include "app/swarm_task/full_pass_steps.hpp"
 #include "app/swarm_task/history_sync_settings.hpp"
+#include "core/history/history_settings.hpp"
+#include "core/store/preview_mark.hpp"
 #include "core/store/groups_stats.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/settings.hpp"
@@ -41,12 +43,6 @@ T saturating_add(T a, T b) {
   return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<T>::max() : out;
 }
 
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? INT64_MAX : INT64_MIN;
-  return out;
-}
-
 // A finished pass with a Nerve node records how much of the peer's history it could not bring.
 void finish_pass(const FullPassHost& host, const std::string& group_id, const p2p::PeerId& peer,
                  const RunningPass& pass, std::int64_t peer_total) {
@@ -68,8 +64,7 @@ void finish_pass(const FullPassHost& host, const std::string& group_id, const p2
     return;
   }
   const auto local_now = static_cast<std::int64_t>(std::min<std::uint64_t>(*count, INT64_MAX));
-  const auto gap = std::max<std::int64_t>(
-      0, std::min(saturating_sub(pass.remote_at_launch, pass.local_at_launch), saturating_sub(peer_total, local_now)));
+  const auto gap = core::min_of_two_gaps(pass.remote_at_launch, pass.local_at_launch, peer_total, local_now);
   const auto key = gap_key(group_id, peer);
   Result<bool> written = gap > 0 ? core::set_config_if_group_exists(*host.store, key, std::to_string(gap), group_id)
                                  : core::delete_config(*host.store, key).map([] { return true; });
@@ -184,7 +179,7 @@ PageStepResult history_page_step(const FullPassHost& host, FullPassLedger& ledge
 
 bool group_in_backfill(const FullPassHost& host, const std::string& group_id) {
   return host.in_backfill_registry(group_id) || config_key_present(*host.store, core::fill_mark_key(group_id)) ||
-         config_key_present(*host.store, preview_key(group_id));
+         config_key_present(*host.store, core::preview_mark_key(group_id));
 }
 
 }  // namespace corvetail::app::swarm_task

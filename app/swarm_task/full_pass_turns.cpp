@@ -2,6 +2,8 @@
 
 #include "app/swarm_task/full_pass_steps.hpp"
 #include "app/swarm_task/history_sync_settings.hpp"
+#include "core/history/history_settings.hpp"
+#include "core/store/preview_mark.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/settings.hpp"
@@ -79,9 +81,10 @@ bool compare_counts(const FullPassHost& host, FullPassLedger& ledger, const std:
   const auto group = first_chars(group_id);
   const bool in_backfill = host.in_backfill_registry(group_id) ||
                            config_key_set(*host.store, core::fill_mark_key(group_id)) ||
-                           config_key_set(*host.store, preview_key(group_id));
+                           config_key_set(*host.store, core::preview_mark_key(group_id));
   const auto gap = in_backfill ? std::nullopt : read_gap(*host.store, group_id, peer);
-  if (!surplus_significant(in_backfill, peer_total, local, gap)) {
+  const auto recorded = static_cast<std::int64_t>(std::min<std::uint64_t>(gap.value_or(0), INT64_MAX));
+  if (!core::gap_exceeds(in_backfill, peer_total, local, gap.has_value(), recorded)) {
     spdlog::info("[SYNC] Descuadre: {} tiene {} msgs de {} y tenemos {}; sin pasada completa ({})", who, peer_total,
                  group, local, in_backfill ? "grupo del relleno" : "dentro de su brecha");
     if (!in_backfill) resync_private_chat(host, ledger, group_id, peer, peer_total, local);

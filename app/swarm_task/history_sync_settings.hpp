@@ -16,9 +16,6 @@
 
 namespace corvetail::app::swarm_task {
 
-inline constexpr std::size_t kSaturatedSecondsMax = 16;
-
-std::string preview_key(std::string_view group_id);
 std::string gap_key(std::string_view group_id, const p2p::PeerId& peer);
 
 /// False only when the key is absent: a failed read counts as present.
@@ -35,12 +32,5 @@ std::optional<std::uint64_t> parse_gap(std::string_view text);
 /// Records a second in which the peer cut a whole page of one timestamp.
 void update_group_sync_setting(core::SqliteStore& store, const std::string& group_id, std::int64_t second,
                                const p2p::PeerId& peer);
-/// The list with `second` merged in, or nothing when it does not change (already listed, or
-/// smaller than the 16 kept).
-std::optional<std::string> merge_saturated_second(std::string_view list, std::int64_t second);
-
-/// Whether the peer's surplus is worth a full pass: not a backfilled group, and more than the
-/// recorded gap plus half a percent of its total (at least 2) when a gap is recorded.
-bool surplus_significant(bool in_backfill, std::int64_t peer_total, std::int64_t local, std::optional<std::uint64_t> gap);
 
 }  // namespace corvetail::app::swarm_task

@@ -4,6 +4,7 @@
 
 #include "app/swarm_task/full_pass_steps.hpp"
 #include "app/swarm_task/history_sync_settings.hpp"
+#include "core/history/history_settings.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -244,16 +245,16 @@ TEST(HistorySyncSettings, GapsSaturatedSecondsAndSignificantSurplus) {
   EXPECT_EQ(parse_gap(" +12 "), 12u);
   EXPECT_EQ(parse_gap("doce"), std::nullopt);
   EXPECT_EQ(parse_gap(""), std::nullopt);
-  EXPECT_EQ(merge_saturated_second("3,1", 2), "1,2,3");
-  EXPECT_EQ(merge_saturated_second("1,2", 2), std::nullopt) << "already listed: no write";
+  EXPECT_EQ(core::add_saturated_second("3,1", 2), "1,2,3");
+  EXPECT_EQ(core::add_saturated_second("1,2", 2), std::nullopt) << "already listed: no write";
   std::string sixteen;
   for (int i = 1; i <= 16; ++i) sixteen += (i > 1 ? "," : "") + std::to_string(i * 10);
-  EXPECT_EQ(merge_saturated_second(sixteen, 170)->substr(0, 3), "20,") << "the smallest gives way";
-  EXPECT_EQ(merge_saturated_second(sixteen, 5), std::nullopt) << "smaller than all 16 kept";
-  EXPECT_FALSE(surplus_significant(false, 1000, 990, 5)) << "10 > 5 + 5 is false";
-  EXPECT_TRUE(surplus_significant(false, 1000, 990, std::nullopt));
-  EXPECT_TRUE(surplus_significant(false, 1000, 989, 5));
-  EXPECT_FALSE(surplus_significant(true, 1000, 0, std::nullopt));
+  EXPECT_EQ(core::add_saturated_second(sixteen, 170)->substr(0, 3), "20,") << "the smallest gives way";
+  EXPECT_EQ(core::add_saturated_second(sixteen, 5), std::nullopt) << "smaller than all 16 kept";
+  EXPECT_FALSE(core::gap_exceeds(false, 1000, 990, true, 5)) << "10 > 5 + 5 is false";
+  EXPECT_TRUE(core::gap_exceeds(false, 1000, 990, false, 0));
+  EXPECT_TRUE(core::gap_exceeds(false, 1000, 989, true, 5));
+  EXPECT_FALSE(core::gap_exceeds(true, 1000, 0, false, 0));
 }
 
 }  // namespace
