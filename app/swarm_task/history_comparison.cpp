@@ -47,13 +47,14 @@ core::ReconKey fresh_key() {
   return key;
 }
 
-// Polls a receiver; true once it settled (its value, or nothing when its sender went away).
-template <class T>
-bool settled(std::optional<p2p::OneshotReceiver<T>>& receiver, p2p::Context& cx, std::optional<T>& out) {
+// Polls a receiver; once it settled, hands `take` its value (nothing when its sender went away)
+// and says true.
+template <class T, class Take>
+bool settle(std::optional<p2p::OneshotReceiver<T>>& receiver, p2p::Context& cx, Take&& take) {
   auto polled = receiver->poll(cx);
   if (polled.is_pending()) return false;
-  out = polled.take();
   receiver.reset();
+  take(polled.take());
   return true;
 }
 
@@ -176,45 +177,31 @@ bool HistoryComparison::take_answers(const core::BackfillRun& run, p2p::Instant 
   }
   bool done = false;
   switch (waited) {
-    case Waiting::OwnSet: {
-      std::optional<Result<core::OwnItemSet>> loaded;
-      if ((done = settled(own_set_, cx, loaded))) {
+    case Waiting::OwnSet:
+      done = settle(own_set_, cx, [&](std::optional<Result<core::OwnItemSet>> loaded) {
         if (!loaded) loaded = fail("la lectura se perdió");
         auto set = std::make_shared<Result<core::OwnItemSet>>(std::move(*loaded));
         hash(ports, [set, key = fresh_key()](core::ComparisonDriver& driver) { driver.own_set(std::move(*set), key); });
-      }
+      });
       break;
-    }
-    case Waiting::Hashing: {
-      std::optional<std::shared_ptr<core::ComparisonDriver>> back;
-      if ((done = settled(hashing_, cx, back))) take_hashed(run, std::move(back), now);
+    case Waiting::Hashing:
+      done = settle(hashing_, cx, [&](auto back) { take_hashed(run, std::move(back), now); });
       break;
-    }
-    case Waiting::Round: {
-      std::optional<ReconAnswer> answer;
-      if ((done = settled(answer_, cx, answer))) take_round(run, std::move(answer), now, ports);
+    case Waiting::Round:
+      done = settle(answer_, cx, [&](auto answer) { take_round(run, std::move(answer), now, ports); });
       break;
-    }
-    case Waiting::Needs: {
-      std::optional<Result<core::NeedLookups>> lookups;
-      if ((done = settled(needs_, cx, lookups))) take_needs(run, std::move(lookups), ports);
+    case Waiting::Needs:
+      done = settle(needs_, cx, [&](auto lookups) { take_needs(run, std::move(lookups), ports); });
       break;
-    }
-    case Waiting::Fetch: {
-      std::optional<ReconAnswer> answer;
-      if ((done = settled(answer_, cx, answer))) take_fetch(run, std::move(answer), now, ports);
+    case Waiting::Fetch:
+      done = settle(answer_, cx, [&](auto answer) { take_fetch(run, std::move(answer), now, ports); });
       break;
-    }
-    case Waiting::Saved: {
-      std::optional<ByIdOutcome> outcome;
-      if ((done = settled(saved_, cx, outcome))) take_saved(run, std::move(outcome), ports);
+    case Waiting::Saved:
+      done = settle(saved_, cx, [&](auto outcome) { take_saved(run, std::move(outcome), ports); });
       break;
-    }
-    case Waiting::Notes: {
-      std::optional<bool> written;
-      done = settled(notes_, cx, written);
+    case Waiting::Notes:
+      done = settle(notes_, cx, [](std::optional<bool>) {});
       break;
-    }
     case Waiting::Nothing: return true;
   }
   if (!done) waiting_ = waited;
