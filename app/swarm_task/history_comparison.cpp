@@ -82,7 +82,7 @@ std::optional<core::ComparisonResult> HistoryComparison::step(const core::Backfi
     if (foreground_check_) return std::nullopt;
     auto ask = driver_->next(now, view);
     if (ask.kind != core::ComparisonAsk::Kind::Done) {
-      perform(run, std::move(ask), now, ports);
+      perform(run, std::move(ask), ports);
       continue;
     }
     if (auto kind = driver_->no_recon_mark()) {
@@ -92,6 +92,7 @@ std::optional<core::ComparisonResult> HistoryComparison::step(const core::Backfi
   }
 }
 
+// An answer at the deadline itself still counts; the one just after it does not.
 std::optional<p2p::Instant> HistoryComparison::next_deadline() const {
   if (waiting_ == Waiting::Round || waiting_ == Waiting::Fetch) return deadline_ + std::chrono::milliseconds(1);
   return foreground_check_;
@@ -112,8 +113,7 @@ core::ComparisonGateView HistoryComparison::gate(const core::BackfillRun& run, p
   return view;
 }
 
-void HistoryComparison::perform(const core::BackfillRun& run, core::ComparisonAsk ask, p2p::Instant now,
-                                const ComparisonPorts& ports) {
+void HistoryComparison::perform(const core::BackfillRun& run, core::ComparisonAsk ask, const ComparisonPorts& ports) {
   using Kind = core::ComparisonAsk::Kind;
   auto store = run.store;
   switch (ask.kind) {
@@ -156,7 +156,6 @@ void HistoryComparison::perform(const core::BackfillRun& run, core::ComparisonAs
     }
     case Kind::Done: return;
   }
-  (void)now;
 }
 
 // True once what was waited for settled (and its step was taken); false while it is pending.

@@ -62,7 +62,7 @@ class HistoryComparison {
   void take_saved(const core::BackfillRun& run, std::optional<ByIdOutcome> outcome, const ComparisonPorts& ports);
   void take_needs(const core::BackfillRun& run, std::optional<Result<core::NeedLookups>> lookups,
                   const ComparisonPorts& ports);
-  void perform(const core::BackfillRun& run, core::ComparisonAsk ask, p2p::Instant now, const ComparisonPorts& ports);
+  void perform(const core::BackfillRun& run, core::ComparisonAsk ask, const ComparisonPorts& ports);
   void write_notes(const core::BackfillRun& run, const core::FetchPlan& plan, std::optional<std::int64_t> oldest,
                    const ComparisonPorts& ports);
   void note_source(const core::BackfillRun& run, core::SourceEvent event);

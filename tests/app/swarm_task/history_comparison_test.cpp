@@ -166,5 +166,22 @@ TEST_F(HistoryComparisonTest, AnAnswerWakesTheTaskThatDrivesTheRuns) {
   EXPECT_EQ(host->source_events.back(), (std::pair{sibling_peer, Event::Answered}));
 }
 
+TEST_F(HistoryComparisonTest, ASessionLostOnTheBlockingPoolEndsTheComparisonAsAFailure) {
+  auto compare = start();
+  auto ports = sibling.ports();
+  int jobs = 0;
+  // The pool loads the own set, then loses the job that begins the session.
+  ports.spawn_blocking = [&jobs](std::function<void()> job) {
+    if (++jobs == 1) job();
+  };
+  auto result = step(compare, ports);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->stopped);
+  EXPECT_EQ(result->stop_reason, ComparisonStop::Failure);
+  EXPECT_EQ(result->stats.sessions, 0u) << "the statistics from before the session went away";
+  EXPECT_TRUE(sibling.rounds.empty());
+  EXPECT_TRUE(host->recon.contains(sibling_peer)) << "nothing is marked";
+}
+
 }  // namespace
 }  // namespace corvetail::app::swarm_task
