@@ -31,10 +31,15 @@ struct HistoryPageSaved {
   swarm_task::SavedPage page;
 };
 
+/// Something a history run waits for came back (a comparison's answer or store step).
+struct HistoryWake {};
+
 }  // namespace loop_event
 
 struct NetLoopEvent {
-  std::variant<loop_event::MediaObtained, loop_event::HolderMiss, loop_event::HistoryPageSaved> value;
+  std::variant<loop_event::MediaObtained, loop_event::HolderMiss, loop_event::HistoryPageSaved,
+               loop_event::HistoryWake>
+      value;
 };
 
 using NetLoopEventSender = p2p::Sender<NetLoopEvent>;

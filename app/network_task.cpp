@@ -82,7 +82,7 @@ class MainLoopSwarm final : public LoopSwarm {
     if (cells.connection_status) peers_.connection_status = std::move(cells.connection_status);
     recognise_own_devices();
     if (cells.nerve_registry) peers_.nerve_registry = std::move(cells.nerve_registry);
-    if (context_->store) start_history_exchange(cells.foreground, cells.sync_tracker);
+    if (context_->store) start_history_exchange(cells.foreground, cells.sync_tracker, cells.loop_events);
     peers_.start_port_mapping = [this](std::uint16_t tcp, std::uint16_t udp) {
       peers_.env.spawn(run_upnp_mapping(
           {tcp, udp, swarm_.local_peer_id(), peers_.connection_status, context_->commands, timers_, {}}));
@@ -141,6 +141,8 @@ class MainLoopSwarm final : public LoopSwarm {
     } else if (auto* saved = std::get_if<loop_event::HistoryPageSaved>(&event.value); saved && history_) {
       history_->take_saved(std::move(saved->page));
       drive_history();
+    } else if (std::holds_alternative<loop_event::HistoryWake>(event.value)) {
+      drive_history();
     }
   }
   void maintain() override {
@@ -171,7 +173,8 @@ class MainLoopSwarm final : public LoopSwarm {
     }
   }
 
-  void start_history_exchange(std::shared_ptr<ForegroundFlag> foreground, std::shared_ptr<SharedSyncTracker> tracker) {
+  void start_history_exchange(std::shared_ptr<ForegroundFlag> foreground, std::shared_ptr<SharedSyncTracker> tracker,
+                              std::optional<NetLoopEventSender> loop_events) {
     swarm_task::NodeHistoryHostParts parts;
     parts.connected_peers = [this] { return connected_others(); };
     parts.is_nerve = [nerves = peers_.nerve_peers](const p2p::PeerId& peer) { return nerves->contains(peer); };
@@ -188,10 +191,29 @@ class MainLoopSwarm final : public LoopSwarm {
       parts.sync_phase = [tracker, timers = timers_](const std::string& group_id, std::uint8_t phase) {
         tracker->set_sync_phase(group_id, phase, timers->now());
       };
+      parts.source_event = [tracker, timers = timers_](const std::string& group_id, const p2p::PeerId& source,
+                                                       const core::SourceEvent& event) {
+        tracker->note_source_event(group_id, source, event, timers->now());
+      };
     }
-    history_ = swarm_task::node_history_exchange(*context_, swarm_.local_peer_id(), timers_,
-                                                 [this](const p2p::PeerId& peer) { return swarm_.is_connected(peer); },
-                                                 std::make_shared<swarm_task::NodeHistoryHost>(std::move(parts)));
+    // A comparison's rounds and fetches take the node's own reconciliation requests.
+    swarm_task::ComparisonPorts ports;
+    ports.send_round = [this](command::ReconExchange asked) {
+      const bool connected = swarm_.is_connected(asked.peer);
+      recon_requests_.send_round(std::move(asked), swarm_.behaviour().recon(), connected);
+    };
+    ports.send_fetch = [this](command::ReconRequest asked) {
+      const bool connected = swarm_.is_connected(asked.peer);
+      recon_requests_.send_fetch(std::move(asked), swarm_.behaviour().recon(), connected);
+    };
+    auto wake = [loop_events]() mutable {
+      if (loop_events) (void)loop_events->try_send(NetLoopEvent{loop_event::HistoryWake{}});
+    };
+    history_ = swarm_task::node_history_exchange(
+        *context_, swarm_.local_peer_id(), timers_, [this](const p2p::PeerId& peer) { return swarm_.is_connected(peer); },
+        std::make_shared<swarm_task::NodeHistoryHost>(std::move(parts)),
+        [nerves = peers_.nerve_peers](const p2p::PeerId& peer) { return nerves->contains(peer); }, std::move(ports),
+        std::move(wake));
     own_devices_ = std::make_unique<swarm_task::OwnDeviceServing>(history_->setup());
   }
 

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <type_traits>
 
 #include "core/store/settings.hpp"
@@ -52,6 +53,17 @@ HistoryRequestError history_error_of(const Failure& failure) {
   return HistoryRequestError::SendFailed;
 }
 
+struct HistoryExchange::Wake final : p2p::WakeTarget {
+  explicit Wake(std::function<void()> wake) : wake_(std::move(wake)) {}
+  void wake() override { wake_(); }
+  std::function<void()> wake_;
+};
+
+HistoryExchange::HistoryExchange(HistoryExchangeSetup setup)
+    : setup_(std::move(setup)), wake_cx_(p2p::Waker(std::make_shared<Wake>(setup_.wake))) {
+  setup_.comparisons.saves = setup_.saves;
+}
+
 bool HistoryExchange::start_backfill(const std::string& group_id, core::BackfillReason reason) {
   if (runs_.contains(group_id)) return false;
   const auto started_at = static_cast<std::int64_t>(std::min<std::uint64_t>(setup_.now_unix(), INT64_MAX));
@@ -61,7 +73,7 @@ bool HistoryExchange::start_backfill(const std::string& group_id, core::Backfill
   finished_.erase(group_id);
   const auto token = claimed->token;
   const auto timings = core::timings_of(claimed->run);
-  runs_.emplace(group_id, Run{RunDriver(std::move(*claimed), timings), token});
+  runs_.emplace(group_id, Run{RunDriver(std::move(*claimed), timings), token, std::nullopt});
   return true;
 }
 
@@ -225,10 +237,12 @@ void HistoryExchange::tick(p2p::Instant now, core::HistorySyncBehaviour& behavio
   send_reasks(behaviour, now);
   std::vector<std::pair<std::string, core::BackfillOutcome>> ended;
   for (auto& [group_id, run] : runs_) {
+    compare(group_id, run, now);
     const bool holds = setup_.registry->is_current_run(group_id, run.token);
     for (auto& request : run.driver.poll(now, sources(group_id), holds)) {
       (void)send(behaviour, PendingHistory{RunRequest{request.id}, request.peer, group_id, request.after, 0, std::nullopt});
     }
+    compare(group_id, run, now);
     if (auto outcome = run.driver.outcome()) ended.emplace_back(group_id, *outcome);
   }
   for (const auto& [group_id, outcome] : ended) end_run(group_id, outcome);
@@ -253,10 +267,31 @@ void HistoryExchange::end_run(const std::string& group_id, core::BackfillOutcome
   if (delta) setup_.host->request_delta_from_nerves(group_id, delta->after, delta->reason);
 }
 
+// A run that asks for a comparison gets one; its result goes back to the run, which takes it
+// in at the poll that follows.
+void HistoryExchange::compare(const std::string& group_id, Run& run, p2p::Instant now) {
+  const auto& wanted = run.driver.comparison();
+  if (!wanted) return;
+  if (!run.comparison) run.comparison.emplace(run.driver.run(), run.token, *wanted, now);
+  auto result = run.comparison->step(run.driver.run(), now, wake_cx_, setup_.comparisons);
+  if (!result) return;
+  run.comparison.reset();
+  spdlog::debug("[HIST] {}: la comparación con el hermano terminó", first_chars(group_id));
+  run.driver.on_comparison(*result);
+}
+
+bool HistoryExchange::comparing() const {
+  return std::any_of(runs_.begin(), runs_.end(), [](const auto& entry) { return entry.second.comparison.has_value(); });
+}
+
 std::optional<p2p::Instant> HistoryExchange::next_deadline() const {
   std::optional<p2p::Instant> next;
+  auto earlier = [&](std::optional<p2p::Instant> at) {
+    if (at && (!next || *at < *next)) next = at;
+  };
   for (const auto& [group_id, run] : runs_) {
-    if (auto at = run.driver.next_deadline(); at && (!next || *at < *next)) next = at;
+    earlier(run.driver.next_deadline());
+    if (run.comparison) earlier(run.comparison->next_deadline());
   }
   return next;
 }

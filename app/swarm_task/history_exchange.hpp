@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/swarm_task/history_comparison.hpp"
 #include "app/swarm_task/history_host.hpp"
 #include "app/swarm_task/history_pending.hpp"
 #include "app/swarm_task/history_save_queue.hpp"
@@ -47,6 +48,11 @@ struct HistoryExchangeSetup {
   std::shared_ptr<core::HistoryHost> host = std::make_shared<NodeHistoryHost>(NodeHistoryHostParts{});
   /// Shared with whatever cancels or forgets a group's runs.
   std::shared_ptr<core::BackfillRegistry> registry = std::make_shared<core::BackfillRegistry>();
+  /// How the runs' comparisons with own devices reach the node (their saver is `saves`).
+  ComparisonPorts comparisons;
+  /// Called from any thread when a comparison's awaited answer or store step came back: the
+  /// caller drives the runs again.
+  std::function<void()> wake = [] {};
 };
 
 /// What drives one run: polled with the clock and the sources, fed every answer.
@@ -54,7 +60,7 @@ using RunDriver = core::BackfillTask;
 
 class HistoryExchange {
  public:
-  explicit HistoryExchange(HistoryExchangeSetup setup) : setup_(std::move(setup)) {}
+  explicit HistoryExchange(HistoryExchangeSetup setup);
 
   /// False when a run of the group is already going here or the registry refuses the claim
   /// (another run keeps the group). The run starts from the group as stored now.
@@ -78,7 +84,7 @@ class HistoryExchange {
   /// Whether a request is out, a page is with the saver or a re-ask waits: a run's deadline is
   /// then the run's, not the caller's pause.
   bool awaiting_answers() const {
-    return !pending_.empty() || saving_ > 0 || !reasks_.empty() || !queued_.empty();
+    return !pending_.empty() || saving_ > 0 || !reasks_.empty() || !queued_.empty() || comparing();
   }
   const HistoryPendingTable& pending() const { return pending_; }
   const HistoryExchangeSetup& setup() const { return setup_; }
@@ -87,6 +93,7 @@ class HistoryExchange {
   struct Run {
     RunDriver driver;
     std::uint64_t token = 0;
+    std::optional<HistoryComparison> comparison;  // while the run waits for one
   };
 
   void serve(const p2p::PeerId& peer, core::HistorySyncRequest request,
@@ -102,6 +109,11 @@ class HistoryExchange {
   void send_queued(core::HistorySyncBehaviour& behaviour);
   std::uint64_t send(core::HistorySyncBehaviour& behaviour, PendingHistory entry);
   void end_run(const std::string& group_id, core::BackfillOutcome outcome);
+  void compare(const std::string& group_id, Run& run, p2p::Instant now);
+  bool comparing() const;
+
+  // Wakes whoever drives the runs; what a comparison waits for registers it.
+  struct Wake;
 
   HistoryExchangeSetup setup_;
   std::map<std::string, Run> runs_;
@@ -110,6 +122,7 @@ class HistoryExchange {
   std::vector<command::RequestHistory> queued_;
   std::size_t saving_ = 0;  // pages of runs that the saver has not handed back yet
   std::map<std::string, core::BackfillOutcome> finished_;
+  p2p::Context wake_cx_;
 };
 
 /// The request's end as the history runs count it.

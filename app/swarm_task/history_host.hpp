@@ -37,6 +37,9 @@ struct NodeHistoryHostParts {
       [](const p2p::PeerId&, const std::string&, std::int64_t) {};
   /// Where a group's sync phase goes (the group sync tracker).
   std::function<void(const std::string&, std::uint8_t)> sync_phase = [](const std::string&, std::uint8_t) {};
+  /// Where what each source did for a group's fill goes (the group sync tracker too).
+  std::function<void(const std::string&, const p2p::PeerId&, const core::SourceEvent&)> source_event =
+      [](const std::string&, const p2p::PeerId&, const core::SourceEvent&) {};
 };
 
 class NodeHistoryHost final : public core::HistoryHost {
@@ -55,6 +58,10 @@ class NodeHistoryHost final : public core::HistoryHost {
   void mark_sibling_no_recon(const p2p::PeerId& peer, std::string_view reason) override;
   bool take_sibling_cut(const std::string& group_id) override { return parts_.opening->take(group_id); }
   void set_sync_phase(const std::string& group_id, std::uint8_t phase) override { parts_.sync_phase(group_id, phase); }
+  void note_source_event(const std::string& group_id, const p2p::PeerId& source,
+                         const core::SourceEvent& event) override {
+    parts_.source_event(group_id, source, event);
+  }
 
  private:
   NodeHistoryHostParts parts_;

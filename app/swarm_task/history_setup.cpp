@@ -35,7 +35,9 @@ FullPassHost::RequestPage page_requests(std::optional<SwarmCommandSender> comman
 std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& context, const p2p::PeerId& own_peer,
                                                        std::shared_ptr<p2p::TimerSource> timers,
                                                        std::function<bool(const p2p::PeerId&)> is_connected,
-                                                       std::shared_ptr<core::HistoryHost> host) {
+                                                       std::shared_ptr<core::HistoryHost> host,
+                                                       std::function<bool(const p2p::PeerId&)> is_nerve,
+                                                       ComparisonPorts ports, std::function<void()> wake) {
   auto account = p2p::PeerId::from_bytes(context.own_peer_id);
   const p2p::PeerId own_account = account ? *account : own_peer;
   auto is_device = context.is_sibling_device;
@@ -47,7 +49,7 @@ std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& c
   // follows it until the node keeps a sibling map of its own.
   setup.facts = core::RequesterFacts{
       .is_sibling = is_device,
-      .is_nerve = [](const p2p::PeerId&) { return false; },
+      .is_nerve = std::move(is_nerve),
       .is_bootstrap = [](const p2p::PeerId&) { return false; },
       .account_of = [is_device, own_account](const p2p::PeerId& peer, std::uint64_t) {
         return is_device(peer) ? own_account : peer;
@@ -58,6 +60,9 @@ std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& c
   setup.now_unix = [now = context.now_seconds] { return static_cast<std::uint64_t>(std::max<std::int64_t>(now(), 0)); };
   setup.is_connected = std::move(is_connected);
   setup.host = std::move(host);
+  setup.comparisons = std::move(ports);
+  setup.comparisons.spawn_blocking = context.spawn;
+  setup.wake = std::move(wake);
   return std::make_unique<HistoryExchange>(std::move(setup));
 }
 

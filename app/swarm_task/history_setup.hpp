@@ -12,11 +12,16 @@
 
 namespace corvetail::app::swarm_task {
 
-/// Needs the context's store. `own_peer` is this node's swarm id; `host` what its runs reach.
+/// Needs the context's store. `own_peer` is this node's swarm id; `host` what its runs reach;
+/// `is_nerve` names the archive nodes among the requesters; `ports` carry the comparisons'
+/// rounds and fetches (their store work goes to the context's blocking pool); `wake` drives the
+/// runs again once a comparison's awaited step came back.
 std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& context, const p2p::PeerId& own_peer,
                                                        std::shared_ptr<p2p::TimerSource> timers,
                                                        std::function<bool(const p2p::PeerId&)> is_connected,
-                                                       std::shared_ptr<core::HistoryHost> host);
+                                                       std::shared_ptr<core::HistoryHost> host,
+                                                       std::function<bool(const p2p::PeerId&)> is_nerve,
+                                                       ComparisonPorts ports, std::function<void()> wake);
 
 /// The saver's setup: saves on the context's blocking pool; `deliver` takes a run's saved page
 /// back to the network task. Its full-pass steps ask for pages through the context's command

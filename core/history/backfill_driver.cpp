@@ -110,6 +110,7 @@ BackfillStart BackfillStart::of(const BackfillRun& run) {
   if (std::holds_alternative<reason::FillFromScratch>(run.reason)) start.read_ts = read_position(*run.store, run.group_id);
   if (auto group = get_group(*run.store, run.group_id); group && *group) start.created_at = (*group)->created_at;
   start.local_count = group_message_count(*run.store, run.group_id);
+  start.host = run.host;
   return start;
 }
 
@@ -217,6 +218,7 @@ std::vector<PageRequest> BackfillDriver::start_contact(p2p::Instant now, const s
   for (const auto& peer : asked) {
     slots_.push_back(Slot{PageRequest{next_id_++, peer, first_after_}, std::nullopt, false});
     requests.push_back(slots_.back().request);
+    note_source(peer, {SourceEvent::Kind::Asked});
   }
   return requests;
 }
@@ -250,6 +252,7 @@ std::vector<PageRequest> BackfillDriver::ask_page(p2p::Instant now, const std::v
   }
   in_flight_ = PageRequest{next_id_++, *progress_.source, progress_.cursor};
   in_flight_deadline_ = now + timings_.request_deadline;
+  note_source(in_flight_->peer, {SourceEvent::Kind::Asked});
   return {*in_flight_};
 }
 
@@ -345,11 +348,22 @@ void BackfillDriver::set_up_windows(const HistoryPageAnswer& page) {
   phase_ = Phase::Paging;
 }
 
+void BackfillDriver::note_source(const p2p::PeerId& source, SourceEvent event) const {
+  if (start_.host) start_.host->note_source_event(start_.group_id, source, event);
+}
+
+namespace {
+SourceEvent answered(const HistoryPageAnswer& answer) {
+  return SourceEvent{SourceEvent::Kind::Answered, answer.total, answer.local_count};
+}
+}  // namespace
+
 void BackfillDriver::on_page(std::uint64_t id, const HistoryPageAnswer& answer, p2p::Instant now) {
   if (phase_ == Phase::Contact) {
     for (auto& slot : slots_) {
       if (slot.request.id != id || slot.page || slot.failed) continue;
       slot.page = answer;
+      note_source(slot.request.peer, answered(answer));
       if (useful(answer) && !contact_grace_) contact_grace_ = now + timings_.first_contact_grace;
     }
     if (contact_over(now)) close_contact(now);
@@ -358,6 +372,7 @@ void BackfillDriver::on_page(std::uint64_t id, const HistoryPageAnswer& answer, 
   if (phase_ != Phase::Paging || !in_flight_ || in_flight_->id != id) return;  // abandoned: the saver kept it
   const auto responder = in_flight_->peer;
   in_flight_.reset();
+  note_source(responder, answered(answer));
   take_page(responder, answer, now);
 }
 
@@ -366,6 +381,7 @@ void BackfillDriver::on_failure(std::uint64_t id, HistoryRequestError error, p2p
     for (auto& slot : slots_) {
       if (slot.request.id != id || slot.page || slot.failed) continue;
       slot.failed = true;
+      note_source(slot.request.peer, {SourceEvent::Kind::Failed});
       spdlog::info("[HIST] {}: {} no contestó al primer contacto: {}", group_short(group_id()),
                    slot.request.peer.to_base58(), history_request_error_text(error));
       left_out_.insert(slot.request.peer);
@@ -376,6 +392,7 @@ void BackfillDriver::on_failure(std::uint64_t id, HistoryRequestError error, p2p
   if (phase_ != Phase::Paging || !in_flight_ || in_flight_->id != id) return;
   const auto request = *in_flight_;
   in_flight_.reset();
+  note_source(request.peer, {SourceEvent::Kind::Failed});
   spdlog::warn("[HIST] {}: la página after={} de {} falló ({}); fallo {} de {}", group_short(group_id()),
                request.after, request.peer.to_base58(), history_request_error_text(error), progress_.failures + 1,
                failure_limit(timings_));

@@ -89,6 +89,9 @@ struct BackfillStart {
   static BackfillStart single_pass(std::string group_id, std::int64_t first_after);
 
   std::optional<std::int64_t> first_after_override;
+  /// Told what each source did (asked, answered, failed) for the group's sync state; none in
+  /// a run started without a host.
+  std::shared_ptr<HistoryHost> host;
 };
 
 /// What the window ladder reads of a page: a page of `kFullPageRows` rows is full.
@@ -196,6 +199,8 @@ class BackfillDriver {
   void source_failed(const p2p::PeerId& peer, p2p::Instant now);
   void count_failure(p2p::Instant now);
   void finish(BackfillOutcome outcome);
+
+  void note_source(const p2p::PeerId& source, SourceEvent event) const;
 
   BackfillStart start_;
   BackfillTimings timings_;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/history/backfill_registry.hpp"
+#include "core/history/group_sync_notes.hpp"
 #include "core/history/history_ladder.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/timer.hpp"
@@ -85,6 +86,10 @@ class HistoryHost {
   virtual bool take_sibling_cut(const std::string& group_id) = 0;
   /// Records the group's sync phase (1: syncing) for the interface.
   virtual void set_sync_phase(const std::string& group_id, std::uint8_t phase) = 0;
+  /// Records what one source did for the group's fill (asked, answered, failed) for the
+  /// interface's sync state. A host without such a board leaves it.
+  virtual void note_source_event(const std::string& /*group_id*/, const p2p::PeerId& /*source*/,
+                                 const SourceEvent& /*event*/) {}
 
   /// Asks every connected nerve for the group's history after `after_ts`, one after the other.
   void request_delta_from_nerves(const std::string& group_id, std::int64_t after_ts, std::string_view reason);

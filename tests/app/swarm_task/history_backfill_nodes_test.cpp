@@ -12,6 +12,7 @@
 #include "app/swarm_task/history_exchange.hpp"
 #include "app/swarm_task/history_saver.hpp"
 #include "app/swarm_task/own_device_serving.hpp"
+#include "app/swarm_task/recon_requests.hpp"
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/messages_insert.hpp"
@@ -74,6 +75,10 @@ struct HistoryNode {
   std::vector<p2p::PeerId> sources;
   std::map<std::string, std::vector<p2p::PeerId>> sources_by_group;  // when a group has its own order
   std::set<p2p::PeerId> nerves;  // the archive nodes its host knows
+  std::shared_ptr<SiblingLinkTable> siblings = std::make_shared<SiblingLinkTable>();
+  ReconRequests recon_requests;  // its own rounds and fetches
+  std::optional<int> recon_answers_left;  // set: it answers that many reconciliation requests, then goes silent
+  std::vector<std::pair<p2p::PeerId, core::SourceEvent::Kind>> source_events;  // as its host was told
 
   // The node's host: the nerves it knows that the swarm holds a connection to; the requests the
   // host files go out through the exchange.
@@ -84,9 +89,17 @@ struct HistoryNode {
       for (const auto& peer : nerves) {
         if (node.swarm->is_connected(peer)) connected.push_back(peer);
       }
+      for (const auto& peer : own_devices) {
+        if (node.swarm->is_connected(peer)) connected.push_back(peer);
+      }
       return connected;
     };
     parts.is_nerve = [this](const p2p::PeerId& p) { return nerves.contains(p); };
+    parts.is_own_device = [this](const p2p::PeerId& p) { return own_devices.contains(p); };
+    parts.siblings = siblings;
+    parts.source_event = [this](const std::string&, const p2p::PeerId& peer, const core::SourceEvent& event) {
+      source_events.emplace_back(peer, event.kind);
+    };
     parts.send_request = [this](const p2p::PeerId& peer, const std::string& group, std::int64_t after) {
       exchange->queue_page_request(peer, group, after);
     };
@@ -110,6 +123,14 @@ struct HistoryNode {
     setup.registry = registry;
     setup.is_connected = [this](const p2p::PeerId& p) { return node.swarm->is_connected(p); };
     setup.host = host();
+    setup.comparisons.send_round = [this](command::ReconExchange asked) {
+      const bool connected = node.swarm->is_connected(asked.peer);
+      recon_requests.send_round(std::move(asked), node.swarm->behaviour().recon(), connected);
+    };
+    setup.comparisons.send_fetch = [this](command::ReconRequest asked) {
+      const bool connected = node.swarm->is_connected(asked.peer);
+      recon_requests.send_fetch(std::move(asked), node.swarm->behaviour().recon(), connected);
+    };
     exchange = std::make_unique<HistoryExchange>(std::move(setup));
     HistorySaverSetup saving;
     saving.store = node.participant.store;
@@ -137,6 +158,10 @@ struct HistoryNode {
       node.other_events.pop_front();
       if (auto* thumbs = std::get_if<core::NodeBehaviourEvent::ThumbsSync>(&event.value)) {
         take_thumbs(thumbs->event);
+        continue;
+      }
+      if (auto* recon = std::get_if<core::NodeBehaviourEvent::Recon>(&event.value)) {
+        take_recon(recon->event);
         continue;
       }
       auto* history = std::get_if<core::NodeBehaviourEvent::HistorySync>(&event.value);
@@ -174,6 +199,17 @@ struct HistoryNode {
       return;
     }
     own_device_serving->handle_thumbs_event(event);
+  }
+
+  // Answers to its own requests settle them; a request it no longer answers is dropped, which
+  // the asker hears as a failed request.
+  void take_recon(core::ReconEvent& event) {
+    if (recon_requests.handle_event(event)) return;
+    if (recon_answers_left) {
+      if (*recon_answers_left == 0) return;
+      --*recon_answers_left;
+    }
+    own_device_serving->handle_recon_event(event);
   }
 
   // Pages that claim the longest history: rows of another group, or bytes that are no rows.
@@ -536,6 +572,65 @@ TEST_F(HistoryBackfillNodes, ANerveAnsweringTheFullHistoryToItsEndMarksTheGroupF
   EXPECT_EQ(c.exchange->pending().entries().begin()->second.full_sync_group, "vacio");
   ASSERT_TRUE(answered());
   EXPECT_EQ(core::needs_full_history_sync(store, "vacio"), false) << "the nerve had nothing from the beginning on";
+}
+
+// C opens g1 while A, another device of the same account, holds what C lacks: rows newer than
+// C's newest (which the page-by-page delta brings) and older ones (which only the comparison
+// finds and fetches by id).
+class SiblingComparison : public HistoryBackfillNodes {
+ protected:
+  void SetUp() override {
+    HistoryBackfillNodes::SetUp();
+    write_everywhere({&a, &c}, "ambos", 500, 501);
+    write_everywhere({&a}, "viejo", 100, 150);
+    write_everywhere({&a}, "reciente", 600, 630);
+    a.own_devices = {*c.node.id};
+    c.own_devices = {*a.node.id};
+    link(c, a);
+    c.siblings->identified(*a.node.id, true, true, LinkKind::Direct);
+  }
+
+  bool open_group() {
+    const auto newest = core::get_latest_message_timestamp(*c.node.participant.store, "g1");
+    EXPECT_EQ(newest, kEpoch + 500);
+    return c.exchange->start_backfill("g1", core::backfill_reason::EnterGroup{0, 0, newest.value_or(0)});
+  }
+
+  std::size_t events_of(const HistoryNode& n, const p2p::PeerId& peer, core::SourceEvent::Kind kind) const {
+    return std::count(n.source_events.begin(), n.source_events.end(), std::pair{peer, kind});
+  }
+};
+
+TEST_F(SiblingComparison, OpeningAGroupEndsWithExactlyTheSiblingsMessages) {
+  ASSERT_TRUE(open_group());
+  ASSERT_TRUE(drive([&] { return c.exchange->finished("g1").has_value(); }));
+  EXPECT_EQ(message_ids(*c.node.participant.store, "g1"), message_ids(*a.node.participant.store, "g1"));
+  EXPECT_FALSE(c.registry->is_running("g1"));
+  EXPECT_TRUE(c.siblings->recon(*a.node.id)) << "a sibling that reconciled keeps counting as one";
+  // The group's sync state heard of the sibling's pages and of its rounds and fetches.
+  EXPECT_GE(events_of(c, *a.node.id, core::SourceEvent::Kind::Asked), 3u);
+  EXPECT_GE(events_of(c, *a.node.id, core::SourceEvent::Kind::Answered), 3u);
+  EXPECT_EQ(events_of(c, *a.node.id, core::SourceEvent::Kind::Failed), 0u);
+}
+
+TEST_F(SiblingComparison, ASiblingThatGoesSilentMidComparisonLeavesTheRunToTheNerves) {
+  // B, an archive node, holds all A holds and one row more.
+  write_everywhere({&b}, "ambos", 500, 501);
+  write_everywhere({&b}, "viejo", 100, 150);
+  write_everywhere({&b}, "reciente", 600, 630);
+  write_everywhere({&b}, "del-nerve", 700, 701);
+  c.nerves = {*b.node.id};
+  c.sources = {*b.node.id};
+  link(c, b);
+  a.recon_answers_left = 1;
+  ASSERT_TRUE(open_group());
+  ASSERT_TRUE(drive([&] {
+    const auto ids = message_ids(*c.node.participant.store, "g1");
+    const bool from_nerve = std::find(ids.begin(), ids.end(), "g1/del-nerve700") != ids.end();
+    return c.exchange->finished("g1").has_value() && from_nerve && !c.exchange->awaiting_answers();
+  }));
+  EXPECT_GE(events_of(c, *a.node.id, core::SourceEvent::Kind::Failed), 1u) << "the unanswered request";
+  EXPECT_FALSE(c.registry->is_running("g1"));
 }
 
 }  // namespace

@@ -109,5 +109,20 @@ TEST(NodeHistoryHost, TheForegroundFollowsTheGatesMode) {
   }
 }
 
+TEST(NodeHistoryHost, WhatASourceDidForAGroupGoesToTheSyncBoard) {
+  Fixture f;
+  std::vector<std::tuple<std::string, p2p::PeerId, core::SourceEvent::Kind, std::int64_t>> told;
+  f.parts.source_event = [&](const std::string& g, const p2p::PeerId& p, const core::SourceEvent& e) {
+    told.emplace_back(g, p, e.kind, e.source_total);
+  };
+  auto host = f.host();
+  core::HistoryHost& seen_by_the_fill = host;
+  seen_by_the_fill.note_source_event("g1", f.peers[1], {core::SourceEvent::Kind::Answered, 40, 12});
+  seen_by_the_fill.note_source_event("g2", f.peers[2], {core::SourceEvent::Kind::Failed});
+  const decltype(told) expected = {{"g1", f.peers[1], core::SourceEvent::Kind::Answered, 40},
+                                   {"g2", f.peers[2], core::SourceEvent::Kind::Failed, 0}};
+  EXPECT_EQ(told, expected);
+}
+
 }  // namespace
 }  // namespace corvetail::app::swarm_task

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 
+#include "tests/core/history/fake_history_host.hpp"
 #include "tests/core/history/test_peers.hpp"
 
 namespace corvetail::core {
@@ -346,6 +347,30 @@ TEST(BackfillDriver, FailedSourceHandsThePagingToTheNextOneFromTheSameCursor) {
   EXPECT_EQ(host.asked[4], std::pair(nth_peer(1), std::int64_t{103}));
   EXPECT_EQ(host.asked[5], std::pair(nth_peer(2), std::int64_t{103}));
   EXPECT_EQ(host.driver().progress().failures, 0u) << "a page that advances resets the count";
+}
+
+TEST(BackfillDriver, TellsTheHostOfEverySourceAskedAnsweringOrFailing) {
+  auto events = std::make_shared<testing::FakeHistoryHost>();
+  auto start = BackfillStart::single_pass("grupo-sim", -1);
+  start.host = events;
+  SimPeer failing{times(100, 7)};
+  failing.mode = SimPeer::Mode::Fails;
+  SimulatedHost host({{1, failing}, {2, {times(100, 7)}}}, start);
+  EXPECT_EQ(host.run(), BackfillOutcome::Done);
+  using Kind = SourceEvent::Kind;
+  const auto count = [&](std::uint32_t n, Kind kind) {
+    return std::count(events->source_events.begin(), events->source_events.end(), std::pair(nth_peer(n), kind));
+  };
+  const auto asked_of = [&](std::uint32_t n) {
+    return std::count_if(host.asked.begin(), host.asked.end(), [&](const auto& a) { return a.first == nth_peer(n); });
+  };
+  EXPECT_EQ(count(1, Kind::Asked), 1) << "the failed source is asked at first contact only";
+  EXPECT_EQ(count(1, Kind::Failed), 1);
+  EXPECT_EQ(count(1, Kind::Answered), 0);
+  EXPECT_EQ(count(2, Kind::Asked), asked_of(2));
+  EXPECT_EQ(count(2, Kind::Answered), asked_of(2));
+  EXPECT_EQ(count(2, Kind::Failed), 0);
+  EXPECT_GE(asked_of(2), 3);
 }
 
 TEST(BackfillOutcome, NamesReadAsPrinted) {

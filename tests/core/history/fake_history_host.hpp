@@ -29,6 +29,9 @@ class FakeHistoryHost : public HistoryHost {
     return taken;
   }
   void set_sync_phase(const std::string& group_id, std::uint8_t phase) override { phases.emplace_back(group_id, phase); }
+  void note_source_event(const std::string&, const p2p::PeerId& source, const SourceEvent& event) override {
+    source_events.emplace_back(source, event.kind);
+  }
 
   std::vector<p2p::PeerId> nerves;
   std::vector<p2p::PeerId> siblings;
@@ -37,6 +40,7 @@ class FakeHistoryHost : public HistoryHost {
   bool foreground = true;
   std::vector<std::pair<p2p::PeerId, std::int64_t>> sent;
   std::vector<std::pair<std::string, std::uint8_t>> phases;
+  std::vector<std::pair<p2p::PeerId, SourceEvent::Kind>> source_events;
   OpeningResume resume;
   int cuts_taken = 0;
 };
