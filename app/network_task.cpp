@@ -82,6 +82,7 @@ class MainLoopSwarm final : public LoopSwarm {
     if (cells.connection_status) peers_.connection_status = std::move(cells.connection_status);
     recognise_own_devices();
     if (cells.nerve_registry) peers_.nerve_registry = std::move(cells.nerve_registry);
+    if (cells.siblings) peers_.siblings = std::move(cells.siblings);
     if (context_->store) start_history_exchange(cells.foreground, cells.sync_tracker, cells.loop_events);
     peers_.start_port_mapping = [this](std::uint16_t tcp, std::uint16_t udp) {
       peers_.env.spawn(run_upnp_mapping(
@@ -359,6 +360,7 @@ LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& 
     shared.nerve_registry = handles.state->nerve_peer_ids;
     shared.foreground = handles.state->foreground;
     shared.sync_tracker = handles.state->group_sync_tracker;
+    shared.siblings = handles.state->device_peers;
   }
   return shared;
 }

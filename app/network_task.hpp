@@ -25,6 +25,7 @@
 #include "app/swarm_command.hpp"
 #include "app/swarm_task/connection_status.hpp"
 #include "core/node/main_swarm.hpp"
+#include "core/node/sibling_link_table.hpp"
 #include "p2p/core/timer.hpp"
 
 namespace asio {
@@ -70,6 +71,8 @@ struct LoopSwarmCells {
   std::shared_ptr<SharedPeerSet> nerve_registry{};
   /// Whether the application is in the foreground; the history fill waits while it is not.
   std::shared_ptr<ForegroundFlag> foreground{};
+  /// The account's other devices connected now, as the commands read them.
+  std::shared_ptr<core::SiblingLinkTable> siblings{};
   /// Where the history fill reports its phases for the interface's group sync state.
   std::shared_ptr<SharedSyncTracker> sync_tracker{};
 };

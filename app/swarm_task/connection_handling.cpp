@@ -187,7 +187,7 @@ void handle_connection_established(PeerEventScope scope, const p2p::swarm_event:
   spdlog::info("CONNECTION OK [{}] [{}] [conn={}]: peer {} via {} (total to peer: {})", direction_text(event.endpoint),
                kind, event.connection_id.value, peer.to_base58(), remote, event.num_established);
   state.peer_links[peer][event.connection_id] = LinkEntry{connection_label(remote), scope.now};
-  state.siblings->connection_changed(peer, event.num_established, best_link(&state.peer_links[peer]));
+  note_sibling_connection(*state.siblings, peer, event.num_established, best_link(&state.peer_links[peer]));
   if (state.relay_server_peers->contains(peer)) {
     relay_server_connected(scope, peer, remote, direct);
   } else {
@@ -231,7 +231,7 @@ void handle_connection_closed(PeerEventScope scope, const p2p::swarm_event::Conn
   }
   {
     auto links = state.peer_links.find(peer);
-    state.siblings->connection_changed(peer, event.num_established,
+    note_sibling_connection(*state.siblings, peer, event.num_established,
                                        best_link(links == state.peer_links.end() ? nullptr : &links->second));
   }
   state.ping_failures.erase(event.connection_id);

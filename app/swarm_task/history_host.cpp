@@ -26,12 +26,12 @@ std::vector<p2p::PeerId> NodeHistoryHost::connected_nerves() { return sorted_con
 // The link table keeps a sibling until its last connection closes; the swarm's word is fresher.
 std::vector<p2p::PeerId> NodeHistoryHost::connected_siblings() {
   std::set<p2p::PeerId> linked;
-  for (const auto& [peer, link] : parts_.siblings->snapshot().first) linked.insert(peer);
+  for (const auto& [peer, link] : parts_.siblings->snapshot().devices) linked.insert(peer);
   return sorted_connected(parts_, [&](const p2p::PeerId& peer) { return linked.contains(peer); });
 }
 
 void NodeHistoryHost::mark_sibling_no_recon(const p2p::PeerId& peer, std::string_view reason) {
-  for (const auto& [sibling, link] : parts_.siblings->snapshot().first) {
+  for (const auto& [sibling, link] : parts_.siblings->snapshot().devices) {
     if (sibling != peer || !link.recon) continue;
     (void)parts_.siblings->identified(peer, true, false, link.link);
     spdlog::info("[HERMANO] {} recon=sí→no ({})", core::peer_short(peer), reason);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/foreground_flag.hpp"
-#include "app/swarm_task/sibling_links.hpp"
+#include "core/node/sibling_link_table.hpp"
 #include "core/history/backfill_run.hpp"
 #include "p2p/identity/peer_id.hpp"
 
@@ -29,7 +29,7 @@ struct NodeHistoryHostParts {
   std::function<bool(const p2p::PeerId&)> is_nerve = [](const p2p::PeerId&) { return false; };
   /// The device registry's word: the peer is another device of this account.
   std::function<bool(const p2p::PeerId&)> is_own_device = [](const p2p::PeerId&) { return false; };
-  std::shared_ptr<SiblingLinkTable> siblings = std::make_shared<SiblingLinkTable>();
+  std::shared_ptr<core::SiblingLinkTable> siblings = std::make_shared<core::SiblingLinkTable>();
   std::shared_ptr<ForegroundFlag> foreground = std::make_shared<ForegroundFlag>();
   std::shared_ptr<core::OpeningResume> opening = std::make_shared<core::OpeningResume>();
   /// Files one history request whose page goes to the saver; the network task sends it.
@@ -51,7 +51,7 @@ class NodeHistoryHost final : public core::HistoryHost {
   bool is_foreground() override { return parts_.foreground->is_foreground(); }
   bool is_not_sibling(const p2p::PeerId& peer) override { return !parts_.is_own_device(peer); }
   std::vector<p2p::PeerId> connected_siblings() override;
-  bool sibling_speaks_recon(const p2p::PeerId& peer) override { return parts_.siblings->recon(peer); }
+  bool sibling_speaks_recon(const p2p::PeerId& peer) override { return parts_.siblings->speaks_recon(peer); }
   void send_history_request(const p2p::PeerId& peer, const std::string& group_id, std::int64_t after) override {
     parts_.send_request(peer, group_id, after);
   }

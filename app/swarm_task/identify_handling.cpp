@@ -292,7 +292,7 @@ void handle_peer_identified(PeerEventScope scope, const p2p::identify::PeerIdent
   note_desktop_peer(scope, peer, info);
   note_device_certificate(scope, peer, info.agent_version);
   const bool sibling = scope.state.is_sibling_device && scope.state.is_sibling_device(peer);
-  scope.state.siblings->identified(peer, sibling, lists_recon(protocols), best_link(links_of(scope, peer)));
+  note_sibling_identified(*scope.state.siblings, peer, sibling, lists_recon(protocols), best_link(links_of(scope, peer)));
   scope.swarm.mark_own_device(peer, sibling);
   if (!scope.state.relay_server_peers->contains(peer)) lan_upgrade(scope, peer, info);
   lethe_upkeep(scope, peer, protocols, info);

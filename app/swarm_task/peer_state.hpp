@@ -173,7 +173,7 @@ struct PeerState {
   /// Since when each peer asked to prove its connection alive has been suspect.
   BoundedPeerInstants suspect_peers;
   /// The account's other devices connected now; shared with whoever shows or syncs with them.
-  std::shared_ptr<SiblingLinkTable> siblings = std::make_shared<SiblingLinkTable>();
+  std::shared_ptr<core::SiblingLinkTable> siblings = std::make_shared<core::SiblingLinkTable>();
   /// True for the account's own other devices; none: no device is recognised.
   std::function<bool(const p2p::PeerId&)> is_sibling_device;
   /// Where the device certificates peers announce are checked and kept; none: not checked.

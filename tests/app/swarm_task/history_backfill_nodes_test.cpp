@@ -75,7 +75,7 @@ struct HistoryNode {
   std::vector<p2p::PeerId> sources;
   std::map<std::string, std::vector<p2p::PeerId>> sources_by_group;  // when a group has its own order
   std::set<p2p::PeerId> nerves;  // the archive nodes its host knows
-  std::shared_ptr<SiblingLinkTable> siblings = std::make_shared<SiblingLinkTable>();
+  std::shared_ptr<core::SiblingLinkTable> siblings = std::make_shared<core::SiblingLinkTable>();
   ReconRequests recon_requests;  // its own rounds and fetches
   std::optional<int> recon_answers_left;  // set: it answers that many reconciliation requests, then goes silent
   std::vector<std::pair<p2p::PeerId, core::SourceEvent::Kind>> source_events;  // as its host was told
@@ -587,7 +587,7 @@ class SiblingComparison : public HistoryBackfillNodes {
     a.own_devices = {*c.node.id};
     c.own_devices = {*a.node.id};
     link(c, a);
-    c.siblings->identified(*a.node.id, true, true, LinkKind::Direct);
+    c.siblings->identified(*a.node.id, true, true, core::LinkKind::Direct);
   }
 
   bool open_group() {
@@ -606,7 +606,7 @@ TEST_F(SiblingComparison, OpeningAGroupEndsWithExactlyTheSiblingsMessages) {
   ASSERT_TRUE(drive([&] { return c.exchange->finished("g1").has_value(); }));
   EXPECT_EQ(message_ids(*c.node.participant.store, "g1"), message_ids(*a.node.participant.store, "g1"));
   EXPECT_FALSE(c.registry->is_running("g1"));
-  EXPECT_TRUE(c.siblings->recon(*a.node.id)) << "a sibling that reconciled keeps counting as one";
+  EXPECT_TRUE(c.siblings->speaks_recon(*a.node.id)) << "a sibling that reconciled keeps counting as one";
   // The group's sync state heard of the sibling's pages and of its rounds and fetches.
   EXPECT_GE(events_of(c, *a.node.id, core::SourceEvent::Kind::Asked), 3u);
   EXPECT_GE(events_of(c, *a.node.id, core::SourceEvent::Kind::Answered), 3u);

@@ -46,9 +46,9 @@ TEST(NodeHistoryHost, NervesAndSiblingsAreTheConnectedOnesSorted) {
   const auto& p = f.peers;
   f.nerves = {p[3], p[0], p[1]};
   f.connected = {p[0], p[2], p[3], p[4]};  // p[1]: a nerve that is away
-  (void)f.parts.siblings->identified(p[4], true, true, LinkKind::Direct);
-  (void)f.parts.siblings->identified(p[2], true, false, LinkKind::Relay);
-  (void)f.parts.siblings->identified(p[1], true, true, LinkKind::Lan);  // its last connection closes unseen
+  (void)f.parts.siblings->identified(p[4], true, true, core::LinkKind::Direct);
+  (void)f.parts.siblings->identified(p[2], true, false, core::LinkKind::Relay);
+  (void)f.parts.siblings->identified(p[1], true, true, core::LinkKind::Lan);  // its last connection closes unseen
   f.own_devices = {p[2], p[4], p[1]};
   auto host = f.host();
   EXPECT_EQ(host.connected_nerves(), (std::vector{p[0], p[3]}));
@@ -78,12 +78,12 @@ TEST(NodeHistoryHost, ASiblingThatStopsReconcilingStaysASibling) {
   Fixture f;
   const auto& p = f.peers;
   f.connected = {p[0], p[1]};
-  (void)f.parts.siblings->identified(p[0], true, true, LinkKind::Lan);
+  (void)f.parts.siblings->identified(p[0], true, true, core::LinkKind::Lan);
   auto host = f.host();
   host.mark_sibling_no_recon(p[0], "ronda rechazada");
   EXPECT_FALSE(host.sibling_speaks_recon(p[0]));
   EXPECT_EQ(host.connected_siblings(), std::vector{p[0]});
-  EXPECT_EQ(f.parts.siblings->snapshot().first.front().second.link, LinkKind::Lan) << "its link is kept";
+  EXPECT_EQ(f.parts.siblings->snapshot().devices.front().second.link, core::LinkKind::Lan) << "its link is kept";
   host.mark_sibling_no_recon(p[1], "no es hermano");
   EXPECT_FALSE(f.parts.siblings->contains(p[1])) << "a stranger is not made a sibling";
 }
