@@ -30,6 +30,13 @@ std::vector<p2p::PeerId> NodeHistoryHost::connected_siblings() {
   return sorted_connected(parts_, [&](const p2p::PeerId& peer) { return linked.contains(peer); });
 }
 
+std::uint8_t NodeHistoryHost::sibling_link(const p2p::PeerId& peer) {
+  for (const auto& [sibling, link] : parts_.siblings->snapshot().devices) {
+    if (sibling == peer) return link.link == core::LinkKind::None ? 0 : static_cast<std::uint8_t>(link.link);
+  }
+  return 0;
+}
+
 void NodeHistoryHost::mark_sibling_no_recon(const p2p::PeerId& peer, std::string_view reason) {
   for (const auto& [sibling, link] : parts_.siblings->snapshot().devices) {
     if (sibling != peer || !link.recon) continue;

@@ -52,6 +52,7 @@ class NodeHistoryHost final : public core::HistoryHost {
   bool is_not_sibling(const p2p::PeerId& peer) override { return !parts_.is_own_device(peer); }
   std::vector<p2p::PeerId> connected_siblings() override;
   bool sibling_speaks_recon(const p2p::PeerId& peer) override { return parts_.siblings->speaks_recon(peer); }
+  std::uint8_t sibling_link(const p2p::PeerId& peer) override;
   void send_history_request(const p2p::PeerId& peer, const std::string& group_id, std::int64_t after) override {
     parts_.send_request(peer, group_id, after);
   }

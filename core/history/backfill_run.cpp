@@ -118,7 +118,11 @@ namespace {
 SiblingPlan plan_over(const BackfillRun& run, const std::vector<p2p::PeerId>& siblings) {
   SiblingPlan plan;
   plan.timings = run.sibling_timings;
-  for (const auto& peer : siblings) plan.candidates.push_back(SiblingCandidate{peer});
+  for (const auto& peer : siblings) {
+    SiblingCandidate candidate{peer};
+    candidate.link = run.host->sibling_link(peer);
+    plan.candidates.push_back(candidate);
+  }
   return plan;
 }
 

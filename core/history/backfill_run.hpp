@@ -79,6 +79,9 @@ class HistoryHost {
   /// The account's other devices that are connected, sorted.
   virtual std::vector<p2p::PeerId> connected_siblings() = 0;
   virtual bool sibling_speaks_recon(const p2p::PeerId& peer) = 0;
+  /// How the sibling is reached now: 0 relay, 1 direct, 2 local network. A host that cannot
+  /// tell counts it as relayed, the slowest.
+  virtual std::uint8_t sibling_link(const p2p::PeerId& /*peer*/) { return 0; }
   /// Queues one history request for the group after `after`; the answer goes to the saver.
   virtual void send_history_request(const p2p::PeerId& peer, const std::string& group_id, std::int64_t after) = 0;
   virtual void mark_sibling_no_recon(const p2p::PeerId& peer, std::string_view reason) = 0;

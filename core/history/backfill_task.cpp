@@ -230,7 +230,9 @@ void BackfillTask::decide(const ComparedSibling& with, std::int64_t total, p2p::
       turn_into(follow.reason, follow.promote);
       SiblingPlan alone;
       alone.timings = run.sibling_timings;
-      alone.candidates.push_back(SiblingCandidate{with.sibling});
+      SiblingCandidate candidate{with.sibling};
+      candidate.link = run.host->sibling_link(with.sibling);
+      alone.candidates.push_back(candidate);
       return start_fill(std::move(alone));
     }
     case PassDecision::LeftGroup: return leave(opening.since);

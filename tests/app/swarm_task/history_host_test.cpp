@@ -56,6 +56,10 @@ TEST(NodeHistoryHost, NervesAndSiblingsAreTheConnectedOnesSorted) {
   EXPECT_TRUE(host.sibling_speaks_recon(p[4]));
   EXPECT_FALSE(host.sibling_speaks_recon(p[2]));
   EXPECT_FALSE(host.sibling_speaks_recon(p[0])) << "not a sibling";
+  EXPECT_EQ(host.sibling_link(p[4]), 1) << "direct";
+  EXPECT_EQ(host.sibling_link(p[1]), 2) << "local network";
+  EXPECT_EQ(host.sibling_link(p[2]), 0) << "relay";
+  EXPECT_EQ(host.sibling_link(p[0]), 0) << "not a sibling: the slowest";
   EXPECT_TRUE(host.is_not_sibling(p[0]));
   EXPECT_FALSE(host.is_not_sibling(p[2]));
   EXPECT_FALSE(host.is_metered()) << "the node cannot tell a metered network";
