@@ -164,7 +164,7 @@ PageStepResult history_page_step(const FullPassHost& host, FullPassLedger& ledge
     }
     if (metered_stop) return {};
     const bool saturated = decision.kind == Paging::Saturated;
-    if (saturated) update_group_sync_setting(*host.store, page.group_id, decision.next, page.peer);
+    if (saturated) core::record_saturated_second(*host.store, page.group_id, decision.next, page.peer);
     spdlog::info("[SYNC-PAGE] Got {} msgs, requesting next page after_ts={} from {}", count, decision.next, who);
     host.request_page(page.peer, page.group_id, kNextPagePause, decision.next);
     return {false, false, NextPage{decision.next, saturated}};

@@ -45,15 +45,5 @@ std::optional<std::uint64_t> read_gap(core::SqliteStore& store, const std::strin
   return parse_gap(**value);
 }
 
-void update_group_sync_setting(core::SqliteStore& store, const std::string& group_id, std::int64_t second,
-                               const p2p::PeerId& peer) {
-  spdlog::warn("[SYNC] segundo saturado: grupo {} ts={} de {} (página entera de un mismo segundo y recortada); se salta el resto de ese segundo",
-               first_chars(group_id), second, peer.to_base58());
-  auto current = core::get_config(store, core::saturated_key(group_id));
-  const std::string list = current && *current ? **current : std::string();
-  if (auto merged = core::add_saturated_second(list, second)) {
-    (void)core::set_config(store, core::saturated_key(group_id), *merged);
-  }
-}
 
 }  // namespace corvetail::app::swarm_task

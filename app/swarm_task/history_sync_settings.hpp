@@ -1,11 +1,8 @@
 #pragma once
 // The history-sync settings the full-pass steps read and write, and the small rules over them.
-//   "hist:fill:" + group      the backfill is filling the group ("del relleno")
-//   "hist:preview:" + group   the group is only previewed; counts like a fill here
 //   "hist:gap:" + group + ":" + peer   how many of a Nerve node's messages its last full pass
 //                             could not bring (decimal)
-//   "hist:saturated:" + group the seconds in which a peer cut a whole page of one timestamp,
-//                             ascending, comma separated, at most 16
+// The fill mark, the preview mark and the saturated seconds are the history fill's own.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,8 +26,5 @@ std::optional<std::uint64_t> read_gap(core::SqliteStore& store, const std::strin
 /// " +12 " reads as 12; anything but blanks, one "+" and decimal digits is no gap.
 std::optional<std::uint64_t> parse_gap(std::string_view text);
 
-/// Records a second in which the peer cut a whole page of one timestamp.
-void update_group_sync_setting(core::SqliteStore& store, const std::string& group_id, std::int64_t second,
-                               const p2p::PeerId& peer);
 
 }  // namespace corvetail::app::swarm_task

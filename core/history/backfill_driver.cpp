@@ -111,6 +111,7 @@ BackfillStart BackfillStart::of(const BackfillRun& run) {
   if (auto group = get_group(*run.store, run.group_id); group && *group) start.created_at = (*group)->created_at;
   start.local_count = group_message_count(*run.store, run.group_id);
   start.host = run.host;
+  start.store = run.store;
   return start;
 }
 
@@ -453,10 +454,7 @@ void BackfillDriver::after_advance(const LadderStep& step, const HistoryPageAnsw
   progress_.cursor = ladder_->after;
   if (step.saturated) {
     progress_.saturated_seconds.push_back(step.after);
-    spdlog::info(
-        "[SYNC] segundo saturado: grupo {} ts={} de {} (página entera de un mismo segundo y recortada); se salta el "
-        "resto de ese segundo",
-        group_short(group_id()), step.after, responder.to_base58());
+    if (start_.store) record_saturated_second(*start_.store, group_id(), step.after, responder);
   }
   if (history_round_done(*ladder_)) {
     progress_.completed = true;

@@ -92,6 +92,8 @@ struct BackfillStart {
   /// Told what each source did (asked, answered, failed) for the group's sync state; none in
   /// a run started without a host.
   std::shared_ptr<HistoryHost> host;
+  /// Where the group's saturated seconds are recorded; none: they are only counted.
+  SqliteStorePtr store;
 };
 
 /// What the window ladder reads of a page: a page of `kFullPageRows` rows is full.

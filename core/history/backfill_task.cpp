@@ -144,7 +144,10 @@ void BackfillTask::take_window_page(const HistoryPageAnswer& page, p2p::Instant 
   progress_.rows += page.timestamps.size();
   progress_.local_count = page.local_count;
   const auto step = history_round_advance(*window_, ladder_page_of(page));
-  if (step.saturated) progress_.saturated_seconds.push_back(step.after);
+  if (step.saturated) {
+    progress_.saturated_seconds.push_back(step.after);
+    record_saturated_second(*claimed_.run.store, claimed_.run.group_id, step.after, *sibling_);
+  }
   if (step.stalled) return end_window(SiblingEnd::NoProgress, now);
   progress_.cursor = window_->after;
   progress_.windows = window_->windows;

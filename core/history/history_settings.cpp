@@ -1,12 +1,14 @@
 #include "core/history/history_settings.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
 #include <set>
 
+#include "core/store/settings.hpp"
 #include "p2p/util/short_id.hpp"
 #include "p2p/util/utf8.hpp"
 
@@ -61,6 +63,17 @@ std::optional<std::string> add_saturated_second(std::string_view current, std::i
     text += std::to_string(value);
   }
   return text;
+}
+
+void record_saturated_second(SqliteStore& store, std::string_view group_id, std::int64_t second,
+                             const p2p::PeerId& responder) {
+  spdlog::warn(
+      "[SYNC] segundo saturado: grupo {} ts={} de {} (página entera de un mismo segundo y recortada); se salta el "
+      "resto de ese segundo",
+      group_short(group_id), second, responder.to_base58());
+  auto current = get_config(store, saturated_key(group_id));
+  const std::string list = current && *current ? **current : std::string();
+  if (auto merged = add_saturated_second(list, second)) (void)set_config(store, saturated_key(group_id), *merged);
 }
 
 std::optional<std::int64_t> parse_i64_text(const std::optional<std::string_view>& text) {

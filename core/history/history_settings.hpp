@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/history/comparison_session.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::core {
@@ -22,6 +23,10 @@ std::string gap_key(std::string_view group_id);
 /// Adds `second` to a stored list ("s1,s2,…", ascending): the new text, or nothing when the list
 /// already held it or it is older than every one of the 16 kept. Unreadable parts are dropped.
 std::optional<std::string> add_saturated_second(std::string_view current, std::int64_t second);
+/// A responder cut a whole page of one second: says so, and adds the second to the group's
+/// list so that later fills skip it too. A store error leaves the list as it was.
+void record_saturated_second(SqliteStore& store, std::string_view group_id, std::int64_t second,
+                             const p2p::PeerId& responder);
 
 /// Absent text: absent. Any text that is not a signed decimal (blanks around it allowed) reads as
 /// the largest value, so that a damaged counter never looks smaller than it is.

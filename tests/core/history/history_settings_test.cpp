@@ -4,7 +4,10 @@
 
 #include <limits>
 
+#include "core/store/settings.hpp"
 #include "tests/core/history/test_peers.hpp"
+#include "tests/core/store/store_fixture.hpp"
+#include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -29,6 +32,17 @@ TEST(HistorySettings, SaturatedSecondsKeepTheNewestSixteenInOrder) {
       {"-5", -7, "-7,-5"},
   };
   for (const auto& c : cases) EXPECT_EQ(add_saturated_second(c.current, c.second), c.expected) << c.current;
+}
+
+using SaturatedSecondsStore = testing::StoreTest;
+
+TEST_F(SaturatedSecondsStore, EachCutSecondIsLoggedAndKeptOnceInTheGroupsList) {
+  p2p::testing::LogCapture log;
+  for (const std::int64_t second : {600, 500, 600}) record_saturated_second(store(), "grupo-1", second, testing::nth_peer(1));
+  auto list = get_config(store(), saturated_key("grupo-1"));
+  ASSERT_TRUE(list && *list);
+  EXPECT_EQ(**list, "500,600");
+  EXPECT_EQ(log.lines_with("[SYNC] segundo saturado: grupo grupo-1 ts=600").size(), 2u) << "every cut is told";
 }
 
 TEST(HistorySettings, NumbersAsTextReadAsTheLargestValueWhenDamaged) {
