@@ -17,7 +17,8 @@ const Multiaddr kRelayAddr = *Multiaddr::parse("/ip4/5.6.7.8/tcp/4001");
 
 class RelayClientBehaviourTest : public ::testing::Test {
  protected:
-  RelayClientBehaviourTest() {
+  RelayClientBehaviourTest() { reset(); }
+  void reset() {
     auto [tx, rx] = channel<TransportRequest>(kTransportRequestBuffer);
     to_behaviour.emplace(std::move(tx));
     behaviour.emplace(kLocal, std::move(rx), std::make_shared<ManualTimerSource>());
@@ -47,6 +48,15 @@ class RelayClientBehaviourTest : public ::testing::Test {
     out.push(proto::P2pCircuit{});
     out.push(proto::P2p{kLocal});
     return out;
+  }
+  void dial_failed(ConnectionId id, const DialError& error) {
+    const std::optional<PeerId> relay = kRelay;
+    behaviour->on_swarm_event(FromSwarm::DialFailure{relay, id, error});
+  }
+  /// The listener's channel: open (nothing in it yet) or closed (every sender gone).
+  static bool closed(Receiver<ListenerMessage>& listener, Context& cx) {
+    auto polled = listener.poll_recv(cx);
+    return polled.is_ready() && !polled.take();
   }
   void accepted(ConnectionId id, bool renewal) {
     behaviour->on_connection_handler_event(
@@ -130,6 +140,69 @@ TEST_F(RelayClientBehaviourTest, AConnectionClosedBeforeTheGrantExpiresNothing) 
   ASSERT_TRUE(poll());
   close(id, kRelayAddr);
   EXPECT_FALSE(poll());
+}
+
+// The swarm turns the relay dial down when the relay is connected or already being dialled. A
+// dial under way can carry the request once it connects, so the request waits for it; relayed
+// connections cannot, so the request fails at once as before.
+TEST_F(RelayClientBehaviourTest, ARelayDialTurnedDownWhileTheRelayIsBeingDialedWaitsForThatDial) {
+  enum class Then { DirectConnection, DialFails, AnotherMemberTurnedDown, Nothing };
+  enum class Outcome { HandedToTheConnection, ListenerClosed, StillWaiting };
+  struct Case {
+    const char* name;
+    bool relayed_connection_open;
+    Then then;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"the awaited dial connects", false, Then::DirectConnection, Outcome::HandedToTheConnection},
+      {"the awaited dial fails", false, Then::DialFails, Outcome::ListenerClosed},
+      {"another member's dial is turned down as well", false, Then::AnotherMemberTurnedDown, Outcome::StillWaiting},
+      {"the relay is connected through a relay only", true, Then::Nothing, Outcome::ListenerClosed},
+  };
+  const DialError turned_down = DialError::DialPeerConditionFalse{PeerCondition::DisconnectedAndNotDialing};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    if (c.relayed_connection_open) establish(ConnectionId::next(), kRelayAddr.with(proto::P2pCircuit{}));
+    auto listener = listen();
+    auto action = poll();
+    ASSERT_TRUE(action);
+    auto* dial = std::get_if<Action::Dial>(&action->value);
+    ASSERT_TRUE(dial);
+    dial_failed(dial->opts.connection_id, turned_down);
+    EXPECT_FALSE(poll());
+
+    const ConnectionId awaited = ConnectionId::next();
+    switch (c.then) {
+      case Then::DirectConnection: establish(awaited, kRelayAddr); break;
+      case Then::DialFails: dial_failed(awaited, DialError::Aborted{}); break;
+      case Then::AnotherMemberTurnedDown: dial_failed(awaited, turned_down); break;
+      case Then::Nothing: break;
+    }
+    switch (c.outcome) {
+      case Outcome::HandedToTheConnection: {
+        auto handed = poll();
+        ASSERT_TRUE(handed);
+        auto* notify = std::get_if<Action::NotifyHandler>(&handed->value);
+        ASSERT_TRUE(notify);
+        EXPECT_EQ(notify->handler.connection, awaited);
+        // The reservation's address moved with it: its grant confirms the address.
+        accepted(awaited, false);
+        auto confirmed = poll();
+        ASSERT_TRUE(confirmed);
+        auto* address = std::get_if<Action::ExternalAddrConfirmed>(&confirmed->value);
+        ASSERT_TRUE(address);
+        EXPECT_EQ(address->address, relayed_address());
+        break;
+      }
+      case Outcome::ListenerClosed: EXPECT_TRUE(closed(listener, cx)); break;
+      case Outcome::StillWaiting:
+        EXPECT_FALSE(closed(listener, cx));
+        EXPECT_FALSE(poll());
+        break;
+    }
+  }
 }
 
 }  // namespace
