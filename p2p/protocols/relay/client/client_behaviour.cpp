@@ -98,7 +98,8 @@ bool Behaviour::refused_while_dialing(const PeerId& relay, const DialError& erro
 
 void Behaviour::on_dial_failure(const std::optional<PeerId>& peer, ConnectionId connection, const DialError& error) {
   auto relayed = relayed_addresses_.extract(connection);
-  auto pending = pending_commands_.extract(connection);  // dropped at the end: the dial's reply or the listener's sender
+  // Unless it is kept waiting, the command is dropped on return: the dial's reply or the listener's sender.
+  auto pending = pending_commands_.extract(connection);
   if (!peer) return;
   if (pending && refused_while_dialing(*peer, error)) {
     awaiting_relay_[*peer].push_back(
