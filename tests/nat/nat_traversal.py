@@ -428,8 +428,8 @@ class Run:
         # the hash table through the relay. Joining does not dial the inviter, so A learns B's
         # circuit address as a peer it has met before ("known_peers.txt"), which a node dials
         # when it starts: A restarts and reaches B only through B's reservation at the relay.
-        # A restarts without a bootstrap list: the relay client refuses to open a circuit while
-        # a dial of the same relay is under way, so the circuit's own dial must reach the relay.
+        # A keeps its bootstrap list, so the circuit is asked while A's dial of the relay is
+        # still under way: the circuit waits for that connection.
         for pair in self.pairs:
             a, b = pair.first, pair.second
             created = a.call("create_new_group", {"name": f"Vecinos {pair.name}", "description": "", "tags": []})
@@ -444,7 +444,6 @@ class Run:
             if not joined.get("joined"):
                 fail(f"{pair.name}: B did not join A's group: {joined}")
             a.stop()
-            a.prepare_bootstrap([])
             a.remember_peer(f"{self.bootstrap[0]}/p2p-circuit/p2p/{b.peer_id}")
             a.start()
         for pair in self.pairs:

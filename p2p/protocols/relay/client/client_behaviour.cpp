@@ -40,16 +40,39 @@ tl::expected<Behaviour::Handler, ConnectionDenied> Behaviour::handle_established
 }
 
 void Behaviour::on_established(const PeerId& peer, ConnectionId connection, const ConnectionEndpoint& endpoint) {
-  if (!endpoint.is_relayed()) direct_connections_[peer].push_back(connection);
+  if (endpoint.is_relayed()) {
+    ++relayed_connections_[peer];
+  } else {
+    direct_connections_[peer].push_back(connection);
+  }
   if (auto pending = pending_commands_.find(connection); pending != pending_commands_.end()) {
     queued_commands_.push_back(Action::NotifyHandler{peer, NotifyTarget::one(connection),
                                                      Handler::FromBehaviour::right(std::move(pending->second))});
     pending_commands_.erase(pending);
   }
+  if (!endpoint.is_relayed()) hand_waiting_requests(peer, connection);
+}
+
+void Behaviour::hand_waiting_requests(const PeerId& relay, ConnectionId connection) {
+  auto waiting = awaiting_relay_.extract(relay);
+  if (!waiting) return;
+  for (auto& request : waiting.mapped()) {
+    if (request.relayed_address) {
+      relayed_addresses_.insert_or_assign(connection,
+                                          RelayedAddress{std::move(*request.relayed_address), AddressStatus::Pending});
+    }
+    queued_commands_.push_back(Action::NotifyHandler{relay, NotifyTarget::one(connection),
+                                                     Handler::FromBehaviour::right(std::move(request.command))});
+  }
 }
 
 void Behaviour::on_closed(const PeerId& peer, ConnectionId connection, const ConnectionEndpoint& endpoint) {
-  if (endpoint.is_relayed()) return;
+  if (endpoint.is_relayed()) {
+    if (auto count = relayed_connections_.find(peer); count != relayed_connections_.end() && --count->second == 0) {
+      relayed_connections_.erase(count);
+    }
+    return;
+  }
   auto entry = direct_connections_.find(peer);
   if (entry == direct_connections_.end()) program_fault("`on_connection_closed` for unconnected peer.");
   auto& ids = entry->second;
@@ -65,9 +88,28 @@ void Behaviour::on_closed(const PeerId& peer, ConnectionId connection, const Con
   }
 }
 
-void Behaviour::on_dial_failure(ConnectionId connection) {
-  relayed_addresses_.erase(connection);
-  pending_commands_.erase(connection);  // drops the dial's reply or the listener's sender
+// The swarm turns our dial down when the relay is connected or already being dialled. Connected
+// here means through relayed connections only (a direct one would have taken the request), and
+// those cannot carry it; a dial under way can, once it connects.
+bool Behaviour::refused_while_dialing(const PeerId& relay, const DialError& error) const {
+  return error.get<DialError::DialPeerConditionFalse>() && !relayed_connections_.contains(relay) &&
+         !direct_connections_.contains(relay);
+}
+
+void Behaviour::on_dial_failure(const std::optional<PeerId>& peer, ConnectionId connection, const DialError& error) {
+  auto relayed = relayed_addresses_.extract(connection);
+  // Unless it is kept waiting, the command is dropped on return: the dial's reply or the listener's sender.
+  auto pending = pending_commands_.extract(connection);
+  if (!peer) return;
+  if (pending && refused_while_dialing(*peer, error)) {
+    awaiting_relay_[*peer].push_back(
+        WaitingRequest{std::move(pending.mapped()),
+                       relayed ? std::optional<Multiaddr>(std::move(relayed.mapped().address)) : std::nullopt});
+    return;
+  }
+  // A dial of the relay that really went out and failed is the one the waiting requests hoped
+  // for (or as good as it): they fail with it.
+  if (!error.get<DialError::DialPeerConditionFalse>()) awaiting_relay_.erase(*peer);
 }
 
 void Behaviour::on_swarm_event(const FromSwarm& event) {
@@ -76,7 +118,7 @@ void Behaviour::on_swarm_event(const FromSwarm& event) {
   } else if (const auto* closed = event.get<FromSwarm::ConnectionClosed>()) {
     on_closed(closed->peer_id, closed->connection_id, closed->endpoint);
   } else if (const auto* failed = event.get<FromSwarm::DialFailure>()) {
-    on_dial_failure(failed->connection_id);
+    on_dial_failure(failed->peer_id, failed->connection_id, failed->error);
   }
   waker_.wake();
 }

@@ -3,7 +3,9 @@
 // listen and dial requests and hands each to the handler of a direct connection to the relay,
 // dialing the relay first when there is none. It keeps which relayed address each reservation
 // is for, confirms that address as the node's external address when the reservation is first
-// granted, and reports it expired when the relay connection closes.
+// granted, and reports it expired when the relay connection closes. A request whose dial of the
+// relay the swarm turns down because the relay is already being dialled waits for that dial: it
+// goes to the first direct connection to the relay and is dropped when a dial of the relay fails.
 #include <deque>
 #include <map>
 #include <span>
@@ -69,11 +71,17 @@ class Behaviour {
     Multiaddr address;
     AddressStatus status;
   };
+  struct WaitingRequest {
+    HandlerCommand command;
+    std::optional<Multiaddr> relayed_address;
+  };
 
   Handler direct_handler(ConnectionId connection, const PeerId& peer, const Multiaddr& remote_addr);
   void on_established(const PeerId& peer, ConnectionId connection, const ConnectionEndpoint& endpoint);
   void on_closed(const PeerId& peer, ConnectionId connection, const ConnectionEndpoint& endpoint);
-  void on_dial_failure(ConnectionId connection);
+  void on_dial_failure(const std::optional<PeerId>& peer, ConnectionId connection, const DialError& error);
+  bool refused_while_dialing(const PeerId& relay, const DialError& error) const;
+  void hand_waiting_requests(const PeerId& relay, ConnectionId connection);
   Action route(const PeerId& relay_peer_id, const Multiaddr& relay_addr, HandlerCommand command,
                std::optional<Multiaddr> relayed_address);
   Action on_request(TransportRequest request);
@@ -85,6 +93,10 @@ class Behaviour {
   std::deque<Action> queued_commands_;
   std::map<ConnectionId, HandlerCommand> pending_commands_;
   std::map<ConnectionId, RelayedAddress> relayed_addresses_;
+  // Per peer, how many relayed connections are open: a dial turned down while one is open was
+  // turned down because the peer is connected, not because it is being dialled.
+  std::map<PeerId, std::size_t> relayed_connections_;
+  std::map<PeerId, std::vector<WaitingRequest>> awaiting_relay_;
   WakerSlot waker_;
 };
 

@@ -17,7 +17,8 @@ const Multiaddr kRelayAddr = *Multiaddr::parse("/ip4/5.6.7.8/tcp/4001");
 
 class RelayClientBehaviourTest : public ::testing::Test {
  protected:
-  RelayClientBehaviourTest() {
+  RelayClientBehaviourTest() { reset(); }
+  void reset() {
     auto [tx, rx] = channel<TransportRequest>(kTransportRequestBuffer);
     to_behaviour.emplace(std::move(tx));
     behaviour.emplace(kLocal, std::move(rx), std::make_shared<ManualTimerSource>());
@@ -26,6 +27,21 @@ class RelayClientBehaviourTest : public ::testing::Test {
     auto polled = behaviour->poll(cx);
     if (polled.is_pending()) return std::nullopt;
     return polled.take();
+  }
+  /// The next action, which must be of kind T.
+  template <class T>
+  std::optional<T> next() {
+    auto action = poll();
+    if (!action) {
+      ADD_FAILURE() << "the behaviour had nothing to do";
+      return std::nullopt;
+    }
+    auto* wanted = std::get_if<T>(&action->value);
+    if (!wanted) {
+      ADD_FAILURE() << "the behaviour did something else";
+      return std::nullopt;
+    }
+    return std::move(*wanted);
   }
   /// A listen request; the receiving end of its listener comes back.
   Receiver<ListenerMessage> listen() {
@@ -48,6 +64,15 @@ class RelayClientBehaviourTest : public ::testing::Test {
     out.push(proto::P2p{kLocal});
     return out;
   }
+  void dial_failed(ConnectionId id, const DialError& error) {
+    const std::optional<PeerId> relay = kRelay;
+    behaviour->on_swarm_event(FromSwarm::DialFailure{relay, id, error});
+  }
+  /// The listener's channel: open (nothing in it yet) or closed (every sender gone).
+  static bool closed(Receiver<ListenerMessage>& listener, Context& cx) {
+    auto polled = listener.poll_recv(cx);
+    return polled.is_ready() && !polled.take();
+  }
   void accepted(ConnectionId id, bool renewal) {
     behaviour->on_connection_handler_event(
         kRelay, id, Behaviour::Handler::ToBehaviour::right(event::ReservationReqAccepted{renewal, std::nullopt}));
@@ -61,21 +86,15 @@ class RelayClientBehaviourTest : public ::testing::Test {
 
 TEST_F(RelayClientBehaviourTest, WithoutADirectConnectionTheRelayIsDialedAndAFailedDialClosesTheListener) {
   auto listener = listen();
-  auto action = poll();
-  ASSERT_TRUE(action);
-  auto* dial = std::get_if<Action::Dial>(&action->value);
+  auto dial = next<Action::Dial>();
   ASSERT_TRUE(dial);
   EXPECT_EQ(dial->opts.peer_id, kRelay);
   EXPECT_EQ(dial->opts.addresses, std::vector<Multiaddr>{kRelayAddr});
   EXPECT_EQ(dial->opts.condition, PeerCondition::DisconnectedAndNotDialing);
   EXPECT_TRUE(dial->opts.extend_addresses_through_behaviour);
 
-  const DialError error = DialError::Aborted{};
-  const std::optional<PeerId> relay = kRelay;
-  behaviour->on_swarm_event(FromSwarm::DialFailure{relay, dial->opts.connection_id, error});
-  auto ended = listener.poll_recv(cx);
-  ASSERT_TRUE(ended.is_ready());
-  EXPECT_FALSE(ended.take());  // every sender gone: the listener closes
+  dial_failed(dial->opts.connection_id, DialError::Aborted{});
+  EXPECT_TRUE(closed(listener, cx));  // every sender gone
 }
 
 TEST_F(RelayClientBehaviourTest, TheOldestDirectConnectionGetsTheRequestAndRelayedOnesDoNotCount) {
@@ -86,9 +105,7 @@ TEST_F(RelayClientBehaviourTest, TheOldestDirectConnectionGetsTheRequestAndRelay
   for (auto [expected, closing] : {std::pair{first, std::optional<ConnectionId>()}, {second, first}}) {
     if (closing) close(*closing, kRelayAddr);
     auto listener = listen();
-    auto action = poll();
-    ASSERT_TRUE(action);
-    auto* notify = std::get_if<Action::NotifyHandler>(&action->value);
+    auto notify = next<Action::NotifyHandler>();
     ASSERT_TRUE(notify);
     EXPECT_EQ(notify->handler.connection, expected);
   }
@@ -102,9 +119,7 @@ TEST_F(RelayClientBehaviourTest, TheFirstGrantConfirmsTheRelayedAddressAndTheClo
   auto listener = listen();
   ASSERT_TRUE(poll());  // the notification
   accepted(id, false);
-  auto confirmed = poll();
-  ASSERT_TRUE(confirmed);
-  auto* address = std::get_if<Action::ExternalAddrConfirmed>(&confirmed->value);
+  auto address = next<Action::ExternalAddrConfirmed>();
   ASSERT_TRUE(address);
   EXPECT_EQ(address->address, relayed_address());
   auto event = poll();
@@ -116,9 +131,7 @@ TEST_F(RelayClientBehaviourTest, TheFirstGrantConfirmsTheRelayedAddressAndTheClo
   EXPECT_FALSE(poll());
 
   close(id, kRelayAddr);
-  auto expired = poll();
-  ASSERT_TRUE(expired);
-  auto* gone = std::get_if<Action::ExternalAddrExpired>(&expired->value);
+  auto gone = next<Action::ExternalAddrExpired>();
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->address, relayed_address());
 }
@@ -130,6 +143,63 @@ TEST_F(RelayClientBehaviourTest, AConnectionClosedBeforeTheGrantExpiresNothing) 
   ASSERT_TRUE(poll());
   close(id, kRelayAddr);
   EXPECT_FALSE(poll());
+}
+
+// The swarm turns the relay dial down when the relay is connected or already being dialled. A
+// dial under way can carry the request once it connects, so the request waits for it; relayed
+// connections cannot, so the request fails at once.
+TEST_F(RelayClientBehaviourTest, ARelayDialTurnedDownWhileTheRelayIsBeingDialedWaitsForThatDial) {
+  enum class Then { DirectConnection, DialFails, AnotherMemberTurnedDown, Nothing };
+  enum class Outcome { HandedToTheConnection, ListenerClosed, StillWaiting };
+  struct Case {
+    const char* name;
+    bool relayed_connection_open;
+    Then then;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"the awaited dial connects", false, Then::DirectConnection, Outcome::HandedToTheConnection},
+      {"the awaited dial fails", false, Then::DialFails, Outcome::ListenerClosed},
+      {"another member's dial is turned down as well", false, Then::AnotherMemberTurnedDown, Outcome::StillWaiting},
+      {"the relay is connected through a relay only", true, Then::Nothing, Outcome::ListenerClosed},
+  };
+  const DialError turned_down = DialError::DialPeerConditionFalse{PeerCondition::DisconnectedAndNotDialing};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    if (c.relayed_connection_open) establish(ConnectionId::next(), kRelayAddr.with(proto::P2pCircuit{}));
+    auto listener = listen();
+    auto dial = next<Action::Dial>();
+    ASSERT_TRUE(dial);
+    dial_failed(dial->opts.connection_id, turned_down);
+    EXPECT_FALSE(poll());
+
+    const ConnectionId awaited = ConnectionId::next();
+    switch (c.then) {
+      case Then::DirectConnection: establish(awaited, kRelayAddr); break;
+      case Then::DialFails: dial_failed(awaited, DialError::Aborted{}); break;
+      case Then::AnotherMemberTurnedDown: dial_failed(awaited, turned_down); break;
+      case Then::Nothing: break;
+    }
+    switch (c.outcome) {
+      case Outcome::HandedToTheConnection: {
+        auto notify = next<Action::NotifyHandler>();
+        ASSERT_TRUE(notify);
+        EXPECT_EQ(notify->handler.connection, awaited);
+        // The reservation's address moved with it: its grant confirms the address.
+        accepted(awaited, false);
+        auto address = next<Action::ExternalAddrConfirmed>();
+        ASSERT_TRUE(address);
+        EXPECT_EQ(address->address, relayed_address());
+        break;
+      }
+      case Outcome::ListenerClosed: EXPECT_TRUE(closed(listener, cx)); break;
+      case Outcome::StillWaiting:
+        EXPECT_FALSE(closed(listener, cx));
+        EXPECT_FALSE(poll());
+        break;
+    }
+  }
 }
 
 }  // namespace
