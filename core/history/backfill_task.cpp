@@ -390,6 +390,12 @@ void BackfillTask::driver_ended(p2p::Instant now, bool holds_token) {
   if (outcome == BackfillOutcome::Stopped) {
     return leave(switch_time_of(BackfillStart::of(run)).value_or(kProbe));
   }
+  // A preview brought its first window: the chat is no longer only previewed, and a later fill
+  // goes on below that window.
+  if (outcome == BackfillOutcome::Previewed && holds_token) {
+    drop_preview_mark(run);
+    set_run_fill_mark(run, claimed_.token, driver_->ladder()->upper, false);
+  }
   if (outcome != BackfillOutcome::Done || !driver_->progress().completed) {
     return finish(outcome, driver_->nerve_delta());
   }

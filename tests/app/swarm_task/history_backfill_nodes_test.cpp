@@ -524,8 +524,13 @@ TEST_F(HistoryBackfillNodes, APreviewStopsAfterItsFirstWindowAndMarksNoFill) {
   const auto held = message_ids(*c.node.participant.store, "g1").size();
   EXPECT_GT(held, 500u) << "the preview brought its window";
   EXPECT_LT(held, 2000u) << "and stopped there";
+  // A later fill goes on below the window the preview brought.
   auto mark = core::get_config(*c.node.participant.store, core::fill_mark_key("g1"));
-  EXPECT_TRUE(mark && !*mark) << "a preview says nothing of the group's older history";
+  ASSERT_TRUE(mark && *mark) << "the preview leaves the fill mark at its window's floor";
+  const auto floor = core::parse_fill_mark(**mark);
+  ASSERT_TRUE(floor);
+  EXPECT_FALSE(floor->closed);
+  EXPECT_LE(floor->number, *core::get_latest_message_timestamp(*c.node.participant.store, "g1"));
 }
 
 TEST_F(HistoryBackfillNodes, ADeltaWithNoSiblingAsksTheNervesForWhatFollowsAndMarksNoFill) {
