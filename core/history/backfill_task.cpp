@@ -296,7 +296,7 @@ std::vector<PageRequest> BackfillTask::poll_sibling_fill(p2p::Instant now, bool 
   switch (over.kind) {
     case SiblingPassResult::Kind::Page:
       if (driver_->take_sibling_page(over.page->page, now)) {
-        after_driver_step(now, holds_token);
+        after_driver_step(now, holds_token, true);
       } else {
         if (plan_->state > 5) plan_->state = 5;
         sibling_fill_ended(SiblingEnd::NoProgress, now);
@@ -343,13 +343,19 @@ void BackfillTask::mark_fill_start() {
   if (first_page_) note_cut_at_start(*first_page_);
 }
 
-// Every completed window moves the confirmed floor down; the mark follows it.
-void BackfillTask::follow_fill_mark() {
+// Every completed window moves the confirmed floor down; the mark follows it, vouched when the
+// window came from a sibling, whose cut note then moves down with it.
+void BackfillTask::follow_fill_mark(bool from_sibling) {
   if (!mark_floor_ || history_round_done(*driver_->ladder())) return;
   const auto floor = fill_mark_floor();
   if (floor >= *mark_floor_) return;
   mark_floor_ = floor;
-  lower_run_fill_mark(claimed_.run, claimed_.token, floor, false);
+  const auto& run = claimed_.run;
+  lower_run_fill_mark(run, claimed_.token, floor, from_sibling);
+  if (!from_sibling || !cut_ || !cut_->floor || cut_->state != SiblingEnd::Open || floor >= *cut_->floor) return;
+  const auto previous = *cut_->floor;
+  cut_->floor = floor;
+  update_cut_note(CutScope{*run.store, run.group_id, run.speaks_recon}, *cut_, CutChange::moved(previous, floor), false);
 }
 
 // The window floor, or lower where a resumed fill had already got.
@@ -359,9 +365,9 @@ std::int64_t BackfillTask::fill_mark_floor() const {
   return floor;
 }
 
-void BackfillTask::after_driver_step(p2p::Instant now, bool holds_token) {
+void BackfillTask::after_driver_step(p2p::Instant now, bool holds_token, bool from_sibling) {
   mark_fill_start();
-  follow_fill_mark();
+  follow_fill_mark(from_sibling);
   if (driver_->outcome()) driver_ended(now, holds_token);
 }
 

@@ -96,9 +96,9 @@ class BackfillTask {
   void drive_from_nerves();
   void hold_driver_in_background();
   void mark_fill_start();
-  void follow_fill_mark();
+  void follow_fill_mark(bool from_sibling);
   std::int64_t fill_mark_floor() const;
-  void after_driver_step(p2p::Instant now, bool holds_token);
+  void after_driver_step(p2p::Instant now, bool holds_token, bool from_sibling = false);
   void note_cut_at_start(const SiblingFirstPage& first);
   void driver_ended(p2p::Instant now, bool holds_token);
   std::vector<PageRequest> poll_sibling_fill(p2p::Instant now, bool holds_token);

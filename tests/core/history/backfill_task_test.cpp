@@ -414,6 +414,28 @@ TEST_F(BackfillTaskTest, FillMarkFollowsTheWindowsDownFromTheTop) {
   EXPECT_EQ(setting(fill_mark_key(group)), std::nullopt);
 }
 
+TEST_F(BackfillTaskTest, WindowsASiblingCompletesVouchTheFillMarkAndMoveItsCutDown) {
+  constexpr std::int64_t kNow = 100 * 86'400;  // the newest two in the first window, the rest far below
+  sibling_and_nerve_hold({1, 2, 3, 4, 5, 6, kNow - 100, kNow - 50});
+  std::vector<std::string> marks;
+  for (int tick = 1; tick < 200; ++tick) {
+    events.emplace(p2p::Instant{} + milliseconds(50 * tick), [&] {
+      if (auto mark = setting(fill_mark_key(group))) marks.push_back(*mark);
+    });
+  }
+  HistoryLadderConfig window;
+  window.small_total = 4;
+  start(r::FillFromScratch{}, window, kNow);
+  EXPECT_EQ(run(), BackfillOutcome::Done);
+  EXPECT_EQ(local_count(), 8);
+  ASSERT_FALSE(marks.empty());
+  EXPECT_TRUE(std::any_of(marks.begin(), marks.end(), [&](const std::string& m) { return m != marks.front(); }))
+      << "lowered as the sibling's windows completed";
+  EXPECT_TRUE(std::none_of(marks.begin(), marks.end(), [](const std::string& m) { return m.starts_with('+'); }))
+      << "every window the sibling completed vouches the mark";
+  EXPECT_GE(log.lines_with("corte del hermano baja a ts=").size(), 1u) << "the cut note follows the window down";
+}
+
 TEST_F(BackfillTaskTest, FillFromASiblingsPageEndsWithTheNerveDeltaCheckingTheTop) {
   sibling_and_nerve_hold(range(1, 8));
   start(r::FillResumed{0});
