@@ -73,13 +73,16 @@ std::optional<p2p::Multiaddr> loopback_tcp_address(asio::io_context& io, const N
   return found;
 }
 
-TEST(NetworkTaskTest, TheTaskOpensItsListenersAndASavedPeerDialsIt) {
+/// A node whose network task the test starts, on a runtime driven by hand.
+struct NetworkTaskTest : ::testing::Test {
   LoopbackDialsAllowed loopback_dials;
   asio::io_context io;
-  auto timers = std::make_shared<p2p::ManualTimerSource>();
+  std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
+  TestNode listening{io};
+  const p2p::PeerId listening_peer = listening.peer;
+};
 
-  TestNode listening(io);
-  const auto listening_peer = listening.peer;
+TEST_F(NetworkTaskTest, TheTaskOpensItsListenersAndASavedPeerDialsIt) {
   auto [listening_tx, listening_rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
   NetworkTaskStart loopback;
   loopback.listen_addresses = {"/ip4/127.0.0.1/tcp/0", "not an address", "/ip4/127.0.0.1/udp/0/quic-v1"};
@@ -97,13 +100,7 @@ TEST(NetworkTaskTest, TheTaskOpensItsListenersAndASavedPeerDialsIt) {
   io.run_for(10ms);
 }
 
-TEST(NetworkTaskTest, CommandsOpenListenersDialAndDisconnectOverRealSockets) {
-  LoopbackDialsAllowed loopback_dials;
-  asio::io_context io;
-  auto timers = std::make_shared<p2p::ManualTimerSource>();
-
-  TestNode listening(io);
-  const auto listening_peer = listening.peer;
+TEST_F(NetworkTaskTest, CommandsOpenListenersDialAndDisconnectOverRealSockets) {
   auto [listening_tx, listening_rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
   NetworkTaskStart nothing_yet;
   nothing_yet.listen_addresses = {};
