@@ -16,8 +16,10 @@ struct TcpConfig {
   /// Length of the listen queue.
   std::uint32_t backlog = 1024;
 
-  /// What the node uses on both of its swarms.
-  static TcpConfig node_default() { return TcpConfig{std::nullopt, false, std::chrono::seconds(30), 1024}; }
+  /// What the node uses on both of its swarms. No-delay is on: the muxer and the secure channel
+  /// write small frames behind larger ones, and with Nagle's algorithm each of them waited for the
+  /// peer's delayed acknowledgement (40 ms on Linux) before it left.
+  static TcpConfig node_default() { return TcpConfig{std::nullopt, true, std::chrono::seconds(30), 1024}; }
 };
 
 }  // namespace corvetail::p2p
