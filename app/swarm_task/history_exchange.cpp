@@ -3,9 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <type_traits>
 
-#include "core/store/settings.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/util/short_id.hpp"
 
