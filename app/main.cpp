@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "app/launch_args.hpp"
+#include "app/startup/launch_args.hpp"
 #include "app/shell/process_restart.hpp"
 #include "app/shell/run_interface.hpp"
 #include "app/shell/stop_signals.hpp"
-#include "app/startup.hpp"
+#include "app/startup/startup.hpp"
 
 int main(int argc, char** argv) {
   using namespace corvetail::app;

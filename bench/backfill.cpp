@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "app/swarm_task/history_exchange.hpp"
-#include "app/swarm_task/history_saver.hpp"
+#include "app/swarm_task/history/history_exchange.hpp"
+#include "app/swarm_task/history/history_saver.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "bench/summary.hpp"
 #include "core/store/groups.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.hpp"
+#include "app/startup/startup.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
 namespace {

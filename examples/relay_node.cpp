@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/startup_settings.hpp"
+#include "app/startup/startup_settings.hpp"
 #include "core/node/main_swarm.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/protocols/autonat/address_ips.hpp"

@@ -5,7 +5,7 @@
 
 #include "app/commands/interface_events.hpp"
 #include "app/commands/shell_services.hpp"
-#include "app/state.hpp"
+#include "app/state/state.hpp"
 
 namespace corvetail::app {
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <memory>
 
-#include "app/runtime.hpp"
+#include "app/runtime/runtime.hpp"
 #include "p2p/core/oneshot.hpp"
 
 namespace corvetail::app {

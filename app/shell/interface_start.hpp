@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/shell/interface_events_relay.hpp"
-#include "app/state.hpp"
+#include "app/state/state.hpp"
 
 namespace asio {
 class io_context;

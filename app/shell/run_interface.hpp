@@ -4,7 +4,7 @@
 #include <string>
 #include <tl/expected.hpp>
 
-#include "app/launch_args.hpp"
+#include "app/startup/launch_args.hpp"
 #include "app/shell/interface_start.hpp"
 
 namespace corvetail::app {

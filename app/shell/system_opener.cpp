@@ -7,7 +7,7 @@
 #include <cctype>
 #include <string>
 
-#include "app/runtime.hpp"
+#include "app/runtime/runtime.hpp"
 
 extern char** environ;
 

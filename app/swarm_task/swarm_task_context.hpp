@@ -12,11 +12,11 @@
 #include <optional>
 
 #include "app/commands/interface_events.hpp"
-#include "app/swarm_command.hpp"
-#include "app/swarm_task/live_outbox.hpp"
-#include "app/swarm_task/media_wishes.hpp"
-#include "app/swarm_task/network_stats_registry.hpp"
-#include "app/swarm_task/pending_deletions.hpp"
+#include "app/network_task/swarm_command.hpp"
+#include "app/swarm_task/messages/live_outbox.hpp"
+#include "app/swarm_task/messages/media_wishes.hpp"
+#include "app/swarm_task/discovery/network_stats_registry.hpp"
+#include "app/swarm_task/messages/pending_deletions.hpp"
 #include "core/crypto/group_key_wrap.hpp"
 #include "core/groups/live_recheck.hpp"
 #include "core/history/backfill_registry.hpp"

@@ -4,7 +4,7 @@
 
 #include <deque>
 
-#include "app/runtime.hpp"
+#include "app/runtime/runtime.hpp"
 #include "app/upnp/upnp_gateway.hpp"
 #include "p2p/core/oneshot.hpp"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/commands/groups/group_command_support.hpp"
-#include "app/group_catch_up_tasks.hpp"
+#include "app/group_tasks/group_catch_up_tasks.hpp"
 #include "core/history/cut_note.hpp"
 #include "core/store/groups_stats.hpp"
 #include "core/store/messages_read.hpp"

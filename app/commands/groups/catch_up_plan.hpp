@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "app/lethe_sync_plan.hpp"
-#include "app/state.hpp"
+#include "app/group_tasks/lethe_sync_plan.hpp"
+#include "app/state/state.hpp"
 
 namespace corvetail::app {
 

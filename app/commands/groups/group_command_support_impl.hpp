@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/blocking_pool.hpp"
+#include "app/runtime/blocking_pool.hpp"
 #include "app/commands/run_blocking.hpp"
 
 namespace corvetail::app {

@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/commands/groups/group_command_support.hpp"
-#include "app/group_cards.hpp"
+#include "app/group_tasks/group_cards.hpp"
 #include "core/groups/group_meta_merge.hpp"
 #include "core/identity/topics.hpp"
 #include "core/store/groups.hpp"

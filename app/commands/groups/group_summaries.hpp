@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/commands/groups/group_summary.hpp"
-#include "app/state_groups.hpp"
+#include "app/state/state_groups.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::app {

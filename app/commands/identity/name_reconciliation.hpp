@@ -4,7 +4,7 @@
 // account's name then). A name changed on this device is published to the account and wins
 // over a change made elsewhere meanwhile; a name changed on another device is adopted here.
 // Only a name of the user's own (not blank, not the "anon_" placeholder) is ever published.
-#include "app/state.hpp"
+#include "app/state/state.hpp"
 
 namespace corvetail::app {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <tl/expected.hpp>
 
-#include "app/state.hpp"
+#include "app/state/state.hpp"
 
 namespace corvetail::app {
 

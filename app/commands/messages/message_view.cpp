@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "app/storage_paths.hpp"
+#include "app/startup/storage_paths.hpp"
 #include "core/store/messages_forms.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/statement_helpers.hpp"

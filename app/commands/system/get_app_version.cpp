@@ -1,4 +1,4 @@
-#include "app/build_id.hpp"
+#include "app/startup/build_id.hpp"
 #include "app/commands/system/system_command_bodies.hpp"
 
 namespace corvetail::app {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/dispatch/command_dispatcher.hpp"
-#include "app/runtime.hpp"
+#include "app/runtime/runtime.hpp"
 #include "p2p/core/manual_timer.hpp"
 
 namespace corvetail::app::testing {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/build_id.hpp"
+#include "app/startup/build_id.hpp"
 #include "app/commands/system/system_commands.hpp"
 #include "app/shell/launch_key.hpp"
 #include "tests/app/dispatch/dispatch_fixture.hpp"

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/messages/message_view.hpp"
-#include "app/swarm_task/address_parts.hpp"
-#include "app/swarm_task/event_verdicts.hpp"
+#include "app/swarm_task/connections/address_parts.hpp"
+#include "app/swarm_task/messages/event_verdicts.hpp"
 #include "app/swarm_task/log_text.hpp"
 
 namespace corvetail::app::swarm_task {

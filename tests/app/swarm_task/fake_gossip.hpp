@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/swarm_task/gossip_port.hpp"
+#include "app/swarm_task/messages/gossip_port.hpp"
 
 namespace corvetail::app::swarm_task::testing {
 

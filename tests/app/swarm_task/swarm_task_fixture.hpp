@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/swarm_task/gossip_intake.hpp"
+#include "app/swarm_task/messages/gossip_intake.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "core/identity/topics.hpp"
 #include "core/messaging/group_send.hpp"

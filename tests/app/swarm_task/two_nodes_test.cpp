@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "app/network_task.hpp"
+#include "app/network_task/network_task.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "core/identity/topics.hpp"
 #include "core/messaging/group_send.hpp"

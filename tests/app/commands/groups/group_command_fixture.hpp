@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/commands/command_entry.hpp"
-#include "app/state.hpp"
+#include "app/state/state.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/identity/keypair.hpp"

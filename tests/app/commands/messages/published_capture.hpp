@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state_publish.hpp"
+#include "app/state/state_publish.hpp"
 
 namespace corvetail::app::testing {
 

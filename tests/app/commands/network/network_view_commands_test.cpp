@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/commands/network/network_command_bodies.hpp"
-#include "app/node_list_check.hpp"
+#include "app/periodic_tasks/node_list_check.hpp"
 #include "core/store/groups.hpp"
 #include "p2p/util/short_id.hpp"
 #include "tests/app/commands/identity/command_fixture.hpp"

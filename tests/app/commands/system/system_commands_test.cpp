@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "app/build_id.hpp"
+#include "app/startup/build_id.hpp"
 #include "app/commands/system/secret_setting.hpp"
 #include "app/commands/system/ui_log.hpp"
 #include "core/store/settings.hpp"

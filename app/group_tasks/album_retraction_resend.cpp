@@ -1,0 +1,17 @@
+#include "app/group_tasks/album_retraction_resend.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "p2p/util/utf8.hpp"
+
+namespace corvetail::app {
+
+p2p::Task<void> resend_album_card_retraction(AppState state, std::string card_id, std::string chat_id) {
+  auto retraction = state.groups->neighbours()->retract_album_card(card_id, chat_id);
+  auto outcome = co_await std::move(retraction);
+  if (outcome) co_return;
+  spdlog::warn("[CMD] reenvío de la retirada de una tarjeta de álbum {} del grupo {}: {}", utf8_prefix(card_id, 8),
+               utf8_prefix(chat_id, 8), outcome.error().message);
+}
+
+}  // namespace corvetail::app

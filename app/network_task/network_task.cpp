@@ -1,0 +1,431 @@
+#include "app/network_task/network_task.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+
+#include "app/network_task/bootstrap_list.hpp"
+#include "app/network_task/network_watchdog.hpp"
+#include "app/network_task/recently_obtained.hpp"
+#include "app/swarm_task/messages/gossip_commands.hpp"
+#include "app/swarm_task/messages/gossip_events.hpp"
+#include "app/swarm_task/history/history_host.hpp"
+#include "app/swarm_task/history/history_setup.hpp"
+#include "app/swarm_task/serving/own_device_serving.hpp"
+#include "app/swarm_task/history/recon_requests.hpp"
+#include "app/swarm_task/discovery/kad_commands.hpp"
+#include "app/swarm_task/discovery/kad_record_lookups.hpp"
+#include "app/swarm_task/serving/store_serving.hpp"
+#include "app/swarm_task/connections/connection_commands.hpp"
+#include "app/swarm_task/connections/dead_addresses.hpp"
+#include "app/swarm_task/main_swarm_port.hpp"
+#include "app/swarm_task/connections/peer_event_dispatch.hpp"
+#include "app/network_task/swarm_event_label.hpp"
+#include "app/upnp/port_mapping.hpp"
+#include "core/history/history_settings.hpp"
+#include "p2p/core/spawn.hpp"
+#include "p2p/identity/peer_id_format.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
+
+namespace corvetail::app {
+namespace {
+
+// Handlers of the node's subsystems that are not part of it yet. Each takes its item, says in
+// one debug line that it went unhandled and drops it; a dropped command closes its reply, so
+// whoever asked sees "Network task dropped" instead of waiting.
+
+void handle_swarm_command(SwarmCommand command) {
+  spdlog::debug("[LOOP] command {} dropped: its handling is not part of the node yet", command.value.index());
+}
+
+void note_public_address(const std::string& ip, const p2p::Multiaddr& listen_address) {
+  spdlog::debug("[NAT] {} with {} not recorded: no external-address bookkeeping yet", ip, listen_address.to_string());
+}
+
+void handle_swarm_event(std::string_view label) {
+  spdlog::debug("[LOOP] event {} left to the swarm: its handling is not part of the node yet", label);
+}
+
+void handle_holder_miss(const loop_event::HolderMiss& miss) {
+  spdlog::debug("[LOOP] holder miss for {} dropped: no probable-holder table yet", miss.cid);
+}
+
+void run_relay_watch() { spdlog::debug("[RELAY-WATCH] no relay reservation to watch yet"); }
+
+// The dial's outcome reaches the loop as a swarm event; the line is written either way.
+void dial_text(MainSwarm& swarm, const std::string& text, std::string_view kind) {
+  auto address = p2p::Multiaddr::parse(text);
+  if (!address) return;
+  (void)swarm.dial(std::move(*address));
+  spdlog::info("Dialing saved {}: {}", kind, text);
+}
+
+class MainLoopSwarm final : public LoopSwarm {
+ public:
+  MainLoopSwarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
+                std::shared_ptr<swarm_task::SwarmTaskContext> context, LoopSwarmCells cells)
+      : swarm_(swarm),
+        timers_(std::move(timers)),
+        context_(context ? std::move(context) : std::make_shared<swarm_task::SwarmTaskContext>()),
+        public_address_(cells.public_address ? std::move(cells.public_address) : std::make_shared<PublicAddress>()),
+        connected_(cells.connected_peers ? std::move(cells.connected_peers) : std::make_shared<ConnectedPeers>()),
+        gossip_(swarm_task::gossip_port_of(swarm.behaviour().gossipsub())),
+        port_(swarm_task::swarm_port_of(swarm)) {
+    auto& env = peers_.env;
+    env.timers = timers_;
+    if (cells.spawn) env.spawn = std::move(cells.spawn);
+    env.events = context_->events;
+    env.data_folder = context_->data_folder;
+    env.commands = context_->commands;
+    env.unix_now = context_->now_seconds;
+    if (cells.alive_nerves) env.alive_nerves = std::move(cells.alive_nerves);
+    if (cells.connection_status) peers_.connection_status = std::move(cells.connection_status);
+    recognise_own_devices();
+    if (cells.nerve_registry) peers_.nerve_registry = std::move(cells.nerve_registry);
+    if (cells.siblings) peers_.siblings = std::move(cells.siblings);
+    if (context_->store) start_history_exchange(cells.foreground, cells.sync_tracker, cells.loop_events);
+    peers_.start_port_mapping = [this](std::uint16_t tcp, std::uint16_t udp) {
+      peers_.env.spawn(run_upnp_mapping(
+          {tcp, udp, swarm_.local_peer_id(), peers_.connection_status, context_->commands, timers_, {}}));
+    };
+    if (history_ && cells.loop_events) start_history_saver(std::move(*cells.loop_events));
+  }
+
+  p2p::Poll<LoopSwarmEvent> poll_event(p2p::Context& cx) override {
+    auto polled = swarm_.poll(cx);
+    if (polled.is_pending()) return p2p::pending;
+    auto event = std::make_shared<MainSwarm::Event>(polled.take());
+    const auto label = swarm_event_label(*event);
+    std::optional<p2p::Multiaddr> new_listen_address;
+    if (auto* listening = event->get<MainSwarm::Event::NewListenAddr>()) new_listen_address = listening->address;
+    note_connections(*event);
+    return LoopSwarmEvent{label, std::move(new_listen_address), [this, event, label] { handle(*event, label); }};
+  }
+  void handle_command(SwarmCommand command) override {
+    if (auto* asked = std::get_if<command::GetListenAddresses>(&command.value)) return answer_listen_addresses(*asked);
+    if (auto* query = std::get_if<command::KadQuery>(&command.value)) {
+      return record_lookups_.start(swarm_.behaviour().kademlia(), std::move(*query));
+    }
+    if (auto* mapped = std::get_if<command::AddExternalAddress>(&command.value)) {
+      spdlog::info("[UPnP] Registering external address: {}", mapped->address.to_string());
+      return port_->add_external_address(mapped->address);
+    }
+    if (auto* asked = std::get_if<command::GetConnectedPeers>(&command.value)) {
+      return (void)asked->reply.send(connected_->list());
+    }
+    if (auto* asked = std::get_if<command::StartHistoryBackfill>(&command.value)) return start_backfill(*asked);
+    if (auto* asked = std::get_if<command::ReconExchange>(&command.value)) {
+      const bool connected = swarm_.is_connected(asked->peer);
+      return recon_requests_.send_round(std::move(*asked), swarm_.behaviour().recon(), connected);
+    }
+    if (auto* asked = std::get_if<command::ReconRequest>(&command.value)) {
+      const bool connected = swarm_.is_connected(asked->peer);
+      return recon_requests_.send_fetch(std::move(*asked), swarm_.behaviour().recon(), connected);
+    }
+    if (auto* asked = std::get_if<command::RequestHistory>(&command.value); asked && history_) {
+      return history_->request_history(std::move(*asked), swarm_.behaviour().history_sync());
+    }
+    if (swarm_task::handle_connection_command(command, *port_, peers_, timers_->now())) return;
+    if (swarm_task::handle_kad_command(command, *port_, peers_, timers_->now())) return;
+    if (!swarm_task::handle_gossip_command(command, *gossip_, *context_->live_outbox)) {
+      handle_swarm_command(std::move(command));
+    }
+  }
+  void note_public_address(const std::string& ip, const p2p::Multiaddr& listen_address) override {
+    app::note_public_address(ip, listen_address);
+  }
+  void handle_loop_event(NetLoopEvent event) override {
+    if (auto* obtained = std::get_if<loop_event::MediaObtained>(&event.value)) {
+      recently_obtained_.insert(obtained->cid, timers_->now());
+    } else if (auto* miss = std::get_if<loop_event::HolderMiss>(&event.value)) {
+      handle_holder_miss(*miss);
+    } else if (auto* saved = std::get_if<loop_event::HistoryPageSaved>(&event.value); saved && history_) {
+      history_->take_saved(std::move(saved->page));
+      drive_history();
+    } else if (std::holds_alternative<loop_event::HistoryWake>(event.value)) {
+      drive_history();
+    }
+  }
+  void maintain() override {
+    swarm_task::prune_duplicate_connections(scope());
+    drive_history();
+  }
+  void watch_relays() override { run_relay_watch(); }
+
+ private:
+  /// The account's other devices are told by the certificates peers announce.
+  void recognise_own_devices() {
+    peers_.is_sibling_device = context_->is_sibling_device;
+    auto own = p2p::PeerId::from_bytes(context_->own_peer_id);
+    if (!own) return;
+    peers_.device_registry = std::make_shared<swarm_task::SharedDeviceRegistry>(*own);
+    peers_.is_sibling_device = swarm_task::own_device_test(peers_.device_registry, *own, context_->now_seconds,
+                                                           context_->is_sibling_device);
+  }
+
+  /// Kept as the swarm reports connections, before any handler sees the event.
+  void note_connections(const MainSwarm::Event& event) {
+    if (const auto* up = std::get_if<MainSwarm::Event::ConnectionEstablished>(&event.value)) {
+      connected_->connected(up->peer_id);
+    }
+    const auto* down = std::get_if<MainSwarm::Event::ConnectionClosed>(&event.value);
+    if (down && down->num_established == 0) {
+      connected_->disconnected(down->peer_id);
+    }
+  }
+
+  void start_history_exchange(std::shared_ptr<ForegroundFlag> foreground, std::shared_ptr<SharedSyncTracker> tracker,
+                              std::optional<NetLoopEventSender> loop_events) {
+    swarm_task::NodeHistoryHostParts parts;
+    parts.connected_peers = [this] { return connected_others(); };
+    parts.is_nerve = [nerves = peers_.nerve_peers](const p2p::PeerId& peer) { return nerves->contains(peer); };
+    parts.is_own_device = [this](const p2p::PeerId& peer) {
+      return peer != swarm_.local_peer_id() && peers_.is_sibling_device(peer);
+    };
+    parts.siblings = peers_.siblings;
+    if (foreground) parts.foreground = std::move(foreground);
+    parts.opening = opening_;
+    parts.send_request = [this](const p2p::PeerId& peer, const std::string& group_id, std::int64_t after_ts) {
+      if (history_) history_->queue_page_request(peer, group_id, after_ts);
+    };
+    if (tracker) {
+      parts.sync_phase = [tracker, timers = timers_](const std::string& group_id, std::uint8_t phase) {
+        tracker->set_sync_phase(group_id, phase, timers->now());
+      };
+      parts.source_event = [tracker, timers = timers_](const std::string& group_id, const p2p::PeerId& source,
+                                                       const core::SourceEvent& event) {
+        tracker->note_source_event(group_id, source, event, timers->now());
+      };
+    }
+    // A comparison's rounds and fetches take the node's own reconciliation requests.
+    swarm_task::ComparisonPorts ports;
+    ports.send_round = [this](command::ReconExchange asked) {
+      const bool connected = swarm_.is_connected(asked.peer);
+      recon_requests_.send_round(std::move(asked), swarm_.behaviour().recon(), connected);
+    };
+    ports.send_fetch = [this](command::ReconRequest asked) {
+      const bool connected = swarm_.is_connected(asked.peer);
+      recon_requests_.send_fetch(std::move(asked), swarm_.behaviour().recon(), connected);
+    };
+    auto wake = [loop_events]() mutable {
+      if (loop_events) (void)loop_events->try_send(NetLoopEvent{loop_event::HistoryWake{}});
+    };
+    history_ = swarm_task::node_history_exchange(
+        *context_, swarm_.local_peer_id(), timers_, [this](const p2p::PeerId& peer) { return swarm_.is_connected(peer); },
+        std::make_shared<swarm_task::NodeHistoryHost>(std::move(parts)),
+        [nerves = peers_.nerve_peers](const p2p::PeerId& peer) { return nerves->contains(peer); }, std::move(ports),
+        std::move(wake));
+    own_devices_ = std::make_unique<swarm_task::OwnDeviceServing>(history_->setup());
+  }
+
+  std::vector<p2p::PeerId> connected_others() const {
+    auto peers = connected_->list();
+    std::erase(peers, swarm_.local_peer_id());
+    return peers;
+  }
+
+  // Pages are stored off the network task; a run's saved page comes back as a loop event.
+  void start_history_saver(NetLoopEventSender loop_events) {
+    auto deliver = [loop_events](swarm_task::SavedPage page) mutable {
+      (void)loop_events.try_send(NetLoopEvent{loop_event::HistoryPageSaved{std::move(page)}});
+    };
+    auto setup = swarm_task::node_history_saver(
+        *context_, timers_, std::move(deliver), peers_.env.spawn,
+        [nerves = peers_.nerve_peers](const p2p::PeerId& peer) { return nerves->contains(peer); });
+    if (auto saver = swarm_task::install_history_saver(history_->setup().saves, std::move(setup))) {
+      peers_.env.spawn(std::move(*saver));
+    }
+  }
+
+  // A plan that compares with a sibling first is the user opening the group screen: that
+  // opening gets its one automatic resume, spent when a sibling's pass is cut by its absence.
+  void start_backfill(command::StartHistoryBackfill& asked) {
+    auto reason = backfill_reason_of(asked.plan);
+    if (std::holds_alternative<core::backfill_reason::EnterGroup>(reason)) opening_->opened(asked.group_id);
+    const bool started = history_ && history_->start_backfill(asked.group_id, std::move(reason));
+    drive_history();
+    (void)asked.reply.send(started);
+  }
+
+  // Runs ask the peers connected now; one that cannot serve the group fails its request and the
+  // run moves on. Driven after every command, answer and maintenance tick, which is finer than
+  // any of the runs' own waits.
+  void drive_history() {
+    if (!history_) return;
+    history_->tick(timers_->now(), swarm_.behaviour().history_sync(),
+                   [this](const std::string&) { return connected_others(); });
+  }
+
+  void answer_listen_addresses(command::GetListenAddresses& asked) {
+    std::vector<std::string> texts;
+    for (const auto& address : swarm_.listeners()) texts.push_back(address.to_string());
+    asked.reply.send(std::move(texts));
+  }
+
+  void handle(MainSwarm::Event& event, std::string_view label) {
+    auto* behaviour = std::get_if<MainSwarm::Event::Behaviour>(&event.value);
+    auto* history = behaviour ? std::get_if<core::NodeBehaviourEvent::HistorySync>(&behaviour->event.value) : nullptr;
+    if (history && history_) {
+      history_->handle_event(history->event);
+      return drive_history();
+    }
+    auto* thumbs = behaviour ? std::get_if<core::NodeBehaviourEvent::ThumbsSync>(&behaviour->event.value) : nullptr;
+    if (thumbs && own_devices_) return own_devices_->handle_thumbs_event(thumbs->event);
+    auto* recon = behaviour ? std::get_if<core::NodeBehaviourEvent::Recon>(&behaviour->event.value) : nullptr;
+    if (recon && recon_requests_.handle_event(recon->event)) return;
+    // The dial budget has already acted on the change of network; the loop only tells.
+    if (const auto* budget = behaviour ? std::get_if<core::NodeBehaviourEvent::DialBudget>(&behaviour->event.value) : nullptr) {
+      return spdlog::info("{}", core::network_change_text(budget->event));
+    }
+    if (recon && own_devices_) return own_devices_->handle_recon_event(recon->event);
+    const auto* gossip = behaviour ? std::get_if<core::NodeBehaviourEvent::Gossipsub>(&behaviour->event.value) : nullptr;
+    if (gossip && context_->store) return swarm_task::handle_gossip_event(*context_, *gossip_, gossip->event);
+    if (behaviour && serve_store(behaviour->event)) return;
+    const auto* kad = behaviour ? std::get_if<core::NodeBehaviourEvent::Kademlia>(&behaviour->event.value) : nullptr;
+    if (kad && record_lookups_.on_event(kad->event, context_->store.get())) return;
+    if (const auto* confirmed = std::get_if<MainSwarm::Event::ExternalAddrConfirmed>(&event.value)) {
+      return confirm_public_address(confirmed->address);
+    }
+    if (swarm_task::handle_peer_event(scope(), event)) return;
+    handle_swarm_event(label);
+  }
+  swarm_task::PeerEventScope scope() { return {*port_, peers_, timers_->now()}; }
+
+  /// Answers the store requests of peers; true when the event was one of theirs.
+  bool serve_store(core::NodeBehaviourEvent& event) {
+    auto* store = std::get_if<core::NodeBehaviourEvent::Store>(&event.value);
+    if (!store) return false;
+    const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(context_->now_seconds(), 0));
+    if (auto* member = swarm_.behaviour().store()) swarm_task::handle_store_event(*member, std::move(store->event), now);
+    return true;
+  }
+
+  /// An external address the swarm confirmed names the node's public IPv4 address for sure.
+  void confirm_public_address(const p2p::Multiaddr& address) {
+    if (public_address_->confirm_external(address)) {
+      spdlog::info("[NAT] dirección externa confirmada: {}", address.to_string());
+    }
+  }
+
+  MainSwarm& swarm_;
+  std::shared_ptr<p2p::TimerSource> timers_;
+  std::shared_ptr<swarm_task::SwarmTaskContext> context_;
+  std::shared_ptr<PublicAddress> public_address_;
+  std::shared_ptr<ConnectedPeers> connected_;
+  std::unique_ptr<swarm_task::GossipPort> gossip_;
+  std::shared_ptr<core::OpeningResume> opening_ = std::make_shared<core::OpeningResume>();
+  std::unique_ptr<swarm_task::HistoryExchange> history_;
+  std::unique_ptr<swarm_task::OwnDeviceServing> own_devices_;
+  swarm_task::ReconRequests recon_requests_;
+  swarm_task::KadRecordLookups record_lookups_;
+  std::unique_ptr<swarm_task::SwarmPort> port_;
+  swarm_task::PeerState peers_;
+  RecentlyObtained recently_obtained_;
+};
+
+}  // namespace
+
+void open_node_listeners(MainSwarm& swarm, std::span<const std::string> addresses) {
+  for (const auto& text : addresses) {
+    if (auto address = p2p::Multiaddr::parse(text)) (void)swarm.listen_on(std::move(*address));
+  }
+}
+
+void dial_bootstrap(MainSwarm& swarm, std::span<const std::string> addresses) {
+  for (const auto& text : dialable_bootstrap(addresses)) dial_text(swarm, text, "bootstrap");
+}
+
+void dial_saved_peers(MainSwarm& swarm, std::span<const std::string> addresses) {
+  for (const auto& text : addresses) dial_text(swarm, text, "peer");
+  if (!addresses.empty()) spdlog::info("Dialed {} saved known peers", addresses.size());
+}
+
+std::unique_ptr<LoopSwarm> main_loop_swarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
+                                           std::shared_ptr<swarm_task::SwarmTaskContext> context, LoopSwarmCells cells) {
+  return std::make_unique<MainLoopSwarm>(swarm, std::move(timers), std::move(context), std::move(cells));
+}
+
+namespace {
+
+LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& handles,
+                                std::shared_ptr<ConnectedPeers> connected, NetLoopEventSender loop_events) {
+  LoopSwarmCells shared;
+  shared.loop_events = std::move(loop_events);
+  shared.public_address = handles.public_address;
+  shared.connected_peers = std::move(connected);
+  shared.spawn = [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); };
+  shared.alive_nerves = handles.alive_nerves;
+  if (handles.state) {
+    shared.connection_status = handles.state->connection_status;
+    shared.nerve_registry = handles.state->nerve_peer_ids;
+    shared.foreground = handles.state->foreground;
+    shared.sync_tracker = handles.state->group_sync_tracker;
+    shared.siblings = handles.state->device_peers;
+  }
+  return shared;
+}
+
+}  // namespace
+
+// The loop and the swarm it borrows live together under one mutex: the task holds it for each
+// poll and `stop` for the teardown, so a wake-up on another runtime thread never meets a swarm
+// that is half gone.
+struct NetworkTask::Running {
+  std::mutex mutex;
+  std::unique_ptr<MainSwarm> swarm;
+  std::unique_ptr<NetworkLoop> loop;
+  LoopStopped watch_stopped = std::make_shared<std::atomic<bool>>(false);
+};
+
+NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers,
+                               std::unique_ptr<MainSwarm> swarm, SwarmCommandReceiver commands, NetworkTaskStart what) {
+  swarm->set_dial_address_filter([](const std::optional<p2p::PeerId>& peer, const p2p::Multiaddr& address) {
+    return swarm_task::dial_address_filter(address, peer);
+  });
+  open_node_listeners(*swarm, what.listen_addresses);
+  if (!what.account_folder.empty()) {
+    purge_legacy_peer_lists(what.account_folder);
+    dial_bootstrap(*swarm, bootstrap_addresses(what.account_folder, what.built_in_bootstrap));
+  }
+  dial_saved_peers(*swarm, what.saved_peers);
+  auto connected = std::make_shared<ConnectedPeers>(what.handles.peers_dirty);
+  if (!what.handles.peer_count) what.handles.peer_count = [connected] { return connected->count(); };
+  start_task_slots(network_task_slots(io, timers, what.account_folder, what.handles));
+
+  // The loop-event queue has no user yet besides the loop; its sender joins the handlers that
+  // serve inbound requests as they come.
+  auto [loop_events_tx, loop_events_rx] = p2p::unbounded_channel<NetLoopEvent>();
+  NetworkLoopShared shared;
+  shared.progress_ms->store(unix_millis_now());
+  auto running = std::make_shared<Running>();
+  running->loop = std::make_unique<NetworkLoop>(timers, std::move(commands), std::move(loop_events_rx),
+                                                main_loop_swarm(*swarm, timers, what.swarm_task,
+                                                                loop_swarm_cells(io, what.handles, connected, loop_events_tx)),
+                                                shared);
+  running->swarm = std::move(swarm);
+  if (what.restart_on_stall && what.keepalive_commands) {
+    if (auto watching = start_loop_watch(shared.progress_ms, running->watch_stopped, *what.keepalive_commands, *what.restart_on_stall);
+        !watching) {
+      // The node works without them; it only loses its self-rescue.
+      spdlog::error("[WATCHDOG] {}", watching.error().message);
+    }
+  }
+
+  p2p::spawn_fn(io, [running, loop_events_tx = std::move(loop_events_tx)](p2p::Context& cx) -> p2p::Poll<void> {
+    std::lock_guard lock(running->mutex);
+    if (!running->loop) return p2p::ready;
+    return running->loop->run(cx);
+  });
+  spdlog::info("[INIT] tarea de red en marcha: {} escuchas pedidas", what.listen_addresses.size());
+  return NetworkTask(std::move(running), std::move(shared));
+}
+
+void NetworkTask::stop() {
+  if (!running_) return;
+  std::lock_guard lock(running_->mutex);
+  running_->watch_stopped->store(true);
+  running_->loop.reset();
+  running_->swarm.reset();
+}
+
+}  // namespace corvetail::app

@@ -1,0 +1,69 @@
+#pragma once
+// The threads that watch the network loop from outside the runtime, so they keep working when
+// the runtime or the loop is stuck. Both only read the loop's progress time.
+//
+//   keepalive "net-loop-keepalive": every 5 s offers a no-op command, which makes an idle loop
+//     finish an iteration, and warns from the fourth check in a row that saw no progress;
+//   watchdog "net-loop-watchdog": every 15 s; once the loop has made no progress for more
+//     than 90 s it restarts the whole program (the network task is never restarted alone).
+//
+//   start_loop_watch(progress, commands_tx, restart);   // at network start, both detached
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/network_task/program_restart.hpp"
+#include "app/network_task/swarm_command.hpp"
+#include "app/runtime/thread_clock.hpp"
+#include "p2p/util/result.hpp"
+
+namespace corvetail::app {
+
+using LoopProgress = std::shared_ptr<std::atomic<std::uint64_t>>;
+/// Raised when the loop ends on purpose (the node stops): both threads then end too.
+using LoopStopped = std::shared_ptr<std::atomic<bool>>;
+
+inline constexpr std::chrono::milliseconds kKeepalivePeriod{5'000};
+inline constexpr std::chrono::milliseconds kWatchdogPeriod{15'000};
+inline constexpr std::uint64_t kWatchdogLimitMs = 90'000;
+/// Seconds without progress from which the keepalive thread warns.
+inline constexpr std::uint64_t kKeepaliveWarnAfterS = 20;
+
+inline constexpr const char* kWatchdogLine =
+    "[WATCHDOG] event loop de red congelado >90s sin progreso — reiniciando proceso para auto-rescatar la app";
+
+/// What the keepalive thread remembers between checks.
+class KeepaliveWatch {
+ public:
+  explicit KeepaliveWatch(std::uint64_t progress_at_start) : last_seen_(progress_at_start) {}
+  /// One check, a period after the previous one; the warning to log, if any.
+  std::optional<std::string> check(std::uint64_t progress);
+
+ private:
+  std::uint64_t last_seen_;
+  std::uint64_t stalled_s_ = 0;
+};
+
+/// One round of the keepalive thread: offers the no-op command without waiting (a full or
+/// closed queue loses it quietly), then checks the progress and logs any warning.
+void keepalive_round(KeepaliveWatch& watch, SwarmCommandSender& commands, const LoopProgress& progress);
+
+/// Milliseconds since the loop's last progress; 0 when the clock reads earlier than it.
+std::uint64_t stalled_for_ms(std::uint64_t now_ms, std::uint64_t progress_ms);
+
+/// The watchdog's body: checks every period and calls `restart` at the first check that finds
+/// more than 90 s without progress, then returns; returns at once at a check that finds the
+/// loop stopped.
+void run_watchdog(const LoopProgress& progress, const std::atomic<bool>& stopped, const ThreadClock& clock,
+                  const std::function<void()>& restart);
+
+/// Starts the two threads, detached: the watchdog first, then the keepalive thread. Fails with
+/// "spawn net-loop-watchdog" or "spawn net-loop-keepalive" when the system refuses a thread.
+Result<void> start_loop_watch(LoopProgress progress, LoopStopped stopped, SwarmCommandSender commands,
+                              RestartCommand restart);
+
+}  // namespace corvetail::app

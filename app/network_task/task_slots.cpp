@@ -1,0 +1,87 @@
+#include "app/network_task/task_slots.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+
+#include "app/group_tasks/group_archive_backfill.hpp"
+#include "app/group_tasks/group_sync_state_task.hpp"
+#include "app/periodic_tasks/transfer_feeds.hpp"
+#include "p2p/core/spawn.hpp"
+#include "p2p/util/utf8.hpp"
+
+namespace corvetail::app {
+namespace {
+
+constexpr std::string_view kBackupTask = "lethe_replication_task";
+
+std::vector<TaskSlot> empty_slots(std::initializer_list<std::string_view> names) {
+  std::vector<TaskSlot> slots;
+  for (auto name : names) slots.push_back(TaskSlot{name, {}});
+  return slots;
+}
+
+/// Any text turns the backup loop off, the empty one included; bytes that are not text do not.
+bool backup_disabled() {
+  const char* value = std::getenv("CORVETAIL_DISABLE_BACKUP");
+  return value != nullptr && is_utf8(std::string_view(value));
+}
+
+void fill_slot(std::vector<TaskSlot>& slots, std::string_view name, std::function<void()> start) {
+  for (auto& slot : slots) {
+    if (slot.name == name) slot.start = std::move(start);
+  }
+}
+
+void fill_interface_feeds(std::vector<TaskSlot>& slots, asio::io_context& io, const AppState& state, EmitEvent emit) {
+  if (!emit) emit = [](std::string_view, const std::string&) {};
+  fill_slot(slots, "upload_progress_feed", [&io, timers = state.timers, uploads = state.uploads, emit] {
+    p2p::spawn(io, p2p::boxed(upload_progress_feed(timers, uploads, emit)));
+  });
+  fill_slot(slots, "group_sync_state_task", [&io, timers = state.timers, tracker = state.group_sync_tracker, emit] {
+    p2p::spawn(io, p2p::boxed(run_group_sync_events(timers, tracker, emit)));
+  });
+  fill_slot(slots, "downloads_snapshot_feed", [&io, timers = state.timers, board = state.active_downloads, emit] {
+    p2p::spawn(io, p2p::boxed(downloads_snapshot_feed(timers, board, emit)));
+  });
+}
+
+}  // namespace
+
+std::vector<std::string_view> start_task_slots(std::span<const TaskSlot> slots) {
+  std::vector<std::string_view> started;
+  for (const auto& slot : slots) {
+    if (slot.start) {
+      slot.start();
+    } else {
+      spdlog::debug("[INIT] tarea {} sin arrancar: su parte del nodo aún no existe", slot.name);
+    }
+    started.push_back(slot.name);
+  }
+  return started;
+}
+
+std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
+  auto slots = empty_slots({
+      "delayed_show_main_window", "group_sync_state_task", "emit_connected_devices", "sibling_resume_task",
+      "restore_status_task", "network_uploads_task", "live_album_reseal_task", "vault_reseal_task",
+      "thumb_backfill_task", "vault_thumbs_task", "archive_backfill", "pchat_startup_task", "delayed_pchat_start",
+      "debug_fetch_dispatcher", "upload_progress_feed", "derived_fetch_dispatcher", "background_lane_task",
+      "express_lane_task", "download_sweep_task", "source_hub_task", "source_event_dispatcher",
+      "purge_partials_at_startup", "downloads_snapshot_feed", "fetch_blocklist", "lethe_registry_save_task",
+      "lethe_registry_prune_task", "lethe_warm_up", kBackupTask, "replica_presence_task", "run_rendezvous_loop",
+      "lethe_connection_supervisor",
+  });
+  if (handles.io && handles.state) {
+    fill_interface_feeds(slots, *handles.io, *handles.state, handles.emit);
+    fill_slot(slots, "archive_backfill", [state = *handles.state] { spawn_archive_backfill(state); });
+  }
+  if (backup_disabled()) {
+    spdlog::warn(
+        "[RESPALDO] DESACTIVADO por CORVETAIL_DISABLE_BACKUP — no se lanza el bucle de reconciliación/vigilancia");
+    std::erase_if(slots, [](const TaskSlot& slot) { return slot.name == kBackupTask; });
+  }
+  return slots;
+}
+
+}  // namespace corvetail::app

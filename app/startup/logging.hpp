@@ -1,0 +1,63 @@
+#pragma once
+// The log of a run: "corvetail.log" in the account folder, written by one background thread
+// through spdlog's rotating file sink (20 MiB, the current file and four older ones). Every
+// floor logs through spdlog's default logger, whose target is "corvetail"; the stack's lines
+// carry their own "[libp2p_…]" tags and pass when either target lets their level through.
+//
+//   auto log = install_logging(account_folder, log_filter_from_environment());
+//   if (!log) stop("Unable to install global subscriber");
+// Lines never carry secrets, keys, phrases, message contents or names.
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+
+#include "app/startup/log_filter.hpp"
+#include "p2p/util/result.hpp"
+
+namespace spdlog {
+class logger;
+namespace details {
+class thread_pool;
+}
+}  // namespace spdlog
+
+namespace corvetail::app {
+
+inline constexpr const char* kLogFileName = "corvetail.log";
+inline constexpr const char* kCleanLogLine =
+    "[REGISTRO] arranque con el registro limpio (sin enlaces, llaves, contenido ni nombres)";
+
+struct LogFileLimits {
+  std::size_t max_bytes = 20 * 1024 * 1024;
+  std::size_t older_files = 4;
+  /// Lines the writer's queue holds; when it is full the oldest waiting line is dropped, so a
+  /// slow disk never holds up the network loop.
+  std::size_t queue_lines = 65536;
+};
+
+/// Keeps the background writer alive; on destruction every queued line is written and the
+/// previous default logger comes back.
+class LogGuard {
+ public:
+  LogGuard(std::shared_ptr<spdlog::details::thread_pool> pool, std::shared_ptr<spdlog::logger> logger,
+           std::shared_ptr<spdlog::logger> previous);
+  LogGuard(LogGuard&&) noexcept;
+  LogGuard& operator=(LogGuard&&) = delete;
+  LogGuard(const LogGuard&) = delete;
+  ~LogGuard();
+
+ private:
+  std::shared_ptr<spdlog::details::thread_pool> pool_;
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
+/// Installs the rotating log of `folder` as the default logger, writes the first line of the
+/// run and installs the panic report. Fails when the file cannot be opened.
+Result<LogGuard> install_logging(const std::filesystem::path& folder, const LogFilter& filter,
+                                 const LogFileLimits& limits = {});
+
+/// Logs "[PANIC] <what> at <where>" at error level; `where` is "file:line:column" or "?".
+void log_panic(std::string_view what, std::string_view where);
+
+}  // namespace corvetail::app

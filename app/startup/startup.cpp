@@ -1,0 +1,361 @@
+#include "app/startup/startup.hpp"
+
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <future>
+#include <ostream>
+#include <thread>
+
+#include "app/network_task/bootstrap_list.hpp"
+#include "app/startup/build_id.hpp"
+#include "app/startup/command_gossip.hpp"
+#include "app/startup/data_dir.hpp"
+#include "app/group_tasks/group_catch_up_tasks.hpp"
+#include "app/startup/launch_args.hpp"
+#include "app/periodic_tasks/live_outbox_retry.hpp"
+#include "app/startup/logging.hpp"
+#include "app/media_server/media_listener.hpp"
+#include "app/periodic_tasks/nerve_outbox.hpp"
+#include "app/network_task/network_task.hpp"
+#include "app/commands/system/ui_log.hpp"
+#include "app/runtime/runtime.hpp"
+#include "app/startup/single_instance.hpp"
+#include "app/startup/split_driver.hpp"
+#include "app/startup/startup_identity.hpp"
+#include "app/startup/startup_settings.hpp"
+#include "app/state/state.hpp"
+#include "app/startup/storage_paths.hpp"
+#include "app/swarm_task/connections/node_files.hpp"
+#include "app/swarm_task/swarm_task_context.hpp"
+#include "app/network_task/task_slots.hpp"
+#include "core/account_split/account_folders.hpp"
+#include "core/account_split/volume_resolution.hpp"
+#include "core/messaging/message_media_keys.hpp"
+#include "core/node/device_certificate.hpp"
+#include "core/node/main_swarm.hpp"
+#include "core/store/groups_directory.hpp"
+#include "core/store/settings.hpp"
+#include "p2p/core/spawn.hpp"
+#include "p2p/identity/peer_id_format.hpp"
+#include "core/store/store_clock.hpp"
+
+namespace corvetail::app {
+namespace {
+
+constexpr std::size_t kRuntimeThreads = 4;
+
+/// A fatal step: its short text and, when known, its cause.
+struct Fatal {
+  std::string text;
+  std::string cause;
+};
+
+std::string fatal_line(const Fatal& fatal) { return fatal.cause.empty() ? fatal.text : fatal.text + ": " + fatal.cause; }
+
+/// Runs `work` on the runtime and waits for it: what lives on the runtime is built there.
+template <class Work>
+auto on_runtime(Runtime& runtime, Work work) -> decltype(work()) {
+  std::packaged_task<decltype(work())()> task(std::move(work));
+  auto done = task.get_future();
+  asio::post(runtime.io(), [&task] { task(); });
+  return done.get();
+}
+
+/// "corvetail-desktop/<build id>", with this device's certificate when the device has a key
+/// of its own (while "device.key" is absent, the account key is the device key and there is
+/// nothing to vouch for).
+Result<std::string> agent_text(const StartupIdentity& identity) {
+  const std::string agent = "corvetail-desktop/" + std::string(build_id());
+  if (!identity.device.own_file) return agent;
+  auto certificate =
+      core::issue_device_certificate(identity.identity.keypair, identity.device.keypair, static_cast<std::uint64_t>(core::store_now_seconds()));
+  if (!certificate) return tl::unexpected(certificate.error());
+  return core::device_certificate_text(agent, *certificate);
+}
+
+void rename_node_list(const std::filesystem::path& account) {
+  std::error_code ignored;
+  if (std::filesystem::exists(account / "pinner_nodes.txt", ignored) &&
+      !std::filesystem::exists(account / "nerve_nodes.txt", ignored)) {
+    std::filesystem::rename(account / "pinner_nodes.txt", account / "nerve_nodes.txt", ignored);
+  }
+}
+
+std::optional<std::string> read_optional_setting(core::SqliteStore& store, std::string_view key) {
+  auto value = core::get_config(store, key);
+  return value ? *value : std::nullopt;
+}
+
+void resolve_storage_roots(core::SqliteStore& store, const std::filesystem::path& account) {
+  const auto media_root = media_root_for(account, read_optional_setting(store, "media:custom_path"));
+  auto lethe_custom = read_optional_setting(store, "lethe:custom_path");
+  bool corrected = false;
+  resolve_lethe_root(media_root, lethe_custom, corrected);
+  if (corrected) {
+    if (auto stored = core::set_config(store, "lethe:custom_path", *lethe_custom); !stored) {
+      spdlog::warn("[LETHE-PATH] failed to persist corrected path: {}", stored.error().message);
+    }
+  }
+}
+
+bool create_account_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  return !error && std::filesystem::is_directory(folder, error);
+}
+
+/// Splits mixed folders, then the account folder start-up goes on in (a split may have moved
+/// the active account); nothing when that folder cannot be created.
+std::optional<std::filesystem::path> account_folder_after_split(const std::filesystem::path& root,
+                                                                 const std::filesystem::path& first_choice,
+                                                                 const core::DataProtection& protection) {
+  split_driver(root, first_choice, protection);
+  const auto active = core::resolve_active_account(root);
+  if (!core::same_folder(active.folder, first_choice)) {
+    if (!create_account_folder(active.folder)) return std::nullopt;
+    spdlog::info("[CUENTAS] tras separar la carpeta mezclada, el arranque sigue en {}", active.folder.string());
+  }
+  if (!core::same_folder(active.folder, root)) {
+    spdlog::info("[CUENTAS] carpeta de la cuenta {} (base {})", active.folder.string(), root.string());
+  }
+  return active.folder;
+}
+
+/// Everything a running node holds, in the order it is torn down (last member first).
+struct RunningNode {
+  LogGuard log;
+  Runtime runtime{kRuntimeThreads};
+  InstanceLock instance;
+  core::SqliteStorePtr store{};
+  core::SqliteStorePtr media_store{};
+  std::unique_ptr<core::MainSwarm> swarm{};
+  std::optional<SwarmCommandReceiver> commands{};
+  std::optional<AppState> state{};
+  std::optional<MediaListener> media_listener{};
+  /// The interface's events; without an interface they are dropped with a log line.
+  std::shared_ptr<InterfaceEventsRelay> events = std::make_shared<InterfaceEventsRelay>();
+  /// The Nerve nodes found alive: the network task fills it, the Nerve outbox pushes to them.
+  std::shared_ptr<AliveNerveUrls> alive_nerves = std::make_shared<AliveNerveUrls>();
+  /// Owns the swarm once started.
+  std::optional<NetworkTask> network{};
+};
+
+EmitEvent interface_emit(const RunningNode& node) {
+  return [events = node.events](std::string_view event, const std::string& payload) { events->emit(event, payload); };
+}
+
+// Last of start-up: from here on the swarm belongs to the network task.
+void start_network_task(RunningNode& node, const std::filesystem::path& account, std::span<const std::string> args,
+                        std::shared_ptr<swarm_task::SwarmTaskContext> swarm_task) {
+  NetworkTaskStart what;
+  what.account_folder = account;
+  what.saved_peers = swarm_task::known_peer_addresses(account / kKnownPeersFile);
+  what.restart_on_stall = restart_command(account, args);
+  what.keepalive_commands = node.state->swarm_tx;
+  what.handles.state = *node.state;
+  what.handles.alive_nerves = node.alive_nerves;
+  what.handles.emit = interface_emit(node);
+  what.swarm_task = std::move(swarm_task);
+  on_runtime(node.runtime, [&] {
+    node.network.emplace(NetworkTask::start(node.runtime.io(), p2p::asio_timer_source(node.runtime.io()),
+                                            std::move(node.swarm), std::move(*node.commands), std::move(what)));
+  });
+  node.commands.reset();
+}
+
+// What the network task's gossip handling reaches of the running node.
+std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNode& node,
+                                                                      const std::filesystem::path& account,
+                                                                      const StartupIdentity& identity) {
+  auto context = std::make_shared<swarm_task::SwarmTaskContext>();
+  context->store = node.store;
+  context->own_peer_id = identity.peer_id.to_bytes();
+  context->key_wrap_secret = identity.x25519_secret;
+  context->data_folder = account;
+  context->commands = node.state->swarm_tx;
+  context->spawn = spawn_blocking;
+  context->backfills = node.state->history_backfills;
+  context->live_recheck = node.state->live_recheck;
+  context->start_catch_up = [state = *node.state](core::RecheckTicket ticket) {
+    spawn_catch_up_on_peer_arrival(state, std::move(ticket));
+  };
+  context->events = node.events;
+  context->save_media_keys = [store = node.store](const core::ChatMessage& message) {
+    core::save_message_media_keys(*store, message);
+  };
+  return context;
+}
+
+// The outboxes that outlive a restart: the private-chat sends still waiting for their chat come
+// back before the network task takes commands, and the Nerve outbox's rows are pushed again.
+void start_outboxes(RunningNode& node, const swarm_task::SwarmTaskContext& context) {
+  const auto waiting = context.live_outbox->restore(node.store, spawn_blocking, core::store_now_seconds());
+  if (waiting > 0) spdlog::info("[LIVE] {} envío(s) de chats privados esperan a que aparezca alguien del chat", waiting);
+  on_runtime(node.runtime, [&] {
+    auto& io = node.runtime.io();
+    p2p::spawn(io, p2p::boxed(live_outbox_retry_task(p2p::asio_timer_source(io), context.live_outbox,
+                                                     node.state->swarm_tx)));
+    NerveOutboxParts nerve_outbox;
+    nerve_outbox.store = node.store;
+    nerve_outbox.alive_nerves = node.alive_nerves;
+    nerve_outbox.push = http_push_to_nerve;
+    p2p::spawn(io, p2p::boxed(nerve_outbox_task(p2p::asio_timer_source(io), std::move(nerve_outbox))));
+  });
+}
+
+tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::path& account,
+                                     std::span<const std::string> args, const core::DataProtection& protection,
+                                     std::ostream& out) {
+  auto identity = load_startup_identity(account, protection);
+  if (!identity) return tl::unexpected(Fatal{identity.error().text, identity.error().cause});
+  const auto& keypair = identity->identity.keypair;
+  if (!keypair.to_protobuf_encoding()) return tl::unexpected(Fatal{"Failed to encode keypair", {}});
+
+  rename_node_list(account);
+  auto store = core::open_store(account / "db");
+  if (!store) return tl::unexpected(Fatal{"Failed to open storage", store.error().message});
+  auto media_store = core::open_store(account / "db");
+  if (!media_store) return tl::unexpected(Fatal{"Failed to open media-server storage handle", media_store.error().message});
+  node.store = *store;
+  node.media_store = *media_store;
+  const Bytes own_peer = identity->peer_id.to_bytes();
+  node.store->set_own_peer_id(own_peer);
+  node.media_store->set_own_peer_id(own_peer);
+
+  // Before the window exists: logged only, no event.
+  core::check_storage_volumes(*node.store, account, {});
+  if (auto fixed = core::repair_directory_names(*node.store); fixed && *fixed > 0) {
+    spdlog::info("[INIT] Fixed {} directory stub names", *fixed);
+  }
+  auto network_key = read_network_key(*node.store);
+  if (!network_key) return tl::unexpected(Fatal{"Failed to build swarm", network_key.error().message});
+  auto agent = agent_text(*identity);
+  if (!agent) return tl::unexpected(Fatal{"Failed to build swarm", agent.error().message});
+  auto swarm = on_runtime(node.runtime, [&] {
+    return core::build_swarm_with_profile(keypair, *agent, core::desktop_node_flags(), core::SwarmProfile{},
+                                          *network_key, node.runtime.io());
+  });
+  if (!swarm) return tl::unexpected(Fatal{"Failed to build swarm", swarm.error().message});
+  node.swarm = std::move(*swarm);
+
+  auto [commands_tx, commands_rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
+  node.commands.emplace(std::move(commands_rx));
+  node.state.emplace(std::move(commands_tx), p2p::asio_timer_source(node.runtime.io()));
+  node.state->store_cell->set(node.store);
+  fill_account_cell(*node.state->account, *identity, account, account, protection);
+  connect_command_gossip(*node.state);
+
+  apply_nerve_settings(*node.store);
+  auto listener = bind_media_listener();
+  if (!listener) return tl::unexpected(Fatal{listener.error().message, {}});
+  spdlog::info("Media server bound to port {}", listener->port());
+  node.media_listener.emplace(std::move(*listener));
+
+  if (auto renamed = core::rename_config_prefix(*node.store, "stash:", "lethe:"); !renamed) {
+    spdlog::warn("[MIGRATION] stash: → lethe: config rename failed: {}", renamed.error().message);
+  }
+  load_lethe_config(*node.store, identity->peer_id.to_base58());
+  resolve_storage_roots(*node.store, account);
+  node.state->startup_args->fill(args);
+  read_setting_flags(*node.store);
+
+  if (auto opened = open_ui_log(account); !opened) {
+    spdlog::warn("[INIT] el registro de la interfaz no se abre: {}", opened.error());
+  }
+  if (auto serving = node.instance.serve(node.runtime.io(), [events = node.events](HandOver hand_over) {
+        on_second_instance(hand_over.args, [&](std::string_view event, const std::string& payload) {
+          events->emit(event, payload);
+        });
+      });
+      !serving) {
+    spdlog::warn("[CUENTAS] otra apertura de esta carpeta no podrá pasar sus argumentos: {}", serving.error().message);
+  }
+  on_runtime(node.runtime,
+             [&] { start_task_slots(setup_task_slots({&node.runtime.io(), node.state, interface_emit(node)})); });
+  auto swarm_task = node_swarm_task_context(node, account, *identity);
+  start_outboxes(node, *swarm_task);
+  start_network_task(node, account, args, std::move(swarm_task));
+  spdlog::info("[INIT] nodo listo: {}", identity->peer_id.to_base58());
+  out << identity->peer_id.to_base58() << std::endl;
+  return {};
+}
+
+void stop_node(RunningNode& node) {
+  spdlog::info("[INIT] parando el nodo");
+  // The swarm's and the hand-over's sockets belong to the runtime: they go there, before it stops.
+  on_runtime(node.runtime, [&] {
+    node.instance.stop_serving();
+    if (node.network) node.network->stop();
+    node.swarm.reset();
+  });
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+        const core::DataProtection& protection, const WaitForStop& wait_for_stop) {
+  return run(args, out, err, protection, [&](InterfaceStart&) -> tl::expected<void, std::string> {
+    spdlog::info("[VENTANA] sin ventana todavía: el nodo corre sin interfaz hasta que lo paren");
+    wait_for_stop();
+    return {};
+  });
+}
+
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+        const core::DataProtection& protection, const RunInterface& run_interface) {
+  auto data_root = prepare_data_root(args);
+  if (!data_root) {
+    err << data_root.error().message << '\n';
+    return 1;
+  }
+  auto claim = claim_data_root(*data_root, args);
+  if (!claim) {
+    err << claim.error().message << '\n';
+    return 1;
+  }
+  if (std::holds_alternative<HandedOver>(*claim)) {
+    out << "Corvetail ya está abierto con esta carpeta de datos: se le han pasado los argumentos\n";
+    return 0;
+  }
+  const auto active = core::resolve_active_account(*data_root);
+  if (!create_account_folder(active.folder)) {
+    err << "Failed to create data dir\n";
+    return 1;
+  }
+  auto log = install_logging(active.folder, log_filter_from_environment());
+  if (!log) {
+    err << "Unable to install global subscriber: " << log.error().message << '\n';
+    return 1;
+  }
+  if (active.note) spdlog::warn("[CUENTAS] {}", *active.note);
+  auto account_folder = account_folder_after_split(*data_root, active.folder, protection);
+  if (!account_folder) {
+    err << "Failed to create data dir\n";
+    return 1;
+  }
+  const std::filesystem::path& account = *account_folder;
+  RunningNode node{std::move(*log), Runtime(kRuntimeThreads), std::move(std::get<InstanceLock>(*claim))};
+  if (auto started = start_node(node, account, args, protection, out); !started) {
+    spdlog::error("[INIT] arranque detenido: {}", started.error().text);
+    err << fatal_line(started.error()) << '\n';
+    stop_node(node);
+    return 1;
+  }
+  // The interface comes after the whole node: every command it can call has what it needs.
+  InterfaceStart interface{*node.state, node.runtime.io(), node.events, out};
+  auto ran = run_interface(interface);
+  node.events->set_target(nullptr);
+  if (!ran) {
+    spdlog::error("[VENTANA] la interfaz no se abre: {}", ran.error());
+    err << ran.error() << '\n';
+    stop_node(node);
+    return 1;
+  }
+  stop_node(node);
+  return 0;
+}
+
+}  // namespace corvetail::app

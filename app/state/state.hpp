@@ -1,0 +1,177 @@
+#pragma once
+// AppState: the one set of handles through which every command and background task reaches
+// the running node's shared parts: the network task's command queue, the store (once start-up
+// has filled it) and the shared registries. Copies share everything; a copy only adjusts
+// reference counts. No lock of AppState is held across a wait.
+//
+// The network operations put one SwarmCommand on the queue and, for most, wait for the answer
+// on a one-shot reply that travels inside the command. They return futures: a task polls them,
+// a coroutine awaits them through the runtime's adapter. Wait rules:
+//   - "wait for room": as long as the queue is full; a closed queue ends the wait at once;
+//   - "10 s for room": gives up after 10 s (the network task is saturated);
+//   - answers are awaited without a limit unless the operation names one.
+// When the network task has ended, every operation ends at once with its "dropped" result.
+//
+//   AppState state(swarm_tx, timers);
+//   state.store_cell->set(store);
+//   auto peers = state.connected_peers();   // BoxFuture<std::vector<PeerId>>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/state/foreground_flag.hpp"
+#include "app/startup/launch_args.hpp"
+#include "app/state/member_count_cache.hpp"
+#include "app/state/shared_peer_set.hpp"
+#include "app/state/shared_sync_tracker.hpp"
+#include "app/state/state_account.hpp"
+#include "app/state/state_groups.hpp"
+#include "app/state/state_media_holders.hpp"
+#include "app/state/state_publish.hpp"
+#include "app/network_task/swarm_command.hpp"
+#include "app/state/transfer_tables.hpp"
+#include "core/groups/live_recheck.hpp"
+#include "core/history/backfill_registry.hpp"
+#include "core/node/sibling_link_table.hpp"
+#include "app/swarm_task/connections/connection_status.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+#include "p2p/core/future.hpp"
+#include "p2p/core/timer.hpp"
+
+namespace corvetail::app {
+
+/// The store handle, written once by start-up right after AppState is built.
+class StoreCell {
+ public:
+  /// False (and nothing changes) when the cell was already set.
+  bool set(core::SqliteStorePtr store);
+  /// Absent until set.
+  core::SqliteStorePtr get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  core::SqliteStorePtr store_;
+};
+
+/// The failure text of an answer that never came because the network task dropped it.
+inline constexpr const char* kNetworkTaskDropped = "Network task dropped";
+
+inline constexpr std::size_t kReconGroupIdMax = 256;
+inline constexpr std::size_t kReconPayloadMax = 262'144;
+inline constexpr std::size_t kReconItemsMax = 500;
+inline constexpr std::size_t kReconItemIdMax = 128;
+/// Groups of a content id named in a broadcast media request.
+inline constexpr std::int64_t kMediaRequestGroupsMax = 8;
+
+enum class HistoryRequestError { NotQueued, ReplyDropped, Deadline, FirstAnswerLate };
+
+class AppState {
+ public:
+  /// `timers` measures every wait limit (the hand-driven clock in tests).
+  AppState(SwarmCommandSender swarm_tx, std::shared_ptr<p2p::TimerSource> timers);
+
+  SwarmCommandSender swarm_tx;
+  std::shared_ptr<p2p::TimerSource> timers;
+  std::shared_ptr<StoreCell> store_cell = std::make_shared<StoreCell>();
+  std::shared_ptr<MediaHolderCache> media_holders;
+  std::shared_ptr<VerifyingMedia> verifying_media = std::make_shared<VerifyingMedia>();
+  /// The open group and the group commands' gossip.
+  std::shared_ptr<GroupParts> groups = std::make_shared<GroupParts>();
+  /// The invitation file and deep link of the command line, until the interface takes them.
+  std::shared_ptr<StartupArgs> startup_args = std::make_shared<StartupArgs>();
+  /// The running identity, its recovery phrase and the own profile (start-up fills it).
+  std::shared_ptr<AccountCell> account = std::make_shared<AccountCell>();
+  /// Where group publications go (the network side plugs in; see state_publish.hpp).
+  std::shared_ptr<GossipOutletCell> gossip_outlet = std::make_shared<GossipOutletCell>();
+  /// The peers known to be Nerve nodes.
+  std::shared_ptr<SharedPeerSet> nerve_peer_ids = std::make_shared<SharedPeerSet>();
+  /// The account's other devices connected now.
+  std::shared_ptr<core::SiblingLinkTable> device_peers = std::make_shared<core::SiblingLinkTable>();
+  std::shared_ptr<MemberCountCache> member_count_cache = std::make_shared<MemberCountCache>();
+  std::shared_ptr<SharedSyncTracker> group_sync_tracker = std::make_shared<SharedSyncTracker>();
+  /// The running history backfills, one per group at most (the network task drives them).
+  std::shared_ptr<core::BackfillRegistry> history_backfills = std::make_shared<core::BackfillRegistry>();
+  /// The catch-up state of the group open on screen.
+  std::shared_ptr<core::LiveRecheck> live_recheck = std::make_shared<core::LiveRecheck>();
+  /// The user's uploads in progress and the download scheduler's running downloads.
+  std::shared_ptr<UploadTable> uploads = std::make_shared<UploadTable>();
+  std::shared_ptr<ActiveDownloadBoard> active_downloads = std::make_shared<ActiveDownloadBoard>();
+  /// Whether the application is in the foreground; a desktop window counts as always shown.
+  std::shared_ptr<ForegroundFlag> foreground = std::make_shared<ForegroundFlag>();
+  /// The connectivity record the network task keeps and the settings show.
+  swarm_task::ConnectionStatusPtr connection_status = std::make_shared<swarm_task::ConnectionStatus>();
+
+  // ---- media holders and verification ----
+
+  std::vector<p2p::PeerId> recent_media_holders(std::string_view cid) const { return media_holders->recent(cid); }
+  void record_media_holders(std::string_view cid, std::span<const p2p::PeerId> peers) {
+    media_holders->record(cid, peers);
+  }
+  bool is_media_verifying(std::string_view cid) const { return verifying_media->contains(cid); }
+
+  // ---- network operations: wait for room, no answer ----
+
+  p2p::BoxFuture<void> dial(p2p::Multiaddr address) const;
+  p2p::BoxFuture<void> kad_op_9(Bytes key, Bytes value) const;
+  p2p::BoxFuture<void> subscribe_topic(std::string topic) const;
+  p2p::BoxFuture<void> add_peer_address(p2p::Multiaddr address, p2p::PeerId peer) const;
+  p2p::BoxFuture<void> request_thumb(std::string cid, p2p::PeerId peer) const;
+  /// The answers go to the history saver.
+  p2p::BoxFuture<void> request_history(std::string group_id, p2p::PeerId peer, std::uint64_t since) const;
+
+  // ---- network operations: wait for room, then for the answer ----
+
+  /// The network task's dial outcome; "Network task dropped" when it never answers.
+  p2p::BoxFuture<Result<void>> dial_with_reply(p2p::Multiaddr address) const;
+  p2p::BoxFuture<Result<void>> subscribe_group(std::string topic) const;
+  /// Empty when the network task never answers.
+  p2p::BoxFuture<std::vector<p2p::PeerId>> connected_peers() const;
+  /// The swarm's listen addresses as text; empty when the network task never answers.
+  p2p::BoxFuture<std::vector<std::string>> listen_addresses() const;
+  /// One receiver per peer for its replica answer, in the order of `peers`; empty when the
+  /// network task never answers.
+  p2p::BoxFuture<std::vector<p2p::OneshotReceiver<Result<core::ReplQueryResponse>>>> repl_query(
+      std::vector<p2p::PeerId> peers, std::string group_id) const;
+  /// Connected peers less the network task's exclusion sets; empty when it never answers.
+  p2p::BoxFuture<std::vector<p2p::PeerId>> swarm_snapshot_15() const;
+  /// Where the outcome of a lookup of the record under `key` will arrive (the caller waits on
+  /// it with its own limit); "Network task dropped" when the network task never answers.
+  p2p::BoxFuture<Result<GroupLookup>> kad_query(Bytes key) const;
+  /// Peers that announced membership of the group; empty when the network task never answers.
+  p2p::BoxFuture<std::set<p2p::PeerId>> kad_op_35(std::string group_id) const;
+  /// True when the network task started a history backfill of the group following `plan`;
+  /// false when one was already going or the network task never answers.
+  p2p::BoxFuture<bool> start_history_backfill(std::string group_id, LetheSyncPlan plan) const;
+  /// One answer byte per content id, in the order asked; absent when the answer does not come
+  /// within 5 s or has another length.
+  p2p::BoxFuture<std::optional<Bytes>> lethe_has_cids(std::vector<std::string> cids, p2p::PeerId peer) const;
+  p2p::BoxFuture<Result<Bytes>> request_chunk_range(std::string cid, p2p::PeerId peer, std::uint64_t offset,
+                                                    std::uint64_t ledger_value, std::uint32_t length) const;
+
+  // ---- network operations with 10 s for room ----
+
+  /// Looks the content id's groups up in the store (on the blocking-work pool), then asks
+  /// every peer; gives up with a warning when the queue has no room for 10 s.
+  p2p::BoxFuture<void> request_media_from_all(std::string cid) const;
+  /// The history answer within 75 s of queueing; with `first_answer_within`, the first answer
+  /// must also come within that time.
+  p2p::BoxFuture<tl::expected<HistoryAnswer, HistoryRequestError>> request_history_timed(
+      std::string group_id, std::optional<p2p::Duration> first_answer_within, p2p::PeerId peer,
+      std::uint64_t since) const;
+  /// Refuses oversized arguments before queueing; the answer within 75 s of queueing.
+  p2p::BoxFuture<ReconAnswer> recon_exchange(Bytes group_id, Bytes payload, p2p::PeerId peer,
+                                             std::array<std::uint8_t, 16> token, std::uint8_t flag) const;
+  p2p::BoxFuture<ReconAnswer> recon_request_items(Bytes group_id, std::vector<ReconItem> items, p2p::PeerId peer,
+                                                  std::array<std::uint8_t, 16> token) const;
+
+  /// Starts `request_media_from_all` in the background and returns at once. Off the runtime's
+  /// threads it offers the command (without groups) to the queue and drops it when full.
+  void request_media_from_all_detached(std::string cid) const;
+};
+
+}  // namespace corvetail::app

@@ -1,0 +1,39 @@
+#include "app/state/transfer_tables.hpp"
+
+namespace corvetail::app {
+
+void UploadTable::add(UploadEntry entry) {
+  std::lock_guard lock(mutex_);
+  auto id = entry.upload_id;
+  entries_.insert_or_assign(std::move(id), std::move(entry));
+}
+
+void UploadTable::remove(const std::string& upload_id) {
+  std::lock_guard lock(mutex_);
+  entries_.erase(upload_id);
+}
+
+std::vector<UploadEntry> UploadTable::entries() const {
+  std::lock_guard lock(mutex_);
+  std::vector<UploadEntry> out;
+  out.reserve(entries_.size());
+  for (const auto& [id, entry] : entries_) out.push_back(entry);
+  return out;
+}
+
+void ActiveDownloadBoard::set(const std::string& cid, RunningDownload download) {
+  std::lock_guard lock(mutex_);
+  running_.insert_or_assign(cid, std::move(download));
+}
+
+void ActiveDownloadBoard::remove(const std::string& cid) {
+  std::lock_guard lock(mutex_);
+  running_.erase(cid);
+}
+
+std::map<std::string, RunningDownload> ActiveDownloadBoard::running() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+}  // namespace corvetail::app

@@ -1,0 +1,117 @@
+#include "app/swarm_task/connections/connection_commands.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "app/swarm_task/connections/dead_addresses.hpp"
+#include "app/swarm_task/log_text.hpp"
+#include "app/swarm_task/connections/peer_events.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+std::optional<p2p::PeerId> first_p2p_peer(const p2p::Multiaddr& address) {
+  for (const auto& component : address) {
+    if (const auto* p2p = std::get_if<p2p::proto::P2p>(&component)) return p2p->peer;
+  }
+  return std::nullopt;
+}
+
+void answer(command::Dial& dial, Result<void> outcome) {
+  if (dial.reply) dial.reply->send(std::move(outcome));
+}
+
+void dial_address(command::Dial& dial, SwarmPort& swarm, p2p::Instant now) {
+  const auto peer = first_p2p_peer(dial.address);
+  p2p::dial_opts::DialOpts opts = p2p::dial_opts::DialOpts::address(dial.address);
+  if (peer) {
+    if (dead_addresses().is_dead(dial.address, *peer, now)) {
+      spdlog::debug("[GHOST] dial a {} por {} bloqueado (ruta enfriada)", peer_id_short(*peer), dial.address.to_string());
+      answer(dial, tl::unexpected(Error{kCooledRouteText}));
+      return;
+    }
+    opts.peer_id = *peer;
+    opts.addresses = {dial.address};
+    opts.extend_addresses_through_behaviour = false;
+    opts.condition = p2p::PeerCondition::DisconnectedAndNotDialing;
+  }
+  auto dialed = swarm.dial(std::move(opts));
+  if (dialed || dialed.error().get<p2p::DialError::DialPeerConditionFalse>()) return answer(dial, {});
+  if (const auto* denied = dialed.error().get<p2p::DialError::Denied>()) {
+    return answer(dial, tl::unexpected(Error{denied->cause.inner.message}));
+  }
+  answer(dial, tl::unexpected(Error{dialed.error().display()}));
+}
+
+void answer_media_source_peers(command::GetMediaSourcePeers& asked, SwarmPort& swarm, const PeerState& state) {
+  std::vector<p2p::PeerId> apps;
+  for (const auto& peer : swarm.connected_peers()) {
+    if (!state.relay_server_peers->contains(peer) && !state.nerve_peers->contains(peer)) apps.push_back(peer);
+  }
+  asked.reply.send(std::move(apps));
+}
+
+void dial_with_addresses(command::DialWithAddresses& dial, SwarmPort& swarm) {
+  if (dial.addresses.empty()) return;
+  auto outcome = swarm.dial_with_addresses(dial.peer, std::move(dial.addresses),
+                                           p2p::PeerCondition::DisconnectedAndNotDialing);
+  if (auto* deferred = std::get_if<p2p::DialOutcome::Deferred>(&outcome.value)) {
+    spdlog::info("[LAN-BCAST] dial to {} denied ({}): it goes out as soon as there is room", dial.peer.to_base58(),
+                 deferred->reason);
+  } else if (auto* failed = std::get_if<p2p::DialOutcome::Failed>(&outcome.value)) {
+    spdlog::debug("[LAN-BCAST] dial dispatch failed for {}: {}", dial.peer.to_base58(), failed->error.display());
+  }
+}
+
+void dial_peer_id(const p2p::PeerId& peer, SwarmPort& swarm) {
+  p2p::dial_opts::DialOpts opts;
+  opts.peer_id = peer;
+  opts.extend_addresses_through_behaviour = true;
+  opts.condition = p2p::PeerCondition::DisconnectedAndNotDialing;
+  if (auto dialed = swarm.dial(std::move(opts)); dialed) {
+    spdlog::debug("[RENDEZVOUS] Dial by peer_id initiated: {}", peer_id_short(peer));
+  } else {
+    spdlog::debug("[RENDEZVOUS] Dial by peer_id {} failed: {}", peer_id_short(peer), dialed.error().display());
+  }
+}
+
+// A peer whose connections the liveness behaviour does not know cannot be asked for an echo:
+// it is replaced at once. Otherwise the suspicion dates from the first probe of a run, so a
+// repeated ask does not push the verdict back.
+void probe_connection(const p2p::PeerId& peer, SwarmPort& swarm, PeerState& state, p2p::Instant now) {
+  const bool already_pending = swarm.alive_probe_pending(peer);
+  if (!swarm.alive_probe_connections(peer)) return zombie_redial(swarm, peer);
+  if (!already_pending || !state.suspect_peers.get(peer)) state.suspect_peers.set(peer, now);
+  spdlog::info("[RECONNECT] {} sospechoso: se pide un eco a su conexión antes de cortarla", peer_id_short(peer));
+}
+
+void disconnect_peer(const p2p::PeerId& peer, SwarmPort& swarm) {
+  if (!swarm.is_connected(peer)) return;
+  swarm.disconnect_peer(peer);
+  spdlog::info("[LETHE-CONN] conexión zombi a {} cerrada (failover ordenado)", peer_id_short(peer));
+}
+
+}  // namespace
+
+bool handle_connection_command(SwarmCommand& command, SwarmPort& swarm, PeerState& state, p2p::Instant now) {
+  auto& value = command.value;
+  if (auto* dial = std::get_if<command::Dial>(&value)) {
+    dial_address(*dial, swarm, now);
+  } else if (auto* listen = std::get_if<command::ListenOn>(&value)) {
+    (void)swarm.listen_on(listen->address);  // the listener's fate arrives as swarm events
+  } else if (auto* dial_at = std::get_if<command::DialWithAddresses>(&value)) {
+    dial_with_addresses(*dial_at, swarm);
+  } else if (auto* by_id = std::get_if<command::DialPeerId>(&value)) {
+    dial_peer_id(by_id->peer, swarm);
+  } else if (auto* probe = std::get_if<command::ProbeConnection>(&value)) {
+    probe_connection(probe->peer, swarm, state, now);
+  } else if (auto* disconnect = std::get_if<command::DisconnectPeer>(&value)) {
+    disconnect_peer(disconnect->peer, swarm);
+  } else if (auto* asked = std::get_if<command::GetMediaSourcePeers>(&value)) {
+    answer_media_source_peers(*asked, swarm, state);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace corvetail::app::swarm_task

@@ -1,0 +1,139 @@
+#include "app/swarm_task/connections/node_files.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+
+#include "app/network_task/bootstrap_list.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+bool has_ip4_of_172_private(std::string_view text) {
+  for (auto at = text.find("/ip4/172."); at != std::string_view::npos; at = text.find("/ip4/172.", at + 1)) {
+    const auto rest = text.substr(at + 9);
+    int second = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), second);
+    if (error == std::errc() && end < rest.data() + rest.size() && *end == '.' && second >= 16 && second <= 31) return true;
+  }
+  return false;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+bool has_loopback_or_unspecified(std::string_view text) {
+  return contains(text, "/ip4/127.") || contains(text, "/ip4/0.0.0.0") || contains(text, "/ip6/::1/") ||
+         contains(text, "/ip6/fe80:");
+}
+
+/// The "/p2p/<peer>" part of a line, the key that makes two lines the same peer's.
+std::string_view p2p_part(std::string_view line) {
+  const auto at = line.rfind("/p2p/");
+  return at == std::string_view::npos ? std::string_view{} : line.substr(at);
+}
+
+std::string_view address_part(std::string_view line) {
+  const auto bar = line.find('|');
+  return bar == std::string_view::npos ? line : line.substr(bar + 1);
+}
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+void keep_last(std::vector<std::string>& lines, std::size_t max_lines) {
+  if (lines.size() > max_lines) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(max_lines));
+}
+
+}  // namespace
+
+bool is_private_addr(std::string_view text) {
+  return has_loopback_or_unspecified(text) || contains(text, "/ip4/10.") || has_ip4_of_172_private(text) ||
+         contains(text, "/ip4/192.168.");
+}
+
+bool is_lan_dialable(std::string_view text) {
+  if (has_loopback_or_unspecified(text)) return false;
+  return contains(text, "/ip4/10.") || has_ip4_of_172_private(text) || contains(text, "/ip4/192.168.");
+}
+
+std::optional<p2p::Multiaddr> parse_node_address(std::string_view line) {
+  auto text = trimmed(line);
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (text.starts_with(scheme)) text.remove_prefix(scheme.size());
+  }
+  while (text.ends_with('/')) text.remove_suffix(1);
+  if (text.starts_with('/')) {
+    auto address = p2p::Multiaddr::parse(text);
+    return address ? std::optional(*address) : std::nullopt;
+  }
+  // host:port, with an IPv6 host in brackets
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto host = text.substr(0, colon);
+  const auto port = text.substr(colon + 1);
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  const std::string_view kind = host.find(':') != std::string_view::npos ? "ip6"
+                                : host.find_first_not_of("0123456789.") == std::string_view::npos ? "ip4"
+                                                                                                   : "dns";
+  auto address = p2p::Multiaddr::parse("/" + std::string(kind) + "/" + std::string(host) + "/tcp/" + std::string(port));
+  return address ? std::optional(*address) : std::nullopt;
+}
+
+void write_lines(const std::filesystem::path& file, const std::vector<std::string>& lines, bool final_newline) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    out << lines[i];
+    if (i + 1 < lines.size() || final_newline) out << '\n';
+  }
+}
+
+void remember_node_addr(const std::filesystem::path& file, const std::string& line, std::size_t max_lines) {
+  if (is_private_addr(line)) return;
+  auto lines = read_list_file(file);
+  const auto peer = p2p_part(line);
+  std::erase_if(lines, [&](const std::string& old) { return old == line || (!peer.empty() && p2p_part(old) == peer); });
+  lines.push_back(line);
+  keep_last(lines, max_lines);
+  write_lines(file, lines, false);
+}
+
+void save_known_peer(const std::filesystem::path& file, const std::string& address, std::int64_t unix_seconds,
+                     std::size_t max_lines) {
+  if (is_private_addr(address)) return;
+  auto lines = read_list_file(file);
+  const auto peer = p2p_part(address);
+  std::erase_if(lines, [&](const std::string& old) {
+    const auto old_address = address_part(old);
+    return old_address == address || (!peer.empty() && p2p_part(old_address) == peer);
+  });
+  lines.push_back(std::to_string(unix_seconds) + "|" + address);
+  keep_last(lines, max_lines);
+  write_lines(file, lines, false);
+}
+
+std::vector<std::string> known_peer_addresses(const std::filesystem::path& file) {
+  std::vector<std::string> addresses;
+  for (const auto& line : read_list_file(file)) {
+    const auto bar = line.find('|');
+    if (bar == std::string::npos) continue;
+    std::int64_t seconds = 0;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + bar, seconds);
+    if (error != std::errc() || end != line.data() + bar) continue;
+    if (parse_node_address(line.substr(bar + 1))) addresses.push_back(line.substr(bar + 1));
+  }
+  return addresses;
+}
+
+void remove_node_line(const std::filesystem::path& file, std::string_view line) {
+  auto lines = read_list_file(file);
+  const auto before = lines.size();
+  const auto wanted = trimmed(line);
+  std::erase_if(lines, [&](const std::string& old) { return old == wanted || address_part(old) == wanted; });
+  if (lines.size() != before) write_lines(file, lines, true);
+}
+
+}  // namespace corvetail::app::swarm_task

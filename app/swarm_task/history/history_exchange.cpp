@@ -1,0 +1,303 @@
+#include "app/swarm_task/history/history_exchange.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "p2p/identity/peer_id_format.hpp"
+#include "p2p/util/short_id.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+using core::HistoryRequestError;
+using Failure = p2p::request_response::OutboundFailure;
+
+core::HistorySyncRequest page_request(const PendingHistory& entry) {
+  return core::HistorySyncRequest{entry.group_id, static_cast<std::uint64_t>(std::max<std::int64_t>(entry.after_ts, 0))};
+}
+
+bool has_owner(const PendingHistory& entry) { return !is_backfill_page(entry); }
+
+PageOrigin origin_of(PendingHistory& entry) {
+  PageOrigin origin;
+  origin.group_id = entry.group_id;
+  origin.after_ts = entry.after_ts;
+  origin.full_sync_group = entry.full_sync_group;
+  if (const auto* run = std::get_if<RunRequest>(&entry.owner)) {
+    origin.kind = PageOrigin::Kind::Owned;
+    origin.ticket = run->id;
+    return origin;
+  }
+  auto& route = std::get<command::HistoryRoute>(entry.owner);
+  if (auto* first = std::get_if<command::HistoryToReplyWithFirstAnswer>(&route)) (void)first->first_answer.send({});
+  if (!std::holds_alternative<command::HistoryToSaver>(route)) {
+    origin.kind = PageOrigin::Kind::Owned;
+    origin.owner = std::move(route);
+  }
+  return origin;
+}
+
+}  // namespace
+
+HistoryRequestError history_error_of(const Failure& failure) {
+  switch (failure.kind) {
+    case Failure::Kind::ConnectionClosed: return HistoryRequestError::ConnectionClosed;
+    case Failure::Kind::Timeout: return HistoryRequestError::NoOutcome;
+    case Failure::Kind::DialFailure:
+    case Failure::Kind::UnsupportedProtocols:
+    case Failure::Kind::Io: break;
+  }
+  return HistoryRequestError::SendFailed;
+}
+
+struct HistoryExchange::Wake final : p2p::WakeTarget {
+  explicit Wake(std::function<void()> wake) : wake_(std::move(wake)) {}
+  void wake() override { wake_(); }
+  std::function<void()> wake_;
+};
+
+HistoryExchange::HistoryExchange(HistoryExchangeSetup setup)
+    : setup_(std::move(setup)), wake_cx_(p2p::Waker(std::make_shared<Wake>(setup_.wake))) {
+  setup_.comparisons.saves = setup_.saves;
+}
+
+bool HistoryExchange::start_backfill(const std::string& group_id, core::BackfillReason reason) {
+  if (runs_.contains(group_id)) return false;
+  const auto started_at = static_cast<std::int64_t>(std::min<std::uint64_t>(setup_.now_unix(), INT64_MAX));
+  auto claimed = core::start_backfill_run(core::BackfillRun(setup_.host, setup_.registry, setup_.serving.store,
+                                                            group_id, std::move(reason), started_at));
+  if (!claimed) return false;
+  finished_.erase(group_id);
+  const auto token = claimed->token;
+  const auto timings = core::timings_of(claimed->run);
+  runs_.emplace(group_id, Run{RunDriver(std::move(*claimed), timings), token, std::nullopt});
+  return true;
+}
+
+void HistoryExchange::queue_page_request(const p2p::PeerId& peer, const std::string& group_id, std::int64_t after_ts) {
+  queued_.push_back(command::RequestHistory{command::HistoryToSaver{}, group_id, peer,
+                                            static_cast<std::uint64_t>(std::max<std::int64_t>(after_ts, 0))});
+}
+
+void HistoryExchange::handle_event(core::HistorySyncEvent& event) {
+  using Event = core::HistorySyncEvent;
+  const auto now = setup_.serving.timers->now();
+  if (auto* message = std::get_if<Event::Message>(&event.value)) {
+    using Message = decltype(message->message);
+    if (auto* request = std::get_if<typename Message::Request>(&message->message.value)) {
+      return serve(message->peer, std::move(request->request), std::move(request->channel));
+    }
+    auto& response = std::get<typename Message::Response>(message->message.value);
+    return take_response(message->peer, response.request_id.value, std::move(response.response), now);
+  }
+  if (auto* failed = std::get_if<Event::OutboundFailure>(&event.value)) {
+    spdlog::warn("Sync request to {} failed: {}", failed->peer.to_base58(), failed->error.debug());
+    return take_failure(failed->peer, failed->request_id.value, failed->error, now);
+  }
+  // Our own server leaving a request unanswered is a refusal, not a fault.
+  if (auto* failed = std::get_if<Event::InboundFailure>(&event.value)) {
+    const bool omitted = failed->error.kind == p2p::request_response::InboundFailure::Kind::ResponseOmission;
+    spdlog::log(omitted ? spdlog::level::debug : spdlog::level::warn, "Sync serve to {} {}: {}",
+                failed->peer.to_base58(), omitted ? "omitted" : "failed", failed->error.debug());
+  }
+}
+
+void HistoryExchange::serve(const p2p::PeerId& peer, core::HistorySyncRequest request,
+                            p2p::request_response::ResponseChannel<core::HistorySyncResponse> channel) {
+  const core::InboundPageRequest inbound{peer, std::move(request), setup_.metered(), setup_.now_unix()};
+  // The channel is shared by the two halves of the sink; the answer consumes it once.
+  auto shared = std::make_shared<std::optional<decltype(channel)>>(std::move(channel));
+  core::serve_history_request(
+      setup_.serving, setup_.facts, inbound,
+      {[shared] { return *shared && (*shared)->is_open(); },
+       [shared](core::HistorySyncResponse response) {
+         if (!*shared) return;
+         (void)(**shared).send(std::move(response));
+         shared->reset();
+       }});
+}
+
+void HistoryExchange::request_history(command::RequestHistory asked, core::HistorySyncBehaviour& behaviour) {
+  PendingHistory entry{std::move(asked.route), asked.peer, std::move(asked.group_id),
+                       static_cast<std::int64_t>(std::min<std::uint64_t>(asked.since, INT64_MAX)), 0, std::nullopt};
+  entry.full_sync_group = full_sync_group_of(entry);
+  if (setup_.is_connected(entry.peer)) {
+    const bool owned = has_owner(entry);
+    spdlog::info("[SYNC-PAGE] Requesting group {} from {} after_ts={}{}", first_chars(entry.group_id),
+                 entry.peer.to_base58(), entry.after_ts, owned ? " (con dueño)" : "");
+    (void)send(behaviour, std::move(entry));
+    return;
+  }
+  spdlog::debug("[SYNC-PAGE] Peer {} disconnected, skipping paginated sync", entry.peer.to_base58());
+  // A waiting command sees its reply close; only a page nobody waits for becomes a notice.
+  if (!has_owner(entry)) {
+    (void)enqueue_history_save(*setup_.saves, HistoryReply{RequestFailed{entry.group_id, entry.peer, entry.after_ts,
+                                                                        HistoryRequestError::SendFailed, false}});
+  }
+}
+
+std::uint64_t HistoryExchange::send(core::HistorySyncBehaviour& behaviour, PendingHistory entry) {
+  const auto id = behaviour.send_request(entry.peer, page_request(entry)).value;
+  pending_.file(id, std::move(entry));
+  return id;
+}
+
+void HistoryExchange::take_response(const p2p::PeerId& peer, std::uint64_t outbound,
+                                    core::HistorySyncResponse response, p2p::Instant now) {
+  auto entry = pending_.take(outbound);
+  if (!entry) {
+    // Nothing here asked for it (its run ended or was cancelled): it is not saved.
+    spdlog::info("[SYNC-SAVE] respuesta de historial de {} sin petición pendiente: se descarta", peer.to_base58());
+    return;
+  }
+  const auto run = std::get_if<RunRequest>(&entry->owner);
+  const std::optional<std::uint64_t> ticket = run ? std::optional(run->id) : std::nullopt;
+  PageReply page{origin_of(*entry), std::move(response), now, peer};
+  if (enqueue_history_save(*setup_.saves, HistoryReply{std::move(page)})) {
+    if (ticket) ++saving_;
+    return;
+  }
+  // Not queued: the page is not saved, so its request failed and is asked again.
+  if (ticket) run_failed(entry->group_id, *ticket, HistoryRequestError::SendFailed, now);
+}
+
+void HistoryExchange::take_saved(SavedPage saved) {
+  if (saving_ > 0) --saving_;
+  auto run = runs_.find(saved.group_id);
+  if (run == runs_.end()) return;
+  const auto now = setup_.serving.timers->now();
+  if (saved.answer) {
+    run->second.driver.on_page(saved.ticket, *saved.answer, now);
+  } else {
+    run->second.driver.on_failure(saved.ticket, HistoryRequestError::SendFailed, now);
+  }
+  if (auto outcome = run->second.driver.outcome()) end_run(saved.group_id, *outcome);
+}
+
+void HistoryExchange::take_failure(const p2p::PeerId& peer, std::uint64_t outbound, const Failure& failure,
+                                   p2p::Instant now) {
+  const bool lost = is_connection_lost(failure);
+  auto verdict = pending_.settle_failure(outbound, lost, lost && setup_.is_connected(peer));
+  using Kind = HistoryFailureVerdict::Kind;
+  if (verdict.kind == Kind::NothingPending) return;
+  if (verdict.kind == Kind::ReAsked) {
+    spdlog::debug("[SYNC] la página after_ts={} de {} para {} se perdió con su conexión: intento {}/{}",
+                  verdict.entry->after_ts, peer.to_base58(), first_chars(verdict.entry->group_id), verdict.attempt,
+                  kHistoryPageTries);
+    reasks_.push_back(std::move(*verdict.entry));
+    return;
+  }
+  spdlog::debug("[SYNC] History request for group {} to {} failed ({})", first_chars(verdict.entry->group_id),
+                peer.to_base58(), failure.debug());
+  give_up(std::move(*verdict.entry), history_error_of(failure), now);
+}
+
+// The owner hears of the end: a run counts the failure, a command sees its reply close, and a
+// page nobody waits for becomes a notice for the saver's full-pass bookkeeping.
+void HistoryExchange::give_up(PendingHistory entry, HistoryRequestError error, p2p::Instant now) {
+  if (const auto* run = std::get_if<RunRequest>(&entry.owner)) return run_failed(entry.group_id, run->id, error, now);
+  if (has_owner(entry)) return;
+  (void)enqueue_history_save(*setup_.saves,
+                             HistoryReply{RequestFailed{entry.group_id, entry.peer, entry.after_ts, error}});
+}
+
+void HistoryExchange::run_failed(const std::string& group_id, std::uint64_t request, HistoryRequestError error,
+                                 p2p::Instant now) {
+  auto run = runs_.find(group_id);
+  if (run == runs_.end()) return;
+  run->second.driver.on_failure(request, error, now);
+  if (auto outcome = run->second.driver.outcome()) end_run(group_id, *outcome);
+}
+
+void HistoryExchange::send_reasks(core::HistorySyncBehaviour& behaviour, p2p::Instant now) {
+  auto reasks = std::exchange(reasks_, {});
+  for (auto& entry : reasks) {
+    if (setup_.is_connected(entry.peer)) {
+      spdlog::info("[SYNC-PAGE] Requesting group {} from {} after_ts={} (otra vez: se cerró la conexión por la que iba; intento {}/{})",
+                   first_chars(entry.group_id), entry.peer.to_base58(), entry.after_ts, entry.reasks + 1,
+                   kHistoryPageTries);
+      (void)send(behaviour, std::move(entry));
+      continue;
+    }
+    spdlog::info("[SYNC-PAGE] {} de {}: ya no está conectado; la página after_ts={} que se perdió con su conexión falla",
+                 first_chars(entry.group_id), entry.peer.to_base58(), entry.after_ts);
+    give_up(std::move(entry), HistoryRequestError::ConnectionClosed, now);
+  }
+}
+
+void HistoryExchange::send_queued(core::HistorySyncBehaviour& behaviour) {
+  for (auto& asked : std::exchange(queued_, {})) request_history(std::move(asked), behaviour);
+}
+
+void HistoryExchange::tick(p2p::Instant now, core::HistorySyncBehaviour& behaviour,
+                           const std::function<std::vector<p2p::PeerId>(const std::string&)>& sources) {
+  send_reasks(behaviour, now);
+  std::vector<std::pair<std::string, core::BackfillOutcome>> ended;
+  for (auto& [group_id, run] : runs_) {
+    compare(group_id, run, now);
+    const bool holds = setup_.registry->is_current_run(group_id, run.token);
+    for (auto& request : run.driver.poll(now, sources(group_id), holds)) {
+      (void)send(behaviour, PendingHistory{RunRequest{request.id}, request.peer, group_id, request.after, 0, std::nullopt});
+    }
+    compare(group_id, run, now);
+    if (auto outcome = run.driver.outcome()) ended.emplace_back(group_id, *outcome);
+  }
+  for (const auto& [group_id, outcome] : ended) end_run(group_id, outcome);
+  // Last, so that what the runs that just ended hand over to the nerves goes out now.
+  send_queued(behaviour);
+}
+
+// The run itself closed the group's history when its fill reached the end; what is left here
+// is the registry, the requests still out and the nerves a run hands over to.
+void HistoryExchange::end_run(const std::string& group_id, core::BackfillOutcome outcome) {
+  std::optional<core::NerveDeltaAsk> delta;
+  if (auto run = runs_.find(group_id); run != runs_.end()) {
+    delta = run->second.driver.nerve_delta();
+    setup_.registry->release_run(group_id, run->second.token);
+    runs_.erase(run);
+  }
+  pending_.forget_runs_of(group_id);
+  std::erase_if(reasks_, [&](const PendingHistory& entry) {
+    return entry.group_id == group_id && std::holds_alternative<RunRequest>(entry.owner);
+  });
+  finished_.insert_or_assign(group_id, outcome);
+  if (delta) setup_.host->request_delta_from_nerves(group_id, delta->after, delta->reason);
+}
+
+// A run that asks for a comparison gets one; its result goes back to the run, which takes it
+// in at the poll that follows.
+void HistoryExchange::compare(const std::string& group_id, Run& run, p2p::Instant now) {
+  const auto& wanted = run.driver.comparison();
+  if (!wanted) return;
+  if (!run.comparison) run.comparison.emplace(run.driver.run(), run.token, *wanted, now);
+  auto result = run.comparison->step(run.driver.run(), now, wake_cx_, setup_.comparisons);
+  if (!result) return;
+  run.comparison.reset();
+  spdlog::debug("[HIST] {}: la comparación con el hermano terminó", first_chars(group_id));
+  run.driver.on_comparison(*result);
+}
+
+bool HistoryExchange::comparing() const {
+  return std::any_of(runs_.begin(), runs_.end(), [](const auto& entry) { return entry.second.comparison.has_value(); });
+}
+
+std::optional<p2p::Instant> HistoryExchange::next_deadline() const {
+  std::optional<p2p::Instant> next;
+  auto earlier = [&](std::optional<p2p::Instant> at) {
+    if (at && (!next || *at < *next)) next = at;
+  };
+  for (const auto& [group_id, run] : runs_) {
+    earlier(run.driver.next_deadline());
+    if (run.comparison) earlier(run.comparison->next_deadline());
+  }
+  return next;
+}
+
+std::optional<core::BackfillOutcome> HistoryExchange::finished(const std::string& group_id) const {
+  auto found = finished_.find(group_id);
+  if (found == finished_.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace corvetail::app::swarm_task

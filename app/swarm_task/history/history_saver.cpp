@@ -1,0 +1,188 @@
+#include "app/swarm_task/history/history_saver.hpp"
+
+#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <spdlog/spdlog.h>
+
+#include "p2p/util/short_id.hpp"
+#include "p2p/core/oneshot.hpp"
+#include "p2p/identity/peer_id_format.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+// Pages this long get a timing line; shorter ones are the tail of a fill and not worth one.
+constexpr std::size_t kTimedPageRows = 50;
+
+core::HistoryPageAnswer answer_of(const core::PageSaveReport& report, const core::HistorySyncResponse& response) {
+  core::HistoryPageAnswer answer;
+  for (const auto& row : report.rows) {
+    if (row.group_id == report.group_id) answer.timestamps.push_back(row.timestamp);
+  }
+  answer.total = static_cast<std::int64_t>(std::min<std::uint64_t>(response.total, INT64_MAX));
+  answer.local_count = report.local_count;
+  answer.unsaved_rows = static_cast<std::uint32_t>(report.forever + report.transient + report.other_group);
+  answer.more = response.has_more;
+  return answer;
+}
+
+// One event per page, never per row: the interface reloads what it shows.
+void announce(InterfaceEvents& events, const core::PageSaveReport& saved, const core::HistorySyncResponse& response) {
+  if (saved.renamed) events.emit("groups-changed", "\"sync-name\"");
+  const bool moderation = !response.likes.empty() || !response.reports.empty();
+  if (moderation && !saved.rows.empty()) {
+    events.emit("moderation-updated", nlohmann::json(saved.rows.front().group_id).dump());
+  }
+  if (saved.saved > 0) events.emit("new-message", "\"p2p-sync\"");
+  if (saved.reopened > 0) events.emit("new-message", "\"key-gained\"");
+}
+
+std::int64_t whole_ms(p2p::Duration duration) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+// A waiting command hears of its page once it is stored; an unsaved page closes its wait.
+void answer_owner(std::optional<command::HistoryRoute>& owner, const core::HistorySyncResponse& response, bool saved) {
+  if (!owner || !saved) return;
+  if (auto* reply = std::get_if<command::HistoryToReply>(&*owner)) (void)reply->reply.send(response);
+  if (auto* reply = std::get_if<command::HistoryToReplyWithFirstAnswer>(&*owner)) (void)reply->reply.send(response);
+}
+
+void save_page(const HistorySaverSetup& setup, PageReply page) {
+  const auto queued = setup.timers->now() - page.arrived_at;
+  const auto relation =
+      setup.is_own_account(page.responder) ? core::InsertOrigin::OwnAccount : core::InsertOrigin::OtherPeer;
+  const auto started = std::chrono::steady_clock::now();
+  auto saved = core::save_history_page(*setup.store, page.origin.group_id, page.response, relation, setup.keys);
+  const auto took = std::chrono::steady_clock::now() - started;
+  const bool owned = page.origin.kind == PageOrigin::Kind::Owned;
+  spdlog::info("Received {} history messages from {}{}", saved ? saved->rows.size() : 0, page.responder.to_base58(),
+               owned ? " (con dueño)" : "");
+  if (saved) {
+    announce(*setup.events, *saved, page.response);
+    if (saved->rows.size() >= kTimedPageRows) {
+      spdlog::info("[SYNC] Saved {} msgs in {}ms (cola {} ms)", saved->saved, whole_ms(took), whole_ms(queued));
+    }
+  } else {
+    spdlog::warn("[SYNC] la página de {} para {} no se pudo guardar ({}): se pedirá otra vez",
+                 page.responder.to_base58(), first_chars(page.origin.group_id), saved.error().message);
+  }
+  answer_owner(page.origin.owner, page.response, saved.has_value());
+  if (page.origin.ticket) {
+    SavedPage outcome{page.origin.group_id, *page.origin.ticket, page.responder,
+                      saved ? tl::expected<core::HistoryPageAnswer, std::string>(answer_of(*saved, page.response))
+                            : tl::unexpected(saved.error().message)};
+    setup.deliver(std::move(outcome));
+  }
+  if (saved) {
+    setup.page_step(SavedPageStep{page, *saved});
+  } else if (!page.origin.ticket) {
+    // Nobody else counts this request: the full-pass bookkeeping hears of it as failed.
+    setup.request_failed(RequestFailed{page.origin.group_id, page.responder, page.origin.after_ts,
+                                       core::HistoryRequestError::SendFailed});
+  }
+}
+
+// The asker learns of every item; the interface hears of new rows once per answer.
+void save_by_id(const HistorySaverSetup& setup, ByIdReply rows) {
+  core::ByIdAnswer answer{rows.group_id,
+                          std::move(rows.requested),
+                          std::move(rows.answer),
+                          std::move(rows.not_served),
+                          rows.responder,
+                          rows.more,
+                          setup.is_own_account(rows.responder) ? core::InsertOrigin::OwnAccount
+                                                               : core::InsertOrigin::OtherPeer,
+                          setup.timers->now() - rows.arrived_at};
+  auto saved = core::save_rows_by_id(*setup.store, answer);
+  if (!saved) {
+    (void)rows.reply.send(tl::unexpected(core::ReconRequestFailure{core::ReconRequestFailure::Kind::Broken,
+                                                                   saved.error().empty() ? "respuesta rota" : saved.error()}));
+    return;
+  }
+  const bool any_saved = std::any_of(saved->items.begin(), saved->items.end(), [](const core::ReconItemOutcome& item) {
+    return item.outcome == core::recon_outcome::saved;
+  });
+  if (any_saved) setup.events->emit("new-message", "\"p2p-sync\"");
+  (void)rows.reply.send(std::move(*saved));
+}
+
+}  // namespace
+
+struct HistorySaver::Busy {
+  p2p::OneshotReceiver<std::optional<std::string>> done;
+  bool item = false;
+};
+
+HistorySaver::HistorySaver(std::weak_ptr<HistorySaveQueue> queue, p2p::Receiver<HistoryReply> items,
+                           HistorySaverSetup setup)
+    : queue_(std::move(queue)),
+      items_(std::move(items)),
+      setup_(std::make_shared<const HistorySaverSetup>(std::move(setup))),
+      tick_(setup_->timers->sleep(kFullPassTickPeriod)) {}
+
+void HistorySaver::start(std::function<void()> work, bool item) {
+  auto [sender, receiver] = p2p::oneshot<std::optional<std::string>>();
+  auto reply = std::make_shared<decltype(sender)>(std::move(sender));
+  // The boundary of the blocking work: whatever escapes a save is reported here, not lost.
+  setup_->spawn_blocking([work = std::move(work), reply] {
+    try {
+      work();
+      reply->send(std::nullopt);
+    } catch (const std::exception& failure) {
+      reply->send(std::string(failure.what()));
+    } catch (...) {
+      reply->send(std::string("fallo sin descripción"));
+    }
+  });
+  busy_ = std::make_shared<Busy>(Busy{std::move(receiver), item});
+}
+
+p2p::Poll<void> HistorySaver::poll(p2p::Context& cx) {
+  for (;;) {
+    if (busy_) {
+      auto done = busy_->done.poll(cx);
+      if (done.is_pending()) return p2p::pending;
+      const auto failure = done->value_or(std::optional<std::string>("el trabajo no volvió del grupo de bloqueo"));
+      if (busy_->item) {
+        if (auto queue = queue_.lock()) queue->finished_one();
+        if (failure) {
+          spdlog::error("[SYNC-SAVE] el guardado de una página de historial (o de lo pedido) se cayó ({}); se sigue con lo siguiente",
+                        *failure);
+        }
+      } else if (failure) {
+        spdlog::error("[SYNC-SAVE] el tic de las pasadas completas se cayó ({}); se sigue", *failure);
+      }
+      busy_.reset();
+    }
+    if (tick_->poll(cx).is_ready()) {
+      // A late tick is not made up: the next one comes a whole period after it.
+      tick_->reset(setup_->timers->now() + kFullPassTickPeriod);
+      start([setup = setup_] { setup->full_pass_tick(); }, false);
+      continue;
+    }
+    auto next = items_.poll_recv(cx);
+    if (next.is_pending()) return p2p::pending;
+    if (!*next) return p2p::ready;
+    auto item = std::make_shared<HistoryReply>(std::move(**next));
+    start([setup = setup_, item] { save_history_reply(*setup, std::move(*item)); }, true);
+  }
+}
+
+std::optional<p2p::BoxFuture<void>> install_history_saver(const std::shared_ptr<HistorySaveQueue>& queue,
+                                                          HistorySaverSetup setup) {
+  auto items = queue->take_receiver();
+  if (!items) {
+    spdlog::error("[SYNC-SAVE] la cola de las páginas de historial ya tiene guardador");
+    return std::nullopt;
+  }
+  return std::make_unique<HistorySaver>(queue, std::move(*items), std::move(setup));
+}
+
+void save_history_reply(const HistorySaverSetup& setup, HistoryReply item) {
+  if (auto* page = std::get_if<PageReply>(&item.value)) return save_page(setup, std::move(*page));
+  if (auto* rows = std::get_if<ByIdReply>(&item.value)) return save_by_id(setup, std::move(*rows));
+  setup.request_failed(std::get<RequestFailed>(item.value));
+}
+
+}  // namespace corvetail::app::swarm_task

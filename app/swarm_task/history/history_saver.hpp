@@ -1,0 +1,77 @@
+#pragma once
+// HistorySaver: the one task that stores what the history exchange received. It takes the
+// queue's items in arrival order and runs each save on the blocking pool, one at a time, so
+// the network task never waits for a store and no two saves run at once. Once a minute it
+// runs the full-pass tick the same way, so everything that touches the full-pass bookkeeping
+// from outside the network task is serialised in this one queue.
+//
+//   auto saver = install_history_saver(queue, setup);   // once; nullopt the second time
+//   p2p::spawn(io, std::move(*saver));                  // ends when the queue's senders are gone
+//
+// A page's save runs `core::save_history_page` (one transaction: a store error leaves the page
+// unsaved), tells the interface what changed, answers a waiting command, hands a backfill
+// run's answer back through `deliver` and gives the page to the full-pass step. A failure
+// nobody waited for goes to `request_failed`. An unexpected failure inside a save is logged and
+// the saver goes on with the next item.
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/commands/interface_events.hpp"
+#include "app/swarm_task/history/history_save_queue.hpp"
+#include "core/history/page_saver.hpp"
+#include "p2p/core/future.hpp"
+#include "p2p/core/timer.hpp"
+
+namespace corvetail::app::swarm_task {
+
+inline constexpr p2p::Duration kFullPassTickPeriod = std::chrono::seconds(60);
+
+/// One saved page as the full-pass step sees it.
+struct SavedPageStep {
+  const PageReply& page;
+  const core::PageSaveReport& report;
+};
+
+struct HistorySaverSetup {
+  core::SqliteStorePtr store;
+  std::shared_ptr<p2p::TimerSource> timers;
+  /// The blocking pool; tests run the job in place.
+  std::function<void(std::function<void()>)> spawn_blocking = [](std::function<void()> job) { job(); };
+  /// True when the peer is this node or another device of the account.
+  std::function<bool(const p2p::PeerId&)> is_own_account = [](const p2p::PeerId&) { return false; };
+  std::optional<core::PageSaveKeys> keys;
+  std::shared_ptr<InterfaceEvents> events = std::make_shared<NoInterfaceEvents>();
+  /// Back to the network task: the outcome of a backfill run's page.
+  std::function<void(SavedPage)> deliver = [](SavedPage) {};
+  /// The full-pass bookkeeping: after each saved page, for each unwatched failure, every tick.
+  std::function<void(const SavedPageStep&)> page_step = [](const SavedPageStep&) {};
+  std::function<void(const RequestFailed&)> request_failed = [](const RequestFailed&) {};
+  std::function<void()> full_pass_tick = [] {};
+};
+
+class HistorySaver final : public p2p::Future<void> {
+ public:
+  HistorySaver(std::weak_ptr<HistorySaveQueue> queue, p2p::Receiver<HistoryReply> items, HistorySaverSetup setup);
+  p2p::Poll<void> poll(p2p::Context& cx) override;
+
+ private:
+  void start(std::function<void()> work, bool item);
+
+  std::weak_ptr<HistorySaveQueue> queue_;  // for its backlog; the saver must not keep its sender alive
+  p2p::Receiver<HistoryReply> items_;
+  std::shared_ptr<const HistorySaverSetup> setup_;
+  std::unique_ptr<p2p::Sleep> tick_;
+  struct Busy;
+  std::shared_ptr<Busy> busy_;
+};
+
+/// The saver over the queue's receiving side; nullopt (with a log line) when a saver was
+/// already installed.
+std::optional<p2p::BoxFuture<void>> install_history_saver(const std::shared_ptr<HistorySaveQueue>& queue,
+                                                          HistorySaverSetup setup);
+
+/// Saves one item; synchronous, on the blocking pool.
+void save_history_reply(const HistorySaverSetup& setup, HistoryReply item);
+
+}  // namespace corvetail::app::swarm_task

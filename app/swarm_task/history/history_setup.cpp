@@ -1,0 +1,94 @@
+#include "app/swarm_task/history/history_setup.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "p2p/util/short_id.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+// A page the full-pass steps want: after its pause, a request whose page goes to the saver.
+FullPassHost::RequestPage page_requests(std::optional<SwarmCommandSender> commands,
+                                        std::shared_ptr<p2p::TimerSource> timers,
+                                        std::function<void(p2p::BoxFuture<void>)> spawn_task) {
+  return [commands = std::move(commands), timers = std::move(timers), spawn_task = std::move(spawn_task)](
+             const p2p::PeerId& peer, const std::string& group_id, p2p::Duration delay, std::int64_t after_ts) {
+    if (!commands) return;
+    auto sender = std::make_shared<SwarmCommandSender>(*commands);
+    auto asked = std::make_shared<SwarmCommand>(SwarmCommand{command::RequestHistory{
+        command::HistoryToSaver{}, group_id, peer, static_cast<std::uint64_t>(std::max<std::int64_t>(after_ts, 0))}});
+    std::shared_ptr<p2p::Sleep> pause;
+    if (delay > p2p::Duration::zero()) pause = timers->sleep(delay);
+    spawn_task(p2p::make_future<void>([sender, asked, pause](p2p::Context& cx) -> p2p::Poll<void> {
+      if (pause && pause->poll(cx).is_pending()) return p2p::pending;
+      const auto group = std::get<command::RequestHistory>(asked->value).group_id;
+      if (!sender->try_send(std::move(*asked))) {
+        spdlog::warn("[SYNC] la petición de una página de {} no entró en la cola de comandos", first_chars(group));
+      }
+      return p2p::ready;
+    }));
+  };
+}
+
+}  // namespace
+
+std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& context, const p2p::PeerId& own_peer,
+                                                       std::shared_ptr<p2p::TimerSource> timers,
+                                                       std::function<bool(const p2p::PeerId&)> is_connected,
+                                                       std::shared_ptr<core::HistoryHost> host,
+                                                       std::function<bool(const p2p::PeerId&)> is_nerve,
+                                                       ComparisonPorts ports, std::function<void()> wake) {
+  auto account = p2p::PeerId::from_bytes(context.own_peer_id);
+  const p2p::PeerId own_account = account ? *account : own_peer;
+  auto is_device = context.is_sibling_device;
+  HistoryExchangeSetup setup;
+  setup.serving.store = context.store;
+  setup.serving.timers = std::move(timers);
+  setup.serving.permit = core::PreparationPermit::create(context.spawn);
+  // The device check is the registry's word, so it proves the audience; the sibling class
+  // follows it until the node keeps a sibling map of its own.
+  setup.facts = core::RequesterFacts{
+      .is_sibling = is_device,
+      .is_nerve = std::move(is_nerve),
+      .is_bootstrap = [](const p2p::PeerId&) { return false; },
+      .account_of = [is_device, own_account](const p2p::PeerId& peer, std::uint64_t) {
+        return is_device(peer) ? own_account : peer;
+      },
+      .own_account = own_account,
+      .own_peer = own_peer};
+  setup.registry = context.backfills;
+  setup.now_unix = [now = context.now_seconds] { return static_cast<std::uint64_t>(std::max<std::int64_t>(now(), 0)); };
+  setup.is_connected = std::move(is_connected);
+  setup.host = std::move(host);
+  setup.comparisons = std::move(ports);
+  setup.comparisons.spawn_blocking = context.spawn;
+  setup.wake = std::move(wake);
+  return std::make_unique<HistoryExchange>(std::move(setup));
+}
+
+HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::shared_ptr<p2p::TimerSource> timers,
+                                     std::function<void(SavedPage)> deliver,
+                                     std::function<void(p2p::BoxFuture<void>)> spawn_task,
+                                     std::function<bool(const p2p::PeerId&)> is_nerve) {
+  HistorySaverSetup setup;
+  setup.store = context.store;
+  setup.timers = std::move(timers);
+  setup.spawn_blocking = context.spawn;
+  setup.is_own_account = context.is_sibling_device;
+  setup.keys = core::PageSaveKeys{context.own_peer_id, context.key_wrap_secret,
+                                  core::x25519_public_of(context.key_wrap_secret)};
+  setup.events = context.events;
+  setup.deliver = std::move(deliver);
+  FullPassHost host;
+  host.store = context.store;
+  host.timers = setup.timers;
+  host.is_nerve = std::move(is_nerve);
+  host.in_backfill_registry = [registry = context.backfills](const std::string& group) {
+    return registry->is_running(group);
+  };
+  host.request_page = page_requests(context.commands, setup.timers, std::move(spawn_task));
+  std::make_shared<FullPassBook>(std::move(host))->attach(setup);
+  return setup;
+}
+
+}  // namespace corvetail::app::swarm_task

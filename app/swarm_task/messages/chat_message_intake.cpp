@@ -1,0 +1,83 @@
+#include "app/swarm_task/messages/chat_message_intake.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "app/swarm_task/messages/event_verdicts.hpp"
+#include "app/swarm_task/log_text.hpp"
+#include "app/swarm_task/messages/media_follow_up.hpp"
+#include "app/commands/messages/message_view.hpp"
+#include "app/swarm_task/messages/media_files.hpp"
+#include "app/swarm_task/messages/message_deletion_intake.hpp"
+#include "app/swarm_task/messages/topic_check.hpp"
+#include "core/messaging/group_receive.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+std::string content_summary(const core::ChatMessage& message) {
+  if (!message.media_cid.empty()) return fmt::format("media {}", truncate_utf8(message.media_cid, 16));
+  return fmt::format("{} bytes de texto", message.text.size());
+}
+
+// Each way a message does not enter says so once; a private chat's refusal stays silent, since
+// its rows are pseudonymous and their admission is the private chat's own.
+void log_not_taken(const core::ReceiveError& error, const std::string& id, const std::string& group_id) {
+  using core::ReceiveFailure;
+  const auto short_id = truncate_utf8(id, 8);
+  switch (error.failure) {
+    case ReceiveFailure::Refused:
+      spdlog::info("[GOSSIP] mensaje {} en {}: no entra ({})", short_id, truncate_utf8(group_id, 8),
+                   refusal_reason_text(static_cast<std::uint8_t>(*error.rejection)));
+      break;
+    case ReceiveFailure::IdOfAnotherSender:
+      spdlog::warn("[GOSSIP] mensaje {} con el id de otro remitente: se ignora", short_id);
+      break;
+    case ReceiveFailure::AlbumFromFuture:
+      spdlog::warn("[GOSSIP] contenedor {} con la marca muy por delante del reloj: se ignora", short_id);
+      break;
+    default:
+      spdlog::debug("[GOSSIP] mensaje {} no entra: {}", short_id, core::describe(error));
+      break;
+  }
+}
+
+std::optional<p2p::PeerId> media_source_peer(const core::ChatMessage& message) {
+  auto peer = p2p::PeerId::from_bytes(message.sender_peer_id);
+  if (!peer) return std::nullopt;
+  return *peer;
+}
+
+}  // namespace
+
+void handle_chat_message(SwarmTaskContext& context, ByteView payload, const std::optional<std::string>& topic_group_id,
+                         bool from_own_device) {
+  auto row = core::decode_chat_message(payload);
+  if (!row) {
+    spdlog::error("Failed to decode ChatMessage: {}", row.error().text());
+    return;
+  }
+  if (!topic_matches_group(topic_group_id, row->group_id)) return;
+  spdlog::info("Message {} in {}: {}", truncate_utf8(row->id, 8), truncate_utf8(row->group_id, 8),
+               content_summary(*row));
+  const std::string id = row->id;
+  const std::string group_id = row->group_id;
+  const auto origin = from_own_device ? core::InsertOrigin::OwnAccount : core::InsertOrigin::OtherPeer;
+  auto received = core::admit_and_store_chat_message(*context.store, std::move(*row), origin);
+  if (!received) return log_not_taken(received.error(), id, group_id);
+  if (!received->stored) {
+    spdlog::warn("[GOSSIP] mensaje {} en {}: no se pudo guardar ({}); no se muestra", truncate_utf8(id, 8),
+                 truncate_utf8(group_id, 8), received->stored.error().message);
+    return;
+  }
+  const core::ChatMessage& message = received->message;
+  if (apply_pending_deletion(context, message)) return;
+  if (context.save_media_keys) context.save_media_keys(message);
+  const auto folder = media_folder(*context.store, context.data_folder);
+  follow_up_media(context, message, media_source_peer(message), folder);
+  const MessageInfo view = build_message_info(message, context.own_peer_id, *context.store,
+                                             resolve_media_folders(*context.store, context.data_folder));
+  context.events->emit("new-message", to_json(view));
+  spdlog::info("Emitted new-message to frontend");
+}
+
+}  // namespace corvetail::app::swarm_task

@@ -1,0 +1,78 @@
+#include "app/swarm_task/messages/gossip_commands.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "app/swarm_task/log_text.hpp"
+#include "core/store/store_clock.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+void publish(GossipPort& gossip, command::Publish& publication) {
+  auto result = gossip.publish(publication.topic, std::move(publication.data));
+  if (result) {
+    spdlog::info("[NET] Published to {}: {}", publication.topic, result->to_string());
+  } else {
+    spdlog::warn("[NET] Publish failed for {}: {}", publication.topic, publish_error_name(result.error()));
+  }
+}
+
+void publish_live(GossipPort& gossip, LiveOutbox& outbox, command::PublishLive& send) {
+  const std::string short_id(truncate_utf8(send.send_id, 8));
+  const auto outcome =
+      outbox.publish(gossip, send.topic, std::move(send.send_id), std::move(send.data), core::store_now_seconds());
+  const std::string& topic = send.topic;
+  switch (outcome) {
+    case LiveOutcome::Published:
+      spdlog::info("[NET] Published to {}: envío {}", topic, short_id);
+      break;
+    case LiveOutcome::Waiting:
+      spdlog::warn("[NET] Publish failed for {}: InsufficientPeers; el envío {} espera a que aparezca alguien del chat",
+                   topic, short_id);
+      break;
+    case LiveOutcome::Failed:
+      spdlog::warn("[NET] Publish failed for {}: el envío {} no saldrá en vivo", topic, short_id);
+      break;
+  }
+}
+
+// The subscription's answer goes first; the flush follows whatever it was, so sends that
+// waited for this topic leave as soon as the node listens there.
+void subscribe(GossipPort& gossip, LiveOutbox& outbox, command::Subscribe& subscription) {
+  (void)gossip.subscribe(subscription.topic);
+  if (subscription.reply) subscription.reply->send(Result<void>{});
+  flush_live_outbox(gossip, outbox, subscription.topic);
+}
+
+}  // namespace
+
+void flush_live_outbox(GossipPort& gossip, LiveOutbox& outbox, const std::optional<std::string>& topic) {
+  if (outbox.waiting(topic) == 0) return;
+  const FlushCounts counts = outbox.flush(gossip, topic);
+  if (counts.sent == 0 && counts.discarded == 0) return;
+  spdlog::info(
+      "[LIVE] {} envío(s) de chats privados salieron en vivo al aparecer alguien del chat ({} siguen esperando, {} "
+      "descartados)",
+      counts.sent, counts.waiting, counts.discarded);
+}
+
+bool handle_gossip_command(SwarmCommand& command, GossipPort& gossip, LiveOutbox& outbox) {
+  auto& value = command.value;
+  if (std::holds_alternative<command::KeepAlive>(value)) return true;
+  if (auto* publication = std::get_if<command::Publish>(&value)) {
+    publish(gossip, *publication);
+  } else if (auto* send = std::get_if<command::PublishLive>(&value)) {
+    publish_live(gossip, outbox, *send);
+  } else if (std::holds_alternative<command::FlushLiveOutbox>(value)) {
+    flush_live_outbox(gossip, outbox, std::nullopt);
+  } else if (auto* subscription = std::get_if<command::Subscribe>(&value)) {
+    subscribe(gossip, outbox, *subscription);
+  } else if (auto* leaving = std::get_if<command::Unsubscribe>(&value)) {
+    gossip.unsubscribe(leaving->topic);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace corvetail::app::swarm_task

@@ -1,0 +1,22 @@
+#pragma once
+// The network task's handling of the commands on gossip topics: keepalive, publication,
+// live-outbox publication and flush, subscription and unsubscription. Synchronous: nothing
+// here waits; gossipsub queues what it sends and the swarm's next poll takes it out.
+#include <optional>
+#include <string>
+
+#include "app/network_task/swarm_command.hpp"
+#include "app/swarm_task/messages/gossip_port.hpp"
+#include "app/swarm_task/messages/live_outbox.hpp"
+
+namespace corvetail::app::swarm_task {
+
+/// Runs the command when it is one of the gossip kinds and answers true; any other kind is
+/// left untouched for its own handler (false).
+bool handle_gossip_command(SwarmCommand& command, GossipPort& gossip, LiveOutbox& outbox);
+
+/// Publishes the live outbox's waiting sends for `topic` (every topic without one) and logs
+/// what went out; silent when nothing waited or nothing left.
+void flush_live_outbox(GossipPort& gossip, LiveOutbox& outbox, const std::optional<std::string>& topic);
+
+}  // namespace corvetail::app::swarm_task

@@ -1,0 +1,47 @@
+#include "app/swarm_task/messages/gossip_events.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "app/swarm_task/messages/gossip_commands.hpp"
+#include "app/swarm_task/messages/gossip_intake.hpp"
+#include "core/identity/topics.hpp"
+#include "p2p/util/overloaded.hpp"
+
+namespace corvetail::app::swarm_task {
+
+namespace {
+
+// A peer joining the open group's topic may bring history the node missed: each due recheck
+// ticket starts its own catch-up.
+void start_catch_ups(SwarmTaskContext& context, const std::string& topic) {
+  const auto group_id = core::group_id_from_topic(topic);
+  if (!group_id || !context.live_recheck || !context.start_catch_up) return;
+  for (auto& ticket : context.live_recheck->on_peer_arrival(*group_id, context.now_seconds())) {
+    context.start_catch_up(std::move(ticket));
+  }
+}
+
+}  // namespace
+
+void handle_gossip_event(SwarmTaskContext& context, GossipPort& gossip, const p2p::gossipsub::Event& event) {
+  namespace ev = p2p::gossipsub::event;
+  std::visit(Overloaded{
+                 [&](const ev::Message& message) { handle_gossip_message(context, message); },
+                 [&](const ev::Subscribed& subscribed) {
+                   spdlog::info("[GOSSIPSUB] Peer {} subscribed to topic: {}", subscribed.peer_id.to_base58(),
+                                subscribed.topic.hash);
+                   flush_live_outbox(gossip, *context.live_outbox, subscribed.topic.hash);
+                   start_catch_ups(context, subscribed.topic.hash);
+                 },
+                 [](const ev::Unsubscribed& unsubscribed) {
+                   spdlog::info("[GOSSIPSUB] Peer {} unsubscribed from topic: {}", unsubscribed.peer_id.to_base58(),
+                                unsubscribed.topic.hash);
+                 },
+                 [](const ev::GossipsubNotSupported& unsupported) {
+                   spdlog::warn("[GOSSIPSUB] Peer {} does NOT support gossipsub!", unsupported.peer_id.to_base58());
+                 },
+             },
+             event);
+}
+
+}  // namespace corvetail::app::swarm_task

@@ -1,0 +1,39 @@
+#include "app/swarm_task/messages/gossip_port.hpp"
+
+#include "p2p/protocols/gossipsub/behaviour.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+class BehaviourPort final : public GossipPort {
+ public:
+  explicit BehaviourPort(p2p::gossipsub::Behaviour& gossip) : gossip_(gossip) {}
+  PublishResult publish(const std::string& topic, Bytes data) override {
+    return gossip_.publish(p2p::gossipsub::TopicHash{topic}, std::move(data));
+  }
+  bool subscribe(const std::string& topic) override { return gossip_.subscribe(p2p::gossipsub::TopicHash{topic}); }
+  void unsubscribe(const std::string& topic) override { (void)gossip_.unsubscribe(p2p::gossipsub::TopicHash{topic}); }
+
+ private:
+  p2p::gossipsub::Behaviour& gossip_;
+};
+
+}  // namespace
+
+std::unique_ptr<GossipPort> gossip_port_of(p2p::gossipsub::Behaviour& gossip) {
+  return std::make_unique<BehaviourPort>(gossip);
+}
+
+std::string publish_error_name(const p2p::gossipsub::PublishError& error) {
+  using Kind = p2p::gossipsub::PublishError::Kind;
+  switch (error.kind) {
+    case Kind::Duplicate: return "Duplicate";
+    case Kind::SigningError: return "SigningError";
+    case Kind::InsufficientPeers: return "InsufficientPeers";
+    case Kind::MessageTooLarge: return "MessageTooLarge";
+    case Kind::TransformFailed: return "TransformFailed";
+  }
+  return "Unknown";
+}
+
+}  // namespace corvetail::app::swarm_task

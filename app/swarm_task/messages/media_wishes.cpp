@@ -1,0 +1,55 @@
+#include "app/swarm_task/messages/media_wishes.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "app/swarm_task/log_text.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+void add(std::vector<AutoFetchItem>& items, const std::string& cid, std::optional<std::string> hint,
+         const std::optional<p2p::PeerId>& source_peer) {
+  if (cid.empty()) return;
+  items.push_back(AutoFetchItem{cid, std::move(hint), source_peer});
+}
+
+}  // namespace
+
+std::vector<AutoFetchItem> auto_fetch_items(const core::ChatMessage& message,
+                                            const std::optional<p2p::PeerId>& source_peer) {
+  std::vector<AutoFetchItem> items;
+  std::optional<std::string> main_hint;
+  if (!message.media_type.empty()) main_hint = message.media_type;
+  add(items, message.media_cid, main_hint, source_peer);
+  add(items, message.thumb_cid, "image/jpeg", source_peer);
+  add(items, message.hls_init_cid, "video/mp4", source_peer);
+  for (const auto& segment : message.hls_segment_cids) add(items, segment, "video/mp4", source_peer);
+  return items;
+}
+
+bool MediaWishes::offer(AutoFetchItem item) {
+  std::lock_guard lock(mutex_);
+  const auto cid_short = truncate_utf8(item.cid, 16);
+  if (items_.size() >= capacity_) {
+    spdlog::warn("[FEED] send failed for {}: la cola de descargas automáticas está llena ({})", cid_short, capacity_);
+    return false;
+  }
+  spdlog::info("[FEED] enqueued {} (capacity_before={})", cid_short, capacity_ - items_.size());
+  items_.push_back(std::move(item));
+  return true;
+}
+
+std::optional<AutoFetchItem> MediaWishes::take() {
+  std::lock_guard lock(mutex_);
+  if (items_.empty()) return std::nullopt;
+  auto item = std::move(items_.front());
+  items_.pop_front();
+  return item;
+}
+
+std::size_t MediaWishes::size() const {
+  std::lock_guard lock(mutex_);
+  return items_.size();
+}
+
+}  // namespace corvetail::app::swarm_task

@@ -1,0 +1,198 @@
+// The background group tasks that reach other subsystems: thumbnail reconciliation, the archive
+// backfill with its activation queue, and the album card retraction resend. Each runs on the
+// hand-driven clock over a real store; the neighbouring services are the wish log or a fake.
+#include <gtest/gtest.h>
+
+#include "app/group_tasks/album_retraction_resend.hpp"
+#include "app/group_tasks/group_archive_backfill.hpp"
+#include "app/group_tasks/group_cards.hpp"
+#include "app/group_tasks/group_thumb_reconcile.hpp"
+#include "core/history/history_settings.hpp"
+#include "core/store/groups.hpp"
+#include "core/store/groups_archive.hpp"
+#include "core/store/messages_insert.hpp"
+#include "core/store/pchat_direct_chats.hpp"
+#include "core/store/settings.hpp"
+#include "tests/app/commands/groups/group_command_fixture.hpp"
+#include "tests/app/task_driver.hpp"
+#include "tests/p2p/core/log_capture.hpp"
+
+namespace corvetail::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::GroupNode;
+using testing::TaskDriver;
+
+constexpr std::int64_t kNow = 1'700'000'000;
+
+class GroupTasksTest : public ::testing::Test {
+ protected:
+  void SetUp() override { state.groups->set_neighbours(wishes); }
+
+  void thumb_hole(const std::string& group, const std::string& id, const std::string& thumb) {
+    core::ChatMessage m;
+    m.group_id = group;
+    m.id = id;
+    m.sender_peer_id = Bytes(38, 7);
+    m.text = "foto";
+    m.timestamp = 100;
+    m.thumb_cid = thumb;
+    ASSERT_TRUE(core::insert_message(node.store(), m));
+  }
+  void direct_chat(const std::string& id, std::int64_t chat_state, std::int64_t created_at) {
+    core::DirectChatRow chat;
+    chat.chat_id = id;
+    chat.peer = Bytes(38, static_cast<std::uint8_t>(created_at));
+    chat.state = chat_state;
+    chat.created_at = created_at;
+    ASSERT_TRUE(core::insert_direct_chat(node.store(), chat));
+  }
+  TaskDriver reconcile(const std::string& group) {
+    return TaskDriver(timers(), p2p::boxed(reconcile_group_thumbs(state, node.env.state.store_cell->get(), group,
+                                                                  "entry", [] { return kNow; })));
+  }
+  std::shared_ptr<p2p::ManualTimerSource> timers() {
+    return std::static_pointer_cast<p2p::ManualTimerSource>(state.timers);
+  }
+
+  GroupNode node;
+  AppState& state = node.env.state;
+  std::shared_ptr<WishLog> wishes = std::make_shared<WishLog>();
+  p2p::testing::LogCapture log;
+};
+
+TEST_F(GroupTasksTest, ThumbHolesGoInOneBatchToSiblingsFirstAndNeverForAPrivateChat) {
+  thumb_hole("g", "m1", "t1");
+  thumb_hole("g", "m2", "t2");
+  {
+    auto nobody = reconcile("g");
+    EXPECT_TRUE(nobody.done());
+    EXPECT_TRUE(wishes->wishes().empty());
+    EXPECT_EQ(log.lines_with("[THUMB-RECONCILE] group g has 2 thumb holes but no nerve known yet").size(), 1u);
+  }
+  state.nerve_peer_ids->insert(p2p::PeerId::random());
+  EXPECT_TRUE(reconcile("g").done());
+  EXPECT_EQ(log.lines_with("group g: 2 thumb holes (entry), requesting batch from 1 nerve candidate(s)").size(), 1u);
+
+  const auto sibling = p2p::PeerId::random();
+  state.device_peers->identified(sibling, true, false, core::LinkKind::Direct);
+  EXPECT_TRUE(reconcile("g").done());
+  EXPECT_EQ(log.lines_with("requesting batch from hermano " + core::peer_short(sibling) + " (detrás 1 nerve(s))").size(),
+            1u);
+  EXPECT_EQ(wishes->wishes(), (std::vector<std::string>{"request_page_thumbs g siblings=0 nerves=1 cids=2",
+                                                         "request_page_thumbs g siblings=1 nerves=1 cids=2"}));
+
+  core::DirectChatRow chat;
+  chat.chat_id = "chat";
+  chat.peer = Bytes(38, 3);
+  ASSERT_TRUE(core::insert_direct_chat(node.store(), chat));
+  thumb_hole("chat", "c1", "t9");
+  EXPECT_TRUE(reconcile("chat").done());
+  EXPECT_EQ(wishes->wishes().size(), 2u) << "a private chat is not reconciled";
+}
+
+TEST_F(GroupTasksTest, ReconcilingForgetsWeekOldMissesAndStartsThreeSecondsAfterEntering) {
+  thumb_hole("g", "m1", "t1");
+  state.nerve_peer_ids->insert(p2p::PeerId::random());
+  {
+    auto writer = node.store().lock_writer();
+    ASSERT_TRUE(writer->exec("INSERT INTO thumb_misses (cid, asked_at) VALUES ('old', 1), ('t1', " +
+                             std::to_string(kNow - 3600) + ")"));
+  }
+  EXPECT_TRUE(reconcile("g").done());
+  EXPECT_TRUE(wishes->wishes().empty()) << "a thumbnail refused an hour ago stays out";
+  auto reader = node.store().acquire_read_connection();
+  auto left = reader->prepare("SELECT COUNT(*) FROM thumb_misses");
+  ASSERT_TRUE(left && *left->step());
+  EXPECT_EQ(*left->column_int(0), 1) << "the week-old miss is forgotten";
+
+  spawn_thumb_reconcile(state, "g", "entry");
+  ASSERT_EQ(node.launched.size(), 1u);
+  TaskDriver later(timers(), std::move(node.launched[0]));
+  EXPECT_FALSE(later.advance(2900ms));
+  EXPECT_TRUE(later.advance(100ms));
+}
+
+TEST_F(GroupTasksTest, TheArchiveBackfillQueuesEveryGroupOnceAndReregistersTheChatsThatNeedIt) {
+  for (const std::string id : {"g1", "g2"}) {
+    core::Group group;
+    group.id = id;
+    group.name = "Grupo " + id;
+    ASSERT_TRUE(core::upsert_group(node.store(), group));
+  }
+  EXPECT_TRUE(queue_group_activation(state, "g1"));
+  EXPECT_FALSE(queue_group_activation(state, "g1")) << "already waiting";
+  direct_chat("active", 2, 1);
+  direct_chat("blocked", core::kDirectChatBlocked, 2);
+  direct_chat("archived", 2, 3);
+  direct_chat("previewed", 1, 4);
+  direct_chat("new", 1, 5);
+  ASSERT_TRUE(core::archive_group(node.store(), "archived", "yo"));
+  ASSERT_TRUE(core::set_config(node.store(), "hist:preview:previewed", "0"));
+
+  TaskDriver backfill(timers(), p2p::boxed(archive_backfill(state)));
+  EXPECT_FALSE(backfill.advance(89s, 1s));
+  EXPECT_TRUE(wishes->wishes().empty());
+  EXPECT_FALSE(backfill.advance(1s));
+  EXPECT_EQ(log.lines_with("[ARCHIVE-BACKFILL] 1 grupo(s) sin registrar encolados para activarse").size(), 1u);
+  EXPECT_EQ(wishes->wishes(), std::vector<std::string>{"prepare_chat_record active"});
+  EXPECT_TRUE(backfill.advance(300ms, 50ms));
+  EXPECT_EQ(wishes->wishes(),
+            (std::vector<std::string>{"prepare_chat_record active", "prepare_chat_record new"}));
+  EXPECT_EQ(log.lines_with("[ARCHIVE-BACKFILL] 2 chat(s) privados re-registrados con los nerves").size(), 1u);
+
+  ASSERT_EQ(node.launched.size(), 1u) << "one drainer for the queue";
+  TaskDriver drainer(timers(), std::move(node.launched[0]));
+  EXPECT_TRUE(drainer.done());
+  EXPECT_TRUE(queue_group_activation(state, "g1")) << "the drained queue takes the group again";
+  EXPECT_EQ(node.launched.size(), 2u) << "and starts a new drainer";
+}
+
+TEST(ActivationQueue, APushOntoAnIdleQueueAloneStartsTheDrainer) {
+  ActivationQueue queue;
+  EXPECT_TRUE(queue.push("a").start_drainer);
+  const auto again = queue.push("a");
+  EXPECT_FALSE(again.newly_queued);
+  const auto second = queue.push("b");
+  EXPECT_TRUE(second.newly_queued);
+  EXPECT_FALSE(second.start_drainer) << "a drainer is already on its way";
+  EXPECT_EQ(queue.take(), "a");
+  EXPECT_TRUE(queue.push("a").newly_queued) << "taken ids may wait again";
+  EXPECT_EQ(queue.take(), "b");
+  EXPECT_EQ(queue.take(), "a");
+  EXPECT_EQ(queue.take(), std::nullopt);
+  EXPECT_TRUE(queue.push("c").start_drainer) << "the emptied queue went idle";
+}
+
+struct RetractingNeighbour final : GroupNeighbourServices {
+  p2p::BoxFuture<void> request_page_thumbs(std::vector<p2p::PeerId>, std::vector<p2p::PeerId>, std::string,
+                                           std::vector<std::string>) override {
+    ADD_FAILURE() << "no thumbnails asked";
+    return p2p::make_future<void>([](p2p::Context&) -> p2p::Poll<void> { return p2p::ready; });
+  }
+  void prepare_chat_record(std::string) override { ADD_FAILURE() << "no chat prepared"; }
+  p2p::BoxFuture<Result<void>> retract_album_card(std::string card_id, std::string chat_id) override {
+    asked.push_back(card_id + "@" + chat_id);
+    return p2p::ready_future<Result<void>>(Result<void>{});
+  }
+  std::vector<std::string> asked;
+};
+
+TEST_F(GroupTasksTest, AFailedRetractionResendIsOnlyLoggedAndASuccessfulOneIsSilent) {
+  EXPECT_TRUE(TaskDriver(timers(), p2p::boxed(resend_album_card_retraction(state, "card-123456789", "chat-abcdefgh")))
+                  .done());
+  EXPECT_EQ(log.lines_with(std::string("warning [CMD] reenvío de la retirada de una tarjeta de álbum card-123 del grupo "
+                                       "chat-abc: ") +
+                           kRetractionUnavailable)
+                .size(),
+            1u);
+  auto fake = std::make_shared<RetractingNeighbour>();
+  state.groups->set_neighbours(fake);
+  EXPECT_TRUE(TaskDriver(timers(), p2p::boxed(resend_album_card_retraction(state, "c", "chat"))).done());
+  EXPECT_EQ(fake->asked, std::vector<std::string>{"c@chat"});
+  EXPECT_EQ(log.lines_with("[CMD] reenvío").size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvetail::app

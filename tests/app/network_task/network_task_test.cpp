@@ -1,0 +1,129 @@
+// The network task's listeners and dials against real sockets.
+#include "app/network_task/network_task.hpp"
+
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "p2p/core/manual_timer.hpp"
+#include "p2p/core/spawn.hpp"
+#include "tests/app/loopback_node_loop.hpp"
+
+namespace corvetail::app {
+namespace {
+
+using namespace std::chrono_literals;
+using corvetail::testing::LoopbackDialsAllowed;
+using corvetail::testing::run_until;
+
+/// A main swarm on `io` with the node's own profile and a fixed network key.
+struct TestNode {
+  explicit TestNode(asio::io_context& io) {
+    auto built = core::build_swarm_with_profile(keypair, std::string("corvetail-test"), core::desktop_node_flags(),
+                                                core::SwarmProfile{}, p2p::PnetKey{}, io);
+    if (!built) throw std::runtime_error("main swarm not built: " + built.error().message);
+    swarm = std::move(*built);
+  }
+  p2p::Keypair keypair = p2p::Keypair::generate_ed25519();
+  p2p::PeerId peer = p2p::PeerId::from_public_key(keypair.public_key());
+  std::unique_ptr<MainSwarm> swarm;
+};
+
+/// A second node with its own network loop on `io`: it dials the task's node from outside.
+struct DialingNode {
+  DialingNode(asio::io_context& io, const std::shared_ptr<p2p::ManualTimerSource>& timers)
+      : DialingNode(io, timers, p2p::channel<SwarmCommand>(kSwarmCommandCapacity),
+                    p2p::unbounded_channel<NetLoopEvent>()) {}
+  DialingNode(DialingNode&&) = delete;  // the running loop holds `this`
+  bool connected_to(const p2p::PeerId& peer) const { return node.swarm->is_connected(peer); }
+
+  TestNode node;
+  p2p::Sender<SwarmCommand> commands;
+  p2p::Sender<NetLoopEvent> events;
+  std::unique_ptr<NetworkLoop> loop;
+
+ private:
+  template <class Commands, class Events>
+  DialingNode(asio::io_context& io, const std::shared_ptr<p2p::ManualTimerSource>& timers, Commands commands_pair,
+              Events events_pair)
+      : node(io),
+        commands(std::move(commands_pair.first)),
+        events(std::move(events_pair.first)),
+        loop(std::make_unique<NetworkLoop>(timers, std::move(commands_pair.second), std::move(events_pair.second),
+                                           main_loop_swarm(*node.swarm, timers), NetworkLoopShared{})) {
+    p2p::spawn_fn(io, [this](p2p::Context& cx) { return loop->run(cx); });
+  }
+};
+
+std::vector<p2p::Multiaddr> seen(const NetworkLoopShared& shared) {
+  std::lock_guard lock(shared.listen_addrs_seen->mutex);
+  return {shared.listen_addrs_seen->addresses.begin(), shared.listen_addrs_seen->addresses.end()};
+}
+
+/// Runs `io` until the task listens on loopback TCP; that address.
+std::optional<p2p::Multiaddr> loopback_tcp_address(asio::io_context& io, const NetworkTask& task) {
+  std::optional<p2p::Multiaddr> found;
+  run_until(io, [&] {
+    for (const auto& address : seen(task.shared())) {
+      if (address.to_string().starts_with("/ip4/127.0.0.1/tcp/")) found = address;
+    }
+    return found.has_value();
+  });
+  return found;
+}
+
+/// A node whose network task the test starts, on a runtime driven by hand.
+struct NetworkTaskTest : ::testing::Test {
+  LoopbackDialsAllowed loopback_dials;
+  asio::io_context io;
+  std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
+  TestNode listening{io};
+  const p2p::PeerId listening_peer = listening.peer;
+};
+
+TEST_F(NetworkTaskTest, TheTaskOpensItsListenersAndASavedPeerDialsIt) {
+  auto [listening_tx, listening_rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
+  NetworkTaskStart loopback;
+  loopback.listen_addresses = {"/ip4/127.0.0.1/tcp/0", "not an address", "/ip4/127.0.0.1/udp/0/quic-v1"};
+  auto task = NetworkTask::start(io, timers, std::move(listening.swarm), std::move(listening_rx), loopback);
+  // A listener the transports cannot open (QUIC, until the node speaks it) is passed over.
+  const auto tcp_address = loopback_tcp_address(io, task);
+  ASSERT_TRUE(tcp_address);
+
+  DialingNode dialing(io, timers);
+  const std::vector<std::string> saved = {"garbage", tcp_address->to_string() + "/p2p/" + listening_peer.to_base58()};
+  dial_saved_peers(*dialing.node.swarm, saved);
+
+  EXPECT_TRUE(run_until(io, [&] { return dialing.connected_to(listening_peer); }));
+  task.stop();
+  io.run_for(10ms);
+}
+
+TEST_F(NetworkTaskTest, CommandsOpenListenersDialAndDisconnectOverRealSockets) {
+  auto [listening_tx, listening_rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
+  NetworkTaskStart nothing_yet;
+  nothing_yet.listen_addresses = {};
+  auto task = NetworkTask::start(io, timers, std::move(listening.swarm), std::move(listening_rx), nothing_yet);
+  ASSERT_TRUE(listening_tx.try_send(SwarmCommand{command::ListenOn{*p2p::Multiaddr::parse("/ip4/127.0.0.1/tcp/0")}}));
+  const auto tcp_address = loopback_tcp_address(io, task);
+  ASSERT_TRUE(tcp_address) << "the listener the command asked for";
+
+  DialingNode dialing(io, timers);
+  const auto connected = [&] { return dialing.connected_to(listening_peer); };
+
+  ASSERT_TRUE(dialing.commands.try_send(SwarmCommand{command::DialWithAddresses{listening_peer, {*tcp_address}}}));
+  EXPECT_TRUE(run_until(io, connected)) << "dialled at the given address";
+  ASSERT_TRUE(dialing.commands.try_send(SwarmCommand{command::DisconnectPeer{listening_peer}}));
+  EXPECT_TRUE(run_until(io, [&] { return !connected(); }));
+
+  // By id alone: the address comes from the routing table.
+  ASSERT_TRUE(dialing.commands.try_send(SwarmCommand{command::AddPeerAddress{*tcp_address, listening_peer}}));
+  ASSERT_TRUE(dialing.commands.try_send(SwarmCommand{command::DialPeerId{listening_peer}}));
+  EXPECT_TRUE(run_until(io, connected)) << "dialled by peer id";
+  task.stop();
+  io.run_for(10ms);
+}
+
+}  // namespace
+}  // namespace corvetail::app

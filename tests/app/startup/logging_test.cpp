@@ -1,0 +1,92 @@
+#include "app/startup/logging.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
+#include <fstream>
+
+#include "tests/core/platform/temp_folder.hpp"
+
+namespace corvetail::app {
+namespace {
+
+using spdlog::level::level_enum;
+
+TEST(LogFilter, DirectivesPickTheMostSpecificTarget) {
+  struct Case {
+    const char* text;
+    const char* target;
+    level_enum expected;
+  };
+  const std::vector<Case> cases = {
+      {"corvetail=info,libp2p=info", "corvetail", level_enum::info},
+      {"corvetail=info,libp2p=info", "libp2p_pnet", level_enum::info},
+      {"corvetail=info,libp2p=info", "other", level_enum::off},
+      {"warn,corvetail=debug", "other", level_enum::warn},
+      {"warn,corvetail=debug", "corvetail", level_enum::debug},
+      {"libp2p=error,libp2p_tcp=trace", "libp2p_tcp", level_enum::trace},
+      {"libp2p=error,libp2p_tcp=trace", "libp2p_noise", level_enum::err},
+      {" corvetail = WARNING , ", "corvetail", level_enum::warn},
+      {"corvetail=off", "corvetail", level_enum::off},
+  };
+  for (const auto& c : cases) {
+    auto filter = log_filter_from_text(c.text);
+    ASSERT_TRUE(filter) << c.text;
+    EXPECT_EQ(filter->level_for(c.target), c.expected) << c.text << " / " << c.target;
+  }
+}
+
+TEST(LogFilter, TextsThatDoNotParse) {
+  for (const char* text : {"", " , ", "corvetail=loud", "=info", "corvetail=", "info,debug", "verbose"}) {
+    EXPECT_FALSE(log_filter_from_text(text)) << '"' << text << '"';
+  }
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Logging, FirstLineAndDefaultFilter) {
+  testing::TempFolder folder;
+  {
+    ::setenv(kLogFilterVariable, "corvetail=loud", 1);  // does not parse: the default applies
+    auto guard = install_logging(folder.path(), log_filter_from_environment());
+    ::unsetenv(kLogFilterVariable);
+    ASSERT_TRUE(guard) << guard.error().message;
+    spdlog::debug("[TEST] detalle que no pasa");
+    spdlog::info("[TEST] línea que pasa");
+  }
+  const std::string log = read_text(folder / kLogFileName);
+  const auto first_line = log.substr(0, log.find('\n'));
+  EXPECT_NE(first_line.find(kCleanLogLine), std::string::npos) << first_line;
+  EXPECT_NE(log.find("[TEST] línea que pasa"), std::string::npos);
+  EXPECT_EQ(log.find("[TEST] detalle que no pasa"), std::string::npos);
+}
+
+TEST(Logging, RotationKeepsTheCurrentFileAndFourOlderOnes) {
+  testing::TempFolder folder;
+  {
+    auto guard = install_logging(folder.path(), *log_filter_from_text("info"), LogFileLimits{2048, 4, 1024});
+    ASSERT_TRUE(guard);
+    // 600 lines fit the writer's queue of 1024: none is dropped before the writer has them.
+    for (int i = 0; i < 600; ++i) spdlog::info("[TEST] línea {} {}", i, std::string(40, 'x'));
+  }
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    ++files;
+    EXPECT_LE(entry.file_size(), 2048u) << entry.path();
+  }
+  EXPECT_EQ(files, 5u);
+  EXPECT_TRUE(std::filesystem::exists(folder / "corvetail.4.log"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "corvetail.5.log"));
+}
+
+TEST(Logging, UnwritableFolderFails) {
+  testing::TempFolder folder;
+  std::ofstream(folder / "file") << "x";
+  EXPECT_FALSE(install_logging(folder / "file", *log_filter_from_text("info")));
+}
+
+}  // namespace
+}  // namespace corvetail::app

@@ -1,0 +1,181 @@
+#include "app/startup/startup.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "app/startup/logging.hpp"
+#include "app/startup/single_instance.hpp"
+#include "app/startup/startup_settings.hpp"
+#include "core/identity/identity.hpp"
+#include "core/store/settings.hpp"
+#include "tests/core/identity/identity_fixture.hpp"
+
+namespace corvetail::app {
+namespace {
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class StartupTest : public core::testing::AccountFolderTest {
+ protected:
+  struct Outcome {
+    int code;
+    std::string out;
+    std::string err;
+  };
+
+  /// One launch on `root` that stops as soon as it is ready.
+  Outcome launch(const std::filesystem::path& root, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--data-dir", root.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::ostringstream out, err;
+    const int code = run(args, out, err, protection, [] {});
+    return {code, out.str(), err.str()};
+  }
+};
+
+TEST_F(StartupTest, EmptyRootBecomesANodeAndKeepsItsIdentity) {
+  const auto root = home / "fresh" / "root";
+  const Outcome first = launch(root);
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(first.out.rfind("12D3KooW", 0), 0u) << first.out;
+  EXPECT_TRUE(first.err.empty()) << first.err;
+  for (const char* made : {"db/corvetail.db", "corvetail.log", "identity.key", "corvetail.lock"}) {
+    EXPECT_TRUE(std::filesystem::exists(root / made)) << made;
+  }
+  EXPECT_FALSE(std::filesystem::exists(root / kHandOverSocketName)) << "the socket goes with the node";
+
+  const std::string log = read_text(root / kLogFileName);
+  EXPECT_NE(log.find(kCleanLogLine), std::string::npos);
+  EXPECT_LT(log.find(kCleanLogLine), log.find("Media server bound to port")) << log;
+  EXPECT_NE(log.find("[INIT] tarea de red en marcha"), std::string::npos) << log;
+  EXPECT_NE(log.find("[VENTANA] sin ventana todavía"), std::string::npos) << log;
+  EXPECT_NE(log.find("[INIT] parando el nodo"), std::string::npos) << log;
+
+  const Outcome second = launch(root);
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(second.out, first.out);
+  // Every run opens with the clean-log line.
+  const std::string both = read_text(root / kLogFileName);
+  EXPECT_EQ(both.rfind(kCleanLogLine), both.find(kCleanLogLine, both.find(kCleanLogLine) + 1));
+}
+
+TEST_F(StartupTest, FatalStepsStopWithTheirTextAndExitCodeOne) {
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path()> prepare;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"root under a file",
+       [&] {
+         std::ofstream(home / "plain-file") << "x";
+         return home / "plain-file" / "root";
+       },
+       "Failed to create data dir"},
+      {"damaged identity",
+       [&] {
+         const auto root = home / "bad-identity";
+         std::filesystem::create_directories(root);
+         std::ofstream(root / core::kIdentityPhraseFile) << "";
+         return root;
+       },
+       "Failed to load identity"},
+      {"store that is not a database",
+       [&] {
+         const auto root = home / "bad-store";
+         std::filesystem::create_directories(root / "db");
+         std::ofstream(root / "db" / "corvetail.db") << std::string(4096, 'x');
+         return root;
+       },
+       "Failed to open storage"},
+      {"network key setting that is not a key",
+       [&] {
+         const auto root = home / "bad-key";
+         EXPECT_EQ(launch(root).code, 0);
+         auto store = core::open_store(root / "db");
+         EXPECT_TRUE(store && core::set_config(**store, kNetworkKeySetting, "00ff"));
+         return root;
+       },
+       "Failed to build swarm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = launch(c.prepare());
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_TRUE(outcome.out.empty()) << outcome.out;
+    EXPECT_EQ(outcome.err.rfind(c.text, 0), 0u) << outcome.err;
+  }
+}
+
+TEST_F(StartupTest, UnreadableRootStops) {
+  if (::geteuid() == 0) {
+    // root reads every folder; a folder it cannot write stands in for one it cannot use.
+    std::ofstream(home / "taken") << "";
+    const Outcome outcome = launch(home / "taken");
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err.rfind("Failed to create data dir", 0), 0u) << outcome.err;
+    return;
+  }
+  const auto root = home / "locked";
+  std::filesystem::create_directories(root);
+  ::chmod(root.c_str(), 0);
+  const Outcome outcome = launch(root);
+  ::chmod(root.c_str(), S_IRWXU);
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_FALSE(outcome.err.empty());
+}
+
+TEST_F(StartupTest, NetworkKeyNeverReachesTheLog) {
+  const auto root = home / "keyed";
+  ASSERT_EQ(launch(root).code, 0);
+  const std::string key_text(64, 'a');
+  {
+    auto store = core::open_store(root / "db");
+    ASSERT_TRUE(store && core::set_config(**store, kNetworkKeySetting, key_text));
+  }
+  ASSERT_EQ(launch(root).code, 0);
+  EXPECT_EQ(read_text(root / kLogFileName).find(key_text), std::string::npos);
+}
+
+TEST_F(StartupTest, SecondLaunchOnTheSameRootHandsOverAndAnotherRootRuns) {
+  const auto root = home / "shared";
+  std::promise<void> stop;
+  std::shared_future<void> stopped = stop.get_future().share();
+  std::ostringstream first_out, first_err;
+  std::promise<void> ready;
+  const std::vector<std::string> args = {"--data-dir", root.string()};
+  std::thread first([&] {
+    run(args, first_out, first_err, protection, [&] {
+      ready.set_value();
+      stopped.wait();
+    });
+  });
+  ready.get_future().wait();
+
+  const Outcome second = launch(root, {"corvetail://join/abc"});
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_NE(second.out.find("ya está abierto"), std::string::npos) << second.out;
+
+  const Outcome elsewhere = launch(home / "other");
+  EXPECT_EQ(elsewhere.code, 0) << elsewhere.err;
+  EXPECT_EQ(elsewhere.out.rfind("12D3KooW", 0), 0u) << elsewhere.out;
+
+  stop.set_value();
+  first.join();
+  EXPECT_TRUE(first_err.str().empty()) << first_err.str();
+  const std::string log = read_text(root / kLogFileName);
+  EXPECT_NE(log.find("open-deep-link"), std::string::npos) << log;
+  EXPECT_EQ(log.find("corvetail://join/abc"), std::string::npos) << "links never reach the log";
+}
+
+}  // namespace
+}  // namespace corvetail::app

@@ -1,0 +1,136 @@
+// The dialing, listening and connection-control commands over a recording swarm.
+#include <gtest/gtest.h>
+
+#include "app/swarm_task/connections/connection_commands.hpp"
+#include "app/swarm_task/connections/dead_addresses.hpp"
+#include "app/swarm_task/connections/peer_events.hpp"
+#include "tests/app/swarm_task/fake_swarm_port.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+using testing::addr;
+using testing::answer_of;
+using testing::FakeSwarmPort;
+using testing::new_peer;
+
+class ConnectionCommandsTest : public ::testing::Test {
+ protected:
+  Result<void> dial(const std::string& address) {
+    auto [tx, rx] = p2p::oneshot<Result<void>>();
+    SwarmCommand command{command::Dial{std::move(tx), addr(address)}};
+    EXPECT_TRUE(handle_connection_command(command, swarm, state, p2p::Clock::now()));
+    return *answer_of(rx);
+  }
+
+  bool handle(SwarmCommand command, p2p::Instant now = p2p::Clock::now()) {
+    return handle_connection_command(command, swarm, state, now);
+  }
+
+  FakeSwarmPort swarm;
+  PeerState state;
+};
+
+TEST_F(ConnectionCommandsTest, DialRefusesCooledRoutesOnly) {
+  const auto peer = new_peer();
+  const auto cooled = "/ip4/203.0.113.91/tcp/4001/p2p/" + peer.to_base58();
+  mark_dead_address(addr(cooled), peer);
+  EXPECT_EQ(dial(cooled).error().message, kCooledRouteText);
+  EXPECT_TRUE(swarm.dials.empty());
+  EXPECT_TRUE(dial("/ip4/203.0.113.91/tcp/4001")) << "an address without a peer is never refused";
+  ASSERT_EQ(swarm.dials.size(), 1u);
+  EXPECT_FALSE(swarm.dials[0].peer_id);
+
+  EXPECT_TRUE(dial("/ip4/203.0.113.92/tcp/4001/p2p/" + peer.to_base58()));
+  EXPECT_EQ(swarm.dials[1].peer_id, peer);
+  EXPECT_EQ(swarm.dials[1].condition, p2p::PeerCondition::DisconnectedAndNotDialing);
+  EXPECT_FALSE(swarm.dials[1].extend_addresses_through_behaviour);
+
+  swarm.dial_error = p2p::DialError(p2p::DialError::DialPeerConditionFalse{p2p::PeerCondition::DisconnectedAndNotDialing});
+  EXPECT_TRUE(dial("/ip4/203.0.113.92/tcp/4001/p2p/" + peer.to_base58())) << "already connected: skipped, no error";
+  swarm.dial_error = p2p::DialError(p2p::DialError::NoAddresses{});
+  EXPECT_FALSE(dial("/ip4/203.0.113.92/tcp/4001"));
+}
+
+TEST_F(ConnectionCommandsTest, MediaSourcePeersLeaveOutRelayServersAndNerves) {
+  const auto app_peer = new_peer();
+  const auto nerve = new_peer();
+  const auto relay = new_peer();
+  swarm.connected = {app_peer, nerve, relay};
+  state.nerve_peers->insert(nerve);
+  state.relay_server_peers->insert(relay);
+  auto [tx, rx] = p2p::oneshot<std::vector<p2p::PeerId>>();
+  SwarmCommand asked{command::GetMediaSourcePeers{std::move(tx)}};
+  ASSERT_TRUE(handle_connection_command(asked, swarm, state, p2p::Clock::now()));
+  EXPECT_EQ(answer_of(rx), std::vector{app_peer});
+  SwarmCommand other{command::KeepAlive{}};
+  EXPECT_FALSE(handle_connection_command(other, swarm, state, p2p::Clock::now()));
+}
+
+TEST_F(ConnectionCommandsTest, ListenOnOpensTheListenerWhateverComesOfIt) {
+  swarm.listen_error = "address in use";
+  EXPECT_TRUE(handle({command::ListenOn{addr("/ip4/127.0.0.1/tcp/4001")}}));
+  EXPECT_EQ(swarm.listened, std::vector{addr("/ip4/127.0.0.1/tcp/4001")});
+}
+
+TEST_F(ConnectionCommandsTest, DialWithAddressesGoesThroughTheBudgetUnlessEmpty) {
+  const auto peer = new_peer();
+  EXPECT_TRUE(handle({command::DialWithAddresses{peer, {}}}));
+  EXPECT_TRUE(swarm.lan_dials.empty()) << "an empty list dials nothing";
+
+  const auto lan = addr("/ip4/192.168.1.20/tcp/4001");
+  const p2p::DialOutcome outcomes[] = {{p2p::DialOutcome::Dialed{}},
+                                       {p2p::DialOutcome::Deferred{"budget full"}},
+                                       {p2p::DialOutcome::Failed{p2p::DialError(p2p::DialError::NoAddresses{})}}};
+  for (const auto& outcome : outcomes) {
+    swarm.dial_outcome = outcome;
+    EXPECT_TRUE(handle({command::DialWithAddresses{peer, {lan}}}));
+  }
+  ASSERT_EQ(swarm.lan_dials.size(), 3u);
+  EXPECT_EQ(swarm.lan_dials[0].peer, peer);
+  EXPECT_EQ(swarm.lan_dials[0].addresses, std::vector{lan});
+  EXPECT_EQ(swarm.lan_dials[0].condition, p2p::PeerCondition::DisconnectedAndNotDialing);
+}
+
+TEST_F(ConnectionCommandsTest, DialPeerIdLetsTheBehavioursFindTheAddresses) {
+  const auto peer = new_peer();
+  EXPECT_TRUE(handle({command::DialPeerId{peer}}));
+  swarm.dial_error = p2p::DialError(p2p::DialError::NoAddresses{});
+  EXPECT_TRUE(handle({command::DialPeerId{peer}})) << "a failed dial is only logged";
+  ASSERT_EQ(swarm.dials.size(), 2u);
+  EXPECT_EQ(swarm.dials[0].peer_id, peer);
+  EXPECT_TRUE(swarm.dials[0].addresses.empty());
+  EXPECT_TRUE(swarm.dials[0].extend_addresses_through_behaviour);
+  EXPECT_EQ(swarm.dials[0].condition, p2p::PeerCondition::DisconnectedAndNotDialing);
+}
+
+TEST_F(ConnectionCommandsTest, ProbeAsksForAnEchoOrRedialsAPeerTheLivenessCheckDoesNotKnow) {
+  const auto unknown = new_peer();
+  EXPECT_TRUE(handle({command::ProbeConnection{unknown}}));
+  ASSERT_EQ(swarm.dials.size(), 1u) << "straight to the zombie redial";
+  EXPECT_EQ(swarm.dials[0].condition, p2p::PeerCondition::Always);
+  EXPECT_EQ(swarm.pushed, std::vector{unknown});
+  EXPECT_FALSE(state.suspect_peers.get(unknown));
+
+  const auto suspect = new_peer();
+  swarm.alive_known.insert(suspect);
+  const auto first = p2p::Clock::now();
+  EXPECT_TRUE(handle({command::ProbeConnection{suspect}}, first));
+  EXPECT_TRUE(swarm.probing.contains(suspect));
+  EXPECT_EQ(state.suspect_peers.get(suspect), first);
+  EXPECT_TRUE(handle({command::ProbeConnection{suspect}}, first + std::chrono::seconds(4)));
+  EXPECT_EQ(state.suspect_peers.get(suspect), first) << "a probe still pending keeps the first suspicion";
+  EXPECT_EQ(swarm.dials.size(), 1u) << "a known connection is probed, not redialled";
+}
+
+TEST_F(ConnectionCommandsTest, DisconnectClosesOnlyAConnectedPeer) {
+  const auto away = new_peer();
+  const auto here = new_peer();
+  swarm.connected = {here};
+  EXPECT_TRUE(handle({command::DisconnectPeer{away}}));
+  EXPECT_TRUE(handle({command::DisconnectPeer{here}}));
+  EXPECT_EQ(swarm.disconnected, std::vector{here});
+}
+
+}  // namespace
+}  // namespace corvetail::app::swarm_task

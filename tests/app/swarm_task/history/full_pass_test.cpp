@@ -1,0 +1,261 @@
+// The full-pass steps over a real store, with a hand-driven clock for the ledger's expiries
+// and the page requests they start recorded instead of sent.
+#include <gtest/gtest.h>
+
+#include "app/swarm_task/history/full_pass_steps.hpp"
+#include "app/swarm_task/history/history_sync_settings.hpp"
+#include "core/history/history_settings.hpp"
+#include "core/store/groups.hpp"
+#include "core/store/messages_insert.hpp"
+#include "core/store/pchat_direct_chats.hpp"
+#include "core/store/settings.hpp"
+#include "p2p/core/manual_timer.hpp"
+#include "p2p/identity/keypair.hpp"
+#include "tests/core/platform/temp_folder.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+using namespace std::chrono_literals;
+
+p2p::PeerId some_peer() { return p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key()); }
+
+struct Asked {
+  p2p::PeerId peer;
+  std::string group_id;
+  p2p::Duration delay;
+  std::int64_t after_ts;
+  bool operator==(const Asked&) const = default;
+};
+
+class FullPassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = core::open_store(folder.path() / "db").value();
+    add_group("g");
+    add_messages("g", 10, 1000);
+    host.store = store;
+    host.timers = clock;
+    host.unmetered = [this] { return unmetered; };
+    host.is_nerve = [this](const p2p::PeerId& p) { return nerves.contains(p); };
+    host.request_page = [this](const p2p::PeerId& p, const std::string& g, p2p::Duration d, std::int64_t after) {
+      asked.push_back({p, g, d, after});
+    };
+  }
+  void add_group(const std::string& id) {
+    core::Group group;
+    group.id = id;
+    group.name = id;
+    ASSERT_TRUE(core::upsert_group(*store, group));
+  }
+  void add_messages(const std::string& group, int count, std::int64_t first_ts) {
+    for (int i = 0; i < count; ++i) {
+      core::ChatMessage m;
+      m.group_id = group;
+      m.id = group + "-" + std::to_string(next_id++);
+      m.sender_peer_id = Bytes(38, 0x42);
+      m.timestamp = first_ts + i;
+      m.text = "hola";
+      ASSERT_TRUE(core::insert_message(*store, m));
+    }
+  }
+  // A page nobody waits for, asked from `after_ts`: `rows` timestamps from `first_ts` on.
+  PageStepResult page(const p2p::PeerId& peer, std::int64_t after_ts, std::size_t rows, std::int64_t total,
+                      std::int64_t first_ts = 2000, const std::string& group = "g") {
+    PageStepItem item{peer};
+    item.group_id = group;
+    for (std::size_t i = 0; i < rows; ++i) item.timestamps.push_back(first_ts + static_cast<std::int64_t>(i));
+    item.first_row_group = group;
+    item.peer_total = total;
+    return history_page_step(host, ledger, PageStepEntry{false, after_ts, std::nullopt}, item);
+  }
+
+  corvetail::testing::TempFolder folder;
+  core::SqliteStorePtr store;
+  std::shared_ptr<p2p::ManualTimerSource> clock = std::make_shared<p2p::ManualTimerSource>();
+  FullPassHost host;
+  FullPassLedger ledger;
+  bool unmetered = true;
+  std::set<p2p::PeerId> nerves;
+  std::vector<Asked> asked;
+  int next_id = 0;
+  const p2p::PeerId a = some_peer(), b = some_peer(), c = some_peer();
+};
+
+TEST_F(FullPassTest, ASurplusLaunchesOnePassAndTheOthersWaitTheirTurnOrTheDelta) {
+  nerves.insert(a);
+  EXPECT_TRUE(page(a, 0, 3, 100).launched);
+  ASSERT_EQ(asked, (std::vector<Asked>{{a, "g", 0s, 0}})) << "the pass starts from the beginning";
+  ASSERT_TRUE(ledger.running_passes.contains({"g", a}));
+  EXPECT_FALSE(page(a, 5, 3, 100).launched) << "a late answer is a plain page: its pass already runs";
+  EXPECT_FALSE(page(b, 0, 3, 100).launched);
+  EXPECT_FALSE(page(c, 0, 3, 120).launched);
+  EXPECT_EQ(ledger.delta_skipped["g"].size(), 1u) << "B reported the running pass's total: the delta";
+  EXPECT_TRUE(ledger.waiting_turns.contains({"g", c})) << "C reported another total: a turn of its own";
+
+  // The pass's pages: a full one goes on after the newest second minus one, 500 ms later.
+  asked.clear();
+  auto first = page(a, 0, 50, 100);
+  ASSERT_TRUE(first.next);
+  EXPECT_EQ(*first.next, (NextPage{2048, false}));
+  EXPECT_EQ(asked, (std::vector<Asked>{{a, "g", 500ms, 2048}}));
+  EXPECT_EQ(ledger.running_passes.at({"g", a}).awaiting_after_ts, 2048);
+
+  // Its last page ends it: a Nerve node's gap is written, B gets the delta, C's turn goes out.
+  asked.clear();
+  add_messages("g", 20, 3000);
+  page(a, 2048, 10, 100, 2049);
+  EXPECT_FALSE(ledger.running_passes.contains({"g", a}));
+  auto gap = core::get_config(*store, gap_key("g", a));
+  ASSERT_TRUE(gap && *gap);
+  EXPECT_EQ(**gap, "70") << "min(100 - 10 at launch, 100 - 30 now)";
+  EXPECT_EQ(asked, (std::vector<Asked>{{b, "g", 0s, 3018}, {c, "g", 0s, 0}}));
+  EXPECT_TRUE(ledger.running_passes.contains({"g", c}));
+  EXPECT_TRUE(ledger.waiting_turns.contains({"g", c})) << "the turn stays until its first page";
+  page(c, 0, 50, 120);
+  EXPECT_FALSE(ledger.waiting_turns.contains({"g", c}));
+}
+
+TEST_F(FullPassTest, APassWithoutPagesExpiresAfterTenMinutesAndItsTurnsStay) {
+  page(a, 0, 3, 100);
+  page(b, 0, 3, 100);  // the delta
+  page(c, 0, 3, 120);  // a turn
+  clock->advance(599s);
+  expire_full_passes(host, ledger);
+  EXPECT_TRUE(ledger.running_passes.contains({"g", a}));
+  clock->advance(1s);
+  asked.clear();
+  expire_full_passes(host, ledger);
+  EXPECT_FALSE(ledger.running_passes.contains({"g", a}));
+  EXPECT_FALSE(ledger.seen_totals.contains({"g", a})) << "its seen total is forgotten with it";
+  EXPECT_TRUE(asked.empty()) << "an expired pass has no total: the delta is dropped, nothing asked";
+  EXPECT_FALSE(ledger.delta_skipped.contains("g"));
+  EXPECT_TRUE(ledger.waiting_turns.contains({"g", c}));
+  EXPECT_TRUE(page(a, 0, 3, 100).launched) << "the same total may launch again once forgotten";
+}
+
+TEST_F(FullPassTest, AFailedNextPageEndsThePassAndKeepsItsTotalForTenMinutes) {
+  struct Case {
+    const char* name;
+    bool had_page;
+    bool went_out;
+    bool keeps_total;
+  };
+  for (const Case& k : {Case{"not sent, no page yet", false, false, false}, Case{"not sent after a page", true, false, true},
+                        Case{"failed, no page yet", false, true, true}}) {
+    SCOPED_TRACE(k.name);
+    ledger = {};
+    page(a, 0, 3, 100);
+    std::int64_t awaiting = 0;
+    if (k.had_page) {
+      page(a, 0, 50, 100);
+      awaiting = 2048;
+    }
+    end_pass_on_request_failure(host, ledger, a, "g", awaiting + 1, true);
+    EXPECT_TRUE(ledger.running_passes.contains({"g", a})) << "a late failure of another page changes nothing";
+    end_pass_on_request_failure(host, ledger, a, "g", awaiting, k.went_out);
+    EXPECT_FALSE(ledger.running_passes.contains({"g", a}));
+    EXPECT_EQ(ledger.seen_totals.contains({"g", a}), k.keeps_total);
+    if (!k.keeps_total) continue;
+    EXPECT_FALSE(page(a, 0, 3, 100).launched) << "the same total launches nothing meanwhile";
+    clock->advance(600s);
+    expire_full_passes(host, ledger);
+    EXPECT_FALSE(ledger.seen_totals.contains({"g", a}));
+  }
+}
+
+TEST_F(FullPassTest, AParkedTurnWaitsAndTheYoungerGoesFirst) {
+  page(a, 0, 3, 100);
+  page(b, 0, 3, 110);
+  page(c, 0, 3, 120);
+  ledger.waiting_turns.at({"g", b}).parked = true;
+  asked.clear();
+  page(a, 0, 10, 100);  // the pass's last page
+  EXPECT_EQ(asked, (std::vector<Asked>{{c, "g", 0s, 0}}));
+  EXPECT_TRUE(ledger.waiting_turns.at({"g", b}).parked);
+}
+
+TEST_F(FullPassTest, PagingDecisions) {
+  struct Case {
+    const char* name;
+    std::int64_t after_ts;
+    std::vector<std::int64_t> timestamps;
+    bool cut;
+    std::optional<NextPage> next;
+  };
+  const std::vector<Case> cases = {
+      {"49 rows: the last page", 0, std::vector<std::int64_t>(49, 5), false, std::nullopt},
+      {"50 rows over several seconds", 100, {}, false, NextPage{248, false}},
+      {"a whole page of one second, cut", 100, std::vector<std::int64_t>(50, 300), true, NextPage{300, true}},
+      {"a whole page of one second, not cut", 100, std::vector<std::int64_t>(50, 300), false, NextPage{300, false}},
+      {"a page that does not advance", 300, {}, false, std::nullopt},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.timestamps.empty()) {
+      for (int i = 0; i < 50; ++i) c.timestamps.push_back(200 + i);
+    }
+    PageStepItem item{a};
+    item.group_id = "g";
+    item.timestamps = c.timestamps;
+    item.cut = c.cut;
+    auto result = history_page_step(host, ledger, PageStepEntry{false, c.after_ts, std::nullopt}, item);
+    EXPECT_EQ(result.next, c.next);
+  }
+  auto saturated = core::get_config(*store, "hist:saturated:g");
+  ASSERT_TRUE(saturated && *saturated);
+  EXPECT_EQ(**saturated, "300") << "only the cut page records its second";
+  PageStepItem waited{a};
+  waited.group_id = "g";
+  waited.timestamps = std::vector<std::int64_t>(60, 7);
+  EXPECT_TRUE(history_page_step(host, ledger, PageStepEntry{true, 0, std::nullopt}, waited).handed_over);
+}
+
+TEST_F(FullPassTest, AMeteredNetworkStopsAPassAndForgetsItsTotal) {
+  page(a, 0, 3, 100);
+  unmetered = false;
+  asked.clear();
+  EXPECT_FALSE(page(a, 0, 50, 100).next);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_FALSE(ledger.running_passes.contains({"g", a}));
+  EXPECT_FALSE(ledger.seen_totals.contains({"g", a}));
+}
+
+TEST_F(FullPassTest, APrivateChatIsAskedForItsNewestOncePerTotal) {
+  core::DirectChatRow chat;
+  chat.chat_id = "chat";
+  chat.peer = Bytes(38, 0x42);
+  ASSERT_TRUE(core::insert_direct_chat(*store, chat));
+  add_messages("chat", 30, 500);
+  resync_private_chat(host, ledger, "chat", a, 40, 30);
+  clock->advance(599s);
+  resync_private_chat(host, ledger, "chat", a, 40, 30);
+  EXPECT_EQ(asked.size(), 1u) << "the same total within 10 minutes";
+  add_messages("chat", 30, 600);
+  resync_private_chat(host, ledger, "chat", a, 41, 60);
+  ASSERT_EQ(asked.size(), 2u) << "another total goes at once";
+  EXPECT_EQ(asked[0].after_ts, -1) << "30 messages: everything";
+  EXPECT_EQ(asked[1].after_ts, 508) << "the 51st newest minus one";
+  asked.clear();
+  resync_private_chat(host, ledger, "g", a, 99, 10);
+  EXPECT_TRUE(asked.empty()) << "a group is no private chat";
+}
+
+TEST(HistorySyncSettings, GapsSaturatedSecondsAndSignificantSurplus) {
+  EXPECT_EQ(parse_gap(" +12 "), 12u);
+  EXPECT_EQ(parse_gap("doce"), std::nullopt);
+  EXPECT_EQ(parse_gap(""), std::nullopt);
+  EXPECT_EQ(core::add_saturated_second("3,1", 2), "1,2,3");
+  EXPECT_EQ(core::add_saturated_second("1,2", 2), std::nullopt) << "already listed: no write";
+  std::string sixteen;
+  for (int i = 1; i <= 16; ++i) sixteen += (i > 1 ? "," : "") + std::to_string(i * 10);
+  EXPECT_EQ(core::add_saturated_second(sixteen, 170)->substr(0, 3), "20,") << "the smallest gives way";
+  EXPECT_EQ(core::add_saturated_second(sixteen, 5), std::nullopt) << "smaller than all 16 kept";
+  EXPECT_FALSE(core::gap_exceeds(false, 1000, 990, true, 5)) << "10 > 5 + 5 is false";
+  EXPECT_TRUE(core::gap_exceeds(false, 1000, 990, false, 0));
+  EXPECT_TRUE(core::gap_exceeds(false, 1000, 989, true, 5));
+  EXPECT_FALSE(core::gap_exceeds(true, 1000, 0, false, 0));
+}
+
+}  // namespace
+}  // namespace corvetail::app::swarm_task

@@ -1,0 +1,642 @@
+// Nodes over loopback fill in each other's history. A node that was stopped while the others
+// talked comes back and backfills until it holds exactly what they hold; a peer that does not
+// belong gets nothing; responders that forge or garble their pages are left out.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <set>
+
+#include "app/group_tasks/lethe_sync_plan.hpp"
+#include "app/swarm_task/history/full_pass_book.hpp"
+#include "app/swarm_task/history/history_exchange.hpp"
+#include "app/swarm_task/history/history_saver.hpp"
+#include "app/swarm_task/serving/own_device_serving.hpp"
+#include "app/swarm_task/history/recon_requests.hpp"
+#include "core/node/sync_payload_lists.hpp"
+#include "core/store/groups.hpp"
+#include "core/store/messages_insert.hpp"
+#include "core/store/messages_read.hpp"
+#include "core/store/pchat_direct_chats.hpp"
+#include "core/store/settings.hpp"
+#include "core/store/statement_helpers.hpp"
+#include "core/store/sync_state.hpp"
+#include "examples/local_nodes.hpp"
+#include "p2p/core/counting_waker.hpp"
+#include "p2p/core/manual_timer.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+using examples::SwarmNode;
+
+constexpr std::int64_t kEpoch = 1'600'000'000;
+const core::BackfillReason kFromScratch = core::backfill_reason::FillFromScratch{};
+
+core::ChatMessage row(const std::string& group, const std::string& id, const SwarmNode& sender, std::int64_t ts) {
+  core::ChatMessage m;
+  m.group_id = group;
+  m.id = id;
+  m.sender_peer_id = sender.participant.peer_id_bytes;
+  m.sender_name = "n";
+  m.timestamp = kEpoch + ts;
+  m.text = "mensaje " + id;
+  return m;
+}
+
+std::vector<std::string> message_ids(core::SqliteStore& store, std::string_view group = "") {
+  auto reader = store.acquire_read_connection();
+  auto ids = core::query_list(*reader, "SELECT group_id || '/' || id FROM messages WHERE ?1 = '' OR group_id = ?1 ORDER BY 1",
+                              [](const core::Statement& r) { return r.column_text(0); }, group);
+  EXPECT_TRUE(ids) << ids.error().message;
+  return ids ? *ids : std::vector<std::string>{};
+}
+
+class CountingEvents final : public InterfaceEvents {
+ public:
+  void emit(std::string_view event, std::string payload) override { seen.emplace_back(std::string(event), payload); }
+  std::vector<std::pair<std::string, std::string>> seen;
+};
+
+// A node with its history exchange, or a bad responder that answers every request itself.
+struct HistoryNode {
+  enum class Kind { Honest, Forger, Garbler } kind = Kind::Honest;
+  SwarmNode node;
+  std::unique_ptr<HistoryExchange> exchange;
+  p2p::BoxFuture<void> saver;
+  std::deque<SavedPage> saved;  // what the saver hands back to the network task
+  std::function<void(const SavedPage&)> on_saved = [](const SavedPage&) {};  // as the saver hands it back
+  p2p::CountingWaker waker;
+  std::shared_ptr<core::BackfillRegistry> registry = std::make_shared<core::BackfillRegistry>();
+  std::unique_ptr<OwnDeviceServing> own_device_serving;
+  std::shared_ptr<CountingEvents> events = std::make_shared<CountingEvents>();
+  std::set<p2p::PeerId> own_devices;  // peers the registry would prove to be of this account
+  std::vector<std::optional<core::ThumbsSyncResponse>> thumb_batches;  // answers to own requests
+  std::vector<p2p::PeerId> sources;
+  std::map<std::string, std::vector<p2p::PeerId>> sources_by_group;  // when a group has its own order
+  std::set<p2p::PeerId> nerves;  // the archive nodes its host knows
+  std::shared_ptr<core::SiblingLinkTable> siblings = std::make_shared<core::SiblingLinkTable>();
+  ReconRequests recon_requests;  // its own rounds and fetches
+  std::optional<int> recon_answers_left;  // set: it answers that many reconciliation requests, then goes silent
+  std::vector<std::pair<p2p::PeerId, core::SourceEvent::Kind>> source_events;  // as its host was told
+
+  // The node's host: the nerves it knows that the swarm holds a connection to; the requests the
+  // host files go out through the exchange.
+  std::shared_ptr<core::HistoryHost> host() {
+    NodeHistoryHostParts parts;
+    parts.connected_peers = [this] {
+      std::vector<p2p::PeerId> connected;
+      for (const auto& peer : nerves) {
+        if (node.swarm->is_connected(peer)) connected.push_back(peer);
+      }
+      for (const auto& peer : own_devices) {
+        if (node.swarm->is_connected(peer)) connected.push_back(peer);
+      }
+      return connected;
+    };
+    parts.is_nerve = [this](const p2p::PeerId& p) { return nerves.contains(p); };
+    parts.is_own_device = [this](const p2p::PeerId& p) { return own_devices.contains(p); };
+    parts.siblings = siblings;
+    parts.source_event = [this](const std::string&, const p2p::PeerId& peer, const core::SourceEvent& event) {
+      source_events.emplace_back(peer, event.kind);
+    };
+    parts.send_request = [this](const p2p::PeerId& peer, const std::string& group, std::int64_t after) {
+      exchange->queue_page_request(peer, group, after);
+    };
+    return std::make_shared<NodeHistoryHost>(std::move(parts));
+  }
+
+  void attach(std::shared_ptr<p2p::ManualTimerSource> clock) {
+    HistoryExchangeSetup setup;
+    setup.serving.store = node.participant.store;
+    setup.serving.timers = clock;
+    setup.serving.permit = core::PreparationPermit::create([](std::function<void()> job) { job(); });
+    setup.facts = core::RequesterFacts{.is_sibling = [this](const p2p::PeerId& p) { return own_devices.contains(p); },
+                                       .is_nerve = [](const p2p::PeerId&) { return false; },
+                                       .is_bootstrap = [](const p2p::PeerId&) { return false; },
+                                       .account_of = [this](const p2p::PeerId& p, std::uint64_t) {
+                                         return own_devices.contains(p) ? *node.id : p;
+                                       },
+                                       .own_account = *node.id,
+                                       .own_peer = *node.id};
+    setup.now_unix = [] { return std::uint64_t{kEpoch + 100'000}; };
+    setup.registry = registry;
+    setup.is_connected = [this](const p2p::PeerId& p) { return node.swarm->is_connected(p); };
+    setup.host = host();
+    setup.comparisons.send_round = [this](command::ReconExchange asked) {
+      const bool connected = node.swarm->is_connected(asked.peer);
+      recon_requests.send_round(std::move(asked), node.swarm->behaviour().recon(), connected);
+    };
+    setup.comparisons.send_fetch = [this](command::ReconRequest asked) {
+      const bool connected = node.swarm->is_connected(asked.peer);
+      recon_requests.send_fetch(std::move(asked), node.swarm->behaviour().recon(), connected);
+    };
+    exchange = std::make_unique<HistoryExchange>(std::move(setup));
+    HistorySaverSetup saving;
+    saving.store = node.participant.store;
+    saving.timers = clock;
+    saving.is_own_account = [this](const p2p::PeerId& p) { return own_devices.contains(p); };
+    saving.events = events;
+    saving.deliver = [this](SavedPage page) {
+      on_saved(page);
+      saved.push_back(std::move(page));
+    };
+    // The full-pass bookkeeping sees the pages nobody waits for; its own next pages are not asked.
+    FullPassHost book;
+    book.store = node.participant.store;
+    book.timers = clock;
+    book.is_nerve = [this](const p2p::PeerId& p) { return nerves.contains(p); };
+    book.in_backfill_registry = [this](const std::string& group) { return registry->is_running(group); };
+    std::make_shared<FullPassBook>(std::move(book))->attach(saving);
+    saver = std::move(*install_history_saver(exchange->setup().saves, std::move(saving)));
+    own_device_serving = std::make_unique<OwnDeviceServing>(exchange->setup());
+  }
+
+  void pump(p2p::Instant now) {
+    while (!node.other_events.empty()) {
+      auto event = std::move(node.other_events.front());
+      node.other_events.pop_front();
+      if (auto* thumbs = std::get_if<core::NodeBehaviourEvent::ThumbsSync>(&event.value)) {
+        take_thumbs(thumbs->event);
+        continue;
+      }
+      if (auto* recon = std::get_if<core::NodeBehaviourEvent::Recon>(&event.value)) {
+        take_recon(recon->event);
+        continue;
+      }
+      auto* history = std::get_if<core::NodeBehaviourEvent::HistorySync>(&event.value);
+      if (!history) continue;
+      if (kind == Kind::Honest) {
+        exchange->handle_event(history->event);
+      } else {
+        answer_badly(history->event);
+      }
+    }
+    auto cx = waker.context();
+    (void)saver->poll(cx);
+    while (!saved.empty()) {
+      exchange->take_saved(std::move(saved.front()));
+      saved.pop_front();
+    }
+    if (exchange) {
+      exchange->tick(now, node.swarm->behaviour().history_sync(), [this](const std::string& group) {
+        auto own = sources_by_group.find(group);
+        return own == sources_by_group.end() ? sources : own->second;
+      });
+    }
+  }
+
+  void take_thumbs(core::ThumbsSyncEvent& event) {
+    if (auto* failed = std::get_if<core::ThumbsSyncEvent::OutboundFailure>(&event.value)) {
+      (void)failed;
+      thumb_batches.emplace_back(std::nullopt);
+      return;
+    }
+    auto* message = std::get_if<core::ThumbsSyncEvent::Message>(&event.value);
+    if (!message) return;
+    if (auto* response = std::get_if<1>(&message->message.value)) {
+      thumb_batches.emplace_back(response->response);
+      return;
+    }
+    own_device_serving->handle_thumbs_event(event);
+  }
+
+  // Answers to its own requests settle them; a request it no longer answers is dropped, which
+  // the asker hears as a failed request.
+  void take_recon(core::ReconEvent& event) {
+    if (recon_requests.handle_event(event)) return;
+    if (recon_answers_left) {
+      if (*recon_answers_left == 0) return;
+      --*recon_answers_left;
+    }
+    own_device_serving->handle_recon_event(event);
+  }
+
+  // Pages that claim the longest history: rows of another group, or bytes that are no rows.
+  void answer_badly(core::HistorySyncEvent& event) {
+    using Message = core::HistorySyncEvent::Message;
+    auto* message = std::get_if<Message>(&event.value);
+    if (!message) return;
+    auto* request = std::get_if<0>(&message->message.value);
+    if (!request) return;
+    core::HistorySyncResponse page;
+    page.total = 1'000'000;
+    page.has_more = true;
+    if (kind == Kind::Forger) {
+      for (int i = 0; i < 20; ++i) {
+        auto forged = row("no-es-este", "falsa" + std::to_string(i), node, i);
+        core::append_frame(page.messages, core::encode_chat_message(forged));
+      }
+    } else {
+      page.messages = Bytes(4096, 0xEE);
+    }
+    (void)request->channel.send(std::move(page));
+  }
+};
+
+class HistoryBackfillNodes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto* n : {&a, &b, &c, &stranger, &forger, &garbler}) {
+      auto started = n->node.start(io, network_key);
+      ASSERT_TRUE(started) << started.error().message;
+      n->attach(clock);
+    }
+    forger.kind = HistoryNode::Kind::Forger;
+    garbler.kind = HistoryNode::Kind::Garbler;
+    for (auto* n : {&a, &b, &c}) {
+      for (const char* id : {"g1", "g2"}) {
+        core::Group group;
+        group.id = id;
+        group.name = id;
+        group.creator_peer_id = a.node.participant.peer_id_bytes;
+        ASSERT_TRUE(core::upsert_group(*n->node.participant.store, group));
+        // Everyone wrote once before C stopped.
+        int k = 0;
+        for (auto* writer : {&a, &b, &c}) {
+          auto first = row(id, std::string(id) + "-hola-" + std::to_string(k), writer->node, k);
+          ++k;
+          ASSERT_TRUE(core::insert_message(*n->node.participant.store, first));
+        }
+      }
+    }
+    core::DirectChatRow chat;
+    chat.chat_id = "chat-ab";
+    chat.peer = b.node.participant.peer_id_bytes;
+    ASSERT_TRUE(core::insert_direct_chat(*a.node.participant.store, chat));
+    ASSERT_TRUE(core::insert_message(*a.node.participant.store, row("chat-ab", "privado", b.node, 5)));
+  }
+
+  /// Drives every node until `done`; the shared hand-driven clock moves to the next deadline of
+  /// the runs whenever no request is out, so pauses pass at once and no answer is cut short.
+  bool drive(const std::function<bool()>& done) {
+    std::vector<HistoryNode*> all = {&a, &b, &c, &stranger, &forger, &garbler};
+    return examples::drive_until(
+        io, {&a.node, &b.node, &c.node, &stranger.node, &forger.node, &garbler.node},
+        [&] {
+          for (auto* n : all) n->pump(clock->now());
+          const bool waiting = std::any_of(all.begin(), all.end(), [](HistoryNode* n) { return n->exchange->awaiting_answers(); });
+          if (!waiting) {
+            std::optional<p2p::Instant> next;
+            for (auto* n : all) {
+              if (auto at = n->exchange->next_deadline(); at && (!next || *at < *next)) next = at;
+            }
+            if (next && *next > clock->now()) clock->advance(*next - clock->now());
+          }
+          return done();
+        },
+        std::chrono::seconds(120));
+  }
+
+  void link(HistoryNode& dialer, HistoryNode& listener) {
+    auto linked = examples::connect(io, dialer.node, listener.node);
+    ASSERT_TRUE(linked) << linked.error().message;
+  }
+
+  bool backfill(HistoryNode& n, std::initializer_list<std::string> groups) {
+    for (const auto& g : groups) EXPECT_TRUE(n.exchange->start_backfill(g, kFromScratch));
+    return drive([&] {
+      return std::all_of(groups.begin(), groups.end(), [&](const std::string& g) { return n.exchange->finished(g).has_value(); });
+    });
+  }
+
+  examples::LoopbackDialing loopback;
+  asio::io_context io;
+  const p2p::PnetKey network_key = examples::example_network_key(0x3c);
+  std::shared_ptr<p2p::ManualTimerSource> clock = std::make_shared<p2p::ManualTimerSource>();
+  HistoryNode a, b, c, stranger, forger, garbler;
+};
+
+TEST_F(HistoryBackfillNodes, StoppedNodeCatchesUpToExactlyWhatTheOthersHold) {
+  // While C is away, A and B write 2,000 messages in two groups and fill each other in.
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(core::insert_message(*a.node.participant.store, row("g1", "a" + std::to_string(i), a.node, 10 + i)));
+    ASSERT_TRUE(core::insert_message(*b.node.participant.store, row("g2", "b" + std::to_string(i), b.node, 10 + i / 3)));
+  }
+  link(a, b);
+  a.sources = {*b.node.id};
+  b.sources = {*a.node.id};
+  ASSERT_TRUE(backfill(a, {"g2"}));
+  ASSERT_TRUE(backfill(b, {"g1"}));
+  ASSERT_EQ(a.exchange->finished("g2"), core::BackfillOutcome::Done);
+  ASSERT_EQ(b.exchange->finished("g1"), core::BackfillOutcome::Done);
+  ASSERT_EQ(message_ids(*a.node.participant.store, "g1"), message_ids(*b.node.participant.store, "g1"));
+  ASSERT_EQ(message_ids(*a.node.participant.store, "g2").size(), 1003u);
+
+  // C comes back. The bad responders are listed first and claim the longest history.
+  for (auto* peer : {&forger, &garbler, &a, &b}) link(c, *peer);
+  // Each group's fill leans on another honest node, so neither runs into a page rate limit.
+  c.sources = {*forger.node.id, *garbler.node.id, *a.node.id, *b.node.id};
+  c.sources_by_group["g2"] = {*forger.node.id, *garbler.node.id, *b.node.id, *a.node.id};
+  ASSERT_TRUE(backfill(c, {"g1", "g2"}));
+  EXPECT_EQ(c.exchange->finished("g1"), core::BackfillOutcome::Done);
+  EXPECT_EQ(c.exchange->finished("g2"), core::BackfillOutcome::Done);
+  for (const char* g : {"g1", "g2"}) {
+    EXPECT_EQ(message_ids(*c.node.participant.store, g), message_ids(*a.node.participant.store, g)) << g;
+    // A fill that reached the beginning from peers that are not own devices closes the group's
+    // history: no fill is pending and the whole history counts as held.
+    auto mark = core::get_config(*c.node.participant.store, core::fill_mark_key(g));
+    EXPECT_TRUE(mark && !*mark) << "no fill left pending for " << g;
+    auto needs = core::needs_full_history_sync(*c.node.participant.store, g);
+    EXPECT_TRUE(needs && !*needs) << "the whole history is held for " << g;
+  }
+  EXPECT_EQ(message_ids(*c.node.participant.store, "no-es-este").size(), 0u);
+  const auto shown = std::count(c.events->seen.begin(), c.events->seen.end(),
+                                std::pair<std::string, std::string>{"new-message", "\"p2p-sync\""});
+  EXPECT_GE(shown, 4) << "one event per page that saved rows";
+  EXPECT_LT(shown, 100) << "one per page, never one per row";
+}
+
+TEST_F(HistoryBackfillNodes, LeavingTheGroupStopsItsRunAndFreesTheGroup) {
+  link(c, a);
+  c.sources = {*a.node.id};
+  ASSERT_TRUE(c.exchange->start_backfill("g1", kFromScratch));
+  EXPECT_FALSE(c.exchange->start_backfill("g1", kFromScratch)) << "one run per group";
+  EXPECT_TRUE(c.registry->cancel_group_backfill("g1"));
+  ASSERT_TRUE(drive([&] { return c.exchange->finished("g1").has_value(); }));
+  EXPECT_EQ(c.exchange->finished("g1"), core::BackfillOutcome::Stopped);
+  EXPECT_FALSE(c.registry->is_running("g1"));
+  EXPECT_TRUE(c.exchange->start_backfill("g1", kFromScratch));
+}
+
+TEST_F(HistoryBackfillNodes, ThumbnailBatchesGoToOwnDevicesOnly) {
+  auto with_thumb = row("g1", "foto", a.node, 50);
+  with_thumb.thumb_cid = "thumb-foto";
+  with_thumb.thumb_data = Bytes(300, 0x11);
+  ASSERT_TRUE(core::insert_message(*a.node.participant.store, with_thumb));
+  a.own_devices = {*b.node.id};
+  link(b, a);
+  link(stranger, a);
+  for (auto* asker : {&b, &stranger}) {
+    asker->node.swarm->behaviour().thumbs_sync().send_request(*a.node.id, {"g1", {"thumb-foto", "nada"}});
+  }
+  ASSERT_TRUE(drive([&] { return b.thumb_batches.size() == 1 && stranger.thumb_batches.size() == 1; }));
+  ASSERT_TRUE(b.thumb_batches[0]);
+  ASSERT_EQ(b.thumb_batches[0]->size(), 1u);
+  EXPECT_EQ(b.thumb_batches[0]->front(), (core::ThumbItem{"thumb-foto", Bytes(300, 0x11)}));
+  ASSERT_TRUE(stranger.thumb_batches[0]);
+  EXPECT_TRUE(stranger.thumb_batches[0]->empty());
+}
+
+TEST_F(HistoryBackfillNodes, StrangerGetsNothingOfAGroupOrAPrivateChat) {
+  link(stranger, a);
+  stranger.sources = {*a.node.id};
+  ASSERT_TRUE(backfill(stranger, {"g1", "chat-ab"}));
+  EXPECT_EQ(stranger.exchange->finished("g1"), core::BackfillOutcome::Done);
+  EXPECT_EQ(stranger.exchange->finished("chat-ab"), core::BackfillOutcome::Done);
+  EXPECT_TRUE(message_ids(*stranger.node.participant.store).empty());
+}
+
+TEST_F(HistoryBackfillNodes, APageLostWithItsConnectionIsAskedAgainOfTheSamePeer) {
+  link(c, a);
+  c.sources = {*a.node.id};
+  ASSERT_TRUE(c.exchange->start_backfill("g1", kFromScratch));
+  for (int i = 0; i < 10 && c.exchange->pending().empty(); ++i) c.pump(clock->now());
+  ASSERT_EQ(c.exchange->pending().entries().size(), 1u);
+  const auto id = c.exchange->pending().entries().begin()->first;
+  const auto first_after = c.exchange->pending().entries().begin()->second.after_ts;
+  using Failure = p2p::request_response::OutboundFailure;
+  core::HistorySyncEvent lost{core::HistorySyncEvent::OutboundFailure{
+      *a.node.id, p2p::request_response::OutboundRequestId{id}, Failure{Failure::Kind::ConnectionClosed, std::nullopt}}};
+  c.exchange->handle_event(lost);
+  EXPECT_TRUE(c.exchange->pending().empty());
+  EXPECT_TRUE(c.exchange->awaiting_answers()) << "the re-ask waits for the next tick";
+  c.pump(clock->now());
+  ASSERT_EQ(c.exchange->pending().entries().size(), 1u);
+  const auto& again = c.exchange->pending().entries().begin()->second;
+  EXPECT_NE(c.exchange->pending().entries().begin()->first, id);
+  EXPECT_EQ(again.reasks, 1u);
+  EXPECT_EQ(again.peer, *a.node.id);
+  EXPECT_EQ(again.after_ts, first_after) << "the same page";
+  // The first request's own answer still comes; it matches nothing any more and is dropped.
+  ASSERT_TRUE(drive([&] { return c.exchange->finished("g1").has_value(); }));
+  EXPECT_EQ(c.exchange->finished("g1"), core::BackfillOutcome::Done);
+  EXPECT_EQ(message_ids(*c.node.participant.store, "g1"), message_ids(*a.node.participant.store, "g1"));
+}
+
+TEST_F(HistoryBackfillNodes, APageTheStoreCouldNotSaveCountsAsFailedAndIsAskedAgain) {
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(core::insert_message(*a.node.participant.store, row("g1", "a" + std::to_string(i), a.node, 10 + i)));
+    ASSERT_TRUE(core::insert_message(*b.node.participant.store, row("g1", "a" + std::to_string(i), a.node, 10 + i)));
+  }
+  auto& store = *c.node.participant.store;
+  {
+    auto writer = store.lock_writer();
+    ASSERT_TRUE(writer->exec("CREATE TRIGGER full_disk BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"));
+  }
+  int unsaved = 0;
+  c.on_saved = [&](const SavedPage& page) {
+    if (page.answer || unsaved++ > 0) return;
+    auto writer = store.lock_writer();
+    EXPECT_TRUE(writer->exec("DROP TRIGGER full_disk"));
+  };
+  link(c, a);
+  link(c, b);
+  c.sources = {*a.node.id, *b.node.id};
+  ASSERT_TRUE(backfill(c, {"g1"}));
+  EXPECT_GE(unsaved, 1);
+  EXPECT_EQ(c.exchange->finished("g1"), core::BackfillOutcome::Done);
+  EXPECT_EQ(message_ids(store, "g1"), message_ids(*a.node.participant.store, "g1")) << "nothing of it lost";
+}
+
+TEST_F(HistoryBackfillNodes, PagesAskedByCommandsGoToTheSaverOrTheirAsker) {
+  auto& sync = c.node.swarm->behaviour().history_sync();
+  auto saves = c.exchange->setup().saves;
+  // Not connected: a page nobody waits for becomes one notice for the saver; an asked one
+  // closes its asker's wait and leaves no notice.
+  c.exchange->request_history({command::HistoryToSaver{}, "g1", *a.node.id, 0}, sync);
+  EXPECT_EQ(saves->backlog(), 1u);
+  auto [reply, answer] = p2p::oneshot<HistoryAnswer>();
+  c.exchange->request_history({command::HistoryToReply{std::move(reply)}, "g1", *a.node.id, 0}, sync);
+  EXPECT_EQ(saves->backlog(), 1u);
+  auto cx = c.waker.context();
+  auto closed = answer.poll(cx);
+  ASSERT_TRUE(closed.is_ready());
+  EXPECT_FALSE(closed->has_value());
+  EXPECT_TRUE(c.exchange->pending().empty());
+
+  link(c, a);
+  auto [asked_reply, asked_answer] = p2p::oneshot<HistoryAnswer>();
+  c.exchange->request_history({command::HistoryToReply{std::move(asked_reply)}, "g1", *a.node.id, 0}, sync);
+  ASSERT_EQ(c.exchange->pending().entries().size(), 1u);
+  std::optional<HistoryAnswer> got;
+  ASSERT_TRUE(drive([&] {
+    if (auto polled = asked_answer.poll(cx); polled.is_ready() && polled->has_value()) got = std::move(**polled);
+    return got.has_value();
+  }));
+  EXPECT_EQ(got->total, 3u) << "the page comes to its asker once it is stored";
+  EXPECT_EQ(message_ids(*c.node.participant.store, "g1"), message_ids(*a.node.participant.store, "g1"));
+}
+
+// Rows of g1 at A and B at the given seconds, named `prefix` + second.
+void write_everywhere(std::initializer_list<HistoryNode*> nodes, const std::string& prefix, int from, int to) {
+  for (auto* n : nodes) {
+    for (int ts = from; ts < to; ++ts) {
+      ASSERT_TRUE(core::insert_message(*n->node.participant.store, row("g1", prefix + std::to_string(ts), n->node, ts)));
+    }
+  }
+}
+
+TEST_F(HistoryBackfillNodes, AResumedFillContinuesAfterWhatItHoldsWhereAFreshOneProbesFirst) {
+  // C and B had filled g1 before they stopped: C down to second 50, B never finished one.
+  write_everywhere({&a, &b, &c}, "visto", 100, 110);
+  write_everywhere({&a}, "medio", 60, 90);
+  write_everywhere({&a}, "nuevo", 200, 230);
+  ASSERT_TRUE(core::set_fill_mark(*c.node.participant.store, "g1", kEpoch + 50, false));
+  auto floor = core::fill_floor(*c.registry, *c.node.participant.store, "g1");
+  ASSERT_EQ(floor, kEpoch + 50);
+  link(c, a);
+  link(b, a);
+  for (auto* n : {&b, &c}) n->sources = {*a.node.id};
+  ASSERT_TRUE(c.exchange->start_backfill("g1", backfill_reason_of(sync_plan::Resume{*floor})));
+  ASSERT_TRUE(b.exchange->start_backfill("g1", backfill_reason_of(sync_plan::Fresh{})));
+  std::map<HistoryNode*, std::int64_t> first_after;
+  ASSERT_TRUE(drive([&] {
+    for (auto* n : {&b, &c}) {
+      if (!first_after.contains(n) && !n->exchange->pending().empty()) {
+        first_after[n] = n->exchange->pending().entries().begin()->second.after_ts;
+      }
+    }
+    return b.exchange->finished("g1").has_value() && c.exchange->finished("g1").has_value();
+  }));
+  EXPECT_EQ(first_after[&c], kEpoch + 108) << "after the newest message C holds";
+  EXPECT_EQ(first_after[&b], INT64_MAX) << "a probe for the total";
+  for (auto* n : {&b, &c}) {
+    EXPECT_EQ(n->exchange->finished("g1"), core::BackfillOutcome::Done);
+    EXPECT_EQ(message_ids(*n->node.participant.store, "g1"), message_ids(*a.node.participant.store, "g1"));
+  }
+}
+
+TEST_F(HistoryBackfillNodes, APreviewStopsAfterItsFirstWindowAndMarksNoFill) {
+  // 2,500 messages over the last 2,500 seconds of a group that began 10,000 seconds ago.
+  write_everywhere({&a}, "reciente", 97'500, 100'000);
+  core::Group group;
+  group.id = "g1";
+  group.name = "g1";
+  group.creator_peer_id = a.node.participant.peer_id_bytes;
+  group.created_at = kEpoch + 90'000;
+  ASSERT_TRUE(core::upsert_group(*c.node.participant.store, group));
+  link(c, a);
+  c.sources = {*a.node.id};
+  ASSERT_TRUE(c.exchange->start_backfill("g1", backfill_reason_of(sync_plan::Preview{0})));
+  ASSERT_TRUE(drive([&] { return c.exchange->finished("g1").has_value(); }));
+  EXPECT_EQ(c.exchange->finished("g1"), core::BackfillOutcome::Previewed);
+  const auto held = message_ids(*c.node.participant.store, "g1").size();
+  EXPECT_GT(held, 500u) << "the preview brought its window";
+  EXPECT_LT(held, 2000u) << "and stopped there";
+  // A later fill goes on below the window the preview brought.
+  auto mark = core::get_config(*c.node.participant.store, core::fill_mark_key("g1"));
+  ASSERT_TRUE(mark && *mark) << "the preview leaves the fill mark at its window's floor";
+  const auto floor = core::parse_fill_mark(**mark);
+  ASSERT_TRUE(floor);
+  EXPECT_FALSE(floor->closed);
+  EXPECT_LE(floor->number, *core::get_latest_message_timestamp(*c.node.participant.store, "g1"));
+}
+
+TEST_F(HistoryBackfillNodes, ADeltaWithNoSiblingAsksTheNervesForWhatFollowsAndMarksNoFill) {
+  write_everywhere({&a}, "nuevo", 200, 230);
+  c.nerves = {*a.node.id, *b.node.id};  // B is known but not connected
+  link(c, a);
+  const auto newest = core::get_latest_message_timestamp(*c.node.participant.store, "g1");
+  ASSERT_TRUE(newest);
+  ASSERT_TRUE(c.exchange->start_backfill("g1", backfill_reason_of(sync_plan::Delta{*newest})));
+  c.pump(clock->now());
+  ASSERT_EQ(c.exchange->pending().entries().size(), 1u) << "the delta goes out with the tick that ended the run";
+  const auto& asked = c.exchange->pending().entries().begin()->second;
+  EXPECT_EQ(asked.peer, *a.node.id) << "the connected nerve only";
+  EXPECT_EQ(asked.after_ts, *newest);
+  ASSERT_TRUE(drive([&] {
+    return c.exchange->finished("g1").has_value() &&
+           message_ids(*c.node.participant.store, "g1").size() == message_ids(*a.node.participant.store, "g1").size();
+  }));
+  EXPECT_EQ(c.exchange->finished("g1"), core::BackfillOutcome::Done);
+  EXPECT_FALSE(c.registry->is_running("g1"));
+  auto mark = core::get_config(*c.node.participant.store, core::fill_mark_key("g1"));
+  EXPECT_TRUE(mark && !*mark) << "a delta from the nerves is no complete fill";
+}
+
+TEST_F(HistoryBackfillNodes, ANerveAnsweringTheFullHistoryToItsEndMarksTheGroupFullySynced) {
+  for (auto* n : {&a, &c}) {
+    core::Group group;
+    group.id = "vacio";
+    group.name = "vacio";
+    group.creator_peer_id = a.node.participant.peer_id_bytes;
+    ASSERT_TRUE(core::upsert_group(*n->node.participant.store, group));
+  }
+  c.nerves = {*a.node.id};
+  link(c, a);
+  auto& sync = c.node.swarm->behaviour().history_sync();
+  auto& store = *c.node.participant.store;
+  const auto answered = [&] { return drive([&] { return !c.exchange->awaiting_answers(); }); };
+  // An empty page after a time says nothing of what came before it.
+  c.exchange->request_history({command::HistoryToSaver{}, "vacio", *a.node.id, 5}, sync);
+  ASSERT_TRUE(answered());
+  EXPECT_EQ(core::needs_full_history_sync(store, "vacio"), true);
+  c.exchange->request_history({command::HistoryToSaver{}, "vacio", *a.node.id, 0}, sync);
+  ASSERT_EQ(c.exchange->pending().entries().size(), 1u);
+  EXPECT_EQ(c.exchange->pending().entries().begin()->second.full_sync_group, "vacio");
+  ASSERT_TRUE(answered());
+  EXPECT_EQ(core::needs_full_history_sync(store, "vacio"), false) << "the nerve had nothing from the beginning on";
+}
+
+// C opens g1 while A, another device of the same account, holds what C lacks: rows newer than
+// C's newest (which the page-by-page delta brings) and older ones (which only the comparison
+// finds and fetches by id).
+class SiblingComparison : public HistoryBackfillNodes {
+ protected:
+  void SetUp() override {
+    HistoryBackfillNodes::SetUp();
+    write_everywhere({&a, &c}, "ambos", 500, 501);
+    write_everywhere({&a}, "viejo", 100, 150);
+    write_everywhere({&a}, "reciente", 600, 630);
+    a.own_devices = {*c.node.id};
+    c.own_devices = {*a.node.id};
+    link(c, a);
+    c.siblings->identified(*a.node.id, true, true, core::LinkKind::Direct);
+  }
+
+  bool open_group() {
+    const auto newest = core::get_latest_message_timestamp(*c.node.participant.store, "g1");
+    EXPECT_EQ(newest, kEpoch + 500);
+    return c.exchange->start_backfill("g1", core::backfill_reason::EnterGroup{0, 0, newest.value_or(0)});
+  }
+
+  std::size_t events_of(const HistoryNode& n, const p2p::PeerId& peer, core::SourceEvent::Kind kind) const {
+    return std::count(n.source_events.begin(), n.source_events.end(), std::pair{peer, kind});
+  }
+};
+
+TEST_F(SiblingComparison, OpeningAGroupEndsWithExactlyTheSiblingsMessages) {
+  ASSERT_TRUE(open_group());
+  ASSERT_TRUE(drive([&] { return c.exchange->finished("g1").has_value(); }));
+  EXPECT_EQ(message_ids(*c.node.participant.store, "g1"), message_ids(*a.node.participant.store, "g1"));
+  EXPECT_FALSE(c.registry->is_running("g1"));
+  EXPECT_TRUE(c.siblings->speaks_recon(*a.node.id)) << "a sibling that reconciled keeps counting as one";
+  // The group's sync state heard of the sibling's pages and of its rounds and fetches.
+  EXPECT_GE(events_of(c, *a.node.id, core::SourceEvent::Kind::Asked), 3u);
+  EXPECT_GE(events_of(c, *a.node.id, core::SourceEvent::Kind::Answered), 3u);
+  EXPECT_EQ(events_of(c, *a.node.id, core::SourceEvent::Kind::Failed), 0u);
+}
+
+TEST_F(SiblingComparison, ASiblingThatGoesSilentMidComparisonLeavesTheRunToTheNerves) {
+  // B, an archive node, holds all A holds and one row more.
+  write_everywhere({&b}, "ambos", 500, 501);
+  write_everywhere({&b}, "viejo", 100, 150);
+  write_everywhere({&b}, "reciente", 600, 630);
+  write_everywhere({&b}, "del-nerve", 700, 701);
+  c.nerves = {*b.node.id};
+  c.sources = {*b.node.id};
+  link(c, b);
+  a.recon_answers_left = 1;
+  ASSERT_TRUE(open_group());
+  ASSERT_TRUE(drive([&] {
+    const auto ids = message_ids(*c.node.participant.store, "g1");
+    const bool from_nerve = std::find(ids.begin(), ids.end(), "g1/del-nerve700") != ids.end();
+    return c.exchange->finished("g1").has_value() && from_nerve && !c.exchange->awaiting_answers();
+  }));
+  EXPECT_GE(events_of(c, *a.node.id, core::SourceEvent::Kind::Failed), 1u) << "the unanswered request";
+  EXPECT_FALSE(c.registry->is_running("g1"));
+}
+
+}  // namespace
+}  // namespace corvetail::app::swarm_task

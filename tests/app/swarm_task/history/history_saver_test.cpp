@@ -1,0 +1,213 @@
+// The history saver's queue and task, driven by hand: a blocking pool that runs jobs only when
+// the test says so shows that saves run one at a time and in queue order.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "app/swarm_task/history/history_saver.hpp"
+#include "core/store/groups.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+#include "core/store/statement_helpers.hpp"
+#include "core/node/sync_payload_lists.hpp"
+#include "p2p/core/counting_waker.hpp"
+#include "p2p/core/manual_timer.hpp"
+#include "p2p/identity/keypair.hpp"
+#include "tests/app/swarm_task/swarm_task_fixture.hpp"
+#include "tests/core/platform/temp_folder.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+p2p::PeerId some_peer() { return p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key()); }
+
+HistoryReply failure_of(std::string group) {
+  return HistoryReply{RequestFailed{std::move(group), some_peer(), 0, core::HistoryRequestError::SendFailed}};
+}
+
+// A plain row of group g, as a page or a fetch carries it.
+core::ChatMessage plain_row() {
+  core::ChatMessage row;
+  row.group_id = "g";
+  row.id = "m1";
+  row.sender_peer_id = Bytes(38, 0x42);
+  row.timestamp = 1'700'000'000;
+  row.text = "hola";
+  return row;
+}
+
+struct ManualPool {
+  std::deque<std::function<void()>> jobs;
+  void run_one() {
+    auto job = std::move(jobs.front());
+    jobs.pop_front();
+    job();
+  }
+};
+
+class HistorySaverTest : public ::testing::Test {
+ protected:
+  HistorySaverSetup setup() {
+    HistorySaverSetup s;
+    s.timers = clock;
+    s.spawn_blocking = [this](std::function<void()> job) { pool.jobs.push_back(std::move(job)); };
+    s.request_failed = [this](const RequestFailed& failed) {
+      if (failed.group_id == "rompe") throw std::runtime_error("fallo a propósito");
+      handled.push_back(failed.group_id);
+    };
+    s.full_pass_tick = [this] { ++ticks; };
+    return s;
+  }
+  p2p::Poll<void> poll() {
+    auto cx = waker.context();
+    return saver->poll(cx);
+  }
+
+  std::shared_ptr<p2p::ManualTimerSource> clock = std::make_shared<p2p::ManualTimerSource>();
+  std::shared_ptr<HistorySaveQueue> queue = std::make_shared<HistorySaveQueue>(4);
+  ManualPool pool;
+  std::vector<std::string> handled;
+  int ticks = 0;
+  p2p::CountingWaker waker;
+  p2p::BoxFuture<void> saver;
+};
+
+TEST_F(HistorySaverTest, TheQueueIsBoundedAndRefusesOnceItsSaverIsGone) {
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(enqueue_history_save(*queue, failure_of("g" + std::to_string(i))));
+  EXPECT_FALSE(enqueue_history_save(*queue, failure_of("de más"))) << "a full queue drops, never waits";
+  EXPECT_EQ(queue->backlog(), 4u) << "a dropped item never counted";
+
+  auto gone = std::make_shared<HistorySaveQueue>(4);
+  { auto receiver = gone->take_receiver(); }
+  EXPECT_FALSE(enqueue_history_save(*gone, failure_of("g")));
+  EXPECT_EQ(gone->backlog(), 0u);
+}
+
+TEST_F(HistorySaverTest, SavesOneAtATimeInQueueOrderAndGoesOnAfterAFailure) {
+  for (const char* group : {"a", "rompe", "b", "c"}) ASSERT_TRUE(enqueue_history_save(*queue, failure_of(group)));
+  saver = std::move(*install_history_saver(queue, setup()));
+  EXPECT_FALSE(install_history_saver(queue, setup())) << "the receiving side is taken once";
+
+  for (int expected_backlog = 4; expected_backlog > 0; --expected_backlog) {
+    EXPECT_TRUE(poll().is_pending());
+    ASSERT_EQ(pool.jobs.size(), 1u) << "the next save starts only when the last one finished";
+    EXPECT_EQ(queue->backlog(), static_cast<std::uint64_t>(expected_backlog)) << "the item being saved still counts";
+    pool.run_one();
+  }
+  EXPECT_TRUE(poll().is_pending());
+  EXPECT_EQ(handled, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(queue->backlog(), 0u) << "a save that fell over leaves the backlog too";
+
+  ASSERT_TRUE(enqueue_history_save(*queue, failure_of("d")));
+  EXPECT_GE(waker.count(), 1) << "a new item wakes the saver";
+}
+
+TEST_F(HistorySaverTest, TicksEveryMinuteBetweenSavesAndEndsWithItsQueue) {
+  saver = std::move(*install_history_saver(queue, setup()));
+  EXPECT_TRUE(poll().is_pending());
+  clock->advance(std::chrono::seconds(59));
+  EXPECT_TRUE(poll().is_pending());
+  EXPECT_TRUE(pool.jobs.empty());
+  clock->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(enqueue_history_save(*queue, failure_of("a")));
+  EXPECT_TRUE(poll().is_pending());
+  ASSERT_EQ(pool.jobs.size(), 1u) << "the tick and a save never run at once";
+  pool.run_one();
+  EXPECT_EQ(ticks, 1);
+  EXPECT_TRUE(poll().is_pending());
+  pool.run_one();
+  EXPECT_EQ(handled, (std::vector<std::string>{"a"}));
+
+  queue.reset();
+  EXPECT_TRUE(poll().is_ready()) << "no sender left: the saver ends";
+}
+
+TEST_F(HistorySaverTest, AStoreErrorLeavesThePageUnsavedAndItsRunHearsItFailed) {
+  corvetail::testing::TempFolder folder;
+  auto store = core::open_store(folder.path() / "db");
+  ASSERT_TRUE(store) << store.error().message;
+  core::Group group;
+  group.id = "g";
+  group.name = "g";
+  ASSERT_TRUE(core::upsert_group(**store, group));
+  {
+    auto writer = (*store)->lock_writer();
+    // The messages table gone: whatever the page's rows are, storing and counting them fails.
+    ASSERT_TRUE(writer->exec("ALTER TABLE messages RENAME TO messages_away"));
+  }
+  std::vector<SavedPage> delivered;
+  std::vector<std::string> failed;
+  auto s = setup();
+  s.store = *store;
+  s.spawn_blocking = [](std::function<void()> job) { job(); };
+  s.deliver = [&](SavedPage page) { delivered.push_back(std::move(page)); };
+  s.request_failed = [&](const RequestFailed& f) { failed.push_back(f.group_id); };
+
+  const auto row = plain_row();
+  auto page_of = [&](PageOrigin::Kind kind, std::optional<std::uint64_t> ticket) {
+    PageReply page{{kind, "g", 0, ticket, std::nullopt, std::nullopt}, {}, clock->now(), some_peer()};
+    core::append_frame(page.response.messages, core::encode_chat_message(row));
+    return HistoryReply{std::move(page)};
+  };
+  save_history_reply(s, page_of(PageOrigin::Kind::Owned, 7));
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].ticket, 7u);
+  ASSERT_FALSE(delivered[0].answer) << "the run counts the request as failed and asks again";
+  EXPECT_FALSE(delivered[0].answer.error().empty());
+  EXPECT_TRUE(failed.empty()) << "the run is the one that counts it";
+
+  save_history_reply(s, page_of(PageOrigin::Kind::Unowned, std::nullopt));
+  EXPECT_EQ(failed, (std::vector<std::string>{"g"})) << "unwatched: the full-pass bookkeeping counts it";
+}
+
+// Rows fetched by id answer their asker on the item's own channel: one outcome per item asked,
+// or the broken-answer failure; the interface hears of new rows only when some were stored.
+TEST_F(HistorySaverTest, RowsFetchedByIdAnswerTheirAsker) {
+  corvetail::testing::TempFolder folder;
+  auto store = core::open_store(folder.path() / "db");
+  ASSERT_TRUE(store) << store.error().message;
+  auto events = std::make_shared<testing::RecordingEvents>();
+  auto s = setup();
+  s.store = *store;
+  s.events = events;
+  s.is_own_account = [](const p2p::PeerId&) { return true; };
+
+  const auto row = plain_row();
+  Bytes one_row;
+  core::append_frame(one_row, core::encode_chat_message(row));
+  struct Case {
+    const char* name;
+    Bytes answer;
+    std::vector<core::AskedItem> asked;
+    std::optional<std::uint8_t> outcome;  // of the one item asked; none: the answer is broken
+    std::size_t new_message_events;
+  };
+  const std::vector<Case> cases = {
+      {"a row stored", one_row, {{"m1", row.timestamp}}, core::recon_outcome::saved, 1},
+      {"nothing came", {}, {{"m2", row.timestamp}}, core::recon_outcome::not_arrived, 1},
+      {"a row cut short", Bytes{0, 0, 0, 9, 1}, {{"m3", row.timestamp}}, std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [reply, asker] = p2p::oneshot<ByIdOutcome>();
+    ByIdReply rows{"g", c.asked, c.answer, {}, clock->now(), some_peer(), false, std::move(reply)};
+    save_history_reply(s, HistoryReply{std::move(rows)});
+    auto cx = waker.context();
+    auto heard = asker.poll(cx);
+    ASSERT_TRUE(heard.is_ready() && heard->has_value()) << "the asker always hears back";
+    const auto& outcome = **heard;
+    if (c.outcome) {
+      ASSERT_TRUE(outcome) << outcome.error().text;
+      ASSERT_EQ(outcome->items.size(), 1u);
+      EXPECT_EQ(outcome->items[0].outcome, *c.outcome);
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().kind, core::ReconRequestFailure::Kind::Broken);
+      EXPECT_EQ(outcome.error().text, "filas: entrada cortada");
+    }
+    EXPECT_EQ(events->payloads("new-message").size(), c.new_message_events);
+  }
+  EXPECT_EQ(events->payloads("new-message"), std::vector<std::string>{"\"p2p-sync\""});
+}
+
+}  // namespace
+}  // namespace corvetail::app::swarm_task

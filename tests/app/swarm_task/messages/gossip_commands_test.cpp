@@ -1,0 +1,131 @@
+// The gossip commands and the live outbox against a fake gossip: publication, the wait of a
+// private-chat send for someone of its chat, its retry when a peer subscribes, and giving up.
+#include "app/swarm_task/messages/gossip_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/swarm_task/messages/gossip_events.hpp"
+#include "p2p/core/counting_waker.hpp"
+#include "tests/app/swarm_task/fake_gossip.hpp"
+#include "tests/p2p/core/log_capture.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+using Kind = p2p::gossipsub::PublishError::Kind;
+
+using testing::FakeGossip;
+
+Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+class GossipCommands : public ::testing::Test {
+ protected:
+  void run(SwarmCommand command) { ASSERT_TRUE(handle_gossip_command(command, gossip, outbox)); }
+  void publish_live(std::string topic, std::string id, std::string_view data) {
+    run(SwarmCommand{command::PublishLive{std::move(topic), std::move(id), text_bytes(data)}});
+  }
+  p2p::testing::LogCapture log;
+  FakeGossip gossip;
+  LiveOutbox outbox{3};
+};
+
+TEST_F(GossipCommands, APublicationGoesOutOnceOrIsLostWithItsReason) {
+  gossip.listeners.insert("t");
+  run(SwarmCommand{command::Publish{"t", text_bytes("a")}});
+  run(SwarmCommand{command::Publish{"nadie", text_bytes("b")}});
+  EXPECT_EQ(gossip.published.size(), 1u);
+  EXPECT_EQ(log.lines_with("info [NET] Published to t: ab01").size(), 1u);
+  EXPECT_EQ(log.lines_with("warning [NET] Publish failed for nadie: InsufficientPeers").size(), 1u);
+}
+
+TEST_F(GossipCommands, ALiveSendWaitsForSomeoneAndLeavesWhenTheyAppear) {
+  publish_live("chat", "envio-0001", "hola");
+  EXPECT_EQ(outbox.waiting("chat"), 1u);
+  EXPECT_EQ(log.lines_with("InsufficientPeers; el envío envio-00 espera a que aparezca alguien del chat").size(), 1u);
+
+  // Flushes that still find nobody say nothing.
+  run(SwarmCommand{command::FlushLiveOutbox{}});
+  EXPECT_TRUE(log.lines_with("[LIVE]").empty());
+
+  gossip.listeners.insert("chat");
+  SwarmTaskContext context;
+  context.live_outbox = std::shared_ptr<LiveOutbox>(&outbox, [](LiveOutbox*) {});
+  handle_gossip_event(context, gossip,
+                      p2p::gossipsub::event::Subscribed{p2p::PeerId::random(), p2p::gossipsub::TopicHash{"chat"}});
+  EXPECT_EQ(gossip.published, (std::vector<std::pair<std::string, std::string>>{{"chat", "hola"}}));
+  EXPECT_EQ(outbox.waiting(), 0u);
+  EXPECT_EQ(log.lines_with("[LIVE] 1 envío(s) de chats privados salieron en vivo al aparecer alguien del chat (0 "
+                           "siguen esperando, 0 descartados)")
+                .size(),
+            1u);
+}
+
+TEST_F(GossipCommands, SendsOfATopicKeepTheirOrderAndOtherTopicsAreLeftAlone) {
+  publish_live("chat", "1", "uno");
+  publish_live("chat", "2", "dos");
+  publish_live("otro", "3", "tres");
+  gossip.listeners.insert("chat");
+  // A subscription of the node itself flushes only its topic.
+  run(SwarmCommand{command::Subscribe{std::nullopt, "chat"}});
+  EXPECT_EQ(gossip.published, (std::vector<std::pair<std::string, std::string>>{{"chat", "uno"}, {"chat", "dos"}}));
+  EXPECT_EQ(outbox.waiting("otro"), 1u);
+  EXPECT_TRUE(gossip.subscribed.contains("chat"));
+}
+
+TEST_F(GossipCommands, ASendThatFailsOtherwiseIsGivenUp) {
+  gossip.refusals["chat"] = {Kind::MessageTooLarge};
+  publish_live("chat", "grande", "x");
+  EXPECT_EQ(outbox.waiting(), 0u);
+  EXPECT_EQ(log.lines_with("[NET] Publish failed for chat: el envío grande no saldrá en vivo").size(), 1u);
+
+  // A waiting send that fails at its retry is discarded; the one behind it still goes.
+  publish_live("chat", "1", "uno");
+  publish_live("chat", "2", "dos");
+  gossip.listeners.insert("chat");
+  gossip.refusals["chat"] = {Kind::Duplicate};
+  run(SwarmCommand{command::FlushLiveOutbox{}});
+  EXPECT_EQ(gossip.published, (std::vector<std::pair<std::string, std::string>>{{"chat", "dos"}}));
+  EXPECT_EQ(log.lines_with("(0 siguen esperando, 1 descartados)").size(), 1u);
+}
+
+TEST_F(GossipCommands, AFullOutboxDoesNotKeepTheSend) {
+  for (int i = 0; i < 4; ++i) publish_live("chat", "envio-" + std::to_string(i), "x");
+  EXPECT_EQ(outbox.waiting(), 3u);
+  EXPECT_EQ(log.lines_with("la cola de envíos en vivo está llena (3): el envío envio-3 no se guarda").size(), 1u);
+}
+
+TEST_F(GossipCommands, APeerJoiningTheOpenGroupStartsItsCatchUpOthersDoNot) {
+  SwarmTaskContext context;
+  context.now_seconds = [] { return std::int64_t{1'700'000'000}; };
+  context.live_recheck->open("abierto", 1'699'999'000, 1'700'000'000);
+  std::vector<core::RecheckTicket> started;
+  context.start_catch_up = [&](core::RecheckTicket ticket) { started.push_back(std::move(ticket)); };
+  const auto joins = [&](std::string topic) {
+    handle_gossip_event(context, gossip,
+                        p2p::gossipsub::event::Subscribed{p2p::PeerId::random(), p2p::gossipsub::TopicHash{topic}});
+  };
+  joins("crvt3/group/otro");
+  joins("chat");
+  EXPECT_TRUE(started.empty()) << "neither another group nor a topic that is no group";
+  joins("crvt3/group/abierto");
+  ASSERT_FALSE(started.empty());
+  EXPECT_EQ(started.front().group_id, "abierto");
+}
+
+TEST_F(GossipCommands, SubscriptionAnswersAndUnsubscriptionLeaves) {
+  auto [reply_tx, reply_rx] = p2p::oneshot<Result<void>>();
+  run(SwarmCommand{command::Subscribe{std::move(reply_tx), "t"}});
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  auto answer = reply_rx.poll(cx);
+  ASSERT_TRUE(answer.is_ready());
+  EXPECT_TRUE(*answer && **answer);
+  run(SwarmCommand{command::Unsubscribe{"t"}});
+  EXPECT_FALSE(gossip.subscribed.contains("t"));
+  run(SwarmCommand{command::KeepAlive{}});
+  SwarmCommand other{command::GetConnectedPeers{p2p::oneshot<std::vector<p2p::PeerId>>().first}};
+  EXPECT_FALSE(handle_gossip_command(other, gossip, outbox));
+}
+
+}  // namespace
+}  // namespace corvetail::app::swarm_task

@@ -1,0 +1,159 @@
+// A sender's withdrawal of a message, before and after the message itself arrives: what the
+// store keeps, which files go, and what the interface hears.
+#include "app/swarm_task/messages/message_deletion_intake.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/records/moderation_signing.hpp"
+#include "core/store/messages_read.hpp"
+#include "tests/app/swarm_task/swarm_task_fixture.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+using testing::kGroup;
+
+class MessageDeletion : public testing::SwarmTaskTest {
+ protected:
+  core::DeleteMediaSignal withdrawal(const core::ChatMessage& message, const p2p::Keypair& signer) {
+    core::DeleteMediaSignal signal;
+    signal.group_id = message.group_id;
+    signal.message_id = message.id;
+    signal.media_cid = message.media_cid;
+    signal.timestamp = now;
+    core::sign_delete_media(signal, signer);
+    return signal;
+  }
+  Bytes deletion_envelope(const core::DeleteMediaSignal& signal, Bytes sender) {
+    return envelope(2, core::encode_delete_media_signal(signal), std::move(sender));
+  }
+  Bytes author_bytes() { return core::testing::peer_id_of(author); }
+  core::OutgoingMessage message_with_media(std::string cid) {
+    core::ChatMessage draft = core::compose_text_message({kGroup, "foto", ""}, author_bytes(), "Ana", now);
+    draft.media_cid = std::move(cid);
+    return sealed(draft);
+  }
+  void write_media(const std::string& cid) {
+    std::filesystem::create_directories(context.data_folder / "media");
+    std::ofstream(context.data_folder / "media" / cid) << "x";
+    std::ofstream(context.data_folder / "media" / (cid + ".mime")) << "image/jpeg";
+  }
+  bool media_exists(const std::string& cid) { return std::filesystem::exists(context.data_folder / "media" / cid); }
+  std::string deleted_json(const core::ChatMessage& message) {
+    return R"({"message_id":")" + message.id + R"(","group_id":"g-swarm-task","media_cid":")" + message.media_cid +
+           R"("})";
+  }
+};
+
+TEST_F(MessageDeletion, TheSendersWithdrawalRemovesTheMessageAndItsUnsharedMedia) {
+  const auto outgoing = message_with_media("cid1");
+  share_key();
+  write_media("cid1");
+  deliver(outgoing.envelope);
+  deliver(deletion_envelope(withdrawal(outgoing.sealed, author), author_bytes()));
+  EXPECT_EQ(events->payloads("message-deleted"), std::vector<std::string>{deleted_json(outgoing.sealed)});
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), 0);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM hist_known_absent WHERE reason = 4"), 1);
+  EXPECT_FALSE(media_exists("cid1"));
+  EXPECT_FALSE(std::filesystem::exists(context.data_folder / "media" / "cid1.mime"));
+  EXPECT_EQ(log.lines_with("deleted by sender (capa 2 retirada)").size(), 1u);
+}
+
+TEST_F(MessageDeletion, MediaStillAttachedToAnotherMessageIsKept) {
+  const auto first = message_with_media("cid1");
+  const auto second = message_with_media("cid1");
+  share_key();
+  write_media("cid1");
+  deliver(first.envelope);
+  deliver(second.envelope);
+  deliver(deletion_envelope(withdrawal(first.sealed, author), author_bytes()));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), 1);
+  EXPECT_TRUE(media_exists("cid1"));
+}
+
+TEST_F(MessageDeletion, SignalsThatAreRejected) {
+  const auto outgoing = message_with_media("cid1");
+  share_key();
+  deliver(outgoing.envelope);
+  const p2p::Keypair other = core::testing::keypair_from_seed(9);
+  auto unsigned_signal = withdrawal(outgoing.sealed, author);
+  unsigned_signal.signature.back() ^= 1;
+  auto other_media = withdrawal(outgoing.sealed, author);
+  other_media.media_cid = "otra";
+  core::sign_delete_media(other_media, author);
+  struct Case {
+    const char* name;
+    Bytes data;
+  };
+  const Case cases[] = {
+      {"relayed under another sender", deletion_envelope(withdrawal(outgoing.sealed, author), core::testing::peer_id_of(other))},
+      {"signed by another member", deletion_envelope(withdrawal(outgoing.sealed, other), core::testing::peer_id_of(other))},
+      {"a broken signature", deletion_envelope(unsigned_signal, author_bytes())},
+      {"another media object", deletion_envelope(other_media, author_bytes())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p2p::testing::LogCapture lines;
+    deliver(c.data);
+    EXPECT_EQ(lines.lines_with("[DELETE] Rejected DeleteMessage for " + outgoing.sealed.id.substr(0, 8) +
+                               ": identity/signature")
+                  .size(),
+              1u);
+  }
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), 1);
+  EXPECT_TRUE(events->payloads("message-deleted").empty());
+  EXPECT_EQ(context.pending_deletions->size(), 0u);
+}
+
+TEST_F(MessageDeletion, AWithdrawalBeforeItsMessageIsAppliedWhenTheMessageArrives) {
+  const auto outgoing = message_with_media("");
+  share_key();
+  deliver(deletion_envelope(withdrawal(outgoing.sealed, author), author_bytes()));
+  EXPECT_EQ(context.pending_deletions->size(), 1u);
+  EXPECT_TRUE(events->events().empty());
+  now += 3600;
+  deliver(outgoing.envelope);
+  EXPECT_TRUE(events->payloads("new-message").empty());
+  EXPECT_EQ(events->payloads("message-deleted"), std::vector<std::string>{deleted_json(outgoing.sealed)});
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), 0);
+  EXPECT_EQ(context.pending_deletions->size(), 0u);
+}
+
+TEST_F(MessageDeletion, AWithdrawalKeptForSevenDaysIsForgotten) {
+  const auto outgoing = message_with_media("");
+  share_key();
+  deliver(deletion_envelope(withdrawal(outgoing.sealed, author), author_bytes()));
+  now += kPendingDeletionLifetimeSeconds;
+  deliver(outgoing.envelope);
+  EXPECT_EQ(events->payloads("new-message").size(), 1u);
+  EXPECT_TRUE(events->payloads("message-deleted").empty());
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), 1);
+}
+
+TEST_F(MessageDeletion, AKeptWithdrawalForAnotherSendersMessageDoesNotApply) {
+  const p2p::Keypair other = core::testing::keypair_from_seed(9);
+  const auto outgoing = message_with_media("");
+  share_key();
+  // Someone else claims the id first and signs its own withdrawal of it.
+  core::ChatMessage claimed = outgoing.sealed;
+  claimed.sender_peer_id = core::testing::peer_id_of(other);
+  deliver(deletion_envelope(withdrawal(claimed, other), core::testing::peer_id_of(other)));
+  deliver(outgoing.envelope);
+  EXPECT_EQ(events->payloads("new-message").size(), 1u);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), 1);
+}
+
+TEST(PendingDeletionsTable, AFullTableForgetsItsOldestEntryWithALine) {
+  p2p::testing::LogCapture log;
+  PendingDeletions table(2);
+  for (int i = 0; i < 3; ++i) table.keep(core::DeleteMediaSignal{"m" + std::to_string(i), "g"}, {}, 100 + i);
+  EXPECT_EQ(table.size(), 2u);
+  EXPECT_FALSE(table.take("g", "m0", 103));
+  EXPECT_TRUE(table.take("g", "m2", 103));
+  EXPECT_EQ(log.lines_with("tabla de borrados en espera llena (2): se olvida el de m0").size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvetail::app::swarm_task
