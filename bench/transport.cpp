@@ -7,19 +7,22 @@
 //   - a TLS 1.3 stream with ChaCha20-Poly1305 over loopback (OpenSSL, in this process), the
 //     nearest standard secure stream;
 //   - plain TCP over loopback, the ceiling of the socket path.
-// With --quic it measures one stream over QUIC (its own TLS 1.3, ChaCha20-Poly1305 first)
-// instead, beside the TCP pipeline's one stream and the one-core rates of ChaCha20-Poly1305
-// and AES-128-GCM, all in the same run.
+// With --quic it measures one stream over QUIC (its own TLS 1.3: AES-128-GCM first on a CPU with
+// AES instructions, ChaCha20-Poly1305 first elsewhere) instead, beside the TCP pipeline's one
+// stream and the one-core rates of ChaCha20-Poly1305 and AES-128-GCM, all in the same run; the
+// AEAD the QUIC stream actually runs is named in its own line.
 //
 //   bench_transport [--bytes=N] [--quic] [benchmark flags]
 // --bytes sets how much each run carries (default 1 GiB, about 5 s per pipeline run).
-// The last lines give MB/s of each, by the wall clock and by the busiest thread's CPU time
-// (the honest one on a shared machine), and the pipeline's ratios to the references.
+// The last lines give MB/s of each, by the wall clock and by the busiest thread's CPU time,
+// the voluntary sleeps of both threads per GiB (a side that waits for the other sleeps), and
+// the ratios to the references by the wall clock beside those by CPU time.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sodium.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,6 +46,7 @@
 #include "p2p/core/spawn.hpp"
 #include "p2p/transports/pipeline/connection_pipelines.hpp"
 #include "p2p/transports/pipeline/tcp_pipeline.hpp"
+#include "p2p/transports/quic/crypto_config.hpp"
 #include "p2p/transports/quic/transport.hpp"
 #include "p2p/util/sodium.hpp"
 
@@ -65,9 +69,17 @@ std::chrono::nanoseconds thread_cpu_time() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
+// Voluntary context switches of the calling thread: each is a wait for the other side.
+long thread_sleeps() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
 struct Measured {
   Clock::duration wall;
   std::chrono::nanoseconds busiest_cpu;
+  long sleeps = 0;  // voluntary context switches of the measured threads
 };
 
 double megabytes_per_second(std::size_t bytes, Clock::duration elapsed) {
@@ -79,6 +91,7 @@ void report(benchmark::State& state, Measured measured) {
   state.SetBytesProcessed(static_cast<std::int64_t>(g_bytes));
   state.counters["MB/s"] = megabytes_per_second(g_bytes, measured.wall);
   state.counters["MB/s_cpu"] = megabytes_per_second(g_bytes, measured.busiest_cpu);
+  state.counters["sleeps/GiB"] = static_cast<double>(measured.sleeps) * (1 << 30) / static_cast<double>(g_bytes);
 }
 
 // --- the full pipeline -------------------------------------------------------------------
@@ -245,8 +258,10 @@ Measured pipeline_transfer(std::size_t streams, bool quic = false) {
   std::atomic<bool> finished{false};
   Clock::time_point ended;
   std::chrono::nanoseconds sink_cpu{}, source_cpu{};
+  std::atomic<long> sleeps{0};
   std::thread sink_thread([&] {
     auto cpu_start = thread_cpu_time();
+    const long sleeps_start = thread_sleeps();
     auto guard = asio::make_work_guard(sink_io);
     while (!finished && !sink.failed) {
       sink_io.run_one_for(std::chrono::milliseconds(100));
@@ -256,18 +271,21 @@ Measured pipeline_transfer(std::size_t streams, bool quic = false) {
       }
     }
     sink_cpu = thread_cpu_time() - cpu_start;
+    sleeps += thread_sleeps() - sleeps_start;
   });
   std::thread source_thread([&] {
     auto cpu_start = thread_cpu_time();
+    const long sleeps_start = thread_sleeps();
     auto guard = asio::make_work_guard(source_io);
     while (!finished && !source.failed && !sink.failed) source_io.run_one_for(std::chrono::milliseconds(100));
     source_cpu = thread_cpu_time() - cpu_start;
+    sleeps += thread_sleeps() - sleeps_start;
   });
   sink_thread.join();
   source_thread.join();
   if (!finished) throw std::runtime_error("transfer failed");
   // The CPU times include the handshake, which is small beside the transfer.
-  return Measured{ended - source.started, std::max(sink_cpu, source_cpu)};
+  return Measured{ended - source.started, std::max(sink_cpu, source_cpu), sleeps.load()};
 }
 
 void BM_PipelineOneStream(benchmark::State& state) {
@@ -313,11 +331,13 @@ Measured loopback_transfer(Make make) {
   bench::LoopbackListener listener;
   Clock::time_point started, ended;
   std::chrono::nanoseconds receiver_cpu{};
+  long receiver_sleeps = 0;
   std::atomic<bool> receiver_ready{false};
   std::thread receiver([&] {
     std::unique_ptr<Endpoint> end = make(listener.accept(), true);
     receiver_ready = true;
     auto cpu_start = thread_cpu_time();
+    const long sleeps_start = thread_sleeps();
     Bytes buffer(kChunk);
     for (std::size_t received = 0; received < g_bytes;) {
       const long got = end->read(buffer.data(), buffer.size());
@@ -326,20 +346,23 @@ Measured loopback_transfer(Make make) {
     }
     ended = Clock::now();
     receiver_cpu = thread_cpu_time() - cpu_start;
+    receiver_sleeps = thread_sleeps() - sleeps_start;
   });
   std::unique_ptr<Endpoint> end = make(listener.connect(), false);
   while (!receiver_ready) std::this_thread::yield();
   Bytes chunk(kChunk, 0x42);
   started = Clock::now();
   auto sender_start = thread_cpu_time();
+  const long sender_sleeps_start = thread_sleeps();
   for (std::size_t sent = 0; sent < g_bytes;) {
     const long wrote = end->write(chunk.data(), std::min(chunk.size(), g_bytes - sent));
     if (wrote <= 0) break;
     sent += static_cast<std::size_t>(wrote);
   }
   auto sender_cpu = thread_cpu_time() - sender_start;
+  const long sender_sleeps = thread_sleeps() - sender_sleeps_start;
   receiver.join();
-  return Measured{ended - started, std::max(sender_cpu, receiver_cpu)};
+  return Measured{ended - started, std::max(sender_cpu, receiver_cpu), sender_sleeps + receiver_sleeps};
 }
 
 Measured plain_tcp_transfer() {
@@ -523,35 +546,44 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& run : runs) {
       auto wall = run.counters.find("MB/s");
       auto cpu = run.counters.find("MB/s_cpu");
+      auto sleeps = run.counters.find("sleeps/GiB");
       if (wall != run.counters.end() && cpu != run.counters.end()) {
-        rates_[short_name(run.benchmark_name())] = {wall->second.value, cpu->second.value};
+        rates_[short_name(run.benchmark_name())] =
+            Rates{wall->second.value, cpu->second.value, sleeps == run.counters.end() ? 0 : sleeps->second.value};
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::cout << "\n" << g_bytes << " bytes per run; MB/s by the wall clock, and by the busiest thread's CPU time:\n";
+    std::cout << "\n" << g_bytes
+              << " bytes per run; MB/s by the wall clock, by the busiest thread's CPU time, and the voluntary sleeps"
+                 " of its threads per GiB:\n";
     for (const auto& [name, rate] : rates_) {
-      std::cout << "  " << name << ": " << rate.first << " (cpu " << rate.second << ")\n";
+      std::cout << "  " << name << ": " << rate.wall << " (cpu " << rate.cpu << "; " << rate.sleeps
+                << " sleeps/GiB)\n";
     }
     print_ceiling();
     print_quic();
     for (const char* reference : {"BM_CipherBound", "BM_Tls13Stream", "BM_PlainTcp"}) {
       auto found = rates_.find(reference);
       if (found == rates_.end()) continue;
-      std::cout << "relative to " << reference << ":\n";
+      std::cout << "relative to " << reference << ", by the wall clock (by CPU time):\n";
       for (const auto& [name, rate] : rates_) {
         if (name.rfind("BM_Pipeline", 0) != 0) continue;
-        std::cout << "  " << name << ": " << rate.first / found->second.first << "x (cpu "
-                  << rate.second / found->second.second << "x)\n";
-        summary(name, reference, rate, found->second);
+        std::cout << "  " << name << ": " << rate.wall / found->second.wall << "x (cpu "
+                  << rate.cpu / found->second.cpu << "x)\n";
+        summary(name, std::string(reference).substr(3), rate, found->second);
       }
     }
   }
 
  private:
-  using Rates = std::pair<double, double>;  // MB/s by the wall clock, by CPU time
+  struct Rates {
+    double wall;    // MB/s by the wall clock
+    double cpu;     // MB/s by the busiest thread's CPU time
+    double sleeps;  // voluntary context switches per GiB
+  };
   // On loopback the sending thread also runs the socket path (the kernel hands the bytes to the
   // receiver on the sender's core), so one side's CPU time per byte is at least the ciphers'
   // plus plain TCP's: the ceiling no pipeline over this socket can pass.
@@ -559,35 +591,45 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto cipher = rates_.find("BM_CipherBound");
     auto tcp = rates_.find("BM_PlainTcp");
     if (cipher == rates_.end() || tcp == rates_.end()) return;
-    const double ceiling = 1 / (1 / cipher->second.second + 1 / tcp->second.second);
+    const double ceiling = 1 / (1 / cipher->second.cpu + 1 / tcp->second.cpu);
     std::cout << "ciphers plus the plain socket path on one core allow " << ceiling << " MB/s by CPU time ("
-              << ceiling / cipher->second.second << "x the cipher bound)\n";
+              << ceiling / cipher->second.cpu << "x the cipher bound)\n";
     for (const auto& [name, rate] : rates_) {
-      if (name.rfind("BM_Pipeline", 0) == 0) std::cout << "  " << name << ": " << rate.second / ceiling << "x of that\n";
+      if (name.rfind("BM_Pipeline", 0) == 0) std::cout << "  " << name << ": " << rate.cpu / ceiling << "x of that\n";
     }
   }
-  // QUIC seals each packet with ChaCha20-Poly1305 (its first choice) in packets of about
-  // 1.2 kB, so the AEAD's rate on one core bounds it; AES-128-GCM is the alternative suite.
+  // QUIC seals each packet of about 1.2 kB with the suite both sides prefer: AES-128-GCM on a
+  // CPU with AES instructions, ChaCha20-Poly1305 elsewhere; that AEAD's rate on one core is
+  // the stream's own cipher bound, the other one is printed beside it.
   void print_quic() const {
     auto quic = rates_.find("BM_QuicOneStream");
     if (quic == rates_.end()) return;
+    const bool aes = quic::cipher_preference_of_this_cpu() == quic::CipherPreference::Aes128GcmFirst;
+    const std::string runs = aes ? "BM_AeadAesGcm" : "BM_AeadOpenSsl";
+    std::cout << "QUIC runs " << (aes ? "AES-128-GCM" : "ChaCha20-Poly1305") << " here\n";
     for (const char* reference : {"BM_PipelineOneStream", "BM_AeadOpenSsl", "BM_AeadAesGcm"}) {
       auto found = rates_.find(reference);
       if (found == rates_.end()) continue;
-      std::cout << "QUIC one stream relative to " << reference << ": " << quic->second.first / found->second.first
-                << "x (cpu " << quic->second.second / found->second.second << "x)\n";
-      summary("BM_QuicOneStream", reference, quic->second, found->second);
+      const bool own = reference == runs;
+      std::cout << "QUIC one stream relative to " << reference << (own ? " (the AEAD it runs)" : "") << ": "
+                << quic->second.wall / found->second.wall << "x by the wall clock (cpu "
+                << quic->second.cpu / found->second.cpu << "x)\n";
+      if (own || reference == std::string("BM_PipelineOneStream")) {
+        summary("BM_QuicOneStream", std::string(reference).substr(3) + (own ? " (its AEAD)" : ""), quic->second,
+                found->second);
+      }
     }
   }
+  // The ratio column is by the wall clock; the figures give the CPU-time ratio beside it.
   static void summary(const std::string& name, const std::string& reference, Rates ours, Rates theirs) {
-    if (reference == "BM_PlainTcp") return;
-    char figures[160];
-    std::snprintf(figures, sizeof figures, "%.0f vs %.0f MB/s by CPU time; by the wall clock %.2fx", ours.second,
-                  theirs.second, ours.first / theirs.first);
-    bench::summary_row("transport", name.substr(3), reference.substr(3), ours.second / theirs.second, figures);
+    if (reference == "PlainTcp") return;
+    char figures[200];
+    std::snprintf(figures, sizeof figures, "by CPU time %.2fx; %.0f vs %.0f MB/s by the wall clock, %.0f vs %.0f by CPU",
+                  ours.cpu / theirs.cpu, ours.wall, theirs.wall, ours.cpu, theirs.cpu);
+    bench::summary_row("transport", name.substr(3), reference, ours.wall / theirs.wall, figures);
   }
   static std::string short_name(const std::string& name) { return name.substr(0, name.find('/')); }
-  std::map<std::string, std::pair<double, double>> rates_;
+  std::map<std::string, Rates> rates_;
 };
 
 }  // namespace

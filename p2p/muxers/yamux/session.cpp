@@ -91,7 +91,10 @@ tl::expected<void, ConnectionError> Session::on_header(const Header& header) {
   body_stream_.reset();
   switch (header.type) {
     case FrameType::Data: {
-      if (header.length > config_.receive_window) return violation("data frame beyond the window");
+      // No window this side grants is larger; a stream's own window is checked below.
+      if (header.length > std::max(config_.receive_window, config_.max_buffer_size)) {
+        return violation("data frame beyond the window");
+      }
       auto stream = stream_for(header);
       if (!stream) return tl::unexpected(stream.error());
       if (*stream != nullptr) {
@@ -195,14 +198,22 @@ ReadResult Session::read(StreamId id, std::span<std::uint8_t> buffer) {
     stream.buffer.clear();
     stream.read_pos = 0;
   }
-  stream.unacknowledged += static_cast<std::uint32_t>(count);
-  // Credit goes back in batches of half a window, only as the application reads.
-  if (!stream.remote_fin && stream.unacknowledged >= config_.receive_window / 2) {
-    send(FrameType::WindowUpdate, 0, id, stream.unacknowledged);
-    stream.receive_window += stream.unacknowledged;
-    stream.unacknowledged = 0;
-  }
+  grant_credit(id, stream);
   return {ReadStatus::Data, count};
+}
+
+void Session::grant_credit(StreamId id, Stream& stream) {
+  // Credit goes back only as the application reads, and tops the peer's window up to what the
+  // buffer limit leaves room for: unread data plus the window never pass the limit. The first
+  // read thus grows the initial window to the limit, so a fast reader's peer is never held
+  // back by the round trip of an update. Updates go in batches of half the initial window.
+  const std::size_t unread = stream.buffer.size() - stream.read_pos;
+  const std::size_t room = config_.max_buffer_size - std::min<std::size_t>(config_.max_buffer_size, unread);
+  if (stream.remote_fin || room <= stream.receive_window) return;
+  const auto credit = static_cast<std::uint32_t>(room - stream.receive_window);
+  if (credit < config_.receive_window / 2) return;
+  send(FrameType::WindowUpdate, 0, id, credit);
+  stream.receive_window += credit;
 }
 
 WriteResult Session::write(StreamId id, ByteView bytes) {

@@ -2,8 +2,9 @@
 // The yamux protocol as a state machine over bytes: frames in, frames out, per-stream
 // buffers and windows. It does no I/O; the connection feeds it and writes out what it queues.
 //
-// Memory stays bounded: a stream receives no more than the window it granted (credit goes back
-// only as the application reads), a frame's body is never buffered beyond that window, and the
+// Memory stays bounded: a stream receives no more than the window it granted, and the credit it
+// grants (only as the application reads) never lets its unread data plus the peer's remaining
+// window pass `max_buffer_size`; a frame's body is never buffered beyond that window, and the
 // connection stops reading while its own output queue is over kOutgoingLimit.
 #include <cstdint>
 #include <deque>
@@ -20,11 +21,15 @@
 namespace corvetail::p2p::yamux {
 
 inline constexpr std::uint32_t kDefaultWindow = 256 * 1024;
+inline constexpr std::uint32_t kDefaultMaxBufferSize = 1024 * 1024;
 
 /// Settings of every connection a transport stack starts.
 struct Config {
   std::size_t max_streams = 512;
   std::uint32_t receive_window = kDefaultWindow;
+  /// Most received data one stream may hold unread; the window grows up to it as the
+  /// application reads, so a fast reader never waits for credit on a long path.
+  std::uint32_t max_buffer_size = kDefaultMaxBufferSize;
   std::size_t split_send_size = 16 * 1024;
 
   Config& set_max_num_streams(std::size_t count) {
@@ -92,8 +97,7 @@ class Session {
   struct Stream {
     Bytes buffer;
     std::size_t read_pos = 0;
-    std::uint32_t receive_window;
-    std::uint32_t unacknowledged = 0;  // read by the application, not yet credited back
+    std::uint32_t receive_window;  // what the peer may still send
     std::uint32_t send_window = kDefaultWindow;
     bool local_fin = false;
     bool remote_fin = false;
@@ -105,6 +109,7 @@ class Session {
   tl::expected<void, ConnectionError> on_frame_end();
   tl::expected<Stream*, ConnectionError> stream_for(const Header& header);
   void apply_end_flags(StreamId id, std::uint16_t flags);
+  void grant_credit(StreamId id, Stream& stream);
   void send(FrameType type, std::uint16_t flags, StreamId id, std::uint32_t length, ByteView body = {});
   tl::unexpected<ConnectionError> violation(std::string detail);
   bool is_peer_id(StreamId id) const;

@@ -124,8 +124,10 @@ class Behaviour {
 
   /// What a connection handler of `peer` reports: its protocol kind, or one received RPC.
   void on_connection_handler_event(const PeerId& peer, ConnectionId connection, HandlerEvent event);
-  /// Checks, de-duplicates and caches one received message; delivers and forwards it when subscribed.
-  void handle_received_message(RawMessage message, const PeerId& propagation_source);
+  /// Checks, de-duplicates and caches one received message; delivers and forwards it when
+  /// subscribed. A `pending` signature is verified only when the message is not a duplicate.
+  void handle_received_message(RawMessage message, const PeerId& propagation_source,
+                               const std::optional<PendingSignature>& pending = std::nullopt);
   /// Queues the message for subscribed explicit peers and the topic's mesh, never back to its
   /// source or author; false when nobody was left.
   bool forward_message(const MessageId& id, const RawMessage& message, const std::optional<PeerId>& propagation_source);
@@ -196,7 +198,10 @@ class Behaviour {
   void resend_subscriptions_afresh(const PeerId& peer, ConnectionId connection);
   bool takes_into_mesh(const PeerId& peer, const TopicHash& topic) const;
   void handle_received_subscriptions(const PeerId& peer, const std::vector<SubscriptionChange>& subscriptions);
-  void handle_received_messages(const PeerId& peer, std::vector<RawMessage> messages);
+  void handle_received_messages(const PeerId& peer, std::vector<RawMessage> messages,
+                                const std::vector<std::optional<PendingSignature>>& pending);
+  /// Logs (within its budget) and scores a message the checks refused.
+  void report_invalid_message(const PeerId& peer, const RejectedMessage& rejected);
   bool is_self_published(const RawMessage& message, const MessageId& id, const PeerId& propagation_source);
   void handle_invalid_message(const PeerId& peer, const RawMessage& message, const RejectReason& reason);
   void join(const TopicHash& topic);

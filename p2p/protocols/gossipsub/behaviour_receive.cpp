@@ -1,5 +1,6 @@
 // Messages received from peers: the checks that drop them, the duplicate
-// test, delivery to the application and forwarding to the mesh at once.
+// test (before the signature's verification, so a copy already seen costs no
+// verification), delivery to the application and forwarding to the mesh at once.
 #include <spdlog/spdlog.h>
 
 #include "p2p/core/log_budget.hpp"
@@ -9,6 +10,7 @@
 // Lines that peers can trigger at will are held to a budget.
 namespace {
 corvetail::p2p::LogBudget message_cap_log{"[libp2p_gossipsub]", "message cap"};
+corvetail::p2p::LogBudget invalid_message_log{"[libp2p_gossipsub]", "invalid message"};
 }  // namespace
 
 namespace corvetail::p2p::gossipsub {
@@ -26,7 +28,8 @@ std::optional<PeerId> own_author(const PublishIdentity& identity) {
 
 }  // namespace
 
-void Behaviour::handle_received_messages(const PeerId& peer, std::vector<RawMessage> messages) {
+void Behaviour::handle_received_messages(const PeerId& peer, std::vector<RawMessage> messages,
+                                         const std::vector<std::optional<PendingSignature>>& pending) {
   const auto cap = config_.max_rpc_messages();
   for (std::size_t position = 0; position < messages.size(); ++position) {
     if (cap && position == *cap) {
@@ -38,8 +41,18 @@ void Behaviour::handle_received_messages(const PeerId& peer, std::vector<RawMess
       }
       return;
     }
-    handle_received_message(std::move(messages[position]), peer);
+    handle_received_message(std::move(messages[position]), peer,
+                            position < pending.size() ? pending[position] : std::nullopt);
   }
+}
+
+void Behaviour::report_invalid_message(const PeerId& peer, const RejectedMessage& rejected) {
+  if (invalid_message_log.allow()) {
+    spdlog::warn("[libp2p_gossipsub] Invalid message from peer. Reason: {} peer={} source={}",
+                 to_string(rejected.error), peer.to_base58(),
+                 rejected.message.source ? rejected.message.source->debug() : std::string("None"));
+  }
+  handle_invalid_message(peer, rejected.message, rejected.error);
 }
 
 bool Behaviour::is_self_published(const RawMessage& message, const MessageId& id, const PeerId& propagation_source) {
@@ -55,7 +68,8 @@ void Behaviour::handle_invalid_message(const PeerId& peer, const RawMessage& mes
   peer_score_->promises.message_rejected(id, reason);
 }
 
-void Behaviour::handle_received_message(RawMessage message, const PeerId& propagation_source) {
+void Behaviour::handle_received_message(RawMessage message, const PeerId& propagation_source,
+                                        const std::optional<PendingSignature>& pending) {
   const GossipMessage delivered = as_gossip_message(message);
   const MessageId id = config_.message_id(delivered);
   spdlog::debug("[libp2p_gossipsub] Handling message from peer peer={} message={}", propagation_source,
@@ -79,10 +93,17 @@ void Behaviour::handle_received_message(RawMessage message, const PeerId& propag
     handle_invalid_message(propagation_source, message, RejectKind::SelfOrigin);
     return;
   }
-  if (!duplicate_cache_.insert(id)) {
+  if (duplicate_cache_.holds(id)) {
     spdlog::debug("[libp2p_gossipsub] Message already received, ignoring message={}", id.to_string());
     return;
   }
+  // Only now, for a message not seen before: a forged copy that comes first is refused here
+  // and leaves its id unseen, so the genuine message is still taken when it arrives.
+  if (pending && !pending->verify()) {
+    report_invalid_message(propagation_source, signature_rejected(std::move(message)));
+    return;
+  }
+  duplicate_cache_.insert(id);
   spdlog::debug("[libp2p_gossipsub] Put message in duplicate_cache and resolve promises message={}", id.to_string());
   mcache_.put(id, message);
   if (!mesh_.contains(message.topic)) {

@@ -12,7 +12,6 @@
 
 // Lines that peers can trigger at will are held to a budget.
 namespace {
-corvetail::p2p::LogBudget invalid_message_log{"[libp2p_gossipsub]", "invalid message"};
 corvetail::p2p::LogBudget topic_limit_log{"[libp2p_gossipsub]", "subscription limit"};
 }  // namespace
 
@@ -62,15 +61,8 @@ void Behaviour::on_connection_handler_event(const PeerId& peer, ConnectionId con
     handle_received_subscriptions(peer, received.rpc.subscriptions);
     if (afresh) resend_subscriptions_afresh(peer, connection);
   }
-  for (const auto& rejected : received.invalid_messages) {
-    if (invalid_message_log.allow()) {
-      spdlog::warn("[libp2p_gossipsub] Invalid message from peer. Reason: {} peer={} source={}",
-                   to_string(rejected.error), peer.to_base58(),
-                   rejected.message.source ? rejected.message.source->debug() : std::string("None"));
-    }
-    handle_invalid_message(peer, rejected.message, rejected.error);
-  }
-  handle_received_messages(peer, std::move(received.rpc.messages));
+  for (const auto& rejected : received.invalid_messages) report_invalid_message(peer, rejected);
+  handle_received_messages(peer, std::move(received.rpc.messages), received.pending_signatures);
   handle_control(peer, std::move(received.rpc.control));
 }
 

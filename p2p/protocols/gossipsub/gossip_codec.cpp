@@ -63,9 +63,11 @@ ReceivedRpc to_received_rpc(proto::RPC rpc, ValidationMode mode) {
   ReceivedRpc received;
   received.rpc.messages.reserve(rpc.publish.size());
   for (const auto& message : rpc.publish) {
-    auto outcome = validate_message(message, mode);
+    std::optional<PendingSignature> pending;
+    auto outcome = validate_message_fields(message, mode, pending);
     if (auto* accepted = std::get_if<RawMessage>(&outcome)) {
       received.rpc.messages.push_back(std::move(*accepted));
+      received.pending_signatures.push_back(std::move(pending));
     } else {
       received.invalid_messages.push_back(std::move(std::get<RejectedMessage>(outcome)));
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The frame codec of a gossip stream: an unsigned-varint length, then one RPC
-// body. Decoding validates each carried message and turns the records into the
-// behaviour's own types; encoding writes one item per frame.
+// body. Decoding validates each carried message (all but the signature's arithmetic, which the
+// behaviour does for the messages it has not seen) and turns the records into the behaviour's
+// own types; encoding writes one item per frame.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -29,10 +30,13 @@ struct DecodedRpc {
 struct ReceivedRpc {
   DecodedRpc rpc;
   std::vector<RejectedMessage> invalid_messages;
+  /// Empty, or one entry for each of `rpc.messages`: the signature check it still owes.
+  std::vector<std::optional<PendingSignature>> pending_signatures;
   bool operator==(const ReceivedRpc&) const = default;
 };
 
-/// Turns a decoded wire record into the behaviour's types, validating messages.
+/// Turns a decoded wire record into the behaviour's types, validating messages; each
+/// signature's verification is left to the behaviour (`pending_signatures`).
 ReceivedRpc to_received_rpc(proto::RPC rpc, ValidationMode mode);
 
 class GossipCodec {

@@ -47,6 +47,11 @@ class TimeCache {
     return it == entries_.end() ? nullptr : &it->second.first;
   }
   bool contains(const Key& key) const { return entries_.contains(key); }
+  /// Whether `insert` would find the key held: expired keys are swept first.
+  bool holds(const Key& key) {
+    sweep(now_());
+    return entries_.contains(key);
+  }
   std::size_t size() const { return entries_.size(); }
 
  private:

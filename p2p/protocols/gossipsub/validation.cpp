@@ -88,37 +88,73 @@ Bytes signed_bytes(const proto::Message& message) {
   return out;
 }
 
-bool verify_signature(const proto::Message& message) {
+namespace {
+
+// The checks before the signature's arithmetic: none when any of them fails.
+std::optional<PendingSignature> signature_to_check(const proto::Message& message) {
   if (!message.from) {
     spdlog::debug("[libp2p_gossipsub] Signature verification failed: No source id given");
-    return false;
+    return std::nullopt;
   }
   auto source = PeerId::from_bytes(*message.from);
   if (!source) {
     spdlog::debug("[libp2p_gossipsub] Signature verification failed: Invalid Peer Id");
-    return false;
+    return std::nullopt;
   }
   if (!message.signature) {
     spdlog::debug("[libp2p_gossipsub] Signature verification failed: No signature provided");
-    return false;
+    return std::nullopt;
   }
   auto key = author_key(message, *source);
   if (!key) {
     if (validation_log.allow()) {
       spdlog::warn("[libp2p_gossipsub] Signature verification failed: No valid public key supplied");
     }
-    return false;
+    return std::nullopt;
   }
   if (PeerId::from_public_key(*key) != *source) {
     if (validation_log.allow()) {
       spdlog::warn("[libp2p_gossipsub] Signature verification failed: Public key doesn't match source peer id");
     }
-    return false;
+    return std::nullopt;
   }
-  return key->verify(signed_bytes(message), *message.signature);
+  return PendingSignature{*key, signed_bytes(message), *message.signature};
+}
+
+void log_invalid_signature() {
+  if (validation_log.allow()) spdlog::warn("[libp2p_gossipsub] Invalid signature for received message");
+}
+
+}  // namespace
+
+bool verify_signature(const proto::Message& message) {
+  auto pending = signature_to_check(message);
+  return pending && pending->verify();
+}
+
+RejectedMessage signature_rejected(RawMessage message) {
+  log_invalid_signature();
+  message.signature.reset();
+  message.source.reset();
+  message.sequence_number.reset();
+  return reject(std::move(message), ValidationError::InvalidSignature);
 }
 
 ValidationOutcome validate_message(const proto::Message& message, ValidationMode mode) {
+  std::optional<PendingSignature> pending;
+  ValidationOutcome outcome = validate_message_fields(message, mode, pending);
+  // A bad signature is the reason given whatever else is wrong with the message.
+  if (pending && !pending->verify()) {
+    RawMessage raw = base_message(message);
+    raw.key = message.key;
+    return signature_rejected(std::move(raw));
+  }
+  return outcome;
+}
+
+ValidationOutcome validate_message_fields(const proto::Message& message, ValidationMode mode,
+                                          std::optional<PendingSignature>& pending) {
+  pending.reset();
   if (mode == ValidationMode::Anonymous) return validate_anonymous(message);
   RawMessage raw = base_message(message);
   raw.signature = message.signature;
@@ -126,10 +162,9 @@ ValidationOutcome validate_message(const proto::Message& message, ValidationMode
   if (mode == ValidationMode::NoChecks) return raw;
 
   const bool strict = mode == ValidationMode::RequireSignature;
-  if ((strict || message.signature) && !verify_signature(message)) {
-    if (validation_log.allow()) spdlog::warn("[libp2p_gossipsub] Invalid signature for received message");
-    raw.signature.reset();
-    return reject(std::move(raw), ValidationError::InvalidSignature);
+  if (strict || message.signature) {
+    pending = signature_to_check(message);
+    if (!pending) return signature_rejected(std::move(raw));
   }
   if (strict || message.seqno) {
     if (!message.seqno) {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "p2p/transports/quic/datagram_io.hpp"
 #include "p2p/transports/quic/endpoint.hpp"
 #include "p2p/transports/tcp/fd_readiness.hpp"
 
@@ -103,6 +104,9 @@ struct EndpointCore {
   Instant reset_window_start{};
   int resets_in_window = 0;
   Bytes packet_buffer = Bytes(65536);
+  // Packets written by the library, until the socket takes them: one batch at a time.
+  SendBatch outgoing;
+  ReceiveBatch incoming;
 };
 
 /// The QUIC library's clock: nanoseconds of the node's clock, never zero.

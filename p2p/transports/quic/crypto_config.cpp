@@ -4,8 +4,15 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <string>
 #include <vector>
+
+#if defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 
 #include "p2p/transports/tls/certificate.hpp"
 #include "p2p/transports/tls/verifier.hpp"
@@ -17,13 +24,20 @@ namespace {
 static_assert(offsetof(SessionRef, get_conn) == offsetof(ngtcp2_crypto_conn_ref, get_conn));
 static_assert(offsetof(SessionRef, user_data) == offsetof(ngtcp2_crypto_conn_ref, user_data));
 
-constexpr const char* kPriorities =
-    "%DISABLE_TLS13_COMPAT_MODE:NORMAL:-VERS-ALL:+VERS-TLS1.3:"
-    "-CIPHER-ALL:+CHACHA20-POLY1305:+AES-256-GCM:+AES-128-GCM:"
+// Every peer offers all three suites whatever it prefers, so the order never breaks a handshake.
+constexpr const char* kChaCha20First = "-CIPHER-ALL:+CHACHA20-POLY1305:+AES-256-GCM:+AES-128-GCM:";
+constexpr const char* kAes128GcmFirst = "-CIPHER-ALL:+AES-128-GCM:+CHACHA20-POLY1305:+AES-256-GCM:";
+constexpr const char* kBasePriorities = "%DISABLE_TLS13_COMPAT_MODE:NORMAL:-VERS-ALL:+VERS-TLS1.3:";
+constexpr const char* kOtherPriorities =
     "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:"
     "-SIGN-ALL:+SIGN-ECDSA-SECP384R1-SHA384:+SIGN-ECDSA-SECP256R1-SHA256:+SIGN-EDDSA-ED25519:"
     "+SIGN-RSA-PSS-RSAE-SHA512:+SIGN-RSA-PSS-RSAE-SHA384:+SIGN-RSA-PSS-RSAE-SHA256:"
     "+SIGN-RSA-SHA512:+SIGN-RSA-SHA384:+SIGN-RSA-SHA256";
+
+std::string priorities_text(CipherPreference preference) {
+  return std::string(kBasePriorities) +
+         (preference == CipherPreference::Aes128GcmFirst ? kAes128GcmFirst : kChaCha20First) + kOtherPriorities;
+}
 
 // The only check of the peer's certificates; a refusal is kept for the failed handshake.
 int verify_peer(gnutls_session_t session) {
@@ -46,7 +60,21 @@ gnutls_datum_t datum(const Bytes& bytes) {
 
 }  // namespace
 
-Result<std::shared_ptr<const CryptoConfig>> CryptoConfig::create(const Keypair& identity, Side side) {
+CipherPreference cipher_preference_of_this_cpu() {
+#if defined(__x86_64__) || defined(__i386__)
+  // GCM's speed needs carry-less multiplication as much as the AES rounds.
+  const bool accelerated = __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul");
+#elif defined(__aarch64__)
+  const unsigned long capabilities = getauxval(AT_HWCAP);
+  const bool accelerated = (capabilities & HWCAP_AES) != 0 && (capabilities & HWCAP_PMULL) != 0;
+#else
+  const bool accelerated = false;
+#endif
+  return accelerated ? CipherPreference::Aes128GcmFirst : CipherPreference::ChaCha20First;
+}
+
+Result<std::shared_ptr<const CryptoConfig>> CryptoConfig::create(const Keypair& identity, Side side,
+                                                                 CipherPreference preference) {
   auto generated = tls::tls_generate_certificate(identity);
   if (!generated) return tl::unexpected(generated.error());
   gnutls_certificate_credentials_t credentials = nullptr;
@@ -62,7 +90,8 @@ Result<std::shared_ptr<const CryptoConfig>> CryptoConfig::create(const Keypair& 
   gnutls_certificate_set_verify_function(credentials, verify_peer);
   // Parsed once: every handshake of this configuration shares the same settings.
   gnutls_priority_t priorities = nullptr;
-  if (status = gnutls_priority_init(&priorities, kPriorities, nullptr); status < 0) {
+  const std::string priorities_string = priorities_text(preference);
+  if (status = gnutls_priority_init(&priorities, priorities_string.c_str(), nullptr); status < 0) {
     gnutls_certificate_free_credentials(credentials);
     return fail(std::string("TLS priorities: ") + gnutls_strerror(status));
   }
@@ -80,6 +109,12 @@ std::vector<int> CryptoConfig::accepted_signature_schemes() const {
   std::vector<int> schemes;
   for (int i = 0; list != nullptr && i < count; ++i) schemes.push_back(static_cast<int>(list[i]));
   return schemes;
+}
+
+std::vector<int> CryptoConfig::offered_ciphers() const {
+  const unsigned int* list = nullptr;
+  int count = gnutls_priority_cipher_list(priorities_, &list);
+  return std::vector<int>(list, list + std::max(count, 0));
 }
 
 Result<gnutls_session_int*> CryptoConfig::new_session(SessionRef& ref) const {

@@ -4,7 +4,8 @@
 // and the peer-certificate check as the only verifier (no trust anchors).
 //
 // Settings of both roles: TLS 1.3 only; cipher suites ChaCha20-Poly1305, AES-256-GCM,
-// AES-128-GCM; groups X25519, P-256, P-384; handshake signatures accepted from the peer only
+// AES-128-GCM in that order, except on a CPU with AES instructions, where AES-128-GCM comes
+// first (several times faster there than ChaCha20, whose speed bounds a QUIC stream); groups X25519, P-256, P-384; handshake signatures accepted from the peer only
 // from a fixed list (ECDSA P-384 and P-256, Ed25519, RSA-PSS, RSA PKCS#1 — the last never
 // used by TLS 1.3), not the TLS library's wider defaults; the one application protocol
 // "crvt3/quic/1", mandatory; the own certificate presented whatever the peer asks for; the
@@ -32,6 +33,12 @@ namespace corvetail::p2p::quic {
 
 inline constexpr std::string_view kAlpn = "crvt3/quic/1";
 
+/// Which cipher suite a configuration prefers; all three are offered either way.
+enum class CipherPreference { ChaCha20First, Aes128GcmFirst };
+
+/// AES-128-GCM first when this CPU has AES and carry-less multiply instructions.
+CipherPreference cipher_preference_of_this_cpu();
+
 /// What one handshake's verifier needs and leaves behind.
 struct SessionRef {
   // Laid out as the QUIC library's connection reference: its lookup, then its user data.
@@ -46,7 +53,8 @@ class CryptoConfig {
   enum class Side { Client, Server };
 
   /// Generates the certificate; fails only when generation fails.
-  static Result<std::shared_ptr<const CryptoConfig>> create(const Keypair& identity, Side side);
+  static Result<std::shared_ptr<const CryptoConfig>> create(
+      const Keypair& identity, Side side, CipherPreference preference = cipher_preference_of_this_cpu());
   ~CryptoConfig();
   CryptoConfig(const CryptoConfig&) = delete;
   CryptoConfig& operator=(const CryptoConfig&) = delete;
@@ -57,6 +65,8 @@ class CryptoConfig {
   /// The handshake signature schemes accepted from the peer, as the TLS library's signature
   /// algorithm numbers, in order of preference.
   std::vector<int> accepted_signature_schemes() const;
+  /// The cipher suites offered, as the TLS library's cipher numbers, in order of preference.
+  std::vector<int> offered_ciphers() const;
 
  private:
   CryptoConfig(Side side, gnutls_certificate_credentials_st* credentials, gnutls_priority_st* priorities)

@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::size_t kConnectionIdLength = 16;
 // Datagrams read per driver pass before the other work of the pass; the task runs again at once.
-constexpr int kDatagramsPerPass = 256;
+constexpr std::size_t kDatagramsPerPass = 256;
 constexpr int kPacketsPerFlush = 64;
 constexpr ngtcp2_tstamp kClockOffset = NGTCP2_SECONDS;
 
@@ -354,22 +354,38 @@ void advance_sent(StreamWrite& write, ngtcp2_ssize consumed) {
   }
 }
 
-// Writes what the connection has to send; false when the socket is full.
+// Writes what the connection has to send into the endpoint's batch and sends it; false when
+// the socket is full. Packets the socket could not take wait in the batch, and nothing new is
+// written before they left.
 bool flush_connection(EndpointCore& endpoint, ConnectionCore& connection) {
   if (connection.ended) return true;
+  const int fd = endpoint.socket.fd();
+  if (!endpoint.outgoing.empty() && !endpoint.outgoing.send(fd)) return false;
   const ngtcp2_tstamp now = timestamp(*endpoint.timers);
   // Room for the largest datagram the library may write: its path MTU probes exceed what the
   // path is known to carry so far, and the library keeps ordinary packets within the path.
-  const std::size_t limit = ngtcp2_conn_get_max_tx_udp_payload_size(connection.conn);
+  const std::size_t limit =
+      std::min(ngtcp2_conn_get_max_tx_udp_payload_size(connection.conn), SendBatch::kCapacity);
   std::vector<std::int64_t> blocked;
+  bool room = true;
   for (int packets = 0; packets < kPacketsPerFlush;) {
+    // A packet the library could not finish (it asked for more stream data) stays at this
+    // same place: the slot moves only once a packet is committed.
+    std::uint8_t* slot = endpoint.outgoing.slot(limit, connection.remote, connection.remote_length);
+    if (slot == nullptr) {
+      if (!endpoint.outgoing.send(fd)) {
+        room = false;
+        break;
+      }
+      continue;
+    }
     auto write = next_stream_write(connection, blocked);
     ngtcp2_path_storage path;
     ngtcp2_path_storage_zero(&path);
     ngtcp2_pkt_info info{};
     ngtcp2_ssize consumed = -1;
     ngtcp2_ssize written = ngtcp2_conn_writev_stream(
-        connection.conn, &path.path, &info, endpoint.packet_buffer.data(), limit, &consumed,
+        connection.conn, &path.path, &info, slot, limit, &consumed,
         write ? write->flags : NGTCP2_WRITE_STREAM_FLAG_NONE, write ? write->stream->id : -1,
         write ? write->data : nullptr, write ? write->count : 0, now);
     if (written < 0) {
@@ -388,15 +404,11 @@ bool flush_connection(EndpointCore& endpoint, ConnectionCore& connection) {
     if (write) advance_sent(*write, consumed);
     if (written == 0) break;
     ++packets;
-        if (send_datagram(endpoint, connection, endpoint.packet_buffer.data(), static_cast<std::size_t>(written)) < 0 &&
-        (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // The packet is lost as if on the path; loss recovery sends it again.
-      ngtcp2_conn_update_pkt_tx_time(connection.conn, now);
-      return false;
-    }
+    endpoint.outgoing.commit(static_cast<std::size_t>(written));
   }
+  if (room) room = endpoint.outgoing.send(fd);
   ngtcp2_conn_update_pkt_tx_time(connection.conn, now);
-  return true;
+  return room;
 }
 
 // ---- receiving -------------------------------------------------------------------------------
@@ -454,13 +466,12 @@ void route_datagram(EndpointCore& endpoint, const std::uint8_t* data, std::size_
 
 // Reads what the socket holds; true when it ran dry (false: more may be waiting).
 bool receive_datagrams(EndpointCore& endpoint) {
-  for (int i = 0; i < kDatagramsPerPass; ++i) {
-    sockaddr_storage from{};
-    socklen_t from_length = sizeof(from);
-    ssize_t got = ::recvfrom(endpoint.socket.fd(), endpoint.packet_buffer.data(), endpoint.packet_buffer.size(), 0,
-                             reinterpret_cast<sockaddr*>(&from), &from_length);
-    if (got < 0) return true;  // EAGAIN, or an ICMP error of an earlier send: nothing to route
-    route_datagram(endpoint, endpoint.packet_buffer.data(), static_cast<std::size_t>(got), from, from_length);
+  for (std::size_t batches = 0; batches < kDatagramsPerPass / ReceiveBatch::kSlots; ++batches) {
+    // None: EAGAIN, or an ICMP error of an earlier send: nothing to route.
+    if (!endpoint.incoming.receive(endpoint.socket.fd())) return true;
+    for (const auto& datagram : endpoint.incoming.datagrams()) {
+      route_datagram(endpoint, datagram.data, datagram.size, *datagram.from, datagram.from_length);
+    }
   }
   return false;
 }

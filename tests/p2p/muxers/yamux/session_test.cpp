@@ -107,16 +107,51 @@ TEST_F(YamuxPair, WindowIsExhaustedAndCreditedBackAsTheReaderReads) {
   StreamId id = *client->open_stream();
   pump();
   StreamId accepted = *server->take_inbound();
-  Bytes chunk(kDefaultWindow + 100, 1);
+  Bytes chunk(kDefaultMaxBufferSize, 1);
   EXPECT_EQ(client->write(id, chunk).count, kDefaultWindow);
   EXPECT_EQ(client->write(id, chunk).status, WriteStatus::WouldBlock);
   pump();
   // Nothing is credited while the data sits unread.
   EXPECT_EQ(client->write(id, chunk).status, WriteStatus::WouldBlock);
-  Bytes half(kDefaultWindow / 2);
-  EXPECT_EQ(server->read(accepted, half).count, half.size());
+  // The first read tops the window up to what the buffer limit leaves room for.
+  Bytes quarter(kDefaultWindow / 4);
+  EXPECT_EQ(server->read(accepted, quarter).count, quarter.size());
   pump();
-  EXPECT_EQ(client->write(id, chunk).count, kDefaultWindow / 2);
+  const std::size_t unread = kDefaultWindow - quarter.size();
+  EXPECT_EQ(client->write(id, chunk).count, kDefaultMaxBufferSize - unread);
+  pump();
+  EXPECT_EQ(client->write(id, chunk).status, WriteStatus::WouldBlock);
+}
+
+// However the reader reads, unread data and the peer's remaining window together never pass
+// the buffer limit, and reads smaller than half the initial window are credited together.
+TEST_F(YamuxPair, CreditNeverLetsUnreadDataPassTheBufferLimit) {
+  StreamId id = *client->open_stream();
+  pump();
+  StreamId accepted = *server->take_inbound();
+  Bytes chunk(kDefaultMaxBufferSize, 1);
+  std::size_t unread = 0, updates = 0;
+  const std::size_t read_sizes[] = {1000, 20'000, 70'000, 200'000, 5, 131'072, 600'000};
+  for (std::size_t read_size : read_sizes) {
+    for (int i = 0; i < 3; ++i) {
+      unread += client->write(id, chunk).count;
+      Bytes out(client->outgoing().begin(), client->outgoing().end());
+      client->consume_outgoing(out.size());
+      ASSERT_TRUE(server->receive(out));
+      ASSERT_LE(unread, kDefaultMaxBufferSize);
+      Bytes buffer(std::min(read_size, unread));
+      unread -= server->read(accepted, buffer).count;
+      for (const Header& header : headers_of(server->outgoing())) {
+        ASSERT_EQ(header.type, FrameType::WindowUpdate);
+        EXPECT_GE(header.length, kDefaultWindow / 2);
+        ++updates;
+      }
+      Bytes back(server->outgoing().begin(), server->outgoing().end());
+      server->consume_outgoing(back.size());
+      ASSERT_TRUE(client->receive(back));
+    }
+  }
+  EXPECT_GT(updates, 3u);
 }
 
 TEST_F(YamuxPair, DataBeyondTheWindowIsAProtocolError) {
@@ -266,7 +301,7 @@ TEST(YamuxSession, MalformedFramesAreProtocolErrors) {
       {"stream opened twice", frame(FrameType::WindowUpdate, flag::SYN, 1, 0), frame(FrameType::Data, flag::SYN, 1, 0)},
       {"window overflow", frame(FrameType::WindowUpdate, flag::SYN, 1, 0), frame(FrameType::WindowUpdate, 0, 1, 0xffffffff)},
       {"data after fin", frame(FrameType::Data, flag::SYN | flag::FIN, 1, 0), frame(FrameType::Data, 0, 1, 1, as_bytes("x"))},
-      {"data frame over the window to an unknown stream", {}, frame(FrameType::Data, 0, 11, kDefaultWindow + 1)},
+      {"data frame over any window to an unknown stream", {}, frame(FrameType::Data, 0, 11, kDefaultMaxBufferSize + 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

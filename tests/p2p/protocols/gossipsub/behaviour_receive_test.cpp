@@ -120,6 +120,40 @@ TEST_F(GossipBehaviourReceive, LaterCopiesAreDuplicatesWhateverTheirTopicOrAutho
   EXPECT_TRUE(behaviour.events().empty());
 }
 
+// A forged first copy is refused and leaves the id unseen, so the genuine message that follows
+// is still taken; a copy of a message already seen is dropped before its signature is verified
+// (a forged one is not even reported).
+TEST_F(GossipBehaviourReceive, SignaturesAreVerifiedOnlyForMessagesNotSeenBefore) {
+  testing::LogCapture log;
+  behaviour.subscribe(topic);
+  const PeerId first = mesh_peer();
+  const PeerId second = mesh_peer();
+  const Keypair author = Keypair::generate_ed25519();
+  const Bytes signed_bytes{1, 2, 3};
+  const PendingSignature genuine{author.public_key(), signed_bytes, author.sign(signed_bytes).value()};
+  PendingSignature forged = genuine;
+  forged.signature[0] ^= 1;
+  auto receive_signed = [&](const PeerId& from, Bytes data, const PendingSignature& signature) {
+    ReceivedRpc received;
+    received.rpc.messages = {message(std::move(data))};
+    received.pending_signatures = {signature};
+    behaviour.on_connection_handler_event(from, ConnectionId{1}, handler_event::Message{std::move(received)});
+  };
+
+  receive_signed(first, {2}, forged);
+  EXPECT_TRUE(delivered().empty());
+  EXPECT_EQ(log.lines_with("Invalid message from peer. Reason: InvalidSignature").size(), 1u);
+  EXPECT_FALSE(behaviour.duplicate_cache().contains(MessageId{{2}}));
+  receive_signed(second, {2}, genuine);
+  ASSERT_EQ(delivered().size(), 1u);
+  EXPECT_EQ(delivered()[0].message_id, MessageId{{2}});
+
+  behaviour.events().clear();
+  receive_signed(first, {2}, forged);
+  EXPECT_TRUE(behaviour.events().empty());
+  EXPECT_EQ(log.lines_with("Invalid message from peer").size(), 1u);  // no second refusal
+}
+
 TEST_F(GossipBehaviourReceive, MessageOnForeignTopicIsCachedButNeitherDeliveredNorForwarded) {
   const PeerId from = connect();
   connect();

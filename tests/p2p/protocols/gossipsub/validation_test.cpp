@@ -192,5 +192,26 @@ TEST(GossipValidation, FrameKeepsGoodMessagesAroundARejectedOne) {
   EXPECT_EQ(received.rpc.subscriptions.size(), 1u);
 }
 
+// A frame leaves each signature's verification to the behaviour, which skips it for copies
+// already seen; a signature that cannot be checked at all is refused at once.
+TEST(GossipValidation, FrameLeavesEachSignatureVerificationToTheBehaviour) {
+  proto::RPC rpc;
+  auto tampered = author.signed_message(sequence_number_bytes(2));
+  tampered.data = Bytes{9};
+  auto unsigned_message = author.signed_message(sequence_number_bytes(3));
+  unsigned_message.signature.reset();
+  rpc.publish = {author.signed_message(sequence_number_bytes(1)), tampered, unsigned_message};
+  const ReceivedRpc received = to_received_rpc(rpc, ValidationMode::RequireSignature);
+  ASSERT_EQ(received.rpc.messages.size(), 2u);
+  ASSERT_EQ(received.pending_signatures.size(), 2u);
+  ASSERT_TRUE(received.pending_signatures[0] && received.pending_signatures[1]);
+  EXPECT_TRUE(received.pending_signatures[0]->verify());
+  EXPECT_FALSE(received.pending_signatures[1]->verify());
+  EXPECT_EQ(received.rpc.messages[1].source, author.id);
+  ASSERT_EQ(received.invalid_messages.size(), 1u);
+  EXPECT_EQ(received.invalid_messages[0].error, ValidationError::InvalidSignature);
+  EXPECT_FALSE(received.invalid_messages[0].message.source);
+}
+
 }  // namespace
 }  // namespace corvetail::p2p::gossipsub

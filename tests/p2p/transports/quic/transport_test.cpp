@@ -219,6 +219,33 @@ TEST_F(QuicFixture, HandshakesBothWaysNameEachOtherAndCarryBytes) {
   }
 }
 
+// A node that prefers AES-128-GCM and one that prefers ChaCha20-Poly1305 still meet both ways:
+// each offers all three suites, so the preference never decides whether a handshake works.
+TEST_F(QuicFixture, PeersPreferringDifferentSuitesStillMeet) {
+  auto prefer = [](CipherPreference preference) {
+    return [preference](Config& config) {
+      config.client_tls_config = *CryptoConfig::create(config.keypair, CryptoConfig::Side::Client, preference);
+      config.server_tls_config = *CryptoConfig::create(config.keypair, CryptoConfig::Side::Server, preference);
+    };
+  };
+  Node aes, chacha;
+  make(aes, prefer(CipherPreference::Aes128GcmFirst));
+  make(chacha, prefer(CipherPreference::ChaCha20First));
+  listen(aes);
+  listen(chacha);
+  for (auto [from, to] : {std::pair{&aes, &chacha}, std::pair{&chacha, &aes}}) {
+    auto [dialed, accepted] = connect(*from, *to, to->address);
+    ASSERT_TRUE(dialed.has_value()) << dialed.error().to_string();
+    ASSERT_TRUE(accepted.has_value()) << accepted.error().to_string();
+    StreamBox out = open(*dialed->second);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(write_all(*out, "ping"));
+    StreamBox in = accept(*accepted->second);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(read_all(*in), "ping");
+  }
+}
+
 // A protocol that answers, closes and drops its stream at once (as a request handler does)
 // still delivers every byte: dropping a stream stops only its reading.
 TEST_F(QuicFixture, AStreamDroppedAfterItsCloseStillDeliversItsData) {
