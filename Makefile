@@ -38,14 +38,16 @@ install-desktop: build
 	-update-desktop-database "$(DESKTOP_DIR)" 2>/dev/null
 	-xdg-mime default corvetail.desktop x-scheme-handler/corvetail 2>/dev/null
 
-# Every benchmark runs in turn; the rows each prints for the summary (lines starting with
-# "summary<TAB>") are gathered into one table at the end.
+# Every benchmark runs in turn, each in a network of its own as the tests do (the nodes it
+# starts look for peers by multicast and UPnP, which must not reach the host's network); the
+# rows each prints for the summary (lines starting with "summary<TAB>") are gathered into one
+# table at the end.
 bench:
 	@scripts/install-deps --bench
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVETAIL_BENCH=ON -DCORVETAIL_TESTS=OFF
 	cmake --build build/bench -j $(JOBS)
 	@rm -f build/bench/output.log
-	@for b in build/bench/bench/bench_*; do echo "== $$b"; $$b | tee -a build/bench/output.log | grep -v '^summary	'; done
+	@for b in build/bench/bench/bench_*; do echo "== $$b"; tests/isolated_network.sh $$b | tee -a build/bench/output.log | grep -v '^summary	'; done
 	@echo; echo "Summary (ratio: ours over the reference in the same run; above 1 is better)"
 	@(printf 'benchmark\tmeasure\treference\tratio\tfigures\n'; grep '^summary	' build/bench/output.log | cut -f2-) \
 	  | column -t -s '	'

@@ -1,9 +1,9 @@
 // Received group messages through the whole receiving road on one core: gossip envelope decoded,
 // topic checked, row admitted (outer seal and author checked, body opened with the group key),
 // stored, followed up and shown; beside `insert_message_atomic` alone on the same admitted rows
-// into a fresh store. The last line gives the intake's share of the store's rate.
+// into a fresh store. Both run with the program's own log (its file, its filter, its background
+// writer), as a user's node does. The last line gives the intake's share of the store's rate.
 #include <benchmark/benchmark.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup/logging.hpp"
 #include "app/swarm_task/messages/gossip_intake.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "bench/summary.hpp"
@@ -151,14 +152,24 @@ BENCHMARK(BM_GossipIntake)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRea
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The intake logs a few lines per message; the benchmark measures the work, not the log.
-  spdlog::set_level(spdlog::level::off);
-  return bench::run_with_ratios(argc, argv, [](const bench::BenchTimes& times) {
-    const double reference = times.at("BM_InsertMessageAtomic/iterations:3/real_time");
-    const double intake = times.at("BM_GossipIntake/iterations:3/real_time");
-    const double ratio = reference / intake;
-    std::printf("intake rate / insert_message_atomic rate: %.3f\n", ratio);
-    bench::summary_row("intake", "received group messages/s", "insert_message_atomic", ratio,
-                       std::to_string(static_cast<long long>(kMessageCount / (intake / 1000.0))) + " msg/s");
-  });
+  // The log as the program installs it: the intake's lines cost what they cost a user.
+  std::string pattern = (std::filesystem::temp_directory_path() / "corvetail-bench-log-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  const std::filesystem::path log_folder = pattern;
+  int code = 1;
+  if (auto log = app::install_logging(log_folder, app::log_filter_from_environment()); !log) {
+    std::cerr << "install_logging: " << log.error().message << "\n";
+  } else {
+    code = bench::run_with_ratios(argc, argv, [](const bench::BenchTimes& times) {
+      const double reference = times.at("BM_InsertMessageAtomic/iterations:3/real_time");
+      const double intake = times.at("BM_GossipIntake/iterations:3/real_time");
+      const double ratio = reference / intake;
+      std::printf("intake rate / insert_message_atomic rate: %.3f\n", ratio);
+      bench::summary_row("intake", "received group messages/s", "insert_message_atomic", ratio,
+                         std::to_string(static_cast<long long>(kMessageCount / (intake / 1000.0))) + " msg/s");
+    });
+  }  // the guard writes out the queued lines before the folder goes
+  std::error_code ignored;
+  std::filesystem::remove_all(log_folder, ignored);
+  return code;
 }

@@ -5,11 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <random>
 
 #include "bench/ratio_reporter.hpp"
+#include "bench/summary.hpp"
 #include "p2p/protocols/kad/closest_peers_lookup.hpp"
 #include "p2p/protocols/kad/routing_table.hpp"
 
@@ -129,6 +131,10 @@ double percentile(std::vector<double> values, double share) {
   return values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1))];
 }
 
+double found_share() {
+  return stats.expected == 0 ? 0.0 : static_cast<double>(stats.found_true) / static_cast<double>(stats.expected);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,8 +147,11 @@ int main(int argc, char** argv) {
               << percentile(stats.messages, 0.99) << "\n"
               << "rounds per lookup: median " << percentile(stats.rounds, 0.5) << ", p99 "
               << percentile(stats.rounds, 0.99) << "\n"
-              << "share of the true " << kK << " closest found: "
-              << (stats.expected == 0 ? 0.0 : static_cast<double>(stats.found_true) / static_cast<double>(stats.expected))
-              << "\n";
+              << "share of the true " << kK << " closest found: " << found_share() << "\n";
+    char figures[120];
+    std::snprintf(figures, sizeof figures, "%.0f vs %.0f us; median %.0f messages; %.0f %% of the true closest",
+                  lookup / 1e3, sort / 1e3, percentile(stats.messages, 0.5), found_share() * 100);  // times in ns
+    corvetail::bench::summary_row("kademlia_lookup", "closest-peers lookup", "sorting all keys", sort / lookup,
+                                  figures);
   });
 }

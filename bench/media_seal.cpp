@@ -1,7 +1,8 @@
 // Convergent sealing and range opening of a 64 MiB media object, each beside a reference doing
 // the same work with the fastest primitives installed, in the same run:
 //   - sealing: SHA-256 of the plaintext, then ChaCha20-Poly1305 of it into a freshly allocated
-//     buffer (OpenSSL for both: its AEAD runs about twice as fast as libsodium's here);
+//     buffer, allocated as sealing allocates its own (OpenSSL for both: its AEAD runs about twice
+//     as fast as libsodium's here);
 //   - range opening: the ChaCha20 keystream over the same range in place (OpenSSL).
 // libsodium's rates for the same primitives are printed beside them. The last lines give each
 // of ours as a ratio of its reference's throughput (1.0 = as fast as the raw primitives).
@@ -9,6 +10,10 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -59,6 +64,20 @@ const EVP_CIPHER* openssl_cipher(const char* name) {
   return cipher;
 }
 
+// The output buffer as sealing allocates it (core/crypto/media_object.cpp): huge pages asked for
+// before the first touch. Without the same advice the reference would pay a page fault every
+// 4 KiB that sealing does not, and the ratio would measure the allocation, not the work.
+Bytes output_buffer_as_sealing_does(std::size_t size) {
+  Bytes out;
+  out.reserve(size);
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = (reinterpret_cast<std::uintptr_t>(out.data()) + page - 1) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(out.data()) + size;
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  out.resize(size);
+  return out;
+}
+
 // The digest, then the AEAD into a buffer allocated for this object, as sealing must do.
 void BM_HashAndSealReference(benchmark::State& state) {
   static const EVP_CIPHER* const cipher = openssl_cipher("ChaCha20-Poly1305");
@@ -68,7 +87,7 @@ void BM_HashAndSealReference(benchmark::State& state) {
     std::uint8_t digest[32];
     unsigned int digest_size = 0;
     EVP_Digest(plain.data(), plain.size(), digest, &digest_size, EVP_sha256(), nullptr);
-    Bytes out(kObjectSize + 16);
+    Bytes out = output_buffer_as_sealing_does(kObjectSize + 16);
     int written = 0;
     EVP_EncryptInit_ex2(context, cipher, digest, digest + 20, nullptr);
     EVP_EncryptUpdate(context, out.data(), &written, plain.data(), static_cast<int>(plain.size()));

@@ -1,7 +1,9 @@
 // Set reconciliation of two stores of 1,000,000 items that differ by 0.1 %, 1 % and 10 %: a
 // whole session, requester and responder in one process with the callers' caps of 256 KiB a
 // message (rounds uncapped, so that each case runs to the end), beside the reference of sending
-// every id: the requester's whole list in one message, decoded and merged by the responder.
+// every id: the requester's whole list in one message, decoded and merged by the responder,
+// whose answer lists what the requester lacks; the reference's bytes count both messages, as
+// ours count both directions.
 // The summary gives, per case, the reference's bytes over ours and its time over ours, with
 // the rounds, and our bytes over (differences x log2 of the set size), the aim being a small
 // factor. Set RECON_BENCH_ITEMS to run other sizes.
@@ -116,8 +118,11 @@ void BM_SendEveryId(benchmark::State& state) {
     std::set_difference(s.responder.begin(), s.responder.end(), theirs.begin(), theirs.end(),
                         std::back_inserter(only_mine));
     if (only_theirs.size() + only_mine.size() != s.differing) std::abort();
-    state.counters["bytes"] = static_cast<double>(message.size());
-    g_figures["every/" + std::to_string(state.range(0))] = {static_cast<double>(message.size()), 1, s.differing};
+    const Bytes answer = encode_range_set({ReconRange::listing(ReconBound::infinity(), only_mine)});
+    const double bytes = static_cast<double>(message.size() + answer.size());
+    benchmark::DoNotOptimize(answer.data());
+    state.counters["bytes"] = bytes;
+    g_figures["every/" + std::to_string(state.range(0))] = {bytes, 1, s.differing};
   }
 }
 

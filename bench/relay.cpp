@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "bench/ratio_reporter.hpp"
+#include "bench/summary.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/core/memory_pipe.hpp"
@@ -82,6 +83,11 @@ int main(int argc, char** argv) {
     auto direct = times.find("BM_Direct");
     auto relayed = times.find("BM_Relayed");
     if (direct == times.end() || relayed == times.end()) return;
-    std::printf("relayed bytes/s as a share of direct: %.2f\n", direct->second / relayed->second);
+    const double ratio = direct->second / relayed->second;
+    std::printf("relayed bytes/s as a share of direct: %.2f\n", ratio);
+    char figures[80];
+    std::snprintf(figures, sizeof figures, "%.0f vs %.0f MB/s", kTotal / relayed->second / 1e3,
+                  kTotal / direct->second / 1e3);  // times in ms
+    corvetail::bench::summary_row("relay", "bytes/s through a circuit", "direct stream", ratio, figures);
   });
 }

@@ -1,18 +1,23 @@
-// Cold start to "ready" on a data root that holds 100,000 messages in 20 groups, beside the
-// reference: opening the same database with the sqlite3 library alone and reading its schema.
-// Prints both medians, their ratio and what start-up adds; the aim is under 0.3 s added.
-#include <sqlite3.h>
+// The real program, from exec to its ready line ("Interfaz: <address>", in browser mode) on a
+// data root that holds 100,000 messages in 20 groups, beside the reference: exec of the sqlite3
+// shell on the same database, to its first line of output. Both times include loading the
+// program and its shared libraries; stopping is not counted. Prints both medians, their ratio
+// and the libraries the program had mapped once ready; the aim is under 250 ms to the ready line.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "app/startup/startup.hpp"
+#include "bench/summary.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
 namespace {
@@ -48,48 +53,132 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-/// Seconds from the call to the moment the node is ready (stopping is not counted).
-double start_once(const fs::path& root, const corvetail::core::DataProtection& protection) {
-  const std::vector<std::string> args = {"--data-dir", root.string()};
-  std::ostringstream out, err;
-  const auto begin = Clock::now();
-  Clock::time_point ready;
-  if (corvetail::app::run(args, out, err, protection, [&] { ready = Clock::now(); }) != 0) {
-    std::fprintf(stderr, "start-up failed: %s\n", err.str().c_str());
-    std::exit(1);
+// A child process whose standard output the bench reads line by line.
+struct Child {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+};
+
+Child spawn(const std::vector<std::string>& command) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) std::abort();
+  const pid_t pid = ::fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    std::vector<char*> argv;
+    for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    std::_Exit(127);
   }
-  return std::chrono::duration<double>(ready - begin).count();
+  ::close(pipe_fds[1]);
+  return {pid, ::fdopen(pipe_fds[0], "r")};
 }
 
-double open_with_sqlite_alone(const fs::path& database) {
+/// The next line of the child's output, or empty at its end.
+std::string read_line(FILE* out) {
+  std::string line;
+  for (int c; (c = std::fgetc(out)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+  return line;
+}
+
+void finish(Child& child, bool stop) {
+  if (stop) ::kill(child.pid, SIGTERM);
+  std::fclose(child.out);
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+}
+
+/// The shared objects a running process has mapped.
+std::set<std::string> mapped_libraries(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> libraries;
+  for (std::string line; std::getline(maps, line);) {
+    const auto slash = line.find('/');
+    if (slash != std::string::npos && line.find(".so", slash) != std::string::npos) libraries.insert(line.substr(slash));
+  }
+  return libraries;
+}
+
+struct Launch {
+  double seconds = 0;
+  std::set<std::string> libraries;
+};
+
+/// Seconds from exec to the program's ready line; the program is then stopped and awaited, so
+/// the next launch is a first launch again.
+Launch start_program(const fs::path& root) {
   const auto begin = Clock::now();
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) std::abort();
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; SELECT COUNT(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-  return std::chrono::duration<double>(Clock::now() - begin).count();
+  Child child = spawn({CORVETAIL_PROGRAM, "--data-dir", root.string(), "--browser"});
+  for (std::string line;;) {
+    line = read_line(child.out);
+    if (line.rfind("Interfaz: ", 0) == 0) break;
+    if (line.empty() && std::feof(child.out)) {
+      std::fprintf(stderr, "the program ended before its ready line\n");
+      std::exit(1);
+    }
+  }
+  Launch launch{std::chrono::duration<double>(Clock::now() - begin).count(), mapped_libraries(child.pid)};
+  finish(child, true);
+  return launch;
+}
+
+double start_sqlite_shell(const fs::path& database) {
+  const auto begin = Clock::now();
+  Child child = spawn({"/usr/bin/sqlite3", database.string(), "PRAGMA journal_mode=WAL; SELECT COUNT(*) FROM sqlite_master;"});
+  if (read_line(child.out).empty()) {
+    std::fprintf(stderr, "the sqlite3 shell printed nothing\n");
+    std::exit(1);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  finish(child, false);
+  return seconds;
+}
+
+// The program's key and data stay inside the bench's folder, and no window opens.
+void isolate_environment(const fs::path& home) {
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
 }
 
 }  // namespace
 
 int main() {
   const fs::path home = make_temp_folder();
-  const corvetail::core::DataProtection protection(home / "user-keys");
+  isolate_environment(home);
   const fs::path root = home / "root";
-  start_once(root, protection);  // identity, folders and schema
+  start_program(root);  // identity, folders and schema
   fill_messages(root);
 
   std::vector<double> startups, references;
+  Launch last;
   for (int round = 0; round < kRounds; ++round) {
-    startups.push_back(start_once(root, protection));
-    references.push_back(open_with_sqlite_alone(root / "db" / corvetail::core::kDatabaseFileName));
+    last = start_program(root);
+    startups.push_back(last.seconds);
+    references.push_back(start_sqlite_shell(root / "db" / corvetail::core::kDatabaseFileName));
   }
   const double startup = median(startups), reference = median(references);
-  std::printf("start-up to ready, %d messages in %d groups: %.1f ms (median of %d)\n", kMessages, kGroups,
-              startup * 1e3, kRounds);
-  std::printf("sqlite3 alone, same database:                 %.2f ms\n", reference * 1e3);
-  std::printf("ratio start-up / sqlite3 alone: %.1f; start-up adds %.1f ms (aim: under 300 ms)\n",
-              startup / reference, (startup - reference) * 1e3);
+  const auto gtk = std::count_if(last.libraries.begin(), last.libraries.end(), [](const std::string& path) {
+    return path.find("libgtk-3") != std::string::npos || path.find("libwebkit2gtk") != std::string::npos;
+  });
+  std::printf("exec to ready line, %d messages in %d groups: %.1f ms (median of %d; aim: under 250 ms)\n",
+              kMessages, kGroups, startup * 1e3, kRounds);
+  std::printf("sqlite3 shell to its first line, same database: %.1f ms\n", reference * 1e3);
+  std::printf("shared libraries mapped when ready: %zu (GTK or WebKitGTK among them: %s)\n", last.libraries.size(),
+              gtk > 0 ? "yes" : "no");
+  std::printf("ratio sqlite3 shell / start-up: %.3f; start-up adds %.1f ms\n", reference / startup,
+              (startup - reference) * 1e3);
+  char figures[160];
+  std::snprintf(figures, sizeof figures, "%.0f ms vs %.1f ms, %zu libraries", startup * 1e3, reference * 1e3,
+                last.libraries.size());
+  corvetail::bench::summary_row("startup", "exec to ready line, 100k messages", "sqlite3 shell", reference / startup,
+                                figures);
   std::error_code ignored;
   fs::remove_all(home, ignored);
   return 0;

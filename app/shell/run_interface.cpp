@@ -5,9 +5,7 @@
 #include <cstdlib>
 
 #include "app/shell/browser/browser_mode.hpp"
-#ifdef CORVETAIL_HAS_WINDOW
-#include "app/shell/window/window_mode.hpp"
-#endif
+#include "app/shell/window_module.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -25,7 +23,7 @@ bool has_display() {
 tl::expected<void, std::string> run_interface(InterfaceStart& node, const InterfaceFlags& flags) {
   if (!flags.browser && has_display()) {
 #ifdef CORVETAIL_HAS_WINDOW
-    if (auto ran = run_window_interface(node)) return *ran;
+    if (auto ran = run_window_module(node)) return *ran;
 #else
     spdlog::warn("[VENTANA] este programa se compiló sin ventana (falta WebKitGTK 4.1)");
 #endif

@@ -31,8 +31,10 @@ struct LogFileLimits {
   std::size_t max_bytes = 20 * 1024 * 1024;
   std::size_t older_files = 4;
   /// Lines the writer's queue holds; when it is full the oldest waiting line is dropped, so a
-  /// slow disk never holds up the network loop.
-  std::size_t queue_lines = 65536;
+  /// slow disk never holds up the network loop. The queue is allocated and built in full when
+  /// logging starts (a few hundred bytes a line): 65,536 lines cost start-up some 150 ms of
+  /// page faults, 8,192 (spdlog's own default) a tenth of that.
+  std::size_t queue_lines = 8192;
 };
 
 /// Keeps the background writer alive; on destruction every queued line is written and the
