@@ -193,7 +193,7 @@ void handle_connection_established(PeerEventScope scope, const p2p::swarm_event:
   } else {
     count_connection(state, !direct);
   }
-  set_connection_status(*state.connection_status, std::string(kind) + " → " + peer_id_short(peer), "ok",
+  set_connection_status(*state.connection_status, endpoint_line(kind, peer_id_short(peer)), "ok",
                         "[" + std::string(direction_text(event.endpoint)) + "] " + remote);
   feed_routing_table(scope, peer, p2p::remote_address(event.endpoint));
   maybe_bootstrap_kad(scope);
@@ -241,6 +241,7 @@ void handle_connection_closed(PeerEventScope scope, const p2p::swarm_event::Conn
   }
   const bool relay_server = state.relay_server_peers->contains(peer);
   if (!last) return;
+  drop_endpoint_lines(*state.connection_status, peer_id_short(peer));
   if (relay_server) {
     relay_server_lost(scope, peer);
   } else {

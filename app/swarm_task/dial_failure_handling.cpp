@@ -92,8 +92,8 @@ void handle_dial_failure(PeerEventScope scope, const p2p::swarm_event::OutgoingC
   }
   const auto text = error.display();
   spdlog::warn("CONNECTION FAILED [outbound]: peer {} error: {}", target_debug(target), text);
-  set_connection_status(*scope.state.connection_status, "DIRECT → " + (target ? peer_id_short(*target) : "?"), "fail",
-                        text);
+  set_connection_status(*scope.state.connection_status, endpoint_line("DIRECT", target ? peer_id_short(*target) : "?"),
+                        "fail", text);
   const auto lowered_text = lower_case(text);
   if (target) {
     count_failure(scope, *target);

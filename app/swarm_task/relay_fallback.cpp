@@ -85,7 +85,7 @@ void dial_through(PeerEventScope scope, const p2p::PeerId& target, const p2p::Pe
   scope.state.relay_circuit_tracker.note_attempt(target, relay, scope.now);
   auto address = p2p::Multiaddr::parse(text);
   if (!address) return;
-  const auto name = "RELAY → " + peer_id_short(target);
+  const auto name = endpoint_line("RELAY", peer_id_short(target));
   if (auto dialed = scope.swarm.dial(p2p::dial_opts::DialOpts::address(*address)); !dialed) {
     spdlog::warn("Relay circuit dial failed for {}: {}", target.to_base58(), dialed.error().display());
     set_connection_status(*scope.state.connection_status, name, "fail", dialed.error().display());

@@ -285,6 +285,38 @@ TEST_F(PeerEventsTest, ConnectionsAreCountedByKindAndRecordedPerPeer) {
   EXPECT_EQ(record.relay_connections, 0u);
 }
 
+// Over QUIC anyone can mint peer ids: a line per stranger would grow the status list for good.
+TEST_F(PeerEventsTest, PeerStatusLinesLeaveWithTheLastConnectionAndAreCapped) {
+  set_connection_status(*state.connection_status, "AutoNAT", "pending", "Detectando NAT...");
+  const auto peer = new_peer();
+  const auto relayed = "/ip4/198.51.100.7/tcp/1/p2p/" + new_peer().to_base58() + "/p2p-circuit/p2p/" + peer.to_base58();
+  handle_connection_established(scope(), established(peer, 1, "/ip4/203.0.113.5/udp/1/quic-v1"));
+  handle_connection_established(scope(), established(peer, 2, relayed, 2));
+  handle_connection_closed(scope(), closed(peer, 1, "/ip4/203.0.113.5/udp/1/quic-v1", 1));
+  EXPECT_TRUE(status_line("DIRECT → " + peer_id_short(peer))) << "the peer is still connected";
+  EXPECT_TRUE(status_line("RELAY → " + peer_id_short(peer)));
+  handle_connection_closed(scope(), closed(peer, 2, relayed, 0));
+  EXPECT_FALSE(status_line("DIRECT → " + peer_id_short(peer)));
+  EXPECT_FALSE(status_line("RELAY → " + peer_id_short(peer)));
+
+  std::vector<p2p::PeerId> strangers;
+  for (std::uint64_t i = 0; i < 3000; ++i) {
+    strangers.push_back(new_peer());
+    handle_connection_established(scope(), established(strangers.back(), 10 + i, "/ip4/192.168.1.9/udp/4001/quic-v1"));
+  }
+  const auto& lines = state.connection_status->record.strategies;
+  ASSERT_EQ(lines.size(), kMaxEndpointLines + 1);
+  EXPECT_EQ(lines.front().name, "AutoNAT") << "feature lines keep their place";
+  EXPECT_EQ(lines.back().name, "DIRECT → " + peer_id_short(strangers.back()));
+  EXPECT_FALSE(status_line("DIRECT → " + peer_id_short(strangers.front()))) << "the oldest lines went first";
+
+  for (std::uint64_t i = 0; i < strangers.size(); ++i) {
+    handle_connection_closed(scope(), closed(strangers[i], 10 + i, "/ip4/192.168.1.9/udp/4001/quic-v1"));
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines.front().name, "AutoNAT");
+}
+
 TEST_F(PeerEventsTest, RelayServerConnectionKeepsTheBootstrapFiles) {
   const auto relay = new_peer();
   state.relay_server_peers->insert(relay);
