@@ -12,8 +12,10 @@
 #include "app/bootstrap_list.hpp"
 #include "app/swarm_task/dead_addresses.hpp"
 #include "app/swarm_task/log_text.hpp"
+#include "app/swarm_task/media_wishes.hpp"
 #include "app/swarm_task/peer_events.hpp"
 #include "core/node/device_certificate.hpp"
+#include "p2p/core/log_budget.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/swarm_task/fake_swarm_port.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
@@ -315,6 +317,38 @@ TEST_F(PeerEventsTest, PeerStatusLinesLeaveWithTheLastConnectionAndAreCapped) {
   }
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines.front().name, "AutoNAT");
+}
+
+// A peer can repeat the same event at will; the log keeps a bounded number of its lines.
+TEST_F(PeerEventsTest, AStormOfOnePeersEventsWritesABoundedNumberOfLines) {
+  const auto storm = [&](int rounds, auto&& event, const std::string& line, std::size_t budget) {
+    for (int i = 0; i < rounds; ++i) event(i);
+    const auto written = log.lines_with(line).size();
+    EXPECT_GE(written, 1u) << line;
+    EXPECT_LE(written, budget) << line;
+  };
+  const auto flooder = addr("/ip4/203.0.113.9/udp/4001/quic-v1");
+  storm(
+      600,
+      [&](int i) {
+        handle_incoming_connection_error({p2p::ConnectionId{static_cast<std::uint64_t>(i)}, addr("/ip4/0.0.0.0/udp/1"),
+                                          flooder, p2p::ListenError::Aborted{}});
+      },
+      "CONNECTION FAILED [inbound]", p2p::kLogBudgetLines);
+  const auto peer = new_peer();
+  storm(
+      300,
+      [&](int i) {
+        const auto id = static_cast<std::uint64_t>(1000 + i);
+        handle_connection_established(scope(), established(peer, id, "/ip4/192.168.1.9/tcp/4001"));
+        handle_connection_closed(scope(), closed(peer, id, "/ip4/192.168.1.9/tcp/4001"));
+      },
+      "CONNECTION OK", kConnectionLogLines);
+  EXPECT_LE(log.lines_with("CONNECTION CLOSED").size(), static_cast<std::size_t>(kConnectionLogLines));
+  EXPECT_LE(log.lines_with("[PEERS]").size(), static_cast<std::size_t>(p2p::kLogBudgetLines));
+  MediaWishes full(0);
+  const auto offer = [&](int) { full.offer(AutoFetchItem{"bafy-media", std::nullopt, peer}); };
+  storm(600, offer, "[FEED] send failed", p2p::kLogBudgetLines);
 }
 
 TEST_F(PeerEventsTest, RelayServerConnectionKeepsTheBootstrapFiles) {
