@@ -47,9 +47,9 @@
 #include "p2p/swarm/swarm.hpp"
 #include "p2p/transports/pipeline/tcp_pipeline.hpp"
 #include "p2p/util/sodium.hpp"
-#include "tests/p2p/protocols/gossipsub/topologies.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
+#include "support/gossip_topologies.hpp"
 
 namespace {
 
@@ -59,9 +59,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using GossipSwarm = Swarm<gossipsub::Behaviour>;
 using SwarmEv = GossipSwarm::Event;
-using corvetail::p2p::testing::Edges;
-using corvetail::p2p::testing::line;
-using corvetail::p2p::testing::random_connected_graph;
+using corvetail::support::Edges;
+using corvetail::support::line;
+using corvetail::support::random_connected_graph;
 
 constexpr std::size_t kNodes = 30;
 // At most 4 neighbours each: every node keeps all of them in its mesh, so the mesh is the graph.

@@ -129,6 +129,8 @@ struct SwarmNode {
   std::set<p2p::PeerId> connected;
   std::map<p2p::PeerId, p2p::Multiaddr> remote_addresses;  // of each peer's latest connection
   std::size_t outgoing_errors = 0;
+  std::size_t incoming_connections = 0;     // inbound connections admitted to their set-up
+  std::size_t incoming_errors = 0;          // inbound connections refused, dropped or failed in their set-up
   std::vector<p2p::DialError> dial_errors;  // of the failed dials, oldest first
   std::map<p2p::PeerId, p2p::identify::Info> identified;
   std::vector<std::string> identify_failures;
@@ -169,6 +171,8 @@ struct SwarmNode {
     if (auto* closed = event.template get<Event::ConnectionClosed>()) {
       if (closed->num_established == 0) connected.erase(closed->peer_id);
     }
+    if (event.template get<Event::IncomingConnection>()) ++incoming_connections;
+    if (event.template get<Event::IncomingConnectionError>()) ++incoming_errors;
     if (auto* failed = event.template get<Event::OutgoingConnectionError>()) {
       ++outgoing_errors;
       dial_errors.push_back(failed->error);

@@ -1,4 +1,5 @@
 #include "app/network_task/network_loop.hpp"
+#include "p2p/core/log_budget.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
 
 #include <spdlog/spdlog.h>
@@ -8,6 +9,10 @@
 
 namespace corvetail::app {
 namespace {
+
+// A storm of peer events makes many of them slow: the report counts them all, the lines are held
+// to a budget.
+p2p::LogBudget slow_event_log{"[LOOP]", "slow event"};
 
 /// Items served in one poll of the task before it lets other tasks of the runtime run.
 constexpr int kItemsPerPoll = 64;
@@ -127,7 +132,9 @@ void NetworkLoop::serve_swarm_event(LoopSwarmEvent event) {
   event.handle();
   const auto took = timers_->now() - started;
   ++counters_.events_seen;
-  if (note_if_slow(took, event.label)) spdlog::warn("[LOOP] slow event {} took {}ms", event.label, whole_millis(took));
+  if (note_if_slow(took, event.label) && slow_event_log.allow()) {
+    spdlog::warn("[LOOP] slow event {} took {}ms", event.label, whole_millis(took));
+  }
 }
 
 // Only slow items enter the window's maximum, so a report's label always names a slow item.

@@ -8,8 +8,10 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 namespace corvetail::app {
 namespace {
@@ -38,16 +40,32 @@ std::string current_exception_text() {
   std::abort();
 }
 
+// Flushes `logger` every `every` until stopped.
+std::jthread periodic_flush(std::shared_ptr<spdlog::logger> logger, std::chrono::milliseconds every) {
+  return std::jthread([logger = std::move(logger), every](std::stop_token stop) {
+    name_current_thread("log-flush");
+    std::mutex mutex;
+    std::condition_variable_any stopped;
+    std::unique_lock lock(mutex);
+    while (!stopped.wait_for(lock, stop, every, [&stop] { return stop.stop_requested(); })) logger->flush();
+  });
+}
+
 }  // namespace
 
 LogGuard::LogGuard(std::shared_ptr<spdlog::details::thread_pool> pool, std::shared_ptr<spdlog::logger> logger,
-                   std::shared_ptr<spdlog::logger> previous)
-    : pool_(std::move(pool)), logger_(std::move(logger)), previous_(std::move(previous)) {}
+                   std::shared_ptr<spdlog::logger> previous, std::chrono::milliseconds flush_every)
+    : pool_(std::move(pool)),
+      logger_(std::move(logger)),
+      previous_(std::move(previous)),
+      flusher_(periodic_flush(logger_, flush_every)) {}
 
 LogGuard::LogGuard(LogGuard&& other) noexcept = default;
 
 LogGuard::~LogGuard() {
   if (!logger_) return;
+  flusher_.request_stop();
+  flusher_.join();
   if (spdlog::default_logger() == logger_) spdlog::set_default_logger(previous_);
   logger_->flush();
   logger_.reset();
@@ -69,14 +87,18 @@ Result<LogGuard> install_logging(const std::filesystem::path& folder, const LogF
                                                        spdlog::async_overflow_policy::overrun_oldest);
   // spdlog's levels grow with severity: the more verbose of the two targets decides.
   logger->set_level(std::min(filter.level_for(kOwnTarget), filter.level_for(kStackTarget)));
-  logger->flush_on(spdlog::level::warn);
+  // No level flushes per line: peers can trigger warnings at will (flushed every flush_every).
+  logger->flush_on(spdlog::level::off);
   auto previous = spdlog::default_logger();
   spdlog::set_default_logger(logger);
   spdlog::info(kCleanLogLine);
   std::set_terminate(report_termination);
-  return LogGuard(std::move(pool), std::move(logger), std::move(previous));
+  return LogGuard(std::move(pool), std::move(logger), std::move(previous), limits.flush_every);
 }
 
-void log_panic(std::string_view what, std::string_view where) { spdlog::error("[PANIC] {} at {}", what, where); }
+void log_panic(std::string_view what, std::string_view where) {
+  spdlog::error("[PANIC] {} at {}", what, where);
+  spdlog::default_logger()->flush();  // the process is ending: do not wait for the periodic flush
+}
 
 }  // namespace corvetail::app

@@ -1,15 +1,18 @@
 #pragma once
 // The log of a run: "corvetail.log" in the account folder, written by one background thread
-// through spdlog's rotating file sink (20 MiB, the current file and four older ones). Every
+// through spdlog's rotating file sink (20 MiB, the current file and four older ones) and
+// flushed every two seconds and at the end. Every
 // floor logs through spdlog's default logger, whose target is "corvetail"; the stack's lines
 // carry their own "[libp2p_…]" tags and pass when either target lets their level through.
 //
 //   auto log = install_logging(account_folder, log_filter_from_environment());
 //   if (!log) stop("Unable to install global subscriber");
 // Lines never carry secrets, keys, phrases, message contents or names.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "app/startup/log_filter.hpp"
 #include "p2p/util/result.hpp"
@@ -35,14 +38,17 @@ struct LogFileLimits {
   /// logging starts (a few hundred bytes a line): 65,536 lines cost start-up some 150 ms of
   /// page faults, 8,192 (spdlog's own default) a tenth of that.
   std::size_t queue_lines = 8192;
+  /// How often the written lines are pushed to the file. No line forces its own flush: a storm
+  /// of warnings would otherwise turn into a storm of writes.
+  std::chrono::milliseconds flush_every{2000};
 };
 
-/// Keeps the background writer alive; on destruction every queued line is written and the
-/// previous default logger comes back.
+/// Keeps the background writer and the periodic flush alive; on destruction every queued line
+/// is written and flushed and the previous default logger comes back.
 class LogGuard {
  public:
   LogGuard(std::shared_ptr<spdlog::details::thread_pool> pool, std::shared_ptr<spdlog::logger> logger,
-           std::shared_ptr<spdlog::logger> previous);
+           std::shared_ptr<spdlog::logger> previous, std::chrono::milliseconds flush_every);
   LogGuard(LogGuard&&) noexcept;
   LogGuard& operator=(LogGuard&&) = delete;
   LogGuard(const LogGuard&) = delete;
@@ -52,6 +58,7 @@ class LogGuard {
   std::shared_ptr<spdlog::details::thread_pool> pool_;
   std::shared_ptr<spdlog::logger> logger_;
   std::shared_ptr<spdlog::logger> previous_;
+  std::jthread flusher_;
 };
 
 /// Installs the rotating log of `folder` as the default logger, writes the first line of the

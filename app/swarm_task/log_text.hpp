@@ -1,12 +1,18 @@
 #pragma once
 // Short forms of ids in the swarm task's log lines: message, group and peer texts are cut to 8
-// bytes, content ids to 16, and a peer id reads as its head and tail.
+// bytes, content ids to 16, and a peer id reads as its head and tail; and the budget of the
+// connection lines.
 #include <string>
 #include <string_view>
 
 #include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app::swarm_task {
+
+/// Lines per minute of each kind of connection line (opened, closed, failed): more than the
+/// p2p::LogBudget default, so that the start of a busy node is still seen whole, yet bounded,
+/// since peers open and close connections at will.
+inline constexpr int kConnectionLogLines = 128;
 
 /// At most `max_bytes` of `text`, cut back to the last whole UTF-8 character.
 std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes);

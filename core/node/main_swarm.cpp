@@ -18,6 +18,7 @@ p2p::SwarmConfig main_swarm_config(asio::io_context& io, const SwarmProfile& pro
   config.max_negotiating_inbound = 128;
   config.upgrade_version_override = std::nullopt;
   config.dial_concurrency = kMainSwarmDialConcurrency;
+  config.max_pending_incoming = kMainSwarmPendingIncoming;
   config.idle_timeout = std::chrono::duration_cast<p2p::Duration>(profile.idle_connection_timeout);
   return config;
 }

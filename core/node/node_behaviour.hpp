@@ -172,6 +172,10 @@ struct NodeBehaviourRuntime {
 /// The node's runtime: timers and discovery sockets on `io`, with the system's interface watcher.
 NodeBehaviourRuntime node_behaviour_runtime(asio::io_context& io);
 
+/// Inbound connections of the main swarm that may be in their set-up at once; when that many are
+/// pending, a newcomer from a less busy address takes the place of one from the busiest.
+inline constexpr std::uint32_t kMainSwarmPendingIncoming = 64;
+
 /// Builds every member with the node's settings; the optional members follow `flags`.
 /// `relay_client` is the behaviour half of the relay client whose transport half is in the
 /// swarm's transport stack (p2p::relay::client::new_client).

@@ -48,9 +48,10 @@ p2p::identify::Config identify_config(const p2p::Keypair& keypair, const std::op
 
 p2p::ConnectionLimitsConfig limits_config(const SwarmProfile& profile) {
   p2p::ConnectionLimitsConfig config;
-  config.pending_incoming = 64;
+  config.pending_incoming = kMainSwarmPendingIncoming;
   // Connections that never finish their handshake hold a slot for the whole set-up time:
-  // one address may not hold more than a few, so it cannot lock every other peer out.
+  // one address may not hold more than a few, and the swarm gives a full pool's places to
+  // newcomers of less busy addresses, so that no flood locks every other peer out.
   config.pending_incoming_per_ip = 8;
   config.pending_outgoing = profile.max_pending_outgoing;
   config.established_incoming = 256;

@@ -1,6 +1,7 @@
 #include "p2p/swarm/limits.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
+#include "p2p/swarm/remote_ip.hpp"
 
 #include <fmt/format.h>
 
@@ -39,21 +40,6 @@ std::optional<Exceeded> check(std::optional<std::uint32_t> limit, std::size_t co
   const std::uint32_t value = limit.value_or(std::numeric_limits<std::uint32_t>::max());
   if (count >= value) return Exceeded{value, kind};
   return std::nullopt;
-}
-
-// The remote IP address (as a one-component address) a direct connection counts against; none
-// for a relayed connection, whose address names the relay rather than the remote.
-std::optional<Multiaddr> remote_ip(const Multiaddr& send_back_addr) {
-  bool first = true;
-  for (const auto& component : send_back_addr) {
-    if (std::holds_alternative<proto::P2pCircuit>(component)) return std::nullopt;
-    if (first && !std::holds_alternative<proto::Ip4>(component) && !std::holds_alternative<proto::Ip6>(component)) {
-      return std::nullopt;
-    }
-    first = false;
-  }
-  if (first) return std::nullopt;
-  return send_back_addr.components_before(1);
 }
 
 }  // namespace

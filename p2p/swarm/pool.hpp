@@ -11,11 +11,13 @@
 // Used from the swarm's task only.
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "p2p/core/program_fault.hpp"
 #include "p2p/swarm/connection_task.hpp"
+#include "p2p/swarm/remote_ip.hpp"
 #include "p2p/swarm/swarm_log.hpp"
 
 namespace corvetail::p2p {
@@ -97,6 +99,31 @@ class Pool {
                                            std::move(abort_tx), config_.timers->now()});
   }
 
+  /// A pending inbound connection that gave its place to a newcomer.
+  struct DisplacedIncoming {
+    ConnectionId id;
+    Multiaddr local_addr;
+    Multiaddr send_back_addr;
+  };
+
+  /// With `max_pending_incoming` inbound connections pending, makes room for a newcomer from
+  /// `send_back_addr` (see SwarmConfig): aborts the displaced connection and forgets it at once,
+  /// so that its task's later report finds no entry. None when nobody had to or could give way.
+  std::optional<DisplacedIncoming> make_room_for_incoming(const Multiaddr& send_back_addr) {
+    const auto limit = config_.max_pending_incoming;
+    if (!limit || counters_.pending_incoming < *limit) return std::nullopt;
+    const std::optional<Multiaddr> newcomer = remote_ip(send_back_addr);
+    if (!newcomer) return std::nullopt;
+    const std::optional<ConnectionId> victim = oldest_of_the_most_holding_address(*newcomer);
+    if (!victim) return std::nullopt;
+    auto entry = pending_.find(*victim);
+    auto& listener = std::get<PendingEndpoint::Listener>(entry->second.endpoint.value);
+    DisplacedIncoming displaced{*victim, std::move(listener.local_addr), std::move(listener.send_back_addr)};
+    pending_.erase(entry);  // dropping its abort sender stops the task
+    --counters_.pending_incoming;
+    return displaced;
+  }
+
   /// Registers a connection the behaviour accepted and starts its task.
   void spawn_connection(ConnectionId id, PeerId peer, ConnectionEndpoint endpoint, MuxerHandoff handoff, H handler) {
     MuxerPtr muxer = std::move(handoff).take();
@@ -168,6 +195,36 @@ class Pool {
     std::optional<OneshotSender<char>> abort_notifier;
     Instant accepted_at;
   };
+
+  // The oldest pending inbound connection of the address holding the most of them (of those,
+  // the one whose oldest connection is the oldest), when `newcomer` holds fewer; none when the
+  // newcomer's address is one of those holding the most, since a swap would gain nothing. Ids
+  // grow with time and `pending_` is ordered by id, so an address's first entry is its oldest.
+  std::optional<ConnectionId> oldest_of_the_most_holding_address(const Multiaddr& newcomer) const {
+    struct Holding {
+      std::uint32_t count = 0;
+      ConnectionId oldest;
+    };
+    std::unordered_map<Multiaddr, Holding> holdings;
+    for (const auto& [id, connection] : pending_) {
+      const auto* listener = std::get_if<PendingEndpoint::Listener>(&connection.endpoint.value);
+      if (listener == nullptr) continue;
+      const std::optional<Multiaddr> ip = remote_ip(listener->send_back_addr);
+      if (!ip) continue;
+      Holding& holding = holdings[*ip];
+      if (holding.count++ == 0) holding.oldest = id;
+    }
+    const Holding* most = nullptr;
+    for (const auto& [ip, holding] : holdings) {
+      if (!most || holding.count > most->count || (holding.count == most->count && holding.oldest < most->oldest)) {
+        most = &holding;
+      }
+    }
+    const auto own = holdings.find(newcomer);
+    const std::uint32_t held = own == holdings.end() ? 0 : own->second.count;
+    if (most == nullptr || held >= most->count) return std::nullopt;
+    return most->oldest;
+  }
 
   // Stage 1: one event of an established connection's task.
   std::optional<Event> poll_established(Context& cx) {

@@ -43,6 +43,12 @@ struct SwarmConfig {
   std::optional<Version> upgrade_version_override;
   /// Addresses of one dial tried at once; never 0.
   std::uint8_t dial_concurrency = 8;
+  /// Inbound connections pending at once before a newcomer has to take a place: when this many
+  /// are pending, one from an address holding fewer of them than the address holding the most
+  /// takes the place of that address's oldest one, which is aborted. Connections that never
+  /// finish their set-up cannot then lock out the peers of other addresses. Relayed connections
+  /// neither take nor give places. Admission is still the behaviour's; none: no places taken.
+  std::optional<std::uint32_t> max_pending_incoming;
 
   /// Tasks on `io` and its steady clock; `io` must outlive the swarm's tasks.
   static SwarmConfig with_runtime_executor(asio::io_context& io);

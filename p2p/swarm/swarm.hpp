@@ -115,6 +115,7 @@ class Swarm {
   void handle_pool_event(typename Pool<Handler>::Event event);
   void on_established(typename Pool<Handler>::Event::ConnectionEstablished event);
   void handle_transport_event(TransportEvent event);
+  void report_displaced(typename Pool<Handler>::DisplacedIncoming displaced);
 
   void notify(const FromSwarm& event) { behaviour_.on_swarm_event(event); }
   void queue(Event event) { pending_swarm_events_.push_back(std::move(event)); }

@@ -2,15 +2,24 @@
 
 #include <spdlog/spdlog.h>
 
+#include "p2p/core/log_budget.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
 
 namespace corvetail::p2p::swarm_log {
+namespace {
+
+// Peers' traffic turns the loop: a busy or flooded node would repeat this line without end.
+LogBudget loop_turns_log{"[SWARM-POLL]", "loop turn", 4};
+
+}  // namespace
 
 bool swarm_debug_on() { return spdlog::should_log(spdlog::level::debug); }
 
 void loop_turns(std::uint64_t iteration, std::size_t pending_events) {
-  spdlog::warn("[SWARM-POLL] {} iters (pending_swarm_events={})", iteration, pending_events);
+  if (loop_turns_log.allow()) {
+    spdlog::warn("[SWARM-POLL] {} iters (pending_swarm_events={})", iteration, pending_events);
+  }
 }
 
 void loop_step(std::string_view what, std::uint64_t iteration) {

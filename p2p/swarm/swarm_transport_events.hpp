@@ -1,6 +1,7 @@
 #pragma once
 // Swarm<B>::handle_transport_event: listen addresses per listener, inbound connections
-// admitted into the pool, listener errors and closed listeners. Included by swarm_impl.hpp only.
+// admitted into the pool (taking the place of another pending one when the pool is full),
+// listener errors and closed listeners. Included by swarm_impl.hpp only.
 #include "p2p/swarm/swarm.hpp"
 
 namespace corvetail::p2p {
@@ -27,6 +28,10 @@ void Swarm<B>::handle_transport_event(TransportEvent event) {
             queue(swarm_event::ExpiredListenAddr{e.listener_id, std::move(e.listen_addr)});
           },
           [this](typename TransportEvent::Incoming& e) {
+            // The displaced connection leaves the behaviour's counts before the newcomer is asked about.
+            if (auto displaced = pool_.make_room_for_incoming(e.send_back_addr)) {
+              report_displaced(std::move(*displaced));
+            }
             const ConnectionId id = ConnectionId::next();
             auto admitted = behaviour_.handle_pending_inbound_connection(id, e.local_addr, e.send_back_addr);
             if (!admitted) {
@@ -61,6 +66,15 @@ void Swarm<B>::handle_transport_event(TransportEvent event) {
           },
       },
       event.value);
+}
+
+template <NetworkBehaviour B>
+void Swarm<B>::report_displaced(typename Pool<Handler>::DisplacedIncoming displaced) {
+  const ListenError error = ListenError::Aborted{};
+  const std::optional<PeerId> no_peer;
+  notify(FromSwarm::ListenFailure{no_peer, displaced.local_addr, displaced.send_back_addr, error, displaced.id});
+  queue(swarm_event::IncomingConnectionError{displaced.id, std::move(displaced.local_addr),
+                                             std::move(displaced.send_back_addr), error});
 }
 
 }  // namespace corvetail::p2p

@@ -10,10 +10,17 @@
 #include "app/swarm_task/connections/node_files.hpp"
 #include "app/swarm_task/connections/peer_events.hpp"
 #include "app/swarm_task/connections/peer_tasks.hpp"
+#include "p2p/core/log_budget.hpp"
 #include "p2p/swarm/pool_types.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
+
+// Lines that other peers can trigger at will are held to a budget.
+p2p::LogBudget opened_log{"[NET]", "connection opened", kConnectionLogLines};
+p2p::LogBudget closed_log{"[NET]", "connection closed", kConnectionLogLines};
+p2p::LogBudget census_log{"[PEERS]", "peer census"};
+p2p::LogBudget lethe_drain_log{"[LETHE]", "drained Lethe node"};
 
 std::string_view direction_text(const p2p::ConnectionEndpoint& endpoint) {
   return endpoint.dialer() ? "outbound" : "inbound";
@@ -120,8 +127,10 @@ void log_census(PeerEventScope scope) {
   for (const auto& peer : scope.swarm.connected_peers()) {
     if (!scope.state.relay_server_peers->contains(peer) && !scope.state.nerve_peers->contains(peer)) ++loose;
   }
-  spdlog::info("[PEERS] desktop_users={} loose_user_peers={} (loose excludes bootstrap+nerve only)",
-               scope.state.desktop_peers->size(), loose);
+  if (census_log.allow()) {
+    spdlog::info("[PEERS] desktop_users={} loose_user_peers={} (loose excludes bootstrap+nerve only)",
+                 scope.state.desktop_peers->size(), loose);
+  }
 }
 
 void start_persisting(PeerEventScope scope, const std::string& remote, const p2p::PeerId& peer) {
@@ -184,8 +193,11 @@ void handle_connection_established(PeerEventScope scope, const p2p::swarm_event:
   const auto remote = p2p::remote_address(event.endpoint).to_string();
   const auto kind = connection_kind(remote);
   const bool direct = kind == "DIRECT";
-  spdlog::info("CONNECTION OK [{}] [{}] [conn={}]: peer {} via {} (total to peer: {})", direction_text(event.endpoint),
-               kind, event.connection_id.value, peer.to_base58(), remote, event.num_established);
+  if (opened_log.allow()) {
+    spdlog::info("CONNECTION OK [{}] [{}] [conn={}]: peer {} via {} (total to peer: {})",
+                 direction_text(event.endpoint), kind, event.connection_id.value, peer.to_base58(), remote,
+                 event.num_established);
+  }
   state.peer_links[peer][event.connection_id] = LinkEntry{connection_label(remote), scope.now};
   note_sibling_connection(*state.siblings, peer, event.num_established, best_link(&state.peer_links[peer]));
   if (state.relay_server_peers->contains(peer)) {
@@ -193,7 +205,7 @@ void handle_connection_established(PeerEventScope scope, const p2p::swarm_event:
   } else {
     count_connection(state, !direct);
   }
-  set_connection_status(*state.connection_status, std::string(kind) + " → " + peer_id_short(peer), "ok",
+  set_connection_status(*state.connection_status, endpoint_line(kind, peer_id_short(peer)), "ok",
                         "[" + std::string(direction_text(event.endpoint)) + "] " + remote);
   feed_routing_table(scope, peer, p2p::remote_address(event.endpoint));
   maybe_bootstrap_kad(scope);
@@ -210,8 +222,10 @@ void drain_offline_lethe(LetheRegistry& registry, const p2p::PeerId& peer) {
   registry.try_use([&](LetheRegistry& held) {
     const auto before = held.size();
     if (held.remove(peer)) {
-      spdlog::info("[LETHE] Drained offline Lethe {} from registry on ConnectionClosed ({} → {} entries)",
-                   peer_id_short(peer), before, held.size());
+      if (lethe_drain_log.allow()) {
+        spdlog::info("[LETHE] Drained offline Lethe {} from registry on ConnectionClosed ({} → {} entries)",
+                     peer_id_short(peer), before, held.size());
+      }
     }
   });
 }
@@ -221,8 +235,10 @@ void drain_offline_lethe(LetheRegistry& registry, const p2p::PeerId& peer) {
 void handle_connection_closed(PeerEventScope scope, const p2p::swarm_event::ConnectionClosed& event) {
   const auto& peer = event.peer_id;
   auto& state = scope.state;
-  spdlog::info("CONNECTION CLOSED [conn={}]: peer {} cause: {} (remaining to peer: {})", event.connection_id.value,
-               peer.to_base58(), event.cause ? event.cause->debug() : std::string("None"), event.num_established);
+  if (closed_log.allow()) {
+    spdlog::info("CONNECTION CLOSED [conn={}]: peer {} cause: {} (remaining to peer: {})", event.connection_id.value,
+                 peer.to_base58(), event.cause ? event.cause->debug() : std::string("None"), event.num_established);
+  }
   const bool last = event.num_established == 0;
   if (last) state.connected_peers->erase(peer);
   if (auto found = state.peer_links.find(peer); found != state.peer_links.end()) {
@@ -241,6 +257,7 @@ void handle_connection_closed(PeerEventScope scope, const p2p::swarm_event::Conn
   }
   const bool relay_server = state.relay_server_peers->contains(peer);
   if (!last) return;
+  drop_endpoint_lines(*state.connection_status, peer_id_short(peer));
   if (relay_server) {
     relay_server_lost(scope, peer);
   } else {

@@ -7,6 +7,7 @@
 //   set_connection_status(*status, "AutoNAT", "pending", "Detectando NAT...");
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "app/records/network_records.hpp"
@@ -30,10 +31,23 @@ struct ConnectionStatus {
 
 using ConnectionStatusPtr = std::shared_ptr<ConnectionStatus>;
 
+/// The most lines of single peers or addresses (see `endpoint_line`) the list keeps. Anyone can
+/// mint peer ids (over QUIC no network key stands in the way), so without a cap every stranger
+/// that connected once would leave a line for good; past the cap the oldest such line goes. The
+/// lines of the node's features are never dropped.
+inline constexpr std::size_t kMaxEndpointLines = 128;
+
+/// "{kind} → {who}": the line of one peer or address reached in that way ("DIRECT", "RELAY").
+std::string endpoint_line(std::string_view kind, std::string_view who);
+
 /// Replaces the status and detail of the line called `name` (compared byte for byte), or adds
 /// the line at the end when there is none. Lines keep the place where their name first appeared.
+/// Adding a line of one peer or address may drop the oldest such line (kMaxEndpointLines).
 void set_connection_status(ConnectionStatus& status, std::string_view name, std::string_view state,
                            std::string_view detail);
+
+/// Drops the lines of `who` of every kind: its last connection closed.
+void drop_endpoint_lines(ConnectionStatus& status, std::string_view who);
 
 /// A copy of the record, for answers to the interface.
 NetworkStatus connection_status_snapshot(ConnectionStatus& status);

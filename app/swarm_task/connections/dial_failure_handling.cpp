@@ -11,9 +11,14 @@
 #include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/connections/node_files.hpp"
 #include "app/swarm_task/connections/peer_events.hpp"
+#include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
+
+// Lines that other peers can trigger at will are held to a budget.
+p2p::LogBudget outbound_failure_log{"[NET]", "failed outbound connection", kConnectionLogLines};
+p2p::LogBudget route_log{"[NET]", "route pruning"};
 
 std::string target_debug(const std::optional<p2p::PeerId>& target) {
   return target ? "Some(" + target->to_base58() + ")" : std::string("None");
@@ -28,8 +33,10 @@ void cool_route(PeerEventScope scope, const p2p::PeerId& target, const p2p::Dial
   const auto& address = p2p::remote_address(wrong.endpoint);
   const auto cut = strip_p2p_suffix(address);
   dead_addresses().mark(address, target, scope.now);
-  spdlog::info("[GHOST] {} respondió como {} en {} — ruta enfriada 24h (el peer conserva sus otras rutas)",
-               peer_id_short(target), peer_id_short(wrong.obtained), address.to_string());
+  if (route_log.allow()) {
+    spdlog::info("[GHOST] {} respondió como {} en {} — ruta enfriada 24h (el peer conserva sus otras rutas)",
+                 peer_id_short(target), peer_id_short(wrong.obtained), address.to_string());
+  }
   scope.swarm.kad_remove_address(target, address);
   scope.swarm.kad_remove_address(target, cut);
   scope.state.lethe_registry->try_use(
@@ -53,8 +60,10 @@ void count_failure(PeerEventScope scope, const p2p::PeerId& target) {
   }
   if (!dead) return;
   scope.swarm.kad_remove_peer(target);
-  spdlog::info("[HEALTH] Peer {} marcado muerto (gen {}, consec {}, ventana {}) — evictado de la routing table",
-               peer_id_short(target), counts.generation, counts.consecutive, counts.window_failures);
+  if (route_log.allow()) {
+    spdlog::info("[HEALTH] Peer {} marcado muerto (gen {}, consec {}, ventana {}) — evictado de la routing table",
+                 peer_id_short(target), counts.generation, counts.consecutive, counts.window_failures);
+  }
 }
 
 void prune_failed_addresses(PeerEventScope scope, const p2p::PeerId& target, const p2p::DialErrors& failures,
@@ -63,7 +72,9 @@ void prune_failed_addresses(PeerEventScope scope, const p2p::PeerId& target, con
     for (const auto& [address, error] : failures) {
       if (!is_circuit(address)) continue;
       scope.swarm.kad_remove_address(target, address);
-      spdlog::info("Pruned stale circuit address for {}: {}", peer_id_short(target), address.to_string());
+      if (route_log.allow()) {
+        spdlog::info("Pruned stale circuit address for {}: {}", peer_id_short(target), address.to_string());
+      }
     }
   }
   for (const auto& [address, error] : failures) {
@@ -73,7 +84,9 @@ void prune_failed_addresses(PeerEventScope scope, const p2p::PeerId& target, con
                       text.find("no route") != std::string::npos;
     if (!dead) continue;
     scope.swarm.kad_remove_address(target, address);
-    spdlog::info("[ADDR-PRUNE] Dirección muerta de {} podada: {}", peer_id_short(target), address.to_string());
+    if (route_log.allow()) {
+      spdlog::info("[ADDR-PRUNE] Dirección muerta de {} podada: {}", peer_id_short(target), address.to_string());
+    }
   }
 }
 
@@ -91,9 +104,11 @@ void handle_dial_failure(PeerEventScope scope, const p2p::swarm_event::OutgoingC
     return;
   }
   const auto text = error.display();
-  spdlog::warn("CONNECTION FAILED [outbound]: peer {} error: {}", target_debug(target), text);
-  set_connection_status(*scope.state.connection_status, "DIRECT → " + (target ? peer_id_short(*target) : "?"), "fail",
-                        text);
+  if (outbound_failure_log.allow()) {
+    spdlog::warn("CONNECTION FAILED [outbound]: peer {} error: {}", target_debug(target), text);
+  }
+  set_connection_status(*scope.state.connection_status, endpoint_line("DIRECT", target ? peer_id_short(*target) : "?"),
+                        "fail", text);
   const auto lowered_text = lower_case(text);
   if (target) {
     count_failure(scope, *target);

@@ -15,9 +15,18 @@
 #include "app/swarm_task/connections/peer_capabilities.hpp"
 #include "app/swarm_task/connections/peer_events.hpp"
 #include "core/node/address_rules.hpp"
+#include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
+
+// Lines that other peers can trigger at will are held to a budget.
+p2p::LogBudget identify_log{"[NET]", "identify"};
+p2p::LogBudget lan_upgrade_log{"[LAN-UPGRADE]", "LAN upgrade"};
+p2p::LogBudget observed_log{"[NET]", "observed address"};
+p2p::LogBudget relay_server_log{"[NET]", "relay server"};
+p2p::LogBudget nerve_log{"[IDENTIFY]", "Nerve node"};
+p2p::LogBudget lethe_log{"[LETHE]", "Lethe registry"};
 
 std::string list_text(const std::vector<std::string>& items) {
   std::string text = "[";
@@ -66,10 +75,14 @@ void lan_upgrade(PeerEventScope scope, const p2p::PeerId& peer, const p2p::ident
   const auto count = lan.size();
   auto outcome = scope.swarm.dial_with_addresses(peer, std::move(lan), p2p::PeerCondition::NotDialing);
   if (std::holds_alternative<p2p::DialOutcome::Dialed>(outcome.value)) {
-    spdlog::info("[LAN-UPGRADE] Dialing {} LAN addr(s) of {} to bypass hairpin/relay", count, peer_id_short(peer));
+    if (lan_upgrade_log.allow()) {
+      spdlog::info("[LAN-UPGRADE] Dialing {} LAN addr(s) of {} to bypass hairpin/relay", count, peer_id_short(peer));
+    }
   } else if (auto* deferred = std::get_if<p2p::DialOutcome::Deferred>(&outcome.value)) {
-    spdlog::info("[LAN-UPGRADE] dial of {} denied ({}): it goes out as soon as there is room", peer_id_short(peer),
-                 deferred->reason);
+    if (lan_upgrade_log.allow()) {
+      spdlog::info("[LAN-UPGRADE] dial of {} denied ({}): it goes out as soon as there is room", peer_id_short(peer),
+                   deferred->reason);
+    }
   } else {
     spdlog::debug("[LAN-UPGRADE] dial of {} skipped: {}", peer_id_short(peer),
                   std::get<p2p::DialOutcome::Failed>(outcome.value).error.display());
@@ -94,15 +107,15 @@ void note_observed_address(PeerEventScope scope, const p2p::PeerId& peer, const 
   std::string text = whole;
   if (auto circuit = text.find("/p2p-circuit"); circuit != std::string::npos) text.resize(circuit);
   if (text.find("/p2p/") != std::string::npos) {
-    spdlog::warn("Rejected malformed observed_addr from {}: {}", peer.to_base58(), text);
+    if (observed_log.allow()) spdlog::warn("Rejected malformed observed_addr from {}: {}", peer.to_base58(), text);
     return;
   }
   if (is_private_addr(whole)) return;
   const auto parts = address_host_port(observed);
   if (!parts) {
-    spdlog::info("Adding external address: {}", whole);
+    if (observed_log.allow()) spdlog::info("Adding external address: {}", whole);
   } else if (own_listen_ports(scope.swarm).contains({parts->transport, parts->port})) {
-    spdlog::info("Adding external address (stable): {}", whole);
+    if (observed_log.allow()) spdlog::info("Adding external address (stable): {}", whole);
   } else {
     auto& ephemeral = scope.state.ephemeral_external_addrs;
     const auto key = std::make_pair(parts->host, parts->transport);
@@ -112,10 +125,12 @@ void note_observed_address(PeerEventScope scope, const p2p::PeerId& peer, const 
     }
     auto [slot, added] = ephemeral.try_emplace(key, observed);
     if (added) {
-      spdlog::info("Adding external address (ephemeral): {}", whole);
+      if (observed_log.allow()) spdlog::info("Adding external address (ephemeral): {}", whole);
     } else if (slot->second != observed) {
       scope.swarm.remove_external_address(slot->second);
-      spdlog::info("Replacing ephemeral external address {} -> {}", slot->second.to_string(), whole);
+      if (observed_log.allow()) {
+        spdlog::info("Replacing ephemeral external address {} -> {}", slot->second.to_string(), whole);
+      }
       slot->second = observed;
     }
   }
@@ -171,7 +186,7 @@ std::optional<std::string> relay_base_address(const std::vector<p2p::Multiaddr>&
 /// A peer that offers the relay hop is a bootstrap/relay server: recorded, shown, and the node
 /// listens through it on a circuit address so that peers that cannot reach it directly can.
 void note_relay_server(PeerEventScope scope, const p2p::PeerId& peer, const p2p::identify::Info& info) {
-  spdlog::info("Peer {} detected as BOOTSTRAP/RELAY server", peer.to_base58());
+  if (relay_server_log.allow()) spdlog::info("Peer {} detected as BOOTSTRAP/RELAY server", peer.to_base58());
   const bool is_new = scope.state.relay_server_peers->insert(peer);
   {
     auto& status = *scope.state.connection_status;
@@ -184,11 +199,11 @@ void note_relay_server(PeerEventScope scope, const p2p::PeerId& peer, const p2p:
   set_connection_status(*scope.state.connection_status, "Circuit Relay v2", "ok", "Conectado a relay server");
   const auto base = relay_base_address(info.listen_addrs);
   if (!base) {
-    spdlog::warn("No public address found for relay server {}", peer.to_base58());
+    if (relay_server_log.allow()) spdlog::warn("No public address found for relay server {}", peer.to_base58());
     return;
   }
   scope.state.relay_server_info = RelayServerInfo{peer, *base};
-  spdlog::info("Saved relay server info: peer={}, base={}", peer.to_base58(), *base);
+  if (relay_server_log.allow()) spdlog::info("Saved relay server info: peer={}, base={}", peer.to_base58(), *base);
   const auto circuit_text = *base + "/p2p/" + peer.to_base58() + "/p2p-circuit";
   auto& record = scope.state.relay_listeners[peer];
   auto base_address = p2p::Multiaddr::parse(*base);
@@ -197,14 +212,14 @@ void note_relay_server(PeerEventScope scope, const p2p::PeerId& peer, const p2p:
   record.base = *base_address;
   record.circuit = *circuit_address;
   if (record.listener) return;
-  spdlog::info("Listening on relay circuit: {}", circuit_text);
+  if (relay_server_log.allow()) spdlog::info("Listening on relay circuit: {}", circuit_text);
   auto listening = scope.swarm.listen_on(record.circuit);
   if (listening) {
     record.listener = *listening;
-    spdlog::info("Relay circuit listener registered");
+    if (relay_server_log.allow()) spdlog::info("Relay circuit listener registered");
     set_connection_status(*scope.state.connection_status, "Relay Reservation", "ok", "Escuchando via relay");
   } else {
-    spdlog::warn("Failed to listen on relay circuit: {}", listening.error());
+    if (relay_server_log.allow()) spdlog::warn("Failed to listen on relay circuit: {}", listening.error());
     set_connection_status(*scope.state.connection_status, "Relay Reservation", "fail", listening.error());
   }
 }
@@ -228,13 +243,17 @@ std::optional<std::string> connected_ip(PeerEventScope scope, const p2p::PeerId&
 void note_nerve(PeerEventScope scope, const p2p::PeerId& peer, const p2p::identify::Info& info) {
   scope.state.nerve_registry->insert(peer);
   if (!scope.state.nerve_peers->insert(peer)) return;
-  spdlog::info("[IDENTIFY] Peer {} detected as NERVE (has nerve-sync protocol)", peer.to_base58());
+  if (nerve_log.allow()) {
+    spdlog::info("[IDENTIFY] Peer {} detected as NERVE (has nerve-sync protocol)", peer.to_base58());
+  }
   auto& env = scope.state.env;
   env.events->emit("nerve-discovered", "1");
   const auto agent = parse_nerve_agent(info.agent_version);
   if (agent.host) {
-    spdlog::info("[IDENTIFY] Nerve {} agent_version: {} (hostname={}, api_port={})", peer.to_base58(),
-                 info.agent_version, *agent.host, agent.api_port ? std::to_string(*agent.api_port) : "None");
+    if (nerve_log.allow()) {
+      spdlog::info("[IDENTIFY] Nerve {} agent_version: {} (hostname={}, api_port={})", peer.to_base58(),
+                   info.agent_version, *agent.host, agent.api_port ? std::to_string(*agent.api_port) : "None");
+    }
   }
   const auto ip = connected_ip(scope, peer);
   if (!agent.api_port || !ip || env.data_folder.empty()) return;
@@ -262,8 +281,10 @@ void lethe_upkeep(PeerEventScope scope, const p2p::PeerId& peer, const std::vect
     registry.try_use([&](LetheRegistry& held) {
       const auto before = held.size();
       if (held.remove(peer)) {
-        spdlog::info("[LETHE] Purged stale desktop {} from registry on Identify (persisted zombie cleanup, {} → {})",
-                     peer_id_short(peer), before, held.size());
+        if (lethe_log.allow()) {
+          spdlog::info("[LETHE] Purged stale desktop {} from registry on Identify (persisted zombie cleanup, {} → {})",
+                       peer_id_short(peer), before, held.size());
+        }
       }
     });
     return;
@@ -273,7 +294,10 @@ void lethe_upkeep(PeerEventScope scope, const p2p::PeerId& peer, const std::vect
   auto entry = lethe_entry_from_identify(peer, address_texts(info.listen_addrs), unix_now);
   const bool used = registry.try_use([&](LetheRegistry& held) {
     held.upsert(std::move(entry));
-    spdlog::info("[LETHE] Upserted Lethe peer {} from Identify ({} addrs)", peer.to_base58(), info.listen_addrs.size());
+    if (lethe_log.allow()) {
+      spdlog::info("[LETHE] Upserted Lethe peer {} from Identify ({} addrs)", peer.to_base58(),
+                   info.listen_addrs.size());
+    }
   });
   if (!used) spdlog::debug("[LETHE] Registry busy on Identify, Nostr upsert will follow");
 }
@@ -285,9 +309,11 @@ void handle_peer_identified(PeerEventScope scope, const p2p::identify::PeerIdent
   const auto& info = identified.info;
   std::vector<std::string> protocols;
   for (const auto& protocol : info.protocols) protocols.emplace_back(protocol.as_str());
-  spdlog::info("Identify: peer {} protocols: {}, listen_addrs: {}", peer.to_base58(), list_text(protocols),
-               list_text(address_texts(info.listen_addrs)));
-  spdlog::info("Identify observed_addr from {}: {}", peer.to_base58(), info.observed_addr.to_string());
+  if (identify_log.allow()) {
+    spdlog::info("Identify: peer {} protocols: {}, listen_addrs: {}", peer.to_base58(), list_text(protocols),
+                 list_text(address_texts(info.listen_addrs)));
+    spdlog::info("Identify observed_addr from {}: {}", peer.to_base58(), info.observed_addr.to_string());
+  }
   if (drop_foreign_peer(scope, peer, info)) return;
   note_desktop_peer(scope, peer, info);
   note_device_certificate(scope, peer, info.agent_version);

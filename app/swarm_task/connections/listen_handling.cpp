@@ -8,9 +8,14 @@
 
 #include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/connections/peer_events.hpp"
+#include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
+
+// Lines that other peers can trigger at will are held to a budget.
+p2p::LogBudget inbound_failure_log{"[NET]", "failed inbound connection"};
+p2p::LogBudget dialing_log{"[NET]", "dialing"};
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -96,12 +101,16 @@ void handle_listener_closed(PeerEventScope scope, const p2p::swarm_event::Listen
 }
 
 void handle_incoming_connection_error(const p2p::swarm_event::IncomingConnectionError& event) {
-  spdlog::warn("CONNECTION FAILED [inbound]: from {} error: {}", event.send_back_addr.to_string(),
-               event.error.display());
+  if (inbound_failure_log.allow()) {
+    spdlog::warn("CONNECTION FAILED [inbound]: from {} error: {}", event.send_back_addr.to_string(),
+                 event.error.display());
+  }
 }
 
 void handle_dialing(const p2p::swarm_event::Dialing& event) {
-  spdlog::info("Dialing peer: {}", event.peer_id ? "Some(" + event.peer_id->to_base58() + ")" : std::string("None"));
+  if (dialing_log.allow()) {
+    spdlog::info("Dialing peer: {}", event.peer_id ? "Some(" + event.peer_id->to_base58() + ")" : std::string("None"));
+  }
 }
 
 }  // namespace corvetail::app::swarm_task

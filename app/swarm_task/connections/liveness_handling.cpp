@@ -9,9 +9,13 @@
 #include "app/swarm_task/connections/dead_addresses.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/connections/peer_events.hpp"
+#include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
+
+// Lines that other peers can trigger at will are held to a budget.
+p2p::LogBudget liveness_log{"[VIDA]", "liveness"};
 
 std::uint64_t whole_ms(p2p::Duration duration) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
@@ -36,8 +40,10 @@ void handle_ping_event(PeerEventScope scope, const p2p::ping::PingEvent& event) 
   const auto before = count;
   if (count < std::numeric_limits<std::uint32_t>::max()) ++count;
   if (before < 2) return;
-  spdlog::warn("Closing half-dead bootstrap connection [conn={}] to peer {} after {} consecutive ping failures",
-               event.connection.value, event.peer.to_base58(), count);
+  if (liveness_log.allow()) {
+    spdlog::warn("Closing half-dead bootstrap connection [conn={}] to peer {} after {} consecutive ping failures",
+                 event.connection.value, event.peer.to_base58(), count);
+  }
   scope.swarm.close_connection(event.connection);
   failures.erase(event.connection);
 }
@@ -47,16 +53,22 @@ void handle_alive_event(PeerEventScope scope, const core::AliveEvent& event) {
     spdlog::debug("[VIDA] la conexión {} con {} contestó en {} ms", answered->connection.value,
                   peer_id_short(answered->peer), whole_ms(answered->rtt));
   } else if (const auto* silent = std::get_if<core::AliveEvent::Silent>(&event.value)) {
-    spdlog::info("[VIDA] la conexión {} con {} no contestó en {} ms: {}", silent->connection.value,
-                 peer_id_short(silent->peer), whole_ms(silent->rtt),
-                 silent->closed ? "cerrada (le queda otra)" : "se deja (no le queda otra que haya contestado)");
+    if (liveness_log.allow()) {
+      spdlog::info("[VIDA] la conexión {} con {} no contestó en {} ms: {}", silent->connection.value,
+                   peer_id_short(silent->peer), whole_ms(silent->rtt),
+                   silent->closed ? "cerrada (le queda otra)" : "se deja (no le queda otra que haya contestado)");
+    }
   } else {
     const auto& verdict = std::get<core::AliveEvent::EchoCheckFinished>(event.value);
     if (verdict.any_answered) {
-      spdlog::info("[RECONNECT] {} contestó el eco: su conexión vive, no se corta", peer_id_short(verdict.peer));
+      if (liveness_log.allow()) {
+        spdlog::info("[RECONNECT] {} contestó el eco: su conexión vive, no se corta", peer_id_short(verdict.peer));
+      }
       return;
     }
-    spdlog::info("[RECONNECT] {} no contestó el eco por ninguna conexión", peer_id_short(verdict.peer));
+    if (liveness_log.allow()) {
+      spdlog::info("[RECONNECT] {} no contestó el eco por ninguna conexión", peer_id_short(verdict.peer));
+    }
     zombie_redial(scope.swarm, verdict.peer);
   }
 }
@@ -64,7 +76,9 @@ void handle_alive_event(PeerEventScope scope, const core::AliveEvent& event) {
 void zombie_redial(SwarmPort& swarm, const p2p::PeerId& peer) {
   if (swarm.is_connected(peer)) {
     swarm.disconnect_peer(peer);
-    spdlog::info("[RECONNECT] Conexion zombie a {} cerrada; re-dialando", peer_id_short(peer));
+    if (liveness_log.allow()) {
+      spdlog::info("[RECONNECT] Conexion zombie a {} cerrada; re-dialando", peer_id_short(peer));
+    }
   }
   p2p::dial_opts::DialOpts opts;
   opts.peer_id = peer;
@@ -89,8 +103,10 @@ void prune_duplicate_connections(PeerEventScope scope) {
     std::size_t closed = 0;
     for (const auto& id : choice.close) closed += scope.swarm.close_connection(id) ? 1 : 0;
     if (closed > 0) {
-      spdlog::info("[DEDUP] Closed {} duplicate connection(s) to {}, keeping {}", closed, peer_id_short(peer),
-                   id_list(choice.keep));
+      if (liveness_log.allow()) {
+        spdlog::info("[DEDUP] Closed {} duplicate connection(s) to {}, keeping {}", closed, peer_id_short(peer),
+                     id_list(choice.keep));
+      }
     }
   }
 }
@@ -103,8 +119,10 @@ void handle_kad_routing_updated(PeerEventScope scope, const p2p::kad::kad_event:
     ++removed;
   }
   if (removed > 0) {
-    spdlog::info("[GHOST] {} re-aprendido por Kademlia — {} ruta(s) enfriada(s) podada(s) sin dial",
-                 peer_id_short(event.peer), removed);
+    if (liveness_log.allow()) {
+      spdlog::info("[GHOST] {} re-aprendido por Kademlia — {} ruta(s) enfriada(s) podada(s) sin dial",
+                   peer_id_short(event.peer), removed);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include "app/network_task/bootstrap_list.hpp"
 #include "app/network_task/queue_command.hpp"
 #include "app/swarm_task/connections/node_files.hpp"
+#include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {
 
@@ -26,7 +27,7 @@ p2p::Task<void> persist_known_peer(std::shared_ptr<p2p::TimerSource> timers, std
   if (!desktop_peers->contains(peer) && !nerve_peers->contains(peer)) co_return;
   const auto line = with_one_p2p_suffix(std::move(address), peer);
   save_known_peer(data_folder / kKnownPeersFile, line, unix_now(), kKnownPeersLines);
-  spdlog::info("[PEER-PERSIST] Saved known peer: {}", line);
+  if (persist_log.allow()) spdlog::info("[PEER-PERSIST] Saved known peer: {}", line);
 }
 
 p2p::Task<void> bootstrap_reconnect_loop(std::shared_ptr<p2p::TimerSource> timers, std::filesystem::path data_folder,
@@ -58,6 +59,9 @@ p2p::Task<void> bootstrap_reconnect_loop(std::shared_ptr<p2p::TimerSource> timer
 }
 
 namespace {
+
+// Lines that other peers can trigger at will are held to a budget.
+p2p::LogBudget persist_log{"[PEER-PERSIST]", "saved known peer"};
 
 p2p::Task<void> queue_dial(SwarmCommandSender commands, p2p::Multiaddr address) {
   auto queued = queue_command(std::move(commands), SwarmCommand{command::Dial{std::nullopt, std::move(address)}});

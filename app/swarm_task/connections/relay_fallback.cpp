@@ -8,9 +8,13 @@
 
 #include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/connections/peer_events.hpp"
+#include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
+
+// Lines that other peers can trigger at will are held to a budget.
+p2p::LogBudget circuit_log{"[NET]", "relay circuit"};
 
 constexpr auto kCircuitDeny = std::chrono::seconds(300);
 constexpr auto kCircuitDialSpacing = std::chrono::seconds(15);
@@ -62,7 +66,10 @@ void deny_circuits(PeerEventScope scope, const p2p::PeerId& target) {
   const auto until = deny.get(target);
   deny.set(target, scope.now + kCircuitDeny);
   if (!until || *until <= scope.now) {
-    spdlog::info("[CIRCUIT-DENY] {} sin ruta de circuito (ningún relay le lleva) — backoff 5min", peer_id_short(target));
+    if (circuit_log.allow()) {
+      spdlog::info("[CIRCUIT-DENY] {} sin ruta de circuito (ningún relay le lleva) — backoff 5min",
+                   peer_id_short(target));
+    }
   }
 }
 
@@ -80,17 +87,21 @@ bool may_try_circuit(PeerEventScope scope, const p2p::PeerId& target) {
 
 void dial_through(PeerEventScope scope, const p2p::PeerId& target, const p2p::PeerId& relay, const std::string& base) {
   const auto text = base + "/p2p/" + relay.to_base58() + "/p2p-circuit/p2p/" + target.to_base58();
-  spdlog::info("Direct dial failed for {}, trying relay circuit: {}", target.to_base58(), text);
+  if (circuit_log.allow()) {
+    spdlog::info("Direct dial failed for {}, trying relay circuit: {}", target.to_base58(), text);
+  }
   scope.state.relay_dial_attempts.set(target, scope.now);
   scope.state.relay_circuit_tracker.note_attempt(target, relay, scope.now);
   auto address = p2p::Multiaddr::parse(text);
   if (!address) return;
-  const auto name = "RELAY → " + peer_id_short(target);
+  const auto name = endpoint_line("RELAY", peer_id_short(target));
   if (auto dialed = scope.swarm.dial(p2p::dial_opts::DialOpts::address(*address)); !dialed) {
-    spdlog::warn("Relay circuit dial failed for {}: {}", target.to_base58(), dialed.error().display());
+    if (circuit_log.allow()) {
+      spdlog::warn("Relay circuit dial failed for {}: {}", target.to_base58(), dialed.error().display());
+    }
     set_connection_status(*scope.state.connection_status, name, "fail", dialed.error().display());
   } else {
-    spdlog::info("Relay circuit dial initiated for {}", target.to_base58());
+    if (circuit_log.allow()) spdlog::info("Relay circuit dial initiated for {}", target.to_base58());
     set_connection_status(*scope.state.connection_status, name, "pending", "Conectando via relay...");
   }
 }
@@ -105,8 +116,10 @@ void try_relay_circuit(PeerEventScope scope, const std::optional<p2p::PeerId>& t
   for (const auto& circuit : failed) {
     tracker.note_attempt(*target, circuit.relay, scope.now);
     if (!relay_full(circuit) || tracker.relay_marked_full(circuit.relay, scope.now)) continue;
-    spdlog::info("[CIRCUIT-RELAY] relay {} lleno (sin recursos para circuitos): 1 min sin pedirle, se prueba otro",
-                 peer_id_short(circuit.relay));
+    if (circuit_log.allow()) {
+      spdlog::info("[CIRCUIT-RELAY] relay {} lleno (sin recursos para circuitos): 1 min sin pedirle, se prueba otro",
+                   peer_id_short(circuit.relay));
+    }
     tracker.mark_relay_full(circuit.relay, scope.now);
   }
   const auto chosen = choose_relay(scope, *target);

@@ -6,9 +6,13 @@
 #include <map>
 
 #include "app/swarm_task/connections/peer_events.hpp"
+#include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
+
+// Lines that other peers can trigger at will are held to a budget.
+p2p::LogBudget lan_peer_log{"[mDNS]", "LAN peer"};
 
 bool is_trusted(const PeerState& state, const p2p::PeerId& peer) {
   return state.relay_server_peers->contains(peer) || state.nerve_peers->contains(peer) ||
@@ -25,13 +29,19 @@ void dial_lan_peer(PeerEventScope scope, const p2p::PeerId& peer, std::vector<p2
     spdlog::debug("[mDNS] Rediscovered LAN peer {}, already direct — skipping dial", peer.to_base58());
     return;
   }
-  spdlog::info("[mDNS] Discovered LAN peer {}, dialing direct ({} addrs)", peer.to_base58(), addresses.size());
+  if (lan_peer_log.allow()) {
+    spdlog::info("[mDNS] Discovered LAN peer {}, dialing direct ({} addrs)", peer.to_base58(), addresses.size());
+  }
   auto outcome = scope.swarm.dial_with_addresses(peer, std::move(addresses), p2p::PeerCondition::Always);
   if (auto* deferred = std::get_if<p2p::DialOutcome::Deferred>(&outcome.value)) {
-    spdlog::info("[mDNS] LAN dial to {} denied ({}): it goes out as soon as there is room", peer.to_base58(),
-                 deferred->reason);
+    if (lan_peer_log.allow()) {
+      spdlog::info("[mDNS] LAN dial to {} denied ({}): it goes out as soon as there is room", peer.to_base58(),
+                   deferred->reason);
+    }
   } else if (auto* failed = std::get_if<p2p::DialOutcome::Failed>(&outcome.value)) {
-    spdlog::warn("[mDNS] LAN dial dispatch failed for {}: {}", peer.to_base58(), failed->error.display());
+    if (lan_peer_log.allow()) {
+      spdlog::warn("[mDNS] LAN dial dispatch failed for {}: {}", peer.to_base58(), failed->error.display());
+    }
   }
 }
 

@@ -5,8 +5,15 @@
 #include <algorithm>
 
 #include "app/swarm_task/log_text.hpp"
+#include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {
+namespace {
+
+// Lines that other peers can trigger at will are held to a budget.
+p2p::LogBudget stats_log{"[STATS]", "network stats"};
+
+}  // namespace
 
 NerveTotals NetworkStatsRegistry::insert(NerveReport report) {
   std::lock_guard lock(mutex_);
@@ -47,18 +54,20 @@ NerveTotals NetworkStatsRegistry::merged_locked(p2p::Instant now) const {
 void handle_network_stats(NetworkStatsRegistry& registry, ByteView payload, p2p::Instant now, InterfaceEvents& events) {
   auto stats = core::decode_network_stats(payload);
   if (!stats) {
-    spdlog::error("Failed to decode NetworkStats: {}", stats.error().text());
+    if (stats_log.allow()) spdlog::error("Failed to decode NetworkStats: {}", stats.error().text());
     return;
   }
   if (stats->nerve_id.empty()) {
-    spdlog::warn("[STATS] Discarding NetworkStats with empty nerve_id");
+    if (stats_log.allow()) spdlog::warn("[STATS] Discarding NetworkStats with empty nerve_id");
     return;
   }
   const bool legacy = stats->schema_version != 2;
   const std::string nerve_id = stats->nerve_id;
   const auto merged = registry.insert({std::move(*stats), now});
-  spdlog::info("[STATS] Snapshot from {} → merged={} groups, {} clients across {} live nerves (legacy={})",
-               truncate_utf8(nerve_id, 8), merged.total_groups, merged.total_clients, merged.fresh_reports, legacy);
+  if (stats_log.allow()) {
+    spdlog::info("[STATS] Snapshot from {} → merged={} groups, {} clients across {} live nerves (legacy={})",
+                 truncate_utf8(nerve_id, 8), merged.total_groups, merged.total_clients, merged.fresh_reports, legacy);
+  }
   events.emit("network-stats", std::to_string(merged.total_groups));
 }
 

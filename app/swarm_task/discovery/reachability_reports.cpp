@@ -2,10 +2,16 @@
 
 #include <spdlog/spdlog.h>
 
+#include "p2p/core/log_budget.hpp"
 #include "p2p/util/overloaded.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
+
+// Lines that other peers can trigger at will are held to a budget.
+p2p::LogBudget relay_client_log{"[NET]", "relay client event"};
+p2p::LogBudget hole_punch_log{"[NET]", "hole punch event"};
+p2p::LogBudget inbound_probe_log{"[NET]", "inbound reachability probe"};
 
 constexpr const char* kRelayLine = "Circuit Relay v2";
 constexpr const char* kHolePunchLine = "Hole Punching (DCUtR)";
@@ -42,7 +48,7 @@ NatStatus status_kind(const p2p::autonat::NatStatus& status) {
 }  // namespace
 
 void report_relay_client_event(ConnectionStatus& status, RelayClientEventKind kind, std::string_view text) {
-  spdlog::info("RELAY CLIENT: {}", text);
+  if (relay_client_log.allow()) spdlog::info("RELAY CLIENT: {}", text);
   const char* detail = nullptr;
   const char* state = "ok";
   {
@@ -72,7 +78,7 @@ void report_relay_client_event(ConnectionStatus& status, RelayClientEventKind ki
 }
 
 void report_hole_punch(ConnectionStatus& status, const std::optional<HolePunchOutcome>& outcome, std::string_view text) {
-  spdlog::info("DCUTR (hole punch): {}", text);
+  if (hole_punch_log.allow()) spdlog::info("DCUTR (hole punch): {}", text);
   std::string state = "pending";
   std::string detail = "Intentando...";
   {
@@ -99,7 +105,7 @@ void report_hole_punch(ConnectionStatus& status, const std::optional<HolePunchOu
 
 void report_autonat_probe(ConnectionStatus& status, bool outbound, std::string_view text) {
   if (!outbound) {
-    spdlog::info("AutoNAT inbound probe: {}", text);
+    if (inbound_probe_log.allow()) spdlog::info("AutoNAT inbound probe: {}", text);
     return;
   }
   spdlog::info("AutoNAT outbound probe: {}", text);

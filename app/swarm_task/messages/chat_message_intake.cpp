@@ -10,9 +10,14 @@
 #include "app/swarm_task/messages/message_deletion_intake.hpp"
 #include "app/swarm_task/messages/topic_check.hpp"
 #include "core/messaging/group_receive.hpp"
+#include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
+
+// Lines that other peers can trigger at will are held to a budget.
+p2p::LogBudget message_log{"[GOSSIP]", "received chat message"};
+p2p::LogBudget not_taken_log{"[GOSSIP]", "refused chat message"};
 
 std::string content_summary(const core::ChatMessage& message) {
   if (!message.media_cid.empty()) return fmt::format("media {}", truncate_utf8(message.media_cid, 16));
@@ -26,14 +31,18 @@ void log_not_taken(const core::ReceiveError& error, const std::string& id, const
   const auto short_id = truncate_utf8(id, 8);
   switch (error.failure) {
     case ReceiveFailure::Refused:
-      spdlog::info("[GOSSIP] mensaje {} en {}: no entra ({})", short_id, truncate_utf8(group_id, 8),
-                   refusal_reason_text(static_cast<std::uint8_t>(*error.rejection)));
+      if (not_taken_log.allow()) {
+        spdlog::info("[GOSSIP] mensaje {} en {}: no entra ({})", short_id, truncate_utf8(group_id, 8),
+                     refusal_reason_text(static_cast<std::uint8_t>(*error.rejection)));
+      }
       break;
     case ReceiveFailure::IdOfAnotherSender:
-      spdlog::warn("[GOSSIP] mensaje {} con el id de otro remitente: se ignora", short_id);
+      if (not_taken_log.allow()) spdlog::warn("[GOSSIP] mensaje {} con el id de otro remitente: se ignora", short_id);
       break;
     case ReceiveFailure::AlbumFromFuture:
-      spdlog::warn("[GOSSIP] contenedor {} con la marca muy por delante del reloj: se ignora", short_id);
+      if (not_taken_log.allow()) {
+        spdlog::warn("[GOSSIP] contenedor {} con la marca muy por delante del reloj: se ignora", short_id);
+      }
       break;
     default:
       spdlog::debug("[GOSSIP] mensaje {} no entra: {}", short_id, core::describe(error));
@@ -53,20 +62,24 @@ void handle_chat_message(SwarmTaskContext& context, ByteView payload, const std:
                          bool from_own_device) {
   auto row = core::decode_chat_message(payload);
   if (!row) {
-    spdlog::error("Failed to decode ChatMessage: {}", row.error().text());
+    if (not_taken_log.allow()) spdlog::error("Failed to decode ChatMessage: {}", row.error().text());
     return;
   }
   if (!topic_matches_group(topic_group_id, row->group_id)) return;
-  spdlog::info("Message {} in {}: {}", truncate_utf8(row->id, 8), truncate_utf8(row->group_id, 8),
-               content_summary(*row));
+  if (message_log.allow()) {
+    spdlog::info("Message {} in {}: {}", truncate_utf8(row->id, 8), truncate_utf8(row->group_id, 8),
+                 content_summary(*row));
+  }
   const std::string id = row->id;
   const std::string group_id = row->group_id;
   const auto origin = from_own_device ? core::InsertOrigin::OwnAccount : core::InsertOrigin::OtherPeer;
   auto received = core::admit_and_store_chat_message(*context.store, std::move(*row), origin);
   if (!received) return log_not_taken(received.error(), id, group_id);
   if (!received->stored) {
-    spdlog::warn("[GOSSIP] mensaje {} en {}: no se pudo guardar ({}); no se muestra", truncate_utf8(id, 8),
-                 truncate_utf8(group_id, 8), received->stored.error().message);
+    if (not_taken_log.allow()) {
+      spdlog::warn("[GOSSIP] mensaje {} en {}: no se pudo guardar ({}); no se muestra", truncate_utf8(id, 8),
+                   truncate_utf8(group_id, 8), received->stored.error().message);
+    }
     return;
   }
   const core::ChatMessage& message = received->message;
@@ -77,7 +90,7 @@ void handle_chat_message(SwarmTaskContext& context, ByteView payload, const std:
   const MessageInfo view = build_message_info(message, context.own_peer_id, *context.store,
                                              resolve_media_folders(*context.store, context.data_folder));
   context.events->emit("new-message", to_json(view));
-  spdlog::info("Emitted new-message to frontend");
+  if (message_log.allow()) spdlog::info("Emitted new-message to frontend");
 }
 
 }  // namespace corvetail::app::swarm_task

@@ -5,11 +5,15 @@
 #include "app/swarm_task/messages/gossip_commands.hpp"
 #include "app/swarm_task/messages/gossip_intake.hpp"
 #include "core/identity/topics.hpp"
+#include "p2p/core/log_budget.hpp"
 #include "p2p/util/overloaded.hpp"
 
 namespace corvetail::app::swarm_task {
 
 namespace {
+
+// Lines that other peers can trigger at will are held to a budget.
+p2p::LogBudget subscription_log{"[GOSSIPSUB]", "subscription"};
 
 // A peer joining the open group's topic may bring history the node missed: each due recheck
 // ticket starts its own catch-up.
@@ -28,17 +32,23 @@ void handle_gossip_event(SwarmTaskContext& context, GossipPort& gossip, const p2
   std::visit(Overloaded{
                  [&](const ev::Message& message) { handle_gossip_message(context, message); },
                  [&](const ev::Subscribed& subscribed) {
-                   spdlog::info("[GOSSIPSUB] Peer {} subscribed to topic: {}", subscribed.peer_id.to_base58(),
-                                subscribed.topic.hash);
+                   if (subscription_log.allow()) {
+                     spdlog::info("[GOSSIPSUB] Peer {} subscribed to topic: {}", subscribed.peer_id.to_base58(),
+                                  subscribed.topic.hash);
+                   }
                    flush_live_outbox(gossip, *context.live_outbox, subscribed.topic.hash);
                    start_catch_ups(context, subscribed.topic.hash);
                  },
                  [](const ev::Unsubscribed& unsubscribed) {
-                   spdlog::info("[GOSSIPSUB] Peer {} unsubscribed from topic: {}", unsubscribed.peer_id.to_base58(),
-                                unsubscribed.topic.hash);
+                   if (subscription_log.allow()) {
+                     spdlog::info("[GOSSIPSUB] Peer {} unsubscribed from topic: {}", unsubscribed.peer_id.to_base58(),
+                                  unsubscribed.topic.hash);
+                   }
                  },
                  [](const ev::GossipsubNotSupported& unsupported) {
-                   spdlog::warn("[GOSSIPSUB] Peer {} does NOT support gossipsub!", unsupported.peer_id.to_base58());
+                   if (subscription_log.allow()) {
+                     spdlog::warn("[GOSSIPSUB] Peer {} does NOT support gossipsub!", unsupported.peer_id.to_base58());
+                   }
                  },
              },
              event);

@@ -12,9 +12,14 @@
 #include "app/swarm_task/messages/moderation_intake.hpp"
 #include "core/identity/topics.hpp"
 #include "core/records/gossip_envelope.hpp"
+#include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
+
+// Lines that other peers can trigger at will are held to a budget.
+p2p::LogBudget received_log{"[GOSSIP]", "received message"};
+p2p::LogBudget undecodable_log{"[GOSSIP]", "undecodable envelope"};
 
 bool from_own_device(const SwarmTaskContext& context, const std::optional<p2p::PeerId>& source) {
   if (!source) return false;
@@ -47,15 +52,15 @@ void route(SwarmTaskContext& context, const core::GossipEnvelope& envelope, cons
 
 void handle_gossip_message(SwarmTaskContext& context, const p2p::gossipsub::event::Message& delivery) {
   const std::string& topic = delivery.message.topic.hash;
-  spdlog::info("Gossipsub message received in topic: {}", topic);
+  if (received_log.allow()) spdlog::info("Gossipsub message received in topic: {}", topic);
   const auto group = core::group_id_from_topic(topic);
   const bool own_device = from_own_device(context, delivery.message.source);
   auto envelope = core::decode_gossip_envelope(delivery.message.data);
   if (!envelope) {
-    spdlog::error("Failed to decode GossipEnvelope: {}", envelope.error().text());
+    if (undecodable_log.allow()) spdlog::error("Failed to decode GossipEnvelope: {}", envelope.error().text());
     return;
   }
-  spdlog::info("Envelope decoded, type: {}", envelope->envelope_type);
+  if (received_log.allow()) spdlog::info("Envelope decoded, type: {}", envelope->envelope_type);
   route(context, *envelope, group, own_device);
 }
 

@@ -17,6 +17,7 @@
 #include "core/store/groups.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups_purge.hpp"
+#include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {
 
@@ -44,6 +45,9 @@ GroupDeletionVerdict check_group_deletion(core::SqliteStore& store, const core::
 
 namespace {
 
+// Lines that other peers can trigger at will are held to a budget.
+p2p::LogBudget group_deletion_log{"[DELETE]", "group deletion"};
+
 // The departure is recorded only for a group whose key this node holds: without it the user
 // never was a member the account state would have to forget.
 void note_group_left(SwarmTaskContext& context, const std::string& group_id) {
@@ -62,7 +66,7 @@ void handle_delete_group_signal(SwarmTaskContext& context, ByteView payload, Byt
                                 const std::optional<std::string>& topic_group_id) {
   auto signal = core::decode_delete_group_signal(payload);
   if (!signal) {
-    spdlog::error("Failed to decode DeleteGroupSignal: {}", signal.error().text());
+    if (group_deletion_log.allow()) spdlog::error("Failed to decode DeleteGroupSignal: {}", signal.error().text());
     return;
   }
   if (!topic_matches_group(topic_group_id, signal->group_id)) return;
@@ -70,7 +74,9 @@ void handle_delete_group_signal(SwarmTaskContext& context, ByteView payload, Byt
   const auto verdict = check_group_deletion(*context.store, *signal, envelope_sender);
   if (verdict == GroupDeletionVerdict::IgnoreChat) return;
   if (verdict != GroupDeletionVerdict::Apply) {
-    spdlog::warn("[DELETE] Rejected DeleteGroup for {}: {}", short_id, verdict_name(verdict));
+    if (group_deletion_log.allow()) {
+      spdlog::warn("[DELETE] Rejected DeleteGroup for {}: {}", short_id, verdict_name(verdict));
+    }
     return;
   }
   auto media = core::list_group_media_cids(*context.store, signal->group_id);
@@ -83,7 +89,7 @@ void handle_delete_group_signal(SwarmTaskContext& context, ByteView payload, Byt
   note_group_left(context, signal->group_id);
   offer_unsubscribe(context.commands, core::group_topic(signal->group_id));
   context.events->emit("group-deleted", to_json(GroupDeleted{signal->group_id}));
-  spdlog::info("[DELETE] Group {} deleted by creator", short_id);
+  if (group_deletion_log.allow()) spdlog::info("[DELETE] Group {} deleted by creator", short_id);
 }
 
 }  // namespace corvetail::app::swarm_task

@@ -3,9 +3,14 @@
 #include <spdlog/spdlog.h>
 
 #include "app/swarm_task/log_text.hpp"
+#include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
+
+// Lines that other peers can trigger at will are held to a budget.
+p2p::LogBudget full_queue_log{"[FEED]", "full download queue"};
+p2p::LogBudget enqueued_log{"[FEED]", "enqueued"};
 
 void add(std::vector<AutoFetchItem>& items, const std::string& cid, std::optional<std::string> hint,
          const std::optional<p2p::PeerId>& source_peer) {
@@ -31,10 +36,14 @@ bool MediaWishes::offer(AutoFetchItem item) {
   std::lock_guard lock(mutex_);
   const auto cid_short = truncate_utf8(item.cid, 16);
   if (items_.size() >= capacity_) {
-    spdlog::warn("[FEED] send failed for {}: la cola de descargas automáticas está llena ({})", cid_short, capacity_);
+    if (full_queue_log.allow()) {
+      spdlog::warn("[FEED] send failed for {}: la cola de descargas automáticas está llena ({})", cid_short, capacity_);
+    }
     return false;
   }
-  spdlog::info("[FEED] enqueued {} (capacity_before={})", cid_short, capacity_ - items_.size());
+  if (enqueued_log.allow()) {
+    spdlog::info("[FEED] enqueued {} (capacity_before={})", cid_short, capacity_ - items_.size());
+  }
   items_.push_back(std::move(item));
   return true;
 }

@@ -12,9 +12,13 @@
 #include "core/messaging/group_key_events.hpp"
 #include "core/records/moderation_signing.hpp"
 #include "core/store/messages_read.hpp"
+#include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
+
+// Lines that other peers can trigger at will are held to a budget.
+p2p::LogBudget deletion_log{"[DELETE]", "message deletion"};
 
 struct StoredFacts {
   std::optional<Bytes> sender;
@@ -34,7 +38,9 @@ bool media_matches(const core::DeleteMediaSignal& signal, const std::optional<st
 }
 
 void reject(const core::DeleteMediaSignal& signal) {
-  spdlog::warn("[DELETE] Rejected DeleteMessage for {}: identity/signature", truncate_utf8(signal.message_id, 8));
+  if (deletion_log.allow()) {
+    spdlog::warn("[DELETE] Rejected DeleteMessage for {}: identity/signature", truncate_utf8(signal.message_id, 8));
+  }
 }
 
 // The event goes out as soon as the task is handed over, before anything is removed.
@@ -43,14 +49,19 @@ void accept(SwarmTaskContext& context, const core::DeleteMediaSignal& signal) {
     delete_message_task(*store, folder, signal, now);
   });
   context.events->emit("message-deleted", to_json(MessageDeleted{signal.message_id, signal.group_id, signal.media_cid}));
-  spdlog::info("[DELETE] Message {} deleted by sender (capa 2 retirada)", truncate_utf8(signal.message_id, 8));
+  if (deletion_log.allow()) {
+    spdlog::info("[DELETE] Message {} deleted by sender (capa 2 retirada)", truncate_utf8(signal.message_id, 8));
+  }
 }
 
 // A signal for a message this node does not hold yet is kept only when it could be accepted
 // once the message arrives: signed by the sender it names, who also sent the envelope.
 void keep_for_later(SwarmTaskContext& context, core::DeleteMediaSignal signal, ByteView envelope_sender) {
   if (!std::ranges::equal(signal.sender_peer_id, envelope_sender)) return reject(signal);
-  spdlog::info("[DELETE] borrado de {} antes que su mensaje: espera a que llegue", truncate_utf8(signal.message_id, 8));
+  if (deletion_log.allow()) {
+    spdlog::info("[DELETE] borrado de {} antes que su mensaje: espera a que llegue",
+                 truncate_utf8(signal.message_id, 8));
+  }
   context.pending_deletions->keep(std::move(signal), Bytes(envelope_sender.begin(), envelope_sender.end()),
                                   context.now_seconds());
 }
@@ -61,7 +72,7 @@ void handle_delete_media_signal(SwarmTaskContext& context, ByteView payload, Byt
                                 const std::optional<std::string>& topic_group_id) {
   auto signal = core::decode_delete_media_signal(payload);
   if (!signal) {
-    spdlog::error("Failed to decode DeleteMediaSignal: {}", signal.error().text());
+    if (deletion_log.allow()) spdlog::error("Failed to decode DeleteMediaSignal: {}", signal.error().text());
     return;
   }
   if (!topic_matches_group(topic_group_id, signal->group_id)) return;

@@ -10,10 +10,14 @@
 #include "core/store/moderation_votes.hpp"
 #include "core/store/report_hiding.hpp"
 #include "core/store/reputation_rows.hpp"
+#include "p2p/core/log_budget.hpp"
 #include "p2p/util/hex.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
+
+// Lines that other peers can trigger at will are held to a budget.
+p2p::LogBudget moderation_log{"[MODERATION]", "moderation signal"};
 
 // The moderation tables name people by peer id text; bytes that are no peer id name nobody.
 std::string author_text(ByteView peer_id) {
@@ -28,7 +32,7 @@ std::optional<Record> signal_for_this_group(SwarmTaskContext& context, core::Rec
                                             std::string_view record_name,
                                             const std::optional<std::string>& topic_group_id) {
   if (!decoded) {
-    spdlog::error("Failed to decode {}: {}", record_name, decoded.error().text());
+    if (moderation_log.allow()) spdlog::error("Failed to decode {}: {}", record_name, decoded.error().text());
     return std::nullopt;
   }
   if (!topic_matches_group(topic_group_id, decoded->group_id)) return std::nullopt;
@@ -64,10 +68,14 @@ void handle_content_report(SwarmTaskContext& context, ByteView payload,
   auto report = signal_for_this_group(context, core::decode_content_report(payload), "ContentReport", topic_group_id);
   if (!report) return;
   const std::string author = author_text(report->reporter_peer_id);
-  spdlog::info("ContentReport from {} for msg {} (motivo de {} bytes)", truncate_utf8(author, 8),
-               truncate_utf8(report->message_id, 8), report->reason.size());
+  if (moderation_log.allow()) {
+    spdlog::info("ContentReport from {} for msg {} (motivo de {} bytes)", truncate_utf8(author, 8),
+                 truncate_utf8(report->message_id, 8), report->reason.size());
+  }
   if (!core::verify_report(*report)) {
-    spdlog::warn("[MODERATION] REJECTED ContentReport: invalid signature from {}", truncate_utf8(author, 8));
+    if (moderation_log.allow()) {
+      spdlog::warn("[MODERATION] REJECTED ContentReport: invalid signature from {}", truncate_utf8(author, 8));
+    }
     return;
   }
   const double score = author_score(context, report->group_id, author, report->reporter_peer_id);
@@ -85,7 +93,9 @@ void handle_content_like(SwarmTaskContext& context, ByteView payload,
   const std::string author = author_text(like->voter_peer_id);
   spdlog::debug("ContentLike from {} for msg {}", truncate_utf8(author, 8), truncate_utf8(like->message_id, 8));
   if (!core::verify_like(*like)) {
-    spdlog::warn("[MODERATION] REJECTED ContentLike: invalid signature from {}", truncate_utf8(author, 8));
+    if (moderation_log.allow()) {
+      spdlog::warn("[MODERATION] REJECTED ContentLike: invalid signature from {}", truncate_utf8(author, 8));
+    }
     return;
   }
   const double score = author_score(context, like->group_id, author, like->voter_peer_id);
@@ -98,13 +108,17 @@ void handle_content_tombstone(SwarmTaskContext& context, ByteView payload,
                               const std::optional<std::string>& topic_group_id) {
   auto tombstone = signal_for_this_group(context, core::decode_content_tombstone(payload), "ContentTombstone", topic_group_id);
   if (!tombstone) return;
-  spdlog::info("ContentTombstone for msg {} (claimed sum: {:.2f})", truncate_utf8(tombstone->message_id, 8),
-               tombstone->weighted_report_sum);
+  if (moderation_log.allow()) {
+    spdlog::info("ContentTombstone for msg {} (claimed sum: {:.2f})", truncate_utf8(tombstone->message_id, 8),
+                 tombstone->weighted_report_sum);
+  }
   const auto weight =
       hide_when_reported_enough(context, tombstone->group_id, tombstone->message_id, tombstone->hidden_at);
   if (weight.hides) return;
-  spdlog::warn("[MODERATION] REJECTED ContentTombstone for msg {}: local sum {:.2f} below threshold",
-               truncate_utf8(tombstone->message_id, 8), weight.sum);
+  if (moderation_log.allow()) {
+    spdlog::warn("[MODERATION] REJECTED ContentTombstone for msg {}: local sum {:.2f} below threshold",
+                 truncate_utf8(tombstone->message_id, 8), weight.sum);
+  }
 }
 
 }  // namespace corvetail::app::swarm_task

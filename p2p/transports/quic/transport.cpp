@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <functional>
 
+#include "p2p/core/log_budget.hpp"
 #include "p2p/transports/quic/address.hpp"
 #include "p2p/transports/quic/hole_punching.hpp"
 
 namespace corvetail::p2p::quic {
 
 namespace {
+
+// A peer answering a hole punch decides who it claims to be: held to a budget.
+LogBudget punched_peer_log{"[libp2p_quic::transport]", "unexpected punched peer"};
 
 bool is_loopback(const IpAddress& ip) {
   if (const auto* v4 = std::get_if<proto::Ip4>(&ip)) return v4->octets[0] == 127;
@@ -172,7 +176,8 @@ tl::expected<QuicTransport::ConnectionFuture, TransportError<QuicError>> QuicTra
       }
     }
     auto connected = (*inbound)->poll(cx);
-    if (connected.is_ready() && connected->has_value() && connected->value().first != expected) {
+    if (connected.is_ready() && connected->has_value() && connected->value().first != expected &&
+        punched_peer_log.allow()) {
       spdlog::warn("[libp2p_quic::transport] expected inbound connection from socket_address to resolve to peer "
                    "but got inbound peer peer={} inbound_peer={} socket_address={}",
                    expected.to_base58(), connected->value().first.to_base58(), key);

@@ -15,6 +15,8 @@
 namespace {
 corvetail::p2p::LogBudget accepted_log{"[libp2p_tcp]", "accepted connection"};
 corvetail::p2p::LogBudget accept_failure_log{"[libp2p_tcp]", "failed accept"};
+// Accepts drive the heartbeat too: a flood of connections would repeat it without end.
+corvetail::p2p::LogBudget heartbeat_log{"[libp2p_tcp]", "listener heartbeat", 4};
 }  // namespace
 
 namespace corvetail::p2p {
@@ -74,7 +76,7 @@ void TcpListenStream::close() {
 
 void TcpListenStream::heartbeat() {
   ++poll_count_;
-  if (poll_count_ % kHeartbeatPolls == 0) {
+  if (poll_count_ % kHeartbeatPolls == 0 && heartbeat_log.allow()) {
     spdlog::info("[libp2p_tcp] TCP listener heartbeat listen_addr={} poll_count={} accept_pending={}",
                  listen_addr_.to_string(), poll_count_, accept_pending_);
   }

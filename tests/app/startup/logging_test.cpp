@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "tests/core/platform/temp_folder.hpp"
 
@@ -80,6 +82,24 @@ TEST(Logging, RotationKeepsTheCurrentFileAndFourOlderOnes) {
   EXPECT_EQ(files, 5u);
   EXPECT_TRUE(std::filesystem::exists(folder / "corvetail.4.log"));
   EXPECT_FALSE(std::filesystem::exists(folder / "corvetail.5.log"));
+}
+
+// A storm of warnings must not turn into a storm of writes: lines reach the file by the
+// periodic flush (and at the end), never one flush per line.
+TEST(Logging, WarningsWaitForThePeriodicFlush) {
+  testing::TempFolder folder;
+  LogFileLimits limits;
+  limits.flush_every = std::chrono::milliseconds(20);
+  auto guard = install_logging(folder.path(), *log_filter_from_text("info"), limits);
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(spdlog::default_logger()->flush_level(), spdlog::level::off) << "no level flushes its own line";
+  spdlog::warn("[TEST] aviso");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (read_text(folder / kLogFileName).find("[TEST] aviso") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(read_text(folder / kLogFileName).find("[TEST] aviso"), std::string::npos) << "the periodic flush wrote it";
 }
 
 TEST(Logging, UnwritableFolderFails) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
+
 #include "tests/p2p/swarm/connection_test_support.hpp"
 
 namespace corvetail::p2p {
@@ -208,6 +212,60 @@ TEST_F(PoolTest, SpawningWakesAPollThatFoundNoConnection) {
                         test::RecordingHandler(std::make_shared<test::HandlerScript>()));
   EXPECT_GT(waker.count(), before);
   EXPECT_TRUE(pool.is_connected(remote));
+}
+
+// A pool full of set-ups that never finish: the busiest address gives way to a less busy one.
+TEST_F(PoolTest, FullPendingPoolGivesTheBusiestAddressesOldestPlaceToALessBusyOne) {
+  SwarmConfig fair_config = config();
+  fair_config.max_pending_incoming = 6;
+  TestPool fair(local, std::move(fair_config));
+  const auto from = [](const char* ip, int port) {
+    return *Multiaddr::parse(std::string("/ip4/") + ip + "/tcp/" + std::to_string(port));
+  };
+  std::map<ConnectionId, std::weak_ptr<int>> upgrades;  // expires when the set-up is dropped
+  const auto arrive = [&](const Multiaddr& send_back) {
+    auto token = std::make_shared<int>(0);
+    const ConnectionId id = ConnectionId::next();
+    upgrades[id] = token;
+    fair.add_incoming(make_future<tl::expected<MuxedConnection, IoError>>(
+                          [token](Context&) -> Poll<tl::expected<MuxedConnection, IoError>> { return pending; }),
+                      addr(1), send_back, id);
+    return id;
+  };
+  const ConnectionId a1 = arrive(from("10.0.0.1", 1));
+  const ConnectionId a2 = arrive(from("10.0.0.1", 2));
+  const ConnectionId b1 = arrive(from("10.0.0.2", 1));
+  arrive(from("10.0.0.1", 3));
+  arrive(from("10.0.0.2", 2));
+  arrive(from("10.0.0.3", 1));
+  EXPECT_FALSE(fair.make_room_for_incoming(from("10.0.0.1", 9))) << "the busiest address gains nothing by a swap";
+  const Multiaddr relayed =
+      *Multiaddr::parse("/ip4/10.0.0.9/tcp/1/p2p/" + PeerId::random().to_base58() + "/p2p-circuit");
+  EXPECT_FALSE(fair.make_room_for_incoming(relayed));
+
+  auto displaced = fair.make_room_for_incoming(from("10.0.0.4", 1));
+  ASSERT_TRUE(displaced);
+  EXPECT_EQ(displaced->id, a1);
+  EXPECT_EQ(displaced->send_back_addr, from("10.0.0.1", 1));
+  EXPECT_EQ(fair.counters().pending_incoming, 5u);
+  arrive(from("10.0.0.4", 1));
+  // 10.0.0.1 and 10.0.0.2 now hold two each: the older of the two oldest gives way.
+  displaced = fair.make_room_for_incoming(from("10.0.0.3", 2));
+  ASSERT_TRUE(displaced);
+  EXPECT_EQ(displaced->id, a2);
+  arrive(from("10.0.0.3", 2));
+  displaced = fair.make_room_for_incoming(from("10.0.0.5", 1));
+  ASSERT_TRUE(displaced);
+  EXPECT_EQ(displaced->id, b1);
+
+  executor.run();
+  EXPECT_TRUE(upgrades[a1].expired() && upgrades[a2].expired() && upgrades[b1].expired()) << "their sockets close";
+  const auto dropped = [](const auto& entry) { return entry.second.expired(); };
+  EXPECT_EQ(std::count_if(upgrades.begin(), upgrades.end(), dropped), 3) << "and no other";
+  Context cx = waker.context();
+  EXPECT_TRUE(fair.poll(cx).is_pending()) << "an aborted set-up the pool has forgotten reports nothing";
+  EXPECT_EQ(fair.counters().pending_incoming, 5u);
+  EXPECT_FALSE(fair.make_room_for_incoming(from("10.0.0.6", 1))) << "below the limit nobody gives way";
 }
 
 TEST(ErrorChainText, ShowsTheErrorAndItsCause) {

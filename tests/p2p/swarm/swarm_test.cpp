@@ -219,7 +219,7 @@ TEST_F(SwarmTest, DialsRefusedAtOnce) {
   // The swarm's own listen address and repeated addresses are never dialed.
   auto own_only = a->swarm->dial(dial_opts::DialOpts::peer(b->id, {own, own}));
   ASSERT_FALSE(own_only);
-  EXPECT_EQ(empty.error().debug(), "NoAddresses");
+  EXPECT_EQ(own_only.error().debug(), "NoAddresses");
 
   // Addresses the behaviour proposes are dropped (and logged) unless the options ask for them.
   a->behaviour().proposed_addresses = {*Multiaddr::parse("/ip4/127.0.0.1/tcp/1"),

@@ -13,7 +13,9 @@
 #include "app/swarm_task/connections/dead_addresses.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/connections/peer_events.hpp"
+#include "app/swarm_task/messages/media_wishes.hpp"
 #include "core/node/device_certificate.hpp"
+#include "p2p/core/log_budget.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/swarm_task/fake_swarm_port.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
@@ -283,6 +285,70 @@ TEST_F(PeerEventsTest, ConnectionsAreCountedByKindAndRecordedPerPeer) {
   EXPECT_FALSE(state.connected_peers->contains(peer));
   EXPECT_FALSE(state.peer_links.contains(peer));
   EXPECT_EQ(record.relay_connections, 0u);
+}
+
+// Over QUIC anyone can mint peer ids: a line per stranger would grow the status list for good.
+TEST_F(PeerEventsTest, PeerStatusLinesLeaveWithTheLastConnectionAndAreCapped) {
+  set_connection_status(*state.connection_status, "AutoNAT", "pending", "Detectando NAT...");
+  const auto peer = new_peer();
+  const auto relayed = "/ip4/198.51.100.7/tcp/1/p2p/" + new_peer().to_base58() + "/p2p-circuit/p2p/" + peer.to_base58();
+  handle_connection_established(scope(), established(peer, 1, "/ip4/203.0.113.5/udp/1/quic-v1"));
+  handle_connection_established(scope(), established(peer, 2, relayed, 2));
+  handle_connection_closed(scope(), closed(peer, 1, "/ip4/203.0.113.5/udp/1/quic-v1", 1));
+  EXPECT_TRUE(status_line("DIRECT → " + peer_id_short(peer))) << "the peer is still connected";
+  EXPECT_TRUE(status_line("RELAY → " + peer_id_short(peer)));
+  handle_connection_closed(scope(), closed(peer, 2, relayed, 0));
+  EXPECT_FALSE(status_line("DIRECT → " + peer_id_short(peer)));
+  EXPECT_FALSE(status_line("RELAY → " + peer_id_short(peer)));
+
+  std::vector<p2p::PeerId> strangers;
+  for (std::uint64_t i = 0; i < 3000; ++i) {
+    strangers.push_back(new_peer());
+    handle_connection_established(scope(), established(strangers.back(), 10 + i, "/ip4/192.168.1.9/udp/4001/quic-v1"));
+  }
+  const auto& lines = state.connection_status->record.strategies;
+  ASSERT_EQ(lines.size(), kMaxEndpointLines + 1);
+  EXPECT_EQ(lines.front().name, "AutoNAT") << "feature lines keep their place";
+  EXPECT_EQ(lines.back().name, "DIRECT → " + peer_id_short(strangers.back()));
+  EXPECT_FALSE(status_line("DIRECT → " + peer_id_short(strangers.front()))) << "the oldest lines went first";
+
+  for (std::uint64_t i = 0; i < strangers.size(); ++i) {
+    handle_connection_closed(scope(), closed(strangers[i], 10 + i, "/ip4/192.168.1.9/udp/4001/quic-v1"));
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines.front().name, "AutoNAT");
+}
+
+// A peer can repeat the same event at will; the log keeps a bounded number of its lines.
+TEST_F(PeerEventsTest, AStormOfOnePeersEventsWritesABoundedNumberOfLines) {
+  const auto storm = [&](int rounds, auto&& event, const std::string& line, std::size_t budget) {
+    for (int i = 0; i < rounds; ++i) event(i);
+    const auto written = log.lines_with(line).size();
+    EXPECT_GE(written, 1u) << line;
+    EXPECT_LE(written, budget) << line;
+  };
+  const auto flooder = addr("/ip4/203.0.113.9/udp/4001/quic-v1");
+  storm(
+      600,
+      [&](int i) {
+        handle_incoming_connection_error({p2p::ConnectionId{static_cast<std::uint64_t>(i)}, addr("/ip4/0.0.0.0/udp/1"),
+                                          flooder, p2p::ListenError::Aborted{}});
+      },
+      "CONNECTION FAILED [inbound]", p2p::kLogBudgetLines);
+  const auto peer = new_peer();
+  storm(
+      300,
+      [&](int i) {
+        const auto id = static_cast<std::uint64_t>(1000 + i);
+        handle_connection_established(scope(), established(peer, id, "/ip4/192.168.1.9/tcp/4001"));
+        handle_connection_closed(scope(), closed(peer, id, "/ip4/192.168.1.9/tcp/4001"));
+      },
+      "CONNECTION OK", kConnectionLogLines);
+  EXPECT_LE(log.lines_with("CONNECTION CLOSED").size(), static_cast<std::size_t>(kConnectionLogLines));
+  EXPECT_LE(log.lines_with("[PEERS]").size(), static_cast<std::size_t>(p2p::kLogBudgetLines));
+  MediaWishes full(0);
+  const auto offer = [&](int) { full.offer(AutoFetchItem{"bafy-media", std::nullopt, peer}); };
+  storm(600, offer, "[FEED] send failed", p2p::kLogBudgetLines);
 }
 
 TEST_F(PeerEventsTest, RelayServerConnectionKeepsTheBootstrapFiles) {

@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "../../transports/tcp/io_loop.hpp"
-#include "topologies.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/protocols/gossipsub/behaviour.hpp"
 #include "p2p/swarm/swarm.hpp"
 #include "p2p/transports/pipeline/tcp_pipeline.hpp"
+#include "support/gossip_topologies.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {
@@ -22,9 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using GossipSwarm = Swarm<Behaviour>;
 using SwarmEv = GossipSwarm::Event;
-using testing::Edges;
-using testing::line;
-using testing::random_connected_graph;
+using support::Edges;
+using support::line;
+using support::random_connected_graph;
 
 const TopicHash kTopic{"network-test"};
 

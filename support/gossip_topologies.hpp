@@ -1,6 +1,6 @@
 #pragma once
-// Network shapes for multi-node gossip runs (tests and bench/gossip): undirected edges
-// between nodes numbered 0..count-1.
+// Network shapes for multi-node gossip runs, shared by the gossip network test and the gossip
+// benchmark: undirected edges between nodes numbered 0..count-1.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvetail::p2p::testing {
+namespace corvetail::support {
 
 using Edges = std::vector<std::pair<std::size_t, std::size_t>>;
 
@@ -44,4 +44,4 @@ inline Edges random_connected_graph(std::size_t count, std::size_t extra, std::s
   return Edges(chosen.begin(), chosen.end());
 }
 
-}  // namespace corvetail::p2p::testing
+}  // namespace corvetail::support

@@ -1,0 +1,67 @@
+// A node built as start-up builds it, flooded by silent connections from several loopback
+// addresses that fill its pending inbound pool and are opened again whenever it drops them:
+// another node, dialling from 127.0.0.1, still gets in while the flood lasts.
+#include <gtest/gtest.h>
+
+#include "examples/local_nodes.hpp"
+#include "tests/p2p/transports/tcp/silent_flood.hpp"
+
+namespace corvetail::core {
+namespace {
+
+using examples::SwarmNode;
+
+struct FloodShape {
+  int addresses;
+  int per_address;
+};
+
+class InboundFloodTest : public ::testing::TestWithParam<FloodShape> {
+ protected:
+  void SetUp() override {
+    for (SwarmNode* node : {&listener, &peer}) {
+      auto started = node->start(io, network_key);
+      ASSERT_TRUE(started) << started.error().message;
+    }
+  }
+
+  examples::LoopbackDialing loopback;
+  asio::io_context io;
+  const p2p::PnetKey network_key = examples::example_network_key(0x3c);
+  SwarmNode listener, peer;
+};
+
+TEST_P(InboundFloodTest, PeerGetsInWhileSilentConnectionsFillThePendingPool) {
+  const auto [addresses, per_address] = GetParam();
+  auto address = examples::listen_on_loopback(io, listener);
+  ASSERT_TRUE(address) << address.error().message;
+  const auto port = std::get<p2p::proto::Tcp>(*std::next(address->begin())).port;
+
+  p2p::testing::SilentFlood flood(port, addresses, per_address);
+  const std::size_t total = static_cast<std::size_t>(addresses * per_address);
+  // Every flooding connection reached the node, which holds as many as its pool takes.
+  const auto pool_full = [&] {
+    return listener.incoming_connections >= kMainSwarmPendingIncoming &&
+           listener.incoming_connections + listener.incoming_errors >= total;
+  };
+  ASSERT_TRUE(examples::drive_until(io, {&listener, &peer}, pool_full))
+      << "the flood did not fill the pool: " << listener.incoming_connections << " admitted, "
+      << listener.incoming_errors << " refused, " << flood.open_connections() << " open";
+
+  ASSERT_TRUE(peer.swarm->dial(p2p::dial_opts::DialOpts::peer(*listener.id, {*address})));
+  ASSERT_TRUE(examples::drive_until(io, {&listener, &peer}, [&] {
+    return peer.outgoing_errors > 0 || (peer.connected.contains(*listener.id) && listener.connected.contains(*peer.id));
+  }));
+  EXPECT_EQ(peer.outgoing_errors, 0u) << "the node refused the peer during the flood: "
+                                      << peer.dial_errors.front().display();
+  EXPECT_TRUE(peer.connected.contains(*listener.id) && listener.connected.contains(*peer.id));
+  EXPECT_GT(flood.open_connections(), 0) << "the flood was still on when the peer got in";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, InboundFloodTest, ::testing::Values(FloodShape{8, 8}, FloodShape{16, 16}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.addresses) + "x" + std::to_string(info.param.per_address);
+                         });
+
+}  // namespace
+}  // namespace corvetail::core
