@@ -40,15 +40,17 @@ std::string current_exception_text() {
 
 }  // namespace
 
-LogGuard::LogGuard(std::shared_ptr<spdlog::details::thread_pool> pool, std::shared_ptr<spdlog::logger> logger,
-                   std::shared_ptr<spdlog::logger> previous)
-    : pool_(std::move(pool)), logger_(std::move(logger)), previous_(std::move(previous)) {}
+LogGuard::LogGuard(std::shared_ptr<spdlog::details::thread_pool> pool, std::shared_ptr<spdlog::logger> logger)
+    : pool_(std::move(pool)), logger_(std::move(logger)) {}
 
 LogGuard::LogGuard(LogGuard&& other) noexcept = default;
 
 LogGuard::~LogGuard() {
   if (!logger_) return;
-  if (spdlog::default_logger() == logger_) spdlog::set_default_logger(previous_);
+  // Threads that outlive the run (the blocking pool, a watchdog) may still log while the
+  // program ends; those lines go nowhere rather than to the terminal of the person who just
+  // stopped it: the default logger left behind has no sink.
+  if (spdlog::default_logger() == logger_) spdlog::set_default_logger(std::make_shared<spdlog::logger>(""));
   logger_->flush();
   logger_.reset();
   pool_.reset();  // joins the writer thread after it has written every queued line
@@ -70,11 +72,10 @@ Result<LogGuard> install_logging(const std::filesystem::path& folder, const LogF
   // spdlog's levels grow with severity: the more verbose of the two targets decides.
   logger->set_level(std::min(filter.level_for(kOwnTarget), filter.level_for(kStackTarget)));
   logger->flush_on(spdlog::level::warn);
-  auto previous = spdlog::default_logger();
   spdlog::set_default_logger(logger);
   spdlog::info(kCleanLogLine);
   std::set_terminate(report_termination);
-  return LogGuard(std::move(pool), std::move(logger), std::move(previous));
+  return LogGuard(std::move(pool), std::move(logger));
 }
 
 void log_panic(std::string_view what, std::string_view where) { spdlog::error("[PANIC] {} at {}", what, where); }

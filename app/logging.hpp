@@ -35,12 +35,12 @@ struct LogFileLimits {
   std::size_t queue_lines = 65536;
 };
 
-/// Keeps the background writer alive; on destruction every queued line is written and the
-/// previous default logger comes back.
+/// Keeps the background writer alive; on destruction every queued line is written and a default
+/// logger without sinks takes its place, so that nothing logged while the program ends reaches
+/// the terminal.
 class LogGuard {
  public:
-  LogGuard(std::shared_ptr<spdlog::details::thread_pool> pool, std::shared_ptr<spdlog::logger> logger,
-           std::shared_ptr<spdlog::logger> previous);
+  LogGuard(std::shared_ptr<spdlog::details::thread_pool> pool, std::shared_ptr<spdlog::logger> logger);
   LogGuard(LogGuard&&) noexcept;
   LogGuard& operator=(LogGuard&&) = delete;
   LogGuard(const LogGuard&) = delete;
@@ -49,7 +49,6 @@ class LogGuard {
  private:
   std::shared_ptr<spdlog::details::thread_pool> pool_;
   std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::logger> previous_;
 };
 
 /// Installs the rotating log of `folder` as the default logger, writes the first line of the

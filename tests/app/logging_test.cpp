@@ -82,6 +82,22 @@ TEST(Logging, RotationKeepsTheCurrentFileAndFourOlderOnes) {
   EXPECT_FALSE(std::filesystem::exists(folder / "corvetail.5.log"));
 }
 
+TEST(Logging, NothingLoggedAfterTheRunReachesTheTerminal) {
+  testing::TempFolder folder;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  {
+    auto guard = install_logging(folder.path(), *log_filter_from_text("info"));
+    ASSERT_TRUE(guard);
+  }
+  spdlog::warn("[TEST] línea de un hilo que sobrevive a la parada");
+  spdlog::default_logger()->flush();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out.find("sobrevive"), std::string::npos) << out;
+  EXPECT_EQ(err.find("sobrevive"), std::string::npos) << err;
+}
+
 TEST(Logging, UnwritableFolderFails) {
   testing::TempFolder folder;
   std::ofstream(folder / "file") << "x";

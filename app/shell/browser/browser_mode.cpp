@@ -72,7 +72,9 @@ tl::expected<void, std::string> run_browser_interface(InterfaceStart& node, std:
   node.events->set_target((*server)->events());
   spdlog::info("[VENTANA] interfaz en el navegador, puerto {}", (*server)->port());
   node.out << "Interfaz: " << (*server)->address() << std::endl;
+  node.address->set((*server)->address());
   wait_for_stop_signal();
+  node.address->set({});
   node.events->set_target(nullptr);
   (*server)->stop();
   if (restart_requested()) {
