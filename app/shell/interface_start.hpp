@@ -1,10 +1,12 @@
 #pragma once
 // What start-up hands the interface once the node is ready: the shared state the commands
 // use, the runtime they run on, the road for events (already in use by start-up's own
-// emitters) and the program's standard output for the line that names the interface's address.
+// emitters), the program's standard output for the line that names the interface's address,
+// and the cell where a browser interface leaves that address for later launches.
 #include <iosfwd>
 #include <memory>
 
+#include "app/shell/interface_address.hpp"
 #include "app/shell/interface_events_relay.hpp"
 #include "app/state/state.hpp"
 
@@ -19,6 +21,7 @@ struct InterfaceStart {
   asio::io_context& io;
   std::shared_ptr<InterfaceEventsRelay> events;
   std::ostream& out;
+  std::shared_ptr<InterfaceAddress> address = std::make_shared<InterfaceAddress>();
 };
 
 }  // namespace corvetail::app

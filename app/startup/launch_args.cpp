@@ -1,5 +1,8 @@
 #include "app/startup/launch_args.hpp"
 
+#include "app/build_id.hpp"
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <unicode/unistr.h>
 
@@ -30,6 +33,30 @@ std::string json_text(const std::string& text) {
 }
 
 }  // namespace
+
+std::optional<std::string> information_request(std::span<const std::string> args) {
+  for (const auto& arg : args) {
+    if (arg == "--version" || arg == "-V") {
+      return fmt::format("Corvetail {} (compilado {})\n", build_id(), build_timestamp());
+    }
+    if (arg == "--help" || arg == "-h") {
+      return "Uso: corvetail [opciones] [invitación.corve | corvetail://…]\n"
+             "\n"
+             "Arranca el nodo de Corvetail y abre su interfaz: una ventana donde hay pantalla, si no\n"
+             "la página en 127.0.0.1 en la dirección que escribe.\n"
+             "\n"
+             "  --data-dir CARPETA   carpeta de datos (por omisión $XDG_DATA_HOME/corvetail)\n"
+             "  --browser            sirve la interfaz en el navegador aunque haya pantalla\n"
+             "  --ui-port N          puerto de la interfaz en el navegador (0: uno libre)\n"
+             "  -h, --help           muestra esta ayuda y termina\n"
+             "  -V, --version        muestra la versión y termina\n"
+             "\n"
+             "Con la carpeta ya abierta por otro Corvetail, le pasa la invitación o el enlace y\n"
+             "escribe de nuevo la dirección de su interfaz.\n";
+    }
+  }
+  return std::nullopt;
+}
 
 tl::expected<InterfaceFlags, std::string> interface_flags(std::span<const std::string> args) {
   constexpr std::string_view kPortFlag = "--ui-port";

@@ -20,6 +20,10 @@ struct InterfaceFlags {
   std::uint16_t ui_port = 0;
 };
 
+/// The answer to `--help` (`-h`) or `--version` (`-V`), whichever comes first; nothing when the
+/// launch asks for neither and should start the node.
+std::optional<std::string> information_request(std::span<const std::string> args);
+
 /// Fails with "Invalid --ui-port value: <text>" for a port that is not a number from 0 to 65535
 /// (or is missing).
 tl::expected<InterfaceFlags, std::string> interface_flags(std::span<const std::string> args);

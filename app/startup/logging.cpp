@@ -54,10 +54,9 @@ std::jthread periodic_flush(std::shared_ptr<spdlog::logger> logger, std::chrono:
 }  // namespace
 
 LogGuard::LogGuard(std::shared_ptr<spdlog::details::thread_pool> pool, std::shared_ptr<spdlog::logger> logger,
-                   std::shared_ptr<spdlog::logger> previous, std::chrono::milliseconds flush_every)
+                   std::chrono::milliseconds flush_every)
     : pool_(std::move(pool)),
       logger_(std::move(logger)),
-      previous_(std::move(previous)),
       flusher_(periodic_flush(logger_, flush_every)) {}
 
 LogGuard::LogGuard(LogGuard&& other) noexcept = default;
@@ -66,7 +65,10 @@ LogGuard::~LogGuard() {
   if (!logger_) return;
   flusher_.request_stop();
   flusher_.join();
-  if (spdlog::default_logger() == logger_) spdlog::set_default_logger(previous_);
+  // Threads that outlive the run (the blocking pool, a watchdog) may still log while the
+  // program ends; those lines go nowhere rather than to the terminal of the person who just
+  // stopped it: the default logger left behind has no sink.
+  if (spdlog::default_logger() == logger_) spdlog::set_default_logger(std::make_shared<spdlog::logger>(""));
   logger_->flush();
   logger_.reset();
   pool_.reset();  // joins the writer thread after it has written every queued line
@@ -89,11 +91,10 @@ Result<LogGuard> install_logging(const std::filesystem::path& folder, const LogF
   logger->set_level(std::min(filter.level_for(kOwnTarget), filter.level_for(kStackTarget)));
   // No level flushes per line: peers can trigger warnings at will (flushed every flush_every).
   logger->flush_on(spdlog::level::off);
-  auto previous = spdlog::default_logger();
   spdlog::set_default_logger(logger);
   spdlog::info(kCleanLogLine);
   std::set_terminate(report_termination);
-  return LogGuard(std::move(pool), std::move(logger), std::move(previous), limits.flush_every);
+  return LogGuard(std::move(pool), std::move(logger), limits.flush_every);
 }
 
 void log_panic(std::string_view what, std::string_view where) {

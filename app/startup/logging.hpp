@@ -44,11 +44,12 @@ struct LogFileLimits {
 };
 
 /// Keeps the background writer and the periodic flush alive; on destruction every queued line
-/// is written and flushed and the previous default logger comes back.
+/// is written and flushed, and a default logger without sinks takes its place, so that nothing
+/// logged while the program ends reaches the terminal.
 class LogGuard {
  public:
   LogGuard(std::shared_ptr<spdlog::details::thread_pool> pool, std::shared_ptr<spdlog::logger> logger,
-           std::shared_ptr<spdlog::logger> previous, std::chrono::milliseconds flush_every);
+           std::chrono::milliseconds flush_every);
   LogGuard(LogGuard&&) noexcept;
   LogGuard& operator=(LogGuard&&) = delete;
   LogGuard(const LogGuard&) = delete;
@@ -57,7 +58,6 @@ class LogGuard {
  private:
   std::shared_ptr<spdlog::details::thread_pool> pool_;
   std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::logger> previous_;
   std::jthread flusher_;
 };
 

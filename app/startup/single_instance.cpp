@@ -28,6 +28,8 @@ namespace {
 
 constexpr std::size_t kMaxHandOverBytes = 64 * 1024;
 constexpr std::string_view kAccepted = "ok";
+// "ok", a line break and an address of a few dozen characters.
+constexpr std::size_t kMaxAnswerBytes = 4096;
 // The holder takes its lock a moment before it binds the socket; a launch that arrives in
 // between waits this long for the socket to appear.
 constexpr auto kConnectPatience = std::chrono::seconds(3);
@@ -112,7 +114,7 @@ Result<int> connect_when_listening(const sockaddr_un& address) {
   }
 }
 
-Result<void> hand_over_to_holder(const std::filesystem::path& socket_path, const HandOver& hand_over) {
+Result<HandedOver> hand_over_to_holder(const std::filesystem::path& socket_path, const HandOver& hand_over) {
   auto address = socket_address(socket_path);
   if (!address) return tl::unexpected(address.error());
   auto connected = connect_when_listening(*address);
@@ -120,8 +122,11 @@ Result<void> hand_over_to_holder(const std::filesystem::path& socket_path, const
   FileDescriptor fd(*connected);
   if (!write_all(fd.get(), encode_hand_over(hand_over))) return fail("el traspaso no se pudo enviar");
   ::shutdown(fd.get(), SHUT_WR);
-  if (read_to_end(fd.get(), kAccepted.size()) != kAccepted) return fail("la instancia abierta no aceptó el traspaso");
-  return {};
+  const std::string answer = read_to_end(fd.get(), kMaxAnswerBytes);
+  if (!answer.starts_with(kAccepted)) return fail("la instancia abierta no aceptó el traspaso");
+  std::string_view note = std::string_view(answer).substr(kAccepted.size());
+  if (!note.starts_with('\n')) return HandedOver{};
+  return HandedOver{std::string(note.substr(1))};
 }
 
 bool same_user(int fd) {
@@ -163,8 +168,7 @@ void InstanceLock::stop_serving() {
 
 namespace {
 
-asio::awaitable<void> serve_one(asio::local::stream_protocol::socket socket,
-                                std::shared_ptr<std::function<void(HandOver)>> receive) {
+asio::awaitable<void> serve_one(asio::local::stream_protocol::socket socket, std::shared_ptr<ReceiveHandOver> receive) {
   if (!same_user(socket.native_handle())) co_return;
   std::string bytes;
   asio::error_code error;
@@ -175,14 +179,15 @@ asio::awaitable<void> serve_one(asio::local::stream_protocol::socket socket,
     spdlog::warn("[CUENTAS] {}", hand_over.error().message);
     co_return;
   }
-  (*receive)(std::move(*hand_over));
-  co_await asio::async_write(socket, asio::buffer(kAccepted), asio::redirect_error(asio::use_awaitable, error));
+  const std::string address = (*receive)(std::move(*hand_over));
+  std::string answer(kAccepted);
+  if (!address.empty()) answer += "\n" + address;
+  co_await asio::async_write(socket, asio::buffer(answer), asio::redirect_error(asio::use_awaitable, error));
 }
 
 // The loop owns the listener with the lock, so the acceptor lives as long as a wait on it.
 template <class Listener>
-asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener,
-                                  std::shared_ptr<std::function<void(HandOver)>> receive) {
+asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<ReceiveHandOver> receive) {
   auto& acceptor = listener->acceptor;
   for (;;) {
     asio::error_code error;
@@ -195,7 +200,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener,
 
 }  // namespace
 
-Result<void> InstanceLock::serve(asio::io_context& io, std::function<void(HandOver)> receive) {
+Result<void> InstanceLock::serve(asio::io_context& io, ReceiveHandOver receive) {
   auto address = socket_address(socket_path_);
   if (!address) return tl::unexpected(address.error());
   // Only the lock holder reaches this point, so a socket file left here belongs to a run
@@ -211,8 +216,7 @@ Result<void> InstanceLock::serve(asio::io_context& io, std::function<void(HandOv
   if (!error) listener->acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) return fail(error.message());
   listener_ = listener;
-  asio::co_spawn(io, accept_loop(listener, std::make_shared<std::function<void(HandOver)>>(std::move(receive))),
-                 asio::detached);
+  asio::co_spawn(io, accept_loop(listener, std::make_shared<ReceiveHandOver>(std::move(receive))), asio::detached);
   return {};
 }
 
@@ -228,10 +232,9 @@ Result<std::variant<InstanceLock, HandedOver>> claim_data_root(const std::filesy
   std::error_code cwd_error;
   const HandOver hand_over{std::vector<std::string>(args.begin(), args.end()),
                            std::filesystem::current_path(cwd_error).string()};
-  if (auto handed = hand_over_to_holder(socket_path, hand_over); !handed) {
-    return fail("Corvetail ya está abierto con esta carpeta de datos y no atiende: " + handed.error().message);
-  }
-  return std::variant<InstanceLock, HandedOver>(HandedOver{});
+  auto handed = hand_over_to_holder(socket_path, hand_over);
+  if (!handed) return fail("Corvetail ya está abierto con esta carpeta de datos y no atiende: " + handed.error().message);
+  return std::variant<InstanceLock, HandedOver>(std::move(*handed));
 }
 
 }  // namespace corvetail::app

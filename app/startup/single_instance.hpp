@@ -3,12 +3,13 @@
 // root for its whole run and listens on the UNIX socket "corvetail.sock" beside it; a later
 // launch on the same root finds the lock taken, hands its arguments and working folder over
 // the socket and ends. Launches on other roots do not meet. The socket accepts only
-// connections of the same user and reads at most 64 KiB from each.
+// connections of the same user and reads at most 64 KiB from each. The holder answers "ok",
+// followed by a line break and its interface's address when it has one to give.
 //
 //   auto claim = claim_data_root(root, args);
-//   if (auto* handed = std::get_if<HandedOver>(&*claim)) return 0;   // the first one has them
+//   if (auto* handed = std::get_if<HandedOver>(&*claim)) print(handed->interface_address);
 //   auto& instance = std::get<InstanceLock>(*claim);
-//   instance.serve(io, [](HandOver h) { on_second_instance(h.args, emit); });
+//   instance.serve(io, [](HandOver h) { on_second_instance(h.args, emit); return address(); });
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,7 +36,13 @@ struct HandOver {
 };
 
 /// This launch handed its arguments to the instance that holds the root.
-struct HandedOver {};
+struct HandedOver {
+  /// Where the holder's interface is reached; empty when it gave none.
+  std::string interface_address;
+};
+
+/// Takes a later launch's hand-over and answers the interface's address (or nothing).
+using ReceiveHandOver = std::function<std::string(HandOver)>;
 
 /// The lock of the first launch; released when it is destroyed.
 class InstanceLock {
@@ -48,7 +55,7 @@ class InstanceLock {
 
   /// Listens for later launches; `receive` runs on `io` once per hand-over. Fails when the
   /// socket cannot be bound (the node then runs without receiving hand-overs).
-  Result<void> serve(asio::io_context& io, std::function<void(HandOver)> receive);
+  Result<void> serve(asio::io_context& io, ReceiveHandOver receive);
   /// Stops listening and removes the socket; to be called on a thread of `io`.
   void stop_serving();
 

@@ -137,6 +137,8 @@ struct RunningNode {
   std::optional<MediaListener> media_listener{};
   /// The interface's events; without an interface they are dropped with a log line.
   std::shared_ptr<InterfaceEventsRelay> events = std::make_shared<InterfaceEventsRelay>();
+  /// Handed to later launches on this root, so they can print it again.
+  std::shared_ptr<InterfaceAddress> interface_address = std::make_shared<InterfaceAddress>();
   /// The Nerve nodes found alive: the network task fills it, the Nerve outbox pushes to them.
   std::shared_ptr<AliveNerveUrls> alive_nerves = std::make_shared<AliveNerveUrls>();
   /// Owns the swarm once started.
@@ -265,10 +267,12 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   if (auto opened = open_ui_log(account); !opened) {
     spdlog::warn("[INIT] el registro de la interfaz no se abre: {}", opened.error());
   }
-  if (auto serving = node.instance.serve(node.runtime.io(), [events = node.events](HandOver hand_over) {
+  if (auto serving = node.instance.serve(node.runtime.io(), [events = node.events, address = node.interface_address](
+                                                                  HandOver hand_over) {
         on_second_instance(hand_over.args, [&](std::string_view event, const std::string& payload) {
           events->emit(event, payload);
         });
+        return address->get();
       });
       !serving) {
     spdlog::warn("[CUENTAS] otra apertura de esta carpeta no podrá pasar sus argumentos: {}", serving.error().message);
@@ -306,6 +310,11 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
         const core::DataProtection& protection, const RunInterface& run_interface) {
+  // Asked for help or the version: answered before anything is read, created or started.
+  if (auto answer = information_request(args)) {
+    out << *answer;
+    return 0;
+  }
   auto data_root = prepare_data_root(args);
   if (!data_root) {
     err << data_root.error().message << '\n';
@@ -316,8 +325,9 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
     err << claim.error().message << '\n';
     return 1;
   }
-  if (std::holds_alternative<HandedOver>(*claim)) {
+  if (const auto* handed = std::get_if<HandedOver>(&*claim)) {
     out << "Corvetail ya está abierto con esta carpeta de datos: se le han pasado los argumentos\n";
+    if (!handed->interface_address.empty()) out << "Interfaz: " << handed->interface_address << '\n';
     return 0;
   }
   const auto active = core::resolve_active_account(*data_root);
@@ -345,7 +355,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
     return 1;
   }
   // The interface comes after the whole node: every command it can call has what it needs.
-  InterfaceStart interface{*node.state, node.runtime.io(), node.events, out};
+  InterfaceStart interface{*node.state, node.runtime.io(), node.events, out, node.interface_address};
   auto ran = run_interface(interface);
   node.events->set_target(nullptr);
   if (!ran) {

@@ -2,7 +2,9 @@
 // The group screen's media in a real browser, against the stand-in backend with a group of four
 // messages answered by the page's request interception: tiles take their addresses from the media
 // server base, the prefetch queue asks for the thumbnail object, the gallery keeps one entry per
-// album, and sending two files through the composer reports the program's refusal of each.
+// album, and sending two files through the composer reports the program's refusal of each. Along
+// the way: the header's count of one member, right-to-left peer text laid out on its own, and the
+// Chats and Baúl tabs saying that they are not there yet.
 //   CORVETAIL_UI_DIST        the built interface
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -20,6 +22,8 @@ const MESSAGES = [
   message('m2', { timestamp: 101, media_cid: 'photo', media_type: 'image/jpeg', media_size: 2048, thumb_cid: 'photo-thumb' }),
   message('m3', { timestamp: 101, media_cid: 'clip', media_type: 'video/mp4', media_size: 1048576 }),
   message('m4', { timestamp: 102, text: 'respuesta', reply_to_id: 'm1' }),
+  // Right-to-left, with a right-to-left override that must stay inside the message.
+  message('m5', { timestamp: 103, text: 'שלום \u202Eabc', sender_name: 'علي', sender_peer_id: '12D3KooWAli', is_own: false }),
 ];
 const album = (fields) => ({ text: JSON.stringify(fields) });
 const ANSWERS = {
@@ -29,7 +33,7 @@ const ANSWERS = {
   switch_group: null,
   get_group_sync_state: { group_id: GROUP, rev: 1, filling: false, state: 'idle' },
   get_messages: MESSAGES,
-  get_group_members_count: 2,
+  get_group_members_count: 1,
   get_media_sources: { photo: { in_disk: false }, clip: { in_disk: false } },
   check_lethe_availability: { photo: 2, clip: 0 },
   prefetch_media: 'requested',
@@ -93,6 +97,31 @@ async function expectSendRefused(page, sent) {
   if (sends[0].mimeType !== 'image/jpeg' || sends[1].mimeType !== 'video/mp4') fail(`wrong MIME types: ${JSON.stringify(sends)}`);
 }
 
+async function expectHeaderAndPeerText(page) {
+  const members = await page.$eval('[data-figure=header-members]', (figure) => figure.textContent.trim());
+  if (members !== '1 miembro') fail(`the header reads "${members}" for one member`);
+  const layout = await page.$eval('[data-message-id=m5]', (bubble) => {
+    const style = (element) => element && { dir: element.getAttribute('dir'), bidi: getComputedStyle(element).unicodeBidi };
+    return { sender: style(bubble.querySelector('.sender')), text: style(bubble.querySelector('.message-text')) };
+  });
+  if (layout.sender?.dir !== 'auto' || layout.sender.bidi !== 'isolate') fail(`the sender's name is not isolated: ${JSON.stringify(layout.sender)}`);
+  if (layout.text?.dir !== 'auto' || layout.text.bidi !== 'plaintext') fail(`the message text is not laid out on its own: ${JSON.stringify(layout.text)}`);
+}
+
+async function expectPlacesNotThereYet(page) {
+  for (const [tab, screen, words] of [
+    ['Tus chats con una persona', 'chats', 'todavía no están'],
+    ['Toda tu media en la red', 'baul', 'todavía no está'],
+  ]) {
+    await page.click(`button[title="${tab}"]`);
+    const text = await page
+      .waitForSelector(`[data-screen=${screen}] [data-not-yet]`, { timeout: STEP_TIMEOUT_MS })
+      .then((element) => element.evaluate((paragraph) => paragraph.textContent))
+      .catch(() => fail(`the ${screen} tab shows an empty page`));
+    if (!text.includes(words)) fail(`the ${screen} tab reads "${text}"`);
+  }
+}
+
 async function main() {
   const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
   if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
@@ -122,9 +151,12 @@ async function main() {
     await page.waitForSelector('[data-screen=explorar] [data-group-id] button.open', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('Explorar never listed the group'));
     await page.click('[data-screen=explorar] [data-group-id] button.open');
     await expectTiles(page, sent);
+    await expectHeaderAndPeerText(page);
     await page.screenshot({ path: join(artifacts, 'group-media.png') });
     await expectGallery(page);
     await expectSendRefused(page, sent);
+    await page.keyboard.press('Escape');
+    await expectPlacesNotThereYet(page);
     if (problems.length > 0) fail(problems.join('\n'));
     console.log(`PASS (screenshots in ${artifacts})`);
   } finally {

@@ -8,6 +8,7 @@ import {
   acceptOutcome,
   classifySearch,
   filterGroups,
+  groupBadge,
   initiallyChosen,
   invitationFileName,
   packNotice,
@@ -18,6 +19,8 @@ import {
   sortGroups,
   tagsFromText,
 } from '../../ui/src/lib/explore_logic.js';
+import { exportInvitationFile } from '../../ui/src/lib/invitation_export.js';
+import { membersText } from '../../ui/src/lib/group_panels.js';
 import {
   displayItems,
   fillRunning,
@@ -98,7 +101,7 @@ describe('Explorar', () => {
       [59, 'hace unos segundos'],
       [60, 'hace 1 min'],
       [3600 * 5, 'hace 5h'],
-      [86400 * 2, 'hace 2 dias'],
+      [86400 * 2, 'hace 2 días'],
       [86400 * 65, 'hace 2 meses'],
     ];
     for (const [age, text] of cases) assert.equal(relativeTime(1000000 - age, 1000000), text);
@@ -120,6 +123,42 @@ describe('Explorar', () => {
     assert.equal(acceptLabel({ is_pack: false }, 1, false), 'Entrar al grupo');
     assert.equal(previewSummary(preview), '3 grupo(s); el primero aaaaaaaa v2, firma válida, ya miembro, ya guardado');
     assert.equal(previewSummary({ groups: [] }), 'sin grupos');
+  });
+
+  test('a group badge says "inside" only for a group still in the own list', () => {
+    const cases = [
+      [{ already_member: true, already_has_key: true }, 'ya estás dentro'],
+      [{ already_member: true, already_has_key: false }, 'miembro'],
+      [{ already_member: false, already_has_key: true }, null], // left: its key stays behind
+      [{ already_member: false, already_has_key: false }, null],
+    ];
+    for (const [group, badge] of cases) assert.equal(groupBadge(group), badge, JSON.stringify(group));
+  });
+
+  test('exporting a file: the save dialog in the window, a download in a browser', async () => {
+    const run = async (inWindow, dialogAnswer) => {
+      const calls = [];
+      const downloads = [];
+      const invoke = async (name, args) => {
+        calls.push({ name, args });
+        if (name === 'plugin:dialog:save') return dialogAnswer;
+        return { exported_count: 1, skipped: [], path: args.destPath ?? '', content: args.download ? '{"v":1}' : undefined };
+      };
+      const download = (fileName, text) => downloads.push({ fileName, text });
+      const answer = await exportInvitationFile({ invoke, inWindow, download, groupIds: ['g'], fileName: 'invitacion-G.corve' });
+      return { answer, calls, downloads };
+    };
+    const browser = await run(false);
+    assert.deepEqual(browser.calls.map((call) => call.name), ['export_invitation'], 'no dialog in a browser');
+    assert.equal(browser.calls[0].args.download, true);
+    assert.deepEqual(browser.downloads, [{ fileName: 'invitacion-G.corve', text: '{"v":1}' }]);
+    const window = await run(true, '/home/ana/G.corve');
+    assert.deepEqual(window.calls.map((call) => call.name), ['plugin:dialog:save', 'export_invitation']);
+    assert.equal(window.calls[1].args.destPath, '/home/ana/G.corve');
+    assert.deepEqual(window.downloads, []);
+    const closed = await run(true, null);
+    assert.equal(closed.answer, null, 'a closed dialog exports nothing');
+    assert.equal(closed.calls.length, 1);
   });
 
   test('accept outcomes', () => {
@@ -205,7 +244,7 @@ describe('group screen', () => {
     assert.equal(reportTitle({ media_type: 'video/mp4' }), 'Reportar video');
     assert.equal(reportTitle({ media_type: 'image/png' }), 'Reportar foto');
     assert.equal(reportTitle({ text: 've a www.x.com' }), 'Reportar enlace');
-    assert.equal(reportTitle({ text: 'tel 612-345-678' }), 'Reportar numero de telefono');
+    assert.equal(reportTitle({ text: 'tel 612-345-678' }), 'Reportar número de teléfono');
     assert.equal(reportTitle({ text: 'hola' }), 'Reportar mensaje');
     assert.equal(mimeTypeFor('/a/B.JPG'), 'image/jpeg');
     assert.equal(mimeTypeFor('clip.3gp'), 'video/3gpp');
@@ -237,5 +276,13 @@ describe('media addresses', () => {
       [{ media_cid: 'm' }, { bust: 1 }, 'http://h/thumb/m?v=1'],
     ];
     for (const [item, options, address] of cases) assert.equal(thumbnailAddress(item, { base, ...options }), address);
+  });
+});
+
+describe('group header', () => {
+  test('one member is singular', () => {
+    assert.equal(membersText(1), '1 miembro');
+    assert.equal(membersText(0), '0 miembros');
+    assert.equal(membersText(7), '7 miembros');
   });
 });

@@ -1,5 +1,6 @@
-// `export_invitation`: the ticked groups as an invitation file, or as text for the clipboard
-// (a join link for one group, the JSON text for several).
+// `export_invitation`: the ticked groups as an invitation file, as text for the clipboard (a
+// join link for one group, the JSON text for several), or, with `download`, as the file's text
+// for a browser to download (the page in a browser has no save dialog).
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@ struct ExportRequest {
   std::vector<std::string> group_ids;
   std::optional<std::string> dest_path;
   bool to_clipboard = false;
+  bool download = false;
 };
 
 std::string plural(std::size_t count) { return count == 1 ? "" : "s"; }
@@ -76,6 +78,12 @@ CommandAnswer run_export(const CommandEnv& env, const ExportRequest& request) {
                  plural(answer.exported_count), answer.skipped.size());
     return json_answer(answer);
   }
+  if (request.download) {
+    answer.content = json;
+    spdlog::info("[INVITE] Invitación entregada al navegador ({} grupo{}, {} excluidos)", answer.exported_count,
+                 plural(answer.exported_count), answer.skipped.size());
+    return json_answer(answer);
+  }
   auto path = destination(request, assembled->invitation);
   if (!path) return command_failure(path.error());
   if (auto written = write_file(*path, json); !written) return command_failure(written.error());
@@ -95,7 +103,10 @@ CommandFuture export_invitation(CommandEnv env, CommandArgs args) {
   if (!dest_path) return ready_answer(command_failure(dest_path.error()));
   auto to_clipboard = args.optional_boolean("copyToClipboard");
   if (!to_clipboard) return ready_answer(command_failure(to_clipboard.error()));
-  ExportRequest request{std::move(*group_ids), std::move(*dest_path), to_clipboard->value_or(false)};
+  auto download = args.optional_boolean("download");
+  if (!download) return ready_answer(command_failure(download.error()));
+  ExportRequest request{std::move(*group_ids), std::move(*dest_path), to_clipboard->value_or(false),
+                        download->value_or(false)};
   return run_blocking([env = std::move(env), request = std::move(request)] { return run_export(env, request); });
 }
 

@@ -50,7 +50,7 @@ tl::expected<std::unique_ptr<BrowserServer>, std::string> start_server(Interface
                                                                        const CallHandler& calls) {
   auto options = [&](Address address) {
     return BrowserServerOptions{address.port, std::move(address.key), ui::embedded_assets(),
-                                std::string(ui::content_security_policy())};
+                                std::string(ui::content_security_policy()), node.state.timers};
   };
   if (auto resumed = take_resumed_address(); resumed && (port == 0 || port == resumed->port)) {
     if (auto server = BrowserServer::start(node.io, options(*resumed), calls)) return server;
@@ -72,7 +72,9 @@ tl::expected<void, std::string> run_browser_interface(InterfaceStart& node, std:
   node.events->set_target((*server)->events());
   spdlog::info("[VENTANA] interfaz en el navegador, puerto {}", (*server)->port());
   node.out << "Interfaz: " << (*server)->address() << std::endl;
+  node.address->set((*server)->address());
   wait_for_stop_signal();
+  node.address->set({});
   node.events->set_target(nullptr);
   (*server)->stop();
   if (restart_requested()) {

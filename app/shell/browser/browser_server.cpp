@@ -17,11 +17,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+
 #include "app/shell/browser/asset_response.hpp"
 #include "app/shell/browser/browser_access.hpp"
+#include "app/shell/browser/connection_table.hpp"
 #include "app/shell/browser/event_stream_hub.hpp"
+#include "app/shell/browser/request_limits.hpp"
 #include "app/shell/http/http_request.hpp"
 #include "app/shell/ui_assets.hpp"
+#include "p2p/core/spawn.hpp"
 
 namespace corvetail::app {
 
@@ -62,19 +67,69 @@ class SocketStream final : public EventStreamClient, public std::enable_shared_f
 
 std::string_view ipc_key(const HttpRequest& request) { return request.header("x-corvetail-key").value_or(""); }
 
+// Where a request goes, decided on its head alone.
+struct Route {
+  enum class Kind { Command, Events, Asset } kind;
+  std::string command;  // the decoded name, for Kind::Command
+  std::size_t body_limit = 0;
+};
+
+// Removes a connection from the table when its coroutine ends, however it ends.
+class ConnectionLease {
+ public:
+  ConnectionLease(ConnectionTable& table, ConnectionTable::Id id) : table_(table), id_(id) {}
+  ConnectionLease(const ConnectionLease&) = delete;
+  ~ConnectionLease() { table_.remove(id_); }
+  ConnectionTable::Id id() const { return id_; }
+
+ private:
+  ConnectionTable& table_;
+  ConnectionTable::Id id_;
+};
+
+// A close with unread bytes makes the kernel reset the connection, and the caller may lose the
+// refusal it was just sent; so the sending side is shut first and a little of what the caller
+// still sends is read and dropped (a caller that never stops is closed by the idle sweep).
+Awaitable<void> discard_before_close(tcp::socket& socket) {
+  constexpr std::size_t kDiscardMax = 64 * 1024;
+  asio::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  char chunk[4096];
+  for (std::size_t dropped = 0; dropped < kDiscardMax;) {
+    auto [error, n] = co_await socket.async_read_some(asio::buffer(chunk), kAsTuple);
+    if (error) break;
+    dropped += n;
+  }
+}
+
+ConnectionTable::Closer socket_closer(const std::shared_ptr<tcp::socket>& socket) {
+  return [socket] {
+    asio::post(socket->get_executor(), [socket] {
+      asio::error_code ignored;
+      socket->shutdown(tcp::socket::shutdown_both, ignored);
+      socket->close(ignored);
+    });
+  };
+}
+
 }  // namespace
 
 struct BrowserServer::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& io, BrowserServerOptions opts, CallHandler handler)
-      : io(io), strand(asio::make_strand(io)), acceptor(strand), ping_timer(strand),
-        options(std::move(opts)), calls(std::move(handler)) {}
+      : io(io), strand(asio::make_strand(io)), acceptor(strand), ping_timer(strand), accept_pause(strand),
+        options(std::move(opts)), calls(std::move(handler)),
+        timers(options.timers ? options.timers : p2p::asio_timer_source(io)) {}
 
   asio::io_context& io;
   Strand strand;
   tcp::acceptor acceptor;
   asio::steady_timer ping_timer;
+  asio::steady_timer accept_pause;
   BrowserServerOptions options;
   CallHandler calls;
+  std::shared_ptr<p2p::TimerSource> timers;
+  ConnectionTable connections{kBrowserConnectionsMax};
+  std::atomic<bool> stopped{false};
   std::shared_ptr<EventStreamHub> hub = std::make_shared<EventStreamHub>();
   std::unique_ptr<BrowserAccess> access;
   std::uint16_t port = 0;
@@ -82,18 +137,45 @@ struct BrowserServer::Impl : std::enable_shared_from_this<Impl> {
   Awaitable<void> accept_loop();
   Awaitable<void> ping_loop();
   Awaitable<void> serve(std::shared_ptr<tcp::socket> socket);
-  Awaitable<HttpResponse> answer(const HttpRequest& request);
-  Awaitable<HttpResponse> call_command(const HttpRequest& request);
-  Awaitable<void> stream_events(std::shared_ptr<tcp::socket> socket, const HttpRequest& request);
+  tl::expected<Route, HttpResponse> route(const HttpRequest& request) const;
+  Awaitable<HttpResponse> call_command(const std::string& name, const HttpRequest& request);
+  Awaitable<void> stream_events(std::shared_ptr<tcp::socket> socket);
   HttpResponse serve_asset(const HttpRequest& request) const;
 };
+
+namespace {
+
+// Closes connections that waited too long for their request; ends once the server is gone.
+void start_idle_sweep(asio::io_context& io, const std::shared_ptr<p2p::TimerSource>& timers,
+                      std::weak_ptr<BrowserServer::Impl> server) {
+  auto sleep = std::shared_ptr<p2p::Sleep>(timers->sleep(kBrowserIdleSweepEvery));
+  p2p::spawn_fn(io, [timers, server = std::move(server), sleep](p2p::Context& cx) -> p2p::Poll<void> {
+    while (sleep->poll(cx).is_ready()) {
+      auto impl = server.lock();
+      if (!impl || impl->stopped) return p2p::ready;
+      impl->connections.close_idle(timers->now(), kBrowserIdleLimit);
+      sleep->reset(timers->now() + kBrowserIdleSweepEvery);
+    }
+    return p2p::pending;
+  });
+}
+
+}  // namespace
 
 Awaitable<void> BrowserServer::Impl::accept_loop() {
   auto self = shared_from_this();
   for (;;) {
     auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(io), kAsTuple);
     if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-    if (error) continue;
+    if (error) {
+      // Out of descriptors, typically: the pending connection stays queued and the next accept
+      // would fail at once, so wait instead of spinning.
+      spdlog::warn("[VENTANA] no se pudo aceptar una conexión: {}", error.message());
+      accept_pause.expires_after(kAcceptPause);
+      co_await accept_pause.async_wait(kAsTuple);
+      if (!acceptor.is_open()) co_return;
+      continue;
+    }
     auto shared = std::make_shared<tcp::socket>(std::move(socket));
     asio::co_spawn(shared->get_executor(), serve(shared), asio::detached);
   }
@@ -111,6 +193,13 @@ Awaitable<void> BrowserServer::Impl::ping_loop() {
 
 Awaitable<void> BrowserServer::Impl::serve(std::shared_ptr<tcp::socket> socket) {
   auto self = shared_from_this();
+  auto admitted = connections.admit(socket_closer(socket), timers->now());
+  if (!admitted) {
+    asio::error_code ignored;
+    socket->close(ignored);
+    co_return;
+  }
+  ConnectionLease lease(connections, *admitted);
   std::string buffer;
   char chunk[16 * 1024];
   auto read_more = [&]() -> Awaitable<bool> {
@@ -123,7 +212,8 @@ Awaitable<void> BrowserServer::Impl::serve(std::shared_ptr<tcp::socket> socket) 
     auto [error, n] = co_await asio::async_write(*socket, asio::buffer(bytes), kAsTuple);
     co_return !error;
   };
-  for (;;) {
+  for (bool first = true;; first = false) {
+    if (!first) connections.waiting(lease.id(), timers->now());
     std::size_t head_end;
     while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
       if (buffer.size() > kHttpHeadMax) {
@@ -138,9 +228,15 @@ Awaitable<void> BrowserServer::Impl::serve(std::shared_ptr<tcp::socket> socket) 
       co_await send(HttpResponse::text(400, "Petición mal formada").serialize(false));
       co_return;
     }
+    // Key, origin, method and size are settled on the head: a refused request's body is never
+    // read, and the connection closes after the refusal.
+    auto routed = route(*request);
     auto length = announced_body_length(*request);
-    if (!length) {
-      co_await send(HttpResponse::text(413, "Cuerpo no admitido o demasiado grande").serialize(false));
+    if (routed && (!length || *length > routed->body_limit)) {
+      routed = tl::unexpected(HttpResponse::text(413, "Cuerpo no admitido o demasiado grande"));
+    }
+    if (!routed) {
+      if (co_await send(routed.error().serialize(false))) co_await discard_before_close(*socket);
       co_return;
     }
     while (buffer.size() < *length) {
@@ -148,26 +244,42 @@ Awaitable<void> BrowserServer::Impl::serve(std::shared_ptr<tcp::socket> socket) 
     }
     request->body = buffer.substr(0, *length);
     buffer.erase(0, *length);
+    connections.busy(lease.id());
 
-    if (request->path() == "/events" && request->method == "GET") {
-      co_await stream_events(socket, *request);
+    if (routed->kind == Route::Kind::Events) {
+      co_await stream_events(socket);
       co_return;
     }
-    const HttpResponse response = co_await answer(*request);
+    const HttpResponse response = routed->kind == Route::Kind::Command
+                                      ? co_await call_command(routed->command, *request)
+                                      : serve_asset(*request);
     const bool keep_alive = !request->wants_close();
     if (!co_await send(response.serialize(keep_alive, request->method == "HEAD")) || !keep_alive) co_return;
   }
 }
 
-Awaitable<HttpResponse> BrowserServer::Impl::answer(const HttpRequest& request) {
-  if (request.path().starts_with(kIpcPrefix)) {
-    if (request.method != "POST") co_return HttpResponse::text(405, "Las llamadas van por POST").with("Allow", "POST");
-    co_return co_await call_command(request);
+tl::expected<Route, HttpResponse> BrowserServer::Impl::route(const HttpRequest& request) const {
+  const auto path = request.path();
+  if (path.starts_with(kIpcPrefix)) {
+    if (request.method != "POST") {
+      return tl::unexpected(HttpResponse::text(405, "Las llamadas van por POST").with("Allow", "POST"));
+    }
+    if (!access->allows(request, ipc_key(request))) return tl::unexpected(HttpResponse::text(403, "Acceso denegado"));
+    auto name = percent_decoded(path.substr(kIpcPrefix.size()));
+    if (!name) return tl::unexpected(HttpResponse::text(400, "Nombre de orden mal escrito"));
+    const auto limit = ipc_body_limit(*name);
+    return Route{Route::Kind::Command, std::move(*name), limit};
+  }
+  if (path == "/events" && request.method == "GET") {
+    if (!access->allows(request, request.query_value("key").value_or(""))) {
+      return tl::unexpected(HttpResponse::text(403, "Acceso denegado"));
+    }
+    return Route{Route::Kind::Events, {}, 0};
   }
   if (request.method != "GET" && request.method != "HEAD") {
-    co_return HttpResponse::text(405, "Método no admitido").with("Allow", "GET, HEAD");
+    return tl::unexpected(HttpResponse::text(405, "Método no admitido").with("Allow", "GET, HEAD"));
   }
-  co_return serve_asset(request);
+  return Route{Route::Kind::Asset, {}, 0};
 }
 
 HttpResponse BrowserServer::Impl::serve_asset(const HttpRequest& request) const {
@@ -176,10 +288,7 @@ HttpResponse BrowserServer::Impl::serve_asset(const HttpRequest& request) const 
   return asset_response(*asset, accepts_brotli(request.header("accept-encoding").value_or("")), options.policy);
 }
 
-Awaitable<HttpResponse> BrowserServer::Impl::call_command(const HttpRequest& request) {
-  if (!access->allows(request, ipc_key(request))) co_return HttpResponse::text(403, "Acceso denegado");
-  auto name = percent_decoded(request.path().substr(kIpcPrefix.size()));
-  if (!name) co_return HttpResponse::text(400, "Nombre de orden mal escrito");
+Awaitable<HttpResponse> BrowserServer::Impl::call_command(const std::string& name, const HttpRequest& request) {
   std::shared_ptr<const nlohmann::json> payload;
   try {
     payload = std::make_shared<const nlohmann::json>(request.body.empty() ? nlohmann::json::object()
@@ -188,25 +297,21 @@ Awaitable<HttpResponse> BrowserServer::Impl::call_command(const HttpRequest& req
     co_return HttpResponse::text(400, "Los argumentos no son JSON válido");
   }
   auto answers = std::make_shared<AnswerChannel>(co_await asio::this_coro::executor, 1);
-  Invocation invocation{*name, std::move(payload), [answers](CommandAnswer answer) {
+  Invocation invocation{name, std::move(payload), [answers](CommandAnswer answer) {
                           answers->try_send(asio::error_code(), std::move(answer));
                         }};
-  if (!calls(invocation)) co_return HttpResponse::text(404, command_not_found(*name));
+  if (!calls(invocation)) co_return HttpResponse::text(404, command_not_found(name));
   auto [error, answer] = co_await answers->async_receive(kAsTuple);
   if (error) co_return HttpResponse::text(500, "La orden terminó sin respuesta");
   if (!answer) co_return HttpResponse::text(400, std::move(answer.error()));
   co_return HttpResponse::json(std::move(*answer));
 }
 
-Awaitable<void> BrowserServer::Impl::stream_events(std::shared_ptr<tcp::socket> socket, const HttpRequest& request) {
+Awaitable<void> BrowserServer::Impl::stream_events(std::shared_ptr<tcp::socket> socket) {
   auto send = [&](const std::string& bytes) -> Awaitable<bool> {
     auto [error, n] = co_await asio::async_write(*socket, asio::buffer(bytes), kAsTuple);
     co_return !error;
   };
-  if (!access->allows(request, request.query_value("key").value_or(""))) {
-    co_await send(HttpResponse::text(403, "Acceso denegado").serialize(false));
-    co_return;
-  }
   // Attached before the head goes out: an event emitted once the client sees the stream open
   // is never missed.
   auto stream = std::make_shared<SocketStream>(socket);
@@ -243,6 +348,7 @@ tl::expected<std::unique_ptr<BrowserServer>, std::string> BrowserServer::start(a
   impl->access = std::make_unique<BrowserAccess>(impl->options.key, impl->port);
   asio::co_spawn(impl->strand, impl->accept_loop(), asio::detached);
   asio::co_spawn(impl->strand, impl->ping_loop(), asio::detached);
+  start_idle_sweep(io, impl->timers, impl);
   return std::unique_ptr<BrowserServer>(new BrowserServer(std::move(impl)));
 }
 
@@ -255,10 +361,12 @@ std::string BrowserServer::address() const { return impl_->access->origin() + "/
 std::shared_ptr<InterfaceEvents> BrowserServer::events() const { return impl_->hub; }
 
 void BrowserServer::stop() {
+  impl_->stopped = true;
   asio::post(impl_->strand, [impl = impl_] {
     asio::error_code ignored;
     impl->acceptor.close(ignored);
     impl->ping_timer.cancel();
+    impl->accept_pause.cancel();
   });
   impl_->hub->drop_all();
 }

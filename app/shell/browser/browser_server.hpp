@@ -6,6 +6,11 @@
 //   POST /ipc/<name>  X-Corvetail-Key  200 JSON answer | 400 failure text | 404 unknown name
 //   GET /events?key=<key>              Server-Sent Events, ": ping" every 15 s
 //
+// The key, the origin, the method and the body's size are checked on the head, before any body
+// is read: a refused request gets its answer and the connection closes. At most 128 connections
+// are held (a new one replaces the one that has waited longest for its request), and one that
+// has not finished a request 30 s after it began waiting is closed (see request_limits.hpp).
+//
 //   auto server = BrowserServer::start(runtime.io(), options, calls);
 //   out << "Interfaz: " << (*server)->address() << '\n';
 #include <cstdint>
@@ -16,6 +21,7 @@
 
 #include "app/commands/interface_events.hpp"
 #include "app/shell/shell_plugins.hpp"
+#include "p2p/core/timer.hpp"
 #include "ui/embedded_assets.hpp"
 
 namespace asio {
@@ -29,6 +35,8 @@ struct BrowserServerOptions {
   std::string key;
   std::span<const ui::EmbeddedAsset> assets;
   std::string policy;  // the Content-Security-Policy value
+  /// Measures the idle limit; null: `io`'s steady clock (tests drive it by hand).
+  std::shared_ptr<p2p::TimerSource> timers;
 };
 
 class BrowserServer {

@@ -12,7 +12,7 @@
 namespace corvetail::app {
 
 inline constexpr std::size_t kHttpHeadMax = 16 * 1024;
-/// Commands carry files as data (`share_file_data`), so bodies may be large, but not unbounded.
+/// The largest body any route takes (a file sent as data); each route has its own, smaller or equal.
 inline constexpr std::size_t kHttpBodyMax = 64 * 1024 * 1024;
 
 struct HttpRequest {

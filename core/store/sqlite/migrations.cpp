@@ -190,10 +190,34 @@ Result<void> create_inbox_index_seen(Connection& writer) {
   });
 }
 
+namespace {
+
+// The stored definitions of the three replaced triggers, in name order.
+Result<std::string> file_trigger_definitions(Connection& c) {
+  auto stmt = c.prepare_uncached(
+      "SELECT group_concat(name || char(10) || sql, char(10)) FROM (SELECT name, sql FROM sqlite_master "
+      "WHERE type = 'trigger' AND name IN ('acct_tr_file_upd', 'acct_tr_key_ins', 'acct_tr_key_upd') ORDER BY name)");
+  if (!stmt) return tl::unexpected(stmt.error());
+  auto row = stmt->query_row([](const Statement& r) -> Result<std::string> { return r.column_text(0).value_or(""); });
+  if (!row) return tl::unexpected(row.error());
+  return row->value_or("");
+}
+
+}  // namespace
+
 Result<void> rebuild_file_triggers(Connection& writer) {
-  // The definition of the vault-file update trigger changed between versions: replace it.
-  return in_transaction(writer, TransactionKind::Immediate,
-                        [](Connection& c) { return c.exec(trigger_rebuild_statements()); });
+  // The definition of the vault-file update trigger changed between versions: replace it. The
+  // replacement is committed only when it changed a definition, so that opening a current file
+  // writes nothing and still succeeds on a full disk.
+  auto tx = Transaction::begin(writer, TransactionKind::Immediate);
+  if (!tx) return tl::unexpected(tx.error());
+  auto before = file_trigger_definitions(writer);
+  if (!before) return tl::unexpected(before.error());
+  if (auto replaced = writer.exec(trigger_rebuild_statements()); !replaced) return replaced;
+  auto after = file_trigger_definitions(writer);
+  if (!after) return tl::unexpected(after.error());
+  if (*after == *before) return {};  // rolled back: nothing to write
+  return tx->commit();
 }
 
 // ---- network-version reset ---------------------------------------------------------------

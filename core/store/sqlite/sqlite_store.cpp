@@ -84,6 +84,21 @@ tl::unexpected<Error> refuse_lost_store(const std::filesystem::path& database) {
               "move it away to start an empty store.");
 }
 
+// SQLite's own texts for a file whose pages no longer make sense.
+bool names_damage(const std::string& message) {
+  return message.find(sqlite3_errstr(SQLITE_CORRUPT)) != std::string::npos ||
+         message.find(sqlite3_errstr(SQLITE_NOTADB)) != std::string::npos ||
+         message.starts_with("malformed database schema");
+}
+
+// A damaged store stops the opening with the file named and the way out said: nothing here
+// tries to repair it, so what it still holds can be rescued.
+Error damaged_store(const std::filesystem::path& database, const Error& cause) {
+  return Error{"The store " + database.string() + " is damaged (" + cause.message +
+               "). Restore it from a copy, or move it away to start an empty store; the account's identity "
+               "stays as it is."};
+}
+
 // Whether the database has ever held a table: SQLite's schema cookie is 0 until then. Reads
 // through the write-ahead log and writes nothing.
 Result<bool> has_schema(Connection& writer) {
@@ -166,10 +181,10 @@ Result<std::unique_ptr<Connection>> open_read_connection(const std::filesystem::
   return connection;
 }
 
-Result<SqliteStorePtr> open_store(const std::filesystem::path& given_folder) {
-  // "account/db/" and "account/db" are the same folder; its parent is the account folder.
-  const auto folder = given_folder.has_filename() ? given_folder : given_folder.parent_path();
-  auto database = folder / kDatabaseFileName;
+namespace {
+
+// The opening proper, from the preparation of the files to the legacy import.
+Result<SqliteStorePtr> open_store_file(const std::filesystem::path& folder, const std::filesystem::path& database) {
   // Only an account without an identity starts a new store over whatever lies there; for an
   // existing account a store that lost its contents is refused, and kept as it is for rescue.
   const bool account_exists = has_identity(folder.parent_path());
@@ -199,6 +214,17 @@ Result<SqliteStorePtr> open_store(const std::filesystem::path& given_folder) {
   if (!checkpointer) return tl::unexpected(checkpointer.error());
   auto store = std::make_shared<SqliteStore>(std::move(readers), std::move(*writer), std::move(*checkpointer));
   if (auto imported = import_legacy_store(*store, folder); !imported) return tl::unexpected(imported.error());
+  return store;
+}
+
+}  // namespace
+
+Result<SqliteStorePtr> open_store(const std::filesystem::path& given_folder) {
+  // "account/db/" and "account/db" are the same folder; its parent is the account folder.
+  const auto folder = given_folder.has_filename() ? given_folder : given_folder.parent_path();
+  const auto database = folder / kDatabaseFileName;
+  auto store = open_store_file(folder, database);
+  if (!store && names_damage(store.error().message)) return tl::unexpected(damaged_store(database, store.error()));
   return store;
 }
 

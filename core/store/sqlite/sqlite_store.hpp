@@ -85,7 +85,9 @@ using SqliteStorePtr = std::shared_ptr<SqliteStore>;
 inline constexpr const char* kDatabaseFileName = "corvetail.db";
 
 /// Opens (creating, migrating and importing as needed) the store in `folder`. The folder is
-/// created with mode 0700 and the database files get mode 0600.
+/// created with mode 0700 and the database files get mode 0600. A file whose schema is current
+/// is opened without a write, so a full disk still lets its contents be read and deleted. A
+/// damaged file fails with a text that names it and says what to do.
 Result<SqliteStorePtr> open_store(const std::filesystem::path& folder);
 
 /// One query-only connection to the database file.

@@ -1,10 +1,18 @@
 #include "app/shell/browser/browser_server.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "app/startup/build_id.hpp"
 #include "app/commands/system/system_commands.hpp"
 #include "app/shell/launch_key.hpp"
+#include "p2p/core/manual_timer.hpp"
 #include "tests/app/dispatch/dispatch_fixture.hpp"
 #include "tests/app/shell/packed_asset.hpp"
 #include "tests/app/shell/loopback_http_client.hpp"
@@ -30,7 +38,7 @@ class BrowserServerTest : public ::testing::Test {
     auto shell = std::make_shared<HeadlessShell>();
     auto calls = route_interface_calls([dispatcher](Invocation& call) { return dispatcher->dispatch_command(call); },
                                        [shell](Invocation& call) { return serve_common_plugin(call, *shell); });
-    auto started = BrowserServer::start(runtime.io(), {0, key, kAssets, kPolicy}, calls);
+    auto started = BrowserServer::start(runtime.io(), {0, key, kAssets, kPolicy, timers}, calls);
     EXPECT_TRUE(started) << started.error();
     server = std::move(*started);
     port = server->port();
@@ -44,6 +52,7 @@ class BrowserServerTest : public ::testing::Test {
   }
 
   Runtime runtime{2};
+  std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   const std::span<const CommandEntry> tables[1] = {system_commands()};
   std::string key = new_launch_key();
   std::unique_ptr<BrowserServer> server;
@@ -136,6 +145,143 @@ TEST_F(BrowserServerTest, EventsReachAnOpenStream) {
   auto stream = client.read_until("event: groups-changed\ndata: \"invitation\"\n\n");
   EXPECT_NE(stream.find("event: peers-changed\ndata: 3\n\n"), std::string::npos) << stream;
   EXPECT_NE(stream.find("event: groups-changed\ndata: \"invitation\"\n\n"), std::string::npos) << stream;
+}
+
+TEST_F(BrowserServerTest, RequestsAreRefusedOnTheirHeadBeforeTheirBodyIsRead) {
+  // None of these bodies is ever sent: an answer proves the server did not wait for it.
+  struct Case {
+    const char* what;
+    std::string head;
+    int status;
+  } cases[] = {
+      {"keyless 60 MB call", "POST /ipc/get_app_version HTTP/1.1\r\nContent-Length: 60000000\r\n", 403},
+      {"60 MB call from another origin",
+       "POST /ipc/get_app_version HTTP/1.1\r\nX-Corvetail-Key: " + key +
+           "\r\nOrigin: http://evil.example\r\nContent-Length: 60000000\r\n",
+       403},
+      {"ordinary command over its cap",
+       "POST /ipc/get_app_version HTTP/1.1\r\nX-Corvetail-Key: " + key + "\r\nContent-Length: 2000000\r\n", 413},
+      {"a call by GET", "GET /ipc/get_app_version HTTP/1.1\r\nContent-Length: 60000000\r\n", 405},
+      {"a body on a page request", "GET / HTTP/1.1\r\nContent-Length: 1000\r\n", 413},
+      {"chunked call", "POST /ipc/get_app_version HTTP/1.1\r\nX-Corvetail-Key: " + key +
+                           "\r\nTransfer-Encoding: chunked\r\n", 413},
+  };
+  for (const auto& c : cases) {
+    testing::LoopbackHttpClient client(port);
+    client.send(c.head + "Host: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(client.read_reply().status, c.status) << c.what;
+    EXPECT_TRUE(client.closed_within(5000)) << c.what;
+  }
+  // The command that carries a file as data takes a large body: it reaches the dispatcher,
+  // which has no such command in this fixture.
+  const std::string file = R"({"fileData":")" + std::string(2'000'000, 'A') + R"("})";
+  EXPECT_EQ(ipc("share_file_data", file).status, 404);
+}
+
+namespace {
+
+// A bare socket: the flood below must not spend descriptors on an event loop per connection.
+int raw_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+bool raw_connect(int fd, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// What arrives within ten seconds, until the peer closes.
+std::string raw_read_all(int fd) {
+  std::string received;
+  char chunk[4096];
+  pollfd watched{fd, POLLIN, 0};
+  while (::poll(&watched, 1, 10'000) == 1) {
+    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) break;
+    received.append(chunk, static_cast<std::size_t>(got));
+  }
+  return received;
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Lowers this process's descriptor limit for one scope and puts it back after.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+}  // namespace
+
+TEST_F(BrowserServerTest, HalfSentRequestsAtTheDescriptorLimitDoNotStarveARealOne) {
+  // Client and server share this process: 250 half-sent requests would need 500 descriptors
+  // if the server held them all, under a limit of 400 more than are open now.
+  constexpr std::size_t kFlood = 250;
+  DescriptorLimit limit(open_descriptors() + 400);
+  ASSERT_TRUE(limit.ok()) << "the descriptor limit cannot be lowered";
+  const int real = raw_socket();  // made before the flood; it connects after it
+  ASSERT_GE(real, 0);
+  const std::string half = "GET / HTTP/1.1\r\nHost: x\r\n";
+  std::vector<int> flood;
+  for (std::size_t i = 0; i < kFlood; ++i) {
+    const int fd = raw_socket();
+    ASSERT_GE(fd, 0) << i;
+    flood.push_back(fd);
+    ASSERT_TRUE(raw_connect(fd, port)) << i;
+    ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size())) << i;
+  }
+  ASSERT_TRUE(raw_connect(real, port));
+  const std::string call = "POST /ipc/get_app_version HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Corvetail-Key: " +
+                           key + "\r\nContent-Length: 2\r\n\r\n{}";
+  ASSERT_EQ(::send(real, call.data(), call.size(), MSG_NOSIGNAL), static_cast<ssize_t>(call.size()));
+  const std::string reply = raw_read_all(real);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK")) << reply;
+  ::close(real);
+  for (int fd : flood) ::close(fd);
+}
+
+TEST_F(BrowserServerTest, ConnectionsIdleTooLongAreClosedButEventStreamsStay) {
+  testing::LoopbackHttpClient stream(port);
+  stream.send("GET /events?key=" + key + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_NE(stream.read_until(": connected\n\n").find("200 OK"), std::string::npos);
+  testing::LoopbackHttpClient half_sent(port);
+  half_sent.send("GET / HTTP/1.1\r\nHost: x\r\n");
+  testing::LoopbackHttpClient kept_alive(port);
+  kept_alive.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(kept_alive.read_reply().status, 200);
+
+  // Before the idle limit nothing closes.
+  timers->advance(std::chrono::seconds(20));
+  EXPECT_FALSE(half_sent.closed_within(200));
+  // Time moves in steps, so a connection the server has not yet seen still ages past the limit.
+  bool half_closed = false;
+  bool idle_closed = false;
+  for (int step = 0; step < 20 && !(half_closed && idle_closed); ++step) {
+    timers->advance(std::chrono::seconds(10));
+    half_closed = half_closed || half_sent.closed_within(100);
+    idle_closed = idle_closed || kept_alive.closed_within(100);
+  }
+  EXPECT_TRUE(half_closed);
+  EXPECT_TRUE(idle_closed);
+
+  server->events()->emit("peers-changed", "7");
+  EXPECT_NE(stream.read_until("data: 7\n\n").find("event: peers-changed\ndata: 7\n\n"), std::string::npos);
 }
 
 TEST(LaunchKey, IsSixtyFourLowerHexDigitsNewEachTime) {

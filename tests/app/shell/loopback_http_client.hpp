@@ -2,6 +2,7 @@
 // A blocking HTTP client for tests of the loopback interface server: one request per
 // connection, the answer read whole, or a stream read until a text shows up. Every read is
 // bounded by a socket timeout, so a server that never answers fails the test instead of hanging it.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -40,6 +41,18 @@ class LoopbackHttpClient {
       received_.append(chunk, n);
     }
     return received_;
+  }
+
+  /// True when the server closed the connection within `wait` (anything it sent before is kept).
+  bool closed_within(int wait_ms) {
+    pollfd watched{socket_.native_handle(), POLLIN, 0};
+    char chunk[4096];
+    while (::poll(&watched, 1, wait_ms) == 1) {
+      const ssize_t got = ::recv(watched.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (got <= 0) return true;
+      received_.append(chunk, static_cast<std::size_t>(got));
+    }
+    return false;
   }
 
   HttpReply read_reply() {

@@ -102,6 +102,22 @@ TEST(Logging, WarningsWaitForThePeriodicFlush) {
   EXPECT_NE(read_text(folder / kLogFileName).find("[TEST] aviso"), std::string::npos) << "the periodic flush wrote it";
 }
 
+TEST(Logging, NothingLoggedAfterTheRunReachesTheTerminal) {
+  testing::TempFolder folder;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  {
+    auto guard = install_logging(folder.path(), *log_filter_from_text("info"));
+    ASSERT_TRUE(guard);
+  }
+  spdlog::warn("[TEST] línea de un hilo que sobrevive a la parada");
+  spdlog::default_logger()->flush();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out.find("sobrevive"), std::string::npos) << out;
+  EXPECT_EQ(err.find("sobrevive"), std::string::npos) << err;
+}
+
 TEST(Logging, UnwritableFolderFails) {
   testing::TempFolder folder;
   std::ofstream(folder / "file") << "x";

@@ -177,5 +177,45 @@ TEST_F(StartupTest, SecondLaunchOnTheSameRootHandsOverAndAnotherRootRuns) {
   EXPECT_EQ(log.find("corvetail://join/abc"), std::string::npos) << "links never reach the log";
 }
 
+TEST_F(StartupTest, HelpAndVersionAnswerWithoutStartingANode) {
+  const auto root = home / "asked";
+  const struct {
+    const char* flag;
+    const char* answer;
+  } cases[] = {{"--help", "Uso: corvetail"}, {"-h", "--data-dir CARPETA"}, {"--version", "Corvetail "}, {"-V", "compilado"}};
+  for (const auto& c : cases) {
+    const Outcome asked = launch(root, {c.flag});
+    EXPECT_EQ(asked.code, 0) << c.flag << asked.err;
+    EXPECT_NE(asked.out.find(c.answer), std::string::npos) << c.flag << asked.out;
+    EXPECT_EQ(asked.out.find("12D3KooW"), std::string::npos) << c.flag << asked.out;
+    EXPECT_FALSE(std::filesystem::exists(root)) << c.flag << ": nothing is created";
+  }
+}
+
+TEST_F(StartupTest, SecondLaunchPrintsTheRunningInterfacesAddress) {
+  const auto root = home / "browser";
+  const std::string address = "http://127.0.0.1:9/#key=" + std::string(64, 'c');
+  std::promise<void> stop;
+  std::shared_future<void> stopped = stop.get_future().share();
+  std::promise<void> ready;
+  std::ostringstream first_out, first_err;
+  const std::vector<std::string> args = {"--data-dir", root.string()};
+  std::thread first([&] {
+    run(args, first_out, first_err, protection, [&](InterfaceStart& node) -> tl::expected<void, std::string> {
+      node.address->set(address);
+      ready.set_value();
+      stopped.wait();
+      return {};
+    });
+  });
+  ready.get_future().wait();
+  const Outcome second = launch(root);
+  stop.set_value();
+  first.join();
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_NE(second.out.find("ya está abierto"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("Interfaz: " + address + "\n"), std::string::npos) << second.out;
+}
+
 }  // namespace
 }  // namespace corvetail::app

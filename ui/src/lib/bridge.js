@@ -87,6 +87,9 @@ function browserTransport() {
 const channel = window.webkit?.messageHandlers?.corvetail;
 const transport = channel ? windowTransport(channel) : browserTransport();
 
+/** True in the program's own window, false in a browser (no file dialogs there). */
+export const inProgramWindow = Boolean(channel);
+
 /** Calls a command by name with one object of camelCase arguments. */
 export function invoke(name, args = {}) {
   if (!Object.hasOwn(COMMAND_KEYS, name) && !PLUGIN_NAME.test(name)) {

@@ -85,7 +85,7 @@ export function relativeTime(thenSeconds, nowSeconds) {
   if (age < 60) return 'hace unos segundos';
   if (age < 3600) return `hace ${Math.floor(age / 60)} min`;
   if (age < 86400) return `hace ${Math.floor(age / 3600)}h`;
-  if (age < 30 * 86400) return `hace ${Math.floor(age / 86400)} dias`;
+  if (age < 30 * 86400) return `hace ${Math.floor(age / 86400)} días`;
   return `hace ${Math.floor(age / (30 * 86400))} meses`;
 }
 
@@ -112,10 +112,13 @@ export function acceptLabel(preview, chosenCount, busy) {
   return busy ? 'Entrando…' : 'Entrar al grupo';
 }
 
+/**
+ * The badge of one group in an invitation preview. Leaving a group removes it from the own list
+ * but keeps its keys: a key alone says nothing about being inside now.
+ */
 export function groupBadge(group) {
-  if (group.already_has_key) return 'ya estás dentro';
-  if (group.already_member) return 'miembro';
-  return null;
+  if (!group.already_member) return null;
+  return group.already_has_key ? 'ya estás dentro' : 'miembro';
 }
 
 /** What to do with the accept results: 'stay' (nothing joined), 'enter-saved', 'open' or 'shelf'. */

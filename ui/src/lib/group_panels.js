@@ -1,5 +1,6 @@
 // What the group screen's side panels show, as plain data: the gallery's albums, the notice after
-// saving the group's media to the vault, the information panel's figures, and a send batch.
+// saving the group's media to the vault, the information panel's figures, the header's member
+// count and a send batch.
 import { mimeTypeFor } from './message_list.js';
 
 function parseAlbum(message) {
@@ -56,3 +57,6 @@ export function sendBatch(paths, nowMs) {
   const batchTs = paths.length > 1 ? Math.floor(nowMs / 1000) : null;
   return paths.map((path) => ({ path, name: fileName(path), mimeType: mimeTypeFor(path), batchTs }));
 }
+
+/** The member count as the group header shows it. */
+export const membersText = (count) => (count === 1 ? '1 miembro' : `${count} miembros`);

@@ -100,7 +100,7 @@ export function reportTitle(message) {
   if (type.startsWith('video')) return 'Reportar video';
   if (type.startsWith('image')) return 'Reportar foto';
   if (LINK.test(text) || text.includes('www.')) return 'Reportar enlace';
-  if (PHONE.test(text)) return 'Reportar numero de telefono';
+  if (PHONE.test(text)) return 'Reportar número de teléfono';
   return 'Reportar mensaje';
 }
 

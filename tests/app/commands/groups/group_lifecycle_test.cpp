@@ -107,6 +107,13 @@ TEST(GroupLifecycle, ExportToTheClipboardAndToFiles) {
   std::ifstream in(dest);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_TRUE(core::read_invitation_json(text));
+  // For a browser: the file's own text (not the join link) comes back and nothing is written.
+  json downloaded = answer_json(node.call(export_invitation, "export_invitation",
+                                          {{"groupIds", {a}}, {"download", true}, {"destPath", "/nowhere/y"}}));
+  EXPECT_EQ(downloaded["path"], "");
+  ASSERT_TRUE(downloaded["content"].is_string());
+  EXPECT_TRUE(core::read_invitation_json(downloaded["content"].get<std::string>()));
+  EXPECT_FALSE(std::filesystem::exists("/nowhere/y"));
   const std::string nowhere = (node.folder() / "no-such-folder" / "x.corve").string();
   EXPECT_EQ(failure_of(node.call(export_invitation, "export_invitation", {{"groupIds", {a}}, {"destPath", nowhere}}))
                 .rfind("Escribiendo " + nowhere + ": ", 0),

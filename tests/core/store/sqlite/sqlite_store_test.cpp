@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -189,6 +194,86 @@ TEST(OpenStore, ANewStoreStartsOnlyWhereNothingIsLost) {
     auto reader = store->acquire_read_connection();
     EXPECT_EQ(count(*reader, "SELECT COUNT(*) FROM peers"), 1);
   }
+}
+
+TEST(OpenStore, AMalformedStoreIsRefusedWithItsNameAndTheWayOut) {
+  Account account;
+  account.fill_store();
+  account.add_identity();
+  {
+    // The schema's own page, after the file header, overwritten.
+    std::fstream file(account.database, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(100);
+    file << std::string(1000, '\xab');
+  }
+  const std::string before = file_bytes(account.database);
+  auto store = open_store(account.store_folder);
+  ASSERT_FALSE(store);
+  const std::string& text = store.error().message;
+  EXPECT_TRUE(text.starts_with("The store " + account.database.string() + " is damaged (")) << text;
+  EXPECT_NE(text.find("malformed"), std::string::npos) << text;
+  EXPECT_NE(text.find("Restore it from a copy, or move it away"), std::string::npos) << text;
+  EXPECT_EQ(file_bytes(account.database), before);
+}
+
+// Runs `body` on a thread of its own inside a mount namespace of its own, with a tmpfs of
+// `size` mounted on `where`; the mount goes away with the thread. Answers what went wrong.
+std::string on_private_tmpfs(const std::filesystem::path& where, const char* size, const std::function<void()>& body) {
+  std::string error;
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNS) != 0) {
+      error = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      error = std::string("making the mounts private: ") + std::strerror(errno);
+    } else if (::mount("tmpfs", where.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) {
+      error = std::string("mounting a tmpfs: ") + std::strerror(errno);
+    } else {
+      body();
+    }
+  }).join();
+  return error;
+}
+
+// Leaves `free_bytes` free on the file system of `folder`.
+void fill_up(const std::filesystem::path& folder, std::uint64_t free_bytes) {
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs(folder.c_str(), &disk), 0);
+  const std::uint64_t available = std::uint64_t(disk.f_bavail) * disk.f_frsize;
+  ASSERT_GT(available, free_bytes);
+  std::ofstream filler(folder / "filler", std::ios::binary);
+  const std::string block(4096, 'f');
+  for (std::uint64_t left = available - free_bytes; left > 0;) {
+    const auto n = std::min<std::uint64_t>(left, block.size());
+    filler.write(block.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+  filler.close();
+  ASSERT_TRUE(filler) << "the filler did not fit";
+}
+
+TEST(OpenStore, ACurrentStoreOpensOnAFullDiskAndCanBeRead) {
+  TempFolder temp;
+  const auto disk = temp / "disk";
+  std::filesystem::create_directories(disk);
+  const auto error = on_private_tmpfs(disk, "4m", [&] {
+    const auto store_folder = disk / "account" / "db";
+    {
+      auto store = open_or_die(store_folder);
+      ASSERT_TRUE(store);
+      auto writer = store->lock_writer();
+      ASSERT_TRUE(writer->exec("INSERT INTO peers (peer_id, addrs_json) VALUES ('p', '[]')"));
+    }
+    std::ofstream(disk / "account" / kIdentityKeyFile) << "sealed key";
+    // Room for SQLite's 32 KiB shared-memory index and one more page: the write-ahead log's
+    // header and first frame together take more than that.
+    fill_up(disk, 36 * 1024);
+    auto store = open_store(store_folder);
+    ASSERT_TRUE(store) << store.error().message;
+    auto reader = (*store)->acquire_read_connection();
+    EXPECT_EQ(count(*reader, "SELECT COUNT(*) FROM peers"), 1);
+    EXPECT_EQ(std::filesystem::file_size(store_folder / "corvetail.db-wal"), 0u) << "nothing was written";
+  });
+  EXPECT_TRUE(error.empty()) << "the test needs a tmpfs of its own: " << error;
 }
 
 TEST(OpenStore, TwoHandlesOnOneFolderSeeEachOthersCommits) {
