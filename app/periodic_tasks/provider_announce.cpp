@@ -9,6 +9,7 @@
 #include "app/runtime/blocking_pool.hpp"
 #include "app/swarm_task/messages/media_files.hpp"
 #include "core/store/media_cids.hpp"
+#include "core/util/media_names.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -39,7 +40,7 @@ Result<AnnounceCandidates> announce_candidates(core::SqliteStore& store, const s
   const std::unordered_set<std::string> excluded(private_ones->begin(), private_ones->end());
   const auto folder = swarm_task::media_folder(store, account);
   for (auto& cid : *listed) {
-    if (excluded.contains(cid) || !swarm_task::is_valid_media_id(cid)) continue;
+    if (excluded.contains(cid) || !core::is_safe_media_name(cid)) continue;
     auto file = folder / cid;
     std::error_code error;
     if (std::filesystem::exists(file, error)) candidates.kept.emplace_back(std::move(cid), std::move(file));

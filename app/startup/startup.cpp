@@ -33,6 +33,9 @@
 #include "app/network_task/task_slots.hpp"
 #include "core/account_split/account_folders.hpp"
 #include "core/account_split/volume_resolution.hpp"
+#include "core/media/group_folder_migration.hpp"
+#include "core/media/lethe_roots.hpp"
+#include "core/media/media_paths.hpp"
 #include "core/messaging/message_media_keys.hpp"
 #include "core/node/device_certificate.hpp"
 #include "core/node/main_swarm.hpp"
@@ -90,15 +93,21 @@ std::optional<std::string> read_optional_setting(core::SqliteStore& store, std::
 }
 
 void resolve_storage_roots(core::SqliteStore& store, const std::filesystem::path& account) {
-  const auto media_root = media_root_for(account, read_optional_setting(store, "media:custom_path"));
+  const auto media_root = core::media_dir(account, read_optional_setting(store, "media:custom_path"));
   auto lethe_custom = read_optional_setting(store, "lethe:custom_path");
   bool corrected = false;
-  resolve_lethe_root(media_root, lethe_custom, corrected);
+  core::set_lethe_root(resolve_lethe_root(media_root, lethe_custom, corrected));
   if (corrected) {
     if (auto stored = core::set_config(store, "lethe:custom_path", *lethe_custom); !stored) {
       spdlog::warn("[LETHE-PATH] failed to persist corrected path: {}", stored.error().message);
     }
   }
+}
+
+/// The setup hook's one pass over the media folder: group folders of the older naming scheme
+/// take their current names.
+void media_folder_steps(core::SqliteStore& store, const std::filesystem::path& account) {
+  core::migrate_group_folders(core::media_dir(account, read_optional_setting(store, "media:custom_path")), store);
 }
 
 bool create_account_folder(const std::filesystem::path& folder) {
@@ -277,8 +286,10 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
       !serving) {
     spdlog::warn("[CUENTAS] otra apertura de esta carpeta no podrá pasar sus argumentos: {}", serving.error().message);
   }
-  on_runtime(node.runtime,
-             [&] { start_task_slots(setup_task_slots({&node.runtime.io(), node.state, interface_emit(node)})); });
+  on_runtime(node.runtime, [&] {
+    start_task_slots(setup_task_slots({&node.runtime.io(), node.state, interface_emit(node)}));
+    media_folder_steps(*node.store, account);
+  });
   auto swarm_task = node_swarm_task_context(node, account, *identity);
   start_outboxes(node, *swarm_task);
   start_network_task(node, account, args, std::move(swarm_task));

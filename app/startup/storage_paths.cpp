@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/media/media_paths.hpp"
 #include "core/util/media_names.hpp"
 
 namespace corvetail::app {
@@ -42,12 +43,16 @@ void remove_when_contained(const fs::path& src, const fs::path& dst) {
   fs::remove_all(src, error);
 }
 
+/// Where copies of an object may lie, besides the Lethe roots (fragments kept for others are
+/// not the account's to remove).
 std::vector<fs::path> object_places(const fs::path& account_folder, const fs::path& media_root, std::string_view cid,
-                                    const std::optional<std::string>& relative_path, bool with_fragments) {
+                                    const std::optional<std::string>& relative_path) {
   std::vector<fs::path> places;
-  if (relative_path && core::is_plain_relative_path(*relative_path)) places.push_back(media_root / *relative_path);
+  if (relative_path) {
+    if (auto relative = core::usable_relative_path(*relative_path)) places.push_back(media_root / *relative);
+  }
   places.push_back(media_root / cid);
-  if (with_fragments) places.push_back(media_root / "_fragments" / cid);
+  places.push_back(media_root / "_fragments" / cid);
   places.push_back(account_folder / "media" / "_shared" / cid);
   places.push_back(account_folder / "media" / cid);
   return places;
@@ -55,21 +60,11 @@ std::vector<fs::path> object_places(const fs::path& account_folder, const fs::pa
 
 }  // namespace
 
-std::optional<fs::path> shared_media_path(const fs::path& account_folder, const fs::path& media_root,
-                                          std::string_view cid, const std::optional<std::string>& relative_path) {
-  if (!is_safe_media_name(cid)) return std::nullopt;
-  std::error_code error;
-  for (const auto& place : object_places(account_folder, media_root, cid, relative_path, false)) {
-    if (fs::exists(place, error)) return place;
-  }
-  return std::nullopt;
-}
-
 bool remove_media_object_files(const fs::path& account_folder, const fs::path& media_root, std::string_view cid,
                                const std::optional<std::string>& relative_path) {
   if (!is_safe_media_name(cid)) return false;
   bool existed = false;
-  for (const auto& place : object_places(account_folder, media_root, cid, relative_path, true)) {
+  for (const auto& place : object_places(account_folder, media_root, cid, relative_path)) {
     std::error_code error;
     if (!fs::exists(place, error)) continue;
     existed = true;
@@ -102,11 +97,6 @@ bool is_shard_folder_name(const std::string& name) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
-}
-
-fs::path media_root_for(const fs::path& account_folder, const std::optional<std::string>& custom_path) {
-  if (custom_path && !custom_path->empty()) return fs::path(*custom_path);
-  return account_folder / "media";
 }
 
 fs::path lethe_folder_path(const fs::path& media_root, const std::optional<std::string>& custom_path) {

@@ -17,12 +17,6 @@ namespace corvetail::app {
 
 using core::is_safe_media_name;
 
-/// The first of these that exists: media_root/relative_path (a plain relative path only),
-/// media_root/cid, account/media/_shared/cid, account/media/cid. Nothing for an unsafe cid.
-std::optional<std::filesystem::path> shared_media_path(const std::filesystem::path& account_folder,
-                                                       const std::filesystem::path& media_root, std::string_view cid,
-                                                       const std::optional<std::string>& relative_path);
-
 /// Deletes every copy of the object (and its ".mime" side file) in the places above and in
 /// media_root/_fragments. True when at least one copy existed; false for an unsafe cid.
 bool remove_media_object_files(const std::filesystem::path& account_folder, const std::filesystem::path& media_root,
@@ -34,10 +28,6 @@ std::error_code copy_dir_recursive(const std::filesystem::path& src, const std::
 
 /// A folder named by exactly two characters, each 0-9 or a-f.
 bool is_shard_folder_name(const std::string& name);
-
-/// The account's media root: the custom path when set, else "media" in the account folder.
-std::filesystem::path media_root_for(const std::filesystem::path& account_folder,
-                                     const std::optional<std::string>& custom_path);
 
 /// A set custom path as it is; else "lethe" beside a media root named "media", or inside it.
 std::filesystem::path lethe_folder_path(const std::filesystem::path& media_root,

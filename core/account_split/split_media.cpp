@@ -8,6 +8,7 @@
 #include "core/account_split/split_db_utils.hpp"
 #include "core/account_split/split_error.hpp"
 #include "core/account_split/split_paths.hpp"
+#include "core/media/media_paths.hpp"
 #include "core/util/media_names.hpp"
 
 namespace corvetail::core {
@@ -22,34 +23,7 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
-
-std::vector<fs::path> subfolders(const fs::path& folder) {
-  std::vector<fs::path> found;
-  std::error_code error;
-  fs::directory_iterator entries(folder, error);
-  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-    std::error_code kind;
-    if (entries->is_directory(kind)) found.push_back(entries->path());
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 }  // namespace
-
-std::optional<fs::path> locate_media_file(const fs::path& folder, const fs::path& media_root, const std::string& cid,
-                                          const std::optional<std::string>& relative_path) {
-  if (!is_safe_media_name(cid)) return std::nullopt;
-  std::vector<fs::path> places;
-  if (relative_path && is_plain_relative_path(*relative_path)) places.push_back(media_root / *relative_path);
-  places.push_back(media_root / cid);
-  for (const auto& sub : subfolders(media_root)) places.push_back(sub / cid);
-  places.push_back(folder / "media" / cid);
-  for (const auto& place : places) {
-    if (is_file(place)) return place;
-  }
-  return std::nullopt;
-}
 
 void plan_media_file(std::set<fs::path>& planned, const std::string& cid, const fs::path& source,
                      const fs::path& destination, bool is_object, std::vector<MediaPlanItem>& items) {
@@ -82,7 +56,7 @@ Result<MovePlan> plan_move_media(const fs::path& folder, const fs::path& media_r
     if (!is_safe_media_name(cid)) continue;
     const auto path = recorded->find(cid);
     const auto object = locate_media_file(
-        folder, media_root, cid, path == recorded->end() ? std::nullopt : std::optional<std::string>(path->second));
+        {folder, media_root, cid, path == recorded->end() ? std::nullopt : std::optional<std::string>(path->second)});
     const bool stored_fragment = object && std::any_of(lethe_roots.begin(), lethe_roots.end(), [&](const fs::path& root) {
                                    return relative_inside(*object, root).has_value();
                                  });

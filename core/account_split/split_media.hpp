@@ -39,12 +39,6 @@ struct MoveMediaTarget {
   std::filesystem::path destination_media_root;  // merge: the target's media root; new: staging/media
 };
 
-/// The object's file: the recorded path under the media root (a plain relative path only), the
-/// media root itself, its subfolders, then the folder's own "media". Nothing for an unsafe id.
-std::optional<std::filesystem::path> locate_media_file(const std::filesystem::path& folder,
-                                                       const std::filesystem::path& media_root, const std::string& cid,
-                                                       const std::optional<std::string>& relative_path);
-
 Result<MovePlan> plan_move_media(const std::filesystem::path& folder, const std::filesystem::path& media_root,
                                  const std::vector<std::filesystem::path>& lethe_roots,
                                  const SplitClassification& split, const MoveMediaTarget& move);

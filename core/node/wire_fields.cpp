@@ -1,5 +1,7 @@
 #include "core/node/wire_fields.hpp"
 
+#include <algorithm>
+
 #include "p2p/util/byte_order.hpp"
 #include "p2p/util/utf8.hpp"
 
@@ -42,6 +44,12 @@ PollIo<std::uint64_t> WireFieldReader::poll_big_endian(Context& cx, std::size_t 
   return load_be(*bytes);
 }
 
+PollIo<std::uint16_t> WireFieldReader::poll_u16(Context& cx) {
+  auto got = poll_big_endian(cx, 2);
+  if (got.is_pending()) return pending;
+  return got.take().map([](std::uint64_t v) { return static_cast<std::uint16_t>(v); });
+}
+
 PollIo<std::uint32_t> WireFieldReader::poll_u32(Context& cx) {
   auto got = poll_big_endian(cx, 4);
   if (got.is_pending()) return pending;
@@ -81,7 +89,7 @@ PollIo<Bytes> WireFieldReader::poll_to_end(Context& cx, std::size_t cap, std::st
   }
   while (true) {
     std::size_t filled = partial_.size();
-    partial_.resize(filled + kReadSize);
+    partial_.resize(filled + std::min(kReadSize, cap + 1 - filled));
     auto got = stream_.poll_read(cx, p2p::MutableByteSpan(partial_).subspan(filled));
     auto read = got.is_pending() ? p2p::IoResult<std::size_t>(0) : got.take();
     partial_.resize(filled + (read ? *read : 0));
@@ -135,6 +143,7 @@ void WireFieldWriter::fixed(std::uint64_t value, std::size_t width) {
   segments_.push_back(owned_.emplace_back(std::move(out)));
 }
 
+void WireFieldWriter::u16(std::uint16_t value) { fixed(value, 2); }
 void WireFieldWriter::u32(std::uint32_t value) { fixed(value, 4); }
 void WireFieldWriter::u64(std::uint64_t value) { fixed(value, 8); }
 void WireFieldWriter::flag(bool value) { byte(value ? 1 : 0); }

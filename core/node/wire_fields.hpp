@@ -22,6 +22,7 @@ class WireFieldReader {
  public:
   explicit WireFieldReader(p2p::AsyncStream& stream) : stream_(stream) {}
 
+  p2p::PollIo<std::uint16_t> poll_u16(p2p::Context& cx);
   p2p::PollIo<std::uint32_t> poll_u32(p2p::Context& cx);
   p2p::PollIo<std::uint64_t> poll_u64(p2p::Context& cx);
   /// Any non-zero byte is true.
@@ -38,7 +39,8 @@ class WireFieldReader {
   /// A length or count, checked against `cap` (an InvalidData error with `too_many` above it).
   p2p::PollIo<std::uint32_t> poll_count(p2p::Context& cx, std::uint32_t cap, std::string_view too_many);
   /// Every byte up to the end of the stream; an InvalidData error with `too_large` as soon as
-  /// more than `cap` bytes arrived, so at most `cap` plus one read's worth is ever held.
+  /// more than `cap` bytes arrived. Reads never ask for more than `cap` + 1 bytes in all, so
+  /// nothing past the first byte over the cap is taken from the stream.
   p2p::PollIo<Bytes> poll_to_end(p2p::Context& cx, std::size_t cap, std::string_view too_large);
 
  private:
@@ -55,6 +57,7 @@ class WireFieldReader {
 /// Collects a message's fields, then writes them all and closes the sending side.
 class WireFieldWriter {
  public:
+  void u16(std::uint16_t value);
   void u32(std::uint32_t value);
   void u64(std::uint64_t value);
   void flag(bool value);

@@ -3,10 +3,12 @@
 // objects belong to one group alone (so deleting that group may delete their files).
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/records/chat_message.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core {
@@ -23,5 +25,22 @@ Result<std::map<std::string, GroupMediaCounts>> list_group_media_counts(SqliteSt
 /// The distinct non-empty media content ids of the group's messages that no message of another
 /// group and no vault file names.
 Result<std::vector<std::string>> list_media_only_in_group(SqliteStore& store, std::string_view group_id);
+
+struct MediaGroup {
+  std::string group_id;
+  std::string name;  // the directory's name, else the group's own, else the id
+  bool operator==(const MediaGroup&) const = default;
+};
+
+/// The groups whose messages carry `media_cid`, each once, with its display name; no order.
+Result<std::vector<MediaGroup>> list_media_group_names(SqliteStore& store, std::string_view media_cid);
+
+/// The id of the group's oldest message carrying `media_cid` (ties: the smaller id); absent for
+/// an empty media id.
+Result<std::optional<std::string>> get_first_message_with_media(SqliteStore& store, std::string_view group_id,
+                                                                std::string_view media_cid);
+
+/// Any one message carrying `media_cid`, from any group.
+Result<std::optional<ChatMessage>> find_message_by_media(SqliteStore& store, std::string_view media_cid);
 
 }  // namespace corvetail::core

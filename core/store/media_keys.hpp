@@ -1,6 +1,7 @@
 #pragma once
-// The decryption keys of media objects, by content id. A key learnt again replaces the stored
-// one, but a known plaintext digest is never overwritten by an empty one.
+// The decryption keys of media objects, by content id. A write that carries the plaintext
+// digest (the sealer's) replaces the key, digest and scheme; one without a digest (a key learnt
+// from a message, card or manifest) only fills a gap. An empty cid or key stores nothing.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/store/required_columns.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -58,6 +59,15 @@ std::vector<std::string> split_stored_list(std::string_view text) {
     items.emplace_back(text.substr(start, comma - start));
     start = comma + 1;
   }
+}
+
+std::vector<std::string> split_cid_list(std::string_view text) {
+  std::vector<std::string> ids;
+  for (const auto& piece : split_stored_list(text)) {
+    const auto id = trim_white_space(piece);
+    if (!id.empty()) ids.emplace_back(id);
+  }
+  return ids;
 }
 
 Result<std::string> to_json_list(const std::vector<std::string>& items) {

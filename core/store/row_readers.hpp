@@ -35,6 +35,9 @@ Result<Group> read_group_row(const Statement& row);
 std::string join_stored_list(const std::vector<std::string>& items);
 /// The inverse: split at every ",", keeping empty pieces; the empty text is the empty list.
 std::vector<std::string> split_stored_list(std::string_view text);
+/// The content ids of a stored list: split at every ",", each piece without surrounding white
+/// space, empty pieces dropped.
+std::vector<std::string> split_cid_list(std::string_view text);
 
 /// The stored form of `topic_ids` and `tags`: a compact JSON array of strings.
 Result<std::string> to_json_list(const std::vector<std::string>& items);

@@ -5,6 +5,16 @@
 
 namespace corvetail::core {
 
+Result<void> note_thumb_miss(SqliteStore& store, const std::vector<std::string>& thumb_cids, std::int64_t asked_at) {
+  if (thumb_cids.empty()) return {};
+  auto writer = store.lock_writer();
+  for (const auto& cid : thumb_cids) {
+    auto done = execute_sql(*writer, "INSERT OR REPLACE INTO thumb_misses (cid, asked_at) VALUES (?1, ?2)", cid, asked_at);
+    if (!done) return tl::unexpected(done.error());
+  }
+  return {};
+}
+
 Result<void> purge_thumb_misses_before(SqliteStore& store, std::int64_t before) {
   auto writer = store.lock_writer();
   auto done = execute_sql(*writer, "DELETE FROM thumb_misses WHERE asked_at < ?1", before);

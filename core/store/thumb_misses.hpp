@@ -10,6 +10,11 @@
 
 namespace corvetail::core {
 
+/// Records that each thumbnail was asked for at `asked_at` and not obtained (a thumbnail already
+/// recorded takes the new time). Not one transaction: the first failure ends the call and the
+/// ids before it stay recorded.
+Result<void> note_thumb_miss(SqliteStore& store, const std::vector<std::string>& thumb_cids, std::int64_t asked_at);
+
 /// Deletes the misses recorded before `before` (one recorded exactly then stays).
 Result<void> purge_thumb_misses_before(SqliteStore& store, std::int64_t before);
 

@@ -6,8 +6,14 @@
 
 namespace corvetail::core {
 
-/// 1 to 128 bytes of ASCII letters, digits, "-" and "_", and no reserved device name of
-/// Windows (CON, PRN, AUX, NUL, COM0-9, LPT0-9, in any case). Every content id is one.
+/// A device name Windows reserves, whatever follows its first '.': the part before that dot,
+/// without trailing spaces and in any case, is CON, PRN, AUX, NUL, CONIN$, CONOUT$, or COM or
+/// LPT followed by one digit (0-9, or the superscripts ¹ ² ³). Names that would open a device
+/// there are kept off the disk everywhere, so a media folder can be copied between systems.
+bool is_reserved_file_name(std::string_view name);
+
+/// A plain object id: 1 to 128 bytes of ASCII letters, digits, "-" and "_", and not a reserved
+/// name. Every content id is one; only such ids are used as file names.
 bool is_safe_media_name(std::string_view name);
 
 /// Not empty, no root, and only normal components (no "." or "..").

@@ -6,9 +6,10 @@
 #include <ctime>
 
 #include "app/startup/storage_paths.hpp"
+#include "core/media/media_paths.hpp"
+#include "core/store/media_index.hpp"
 #include "core/store/messages_forms.hpp"
 #include "core/store/settings.hpp"
-#include "core/store/statement_helpers.hpp"
 #include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app {
@@ -33,17 +34,10 @@ std::string peer_text(ByteView bytes) {
   return peer ? peer->to_base58() : std::string();
 }
 
-std::optional<std::string> indexed_path(core::SqliteStore& store, std::string_view cid) {
-  auto reader = store.acquire_read_connection();
-  auto path = core::query_optional(
-      *reader, "SELECT relative_path FROM media_index WHERE cid = ?1",
-      [](const core::Statement& row) { return row.column_text(0); }, cid);
-  if (!path || !*path || (*path)->empty()) return std::nullopt;
-  return std::move(**path);
-}
-
 bool object_present(core::SqliteStore& store, const MediaFolders& folders, std::string_view cid) {
-  return shared_media_path(folders.account_folder, folders.media_root, cid, indexed_path(store, cid)).has_value();
+  auto recorded = core::get_media_path(store, cid);
+  return core::media_exists({folders.account_folder, folders.media_root, std::string(cid),
+                             recorded ? std::move(*recorded) : std::nullopt});
 }
 
 // Whether a video can start: its init segment and its first segments (up to three) are here.
@@ -83,7 +77,7 @@ std::string local_time_of_day(std::int64_t timestamp) {
 
 MediaFolders resolve_media_folders(core::SqliteStore& store, const std::filesystem::path& account_folder) {
   auto custom = core::get_config(store, "media:custom_path");
-  return {account_folder, media_root_for(account_folder, custom ? *custom : std::nullopt)};
+  return {account_folder, core::media_dir(account_folder, custom ? *custom : std::nullopt)};
 }
 
 MessageInfo build_message_info(const core::ChatMessage& message, ByteView own_peer_id, core::SqliteStore& store,

@@ -85,8 +85,7 @@ void handle_chat_message(SwarmTaskContext& context, ByteView payload, const std:
   const core::ChatMessage& message = received->message;
   if (apply_pending_deletion(context, message)) return;
   if (context.save_media_keys) context.save_media_keys(message);
-  const auto folder = media_folder(*context.store, context.data_folder);
-  follow_up_media(context, message, media_source_peer(message), folder);
+  follow_up_media(context, message, media_source_peer(message));
   const MessageInfo view = build_message_info(message, context.own_peer_id, *context.store,
                                              resolve_media_folders(*context.store, context.data_folder));
   context.events->emit("new-message", to_json(view));

@@ -4,6 +4,7 @@
 
 #include "app/swarm_task/messages/media_files.hpp"
 #include "core/messaging/message_withdrawal.hpp"
+#include "core/util/media_names.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -33,7 +34,7 @@ void delete_message_task(core::SqliteStore& store, const std::filesystem::path& 
 void delete_group_media_task(core::SqliteStore& store, const std::filesystem::path& data_folder,
                              const std::vector<std::string>& cids) {
   for (const auto& cid : cids) {
-    if (is_valid_media_id(cid)) remove_if_unreferenced(store, data_folder, cid);
+    if (core::is_safe_media_name(cid)) remove_if_unreferenced(store, data_folder, cid);
   }
 }
 

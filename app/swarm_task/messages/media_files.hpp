@@ -1,12 +1,13 @@
 #pragma once
-// The media files of messages on disk: which folder holds them, whether a message's media is
-// there, and removing a withdrawn object. Media files are named by their content id (with a
-// ".mime" file beside), flat in the media folder.
+// The media files of messages on disk: which folders hold them, whether a message's media is
+// there (found by the media lookup, core/media/media_paths.hpp), and removing a withdrawn
+// object.
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/records/chat_message.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -15,7 +16,7 @@ namespace corvetail::app::swarm_task {
 /// unreadable setting meaning none) first, then the account's default "media" folder.
 std::vector<std::filesystem::path> media_folders(core::SqliteStore& store, const std::filesystem::path& data_folder);
 
-/// Where new media goes and is looked for: the first of `media_folders`.
+/// The media root: the first of `media_folders`.
 std::filesystem::path media_folder(core::SqliteStore& store, const std::filesystem::path& data_folder);
 
 struct MediaPresence {
@@ -24,14 +25,11 @@ struct MediaPresence {
   bool start_ready = false;
 };
 
-MediaPresence media_present_on_disk(const std::filesystem::path& folder, const std::string& media_cid,
-                                    std::string_view media_type, const std::string& hls_init_cid,
-                                    const std::vector<std::string>& hls_segment_cids);
+/// Whether the message's media, or the start of its video, is among the account's objects.
+MediaPresence media_present_on_disk(core::SqliteStore& store, const std::filesystem::path& data_folder,
+                                    const core::ChatMessage& message);
 
-/// A content id usable as a file name: 1 to 128 ASCII letters, digits, '-' or '_'.
-bool is_valid_media_id(std::string_view cid);
-
-/// Removes "<cid>" and "<cid>.mime" from each folder; failures are dropped. Only for valid ids.
+/// Removes "<cid>" and "<cid>.mime" from each folder; failures are dropped. Only for plain ids.
 void remove_media_files(const std::vector<std::filesystem::path>& folders, std::string_view cid);
 
 }  // namespace corvetail::app::swarm_task

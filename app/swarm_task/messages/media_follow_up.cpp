@@ -8,11 +8,10 @@
 namespace corvetail::app::swarm_task {
 
 void follow_up_media(SwarmTaskContext& context, const core::ChatMessage& message,
-                     const std::optional<p2p::PeerId>& source_peer, const std::filesystem::path& media_folder) {
+                     const std::optional<p2p::PeerId>& source_peer) {
   for (auto& item : auto_fetch_items(message, source_peer)) context.media_wishes->offer(std::move(item));
   if (message.media_cid.empty()) return;
-  const auto presence = media_present_on_disk(media_folder, message.media_cid, message.media_type,
-                                              message.hls_init_cid, message.hls_segment_cids);
+  const auto presence = media_present_on_disk(*context.store, context.data_folder, message);
   if (presence.on_disk) return;
   spdlog::info("[MEDIA] Deferred download for {} ({} bytes) — will fetch on-demand when viewed",
                truncate_utf8(message.media_cid, 16), message.media_size);

@@ -79,19 +79,16 @@ TEST(StoragePaths, SafeObjectNames) {
   }
 }
 
-TEST(StoragePaths, ObjectPathsAndRemoval) {
+TEST(StoragePaths, ObjectRemoval) {
   testing::TempFolder account;
   const auto media = account / "custom-media";
   const std::string cid(64, 'c');
   write(account / "media" / "_shared" / cid, "shared");
-  EXPECT_EQ(shared_media_path(account.path(), media, cid, std::nullopt), account / "media" / "_shared" / cid);
   write(media / cid, "root");
-  EXPECT_EQ(shared_media_path(account.path(), media, cid, std::nullopt), media / cid);
-  write(media / "2024" / "photo.jpg", "indexed");
-  EXPECT_EQ(shared_media_path(account.path(), media, cid, std::string("2024/photo.jpg")), media / "2024" / "photo.jpg");
-  EXPECT_EQ(shared_media_path(account.path(), media, cid, std::string("../custom-media/2024/photo.jpg")), media / cid)
-      << "a relative path that climbs is ignored";
-  EXPECT_EQ(shared_media_path(account.path(), media, "CON", std::nullopt), std::nullopt);
+  write(account / "outside" / "photo.jpg", "outside");
+  EXPECT_FALSE(remove_media_object_files(account.path(), media, "CON", std::nullopt));
+  EXPECT_FALSE(remove_media_object_files(account.path(), media, std::string(64, 'd'), std::string("../outside/photo.jpg")));
+  EXPECT_TRUE(fs::exists(account / "outside" / "photo.jpg")) << "a relative path that climbs is ignored";
 
   write(media / (cid + ".mime"), "image/jpeg");
   EXPECT_TRUE(remove_media_object_files(account.path(), media, cid, std::nullopt));

@@ -99,10 +99,10 @@ TEST_F(MessageMediaKeys, AlbumCardsKeepTheirFilesKeysWithScheme1) {
   }
 }
 
-TEST_F(MessageMediaKeys, AKnownDigestSurvivesALaterKey) {
+TEST_F(MessageMediaKeys, TheSealersKeySurvivesAKeyLearntFromAMessage) {
   ASSERT_TRUE(upsert_media_key(store(), "media", "old", "digest", 1));
   save_message_media_keys(store(), encrypted(2));
-  EXPECT_EQ(key("media"), (MediaKeyRow{"k-media", "digest", 2}));
+  EXPECT_EQ(key("media"), (MediaKeyRow{"old", "digest", 1}));
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+#include "core/media/lethe_roots.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "core/media/siphash.hpp"
+#include "core/node/fragment_writer.hpp"
+#include "core/util/media_names.hpp"
+
+namespace corvetail::core {
+namespace fs = std::filesystem;
+namespace {
+
+struct RootList {
+  std::shared_mutex lock;
+  std::vector<fs::path> roots;
+};
+
+RootList& root_list() {
+  static RootList list;
+  return list;
+}
+
+fs::path default_lethe_root(const fs::path& data_folder) { return data_folder / "media" / "lethe"; }
+
+bool exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+/// An id that may name a fragment: a plain object id of at least two bytes.
+bool is_fragment_id(std::string_view cid) { return cid.size() >= 2 && is_safe_media_name(cid); }
+
+}  // namespace
+
+void set_lethe_root(const std::optional<fs::path>& root) {
+  auto& list = root_list();
+  std::unique_lock hold(list.lock);
+  list.roots.clear();
+  if (root) list.roots.push_back(*root);
+}
+
+std::vector<fs::path> configured_lethe_roots() {
+  auto& list = root_list();
+  std::shared_lock hold(list.lock);
+  return list.roots;
+}
+
+fs::path lethe_dir(const fs::path& data_folder) {
+  auto roots = configured_lethe_roots();
+  return roots.empty() ? default_lethe_root(data_folder) : roots.front();
+}
+
+fs::path pick_lethe_root(const fs::path& data_folder, std::string_view cid) {
+  auto roots = configured_lethe_roots();
+  if (roots.empty()) return default_lethe_root(data_folder);
+  const std::uint8_t end_marker = 0xff;
+  const auto hash = SipHasher13().update(as_bytes(cid)).update(ByteView(&end_marker, 1)).finish();
+  return roots[hash % roots.size()];
+}
+
+std::vector<fs::path> all_lethe_roots(const fs::path& data_folder) { return {default_lethe_root(data_folder)}; }
+
+fs::path lethe_root_for(const fs::path& data_folder, std::string_view cid) {
+  const fs::path assigned = pick_lethe_root(data_folder, cid);
+  if (!is_fragment_id(cid)) return assigned;
+  if (exists(lethe_fragment_path(assigned, cid))) return assigned;
+  for (const auto& root : all_lethe_roots(data_folder)) {
+    if (root.lexically_normal() == assigned.lexically_normal()) continue;
+    if (exists(lethe_fragment_path(root, cid))) return root;
+  }
+  return assigned;
+}
+
+fs::path lethe_fragment_path(const fs::path& root, std::string_view cid) {
+  return root / fragment_folder_name(cid) / std::string(cid);
+}
+
+}  // namespace corvetail::core

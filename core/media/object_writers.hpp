@@ -1,0 +1,50 @@
+#pragma once
+// Writing media objects to disk. An object is named by its content id, or, for an object saved
+// in a group folder, by a file name; either way it is never overwritten: a writer that finds the
+// object's file in place ends with success, since the same name holds the same bytes. Each
+// object has a MIME side file (id + ".mime") beside it, except a named object, whose side file
+// goes to root/"_fragments". Blocking file-system calls, for the blocking-work pool.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/media/file_result.hpp"
+#include "p2p/util/bytes.hpp"
+
+namespace corvetail::core {
+
+/// Creates the folder and its parents. The failure keeps its kind; its text names the folder:
+/// "no se pudo crear el directorio {}: {} (volumen no disponible o ruta inválida)".
+FileResult<void> ensure_dir(const std::filesystem::path& folder);
+
+/// Writes data/"media"/cid and its side file; the content id.
+FileResult<std::string> write_media_file(const std::filesystem::path& data_folder, ByteView bytes, std::string_view mime);
+
+/// Writes data/"media"/"_shared"/cid and its side file; the content id.
+FileResult<std::string> write_shared_media_file(const std::filesystem::path& data_folder, ByteView bytes,
+                                                std::string_view mime);
+
+/// Writes root/subfolder/cid and its side file; the content id.
+FileResult<std::string> write_object_with_mime(const std::filesystem::path& root, std::string_view subfolder,
+                                               ByteView bytes, std::string_view mime);
+
+/// `write_object_with_mime` into root/"_fragments".
+FileResult<std::string> store_fragment_object(const std::filesystem::path& media_root, ByteView bytes,
+                                              std::string_view mime);
+
+struct StoredObject {
+  std::string cid;
+  std::string file_name;
+  bool operator==(const StoredObject&) const = default;
+};
+
+/// Saves sealed bytes in the group folder media_root/subfolder under `file_name` (the content id
+/// when empty). A name already holding other bytes becomes stem + "_" + the first 8 characters
+/// of the id (+ "." + extension); one holding the same bytes is kept as it is. The bytes go to
+/// a temporary file renamed into place, then the side file to media_root/"_fragments". A
+/// subfolder or file name that is not one plain component is refused ("nombre de archivo no
+/// válido").
+FileResult<StoredObject> store_media_object(const std::filesystem::path& media_root, std::string_view subfolder,
+                                            ByteView bytes, std::string_view mime, std::string_view file_name);
+
+}  // namespace corvetail::core
