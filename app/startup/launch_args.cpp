@@ -1,6 +1,6 @@
 #include "app/startup/launch_args.hpp"
 
-#include "app/build_id.hpp"
+#include "app/startup/build_id.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
