@@ -20,6 +20,7 @@
 #include "app/swarm_task/dead_addresses.hpp"
 #include "app/swarm_task/main_swarm_port.hpp"
 #include "app/swarm_task/peer_event_dispatch.hpp"
+#include "app/swarm_task/public_address_record.hpp"
 #include "app/swarm_event_label.hpp"
 #include "app/upnp/port_mapping.hpp"
 #include "core/history/history_settings.hpp"
@@ -36,10 +37,6 @@ namespace {
 
 void handle_swarm_command(SwarmCommand command) {
   spdlog::debug("[LOOP] command {} dropped: its handling is not part of the node yet", command.value.index());
-}
-
-void note_public_address(const std::string& ip, const p2p::Multiaddr& listen_address) {
-  spdlog::debug("[NAT] {} with {} not recorded: no external-address bookkeeping yet", ip, listen_address.to_string());
 }
 
 void handle_swarm_event(std::string_view label) {
@@ -84,6 +81,9 @@ class MainLoopSwarm final : public LoopSwarm {
     if (cells.nerve_registry) peers_.nerve_registry = std::move(cells.nerve_registry);
     if (cells.siblings) peers_.siblings = std::move(cells.siblings);
     if (context_->store) start_history_exchange(cells.foreground, cells.sync_tracker, cells.loop_events);
+    peers_.note_public_address = [this](const std::string& ip, const p2p::Multiaddr& listen_address) {
+      swarm_task::note_public_address(*port_, ip, listen_address);
+    };
     peers_.start_port_mapping = [this](std::uint16_t tcp, std::uint16_t udp) {
       peers_.env.spawn(run_upnp_mapping(
           {tcp, udp, swarm_.local_peer_id(), peers_.connection_status, context_->commands, timers_, {}}));
@@ -131,8 +131,12 @@ class MainLoopSwarm final : public LoopSwarm {
       handle_swarm_command(std::move(command));
     }
   }
+  void note_public_ip(const std::string& ip) override {
+    std::lock_guard lock(*peers_.public_ip_mutex);
+    *peers_.public_ip = ip;
+  }
   void note_public_address(const std::string& ip, const p2p::Multiaddr& listen_address) override {
-    app::note_public_address(ip, listen_address);
+    swarm_task::note_public_address(*port_, ip, listen_address);
   }
   void handle_loop_event(NetLoopEvent event) override {
     if (auto* obtained = std::get_if<loop_event::MediaObtained>(&event.value)) {
