@@ -21,6 +21,7 @@
 #include "app/swarm_task/main_swarm_port.hpp"
 #include "app/swarm_task/peer_event_dispatch.hpp"
 #include "app/swarm_task/public_address_record.hpp"
+#include "app/swarm_task/relay_watch.hpp"
 #include "app/swarm_event_label.hpp"
 #include "app/upnp/port_mapping.hpp"
 #include "core/history/history_settings.hpp"
@@ -46,8 +47,6 @@ void handle_swarm_event(std::string_view label) {
 void handle_holder_miss(const loop_event::HolderMiss& miss) {
   spdlog::debug("[LOOP] holder miss for {} dropped: no probable-holder table yet", miss.cid);
 }
-
-void run_relay_watch() { spdlog::debug("[RELAY-WATCH] no relay reservation to watch yet"); }
 
 // The dial's outcome reaches the loop as a swarm event; the line is written either way.
 void dial_text(MainSwarm& swarm, const std::string& text, std::string_view kind) {
@@ -154,7 +153,7 @@ class MainLoopSwarm final : public LoopSwarm {
     swarm_task::prune_duplicate_connections(scope());
     drive_history();
   }
-  void watch_relays() override { run_relay_watch(); }
+  void watch_relays() override { swarm_task::run_relay_watch(*port_, peers_.relay_listeners); }
 
  private:
   /// The account's other devices are told by the certificates peers announce.
