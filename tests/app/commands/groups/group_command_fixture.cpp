@@ -82,6 +82,7 @@ void GroupNode::serve_network() {
       lookup->reply.send(members);
     } else if (auto* query = std::get_if<command::KadQuery>(&command->value)) {
       // A card this node cannot open answers nothing: the lookup's channel just closes.
+      ++card_lookups;
       auto [outcome, lookup] = p2p::oneshot<std::optional<core::Group>>();
       auto found = std::find_if(cards.begin(), cards.end(),
                                 [&](const auto& card) { return core::group_record_key(card.first) == query->key; });

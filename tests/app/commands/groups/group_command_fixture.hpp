@@ -67,6 +67,7 @@ class GroupNode {
   /// Groups answered to card lookups by id; an id absent here gets its reply dropped.
   std::map<std::string, core::Group> cards;
   int member_lookups = 0;
+  int card_lookups = 0;
   std::vector<std::string> subscribed;     // topics the node subscribed to
   std::vector<std::string> unsubscribed;
   std::vector<std::string> providing;
