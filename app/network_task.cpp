@@ -19,6 +19,7 @@
 #include "app/swarm_task/connection_commands.hpp"
 #include "app/swarm_task/dead_addresses.hpp"
 #include "app/swarm_task/main_swarm_port.hpp"
+#include "app/swarm_task/nerve_catch_up.hpp"
 #include "app/swarm_task/peer_event_dispatch.hpp"
 #include "app/swarm_task/public_address_record.hpp"
 #include "app/swarm_task/relay_watch.hpp"
@@ -78,6 +79,8 @@ class MainLoopSwarm final : public LoopSwarm {
     if (cells.connection_status) peers_.connection_status = std::move(cells.connection_status);
     recognise_own_devices();
     if (cells.nerve_registry) peers_.nerve_registry = std::move(cells.nerve_registry);
+    if (cells.nerve_list) peers_.nerve_list = std::move(cells.nerve_list);
+    if (context_->store) catch_up_from_nerves(std::move(cells.open_group));
     if (cells.siblings) peers_.siblings = std::move(cells.siblings);
     if (context_->store) start_history_exchange(cells.foreground, cells.sync_tracker, cells.loop_events);
     peers_.note_public_address = [this](const std::string& ip, const p2p::Multiaddr& listen_address) {
@@ -164,6 +167,19 @@ class MainLoopSwarm final : public LoopSwarm {
     peers_.device_registry = std::make_shared<swarm_task::SharedDeviceRegistry>(*own);
     peers_.is_sibling_device = swarm_task::own_device_test(peers_.device_registry, *own, context_->now_seconds,
                                                            context_->is_sibling_device);
+  }
+
+  void catch_up_from_nerves(std::function<std::optional<std::string>()> open_group) {
+    swarm_task::NerveCatchUp parts;
+    parts.store = context_->store;
+    if (open_group) parts.open_group = std::move(open_group);
+    parts.live_recheck = context_->live_recheck;
+    parts.backfills = context_->backfills;
+    parts.commands = context_->commands;
+    parts.unix_now = context_->now_seconds;
+    peers_.nerve_catch_up = [parts = std::move(parts)](const p2p::PeerId& nerve, bool is_new) {
+      swarm_task::catch_up_from_nerve(parts, nerve, is_new);
+    };
   }
 
   /// Kept as the swarm reports connections, before any handler sees the event.
@@ -364,6 +380,8 @@ LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& 
     shared.foreground = handles.state->foreground;
     shared.sync_tracker = handles.state->group_sync_tracker;
     shared.siblings = handles.state->device_peers;
+    shared.nerve_list = handles.state->nerve_list;
+    shared.open_group = [groups = handles.state->groups] { return groups->current_group(); };
   }
   return shared;
 }

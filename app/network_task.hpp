@@ -18,6 +18,7 @@
 #include "app/connected_peers.hpp"
 #include "app/foreground_flag.hpp"
 #include "app/network_loop.hpp"
+#include "app/nerve_list.hpp"
 #include "app/network_task_slots.hpp"
 #include "app/program_restart.hpp"
 #include "app/shared_peer_set.hpp"
@@ -75,6 +76,10 @@ struct LoopSwarmCells {
   std::shared_ptr<core::SiblingLinkTable> siblings{};
   /// Where the history fill reports its phases for the interface's group sync state.
   std::shared_ptr<SharedSyncTracker> sync_tracker{};
+  /// The Nerve nodes shown to the user, as the status commands read them.
+  std::shared_ptr<NerveList> nerve_list{};
+  /// The group open on screen; none: no group counts as open.
+  std::function<std::optional<std::string>()> open_group{};
 };
 
 /// The main swarm as the loop sees it. Its handlers for commands, loop events, the periodic

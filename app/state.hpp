@@ -27,6 +27,7 @@
 #include "app/foreground_flag.hpp"
 #include "app/launch_args.hpp"
 #include "app/member_count_cache.hpp"
+#include "app/nerve_list.hpp"
 #include "app/shared_peer_set.hpp"
 #include "app/shared_sync_tracker.hpp"
 #include "app/state_account.hpp"
@@ -90,6 +91,8 @@ class AppState {
   std::shared_ptr<GossipOutletCell> gossip_outlet = std::make_shared<GossipOutletCell>();
   /// The peers known to be Nerve nodes.
   std::shared_ptr<SharedPeerSet> nerve_peer_ids = std::make_shared<SharedPeerSet>();
+  /// The Nerve nodes identified in this run, as the user is shown them.
+  std::shared_ptr<NerveList> nerve_list = std::make_shared<NerveList>();
   /// The account's other devices connected now.
   std::shared_ptr<core::SiblingLinkTable> device_peers = std::make_shared<core::SiblingLinkTable>();
   std::shared_ptr<MemberCountCache> member_count_cache = std::make_shared<MemberCountCache>();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/commands/interface_events.hpp"
+#include "app/nerve_list.hpp"
 #include "app/node_list_check.hpp"
 #include "app/shared_peer_set.hpp"
 #include "app/swarm_command.hpp"
@@ -167,6 +168,11 @@ struct PeerState {
   std::function<void(const std::string& ip, const p2p::Multiaddr& listen_address)> note_public_address;
 
   core::NerveHistoryGate nerve_history_throttle;
+  /// Asks an identified Nerve node for the history the node lacks (is it new in this run?);
+  /// none: nothing is asked.
+  std::function<void(const p2p::PeerId& nerve, bool is_new)> nerve_catch_up;
+  /// The Nerve nodes shown to the user; an entry is added when one is first identified.
+  std::shared_ptr<NerveList> nerve_list = std::make_shared<NerveList>();
   /// Lookups of the node's own queries, by Kademlia query id.
   std::map<p2p::kad::QueryId, ProviderLookup> provider_lookups;
   std::map<p2p::kad::QueryId, DownloadProviderLookup> download_provider_lookups;
