@@ -19,6 +19,7 @@
 #include "app/swarm_task/connection_commands.hpp"
 #include "app/swarm_task/dead_addresses.hpp"
 #include "app/swarm_task/main_swarm_port.hpp"
+#include "app/swarm_task/member_history.hpp"
 #include "app/swarm_task/nerve_catch_up.hpp"
 #include "app/swarm_task/peer_event_dispatch.hpp"
 #include "app/swarm_task/public_address_record.hpp"
@@ -29,6 +30,7 @@
 #include "p2p/core/spawn.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -123,6 +125,9 @@ class MainLoopSwarm final : public LoopSwarm {
     if (auto* asked = std::get_if<command::ReconRequest>(&command.value)) {
       const bool connected = swarm_.is_connected(asked->peer);
       return recon_requests_.send_fetch(std::move(*asked), swarm_.behaviour().recon(), connected);
+    }
+    if (auto* asked = std::get_if<command::RequestHistoryFromMembers>(&command.value); asked && history_) {
+      return ask_members(*asked);
     }
     if (auto* asked = std::get_if<command::RequestHistory>(&command.value); asked && history_) {
       return history_->request_history(std::move(*asked), swarm_.behaviour().history_sync());
@@ -273,6 +278,18 @@ class MainLoopSwarm final : public LoopSwarm {
     if (!history_) return;
     history_->tick(timers_->now(), swarm_.behaviour().history_sync(),
                    [this](const std::string&) { return connected_others(); });
+  }
+
+  void ask_members(const command::RequestHistoryFromMembers& asked) {
+    const auto members = swarm_task::members_to_ask(
+        *gossip_, asked.group_id, swarm_.local_peer_id(), [this](const p2p::PeerId& peer) { return swarm_.is_connected(peer); },
+        [nerves = peers_.nerve_peers](const p2p::PeerId& peer) { return nerves->contains(peer); });
+    spdlog::info("[SYNC] historial de {} after_ts={}: {} miembro(s) en línea", short_id(asked.group_id), asked.since,
+                 members.size());
+    for (const auto& member : members) {
+      history_->request_history(command::RequestHistory{command::HistoryToSaver{}, asked.group_id, member, asked.since},
+                                swarm_.behaviour().history_sync());
+    }
   }
 
   void answer_listen_addresses(command::GetListenAddresses& asked) {

@@ -26,6 +26,7 @@ import {
   mergeMessages,
   mimeTypeFor,
   nextSyncState,
+  syncNotice,
   openableLink,
   reportTitle,
   sendFailureSummary,
@@ -161,6 +162,12 @@ describe('group screen', () => {
     assert.equal(mergeMessages(list, []).list, list, 'an empty page changes nothing');
     const older = mergeMessages(list, [message('y', 1), message('x', 1)], { older: true }).list;
     assert.deepEqual(older.map((m) => m.id), ['y', 'x', 'a', 'b'], 'an older page goes before its second');
+  });
+
+  test('a group whose history has nobody to come from says so', () => {
+    assert.match(syncNotice({ group_id: GID, state: 'unreachable', sources_asked: 0 }), /Nadie conectado tiene el historial/);
+    for (const state of ['syncing', 'synced', 'empty']) assert.equal(syncNotice({ group_id: GID, state }), null, state);
+    assert.equal(syncNotice(null), null);
   });
 
   test('a burst typed within one second shows in the order it was sent, live and after a reload', () => {

@@ -88,6 +88,8 @@ void GroupNode::serve_network() {
                                 [&](const auto& card) { return core::group_record_key(card.first) == query->key; });
       if (found != cards.end()) outcome.send(found->second);
       query->reply.send(std::move(lookup));
+    } else if (auto* members = std::get_if<command::RequestHistoryFromMembers>(&command->value)) {
+      member_history_asked.push_back(members->group_id + " " + std::to_string(members->since));
     } else if (auto* put = std::get_if<command::PutRecord>(&command->value)) {
       put_records.emplace_back(put->key, put->value);
     } else if (auto* backfill = std::get_if<command::StartHistoryBackfill>(&command->value)) {

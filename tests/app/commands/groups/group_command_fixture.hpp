@@ -73,6 +73,7 @@ class GroupNode {
   std::vector<std::string> providing;
   std::vector<std::string> backfills_asked;  // groups whose history backfill was asked to start
   std::vector<std::string> backfill_plans;   // "group: plan" for each of them
+  std::vector<std::string> member_history_asked;  // "group since" for each members' history request
   std::vector<p2p::BoxFuture<void>> launched;  // background tasks started, not run
   std::vector<Publication> published;
   std::vector<Publication> offered;        // publications through the gossip outlet
