@@ -15,10 +15,10 @@ namespace {
 
 // Within one second, rows are in the order they were stored (`arrival_seq`, then id for rows
 // stored before that order was kept). "Before the row ?3 within the second ?2" in that order;
-// a cursor row that is gone puts every row of its second before it, so a page repeats rather
-// than skips.
+// an empty id stands before the whole second, and a cursor row that is gone puts every row of
+// its second before it, so a page repeats rather than skips.
 constexpr std::string_view kBeforeInSecond =
-    "(arrival_seq, id) < (COALESCE((SELECT arrival_seq FROM messages WHERE group_id = ?1 AND id = ?3), "
+    "?3 != '' AND (arrival_seq, id) < (COALESCE((SELECT arrival_seq FROM messages WHERE group_id = ?1 AND id = ?3), "
     "9223372036854775807), ?3)";
 
 // Below this many same-second predecessors the index is named; above it SQLite picks the plan.
