@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Catching up from a member online: two real programs on one LAN. A creates a group, B joins and
 // both write in it; B's program stops; A writes 200 messages in bursts (several within each
-// second); B's program starts again on its data folder and B opens the group. Within 60 s of the
+// second) and some time passes; B's program starts again on its data folder and B opens the group. Within 60 s of the
 // opening B holds all 200, in the order A wrote them, and its screen shows the last one.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
@@ -23,6 +23,7 @@ import {
 } from './harness.mjs';
 
 const CATCH_UP_MS = 60000;
+const GOSSIP_MEMORY_MS = 12000;
 const JOIN_TIMEOUT_MS = 60000;
 const WRITTEN = 200;
 const GROUP_NAME = 'Vuelta al barrio';
@@ -143,6 +144,16 @@ async function main() {
     await send(b.page, 'Aquí B');
     await expectMessage(a.page, 'Aquí B', STEP_TIMEOUT_MS, "B's first message never reached A");
     const groupId = await a.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
+    // B, now one of the group's authors, opens the group again until its history is complete: no
+    // fill is left to resume, as for someone who has been in the group a while.
+    const synced = Date.now();
+    for (;;) {
+      await ipc(b.page, 'switch_group', { groupId });
+      const sync = await ipc(b.page, 'get_group_sync_state', { groupId }).catch(() => null);
+      if (sync?.state === 'synced') break;
+      if (Date.now() - synced > JOIN_TIMEOUT_MS) fail(`B's history of the group never completed: ${JSON.stringify(sync)}`);
+      await new Promise((resolve) => setTimeout(resolve, 2000));
+    }
 
     // B's program stops; A writes meanwhile, as fast as its program takes the sends.
     await b.browser.close();
@@ -152,6 +163,9 @@ async function main() {
     console.log('B stopped');
     for (let n = 1; n <= WRITTEN; n++) await ipc(a.page, 'send_message', { groupId, text: writtenText(n), replyToId: null });
     console.log(`A wrote ${WRITTEN} messages`);
+    // Longer than gossip keeps recent messages to offer a peer that comes back (5 heartbeats of
+    // 1 s): B must get them from A's history, as after a real absence.
+    await new Promise((resolve) => setTimeout(resolve, GOSSIP_MEMORY_MS));
 
     b.backend = startBackend(b.dataDir);
     await openBrowser(b, puppeteer, chromium, problems);
