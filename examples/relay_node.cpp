@@ -1,9 +1,11 @@
 // A public relay: a node with the relay server on and the reachability server answering, for
 // nodes behind NAT to reserve a place at, reach each other through, and learn from whether
 // they can be dialled. It keeps the server's built-in limits (rate limits per peer and per IP,
-// a byte cap and a duration per circuit) and a fresh identity per run.
+// a byte cap and a duration per circuit) and a fresh identity per run, or the one kept in the key
+// file (made there on its first use), so that a restarted relay is the same peer.
 //
-//   relay_node [--listen ADDRESS]...      default: /ip4/0.0.0.0/tcp/0 and /ip4/0.0.0.0/udp/0/quic-v1
+//   relay_node [--listen ADDRESS]... [--key-file FILE]
+//                                         default: /ip4/0.0.0.0/tcp/0 and /ip4/0.0.0.0/udp/0/quic-v1
 //
 // Its stdout is one line per fact, for people and scripts alike:
 //   peer id: <id>
@@ -19,9 +21,15 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -127,29 +135,56 @@ class Reporter {
   core::MainSwarm& swarm_;
 };
 
-std::vector<std::string> listen_addresses(int argc, char** argv) {
+struct Options {
   std::vector<std::string> addresses;
+  std::string key_file;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--listen" && i + 1 < argc) {
-      addresses.emplace_back(argv[++i]);
+      options.addresses.emplace_back(argv[++i]);
+    } else if (argument == "--key-file" && i + 1 < argc) {
+      options.key_file = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: relay_node [--listen ADDRESS]...\n");
+      std::fprintf(stderr, "usage: relay_node [--listen ADDRESS]... [--key-file FILE]\n");
       std::exit(2);
     }
   }
-  if (addresses.empty()) addresses = {"/ip4/0.0.0.0/tcp/0", "/ip4/0.0.0.0/udp/0/quic-v1"};
-  return addresses;
+  if (options.addresses.empty()) options.addresses = {"/ip4/0.0.0.0/tcp/0", "/ip4/0.0.0.0/udp/0/quic-v1"};
+  return options;
+}
+
+/// The identity kept in `file`, made and written there (mode 0600) when the file does not exist;
+/// a fresh one without a file. None when the file holds no key or cannot be written.
+std::optional<p2p::Keypair> relay_identity(const std::string& file) {
+  if (file.empty()) return p2p::Keypair::generate_ed25519();
+  if (std::ifstream in(file, std::ios::binary); in) {
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto kept = p2p::Keypair::from_protobuf_encoding(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (!kept) return std::nullopt;
+    return std::move(*kept);
+  }
+  auto fresh = p2p::Keypair::generate_ed25519();
+  auto encoded = fresh.to_protobuf_encoding();
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!encoded || fd < 0) return std::nullopt;
+  const bool written = ::write(fd, encoded->data(), encoded->size()) == static_cast<ssize_t>(encoded->size());
+  ::close(fd);
+  if (!written) return std::nullopt;
+  return fresh;
 }
 
 /// The node of a relay: on public addresses it serves the hash table too, and keeps no relay
 /// routes of its own. It takes the network key every node has unless given another.
-Result<std::unique_ptr<core::MainSwarm>> build_relay(asio::io_context& io) {
+Result<std::unique_ptr<core::MainSwarm>> build_relay(asio::io_context& io, p2p::Keypair identity) {
   core::NodeFlags flags;
   flags.relay_server = true;
   flags.public_addressing = true;
-  return core::build_swarm_with_profile(p2p::Keypair::generate_ed25519(), std::string(kAgent), flags,
-                                        core::SwarmProfile{}, app::default_network_key(), io);
+  return core::build_swarm_with_profile(std::move(identity), std::string(kAgent), flags, core::SwarmProfile{},
+                                        app::default_network_key(), io);
 }
 
 /// Opens a listener on each address; false, saying which, at the first that fails.
@@ -165,19 +200,24 @@ bool listen_on_all(core::MainSwarm& swarm, const std::vector<std::string>& addre
 }
 
 int run(int argc, char** argv) {
-  const auto addresses = listen_addresses(argc, argv);
+  const auto options = parse_options(argc, argv);
   spdlog::set_default_logger(spdlog::stderr_logger_mt("relay"));
   spdlog::cfg::load_env_levels();
 
+  auto identity = relay_identity(options.key_file);
+  if (!identity) {
+    std::fprintf(stderr, "the relay cannot start: no usable key in %s\n", options.key_file.c_str());
+    return 1;
+  }
   asio::io_context io;
-  auto built = build_relay(io);
+  auto built = build_relay(io, std::move(*identity));
   if (!built) {
     std::fprintf(stderr, "the relay cannot start: %s\n", built.error().message.c_str());
     return 1;
   }
   core::MainSwarm& swarm = **built;
   say("peer id: " + swarm.local_peer_id().to_base58());
-  if (!listen_on_all(swarm, addresses)) return 1;
+  if (!listen_on_all(swarm, options.addresses)) return 1;
 
   Reporter reporter(swarm);
   p2p::spawn_fn(io, [&swarm, &reporter](p2p::Context& cx) -> p2p::Poll<void> {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/queue_command.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {
@@ -52,6 +53,17 @@ p2p::Task<void> request_history_from_nerves(AppState state, std::string group_id
   spdlog::info("[SYNC] {}: grupo {} after_ts={} a {} nerve(s)", label, short_group(group_id), after_ts, nerves.size());
   auto asking = ask_each(state, std::move(group_id), std::move(nerves), after_ts);
   co_await std::move(asking);
+}
+
+p2p::Task<void> request_history_from_members(AppState state, std::string group_id, std::int64_t after_ts) {
+  const auto since = static_cast<std::uint64_t>(std::max<std::int64_t>(after_ts, 0));
+  auto queued = queue_command(state.swarm_tx, SwarmCommand{command::RequestHistoryFromMembers{std::move(group_id), since}});
+  co_await std::move(queued);
+}
+
+void spawn_member_history_request(const AppState& state, std::string group_id, std::int64_t after_ts) {
+  state.groups->launch(p2p::boxed(request_history_from_members(state, std::move(group_id), after_ts)),
+                       "request_history_from_members");
 }
 
 void spawn_catch_up_on_peer_arrival(const AppState& state, core::RecheckTicket ticket) {

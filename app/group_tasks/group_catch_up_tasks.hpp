@@ -2,7 +2,8 @@
 // Background requests that keep a group's history complete from the Nerve nodes:
 //  - on a peer arrival in the open group, each recheck ticket waits its delay and, while still
 //    current, asks every known Nerve node for the history after the watermark;
-//  - a plain history request asks every known Nerve node for what follows a given time.
+//  - a plain history request asks every known Nerve node for what follows a given time;
+//  - a members' request has the network task ask every connected member of the group.
 // The answers go to the history saver; the tasks answer nobody. The Nerve set is copied before
 // any send, and every send waits for room in the command queue.
 //
@@ -27,7 +28,11 @@ p2p::Task<void> catch_up_on_peer_arrival(AppState state, core::RecheckTicket tic
 p2p::Task<void> request_history_from_nerves(AppState state, std::string group_id, std::int64_t after_ts,
                                             p2p::Duration delay, std::string label);
 
+/// Queues the request that asks the group's connected members, waiting for room.
+p2p::Task<void> request_history_from_members(AppState state, std::string group_id, std::int64_t after_ts);
+
 void spawn_catch_up_on_peer_arrival(const AppState& state, core::RecheckTicket ticket);
+void spawn_member_history_request(const AppState& state, std::string group_id, std::int64_t after_ts);
 void spawn_nerve_history_request(const AppState& state, std::string group_id, std::int64_t after_ts,
                                  p2p::Duration delay, std::string label);
 

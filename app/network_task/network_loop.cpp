@@ -113,6 +113,7 @@ void NetworkLoop::set_public_ip(const std::string& ip) {
   std::string listed;
   for (const auto& address : seen) listed += (listed.empty() ? "\"" : ", \"") + address.to_string() + "\"";
   spdlog::info("[NAT] SetPublicIp: barriendo {} escuchas acumuladas [{}]", seen.size(), listed);
+  swarm_->note_public_ip(ip);
   for (const auto& address : seen) swarm_->note_public_address(ip, address);
 }
 

@@ -74,8 +74,10 @@ class LoopSwarm {
   /// The next event; the stream does not end.
   virtual p2p::Poll<LoopSwarmEvent> poll_event(p2p::Context& cx) = 0;
   virtual void handle_command(SwarmCommand command) = 0;
+  /// The node's public IP is known: listen addresses announced later are paired with it too.
+  virtual void note_public_ip(const std::string& ip) = 0;
   /// Records the public address that `ip` and the port of `listen_address` make, when the
-  /// listen address is neither private nor loopback and has a TCP port or a QUIC one.
+  /// listen address is a private (or unspecified) IPv4 one with a TCP port or a QUIC one.
   virtual void note_public_address(const std::string& ip, const p2p::Multiaddr& listen_address) = 0;
   virtual void handle_loop_event(NetLoopEvent event) = 0;
   virtual void maintain() = 0;

@@ -19,13 +19,18 @@
 #include "app/swarm_task/connections/connection_commands.hpp"
 #include "app/swarm_task/connections/dead_addresses.hpp"
 #include "app/swarm_task/main_swarm_port.hpp"
-#include "app/swarm_task/connections/peer_event_dispatch.hpp"
 #include "app/network_task/swarm_event_label.hpp"
+#include "app/swarm_task/connections/peer_event_dispatch.hpp"
+#include "app/swarm_task/member_history.hpp"
+#include "app/swarm_task/nerve_catch_up.hpp"
+#include "app/swarm_task/public_address_record.hpp"
+#include "app/swarm_task/relay_watch.hpp"
 #include "app/upnp/port_mapping.hpp"
 #include "core/history/history_settings.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -38,10 +43,6 @@ void handle_swarm_command(SwarmCommand command) {
   spdlog::debug("[LOOP] command {} dropped: its handling is not part of the node yet", command.value.index());
 }
 
-void note_public_address(const std::string& ip, const p2p::Multiaddr& listen_address) {
-  spdlog::debug("[NAT] {} with {} not recorded: no external-address bookkeeping yet", ip, listen_address.to_string());
-}
-
 void handle_swarm_event(std::string_view label) {
   spdlog::debug("[LOOP] event {} left to the swarm: its handling is not part of the node yet", label);
 }
@@ -49,8 +50,6 @@ void handle_swarm_event(std::string_view label) {
 void handle_holder_miss(const loop_event::HolderMiss& miss) {
   spdlog::debug("[LOOP] holder miss for {} dropped: no probable-holder table yet", miss.cid);
 }
-
-void run_relay_watch() { spdlog::debug("[RELAY-WATCH] no relay reservation to watch yet"); }
 
 // The dial's outcome reaches the loop as a swarm event; the line is written either way.
 void dial_text(MainSwarm& swarm, const std::string& text, std::string_view kind) {
@@ -82,8 +81,13 @@ class MainLoopSwarm final : public LoopSwarm {
     if (cells.connection_status) peers_.connection_status = std::move(cells.connection_status);
     recognise_own_devices();
     if (cells.nerve_registry) peers_.nerve_registry = std::move(cells.nerve_registry);
+    if (cells.nerve_list) peers_.nerve_list = std::move(cells.nerve_list);
+    if (context_->store) catch_up_from_nerves(std::move(cells.open_group));
     if (cells.siblings) peers_.siblings = std::move(cells.siblings);
     if (context_->store) start_history_exchange(cells.foreground, cells.sync_tracker, cells.loop_events);
+    peers_.note_public_address = [this](const std::string& ip, const p2p::Multiaddr& listen_address) {
+      swarm_task::note_public_address(*port_, ip, listen_address);
+    };
     peers_.start_port_mapping = [this](std::uint16_t tcp, std::uint16_t udp) {
       peers_.env.spawn(run_upnp_mapping(
           {tcp, udp, swarm_.local_peer_id(), peers_.connection_status, context_->commands, timers_, {}}));
@@ -122,6 +126,9 @@ class MainLoopSwarm final : public LoopSwarm {
       const bool connected = swarm_.is_connected(asked->peer);
       return recon_requests_.send_fetch(std::move(*asked), swarm_.behaviour().recon(), connected);
     }
+    if (auto* asked = std::get_if<command::RequestHistoryFromMembers>(&command.value); asked && history_) {
+      return ask_members(*asked);
+    }
     if (auto* asked = std::get_if<command::RequestHistory>(&command.value); asked && history_) {
       return history_->request_history(std::move(*asked), swarm_.behaviour().history_sync());
     }
@@ -131,8 +138,12 @@ class MainLoopSwarm final : public LoopSwarm {
       handle_swarm_command(std::move(command));
     }
   }
+  void note_public_ip(const std::string& ip) override {
+    std::lock_guard lock(*peers_.public_ip_mutex);
+    *peers_.public_ip = ip;
+  }
   void note_public_address(const std::string& ip, const p2p::Multiaddr& listen_address) override {
-    app::note_public_address(ip, listen_address);
+    swarm_task::note_public_address(*port_, ip, listen_address);
   }
   void handle_loop_event(NetLoopEvent event) override {
     if (auto* obtained = std::get_if<loop_event::MediaObtained>(&event.value)) {
@@ -150,7 +161,7 @@ class MainLoopSwarm final : public LoopSwarm {
     swarm_task::prune_duplicate_connections(scope());
     drive_history();
   }
-  void watch_relays() override { run_relay_watch(); }
+  void watch_relays() override { swarm_task::run_relay_watch(*port_, peers_.relay_listeners); }
 
  private:
   /// The account's other devices are told by the certificates peers announce.
@@ -161,6 +172,19 @@ class MainLoopSwarm final : public LoopSwarm {
     peers_.device_registry = std::make_shared<swarm_task::SharedDeviceRegistry>(*own);
     peers_.is_sibling_device = swarm_task::own_device_test(peers_.device_registry, *own, context_->now_seconds,
                                                            context_->is_sibling_device);
+  }
+
+  void catch_up_from_nerves(std::function<std::optional<std::string>()> open_group) {
+    swarm_task::NerveCatchUp parts;
+    parts.store = context_->store;
+    if (open_group) parts.open_group = std::move(open_group);
+    parts.live_recheck = context_->live_recheck;
+    parts.backfills = context_->backfills;
+    parts.commands = context_->commands;
+    parts.unix_now = context_->now_seconds;
+    peers_.nerve_catch_up = [parts = std::move(parts)](const p2p::PeerId& nerve, bool is_new) {
+      swarm_task::catch_up_from_nerve(parts, nerve, is_new);
+    };
   }
 
   /// Kept as the swarm reports connections, before any handler sees the event.
@@ -254,6 +278,18 @@ class MainLoopSwarm final : public LoopSwarm {
     if (!history_) return;
     history_->tick(timers_->now(), swarm_.behaviour().history_sync(),
                    [this](const std::string&) { return connected_others(); });
+  }
+
+  void ask_members(const command::RequestHistoryFromMembers& asked) {
+    const auto members = swarm_task::members_to_ask(
+        *gossip_, asked.group_id, swarm_.local_peer_id(), [this](const p2p::PeerId& peer) { return swarm_.is_connected(peer); },
+        [nerves = peers_.nerve_peers](const p2p::PeerId& peer) { return nerves->contains(peer); });
+    spdlog::info("[SYNC] historial de {} after_ts={}: {} miembro(s) en línea", short_id(asked.group_id), asked.since,
+                 members.size());
+    for (const auto& member : members) {
+      history_->request_history(command::RequestHistory{command::HistoryToSaver{}, asked.group_id, member, asked.since},
+                                swarm_.behaviour().history_sync());
+    }
   }
 
   void answer_listen_addresses(command::GetListenAddresses& asked) {
@@ -361,6 +397,8 @@ LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& 
     shared.foreground = handles.state->foreground;
     shared.sync_tracker = handles.state->group_sync_tracker;
     shared.siblings = handles.state->device_peers;
+    shared.nerve_list = handles.state->nerve_list;
+    shared.open_group = [groups = handles.state->groups] { return groups->current_group(); };
   }
   return shared;
 }

@@ -15,14 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "app/nerve_list.hpp"
 #include "app/network_task/connected_peers.hpp"
-#include "app/state/foreground_flag.hpp"
 #include "app/network_task/network_loop.hpp"
 #include "app/network_task/network_task_slots.hpp"
 #include "app/network_task/program_restart.hpp"
+#include "app/network_task/swarm_command.hpp"
+#include "app/state/foreground_flag.hpp"
 #include "app/state/shared_peer_set.hpp"
 #include "app/state/shared_sync_tracker.hpp"
-#include "app/network_task/swarm_command.hpp"
 #include "app/swarm_task/connections/connection_status.hpp"
 #include "core/node/main_swarm.hpp"
 #include "core/node/sibling_link_table.hpp"
@@ -75,6 +76,10 @@ struct LoopSwarmCells {
   std::shared_ptr<core::SiblingLinkTable> siblings{};
   /// Where the history fill reports its phases for the interface's group sync state.
   std::shared_ptr<SharedSyncTracker> sync_tracker{};
+  /// The Nerve nodes shown to the user, as the status commands read them.
+  std::shared_ptr<NerveList> nerve_list{};
+  /// The group open on screen; none: no group counts as open.
+  std::function<std::optional<std::string>()> open_group{};
 };
 
 /// The main swarm as the loop sees it. Its handlers for commands, loop events, the periodic

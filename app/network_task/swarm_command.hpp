@@ -157,6 +157,12 @@ struct RequestHistory {
   p2p::PeerId peer;
   std::uint64_t since = 0;
 };
+/// Asks every connected member of the group (a peer subscribed to its topic) for the history
+/// after `since`; the pages go to the history saver.
+struct RequestHistoryFromMembers {
+  std::string group_id;
+  std::uint64_t since = 0;
+};
 struct LetheHasCids {
   std::vector<std::string> cids;
   p2p::PeerId peer;
@@ -258,7 +264,7 @@ struct SwarmCommand {
                command::ReplQuery, command::KadQuery, command::AddExternalAddress,
                command::StartHistoryBackfill, command::ListenOn, command::DialWithAddresses, command::DialPeerId,
                command::ProbeConnection, command::DisconnectPeer, command::KadBootstrap, command::StartProviding,
-               command::FindMediaProviders, command::FindDownloadProviders>
+               command::FindMediaProviders, command::FindDownloadProviders, command::RequestHistoryFromMembers>
       value;
 };
 

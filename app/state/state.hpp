@@ -24,8 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "app/state/foreground_flag.hpp"
+#include "app/nerve_list.hpp"
+#include "app/network_task/swarm_command.hpp"
 #include "app/startup/launch_args.hpp"
+#include "app/state/foreground_flag.hpp"
 #include "app/state/member_count_cache.hpp"
 #include "app/state/shared_peer_set.hpp"
 #include "app/state/shared_sync_tracker.hpp"
@@ -33,7 +35,6 @@
 #include "app/state/state_groups.hpp"
 #include "app/state/state_media_holders.hpp"
 #include "app/state/state_publish.hpp"
-#include "app/network_task/swarm_command.hpp"
 #include "app/state/transfer_tables.hpp"
 #include "core/groups/live_recheck.hpp"
 #include "core/history/backfill_registry.hpp"
@@ -90,6 +91,8 @@ class AppState {
   std::shared_ptr<GossipOutletCell> gossip_outlet = std::make_shared<GossipOutletCell>();
   /// The peers known to be Nerve nodes.
   std::shared_ptr<SharedPeerSet> nerve_peer_ids = std::make_shared<SharedPeerSet>();
+  /// The Nerve nodes identified in this run, as the user is shown them.
+  std::shared_ptr<NerveList> nerve_list = std::make_shared<NerveList>();
   /// The account's other devices connected now.
   std::shared_ptr<core::SiblingLinkTable> device_peers = std::make_shared<core::SiblingLinkTable>();
   std::shared_ptr<MemberCountCache> member_count_cache = std::make_shared<MemberCountCache>();

@@ -38,6 +38,9 @@ class MainSwarmPort final : public SwarmPort {
   }
   void add_external_address(const p2p::Multiaddr& address) override { swarm_.add_external_address(address); }
   void remove_external_address(const p2p::Multiaddr& address) override { swarm_.remove_external_address(address); }
+  bool has_external_address(const p2p::Multiaddr& address) const override {
+    return swarm_.external_addresses().contains(address);
+  }
 
   void kad_add_address(const p2p::PeerId& peer, const p2p::Multiaddr& address) override {
     (void)swarm_.behaviour().kademlia().add_address(peer, address);

@@ -44,6 +44,8 @@ class SwarmPort {
   virtual tl::expected<p2p::ListenerId, std::string> listen_on(const p2p::Multiaddr& address) = 0;
   virtual void add_external_address(const p2p::Multiaddr& address) = 0;
   virtual void remove_external_address(const p2p::Multiaddr& address) = 0;
+  /// Whether the swarm already holds the address among its confirmed external addresses.
+  virtual bool has_external_address(const p2p::Multiaddr& address) const = 0;
 
   virtual void kad_add_address(const p2p::PeerId& peer, const p2p::Multiaddr& address) = 0;
   virtual void kad_remove_address(const p2p::PeerId& peer, const p2p::Multiaddr& address) = 0;

@@ -67,6 +67,12 @@ void LiveRecheck::mark_seen(std::string_view group_id, std::int64_t now) {
   open_->watermark = std::max(open_->watermark, now - kWatermarkLag);
 }
 
+std::optional<std::int64_t> LiveRecheck::watermark_for(std::string_view group_id) const {
+  std::lock_guard lock(mutex_);
+  if (!open_ || open_->group_id != group_id) return std::nullopt;
+  return open_->watermark;
+}
+
 std::optional<std::string> LiveRecheck::open_group() const {
   std::lock_guard lock(mutex_);
   if (!open_) return std::nullopt;

@@ -42,6 +42,8 @@ class LiveRecheck {
   /// A catch-up found Nerve nodes at `now`.
   void mark_seen(std::string_view group_id, std::int64_t now);
 
+  /// The watermark while `group_id` is the open group's record; none otherwise.
+  std::optional<std::int64_t> watermark_for(std::string_view group_id) const;
   std::optional<std::string> open_group() const;
 
  private:

@@ -48,7 +48,7 @@ Result<std::map<std::string, GroupPreview>> list_group_previews(SqliteStore& sto
     auto latest = query_optional(
         *reader,
         "SELECT sender_name, sender_peer_id, text, media_type, timestamp FROM messages WHERE group_id = ?1 "
-        "ORDER BY timestamp DESC, id DESC LIMIT 1",
+        "ORDER BY timestamp DESC, arrival_seq DESC, id DESC LIMIT 1",
         [](const Statement& row) {
           GroupPreview preview;
           return RequiredColumns(row)

@@ -19,7 +19,7 @@ struct GroupPreview {
   bool operator==(const GroupPreview&) const = default;
 };
 
-/// Per group (private chats included) its newest message by (timestamp, id). A group without
+/// Per group (private chats included) its newest message (the last stored of its newest second). A group without
 /// messages, or whose lookup fails, has no entry.
 Result<std::map<std::string, GroupPreview>> list_group_previews(SqliteStore& store);
 

@@ -96,13 +96,16 @@ bool both_albums(const StoredProbe& stored, const ChatMessage& message) {
 // On conflict every column follows a rule: a delivery in envelope form never erases decrypted
 // content, the encrypted body is never erased by a plaintext overwrite, the wire sender and the
 // outer seal travel with their envelope, and a thumbnail received live survives a history page
-// that leaves it out (except that an envelope's header rules whole).
+// that leaves it out (except that an envelope's header rules whole). A new row comes after every
+// row of its group and second stored before it (`arrival_seq`); an update keeps its place.
 constexpr std::string_view kUpsertMessage =
     "INSERT INTO messages (id, group_id, sender_peer_id, sender_name, timestamp, text, reply_to_id, media_cid, "
     "media_type, media_filename, media_size, media_width, media_height, thumb_cid, thumb_data, hls_manifest, "
     "hls_init_cid, hls_segment_cids, reshare_of_msg_id, media_enc, media_key, hls_init_key, hls_segment_keys, "
-    "enc_body, thumb_key, seal, wire_sender) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-    "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27) ON CONFLICT(group_id, id) DO UPDATE SET "
+    "enc_body, thumb_key, seal, wire_sender, arrival_seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+    "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, "
+    "(SELECT COALESCE(MAX(arrival_seq), 0) + 1 FROM messages WHERE group_id = ?2 AND timestamp = ?5)) "
+    "ON CONFLICT(group_id, id) DO UPDATE SET "
     "sender_peer_id = excluded.sender_peer_id, "
     "wire_sender = CASE WHEN length(excluded.enc_body) > 0 THEN excluded.wire_sender ELSE messages.wire_sender END, "
     "sender_name = CASE WHEN length(excluded.sender_name) > 0 THEN excluded.sender_name ELSE messages.sender_name END, "

@@ -13,6 +13,14 @@
 namespace corvetail::core {
 namespace {
 
+// Within one second, rows are in the order they were stored (`arrival_seq`, then id for rows
+// stored before that order was kept). "Before the row ?3 within the second ?2" in that order;
+// an empty id stands before the whole second, and a cursor row that is gone puts every row of
+// its second before it, so a page repeats rather than skips.
+constexpr std::string_view kBeforeInSecond =
+    "?3 != '' AND (arrival_seq, id) < (COALESCE((SELECT arrival_seq FROM messages WHERE group_id = ?1 AND id = ?3), "
+    "9223372036854775807), ?3)";
+
 // Below this many same-second predecessors the index is named; above it SQLite picks the plan.
 constexpr std::int64_t kIndexHintBelow = 49;
 
@@ -38,8 +46,8 @@ std::string batch_probe_sql(bool with_index_hint) {
              "COALESCE(length(hls_manifest), 0) = 0 AND COALESCE(length(media_filename), 0) = 0 AND "
              "COALESCE(length(media_key), 0) = 0 AND COALESCE(length(hls_init_key), 0) = 0 AND "
              "COALESCE(length(hls_segment_keys), 0) = 0 AND COALESCE(length(thumb_key), 0) = 0) FROM messages ") +
-         (with_index_hint ? "INDEXED BY idx_messages_group_ts" : "") +
-         " WHERE group_id = ?1 AND timestamp = ?2 AND id < ?3 ORDER BY id DESC";
+         (with_index_hint ? "INDEXED BY idx_messages_group_ts" : "") + " WHERE group_id = ?1 AND timestamp = ?2 AND " +
+         std::string(kBeforeInSecond) + " ORDER BY arrival_seq DESC, id DESC";
 }
 
 Result<BatchProbe> read_batch_probe(const Statement& row) {
@@ -65,9 +73,9 @@ Result<std::int64_t> count_batch_before(SqliteStore& store, std::string_view gro
   static const std::string kWithHint = batch_probe_sql(true);
   static const std::string kWithoutHint = batch_probe_sql(false);
   auto reader = store.acquire_read_connection();
-  auto same_second = query_int(*reader,
-                               "SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND timestamp = ?2 AND id < ?3",
-                               group_id, anchor.timestamp, anchor.id);
+  static const std::string kCount =
+      "SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND timestamp = ?2 AND " + std::string(kBeforeInSecond);
+  auto same_second = query_int(*reader, kCount, group_id, anchor.timestamp, anchor.id);
   if (!same_second) return tl::unexpected(same_second.error());
   if (*same_second == 0) return 0;
   auto rows = query_list(*reader, *same_second < kIndexHintBelow ? kWithHint : kWithoutHint, read_batch_probe,
@@ -109,8 +117,9 @@ Result<std::vector<ChatMessage>> query_messages_before(SqliteStore& store, std::
                                                        std::int64_t timestamp, std::string_view id,
                                                        std::int64_t limit) {
   static const std::string kSql = "SELECT " + std::string(kMessageColumns) +
-                                  " FROM messages WHERE group_id = ?1 AND (timestamp < ?2 OR "
-                                  "(timestamp = ?2 AND id < ?3)) ORDER BY timestamp DESC, id DESC LIMIT ?4";
+                                  " FROM messages WHERE group_id = ?1 AND (timestamp < ?2 OR (timestamp = ?2 AND " +
+                                  std::string(kBeforeInSecond) +
+                                  ")) ORDER BY timestamp DESC, arrival_seq DESC, id DESC LIMIT ?4";
   // A negative LIMIT means "no limit" to SQLite; a page never asks for the whole history.
   auto reader = store.acquire_read_connection();
   auto page = query_list(*reader, kSql, read_message_row, group_id, timestamp, id, std::max<std::int64_t>(limit, 0));

@@ -92,7 +92,8 @@ Result<std::optional<std::string>> get_latest_sender_name(SqliteStore& store, By
 
 Result<std::vector<ChatMessage>> list_recent_messages(SqliteStore& store, std::string_view group_id,
                                                       std::int64_t limit) {
-  static const std::string kSql = select_messages("WHERE group_id = ?1 ORDER BY timestamp DESC, id DESC LIMIT ?2");
+  static const std::string kSql = select_messages(
+      "WHERE group_id = ?1 ORDER BY timestamp DESC, arrival_seq DESC, id DESC LIMIT ?2");
   auto page = read_messages(store, kSql, group_id, std::max<std::int64_t>(limit, 0));
   if (page) std::reverse(page->begin(), page->end());
   return page;
@@ -101,9 +102,10 @@ Result<std::vector<ChatMessage>> list_recent_messages(SqliteStore& store, std::s
 Result<std::vector<ChatMessage>> list_messages_after(SqliteStore& store, std::string_view group_id,
                                                      std::int64_t after, std::int64_t limit, MessagesAfter which) {
   static const std::string kAll =
-      select_messages("WHERE group_id = ?1 AND timestamp > ?2 ORDER BY timestamp ASC, id ASC LIMIT ?3");
+      select_messages("WHERE group_id = ?1 AND timestamp > ?2 ORDER BY timestamp ASC, arrival_seq ASC, id ASC LIMIT ?3");
   static const std::string kEnveloped = select_messages(
-      "WHERE group_id = ?1 AND timestamp > ?2 AND length(enc_body) > 0 ORDER BY timestamp ASC, id ASC LIMIT ?3");
+      "WHERE group_id = ?1 AND timestamp > ?2 AND length(enc_body) > 0 ORDER BY timestamp ASC, arrival_seq ASC, id ASC "
+      "LIMIT ?3");
   return read_messages(store, which == MessagesAfter::All ? kAll : kEnveloped, group_id, after,
                        std::max<std::int64_t>(limit, 0));
 }
@@ -121,7 +123,8 @@ Result<std::vector<ChatMessage>> list_group_album_messages(SqliteStore& store, s
 
 Result<std::vector<ChatMessage>> list_group_media_messages(SqliteStore& store, std::string_view group_id) {
   static const std::string kSql =
-      select_messages("WHERE group_id = ?1 AND media_cid != '' ORDER BY timestamp ASC, id ASC");
+      select_messages(
+      "WHERE group_id = ?1 AND media_cid != '' ORDER BY timestamp ASC, arrival_seq ASC, id ASC");
   return read_messages(store, kSql, group_id);
 }
 

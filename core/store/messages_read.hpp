@@ -33,7 +33,8 @@ Result<std::vector<ChatMessage>> list_recent_messages(SqliteStore& store, std::s
 /// Which rows `list_messages_after` takes beyond the time bound.
 enum class MessagesAfter { All, Enveloped };
 
-/// Messages later than `after`, ascending, at most `limit`.
+/// Messages later than `after`, ascending (within a second in the order they were stored), at
+/// most `limit`.
 Result<std::vector<ChatMessage>> list_messages_after(SqliteStore& store, std::string_view group_id,
                                                      std::int64_t after, std::int64_t limit, MessagesAfter which);
 /// `list_messages_after` limited to rows that carry an envelope.

@@ -15,6 +15,8 @@ stages run in order and the first failure ends the run:
   circuit     the pair's nodes reach each other through a relay circuit
   direct      hole punching gives them a direct connection and the circuit closes
   message     a group message goes from the first node to the second over the direct connection
+  relay_restart  the relay restarts (same identity, same addresses); every private node, still
+              running, holds a reservation at it again within two of its 30 s relay watches
 
 Each pair named on the command line runs every stage; in a pair marked "quic", the routers let no
 TCP through between the private networks, so its direct connection can only be QUIC.
@@ -34,7 +36,7 @@ import sys
 import threading
 import time
 
-STAGES = ["relay", "bootstrap", "reachability", "reservation", "circuit", "direct", "message"]
+STAGES = ["relay", "bootstrap", "reachability", "reservation", "circuit", "direct", "message", "relay_restart"]
 INTERFACE_LINE = re.compile(r"^Interfaz: http://127\.0\.0\.1:(\d+)/#key=([0-9a-f]{64})$")
 START_TIMEOUT_S = 120
 CALL_TIMEOUT_S = 60
@@ -42,6 +44,9 @@ CALL_TIMEOUT_S = 60
 # carried it makes the node wait 90 s before it asks the same server again.
 REACHABILITY_TIMEOUT_S = 240
 STAGE_TIMEOUT_S = 120
+# The relay watch runs every 30 s: one watch dials the relay again, the next reserves if the
+# identification of the new connection did not already.
+RELAY_RESTART_TIMEOUT_S = 100
 POLL_S = 0.25
 CLONE_NEWNET = 0x40000000
 
@@ -241,15 +246,18 @@ class RelayNode:
         self.ip = ip
         self.program = program
         self.log_path = os.path.join(work, "relay.log")
+        self.key_file = os.path.join(work, "relay.key")
         self.process = None
         self.peer_id = None
         self.lines = []
+        self.listen = [f"/ip4/{self.ip}/tcp/0", f"/ip4/{self.ip}/udp/0/quic-v1"]
 
     def start(self):
-        with open(self.log_path, "w") as log:
+        arguments = [argument for address in self.listen for argument in ("--listen", address)]
+        self.lines = []
+        with open(self.log_path, "a") as log:
             self.process = subprocess.Popen(
-                ["ip", "netns", "exec", self.namespace, self.program, "--listen", f"/ip4/{self.ip}/tcp/0",
-                 "--listen", f"/ip4/{self.ip}/udp/0/quic-v1"],
+                ["ip", "netns", "exec", self.namespace, self.program, *arguments, "--key-file", self.key_file],
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, text=True)
 
         def read():
@@ -259,6 +267,18 @@ class RelayNode:
         threading.Thread(target=read, daemon=True).start()
         self.peer_id = wait_for("the relay program says its peer id", lambda: next(iter(self.said("peer id: ")), None),
                                 START_TIMEOUT_S, [self])
+
+    def restart(self):
+        """Stops the relay and starts it again on the addresses it had, with its identity."""
+        listening = list(dict.fromkeys(address.split("/p2p/", 1)[0] for address in self.said("listening on ")))
+        if len(listening) < 2:
+            fail(f"the relay told no addresses to restart on: {listening}")
+        before = self.peer_id
+        self.stop()
+        self.listen = listening
+        self.start()
+        if self.peer_id != before:
+            fail(f"the restarted relay is another peer: {self.peer_id}, was {before}")
 
     def said(self, prefix):
         """What follows `prefix` on each line that begins with it, oldest first."""
@@ -485,6 +505,15 @@ class Run:
                 return text in json.dumps(page, ensure_ascii=False)
 
             wait_for(f"{pair.name}: B receives A's message", arrived, STAGE_TIMEOUT_S, [a, b])
+
+    def stage_relay_restart(self):
+        # The nodes keep running: their connection to the relay and their reservations end with
+        # it, and their relay watch has to bring both back.
+        self.relay.restart()
+        for node in self.private_nodes:
+            wait_for(f"{node.label} holds a reservation at the restarted relay",
+                     lambda node=node: node.peer_id in self.relay.said("reservation accepted: "),
+                     RELAY_RESTART_TIMEOUT_S, [node, self.relay])
 
     def check_logs(self, stages):
         """After the nodes stopped and wrote out their logs: what the log alone shows."""

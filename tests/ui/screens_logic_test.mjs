@@ -29,6 +29,7 @@ import {
   mergeMessages,
   mimeTypeFor,
   nextSyncState,
+  syncNotice,
   openableLink,
   reportTitle,
   sendFailureSummary,
@@ -192,12 +193,31 @@ describe('Explorar', () => {
 describe('group screen', () => {
   const message = (id, timestamp, extra = {}) => ({ id, timestamp, sender_peer_id: 'p', text: '', ...extra });
 
-  test('merging keeps one copy of each id, ascending by timestamp then id bytes', () => {
+  test('merging keeps one copy of each id, ascending by timestamp, a second in arrival order', () => {
     const list = [message('b', 2), message('a', 1)].sort((x, y) => x.timestamp - y.timestamp);
     const { list: merged, added } = mergeMessages(list, [message('a', 1), message('Z', 2), message('c', 0), message('c', 0)]);
     assert.equal(added, 2);
-    assert.deepEqual(merged.map((m) => m.id), ['c', 'a', 'Z', 'b']);
+    assert.deepEqual(merged.map((m) => m.id), ['c', 'a', 'b', 'Z'], 'Z came after b within their second');
     assert.equal(mergeMessages(list, []).list, list, 'an empty page changes nothing');
+    const older = mergeMessages(list, [message('y', 1), message('x', 1)], { older: true }).list;
+    assert.deepEqual(older.map((m) => m.id), ['y', 'x', 'a', 'b'], 'an older page goes before its second');
+  });
+
+  test('a group whose history has nobody to come from says so', () => {
+    assert.match(syncNotice({ group_id: GID, state: 'unreachable', sources_asked: 0 }), /Nadie conectado tiene el historial/);
+    for (const state of ['syncing', 'synced', 'empty']) assert.equal(syncNotice({ group_id: GID, state }), null, state);
+    assert.equal(syncNotice(null), null);
+  });
+
+  test('a burst typed within one second shows in the order it was sent, live and after a reload', () => {
+    const ids = Array.from({ length: 1000 }, (_, i) => `${(i * 7919) % 1000}`.padStart(3, '0') + Math.random().toString(36).slice(2));
+    const burst = ids.map((id, i) => message(id, 100 + Math.floor(i / 6)));
+    let live = [];
+    for (const m of burst) live = mergeMessages(live, [m]).list;
+    assert.deepEqual(live.map((m) => m.id), ids, 'live, one by one');
+    let paged = mergeMessages([], burst.slice(500)).list;
+    paged = mergeMessages(paged, burst.slice(0, 500), { older: true }).list;
+    assert.deepEqual(paged.map((m) => m.id), ids, 'the newest page, then the older one');
   });
 
   test('media-only messages of one sender and second fold into grids of at most 12', () => {

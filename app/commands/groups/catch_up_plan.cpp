@@ -121,7 +121,7 @@ CatchUpDecision decide_catch_up(const AppState& state, core::SqliteStore& store,
   const bool recon = any_recon_sibling(state);
   CatchUpDecision decision;
   decision.plan = plan_group_history(store, *state.history_backfills, group_id, sibling, recon, now_unix);
-  if (!decision.plan) decision.after_ts = newest_message_up_to(store, group_id, now_unix);
+  decision.after_ts = newest_message_up_to(store, group_id, now_unix);
   return decision;
 }
 

@@ -35,7 +35,9 @@ std::optional<LetheSyncPlan> plan_group_history(core::SqliteStore& store, const 
 
 struct CatchUpDecision {
   std::optional<LetheSyncPlan> plan;
-  std::int64_t after_ts = 0;  // without a plan: what the Nerve nodes are asked to follow
+  /// The newest stored message (0: none): what the Nerve nodes (without a plan) and, on entering
+  /// the group, its members online are asked to follow.
+  std::int64_t after_ts = 0;
 };
 
 CatchUpDecision decide_catch_up(const AppState& state, core::SqliteStore& store, const std::string& group_id,

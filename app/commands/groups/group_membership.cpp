@@ -6,6 +6,8 @@
 #include "app/group_tasks/group_cards.hpp"
 #include "core/groups/group_meta_merge.hpp"
 #include "core/identity/topics.hpp"
+#include "core/node/kad_records.hpp"
+#include "p2p/core/task.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/groups_directory.hpp"
 #include "core/store/invitations.hpp"
@@ -13,24 +15,47 @@
 namespace corvetail::app {
 namespace {
 
-/// The record the node can find without the network: its copy of the public directory. The
-/// distributed hash table's "grp:" record is not reachable from here yet, so a group missing
-/// from the directory is stored under its placeholder until its card or metadata arrives.
-std::optional<core::Group> find_group_record(core::SqliteStore& store, const std::string& group_id) {
-  auto cached = core::get_directory_group(store, group_id);
-  if (cached && *cached) {
-    spdlog::info("[JOIN] Found group {} in local directory cache", short_id(group_id));
-    return std::move(**cached);
-  }
-  spdlog::info("[JOIN] Group {} not in the local directory: stored under its placeholder name", short_id(group_id));
-  return std::nullopt;
+constexpr std::chrono::seconds kCardLookupLimit{5};
+
+/// The node's own copy of the public directory; a read error counts as no record.
+std::optional<core::Group> directory_record(const CommandEnv& env, const std::string& group_id) {
+  auto store = command_store(env);
+  if (!store) return std::nullopt;
+  auto cached = core::get_directory_group(**store, group_id);
+  if (!cached || !*cached) return std::nullopt;
+  spdlog::info("[JOIN] Found group {} in local directory cache", short_id(group_id));
+  return std::move(**cached);
 }
 
-JoinOutcome store_joined_group(const CommandEnv& env, const std::string& group_id) {
+/// The group's card in the distributed hash table, waited for at most `kCardLookupLimit` from
+/// the moment the network task took the query. Fails only when the query cannot be started;
+/// every other outcome is logged and only a record yields one.
+p2p::Task<Result<std::optional<core::Group>>> card_record(AppState state, std::string group_id) {
+  auto querying = state.kad_query(core::group_record_key(group_id));
+  auto lookup = co_await std::move(querying);
+  if (!lookup) co_return tl::unexpected(lookup.error());
+  auto waiting = p2p::within(
+      p2p::BoxFuture<std::optional<std::optional<core::Group>>>(std::make_unique<GroupLookup>(std::move(*lookup))),
+      state.timers->sleep(kCardLookupLimit));
+  auto answered = co_await std::move(waiting);
+  const auto id = short_id(group_id);
+  if (!answered) {
+    spdlog::info("[JOIN] DHT lookup timed out for group {}", id);
+  } else if (!*answered) {
+    spdlog::warn("[JOIN] DHT lookup channel closed for group {}", id);
+  } else if (!**answered) {
+    spdlog::info("[JOIN] DHT lookup found no record for group {}", id);
+  } else {
+    spdlog::info("[JOIN] DHT resolved group {}", id);
+    co_return std::move(**answered);
+  }
+  co_return std::optional<core::Group>{};
+}
+
+JoinOutcome store_joined_group(const CommandEnv& env, const std::string& group_id, std::optional<core::Group> found) {
   auto store_handle = command_store(env);
   if (!store_handle) return tl::unexpected(store_handle.error());
   core::SqliteStore& store = **store_handle;
-  auto found = find_group_record(store, group_id);
   if (found && found->id != group_id) {
     spdlog::warn("[JOIN] la ficha resuelta para {} es de otro grupo: se ignora", short_id(group_id));
     found.reset();
@@ -61,25 +86,42 @@ core::Group placeholder_group(const std::string& group_id) {
   return group;
 }
 
-p2p::BoxFuture<JoinOutcome> join_group_via_dht(CommandEnv env, std::string group_id) {
+namespace {
+
+p2p::Task<JoinOutcome> join_by_id(CommandEnv env, std::string group_id) {
   using Check = tl::expected<void, std::string>;
-  auto check = on_blocking_pool<Check>(
+  auto checking = on_blocking_pool<Check>(
       [env, group_id]() -> Check {
         auto store = command_store(env);
         if (!store) return tl::unexpected(store.error());
         return ensure_not_private_chat(**store, group_id);
       },
       tl::unexpected<std::string>(kPrivateChatUnknown));
-  return then_continue<Check, JoinOutcome>(std::move(check), [env, group_id](Check allowed) -> p2p::BoxFuture<JoinOutcome> {
-    if (!allowed) return p2p::ready_future<JoinOutcome>(tl::unexpected(allowed.error()));
-    return then_continue<Result<void>, JoinOutcome>(
-        env.state.subscribe_group(core::group_topic(group_id)),
-        [env, group_id](Result<void> subscribed) -> p2p::BoxFuture<JoinOutcome> {
-          if (!subscribed) return p2p::ready_future<JoinOutcome>(tl::unexpected(subscribed.error().message));
-          return on_blocking_pool<JoinOutcome>([env, group_id] { return store_joined_group(env, group_id); },
-                                               tl::unexpected<std::string>("No se pudo guardar el grupo"));
-        });
-  });
+  auto allowed = co_await std::move(checking);
+  if (!allowed) co_return tl::unexpected(allowed.error());
+  auto subscribing = env.state.subscribe_group(core::group_topic(group_id));
+  auto subscribed = co_await std::move(subscribing);
+  if (!subscribed) co_return tl::unexpected(subscribed.error().message);
+  auto reading = on_blocking_pool<std::optional<core::Group>>(
+      [env, group_id] { return directory_record(env, group_id); }, std::nullopt);
+  auto found = co_await std::move(reading);
+  if (!found) {
+    auto asking = p2p::boxed(card_record(env.state, group_id));
+    auto carded = co_await std::move(asking);
+    if (!carded) co_return tl::unexpected("DHT lookup failed: " + carded.error().message);
+    found = std::move(*carded);
+  }
+  auto storing = on_blocking_pool<JoinOutcome>(
+      [env, group_id, found = std::move(found)] { return store_joined_group(env, group_id, found); },
+      tl::unexpected<std::string>("No se pudo guardar el grupo"));
+  auto stored = co_await std::move(storing);
+  co_return stored;
+}
+
+}  // namespace
+
+p2p::BoxFuture<JoinOutcome> join_group_via_dht(CommandEnv env, std::string group_id) {
+  return p2p::boxed(join_by_id(std::move(env), std::move(group_id)));
 }
 
 tl::expected<void, std::string> leave_group_locally(const CommandEnv& env, const std::string& group_id) {

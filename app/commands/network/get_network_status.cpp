@@ -8,13 +8,19 @@
 
 namespace corvetail::app {
 
-// The connection-status record the network task keeps, with the Nerve nodes of the node list,
-// each "pending" (the shared state holds no Nerve sets or mDNS peers yet).
+// The connection-status record the network task keeps, with the Nerve nodes: those identified
+// in this run ("ok" while connected) and those of the node list.
 CommandFuture get_network_status(CommandEnv env, CommandArgs) {
   const auto running = env.state.account->running();
   std::filesystem::path account = running ? running->account_folder : std::filesystem::path();
-  return run_blocking([account = std::move(account), record = env.state.connection_status]() -> CommandAnswer {
-    NerveSources sources;
+  NerveSources sources;
+  for (const auto& entry : env.state.nerve_list->entries()) {
+    sources.discovered.push_back(DiscoveredNerve{entry.peer_id, entry.peer_id_short, entry.api_url});
+  }
+  const auto connected = env.state.nerve_peer_ids->snapshot();
+  sources.roster = {connected.begin(), connected.end()};
+  return run_blocking([account = std::move(account), record = env.state.connection_status,
+                       sources = std::move(sources)]() mutable -> CommandAnswer {
     if (!account.empty()) sources.node_list = read_list_file(account / kNerveNodesFile);
     NetworkStatus status = swarm_task::connection_status_snapshot(*record);
     status.nerve_entries = nerve_entries(sources);

@@ -237,16 +237,23 @@ std::optional<std::string> connected_ip(PeerEventScope scope, const p2p::PeerId&
   return std::nullopt;
 }
 
-/// Every identification of a Nerve node makes it usable again; one met for the first time in
-/// this run is announced to the interface, and its API is looked for at the IP it is connected
-/// from.
+/// Every identification of a Nerve node makes it usable again and may start a history catch-up
+/// from it; one met for the first time in this run enters the Nerve list, is announced to the
+/// interface, and its API is looked for at the IP it is connected from.
 void note_nerve(PeerEventScope scope, const p2p::PeerId& peer, const p2p::identify::Info& info) {
-  scope.state.nerve_registry->insert(peer);
-  if (!scope.state.nerve_peers->insert(peer)) return;
+  auto& state = scope.state;
+  state.nerve_registry->insert(peer);
+  const bool is_new = state.nerve_peers->insert(peer);
+  // Every identification may catch up again, as far as the throttle allows.
+  if (state.nerve_catch_up && state.nerve_history_throttle.should_request(peer, scope.now)) {
+    state.nerve_catch_up(peer, is_new);
+  }
+  if (!is_new) return;
   if (nerve_log.allow()) {
     spdlog::info("[IDENTIFY] Peer {} detected as NERVE (has nerve-sync protocol)", peer.to_base58());
   }
-  auto& env = scope.state.env;
+  auto& env = state.env;
+  state.nerve_list->add_identified(peer);
   env.events->emit("nerve-discovered", "1");
   const auto agent = parse_nerve_agent(info.agent_version);
   if (agent.host) {

@@ -21,15 +21,16 @@
 #include <vector>
 
 #include "app/commands/interface_events.hpp"
+#include "app/nerve_list.hpp"
+#include "app/network_task/swarm_command.hpp"
 #include "app/periodic_tasks/node_list_check.hpp"
 #include "app/state/shared_peer_set.hpp"
-#include "app/network_task/swarm_command.hpp"
 #include "app/swarm_task/connections/connection_status.hpp"
 #include "app/swarm_task/connections/device_certificate_check.hpp"
-#include "app/swarm_task/discovery/lethe_registry.hpp"
 #include "app/swarm_task/connections/peer_health.hpp"
 #include "app/swarm_task/connections/peer_links.hpp"
 #include "app/swarm_task/connections/sibling_links.hpp"
+#include "app/swarm_task/discovery/lethe_registry.hpp"
 #include "core/node/nerve_history_gate.hpp"
 #include "core/node/relay_attempts.hpp"
 #include "p2p/core/future.hpp"
@@ -167,6 +168,11 @@ struct PeerState {
   std::function<void(const std::string& ip, const p2p::Multiaddr& listen_address)> note_public_address;
 
   core::NerveHistoryGate nerve_history_throttle;
+  /// Asks an identified Nerve node for the history the node lacks (is it new in this run?);
+  /// none: nothing is asked.
+  std::function<void(const p2p::PeerId& nerve, bool is_new)> nerve_catch_up;
+  /// The Nerve nodes shown to the user; an entry is added when one is first identified.
+  std::shared_ptr<NerveList> nerve_list = std::make_shared<NerveList>();
   /// Lookups of the node's own queries, by Kademlia query id.
   std::map<p2p::kad::QueryId, ProviderLookup> provider_lookups;
   std::map<p2p::kad::QueryId, DownloadProviderLookup> download_provider_lookups;

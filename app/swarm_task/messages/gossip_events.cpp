@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/swarm_task/member_history.hpp"
 #include "app/swarm_task/messages/gossip_commands.hpp"
 #include "app/swarm_task/messages/gossip_intake.hpp"
 #include "core/identity/topics.hpp"
@@ -15,14 +16,16 @@ namespace {
 // Lines that other peers can trigger at will are held to a budget.
 p2p::LogBudget subscription_log{"[GOSSIPSUB]", "subscription"};
 
-// A peer joining the open group's topic may bring history the node missed: each due recheck
-// ticket starts its own catch-up.
-void start_catch_ups(SwarmTaskContext& context, const std::string& topic) {
+// A peer joining the open group's topic may bring history the node missed: it is asked itself
+// (a member online), and each due recheck ticket starts its own catch-up from the Nerve nodes.
+void start_catch_ups(SwarmTaskContext& context, const std::string& topic, const p2p::PeerId& peer) {
   const auto group_id = core::group_id_from_topic(topic);
-  if (!group_id || !context.live_recheck || !context.start_catch_up) return;
-  for (auto& ticket : context.live_recheck->on_peer_arrival(*group_id, context.now_seconds())) {
-    context.start_catch_up(std::move(ticket));
-  }
+  if (!group_id || !context.live_recheck) return;
+  auto tickets = context.live_recheck->on_peer_arrival(*group_id, context.now_seconds());
+  if (tickets.empty()) return;  // not the open group
+  ask_arriving_member(context, *group_id, peer);
+  if (!context.start_catch_up) return;
+  for (auto& ticket : tickets) context.start_catch_up(std::move(ticket));
 }
 
 }  // namespace
@@ -37,7 +40,7 @@ void handle_gossip_event(SwarmTaskContext& context, GossipPort& gossip, const p2
                                   subscribed.topic.hash);
                    }
                    flush_live_outbox(gossip, *context.live_outbox, subscribed.topic.hash);
-                   start_catch_ups(context, subscribed.topic.hash);
+                   start_catch_ups(context, subscribed.topic.hash, subscribed.peer_id);
                  },
                  [](const ev::Unsubscribed& unsubscribed) {
                    if (subscription_log.allow()) {

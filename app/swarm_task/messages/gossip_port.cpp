@@ -13,6 +13,11 @@ class BehaviourPort final : public GossipPort {
   }
   bool subscribe(const std::string& topic) override { return gossip_.subscribe(p2p::gossipsub::TopicHash{topic}); }
   void unsubscribe(const std::string& topic) override { (void)gossip_.unsubscribe(p2p::gossipsub::TopicHash{topic}); }
+  std::vector<p2p::PeerId> topic_peers(const std::string& topic) override {
+    auto found = gossip_.topic_peers().find(p2p::gossipsub::TopicHash{topic});
+    if (found == gossip_.topic_peers().end()) return {};
+    return {found->second.begin(), found->second.end()};
+  }
 
  private:
   p2p::gossipsub::Behaviour& gossip_;

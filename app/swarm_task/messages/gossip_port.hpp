@@ -3,11 +3,13 @@
 // network task hands the real gossipsub behaviour (`gossip_port_of`); tests hand a fake.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
 #include "p2p/protocols/gossipsub/authorship.hpp"
 #include "p2p/protocols/gossipsub/types.hpp"
+#include "p2p/identity/peer_id.hpp"
 #include "p2p/util/bytes.hpp"
 
 namespace corvetail::p2p::gossipsub {
@@ -25,6 +27,8 @@ class GossipPort {
   /// True when newly subscribed, false when already.
   virtual bool subscribe(const std::string& topic) = 0;
   virtual void unsubscribe(const std::string& topic) = 0;
+  /// The peers that announced a subscription to the topic.
+  virtual std::vector<p2p::PeerId> topic_peers(const std::string& topic) = 0;
 };
 
 /// The port over a gossipsub behaviour; `gossip` must outlive it.

@@ -127,6 +127,14 @@ void migrate_columns_after_album_move(Connection& writer) {
           {"SELECT wire_sender FROM messages LIMIT 0",
            "ALTER TABLE messages ADD COLUMN wire_sender BLOB NOT NULL DEFAULT x'';"},
           {"SELECT thumb_key FROM messages LIMIT 0", "ALTER TABLE messages ADD COLUMN thumb_key TEXT NOT NULL DEFAULT '';"},
+          // The order rows of one group and one second were stored in: timestamps have whole
+          // seconds and ids are random, so a burst would otherwise show in a random order.
+          // Rows stored before it keep 0 and their id order. The group-and-time index takes the
+          // column so that pages read in display order straight from it.
+          {"SELECT arrival_seq FROM messages LIMIT 0",
+           "ALTER TABLE messages ADD COLUMN arrival_seq INTEGER NOT NULL DEFAULT 0;"
+           "DROP INDEX IF EXISTS idx_messages_group_ts;"
+           "CREATE INDEX idx_messages_group_ts ON messages(group_id, timestamp, arrival_seq);"},
       });
 }
 

@@ -25,6 +25,7 @@ struct FakeSwarm final : LoopSwarm {
   std::deque<Queued>* events;
   Duration command_takes{};
   std::vector<std::string>* served;
+  std::string public_ip;
 
   p2p::Poll<LoopSwarmEvent> poll_event(p2p::Context&) override {
     if (events->empty()) return p2p::pending;
@@ -39,6 +40,7 @@ struct FakeSwarm final : LoopSwarm {
     served->push_back("cmd");
     clock->advance(command_takes);
   }
+  void note_public_ip(const std::string& ip) override { public_ip = ip; }
   void note_public_address(const std::string& ip, const p2p::Multiaddr& address) override {
     served->push_back("public " + ip + " " + address.to_string());
   }
@@ -194,6 +196,7 @@ TEST_F(NetworkLoopTest, APublicIpIsPairedWithEveryListenAddressSeenSoFar) {
   ASSERT_TRUE(commands_tx->try_send(SwarmCommand{command::SetPublicIp{"203.0.113.5"}}));
   EXPECT_EQ(step(), LoopSource::Command);
   EXPECT_TRUE(served.empty()) << "nothing is recorded before a listen address is seen";
+  EXPECT_EQ(fake->public_ip, "203.0.113.5") << "kept for the listen addresses still to come";
 
   const auto address = *p2p::Multiaddr::parse("/ip4/192.168.1.4/tcp/4001");
   swarm_events.push_back({"new_listen_addr", 0s, address});

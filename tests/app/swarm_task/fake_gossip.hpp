@@ -29,9 +29,11 @@ class FakeGossip final : public GossipPort {
   }
   bool subscribe(const std::string& topic) override { return subscribed.insert(topic).second; }
   void unsubscribe(const std::string& topic) override { subscribed.erase(topic); }
+  std::vector<p2p::PeerId> topic_peers(const std::string& topic) override { return members[topic]; }
 
   std::set<std::string> listeners;
   std::set<std::string> subscribed;
+  std::map<std::string, std::vector<p2p::PeerId>> members;
   std::map<std::string, std::deque<Kind>> refusals;
   std::vector<std::pair<std::string, std::string>> published;
 };

@@ -71,6 +71,7 @@ class FakeSwarmPort final : public SwarmPort {
     external.erase(address);
     withdrawn.push_back(address);
   }
+  bool has_external_address(const p2p::Multiaddr& address) const override { return external.contains(address); }
   void kad_add_address(const p2p::PeerId& peer, const p2p::Multiaddr& address) override {
     routes[peer].insert(address.to_string());
   }

@@ -24,12 +24,12 @@ class GroupOverview : public StoreTest {
   }
 };
 
-TEST_F(GroupOverview, PreviewIsTheNewestMessageTiesByGreaterId) {
+TEST_F(GroupOverview, PreviewIsTheNewestMessageTiesByTheLastStored) {
   add_group("g");
   add_group("empty");
   put(text_message("g", "a", 1, 50, "viejo"));
-  put(text_message("g", "b", 2, 100, "segundo"));
-  put(text_message("g", "c", 3, 100, "último"));
+  put(text_message("g", "c", 2, 100, "segundo"));
+  put(text_message("g", "b", 3, 100, "último"));
   put(text_message("not-a-group", "x", 1, 500));
   const auto previews = ok(list_group_previews(store()));
   ASSERT_EQ(previews.size(), 1u);

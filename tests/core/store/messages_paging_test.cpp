@@ -57,6 +57,29 @@ TEST_F(Paging, OlderPageIsTheMessagesJustBeforeTheCursorOldestFirst) {
   EXPECT_EQ(ids(query_messages_before(store(), "g", 5, "a", 10)), std::vector<std::string>{});
 }
 
+// Six messages a second with random ids: every page, and the pages joined, keep the order they
+// were stored in; storing one again (a duplicate delivery) keeps its place.
+TEST_F(Paging, ABurstWithinOneSecondReadsInTheOrderItWasStored) {
+  std::vector<std::string> sent;
+  std::uint32_t state = 12345;
+  for (int n = 0; n < 1000; ++n) {
+    state = state * 1103515245u + 12345u;
+    char id[16];
+    std::snprintf(id, sizeof id, "%08x", state);
+    sent.push_back(id);
+    put(text_message("g", id, 1, 1000 + n / 6, "hola"));
+  }
+  put(text_message("g", sent[3], 1, 1000, "hola"));
+  std::vector<std::string> read;
+  auto page = list_recent_messages_aligned(store(), "g", 50);
+  while (page && !page->empty()) {
+    auto older = ids(page);
+    read.insert(read.begin(), older.begin(), older.end());
+    page = load_messages_before(store(), "g", page->front().timestamp, page->front().id, 50);
+  }
+  EXPECT_EQ(read, sent);
+}
+
 TEST_F(Paging, ShortPageIsNotExtended) {
   put_photo_batch(3);
   EXPECT_EQ(ids(list_recent_messages_aligned(store(), "g", 50)), (std::vector<std::string>{"p01", "p02", "p03"}));
@@ -82,10 +105,11 @@ TEST_F(Paging, LongRunsUseThePlannersChoiceAndStillAlign) {
 }
 
 TEST_F(Paging, AlbumProposalsAreCarriedAlongWithoutCounting) {
-  put_photo_batch(20);
+  put_photo_batch(13);
   auto proposal = photo("p135");
   proposal.media_type = "application/x-corvetail-album-proposal";
   put(proposal);
+  for (int n = 14; n <= 20; ++n) put(photo(photo_id(n)));
   EXPECT_EQ(ids(list_recent_messages_aligned(store(), "g", 6)),
             (std::vector<std::string>{"p13", "p135", "p14", "p15", "p16", "p17", "p18", "p19", "p20"}));
 }

@@ -88,17 +88,17 @@ TEST_F(ReadMessages, LatestSenderNameComesFromTheNewestMessage) {
   EXPECT_EQ(ok(get_latest_sender_name(store(), peer(2))), std::optional<std::string>{});
 }
 
-TEST_F(ReadMessages, RecentAndLaterPagesKeepTimestampThenIdOrder) {
+TEST_F(ReadMessages, RecentAndLaterPagesKeepTimestampThenStoredOrder) {
   put(text_message("g", "b", 1, 10));
   put(text_message("g", "a", 1, 10));
   put(text_message("g", "c", 1, 20));
   put(sealed_message("g", "d", 1, 30));
   put(text_message("h", "x", 1, 15));
-  EXPECT_EQ(ids(*list_recent_messages(store(), "g", 3)), (std::vector<std::string>{"b", "c", "d"}));
+  EXPECT_EQ(ids(*list_recent_messages(store(), "g", 3)), (std::vector<std::string>{"a", "c", "d"}));
   EXPECT_EQ(ids(*list_recent_messages(store(), "g", 0)), std::vector<std::string>{});
   EXPECT_EQ(ids(*list_messages_after(store(), "g", 10, 10, MessagesAfter::All)),
             (std::vector<std::string>{"c", "d"}));
-  EXPECT_EQ(ids(*list_messages_after(store(), "g", 0, 2, MessagesAfter::All)), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ids(*list_messages_after(store(), "g", 0, 2, MessagesAfter::All)), (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(ids(*list_sealed_messages_after(store(), "g", 0, 10)), (std::vector<std::string>{"d"}));
 }
 

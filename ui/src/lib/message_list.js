@@ -4,24 +4,20 @@
 const ALBUM_PROPOSAL = 'application/x-corvetail-album-proposal';
 const GRID_LIMIT = 12;
 
-const utf8 = new TextEncoder();
+// Timestamps have whole seconds and ids are random: within one second, messages keep the order
+// they came in (the program's pages come in the order they were stored, live ones as they
+// arrive). The sort is stable, so only time moves a message.
+const byTime = (a, b) => (a.timestamp ?? 0) - (b.timestamp ?? 0);
 
-/** Byte order of two ids, as the program sorts them. */
-function compareBytes(a, b) {
-  const x = utf8.encode(a ?? '');
-  const y = utf8.encode(b ?? '');
-  for (let i = 0; i < Math.min(x.length, y.length); i++) if (x[i] !== y[i]) return x[i] - y[i];
-  return x.length - y.length;
-}
-
-export const compareMessages = (a, b) => (a.timestamp ?? 0) - (b.timestamp ?? 0) || compareBytes(a.id, b.id);
-
-/** The list with every message of `page` whose id is new added; ascending by timestamp, then id. */
-export function mergeMessages(list, page) {
+/**
+ * The list with every message of `page` whose id is new added, ascending by timestamp. Within a
+ * second the new ones go after those listed, or before them for a page of `older` messages.
+ */
+export function mergeMessages(list, page, { older = false } = {}) {
   const known = new Set(list.map((message) => message.id));
   const fresh = (page ?? []).filter((message) => message && !known.has(message.id) && known.add(message.id));
   if (fresh.length === 0) return { list, added: 0 };
-  return { list: [...list, ...fresh].sort(compareMessages), added: fresh.length };
+  return { list: (older ? [...fresh, ...list] : [...list, ...fresh]).sort(byTime), added: fresh.length };
 }
 
 const isMediaOnly = (message) => Boolean(message.media_cid) && !(message.text ?? '').trim();
@@ -59,6 +55,12 @@ export function nextSyncState(held, record, openGroupId) {
 }
 
 export const fillRunning = (sync) => sync?.filling === true && sync?.state !== 'unreachable';
+
+/** What the screen says while the group's history has nobody to come from; null otherwise. */
+export const syncNotice = (sync) =>
+  sync?.state === 'unreachable'
+    ? 'Nadie conectado tiene el historial de este grupo: los mensajes que falten llegarán cuando se conecte alguien del grupo.'
+    : null;
 
 /** What the list shows when it is not showing messages. */
 export function listState({ count, loading, pendingChat }) {

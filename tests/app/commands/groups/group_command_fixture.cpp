@@ -82,11 +82,14 @@ void GroupNode::serve_network() {
       lookup->reply.send(members);
     } else if (auto* query = std::get_if<command::KadQuery>(&command->value)) {
       // A card this node cannot open answers nothing: the lookup's channel just closes.
+      ++card_lookups;
       auto [outcome, lookup] = p2p::oneshot<std::optional<core::Group>>();
       auto found = std::find_if(cards.begin(), cards.end(),
                                 [&](const auto& card) { return core::group_record_key(card.first) == query->key; });
       if (found != cards.end()) outcome.send(found->second);
       query->reply.send(std::move(lookup));
+    } else if (auto* members = std::get_if<command::RequestHistoryFromMembers>(&command->value)) {
+      member_history_asked.push_back(members->group_id + " " + std::to_string(members->since));
     } else if (auto* put = std::get_if<command::PutRecord>(&command->value)) {
       put_records.emplace_back(put->key, put->value);
     } else if (auto* backfill = std::get_if<command::StartHistoryBackfill>(&command->value)) {

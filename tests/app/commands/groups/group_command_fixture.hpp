@@ -67,11 +67,13 @@ class GroupNode {
   /// Groups answered to card lookups by id; an id absent here gets its reply dropped.
   std::map<std::string, core::Group> cards;
   int member_lookups = 0;
+  int card_lookups = 0;
   std::vector<std::string> subscribed;     // topics the node subscribed to
   std::vector<std::string> unsubscribed;
   std::vector<std::string> providing;
   std::vector<std::string> backfills_asked;  // groups whose history backfill was asked to start
   std::vector<std::string> backfill_plans;   // "group: plan" for each of them
+  std::vector<std::string> member_history_asked;  // "group since" for each members' history request
   std::vector<p2p::BoxFuture<void>> launched;  // background tasks started, not run
   std::vector<Publication> published;
   std::vector<Publication> offered;        // publications through the gossip outlet

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/commands/groups/group_command_bodies.hpp"
+#include "app/commands/groups/group_membership.hpp"
 #include "app/commands/groups/invitation_export.hpp"
 #include "core/invitation/invitation_json.hpp"
 #include "core/invitation/join_link.hpp"
@@ -13,6 +14,7 @@
 #include "core/records/moderation_signing.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/groups_directory.hpp"
 #include "core/store/messages_insert.hpp"
 #include "p2p/identity/peer_id_keys.hpp"
 #include "tests/app/commands/groups/group_command_fixture.hpp"
@@ -227,6 +229,39 @@ TEST(GroupLifecycle, JoinByIdAndLeave) {
   EXPECT_FALSE(node.env.state.groups->current_group());
   EXPECT_EQ(node.unsubscribed, std::vector<std::string>{"crvt3/group/" + id});
   EXPECT_EQ(*node.call(leave_group, "leave_group", {{"groupId", id}}), "null") << "leaving again is no error";
+}
+
+// The directory is read first; a group it lacks is asked of the hash table, whose card names
+// it. A card of another group, or none, leaves the placeholder.
+TEST(GroupLifecycle, JoinByIdFindsTheRecordInTheDirectoryElseInTheHashTable) {
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  core::Group card = placeholder_group(id);
+  card.name = "Senderismo";
+  card.member_count = 7;
+  core::Group foreign = card;
+  foreign.id = "fedcba9876543210fedcba9876543210";
+  struct Case {
+    const char* what;
+    bool in_directory;
+    std::optional<core::Group> in_hash_table;
+    std::string name;
+    int lookups;
+  };
+  const Case cases[] = {
+      {"directory", true, std::nullopt, "Senderismo", 0},
+      {"hash table", false, card, "Senderismo", 1},
+      {"another group's card", false, foreign, "grupo_01234567", 1},
+      {"nothing", false, std::nullopt, "grupo_01234567", 1},
+  };
+  for (const auto& c : cases) {
+    GroupNode node;
+    if (c.in_directory) ASSERT_TRUE(core::upsert_directory_group(node.store(), card));
+    if (c.in_hash_table) node.cards[id] = *c.in_hash_table;
+    json joined = answer_json(node.call(join_group, "join_group", {{"groupId", id}}));
+    EXPECT_EQ(joined["name"], c.name) << c.what;
+    EXPECT_EQ(node.card_lookups, c.lookups) << c.what;
+    EXPECT_EQ(core::get_group(node.store(), id).value()->name, c.name) << c.what;
+  }
 }
 
 // A creates and exports, B previews and accepts, joins from the shelf, leaves; A deletes. The

@@ -7,6 +7,7 @@
 #include "app/commands/groups/open_group_switch.hpp"
 #include "core/identity/topics.hpp"
 #include "core/store/settings.hpp"
+#include "p2p/core/counting_waker.hpp"
 #include "tests/app/commands/groups/group_command_fixture.hpp"
 #include "tests/app/task_driver.hpp"
 #include "tests/p2p/core/log_capture.hpp"
@@ -80,9 +81,15 @@ TEST(OpenGroupCommands, EnteringAGroupOpensItStartsItsCatchUpAndLeavesThePreviou
   EXPECT_EQ(state.live_recheck->open_group(), "g");
   node.serve_network();  // nothing waited for the network task's answers
   EXPECT_EQ(node.subscribed, std::vector<std::string>{core::group_topic("g")});
-  EXPECT_TRUE(node.backfills_asked.empty()) << "nothing to resume and no device: the Nerve nodes are asked";
-  EXPECT_EQ(node.launched.size(), 2u) << "the Nerve request and the thumbnail reconciliation";
+  EXPECT_TRUE(node.backfills_asked.empty())
+      << "nothing to resume and no device: the Nerve nodes and the members online are asked";
+  EXPECT_EQ(node.launched.size(), 3u) << "the Nerve request, the members' request and the thumbnail reconciliation";
   EXPECT_EQ(log.lines_with("[SYNC] Switch-into g: Delta { after_ts: 100 }").size(), 1u);
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  for (auto& task : node.launched) (void)task->poll(cx);
+  node.serve_network();
+  EXPECT_EQ(node.member_history_asked, std::vector<std::string>{"g 100"});
 
   ASSERT_TRUE(core::set_config(node.store(), "hist:fill:g", "+50"));
   ASSERT_EQ(*enter("g"), "null") << "entering the open group again is no failure";

@@ -130,18 +130,18 @@ TEST_F(MessagePagesTest, ArgumentsOfTheWrongShapeAreRefusedBeforeAnyWork) {
   EXPECT_TRUE(capture->taken().empty());
 }
 
-TEST_F(MessagePagesTest, PagesGoBackInKeyOrderOldestFirst) {
+TEST_F(MessagePagesTest, PagesGoBackInTimeThenStoredOrderOldestFirst) {
   store_message("a", 100);
   store_message("c", 200);
   store_message("b", 200);
   store_message("d", 300);
-  EXPECT_EQ(ids(answer_json(&get_messages, {{"groupId", "g"}})), (std::vector<std::string>{"a", "b", "c", "d"}));
-  EXPECT_EQ(ids(answer_json(&get_messages, {{"groupId", "g"}, {"limit", 2u}})), (std::vector<std::string>{"c", "d"}));
-  EXPECT_EQ(ids(answer_json(&get_messages_before, {{"groupId", "g"}, {"beforeTimestamp", 200}, {"beforeId", "c"}})),
-            (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ids(answer_json(&get_messages, {{"groupId", "g"}})), (std::vector<std::string>{"a", "c", "b", "d"}));
+  EXPECT_EQ(ids(answer_json(&get_messages, {{"groupId", "g"}, {"limit", 2u}})), (std::vector<std::string>{"b", "d"}));
+  EXPECT_EQ(ids(answer_json(&get_messages_before, {{"groupId", "g"}, {"beforeTimestamp", 200}, {"beforeId", "b"}})),
+            (std::vector<std::string>{"a", "c"}));
   EXPECT_EQ(ids(answer_json(&get_messages_before,
-                            {{"groupId", "g"}, {"beforeTimestamp", 200}, {"beforeId", "c"}, {"limit", 1u}})),
-            (std::vector<std::string>{"b"}));
+                            {{"groupId", "g"}, {"beforeTimestamp", 200}, {"beforeId", "b"}, {"limit", 1u}})),
+            (std::vector<std::string>{"c"}));
   EXPECT_EQ(ids(answer_json(&get_messages_before, {{"groupId", "g"}, {"beforeTimestamp", 200}, {"beforeId", nullptr}})),
             (std::vector<std::string>{"a"}));
   EXPECT_EQ(answer_json(&get_messages, {{"groupId", "g"}, {"limit", 0u}}), nlohmann::json::array());

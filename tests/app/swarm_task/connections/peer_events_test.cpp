@@ -219,6 +219,27 @@ TEST_F(PeerEventsTest, NerveIsAnnouncedOncePerRun) {
   handle_peer_identified(scope(), record);
   EXPECT_TRUE(state.nerve_peers->contains(nerve.peer));
   EXPECT_EQ(events->payloads("nerve-discovered"), std::vector<std::string>{"1"});
+  ASSERT_EQ(state.nerve_list->entries().size(), 1u) << "entered once";
+  const auto entry = state.nerve_list->entries().front();
+  const auto id = nerve.peer.to_base58();
+  EXPECT_EQ(entry.peer_id, id);
+  EXPECT_EQ(entry.peer_id_short, id.substr(0, 8) + "..." + id.substr(id.size() - 4));
+  EXPECT_TRUE(entry.connected);
+}
+
+// The history catch-up follows the throttle: the first identify, then again only after the
+// Nerve lost its last connection (and never twice within ten seconds).
+TEST_F(PeerEventsTest, IdentifyingANerveCatchesUpFromItAsTheThrottleAllows) {
+  Identity nerve;
+  std::vector<std::pair<p2p::PeerId, bool>> asked;
+  state.nerve_catch_up = [&](const p2p::PeerId& peer, bool is_new) { asked.emplace_back(peer, is_new); };
+  const auto record = nerve.record(kOwnProtocolVersion, "nerve", {"/crvt3/nerve-sync/1.0.0"}, {});
+  handle_peer_identified(scope(), record);
+  handle_peer_identified(scope(30s), record);
+  EXPECT_EQ(asked, (std::vector<std::pair<p2p::PeerId, bool>>{{nerve.peer, true}}));
+  handle_connection_closed(scope(31s), closed(nerve.peer, 3, "/ip4/203.0.113.30/tcp/1", 0));
+  handle_peer_identified(scope(60s), record);
+  EXPECT_EQ(asked, (std::vector<std::pair<p2p::PeerId, bool>>{{nerve.peer, true}, {nerve.peer, false}}));
 }
 
 // --- mDNS -----------------------------------------------------------------------------------

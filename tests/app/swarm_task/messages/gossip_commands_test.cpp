@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "app/swarm_task/member_history.hpp"
 #include "app/swarm_task/messages/gossip_events.hpp"
+#include "core/identity/topics.hpp"
+#include "core/store/messages_insert.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "tests/app/swarm_task/fake_gossip.hpp"
+#include "tests/core/platform/temp_folder.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -110,6 +114,45 @@ TEST_F(GossipCommands, APeerJoiningTheOpenGroupStartsItsCatchUpOthersDoNot) {
   joins("crvt3/group/abierto");
   ASSERT_FALSE(started.empty());
   EXPECT_EQ(started.front().group_id, "abierto");
+}
+
+// The member itself may hold what the node missed while away: it is asked at once, after the
+// older of the newest stored message and the recheck watermark; a peer joining another topic
+// is not.
+TEST_F(GossipCommands, AMemberJoiningTheOpenGroupIsAskedForItsHistory) {
+  corvetail::testing::TempFolder folder;
+  SwarmTaskContext context;
+  context.store = core::open_store(folder.path() / "db").value();
+  auto [tx, rx] = p2p::channel<SwarmCommand>(8);
+  context.commands = std::move(tx);
+  context.now_seconds = [] { return std::int64_t{1'700'000'000}; };
+  const std::string group = "0123456789abcdef0123456789abcdef";
+  ASSERT_TRUE(core::insert_message(*context.store, core::ChatMessage{.id = "m1", .group_id = group, .timestamp = 1'699'999'990}));
+  context.live_recheck->open(group, 1'699'999'990, 1'700'000'000);
+  const auto member = p2p::PeerId::random();
+  handle_gossip_event(context, gossip, p2p::gossipsub::event::Subscribed{p2p::PeerId::random(), p2p::gossipsub::TopicHash{"crvt3/group/otro"}});
+  handle_gossip_event(context, gossip, p2p::gossipsub::event::Subscribed{member, p2p::gossipsub::TopicHash{core::group_topic(group)}});
+  auto queued = rx.try_recv();
+  ASSERT_TRUE(queued);
+  auto* asked = std::get_if<command::RequestHistory>(&queued->value);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->peer, member);
+  EXPECT_EQ(asked->group_id, group);
+  EXPECT_EQ(asked->since, 1'699'999'880u) << "the watermark, two minutes before the opening";
+  EXPECT_TRUE(std::holds_alternative<command::HistoryToSaver>(asked->route));
+  EXPECT_FALSE(rx.try_recv()) << "one request, to the member of the open group only";
+}
+
+TEST_F(GossipCommands, TheMembersToAskAreTheConnectedOnesButTheNodeAndItsNerves) {
+  const auto self = p2p::PeerId::random();
+  const auto member = p2p::PeerId::random();
+  const auto away = p2p::PeerId::random();
+  const auto nerve = p2p::PeerId::random();
+  gossip.members[core::group_topic("g")] = {self, member, away, nerve};
+  const auto asked = members_to_ask(
+      gossip, "g", self, [&](const p2p::PeerId& peer) { return peer != away; },
+      [&](const p2p::PeerId& peer) { return peer == nerve; });
+  EXPECT_EQ(asked, std::vector{member});
 }
 
 TEST_F(GossipCommands, SubscriptionAnswersAndUnsubscriptionLeaves) {

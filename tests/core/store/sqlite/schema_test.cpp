@@ -49,7 +49,7 @@ TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
       {"messages",
        "id,group_id,sender_peer_id,sender_name,timestamp,text,reply_to_id,media_cid,media_type,media_filename,"
        "media_size,media_width,media_height,thumb_cid,reshare_of_msg_id,thumb_data,hls_manifest,hls_init_cid,"
-       "hls_segment_cids,media_enc,media_key,hls_init_key,hls_segment_keys,enc_body,seal,wire_sender,thumb_key"},
+       "hls_segment_cids,media_enc,media_key,hls_init_key,hls_segment_keys,enc_body,seal,wire_sender,thumb_key,arrival_seq"},
       {"message_contenders", "group_id,id,digest,wire,arrived_at"},
       {"group_keys", "group_id,key_hex,key_version,created_at"},
       {"key_events", "group_id,key_version,created_by,recipient,eph_pub,nonce,sealed,timestamp,signature"},

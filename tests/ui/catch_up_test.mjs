@@ -1,0 +1,207 @@
+#!/usr/bin/env node
+// Catching up from a member online: two real programs on one LAN. A creates a group, B joins and
+// both write in it; B's program stops; A writes 200 messages in bursts (several within each
+// second) and some time passes; B's program starts again on its data folder and B opens the group. Within 60 s of the
+// opening B holds all 200, in the order A wrote them, and its screen shows the last one.
+//   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  STEP_TIMEOUT_MS,
+  byText,
+  click,
+  fail,
+  interfaceAddress,
+  loadPuppeteer,
+  startBackend,
+  waitForSplashToLeave,
+  walkOnboarding,
+  watchPage,
+} from './harness.mjs';
+
+const CATCH_UP_MS = 60000;
+const GOSSIP_MEMORY_MS = 12000;
+const JOIN_TIMEOUT_MS = 60000;
+const WRITTEN = 200;
+const GROUP_NAME = 'Vuelta al barrio';
+
+async function openBrowser(node, puppeteer, chromium, problems) {
+  node.address = await interfaceAddress(node.backend).catch((error) => fail(`${node.label}: ${error.message}`));
+  node.browser = await puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--window-size=1100,700'],
+    defaultViewport: { width: 1100, height: 700 },
+  });
+  node.page = await node.browser.newPage();
+  watchPage(node.page, problems);
+  await node.page.goto(node.address);
+}
+
+async function waitFor(page, selector, what, timeout = STEP_TIMEOUT_MS) {
+  return page.waitForSelector(selector, { timeout }).catch(() => fail(what));
+}
+
+async function setInput(page, selector, value) {
+  await page.$eval(
+    selector,
+    (input, value) => {
+      input.value = value;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    },
+    value,
+  );
+}
+
+// The page's own IPC, with the key of its address.
+function ipc(page, command, args) {
+  return page.evaluate(
+    async (command, args) => {
+      const key = new URLSearchParams(location.hash.slice(1)).get('key');
+      const response = await fetch(`/ipc/${command}`, { method: 'POST', headers: { 'X-Corvetail-Key': key }, body: JSON.stringify(args) });
+      const text = await response.text();
+      if (!response.ok) throw new Error(`${command}: ${response.status} ${text}`);
+      return JSON.parse(text);
+    },
+    command,
+    args,
+  );
+}
+
+async function createGroup(page) {
+  await click(page, 'Crear grupo');
+  await waitFor(page, '[data-dialog=create-group] input[name=group-name]', 'the creation form never opened');
+  await page.type('[data-dialog=create-group] input[name=group-name]', GROUP_NAME);
+  const started = Date.now();
+  for (;;) {
+    await page.click('[data-action=create-group]');
+    const outcome = await page
+      .waitForFunction(() => document.querySelector('[data-dialog=create-group] input[name=invitation-link], [data-dialog=create-group] .error'), {
+        timeout: STEP_TIMEOUT_MS,
+      })
+      .then((handle) => handle.evaluate((element) => element.className));
+    if (!outcome.includes('error') || Date.now() - started > JOIN_TIMEOUT_MS) break;
+    const text = await page.$eval('[data-dialog=create-group] .error', (element) => element.textContent);
+    if (!text.includes('arrancando')) break;
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+  }
+  const link = await page
+    .waitForFunction(() => document.querySelector('[data-dialog=create-group] input[name=invitation-link]')?.value || null, {
+      timeout: STEP_TIMEOUT_MS,
+    })
+    .catch(() => fail('no invitation after creating the group'));
+  const invitation = await link.jsonValue();
+  await page.click('[data-action=enter-created]');
+  await waitFor(page, '[data-screen=group]', 'A never entered the new group');
+  return invitation;
+}
+
+async function joinWith(page, invitation) {
+  await setInput(page, 'input[name=explore-search]', invitation);
+  await waitFor(page, '[data-action=accept-invitation]:not([disabled])', 'the invitation preview never offered to enter');
+  await page.click('[data-action=accept-invitation]');
+  await waitFor(page, '[data-screen=group]', 'B never entered the group', JOIN_TIMEOUT_MS);
+}
+
+async function send(page, text) {
+  await setInput(page, 'textarea[name=composer]', text);
+  await page.click('[data-action=send]');
+}
+
+async function expectMessage(page, text, within, what) {
+  await page
+    .waitForFunction((text) => [...document.querySelectorAll('.message-text')].some((p) => p.textContent.includes(text)), { timeout: within }, text)
+    .catch(() => fail(what));
+}
+
+const writtenText = (n) => `tanda ${String(n).padStart(3, '0')}`;
+
+async function main() {
+  if (!process.env.CORVETAIL_BIN) fail('CORVETAIL_BIN must name the program: this test runs two real nodes');
+  const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
+  if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
+  const puppeteer = loadPuppeteer();
+  const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
+  mkdirSync(artifacts, { recursive: true });
+
+  const problems = [];
+  const nodes = ['A', 'B'].map((label) => {
+    const dataDir = mkdtempSync(join(tmpdir(), `corvetail-catch-up-${label}-`));
+    return { label, dataDir, backend: startBackend(dataDir), browser: null, page: null };
+  });
+  const [a, b] = nodes;
+  try {
+    await Promise.all(nodes.map((node) => openBrowser(node, puppeteer, chromium, problems)));
+    await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto')]);
+    await Promise.all(nodes.map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
+    const invitation = await createGroup(a.page);
+    await joinWith(b.page, invitation);
+    await send(a.page, 'Hola desde A');
+    await expectMessage(b.page, 'Hola desde A', STEP_TIMEOUT_MS, "A's first message never reached B");
+    await send(b.page, 'Aquí B');
+    await expectMessage(a.page, 'Aquí B', STEP_TIMEOUT_MS, "B's first message never reached A");
+    const groupId = await a.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
+    // B, now one of the group's authors, opens the group again until its history is complete: no
+    // fill is left to resume, as for someone who has been in the group a while.
+    const synced = Date.now();
+    for (;;) {
+      await ipc(b.page, 'switch_group', { groupId });
+      const sync = await ipc(b.page, 'get_group_sync_state', { groupId }).catch(() => null);
+      if (sync?.state === 'synced') break;
+      if (Date.now() - synced > JOIN_TIMEOUT_MS) fail(`B's history of the group never completed: ${JSON.stringify(sync)}`);
+      await new Promise((resolve) => setTimeout(resolve, 2000));
+    }
+
+    // B's program stops; A writes meanwhile, as fast as its program takes the sends.
+    await b.browser.close();
+    const stopped = new Promise((resolve) => b.backend.once('exit', resolve));
+    b.backend.kill('SIGTERM');
+    await stopped;
+    console.log('B stopped');
+    for (let n = 1; n <= WRITTEN; n++) await ipc(a.page, 'send_message', { groupId, text: writtenText(n), replyToId: null });
+    console.log(`A wrote ${WRITTEN} messages`);
+    // Longer than gossip keeps recent messages to offer a peer that comes back (5 heartbeats of
+    // 1 s): B must get them from A's history, as after a real absence.
+    await new Promise((resolve) => setTimeout(resolve, GOSSIP_MEMORY_MS));
+
+    b.backend = startBackend(b.dataDir);
+    await openBrowser(b, puppeteer, chromium, problems);
+    await waitForSplashToLeave(b.page);
+    await b.page
+      .waitForSelector(`[data-screen=explorar] button${byText(GROUP_NAME)}`, { timeout: STEP_TIMEOUT_MS })
+      .catch(() => fail('after its restart B does not list the group'));
+    await b.page.click(`[data-screen=explorar] button${byText(GROUP_NAME)}`);
+    const opened = Date.now();
+    let held = [];
+    while (Date.now() - opened < CATCH_UP_MS) {
+      const page = await ipc(b.page, 'get_messages', { groupId, limit: 1000 });
+      held = page.map((message) => message.text).filter((text) => text.startsWith('tanda '));
+      if (held.length === WRITTEN) break;
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
+    const sync = await ipc(b.page, 'get_group_sync_state', { groupId }).catch((error) => String(error));
+    if (held.length !== WRITTEN) fail(`60 s after opening the group B holds ${held.length} of ${WRITTEN} (sync: ${JSON.stringify(sync)})`);
+    console.log(`B caught up in ${Date.now() - opened} ms`);
+    const expected = Array.from({ length: WRITTEN }, (_, i) => writtenText(i + 1));
+    if (held.join('\n') !== expected.join('\n')) fail(`B holds the messages out of the order A wrote them: ${held.slice(0, 12).join(', ')}…`);
+    await expectMessage(b.page, writtenText(WRITTEN), STEP_TIMEOUT_MS, "B's screen never showed the last message");
+
+    await b.page.screenshot({ path: join(artifacts, 'catch-up-B.png') });
+    if (problems.length > 0) fail(problems.join('\n'));
+    console.log(`PASS (screenshots in ${artifacts})`);
+  } finally {
+    for (const { browser, backend, dataDir } of nodes) {
+      await browser?.close().catch(() => {});
+      backend.kill('SIGTERM');
+      rmSync(dataDir, { recursive: true, force: true });
+    }
+  }
+}
+
+main().catch((error) => {
+  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
+  process.exit(1);
+});
