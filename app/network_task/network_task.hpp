@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/nerve_list.hpp"
+#include "app/state/nerve_list.hpp"
 #include "app/network_task/connected_peers.hpp"
 #include "app/network_task/network_loop.hpp"
 #include "app/network_task/network_task_slots.hpp"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "app/nerve_list.hpp"
+#include "app/state/nerve_list.hpp"
 #include "app/network_task/swarm_command.hpp"
 #include "app/startup/launch_args.hpp"
 #include "app/state/foreground_flag.hpp"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/commands/interface_events.hpp"
-#include "app/nerve_list.hpp"
+#include "app/state/nerve_list.hpp"
 #include "app/network_task/swarm_command.hpp"
 #include "app/periodic_tasks/node_list_check.hpp"
 #include "app/state/shared_peer_set.hpp"

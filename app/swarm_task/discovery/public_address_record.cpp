@@ -1,8 +1,8 @@
-#include "app/swarm_task/public_address_record.hpp"
+#include "app/swarm_task/discovery/public_address_record.hpp"
 
 #include <spdlog/spdlog.h>
 
-#include "app/swarm_task/node_files.hpp"
+#include "app/swarm_task/connections/node_files.hpp"
 
 namespace corvetail::app::swarm_task {
 

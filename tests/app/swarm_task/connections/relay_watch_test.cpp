@@ -1,11 +1,11 @@
 // The relay watch over a recording swarm: what it plans for each relay of the reservation
 // table, and a reservation lost (its circuit listener closed, or the relay's connection gone)
 // being asked for again at the next watch.
-#include "app/swarm_task/relay_watch.hpp"
+#include "app/swarm_task/connections/relay_watch.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/swarm_task/peer_events.hpp"
+#include "app/swarm_task/connections/peer_events.hpp"
 #include "tests/app/swarm_task/fake_swarm_port.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/nerve_list.hpp"
+#include "app/state/nerve_list.hpp"
 
 #include <algorithm>
 

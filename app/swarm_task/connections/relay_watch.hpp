@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/swarm_task/peer_state.hpp"
+#include "app/swarm_task/connections/peer_state.hpp"
 #include "app/swarm_task/swarm_port.hpp"
 
 namespace corvetail::app::swarm_task {

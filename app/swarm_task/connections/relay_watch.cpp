@@ -1,4 +1,4 @@
-#include "app/swarm_task/relay_watch.hpp"
+#include "app/swarm_task/connections/relay_watch.hpp"
 
 #include <spdlog/spdlog.h>
 

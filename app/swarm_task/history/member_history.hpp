@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/swarm_task/gossip_port.hpp"
+#include "app/swarm_task/messages/gossip_port.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "p2p/identity/peer_id.hpp"
 

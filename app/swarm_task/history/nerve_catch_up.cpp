@@ -1,10 +1,10 @@
-#include "app/swarm_task/nerve_catch_up.hpp"
+#include "app/swarm_task/history/nerve_catch_up.hpp"
 
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 
-#include "app/swarm_task/history_sync_settings.hpp"
+#include "app/swarm_task/history/history_sync_settings.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/pchat_direct_chats.hpp"

@@ -1,6 +1,6 @@
 // The history requests a Nerve identification offers, over a real store and the network
 // task's command queue.
-#include "app/swarm_task/nerve_catch_up.hpp"
+#include "app/swarm_task/history/nerve_catch_up.hpp"
 
 #include <gtest/gtest.h>
 

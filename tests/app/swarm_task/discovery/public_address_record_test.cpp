@@ -1,6 +1,6 @@
 // Public addresses made from the node's listen addresses, recorded in a swarm that remembers
 // what it was told.
-#include "app/swarm_task/public_address_record.hpp"
+#include "app/swarm_task/discovery/public_address_record.hpp"
 
 #include <gtest/gtest.h>
 
