@@ -236,7 +236,8 @@ Awaitable<void> BrowserServer::Impl::serve(std::shared_ptr<tcp::socket> socket) 
       routed = tl::unexpected(HttpResponse::text(413, "Cuerpo no admitido o demasiado grande"));
     }
     if (!routed) {
-      if (co_await send(routed.error().serialize(false))) co_await discard_before_close(*socket);
+      const std::string refusal = routed.error().serialize(false);
+      if (co_await send(refusal)) co_await discard_before_close(*socket);
       co_return;
     }
     while (buffer.size() < *length) {
@@ -250,9 +251,12 @@ Awaitable<void> BrowserServer::Impl::serve(std::shared_ptr<tcp::socket> socket) 
       co_await stream_events(socket);
       co_return;
     }
-    const HttpResponse response = routed->kind == Route::Kind::Command
-                                      ? co_await call_command(routed->command, *request)
-                                      : serve_asset(*request);
+    HttpResponse response;
+    if (routed->kind == Route::Kind::Command) {
+      response = co_await call_command(routed->command, *request);
+    } else {
+      response = serve_asset(*request);
+    }
     const bool keep_alive = !request->wants_close();
     if (!co_await send(response.serialize(keep_alive, request->method == "HEAD")) || !keep_alive) co_return;
   }
