@@ -10,6 +10,12 @@
 #include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {
+namespace {
+
+// Every new public connection of a desktop peer saves it: peers can repeat this at will.
+p2p::LogBudget persist_log{"[PEER-PERSIST]", "saved known peer"};
+
+}  // namespace
 
 std::string with_one_p2p_suffix(std::string address, const p2p::PeerId& peer) {
   const auto suffix = "/p2p/" + peer.to_base58();
@@ -59,9 +65,6 @@ p2p::Task<void> bootstrap_reconnect_loop(std::shared_ptr<p2p::TimerSource> timer
 }
 
 namespace {
-
-// Lines that other peers can trigger at will are held to a budget.
-p2p::LogBudget persist_log{"[PEER-PERSIST]", "saved known peer"};
 
 p2p::Task<void> queue_dial(SwarmCommandSender commands, p2p::Multiaddr address) {
   auto queued = queue_command(std::move(commands), SwarmCommand{command::Dial{std::nullopt, std::move(address)}});
