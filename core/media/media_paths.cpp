@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kDefaultMime = "application/octet-stream";
 
-bool exists(const fs::path& path) {
+bool present(const fs::path& path) {
   std::error_code error;
   return fs::exists(path, error);
 }
@@ -95,7 +95,7 @@ std::optional<fs::path> locate_media_file(const MediaLookup& lookup) {
   if (cid.size() >= 2) places.push_back(lethe_fragment_path(pick_lethe_root(lookup.data_folder, cid), cid));
   places.push_back(legacy_place(lookup.data_folder, cid));
   for (const auto& place : places) {
-    if (exists(place)) return place;
+    if (present(place)) return place;
   }
   return find_in_subfolders(lookup.media_root, cid);
 }
@@ -103,9 +103,9 @@ std::optional<fs::path> locate_media_file(const MediaLookup& lookup) {
 bool media_exists(const MediaLookup& lookup) {
   const std::string& cid = lookup.cid;
   if (!is_safe_media_name(cid)) return false;
-  if (auto recorded = recorded_place(lookup); recorded && exists(*recorded)) return true;
-  if (exists(lookup.media_root / cid) || exists(shared_place(lookup))) return true;
-  if (cid.size() >= 2 && exists(lethe_fragment_path(lethe_root_for(lookup.data_folder, cid), cid))) return true;
+  if (auto recorded = recorded_place(lookup); recorded && present(*recorded)) return true;
+  if (present(lookup.media_root / cid) || present(shared_place(lookup))) return true;
+  if (cid.size() >= 2 && present(lethe_fragment_path(lethe_root_for(lookup.data_folder, cid), cid))) return true;
   return legacy_media_exists(lookup.data_folder, cid);
 }
 
@@ -116,7 +116,7 @@ FileResult<MediaFile> find_media_file(const MediaLookup& lookup) {
   places.push_back(lookup.media_root / lookup.cid);
   places.push_back(shared_place(lookup));
   for (const auto& place : places) {
-    if (exists(place)) return read_with_mime(place, lookup.cid);
+    if (present(place)) return read_with_mime(place, lookup.cid);
   }
   return read_legacy_media(lookup.data_folder, lookup.cid);
 }
@@ -170,7 +170,7 @@ FileResult<std::uint64_t> media_file_size(const MediaLookup& lookup) {
 }
 
 bool legacy_media_exists(const fs::path& data_folder, std::string_view cid) {
-  return is_safe_media_name(cid) && exists(legacy_place(data_folder, cid));
+  return is_safe_media_name(cid) && present(legacy_place(data_folder, cid));
 }
 
 }  // namespace corvetail::core

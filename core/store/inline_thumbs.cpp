@@ -1,5 +1,6 @@
 #include "core/store/inline_thumbs.hpp"
 
+#include "core/store/id_list_statements.hpp"
 #include "core/store/required_columns.hpp"
 #include "core/store/statement_helpers.hpp"
 

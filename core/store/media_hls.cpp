@@ -1,5 +1,6 @@
 #include "core/store/media_hls.hpp"
 
+#include "core/store/id_list_statements.hpp"
 #include "core/store/required_columns.hpp"
 #include "core/store/row_readers.hpp"
 #include "core/store/statement_helpers.hpp"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/store/id_list_statements.hpp"
 #include "core/store/row_readers.hpp"
 #include "core/store/statement_helpers.hpp"
 

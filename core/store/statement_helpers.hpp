@@ -2,7 +2,6 @@
 // Short forms of the prepare-bind-run sequence that nearly every store operation repeats.
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,25 +43,6 @@ auto query_list(Connection& connection, std::string_view sql, Read&& read, const
   auto statement = prepare_bound(connection, sql, args...);
   if (!statement) return tl::unexpected(statement.error());
   return statement->query_rows(read);
-}
-
-/// "?, ?, …": `count` plain placeholders for an IN list.
-inline std::string plain_placeholders(std::size_t count) {
-  std::string list;
-  for (std::size_t i = 0; i < count; ++i) list += i == 0 ? "?" : ", ?";
-  return list;
-}
-
-/// An uncached statement (its text varies with a list's length) with `ids` bound in order
-/// from ?`first` on.
-inline Result<Statement> prepare_with_ids(Connection& connection, const std::string& sql,
-                                          const std::vector<std::string>& ids, int first = 1) {
-  auto statement = connection.prepare_uncached(sql);
-  if (!statement) return statement;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (auto bound = statement->bind(first + static_cast<int>(i), ids[i]); !bound) return tl::unexpected(bound.error());
-  }
-  return statement;
 }
 
 /// The integer in column 0 of the first row (a query such as SELECT COUNT(*) always has one).
