@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/node/address_rules.hpp"
 #include "p2p/multiformats/multiaddr.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
+#include "p2p/swarm/address_scope.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -66,8 +66,8 @@ std::vector<std::string> dialable_bootstrap(std::span<const std::string> address
   for (const auto& text : addresses) {
     auto address = p2p::Multiaddr::parse(text);
     if (!address) continue;
-    const auto scope = core::classify_multiaddr(*address);
-    if (scope == core::AddressScope::Private || scope == core::AddressScope::Loopback) continue;
+    const auto scope = p2p::classify_multiaddr(*address);
+    if (scope == p2p::AddressScope::Private || scope == p2p::AddressScope::Loopback) continue;
     dialable.push_back(text);
   }
   return dialable;

@@ -127,8 +127,8 @@ Result<void> split_tables(Connection& connection, const SplitClassification& spl
   auto tables = list_tables(connection, "main");
   if (!tables) return tl::unexpected(tables.error());
   for (const auto& table : *tables) {
-    const auto treatment = table_kind(table);
-    if (!treatment) return fail("tabla desconocida " + table);
+    const auto treatment = required_table_kind(table);
+    if (!treatment) return tl::unexpected(treatment.error());
     const auto sql = table_statement(split, index, table, *treatment);
     if (!sql) continue;
     if (auto done = connection.exec(*sql); !done) return fail_with("separando " + table, done.error());

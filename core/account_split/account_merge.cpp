@@ -138,8 +138,8 @@ Result<void> merge_tables(Connection& connection, MergeOutcome& outcome) {
   auto incoming = list_tables(connection, "e");
   if (!incoming) return tl::unexpected(incoming.error());
   for (const auto& table : *incoming) {
-    const auto treatment = table_kind(table);
-    if (!treatment) return fail("tabla desconocida " + table);
+    const auto treatment = required_table_kind(table);
+    if (!treatment) return tl::unexpected(treatment.error());
     const auto condition = merge_condition(table, *treatment);
     if (!condition || !present.contains(table)) continue;
     auto columns = common_columns(connection, table);
@@ -153,13 +153,6 @@ Result<void> merge_tables(Connection& connection, MergeOutcome& outcome) {
     }
   }
   return {};
-}
-
-bool added_messages(const MergeOutcome& outcome) {
-  for (const auto& [table, rows] : outcome.tables) {
-    if (table == "messages") return true;
-  }
-  return false;
 }
 
 Result<MergeOutcome> merge_inside(Connection& connection, const SkipPredicate& skip) {
@@ -192,6 +185,13 @@ Result<MergeOutcome> merge_inside(Connection& connection, const SkipPredicate& s
 }
 
 }  // namespace
+
+bool added_messages(const MergeOutcome& outcome) {
+  for (const auto& [table, rows] : outcome.tables) {
+    if (table == "messages") return true;
+  }
+  return false;
+}
 
 bool is_skip_marker(std::string_view key, bool deleted, ByteView value) {
   if (deleted) return true;

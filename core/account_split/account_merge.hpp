@@ -22,6 +22,10 @@ struct MergeOutcome {
 
 using SkipPredicate = std::function<bool(std::string_view key, bool deleted, ByteView value)>;
 
+/// True when the merge added rows to the table "messages" itself (a look-alike name does not
+/// count): the group statistics must then be rebuilt.
+bool added_messages(const MergeOutcome& outcome);
+
 /// A deleted entry, a left group, or a deleted message marker.
 bool is_skip_marker(std::string_view key, bool deleted, ByteView value);
 

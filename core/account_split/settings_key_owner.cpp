@@ -1,15 +1,28 @@
 #include "core/account_split/settings_key_owner.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
-#include "core/store/account_split_store.hpp"
 #include "p2p/util/hex.hpp"
 
 namespace corvetail::core {
 namespace {
 
 using Kind = SettingsKeyClass::Kind;
+
+// Settings keys that belong to the device rather than to an account. A pattern ending in ":"
+// matches every key that begins with it; any other pattern only the key equal to it.
+constexpr std::array<std::string_view, 9> kDeviceSettingsPatterns = {
+    "network_version",       "media:concurrency_cap",        "media:prefetch_enabled",
+    "content_filter:",       "hls:legacy_fragments_cleared", "group_stats:initialized",
+    "firewall:",             "net-uploads:rate_bps",         "album-own-legacy:"};
+
+bool is_device_key(std::string_view key) {
+  return std::any_of(kDeviceSettingsPatterns.begin(), kDeviceSettingsPatterns.end(), [key](std::string_view pattern) {
+    return pattern.back() == ':' ? key.starts_with(pattern) : key == pattern;
+  });
+}
 
 SettingsKeyClass of(Kind kind, std::string_view id = {}, std::string_view second = {}) {
   return {kind, std::string(id), std::string(second)};
@@ -121,7 +134,7 @@ SettingsKeyClass settings_key_class(std::string_view key) {
   if (auto found = account_rules(key)) return *found;
   if (auto found = conversation_rules(key)) return *found;
   if (auto found = vault_rules(key)) return *found;
-  if (key_matches_patterns(kDeviceSettingsPatterns, key)) return of(Kind::Device);
+  if (is_device_key(key)) return of(Kind::Device);
   return of(Kind::Unclaimed);
 }
 

@@ -107,4 +107,9 @@ std::optional<TableTreatment> table_kind(std::string_view name) {
   return found->treatment;
 }
 
+Result<TableTreatment> required_table_kind(std::string_view name) {
+  if (auto treatment = table_kind(name)) return *treatment;
+  return fail("tabla desconocida " + std::string(name));
+}
+
 }  // namespace corvetail::core

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "p2p/util/bytes.hpp"
+#include "p2p/util/result.hpp"
 
 namespace corvetail::core {
 
@@ -122,5 +123,9 @@ struct TableTreatment {
 /// How the split treats a table: "sqlite_…" names are Internal; other names are looked up by
 /// exact, case-sensitive comparison; nothing for a table the split does not know.
 std::optional<TableTreatment> table_kind(std::string_view name);
+
+/// `table_kind`, or the error "tabla desconocida " + the name for a table the split does not
+/// know: every step refuses such a table rather than guess who owns its rows.
+Result<TableTreatment> required_table_kind(std::string_view name);
 
 }  // namespace corvetail::core

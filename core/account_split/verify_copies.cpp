@@ -76,8 +76,8 @@ Result<void> verify_split_copies(const std::filesystem::path& mixed, std::span<c
   if (!tables) return tl::unexpected(tables.error());
   for (const auto& table : *tables) {
     if (table.starts_with("sqlite_")) continue;
-    const auto treatment = table_kind(table);
-    if (!treatment) return fail("tabla desconocida " + table);
+    const auto treatment = required_table_kind(table);
+    if (!treatment) return tl::unexpected(treatment.error());
     if (treatment->kind == TableKind::ForeignMarks || treatment->kind == TableKind::Internal) continue;
     auto missing = count_missing(**connection, table, copies.size());
     if (!missing) return tl::unexpected(missing.error());

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/node/local_subnets.hpp"
+#include "p2p/swarm/address_scope.hpp"
 #include "p2p/util/byte_order.hpp"
 #include "p2p/util/utf8.hpp"
 
@@ -13,6 +14,8 @@ namespace corvetail::core {
 namespace {
 
 namespace proto = p2p::proto;
+using p2p::AddressScope;
+using p2p::classify_multiaddr;
 
 constexpr std::string_view kKadProtocol = "/crvt3/kad/1.0.0";
 constexpr std::array<std::string_view, 6> kSpecialIpv6Texts = {"/ip6/::1/", "/ip6/fe80:",   "/ip6/fc",
@@ -25,44 +28,11 @@ std::uint32_t ipv4_number(const proto::Ip4& ip) {
   return load_be32(ip.octets.data());
 }
 
-bool is_relayed(const p2p::Multiaddr& address) {
-  return std::any_of(address.begin(), address.end(),
-                     [](const p2p::Protocol& c) { return std::holds_alternative<proto::P2pCircuit>(c); });
-}
-
 std::optional<proto::Ip4> first_ip4(const p2p::Multiaddr& address) {
   for (const auto& component : address) {
     if (auto* ip = std::get_if<proto::Ip4>(&component)) return *ip;
   }
   return std::nullopt;
-}
-
-std::optional<proto::Ip4> mapped_ipv4(const proto::Ip6& ip) {
-  for (int i = 0; i < 10; ++i) {
-    if (ip.octets[i] != 0) return std::nullopt;
-  }
-  if (ip.octets[10] != 0xff || ip.octets[11] != 0xff) return std::nullopt;
-  return proto::Ip4{{ip.octets[12], ip.octets[13], ip.octets[14], ip.octets[15]}};
-}
-
-AddressScope classify_ipv4(const proto::Ip4& ip) {
-  auto [o1, o2, o3, o4] = ip.octets;
-  if (o1 == 127) return AddressScope::Loopback;
-  bool is_private = o1 == 10 || (o1 == 172 && o2 >= 16 && o2 <= 31) || (o1 == 192 && o2 == 168) ||
-                    (o1 == 169 && o2 == 254) || (o1 == 100 && o2 >= 64 && o2 <= 127) ||
-                    (o1 == 0 && o2 == 0 && o3 == 0 && o4 == 0);
-  return is_private ? AddressScope::Private : AddressScope::Public;
-}
-
-AddressScope classify_ipv6(const proto::Ip6& ip) {
-  if (auto inner = mapped_ipv4(ip)) return classify_ipv4(*inner);
-  const auto& o = ip.octets;
-  bool zero_prefix = std::all_of(o.begin(), o.end() - 1, [](std::uint8_t b) { return b == 0; });
-  if (zero_prefix && o[15] == 1) return AddressScope::Loopback;
-  if (zero_prefix && o[15] == 0) return AddressScope::Private;
-  const std::uint16_t first = load_be16(o.data());
-  if ((first & 0xffc0) == 0xfe80 || (first & 0xfe00) == 0xfc00) return AddressScope::Private;
-  return AddressScope::Public;
 }
 
 bool loopback_allowed_by_environment() {
@@ -78,15 +48,6 @@ bool private_remote_in_census(const p2p::Multiaddr& remote) {
 }
 
 }  // namespace
-
-AddressScope classify_multiaddr(const p2p::Multiaddr& address) {
-  if (is_relayed(address)) return AddressScope::Relayed;
-  for (const auto& component : address) {
-    if (auto* ip4 = std::get_if<proto::Ip4>(&component)) return classify_ipv4(*ip4);
-    if (auto* ip6 = std::get_if<proto::Ip6>(&component)) return classify_ipv6(*ip6);
-  }
-  return AddressScope::Public;
-}
 
 bool identify_address_filter(const p2p::Multiaddr& address, const IdentifyAddressContext& context) {
   switch (classify_multiaddr(address)) {

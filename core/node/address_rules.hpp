@@ -1,7 +1,7 @@
 #pragma once
-// Scope of a multiaddress and the rules built on it: which of our addresses each peer
-// hears over identify, which addresses Kademlia hands out and takes in, and which
-// addresses may be dialled at all.
+// The rules built on the scope of a multiaddress (p2p/swarm/address_scope.hpp): which of our
+// addresses each peer hears over identify, which addresses Kademlia hands out and takes in,
+// and which addresses may be dialled at all.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,19 +13,12 @@
 
 namespace corvetail::core {
 
-enum class AddressScope : std::uint8_t { Relayed = 0, Loopback = 1, Private = 2, Public = 3 };
-
 /// What identify keeps per connection for `identify_address_filter`.
 struct IdentifyAddressContext {
   p2p::Multiaddr remote_address;  // without a trailing /p2p component
   bool relayed = false;           // the connection itself runs through a relay
   bool sibling = false;           // the peer is a device of our own account
 };
-
-/// Relayed when any component is /p2p-circuit; otherwise the scope of the first IP
-/// component; Public without one. An IPv4-mapped IPv6 address takes the scope of the
-/// IPv4 address inside it, so a peer cannot pass a loopback or LAN target off as public.
-AddressScope classify_multiaddr(const p2p::Multiaddr& address);
 
 /// True when `address` may be announced over identify on the connection of `context`.
 bool identify_address_filter(const p2p::Multiaddr& address, const IdentifyAddressContext& context);

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "core/node/address_rules.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
+#include "p2p/swarm/address_scope.hpp"
 
 namespace corvetail::core {
 
@@ -23,8 +23,8 @@ using p2p::PeerId;
 using Command = DialBudget::Command;
 
 bool is_local_address(const Multiaddr& address) {
-  const auto scope = classify_multiaddr(address);
-  return scope == AddressScope::Loopback || scope == AddressScope::Private;
+  const auto scope = p2p::classify_multiaddr(address);
+  return scope == p2p::AddressScope::Loopback || scope == p2p::AddressScope::Private;
 }
 
 Command dial_command(const PeerId& peer, std::vector<Multiaddr> addresses, bool extend_addresses) {

@@ -111,11 +111,10 @@ void feed_routing_table(PeerEventScope scope, const p2p::PeerId& peer, const p2p
 
 void maybe_bootstrap_kad(PeerEventScope scope) {
   const auto size = scope.swarm.kad_table_size();
-  auto& throttle = scope.state.kad_bootstrap_throttle;
-  if (!should_bootstrap_kad(throttle, size, scope.now)) return;
+  auto& gate = scope.state.kad_bootstrap_gate;
+  if (!gate.should_bootstrap(size, scope.now)) return;
   if (auto started = scope.swarm.kad_bootstrap(); started) {
-    throttle.noted_size = size;
-    throttle.last = scope.now;
+    gate.bootstrapped(size, scope.now);
     spdlog::info("Kademlia bootstrap triggered (table_size={}, throttled)", size);
   } else {
     spdlog::warn("Kademlia bootstrap failed: {}", started.error());

@@ -48,14 +48,4 @@ void BoundedPeerInstants::erase(const p2p::PeerId& peer) {
   order_.erase(std::find(order_.begin(), order_.end(), peer));
 }
 
-bool should_bootstrap_kad(KadBootstrapThrottle& throttle, std::uint64_t table_size, p2p::Instant now) {
-  using std::chrono::seconds;
-  if (table_size < throttle.noted_size) throttle.noted_size = table_size;
-  if (table_size == 0) return false;
-  if (!throttle.last) return true;
-  const auto since = now - *throttle.last;
-  if (since >= seconds(1800)) return true;
-  return table_size > throttle.noted_size && since >= seconds(60);
-}
-
 }  // namespace corvetail::app::swarm_task

@@ -33,6 +33,7 @@
 #include "app/swarm_task/discovery/lethe_registry.hpp"
 #include "core/node/nerve_history_gate.hpp"
 #include "core/node/relay_attempts.hpp"
+#include "p2p/core/bootstrap_gate.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/oneshot.hpp"
 #include "p2p/protocols/kad/query_id.hpp"
@@ -93,15 +94,6 @@ struct RelayServerInfo {
   std::optional<std::string> base;
 };
 
-struct KadBootstrapThrottle {
-  std::uint64_t noted_size = 0;
-  std::optional<p2p::Instant> last;
-};
-
-/// True when a Kademlia bootstrap should start now; lowers the noted size to a smaller table
-/// first. The caller notes size and instant after a bootstrap it started.
-bool should_bootstrap_kad(KadBootstrapThrottle& throttle, std::uint64_t table_size, p2p::Instant now);
-
 /// What the handling starts beside the network task and reaches of the rest of the node.
 struct PeerTaskEnv {
   std::shared_ptr<p2p::TimerSource> timers;
@@ -147,7 +139,7 @@ struct PeerState {
   std::shared_ptr<PeerHealthTable> peer_health = std::make_shared<PeerHealthTable>();
   ConnectionStatusPtr connection_status = std::make_shared<ConnectionStatus>();
   std::unordered_map<p2p::ConnectionId, std::uint32_t> ping_failures;
-  KadBootstrapThrottle kad_bootstrap_throttle;
+  p2p::BootstrapGate kad_bootstrap_gate;
   /// (public IP text, "tcp" or "udp") -> the ephemeral external address last added for it.
   std::map<std::pair<std::string, std::string>, p2p::Multiaddr> ephemeral_external_addrs;
 

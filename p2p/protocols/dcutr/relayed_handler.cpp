@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "p2p/util/overloaded.hpp"
+#include "p2p/swarm/stream_events.hpp"
 
 namespace corvetail::p2p::dcutr::relayed {
 namespace {
@@ -30,34 +30,30 @@ void Handler::on_behaviour_event(Connect) {
 }
 
 void Handler::on_connection_event(ConnectionEventOf<Handler> event) {
-  using E = ConnectionEventOf<Handler>;
-  std::visit(Overloaded{
-                 [&](typename E::InboundNegotiated& negotiated) {
-                   if (inbound_stream_) {
-                     spdlog::warn("New inbound connect stream while still upgrading previous one. Replacing previous with new.");
-                   }
-                   inbound_stream_ = within(inbound_exchange(std::move(negotiated.output), candidates_),
-                                            timers_->sleep(kExchangeTimeout));
-                   count_attempt();
-                 },
-                 [&](typename E::OutboundNegotiated& negotiated) {
-                   if (outbound_stream_) {
-                     spdlog::warn("New outbound connect stream while still upgrading previous one. Replacing previous with new.");
-                   }
-                   outbound_stream_ = within(outbound_exchange(std::move(negotiated.output), candidates_, timers_),
-                                             timers_->sleep(kExchangeTimeout));
-                 },
-                 [&](typename E::OutboundUpgradeError& failed) {
-                   using Kind = StreamUpgradeFailure<Infallible>::Kind;
-                   HolePunchError error =
-                       failed.error.kind() == Kind::NegotiationFailed ? HolePunchError{HolePunchError::Kind::Unsupported, {}, {}, {}}
-                       : failed.error.kind() == Kind::Io              ? io_failure(failed.error.io_error())
-                                                                      : io_failure(IoError(IoErrorKind::TimedOut));
-                   queued_events_.push_back(Event::Notify{OutboundConnectFailed{std::move(error)}});
-                 },
-                 [](auto&) {},
-             },
-             event.value);
+  forward_stream_events(
+      event,
+      [&](auto&& stream) {
+        if (inbound_stream_) {
+          spdlog::warn("New inbound connect stream while still upgrading previous one. Replacing previous with new.");
+        }
+        inbound_stream_ = within(inbound_exchange(std::move(stream), candidates_), timers_->sleep(kExchangeTimeout));
+        count_attempt();
+      },
+      [&](auto&& stream) {
+        if (outbound_stream_) {
+          spdlog::warn("New outbound connect stream while still upgrading previous one. Replacing previous with new.");
+        }
+        outbound_stream_ =
+            within(outbound_exchange(std::move(stream), candidates_, timers_), timers_->sleep(kExchangeTimeout));
+      },
+      [&](const auto& failure) {
+        using Kind = StreamUpgradeFailure<Infallible>::Kind;
+        HolePunchError error = failure.kind() == Kind::NegotiationFailed
+                                   ? HolePunchError{HolePunchError::Kind::Unsupported, {}, {}, {}}
+                               : failure.kind() == Kind::Io ? io_failure(failure.io_error())
+                                                            : io_failure(IoError(IoErrorKind::TimedOut));
+        queued_events_.push_back(Event::Notify{OutboundConnectFailed{std::move(error)}});
+      });
 }
 
 std::optional<HandlerEvent> Handler::finished(std::optional<Running>& running, Context& cx, bool inbound) {

@@ -6,6 +6,7 @@
 
 #include "p2p/core/log_budget.hpp"
 #include "p2p/core/program_fault.hpp"
+#include "p2p/swarm/stream_events.hpp"
 #include "p2p/util/overloaded.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 
@@ -100,23 +101,18 @@ void Handler::queue_item(const RpcItem& item) {
 
 void Handler::on_connection_event(ConnectionEventOf<Handler> event) {
   if (!enabled()) return;
-  using E = ConnectionEventOf<Handler>;
-  std::visit(Overloaded{
-                 [&](E::InboundNegotiated& negotiated) { on_inbound_stream(std::move(negotiated.output)); },
-                 [&](E::OutboundNegotiated& negotiated) { on_outbound_stream(std::move(negotiated.output)); },
-                 [&](E::OutboundUpgradeError& failed) { on_outbound_failed(failed.error); },
-                 [&](E::InboundUpgradeError&) {
-                   if (++inbound_attempts_ == kMaxStreamAttempts) {
-                     if (attempts_log.allow()) {
-                       spdlog::warn(
-                           "[libp2p_gossipsub] The maximum number of inbound substreams attempts has been exceeded");
-                     }
-                     disable(DisabledReason::AttemptsExhausted);
-                   }
-                 },
-                 [](auto&) {},
-             },
-             event.value);
+  forward_stream_events(
+      event, [&](GossipUpgrade::Output output) { on_inbound_stream(std::move(output)); },
+      [&](GossipUpgrade::Output output) { on_outbound_stream(std::move(output)); },
+      [&](const auto& failure) { on_outbound_failed(failure); },
+      [&](const auto&) {
+        if (++inbound_attempts_ == kMaxStreamAttempts) {
+          if (attempts_log.allow()) {
+            spdlog::warn("[libp2p_gossipsub] The maximum number of inbound substreams attempts has been exceeded");
+          }
+          disable(DisabledReason::AttemptsExhausted);
+        }
+      });
 }
 
 void Handler::learn_kind(GossipPeerKind kind) {

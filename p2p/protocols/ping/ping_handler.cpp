@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 #include "p2p/swarm/substream_upgrade.hpp"
-#include "p2p/util/overloaded.hpp"
+#include "p2p/swarm/stream_events.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 
 namespace corvetail::p2p::ping {
@@ -19,19 +19,11 @@ void Handler::start_ping(StreamBox stream) {
 }
 
 void Handler::on_connection_event(ConnectionEventOf<Handler> event) {
-  using E = ConnectionEventOf<Handler>;
-  std::visit(Overloaded{
-                 // Pings measure the link; they are no reason to keep it open.
-                 [&](typename E::InboundNegotiated& negotiated) {
-                   inbound_ = pong_exchange(exclude_from_keep_alive(std::move(negotiated.output)));
-                 },
-                 [&](typename E::OutboundNegotiated& negotiated) {
-                   start_ping(exclude_from_keep_alive(std::move(negotiated.output)));
-                 },
-                 [&](typename E::OutboundUpgradeError& failed) { on_outbound_failed(failed.error); },
-                 [](auto&) {},
-             },
-             event.value);
+  // Pings measure the link; they are no reason to keep it open.
+  forward_stream_events(
+      event, [&](auto&& stream) { inbound_ = pong_exchange(exclude_from_keep_alive(std::move(stream))); },
+      [&](auto&& stream) { start_ping(exclude_from_keep_alive(std::move(stream))); },
+      [&](const auto& failure) { on_outbound_failed(failure); });
 }
 
 void Handler::on_outbound_failed(const StreamUpgradeFailure<Infallible>& error) {

@@ -5,7 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "p2p/protocols/relay/client_exchanges.hpp"
-#include "p2p/protocols/relay/stream_events.hpp"
+#include "p2p/swarm/stream_events.hpp"
 
 namespace corvetail::p2p::relay::server {
 namespace {

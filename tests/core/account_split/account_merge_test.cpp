@@ -54,6 +54,12 @@ TEST_F(AccountMergeTest, DeletedMessagesStayDeleted) {
             (std::vector<std::string>{"m1", "m9"}));
 }
 
+TEST(AddedMessagesTest, OnlyTheMessagesTableItselfCounts) {
+  EXPECT_FALSE(added_messages({}));
+  EXPECT_FALSE(added_messages({{{"messages_old", 3}, {"Messages", 2}, {"message_contenders", 1}}, 0}));
+  EXPECT_TRUE(added_messages({{{"groups", 1}, {"messages", 0}}, 0}));
+}
+
 TEST(SkipMarkerTest, DeletedEntriesLeftGroupsAndMessageDeletions) {
   const struct {
     const char* key;

@@ -42,6 +42,12 @@ TEST(SettingsKeyClassTest, EachKeyShapeFindsItsOwnerKind) {
       {"content_filter:last_update", {Kind::Device, "", ""}},
       {"firewall:uac_declined_at", {Kind::Device, "", ""}},
       {"network_version", {Kind::Device, "", ""}},
+      {"firewall:", {Kind::Device, "", ""}},
+      {"firewall", {Kind::Unclaimed, "", ""}},
+      {"network_version2", {Kind::Unclaimed, "", ""}},
+      {"network_versio", {Kind::Unclaimed, "", ""}},
+      {"Network_version", {Kind::Unclaimed, "", ""}},
+      {"media:prefetch_enabled", {Kind::Device, "", ""}},
       {"content_filter", {Kind::Unclaimed, "", ""}},
       {"something_else", {Kind::Unclaimed, "", ""}},
   };

@@ -11,9 +11,11 @@ TEST(SplitModelTest, EffectiveMasksAddTheDefaultAccountForUnknownOrMissingOwners
   SplitClassification split;
   split.accounts = {"a", "b", "c"};
   split.default_account = 1;
-  split.conversations = {{"mine", 0b001}, {"marked", kUnknownOwner | 0b100}, {"nobody", 0}};
+  split.conversations = {
+      {"mine", 0b001}, {"marked", kUnknownOwner | 0b100}, {"marked_only", kUnknownOwner}, {"nobody", 0}};
   EXPECT_EQ(conversation_mask(split, "mine"), 0b001u);
   EXPECT_EQ(conversation_mask(split, "marked"), 0b110u);
+  EXPECT_EQ(conversation_mask(split, "marked_only"), 0b010u);
   EXPECT_EQ(conversation_mask(split, "nobody"), 0b010u);
   EXPECT_EQ(conversation_mask(split, "absent"), 0b010u);
 }
@@ -33,8 +35,14 @@ TEST(SplitModelTest, TableKindsAreExactAndSqliteTablesAreInternal) {
   EXPECT_EQ(table_kind("media_hls")->column, "media_cid");
   EXPECT_EQ(table_kind("sqlite_stat1")->kind, TableKind::Internal);
   EXPECT_EQ(table_kind("peers")->kind, TableKind::DeviceOnly);
+  EXPECT_EQ(table_kind("sqlite_sequence")->kind, TableKind::Internal);
   EXPECT_FALSE(table_kind("Messages"));
+  EXPECT_FALSE(table_kind("messages "));
   EXPECT_FALSE(table_kind("zeta"));
+  EXPECT_EQ(required_table_kind("groups")->column, "id");
+  auto refused = required_table_kind("tabla_rara");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "tabla desconocida tabla_rara");
 }
 
 TEST(ReadOnlyUriTest, PathBytesOutsideTheSafeSetArePercentEncoded) {

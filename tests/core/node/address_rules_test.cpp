@@ -34,44 +34,6 @@ class AddressRules : public ::testing::Test {
   std::vector<LocalSubnet> saved_;
 };
 
-TEST_F(AddressRules, ClassifiesByFirstIpComponent) {
-  auto relay = p2p::PeerId::random().to_base58();
-  auto target = p2p::PeerId::random().to_base58();
-  struct Case {
-    std::string text;
-    AddressScope scope;
-  };
-  const Case cases[] = {
-      {"/ip4/1.2.3.4/tcp/4001/p2p/" + relay + "/p2p-circuit/p2p/" + target, AddressScope::Relayed},
-      {"/ip4/127.0.0.1/tcp/1", AddressScope::Loopback},
-      {"/ip4/100.63.0.1/tcp/1", AddressScope::Public},
-      {"/ip4/100.64.0.1/tcp/1", AddressScope::Private},
-      {"/ip4/100.127.255.255/tcp/1", AddressScope::Private},
-      {"/ip4/100.128.0.1/tcp/1", AddressScope::Public},
-      {"/ip4/172.15.0.1/tcp/1", AddressScope::Public},
-      {"/ip4/172.32.0.1/tcp/1", AddressScope::Public},
-      {"/ip4/172.31.9.9/tcp/1", AddressScope::Private},
-      {"/ip4/10.1.2.3/tcp/1", AddressScope::Private},
-      {"/ip4/192.168.0.1/tcp/1", AddressScope::Private},
-      {"/ip4/169.254.3.3/tcp/1", AddressScope::Private},
-      {"/ip4/0.0.0.0/tcp/1", AddressScope::Private},
-      {"/ip4/0.0.0.1/tcp/1", AddressScope::Public},
-      {"/ip6/::1/tcp/1", AddressScope::Loopback},
-      {"/ip6/fe80::1/tcp/1", AddressScope::Private},
-      {"/ip6/febf::1/tcp/1", AddressScope::Private},
-      {"/ip6/fd00::1/tcp/1", AddressScope::Private},
-      {"/ip6/::/tcp/1", AddressScope::Private},
-      {"/ip6/2a00::1/tcp/1", AddressScope::Public},
-      // IPv4-mapped addresses take the scope of the IPv4 address inside.
-      {"/ip6/::ffff:127.0.0.1/tcp/1", AddressScope::Loopback},
-      {"/ip6/::ffff:192.168.1.1/tcp/1", AddressScope::Private},
-      {"/ip6/::ffff:8.8.8.8/tcp/1", AddressScope::Public},
-      {"/dns4/localhost/tcp/1", AddressScope::Public},
-      {"/dns4/example.org/tcp/1", AddressScope::Public},
-  };
-  for (const auto& c : cases) EXPECT_EQ(classify_multiaddr(addr(c.text)), c.scope) << c.text;
-}
-
 TEST_F(AddressRules, IdentifyAnnouncesPrivateAddressesOnlyToPeersInsideTheCensus) {
   replace_local_subnets({{ipv4(192, 168, 1, 0), 0xffffff00}});
   auto relay = p2p::PeerId::random().to_base58();

@@ -28,6 +28,7 @@ TEST(BootstrapGate, AnswersByTableSizeAndTimeSinceTheLastBootstrap) {
       {"grown, 59 s", 5, true, 6, seconds(59), false},
       {"grown, 60 s", 5, true, 6, seconds(60), true},
       {"shrunk, 60 s", 5, true, 4, seconds(60), false},
+      {"shrunk, 1800 s", 5, true, 4, seconds(1800), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);

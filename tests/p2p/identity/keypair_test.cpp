@@ -4,26 +4,23 @@
 
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/util/hex.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p {
 namespace {
 
-Bytes hex(std::string_view text) { return hex_decode(text).value(); }
-
 // The libp2p peer-id specification's Ed25519 key pair and its peer id.
 constexpr std::string_view kSecret = "7e0830617c4a7de83925dfb2694556b12936c477a0e1feb2e148ec9da60fee7d";
-constexpr std::string_view kPublic = "1ed1e8fae2c4a144b8be8fd4b47bf3d3b34b871c3cacf6010f0e42d474fce27e";
-const std::string kPrivateMessage = "08011240" + std::string(kSecret) + std::string(kPublic);
-constexpr const char* kPeerText = "12D3KooWBtg3aaRMjxwedh83aGiUkwSxDwUZkzuJcfaqUmo7R3pq";
+const std::string kPrivateMessage = "08011240" + std::string(kSecret) + std::string(kVectorPublicKeyHex);
 
 Keypair vector_keypair() { return Keypair::from_protobuf_encoding(hex(kPrivateMessage)).value(); }
 
 TEST(Keypair, ReadsAndWritesThePublishedVector) {
   const Keypair pair = vector_keypair();
-  EXPECT_EQ(hex_encode(pair.public_key().ed25519_bytes()), kPublic);
+  EXPECT_EQ(hex_encode(pair.public_key().ed25519_bytes()), kVectorPublicKeyHex);
   EXPECT_EQ(pair.to_protobuf_encoding().value(), hex(kPrivateMessage));
-  EXPECT_EQ(hex_encode(pair.ed25519_to_bytes()), std::string(kSecret) + std::string(kPublic));
-  EXPECT_EQ(PeerId::from_public_key(pair.public_key()).to_base58(), kPeerText);
+  EXPECT_EQ(hex_encode(pair.ed25519_to_bytes()), std::string(kSecret) + std::string(kVectorPublicKeyHex));
+  EXPECT_EQ(PeerId::from_public_key(pair.public_key()).to_base58(), kVectorPeerText);
 }
 
 TEST(Keypair, GeneratedPairsRoundTrip) {
@@ -41,12 +38,12 @@ TEST(Keypair, FromSecretBytesDerivesThePublicKeyAndWipesTheInput) {
   const Bytes secret_bytes = hex(kSecret);
   std::copy(secret_bytes.begin(), secret_bytes.end(), secret.begin());
   const Keypair pair = Keypair::ed25519_from_bytes(secret);
-  EXPECT_EQ(hex_encode(pair.public_key().ed25519_bytes()), kPublic);
+  EXPECT_EQ(hex_encode(pair.public_key().ed25519_bytes()), kVectorPublicKeyHex);
   EXPECT_EQ(secret, (std::array<std::uint8_t, 32>{}));
 }
 
 TEST(Keypair, RefusesBadPrivateKeyMessages) {
-  std::string other_public(kPublic);
+  std::string other_public(kVectorPublicKeyHex);
   other_public[0] = '2';  // "2ed1…": a different key
   struct Case {
     const char* why;
@@ -58,11 +55,11 @@ TEST(Keypair, RefusesBadPrivateKeyMessages) {
        "failed to parse Ed25519 keypair"},
       {"public half not a point", "08011240" + std::string(kSecret) + "02" + std::string(62, '0'),
        "failed to parse Ed25519 keypair"},
-      {"63 bytes", "0801123f" + std::string(kSecret) + std::string(kPublic).substr(2), "failed to parse Ed25519 keypair"},
+      {"63 bytes", "0801123f" + std::string(kSecret) + std::string(kVectorPublicKeyHex).substr(2), "failed to parse Ed25519 keypair"},
       {"only the secret", "08011220" + std::string(kSecret), "failed to parse Ed25519 keypair"},
-      {"secp256k1", "08021240" + std::string(kSecret) + std::string(kPublic), "the `secp256k1` feature is not enabled"},
+      {"secp256k1", "08021240" + std::string(kSecret) + std::string(kVectorPublicKeyHex), "the `secp256k1` feature is not enabled"},
       {"empty", "", "the `rsa` feature is not enabled"},
-      {"length past the end", "08011241" + std::string(kSecret) + std::string(kPublic),
+      {"length past the end", "08011241" + std::string(kSecret) + std::string(kVectorPublicKeyHex),
        "failed to decode private key bytes from protobuf"},
   };
   for (const Case& c : cases) {
@@ -111,7 +108,7 @@ TEST(Keypair, CopiesAreIndependentValues) {
   const Keypair pair = vector_keypair();
   Keypair copy = pair;
   copy = Keypair::generate_ed25519();
-  EXPECT_EQ(hex_encode(pair.public_key().ed25519_bytes()), kPublic);
+  EXPECT_EQ(hex_encode(pair.public_key().ed25519_bytes()), kVectorPublicKeyHex);
   EXPECT_NE(copy.public_key(), pair.public_key());
 }
 

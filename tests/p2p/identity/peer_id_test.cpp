@@ -7,15 +7,11 @@
 #include "p2p/identity/keypair.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/util/hex.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p {
 namespace {
 
-Bytes hex(std::string_view text) { return hex_decode(text).value(); }
-
-constexpr const char* kVectorPeer = "12D3KooWBtg3aaRMjxwedh83aGiUkwSxDwUZkzuJcfaqUmo7R3pq";
-constexpr const char* kVectorBytes =
-    "0024080112201ed1e8fae2c4a144b8be8fd4b47bf3d3b34b871c3cacf6010f0e42d474fce27e";
 
 TEST(PeerId, Ed25519IdsAreIdentityMultihashesOfTheKeyMessage) {
   for (int i = 0; i < 4; ++i) {
@@ -34,8 +30,8 @@ TEST(PeerId, Ed25519IdsAreIdentityMultihashesOfTheKeyMessage) {
 }
 
 TEST(PeerId, PublishedVector) {
-  const PeerId id = PeerId::from_str(kVectorPeer).value();
-  EXPECT_EQ(hex_encode(id.to_bytes()), kVectorBytes);
+  const PeerId id = PeerId::from_str(kVectorPeerText).value();
+  EXPECT_EQ(hex_encode(id.to_bytes()), kVectorPeerBytesHex);
   EXPECT_EQ(id.multihash().code(), kMultihashIdentity);
 }
 
@@ -65,7 +61,7 @@ TEST(PeerId, RefusesOtherBytes) {
       {"identity digest of 43 bytes", "002b" + std::string(86, 'c'), Kind::UnsupportedCode,
        "unsupported multihash code '0'"},
       {"code 0x11", "1103010203", Kind::UnsupportedCode, "unsupported multihash code '17'"},
-      {"one byte too many", std::string(kVectorBytes) + "00", Kind::InvalidMultihash, "invalid multihash"},
+      {"one byte too many", std::string(kVectorPeerBytesHex) + "00", Kind::InvalidMultihash, "invalid multihash"},
       {"digest length 65", "1241" + std::string(130, 'a'), Kind::InvalidMultihash, "invalid multihash"},
       {"digest shorter than its length", "1205010203", Kind::InvalidMultihash, "invalid multihash"},
       {"empty", "", Kind::InvalidMultihash, "invalid multihash"},
@@ -84,7 +80,7 @@ TEST(PeerId, TryFromVecHandsTheRefusedVectorBack) {
   auto id = PeerId::try_from_vec(refused);
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error(), refused);
-  EXPECT_EQ(PeerId::try_from_vec(hex(kVectorBytes)).value().to_base58(), kVectorPeer);
+  EXPECT_EQ(PeerId::try_from_vec(hex(kVectorPeerBytesHex)).value().to_base58(), kVectorPeerText);
 }
 
 TEST(PeerId, RefusesBadText) {
@@ -128,17 +124,17 @@ TEST(PeerId, RandomIdsAreFreshIdentityMultihashes) {
 }
 
 TEST(PeerId, TextForms) {
-  const PeerId id = PeerId::from_str(kVectorPeer).value();
+  const PeerId id = PeerId::from_str(kVectorPeerText).value();
   EXPECT_EQ(fmt::format("{}", id), id.to_base58());
   EXPECT_EQ(fmt::format("{:.8}", id), "12D3KooW");
-  EXPECT_EQ(fmt::format("[{:>54}]", id), std::string("[  ") + kVectorPeer + "]");
-  EXPECT_EQ(id.debug(), std::string("PeerId(\"") + kVectorPeer + "\")");
+  EXPECT_EQ(fmt::format("[{:>54}]", id), std::string("[  ") + kVectorPeerText + "]");
+  EXPECT_EQ(id.debug(), std::string("PeerId(\"") + kVectorPeerText + "\")");
 }
 
 TEST(PeerId, UsableAsAKey) {
-  const PeerId a = PeerId::from_str(kVectorPeer).value();
+  const PeerId a = PeerId::from_str(kVectorPeerText).value();
   const PeerId b = PeerId::random();
-  std::unordered_set<PeerId> set{a, b, PeerId::from_str(kVectorPeer).value()};
+  std::unordered_set<PeerId> set{a, b, PeerId::from_str(kVectorPeerText).value()};
   EXPECT_EQ(set.size(), 2u);
   EXPECT_TRUE(a < b || b < a);
 }

@@ -9,15 +9,13 @@
 #include "p2p/identity/keypair.hpp"
 #include "p2p/util/hex.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p {
 namespace {
 
-Bytes hex(std::string_view text) { return hex_decode(text).value(); }
-
 // The libp2p peer-id specification's Ed25519 public key.
-constexpr std::string_view kVectorKey = "1ed1e8fae2c4a144b8be8fd4b47bf3d3b34b871c3cacf6010f0e42d474fce27e";
-const std::string kVectorMessage = std::string("08011220") + std::string(kVectorKey);
+const std::string kVectorMessage = std::string("08011220") + std::string(kVectorPublicKeyHex);
 
 std::string zeros(std::size_t bytes) { return std::string(bytes * 2, '0'); }
 
@@ -25,7 +23,7 @@ TEST(PublicKey, DecodesAndEncodesThePublishedVector) {
   const Bytes message = hex(kVectorMessage);
   auto key = PublicKey::try_decode_protobuf(message);
   ASSERT_TRUE(key.has_value()) << key.error().to_string();
-  EXPECT_EQ(hex_encode(key->ed25519_bytes()), kVectorKey);
+  EXPECT_EQ(hex_encode(key->ed25519_bytes()), kVectorPublicKeyHex);
   EXPECT_EQ(key->encode_protobuf(), message);
   EXPECT_EQ(key->encode_protobuf().size(), 36u);
 }
@@ -37,15 +35,15 @@ TEST(PublicKey, ReadsTheMessageByProtocolBufferRules) {
     std::string message;
   };
   const Case cases[] = {
-      {"fields in reverse order", "1220" + std::string(kVectorKey) + "0801"},
-      {"the later key data wins", "08011220" + other_key + "1220" + std::string(kVectorKey)},
-      {"field 9 is skipped", "08011220" + std::string(kVectorKey) + "4a0100"},
-      {"a varint field 5 is skipped", "2807" "08011220" + std::string(kVectorKey)},
+      {"fields in reverse order", "1220" + std::string(kVectorPublicKeyHex) + "0801"},
+      {"the later key data wins", "08011220" + other_key + "1220" + std::string(kVectorPublicKeyHex)},
+      {"field 9 is skipped", "08011220" + std::string(kVectorPublicKeyHex) + "4a0100"},
+      {"a varint field 5 is skipped", "2807" "08011220" + std::string(kVectorPublicKeyHex)},
   };
   for (const Case& c : cases) {
     auto key = PublicKey::try_decode_protobuf(hex(c.message));
     ASSERT_TRUE(key.has_value()) << c.why << ": " << key.error().to_string();
-    EXPECT_EQ(hex_encode(key->ed25519_bytes()), kVectorKey) << c.why;
+    EXPECT_EQ(hex_encode(key->ed25519_bytes()), kVectorPublicKeyHex) << c.why;
   }
 }
 
@@ -59,11 +57,11 @@ TEST(PublicKey, RefusesWhatIsNotAnEd25519Key) {
   };
   const Case cases[] = {
       {"empty input reads as type 0", "", not_enabled_rsa, false},
-      {"key type 7 reads as 0", "08071220" + std::string(kVectorKey), not_enabled_rsa, false},
-      {"secp256k1", "08021220" + std::string(kVectorKey), "the `secp256k1` feature is not enabled", false},
-      {"ecdsa", "08031220" + std::string(kVectorKey), "the `ecdsa` feature is not enabled", false},
+      {"key type 7 reads as 0", "08071220" + std::string(kVectorPublicKeyHex), not_enabled_rsa, false},
+      {"secp256k1", "08021220" + std::string(kVectorPublicKeyHex), "the `secp256k1` feature is not enabled", false},
+      {"ecdsa", "08031220" + std::string(kVectorPublicKeyHex), "the `ecdsa` feature is not enabled", false},
       {"31 key bytes", "0801121f" + zeros(31), "failed to parse Ed25519 public key", false},
-      {"33 key bytes", "08011221" + std::string(kVectorKey) + "00", "failed to parse Ed25519 public key", false},
+      {"33 key bytes", "08011221" + std::string(kVectorPublicKeyHex) + "00", "failed to parse Ed25519 public key", false},
       {"no key data", "0801", "failed to parse Ed25519 public key", false},
       {"y = 2 is not on the curve", "08011220" "02" + zeros(31), "failed to parse Ed25519 public key", false},
       {"y = p is not canonical", "08011220" "ed" + std::string(60, 'f') + "7f", "failed to parse Ed25519 public key",
@@ -71,7 +69,7 @@ TEST(PublicKey, RefusesWhatIsNotAnEd25519Key) {
       {"x = 0 with the sign bit set", "08011220" "01" + zeros(30) + "80", "failed to parse Ed25519 public key",
        false},
       {"truncated varint", "08", "failed to decode public key bytes from protobuf", true},
-      {"length past the end", "08011221" + std::string(kVectorKey), "failed to decode public key bytes from protobuf",
+      {"length past the end", "08011221" + std::string(kVectorPublicKeyHex), "failed to decode public key bytes from protobuf",
        true},
       {"wire type 7", "0f", "failed to decode public key bytes from protobuf", true},
       {"key type sent as bytes", "0a0101", "failed to decode public key bytes from protobuf", true},
@@ -93,7 +91,7 @@ TEST(PublicKey, DisabledKeyTypesAreLoggedAtDebug) {
   auto previous = spdlog::default_logger();
   spdlog::set_default_logger(logger);
 
-  (void)PublicKey::try_decode_protobuf(hex("08021220" + std::string(kVectorKey)));
+  (void)PublicKey::try_decode_protobuf(hex("08021220" + std::string(kVectorPublicKeyHex)));
   (void)PublicKey::try_decode_protobuf(hex("0803"));
   (void)PublicKey::try_decode_protobuf(hex(""));
 

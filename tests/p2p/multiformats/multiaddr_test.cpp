@@ -7,17 +7,12 @@
 #include "p2p/identity/keypair.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
 #include "p2p/util/hex.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p {
 namespace {
 
-Multiaddr addr(std::string_view text) { return Multiaddr::parse(text).value(); }
-
-// The peer of the libp2p peer-id test vector.
-constexpr const char* kPeer = "12D3KooWBtg3aaRMjxwedh83aGiUkwSxDwUZkzuJcfaqUmo7R3pq";
-constexpr const char* kPeerBytes = "0024080112201ed1e8fae2c4a144b8be8fd4b47bf3d3b34b871c3cacf6010f0e42d474fce27e";
-
-PeerId peer(const char* text = kPeer) { return PeerId::from_str(text).value(); }
+PeerId peer(const char* text = kVectorPeerText) { return PeerId::from_str(text).value(); }
 
 struct Form {
   std::string text;
@@ -38,9 +33,9 @@ TEST(Multiaddr, TextAndBytesOfEveryProtocol) {
       {"/dnsaddr/example.com", "380b6578616d706c652e636f6d"},
       {"/ip4/10.0.0.2/tcp/4001/ws", "040a000002060fa1dd03"},
       {"/ip4/10.0.0.2/tcp/443/tls/wss", "040a0000020601bbc003de03"},
-      {std::string("/p2p/") + kPeer, std::string("a50326") + kPeerBytes},
-      {std::string("/ip4/1.2.3.4/tcp/1/p2p/") + kPeer + "/p2p-circuit",
-       std::string("0401020304060001a50326") + kPeerBytes + "a202"},
+      {std::string("/p2p/") + kVectorPeerText, std::string("a50326") + kVectorPeerBytesHex},
+      {std::string("/ip4/1.2.3.4/tcp/1/p2p/") + kVectorPeerText + "/p2p-circuit",
+       std::string("0401020304060001a50326") + kVectorPeerBytesHex + "a202"},
       {"", ""},
   };
   for (const Form& form : forms) {
@@ -118,7 +113,7 @@ TEST(Multiaddr, RefusesBadBytes) {
 }
 
 TEST(Multiaddr, IteratesComponentsInOrder) {
-  const Multiaddr address = addr(std::string("/ip4/1.2.3.4/udp/4001/quic-v1/p2p/") + kPeer);
+  const Multiaddr address = addr(std::string("/ip4/1.2.3.4/udp/4001/quic-v1/p2p/") + kVectorPeerText);
   std::vector<Protocol> components(address.begin(), address.end());
   const std::vector<Protocol> expected{proto::Ip4{{1, 2, 3, 4}}, proto::Udp{4001}, proto::QuicV1{},
                                        proto::P2p{peer()}};
@@ -151,7 +146,7 @@ TEST(Multiaddr, WithP2p) {
 
   auto appended = base.with_p2p(mine);
   ASSERT_TRUE(appended.has_value());
-  EXPECT_EQ(appended->to_string(), std::string("/ip4/1.2.3.4/tcp/1/p2p/") + kPeer);
+  EXPECT_EQ(appended->to_string(), std::string("/ip4/1.2.3.4/tcp/1/p2p/") + kVectorPeerText);
 
   auto same = appended->with_p2p(mine);
   ASSERT_TRUE(same.has_value());

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "p2p/util/hex.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p {
 namespace {
-
-Bytes hex(const char* text) { return hex_decode(text).value(); }
 
 TEST(Multihash, Sha256OfKnownInput) {
   // SHA-256("abc") from FIPS 180-2, behind the code 0x12 and the length 0x20.

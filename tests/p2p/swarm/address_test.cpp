@@ -4,15 +4,10 @@
 #include "p2p/swarm/address_scope.hpp"
 #include "p2p/swarm/address_set.hpp"
 #include "swarm_notifications.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p {
 namespace {
-
-Multiaddr addr(std::string_view text) {
-  auto parsed = Multiaddr::parse(text);
-  EXPECT_TRUE(parsed) << text;
-  return *parsed;
-}
 
 Multiaddr tcp(int port) { return addr("/ip4/198.51.100.1/tcp/" + std::to_string(port)); }
 
@@ -147,13 +142,18 @@ TEST(ClassifyMultiaddrTest, ScopesByFirstIpComponent) {
       {"/ip4/172.32.0.1/tcp/1", AddressScope::Public},
       {"/ip4/192.168.1.5/tcp/1", AddressScope::Private},
       {"/ip4/169.254.1.1/tcp/1", AddressScope::Private},
+      {"/ip4/100.63.0.1/tcp/1", AddressScope::Public},
       {"/ip4/100.64.0.9/tcp/1", AddressScope::Private},
+      {"/ip4/100.127.255.255/tcp/1", AddressScope::Private},
       {"/ip4/100.128.0.1/tcp/1", AddressScope::Public},
+      {"/ip4/172.15.0.1/tcp/1", AddressScope::Public},
+      {"/ip4/172.31.9.9/tcp/1", AddressScope::Private},
       {"/ip4/0.0.0.0/tcp/1", AddressScope::Private},
       {"/ip4/0.1.2.3/tcp/1", AddressScope::Public},
       {"/ip6/::1/tcp/1", AddressScope::Loopback},
       {"/ip6/::/tcp/1", AddressScope::Private},
       {"/ip6/fe80::1/tcp/1", AddressScope::Private},
+      {"/ip6/febf::1/tcp/1", AddressScope::Private},
       {"/ip6/fd00::1/tcp/1", AddressScope::Private},
       {"/ip6/2a01:4f8::7/tcp/1", AddressScope::Public},
       // A mapped IPv4 address is judged by the address inside it.

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/p2p/swarm/connection_test_support.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p {
 namespace {
 
 using namespace std::chrono_literals;
-
-Multiaddr addr(int port) { return *Multiaddr::parse("/ip4/127.0.0.1/tcp/" + std::to_string(port)); }
 
 // A dial attempt the test finishes by hand; `started` tells whether it was ever polled and
 // `sender.is_canceled()` whether it was dropped.

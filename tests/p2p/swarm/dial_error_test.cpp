@@ -1,11 +1,10 @@
 #include "p2p/swarm/dial_error.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 #include <gtest/gtest.h>
 
 namespace corvetail::p2p {
 namespace {
-
-Multiaddr addr(std::string_view text) { return *Multiaddr::parse(text); }
 
 ConnectionEndpoint dialer() { return ConnectedPoint::Dialer{addr("/ip4/127.0.0.1/tcp/1"), Endpoint::Dialer, PortUse::Reuse}; }
 ConnectionEndpoint listener() {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "tests/p2p/swarm/connection_test_support.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p {
 namespace {
@@ -14,8 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using TestPool = Pool<test::RecordingHandler>;
 using Event = TestPool::Event;
-
-Multiaddr addr(int port) { return *Multiaddr::parse("/ip4/127.0.0.1/tcp/" + std::to_string(port)); }
 
 DialAttempt refused(int port) {
   return ready_future(

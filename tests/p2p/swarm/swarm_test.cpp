@@ -30,7 +30,7 @@ const char* kind_name(const Event& event) {
   return kNames[event.value.index()];
 }
 
-struct Node {
+struct SwarmNode {
   Keypair keypair = Keypair::generate_ed25519();
   PeerId id = PeerId::from_public_key(keypair.public_key());
   std::unique_ptr<TestSwarm> swarm;
@@ -63,8 +63,8 @@ struct Node {
 
 class SwarmTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Node> node(const std::string& name, std::optional<ConnectionLimitsConfig> limits = std::nullopt) {
-    auto n = std::make_unique<Node>();
+  std::unique_ptr<SwarmNode> node(const std::string& name, std::optional<ConnectionLimitsConfig> limits = std::nullopt) {
+    auto n = std::make_unique<SwarmNode>();
     auto noise = noise::Config::create(n->keypair);
     EXPECT_TRUE(noise);
     auto transport = upgrade_pipeline(TransportBox<StreamBox, IoError>(std::make_unique<PeerAddressedMemoryTransport>(network_)),
@@ -82,7 +82,7 @@ class SwarmTest : public ::testing::Test {
       if (done()) return true;
       io_.restart();
       io_.poll();
-      for (Node* n : nodes_) {
+      for (SwarmNode* n : nodes_) {
         for (;;) {
           auto event = n->swarm->poll(cx_);
           if (event.is_pending()) break;
@@ -94,14 +94,14 @@ class SwarmTest : public ::testing::Test {
     return done();
   }
 
-  Multiaddr listen(Node& n) {
+  Multiaddr listen(SwarmNode& n) {
     EXPECT_TRUE(n.swarm->listen_on(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")));
     EXPECT_TRUE(pump([&] { return n.count<Event::NewListenAddr>() > 0; }));
     return n.all<Event::NewListenAddr>().back()->address;
   }
 
   /// a dials b at its listen address; both see the connection established.
-  void connect(Node& a, Node& b, const Multiaddr& address, PeerCondition condition = PeerCondition::Always) {
+  void connect(SwarmNode& a, SwarmNode& b, const Multiaddr& address, PeerCondition condition = PeerCondition::Always) {
     const std::size_t before_a = a.count<Event::ConnectionEstablished>();
     const std::size_t before_b = b.count<Event::ConnectionEstablished>();
     auto opts = dial_opts::DialOpts::peer(b.id, {address});
@@ -119,7 +119,7 @@ class SwarmTest : public ::testing::Test {
   asio::io_context io_;
   CountingWaker waker_;
   Context cx_ = waker_.context();
-  std::vector<Node*> nodes_;
+  std::vector<SwarmNode*> nodes_;
 };
 
 TEST_F(SwarmTest, DialListenAcceptWithNotificationsBeforeEvents) {
@@ -140,7 +140,7 @@ TEST_F(SwarmTest, DialListenAcceptWithNotificationsBeforeEvents) {
   EXPECT_FALSE(accepted->concurrent_dial_errors);
   EXPECT_EQ(b->count<Event::IncomingConnection>(), 1u);
 
-  for (Node* n : {a.get(), b.get()}) {
+  for (SwarmNode* n : {a.get(), b.get()}) {
     auto lines = n->lines("notify:ConnectionEstablished");
     auto all = *n->log();
     auto notified = std::find(all.begin(), all.end(), "notify:ConnectionEstablished");

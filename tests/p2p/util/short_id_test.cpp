@@ -1,17 +1,17 @@
 #include "p2p/util/short_id.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 #include <gtest/gtest.h>
 
 namespace corvetail {
 namespace {
 
-constexpr std::string_view kPeer = "12D3KooWBtg3aaRMjxwedh83aGiUkwSxDwUZkzuJcfaqUmo7R3pq";
 
 TEST(ShortId, HeadsAndTails) {
   EXPECT_EQ(first_chars("0123456789abcdef"), "01234567");
   EXPECT_EQ(first_chars("0123456789abcdef", 16), "0123456789abcdef");
   EXPECT_EQ(first_chars("short"), "short");
-  EXPECT_EQ(last_chars(kPeer), "Umo7R3pq");
+  EXPECT_EQ(last_chars(p2p::kVectorPeerText), "Umo7R3pq");
 }
 
 TEST(ShortId, OtherIdsKeepHeadAndTail) {
@@ -23,7 +23,7 @@ TEST(ShortId, OtherIdsKeepHeadAndTail) {
       {"", ""},
       {"0123456789abcdef", "0123456789abcdef"},            // 16: whole
       {"0123456789abcdefg", "01234567...bcdefg"},         // 17: 8 + "..." + 6
-      {kPeer, "12D3KooW...o7R3pq"},
+      {p2p::kVectorPeerText, "12D3KooW...o7R3pq"},
       // A multi-byte character is never split at either cut.
       {"0123456\xc3\xb1" "89abcdef\xc3\xb1" "bcde", "0123456...\xc3\xb1" "bcde"},
   };

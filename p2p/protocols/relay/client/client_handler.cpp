@@ -6,7 +6,7 @@
 
 #include "p2p/core/futures_unordered.hpp"
 #include "p2p/protocols/relay/client_exchanges.hpp"
-#include "p2p/protocols/relay/stream_events.hpp"
+#include "p2p/swarm/stream_events.hpp"
 
 namespace corvetail::p2p::relay::client {
 namespace {

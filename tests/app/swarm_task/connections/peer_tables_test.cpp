@@ -161,18 +161,6 @@ TEST(ConnectionKind, ClassifiesRemoteAddresses) {
   EXPECT_EQ(has_direct_lan_link(&table), false);
 }
 
-TEST(KadBootstrapThrottle, StartsOnGrowthAfterAMinuteOrAfterHalfAnHour) {
-  KadBootstrapThrottle throttle;
-  EXPECT_FALSE(should_bootstrap_kad(throttle, 0, kStart)) << "an empty table";
-  EXPECT_TRUE(should_bootstrap_kad(throttle, 3, kStart)) << "never bootstrapped";
-  throttle = {3, kStart};
-  EXPECT_FALSE(should_bootstrap_kad(throttle, 4, kStart + 59s));
-  EXPECT_TRUE(should_bootstrap_kad(throttle, 4, kStart + 60s));
-  EXPECT_FALSE(should_bootstrap_kad(throttle, 2, kStart + 1799s)) << "a table that only shrank";
-  EXPECT_EQ(throttle.noted_size, 2u);
-  EXPECT_TRUE(should_bootstrap_kad(throttle, 2, kStart + 1800s));
-}
-
 TEST(ConnectionStatusList, ReplacesByExactNameAndKeepsFirstPlaces) {
   ConnectionStatus status;
   set_connection_status(status, "Firewall", "pending", "Esperando tu permiso...");

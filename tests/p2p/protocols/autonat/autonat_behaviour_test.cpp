@@ -6,6 +6,7 @@
 
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p::autonat {
 namespace {
@@ -13,8 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using Command = Behaviour::Command;
 using Exchange = request_response::ExchangeEvent<DialRequest, DialResponse>;
-
-Multiaddr addr(const std::string& text) { return *Multiaddr::parse(text); }
 
 class AutonatBehaviourTest : public ::testing::Test {
  protected:

@@ -6,11 +6,10 @@
 #include "p2p/core/memory_pipe.hpp"
 #include "p2p/util/varint.hpp"
 #include "tests/p2p/core/stream_helpers.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p::autonat {
 namespace {
-
-Multiaddr addr(std::string_view text) { return *Multiaddr::parse(text); }
 
 // Counts how many bytes each read asked for, to show that no read passes the record's end.
 class CountingStream final : public AsyncStream {

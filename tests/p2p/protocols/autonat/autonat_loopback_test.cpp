@@ -27,10 +27,10 @@ Config loopback_config() {
   return config;
 }
 
-struct Node {
+struct AutonatNode {
   using Event = Swarm<Behaviour>::Event;
 
-  Node(asio::io_context& io, Config config) {
+  AutonatNode(asio::io_context& io, Config config) {
     PnetKey key;
     key.bytes.fill(7);
     auto noise = noise::Config::create(keypair);
@@ -117,14 +117,14 @@ Multiaddr dead_address(asio::io_context& io) {
 class AutonatLoopbackTest : public ::testing::Test {
  protected:
   template <class Done>
-  bool until(std::initializer_list<Node*> nodes, Done done) {
+  bool until(std::initializer_list<AutonatNode*> nodes, Done done) {
     return testing::poll_until(io, [&](Context& cx) -> Poll<bool> {
-             for (Node* node : nodes) node->drain(cx);
+             for (AutonatNode* node : nodes) node->drain(cx);
              if (done()) return true;
              return pending;
            }).has_value();
   }
-  Multiaddr listening(Node& node) {
+  Multiaddr listening(AutonatNode& node) {
     EXPECT_TRUE(node.swarm->listen_on(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")));
     EXPECT_TRUE(until({&node}, [&] { return !node.swarm->listeners().empty(); }));
     return node.swarm->listeners().front();
@@ -136,7 +136,7 @@ class AutonatLoopbackTest : public ::testing::Test {
 TEST_F(AutonatLoopbackTest, AListeningClientIsPublicAndOneThatDoesNotAnswerIsPrivate) {
   Config server_config = loopback_config();
   server_config.boot_delay = 1h;  // S only serves
-  Node s(io, server_config), a(io, loopback_config()), b(io, loopback_config());
+  AutonatNode s(io, server_config), a(io, loopback_config()), b(io, loopback_config());
   const Multiaddr server_addr = listening(s);
   const Multiaddr a_addr = listening(a);
   // B does not listen; it offers 20 addresses where nothing answers.
@@ -171,7 +171,7 @@ TEST_F(AutonatLoopbackTest, AListeningClientIsPublicAndOneThatDoesNotAnswerIsPri
 TEST_F(AutonatLoopbackTest, AServerWithTheNodesSettingsRefusesToDialALoopbackClient) {
   Config server_config;  // only global IPs, as in the node
   server_config.boot_delay = 1h;
-  Node s(io, server_config), a(io, loopback_config());
+  AutonatNode s(io, server_config), a(io, loopback_config());
   const Multiaddr server_addr = listening(s);
   listening(a);
   ASSERT_TRUE(a.swarm->dial(dial_opts::DialOpts::peer(s.id, {server_addr})));
@@ -190,18 +190,18 @@ TEST_F(AutonatLoopbackTest, TheServerThrottlesEachClientAndAllClientsTogether) {
   server_config.throttle_clients_global_max = 4;
   Config client_config = loopback_config();
   client_config.throttle_server_period = 0s;  // ask the one server again and again
-  Node s(io, server_config), a(io, client_config), b(io, client_config);
+  AutonatNode s(io, server_config), a(io, client_config), b(io, client_config);
   const Multiaddr server_addr = listening(s);
   listening(a);
   listening(b);
 
   // A client asking again while its last dial-back runs is told so; that refusal may come in
   // between, but never any other.
-  const auto refused_with = [](const Node& node, const std::string& text) {
+  const auto refused_with = [](const AutonatNode& node, const std::string& text) {
     const auto texts = node.refusals();
     return std::find(texts.begin(), texts.end(), text) != texts.end();
   };
-  const auto only_throttled = [](const Node& node, const std::string& text) {
+  const auto only_throttled = [](const AutonatNode& node, const std::string& text) {
     for (const auto& refusal : node.refusals()) {
       if (refusal != text && refusal != "dial-back already ongoing") return false;
     }

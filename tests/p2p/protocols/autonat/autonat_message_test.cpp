@@ -1,4 +1,5 @@
 #include "p2p/protocols/autonat/autonat_message.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 
 namespace corvetail::p2p::autonat {
 namespace {
-
-Multiaddr addr(std::string_view text) { return *Multiaddr::parse(text); }
 
 // The published AutoNAT v1 schema, for protoc's independent encoding.
 constexpr const char* kSchema = R"(syntax = "proto2";

@@ -1,11 +1,10 @@
 #include "p2p/protocols/autonat/dial_back_admission.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 #include <gtest/gtest.h>
 
 namespace corvetail::p2p::autonat {
 namespace {
-
-Multiaddr addr(const std::string& text) { return *Multiaddr::parse(text); }
 
 std::string outcome(const std::variant<std::vector<Multiaddr>, DialBackRefusal>& admitted) {
   if (const auto* refusal = std::get_if<DialBackRefusal>(&admitted)) return refusal->status_text;

@@ -4,6 +4,7 @@
 
 #include "p2p/core/counting_waker.hpp"
 #include "tests/p2p/core/log_capture.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p::autonat {
 namespace {
@@ -11,8 +12,6 @@ namespace {
 using request_response::InboundFailure;
 using request_response::InboundRequestId;
 using request_response::ResponseChannel;
-
-Multiaddr addr(std::string_view text) { return *Multiaddr::parse(text); }
 
 DialErrors transport_errors(const std::vector<std::pair<Multiaddr, bool>>& failures) {
   DialErrors errors;

@@ -6,13 +6,12 @@
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/identity/keypair.hpp"
 #include "../../core/log_capture.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p::identify {
 namespace {
 
 using Command = Behaviour::Command;
-
-Multiaddr addr(std::string_view text) { return Multiaddr::parse(text).value(); }
 
 class IdentifyBehaviourTest : public ::testing::Test {
  protected:

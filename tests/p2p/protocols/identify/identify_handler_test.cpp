@@ -10,6 +10,7 @@
 #include "p2p/protocols/identify/identify_frame.hpp"
 #include "../../core/log_capture.hpp"
 #include "../../core/stream_helpers.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p::identify {
 namespace {
@@ -22,7 +23,6 @@ using Event = Handler::Event;
 using ConnEvent = ConnectionEventOf<Handler>;
 using Inbound = Either<std::unique_ptr<Negotiated>, std::unique_ptr<Negotiated>>;
 
-Multiaddr addr(std::string_view text) { return Multiaddr::parse(text).value(); }
 StreamProtocol proto(std::string text) { return StreamProtocol::try_from_owned(std::move(text)).value(); }
 
 std::set<std::string> names(const std::vector<StreamProtocol>& protocols) {

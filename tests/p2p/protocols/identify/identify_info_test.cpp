@@ -4,11 +4,11 @@
 
 #include "p2p/identity/keypair.hpp"
 #include "../../core/log_capture.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p::identify {
 namespace {
 
-Multiaddr addr(std::string_view text) { return Multiaddr::parse(text).value(); }
 StreamProtocol proto(std::string text) { return StreamProtocol::try_from_owned(std::move(text)).value(); }
 
 std::vector<std::string> names(const std::vector<StreamProtocol>& protocols) {

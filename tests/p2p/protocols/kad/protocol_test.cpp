@@ -8,6 +8,7 @@
 #include "p2p/protocols/kad/codec.hpp"
 #include "p2p/util/hex.hpp"
 #include "p2p/util/varint.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p::kad {
 namespace {
@@ -19,8 +20,6 @@ PeerId peer_of(std::uint8_t fill) {
   bytes.resize(38, fill);
   return *PeerId::from_bytes(bytes);
 }
-
-Multiaddr addr(std::string_view text) { return *Multiaddr::parse(text); }
 
 // The vectors in tests/data/kad were made by protoc from the text files beside them.
 Bytes vector_bytes(const std::string& name) {

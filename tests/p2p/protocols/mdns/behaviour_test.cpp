@@ -10,13 +10,13 @@
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/p2p/core/log_capture.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p {
 namespace {
 
 using namespace std::chrono_literals;
 
-Multiaddr addr(std::string_view text) { return Multiaddr::parse(text).value(); }
 IpAddress ip(std::string_view text) {
   auto component = *addr(text).begin();
   if (auto* v4 = std::get_if<proto::Ip4>(&component)) return *v4;

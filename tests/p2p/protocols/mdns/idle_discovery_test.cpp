@@ -71,8 +71,8 @@ SwarmConfig swarm_config(asio::io_context& io) {
   return config;
 }
 
-struct Node {
-  explicit Node(asio::io_context& io) {
+struct IdleMdnsNode {
+  explicit IdleMdnsNode(asio::io_context& io) {
     PnetKey key;
     key.bytes.fill(9);
     auto noise = noise::Config::create(keypair);
@@ -105,7 +105,7 @@ struct Node {
 };
 
 /// Runs the swarm on a task of the runtime, as the node does.
-void spawn_swarm_task(asio::io_context& io, Node& node) {
+void spawn_swarm_task(asio::io_context& io, IdleMdnsNode& node) {
   spawn_fn(io, [&node](Context& cx) -> Poll<void> {
     for (auto event = node.swarm->poll(cx); event.is_ready(); event = node.swarm->poll(cx)) node.record(event.take());
     return pending;
@@ -117,8 +117,8 @@ TEST(MdnsIdleNodes, DiscoveredPairPollsEachTaskOnlyAFewTimesASecond) {
   ASSERT_TRUE(network.error().empty()) << "the test builds its own network namespace: " << network.error();
   {
     asio::io_context io;
-    Node a(io), b(io);
-    for (Node* node : {&a, &b}) {
+    IdleMdnsNode a(io), b(io);
+    for (IdleMdnsNode* node : {&a, &b}) {
       ASSERT_TRUE(node->swarm->listen_on(*Multiaddr::parse("/ip4/0.0.0.0/tcp/0")));
       spawn_swarm_task(io, *node);
     }

@@ -11,13 +11,12 @@
 #include "tests/p2p/core/log_capture.hpp"
 #include "tests/p2p/protocols/mdns/dns_wire.hpp"
 #include "tests/p2p/protocols/mdns/listen_address_helper.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p {
 namespace {
 
 using namespace std::chrono_literals;
-
-Multiaddr addr(std::string_view text) { return Multiaddr::parse(text).value(); }
 
 const IpAddress kLocal = proto::Ip4{{192, 168, 1, 2}};
 const SocketAddr kGroup{proto::Ip4{{224, 0, 0, 251}}, 5353};

@@ -10,13 +10,12 @@
 #include "p2p/protocols/mdns/interface_state.hpp"
 #include "p2p/protocols/mdns/interface_task.hpp"
 #include "tests/p2p/protocols/mdns/listen_address_helper.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p {
 namespace {
 
 using namespace std::chrono_literals;
-
-Multiaddr addr(std::string_view text) { return Multiaddr::parse(text).value(); }
 
 // Holds a port with address reuse on, so the tasks can share it and no other test takes it.
 class ReservedPort {
@@ -40,7 +39,7 @@ class ReservedPort {
   std::uint16_t port_ = 0;
 };
 
-struct Node {
+struct MdnsNode {
   PeerId peer = PeerId::random();
   std::shared_ptr<ListenAddressSet> listen = std::make_shared<ListenAddressSet>();
   std::pair<Sender<DiscoveredEntry>, Receiver<DiscoveredEntry>> channel = p2p::channel<DiscoveredEntry>(10);
@@ -52,23 +51,23 @@ TEST(MdnsLoopback, TwoTasksDiscoverEachOther) {
   asio::io_context io;
   ReservedPort port;
   const IpAddress loopback = proto::Ip4{{127, 0, 0, 1}};
-  Node a, b;
+  MdnsNode a, b;
   testing::add_listen_address(*a.listen, addr("/ip4/127.0.0.1/tcp/4001"));
   testing::add_listen_address(*b.listen, addr("/ip4/127.0.0.1/udp/4002/quic-v1"));
-  for (Node* node : {&a, &b}) {
+  for (MdnsNode* node : {&a, &b}) {
     InterfaceShared shared{MdnsConfig{}, node->peer, node->listen, asio_timer_source(io)};
     auto state = InterfaceState::create(io, loopback, shared, node->channel.first, port.port());
     ASSERT_TRUE(state) << "multicast on the loopback interface is not available here: " << state.error().to_string();
     node->task = spawn_interface_task(io, std::move(*state));
   }
 
-  auto heard_of = [](const Node& node, const Node& other) {
+  auto heard_of = [](const MdnsNode& node, const MdnsNode& other) {
     return std::any_of(node.heard.begin(), node.heard.end(), [&](const auto& entry) { return entry.peer == other.peer; });
   };
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!(heard_of(a, b) && heard_of(b, a)) && std::chrono::steady_clock::now() < deadline) {
     io.run_one_for(50ms);
-    for (Node* node : {&a, &b}) {
+    for (MdnsNode* node : {&a, &b}) {
       while (auto entry = node->channel.second.try_recv()) node->heard.push_back(std::move(*entry));
     }
   }

@@ -7,14 +7,13 @@
 #include "p2p/util/hex.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 #include "tests/p2p/protocols/mdns/dns_wire.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p {
 namespace {
 
 using testing::DnsWire;
 using namespace std::chrono_literals;
-
-Multiaddr addr(std::string_view text) { return Multiaddr::parse(text).value(); }
 
 const SocketAddr kSender{proto::Ip4{{192, 168, 1, 7}}, 5353};
 

@@ -35,8 +35,8 @@ gossipsub::Config gossip_config() {
   return *config;
 }
 
-struct Node {
-  Node(asio::io_context& io, const std::shared_ptr<ManualTimerSource>& timers) {
+struct PingNode {
+  PingNode(asio::io_context& io, const std::shared_ptr<ManualTimerSource>& timers) {
     PnetKey key;
     key.bytes.fill(5);
     auto noise = noise::Config::create(keypair);
@@ -64,7 +64,7 @@ struct Node {
       }
     }
   }
-  bool in_mesh_with(const Node& other) {
+  bool in_mesh_with(const PingNode& other) {
     auto& mesh = swarm->behaviour().second().mesh();
     auto found = mesh.find(kTopic);
     return found != mesh.end() && found->second.contains(other.id);
@@ -86,7 +86,7 @@ class PingKeepAliveTest : public ::testing::Test {
     return p2p::testing::poll_until(
                io,
                [&](Context& cx) -> Poll<bool> {
-                 for (Node* node : all) node->drain(cx);
+                 for (PingNode* node : all) node->drain(cx);
                  if (done()) return true;
                  return pending;
                },
@@ -101,7 +101,7 @@ class PingKeepAliveTest : public ::testing::Test {
       until([] { return false; }, 50ms);
     }
   }
-  void connect(Node& dialer, Node& listener) {
+  void connect(PingNode& dialer, PingNode& listener) {
     ASSERT_TRUE(dialer.swarm->dial(dial_opts::DialOpts::peer(listener.id, {*listener.address})));
     ASSERT_TRUE(
         until([&] { return dialer.connected.contains(listener.id) && listener.connected.contains(dialer.id); }));
@@ -109,21 +109,21 @@ class PingKeepAliveTest : public ::testing::Test {
 
   asio::io_context io;
   std::shared_ptr<ManualTimerSource> timers = std::make_shared<ManualTimerSource>();
-  Node ping_a{io, timers}, ping_b{io, timers}, mesh_a{io, timers}, mesh_b{io, timers};
-  std::vector<Node*> all{&ping_a, &ping_b, &mesh_a, &mesh_b};
+  PingNode ping_a{io, timers}, ping_b{io, timers}, mesh_a{io, timers}, mesh_b{io, timers};
+  std::vector<PingNode*> all{&ping_a, &ping_b, &mesh_a, &mesh_b};
 };
 
 TEST_F(PingKeepAliveTest, PingOnlyPairClosesAtTheIdleTimeoutWhileAMeshPairStays) {
-  for (Node* node : all) ASSERT_TRUE(node->swarm->listen_on(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")));
+  for (PingNode* node : all) ASSERT_TRUE(node->swarm->listen_on(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")));
   ASSERT_TRUE(
-      until([&] { return std::all_of(all.begin(), all.end(), [](Node* n) { return n->address.has_value(); }); }));
+      until([&] { return std::all_of(all.begin(), all.end(), [](PingNode* n) { return n->address.has_value(); }); }));
   ASSERT_TRUE(mesh_a.swarm->behaviour().second().subscribe(kTopic));
   ASSERT_TRUE(mesh_b.swarm->behaviour().second().subscribe(kTopic));
   connect(ping_a, ping_b);
   connect(mesh_a, mesh_b);
   // Both sides of both pairs have pinged once; the ping streams stay open from here on.
   ASSERT_TRUE(
-      until([&] { return std::all_of(all.begin(), all.end(), [](Node* n) { return n->pings_answered > 0; }); }));
+      until([&] { return std::all_of(all.begin(), all.end(), [](PingNode* n) { return n->pings_answered > 0; }); }));
 
   const Instant idle_since = timers->now();
 

@@ -6,6 +6,7 @@
 #include "p2p/core/memory_pipe.hpp"
 #include "p2p/protocols/relay/client/client_transport.hpp"
 #include "tests/p2p/core/stream_helpers.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p::relay::client {
 namespace {
@@ -16,7 +17,6 @@ const PeerId R = PeerId::random();
 const PeerId D = PeerId::random();
 const PeerId P = PeerId::random();
 
-Multiaddr addr(const std::string& text) { return *Multiaddr::parse(text); }
 Multiaddr via_relay(const std::string& tail = "") {
   return addr("/ip4/1.2.3.4/tcp/4001/p2p/" + R.to_base58() + "/p2p-circuit" + tail);
 }

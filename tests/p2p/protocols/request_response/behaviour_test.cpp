@@ -7,6 +7,7 @@
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/p2p/core/log_capture.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p::request_response {
 namespace {
@@ -37,7 +38,6 @@ using Event = TestBehaviour::Event;
 using Message = RequestResponseMessage<std::string, std::string>;
 using EE = ExchangeEvent<std::string, std::string>;
 
-Multiaddr addr(int port) { return *Multiaddr::parse("/ip4/127.0.0.1/tcp/" + std::to_string(port)); }
 StreamProtocol protocol(const char* name) { return *StreamProtocol::try_from_owned(name); }
 
 // One line per generated event: "out <id> <debug>", "in <id> <debug>", "response <id> <text>",

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/p2p/core/log_capture.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p {
 namespace {
 
-Multiaddr addr(std::string_view text) { return Multiaddr::parse(text).value(); }
 Bytes text(std::string_view value) { return to_bytes(value); }
 
 const proto::Ip4 kA{{192, 0, 2, 1}};

@@ -8,11 +8,10 @@
 
 #include "p2p/core/counting_waker.hpp"
 #include "tests/p2p/core/log_capture.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p {
 namespace {
-
-Multiaddr addr(std::string_view text) { return Multiaddr::parse(text).value(); }
 
 struct InnerError {
   std::string message;

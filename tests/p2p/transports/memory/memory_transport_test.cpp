@@ -4,13 +4,12 @@
 
 #include "p2p/core/counting_waker.hpp"
 #include "tests/p2p/core/stream_helpers.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p {
 namespace {
 
 using namespace testing;
-
-Multiaddr addr(std::string_view text) { return *Multiaddr::parse(text); }
 
 struct MemoryFixture : ::testing::Test {
   std::shared_ptr<MemoryNetwork> network = std::make_shared<MemoryNetwork>();

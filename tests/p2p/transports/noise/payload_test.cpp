@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "p2p/util/hex.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p::noise {
 namespace {
-
-Bytes hex(std::string_view text) { return *hex_decode(text); }
 
 TEST(NoisePayload, EmptyPayloadIsZeroBytesBothWays) {
   Bytes out;

@@ -24,8 +24,8 @@ inline PnetKey network_key(std::uint8_t fill) {
   return key;
 }
 
-struct Node {
-  Node(asio::io_context& io, const PnetKey& key, std::size_t max_streams = 1024)
+struct PipelineEndpoint {
+  PipelineEndpoint(asio::io_context& io, const PnetKey& key, std::size_t max_streams = 1024)
       : keypair(Keypair::generate_ed25519()) {
     auto noise = noise::Config::create(keypair);
     EXPECT_TRUE(noise);
@@ -39,7 +39,7 @@ struct Node {
 };
 
 /// Listens on 127.0.0.1 with a port the system chooses; returns the announced address.
-inline Multiaddr listen(Node& endpoint, ListenerId id = ListenerId::next()) {
+inline Multiaddr listen(PipelineEndpoint& endpoint, ListenerId id = ListenerId::next()) {
   EXPECT_TRUE(endpoint.transport->listen_on(id, *Multiaddr::parse("/ip4/127.0.0.1/tcp/0")));
   CountingWaker waker;
   Context cx = waker.context();
@@ -54,7 +54,7 @@ struct Attempt {
   std::optional<Outcome> dialed, accepted;
 };
 
-inline Attempt connect(asio::io_context& io, Node& dialer, Node& listener, const Multiaddr& address) {
+inline Attempt connect(asio::io_context& io, PipelineEndpoint& dialer, PipelineEndpoint& listener, const Multiaddr& address) {
   Attempt attempt;
   auto dialing = dialer.transport->dial(address, {});
   EXPECT_TRUE(dialing);

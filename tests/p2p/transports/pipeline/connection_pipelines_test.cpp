@@ -12,7 +12,7 @@ namespace {
 
 using std::chrono::seconds;
 
-struct Node {
+struct PipelineNode {
   Keypair keypair = Keypair::generate_ed25519();
   SwarmTransport transport;
 };
@@ -73,7 +73,7 @@ struct PipelineFixture : ::testing::Test {
 TEST_F(PipelineFixture, DialedAndAcceptedConnectionsAuthenticateAndMultiplex) {
   PnetKey key;
   key.bytes.fill(7);
-  Node server{Keypair::generate_ed25519(), {}}, client{Keypair::generate_ed25519(), {}};
+  PipelineNode server{Keypair::generate_ed25519(), {}}, client{Keypair::generate_ed25519(), {}};
   server.transport = stack(server.keypair, key);
   client.transport = stack(client.keypair, key);
   Multiaddr address = listen(server.transport);
@@ -118,7 +118,7 @@ TEST_F(PipelineFixture, AnotherNetworkKeyNeverGetsPastTheSecurityStep) {
   PnetKey ours, theirs;
   ours.bytes.fill(1);
   theirs.bytes.fill(2);
-  Node server{Keypair::generate_ed25519(), {}}, client{Keypair::generate_ed25519(), {}};
+  PipelineNode server{Keypair::generate_ed25519(), {}}, client{Keypair::generate_ed25519(), {}};
   server.transport = stack(server.keypair, ours);
   client.transport = stack(client.keypair, theirs);
   Multiaddr address = listen(server.transport);
@@ -139,7 +139,7 @@ TEST_F(PipelineFixture, AnotherNetworkKeyNeverGetsPastTheSecurityStep) {
 
 TEST_F(PipelineFixture, DialsAreOfferedToRelayedThenTcpAndOthersAreRefused) {
   PnetKey key;
-  Node node{Keypair::generate_ed25519(), {}};
+  PipelineNode node{Keypair::generate_ed25519(), {}};
   node.transport = stack(node.keypair, key);
   auto quic = node.transport->dial(*Multiaddr::parse("/ip4/127.0.0.1/udp/1/quic-v1"), {});
   ASSERT_FALSE(quic);
@@ -157,7 +157,7 @@ TEST_F(PipelineFixture, DialsAreOfferedToRelayedThenTcpAndOthersAreRefused) {
 
 TEST_F(PipelineFixture, ConnectionNotReadyWithinTenSecondsTimesOut) {
   PnetKey key;
-  Node server{Keypair::generate_ed25519(), {}};
+  PipelineNode server{Keypair::generate_ed25519(), {}};
   server.transport = stack(server.keypair, key);
   Multiaddr address = listen(server.transport);
   // A raw peer that connects and then stays silent.
@@ -190,7 +190,7 @@ TEST_F(PipelineFixture, ConnectionTasksCompleteThroughWakeUpsAlone) {
   asio::io_context io;
   PnetKey key;
   key.bytes.fill(3);
-  Node server{Keypair::generate_ed25519(), {}}, client{Keypair::generate_ed25519(), {}};
+  PipelineNode server{Keypair::generate_ed25519(), {}}, client{Keypair::generate_ed25519(), {}};
   server.transport = stack(server.keypair, key);
   client.transport = stack(client.keypair, key);
   Multiaddr address = listen(server.transport);

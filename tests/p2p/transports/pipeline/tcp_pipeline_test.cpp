@@ -37,7 +37,7 @@ struct TcpPipelineFixture : ::testing::Test {
 };
 
 TEST_F(TcpPipelineFixture, EachSideLearnsTheOthersPeerIdAndCarriesStreams) {
-  Node a(io, network_key(7)), b(io, network_key(7));
+  PipelineEndpoint a(io, network_key(7)), b(io, network_key(7));
   Multiaddr address_a = listen(a), address_b = listen(b);
   for (auto [dialer, listener, address] : {std::tuple{&b, &a, address_a}, std::tuple{&a, &b, address_b}}) {
     auto attempt = connect(io, *dialer, *listener, address);
@@ -55,7 +55,7 @@ TEST_F(TcpPipelineFixture, EachSideLearnsTheOthersPeerIdAndCarriesStreams) {
 
 TEST_F(TcpPipelineFixture, APeerWithAnotherNetworkKeyIsRefusedAtOnce) {
   LogCapture log;
-  Node ours(io, network_key(1)), theirs(io, network_key(2));
+  PipelineEndpoint ours(io, network_key(1)), theirs(io, network_key(2));
   Multiaddr address = listen(ours);
   auto attempt = connect(io, theirs, ours, address);
   ASSERT_TRUE(attempt.dialed && attempt.accepted);  // well within the bound: no deadline needed
@@ -66,7 +66,7 @@ TEST_F(TcpPipelineFixture, APeerWithAnotherNetworkKeyIsRefusedAtOnce) {
 }
 
 TEST_F(TcpPipelineFixture, ADialNamingAnotherPeerIsRefused) {
-  Node server(io, network_key(7)), client(io, network_key(7));
+  PipelineEndpoint server(io, network_key(7)), client(io, network_key(7));
   Multiaddr address = listen(server);
   PeerId someone_else = PeerId::from_public_key(Keypair::generate_ed25519().public_key());
 
@@ -82,7 +82,7 @@ TEST_F(TcpPipelineFixture, ADialNamingAnotherPeerIsRefused) {
 }
 
 TEST_F(TcpPipelineFixture, ManyConcurrentStreamsOverOneConnection) {
-  Node server(io, network_key(9)), client(io, network_key(9));
+  PipelineEndpoint server(io, network_key(9)), client(io, network_key(9));
   auto attempt = connect(io, client, server, listen(server));
   ASSERT_TRUE(attempt.dialed && attempt.dialed->has_value() && attempt.accepted && attempt.accepted->has_value());
   std::vector<RoundTrip> trips;
@@ -91,7 +91,7 @@ TEST_F(TcpPipelineFixture, ManyConcurrentStreamsOverOneConnection) {
 }
 
 TEST_F(TcpPipelineFixture, ListenerEventsReachTheOutsideWithTheirIdsAndAddresses) {
-  Node server(io, network_key(4)), client(io, network_key(4));
+  PipelineEndpoint server(io, network_key(4)), client(io, network_key(4));
   ListenerId id = ListenerId::next();
   Multiaddr address = listen(server, id);
   auto dialing = client.transport->dial(address, {});
@@ -135,7 +135,7 @@ void send_and_vanish(std::uint16_t port, const Bytes& bytes) {
 }
 
 TEST_F(TcpPipelineFixture, AnIncomingPeerThatVanishesMidHandshakeFailsItsUpgrade) {
-  Node server(io, network_key(5));
+  PipelineEndpoint server(io, network_key(5));
   Multiaddr address = listen(server);
   // A nonce, then part of a frame.
   for (std::size_t sent : {std::size_t{10}, std::size_t{24}, std::size_t{30}}) {
@@ -210,7 +210,7 @@ class CuttingProxy {
 };
 
 TEST_F(TcpPipelineFixture, APeerThatVanishesMidFrameEndsTheConnectionWithAnError) {
-  Node server(io, network_key(6)), client(io, network_key(6));
+  PipelineEndpoint server(io, network_key(6)), client(io, network_key(6));
   Multiaddr address = listen(server);
   CuttingProxy proxy(tcp_multiaddr_to_socketaddr(address)->port, 64 * 1024 + 7);
   auto attempt = connect(io, client, server, proxy.address());
@@ -225,7 +225,7 @@ TEST_F(TcpPipelineFixture, APeerThatVanishesMidFrameEndsTheConnectionWithAnError
 }
 
 // Accepts one connection on `server` and echoes its streams until the connection ends.
-void serve_echoes(asio::io_context& io, Node& server) {
+void serve_echoes(asio::io_context& io, PipelineEndpoint& server) {
   struct ServerState {
     Pending upgrade;
     std::unique_ptr<StreamMuxerBox> muxer;
@@ -258,7 +258,7 @@ void serve_echoes(asio::io_context& io, Node& server) {
 }
 
 // Dials `address`, sends 256 KiB over one stream and calls `done` with whether it came back.
-void echo_once(asio::io_context& io, Node& client, const Multiaddr& address, std::function<void(bool)> done) {
+void echo_once(asio::io_context& io, PipelineEndpoint& client, const Multiaddr& address, std::function<void(bool)> done) {
   struct ClientState {
     Pending dial;
     std::unique_ptr<StreamMuxerBox> muxer;
@@ -286,7 +286,7 @@ void echo_once(asio::io_context& io, Node& client, const Multiaddr& address, std
 
 TEST(TcpPipelineThreads, TwoEndpointsOnTheirOwnIoContextsExchangeBytes) {
   asio::io_context server_io, client_io;
-  Node server(server_io, network_key(3)), client(client_io, network_key(3));
+  PipelineEndpoint server(server_io, network_key(3)), client(client_io, network_key(3));
   Multiaddr address = listen(server);
   serve_echoes(server_io, server);
   std::atomic<bool> echoed{false};
@@ -323,7 +323,7 @@ TEST(TcpPipelineProcesses, TwoProcessesHoldAnAuthenticatedEncryptedMultiplexedCo
     // The listening process: everything it uses is made after the fork.
     ::close(address_pipe[0]);
     asio::io_context io;
-    Node server(io, network_key(5));
+    PipelineEndpoint server(io, network_key(5));
     const std::string address = listen(server).with(proto::P2p{server.peer_id()}).to_string() + "\n";
     if (::write(address_pipe[1], address.data(), address.size()) != static_cast<ssize_t>(address.size())) ::_exit(1);
     serve_echoes(io, server);
@@ -337,7 +337,7 @@ TEST(TcpPipelineProcesses, TwoProcessesHoldAnAuthenticatedEncryptedMultiplexedCo
   bool echoed = false;
   if (address) {
     asio::io_context io;
-    Node client(io, network_key(5));
+    PipelineEndpoint client(io, network_key(5));
     echo_once(io, client, *address, [&](bool ok) {
       echoed = ok;
       io.stop();

@@ -14,6 +14,7 @@
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/core/spawn.hpp"
 #include "udp_relay.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p::quic {
 namespace {
@@ -23,11 +24,10 @@ using Out = tl::expected<QuicOutput, QuicError>;
 constexpr auto kTick = std::chrono::milliseconds(1);
 constexpr int kPasses = 60'000;  // one simulated minute
 
-Multiaddr addr(std::string_view text) { return *Multiaddr::parse(text); }
 std::uint16_t udp_port(const Multiaddr& address) { return std::get<proto::Udp>(*std::next(address.begin())).port; }
 Multiaddr loopback(std::uint16_t port) { return addr("/ip4/127.0.0.1/udp/" + std::to_string(port) + "/quic-v1"); }
 
-struct Node {
+struct QuicNode {
   Keypair key = Keypair::generate_ed25519();
   PeerId peer = PeerId::from_public_key(key.public_key());
   std::unique_ptr<QuicTransport> transport;
@@ -41,13 +41,13 @@ struct QuicFixture : ::testing::Test {
   Context cx = waker.context();
   std::optional<testing::UdpRelay> relay;
 
-  void make(Node& node, std::function<void(Config&)> tweak = {}) {
+  void make(QuicNode& node, std::function<void(Config&)> tweak = {}) {
     auto config = Config::create(node.key);
     ASSERT_TRUE(config);
     if (tweak) tweak(*config);
     node.transport = std::make_unique<QuicTransport>(io, *config, timers);
   }
-  void listen(Node& node, std::uint16_t port = 0) {
+  void listen(QuicNode& node, std::uint16_t port = 0) {
     ASSERT_TRUE(node.transport->listen_on(ListenerId::next(), loopback(port)));
     auto event = node.transport->poll(cx);
     ASSERT_TRUE(event.is_ready());
@@ -79,7 +79,7 @@ struct QuicFixture : ::testing::Test {
   }
 
   // Dials `to` from `from` (at `address`) while `to` accepts; both outcomes.
-  std::pair<Out, Out> connect(Node& from, Node& to, const Multiaddr& address) {
+  std::pair<Out, Out> connect(QuicNode& from, QuicNode& to, const Multiaddr& address) {
     auto dialing = from.transport->dial(address, DialOpts{});
     EXPECT_TRUE(dialing);
     std::optional<Out> dialed, accepted;
@@ -101,7 +101,7 @@ struct QuicFixture : ::testing::Test {
   }
 
   // Both nodes made (with `tweak`), `to` listening and `from` connected to it.
-  std::pair<Out, Out> connected_pair(Node& from, Node& to, const std::function<void(Config&)>& tweak = {}) {
+  std::pair<Out, Out> connected_pair(QuicNode& from, QuicNode& to, const std::function<void(Config&)>& tweak = {}) {
     make(from, tweak);
     make(to, tweak);
     listen(to);
@@ -197,7 +197,7 @@ struct QuicFixture : ::testing::Test {
 };
 
 TEST_F(QuicFixture, HandshakesBothWaysNameEachOtherAndCarryBytes) {
-  Node a, b;
+  QuicNode a, b;
   make(a);
   make(b);
   listen(a);
@@ -249,7 +249,7 @@ TEST_F(QuicFixture, PeersPreferringDifferentSuitesStillMeet) {
 // A protocol that answers, closes and drops its stream at once (as a request handler does)
 // still delivers every byte: dropping a stream stops only its reading.
 TEST_F(QuicFixture, AStreamDroppedAfterItsCloseStillDeliversItsData) {
-  Node a, b;
+  QuicNode a, b;
   auto [dialed, accepted] = connected_pair(b, a);
   ASSERT_TRUE(dialed && accepted);
   StreamBox request = open(*dialed->second);
@@ -264,7 +264,7 @@ TEST_F(QuicFixture, AStreamDroppedAfterItsCloseStillDeliversItsData) {
 }
 
 TEST_F(QuicFixture, ADialNamingAnotherPeerIsRefusedByTheCertificate) {
-  Node a, b;
+  QuicNode a, b;
   make(a);
   make(b);
   listen(a);
@@ -276,7 +276,7 @@ TEST_F(QuicFixture, ADialNamingAnotherPeerIsRefusedByTheCertificate) {
 }
 
 TEST_F(QuicFixture, AHundredStreamsAtOnce) {
-  Node a, b;
+  QuicNode a, b;
   auto [dialed, accepted] = connected_pair(b, a);
   ASSERT_TRUE(dialed && accepted);
   std::vector<StreamBox> outgoing;
@@ -298,7 +298,7 @@ TEST_F(QuicFixture, AHundredStreamsAtOnce) {
 }
 
 TEST_F(QuicFixture, AnIdleConnectionEndsAfterTheIdleTimeout) {
-  Node a, b;
+  QuicNode a, b;
   // No keep-alive on either side, so silence is real.
   auto quiet = [](Config& config) {
     config.keep_alive_interval = std::chrono::hours(24);
@@ -322,7 +322,7 @@ TEST_F(QuicFixture, AnIdleConnectionEndsAfterTheIdleTimeout) {
 // One event loop and no busy waiting: with nothing to send and the clock standing still, the
 // endpoints' tasks are not polled at all.
 TEST_F(QuicFixture, AnIdleConnectionCostsNoPolls) {
-  Node a, b;
+  QuicNode a, b;
   auto [dialed, accepted] = connected_pair(b, a);
   ASSERT_TRUE(dialed && accepted);
   drive([] { return false; }, 200);  // acknowledgements and handshake leftovers settle
@@ -336,7 +336,7 @@ TEST_F(QuicFixture, AnIdleConnectionCostsNoPolls) {
 }
 
 TEST_F(QuicFixture, KeepAliveHoldsAnIdleConnectionOpen) {
-  Node a, b;
+  QuicNode a, b;
   auto alive = [](Config& config) {
     config.keep_alive_interval = std::chrono::milliseconds(500);
     config.max_idle_timeout = 2'000;
@@ -352,7 +352,7 @@ TEST_F(QuicFixture, KeepAliveHoldsAnIdleConnectionOpen) {
 }
 
 TEST_F(QuicFixture, APeerThatVanishesIsNoticedByTheIdleTimeout) {
-  Node a, b;
+  QuicNode a, b;
   make(a, [](Config& config) { config.max_idle_timeout = 3'000; });
   make(b);
   listen(a);
@@ -382,7 +382,7 @@ TEST_F(QuicFixture, APeerThatVanishesIsNoticedByTheIdleTimeout) {
 }
 
 TEST_F(QuicFixture, LossAndReorderingDoNotCorruptAStream) {
-  Node a, b;
+  QuicNode a, b;
   auto patient = [](Config& config) {
     config.handshake_timeout = std::chrono::seconds(30);
     config.max_idle_timeout = 30'000;
@@ -412,7 +412,7 @@ TEST_F(QuicFixture, ARestartedPeerEndsItsForgottenConnectionsAtOnce) {
   };
   for (auto [name, same_identity] : {Case{"same identity", true}, Case{"another identity", false}}) {
     SCOPED_TRACE(name);
-    Node a, b;
+    QuicNode a, b;
     make(a);
     make(b);
     listen(a);
@@ -426,7 +426,7 @@ TEST_F(QuicFixture, ARestartedPeerEndsItsForgottenConnectionsAtOnce) {
     a.transport.reset();
     drive([] { return false; }, 10);
     relay->stopped = false;
-    Node restarted;
+    QuicNode restarted;
     if (same_identity) restarted.key = a.key;
     make(restarted);
     listen(restarted, port);
@@ -472,7 +472,7 @@ TEST_F(QuicFixture, PathMtuDiscoveryGrowsDatagramsWithinTheBound) {
     auto tweak = [&](Config& config) {
       if (!c.discovery) config.mtu_discovery_config.reset();
     };
-    Node a, b;
+    QuicNode a, b;
     make(a, tweak);
     make(b, tweak);
     listen(a);
@@ -488,7 +488,7 @@ TEST_F(QuicFixture, PathMtuDiscoveryGrowsDatagramsWithinTheBound) {
 }
 
 TEST_F(QuicFixture, AHolePunchingDialEndsWithTheConnectionThePeerOpens) {
-  Node a, b;
+  QuicNode a, b;
   make(a);
   make(b);
   listen(a);
@@ -524,7 +524,7 @@ TEST_F(QuicFixture, AHolePunchingDialEndsWithTheConnectionThePeerOpens) {
 }
 
 TEST_F(QuicFixture, HolePunchingDialsThatCannotStartOrFinish) {
-  Node a;
+  QuicNode a;
   make(a);
   const DialOpts as_listener{Endpoint::Listener, PortUse::New};
   const Multiaddr peer_address = addr("/ip4/127.0.0.1/udp/4001/quic-v1").with(proto::P2p{PeerId::random()});
@@ -552,7 +552,7 @@ TEST_F(QuicFixture, HolePunchingDialsThatCannotStartOrFinish) {
 }
 
 TEST_F(QuicFixture, AddressesItCannotUseAreRefused) {
-  Node a;
+  QuicNode a;
   make(a);
   for (const char* text : {"/ip4/10.0.0.1/tcp/4001/quic-v1", "/ip4/10.0.0.1/udp/4001/quic",
                            "/ip4/10.0.0.1/udp/4001/quic-v1/tcp/1", "/dns4/example.com/udp/4001/quic-v1"}) {
@@ -618,7 +618,7 @@ TEST_F(QuicFixture, AWildcardListenerFollowsTheInterfaces) {
 }
 
 TEST_F(QuicFixture, RemovingAListenerClosesItOnce) {
-  Node a;
+  QuicNode a;
   make(a);
   listen(a);
   ListenerId id = ListenerId::next();
@@ -640,7 +640,7 @@ TEST_F(QuicFixture, RemovingAListenerClosesItOnce) {
 // Every state machine below runs in a task of its own that is polled only when woken, as in the
 // swarm: a wake-up the endpoint forgets leaves the exchange stuck.
 TEST_F(QuicFixture, TasksPolledOnlyWhenWokenExchangeBytes) {
-  Node a, b;
+  QuicNode a, b;
   make(a);
   make(b);
   listen(a);

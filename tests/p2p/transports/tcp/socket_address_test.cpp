@@ -3,15 +3,10 @@
 #include <sys/socket.h>
 
 #include "p2p/transports/tcp/socket_address.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p {
 namespace {
-
-Multiaddr addr(std::string_view text) {
-  auto parsed = Multiaddr::parse(text);
-  EXPECT_TRUE(parsed) << text;
-  return *parsed;
-}
 
 const std::string kPeer = "/p2p/12D3KooWD3eckifWpRn9wQpMG9R9hX3sD158z7EqHWmweQAJU5SA";
 

@@ -5,14 +5,13 @@
 #include "io_loop.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/transports/tcp/transport.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p {
 namespace {
 
 using Event = TcpTransport::Event;
 using testing::poll_until;
-
-Multiaddr addr(std::string_view text) { return *Multiaddr::parse(text); }
 
 struct TcpTransportFixture : ::testing::Test {
   asio::io_context io;
