@@ -228,7 +228,7 @@ TEST_F(QuicFixture, PeersPreferringDifferentSuitesStillMeet) {
       config.server_tls_config = *CryptoConfig::create(config.keypair, CryptoConfig::Side::Server, preference);
     };
   };
-  Node aes, chacha;
+  QuicNode aes, chacha;
   make(aes, prefer(CipherPreference::Aes128GcmFirst));
   make(chacha, prefer(CipherPreference::ChaCha20First));
   listen(aes);
