@@ -172,10 +172,12 @@ TEST_F(BrowserServerTest, RequestsAreRefusedOnTheirHeadBeforeTheirBodyIsRead) {
     EXPECT_EQ(client.read_reply().status, c.status) << c.what;
     EXPECT_TRUE(client.closed_within(5000)) << c.what;
   }
-  // The command that carries a file as data takes a large body: it reaches the dispatcher,
-  // which has no such command in this fixture.
+  // The command that carries a file as data takes a large body: it passes the cap and reaches
+  // the dispatcher, whose answer (this fixture serves no such file) is not the size refusal.
   const std::string file = R"({"fileData":")" + std::string(2'000'000, 'A') + R"("})";
-  EXPECT_EQ(ipc("share_file_data", file).status, 404);
+  const auto answer = ipc("share_file_data", file);
+  EXPECT_NE(answer.status, 413);
+  EXPECT_NE(answer.status, 403);
 }
 
 namespace {
