@@ -17,10 +17,10 @@ std::string entry_short_id(const std::string& id) {
 bool NerveList::add_identified(const p2p::PeerId& peer) {
   const std::string id = peer.to_base58();
   std::lock_guard lock(mutex_);
-  if (std::any_of(entries_.begin(), entries_.end(), [&](const NerveEntry& entry) { return entry.peer_id == id; })) {
+  if (std::any_of(entries_.begin(), entries_.end(), [&](const NerveNodeInfo& entry) { return entry.peer_id == id; })) {
     return false;
   }
-  NerveEntry entry;
+  NerveNodeInfo entry;
   entry.peer_id = id;
   entry.peer_id_short = entry_short_id(id);
   entry.connected = true;
@@ -28,7 +28,7 @@ bool NerveList::add_identified(const p2p::PeerId& peer) {
   return true;
 }
 
-std::vector<NerveEntry> NerveList::entries() const {
+std::vector<NerveNodeInfo> NerveList::entries() const {
   std::lock_guard lock(mutex_);
   return entries_;
 }
