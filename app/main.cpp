@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/launch_args.hpp"
 #include "app/shell/process_restart.hpp"
 #include "app/shell/run_interface.hpp"
 #include "app/shell/stop_signals.hpp"
+#include "app/startup/launch_args.hpp"
 #include "app/startup/startup.hpp"
 
 int main(int argc, char** argv) {

@@ -43,12 +43,12 @@
 #include "bench/summary.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/core/timer.hpp"
+#include "p2p/identity/peer_id_format.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 #include "p2p/protocols/gossipsub/behaviour.hpp"
 #include "p2p/swarm/swarm.hpp"
 #include "p2p/transports/pipeline/tcp_pipeline.hpp"
 #include "p2p/util/sodium.hpp"
-#include "p2p/identity/peer_id_format.hpp"
-#include "p2p/multiformats/multiaddr_format.hpp"
 #include "support/gossip_topologies.hpp"
 
 namespace {

@@ -17,10 +17,10 @@
 #include "bench/ratio_reporter.hpp"
 #include "bench/summary.hpp"
 #include "core/records/chat_message.hpp"
-#include "core/store/sqlite/sqlite_store.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/messages_paging.hpp"
 #include "core/store/row_readers.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 
 namespace {
 

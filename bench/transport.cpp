@@ -27,6 +27,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <atomic>
@@ -34,8 +36,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <algorithm>
-#include <array>
 #include <map>
 #include <memory>
 #include <string>

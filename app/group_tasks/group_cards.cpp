@@ -1,7 +1,7 @@
 #include "app/group_tasks/group_cards.hpp"
 
-#include <spdlog/spdlog.h>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <chrono>
 
@@ -18,10 +18,10 @@
 #include "core/store/groups_archive.hpp"
 #include "core/store/groups_directory.hpp"
 #include "core/store/pchat_direct_chats.hpp"
+#include "core/store/store_clock.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/util/hex.hpp"
 #include "p2p/util/utf8.hpp"
-#include "core/store/store_clock.hpp"
 
 namespace corvetail::app {
 namespace {

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <utility>
 
-#include "p2p/util/sodium.hpp"
 #include "p2p/util/hex.hpp"
+#include "p2p/util/sodium.hpp"
 
 namespace corvetail::app {
 namespace {

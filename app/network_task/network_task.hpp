@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "app/state/nerve_list.hpp"
 #include "app/network_task/connected_peers.hpp"
 #include "app/network_task/network_loop.hpp"
 #include "app/network_task/network_task_slots.hpp"
 #include "app/network_task/program_restart.hpp"
 #include "app/network_task/swarm_command.hpp"
 #include "app/state/foreground_flag.hpp"
+#include "app/state/nerve_list.hpp"
 #include "app/state/shared_peer_set.hpp"
 #include "app/state/shared_sync_tracker.hpp"
 #include "app/swarm_task/connections/connection_status.hpp"

@@ -2,8 +2,8 @@
 
 #include "app/group_tasks/group_card_republish.hpp"
 #include "app/group_tasks/group_meta_sweep.hpp"
-#include "app/periodic_tasks/provider_announce.hpp"
 #include "app/network_task/queue_command.hpp"
+#include "app/periodic_tasks/provider_announce.hpp"
 #include "app/periodic_tasks/reachability_verdict.hpp"
 #include "app/periodic_tasks/reputation_task.hpp"
 #include "core/store/store_clock.hpp"

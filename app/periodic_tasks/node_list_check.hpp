@@ -17,8 +17,8 @@
 #include <variant>
 
 #include "app/periodic_tasks/http_get.hpp"
-#include "app/startup/launch_args.hpp"
 #include "app/periodic_tasks/tcp_probe.hpp"
+#include "app/startup/launch_args.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/core/timer.hpp"
 

@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/periodic_tasks/http_get.hpp"
 #include "app/network_task/swarm_command.hpp"
+#include "app/periodic_tasks/http_get.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
-#include "p2p/multiformats/multiaddr.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/core/timer.hpp"
+#include "p2p/multiformats/multiaddr.hpp"
 
 namespace corvetail::app {
 

@@ -13,9 +13,9 @@
 #include "core/account_split/classify.hpp"
 #include "core/account_split/split_commit.hpp"
 #include "core/account_split/split_error.hpp"
-#include "core/account_split/split_model.hpp"
 #include "core/account_split/split_folder.hpp"
 #include "core/account_split/split_journal.hpp"
+#include "core/account_split/split_model.hpp"
 #include "core/account_split/split_paths.hpp"
 #include "core/store/store_clock.hpp"
 

@@ -9,8 +9,8 @@
 
 #include "core/identity/device_key.hpp"
 #include "core/identity/identity.hpp"
-#include "core/records/user_identity.hpp"
 #include "core/platform/data_protection.hpp"
+#include "core/records/user_identity.hpp"
 #include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app {

@@ -8,8 +8,8 @@
 
 #include "core/crypto/sha256.hpp"
 #include "core/store/settings.hpp"
-#include "p2p/util/hex.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "p2p/util/hex.hpp"
 
 namespace corvetail::app {
 namespace {

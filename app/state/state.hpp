@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "app/state/nerve_list.hpp"
 #include "app/network_task/swarm_command.hpp"
 #include "app/startup/launch_args.hpp"
 #include "app/state/foreground_flag.hpp"
 #include "app/state/member_count_cache.hpp"
+#include "app/state/nerve_list.hpp"
 #include "app/state/shared_peer_set.hpp"
 #include "app/state/shared_sync_tracker.hpp"
 #include "app/state/state_account.hpp"
@@ -36,10 +36,10 @@
 #include "app/state/state_media_holders.hpp"
 #include "app/state/state_publish.hpp"
 #include "app/state/transfer_tables.hpp"
+#include "app/swarm_task/connections/connection_status.hpp"
 #include "core/groups/live_recheck.hpp"
 #include "core/history/backfill_registry.hpp"
 #include "core/node/sibling_link_table.hpp"
-#include "app/swarm_task/connections/connection_status.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/timer.hpp"

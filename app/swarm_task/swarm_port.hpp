@@ -11,12 +11,12 @@
 #include <tl/expected.hpp>
 
 #include "p2p/core/io_error.hpp"
-#include "p2p/util/bytes.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/multiformats/multiaddr.hpp"
 #include "p2p/protocols/kad/query_id.hpp"
 #include "p2p/swarm/connection_id.hpp"
 #include "p2p/swarm/dial_with_addresses.hpp"
+#include "p2p/util/bytes.hpp"
 
 namespace corvetail::app::swarm_task {
 

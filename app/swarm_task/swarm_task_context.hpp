@@ -13,16 +13,16 @@
 
 #include "app/commands/interface_events.hpp"
 #include "app/network_task/swarm_command.hpp"
+#include "app/swarm_task/discovery/network_stats_registry.hpp"
 #include "app/swarm_task/messages/live_outbox.hpp"
 #include "app/swarm_task/messages/media_wishes.hpp"
-#include "app/swarm_task/discovery/network_stats_registry.hpp"
 #include "app/swarm_task/messages/pending_deletions.hpp"
 #include "core/crypto/group_key_wrap.hpp"
 #include "core/groups/live_recheck.hpp"
 #include "core/history/backfill_registry.hpp"
 #include "core/messaging/message_contenders.hpp"
-#include "core/store/store_clock.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
+#include "core/store/store_clock.hpp"
 #include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app::swarm_task {

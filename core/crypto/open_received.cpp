@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "core/crypto/group_row_seal.hpp"
-#include "p2p/util/short_id.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::core {
 

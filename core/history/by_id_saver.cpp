@@ -10,8 +10,8 @@
 #include "core/history/requester_class.hpp"
 #include "core/messaging/group_admission.hpp"
 #include "core/messaging/pending_open.hpp"
-#include "core/store/messages_forms.hpp"
 #include "core/recon/recon_envelope.hpp"
+#include "core/store/messages_forms.hpp"
 #include "core/sync/history_log_summary.hpp"
 
 namespace corvetail::core {

@@ -1,5 +1,5 @@
-#include "core/history/history_settings.hpp"
 #include "core/history/history_page_server.hpp"
+#include "core/history/history_settings.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

@@ -4,10 +4,10 @@
 
 #include "core/node/sync_payload_lists.hpp"
 #include "core/records/moderation_signing.hpp"
-#include "p2p/identity/peer_id.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/moderation_votes.hpp"
 #include "core/store/report_hiding.hpp"
+#include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::core {
 namespace {

@@ -9,8 +9,8 @@
 #include "core/identity/protected_file.hpp"
 #include "core/identity/unicode_text.hpp"
 #include "core/platform/atomic_file.hpp"
-#include "p2p/util/utf8.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::core {
 namespace {

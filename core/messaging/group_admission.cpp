@@ -4,11 +4,11 @@
 
 #include "core/crypto/group_key_text.hpp"
 #include "core/crypto/group_row_seal.hpp"
-#include "p2p/util/short_id.hpp"
 #include "core/messaging/message_contenders.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/messages_forms.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::core {
 

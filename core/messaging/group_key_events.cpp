@@ -5,15 +5,15 @@
 
 #include <algorithm>
 
-#include "p2p/util/short_id.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/messages_seal.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/store_clock.hpp"
 #include "p2p/identity/peer_id.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 #include "p2p/identity/peer_id_keys.hpp"
 #include "p2p/util/hex.hpp"
-#include "p2p/identity/peer_id_format.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::core {
 

@@ -9,8 +9,8 @@
 #include "core/crypto/body_encryption.hpp"
 #include "core/crypto/group_key_wrap.hpp"
 #include "core/crypto/key_events.hpp"
-#include "core/store/sqlite/sqlite_store.hpp"
 #include "core/messaging/seal_refusal.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/identity/keypair.hpp"
 
 namespace corvetail::core {

@@ -6,7 +6,6 @@
 
 #include "core/crypto/group_key_text.hpp"
 #include "core/crypto/group_row_seal.hpp"
-#include "p2p/util/short_id.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/messages_contenders.hpp"
 #include "core/store/messages_delete.hpp"
@@ -14,6 +13,7 @@
 #include "core/store/messages_insert.hpp"
 #include "core/store/messages_read.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::core {
 

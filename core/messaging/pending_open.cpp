@@ -2,11 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
-#include "p2p/util/short_id.hpp"
 #include "core/messaging/group_key_events.hpp"
 #include "core/store/messages_delete.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/messages_seal.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::core {
 

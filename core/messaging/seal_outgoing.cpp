@@ -5,7 +5,6 @@
 
 #include "core/crypto/group_key_text.hpp"
 #include "core/crypto/group_row_seal.hpp"
-#include "p2p/util/short_id.hpp"
 #include "core/messaging/group_key_events.hpp"
 #include "core/messaging/message_contenders.hpp"
 #include "core/store/group_keys.hpp"
@@ -16,6 +15,7 @@
 #include "core/store/messages_seal.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::core {
 

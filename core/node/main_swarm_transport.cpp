@@ -3,9 +3,9 @@
 #include "core/node/dial_filter_transport.hpp"
 #include "p2p/core/program_fault.hpp"
 #include "p2p/protocols/relay/client/client_transport.hpp"
-#include "p2p/transports/pipeline/connection_pipelines.hpp"
 #include "p2p/transports/dns/cares_resolver.hpp"
 #include "p2p/transports/dns/transport.hpp"
+#include "p2p/transports/pipeline/connection_pipelines.hpp"
 #include "p2p/transports/pipeline/tcp_pipeline.hpp"
 #include "p2p/transports/quic/transport.hpp"
 

@@ -9,10 +9,10 @@
 
 #include "core/node/alive_behaviour.hpp"
 #include "core/node/dial_budget.hpp"
-#include "core/node/node_exchange_codecs.hpp"
 #include "core/node/node_behaviour_member.hpp"
-#include "p2p/protocols/dcutr/dcutr_behaviour.hpp"
+#include "core/node/node_exchange_codecs.hpp"
 #include "p2p/protocols/autonat/autonat_event.hpp"
+#include "p2p/protocols/dcutr/dcutr_behaviour.hpp"
 #include "p2p/protocols/gossipsub/event.hpp"
 #include "p2p/protocols/identify/identify_behaviour.hpp"
 #include "p2p/protocols/kad/kad_event.hpp"

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "core/node/alive_handler.hpp"
-#include "core/node/node_exchange_codecs.hpp"
 #include "core/node/node_behaviour_member.hpp"
+#include "core/node/node_exchange_codecs.hpp"
 #include "p2p/protocols/autonat/autonat_instance.hpp"
 #include "p2p/protocols/dcutr/dcutr_behaviour.hpp"
 #include "p2p/protocols/gossipsub/handler.hpp"

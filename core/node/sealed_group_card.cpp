@@ -5,15 +5,14 @@
 #include <chrono>
 #include <fmt/format.h>
 
+#include "core/store/store_clock.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 #include "p2p/identity/peer_id_keys.hpp"
-#include "p2p/util/sodium.hpp"
 #include "p2p/multiformats/multihash.hpp"
 #include "p2p/protobuf/reader.hpp"
 #include "p2p/protobuf/writer.hpp"
 #include "p2p/util/hex.hpp"
 #include "p2p/util/sodium.hpp"
-#include "p2p/identity/peer_id_format.hpp"
-#include "core/store/store_clock.hpp"
 
 namespace corvetail::core {
 namespace pb = p2p::protobuf;

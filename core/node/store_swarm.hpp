@@ -14,12 +14,12 @@
 
 #include "core/node/framed_codecs.hpp"
 #include "p2p/identity/keypair.hpp"
-#include "p2p/transports/pnet/lib.hpp"
 #include "p2p/protocols/relay/client/client_behaviour.hpp"
 #include "p2p/protocols/request_response/behaviour.hpp"
 #include "p2p/swarm/behaviour_select.hpp"
 #include "p2p/swarm/limits.hpp"
 #include "p2p/swarm/swarm.hpp"
+#include "p2p/transports/pnet/lib.hpp"
 
 namespace asio {
 class io_context;

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <string_view>
 
-#include "p2p/util/short_id.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::core {
 namespace {

@@ -14,8 +14,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <tl/expected.hpp>
 #include <optional>
+#include <tl/expected.hpp>
 #include <utility>
 #include <vector>
 

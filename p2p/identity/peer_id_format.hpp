@@ -1,9 +1,9 @@
 #pragma once
 // `{}` for a PeerId in fmt and spdlog lines. Kept apart from peer_id.hpp so the many units
 // that only hold peer ids do not parse fmt; include it where a peer id is logged.
+#include <fmt/format.h>
 #include <optional>
 #include <string_view>
-#include <fmt/format.h>
 
 #include "p2p/identity/peer_id.hpp"
 

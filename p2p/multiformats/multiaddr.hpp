@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <tl/expected.hpp>
+#include <variant>
 
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/util/bytes.hpp"

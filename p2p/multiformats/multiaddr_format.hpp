@@ -1,8 +1,8 @@
 #pragma once
 // `{}` for a Multiaddr in fmt and spdlog lines, kept apart from multiaddr.hpp so the units
 // that only pass addresses around do not parse fmt; include it where an address is logged.
-#include <string_view>
 #include <fmt/format.h>
+#include <string_view>
 
 #include "p2p/multiformats/multiaddr.hpp"
 

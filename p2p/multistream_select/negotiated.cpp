@@ -1,5 +1,5 @@
-#include "p2p/multistream_select/negotiated.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "p2p/multistream_select/negotiated.hpp"
 
 #include <spdlog/spdlog.h>
 

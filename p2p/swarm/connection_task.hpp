@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "p2p/core/muxed_connection.hpp"
 #include "p2p/core/futures_unordered.hpp"
+#include "p2p/core/muxed_connection.hpp"
 #include "p2p/core/oneshot.hpp"
 #include "p2p/core/transport.hpp"
 #include "p2p/swarm/connection.hpp"

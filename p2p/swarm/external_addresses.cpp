@@ -1,5 +1,5 @@
-#include "p2p/swarm/external_addresses.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
+#include "p2p/swarm/external_addresses.hpp"
 
 #include <spdlog/spdlog.h>
 

@@ -1,6 +1,6 @@
-#include "p2p/swarm/limits.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
+#include "p2p/swarm/limits.hpp"
 #include "p2p/swarm/remote_ip.hpp"
 
 #include <fmt/format.h>

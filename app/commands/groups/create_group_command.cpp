@@ -4,9 +4,9 @@
 #include <spdlog/spdlog.h>
 
 #include "app/commands/groups/group_command_bodies.hpp"
-#include "app/commands/groups/open_group_switch.hpp"
 #include "app/commands/groups/group_command_support.hpp"
 #include "app/commands/groups/group_summary.hpp"
+#include "app/commands/groups/open_group_switch.hpp"
 #include "app/group_tasks/group_cards.hpp"
 #include "core/groups/group_key_mint.hpp"
 #include "core/identity/group_id.hpp"

@@ -8,9 +8,9 @@
 #include "app/commands/groups/group_summary.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "core/node/kad_records.hpp"
-#include "p2p/core/task.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/groups_stats.hpp"
+#include "p2p/core/task.hpp"
 
 namespace corvetail::app {
 namespace {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/runtime/blocking_pool.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/runtime/blocking_pool.hpp"
 
 namespace corvetail::app {
 

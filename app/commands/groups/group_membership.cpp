@@ -7,10 +7,10 @@
 #include "core/groups/group_meta_merge.hpp"
 #include "core/identity/topics.hpp"
 #include "core/node/kad_records.hpp"
-#include "p2p/core/task.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/groups_directory.hpp"
 #include "core/store/invitations.hpp"
+#include "p2p/core/task.hpp"
 
 namespace corvetail::app {
 namespace {

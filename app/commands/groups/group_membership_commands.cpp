@@ -2,10 +2,10 @@
 #include <spdlog/spdlog.h>
 
 #include "app/commands/groups/group_command_bodies.hpp"
-#include "app/commands/groups/open_group_switch.hpp"
 #include "app/commands/groups/group_command_support.hpp"
 #include "app/commands/groups/group_membership.hpp"
 #include "app/commands/groups/group_summary.hpp"
+#include "app/commands/groups/open_group_switch.hpp"
 #include "app/commands/run_blocking.hpp"
 
 namespace corvetail::app {

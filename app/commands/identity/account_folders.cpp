@@ -3,8 +3,8 @@
 #include <array>
 
 #include "core/identity/identity.hpp"
-#include "p2p/util/utf8.hpp"
 #include "core/platform/atomic_file.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {
 namespace {

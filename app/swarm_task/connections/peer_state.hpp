@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "app/commands/interface_events.hpp"
-#include "app/state/nerve_list.hpp"
 #include "app/network_task/swarm_command.hpp"
 #include "app/periodic_tasks/node_list_check.hpp"
+#include "app/state/nerve_list.hpp"
 #include "app/state/shared_peer_set.hpp"
 #include "app/swarm_task/connections/connection_status.hpp"
 #include "app/swarm_task/connections/device_certificate_check.hpp"
@@ -36,9 +36,9 @@
 #include "p2p/core/bootstrap_gate.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/oneshot.hpp"
-#include "p2p/protocols/kad/query_id.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/core/transport_types.hpp"
+#include "p2p/protocols/kad/query_id.hpp"
 
 namespace corvetail::app::swarm_task {
 

@@ -4,9 +4,9 @@
 // are only logged.
 #include <spdlog/spdlog.h>
 
+#include "app/swarm_task/connections/peer_events.hpp"
 #include "app/swarm_task/discovery/kad_download_lookups.hpp"
 #include "app/swarm_task/log_text.hpp"
-#include "app/swarm_task/connections/peer_events.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/state/foreground_flag.hpp"
-#include "core/node/sibling_link_table.hpp"
 #include "core/history/backfill_run.hpp"
+#include "core/node/sibling_link_table.hpp"
 #include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app::swarm_task {

@@ -1,12 +1,12 @@
 #include "app/swarm_task/history/history_saver.hpp"
 
-#include <nlohmann/json.hpp>
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "p2p/util/short_id.hpp"
 #include "p2p/core/oneshot.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {

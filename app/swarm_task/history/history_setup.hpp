@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/swarm_task/history/history_exchange.hpp"
 #include "app/swarm_task/history/full_pass_book.hpp"
+#include "app/swarm_task/history/history_exchange.hpp"
 #include "app/swarm_task/history/history_saver.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "p2p/core/timer.hpp"

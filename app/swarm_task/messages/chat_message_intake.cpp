@@ -2,11 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/swarm_task/messages/event_verdicts.hpp"
-#include "app/swarm_task/log_text.hpp"
-#include "app/swarm_task/messages/media_follow_up.hpp"
 #include "app/commands/messages/message_view.hpp"
+#include "app/swarm_task/log_text.hpp"
+#include "app/swarm_task/messages/event_verdicts.hpp"
 #include "app/swarm_task/messages/media_files.hpp"
+#include "app/swarm_task/messages/media_follow_up.hpp"
 #include "app/swarm_task/messages/message_deletion_intake.hpp"
 #include "app/swarm_task/messages/topic_check.hpp"
 #include "core/messaging/group_receive.hpp"

@@ -7,9 +7,9 @@
 
 #include <tl/expected.hpp>
 
+#include "p2p/identity/peer_id.hpp"
 #include "p2p/protocols/gossipsub/authorship.hpp"
 #include "p2p/protocols/gossipsub/types.hpp"
-#include "p2p/identity/peer_id.hpp"
 #include "p2p/util/bytes.hpp"
 
 namespace corvetail::p2p::gossipsub {

@@ -5,17 +5,17 @@
 #include <algorithm>
 
 #include "app/swarm_task/command_offer.hpp"
+#include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/messages/deletion_tasks.hpp"
 #include "app/swarm_task/messages/event_payloads.hpp"
-#include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/messages/private_chat_guard.hpp"
 #include "app/swarm_task/messages/topic_check.hpp"
 #include "core/identity/topics.hpp"
 #include "core/messaging/group_key_events.hpp"
 #include "core/messaging/message_withdrawal.hpp"
 #include "core/records/moderation_signing.hpp"
-#include "core/store/groups.hpp"
 #include "core/store/group_keys.hpp"
+#include "core/store/groups.hpp"
 #include "core/store/groups_purge.hpp"
 #include "p2p/core/log_budget.hpp"
 

@@ -9,8 +9,8 @@
 
 #include "core/records/chat_message.hpp"
 #include "core/records/group.hpp"
-#include "p2p/util/utf8.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::core {
 

@@ -2,9 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "p2p/util/utf8.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::p2p::autonat {
 namespace {

@@ -6,8 +6,8 @@
 #include <spdlog/spdlog.h>
 
 #include "p2p/core/program_fault.hpp"
-#include "p2p/protocols/gossipsub/random.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "p2p/protocols/gossipsub/random.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {

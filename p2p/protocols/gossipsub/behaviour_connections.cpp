@@ -5,9 +5,9 @@
 #include <spdlog/spdlog.h>
 
 #include "p2p/core/program_fault.hpp"
-#include "p2p/protocols/gossipsub/behaviour.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
+#include "p2p/protocols/gossipsub/behaviour.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {

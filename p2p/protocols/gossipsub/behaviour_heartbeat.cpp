@@ -7,9 +7,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "p2p/identity/peer_id_format.hpp"
 #include "p2p/protocols/gossipsub/behaviour.hpp"
 #include "p2p/protocols/gossipsub/random.hpp"
-#include "p2p/identity/peer_id_format.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {

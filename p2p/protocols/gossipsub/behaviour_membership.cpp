@@ -5,8 +5,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "p2p/protocols/gossipsub/behaviour.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "p2p/protocols/gossipsub/behaviour.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "p2p/identity/peer_id_format.hpp"
 #include "p2p/protocols/gossipsub/behaviour.hpp"
 #include "p2p/util/overloaded.hpp"
-#include "p2p/identity/peer_id_format.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {

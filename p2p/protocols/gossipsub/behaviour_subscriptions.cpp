@@ -7,8 +7,8 @@
 #include <spdlog/spdlog.h>
 
 #include "p2p/core/log_budget.hpp"
-#include "p2p/protocols/gossipsub/behaviour.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "p2p/protocols/gossipsub/behaviour.hpp"
 
 // Lines that peers can trigger at will are held to a budget.
 namespace {

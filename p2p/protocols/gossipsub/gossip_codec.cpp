@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "p2p/util/varint.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "p2p/util/varint.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {

@@ -1,5 +1,5 @@
-#include "p2p/protocols/gossipsub/gossip_promises.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "p2p/protocols/gossipsub/gossip_promises.hpp"
 
 #include <spdlog/spdlog.h>
 

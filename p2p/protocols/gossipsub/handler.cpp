@@ -6,9 +6,9 @@
 
 #include "p2p/core/log_budget.hpp"
 #include "p2p/core/program_fault.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 #include "p2p/swarm/stream_events.hpp"
 #include "p2p/util/overloaded.hpp"
-#include "p2p/identity/peer_id_format.hpp"
 
 // Lines that peers can trigger at will are held to a budget.
 namespace {

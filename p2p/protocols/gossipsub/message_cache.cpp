@@ -1,5 +1,5 @@
-#include "p2p/protocols/gossipsub/message_cache.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "p2p/protocols/gossipsub/message_cache.hpp"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 // built without scoring never creates one; every hook then does nothing.
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>

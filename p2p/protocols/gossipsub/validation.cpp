@@ -4,9 +4,9 @@
 #include <spdlog/spdlog.h>
 
 #include "p2p/core/log_budget.hpp"
+#include "p2p/identity/peer_id_format.hpp"
 #include "p2p/identity/public_key.hpp"
 #include "p2p/util/byte_order.hpp"
-#include "p2p/identity/peer_id_format.hpp"
 
 // Lines that peers can trigger at will are held to a budget.
 namespace {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include <spdlog/spdlog.h>
-#include "p2p/util/overloaded.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
+#include "p2p/util/overloaded.hpp"
+#include <spdlog/spdlog.h>
 
 namespace corvetail::p2p::identify {
 namespace {

@@ -5,10 +5,10 @@
 #include <spdlog/spdlog.h>
 
 #include "p2p/core/log_budget.hpp"
-#include "p2p/protocols/identify/identify_exchange.hpp"
-#include "p2p/util/overloaded.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
+#include "p2p/protocols/identify/identify_exchange.hpp"
+#include "p2p/util/overloaded.hpp"
 
 // Lines that peers can trigger at will are held to a budget.
 namespace {

@@ -1,6 +1,6 @@
-#include "p2p/protocols/identify/identify_info.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
+#include "p2p/protocols/identify/identify_info.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -1,5 +1,5 @@
-#include "p2p/protocols/kad/closest_peers_lookup.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "p2p/protocols/kad/closest_peers_lookup.hpp"
 
 #include <algorithm>
 

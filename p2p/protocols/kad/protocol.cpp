@@ -7,11 +7,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include "p2p/identity/peer_id_format.hpp"
+#include "p2p/multiformats/multiaddr_format.hpp"
 #include "p2p/protobuf/reader.hpp"
 #include "p2p/protobuf/writer.hpp"
 #include "p2p/util/overloaded.hpp"
-#include "p2p/identity/peer_id_format.hpp"
-#include "p2p/multiformats/multiaddr_format.hpp"
 
 namespace corvetail::p2p::kad {
 namespace {

@@ -1,6 +1,6 @@
-#include "p2p/protocols/mdns/interface_state.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
+#include "p2p/protocols/mdns/interface_state.hpp"
 
 #include <sodium.h>
 #include <spdlog/spdlog.h>

@@ -6,10 +6,10 @@
 #include <limits>
 
 #include "p2p/core/program_fault.hpp"
-#include "p2p/util/byte_order.hpp"
-#include "p2p/util/utf8.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
+#include "p2p/util/byte_order.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::p2p {
 

@@ -1,9 +1,9 @@
 #include "p2p/protocols/ping/ping_handler.hpp"
 
-#include <spdlog/spdlog.h>
-#include "p2p/swarm/substream_upgrade.hpp"
-#include "p2p/swarm/stream_events.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "p2p/swarm/stream_events.hpp"
+#include "p2p/swarm/substream_upgrade.hpp"
+#include <spdlog/spdlog.h>
 
 namespace corvetail::p2p::ping {
 

@@ -9,8 +9,8 @@
 // the program.
 #include <deque>
 #include <map>
-#include <span>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 

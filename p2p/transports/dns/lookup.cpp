@@ -3,8 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include "p2p/core/program_fault.hpp"
-#include "p2p/util/utf8.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::p2p {
 

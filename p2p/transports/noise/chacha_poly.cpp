@@ -3,8 +3,8 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
-#include <memory>
 #include <limits>
+#include <memory>
 
 namespace corvetail::p2p::noise {
 namespace {

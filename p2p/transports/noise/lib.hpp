@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "p2p/core/async_stream.hpp"
 #include "p2p/core/future.hpp"

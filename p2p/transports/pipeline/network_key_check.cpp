@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "p2p/core/log_budget.hpp"
-#include "p2p/multistream_select/protocol.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "p2p/multistream_select/protocol.hpp"
 
 // Lines that peers can trigger at will are held to a budget.
 namespace {

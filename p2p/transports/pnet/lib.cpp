@@ -3,8 +3,8 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
-#include "p2p/util/sodium.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "p2p/util/sodium.hpp"
 
 namespace corvetail::p2p {
 

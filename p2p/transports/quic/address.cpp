@@ -1,7 +1,7 @@
 #include "p2p/transports/quic/address.hpp"
 
-#include <vector>
 #include <variant>
+#include <vector>
 
 namespace corvetail::p2p::quic {
 

@@ -6,10 +6,10 @@
 #include <cerrno>
 
 #include "p2p/core/log_budget.hpp"
-#include "p2p/transports/tcp/os_error.hpp"
-#include "p2p/transports/tcp/tcp_stream.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
+#include "p2p/transports/tcp/os_error.hpp"
+#include "p2p/transports/tcp/tcp_stream.hpp"
 
 // Lines that peers can trigger at will are held to a budget.
 namespace {

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <mutex>
 
-#include "p2p/transports/tcp/os_error.hpp"
-#include "p2p/transports/tcp/tcp_stream.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
+#include "p2p/transports/tcp/os_error.hpp"
+#include "p2p/transports/tcp/tcp_stream.hpp"
 
 namespace corvetail::p2p {
 

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/node/kad_records.hpp"
 #include "core/records/gossip_envelope.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/groups_archive.hpp"
 #include "core/store/groups_directory.hpp"
 #include "core/store/pchat_direct_chats.hpp"
-#include "core/node/kad_records.hpp"
 #include "p2p/util/hex.hpp"
 #include "tests/app/commands/groups/group_command_fixture.hpp"
 

@@ -6,8 +6,8 @@
 
 #include "core/store/settings.hpp"
 #include "tests/app/local_https_server.hpp"
-#include "tests/core/store/store_fixture.hpp"
 #include "tests/app/task_driver.hpp"
+#include "tests/core/store/store_fixture.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::app {

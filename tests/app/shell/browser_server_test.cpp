@@ -9,13 +9,13 @@
 
 #include <filesystem>
 
-#include "app/startup/build_id.hpp"
 #include "app/commands/system/system_commands.hpp"
 #include "app/shell/launch_key.hpp"
+#include "app/startup/build_id.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/dispatch/dispatch_fixture.hpp"
-#include "tests/app/shell/packed_asset.hpp"
 #include "tests/app/shell/loopback_http_client.hpp"
+#include "tests/app/shell/packed_asset.hpp"
 
 namespace corvetail::app {
 namespace {

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/startup/build_id.hpp"
 #include "app/commands/system/system_commands.hpp"
 #include "app/dispatch/command_dispatcher.hpp"
 #include "app/runtime/runtime.hpp"
+#include "app/startup/build_id.hpp"
 #include "tests/app/dispatch/dispatch_fixture.hpp"
 #include "tests/app/shell/packed_asset.hpp"
 

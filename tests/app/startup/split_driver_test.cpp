@@ -8,10 +8,10 @@
 #include "app/startup/split_failure_marker.hpp"
 #include "core/account_split/account_folders.hpp"
 #include "core/account_split/identity_files.hpp"
-#include "core/identity/identity.hpp"
 #include "core/account_split/split_commit.hpp"
 #include "core/account_split/split_folder.hpp"
 #include "core/account_split/split_journal.hpp"
+#include "core/identity/identity.hpp"
 #include "tests/core/account_split/mixed_folder.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 

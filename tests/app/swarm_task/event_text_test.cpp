@@ -3,8 +3,8 @@
 
 #include "app/commands/messages/message_view.hpp"
 #include "app/swarm_task/connections/address_parts.hpp"
-#include "app/swarm_task/messages/event_verdicts.hpp"
 #include "app/swarm_task/log_text.hpp"
+#include "app/swarm_task/messages/event_verdicts.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {

@@ -12,9 +12,9 @@
 #include "core/crypto/group_row_seal.hpp"
 #include "core/crypto/key_events.hpp"
 #include "core/crypto/open_received.hpp"
-#include "p2p/identity/peer_id_keys.hpp"
 #include "core/crypto/safety_number.hpp"
 #include "core/identity/x25519_secret.hpp"
+#include "p2p/identity/peer_id_keys.hpp"
 #include "tests/core/crypto/crypto_test_support.hpp"
 
 namespace corvetail::core {

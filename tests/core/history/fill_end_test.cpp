@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "core/history/cut_note.hpp"
-#include "core/history/pass_end.hpp"
 #include "core/history/history_settings.hpp"
+#include "core/history/pass_end.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/settings.hpp"

@@ -4,8 +4,8 @@
 
 #include "core/node/sync_payload_lists.hpp"
 #include "core/records/moderation_signing.hpp"
-#include "p2p/identity/peer_id.hpp"
 #include "core/store/messages_insert.hpp"
+#include "p2p/identity/peer_id.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
 namespace corvetail::core {

@@ -1,8 +1,8 @@
 // Finding, testing and reading a media object's file in its many places, on a real folder.
 #include "core/media/media_paths.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../../p2p/core/stream_helpers.hpp"
 #include "core/node/alive_behaviour.hpp"
 #include "core/node/alive_handler.hpp"
 #include "core/node/alive_protocol.hpp"
@@ -7,7 +8,6 @@
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/core/memory_pipe.hpp"
 #include "p2p/multistream_select/negotiated.hpp"
-#include "../../p2p/core/stream_helpers.hpp"
 
 namespace corvetail::core {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../../p2p/core/log_capture.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
-#include "../../p2p/core/log_capture.hpp"
 
 namespace corvetail::core {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../../p2p/core/scripted_transport.hpp"
 #include "core/node/local_subnets.hpp"
 #include "p2p/core/counting_waker.hpp"
-#include "../../p2p/core/scripted_transport.hpp"
 
 namespace corvetail::core {
 namespace {

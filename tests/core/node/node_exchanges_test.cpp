@@ -5,8 +5,8 @@
 
 #include "core/node/main_swarm_transport.hpp"
 #include "core/node/store_server_gate.hpp"
-#include "p2p/protocols/relay/client/client_transport.hpp"
 #include "examples/local_nodes.hpp"
+#include "p2p/protocols/relay/client/client_transport.hpp"
 #include "tests/core/node/store_wire_vectors.hpp"
 
 namespace corvetail::core {

@@ -8,8 +8,8 @@
 
 #include "core/node/store_server_gate.hpp"
 #include "examples/local_nodes.hpp"
-#include "p2p/core/manual_timer.hpp"
 #include "p2p/core/counting_waker.hpp"
+#include "p2p/core/manual_timer.hpp"
 #include "tests/core/node/store_wire_vectors.hpp"
 
 namespace corvetail::core {

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "p2p/core/async_stream.hpp"
-#include "p2p/core/future.hpp"
 #include "p2p/core/counting_waker.hpp"
+#include "p2p/core/future.hpp"
 
 namespace corvetail::p2p::testing {
 

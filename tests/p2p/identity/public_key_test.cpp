@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "p2p/identity/keypair.hpp"
-#include "p2p/util/hex.hpp"
 #include "p2p/identity/peer_id_format.hpp"
+#include "p2p/util/hex.hpp"
 #include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p {

@@ -6,8 +6,8 @@
 #include <map>
 #include <memory>
 
-#include "tests/p2p/swarm/connection_test_support.hpp"
 #include "tests/p2p/p2p_test_helpers.hpp"
+#include "tests/p2p/swarm/connection_test_support.hpp"
 
 namespace corvetail::p2p {
 namespace {

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/groups/group_command_bodies.hpp"
-#include "core/store/messages_insert.hpp"
-#include "core/store/read_markers.hpp"
 #include "app/commands/groups/open_group_switch.hpp"
 #include "core/identity/topics.hpp"
+#include "core/store/messages_insert.hpp"
+#include "core/store/read_markers.hpp"
 #include "core/store/settings.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "tests/app/commands/groups/group_command_fixture.hpp"

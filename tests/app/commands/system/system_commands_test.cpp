@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "app/startup/build_id.hpp"
 #include "app/commands/system/secret_setting.hpp"
 #include "app/commands/system/ui_log.hpp"
+#include "app/startup/build_id.hpp"
 #include "core/store/settings.hpp"
 #include "tests/app/dispatch/dispatch_fixture.hpp"
 #include "tests/core/platform/temp_folder.hpp"

@@ -11,8 +11,8 @@
 
 #include "app/network_task/bootstrap_list.hpp"
 #include "app/swarm_task/connections/dead_addresses.hpp"
-#include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/connections/peer_events.hpp"
+#include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/messages/media_wishes.hpp"
 #include "core/node/device_certificate.hpp"
 #include "p2p/core/log_budget.hpp"

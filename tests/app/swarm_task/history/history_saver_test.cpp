@@ -5,10 +5,10 @@
 #include <deque>
 
 #include "app/swarm_task/history/history_saver.hpp"
+#include "core/node/sync_payload_lists.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "core/store/statement_helpers.hpp"
-#include "core/node/sync_payload_lists.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/identity/keypair.hpp"

@@ -1,8 +1,8 @@
 #include "core/store/sqlite/sqlite_store.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sched.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "p2p/core/counting_waker.hpp"
-#include "p2p/core/memory_pipe.hpp"
 #include "../../core/log_capture.hpp"
 #include "../../core/stream_helpers.hpp"
+#include "p2p/core/counting_waker.hpp"
+#include "p2p/core/memory_pipe.hpp"
 
 namespace corvetail::p2p::gossipsub {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../../core/log_capture.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/identity/keypair.hpp"
-#include "../../core/log_capture.hpp"
 #include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p::identify {

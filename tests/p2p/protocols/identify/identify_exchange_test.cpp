@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "../../core/stream_helpers.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/memory_pipe.hpp"
 #include "p2p/identity/keypair.hpp"
 #include "p2p/protocols/identify/identify_frame.hpp"
-#include "../../core/stream_helpers.hpp"
 
 namespace corvetail::p2p::identify {
 namespace {

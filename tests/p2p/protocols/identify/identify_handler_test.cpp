@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "../../core/log_capture.hpp"
+#include "../../core/stream_helpers.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/core/memory_pipe.hpp"
 #include "p2p/identity/keypair.hpp"
 #include "p2p/multistream_select/negotiated.hpp"
 #include "p2p/protocols/identify/identify_frame.hpp"
-#include "../../core/log_capture.hpp"
-#include "../../core/stream_helpers.hpp"
 #include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p::identify {

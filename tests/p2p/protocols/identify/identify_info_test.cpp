@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "p2p/identity/keypair.hpp"
 #include "../../core/log_capture.hpp"
+#include "p2p/identity/keypair.hpp"
 #include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p::identify {

@@ -9,9 +9,9 @@
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/p2p/core/log_capture.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 #include "tests/p2p/protocols/mdns/dns_wire.hpp"
 #include "tests/p2p/protocols/mdns/listen_address_helper.hpp"
-#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p {
 namespace {

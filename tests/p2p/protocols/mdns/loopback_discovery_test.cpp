@@ -9,8 +9,8 @@
 
 #include "p2p/protocols/mdns/interface_state.hpp"
 #include "p2p/protocols/mdns/interface_task.hpp"
-#include "tests/p2p/protocols/mdns/listen_address_helper.hpp"
 #include "tests/p2p/p2p_test_helpers.hpp"
+#include "tests/p2p/protocols/mdns/listen_address_helper.hpp"
 
 namespace corvetail::p2p {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "p2p/util/hex.hpp"
 #include "tests/p2p/core/log_capture.hpp"
-#include "tests/p2p/protocols/mdns/dns_wire.hpp"
 #include "tests/p2p/p2p_test_helpers.hpp"
+#include "tests/p2p/protocols/mdns/dns_wire.hpp"
 
 namespace corvetail::p2p {
 namespace {

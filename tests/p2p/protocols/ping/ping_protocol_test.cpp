@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../../core/stream_helpers.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/core/memory_pipe.hpp"
-#include "../../core/stream_helpers.hpp"
 
 namespace corvetail::p2p::ping {
 namespace {

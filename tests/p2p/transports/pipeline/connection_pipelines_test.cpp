@@ -2,10 +2,10 @@
 // stacks built as a swarm builds them, driven by hand.
 #include <gtest/gtest.h>
 
-#include "p2p/transports/pipeline/tcp_pipeline.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/transports/memory/memory_transport.hpp"
+#include "p2p/transports/pipeline/tcp_pipeline.hpp"
 
 namespace corvetail::p2p {
 namespace {

@@ -13,8 +13,8 @@
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/core/spawn.hpp"
-#include "udp_relay.hpp"
 #include "tests/p2p/p2p_test_helpers.hpp"
+#include "udp_relay.hpp"
 
 namespace corvetail::p2p::quic {
 namespace {
