@@ -1,7 +1,6 @@
 #include "app/thumbnails/image_decode.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "app/thumbnails/libav_frames.hpp"

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <span>
 #include <string>
-#include <string_view>
 #include <tl/expected.hpp>
 
 #include "p2p/util/bytes.hpp"
