@@ -2,10 +2,12 @@
 
 #include "app/group_tasks/group_card_republish.hpp"
 #include "app/group_tasks/group_meta_sweep.hpp"
+#include "app/group_tasks/group_thumb_reconcile.hpp"
 #include "app/network_task/queue_command.hpp"
 #include "app/periodic_tasks/provider_announce.hpp"
 #include "app/periodic_tasks/reachability_verdict.hpp"
 #include "app/periodic_tasks/reputation_task.hpp"
+#include "app/thumbnails/thumb_prewarm.hpp"
 #include "core/store/store_clock.hpp"
 #include "p2p/core/spawn.hpp"
 
@@ -51,7 +53,11 @@ std::vector<TaskSlot> network_task_slots(asio::io_context& io, std::shared_ptr<p
       slot("card_republish_task", io, state && store, [=] { return card_republish_task(*state, store); }),
       slot("member_count_task", io, state && store && handles.count_recent,
            [=] { return member_count_task(*state, store, state->member_count_cache, handles.count_recent, emit); }),
-      {"thumb_prewarm_task", {}},
+      slot("thumb_prewarm_task", io, state && store, [=] {
+        return thumb_prewarm_task(timers, store, [state = *state, store](std::string group_id) {
+          return reconcile_group_thumbs(state, store, std::move(group_id), "prewarm", system_unix_seconds);
+        });
+      }),
       slot("reputation_task", io, state && store,
            [=] { return reputation_task(timers, store, emit, [] { return core::store_now_seconds(); }); }),
       slot("peers_changed_feed", io, static_cast<bool>(handles.peer_count),

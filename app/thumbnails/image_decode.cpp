@@ -1,0 +1,78 @@
+#include "app/thumbnails/image_decode.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/thumbnails/libav_frames.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+namespace corvetail::app {
+namespace {
+
+// 512 MiB of decoded picture at 4 bytes a pixel.
+constexpr std::int64_t kMaxPixels = (std::int64_t{512} << 20) / 4;
+
+bool starts_with(ByteView bytes, std::string_view prefix, std::size_t at = 0) {
+  return bytes.size() >= at + prefix.size() && std::memcmp(bytes.data() + at, prefix.data(), prefix.size()) == 0;
+}
+
+/// The decoder for the picture's signature, or none for any other bytes.
+AVCodecID codec_of(ByteView bytes) {
+  if (starts_with(bytes, "\xFF\xD8\xFF")) return AV_CODEC_ID_MJPEG;
+  if (starts_with(bytes, "\x89PNG\r\n\x1A\n")) return AV_CODEC_ID_PNG;
+  if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return AV_CODEC_ID_GIF;
+  if (starts_with(bytes, "RIFF") && starts_with(bytes, "WEBP", 8)) return AV_CODEC_ID_WEBP;
+  return AV_CODEC_ID_NONE;
+}
+
+struct CodecDeleter {
+  void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+}  // namespace
+
+void DecodedImage::FrameDeleter::operator()(AVFrame* frame) const { av_frame_free(&frame); }
+
+std::optional<DecodedImage> DecodedImage::decode(ByteView bytes) {
+  route_libav_log();
+  const AVCodecID id = codec_of(bytes);
+  const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+  if (codec == nullptr || bytes.size() > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
+    return std::nullopt;
+  }
+  std::unique_ptr<AVCodecContext, CodecDeleter> context(avcodec_alloc_context3(codec));
+  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+  if (!context || !packet || !frame) return std::nullopt;
+  context->max_pixels = kMaxPixels;
+  context->thread_count = 1;
+  // A damaged picture is refused rather than shown with the decoder's concealment.
+  context->err_recognition = AV_EF_EXPLODE;
+  if (avcodec_open2(context.get(), codec, nullptr) < 0) return std::nullopt;
+  // The whole file is one packet: each of these decoders reads its own container.
+  if (av_new_packet(packet.get(), static_cast<int>(bytes.size())) < 0) return std::nullopt;
+  std::copy(bytes.begin(), bytes.end(), packet->data);
+  if (avcodec_send_packet(context.get(), packet.get()) < 0) return std::nullopt;
+  (void)avcodec_send_packet(context.get(), nullptr);
+  if (avcodec_receive_frame(context.get(), frame.get()) < 0) return std::nullopt;
+  if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) return std::nullopt;
+  if (frame->width <= 0 || frame->height <= 0) return std::nullopt;
+  return DecodedImage(std::move(frame));
+}
+
+PictureSize DecodedImage::size() const {
+  return {static_cast<std::uint32_t>(frame_->width), static_cast<std::uint32_t>(frame_->height)};
+}
+
+bool DecodedImage::grey() const { return is_grey_frame(*frame_); }
+
+std::optional<Picture> DecodedImage::scaled(PictureSize size) const { return scaled_picture(*frame_, size, grey()); }
+
+}  // namespace corvetail::app

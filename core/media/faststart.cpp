@@ -1,0 +1,196 @@
+#include "core/media/faststart.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <optional>
+#include <string_view>
+
+#include "core/media/mp4_boxes.hpp"
+
+namespace corvetail::core {
+
+const char* fast_start_failure_text(FastStartFailure failure) {
+  switch (failure) {
+    case FastStartFailure::MalformedTopLevelBox: return "caja de nivel superior mal formada";
+    case FastStartFailure::NoMoov: return "no hay moov de nivel superior";
+    case FastStartFailure::NoMdat: return "no hay mdat de nivel superior";
+    case FastStartFailure::DuplicateMoov: return "más de un moov de nivel superior";
+    case FastStartFailure::MoovToEndOfFile: return "moov con tamaño 0 (hasta el final del archivo)";
+    case FastStartFailure::CompressedMoov: return "moov comprimido (cmov)";
+    case FastStartFailure::MalformedBoxInMoov: return "caja mal formada dentro del moov";
+    case FastStartFailure::StcoOverflow: return "un offset de 32 bits (stco) desbordaría al desplazarlo";
+  }
+  return "";
+}
+
+namespace {
+
+struct Header {
+  std::uint64_t size = 0;
+  std::uint32_t header_length = 8;
+  std::string_view type;
+  bool size_was_zero = false;
+};
+
+// The header of the box at `at` in a range ending at `end`; nothing when it is malformed.
+std::optional<Header> header_at(ByteView bytes, std::size_t at, std::size_t end) {
+  if (end < at + 8) return std::nullopt;
+  Header h{.size = load_u32(bytes, at), .type = as_text(bytes.subspan(at + 4, 4))};
+  if (h.size == 1) {
+    if (end - at < 16) return std::nullopt;
+    h.size = load_u64(bytes, at + 8);
+    h.header_length = 16;
+  } else if (h.size == 0) {
+    h.size = end - at;
+    h.size_was_zero = true;
+  }
+  if (h.size < h.header_length || h.size > end - at) return std::nullopt;
+  return h;
+}
+
+struct TopLevel {
+  bool ftyp = false, duplicate_moov = false, malformed = false;
+  std::optional<std::size_t> moov_start, mdat_start;
+  std::size_t moov_end = 0;
+  bool moov_size_was_zero = false;
+};
+
+TopLevel scan_top_level(ByteView file) {
+  TopLevel scan;
+  std::size_t at = 0;
+  while (file.size() >= at + 8) {
+    const auto box = header_at(file, at, file.size());
+    if (!box) {
+      scan.malformed = true;
+      return scan;
+    }
+    if (box->type == "ftyp") scan.ftyp = true;
+    if (box->type == "moov") {
+      if (scan.moov_start) {
+        scan.duplicate_moov = true;
+      } else {
+        scan.moov_start = at;
+        scan.moov_end = at + box->size;
+        scan.moov_size_was_zero = box->size_was_zero;
+      }
+    }
+    if (box->type == "mdat" && !scan.mdat_start) scan.mdat_start = at;
+    at += box->size;
+  }
+  return scan;
+}
+
+// Shifts the chunk offsets of the moov copy that point into [mdat_start, moov_start] by the
+// moov's size; `failure` receives the first problem met.
+class OffsetShifter {
+ public:
+  OffsetShifter(Bytes& moov, std::uint64_t low, std::uint64_t high)
+      : moov_(moov), low_(low), high_(high), shift_(moov.size()) {}
+
+  std::optional<FastStartFailure> run() {
+    const auto moov = header_at(moov_, 0, moov_.size());
+    return walk(moov->header_length, moov_.size(), 0);
+  }
+
+ private:
+  // Children of the container whose payload is [begin, end), at nesting depth 0 (moov) to 3
+  // (stbl), descending only along moov > trak > mdia > minf > stbl.
+  std::optional<FastStartFailure> walk(std::size_t begin, std::size_t end, int depth) {
+    static constexpr std::string_view kPath[] = {"trak", "mdia", "minf", "stbl"};
+    std::size_t at = begin;
+    while (end >= at + 8) {
+      const auto child = header_at(moov_, at, end);
+      if (!child) return FastStartFailure::MalformedBoxInMoov;
+      std::optional<FastStartFailure> failure;
+      if (depth == 0 && child->type == "cmov") return FastStartFailure::CompressedMoov;
+      if (depth < 4 && child->type == kPath[depth]) failure = walk(at + child->header_length, at + child->size, depth + 1);
+      if (depth == 4 && (child->type == "stco" || child->type == "co64")) {
+        failure = shift_table(at + child->header_length, at + child->size, child->type == "co64");
+      }
+      if (failure) return failure;
+      at += child->size;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<FastStartFailure> shift_table(std::size_t begin, std::size_t end, bool wide) {
+    if (end - begin < 8) return FastStartFailure::MalformedBoxInMoov;
+    const std::uint64_t count = load_u32(moov_, begin + 4);
+    const std::size_t width = wide ? 8 : 4;
+    if (count > (end - begin - 8) / width) return FastStartFailure::MalformedBoxInMoov;
+    for (std::size_t k = 0; k < count; ++k) {
+      std::uint8_t* entry = moov_.data() + begin + 8 + k * width;
+      const std::uint64_t value = wide ? load_u64(moov_, begin + 8 + k * width) : load_u32(moov_, begin + 8 + k * width);
+      if (value < low_ || value > high_) continue;
+      if (wide) {
+        if (value > UINT64_MAX - shift_) return FastStartFailure::StcoOverflow;
+        store_u64(entry, value + shift_);
+      } else {
+        if (value + shift_ > 0xFFFFFFFFu) return FastStartFailure::StcoOverflow;
+        store_u32(entry, static_cast<std::uint32_t>(value + shift_));
+      }
+    }
+    return std::nullopt;
+  }
+
+  Bytes& moov_;
+  std::uint64_t low_, high_, shift_;
+};
+
+FastStartReport failed(FastStartFailure failure) { return {FastStartOutcome::Failed, failure}; }
+
+}  // namespace
+
+std::optional<FastStartFailure> shift_chunk_offsets(Bytes& moov, std::uint64_t mdat_start, std::uint64_t moov_start) {
+  if (!header_at(moov, 0, moov.size())) return FastStartFailure::MalformedBoxInMoov;
+  return OffsetShifter(moov, mdat_start, moov_start).run();
+}
+
+FastStartReport rewrite_faststart(Bytes& file) {
+  if (file.size() < 8) return {FastStartOutcome::NotMp4};
+  const TopLevel scan = scan_top_level(file);
+  const bool seen = scan.ftyp || scan.moov_start || scan.mdat_start;
+  if (scan.malformed) return seen ? failed(FastStartFailure::MalformedTopLevelBox) : FastStartReport{FastStartOutcome::NotMp4};
+  if (!scan.moov_start) return seen ? failed(FastStartFailure::NoMoov) : FastStartReport{FastStartOutcome::NotMp4};
+  if (scan.duplicate_moov) return failed(FastStartFailure::DuplicateMoov);
+  if (!scan.mdat_start) return failed(FastStartFailure::NoMdat);
+  const std::size_t moov_start = *scan.moov_start, mdat_start = *scan.mdat_start;
+  if (moov_start < mdat_start) return {FastStartOutcome::AlreadyFastStart};
+  if (scan.moov_size_was_zero) return failed(FastStartFailure::MoovToEndOfFile);
+
+  Bytes moov(file.begin() + static_cast<std::ptrdiff_t>(moov_start), file.begin() + static_cast<std::ptrdiff_t>(scan.moov_end));
+  if (const auto failure = shift_chunk_offsets(moov, mdat_start, moov_start)) return failed(*failure);
+
+  Bytes out;
+  out.reserve(file.size());
+  const auto at = [&](std::size_t offset) { return file.begin() + static_cast<std::ptrdiff_t>(offset); };
+  out.insert(out.end(), file.begin(), at(mdat_start));
+  out.insert(out.end(), moov.begin(), moov.end());
+  out.insert(out.end(), at(mdat_start), at(moov_start));
+  out.insert(out.end(), at(scan.moov_end), file.end());
+  file = std::move(out);
+  return {FastStartOutcome::Rewritten};
+}
+
+Bytes faststart_mp4(Bytes file) {
+  const std::size_t length = file.size();
+  const FastStartReport report = rewrite_faststart(file);
+  switch (report.outcome) {
+    case FastStartOutcome::Rewritten:
+      spdlog::info("[FASTSTART] Moov moved before mdat ({} bytes, output {} bytes)", length, file.size());
+      break;
+    case FastStartOutcome::AlreadyFastStart:
+      spdlog::info("[FASTSTART] El moov ya va delante del mdat ({} bytes): nada que reordenar", length);
+      break;
+    case FastStartOutcome::NotMp4:
+      spdlog::info("[FASTSTART] No es MP4/MOV ({} bytes): queda tal cual", length);
+      break;
+    case FastStartOutcome::Failed:
+      spdlog::warn("[FASTSTART] No se pudo reordenar ({} bytes): {}; queda tal cual", length,
+                   fast_start_failure_text(report.failure));
+      break;
+  }
+  return file;
+}
+
+}  // namespace corvetail::core

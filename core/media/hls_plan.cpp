@@ -1,0 +1,104 @@
+#include "core/media/hls_plan.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/crypto/sha256.hpp"
+#include "core/media/hls_init.hpp"
+#include "p2p/util/hex.hpp"
+
+namespace corvetail::core {
+
+std::string hls_piece_hash(ByteView bytes) { return hex_encode(sha256(bytes)); }
+
+const Mp4Track* first_video_track(const std::vector<Mp4Track>& tracks) {
+  const auto found = std::find_if(tracks.begin(), tracks.end(), [](const Mp4Track& t) { return !t.audio; });
+  return found == tracks.end() ? nullptr : &*found;
+}
+
+namespace {
+
+const Mp4Track* first_audio_track(const std::vector<Mp4Track>& tracks) {
+  const auto found = std::find_if(tracks.begin(), tracks.end(), [](const Mp4Track& t) { return t.audio; });
+  return found == tracks.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+Result<void> check_hls_source(const BoxHeader& moov, const std::vector<Mp4Track>& tracks) {
+  if (moov.header_length != 8) return fail(kMoov64BitText);
+  const Mp4Track* video = first_video_track(tracks);
+  if (video == nullptr) return fail("no video track");
+  if (video->timescale == 0) return fail("video track with timescale 0");
+  // Samples of a sound file never overlap, so their sizes add up to no more than the furthest
+  // sample end; sums are of 32-bit sizes over at most 2^32 samples, so they cannot wrap.
+  std::uint64_t total = 0, furthest = 0;
+  for (const Mp4Track* track : {video, first_audio_track(tracks)}) {
+    if (track == nullptr) continue;
+    for (const Mp4Sample& sample : track->samples) {
+      total += sample.size;
+      furthest = std::max(furthest, sample.offset > UINT64_MAX - sample.size ? UINT64_MAX : sample.offset + sample.size);
+    }
+  }
+  if (total > furthest) return fail(fmt::format("muestras de {} B que acaban en {}: se solapan", total, furthest));
+  return {};
+}
+
+std::string build_vod_playlist(const std::string& init_hash, const std::vector<HlsSegment>& segments,
+                               const std::vector<std::string>& segment_hashes, std::uint32_t target_duration) {
+  std::string out = fmt::format(
+      "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:{}\n#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+      "#EXT-X-MAP:URI=\"init_{}.mp4\"\n",
+      target_duration == 0 ? 1 : target_duration, init_hash);
+  for (std::size_t k = 0; k < segments.size() && k < segment_hashes.size(); ++k) {
+    out += fmt::format("#EXTINF:{:.6f},\nseg_{}.m4s\n", segments[k].duration, segment_hashes[k]);
+  }
+  out += "#EXT-X-ENDLIST\n";
+  return out;
+}
+
+namespace {
+
+// The smallest whole number of seconds not below the longest segment, within 32 bits; NaN
+// durations are ignored.
+std::uint32_t target_duration(const std::vector<HlsSegment>& segments) {
+  double longest = 0;
+  for (const HlsSegment& segment : segments) {
+    if (!std::isnan(segment.duration)) longest = std::max(longest, segment.duration);
+  }
+  return static_cast<std::uint32_t>(std::clamp(std::ceil(longest), 0.0, 4294967295.0));
+}
+
+}  // namespace
+
+Result<HlsPlan> build_hls_plan(ByteView file) {
+  const auto boxes = top_level_boxes(file);
+  if (!boxes) return tl::unexpected(boxes.error());
+  const auto ftyp = find_box(*boxes, "ftyp");
+  const auto moov = find_box(*boxes, "moov");
+  if (!moov) return fail("no moov box found");
+  const auto tracks = parse_tracks(file, *moov);
+  if (!tracks) return tl::unexpected(tracks.error());
+  if (tracks->empty()) return fail("no usable tracks in MP4");
+  if (auto ok = check_hls_source(*moov, *tracks); !ok) return tl::unexpected(ok.error());
+  const Mp4Track* video = first_video_track(*tracks);
+
+  HlsPlan plan;
+  auto init = build_init_segment(file, ftyp, *moov, *tracks);
+  if (!init) return tl::unexpected(init.error());
+  plan.init = std::move(*init);
+  const std::vector<std::size_t> boundaries = hls_segment_boundaries(*video);
+  for (std::size_t k = 1; k < boundaries.size(); ++k) {
+    auto segment = build_media_segment(file, 0, *tracks, boundaries[k - 1], boundaries[k], static_cast<std::uint32_t>(k));
+    if (!segment) return tl::unexpected(segment.error());
+    plan.segment_hashes.push_back(hls_piece_hash(segment->bytes));
+    plan.segments.push_back(std::move(*segment));
+  }
+  plan.init_hash = hls_piece_hash(plan.init);
+  plan.playlist = build_vod_playlist(plan.init_hash, plan.segments, plan.segment_hashes, target_duration(plan.segments));
+  return plan;
+}
+
+}  // namespace corvetail::core

@@ -1,0 +1,40 @@
+#pragma once
+// A whole MP4 turned into HLS: the init segment, media segments each closed at the first video
+// sync sample after four seconds of video, and a VOD playlist naming every piece by its SHA-256.
+// Every node holding the same file builds the same bytes, so pieces can come from any holder.
+#include <string>
+#include <vector>
+
+#include "core/media/hls_segment.hpp"
+
+namespace corvetail::core {
+
+struct HlsPlan {
+  Bytes init;
+  std::vector<HlsSegment> segments;  ///< playback order
+  std::string playlist;
+  std::vector<std::string> segment_hashes;  ///< lower-case hex SHA-256 of each segment
+  std::string init_hash;
+};
+
+/// Fails with "no moov box found", "no usable tracks in MP4", "no video track", the texts of
+/// `check_hls_source`, a box failure of the top-level boxes, or a segment's sample failure.
+Result<HlsPlan> build_hls_plan(ByteView file);
+
+/// The checks every node applies before planning a video, whole or partial, so that all refuse
+/// the same files with the same text: a moov with a 64-bit size header, a video track with
+/// timescale 0, and samples that share bytes (more sample bytes than the file can hold below
+/// the furthest sample end), which would let a small file demand segments of any size.
+Result<void> check_hls_source(const BoxHeader& moov, const std::vector<Mp4Track>& tracks);
+
+/// The first track that is not audio, if any.
+const Mp4Track* first_video_track(const std::vector<Mp4Track>& tracks);
+
+/// The playlist text; a target duration of 0 is written as 1.
+std::string build_vod_playlist(const std::string& init_hash, const std::vector<HlsSegment>& segments,
+                               const std::vector<std::string>& segment_hashes, std::uint32_t target_duration);
+
+/// The hex SHA-256 naming an HLS piece.
+std::string hls_piece_hash(ByteView bytes);
+
+}  // namespace corvetail::core

@@ -1,0 +1,119 @@
+// Picture thumbnails of files made at test time, read back by ImageMagick: sizes, grey and
+// colour, alpha dropped, the orientation tag ignored, the qualities the callers pass, and
+// what is not a picture.
+#include "app/thumbnails/image_thumbnail.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/app/thumbnails/thumbnail_fixture.hpp"
+
+namespace corvetail::app {
+namespace {
+
+using testing::read_file;
+
+class ImageThumbnailTest : public testing::ThumbnailFixture {
+ protected:
+  /// A picture of ffmpeg's test pattern, in the format its name says (and the pixel format
+  /// given, else the format's default).
+  Bytes pattern(const std::string& name, int width, int height, const std::string& pixel_format = "") {
+    make("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
+         " -frames:v 1 " + (pixel_format.empty() ? "" : "-pix_fmt " + pixel_format) + " " + path(name).string());
+    return read_file(path(name));
+  }
+};
+
+TEST_F(ImageThumbnailTest, FitsTheSquareInEveryFormat) {
+  struct Case {
+    std::string name;
+    int width, height;
+    std::uint32_t side;
+    std::string size;
+  };
+  const Case cases[] = {
+      {"wide.png", 1000, 500, 200, "200 100"}, {"small.png", 100, 50, 200, "200 100"},
+      {"thin.png", 3000, 2, 200, "200 1"},     {"photo.jpg", 640, 960, 500, "333 500"},
+      {"pattern.webp", 400, 300, 200, "200 150"}, {"first.gif", 300, 600, 400, "200 400"},
+  };
+  for (const auto& c : cases) {
+    const auto thumb = make_image_thumbnail(pattern(c.name, c.width, c.height), c.side, 75);
+    ASSERT_TRUE(thumb) << c.name;
+    EXPECT_EQ(identify_bytes(*thumb, "out-" + c.name + ".jpg", "%m %w %h"), "JPEG " + c.size) << c.name;
+  }
+  make("convert -size 3000x1 gradient:red-blue " + path("line.png").string());
+  const auto line = make_image_thumbnail(read_file(path("line.png")), 200, 75);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(identify_bytes(*line, "line.jpg", "%w %h"), "200 1") << "never a zero side";
+}
+
+TEST_F(ImageThumbnailTest, TheCallersQualitiesAreTheJpegQualities) {
+  const Bytes picture = pattern("source.png", 800, 600);
+  const std::tuple<std::uint32_t, std::uint8_t, std::string> cases[] = {
+      {200, 75, "200 150 75"}, {500, 85, "500 375 85"}, {400, 55, "400 300 55"}};
+  for (const auto& [side, quality, expected] : cases) {
+    const auto thumb = make_image_thumbnail(picture, side, quality);
+    ASSERT_TRUE(thumb) << side;
+    EXPECT_EQ(identify_bytes(*thumb, "q.jpg", "%w %h %Q"), expected);
+    EXPECT_EQ(identify_bytes(*thumb, "q.jpg", "%[interlace]"), "None") << "baseline, not progressive";
+  }
+}
+
+TEST_F(ImageThumbnailTest, GreyStaysGreyAndAlphaIsDropped) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"grey.png", "gray", "Gray gray"},         {"grey16.png", "gray16be", "Gray gray"},
+      {"grey-alpha.png", "ya8", "Gray gray"},    {"alpha.png", "rgba", "sRGB srgb"},
+      {"deep.png", "rgb48be", "sRGB srgb"},      {"alpha.webp", "yuva420p", "sRGB srgb"},
+  };
+  for (const auto& [name, pixel_format, expected] : cases) {
+    const auto thumb = make_image_thumbnail(pattern(name, 320, 240, pixel_format), 200, 75);
+    ASSERT_TRUE(thumb) << name;
+    EXPECT_EQ(identify_bytes(*thumb, "out.jpg", "%[colorspace] %[channels]"), expected) << name;
+  }
+}
+
+/// `jpeg` with an EXIF block whose orientation tag asks for a quarter turn clockwise (6).
+Bytes with_quarter_turn_tag(const Bytes& jpeg) {
+  const Bytes exif = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0,  // APP1, length 34
+                      'M', 'M', 0x00, 0x2A, 0, 0, 0, 8,                   // big-endian TIFF, IFD at 8
+                      0, 1,                                               // one entry
+                      0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0,           // Orientation = 6
+                      0, 0, 0, 0};                                        // no next IFD
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  out.insert(out.end(), exif.begin(), exif.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+TEST_F(ImageThumbnailTest, TheOrientationTagIsNotApplied) {
+  make("ffmpeg -v error -y -f lavfi -i " + smooth_pattern("400x200") + " -frames:v 1 -pix_fmt yuvj420p " +
+       path("upright.jpg").string());
+  const Bytes tagged = with_quarter_turn_tag(read_file(path("upright.jpg")));
+  ASSERT_EQ(identify_bytes(tagged, "tagged.jpg", "%w %h %[orientation]"), "400 200 RightTop")
+      << "the fixture carries the tag";
+  const auto thumb = make_image_thumbnail(tagged, 200, 75);
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(identify_bytes(*thumb, "thumb.jpg", "%w %h %[orientation]"), "200 100 Undefined")
+      << "stored orientation, and no metadata of the source";
+  make("ffmpeg -v error -y -i " + path("upright.jpg").string() + " -vf scale=200:100:flags=area " +
+       path("reference.png").string());
+  EXPECT_GE(psnr(path("thumb.jpg"), path("reference.png")), 30.0) << "pixels in their stored order";
+}
+
+TEST_F(ImageThumbnailTest, WhatIsNotAWholePictureGivesNothing) {
+  const Bytes png = pattern("whole.png", 320, 240);
+  const Bytes jpeg = pattern("whole.jpg", 320, 240, "yuvj420p");
+  Bytes noise(5000);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 7919 % 251);
+  const std::pair<std::string, Bytes> cases[] = {
+      {"empty", {}},
+      {"noise", noise},
+      {"half a PNG", Bytes(png.begin(), png.begin() + png.size() / 2)},
+      {"half a JPEG", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)},
+      {"a PNG signature alone", Bytes(png.begin(), png.begin() + 8)},
+      {"text", to_bytes("<svg xmlns='http://www.w3.org/2000/svg'/>")},
+  };
+  for (const auto& [what, bytes] : cases) EXPECT_FALSE(make_image_thumbnail(bytes, 200, 75)) << what;
+}
+
+}  // namespace
+}  // namespace corvetail::app

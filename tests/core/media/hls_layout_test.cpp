@@ -1,0 +1,92 @@
+#include "core/media/hls_layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/core/media/mp4_builder.hpp"
+
+namespace corvetail::core {
+namespace {
+
+using namespace testing;
+
+// ftyp, moov, mdat: the moov first, as a partly downloaded published video has it.
+Bytes fast_start_file(const std::vector<TrackSpec>& tracks) {
+  const Bytes slow = mp4_file(tracks);
+  const auto boxes = *top_level_boxes(slow);
+  const BoxHeader moov = *find_box(boxes, "moov");
+  const BoxHeader mdat = *find_box(boxes, "mdat");
+  // Shifting every chunk offset by the moov's size is what moving it in front does.
+  Bytes moved(box_bytes(slow, moov).begin(), box_bytes(slow, moov).end());
+  for (std::size_t at = 0; at + 16 < moved.size(); ++at) {
+    if (as_text(ByteView(moved).subspan(at + 4, 4)) != "stco") continue;
+    for (std::uint32_t k = 0; k < load_u32(moved, at + 12); ++k) {
+      std::uint8_t* entry = moved.data() + at + 16 + 4 * k;
+      store_u32(entry, load_u32(ByteView(entry, 4), 0) + static_cast<std::uint32_t>(moov.size));
+    }
+  }
+  return join({Bytes(slow.begin(), slow.begin() + static_cast<std::ptrdiff_t>(mdat.start)), moved,
+               Bytes(box_bytes(slow, mdat).begin(), box_bytes(slow, mdat).end())});
+}
+
+TEST(HlsLayout, SegmentsFromTheirRangesEqualThePlansSegments) {
+  const Bytes file = fast_start_file({video_track(250, 10, 40, 25), audio_track(469, 6, 1024, 48000)});
+  const auto plan = build_hls_plan(file);
+  ASSERT_TRUE(plan) << plan.error().message;
+  const BoxHeader moov = *find_box(*top_level_boxes(file), "moov");
+  const ByteView view(file);
+
+  EXPECT_EQ(parse_mp4_prefix(view.first(moov.end() - 1)).error().message, "moov no cabe en el prefijo");
+  const auto layout = parse_mp4_prefix(view.first(moov.end()));
+  ASSERT_TRUE(layout) << layout.error().message;
+  EXPECT_EQ(hls_needed_bytes(*layout), moov.end());
+  EXPECT_FALSE(hls_init_from_prefix(*layout, view.first(moov.end() - 1)));
+  EXPECT_EQ(hls_init_from_prefix(*layout, view.first(moov.end())), plan->init);
+
+  ASSERT_EQ(layout->segment_ranges.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto [start, end] = layout->segment_ranges[k];
+    const auto segment = build_hls_segment(*layout, k, view.subspan(start, end - start), start);
+    ASSERT_TRUE(segment) << k;
+    EXPECT_EQ(segment->bytes, plan->segments[k].bytes) << k;
+    EXPECT_EQ(segment->index, k);
+    EXPECT_FALSE(build_hls_segment(*layout, k, view.subspan(start, end - start - 1), start)) << k;
+    EXPECT_FALSE(build_hls_segment(*layout, k, view.subspan(start + 1, end - start - 1), start + 1)) << k;
+  }
+  EXPECT_FALSE(build_hls_segment(*layout, 3, file, 0));
+
+  std::uint64_t samples = 0;
+  for (const Mp4Track& track : layout->tracks) samples += track.samples.size();
+  EXPECT_EQ(hls_layout_size(*layout), 96 + 2 * 72 + 2 * 16 + 24 * samples + 8 * 4 + 16 * (3 + 1));
+}
+
+TEST(HlsLayout, FromBoxesChecksEachBoxAndTheirRanges) {
+  const Bytes file = mp4_file({video_track(50, 10, 40, 25)});
+  const auto boxes = *top_level_boxes(file);
+  const BoxHeader ftyp = *find_box(boxes, "ftyp");
+  const BoxHeader moov = *find_box(boxes, "moov");
+  const ByteView ftyp_bytes = box_bytes(file, ftyp), moov_bytes = box_bytes(file, moov);
+
+  const auto layout = hls_layout_from_boxes(BoxAt{0, ftyp_bytes}, BoxAt{moov.start, moov_bytes});
+  ASSERT_TRUE(layout) << layout.error().message;
+  EXPECT_EQ(hls_needed_ranges(*layout), (std::vector<FileRange>{{0, ftyp.size}, {moov.start, moov.end()}}));
+  EXPECT_EQ(hls_needed_bytes(*layout), ftyp.size + moov.size);
+  EXPECT_EQ(hls_init_from_prefix(*layout, join({Bytes(ftyp_bytes.begin(), ftyp_bytes.end()),
+                                                Bytes(moov_bytes.begin(), moov_bytes.end())})),
+            build_hls_plan(file)->init);
+  EXPECT_TRUE(hls_layout_from_boxes(std::nullopt, BoxAt{moov.start, moov_bytes}));
+
+  const Bytes ftyp32 = box("ftyp", Bytes(24, 0));
+  EXPECT_EQ(hls_layout_from_boxes(BoxAt{0, ftyp32}, BoxAt{24, moov_bytes}).error().message,
+            "ftyp [0, 32) y moov [24, " + std::to_string(24 + moov.size) + ") se solapan");
+  const Bytes two_ftyp = join({Bytes(ftyp_bytes.begin(), ftyp_bytes.end()), Bytes(ftyp_bytes.begin(), ftyp_bytes.end())});
+  EXPECT_EQ(hls_layout_from_boxes(BoxAt{0, two_ftyp}, BoxAt{moov.start, moov_bytes}).error().message,
+            "la caja ftyp declara 28 B y llegaron 56");
+  const Bytes moov_and_more = join({Bytes(moov_bytes.begin(), moov_bytes.end()), Bytes(2, 0)});
+  EXPECT_EQ(hls_layout_from_boxes(std::nullopt, BoxAt{moov.start, moov_and_more}).error().message,
+            "la caja moov declara " + std::to_string(moov.size) + " B y llegaron " + std::to_string(moov.size + 2));
+  EXPECT_EQ(hls_layout_from_boxes(std::nullopt, BoxAt{UINT64_MAX - 10, moov_bytes}).error().message,
+            "rango de caja fuera de u64 en " + std::to_string(UINT64_MAX - 10));
+}
+
+}  // namespace
+}  // namespace corvetail::core
