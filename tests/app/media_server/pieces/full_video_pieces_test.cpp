@@ -72,6 +72,21 @@ TEST_F(FullVideoPieces, WhenTheCutCannotTheWholeVideosPlanServesAndFillsTheCache
   EXPECT_FALSE(serve_piece_from_full_video(context, sealed.cid, std::string(64, 'b'), false));
 }
 
+TEST_F(FullVideoPieces, TheWholeVideoBuildReadsNoMoreThanItsCap) {
+  make("-movflags +faststart");
+  const PublishedVideo video = publish(false);
+  ASSERT_TRUE(core::upsert_media_hls(*store, video.cid, "#EXTM3U\nseg_x.m4s\n", "", {}, 2));
+  // Zeros behind the last box read as one box to the end of the file: the plan would still
+  // build, but past the cap the file is not read at all (sparse, nothing is written).
+  std::filesystem::resize_file(video.file, kWholeVideoReadCap + 1);
+  p2p::testing::LogCapture log;
+  EXPECT_FALSE(serve_piece_from_full_video(context, video.cid, video.segment_cids[0], false));
+  EXPECT_TRUE(log.lines_with("on-the-fly").empty());
+  std::filesystem::resize_file(video.file, kWholeVideoReadCap);
+  EXPECT_EQ(serve_piece_from_full_video(context, video.cid, video.segment_cids[0], false),
+            video.plain_pieces.at(video.segment_cids[0]));
+}
+
 TEST_F(FullVideoPieces, AFileThatIsNotAnMp4AnswersNothingWithoutTheOnTheFlyLine) {
   const std::string cid(64, 'c');
   core::testing::write_file(context.media_root / cid, to_bytes("esto no es un vídeo"));
