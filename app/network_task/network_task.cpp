@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "app/downloads/download_parts.hpp"
+#include "app/downloads/sources/park_lift.hpp"
 #include "app/network_task/bootstrap_list.hpp"
 #include "app/network_task/network_watchdog.hpp"
 #include "app/network_task/recently_obtained.hpp"
@@ -78,6 +80,7 @@ class MainLoopSwarm final : public LoopSwarm {
     env.commands = context_->commands;
     env.unix_now = context_->now_seconds;
     if (cells.alive_nerves) env.alive_nerves = std::move(cells.alive_nerves);
+    if (cells.peer_connected) env.peer_connected = std::move(cells.peer_connected);
     if (cells.connection_status) peers_.connection_status = std::move(cells.connection_status);
     recognise_own_devices();
     if (cells.nerve_registry) peers_.nerve_registry = std::move(cells.nerve_registry);
@@ -399,6 +402,9 @@ LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& 
     shared.siblings = handles.state->device_peers;
     shared.nerve_list = handles.state->nerve_list;
     shared.open_group = [groups = handles.state->groups] { return groups->current_group(); };
+    shared.peer_connected = [parts = handles.state->downloads](const p2p::PeerId& peer) {
+      downloads::lift_parks_for_new_connection(*parts->park, *parts->source_hub, peer);
+    };
   }
   return shared;
 }

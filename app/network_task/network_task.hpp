@@ -80,6 +80,8 @@ struct LoopSwarmCells {
   std::shared_ptr<NerveList> nerve_list{};
   /// The group open on screen; none: no group counts as open.
   std::function<std::optional<std::string>()> open_group{};
+  /// Told of every established connection; a peer's first one lifts the download parks.
+  std::function<void(const p2p::PeerId&)> peer_connected{};
 };
 
 /// The main swarm as the loop sees it. Its handlers for commands, loop events, the periodic

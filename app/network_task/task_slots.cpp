@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "app/downloads/download_parts.hpp"
 #include "app/group_tasks/group_archive_backfill.hpp"
 #include "app/group_tasks/group_sync_state_task.hpp"
 #include "app/periodic_tasks/transfer_feeds.hpp"
@@ -75,6 +76,8 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
   if (handles.io && handles.state) {
     fill_interface_feeds(slots, *handles.io, *handles.state, handles.emit);
     fill_slot(slots, "archive_backfill", [state = *handles.state] { spawn_archive_backfill(state); });
+    fill_slot(slots, "source_hub_task",
+              [&io = *handles.io, parts = handles.state->downloads] { downloads::start_source_hub(io, *parts); });
   }
   if (backup_disabled()) {
     spdlog::warn(

@@ -10,6 +10,9 @@
 #include <thread>
 
 #include "app/commands/system/ui_log.hpp"
+#include "app/downloads/availability/app_availability.hpp"
+#include "app/downloads/download_parts.hpp"
+#include "app/downloads/sources/media_sources.hpp"
 #include "app/group_tasks/group_catch_up_tasks.hpp"
 #include "app/media_server/media_listener.hpp"
 #include "app/media_server/pieces/hls_legacy_cleanup.hpp"
@@ -197,6 +200,11 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
     spawn_catch_up_on_peer_arrival(state, std::move(ticket));
   };
   context->events = node.events;
+  context->search_media_sources = [parts = node.state->downloads, holders = node.state->media_holders,
+                                   &io = node.runtime.io()](const std::string& cid) {
+    downloads::search_media_sources(*parts->source_hub, holders, cid,
+                                    [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); });
+  };
   context->save_media_keys = [store = node.store](const core::ChatMessage& message) {
     core::save_message_media_keys(*store, message);
   };
@@ -259,6 +267,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   node.commands.emplace(std::move(commands_rx));
   node.state.emplace(std::move(commands_tx), p2p::asio_timer_source(node.runtime.io()));
   node.state->store_cell->set(node.store);
+  node.state->downloads->source_hub->set_local_peer(identity->peer_id);
   fill_account_cell(*node.state->account, *identity, account, account, protection);
   connect_command_gossip(*node.state);
 
@@ -291,6 +300,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   }
   on_runtime(node.runtime, [&] {
     start_task_slots(setup_task_slots({&node.runtime.io(), node.state, interface_emit(node)}));
+    downloads::start_node_availability(*node.state, interface_emit(node));
     media_folder_steps(*node.store, account);
   });
   auto swarm_task = node_swarm_task_context(node, account, *identity);

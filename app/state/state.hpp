@@ -46,6 +46,10 @@
 
 namespace corvetail::app {
 
+namespace downloads {
+struct DownloadParts;
+}
+
 /// The store handle, written once by start-up right after AppState is built.
 class StoreCell {
  public:
@@ -108,6 +112,8 @@ class AppState {
   std::shared_ptr<ForegroundFlag> foreground = std::make_shared<ForegroundFlag>();
   /// The connectivity record the network task keeps and the settings show.
   swarm_task::ConnectionStatusPtr connection_status = std::make_shared<swarm_task::ConnectionStatus>();
+  /// The download scheduler's shared records: sources and their searches, parks, availability.
+  std::shared_ptr<downloads::DownloadParts> downloads;
 
   // ---- media holders and verification ----
 

@@ -1,5 +1,6 @@
 #include <spdlog/spdlog.h>
 
+#include "app/downloads/download_parts.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/state/state.hpp"
 #include "app/state/state_command_call.hpp"
@@ -122,7 +123,8 @@ core::SqliteStorePtr StoreCell::get() const {
 AppState::AppState(SwarmCommandSender swarm_tx, std::shared_ptr<p2p::TimerSource> timers)
     : swarm_tx(std::move(swarm_tx)),
       timers(timers),
-      media_holders(std::make_shared<MediaHolderCache>(std::move(timers))) {}
+      media_holders(std::make_shared<MediaHolderCache>(timers)),
+      downloads(std::make_shared<downloads::DownloadParts>(this->swarm_tx, std::move(timers), media_holders)) {}
 
 p2p::BoxFuture<void> AppState::dial(p2p::Multiaddr address) const {
   return send_only(*this, make_command(command::Dial{std::nullopt, std::move(address)}));

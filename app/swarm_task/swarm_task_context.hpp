@@ -57,6 +57,9 @@ struct SwarmTaskContext {
   /// account state runs (then nothing is recorded). Called on the blocking pool.
   std::function<void(const std::string& group_id)> note_group_left;
   std::function<void(std::function<void()>)> spawn = [](std::function<void()> job) { job(); };
+  /// Starts a source search for a received message's main file and records the holders it
+  /// finds; none: no search.
+  std::function<void(const std::string& cid)> search_media_sources = [](const std::string&) {};
   std::function<std::int64_t()> now_seconds = [] { return core::store_now_seconds(); };
 };
 

@@ -185,6 +185,7 @@ void handle_connection_established(PeerEventScope scope, const p2p::swarm_event:
     return;
   }
   state.connected_peers->insert(peer);
+  state.env.peer_connected(peer);
   {
     std::lock_guard lock(state.peer_health->mutex);
     if (auto* health = state.peer_health->find(peer)) record_connection_success(*health, scope.now);

@@ -106,6 +106,8 @@ struct PeerTaskEnv {
   std::function<std::int64_t()> unix_now;
   /// The Nerve API addresses found alive.
   std::shared_ptr<AliveNerveUrls> alive_nerves = std::make_shared<AliveNerveUrls>();
+  /// Told of every established connection (a peer's first one lifts the download parks).
+  std::function<void(const p2p::PeerId&)> peer_connected = [](const p2p::PeerId&) {};
 };
 
 /// A provider lookup whose caller waits for the providers found.

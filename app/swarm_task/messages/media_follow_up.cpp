@@ -6,6 +6,11 @@
 #include "app/swarm_task/messages/media_files.hpp"
 
 namespace corvetail::app::swarm_task {
+namespace {
+
+constexpr std::int64_t kFreshMessageSeconds = 120;
+
+}  // namespace
 
 void follow_up_media(SwarmTaskContext& context, const core::ChatMessage& message,
                      const std::optional<p2p::PeerId>& source_peer) {
@@ -15,6 +20,9 @@ void follow_up_media(SwarmTaskContext& context, const core::ChatMessage& message
   if (presence.on_disk) return;
   spdlog::info("[MEDIA] Deferred download for {} ({} bytes) — will fetch on-demand when viewed",
                truncate_utf8(message.media_cid, 16), message.media_size);
+  // Only a fresh message is worth a search: its sender is likely still online and holding it.
+  const auto age = context.now_seconds() - message.timestamp;
+  if (age > -kFreshMessageSeconds && age < kFreshMessageSeconds) context.search_media_sources(message.media_cid);
 }
 
 }  // namespace corvetail::app::swarm_task

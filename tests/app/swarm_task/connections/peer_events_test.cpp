@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/downloads/sources/park_lift.hpp"
 #include "app/network_task/bootstrap_list.hpp"
 #include "app/swarm_task/connections/dead_addresses.hpp"
 #include "app/swarm_task/connections/peer_events.hpp"
@@ -678,6 +679,36 @@ TEST_F(PeerEventsTest, DeviceCertificatesTieDevicesToTheirAccount) {
   handle_peer_identified(scope(), plain.record(kOwnProtocolVersion, "corvetail-desktop/2.0", {}, {}));
   EXPECT_EQ(log.lines_with("es un dispositivo de la cuenta").size(), 1u) << "no certificate: nothing to say";
   EXPECT_EQ(log.lines_with("no vale").size(), 1u);
+}
+
+// Last in the file: its connection lines would use up the per-minute budget the storm above measures.
+TEST_F(PeerEventsTest, APeersFirstConnectionLiftsTheDownloadParksWithOneHintItsSecondNone) {
+  auto outlet = std::make_shared<downloads::AvailabilityOutlet>();
+  auto park = std::make_shared<downloads::NotFoundPark>(timers, std::make_shared<core::DialNotifier>(), outlet);
+  auto hub = downloads::SourceHub::create(downloads::SourceHubParts{
+      timers,
+      [](const std::string&) {
+        auto [listener, reports] = p2p::unbounded_channel<ProviderSearchReport>();
+        return std::move(reports);
+      },
+      std::make_shared<MediaHolderCache>(timers), park, [](p2p::BoxFuture<void>) {}});
+  auto hints = *hub->take_requeue_hints();
+  state.env.peer_connected = [&](const p2p::PeerId& connected) {
+    downloads::lift_parks_for_new_connection(*park, *hub, connected);
+  };
+  const std::string cid(64, 'a');
+  hub->set_current(cid);
+  park->park_not_found(cid);
+  const auto peer = new_peer();
+  handle_connection_established(scope(), established(peer, 1, "/ip4/203.0.113.5/tcp/1"));
+  park->park_not_found(cid);
+  handle_connection_established(scope(), established(peer, 2, "/ip4/203.0.113.5/tcp/2", 2));
+  std::vector<downloads::RequeueHint> heard;
+  while (auto hint = hints.try_recv()) heard.push_back(std::move(*hint));
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].reason, downloads::RequeueHint::Reason::NewPeer);
+  EXPECT_EQ(heard[0].peer, peer);
+  EXPECT_TRUE(park->is_parked_not_found(cid)) << "the second connection lifted nothing";
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+#include "app/downloads/download_parts.hpp"
+
+#include "p2p/core/spawn.hpp"
+
+namespace corvetail::app::downloads {
+
+void DeferredSpawner::spawn(p2p::BoxFuture<void> task) {
+  std::unique_lock lock(mutex_);
+  if (!runtime_) {
+    waiting_.push_back(std::move(task));
+    return;
+  }
+  auto runtime = runtime_;
+  lock.unlock();
+  runtime(std::move(task));
+}
+
+void DeferredSpawner::attach(TaskSpawner runtime) {
+  std::vector<p2p::BoxFuture<void>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    if (runtime_) return;
+    runtime_ = runtime;
+    waiting.swap(waiting_);
+  }
+  for (auto& task : waiting) runtime(std::move(task));
+}
+
+DownloadParts::DownloadParts(SwarmCommandSender commands, std::shared_ptr<p2p::TimerSource> timers,
+                             std::shared_ptr<MediaHolderCache> holders)
+    : park(std::make_shared<NotFoundPark>(timers, core::dial_notifier(), availability)),
+      abandoned(std::make_shared<AbandonedMedia>(timers)),
+      confirmed_sources(std::make_shared<ConfirmedSources>(timers)),
+      head_starts(std::make_shared<HeadStartRegistry>(timers)),
+      range_buffer(std::make_shared<RangeBuffer>(timers)) {
+  source_hub = SourceHub::create(SourceHubParts{
+      timers,
+      [commands = std::move(commands)](const std::string& cid) mutable { return request_dht_providers(commands, cid); },
+      std::move(holders), park, [spawner = spawner](p2p::BoxFuture<void> task) { spawner->spawn(std::move(task)); }});
+}
+
+void spawn_source_watch(const DownloadParts& parts, std::string cid, std::string text, bool background,
+                        p2p::Sender<ProviderReport> lane) {
+  parts.spawner->spawn(
+      p2p::boxed(source_watch_task(parts.source_hub, std::move(cid), std::move(text), background, std::move(lane))));
+}
+
+void start_source_hub(asio::io_context& io, DownloadParts& parts) {
+  parts.spawner->attach([&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); });
+  p2p::spawn(io, p2p::boxed(run_source_hub_ticker(parts.source_hub)));
+}
+
+}  // namespace corvetail::app::downloads

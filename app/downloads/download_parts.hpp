@@ -1,0 +1,63 @@
+#pragma once
+// The download scheduler's shared records, one set per node, held by the application state:
+// the availability outlet, the not-found park, the source hub, the abandoned videos, the
+// confirmed sources, the head-start registry and the range buffer. Every record reads `now`
+// from the node's timer source.
+//
+// The source hub starts its searches as tasks of the runtime; until the runtime is attached
+// (the "source_hub_task" slot) they wait in a queue, so a search asked for during start-up is
+// not lost.
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/downloads/availability/availability_signal.hpp"
+#include "app/downloads/seeking/head_start.hpp"
+#include "app/downloads/seeking/range_buffer.hpp"
+#include "app/downloads/sources/abandoned_media.hpp"
+#include "app/downloads/sources/confirmed_sources.hpp"
+#include "app/downloads/sources/not_found_park.hpp"
+#include "app/downloads/sources/source_hub.hpp"
+#include "app/downloads/sources/source_search.hpp"
+
+namespace asio {
+class io_context;
+}
+
+namespace corvetail::app::downloads {
+
+/// Holds spawned tasks until a runtime is attached, then hands every task to it.
+class DeferredSpawner {
+ public:
+  void spawn(p2p::BoxFuture<void> task);
+  /// The second and later calls change nothing.
+  void attach(TaskSpawner runtime);
+
+ private:
+  std::mutex mutex_;
+  TaskSpawner runtime_;
+  std::vector<p2p::BoxFuture<void>> waiting_;
+};
+
+struct DownloadParts {
+  DownloadParts(SwarmCommandSender commands, std::shared_ptr<p2p::TimerSource> timers,
+                std::shared_ptr<MediaHolderCache> holders);
+
+  std::shared_ptr<DeferredSpawner> spawner = std::make_shared<DeferredSpawner>();
+  std::shared_ptr<AvailabilityOutlet> availability = std::make_shared<AvailabilityOutlet>();
+  std::shared_ptr<NotFoundPark> park;
+  std::shared_ptr<SourceHub> source_hub;
+  std::shared_ptr<AbandonedMedia> abandoned;
+  std::shared_ptr<ConfirmedSources> confirmed_sources;
+  std::shared_ptr<HeadStartRegistry> head_starts;
+  std::shared_ptr<RangeBuffer> range_buffer;
+};
+
+/// A lane's watch for the first providers of `cid` (see `source_watch_task`), as a task of its own.
+void spawn_source_watch(const DownloadParts& parts, std::string cid, std::string text, bool background,
+                        p2p::Sender<ProviderReport> lane);
+
+/// The "source_hub_task" slot: attaches the runtime to the hub's searches and runs its ticker.
+void start_source_hub(asio::io_context& io, DownloadParts& parts);
+
+}  // namespace corvetail::app::downloads
