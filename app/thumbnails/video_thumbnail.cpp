@@ -5,8 +5,8 @@
 #include <exception>
 #include <thread>
 
-#include "p2p/util/utf8.hpp"
 #include "app/thumbnails/video_decode.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {
 namespace {

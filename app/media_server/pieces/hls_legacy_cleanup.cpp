@@ -3,10 +3,10 @@
 #include <spdlog/spdlog.h>
 
 #include "core/media/media_paths.hpp"
-#include "core/util/media_names.hpp"
 #include "core/store/media_census.hpp"
 #include "core/store/media_index.hpp"
 #include "core/store/settings.hpp"
+#include "core/util/media_names.hpp"
 
 namespace corvetail::app {
 
