@@ -76,6 +76,7 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
     fill_interface_feeds(slots, *handles.io, *handles.state, handles.emit);
     fill_slot(slots, "archive_backfill", [state = *handles.state] { spawn_archive_backfill(state); });
   }
+  if (handles.debug_fetch_dispatcher) fill_slot(slots, "debug_fetch_dispatcher", handles.debug_fetch_dispatcher);
   if (backup_disabled()) {
     spdlog::warn(
         "[RESPALDO] DESACTIVADO por CORVETAIL_DISABLE_BACKUP — no se lanza el bucle de reconciliación/vigilancia");

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/state/nerve_list.hpp"
+#include "app/media_server/media_server_base.hpp"
 #include "app/network_task/swarm_command.hpp"
 #include "app/startup/launch_args.hpp"
 #include "app/state/foreground_flag.hpp"
@@ -108,6 +109,8 @@ class AppState {
   std::shared_ptr<ForegroundFlag> foreground = std::make_shared<ForegroundFlag>();
   /// The connectivity record the network task keeps and the settings show.
   swarm_task::ConnectionStatusPtr connection_status = std::make_shared<swarm_task::ConnectionStatus>();
+  /// Where the local media server answers ("http://127.0.0.1:<port>/<key>").
+  std::shared_ptr<MediaServerBase> media_server_base = std::make_shared<MediaServerBase>();
 
   // ---- media holders and verification ----
 
