@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "app/media_server/media_server_setup.hpp"
 #include "bench/summary.hpp"
 #include "core/crypto/media_object.hpp"
@@ -106,7 +108,7 @@ std::uint16_t free_port() {
 
 pid_t start_nginx(const std::filesystem::path& folder, std::uint16_t port) {
   const auto config = folder / "nginx.conf";
-  std::ofstream(config) << "user root;\nworker_processes 2;\ndaemon off;\nerror_log stderr;\npid "
+  std::ofstream(config) << "user root;\nworker_processes auto;\ndaemon off;\nerror_log stderr;\npid "
                         << (folder / "nginx.pid").string() << ";\nevents { worker_connections 1024; }\n"
                         << "http { access_log off; sendfile on; tcp_nopush on;\n"
                         << "  client_body_temp_path " << folder.string() << "; proxy_temp_path " << folder.string()
@@ -130,6 +132,8 @@ void write_file(const std::filesystem::path& path, const Bytes& bytes) {
 }  // namespace
 
 int main() {
+  // The request lines would measure the console, not the server.
+  spdlog::set_level(spdlog::level::warn);
   char pattern[] = "/tmp/corvetail-bench-media-XXXXXX";
   const std::filesystem::path folder = ::mkdtemp(pattern);
   Bytes plain(kObjectSize);

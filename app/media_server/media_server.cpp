@@ -156,6 +156,10 @@ Awaitable<void> MediaServer::Impl::handle_media_connection(tcp::socket socket) {
     }
   } release{*this};
   MediaRequest request{socket, context, blocking, MediaClock::now(), {}, {}, {}, {}};
+  // Answers are a head and then the body: the body's last short segment must not wait for the
+  // client's delayed acknowledgement.
+  asio::error_code no_delay_error;
+  socket.set_option(tcp::no_delay(true), no_delay_error);
   auto read = co_await (read_head(socket) || head_time_limit());
   if (read.index() != 0) co_return;
   const std::string head = std::get<0>(std::move(read));
