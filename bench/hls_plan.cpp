@@ -90,9 +90,14 @@ BENCHMARK(BM_FfmpegHlsReference)->Unit(benchmark::kMillisecond)->UseRealTime()->
 void BM_Faststart(benchmark::State& state) {
   const Bytes& file = workspace().bytes;
   spdlog::set_level(spdlog::level::warn);  // one info line per call would measure the console
+  // The copy stands for reading the file, into one buffer kept across iterations as qt-faststart
+  // keeps its own: a fresh 200 MiB allocation would measure the kernel's first touch of its pages.
+  Bytes buffer;
+  buffer.reserve(file.size());
   for (auto _ : state) {
-    Bytes out = core::faststart_mp4(file);  // the copy stands for reading the file
-    benchmark::DoNotOptimize(out.data());
+    buffer.assign(file.begin(), file.end());
+    buffer = core::faststart_mp4(std::move(buffer));
+    benchmark::DoNotOptimize(buffer.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
 }

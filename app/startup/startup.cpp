@@ -18,6 +18,7 @@
 #include "app/periodic_tasks/live_outbox_retry.hpp"
 #include "app/startup/logging.hpp"
 #include "app/media_server/media_server_setup.hpp"
+#include "app/media_server/pieces/hls_legacy_cleanup.hpp"
 #include "app/periodic_tasks/nerve_outbox.hpp"
 #include "app/network_task/network_task.hpp"
 #include "app/commands/system/ui_log.hpp"
@@ -108,6 +109,8 @@ void resolve_storage_roots(core::SqliteStore& store, const std::filesystem::path
 /// take their current names.
 void media_folder_steps(core::SqliteStore& store, const std::filesystem::path& account) {
   core::migrate_group_folders(core::media_dir(account, read_optional_setting(store, "media:custom_path")), store);
+  // HLS pieces of earlier versions, kept as objects of their own, are removed once.
+  hls_legacy_cleanup(store, account);
 }
 
 bool create_account_folder(const std::filesystem::path& folder) {

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -161,14 +162,11 @@ FastStartReport rewrite_faststart(Bytes& file) {
   Bytes moov(file.begin() + static_cast<std::ptrdiff_t>(moov_start), file.begin() + static_cast<std::ptrdiff_t>(scan.moov_end));
   if (const auto failure = shift_chunk_offsets(moov, mdat_start, moov_start)) return failed(*failure);
 
-  Bytes out;
-  out.reserve(file.size());
+  // The bytes from the first mdat to the moov move up by the moov's size, into the buffer the
+  // file already has: no second buffer of the file's size is allocated and touched.
   const auto at = [&](std::size_t offset) { return file.begin() + static_cast<std::ptrdiff_t>(offset); };
-  out.insert(out.end(), file.begin(), at(mdat_start));
-  out.insert(out.end(), moov.begin(), moov.end());
-  out.insert(out.end(), at(mdat_start), at(moov_start));
-  out.insert(out.end(), at(scan.moov_end), file.end());
-  file = std::move(out);
+  std::copy_backward(at(mdat_start), at(moov_start), at(scan.moov_end));
+  std::copy(moov.begin(), moov.end(), at(mdat_start));
   return {FastStartOutcome::Rewritten};
 }
 

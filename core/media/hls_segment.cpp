@@ -145,7 +145,7 @@ void set_trun_data_offset(Bytes& segment, std::uint32_t track_id, std::uint32_t 
 namespace {
 
 // Appends the bytes of samples [first, end) of `track`, each read at (offset - base).
-Result<void> append_samples(Bytes& mdat, ByteView bytes, std::uint64_t base, const Mp4Track& track, std::size_t first,
+Result<void> append_samples(Bytes& out, ByteView bytes, std::uint64_t base, const Mp4Track& track, std::size_t first,
                             std::size_t end) {
   for (std::size_t i = first; i < end; ++i) {
     const Mp4Sample& sample = track.samples[i];
@@ -155,7 +155,7 @@ Result<void> append_samples(Bytes& mdat, ByteView bytes, std::uint64_t base, con
       return fail(fmt::format("sample [{},{}) fuera del buffer base={} len={}", sample.offset,
                               sample.offset + sample.size, base, bytes.size()));
     }
-    append(mdat, bytes.subspan(sample.offset - base, sample.size));
+    append(out, bytes.subspan(sample.offset - base, sample.size));
   }
   return {};
 }
@@ -180,16 +180,7 @@ Result<HlsSegment> build_media_segment(ByteView bytes, std::uint64_t base, const
     return fail(fmt::format("segmento de {} B: no cabe en un mdat", video_bytes + audio_bytes));
   }
 
-  Bytes mdat;
-  mdat.reserve(8 + video_bytes + audio_bytes);
-  put_u32(mdat, static_cast<std::uint32_t>(8 + video_bytes + audio_bytes));
-  append(mdat, as_bytes("mdat"));
-  if (auto ok = append_samples(mdat, bytes, base, *s.video, s.video_first, s.video_end); !ok) return tl::unexpected(ok.error());
   const bool with_audio = s.audio != nullptr && s.audio_end > s.audio_first;
-  if (with_audio) {
-    if (auto ok = append_samples(mdat, bytes, base, *s.audio, s.audio_first, s.audio_end); !ok) return tl::unexpected(ok.error());
-  }
-
   Bytes mfhd(4, 0);
   put_u32(mfhd, sequence);
   Bytes moof_payload = make_box("mfhd", mfhd);
@@ -200,11 +191,22 @@ Result<HlsSegment> build_media_segment(ByteView bytes, std::uint64_t base, const
     append(moof_payload, build_traf(s.audio->track_id, audio_samples, s.audio_base, false));
   }
 
+  // The samples are copied once, straight behind the moof.
   HlsSegment segment{.bytes = make_box("moof", moof_payload),
                      .duration = static_cast<double>(s.video_length) / static_cast<double>(s.video->timescale),
                      .index = sequence - 1};
   const auto moof_size = static_cast<std::uint32_t>(segment.bytes.size());
-  append(segment.bytes, mdat);
+  segment.bytes.reserve(moof_size + 8 + video_bytes + audio_bytes);
+  put_u32(segment.bytes, static_cast<std::uint32_t>(8 + video_bytes + audio_bytes));
+  append(segment.bytes, as_bytes("mdat"));
+  if (auto ok = append_samples(segment.bytes, bytes, base, *s.video, s.video_first, s.video_end); !ok) {
+    return tl::unexpected(ok.error());
+  }
+  if (with_audio) {
+    if (auto ok = append_samples(segment.bytes, bytes, base, *s.audio, s.audio_first, s.audio_end); !ok) {
+      return tl::unexpected(ok.error());
+    }
+  }
   set_trun_data_offset(segment.bytes, s.video->track_id, moof_size + 8);
   if (with_audio) set_trun_data_offset(segment.bytes, s.audio->track_id, moof_size + 8 + static_cast<std::uint32_t>(video_bytes));
   return segment;

@@ -147,7 +147,10 @@ tl::expected<CutPiece, CutFailure> serve_cut(const CutCache::Hit& hit, const std
                                              std::string_view piece_cid) {
   const auto file = ObjectFile::open(path, hit.key_hex);
   if (!file) return cut_failure("el completo no se pudo abrir: " + std::error_code(errno, std::generic_category()).message());
-  CutPiece piece{.is_init = hit.is_init, .segment_index = hit.segment_index, .key_hex = hit.key_hex};
+  CutPiece piece;
+  piece.is_init = hit.is_init;
+  piece.segment_index = hit.segment_index;
+  piece.key_hex = hit.key_hex;
   const Mp4Layout& layout = *hit.layout;
   if (hit.is_init) {
     const auto ranges = core::hls_needed_ranges(layout);

@@ -29,6 +29,9 @@ std::optional<std::uint64_t> ObjectFile::stored_size() const {
 }
 
 std::optional<Bytes> ObjectFile::read(std::uint64_t offset, std::uint64_t length) const {
+  // Ranges come from tables other nodes wrote: nothing is allocated for bytes the file lacks.
+  const auto stored = stored_size();
+  if (!stored || offset > *stored || length > *stored - offset) return std::nullopt;
   Bytes out(length);
   std::uint64_t done = 0;
   while (done < length) {

@@ -102,13 +102,17 @@ TEST(FastStart, FilesItCannotOrNeedNotRewriteComeBackUnchanged) {
 
 // Offsets that could only overflow in a file of more than 4 GiB: the shift itself is checked.
 TEST(FastStart, AShiftPastTheOffsetWidthFailsAndLeavesTheMoov) {
-  Bytes narrow = moov_with_table(stco({0xFFFFFF00}));
+  // The shift is the moov's own size, the same for every value of its one entry.
+  const auto shift = static_cast<std::uint32_t>(moov_with_table(stco({0})).size());
+  Bytes narrow = moov_with_table(stco({0xFFFFFFFF - shift + 1}));
   const Bytes narrow_before = narrow;
   EXPECT_EQ(shift_chunk_offsets(narrow, 0, 0xFFFFFFFF), FastStartFailure::StcoOverflow);
+  EXPECT_EQ(narrow, narrow_before);
   Bytes wide = moov_with_table(full_box("co64", 0, u32s({1, 0xFFFFFFFF, 0xFFFFFFF0})));
   EXPECT_EQ(shift_chunk_offsets(wide, 0, UINT64_MAX), FastStartFailure::StcoOverflow);
-  Bytes fits = moov_with_table(stco({0xFFFFFF00 - static_cast<std::uint32_t>(narrow.size())}));
+  Bytes fits = moov_with_table(stco({0xFFFFFFFF - shift}));
   EXPECT_EQ(shift_chunk_offsets(fits, 0, 0xFFFFFFFF), std::nullopt);
+  EXPECT_EQ(fits, moov_with_table(stco({0xFFFFFFFF})));
   EXPECT_EQ(fast_start_failure_text(FastStartFailure::StcoOverflow),
             std::string("un offset de 32 bits (stco) desbordaría al desplazarlo"));
 }

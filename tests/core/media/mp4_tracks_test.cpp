@@ -33,6 +33,12 @@ struct Tables {
 
 Bytes table(std::string_view type, std::initializer_list<std::uint32_t> values) { return full_box(type, 0, u32s(values)); }
 
+// The failure text of the tables' samples, or a word saying they were read.
+std::string failure_of(const Tables& tables) {
+  const auto samples = tables.samples();
+  return samples ? "(read without failure)" : samples.error().message;
+}
+
 TEST(Mp4Tracks, SampleTableCombinesItsTables) {
   Tables t{.stts = table("stts", {2, 3, 100, 1, 50}),
            .stsc = table("stsc", {2, 1, 2, 1, 3, 1, 1}),  // chunk 1-2: 2 samples each, from chunk 3: 1
@@ -53,7 +59,7 @@ TEST(Mp4Tracks, SampleTableCombinesItsTables) {
 TEST(Mp4Tracks, UniformSizesNoSyncTableAndCo64) {
   Tables t{.stts = table("stts", {1, 3, 40}),
            .stsc = table("stsc", {0}),  // empty: one sample per chunk
-           .stsz = table("stsz", {0, 16, 3}),
+           .stsz = table("stsz", {16, 3}),  // every sample 16 bytes
            .co64 = full_box("co64", 0, u32s({3, 1, 0, 1, 16, 1, 32}))};
   const auto samples = t.samples();
   ASSERT_TRUE(samples) << samples.error().message;
@@ -79,17 +85,17 @@ TEST(Mp4Tracks, DeclaredCountsCannotOutgrowTheSampleSizeTable) {
   EXPECT_EQ(samples->back().composition_offset, 2u);
 
   Tables uniform = t;
-  uniform.stsz = table("stsz", {0, 1, kMaxUniformSizeSamples + 1});
-  EXPECT_EQ(uniform.samples().error().message, "broken stsz table");
+  uniform.stsz = table("stsz", {1, kMaxUniformSizeSamples + 1});
+  EXPECT_EQ(failure_of(uniform), "broken stsz table");
   Tables no_chunks = t;
   no_chunks.stco.reset();
-  EXPECT_EQ(no_chunks.samples().error().message, "no stco or co64");
+  EXPECT_EQ(failure_of(no_chunks), "no stco or co64");
   Tables short_stts = t;
   short_stts.stts = table("stts", {2, 3, 40});
-  EXPECT_EQ(short_stts.samples().error().message, "broken stts table");
+  EXPECT_EQ(failure_of(short_stts), "broken stts table");
   Tables short_stss = t;
   short_stss.stss = table("stss", {3, 1});
-  EXPECT_EQ(short_stss.samples().error().message, "broken stss table");
+  EXPECT_EQ(failure_of(short_stss), "broken stss table");
 }
 
 TEST(Mp4Tracks, ParseTracksKeepsAudioAndVideoAndLeavesOutTheRest) {
