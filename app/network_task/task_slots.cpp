@@ -79,6 +79,7 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
     fill_slot(slots, "source_hub_task",
               [&io = *handles.io, parts = handles.state->downloads] { downloads::start_source_hub(io, *parts); });
   }
+  if (handles.debug_fetch_dispatcher) fill_slot(slots, "debug_fetch_dispatcher", handles.debug_fetch_dispatcher);
   if (backup_disabled()) {
     spdlog::warn(
         "[RESPALDO] DESACTIVADO por CORVETAIL_DISABLE_BACKUP — no se lanza el bucle de reconciliación/vigilancia");

@@ -34,6 +34,8 @@ struct SetupTaskHandles {
   std::optional<AppState> state;
   /// Events to the interface; without it events are dropped.
   EmitEvent emit;
+  /// Starts the media server's debug-fetch dispatcher; empty without a media server.
+  std::function<void()> debug_fetch_dispatcher;
 };
 
 /// The tasks started once start-up is done, before the network task. Setting

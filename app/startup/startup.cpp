@@ -15,6 +15,7 @@
 #include "app/downloads/sources/media_sources.hpp"
 #include "app/group_tasks/group_catch_up_tasks.hpp"
 #include "app/media_server/media_listener.hpp"
+#include "app/media_server/media_server_setup.hpp"
 #include "app/media_server/pieces/hls_legacy_cleanup.hpp"
 #include "app/network_task/bootstrap_list.hpp"
 #include "app/network_task/network_task.hpp"
@@ -149,7 +150,7 @@ struct RunningNode {
   std::unique_ptr<core::MainSwarm> swarm{};
   std::optional<SwarmCommandReceiver> commands{};
   std::optional<AppState> state{};
-  std::optional<MediaListener> media_listener{};
+  std::optional<RunningMediaServer> media_server{};
   /// The interface's events; without an interface they are dropped with a log line.
   std::shared_ptr<InterfaceEventsRelay> events = std::make_shared<InterfaceEventsRelay>();
   /// Handed to later launches on this root, so they can print it again.
@@ -275,7 +276,18 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   auto listener = bind_media_listener();
   if (!listener) return tl::unexpected(Fatal{listener.error().message, {}});
   spdlog::info("Media server bound to port {}", listener->port());
-  node.media_listener.emplace(std::move(*listener));
+  MediaServerSetup media;
+  media.store = node.media_store;
+  media.data_folder = account;
+  media.allowed_origin = [address = node.interface_address] { return page_origin_of(address->get()); };
+  media.app_io = &node.runtime.io();
+  auto media_server = start_media_server(std::move(*listener), std::move(media));
+  if (!media_server) {
+    spdlog::error("[MEDIA-SERVER] el servidor de medios no arranca: {}", media_server.error().message);
+  } else {
+    node.state->media_server_base->set(media_server->base_url);
+    node.media_server.emplace(std::move(*media_server));
+  }
 
   if (auto renamed = core::rename_config_prefix(*node.store, "stash:", "lethe:"); !renamed) {
     spdlog::warn("[MIGRATION] stash: → lethe: config rename failed: {}", renamed.error().message);
@@ -299,7 +311,13 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     spdlog::warn("[CUENTAS] otra apertura de esta carpeta no podrá pasar sus argumentos: {}", serving.error().message);
   }
   on_runtime(node.runtime, [&] {
-    start_task_slots(setup_task_slots({&node.runtime.io(), node.state, interface_emit(node)}));
+    SetupTaskHandles handles{&node.runtime.io(), node.state, interface_emit(node)};
+    if (node.media_server && node.media_server->debug_fetch) {
+      handles.debug_fetch_dispatcher = [queue = node.media_server->debug_fetch, wishes = node.media_server->wishes] {
+        queue->start_dispatcher(wishes);
+      };
+    }
+    start_task_slots(setup_task_slots(handles));
     downloads::start_node_availability(*node.state, interface_emit(node));
     media_folder_steps(*node.store, account);
   });

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/media_server/media_server_base.hpp"
 #include "app/network_task/swarm_command.hpp"
 #include "app/startup/launch_args.hpp"
 #include "app/state/foreground_flag.hpp"
@@ -114,6 +115,8 @@ class AppState {
   swarm_task::ConnectionStatusPtr connection_status = std::make_shared<swarm_task::ConnectionStatus>();
   /// The download scheduler's shared records: sources and their searches, parks, availability.
   std::shared_ptr<downloads::DownloadParts> downloads;
+  /// Where the local media server answers ("http://127.0.0.1:<port>/<key>").
+  std::shared_ptr<MediaServerBase> media_server_base = std::make_shared<MediaServerBase>();
 
   // ---- media holders and verification ----
 

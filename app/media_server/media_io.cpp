@@ -1,0 +1,109 @@
+#include "app/media_server/media_io.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/write.hpp>
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "app/media_server/arrival_notify.hpp"
+#include "core/media/media_paths.hpp"
+#include "core/store/media_index.hpp"
+
+namespace corvetail::app {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr auto kWaitSlice = std::chrono::milliseconds(500);
+
+using WakeChannel = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
+
+// Unregisters a waiter however its wait ends.
+class WaiterLease {
+ public:
+  explicit WaiterLease(std::uint64_t id) : id_(id) {}
+  WaiterLease(const WaiterLease&) = delete;
+  ~WaiterLease() { ArrivalNotify::instance().remove_waiter(id_); }
+
+ private:
+  std::uint64_t id_;
+};
+
+Awaitable<void> sleep_for(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(kAsTuple);
+}
+
+}  // namespace
+
+std::string_view closure_text(ClosureKind kind) { return kind == ClosureKind::Fin ? "FIN" : "RST"; }
+
+Awaitable<bool> write_all(tcp::socket& socket, std::string_view bytes) {
+  auto [error, written] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), kAsTuple);
+  co_return !error && written == bytes.size();
+}
+
+std::optional<std::filesystem::path> locate_object(const MediaRequest& request, std::string_view cid) {
+  core::MediaLookup lookup{request.context.data_folder, request.media_folder, std::string(cid), std::nullopt};
+  if (auto hint = core::get_media_path(*request.context.store, cid); hint && *hint) lookup.relative_path = **hint;
+  return core::locate_media_file(lookup);
+}
+
+Awaitable<ClosureKind> watch_client_closure(tcp::socket& socket) {
+  for (;;) {
+    auto [error] = co_await socket.async_wait(tcp::socket::wait_read, kAsTuple);
+    if (error) co_return ClosureKind::Rst;
+    char scratch[1024];
+    const ssize_t n = ::recv(socket.native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n == 0) co_return ClosureKind::Fin;
+    if (n > 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+    co_return ClosureKind::Rst;
+  }
+}
+
+Awaitable<void> wait_for_data_arrival() {
+  auto channel = std::make_shared<WakeChannel>(co_await asio::this_coro::executor, 1);
+  WaiterLease lease(ArrivalNotify::instance().add_waiter([channel] { channel->try_send(asio::error_code(), 0); }));
+  co_await channel->async_receive(kAsTuple);
+}
+
+Awaitable<RaceResult> race_arrival_sleep_or_closure(tcp::socket& socket, std::chrono::milliseconds sleep) {
+  auto won = co_await (wait_for_data_arrival() || sleep_for(sleep) || watch_client_closure(socket));
+  if (won.index() == 0) co_return RaceResult{RaceEnd::Arrival};
+  if (won.index() == 1) co_return RaceResult{RaceEnd::Timer};
+  co_return RaceResult{RaceEnd::Closed, std::get<2>(won)};
+}
+
+Awaitable<RaceResult> race_sleep_or_closure(tcp::socket& socket, std::chrono::milliseconds sleep) {
+  auto won = co_await (sleep_for(sleep) || watch_client_closure(socket));
+  if (won.index() == 0) co_return RaceResult{RaceEnd::Timer};
+  co_return RaceResult{RaceEnd::Closed, std::get<1>(won)};
+}
+
+Awaitable<WaitStepResult> bounded_wait_step(tcp::socket& socket, MediaClock::time_point deadline) {
+  const auto now = MediaClock::now();
+  if (now >= deadline) co_return WaitStepResult{WaitStep::Expired};
+  const auto slice =
+      std::min<MediaClock::duration>(deadline - now, std::chrono::duration_cast<MediaClock::duration>(kWaitSlice));
+  const auto raced =
+      co_await race_arrival_sleep_or_closure(socket, std::chrono::ceil<std::chrono::milliseconds>(slice));
+  if (raced.end == RaceEnd::Closed) co_return WaitStepResult{WaitStep::ClientClosed, raced.closure};
+  co_return WaitStepResult{WaitStep::Woken};
+}
+
+long long millis_since(MediaClock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(MediaClock::now() - since).count();
+}
+
+void log_wait_abandoned(std::string_view label, MediaClock::time_point began, ClosureKind kind) {
+  spdlog::info("{} — el cliente cerró la conexión: espera abandonada tras {} ms ({})", label, millis_since(began),
+               closure_text(kind));
+}
+
+}  // namespace corvetail::app

@@ -1,0 +1,85 @@
+#pragma once
+// The media server's connection-level tools, for its own .cpp files only (it carries Asio):
+// the connection's socket and state, writing answers, running blocking work on the server's
+// pool, and the waits every route uses while data is missing. Each wait races a data arrival,
+// a timer and the client leaving; the first to complete wins and the others are cancelled.
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/media_server/media_request.hpp"
+#include "app/media_server/media_server_context.hpp"
+
+namespace corvetail::app {
+
+template <class T = void>
+using Awaitable = asio::awaitable<T>;
+using asio::ip::tcp;
+
+/// How the client left: it closed ("FIN") or the connection failed ("RST").
+enum class ClosureKind { Fin, Rst };
+std::string_view closure_text(ClosureKind kind);
+
+/// One request on one connection, as the routes see it.
+struct MediaRequest {
+  tcp::socket& socket;
+  const MediaServerContext& context;
+  asio::thread_pool& blocking;
+  MediaClock::time_point started;
+  std::string text;
+  std::optional<ByteRange> range;
+  std::string origin_line;
+  std::filesystem::path media_folder;
+};
+
+/// Writes all of `bytes`; false on any failure (the caller then ends silently).
+Awaitable<bool> write_all(tcp::socket& socket, std::string_view bytes);
+
+/// Runs `job` on the blocking pool and resumes here with its value; `if_lost` when it throws.
+template <class T>
+Awaitable<T> on_blocking(asio::thread_pool& pool, std::function<T()> job, T if_lost);
+
+/// The store's relative path of the CID (none on error), then the file found for it.
+std::optional<std::filesystem::path> locate_object(const MediaRequest& request, std::string_view cid);
+
+/// Completes only when the client has left; bytes it sends meanwhile are read and dropped.
+Awaitable<ClosureKind> watch_client_closure(tcp::socket& socket);
+/// Completes at the first data arrival after it starts.
+Awaitable<void> wait_for_data_arrival();
+
+enum class RaceEnd { Arrival, Timer, Closed };
+struct RaceResult {
+  RaceEnd end = RaceEnd::Timer;
+  ClosureKind closure = ClosureKind::Fin;
+};
+Awaitable<RaceResult> race_arrival_sleep_or_closure(tcp::socket& socket, std::chrono::milliseconds sleep);
+Awaitable<RaceResult> race_sleep_or_closure(tcp::socket& socket, std::chrono::milliseconds sleep);
+
+enum class WaitStep { Woken, ClientClosed, Expired };
+struct WaitStepResult {
+  WaitStep step = WaitStep::Expired;
+  ClosureKind closure = ClosureKind::Fin;
+};
+/// Expired at once past `deadline`; else waits at most 500 ms (less near the deadline).
+Awaitable<WaitStepResult> bounded_wait_step(tcp::socket& socket, MediaClock::time_point deadline);
+
+/// "{label} — el cliente cerró la conexión: espera abandonada tras {ms} ms ({FIN|RST})".
+void log_wait_abandoned(std::string_view label, MediaClock::time_point began, ClosureKind kind);
+
+/// Whole milliseconds since `since`.
+long long millis_since(MediaClock::time_point since);
+
+// The routes.
+Awaitable<void> serve_media_object(MediaRequest& request, std::string cid);
+Awaitable<void> serve_thumbnail(MediaRequest& request, std::string cid, bool high_quality);
+Awaitable<void> serve_hls(MediaRequest& request, std::string rest);
+
+}  // namespace corvetail::app
+
+#include "app/media_server/media_io_impl.hpp"

@@ -1,0 +1,222 @@
+#include "app/media_server/media_server.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <vector>
+
+#include "app/media_server/media_heads.hpp"
+#include "app/media_server/media_io.hpp"
+#include "app/runtime/named_thread.hpp"
+#include "app/runtime/runtime.hpp"
+#include "core/media/media_paths.hpp"
+#include "core/store/settings.hpp"
+#include "p2p/core/timer.hpp"
+
+namespace corvetail::app {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+constexpr auto kHeadTimeLimit = std::chrono::seconds(10);
+
+using SlotChannel = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
+
+// Reads until the head's blank line, the 8 KiB limit, or the client's end; the bytes read.
+Awaitable<std::string> read_head(tcp::socket& socket) {
+  std::string head;
+  char chunk[kMediaHeadMax];
+  while (head.size() < kMediaHeadMax && !media_head_complete(head)) {
+    auto [error, n] =
+        co_await socket.async_read_some(asio::buffer(chunk, kMediaHeadMax - head.size()), kAsTuple);
+    if (error || n == 0) break;
+    head.append(chunk, n);
+  }
+  co_return head;
+}
+
+Awaitable<void> head_time_limit() {
+  asio::steady_timer timer(co_await asio::this_coro::executor, kHeadTimeLimit);
+  co_await timer.async_wait(kAsTuple);
+}
+
+std::filesystem::path media_folder_of(const MediaServerContext& context) {
+  auto custom = core::get_config(*context.store, "media:custom_path");
+  return core::media_dir(context.data_folder, custom ? *custom : std::nullopt);
+}
+
+Awaitable<void> answer_request(MediaRequest& request, const std::string& head) {
+  const auto& context = request.context;
+  const auto line = parse_request_line(head);
+  const auto routed = check_access_key(line.path, context.access_key);
+  if (!routed) {
+    spdlog::debug("[MEDIA-SERVER] petición sin la clave del arranque: 404");
+    co_await write_all(request.socket, kHeadNoKey);
+    co_return;
+  }
+  if (line.method != "GET") {
+    co_await write_all(request.socket, kHeadNotGet);
+    co_return;
+  }
+  request.text = head;
+  request.range = parse_range_header(head);
+  request.origin_line = origin_line(context.allowed_origin ? context.allowed_origin() : std::string());
+  spdlog::info("[MEDIA-SERVER] {} {} range={} (after_accept={}ms)", line.method, *routed,
+               range_log_text(request.range), millis_since(request.started));
+  auto route = route_media_path(*routed);
+  if (route.kind == MediaRouteKind::DebugFetch) {
+    // Only a content id is queued: the text goes to a fetcher and into its log lines.
+    if (route.argument.size() == 64 && is_hex_text(route.argument) && context.queue_debug_fetch &&
+        !context.queue_debug_fetch(route.argument)) {
+      spdlog::warn("[MEDIA-SERVER] cola de /debug/fetch llena: {} descartado", route.argument.substr(0, 16));
+    }
+    co_await write_all(request.socket, head_debug_fetch(request.origin_line));
+    co_return;
+  }
+  request.media_folder = co_await on_blocking<std::filesystem::path>(
+      request.blocking, [&context] { return media_folder_of(context); }, core::media_dir(context.data_folder, {}));
+  switch (route.kind) {
+    case MediaRouteKind::Hls:
+      co_await serve_hls(request, std::move(route.argument));
+      break;
+    case MediaRouteKind::Media:
+      co_await serve_media_object(request, std::move(route.argument));
+      break;
+    case MediaRouteKind::Thumb:
+    case MediaRouteKind::ThumbHq:
+      co_await serve_thumbnail(request, std::move(route.argument), route.kind == MediaRouteKind::ThumbHq);
+      break;
+    case MediaRouteKind::BadCid:
+      co_await write_all(request.socket, kHeadBadCid);
+      break;
+    default:
+      co_await write_all(request.socket, head_not_found(request.origin_line));
+      break;
+  }
+}
+
+}  // namespace
+
+struct MediaServer::Impl {
+  Impl(MediaServerContext context, int listener_fd)
+      : context(std::move(context)), acceptor(io), pause(io), slot_freed(io, 1), listener_fd(listener_fd) {}
+
+  asio::io_context io;
+  asio::thread_pool blocking{kMediaServerBlockingThreads};
+  MediaServerContext context;
+  tcp::acceptor acceptor;
+  asio::steady_timer pause;
+  SlotChannel slot_freed;
+  std::atomic<std::size_t> connections{0};
+  int listener_fd;
+  std::vector<NamedThread> workers;
+
+  Awaitable<void> accept_loop();
+  Awaitable<void> handle_media_connection(tcp::socket socket);
+};
+
+Awaitable<void> MediaServer::Impl::accept_loop() {
+  for (;;) {
+    while (connections.load() >= kMediaConnectionsMax) {
+      auto [error, ignored] = co_await slot_freed.async_receive(kAsTuple);
+      if (error) co_return;
+    }
+    auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(io), kAsTuple);
+    if (!acceptor.is_open() || error == asio::error::operation_aborted) co_return;
+    if (error) {
+      spdlog::warn("Media server accept error: {}", error.message());
+      pause.expires_after(kAcceptPause);
+      co_await pause.async_wait(kAsTuple);
+      continue;
+    }
+    connections.fetch_add(1);
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, handle_media_connection(std::move(socket)), asio::detached);
+  }
+}
+
+Awaitable<void> MediaServer::Impl::handle_media_connection(tcp::socket socket) {
+  struct Release {
+    Impl& server;
+    ~Release() {
+      server.connections.fetch_sub(1);
+      server.slot_freed.try_send(asio::error_code(), 0);
+    }
+  } release{*this};
+  MediaRequest request{socket, context, blocking, MediaClock::now(), {}, {}, {}, {}};
+  // Answers are a head and then the body: the body's last short segment must not wait for the
+  // client's delayed acknowledgement.
+  asio::error_code no_delay_error;
+  socket.set_option(tcp::no_delay(true), no_delay_error);
+  auto read = co_await (read_head(socket) || head_time_limit());
+  if (read.index() != 0) co_return;
+  const std::string head = std::get<0>(std::move(read));
+  if (head.empty()) co_return;
+  try {
+    co_await answer_request(request, head);
+  } catch (const std::exception& error) {
+    spdlog::warn("[MEDIA-SERVER] petición interrumpida: {}", error.what());
+  }
+  asio::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
+}
+
+MediaServer::MediaServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::unique_ptr<MediaServer>> MediaServer::start(MediaListener listener, MediaServerContext context) {
+  const int fd = ::dup(listener.native_handle());
+  auto impl = std::make_unique<Impl>(std::move(context), fd);
+  asio::error_code error;
+  impl->acceptor.assign(tcp::v4(), fd, error);
+  if (error) {
+    ::close(fd);
+    return fail("convert media listener to async: " + error.message());
+  }
+  // The piece builders' tables and clock live as long as the server.
+  auto clock = p2p::asio_timer_source(impl->io);
+  auto& pieces = impl->context.pieces;
+  auto peer_cache = pieces.peer_cache ? pieces.peer_cache : std::make_shared<MediaPeerCache>(clock);
+  auto downloads = pieces.downloads;
+  pieces = make_hls_pieces_context(pieces.data_folder, pieces.media_root, pieces.store, std::move(peer_cache), clock);
+  if (downloads) pieces.downloads = std::move(downloads);
+  const auto endpoint = impl->acceptor.local_endpoint(error);
+  spdlog::info("Media HTTP server running on {}:{} (disk concurrency cap: {})", endpoint.address().to_string(),
+               endpoint.port(), impl->context.disk_cap);
+  asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
+  for (std::size_t i = 0; i < kMediaServerWorkers; ++i) {
+    auto worker = NamedThread::start("media-server-worker", 0, [io = &impl->io] {
+      RuntimeScope scope(*io);
+      io->run();
+    });
+    if (worker) impl->workers.push_back(std::move(*worker));
+  }
+  if (impl->workers.empty()) return fail("build media-server runtime");
+  return std::unique_ptr<MediaServer>(new MediaServer(std::move(impl)));
+}
+
+MediaServer::~MediaServer() {
+  asio::post(impl_->io, [impl = impl_.get()] {
+    asio::error_code ignored;
+    impl->acceptor.close(ignored);
+    impl->slot_freed.close();
+  });
+  impl_->io.stop();
+  for (auto& worker : impl_->workers) worker.join();
+  impl_->blocking.stop();
+  impl_->blocking.join();
+}
+
+}  // namespace corvetail::app

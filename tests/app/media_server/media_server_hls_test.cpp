@@ -1,0 +1,105 @@
+// HLS from the media server to ffmpeg: a 12 s H.264/AAC video made at test time, its playlist
+// stored as the node stores it, and every piece built by the server from the whole video.
+// ffmpeg reading the playlist URL must decode the very frames of the original.
+#include "core/media/hls_plan.hpp"
+#include "core/store/media_hls.hpp"
+#include "tests/app/media_server/media_server_fixture.hpp"
+
+namespace corvetail::app::testing {
+namespace {
+
+// The md5 column of each video frame ffmpeg decodes from `input`.
+std::vector<std::string> frame_checksums(const std::string& input) {
+  const auto [output, status] =
+      run_command("ffmpeg -v error -nostdin -i '" + input + "' -map 0:v:0 -f framemd5 - 2>&1");
+  EXPECT_EQ(status, 0) << output;
+  std::vector<std::string> sums;
+  std::size_t at = 0;
+  while (at < output.size()) {
+    const auto end = output.find('\n', at);
+    const std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? output.size() : end + 1;
+    if (line.empty() || line.front() == '#') continue;
+    sums.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return sums;
+}
+
+class MediaServerHlsTest : public MediaServerTest {
+ protected:
+  // The video as a plain object with its plan's playlist stored; its CID.
+  std::string store_video() {
+    const auto source = folder_ / "source.mp4";
+    const auto [output, status] = run_command(
+        "ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 12 "
+        "-c:v libx264 -pix_fmt yuv420p -g 50 -c:a aac -movflags +faststart -y '" +
+        source.string() + "' 2>&1");
+    EXPECT_EQ(status, 0) << output;
+    const std::string file = read_text(source);
+    const ByteView bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+    auto plan = core::build_hls_plan(bytes);
+    EXPECT_TRUE(plan) << (plan ? "" : plan.error().message);
+    if (!plan) return {};
+    const auto cid = put_plain(file, "video/mp4");
+    EXPECT_TRUE(core::upsert_media_hls(*store_, cid, plan->playlist, plan->init_hash, plan->segment_hashes, 1));
+    return cid;
+  }
+};
+
+TEST_F(MediaServerHlsTest, FfmpegDecodesTheOriginalFramesThroughThePlaylist) {
+  const auto cid = store_video();
+  ASSERT_FALSE(cid.empty());
+  const auto original = frame_checksums((folder_ / "source.mp4").string());
+  ASSERT_EQ(original.size(), 300u);
+  EXPECT_EQ(frame_checksums(base() + "/hls/" + cid + "/playlist.m3u8"), original);
+}
+
+TEST_F(MediaServerHlsTest, PiecesAreServedAsVideoMp4) {
+  const auto cid = store_video();
+  ASSERT_FALSE(cid.empty());
+  const auto playlist = curl("", base() + "/hls/" + cid + "/playlist.m3u8").body;
+  const auto init_at = playlist.find("init_");
+  ASSERT_NE(init_at, std::string::npos) << playlist;
+  const std::string init_name = playlist.substr(init_at, 5 + 64 + 4);
+  const auto init = curl("", base() + "/hls/" + cid + "/" + init_name);
+  EXPECT_TRUE(init.head.starts_with("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " +
+                                    std::to_string(init.body.size()) + "\r\n" + origin_line()))
+      << init.head;
+  EXPECT_EQ(core::sha256_hex(ByteView(reinterpret_cast<const std::uint8_t*>(init.body.data()), init.body.size())),
+            init_name.substr(5, 64));
+}
+
+// The page's origin is allowed before the server starts: its port is taken here.
+class MediaServerPlayerTest : public MediaServerHlsTest {
+ protected:
+  void SetUp() override {
+    page_port_ = free_loopback_port();
+    origin_ = "http://127.0.0.1:" + std::to_string(page_port_);
+    MediaServerHlsTest::SetUp();
+  }
+  static std::uint16_t free_loopback_port() {
+    auto listener = bind_media_listener();
+    return listener ? listener->port() : 0;
+  }
+  std::uint16_t page_port_ = 0;
+};
+
+TEST_F(MediaServerPlayerTest, ChromiumWithHlsJsPlaysPastEightSeconds) {
+  const auto cid = store_video();
+  ASSERT_FALSE(cid.empty());
+  const auto [size, probed] = run_command("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of "
+                                          "csv=s=x:p=0 '" + (folder_ / "source.mp4").string() + "'");
+  ASSERT_EQ(probed, 0) << size;
+  const auto x = size.find('x');
+  ASSERT_NE(x, std::string::npos) << size;
+  const std::string width = size.substr(0, x);
+  const std::string height = size.substr(x + 1, size.find_first_of("\r\n") - x - 1);
+  const auto [output, status] =
+      run_command(std::string("node '") + CORVETAIL_TEST_DATA + "/../app/media_server/hls_play.mjs' " +
+                  std::to_string(page_port_) + " '" + base() + "/hls/" + cid + "/playlist.m3u8' " + width + " " +
+                  height + " 2>&1");
+  EXPECT_EQ(status, 0) << output;
+}
+
+}  // namespace
+}  // namespace corvetail::app::testing
