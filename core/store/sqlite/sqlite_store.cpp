@@ -16,7 +16,6 @@
 #include "core/identity/identity.hpp"
 #include "core/store/sqlite/legacy_import.hpp"
 #include "core/store/sqlite/schema.hpp"
-#include "core/store/sqlite/wal_checkpointer.hpp"
 
 namespace corvetail::core {
 
@@ -210,9 +209,7 @@ Result<SqliteStorePtr> open_store_file(const std::filesystem::path& folder, cons
     readers.push_back(std::move(*reader));
   }
 
-  auto checkpointer = WalCheckpointer::start(database, **writer);
-  if (!checkpointer) return tl::unexpected(checkpointer.error());
-  auto store = std::make_shared<SqliteStore>(std::move(readers), std::move(*writer), std::move(*checkpointer));
+  auto store = std::make_shared<SqliteStore>(std::move(readers), std::move(*writer));
   if (auto imported = import_legacy_store(*store, folder); !imported) return tl::unexpected(imported.error());
   return store;
 }
@@ -230,9 +227,7 @@ Result<SqliteStorePtr> open_store(const std::filesystem::path& given_folder) {
 
 // ---- SqliteStore ----------------------------------------------------------------------------
 
-SqliteStore::SqliteStore(std::vector<std::unique_ptr<Connection>> readers, std::unique_ptr<Connection> writer,
-                         std::unique_ptr<WalCheckpointer> checkpointer)
-    : checkpointer_(std::move(checkpointer)) {
+SqliteStore::SqliteStore(std::vector<std::unique_ptr<Connection>> readers, std::unique_ptr<Connection> writer) {
   for (auto& reader : readers) {
     auto slot = std::make_unique<Slot>();
     slot->connection = std::move(reader);

@@ -7,9 +7,6 @@
 // returning. No operation holds a read guard while it waits for the writer. The locks are not
 // re-entrant: an operation that holds the writer passes its `Connection&` to the routines it
 // calls.
-//
-// The write-ahead log is copied back into the database by a checkpointer of the store's own
-// (see wal_checkpointer.hpp), never inside a commit.
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
@@ -42,12 +39,9 @@ class ConnectionGuard {
 using WriterGuard = ConnectionGuard;
 using ReadGuard = ConnectionGuard;
 
-class WalCheckpointer;
-
 class SqliteStore {
  public:
-  SqliteStore(std::vector<std::unique_ptr<Connection>> readers, std::unique_ptr<Connection> writer,
-              std::unique_ptr<WalCheckpointer> checkpointer);
+  SqliteStore(std::vector<std::unique_ptr<Connection>> readers, std::unique_ptr<Connection> writer);
   SqliteStore(const SqliteStore&) = delete;
   SqliteStore& operator=(const SqliteStore&) = delete;
   ~SqliteStore();
@@ -72,8 +66,6 @@ class SqliteStore {
 
   std::vector<std::unique_ptr<Slot>> readers_;
   Slot writer_;
-  // Declared after the writer: it unhooks the writer's commits before the writer closes.
-  std::unique_ptr<WalCheckpointer> checkpointer_;
   std::atomic<std::size_t> read_counter_{0};
   mutable std::mutex own_peer_mutex_;
   std::optional<Bytes> own_peer_id_;
