@@ -5,7 +5,6 @@
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/write.hpp>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
 
@@ -14,6 +13,7 @@
 #include "app/media_server/arrival_notify.hpp"
 #include "core/media/media_paths.hpp"
 #include "core/store/media_index.hpp"
+#include "core/store/settings.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -44,9 +44,33 @@ Awaitable<void> sleep_for(std::chrono::milliseconds duration) {
 
 std::string_view closure_text(ClosureKind kind) { return kind == ClosureKind::Fin ? "FIN" : "RST"; }
 
+// Sends straight from the task and waits only while the socket is full: a completion handed
+// back through the scheduler costs a thread wake-up per write, which bounds short answers and
+// the 64 KiB passes of a decrypted body.
 Awaitable<bool> write_all(tcp::socket& socket, std::string_view bytes) {
-  auto [error, written] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), kAsTuple);
-  co_return !error && written == bytes.size();
+  asio::error_code error;
+  socket.native_non_blocking(true, error);
+  if (error) co_return false;
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      auto [waited] = co_await socket.async_wait(tcp::socket::wait_write, kAsTuple);
+      if (waited) co_return false;
+      continue;
+    }
+    co_return false;
+  }
+  co_return true;
+}
+
+std::filesystem::path media_folder_of(const MediaServerContext& context) {
+  auto custom = core::get_config(*context.store, "media:custom_path");
+  return core::media_dir(context.data_folder, custom ? *custom : std::nullopt);
 }
 
 std::optional<std::filesystem::path> locate_object(const MediaRequest& request, std::string_view cid) {

@@ -45,6 +45,10 @@ Awaitable<bool> write_all(tcp::socket& socket, std::string_view bytes);
 template <class T>
 Awaitable<T> on_blocking(asio::thread_pool& pool, std::function<T()> job, T if_lost);
 
+/// The media folder: the one the setting "media:custom_path" names, else the data folder's (a
+/// failed read counts as no setting). Blocking.
+std::filesystem::path media_folder_of(const MediaServerContext& context);
+
 /// The store's relative path of the CID (none on error), then the file found for it.
 std::optional<std::filesystem::path> locate_object(const MediaRequest& request, std::string_view cid);
 

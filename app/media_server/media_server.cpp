@@ -11,6 +11,7 @@
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <spdlog/spdlog.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,7 +22,6 @@
 #include "app/runtime/named_thread.hpp"
 #include "app/runtime/runtime.hpp"
 #include "core/media/media_paths.hpp"
-#include "core/store/settings.hpp"
 #include "p2p/core/timer.hpp"
 
 namespace corvetail::app {
@@ -34,11 +34,26 @@ constexpr auto kHeadTimeLimit = std::chrono::seconds(10);
 
 using SlotChannel = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
 
-// Reads until the head's blank line, the 8 KiB limit, or the client's end; the bytes read.
-Awaitable<std::string> read_head(tcp::socket& socket) {
+bool head_read_ends(const std::string& head) { return head.size() >= kMediaHeadMax || media_head_complete(head); }
+
+// What of the head has already arrived, taken without waiting: a client usually sends it with
+// the connection, and a wait handed back through the scheduler costs thread wake-ups.
+std::string head_already_here(tcp::socket& socket) {
   std::string head;
   char chunk[kMediaHeadMax];
-  while (head.size() < kMediaHeadMax && !media_head_complete(head)) {
+  while (!head_read_ends(head)) {
+    const ssize_t n = ::recv(socket.native_handle(), chunk, kMediaHeadMax - head.size(), MSG_DONTWAIT);
+    if (n <= 0) break;
+    head.append(chunk, static_cast<std::size_t>(n));
+  }
+  return head;
+}
+
+// Reads on from `head` until the head's blank line, the 8 KiB limit, or the client's end; the
+// bytes read.
+Awaitable<std::string> read_head(tcp::socket& socket, std::string head) {
+  char chunk[kMediaHeadMax];
+  while (!head_read_ends(head)) {
     auto [error, n] =
         co_await socket.async_read_some(asio::buffer(chunk, kMediaHeadMax - head.size()), kAsTuple);
     if (error || n == 0) break;
@@ -50,11 +65,6 @@ Awaitable<std::string> read_head(tcp::socket& socket) {
 Awaitable<void> head_time_limit() {
   asio::steady_timer timer(co_await asio::this_coro::executor, kHeadTimeLimit);
   co_await timer.async_wait(kAsTuple);
-}
-
-std::filesystem::path media_folder_of(const MediaServerContext& context) {
-  auto custom = core::get_config(*context.store, "media:custom_path");
-  return core::media_dir(context.data_folder, custom ? *custom : std::nullopt);
 }
 
 Awaitable<void> answer_request(MediaRequest& request, const std::string& head) {
@@ -85,8 +95,11 @@ Awaitable<void> answer_request(MediaRequest& request, const std::string& head) {
     co_await write_all(request.socket, head_debug_fetch(request.origin_line));
     co_return;
   }
-  request.media_folder = co_await on_blocking<std::filesystem::path>(
-      request.blocking, [&context] { return media_folder_of(context); }, core::media_dir(context.data_folder, {}));
+  // An object request reads the folder in the same trip to the blocking pool as its lookup.
+  if (route.kind != MediaRouteKind::Media) {
+    request.media_folder = co_await on_blocking<std::filesystem::path>(
+        request.blocking, [&context] { return media_folder_of(context); }, core::media_dir(context.data_folder, {}));
+  }
   switch (route.kind) {
     case MediaRouteKind::Hls:
       co_await serve_hls(request, std::move(route.argument));
@@ -160,9 +173,12 @@ Awaitable<void> MediaServer::Impl::handle_media_connection(tcp::socket socket) {
   // client's delayed acknowledgement.
   asio::error_code no_delay_error;
   socket.set_option(tcp::no_delay(true), no_delay_error);
-  auto read = co_await (read_head(socket) || head_time_limit());
-  if (read.index() != 0) co_return;
-  const std::string head = std::get<0>(std::move(read));
+  std::string head = head_already_here(socket);
+  if (!head_read_ends(head)) {
+    auto read = co_await (read_head(socket, std::move(head)) || head_time_limit());
+    if (read.index() != 0) co_return;
+    head = std::get<0>(std::move(read));
+  }
   if (head.empty()) co_return;
   try {
     co_await answer_request(request, head);

@@ -59,12 +59,13 @@ class OpenFile {
   int fd_ = -1;
 };
 
-// Where the object's bytes come from.
+// Where the object's bytes come from, and the key that opens them when sealed.
 struct ObjectSource {
   std::filesystem::path path;
   std::string content_type;
   std::uint64_t size = 0;
   bool partial = false;
+  std::optional<std::string> key;
 };
 
 std::string_view cache_value(const ObjectSource& source) { return source.partial ? kNoCache : kImmutable; }
@@ -86,13 +87,13 @@ std::uint64_t object_file_size(const std::filesystem::path& path) {
 }
 
 // The finished object or its partial download, whichever can be served now.
-std::optional<ObjectSource> find_source(const MediaRequest& request, const std::string& cid) {
+std::optional<ObjectSource> find_object_file(const MediaRequest& request, const std::string& cid) {
   const auto& context = request.context;
   if (auto path = locate_object(request, cid)) {
     std::string recorded = "application/octet-stream";
     std::ifstream mime(path->string() + ".mime");
     if (mime) std::getline(mime, recorded, '\0');
-    return ObjectSource{*path, served_content_type(recorded), object_file_size(*path), false};
+    return ObjectSource{*path, served_content_type(recorded), object_file_size(*path), false, {}};
   }
   const auto status = context.downloads->partial_status(cid);
   std::error_code error;
@@ -100,9 +101,17 @@ std::optional<ObjectSource> find_source(const MediaRequest& request, const std::
     spdlog::info("[MEDIA-SERVER] Serving .part {} ({} bytes received / {})", cid, status->bytes_received,
                  status->total_size);
     return ObjectSource{status->part_path, served_content_type(context.downloads->partial_content_type(cid)),
-                        status->total_size, true};
+                        status->total_size, true, {}};
   }
   return std::nullopt;
+}
+
+// The source with its media key, read in the same trip to the blocking pool: every hop there
+// costs a request more than the store lookups it carries.
+std::optional<ObjectSource> find_source(const MediaRequest& request, const std::string& cid) {
+  auto source = find_object_file(request, cid);
+  if (source) source->key = media_key_text(*request.context.store, cid);
+  return source;
 }
 
 // Whether bytes from `first` on are present in the partial download, and the last present
@@ -224,9 +233,16 @@ Awaitable<std::optional<ObjectSource>> locate_with_hold(MediaRequest& request, c
                                                         bool& answered) {
   const auto hold_start = MediaClock::now();
   bool held = false;
+  bool folder_read = false;
   for (;;) {
-    auto source = co_await on_blocking<std::optional<ObjectSource>>(
-        request.blocking, [&request, &cid] { return find_source(request, cid); }, std::nullopt);
+    auto find = [&request, &cid, &folder_read] {
+      if (!folder_read) {
+        request.media_folder = media_folder_of(request.context);
+        folder_read = true;
+      }
+      return find_source(request, cid);
+    };
+    auto source = co_await on_blocking<std::optional<ObjectSource>>(request.blocking, find, std::nullopt);
     if (source) co_return source;
     const auto& context = request.context;
     const bool downloading = context.downloads->download_under_way(cid);
@@ -328,8 +344,7 @@ Awaitable<void> serve_media_object(MediaRequest& request, std::string cid) {
     co_await write_all(request.socket, head_not_found(request.origin_line));
     co_return;
   }
-  auto key = co_await on_blocking<std::optional<std::string>>(
-      request.blocking, [&request, &cid] { return media_key_text(*request.context.store, cid); }, std::nullopt);
+  const auto& key = source->key;
   if (key) {
     if (source->size < core::kMediaTagSize) {
       co_await write_all(request.socket, head_not_found(request.origin_line));
