@@ -40,19 +40,4 @@ std::size_t MediaHolderCache::size() const {
   return entries_.size();
 }
 
-bool VerifyingMedia::contains(std::string_view cid) const {
-  std::lock_guard lock(mutex_);
-  return cids_.contains(cid);
-}
-
-void VerifyingMedia::insert(std::string cid) {
-  std::lock_guard lock(mutex_);
-  cids_.insert(std::move(cid));
-}
-
-void VerifyingMedia::erase(std::string_view cid) {
-  std::lock_guard lock(mutex_);
-  if (auto found = cids_.find(cid); found != cids_.end()) cids_.erase(found);
-}
-
 }  // namespace corvetail::app

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/state/cid_set.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/identity/peer_id.hpp"
 
@@ -46,15 +46,6 @@ class MediaHolderCache {
 };
 
 /// Content ids whose complete file is being verified on this node.
-class VerifyingMedia {
- public:
-  bool contains(std::string_view cid) const;
-  void insert(std::string cid);
-  void erase(std::string_view cid);
-
- private:
-  mutable std::mutex mutex_;
-  std::set<std::string, std::less<>> cids_;
-};
+using VerifyingMedia = CidSet;
 
 }  // namespace corvetail::app

@@ -33,21 +33,6 @@ auto fresh(Map& map, const Key& key, p2p::Instant now, p2p::Duration keep)
 
 }  // namespace
 
-bool ExpressSet::contains(std::string_view cid) const {
-  std::lock_guard lock(mutex_);
-  return cids_.contains(cid);
-}
-
-void ExpressSet::insert(std::string cid) {
-  std::lock_guard lock(mutex_);
-  cids_.insert(std::move(cid));
-}
-
-void ExpressSet::erase(std::string_view cid) {
-  std::lock_guard lock(mutex_);
-  if (auto found = cids_.find(cid); found != cids_.end()) cids_.erase(found);
-}
-
 SeekRouter::SeekRouter(std::shared_ptr<ExpressSet> express_set, p2p::Sender<SeekTarget> background_seek_queue,
                        p2p::Sender<SeekTarget> express_seek_queue)
     : shared_(std::make_shared<Shared>(std::move(express_set), std::move(background_seek_queue),

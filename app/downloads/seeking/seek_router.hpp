@@ -13,12 +13,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/state/cid_set.hpp"
 #include "p2p/core/channel.hpp"
 #include "p2p/core/timer.hpp"
 
@@ -33,16 +33,7 @@ struct SeekTarget {
 using ByteRange = std::pair<std::uint64_t, std::uint64_t>;
 
 /// The content ids the express lane holds; the lane writes it, the router only reads it.
-class ExpressSet {
- public:
-  bool contains(std::string_view cid) const;
-  void insert(std::string cid);
-  void erase(std::string_view cid);
-
- private:
-  mutable std::mutex mutex_;
-  std::set<std::string, std::less<>> cids_;
-};
+using ExpressSet = CidSet;
 
 inline constexpr std::size_t kSeekMapMax = 128;
 inline constexpr auto kPlayerSeekKeep = std::chrono::milliseconds(1500);
