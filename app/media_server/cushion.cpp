@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "app/media_server/pieces/manifest_lines.hpp"
+#include "app/media_server/segments/manifest_lines.hpp"
 
 namespace corvetail::app {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/media_server/pieces/partial_download_view.hpp"
+#include "app/media_server/segments/partial_download_view.hpp"
 
 namespace corvetail::app {
 

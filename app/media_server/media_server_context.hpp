@@ -15,7 +15,7 @@
 
 #include "app/media_server/media_downloads.hpp"
 #include "app/media_server/media_wishes.hpp"
-#include "app/media_server/pieces/hls_pieces_context.hpp"
+#include "app/media_server/segments/hls_pieces_context.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::app {

@@ -16,7 +16,7 @@
 #include "app/group_tasks/group_catch_up_tasks.hpp"
 #include "app/media_server/media_listener.hpp"
 #include "app/media_server/media_server_setup.hpp"
-#include "app/media_server/pieces/hls_legacy_cleanup.hpp"
+#include "app/media_server/segments/hls_legacy_cleanup.hpp"
 #include "app/network_task/bootstrap_list.hpp"
 #include "app/network_task/network_task.hpp"
 #include "app/network_task/task_slots.hpp"

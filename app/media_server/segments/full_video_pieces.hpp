@@ -1,0 +1,22 @@
+#pragma once
+// HLS pieces of a video whose whole file this node holds: first cut by range (only the piece's
+// bytes and, once, the index), else built from the whole video's plan, whose pieces then go to
+// the media-peer cache so the rest of the playback is served from memory. The whole-video build
+// reads at most 512 MiB; a larger video is served by the cut alone.
+// Blocking (file reads, decryption, building), for the blocking pool.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "app/media_server/segments/hls_pieces_context.hpp"
+
+namespace corvetail::app {
+
+inline constexpr std::uint64_t kWholeVideoReadCap = 512ull * 1024 * 1024;
+
+/// The plain bytes of piece `piece_cid` of video `video_cid`; nothing when the video's file is
+/// not on this node or no piece with that CID can be made from it.
+std::optional<Bytes> serve_piece_from_full_video(const HlsPiecesContext& context, std::string_view video_cid,
+                                                 std::string_view piece_cid, bool is_init);
+
+}  // namespace corvetail::app

@@ -1,0 +1,37 @@
+#pragma once
+// The shared handles the HLS piece builders of the media server need: where media lives, the
+// store, the media-peer cache, the view of downloads under way, the clock and the process-wide
+// tables of the builders. The media server makes one at start and hands it to every request.
+#include <filesystem>
+#include <memory>
+
+#include "app/media_server/segments/hls_cut.hpp"
+#include "app/media_server/segments/media_peer_cache.hpp"
+#include "app/media_server/segments/partial_download_view.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+
+namespace corvetail::app {
+
+class PartialLayoutCache;
+class PartialPieceTables;
+class FullDownloadTriggers;
+
+struct HlsPiecesContext {
+  std::filesystem::path data_folder;
+  std::filesystem::path media_root;
+  core::SqliteStorePtr store;
+  std::shared_ptr<MediaPeerCache> peer_cache;
+  std::shared_ptr<PartialDownloadView> downloads;  ///< the base view: nothing downloading
+  std::shared_ptr<p2p::TimerSource> clock;
+  std::shared_ptr<CutCache> cuts;
+  std::shared_ptr<PartialLayoutCache> layouts;
+  std::shared_ptr<PartialPieceTables> partial_tables;
+  std::shared_ptr<FullDownloadTriggers> triggers;
+};
+
+/// A context with fresh tables and the view where nothing is downloading.
+HlsPiecesContext make_hls_pieces_context(std::filesystem::path data_folder, std::filesystem::path media_root,
+                                         core::SqliteStorePtr store, std::shared_ptr<MediaPeerCache> peer_cache,
+                                         std::shared_ptr<p2p::TimerSource> clock);
+
+}  // namespace corvetail::app
