@@ -13,9 +13,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <tl/expected.hpp>
 
 #include "app/downloads/ledger/ledger_records.hpp"
 
@@ -32,6 +36,61 @@ struct ReplyOutcome {
   std::uint64_t length = 0;
   bool partial = false;
   std::uint8_t lane = kLaneOther;
+};
+
+/// [start, end) byte pair, as the seek router keeps them.
+using ByteRange = std::pair<std::uint64_t, std::uint64_t>;
+
+// ---- Query answers ---------------------------------------------------------------------------
+
+enum class PieceAttachError : std::uint8_t {
+  NotTheUrgentRequest = 0,
+  TooManyPieces = 1,
+  TooManyBytes = 2,
+  BadPiece = 3,
+};
+
+/// [start, end) of a chunk asked of, or just answered by, `source`.
+struct ChunkHolder {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  p2p::PeerId source;
+  bool operator==(const ChunkHolder&) const = default;
+};
+
+struct SentRequest {
+  std::string cid;
+  std::uint64_t chunk_index = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  bool partial = false;
+  std::uint8_t lane = kLaneOther;
+  std::uint8_t urgency = kUrgencyBackground;
+};
+
+/// A source the mute sweep found silent: its open sent requests and what it has started.
+struct SourceSnapshot {
+  p2p::PeerId source;
+  std::vector<SentRequest> requests;
+  Duration silence{};
+  std::uint64_t started_count = 0;
+  std::uint64_t started_bytes = 0;
+};
+
+/// A download as the media server shows it: one rate figure per source (in first-seen order),
+/// the whole chunks on the wire, the chunks that just arrived and the parallelism.
+struct DownloadStatus {
+  struct OnWire {
+    std::uint64_t chunk_index = 0;
+    std::uint64_t length = 0;
+    double seconds_on_wire = 0.0;
+    std::size_t source_index = 0;
+    double progress_rate = 1.0;
+  };
+  std::vector<std::optional<double>> sources;
+  std::vector<OnWire> requests;
+  std::vector<std::uint64_t> just_arrived;
+  std::uint32_t parallelism = 1;
 };
 
 class ChunkLedger {
@@ -69,6 +128,39 @@ class ChunkLedger {
   std::optional<ReplyOutcome> ledger_on_reply(std::uint64_t request_id, std::uint64_t bytes, Instant now,
                                               bool note_reply);
   void ledger_on_failure(std::uint64_t request_id, Instant now);
+
+  // ---- Queries of the lanes and the media server ------------------------------------------------
+  // A reply note counts as recent while at most 4 whole seconds old.
+  std::optional<Instant> ledger_last_reply_at(std::string_view cid) const;
+  /// How long the cid has waited: since its earliest sent open request, or its last reply when
+  /// later; none while nothing of it was sent.
+  std::optional<Duration> ledger_wait_since(std::string_view cid, Instant now) const;
+  /// Chunks with an open request or a recent reply note.
+  std::set<std::uint64_t> ledger_chunks_in_flight(std::string_view cid, Instant now) const;
+  /// Per chunk, the ranges asked (open requests first) and just answered (recent notes).
+  std::map<std::uint64_t, std::vector<ChunkHolder>> ledger_chunk_holders(std::string_view cid, Instant now) const;
+  std::vector<p2p::PeerId> ledger_sources_for_chunk(std::string_view cid, std::uint64_t chunk_index) const;
+  /// True for a peer the ledger does not know.
+  bool ledger_source_healthy(const p2p::PeerId& peer, Instant now) const;
+  /// A healthy source with sent requests all still in time: left out of new candidate lists.
+  bool ledger_source_busy(const p2p::PeerId& peer, Instant now) const;
+  /// The chunk of the cid's urgent request while it is within its time.
+  std::optional<std::uint64_t> ledger_urgent_in_time(std::string_view cid, Instant now) const;
+  /// Adds up to 5 pieces (each inside one chunk, 4 MiB with the urgent request) to the source
+  /// serving the cid's urgent request, without admission; (source, id, timeout) per piece, for
+  /// the caller to send.
+  tl::expected<std::vector<Opened>, PieceAttachError> ledger_attach_pieces(
+      const p2p::PeerId& urgent_source, std::uint64_t urgent_request_id, std::string_view cid,
+      const std::vector<std::pair<std::uint64_t, std::uint64_t>>& pieces, Instant now);
+  /// The healthy sources of the cid's sent requests of the express or background lane, only
+  /// those of chunks that overlap `ranges` when given.
+  std::set<p2p::PeerId> ledger_serving_sources(std::string_view cid,
+                                               const std::optional<std::vector<ByteRange>>& ranges,
+                                               Instant now) const;
+  /// Marks mute every source that has gone without progress longer than its expected time
+  /// (window 1); the sources newly found mute.
+  std::vector<SourceSnapshot> ledger_mute_sweep(Instant now);
+  DownloadStatus ledger_download_status(std::string_view cid, Instant now, bool optimistic) const;
 
  private:
   LedgerTuning tuning_;
