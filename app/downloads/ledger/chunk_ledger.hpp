@@ -162,6 +162,17 @@ class ChunkLedger {
   std::vector<SourceSnapshot> ledger_mute_sweep(Instant now);
   DownloadStatus ledger_download_status(std::string_view cid, Instant now, bool optimistic) const;
 
+  // ---- Late reserve and closed content ids -------------------------------------------------------
+  // Late chunks are kept 120 s, 64 MiB in all; a closed content id keeps none for 120 s. Each
+  // operation first drops what expired, logs every dropped chunk after the mutex is released and
+  // answers the drops as well.
+  std::vector<LateDrop> ledger_park_late_chunk(LateChunk chunk, Instant now);
+  /// Every late chunk of the content id, oldest first; the content id is open again.
+  std::vector<LateChunk> ledger_take_late_chunks(std::string_view cid, Instant now);
+  /// The download ended, was cancelled or its chunk is on disk: its late chunks, reply notes and
+  /// last reply go, and it keeps no late chunk for 120 s.
+  std::vector<LateDrop> ledger_close_cid(std::string_view cid, LateDropReason reason, Instant now);
+
  private:
   LedgerTuning tuning_;
   Instant epoch_;

@@ -1,6 +1,7 @@
 #include "app/downloads/ledger/ledger_lines.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "app/downloads/ledger/source_state.hpp"
 #include "app/swarm_task/log_text.hpp"
@@ -30,6 +31,17 @@ std::string format_timeout_line(const ExpiryNote& note, std::string_view reason)
 
 std::string format_back_from_mute_line(const p2p::PeerId& source, Duration silent_for) {
   return fmt::format("[FUENTE] {} vuelve tras {:.1f} s muda", core::peer_short(source), in_seconds(silent_for));
+}
+
+std::string format_dropped_late_chunk_line(std::string_view cid, std::uint64_t chunk_index, LateDropReason reason) {
+  return fmt::format("[MEDIA-SWARM] {} trozo {} tardío sin uso ({})", swarm_task::truncate_utf8(cid, 16), chunk_index,
+                     late_drop_text(reason));
+}
+
+void log_wasted_late_chunks(const std::vector<LateDrop>& drops) {
+  for (const auto& drop : drops) {
+    spdlog::info("{}", format_dropped_late_chunk_line(drop.cid, drop.chunk_index, drop.reason));
+  }
 }
 
 }  // namespace corvetail::app::downloads

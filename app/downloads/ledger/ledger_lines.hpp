@@ -20,4 +20,9 @@ std::string format_timeout_line(const ExpiryNote& note, std::string_view reason)
 /// "[FUENTE] {peer} vuelve tras {s} s muda"
 std::string format_back_from_mute_line(const p2p::PeerId& source, Duration silent_for);
 
+/// "[MEDIA-SWARM] {cid} trozo {i} tardío sin uso ({reason})"
+std::string format_dropped_late_chunk_line(std::string_view cid, std::uint64_t chunk_index, LateDropReason reason);
+/// One dropped-chunk line per drop, at information level.
+void log_wasted_late_chunks(const std::vector<LateDrop>& drops);
+
 }  // namespace corvetail::app::downloads

@@ -33,6 +33,22 @@ std::string_view window_change_label(WindowChange change) {
   return "";
 }
 
+std::string_view late_drop_text(LateDropReason reason) {
+  switch (reason) {
+    case LateDropReason::OnDisk:
+      return "ya en disco";
+    case LateDropReason::Finished:
+      return "descarga terminada";
+    case LateDropReason::Cancelled:
+      return "cancelada";
+    case LateDropReason::ReserveFull:
+      return "reserva llena";
+    case LateDropReason::ExpiredInReserve:
+      return "caducó en la reserva";
+  }
+  return "";
+}
+
 ExpiryNote expiry_note_of(const ChunkRequest& request, const InFlightEntry& entry) {
   return ExpiryNote{request.cid,         entry.timeout,     request.source,      request.chunk_index,
                     request.offset,      request.length,    entry.count_ahead,   entry.bytes_ahead,

@@ -213,6 +213,36 @@ struct ReplyNote {
 /// (cid, offset, length) of the request a note answers.
 using ReplyKey = std::tuple<std::string, std::uint64_t, std::uint64_t>;
 
+/// Why a late chunk was dropped, and the text the log shows.
+enum class LateDropReason : std::uint8_t {
+  OnDisk = 0,          // "ya en disco"
+  Finished = 1,        // "descarga terminada"
+  Cancelled = 2,       // "cancelada"
+  ReserveFull = 3,     // "reserva llena"
+  ExpiredInReserve = 4,  // "caducó en la reserva"
+};
+std::string_view late_drop_text(LateDropReason reason);
+
+/// A reply that came when no lane expected it any more, kept for a lane that needs it later.
+/// `overdue`: what `ledger_take_request` answered for it.
+struct LateChunk {
+  std::string cid;
+  Bytes data;
+  Instant stored_at;
+  std::optional<Duration> overdue;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  p2p::PeerId source;
+  std::uint8_t lane = kLaneOther;
+};
+
+struct LateDrop {
+  std::string cid;
+  std::uint64_t chunk_index = 0;
+  LateDropReason reason = LateDropReason::OnDisk;
+  bool operator==(const LateDrop&) const = default;
+};
+
 /// Everything behind the ledger's one mutex. A request id is in `requests` exactly when it is in
 /// the `by_cid` set of its cid and chunk index. Ids are 1, 2, 3, ... in opening order; 0 means
 /// "no request".
@@ -224,6 +254,9 @@ struct LedgerState {
   std::map<ReplyKey, ReplyNote> reply_notes;
   std::map<std::string, Instant, std::less<>> last_reply;
   std::uint64_t next_request_id = 0;
+  std::deque<LateChunk> late_reserve;  // oldest first
+  std::uint64_t reserve_bytes = 0;     // data bytes in `late_reserve`
+  std::map<std::string, std::pair<LateDropReason, Instant>, std::less<>> closed_cids;
 };
 
 /// A request past its due time, as the timeout lines show it.

@@ -36,6 +36,10 @@ std::pair<std::uint64_t, Duration> ledger_open_untracked(LedgerState& state, con
 /// standby marks); its source counts as active. None when the request is not open.
 std::optional<ChunkRequest> ledger_end_request(LedgerState& state, std::uint64_t request_id, Instant now);
 
+/// Drops the late chunks 120 s old (reason "caducó en la reserva") and forgets content ids closed
+/// 120 s ago; the drops.
+std::vector<LateDrop> expire_late_reserve(LedgerState& state, Instant now);
+
 /// How old an instant is, in whole seconds (0 when it is not in the past).
 std::int64_t whole_seconds_since(Instant then, Instant now);
 
