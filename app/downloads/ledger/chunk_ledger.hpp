@@ -173,6 +173,13 @@ class ChunkLedger {
   /// last reply go, and it keeps no late chunk for 120 s.
   std::vector<LateDrop> ledger_close_cid(std::string_view cid, LateDropReason reason, Instant now);
 
+  // ---- Expiry sweep -------------------------------------------------------------------------------
+  /// Marks expired every in-flight entry whose due time has come, halving each losing source's
+  /// window once per loss episode (logged after the mutex is released); the still-open requests
+  /// among them, for the lanes to ask elsewhere. The entries stay in flight: a later reply or
+  /// failure still ends them.
+  std::vector<ExpiryNote> ledger_expire_by_source(Instant now);
+
  private:
   LedgerTuning tuning_;
   Instant epoch_;
