@@ -93,6 +93,34 @@ struct DownloadStatus {
   std::uint32_t parallelism = 1;
 };
 
+/// One reported source, copied out under the mutex and formatted after it.
+struct SourceRow {
+  bool measured = false;
+  double rate = 0.0;
+  p2p::PeerId source;
+  double planning_rate = 1.0;
+  std::uint64_t in_flight_count = 0;
+  std::uint64_t on_wire_bytes = 0;
+  std::uint64_t express_count = 0;
+  std::uint64_t background_count = 0;
+  std::uint64_t other_count = 0;
+  std::uint32_t window = 0;
+  std::uint32_t cap = 0;
+  std::uint32_t expired_count = 0;
+  std::uint32_t late_count = 0;
+  bool mute = false;
+};
+
+/// The periodic report's lines. The caller writes `orphans` and `still_on_wire` as warnings,
+/// then `mute`, `dropped_late` and `rows` as information, each list in its order.
+struct LedgerReport {
+  std::vector<std::string> rows;
+  std::vector<std::string> orphans;
+  std::vector<std::string> dropped_late;
+  std::vector<std::string> still_on_wire;
+  std::vector<std::string> mute;
+};
+
 class ChunkLedger {
  public:
   /// `epoch` (normally the creation instant) is where the ledger clock starts.
@@ -179,6 +207,12 @@ class ChunkLedger {
   /// among them, for the lanes to ask elsewhere. The entries stay in flight: a later reply or
   /// failure still ends them.
   std::vector<ExpiryNote> ledger_expire_by_source(Instant now);
+
+  // ---- Periodic report (every 10 s) ---------------------------------------------------------------
+  /// Runs the sweeps that have no event of their own (expiry, mute, late chunks, old reply notes
+  /// and last replies, orphan requests, forgotten sources) and describes every source active since
+  /// the previous report, whose period counters start again.
+  LedgerReport ledger_source_report(Instant now);
 
  private:
   LedgerTuning tuning_;
