@@ -148,6 +148,8 @@ class ChunkLedger {
   /// Open requests of `lane`, those of `except_cid` left out.
   std::uint64_t ledger_count_in_flight(std::uint8_t lane, std::optional<std::string_view> except_cid = {}) const;
   std::uint64_t ledger_requests_for_cid(std::string_view cid) const;
+  /// The length asked by an open request; none when it is not open.
+  std::optional<std::uint64_t> ledger_request_length(std::uint64_t request_id) const;
 
   // ---- Endings: reply and failure accounting per source ---------------------------------------
   /// A reply ended the request: `bytes` is its data length (0 for a reply without data) and

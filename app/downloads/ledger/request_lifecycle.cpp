@@ -215,4 +215,10 @@ std::uint64_t ChunkLedger::ledger_requests_for_cid(std::string_view cid) const {
   return request_ids_of_cid(state_, cid).size();
 }
 
+std::optional<std::uint64_t> ChunkLedger::ledger_request_length(std::uint64_t request_id) const {
+  std::lock_guard lock(mutex_);
+  auto found = state_.requests.find(request_id);
+  return found == state_.requests.end() ? std::nullopt : std::optional<std::uint64_t>(found->second.length);
+}
+
 }  // namespace corvetail::app::downloads
