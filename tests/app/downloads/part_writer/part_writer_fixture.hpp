@@ -16,16 +16,15 @@
 
 namespace corvetail::app::downloads::testing {
 
-/// The writer's time from a hand-driven timer source. Its timed wait looks at that clock every
-/// millisecond, so a wait ends soon after the test moves the clock past its deadline.
+/// The writer's time from a hand-driven timer source. A timed wait returns after at most a
+/// millisecond of real time, so the worker looks again at its state and at this clock and goes
+/// on soon after the test moves the clock past its deadline.
 class ManualWriterClock final : public WriterClock {
  public:
   p2p::Instant now() const override { return timers.now(); }
   void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
                   p2p::Instant deadline) const override {
-    while (timers.now() < deadline) {
-      if (wake.wait_for(lock, std::chrono::milliseconds(1)) == std::cv_status::no_timeout) return;
-    }
+    if (timers.now() < deadline) wake.wait_for(lock, std::chrono::milliseconds(1));
   }
   void advance(p2p::Duration by) { timers.advance(by); }
 
@@ -45,6 +44,14 @@ inline bool eventually(const std::function<bool()>& done) {
 
 class PartWriterTest : public ::testing::Test {
  protected:
+  /// Every writer leaves once its handles are gone; none may outlive the test's folder.
+  void TearDown() override {
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(registry->mutex);
+      return registry->writers.empty();
+    })) << "a writer is still registered after its last handle went";
+  }
+
   std::filesystem::path part_path(const std::string& cid) const { return folder / (cid + ".part"); }
   std::filesystem::path meta_path(const std::string& cid) const { return folder / (cid + ".partmeta"); }
 
