@@ -1,0 +1,57 @@
+#include "app/downloads/part_writer/part_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace corvetail::app::downloads {
+namespace {
+
+std::string system_reason() { return std::strerror(errno); }
+
+}  // namespace
+
+PartFile::PartFile(PartFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+PartFile& PartFile::operator=(PartFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+PartFile::~PartFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<PartFile> PartFile::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(system_reason());
+  return PartFile(fd);
+}
+
+Result<void> PartFile::write_at(std::uint64_t offset, ByteView bytes) {
+  if (fd_ < 0) return fail("sin handle de escritura");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto written = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_reason());
+    }
+    if (written == 0) return fail("escritura sin avance");
+    done += static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+Result<void> PartFile::set_length(std::uint64_t length) {
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return fail(system_reason());
+  return {};
+}
+
+}  // namespace corvetail::app::downloads

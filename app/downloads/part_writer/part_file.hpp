@@ -1,0 +1,38 @@
+#pragma once
+// The open ".part" file of a download: a read-write descriptor that closes when dropped. Chunks
+// go to their final offsets with `write_at`; the length is set once, with `set_length`, which
+// leaves a hole (no blocks) wherever nothing was written yet.
+#include <cstdint>
+#include <filesystem>
+
+#include "p2p/util/bytes.hpp"
+#include "p2p/util/result.hpp"
+
+namespace corvetail::app::downloads {
+
+class PartFile {
+ public:
+  PartFile() = default;
+  PartFile(PartFile&& other) noexcept;
+  PartFile& operator=(PartFile&& other) noexcept;
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile();
+
+  /// Opens `path` for reading and writing, creating it (empty) when it does not exist.
+  static Result<PartFile> open(const std::filesystem::path& path);
+
+  bool is_open() const { return fd_ >= 0; }
+  int descriptor() const { return fd_; }
+
+  /// Writes all of `bytes` at `offset`; the error is the system's reason.
+  Result<void> write_at(std::uint64_t offset, ByteView bytes);
+  /// Makes the file `length` bytes long without allocating what it adds.
+  Result<void> set_length(std::uint64_t length);
+
+ private:
+  explicit PartFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace corvetail::app::downloads
