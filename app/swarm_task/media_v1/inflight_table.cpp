@@ -18,7 +18,7 @@ void InflightTable::record(std::uint64_t request, const p2p::PeerId& peer, const
   Pair pair{peer, key};
   if (auto old = pair_by_request_.find(request); old != pair_by_request_.end()) release(old->second);
   ++count_by_pair_[pair];
-  pair_by_request_[request] = std::move(pair);
+  pair_by_request_.insert_or_assign(request, std::move(pair));
 }
 
 std::optional<InflightTable::Pair> InflightTable::finish(std::uint64_t request) {

@@ -10,14 +10,14 @@ V1Coalescer::Admission V1Coalescer::admit(const p2p::PeerId& peer, const std::st
   auto found = current_.find(key);
   if (found == current_.end()) {
     current_.emplace(key, Entry{request_id, now, {}});
-    by_request_[request_id] = std::move(key);
+    by_request_.insert_or_assign(request_id, std::move(key));
     return {Verdict::Serve, std::move(channel)};
   }
   auto& entry = found->second;
   if (now - entry.since < kV1JoinWindow) {
     if (entry.waiting.size() >= kV1MaxWaiters) return {Verdict::Refuse, std::move(channel)};
     entry.waiting.push_back({request_id, std::move(channel), now});
-    by_request_[request_id] = std::move(key);
+    by_request_.insert_or_assign(request_id, std::move(key));
     return {Verdict::Wait, std::nullopt};
   }
   // The serve in progress is old: this request takes the entry over, and a late end of the old
@@ -26,7 +26,7 @@ V1Coalescer::Admission V1Coalescer::admit(const p2p::PeerId& peer, const std::st
   entry.current = request_id;
   entry.since = now;
   for (auto& waiter : entry.waiting) waiter.queued_at = now;
-  by_request_[request_id] = std::move(key);
+  by_request_.insert_or_assign(request_id, std::move(key));
   return {Verdict::Serve, std::move(channel)};
 }
 
