@@ -23,6 +23,7 @@
 #include "app/swarm_task/history/nerve_catch_up.hpp"
 #include "app/swarm_task/history/recon_requests.hpp"
 #include "app/swarm_task/main_swarm_port.hpp"
+#include "app/swarm_task/media_v1/media_v1_exchange.hpp"
 #include "app/swarm_task/messages/gossip_commands.hpp"
 #include "app/swarm_task/messages/gossip_events.hpp"
 #include "app/swarm_task/serving/own_device_serving.hpp"
@@ -47,10 +48,6 @@ void handle_swarm_command(SwarmCommand command) {
 
 void handle_swarm_event(std::string_view label) {
   spdlog::debug("[LOOP] event {} left to the swarm: its handling is not part of the node yet", label);
-}
-
-void handle_holder_miss(const loop_event::HolderMiss& miss) {
-  spdlog::debug("[LOOP] holder miss for {} dropped: no probable-holder table yet", miss.cid);
 }
 
 // The dial's outcome reaches the loop as a swarm event; the line is written either way.
@@ -95,6 +92,7 @@ class MainLoopSwarm final : public LoopSwarm {
       peers_.env.spawn(run_upnp_mapping(
           {tcp, udp, swarm_.local_peer_id(), peers_.connection_status, context_->commands, timers_, {}}));
     };
+    if (context_->store) start_media_v1(cells);
     if (history_ && cells.loop_events) start_history_saver(std::move(*cells.loop_events));
   }
 
@@ -121,6 +119,9 @@ class MainLoopSwarm final : public LoopSwarm {
       return (void)asked->reply.send(connected_->list());
     }
     if (auto* asked = std::get_if<command::StartHistoryBackfill>(&command.value)) return start_backfill(*asked);
+    if (auto* asked = std::get_if<command::RequestMediaFromAll>(&command.value); asked && media_v1_) {
+      return media_v1_->request_from_all(*asked);
+    }
     if (auto* asked = std::get_if<command::ReconExchange>(&command.value)) {
       const bool connected = swarm_.is_connected(asked->peer);
       return recon_requests_.send_round(std::move(*asked), swarm_.behaviour().recon(), connected);
@@ -151,8 +152,8 @@ class MainLoopSwarm final : public LoopSwarm {
   void handle_loop_event(NetLoopEvent event) override {
     if (auto* obtained = std::get_if<loop_event::MediaObtained>(&event.value)) {
       recently_obtained_.insert(obtained->cid, timers_->now());
-    } else if (auto* miss = std::get_if<loop_event::HolderMiss>(&event.value)) {
-      handle_holder_miss(*miss);
+    } else if (auto* miss = std::get_if<loop_event::HolderMiss>(&event.value); miss && media_v1_) {
+      media_v1_->note_holder_miss(miss->cid, miss->peer);
     } else if (auto* saved = std::get_if<loop_event::HistoryPageSaved>(&event.value); saved && history_) {
       history_->take_saved(std::move(saved->page));
       drive_history();
@@ -161,6 +162,7 @@ class MainLoopSwarm final : public LoopSwarm {
     }
   }
   void maintain() override {
+    if (media_v1_) media_v1_->tick();
     swarm_task::prune_duplicate_connections(scope());
     drive_history();
   }
@@ -198,6 +200,7 @@ class MainLoopSwarm final : public LoopSwarm {
     const auto* down = std::get_if<MainSwarm::Event::ConnectionClosed>(&event.value);
     if (down && down->num_established == 0) {
       connected_->disconnected(down->peer_id);
+      if (media_v1_) media_v1_->peer_gone(down->peer_id);
     }
   }
 
@@ -243,6 +246,23 @@ class MainLoopSwarm final : public LoopSwarm {
         [nerves = peers_.nerve_peers](const p2p::PeerId& peer) { return nerves->contains(peer); }, std::move(ports),
         std::move(wake));
     own_devices_ = std::make_unique<swarm_task::OwnDeviceServing>(history_->setup());
+  }
+
+  void start_media_v1(LoopSwarmCells& cells) {
+    swarm_task::MediaV1Parts parts;
+    parts.disk = {context_->store, context_->data_folder,
+                  cells.content_filter ? cells.content_filter
+                                      : std::shared_ptr<const swarm_task::MediaContentFilter>(
+                                            std::make_shared<swarm_task::NoContentFilter>())};
+    parts.timers = timers_;
+    parts.spawn = context_->spawn;
+    parts.loop_events = cells.loop_events;
+    parts.commands = context_->commands;
+    parts.events = context_->events;
+    parts.holders = cells.media_holders;
+    parts.settled = [this](const std::string& cid) { return recently_obtained_.contains(cid); };
+    media_v1_ = std::make_unique<swarm_task::MediaV1Exchange>(std::move(parts), swarm_.behaviour().media_v1(), *port_,
+                                                              *gossip_, peers_);
   }
 
   std::vector<p2p::PeerId> connected_others() const {
@@ -308,6 +328,8 @@ class MainLoopSwarm final : public LoopSwarm {
       history_->handle_event(history->event);
       return drive_history();
     }
+    auto* media = behaviour ? std::get_if<core::NodeBehaviourEvent::MediaV1>(&behaviour->event.value) : nullptr;
+    if (media && media_v1_) return media_v1_->handle_event(media->event);
     auto* thumbs = behaviour ? std::get_if<core::NodeBehaviourEvent::ThumbsSync>(&behaviour->event.value) : nullptr;
     if (thumbs && own_devices_) return own_devices_->handle_thumbs_event(thumbs->event);
     auto* recon = behaviour ? std::get_if<core::NodeBehaviourEvent::Recon>(&behaviour->event.value) : nullptr;
@@ -360,6 +382,7 @@ class MainLoopSwarm final : public LoopSwarm {
   std::unique_ptr<swarm_task::SwarmPort> port_;
   swarm_task::PeerState peers_;
   RecentlyObtained recently_obtained_;
+  std::unique_ptr<swarm_task::MediaV1Exchange> media_v1_;
 };
 
 }  // namespace
@@ -401,6 +424,7 @@ LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& 
     shared.sync_tracker = handles.state->group_sync_tracker;
     shared.siblings = handles.state->device_peers;
     shared.nerve_list = handles.state->nerve_list;
+    shared.media_holders = handles.state->media_holders;
     shared.open_group = [groups = handles.state->groups] { return groups->current_group(); };
     shared.peer_connected = [parts = handles.state->downloads](const p2p::PeerId& peer) {
       downloads::lift_parks_for_new_connection(*parts->park, *parts->source_hub, peer);

@@ -143,7 +143,7 @@ p2p::IoResult<NodeBehaviour> build_node_behaviour(const p2p::PeerId& local_peer,
                                    p2p::autonat::Behaviour(local_peer, autonat_config(flags), timers),
                                    p2p::ping::Behaviour(ping_config, timers),
                                    AliveBehaviour(timers),
-                                   InertBehaviour{},  // media_v1
+                                   request_response_member<MediaV1ExchangeCodec>(NodeMember::MediaV1, timers),
                                    InertBehaviour{},  // media_v2
                                    request_response_member<HistorySyncExchangeCodec>(NodeMember::HistorySync, timers),
                                    request_response_member<ThumbsSyncExchangeCodec>(NodeMember::ThumbsSync, timers),

@@ -31,6 +31,7 @@
 
 namespace corvetail::core {
 
+using MediaV1Handler = p2p::request_response::RequestResponseHandler<MediaV1ExchangeCodec>;
 using HistorySyncHandler = p2p::request_response::RequestResponseHandler<HistorySyncExchangeCodec>;
 using ThumbsSyncHandler = p2p::request_response::RequestResponseHandler<ThumbsSyncExchangeCodec>;
 using ReplQueryHandler = p2p::request_response::RequestResponseHandler<ReplQueryExchangeCodec>;
@@ -55,7 +56,7 @@ using NodeMemberHandlers = std::tuple<p2p::gossipsub::Handler,  // gossipsub
                                       p2p::autonat::AutonatRequestResponse::Handler,  // autonat
                                       p2p::ping::Handler,      // ping
                                       AliveHandler,            // alive
-                                      p2p::NullHandler,        // media_v1
+                                      MediaV1Handler,          // media_v1
                                       p2p::NullHandler,        // media_v2
                                       HistorySyncHandler,      // history_sync
                                       ThumbsSyncHandler,       // thumbs_sync

@@ -121,6 +121,15 @@ TEST_F(NodeExchanges, ReplicaQueryPinRequestMediaDigestAndDirectory) {
   EXPECT_TRUE(directory->second.directory.empty());
 }
 
+TEST_F(NodeExchanges, WholeMediaObject) {
+  const std::string cid(64, 'a');
+  const MediaV1Response answer{"image/jpeg", Bytes(300'000, 0x5c)};
+  auto done = exchange<NodeMember::MediaV1>(a, b, cid, answer);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->first, cid);
+  EXPECT_EQ(done->second, answer);
+}
+
 TEST_F(NodeExchanges, ReconciliationFetch) {
   const recon::Request request{{recon::kGroupHistoryClass, to_bytes("grupo")}, recon::Fetch{{{7, to_bytes("msg-1")}}}};
   const recon::Response answer{recon::FetchReply{{0, 0, 0, 1, 0x2a}, {{9, to_bytes("msg-2")}}, false}};

@@ -1,0 +1,37 @@
+#pragma once
+// InflightTable: the node's own whole-object requests in flight, by request id and by (peer,
+// content id), so that no peer is asked twice for the same object while an answer is pending.
+// Owned by the network task alone; no lock.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "p2p/identity/peer_id.hpp"
+
+namespace corvetail::app::swarm_task {
+
+class InflightTable {
+ public:
+  using Pair = std::pair<p2p::PeerId, std::string>;
+
+  /// Records `request` as in flight for (peer, key); an id recorded before for another pair
+  /// moves, and that pair's count drops (it goes at zero).
+  void record(std::uint64_t request, const p2p::PeerId& peer, const std::string& key);
+  bool contains(const p2p::PeerId& peer, const std::string& key) const { return count_by_pair_.contains({peer, key}); }
+  /// The pair of a finished request, or nothing for an unknown id.
+  std::optional<Pair> finish(std::uint64_t request);
+  /// Drops every request to the peer (its last connection closed).
+  void forget_peer(const p2p::PeerId& peer);
+
+  std::size_t size() const { return pair_by_request_.size(); }
+
+ private:
+  void release(const Pair& pair);
+
+  std::map<std::uint64_t, Pair> pair_by_request_;
+  std::map<Pair, std::uint32_t> count_by_pair_;
+};
+
+}  // namespace corvetail::app::swarm_task

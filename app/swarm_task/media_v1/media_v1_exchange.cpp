@@ -1,0 +1,292 @@
+#include "app/swarm_task/media_v1/media_v1_exchange.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "app/media_server/arrival_notify.hpp"
+#include "app/swarm_task/discovery/lethe_registry.hpp"
+#include "app/swarm_task/log_text.hpp"
+#include "app/swarm_task/media_v1/save_media.hpp"
+#include "core/identity/topics.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+using Failure = p2p::request_response::OutboundFailure;
+using Exchanged = p2p::request_response::RequestResponseMessage<std::string, core::MediaV1Response>;
+
+std::string_view short_cid(const std::string& cid) { return truncate_utf8(cid, 16); }
+
+/// A move-only value carried by a copyable job.
+template <class T>
+std::shared_ptr<T> shared(T value) {
+  return std::make_shared<T>(std::move(value));
+}
+
+}  // namespace
+
+bool is_piece_id(std::string_view text) {
+  return text.size() == 64 && std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+MediaV1Exchange::MediaV1Exchange(MediaV1Parts parts, core::MediaV1Behaviour& member, SwarmPort& swarm,
+                                 GossipPort& gossip, const PeerState& peers)
+    : parts_(std::move(parts)), member_(member), swarm_(swarm), gossip_(gossip), peers_(peers) {}
+
+void MediaV1Exchange::handle_event(core::MediaV1Event& event) {
+  if (auto* message = std::get_if<Message>(&event.value)) {
+    if (std::holds_alternative<Exchanged::Request>(message->message.value)) {
+      return on_request(message->peer, event);
+    }
+    auto& response = std::get<Exchanged::Response>(message->message.value);
+    return on_response(message->peer, response.request_id.value, std::move(response.response));
+  }
+  if (auto* failure = std::get_if<core::MediaV1Event::OutboundFailure>(&event.value)) return on_failure(*failure);
+  if (auto* failed = std::get_if<core::MediaV1Event::InboundFailure>(&event.value)) {
+    spdlog::warn("Media serve to {} failed: {}", failed->peer.to_base58(), failed->error.debug());
+    return finish_serve(failed->request_id, false);
+  }
+  if (auto* sent = std::get_if<core::MediaV1Event::ResponseSent>(&event.value)) finish_serve(sent->request_id, true);
+}
+
+bool MediaV1Exchange::rate_exceeded(const p2p::PeerId& peer, p2p::Instant now) {
+  auto [found, created] = rate_windows_.try_emplace(peer, RateWindow{now, 0});
+  auto& window = found->second;
+  if (now - window.start >= kV1RateWindow) window = RateWindow{now, 0};
+  if (window.count < UINT32_MAX) ++window.count;
+  if (window.count <= kV1RequestsPerWindow) return false;
+  if (window.count % 120 == 0) {
+    spdlog::warn("[RATE-LIMIT] {} flooding V1 media ({} reqs/60s) — answering empty", peer.to_base58(), window.count);
+  }
+  return true;
+}
+
+void MediaV1Exchange::on_request(const p2p::PeerId& peer, core::MediaV1Event& event) {
+  auto& message = std::get<Message>(event.value);
+  auto& request = std::get<Exchanged::Request>(message.message.value);
+  const auto now = parts_.timers->now();
+  spdlog::info("Media request from {}: CID {}", peer.to_base58(), request.request);
+  if (rate_exceeded(peer, now)) return (void)request.channel.send({});
+  if (!is_piece_id(request.request)) {
+    spdlog::debug("[MEDIA] V1 de {} con un identificador que no es de pieza ({} bytes): vacío", peer.to_base58(),
+                  request.request.size());
+    return (void)request.channel.send({});
+  }
+  auto admitted = serving_.admit(peer, request.request, request.request_id, std::move(request.channel), now);
+  switch (admitted.verdict) {
+    case V1Coalescer::Verdict::Wait:
+      spdlog::info("[MEDIA] V1 de {} por {}: ya va de camino a ese par, esta petición espera a la primera",
+                   peer_id_short(peer), short_cid(request.request));
+      return;
+    case V1Coalescer::Verdict::Refuse: return (void)admitted.channel->send({});
+    case V1Coalescer::Verdict::Serve:
+      return start_serve({peer, request.request, request.request_id, std::move(*admitted.channel)});
+  }
+}
+
+void MediaV1Exchange::start_serve(V1Serve serve) {
+  parts_.spawn([disk = parts_.disk, serve = shared(std::move(serve))] {
+    (void)serve->channel.send(serve_media_v1(disk, serve->cid, serve->peer));
+  });
+}
+
+void MediaV1Exchange::finish_serve(V1RequestId request, bool sent) {
+  auto finish = serving_.finished(request, sent, parts_.timers->now());
+  for (auto& channel : finish.answer_empty) (void)channel.send({});
+  if (!finish.serve) return;
+  spdlog::info("[MEDIA] V1 de {} por {}: la primera respuesta falló, se sirve la petición que esperaba",
+               peer_id_short(finish.serve->peer), short_cid(finish.serve->cid));
+  start_serve(std::move(*finish.serve));
+}
+
+void MediaV1Exchange::on_response(const p2p::PeerId& peer, std::uint64_t request, core::MediaV1Response response) {
+  timeouts_.forget(peer);
+  auto pair = inflight_.finish(request);
+  if (!pair) return;
+  if (!response.data.empty()) return start_save(peer, std::move(pair->second), std::move(response));
+  spdlog::debug("Peer {} doesn't have media {}", peer.to_base58(), short_cid(pair->second));
+  note_holder_miss(pair->second, peer);
+}
+
+void MediaV1Exchange::start_save(const p2p::PeerId& peer, std::string cid, core::MediaV1Response response) {
+  auto job = [disk = parts_.disk, loop = parts_.loop_events, commands = parts_.commands, events = parts_.events,
+              peer, cid = std::move(cid), response = shared(std::move(response))]() mutable {
+    auto tell_loop = [&](NetLoopEvent event) {
+      if (loop) (void)loop->try_send(std::move(event));
+    };
+    const auto saved = save_media_v1_bytes(disk, cid, *response);
+    switch (saved.outcome) {
+      case V1SaveOutcome::AlreadyStored:
+        spdlog::debug("Media {} already stored, ignoring duplicate response", short_cid(cid));
+        return tell_loop(NetLoopEvent{loop_event::MediaObtained{cid}});
+      case V1SaveOutcome::CidMismatch:
+        spdlog::warn("Media CID mismatch: expected {}, got {}", cid, saved.computed);
+        return tell_loop(NetLoopEvent{loop_event::HolderMiss{cid, peer}});
+      case V1SaveOutcome::Blocked:
+        spdlog::warn("[CONTENT-FILTER] Blocked inbound P2P v1 media {}", short_cid(cid));
+        return tell_loop(NetLoopEvent{loop_event::HolderMiss{cid, peer}});
+      case V1SaveOutcome::Stored: break;
+    }
+    spdlog::info("Media {} stored: {} bytes (first responder wins)", cid, response->data.size());
+    tell_loop(NetLoopEvent{loop_event::MediaObtained{cid}});
+    // A private chat's object is kept, never announced.
+    if (commands && is_announceable_cid(*disk.store, cid)) (void)commands->try_send(SwarmCommand{command::StartProviding{cid}});
+    events->emit("media-ready", nlohmann::json(cid).dump());
+    // Media-server requests waiting for these bytes look again at once.
+    wake_arrival_waiters_now();
+  };
+  parts_.spawn(std::move(job));
+}
+
+void MediaV1Exchange::on_failure(const core::MediaV1Event::OutboundFailure& failure) {
+  auto pair = inflight_.finish(failure.request_id.value);
+  if (!pair) return;
+  const auto& cid = pair->second;
+  spdlog::warn("Media request to {} failed for {}: {}", failure.peer.to_base58(), short_cid(cid), failure.error.debug());
+  note_holder_miss(cid, failure.peer);
+  if (failure.error.kind == Failure::Kind::Timeout) zombie_check(failure.peer);
+  retry(cid, failure.peer, failure.error.kind == Failure::Kind::ConnectionClosed);
+}
+
+// Servers move large objects slowly: their time-outs never close a connection.
+void MediaV1Exchange::zombie_check(const p2p::PeerId& peer) {
+  if (peers_.relay_server_peers->contains(peer) || peers_.nerve_peers->contains(peer)) return;
+  bool lethe = false;
+  (void)peers_.lethe_registry->try_use([&](LetheRegistry& registry) { lethe = registry.contains(peer); });
+  if (lethe) {
+    spdlog::debug("[RR-TIMEOUT] media timeout a infra {} — NO se cierra la conexión (transferencia lenta, no zombi)",
+                  peer_id_short(peer));
+    return;
+  }
+  if (timeouts_.note_timeout(peer, parts_.timers->now())) {
+    spdlog::warn("[RR-TIMEOUT] Closing zombi connection to {} after 2 consecutive media timeouts in 60s window",
+                 peer_id_short(peer));
+    return swarm_.disconnect_peer(peer);
+  }
+  spdlog::info("[RR-TIMEOUT] First media timeout to {} — not closing yet (zombi confirmed only on second)",
+               peer_id_short(peer));
+}
+
+void MediaV1Exchange::retry(const std::string& cid, const p2p::PeerId& failed, bool closed) {
+  if (parts_.settled(cid)) return;
+  std::vector<p2p::PeerId> candidates;
+  if (parts_.holders) {
+    const bool any_desktop = peers_.desktop_peers->size() > 0;
+    for (const auto& holder : parts_.holders->recent(cid)) {
+      if (!swarm_.is_connected(holder) || inflight_.contains(holder, cid)) continue;
+      if (any_desktop && !peers_.desktop_peers->contains(holder)) continue;
+      candidates.push_back(holder);
+    }
+  }
+  const bool ask_failed_again = closed && swarm_.is_connected(failed) && !inflight_.contains(failed, cid);
+  auto next = retries_.note_failure(cid, failed, ask_failed_again, candidates, parts_.timers->now());
+  if (!next) {
+    spdlog::debug("[MEDIA-RETRY] {} sin reintento ahora (se le repetirá a {} si vuelve)", short_cid(cid),
+                  peer_id_short(failed));
+    return;
+  }
+  spdlog::info("[MEDIA-RETRY] {} se repite a {} (fallidas apuntadas: {})", short_cid(cid), peer_id_short(*next),
+               retries_.size());
+  const auto id = member_.send_request(*next, cid);
+  inflight_.record(id.value, *next, cid);
+}
+
+std::vector<p2p::PeerId> MediaV1Exchange::app_candidates() const {
+  auto connected = swarm_.connected_peers();
+  if (peers_.desktop_peers->size() > 0) {
+    std::erase_if(connected, [&](const p2p::PeerId& peer) { return !peers_.desktop_peers->contains(peer); });
+  } else {
+    std::erase_if(connected, [&](const p2p::PeerId& peer) {
+      return peers_.relay_server_peers->contains(peer) || peers_.nerve_peers->contains(peer);
+    });
+  }
+  return connected;
+}
+
+std::pair<std::size_t, std::size_t> MediaV1Exchange::send_to_peers(const std::vector<p2p::PeerId>& targets,
+                                                                   const std::string& cid) {
+  std::size_t sent = 0;
+  std::size_t skipped = 0;
+  for (const auto& target : targets) {
+    if (inflight_.contains(target, cid)) {
+      ++skipped;
+      continue;
+    }
+    inflight_.record(member_.send_request(target, cid).value, target, cid);
+    ++sent;
+  }
+  return {sent, skipped};
+}
+
+void MediaV1Exchange::request_from_all(const command::RequestMediaFromAll& asked) {
+  const auto candidates = app_candidates();
+  const auto desktop_known = peers_.desktop_peers->size();
+  std::vector<p2p::PeerId> targets = candidates;
+  std::string note;
+  if (asked.group_ids.empty()) {
+    note = fmt::format("sin grupo conocido: a las {} apps conectadas", candidates.size());
+  } else {
+    std::set<p2p::PeerId> members;
+    for (const auto& group : asked.group_ids) {
+      for (auto& peer : gossip_.topic_peers(core::group_topic(group))) members.insert(std::move(peer));
+    }
+    std::vector<p2p::PeerId> holders;
+    if (parts_.holders) {
+      for (auto& holder : parts_.holders->recent(asked.cid)) {
+        if (members.contains(holder)) holders.push_back(std::move(holder));
+      }
+    }
+    if (auto probable = parts_.probables->admit(asked.cid, parts_.timers->now(), holders)) {
+      note = fmt::format("solo a los probables: {} de {} apps conectadas", probable->size(), candidates.size());
+      targets = std::move(*probable);
+    } else {
+      note = fmt::format("sin probables que la traigan: a las {} apps conectadas", candidates.size());
+    }
+  }
+  const auto [sent, skipped] = send_to_peers(targets, asked.cid);
+  spdlog::info("[NET] Requesting media {} from {} desktop peers (desktop_set={}, fallback={}, ya en vuelo con {}; {})",
+               short_cid(asked.cid), sent, desktop_known, desktop_known == 0, skipped, note);
+}
+
+void MediaV1Exchange::widen(const std::vector<p2p::PeerId>& candidates, const WidenRequest& request,
+                            std::string_view reason) {
+  std::vector<p2p::PeerId> rest;
+  std::ranges::copy_if(candidates, std::back_inserter(rest),
+                       [&](const p2p::PeerId& peer) { return !request.asked.contains(peer); });
+  const auto [sent, skipped] = send_to_peers(rest, request.cid);
+  spdlog::info("[NET] Requesting media {} from {} desktop peers ({}: al resto, tras {} probable(s); ya en vuelo con {})",
+               short_cid(request.cid), sent, reason, request.asked.size(), skipped);
+}
+
+void MediaV1Exchange::note_holder_miss(const std::string& cid, const p2p::PeerId& peer) {
+  if (auto request = parts_.probables->note_miss(cid, peer)) widen(app_candidates(), *request, "los probables no la tienen");
+}
+
+void MediaV1Exchange::tick() {
+  const auto now = parts_.timers->now();
+  if (auto due = parts_.probables->expire(now); !due.empty()) {
+    const auto candidates = app_candidates();
+    for (const auto& request : due) widen(candidates, request, "los probables no la han traído a tiempo");
+  }
+  for (auto& serve : serving_.unstick(now)) {
+    spdlog::info("[MEDIA] V1 de {} por {}: la primera respuesta no acaba, se sirve la petición que esperaba",
+                 peer_id_short(serve.peer), short_cid(serve.cid));
+    start_serve(std::move(serve));
+  }
+}
+
+void MediaV1Exchange::peer_gone(const p2p::PeerId& peer) {
+  serving_.forget_peer(peer);
+  timeouts_.forget(peer);
+  // A flooder that reconnects keeps its count until its window ends.
+  if (auto window = rate_windows_.find(peer);
+      window != rate_windows_.end() && parts_.timers->now() - window->second.start >= kV1RateWindow) {
+    rate_windows_.erase(window);
+  }
+}
+
+}  // namespace corvetail::app::swarm_task

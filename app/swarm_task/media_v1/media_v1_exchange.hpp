@@ -1,0 +1,104 @@
+#pragma once
+// MediaV1Exchange: the whole-object protocol "/crvt3/media/1.0.0" as the network task runs it.
+// Inbound: a rate window per peer (240 requests a minute), the piece-id check and the serving
+// scope decide on the spot; the disk work runs in a serving task that answers on the request's
+// channel. Outbound: `RequestMediaFromAll` asks the probable holders of an object first and
+// everyone else when they do not deliver; answers are checked and kept by a saving task,
+// misses widen the request, failures close zombie connections and are retried once at another
+// holder. Runs on the network task alone; the tasks it starts report back as loop events.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/commands/interface_events.hpp"
+#include "app/network_task/net_loop_event.hpp"
+#include "app/network_task/swarm_command.hpp"
+#include "app/state/state_media_holders.hpp"
+#include "app/swarm_task/connections/peer_state.hpp"
+#include "app/swarm_task/media_v1/inflight_table.hpp"
+#include "app/swarm_task/media_v1/media_timeouts.hpp"
+#include "app/swarm_task/media_v1/probable_holders.hpp"
+#include "app/swarm_task/media_v1/retry_tracker.hpp"
+#include "app/swarm_task/media_v1/serve_media.hpp"
+#include "app/swarm_task/media_v1/serving_scope.hpp"
+#include "app/swarm_task/messages/gossip_port.hpp"
+#include "app/swarm_task/swarm_port.hpp"
+#include "core/node/node_behaviour.hpp"
+
+namespace corvetail::app::swarm_task {
+
+inline constexpr std::uint32_t kV1RequestsPerWindow = 240;
+inline constexpr p2p::Duration kV1RateWindow = std::chrono::seconds(60);
+
+/// What the exchange shares with the rest of the node.
+struct MediaV1Parts {
+  MediaV1Disk disk;
+  std::shared_ptr<p2p::TimerSource> timers;
+  /// Runs blocking work off the network task.
+  std::function<void(std::function<void()>)> spawn = [](std::function<void()> job) { job(); };
+  std::optional<NetLoopEventSender> loop_events;
+  std::optional<SwarmCommandSender> commands;
+  std::shared_ptr<InterfaceEvents> events = std::make_shared<NoInterfaceEvents>();
+  /// Peers lately seen holding an object; none: every request goes to all peers.
+  std::shared_ptr<MediaHolderCache> holders;
+  std::shared_ptr<ProbableHolders> probables = std::make_shared<ProbableHolders>();
+  /// Whether the object arrived lately (a failure then needs no retry).
+  std::function<bool(const std::string& cid)> settled = [](const std::string&) { return false; };
+};
+
+class MediaV1Exchange {
+ public:
+  MediaV1Exchange(MediaV1Parts parts, core::MediaV1Behaviour& member, SwarmPort& swarm, GossipPort& gossip,
+                  const PeerState& peers);
+
+  void handle_event(core::MediaV1Event& event);
+  void request_from_all(const command::RequestMediaFromAll& asked);
+  /// `peer` was expected to deliver `cid` and did not.
+  void note_holder_miss(const std::string& cid, const p2p::PeerId& peer);
+  /// The 3 s upkeep: probable holders that did not deliver in time, serves that do not end.
+  void tick();
+  /// The peer's last connection closed: what it filled goes.
+  void peer_gone(const p2p::PeerId& peer);
+
+ private:
+  using Message = core::MediaV1Event::Message;
+  void on_request(const p2p::PeerId& peer, core::MediaV1Event& event);
+  void on_response(const p2p::PeerId& peer, std::uint64_t request, core::MediaV1Response response);
+  void on_failure(const core::MediaV1Event::OutboundFailure& failure);
+  bool rate_exceeded(const p2p::PeerId& peer, p2p::Instant now);
+  void finish_serve(V1RequestId request, bool sent);
+  void start_serve(V1Serve serve);
+  void start_save(const p2p::PeerId& peer, std::string cid, core::MediaV1Response response);
+  void zombie_check(const p2p::PeerId& peer);
+  void retry(const std::string& cid, const p2p::PeerId& failed, bool closed);
+  /// The connected desktop peers, else every connected peer that is not a server.
+  std::vector<p2p::PeerId> app_candidates() const;
+  /// Asks each target without a request for `cid` in flight: (asked, already in flight).
+  std::pair<std::size_t, std::size_t> send_to_peers(const std::vector<p2p::PeerId>& targets, const std::string& cid);
+  void widen(const std::vector<p2p::PeerId>& candidates, const WidenRequest& request, std::string_view reason);
+
+  struct RateWindow {
+    p2p::Instant start;
+    std::uint32_t count = 0;
+  };
+
+  MediaV1Parts parts_;
+  core::MediaV1Behaviour& member_;
+  SwarmPort& swarm_;
+  GossipPort& gossip_;
+  const PeerState& peers_;
+  std::map<p2p::PeerId, RateWindow> rate_windows_;
+  V1Coalescer serving_;
+  InflightTable inflight_;
+  MediaTimeouts timeouts_;
+  MediaRetryTracker retries_;
+};
+
+/// Whether the text is a piece id: exactly 64 hex digits, either case.
+bool is_piece_id(std::string_view text);
+
+}  // namespace corvetail::app::swarm_task

@@ -1,0 +1,234 @@
+// Whole objects over the media protocol on loopback (TCP, private network, Noise, yamux,
+// request-response), read from the holder's disk and checked, written and indexed by the
+// fetcher, both with their network loops and blocking pools as the node runs them:
+//   BM_MediaV1Fetch: 400 objects of 512 KiB asked with RequestMediaFromAll, until every one
+//                    is kept ("media-ready").
+//   BM_TcpCopy:      the reference, in the same run: the same 400 files, each copied over a
+//                    plain TCP connection of its own on loopback (read from disk, written to
+//                    disk, the sender on its own thread).
+// The last line gives the fetch's wall time as a ratio of the copy's (aim: 0.5 or more).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <thread>
+
+#include "app/network_task/network_task.hpp"
+#include "app/swarm_task/swarm_task_context.hpp"
+#include "bench/ratio_reporter.hpp"
+#include "bench/summary.hpp"
+#include "core/media/object_names.hpp"
+#include "examples/local_nodes.hpp"
+#include "p2p/core/spawn.hpp"
+
+using namespace corvetail;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kObjects = 400;
+constexpr std::size_t kObjectSize = 512 * 1024;
+
+/// Counts the objects the fetcher kept.
+class ReadyCount final : public app::InterfaceEvents {
+ public:
+  void emit(std::string_view event, std::string) override {
+    if (event == "media-ready") ++count;
+  }
+  std::atomic<std::size_t> count{0};
+};
+
+Bytes random_object(std::mt19937_64& random) {
+  Bytes bytes(kObjectSize);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+void write_file(const fs::path& path, const char* data, std::size_t size) {
+  std::ofstream(path, std::ios::binary).write(data, static_cast<std::streamsize>(size));
+}
+
+// A holder and a fetcher, each with its network loop, made once for the whole run.
+struct Pair {
+  examples::LoopbackDialing loopback;
+  asio::io_context io;
+  asio::thread_pool pool{4};
+  examples::SwarmNode holder, fetcher;
+  std::vector<std::string> cids;
+  std::shared_ptr<ReadyCount> ready_count = std::make_shared<ReadyCount>();
+  std::optional<app::SwarmCommandSender> commands;
+  std::vector<std::unique_ptr<app::NetworkLoop>> loops;
+  app::PeersDirty dirty = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<app::ConnectedPeers> connected = std::make_shared<app::ConnectedPeers>(dirty);
+  bool ready = false;
+
+  fs::path holder_media() const { return holder.participant.folder.path() / "media"; }
+  fs::path fetcher_media() const { return fetcher.participant.folder.path() / "media"; }
+
+  Pair() {
+    const p2p::PnetKey key = examples::example_network_key(0x6e);
+    if (!holder.start(io, key) || !fetcher.start(io, key)) return;
+    std::mt19937_64 random(7);
+    fs::create_directories(holder_media());
+    for (std::size_t i = 0; i < kObjects; ++i) {
+      const auto bytes = random_object(random);
+      cids.push_back(core::sha256_hex(bytes));
+      write_file(holder_media() / cids.back(), reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    auto address = examples::listen_on_loopback(io, holder);
+    if (!address || !fetcher.swarm->dial(p2p::dial_opts::DialOpts::peer(*holder.id, {*address}))) return;
+    run_loop(holder, nullptr, std::make_shared<app::ConnectedPeers>(dirty));
+    auto [tx, rx] = p2p::channel<app::SwarmCommand>(2 * kObjects);
+    commands.emplace(std::move(tx));
+    run_loop(fetcher, std::make_unique<app::SwarmCommandReceiver>(std::move(rx)), connected);
+    ready = wait_for([&] { return !connected->list().empty(); });
+  }
+  ~Pair() { pool.join(); }
+
+  void run_loop(examples::SwarmNode& node, std::unique_ptr<app::SwarmCommandReceiver> receiver,
+                std::shared_ptr<app::ConnectedPeers> peers) {
+    auto timers = p2p::asio_timer_source(io);
+    auto context = std::make_shared<app::swarm_task::SwarmTaskContext>();
+    context->store = node.participant.store;
+    context->data_folder = node.participant.folder.path();
+    context->events = ready_count;
+    context->spawn = [this](std::function<void()> job) { asio::post(pool, std::move(job)); };
+    if (!receiver) {
+      auto [tx, rx] = p2p::channel<app::SwarmCommand>(16);
+      idle_commands.push_back(std::move(tx));
+      receiver = std::make_unique<app::SwarmCommandReceiver>(std::move(rx));
+    }
+    auto [events_tx, events_rx] = p2p::unbounded_channel<app::NetLoopEvent>();
+    app::LoopSwarmCells cells{nullptr, std::move(peers)};
+    cells.loop_events = events_tx;
+    loops.push_back(std::make_unique<app::NetworkLoop>(timers, std::move(*receiver), std::move(events_rx),
+                                                       app::main_loop_swarm(*node.swarm, timers, context, std::move(cells)),
+                                                       app::NetworkLoopShared{}));
+    p2p::spawn_fn(io, [loop = loops.back().get()](p2p::Context& cx) { return loop->run(cx); });
+  }
+
+  bool wait_for(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      io.run_one_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  std::vector<app::SwarmCommandSender> idle_commands;
+};
+
+Pair& pair() {
+  static auto* made = new Pair();
+  return *made;
+}
+
+void BM_MediaV1Fetch(benchmark::State& state) {
+  Pair& nodes = pair();
+  if (!nodes.ready) return state.SkipWithError("the nodes did not connect");
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(nodes.fetcher_media());
+    nodes.ready_count->count = 0;
+    state.ResumeTiming();
+    for (const auto& cid : nodes.cids) {
+      if (!nodes.commands->try_send(app::SwarmCommand{app::command::RequestMediaFromAll{cid, {}}})) {
+        return state.SkipWithError("the command queue refused a request");
+      }
+    }
+    if (!nodes.wait_for([&] { return nodes.ready_count->count == kObjects; })) {
+      return state.SkipWithError("objects were lost");
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kObjects * kObjectSize));
+}
+BENCHMARK(BM_MediaV1Fetch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// --- the reference: each file over a plain TCP connection of its own -----------------------
+
+int loopback_listener(std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) return -1;
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+void BM_TcpCopy(benchmark::State& state) {
+  Pair& nodes = pair();
+  if (!nodes.ready) return state.SkipWithError("the nodes did not connect");
+  std::uint16_t port = 0;
+  const int listener = loopback_listener(port);
+  if (listener < 0) return state.SkipWithError("no loopback listener");
+  const fs::path copies = nodes.fetcher.participant.folder.path() / "tcp-copies";
+  std::vector<char> buffer(kObjectSize + 1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(copies);
+    fs::create_directories(copies);
+    state.ResumeTiming();
+    std::thread sender([&] {
+      std::vector<char> file(kObjectSize);
+      for (const auto& cid : nodes.cids) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        std::ifstream(nodes.holder_media() / cid, std::ios::binary).read(file.data(), file.size());
+        for (std::size_t sent = 0; sent < file.size();) {
+          const auto n = ::send(fd, file.data() + sent, file.size() - sent, 0);
+          if (n <= 0) break;
+          sent += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+      }
+    });
+    for (const auto& cid : nodes.cids) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::exit(1);
+      std::size_t total = 0;
+      for (ssize_t n; (n = ::recv(fd, buffer.data() + total, buffer.size() - total, 0)) > 0;) {
+        total += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+      write_file(copies / cid, buffer.data(), total);
+    }
+    sender.join();
+  }
+  ::close(listener);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kObjects * kObjectSize));
+}
+BENCHMARK(BM_TcpCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void print_ratio(const bench::BenchTimes& times) {
+  const auto fetch = times.find("BM_MediaV1Fetch/iterations:3/real_time");
+  const auto copy = times.find("BM_TcpCopy/iterations:3/real_time");
+  if (fetch == times.end() || copy == times.end() || fetch->second <= 0) return;
+  std::cout << kObjects << " objects of " << kObjectSize / 1024 << " KiB (aim: 0.5 or more):\n"
+            << "  fetch " << fetch->second << " ms against a TCP copy's " << copy->second << " ms, ratio "
+            << copy->second / fetch->second << "x\n";
+  char figures[120];
+  std::snprintf(figures, sizeof figures, "%.0f vs %.0f ms", fetch->second, copy->second);
+  bench::summary_row("media_v1", "400 x 512 KiB fetch", "TcpCopy", copy->second / fetch->second, figures);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return bench::run_with_ratios(argc, argv, print_ratio); }

@@ -1,0 +1,290 @@
+// The whole-object protocol between two nodes on 127.0.0.1: B runs the network loop over its
+// main swarm, store and data folder; A asks B's objects through its own member, and answers
+// B's requests by hand (right bytes, wrong bytes) to see what B keeps.
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "app/network_task/network_task.hpp"
+#include "app/swarm_task/swarm_task_context.hpp"
+#include "app/downloads/media_presence.hpp"
+#include "core/media/object_names.hpp"
+#include "core/store/groups.hpp"
+#include "core/store/media_index.hpp"
+#include "core/store/messages_insert.hpp"
+#include "core/store/pchat_direct_chats.hpp"
+#include "examples/local_nodes.hpp"
+#include "p2p/core/manual_timer.hpp"
+#include "p2p/core/spawn.hpp"
+#include "tests/app/swarm_task/swarm_task_fixture.hpp"
+#include "tests/p2p/core/log_capture.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+using examples::SwarmNode;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kNow = 1'700'000'000;
+
+/// Blocks the content ids it lists: by id for serving, by the bytes' id for keeping.
+class Blocklist final : public MediaContentFilter {
+ public:
+  void block(std::string cid) {
+    std::lock_guard lock(mutex_);
+    blocked_.insert(std::move(cid));
+  }
+  bool is_cid_blocked(std::string_view cid) const override {
+    std::lock_guard lock(mutex_);
+    return blocked_.contains(std::string(cid));
+  }
+  bool is_blocked_media(ByteView bytes, std::string_view) const override { return is_cid_blocked(core::sha256_hex(bytes)); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> blocked_;
+};
+
+Bytes pattern(std::size_t size, std::uint8_t seed) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return bytes;
+}
+
+class MediaV1Loopback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(a.start(io, network_key));
+    ASSERT_TRUE(b.start(io, network_key));
+    auto address = examples::listen_on_loopback(io, b);
+    ASSERT_TRUE(address) << address.error().message;
+
+    auto context = std::make_shared<SwarmTaskContext>();
+    context->store = b.participant.store;
+    context->data_folder = b_data;
+    context->events = events;
+    context->now_seconds = [] { return kNow; };
+    auto [announce_tx, announce_rx] = p2p::channel<SwarmCommand>(64);
+    context->commands.emplace(std::move(announce_tx));
+    announcements.emplace(std::move(announce_rx));
+    auto [tx, rx] = p2p::channel<SwarmCommand>(16);
+    commands.emplace(std::move(tx));
+    auto [events_tx, events_rx] = p2p::unbounded_channel<NetLoopEvent>();
+    LoopSwarmCells cells{nullptr, connected};
+    cells.loop_events = events_tx;
+    cells.content_filter = blocklist;
+    loop.emplace(timers, std::move(rx), std::move(events_rx), main_loop_swarm(*b.swarm, timers, context, std::move(cells)),
+                 NetworkLoopShared{});
+    p2p::spawn_fn(io, [this](p2p::Context& cx) { return loop->run(cx); });
+    ASSERT_TRUE(a.swarm->dial(p2p::dial_opts::DialOpts::peer(*b.id, {*address})));
+    ASSERT_TRUE(examples::drive_until(io, {&a}, [&] { return a.connected.contains(*b.id); }));
+  }
+
+  /// Puts an object in B's media folder under `cid` (not checked against its bytes).
+  void hold(const std::string& cid, const Bytes& bytes, const std::string& mime = "") {
+    const auto folder = b_data / "media";
+    fs::create_directories(folder);
+    std::ofstream(folder / cid, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!mime.empty()) std::ofstream(folder / (cid + ".mime")) << mime;
+  }
+
+  /// A's requests to B, answered in any order: each answer by its request's place.
+  std::vector<core::MediaV1Response> ask_b(const std::vector<std::string>& cids) {
+    auto& member = a.swarm->behaviour().media_v1();
+    std::vector<core::MediaV1Response> answers(cids.size());
+    std::map<std::uint64_t, std::size_t> place;
+    std::size_t received = 0;
+    std::size_t asked = 0;
+    // A few at a time, as a fetcher asks; the answers may come in any order.
+    const bool came = examples::drive_until(io, {&a}, [&] {
+      for (; asked < cids.size() && asked < received + 50; ++asked) {
+        place[member.send_request(*b.id, cids[asked]).value] = asked;
+      }
+      for (auto& response : take_from_a<core::MediaV1Event::Message>()) {
+        using Exchanged = decltype(response.message);
+        if (auto* answer = std::get_if<Exchanged::Response>(&response.message.value)) {
+          answers[place.at(answer->request_id.value)] = std::move(answer->response);
+          ++received;
+        }
+      }
+      return received == cids.size();
+    });
+    EXPECT_TRUE(came) << received << " of " << cids.size() << " answers came";
+    return answers;
+  }
+
+  /// The media events of A of kind T, taken out of its queue; others stay dropped.
+  template <class T>
+  std::vector<T> take_from_a() {
+    std::vector<T> found;
+    while (!a.other_events.empty()) {
+      auto event = std::move(a.other_events.front());
+      a.other_events.pop_front();
+      auto* mine = std::get_if<core::NodeBehaviourEvent::MediaV1>(&event.value);
+      if (!mine) continue;
+      if (auto* wanted = std::get_if<T>(&mine->event.value)) found.push_back(std::move(*wanted));
+    }
+    return found;
+  }
+
+  /// B asks for `cid`; A answers the request that arrives with `bytes`.
+  void b_fetches(const std::string& cid, const Bytes& bytes) {
+    ASSERT_TRUE(commands->try_send(SwarmCommand{command::RequestMediaFromAll{cid, {}}}));
+    bool answered = false;
+    ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
+      for (auto& message : take_from_a<core::MediaV1Event::Message>()) {
+        using Exchanged = decltype(message.message);
+        auto* request = std::get_if<Exchanged::Request>(&message.message.value);
+        if (!request) continue;
+        EXPECT_EQ(request->request, cid);
+        (void)request->channel.send({"image/jpeg", bytes});
+        answered = true;
+      }
+      return answered;
+    })) << "B never asked A";
+  }
+
+  /// The content ids B announced, in order.
+  std::vector<std::string> announced() {
+    std::vector<std::string> cids;
+    p2p::CountingWaker waker;
+    auto cx = waker.context();
+    while (true) {
+      auto polled = announcements->poll_recv(cx);
+      if (polled.is_pending()) return cids;
+      auto command = polled.take();
+      if (!command) return cids;
+      if (auto* providing = std::get_if<command::StartProviding>(&command->value)) cids.push_back(providing->cid);
+    }
+  }
+
+  examples::LoopbackDialing loopback;
+  asio::io_context io;
+  const p2p::PnetKey network_key = examples::example_network_key(0x6d);
+  std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
+  SwarmNode a, b;
+  fs::path b_data = b.participant.folder.path();
+  std::shared_ptr<testing::RecordingEvents> events = std::make_shared<testing::RecordingEvents>();
+  std::shared_ptr<Blocklist> blocklist = std::make_shared<Blocklist>();
+  PeersDirty peers_dirty = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ConnectedPeers> connected = std::make_shared<ConnectedPeers>(peers_dirty);
+  std::optional<SwarmCommandSender> commands;
+  std::optional<SwarmCommandReceiver> announcements;
+  std::optional<NetworkLoop> loop;
+};
+
+TEST_F(MediaV1Loopback, ObjectsUpTo10MiBAreServedLargerBlockedAndMissingOnesAnsweredEmpty) {
+  const std::string at_cap(64, 'a'), over_cap(64, 'b'), blocked(64, 'c'), missing(64, 'd'), small(64, 'e');
+  hold(at_cap, pattern(core::kMediaV1DataMax, 1), "video/mp4");
+  hold(over_cap, pattern(core::kMediaV1DataMax + 1, 2), "video/mp4");
+  hold(blocked, pattern(100, 3), "image/png");
+  hold(small, pattern(10, 4));
+  blocklist->block(blocked);
+  struct Case {
+    const char* what;
+    std::string cid;
+    core::MediaV1Response expected;
+  };
+  const Case cases[] = {
+      {"exactly 10 MiB, with its type", at_cap, {"video/mp4", pattern(core::kMediaV1DataMax, 1)}},
+      {"one byte over", over_cap, {}},
+      {"blocked though on disk", blocked, {}},
+      {"not held", missing, {}},
+      {"no side file", small, {"application/octet-stream", pattern(10, 4)}},
+      {"not a piece id", std::string(63, 'a'), {}},
+      {"64 characters, not hex", std::string(64, 'g'), {}},
+  };
+  std::vector<std::string> cids;
+  for (const auto& c : cases) cids.push_back(c.cid);
+  const auto answers = ask_b(cids);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].mime, cases[i].expected.mime) << cases[i].what;
+    EXPECT_EQ(answers[i].data.size(), cases[i].expected.data.size()) << cases[i].what;
+    EXPECT_TRUE(answers[i].data == cases[i].expected.data) << cases[i].what;
+  }
+}
+
+TEST_F(MediaV1Loopback, The241stRequestOfAMinuteIsAnsweredEmpty) {
+  std::vector<std::string> cids;
+  for (int i = 0; i < 241; ++i) {
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "%04x", i);
+    cids.push_back(std::string(60, 'f') + tail);
+    hold(cids.back(), pattern(8, static_cast<std::uint8_t>(i)));
+  }
+  auto first = ask_b(std::vector<std::string>(cids.begin(), cids.begin() + 240));
+  EXPECT_EQ(std::ranges::count_if(first, [](const auto& answer) { return answer.data.size() == 8; }), 240);
+  EXPECT_TRUE(ask_b({cids.back()})[0].data.empty());
+  timers->advance(std::chrono::seconds(60));
+  EXPECT_EQ(ask_b({cids.back()})[0].data.size(), 8u) << "a new minute starts the count again";
+}
+
+TEST_F(MediaV1Loopback, AnAnswerIsKeptOnlyWhenItsBytesAreTheRequestedObject) {
+  p2p::testing::LogCapture log;
+  // One object of a group message (its folder, an index row, announced), one of a private
+  // chat's (kept, never announced), one answered with other bytes (never written).
+  const auto group_bytes = pattern(3000, 9), chat_bytes = pattern(2000, 8), right = pattern(1000, 7);
+  const auto group_cid = core::sha256_hex(group_bytes), chat_cid = core::sha256_hex(chat_bytes),
+             wrong_cid = core::sha256_hex(right);
+  auto& store = *b.participant.store;
+  ASSERT_TRUE(core::upsert_group(store, core::Group{.id = "g-1", .name = "Amigos"}));
+  ASSERT_TRUE(core::insert_direct_chat(store, core::DirectChatRow{.chat_id = "chat-1"}));
+  auto carry = [&](std::string id, std::string group, std::string cid) {
+    core::ChatMessage message;
+    message.id = std::move(id);
+    message.group_id = std::move(group);
+    message.sender_peer_id = Bytes(38, 0x11);
+    message.timestamp = kNow;
+    message.media_cid = std::move(cid);
+    message.media_filename = "foto.jpg";
+    message.media_type = "image/jpeg";
+    return core::insert_message(store, message);
+  };
+  ASSERT_TRUE(carry("m-1", "g-1", group_cid));
+  ASSERT_TRUE(carry("m-2", "chat-1", chat_cid));
+
+  b_fetches(group_cid, group_bytes);
+  b_fetches(chat_cid, chat_bytes);
+  b_fetches(wrong_cid, pattern(1000, 6));
+  ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
+    return events->payloads("media-ready").size() == 2 && !log.lines_with("Media CID mismatch").empty();
+  }));
+
+  const auto folder = core::group_folder_name("g-1", "Amigos");
+  auto row = core::get_media_path(store, group_cid);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ(**row, folder + "/foto.jpg");
+  EXPECT_TRUE(fs::exists(b_data / "media" / folder / "foto.jpg"));
+  for (const auto& cid : {group_cid, chat_cid}) {
+    EXPECT_TRUE(downloads::media_present_locally(store, b_data, cid)) << cid;
+  }
+  EXPECT_FALSE(downloads::media_present_locally(store, b_data, wrong_cid));
+  EXPECT_FALSE(fs::exists(b_data / "media" / wrong_cid));
+  EXPECT_EQ(events->payloads("media-ready"),
+            (std::vector<std::string>{"\"" + group_cid + "\"", "\"" + chat_cid + "\""}));
+  EXPECT_EQ(announced(), std::vector<std::string>{group_cid}) << "a private chat's object is never announced";
+
+  // A second answer for a kept object finds it there and writes nothing.
+  b_fetches(chat_cid, chat_bytes);
+  ASSERT_TRUE(examples::drive_until(io, {&a}, [&] { return !log.lines_with("already stored").empty(); }));
+  EXPECT_EQ(events->payloads("media-ready").size(), 2u);
+}
+
+TEST_F(MediaV1Loopback, BlockedBytesAreNeverKept) {
+  p2p::testing::LogCapture log;
+  const auto bytes = pattern(500, 5);
+  const auto cid = core::sha256_hex(bytes);
+  blocklist->block(cid);
+  b_fetches(cid, bytes);
+  ASSERT_TRUE(examples::drive_until(io, {&a}, [&] { return !log.lines_with("Blocked inbound P2P v1 media").empty(); }));
+  EXPECT_FALSE(downloads::media_present_locally(*b.participant.store, b_data, cid));
+  EXPECT_TRUE(events->payloads("media-ready").empty());
+}
+
+}  // namespace
+}  // namespace corvetail::app::swarm_task
