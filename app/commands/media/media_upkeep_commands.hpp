@@ -1,0 +1,15 @@
+#pragma once
+// The media commands that look after what the user already shared: telling the peers around at
+// once how far the user has read.
+#include <span>
+
+#include "app/commands/command_entry.hpp"
+
+namespace corvetail::app {
+
+std::span<const CommandEntry> media_upkeep_commands();
+
+/// Runs one media digest pass to its end and answers null.
+CommandFuture refresh_media_digest(CommandEnv env, CommandArgs args);
+
+}  // namespace corvetail::app
