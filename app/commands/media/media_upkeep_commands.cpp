@@ -1,5 +1,7 @@
 #include "app/commands/media/media_upkeep_commands.hpp"
 
+#include "app/commands/run_blocking.hpp"
+#include "app/media_delete/delete_message_with_media.hpp"
 #include "app/media_digest/media_digest_pass.hpp"
 
 namespace corvetail::app {
@@ -20,9 +22,22 @@ p2p::Task<CommandAnswer> digest_pass(AppState state) {
 
 std::span<const CommandEntry> media_upkeep_commands() {
   static constexpr CommandEntry kTable[] = {
+      {"delete_media", delete_media},
       {"refresh_media_digest", refresh_media_digest},
   };
   return kTable;
+}
+
+CommandFuture delete_media(CommandEnv env, CommandArgs args) {
+  auto message_id = args.text("messageId");
+  if (!message_id) return ready_answer(command_failure(message_id.error()));
+  auto group_id = args.text("groupId");
+  if (!group_id) return ready_answer(command_failure(group_id.error()));
+  return run_blocking([env, message_id = std::move(*message_id), group_id = std::move(*group_id)]() -> CommandAnswer {
+    auto deleted = delete_message_with_media(env.state, *env.events, message_id, group_id);
+    if (!deleted) return command_failure(deleted.error());
+    return null_answer();
+  });
 }
 
 CommandFuture refresh_media_digest(CommandEnv env, CommandArgs) { return p2p::boxed(digest_pass(env.state)); }

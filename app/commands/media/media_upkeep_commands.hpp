@@ -1,6 +1,6 @@
 #pragma once
-// The media commands that look after what the user already shared: telling the peers around at
-// once how far the user has read.
+// The media commands that look after what the user already shared: withdrawing a message with
+// its photo or video, and telling the peers around at once how far the user has read.
 #include <span>
 
 #include "app/commands/command_entry.hpp"
@@ -9,6 +9,8 @@ namespace corvetail::app {
 
 std::span<const CommandEntry> media_upkeep_commands();
 
+/// {messageId, groupId}: null once the message is withdrawn, or the sentence for the user.
+CommandFuture delete_media(CommandEnv env, CommandArgs args);
 /// Runs one media digest pass to its end and answers null.
 CommandFuture refresh_media_digest(CommandEnv env, CommandArgs args);
 
