@@ -24,6 +24,8 @@ std::span<const CommandEntry> media_upkeep_commands() {
   static constexpr CommandEntry kTable[] = {
       {"delete_media", delete_media},
       {"refresh_media_digest", refresh_media_digest},
+      {"get_network_uploads", get_network_uploads},
+      {"upload_leave", upload_leave},
   };
   return kTable;
 }
@@ -41,5 +43,16 @@ CommandFuture delete_media(CommandEnv env, CommandArgs args) {
 }
 
 CommandFuture refresh_media_digest(CommandEnv env, CommandArgs) { return p2p::boxed(digest_pass(env.state)); }
+
+CommandFuture get_network_uploads(CommandEnv env, CommandArgs) {
+  return ready_answer(json_answer(env.state.uploads_snapshot->get()));
+}
+
+CommandFuture upload_leave(CommandEnv env, CommandArgs args) {
+  auto step = args.text("step");
+  if (!step) return ready_answer(command_failure(step.error()));
+  env.state.leave_guard->upload_leave_step(*step);
+  return ready_answer(null_answer());
+}
 
 }  // namespace corvetail::app
