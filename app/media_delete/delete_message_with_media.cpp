@@ -65,7 +65,10 @@ tl::expected<void, std::string> delete_message_with_media(const AppState& state,
   if (!cid.empty()) {
     // Lethe storage is not part of the node yet: nothing of this object lies on Lethe nodes.
     spdlog::debug("[CMD] delete_media: sin retirada de capa 2 para {}", truncate_utf8(cid, 16));
-    (void)remove_withdrawn_media(store, open->identity->account_folder, cid);
+    // The object is no longer followed on its way to storage nodes once its files are gone.
+    if (remove_withdrawn_media(store, open->identity->account_folder, cid)) {
+      state.network_uploads->untrack_upload(cid);
+    }
   }
   events.emit("message-deleted", to_json(swarm_task::MessageDeleted{message_id, group_id, cid}));
   spdlog::info("[CMD] delete_media: deleted message {} in group {} (capa 2 retirada)", truncate_utf8(message_id, 8),

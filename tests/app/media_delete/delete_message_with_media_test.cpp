@@ -153,8 +153,10 @@ TEST_F(DeleteMessageTest, UnderACustomRootBothRootsAreCleared) {
   const std::vector<fs::path> files = {custom / cid, custom / (cid + ".mime"), folder.path() / "media" / cid,
                                        folder.path() / "media" / "_shared" / cid, folder.path() / "thumbs" / cid};
   for (const auto& file : files) touch(file);
+  state.network_uploads->track_upload(cid, "image/jpeg", 1, 1);
   ASSERT_TRUE(delete_message_with_media(state, events, "m", kGroup));
   for (const auto& file : files) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_TRUE(state.network_uploads->uploads_empty()) << "no longer followed to storage nodes";
 }
 
 TEST_F(DeleteMessageTest, APhotoTheUserFiledInAnAlbumStaysWithItsVaultEntry) {
