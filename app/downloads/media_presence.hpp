@@ -3,6 +3,8 @@
 // user ("media:custom_path") or the account's default, and the store's recorded path is tried
 // before the usual places. Blocking (store and disk): for the blocking-work pool.
 #include <filesystem>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "core/store/sqlite/sqlite_store.hpp"
@@ -10,5 +12,28 @@
 namespace corvetail::app::downloads {
 
 bool media_present_locally(core::SqliteStore& store, const std::filesystem::path& data_folder, std::string_view cid);
+
+/// A photo or video as the presence check needs it: its id, its type and, for a video, the
+/// pieces of its HLS form.
+struct MediaItem {
+  std::string_view cid;
+  std::string_view mime;
+  std::string_view hls_init_cid;
+  std::span<const std::string> hls_segment_cids;
+};
+
+struct MediaPresence {
+  /// The whole object is here.
+  bool on_disk = false;
+  /// The object is here, or a video's init piece and its first segments (up to three, at least
+  /// one) are, so playback can begin from local data.
+  bool start_ready = false;
+};
+
+/// The one answer every view of media takes its presence flags from. `media_root` is the
+/// account's media folder (resolved by the caller once per page); a failed look-up of a recorded
+/// path counts as no recorded path. An empty id is never present.
+MediaPresence media_present_on_disk(core::SqliteStore& store, const std::filesystem::path& data_folder,
+                                    const std::filesystem::path& media_root, const MediaItem& item);
 
 }  // namespace corvetail::app::downloads

@@ -6,6 +6,7 @@
 
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/sources/park_lift.hpp"
+#include "app/media_digest/digest_queries.hpp"
 #include "app/network_task/bootstrap_list.hpp"
 #include "app/network_task/network_watchdog.hpp"
 #include "app/network_task/recently_obtained.hpp"
@@ -122,6 +123,7 @@ class MainLoopSwarm final : public LoopSwarm {
     if (auto* asked = std::get_if<command::RequestMediaFromAll>(&command.value); asked && media_v1_) {
       return media_v1_->request_from_all(*asked);
     }
+    if (auto* asked = std::get_if<command::QueryMediaDigest>(&command.value)) return query_media_digest(std::move(*asked));
     if (auto* asked = std::get_if<command::ReconExchange>(&command.value)) {
       const bool connected = swarm_.is_connected(asked->peer);
       return recon_requests_.send_round(std::move(*asked), swarm_.behaviour().recon(), connected);
@@ -321,6 +323,15 @@ class MainLoopSwarm final : public LoopSwarm {
     asked.reply.send(std::move(texts));
   }
 
+  void query_media_digest(command::QueryMediaDigest asked) {
+    auto& member = swarm_.behaviour().media_digest();
+    digest_queries_.send(
+        std::move(asked), [this](const p2p::PeerId& peer) { return swarm_.is_connected(peer); },
+        [&member](const p2p::PeerId& peer, core::MediaDigestRequest request) {
+          return member.send_request(peer, std::move(request)).value;
+        });
+  }
+
   void handle(MainSwarm::Event& event, std::string_view label) {
     auto* behaviour = std::get_if<MainSwarm::Event::Behaviour>(&event.value);
     auto* history = behaviour ? std::get_if<core::NodeBehaviourEvent::HistorySync>(&behaviour->event.value) : nullptr;
@@ -334,6 +345,8 @@ class MainLoopSwarm final : public LoopSwarm {
     if (thumbs && own_devices_) return own_devices_->handle_thumbs_event(thumbs->event);
     auto* recon = behaviour ? std::get_if<core::NodeBehaviourEvent::Recon>(&behaviour->event.value) : nullptr;
     if (recon && recon_requests_.handle_event(recon->event)) return;
+    auto* digest = behaviour ? std::get_if<core::NodeBehaviourEvent::MediaDigest>(&behaviour->event.value) : nullptr;
+    if (digest && digest_queries_.settle(digest->event)) return;
     // The dial budget has already acted on the change of network; the loop only tells.
     if (const auto* budget = behaviour ? std::get_if<core::NodeBehaviourEvent::DialBudget>(&behaviour->event.value) : nullptr) {
       return spdlog::info("{}", core::network_change_text(budget->event));
@@ -378,6 +391,7 @@ class MainLoopSwarm final : public LoopSwarm {
   std::unique_ptr<swarm_task::HistoryExchange> history_;
   std::unique_ptr<swarm_task::OwnDeviceServing> own_devices_;
   swarm_task::ReconRequests recon_requests_;
+  DigestQueries digest_queries_;
   swarm_task::KadRecordLookups record_lookups_;
   std::unique_ptr<swarm_task::SwarmPort> port_;
   swarm_task::PeerState peers_;

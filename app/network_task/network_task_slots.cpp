@@ -3,6 +3,7 @@
 #include "app/group_tasks/group_card_republish.hpp"
 #include "app/group_tasks/group_meta_sweep.hpp"
 #include "app/group_tasks/group_thumb_reconcile.hpp"
+#include "app/media_digest/media_digest_pass.hpp"
 #include "app/network_task/queue_command.hpp"
 #include "app/periodic_tasks/provider_announce.hpp"
 #include "app/periodic_tasks/reachability_verdict.hpp"
@@ -37,7 +38,10 @@ std::vector<TaskSlot> network_task_slots(asio::io_context& io, std::shared_ptr<p
            [=] { return startup_node_list_check(timers, account, handles.alive_nerves, emit, handles.http); }),
       slot("reachability_verdict_task", io, true,
            [=] { return reachability_verdict_task(timers, connection_status, emit); }),
-      {"media_digest_tick", {}},
+      // Nobody adds peers of its own to the digest yet: the connected peers are asked.
+      slot("media_digest_tick", io, state && store && state->account->running(), [=] {
+        return media_digest_tick(*state, store, std::make_shared<SharedPeerSet>(), state->account->running()->peer_id);
+      }),
       {"ensure_firewall_rule", {}},
       {"nostr_client_task", {}},
       slot("dht_card_republish_task", io, state && store, [=] { return dht_card_republish_task(*state, store); }),

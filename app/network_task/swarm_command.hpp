@@ -14,6 +14,7 @@
 
 #include "app/group_tasks/lethe_sync_plan.hpp"
 #include "core/history/comparison_failure.hpp"
+#include "core/node/media_digest_codec.hpp"
 #include "core/node/repl_query_codec.hpp"
 #include "core/node/sync_codec.hpp"
 #include "core/records/group.hpp"
@@ -163,6 +164,12 @@ struct RequestHistoryFromMembers {
   std::string group_id;
   std::uint64_t since = 0;
 };
+/// Asks each listed peer that is connected how much new media it holds for the groups (read
+/// markers, at most 256); the answers are not reported back.
+struct QueryMediaDigest {
+  std::vector<p2p::PeerId> peers;
+  std::vector<core::DigestEntry> groups;
+};
 struct LetheHasCids {
   std::vector<std::string> cids;
   p2p::PeerId peer;
@@ -264,7 +271,8 @@ struct SwarmCommand {
                command::ReplQuery, command::KadQuery, command::AddExternalAddress,
                command::StartHistoryBackfill, command::ListenOn, command::DialWithAddresses, command::DialPeerId,
                command::ProbeConnection, command::DisconnectPeer, command::KadBootstrap, command::StartProviding,
-               command::FindMediaProviders, command::FindDownloadProviders, command::RequestHistoryFromMembers>
+               command::FindMediaProviders, command::FindDownloadProviders, command::RequestHistoryFromMembers,
+               command::QueryMediaDigest>
       value;
 };
 

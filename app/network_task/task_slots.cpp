@@ -8,6 +8,7 @@
 #include "app/group_tasks/group_archive_backfill.hpp"
 #include "app/group_tasks/group_sync_state_task.hpp"
 #include "app/periodic_tasks/transfer_feeds.hpp"
+#include "app/upload_tracking/network_uploads_start.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/util/utf8.hpp"
 
@@ -76,6 +77,9 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
   if (handles.io && handles.state) {
     fill_interface_feeds(slots, *handles.io, *handles.state, handles.emit);
     fill_slot(slots, "archive_backfill", [state = *handles.state] { spawn_archive_backfill(state); });
+    fill_slot(slots, "network_uploads_task", [&io = *handles.io, state = *handles.state, emit = handles.emit] {
+      (void)start_network_uploads(io, state, emit);
+    });
     fill_slot(slots, "source_hub_task",
               [&io = *handles.io, parts = handles.state->downloads] { downloads::start_source_hub(io, *parts); });
   }

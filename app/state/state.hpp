@@ -38,6 +38,9 @@
 #include "app/state/state_publish.hpp"
 #include "app/state/transfer_tables.hpp"
 #include "app/swarm_task/connections/connection_status.hpp"
+#include "app/upload_tracking/confirmed_copies.hpp"
+#include "app/upload_tracking/leave_guard.hpp"
+#include "app/upload_tracking/uploads_snapshot.hpp"
 #include "core/groups/live_recheck.hpp"
 #include "core/history/backfill_registry.hpp"
 #include "core/node/sibling_link_table.hpp"
@@ -108,6 +111,12 @@ class AppState {
   std::shared_ptr<core::LiveRecheck> live_recheck = std::make_shared<core::LiveRecheck>();
   /// The user's uploads in progress and the download scheduler's running downloads.
   std::shared_ptr<UploadTable> uploads = std::make_shared<UploadTable>();
+  /// The own files no storage node has confirmed yet, what the interface was last shown of
+  /// them, the copies storage nodes confirmed, and the guard that holds the window meanwhile.
+  std::shared_ptr<NetworkUploads> network_uploads = std::make_shared<NetworkUploads>();
+  std::shared_ptr<UploadsSnapshotCell> uploads_snapshot = std::make_shared<UploadsSnapshotCell>();
+  std::shared_ptr<ConfirmedCopies> confirmed_copies = std::make_shared<ConfirmedCopies>();
+  std::shared_ptr<LeaveGuard> leave_guard = std::make_shared<LeaveGuard>(network_uploads, timers);
   std::shared_ptr<ActiveDownloadBoard> active_downloads = std::make_shared<ActiveDownloadBoard>();
   /// Whether the application is in the foreground; a desktop window counts as always shown.
   std::shared_ptr<ForegroundFlag> foreground = std::make_shared<ForegroundFlag>();

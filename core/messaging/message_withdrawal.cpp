@@ -32,6 +32,18 @@ Result<std::vector<std::string>> list_group_media_cids(SqliteStore& store, std::
       [](const Statement& row) { return row.column_text(0); }, group_id);
 }
 
+Result<void> forget_sent_media_entry(SqliteStore& store, std::string_view cid) {
+  auto writer = store.lock_writer();
+  auto done = execute_sql(
+      *writer,
+      "DELETE FROM shared_files WHERE cid = ?1 AND origin_group_id != '' AND album_id = '' "
+      "AND NOT EXISTS (SELECT 1 FROM shared_file_albums WHERE cid = ?1) "
+      "AND NOT EXISTS (SELECT 1 FROM messages WHERE media_cid = ?1 OR thumb_cid = ?1 OR hls_init_cid = ?1)",
+      cid);
+  if (!done) return tl::unexpected(done.error());
+  return {};
+}
+
 Result<bool> is_media_referenced(SqliteStore& store, std::string_view cid) {
   auto reader = store.acquire_read_connection();
   auto found = query_optional(

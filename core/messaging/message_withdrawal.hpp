@@ -20,6 +20,10 @@ Result<void> mark_message_absent(SqliteStore& store, std::string_view group_id, 
 /// The distinct non-empty `media_cid` of the group's messages.
 Result<std::vector<std::string>> list_group_media_cids(SqliteStore& store, std::string_view group_id);
 
+/// When no message names the object any more, drops the vault entry that sending it made (one
+/// with an origin group and in no album); an entry the user filed in an album stays.
+Result<void> forget_sent_media_entry(SqliteStore& store, std::string_view cid);
+
 /// Whether a message (as its main file, thumbnail or HLS init piece) or a vault entry still
 /// names the object.
 Result<bool> is_media_referenced(SqliteStore& store, std::string_view cid);

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <ctime>
 
+#include "app/downloads/media_presence.hpp"
 #include "app/startup/storage_paths.hpp"
 #include "core/media/media_paths.hpp"
-#include "core/store/media_index.hpp"
 #include "core/store/messages_forms.hpp"
 #include "core/store/settings.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -20,7 +20,6 @@ constexpr std::int64_t kSecondsPerDay = 86'400;
 // 9999), so the conversion below never overflows.
 constexpr std::int64_t kFirstCalendarDay = -4'371'587;
 constexpr std::int64_t kLastCalendarDay = 2'932'896;
-constexpr std::size_t kSegmentsForStart = 3;
 
 std::string standard_base64(ByteView bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -32,34 +31,6 @@ std::string standard_base64(ByteView bytes) {
 std::string peer_text(ByteView bytes) {
   auto peer = p2p::PeerId::from_bytes(bytes);
   return peer ? peer->to_base58() : std::string();
-}
-
-bool object_present(core::SqliteStore& store, const MediaFolders& folders, std::string_view cid) {
-  auto recorded = core::get_media_path(store, cid);
-  return core::media_exists({folders.account_folder, folders.media_root, std::string(cid),
-                             recorded ? std::move(*recorded) : std::nullopt});
-}
-
-// Whether a video can start: its init segment and its first segments (up to three) are here.
-bool video_start_present(core::SqliteStore& store, const MediaFolders& folders, const core::ChatMessage& message) {
-  if (!object_present(store, folders, message.hls_init_cid)) return false;
-  std::size_t checked = 0;
-  for (const auto& segment : message.hls_segment_cids) {
-    if (segment.empty()) continue;
-    if (!object_present(store, folders, segment)) return false;
-    if (++checked == kSegmentsForStart) break;
-  }
-  return checked > 0;
-}
-
-std::pair<bool, bool> media_present_on_disk(core::SqliteStore& store, const MediaFolders& folders,
-                                            const core::ChatMessage& message) {
-  if (message.media_cid.empty()) return {false, false};
-  if (object_present(store, folders, message.media_cid)) return {true, true};
-  if (message.media_type.starts_with("video/") && !message.hls_init_cid.empty()) {
-    return {false, video_start_present(store, folders, message)};
-  }
-  return {false, false};
 }
 
 }  // namespace
@@ -99,7 +70,11 @@ MessageInfo build_message_info(const core::ChatMessage& message, ByteView own_pe
   info.media_width = message.media_width;
   info.media_height = message.media_height;
   info.media_available = true;
-  std::tie(info.media_on_disk, info.media_start_ready) = media_present_on_disk(store, folders, message);
+  const auto presence = downloads::media_present_on_disk(
+      store, folders.account_folder, folders.media_root,
+      {message.media_cid, message.media_type, message.hls_init_cid, message.hls_segment_cids});
+  info.media_on_disk = presence.on_disk;
+  info.media_start_ready = presence.start_ready;
   info.thumb_cid = message.thumb_cid;
   if (!message.thumb_data.empty()) info.thumb_data_b64 = standard_base64(message.thumb_data);
   info.hls_manifest = message.hls_manifest;

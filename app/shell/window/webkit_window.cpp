@@ -125,6 +125,11 @@ gboolean show_after_delay(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& impl = held(data);
+  return impl.close_guard && impl.close_guard() ? TRUE : FALSE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   held(data).closed = true;
   if (gtk_main_level() > 0) gtk_main_quit();
@@ -201,6 +206,7 @@ tl::expected<std::unique_ptr<WebkitWindow>, std::string> WebkitWindow::open(Wind
   gtk_window_set_geometry_hints(GTK_WINDOW(impl->window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
   gtk_widget_show(GTK_WIDGET(impl->view));
+  connect(impl->window, "delete-event", on_delete_event, impl);
   connect(impl->window, "destroy", on_destroy, impl);
   g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kShowAfterSeconds, show_after_delay, hold(impl),
                              [](gpointer data) { release(data, nullptr); });
@@ -216,6 +222,21 @@ WebkitWindow::~WebkitWindow() {
 }
 
 void WebkitWindow::set_calls(CallHandler calls) { impl_->calls = std::move(calls); }
+
+void WebkitWindow::set_close_guard(std::function<bool()> guard) {
+  impl_->close_guard = std::move(guard);
+}
+
+void WebkitWindow::raise() {
+  impl_->post([](Impl& impl) {
+    gtk_window_deiconify(GTK_WINDOW(impl.window));
+    gtk_window_present(GTK_WINDOW(impl.window));
+  });
+}
+
+void WebkitWindow::request_close() {
+  impl_->post([](Impl& impl) { gtk_window_close(GTK_WINDOW(impl.window)); });
+}
 
 std::shared_ptr<InterfaceEvents> WebkitWindow::events() const { return std::make_shared<WindowEvents>(impl_); }
 

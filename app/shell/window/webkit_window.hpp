@@ -37,6 +37,12 @@ class WebkitWindow {
   ~WebkitWindow();
 
   void set_calls(CallHandler calls);
+  /// Asked on the GTK thread whenever the user asks the window to close; true keeps it open.
+  void set_close_guard(std::function<bool()> guard);
+  /// Un-minimises the window and gives it the focus; safe from any thread.
+  void raise();
+  /// Closes the window as the user would (the close guard is asked); safe from any thread.
+  void request_close();
   /// Events for the page; safe from any thread, never waits.
   std::shared_ptr<InterfaceEvents> events() const;
   /// Copies to the clipboard from any thread; false once the window is gone.

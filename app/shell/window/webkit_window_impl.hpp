@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "app/shell/window/webkit_window.hpp"
@@ -13,6 +14,8 @@ namespace corvetail::app {
 struct WebkitWindow::Impl : std::enable_shared_from_this<Impl> {
   WindowPage page;
   CallHandler calls;
+  /// Asked when the user closes the window; true keeps it open.
+  std::function<bool()> close_guard;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   /// Set on the GTK thread when the window goes; posted work checks it before touching widgets.

@@ -21,8 +21,14 @@ std::optional<tl::expected<void, std::string>> run_window_interface(InterfaceSta
     return window->serve_window_plugin(invocation) || serve_common_plugin(invocation, *shell);
   }));
   node.events->set_target((*window)->events());
+  // While something of the user's own has no copy on a storage node, closing asks first.
+  const auto guard = node.state.leave_guard;
+  guard->set_shell({[events = node.events] { events->emit("upload-leave-requested", "null"); },
+                    [open = window->get()] { open->raise(); }, [open = window->get()] { open->request_close(); }});
+  (*window)->set_close_guard([guard] { return guard->guard_window_close(); });
   spdlog::info("[VENTANA] interfaz en su ventana");
   (*window)->run();
+  guard->set_shell({});
   node.events->set_target(nullptr);
   return tl::expected<void, std::string>();
 }

@@ -1,10 +1,8 @@
 #include "app/swarm_task/messages/media_files.hpp"
 
-#include <algorithm>
 
 #include "app/startup/storage_paths.hpp"
 #include "core/media/media_paths.hpp"
-#include "core/store/media_index.hpp"
 #include "core/store/settings.hpp"
 #include "core/util/media_names.hpp"
 
@@ -22,23 +20,6 @@ std::vector<fs::path> media_folders(core::SqliteStore& store, const fs::path& da
 
 fs::path media_folder(core::SqliteStore& store, const fs::path& data_folder) {
   return media_folders(store, data_folder).front();
-}
-
-MediaPresence media_present_on_disk(core::SqliteStore& store, const fs::path& data_folder,
-                                    const core::ChatMessage& message) {
-  const fs::path root = media_folder(store, data_folder);
-  auto exists = [&](const std::string& cid) {
-    auto recorded = core::get_media_path(store, cid);
-    return core::media_exists({data_folder, root, cid, recorded ? std::move(*recorded) : std::nullopt});
-  };
-  MediaPresence presence;
-  presence.on_disk = exists(message.media_cid);
-  presence.start_ready = presence.on_disk;
-  const auto& segments = message.hls_segment_cids;
-  if (!presence.start_ready && message.media_type.starts_with("video/") && segments.size() >= 3) {
-    presence.start_ready = exists(message.hls_init_cid) && std::all_of(segments.begin(), segments.begin() + 3, exists);
-  }
-  return presence;
 }
 
 void remove_media_files(const std::vector<fs::path>& folders, std::string_view cid) {

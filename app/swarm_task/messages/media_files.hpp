@@ -1,13 +1,10 @@
 #pragma once
-// The media files of messages on disk: which folders hold them, whether a message's media is
-// there (found by the media lookup, core/media/media_paths.hpp), and removing a withdrawn
-// object.
+// The media files of messages on disk: which folders hold them and removing a withdrawn object.
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/records/chat_message.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -18,16 +15,6 @@ std::vector<std::filesystem::path> media_folders(core::SqliteStore& store, const
 
 /// The media root: the first of `media_folders`.
 std::filesystem::path media_folder(core::SqliteStore& store, const std::filesystem::path& data_folder);
-
-struct MediaPresence {
-  bool on_disk = false;
-  /// On disk, or a video whose HLS init piece and first three segments are.
-  bool start_ready = false;
-};
-
-/// Whether the message's media, or the start of its video, is among the account's objects.
-MediaPresence media_present_on_disk(core::SqliteStore& store, const std::filesystem::path& data_folder,
-                                    const core::ChatMessage& message);
 
 /// Removes "<cid>" and "<cid>.mime" from each folder; failures are dropped. Only for plain ids.
 void remove_media_files(const std::vector<std::filesystem::path>& folders, std::string_view cid);

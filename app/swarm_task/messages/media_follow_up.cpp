@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/downloads/media_presence.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/messages/media_files.hpp"
 
@@ -16,7 +17,10 @@ void follow_up_media(SwarmTaskContext& context, const core::ChatMessage& message
                      const std::optional<p2p::PeerId>& source_peer) {
   for (auto& item : auto_fetch_items(message, source_peer)) context.media_wishes->offer(std::move(item));
   if (message.media_cid.empty()) return;
-  const auto presence = media_present_on_disk(*context.store, context.data_folder, message);
+  const auto root = media_folder(*context.store, context.data_folder);
+  const auto presence = downloads::media_present_on_disk(
+      *context.store, context.data_folder, root,
+      {message.media_cid, message.media_type, message.hls_init_cid, message.hls_segment_cids});
   if (presence.on_disk) return;
   spdlog::info("[MEDIA] Deferred download for {} ({} bytes) — will fetch on-demand when viewed",
                truncate_utf8(message.media_cid, 16), message.media_size);

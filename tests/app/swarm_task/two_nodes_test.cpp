@@ -5,15 +5,13 @@
 
 #include <chrono>
 
-#include "app/network_task/network_task.hpp"
-#include "app/swarm_task/swarm_task_context.hpp"
 #include "core/identity/topics.hpp"
 #include "core/messaging/group_send.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/messages_read.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/loopback_node_loop.hpp"
-#include "tests/app/swarm_task/swarm_task_fixture.hpp"
+#include "tests/app/swarm_task/loopback_node.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -21,47 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using corvetail::testing::LoopbackDialsAllowed;
 using corvetail::testing::run_until;
+using testing::Node;
 
 constexpr const char* kTopicGroup = "g-dos-nodos";
-
-/// A node: its main swarm, its store, its command queue and what its interface receives.
-struct Node {
-  Node(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers, std::vector<std::string> saved_peers)
-      : store(testing::open_test_store(folder, peer.to_bytes())) {
-    auto built = core::build_swarm_with_profile(keypair, std::string("corvetail-test"), core::desktop_node_flags(),
-                                                core::SwarmProfile{}, p2p::PnetKey{}, io);
-    if (!built) throw std::runtime_error("main swarm not built: " + built.error().message);
-    auto [tx, rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
-    commands.emplace(tx);
-    auto context = std::make_shared<SwarmTaskContext>();
-    context->store = store;
-    context->events = events;
-    context->own_peer_id = peer.to_bytes();
-    context->data_folder = folder.path();
-    context->commands = tx;
-    NetworkTaskStart what;
-    what.listen_addresses = {"/ip4/127.0.0.1/tcp/0"};
-    what.saved_peers = std::move(saved_peers);
-    what.swarm_task = context;
-    task.emplace(NetworkTask::start(io, std::move(timers), std::move(*built), std::move(rx), std::move(what)));
-  }
-  void send(SwarmCommand command) { ASSERT_TRUE(commands->try_send(std::move(command))); }
-  std::optional<std::string> tcp_address() const {
-    std::lock_guard lock(task->shared().listen_addrs_seen->mutex);
-    for (const auto& address : task->shared().listen_addrs_seen->addresses) {
-      if (address.to_string().starts_with("/ip4/127.0.0.1/tcp/")) return address.to_string();
-    }
-    return std::nullopt;
-  }
-
-  corvetail::testing::TempFolder folder;
-  p2p::Keypair keypair = p2p::Keypair::generate_ed25519();
-  p2p::PeerId peer = p2p::PeerId::from_public_key(keypair.public_key());
-  core::SqliteStorePtr store;
-  std::shared_ptr<testing::RecordingEvents> events = std::make_shared<testing::RecordingEvents>();
-  std::optional<SwarmCommandSender> commands;
-  std::optional<NetworkTask> task;
-};
 
 TEST(TwoNodes, APublishedMessageReachesTheOtherNodesInterface) {
   LoopbackDialsAllowed loopback_dials;

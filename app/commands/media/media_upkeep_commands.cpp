@@ -1,0 +1,58 @@
+#include "app/commands/media/media_upkeep_commands.hpp"
+
+#include "app/commands/run_blocking.hpp"
+#include "app/media_delete/delete_message_with_media.hpp"
+#include "app/media_digest/media_digest_pass.hpp"
+
+namespace corvetail::app {
+namespace {
+
+p2p::Task<CommandAnswer> digest_pass(AppState state) {
+  auto store = state.store_cell->get();
+  auto running = state.account->running();
+  if (store && running) {
+    // No peers of the caller's own: the pass asks the connected ones.
+    auto pass = rebuild_media_digest(state, store, std::make_shared<SharedPeerSet>(), running->peer_id);
+    co_await std::move(pass);
+  }
+  co_return null_answer();
+}
+
+}  // namespace
+
+std::span<const CommandEntry> media_upkeep_commands() {
+  static constexpr CommandEntry kTable[] = {
+      {"delete_media", delete_media},
+      {"refresh_media_digest", refresh_media_digest},
+      {"get_network_uploads", get_network_uploads},
+      {"upload_leave", upload_leave},
+  };
+  return kTable;
+}
+
+CommandFuture delete_media(CommandEnv env, CommandArgs args) {
+  auto message_id = args.text("messageId");
+  if (!message_id) return ready_answer(command_failure(message_id.error()));
+  auto group_id = args.text("groupId");
+  if (!group_id) return ready_answer(command_failure(group_id.error()));
+  return run_blocking([env, message_id = std::move(*message_id), group_id = std::move(*group_id)]() -> CommandAnswer {
+    auto deleted = delete_message_with_media(env.state, *env.events, message_id, group_id);
+    if (!deleted) return command_failure(deleted.error());
+    return null_answer();
+  });
+}
+
+CommandFuture refresh_media_digest(CommandEnv env, CommandArgs) { return p2p::boxed(digest_pass(env.state)); }
+
+CommandFuture get_network_uploads(CommandEnv env, CommandArgs) {
+  return ready_answer(json_answer(env.state.uploads_snapshot->get()));
+}
+
+CommandFuture upload_leave(CommandEnv env, CommandArgs args) {
+  auto step = args.text("step");
+  if (!step) return ready_answer(command_failure(step.error()));
+  env.state.leave_guard->upload_leave_step(*step);
+  return ready_answer(null_answer());
+}
+
+}  // namespace corvetail::app

@@ -1,0 +1,79 @@
+#include "app/media_delete/delete_message_with_media.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "app/commands/identity/open_account.hpp"
+#include "app/media_delete/delete_media_signal.hpp"
+#include "app/media_delete/withdrawn_media_files.hpp"
+#include "app/outbound/live_send.hpp"
+#include "app/outbound/nerve_push.hpp"
+#include "app/swarm_task/log_text.hpp"
+#include "app/swarm_task/messages/event_payloads.hpp"
+#include "core/messaging/message_media_keys.hpp"
+#include "core/messaging/message_withdrawal.hpp"
+#include "core/store/messages_read.hpp"
+#include "core/store/nerve_outbox.hpp"
+#include "core/store/pchat_direct_chats.hpp"
+#include "core/store/store_clock.hpp"
+#include "core/util/media_names.hpp"
+
+namespace corvetail::app {
+namespace {
+
+using swarm_task::truncate_utf8;
+
+/// The media id the deletion withdraws: the message's own, unless it is an album card (whose
+/// object belongs to the album) or an id that is no plain file name.
+std::string deletable_media_cid(const std::optional<core::ChatMessage>& message) {
+  if (!message || message->media_type == core::kAlbumCardMediaType) return {};
+  return core::is_safe_media_name(message->media_cid) ? message->media_cid : std::string();
+}
+
+/// The message is no longer pushed to the Nerve nodes; its withdrawal is, in its place.
+void retract_from_nerve_outbox(const AppState& state, core::SqliteStore& store, const std::string& message_id,
+                               const std::string& group_id, const Bytes& envelope) {
+  (void)core::delete_nerve_outbox(store, message_id);
+  (void)core::delete_nerve_outbox(store, "album-refresh:" + message_id);
+  queue_nerve_push(state, "retract:" + message_id, group_id, envelope);
+}
+
+}  // namespace
+
+tl::expected<void, std::string> delete_message_with_media(const AppState& state, InterfaceEvents& events,
+                                                          const std::string& message_id, const std::string& group_id) {
+  auto open = open_account(state);
+  if (!open) return tl::unexpected(open.error());
+  auto& store = *open->store;
+  auto message = core::get_message(store, group_id, message_id);
+  if (!message) return tl::unexpected(message.error().message);
+  // A failed look-up counts as a private chat: signing with the node's identity there is the
+  // one thing that must not happen.
+  auto private_chat = core::is_direct_chat(store, group_id);
+  if (!private_chat || *private_chat) {
+    spdlog::warn("[CMD] delete_media: borrado en el chat privado {} pedido; su identidad aún no firma aquí",
+                 truncate_utf8(group_id, 8));
+    return tl::unexpected(kPrivateChatDeletionUnavailable);
+  }
+  const std::string cid = deletable_media_cid(*message);
+  const auto now = core::store_now_seconds();
+  auto deletion = build_delete_media_signal(open->identity->keypair, message_id, group_id, cid, now);
+  publish_live_send(state, group_id, "del:" + message_id, deletion.envelope);
+  retract_from_nerve_outbox(state, store, message_id, group_id, deletion.envelope);
+  if (auto marked = core::mark_message_absent(store, group_id, message_id, core::store_now_seconds()); !marked) {
+    return tl::unexpected(marked.error().message);
+  }
+  if (!cid.empty()) {
+    // Lethe storage is not part of the node yet: nothing of this object lies on Lethe nodes.
+    spdlog::debug("[CMD] delete_media: sin retirada de capa 2 para {}", truncate_utf8(cid, 16));
+    // The object is no longer followed on its way to storage nodes once its files are gone.
+    if (remove_withdrawn_media(store, open->identity->account_folder, cid)) {
+      state.network_uploads->untrack_upload(cid);
+    }
+  }
+  events.emit("message-deleted", to_json(swarm_task::MessageDeleted{message_id, group_id, cid}));
+  spdlog::info("[CMD] delete_media: deleted message {} in group {} (capa 2 retirada)", truncate_utf8(message_id, 8),
+               truncate_utf8(group_id, 8));
+  return {};
+}
+
+}  // namespace corvetail::app

@@ -1,0 +1,29 @@
+#pragma once
+// The author's deletion of one of their messages, with its photo or video: signed and announced
+// to the group (item "del:" + message id), withdrawn from the Nerve nodes (the message's own
+// outbox entries dropped, the announcement queued under "retract:" + message id), recorded as
+// known absent so history synchronisation does not bring it back, and only then the local copy
+// of the media removed (when nothing else names it) and the interface told with
+// `message-deleted`. A step that fails after the announcement left does not undo it.
+//
+// A private chat speaks with a pseudonym of its own that this node cannot sign with yet, so a
+// deletion there is refused (and logged) rather than signed with the node's identity, which
+// would tie the two together.
+//
+// Blocking (store and disk): call it from the command's blocking work.
+#include <string>
+#include <tl/expected.hpp>
+
+#include "app/commands/interface_events.hpp"
+#include "app/state/state.hpp"
+
+namespace corvetail::app {
+
+inline constexpr const char* kPrivateChatDeletionUnavailable =
+    "Borrar mensajes de un chat privado no está disponible todavía.";
+
+/// Success, or the sentence for the user. An unknown message is still announced, with no media.
+tl::expected<void, std::string> delete_message_with_media(const AppState& state, InterfaceEvents& events,
+                                                          const std::string& message_id, const std::string& group_id);
+
+}  // namespace corvetail::app

@@ -1,0 +1,29 @@
+#include "app/upload_tracking/network_uploads_start.hpp"
+
+#include "app/upload_tracking/network_uploads_task.hpp"
+#include "p2p/core/spawn.hpp"
+
+namespace corvetail::app {
+
+bool start_network_uploads(asio::io_context& io, const AppState& state, EmitEvent emit) {
+  auto store = state.store_cell->get();
+  auto running = state.account->running();
+  if (!store || !running) return false;
+  NetworkUploadsParts parts;
+  parts.uploads = state.network_uploads;
+  parts.confirmed = state.confirmed_copies;
+  parts.snapshot = state.uploads_snapshot;
+  parts.store = std::move(store);
+  parts.data_folder = running->account_folder;
+  parts.timers = state.timers;
+  // No storage nodes are known to the node yet: every pending file shows as waiting.
+  parts.has_cids = [state](std::vector<std::string> cids, p2p::PeerId node) {
+    return state.lethe_has_cids(std::move(cids), std::move(node));
+  };
+  parts.spawn = [&io](p2p::BoxFuture<void> check) { p2p::spawn(io, std::move(check)); };
+  if (emit) parts.emit = std::move(emit);
+  p2p::spawn(io, p2p::boxed(run_network_uploads(std::move(parts))));
+  return true;
+}
+
+}  // namespace corvetail::app

@@ -1,0 +1,63 @@
+#pragma once
+// The upkeep of the own files on their way to storage nodes: every 500 ms it confirms what
+// storage nodes said they hold, measures what went out, shows it to the interface
+// ("network-uploads", only when something visible changed), saves the pending list for the next
+// launch ("net-uploads:pending") and the rate ("net-uploads:rate_bps"), and asks a storage node
+// that received a whole file whether it holds it (one check per node at a time, 500 ids per
+// question). Every 30 s files that are no longer the user's own and whole on disk are dropped.
+// The first tick after a restart reloads the pending files that are still whole.
+//
+//   spawn(io, boxed(run_network_uploads(parts)));
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/startup/launch_args.hpp"
+#include "app/state/shared_peer_set.hpp"
+#include "app/upload_tracking/confirmed_copies.hpp"
+#include "app/upload_tracking/network_uploads.hpp"
+#include "app/upload_tracking/uploads_snapshot.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+#include "p2p/core/future.hpp"
+#include "p2p/core/task.hpp"
+#include "p2p/util/bytes.hpp"
+
+namespace corvetail::app {
+
+struct NetworkUploadsParts {
+  NetworkUploadsPtr uploads;
+  std::shared_ptr<ConfirmedCopies> confirmed = std::make_shared<ConfirmedCopies>();
+  std::shared_ptr<UploadsSnapshotCell> snapshot = std::make_shared<UploadsSnapshotCell>();
+  core::SqliteStorePtr store;
+  std::filesystem::path data_folder;
+  std::shared_ptr<p2p::TimerSource> timers;
+  /// The storage nodes known now.
+  std::function<std::vector<p2p::PeerId>()> storage_nodes = [] { return std::vector<p2p::PeerId>{}; };
+  /// One flag byte per id, in order; none when the node does not answer.
+  std::function<p2p::BoxFuture<std::optional<Bytes>>(std::vector<std::string>, p2p::PeerId)> has_cids;
+  /// Starts a node check beside the tick.
+  std::function<void(p2p::BoxFuture<void>)> spawn;
+  EmitEvent emit = [](std::string_view, const std::string&) {};
+};
+
+/// Whether a message names the id as its media and its file, found under the media folder,
+/// holds at least 98 % of `total` bytes. Blocking.
+bool still_own_and_whole(core::SqliteStore& store, const std::filesystem::path& data_folder, const std::string& cid,
+                         std::uint64_t total);
+
+/// The saved pending list as JSON (compact, in the given order) and back; text that does not
+/// parse gives an empty list.
+std::string saved_uploads_json(const std::vector<SavedUpload>& saved);
+std::vector<SavedUpload> parse_saved_uploads(std::string_view text);
+
+/// Asks the node about the ids, 500 at a time, until one question goes unanswered; confirmed
+/// pairs are added, and the node leaves `under_check` at the end.
+p2p::Task<void> check_node_copies(NetworkUploadsParts parts, p2p::PeerId node, std::vector<std::string> cids,
+                                  std::shared_ptr<SharedPeerSet> under_check);
+
+p2p::Task<void> run_network_uploads(NetworkUploadsParts parts);
+
+}  // namespace corvetail::app

@@ -1,0 +1,176 @@
+// The author's withdrawal on one node, over a real store and folder: what is announced and
+// queued for the Nerve nodes, which media id the announcement names, and what of the local
+// copy goes.
+#include "app/media_delete/delete_message_with_media.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/identity/topics.hpp"
+#include "core/records/gossip_envelope.hpp"
+#include "core/records/moderation_signing.hpp"
+#include "core/store/known_absent.hpp"
+#include "core/store/messages_insert.hpp"
+#include "core/store/messages_read.hpp"
+#include "core/store/nerve_outbox.hpp"
+#include "core/store/pchat_direct_chats.hpp"
+#include "core/store/settings.hpp"
+#include "core/store/statement_helpers.hpp"
+#include "p2p/core/manual_timer.hpp"
+#include "tests/app/swarm_task/swarm_task_fixture.hpp"
+
+namespace corvetail::app {
+namespace {
+
+namespace fs = std::filesystem;
+using swarm_task::testing::RecordingEvents;
+
+constexpr const char* kGroup = "g1";
+
+struct RecordingOutlet final : GossipOutlet {
+  bool offer(std::string topic, Bytes data) override {
+    offered.emplace_back(std::move(topic), std::move(data));
+    return true;
+  }
+  std::vector<std::pair<std::string, Bytes>> offered;
+};
+
+class DeleteMessageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = swarm_task::testing::open_test_store(folder, peer.to_bytes());
+    state.store_cell->set(store);
+    state.gossip_outlet->set(outlet);
+    core::UserIdentity profile;
+    profile.peer_id = peer.to_bytes();
+    state.account->set(RunningIdentity{keypair, peer, folder.path(), folder.path(), false, nullptr}, "", profile);
+  }
+  void store_message(const std::string& id, const std::string& cid, const std::string& type = "image/jpeg") {
+    core::ChatMessage message;
+    message.id = id;
+    message.group_id = kGroup;
+    message.sender_peer_id = peer.to_bytes();
+    message.timestamp = 1'700'000'000;
+    message.media_cid = cid;
+    message.media_type = type;
+    ASSERT_TRUE(core::insert_message(*store, message));
+  }
+  void touch(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "x";
+  }
+  /// The one announcement published, as the group receives it.
+  core::DeleteMediaSignal announced() {
+    EXPECT_EQ(outlet->offered.size(), 1u);
+    if (outlet->offered.empty()) return {};
+    EXPECT_EQ(outlet->offered.back().first, core::group_topic(kGroup));
+    auto envelope = core::decode_gossip_envelope(outlet->offered.back().second);
+    EXPECT_TRUE(envelope && envelope->envelope_type == core::envelope_type::delete_media);
+    auto signal = core::decode_delete_media_signal(envelope->payload);
+    EXPECT_TRUE(signal && core::verify_delete_media(*signal));
+    return signal ? *signal : core::DeleteMediaSignal{};
+  }
+
+  corvetail::testing::TempFolder folder;
+  p2p::Keypair keypair = p2p::Keypair::generate_ed25519();
+  p2p::PeerId peer = p2p::PeerId::from_public_key(keypair.public_key());
+  core::SqliteStorePtr store;
+  std::pair<SwarmCommandSender, SwarmCommandReceiver> queue = p2p::channel<SwarmCommand>(64);
+  AppState state{queue.first, std::make_shared<p2p::ManualTimerSource>()};
+  std::shared_ptr<RecordingOutlet> outlet = std::make_shared<RecordingOutlet>();
+  RecordingEvents events;
+};
+
+// Each case: what the store holds for message "m", and which media id the withdrawal names.
+TEST_F(DeleteMessageTest, TheAnnouncementNamesOnlyAPlainMediaIdOfAKnownMessage) {
+  struct Case {
+    const char* name;
+    bool stored;
+    std::string cid;
+    std::string type;
+    std::string announced_cid;
+  };
+  const std::string plain(64, 'a');
+  const std::vector<Case> cases = {
+      {"a photo", true, plain, "image/jpeg", plain},
+      {"a message the store does not hold", false, "", "", ""},
+      {"an album card", true, plain, "application/x-corvetail-album", ""},
+      {"an id with a separator", true, "../x", "image/jpeg", ""},
+      {"an id with a dot", true, "a.b", "image/jpeg", ""},
+      {"an id of 129 characters", true, std::string(129, 'a'), "image/jpeg", ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const std::string id = "m" + std::to_string(i);
+    outlet->offered.clear();
+    if (c.stored) store_message(id, c.cid, c.type);
+    ASSERT_TRUE(delete_message_with_media(state, events, id, kGroup)) << c.name;
+    const auto signal = announced();
+    EXPECT_EQ(signal.message_id, id) << c.name;
+    EXPECT_EQ(signal.media_cid, c.announced_cid) << c.name;
+    EXPECT_EQ(events.payloads("message-deleted").back(),
+              R"({"message_id":")" + id + R"(","group_id":"g1","media_cid":")" + c.announced_cid + R"("})")
+        << c.name;
+    EXPECT_FALSE(core::get_message(*store, kGroup, id).value()) << c.name;
+    EXPECT_EQ(core::find_deleted_ids(*store, kGroup, {id}).value(), std::set<std::string>{id}) << c.name;
+  }
+}
+
+TEST_F(DeleteMessageTest, TheNerveNodesGetTheWithdrawalInsteadOfTheMessage) {
+  store_message("m", "");
+  ASSERT_TRUE(core::enqueue_nerve_outbox(*store, "m", kGroup, Bytes{1}, 1));
+  ASSERT_TRUE(core::enqueue_nerve_outbox(*store, "album-refresh:m", kGroup, Bytes{2}, 2));
+  ASSERT_TRUE(core::enqueue_nerve_outbox(*store, "other", kGroup, Bytes{3}, 3));
+  ASSERT_TRUE(delete_message_with_media(state, events, "m", kGroup));
+  auto rows = core::list_nerve_outbox(*store, 10);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].key, "other");
+  EXPECT_EQ((*rows)[1].key, "retract:m");
+  EXPECT_EQ((*rows)[1].envelope, outlet->offered.back().second) << "the same signed envelope";
+}
+
+TEST_F(DeleteMessageTest, APrivateChatIsRefusedAndKeepsItsMessage) {
+  core::DirectChatRow chat;
+  chat.chat_id = kGroup;
+  chat.peer = Bytes(38, 1);
+  ASSERT_TRUE(core::insert_direct_chat(*store, chat));
+  store_message("m", std::string(64, 'a'));
+  auto refused = delete_message_with_media(state, events, "m", kGroup);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kPrivateChatDeletionUnavailable);
+  EXPECT_TRUE(outlet->offered.empty());
+  EXPECT_TRUE(core::get_message(*store, kGroup, "m").value());
+  EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(DeleteMessageTest, UnderACustomRootBothRootsAreCleared) {
+  const std::string cid(64, 'b');
+  const auto custom = folder.path() / "otra";
+  ASSERT_TRUE(core::set_config(*store, "media:custom_path", custom.string()));
+  store_message("m", cid);
+  const std::vector<fs::path> files = {custom / cid, custom / (cid + ".mime"), folder.path() / "media" / cid,
+                                       folder.path() / "media" / "_shared" / cid, folder.path() / "thumbs" / cid};
+  for (const auto& file : files) touch(file);
+  state.network_uploads->track_upload(cid, "image/jpeg", 1, 1);
+  ASSERT_TRUE(delete_message_with_media(state, events, "m", kGroup));
+  for (const auto& file : files) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_TRUE(state.network_uploads->uploads_empty()) << "no longer followed to storage nodes";
+}
+
+TEST_F(DeleteMessageTest, APhotoTheUserFiledInAnAlbumStaysWithItsVaultEntry) {
+  const std::string cid(64, 'e');
+  store_message("m", cid);
+  {
+    auto writer = store->lock_writer();
+    ASSERT_TRUE(core::execute_sql(*writer, "INSERT INTO shared_file_albums (cid, album_id) VALUES (?1, 'al')", cid));
+  }
+  touch(folder.path() / "media" / cid);
+  ASSERT_TRUE(delete_message_with_media(state, events, "m", kGroup));
+  EXPECT_TRUE(fs::exists(folder.path() / "media" / cid));
+  EXPECT_EQ(announced().media_cid, cid) << "the message's media is withdrawn from the group all the same";
+}
+
+}  // namespace
+}  // namespace corvetail::app

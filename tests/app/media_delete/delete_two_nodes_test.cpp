@@ -1,0 +1,123 @@
+// The author withdraws a photo message between two real nodes over loopback. A's copy of the
+// photo stays while a reshare still names it and goes with the last message that does; B drops
+// each withdrawn message and tells its interface with `message-deleted`.
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/media_delete/delete_message_with_media.hpp"
+#include "app/startup/command_gossip.hpp"
+#include "core/identity/topics.hpp"
+#include "core/messaging/group_send.hpp"
+#include "core/store/group_keys.hpp"
+#include "core/store/media_index.hpp"
+#include "core/store/messages_read.hpp"
+#include "p2p/core/manual_timer.hpp"
+#include "tests/app/loopback_node_loop.hpp"
+#include "tests/app/swarm_task/loopback_node.hpp"
+
+namespace corvetail::app {
+namespace {
+
+namespace fs = std::filesystem;
+using corvetail::testing::LoopbackDialsAllowed;
+using corvetail::testing::run_until;
+using swarm_task::testing::Node;
+
+constexpr const char* kGroup = "g-borrado";
+const std::string kCid(64, 'f');
+
+void touch(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "jpeg";
+}
+
+class DeleteTwoNodes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(run_until(io, [&] { return b.tcp_address().has_value(); }));
+    a.emplace(io, timers, std::vector<std::string>{*b.tcp_address() + "/p2p/" + b.peer.to_base58()});
+    state.emplace(*a->commands, timers);
+    state->store_cell->set(a->store);
+    core::UserIdentity profile;
+    profile.peer_id = a->peer.to_bytes();
+    state->account->set(RunningIdentity{a->keypair, a->peer, a->folder.path(), a->folder.path(), false, nullptr}, "",
+                        profile);
+    connect_command_gossip(*state);
+    for (Node* node : {&*a, &b}) node->send(SwarmCommand{command::Subscribe{std::nullopt, core::group_topic(kGroup)}});
+  }
+  void TearDown() override {
+    if (a) a->task->stop();
+    b.task->stop();
+    io.run_for(std::chrono::milliseconds(10));
+  }
+
+  /// A photo message of A, stored and sealed by A; B holds the group key.
+  Bytes photo_message(const std::string& text, std::string& id) {
+    auto message = core::compose_text_message({kGroup, text, ""}, a->peer.to_bytes(), "Ana");
+    message.media_cid = kCid;
+    message.media_type = "image/jpeg";
+    message.media_filename = "foto.jpg";
+    message.media_size = 4;
+    auto outgoing = core::seal_for_group(*a->store, a->keypair, message, {});
+    EXPECT_TRUE(outgoing);
+    auto key = core::get_group_key(*a->store, kGroup);
+    EXPECT_TRUE(key && *key);
+    EXPECT_TRUE(core::upsert_group_key(*b.store, kGroup, (*key)->key_hex, (*key)->key_version));
+    id = message.id;
+    return outgoing ? outgoing->envelope : Bytes{};
+  }
+  /// Republishes until B shows the message (gossipsub needs B in A's view of the topic first).
+  bool reaches_b(const Bytes& envelope, std::size_t shown_before) {
+    return run_until(
+        io, [&] { return b.events->payloads("new-message").size() > shown_before; },
+        [&] { a->send(SwarmCommand{command::Publish{core::group_topic(kGroup), envelope}}); });
+  }
+  std::vector<fs::path> photo_files() const {
+    const auto folder = a->folder.path();
+    return {folder / "media" / "grupo" / "foto.jpg", folder / "media" / "grupo" / (kCid + ".mime"),
+            folder / "media" / kCid, folder / "thumbs" / kCid, folder / "thumbs_hq" / kCid};
+  }
+  bool b_holds(const std::string& id) {
+    auto stored = core::get_message(*b.store, kGroup, id);
+    return stored && stored->has_value();
+  }
+
+  LoopbackDialsAllowed loopback_dials;
+  asio::io_context io;
+  std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
+  Node b{io, timers, {}};
+  std::optional<Node> a;
+  std::optional<AppState> state;
+  swarm_task::testing::RecordingEvents a_events;
+};
+
+TEST_F(DeleteTwoNodes, TheLastMessageNamingThePhotoTakesItsFiles) {
+  std::string first_id, reshare_id;
+  const auto first = photo_message("la foto", first_id);
+  const auto reshare = photo_message("otra vez", reshare_id);
+  ASSERT_TRUE(reaches_b(first, 0));
+  ASSERT_TRUE(reaches_b(reshare, 1));
+  ASSERT_TRUE(core::put_media_path(*a->store, kCid, "grupo/foto.jpg"));
+  for (const auto& file : photo_files()) touch(file);
+
+  ASSERT_TRUE(delete_message_with_media(*state, a_events, first_id, kGroup));
+  EXPECT_FALSE(core::get_message(*a->store, kGroup, first_id).value());
+  for (const auto& file : photo_files()) EXPECT_TRUE(fs::exists(file)) << file << " stays: the reshare names it";
+  ASSERT_TRUE(run_until(io, [&] { return !b.events->payloads("message-deleted").empty(); }));
+  EXPECT_EQ(b.events->payloads("message-deleted").front(),
+            R"({"message_id":")" + first_id + R"(","group_id":")" + kGroup + R"(","media_cid":")" + kCid + R"("})");
+  EXPECT_FALSE(b_holds(first_id));
+  EXPECT_TRUE(b_holds(reshare_id));
+
+  ASSERT_TRUE(delete_message_with_media(*state, a_events, reshare_id, kGroup));
+  for (const auto& file : photo_files()) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_FALSE(core::get_media_path(*a->store, kCid).value()) << "the media_index row goes with the files";
+  ASSERT_TRUE(run_until(io, [&] { return b.events->payloads("message-deleted").size() == 2; }));
+  EXPECT_FALSE(b_holds(reshare_id));
+  EXPECT_EQ(a_events.payloads("message-deleted").size(), 2u) << "A's own interface is told too";
+}
+
+}  // namespace
+}  // namespace corvetail::app

@@ -1,0 +1,162 @@
+// The upkeep of own uploads over a real store and folder, on the hand-driven clock: the list
+// kept for the next launch, the snapshots the interface receives, the node checks, and the
+// guard that holds the window while a file has no copy on a node.
+#include "app/upload_tracking/network_uploads_task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/upload_tracking/leave_guard.hpp"
+#include "core/store/messages_insert.hpp"
+#include "core/store/settings.hpp"
+#include "p2p/core/oneshot.hpp"
+#include "tests/app/swarm_task/swarm_task_fixture.hpp"
+#include "tests/app/task_driver.hpp"
+
+namespace corvetail::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EmittedEvents;
+using testing::TaskDriver;
+
+p2p::PeerId random_peer() { return p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key()); }
+
+class UploadsTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = swarm_task::testing::open_test_store(folder, Bytes{1});
+    parts.uploads = uploads;
+    parts.store = store;
+    parts.data_folder = folder.path();
+    parts.timers = timers;
+    parts.emit = emitted.emitter();
+    parts.storage_nodes = [this] { return nodes; };
+    parts.spawn = [this](p2p::BoxFuture<void> check) { checks.push_back(std::move(check)); };
+  }
+  /// A sent photo of `size` bytes whose file holds `on_disk` bytes.
+  void own_photo(const std::string& cid, std::uint64_t size, std::uint64_t on_disk) {
+    core::ChatMessage message;
+    message.id = "m-" + cid;
+    message.group_id = "g";
+    message.media_cid = cid;
+    message.media_type = "image/jpeg";
+    message.media_size = static_cast<std::int64_t>(size);
+    ASSERT_TRUE(core::insert_message(*store, message));
+    std::filesystem::create_directories(folder.path() / "media");
+    std::ofstream(folder.path() / "media" / cid) << std::string(on_disk, 'x');
+  }
+  std::vector<std::string> snapshots() const {
+    std::vector<std::string> found;
+    for (const auto& [name, payload] : emitted.events) {
+      if (name == "network-uploads") found.push_back(payload);
+    }
+    return found;
+  }
+
+  corvetail::testing::TempFolder folder;
+  core::SqliteStorePtr store;
+  std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
+  NetworkUploadsPtr uploads = std::make_shared<NetworkUploads>();
+  NetworkUploadsParts parts;
+  EmittedEvents emitted;
+  std::vector<p2p::PeerId> nodes;
+  std::vector<p2p::BoxFuture<void>> checks;
+  p2p::testing::LogCapture log;
+};
+
+TEST_F(UploadsTaskTest, ARestartReloadsOnlyWholeOwnFilesAndRewritesTheList) {
+  own_photo("whole", 1000, 990);
+  own_photo("shrunk", 1000, 900);
+  const std::vector<SavedUpload> saved = {
+      {"whole", "image/jpeg", 1000, 5}, {"shrunk", "image/jpeg", 1000, 6}, {"nobodys", "image/jpeg", 10, 7}};
+  ASSERT_TRUE(core::set_config(*store, "net-uploads:pending", saved_uploads_json(saved)));
+  EXPECT_EQ(saved_uploads_json({saved[0]}), R"([{"cid":"whole","mime":"image/jpeg","total":1000,"added_ms":5}])");
+
+  TaskDriver task(timers, p2p::boxed(run_network_uploads(parts)));
+  EXPECT_EQ(log.lines_with("recargados de la sesión anterior").size(), 1u);
+  EXPECT_NE(log.lines_with("[SUBIDA] 1 archivo(s)").size(), 0u);
+  task.advance(500ms);
+  EXPECT_EQ(core::get_config(*store, "net-uploads:pending").value(),
+            R"([{"cid":"whole","mime":"image/jpeg","total":1000,"added_ms":5}])");
+  ASSERT_EQ(snapshots().size(), 1u);
+  EXPECT_EQ(snapshots()[0],
+            R"({"rev":1,"rate_bps":0,"eta_secs":null,"items":[{"cid":"whole","mime_type":"image/jpeg",)"
+            R"("bytes_total":1000,"bytes_confirmed":0,"state":"waiting","added_ms":5,"confirmed_ms":0}]})");
+  task.advance(5s);
+  EXPECT_EQ(snapshots().size(), 1u) << "nothing visible changed";
+
+  // The file shrinks: the next review (30 s after start) drops it, the list goes, and one
+  // empty snapshot follows; after that the ticks stay idle.
+  std::ofstream(folder.path() / "media" / "whole") << "x";
+  task.advance(25s);
+  EXPECT_TRUE(uploads->uploads_empty());
+  EXPECT_FALSE(core::get_config(*store, "net-uploads:pending").value());
+  ASSERT_EQ(snapshots().size(), 2u);
+  EXPECT_EQ(snapshots()[1], R"({"rev":2,"rate_bps":0,"eta_secs":null,"items":[]})");
+  task.advance(60s);
+  EXPECT_EQ(snapshots().size(), 2u);
+}
+
+TEST_F(UploadsTaskTest, ANodeThatReceivedAWholeFileIsAskedAndItsConfirmationShown) {
+  own_photo("a", 1000, 1000);
+  const auto node = random_peer();
+  nodes = {node};
+  std::vector<std::vector<std::string>> asked;
+  parts.has_cids = [&](std::vector<std::string> cids, p2p::PeerId) {
+    asked.push_back(cids);
+    return p2p::ready_future(std::optional<Bytes>(Bytes{1}));
+  };
+  TaskDriver task(timers, p2p::boxed(run_network_uploads(parts)));
+  uploads->track_upload("a", "image/jpeg", 1000, 9);
+  uploads->note_chunk_served("a", node, 0, 1000, timers->now());
+  task.advance(500ms);
+  ASSERT_EQ(checks.size(), 1u);
+  TaskDriver check(timers, std::move(checks[0]));
+  EXPECT_TRUE(check.done());
+  EXPECT_EQ(asked, std::vector<std::vector<std::string>>{{"a"}});
+  ASSERT_EQ(emitted.events.back().first, "backup-updated");
+  EXPECT_EQ(emitted.events.back().second, R"({"changes":1})");
+
+  task.advance(500ms);
+  EXPECT_NE(snapshots().back().find(R"("state":"confirmed")"), std::string::npos) << snapshots().back();
+  const auto shown = snapshots().size();
+  task.advance(10s);
+  ASSERT_EQ(snapshots().size(), shown + 1) << "one more snapshot when it leaves";
+  EXPECT_NE(snapshots().back().find(R"("items":[])"), std::string::npos);
+}
+
+TEST(LeaveGuard, TheCloseSequence) {
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+  auto uploads = std::make_shared<NetworkUploads>();
+  int requested = 0, raised = 0, closed = 0;
+  LeaveGuard guard(uploads, timers, {[&] { ++requested; }, [&] { ++raised; }, [&] { ++closed; }});
+  EXPECT_FALSE(guard.guard_window_close()) << "nothing pending closes at once";
+
+  uploads->track_upload("a", "image/jpeg", 10, 1);
+  EXPECT_TRUE(guard.guard_window_close());
+  EXPECT_EQ(requested, 1);
+  EXPECT_EQ(raised, 1);
+  timers->advance(1s);
+  EXPECT_TRUE(guard.guard_window_close()) << "1 s later, still held";
+  timers->advance(2500ms);
+  EXPECT_FALSE(guard.guard_window_close()) << "3.5 s without an answer: a broken interface cannot hold it";
+
+  guard.upload_leave_step("stay");
+  EXPECT_TRUE(guard.guard_window_close());
+  guard.upload_leave_step("shown");
+  timers->advance(10s);
+  EXPECT_TRUE(guard.guard_window_close()) << "the notice is up: refused and re-armed";
+  timers->advance(10s);
+  EXPECT_FALSE(guard.guard_window_close()) << "re-armed without a new answer: 3 s later it goes";
+  guard.upload_leave_step("shown");
+  EXPECT_TRUE(guard.guard_window_close());
+  guard.upload_leave_step("nonsense");
+  guard.upload_leave_step("close");
+  EXPECT_EQ(closed, 1);
+  EXPECT_FALSE(guard.guard_window_close());
+}
+
+}  // namespace
+}  // namespace corvetail::app
