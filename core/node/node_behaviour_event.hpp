@@ -35,6 +35,7 @@ struct MemberEvent {
 template <class C>
 using ExchangeEvent = p2p::request_response::RequestResponseEvent<typename C::Request, typename C::Response>;
 
+using MediaV2Event = ExchangeEvent<MediaV2ExchangeCodec>;
 using HistorySyncEvent = ExchangeEvent<HistorySyncExchangeCodec>;
 using ThumbsSyncEvent = ExchangeEvent<ThumbsSyncExchangeCodec>;
 using ReplQueryEvent = ExchangeEvent<ReplQueryExchangeCodec>;
@@ -56,6 +57,7 @@ struct NodeBehaviourEvent {
   using Autonat = MemberEvent<NodeMember::Autonat, p2p::autonat::Event>;
   using Ping = MemberEvent<NodeMember::Ping, p2p::ping::PingEvent>;
   using Alive = MemberEvent<NodeMember::Alive, AliveEvent>;
+  using MediaV2 = MemberEvent<NodeMember::MediaV2, MediaV2Event>;
   using HistorySync = MemberEvent<NodeMember::HistorySync, HistorySyncEvent>;
   using ThumbsSync = MemberEvent<NodeMember::ThumbsSync, ThumbsSyncEvent>;
   using ReplQuery = MemberEvent<NodeMember::ReplQuery, ReplQueryEvent>;
@@ -67,7 +69,7 @@ struct NodeBehaviourEvent {
   using Store = MemberEvent<NodeMember::Store, StoreServerEvent>;
   using DialBudget = MemberEvent<NodeMember::DialBudget, DialBudgetEvent>;
 
-  using Value = std::variant<Gossipsub, Kademlia, Mdns, Identify, RelayClient, RelayServer, Dcutr, Autonat, Ping, Alive, HistorySync, ThumbsSync, ReplQuery, DirSync,
+  using Value = std::variant<Gossipsub, Kademlia, Mdns, Identify, RelayClient, RelayServer, Dcutr, Autonat, Ping, Alive, MediaV2, HistorySync, ThumbsSync, ReplQuery, DirSync,
                              PinRequest, MediaDigest, NerveSync, Recon, Store, DialBudget>;
   Value value;
 };

@@ -2,6 +2,7 @@
 // The node's own request-response protocols as the request-response machinery takes them:
 // one exchange codec per real member, in member order. The reconciliation and store
 // protocols use their framed codecs (framed_codecs.hpp) as they are.
+#include "core/media/media_v2_codec.hpp"
 #include "core/node/dir_sync_codec.hpp"
 #include "core/node/exchange_codec.hpp"
 #include "core/node/framed_codecs.hpp"
@@ -14,6 +15,7 @@
 
 namespace corvetail::core {
 
+using MediaV2ExchangeCodec = ExchangeCodec<MediaV2Codec>;
 using HistorySyncExchangeCodec = ExchangeCodec<HistorySyncCodec>;
 using ThumbsSyncExchangeCodec = ExchangeCodec<ThumbsSyncCodec>;
 using ReplQueryExchangeCodec = ExchangeCodec<ReplQueryCodec>;
