@@ -9,8 +9,11 @@
 #include <variant>
 
 #include "app/swarm_task/history/history_reply.hpp"
+#include "core/media/media_v2_codec.hpp"
 #include "p2p/core/channel.hpp"
+#include "p2p/core/timer.hpp"
 #include "p2p/identity/peer_id.hpp"
+#include "p2p/protocols/request_response/event.hpp"
 
 namespace corvetail::app {
 
@@ -34,11 +37,22 @@ struct HistoryPageSaved {
 /// Something a history run waits for came back (a comparison's answer or store step).
 struct HistoryWake {};
 
+/// A media v2 serving task's finished reply, to be answered on the request's channel.
+struct MediaV2Reply {
+  std::string cid;
+  core::MediaV2Response reply;
+  p2p::Instant received_at{};
+  p2p::Instant finished_at{};
+  p2p::request_response::ResponseChannel<core::MediaV2Response> channel;
+  p2p::PeerId peer;
+  bool is_chunk = false;
+};
+
 }  // namespace loop_event
 
 struct NetLoopEvent {
   std::variant<loop_event::MediaObtained, loop_event::HolderMiss, loop_event::HistoryPageSaved,
-               loop_event::HistoryWake>
+               loop_event::HistoryWake, loop_event::MediaV2Reply>
       value;
 };
 

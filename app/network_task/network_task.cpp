@@ -25,6 +25,7 @@
 #include "app/swarm_task/history/recon_requests.hpp"
 #include "app/swarm_task/main_swarm_port.hpp"
 #include "app/swarm_task/media_v1/media_v1_exchange.hpp"
+#include "app/swarm_task/media_v2/main_media_v2_port.hpp"
 #include "app/swarm_task/messages/gossip_commands.hpp"
 #include "app/swarm_task/messages/gossip_events.hpp"
 #include "app/swarm_task/serving/own_device_serving.hpp"
@@ -69,7 +70,8 @@ class MainLoopSwarm final : public LoopSwarm {
         public_address_(cells.public_address ? std::move(cells.public_address) : std::make_shared<PublicAddress>()),
         connected_(cells.connected_peers ? std::move(cells.connected_peers) : std::make_shared<ConnectedPeers>()),
         gossip_(swarm_task::gossip_port_of(swarm.behaviour().gossipsub())),
-        port_(swarm_task::swarm_port_of(swarm)) {
+        port_(swarm_task::swarm_port_of(swarm)),
+        media_v2_port_(swarm_task::media_v2_port_of(swarm)) {
     auto& env = peers_.env;
     env.timers = timers_;
     if (cells.spawn) env.spawn = std::move(cells.spawn);
@@ -94,6 +96,7 @@ class MainLoopSwarm final : public LoopSwarm {
           {tcp, udp, swarm_.local_peer_id(), peers_.connection_status, context_->commands, timers_, {}}));
     };
     if (context_->store) start_media_v1(cells);
+    if (cells.loop_events) serve_media_v2(*cells.loop_events);
     if (history_ && cells.loop_events) start_history_saver(std::move(*cells.loop_events));
   }
 
@@ -124,6 +127,12 @@ class MainLoopSwarm final : public LoopSwarm {
       return media_v1_->request_from_all(*asked);
     }
     if (auto* asked = std::get_if<command::QueryMediaDigest>(&command.value)) return query_media_digest(std::move(*asked));
+    if (auto* asked = std::get_if<command::RequestMediaChunk>(&command.value)) {
+      return media_v2_.request_meta(std::move(*asked), *media_v2_port_);
+    }
+    if (auto* asked = std::get_if<command::RequestChunkRange>(&command.value)) {
+      return media_v2_.request_range(std::move(*asked), *media_v2_port_);
+    }
     if (auto* asked = std::get_if<command::ReconExchange>(&command.value)) {
       const bool connected = swarm_.is_connected(asked->peer);
       return recon_requests_.send_round(std::move(*asked), swarm_.behaviour().recon(), connected);
@@ -161,6 +170,8 @@ class MainLoopSwarm final : public LoopSwarm {
       drive_history();
     } else if (std::holds_alternative<loop_event::HistoryWake>(event.value)) {
       drive_history();
+    } else if (auto* reply = std::get_if<loop_event::MediaV2Reply>(&event.value)) {
+      media_v2_.answer(std::move(*reply), *media_v2_port_, timers_->now());
     }
   }
   void maintain() override {
@@ -179,6 +190,21 @@ class MainLoopSwarm final : public LoopSwarm {
     peers_.device_registry = std::make_shared<swarm_task::SharedDeviceRegistry>(*own);
     peers_.is_sibling_device = swarm_task::own_device_test(peers_.device_registry, *own, context_->now_seconds,
                                                            context_->is_sibling_device);
+  }
+
+  // Admitted requests are served on the blocking pool; their replies come back as loop events.
+  void serve_media_v2(NetLoopEventSender loop_events) {
+    swarm_task::MediaV2ServeParts parts{context_->store, context_->data_folder, context_->content_filter,
+                                        context_->media_serve_gate};
+    media_v2_ = swarm_task::MediaV2Exchange(
+        {context_->media_peer_activity,
+         [parts = std::move(parts), loop_events = std::move(loop_events), timers = timers_,
+          spawn = context_->spawn](swarm_task::MediaV2ServeJob job) {
+           auto held = std::make_shared<swarm_task::MediaV2ServeJob>(std::move(job));
+           spawn([parts, loop_events, timers, held] {
+             swarm_task::run_media_v2_serving(parts, std::move(*held), loop_events, *timers);
+           });
+         }});
   }
 
   void catch_up_from_nerves(std::function<std::optional<std::string>()> open_group) {
@@ -339,8 +365,11 @@ class MainLoopSwarm final : public LoopSwarm {
       history_->handle_event(history->event);
       return drive_history();
     }
-    auto* media = behaviour ? std::get_if<core::NodeBehaviourEvent::MediaV1>(&behaviour->event.value) : nullptr;
-    if (media && media_v1_) return media_v1_->handle_event(media->event);
+    auto* whole_object = behaviour ? std::get_if<core::NodeBehaviourEvent::MediaV1>(&behaviour->event.value) : nullptr;
+    if (whole_object && media_v1_) return media_v1_->handle_event(whole_object->event);
+    if (auto* media = behaviour ? std::get_if<core::NodeBehaviourEvent::MediaV2>(&behaviour->event.value) : nullptr) {
+      return media_v2_.handle_event(std::move(media->event), *media_v2_port_, peers_.peer_links, timers_->now());
+    }
     auto* thumbs = behaviour ? std::get_if<core::NodeBehaviourEvent::ThumbsSync>(&behaviour->event.value) : nullptr;
     if (thumbs && own_devices_) return own_devices_->handle_thumbs_event(thumbs->event);
     auto* recon = behaviour ? std::get_if<core::NodeBehaviourEvent::Recon>(&behaviour->event.value) : nullptr;
@@ -397,6 +426,8 @@ class MainLoopSwarm final : public LoopSwarm {
   swarm_task::PeerState peers_;
   RecentlyObtained recently_obtained_;
   std::unique_ptr<swarm_task::MediaV1Exchange> media_v1_;
+  std::unique_ptr<swarm_task::MediaV2Port> media_v2_port_;
+  swarm_task::MediaV2Exchange media_v2_{{}};
 };
 
 }  // namespace

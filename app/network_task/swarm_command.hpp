@@ -14,6 +14,7 @@
 
 #include "app/group_tasks/lethe_sync_plan.hpp"
 #include "core/history/comparison_failure.hpp"
+#include "core/media/media_v2_codec.hpp"
 #include "core/node/media_digest_codec.hpp"
 #include "core/node/repl_query_codec.hpp"
 #include "core/node/sync_codec.hpp"
@@ -179,6 +180,12 @@ struct RequestMediaFromAll {
   std::string cid;
   std::vector<std::string> group_ids;  // at most 8
 };
+/// Asks the peer for the object's size and MIME type (a media v2 META request).
+struct RequestMediaChunk {
+  std::string cid;
+  p2p::PeerId peer;
+  p2p::OneshotSender<Result<core::MediaV2Meta>> reply;
+};
 struct RequestChunkRange {
   std::string cid;
   p2p::PeerId peer;
@@ -272,7 +279,7 @@ struct SwarmCommand {
                command::StartHistoryBackfill, command::ListenOn, command::DialWithAddresses, command::DialPeerId,
                command::ProbeConnection, command::DisconnectPeer, command::KadBootstrap, command::StartProviding,
                command::FindMediaProviders, command::FindDownloadProviders, command::RequestHistoryFromMembers,
-               command::QueryMediaDigest>
+               command::QueryMediaDigest, command::RequestMediaChunk>
       value;
 };
 

@@ -21,6 +21,7 @@ std::string_view member_label(const Member& event) {
                         [](const Member::Ping&) { return "ping"; },
                         [](const Member::Alive&) { return "alive"; },
                         [](const Member::MediaV1&) { return "media_v1"; },
+                        [](const Member::MediaV2&) { return "media_v2"; },
                         [](const Member::HistorySync&) { return "history_sync"; },
                         [](const Member::ThumbsSync&) { return "thumbs_sync"; },
                         [](const Member::ReplQuery&) { return "repl_query"; },

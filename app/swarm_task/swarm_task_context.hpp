@@ -14,6 +14,8 @@
 #include "app/commands/interface_events.hpp"
 #include "app/network_task/swarm_command.hpp"
 #include "app/swarm_task/discovery/network_stats_registry.hpp"
+#include "app/swarm_task/media_v2/media_peer_activity.hpp"
+#include "app/swarm_task/media_v2/media_serve_checks.hpp"
 #include "app/swarm_task/messages/live_outbox.hpp"
 #include "app/swarm_task/messages/media_wishes.hpp"
 #include "app/swarm_task/messages/pending_deletions.hpp"
@@ -61,6 +63,12 @@ struct SwarmTaskContext {
   /// finds; none: no search.
   std::function<void(const std::string& cid)> search_media_sources = [](const std::string&) {};
   std::function<std::int64_t()> now_seconds = [] { return core::store_now_seconds(); };
+  /// Asked before an object is served to a peer.
+  std::shared_ptr<const ContentFilter> content_filter = std::make_shared<NoContentFilter>();
+  /// Where serving turns when no file of an object is on disk.
+  std::shared_ptr<MediaServeGate> media_serve_gate = std::make_shared<NoMediaServeGate>();
+  /// When each peer last sent a media v2 message.
+  std::shared_ptr<MediaPeerActivity> media_peer_activity = std::make_shared<MediaPeerActivity>();
 };
 
 }  // namespace corvetail::app::swarm_task

@@ -126,18 +126,20 @@ FileResult<MediaFile> read_legacy_media(const fs::path& data_folder, std::string
   return read_with_mime(legacy_place(data_folder, cid), cid);
 }
 
-std::string read_media_mime(const MediaLookup& lookup) {
-  if (!is_safe_media_name(lookup.cid)) return kDefaultMime;
+std::optional<std::string> recorded_media_mime(const MediaLookup& lookup) {
+  if (!is_safe_media_name(lookup.cid)) return std::nullopt;
   std::vector<fs::path> objects;
   if (auto recorded = recorded_place(lookup)) objects.push_back(*recorded);
   objects.push_back(lookup.media_root / lookup.cid);
   objects.push_back(shared_place(lookup));
   objects.push_back(legacy_place(lookup.data_folder, lookup.cid));
   for (const auto& object : objects) {
-    if (auto text = read_text(mime_side_file(object, lookup.cid))) return *text;
+    if (auto text = read_text(mime_side_file(object, lookup.cid))) return text;
   }
-  return kDefaultMime;
+  return std::nullopt;
 }
+
+std::string read_media_mime(const MediaLookup& lookup) { return recorded_media_mime(lookup).value_or(kDefaultMime); }
 
 FileResult<Bytes> read_file_range(const fs::path& path, std::uint64_t offset, std::uint32_t length) {
   std::error_code error;

@@ -62,7 +62,10 @@ FileResult<MediaFile> find_media_file(const MediaLookup& lookup);
 FileResult<MediaFile> read_legacy_media(const std::filesystem::path& data_folder, std::string_view cid);
 
 /// The text of the first readable side file beside root/relative path, root/cid,
-/// data/"media"/"_shared"/cid or data/"media"/cid; "application/octet-stream" otherwise.
+/// data/"media"/"_shared"/cid or data/"media"/cid; none when no side file is readable.
+std::optional<std::string> recorded_media_mime(const MediaLookup& lookup);
+
+/// `recorded_media_mime`, or "application/octet-stream" without one.
 std::string read_media_mime(const MediaLookup& lookup);
 
 /// min(length, size - offset, 4 MiB) bytes of the located file from `offset`.

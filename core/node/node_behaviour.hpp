@@ -43,6 +43,7 @@ class io_context;
 namespace corvetail::core {
 
 using MediaV1Behaviour = p2p::request_response::Behaviour<MediaV1ExchangeCodec>;
+using MediaV2Behaviour = p2p::request_response::Behaviour<MediaV2ExchangeCodec>;
 using HistorySyncBehaviour = p2p::request_response::Behaviour<HistorySyncExchangeCodec>;
 using ThumbsSyncBehaviour = p2p::request_response::Behaviour<ThumbsSyncExchangeCodec>;
 using ReplQueryBehaviour = p2p::request_response::Behaviour<ReplQueryExchangeCodec>;
@@ -67,7 +68,7 @@ using NodeMembers = std::tuple<p2p::gossipsub::Behaviour,    // gossipsub
                                p2p::ping::Behaviour,         // ping
                                AliveBehaviour,               // alive
                                MediaV1Behaviour,             // media_v1
-                               p2p::InertBehaviour,          // media_v2
+                               MediaV2Behaviour,             // media_v2
                                HistorySyncBehaviour,         // history_sync
                                ThumbsSyncBehaviour,          // thumbs_sync
                                ReplQueryBehaviour,           // repl_query
@@ -102,6 +103,7 @@ class NodeBehaviour {
   p2p::ping::Behaviour& ping() { return member<NodeMember::Ping>(); }
   AliveBehaviour& alive() { return member<NodeMember::Alive>(); }
   MediaV1Behaviour& media_v1() { return member<NodeMember::MediaV1>(); }
+  MediaV2Behaviour& media_v2() { return member<NodeMember::MediaV2>(); }
   HistorySyncBehaviour& history_sync() { return member<NodeMember::HistorySync>(); }
   ThumbsSyncBehaviour& thumbs_sync() { return member<NodeMember::ThumbsSync>(); }
   ReplQueryBehaviour& repl_query() { return member<NodeMember::ReplQuery>(); }

@@ -144,7 +144,7 @@ p2p::IoResult<NodeBehaviour> build_node_behaviour(const p2p::PeerId& local_peer,
                                    p2p::ping::Behaviour(ping_config, timers),
                                    AliveBehaviour(timers),
                                    request_response_member<MediaV1ExchangeCodec>(NodeMember::MediaV1, timers),
-                                   InertBehaviour{},  // media_v2
+                                   request_response_member<MediaV2ExchangeCodec>(NodeMember::MediaV2, timers),
                                    request_response_member<HistorySyncExchangeCodec>(NodeMember::HistorySync, timers),
                                    request_response_member<ThumbsSyncExchangeCodec>(NodeMember::ThumbsSync, timers),
                                    request_response_member<ReplQueryExchangeCodec>(NodeMember::ReplQuery, timers),

@@ -36,6 +36,7 @@ template <class C>
 using ExchangeEvent = p2p::request_response::RequestResponseEvent<typename C::Request, typename C::Response>;
 
 using MediaV1Event = ExchangeEvent<MediaV1ExchangeCodec>;
+using MediaV2Event = ExchangeEvent<MediaV2ExchangeCodec>;
 using HistorySyncEvent = ExchangeEvent<HistorySyncExchangeCodec>;
 using ThumbsSyncEvent = ExchangeEvent<ThumbsSyncExchangeCodec>;
 using ReplQueryEvent = ExchangeEvent<ReplQueryExchangeCodec>;
@@ -58,6 +59,7 @@ struct NodeBehaviourEvent {
   using Ping = MemberEvent<NodeMember::Ping, p2p::ping::PingEvent>;
   using Alive = MemberEvent<NodeMember::Alive, AliveEvent>;
   using MediaV1 = MemberEvent<NodeMember::MediaV1, MediaV1Event>;
+  using MediaV2 = MemberEvent<NodeMember::MediaV2, MediaV2Event>;
   using HistorySync = MemberEvent<NodeMember::HistorySync, HistorySyncEvent>;
   using ThumbsSync = MemberEvent<NodeMember::ThumbsSync, ThumbsSyncEvent>;
   using ReplQuery = MemberEvent<NodeMember::ReplQuery, ReplQueryEvent>;
@@ -69,7 +71,7 @@ struct NodeBehaviourEvent {
   using Store = MemberEvent<NodeMember::Store, StoreServerEvent>;
   using DialBudget = MemberEvent<NodeMember::DialBudget, DialBudgetEvent>;
 
-  using Value = std::variant<Gossipsub, Kademlia, Mdns, Identify, RelayClient, RelayServer, Dcutr, Autonat, Ping, Alive, MediaV1, HistorySync, ThumbsSync, ReplQuery, DirSync,
+  using Value = std::variant<Gossipsub, Kademlia, Mdns, Identify, RelayClient, RelayServer, Dcutr, Autonat, Ping, Alive, MediaV1, MediaV2, HistorySync, ThumbsSync, ReplQuery, DirSync,
                              PinRequest, MediaDigest, NerveSync, Recon, Store, DialBudget>;
   Value value;
 };

@@ -32,6 +32,7 @@
 namespace corvetail::core {
 
 using MediaV1Handler = p2p::request_response::RequestResponseHandler<MediaV1ExchangeCodec>;
+using MediaV2Handler = p2p::request_response::RequestResponseHandler<MediaV2ExchangeCodec>;
 using HistorySyncHandler = p2p::request_response::RequestResponseHandler<HistorySyncExchangeCodec>;
 using ThumbsSyncHandler = p2p::request_response::RequestResponseHandler<ThumbsSyncExchangeCodec>;
 using ReplQueryHandler = p2p::request_response::RequestResponseHandler<ReplQueryExchangeCodec>;
@@ -57,7 +58,7 @@ using NodeMemberHandlers = std::tuple<p2p::gossipsub::Handler,  // gossipsub
                                       p2p::ping::Handler,      // ping
                                       AliveHandler,            // alive
                                       MediaV1Handler,          // media_v1
-                                      p2p::NullHandler,        // media_v2
+                                      MediaV2Handler,          // media_v2
                                       HistorySyncHandler,      // history_sync
                                       ThumbsSyncHandler,       // thumbs_sync
                                       ReplQueryHandler,        // repl_query

@@ -3,6 +3,7 @@
 // one exchange codec per real member, in member order. The reconciliation and store
 // protocols use their framed codecs (framed_codecs.hpp) as they are.
 #include "core/media/media_v1_codec.hpp"
+#include "core/media/media_v2_codec.hpp"
 #include "core/node/dir_sync_codec.hpp"
 #include "core/node/exchange_codec.hpp"
 #include "core/node/framed_codecs.hpp"
@@ -16,6 +17,7 @@
 namespace corvetail::core {
 
 using MediaV1ExchangeCodec = ExchangeCodec<MediaV1Codec>;
+using MediaV2ExchangeCodec = ExchangeCodec<MediaV2Codec>;
 using HistorySyncExchangeCodec = ExchangeCodec<HistorySyncCodec>;
 using ThumbsSyncExchangeCodec = ExchangeCodec<ThumbsSyncCodec>;
 using ReplQueryExchangeCodec = ExchangeCodec<ReplQueryCodec>;

@@ -1,0 +1,65 @@
+#include "app/swarm_task/media_v2/media_v2_admission.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+namespace corvetail::app::swarm_task {
+
+namespace {
+
+constexpr std::uint32_t kMetaFloodLogEvery = 120;
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The first 16 bytes when they end on a character boundary, else the whole id: the id has
+// not been checked yet and may be anything a peer sent.
+std::string_view chunk_log_cid(std::string_view cid) {
+  if (cid.size() > 16 && (static_cast<unsigned char>(cid[16]) & 0xC0) != 0x80) return cid.substr(0, 16);
+  return cid;
+}
+
+std::optional<std::string> admit_meta(const p2p::PeerId& peer, const core::MediaV2MetaRequest& meta,
+                                      std::uint32_t count) {
+  if (count > kMediaV2RateLimit) {
+    if (count % kMetaFloodLogEvery == 0) {
+      spdlog::warn("[RATE-LIMIT] {} flooding V2 media ({} reqs/60s) — answering error", peer.to_base58(), count);
+    }
+    return "rate limited";
+  }
+  if (!is_piece_id(meta.cid)) {
+    spdlog::debug("[MEDIA-V2] META de {} con un identificador que no es de pieza ({} bytes)", peer.to_base58(),
+                  meta.cid.size());
+    return "not found";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> admit_chunk(const p2p::PeerId& peer, const core::MediaV2ChunkRequest& chunk,
+                                       std::uint32_t count) {
+  if (count > kMediaV2RateLimit) return "rate limited";
+  if (chunk.length > kMediaV2MaxChunk) {
+    spdlog::debug("[MEDIA-V2] Refusing CHUNK {}+{} for {} to {}: over MAX_CHUNK_SIZE", chunk.offset, chunk.length,
+                  chunk_log_cid(chunk.cid), peer.to_base58());
+    return "chunk too large";
+  }
+  if (!is_piece_id(chunk.cid)) {
+    spdlog::debug("[MEDIA-V2] trozo de {} con un identificador que no es de pieza ({} bytes)", peer.to_base58(),
+                  chunk.cid.size());
+    return "not found";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_piece_id(std::string_view text) { return text.size() == 64 && std::all_of(text.begin(), text.end(), is_hex_digit); }
+
+std::optional<std::string> admit_media_v2_request(MediaRateWindow& window, const p2p::PeerId& peer,
+                                                  const core::MediaV2Request& request, p2p::Instant now) {
+  const std::uint32_t count = window.count_request(peer, now);
+  if (const auto* meta = std::get_if<core::MediaV2MetaRequest>(&request)) return admit_meta(peer, *meta, count);
+  return admit_chunk(peer, std::get<core::MediaV2ChunkRequest>(request), count);
+}
+
+}  // namespace corvetail::app::swarm_task

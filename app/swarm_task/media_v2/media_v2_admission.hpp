@@ -1,0 +1,27 @@
+#pragma once
+// The admission of a peer's media v2 request, decided on the network task without touching
+// the disk: the peer's rate window first, then (CHUNK) the length bound, then the id. An
+// admitted request goes to a serving task; a refused one is answered at once with the text
+// returned here.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/swarm_task/media_v2/media_rate_window.hpp"
+#include "core/media/media_v2_codec.hpp"
+#include "p2p/identity/peer_id.hpp"
+
+namespace corvetail::app::swarm_task {
+
+/// Longest CHUNK a peer may ask for.
+inline constexpr std::uint32_t kMediaV2MaxChunk = 4 * 1024 * 1024;
+
+/// Exactly 64 characters, each a hexadecimal digit of either case.
+bool is_piece_id(std::string_view text);
+
+/// Counts the request in the peer's window; none when it is to be served, else the Error text
+/// to answer: "rate limited", "chunk too large" or "not found".
+std::optional<std::string> admit_media_v2_request(MediaRateWindow& window, const p2p::PeerId& peer,
+                                                  const core::MediaV2Request& request, p2p::Instant now);
+
+}  // namespace corvetail::app::swarm_task

@@ -1,0 +1,132 @@
+#include "app/swarm_task/media_v2/media_v2_exchange.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "app/swarm_task/log_text.hpp"
+#include "app/swarm_task/media_v2/media_v2_admission.hpp"
+#include "p2p/util/overloaded.hpp"
+
+namespace corvetail::app::swarm_task {
+
+namespace {
+
+using Message = p2p::request_response::RequestResponseMessage<core::MediaV2Request, core::MediaV2Response>;
+using OutboundKind = p2p::request_response::OutboundFailure::Kind;
+
+/// "conn=<id>:<label>" for each open connection of the peer, joined with ",".
+std::string connections_text(const PeerLinks& links, const p2p::PeerId& peer) {
+  std::string text;
+  auto found = links.find(peer);
+  if (found == links.end()) return text;
+  for (const auto& [id, link] : found->second) {
+    if (!text.empty()) text += ",";
+    text += "conn=" + std::to_string(id.value) + ":" + link.label;
+  }
+  return text;
+}
+
+long long whole_ms(p2p::Duration duration) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+}  // namespace
+
+void MediaV2Exchange::request_meta(command::RequestMediaChunk asked, MediaV2Sender& sender) {
+  core::MediaV2Request request = core::MediaV2MetaRequest{std::move(asked.cid)};
+  const auto id = sender.send_request(asked.peer, request);
+  pending_.insert_or_assign(id, MediaV2Pending{MetaReplyDelivery{std::move(asked.reply)}, std::move(request), 0});
+}
+
+void MediaV2Exchange::request_range(command::RequestChunkRange asked, MediaV2Sender& sender) {
+  core::MediaV2Request request = core::MediaV2ChunkRequest{std::move(asked.cid), asked.offset, asked.length};
+  const auto id = sender.send_request(asked.peer, request);
+  pending_.insert_or_assign(id, MediaV2Pending{RangeReplyDelivery{std::move(asked.reply)}, std::move(request), 0});
+}
+
+void MediaV2Exchange::handle_event(MediaV2SwarmEvent event, MediaV2Port& port, const PeerLinks& links,
+                                   p2p::Instant now) {
+  std::visit(Overloaded{[&](MediaV2SwarmEvent::Message& message) {
+                          parts_.activity->note(message.peer, now);
+                          if (std::holds_alternative<Message::Request>(message.message.value)) {
+                            return on_request(message.peer, message, now);
+                          }
+                          auto& response = std::get<Message::Response>(message.message.value);
+                          on_response(message.peer, response.request_id.value, std::move(response.response), links);
+                        },
+                        [&](MediaV2SwarmEvent::OutboundFailure& failure) { on_outbound_failure(failure, port); },
+                        [](MediaV2SwarmEvent::InboundFailure& failure) {
+                          spdlog::warn("[MEDIA-V2] InboundFailure from {}: {}", failure.peer.to_base58(),
+                                       failure.error.debug());
+                        },
+                        [](MediaV2SwarmEvent::ResponseSent&) {}},
+             event.value);
+}
+
+void MediaV2Exchange::on_request(const p2p::PeerId& peer, MediaV2SwarmEvent::Message& message, p2p::Instant now) {
+  auto& inbound = std::get<Message::Request>(message.message.value);
+  if (auto refusal = admit_media_v2_request(rate_window_, peer, inbound.request, now)) {
+    // A requester that has gone meanwhile gets nothing; there is no one to tell.
+    (void)inbound.channel.send(core::MediaV2Error{std::move(*refusal)});
+    return;
+  }
+  if (parts_.start_serving) {
+    parts_.start_serving(MediaV2ServeJob{std::move(inbound.request), peer, std::move(inbound.channel), now});
+  }
+}
+
+void MediaV2Exchange::on_response(const p2p::PeerId& peer, std::uint64_t request_id, core::MediaV2Response response,
+                                  const PeerLinks& links) {
+  auto found = pending_.find(request_id);
+  // Already answered, repeated under another id or given up.
+  if (found == pending_.end()) return;
+  auto entry = std::move(found->second);
+  pending_.erase(found);
+  deliver_media_v2_response(std::move(entry), std::move(response), peer, connections_text(links, peer));
+}
+
+void MediaV2Exchange::on_outbound_failure(const MediaV2SwarmEvent::OutboundFailure& failure, MediaV2Port& port) {
+  const std::string text = failure.error.debug();
+  spdlog::warn("[MEDIA-V2] OutboundFailure to {}: {}", failure.peer.to_base58(), text);
+  const bool connected = port.is_connected(failure.peer);
+  const auto outcome =
+      repeat_lost_media_request(pending_, failure.request_id.value, failure.error.kind == OutboundKind::ConnectionClosed,
+                                connected, "v2 outbound failure: " + text, port, failure.peer);
+  if (const auto* repeated = std::get_if<lost_request::Repeated>(&outcome)) {
+    spdlog::info("[MEDIA-V2] {} perdido con su conexión y {} sigue conectado por otra: se le repite (intento {} de {})",
+                 repeated->word, peer_id_short(failure.peer), repeated->attempt, kMediaV2Attempts);
+  }
+}
+
+void MediaV2Exchange::answer(loop_event::MediaV2Reply reply, MediaV2Port& port, p2p::Instant now) {
+  const auto service = reply.finished_at - reply.received_at;
+  const auto queue = now - reply.finished_at;
+  if (service + queue >= kMediaV2SlowReply) {
+    spdlog::warn("[MEDIA-V2] respuesta lenta a {}: {} de {} tardó {} ms (servicio {} ms + cola del hilo de red {} ms)",
+                 reply.peer.to_base58(), reply.is_chunk ? "trozo" : "META", reply.cid.substr(0, 16),
+                 whole_ms(service + queue), whole_ms(service), whole_ms(queue));
+  }
+  const bool sent = !reply.channel.send(std::move(reply.reply)).has_value();
+  count_send(reply.peer, sent, port);
+}
+
+// A peer whose replies keep finding no stream to take them holds a dead link or floods the
+// node with requests it drops: after a few in a row its connections are closed. Peers fill
+// this table, so a newcomer to a full one pushes out some other peer's count.
+void MediaV2Exchange::count_send(const p2p::PeerId& peer, bool sent, MediaV2Port& port) {
+  if (sent) {
+    send_failures_.erase(peer);
+    return;
+  }
+  if (!send_failures_.contains(peer) && send_failures_.size() >= kMediaRatePeersMax) {
+    send_failures_.erase(send_failures_.begin());
+  }
+  const std::uint32_t failures = ++send_failures_[peer];
+  if (failures < kMediaV2SendFailuresMax) return;
+  spdlog::warn("[MEDIA-V2] Circuit breaker: dropping connection to {} after {} consecutive chunk-send failures "
+               "(dead link / flood)",
+               peer.to_base58(), failures);
+  port.disconnect_peer(peer);
+  send_failures_.erase(peer);
+}
+
+}  // namespace corvetail::app::swarm_task

@@ -1,0 +1,80 @@
+#pragma once
+// MediaV2Exchange: the node's side of the media v2 protocol on the network task. It admits
+// peers' requests and hands the admitted ones to serving jobs, answers on a request's channel
+// when its job's reply comes back through the loop, sends the node's own META and range
+// requests, routes their responses to whoever waits, and repeats a request lost with one of
+// several connections to its peer.
+//
+// Everything here runs on the network task, one event at a time, so its tables need no lock;
+// only the peer activity record is shared with other tasks. The swarm is reached through a
+// MediaV2Port, which the network task makes of its swarm and tests fake.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+#include "app/network_task/net_loop_event.hpp"
+#include "app/network_task/swarm_command.hpp"
+#include "app/swarm_task/connections/peer_links.hpp"
+#include "app/swarm_task/media_v2/lost_media_request.hpp"
+#include "app/swarm_task/media_v2/media_peer_activity.hpp"
+#include "app/swarm_task/media_v2/media_rate_window.hpp"
+#include "app/swarm_task/media_v2/media_v2_pending.hpp"
+#include "app/swarm_task/media_v2/media_v2_serving.hpp"
+#include "p2p/protocols/request_response/event.hpp"
+
+namespace corvetail::app::swarm_task {
+
+using MediaV2SwarmEvent = p2p::request_response::RequestResponseEvent<core::MediaV2Request, core::MediaV2Response>;
+
+/// What of the swarm the exchange uses besides sending requests.
+class MediaV2Port : public MediaV2Sender {
+ public:
+  virtual bool is_connected(const p2p::PeerId& peer) const = 0;
+  /// Closes every connection of the peer.
+  virtual void disconnect_peer(const p2p::PeerId& peer) = 0;
+};
+
+/// Consecutive failed reply sends after which a peer's connections are closed.
+inline constexpr std::uint32_t kMediaV2SendFailuresMax = 5;
+/// A reply that took this long from admission to send is logged.
+inline constexpr p2p::Duration kMediaV2SlowReply = std::chrono::seconds(5);
+
+struct MediaV2ExchangeParts {
+  std::shared_ptr<MediaPeerActivity> activity = std::make_shared<MediaPeerActivity>();
+  /// Starts the serving job of one admitted request off the network task.
+  std::function<void(MediaV2ServeJob)> start_serving;
+};
+
+class MediaV2Exchange {
+ public:
+  explicit MediaV2Exchange(MediaV2ExchangeParts parts) : parts_(std::move(parts)) {}
+
+  /// Sends a META request; the answer goes to the command's reply.
+  void request_meta(command::RequestMediaChunk asked, MediaV2Sender& sender);
+  /// Sends a CHUNK request for the range; the bytes go to the command's reply.
+  void request_range(command::RequestChunkRange asked, MediaV2Sender& sender);
+
+  /// One event of the swarm's media v2 member. `links` are the open connections by peer.
+  void handle_event(MediaV2SwarmEvent event, MediaV2Port& port, const PeerLinks& links, p2p::Instant now);
+
+  /// Sends a serving job's reply on its request's channel.
+  void answer(loop_event::MediaV2Reply reply, MediaV2Port& port, p2p::Instant now);
+
+  std::size_t pending_requests() const { return pending_.size(); }
+
+ private:
+  void on_request(const p2p::PeerId& peer, MediaV2SwarmEvent::Message& message, p2p::Instant now);
+  void on_response(const p2p::PeerId& peer, std::uint64_t request_id, core::MediaV2Response response,
+                   const PeerLinks& links);
+  void on_outbound_failure(const MediaV2SwarmEvent::OutboundFailure& failure, MediaV2Port& port);
+  void count_send(const p2p::PeerId& peer, bool sent, MediaV2Port& port);
+
+  MediaV2ExchangeParts parts_;
+  MediaRateWindow rate_window_;
+  MediaV2PendingTable pending_;
+  std::unordered_map<p2p::PeerId, std::uint32_t> send_failures_;
+};
+
+}  // namespace corvetail::app::swarm_task

@@ -1,0 +1,54 @@
+#pragma once
+// The node's own media v2 requests between their send and their outcome, by outbound request
+// id, and how an outcome reaches whoever waits for it. A request is filed when it is sent,
+// taken out by its response or final failure, and filed again under a new id when it is
+// repeated. Only the network task touches the table.
+//
+// A delivery is one alternative per kind of waiter; every routing below visits it, so a new
+// kind of waiter (a download's chunk ledger) is one more alternative and one more case in
+// each visit.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+#include "core/media/media_v2_codec.hpp"
+#include "p2p/core/oneshot.hpp"
+#include "p2p/identity/peer_id.hpp"
+#include "p2p/util/bytes.hpp"
+#include "p2p/util/result.hpp"
+
+namespace corvetail::app::swarm_task {
+
+/// A command waits for the object's META answer, or a failure text.
+struct MetaReplyDelivery {
+  p2p::OneshotSender<Result<core::MediaV2Meta>> reply;
+};
+/// A command waits for the bytes of a range, or a failure text.
+struct RangeReplyDelivery {
+  p2p::OneshotSender<Result<Bytes>> reply;
+};
+using MediaV2Delivery = std::variant<MetaReplyDelivery, RangeReplyDelivery>;
+
+struct MediaV2Pending {
+  MediaV2Delivery delivery;
+  core::MediaV2Request request;  // as sent, for a repeat
+  std::uint32_t retries = 0;     // repeats already made
+};
+
+/// Outbound request id -> its pending request. Filing under an id already present replaces
+/// the older entry.
+using MediaV2PendingTable = std::unordered_map<std::uint64_t, MediaV2Pending>;
+
+/// Routes the peer's response to the entry's waiter: a META to a META waiter, a CHUNK that
+/// matches its request (same offset, no more bytes than asked) to a range waiter, an Error's
+/// text to either; any other pair is the failure "unexpected response type". `connections` is
+/// the peer's connection text for the log line.
+void deliver_media_v2_response(MediaV2Pending entry, core::MediaV2Response response, const p2p::PeerId& peer,
+                               std::string_view connections);
+
+/// The request failed for good: the waiter gets `text`. A waiter that has gone is not missed.
+void deliver_media_v2_failure(MediaV2Delivery delivery, std::string text);
+
+}  // namespace corvetail::app::swarm_task

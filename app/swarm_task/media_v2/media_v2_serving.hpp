@@ -1,0 +1,53 @@
+#pragma once
+// The serving of one admitted media v2 request: META (size and MIME type of a stored object)
+// or CHUNK (a byte range of it). Each runs as one job on the blocking pool, never on the
+// network task: the content filter first (a blocked object reads as absent, and nothing of it
+// is read), then the object's file through the media lookup, then the fallback source. The
+// job hands its reply back to the network loop as a MediaV2Reply with the request's response
+// channel; only the loop answers on it.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/network_task/net_loop_event.hpp"
+#include "app/swarm_task/media_v2/media_serve_checks.hpp"
+#include "core/media/media_v2_codec.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+#include "p2p/core/timer.hpp"
+#include "p2p/identity/peer_id.hpp"
+
+namespace corvetail::app::swarm_task {
+
+/// What every serving job shares; the store may be absent (then only the default folders).
+struct MediaV2ServeParts {
+  core::SqliteStorePtr store;
+  std::filesystem::path data_folder;
+  std::shared_ptr<const ContentFilter> filter = std::make_shared<NoContentFilter>();
+  std::shared_ptr<MediaServeGate> gate = std::make_shared<NoMediaServeGate>();
+};
+
+/// META {MIME, size, whether the file lies in the Lethe folder}, or Error "not found" (also
+/// for a blocked object, an object without a recorded MIME type and an empty one).
+core::MediaV2Response serve_media_v2_meta(const MediaV2ServeParts& parts, const std::string& cid,
+                                          const p2p::PeerId& peer);
+
+/// CHUNK at the asked offset with at most `length` bytes (empty at or past the end), Error
+/// "not found" for a blocked object, or Error "read error: not available".
+core::MediaV2Response serve_media_v2_chunk(const MediaV2ServeParts& parts, const core::MediaV2ChunkRequest& chunk,
+                                           const p2p::PeerId& peer);
+
+/// One admitted request with what its reply needs to find its way back.
+struct MediaV2ServeJob {
+  core::MediaV2Request request;
+  p2p::PeerId peer;
+  p2p::request_response::ResponseChannel<core::MediaV2Response> channel;
+  p2p::Instant received_at{};
+};
+
+/// Serves the job and sends its MediaV2Reply on `loop_events`; a closed queue drops it (and
+/// with it the channel, so the requester sees its request fail).
+void run_media_v2_serving(const MediaV2ServeParts& parts, MediaV2ServeJob job, NetLoopEventSender loop_events,
+                          const p2p::TimerSource& clock);
+
+}  // namespace corvetail::app::swarm_task
