@@ -1,0 +1,149 @@
+// A peer's media v2 requests on the network task: refused at once with their error text, or
+// handed to a serving job, in the order rate window, length bound, id.
+#include <gtest/gtest.h>
+
+#include "app/swarm_task/media_v2/media_v2_admission.hpp"
+#include "app/swarm_task/media_v2/media_v2_exchange.hpp"
+#include "p2p/core/manual_timer.hpp"
+#include "tests/app/swarm_task/media_v2/media_v2_fakes.hpp"
+#include "tests/p2p/core/log_capture.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeMediaV2Port;
+using testing::sent_value;
+using Message = p2p::request_response::RequestResponseMessage<core::MediaV2Request, core::MediaV2Response>;
+
+const std::string kPiece = std::string(32, 'a') + std::string(32, 'F');
+
+struct InboundTest : ::testing::Test {
+  InboundTest() {
+    MediaV2ExchangeParts parts;
+    parts.activity = activity;
+    parts.start_serving = [this](MediaV2ServeJob job) { jobs.push_back(std::move(job)); };
+    exchange.emplace(std::move(parts));
+  }
+
+  /// The error text the request was refused with; none when it went to a serving job.
+  std::optional<std::string> ask(core::MediaV2Request request, const p2p::PeerId& from) {
+    auto [sender, receiver] = p2p::oneshot<core::MediaV2Response>();
+    const auto served = jobs.size();
+    exchange->handle_event(
+        MediaV2SwarmEvent::Message{
+            from, Message{Message::Request{{1}, std::move(request),
+                                           p2p::request_response::ResponseChannel<core::MediaV2Response>(
+                                               std::move(sender))}}},
+        port, links, clock.now());
+    if (jobs.size() > served) return std::nullopt;
+    auto answer = sent_value(receiver);
+    if (!answer) return "(no answer)";
+    const auto* error = std::get_if<core::MediaV2Error>(&*answer);
+    return error ? error->message : "(not an error)";
+  }
+  std::optional<std::string> ask(core::MediaV2Request request) { return ask(std::move(request), peer); }
+
+  std::shared_ptr<MediaPeerActivity> activity = std::make_shared<MediaPeerActivity>();
+  std::vector<MediaV2ServeJob> jobs;
+  std::optional<MediaV2Exchange> exchange;
+  FakeMediaV2Port port;
+  PeerLinks links;
+  p2p::ManualTimerSource clock;
+  p2p::PeerId peer = p2p::PeerId::random();
+};
+
+TEST(PieceId, IsSixtyFourHexDigitsOfEitherCase) {
+  EXPECT_TRUE(is_piece_id(kPiece));
+  EXPECT_TRUE(is_piece_id(std::string(64, '0')));
+  for (const auto& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g", std::string(),
+                          std::string(62, 'a') + "é"}) {
+    EXPECT_FALSE(is_piece_id(bad)) << bad;
+  }
+}
+
+TEST_F(InboundTest, EachRequestIsServedOrRefusedWithItsText) {
+  struct Case {
+    const char* name;
+    core::MediaV2Request request;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases{
+      {"META of a piece", core::MediaV2MetaRequest{kPiece}, std::nullopt},
+      {"META of 63 characters", core::MediaV2MetaRequest{std::string(63, 'a')}, "not found"},
+      {"META of 65 characters", core::MediaV2MetaRequest{std::string(65, 'a')}, "not found"},
+      {"META with a g", core::MediaV2MetaRequest{std::string(63, 'a') + "g"}, "not found"},
+      {"CHUNK of 4 MiB", core::MediaV2ChunkRequest{kPiece, 0, 4'194'304}, std::nullopt},
+      {"CHUNK one byte over", core::MediaV2ChunkRequest{kPiece, 0, 4'194'305}, "chunk too large"},
+      {"CHUNK too long with a bad id", core::MediaV2ChunkRequest{"x", 0, 4'194'305}, "chunk too large"},
+      {"CHUNK with a bad id", core::MediaV2ChunkRequest{std::string(63, 'a'), 0, 10}, "not found"},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(ask(row.request), row.refusal) << row.name;
+  }
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[1].request, core::MediaV2Request(core::MediaV2ChunkRequest{kPiece, 0, 4'194'304}));
+  EXPECT_EQ(jobs[1].peer, peer);
+  EXPECT_EQ(jobs[1].received_at, clock.now());
+  EXPECT_EQ(activity->last_seen(peer), clock.now());
+}
+
+TEST_F(InboundTest, SixThousandRequestsAMinuteAreServedAndTheNextAreRefused) {
+  p2p::testing::LogCapture log;
+  const p2p::PeerId other = p2p::PeerId::random();
+  for (int i = 0; i < 5'999; ++i) ASSERT_EQ(ask(core::MediaV2MetaRequest{kPiece}), std::nullopt);
+  EXPECT_EQ(ask(core::MediaV2ChunkRequest{kPiece, 0, 1}), std::nullopt) << "the 6,000th";
+  EXPECT_EQ(ask(core::MediaV2MetaRequest{kPiece}), "rate limited") << "the 6,001st";
+  // Over the limit the window comes first: neither the length nor the id is looked at.
+  EXPECT_EQ(ask(core::MediaV2ChunkRequest{"x", 0, 4'194'305}), "rate limited");
+  EXPECT_EQ(ask(core::MediaV2MetaRequest{kPiece}, other), std::nullopt) << "another peer has its own window";
+  for (int i = 0; i < 238; ++i) ask(core::MediaV2MetaRequest{kPiece});  // up to 6,240
+  // A flood of META is told at every 120th count; CHUNK floods are not told at all.
+  const auto warnings = log.lines_with("[RATE-LIMIT] " + peer.to_base58() + " flooding V2 media (");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("(6120 reqs/60s)"), std::string::npos);
+  EXPECT_NE(warnings[1].find("(6240 reqs/60s)"), std::string::npos);
+
+  clock.advance(59s);
+  EXPECT_EQ(ask(core::MediaV2MetaRequest{kPiece}), "rate limited");
+  clock.advance(1s);
+  EXPECT_EQ(ask(core::MediaV2MetaRequest{kPiece}), std::nullopt) << "a new window after 60 s";
+}
+
+TEST(MediaRateWindowTable, AFullTableMakesRoomWithRunOutWindowsThenTheOldest) {
+  MediaRateWindow window(3);
+  p2p::ManualTimerSource clock;
+  const auto a = p2p::PeerId::random(), b = p2p::PeerId::random(), c = p2p::PeerId::random();
+  window.count_request(a, clock.now());
+  window.count_request(a, clock.now());
+  clock.advance(30s);
+  window.count_request(c, clock.now());
+  clock.advance(1s);
+  window.count_request(b, clock.now());
+  clock.advance(30s);  // a's window ran out; b's and c's did not
+  window.count_request(p2p::PeerId::random(), clock.now());
+  EXPECT_EQ(window.size(), 3u);
+  EXPECT_EQ(window.count_request(b, clock.now()), 2u) << "b kept its window";
+  window.count_request(p2p::PeerId::random(), clock.now());  // none ran out: the oldest, c, goes
+  EXPECT_EQ(window.size(), 3u);
+  EXPECT_EQ(window.count_request(b, clock.now()), 3u);
+  EXPECT_EQ(window.count_request(c, clock.now()), 1u) << "c starts anew";
+}
+
+TEST(MediaPeerActivityTable, KeepsTheLatestInstantAndPushesOutTheLongestSilent) {
+  MediaPeerActivity activity(2);
+  p2p::ManualTimerSource clock;
+  const auto a = p2p::PeerId::random(), b = p2p::PeerId::random(), c = p2p::PeerId::random();
+  activity.note(a, clock.now());
+  clock.advance(1s);
+  activity.note(b, clock.now());
+  clock.advance(1s);
+  activity.note(a, clock.now());
+  activity.note(c, clock.now());
+  EXPECT_EQ(activity.last_seen(a), clock.now());
+  EXPECT_EQ(activity.last_seen(b), std::nullopt);
+  EXPECT_EQ(activity.last_seen(c), clock.now());
+}
+
+}  // namespace
+}  // namespace corvetail::app::swarm_task

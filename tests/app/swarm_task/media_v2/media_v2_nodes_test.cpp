@@ -1,0 +1,242 @@
+// Media v2 between two real nodes on loopback: one node asks, the other serves an object from
+// its media folder. What arrives is checked against the file as dd and sha256sum read it.
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "app/network_task/network_task.hpp"
+#include "app/swarm_task/log_text.hpp"
+#include "app/swarm_task/swarm_task_context.hpp"
+#include "core/crypto/sha256.hpp"
+#include "p2p/core/counting_waker.hpp"
+#include "p2p/core/manual_timer.hpp"
+#include "p2p/util/hex.hpp"
+#include "tests/app/loopback_node_loop.hpp"
+#include "tests/app/swarm_task/swarm_task_fixture.hpp"
+#include "tests/p2p/core/log_capture.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+using namespace std::chrono_literals;
+using corvetail::testing::LoopbackDialsAllowed;
+using corvetail::testing::run_until;
+
+constexpr std::uint32_t kMiB = 1024 * 1024;
+const std::string kCid = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef";
+
+/// B's serving jobs: run as they come, or, while `hold`, kept unrun so that their requests
+/// stay unanswered.
+struct HeldJobs {
+  bool hold = false;
+  std::vector<std::function<void()>> jobs;
+};
+
+struct Node {
+  Node(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers, std::vector<std::string> saved_peers,
+       std::shared_ptr<HeldJobs> held = nullptr)
+      : store(testing::open_test_store(folder, peer.to_bytes())) {
+    auto built = core::build_swarm_with_profile(keypair, std::string("corvetail-test"), core::desktop_node_flags(),
+                                                core::SwarmProfile{}, p2p::PnetKey{}, io);
+    if (!built) throw std::runtime_error("main swarm not built: " + built.error().message);
+    auto [tx, rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
+    commands.emplace(tx);
+    auto context = std::make_shared<SwarmTaskContext>();
+    context->store = store;
+    context->own_peer_id = peer.to_bytes();
+    context->data_folder = folder.path();
+    context->commands = tx;
+    if (held) {
+      context->spawn = [held](std::function<void()> job) {
+        if (!held->hold) return job();
+        held->jobs.push_back(std::move(job));
+      };
+    }
+    NetworkTaskStart what;
+    what.listen_addresses = {"/ip4/127.0.0.1/tcp/0"};
+    what.saved_peers = std::move(saved_peers);
+    what.swarm_task = context;
+    task.emplace(NetworkTask::start(io, std::move(timers), std::move(*built), std::move(rx), std::move(what)));
+  }
+  void send(SwarmCommand command) { ASSERT_TRUE(commands->try_send(std::move(command))); }
+  std::optional<std::string> tcp_address() const {
+    std::lock_guard lock(task->shared().listen_addrs_seen->mutex);
+    for (const auto& address : task->shared().listen_addrs_seen->addresses) {
+      if (address.to_string().starts_with("/ip4/127.0.0.1/tcp/")) return address.to_string();
+    }
+    return std::nullopt;
+  }
+
+  corvetail::testing::TempFolder folder;
+  p2p::Keypair keypair = p2p::Keypair::generate_ed25519();
+  p2p::PeerId peer = p2p::PeerId::from_public_key(keypair.public_key());
+  core::SqliteStorePtr store;
+  std::optional<SwarmCommandSender> commands;
+  std::optional<NetworkTask> task;
+};
+
+/// The one-shot's value once it has come; none while it has not.
+template <class T>
+std::optional<std::optional<T>> arrived(p2p::OneshotReceiver<T>& answer) {
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  auto polled = answer.poll(cx);
+  if (polled.is_pending()) return std::nullopt;
+  return polled.take();
+}
+
+/// What a shell command prints, or the test fails saying which command could not run.
+std::string shell_output(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot run: " << command;
+    return output;
+  }
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  EXPECT_EQ(::pclose(pipe), 0) << "failed: " << command;
+  return output;
+}
+
+std::string sha256sum_of(const std::string& dd_command) {
+  const auto printed = shell_output(dd_command + " | sha256sum");
+  return printed.substr(0, printed.find(' '));
+}
+
+class MediaV2Nodes : public ::testing::Test {
+ protected:
+  MediaV2Nodes() {
+    b.emplace(io, timers, std::vector<std::string>{}, held);
+    if (!run_until(io, [&] { return b->tcp_address().has_value(); })) throw std::runtime_error("B never listened");
+    a.emplace(io, timers, std::vector<std::string>{*b->tcp_address() + "/p2p/" + b->peer.to_base58()});
+    std::optional<p2p::OneshotReceiver<std::vector<p2p::PeerId>>> asked;
+    const bool connected = run_until(
+        io,
+        [&] {
+          auto peers = asked ? arrived(*asked) : std::nullopt;
+          if (peers) asked.reset();
+          return peers && *peers && std::find((*peers)->begin(), (*peers)->end(), b->peer) != (*peers)->end();
+        },
+        [&] {
+          auto [reply, answer] = p2p::oneshot<std::vector<p2p::PeerId>>();
+          asked.emplace(std::move(answer));
+          a->send(SwarmCommand{command::GetConnectedPeers{std::move(reply)}});
+        });
+    if (!connected) throw std::runtime_error("A never connected to B");
+  }
+  ~MediaV2Nodes() override {
+    a->task->stop();
+    b->task->stop();
+    io.run_for(10ms);
+  }
+
+  /// B's object: `size` random bytes with its MIME type beside it, in B's media folder.
+  std::filesystem::path store_on_b(std::size_t size) {
+    std::mt19937 random(7);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes) byte = static_cast<char>(random());
+    const auto media = b->folder.path() / "media";
+    std::filesystem::create_directories(media);
+    std::ofstream(media / kCid, std::ios::binary) << bytes;
+    std::ofstream(media / (kCid + ".mime"), std::ios::binary) << "video/mp4";
+    return media / kCid;
+  }
+
+  template <class T>
+  Result<T> wait(p2p::OneshotReceiver<Result<T>>& answer) {
+    std::optional<std::optional<Result<T>>> got;
+    if (!run_until(io, [&] { return (got = arrived(answer)).has_value(); })) return fail("no answer in time");
+    if (!*got) return fail("reply dropped");
+    return std::move(**got);
+  }
+  Result<core::MediaV2Meta> meta(const std::string& cid) {
+    auto [reply, answer] = p2p::oneshot<Result<core::MediaV2Meta>>();
+    a->send(SwarmCommand{command::RequestMediaChunk{cid, b->peer, std::move(reply)}});
+    return wait(answer);
+  }
+  Result<Bytes> range(std::uint64_t offset, std::uint32_t length) {
+    auto [reply, answer] = p2p::oneshot<Result<Bytes>>();
+    a->send(SwarmCommand{command::RequestChunkRange{kCid, b->peer, offset, 0, std::move(reply), length}});
+    return wait(answer);
+  }
+
+  std::shared_ptr<HeldJobs> held = std::make_shared<HeldJobs>();
+
+  LoopbackDialsAllowed loopback_dials;
+  asio::io_context io;
+  std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
+  std::optional<Node> b;
+  std::optional<Node> a;
+};
+
+TEST_F(MediaV2Nodes, MetaAndChunksAreTheObjectAsDdReadsIt) {
+  const auto file = store_on_b(5 * kMiB + 12'345).string();
+
+  auto info = meta(kCid);
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_EQ(std::to_string(info->size) + "\n", shell_output("dd if=" + file + " status=none | wc -c"));
+  EXPECT_EQ(info->mime, "video/mp4");
+  EXPECT_FALSE(info->from_lethe);
+
+  // Whole chunks of 2 MiB, the last one short, then a chunk of the full 4 MiB a peer may ask.
+  for (std::uint64_t index = 0; index < 3; ++index) {
+    SCOPED_TRACE(index);
+    auto chunk = range(index * 2 * kMiB, 2 * kMiB);
+    ASSERT_TRUE(chunk) << chunk.error().message;
+    EXPECT_EQ(hex_encode(core::sha256(*chunk)),
+              sha256sum_of("dd if=" + file + " bs=2M skip=" + std::to_string(index) + " count=1 status=none"));
+  }
+  auto largest = range(kMiB, 4 * kMiB);
+  ASSERT_TRUE(largest) << largest.error().message;
+  EXPECT_EQ(largest->size(), 4 * kMiB);
+  EXPECT_EQ(hex_encode(core::sha256(*largest)),
+            sha256sum_of("dd if=" + file + " bs=1M skip=1 count=4 status=none"));
+}
+
+TEST_F(MediaV2Nodes, RefusalsTravelAsTheirTexts) {
+  store_on_b(1000);
+  auto too_large = range(0, 4 * kMiB + 1);
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().message, "chunk too large");
+
+  auto short_id = meta(kCid.substr(1));
+  ASSERT_FALSE(short_id);
+  EXPECT_EQ(short_id.error().message, "not found");
+
+  auto absent = meta(std::string(64, 'f'));
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().message, "not found");
+}
+
+TEST_F(MediaV2Nodes, TheSixThousandAndFirstRequestOfAMinuteIsRateLimited) {
+  // Refused ids are answered without touching B's disk, and count like any other request.
+  const std::string refused(63, 'a');
+  constexpr int kBatch = 500;
+  int asked = 0;
+  while (asked < 6'000) {
+    std::vector<p2p::OneshotReceiver<Result<core::MediaV2Meta>>> answers;
+    for (int i = 0; i < kBatch; ++i, ++asked) {
+      auto [reply, answer] = p2p::oneshot<Result<core::MediaV2Meta>>();
+      a->send(SwarmCommand{command::RequestMediaChunk{refused, b->peer, std::move(reply)}});
+      answers.push_back(std::move(answer));
+    }
+    for (auto& answer : answers) {
+      auto got = wait(answer);
+      ASSERT_FALSE(got);
+      ASSERT_EQ(got.error().message, "not found") << "request " << asked;
+    }
+  }
+  auto over = meta(refused);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "rate limited");
+}
+
+}  // namespace
+}  // namespace corvetail::app::swarm_task
