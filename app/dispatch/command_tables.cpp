@@ -2,6 +2,7 @@
 
 #include "app/commands/groups/group_commands.hpp"
 #include "app/commands/identity/identity_commands.hpp"
+#include "app/commands/media/media_send_commands.hpp"
 #include "app/commands/media/media_server_commands.hpp"
 #include "app/commands/messages/message_commands.hpp"
 #include "app/commands/network/network_commands.hpp"
@@ -17,6 +18,7 @@ std::vector<std::span<const CommandEntry>> all_command_tables() {
       message_commands(),
       network_commands(),
       media_server_commands(),
+      media_send_commands(),
   };
 }
 
