@@ -11,7 +11,7 @@ p2p::BoxFuture<void> announce_providers(SwarmCommandSender tx, std::vector<std::
     SwarmCommandSender tx;
     std::vector<std::string> cids;
     std::size_t next = 0;
-    std::optional<SendCommand> sending;
+    std::optional<SendCommand> sending{};
   };
   return p2p::make_future<void>([state = Announcing{std::move(tx), std::move(cids)}](p2p::Context& cx) mutable
                                 -> p2p::Poll<void> {
