@@ -66,9 +66,10 @@ TEST_F(MediaSendTest, BatchTimeMustBeAWholeNumber) {
   EXPECT_EQ(info["timestamp"], 1'700'000'000);
   EXPECT_EQ(info["time_str"].get<std::string>().size(), 5u);
   auto published = capture->taken();
-  ASSERT_EQ(published.size(), 1u);
-  auto envelope = core::decode_gossip_envelope(published[0].data);
+  ASSERT_FALSE(published.empty());
+  auto envelope = core::decode_gossip_envelope(published.back().data);
   ASSERT_TRUE(envelope);
+  EXPECT_EQ(envelope->envelope_type, 0);
   EXPECT_EQ(envelope->timestamp, 1'700'000'000);
   auto stored = core::get_message(*store, "g", info["id"].get<std::string>());
   ASSERT_TRUE(stored && *stored);
@@ -113,9 +114,11 @@ TEST_F(MediaSendTest, PhotoIsSealedStoredPublishedAndAnnounced) {
   EXPECT_EQ((*row)->media_key, core::get_media_key(*store, cid).value()->key_hex);
   EXPECT_EQ((*row)->thumb_cid, thumb_cid);
   EXPECT_EQ((*row)->media_enc, 1u);
+  // The group's first send also publishes its newly minted key; the message comes last.
   auto published = capture->taken();
-  ASSERT_EQ(published.size(), 1u);
-  EXPECT_EQ(published[0].topic, "crvt3/group/g");
+  ASSERT_FALSE(published.empty());
+  EXPECT_EQ(published.back().topic, "crvt3/group/g");
+  EXPECT_EQ(core::decode_gossip_envelope(published.back().data).value().envelope_type, 0);
   EXPECT_EQ(announced(), (std::vector<std::string>{cid, thumb_cid}));
   EXPECT_EQ(rows("nerve_outbox"), 1);
 
@@ -184,7 +187,7 @@ TEST_F(MediaSendTest, PicturesThatCannotBeMadeLeaveTheSendGoing) {
   // Bytes that claim to be a JPEG but are none; and a picture of noise whose 200-pixel
   // thumbnail is far above one piece, so the piece is made smaller.
   const auto broken = make_file("roto.jpg", Bytes(4096, 0x5a));
-  const auto noise = make_media("ruido.png", "-f lavfi -i nullsrc=s=1200x1200,geq=random(1)*255:random(2)*255:random(3)*255 -frames:v 1");
+  const auto noise = make_media("ruido.png", "-f lavfi -i 'nullsrc=s=1200x1200,geq=random(1)*255:random(2)*255:random(3)*255' -frames:v 1");
   ASSERT_GT(make_image_thumbnail(read_file(noise), 200, 75).value().size(), 16'368u)
       << "the fixture must overflow a piece";
 
