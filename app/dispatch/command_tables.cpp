@@ -2,6 +2,7 @@
 
 #include "app/commands/groups/group_commands.hpp"
 #include "app/commands/identity/identity_commands.hpp"
+#include "app/commands/media/media_send_commands.hpp"
 #include "app/commands/media/media_server_commands.hpp"
 #include "app/commands/media/media_upkeep_commands.hpp"
 #include "app/commands/messages/message_commands.hpp"
@@ -19,6 +20,7 @@ std::vector<std::span<const CommandEntry>> all_command_tables() {
       network_commands(),
       media_server_commands(),
       media_upkeep_commands(),
+      media_send_commands(),
   };
 }
 

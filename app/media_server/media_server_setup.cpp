@@ -34,6 +34,7 @@ Result<RunningMediaServer> start_media_server(MediaListener listener, MediaServe
   context.pieces.media_root = media_folder;
   context.pieces.store = setup.store;
   context.pieces.downloads = setup.downloads;
+  context.pieces.peer_cache = setup.peer_cache;
   context.wishes = setup.wishes;
   context.cushion = std::make_shared<CushionTable>();
   context.make_thumbnail = [](const Bytes& plain, const std::string& type, int side, int quality) {

@@ -19,6 +19,7 @@ struct MediaServerSetup {
   asio::io_context* app_io = nullptr;  ///< where the debug-fetch dispatcher runs
   std::shared_ptr<MediaDownloads> downloads = std::make_shared<MediaDownloads>();
   std::shared_ptr<MediaWishes> wishes = std::make_shared<MediaWishes>();
+  std::shared_ptr<MediaPeerCache> peer_cache;  ///< the node's; the server makes one when absent
 };
 
 struct RunningMediaServer {

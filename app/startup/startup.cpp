@@ -281,6 +281,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   media.data_folder = account;
   media.allowed_origin = [address = node.interface_address] { return page_origin_of(address->get()); };
   media.app_io = &node.runtime.io();
+  media.peer_cache = node.state->media_peer_cache;
   auto media_server = start_media_server(std::move(*listener), std::move(media));
   if (!media_server) {
     spdlog::error("[MEDIA-SERVER] el servidor de medios no arranca: {}", media_server.error().message);

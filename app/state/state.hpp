@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/media_send/granted_paths.hpp"
 #include "app/media_server/media_server_base.hpp"
 #include "app/network_task/swarm_command.hpp"
 #include "app/startup/launch_args.hpp"
@@ -53,6 +54,7 @@ namespace corvetail::app {
 namespace downloads {
 struct DownloadParts;
 }
+struct MediaPeerCache;
 
 /// The store handle, written once by start-up right after AppState is built.
 class StoreCell {
@@ -126,6 +128,10 @@ class AppState {
   std::shared_ptr<downloads::DownloadParts> downloads;
   /// Where the local media server answers ("http://127.0.0.1:<port>/<key>").
   std::shared_ptr<MediaServerBase> media_server_base = std::make_shared<MediaServerBase>();
+  /// The sealed HLS pieces this node serves to peers, shared with the media server.
+  std::shared_ptr<MediaPeerCache> media_peer_cache;
+  /// The files the user handed to the page in this launch; the only ones a send may read.
+  std::shared_ptr<GrantedPaths> granted_paths = std::make_shared<GrantedPaths>();
 
   // ---- media holders and verification ----
 

@@ -22,6 +22,8 @@ struct UploadEntry {
   /// Shared with the uploader, which raises it as bytes go out.
   std::shared_ptr<std::atomic<std::uint64_t>> bytes_sent = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::uint64_t bytes_total = 0;
+  /// Set by `cancel_upload`; the send stops at its next check point.
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
 
   /// The previous speed measurement: when, and how many bytes had gone by then.
   struct SpeedSample {

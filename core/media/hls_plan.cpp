@@ -73,7 +73,9 @@ std::uint32_t target_duration(const std::vector<HlsSegment>& segments) {
 
 }  // namespace
 
-Result<HlsPlan> build_hls_plan(ByteView file) {
+Result<HlsPlan> build_hls_plan(ByteView file) { return build_hls_plan(file, nullptr); }
+
+Result<HlsPlan> build_hls_plan(ByteView file, const HlsSegmentSink& sink) {
   const auto boxes = top_level_boxes(file);
   if (!boxes) return tl::unexpected(boxes.error());
   const auto ftyp = find_box(*boxes, "ftyp");
@@ -94,6 +96,10 @@ Result<HlsPlan> build_hls_plan(ByteView file) {
     auto segment = build_media_segment(file, 0, *tracks, boundaries[k - 1], boundaries[k], static_cast<std::uint32_t>(k));
     if (!segment) return tl::unexpected(segment.error());
     plan.segment_hashes.push_back(hls_piece_hash(segment->bytes));
+    if (sink) {
+      sink(std::move(segment->bytes));
+      segment->bytes = {};
+    }
     plan.segments.push_back(std::move(*segment));
   }
   plan.init_hash = hls_piece_hash(plan.init);

@@ -2,6 +2,7 @@
 // A whole MP4 turned into HLS: the init segment, media segments each closed at the first video
 // sync sample after four seconds of video, and a VOD playlist naming every piece by its SHA-256.
 // Every node holding the same file builds the same bytes, so pieces can come from any holder.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,14 @@ struct HlsPlan {
 /// Fails with "no moov box found", "no usable tracks in MP4", "no video track", the texts of
 /// `check_hls_source`, a box failure of the top-level boxes, or a segment's sample failure.
 Result<HlsPlan> build_hls_plan(ByteView file);
+
+/// Takes each media segment's bytes as soon as it is cut, in playback order.
+using HlsSegmentSink = std::function<void(Bytes segment)>;
+
+/// The same plan, but every segment's bytes go to `sink` (when given) instead of into the plan,
+/// whose segments keep their index and duration only: a long video is cut while one segment at
+/// a time is held. A failure can come after some segments went to the sink.
+Result<HlsPlan> build_hls_plan(ByteView file, const HlsSegmentSink& sink);
 
 /// The checks every node applies before planning a video, whole or partial, so that all refuse
 /// the same files with the same text: a moov with a 64-bit size header, a video track with

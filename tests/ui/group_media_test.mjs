@@ -2,14 +2,15 @@
 // The group screen's media in a real browser, against the stand-in backend with a group of four
 // messages answered by the page's request interception: tiles take their addresses from the media
 // server base, the prefetch queue asks for the thumbnail object, the gallery keeps one entry per
-// album, and sending two files through the composer reports the program's refusal of each. Along
+// album, and two files picked in the browser's chooser are uploaded, sent as one batch, and the
+// program's refusal of each is reported. Along
 // the way: the header's count of one member, right-to-left peer text laid out on its own, and the
 // Chats and Baúl tabs saying that they are not there yet.
 //   CORVETAIL_UI_DIST        the built interface
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, fail, interfaceAddress, loadPuppeteer, waitForSplashToLeave, watchPage } from './harness.mjs';
@@ -43,15 +44,22 @@ const ANSWERS = {
     album({ name: 'Viaje', manifest: { pubkey: 'pk', d: 'viaje' }, files: [{ cid: 'photo' }] }),
     album({ name: 'Fiesta', files: [{ cid: 'photo' }, { cid: 'clip' }] }),
   ],
-  'plugin:dialog:open': ['/fotos/playa.jpg', '/fotos/olas.mp4'],
 };
+// A browser has no file dialog: picked files are uploaded, and the program answers where it keeps them.
+const STAGED = (name) => `/staging/${name}`;
 
 // The stand-in answers what the first start needs; the group's commands are answered here, and
 // every command the page sends is counted.
 async function answerGroupCommands(page, sent) {
   await page.setRequestInterception(true);
   page.on('request', (request) => {
-    const name = /^\/ipc\/(.+)$/.exec(new URL(request.url()).pathname)?.[1];
+    const path = new URL(request.url()).pathname;
+    const upload = /^\/upload\/(.+)$/.exec(path)?.[1];
+    if (upload) {
+      sent.push({ name: 'upload', args: { name: decodeURIComponent(upload), key: request.headers()['x-corvetail-key'] } });
+      return request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify({ path: STAGED(decodeURIComponent(upload)) }) });
+    }
+    const name = /^\/ipc\/(.+)$/.exec(path)?.[1];
     if (name) sent.push({ name, args: JSON.parse(request.postData() || '{}') });
     if (name && Object.hasOwn(ANSWERS, name)) {
       return request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(ANSWERS[name]) });
@@ -82,8 +90,10 @@ async function expectGallery(page) {
   await page.click('[data-action=gallery]');
 }
 
-async function expectSendRefused(page, sent) {
-  await page.click('[data-action=attach]');
+async function expectSendRefused(page, sent, pickedFolder) {
+  const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: STEP_TIMEOUT_MS }), page.click('[data-action=attach]')]);
+  if (!chooser.isMultiple()) fail('the browser chooser takes one file only');
+  await chooser.accept(['playa.jpg', 'olas.mp4'].map((name) => join(pickedFolder, name)));
   const alert = await page
     .waitForSelector('[role=alertdialog]', { timeout: STEP_TIMEOUT_MS })
     .then((element) => element.evaluate((dialog) => dialog.querySelector('p').textContent))
@@ -91,7 +101,14 @@ async function expectSendRefused(page, sent) {
   const expected =
     'Error enviando 2 archivo(s): playa.jpg (Función no disponible todavía: send_media_file), olas.mp4 (Función no disponible todavía: send_media_file)';
   if (alert !== expected) fail(`the send failure reads "${alert}"`);
+  const uploads = sent.filter(({ name }) => name === 'upload').map(({ args }) => args);
+  if (uploads.map(({ name }) => name).join() !== 'playa.jpg,olas.mp4' || uploads.some(({ key }) => !key)) {
+    fail(`the picked files were not uploaded with the launch key: ${JSON.stringify(uploads)}`);
+  }
   const sends = sent.filter(({ name }) => name === 'send_media_file').map(({ args }) => args);
+  if (sends.map(({ filePath }) => filePath).join() !== [STAGED('playa.jpg'), STAGED('olas.mp4')].join()) {
+    fail(`the sends do not name the uploaded files: ${JSON.stringify(sends)}`);
+  }
   const batch = sends[0]?.batchTs;
   if (sends.length !== 2 || !Number.isInteger(batch) || sends[1].batchTs !== batch) fail(`the two files were not sent as one batch: ${JSON.stringify(sends)}`);
   if (sends[0].mimeType !== 'image/jpeg' || sends[1].mimeType !== 'video/mp4') fail(`wrong MIME types: ${JSON.stringify(sends)}`);
@@ -154,7 +171,10 @@ async function main() {
     await expectHeaderAndPeerText(page);
     await page.screenshot({ path: join(artifacts, 'group-media.png') });
     await expectGallery(page);
-    await expectSendRefused(page, sent);
+    const picked = join(artifacts, 'picked');
+    mkdirSync(picked, { recursive: true });
+    for (const name of ['playa.jpg', 'olas.mp4']) writeFileSync(join(picked, name), name);
+    await expectSendRefused(page, sent, picked);
     await page.keyboard.press('Escape');
     await expectPlacesNotThereYet(page);
     if (problems.length > 0) fail(problems.join('\n'));

@@ -7,103 +7,15 @@
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import {
-  STEP_TIMEOUT_MS,
-  byText,
-  click,
-  fail,
-  interfaceAddress,
-  loadPuppeteer,
-  policyViolations,
-  startBackend,
-  waitForSplashToLeave,
-  walkOnboarding,
-  watchPage,
-} from './harness.mjs';
+import { STEP_TIMEOUT_MS, byText, fail, loadPuppeteer, policyViolations, waitForSplashToLeave, walkOnboarding } from './harness.mjs';
+import { createGroup, joinWith, setInput, startNode, waitFor } from './two_nodes.mjs';
 
 const DELIVERY_MS = 2000;
-const JOIN_TIMEOUT_MS = 60000;
 const GROUP_NAME = 'Amigos del barrio';
 const MARKUP = '<b>negrita</b><img src=x onerror="window.__injected=1">';
-
-// Each person gets a browser of their own, so neither page is a throttled background tab.
-async function startNode(label, puppeteer, chromium, nodes, problems) {
-  const dataDir = mkdtempSync(join(tmpdir(), `corvetail-milestone-${label}-`));
-  const backend = startBackend(dataDir);
-  const node = { label, dataDir, backend, browser: null, page: null };
-  nodes.push(node);
-  const address = await interfaceAddress(backend).catch((error) => fail(`${label}: ${error.message}`));
-  node.browser = await puppeteer.launch({
-    executablePath: chromium,
-    headless: true,
-    args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--window-size=1100,700'],
-    defaultViewport: { width: 1100, height: 700 },
-  });
-  const page = await node.browser.newPage();
-  node.page = page;
-  watchPage(page, problems);
-  page.on('console', (message) => message.type() === 'warning' && console.log(`${label} console: ${message.text()}`));
-  await page.goto(address);
-  return node;
-}
-
-async function waitFor(page, selector, what, timeout = STEP_TIMEOUT_MS) {
-  return page.waitForSelector(selector, { timeout }).catch(() => fail(what));
-}
-
-async function setInput(page, selector, value) {
-  await page.$eval(
-    selector,
-    (input, value) => {
-      input.value = value;
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-    },
-    value,
-  );
-}
-
-async function createGroup(page) {
-  await click(page, 'Crear grupo');
-  await waitFor(page, '[data-dialog=create-group] input[name=group-name]', 'the creation form never opened');
-  await page.type('[data-dialog=create-group] input[name=group-name]', GROUP_NAME);
-  // A node still starting refuses the creation with a sentence saying so; a person would try again.
-  const started = Date.now();
-  for (;;) {
-    await page.click('[data-action=create-group]');
-    const outcome = await page
-      .waitForFunction(() => document.querySelector('[data-dialog=create-group] input[name=invitation-link], [data-dialog=create-group] .error'), {
-        timeout: STEP_TIMEOUT_MS,
-      })
-      .then((handle) => handle.evaluate((element) => element.className));
-    if (!outcome.includes('error') || Date.now() - started > JOIN_TIMEOUT_MS) break;
-    const text = await page.$eval('[data-dialog=create-group] .error', (element) => element.textContent);
-    if (!text.includes('arrancando')) break;
-    await new Promise((resolve) => setTimeout(resolve, 1000));
-  }
-  const link = await page
-    .waitForFunction(() => document.querySelector('[data-dialog=create-group] input[name=invitation-link]')?.value || null, {
-      timeout: STEP_TIMEOUT_MS,
-    })
-    .catch(async () => fail(`no invitation after creating the group: ${await page.$eval('[data-dialog=create-group]', (d) => d.innerText)}`));
-  const invitation = await link.jsonValue();
-  await page.click('[data-action=enter-created]');
-  await waitFor(page, '[data-screen=group]', 'A never entered the new group');
-  return invitation;
-}
-
-async function joinWith(page, invitation) {
-  await setInput(page, 'input[name=explore-search]', invitation);
-  await waitFor(page, '[data-action=accept-invitation]:not([disabled])', 'the invitation preview never offered to enter');
-  await page.click('[data-action=accept-invitation]');
-  await waitFor(page, '[data-screen=group]', `B never entered the group`, JOIN_TIMEOUT_MS).catch(async (error) => {
-    const dialog = await page.$eval('[data-dialog=invitation-preview]', (d) => d.innerText).catch(() => '');
-    const notice = await page.$eval('[role=status]', (n) => n.innerText).catch(() => '');
-    throw new Error(`${error.message} (dialog: ${dialog} notice: ${notice})`);
-  });
-}
 
 async function send(page, text) {
   await setInput(page, 'textarea[name=composer]', text);
@@ -162,7 +74,7 @@ async function main() {
     console.log('both onboarded');
     await Promise.all([a, b].map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
 
-    const invitation = await createGroup(a.page);
+    const invitation = await createGroup(a.page, GROUP_NAME);
     console.log(`invitation of ${invitation.length} characters`);
     await joinWith(b.page, invitation);
 

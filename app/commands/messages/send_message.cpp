@@ -3,35 +3,17 @@
 // queued for the Nerve nodes, and answered at once as the interface shows it.
 #include <spdlog/spdlog.h>
 
-#include <chrono>
-#include <thread>
-
 #include "app/commands/identity/open_account.hpp"
 #include "app/commands/messages/message_commands.hpp"
 #include "app/commands/messages/message_view.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/outbound/live_send.hpp"
 #include "app/outbound/nerve_push.hpp"
-#include "core/crypto/key_event_records.hpp"
-#include "core/identity/topics.hpp"
+#include "app/outbound/own_seal_hooks.hpp"
 #include "core/messaging/group_send.hpp"
-#include "core/records/gossip_envelope.hpp"
 
 namespace corvetail::app {
 namespace {
-
-// A group's first key is announced on the group's topic, so the account's other devices and
-// the members get it.
-core::OutgoingSealHooks seal_hooks(const AppState& state, Bytes own_peer) {
-  core::OutgoingSealHooks hooks;
-  hooks.publish_key_event = [state, own_peer](core::KeyEventData event) {
-    core::GossipEnvelope envelope{core::envelope_type::key_event, core::encode_key_event(event), own_peer,
-                                  event.timestamp};
-    publish(state, core::group_topic(event.group_id), core::encode_gossip_envelope(envelope));
-  };
-  hooks.wait_one_second = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
-  return hooks;
-}
 
 MessageInfo sent_message_info(const core::ChatMessage& message, const p2p::PeerId& own_peer) {
   MessageInfo info;
@@ -63,7 +45,7 @@ CommandFuture send_message(CommandEnv env, CommandArgs args) {
     const auto& own_peer = open->identity->peer_id;
     const Bytes own_bytes = own_peer.to_bytes();
     const auto message = core::compose_text_message(draft, own_bytes, state.account->display_name());
-    auto outgoing = core::seal_for_group(*open->store, open->identity->keypair, message, seal_hooks(state, own_bytes));
+    auto outgoing = core::seal_for_group(*open->store, open->identity->keypair, message, own_seal_hooks(state, own_bytes));
     if (!outgoing) return command_failure(core::seal_refusal_text(outgoing.error()));
     queue_nerve_push(state, message.id, draft.group_id, outgoing->envelope);
     publish_live_send(state, draft.group_id, message.id, std::move(outgoing->envelope));

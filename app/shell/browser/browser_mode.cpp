@@ -48,9 +48,15 @@ std::optional<Address> take_resumed_address() {
 
 tl::expected<std::unique_ptr<BrowserServer>, std::string> start_server(InterfaceStart& node, std::uint16_t port,
                                                                        const CallHandler& calls) {
+  // Files picked in the browser arrive in the account's staging folder, emptied at every start.
+  std::shared_ptr<UploadStaging> staging;
+  if (auto running = node.state.account->running()) {
+    staging = std::make_shared<UploadStaging>(upload_staging_folder(running->account_folder), node.state.granted_paths);
+    staging->reset();
+  }
   auto options = [&](Address address) {
     return BrowserServerOptions{address.port, std::move(address.key), ui::embedded_assets(),
-                                std::string(ui::content_security_policy()), node.state.timers};
+                                std::string(ui::content_security_policy()), node.state.timers, staging};
   };
   if (auto resumed = take_resumed_address(); resumed && (port == 0 || port == resumed->port)) {
     if (auto server = BrowserServer::start(node.io, options(*resumed), calls)) return server;

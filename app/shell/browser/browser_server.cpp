@@ -19,6 +19,7 @@
 
 #include <atomic>
 
+#include "app/media_send/media_send_request.hpp"
 #include "app/shell/browser/asset_response.hpp"
 #include "app/shell/browser/browser_access.hpp"
 #include "app/shell/browser/connection_table.hpp"
@@ -40,6 +41,7 @@ namespace {
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr auto kPingEvery = std::chrono::seconds(15);
 constexpr std::string_view kIpcPrefix = "/ipc/";
+constexpr std::string_view kUploadPrefix = "/upload/";
 
 using AnswerChannel = asio::experimental::concurrent_channel<void(asio::error_code, CommandAnswer)>;
 using FrameChannel = asio::experimental::concurrent_channel<void(asio::error_code, std::string)>;
@@ -69,8 +71,8 @@ std::string_view ipc_key(const HttpRequest& request) { return request.header("x-
 
 // Where a request goes, decided on its head alone.
 struct Route {
-  enum class Kind { Command, Events, Asset } kind;
-  std::string command;  // the decoded name, for Kind::Command
+  enum class Kind { Command, Events, Asset, Upload } kind;
+  std::string command;  // the decoded name, for Kind::Command; the file's name for Kind::Upload
   std::size_t body_limit = 0;
 };
 
@@ -139,6 +141,8 @@ struct BrowserServer::Impl : std::enable_shared_from_this<Impl> {
   Awaitable<void> serve(std::shared_ptr<tcp::socket> socket);
   tl::expected<Route, HttpResponse> route(const HttpRequest& request) const;
   Awaitable<HttpResponse> call_command(const std::string& name, const HttpRequest& request);
+  Awaitable<HttpResponse> receive_upload(tcp::socket& socket, const std::string& name, std::string& buffer,
+                                         std::uint64_t length);
   Awaitable<void> stream_events(std::shared_ptr<tcp::socket> socket);
   HttpResponse serve_asset(const HttpRequest& request) const;
 };
@@ -240,6 +244,12 @@ Awaitable<void> BrowserServer::Impl::serve(std::shared_ptr<tcp::socket> socket) 
       if (co_await send(refusal)) co_await discard_before_close(*socket);
       co_return;
     }
+    if (routed->kind == Route::Kind::Upload) {
+      connections.busy(lease.id());
+      auto response = co_await receive_upload(*socket, routed->command, buffer, *length);
+      if (!co_await send(response.serialize(false))) co_return;
+      co_return;
+    }
     while (buffer.size() < *length) {
       if (!co_await read_more()) co_return;
     }
@@ -273,6 +283,15 @@ tl::expected<Route, HttpResponse> BrowserServer::Impl::route(const HttpRequest& 
     if (!name) return tl::unexpected(HttpResponse::text(400, "Nombre de orden mal escrito"));
     const auto limit = ipc_body_limit(*name);
     return Route{Route::Kind::Command, std::move(*name), limit};
+  }
+  if (path.starts_with(kUploadPrefix) && options.staging) {
+    if (request.method != "POST") {
+      return tl::unexpected(HttpResponse::text(405, "Las subidas van por POST").with("Allow", "POST"));
+    }
+    if (!access->allows(request, ipc_key(request))) return tl::unexpected(HttpResponse::text(403, "Acceso denegado"));
+    auto name = percent_decoded(path.substr(kUploadPrefix.size()));
+    if (!name) return tl::unexpected(HttpResponse::text(400, "Nombre de archivo mal escrito"));
+    return Route{Route::Kind::Upload, std::move(*name), kSendSizeLimit};
   }
   if (path == "/events" && request.method == "GET") {
     if (!access->allows(request, request.query_value("key").value_or(""))) {
@@ -309,6 +328,32 @@ Awaitable<HttpResponse> BrowserServer::Impl::call_command(const std::string& nam
   if (error) co_return HttpResponse::text(500, "La orden terminó sin respuesta");
   if (!answer) co_return HttpResponse::text(400, std::move(answer.error()));
   co_return HttpResponse::json(std::move(*answer));
+}
+
+// The body goes to its staged file as it arrives: a video of gigabytes is never held here.
+Awaitable<HttpResponse> BrowserServer::Impl::receive_upload(tcp::socket& socket, const std::string& name,
+                                                            std::string& buffer, std::uint64_t length) {
+  auto staged = options.staging->open(name);
+  if (!staged) co_return HttpResponse::text(500, "No se pudo guardar la subida: " + staged.error());
+  std::uint64_t received = 0;
+  char chunk[256 * 1024];
+  while (received < length) {
+    if (buffer.empty()) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, length - received));
+      auto [error, n] = co_await socket.async_read_some(asio::buffer(chunk, want), kAsTuple);
+      if (error) co_return HttpResponse::text(400, "La subida se cortó");
+      buffer.assign(chunk, n);
+    }
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - received));
+    if (!staged->write(as_bytes(std::string_view(buffer).substr(0, take)))) {
+      co_return HttpResponse::text(500, "No se pudo guardar la subida: disco lleno o no disponible");
+    }
+    buffer.erase(0, take);
+    received += take;
+  }
+  auto path = options.staging->finish(std::move(*staged));
+  if (!path) co_return HttpResponse::text(500, "No se pudo guardar la subida: " + path.error());
+  co_return HttpResponse::json(nlohmann::json{{"path", path->string()}}.dump());
 }
 
 Awaitable<void> BrowserServer::Impl::stream_events(std::shared_ptr<tcp::socket> socket) {

@@ -5,6 +5,8 @@
 //   GET /, /index.html, /assets/…      the page (Brotli when accepted), under the page's policy
 //   POST /ipc/<name>  X-Corvetail-Key  200 JSON answer | 400 failure text | 404 unknown name
 //   GET /events?key=<key>              Server-Sent Events, ": ping" every 15 s
+//   POST /upload/<name>  X-Corvetail-Key  the body streamed into the upload staging folder;
+//                                      200 {"path": …} granted to the send command
 //
 // The key, the origin, the method and the body's size are checked on the head, before any body
 // is read: a refused request gets its answer and the connection closes. At most 128 connections
@@ -20,6 +22,7 @@
 #include <tl/expected.hpp>
 
 #include "app/commands/interface_events.hpp"
+#include "app/media_send/upload_staging.hpp"
 #include "app/shell/shell_plugins.hpp"
 #include "p2p/core/timer.hpp"
 #include "ui/embedded_assets.hpp"
@@ -37,6 +40,8 @@ struct BrowserServerOptions {
   std::string policy;  // the Content-Security-Policy value
   /// Measures the idle limit; null: `io`'s steady clock (tests drive it by hand).
   std::shared_ptr<p2p::TimerSource> timers;
+  /// Where uploaded files go; null: uploads are refused.
+  std::shared_ptr<UploadStaging> staging{};
 };
 
 class BrowserServer {

@@ -14,6 +14,7 @@ struct PendingDialog {
   GtkFileChooserNative* dialog;
   Responder respond;
   bool multiple;
+  std::function<void(const std::string&)> hand_over;  // set for the open dialog only
 };
 
 std::string text_arg(const nlohmann::json& args, const char* key, std::string fallback) {
@@ -40,6 +41,9 @@ void on_response(GtkNativeDialog*, gint response, gpointer data) {
   nlohmann::json answer;  // null: cancelled
   if (response == GTK_RESPONSE_ACCEPT) {
     auto paths = chosen_paths(GTK_FILE_CHOOSER(pending->dialog));
+    if (pending->hand_over) {
+      for (const auto& path : paths) pending->hand_over(path.get<std::string>());
+    }
     if (pending->multiple) {
       answer = std::move(paths);
     } else if (!paths.empty()) {
@@ -85,7 +89,8 @@ void show(WebkitWindow::Impl& impl, GtkFileChooserAction action, const char* acc
     }
   }
   add_filters(chooser, args);
-  auto* pending = new PendingDialog{dialog, std::move(respond), multiple};
+  auto* pending = new PendingDialog{dialog, std::move(respond), multiple,
+                                    action == GTK_FILE_CHOOSER_ACTION_SAVE ? nullptr : impl.page.hand_over};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

@@ -110,6 +110,7 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelection
   nlohmann::json paths = nlohmann::json::array();
   for (gchar** uri = uris; *uri; ++uri) {
     if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+      if (held(data).page.hand_over) held(data).page.hand_over(path);
       paths.push_back(path);
       g_free(path);
     }

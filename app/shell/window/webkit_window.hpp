@@ -24,6 +24,8 @@ namespace corvetail::app {
 struct WindowPage {
   std::span<const ui::EmbeddedAsset> assets;
   std::string policy;
+  /// Told of every file the user hands to the page: picked in the open dialog or dropped.
+  std::function<void(const std::string& path)> hand_over{};
 };
 
 /// The event the window sends when files are dropped on it: {"paths": [...]}.

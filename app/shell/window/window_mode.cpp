@@ -9,7 +9,8 @@
 namespace corvetail::app {
 
 std::optional<tl::expected<void, std::string>> run_window_interface(InterfaceStart& node) {
-  auto window = WebkitWindow::open({ui::embedded_assets(), std::string(ui::content_security_policy())});
+  auto window = WebkitWindow::open({ui::embedded_assets(), std::string(ui::content_security_policy()),
+                                    [grants = node.state.granted_paths](const std::string& path) { grants->grant(path); }});
   if (!window) {
     spdlog::warn("[VENTANA] no se pudo abrir la ventana: {}", window.error());
     return std::nullopt;

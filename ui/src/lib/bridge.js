@@ -65,6 +65,22 @@ function browserTransport() {
       if (!response.ok) throw text;
       return text === '' ? null : JSON.parse(text);
     },
+    // The file streams to the program, which keeps it in its upload folder and answers its path.
+    async upload(file) {
+      let response;
+      try {
+        response = await fetch(`/upload/${encodeURIComponent(file.name)}`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/octet-stream', 'X-Corvetail-Key': key },
+          body: file,
+        });
+      } catch (error) {
+        throw `No hay conexión con el programa: ${error?.message ?? error}`;
+      }
+      const text = await response.text();
+      if (!response.ok) throw text;
+      return JSON.parse(text).path;
+    },
     // Server-Sent Events name their event, so each name is added to the stream once.
     watch(name) {
       source ??= new EventSource(`/events?key=${encodeURIComponent(key)}`);
@@ -96,6 +112,12 @@ export function invoke(name, args = {}) {
     return Promise.reject(`Command ${name} not found`);
   }
   return transport.call(name, args);
+}
+
+/** In a browser: hands a picked file to the program and resolves with the path it may send. */
+export function uploadFile(file) {
+  if (!transport.upload) return Promise.reject('Las subidas solo existen en el navegador');
+  return transport.upload(file);
 }
 
 /** Subscribes to an event; resolves with the action that unsubscribes. */

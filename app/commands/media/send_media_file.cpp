@@ -1,0 +1,126 @@
+#include <spdlog/spdlog.h>
+
+#include "app/commands/identity/open_account.hpp"
+#include "app/commands/media/media_send_commands.hpp"
+#include "app/commands/run_blocking.hpp"
+#include "app/media_send/log_safe_extension.hpp"
+#include "app/media_send/provider_announcements.hpp"
+#include "app/media_send/send_pipeline.hpp"
+#include "app/media_send/upload_staging.hpp"
+#include "app/records/transfer_records.hpp"
+#include "core/store/reputation_rows.hpp"
+#include "core/util/uuid.hpp"
+#include "p2p/util/utf8.hpp"
+
+namespace corvetail::app {
+namespace {
+
+inline constexpr const char* kPathNotGranted =
+    "Ese archivo no se eligió en esta sesión: vuelve a adjuntarlo desde Adjuntar o arrastrándolo.";
+
+// The upload's name: the path's last component when it is valid text, else "file".
+std::string upload_filename(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  return !name.empty() && is_utf8(name) ? name : std::string("file");
+}
+
+std::uint64_t size_or_zero(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// Every upload now registered, with nothing sent yet: the send pipeline has no byte counter.
+void emit_uploads(const CommandEnv& env) {
+  std::vector<UploadProgress> progress;
+  for (const UploadEntry& entry : env.state.uploads->entries()) {
+    progress.push_back(UploadProgress{entry.upload_id, entry.filename, entry.mime_type, 0, entry.bytes_total, 0, 0, 0});
+  }
+  env.events->emit("upload-progress", to_json(progress));
+}
+
+// The answer once the pipeline and the announcements are done; the upload leaves the table
+// whatever the outcome, so the interface always sees the send disappear.
+CommandFuture finish_send(CommandEnv env, std::string upload_id, std::shared_ptr<std::vector<std::string>> provide,
+                          CommandFuture pipeline) {
+  struct Sending {
+    CommandEnv env;
+    std::string upload_id;
+    std::shared_ptr<std::vector<std::string>> provide;
+    CommandFuture pipeline;
+    std::optional<CommandAnswer> answer{};
+    p2p::BoxFuture<void> announcing{};
+  };
+  return p2p::make_future<CommandAnswer>(
+      [s = Sending{std::move(env), std::move(upload_id), std::move(provide), std::move(pipeline)}](
+          p2p::Context& cx) mutable -> p2p::Poll<CommandAnswer> {
+        if (!s.answer) {
+          auto polled = s.pipeline->poll(cx);
+          if (polled.is_pending()) return p2p::pending;
+          s.answer = polled.take();
+          if (*s.answer) s.announcing = announce_providers(s.env.state.swarm_tx, std::move(*s.provide));
+        }
+        if (s.announcing && s.announcing->poll(cx).is_pending()) return p2p::pending;
+        s.env.state.uploads->remove(s.upload_id);
+        emit_uploads(s.env);
+        spdlog::info("[UPLOAD] Preparing end: id={} ok={}", s.upload_id, s.answer->has_value());
+        return std::move(*s.answer);
+      });
+}
+
+}  // namespace
+
+std::span<const CommandEntry> media_send_commands() {
+  static constexpr CommandEntry kTable[] = {
+      {"send_media_file", send_media_file},
+  };
+  return kTable;
+}
+
+CommandFuture send_media_file(CommandEnv env, CommandArgs args) {
+  auto group_id = args.text("groupId");
+  if (!group_id) return ready_answer(command_failure(group_id.error()));
+  auto file_path = args.text("filePath");
+  if (!file_path) return ready_answer(command_failure(file_path.error()));
+  auto mime_type = args.text("mimeType");
+  if (!mime_type) return ready_answer(command_failure(mime_type.error()));
+  auto batch_ts = args.optional_integer("batchTs");
+  if (!batch_ts) return ready_answer(command_failure(batch_ts.error()));
+
+  const std::filesystem::path path(*file_path);
+  spdlog::info("[MEDIA] send_media_file called: group={} (.{}) mime={}", *group_id,
+               log_safe_extension(utf8_lossy(as_bytes(*file_path))), *mime_type);
+  // The page's script must not be able to publish any file it can name: only what the user
+  // picked, dropped or uploaded in this launch is read.
+  if (!env.state.granted_paths->is_granted(path)) return ready_answer(command_failure(kPathNotGranted));
+
+  MediaSendRequest request{*group_id, path, utf8_lossy(as_bytes(*file_path)), *mime_type, *batch_ts,
+                           upload_filename(path)};
+  UploadEntry entry{core::uuid_v4(), request.filename, request.mime_type};
+  entry.bytes_total = size_or_zero(path);
+  request.cancelled = [flag = entry.cancelled] { return flag->load(); };
+  const std::string upload_id = entry.upload_id;
+  const std::uint64_t bytes_total = entry.bytes_total;
+  env.state.uploads->add(std::move(entry));
+  emit_uploads(env);
+  spdlog::info("[UPLOAD] Preparing start: id={} (.{}) size={} bytes", upload_id, log_safe_extension(request.filename),
+               bytes_total);
+
+  auto provide = std::make_shared<std::vector<std::string>>();
+  auto pipeline = run_blocking([state = env.state, request = std::move(request), provide]() -> CommandAnswer {
+    if (auto account = open_account(state)) {
+      (void)core::ensure_reputation_row(*account->store, request.group_id, account->identity->peer_id.to_base58());
+    }
+    // The content filter's blocklist is not kept by this node yet: nothing is screened out.
+    auto sent = run_send_pipeline(state, request, nullptr);
+    if (auto account = open_account(state)) {
+      discard_staged_upload(account->identity->account_folder, request.path, *state.granted_paths);
+    }
+    if (!sent) return command_failure(sent.error());
+    *provide = std::move(sent->provide);
+    return json_answer(sent->info);
+  });
+  return finish_send(std::move(env), upload_id, std::move(provide), std::move(pipeline));
+}
+
+}  // namespace corvetail::app

@@ -1,0 +1,230 @@
+// Sending photos, videos and other files into a group through the command, on a real store and
+// media folder with the network replaced by a queue and an outlet the test reads.
+#include <gtest/gtest.h>
+
+#include "app/thumbnails/image_thumbnail.hpp"
+#include "core/crypto/sha256.hpp"
+#include "core/media/hls_plan.hpp"
+#include "core/media/mp4_boxes.hpp"
+#include "core/records/chat_message.hpp"
+#include "core/records/gossip_envelope.hpp"
+#include "core/media/object_names.hpp"
+#include "core/store/messages_read.hpp"
+#include "p2p/util/hex.hpp"
+#include "tests/app/media_send/media_send_fixture.hpp"
+
+namespace corvetail::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint64_t box_offset(ByteView file, std::string_view type) {
+  auto boxes = core::top_level_boxes(file);
+  if (!boxes) return UINT64_MAX;
+  auto box = core::find_box(*boxes, type);
+  return box ? box->start : UINT64_MAX;
+}
+
+TEST_F(MediaSendTest, RefusedSendsLeaveNothingBehind) {
+  const auto empty = make_file("vacio.jpg", {});
+  const auto ungranted = files / "no_concedido.jpg";
+  write_file(ungranted, Bytes{0xff, 0xd8, 0xff});
+  const struct {
+    const char* what;
+    fs::path path;
+    std::string expected_prefix;
+  } cases[] = {
+      {"empty file", empty, "Archivo vacío"},
+      {"path the shell never granted", ungranted, "Ese archivo no se eligió en esta sesión"},
+      {"relative path", "vacio.jpg", "Ese archivo no se eligió en esta sesión"},
+      {"granted but gone", [&] {
+         env.state.granted_paths->grant(files / "borrado.jpg");
+         return files / "borrado.jpg";
+       }(), "Error leyendo archivo: "},
+  };
+  for (const auto& c : cases) {
+    auto answer = send(c.path, "image/jpeg");
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_TRUE(answer.error().starts_with(c.expected_prefix)) << c.what << ": " << answer.error();
+  }
+  EXPECT_EQ(rows("messages"), 0);
+  EXPECT_EQ(rows("media_index"), 0);
+  EXPECT_FALSE(fs::exists(account_folder / "media" / core::group_folder_name("g", "Familia")));
+  EXPECT_TRUE(capture->taken().empty());
+  EXPECT_TRUE(env.state.uploads->entries().empty());
+}
+
+TEST_F(MediaSendTest, BatchTimeMustBeAWholeNumber) {
+  const auto photo = make_media("foto.jpg", photo_args("64x48"));
+  auto refused = send(photo, "image/jpeg", "g", 1.5);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(events->taken().empty()) << "no upload is registered for a refused call";
+
+  auto answer = send(photo, "image/jpeg", "g", 1'700'000'000);
+  ASSERT_TRUE(answer) << answer.error();
+  const auto info = nlohmann::json::parse(*answer);
+  EXPECT_EQ(info["timestamp"], 1'700'000'000);
+  EXPECT_EQ(info["time_str"].get<std::string>().size(), 5u);
+  auto published = capture->taken();
+  ASSERT_FALSE(published.empty());
+  auto envelope = core::decode_gossip_envelope(published.back().data);
+  ASSERT_TRUE(envelope);
+  EXPECT_EQ(envelope->envelope_type, 0);
+  EXPECT_EQ(envelope->timestamp, 1'700'000'000);
+  auto stored = core::get_message(*store, "g", info["id"].get<std::string>());
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->timestamp, 1'700'000'000);
+}
+
+TEST_F(MediaSendTest, PhotoIsSealedStoredPublishedAndAnnounced) {
+  const auto photo = make_media("verano.jpeg", photo_args("1920x1080"));
+  const Bytes original = read_file(photo);
+  const auto info = sent(photo, "image/jpeg");
+
+  EXPECT_EQ(info["media_width"], 1920);
+  EXPECT_EQ(info["media_height"], 1080);
+  EXPECT_EQ(info["media_size"], original.size());
+  EXPECT_EQ(info["media_filename"], "verano.jpeg");
+  EXPECT_EQ(info["is_own"], true);
+  EXPECT_EQ(info["media_on_disk"], true);
+  EXPECT_EQ(info["sender_peer_id"], own_peer.to_base58());
+  EXPECT_FALSE(info.contains("hls_manifest"));
+  const auto cid = info["media_cid"].get<std::string>();
+  const auto thumb_cid = info["thumb_cid"].get<std::string>();
+  ASSERT_FALSE(thumb_cid.empty());
+
+  // The object lies once in the group's folder under the source name, opens to the photo, and
+  // its key records the photo's digest.
+  const fs::path stored = stored_path(cid);
+  EXPECT_EQ(stored.parent_path().filename(), core::group_folder_name("g", "Familia"));
+  EXPECT_EQ(stored.filename(), "verano.jpeg");
+  EXPECT_EQ(open_object(stored, cid), original);
+  EXPECT_EQ(core::get_media_key(*store, cid).value()->plain_sha256, hex_encode(core::sha256(original)));
+  // The thumbnail piece opens to a 200-pixel JPEG; the inline one is the 400-pixel picture.
+  const Bytes piece = open_object(account_folder / "media" / "_fragments" / thumb_cid, thumb_cid);
+  write_file(files / "piece.jpg", piece);
+  EXPECT_EQ(core::testing::run_command("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " +
+                                       (files / "piece.jpg").string()),
+            "200,113\n");
+  EXPECT_FALSE(info["thumb_data_b64"].get<std::string>().empty());
+
+  // The stored row is the published one: the message decodes with the same media fields.
+  auto row = core::get_message(*store, "g", info["id"].get<std::string>());
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->media_key, core::get_media_key(*store, cid).value()->key_hex);
+  EXPECT_EQ((*row)->thumb_cid, thumb_cid);
+  EXPECT_EQ((*row)->media_enc, 1u);
+  // The group's first send also publishes its newly minted key; the message comes last.
+  auto published = capture->taken();
+  ASSERT_FALSE(published.empty());
+  EXPECT_EQ(published.back().topic, "crvt3/group/g");
+  EXPECT_EQ(core::decode_gossip_envelope(published.back().data).value().envelope_type, 0);
+  EXPECT_EQ(announced(), (std::vector<std::string>{cid, thumb_cid}));
+  EXPECT_EQ(rows("nerve_outbox"), 1);
+
+  // The interface saw the upload come and go.
+  auto emitted = events->taken();
+  ASSERT_EQ(emitted.size(), 2u);
+  const auto first = nlohmann::json::parse(emitted[0].second);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0]["filename"], "verano.jpeg");
+  EXPECT_EQ(first[0]["bytes_total"], original.size());
+  EXPECT_EQ(emitted[1], std::make_pair(std::string("upload-progress"), std::string("[]")));
+}
+
+TEST_F(MediaSendTest, QuickTimeVideoGoesOutMoovFirstWithItsPieces) {
+  const auto video = make_media("clip.mov", video_args());
+  const Bytes original = read_file(video);
+  ASSERT_GT(box_offset(original, "moov"), box_offset(original, "mdat")) << "the fixture must need fast-start";
+  const auto info = sent(video, "video/quicktime");
+
+  const auto cid = info["media_cid"].get<std::string>();
+  const Bytes plain = open_object(stored_path(cid), cid);
+  EXPECT_EQ(info["media_size"], plain.size());
+  EXPECT_LT(box_offset(plain, "moov"), box_offset(plain, "mdat"));
+  EXPECT_EQ(info["media_width"], 320);
+  EXPECT_EQ(info["media_height"], 240);
+  // Previews for this device; no plain copy of the video anywhere in the account folder.
+  EXPECT_TRUE(fs::exists(account_folder / "thumbs" / cid));
+  EXPECT_TRUE(fs::exists(account_folder / "thumbs_hq" / cid));
+  for (const auto& entry : fs::recursive_directory_iterator(account_folder)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("tmp_plain_")) << entry.path();
+  }
+
+  // The pieces are those of the whole video's plan, sealed into the cache under their CIDs,
+  // and the playlist names them by CID.
+  auto plan = core::build_hls_plan(plain);
+  ASSERT_TRUE(plan);
+  const auto segment_cids = info["hls_segment_cids"].get<std::vector<std::string>>();
+  const auto init_cid = info["hls_init_cid"].get<std::string>();
+  ASSERT_EQ(segment_cids.size(), plan->segments.size());
+  std::vector<std::pair<std::string, Bytes>> expected{{init_cid, plan->init}};
+  for (std::size_t i = 0; i < segment_cids.size(); ++i) expected.emplace_back(segment_cids[i], plan->segments[i].bytes);
+  for (const auto& [piece_cid, piece_plain] : expected) {
+    auto sealed = [&] {
+      std::lock_guard lock(env.state.media_peer_cache->mutex);
+      return env.state.media_peer_cache->cache.get(piece_cid);
+    }();
+    ASSERT_TRUE(sealed) << piece_cid;
+    EXPECT_EQ(core::media_cid(*sealed), piece_cid);
+    auto key = core::get_media_key(*store, piece_cid).value();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(core::decrypt_convergent(*sealed, key->key_hex).value(), piece_plain);
+  }
+  std::string manifest = plan->playlist;
+  manifest.replace(manifest.find(plan->init_hash), plan->init_hash.size(), init_cid);
+  for (std::size_t i = 0; i < segment_cids.size(); ++i) {
+    manifest.replace(manifest.find(plan->segment_hashes[i]), plan->segment_hashes[i].size(), segment_cids[i]);
+  }
+  EXPECT_EQ(info["hls_manifest"], manifest);
+
+  std::vector<std::string> order{cid, info["thumb_cid"].get<std::string>(), init_cid};
+  order.insert(order.end(), segment_cids.begin(), segment_cids.end());
+  EXPECT_EQ(announced(), order);
+}
+
+TEST_F(MediaSendTest, PicturesThatCannotBeMadeLeaveTheSendGoing) {
+  // Bytes that claim to be a JPEG but are none; and a picture of noise whose 200-pixel
+  // thumbnail is far above one piece, so the piece is made smaller.
+  const auto broken = make_file("roto.jpg", Bytes(4096, 0x5a));
+  const auto noise = make_media("ruido.png", "-f lavfi -i 'nullsrc=s=1200x1200,geq=random(1)*255:random(2)*255:random(3)*255' -frames:v 1");
+  ASSERT_GT(make_image_thumbnail(read_file(noise), 200, 75).value().size(), 16'368u)
+      << "the fixture must overflow a piece";
+
+  const auto undecodable = sent(broken, "image/jpeg");
+  EXPECT_EQ(undecodable["media_width"], 0);
+  EXPECT_EQ(undecodable["thumb_cid"], "");
+  EXPECT_FALSE(undecodable.contains("thumb_data_b64"));
+  EXPECT_EQ(announced(), (std::vector<std::string>{undecodable["media_cid"].get<std::string>()}));
+
+  const auto large = sent(noise, "image/png");
+  const auto thumb_cid = large["thumb_cid"].get<std::string>();
+  ASSERT_FALSE(thumb_cid.empty());
+  EXPECT_LT(open_object(account_folder / "media" / "_fragments" / thumb_cid, thumb_cid).size(), 16'369u);
+  EXPECT_FALSE(large["thumb_data_b64"].get<std::string>().empty());
+
+  const auto other = sent(make_file("notas.txt", as_bytes(std::string_view("hola"))), "text/plain");
+  EXPECT_EQ(other["thumb_cid"], "");
+  EXPECT_EQ(other["media_size"], 4);
+}
+
+TEST_F(MediaSendTest, ResharesAreFoundWithinTheGroupOnly) {
+  const auto photo = make_media("foto.jpg", photo_args("64x48"));
+  const auto first = sent(photo, "image/jpeg", "g");
+  const auto again = sent(photo, "image/jpeg", "g");
+  const auto elsewhere = sent(photo, "image/jpeg", "h");
+
+  EXPECT_EQ(again["media_cid"], first["media_cid"]);
+  EXPECT_EQ(again["reshare_of_msg_id"], first["id"]);
+  EXPECT_FALSE(first.contains("reshare_of_msg_id"));
+  EXPECT_FALSE(elsewhere.contains("reshare_of_msg_id"));
+  auto row = core::get_message(*store, "g", again["id"].get<std::string>());
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->reshare_of_msg_id, first["id"].get<std::string>());
+  // One object in each group's folder; the same name is kept for the same bytes.
+  EXPECT_EQ(stored_path(first["media_cid"].get<std::string>()).filename(), "foto.jpg");
+  EXPECT_EQ(rows("messages"), 3);
+}
+
+}  // namespace
+}  // namespace corvetail::app::testing

@@ -1,0 +1,201 @@
+#!/usr/bin/env node
+// Sending media through Adjuntar between two real programs in browser mode, each driven by its
+// own Chromium. A picks a 1920x1080 JPEG and a 6 s H.264/AAC video (made here by ffmpeg) in the
+// browser's chooser; within 10 s B's group screen shows both with decoded thumbnails; A's video
+// tile plays from A's media server. Then A's stored objects are checked outside the program:
+// each hashes to its media_cid and opens (Node's crypto, the key from A's media_keys) to the
+// photo's bytes and to an MP4 with its moov first and the original's frame checksums, and
+// ffmpeg decodes A's HLS playlist.
+//   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { execFileSync } from 'node:child_process';
+import { createDecipheriv, createHash } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { STEP_TIMEOUT_MS, fail, loadPuppeteer, policyViolations, walkOnboarding } from './harness.mjs';
+import { createGroup, joinWith, startNode, waitFor } from './two_nodes.mjs';
+
+const DELIVERY_MS = 10000;
+const TAG_SIZE = 16;
+const ASSOCIATED_DATA = 'kqpa1-ytyr-a4';
+
+function run(command, args) {
+  try {
+    return execFileSync(command, args, { encoding: 'utf8', maxBuffer: 64 << 20 });
+  } catch (error) {
+    return fail(`${command} ${args.join(' ')} failed: ${error.stderr ?? error.message}`);
+  }
+}
+
+function makeFixtures(folder) {
+  const photo = join(folder, 'playa.jpg');
+  const video = join(folder, 'olas.mp4');
+  run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=1920x1080', '-frames:v', '1', '-q:v', '3', photo]);
+  // No +faststart: the moov goes behind the media data, and the program must move it.
+  run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25', '-f', 'lavfi', '-i', 'sine=frequency=440',
+    '-t', '6', '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '25', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', video]);
+  return { photo, video };
+}
+
+// The offsets of the top-level boxes of an MP4, by type.
+function topLevelBoxes(bytes) {
+  const boxes = {};
+  for (let at = 0; at + 8 <= bytes.length;) {
+    let size = bytes.readUInt32BE(at);
+    const type = bytes.toString('latin1', at + 4, at + 8);
+    if (size === 1) size = Number(bytes.readBigUInt64BE(at + 8));
+    boxes[type] ??= at;
+    if (size < 8) break;
+    at += size;
+  }
+  return boxes;
+}
+
+const videoFrameSums = (file) =>
+  run('ffmpeg', ['-v', 'error', '-i', file, '-map', '0:v', '-f', 'framemd5', '-'])
+    .split('\n')
+    .filter((line) => line && !line.startsWith('#'));
+
+// A's rows of one media object, read from its store with sqlite3.
+function storedObject(dataDir, cid) {
+  const db = join(dataDir, 'db', 'corvetail.db');
+  const query = (sql) => run('sqlite3', ['-readonly', db, sql]).trim();
+  const path = query(`SELECT path FROM media_index WHERE cid = '${cid}'`);
+  const key = query(`SELECT key_hex FROM media_keys WHERE cid = '${cid}'`);
+  if (!path || key.length !== 88) fail(`A keeps no path or key for ${cid}: "${path}" "${key}"`);
+  return { file: join(dataDir, 'media', path), key: Buffer.from(key, 'hex') };
+}
+
+function openObject(dataDir, cid) {
+  const { file, key } = storedObject(dataDir, cid);
+  const sealed = readFileSync(file);
+  const digest = createHash('sha256').update(sealed).digest('hex');
+  if (digest !== cid) fail(`A's object ${cid} hashes to ${digest}`);
+  const decipher = createDecipheriv('chacha20-poly1305', key.subarray(0, 32), key.subarray(32), { authTagLength: TAG_SIZE });
+  decipher.setAAD(Buffer.from(ASSOCIATED_DATA));
+  decipher.setAuthTag(sealed.subarray(sealed.length - TAG_SIZE));
+  return Buffer.concat([decipher.update(sealed.subarray(0, sealed.length - TAG_SIZE)), decipher.final()]);
+}
+
+// Both tiles on B's screen, each with a picture the browser decoded.
+async function expectDecodedTiles(page, cids) {
+  await page
+    .waitForFunction(
+      (cids) =>
+        cids.every((cid) => {
+          const img = document.querySelector(`[data-media-tile="${cid}"] img`);
+          return img && img.complete && img.naturalWidth > 0;
+        }),
+      { timeout: DELIVERY_MS },
+      cids,
+    )
+    .catch(() => fail("B's group screen did not show both media with decoded thumbnails within 10 s"));
+}
+
+async function expectVideoPlays(page, cid) {
+  const played = await page.evaluate(async (cid) => {
+    const video = document.querySelector(`[data-media-tile="${cid}"] video`);
+    if (!video) return 'no video element in the tile';
+    video.muted = true;
+    try {
+      await video.play();
+    } catch (error) {
+      return `play() refused: ${error.message}`;
+    }
+    const started = Date.now();
+    while (video.currentTime < 1 && Date.now() - started < 10000) await new Promise((resolve) => setTimeout(resolve, 100));
+    video.pause();
+    return video.currentTime >= 1 ? null : `stuck at ${video.currentTime} s`;
+  }, cid);
+  if (played) fail(`A's video tile does not play from A's media server: ${played}`);
+}
+
+async function sendThroughAdjuntar(page, files) {
+  const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: STEP_TIMEOUT_MS }), page.click('[data-action=attach]')]);
+  await chooser.accept(files);
+  // The composer shows the batch while it is sent; both answers land in A's own list.
+  return page
+    .waitForFunction(() => {
+      const tiles = [...document.querySelectorAll('[data-media-tile]')].map((tile) => tile.dataset.mediaTile);
+      return !document.querySelector('[data-sending]') && tiles.length >= 2 ? tiles : null;
+    }, { timeout: 60000 })
+    .then((handle) => handle.jsonValue())
+    .catch(async () => fail(`A's send did not finish: ${await page.$eval('[role=alertdialog]', (d) => d.innerText).catch(() => 'no alert')}`));
+}
+
+async function mediaServerBase(page) {
+  return page.evaluate(async () => {
+    const key = new URLSearchParams(location.hash.slice(1)).get('key');
+    const response = await fetch('/ipc/get_media_server_base', { method: 'POST', headers: { 'X-Corvetail-Key': key }, body: '{}' });
+    return JSON.parse(await response.text());
+  });
+}
+
+async function main() {
+  if (!process.env.CORVETAIL_BIN) fail('CORVETAIL_BIN must name the program: this test runs two real nodes');
+  const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
+  if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
+  for (const tool of ['ffmpeg', 'sqlite3']) {
+    try {
+      execFileSync('sh', ['-c', `command -v ${tool}`]);
+    } catch {
+      fail(`${tool} is missing: run scripts/install-deps`);
+    }
+  }
+  const puppeteer = loadPuppeteer();
+  const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
+  mkdirSync(artifacts, { recursive: true });
+  const fixtures = mkdtempSync(join(tmpdir(), 'corvetail-media-send-'));
+
+  const problems = [];
+  const nodes = [];
+  try {
+    const { photo, video } = makeFixtures(fixtures);
+    const a = await startNode('A', puppeteer, chromium, nodes, problems);
+    const b = await startNode('B', puppeteer, chromium, nodes, problems);
+    await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto')]);
+    await Promise.all([a, b].map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
+    await joinWith(b.page, await createGroup(a.page, 'Fotos del verano'));
+
+    const cids = await sendThroughAdjuntar(a.page, [photo, video]);
+    const messages = await a.page.evaluate(() =>
+      [...document.querySelectorAll('[data-media-tile]')].map((tile) => ({ cid: tile.dataset.mediaTile, video: Boolean(tile.querySelector('video')) })),
+    );
+    const videoCid = messages.find((message) => message.video)?.cid;
+    const photoCid = cids.find((cid) => cid !== videoCid);
+    if (!videoCid || !photoCid) fail(`A's screen does not show one photo and one video: ${JSON.stringify(messages)}`);
+    await expectDecodedTiles(b.page, [photoCid, videoCid]);
+    await b.page.screenshot({ path: join(artifacts, 'media-send-B.png') });
+    await expectVideoPlays(a.page, videoCid);
+    await a.page.screenshot({ path: join(artifacts, 'media-send-A.png') });
+
+    if (!openObject(a.dataDir, photoCid).equals(readFileSync(photo))) fail("A's stored photo does not open to the photo's bytes");
+    const sentVideo = join(fixtures, 'sent.mp4');
+    const plain = openObject(a.dataDir, videoCid);
+    const boxes = topLevelBoxes(plain);
+    if (!(boxes.moov < boxes.mdat)) fail(`A's stored video does not have its moov first: ${JSON.stringify(boxes)}`);
+    writeFileSync(sentVideo, plain);
+    if (videoFrameSums(sentVideo).join('\n') !== videoFrameSums(video).join('\n')) fail("A's stored video's frames differ from the original's");
+    const playlist = `${await mediaServerBase(a.page)}/hls/${videoCid}/playlist.m3u8`;
+    run('ffmpeg', ['-v', 'error', '-i', playlist, '-f', 'null', '-']);
+
+    for (const { page } of nodes) problems.push(...(await policyViolations(page)).map((violation) => `policy violation: ${violation}`));
+    if (problems.length > 0) fail(problems.join('\n'));
+    console.log(`PASS (screenshots in ${artifacts})`);
+  } finally {
+    for (const { page, label } of nodes) await page?.screenshot({ path: join(artifacts, `media-send-${label}-last.png`) }).catch(() => {});
+    for (const { browser, backend, dataDir } of nodes) {
+      await browser?.close();
+      backend.kill('SIGTERM');
+      rmSync(dataDir, { recursive: true, force: true });
+    }
+    rmSync(fixtures, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
+  process.exit(1);
+});
