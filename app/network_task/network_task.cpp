@@ -278,10 +278,7 @@ class MainLoopSwarm final : public LoopSwarm {
 
   void start_media_v1(LoopSwarmCells& cells) {
     swarm_task::MediaV1Parts parts;
-    parts.disk = {context_->store, context_->data_folder,
-                  cells.content_filter ? cells.content_filter
-                                      : std::shared_ptr<const swarm_task::MediaContentFilter>(
-                                            std::make_shared<swarm_task::NoContentFilter>())};
+    parts.disk = {context_->store, context_->data_folder, context_->content_filter};
     parts.timers = timers_;
     parts.spawn = context_->spawn;
     parts.loop_events = cells.loop_events;

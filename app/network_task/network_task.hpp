@@ -26,7 +26,6 @@
 #include "app/state/shared_sync_tracker.hpp"
 #include "app/state/state_media_holders.hpp"
 #include "app/swarm_task/connections/connection_status.hpp"
-#include "app/swarm_task/media_v1/content_filter.hpp"
 #include "core/node/main_swarm.hpp"
 #include "core/node/sibling_link_table.hpp"
 #include "p2p/core/timer.hpp"
@@ -86,8 +85,6 @@ struct LoopSwarmCells {
   std::function<void(const p2p::PeerId&)> peer_connected{};
   /// Peers lately seen holding media objects: asked first for them.
   std::shared_ptr<MediaHolderCache> media_holders{};
-  /// Decides which media objects are served and kept; none: nothing is blocked.
-  std::shared_ptr<const swarm_task::MediaContentFilter> content_filter{};
 };
 
 /// The main swarm as the loop sees it. Its handlers for commands, loop events, the periodic

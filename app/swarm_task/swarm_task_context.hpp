@@ -16,6 +16,7 @@
 #include "app/swarm_task/discovery/network_stats_registry.hpp"
 #include "app/swarm_task/media_v2/media_peer_activity.hpp"
 #include "app/swarm_task/media_v2/media_serve_checks.hpp"
+#include "app/swarm_task/serving/media_content_filter.hpp"
 #include "app/swarm_task/messages/live_outbox.hpp"
 #include "app/swarm_task/messages/media_wishes.hpp"
 #include "app/swarm_task/messages/pending_deletions.hpp"
@@ -64,7 +65,7 @@ struct SwarmTaskContext {
   std::function<void(const std::string& cid)> search_media_sources = [](const std::string&) {};
   std::function<std::int64_t()> now_seconds = [] { return core::store_now_seconds(); };
   /// Asked before an object is served to a peer.
-  std::shared_ptr<const ContentFilter> content_filter = std::make_shared<NoContentFilter>();
+  std::shared_ptr<const MediaContentFilter> content_filter = std::make_shared<NoContentFilter>();
   /// Where serving turns when no file of an object is on disk.
   std::shared_ptr<MediaServeGate> media_serve_gate = std::make_shared<NoMediaServeGate>();
   /// When each peer last sent a media v2 message.

@@ -12,6 +12,7 @@
 
 #include "app/network_task/net_loop_event.hpp"
 #include "app/swarm_task/media_v2/media_serve_checks.hpp"
+#include "app/swarm_task/serving/media_content_filter.hpp"
 #include "core/media/media_v2_codec.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/timer.hpp"
@@ -23,7 +24,7 @@ namespace corvetail::app::swarm_task {
 struct MediaV2ServeParts {
   core::SqliteStorePtr store;
   std::filesystem::path data_folder;
-  std::shared_ptr<const ContentFilter> filter = std::make_shared<NoContentFilter>();
+  std::shared_ptr<const MediaContentFilter> filter = std::make_shared<NoContentFilter>();
   std::shared_ptr<MediaServeGate> gate = std::make_shared<NoMediaServeGate>();
 };
 

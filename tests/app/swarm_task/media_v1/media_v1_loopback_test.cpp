@@ -67,6 +67,7 @@ class MediaV1Loopback : public ::testing::Test {
     context->store = b.participant.store;
     context->data_folder = b_data;
     context->events = events;
+    context->content_filter = blocklist;
     context->now_seconds = [] { return kNow; };
     auto [announce_tx, announce_rx] = p2p::channel<SwarmCommand>(64);
     context->commands.emplace(std::move(announce_tx));
@@ -76,7 +77,6 @@ class MediaV1Loopback : public ::testing::Test {
     auto [events_tx, events_rx] = p2p::unbounded_channel<NetLoopEvent>();
     LoopSwarmCells cells{nullptr, connected};
     cells.loop_events = events_tx;
-    cells.content_filter = blocklist;
     loop.emplace(timers, std::move(rx), std::move(events_rx), main_loop_swarm(*b.swarm, timers, context, std::move(cells)),
                  NetworkLoopShared{});
     p2p::spawn_fn(io, [this](p2p::Context& cx) { return loop->run(cx); });

@@ -17,10 +17,11 @@ namespace {
 const std::string kCid = std::string(63, 'a') + "1";
 const std::string kOther = std::string(63, 'b') + "2";
 
-class Blocklist final : public ContentFilter {
+class Blocklist final : public MediaContentFilter {
  public:
   explicit Blocklist(std::set<std::string> cids) : cids_(std::move(cids)) {}
   bool is_cid_blocked(std::string_view cid) const override { return cids_.contains(std::string(cid)); }
+  bool is_blocked_media(ByteView, std::string_view) const override { return false; }
 
  private:
   std::set<std::string> cids_;

@@ -1,8 +1,8 @@
 #pragma once
-// What the whole-object protocol asks of the content filter: whether a content id may be
-// served, and whether received bytes may be kept. The filter itself is not part of the node
-// yet; until it is, `NoContentFilter` blocks nothing. Implementations are called from serving
-// and saving tasks at once, so they guard their own state.
+// What the media protocols ask of the content filter: whether a content id may be served, and
+// whether received bytes may be kept. The filter itself is not part of the node yet; until it
+// is, `NoContentFilter` blocks nothing. Implementations are called from serving and saving
+// tasks at once, so they guard their own state.
 #include <string_view>
 
 #include "p2p/util/bytes.hpp"
