@@ -12,7 +12,6 @@ import { join } from 'node:path';
 import {
   STEP_TIMEOUT_MS,
   byText,
-  click,
   fail,
   interfaceAddress,
   loadPuppeteer,
@@ -21,10 +20,10 @@ import {
   walkOnboarding,
   watchPage,
 } from './harness.mjs';
+import { JOIN_TIMEOUT_MS, createGroup, joinWith, setInput, waitFor } from './two_nodes.mjs';
 
 const CATCH_UP_MS = 60000;
 const GOSSIP_MEMORY_MS = 12000;
-const JOIN_TIMEOUT_MS = 60000;
 const WRITTEN = 200;
 const GROUP_NAME = 'Vuelta al barrio';
 
@@ -41,21 +40,6 @@ async function openBrowser(node, puppeteer, chromium, problems) {
   await node.page.goto(node.address);
 }
 
-async function waitFor(page, selector, what, timeout = STEP_TIMEOUT_MS) {
-  return page.waitForSelector(selector, { timeout }).catch(() => fail(what));
-}
-
-async function setInput(page, selector, value) {
-  await page.$eval(
-    selector,
-    (input, value) => {
-      input.value = value;
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-    },
-    value,
-  );
-}
-
 // The page's own IPC, with the key of its address.
 function ipc(page, command, args) {
   return page.evaluate(
@@ -69,41 +53,6 @@ function ipc(page, command, args) {
     command,
     args,
   );
-}
-
-async function createGroup(page) {
-  await click(page, 'Crear grupo');
-  await waitFor(page, '[data-dialog=create-group] input[name=group-name]', 'the creation form never opened');
-  await page.type('[data-dialog=create-group] input[name=group-name]', GROUP_NAME);
-  const started = Date.now();
-  for (;;) {
-    await page.click('[data-action=create-group]');
-    const outcome = await page
-      .waitForFunction(() => document.querySelector('[data-dialog=create-group] input[name=invitation-link], [data-dialog=create-group] .error'), {
-        timeout: STEP_TIMEOUT_MS,
-      })
-      .then((handle) => handle.evaluate((element) => element.className));
-    if (!outcome.includes('error') || Date.now() - started > JOIN_TIMEOUT_MS) break;
-    const text = await page.$eval('[data-dialog=create-group] .error', (element) => element.textContent);
-    if (!text.includes('arrancando')) break;
-    await new Promise((resolve) => setTimeout(resolve, 1000));
-  }
-  const link = await page
-    .waitForFunction(() => document.querySelector('[data-dialog=create-group] input[name=invitation-link]')?.value || null, {
-      timeout: STEP_TIMEOUT_MS,
-    })
-    .catch(() => fail('no invitation after creating the group'));
-  const invitation = await link.jsonValue();
-  await page.click('[data-action=enter-created]');
-  await waitFor(page, '[data-screen=group]', 'A never entered the new group');
-  return invitation;
-}
-
-async function joinWith(page, invitation) {
-  await setInput(page, 'input[name=explore-search]', invitation);
-  await waitFor(page, '[data-action=accept-invitation]:not([disabled])', 'the invitation preview never offered to enter');
-  await page.click('[data-action=accept-invitation]');
-  await waitFor(page, '[data-screen=group]', 'B never entered the group', JOIN_TIMEOUT_MS);
 }
 
 async function send(page, text) {
@@ -137,7 +86,7 @@ async function main() {
     await Promise.all(nodes.map((node) => openBrowser(node, puppeteer, chromium, problems)));
     await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto')]);
     await Promise.all(nodes.map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
-    const invitation = await createGroup(a.page);
+    const invitation = await createGroup(a.page, GROUP_NAME);
     await joinWith(b.page, invitation);
     await send(a.page, 'Hola desde A');
     await expectMessage(b.page, 'Hola desde A', STEP_TIMEOUT_MS, "A's first message never reached B");
