@@ -18,6 +18,7 @@
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/util/hex.hpp"
 #include "tests/app/loopback_node_loop.hpp"
+#include "tests/app/swarm_task/loopback_node.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 
@@ -27,59 +28,10 @@ namespace {
 using namespace std::chrono_literals;
 using corvetail::testing::LoopbackDialsAllowed;
 using corvetail::testing::run_until;
+using testing::Node;
 
 constexpr std::uint32_t kMiB = 1024 * 1024;
 const std::string kCid = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef";
-
-/// B's serving jobs: run as they come, or, while `hold`, kept unrun so that their requests
-/// stay unanswered.
-struct HeldJobs {
-  bool hold = false;
-  std::vector<std::function<void()>> jobs;
-};
-
-struct Node {
-  Node(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers, std::vector<std::string> saved_peers,
-       std::shared_ptr<HeldJobs> held = nullptr)
-      : store(testing::open_test_store(folder, peer.to_bytes())) {
-    auto built = core::build_swarm_with_profile(keypair, std::string("corvetail-test"), core::desktop_node_flags(),
-                                                core::SwarmProfile{}, p2p::PnetKey{}, io);
-    if (!built) throw std::runtime_error("main swarm not built: " + built.error().message);
-    auto [tx, rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
-    commands.emplace(tx);
-    auto context = std::make_shared<SwarmTaskContext>();
-    context->store = store;
-    context->own_peer_id = peer.to_bytes();
-    context->data_folder = folder.path();
-    context->commands = tx;
-    if (held) {
-      context->spawn = [held](std::function<void()> job) {
-        if (!held->hold) return job();
-        held->jobs.push_back(std::move(job));
-      };
-    }
-    NetworkTaskStart what;
-    what.listen_addresses = {"/ip4/127.0.0.1/tcp/0"};
-    what.saved_peers = std::move(saved_peers);
-    what.swarm_task = context;
-    task.emplace(NetworkTask::start(io, std::move(timers), std::move(*built), std::move(rx), std::move(what)));
-  }
-  void send(SwarmCommand command) { ASSERT_TRUE(commands->try_send(std::move(command))); }
-  std::optional<std::string> tcp_address() const {
-    std::lock_guard lock(task->shared().listen_addrs_seen->mutex);
-    for (const auto& address : task->shared().listen_addrs_seen->addresses) {
-      if (address.to_string().starts_with("/ip4/127.0.0.1/tcp/")) return address.to_string();
-    }
-    return std::nullopt;
-  }
-
-  corvetail::testing::TempFolder folder;
-  p2p::Keypair keypair = p2p::Keypair::generate_ed25519();
-  p2p::PeerId peer = p2p::PeerId::from_public_key(keypair.public_key());
-  core::SqliteStorePtr store;
-  std::optional<SwarmCommandSender> commands;
-  std::optional<NetworkTask> task;
-};
 
 /// The one-shot's value once it has come; none while it has not.
 template <class T>
@@ -113,7 +65,7 @@ std::string sha256sum_of(const std::string& dd_command) {
 class MediaV2Nodes : public ::testing::Test {
  protected:
   MediaV2Nodes() {
-    b.emplace(io, timers, std::vector<std::string>{}, held);
+    b.emplace(io, timers, std::vector<std::string>{});
     if (!run_until(io, [&] { return b->tcp_address().has_value(); })) throw std::runtime_error("B never listened");
     a.emplace(io, timers, std::vector<std::string>{*b->tcp_address() + "/p2p/" + b->peer.to_base58()});
     std::optional<p2p::OneshotReceiver<std::vector<p2p::PeerId>>> asked;
@@ -167,7 +119,6 @@ class MediaV2Nodes : public ::testing::Test {
     return wait(answer);
   }
 
-  std::shared_ptr<HeldJobs> held = std::make_shared<HeldJobs>();
 
   LoopbackDialsAllowed loopback_dials;
   asio::io_context io;
