@@ -1,5 +1,7 @@
 #include "core/media/object_names.hpp"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -58,6 +60,11 @@ std::string shorten_file_name(const std::string& name) {
 }  // namespace
 
 std::string sha256_hex(ByteView bytes) { return media_cid(bytes); }
+
+bool is_piece_id(std::string_view text) {
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  return text.size() == 64 && std::ranges::all_of(text, hex);
+}
 
 std::string bitmap_to_hex(const std::vector<std::uint8_t>& flags) {
   Bytes packed((flags.size() + 7) / 8, 0);

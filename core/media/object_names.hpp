@@ -16,6 +16,9 @@ namespace corvetail::core {
 /// The content id of `bytes`: their SHA-256 as 64 lower-case hex characters.
 std::string sha256_hex(ByteView bytes);
 
+/// Whether the text is a piece id as peers send them: exactly 64 hex digits, either case.
+bool is_piece_id(std::string_view text);
+
 /// One flag per chunk (non-zero = held), packed most significant bit first (bit 7 of byte 0 is
 /// chunk 0), as lower-case hex; empty for no flags.
 std::string bitmap_to_hex(const std::vector<std::uint8_t>& flags);

@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +11,7 @@
 #include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/media_v1/save_media.hpp"
 #include "core/identity/topics.hpp"
+#include "core/media/object_names.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -28,10 +28,6 @@ std::shared_ptr<T> shared(T value) {
 }
 
 }  // namespace
-
-bool is_piece_id(std::string_view text) {
-  return text.size() == 64 && std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-}
 
 MediaV1Exchange::MediaV1Exchange(MediaV1Parts parts, core::MediaV1Behaviour& member, SwarmPort& swarm,
                                  GossipPort& gossip, const PeerState& peers)
@@ -71,7 +67,7 @@ void MediaV1Exchange::on_request(const p2p::PeerId& peer, core::MediaV1Event& ev
   const auto now = parts_.timers->now();
   spdlog::info("Media request from {}: CID {}", peer.to_base58(), request.request);
   if (rate_exceeded(peer, now)) return (void)request.channel.send({});
-  if (!is_piece_id(request.request)) {
+  if (!core::is_piece_id(request.request)) {
     spdlog::debug("[MEDIA] V1 de {} con un identificador que no es de pieza ({} bytes): vacío", peer.to_base58(),
                   request.request.size());
     return (void)request.channel.send({});

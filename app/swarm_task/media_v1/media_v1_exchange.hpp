@@ -98,7 +98,4 @@ class MediaV1Exchange {
   MediaRetryTracker retries_;
 };
 
-/// Whether the text is a piece id: exactly 64 hex digits, either case.
-bool is_piece_id(std::string_view text);
-
 }  // namespace corvetail::app::swarm_task

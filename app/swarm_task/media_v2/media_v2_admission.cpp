@@ -2,15 +2,13 @@
 
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
+#include "core/media/object_names.hpp"
 
 namespace corvetail::app::swarm_task {
 
 namespace {
 
 constexpr std::uint32_t kMetaFloodLogEvery = 120;
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The first 16 bytes when they end on a character boundary, else the whole id: the id has
 // not been checked yet and may be anything a peer sent.
@@ -27,7 +25,7 @@ std::optional<std::string> admit_meta(const p2p::PeerId& peer, const core::Media
     }
     return "rate limited";
   }
-  if (!is_piece_id(meta.cid)) {
+  if (!core::is_piece_id(meta.cid)) {
     spdlog::debug("[MEDIA-V2] META de {} con un identificador que no es de pieza ({} bytes)", peer.to_base58(),
                   meta.cid.size());
     return "not found";
@@ -43,7 +41,7 @@ std::optional<std::string> admit_chunk(const p2p::PeerId& peer, const core::Medi
                   chunk_log_cid(chunk.cid), peer.to_base58());
     return "chunk too large";
   }
-  if (!is_piece_id(chunk.cid)) {
+  if (!core::is_piece_id(chunk.cid)) {
     spdlog::debug("[MEDIA-V2] trozo de {} con un identificador que no es de pieza ({} bytes)", peer.to_base58(),
                   chunk.cid.size());
     return "not found";
@@ -53,7 +51,6 @@ std::optional<std::string> admit_chunk(const p2p::PeerId& peer, const core::Medi
 
 }  // namespace
 
-bool is_piece_id(std::string_view text) { return text.size() == 64 && std::all_of(text.begin(), text.end(), is_hex_digit); }
 
 std::optional<std::string> admit_media_v2_request(MediaRateWindow& window, const p2p::PeerId& peer,
                                                   const core::MediaV2Request& request, p2p::Instant now) {

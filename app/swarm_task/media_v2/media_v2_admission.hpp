@@ -16,9 +16,6 @@ namespace corvetail::app::swarm_task {
 /// Longest CHUNK a peer may ask for.
 inline constexpr std::uint32_t kMediaV2MaxChunk = 4 * 1024 * 1024;
 
-/// Exactly 64 characters, each a hexadecimal digit of either case.
-bool is_piece_id(std::string_view text);
-
 /// Counts the request in the peer's window; none when it is to be served, else the Error text
 /// to answer: "rate limited", "chunk too large" or "not found".
 std::optional<std::string> admit_media_v2_request(MediaRateWindow& window, const p2p::PeerId& peer,

@@ -4,6 +4,7 @@
 
 #include "app/swarm_task/media_v2/media_v2_admission.hpp"
 #include "app/swarm_task/media_v2/media_v2_exchange.hpp"
+#include "core/media/object_names.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/swarm_task/media_v2/media_v2_fakes.hpp"
 #include "tests/p2p/core/log_capture.hpp"
@@ -54,11 +55,11 @@ struct InboundTest : ::testing::Test {
 };
 
 TEST(PieceId, IsSixtyFourHexDigitsOfEitherCase) {
-  EXPECT_TRUE(is_piece_id(kPiece));
-  EXPECT_TRUE(is_piece_id(std::string(64, '0')));
+  EXPECT_TRUE(core::is_piece_id(kPiece));
+  EXPECT_TRUE(core::is_piece_id(std::string(64, '0')));
   for (const auto& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g", std::string(),
                           std::string(62, 'a') + "é"}) {
-    EXPECT_FALSE(is_piece_id(bad)) << bad;
+    EXPECT_FALSE(core::is_piece_id(bad)) << bad;
   }
 }
 
