@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/swarm_task/media_v1/serving_scope.hpp"
+#include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 
 namespace corvetail::app::swarm_task {
