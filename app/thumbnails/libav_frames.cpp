@@ -2,10 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -26,6 +28,8 @@ void log_to_spdlog(void*, int level, const char* format, va_list arguments) {
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   if (!text.empty()) spdlog::debug("[LIBAV] {}", text);
 }
+
+constexpr std::size_t kScaleAlign = 64;
 
 struct ScalerDeleter {
   void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
@@ -63,11 +67,19 @@ std::optional<Picture> scaled_picture(const AVFrame& frame, PictureSize size, bo
                      static_cast<int>(size.height), target, SWS_AREA, nullptr, nullptr, nullptr));
   if (!scaler) return std::nullopt;
   Picture picture{size, grey ? 1u : 3u, {}};
-  picture.pixels.resize(std::size_t{size.width} * size.height * picture.channels);
-  std::uint8_t* planes[4] = {picture.pixels.data(), nullptr, nullptr, nullptr};
-  const int strides[4] = {static_cast<int>(size.width * picture.channels), 0, 0, 0};
+  // swscale's vector code writes whole blocks, past the end of a row whose width is not a
+  // multiple of them: it scales into rows aligned with room to spare, then the rows are packed.
+  const std::size_t row = std::size_t{size.width} * picture.channels;
+  const std::size_t stride = (row + kScaleAlign - 1) / kScaleAlign * kScaleAlign;
+  std::vector<std::uint8_t> padded(stride * size.height + kScaleAlign);
+  std::uint8_t* planes[4] = {padded.data(), nullptr, nullptr, nullptr};
+  const int strides[4] = {static_cast<int>(stride), 0, 0, 0};
   const int rows = sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
   if (rows != static_cast<int>(size.height)) return std::nullopt;
+  picture.pixels.resize(row * size.height);
+  for (std::size_t y = 0; y < size.height; ++y) {
+    std::copy_n(padded.data() + y * stride, row, picture.pixels.data() + y * row);
+  }
   return picture;
 }
 

@@ -187,7 +187,7 @@ TEST_F(MediaSendTest, PicturesThatCannotBeMadeLeaveTheSendGoing) {
   // Bytes that claim to be a JPEG but are none; and a picture of noise whose 200-pixel
   // thumbnail is far above one piece, so the piece is made smaller.
   const auto broken = make_file("roto.jpg", Bytes(4096, 0x5a));
-  const auto noise = make_media("ruido.png", "-f lavfi -i 'nullsrc=s=1200x1200,geq=random(1)*255:random(2)*255:random(3)*255' -frames:v 1");
+  const auto noise = make_media("ruido.png", "-f lavfi -i 'nullsrc=s=240x240,geq=random(1)*255:random(2)*255:random(3)*255' -frames:v 1");
   ASSERT_GT(make_image_thumbnail(read_file(noise), 200, 75).value().size(), 16'368u)
       << "the fixture must overflow a piece";
 

@@ -310,10 +310,11 @@ TEST_F(NodeBehaviourTest, ConnectionOffersTheBuiltProtocolsInMemberOrder) {
   // On a direct connection the relay client takes the circuits a relay announces, right after
   // identify; hole punching offers nothing there.
   const std::vector<std::string> always = {
-      "/crvt3/meshsub/1.1.0", "/crvt3/meshsub/1.0.0",    "/ipfs/id/1.0.0",           "/ipfs/id/push/1.0.0",
+      "/crvt3/meshsub/1.1.0",    "/crvt3/meshsub/1.0.0",   "/ipfs/id/1.0.0",           "/ipfs/id/push/1.0.0",
       "/crvt3/circuit/relay/0.2.0/stop",
-      "/crvt3/autonat/1.0.0", "/crvt3/ping/1.0.0",       "/crvt3/alive/1.0.0",      "/crvt3/media/1.0.0",      "/crvt3/sync/1.0.0",        "/crvt3/thumbs/1.0.0",
-      "/crvt3/repl-query/1.0.0", "/crvt3/dir-sync/1.0.0", "/crvt3/pin-request/1.0.0", "/crvt3/media-digest/1.0.0"};
+      "/crvt3/autonat/1.0.0",    "/crvt3/ping/1.0.0",      "/crvt3/alive/1.0.0",       "/crvt3/media/1.0.0",
+      "/crvt3/media/2.0.0",      "/crvt3/sync/1.0.0",      "/crvt3/thumbs/1.0.0",      "/crvt3/repl-query/1.0.0",
+      "/crvt3/dir-sync/1.0.0",   "/crvt3/pin-request/1.0.0", "/crvt3/media-digest/1.0.0"};
   auto desktop = always;
   desktop.push_back("/crvt3/recon/1.0.0");
   auto every_switch = always;

@@ -82,6 +82,8 @@ class MediaV1Loopback : public ::testing::Test {
     p2p::spawn_fn(io, [this](p2p::Context& cx) { return loop->run(cx); });
     ASSERT_TRUE(a.swarm->dial(p2p::dial_opts::DialOpts::peer(*b.id, {*address})));
     ASSERT_TRUE(examples::drive_until(io, {&a}, [&] { return a.connected.contains(*b.id); }));
+    // B's loop must have seen the connection too, or its first request finds no one to ask.
+    ASSERT_TRUE(examples::drive_until(io, {&a}, [&] { return connected->count() == 1; }));
   }
 
   /// Puts an object in B's media folder under `cid` (not checked against its bytes).
