@@ -73,10 +73,14 @@ std::filesystem::path media_folder_of(const MediaServerContext& context) {
   return core::media_dir(context.data_folder, custom ? *custom : std::nullopt);
 }
 
-std::optional<std::filesystem::path> locate_object(const MediaRequest& request, std::string_view cid) {
+core::MediaLookup object_lookup(const MediaRequest& request, std::string_view cid) {
   core::MediaLookup lookup{request.context.data_folder, request.media_folder, std::string(cid), std::nullopt};
   if (auto hint = core::get_media_path(*request.context.store, cid); hint && *hint) lookup.relative_path = **hint;
-  return core::locate_media_file(lookup);
+  return lookup;
+}
+
+std::optional<std::filesystem::path> locate_object(const MediaRequest& request, std::string_view cid) {
+  return core::locate_media_file(object_lookup(request, cid));
 }
 
 Awaitable<ClosureKind> watch_client_closure(tcp::socket& socket) {

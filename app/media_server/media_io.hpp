@@ -15,6 +15,7 @@
 
 #include "app/media_server/media_request.hpp"
 #include "app/media_server/media_server_context.hpp"
+#include "core/media/media_paths.hpp"
 
 namespace corvetail::app {
 
@@ -50,6 +51,8 @@ Awaitable<T> on_blocking(asio::thread_pool& pool, std::function<T()> job, T if_l
 std::filesystem::path media_folder_of(const MediaServerContext& context);
 
 /// The store's relative path of the CID (none on error), then the file found for it.
+/// Where the store says the object lies, as the media lookups take it.
+core::MediaLookup object_lookup(const MediaRequest& request, std::string_view cid);
 std::optional<std::filesystem::path> locate_object(const MediaRequest& request, std::string_view cid);
 
 /// Completes only when the client has left; bytes it sends meanwhile are read and dropped.

@@ -76,10 +76,7 @@ bool whole_video_on_disk(const MediaRequest& request, std::string_view video_cid
 }
 
 bool whole_video_present(const MediaRequest& request, std::string_view video_cid) {
-  const auto& context = request.context;
-  core::MediaLookup lookup{context.data_folder, request.media_folder, std::string(video_cid), std::nullopt};
-  if (auto hint = core::get_media_path(*context.store, video_cid); hint && *hint) lookup.relative_path = **hint;
-  return core::media_exists(lookup);
+  return core::media_exists(object_lookup(request, video_cid));
 }
 
 void timing_line(const PieceRequest& piece, std::string_view source) {

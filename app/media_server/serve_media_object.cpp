@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 
 #include "app/media_server/media_heads.hpp"
 #include "app/media_server/media_io.hpp"
@@ -89,11 +88,9 @@ std::uint64_t object_file_size(const std::filesystem::path& path) {
 // The finished object or its partial download, whichever can be served now.
 std::optional<ObjectSource> find_object_file(const MediaRequest& request, const std::string& cid) {
   const auto& context = request.context;
-  if (auto path = locate_object(request, cid)) {
-    std::string recorded = "application/octet-stream";
-    std::ifstream mime(path->string() + ".mime");
-    if (mime) std::getline(mime, recorded, '\0');
-    return ObjectSource{*path, served_content_type(recorded), object_file_size(*path), false, {}};
+  const auto lookup = object_lookup(request, cid);
+  if (auto path = core::locate_media_file(lookup)) {
+    return ObjectSource{*path, served_content_type(core::read_media_mime(lookup)), object_file_size(*path), false, {}};
   }
   const auto status = context.downloads->partial_status(cid);
   std::error_code error;

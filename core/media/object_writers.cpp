@@ -120,10 +120,8 @@ FileResult<StoredObject> store_media_object(const fs::path& media_root, std::str
     if (!wrote) return tl::unexpected(wrote.error());
     return file_error(renamed, "no se pudo guardar " + target.string() + ": " + renamed.message());
   }
-  const fs::path fragments = media_root / "_fragments";
-  std::error_code ignored;
-  fs::create_directories(fragments, ignored);
-  if (auto side = write_text(fragments / (cid + ".mime"), mime); !side) return tl::unexpected(side.error());
+  // Beside the object, where the content-type lookup looks for it first.
+  if (auto side = write_text(folder / (cid + ".mime"), mime); !side) return tl::unexpected(side.error());
   return StoredObject{cid, stored};
 }
 

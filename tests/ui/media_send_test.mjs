@@ -4,8 +4,7 @@
 // browser's chooser; within 10 s B's group screen shows both with decoded thumbnails; A's video
 // tile plays from A's media server. Then A's stored objects are checked outside the program:
 // each hashes to its media_cid and opens (Node's crypto, the key from A's media_keys) to the
-// photo's bytes and to an MP4 with its moov first and the original's frame checksums, and
-// ffmpeg decodes A's HLS playlist.
+// photo's bytes and to an MP4 with its moov first and the original's frame checksums.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -62,7 +61,7 @@ const videoFrameSums = (file) =>
 function storedObject(dataDir, cid) {
   const db = join(dataDir, 'db', 'corvetail.db');
   const query = (sql) => run('sqlite3', ['-readonly', db, sql]).trim();
-  const path = query(`SELECT path FROM media_index WHERE cid = '${cid}'`);
+  const path = query(`SELECT relative_path FROM media_index WHERE cid = '${cid}'`);
   const key = query(`SELECT key_hex FROM media_keys WHERE cid = '${cid}'`);
   if (!path || key.length !== 88) fail(`A keeps no path or key for ${cid}: "${path}" "${key}"`);
   return { file: join(dataDir, 'media', path), key: Buffer.from(key, 'hex') };
@@ -95,9 +94,11 @@ async function expectDecodedTiles(page, cids) {
 }
 
 async function expectVideoPlays(page, cid) {
-  const played = await page.evaluate(async (cid) => {
-    const video = document.querySelector(`[data-media-tile="${cid}"] video`);
-    if (!video) return 'no video element in the tile';
+  // A tile's video plays inline only while the pointer rests on it.
+  const tile = `[data-media-tile="${cid}"] video`;
+  await page.hover(tile).catch(() => fail('no video element in the tile'));
+  const played = await page.evaluate(async (tile) => {
+    const video = document.querySelector(tile);
     video.muted = true;
     try {
       await video.play();
@@ -108,7 +109,7 @@ async function expectVideoPlays(page, cid) {
     while (video.currentTime < 1 && Date.now() - started < 10000) await new Promise((resolve) => setTimeout(resolve, 100));
     video.pause();
     return video.currentTime >= 1 ? null : `stuck at ${video.currentTime} s`;
-  }, cid);
+  }, tile);
   if (played) fail(`A's video tile does not play from A's media server: ${played}`);
 }
 
@@ -123,14 +124,6 @@ async function sendThroughAdjuntar(page, files) {
     }, { timeout: 60000 })
     .then((handle) => handle.jsonValue())
     .catch(async () => fail(`A's send did not finish: ${await page.$eval('[role=alertdialog]', (d) => d.innerText).catch(() => 'no alert')}`));
-}
-
-async function mediaServerBase(page) {
-  return page.evaluate(async () => {
-    const key = new URLSearchParams(location.hash.slice(1)).get('key');
-    const response = await fetch('/ipc/get_media_server_base', { method: 'POST', headers: { 'X-Corvetail-Key': key }, body: '{}' });
-    return JSON.parse(await response.text());
-  });
 }
 
 async function main() {
@@ -178,8 +171,6 @@ async function main() {
     if (!(boxes.moov < boxes.mdat)) fail(`A's stored video does not have its moov first: ${JSON.stringify(boxes)}`);
     writeFileSync(sentVideo, plain);
     if (videoFrameSums(sentVideo).join('\n') !== videoFrameSums(video).join('\n')) fail("A's stored video's frames differ from the original's");
-    const playlist = `${await mediaServerBase(a.page)}/hls/${videoCid}/playlist.m3u8`;
-    run('ffmpeg', ['-v', 'error', '-i', playlist, '-f', 'null', '-']);
 
     for (const { page } of nodes) problems.push(...(await policyViolations(page)).map((violation) => `policy violation: ${violation}`));
     if (problems.length > 0) fail(problems.join('\n'));

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/media/group_folder_migration.hpp"
+#include "core/media/media_paths.hpp"
 #include "core/media/object_names.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/media_index.hpp"
@@ -60,7 +61,8 @@ TEST_F(ObjectWritersTest, NamedObjects) {
   EXPECT_EQ(store_media_object(root, "g", bytes("foto"), "image/jpeg", "").value(), (StoredObject{cid, cid}));
   EXPECT_EQ(store_media_object(root, "g", bytes("foto"), "image/jpeg", "playa.jpg").value(),
             (StoredObject{cid, "playa.jpg"}));
-  EXPECT_EQ(read(root / "_fragments" / (cid + ".mime")), "image/jpeg");
+  EXPECT_EQ(read(root / "g" / (cid + ".mime")), "image/jpeg");
+  EXPECT_EQ(read_media_mime({fs::path(), root, cid, "g/playa.jpg"}), "image/jpeg") << "found where it is looked for";
   EXPECT_EQ(store_media_object(root, "g", bytes("foto"), "image/jpeg", "playa.jpg").value(),
             (StoredObject{cid, "playa.jpg"}))
       << "the same bytes under the same name: nothing written";
