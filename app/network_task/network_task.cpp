@@ -304,6 +304,10 @@ class MainLoopSwarm final : public LoopSwarm {
     auto setup = swarm_task::node_history_saver(
         *context_, timers_, std::move(deliver), peers_.env.spawn,
         [nerves = peers_.nerve_peers](const p2p::PeerId& peer) { return nerves->contains(peer); });
+    setup.source_event = [host = history_->setup().host](const std::string& group_id, const p2p::PeerId& source,
+                                                         const core::SourceEvent& event) {
+      host->note_source_event(group_id, source, event);
+    };
     if (auto saver = swarm_task::install_history_saver(history_->setup().saves, std::move(setup))) {
       peers_.env.spawn(std::move(*saver));
     }

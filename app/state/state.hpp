@@ -107,8 +107,9 @@ class AppState {
   std::shared_ptr<core::SiblingLinkTable> device_peers = std::make_shared<core::SiblingLinkTable>();
   std::shared_ptr<MemberCountCache> member_count_cache = std::make_shared<MemberCountCache>();
   std::shared_ptr<SharedSyncTracker> group_sync_tracker = std::make_shared<SharedSyncTracker>();
-  /// The running history backfills, one per group at most (the network task drives them).
-  std::shared_ptr<core::BackfillRegistry> history_backfills = std::make_shared<core::BackfillRegistry>();
+  /// The running history backfills, one per group at most (the network task drives them). A fill
+  /// that ends takes the group's sync state out of its fill.
+  std::shared_ptr<core::BackfillRegistry> history_backfills;
   /// The catch-up state of the group open on screen.
   std::shared_ptr<core::LiveRecheck> live_recheck = std::make_shared<core::LiveRecheck>();
   /// The user's uploads in progress and the download scheduler's running downloads.

@@ -125,6 +125,11 @@ AppState::AppState(SwarmCommandSender swarm_tx, std::shared_ptr<p2p::TimerSource
     : swarm_tx(std::move(swarm_tx)),
       timers(timers),
       media_holders(std::make_shared<MediaHolderCache>(timers)),
+      // A fill that ends takes the group's sync state out of its fill.
+      history_backfills(std::make_shared<core::BackfillRegistry>(
+          [tracker = group_sync_tracker, timers](const std::string& group_id) {
+            tracker->set_sync_phase(group_id, 0, timers->now());
+          })),
       downloads(std::make_shared<downloads::DownloadParts>(this->swarm_tx, timers, media_holders)),
       media_peer_cache(std::make_shared<MediaPeerCache>(std::move(timers))) {}
 
