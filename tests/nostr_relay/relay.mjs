@@ -5,6 +5,8 @@
 // implementation that is not the node's.
 //
 //   node relay.mjs [--host 127.0.0.1] [--port 0]     # prints "listening <port>" once ready
+//   node relay.mjs --lying ...                        # keeps and passes on forged events too:
+//                                                     # a relay that lies, for the node's checks
 // SIGTERM or SIGINT stops it.
 import { WebSocketServer } from 'ws';
 import { verifyEvent } from 'nostr-tools/pure';
@@ -43,6 +45,7 @@ function matches(filter, event) {
   return true;
 }
 
+const lying = process.argv.includes('--lying');
 const stored = new Map(); // id -> event
 const slots = new Map(); // slot -> id
 const subscriptions = new Set(); // { socket, id, filters }
@@ -78,7 +81,7 @@ function send(socket, message) {
 
 function onEvent(socket, event) {
   const id = event && typeof event.id === 'string' ? event.id : '';
-  if (!event || typeof event !== 'object' || !verifyEvent(event)) {
+  if (!event || typeof event !== 'object' || (!lying && !verifyEvent(event))) {
     return send(socket, ['OK', id, false, 'invalid: bad id or signature']);
   }
   const note = isEphemeral(event.kind) ? '' : store(event);
