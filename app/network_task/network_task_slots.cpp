@@ -72,7 +72,7 @@ std::vector<TaskSlot> network_task_slots(asio::io_context& io, std::shared_ptr<p
       }),
       slot("ensure_firewall_rule", io, state && store, [=] { return firewall_task(*state, store, emit); }),
       slot("nostr_client_task", io, state && has_account,
-           [=] { return nostr_client_task(io, *state, store, account, emit, handles.http); }),
+           [=, &io] { return nostr_client_task(io, *state, store, account, emit, handles.http); }),
       slot("dht_card_republish_task", io, state && store, [=] { return dht_card_republish_task(*state, store); }),
       slot("group_meta_sweep", io, state && store, [=] { return group_meta_sweep(*state, store, emit); }),
       slot("provider_announce_task", io, state && store && has_account, [=] {

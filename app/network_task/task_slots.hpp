@@ -39,7 +39,7 @@ struct SetupTaskHandles {
   std::function<void()> debug_fetch_dispatcher;
   /// The peers the gossip handling will put on the rendezvous queue; taken by the rendezvous
   /// loop when its slot starts. Without it the loop does not run.
-  std::shared_ptr<p2p::Receiver<p2p::PeerId>> rendezvous_targets;
+  std::shared_ptr<p2p::Receiver<p2p::PeerId>> rendezvous_targets = nullptr;
 };
 
 /// The tasks started once start-up is done, before the network task. Setting

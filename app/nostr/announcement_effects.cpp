@@ -28,15 +28,10 @@ std::optional<swarm_task::LetheEntry> lethe_entry_of(const NodeAnnouncement& ann
   if (bits != 0 && announced.shard_prefixes.empty()) return std::nullopt;
   const auto peer = announced_peer(announced);
   if (!peer) return std::nullopt;
-  swarm_task::LetheEntry entry;
-  entry.peer = *peer;
-  entry.shard_prefixes = announced.shard_prefixes;
-  entry.shard_bits = bits;
-  entry.capacity = announced.lethe_capacity_gb;
-  entry.used = announced.lethe_used_gb;
-  entry.last_seen = announced.created_at;
-  entry.addresses = drop_dead_addresses(announced.multiaddrs);
-  return entry;
+  return swarm_task::LetheEntry{announced.shard_prefixes, drop_dead_addresses(announced.multiaddrs), *peer,
+                                announced.created_at,     announced.lethe_capacity_gb,
+                                announced.lethe_used_gb,  bits,
+                                false};
 }
 
 void register_lethe(swarm_task::LetheRegistry& registry, swarm_task::LetheEntry entry, std::int64_t unix_now) {

@@ -10,9 +10,9 @@
 #include "app/nostr/client/relay_pool.hpp"
 #include "app/nostr/live_announcements.hpp"
 #include "app/nostr/nerve_health_check.hpp"
+#include "app/nostr/node_announcement.hpp"
 #include "app/nostr/nostr_status_loop.hpp"
 #include "app/records/json_writer.hpp"
-#include "p2p/util/hex.hpp"
 
 namespace corvetail::app::nostr {
 namespace {
@@ -36,7 +36,6 @@ p2p::Task<std::uint32_t> connect_relays(NostrClientTaskParts* parts, NostrClient
     }
   }
   client->connect();
-  parts->cells.own_pubkey->set(hex_encode(client->public_key()));
   parts->cells.client->set(client);
   auto waiting = parts->discovery.state.timers->sleep(3s);
   co_await std::move(waiting);
@@ -86,9 +85,11 @@ p2p::Task<void> run_nostr_client(NostrClientTaskParts parts) {
     emit_status(context, "Error: clave invalida");
     co_return;
   }
-  spdlog::info("[NOSTR] Derived Nostr pubkey: {}", keys->public_key_hex());
+  const auto pubkey = keys->public_key_hex();
+  spdlog::info("[NOSTR] Derived Nostr pubkey: {}", pubkey);
   emit_status(context, "Conectando...");
   auto client = parts.make_client(std::move(*keys));
+  parts.cells.own_pubkey->set(pubkey);
   auto connecting = connect_relays(&parts, client);
   const auto count = co_await std::move(connecting);
   context.spawn(p2p::boxed(run_nostr_status_loop(

@@ -336,7 +336,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   }
   auto rendezvous = p2p::unbounded_channel<p2p::PeerId>();
   on_runtime(node.runtime, [&] {
-    SetupTaskHandles handles{&node.runtime.io(), node.state, interface_emit(node)};
+    SetupTaskHandles handles{&node.runtime.io(), node.state, interface_emit(node), {}, {}};
     handles.rendezvous_targets = std::make_shared<p2p::Receiver<p2p::PeerId>>(std::move(rendezvous.second));
     if (node.media_server && node.media_server->debug_fetch) {
       handles.debug_fetch_dispatcher = [queue = node.media_server->debug_fetch, wishes = node.media_server->wishes] {

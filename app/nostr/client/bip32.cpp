@@ -44,7 +44,8 @@ bool take_halves(const Mac& mac, const SecretKey* parent, ExtendedKey& into) {
 /// The 33-byte compressed public key of a secret.
 std::array<std::uint8_t, 33> compressed_public(const SecretKey& secret) {
   secp256k1_pubkey point;
-  (void)secp256k1_ec_pubkey_create(secp_context(), &point, secret.data());
+  // A secret that reached this point is valid, so the point always exists.
+  [[maybe_unused]] const int made = secp256k1_ec_pubkey_create(secp_context(), &point, secret.data());
   std::array<std::uint8_t, 33> out{};
   std::size_t length = out.size();
   (void)secp256k1_ec_pubkey_serialize(secp_context(), out.data(), &length, &point, SECP256K1_EC_COMPRESSED);

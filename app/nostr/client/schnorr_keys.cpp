@@ -17,7 +17,7 @@ secp256k1_context* make_context() {
   // Blinding against side channels; a context left unblinded still computes correctly.
   std::array<std::uint8_t, 32> seed{};
   randombytes_buf(seed.data(), seed.size());
-  (void)secp256k1_context_randomize(context, seed.data());
+  [[maybe_unused]] const int blinded = secp256k1_context_randomize(context, seed.data());
   sodium_memzero(seed.data(), seed.size());
   return context;
 }
@@ -38,7 +38,7 @@ Result<NostrKeys> NostrKeys::from_secret(std::span<const std::uint8_t, 32> secre
   secp256k1_keypair pair;
   if (secp256k1_keypair_create(secp_context(), &pair, secret.data()) != 1) return fail("invalid secret key");
   secp256k1_xonly_pubkey x_only;
-  (void)secp256k1_keypair_xonly_pub(secp_context(), &x_only, nullptr, &pair);
+  [[maybe_unused]] const int derived = secp256k1_keypair_xonly_pub(secp_context(), &x_only, nullptr, &pair);
   (void)secp256k1_xonly_pubkey_serialize(secp_context(), keys.public_key_.data(), &x_only);
   std::memcpy(keys.keypair_.data(), pair.data, sizeof pair.data);
   sodium_memzero(pair.data, sizeof pair.data);

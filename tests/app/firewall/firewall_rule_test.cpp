@@ -6,7 +6,7 @@
 
 #include "core/store/settings.hpp"
 #include "tests/app/task_driver.hpp"
-#include "tests/core/store/store_fixture.hpp"
+#include "tests/core/platform/temp_folder.hpp"
 
 namespace corvetail::app::firewall {
 namespace {
@@ -33,8 +33,9 @@ class FakePlatform final : public FirewallPlatform {
 
 constexpr std::int64_t kNow = 1'800'000'000;
 
-class FirewallRuleTest : public core::testing::StoreTest {
+class FirewallRuleTest : public ::testing::Test {
  protected:
+  core::SqliteStore& store() { return *store_; }
   FirewallParts parts() {
     FirewallParts parts;
     parts.emit = events.emitter();
@@ -58,6 +59,8 @@ class FirewallRuleTest : public core::testing::StoreTest {
     return stored ? *stored : std::nullopt;
   }
 
+  corvetail::testing::TempFolder folder;
+  core::SqliteStorePtr store_ = *core::open_store(folder.path() / "db");
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   EmittedEvents events;
   swarm_task::ConnectionStatusPtr status = std::make_shared<swarm_task::ConnectionStatus>();

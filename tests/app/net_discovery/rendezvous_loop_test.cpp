@@ -50,7 +50,7 @@ class RendezvousLoopTest : public ::testing::Test {
     return serve(task);
   }
 
-  core::testing::TempFolder folder;
+  corvetail::testing::TempFolder folder;
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   std::pair<SwarmCommandSender, SwarmCommandReceiver> queue = p2p::channel<SwarmCommand>(1024);
   AppState state{queue.first, timers};

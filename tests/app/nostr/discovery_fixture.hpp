@@ -94,7 +94,7 @@ class DiscoveryFixture : public ::testing::Test {
     return payloads;
   }
 
-  core::testing::TempFolder folder;
+  corvetail::testing::TempFolder folder;
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   std::pair<SwarmCommandSender, SwarmCommandReceiver> queue = p2p::channel<SwarmCommand>(4096);
   AppState state{queue.first, timers};

@@ -14,7 +14,7 @@ class FakeNostrClient final : public NostrClient {
  public:
   const XOnlyKey& public_key() const override { return key; }
   Result<void> add_relay(std::string_view url) override {
-    if (!url.starts_with("ws")) return fail("relay URL: the scheme is not ws or wss");
+    if (url.find("://") == std::string_view::npos) return fail("relay URL: the scheme is not ws or wss");
     urls.emplace_back(url);
     if (!states.contains(std::string(url))) states[std::string(url)] = RelayStatus::Initialized;
     return {};

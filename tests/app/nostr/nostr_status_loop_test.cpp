@@ -6,7 +6,7 @@
 #include "core/store/settings.hpp"
 #include "tests/app/nostr/discovery_fixture.hpp"
 #include "tests/app/nostr/fake_nostr_client.hpp"
-#include "tests/core/store/store_fixture.hpp"
+
 
 namespace corvetail::app::nostr {
 namespace {
@@ -92,10 +92,13 @@ TEST_F(NostrStatusTest, ClientTaskConnectsQueriesSubscribesAndFollows) {
   EXPECT_EQ(spawned.size(), 2u) << "the status loop and the Nerve health check (no store: no retraction)";
 }
 
-class RetractionTest : public core::testing::StoreTest {
+class RetractionTest : public ::testing::Test {
  protected:
+  core::SqliteStore& store() { return *store_; }
   RetractionParts parts(const NostrKeys* key) { return {client, store_, timers, key, [] { return std::int64_t{1'700'000'000}; }}; }
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
+  corvetail::testing::TempFolder folder;
+  core::SqliteStorePtr store_ = *core::open_store(folder.path() / "db");
   std::shared_ptr<testing::FakeNostrClient> client = std::make_shared<testing::FakeNostrClient>();
   p2p::testing::LogCapture log;
 };

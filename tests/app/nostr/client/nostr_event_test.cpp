@@ -53,8 +53,10 @@ TEST(NostrEventTest, NostrToolsEventsVerifyAndTamperedOnesDoNot) {
   const std::string secret = "7f7ff03d123792d6ac594bfa67bf6d0c0ab55b6b1fdb6249303fe861f1ccba9a";
   std::vector<std::string> inputs;
   for (const auto& text : kAwkwardTexts) {
+    // Tags built as arrays: a list of pairs would read as an object.
+    const auto tags = nlohmann::json::array({nlohmann::json::array({"d", "crvt3"}), nlohmann::json::array({"x", text})});
     nlohmann::json request{{"secret", secret},
-                           {"template", {{"kind", 10100}, {"created_at", 1700000000}, {"tags", {{"d", "crvt3"}, {"x", text}}}, {"content", text}}}};
+                           {"template", {{"kind", 10100}, {"created_at", 1700000000}, {"tags", tags}, {"content", text}}}};
     inputs.push_back(request.dump());
   }
   for (const auto& line : testing::nostr_reference("finalize", inputs)) {

@@ -94,15 +94,16 @@ TEST_F(RelayPoolTest, PublishedEventsAreAcceptedStoredAndDeliveredLive) {
 TEST_F(RelayPoolTest, ForgedEventsOfALyingRelayNeverReachTheCaller) {
   testing::TestRelay liar(true);
   auto client = connected_client(liar);
-  auto genuine = sign_event(UnsignedEvent{10100, {{"d", "crvt3"}}, ""}, keys_of(7), 1'700'000'000);
+  // Kind 1 is kept whole by relays (no replacement), so the liar holds all three.
+  auto genuine = sign_event(UnsignedEvent{1, {{"d", "crvt3"}}, "genuine"}, keys_of(7), 1'700'000'000);
   // Signed, then changed: its id and signature are those of another text.
-  auto altered = sign_event(UnsignedEvent{10100, {{"d", "crvt3"}}, ""}, keys_of(7), 1'700'000'002);
-  altered.tags.push_back({"role", "relay"});
-  auto unsigned_copy = sign_event(UnsignedEvent{10100, {{"d", "crvt3"}, {"x", "y"}}, ""}, keys_of(8), 1'700'000'001);
+  auto altered = sign_event(UnsignedEvent{1, {{"d", "crvt3"}}, "before"}, keys_of(7), 1'700'000'002);
+  altered.content = "after";
+  auto unsigned_copy = sign_event(UnsignedEvent{1, {{"d", "crvt3"}}, "unsigned"}, keys_of(8), 1'700'000'001);
   unsigned_copy.sig = std::string(128, '0');
   for (const auto& event : {genuine, altered, unsigned_copy}) ASSERT_TRUE(wait_for(client->send_event(event)));
   NostrFilter everything;
-  everything.kinds = {10100};
+  everything.kinds = {1};
   auto events = wait_for(client->fetch_events(everything, 4s));
   ASSERT_TRUE(events);
   ASSERT_EQ(events->size(), 1u);

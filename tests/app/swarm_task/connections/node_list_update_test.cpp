@@ -21,7 +21,7 @@ std::string read_all(const std::filesystem::path& file) {
 }
 
 TEST(NodeListUpdate, ConcurrentRewritesLoseNoLine) {
-  core::testing::TempFolder folder;
+  corvetail::testing::TempFolder folder;
   const auto file = folder.path() / "nerve_nodes.txt";
   std::vector<std::thread> writers;
   for (int writer = 0; writer < 8; ++writer) {
@@ -42,7 +42,7 @@ TEST(NodeListUpdate, ConcurrentRewritesLoseNoLine) {
 }
 
 TEST(NodeListUpdate, KnownPeersAreCleanedOnRead) {
-  core::testing::TempFolder folder;
+  corvetail::testing::TempFolder folder;
   const auto file = folder.path() / "known_peers.txt";
   const std::string peer = "12D3KooWGzh1AxCQ8QbS8wdCWwWVLkEaWZDXsk4D7bS5hFmsX4Lm";
   const std::uint64_t now = 2'000'000'000;
