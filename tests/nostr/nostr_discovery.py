@@ -25,7 +25,6 @@ from nat_traversal import Failure, Node, fail, stop_process, wait_for  # noqa: E
 QUERY_TIMEOUT_S = 90
 # Checks run 30 s apart: the second failed check comes 30 to 35 s after the first.
 PRUNE_TIMEOUT_S = 120
-SECRET = "5f29af3b9676180290e77a4efad265c4c2ff28a5302461f73597fda26bb25731"
 
 
 class Tools:
@@ -59,9 +58,10 @@ class Tools:
         return [json.loads(line) for line in done.stdout.splitlines() if line]
 
     def announce(self, relay, tags, forge=False):
-        """Publishes an announcement signed by nostr-tools; `forge` changes it after signing."""
+        """Publishes an announcement signed by nostr-tools under a key of its own (relays keep one
+        announcement per author); `forge` changes it after signing."""
         template = {"kind": 10100, "created_at": int(time.time()), "tags": [["d", "crvt3"]] + tags, "content": ""}
-        event = self.reference("finalize", [{"secret": SECRET, "template": template}])[0]
+        event = self.reference("finalize", [{"secret": os.urandom(32).hex(), "template": template}])[0]
         if forge:
             event["tags"].append(["role", "bootstrap"])
         answer = self.reference("publish", [event], relay)[0]
@@ -94,7 +94,7 @@ def set_relays(node, relays):
     """Starts the node once so that its store exists, then names its relays in the setting."""
     node.start()
     node.stop()
-    with sqlite3.connect(os.path.join(node.account, "db")) as store:
+    with sqlite3.connect(os.path.join(node.account, "db", "corvetail.db")) as store:
         store.execute("INSERT OR REPLACE INTO config (key, value) VALUES ('nostr:relays', ?)", ("\n".join(relays),))
 
 

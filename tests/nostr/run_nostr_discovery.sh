@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Nostr discovery with real programs, in a network namespace this script makes and removes:
 # the test relay on loopback, Nerve nodes (Python's http.server) and the nodes on addresses of
-# a documentation network (203.0.113.0/24) on a dummy interface, mDNS dropped by nftables so
+# a documentation network (203.0.113.0/24) on an interface of their own, mDNS dropped by nftables so
 # that the nodes can only find each other through the announcements. nostr_discovery.py runs the
 # programs and the checks.
 #
@@ -17,9 +17,10 @@ netns_begin "Nostr discovery test" nft python3 node
 
 netns_add net
 ns="$(netns_name net)"
-ip -n "$ns" link add pub0 type dummy || fail "a dummy interface cannot be made"
-for host in 1 2 3 4 5; do ip -n "$ns" addr add "203.0.113.$host/24" dev pub0; done
-ip -n "$ns" link set pub0 up
+# A veth pair with both ends in the namespace: an interface that holds the addresses and leads
+# nowhere.
+netns_link net pub0 203.0.113.1/24 net pub1 ""
+for host in 2 3 4 5; do ip -n "$ns" addr add "203.0.113.$host/24" dev pub0; done
 ip netns exec "$ns" nft -f - <<'NFT' || fail "nftables refused the mDNS filter"
 table inet corvetail_no_mdns {
   chain output { type filter hook output priority 0; policy accept; udp dport 5353 drop; }
