@@ -87,6 +87,8 @@ class MainLoopSwarm final : public LoopSwarm {
     if (cells.nerve_list) peers_.nerve_list = std::move(cells.nerve_list);
     if (context_->store) catch_up_from_nerves(std::move(cells.open_group));
     if (cells.siblings) peers_.siblings = std::move(cells.siblings);
+    if (cells.lethe_registry) peers_.lethe_registry = std::move(cells.lethe_registry);
+    if (cells.dead_peers) peers_.peer_health = std::move(cells.dead_peers);
     if (context_->store) start_history_exchange(cells.foreground, cells.sync_tracker, cells.loop_events);
     peers_.note_public_address = [this](const std::string& ip, const p2p::Multiaddr& listen_address) {
       swarm_task::note_public_address(*port_, ip, listen_address);
@@ -471,6 +473,8 @@ LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& 
     shared.siblings = handles.state->device_peers;
     shared.nerve_list = handles.state->nerve_list;
     shared.media_holders = handles.state->media_holders;
+    shared.lethe_registry = handles.state->discovery.lethe_registry;
+    shared.dead_peers = handles.state->discovery.dead_peers;
     shared.open_group = [groups = handles.state->groups] { return groups->current_group(); };
     shared.peer_connected = [parts = handles.state->downloads](const p2p::PeerId& peer) {
       downloads::lift_parks_for_new_connection(*parts->park, *parts->source_hub, peer);

@@ -26,6 +26,8 @@
 #include "app/state/shared_sync_tracker.hpp"
 #include "app/state/state_media_holders.hpp"
 #include "app/swarm_task/connections/connection_status.hpp"
+#include "app/swarm_task/connections/peer_health.hpp"
+#include "app/swarm_task/discovery/lethe_registry.hpp"
 #include "core/node/main_swarm.hpp"
 #include "core/node/sibling_link_table.hpp"
 #include "p2p/core/timer.hpp"
@@ -85,6 +87,10 @@ struct LoopSwarmCells {
   std::function<void(const p2p::PeerId&)> peer_connected{};
   /// Peers lately seen holding media objects: asked first for them.
   std::shared_ptr<MediaHolderCache> media_holders{};
+  /// The Lethe nodes known, shared with the Nostr discovery and the rendezvous loop.
+  std::shared_ptr<swarm_task::LetheRegistry> lethe_registry{};
+  /// The dials' verdicts on peers, which the rendezvous loop reads.
+  std::shared_ptr<swarm_task::PeerHealthTable> dead_peers{};
 };
 
 /// The main swarm as the loop sees it. Its handlers for commands, loop events, the periodic

@@ -2,6 +2,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <sodium.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -19,7 +20,9 @@
 #include "app/media_server/segments/hls_legacy_cleanup.hpp"
 #include "app/network_task/bootstrap_list.hpp"
 #include "app/network_task/network_task.hpp"
+#include "app/lan_broadcast/lan_broadcast.hpp"
 #include "app/network_task/task_slots.hpp"
+#include "app/nostr/announce_key.hpp"
 #include "app/periodic_tasks/live_outbox_retry.hpp"
 #include "app/periodic_tasks/nerve_outbox.hpp"
 #include "app/runtime/runtime.hpp"
@@ -82,6 +85,18 @@ Result<std::string> agent_text(const StartupIdentity& identity) {
       core::issue_device_certificate(identity.identity.keypair, identity.device.keypair, static_cast<std::uint64_t>(core::store_now_seconds()));
   if (!certificate) return tl::unexpected(certificate.error());
   return core::device_certificate_text(agent, *certificate);
+}
+
+/// The key an earlier version announced this device under, when the device has a key of its
+/// own (without "device.key" the account key stands in, and nothing was announced under it).
+void fill_announce_key(const core::DeviceKey& device) {
+  if (!device.own_file) return;
+  auto pair = device.keypair.ed25519_to_bytes();
+  std::array<std::uint8_t, 32> secret{};
+  std::copy(pair.begin(), pair.begin() + 32, secret.begin());
+  if (auto keys = nostr::derive_announce_key(secret)) (void)nostr::fill_announce_key_slot(std::move(*keys));
+  sodium_memzero(secret.data(), secret.size());
+  sodium_memzero(pair.data(), pair.size());
 }
 
 void rename_node_list(const std::filesystem::path& account) {
@@ -237,6 +252,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   const auto& keypair = identity->identity.keypair;
   if (!keypair.to_protobuf_encoding()) return tl::unexpected(Fatal{"Failed to encode keypair", {}});
 
+  fill_announce_key(identity->device);
   rename_node_list(account);
   auto store = core::open_store(account / "db");
   if (!store) return tl::unexpected(Fatal{"Failed to open storage", store.error().message});
@@ -266,7 +282,14 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
 
   auto [commands_tx, commands_rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
   node.commands.emplace(std::move(commands_rx));
+  on_runtime(node.runtime, [&node, lan_commands = commands_tx, own = identity->peer_id] {
+    auto& io = node.runtime.io();
+    p2p::spawn(io, p2p::boxed(lan_broadcast::run_lan_broadcast(io, lan_commands, own, p2p::asio_timer_source(io))));
+  });
   node.state.emplace(std::move(commands_tx), p2p::asio_timer_source(node.runtime.io()));
+  // The Nerve nodes found alive are one set, whether the node list check or the Nostr
+  // discovery found them.
+  node.state->discovery.nerve_urls = node.alive_nerves;
   node.state->store_cell->set(node.store);
   node.state->downloads->source_hub->set_local_peer(identity->peer_id);
   fill_account_cell(*node.state->account, *identity, account, account, protection);
@@ -311,8 +334,10 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
       !serving) {
     spdlog::warn("[CUENTAS] otra apertura de esta carpeta no podrá pasar sus argumentos: {}", serving.error().message);
   }
+  auto rendezvous = p2p::unbounded_channel<p2p::PeerId>();
   on_runtime(node.runtime, [&] {
-    SetupTaskHandles handles{&node.runtime.io(), node.state, interface_emit(node)};
+    SetupTaskHandles handles{&node.runtime.io(), node.state, interface_emit(node), {}, {}};
+    handles.rendezvous_targets = std::make_shared<p2p::Receiver<p2p::PeerId>>(std::move(rendezvous.second));
     if (node.media_server && node.media_server->debug_fetch) {
       handles.debug_fetch_dispatcher = [queue = node.media_server->debug_fetch, wishes = node.media_server->wishes] {
         queue->start_dispatcher(wishes);
@@ -323,6 +348,9 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     media_folder_steps(*node.store, account);
   });
   auto swarm_task = node_swarm_task_context(node, account, *identity);
+  swarm_task->gossip_delivered = [targets = std::move(rendezvous.first)](const p2p::PeerId& peer) mutable {
+    (void)targets.try_send(peer);
+  };
   start_outboxes(node, *swarm_task);
   start_network_task(node, account, args, std::move(swarm_task));
   spdlog::info("[INIT] nodo listo: {}", identity->peer_id.to_base58());

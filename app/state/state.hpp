@@ -27,6 +27,9 @@
 #include "app/media_send/granted_paths.hpp"
 #include "app/media_server/media_server_base.hpp"
 #include "app/network_task/swarm_command.hpp"
+#include "app/firewall/firewall_consent_slot.hpp"
+#include "app/nostr/discovery_sets.hpp"
+#include "app/nostr/nostr_cells.hpp"
 #include "app/startup/launch_args.hpp"
 #include "app/state/foreground_flag.hpp"
 #include "app/state/member_count_cache.hpp"
@@ -133,6 +136,12 @@ class AppState {
   std::shared_ptr<MediaPeerCache> media_peer_cache;
   /// The files the user handed to the page in this launch; the only ones a send may read.
   std::shared_ptr<GrantedPaths> granted_paths = std::make_shared<GrantedPaths>();
+  /// The Nostr client once it runs, the user's Nostr key and the relay status.
+  nostr::NostrCells nostr;
+  /// What the discovery tasks learn and share with the network task.
+  nostr::DiscoverySets discovery;
+  /// The firewall task's question to the user, while it waits.
+  std::shared_ptr<firewall::FirewallConsentSlot> firewall_consent = std::make_shared<firewall::FirewallConsentSlot>();
 
   // ---- media holders and verification ----
 

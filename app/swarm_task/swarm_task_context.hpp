@@ -64,6 +64,9 @@ struct SwarmTaskContext {
   /// finds; none: no search.
   std::function<void(const std::string& cid)> search_media_sources = [](const std::string&) {};
   std::function<std::int64_t()> now_seconds = [] { return core::store_now_seconds(); };
+  /// Told the peer that delivered each gossip message (the rendezvous loop redials it once it
+  /// is gone); never waits.
+  std::function<void(const p2p::PeerId&)> gossip_delivered = [](const p2p::PeerId&) {};
   /// Asked before an object is served to a peer.
   std::shared_ptr<const MediaContentFilter> content_filter = std::make_shared<NoContentFilter>();
   /// Where serving turns when no file of an object is on disk.
