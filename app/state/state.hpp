@@ -55,6 +55,7 @@ namespace downloads {
 struct DownloadParts;
 }
 struct MediaPeerCache;
+class MediaNeighbourServices;
 
 /// The store handle, written once by start-up right after AppState is built.
 class StoreCell {
@@ -132,6 +133,9 @@ class AppState {
   std::shared_ptr<MediaPeerCache> media_peer_cache;
   /// The files the user handed to the page in this launch; the only ones a send may read.
   std::shared_ptr<GrantedPaths> granted_paths = std::make_shared<GrantedPaths>();
+  /// The Lethe, private-chat and account-state services that sending and withdrawing media
+  /// use; a stand-in that records each wish until those services are plugged in.
+  std::shared_ptr<MediaNeighbourServices> media_neighbours;
 
   // ---- media holders and verification ----
 
