@@ -58,6 +58,7 @@ namespace downloads {
 struct DownloadParts;
 }
 struct MediaPeerCache;
+class MediaNeighbourServices;
 
 /// The store handle, written once by start-up right after AppState is built.
 class StoreCell {
@@ -142,6 +143,9 @@ class AppState {
   nostr::DiscoverySets discovery;
   /// The firewall task's question to the user, while it waits.
   std::shared_ptr<firewall::FirewallConsentSlot> firewall_consent = std::make_shared<firewall::FirewallConsentSlot>();
+  /// The Lethe, private-chat and account-state services that sending and withdrawing media
+  /// use; a stand-in that records each wish until those services are plugged in.
+  std::shared_ptr<MediaNeighbourServices> media_neighbours;
 
   // ---- media holders and verification ----
 

@@ -1,6 +1,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/downloads/download_parts.hpp"
+#include "app/media_send/media_neighbour_services.hpp"
 #include "app/media_server/segments/media_peer_cache.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/state/state.hpp"
@@ -131,7 +132,8 @@ AppState::AppState(SwarmCommandSender swarm_tx, std::shared_ptr<p2p::TimerSource
             tracker->set_sync_phase(group_id, 0, timers->now());
           })),
       downloads(std::make_shared<downloads::DownloadParts>(this->swarm_tx, timers, media_holders)),
-      media_peer_cache(std::make_shared<MediaPeerCache>(std::move(timers))) {}
+      media_peer_cache(std::make_shared<MediaPeerCache>(std::move(timers))),
+      media_neighbours(std::make_shared<MediaWishLog>()) {}
 
 p2p::BoxFuture<void> AppState::dial(p2p::Multiaddr address) const {
   return send_only(*this, make_command(command::Dial{std::nullopt, std::move(address)}));
