@@ -37,6 +37,7 @@ class io_context;
 namespace corvetail::app {
 namespace swarm_task {
 struct SwarmTaskContext;
+class ThumbFallbackQueue;
 }  // namespace swarm_task
 
 using core::MainSwarm;
@@ -85,6 +86,10 @@ struct LoopSwarmCells {
   std::function<void(const p2p::PeerId&)> peer_connected{};
   /// Peers lately seen holding media objects: asked first for them.
   std::shared_ptr<MediaHolderCache> media_holders{};
+  /// Thumbnails a peer's batch did not bring; without it the network task keeps its own.
+  std::shared_ptr<swarm_task::ThumbFallbackQueue> thumb_fallback{};
+  /// Told of every object a peer delivered and this node stored.
+  std::function<void(const std::string& cid)> media_stored{};
 };
 
 /// The main swarm as the loop sees it. Its handlers for commands, loop events, the periodic
