@@ -84,6 +84,7 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
               [&io = *handles.io, parts = handles.state->downloads] { downloads::start_source_hub(io, *parts); });
   }
   if (handles.debug_fetch_dispatcher) fill_slot(slots, "debug_fetch_dispatcher", handles.debug_fetch_dispatcher);
+  if (handles.derived_fetch_dispatcher) fill_slot(slots, "derived_fetch_dispatcher", handles.derived_fetch_dispatcher);
   if (backup_disabled()) {
     spdlog::warn(
         "[RESPALDO] DESACTIVADO por CORVETAIL_DISABLE_BACKUP — no se lanza el bucle de reconciliación/vigilancia");

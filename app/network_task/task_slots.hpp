@@ -36,6 +36,9 @@ struct SetupTaskHandles {
   EmitEvent emit;
   /// Starts the media server's debug-fetch dispatcher; empty without a media server.
   std::function<void()> debug_fetch_dispatcher;
+  /// Starts the loop that takes the media server's requests for derived pieces to the
+  /// layer-1 fetch; empty without a media server.
+  std::function<void()> derived_fetch_dispatcher;
 };
 
 /// The tasks started once start-up is done, before the network task. Setting
