@@ -112,6 +112,7 @@ struct Pair {
     auto [events_tx, events_rx] = p2p::unbounded_channel<app::NetLoopEvent>();
     app::LoopSwarmCells cells{nullptr, std::move(peers)};
     cells.loop_events = events_tx;
+    cells.spawn = [this](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); };
     loops.push_back(std::make_unique<app::NetworkLoop>(timers, std::move(*receiver), std::move(events_rx),
                                                        app::main_loop_swarm(*node.swarm, timers, context, std::move(cells)),
                                                        app::NetworkLoopShared{}));
