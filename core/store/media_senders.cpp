@@ -9,7 +9,7 @@ Result<std::vector<Bytes>> list_media_senders(SqliteStore& store, std::string_vi
   return query_list(
       *reader,
       "SELECT sender_peer_id FROM messages WHERE media_cid = ?1 AND length(sender_peer_id) > 0 "
-      "GROUP BY sender_peer_id ORDER BY MIN(timestamp), MIN(rowid)",
+      "GROUP BY sender_peer_id ORDER BY MIN(timestamp), sender_peer_id",
       [](const Statement& row) { return row.column_blob(0); }, media_cid);
 }
 

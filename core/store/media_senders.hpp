@@ -12,7 +12,8 @@
 namespace corvetail::core {
 
 /// The distinct `sender_peer_id` values (as stored, possibly not a peer id) of the messages
-/// whose `media_cid` is `media_cid`, oldest message first; empty ones are left out.
+/// whose `media_cid` is `media_cid`, by their oldest message (then by the bytes); empty ones
+/// are left out.
 Result<std::vector<Bytes>> list_media_senders(SqliteStore& store, std::string_view media_cid);
 
 }  // namespace corvetail::core

@@ -123,11 +123,13 @@ TEST_F(DerivedFetchTest, WithNoRecentSourceTheRunEscalatesReasksAndEndsInCoolDow
   EXPECT_EQ(since_start(2), 1500ms);
   host->answer(2, {{author, kEmpty}});
   host->answer(3, {{app_peer, kEmpty}});
+  settle();
   advance(2s);
   ASSERT_EQ(host->attempts.size(), 5u) << "only the author is asked a third time, at 3.5 s";
   EXPECT_EQ(host->attempts[4].target.peers, std::vector<p2p::PeerId>{author});
   EXPECT_EQ(since_start(4), 3500ms);
   host->answer(4, {{author, kEmpty}});
+  settle();
   for (int i = 0; i < 12; ++i) advance(1s);
   EXPECT_FALSE(engine->is_fetching(piece)) << "the deadline ended the run";
   ASSERT_GE(host->lines.size(), 2u);

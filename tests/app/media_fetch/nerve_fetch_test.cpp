@@ -103,8 +103,8 @@ TEST_F(NerveFetchTest, AMissingObjectAndWrongBytesMoveOnToTheNodeThatHasIt) {
   ASSERT_TRUE(fetch(cid));
   const auto short_cid = cid.substr(0, 16);
   EXPECT_EQ(log.lines_with("Nerve media fetch attempt").size(), 3u);
-  EXPECT_EQ(log.lines_with("failed (attempt").front(), "warn Nerve media fetch failed (attempt 1): HTTP 404 Not Found");
-  EXPECT_EQ(log.lines_with("CID mismatch").front(), fmt::format("warn Nerve media CID mismatch: expected {}, got {}",
+  EXPECT_EQ(log.lines_with("failed (attempt").front(), "warning Nerve media fetch failed (attempt 1): HTTP 404 Not Found");
+  EXPECT_EQ(log.lines_with("CID mismatch").front(), fmt::format("warning Nerve media CID mismatch: expected {}, got {}",
                                                                 short_cid, core::sha256_hex(wrong).substr(0, 16)));
   EXPECT_EQ(log.lines_with("fetched from nerve").front(), fmt::format("info Media {} fetched from nerve: 70000 bytes", short_cid));
   const auto kept = folder.path() / "media" / cid;
@@ -132,7 +132,7 @@ TEST_F(NerveFetchTest, ABodyLongerThanItsMessageSaysIsCutOffAndAllPassesFail) {
   ASSERT_TRUE(fetch(cid));
   const auto failures = log.lines_with("failed (attempt");
   ASSERT_EQ(failures.size(), 3u) << "one per pass";
-  EXPECT_EQ(failures[2], "warn Nerve media fetch failed (attempt 3): Failed to read body: longer than 1000 bytes");
+  EXPECT_EQ(failures[2], "warning Nerve media fetch failed (attempt 3): Failed to read body: longer than 1000 bytes");
   EXPECT_EQ(log.lines_with("All nerve fallback attempts failed").size(), 1u);
   EXPECT_TRUE(events->payloads("media-ready").empty());
 }

@@ -35,7 +35,7 @@ class PieceRegenerationTest : public app::testing::HlsVideoTest {
       *out = co_await std::move(holding);
     };
     EXPECT_TRUE(app::testing::run_to_end(io, *clock, p2p::boxed(task(regeneration, cid, result)),
-                                         std::chrono::milliseconds(100)));
+                                         p2p::Duration::zero()));
     return *result;
   }
 
@@ -67,7 +67,7 @@ TEST_F(PieceRegenerationTest, AWholeObjectRequestForAPieceNotOnDiskIsAnsweredWit
   };
   MediaV1Disk disk{store, folder_ / "data", std::make_shared<NoContentFilter>(), regeneration};
   ASSERT_TRUE(app::testing::run_to_end(io, *clock, p2p::boxed(task(disk, video.init_cid, answer)),
-                                       std::chrono::milliseconds(100)));
+                                       p2p::Duration::zero()));
   EXPECT_EQ(answer->mime, "video/mp4");
   EXPECT_EQ(core::media_cid(answer->data), video.init_cid);
 }
