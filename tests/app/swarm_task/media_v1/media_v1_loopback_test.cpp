@@ -268,8 +268,11 @@ TEST_F(MediaV1Loopback, AnAnswerIsKeptOnlyWhenItsBytesAreTheRequestedObject) {
   }
   EXPECT_FALSE(downloads::media_present_locally(store, b_data, wrong_cid));
   EXPECT_FALSE(fs::exists(b_data / "media" / wrong_cid));
-  EXPECT_EQ(events->payloads("media-ready"),
-            (std::vector<std::string>{"\"" + group_cid + "\"", "\"" + chat_cid + "\""}));
+  // Each save tells the interface on its own: in either order.
+  const auto ready = events->payloads("media-ready");
+  EXPECT_EQ(std::set<std::string>(ready.begin(), ready.end()),
+            (std::set<std::string>{"\"" + group_cid + "\"", "\"" + chat_cid + "\""}));
+  EXPECT_EQ(ready.size(), 2u);
   EXPECT_EQ(announced(), std::vector<std::string>{group_cid}) << "a private chat's object is never announced";
 
   // A second answer for a kept object finds it there and writes nothing.
