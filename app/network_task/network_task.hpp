@@ -39,6 +39,7 @@ class io_context;
 namespace corvetail::app {
 namespace swarm_task {
 struct SwarmTaskContext;
+class ThumbFallbackQueue;
 }  // namespace swarm_task
 
 using core::MainSwarm;
@@ -91,6 +92,10 @@ struct LoopSwarmCells {
   std::shared_ptr<swarm_task::LetheRegistry> lethe_registry{};
   /// The dials' verdicts on peers, which the rendezvous loop reads.
   std::shared_ptr<swarm_task::PeerHealthTable> dead_peers{};
+  /// Thumbnails a peer's batch did not bring; without it the network task keeps its own.
+  std::shared_ptr<swarm_task::ThumbFallbackQueue> thumb_fallback{};
+  /// Told of every object a peer delivered and this node stored.
+  std::function<void(const std::string& cid)> media_stored{};
 };
 
 /// The main swarm as the loop sees it. Its handlers for commands, loop events, the periodic

@@ -113,6 +113,7 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
   }
   if (handles.debug_fetch_dispatcher) fill_slot(slots, "debug_fetch_dispatcher", handles.debug_fetch_dispatcher);
   if (handles.io && handles.state) fill_discovery(slots, *handles.io, *handles.state, handles);
+  if (handles.derived_fetch_dispatcher) fill_slot(slots, "derived_fetch_dispatcher", handles.derived_fetch_dispatcher);
   if (backup_disabled()) {
     spdlog::warn(
         "[RESPALDO] DESACTIVADO por CORVETAIL_DISABLE_BACKUP — no se lanza el bucle de reconciliación/vigilancia");

@@ -40,6 +40,9 @@ struct SetupTaskHandles {
   /// The peers the gossip handling will put on the rendezvous queue; taken by the rendezvous
   /// loop when its slot starts. Without it the loop does not run.
   std::shared_ptr<p2p::Receiver<p2p::PeerId>> rendezvous_targets = nullptr;
+  /// Starts the loop that takes the media server's requests for derived pieces to the
+  /// layer-1 fetch; empty without a media server.
+  std::function<void()> derived_fetch_dispatcher;
 };
 
 /// The tasks started once start-up is done, before the network task. Setting

@@ -38,6 +38,10 @@
 #include "app/startup/storage_paths.hpp"
 #include "app/state/state.hpp"
 #include "app/swarm_task/connections/node_files.hpp"
+#include "app/swarm_task/media_v1/piece_regeneration.hpp"
+#include "app/media_fetch/derived_wishes.hpp"
+#include "app/media_fetch/node_derived_host.hpp"
+#include "app/swarm_task/thumbs/page_thumb_requests.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "core/account_split/account_folders.hpp"
 #include "core/account_split/volume_resolution.hpp"
@@ -174,6 +178,8 @@ struct RunningNode {
   std::shared_ptr<AliveNerveUrls> alive_nerves = std::make_shared<AliveNerveUrls>();
   /// Owns the swarm once started.
   std::optional<NetworkTask> network{};
+  /// The peers the layer-1 fetch never asks, published by the network task once it runs.
+  std::shared_ptr<ExcludedPeers> derived_exclusions = std::make_shared<ExcludedPeers>();
 };
 
 EmitEvent interface_emit(const RunningNode& node) {
@@ -197,6 +203,34 @@ void start_network_task(RunningNode& node, const std::filesystem::path& account,
                                             std::move(node.swarm), std::move(*node.commands), std::move(what)));
   });
   node.commands.reset();
+}
+
+// The media server's derived pieces come from peers through the layer-1 fetch.
+std::shared_ptr<DerivedWishes> derived_wishes(RunningNode& node, const p2p::PeerId& own_peer) {
+  auto& io = node.runtime.io();
+  auto& state = *node.state;
+  NodeDerivedHostParts host{state.swarm_tx,
+                            node.store,
+                            own_peer,
+                            state.device_peers,
+                            node.derived_exclusions,
+                            state.downloads->source_hub,
+                            state.downloads->availability,
+                            state.media_holders,
+                            state.active_downloads,
+                            p2p::asio_timer_source(io),
+                            [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); }};
+  return std::make_shared<DerivedWishes>(DerivedFetch::create(std::make_shared<NodeDerivedHost>(std::move(host))),
+                                         node.store);
+}
+
+// HLS pieces rebuilt for peers from the whole videos this node holds.
+std::shared_ptr<swarm_task::PieceRegeneration> piece_regeneration(RunningNode& node, const std::filesystem::path& account) {
+  auto custom = core::get_config(*node.store, "media:custom_path");  // a store error counts as unset
+  auto& io = node.runtime.io();
+  return std::make_shared<swarm_task::PieceRegeneration>(swarm_task::RegenerationParts{
+      node.store, account, core::media_dir(account, custom ? *custom : std::nullopt), node.state->media_peer_cache,
+      p2p::asio_timer_source(io), [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); }});
 }
 
 // What the network task's gossip handling reaches of the running node.
@@ -224,6 +258,9 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
   context->save_media_keys = [store = node.store](const core::ChatMessage& message) {
     core::save_message_media_keys(*store, message);
   };
+  context->piece_regeneration = piece_regeneration(node, account);
+  context->derived_exclusions = node.derived_exclusions;
+  context->media_serve_gate = context->piece_regeneration;
   return context;
 }
 
@@ -291,6 +328,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   // discovery found them.
   node.state->discovery.nerve_urls = node.alive_nerves;
   node.state->store_cell->set(node.store);
+  node.state->groups->set_neighbours(std::make_shared<swarm_task::PageThumbServices>(node.state->swarm_tx));
   node.state->downloads->source_hub->set_local_peer(identity->peer_id);
   fill_account_cell(*node.state->account, *identity, account, account, protection);
   connect_command_gossip(*node.state);
@@ -305,6 +343,8 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   media.allowed_origin = [address = node.interface_address] { return page_origin_of(address->get()); };
   media.app_io = &node.runtime.io();
   media.peer_cache = node.state->media_peer_cache;
+  auto derived = derived_wishes(node, identity->peer_id);
+  media.wishes = derived;
   auto media_server = start_media_server(std::move(*listener), std::move(media));
   if (!media_server) {
     spdlog::error("[MEDIA-SERVER] el servidor de medios no arranca: {}", media_server.error().message);
@@ -338,6 +378,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   on_runtime(node.runtime, [&] {
     SetupTaskHandles handles{&node.runtime.io(), node.state, interface_emit(node), {}, {}};
     handles.rendezvous_targets = std::make_shared<p2p::Receiver<p2p::PeerId>>(std::move(rendezvous.second));
+    handles.derived_fetch_dispatcher = [&io = node.runtime.io(), derived] { p2p::spawn(io, derived->dispatcher()); };
     if (node.media_server && node.media_server->debug_fetch) {
       handles.debug_fetch_dispatcher = [queue = node.media_server->debug_fetch, wishes = node.media_server->wishes] {
         queue->start_dispatcher(wishes);

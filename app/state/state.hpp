@@ -42,6 +42,7 @@
 #include "app/state/state_publish.hpp"
 #include "app/state/transfer_tables.hpp"
 #include "app/swarm_task/connections/connection_status.hpp"
+#include "app/swarm_task/thumbs/thumb_fallback_queue.hpp"
 #include "app/upload_tracking/confirmed_copies.hpp"
 #include "app/upload_tracking/leave_guard.hpp"
 #include "app/upload_tracking/uploads_snapshot.hpp"
@@ -135,6 +136,8 @@ class AppState {
   std::shared_ptr<MediaServerBase> media_server_base = std::make_shared<MediaServerBase>();
   /// The sealed HLS pieces this node serves to peers, shared with the media server.
   std::shared_ptr<MediaPeerCache> media_peer_cache;
+  /// Thumbnails a peer's batch did not bring, for the fetcher that asks them one by one.
+  std::shared_ptr<swarm_task::ThumbFallbackQueue> thumb_fallback = std::make_shared<swarm_task::ThumbFallbackQueue>();
   /// The files the user handed to the page in this launch; the only ones a send may read.
   std::shared_ptr<GrantedPaths> granted_paths = std::make_shared<GrantedPaths>();
   /// The Nostr client once it runs, the user's Nostr key and the relay status.
@@ -161,7 +164,7 @@ class AppState {
   p2p::BoxFuture<void> kad_op_9(Bytes key, Bytes value) const;
   p2p::BoxFuture<void> subscribe_topic(std::string topic) const;
   p2p::BoxFuture<void> add_peer_address(p2p::Multiaddr address, p2p::PeerId peer) const;
-  p2p::BoxFuture<void> request_thumb(std::string cid, p2p::PeerId peer) const;
+  p2p::BoxFuture<void> request_thumb(std::vector<std::string> cids, p2p::PeerId peer) const;
   /// The answers go to the history saver.
   p2p::BoxFuture<void> request_history(std::string group_id, p2p::PeerId peer, std::uint64_t since) const;
 
