@@ -15,6 +15,7 @@
 //   AppState state(swarm_tx, timers);
 //   state.store_cell->set(store);
 //   auto peers = state.connected_peers();   // BoxFuture<std::vector<PeerId>>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/content_filter/content_filter.hpp"
 #include "app/media_send/granted_paths.hpp"
 #include "app/media_server/media_server_base.hpp"
 #include "app/network_task/swarm_command.hpp"
@@ -55,6 +57,8 @@ namespace downloads {
 struct DownloadParts;
 }
 struct MediaPeerCache;
+class MediaCommandState;
+struct AliveNerveUrls;
 
 /// The store handle, written once by start-up right after AppState is built.
 class StoreCell {
@@ -132,6 +136,15 @@ class AppState {
   std::shared_ptr<MediaPeerCache> media_peer_cache;
   /// The files the user handed to the page in this launch; the only ones a send may read.
   std::shared_ptr<GrantedPaths> granted_paths = std::make_shared<GrantedPaths>();
+  /// The blocklist in memory (start-up fills it from the store, each blocklist update again).
+  ContentFilterPtr content_filter = std::make_shared<ContentFilter>();
+  /// The community moderation switch (setting "moderation:filter_enabled", account key "mod/filter").
+  std::shared_ptr<std::atomic<bool>> moderation_filter = std::make_shared<std::atomic<bool>>(true);
+  /// The media commands' records: fetches in flight, attention, gestures, seeks, deferred
+  /// prefetches, the lanes' switches and the lanes themselves.
+  std::shared_ptr<MediaCommandState> media_commands;
+  /// The Nerve nodes' HTTP addresses found alive in this run (start-up sets it; none before).
+  std::shared_ptr<AliveNerveUrls> alive_nerves;
 
   // ---- media holders and verification ----
 
