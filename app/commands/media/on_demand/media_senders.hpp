@@ -1,0 +1,24 @@
+#pragma once
+// The peers that posted a media object, as the fetches ask them first: the senders of the
+// messages that carry it, the earliest poster first, the node's own id left out.
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "core/store/sqlite/sqlite_store.hpp"
+#include "p2p/core/future.hpp"
+#include "p2p/identity/peer_id.hpp"
+
+namespace corvetail::app {
+
+inline constexpr std::size_t kSendersAsked = 4;
+
+/// At most `limit`; senders whose bytes are no peer id are skipped; a store error gives none.
+std::vector<p2p::PeerId> media_senders(core::SqliteStore& store, std::string_view cid, const p2p::PeerId& own,
+                                       std::size_t limit);
+
+/// The same on the blocking pool; empty when the job is lost.
+p2p::BoxFuture<std::vector<p2p::PeerId>> media_senders_async(core::SqliteStorePtr store, std::string cid,
+                                                             p2p::PeerId own);
+
+}  // namespace corvetail::app

@@ -1,0 +1,111 @@
+#pragma once
+// The media commands' fetch work over a real store and folder on the hand-driven clock: the
+// node's scheduler records, the default lanes (which record every hand-off), the interface's
+// events recorded, and a stand-in network task that answers the peer listings and records the
+// rest of what is queued. Spawned tasks are kept, to be driven by hand.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "app/commands/media/on_demand/media_fetch_context.hpp"
+#include "app/downloads/download_parts.hpp"
+#include "p2p/core/counting_waker.hpp"
+#include "p2p/core/manual_timer.hpp"
+#include "tests/app/swarm_task/swarm_task_fixture.hpp"
+
+namespace corvetail::app::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string media_id(char c) { return std::string(64, c); }
+
+class MediaFetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = swarm_task::testing::open_test_store(folder, own.to_bytes());
+    state.store_cell->set(store);
+    core::UserIdentity profile;
+    profile.peer_id = own.to_bytes();
+    state.account->set(RunningIdentity{keypair, own, folder.path(), folder.path(), false, nullptr}, "", profile);
+    context.spawn = [this](p2p::BoxFuture<void> task) { spawned.push_back(std::move(task)); };
+  }
+
+  FetchAccount account() const { return *fetch_account(state); }
+  MediaCommandState& records() { return *state.media_commands; }
+  std::vector<std::string> handed() { return records().lanes()->recorded(); }
+
+  void put_on_disk(const std::string& cid) {
+    fs::create_directories(folder.path() / "media");
+    std::ofstream(folder.path() / "media" / cid) << "object";
+  }
+
+  /// Answers the queued listings with `desktops` and keeps what else was queued, as text; the
+  /// number of commands taken.
+  std::size_t serve_network() {
+    std::size_t taken = 0;
+    while (auto next = queue.second.try_recv()) {
+      ++taken;
+      std::visit(
+          [&](auto& command) {
+            using Kind = std::decay_t<decltype(command)>;
+            if constexpr (std::is_same_v<Kind, command::GetMediaSourcePeers>) {
+              command.reply.send(desktops);
+            } else if constexpr (std::is_same_v<Kind, command::RequestMediaFromAll>) {
+              network.push_back("all " + command.cid);
+            } else if constexpr (std::is_same_v<Kind, command::ProbeConnection>) {
+              network.push_back("probe " + command.peer.to_base58());
+            } else {
+              network.push_back("other");
+            }
+          },
+          next->value);
+    }
+    return taken;
+  }
+
+  /// Polls the spawned task until it ends or nothing wakes it for 50 ms (it then waits on the
+  /// clock); the network is served between polls.
+  bool settle(std::size_t index) {
+    auto cx = waker.context();
+    for (;;) {
+      const int before = waker.count();
+      if (spawned.at(index)->poll(cx).is_ready()) return true;
+      // A command just queued may be what the task waits for.
+      if (serve_network() > 0) continue;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      while (waker.count() == before && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (waker.count() == before) return false;
+    }
+  }
+
+  /// Settles the task, moving the clock in `step`s up to `total`; true once it ended.
+  bool run_task(std::size_t index, p2p::Duration total, p2p::Duration step = std::chrono::seconds(1),
+                const std::function<void(p2p::Duration)>& at_each_step = {}) {
+    for (p2p::Duration moved{};; moved += step) {
+      if (settle(index)) return true;
+      if (moved >= total) return false;
+      timers->advance(step);
+      if (at_each_step) at_each_step(moved + step);
+    }
+  }
+
+  corvetail::testing::TempFolder folder;
+  p2p::Keypair keypair = p2p::Keypair::generate_ed25519();
+  p2p::PeerId own = p2p::PeerId::from_public_key(keypair.public_key());
+  core::SqliteStorePtr store;
+  std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
+  std::pair<SwarmCommandSender, SwarmCommandReceiver> queue = p2p::channel<SwarmCommand>(256);
+  AppState state{queue.first, timers};
+  std::shared_ptr<swarm_task::testing::RecordingEvents> events = std::make_shared<swarm_task::testing::RecordingEvents>();
+  MediaFetchContext context{state, events, {}};
+  std::vector<p2p::BoxFuture<void>> spawned;
+  std::vector<p2p::PeerId> desktops;
+  std::vector<std::string> network;
+  p2p::CountingWaker waker;
+};
+
+}  // namespace corvetail::app::testing
