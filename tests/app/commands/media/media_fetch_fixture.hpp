@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -20,6 +21,47 @@ namespace corvetail::app::testing {
 namespace fs = std::filesystem;
 
 inline std::string media_id(char c) { return std::string(64, c); }
+
+/// The hand-driven clock, knowing whether someone sleeps towards a deadline still ahead: then,
+/// and only then, the task under test waits on the clock rather than on work elsewhere.
+class WatchedClock final : public p2p::TimerSource {
+ public:
+  p2p::Instant now() const override { return manual->now(); }
+  std::unique_ptr<p2p::Sleep> sleep_until(p2p::Instant deadline) override {
+    auto sleep = std::make_unique<Watched>(manual->sleep_until(deadline));
+    std::lock_guard lock(mutex_);
+    std::erase_if(live_, [](const auto& weak) { return weak.expired(); });
+    live_.push_back(sleep->alive);
+    return sleep;
+  }
+  bool sleeping_ahead() {
+    std::lock_guard lock(mutex_);
+    const auto at = now();
+    return std::any_of(live_.begin(), live_.end(), [&](const auto& weak) {
+      auto deadline = weak.lock();
+      return deadline && *deadline > at;
+    });
+  }
+  void advance(p2p::Duration by) { manual->advance(by); }
+
+  std::shared_ptr<p2p::ManualTimerSource> manual = std::make_shared<p2p::ManualTimerSource>();
+
+ private:
+  struct Watched final : p2p::Sleep {
+    explicit Watched(std::unique_ptr<p2p::Sleep> inner)
+        : inner(std::move(inner)), alive(std::make_shared<p2p::Instant>(this->inner->deadline())) {}
+    p2p::Poll<void> poll(p2p::Context& cx) override { return inner->poll(cx); }
+    p2p::Instant deadline() const override { return inner->deadline(); }
+    void reset(p2p::Instant deadline) override {
+      inner->reset(deadline);
+      *alive = deadline;
+    }
+    std::unique_ptr<p2p::Sleep> inner;
+    std::shared_ptr<p2p::Instant> alive;
+  };
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<p2p::Instant>> live_;
+};
 
 class MediaFetchTest : public ::testing::Test {
  protected:
@@ -65,20 +107,24 @@ class MediaFetchTest : public ::testing::Test {
     return taken;
   }
 
-  /// Polls the spawned task until it ends or nothing wakes it for 50 ms (it then waits on the
-  /// clock); the network is served between polls.
+  /// Polls the spawned task until it ends or sleeps towards a deadline ahead on the clock; the
+  /// network is served between polls, and work on the blocking pool is awaited (at most 10 s).
   bool settle(std::size_t index) {
     auto cx = waker.context();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
       const int before = waker.count();
       if (spawned.at(index)->poll(cx).is_ready()) return true;
       // A command just queued may be what the task waits for.
       if (serve_network() > 0) continue;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-      while (waker.count() == before && std::chrono::steady_clock::now() < until) {
+      if (timers->sleeping_ahead()) return false;
+      while (waker.count() == before) {
+        if (std::chrono::steady_clock::now() > give_up) {
+          ADD_FAILURE() << "the task waits on neither the clock nor work that ends";
+          return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      if (waker.count() == before) return false;
     }
   }
 
@@ -97,7 +143,7 @@ class MediaFetchTest : public ::testing::Test {
   p2p::Keypair keypair = p2p::Keypair::generate_ed25519();
   p2p::PeerId own = p2p::PeerId::from_public_key(keypair.public_key());
   core::SqliteStorePtr store;
-  std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
+  std::shared_ptr<WatchedClock> timers = std::make_shared<WatchedClock>();
   std::pair<SwarmCommandSender, SwarmCommandReceiver> queue = p2p::channel<SwarmCommand>(256);
   AppState state{queue.first, timers};
   std::shared_ptr<swarm_task::testing::RecordingEvents> events = std::make_shared<swarm_task::testing::RecordingEvents>();

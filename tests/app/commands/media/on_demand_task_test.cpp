@@ -3,6 +3,7 @@
 // checkpoints, and the in-flight mark that goes on every road.
 #include <gtest/gtest.h>
 
+#include "app/commands/media/on_demand/media_senders.hpp"
 #include "app/commands/media/on_demand/on_demand_fetch.hpp"
 #include "core/store/messages_insert.hpp"
 #include "tests/app/commands/media/media_fetch_fixture.hpp"
@@ -100,6 +101,27 @@ TEST_F(OnDemandTaskTest, AParkSetByTheSchedulerEndsTheWait) {
     if (at == std::chrono::seconds(4)) state.downloads->park->park_not_found(cid);
   }));
   EXPECT_EQ(timers->now().time_since_epoch(), std::chrono::seconds(6));
+}
+
+TEST_F(OnDemandTaskTest, SenderCandidatesPutTheFirstPeerFirstAndLeaveOutTheOwnIdAndRepeats) {
+  const std::string cid = media_id('g');
+  const auto a = p2p::PeerId::random();
+  const auto b = p2p::PeerId::random();
+  const auto c = p2p::PeerId::random();
+  const auto d = p2p::PeerId::random();
+  std::int64_t at = 1'700'000'000;
+  for (const auto& sender : {own, a, b, c, d}) {
+    core::ChatMessage message;
+    message.id = "m-" + sender.to_base58();
+    message.group_id = "g1";
+    message.sender_peer_id = sender.to_bytes();
+    message.timestamp = at++;
+    message.media_cid = cid;
+    message.media_type = "image/jpeg";
+    ASSERT_TRUE(core::insert_message(*store, message));
+  }
+  EXPECT_EQ(list_media_sender_peers(*store, cid, a, own, 3), (std::vector<p2p::PeerId>{a, b, c}));
+  EXPECT_EQ(list_media_sender_peers(*store, cid, std::nullopt, own, 2), (std::vector<p2p::PeerId>{a, b}));
 }
 
 }  // namespace
