@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/device_net/connected_devices_feed.hpp"
+#include "app/content_filter/blocklist_slot.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/group_tasks/group_archive_backfill.hpp"
 #include "app/group_tasks/group_sync_state_task.hpp"
@@ -110,6 +111,7 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
     });
     fill_slot(slots, "source_hub_task",
               [&io = *handles.io, parts = handles.state->downloads] { downloads::start_source_hub(io, *parts); });
+    fill_slot(slots, "fetch_blocklist", [&io = *handles.io, state = *handles.state] { start_fetch_blocklist(io, state); });
   }
   if (handles.debug_fetch_dispatcher) fill_slot(slots, "debug_fetch_dispatcher", handles.debug_fetch_dispatcher);
   if (handles.io && handles.state) fill_discovery(slots, *handles.io, *handles.state, handles);

@@ -10,7 +10,9 @@
 #include <ostream>
 #include <thread>
 
+#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/commands/system/ui_log.hpp"
+#include "app/content_filter/node_content_filter.hpp"
 #include "app/downloads/availability/app_availability.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/sources/media_sources.hpp"
@@ -242,6 +244,7 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
   context->own_peer_id = identity.peer_id.to_bytes();
   context->key_wrap_secret = identity.x25519_secret;
   context->data_folder = account;
+  context->content_filter = node_media_filter(*node.state);
   context->commands = node.state->swarm_tx;
   context->spawn = spawn_blocking;
   context->backfills = node.state->history_backfills;
@@ -329,6 +332,9 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   node.state->discovery.nerve_urls = node.alive_nerves;
   node.state->store_cell->set(node.store);
   node.state->groups->set_neighbours(std::make_shared<swarm_task::PageThumbServices>(node.state->swarm_tx));
+  node.state->alive_nerves = node.alive_nerves;
+  // The blocklist counts before any task can receive, send or serve media.
+  node.state->content_filter->load_from_store(*node.store);
   node.state->downloads->source_hub->set_local_peer(identity->peer_id);
   fill_account_cell(*node.state->account, *identity, account, account, protection);
   connect_command_gossip(*node.state);
@@ -359,7 +365,9 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   load_lethe_config(*node.store, identity->peer_id.to_base58());
   resolve_storage_roots(*node.store, account);
   node.state->startup_args->fill(args);
-  read_setting_flags(*node.store);
+  const SettingFlags flags = read_setting_flags(*node.store);
+  node.state->moderation_filter->store(flags.moderation_filter);
+  node.state->media_commands->prefetch_enabled.store(flags.media_prefetch);
 
   if (auto opened = open_ui_log(account); !opened) {
     spdlog::warn("[INIT] el registro de la interfaz no se abre: {}", opened.error());

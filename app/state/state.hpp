@@ -15,6 +15,7 @@
 //   AppState state(swarm_tx, timers);
 //   state.store_cell->set(store);
 //   auto peers = state.connected_peers();   // BoxFuture<std::vector<PeerId>>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/content_filter/content_filter.hpp"
 #include "app/media_send/granted_paths.hpp"
 #include "app/media_server/media_server_base.hpp"
 #include "app/network_task/swarm_command.hpp"
@@ -60,6 +62,8 @@ struct DownloadParts;
 }
 struct MediaPeerCache;
 class MediaNeighbourServices;
+class MediaCommandState;
+struct AliveNerveUrls;
 
 /// The store handle, written once by start-up right after AppState is built.
 class StoreCell {
@@ -149,6 +153,15 @@ class AppState {
   /// The Lethe, private-chat and account-state services that sending and withdrawing media
   /// use; a stand-in that records each wish until those services are plugged in.
   std::shared_ptr<MediaNeighbourServices> media_neighbours;
+  /// The blocklist in memory (start-up fills it from the store, each blocklist update again).
+  ContentFilterPtr content_filter = std::make_shared<ContentFilter>();
+  /// The community moderation switch (setting "moderation:filter_enabled", account key "mod/filter").
+  std::shared_ptr<std::atomic<bool>> moderation_filter = std::make_shared<std::atomic<bool>>(true);
+  /// The media commands' records: fetches in flight, attention, gestures, seeks, deferred
+  /// prefetches, the lanes' switches and the lanes themselves.
+  std::shared_ptr<MediaCommandState> media_commands;
+  /// The Nerve nodes' HTTP addresses found alive in this run (start-up sets it; none before).
+  std::shared_ptr<AliveNerveUrls> alive_nerves;
 
   // ---- media holders and verification ----
 

@@ -1,5 +1,6 @@
 #include <spdlog/spdlog.h>
 
+#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/media_send/media_neighbour_services.hpp"
 #include "app/media_server/segments/media_peer_cache.hpp"
@@ -133,7 +134,8 @@ AppState::AppState(SwarmCommandSender swarm_tx, std::shared_ptr<p2p::TimerSource
           })),
       downloads(std::make_shared<downloads::DownloadParts>(this->swarm_tx, timers, media_holders)),
       media_peer_cache(std::make_shared<MediaPeerCache>(std::move(timers))),
-      media_neighbours(std::make_shared<MediaWishLog>()) {}
+      media_neighbours(std::make_shared<MediaWishLog>()),
+      media_commands(std::make_shared<MediaCommandState>()) {}
 
 p2p::BoxFuture<void> AppState::dial(p2p::Multiaddr address) const {
   return send_only(*this, make_command(command::Dial{std::nullopt, std::move(address)}));

@@ -4,6 +4,7 @@
 #include "app/commands/media/media_send_commands.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/media_send/lethe_copy_wait.hpp"
+#include "app/content_filter/node_content_filter.hpp"
 #include "app/media_send/log_safe_extension.hpp"
 #include "app/media_send/provider_announcements.hpp"
 #include "app/media_send/send_pipeline.hpp"
@@ -117,8 +118,7 @@ CommandFuture send_media_file(CommandEnv env, CommandArgs args) {
     if (auto account = open_account(state)) {
       (void)core::ensure_reputation_row(*account->store, request.group_id, account->identity->peer_id.to_base58());
     }
-    // The content filter's blocklist is not kept by this node yet: nothing is screened out.
-    auto sent = run_send_pipeline(state, request, nullptr);
+    auto sent = run_send_pipeline(state, request, node_media_screen(state, "send_media_file"));
     if (auto account = open_account(state)) {
       discard_staged_upload(account->identity->account_folder, request.path, *state.granted_paths);
     }

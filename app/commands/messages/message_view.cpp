@@ -21,12 +21,6 @@ constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::int64_t kFirstCalendarDay = -4'371'587;
 constexpr std::int64_t kLastCalendarDay = 2'932'896;
 
-std::string standard_base64(ByteView bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
 
 std::string peer_text(ByteView bytes) {
   auto peer = p2p::PeerId::from_bytes(bytes);
@@ -34,6 +28,13 @@ std::string peer_text(ByteView bytes) {
 }
 
 }  // namespace
+
+std::string standard_base64(ByteView bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
 
 std::string local_time_of_day(std::int64_t timestamp) {
   const std::int64_t day = timestamp >= 0 ? timestamp / kSecondsPerDay : -((-(timestamp + 1)) / kSecondsPerDay) - 1;
