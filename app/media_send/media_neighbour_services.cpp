@@ -4,11 +4,6 @@
 #include <spdlog/spdlog.h>
 
 namespace corvetail::app {
-namespace {
-
-constexpr std::size_t kWishesKept = 256;
-
-}  // namespace
 
 std::vector<p2p::OneshotReceiver<bool>> MediaWishLog::back_up_new_piece(const NewPiece& piece) {
   keep(fmt::format("back_up_new_piece {} {} {}", piece.cid, piece.mime, piece.size));
@@ -28,16 +23,9 @@ void MediaWishLog::note_retired_message(const std::string& group_id, const std::
   keep(fmt::format("note_retired_message {} {} {}", group_id, message_id, media_cid));
 }
 
-std::vector<std::string> MediaWishLog::wishes() const {
-  std::lock_guard lock(mutex_);
-  return {wishes_.begin(), wishes_.end()};
-}
-
 void MediaWishLog::keep(std::string wish) {
   spdlog::info("[MEDIA] Servicio aún sin construir; no se hizo: {}", wish);
-  std::lock_guard lock(mutex_);
-  wishes_.push_back(std::move(wish));
-  if (wishes_.size() > kWishesKept) wishes_.pop_front();
+  wishes_.add(std::move(wish));
 }
 
 }  // namespace corvetail::app

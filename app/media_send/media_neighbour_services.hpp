@@ -7,11 +7,10 @@
 // withdrawal never fails for want of a neighbour. Called from blocking work; implementations
 // guard their own state.
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/runtime/recent_lines.hpp"
 #include "core/records/chat_message.hpp"
 #include "core/records/moderation.hpp"
 #include "p2p/core/oneshot.hpp"
@@ -53,13 +52,12 @@ class MediaWishLog final : public MediaNeighbourServices {
   void note_retired_message(const std::string& group_id, const std::string& message_id,
                             const std::string& media_cid) override;
 
-  std::vector<std::string> wishes() const;
+  std::vector<std::string> wishes() const { return wishes_.lines(); }
 
  private:
   void keep(std::string wish);
 
-  mutable std::mutex mutex_;
-  std::deque<std::string> wishes_;
+  RecentLines wishes_{256};
 };
 
 }  // namespace corvetail::app

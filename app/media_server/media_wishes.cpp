@@ -5,8 +5,6 @@
 namespace corvetail::app {
 namespace {
 
-constexpr std::size_t kRecordedMax = 1024;
-
 std::string_view short_id(std::string_view cid) { return cid.substr(0, 16); }
 
 }  // namespace
@@ -34,16 +32,5 @@ std::optional<PieceOrigin> MediaWishes::piece_origin(std::string_view) const { r
 bool MediaWishes::fetched_by_first_layer(std::string_view) const { return false; }
 
 bool MediaWishes::first_layer_exhausted(std::string_view) const { return false; }
-
-std::vector<std::string> MediaWishes::recorded() const {
-  std::lock_guard lock(mutex_);
-  return recorded_;
-}
-
-void MediaWishes::record(std::string wish) {
-  std::lock_guard lock(mutex_);
-  if (recorded_.size() >= kRecordedMax) recorded_.erase(recorded_.begin());
-  recorded_.push_back(std::move(wish));
-}
 
 }  // namespace corvetail::app

@@ -4,11 +4,12 @@
 // follows HLS segment holds. The on-demand and derived fetchers implement it; this default
 // records each wish, logs it and fetches nothing. Called from any thread.
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/runtime/recent_lines.hpp"
 
 namespace corvetail::app {
 
@@ -42,14 +43,13 @@ class MediaWishes {
   virtual bool first_layer_exhausted(std::string_view video_cid) const;
 
   /// The wishes recorded so far, each "kind cid".
-  std::vector<std::string> recorded() const;
+  std::vector<std::string> recorded() const { return recorded_.lines(); }
 
  protected:
-  void record(std::string wish);
+  void record(std::string wish) { recorded_.add(std::move(wish)); }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> recorded_;
+  RecentLines recorded_{1024};
 };
 
 }  // namespace corvetail::app

@@ -5,8 +5,6 @@
 namespace corvetail::app {
 namespace {
 
-constexpr std::size_t kRecordedMax = 1024;
-
 std::string_view short_id(std::string_view cid) { return cid.substr(0, 16); }
 
 p2p::BoxFuture<void> done() {
@@ -59,16 +57,5 @@ bool DownloadLanes::seeking() const { return false; }
 bool DownloadLanes::source_within_deadline(std::string_view, const p2p::PeerId&) const { return false; }
 
 bool DownloadLanes::lethe_holder_known(std::string_view) const { return false; }
-
-std::vector<std::string> DownloadLanes::recorded() const {
-  std::lock_guard lock(mutex_);
-  return recorded_;
-}
-
-void DownloadLanes::record(std::string wish) {
-  std::lock_guard lock(mutex_);
-  if (recorded_.size() >= kRecordedMax) recorded_.erase(recorded_.begin());
-  recorded_.push_back(std::move(wish));
-}
 
 }  // namespace corvetail::app

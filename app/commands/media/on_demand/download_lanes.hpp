@@ -6,13 +6,13 @@
 // each hand-off, logs it and answers as a node that downloads nothing would. Called from any
 // thread; implementations guard their own state.
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/runtime/recent_lines.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -54,14 +54,13 @@ class DownloadLanes {
   virtual bool lethe_holder_known(std::string_view cid) const;
 
   /// The hand-offs recorded so far, each "kind cid".
-  std::vector<std::string> recorded() const;
+  std::vector<std::string> recorded() const { return recorded_.lines(); }
 
  protected:
-  void record(std::string wish);
+  void record(std::string wish) { recorded_.add(std::move(wish)); }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> recorded_;
+  RecentLines recorded_{1024};
 };
 
 }  // namespace corvetail::app
