@@ -38,6 +38,9 @@ namespace corvetail::app {
 namespace swarm_task {
 struct SwarmTaskContext;
 }  // namespace swarm_task
+namespace downloads {
+class ChunkLedger;
+}  // namespace downloads
 
 using core::MainSwarm;
 
@@ -85,6 +88,8 @@ struct LoopSwarmCells {
   std::function<void(const p2p::PeerId&)> peer_connected{};
   /// Peers lately seen holding media objects: asked first for them.
   std::shared_ptr<MediaHolderCache> media_holders{};
+  /// The downloads' chunk ledger, which accounts every range request sent.
+  std::shared_ptr<downloads::ChunkLedger> chunk_ledger{};
 };
 
 /// The main swarm as the loop sees it. Its handlers for commands, loop events, the periodic
