@@ -155,7 +155,7 @@ Result<DownloadJob> resume(const DownloadRequest& request, const PreparationStat
   for (auto& source : parts.confirmed_sources->confirmed_sources_for(request.cid)) {
     if (source.peer != request.own_peer) remembered.push_back(std::move(source));
   }
-  JobBasis basis{point.total_size, point.mime_type, point.start_ranges, point.head_only, false, true};
+  JobBasis basis{point.total_size, point.mime_type, point.start_ranges, point.head_only, false, true, {}, {}, {}};
   for (const auto& source : remembered) {
     basis.sources.push_back(source.peer);
     if (source.lethe) basis.lethe_confirmed.push_back(source.peer);
