@@ -56,7 +56,8 @@ class FinalizeTest : public ::testing::Test {
 
   corvetail::testing::TempFolder folder;
   core::SqliteStorePtr store;
-  std::shared_ptr<PartWriterRegistry> writers = std::make_shared<PartWriterRegistry>(steady_writer_clock());
+  testing::TestPartWriters part_writers;
+  std::shared_ptr<PartWriterRegistry>& writers = part_writers.registry;
   Blocklist filter;
   Bytes object = testing::pseudo_random_bytes(3 * 1024 * 1024 + 17, 7);
 };

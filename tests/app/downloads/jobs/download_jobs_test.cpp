@@ -19,6 +19,9 @@ const std::string kCid = std::string(64, '7');
 
 class DownloadJobsTest : public testing::TransferFixture {
  protected:
+  // The tasks that still hold jobs go before the writers are awaited.
+  ~DownloadJobsTest() override { spawned.clear(); }
+
   DownloadJob job(std::uint64_t total = 3 * kChunkSize, bool complete = false) {
     auto made = testing::job_over_part_file(writers, folder.path(), kCid, {}, total, complete);
     made.confirmed = state.downloads->confirmed_sources;
@@ -29,7 +32,8 @@ class DownloadJobsTest : public testing::TransferFixture {
                        std::make_shared<CidSet>(), nullptr, slots, std::move(tag)};
   }
 
-  std::shared_ptr<PartWriterRegistry> writers = std::make_shared<PartWriterRegistry>(steady_writer_clock());
+  testing::TestPartWriters part_writers;
+  std::shared_ptr<PartWriterRegistry>& writers = part_writers.registry;
   std::shared_ptr<CompletionSlots> slots = std::make_shared<CompletionSlots>(2);
   RecentGestures gestures;
 };

@@ -19,6 +19,9 @@ using testing::Silence;
 
 class DownloadTasksTest : public testing::TransferFixture {
  protected:
+  // The tasks that still hold jobs go before the writers are awaited.
+  ~DownloadTasksTest() override { spawned.clear(); }
+
   /// Runs until `done`, letting the blocking pool work meanwhile.
   template <class... Futures>
   bool run_until(const std::function<bool()>& done, Futures&... extra) {
@@ -40,7 +43,8 @@ class DownloadTasksTest : public testing::TransferFixture {
     return job;
   }
 
-  std::shared_ptr<PartWriterRegistry> writers = std::make_shared<PartWriterRegistry>(steady_writer_clock());
+  testing::TestPartWriters part_writers;
+  std::shared_ptr<PartWriterRegistry>& writers = part_writers.registry;
   std::shared_ptr<CompletionSlots> slots = std::make_shared<CompletionSlots>(1);
   std::vector<std::string> completed;
 };

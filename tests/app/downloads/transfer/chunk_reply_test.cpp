@@ -34,7 +34,8 @@ class ChunkReplyTest : public ::testing::Test {
   static ChunkOutcome failed(std::string text) { return chunk_outcome::Failed{std::move(text)}; }
 
   corvetail::testing::TempFolder folder;
-  std::shared_ptr<PartWriterRegistry> writers = std::make_shared<PartWriterRegistry>(steady_writer_clock());
+  testing::TestPartWriters part_writers;
+  std::shared_ptr<PartWriterRegistry>& writers = part_writers.registry;
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   std::shared_ptr<ConfirmedSources> confirmed = std::make_shared<ConfirmedSources>(timers);
   ChunkLedger ledger{p2p::Instant{}};

@@ -11,6 +11,7 @@
 #include "app/downloads/partial/chunk_bitmap.hpp"
 #include "app/downloads/partial/partial_meta.hpp"
 #include "tests/app/downloads/part_files_fixture.hpp"
+#include "tests/app/downloads/transfer/job_fixture.hpp"
 #include "tests/app/downloads/transfer/transfer_fixture.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 
@@ -63,7 +64,8 @@ class PreparationTest : public testing::TransferFixture {
     testing::write_text(part(), "old bytes");
   }
 
-  std::shared_ptr<PartWriterRegistry> writers = std::make_shared<PartWriterRegistry>(steady_writer_clock());
+  testing::TestPartWriters part_writers;
+  std::shared_ptr<PartWriterRegistry>& writers = part_writers.registry;
   std::vector<std::pair<std::string, std::string>> events;
 };
 

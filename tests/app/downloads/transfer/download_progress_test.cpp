@@ -27,7 +27,8 @@ class ProgressTest : public testing::TransferFixture {
   }
   std::uint64_t emit() { return emit_media_progress(job, kChunkSize, emitter, timers->now()); }
 
-  std::shared_ptr<PartWriterRegistry> writers = std::make_shared<PartWriterRegistry>(steady_writer_clock());
+  testing::TestPartWriters part_writers;
+  std::shared_ptr<PartWriterRegistry>& writers = part_writers.registry;
   std::vector<nlohmann::json> events;
   EmitEvent emitter = [this](std::string_view name, const std::string& payload) {
     EXPECT_EQ(name, "media-progress");

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "app/downloads/part_writer/part_writer_registry.hpp"
 #include "app/downloads/partial/chunk_bitmap.hpp"
@@ -14,6 +16,27 @@
 #include "tests/app/downloads/part_files_fixture.hpp"
 
 namespace corvetail::app::downloads::testing {
+
+/// The part writers of one test. None may outlive it: a worker still writing when the process
+/// ends would log into a logger already torn down. Declare it before the jobs, so that they go
+/// first and their writers can end.
+struct TestPartWriters {
+  std::shared_ptr<PartWriterRegistry> registry = std::make_shared<PartWriterRegistry>(steady_writer_clock());
+  ~TestPartWriters() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      {
+        std::lock_guard lock(registry->mutex);
+        if (registry->writers.empty()) return;
+      }
+      if (std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "a part writer outlived its test";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+};
 
 /// A job of `cid` (`total_size` bytes) in `account`/"media": its ".part" holds `on_disk` (the
 /// object when complete) and its side record says every chunk is there when `complete`.

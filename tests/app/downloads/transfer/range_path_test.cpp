@@ -31,7 +31,8 @@ class RangePathTest : public ::testing::Test {
   }
 
   corvetail::testing::TempFolder folder;
-  std::shared_ptr<PartWriterRegistry> writers = std::make_shared<PartWriterRegistry>(steady_writer_clock());
+  testing::TestPartWriters part_writers;
+  std::shared_ptr<PartWriterRegistry>& writers = part_writers.registry;
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   ChunkLedger ledger{p2p::Instant{}};
   RangeBuffer range_buffer{timers};
