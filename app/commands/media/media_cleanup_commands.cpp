@@ -12,6 +12,7 @@
 #include "app/commands/media/stored_object_files.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/scheduler_cid.hpp"
+#include "app/media_delete/cleaning_progress.hpp"
 #include "app/runtime/blocking_pool.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "core/messaging/message_withdrawal.hpp"
@@ -25,37 +26,10 @@ namespace {
 
 using swarm_task::truncate_utf8;
 
-constexpr std::uint64_t kProgressEvery = 25;
-
-struct Counters {
-  std::uint64_t deleted = 0;
-  std::uint64_t freed_bytes = 0;
-};
-
-void emit_progress(const CommandEnv& env, const Counters& counters, std::uint64_t total,
+void emit_progress(const CommandEnv& env, const CleaningCounters& counters, std::uint64_t total,
                    std::optional<std::string> group_done = std::nullopt) {
   env.events->emit("storage-cleaning-progress",
                    to_json(CleaningProgress{counters.deleted, total, counters.freed_bytes, std::move(group_done)}));
-}
-
-/// Deletes the stored objects of the ids, counting across calls and reporting every 25th.
-void delete_media_objects(const CommandEnv& env, core::SqliteStore& store, const std::filesystem::path& data_folder,
-                          const std::filesystem::path& root, const std::vector<std::string>& cids, std::uint64_t total,
-                          Counters& counters) {
-  for (const auto& cid : cids) {
-    const auto places = object_places(store, data_folder, root, cid);
-    std::uint64_t size = 0;
-    if (auto path = existing_media_path(places)) {
-      std::error_code error;
-      size = std::filesystem::file_size(*path, error);
-      if (error) size = 0;
-    }
-    if (!remove_cid_files(places)) continue;
-    ++counters.deleted;
-    counters.freed_bytes += size;
-    (void)core::delete_media_path(store, cid);
-    if (counters.deleted % kProgressEvery == 0) emit_progress(env, counters, total);
-  }
 }
 
 /// The ids the lanes take: only content ids they accept.
@@ -102,14 +76,14 @@ p2p::Task<CommandAnswer> delete_group(CommandEnv env, OpenAccount open, std::str
   env.state.downloads->source_hub->remove_many(plan->cids);
   auto stopping = stop_downloads(env, plan->partials);
   co_await std::move(stopping);
-  auto deleting = on_blocking_pool<Counters>(
+  auto deleting = on_blocking_pool<CleaningCounters>(
       [env, store = open.store, folder, plan = *plan, total] {
-        Counters counters;
-        delete_media_objects(env, *store, folder, plan.root, plan.cids, total, counters);
+        CleaningCounters counters;
+        emit_cleaning_progress(*store, folder, *env.events, plan.root, plan.cids, total, counters);
         return counters;
       },
-      Counters{});
-  const Counters counters = co_await std::move(deleting);
+      CleaningCounters{});
+  const CleaningCounters counters = co_await std::move(deleting);
   spdlog::info("[CMD] delete_group_media: removed {} files + {} partials from group {}", counters.deleted,
                plan->partials.size(), truncate_utf8(group_id, 8));
   emit_progress(env, counters, total, group_id);
@@ -152,17 +126,17 @@ p2p::Task<CommandAnswer> delete_all(CommandEnv env, OpenAccount open) {
   env.state.downloads->source_hub->clear();
   auto stopping = stop_downloads(env, plan->partials);
   co_await std::move(stopping);
-  auto deleting = on_blocking_pool<Counters>(
+  auto deleting = on_blocking_pool<CleaningCounters>(
       [env, store = open.store, folder, plan = *plan] {
-        Counters counters;
+        CleaningCounters counters;
         for (const auto& [group_id, cids] : plan.groups) {
-          delete_media_objects(env, *store, folder, plan.root, cids, plan.total, counters);
+          emit_cleaning_progress(*store, folder, *env.events, plan.root, cids, plan.total, counters);
           if (!cids.empty() && !plan.private_chats.contains(group_id)) emit_progress(env, counters, plan.total, group_id);
         }
         return counters;
       },
-      Counters{});
-  const Counters counters = co_await std::move(deleting);
+      CleaningCounters{});
+  const CleaningCounters counters = co_await std::move(deleting);
   spdlog::info("[CMD] delete_all_media: removed {} files + {} partials across {} groups", counters.deleted,
                plan->partials.size(), plan->groups.size());
   env.events->emit("media-storage-changed", "null");

@@ -137,7 +137,7 @@ std::error_code move_file(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-CommandAnswer move_plain(core::SqliteStore& store, const ObjectPlaces& places, const fs::path& current,
+CommandAnswer move_plain(core::SqliteStore& store, const core::MediaLookup& places, const fs::path& current,
                          const std::string& filename) {
   const std::string& cid = places.cid;
   auto origin = core::get_media_origin(store, cid);

@@ -111,7 +111,9 @@ TEST_F(OnDemandEntryTest, OnlyTheUsersFirstFetchWithTheirPlayerIdleStartsABurst)
     SCOPED_TRACE(c.name);
     records().on_demand_in_flight.locked([](auto& cids) { cids.clear(); });
     const std::string cid = media_id(tag++);
-    if (c.other_in_flight) ASSERT_TRUE(spawns(start(media_id('z'), FetchOrigin::User)));
+    if (c.other_in_flight) {
+      ASSERT_TRUE(spawns(start(media_id('z'), FetchOrigin::User)));
+    }
     if (c.player_active_ago) {
       records().player.note(cid, timers->now());
       timers->advance(std::chrono::seconds(*c.player_active_ago));
