@@ -105,15 +105,17 @@ TEST_F(ImageThumbnailTest, TheOrientationTagIsNotApplied) {
 // turbojpeg cannot give as RGB (CMYK) still come through libav.
 TEST_F(ImageThumbnailTest, LargeJpegsAreReducedWithoutChangingTheThumbnail) {
   struct Case {
-    std::string name, source_size, make_args, thumb_size, colour;
+    std::string name, source_size, convert_options, thumb_size, colour;
   };
+  // ImageMagick writes the JPEGs (ffmpeg's encoder writes grey as colour).
   const Case cases[] = {
-      {"big.jpg", "4000x3000", "-pix_fmt yuvj420p", "200 150", "sRGB srgb"},
-      {"odd.jpg", "4001x2999", "-pix_fmt yuvj444p", "200 150", "sRGB srgb"},
-      {"grey.jpg", "4000x3000", "-pix_fmt gray", "200 150", "Gray gray"},
+      {"big.jpg", "4000x3000", "-sampling-factor 4:2:0", "200 150", "sRGB srgb"},
+      {"odd.jpg", "4001x2999", "-sampling-factor 4:4:4", "200 150", "sRGB srgb"},
+      {"grey.jpg", "4000x3000", "-colorspace Gray", "200 150", "Gray gray"},
   };
   for (const auto& c : cases) {
-    make("ffmpeg -v error -y -f lavfi -i " + smooth_pattern(c.source_size) + " -frames:v 1 " + c.make_args + " " +
+    make("ffmpeg -v error -y -f lavfi -i " + smooth_pattern(c.source_size) + " -frames:v 1 " +
+         path("source.png").string() + " && convert " + path("source.png").string() + " " + c.convert_options + " " +
          path(c.name).string());
     const Bytes source = read_file(path(c.name));
     const auto image = DecodedImage::decode(source, 200);
