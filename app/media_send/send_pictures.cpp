@@ -69,12 +69,13 @@ std::optional<Bytes> thumbnail_of(const DecodedImage& image, std::uint32_t side,
 // A photo is decoded once; its dimensions, the piece's 200-pixel thumbnail and the 400-pixel
 // inline one all come from that decoding.
 void image_pictures(core::SqliteStore& store, const StoredMedia& media, SendPictures& out) {
-  auto image = DecodedImage::decode(media.plain);
+  constexpr std::uint32_t kPieceSide = 200, kInlineSide = 400;
+  auto image = DecodedImage::decode(media.plain, kInlineSide);  // the larger of the two
   if (!image) return;
   out.width = image->size().width;
   out.height = image->size().height;
-  if (auto jpeg = thumbnail_of(*image, 200, 75)) store_piece(store, media.media_root, *jpeg, kImagePiece, out);
-  if (auto inline_jpeg = thumbnail_of(*image, 400, 55)) out.inline_thumb = std::move(*inline_jpeg);
+  if (auto jpeg = thumbnail_of(*image, kPieceSide, 75)) store_piece(store, media.media_root, *jpeg, kImagePiece, out);
+  if (auto inline_jpeg = thumbnail_of(*image, kInlineSide, 55)) out.inline_thumb = std::move(*inline_jpeg);
 }
 
 // The video thumbnailer reads the plaintext in memory: no plain copy of the video touches the

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/thumbnails/libav_frames.hpp"
+#include "app/thumbnails/jpeg_decode.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -38,18 +38,21 @@ struct PacketDeleter {
 
 }  // namespace
 
-void DecodedImage::FrameDeleter::operator()(AVFrame* frame) const { av_frame_free(&frame); }
-
-std::optional<DecodedImage> DecodedImage::decode(ByteView bytes) {
+std::optional<DecodedImage> DecodedImage::decode(ByteView bytes, std::uint32_t side) {
   route_libav_log();
   const AVCodecID id = codec_of(bytes);
+  // libav reads what turbojpeg does not (CMYK, 12-bit samples) and has the last word on
+  // damaged bytes.
+  if (id == AV_CODEC_ID_MJPEG) {
+    if (auto jpeg = decode_jpeg_reduced(bytes, side, kMaxPixels)) return DecodedImage(std::move(jpeg->frame), jpeg->full);
+  }
   const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
   if (codec == nullptr || bytes.size() > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
     return std::nullopt;
   }
   std::unique_ptr<AVCodecContext, CodecDeleter> context(avcodec_alloc_context3(codec));
   std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+  FramePtr frame(av_frame_alloc());
   if (!context || !packet || !frame) return std::nullopt;
   context->max_pixels = kMaxPixels;
   context->thread_count = 1;
@@ -64,12 +67,11 @@ std::optional<DecodedImage> DecodedImage::decode(ByteView bytes) {
   if (avcodec_receive_frame(context.get(), frame.get()) < 0) return std::nullopt;
   if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) return std::nullopt;
   if (frame->width <= 0 || frame->height <= 0) return std::nullopt;
-  return DecodedImage(std::move(frame));
+  const PictureSize full{static_cast<std::uint32_t>(frame->width), static_cast<std::uint32_t>(frame->height)};
+  return DecodedImage(std::move(frame), full);
 }
 
-PictureSize DecodedImage::size() const {
-  return {static_cast<std::uint32_t>(frame_->width), static_cast<std::uint32_t>(frame_->height)};
-}
+PictureSize DecodedImage::size() const { return full_; }
 
 bool DecodedImage::grey() const { return is_grey_frame(*frame_); }
 

@@ -2,20 +2,20 @@
 // Decoding a still picture (JPEG, PNG, WebP, or a GIF's first frame) from its bytes, the format
 // recognised from the bytes themselves. The picture's orientation tag is not applied: pixels
 // keep their stored order. Decoding is refused above 512 MiB of decoded picture.
-#include <memory>
 #include <optional>
 
-#include "app/thumbnails/picture.hpp"
-
-struct AVFrame;
+#include "app/thumbnails/libav_frames.hpp"
 
 namespace corvetail::app {
 
 class DecodedImage {
  public:
   /// Nothing for bytes of another format, damaged or truncated bytes, or a picture too large.
-  static std::optional<DecodedImage> decode(ByteView bytes);
+  /// `side` is the longest side the caller will scale the picture to (0: any size): a JPEG is
+  /// then decoded only as large as that needs.
+  static std::optional<DecodedImage> decode(ByteView bytes, std::uint32_t side = 0);
 
+  /// The picture's own size, whatever size it was decoded at.
   PictureSize size() const;
   /// Whether the picture holds grey samples only.
   bool grey() const;
@@ -23,11 +23,9 @@ class DecodedImage {
   std::optional<Picture> scaled(PictureSize size) const;
 
  private:
-  struct FrameDeleter {
-    void operator()(AVFrame* frame) const;
-  };
-  explicit DecodedImage(std::unique_ptr<AVFrame, FrameDeleter> frame) : frame_(std::move(frame)) {}
-  std::unique_ptr<AVFrame, FrameDeleter> frame_;
+  DecodedImage(FramePtr frame, PictureSize full) : frame_(std::move(frame)), full_(full) {}
+  FramePtr frame_;
+  PictureSize full_;
 };
 
 }  // namespace corvetail::app

@@ -6,7 +6,7 @@
 namespace corvetail::app {
 
 std::optional<Bytes> make_image_thumbnail(ByteView bytes, std::uint32_t side, std::uint8_t quality) {
-  auto image = DecodedImage::decode(bytes);
+  auto image = DecodedImage::decode(bytes, side);
   if (!image) return std::nullopt;
   auto picture = image->scaled(fit_enlarging(image->size(), side));
   if (!picture) return std::nullopt;

@@ -37,6 +37,8 @@ struct ScalerDeleter {
 
 }  // namespace
 
+void FrameDeleter::operator()(AVFrame* frame) const { av_frame_free(&frame); }
+
 std::string libav_error_text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);

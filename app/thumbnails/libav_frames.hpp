@@ -2,6 +2,7 @@
 // What the image and video thumbnail makers share of libav: its error texts, its log routed
 // to ours, and a decoded frame turned into a `Picture`. libav's own headers stay in the .cpp
 // files; only the frame type is named here.
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,12 @@
 struct AVFrame;
 
 namespace corvetail::app {
+
+/// Frees a libav frame; `FramePtr` owns one.
+struct FrameDeleter {
+  void operator()(AVFrame* frame) const;
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
 /// libav's text for an error code.
 std::string libav_error_text(int code);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/thumbnails/image_decode.hpp"
 #include "tests/app/thumbnails/thumbnail_fixture.hpp"
 
 namespace corvetail::app {
@@ -97,6 +98,43 @@ TEST_F(ImageThumbnailTest, TheOrientationTagIsNotApplied) {
   make("ffmpeg -v error -y -i " + path("upright.jpg").string() + " -vf scale=200:100:flags=area " +
        path("reference.png").string());
   EXPECT_GE(psnr(path("thumb.jpg"), path("reference.png")), 30.0) << "pixels in their stored order";
+}
+
+// Large JPEGs are decoded reduced (turbojpeg's DCT scaling) before the area scaling; the
+// reduction must keep the picture's own size, its colour kind and its pixels, and pictures
+// turbojpeg cannot give as RGB (CMYK) still come through libav.
+TEST_F(ImageThumbnailTest, LargeJpegsAreReducedWithoutChangingTheThumbnail) {
+  struct Case {
+    std::string name, source_size, convert_options, thumb_size, colour;
+  };
+  // ImageMagick writes the JPEGs (ffmpeg's encoder writes grey as colour).
+  const Case cases[] = {
+      {"big.jpg", "4000x3000", "-sampling-factor 4:2:0", "200 150", "sRGB srgb"},
+      {"odd.jpg", "4001x2999", "-sampling-factor 4:4:4", "200 150", "sRGB srgb"},
+      {"grey.jpg", "4000x3000", "-colorspace Gray", "200 150", "Gray gray"},
+  };
+  for (const auto& c : cases) {
+    make("ffmpeg -v error -y -f lavfi -i " + smooth_pattern(c.source_size) + " -frames:v 1 " +
+         path("source.png").string() + " && convert " + path("source.png").string() + " " + c.convert_options + " " +
+         path(c.name).string());
+    const Bytes source = read_file(path(c.name));
+    const auto image = DecodedImage::decode(source, 200);
+    ASSERT_TRUE(image) << c.name;
+    EXPECT_EQ(std::to_string(image->size().width) + "x" + std::to_string(image->size().height), c.source_size)
+        << c.name << ": the picture's own size, not the reduced one";
+    const auto thumb = make_image_thumbnail(source, 200, 90);
+    ASSERT_TRUE(thumb) << c.name;
+    EXPECT_EQ(identify_bytes(*thumb, "thumb.jpg", "%w %h"), c.thumb_size) << c.name;
+    EXPECT_EQ(identify_bytes(*thumb, "thumb.jpg", "%[colorspace] %[channels]"), c.colour) << c.name;
+    make("ffmpeg -v error -y -i " + path(c.name).string() + " -vf scale=200:150:flags=area " +
+         path("reference.png").string());
+    EXPECT_GE(psnr(path("thumb.jpg"), path("reference.png")), 30.0) << c.name;
+  }
+  make("convert -size 1600x1200 gradient:red-blue -colorspace CMYK " + path("cmyk.jpg").string());
+  ASSERT_EQ(identify_bytes(read_file(path("cmyk.jpg")), "cmyk-check.jpg", "%[colorspace]"), "CMYK");
+  const auto cmyk = make_image_thumbnail(read_file(path("cmyk.jpg")), 200, 75);
+  ASSERT_TRUE(cmyk) << "a CMYK JPEG comes through libav";
+  EXPECT_EQ(identify_bytes(*cmyk, "cmyk-thumb.jpg", "%w %h"), "200 150");
 }
 
 TEST_F(ImageThumbnailTest, WhatIsNotAWholePictureGivesNothing) {
