@@ -56,8 +56,10 @@ void Connection::finish() {
 
 PollIo<void> Connection::flush_output(Context& cx) {
   PollIo<void> outcome = write_queue(cx);
-  if (writers_wait_for_room_ && !session_.output_full()) {
+  const bool room = writers_wait_for_room_ && !session_.output_full();
+  if (room || (writers_wait_for_flush_ && outcome.is_ready())) {
     writers_wait_for_room_ = false;
+    writers_wait_for_flush_ = false;
     for (auto& [id, slot] : writers_) slot.wake();
   }
   return outcome;
@@ -222,7 +224,12 @@ PollIo<void> Stream::poll_flush(Context& cx) {
   c.drive(cx);
   if (!c.open()) return IoResult<void>(tl::unexpected(closed_error()));
   auto flushed = c.flush_output(cx);
-  if (flushed.is_ready() && !*flushed) c.fail(ConnectionError::from_io(flushed->error()));
+  if (flushed.is_pending()) {
+    c.writers_wait_for_flush_ = true;
+    c.writers_[id_].register_waker(cx);
+  } else if (!*flushed) {
+    c.fail(ConnectionError::from_io(flushed->error()));
+  }
   return flushed;
 }
 

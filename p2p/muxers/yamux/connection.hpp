@@ -59,7 +59,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   /// Writes queued frames and reads what has arrived, as far as the socket allows.
   void drive(Context& cx);
-  /// Writes queued frames and flushes; ready once all has left. Wakes writers that waited for room.
+  /// Writes queued frames and flushes; ready once all has left. Wakes the writers that waited
+  /// for room once there is some, and the streams that waited in a flush once all has left.
   PollIo<void> flush_output(Context& cx);
   PollIo<void> write_queue(Context& cx);
   /// flush_output whose failure ends the connection.
@@ -80,6 +81,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<ConnectionError> error_;
   bool needs_flush_ = false;
   bool writers_wait_for_room_ = false;
+  // The socket wakes only the last task that polled it, so a stream waiting in a flush is
+  // woken by the connection instead, through its writer slot.
+  bool writers_wait_for_flush_ = false;
   bool read_ended_ = false;    // the peer ended its direction
   bool write_closed_ = false;  // we closed ours
   Bytes read_piece_;

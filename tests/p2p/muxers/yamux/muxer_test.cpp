@@ -242,6 +242,32 @@ TEST(YamuxConnection, WritersWaitForRoomInTheOutputQueueAndAreWokenWhenItDrains)
   EXPECT_EQ((**second)->poll_write(writer_cx, as_bytes("x"))->value(), 1u);
 }
 
+// The socket keeps only the waker of its last poll, so every stream waiting for its bytes to
+// leave must be woken by the connection once the queue is written and flushed.
+TEST(YamuxConnection, EveryStreamWaitingInFlushIsWokenWhenTheQueueLeaves) {
+  auto [script, socket] = testing::scripted_stream();
+  script->write_room = 0;
+  Muxer muxer(std::move(socket), Config{}, Mode::Client);
+  CountingWaker waker;
+  Context cx = waker.context();
+  auto first = muxer.poll_outbound(cx);
+  auto second = muxer.poll_outbound(cx);
+  ASSERT_TRUE(first.is_ready() && *first && second.is_ready() && *second);
+  CountingWaker first_flusher, second_flusher;
+  Context first_cx = first_flusher.context(), second_cx = second_flusher.context();
+  ASSERT_EQ((**first)->poll_write(first_cx, as_bytes("request"))->value(), 7u);
+  EXPECT_TRUE((**first)->poll_flush(first_cx).is_pending());
+  ASSERT_EQ((**second)->poll_write(second_cx, as_bytes("request"))->value(), 7u);
+  EXPECT_TRUE((**second)->poll_flush(second_cx).is_pending());
+  EXPECT_TRUE(muxer.poll(cx).is_pending());  // the connection's own task polls last
+  script->open_room(SIZE_MAX);
+  EXPECT_TRUE(muxer.poll(cx).is_pending());  // woken by the socket, it writes the queue out
+  EXPECT_GE(first_flusher.count(), 1);
+  EXPECT_GE(second_flusher.count(), 1);
+  EXPECT_TRUE((**first)->poll_flush(first_cx).is_ready());
+  EXPECT_TRUE((**second)->poll_flush(second_cx).is_ready());
+}
+
 TEST(YamuxConnection, APeerThatStopsReadingCannotMakeUsBufferWithoutLimit) {
   auto [script, stream] = testing::scripted_stream();
   Muxer muxer(std::move(stream), Config{}, Mode::Server);
