@@ -118,18 +118,36 @@ void WalCheckpointer::round(std::unique_lock<std::mutex>& lock) {
   const bool past_bound = log_frames_ >= kBoundFrames;
   lock.unlock();
   if (past_bound) {
+    // The writer waits. Under writes that go on the log is overwritten in place, its file
+    // keeping its length.
     writer_mutex_.lock_ahead();
-    if (checkpoint(SQLITE_CHECKPOINT_PASSIVE).copied_all()) start_log_over(lock);
+    if (checkpoint(SQLITE_CHECKPOINT_PASSIVE).copied_all()) {
+      start_log_over(restart_mode(idle_since(commits_before, lock)), lock);
+    }
     writer_mutex_.unlock_ahead();
   } else if (std::unique_lock writer(writer_mutex_, std::try_to_lock); writer.owns_lock()) {
     // Holding the writer mutex, no commit can come in: the log is still copied to its end
     // unless one came during the checkpoint.
-    lock.lock();
-    const bool idle = commits_ == commits_before;
-    lock.unlock();
-    if (idle) start_log_over(lock);
+    if (idle_since(commits_before, lock)) start_log_over(restart_mode(true), lock);
   }
   lock.lock();
+}
+
+// Entered and left with `lock` released.
+bool WalCheckpointer::idle_since(std::uint64_t commits_before, std::unique_lock<std::mutex>& lock) {
+  lock.lock();
+  const bool idle = commits_ == commits_before;
+  lock.unlock();
+  return idle;
+}
+
+// RESTART overwrites the log in place. With the writer idle, a file a flood made long is cut
+// back (TRUNCATE), which gives its disk space back.
+int WalCheckpointer::restart_mode(bool writer_idle) const {
+  if (!writer_idle) return SQLITE_CHECKPOINT_RESTART;
+  std::error_code error;
+  const bool long_file = std::filesystem::file_size(log_file_, error) > bound_bytes_ && !error;
+  return long_file ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_RESTART;
 }
 
 WalCheckpointer::Checkpoint WalCheckpointer::checkpoint(int mode) {
@@ -138,12 +156,10 @@ WalCheckpointer::Checkpoint WalCheckpointer::checkpoint(int mode) {
   return done;
 }
 
-// Called with the writer mutex held and the whole log copied. The connection waits for no
-// lock: a reader still on the log, or another writer of the file, makes the restart fail.
-void WalCheckpointer::start_log_over(std::unique_lock<std::mutex>& lock) {
-  std::error_code error;
-  const std::uintmax_t log_bytes = std::filesystem::file_size(log_file_, error);
-  const int mode = !error && log_bytes > bound_bytes_ ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_RESTART;
+// Called with the writer mutex held and the whole log copied; `mode` is RESTART or TRUNCATE.
+// The connection waits for no lock: a reader still on the log, or another writer of the file,
+// makes the restart fail.
+void WalCheckpointer::start_log_over(int mode, std::unique_lock<std::mutex>& lock) {
   if (checkpoint(mode).rc != SQLITE_OK) return;
   const bool primed = commit_one_frame(*own_).has_value();
   lock.lock();

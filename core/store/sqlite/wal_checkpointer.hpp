@@ -11,15 +11,16 @@
 //      after, as the store's synchronous level asks. No commit can be lost by it.
 //   2. When that copied the whole log and no commit came meanwhile (the writer is idle), the
 //      log is started over, holding the store's writer mutex only if it is free at once: a
-//      RESTART checkpoint (TRUNCATE when the file grew past kBoundFrames, which gives
-//      a flood's disk space back), then a one-frame commit. The first frame of a restarted log
+//      RESTART checkpoint (TRUNCATE when the file grew past kBoundFrames, which gives a
+//      flood's disk space back), then a one-frame commit. The first frame of a restarted log
 //      carries a header SQLite syncs before anything follows it; writing it here keeps that
 //      fsync off the writer's next commit. A reader still on the old log makes the restart
 //      fail without waiting; the next commit asks again.
 //   3. Writes that never pause leave no idle moment: once the log passes kBoundFrames, the
 //      round takes the writer mutex ahead of the writer's next transaction, copies what came
-//      meanwhile and does step 2 anyway, so the log stays bounded at the price of one short
-//      wait of the writer.
+//      meanwhile and starts the log over in place (cut back as in step 2 if no commit came
+//      during the round), so the log stays bounded at the price of one wait of the writer for
+//      two or three fsyncs.
 // When the writer itself opens a transaction on a log copied to its end, SQLite starts the log
 // over there; that is the rare case of step 2 losing the race.
 //
@@ -42,7 +43,7 @@ class WalCheckpointer {
   /// Log frames (pages) from which a commit wakes the thread; SQLite's own default.
   static constexpr int kRoundFrames = 1000;
   /// Log frames past which the log is started over even if the writer has to wait.
-  static constexpr int kBoundFrames = 4000;
+  static constexpr int kBoundFrames = 16000;
 
   /// Hooks the commits of `writer`, which is used only under `writer_mutex`; both must
   /// outlive the checkpointer. `own` is its connection to the same database file (see
@@ -63,7 +64,9 @@ class WalCheckpointer {
   void run();
   void round(std::unique_lock<std::mutex>& lock);
   Checkpoint checkpoint(int mode);
-  void start_log_over(std::unique_lock<std::mutex>& lock);
+  bool idle_since(std::uint64_t commits_before, std::unique_lock<std::mutex>& lock);
+  int restart_mode(bool writer_idle) const;
+  void start_log_over(int mode, std::unique_lock<std::mutex>& lock);
 
   std::unique_ptr<Connection> own_;
   Connection& writer_;

@@ -1,7 +1,8 @@
 // The store's own checkpointer, on a store whose database has small pages so that long logs
 // take little disk: commits past the threshold are copied back off the writer, the log starts
 // over after each batch instead of growing, a reader on an older snapshot holds it only while
-// it reads, writes that never pause still leave a bounded log, and no commit is ever lost.
+// it reads, writes that never pause still leave a bounded log, no commit waits for a
+// checkpoint, and no commit is ever lost.
 #include "core/store/sqlite/wal_checkpointer.hpp"
 
 #include <gtest/gtest.h>
@@ -10,9 +11,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "tests/core/platform/temp_folder.hpp"
+#include "tests/core/store/sqlite/stalling_vfs.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -164,6 +168,44 @@ TEST_F(SmallPagedStore, AFloodsLogIsCutBackOnceTheWriterIsIdle) {
   settle();
   EXPECT_LE(size_of(log()), log_bytes_of(1)) << "the log kept the flood's length";
   EXPECT_EQ(stored_rows(), kBoundFrames + kRoundFrames);
+}
+
+// The store opened on a VFS that can hold a checkpoint halfway, in the database file's write.
+class HeldCheckpoint : public SmallPagedStore {
+ protected:
+  // A failed test must not leave the checkpointer's thread held while the store ends.
+  void TearDown() override {
+    vfs_.release();
+    store_.reset();
+  }
+
+  corvetail::testing::StallingVfs vfs_;  // made before SetUp opens the store
+};
+
+TEST_F(HeldCheckpoint, CommitsGoOnWhileACheckpointIsHeldHalfway) {
+  vfs_.arm();
+  const int first_batch = kRoundFrames + 10;
+  const int single_commits = 2 * kRoundFrames;
+  // The message path on a thread of its own, so that the test sees a commit that is held: the
+  // batch that wakes the checkpointer, then, once its checkpoint is held, a commit a message.
+  auto writer = std::async(std::launch::async, [&] {
+    write_rows(first_batch);
+    if (!vfs_.wait_until_stalled(30s)) return std::this_thread::get_id();
+    for (int i = 0; i < single_commits; ++i) {
+      if (!store_->lock_writer()->exec(kInsertRow)) ADD_FAILURE() << "commit " << i << " failed";
+    }
+    return std::this_thread::get_id();
+  });
+  const auto held_thread = vfs_.wait_until_stalled(30s);
+  const bool writer_finished = writer.wait_for(30s) == std::future_status::ready;
+  vfs_.release();
+  ASSERT_TRUE(held_thread) << "no checkpoint wrote the database file";
+  ASSERT_TRUE(writer_finished) << "a commit waited for the checkpoint";
+  EXPECT_NE(*held_thread, writer.get()) << "the writer ran the checkpoint inside a commit";
+
+  settle();
+  EXPECT_EQ(log_frames(), 1) << "the log did not start over once the checkpoint was let go";
+  EXPECT_EQ(stored_rows(), first_batch + single_commits);
 }
 
 }  // namespace
