@@ -11,7 +11,9 @@
 #include <asio/io_context.hpp>
 #include <benchmark/benchmark.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,15 +48,31 @@ struct Percentiles {
 Percentiles g_round_trip, g_ping_pong;
 std::size_t g_message_bytes = 0;
 
-// One round trip's time by step, in microseconds.
+// One round trip's time by step, in microseconds, and the thread's time off the processor:
+// waiting (for the disk, a lock, the network) or pushed off by other programs on the cores.
 struct Steps {
   double send = 0, transit = 0, take = 0;
+  double off_cpu = 0;
+  long preempted = 0;  // involuntary context switches
 };
 std::vector<Steps> g_steps;
 
 double micros_since(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
+
+// The calling thread's processor time and involuntary context switches so far.
+struct ThreadUsage {
+  double cpu_micros = 0;
+  long preempted = 0;
+  static ThreadUsage now() {
+    timespec cpu{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return {static_cast<double>(cpu.tv_sec) * 1e6 + static_cast<double>(cpu.tv_nsec) / 1e3, usage.ru_nivcsw};
+  }
+};
 
 // Two connected nodes sharing one group, made once for the whole run.
 struct Pair {
@@ -126,12 +144,16 @@ void BM_RoundTrip(benchmark::State& state) {
   g_steps.clear();
   for (auto _ : state) {
     const auto start = Clock::now();
+    const ThreadUsage used_before = ThreadUsage::now();
     Steps steps;
     if (!nodes.deliver(nodes.a, nodes.b, steps) || !nodes.deliver(nodes.b, nodes.a, steps)) {
       state.SkipWithError("a message was lost");
       return;
     }
     micros.push_back(micros_since(start));
+    const ThreadUsage used_after = ThreadUsage::now();
+    steps.off_cpu = std::max(0.0, micros.back() - (used_after.cpu_micros - used_before.cpu_micros));
+    steps.preempted = used_after.preempted - used_before.preempted;
     g_steps.push_back(steps);
   }
   g_round_trip = {percentile(micros, 0.50), percentile(micros, 0.99)};
@@ -243,6 +265,11 @@ void print_steps() {
   step("seal, store and publish at the author", &Steps::send);
   step("the way to the reader (network, gossip)", &Steps::transit);
   step("open, check and store at the reader", &Steps::take);
+  step("off the processor (waiting, or preempted)", &Steps::off_cpu);
+  long preempted = 0;
+  for (const Steps& steps : g_steps) preempted += steps.preempted;
+  std::cout << "  pushed off the processor by other programs: " << preempted << " times in " << g_steps.size()
+            << " round trips\n";
 }
 
 void print_ratios() {
