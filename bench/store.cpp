@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,16 +108,26 @@ void bind_blob(sqlite3_stmt* s, int i, const Bytes& v) {
 
 enum class Commits { EachRow, Once };
 
-// The reference: one prepared statement, the same rows, committed each or all at once.
-void raw_insert(sqlite3* db, int first, int count, Commits commits = Commits::Once) {
+// The reference: one prepared statement on the store's writer connection, the same rows,
+// committed each or all at once. Committing each, it takes the writer for each row as the
+// store's own path does for each message: the store's checkpointer starts the log over
+// between two writes, and would wait behind a writer held for the whole run.
+void raw_insert(SqliteStore& store, int first, int count, Commits commits = Commits::Once) {
   static const std::string kSql = "INSERT INTO messages (" + std::string(corvetail::core::kMessageColumns) +
                                   ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
                                   "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27)";
+  // The connection is used only while a guard is held; committing all at once, one guard
+  // covers the whole run.
+  std::optional<corvetail::core::WriterGuard> whole(store.lock_writer());
+  sqlite3* db = (*whole)->raw();
   sqlite3_stmt* s = nullptr;
   check(sqlite3_prepare_v2(db, kSql.c_str(), -1, &s, nullptr), db);
   // Without BEGIN, sqlite3 commits each statement on its own, as one transaction per message does.
   if (commits == Commits::Once) check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+  if (commits == Commits::EachRow) whole.reset();
   for (int n = first; n < first + count; ++n) {
+    std::optional<corvetail::core::WriterGuard> each;
+    if (commits == Commits::EachRow) each.emplace(store.lock_writer());
     const ChatMessage m = count == kInsertCount && first == 0 ? insert_rows()[n] : message_at(n);
     const std::string cids = corvetail::core::join_stored_list(m.hls_segment_cids);
     const std::string keys = corvetail::core::join_stored_list(m.hls_segment_keys);
@@ -151,6 +162,7 @@ void raw_insert(sqlite3* db, int first, int count, Commits commits = Commits::On
     sqlite3_reset(s);
   }
   if (commits == Commits::Once) check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+  if (!whole) whole.emplace(store.lock_writer());
   sqlite3_finalize(s);
 }
 
@@ -165,9 +177,8 @@ void run_raw_insert(benchmark::State& state, Commits commits) {
     state.PauseTiming();
     {
       TempStore store;
-      auto writer = (*store).lock_writer();
       state.ResumeTiming();
-      raw_insert(writer->raw(), 0, kInsertCount, commits);
+      raw_insert(*store, 0, kInsertCount, commits);
       state.PauseTiming();
     }
     state.ResumeTiming();
@@ -253,10 +264,7 @@ BENCHMARK(BM_StoreInsertLockedOneTransaction)->Unit(benchmark::kMillisecond)->It
 // starting over at the top when the history is exhausted.
 void BM_PageBack50(benchmark::State& state) {
   TempStore store;
-  {
-    auto writer = (*store).lock_writer();
-    raw_insert(writer->raw(), 0, kPagedCount);
-  }
+  raw_insert(*store, 0, kPagedCount);
   const std::string group = message_at(0).group_id;
   std::int64_t cursor_ts = kFirstTimestamp + kPagedCount;
   std::string cursor_id;

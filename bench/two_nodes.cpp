@@ -5,11 +5,15 @@
 //                   message, sent and echoed back over a plain TCP connection on loopback
 //                   (no-delay, blocking sockets, the echo on its own thread).
 //   BM_OneWay:    A publishes a batch, B takes every message; messages per second.
-// The last lines give the round trip's p50 and p99 as ratios of the reference's.
+// The last lines give the round trip's p50 and p99 as ratios of the reference's, and where a
+// round trip's time goes: sealing, storing and publishing at the author, the way to the reader,
+// and opening, checking and storing at the reader (both messages of a round trip summed).
 #include <asio/io_context.hpp>
 #include <benchmark/benchmark.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +48,32 @@ struct Percentiles {
 Percentiles g_round_trip, g_ping_pong;
 std::size_t g_message_bytes = 0;
 
+// One round trip's time by step, in microseconds, and the thread's time off the processor:
+// waiting (for the disk, a lock, the network) or pushed off by other programs on the cores.
+struct Steps {
+  double send = 0, transit = 0, take = 0;
+  double off_cpu = 0;
+  long preempted = 0;  // involuntary context switches
+};
+std::vector<Steps> g_steps;
+
+double micros_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// The calling thread's processor time and involuntary context switches so far.
+struct ThreadUsage {
+  double cpu_micros = 0;
+  long preempted = 0;
+  static ThreadUsage now() {
+    timespec cpu{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return {static_cast<double>(cpu.tv_sec) * 1e6 + static_cast<double>(cpu.tv_nsec) / 1e3, usage.ru_nivcsw};
+  }
+};
+
 // Two connected nodes sharing one group, made once for the whole run.
 struct Pair {
   LoopbackDialing loopback;
@@ -77,11 +107,19 @@ struct Pair {
     return taken && taken->stored;
   }
 
-  // Sends as `from` and waits until `to` has taken the message into its store.
-  bool deliver(SwarmNode& from, SwarmNode& to) {
+  // Sends as `from` and waits until `to` has taken the message into its store; adds the
+  // time of each step to `steps`.
+  bool deliver(SwarmNode& from, SwarmNode& to, Steps& steps) {
+    auto start = Clock::now();
     if (!send(from)) return false;
+    steps.send += micros_since(start);
+    start = Clock::now();
     if (!drive_until(io, {&a, &b}, [&] { return !to.gossip.empty(); })) return false;
-    return take_oldest(to);
+    steps.transit += micros_since(start);
+    start = Clock::now();
+    const bool taken = take_oldest(to);
+    steps.take += micros_since(start);
+    return taken;
   }
 };
 
@@ -103,13 +141,20 @@ void BM_RoundTrip(benchmark::State& state) {
     return;
   }
   std::vector<double> micros;
+  g_steps.clear();
   for (auto _ : state) {
     const auto start = Clock::now();
-    if (!nodes.deliver(nodes.a, nodes.b) || !nodes.deliver(nodes.b, nodes.a)) {
+    const ThreadUsage used_before = ThreadUsage::now();
+    Steps steps;
+    if (!nodes.deliver(nodes.a, nodes.b, steps) || !nodes.deliver(nodes.b, nodes.a, steps)) {
       state.SkipWithError("a message was lost");
       return;
     }
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    micros.push_back(micros_since(start));
+    const ThreadUsage used_after = ThreadUsage::now();
+    steps.off_cpu = std::max(0.0, micros.back() - (used_after.cpu_micros - used_before.cpu_micros));
+    steps.preempted = used_after.preempted - used_before.preempted;
+    g_steps.push_back(steps);
   }
   g_round_trip = {percentile(micros, 0.50), percentile(micros, 0.99)};
   state.counters["p50_us"] = g_round_trip.p50;
@@ -208,6 +253,25 @@ void BM_OneWay(benchmark::State& state) {
 }
 BENCHMARK(BM_OneWay)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void print_steps() {
+  if (g_steps.empty()) return;
+  auto step = [](const char* name, double Steps::*field) {
+    std::vector<double> samples;
+    for (const Steps& steps : g_steps) samples.push_back(steps.*field);
+    std::cout << "  " << name << ": p50 " << percentile(samples, 0.50) << " us, p99 " << percentile(samples, 0.99)
+              << " us\n";
+  };
+  std::cout << "Where a round trip's time goes (two messages):\n";
+  step("seal, store and publish at the author", &Steps::send);
+  step("the way to the reader (network, gossip)", &Steps::transit);
+  step("open, check and store at the reader", &Steps::take);
+  step("off the processor (waiting, or preempted)", &Steps::off_cpu);
+  long preempted = 0;
+  for (const Steps& steps : g_steps) preempted += steps.preempted;
+  std::cout << "  pushed off the processor by other programs: " << preempted << " times in " << g_steps.size()
+            << " round trips\n";
+}
+
 void print_ratios() {
   if (g_round_trip.p50 <= 0 || g_ping_pong.p50 <= 0) return;
   std::cout << "Round trip of a " << g_message_bytes << "-byte message (aims: p50 under 2 ms, p99 under 5 ms):\n"
@@ -215,6 +279,7 @@ void print_ratios() {
             << g_ping_pong.p50 / g_round_trip.p50 << "x\n"
             << "  p99 " << g_round_trip.p99 << " us against " << g_ping_pong.p99 << " us, ratio "
             << g_ping_pong.p99 / g_round_trip.p99 << "x\n";
+  print_steps();
   char figures[120];
   std::snprintf(figures, sizeof figures, "p50 %.0f vs %.0f us", g_round_trip.p50, g_ping_pong.p50);
   corvetail::bench::summary_row("two_nodes", "round trip p50", "TcpPingPong", g_ping_pong.p50 / g_round_trip.p50,

@@ -18,6 +18,32 @@ using BnCtxPtr = std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)>;
 
 BnPtr make_bn() { return BnPtr(BN_new(), &BN_free); }
 
+// p = 2^255 - 19 and d = -121665 / 121666 mod p, made once and only read afterwards.
+struct CurveConstants {
+  BnPtr p = make_bn();
+  BnPtr d = make_bn();
+  bool ready = false;
+
+  CurveConstants() {
+    BnCtxPtr ctx(BN_CTX_new(), &BN_CTX_free);
+    auto t = make_bn();
+    if (!ctx || !p || !d || !t) return;
+    BN_set_bit(p.get(), 255);
+    BN_sub_word(p.get(), 19);
+    BN_set_word(t.get(), 121666);
+    if (!BN_mod_inverse(d.get(), t.get(), p.get(), ctx.get())) return;
+    BN_set_word(t.get(), 121665);
+    BN_mod_mul(d.get(), d.get(), t.get(), p.get(), ctx.get());
+    BN_sub(d.get(), p.get(), d.get());
+    ready = true;
+  }
+};
+
+const CurveConstants& curve() {
+  static const CurveConstants constants;
+  return constants;
+}
+
 // RFC 8032 section 5.1.3: y must be below p, and x^2 = (y^2 - 1) / (d y^2 + 1) must have a
 // square root, with x = 0 only when the sign bit is clear. Points of small order are curve
 // points too; refusing them is the signature check's business.
@@ -26,41 +52,28 @@ bool is_curve_point(const std::array<std::uint8_t, kEd25519PublicKeySize>& encod
   const bool x_sign = (y_bytes[31] & 0x80) != 0;
   y_bytes[31] &= 0x7f;
 
+  const CurveConstants& constants = curve();
   BnCtxPtr ctx(BN_CTX_new(), &BN_CTX_free);
-  auto p = make_bn(), y = make_bn(), y2 = make_bn(), u = make_bn(), v = make_bn(), d = make_bn(),
-       t = make_bn(), exponent = make_bn();
-  if (!ctx || !p || !y || !y2 || !u || !v || !d || !t || !exponent) return false;
-
-  // p = 2^255 - 19; d = -121665 / 121666 mod p.
-  BN_set_bit(p.get(), 255);
-  BN_sub_word(p.get(), 19);
-  BN_set_word(t.get(), 121666);
-  if (!BN_mod_inverse(d.get(), t.get(), p.get(), ctx.get())) return false;
-  BN_set_word(t.get(), 121665);
-  BN_mod_mul(d.get(), d.get(), t.get(), p.get(), ctx.get());
-  BN_sub(d.get(), p.get(), d.get());
+  auto y = make_bn(), y2 = make_bn(), u = make_bn(), v = make_bn(), one = make_bn();
+  if (!constants.ready || !ctx || !y || !y2 || !u || !v || !one) return false;
+  const BIGNUM* p = constants.p.get();
 
   BN_lebin2bn(y_bytes.data(), static_cast<int>(y_bytes.size()), y.get());
-  if (BN_cmp(y.get(), p.get()) >= 0) return false;
+  if (BN_cmp(y.get(), p) >= 0) return false;
 
-  BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get());
-  BN_set_word(t.get(), 1);
-  BN_mod_sub(u.get(), y2.get(), t.get(), p.get(), ctx.get());
-  BN_mod_mul(v.get(), d.get(), y2.get(), p.get(), ctx.get());
-  BN_mod_add(v.get(), v.get(), t.get(), p.get(), ctx.get());
+  BN_mod_sqr(y2.get(), y.get(), p, ctx.get());
+  BN_one(one.get());
+  BN_mod_sub(u.get(), y2.get(), one.get(), p, ctx.get());
+  BN_mod_mul(v.get(), constants.d.get(), y2.get(), p, ctx.get());
+  BN_mod_add(v.get(), v.get(), one.get(), p, ctx.get());
 
   if (BN_is_zero(u.get())) return !x_sign;  // y = ±1: x = 0
 
-  // Euler's criterion on u / v: (u v^(p-2))^((p-1)/2) is 1 exactly for a non-zero square.
-  BN_copy(exponent.get(), p.get());
-  BN_sub_word(exponent.get(), 2);
-  BN_mod_exp(t.get(), v.get(), exponent.get(), p.get(), ctx.get());
-  BN_mod_mul(t.get(), t.get(), u.get(), p.get(), ctx.get());
-  BN_copy(exponent.get(), p.get());
-  BN_sub_word(exponent.get(), 1);
-  BN_rshift1(exponent.get(), exponent.get());
-  BN_mod_exp(t.get(), t.get(), exponent.get(), p.get(), ctx.get());
-  return BN_is_one(t.get());
+  // u / v is a square exactly when u v is: they differ by the square v^2, and v is never 0
+  // (that would need y^2 = -1 / d, where -1 is a square modulo p and d is not). The Jacobi
+  // symbol, which for the prime p is the Legendre symbol, says which without an exponentiation.
+  BN_mod_mul(u.get(), u.get(), v.get(), p, ctx.get());
+  return BN_kronecker(u.get(), p, ctx.get()) == 1;
 }
 
 void log_disabled_key_type(std::uint64_t key_type) {

@@ -16,6 +16,7 @@
 #include "core/identity/identity.hpp"
 #include "core/store/sqlite/legacy_import.hpp"
 #include "core/store/sqlite/schema.hpp"
+#include "core/store/sqlite/wal_checkpointer.hpp"
 
 namespace corvetail::core {
 
@@ -180,6 +181,15 @@ Result<std::unique_ptr<Connection>> open_read_connection(const std::filesystem::
   return connection;
 }
 
+Result<std::unique_ptr<Connection>> open_checkpoint_connection(const std::filesystem::path& database_file) {
+  auto connection = open_connection(database_file, "Failed to open SQLite checkpoint connection at ");
+  if (!connection) return connection;
+  auto configured =
+      (*connection)->exec(std::string(kCommonPragmas) + "PRAGMA busy_timeout=0;PRAGMA wal_autocheckpoint=0;");
+  if (!configured) return tl::unexpected(configured.error());
+  return connection;
+}
+
 namespace {
 
 // The opening proper, from the preparation of the files to the legacy import.
@@ -209,7 +219,10 @@ Result<SqliteStorePtr> open_store_file(const std::filesystem::path& folder, cons
     readers.push_back(std::move(*reader));
   }
 
-  auto store = std::make_shared<SqliteStore>(std::move(readers), std::move(*writer));
+  auto checkpoint_connection = open_checkpoint_connection(database);
+  if (!checkpoint_connection) return tl::unexpected(checkpoint_connection.error());
+  auto store = std::make_shared<SqliteStore>(std::move(readers), std::move(*writer), std::move(*checkpoint_connection),
+                                             database);
   if (auto imported = import_legacy_store(*store, folder); !imported) return tl::unexpected(imported.error());
   return store;
 }
@@ -227,13 +240,16 @@ Result<SqliteStorePtr> open_store(const std::filesystem::path& given_folder) {
 
 // ---- SqliteStore ----------------------------------------------------------------------------
 
-SqliteStore::SqliteStore(std::vector<std::unique_ptr<Connection>> readers, std::unique_ptr<Connection> writer) {
+SqliteStore::SqliteStore(std::vector<std::unique_ptr<Connection>> readers, std::unique_ptr<Connection> writer,
+                         std::unique_ptr<Connection> checkpoint_connection, const std::filesystem::path& database) {
   for (auto& reader : readers) {
-    auto slot = std::make_unique<Slot>();
+    auto slot = std::make_unique<Slot<std::mutex>>();
     slot->connection = std::move(reader);
     readers_.push_back(std::move(slot));
   }
   writer_.connection = std::move(writer);
+  checkpointer_ = std::make_unique<WalCheckpointer>(std::move(checkpoint_connection), *writer_.connection,
+                                                    writer_.mutex, database.string() + "-wal");
 }
 
 SqliteStore::~SqliteStore() = default;

@@ -7,6 +7,9 @@
 // returning. No operation holds a read guard while it waits for the writer. The locks are not
 // re-entrant: an operation that holds the writer passes its `Connection&` to the routines it
 // calls.
+//
+// The write-ahead log is copied back into the database file by the store's own checkpointer
+// (see wal_checkpointer.hpp), never inside a commit.
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
@@ -17,15 +20,17 @@
 #include <vector>
 
 #include "core/store/sqlite/statement.hpp"
+#include "core/store/sqlite/writer_mutex.hpp"
 #include "p2p/util/bytes.hpp"
 #include "p2p/util/result.hpp"
 
 namespace corvetail::core {
 
 /// Exclusive use of one connection for as long as the guard lives.
+template <class Mutex>
 class ConnectionGuard {
  public:
-  ConnectionGuard(Connection& connection, std::unique_lock<std::mutex> lock)
+  ConnectionGuard(Connection& connection, std::unique_lock<Mutex> lock)
       : connection_(&connection), lock_(std::move(lock)) {}
   Connection& operator*() const { return *connection_; }
   Connection* operator->() const { return connection_; }
@@ -33,15 +38,19 @@ class ConnectionGuard {
 
  private:
   Connection* connection_;
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<Mutex> lock_;
 };
 
-using WriterGuard = ConnectionGuard;
-using ReadGuard = ConnectionGuard;
+using WriterGuard = ConnectionGuard<WriterMutex>;
+using ReadGuard = ConnectionGuard<std::mutex>;
+
+class WalCheckpointer;
 
 class SqliteStore {
  public:
-  SqliteStore(std::vector<std::unique_ptr<Connection>> readers, std::unique_ptr<Connection> writer);
+  /// Starts the checkpointer on `checkpoint_connection`; `database` is the file all three reach.
+  SqliteStore(std::vector<std::unique_ptr<Connection>> readers, std::unique_ptr<Connection> writer,
+              std::unique_ptr<Connection> checkpoint_connection, const std::filesystem::path& database);
   SqliteStore(const SqliteStore&) = delete;
   SqliteStore& operator=(const SqliteStore&) = delete;
   ~SqliteStore();
@@ -58,14 +67,19 @@ class SqliteStore {
 
   std::size_t reader_count() const { return readers_.size(); }
 
+  WalCheckpointer& checkpointer() { return *checkpointer_; }
+
  private:
+  template <class Mutex>
   struct Slot {
     std::unique_ptr<Connection> connection;
-    std::mutex mutex;
+    Mutex mutex;
   };
 
-  std::vector<std::unique_ptr<Slot>> readers_;
-  Slot writer_;
+  std::vector<std::unique_ptr<Slot<std::mutex>>> readers_;
+  Slot<WriterMutex> writer_;
+  // Declared after the writer: it unhooks the writer's commits before the writer closes.
+  std::unique_ptr<WalCheckpointer> checkpointer_;
   std::atomic<std::size_t> read_counter_{0};
   mutable std::mutex own_peer_mutex_;
   std::optional<Bytes> own_peer_id_;
@@ -84,6 +98,10 @@ Result<SqliteStorePtr> open_store(const std::filesystem::path& folder);
 
 /// One query-only connection to the database file.
 Result<std::unique_ptr<Connection>> open_read_connection(const std::filesystem::path& database_file);
+
+/// The checkpointer's connection to the database file: the store's synchronous level, no
+/// automatic checkpoint of its own, and no wait for a lock another connection holds.
+Result<std::unique_ptr<Connection>> open_checkpoint_connection(const std::filesystem::path& database_file);
 
 /// Read-pool size for a reported processor count (absent when it cannot be determined).
 std::size_t read_pool_size(std::optional<unsigned> parallelism);

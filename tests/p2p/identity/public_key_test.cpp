@@ -4,6 +4,8 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "p2p/identity/keypair.hpp"
@@ -100,6 +102,18 @@ TEST(PublicKey, DisabledKeyTypesAreLoggedAtDebug) {
             "debug support for secp256k1 was disabled at compile-time\n"
             "debug support for ECDSA was disabled at compile-time\n"
             "debug support for RSA was disabled at compile-time\n");
+}
+
+TEST(PublicKey, DecodesExactlyTheStringsPythonDecodes) {
+  // tests/data/identity/make_ed25519_point_vectors.py: RFC 8032's decoding with Euler's criterion.
+  std::ifstream file(std::string(CORVETAIL_TEST_DATA) + "/identity/ed25519_point_vectors.json");
+  ASSERT_TRUE(file) << "the vector file is missing";
+  const auto vectors = nlohmann::json::parse(file)["vectors"];
+  ASSERT_GT(vectors.size(), 200u);
+  for (const auto& vector : vectors) {
+    const std::string encoding = vector["encoding"];
+    EXPECT_EQ(ed25519_public_key_from_bytes(hex(encoding)).has_value(), vector["decodes"].get<bool>()) << encoding;
+  }
 }
 
 TEST(PublicKey, PointsOfSmallOrderAreStillCurvePoints) {

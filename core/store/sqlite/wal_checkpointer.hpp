@@ -1,0 +1,88 @@
+#pragma once
+// Copies the write-ahead log back into the database file on a thread of its own, so that no
+// commit of the writer waits for it.
+//
+// SQLite's automatic checkpoint runs inside the commit that crosses its threshold: the copy of
+// every logged page and two fsyncs, on the message path. Here the writer's commits only note
+// the log's length (SQLite's WAL hook, which also turns the automatic checkpoint off for that
+// connection); past kRoundFrames they wake the thread, which runs a round:
+//   1. A PASSIVE checkpoint on its own connection: it never takes the writer's lock nor waits
+//      for a reader, copies only committed frames and syncs the log before and the database
+//      after, as the store's synchronous level asks. No commit can be lost by it.
+//   2. When that copied the whole log and no commit came meanwhile (the writer is idle), the
+//      log is started over, holding the store's writer mutex only if it is free at once: a
+//      RESTART checkpoint (TRUNCATE when the file grew past kBoundFrames, which gives a
+//      flood's disk space back), then a one-frame commit. The first frame of a restarted log
+//      carries a header SQLite syncs before anything follows it; writing it here keeps that
+//      fsync off the writer's next commit. A reader still on the old log makes the restart
+//      fail without waiting; the next commit asks again.
+//   3. Writes that never pause leave no idle moment: once the log passes kBoundFrames, the
+//      round takes the writer mutex ahead of the writer's next transaction, copies what came
+//      meanwhile and starts the log over in place (cut back as in step 2 if no commit came
+//      during the round), so the log stays bounded at the price of one wait of the writer for
+//      two or three fsyncs.
+// When the writer itself opens a transaction on a log copied to its end, SQLite starts the log
+// over there; that is the rare case of step 2 losing the race.
+//
+// Idle, the thread sleeps on a condition variable: nothing wakes it but a commit or the end.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/store/sqlite/statement.hpp"
+#include "core/store/sqlite/writer_mutex.hpp"
+
+namespace corvetail::core {
+
+class WalCheckpointer {
+ public:
+  /// Log frames (pages) from which a commit wakes the thread; SQLite's own default.
+  static constexpr int kRoundFrames = 1000;
+  /// Log frames past which the log is started over even if the writer has to wait.
+  static constexpr int kBoundFrames = 16000;
+
+  /// Hooks the commits of `writer`, which is used only under `writer_mutex`; both must
+  /// outlive the checkpointer. `own` is its connection to the same database file (see
+  /// open_checkpoint_connection), `log_file` that database's "-wal" file.
+  WalCheckpointer(std::unique_ptr<Connection> own, Connection& writer, WriterMutex& writer_mutex,
+                  std::filesystem::path log_file);
+  WalCheckpointer(const WalCheckpointer&) = delete;
+  WalCheckpointer& operator=(const WalCheckpointer&) = delete;
+  /// Unhooks the writer, lets a running round finish and ends the thread.
+  ~WalCheckpointer();
+
+  /// Waits until no round is due or running; false when `bound` passed first.
+  bool wait_until_idle(std::chrono::milliseconds bound);
+
+ private:
+  struct Checkpoint;
+  static int on_commit(void* self, sqlite3* db, const char* schema, int frames);
+  void run();
+  void round(std::unique_lock<std::mutex>& lock);
+  Checkpoint checkpoint(int mode);
+  bool idle_since(std::uint64_t commits_before, std::unique_lock<std::mutex>& lock);
+  int restart_mode(bool writer_idle) const;
+  void start_log_over(int mode, std::unique_lock<std::mutex>& lock);
+
+  std::unique_ptr<Connection> own_;
+  Connection& writer_;
+  WriterMutex& writer_mutex_;
+  const std::filesystem::path log_file_;
+  const std::uintmax_t bound_bytes_;  // the log file's length at kBoundFrames
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::uint64_t commits_ = 0;  // commits of the writer so far
+  int log_frames_ = 0;         // the log's length after the latest commit
+  bool due_ = false;
+  bool running_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace corvetail::core
