@@ -28,3 +28,8 @@ pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)
 add_library(asio_headers INTERFACE)
 target_compile_definitions(asio_headers INTERFACE ASIO_STANDALONE ASIO_SEPARATE_COMPILATION ASIO_NO_DEPRECATED)
 target_link_libraries(asio_headers INTERFACE Threads::Threads)
+# Asio 1.22 enables its coroutines under clang only beside libc++'s <experimental/coroutine>;
+# clang with libstdc++ has the standard <coroutine> that Asio uses for GCC, so it is told.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_definitions(asio_headers INTERFACE ASIO_HAS_CO_AWAIT)
+endif()

@@ -20,7 +20,8 @@ class FuzzInput {
     static_assert(std::is_integral_v<T>);
     std::make_unsigned_t<T> value = 0;
     const std::size_t taken = std::min(sizeof value, size_);
-    std::memcpy(&value, data_, taken);
+    // An empty input may come as a null pointer, which memcpy must not see even for no bytes.
+    if (taken != 0) std::memcpy(&value, data_, taken);
     advance(taken);
     return static_cast<T>(value);
   }

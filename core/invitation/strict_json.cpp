@@ -1,6 +1,7 @@
 #include "core/invitation/strict_json.hpp"
 
 #include <cstdint>
+#include <utility>
 
 #include "p2p/util/utf8.hpp"
 
@@ -131,7 +132,7 @@ class Parser {
       skip_space();
       auto member = parse_value(depth);
       if (!member) return member;
-      value.members.emplace_back(std::move(*key), std::move(*member));
+      value.members.push_back({std::move(*key), std::move(*member)});
       skip_space();
       if (at_end()) return failure("EOF while parsing an object");
       if (peek() == ',') {

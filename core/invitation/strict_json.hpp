@@ -9,12 +9,13 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "p2p/util/result.hpp"
 
 namespace corvetail::core {
+
+struct StrictJsonMember;
 
 struct StrictJson {
   enum class Kind { Null, Boolean, Number, String, Array, Object };
@@ -24,7 +25,14 @@ struct StrictJson {
   bool boolean = false;
   std::string text;        // String: the decoded text; Number: the number as written
   std::vector<StrictJson> items;
-  std::vector<std::pair<std::string, StrictJson>> members;
+  std::vector<StrictJsonMember> members;
+};
+
+// A named pair rather than std::pair: clang cannot complete std::pair<std::string, StrictJson>
+// while it defines StrictJson's own destructor, which destroys the members.
+struct StrictJsonMember {
+  std::string key;
+  StrictJson value;
 };
 
 inline constexpr std::size_t kStrictJsonMaxDepth = 128;
