@@ -42,6 +42,7 @@
 #include "app/upload_tracking/confirmed_copies.hpp"
 #include "app/upload_tracking/leave_guard.hpp"
 #include "app/upload_tracking/uploads_snapshot.hpp"
+#include "app/vault/vault_parts.hpp"
 #include "core/groups/live_recheck.hpp"
 #include "core/history/backfill_registry.hpp"
 #include "core/node/sibling_link_table.hpp"
@@ -132,6 +133,8 @@ class AppState {
   std::shared_ptr<MediaPeerCache> media_peer_cache;
   /// The files the user handed to the page in this launch; the only ones a send may read.
   std::shared_ptr<GrantedPaths> granted_paths = std::make_shared<GrantedPaths>();
+  /// The own objects published in this run, the backups confirmed and the vault's neighbours.
+  std::shared_ptr<VaultParts> vault = std::make_shared<VaultParts>();
 
   // ---- media holders and verification ----
 
