@@ -8,6 +8,7 @@
 #include "app/commands/messages/message_commands.hpp"
 #include "app/commands/network/network_commands.hpp"
 #include "app/commands/system/system_commands.hpp"
+#include "app/commands/vault/vault_commands.hpp"
 
 namespace corvetail::app {
 
@@ -21,6 +22,7 @@ std::vector<std::span<const CommandEntry>> all_command_tables() {
       media_server_commands(),
       media_upkeep_commands(),
       media_send_commands(),
+      vault_commands(),
   };
 }
 
