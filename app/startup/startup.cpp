@@ -36,6 +36,7 @@
 #include "app/state/state.hpp"
 #include "app/swarm_task/connections/node_files.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
+#include "app/vault/album_card_startup.hpp"
 #include "core/account_split/account_folders.hpp"
 #include "core/account_split/volume_resolution.hpp"
 #include "core/media/group_folder_migration.hpp"
@@ -247,6 +248,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   const Bytes own_peer = identity->peer_id.to_bytes();
   node.store->set_own_peer_id(own_peer);
   node.media_store->set_own_peer_id(own_peer);
+  prepare_album_cards(*node.store, own_peer);
 
   // Before the window exists: logged only, no event.
   core::check_storage_volumes(*node.store, account, {});
