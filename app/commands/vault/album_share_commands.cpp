@@ -1,6 +1,8 @@
 // Sharing an album as a manifest stored under its content id and announced with its files.
 #include <spdlog/spdlog.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/commands/identity/open_account.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/commands/vault/announce_after.hpp"

@@ -11,6 +11,7 @@
 #include "app/commands/vault/vault_commands.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/media_presence.hpp"
+#include "app/records/vault_records.hpp"
 #include "app/vault/remove_vault_object_files.hpp"
 #include "app/vault/vault_media_root.hpp"
 #include "core/store/inline_thumbs.hpp"

@@ -12,6 +12,8 @@
 #include "core/store/albums.hpp"
 #include "core/store/file_albums.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/live_album_state.hpp"
+#include "core/store/media_keys.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/vault_files.hpp"
