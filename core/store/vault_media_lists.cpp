@@ -59,6 +59,21 @@ Result<std::vector<VaultFileBrief>> get_shared_files_by_cids(SqliteStore& store,
   });
 }
 
+Result<std::map<std::string, std::string>> get_vault_thumb_cids(SqliteStore& store, const std::vector<std::string>& cids) {
+  std::map<std::string, std::string> thumbs;
+  if (cids.empty()) return thumbs;
+  auto reader = store.acquire_read_connection();
+  auto statement = prepare_with_ids(
+      *reader,
+      "SELECT cid, thumb_cid FROM shared_files WHERE thumb_cid != '' AND cid IN (" + plain_placeholders(cids.size()) + ")",
+      cids);
+  if (!statement) return tl::unexpected(statement.error());
+  auto rows = statement->query_rows(read_text_pair);
+  if (!rows) return tl::unexpected(rows.error());
+  thumbs.insert(rows->begin(), rows->end());
+  return thumbs;
+}
+
 Result<std::set<std::string>> find_vault_cids(SqliteStore& store, const std::vector<std::string>& cids) {
   std::set<std::string> found;
   if (cids.empty()) return found;
@@ -82,16 +97,6 @@ Result<std::vector<std::string>> list_vault_media_cids(SqliteStore& store) {
                                     "SELECT cid FROM shared_files WHERE (mime_type LIKE 'image/%' OR mime_type LIKE "
                                     "'video/%' OR mime_type LIKE 'audio/%')",
                                     [](const Statement& row) { return utf8_text(row, 0); });
-}
-
-Result<bool> is_media_referenced(SqliteStore& store, std::string_view cid) {
-  auto reader = store.acquire_read_connection();
-  auto found = query_int(*reader,
-                         "SELECT EXISTS(SELECT 1 FROM messages WHERE media_cid = ?1) OR EXISTS(SELECT 1 FROM "
-                         "shared_files WHERE cid = ?1)",
-                         cid);
-  if (!found) return tl::unexpected(found.error());
-  return *found != 0;
 }
 
 Result<VaultMediaCounts> get_vault_media_counts(SqliteStore& store) {

@@ -5,6 +5,7 @@
 // audio/ (LIKE, so in any letter case) unless an operation says otherwise. Each operation uses
 // one read connection for all its statements, not in one transaction.
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -33,12 +34,12 @@ struct VaultMediaCounts {
 /// Those of `cids` with a vault row, each once, in no defined order; one statement, so the list
 /// is bounded by SQLite's parameter limit.
 Result<std::vector<VaultFileBrief>> get_shared_files_by_cids(SqliteStore& store, const std::vector<std::string>& cids);
+/// cid -> the vault row's thumbnail id, for those of `cids` whose row names one; one statement.
+Result<std::map<std::string, std::string>> get_vault_thumb_cids(SqliteStore& store, const std::vector<std::string>& cids);
 /// Those of `cids` with a vault row; statements of at most 500 ids.
 Result<std::set<std::string>> find_vault_cids(SqliteStore& store, const std::vector<std::string>& cids);
 /// Every media file of the vault. Skips unreadable rows.
 Result<std::vector<std::string>> list_vault_media_cids(SqliteStore& store);
-/// A message carries the id as its media, or the vault holds it.
-Result<bool> is_media_referenced(SqliteStore& store, std::string_view cid);
 Result<VaultMediaCounts> get_vault_media_counts(SqliteStore& store);
 /// (origin group, media files) for files with an origin, largest count first.
 Result<std::vector<std::pair<std::string, std::int64_t>>> count_vault_media_by_origin(SqliteStore& store);
