@@ -39,6 +39,15 @@ Result<PageFacts> page_facts(core::SqliteStore& store, const std::vector<std::st
   auto hls = core::get_hls_batch(store, cids);
   if (!hls) return tl::unexpected(hls.error());
   for (const auto& preview : *previews) facts.previews.emplace(preview.media_cid, preview);
+  // A file that no message carries still shows the thumbnail piece its vault row names.
+  auto vault_thumbs = core::get_vault_thumb_cids(store, cids);
+  if (!vault_thumbs) return tl::unexpected(vault_thumbs.error());
+  for (auto& [cid, thumb] : *vault_thumbs) {
+    if (facts.previews.contains(cid)) continue;
+    core::MediaPreview preview{cid, thumb, {}, {}};
+    facts.previews.emplace(cid, preview);
+    previews->push_back(std::move(preview));
+  }
   for (auto& record : *hls) facts.hls.emplace(record.media_cid, std::move(record));
   facts.preview_order = std::move(*previews);
   return facts;

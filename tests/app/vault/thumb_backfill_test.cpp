@@ -24,8 +24,8 @@ class ThumbBackfillTest : public MediaSendTest {
   BackfillContext context() { return BackfillContext{store, account_folder, own_peer.to_bytes()}; }
 
   // A photo sealed into the vault as publishing would, without its thumbnail piece.
-  std::string sealed_photo(const std::string& name) {
-    const Bytes photo = read_file(make_media(name, photo_args("640x480")));
+  std::string sealed_photo(const std::string& name, const std::string& size = "640x480") {
+    const Bytes photo = read_file(make_media(name, photo_args(size)));
     auto sealed = seal_vault_object(*store, account_folder, photo, "image/jpeg");
     EXPECT_TRUE(sealed);
     EXPECT_TRUE(core::add_own_shared_file(*store, sealed->cid, name, "image/jpeg", 1));
@@ -51,7 +51,7 @@ class ThumbBackfillTest : public MediaSendTest {
 
 TEST_F(ThumbBackfillTest, PiecesFromTheOriginalAndFromTheLocalThumbnail) {
   const auto original = sealed_photo("a.jpg");
-  const auto local = sealed_photo("b.jpg");
+  const auto local = sealed_photo("b.jpg", "320x200");
   const Bytes small = make_image_thumbnail(read_file(files / "b.jpg"), 200, 75).value();
   fs::create_directories(account_folder / "thumbs");
   write_file(account_folder / "thumbs" / local, small);

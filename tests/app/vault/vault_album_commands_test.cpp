@@ -39,8 +39,12 @@ class VaultAlbumCommandsTest : public CommandTest {
 
   std::string album(const std::string& name, const std::string& parent = "", const std::string& live_kind = "") {
     const auto id = answer_json(&create_shared_album, {{"name", name}})["id"].get<std::string>();
-    if (!parent.empty()) EXPECT_TRUE(core::update_album_parent(*store, id, parent));
-    if (!live_kind.empty()) EXPECT_TRUE(core::set_album_live_state(*store, id, live_kind, "pk", id, 3, "", 0));
+    if (!parent.empty()) {
+      EXPECT_TRUE(core::update_album_parent(*store, id, parent));
+    }
+    if (!live_kind.empty()) {
+      EXPECT_TRUE(core::set_album_live_state(*store, id, live_kind, "pk", id, 3, "", 0));
+    }
     return id;
   }
   void file(const std::string& cid, const std::string& mime, const std::vector<std::string>& albums) {

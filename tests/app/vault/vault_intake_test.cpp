@@ -83,7 +83,9 @@ TEST_F(VaultIntakeTest, PhotosAndAVideoBecomeSealedVaultFiles) {
   ASSERT_TRUE(run_quietly("command -v openssl")) << "openssl is missing: install Debian's openssl (scripts/install-deps)";
   const auto jpeg = make_media("Playa.JPG", photo_args("1200x800"));
   const auto png = make_media("mapa.png", photo_args("300x600"));
-  const auto video = make_media("olas.mp4", video_args());
+  // 640 × 480, so that both of its thumbnails are smaller than the video.
+  const auto video = make_media("olas.mp4", "-f lavfi -i testsrc2=size=640x480:rate=25 -f lavfi -i sine=frequency=440 -t 4 "
+                                            "-c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -shortest");
   const Bytes video_bytes = read_file(video);
   ASSERT_GT(box_offset(video_bytes, "moov"), box_offset(video_bytes, "mdat")) << "the fixture must need fast-start";
 

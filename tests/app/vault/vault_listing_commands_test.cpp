@@ -5,6 +5,7 @@
 #include "app/commands/vault/vault_commands.hpp"
 #include "core/store/file_albums.hpp"
 #include "core/store/media_index.hpp"
+#include "core/store/shared_file_thumbs.hpp"
 #include "core/store/vault_files.hpp"
 #include "tests/app/commands/identity/command_fixture.hpp"
 #include "tests/core/media/ffmpeg_fixture.hpp"
@@ -32,7 +33,7 @@ TEST_F(VaultListingCommandsTest, PagesNewestFirstAndOnlyMedia) {
   EXPECT_EQ(first[0]["cid"], "c189");
   EXPECT_EQ(first[0]["album_ids"], nlohmann::json::array());
   EXPECT_EQ(first[0]["media_on_disk"], false);
-  const auto rest = answer_json(&get_shared_files, {{"offset", 80}});
+  const auto rest = answer_json(&get_shared_files, {{"offset", 80u}});
   ASSERT_EQ(rest.size(), 10u);
   EXPECT_EQ(rest.back()["cid"], "c100");
   EXPECT_EQ(answer_json(&get_shared_files_count), 90);

@@ -54,8 +54,9 @@ class Driven {
       changed.notify_all();
     }
   };
-  p2p::BoxFuture<void> future_;
+  // The flag outlives the task: the task's pending sleep still holds its waker.
   std::shared_ptr<Flag> flag_ = std::make_shared<Flag>();
+  p2p::BoxFuture<void> future_;
 };
 
 class VaultSealTaskTest : public MediaSendTest {
