@@ -24,7 +24,7 @@ constexpr int kFiles = 100'000;
 constexpr int kAlbums = 2'000;
 constexpr std::int64_t kPage = 80;
 constexpr std::int64_t kPagesWalked = 100;  // offsets 0, 80, … 7,920, then round again
-constexpr const char* kSearch = "_1";       // literal: the names whose number has a 1 after "_"
+constexpr const char* kSearch = "1_v";      // literal: the names whose number ends in 1, a tenth
 
 void check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -52,7 +52,7 @@ void fill_vault(sqlite3* db) {
     char cid[65];
     std::snprintf(cid, sizeof cid, "%064x", i * 2654435761u);
     char name[40];
-    std::snprintf(name, sizeof name, "IMG_%06d.jpg", (i * 7919) % kFiles);
+    std::snprintf(name, sizeof name, "IMG_%06d_v.jpg", (i * 7919) % kFiles);
     char album[40];
     std::snprintf(album, sizeof album, "album-%04d", i % kAlbums);
     sqlite3_bind_text(file, 1, cid, -1, SQLITE_TRANSIENT);

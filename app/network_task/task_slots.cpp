@@ -83,7 +83,7 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
       (void)start_network_uploads(io, state, emit);
     });
     fill_slot(slots, "vault_reseal_task", [&io = *handles.io, state = *handles.state] {
-      p2p::spawn(io, p2p::boxed(vault_seal_task(state)));
+      p2p::spawn(io, vault_seal_task(state));
     });
     fill_slot(slots, "thumb_backfill_task", [&io = *handles.io, state = *handles.state] {
       auto store = state.store_cell->get();

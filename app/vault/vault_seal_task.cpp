@@ -98,12 +98,28 @@ p2p::Task<void> vault_seal_round(AppState state) {
   if (!provide.empty()) co_await announce_providers(state.swarm_tx, std::move(provide));
 }
 
-p2p::Task<void> vault_seal_task(AppState state) {
-  co_await state.timers->sleep(kFirstRound);
-  for (;;) {
-    co_await vault_seal_round(state);
-    co_await state.timers->sleep(kBetweenRounds);
-  }
+p2p::BoxFuture<void> vault_seal_task(AppState state) {
+  // A plain state machine: a wait, then a round, for ever; the next wait starts when the round
+  // has ended.
+  struct Rounds {
+    AppState state;
+    std::unique_ptr<p2p::Sleep> pause;
+    std::optional<p2p::Task<void>> round{};
+  };
+  auto first = state.timers->sleep(kFirstRound);
+  return p2p::make_future<void>([s = Rounds{std::move(state), std::move(first)}](p2p::Context& cx) mutable
+                                -> p2p::Poll<void> {
+    for (;;) {
+      if (s.pause) {
+        if (s.pause->poll(cx).is_pending()) return p2p::pending;
+        s.pause.reset();
+        s.round.emplace(vault_seal_round(s.state));
+      }
+      if (s.round->poll(cx).is_pending()) return p2p::pending;
+      s.round.reset();
+      s.pause = s.state.timers->sleep(kBetweenRounds);
+    }
+  });
 }
 
 }  // namespace corvetail::app

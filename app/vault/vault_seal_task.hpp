@@ -5,11 +5,12 @@
 // still stored plain (re-seal pass) and announces them, then re-publishes every own live album
 // marked "vault-republish-pending:" (the mark stays until one succeeds, across restarts).
 //
-//   spawn(io, boxed(vault_seal_task(state)));   // the "vault_reseal_task" slot
+//   spawn(io, vault_seal_task(state));   // the "vault_reseal_task" slot
 #include <string>
 #include <tl/expected.hpp>
 
 #include "app/state/state.hpp"
+#include "p2p/core/future.hpp"
 #include "p2p/core/task.hpp"
 
 namespace corvetail::app {
@@ -20,6 +21,6 @@ tl::expected<void, std::string> vault_seal_precheck(const AppState& state);
 /// One round.
 p2p::Task<void> vault_seal_round(AppState state);
 
-p2p::Task<void> vault_seal_task(AppState state);
+p2p::BoxFuture<void> vault_seal_task(AppState state);
 
 }  // namespace corvetail::app

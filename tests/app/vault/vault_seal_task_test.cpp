@@ -92,7 +92,7 @@ TEST_F(VaultSealTaskTest, RoundsSealPlainFilesOnTheirSchedule) {
   ASSERT_TRUE(core::insert_message(*store, message));
   write_file(account_folder / "thumbs" / "carried", Bytes{4});
 
-  Driven task(p2p::boxed(vault_seal_task(env.state)));
+  Driven task(vault_seal_task(env.state));
   task.poll();
   clock().advance(44s);
   task.poll();
