@@ -36,6 +36,9 @@ void check(int rc, sqlite3* db) {
 // The vault, written once with plain statements: photos, videos, some audio and documents
 // (which the listing leaves out), each file in one album.
 void fill_vault(sqlite3* db) {
+  // Room for the whole vault in the page cache while it is written: the fill is set-up, not
+  // measured, and spilling pages to disk one by one would make it take minutes.
+  check(sqlite3_exec(db, "PRAGMA cache_size = -262144", nullptr, nullptr, nullptr), db);
   check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
   sqlite3_stmt* file = nullptr;
   sqlite3_stmt* member = nullptr;

@@ -320,8 +320,10 @@ BackfillOutcome backfill_one_piece(const BackfillContext& context, const core::O
 p2p::Task<int> run_backfill_pass(std::shared_ptr<p2p::TimerSource> timers, BackfillContext context) {
   // An account restore holds the backfill back; the restore status comes with the account-state
   // work, and until then none is taken to be running.
+  // Each future is made before it is awaited: GCC 12 mishandles temporaries with destructors
+  // inside a co_await expression.
   using Search = tl::expected<ThumbnailCandidates, std::string>;
-  auto search = co_await on_blocking_pool<Search>(
+  auto searching = on_blocking_pool<Search>(
       [context]() -> Search {
         if (auto root = core::resolve_media_volume(*context.store, context.data_folder); !root) {
           return tl::unexpected("volume:" + root.error().message);
@@ -329,6 +331,7 @@ p2p::Task<int> run_backfill_pass(std::shared_ptr<p2p::TimerSource> timers, Backf
         return find_thumbnail_candidates(*context.store, context.own_peer_id, core::store_now_seconds());
       },
       Search(tl::unexpected(std::string("la búsqueda no terminó"))));
+  auto search = co_await std::move(searching);
   if (!search) {
     if (search.error().starts_with("volume:")) {
       spdlog::debug("[THUMB-MIG] no se busca nada esta vez: {}", search.error().substr(7));
@@ -343,18 +346,22 @@ p2p::Task<int> run_backfill_pass(std::shared_ptr<p2p::TimerSource> timers, Backf
                search->candidates.size(), search->waiting);
   PassCounts counts;
   for (const auto& candidate : search->candidates) {
-    auto outcome = co_await on_blocking_pool<std::optional<BackfillOutcome>>(
+    auto piece = on_blocking_pool<std::optional<BackfillOutcome>>(
         [context, candidate]() -> std::optional<BackfillOutcome> {
           return backfill_one_piece(context, candidate, core::store_now_seconds());
         },
         std::nullopt);
+    auto outcome = co_await std::move(piece);
     if (!outcome) {
       spdlog::error("[THUMB-MIG] pánico al migrar {}: {}", utf8_prefix(candidate.cid, 16), "el trabajo no terminó");
       outcome = BackfillFailed{"pánico al migrarla"};
       record_backfill_outcome(*context.store, candidate.cid, *outcome, core::store_now_seconds());
     }
     count_and_log(candidate.cid, *outcome, counts);
-    if (!std::holds_alternative<BackfillUnchanged>(*outcome)) co_await timers->sleep(50ms);
+    if (!std::holds_alternative<BackfillUnchanged>(*outcome)) {
+      auto pause = timers->sleep(50ms);
+      co_await std::move(pause);
+    }
   }
   if (counts.any_reported()) {
     spdlog::info("[THUMB-MIG] pasada: {} fabricada(s), {} adoptada(s) del registro, {} sin origen, {} fallida(s), {} "
@@ -365,10 +372,13 @@ p2p::Task<int> run_backfill_pass(std::shared_ptr<p2p::TimerSource> timers, Backf
 }
 
 p2p::Task<void> thumbnail_backfill_task(std::shared_ptr<p2p::TimerSource> timers, BackfillContext context) {
-  co_await timers->sleep(150s);
+  auto first = timers->sleep(150s);
+  co_await std::move(first);
   for (;;) {
-    const int next = co_await run_backfill_pass(timers, context);
-    co_await timers->sleep(next == 1 ? 300s : 1800s);
+    auto pass = run_backfill_pass(timers, context);
+    const int next = co_await std::move(pass);
+    auto pause = timers->sleep(next == 1 ? 300s : 1800s);
+    co_await std::move(pause);
   }
 }
 

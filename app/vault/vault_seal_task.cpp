@@ -94,8 +94,13 @@ tl::expected<void, std::string> vault_seal_precheck(const AppState& state) {
 }
 
 p2p::Task<void> vault_seal_round(AppState state) {
-  auto provide = co_await on_blocking_pool<std::vector<std::string>>([state] { return round_work(state); }, {});
-  if (!provide.empty()) co_await announce_providers(state.swarm_tx, std::move(provide));
+  // The futures are made before they are awaited: GCC 12 mishandles temporaries with
+  // destructors inside a co_await expression.
+  auto work = on_blocking_pool<std::vector<std::string>>([state] { return round_work(state); }, {});
+  auto provide = co_await std::move(work);
+  if (provide.empty()) co_return;
+  auto announcing = announce_providers(state.swarm_tx, std::move(provide));
+  co_await std::move(announcing);
 }
 
 p2p::BoxFuture<void> vault_seal_task(AppState state) {
