@@ -1,5 +1,6 @@
 // The Baúl's own logic under Node's test runner: what a page asks for, the merging of pages, the
-// album tree (a stored cycle included), the nesting guard and the sentences it shows.
+// album tree (a stored cycle included), the nesting guard, the sentences it shows and the
+// files a "media-ready" marks.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
@@ -7,6 +8,7 @@ import {
   dropLabel,
   flattenTree,
   isBelow,
+  markOnDisk,
   mergePage,
   nestLabel,
   pageArgs,
@@ -72,5 +74,16 @@ describe('sentences', () => {
     assert.equal(dropLabel(2, { name: 'Ajeno', live_kind: 'foreign' }), 'Proponer 2 a «Ajeno»');
     assert.equal(nestLabel({ name: 'a' }, { name: 'b' }), 'Suelta para meter «a» dentro de «b»');
     assert.equal(nestLabel({ name: 'a' }, { name: 'b', live_kind: 'foreign' }), '«b» sigue a su autor — no se anida');
+  });
+});
+
+describe('media events on the tiles', () => {
+  test('media-ready marks only the file of that id, and leaves the list alone when nothing changes', () => {
+    const files = [{ cid: 'a' }, { cid: 'b', media_on_disk: true }];
+    const marked = markOnDisk(files, 'a');
+    assert.deepEqual(marked, [{ cid: 'a', media_on_disk: true }, { cid: 'b', media_on_disk: true }]);
+    assert.equal(markOnDisk(marked, 'a'), marked);
+    assert.equal(markOnDisk(files, 'zz'), files);
+    assert.equal(markOnDisk(files, undefined), files);
   });
 });

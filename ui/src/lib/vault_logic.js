@@ -130,3 +130,9 @@ export function formatSize(bytes) {
 }
 
 export const isVideo = (file) => typeof file?.mime_type === 'string' && file.mime_type.startsWith('video/');
+
+/** "media-ready": the file of that id is whole on this device now; the same list when none is. */
+export function markOnDisk(files, id) {
+  if (!files.some((file) => file.cid === id && !file.media_on_disk)) return files;
+  return files.map((file) => (file.cid === id ? { ...file, media_on_disk: true } : file));
+}
