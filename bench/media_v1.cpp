@@ -1,8 +1,10 @@
 // Whole objects over the media protocol on loopback (TCP, private network, Noise, yamux,
 // request-response), read from the holder's disk and checked, written and indexed by the
 // fetcher, both with their network loops and blocking pools as the node runs them:
-//   BM_MediaV1Fetch: 400 objects of 512 KiB asked with RequestMediaFromAll, until every one
-//                    is kept ("media-ready").
+//   BM_MediaV1Fetch: 400 objects of 512 KiB asked with RequestMediaFromAll, at most 50 at a
+//                    time as a fetcher asks, until every one is kept ("media-ready"). The
+//                    holder answers a peer 240 requests a minute; its minute is turned by hand
+//                    every 150 requests, so the limit never answers a request empty.
 //   BM_TcpCopy:      the reference, in the same run: the same 400 files, each copied over a
 //                    plain TCP connection of its own on loopback (read from disk, written to
 //                    disk, the sender on its own thread).
@@ -30,6 +32,7 @@
 #include "bench/summary.hpp"
 #include "core/media/object_names.hpp"
 #include "examples/local_nodes.hpp"
+#include "p2p/core/manual_timer.hpp"
 #include "p2p/core/spawn.hpp"
 
 using namespace corvetail;
@@ -39,6 +42,8 @@ namespace {
 
 constexpr std::size_t kObjects = 400;
 constexpr std::size_t kObjectSize = 512 * 1024;
+constexpr std::size_t kInFlight = 50;
+constexpr std::size_t kPerMinute = 150;
 
 /// Counts the objects the fetcher kept.
 class ReadyCount final : public app::InterfaceEvents {
@@ -72,6 +77,7 @@ struct Pair {
   app::PeersDirty dirty = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<app::ConnectedPeers> connected = std::make_shared<app::ConnectedPeers>(dirty);
   bool ready = false;
+  std::shared_ptr<p2p::ManualTimerSource> holder_clock = std::make_shared<p2p::ManualTimerSource>();
 
   fs::path holder_media() const { return holder.participant.folder.path() / "media"; }
   fs::path fetcher_media() const { return fetcher.participant.folder.path() / "media"; }
@@ -88,17 +94,16 @@ struct Pair {
     }
     auto address = examples::listen_on_loopback(io, holder);
     if (!address || !fetcher.swarm->dial(p2p::dial_opts::DialOpts::peer(*holder.id, {*address}))) return;
-    run_loop(holder, nullptr, std::make_shared<app::ConnectedPeers>(dirty));
+    run_loop(holder, nullptr, std::make_shared<app::ConnectedPeers>(dirty), holder_clock);
     auto [tx, rx] = p2p::channel<app::SwarmCommand>(2 * kObjects);
     commands.emplace(std::move(tx));
-    run_loop(fetcher, std::make_unique<app::SwarmCommandReceiver>(std::move(rx)), connected);
+    run_loop(fetcher, std::make_unique<app::SwarmCommandReceiver>(std::move(rx)), connected, p2p::asio_timer_source(io));
     ready = wait_for([&] { return !connected->list().empty(); });
   }
   ~Pair() { pool.join(); }
 
   void run_loop(examples::SwarmNode& node, std::unique_ptr<app::SwarmCommandReceiver> receiver,
-                std::shared_ptr<app::ConnectedPeers> peers) {
-    auto timers = p2p::asio_timer_source(io);
+                std::shared_ptr<app::ConnectedPeers> peers, std::shared_ptr<p2p::TimerSource> timers) {
     auto context = std::make_shared<app::swarm_task::SwarmTaskContext>();
     context->store = node.participant.store;
     context->data_folder = node.participant.folder.path();
@@ -112,6 +117,7 @@ struct Pair {
     auto [events_tx, events_rx] = p2p::unbounded_channel<app::NetLoopEvent>();
     app::LoopSwarmCells cells{nullptr, std::move(peers)};
     cells.loop_events = events_tx;
+    cells.spawn = [this](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); };
     loops.push_back(std::make_unique<app::NetworkLoop>(timers, std::move(*receiver), std::move(events_rx),
                                                        app::main_loop_swarm(*node.swarm, timers, context, std::move(cells)),
                                                        app::NetworkLoopShared{}));
@@ -121,8 +127,11 @@ struct Pair {
   bool wait_for(const std::function<bool()>& done) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
+      const auto before = std::chrono::steady_clock::now();
+      if (before > limit) return false;
       io.run_one_for(std::chrono::milliseconds(20));
+      // The holder's clock follows the wall clock, besides its minutes turned by hand.
+      holder_clock->advance(std::chrono::steady_clock::now() - before);
     }
     return true;
   }
@@ -143,14 +152,18 @@ void BM_MediaV1Fetch(benchmark::State& state) {
     fs::remove_all(nodes.fetcher_media());
     nodes.ready_count->count = 0;
     state.ResumeTiming();
-    for (const auto& cid : nodes.cids) {
-      if (!nodes.commands->try_send(app::SwarmCommand{app::command::RequestMediaFromAll{cid, {}}})) {
-        return state.SkipWithError("the command queue refused a request");
+    std::size_t sent = 0;
+    bool refused = false;
+    const bool kept = nodes.wait_for([&] {
+      const std::size_t ready = nodes.ready_count->count;
+      for (; sent < kObjects && sent < ready + kInFlight && !refused; ++sent) {
+        if (sent % kPerMinute == 0) nodes.holder_clock->advance(std::chrono::seconds(60));
+        refused = !nodes.commands->try_send(app::SwarmCommand{app::command::RequestMediaFromAll{nodes.cids[sent], {}}});
       }
-    }
-    if (!nodes.wait_for([&] { return nodes.ready_count->count == kObjects; })) {
-      return state.SkipWithError("objects were lost");
-    }
+      return refused || ready == kObjects;
+    });
+    if (refused) return state.SkipWithError("the command queue refused a request");
+    if (!kept) return state.SkipWithError("objects were lost");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kObjects * kObjectSize));
 }

@@ -5,6 +5,7 @@
 #include "app/commands/identity/open_account.hpp"
 #include "app/media_delete/delete_media_signal.hpp"
 #include "app/media_delete/withdrawn_media_files.hpp"
+#include "app/media_send/media_neighbour_services.hpp"
 #include "app/outbound/live_send.hpp"
 #include "app/outbound/nerve_push.hpp"
 #include "app/swarm_task/log_text.hpp"
@@ -62,9 +63,9 @@ tl::expected<void, std::string> delete_message_with_media(const AppState& state,
   if (auto marked = core::mark_message_absent(store, group_id, message_id, core::store_now_seconds()); !marked) {
     return tl::unexpected(marked.error().message);
   }
+  state.media_neighbours->note_retired_message(group_id, message_id, cid);
   if (!cid.empty()) {
-    // Lethe storage is not part of the node yet: nothing of this object lies on Lethe nodes.
-    spdlog::debug("[CMD] delete_media: sin retirada de capa 2 para {}", truncate_utf8(cid, 16));
+    state.media_neighbours->apply_lethe_retraction(deletion.signal);
     // The object is no longer followed on its way to storage nodes once its files are gone.
     if (remove_withdrawn_media(store, open->identity->account_folder, cid)) {
       state.network_uploads->untrack_upload(cid);

@@ -2,9 +2,9 @@
 // The author's deletion of one of their messages, with its photo or video: signed and announced
 // to the group (item "del:" + message id), withdrawn from the Nerve nodes (the message's own
 // outbox entries dropped, the announcement queued under "retract:" + message id), recorded as
-// known absent so history synchronisation does not bring it back, and only then the local copy
-// of the media removed (when nothing else names it) and the interface told with
-// `message-deleted`. A step that fails after the announcement left does not undo it.
+// known absent so history synchronisation does not bring it back, noted for the account's other
+// devices and withdrawn from Lethe storage, and only then the local copy of the media removed
+// (when nothing else names it) and the interface told with `message-deleted`. A step that fails after the announcement left does not undo it.
 //
 // A private chat speaks with a pseudonym of its own that this node cannot sign with yet, so a
 // deletion there is refused (and logged) rather than signed with the node's identity, which

@@ -82,25 +82,56 @@ MessageInfo answer_of(const core::ChatMessage& message, const OpenAccount& accou
   return info;
 }
 
+// The pieces become own objects of this run and go to the Lethe nodes chosen for them.
+std::vector<p2p::OneshotReceiver<bool>> back_up_pieces(MediaNeighbourServices& neighbours,
+                                                       const std::vector<NewPiece>& pieces) {
+  std::vector<p2p::OneshotReceiver<bool>> copies;
+  for (const NewPiece& piece : pieces) {
+    for (auto& copy : neighbours.back_up_new_piece(piece)) copies.push_back(std::move(copy));
+  }
+  return copies;
+}
+
 }  // namespace
 
-tl::expected<SentMedia, std::string> send_media_message(const AppState& state, const OpenAccount& account,
-                                                        const MediaSendRequest& request, const StoredMedia& media,
-                                                        const SendPictures& pictures, SentHlsPieces hls) {
-  const auto message = build_message(state, account, request, media, pictures, std::move(hls));
+std::vector<NewPiece> sent_pieces(const StoredMedia& media, const std::string& mime_type,
+                                  const SendPictures& pictures) {
+  std::vector<NewPiece> pieces{{media.cid, mime_type, media.sealed_size}};
+  if (!pictures.thumb_cid.empty() && pictures.thumb_sealed_size != 0) {
+    pieces.push_back({pictures.thumb_cid, "image/jpeg", pictures.thumb_sealed_size});
+  }
+  return pieces;
+}
+
+tl::expected<PreparedMedia, std::string> store_media_message(const AppState& state, const OpenAccount& account,
+                                                             const MediaSendRequest& request,
+                                                             const StoredMedia& media, const SendPictures& pictures,
+                                                             SentHlsPieces hls) {
+  PreparedMedia prepared;
+  prepared.message = build_message(state, account, request, media, pictures, std::move(hls));
+  const auto& message = prepared.message;
   const Bytes own_peer = account.identity->peer_id.to_bytes();
   // Storing and sealing succeed or fail together: a refused seal leaves no message row.
   auto outgoing =
       core::seal_for_group(*account.store, account.identity->keypair, message, own_seal_hooks(state, own_peer));
   if (!outgoing) return tl::unexpected(core::seal_refusal_text(outgoing.error()));
   if (!message.thumb_cid.empty()) note_vault_thumb(*account.store, message.media_cid, message.thumb_cid);
+  prepared.envelope = std::move(outgoing->envelope);
 
-  publish_live_send(state, message.group_id, message.id, outgoing->envelope);
-  queue_nerve_push(state, message.id, message.group_id, outgoing->envelope);
-  SentMedia sent{answer_of(message, account), announcements(*account.store, message)};
-  spdlog::info("Sent media (file): {} ({}, {} bytes, thumb={})", message.media_cid, message.media_type,
-               message.media_size, message.thumb_cid);
-  return sent;
+  // Followed until a storage node confirms a copy of the stored (sealed) object.
+  state.network_uploads->track_upload_now(media.cid, request.mime_type, media.sealed_size);
+  prepared.pieces = sent_pieces(media, request.mime_type, pictures);
+  prepared.copies = back_up_pieces(*state.media_neighbours, prepared.pieces);
+  prepared.info = answer_of(message, account);
+  prepared.provide = announcements(*account.store, message);
+  return prepared;
+}
+
+void publish_media_message(const AppState& state, const PreparedMedia& prepared) {
+  const auto& message = prepared.message;
+  publish_live_send(state, message.group_id, message.id, prepared.envelope);
+  queue_nerve_push(state, message.id, message.group_id, prepared.envelope);
+  if (message.media_type.starts_with("image/")) state.media_neighbours->pchat_image_preview(message);
 }
 
 }  // namespace corvetail::app

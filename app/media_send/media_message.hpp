@@ -1,29 +1,48 @@
 #pragma once
 // The last stretch of a send: the message that points to the stored media, stored and sealed
-// for its group or private chat, published (the live send), queued for the Nerve nodes, and
-// the answer the interface shows at once. Blocking (store and sealing).
+// for its group or private chat, tracked until a storage node holds a copy and its pieces handed
+// to the Lethe copies; then, once the command has waited for those copies, published (the live
+// send), queued for the Nerve nodes and shown to the private chats. Blocking (store and sealing).
 #include <string>
 #include <tl/expected.hpp>
 #include <vector>
 
 #include "app/commands/identity/open_account.hpp"
+#include "app/media_send/media_neighbour_services.hpp"
 #include "app/media_send/send_pictures.hpp"
 #include "app/media_send/sent_hls_pieces.hpp"
 #include "app/records/message_info.hpp"
 
 namespace corvetail::app {
 
-struct SentMedia {
-  MessageInfo info;
+/// A stored and sealed send, before it is published.
+struct PreparedMedia {
+  core::ChatMessage message;  ///< as stored
+  Bytes envelope;             ///< the sealed message's gossip envelope
+  MessageInfo info;           ///< the command's answer
+  /// The media and, when it has one, its thumbnail piece.
+  std::vector<NewPiece> pieces;
+  /// One completion per Lethe copy started for the pieces.
+  std::vector<p2p::OneshotReceiver<bool>> copies;
   /// What to announce in the distributed hash table, in order: the media, its thumbnail
   /// piece, the init segment and each media segment. Empty for a private chat.
   std::vector<std::string> provide;
 };
 
+/// The pieces of a send: (media, its type, sealed length), then (thumbnail, "image/jpeg",
+/// sealed length) when the piece was stored.
+std::vector<NewPiece> sent_pieces(const StoredMedia& media, const std::string& mime_type,
+                                  const SendPictures& pictures);
+
 /// Fails with the store's text, or the sealing's (the message row is then removed again); the
 /// media stays stored either way.
-tl::expected<SentMedia, std::string> send_media_message(const AppState& state, const OpenAccount& account,
-                                                        const MediaSendRequest& request, const StoredMedia& media,
-                                                        const SendPictures& pictures, SentHlsPieces hls);
+tl::expected<PreparedMedia, std::string> store_media_message(const AppState& state, const OpenAccount& account,
+                                                             const MediaSendRequest& request,
+                                                             const StoredMedia& media, const SendPictures& pictures,
+                                                             SentHlsPieces hls);
+
+/// Publishes the stored send, queues it for the Nerve nodes and, for an image, hands it to the
+/// private chats' preview. Never fails: what cannot be queued is logged where it is dropped.
+void publish_media_message(const AppState& state, const PreparedMedia& prepared);
 
 }  // namespace corvetail::app

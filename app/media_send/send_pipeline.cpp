@@ -7,8 +7,8 @@ tl::unexpected<std::string> cancelled() { return tl::unexpected(std::string(kUpl
 
 }  // namespace
 
-tl::expected<SentMedia, std::string> run_send_pipeline(const AppState& state, const MediaSendRequest& request,
-                                                       const MediaScreen& screen) {
+tl::expected<PreparedMedia, std::string> run_send_pipeline(const AppState& state, const MediaSendRequest& request,
+                                                           const MediaScreen& screen) {
   auto account = open_account(state);
   if (!account) return tl::unexpected(account.error());
   const auto& data_folder = account->identity->account_folder;
@@ -19,7 +19,7 @@ tl::expected<SentMedia, std::string> run_send_pipeline(const AppState& state, co
   SentHlsPieces hls;
   if (request.is_video()) hls = seal_hls_pieces(*account->store, media->plain, *state.media_peer_cache);
   if (request.is_cancelled()) return cancelled();
-  return send_media_message(state, *account, request, *media, pictures, std::move(hls));
+  return store_media_message(state, *account, request, *media, pictures, std::move(hls));
 }
 
 }  // namespace corvetail::app

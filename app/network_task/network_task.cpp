@@ -26,10 +26,15 @@
 #include "app/swarm_task/main_swarm_port.hpp"
 #include "app/swarm_task/media_v1/media_v1_exchange.hpp"
 #include "app/swarm_task/media_v2/main_media_v2_port.hpp"
+#include "app/media_fetch/nerve_fetch.hpp"
+#include "app/media_fetch/node_derived_host.hpp"
 #include "app/swarm_task/messages/gossip_commands.hpp"
 #include "app/swarm_task/messages/gossip_events.hpp"
 #include "app/swarm_task/serving/own_device_serving.hpp"
 #include "app/swarm_task/serving/store_serving.hpp"
+#include "app/swarm_task/thumbs/page_thumb_requests.hpp"
+#include "app/swarm_task/thumbs/thumb_batches.hpp"
+#include "app/swarm_task/thumbs/thumb_fallback_fetch.hpp"
 #include "app/upnp/port_mapping.hpp"
 #include "core/history/history_settings.hpp"
 #include "p2p/core/spawn.hpp"
@@ -60,6 +65,13 @@ void dial_text(MainSwarm& swarm, const std::string& text, std::string_view kind)
   spdlog::info("Dialing saved {}: {}", kind, text);
 }
 
+/// A busy registry is not waited for: the peer counts as not one of its nodes this once.
+bool is_lethe(swarm_task::LetheRegistry& registry, const p2p::PeerId& peer) {
+  bool found = false;
+  (void)registry.try_use([&](swarm_task::LetheRegistry& locked) { found = locked.contains(peer); });
+  return found;
+}
+
 class MainLoopSwarm final : public LoopSwarm {
  public:
   MainLoopSwarm(MainSwarm& swarm, std::shared_ptr<p2p::TimerSource> timers,
@@ -87,6 +99,8 @@ class MainLoopSwarm final : public LoopSwarm {
     if (cells.nerve_list) peers_.nerve_list = std::move(cells.nerve_list);
     if (context_->store) catch_up_from_nerves(std::move(cells.open_group));
     if (cells.siblings) peers_.siblings = std::move(cells.siblings);
+    if (cells.lethe_registry) peers_.lethe_registry = std::move(cells.lethe_registry);
+    if (cells.dead_peers) peers_.peer_health = std::move(cells.dead_peers);
     if (context_->store) start_history_exchange(cells.foreground, cells.sync_tracker, cells.loop_events);
     peers_.note_public_address = [this](const std::string& ip, const p2p::Multiaddr& listen_address) {
       swarm_task::note_public_address(*port_, ip, listen_address);
@@ -95,7 +109,9 @@ class MainLoopSwarm final : public LoopSwarm {
       peers_.env.spawn(run_upnp_mapping(
           {tcp, udp, swarm_.local_peer_id(), peers_.connection_status, context_->commands, timers_, {}}));
     };
+    publish_derived_exclusions();
     if (context_->store) start_media_v1(cells);
+    if (context_->store) start_thumb_batches(cells);
     if (cells.loop_events) serve_media_v2(*cells.loop_events);
     if (history_ && cells.loop_events) start_history_saver(std::move(*cells.loop_events));
   }
@@ -125,6 +141,15 @@ class MainLoopSwarm final : public LoopSwarm {
     if (auto* asked = std::get_if<command::StartHistoryBackfill>(&command.value)) return start_backfill(*asked);
     if (auto* asked = std::get_if<command::RequestMediaFromAll>(&command.value); asked && media_v1_) {
       return media_v1_->request_from_all(*asked);
+    }
+    if (auto* asked = std::get_if<command::RequestMediaTracked>(&command.value); asked && media_v1_) {
+      return media_v1_->request_tracked(std::move(*asked));
+    }
+    if (auto* asked = std::get_if<command::RequestThumbs>(&command.value); asked && media_v1_) {
+      return media_v1_->request_thumbs(*asked);
+    }
+    if (auto* asked = std::get_if<command::RequestPageThumbs>(&command.value); asked && thumb_batches_) {
+      return thumb_batches_->send_page(std::move(*asked));
     }
     if (auto* asked = std::get_if<command::QueryMediaDigest>(&command.value)) return query_media_digest(std::move(*asked));
     if (auto* asked = std::get_if<command::RequestMediaChunk>(&command.value)) {
@@ -224,6 +249,7 @@ class MainLoopSwarm final : public LoopSwarm {
   void note_connections(const MainSwarm::Event& event) {
     if (const auto* up = std::get_if<MainSwarm::Event::ConnectionEstablished>(&event.value)) {
       connected_->connected(up->peer_id);
+      if (media_v1_) media_v1_->peer_back(up->peer_id);
     }
     const auto* down = std::get_if<MainSwarm::Event::ConnectionClosed>(&event.value);
     if (down && down->num_established == 0) {
@@ -278,9 +304,11 @@ class MainLoopSwarm final : public LoopSwarm {
 
   void start_media_v1(LoopSwarmCells& cells) {
     swarm_task::MediaV1Parts parts;
-    parts.disk = {context_->store, context_->data_folder, context_->content_filter};
+    parts.disk = {context_->store, context_->data_folder, context_->content_filter, context_->piece_regeneration};
     parts.timers = timers_;
-    parts.spawn = context_->spawn;
+    parts.spawn = peers_.env.spawn;
+    parts.activity = context_->media_peer_activity;
+    parts.stored = cells.media_stored;
     parts.loop_events = cells.loop_events;
     parts.commands = context_->commands;
     parts.events = context_->events;
@@ -288,6 +316,45 @@ class MainLoopSwarm final : public LoopSwarm {
     parts.settled = [this](const std::string& cid) { return recently_obtained_.contains(cid); };
     media_v1_ = std::make_unique<swarm_task::MediaV1Exchange>(std::move(parts), swarm_.behaviour().media_v1(), *port_,
                                                               *gossip_, peers_);
+    context_->fetch_thumbnail = [this](const std::string& thumb_cid, const std::string&) {
+      media_v1_->auto_fetch_thumbnail(thumb_cid);
+      peers_.env.spawn(thumbnail_nerve_fallback(
+          {context_->data_folder, thumb_cid, context_->store, context_->content_filter, context_->events, timers_}));
+    };
+  }
+
+  // Storage and infrastructure nodes are never asked for derived pieces.
+  void publish_derived_exclusions() {
+    if (!context_->derived_exclusions) return;
+    context_->derived_exclusions->publish(
+        [relays = peers_.relay_server_peers, nerves = peers_.nerve_peers, lethe = peers_.lethe_registry](
+            const p2p::PeerId& peer) { return relays->contains(peer) || nerves->contains(peer) || is_lethe(*lethe, peer); });
+  }
+
+  // The node's own thumbnail batches; what a batch does not bring is fetched one by one.
+  void start_thumb_batches(const LoopSwarmCells& cells) {
+    swarm_task::ThumbBatchParts parts;
+    parts.store = context_->store;
+    parts.data_folder = context_->data_folder;
+    parts.events = context_->events;
+    if (cells.thumb_fallback) parts.fallback = cells.thumb_fallback;
+    parts.timers = timers_;
+    parts.now_seconds = context_->now_seconds;
+    if (context_->commands) {
+      parts.ask_next = [this, commands = *context_->commands](std::vector<p2p::PeerId> nerves, std::string group_id,
+                                                               std::vector<std::string> cids) {
+        if (auto task = swarm_task::page_thumb_request(commands, {}, std::move(nerves), std::move(group_id), std::move(cids))) {
+          peers_.env.spawn(std::move(*task));
+        }
+      };
+      peers_.env.spawn(swarm_task::thumb_fallback_fetcher(
+          {parts.fallback, {context_->store, context_->data_folder, context_->content_filter, nullptr},
+           *context_->commands, context_->events}));
+    }
+    auto send = [&member = swarm_.behaviour().thumbs_sync()](const p2p::PeerId& peer, core::ThumbsSyncRequest request) {
+      return member.send_request(peer, std::move(request)).value;
+    };
+    thumb_batches_ = std::make_unique<swarm_task::ThumbBatches>(std::move(parts), std::move(send), *port_);
   }
 
   std::vector<p2p::PeerId> connected_others() const {
@@ -304,6 +371,10 @@ class MainLoopSwarm final : public LoopSwarm {
     auto setup = swarm_task::node_history_saver(
         *context_, timers_, std::move(deliver), peers_.env.spawn,
         [nerves = peers_.nerve_peers](const p2p::PeerId& peer) { return nerves->contains(peer); });
+    setup.source_event = [host = history_->setup().host](const std::string& group_id, const p2p::PeerId& source,
+                                                         const core::SourceEvent& event) {
+      host->note_source_event(group_id, source, event);
+    };
     if (auto saver = swarm_task::install_history_saver(history_->setup().saves, std::move(setup))) {
       peers_.env.spawn(std::move(*saver));
     }
@@ -368,6 +439,7 @@ class MainLoopSwarm final : public LoopSwarm {
       return media_v2_.handle_event(std::move(media->event), *media_v2_port_, peers_.peer_links, timers_->now());
     }
     auto* thumbs = behaviour ? std::get_if<core::NodeBehaviourEvent::ThumbsSync>(&behaviour->event.value) : nullptr;
+    if (thumbs && thumb_batches_) thumb_batches_->handle_event(thumbs->event);
     if (thumbs && own_devices_) return own_devices_->handle_thumbs_event(thumbs->event);
     auto* recon = behaviour ? std::get_if<core::NodeBehaviourEvent::Recon>(&behaviour->event.value) : nullptr;
     if (recon && recon_requests_.handle_event(recon->event)) return;
@@ -423,6 +495,7 @@ class MainLoopSwarm final : public LoopSwarm {
   swarm_task::PeerState peers_;
   RecentlyObtained recently_obtained_;
   std::unique_ptr<swarm_task::MediaV1Exchange> media_v1_;
+  std::unique_ptr<swarm_task::ThumbBatches> thumb_batches_;
   std::unique_ptr<swarm_task::MediaV2Port> media_v2_port_;
   swarm_task::MediaV2Exchange media_v2_{{}};
 };
@@ -467,9 +540,17 @@ LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& 
     shared.siblings = handles.state->device_peers;
     shared.nerve_list = handles.state->nerve_list;
     shared.media_holders = handles.state->media_holders;
+    shared.lethe_registry = handles.state->discovery.lethe_registry;
+    shared.dead_peers = handles.state->discovery.dead_peers;
+    shared.thumb_fallback = handles.state->thumb_fallback;
     shared.open_group = [groups = handles.state->groups] { return groups->current_group(); };
     shared.peer_connected = [parts = handles.state->downloads](const p2p::PeerId& peer) {
       downloads::lift_parks_for_new_connection(*parts->park, *parts->source_hub, peer);
+    };
+    // Its source search is over, and the availability signal hears the object is local.
+    shared.media_stored = [parts = handles.state->downloads](const std::string& cid) {
+      parts->source_hub->forget(cid);
+      downloads::availability_send_v4(*parts->availability, cid);
     };
   }
   return shared;

@@ -26,6 +26,8 @@
 #include "app/state/shared_sync_tracker.hpp"
 #include "app/state/state_media_holders.hpp"
 #include "app/swarm_task/connections/connection_status.hpp"
+#include "app/swarm_task/connections/peer_health.hpp"
+#include "app/swarm_task/discovery/lethe_registry.hpp"
 #include "core/node/main_swarm.hpp"
 #include "core/node/sibling_link_table.hpp"
 #include "p2p/core/timer.hpp"
@@ -37,6 +39,7 @@ class io_context;
 namespace corvetail::app {
 namespace swarm_task {
 struct SwarmTaskContext;
+class ThumbFallbackQueue;
 }  // namespace swarm_task
 
 using core::MainSwarm;
@@ -85,6 +88,14 @@ struct LoopSwarmCells {
   std::function<void(const p2p::PeerId&)> peer_connected{};
   /// Peers lately seen holding media objects: asked first for them.
   std::shared_ptr<MediaHolderCache> media_holders{};
+  /// The Lethe nodes known, shared with the Nostr discovery and the rendezvous loop.
+  std::shared_ptr<swarm_task::LetheRegistry> lethe_registry{};
+  /// The dials' verdicts on peers, which the rendezvous loop reads.
+  std::shared_ptr<swarm_task::PeerHealthTable> dead_peers{};
+  /// Thumbnails a peer's batch did not bring; without it the network task keeps its own.
+  std::shared_ptr<swarm_task::ThumbFallbackQueue> thumb_fallback{};
+  /// Told of every object a peer delivered and this node stored.
+  std::function<void(const std::string& cid)> media_stored{};
 };
 
 /// The main swarm as the loop sees it. Its handlers for commands, loop events, the periodic

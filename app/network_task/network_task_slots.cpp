@@ -1,13 +1,16 @@
 #include "app/network_task/network_task_slots.hpp"
 
+#include "app/firewall/firewall_rule.hpp"
 #include "app/group_tasks/group_card_republish.hpp"
 #include "app/group_tasks/group_meta_sweep.hpp"
 #include "app/group_tasks/group_thumb_reconcile.hpp"
 #include "app/media_digest/media_digest_pass.hpp"
 #include "app/network_task/queue_command.hpp"
+#include "app/nostr/nostr_client_task.hpp"
 #include "app/periodic_tasks/provider_announce.hpp"
 #include "app/periodic_tasks/reachability_verdict.hpp"
 #include "app/periodic_tasks/reputation_task.hpp"
+#include "app/runtime/blocking_pool.hpp"
 #include "app/thumbnails/thumb_prewarm.hpp"
 #include "core/store/store_clock.hpp"
 #include "p2p/core/spawn.hpp"
@@ -20,6 +23,31 @@ template <class Make>
 TaskSlot slot(std::string_view name, asio::io_context& io, bool ready, Make make) {
   if (!ready) return TaskSlot{name, {}};
   return TaskSlot{name, [&io, make = std::move(make)] { p2p::spawn(io, p2p::boxed(make())); }};
+}
+
+p2p::Task<void> firewall_task(const AppState& state, core::SqliteStorePtr store, EmitEvent emit) {
+  return firewall::ensure_firewall_rule({std::move(emit), state.connection_status, std::move(store), state.firewall_consent,
+                                         firewall::system_firewall_platform(),
+                                         [](std::function<bool()> job) { return on_blocking_pool<bool>(std::move(job), false); },
+                                         [] { return core::store_now_seconds(); }});
+}
+
+p2p::Task<void> nostr_client_task(asio::io_context& io, const AppState& state, core::SqliteStorePtr store,
+                                  const std::filesystem::path& account, EmitEvent emit, HttpGetOptions http) {
+  const auto own = state.account->running();
+  nostr::DiscoveryContext discovery{state,
+                                    emit,
+                                    state.connection_status,
+                                    state.nostr.status,
+                                    own ? own->peer_id.to_base58() : std::string(),
+                                    account,
+                                    state.discovery,
+                                    nostr::network_checks(state.timers, std::move(http)),
+                                    [] { return core::store_now_seconds(); },
+                                    [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); }};
+  auto relays = store ? nostr::configured_relays(*store) : nostr::built_in_relays();
+  return nostr::run_nostr_client(
+      {std::move(discovery), state.nostr, std::move(relays), std::move(store), nostr::relay_pool_factory(state.timers)});
 }
 
 }  // namespace
@@ -42,8 +70,9 @@ std::vector<TaskSlot> network_task_slots(asio::io_context& io, std::shared_ptr<p
       slot("media_digest_tick", io, state && store && state->account->running(), [=] {
         return media_digest_tick(*state, store, std::make_shared<SharedPeerSet>(), state->account->running()->peer_id);
       }),
-      {"ensure_firewall_rule", {}},
-      {"nostr_client_task", {}},
+      slot("ensure_firewall_rule", io, state && store, [=] { return firewall_task(*state, store, emit); }),
+      slot("nostr_client_task", io, state && has_account,
+           [=, &io] { return nostr_client_task(io, *state, store, account, emit, handles.http); }),
       slot("dht_card_republish_task", io, state && store, [=] { return dht_card_republish_task(*state, store); }),
       slot("group_meta_sweep", io, state && store, [=] { return group_meta_sweep(*state, store, emit); }),
       slot("provider_announce_task", io, state && store && has_account, [=] {

@@ -139,9 +139,18 @@ struct FindGroupMembers {
   std::string group_id;
   p2p::OneshotSender<std::set<p2p::PeerId>> reply;
 };
+/// Asks the peer for each thumbnail object (whole-object protocol) not already asked of it.
 struct RequestThumbs {
-  std::string cid;
+  std::vector<std::string> cids;
   p2p::PeerId peer;
+};
+/// One page's missing thumbnails in batches: asked of the connected siblings (the account's
+/// other devices) first, the Nerve nodes when none is connected or a sibling lacks some.
+struct RequestPageThumbs {
+  std::string group_id;
+  std::vector<std::string> cids;
+  std::vector<p2p::PeerId> siblings;
+  std::vector<p2p::PeerId> nerves;
 };
 /// Where the answers of a history request go.
 struct HistoryToReply {
@@ -175,6 +184,27 @@ struct LetheHasCids {
   std::vector<std::string> cids;
   p2p::PeerId peer;
   p2p::OneshotSender<Bytes> reply;
+};
+/// What the network task tells the sender of a tracked whole-object request: first the peers
+/// it asked, then one outcome per peer (a failure kind 0-4, 8 for "does not have it", or how the
+/// answer was kept: 5 lost, 6 stored, 7 already stored, 10 wrong bytes, 11 blocked). The queue
+/// ends when every asked peer's outcome is in.
+struct MediaTrackAsked {
+  std::vector<p2p::PeerId> peers;
+};
+struct MediaTrackOutcome {
+  std::uint8_t kind = 0;
+  p2p::PeerId peer;
+};
+using MediaTrackEvent = std::variant<MediaTrackAsked, MediaTrackOutcome>;
+using MediaTracker = p2p::Sender<MediaTrackEvent>;
+/// A whole-object request whose sender follows each asked peer's outcome: to the listed peers,
+/// or (broadcast) to every connected app but them.
+struct RequestMediaTracked {
+  std::string cid;
+  bool broadcast = false;
+  std::vector<p2p::PeerId> peers;
+  MediaTracker tracker;
 };
 struct RequestMediaFromAll {
   std::string cid;
@@ -268,6 +298,11 @@ struct ReplQuery {
 
 }  // namespace command
 
+using command::MediaTrackAsked;
+using command::MediaTrackEvent;
+using command::MediaTracker;
+using command::MediaTrackOutcome;
+
 struct SwarmCommand {
   std::variant<command::Dial, command::PutRecord, command::Subscribe, command::AddPeerAddress,
                command::GetConnectedPeers, command::GetMediaSourcePeers, command::FindGroupMembers,
@@ -279,7 +314,8 @@ struct SwarmCommand {
                command::StartHistoryBackfill, command::ListenOn, command::DialWithAddresses, command::DialPeerId,
                command::ProbeConnection, command::DisconnectPeer, command::KadBootstrap, command::StartProviding,
                command::FindMediaProviders, command::FindDownloadProviders, command::RequestHistoryFromMembers,
-               command::QueryMediaDigest, command::RequestMediaChunk>
+               command::QueryMediaDigest, command::RequestMediaChunk, command::RequestPageThumbs,
+               command::RequestMediaTracked>
       value;
 };
 

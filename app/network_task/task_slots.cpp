@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 
+#include "app/device_net/connected_devices_feed.hpp"
+#include "app/content_filter/blocklist_slot.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/group_tasks/group_archive_backfill.hpp"
 #include "app/group_tasks/group_sync_state_task.hpp"
+#include "app/net_discovery/rendezvous_loop.hpp"
 #include "app/periodic_tasks/transfer_feeds.hpp"
 #include "app/upload_tracking/network_uploads_start.hpp"
 #include "app/vault/thumb_backfill.hpp"
@@ -26,6 +29,13 @@ std::vector<TaskSlot> empty_slots(std::initializer_list<std::string_view> names)
 }
 
 /// Any text turns the backup loop off, the empty one included; bytes that are not text do not.
+/// Whole seconds since 1970; none when the clock reads earlier.
+std::optional<std::uint64_t> unix_seconds_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
 bool backup_disabled() {
   const char* value = std::getenv("CORVETAIL_DISABLE_BACKUP");
   return value != nullptr && is_utf8(std::string_view(value));
@@ -47,6 +57,25 @@ void fill_interface_feeds(std::vector<TaskSlot>& slots, asio::io_context& io, co
   });
   fill_slot(slots, "downloads_snapshot_feed", [&io, timers = state.timers, board = state.active_downloads, emit] {
     p2p::spawn(io, p2p::boxed(downloads_snapshot_feed(timers, board, emit)));
+  });
+}
+
+void fill_discovery(std::vector<TaskSlot>& slots, asio::io_context& io, const AppState& state,
+                    const SetupTaskHandles& handles) {
+  fill_slot(slots, "emit_connected_devices", [&io, state, emit = handles.emit] {
+    p2p::spawn(io, p2p::boxed(device_net::emit_connected_devices(state.device_peers, state.timers, emit)));
+  });
+  const auto running = state.account->running();
+  if (!handles.rendezvous_targets || !running) return;
+  fill_slot(slots, "run_rendezvous_loop", [&io, state, folder = running->account_folder, targets = handles.rendezvous_targets] {
+    net_discovery::RendezvousParts parts{folder,
+                                         state,
+                                         state.discovery.trusted_relay_peers,
+                                         state.discovery.nerve_peer_ids,
+                                         state.discovery.dead_peers,
+                                         state.discovery.lethe_registry,
+                                         [] { return unix_seconds_now(); }};
+    p2p::spawn(io, p2p::boxed(net_discovery::run_rendezvous_loop(std::move(parts), std::move(*targets))));
   });
 }
 
@@ -94,8 +123,11 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
     });
     fill_slot(slots, "source_hub_task",
               [&io = *handles.io, parts = handles.state->downloads] { downloads::start_source_hub(io, *parts); });
+    fill_slot(slots, "fetch_blocklist", [&io = *handles.io, state = *handles.state] { start_fetch_blocklist(io, state); });
   }
   if (handles.debug_fetch_dispatcher) fill_slot(slots, "debug_fetch_dispatcher", handles.debug_fetch_dispatcher);
+  if (handles.io && handles.state) fill_discovery(slots, *handles.io, *handles.state, handles);
+  if (handles.derived_fetch_dispatcher) fill_slot(slots, "derived_fetch_dispatcher", handles.derived_fetch_dispatcher);
   if (backup_disabled()) {
     spdlog::warn(
         "[RESPALDO] DESACTIVADO por CORVETAIL_DISABLE_BACKUP — no se lanza el bucle de reconciliación/vigilancia");

@@ -12,6 +12,7 @@
 
 #include "app/startup/launch_args.hpp"
 #include "app/state/state.hpp"
+#include "p2p/core/channel.hpp"
 
 namespace asio {
 class io_context;
@@ -36,6 +37,12 @@ struct SetupTaskHandles {
   EmitEvent emit;
   /// Starts the media server's debug-fetch dispatcher; empty without a media server.
   std::function<void()> debug_fetch_dispatcher;
+  /// The peers the gossip handling will put on the rendezvous queue; taken by the rendezvous
+  /// loop when its slot starts. Without it the loop does not run.
+  std::shared_ptr<p2p::Receiver<p2p::PeerId>> rendezvous_targets = nullptr;
+  /// Starts the loop that takes the media server's requests for derived pieces to the
+  /// layer-1 fetch; empty without a media server.
+  std::function<void()> derived_fetch_dispatcher;
 };
 
 /// The tasks started once start-up is done, before the network task. Setting

@@ -2,11 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
 #include "app/network_task/bootstrap_list.hpp"
-#include "core/platform/atomic_file.hpp"
+#include "app/swarm_task/connections/node_files.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -44,12 +45,19 @@ std::optional<TcpEndpoint::Family> host_family(std::string_view protocol) {
   return std::nullopt;
 }
 
-/// Rewrites a list file whole (through a temporary file, so a crash leaves the old or the
-/// new list, never half of one); a failure is ignored.
-void write_list(const std::filesystem::path& path, const std::vector<std::string>& entries) {
-  std::string text;
-  for (const auto& entry : entries) text += (text.empty() ? "" : "\n") + entry;
-  (void)core::write_file_atomically(path, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+/// Takes the entries that failed their check out of the file, under its lock: entries other
+/// tasks added meanwhile stay.
+void drop_entries(const std::filesystem::path& path, const std::vector<std::string>& checked,
+                  const std::vector<std::string>& kept) {
+  std::vector<std::string> dead;
+  for (const auto& entry : checked) {
+    if (std::find(kept.begin(), kept.end(), entry) == kept.end()) dead.push_back(entry);
+  }
+  swarm_task::update_node_list(path, [&](std::vector<std::string>& lines) {
+    return std::erase_if(lines, [&](const std::string& line) {
+      return std::find(dead.begin(), dead.end(), line) != dead.end();
+    }) > 0;
+  });
 }
 
 p2p::Task<std::vector<std::string>> check_nerves(std::shared_ptr<p2p::TimerSource> timers,
@@ -94,7 +102,7 @@ p2p::Task<void> check_bootstrap(std::shared_ptr<p2p::TimerSource> timers, std::f
     }
   }
   if (kept != entries) {
-    write_list(file, kept);
+    drop_entries(file, entries, kept);
     spdlog::info("[CLEANUP] Updated bootstrap_nodes.txt");
   }
 }
@@ -145,7 +153,7 @@ p2p::Task<void> startup_node_list_check(std::shared_ptr<p2p::TimerSource> timers
   }
   emit("nerve-discovered", std::to_string(alive.size()));
   if (alive.size() < nerves.size()) {
-    write_list(nerve_file, alive);
+    drop_entries(nerve_file, nerves, alive);
     spdlog::info("[CLEANUP] Removed {} dead nerve(s), {} alive", nerves.size() - alive.size(), alive.size());
   }
   auto probing = check_bootstrap(timers, account / kBootstrapNodesFile);

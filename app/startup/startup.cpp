@@ -2,6 +2,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <sodium.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -9,7 +10,9 @@
 #include <ostream>
 #include <thread>
 
+#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/commands/system/ui_log.hpp"
+#include "app/content_filter/node_content_filter.hpp"
 #include "app/downloads/availability/app_availability.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/sources/media_sources.hpp"
@@ -19,7 +22,9 @@
 #include "app/media_server/segments/hls_legacy_cleanup.hpp"
 #include "app/network_task/bootstrap_list.hpp"
 #include "app/network_task/network_task.hpp"
+#include "app/lan_broadcast/lan_broadcast.hpp"
 #include "app/network_task/task_slots.hpp"
+#include "app/nostr/announce_key.hpp"
 #include "app/periodic_tasks/live_outbox_retry.hpp"
 #include "app/periodic_tasks/nerve_outbox.hpp"
 #include "app/runtime/runtime.hpp"
@@ -35,6 +40,10 @@
 #include "app/startup/storage_paths.hpp"
 #include "app/state/state.hpp"
 #include "app/swarm_task/connections/node_files.hpp"
+#include "app/swarm_task/media_v1/piece_regeneration.hpp"
+#include "app/media_fetch/derived_wishes.hpp"
+#include "app/media_fetch/node_derived_host.hpp"
+#include "app/swarm_task/thumbs/page_thumb_requests.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "app/vault/album_card_startup.hpp"
 #include "core/account_split/account_folders.hpp"
@@ -83,6 +92,18 @@ Result<std::string> agent_text(const StartupIdentity& identity) {
       core::issue_device_certificate(identity.identity.keypair, identity.device.keypair, static_cast<std::uint64_t>(core::store_now_seconds()));
   if (!certificate) return tl::unexpected(certificate.error());
   return core::device_certificate_text(agent, *certificate);
+}
+
+/// The key an earlier version announced this device under, when the device has a key of its
+/// own (without "device.key" the account key stands in, and nothing was announced under it).
+void fill_announce_key(const core::DeviceKey& device) {
+  if (!device.own_file) return;
+  auto pair = device.keypair.ed25519_to_bytes();
+  std::array<std::uint8_t, 32> secret{};
+  std::copy(pair.begin(), pair.begin() + 32, secret.begin());
+  if (auto keys = nostr::derive_announce_key(secret)) (void)nostr::fill_announce_key_slot(std::move(*keys));
+  sodium_memzero(secret.data(), secret.size());
+  sodium_memzero(pair.data(), pair.size());
 }
 
 void rename_node_list(const std::filesystem::path& account) {
@@ -160,6 +181,8 @@ struct RunningNode {
   std::shared_ptr<AliveNerveUrls> alive_nerves = std::make_shared<AliveNerveUrls>();
   /// Owns the swarm once started.
   std::optional<NetworkTask> network{};
+  /// The peers the layer-1 fetch never asks, published by the network task once it runs.
+  std::shared_ptr<ExcludedPeers> derived_exclusions = std::make_shared<ExcludedPeers>();
 };
 
 EmitEvent interface_emit(const RunningNode& node) {
@@ -185,6 +208,34 @@ void start_network_task(RunningNode& node, const std::filesystem::path& account,
   node.commands.reset();
 }
 
+// The media server's derived pieces come from peers through the layer-1 fetch.
+std::shared_ptr<DerivedWishes> derived_wishes(RunningNode& node, const p2p::PeerId& own_peer) {
+  auto& io = node.runtime.io();
+  auto& state = *node.state;
+  NodeDerivedHostParts host{state.swarm_tx,
+                            node.store,
+                            own_peer,
+                            state.device_peers,
+                            node.derived_exclusions,
+                            state.downloads->source_hub,
+                            state.downloads->availability,
+                            state.media_holders,
+                            state.active_downloads,
+                            p2p::asio_timer_source(io),
+                            [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); }};
+  return std::make_shared<DerivedWishes>(DerivedFetch::create(std::make_shared<NodeDerivedHost>(std::move(host))),
+                                         node.store);
+}
+
+// HLS pieces rebuilt for peers from the whole videos this node holds.
+std::shared_ptr<swarm_task::PieceRegeneration> piece_regeneration(RunningNode& node, const std::filesystem::path& account) {
+  auto custom = core::get_config(*node.store, "media:custom_path");  // a store error counts as unset
+  auto& io = node.runtime.io();
+  return std::make_shared<swarm_task::PieceRegeneration>(swarm_task::RegenerationParts{
+      node.store, account, core::media_dir(account, custom ? *custom : std::nullopt), node.state->media_peer_cache,
+      p2p::asio_timer_source(io), [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); }});
+}
+
 // What the network task's gossip handling reaches of the running node.
 std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNode& node,
                                                                       const std::filesystem::path& account,
@@ -194,6 +245,7 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
   context->own_peer_id = identity.peer_id.to_bytes();
   context->key_wrap_secret = identity.x25519_secret;
   context->data_folder = account;
+  context->content_filter = node_media_filter(*node.state);
   context->commands = node.state->swarm_tx;
   context->spawn = spawn_blocking;
   context->backfills = node.state->history_backfills;
@@ -210,6 +262,9 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
   context->save_media_keys = [store = node.store](const core::ChatMessage& message) {
     core::save_message_media_keys(*store, message);
   };
+  context->piece_regeneration = piece_regeneration(node, account);
+  context->derived_exclusions = node.derived_exclusions;
+  context->media_serve_gate = context->piece_regeneration;
   return context;
 }
 
@@ -238,6 +293,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   const auto& keypair = identity->identity.keypair;
   if (!keypair.to_protobuf_encoding()) return tl::unexpected(Fatal{"Failed to encode keypair", {}});
 
+  fill_announce_key(identity->device);
   rename_node_list(account);
   auto store = core::open_store(account / "db");
   if (!store) return tl::unexpected(Fatal{"Failed to open storage", store.error().message});
@@ -268,8 +324,19 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
 
   auto [commands_tx, commands_rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
   node.commands.emplace(std::move(commands_rx));
+  on_runtime(node.runtime, [&node, lan_commands = commands_tx, own = identity->peer_id] {
+    auto& io = node.runtime.io();
+    p2p::spawn(io, p2p::boxed(lan_broadcast::run_lan_broadcast(io, lan_commands, own, p2p::asio_timer_source(io))));
+  });
   node.state.emplace(std::move(commands_tx), p2p::asio_timer_source(node.runtime.io()));
+  // The Nerve nodes found alive are one set, whether the node list check or the Nostr
+  // discovery found them.
+  node.state->discovery.nerve_urls = node.alive_nerves;
   node.state->store_cell->set(node.store);
+  node.state->groups->set_neighbours(std::make_shared<swarm_task::PageThumbServices>(node.state->swarm_tx));
+  node.state->alive_nerves = node.alive_nerves;
+  // The blocklist counts before any task can receive, send or serve media.
+  node.state->content_filter->load_from_store(*node.store);
   node.state->downloads->source_hub->set_local_peer(identity->peer_id);
   fill_account_cell(*node.state->account, *identity, account, account, protection);
   connect_command_gossip(*node.state);
@@ -284,6 +351,8 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   media.allowed_origin = [address = node.interface_address] { return page_origin_of(address->get()); };
   media.app_io = &node.runtime.io();
   media.peer_cache = node.state->media_peer_cache;
+  auto derived = derived_wishes(node, identity->peer_id);
+  media.wishes = derived;
   auto media_server = start_media_server(std::move(*listener), std::move(media));
   if (!media_server) {
     spdlog::error("[MEDIA-SERVER] el servidor de medios no arranca: {}", media_server.error().message);
@@ -298,7 +367,9 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   load_lethe_config(*node.store, identity->peer_id.to_base58());
   resolve_storage_roots(*node.store, account);
   node.state->startup_args->fill(args);
-  read_setting_flags(*node.store);
+  const SettingFlags flags = read_setting_flags(*node.store);
+  node.state->moderation_filter->store(flags.moderation_filter);
+  node.state->media_commands->prefetch_enabled.store(flags.media_prefetch);
 
   if (auto opened = open_ui_log(account); !opened) {
     spdlog::warn("[INIT] el registro de la interfaz no se abre: {}", opened.error());
@@ -313,8 +384,11 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
       !serving) {
     spdlog::warn("[CUENTAS] otra apertura de esta carpeta no podrá pasar sus argumentos: {}", serving.error().message);
   }
+  auto rendezvous = p2p::unbounded_channel<p2p::PeerId>();
   on_runtime(node.runtime, [&] {
-    SetupTaskHandles handles{&node.runtime.io(), node.state, interface_emit(node)};
+    SetupTaskHandles handles{&node.runtime.io(), node.state, interface_emit(node), {}, {}, {}};
+    handles.rendezvous_targets = std::make_shared<p2p::Receiver<p2p::PeerId>>(std::move(rendezvous.second));
+    handles.derived_fetch_dispatcher = [&io = node.runtime.io(), derived] { p2p::spawn(io, derived->dispatcher()); };
     if (node.media_server && node.media_server->debug_fetch) {
       handles.debug_fetch_dispatcher = [queue = node.media_server->debug_fetch, wishes = node.media_server->wishes] {
         queue->start_dispatcher(wishes);
@@ -325,6 +399,9 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     media_folder_steps(*node.store, account);
   });
   auto swarm_task = node_swarm_task_context(node, account, *identity);
+  swarm_task->gossip_delivered = [targets = std::move(rendezvous.first)](const p2p::PeerId& peer) mutable {
+    (void)targets.try_send(peer);
+  };
   start_outboxes(node, *swarm_task);
   start_network_task(node, account, args, std::move(swarm_task));
   spdlog::info("[INIT] nodo listo: {}", identity->peer_id.to_base58());

@@ -15,6 +15,7 @@
 //   AppState state(swarm_tx, timers);
 //   state.store_cell->set(store);
 //   auto peers = state.connected_peers();   // BoxFuture<std::vector<PeerId>>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -24,9 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "app/content_filter/content_filter.hpp"
 #include "app/media_send/granted_paths.hpp"
 #include "app/media_server/media_server_base.hpp"
 #include "app/network_task/swarm_command.hpp"
+#include "app/firewall/firewall_consent_slot.hpp"
+#include "app/nostr/discovery_sets.hpp"
+#include "app/nostr/nostr_cells.hpp"
 #include "app/startup/launch_args.hpp"
 #include "app/state/foreground_flag.hpp"
 #include "app/state/member_count_cache.hpp"
@@ -39,6 +44,7 @@
 #include "app/state/state_publish.hpp"
 #include "app/state/transfer_tables.hpp"
 #include "app/swarm_task/connections/connection_status.hpp"
+#include "app/swarm_task/thumbs/thumb_fallback_queue.hpp"
 #include "app/upload_tracking/confirmed_copies.hpp"
 #include "app/upload_tracking/leave_guard.hpp"
 #include "app/upload_tracking/uploads_snapshot.hpp"
@@ -56,6 +62,9 @@ namespace downloads {
 struct DownloadParts;
 }
 struct MediaPeerCache;
+class MediaNeighbourServices;
+class MediaCommandState;
+struct AliveNerveUrls;
 
 /// The store handle, written once by start-up right after AppState is built.
 class StoreCell {
@@ -108,8 +117,9 @@ class AppState {
   std::shared_ptr<core::SiblingLinkTable> device_peers = std::make_shared<core::SiblingLinkTable>();
   std::shared_ptr<MemberCountCache> member_count_cache = std::make_shared<MemberCountCache>();
   std::shared_ptr<SharedSyncTracker> group_sync_tracker = std::make_shared<SharedSyncTracker>();
-  /// The running history backfills, one per group at most (the network task drives them).
-  std::shared_ptr<core::BackfillRegistry> history_backfills = std::make_shared<core::BackfillRegistry>();
+  /// The running history backfills, one per group at most (the network task drives them). A fill
+  /// that ends takes the group's sync state out of its fill.
+  std::shared_ptr<core::BackfillRegistry> history_backfills;
   /// The catch-up state of the group open on screen.
   std::shared_ptr<core::LiveRecheck> live_recheck = std::make_shared<core::LiveRecheck>();
   /// The user's uploads in progress and the download scheduler's running downloads.
@@ -131,8 +141,28 @@ class AppState {
   std::shared_ptr<MediaServerBase> media_server_base = std::make_shared<MediaServerBase>();
   /// The sealed HLS pieces this node serves to peers, shared with the media server.
   std::shared_ptr<MediaPeerCache> media_peer_cache;
+  /// Thumbnails a peer's batch did not bring, for the fetcher that asks them one by one.
+  std::shared_ptr<swarm_task::ThumbFallbackQueue> thumb_fallback = std::make_shared<swarm_task::ThumbFallbackQueue>();
   /// The files the user handed to the page in this launch; the only ones a send may read.
   std::shared_ptr<GrantedPaths> granted_paths = std::make_shared<GrantedPaths>();
+  /// The Nostr client once it runs, the user's Nostr key and the relay status.
+  nostr::NostrCells nostr;
+  /// What the discovery tasks learn and share with the network task.
+  nostr::DiscoverySets discovery;
+  /// The firewall task's question to the user, while it waits.
+  std::shared_ptr<firewall::FirewallConsentSlot> firewall_consent = std::make_shared<firewall::FirewallConsentSlot>();
+  /// The Lethe, private-chat and account-state services that sending and withdrawing media
+  /// use; a stand-in that records each wish until those services are plugged in.
+  std::shared_ptr<MediaNeighbourServices> media_neighbours;
+  /// The blocklist in memory (start-up fills it from the store, each blocklist update again).
+  ContentFilterPtr content_filter = std::make_shared<ContentFilter>();
+  /// The community moderation switch (setting "moderation:filter_enabled", account key "mod/filter").
+  std::shared_ptr<std::atomic<bool>> moderation_filter = std::make_shared<std::atomic<bool>>(true);
+  /// The media commands' records: fetches in flight, attention, gestures, seeks, deferred
+  /// prefetches, the lanes' switches and the lanes themselves.
+  std::shared_ptr<MediaCommandState> media_commands;
+  /// The Nerve nodes' HTTP addresses found alive in this run (start-up sets it; none before).
+  std::shared_ptr<AliveNerveUrls> alive_nerves;
   /// The own objects published in this run, the backups confirmed and the vault's neighbours.
   std::shared_ptr<VaultParts> vault = std::make_shared<VaultParts>();
 
@@ -150,7 +180,7 @@ class AppState {
   p2p::BoxFuture<void> kad_op_9(Bytes key, Bytes value) const;
   p2p::BoxFuture<void> subscribe_topic(std::string topic) const;
   p2p::BoxFuture<void> add_peer_address(p2p::Multiaddr address, p2p::PeerId peer) const;
-  p2p::BoxFuture<void> request_thumb(std::string cid, p2p::PeerId peer) const;
+  p2p::BoxFuture<void> request_thumb(std::vector<std::string> cids, p2p::PeerId peer) const;
   /// The answers go to the history saver.
   p2p::BoxFuture<void> request_history(std::string group_id, p2p::PeerId peer, std::uint64_t since) const;
 

@@ -1,6 +1,8 @@
 #include <spdlog/spdlog.h>
 
+#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/download_parts.hpp"
+#include "app/media_send/media_neighbour_services.hpp"
 #include "app/media_server/segments/media_peer_cache.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/state/state.hpp"
@@ -125,8 +127,15 @@ AppState::AppState(SwarmCommandSender swarm_tx, std::shared_ptr<p2p::TimerSource
     : swarm_tx(std::move(swarm_tx)),
       timers(timers),
       media_holders(std::make_shared<MediaHolderCache>(timers)),
+      // A fill that ends takes the group's sync state out of its fill.
+      history_backfills(std::make_shared<core::BackfillRegistry>(
+          [tracker = group_sync_tracker, timers](const std::string& group_id) {
+            tracker->set_sync_phase(group_id, 0, timers->now());
+          })),
       downloads(std::make_shared<downloads::DownloadParts>(this->swarm_tx, timers, media_holders)),
-      media_peer_cache(std::make_shared<MediaPeerCache>(std::move(timers))) {}
+      media_peer_cache(std::make_shared<MediaPeerCache>(std::move(timers))),
+      media_neighbours(std::make_shared<MediaWishLog>()),
+      media_commands(std::make_shared<MediaCommandState>()) {}
 
 p2p::BoxFuture<void> AppState::dial(p2p::Multiaddr address) const {
   return send_only(*this, make_command(command::Dial{std::nullopt, std::move(address)}));
@@ -144,8 +153,8 @@ p2p::BoxFuture<void> AppState::add_peer_address(p2p::Multiaddr address, p2p::Pee
   return send_only(*this, make_command(command::AddPeerAddress{std::move(address), std::move(peer)}));
 }
 
-p2p::BoxFuture<void> AppState::request_thumb(std::string cid, p2p::PeerId peer) const {
-  return send_only(*this, make_command(command::RequestThumbs{std::move(cid), std::move(peer)}));
+p2p::BoxFuture<void> AppState::request_thumb(std::vector<std::string> cids, p2p::PeerId peer) const {
+  return send_only(*this, make_command(command::RequestThumbs{std::move(cids), std::move(peer)}));
 }
 
 p2p::BoxFuture<void> AppState::request_history(std::string group_id, p2p::PeerId peer, std::uint64_t since) const {

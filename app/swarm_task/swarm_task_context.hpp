@@ -28,7 +28,13 @@
 #include "core/store/store_clock.hpp"
 #include "p2p/identity/peer_id.hpp"
 
+namespace corvetail::app {
+class ExcludedPeers;
+}  // namespace corvetail::app
+
 namespace corvetail::app::swarm_task {
+
+class PieceRegeneration;
 
 struct SwarmTaskContext {
   core::SqliteStorePtr store;
@@ -63,11 +69,22 @@ struct SwarmTaskContext {
   /// Starts a source search for a received message's main file and records the holders it
   /// finds; none: no search.
   std::function<void(const std::string& cid)> search_media_sources = [](const std::string&) {};
+  /// Asks the connected peers for a received message's missing thumbnail object, and later the
+  /// Nerve nodes; none: it is left to the page's thumbnail batches.
+  std::function<void(const std::string& thumb_cid, const std::string& group_id)> fetch_thumbnail;
   std::function<std::int64_t()> now_seconds = [] { return core::store_now_seconds(); };
+  /// Told the peer that delivered each gossip message (the rendezvous loop redials it once it
+  /// is gone); never waits.
+  std::function<void(const p2p::PeerId&)> gossip_delivered = [](const p2p::PeerId&) {};
   /// Asked before an object is served to a peer.
   std::shared_ptr<const MediaContentFilter> content_filter = std::make_shared<NoContentFilter>();
   /// Where serving turns when no file of an object is on disk.
   std::shared_ptr<MediaServeGate> media_serve_gate = std::make_shared<NoMediaServeGate>();
+  /// HLS pieces rebuilt from whole videos for the whole-object protocol (the same object is the
+  /// serving gate above in a node); none: pieces not on disk are answered empty.
+  std::shared_ptr<PieceRegeneration> piece_regeneration;
+  /// Where the network task publishes the peers the layer-1 fetch never asks; none: unpublished.
+  std::shared_ptr<ExcludedPeers> derived_exclusions;
   /// When each peer last sent a media v2 message.
   std::shared_ptr<MediaPeerActivity> media_peer_activity = std::make_shared<MediaPeerActivity>();
 };

@@ -1,5 +1,6 @@
 #include "app/upload_tracking/network_uploads_start.hpp"
 
+#include "app/runtime/blocking_pool.hpp"
 #include "app/upload_tracking/network_uploads_task.hpp"
 #include "p2p/core/spawn.hpp"
 
@@ -21,6 +22,18 @@ bool start_network_uploads(asio::io_context& io, const AppState& state, EmitEven
     return state.lethe_has_cids(std::move(cids), std::move(node));
   };
   parts.spawn = [&io](p2p::BoxFuture<void> check) { p2p::spawn(io, std::move(check)); };
+  parts.blocking = [](std::function<void()> job) {
+    auto done = on_blocking_pool<bool>(
+        [job = std::move(job)] {
+          job();
+          return true;
+        },
+        false);
+    return p2p::make_future<void>([done = std::move(done)](p2p::Context& cx) -> p2p::Poll<void> {
+      if (done->poll(cx).is_pending()) return p2p::pending;
+      return p2p::ready;
+    });
+  };
   if (emit) parts.emit = std::move(emit);
   p2p::spawn(io, p2p::boxed(run_network_uploads(std::move(parts))));
   return true;

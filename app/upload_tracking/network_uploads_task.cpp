@@ -38,14 +38,32 @@ std::uint64_t unix_ms_now() {
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
-std::vector<SavedUpload> reload_pending(const NetworkUploadsParts& parts) {
-  auto text = core::get_config(*parts.store, kPendingKey);
+// A value computed by a job of `parts.blocking`; `if_lost` when the job never ran to its end.
+template <class T>
+p2p::Task<T> off_runtime(NetworkUploadsParts::Blocking blocking, std::function<T()> job, T if_lost) {
+  auto result = std::make_shared<std::optional<T>>();
+  auto done = blocking([result, job = std::move(job)] { *result = job(); });
+  co_await std::move(done);
+  co_return result->has_value() ? std::move(**result) : std::move(if_lost);
+}
+
+std::vector<SavedUpload> reload_pending(core::SqliteStore& store, const std::filesystem::path& data_folder) {
+  auto text = core::get_config(store, kPendingKey);
   if (!text || !*text) return {};
   auto saved = parse_saved_uploads(**text);
-  std::erase_if(saved, [&](const SavedUpload& item) {
-    return !still_own_and_whole(*parts.store, parts.data_folder, item.cid, item.total);
-  });
+  std::erase_if(saved,
+                [&](const SavedUpload& item) { return !still_own_and_whole(store, data_folder, item.cid, item.total); });
   return saved;
+}
+
+// The pending files that are no longer the user's own or whole on disk.
+std::vector<std::string> gone_files(core::SqliteStore& store, const std::filesystem::path& data_folder,
+                                    const std::vector<std::pair<std::string, std::uint64_t>>& pending) {
+  std::vector<std::string> gone;
+  for (const auto& [cid, total] : pending) {
+    if (!still_own_and_whole(store, data_folder, cid, total)) gone.push_back(cid);
+  }
+  return gone;
 }
 
 std::optional<double> saved_rate(core::SqliteStore& store) {
@@ -68,14 +86,15 @@ struct RateMemory {
   std::optional<double> persisted;
   std::optional<p2p::Instant> saved_at;
 
-  /// Writes the rate when it moved by more than a fifth, at most once a minute.
-  void maybe_save(core::SqliteStore& store, double rate, p2p::Instant now) {
+  /// Whether the rate is to be written: it moved by more than a fifth, and the last write is a
+  /// minute old. Taking it counts as the write.
+  bool take_save(double rate, p2p::Instant now) {
     const bool moved = !persisted || std::abs(rate - *persisted) > 0.2 * *persisted;
     const bool allowed = !saved_at || now - *saved_at >= kRateSavePeriod;
-    if (!moved || !allowed) return;
+    if (!moved || !allowed) return false;
     persisted = rate;
     saved_at = now;
-    (void)core::set_config(store, kRateKey, fmt::format("{}", rate));
+    return true;
   }
 };
 
@@ -144,21 +163,30 @@ p2p::Task<void> check_node_copies(NetworkUploadsParts parts, p2p::PeerId node, s
   under_check->erase(node);
   if (changed.empty()) co_return;
   parts.emit("backup-updated", fmt::format(R"({{"changes":{}}})", changed.size()));
-  const auto node_text = node.to_base58();
-  for (const auto& cid : changed) {
-    (void)core::upsert_lethe_confirmation(*parts.store, node_text, cid, core::store_now_seconds());
-    spdlog::info("[SUBIDA] {} ya tiene copia en un nodo", truncate_utf8(cid, 16));
-  }
+  auto recording = parts.blocking([store = parts.store, node_text = node.to_base58(), changed] {
+    const auto now = core::store_now_seconds();
+    for (const auto& cid : changed) {
+      (void)core::upsert_lethe_confirmation(*store, node_text, cid, now);
+      spdlog::info("[SUBIDA] {} ya tiene copia en un nodo", truncate_utf8(cid, 16));
+    }
+  });
+  co_await std::move(recording);
 }
 
 p2p::Task<void> run_network_uploads(NetworkUploadsParts parts) {
-  const auto reloaded = reload_pending(parts);
+  const auto store = parts.store;
+  const auto data_folder = parts.data_folder;
+  auto reloading = off_runtime<std::vector<SavedUpload>>(
+      parts.blocking, [store, data_folder] { return reload_pending(*store, data_folder); }, {});
+  const auto reloaded = co_await std::move(reloading);
   if (!reloaded.empty()) {
     spdlog::info("[SUBIDA] {} archivo(s) propio(s) aún sin copia en un nodo, recargados de la sesión anterior",
                  reloaded.size());
   }
   for (const auto& item : reloaded) parts.uploads->track_upload(item.cid, item.mime, item.total, item.added_ms);
-  const auto loaded_rate = saved_rate(*parts.store);
+  auto reading_rate =
+      off_runtime<std::optional<double>>(parts.blocking, [store] { return saved_rate(*store); }, std::nullopt);
+  const auto loaded_rate = co_await std::move(reading_rate);
   UploadRateMeter meter(loaded_rate && *loaded_rate > 0 ? loaded_rate : std::nullopt);
   RateMemory rate_memory{loaded_rate, std::nullopt};
   std::optional<UploadsSnapshot> last;
@@ -176,14 +204,19 @@ p2p::Task<void> run_network_uploads(NetworkUploadsParts parts) {
     if (parts.uploads->uploads_empty() && (!last || last->items.empty())) continue;
     if (now - last_review >= kReviewPeriod) {
       last_review = now;
-      for (const auto& [cid, total] : parts.uploads->pending_files()) {
-        if (still_own_and_whole(*parts.store, parts.data_folder, cid, total)) continue;
+      auto reviewing = off_runtime<std::vector<std::string>>(
+          parts.blocking,
+          [store, data_folder, pending = parts.uploads->pending_files()] {
+            return gone_files(*store, data_folder, pending);
+          },
+          {});
+      for (const auto& cid : co_await std::move(reviewing)) {
         spdlog::info("[SUBIDA] {} deja la subida (ya no está en un mensaje o en el Baúl, o completo en disco)",
                      truncate_utf8(cid, 16));
         parts.uploads->untrack_upload(cid);
       }
     }
-    UploadTickInput input{now, unix_ms_now(), {}, {}};
+    UploadTickInput input{parts.timers->now(), unix_ms_now(), {}, {}};
     for (auto& node : parts.storage_nodes()) input.storage_nodes.insert(std::move(node));
     for (const auto& [cid, total] : parts.uploads->pending_files()) {
       for (const auto& node : input.storage_nodes) {
@@ -191,10 +224,18 @@ p2p::Task<void> run_network_uploads(NetworkUploadsParts parts) {
       }
     }
     const auto measured = parts.uploads->confirm_and_measure(input);
-    const auto rate = meter.update(now, measured.bytes_delta, dt, !measured.in_progress.empty());
+    const auto rate = meter.update(input.now, measured.bytes_delta, dt, !measured.in_progress.empty());
     auto [views, remaining] = parts.uploads->smooth_and_view(input, measured, rate, dt);
-    if (auto saved = parts.uploads->take_saved_if_changed()) save_pending(*parts.store, *saved);
-    if (rate) rate_memory.maybe_save(*parts.store, *rate, now);
+    if (auto saved = parts.uploads->take_saved_if_changed()) {
+      auto saving = parts.blocking([store, saved = std::move(*saved)] { save_pending(*store, saved); });
+      co_await std::move(saving);
+    }
+    if (rate && rate_memory.take_save(*rate, input.now)) {
+      auto saving = parts.blocking([store, text = fmt::format("{}", *rate)] {
+        (void)core::set_config(*store, kRateKey, text);
+      });
+      co_await std::move(saving);
+    }
     for (const auto& [node, cids] : measured.checks) {
       if (under_check->insert(node)) parts.spawn(p2p::boxed(check_node_copies(parts, node, cids, under_check)));
     }

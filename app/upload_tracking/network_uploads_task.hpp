@@ -5,7 +5,8 @@
 // launch ("net-uploads:pending") and the rate ("net-uploads:rate_bps"), and asks a storage node
 // that received a whole file whether it holds it (one check per node at a time, 500 ids per
 // question). Every 30 s files that are no longer the user's own and whole on disk are dropped.
-// The first tick after a restart reloads the pending files that are still whole.
+// At start it reloads the pending files that are still whole. Store and disk work runs through
+// `blocking`, never under a lock of the table.
 //
 //   spawn(io, boxed(run_network_uploads(parts)));
 #include <filesystem>
@@ -28,6 +29,7 @@
 namespace corvetail::app {
 
 struct NetworkUploadsParts {
+  using Blocking = std::function<p2p::BoxFuture<void>(std::function<void()>)>;
   NetworkUploadsPtr uploads;
   std::shared_ptr<ConfirmedCopies> confirmed = std::make_shared<ConfirmedCopies>();
   std::shared_ptr<UploadsSnapshotCell> snapshot = std::make_shared<UploadsSnapshotCell>();
@@ -40,11 +42,18 @@ struct NetworkUploadsParts {
   std::function<p2p::BoxFuture<std::optional<Bytes>>(std::vector<std::string>, p2p::PeerId)> has_cids;
   /// Starts a node check beside the tick.
   std::function<void(p2p::BoxFuture<void>)> spawn;
+  /// Runs store and disk work off the runtime's threads; ready once the job has run (the
+  /// blocking pool in the node; in place by default).
+  Blocking blocking = [](std::function<void()> job) {
+    job();
+    return p2p::make_future<void>([](p2p::Context&) -> p2p::Poll<void> { return p2p::ready; });
+  };
   EmitEvent emit = [](std::string_view, const std::string&) {};
 };
 
 /// Whether a message names the id as its media and its file, found under the media folder,
-/// holds at least 98 % of `total` bytes. Blocking.
+/// holds at least 98 % of `total` bytes. (The vault's own files join this test with the vault's
+/// store.) Blocking.
 bool still_own_and_whole(core::SqliteStore& store, const std::filesystem::path& data_folder, const std::string& cid,
                          std::uint64_t total);
 

@@ -195,3 +195,49 @@ tl::expected<void, MediaRangeError> decrypt_media_range(std::span<std::uint8_t> 
 std::string media_cid(ByteView sealed) { return hex_encode(sha256(sealed)); }
 
 }  // namespace corvetail::core
+
+namespace corvetail::core {
+
+void ConvergentOpener::ContextDeleter::operator()(evp_cipher_ctx_st* context) const { EVP_CIPHER_CTX_free(context); }
+
+ConvergentOpener::ConvergentOpener(std::unique_ptr<evp_cipher_ctx_st, ContextDeleter> context)
+    : context_(std::move(context)) {}
+ConvergentOpener::ConvergentOpener(ConvergentOpener&&) noexcept = default;
+ConvergentOpener& ConvergentOpener::operator=(ConvergentOpener&&) noexcept = default;
+ConvergentOpener::~ConvergentOpener() = default;
+
+tl::expected<ConvergentOpener, MediaOpenError> ConvergentOpener::begin(std::string_view key_text) {
+  static const EVP_CIPHER* const cipher = fetched_cipher("ChaCha20-Poly1305");
+  auto material = parse_media_key(key_text);
+  if (!material) return tl::unexpected(MediaOpenError::MalformedKey);
+  std::unique_ptr<evp_cipher_ctx_st, ContextDeleter> context(EVP_CIPHER_CTX_new());
+  if (!context) std::abort();
+  int written = 0;
+  const ByteView associated = as_bytes(kAssociatedData);
+  bool ok = EVP_DecryptInit_ex2(context.get(), cipher, key_of(*material), nonce_of(*material), nullptr) == 1;
+  ok = ok && EVP_DecryptUpdate(context.get(), nullptr, &written, associated.data(), static_cast<int>(associated.size())) == 1;
+  sodium_memzero(material->data(), material->size());
+  if (!ok) std::abort();  // fixed sizes and a fetched cipher: only a broken library fails
+  return ConvergentOpener(std::move(context));
+}
+
+void ConvergentOpener::update(std::span<std::uint8_t> bytes) {
+  for (std::size_t at = 0; at < bytes.size(); at += kCipherPiece) {
+    const int piece = static_cast<int>(std::min(kCipherPiece, bytes.size() - at));
+    int written = 0;
+    if (EVP_DecryptUpdate(context_.get(), bytes.data() + at, &written, bytes.data() + at, piece) != 1) std::abort();
+  }
+}
+
+tl::expected<void, MediaOpenError> ConvergentOpener::finish(ByteView tag) {
+  if (tag.size() != kMediaTagSize) return tl::unexpected(MediaOpenError::CiphertextTooShort);
+  std::array<std::uint8_t, kMediaTagSize> expected{};
+  std::copy(tag.begin(), tag.end(), expected.begin());
+  int written = 0;
+  const bool ok = EVP_CIPHER_CTX_ctrl(context_.get(), EVP_CTRL_AEAD_SET_TAG, kMediaTagSize, expected.data()) == 1 &&
+                  EVP_DecryptFinal_ex(context_.get(), expected.data(), &written) == 1;
+  if (!ok) return tl::unexpected(MediaOpenError::AeadFailed);
+  return {};
+}
+
+}  // namespace corvetail::core

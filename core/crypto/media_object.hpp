@@ -4,6 +4,7 @@
 // check a sealed object by its CID; only holders of the media key can read it.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "core/crypto/sha256.hpp"
 #include "p2p/util/bytes.hpp"
+
+struct evp_cipher_ctx_st;
 
 namespace corvetail::core {
 
@@ -43,6 +46,29 @@ enum class MediaRangeError {
 SealedMedia encrypt_convergent(ByteView plaintext);
 
 tl::expected<Bytes, MediaOpenError> decrypt_convergent(ByteView sealed, std::string_view key_text);
+
+/// Opens a sealed object piece by piece, for objects too large to hold twice in memory: each
+/// piece of ciphertext is decrypted in place in order, and only `finish` with the object's last
+/// 16 bytes tells whether all of it was authentic. Until then the plaintext must not be used.
+class ConvergentOpener {
+ public:
+  static tl::expected<ConvergentOpener, MediaOpenError> begin(std::string_view key_text);
+  ConvergentOpener(ConvergentOpener&&) noexcept;
+  ConvergentOpener& operator=(ConvergentOpener&&) noexcept;
+  ~ConvergentOpener();
+
+  /// The next ciphertext bytes, decrypted in place (the tag is never part of them).
+  void update(std::span<std::uint8_t> bytes);
+  /// AeadFailed unless `tag` authenticates everything given to `update`.
+  tl::expected<void, MediaOpenError> finish(ByteView tag);
+
+ private:
+  struct ContextDeleter {
+    void operator()(evp_cipher_ctx_st* context) const;
+  };
+  explicit ConvergentOpener(std::unique_ptr<evp_cipher_ctx_st, ContextDeleter> context);
+  std::unique_ptr<evp_cipher_ctx_st, ContextDeleter> context_;
+};
 
 /// Surrounding Unicode white space is ignored; hex digits in either case; exactly 44 bytes.
 std::optional<MediaKeyMaterial> parse_media_key(std::string_view key_text);

@@ -69,9 +69,11 @@ void BackfillRegistry::release_run(const std::string& group_id, std::uint64_t to
   std::lock_guard lock(mutex_);
   auto found = entries_.find(group_id);
   if (found == entries_.end() || found->second.holder != token) return;
+  const auto kind = found->second.kind;
   found->second.holder.reset();
   found->second.kind = RunKind::Fill;
   drop_if_empty(found);
+  if (kind == RunKind::Fill) fill_ended_(group_id);
 }
 
 void BackfillRegistry::set_fill_floor(const std::string& group_id, std::int64_t floor) {
@@ -120,10 +122,12 @@ bool BackfillRegistry::cancel_locked(const std::string& group_id) {
   Entry& entry = found->second;
   if (entry.holder && entry.kind == RunKind::Preview) return false;
   const bool was_held = entry.holder.has_value();
+  const bool was_fill = was_held && entry.kind == RunKind::Fill;
   entry.holder.reset();
   entry.kind = RunKind::Fill;
   entry.scroll_push = false;
   drop_if_empty(found);
+  if (was_fill) fill_ended_(group_id);
   return was_held;
 }
 

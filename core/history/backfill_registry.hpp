@@ -7,7 +7,12 @@
 //
 // An entry lives while it holds something: a run, the running fill's floor or a pending scroll
 // push. A cancelled entry keeps its floor so that the next run resumes from it.
+//
+// A fill that loses its run (released or cancelled) is told to `fill_ended` under the lock, so
+// that the group's sync state stops showing a fill before a new claim can start another: the
+// lock order is this registry first, then whatever `fill_ended` takes.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,6 +26,9 @@ enum class RunKind : std::uint8_t { Fill = 0, Preview = 1, Open = 2 };
 
 class BackfillRegistry {
  public:
+  using FillEnded = std::function<void(const std::string& group_id)>;
+  explicit BackfillRegistry(FillEnded fill_ended = [](const std::string&) {}) : fill_ended_(std::move(fill_ended)) {}
+
   /// The new run's token, or nothing when a run already holds the group and may not be displaced:
   /// a preview never displaces a running fill or open; a fill or an open displaces a preview.
   std::optional<std::uint64_t> claim(const std::string& group_id, RunKind kind);
@@ -63,6 +71,7 @@ class BackfillRegistry {
   bool cancel_locked(const std::string& group_id);
   void drop_if_empty(std::map<std::string, Entry>::iterator entry);
 
+  FillEnded fill_ended_;
   mutable std::mutex mutex_;
   std::map<std::string, Entry> entries_;
   std::uint64_t next_token_ = 1;

@@ -89,8 +89,9 @@ class HistoryHost {
   virtual bool take_sibling_cut(const std::string& group_id) = 0;
   /// Records the group's sync phase (1: syncing) for the interface.
   virtual void set_sync_phase(const std::string& group_id, std::uint8_t phase) = 0;
-  /// Records what one source did for the group's fill (asked, answered, failed) for the
-  /// interface's sync state. A host without such a board leaves it.
+  /// Records what one source did for the group's fill, or for a page asked for the saver
+  /// (asked, answered, failed), for the interface's sync state. A host without such a board
+  /// leaves it.
   virtual void note_source_event(const std::string& /*group_id*/, const p2p::PeerId& /*source*/,
                                  const SourceEvent& /*event*/) {}
 

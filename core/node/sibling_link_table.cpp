@@ -1,5 +1,7 @@
 #include "core/node/sibling_link_table.hpp"
 
+#include <algorithm>
+
 namespace corvetail::core {
 namespace {
 
@@ -52,6 +54,24 @@ SiblingUpdate SiblingLinkTable::connection_changed(const p2p::PeerId& peer, std:
 }
 
 void SiblingLinkTable::count_change(const std::optional<SiblingLink>& before, const std::optional<SiblingLink>& after) {
+  const auto was = version_;
+  count_version(before, after);
+  if (version_ == was) return;
+  auto waiting = std::move(watchers_);
+  watchers_.clear();
+  for (auto& waker : waiting) waker.wake();
+}
+
+p2p::Poll<void> SiblingLinkTable::poll_changed(p2p::Context& cx, std::uint32_t seen) {
+  std::lock_guard lock(mutex_);
+  if (version_ != seen) return p2p::ready;
+  if (std::none_of(watchers_.begin(), watchers_.end(), [&](const p2p::Waker& waker) { return waker.will_wake(cx.waker()); })) {
+    watchers_.push_back(cx.waker());
+  }
+  return p2p::pending;
+}
+
+void SiblingLinkTable::count_version(const std::optional<SiblingLink>& before, const std::optional<SiblingLink>& after) {
   if (!before && after) {
     ++version_;
     ++arrivals_;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "p2p/core/poll.hpp"
+#include "p2p/core/waker.hpp"
 #include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::core {
@@ -54,15 +56,19 @@ class SiblingLinkTable {
   DeviceSnapshot snapshot() const;
   std::uint32_t version() const;
   std::uint64_t arrivals() const;
+  /// Ready once the version is no longer `seen`; until then the task is woken at the change.
+  p2p::Poll<void> poll_changed(p2p::Context& cx, std::uint32_t seen);
 
  private:
-  /// Counts the change between `before` and `after` of one entry.
+  /// Counts the change between `before` and `after` of one entry and wakes who waits for one.
   void count_change(const std::optional<SiblingLink>& before, const std::optional<SiblingLink>& after);
+  void count_version(const std::optional<SiblingLink>& before, const std::optional<SiblingLink>& after);
 
   mutable std::mutex mutex_;
   std::map<p2p::PeerId, SiblingLink> links_;
   std::uint32_t version_ = 0;
   std::uint64_t arrivals_ = 0;
+  std::vector<p2p::Waker> watchers_;
 };
 
 /// "relay", "direct" or "lan" (the interface's names); "none" for `None`.

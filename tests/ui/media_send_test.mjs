@@ -1,10 +1,11 @@
 #!/usr/bin/env node
 // Sending media through Adjuntar between two real programs in browser mode, each driven by its
 // own Chromium. A picks a 1920x1080 JPEG and a 6 s H.264/AAC video (made here by ffmpeg) in the
-// browser's chooser; within 10 s B's group screen shows both with decoded thumbnails; A's video
-// tile plays from A's media server. Then A's stored objects are checked outside the program:
-// each hashes to its media_cid and opens (Node's crypto, the key from A's media_keys) to the
-// photo's bytes and to an MP4 with its moov first and the original's frame checksums.
+// browser's chooser; within 10 s of that B's group screen shows both with decoded thumbnails;
+// A's video tile plays from A's media server. Then A's stored objects are checked outside the
+// program: each hashes to its media_cid and opens (Node's crypto, the key from A's media_keys)
+// to the photo's bytes and to an MP4 with its moov first and the original's frame checksums,
+// and ffmpeg decodes the video's HLS playlist from A's media server to the same frames.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -52,10 +53,12 @@ function topLevelBoxes(bytes) {
   return boxes;
 }
 
-const videoFrameSums = (file) =>
-  run('ffmpeg', ['-v', 'error', '-i', file, '-map', '0:v', '-f', 'framemd5', '-'])
+// The checksum of each decoded video frame, in order (timestamps left out: HLS renumbers them).
+const videoFrameSums = (input) =>
+  run('ffmpeg', ['-v', 'error', '-i', input, '-map', '0:v', '-f', 'framemd5', '-'])
     .split('\n')
-    .filter((line) => line && !line.startsWith('#'));
+    .filter((line) => line && !line.startsWith('#'))
+    .map((line) => line.split(',').at(-1).trim());
 
 // A's rows of one media object, read from its store with sqlite3.
 function storedObject(dataDir, cid) {
@@ -78,27 +81,44 @@ function openObject(dataDir, cid) {
   return Buffer.concat([decipher.update(sealed.subarray(0, sealed.length - TAG_SIZE)), decipher.final()]);
 }
 
-// Both tiles on B's screen, each with a picture the browser decoded.
-async function expectDecodedTiles(page, cids) {
-  await page
+// The media tiles on B's screen whose picture the browser decoded, once there are two of them,
+// by `deadline` (a Date.now() value).
+function decodedTiles(page, deadline) {
+  return page
     .waitForFunction(
-      (cids) =>
-        cids.every((cid) => {
-          const img = document.querySelector(`[data-media-tile="${cid}"] img`);
+      () => {
+        const shown = [...document.querySelectorAll('[data-media-tile]')].filter((tile) => {
+          const img = tile.querySelector('img');
           return img && img.complete && img.naturalWidth > 0;
-        }),
-      { timeout: DELIVERY_MS },
-      cids,
+        });
+        return shown.length >= 2 ? shown.map((tile) => tile.dataset.mediaTile) : null;
+      },
+      { timeout: Math.max(1, deadline - Date.now()) },
     )
-    .catch(() => fail("B's group screen did not show both media with decoded thumbnails within 10 s"));
+    .then((handle) => handle.jsonValue())
+    .catch(() => fail("B's group screen did not show both media with decoded thumbnails within 10 s of the send"));
 }
 
-async function expectVideoPlays(page, cid) {
+// What the page's program answers to a command, through the page's own bridge.
+function ask(page, command) {
+  return page.evaluate(async (command) => {
+    const key = new URLSearchParams(location.hash.slice(1)).get('key') ?? '';
+    const response = await fetch(`/ipc/${command}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Corvetail-Key': key },
+      body: '{}',
+    });
+    return response.ok ? JSON.parse(await response.text()) : null;
+  }, command);
+}
+
+async function expectVideoPlays(page, cid, mediaServer) {
   // A tile's video plays inline only while the pointer rests on it.
   const tile = `[data-media-tile="${cid}"] video`;
   await page.hover(tile).catch(() => fail('no video element in the tile'));
-  const played = await page.evaluate(async (tile) => {
+  const played = await page.evaluate(async (tile, whole) => {
     const video = document.querySelector(tile);
+    if (video.currentSrc !== whole) return `its source is ${video.currentSrc}, not ${whole}`;
     video.muted = true;
     try {
       await video.play();
@@ -109,13 +129,15 @@ async function expectVideoPlays(page, cid) {
     while (video.currentTime < 1 && Date.now() - started < 10000) await new Promise((resolve) => setTimeout(resolve, 100));
     video.pause();
     return video.currentTime >= 1 ? null : `stuck at ${video.currentTime} s`;
-  }, tile);
+  }, tile, `${mediaServer}/media/${cid}`);
   if (played) fail(`A's video tile does not play from A's media server: ${played}`);
 }
 
-async function sendThroughAdjuntar(page, files) {
+// Hands the files to the chooser, and calls `sent` at that moment.
+async function sendThroughAdjuntar(page, files, sent) {
   const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: STEP_TIMEOUT_MS }), page.click('[data-action=attach]')]);
   await chooser.accept(files);
+  sent();
   // The composer shows the batch while it is sent; both answers land in A's own list.
   return page
     .waitForFunction(() => {
@@ -152,16 +174,23 @@ async function main() {
     await Promise.all([a, b].map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
     await joinWith(b.page, await createGroup(a.page, 'Fotos del verano'));
 
-    const cids = await sendThroughAdjuntar(a.page, [photo, video]);
+    let bShows;
+    const cids = await sendThroughAdjuntar(a.page, [photo, video], () => {
+      bShows = decodedTiles(b.page, Date.now() + DELIVERY_MS);
+      bShows.catch(() => {}); // awaited below; a failure meanwhile must not end the run unreported
+    });
     const messages = await a.page.evaluate(() =>
       [...document.querySelectorAll('[data-media-tile]')].map((tile) => ({ cid: tile.dataset.mediaTile, video: Boolean(tile.querySelector('video')) })),
     );
     const videoCid = messages.find((message) => message.video)?.cid;
     const photoCid = cids.find((cid) => cid !== videoCid);
     if (!videoCid || !photoCid) fail(`A's screen does not show one photo and one video: ${JSON.stringify(messages)}`);
-    await expectDecodedTiles(b.page, [photoCid, videoCid]);
+    const onB = await bShows;
+    if (![photoCid, videoCid].every((cid) => onB.includes(cid))) fail(`B shows ${JSON.stringify(onB)}, not A's ${photoCid} and ${videoCid}`);
     await b.page.screenshot({ path: join(artifacts, 'media-send-B.png') });
-    await expectVideoPlays(a.page, videoCid);
+    const mediaServer = await ask(a.page, 'get_media_server_base');
+    if (!/^http:\/\/(127\.0\.0\.1|localhost):\d+\/[0-9a-f]{32}$/.test(mediaServer ?? '')) fail(`A's media server base is ${mediaServer}`);
+    await expectVideoPlays(a.page, videoCid, mediaServer);
     await a.page.screenshot({ path: join(artifacts, 'media-send-A.png') });
 
     if (!openObject(a.dataDir, photoCid).equals(readFileSync(photo))) fail("A's stored photo does not open to the photo's bytes");
@@ -170,7 +199,12 @@ async function main() {
     const boxes = topLevelBoxes(plain);
     if (!(boxes.moov < boxes.mdat)) fail(`A's stored video does not have its moov first: ${JSON.stringify(boxes)}`);
     writeFileSync(sentVideo, plain);
-    if (videoFrameSums(sentVideo).join('\n') !== videoFrameSums(video).join('\n')) fail("A's stored video's frames differ from the original's");
+    const originalFrames = videoFrameSums(video);
+    if (videoFrameSums(sentVideo).join('\n') !== originalFrames.join('\n')) fail("A's stored video's frames differ from the original's");
+    const streamed = videoFrameSums(`${mediaServer}/hls/${videoCid}/playlist.m3u8`);
+    if (streamed.join('\n') !== originalFrames.join('\n')) {
+      fail(`ffmpeg decodes ${streamed.length} frames from A's HLS playlist, not the original's ${originalFrames.length}`);
+    }
 
     for (const { page } of nodes) problems.push(...(await policyViolations(page)).map((violation) => `policy violation: ${violation}`));
     if (problems.length > 0) fail(problems.join('\n'));

@@ -10,8 +10,10 @@ namespace corvetail::app {
 
 std::span<const CommandEntry> media_upkeep_commands();
 
-/// {messageId, groupId}: null once the message is withdrawn, or the sentence for the user.
+/// {messageId, groupId}: null once the user's own message is withdrawn, or the sentence.
 CommandFuture delete_media(CommandEnv env, CommandArgs args);
+/// {cid}: every own message carrying the object withdrawn, one after the other; their number.
+CommandFuture retract_media_from_network(CommandEnv env, CommandArgs args);
 /// Runs one media digest pass to its end and answers null.
 CommandFuture refresh_media_digest(CommandEnv env, CommandArgs args);
 /// The latest snapshot of the own files not yet confirmed on a storage node.

@@ -3,6 +3,8 @@
 #include "app/commands/identity/open_account.hpp"
 #include "app/commands/media/media_send_commands.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/media_send/lethe_copy_wait.hpp"
+#include "app/content_filter/node_content_filter.hpp"
 #include "app/media_send/log_safe_extension.hpp"
 #include "app/media_send/provider_announcements.hpp"
 #include "app/media_send/send_pipeline.hpp"
@@ -10,6 +12,7 @@
 #include "app/records/transfer_records.hpp"
 #include "core/store/reputation_rows.hpp"
 #include "core/util/uuid.hpp"
+#include "p2p/core/task.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {
@@ -39,33 +42,37 @@ void emit_uploads(const CommandEnv& env) {
   env.events->emit("upload-progress", to_json(progress));
 }
 
-// The answer once the pipeline and the announcements are done; the upload leaves the table
-// whatever the outcome, so the interface always sees the send disappear.
-CommandFuture finish_send(CommandEnv env, std::string upload_id, std::shared_ptr<std::vector<std::string>> provide,
-                          CommandFuture pipeline) {
-  struct Sending {
-    CommandEnv env;
-    std::string upload_id;
-    std::shared_ptr<std::vector<std::string>> provide;
-    CommandFuture pipeline;
-    std::optional<CommandAnswer> answer{};
-    p2p::BoxFuture<void> announcing{};
-  };
-  return p2p::make_future<CommandAnswer>(
-      [s = Sending{std::move(env), std::move(upload_id), std::move(provide), std::move(pipeline)}](
-          p2p::Context& cx) mutable -> p2p::Poll<CommandAnswer> {
-        if (!s.answer) {
-          auto polled = s.pipeline->poll(cx);
-          if (polled.is_pending()) return p2p::pending;
-          s.answer = polled.take();
-          if (*s.answer) s.announcing = announce_providers(s.env.state.swarm_tx, std::move(*s.provide));
-        }
-        if (s.announcing && s.announcing->poll(cx).is_pending()) return p2p::pending;
-        s.env.state.uploads->remove(s.upload_id);
-        emit_uploads(s.env);
-        spdlog::info("[UPLOAD] Preparing end: id={} ok={}", s.upload_id, s.answer->has_value());
-        return std::move(*s.answer);
-      });
+// Once the message is stored and sealed: the wait for the pieces' Lethe copies, then the
+// publication and the announcements in the distributed hash table, and the answer.
+p2p::Task<CommandAnswer> publish_sent(AppState state, std::shared_ptr<std::optional<PreparedMedia>> prepared) {
+  PreparedMedia& media = **prepared;
+  auto copies = wait_for_lethe_copies(std::move(media.copies), state.timers);
+  co_await std::move(copies);
+  auto publishing = run_blocking([state, prepared]() -> CommandAnswer {
+    publish_media_message(state, **prepared);
+    return null_answer();
+  });
+  co_await std::move(publishing);
+  auto announcing = announce_providers(state.swarm_tx, media.provide);
+  co_await std::move(announcing);
+  spdlog::info("Sent media (file): {} ({}, {} bytes, thumb={})", media.message.media_cid, media.message.media_type,
+               media.message.media_size, media.message.thumb_cid);
+  co_return json_answer(media.info);
+}
+
+// The upload leaves the table whatever the outcome, so the interface always sees the send
+// disappear.
+p2p::Task<CommandAnswer> finish_send(CommandEnv env, std::string upload_id,
+                                     std::shared_ptr<std::optional<PreparedMedia>> prepared, CommandFuture pipeline) {
+  auto answer = co_await std::move(pipeline);
+  if (answer) {
+    auto publishing = publish_sent(env.state, prepared);
+    answer = co_await std::move(publishing);
+  }
+  env.state.uploads->remove(upload_id);
+  emit_uploads(env);
+  spdlog::info("[UPLOAD] Preparing end: id={} ok={}", upload_id, answer.has_value());
+  co_return answer;
 }
 
 }  // namespace
@@ -106,21 +113,20 @@ CommandFuture send_media_file(CommandEnv env, CommandArgs args) {
   spdlog::info("[UPLOAD] Preparing start: id={} (.{}) size={} bytes", upload_id, log_safe_extension(request.filename),
                bytes_total);
 
-  auto provide = std::make_shared<std::vector<std::string>>();
-  auto pipeline = run_blocking([state = env.state, request = std::move(request), provide]() -> CommandAnswer {
+  auto prepared = std::make_shared<std::optional<PreparedMedia>>();
+  auto pipeline = run_blocking([state = env.state, request = std::move(request), prepared]() -> CommandAnswer {
     if (auto account = open_account(state)) {
       (void)core::ensure_reputation_row(*account->store, request.group_id, account->identity->peer_id.to_base58());
     }
-    // The content filter's blocklist is not kept by this node yet: nothing is screened out.
-    auto sent = run_send_pipeline(state, request, nullptr);
+    auto sent = run_send_pipeline(state, request, node_media_screen(state, "send_media_file"));
     if (auto account = open_account(state)) {
       discard_staged_upload(account->identity->account_folder, request.path, *state.granted_paths);
     }
     if (!sent) return command_failure(sent.error());
-    *provide = std::move(sent->provide);
-    return json_answer(sent->info);
+    *prepared = std::move(*sent);
+    return null_answer();
   });
-  return finish_send(std::move(env), upload_id, std::move(provide), std::move(pipeline));
+  return p2p::boxed(finish_send(std::move(env), upload_id, std::move(prepared), std::move(pipeline)));
 }
 
 }  // namespace corvetail::app

@@ -3,7 +3,14 @@
 
 namespace corvetail::app {
 
-// The node runs no Nostr client yet: no relay, nothing discovered, never announced.
-CommandFuture get_nostr_status(CommandEnv, CommandArgs) { return ready_answer(json_answer(NostrStatus{})); }
+// The relays as the Nostr tasks last saw them, and what the announcements found.
+CommandFuture get_nostr_status(CommandEnv env, CommandArgs) {
+  NostrStatus status;
+  {
+    std::lock_guard lock(env.state.nostr.status->mutex);
+    status = env.state.nostr.status->record;
+  }
+  return ready_answer(json_answer(status));
+}
 
 }  // namespace corvetail::app

@@ -63,14 +63,20 @@ void prune_bootstrap_file(const NetworkStatus& record, const std::filesystem::pa
   for (const auto& entry : record.bootstrap_entries) {
     if (entry.status == "ok" && entry.peer_id) live_ids.push_back(*entry.peer_id);
   }
-  std::vector<std::string> kept;
-  for (const auto& line : read_list_file(file)) {
-    if (std::any_of(live_ids.begin(), live_ids.end(), [&](const auto& id) { return line.find(id) != std::string::npos; })) {
-      kept.push_back(line);
+  std::size_t live = 0;
+  update_node_list(file, [&](std::vector<std::string>& lines) {
+    std::vector<std::string> kept;
+    for (const auto& line : lines) {
+      if (std::any_of(live_ids.begin(), live_ids.end(), [&](const auto& id) { return line.find(id) != std::string::npos; })) {
+        kept.push_back(line);
+      }
     }
-  }
-  if (!kept.empty()) write_lines(file, kept, false);
-  spdlog::info("[BOOTSTRAP] Pruned bootstrap_nodes.txt: {} live entries", kept.size());
+    live = kept.size();
+    if (kept.empty()) return false;
+    lines = std::move(kept);
+    return true;
+  });
+  spdlog::info("[BOOTSTRAP] Pruned bootstrap_nodes.txt: {} live entries", live);
 }
 
 void relay_server_connected(PeerEventScope scope, const p2p::PeerId& peer, const std::string& remote, bool direct) {

@@ -3,8 +3,14 @@
 // bootstrap lists ("bootstrap_nodes.txt", "bootstrap_known_alive.txt", one address a line) and
 // the known peers ("known_peers.txt", lines "<unix seconds>|<address with /p2p/...>"). Every
 // read error counts as an empty file and every write error is dropped: the files are hints.
+//
+// Many tasks rewrite the same files (the connection handling, the Nostr discovery and its
+// probes, the Nerve health check, the commands). Each file has one lock for the whole process,
+// and every rewrite reads, changes and writes the file under it (`update_node_list`), so two
+// rewrites never lose each other's lines.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,7 +51,20 @@ std::vector<std::string> known_peer_addresses(const std::filesystem::path& file)
 /// the file is rewritten only when a line went.
 void remove_node_line(const std::filesystem::path& file, std::string_view line);
 
-/// Writes the lines joined by "\n"; errors are dropped.
+/// Writes the lines joined by "\n"; errors are dropped. Outside `update_node_list`, only for
+/// files no other task rewrites.
 void write_lines(const std::filesystem::path& file, const std::vector<std::string>& lines, bool final_newline);
+
+/// Under the file's lock: reads its lines, lets `change` edit them, and when `change` answers
+/// true writes them back (joined by "\n", and a final "\n" when asked).
+void update_node_list(const std::filesystem::path& file, const std::function<bool(std::vector<std::string>&)>& change,
+                      bool final_newline = false);
+
+/// The addresses of "known_peers.txt" worth dialling, cleaning the file on the way: timestamped
+/// entries older than 7 days (`unix_now` minus the time, 0 for a future time; no age test
+/// without a clock), private addresses and relayed ones with two peers before the circuit go,
+/// repeated trailing "/p2p/<peer>" parts collapse into one; the file is rewritten (with a
+/// "[PEER-TTL]" line) only when something went or changed. Untimestamped lines never expire.
+std::vector<std::string> load_known_peers(const std::filesystem::path& file, std::optional<std::uint64_t> unix_now);
 
 }  // namespace corvetail::app::swarm_task

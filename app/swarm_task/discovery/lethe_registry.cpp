@@ -11,6 +11,11 @@ bool LetheRegistry::try_use(const std::function<void(LetheRegistry&)>& use) {
   return true;
 }
 
+void LetheRegistry::use(const std::function<void(LetheRegistry&)>& use) {
+  std::lock_guard lock(mutex_);
+  use(*this);
+}
+
 void LetheRegistry::upsert(LetheEntry entry) {
   if (!entries_.contains(entry.peer) && entries_.size() >= capacity_ && !entries_.empty()) {
     auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {

@@ -40,6 +40,8 @@ class LetheRegistry {
 
   /// Runs `use` under the lock when it is free at once; false (nothing run) when it is busy.
   bool try_use(const std::function<void(LetheRegistry&)>& use);
+  /// Runs `use` under the lock, waiting for it: for tasks off the network task, for one step.
+  void use(const std::function<void(LetheRegistry&)>& use);
 
   // Under the lock taken by `try_use`:
   void upsert(LetheEntry entry);
@@ -50,6 +52,11 @@ class LetheRegistry {
   void remove_address(const p2p::PeerId& peer, const std::string& address);
   std::size_t size() const { return entries_.size(); }
   bool contains(const p2p::PeerId& peer) const { return entries_.contains(peer); }
+  std::vector<p2p::PeerId> peers() const {
+    std::vector<p2p::PeerId> out;
+    for (const auto& [peer, entry] : entries_) out.push_back(peer);
+    return out;
+  }
   const LetheEntry* find(const p2p::PeerId& peer) const;
 
  private:

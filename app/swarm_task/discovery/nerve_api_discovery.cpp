@@ -62,8 +62,11 @@ p2p::Task<void> discover_nerve_api(NerveApiProbe probe) {
     co_return;
   }
   spdlog::info("[IDENTIFY] Nerve API alive, adding to nerve_nodes.txt + alive_nerve_urls: {}", api_url);
-  lines.push_back(api_url);
-  write_lines(file, lines, false);
+  update_node_list(file, [&](std::vector<std::string>& current) {
+    if (std::find(current.begin(), current.end(), api_url) != current.end()) return false;
+    current.push_back(api_url);
+    return true;
+  });
   {
     std::lock_guard lock(probe.alive_nerves->mutex);
     probe.alive_nerves->urls.insert(api_url);

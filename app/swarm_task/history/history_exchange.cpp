@@ -126,6 +126,7 @@ void HistoryExchange::request_history(command::RequestHistory asked, core::Histo
     const bool owned = has_owner(entry);
     spdlog::info("[SYNC-PAGE] Requesting group {} from {} after_ts={}{}", first_chars(entry.group_id),
                  entry.peer.to_base58(), entry.after_ts, owned ? " (con dueño)" : "");
+    if (!owned) note_source(entry, core::SourceEvent::Kind::Asked);
     (void)send(behaviour, std::move(entry));
     return;
   }
@@ -160,6 +161,7 @@ void HistoryExchange::take_response(const p2p::PeerId& peer, std::uint64_t outbo
   }
   // Not queued: the page is not saved, so its request failed and is asked again.
   if (ticket) run_failed(entry->group_id, *ticket, HistoryRequestError::SendFailed, now);
+  if (!ticket && !has_owner(*entry)) note_source(*entry, core::SourceEvent::Kind::Failed);
 }
 
 void HistoryExchange::take_saved(SavedPage saved) {
@@ -198,8 +200,13 @@ void HistoryExchange::take_failure(const p2p::PeerId& peer, std::uint64_t outbou
 void HistoryExchange::give_up(PendingHistory entry, HistoryRequestError error, p2p::Instant now) {
   if (const auto* run = std::get_if<RunRequest>(&entry.owner)) return run_failed(entry.group_id, run->id, error, now);
   if (has_owner(entry)) return;
+  note_source(entry, core::SourceEvent::Kind::Failed);
   (void)enqueue_history_save(*setup_.saves,
                              HistoryReply{RequestFailed{entry.group_id, entry.peer, entry.after_ts, error}});
+}
+
+void HistoryExchange::note_source(const PendingHistory& entry, core::SourceEvent::Kind kind) {
+  setup_.host->note_source_event(entry.group_id, entry.peer, core::SourceEvent{kind});
 }
 
 void HistoryExchange::run_failed(const std::string& group_id, std::uint64_t request, HistoryRequestError error,

@@ -15,6 +15,12 @@
 // A page whose save failed counts as a failed request: the run asks for it again. An answer that
 // matches no pending request is dropped with a log line. A backfill page lost with one of its
 // peer's connections is asked again on the next tick (three tries in all).
+//
+// A page asked for the saver (nobody waits for it: the members' and the Nerve nodes' catch-up
+// on entering a group, the full-pass steps) counts for its group's sync state as a run's pages
+// do: the host hears it asked here and failed here; the saver reports its answer once stored.
+// Without that, entering a group whose history needs no fill would restart its sync state with
+// nothing left to conclude it.
 #include <functional>
 #include <map>
 #include <memory>
@@ -105,6 +111,8 @@ class HistoryExchange {
   void give_up(PendingHistory entry, core::HistoryRequestError error, p2p::Instant now);
   void run_failed(const std::string& group_id, std::uint64_t request, core::HistoryRequestError error,
                   p2p::Instant now);
+  /// What a page asked for the saver did, for the group's sync state.
+  void note_source(const PendingHistory& entry, core::SourceEvent::Kind kind);
   void send_reasks(core::HistorySyncBehaviour& behaviour, p2p::Instant now);
   void send_queued(core::HistorySyncBehaviour& behaviour);
   std::uint64_t send(core::HistorySyncBehaviour& behaviour, PendingHistory entry);

@@ -37,7 +37,8 @@ struct NodeHistoryHostParts {
       [](const p2p::PeerId&, const std::string&, std::int64_t) {};
   /// Where a group's sync phase goes (the group sync tracker).
   std::function<void(const std::string&, std::uint8_t)> sync_phase = [](const std::string&, std::uint8_t) {};
-  /// Where what each source did for a group's fill goes (the group sync tracker too).
+  /// Where what each source did for a group's fill, or for a page asked for the saver, goes
+  /// (the group sync tracker too).
   std::function<void(const std::string&, const p2p::PeerId&, const core::SourceEvent&)> source_event =
       [](const std::string&, const p2p::PeerId&, const core::SourceEvent&) {};
 };

@@ -48,6 +48,18 @@ void answer_owner(std::optional<command::HistoryRoute>& owner, const core::Histo
   if (auto* reply = std::get_if<command::HistoryToReplyWithFirstAnswer>(&*owner)) (void)reply->reply.send(response);
 }
 
+// A run's page reaches the sync state through its run, a command's through its asker.
+void note_unowned_answer(const HistorySaverSetup& setup, const PageReply& page, const core::PageSaveReport* saved) {
+  if (page.origin.kind != PageOrigin::Kind::Unowned || page.origin.group_id.empty()) return;
+  core::SourceEvent event{core::SourceEvent::Kind::Failed};
+  if (saved) {
+    event = core::SourceEvent{core::SourceEvent::Kind::Answered,
+                              static_cast<std::int64_t>(std::min<std::uint64_t>(page.response.total, INT64_MAX)),
+                              saved->local_count};
+  }
+  setup.source_event(page.origin.group_id, page.responder, event);
+}
+
 void save_page(const HistorySaverSetup& setup, PageReply page) {
   const auto queued = setup.timers->now() - page.arrived_at;
   const auto relation =
@@ -74,6 +86,7 @@ void save_page(const HistorySaverSetup& setup, PageReply page) {
                             : tl::unexpected(saved.error().message)};
     setup.deliver(std::move(outcome));
   }
+  note_unowned_answer(setup, page, saved ? &*saved : nullptr);
   if (saved) {
     setup.page_step(SavedPageStep{page, *saved});
   } else if (!page.origin.ticket) {

@@ -11,14 +11,16 @@
 // A page's save runs `core::save_history_page` (one transaction: a store error leaves the page
 // unsaved), tells the interface what changed, answers a waiting command, hands a backfill
 // run's answer back through `deliver` and gives the page to the full-pass step. A failure
-// nobody waited for goes to `request_failed`. An unexpected failure inside a save is logged and
-// the saver goes on with the next item.
+// nobody waited for goes to `request_failed`; the answer to a page nobody waited for reaches
+// the group's sync state through `source_event`. An unexpected failure inside a save is logged
+// and the saver goes on with the next item.
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "app/commands/interface_events.hpp"
 #include "app/swarm_task/history/history_save_queue.hpp"
+#include "core/history/group_sync_notes.hpp"
 #include "core/history/page_saver.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/timer.hpp"
@@ -48,6 +50,10 @@ struct HistorySaverSetup {
   std::function<void(const SavedPageStep&)> page_step = [](const SavedPageStep&) {};
   std::function<void(const RequestFailed&)> request_failed = [](const RequestFailed&) {};
   std::function<void()> full_pass_tick = [] {};
+  /// The group's sync state: a page nobody waited for was answered (the responder's total and
+  /// the local count after the save) or could not be saved.
+  std::function<void(const std::string&, const p2p::PeerId&, const core::SourceEvent&)> source_event =
+      [](const std::string&, const p2p::PeerId&, const core::SourceEvent&) {};
 };
 
 class HistorySaver final : public p2p::Future<void> {

@@ -30,8 +30,7 @@ std::optional<InflightTable::Pair> InflightTable::finish(std::uint64_t request) 
   return pair;
 }
 
-void InflightTable::forget_peer(const p2p::PeerId& peer) {
-  std::erase_if(pair_by_request_, [&](const auto& item) { return item.second.first == peer; });
+void InflightTable::reopen_peer(const p2p::PeerId& peer) {
   std::erase_if(count_by_pair_, [&](const auto& item) { return item.first.first == peer; });
 }
 

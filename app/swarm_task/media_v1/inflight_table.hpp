@@ -22,8 +22,9 @@ class InflightTable {
   bool contains(const p2p::PeerId& peer, const std::string& key) const { return count_by_pair_.contains({peer, key}); }
   /// The pair of a finished request, or nothing for an unknown id.
   std::optional<Pair> finish(std::uint64_t request);
-  /// Drops every request to the peer (its last connection closed).
-  void forget_peer(const p2p::PeerId& peer);
+  /// A new connection to the peer: it may be asked again for anything; the requests sent
+  /// before still give their content id when they end.
+  void reopen_peer(const p2p::PeerId& peer);
 
   std::size_t size() const { return pair_by_request_.size(); }
 

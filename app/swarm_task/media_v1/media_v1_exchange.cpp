@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <iterator>
-#include <nlohmann/json.hpp>
 
-#include "app/media_server/arrival_notify.hpp"
 #include "app/swarm_task/discovery/lethe_registry.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/media_v1/save_media.hpp"
 #include "core/identity/topics.hpp"
 #include "core/media/object_names.hpp"
+#include "p2p/core/task.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -21,10 +20,13 @@ using Exchanged = p2p::request_response::RequestResponseMessage<std::string, cor
 
 std::string_view short_cid(const std::string& cid) { return truncate_utf8(cid, 16); }
 
-/// A move-only value carried by a copyable job.
-template <class T>
-std::shared_ptr<T> shared(T value) {
-  return std::make_shared<T>(std::move(value));
+/// The tracker's outcome kind of a peer that answered without the object.
+constexpr std::uint8_t kTrackedHasNot = 8;
+
+p2p::Task<void> answer_serve(MediaV1Disk disk, V1Serve serve) {
+  auto serving = serve_media_v1(std::move(disk), serve.cid, serve.peer);
+  auto answer = co_await std::move(serving);
+  (void)serve.channel.send(std::move(answer));
 }
 
 }  // namespace
@@ -35,6 +37,7 @@ MediaV1Exchange::MediaV1Exchange(MediaV1Parts parts, core::MediaV1Behaviour& mem
 
 void MediaV1Exchange::handle_event(core::MediaV1Event& event) {
   if (auto* message = std::get_if<Message>(&event.value)) {
+    parts_.activity->note(message->peer, parts_.timers->now());
     if (std::holds_alternative<Exchanged::Request>(message->message.value)) {
       return on_request(message->peer, event);
     }
@@ -85,9 +88,7 @@ void MediaV1Exchange::on_request(const p2p::PeerId& peer, core::MediaV1Event& ev
 }
 
 void MediaV1Exchange::start_serve(V1Serve serve) {
-  parts_.spawn([disk = parts_.disk, serve = shared(std::move(serve))] {
-    (void)serve->channel.send(serve_media_v1(disk, serve->cid, serve->peer));
-  });
+  if (parts_.spawn) parts_.spawn(p2p::boxed(answer_serve(parts_.disk, std::move(serve))));
 }
 
 void MediaV1Exchange::finish_serve(V1RequestId request, bool sent) {
@@ -99,53 +100,52 @@ void MediaV1Exchange::finish_serve(V1RequestId request, bool sent) {
   start_serve(std::move(*finish.serve));
 }
 
+std::optional<MediaTracker> MediaV1Exchange::take_tracker(std::uint64_t request) {
+  auto found = tracked_.find(request);
+  if (found == tracked_.end()) return std::nullopt;
+  auto tracker = std::move(found->second);
+  tracked_.erase(found);
+  return tracker;
+}
+
 void MediaV1Exchange::on_response(const p2p::PeerId& peer, std::uint64_t request, core::MediaV1Response response) {
   timeouts_.forget(peer);
+  auto tracker = take_tracker(request);
   auto pair = inflight_.finish(request);
   if (!pair) return;
-  if (!response.data.empty()) return start_save(peer, std::move(pair->second), std::move(response));
+  if (!response.data.empty()) return start_save(peer, std::move(pair->second), std::move(response), std::move(tracker));
+  if (tracker) (void)tracker->try_send(MediaTrackEvent{MediaTrackOutcome{kTrackedHasNot, peer}});
   spdlog::debug("Peer {} doesn't have media {}", peer.to_base58(), short_cid(pair->second));
   note_holder_miss(pair->second, peer);
 }
 
-void MediaV1Exchange::start_save(const p2p::PeerId& peer, std::string cid, core::MediaV1Response response) {
-  auto job = [disk = parts_.disk, loop = parts_.loop_events, commands = parts_.commands, events = parts_.events,
-              peer, cid = std::move(cid), response = shared(std::move(response))]() mutable {
-    auto tell_loop = [&](NetLoopEvent event) {
-      if (loop) (void)loop->try_send(std::move(event));
+void MediaV1Exchange::start_save(const p2p::PeerId& peer, std::string cid, core::MediaV1Response response,
+                                 std::optional<MediaTracker> tracker) {
+  if (!parts_.spawn) return;
+  std::function<void(TrackedOutcome)> report;
+  if (tracker) {
+    report = [tracker = std::move(*tracker), peer](TrackedOutcome outcome) mutable {
+      (void)tracker.try_send(MediaTrackEvent{MediaTrackOutcome{static_cast<std::uint8_t>(outcome), peer}});
     };
-    const auto saved = save_media_v1_bytes(disk, cid, *response);
-    switch (saved.outcome) {
-      case V1SaveOutcome::AlreadyStored:
-        spdlog::debug("Media {} already stored, ignoring duplicate response", short_cid(cid));
-        return tell_loop(NetLoopEvent{loop_event::MediaObtained{cid}});
-      case V1SaveOutcome::CidMismatch:
-        spdlog::warn("Media CID mismatch: expected {}, got {}", cid, saved.computed);
-        return tell_loop(NetLoopEvent{loop_event::HolderMiss{cid, peer}});
-      case V1SaveOutcome::Blocked:
-        spdlog::warn("[CONTENT-FILTER] Blocked inbound P2P v1 media {}", short_cid(cid));
-        return tell_loop(NetLoopEvent{loop_event::HolderMiss{cid, peer}});
-      case V1SaveOutcome::Stored: break;
-    }
-    spdlog::info("Media {} stored: {} bytes (first responder wins)", cid, response->data.size());
-    tell_loop(NetLoopEvent{loop_event::MediaObtained{cid}});
-    // A private chat's object is kept, never announced.
-    if (commands && is_announceable_cid(*disk.store, cid)) (void)commands->try_send(SwarmCommand{command::StartProviding{cid}});
-    events->emit("media-ready", nlohmann::json(cid).dump());
-    // Media-server requests waiting for these bytes look again at once.
-    wake_arrival_waiters_now();
-  };
-  parts_.spawn(std::move(job));
+  }
+  parts_.spawn(save_media_v1_response({parts_.disk, std::move(cid), peer, std::move(response), parts_.loop_events,
+                                       parts_.commands, parts_.events, std::move(report), parts_.stored}));
 }
 
 void MediaV1Exchange::on_failure(const core::MediaV1Event::OutboundFailure& failure) {
+  auto tracker = take_tracker(failure.request_id.value);
   auto pair = inflight_.finish(failure.request_id.value);
   if (!pair) return;
   const auto& cid = pair->second;
+  if (tracker) {
+    (void)tracker->try_send(
+        MediaTrackEvent{MediaTrackOutcome{static_cast<std::uint8_t>(failure.error.kind), failure.peer}});
+  }
   spdlog::warn("Media request to {} failed for {}: {}", failure.peer.to_base58(), short_cid(cid), failure.error.debug());
   note_holder_miss(cid, failure.peer);
   if (failure.error.kind == Failure::Kind::Timeout) zombie_check(failure.peer);
-  retry(cid, failure.peer, failure.error.kind == Failure::Kind::ConnectionClosed);
+  // A tracked request's sender decides itself whom to ask next.
+  if (!tracker) retry(cid, failure.peer, failure.error.kind == Failure::Kind::ConnectionClosed);
 }
 
 // Servers move large objects slowly: their time-outs never close a connection.
@@ -248,6 +248,50 @@ void MediaV1Exchange::request_from_all(const command::RequestMediaFromAll& asked
                short_cid(asked.cid), sent, desktop_known, desktop_known == 0, skipped, note);
 }
 
+void MediaV1Exchange::request_tracked(command::RequestMediaTracked asked) {
+  const auto local = swarm_.local_peer_id();
+  std::vector<p2p::PeerId> targets;
+  auto add = [&](const p2p::PeerId& peer) {
+    if (peer != local && std::ranges::find(targets, peer) == targets.end()) targets.push_back(peer);
+  };
+  if (asked.broadcast) {
+    const auto candidates = app_candidates();
+    for (const auto& peer : candidates) {
+      bool lethe = false;
+      (void)peers_.lethe_registry->try_use([&](LetheRegistry& registry) { lethe = registry.contains(peer); });
+      if (!lethe && std::ranges::find(asked.peers, peer) == asked.peers.end()) add(peer);
+    }
+    const auto desktop_known = peers_.desktop_peers->size();
+    spdlog::info("[NET] Requesting media {} from {} desktop peers (seguida, {} excluido(s); desktop_set={}, fallback={})",
+                 short_cid(asked.cid), targets.size(), candidates.size() > targets.size() ? candidates.size() - targets.size() : 0,
+                 desktop_known, desktop_known == 0);
+  } else {
+    for (const auto& peer : asked.peers) add(peer);
+    spdlog::debug("[NET] V1 seguida de {} a {} peer(s)", short_cid(asked.cid), targets.size());
+  }
+  std::vector<std::uint64_t> ids;
+  for (const auto& target : targets) {
+    ids.push_back(member_.send_request(target, asked.cid).value);
+    inflight_.record(ids.back(), target, asked.cid);
+  }
+  (void)asked.tracker.try_send(MediaTrackEvent{MediaTrackAsked{targets}});
+  for (const auto id : ids) tracked_.insert_or_assign(id, asked.tracker);
+}
+
+void MediaV1Exchange::request_thumbs(const command::RequestThumbs& asked) {
+  for (const auto& cid : asked.cids) {
+    if (!inflight_.contains(asked.peer, cid)) inflight_.record(member_.send_request(asked.peer, cid).value, asked.peer, cid);
+  }
+}
+
+std::size_t MediaV1Exchange::auto_fetch_thumbnail(const std::string& thumb_cid) {
+  auto peers = swarm_.connected_peers();
+  std::erase_if(peers, [&](const p2p::PeerId& peer) { return peers_.relay_server_peers->contains(peer); });
+  const auto [sent, skipped] = send_to_peers(peers, thumb_cid);
+  spdlog::info("[THUMB] Auto-fetching thumbnail {} from {} peers", short_cid(thumb_cid), sent);
+  return sent;
+}
+
 void MediaV1Exchange::widen(const std::vector<p2p::PeerId>& candidates, const WidenRequest& request,
                             std::string_view reason) {
   std::vector<p2p::PeerId> rest;
@@ -273,6 +317,17 @@ void MediaV1Exchange::tick() {
                  peer_id_short(serve.peer), short_cid(serve.cid));
     start_serve(std::move(serve));
   }
+}
+
+void MediaV1Exchange::peer_back(const p2p::PeerId& peer) {
+  inflight_.reopen_peer(peer);
+  if (peers_.relay_server_peers->contains(peer)) return;
+  auto again = retries_.for_returning_peer(peer, parts_.timers->now(),
+                                           [&](const std::string& cid) { return inflight_.contains(peer, cid); });
+  if (again.empty()) return;
+  spdlog::info("[MEDIA] {} vuelve: se le repiten {} pieza(s) que fallaron con él (fallidas apuntadas: {})",
+               peer_id_short(peer), again.size(), retries_.size());
+  for (const auto& cid : again) inflight_.record(member_.send_request(peer, cid).value, peer, cid);
 }
 
 void MediaV1Exchange::peer_gone(const p2p::PeerId& peer) {

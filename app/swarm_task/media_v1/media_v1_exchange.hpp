@@ -25,6 +25,7 @@
 #include "app/swarm_task/media_v1/retry_tracker.hpp"
 #include "app/swarm_task/media_v1/serve_media.hpp"
 #include "app/swarm_task/media_v1/serving_scope.hpp"
+#include "app/swarm_task/media_v2/media_peer_activity.hpp"
 #include "app/swarm_task/messages/gossip_port.hpp"
 #include "app/swarm_task/swarm_port.hpp"
 #include "core/node/node_behaviour.hpp"
@@ -38,14 +39,18 @@ inline constexpr p2p::Duration kV1RateWindow = std::chrono::seconds(60);
 struct MediaV1Parts {
   MediaV1Disk disk;
   std::shared_ptr<p2p::TimerSource> timers;
-  /// Runs blocking work off the network task.
-  std::function<void(std::function<void()>)> spawn = [](std::function<void()> job) { job(); };
+  /// Starts the serving and saving tasks beside the network task; none: nothing is served.
+  std::function<void(p2p::BoxFuture<void>)> spawn;
   std::optional<NetLoopEventSender> loop_events;
   std::optional<SwarmCommandSender> commands;
   std::shared_ptr<InterfaceEvents> events = std::make_shared<NoInterfaceEvents>();
   /// Peers lately seen holding an object; none: every request goes to all peers.
   std::shared_ptr<MediaHolderCache> holders;
   std::shared_ptr<ProbableHolders> probables = std::make_shared<ProbableHolders>();
+  /// When each peer last sent a media message (the liveness checks read it).
+  std::shared_ptr<MediaPeerActivity> activity = std::make_shared<MediaPeerActivity>();
+  /// Run after an object is stored.
+  std::function<void(const std::string& cid)> stored;
   /// Whether the object arrived lately (a failure then needs no retry).
   std::function<bool(const std::string& cid)> settled = [](const std::string&) { return false; };
 };
@@ -57,10 +62,20 @@ class MediaV1Exchange {
 
   void handle_event(core::MediaV1Event& event);
   void request_from_all(const command::RequestMediaFromAll& asked);
+  /// A request whose sender follows each asked peer's outcome on its tracker.
+  void request_tracked(command::RequestMediaTracked asked);
+  /// Asks the peer for each thumbnail object not already asked of it.
+  void request_thumbs(const command::RequestThumbs& asked);
+  /// A received message's missing thumbnail, asked of every connected peer that is not a
+  /// server; how many were asked now.
+  std::size_t auto_fetch_thumbnail(const std::string& thumb_cid);
   /// `peer` was expected to deliver `cid` and did not.
   void note_holder_miss(const std::string& cid, const p2p::PeerId& peer);
   /// The 3 s upkeep: probable holders that did not deliver in time, serves that do not end.
   void tick();
+  /// A connection to the peer opened: it may be asked again for anything, and what it failed
+  /// to deliver is asked of it again.
+  void peer_back(const p2p::PeerId& peer);
   /// The peer's last connection closed: what it filled goes.
   void peer_gone(const p2p::PeerId& peer);
 
@@ -72,7 +87,8 @@ class MediaV1Exchange {
   bool rate_exceeded(const p2p::PeerId& peer, p2p::Instant now);
   void finish_serve(V1RequestId request, bool sent);
   void start_serve(V1Serve serve);
-  void start_save(const p2p::PeerId& peer, std::string cid, core::MediaV1Response response);
+  void start_save(const p2p::PeerId& peer, std::string cid, core::MediaV1Response response,
+                  std::optional<MediaTracker> tracker = std::nullopt);
   void zombie_check(const p2p::PeerId& peer);
   void retry(const std::string& cid, const p2p::PeerId& failed, bool closed);
   /// The connected desktop peers, else every connected peer that is not a server.
@@ -80,6 +96,8 @@ class MediaV1Exchange {
   /// Asks each target without a request for `cid` in flight: (asked, already in flight).
   std::pair<std::size_t, std::size_t> send_to_peers(const std::vector<p2p::PeerId>& targets, const std::string& cid);
   void widen(const std::vector<p2p::PeerId>& candidates, const WidenRequest& request, std::string_view reason);
+  /// The tracker of a tracked request, taken out of the table; none for an untracked one.
+  std::optional<MediaTracker> take_tracker(std::uint64_t request);
 
   struct RateWindow {
     p2p::Instant start;
@@ -96,6 +114,7 @@ class MediaV1Exchange {
   InflightTable inflight_;
   MediaTimeouts timeouts_;
   MediaRetryTracker retries_;
+  std::map<std::uint64_t, MediaTracker> tracked_;
 };
 
 }  // namespace corvetail::app::swarm_task

@@ -3,6 +3,13 @@
 #include <spdlog/spdlog.h>
 
 #include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "app/media_server/arrival_notify.hpp"
+#include "app/network_task/queue_command.hpp"
+#include "app/runtime/blocking_pool.hpp"
+#include "app/swarm_task/log_text.hpp"
+#include "p2p/core/task.hpp"
 
 #include "app/downloads/media_presence.hpp"
 #include "core/media/media_paths.hpp"
@@ -23,8 +30,8 @@ std::mutex& save_lock() {
 }
 
 /// Into the group folder of the message that carries the object, recorded in the media index.
-core::FileResult<void> store_in_group_folder(const MediaV1Disk& disk, const core::ChatMessage& message,
-                                             const core::MediaV1Response& response) {
+core::FileResult<void> store_in_group_folder(const MediaV1Disk& disk, const core::ChatMessage& message, ByteView bytes,
+                                             const std::string& mime) {
   auto& store = *disk.store;
   auto custom = core::get_config(store, "media:custom_path");
   const auto root = core::media_dir(disk.data_folder, custom ? *custom : std::nullopt);
@@ -32,23 +39,12 @@ core::FileResult<void> store_in_group_folder(const MediaV1Disk& disk, const core
   const std::string name = group && *group ? (*group)->name : std::string();
   const auto folder = core::group_folder_name(message.group_id, name);
   const auto file_name = core::clean_file_name(message.media_filename).value_or(std::string());
-  auto stored = core::store_media_object(root, folder, response.data, response.mime, file_name);
+  auto stored = core::store_media_object(root, folder, bytes, mime, file_name);
   if (!stored) return tl::unexpected(std::move(stored.error()));
   if (auto recorded = core::put_media_path(store, message.media_cid, folder + "/" + stored->file_name); !recorded) {
     spdlog::warn("[MEDIA-V1] {} guardado sin su fila del índice: {}", message.media_cid, recorded.error().message);
   }
   return {};
-}
-
-void write_object(const MediaV1Disk& disk, const std::string& cid, const core::MediaV1Response& response) {
-  auto message = core::find_message_by_media(*disk.store, cid);
-  core::FileResult<void> written;
-  if (message && *message) {
-    written = store_in_group_folder(disk, **message, response);
-  } else if (auto plain = core::write_media_file(disk.data_folder, response.data, response.mime); !plain) {
-    written = tl::unexpected(std::move(plain.error()));
-  }
-  if (!written) spdlog::warn("[MEDIA-V1] {} no se pudo escribir: {}", cid, written.error().message);
 }
 
 }  // namespace
@@ -59,8 +55,79 @@ V1Saved save_media_v1_bytes(const MediaV1Disk& disk, const std::string& cid, con
   auto computed = core::sha256_hex(response.data);
   if (computed != cid) return {V1SaveOutcome::CidMismatch, std::move(computed)};
   if (disk.filter->is_blocked_media(response.data, "p2p_v1_inbound")) return {V1SaveOutcome::Blocked, {}};
-  write_object(disk, cid, response);
-  return {V1SaveOutcome::Stored, {}};
+  if (auto kept = keep_media_object(disk, cid, response.data, response.mime); !kept) {
+    spdlog::warn("[MEDIA-V1] {} no se pudo escribir: {}", cid, kept.error());
+  }
+  return {V1SaveOutcome::Stored, {}, response.data.size()};
+}
+
+namespace {
+
+p2p::Task<void> save_task(V1SaveJob job) {
+  const auto short_cid = truncate_utf8(job.cid, 16);
+  auto tell_loop = [&](NetLoopEvent event) {
+    if (job.loop) (void)job.loop->try_send(std::move(event));
+  };
+  auto report = [&](TrackedOutcome outcome) {
+    if (job.report) job.report(outcome);
+  };
+  auto saving = on_blocking_pool<std::optional<V1Saved>>(
+      [disk = job.disk, cid = job.cid, response = std::make_shared<core::MediaV1Response>(std::move(job.response))] {
+        return std::optional<V1Saved>(save_media_v1_bytes(disk, cid, *response));
+      },
+      std::nullopt);
+  auto saved = co_await std::move(saving);
+  if (!saved) {
+    report(TrackedOutcome::SaveLost);
+    spdlog::warn("[MEDIA-V1] la llegada de {} no se pudo resolver: {}", short_cid, "el guardado se interrumpió");
+    co_return tell_loop(NetLoopEvent{loop_event::HolderMiss{job.cid, job.peer}});
+  }
+  switch (saved->outcome) {
+    case V1SaveOutcome::AlreadyStored:
+      report(TrackedOutcome::AlreadyStored);
+      spdlog::debug("Media {} already stored, ignoring duplicate response", short_cid);
+      co_return tell_loop(NetLoopEvent{loop_event::MediaObtained{job.cid}});
+    case V1SaveOutcome::CidMismatch:
+      report(TrackedOutcome::CidMismatch);
+      spdlog::warn("Media CID mismatch: expected {}, got {}", job.cid, saved->computed);
+      co_return tell_loop(NetLoopEvent{loop_event::HolderMiss{job.cid, job.peer}});
+    case V1SaveOutcome::Blocked:
+      report(TrackedOutcome::Blocked);
+      spdlog::warn("[CONTENT-FILTER] Blocked inbound P2P v1 media {}", short_cid);
+      co_return tell_loop(NetLoopEvent{loop_event::HolderMiss{job.cid, job.peer}});
+    case V1SaveOutcome::Stored: break;
+  }
+  report(TrackedOutcome::Stored);
+  spdlog::info("Media {} stored: {} bytes (first responder wins)", job.cid, saved->size);
+  if (job.stored) job.stored(job.cid);
+  tell_loop(NetLoopEvent{loop_event::MediaObtained{job.cid}});
+  // A private chat's object is kept, never announced.
+  auto checking = on_blocking_pool<bool>([store = job.disk.store, cid = job.cid] { return is_announceable_cid(*store, cid); },
+                                         false);
+  if (co_await std::move(checking) && job.commands) {
+    auto queued = queue_command(*job.commands, SwarmCommand{command::StartProviding{job.cid}});
+    (void)co_await std::move(queued);
+  }
+  job.events->emit("media-ready", nlohmann::json(job.cid).dump());
+  // Media-server requests waiting for these bytes look again at once.
+  wake_arrival_waiters_now();
+}
+
+}  // namespace
+
+p2p::BoxFuture<void> save_media_v1_response(V1SaveJob job) { return p2p::boxed(save_task(std::move(job))); }
+
+tl::expected<void, std::string> keep_media_object(const MediaV1Disk& disk, const std::string& cid, ByteView bytes,
+                                                  const std::string& mime) {
+  auto message = core::find_message_by_media(*disk.store, cid);
+  core::FileResult<void> written;
+  if (message && *message) {
+    written = store_in_group_folder(disk, **message, bytes, mime);
+  } else if (auto plain = core::write_media_file(disk.data_folder, bytes, mime); !plain) {
+    written = tl::unexpected(std::move(plain.error()));
+  }
+  if (!written) return tl::unexpected(written.error().message);
+  return {};
 }
 
 bool is_announceable_cid(core::SqliteStore& store, const std::string& cid) {

@@ -4,10 +4,12 @@
 
 #include <variant>
 
+#include "app/runtime/blocking_pool.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "core/media/media_paths.hpp"
 #include "core/store/media_index.hpp"
 #include "core/store/settings.hpp"
+#include "p2p/core/task.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -33,34 +35,48 @@ LocalRead read_local(const core::MediaLookup& lookup) {
   return std::move(*file);
 }
 
-}  // namespace
-
-core::MediaV1Response serve_media_v1(const MediaV1Disk& disk, const std::string& cid, const p2p::PeerId& peer) {
-  const auto short_cid = truncate_utf8(cid, 16);
-  const auto who = peer.to_base58();
-  if (disk.filter->is_cid_blocked(cid)) {
-    spdlog::warn("[CONTENT-FILTER] Refusing to serve blocked CID {} to {}", short_cid, who);
+core::MediaV1Response checked_answer(std::optional<core::MediaFile> file, const std::string& cid, const std::string& who) {
+  if (file && file->data.size() > core::kMediaV1DataMax) {
+    spdlog::debug("[MEDIA] V1 de {} ({} bytes, troceado HLS) para {}: pasa del tope de V1", truncate_utf8(cid, 16),
+                  file->data.size(), who);
     return {};
   }
-  auto local = read_local(lookup_of(*disk.store, disk.data_folder, cid));
-  if (auto* big = std::get_if<TooBig>(&local)) {
-    spdlog::debug("[MEDIA] V1 de {} ({} bytes) para {}: pasa del tope de V1, que la traiga por troceado", short_cid,
-                  big->size, who);
-    return {};
-  }
-  auto* file = std::get_if<core::MediaFile>(&local);
   if (!file || file->data.empty()) {
     spdlog::warn("Peer {} requested CID {} but we don't have it (or 0 bytes)", who, cid);
     return {};
   }
-  if (file->data.size() > core::kMediaV1DataMax) {
-    // The file grew between the size and the read.
-    spdlog::debug("[MEDIA] V1 de {} ({} bytes, troceado HLS) para {}: pasa del tope de V1", short_cid,
-                  file->data.size(), who);
-    return {};
-  }
   spdlog::info("Serving media {} ({} bytes) to {}", cid, file->data.size(), who);
   return {std::move(file->mime), std::move(file->data)};
+}
+
+p2p::Task<core::MediaV1Response> serve(MediaV1Disk disk, std::string cid, p2p::PeerId peer) {
+  const auto who = peer.to_base58();
+  if (disk.filter->is_cid_blocked(cid)) {
+    spdlog::warn("[CONTENT-FILTER] Refusing to serve blocked CID {} to {}", truncate_utf8(cid, 16), who);
+    co_return core::MediaV1Response{};
+  }
+  auto reading = on_blocking_pool<LocalRead>(
+      [store = disk.store, folder = disk.data_folder, cid] { return read_local(lookup_of(*store, folder, cid)); },
+      NotFound{});
+  auto local = co_await std::move(reading);
+  if (auto* big = std::get_if<TooBig>(&local)) {
+    spdlog::debug("[MEDIA] V1 de {} ({} bytes) para {}: pasa del tope de V1, que la traiga por troceado",
+                  truncate_utf8(cid, 16), big->size, who);
+    co_return core::MediaV1Response{};
+  }
+  std::optional<core::MediaFile> file;
+  if (auto* found = std::get_if<core::MediaFile>(&local)) file = std::move(*found);
+  if (!file && disk.regeneration) {
+    auto holding = disk.regeneration->hold_for_piece(cid);
+    if (auto piece = co_await std::move(holding)) file = core::MediaFile{std::move(*piece), "video/mp4"};
+  }
+  co_return checked_answer(std::move(file), cid, who);
+}
+
+}  // namespace
+
+p2p::BoxFuture<core::MediaV1Response> serve_media_v1(MediaV1Disk disk, std::string cid, p2p::PeerId peer) {
+  return p2p::boxed(serve(std::move(disk), std::move(cid), std::move(peer)));
 }
 
 }  // namespace corvetail::app::swarm_task

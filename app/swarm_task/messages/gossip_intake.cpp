@@ -52,6 +52,7 @@ void route(SwarmTaskContext& context, const core::GossipEnvelope& envelope, cons
 
 void handle_gossip_message(SwarmTaskContext& context, const p2p::gossipsub::event::Message& delivery) {
   const std::string& topic = delivery.message.topic.hash;
+  context.gossip_delivered(delivery.propagation_source);
   if (received_log.allow()) spdlog::info("Gossipsub message received in topic: {}", topic);
   const auto group = core::group_id_from_topic(topic);
   const bool own_device = from_own_device(context, delivery.message.source);

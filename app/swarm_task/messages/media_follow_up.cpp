@@ -5,17 +5,30 @@
 #include "app/downloads/media_presence.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/messages/media_files.hpp"
+#include "core/media/media_paths.hpp"
+#include "core/store/media_index.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
 
 constexpr std::int64_t kFreshMessageSeconds = 120;
 
+// A missing thumbnail is asked of the connected peers at once, and of the Nerve nodes when it is
+// still missing a few seconds later.
+void follow_up_thumbnail(SwarmTaskContext& context, const core::ChatMessage& message) {
+  if (message.thumb_cid.empty() || !context.fetch_thumbnail) return;
+  const auto root = media_folder(*context.store, context.data_folder);
+  auto relative = core::get_media_path(*context.store, message.thumb_cid);  // an error counts as none
+  if (core::media_exists({context.data_folder, root, message.thumb_cid, relative ? *relative : std::nullopt})) return;
+  context.fetch_thumbnail(message.thumb_cid, message.group_id);
+}
+
 }  // namespace
 
 void follow_up_media(SwarmTaskContext& context, const core::ChatMessage& message,
                      const std::optional<p2p::PeerId>& source_peer) {
   for (auto& item : auto_fetch_items(message, source_peer)) context.media_wishes->offer(std::move(item));
+  follow_up_thumbnail(context, message);
   if (message.media_cid.empty()) return;
   const auto root = media_folder(*context.store, context.data_folder);
   const auto presence = downloads::media_present_on_disk(

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "app/media_send/media_neighbour_services.hpp"
 #include "core/identity/topics.hpp"
 #include "core/records/gossip_envelope.hpp"
 #include "core/records/moderation_signing.hpp"
@@ -42,6 +43,7 @@ class DeleteMessageTest : public ::testing::Test {
     store = swarm_task::testing::open_test_store(folder, peer.to_bytes());
     state.store_cell->set(store);
     state.gossip_outlet->set(outlet);
+    state.media_neighbours = wishes;
     core::UserIdentity profile;
     profile.peer_id = peer.to_bytes();
     state.account->set(RunningIdentity{keypair, peer, folder.path(), folder.path(), false, nullptr}, "", profile);
@@ -80,6 +82,7 @@ class DeleteMessageTest : public ::testing::Test {
   AppState state{queue.first, std::make_shared<p2p::ManualTimerSource>()};
   std::shared_ptr<RecordingOutlet> outlet = std::make_shared<RecordingOutlet>();
   RecordingEvents events;
+  std::shared_ptr<MediaWishLog> wishes = std::make_shared<MediaWishLog>();
 };
 
 // Each case: what the store holds for message "m", and which media id the withdrawal names.
@@ -114,6 +117,12 @@ TEST_F(DeleteMessageTest, TheAnnouncementNamesOnlyAPlainMediaIdOfAKnownMessage) 
         << c.name;
     EXPECT_FALSE(core::get_message(*store, kGroup, id).value()) << c.name;
     EXPECT_EQ(core::find_deleted_ids(*store, kGroup, {id}).value(), std::set<std::string>{id}) << c.name;
+    // The account state and Lethe storage are asked through their services, Lethe only for media.
+    std::vector<std::string> asked = {"note_retired_message g1 " + id + " " + c.announced_cid};
+    if (!c.announced_cid.empty()) asked.push_back("apply_lethe_retraction g1 " + c.announced_cid);
+    EXPECT_EQ(wishes->wishes(), asked) << c.name;
+    wishes = std::make_shared<MediaWishLog>();
+    state.media_neighbours = wishes;
   }
 }
 

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
+#include "app/commands/media/media_upkeep_commands.hpp"
 #include "app/media_digest/digest_queries.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/settings.hpp"
@@ -113,6 +116,39 @@ TEST_F(MediaDigestPassTest, TheTickPassesEvery120SecondsTheFirstAfter120) {
   EXPECT_EQ(asked(), 1u);
   tick.advance(120s, 1s);
   EXPECT_EQ(asked(), 1u);
+}
+
+TEST_F(MediaDigestPassTest, TheRefreshCommandRunsOnePassEachTimeAndAnswersNull) {
+  const auto keypair = p2p::Keypair::generate_ed25519();
+  own = p2p::PeerId::from_public_key(keypair.public_key());
+  state.store_cell->set(store);
+  state.account->set(RunningIdentity{keypair, own, folder.path(), folder.path(), false, nullptr}, "", {});
+  // Each call's pass asks once for the connected peers when there is a marker to tell.
+  const auto refresh = [&] {
+    auto answer = refresh_media_digest(CommandEnv{state}, CommandArgs("refresh_media_digest", std::make_shared<const nlohmann::json>(nlohmann::json::object())));
+    p2p::CountingWaker waker;
+    auto cx = waker.context();
+    std::size_t asked = 0;
+    for (int round = 0; round < 100; ++round) {
+      auto polled = answer->poll(cx);
+      if (polled.is_ready()) {
+        EXPECT_EQ(polled.take(), null_answer());
+        return asked;
+      }
+      while (auto next = queue.second.try_recv()) {
+        if (auto* question = std::get_if<command::GetConnectedPeers>(&next->value)) {
+          (void)question->reply.send(std::vector<p2p::PeerId>{random_peer()});
+          ++asked;
+        }
+      }
+    }
+    ADD_FAILURE() << "the command never answered";
+    return asked;
+  };
+  EXPECT_EQ(refresh(), 0u) << "no group at all";
+  mark("g1", 3);
+  EXPECT_EQ(refresh(), 1u);
+  EXPECT_EQ(refresh(), 1u);
 }
 
 TEST(DigestQueries, OnlyConnectedPeersAreAskedAndEachRequestIsFiledUntilSettled) {

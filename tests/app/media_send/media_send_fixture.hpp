@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/commands/media/media_send_commands.hpp"
+#include "app/media_send/media_neighbour_services.hpp"
 #include "app/media_send/send_pipeline.hpp"
 #include "core/crypto/media_object.hpp"
 #include "core/store/groups.hpp"
@@ -49,6 +50,7 @@ class MediaSendTest : public CommandTest {
     env = CommandEnv{AppState(std::move(tx), std::make_shared<p2p::ManualTimerSource>()), events};
     start_account();
     env.state.gossip_outlet->set(capture);
+    env.state.media_neighbours = wishes;
     own_group("g", "Familia");
     own_group("h", "Trabajo");
   }
@@ -112,11 +114,17 @@ class MediaSendTest : public CommandTest {
     return relative && *relative ? account_folder / "media" / **relative : std::filesystem::path();
   }
 
+  /// Every command queued for the network task so far, in order.
+  std::vector<SwarmCommand> queued() {
+    std::vector<SwarmCommand> commands;
+    while (auto next = swarm_rx->try_recv()) commands.push_back(std::move(*next));
+    return commands;
+  }
   /// The content ids announced in the distributed hash table so far, in order.
   std::vector<std::string> announced() {
     std::vector<std::string> cids;
-    while (auto queued = swarm_rx->try_recv()) {
-      if (auto* provide = std::get_if<command::StartProviding>(&queued->value)) cids.push_back(provide->cid);
+    for (auto& command : queued()) {
+      if (auto* provide = std::get_if<command::StartProviding>(&command.value)) cids.push_back(provide->cid);
     }
     return cids;
   }
@@ -130,6 +138,7 @@ class MediaSendTest : public CommandTest {
   }
 
   std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
+  std::shared_ptr<MediaWishLog> wishes = std::make_shared<MediaWishLog>();
   std::shared_ptr<PublishedCapture> capture = std::make_shared<PublishedCapture>();
   std::optional<p2p::Receiver<SwarmCommand>> swarm_rx;
   corvetail::testing::TempFolder files;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/thumbnails/image_thumbnail.hpp"
+#include "core/store/group_keys.hpp"
+#include "core/store/live_outbox_rows.hpp"
+#include "core/store/pchat_direct_chats.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/media/hls_plan.hpp"
 #include "core/media/mp4_boxes.hpp"
@@ -27,6 +30,9 @@ std::uint64_t box_offset(ByteView file, std::string_view type) {
 
 TEST_F(MediaSendTest, RefusedSendsLeaveNothingBehind) {
   const auto empty = make_file("vacio.jpg", {});
+  // A sparse file one byte over the limit: refused before a byte is read.
+  const auto huge = make_file("enorme.mp4", Bytes{0});
+  fs::resize_file(huge, (std::uint64_t{4} << 30) + 1);
   const auto ungranted = files / "no_concedido.jpg";
   write_file(ungranted, Bytes{0xff, 0xd8, 0xff});
   const struct {
@@ -35,6 +41,7 @@ TEST_F(MediaSendTest, RefusedSendsLeaveNothingBehind) {
     std::string expected_prefix;
   } cases[] = {
       {"empty file", empty, "Archivo vacío"},
+      {"file over 4 GiB", huge, "El archivo supera el máximo de 4 GiB"},
       {"path the shell never granted", ungranted, "Ese archivo no se eligió en esta sesión"},
       {"relative path", "vacio.jpg", "Ese archivo no se eligió en esta sesión"},
       {"granted but gone", [&] {
@@ -224,6 +231,60 @@ TEST_F(MediaSendTest, ResharesAreFoundWithinTheGroupOnly) {
   // One object in each group's folder; the same name is kept for the same bytes.
   EXPECT_EQ(stored_path(first["media_cid"].get<std::string>()).filename(), "foto.jpg");
   EXPECT_EQ(rows("messages"), 3);
+}
+
+TEST_F(MediaSendTest, SentObjectsAreFollowedToStorageNodesAndHandedToTheLetheCopies) {
+  const auto photo = make_media("foto.jpg", photo_args("640x480"));
+  const auto info = sent(photo, "image/jpeg");
+  const auto cid = info["media_cid"].get<std::string>();
+  const auto thumb_cid = info["thumb_cid"].get<std::string>();
+  const auto sealed_size = fs::file_size(stored_path(cid));
+  const auto thumb_size = fs::file_size(account_folder / "media" / "_fragments" / thumb_cid);
+  // Only the object itself is followed, at its sealed length, the length a node must hold.
+  EXPECT_EQ(env.state.network_uploads->pending_files(),
+            (std::vector<std::pair<std::string, std::uint64_t>>{{cid, sealed_size}}));
+  EXPECT_EQ(wishes->wishes(),
+            (std::vector<std::string>{fmt::format("back_up_new_piece {} image/jpeg {}", cid, sealed_size),
+                                      fmt::format("back_up_new_piece {} image/jpeg {}", thumb_cid, thumb_size),
+                                      "pchat_image_preview g " + info["id"].get<std::string>()}));
+
+  // A file without a thumbnail piece has one piece, and no image to preview.
+  const auto text = sent(make_file("notas.txt", as_bytes(std::string_view("hola"))), "text/plain");
+  EXPECT_EQ(wishes->wishes().back(),
+            fmt::format("back_up_new_piece {} text/plain {}", text["media_cid"].get<std::string>(),
+                        fs::file_size(stored_path(text["media_cid"].get<std::string>()))));
+}
+
+TEST_F(MediaSendTest, APrivateChatSendWaitsInTheLiveOutboxAndIsNeverAnnounced) {
+  own_group("p", "");
+  core::DirectChatRow chat;
+  chat.chat_id = "p";
+  chat.peer = Bytes(38, 1);
+  ASSERT_TRUE(core::insert_direct_chat(*store, chat));
+  // A private chat never mints a key: the chat's own is held.
+  ASSERT_TRUE(core::upsert_group_key(*store, "p", std::string(64, 'b'), 1));
+  const auto info = sent(make_media("foto.jpg", photo_args("64x48")), "image/jpeg", "p");
+
+  bool live = false;
+  for (auto& command : queued()) {
+    EXPECT_FALSE(std::holds_alternative<command::StartProviding>(command.value));
+    if (auto* send = std::get_if<command::PublishLive>(&command.value)) live = send->send_id == info["id"];
+  }
+  EXPECT_TRUE(live) << "handed to the network task as a live send";
+  auto waiting = core::list_live_outbox(*store);
+  ASSERT_TRUE(waiting);
+  ASSERT_EQ(waiting->size(), 1u);
+  EXPECT_EQ((*waiting)[0].msg_id, info["id"].get<std::string>());
+  EXPECT_TRUE(capture->taken().empty()) << "nothing on a group topic";
+}
+
+TEST_F(MediaSendTest, AFileNameThatIsNoTextBecomesFile) {
+  const auto odd = make_file(std::string("\xff\xfe.jpg"), as_bytes(std::string_view("no es una foto")));
+  const auto info = sent(odd, "application/octet-stream");
+  EXPECT_EQ(info["media_filename"], "file");
+  auto row = core::get_message(*store, "g", info["id"].get<std::string>());
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->media_filename, "file");
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ class MediaServerTest : public ::testing::Test {
     setup.data_folder = folder_.path();
     setup.allowed_origin = [this] { return origin_; };
     if (downloads_) setup.downloads = downloads_;
+    if (peer_cache_) setup.peer_cache = peer_cache_;
     auto started = start_media_server(std::move(*listener), std::move(setup));
     ASSERT_TRUE(started) << started.error().message;
     server_ = std::make_unique<RunningMediaServer>(std::move(*started));
@@ -115,6 +116,8 @@ class MediaServerTest : public ::testing::Test {
   std::string origin_ = std::string(kOrigin);
   core::SqliteStorePtr store_;
   std::shared_ptr<MediaDownloads> downloads_;
+  /// The node's media-object cache, when the test fills it itself.
+  std::shared_ptr<MediaPeerCache> peer_cache_;
   std::string key_;
   std::uint16_t port_ = 0;
   std::unique_ptr<RunningMediaServer> server_;

@@ -1,8 +1,10 @@
 // HLS from the media server to ffmpeg: a 12 s H.264/AAC video made at test time, its playlist
 // stored as the node stores it, and every piece built by the server from the whole video.
 // ffmpeg reading the playlist URL must decode the very frames of the original.
+#include "app/media_send/sent_hls_pieces.hpp"
 #include "core/media/hls_plan.hpp"
 #include "core/store/media_hls.hpp"
+#include "p2p/core/manual_timer.hpp"
 #include "tests/app/media_server/media_server_fixture.hpp"
 
 namespace corvetail::app::testing {
@@ -67,6 +69,29 @@ TEST_F(MediaServerHlsTest, PiecesAreServedAsVideoMp4) {
       << init.head;
   EXPECT_EQ(core::sha256_hex(ByteView(reinterpret_cast<const std::uint8_t*>(init.body.data()), init.body.size())),
             init_name.substr(5, 64));
+}
+
+// A video as the send pipeline leaves it: sealed on disk, its sealed pieces in the node's
+// media-object cache and their CIDs in its playlist. The server answers from the cache.
+class MediaServerSentVideoTest : public MediaServerHlsTest {
+ protected:
+  void SetUp() override {
+    peer_cache_ = std::make_shared<MediaPeerCache>(std::make_shared<p2p::ManualTimerSource>());
+    MediaServerHlsTest::SetUp();
+  }
+};
+
+TEST_F(MediaServerSentVideoTest, FfmpegDecodesTheOriginalFramesFromTheCachedSealedPieces) {
+  const auto plain_cid = store_video();
+  ASSERT_FALSE(plain_cid.empty());
+  const std::string plain = read_text(folder_ / "source.mp4");
+  const auto cid = put_sealed(plain, "video/mp4");
+  const auto pieces =
+      seal_hls_pieces(*store_, ByteView(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()), *peer_cache_);
+  ASSERT_FALSE(pieces.segment_cids.empty());
+  ASSERT_TRUE(core::upsert_media_hls(*store_, cid, pieces.manifest, pieces.init_cid, pieces.segment_cids, 1));
+  EXPECT_EQ(frame_checksums(base() + "/hls/" + cid + "/playlist.m3u8"),
+            frame_checksums((folder_ / "source.mp4").string()));
 }
 
 // The page's origin is allowed before the server starts: its port is taken here.

@@ -37,7 +37,7 @@ TEST(NetworkTaskSlotsTest, EveryTaskKeepsItsPlaceAndRunsOnlyWithItsInputs) {
   full.count_recent = [](const std::set<p2p::PeerId>&) { return std::size_t{0}; };
   EXPECT_EQ(filled(network_task_slots(io, timers, "/account", full)),
             (std::vector<std::string_view>{"startup_node_list_check", "reachability_verdict_task",
-                                           "dht_card_republish_task", "group_meta_sweep", "provider_announce_task",
+                                           "ensure_firewall_rule", "nostr_client_task", "dht_card_republish_task", "group_meta_sweep", "provider_announce_task",
                                            "membership_announce_task", "card_republish_task", "member_count_task",
                                            "thumb_prewarm_task", "reputation_task",
                                            "peers_changed_feed", "attestations_batch_feed", "public_ip_task"}));

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "app/upload_tracking/leave_guard.hpp"
 #include "core/store/messages_insert.hpp"
@@ -125,6 +128,87 @@ TEST_F(UploadsTaskTest, ANodeThatReceivedAWholeFileIsAskedAndItsConfirmationShow
   task.advance(10s);
   ASSERT_EQ(snapshots().size(), shown + 1) << "one more snapshot when it leaves";
   EXPECT_NE(snapshots().back().find(R"("items":[])"), std::string::npos);
+}
+
+// Each case: what the node answers to each question of a check over 501 files.
+TEST_F(UploadsTaskTest, ANodeCheckAsksFiveHundredAtATimeUntilAQuestionGoesUnanswered) {
+  const auto node = random_peer();
+  std::vector<std::string> cids;
+  for (int i = 0; i < 501; ++i) cids.push_back(fmt::format("{:064x}", i));
+  const struct {
+    const char* what;
+    std::vector<std::optional<Bytes>> answers;  // one per question, in order
+    bool held_before;  // the node had confirmed every file already
+    std::vector<std::size_t> asked;
+    std::optional<std::string> event;
+  } cases[] = {
+      {"both questions answered", {Bytes(500, 1), Bytes{1}}, false, {500, 1}, R"({"changes":501})"},
+      {"a short answer counts the rest as not held", {Bytes(2, 1), Bytes{0}}, false, {500, 1}, R"({"changes":2})"},
+      {"the first goes unanswered", {std::nullopt, Bytes{1}}, false, {500}, std::nullopt},
+      {"nothing new is no change", {Bytes(500, 1), Bytes{1}}, true, {500, 1}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    parts.confirmed = std::make_shared<ConfirmedCopies>();
+    if (c.held_before) {
+      for (const auto& cid : cids) parts.confirmed->insert(node, cid);
+    }
+    std::vector<std::size_t> asked;
+    parts.has_cids = [&](std::vector<std::string> batch, p2p::PeerId) {
+      asked.push_back(batch.size());
+      return p2p::ready_future(c.answers.at(asked.size() - 1));
+    };
+    emitted.events.clear();
+    auto under_check = std::make_shared<SharedPeerSet>();
+    under_check->insert(node);
+    TaskDriver check(timers, p2p::boxed(check_node_copies(parts, node, cids, under_check)));
+    EXPECT_TRUE(check.done()) << c.what;
+    EXPECT_EQ(asked, c.asked) << c.what;
+    EXPECT_EQ(under_check->size(), 0u) << c.what << ": the node may be checked again";
+    if (c.event) {
+      ASSERT_EQ(emitted.events.size(), 1u) << c.what;
+      EXPECT_EQ(emitted.events[0], std::make_pair(std::string("backup-updated"), *c.event)) << c.what;
+    } else {
+      EXPECT_TRUE(emitted.events.empty()) << c.what;
+    }
+  }
+}
+
+TEST_F(UploadsTaskTest, TheRateIsKeptForTheNextLaunchAndShownFromItsStart) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  own_photo("a", 40 * kMiB, 0);
+  const auto node = random_peer();
+  nodes = {node};
+  parts.has_cids = [](std::vector<std::string>, p2p::PeerId) { return p2p::ready_future(std::optional<Bytes>()); };
+  {
+    TaskDriver task(timers, p2p::boxed(run_network_uploads(parts)));
+    uploads->track_upload("a", "video/mp4", 40 * kMiB, 1);
+    // A first burst of ten chunks, then two more each half second: two MiB a tick arrive.
+    for (std::uint64_t i = 0; i < 10; ++i) uploads->note_chunk_served("a", node, i * kMiB, kMiB, timers->now());
+    for (std::uint64_t tick = 0; tick < 8; ++tick) {
+      task.advance(500ms, 500ms);
+      for (std::uint64_t i = 10 + 2 * tick; i < 12 + 2 * tick; ++i) {
+        uploads->note_chunk_served("a", node, i * kMiB, kMiB, timers->now());
+      }
+    }
+  }
+  auto saved = core::get_config(*store, "net-uploads:rate_bps");
+  ASSERT_TRUE(saved && *saved) << "a rate was measured and kept";
+  const double rate = std::stod(**saved);
+  EXPECT_GT(rate, 0.0);
+  std::optional<std::uint64_t> first_shown;
+  for (const auto& payload : snapshots()) {
+    const auto shown = nlohmann::json::parse(payload)["rate_bps"].get<std::uint64_t>();
+    if (shown > 0 && !first_shown) first_shown = shown;
+  }
+  EXPECT_EQ(first_shown, static_cast<std::uint64_t>(rate)) << "the rate kept is the first one shown";
+
+  // The next launch shows the kept rate before anything is measured.
+  emitted.events.clear();
+  nodes.clear();
+  TaskDriver restarted(timers, p2p::boxed(run_network_uploads(parts)));
+  restarted.advance(500ms, 500ms);
+  ASSERT_FALSE(snapshots().empty());
+  EXPECT_EQ(nlohmann::json::parse(snapshots()[0])["rate_bps"], static_cast<std::uint64_t>(rate));
 }
 
 TEST(LeaveGuard, TheCloseSequence) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/store/settings.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
@@ -58,6 +61,43 @@ TEST(BackfillRegistry, CancelStopsAFillKeepsItsFloorAndSparesAPreview) {
   EXPECT_FALSE(registry.cancel_group_backfill("chat"));
   EXPECT_TRUE(registry.is_current_run("chat", preview));
   EXPECT_FALSE(registry.cancel_group_backfill("never-seen"));
+}
+
+// The group's sync state shows a fill only while one holds the group: every way a fill lets go
+// of it says so once, and nothing else does.
+TEST(BackfillRegistry, OnlyAFillThatLetsGoOfItsGroupEndsItsFill) {
+  struct Case {
+    const char* name;
+    RunKind kind;
+    bool promoted;
+    bool cancel;  // else released by its holder
+    bool ends;
+  };
+  const Case cases[] = {
+      {"fill released", RunKind::Fill, false, false, true},
+      {"fill cancelled", RunKind::Fill, false, true, true},
+      {"open turned fill released", RunKind::Open, true, false, true},
+      {"open released", RunKind::Open, false, false, false},
+      {"open cancelled", RunKind::Open, false, true, false},
+      {"preview released", RunKind::Preview, false, false, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> ended;
+    BackfillRegistry registry([&](const std::string& group) { ended.push_back(group); });
+    const auto token = *registry.claim("g", c.kind);
+    if (c.promoted) {
+      ASSERT_TRUE(registry.promote_to_fill("g", token));
+    }
+    registry.release_run("g", token + 1);
+    EXPECT_TRUE(ended.empty()) << c.name << ": another token lets go of nothing";
+    if (c.cancel) {
+      registry.cancel_group_backfill("g");
+    } else {
+      registry.release_run("g", token);
+    }
+    registry.release_run("g", token);
+    EXPECT_EQ(ended, c.ends ? std::vector<std::string>{"g"} : std::vector<std::string>{}) << c.name;
+  }
 }
 
 class ForgetGroupTest : public testing::StoreTest {};

@@ -68,6 +68,11 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
       if (!shownInViewer) bumpBust(id);
       onChange();
     },
+    /** A video opened in the viewer: one more view of its address. */
+    countView(id) {
+      bumpBust(id);
+      onChange();
+    },
     onStartReady(id) {
       startReady.add(id);
       onChange();

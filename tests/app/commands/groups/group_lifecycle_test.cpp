@@ -255,7 +255,9 @@ TEST(GroupLifecycle, JoinByIdFindsTheRecordInTheDirectoryElseInTheHashTable) {
   };
   for (const auto& c : cases) {
     GroupNode node;
-    if (c.in_directory) ASSERT_TRUE(core::upsert_directory_group(node.store(), card));
+    if (c.in_directory) {
+      ASSERT_TRUE(core::upsert_directory_group(node.store(), card));
+    }
     if (c.in_hash_table) node.cards[id] = *c.in_hash_table;
     json joined = answer_json(node.call(join_group, "join_group", {{"groupId", id}}));
     EXPECT_EQ(joined["name"], c.name) << c.what;

@@ -79,6 +79,8 @@ struct HistoryNode {
   ReconRequests recon_requests;  // its own rounds and fetches
   std::optional<int> recon_answers_left;  // set: it answers that many reconciliation requests, then goes silent
   std::vector<std::pair<p2p::PeerId, core::SourceEvent::Kind>> source_events;  // as its host was told
+  std::shared_ptr<p2p::ManualTimerSource> clock;
+  core::GroupSyncTracker tracker;  // fed as the node's is: by its host, which its saver reports to
 
   // The node's host: the nerves it knows that the swarm holds a connection to; the requests the
   // host files go out through the exchange.
@@ -97,8 +99,9 @@ struct HistoryNode {
     parts.is_nerve = [this](const p2p::PeerId& p) { return nerves.contains(p); };
     parts.is_own_device = [this](const p2p::PeerId& p) { return own_devices.contains(p); };
     parts.siblings = siblings;
-    parts.source_event = [this](const std::string&, const p2p::PeerId& peer, const core::SourceEvent& event) {
+    parts.source_event = [this](const std::string& group, const p2p::PeerId& peer, const core::SourceEvent& event) {
       source_events.emplace_back(peer, event.kind);
+      core::apply_source_event(tracker, group, peer, event, clock->now());
     };
     parts.send_request = [this](const p2p::PeerId& peer, const std::string& group, std::int64_t after) {
       exchange->queue_page_request(peer, group, after);
@@ -106,7 +109,8 @@ struct HistoryNode {
     return std::make_shared<NodeHistoryHost>(std::move(parts));
   }
 
-  void attach(std::shared_ptr<p2p::ManualTimerSource> clock) {
+  void attach(std::shared_ptr<p2p::ManualTimerSource> shared_clock) {
+    clock = std::move(shared_clock);
     HistoryExchangeSetup setup;
     setup.serving.store = node.participant.store;
     setup.serving.timers = clock;
@@ -148,6 +152,10 @@ struct HistoryNode {
     book.is_nerve = [this](const p2p::PeerId& p) { return nerves.contains(p); };
     book.in_backfill_registry = [this](const std::string& group) { return registry->is_running(group); };
     std::make_shared<FullPassBook>(std::move(book))->attach(saving);
+    saving.source_event = [host = exchange->setup().host](const std::string& group, const p2p::PeerId& peer,
+                                                          const core::SourceEvent& event) {
+      host->note_source_event(group, peer, event);
+    };
     saver = std::move(*install_history_saver(exchange->setup().saves, std::move(saving)));
     own_device_serving = std::make_unique<OwnDeviceServing>(exchange->setup());
   }
@@ -577,6 +585,59 @@ TEST_F(HistoryBackfillNodes, ANerveAnsweringTheFullHistoryToItsEndMarksTheGroupF
   EXPECT_EQ(c.exchange->pending().entries().begin()->second.full_sync_group, "vacio");
   ASSERT_TRUE(answered());
   EXPECT_EQ(core::needs_full_history_sync(store, "vacio"), false) << "the nerve had nothing from the beginning on";
+}
+
+// C enters g1 again with no fill left to run: the entry restarts g1's sync state, and only the
+// members' answers to the catch-up asked of them can conclude it, whether C missed nothing or
+// missed what A wrote meanwhile.
+TEST_F(HistoryBackfillNodes, TheMembersCatchUpConcludesTheSyncStateOfAGroupEnteredAgain) {
+  struct Case {
+    const char* name;
+    int written_meanwhile;
+  };
+  const Case cases[] = {{"nothing missed", 0}, {"A wrote meanwhile", 20}};
+  link(c, a);
+  auto& sync = c.node.swarm->behaviour().history_sync();
+  auto& store = *c.node.participant.store;
+  int written = 0;
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    for (int i = 0; i < t.written_meanwhile; ++i, ++written) {
+      ASSERT_TRUE(core::insert_message(*a.node.participant.store, row("g1", "luego" + std::to_string(written), a.node, 100 + written)));
+    }
+    const auto newest = core::get_latest_message_timestamp(store, "g1");
+    ASSERT_TRUE(newest);
+    c.tracker.begin_sync("g1", core::group_message_count(store, "g1"), false, clock->now());
+    c.exchange->request_history({command::HistoryToSaver{}, "g1", *a.node.id, static_cast<std::uint64_t>(*newest)}, sync);
+    ASSERT_TRUE(drive([&] { return !c.exchange->awaiting_answers(); }));
+    ASSERT_EQ(message_ids(store, "g1"), message_ids(*a.node.participant.store, "g1"));
+    const auto status = c.tracker.status("g1", clock->now());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, core::GroupSyncCode::Synced);
+    EXPECT_EQ(status->messages, message_ids(store, "g1").size());
+    EXPECT_EQ(status->sources_asked, 1u);
+    EXPECT_EQ(status->sources_answered, 1u);
+  }
+}
+
+TEST_F(HistoryBackfillNodes, AMembersCatchUpThatFailsLeavesNoRequestOpenInTheSyncState) {
+  link(c, a);
+  c.tracker.begin_sync("g1", 3, false, clock->now());
+  c.exchange->request_history({command::HistoryToSaver{}, "g1", *a.node.id, 0}, c.node.swarm->behaviour().history_sync());
+  ASSERT_EQ(c.exchange->pending().entries().size(), 1u);
+  const auto id = c.exchange->pending().entries().begin()->first;
+  using Failure = p2p::request_response::OutboundFailure;
+  core::HistorySyncEvent timed_out{core::HistorySyncEvent::OutboundFailure{
+      *a.node.id, p2p::request_response::OutboundRequestId{id}, Failure{Failure::Kind::Timeout, std::nullopt}}};
+  c.exchange->handle_event(timed_out);
+  // With nothing in flight and nobody heard, the quiet period runs out: a request still counted
+  // open would keep the group "syncing" for good.
+  const auto later = clock->now() + core::GroupSyncTracker::kQuietPeriod;
+  const auto status = c.tracker.status("g1", later);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->sources_asked, 1u);
+  EXPECT_EQ(status->sources_answered, 0u);
+  EXPECT_EQ(status->code, core::GroupSyncCode::Unreachable);
 }
 
 // C opens g1 while A, another device of the same account, holds what C lacks: rows newer than

@@ -77,6 +77,7 @@ class MediaV1Loopback : public ::testing::Test {
     auto [events_tx, events_rx] = p2p::unbounded_channel<NetLoopEvent>();
     LoopSwarmCells cells{nullptr, connected};
     cells.loop_events = events_tx;
+    cells.spawn = [this](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); };
     loop.emplace(timers, std::move(rx), std::move(events_rx), main_loop_swarm(*b.swarm, timers, context, std::move(cells)),
                  NetworkLoopShared{});
     p2p::spawn_fn(io, [this](p2p::Context& cx) { return loop->run(cx); });
@@ -267,14 +268,62 @@ TEST_F(MediaV1Loopback, AnAnswerIsKeptOnlyWhenItsBytesAreTheRequestedObject) {
   }
   EXPECT_FALSE(downloads::media_present_locally(store, b_data, wrong_cid));
   EXPECT_FALSE(fs::exists(b_data / "media" / wrong_cid));
-  EXPECT_EQ(events->payloads("media-ready"),
-            (std::vector<std::string>{"\"" + group_cid + "\"", "\"" + chat_cid + "\""}));
+  // Each save tells the interface on its own: in either order.
+  const auto ready = events->payloads("media-ready");
+  EXPECT_EQ(std::set<std::string>(ready.begin(), ready.end()),
+            (std::set<std::string>{"\"" + group_cid + "\"", "\"" + chat_cid + "\""}));
+  EXPECT_EQ(ready.size(), 2u);
   EXPECT_EQ(announced(), std::vector<std::string>{group_cid}) << "a private chat's object is never announced";
 
   // A second answer for a kept object finds it there and writes nothing.
   b_fetches(chat_cid, chat_bytes);
   ASSERT_TRUE(examples::drive_until(io, {&a}, [&] { return !log.lines_with("already stored").empty(); }));
   EXPECT_EQ(events->payloads("media-ready").size(), 2u);
+}
+
+TEST_F(MediaV1Loopback, RepeatsWithin2500msWaitForTheFirstAnswerAndAreAnsweredEmptyOnceItIsSent) {
+  const std::string cid(64, '7');
+  hold(cid, pattern(4000, 3), "image/png");
+  const auto answers = ask_b({cid, cid, cid});
+  EXPECT_EQ(std::ranges::count_if(answers, [](const auto& answer) { return answer.data.size() == 4000; }), 1);
+  EXPECT_EQ(std::ranges::count_if(answers, [](const auto& answer) { return answer.data.empty(); }), 2)
+      << "the peer already has the object from the first answer";
+}
+
+TEST_F(MediaV1Loopback, ATrackedRequestReportsTheAskedPeersAndHowEachAnswerWasKept) {
+  const auto bytes = pattern(900, 4);
+  const auto cid = core::sha256_hex(bytes);
+  auto [tracker, tracked] = p2p::unbounded_channel<MediaTrackEvent>();
+  // Only the network task holds the tracker now.
+  ASSERT_TRUE(
+      commands->try_send(SwarmCommand{command::RequestMediaTracked{cid, false, {*a.id, *b.id}, std::move(tracker)}}));
+  bool answered = false;
+  ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
+    for (auto& message : take_from_a<core::MediaV1Event::Message>()) {
+      using Exchanged = decltype(message.message);
+      if (auto* request = std::get_if<Exchanged::Request>(&message.message.value)) {
+        (void)request->channel.send({"image/jpeg", bytes});
+        answered = true;
+      }
+    }
+    return answered;
+  }));
+  std::vector<MediaTrackEvent> seen;
+  bool ended = false;
+  ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
+    p2p::CountingWaker waker;
+    auto cx = waker.context();
+    for (auto polled = tracked.poll_recv(cx); polled.is_ready(); polled = tracked.poll_recv(cx)) {
+      auto event = polled.take();
+      if (!event) return ended = true;
+      seen.push_back(std::move(*event));
+    }
+    return false;
+  })) << "the tracker's queue ends once every asked peer's outcome is in";
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(std::get<MediaTrackAsked>(seen[0]).peers, std::vector<p2p::PeerId>{*a.id}) << "never itself";
+  EXPECT_EQ(std::get<MediaTrackOutcome>(seen[1]).kind, 6);
+  EXPECT_EQ(std::get<MediaTrackOutcome>(seen[1]).peer, *a.id);
 }
 
 TEST_F(MediaV1Loopback, BlockedBytesAreNeverKept) {

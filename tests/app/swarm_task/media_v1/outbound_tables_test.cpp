@@ -121,5 +121,24 @@ TEST(MediaRetryTrackerTest, AFailedObjectIsRetriedAtMostThreeTimes) {
   EXPECT_EQ(tracker.note_failure("cid", failed, false, {other}, now + 1800s), other) << "an expired entry starts again";
 }
 
+TEST(MediaRetryTrackerTest, APeerThatComesBackIsAskedAgainForWhatItFailedOnceWithin10s) {
+  MediaRetryTracker tracker;
+  const auto peer = p2p::PeerId::random(), other = p2p::PeerId::random();
+  const auto start = p2p::ManualTimerSource().now();
+  const std::string first(64, 'b'), second(64, 'a'), busy(64, 'c');
+  for (const auto& cid : {first, second, busy}) (void)tracker.note_failure(cid, peer, false, {}, start);
+  (void)tracker.note_failure(first, other, false, {}, start);
+  const auto in_flight = [&](const std::string& cid) { return cid == busy; };
+  EXPECT_EQ(tracker.for_returning_peer(peer, start, in_flight), (std::vector<std::string>{second, first}))
+      << "sorted, without what is in flight";
+  EXPECT_TRUE(tracker.for_returning_peer(peer, start + std::chrono::seconds(9), in_flight).empty());
+  EXPECT_EQ(tracker.for_returning_peer(peer, start + std::chrono::seconds(10), in_flight).size(), 2u);
+  EXPECT_EQ(tracker.for_returning_peer(other, start + std::chrono::seconds(10), in_flight),
+            std::vector<std::string>{first});
+  // Six asks of an id in all.
+  for (int round = 2; round < 8; ++round) (void)tracker.for_returning_peer(peer, start + round * 10s, in_flight);
+  EXPECT_TRUE(tracker.for_returning_peer(peer, start + std::chrono::seconds(100), in_flight).empty());
+}
+
 }  // namespace
 }  // namespace corvetail::app::swarm_task

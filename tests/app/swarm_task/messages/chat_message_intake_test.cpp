@@ -80,7 +80,10 @@ TEST_F(ChatMessageIntake, MediaFieldsReachTheViewAndEveryContentIdBecomesAWishIn
   share_key();
   std::filesystem::create_directories(context.data_folder / "media");
   std::ofstream(context.data_folder / "media" / "cidthumb") << "x";
+  std::vector<std::string> thumbs_fetched;
+  context.fetch_thumbnail = [&](const std::string& cid, const std::string&) { thumbs_fetched.push_back(cid); };
   deliver(outgoing.envelope);
+  EXPECT_TRUE(thumbs_fetched.empty()) << "the thumbnail is on disk";
 
   const std::string media =
       R"("media_cid":"cidmain","media_type":"video/mp4","media_filename":"","media_size":2048,"media_width":0,)"
@@ -105,7 +108,11 @@ TEST_F(ChatMessageIntake, AFullWishQueueDropsTheWishWithALine) {
   draft.media_cid = "cidmain";
   draft.thumb_cid = "cidthumb";
   share_key();
+  std::vector<std::pair<std::string, std::string>> thumbs_fetched;
+  context.fetch_thumbnail = [&](const std::string& cid, const std::string& group) { thumbs_fetched.emplace_back(cid, group); };
   deliver(sealed(draft).envelope);
+  EXPECT_EQ(thumbs_fetched, (std::vector<std::pair<std::string, std::string>>{{"cidthumb", kGroup}}))
+      << "a missing thumbnail is asked of the peers at once";
   EXPECT_EQ(context.media_wishes->size(), 1u);
   EXPECT_EQ(log.lines_with("[FEED] enqueued cidmain (capacity_before=1)").size(), 1u);
   EXPECT_EQ(log.lines_with("[FEED] send failed for cidthumb").size(), 1u);

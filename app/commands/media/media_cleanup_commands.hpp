@@ -1,0 +1,24 @@
+#pragma once
+// Freeing disk in bulk: the stored objects of one group or of all of them (the messages stay,
+// so any object can be fetched again), the partial downloads of given objects or of all. Each
+// first stops the downloads concerned (the lanes let go, partial files of objects nobody is
+// downloading go at once), reports progress as "storage-cleaning-progress" every 25 deletions,
+// and ends with "media-storage-changed". Nothing goes to the network.
+#include <span>
+
+#include "app/commands/command_entry.hpp"
+
+namespace corvetail::app {
+
+std::span<const CommandEntry> media_cleanup_commands();
+
+/// {groupId}: the objects deleted.
+CommandFuture delete_group_media(CommandEnv env, CommandArgs args);
+/// The objects deleted, private chats included.
+CommandFuture delete_all_media(CommandEnv env, CommandArgs args);
+/// {cids}: the bytes freed at once.
+CommandFuture discard_media_downloads(CommandEnv env, CommandArgs args);
+/// The bytes freed at once.
+CommandFuture purge_all_partials(CommandEnv env, CommandArgs args);
+
+}  // namespace corvetail::app

@@ -1,0 +1,67 @@
+#pragma once
+// What the media commands hand to the download lanes and to the media requests of the network
+// task: express and background requests, cancel lists, seeks, and a few questions (is it being
+// downloaded, does a source still answer in time, is a Lethe node known for it). The lanes and
+// the whole-object requester implement it; until they run in the node, this default records
+// each hand-off, logs it and answers as a node that downloads nothing would. Called from any
+// thread; implementations guard their own state.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "p2p/core/future.hpp"
+#include "p2p/core/timer.hpp"
+#include "p2p/identity/peer_id.hpp"
+
+namespace corvetail::app {
+
+/// One request for a lane: the preferred source (the node's own id when none is known) and
+/// the content id.
+struct LaneRequest {
+  p2p::PeerId hint;
+  std::string cid;
+};
+
+class DownloadLanes {
+ public:
+  virtual ~DownloadLanes() = default;
+
+  virtual void express(LaneRequest request);
+  virtual void background(LaneRequest request);
+  /// Asks the peer for each object whole; waits for room in the network task's queue.
+  virtual p2p::BoxFuture<void> request_media_from_peer(p2p::PeerId peer, std::vector<std::string> cids);
+  /// Marks the objects cancelled and purged, deletes at once the partial files of those no lane
+  /// is downloading, and answers the bytes freed.
+  virtual std::uint64_t cancel_downloads_matching(const std::vector<std::string>& cids);
+  /// Until the lanes have let go of the objects, at most 2 s.
+  virtual p2p::BoxFuture<void> wait_downloads_released(std::vector<std::string> cids);
+  /// Whether a lane is downloading the object now.
+  virtual bool downloading(std::string_view cid) const;
+  /// A seek of the player through the seek router: the router's own recent seek of the object
+  /// (its offset and age) when it was less than 1.5 s ago, else nothing (the seek went on).
+  virtual std::optional<std::pair<std::uint64_t, p2p::Duration>> route_command_seek(std::string_view cid,
+                                                                                    std::uint64_t offset,
+                                                                                    p2p::Instant now);
+  /// Whether the seek router holds objects of a lane (playback is moving the downloads).
+  virtual bool seeking() const;
+  /// Whether the chunk ledger expects the peer's answer for the object within its deadline.
+  virtual bool source_within_deadline(std::string_view cid, const p2p::PeerId& peer) const;
+  /// Whether a Lethe storage node is known to keep the object.
+  virtual bool lethe_holder_known(std::string_view cid) const;
+
+  /// The hand-offs recorded so far, each "kind cid".
+  std::vector<std::string> recorded() const;
+
+ protected:
+  void record(std::string wish);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> recorded_;
+};
+
+}  // namespace corvetail::app

@@ -1,0 +1,48 @@
+#include "app/commands/media/on_demand/foreground_records.hpp"
+
+#include <algorithm>
+
+namespace corvetail::app {
+
+void ForegroundGestures::record(std::string_view cid, p2p::Instant now, std::optional<std::size_t> keep) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&](const auto& entry) { return entry.first == cid || now - entry.second >= kGestureLife; });
+  entries_.emplace_back(std::string(cid), now);
+  if (keep && entries_.size() > *keep) entries_.erase(entries_.begin(), entries_.end() - static_cast<std::ptrdiff_t>(*keep));
+}
+
+std::vector<std::pair<std::string, p2p::Instant>> ForegroundGestures::entries() const {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+bool ForegroundGestures::any_younger_than(p2p::Duration age, p2p::Instant now) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(entries_.begin(), entries_.end(), [&](const auto& entry) { return now - entry.second < age; });
+}
+
+void PlayerActivity::note(std::string_view cid, p2p::Instant now) {
+  std::lock_guard lock(mutex_);
+  last_.insert_or_assign(std::string(cid), now);
+  if (last_.size() <= kPlayerActivityKept) return;
+  last_.erase(std::min_element(last_.begin(), last_.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; }));
+}
+
+bool PlayerActivity::active(std::string_view cid, p2p::Instant now) const {
+  std::lock_guard lock(mutex_);
+  auto found = last_.find(cid);
+  return found != last_.end() && now - found->second < kPlayerActiveFor;
+}
+
+bool PlayerActivity::known(std::string_view cid) const {
+  std::lock_guard lock(mutex_);
+  return last_.contains(cid);
+}
+
+bool PlayerActivity::any_active(p2p::Instant now) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(last_.begin(), last_.end(), [&](const auto& entry) { return now - entry.second < kPlayerActiveFor; });
+}
+
+}  // namespace corvetail::app

@@ -1,0 +1,14 @@
+#include "app/device_net/distinct_members.hpp"
+
+namespace corvetail::app::device_net {
+
+std::size_t count_distinct_members(swarm_task::SharedDeviceRegistry& registry, const std::set<p2p::PeerId>& peers,
+                                   std::uint64_t unix_now) {
+  // The registry keeps an entry live until 600 s past its certificate's expiry.
+  std::set<p2p::PeerId> members;
+  std::lock_guard lock(registry.mutex);
+  for (const auto& peer : peers) members.insert(registry.registry.account_of(peer, unix_now));
+  return members.size();
+}
+
+}  // namespace corvetail::app::device_net

@@ -1,0 +1,44 @@
+#pragma once
+// The media server's wishes for derived pieces, carried out by the layer-1 fetch: a segment
+// hold registers its waiter and queues a request for the piece (the dispatcher loop takes it to
+// the fetch, off the media server's request), its end releases the waiter with how it ended,
+// and the server reads back who delivered a piece and whether a video's layer 1 is exhausted.
+// The other wishes (on-demand and whole-video fetches) stay with the base.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/media_fetch/derived_fetch.hpp"
+#include "app/media_server/media_wishes.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+
+namespace corvetail::app {
+
+/// The media server's request for one piece.
+struct OnDemandRequest {
+  PieceKind kind = PieceKind::Segment;
+  std::uint64_t number = 0;
+  std::string video;
+  std::string piece;
+};
+
+class DerivedWishes final : public MediaWishes {
+ public:
+  DerivedWishes(std::shared_ptr<DerivedFetch> fetch, core::SqliteStorePtr store);
+  /// The dispatcher loop, to run once on the application's runtime.
+  p2p::BoxFuture<void> dispatcher();
+
+  void hold_started(std::string_view video_cid, std::string_view piece_cid) override;
+  void hold_ended(std::string_view piece_cid, HoldOutcome outcome) override;
+  std::optional<PieceOrigin> piece_origin(std::string_view piece_cid) const override;
+  bool fetched_by_first_layer(std::string_view piece_cid) const override;
+  bool first_layer_exhausted(std::string_view video_cid) const override;
+
+ private:
+  std::shared_ptr<DerivedFetch> fetch_;
+  core::SqliteStorePtr store_;
+  std::optional<p2p::Sender<OnDemandRequest>> requests_;
+  std::optional<p2p::Receiver<OnDemandRequest>> queued_;
+};
+
+}  // namespace corvetail::app

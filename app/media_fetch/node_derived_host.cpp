@@ -1,0 +1,88 @@
+#include "app/media_fetch/node_derived_host.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "app/media_server/arrival_notify.hpp"
+#include "app/network_task/queue_command.hpp"
+#include "app/runtime/blocking_pool.hpp"
+#include "core/store/media_senders.hpp"
+#include "p2p/core/task.hpp"
+
+namespace corvetail::app {
+namespace {
+
+constexpr std::size_t kAuthorsMax = 4;
+
+// Waits for room in the command queue; a closed queue drops the request (its tracker then ends).
+p2p::Task<void> queue_request(SwarmCommandSender commands, SwarmCommand command) {
+  auto queued = queue_command(std::move(commands), std::move(command));
+  (void)co_await std::move(queued);
+}
+
+}  // namespace
+
+void ExcludedPeers::publish(std::function<bool(const p2p::PeerId&)> test) {
+  std::lock_guard lock(mutex_);
+  test_ = std::move(test);
+}
+
+bool ExcludedPeers::contains(const p2p::PeerId& peer) const {
+  std::lock_guard lock(mutex_);
+  return test_ && test_(peer);
+}
+
+std::vector<p2p::PeerId> video_authors(core::SqliteStore& store, const std::string& video, const p2p::PeerId& own,
+                                       const std::vector<p2p::PeerId>& devices) {
+  std::vector<p2p::PeerId> authors;
+  auto add = [&](const p2p::PeerId& peer) {
+    if (peer != own && std::ranges::find(authors, peer) == authors.end()) authors.push_back(peer);
+  };
+  if (auto senders = core::list_media_senders(store, video)) {
+    for (const auto& bytes : *senders) {
+      if (authors.size() >= kAuthorsMax) break;
+      if (auto peer = p2p::PeerId::from_bytes(bytes)) add(*peer);
+    }
+  }
+  for (const auto& device : devices) add(device);
+  return authors;
+}
+
+p2p::Receiver<MediaTrackEvent> NodeDerivedHost::request_tracked(const std::string& piece, const AttemptTarget& target) {
+  auto [tracker, events] = p2p::unbounded_channel<MediaTrackEvent>();
+  parts_.spawn(p2p::boxed(queue_request(
+      parts_.commands,
+      SwarmCommand{command::RequestMediaTracked{piece, target.all_except, target.peers, std::move(tracker)}})));
+  return std::move(events);
+}
+
+p2p::BoxFuture<std::vector<p2p::PeerId>> NodeDerivedHost::authors_of(const std::string& video) {
+  std::vector<p2p::PeerId> devices;
+  if (parts_.siblings) {
+    for (auto& [peer, link] : parts_.siblings->snapshot().devices) devices.push_back(peer);
+  }
+  return on_blocking_pool<std::vector<p2p::PeerId>>(
+      [store = parts_.store, video, own = parts_.own_peer, devices] { return video_authors(*store, video, own, devices); },
+      devices);
+}
+
+// The download of the whole video knows its holders; the init piece is no range of the file.
+std::set<p2p::PeerId> NodeDerivedHost::app_sources(const std::string& video, PieceKind kind, std::uint64_t) {
+  if (kind == PieceKind::Init || !parts_.downloads || !parts_.holders) return {};
+  if (!parts_.downloads->running().contains(video)) return {};
+  auto holders = parts_.holders->recent(video);
+  return {holders.begin(), holders.end()};
+}
+
+void NodeDerivedHost::set_availability(const std::string& video, Layer1Report state) {
+  if (parts_.availability) {
+    downloads::signal_layer1_state(*parts_.availability, video, static_cast<downloads::Layer1State>(state));
+  }
+}
+
+void NodeDerivedHost::signal_arrival() { ArrivalNotify::instance().signal(); }
+
+void NodeDerivedHost::log(const std::string& text) { spdlog::info("{}", text); }
+
+}  // namespace corvetail::app

@@ -1,0 +1,105 @@
+#include "app/nostr/announced_probes.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "app/network_task/bootstrap_list.hpp"
+#include "app/swarm_task/connections/node_files.hpp"
+#include "p2p/util/short_id.hpp"
+
+namespace corvetail::app::nostr {
+namespace {
+
+struct ProbeTexts {
+  const char* failed;
+  const char* found;
+};
+
+constexpr ProbeTexts kBootstrapTexts{"[NOSTR] Probe failed for bootstrap {} at {}",
+                                     "[NOSTR] Probe found {} candidate(s) for bootstrap {}"};
+constexpr ProbeTexts kPeerTexts{"[NOSTR] Probe failed for peer {} at {}", "[NOSTR] Probe found {} candidate(s) for peer {}"};
+
+/// Keeps the best candidate unless the file already holds it; true when written.
+bool save_first(const std::filesystem::path& file, const std::string& text) {
+  bool added = false;
+  swarm_task::update_node_list(file, [&](std::vector<std::string>& lines) {
+    if (std::find(lines.begin(), lines.end(), text) != lines.end()) return false;
+    lines.push_back(text);
+    added = true;
+    return true;
+  });
+  return added;
+}
+
+p2p::Task<void> probe_and_dial(DiscoveryContext context, std::string host, std::string range, std::string peer_text,
+                               std::string label, ProbeTexts texts, bool save) {
+  auto ticket = context.checks.gate->admit(host, context.state.timers->now());
+  if (!ticket) co_return;
+  auto probing = context.checks.probe_node(host, range, peer_text);
+  const auto candidates = co_await std::move(probing);
+  if (candidates.empty()) {
+    spdlog::warn(fmt::runtime(texts.failed), label, host);
+    co_return;
+  }
+  spdlog::info(fmt::runtime(texts.found), candidates.size(), label);
+  for (const auto& candidate : candidates) {
+    spdlog::info("[NOSTR] Trying candidate for {}: {}", label, candidate.to_string());
+    auto dialling = context.state.dial(candidate);
+    co_await std::move(dialling);
+  }
+  if (!save) co_return;
+  const auto first = candidates.front().to_string();
+  if (save_first(context.data_folder / kBootstrapNodesFile, first)) {
+    spdlog::info("[NOSTR] Saved probed bootstrap {} to bootstrap_nodes.txt: {}", label, first);
+  }
+}
+
+}  // namespace
+
+p2p::Task<void> probe_bootstrap(DiscoveryContext context, std::string host, std::string range, std::string peer_text,
+                                std::string label) {
+  auto probing = probe_and_dial(std::move(context), std::move(host), std::move(range), std::move(peer_text),
+                                std::move(label), kBootstrapTexts, true);
+  co_await std::move(probing);
+}
+
+p2p::Task<void> probe_discovered_peer(DiscoveryContext context, std::string host, std::string range,
+                                      std::string peer_text, std::string label, bool save) {
+  auto probing = probe_and_dial(std::move(context), std::move(host), std::move(range), std::move(peer_text),
+                                std::move(label), kPeerTexts, save);
+  co_await std::move(probing);
+}
+
+p2p::Task<void> scan_nerve_ports(DiscoveryContext context, std::vector<NerveScan> scans) {
+  const auto file = context.data_folder / kNerveNodesFile;
+  for (const auto& scan : scans) {
+    spdlog::info("[NOSTR-SCAN] Nerve {} has host={} but no api_url, scanning...", scan.label, scan.host);
+    std::optional<net_discovery::PortScanResult> found;
+    if (auto ticket = context.checks.gate->admit(scan.host, context.state.timers->now())) {
+      auto scanning = context.checks.scan_ports(scan.host, scan.peer_text);
+      found = co_await std::move(scanning);
+    }
+    std::string url;
+    if (found) {
+      url = "http://" + scan.host + ":" + std::to_string(found->api_port);
+      spdlog::info("[NOSTR-SCAN] Found nerve API: {} → {}", scan.label, url);
+      swarm_task::update_node_list(file, [&](std::vector<std::string>& lines) {
+        if (std::find(lines.begin(), lines.end(), url) != lines.end()) return false;
+        lines.push_back(url);
+        return true;
+      });
+    } else {
+      spdlog::warn("[NOSTR-SCAN] No API port found for nerve {} at {}", scan.label, scan.host);
+    }
+    NerveNodeInfo peer;
+    peer.peer_id = scan.peer_text;
+    peer.peer_id_short = scan.peer_text.empty() ? std::string() : short_id(scan.peer_text);
+    peer.api_url = url;
+    context.sets.nerve_peers->upsert(std::move(peer));
+    if (auto parsed = p2p::PeerId::from_str(scan.peer_text)) context.sets.nerve_peer_ids->insert(*parsed);
+  }
+  if (context.emit) context.emit("nerve-discovered", "1");
+}
+
+}  // namespace corvetail::app::nostr

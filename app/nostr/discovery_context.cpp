@@ -1,0 +1,27 @@
+#include "app/nostr/discovery_context.hpp"
+
+#include "app/net_discovery/node_probe.hpp"
+#include "app/nostr/announcement_effects.hpp"
+#include "app/periodic_tasks/http_get.hpp"
+
+namespace corvetail::app::nostr {
+
+OutsideChecks network_checks(std::shared_ptr<p2p::TimerSource> timers, HttpGetOptions http) {
+  OutsideChecks checks;
+  http.timeout = std::chrono::seconds(5);
+  checks.nerve_alive = [timers, http](std::string base_url) {
+    auto asking = p2p::within(http_get(nerve_health_url(base_url), http), timers->sleep(std::chrono::seconds(5)));
+    return p2p::map_future(std::move(asking), [](std::optional<Result<HttpAnswer>> answer) {
+      return answer && *answer && (*answer)->status / 100 == 2;
+    });
+  };
+  checks.scan_ports = [](std::string host, std::string expected) {
+    return net_discovery::scan_port_range(std::move(host), std::move(expected));
+  };
+  checks.probe_node = [](std::string host, std::string range, std::string peer) {
+    return net_discovery::probe_announced_node(std::move(host), std::move(range), std::move(peer));
+  };
+  return checks;
+}
+
+}  // namespace corvetail::app::nostr

@@ -1,0 +1,77 @@
+#pragma once
+// PieceRegeneration: HLS pieces rebuilt for peers from a whole video this node holds. A peer
+// may ask for one piece (the init or a segment, each an object of its own) of a video whose
+// pieces were never kept here, for instance the author's own upload. When a requested piece is
+// not on disk, the serving tasks look it up among the rebuilt pieces in the media-peer cache
+// and, unless a rebuild of it failed less than 120 s ago or one is claimed (600 s), start one:
+//   1. find the video the piece belongs to and its file (at most one store search at a time);
+//   2. cut only the piece from the byte ranges it needs (at most two cuts at a time);
+//   3. else build the whole package from the whole file (one at a time) and cache a window of
+//      it; when the cut gave a wrong piece where the whole video gave the right one, cuts of
+//      that video are refused for 600 s.
+// Every rebuild ends by waking the answers held for it (the whole-object protocol holds one up
+// to 5 s; the chunked protocol's gate never waits). One object per node; any thread.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/downloads/sources/search_gate.hpp"
+#include "app/media_server/segments/hls_cut.hpp"
+#include "app/media_server/segments/media_peer_cache.hpp"
+#include "app/runtime/wake_all.hpp"
+#include "app/swarm_task/media_v2/media_serve_checks.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+#include "p2p/core/future.hpp"
+#include "p2p/core/timer.hpp"
+
+namespace corvetail::app::swarm_task {
+
+inline constexpr auto kV1AuthorHold = std::chrono::seconds(5);
+inline constexpr auto kRangeCutRefusal = std::chrono::minutes(10);
+
+struct RegenerationParts {
+  core::SqliteStorePtr store;
+  std::filesystem::path data_folder;
+  std::filesystem::path media_folder;
+  std::shared_ptr<MediaPeerCache> peer_cache;
+  std::shared_ptr<p2p::TimerSource> timers;
+  /// Starts a rebuild beside the caller (the application's runtime).
+  std::function<void(p2p::BoxFuture<void>)> spawn;
+};
+
+class PieceRegeneration final : public MediaServeGate, public std::enable_shared_from_this<PieceRegeneration> {
+ public:
+  explicit PieceRegeneration(RegenerationParts parts);
+
+  /// The rebuilt piece, or nothing at once (a rebuild is started when none runs or failed lately).
+  std::optional<Bytes> piece_now(const std::string& cid);
+  /// The same, but while a rebuild runs the answer waits for it, at most 5 s.
+  p2p::BoxFuture<std::optional<Bytes>> hold_for_piece(std::string cid);
+  /// The chunked protocol's serving gate: the rebuilt piece, never waiting.
+  std::optional<Bytes> whole_object(const ServeGateQuery& query) override { return piece_now(query.cid); }
+
+  WakeAll& progress() { return progress_; }
+  CutCache& cuts() { return *cuts_; }
+
+ private:
+  friend class RegenerationRun;
+  /// Under the cache lock, held by the caller: claims the rebuild and starts it when free.
+  void claim_and_start(const std::string& cid);
+
+  RegenerationParts parts_;
+  std::shared_ptr<CutCache> cuts_;
+  WakeAll progress_;
+  std::shared_ptr<downloads::SearchGate> locate_permits_ = std::make_shared<downloads::SearchGate>(1);
+  std::shared_ptr<downloads::SearchGate> cut_permits_ = std::make_shared<downloads::SearchGate>(2);
+  std::shared_ptr<downloads::SearchGate> whole_permits_ = std::make_shared<downloads::SearchGate>(1);
+  /// The video each piece was found in, so its next pieces need no store search.
+  std::mutex videos_mutex_;
+  std::map<std::string, std::string> video_of_piece_;
+};
+
+}  // namespace corvetail::app::swarm_task

@@ -1,0 +1,77 @@
+#pragma once
+// A running account for the media commands: its store, folders and identity, the interface's
+// events and the group publications recorded, and helpers that store media messages and objects.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/state/state_publish.hpp"
+#include "core/crypto/media_object.hpp"
+#include "core/store/media_index.hpp"
+#include "core/store/media_keys.hpp"
+#include "core/store/messages_insert.hpp"
+#include "tests/app/commands/identity/command_fixture.hpp"
+#include "tests/app/swarm_task/swarm_task_fixture.hpp"
+
+namespace corvetail::app::testing {
+
+namespace fs = std::filesystem;
+
+struct RecordingOutlet final : GossipOutlet {
+  bool offer(std::string topic, Bytes data) override {
+    std::lock_guard lock(mutex);
+    offered.emplace_back(std::move(topic), std::move(data));
+    return true;
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Bytes>> offered;
+};
+
+class MediaCommandTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    start_account();
+    env.events = events;
+    env.state.gossip_outlet->set(outlet);
+  }
+
+  fs::path media_root() const { return account_folder / "media"; }
+
+  core::ChatMessage media_message(const std::string& id, const std::string& group, const std::string& cid,
+                                  const std::string& type = "image/jpeg") {
+    core::ChatMessage message;
+    message.id = id;
+    message.group_id = group;
+    message.sender_peer_id = own_peer.to_bytes();
+    message.timestamp = 1'700'000'000;
+    message.media_cid = cid;
+    message.media_type = type;
+    message.media_filename = "foto.jpg";
+    return message;
+  }
+  void store_message(const core::ChatMessage& message) { ASSERT_TRUE(core::insert_message(*store, message)); }
+
+  /// A sealed object at root/cid with its key row; the content id of the sealed bytes.
+  std::string store_sealed(const std::string& plaintext) {
+    const auto sealed = core::encrypt_convergent(as_bytes(plaintext));
+    const std::string cid = core::media_cid(sealed.sealed);
+    fs::create_directories(media_root());
+    std::ofstream(media_root() / cid, std::ios::binary)
+        .write(reinterpret_cast<const char*>(sealed.sealed.data()), static_cast<std::streamsize>(sealed.sealed.size()));
+    EXPECT_TRUE(core::upsert_media_key(*store, cid, sealed.key_hex, "digest", 1));
+    return cid;
+  }
+  void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  static std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  std::shared_ptr<swarm_task::testing::RecordingEvents> events = std::make_shared<swarm_task::testing::RecordingEvents>();
+  std::shared_ptr<RecordingOutlet> outlet = std::make_shared<RecordingOutlet>();
+};
+
+}  // namespace corvetail::app::testing

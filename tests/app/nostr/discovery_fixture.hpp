@@ -1,0 +1,121 @@
+#pragma once
+// What the tests of the announcement handling share: a discovery context whose outside checks
+// answer from tables, whose commands are collected, whose spawned tasks are kept for the test
+// to drive, on the hand-driven clock and in a temporary account folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "app/nostr/discovery_context.hpp"
+#include "app/nostr/node_announcement.hpp"
+#include "tests/app/task_driver.hpp"
+#include "tests/core/platform/temp_folder.hpp"
+#include "tests/p2p/core/log_capture.hpp"
+
+namespace corvetail::app::nostr::testing {
+
+class DiscoveryFixture : public ::testing::Test {
+ protected:
+  DiscoveryContext context() {
+    DiscoveryContext context{state, events.emitter(), network_status, nostr_status, own_peer.to_base58(),
+                             folder.path(), sets, {}, [this] { return unix_now; }, {}};
+    context.checks.nerve_alive = [this](std::string url) {
+      health_asked.push_back(url);
+      return p2p::ready_future(alive.contains(url));
+    };
+    context.checks.scan_ports = [this](std::string host, std::string) {
+      scanned.push_back(host);
+      const auto found = scans.find(host);
+      return p2p::ready_future(found == scans.end() ? std::optional<net_discovery::PortScanResult>() : found->second);
+    };
+    context.checks.probe_node = [this](std::string host, std::string, std::string) {
+      probed.push_back(host);
+      return p2p::ready_future(probes[host]);
+    };
+    context.checks.gate = gate;
+    context.spawn = [this](p2p::BoxFuture<void> task) { spawned.push_back(std::move(task)); };
+    return context;
+  }
+
+  /// Runs every spawned task to its end (they answer at once here), newest included.
+  void run_spawned() {
+    for (std::size_t i = 0; i < spawned.size(); ++i) {
+      app::testing::TaskDriver driver(timers, std::move(spawned[i]));
+      serve_commands(driver);
+      EXPECT_TRUE(driver.done());
+    }
+    spawned.clear();
+  }
+
+  /// Collects the dial and address commands while the task runs on.
+  void serve_commands(app::testing::TaskDriver& task) {
+    for (int round = 0; round < 1000; ++round) {
+      auto command = queue.second.try_recv();
+      if (!command) break;
+      if (auto* dial = std::get_if<command::Dial>(&command->value)) dials.push_back(dial->address.to_string());
+      if (auto* added = std::get_if<command::AddPeerAddress>(&command->value)) {
+        registered.push_back(added->peer.to_base58() + " " + added->address.to_string());
+      }
+      task.poll();
+    }
+  }
+
+  std::string file(const char* name) {
+    std::ifstream in(folder.path() / name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  void write(const char* name, const std::string& text) { std::ofstream(folder.path() / name) << text; }
+
+  /// An unsigned announcement (the handling reads; the client already checked signatures).
+  NostrEvent announcement(std::vector<NostrTag> tags, std::int64_t created_at = 9'000) {
+    NostrEvent event;
+    event.kind = kAnnouncementKind;
+    event.created_at = created_at;
+    event.id = std::to_string(next_id++);
+    event.tags = {{"d", "crvt3"}};
+    event.tags.insert(event.tags.end(), tags.begin(), tags.end());
+    return event;
+  }
+
+  std::uint32_t peers_discovered() {
+    std::lock_guard lock(nostr_status->mutex);
+    return nostr_status->record.peers_discovered;
+  }
+  std::vector<std::string> events_named(std::string_view name) {
+    std::vector<std::string> payloads;
+    for (const auto& [event, payload] : events.events) {
+      if (event == name) payloads.push_back(payload);
+    }
+    return payloads;
+  }
+
+  corvetail::testing::TempFolder folder;
+  std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
+  std::pair<SwarmCommandSender, SwarmCommandReceiver> queue = p2p::channel<SwarmCommand>(4096);
+  AppState state{queue.first, timers};
+  app::testing::EmittedEvents events;
+  swarm_task::ConnectionStatusPtr network_status = std::make_shared<swarm_task::ConnectionStatus>();
+  std::shared_ptr<NostrStatusCell> nostr_status = std::make_shared<NostrStatusCell>();
+  p2p::PeerId own_peer = p2p::PeerId::random();
+  DiscoverySets sets;
+  std::shared_ptr<net_discovery::ProbeGate> gate = std::make_shared<net_discovery::ProbeGate>();
+  std::int64_t unix_now = 10'000;
+  std::set<std::string> alive;
+  std::map<std::string, net_discovery::PortScanResult> scans;
+  std::map<std::string, std::vector<p2p::Multiaddr>> probes;
+  std::vector<std::string> health_asked;
+  std::vector<std::string> scanned;
+  std::vector<std::string> probed;
+  std::vector<p2p::BoxFuture<void>> spawned;
+  std::vector<std::string> dials;
+  std::vector<std::string> registered;
+  int next_id = 1;
+  p2p::testing::LogCapture log;
+};
+
+}  // namespace corvetail::app::nostr::testing

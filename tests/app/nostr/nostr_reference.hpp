@@ -1,0 +1,112 @@
+#pragma once
+// The Nostr tests' outside references: nostr-tools through tests/nostr_relay/reference.mjs,
+// and the test relay (tests/nostr_relay/relay.mjs) as a child process on 127.0.0.1. Both need
+// Node.js and the relay's npm packages (scripts/install-deps installs them); without them the
+// calls fail and say so.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace corvetail::app::nostr::testing {
+
+inline std::string nostr_tools_dir() { return CORVETAIL_NOSTR_TOOLS; }
+
+/// Runs `node reference.mjs <command> [argument] <file>` over one JSON value a line; gives its
+/// answer lines, or throws with node's output when it fails.
+inline std::vector<std::string> nostr_reference(const std::string& command, const std::vector<std::string>& inputs,
+                                                const std::string& argument = "") {
+  const auto input = std::filesystem::temp_directory_path() / ("nostr-reference-" + std::to_string(::getpid()) + "-" +
+                                                               std::to_string(std::rand()) + ".jsonl");
+  {
+    std::ofstream out(input);
+    for (const auto& line : inputs) out << line << '\n';
+  }
+  const std::string shell = "node '" + nostr_tools_dir() + "/reference.mjs' " + command + " " + argument + " '" +
+                            input.string() + "' 2>&1";
+  FILE* pipe = ::popen(shell.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot start a shell for node");
+  std::string output;
+  char buffer[4096];
+  while (const auto count = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, count);
+  const int status = ::pclose(pipe);
+  std::filesystem::remove(input);
+  if (status != 0) {
+    throw std::runtime_error("node reference.mjs " + command +
+                             " failed (are Node.js and tests/nostr_relay's packages installed? scripts/install-deps):\n" +
+                             output);
+  }
+  std::vector<std::string> lines;
+  std::istringstream stream(output);
+  for (std::string line; std::getline(stream, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+/// The test relay, for the lifetime of the value; stopped by its process id.
+class TestRelay {
+ public:
+  /// `lying`: the relay keeps and passes on forged events too.
+  explicit TestRelay(bool lying = false) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string path = nostr_tools_dir() + "/relay.mjs";
+    std::vector<std::string> args = {"node", path, "--host", "127.0.0.1", "--port", "0"};
+    if (lying) args.push_back("--lying");
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+      ::close(out[0]);
+      throw std::runtime_error("node could not be started for the test relay (scripts/install-deps installs it)");
+    }
+    // The relay prints "listening <port>" once ready; reading it is the wait, bounded by the
+    // relay's own exit (end of file) should it fail to start.
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (!line.starts_with("listening ")) {
+      stop();
+      throw std::runtime_error("the test relay did not start (is tests/nostr_relay's npm install done?): " + line);
+    }
+    port_ = std::stoi(line.substr(10));
+  }
+  ~TestRelay() { stop(); }
+  TestRelay(const TestRelay&) = delete;
+  TestRelay& operator=(const TestRelay&) = delete;
+
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace corvetail::app::nostr::testing

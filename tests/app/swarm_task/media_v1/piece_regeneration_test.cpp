@@ -1,0 +1,145 @@
+// HLS pieces rebuilt for peers from a whole video held here (ffmpeg makes it at test time): the
+// package of a stored video, a piece cut by range whose bytes hash to its id, the whole-video
+// fallback after a cut that gave another piece (and the refusal of further cuts for 600 s),
+// and what a video that is not here answers.
+#include "app/swarm_task/media_v1/piece_regeneration.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/swarm_task/media_v1/regenerate_hls.hpp"
+#include "app/swarm_task/media_v1/serve_media.hpp"
+#include "core/crypto/media_object.hpp"
+#include "tests/app/media_server/segments/hls_video_fixture.hpp"
+#include "tests/app/io_task_driver.hpp"
+#include "tests/p2p/core/log_capture.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+using app::testing::PublishedVideo;
+
+class PieceRegenerationTest : public app::testing::HlsVideoTest {
+ protected:
+  void SetUp() override {
+    HlsVideoTest::SetUp();
+    regeneration = std::make_shared<PieceRegeneration>(RegenerationParts{
+        store, folder_ / "data", context.media_root, context.peer_cache, clock,
+        [this](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); }});
+  }
+
+  std::optional<Bytes> hold(const std::string& cid) {
+    auto result = std::make_shared<std::optional<Bytes>>();
+    auto task = [](std::shared_ptr<PieceRegeneration> regeneration, std::string cid,
+                   std::shared_ptr<std::optional<Bytes>> out) -> p2p::Task<void> {
+      auto holding = regeneration->hold_for_piece(std::move(cid));
+      *out = co_await std::move(holding);
+    };
+    EXPECT_TRUE(app::testing::run_to_end(io, *clock, p2p::boxed(task(regeneration, cid, result)),
+                                         p2p::Duration::zero()));
+    return *result;
+  }
+
+  asio::io_context io;
+  std::shared_ptr<PieceRegeneration> regeneration;
+};
+
+TEST_F(PieceRegenerationTest, ASealedVideosSegmentIsCutByRangeAndHashesToItsId) {
+  make();
+  const PublishedVideo video = publish(true);
+  p2p::testing::LogCapture log;
+  const auto piece = hold(video.segment_cids[1]);
+  ASSERT_TRUE(piece);
+  EXPECT_EQ(core::media_cid(*piece), video.segment_cids[1]);
+  EXPECT_EQ(core::decrypt_convergent(*piece, core::encrypt_convergent(video.plain_pieces.at(video.segment_cids[1])).key_hex).value(),
+            video.plain_pieces.at(video.segment_cids[1]));
+  EXPECT_EQ(log.lines_with("por rango del completo").size(), 1u);
+  EXPECT_EQ(log.lines_with("[V1-AUTOR]").size(), 1u);
+  EXPECT_EQ(regeneration->piece_now(video.segment_cids[1]), piece) << "kept for the next peer";
+}
+
+TEST_F(PieceRegenerationTest, AWholeObjectRequestForAPieceNotOnDiskIsAnsweredWithTheRebuiltPiece) {
+  make();
+  const PublishedVideo video = publish(true);
+  auto answer = std::make_shared<core::MediaV1Response>();
+  auto task = [](MediaV1Disk disk, std::string cid, std::shared_ptr<core::MediaV1Response> out) -> p2p::Task<void> {
+    auto serving = serve_media_v1(std::move(disk), std::move(cid), p2p::PeerId::random());
+    *out = co_await std::move(serving);
+  };
+  MediaV1Disk disk{store, folder_ / "data", std::make_shared<NoContentFilter>(), regeneration};
+  ASSERT_TRUE(app::testing::run_to_end(io, *clock, p2p::boxed(task(disk, video.init_cid, answer)),
+                                       p2p::Duration::zero()));
+  EXPECT_EQ(answer->mime, "video/mp4");
+  EXPECT_EQ(core::media_cid(answer->data), video.init_cid);
+}
+
+TEST_F(PieceRegenerationTest, ACutThatGivesAnotherPieceFallsBackToTheWholeVideoAndRefusesCutsFor600s) {
+  make();
+  PublishedVideo video = publish(false);
+  // The manifest lists the first two segments the wrong way round: a cut of the second one
+  // takes the first one's bytes.
+  std::string swapped = video.manifest;
+  const auto first = video.segment_cids[0], second = video.segment_cids[1];
+  swapped.replace(swapped.find(first), 64, std::string(64, '#'));
+  swapped.replace(swapped.find(second), 64, first);
+  swapped.replace(swapped.find(std::string(64, '#')), 64, second);
+  ASSERT_TRUE(core::upsert_media_hls(*store, video.cid, swapped, video.init_cid, {second, first, video.segment_cids[2]}, 2));
+  p2p::testing::LogCapture log;
+  const auto piece = hold(second);
+  ASSERT_TRUE(piece);
+  EXPECT_EQ(*piece, video.plain_pieces.at(second));
+  EXPECT_EQ(log.lines_with("(requested included)").size(), 1u);
+  EXPECT_EQ(log.lines_with("no cuadró y el vídeo entero sí").size(), 1u);
+  const auto refused = cut_hls_piece(regeneration->cuts(), *store, video.cid, video.file, video.init_cid);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.ends_with(" (anotado)")) << refused.error().message;
+  clock->advance(std::chrono::seconds(600));
+  EXPECT_TRUE(cut_hls_piece(regeneration->cuts(), *store, video.cid, video.file, video.init_cid));
+}
+
+TEST_F(PieceRegenerationTest, APieceOfNoVideoHereIsAnsweredEmptyAndNotRebuiltAgainFor120s) {
+  p2p::testing::LogCapture log;
+  const std::string unknown(64, 'c');
+  EXPECT_FALSE(hold(unknown));
+  const auto lines = log.lines_with("sin vídeo local troceándose");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find("(tope)"), std::string::npos);
+  EXPECT_FALSE(regeneration->piece_now(unknown));
+  {
+    std::lock_guard lock(context.peer_cache->mutex);
+    EXPECT_TRUE(context.peer_cache->cache.recently_failed(unknown));
+    EXPECT_FALSE(context.peer_cache->cache.rebuild_pending(unknown)) << "no second rebuild within 120 s";
+  }
+}
+
+TEST_F(PieceRegenerationTest, ThePackageOfAStoredVideo) {
+  make();
+  const PublishedVideo plain = publish(false);
+  const PublishedVideo sealed = publish(true);
+  p2p::testing::LogCapture log;
+  const auto unsealed = regenerate_hls(*store, plain.cid, plain.file);
+  ASSERT_TRUE(unsealed);
+  EXPECT_EQ(unsealed->playlist, plan.playlist) << "a plain video's playlist is the plan's";
+  const auto package = regenerate_hls(*store, sealed.cid, sealed.file);
+  ASSERT_TRUE(package);
+  EXPECT_EQ(package->playlist.find(plan.init_hash), std::string::npos);
+  for (const auto& id : plan.segment_hashes) EXPECT_EQ(package->playlist.find(id), std::string::npos);
+  EXPECT_EQ(core::media_cid(package->package.bytes), sealed.init_cid);
+  EXPECT_NE(package->playlist.find("init_" + sealed.init_cid + ".mp4"), std::string::npos);
+  for (std::size_t i = 0; i < package->package.pieces.size(); ++i) {
+    EXPECT_EQ(core::media_cid(package->package.pieces[i]), sealed.segment_cids[i]);
+    EXPECT_NE(package->playlist.find("seg_" + sealed.segment_cids[i] + ".m4s"), std::string::npos);
+  }
+
+  EXPECT_FALSE(regenerate_hls(*store, plain.cid, context.media_root / "gone"));
+  EXPECT_EQ(log.lines_with("[HLS-REGEN] read failed for").size(), 1u);
+  const auto not_video = context.media_root / "text";
+  core::testing::write_file(not_video, Bytes(500, 'x'));
+  EXPECT_FALSE(regenerate_hls(*store, std::string(64, '9'), not_video));
+  EXPECT_EQ(log.lines_with("[HLS-REGEN] segment_video failed for").size(), 1u);
+  ASSERT_TRUE(core::upsert_media_key(*store, plain.cid, *sealed.key_hex, "digest", 1));
+  EXPECT_FALSE(regenerate_hls(*store, plain.cid, plain.file)) << "a key that does not open it";
+  EXPECT_EQ(log.lines_with("sin regeneración").size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvetail::app::swarm_task

@@ -1,0 +1,173 @@
+#!/usr/bin/env node
+// The media viewer in a real browser, against the stand-in backend (commands answered by request
+// interception) and a media server of the test's own on loopback: a tile opens the viewer on a
+// local photo read from the media server; the arrow moves to a streamable video played through
+// hls.js from the media server's playlist, then to a photo not yet here, fetched on demand and
+// shown by its large thumbnail; saving to disk and retracting from the network call their
+// commands and say so; Escape closes and tells the program nothing is in view.
+//   CORVETAIL_UI_DIST        the built interface
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { STEP_TIMEOUT_MS, fail, interfaceAddress, loadPuppeteer, policyViolations, waitForSplashToLeave, watchPage } from './harness.mjs';
+
+const GROUP = '0123456789abcdef0123456789abcdef';
+const KEY = 'fedcba9876543210fedcba9876543210';
+const message = (id, fields) => ({ id, group_id: GROUP, sender_peer_id: '12D3KooWMockPeer', sender_name: 'Yo', text: '', is_own: true, timestamp: 100, ...fields });
+const MESSAGES = [
+  message('m1', { media_cid: 'photo', media_type: 'image/png', media_filename: 'rojo.png', media_on_disk: true }),
+  message('m2', { media_cid: 'clip', media_type: 'video/mp4', media_filename: 'clip.mp4', hls_manifest: '#EXTM3U' }),
+  message('m3', { media_cid: 'later', media_type: 'image/jpeg', media_filename: 'luego.jpg' }),
+];
+
+// A media server of the test's own: the photo whole, the large thumbnail of the absent one, and
+// a record of every path asked.
+function startMediaServer(photo) {
+  const asked = [];
+  const server = createServer((request, response) => {
+    asked.push(request.url);
+    const route = request.url.slice(KEY.length + 1);
+    if (route === '/media/photo' || route === '/thumb_hq/later') {
+      response.writeHead(200, { 'Content-Type': 'image/png', 'Access-Control-Allow-Origin': '*' });
+      return response.end(photo);
+    }
+    response.writeHead(404, { 'Access-Control-Allow-Origin': '*' });
+    response.end();
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, asked, base: `http://127.0.0.1:${server.address().port}/${KEY}` })));
+}
+
+function answerCommands(page, sent, base) {
+  const answers = {
+    get_identity_status: { seed_acknowledged: true },
+    get_media_server_base: base,
+    list_groups: [{ id: GROUP, name: 'Fotos', description: '', unread_count: 0, created_at: 1 }],
+    switch_group: null,
+    get_group_sync_state: { group_id: GROUP, rev: 1, filling: false, state: 'idle' },
+    get_messages: MESSAGES,
+    get_group_members_count: 1,
+    get_media_sources: {},
+    check_lethe_availability: {},
+    get_group_media: MESSAGES,
+    set_media_attention: null,
+    fetch_media_on_demand: null,
+    prefetch_media: 'requested',
+    prefetch_video_start: 'requested',
+    save_media_to_disk: '/home/ana/Descargas/luego.jpg',
+    retract_media_from_network: 2,
+  };
+  return page.setRequestInterception(true).then(() =>
+    page.on('request', (request) => {
+      const name = /^\/ipc\/(.+)$/.exec(new URL(request.url()).pathname)?.[1];
+      if (name) sent.push({ name, args: JSON.parse(request.postData() || '{}') });
+      if (name && Object.hasOwn(answers, name)) {
+        return request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(answers[name]) });
+      }
+      return request.continue();
+    }),
+  );
+}
+
+async function until(what, check) {
+  const deadline = Date.now() + STEP_TIMEOUT_MS;
+  while (!(await check())) {
+    if (Date.now() > deadline) fail(what);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+const wasSent = (sent, name, args) => sent.some((call) => call.name === name && Object.entries(args).every(([key, value]) => call.args[key] === value));
+
+async function notice(page) {
+  return page
+    .waitForSelector('[data-viewer-notice]', { timeout: STEP_TIMEOUT_MS })
+    .then((element) => element.evaluate((node) => node.textContent))
+    .catch(() => fail('the action said nothing'));
+}
+
+async function walkViewer(page, sent, media, artifacts) {
+  await page.waitForSelector('[data-media-tile=photo] [data-open-viewer], [data-media-tile=photo] button.press', { timeout: STEP_TIMEOUT_MS })
+    .catch(() => fail('the photo has no tile to open'));
+  await page.click('[data-media-tile=photo] button.press');
+  const image = await page.waitForSelector('[data-viewer-image=photo]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the viewer did not open on the photo'));
+  await until('the local photo never loaded from the media server', () => image.evaluate((img) => img.complete && img.naturalWidth === 64));
+  if ((await image.evaluate((img) => img.getAttribute('src'))) !== `${media.base}/media/photo`) fail('the local photo is not read whole from the media server');
+  await until('the photo in view was not told to the program', () => wasSent(sent, 'set_media_attention', { cid: 'photo' }));
+  await page.screenshot({ path: join(artifacts, 'viewer-photo.png') });
+
+  await page.keyboard.press('ArrowRight');
+  await page.waitForSelector('[data-viewer-video=clip][data-mode=hls]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the streamable video does not play by HLS'));
+  await until('hls.js never asked the media server for the playlist', () => media.asked.includes(`/${KEY}/hls/clip/playlist.m3u8`));
+  await until('the video not here was not fetched on demand', () => wasSent(sent, 'fetch_media_on_demand', { cid: 'clip', origin: 'user', groupId: GROUP }));
+
+  await page.keyboard.press('ArrowRight');
+  const later = await page.waitForSelector('[data-viewer-image=later]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the third item never showed'));
+  if ((await later.evaluate((img) => img.getAttribute('src'))) !== `${media.base}/thumb_hq/later`) fail('a photo not here does not show its large thumbnail');
+  await page.click('[data-action=device]');
+  if ((await notice(page)) !== 'Guardado en disco') fail('saving to disk did not say so');
+  if (!wasSent(sent, 'save_media_to_disk', { cid: 'later', filename: 'luego.jpg' })) fail('saving did not name the file');
+  await page.click('[data-action=retract]');
+  await until('retracting did not report the two messages', async () =>
+    (await page.$eval('[data-viewer-notice]', (node) => node.textContent).catch(() => '')) === 'Retirado de la red (2 mensajes) — la red dejará de servirlo');
+  await page.waitForSelector('[data-viewer=clip]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the retracted item stayed in the viewer'));
+
+  await page.keyboard.press('Escape');
+  await until('the viewer did not close', async () => (await page.$('[data-viewer]')) === null);
+  await until('closing did not clear the media in view', () => wasSent(sent, 'set_media_attention', { cid: null }));
+}
+
+async function main() {
+  const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
+  if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
+  const dist = process.env.CORVETAIL_UI_DIST;
+  if (!dist || !existsSync(join(dist, 'index.html'))) fail('CORVETAIL_UI_DIST must name the built interface');
+  const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
+  mkdirSync(artifacts, { recursive: true });
+  const photoPath = join(artifacts, 'viewer-red.png');
+  try {
+    execFileSync('ffmpeg', ['-y', '-v', 'error', '-f', 'lavfi', '-i', 'color=red:size=64x48', '-frames:v', '1', photoPath]);
+  } catch {
+    fail('ffmpeg could not make the test photo: install Debian ffmpeg (scripts/install-deps)');
+  }
+  const media = await startMediaServer(readFileSync(photoPath));
+  const puppeteer = loadPuppeteer();
+  const backend = spawn(process.execPath, [new URL('./mock_backend.mjs', import.meta.url).pathname, '--dist', dist], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let browser;
+  try {
+    const address = await interfaceAddress(backend).catch((error) => fail(error.message));
+    browser = await puppeteer.launch({
+      executablePath: chromium,
+      headless: true,
+      args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--window-size=1100,700'],
+      defaultViewport: { width: 1100, height: 700 },
+    });
+    const page = await browser.newPage();
+    const problems = [];
+    const sent = [];
+    watchPage(page, problems);
+    page.on('dialog', (dialog) => dialog.accept());
+    await answerCommands(page, sent, media.base);
+    await page.goto(address);
+    await waitForSplashToLeave(page);
+    await page.waitForSelector('[data-screen=explorar] [data-group-id] button.open', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('Explorar never listed the group'));
+    await page.click('[data-screen=explorar] [data-group-id] button.open');
+    await walkViewer(page, sent, media, artifacts);
+    const violations = await policyViolations(page);
+    if (violations.length > 0) fail(`the page broke its content policy: ${violations.join(', ')}`);
+    if (problems.length > 0) fail(problems.join('\n'));
+    console.log(`PASS (screenshots in ${artifacts})`);
+  } finally {
+    await browser?.close();
+    backend.kill('SIGTERM');
+    media.server.close();
+  }
+}
+
+main().catch((error) => {
+  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
+  process.exit(1);
+});
