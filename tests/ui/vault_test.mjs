@@ -3,7 +3,8 @@
 // files made here by ffmpeg (a photo and a video with its index at the end) are dropped on the
 // screen and appear with their thumbnails; two albums are made and one is dragged into the
 // other; the photo is dragged into the inner album; a search and two sorts reorder the list;
-// the photo opens in the viewer from the media server; the video is deleted. Then the stored
+// the photo opens in the shared viewer from the media server, the video too; the video, held
+// until it is selected, is deleted from the selection. Then the stored
 // photo is checked outside the program: its file is named by its SHA-256 and opens (Node's
 // crypto, the key from the store) to the dropped bytes. A screenshot is kept.
 //   CORVETAIL_BIN            the program (required)
@@ -187,12 +188,20 @@ async function main() {
       .waitForFunction((img) => img.complete && img.naturalWidth === 800, { timeout: STEP_TIMEOUT_MS }, shown)
       .catch(() => fail('the viewer does not show the photo from the media server'));
     await page.screenshot({ path: join(artifacts, 'vault-viewer.png') });
-    await page.click('[data-viewer] button[aria-label=Cerrar]');
+    await page.click('[data-viewer-close]');
 
     const videoCid = await page.$eval('[data-screen=baul] .tile:has(.label[title="olas.mp4"])', (tile) => tile.dataset.cid);
-    await page.click(`[data-screen=baul] .tile[data-cid="${videoCid}"]`);
+    const videoTile = `[data-screen=baul] .tile[data-cid="${videoCid}"]`;
+    await page.click(videoTile);
     await waitFor(page, '[data-viewer] video', 'the viewer never opened the video');
-    await page.click('[data-viewer] button::-p-text(Borrar del baúl)');
+    await page.click('[data-viewer-close]');
+    // Held without moving, the tile is selected; the selection's own action deletes it.
+    const box = await (await page.$(videoTile)).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await waitFor(page, '[data-selection]', 'holding the video tile never selected it');
+    await page.mouse.up();
+    await page.click('[data-selection] button::-p-text(Borrar del baúl)');
     await waitForTiles(page, ['playa.jpg'], 'after deleting the video');
     await page.screenshot({ path: join(artifacts, 'vault.png') });
 
