@@ -18,6 +18,7 @@
 #include "app/commands/network/network_commands.hpp"
 #include "app/commands/safety/safety_commands.hpp"
 #include "app/commands/system/system_commands.hpp"
+#include "app/commands/vault/vault_commands.hpp"
 
 namespace corvetail::app {
 
@@ -41,6 +42,7 @@ std::vector<std::span<const CommandEntry>> all_command_tables() {
       share_media_commands(),
       download_by_cid_commands(),
       safety_commands(),
+      vault_commands(),
   };
 }
 

@@ -12,6 +12,8 @@
 #include "app/net_discovery/rendezvous_loop.hpp"
 #include "app/periodic_tasks/transfer_feeds.hpp"
 #include "app/upload_tracking/network_uploads_start.hpp"
+#include "app/vault/thumb_backfill.hpp"
+#include "app/vault/vault_seal_task.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/util/utf8.hpp"
 
@@ -108,6 +110,16 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
     fill_slot(slots, "archive_backfill", [state = *handles.state] { spawn_archive_backfill(state); });
     fill_slot(slots, "network_uploads_task", [&io = *handles.io, state = *handles.state, emit = handles.emit] {
       (void)start_network_uploads(io, state, emit);
+    });
+    fill_slot(slots, "vault_reseal_task", [&io = *handles.io, state = *handles.state] {
+      p2p::spawn(io, vault_seal_task(state));
+    });
+    fill_slot(slots, "thumb_backfill_task", [&io = *handles.io, state = *handles.state] {
+      auto store = state.store_cell->get();
+      auto running = state.account->running();
+      if (!store || !running) return;
+      BackfillContext context{store, running->account_folder, running->peer_id.to_bytes()};
+      p2p::spawn(io, p2p::boxed(thumbnail_backfill_task(state.timers, std::move(context))));
     });
     fill_slot(slots, "source_hub_task",
               [&io = *handles.io, parts = handles.state->downloads] { downloads::start_source_hub(io, *parts); });

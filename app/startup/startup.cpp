@@ -45,6 +45,7 @@
 #include "app/media_fetch/node_derived_host.hpp"
 #include "app/swarm_task/thumbs/page_thumb_requests.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
+#include "app/vault/album_card_startup.hpp"
 #include "core/account_split/account_folders.hpp"
 #include "core/account_split/volume_resolution.hpp"
 #include "core/media/group_folder_migration.hpp"
@@ -303,6 +304,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   const Bytes own_peer = identity->peer_id.to_bytes();
   node.store->set_own_peer_id(own_peer);
   node.media_store->set_own_peer_id(own_peer);
+  prepare_album_cards(*node.store, own_peer);
 
   // Before the window exists: logged only, no event.
   core::check_storage_volumes(*node.store, account, {});

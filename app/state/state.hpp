@@ -48,6 +48,7 @@
 #include "app/upload_tracking/confirmed_copies.hpp"
 #include "app/upload_tracking/leave_guard.hpp"
 #include "app/upload_tracking/uploads_snapshot.hpp"
+#include "app/vault/vault_parts.hpp"
 #include "core/groups/live_recheck.hpp"
 #include "core/history/backfill_registry.hpp"
 #include "core/node/sibling_link_table.hpp"
@@ -162,6 +163,8 @@ class AppState {
   std::shared_ptr<MediaCommandState> media_commands;
   /// The Nerve nodes' HTTP addresses found alive in this run (start-up sets it; none before).
   std::shared_ptr<AliveNerveUrls> alive_nerves;
+  /// The own objects published in this run, the backups confirmed and the vault's neighbours.
+  std::shared_ptr<VaultParts> vault = std::make_shared<VaultParts>();
 
   // ---- media holders and verification ----
 

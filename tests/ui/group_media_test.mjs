@@ -5,7 +5,7 @@
 // album, and two files picked in the browser's chooser are uploaded, sent as one batch, and the
 // program's refusal of each is reported. Along
 // the way: the header's count of one member, right-to-left peer text laid out on its own, and the
-// Chats and Baúl tabs saying that they are not there yet.
+// Chats tab saying that it is not there yet, and the Baúl opening its screen.
 //   CORVETAIL_UI_DIST        the built interface
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -125,18 +125,18 @@ async function expectHeaderAndPeerText(page) {
   if (layout.text?.dir !== 'auto' || layout.text.bidi !== 'plaintext') fail(`the message text is not laid out on its own: ${JSON.stringify(layout.text)}`);
 }
 
-async function expectPlacesNotThereYet(page) {
-  for (const [tab, screen, words] of [
-    ['Tus chats con una persona', 'chats', 'todavía no están'],
-    ['Toda tu media en la red', 'baul', 'todavía no está'],
-  ]) {
-    await page.click(`button[title="${tab}"]`);
-    const text = await page
-      .waitForSelector(`[data-screen=${screen}] [data-not-yet]`, { timeout: STEP_TIMEOUT_MS })
-      .then((element) => element.evaluate((paragraph) => paragraph.textContent))
-      .catch(() => fail(`the ${screen} tab shows an empty page`));
-    if (!text.includes(words)) fail(`the ${screen} tab reads "${text}"`);
-  }
+async function expectOtherTabs(page) {
+  await page.click('button[title="Tus chats con una persona"]');
+  const text = await page
+    .waitForSelector('[data-screen=chats] [data-not-yet]', { timeout: STEP_TIMEOUT_MS })
+    .then((element) => element.evaluate((paragraph) => paragraph.textContent))
+    .catch(() => fail('the chats tab shows an empty page'));
+  if (!text.includes('todavía no están')) fail(`the chats tab reads "${text}"`);
+  // The Baúl is a screen of its own now; against the stand-in it opens empty.
+  await page.click('button[title="Toda tu media en la red"]');
+  await page
+    .waitForSelector('[data-screen=baul] [data-media-root]', { timeout: STEP_TIMEOUT_MS })
+    .catch(() => fail('the Baúl tab does not open its screen'));
 }
 
 async function main() {
@@ -176,7 +176,7 @@ async function main() {
     for (const name of ['playa.jpg', 'olas.mp4']) writeFileSync(join(picked, name), name);
     await expectSendRefused(page, sent, picked);
     await page.keyboard.press('Escape');
-    await expectPlacesNotThereYet(page);
+    await expectOtherTabs(page);
     if (problems.length > 0) fail(problems.join('\n'));
     console.log(`PASS (screenshots in ${artifacts})`);
   } finally {

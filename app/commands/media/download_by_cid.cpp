@@ -13,7 +13,7 @@
 #include "app/runtime/blocking_pool.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "core/media/media_paths.hpp"
-#include "core/store/vault_rows.hpp"
+#include "core/store/vault_files.hpp"
 
 namespace corvetail::app {
 namespace {

@@ -7,13 +7,13 @@
 
 #include "app/commands/media/media_command_records.hpp"
 #include "app/commands/media/on_demand/media_command_state.hpp"
-#include "app/commands/messages/message_view.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "core/crypto/media_object.hpp"
 #include "core/media/media_paths.hpp"
 #include "core/store/media_index.hpp"
 #include "core/store/media_keys.hpp"
 #include "core/store/settings.hpp"
+#include "core/util/standard_base64.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -42,7 +42,7 @@ CommandAnswer read_media(core::SqliteStore& store, const std::filesystem::path& 
     if (!opened) return command_failure("Error descifrando: " + std::string(core::to_string(opened.error())));
     file->data = std::move(*opened);
   }
-  return json_answer(MediaData{standard_base64(file->data), std::move(file->mime)});
+  return json_answer(MediaData{core::standard_base64(file->data), std::move(file->mime)});
 }
 
 MediaSources media_presence_map(core::SqliteStore& store, const std::filesystem::path& data_folder,

@@ -13,7 +13,7 @@
 #include "core/messaging/message_withdrawal.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/pchat_direct_chats.hpp"
-#include "core/store/vault_rows.hpp"
+#include "core/store/vault_media_lists.hpp"
 
 namespace corvetail::app {
 namespace {

@@ -1,7 +1,5 @@
 #include "app/commands/messages/message_view.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <ctime>
 
@@ -10,6 +8,7 @@
 #include "core/media/media_paths.hpp"
 #include "core/store/messages_forms.hpp"
 #include "core/store/settings.hpp"
+#include "core/util/standard_base64.hpp"
 #include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app {
@@ -21,20 +20,12 @@ constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::int64_t kFirstCalendarDay = -4'371'587;
 constexpr std::int64_t kLastCalendarDay = 2'932'896;
 
-
 std::string peer_text(ByteView bytes) {
   auto peer = p2p::PeerId::from_bytes(bytes);
   return peer ? peer->to_base58() : std::string();
 }
 
 }  // namespace
-
-std::string standard_base64(ByteView bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
 
 std::string local_time_of_day(std::int64_t timestamp) {
   const std::int64_t day = timestamp >= 0 ? timestamp / kSecondsPerDay : -((-(timestamp + 1)) / kSecondsPerDay) - 1;
@@ -77,7 +68,7 @@ MessageInfo build_message_info(const core::ChatMessage& message, ByteView own_pe
   info.media_on_disk = presence.on_disk;
   info.media_start_ready = presence.start_ready;
   info.thumb_cid = message.thumb_cid;
-  if (!message.thumb_data.empty()) info.thumb_data_b64 = standard_base64(message.thumb_data);
+  if (!message.thumb_data.empty()) info.thumb_data_b64 = core::standard_base64(message.thumb_data);
   info.hls_manifest = message.hls_manifest;
   info.hls_init_cid = message.hls_init_cid;
   info.hls_segment_cids = message.hls_segment_cids;

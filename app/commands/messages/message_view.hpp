@@ -21,9 +21,6 @@ struct MediaFolders {
   std::filesystem::path media_root;
 };
 
-/// Standard Base64 (RFC 4648: "+", "/"), padded.
-std::string standard_base64(ByteView bytes);
-
 /// The local "%H:%M" of a Unix time; "" when no calendar date exists for it.
 std::string local_time_of_day(std::int64_t timestamp);
 

@@ -21,6 +21,8 @@ class StoreTest : public ::testing::Test {
   }
 
   SqliteStore& store() { return *store_; }
+  /// The database file, for outside tools that read it beside the store.
+  std::filesystem::path database_path() const { return folder_.path() / "db" / kDatabaseFileName; }
 
   void exec(std::string_view sql) {
     auto writer = store_->lock_writer();

@@ -5,7 +5,7 @@
 #include "app/downloads/download_parts.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "core/store/media_messages.hpp"
-#include "core/store/vault_rows.hpp"
+#include "core/store/vault_media_lists.hpp"
 
 namespace corvetail::app {
 namespace {

@@ -1,0 +1,70 @@
+#include "app/commands/vault/vault_command_support.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <fstream>
+
+#include "core/store/account_foreign.hpp"
+#include "core/store/live_album_state.hpp"
+#include "core/store/media_cids.hpp"
+#include "core/util/media_names.hpp"
+#include "p2p/identity/peer_id.hpp"
+
+namespace corvetail::app {
+namespace {
+
+bool is_claimable_cid(std::string_view cid) {
+  if (cid.empty() || cid.size() > 128) return false;
+  for (unsigned char c : cid) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+std::string album_kind(core::SqliteStore& store, std::string_view album_id) {
+  auto state = core::get_album_live_state(store, album_id);
+  return state && *state ? (*state)->live_kind : std::string();
+}
+
+}  // namespace
+
+std::string peer_id_text(ByteView bytes) {
+  auto peer = p2p::PeerId::from_bytes(bytes);
+  return peer ? peer->to_base58() : std::string();
+}
+
+void claim_album_keys(core::SqliteStore& store, const std::string& album_id, const std::vector<std::string>& cids) {
+  std::vector<std::string> keys{"vault/album/" + album_id};
+  for (const auto& cid : cids) {
+    if (!is_claimable_cid(cid)) continue;
+    keys.push_back("vault/file/" + cid);
+    keys.push_back("vault/member/" + cid + "/" + album_id);
+  }
+  if (auto claimed = core::acct_claim(store, keys); !claimed) {
+    spdlog::warn("[ACCT] no se pudieron reclamar las claves del álbum: {}", claimed.error().message);
+  } else if (*claimed > 0) {
+    spdlog::info("[ACCT] {} clave(s) del álbum pasan a esta cuenta", *claimed);
+  }
+}
+
+bool is_followed_album(core::SqliteStore& store, std::string_view album_id) { return album_kind(store, album_id) == "foreign"; }
+
+bool is_live_album(core::SqliteStore& store, std::string_view album_id) { return !album_kind(store, album_id).empty(); }
+
+bool is_outside_private_chats(core::SqliteStore& store, const std::string& cid) {
+  auto used = core::private_chat_media_cids(store, {cid});
+  return used && used->empty();
+}
+
+void keep_hq_thumb(const std::filesystem::path& data_folder, const std::string& cid, ByteView thumb) {
+  if (thumb.empty() || !core::is_safe_media_name(cid)) return;
+  const auto folder = data_folder / "thumbs_hq";
+  std::error_code error;
+  if (std::filesystem::exists(folder / cid, error) || error) return;
+  std::filesystem::create_directories(folder, error);
+  std::ofstream(folder / cid, std::ios::binary).write(reinterpret_cast<const char*>(thumb.data()),
+                                                      static_cast<std::streamsize>(thumb.size()));
+}
+
+}  // namespace corvetail::app

@@ -1,0 +1,82 @@
+// The Baúl's listing commands over a real store: pages, the summary, the thumbnail answers and
+// the deletion of one file from the rows and the disk.
+#include <gtest/gtest.h>
+
+#include "app/commands/vault/vault_commands.hpp"
+#include "core/store/file_albums.hpp"
+#include "core/store/media_index.hpp"
+#include "core/store/shared_file_thumbs.hpp"
+#include "core/store/vault_files.hpp"
+#include "tests/app/commands/identity/command_fixture.hpp"
+#include "tests/core/media/ffmpeg_fixture.hpp"
+
+namespace corvetail::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class VaultListingCommandsTest : public CommandTest {
+ protected:
+  void SetUp() override { start_account(); }
+  void file(const std::string& cid, const std::string& mime, std::int64_t added_at, std::int64_t size = 10) {
+    ASSERT_TRUE(core::upsert_shared_file(*store, core::SharedFileRow{cid, cid + ".x", mime, size, added_at, "", true, 0}));
+  }
+};
+
+TEST_F(VaultListingCommandsTest, PagesNewestFirstAndOnlyMedia) {
+  EXPECT_EQ(answer_json(&get_vault_summary),
+            nlohmann::json::parse(R"({"total_files":0,"total_bytes":0,"backed_up":0,"image_count":0,"video_count":0})"));
+  for (int i = 0; i < 90; ++i) file("c" + std::to_string(100 + i), i % 2 ? "image/png" : "video/mp4", 1000 + i);
+  file("doc", "application/pdf", 5000);
+  const auto first = answer_json(&get_shared_files);
+  ASSERT_EQ(first.size(), 80u);
+  EXPECT_EQ(first[0]["cid"], "c189");
+  EXPECT_EQ(first[0]["album_ids"], nlohmann::json::array());
+  EXPECT_EQ(first[0]["media_on_disk"], false);
+  const auto rest = answer_json(&get_shared_files, {{"offset", 80u}});
+  ASSERT_EQ(rest.size(), 10u);
+  EXPECT_EQ(rest.back()["cid"], "c100");
+  EXPECT_EQ(answer_json(&get_shared_files_count), 90);
+  EXPECT_EQ(answer_json(&get_shared_files_count, {{"kind", "video/"}}), 45);
+  EXPECT_EQ(answer_json(&get_shared_files_count, {{"albumId", ""}}), 90);  // empty: every album
+  const auto summary = answer_json(&get_vault_summary);
+  EXPECT_EQ(summary["total_files"], 90);
+  EXPECT_EQ(summary["total_bytes"], 900);
+  EXPECT_EQ(summary["image_count"], 45);
+  env.state.vault->backup_confirmed->confirm("c100");
+  EXPECT_EQ(answer_json(&get_vault_summary)["backed_up"], 1);
+  EXPECT_FALSE(call(&get_shared_files, {{"limit", -1}}));
+}
+
+TEST_F(VaultListingCommandsTest, ThumbnailAnswersAndDeletion) {
+  file("withthumb", "image/png", 1);
+  file("bare", "image/png", 2);
+  ASSERT_TRUE(core::set_shared_file_thumb(*store, "withthumb", "piece"));
+  EXPECT_EQ(answer_json(&get_media_thumb_info, {{"cids", {"", ""}}}), nlohmann::json::array());
+  const auto infos = answer_json(&get_media_thumb_info, {{"cids", {"withthumb", "bare"}}});
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0]["cid"], "withthumb");
+  EXPECT_EQ(infos[0]["thumb_cid"], "piece");
+  EXPECT_FALSE(infos[0].contains("thumb_data_b64"));
+
+  // The file's rows and its files at the usual places go; its key and others stay.
+  ASSERT_TRUE(core::add_file_to_album(*store, "withthumb", "A"));
+  ASSERT_TRUE(core::put_media_path(*store, "withthumb", "_shared/withthumb"));
+  const fs::path shared = account_folder / "media" / "_shared";
+  fs::create_directories(shared);
+  core::testing::write_file(shared / "withthumb", Bytes{1});
+  core::testing::write_file(shared / "withthumb.mime", as_bytes(std::string_view("image/png")));
+  core::testing::write_file(shared / "bare", Bytes{2});
+  EXPECT_EQ(call(&delete_shared_file, {{"cid", "withthumb"}}).value(), "null");
+  EXPECT_FALSE(core::get_shared_file(*store, "withthumb").value());
+  EXPECT_FALSE(core::get_media_path(*store, "withthumb").value());
+  EXPECT_FALSE(fs::exists(shared / "withthumb"));
+  EXPECT_FALSE(fs::exists(shared / "withthumb.mime"));
+  EXPECT_TRUE(fs::exists(shared / "bare"));
+  // An id with a slash touches the rows only.
+  EXPECT_EQ(call(&delete_shared_file, {{"cid", "../bare"}}).value(), "null");
+  EXPECT_TRUE(fs::exists(shared / "bare"));
+}
+
+}  // namespace
+}  // namespace corvetail::app::testing

@@ -1,0 +1,89 @@
+// The Baúl's own logic under Node's test runner: what a page asks for, the merging of pages, the
+// album tree (a stored cycle included), the nesting guard, the sentences it shows and the
+// files a "media-ready" marks.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import {
+  albumTree,
+  dropLabel,
+  flattenTree,
+  isBelow,
+  markOnDisk,
+  mergePage,
+  nestLabel,
+  pageArgs,
+  placeFilter,
+  storedSort,
+  uploadedNotice,
+  uploadingNotice,
+} from '../../ui/src/lib/vault_logic.js';
+
+describe('pages of the vault', () => {
+  test('each place sends only its own filter, the recent sort as none', () => {
+    assert.deepEqual(pageArgs({ type: 'recent' }, ' playa ', 'recent', 0), {
+      limit: 80, offset: 0, kind: '', albumId: '', groupId: '', search: 'playa', sort: '',
+    });
+    assert.deepEqual(placeFilter({ type: 'kind', kind: 'video' }, ''), { kind: 'video/', albumId: '', groupId: '', search: '' });
+    assert.equal(pageArgs({ type: 'album', albumId: 'A' }, '', 'size', 160).albumId, 'A');
+    assert.equal(pageArgs({ type: 'album', albumId: 'A' }, '', 'size', 160).sort, 'size');
+  });
+  test('the stored sort is kept only when it is one of the four', () => {
+    const storage = (value) => ({ getItem: () => value });
+    assert.equal(storedSort(storage('size')), 'size');
+    assert.equal(storedSort(storage('nonsense')), 'recent');
+    assert.equal(storedSort(undefined), 'recent');
+  });
+  test('a page adds each content id once', () => {
+    const first = mergePage([], [{ cid: 'a' }, { cid: 'b' }, { cid: 'a' }]);
+    assert.deepEqual(first.files.map((f) => f.cid), ['a', 'b']);
+    const next = mergePage(first.files, [{ cid: 'b' }, { cid: 'c' }]);
+    assert.deepEqual(next.files.map((f) => f.cid), ['a', 'b', 'c']);
+    assert.equal(next.added, 1);
+  });
+});
+
+describe('the album tree', () => {
+  const albums = [
+    { id: 'A', name: 'A', parent_id: '' },
+    { id: 'B', name: 'B', parent_id: 'A' },
+    { id: 'C', name: 'C', parent_id: 'B' },
+    { id: 'O', name: 'Huérfano', parent_id: 'gone' },
+  ];
+  test('children under their parents, orphans at the top', () => {
+    assert.deepEqual(flattenTree(albumTree(albums)).map((e) => `${e.album.id}${e.depth}`), ['A0', 'B1', 'C2', 'O0']);
+  });
+  test('a stored cycle is shown once, from the top', () => {
+    const loop = [{ id: 'X', parent_id: 'Y' }, { id: 'Y', parent_id: 'X' }];
+    assert.deepEqual(flattenTree(albumTree(loop)).map((e) => `${e.album.id}${e.depth}`), ['X0', 'Y1']);
+    assert.equal(isBelow(loop, 'X', 'Y'), true);
+  });
+  test('an album cannot go into its own branch', () => {
+    assert.equal(isBelow(albums, 'A', 'C'), true);
+    assert.equal(isBelow(albums, 'C', 'A'), false);
+  });
+});
+
+describe('sentences', () => {
+  test('uploads in the singular and the plural', () => {
+    assert.equal(uploadedNotice(1, 'Recientes'), '1 archivo subido a Recientes · replicando en la red…');
+    assert.equal(uploadedNotice(2, 'Viaje'), '2 archivos subidos a Viaje · replicando en la red…');
+    assert.equal(uploadingNotice(1), 'Subiendo 1 archivo…');
+  });
+  test('drag labels for own and followed albums', () => {
+    assert.equal(dropLabel(2, { name: 'Viaje' }), 'Suelta para añadir 2 a «Viaje»');
+    assert.equal(dropLabel(2, { name: 'Ajeno', live_kind: 'foreign' }), 'Proponer 2 a «Ajeno»');
+    assert.equal(nestLabel({ name: 'a' }, { name: 'b' }), 'Suelta para meter «a» dentro de «b»');
+    assert.equal(nestLabel({ name: 'a' }, { name: 'b', live_kind: 'foreign' }), '«b» sigue a su autor — no se anida');
+  });
+});
+
+describe('media events on the tiles', () => {
+  test('media-ready marks only the file of that id, and leaves the list alone when nothing changes', () => {
+    const files = [{ cid: 'a' }, { cid: 'b', media_on_disk: true }];
+    const marked = markOnDisk(files, 'a');
+    assert.deepEqual(marked, [{ cid: 'a', media_on_disk: true }, { cid: 'b', media_on_disk: true }]);
+    assert.equal(markOnDisk(marked, 'a'), marked);
+    assert.equal(markOnDisk(files, 'zz'), files);
+    assert.equal(markOnDisk(files, undefined), files);
+  });
+});

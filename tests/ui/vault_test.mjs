@@ -1,0 +1,226 @@
+#!/usr/bin/env node
+// The Baúl against a real program in browser mode, driven by Chromium as a person would: two
+// files made here by ffmpeg (a photo and a video with its index at the end) are dropped on the
+// screen and appear with their thumbnails; two albums are made and one is dragged into the
+// other; the photo is dragged into the inner album; a search and two sorts reorder the list;
+// the photo opens in the shared viewer from the media server, the video too; the video, held
+// until it is selected, is deleted from the selection. Then the stored
+// photo is checked outside the program: its file is named by its SHA-256 and opens (Node's
+// crypto, the key from the store) to the dropped bytes. A screenshot is kept.
+//   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { execFileSync } from 'node:child_process';
+import { createDecipheriv, createHash } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { STEP_TIMEOUT_MS, fail, loadPuppeteer, policyViolations, walkOnboarding } from './harness.mjs';
+import { startNode, waitFor } from './two_nodes.mjs';
+
+const TAG_SIZE = 16;
+const ASSOCIATED_DATA = 'kqpa1-ytyr-a4';
+
+function run(command, args) {
+  try {
+    return execFileSync(command, args, { encoding: 'utf8', maxBuffer: 64 << 20 });
+  } catch (error) {
+    return fail(`${command} ${args.join(' ')} failed: ${error.stderr ?? error.message}`);
+  }
+}
+
+function makeFixtures(folder) {
+  const photo = join(folder, 'playa.jpg');
+  const video = join(folder, 'olas.mp4');
+  run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=800x600', '-frames:v', '1', '-q:v', '3', photo]);
+  run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25', '-t', '3', '-c:v', 'libx264',
+    '-preset', 'ultrafast', '-g', '25', '-pix_fmt', 'yuv420p', video]);
+  return { photo, video };
+}
+
+// Drops files on the Baúl the way the browser hands a drag from the desktop to the page.
+async function dropFiles(page, files) {
+  const payload = files.map((file) => ({ name: file.split('/').pop(), data: readFileSync(file).toString('base64') }));
+  await page.evaluate((payload) => {
+    const transfer = new DataTransfer();
+    for (const { name, data } of payload) {
+      const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+      transfer.items.add(new File([bytes], name));
+    }
+    const target = document.querySelector('[data-screen=baul] [data-media-root]');
+    target.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: transfer }));
+    target.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));
+  }, payload);
+}
+
+async function tileNames(page) {
+  return page.$$eval('[data-screen=baul] .tile .label', (labels) => labels.map((label) => label.textContent.trim()));
+}
+
+// Files dropped together share their time, so only the sorts that name an order are compared
+// in order; the other views are compared as sets.
+async function waitForTiles(page, names, what, { ordered = false } = {}) {
+  await page
+    .waitForFunction(
+      (names, ordered) => {
+        const shown = [...document.querySelectorAll('[data-screen=baul] .tile .label')].map((l) => l.textContent.trim());
+        const key = (list) => JSON.stringify(ordered ? list : [...list].sort());
+        return key(shown) === key(names);
+      },
+      { timeout: STEP_TIMEOUT_MS },
+      names,
+      ordered,
+    )
+    .catch(async () => fail(`${what}: expected ${JSON.stringify(names)}, saw ${JSON.stringify(await tileNames(page))}`));
+}
+
+async function centre(page, selector) {
+  const element = await waitFor(page, selector, `${selector} is not on the screen`);
+  const box = await element.boundingBox();
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
+// A press, a move in steps past the drag threshold, and a release over the target.
+async function drag(page, fromSelector, toSelector) {
+  const from = await centre(page, fromSelector);
+  const to = await centre(page, toSelector);
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(from.x + 12, from.y + 12, { steps: 3 });
+  await page.mouse.move(to.x, to.y, { steps: 8 });
+  await page.mouse.up();
+}
+
+const albumSelector = async (page, name) => {
+  const id = await page
+    .waitForFunction(
+      (name) => [...document.querySelectorAll('[data-screen=baul] .tree li')].find((li) => li.querySelector('.name')?.textContent === name)?.dataset.albumId,
+      { timeout: STEP_TIMEOUT_MS },
+      name,
+    )
+    .then((handle) => handle.jsonValue())
+    .catch(() => fail(`the album "${name}" is not in the tree`));
+  return `[data-screen=baul] .tree li[data-album-id="${id}"]`;
+};
+
+async function createAlbum(page, name) {
+  await page.click('[data-screen=baul] button[title="Nuevo álbum"]');
+  await page.type('[data-screen=baul] input[placeholder="Nombre del álbum"]', name);
+  await page.keyboard.press('Enter');
+  await page
+    .waitForFunction((name) => document.querySelector('[data-notice]')?.textContent.includes(`Álbum «${name}» creado`), { timeout: STEP_TIMEOUT_MS }, name)
+    .catch(() => fail(`no notice for the album "${name}"`));
+  return albumSelector(page, name);
+}
+
+// The stored object of a vault file, opened outside the program.
+function openStored(dataDir, cid) {
+  const db = join(dataDir, 'db', 'corvetail.db');
+  const query = (sql) => run('sqlite3', ['-readonly', db, sql]).trim();
+  const path = query(`SELECT relative_path FROM media_index WHERE cid = '${cid}'`);
+  const key = Buffer.from(query(`SELECT key_hex FROM media_keys WHERE cid = '${cid}'`), 'hex');
+  if (path !== `_shared/${cid}` || key.length !== 44) fail(`the vault keeps path "${path}" and a ${key.length}-byte key for ${cid}`);
+  const sealed = readFileSync(join(dataDir, 'media', path));
+  if (createHash('sha256').update(sealed).digest('hex') !== cid) fail(`the stored object ${cid} is not named by its SHA-256`);
+  const decipher = createDecipheriv('chacha20-poly1305', key.subarray(0, 32), key.subarray(32), { authTagLength: TAG_SIZE });
+  decipher.setAAD(Buffer.from(ASSOCIATED_DATA));
+  decipher.setAuthTag(sealed.subarray(sealed.length - TAG_SIZE));
+  return Buffer.concat([decipher.update(sealed.subarray(0, sealed.length - TAG_SIZE)), decipher.final()]);
+}
+
+async function main() {
+  const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
+  if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
+  if (!process.env.CORVETAIL_BIN) fail('CORVETAIL_BIN must name the program');
+  const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
+  mkdirSync(artifacts, { recursive: true });
+  const fixtures = mkdtempSync(join(tmpdir(), 'corvetail-vault-fixtures-'));
+  const { photo, video } = makeFixtures(fixtures);
+  const puppeteer = loadPuppeteer();
+  const nodes = [];
+  const problems = [];
+  try {
+    const node = await startNode('vault', puppeteer, chromium, nodes, problems);
+    const page = node.page;
+    await walkOnboarding(page, 'Ana');
+    await page.click('button[title="Toda tu media en la red"]');
+    await waitFor(page, '[data-screen=baul] [data-media-root]', 'the Baúl never opened');
+
+    await dropFiles(page, [photo, video]);
+    await waitForTiles(page, ['olas.mp4', 'playa.jpg'], 'the dropped files');
+    await page
+      .waitForFunction(() => [...document.querySelectorAll('[data-screen=baul] .tile img')].every((img) => img.complete && img.naturalWidth > 0), {
+        timeout: STEP_TIMEOUT_MS,
+      })
+      .catch(() => fail('a dropped file shows no thumbnail'));
+
+    const outer = await createAlbum(page, 'Viajes');
+    const inner = await createAlbum(page, 'Playa');
+    await drag(page, inner, outer);
+    await page
+      .waitForFunction((selector) => document.querySelector(selector)?.style.paddingLeft === '24px', { timeout: STEP_TIMEOUT_MS }, inner)
+      .catch(() => fail('the album "Playa" did not nest inside "Viajes"'));
+
+    const photoCid = await page.$eval('[data-screen=baul] .tile:has(.label[title="playa.jpg"])', (tile) => tile.dataset.cid);
+    await drag(page, `[data-screen=baul] .tile[data-cid="${photoCid}"]`, inner);
+    await page.click(inner);
+    await waitForTiles(page, ['playa.jpg'], 'the album after the photo was dragged into it');
+    await page.click(outer);
+    await waitForTiles(page, [], 'the outer album, which holds only an album');
+    await page.click('[data-screen=baul] button[data-place=recent]');
+    await waitForTiles(page, ['olas.mp4', 'playa.jpg'], 'back in Recientes');
+
+    await page.type('[data-screen=baul] input[type=search]', 'OLAS');
+    await waitForTiles(page, ['olas.mp4'], 'the search for "OLAS"');
+    await page.$eval('[data-screen=baul] input[type=search]', (input) => {
+      input.value = '';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await page.select('[data-screen=baul] select[aria-label=Orden]', 'name');
+    await waitForTiles(page, ['olas.mp4', 'playa.jpg'], 'sorted by name', { ordered: true });
+    const bySize = statSync(photo).size > statSync(video).size ? ['playa.jpg', 'olas.mp4'] : ['olas.mp4', 'playa.jpg'];
+    await page.select('[data-screen=baul] select[aria-label=Orden]', 'size');
+    await waitForTiles(page, bySize, 'sorted by size', { ordered: true });
+
+    await page.click(`[data-screen=baul] .tile[data-cid="${photoCid}"]`);
+    const shown = await waitFor(page, '[data-viewer] img', 'the viewer never opened the photo');
+    await page
+      .waitForFunction((img) => img.complete && img.naturalWidth === 800, { timeout: STEP_TIMEOUT_MS }, shown)
+      .catch(() => fail('the viewer does not show the photo from the media server'));
+    await page.screenshot({ path: join(artifacts, 'vault-viewer.png') });
+    await page.click('[data-viewer-close]');
+
+    const videoCid = await page.$eval('[data-screen=baul] .tile:has(.label[title="olas.mp4"])', (tile) => tile.dataset.cid);
+    const videoTile = `[data-screen=baul] .tile[data-cid="${videoCid}"]`;
+    await page.click(videoTile);
+    await waitFor(page, '[data-viewer] video', 'the viewer never opened the video');
+    await page.click('[data-viewer-close]');
+    // Held without moving, the tile is selected; the selection's own action deletes it.
+    const box = await (await page.$(videoTile)).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await waitFor(page, '[data-selection]', 'holding the video tile never selected it');
+    await page.mouse.up();
+    await page.click('[data-selection] button::-p-text(Borrar del baúl)');
+    await waitForTiles(page, ['playa.jpg'], 'after deleting the video');
+    await page.screenshot({ path: join(artifacts, 'vault.png') });
+
+    if (!openStored(node.dataDir, photoCid).equals(readFileSync(photo))) fail('the stored photo does not open to the dropped bytes');
+    const violations = await policyViolations(page);
+    if (violations.length > 0) fail(`policy violations: ${violations.join(', ')}`);
+    if (problems.length > 0) fail(problems.join('; '));
+    console.log('PASS: the Baúl takes dropped files, nests albums, moves, searches, sorts, opens and deletes');
+  } finally {
+    for (const node of nodes) {
+      await node.browser?.close().catch(() => {});
+      node.backend.kill('SIGTERM');
+      rmSync(node.dataDir, { recursive: true, force: true });
+    }
+    rmSync(fixtures, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  if (process.exitCode !== 1) console.error(`FAIL: ${error?.stack ?? error}`);
+  process.exit(1);
+});
