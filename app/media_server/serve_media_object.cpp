@@ -112,11 +112,10 @@ std::optional<ObjectSource> find_source(const MediaRequest& request, const std::
 }
 
 // Whether bytes from `first` on are present in the partial download, and the last present
-// offset (at most `last`).
+// offset (at most `last`). Only the download's own map counts: once the finished object has
+// landed, its bytes come from it (`switch_to_final_file`), never from holes of the ".part".
 std::optional<std::uint64_t> range_available(const MediaServerContext& context, const std::string& cid,
                                              std::uint64_t first, std::uint64_t last, std::uint64_t size) {
-  std::error_code error;
-  if (std::filesystem::exists(context.data_folder / "media" / cid, error)) return last;
   const auto status = context.downloads->partial_status(cid);
   if (!status) return std::nullopt;
   if (!status->chunk_map) {
