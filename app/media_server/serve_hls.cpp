@@ -235,7 +235,11 @@ Awaitable<bool> cushion_hold(PieceRequest& piece) {
 }
 
 Awaitable<void> cushion_and_send(PieceRequest& piece, const Bytes& bytes) {
-  if (co_await cushion_hold(piece)) co_await send_piece(piece, bytes);
+  // Each wait is a statement of its own: GCC 12 frees the result of a co_await that is the
+  // condition of an `if` whose branch awaits again twice, and the process aborts.
+  const bool released = co_await cushion_hold(piece);
+  if (!released) co_return;
+  co_await send_piece(piece, bytes);
 }
 
 // Where a segment lies in the video file, for the download's seek hints.
