@@ -3,7 +3,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
@@ -35,12 +34,30 @@ class WaiterLease {
   std::uint64_t id_;
 };
 
-Awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(kAsTuple);
-}
+// Wakes the request waiting on a sleep of the server's clock, from whatever thread the clock
+// wakes on.
+class ChannelWake final : public p2p::WakeTarget {
+ public:
+  explicit ChannelWake(std::shared_ptr<WakeChannel> channel) : channel_(std::move(channel)) {}
+  void wake() override { channel_->try_send(asio::error_code(), 0); }
+
+ private:
+  std::shared_ptr<WakeChannel> channel_;
+};
 
 }  // namespace
+
+// The sleep is polled once and again after every wake-up until its deadline: a wake-up that
+// comes early (the channel keeps at most one) only costs a poll.
+Awaitable<void> sleep_until(p2p::TimerSource& clock, MediaClock::time_point deadline) {
+  auto channel = std::make_shared<WakeChannel>(co_await asio::this_coro::executor, 1);
+  p2p::Context cx(p2p::Waker(std::make_shared<ChannelWake>(channel)));
+  const auto sleep = clock.sleep_until(deadline);
+  while (sleep->poll(cx).is_pending()) {
+    auto [error, ignored] = co_await channel->async_receive(kAsTuple);
+    if (error) co_return;
+  }
+}
 
 std::string_view closure_text(ClosureKind kind) { return kind == ClosureKind::Fin ? "FIN" : "RST"; }
 
@@ -101,37 +118,41 @@ Awaitable<void> wait_for_data_arrival() {
   co_await channel->async_receive(kAsTuple);
 }
 
-Awaitable<RaceResult> race_arrival_sleep_or_closure(tcp::socket& socket, std::chrono::milliseconds sleep) {
-  auto won = co_await (wait_for_data_arrival() || sleep_for(sleep) || watch_client_closure(socket));
+Awaitable<RaceResult> race_arrival_sleep_or_closure(MediaRequest& request, std::chrono::milliseconds sleep) {
+  auto& clock = *request.context.clock;
+  auto won = co_await (wait_for_data_arrival() || sleep_until(clock, clock.now() + sleep) ||
+                       watch_client_closure(request.socket));
   if (won.index() == 0) co_return RaceResult{RaceEnd::Arrival};
   if (won.index() == 1) co_return RaceResult{RaceEnd::Timer};
   co_return RaceResult{RaceEnd::Closed, std::get<2>(won)};
 }
 
-Awaitable<RaceResult> race_sleep_or_closure(tcp::socket& socket, std::chrono::milliseconds sleep) {
-  auto won = co_await (sleep_for(sleep) || watch_client_closure(socket));
+Awaitable<RaceResult> race_sleep_or_closure(MediaRequest& request, std::chrono::milliseconds sleep) {
+  auto& clock = *request.context.clock;
+  auto won = co_await (sleep_until(clock, clock.now() + sleep) || watch_client_closure(request.socket));
   if (won.index() == 0) co_return RaceResult{RaceEnd::Timer};
   co_return RaceResult{RaceEnd::Closed, std::get<1>(won)};
 }
 
-Awaitable<WaitStepResult> bounded_wait_step(tcp::socket& socket, MediaClock::time_point deadline) {
-  const auto now = MediaClock::now();
+Awaitable<WaitStepResult> bounded_wait_step(MediaRequest& request, MediaClock::time_point deadline) {
+  const auto now = request.now();
   if (now >= deadline) co_return WaitStepResult{WaitStep::Expired};
   const auto slice =
       std::min<MediaClock::duration>(deadline - now, std::chrono::duration_cast<MediaClock::duration>(kWaitSlice));
   const auto raced =
-      co_await race_arrival_sleep_or_closure(socket, std::chrono::ceil<std::chrono::milliseconds>(slice));
+      co_await race_arrival_sleep_or_closure(request, std::chrono::ceil<std::chrono::milliseconds>(slice));
   if (raced.end == RaceEnd::Closed) co_return WaitStepResult{WaitStep::ClientClosed, raced.closure};
   co_return WaitStepResult{WaitStep::Woken};
 }
 
-long long millis_since(MediaClock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(MediaClock::now() - since).count();
+long long MediaRequest::millis_since(MediaClock::time_point since) const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now() - since).count();
 }
 
-void log_wait_abandoned(std::string_view label, MediaClock::time_point began, ClosureKind kind) {
-  spdlog::info("{} — el cliente cerró la conexión: espera abandonada tras {} ms ({})", label, millis_since(began),
-               closure_text(kind));
+void log_wait_abandoned(const MediaRequest& request, std::string_view label, MediaClock::time_point began,
+                        ClosureKind kind) {
+  spdlog::info("{} — el cliente cerró la conexión: espera abandonada tras {} ms ({})", label,
+               request.millis_since(began), closure_text(kind));
 }
 
 }  // namespace corvetail::app

@@ -37,6 +37,11 @@ struct MediaRequest {
   std::optional<ByteRange> range;
   std::string origin_line;
   std::filesystem::path media_folder;
+
+  /// The server's time (its context's clock).
+  MediaClock::time_point now() const { return context.clock->now(); }
+  /// Whole milliseconds since `since`.
+  long long millis_since(MediaClock::time_point since) const;
 };
 
 /// Writes all of `bytes`; false on any failure (the caller then ends silently).
@@ -55,6 +60,9 @@ std::filesystem::path media_folder_of(const MediaServerContext& context);
 core::MediaLookup object_lookup(const MediaRequest& request, std::string_view cid);
 std::optional<std::filesystem::path> locate_object(const MediaRequest& request, std::string_view cid);
 
+/// Completes once `clock` reaches `deadline`.
+Awaitable<void> sleep_until(p2p::TimerSource& clock, MediaClock::time_point deadline);
+
 /// Completes only when the client has left; bytes it sends meanwhile are read and dropped.
 Awaitable<ClosureKind> watch_client_closure(tcp::socket& socket);
 /// Completes at the first data arrival after it starts.
@@ -65,8 +73,8 @@ struct RaceResult {
   RaceEnd end = RaceEnd::Timer;
   ClosureKind closure = ClosureKind::Fin;
 };
-Awaitable<RaceResult> race_arrival_sleep_or_closure(tcp::socket& socket, std::chrono::milliseconds sleep);
-Awaitable<RaceResult> race_sleep_or_closure(tcp::socket& socket, std::chrono::milliseconds sleep);
+Awaitable<RaceResult> race_arrival_sleep_or_closure(MediaRequest& request, std::chrono::milliseconds sleep);
+Awaitable<RaceResult> race_sleep_or_closure(MediaRequest& request, std::chrono::milliseconds sleep);
 
 enum class WaitStep { Woken, ClientClosed, Expired };
 struct WaitStepResult {
@@ -74,13 +82,11 @@ struct WaitStepResult {
   ClosureKind closure = ClosureKind::Fin;
 };
 /// Expired at once past `deadline`; else waits at most 500 ms (less near the deadline).
-Awaitable<WaitStepResult> bounded_wait_step(tcp::socket& socket, MediaClock::time_point deadline);
+Awaitable<WaitStepResult> bounded_wait_step(MediaRequest& request, MediaClock::time_point deadline);
 
 /// "{label} — el cliente cerró la conexión: espera abandonada tras {ms} ms ({FIN|RST})".
-void log_wait_abandoned(std::string_view label, MediaClock::time_point began, ClosureKind kind);
-
-/// Whole milliseconds since `since`.
-long long millis_since(MediaClock::time_point since);
+void log_wait_abandoned(const MediaRequest& request, std::string_view label, MediaClock::time_point began,
+                        ClosureKind kind);
 
 // The routes.
 Awaitable<void> serve_media_object(MediaRequest& request, std::string cid);

@@ -62,10 +62,7 @@ Awaitable<std::string> read_head(tcp::socket& socket, std::string head) {
   co_return head;
 }
 
-Awaitable<void> head_time_limit() {
-  asio::steady_timer timer(co_await asio::this_coro::executor, kHeadTimeLimit);
-  co_await timer.async_wait(kAsTuple);
-}
+Awaitable<void> head_time_limit(p2p::TimerSource& clock) { co_await sleep_until(clock, clock.now() + kHeadTimeLimit); }
 
 Awaitable<void> answer_request(MediaRequest& request, const std::string& head) {
   const auto& context = request.context;
@@ -84,7 +81,7 @@ Awaitable<void> answer_request(MediaRequest& request, const std::string& head) {
   request.range = parse_range_header(head);
   request.origin_line = origin_line(context.allowed_origin ? context.allowed_origin() : std::string());
   spdlog::info("[MEDIA-SERVER] {} {} range={} (after_accept={}ms)", line.method, *routed,
-               range_log_text(request.range), millis_since(request.started));
+               range_log_text(request.range), request.millis_since(request.started));
   auto route = route_media_path(*routed);
   if (route.kind == MediaRouteKind::DebugFetch) {
     // Only a content id is queued: the text goes to a fetcher and into its log lines.
@@ -168,14 +165,14 @@ Awaitable<void> MediaServer::Impl::handle_media_connection(tcp::socket socket) {
       server.slot_freed.try_send(asio::error_code(), 0);
     }
   } release{*this};
-  MediaRequest request{socket, context, blocking, MediaClock::now(), {}, {}, {}, {}};
+  MediaRequest request{socket, context, blocking, context.clock->now(), {}, {}, {}, {}};
   // Answers are a head and then the body: the body's last short segment must not wait for the
   // client's delayed acknowledgement.
   asio::error_code no_delay_error;
   socket.set_option(tcp::no_delay(true), no_delay_error);
   std::string head = head_already_here(socket);
   if (!head_read_ends(head)) {
-    auto read = co_await (read_head(socket, std::move(head)) || head_time_limit());
+    auto read = co_await (read_head(socket, std::move(head)) || head_time_limit(*context.clock));
     if (read.index() != 0) co_return;
     head = std::get<0>(std::move(read));
   }
@@ -201,8 +198,9 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(MediaListener listener, 
     ::close(fd);
     return fail("convert media listener to async: " + error.message());
   }
-  // The piece builders' tables and clock live as long as the server.
-  auto clock = p2p::asio_timer_source(impl->io);
+  // The piece builders' tables live as long as the server; they keep its clock.
+  if (!impl->context.clock) impl->context.clock = p2p::asio_timer_source(impl->io);
+  const auto& clock = impl->context.clock;
   auto& pieces = impl->context.pieces;
   auto peer_cache = pieces.peer_cache ? pieces.peer_cache : std::make_shared<MediaPeerCache>(clock);
   auto downloads = pieces.downloads;

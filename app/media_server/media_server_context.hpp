@@ -17,6 +17,7 @@
 #include "app/media_server/media_wishes.hpp"
 #include "app/media_server/segments/hls_pieces_context.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
+#include "p2p/core/timer.hpp"
 
 namespace corvetail::app {
 
@@ -47,6 +48,9 @@ using ThumbnailMaker =
 struct MediaServerContext {
   /// 32 lower-case hex characters; every path begins with "/" and it.
   std::string access_key;
+  /// The time of every wait, hold and elapsed time the server measures; the server's own
+  /// steady timers when none is given (tests hand in the hand-driven clock).
+  std::shared_ptr<p2p::TimerSource> clock;
   /// The origin of the page that loads media, read at every answer (the interface may start
   /// after the server).
   std::function<std::string()> allowed_origin;

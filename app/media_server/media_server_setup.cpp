@@ -27,6 +27,7 @@ Result<RunningMediaServer> start_media_server(MediaListener listener, MediaServe
   MediaServerContext context;
   context.access_key = listener.access_key();
   context.allowed_origin = std::move(setup.allowed_origin);
+  context.clock = std::move(setup.clock);
   context.store = setup.store;
   context.data_folder = setup.data_folder;
   context.downloads = setup.downloads;

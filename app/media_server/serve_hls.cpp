@@ -121,8 +121,8 @@ Awaitable<bool> send_piece(const PieceRequest& piece, const Bytes& bytes) {
                                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-void log_departure(std::string_view label, MediaClock::time_point t0, ClosureKind kind) {
-  spdlog::info("{}: el reproductor se fue tras {} ms ({})", label, millis_since(t0), closure_text(kind));
+void log_departure(const MediaRequest& request, std::string_view label, MediaClock::time_point t0, ClosureKind kind) {
+  spdlog::info("{}: el reproductor se fue tras {} ms ({})", label, request.millis_since(t0), closure_text(kind));
 }
 
 // Waits, when the playback cushion asks for it, before a segment of a video being downloaded
@@ -136,16 +136,16 @@ Awaitable<bool> cushion_hold(PieceRequest& piece) {
   std::string prefix;
   bool after_stall = false;
   if (!cushion.fresh) {
-    const auto state = table.playback_clock_state(piece.video_cid, cushion, MediaClock::now());
+    const auto state = table.playback_clock_state(piece.video_cid, cushion, request.now());
     if (state.kind != ClockState::Kind::RanDry) {
-      table.note_segment_served(piece.video_cid, cushion, MediaClock::now());
+      table.note_segment_served(piece.video_cid, cushion, request.now());
       co_return true;
     }
     prefix = fmt::format("tras parada de {:.1f} s, ", state.dry_for);
     after_stall = true;
   }
   const std::string label = fmt::format("[COLCHÓN] {} seg#{}", short_id(piece.video_cid), cushion.segment_index);
-  const auto t0 = MediaClock::now();
+  const auto t0 = request.now();
   const auto limit = context.segment_hold_limit > kCushionMargin ? context.segment_hold_limit - kCushionMargin
                                                                    : milliseconds(0);
   const auto deadline = std::min<MediaClock::time_point>(t0 + kCushionEvaluation, request.started + limit);
@@ -158,7 +158,7 @@ Awaitable<bool> cushion_hold(PieceRequest& piece) {
   };
   auto finish = [&] {
     piece.timer.mark("colchón");
-    table.note_segment_served(piece.video_cid, cushion, MediaClock::now());
+    table.note_segment_served(piece.video_cid, cushion, request.now());
     return true;
   };
   CushionVerdict verdict;
@@ -169,24 +169,24 @@ Awaitable<bool> cushion_hold(PieceRequest& piece) {
     }
     verdict = probe();
     if (verdict.kind != CushionVerdict::Kind::Reason || verdict.reason != kNothingOnWire ||
-        MediaClock::now() - t0 >= kWireGrace) {
+        request.now() - t0 >= kWireGrace) {
       break;
     }
-    const auto raced = co_await race_sleep_or_closure(request.socket, kCushionRetry);
+    const auto raced = co_await race_sleep_or_closure(request, kCushionRetry);
     if (raced.end == RaceEnd::Closed) {
-      log_departure(label, t0, raced.closure);
+      log_departure(request, label, t0, raced.closure);
       co_return false;
     }
   }
   if (verdict.kind != CushionVerdict::Kind::Stall || verdict.stall_seconds < 2.0) {
-    if (millis_since(t0) >= 1) {
-      spdlog::info("{}: {}no retiene — {} (decidido en {} ms)", label, prefix, verdict_text(verdict), millis_since(t0));
+    if (request.millis_since(t0) >= 1) {
+      spdlog::info("{}: {}no retiene — {} (decidido en {} ms)", label, prefix, verdict_text(verdict), request.millis_since(t0));
     } else {
       spdlog::info("{}: {}no retiene — {}", label, prefix, verdict_text(verdict));
     }
     co_return finish();
   }
-  if (MediaClock::now() >= deadline) {
+  if (request.now() >= deadline) {
     spdlog::info("{}: {}no retiene — {} (sin tiempo antes del tope de la espera)", label, prefix,
                  verdict_text(verdict));
     co_return finish();
@@ -195,23 +195,23 @@ Awaitable<bool> cushion_hold(PieceRequest& piece) {
   std::optional<MediaClock::time_point> wire_since;
   std::string reason;
   while (reason.empty()) {
-    const auto now = MediaClock::now();
+    const auto now = request.now();
     if (now >= deadline) {
       reason = "tope";
       break;
     }
     const auto slice = std::min<MediaClock::duration>(deadline - now, kCushionSlice);
     const auto raced =
-        co_await race_arrival_sleep_or_closure(request.socket, std::chrono::ceil<milliseconds>(slice));
+        co_await race_arrival_sleep_or_closure(request, std::chrono::ceil<milliseconds>(slice));
     if (raced.end == RaceEnd::Closed) {
-      log_departure(label, t0, raced.closure);
+      log_departure(request, label, t0, raced.closure);
       co_return false;
     }
     {
       std::lock_guard lock(context.hls_activity->mutex);
-      context.hls_activity->entries[piece.video_cid] = MediaClock::now();
+      context.hls_activity->entries[piece.video_cid] = request.now();
     }
-    if (MediaClock::now() >= deadline) {
+    if (request.now() >= deadline) {
       reason = "tope";
     } else if (on_disk()) {
       reason = "el completo aterrizó";
@@ -221,8 +221,8 @@ Awaitable<bool> cushion_hold(PieceRequest& piece) {
       const auto next = context.downloads->cushion_probe(piece.video_cid, cushion.segment_index, *cushion.durations,
                                                          after_stall);
       if (next.kind == CushionVerdict::Kind::Reason && next.reason == kNothingOnWire) {
-        if (!wire_since) wire_since = MediaClock::now();
-        if (MediaClock::now() - *wire_since >= kWireGrace) reason = std::string(kNothingOnWire);
+        if (!wire_since) wire_since = request.now();
+        if (request.now() - *wire_since >= kWireGrace) reason = std::string(kNothingOnWire);
       } else if (next.kind == CushionVerdict::Kind::Stall && next.stall_seconds > -1.0) {
         wire_since.reset();
       } else {
@@ -230,7 +230,7 @@ Awaitable<bool> cushion_hold(PieceRequest& piece) {
       }
     }
   }
-  spdlog::info("{}: suelta tras {} ms — {}", label, millis_since(t0), reason);
+  spdlog::info("{}: suelta tras {} ms — {}", label, request.millis_since(t0), reason);
   co_return finish();
 }
 
@@ -283,42 +283,42 @@ Awaitable<void> hold_segment(PieceRequest& piece) {
     context.hls_segment_positions->entries[{piece.video_cid, cid}] = position.index;
   }
   spdlog::info("[HLS-SERVER] Segment {} not local, holding GET (up to 100s)...", short_id(cid));
-  const auto hold_start = MediaClock::now();
+  const auto hold_start = request.now();
   if (!whole_video_on_disk(request, piece.video_cid)) request_full_download(context.pieces, piece.video_cid, cid);
   piece.timer.mark("espera");
   timing_line(piece, "espera");
   WaitTimes times(std::string(short_id(cid)), hold_start, context.slow_request);
-  auto close_times = [&times] {
-    if (auto line = times.close(MediaClock::now())) spdlog::info("{}", *line);
+  auto close_times = [&times, &request] {
+    if (auto line = times.close(request.now())) spdlog::info("{}", *line);
   };
   auto state_since = hold_start;
   std::optional<std::string> fingerprint;
   bool whole_tried = false;
   for (;;) {
-    if (MediaClock::now() - hold_start >= context.segment_hold_limit) {
+    if (request.now() - hold_start >= context.segment_hold_limit) {
       spdlog::info("[HLS-SERVER] Segment {} never arrived (100s hold exhausted) — 404", short_id(cid));
       wishes.hold_ended(cid, HoldOutcome::NotServed);
       close_times();
       co_await write_all(request.socket, head_not_found(request.origin_line));
       co_return;
     }
-    const auto poll = MediaClock::now() - hold_start < kFastPollFor ? kFastPoll : kSlowPoll;
-    times.pause(MediaClock::now());
-    const auto raced = co_await race_arrival_sleep_or_closure(request.socket, poll);
+    const auto poll = request.now() - hold_start < kFastPollFor ? kFastPoll : kSlowPoll;
+    times.pause(request.now());
+    const auto raced = co_await race_arrival_sleep_or_closure(request, poll);
     if (raced.end == RaceEnd::Closed) {
       wishes.hold_ended(cid, HoldOutcome::ClientClosed);
       close_times();
-      log_wait_abandoned(fmt::format("[HLS-SERVER] Segment {}", short_id(cid)), hold_start, raced.closure);
+      log_wait_abandoned(request, fmt::format("[HLS-SERVER] Segment {}", short_id(cid)), hold_start, raced.closure);
       co_return;
     }
     ++times.laps;
-    times.enter(WaitTimes::Piece, MediaClock::now());
+    times.enter(WaitTimes::Piece, request.now());
     if (auto cached = piece_from_cache(piece)) {
       wishes.hold_ended(cid, HoldOutcome::ArrivedInCache);
       close_times();
       co_await cushion_and_send(piece, *cached);
       spdlog::info("[HLS-SERVER] Segment {} arrived via P2P (cache, +{}ms), served", short_id(cid),
-                   millis_since(hold_start));
+                   request.millis_since(hold_start));
       co_return;
     }
     if (auto stored = piece_from_disk(piece)) {
@@ -329,15 +329,15 @@ Awaitable<void> hold_segment(PieceRequest& piece) {
       co_await cushion_and_send(piece, *stored);
       if (first_layer) {
         spdlog::info("[HLS-SERVER] Segment {} served from CAPA1 mid-hold (+{}ms) — {}", short_id(cid),
-                     millis_since(hold_start),
+                     request.millis_since(hold_start),
                      origin ? origin->kind + " " + origin->source : std::string("origen sin informe aún"));
       } else {
         spdlog::info("[HLS-SERVER] Segment {} arrived via P2P (disk, +{}ms), served", short_id(cid),
-                     millis_since(hold_start));
+                     request.millis_since(hold_start));
       }
       co_return;
     }
-    times.enter(WaitTimes::Whole, MediaClock::now());
+    times.enter(WaitTimes::Whole, request.now());
     if (!whole_tried && whole_video_on_disk(request, piece.video_cid)) {
       whole_tried = true;
       auto built = co_await on_blocking<std::optional<Bytes>>(
@@ -347,11 +347,11 @@ Awaitable<void> hold_segment(PieceRequest& piece) {
         close_times();
         co_await send_piece(piece, *built);
         spdlog::info("[HLS-SERVER] Segment {} served from FULL FILE landed mid-hold (+{}ms)", short_id(cid),
-                     millis_since(hold_start));
+                     request.millis_since(hold_start));
         co_return;
       }
     }
-    times.enter(WaitTimes::Partial, MediaClock::now());
+    times.enter(WaitTimes::Partial, request.now());
     auto partial = co_await on_blocking<std::optional<PartialPiece>>(
         request.blocking, [&piece] { return build_from_prefix(piece); }, std::nullopt);
     if (partial) {
@@ -360,24 +360,24 @@ Awaitable<void> hold_segment(PieceRequest& piece) {
       co_await cushion_and_send(piece, partial->plain);
       if (partial->from_range_buffer > 0) {
         spdlog::info("[HLS-SERVER] Segment {} served from RANGO mid-hold (+{}ms) — {} KB del búfer", short_id(cid),
-                     millis_since(hold_start), buffer_share_text(partial->from_range_buffer));
+                     request.millis_since(hold_start), buffer_share_text(partial->from_range_buffer));
       } else {
         spdlog::info("[HLS-SERVER] Segment {} served from PARTIAL prefix mid-hold (+{}ms)", short_id(cid),
-                     millis_since(hold_start));
+                     request.millis_since(hold_start));
       }
       co_return;
     }
     if (auto now_print = partial_progress_fingerprint(context.pieces, piece.video_cid);
         now_print && now_print != fingerprint) {
       fingerprint = std::move(now_print);
-      state_since = MediaClock::now();
+      state_since = request.now();
     }
     if (!context.downloads->whole_object_being_fetched(piece.video_cid)) {
       if (!whole_video_on_disk(request, piece.video_cid)) {
         request_full_download(context.pieces, piece.video_cid, cid);
       }
       if (wishes.first_layer_exhausted(piece.video_cid) &&
-          MediaClock::now() - state_since >= context.fast_refusal_grace) {
+          request.now() - state_since >= context.fast_refusal_grace) {
         spdlog::info(
             "[HLS-SERVER] Segment {} sin fuente (capa 1 agotada y nadie trae el completo) — 404 rápido sin consumir "
             "la ventana",
@@ -399,7 +399,7 @@ Awaitable<void> serve_piece(PieceRequest& piece, bool whole_present) {
       request.blocking, [&context, &cid] { return media_key_text(*context.store, cid); }, std::nullopt);
   piece.timer.mark("clave");
   piece.cushion = context.cushion->cushion_context(piece.video_cid, cid, piece.piece.is_init, whole_present,
-                                                   MediaClock::now());
+                                                   request.now());
   if (auto cached = piece_from_cache(piece)) {
     co_await cushion_and_send(piece, *cached);
     piece.timer.mark("caché");
@@ -458,7 +458,7 @@ Awaitable<void> serve_hls(MediaRequest& request, std::string rest) {
   const std::string name = rest.substr(slash + 1);
   const bool whole_present = whole_video_present(request, video_cid);
   {
-    const auto now = MediaClock::now();
+    const auto now = request.now();
     std::lock_guard lock(context.hls_activity->mutex);
     std::erase_if(context.hls_activity->entries, [now](const auto& entry) { return now - entry.second >= kActivityForget; });
     if (!whole_present) context.hls_activity->entries[video_cid] = now;
@@ -470,7 +470,7 @@ Awaitable<void> serve_hls(MediaRequest& request, std::string rest) {
       co_await write_all(request.socket, head_not_found(request.origin_line));
       co_return;
     }
-    if (!whole_present) context.cushion->remember_playlist(video_cid, **manifest, MediaClock::now());
+    if (!whole_present) context.cushion->remember_playlist(video_cid, **manifest, request.now());
     if (co_await write_all(request.socket, head_playlist((*manifest)->size(), request.origin_line))) {
       co_await write_all(request.socket, **manifest);
     }

@@ -112,11 +112,10 @@ std::optional<ObjectSource> find_source(const MediaRequest& request, const std::
 }
 
 // Whether bytes from `first` on are present in the partial download, and the last present
-// offset (at most `last`).
+// offset (at most `last`). Only the download's own map counts: once the finished object has
+// landed, its bytes come from it (`switch_to_final_file`), never from holes of the ".part".
 std::optional<std::uint64_t> range_available(const MediaServerContext& context, const std::string& cid,
                                              std::uint64_t first, std::uint64_t last, std::uint64_t size) {
-  std::error_code error;
-  if (std::filesystem::exists(context.data_folder / "media" / cid, error)) return last;
   const auto status = context.downloads->partial_status(cid);
   if (!status) return std::nullopt;
   if (!status->chunk_map) {
@@ -228,7 +227,7 @@ Awaitable<std::uint64_t> stream_body(MediaRequest& request, const std::string& c
 // 404 is written) or the client left.
 Awaitable<std::optional<ObjectSource>> locate_with_hold(MediaRequest& request, const std::string& cid,
                                                         bool& answered) {
-  const auto hold_start = MediaClock::now();
+  const auto hold_start = request.now();
   bool held = false;
   bool folder_read = false;
   for (;;) {
@@ -244,8 +243,8 @@ Awaitable<std::optional<ObjectSource>> locate_with_hold(MediaRequest& request, c
     const auto& context = request.context;
     const bool downloading = context.downloads->download_under_way(cid);
     const auto limit = downloading ? kHoldWhileDownloading : kHoldOtherwise;
-    if (MediaClock::now() - hold_start >= limit) {
-      spdlog::info("[MEDIA-SERVER] 404 {} (tras {}ms, held={})", cid, millis_since(hold_start), held);
+    if (request.now() - hold_start >= limit) {
+      spdlog::info("[MEDIA-SERVER] 404 {} (tras {}ms, held={})", cid, request.millis_since(hold_start), held);
       co_await write_all(request.socket, head_not_found(request.origin_line));
       answered = true;
       co_return std::nullopt;
@@ -255,9 +254,9 @@ Awaitable<std::optional<ObjectSource>> locate_with_hold(MediaRequest& request, c
                    std::chrono::duration_cast<seconds>(limit).count());
       held = true;
     }
-    const auto raced = co_await race_arrival_sleep_or_closure(request.socket, kHoldPoll);
+    const auto raced = co_await race_arrival_sleep_or_closure(request, kHoldPoll);
     if (raced.end == RaceEnd::Closed) {
-      log_wait_abandoned("[MEDIA-SERVER] " + cid, hold_start, raced.closure);
+      log_wait_abandoned(request, "[MEDIA-SERVER] " + cid, hold_start, raced.closure);
       answered = true;
       co_return std::nullopt;
     }
@@ -266,16 +265,28 @@ Awaitable<std::optional<ObjectSource>> locate_with_hold(MediaRequest& request, c
 
 enum class Waited { Present, Closed, Expired };
 
+// One wait of a range: when it began (its abandonment line counts from there, however many
+// looks it takes) and when it ends.
+struct WaitWindow {
+  MediaClock::time_point began;
+  MediaClock::time_point deadline;
+};
+
+WaitWindow wait_window(const MediaRequest& request, MediaClock::duration limit) {
+  const auto now = request.now();
+  return {now, now + limit};
+}
+
 // Waits until `range_available` (or the finished file) shows bytes from `first` on, at most to
-// `deadline`; `last_present` takes the stretch found.
+// the window's deadline; `last_present` takes the stretch found.
 Awaitable<Waited> wait_for_bytes(MediaRequest& request, const std::string& cid, OpenFile& file, bool& partial,
                                  std::uint64_t first, std::uint64_t last, std::uint64_t size,
-                                 MediaClock::time_point deadline, std::uint64_t& last_present) {
-  const auto began = MediaClock::now();
+                                 const WaitWindow& window, std::uint64_t& last_present) {
   for (;;) {
-    const auto step = co_await bounded_wait_step(request.socket, deadline);
+    const auto step = co_await bounded_wait_step(request, window.deadline);
     if (step.step == WaitStep::ClientClosed) {
-      log_wait_abandoned(fmt::format("[MEDIA-SERVER] {} range={}-{}", cid, first, last), began, step.closure);
+      log_wait_abandoned(request, fmt::format("[MEDIA-SERVER] {} range={}-{}", cid, first, last), window.began,
+                         step.closure);
       co_return Waited::Closed;
     }
     if (step.step == WaitStep::Expired) co_return Waited::Expired;
@@ -305,7 +316,7 @@ Awaitable<void> serve_partial_range(MediaRequest& request, const std::string& ci
     context.downloads->route_seek(cid, first);
     spdlog::info("[MEDIA-SERVER] Waiting for data: {} range={}-{}", cid, first, last);
     const auto waited = co_await wait_for_bytes(request, cid, file, partial, first, last, source.size,
-                                                MediaClock::now() + kDataWait, last_present);
+                                                wait_window(request, kDataWait), last_present);
     if (waited == Waited::Closed) co_return;
     if (waited == Waited::Expired) {
       spdlog::info("[MEDIA-SERVER] 416 data not ready after 30s: {} range={}-{}", cid, first, last);
@@ -314,11 +325,11 @@ Awaitable<void> serve_partial_range(MediaRequest& request, const std::string& ci
     }
   }
   const std::uint64_t wanted = std::min(last - first + 1, kMinimumCut);
-  const auto top_up_deadline = MediaClock::now() + kShortCutWait;
+  const auto top_up = wait_window(request, kShortCutWait);
   while (partial && last_present + 1 - first < wanted) {
     std::uint64_t found = last_present;
     const auto waited =
-        co_await wait_for_bytes(request, cid, file, partial, first, last, source.size, top_up_deadline, found);
+        co_await wait_for_bytes(request, cid, file, partial, first, last, source.size, top_up, found);
     if (waited == Waited::Closed) co_return;
     if (waited == Waited::Expired) break;
     last_present = std::max(last_present, found);
@@ -359,10 +370,10 @@ Awaitable<void> serve_media_object(MediaRequest& request, std::string cid) {
                                                               request.origin_line, cache_value(*source)))) {
       co_return;
     }
-    const auto head_written = MediaClock::now();
+    const auto head_written = request.now();
     const auto sent = co_await stream_body(request, cid, file, key, {0, source->size, false}, source->size);
     spdlog::info("[MEDIA-SERVER] body sent: {} bytes in {}ms (cid={}.. total={}ms accept->done)", sent,
-                 millis_since(head_written), cid.substr(0, 16), millis_since(request.started));
+                 request.millis_since(head_written), cid.substr(0, 16), request.millis_since(request.started));
     co_return;
   }
   const std::uint64_t last =

@@ -3,12 +3,17 @@
 // where curl would hide what is tested). Objects are written into the media folder as the
 // node keeps them: the file under its CID and a ".mime" side file.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/media_server/media_server_setup.hpp"
 #include "core/crypto/media_object.hpp"
@@ -51,6 +56,16 @@ inline std::string patterned_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+/// Polls `done` for at most 10 s of real time; true when it held.
+inline bool within_ten_seconds(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 struct CurlAnswer {
   std::string head;
   std::string body;
@@ -72,6 +87,7 @@ class MediaServerTest : public ::testing::Test {
     setup.allowed_origin = [this] { return origin_; };
     if (downloads_) setup.downloads = downloads_;
     if (peer_cache_) setup.peer_cache = peer_cache_;
+    if (clock_) setup.clock = clock_;
     auto started = start_media_server(std::move(*listener), std::move(setup));
     ASSERT_TRUE(started) << started.error().message;
     server_ = std::make_unique<RunningMediaServer>(std::move(*started));
@@ -100,6 +116,19 @@ class MediaServerTest : public ::testing::Test {
     return cid;
   }
 
+  /// A raw client connected to the server, its reads limited to 10 s; -1 when it could not connect.
+  int connect_client() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+  }
+
   /// curl's answer: the head exactly as it came, and the body.
   CurlAnswer curl(const std::string& arguments, const std::string& url) const {
     const auto head = folder_ / "curl.head";
@@ -118,6 +147,7 @@ class MediaServerTest : public ::testing::Test {
   std::shared_ptr<MediaDownloads> downloads_;
   /// The node's media-object cache, when the test fills it itself.
   std::shared_ptr<MediaPeerCache> peer_cache_;
+  std::shared_ptr<p2p::TimerSource> clock_;  ///< the server's steady timers when none
   std::string key_;
   std::uint16_t port_ = 0;
   std::unique_ptr<RunningMediaServer> server_;
