@@ -32,7 +32,11 @@ DownloadParts::DownloadParts(SwarmCommandSender commands, std::shared_ptr<p2p::T
       abandoned(std::make_shared<AbandonedMedia>(timers)),
       confirmed_sources(std::make_shared<ConfirmedSources>(timers)),
       head_starts(std::make_shared<HeadStartRegistry>(timers)),
-      range_buffer(std::make_shared<RangeBuffer>(timers)) {
+      ledger(std::make_shared<ChunkLedger>(timers->now())),
+      range_buffer(std::make_shared<RangeBuffer>(
+          timers, [ledger = ledger, timers](std::string_view cid, std::uint8_t outcome) {
+            (void)ledger->ledger_close_cid(cid, static_cast<LateDropReason>(outcome), timers->now());
+          })) {
   source_hub = SourceHub::create(SourceHubParts{
       timers,
       [commands = std::move(commands)](const std::string& cid) mutable { return request_dht_providers(commands, cid); },

@@ -1,8 +1,8 @@
 #pragma once
 // The download scheduler's shared records, one set per node, held by the application state:
 // the availability outlet, the not-found park, the source hub, the abandoned videos, the
-// confirmed sources, the head-start registry and the range buffer. Every record reads `now`
-// from the node's timer source.
+// confirmed sources, the head-start registry, the chunk ledger, the range buffer and the lanes'
+// shared records. Every record reads `now` from the node's timer source.
 //
 // The source hub starts its searches as tasks of the runtime; until the runtime is attached
 // (the "source_hub_task" slot) they wait in a queue, so a search asked for during start-up is
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/downloads/availability/availability_signal.hpp"
+#include "app/downloads/lane_records.hpp"
+#include "app/downloads/ledger/chunk_ledger.hpp"
 #include "app/downloads/seeking/head_start.hpp"
 #include "app/downloads/seeking/range_buffer.hpp"
 #include "app/downloads/sources/abandoned_media.hpp"
@@ -50,7 +52,11 @@ struct DownloadParts {
   std::shared_ptr<AbandonedMedia> abandoned;
   std::shared_ptr<ConfirmedSources> confirmed_sources;
   std::shared_ptr<HeadStartRegistry> head_starts;
+  /// Every chunk request open towards other peers; its clock starts with the node.
+  std::shared_ptr<ChunkLedger> ledger;
+  /// Dropping an object's pieces closes it in the ledger.
   std::shared_ptr<RangeBuffer> range_buffer;
+  LaneRecords lanes;
 };
 
 /// A lane's watch for the first providers of `cid` (see `source_watch_task`), as a task of its own.

@@ -112,7 +112,7 @@ class MainLoopSwarm final : public LoopSwarm {
     publish_derived_exclusions();
     if (context_->store) start_media_v1(cells);
     if (context_->store) start_thumb_batches(cells);
-    if (cells.loop_events) serve_media_v2(*cells.loop_events);
+    if (cells.loop_events) serve_media_v2(*cells.loop_events, cells.chunk_ledger);
     if (history_ && cells.loop_events) start_history_saver(std::move(*cells.loop_events));
   }
 
@@ -156,7 +156,7 @@ class MainLoopSwarm final : public LoopSwarm {
       return media_v2_.request_meta(std::move(*asked), *media_v2_port_);
     }
     if (auto* asked = std::get_if<command::RequestChunkRange>(&command.value)) {
-      return media_v2_.request_range(std::move(*asked), *media_v2_port_);
+      return media_v2_.request_range(std::move(*asked), *media_v2_port_, timers_->now());
     }
     if (auto* asked = std::get_if<command::ReconExchange>(&command.value)) {
       const bool connected = swarm_.is_connected(asked->peer);
@@ -218,7 +218,7 @@ class MainLoopSwarm final : public LoopSwarm {
   }
 
   // Admitted requests are served on the blocking pool; their replies come back as loop events.
-  void serve_media_v2(NetLoopEventSender loop_events) {
+  void serve_media_v2(NetLoopEventSender loop_events, std::shared_ptr<downloads::ChunkLedger> ledger) {
     swarm_task::MediaV2ServeParts parts{context_->store, context_->data_folder, context_->content_filter,
                                         context_->media_serve_gate};
     media_v2_ = swarm_task::MediaV2Exchange(
@@ -229,7 +229,8 @@ class MainLoopSwarm final : public LoopSwarm {
            spawn([parts, loop_events, timers, held] {
              swarm_task::run_media_v2_serving(parts, std::move(*held), loop_events, *timers);
            });
-         }});
+         },
+         ledger ? std::move(ledger) : std::make_shared<downloads::ChunkLedger>(timers_->now())});
   }
 
   void catch_up_from_nerves(std::function<std::optional<std::string>()> open_group) {
@@ -543,6 +544,7 @@ LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& 
     shared.lethe_registry = handles.state->discovery.lethe_registry;
     shared.dead_peers = handles.state->discovery.dead_peers;
     shared.thumb_fallback = handles.state->thumb_fallback;
+    shared.chunk_ledger = handles.state->downloads->ledger;
     shared.open_group = [groups = handles.state->groups] { return groups->current_group(); };
     shared.peer_connected = [parts = handles.state->downloads](const p2p::PeerId& peer) {
       downloads::lift_parks_for_new_connection(*parts->park, *parts->source_hub, peer);

@@ -41,6 +41,9 @@ namespace swarm_task {
 struct SwarmTaskContext;
 class ThumbFallbackQueue;
 }  // namespace swarm_task
+namespace downloads {
+class ChunkLedger;
+}  // namespace downloads
 
 using core::MainSwarm;
 
@@ -96,6 +99,8 @@ struct LoopSwarmCells {
   std::shared_ptr<swarm_task::ThumbFallbackQueue> thumb_fallback{};
   /// Told of every object a peer delivered and this node stored.
   std::function<void(const std::string& cid)> media_stored{};
+  /// The downloads' chunk ledger, which accounts every range request sent.
+  std::shared_ptr<downloads::ChunkLedger> chunk_ledger{};
 };
 
 /// The main swarm as the loop sees it. Its handlers for commands, loop events, the periodic

@@ -207,6 +207,10 @@ class AppState {
   /// One answer byte per content id, in the order asked; absent when the answer does not come
   /// within 5 s or has another length.
   p2p::BoxFuture<std::optional<Bytes>> lethe_has_cids(std::vector<std::string> cids, p2p::PeerId peer) const;
+  /// The peer's META answer for the object (its size, type and whether it serves it from its
+  /// Lethe store), or the network side's failure text; "Network task dropped" when the network
+  /// task never answers.
+  p2p::BoxFuture<Result<core::MediaV2Meta>> request_media_chunk(std::string cid, p2p::PeerId peer) const;
   p2p::BoxFuture<Result<Bytes>> request_chunk_range(std::string cid, p2p::PeerId peer, std::uint64_t offset,
                                                     std::uint64_t ledger_value, std::uint32_t length) const;
 

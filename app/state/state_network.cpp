@@ -228,6 +228,14 @@ p2p::BoxFuture<std::optional<Bytes>> AppState::lethe_has_cids(std::vector<std::s
                          });
 }
 
+p2p::BoxFuture<Result<core::MediaV2Meta>> AppState::request_media_chunk(std::string cid, p2p::PeerId peer) const {
+  auto [reply, answer] = p2p::oneshot<Result<core::MediaV2Meta>>();
+  return answer_or<Result<core::MediaV2Meta>>(
+      call(*this, make_command(command::RequestMediaChunk{std::move(cid), std::move(peer), std::move(reply)}),
+           std::move(answer)),
+      fail(kNetworkTaskDropped));
+}
+
 p2p::BoxFuture<Result<Bytes>> AppState::request_chunk_range(std::string cid, p2p::PeerId peer, std::uint64_t offset,
                                                             std::uint64_t ledger_value, std::uint32_t length) const {
   auto [reply, answer] = p2p::oneshot<Result<Bytes>>();

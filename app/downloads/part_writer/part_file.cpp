@@ -1,6 +1,7 @@
 #include "app/downloads/part_writer/part_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,18 @@ Result<void> PartFile::write_at(std::uint64_t offset, ByteView bytes) {
 Result<void> PartFile::set_length(std::uint64_t length) {
   if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return fail(system_reason());
   return {};
+}
+
+Result<std::uint64_t> PartFile::length() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return fail(system_reason());
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+Result<std::uint64_t> PartFile::allocated_bytes() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return fail(system_reason());
+  return static_cast<std::uint64_t>(info.st_blocks) * 512;
 }
 
 }  // namespace corvetail::app::downloads

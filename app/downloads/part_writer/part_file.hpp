@@ -29,6 +29,9 @@ class PartFile {
   Result<void> write_at(std::uint64_t offset, ByteView bytes);
   /// Makes the file `length` bytes long without allocating what it adds.
   Result<void> set_length(std::uint64_t length);
+  /// The file's length; its space on disk (allocated blocks).
+  Result<std::uint64_t> length() const;
+  Result<std::uint64_t> allocated_bytes() const;
 
  private:
   explicit PartFile(int fd) : fd_(fd) {}

@@ -3,7 +3,7 @@
 // more than one connection to each other; when the one carrying a request closes while
 // another stays, the same request goes again to the same peer, at most twice (three attempts
 // in all). Any other failure, a peer with no connection left, or a third loss ends the
-// request: its waiter gets the failure text.
+// request: its waiter gets the failure.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,9 +37,10 @@ using LostRequestOutcome = std::variant<lost_request::NotTracked, lost_request::
 
 /// Takes the failed request out of `pending`; repeats it when `connection_closed`,
 /// `still_connected` and it was repeated fewer than two times (filed again under the new id),
-/// else hands `failure_text` to its waiter.
+/// else hands the failure to its waiter (`failure_text` to a META waiter; `now` dates a ledger
+/// request's failure).
 LostRequestOutcome repeat_lost_media_request(MediaV2PendingTable& pending, std::uint64_t failed_id,
                                              bool connection_closed, bool still_connected, std::string failure_text,
-                                             MediaV2Sender& sender, const p2p::PeerId& peer);
+                                             MediaV2Sender& sender, const p2p::PeerId& peer, p2p::Instant now);
 
 }  // namespace corvetail::app::swarm_task

@@ -37,10 +37,14 @@ void MediaV2Exchange::request_meta(command::RequestMediaChunk asked, MediaV2Send
   pending_.insert_or_assign(id, MediaV2Pending{MetaReplyDelivery{std::move(asked.reply)}, std::move(request), 0});
 }
 
-void MediaV2Exchange::request_range(command::RequestChunkRange asked, MediaV2Sender& sender) {
+void MediaV2Exchange::request_range(command::RequestChunkRange asked, MediaV2Sender& sender, p2p::Instant now) {
+  // Stamped before the send, so that the ledger knows of the request even if the send fails at once.
+  const auto ledger_id =
+      parts_.ledger->ledger_mark_sent(asked.ledger_value, asked.peer, asked.cid, asked.offset, asked.length, now);
   core::MediaV2Request request = core::MediaV2ChunkRequest{std::move(asked.cid), asked.offset, asked.length};
   const auto id = sender.send_request(asked.peer, request);
-  pending_.insert_or_assign(id, MediaV2Pending{RangeReplyDelivery{std::move(asked.reply)}, std::move(request), 0});
+  pending_.insert_or_assign(
+      id, MediaV2Pending{LedgerReplyDelivery{parts_.ledger, ledger_id, std::move(asked.reply)}, std::move(request), 0});
 }
 
 void MediaV2Exchange::handle_event(MediaV2SwarmEvent event, MediaV2Port& port, const PeerLinks& links,
@@ -51,9 +55,9 @@ void MediaV2Exchange::handle_event(MediaV2SwarmEvent event, MediaV2Port& port, c
                             return on_request(message.peer, message, now);
                           }
                           auto& response = std::get<Message::Response>(message.message.value);
-                          on_response(message.peer, response.request_id.value, std::move(response.response), links);
+                          on_response(message.peer, response.request_id.value, std::move(response.response), links, now);
                         },
-                        [&](MediaV2SwarmEvent::OutboundFailure& failure) { on_outbound_failure(failure, port); },
+                        [&](MediaV2SwarmEvent::OutboundFailure& failure) { on_outbound_failure(failure, port, now); },
                         [](MediaV2SwarmEvent::InboundFailure& failure) {
                           spdlog::warn("[MEDIA-V2] InboundFailure from {}: {}", failure.peer.to_base58(),
                                        failure.error.debug());
@@ -75,22 +79,23 @@ void MediaV2Exchange::on_request(const p2p::PeerId& peer, MediaV2SwarmEvent::Mes
 }
 
 void MediaV2Exchange::on_response(const p2p::PeerId& peer, std::uint64_t request_id, core::MediaV2Response response,
-                                  const PeerLinks& links) {
+                                  const PeerLinks& links, p2p::Instant now) {
   auto found = pending_.find(request_id);
   // Already answered, repeated under another id or given up.
   if (found == pending_.end()) return;
   auto entry = std::move(found->second);
   pending_.erase(found);
-  deliver_media_v2_response(std::move(entry), std::move(response), peer, connections_text(links, peer));
+  deliver_media_v2_response(std::move(entry), std::move(response), peer, connections_text(links, peer), now);
 }
 
-void MediaV2Exchange::on_outbound_failure(const MediaV2SwarmEvent::OutboundFailure& failure, MediaV2Port& port) {
+void MediaV2Exchange::on_outbound_failure(const MediaV2SwarmEvent::OutboundFailure& failure, MediaV2Port& port,
+                                          p2p::Instant now) {
   const std::string text = failure.error.debug();
   spdlog::warn("[MEDIA-V2] OutboundFailure to {}: {}", failure.peer.to_base58(), text);
   const bool connected = port.is_connected(failure.peer);
   const auto outcome =
       repeat_lost_media_request(pending_, failure.request_id.value, failure.error.kind == OutboundKind::ConnectionClosed,
-                                connected, "v2 outbound failure: " + text, port, failure.peer);
+                                connected, "v2 outbound failure: " + text, port, failure.peer, now);
   if (const auto* repeated = std::get_if<lost_request::Repeated>(&outcome)) {
     spdlog::info("[MEDIA-V2] {} perdido con su conexión y {} sigue conectado por otra: se le repite (intento {} de {})",
                  repeated->word, peer_id_short(failure.peer), repeated->attempt, kMediaV2Attempts);

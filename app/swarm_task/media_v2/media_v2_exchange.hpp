@@ -45,6 +45,8 @@ struct MediaV2ExchangeParts {
   std::shared_ptr<MediaPeerActivity> activity = std::make_shared<MediaPeerActivity>();
   /// Starts the serving job of one admitted request off the network task.
   std::function<void(MediaV2ServeJob)> start_serving;
+  /// Where range requests are stamped sent and their outcomes accounted.
+  std::shared_ptr<downloads::ChunkLedger> ledger = std::make_shared<downloads::ChunkLedger>(p2p::Instant{});
 };
 
 class MediaV2Exchange {
@@ -53,8 +55,10 @@ class MediaV2Exchange {
 
   /// Sends a META request; the answer goes to the command's reply.
   void request_meta(command::RequestMediaChunk asked, MediaV2Sender& sender);
-  /// Sends a CHUNK request for the range; the bytes go to the command's reply.
-  void request_range(command::RequestChunkRange asked, MediaV2Sender& sender);
+  /// Stamps the range request sent in the ledger (an untracked one when the command names no
+  /// ledger request), sends a CHUNK request for it and files it; its outcome goes through the
+  /// ledger to the command's reply.
+  void request_range(command::RequestChunkRange asked, MediaV2Sender& sender, p2p::Instant now);
 
   /// One event of the swarm's media v2 member. `links` are the open connections by peer.
   void handle_event(MediaV2SwarmEvent event, MediaV2Port& port, const PeerLinks& links, p2p::Instant now);
@@ -67,8 +71,8 @@ class MediaV2Exchange {
  private:
   void on_request(const p2p::PeerId& peer, MediaV2SwarmEvent::Message& message, p2p::Instant now);
   void on_response(const p2p::PeerId& peer, std::uint64_t request_id, core::MediaV2Response response,
-                   const PeerLinks& links);
-  void on_outbound_failure(const MediaV2SwarmEvent::OutboundFailure& failure, MediaV2Port& port);
+                   const PeerLinks& links, p2p::Instant now);
+  void on_outbound_failure(const MediaV2SwarmEvent::OutboundFailure& failure, MediaV2Port& port, p2p::Instant now);
   void count_send(const p2p::PeerId& peer, bool sent, MediaV2Port& port);
 
   MediaV2ExchangeParts parts_;

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/downloads/ledger/chunk_reply_delivery.hpp"
 #include "p2p/util/overloaded.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -35,32 +36,48 @@ bool matches(const core::MediaV2Request& request, const core::MediaV2Chunk& chun
   return asked && chunk.offset == asked->offset && chunk.data.size() <= asked->length;
 }
 
-void to_range_waiter(RangeReplyDelivery& waiter, const core::MediaV2Request& request, core::MediaV2Response response,
-                     const p2p::PeerId& peer, std::string_view connections) {
+void to_ledger_waiter(LedgerReplyDelivery& waiter, const core::MediaV2Request& request, core::MediaV2Response response,
+                      const p2p::PeerId& peer, std::string_view connections, p2p::Instant now) {
+  auto& ledger = *waiter.ledger;
   std::visit(Overloaded{[&](core::MediaV2Chunk& chunk) {
                           spdlog::info("[MEDIA-V2] Received CHUNK ({} bytes) from {} | available conns: [{}]",
                                        chunk.data.size(), peer.to_base58(), connections);
-                          if (!matches(request, chunk)) return send<Bytes>(waiter.reply, fail(kMismatchedChunk));
-                          send<Bytes>(waiter.reply, std::move(chunk.data));
+                          if (!matches(request, chunk)) {
+                            return downloads::deliver_chunk_failure(ledger, waiter.request_id, waiter.reply,
+                                                                    kMismatchedChunk, now);
+                          }
+                          downloads::deliver_chunk_reply(ledger, waiter.request_id, waiter.reply,
+                                                         std::move(chunk.data), now);
                         },
-                        [&](core::MediaV2Error& error) { send<Bytes>(waiter.reply, fail(error.message)); },
-                        [&](core::MediaV2Meta&) { send<Bytes>(waiter.reply, fail(kUnexpectedResponse)); }},
+                        [&](core::MediaV2Error& error) {
+                          downloads::deliver_chunk_failure(ledger, waiter.request_id, waiter.reply,
+                                                           std::move(error.message), now);
+                        },
+                        [&](core::MediaV2Meta&) {
+                          downloads::deliver_chunk_failure(ledger, waiter.request_id, waiter.reply,
+                                                           kUnexpectedResponse, now);
+                        }},
              response);
 }
 
 }  // namespace
 
 void deliver_media_v2_response(MediaV2Pending entry, core::MediaV2Response response, const p2p::PeerId& peer,
-                               std::string_view connections) {
+                               std::string_view connections, p2p::Instant now) {
   std::visit(Overloaded{[&](MetaReplyDelivery& waiter) { to_meta_waiter(waiter, std::move(response), peer, connections); },
-                        [&](RangeReplyDelivery& waiter) {
-                          to_range_waiter(waiter, entry.request, std::move(response), peer, connections);
+                        [&](LedgerReplyDelivery& waiter) {
+                          to_ledger_waiter(waiter, entry.request, std::move(response), peer, connections, now);
                         }},
              entry.delivery);
 }
 
-void deliver_media_v2_failure(MediaV2Delivery delivery, std::string text) {
-  std::visit([&](auto& waiter) { (void)waiter.reply.send(fail(std::move(text))); }, delivery);
+void deliver_media_v2_failure(MediaV2Delivery delivery, std::string text, p2p::Instant now) {
+  std::visit(Overloaded{[&](MetaReplyDelivery& waiter) { (void)waiter.reply.send(fail(std::move(text))); },
+                        [&](LedgerReplyDelivery& waiter) {
+                          downloads::deliver_chunk_failure(*waiter.ledger, waiter.request_id, waiter.reply,
+                                                           std::nullopt, now);
+                        }},
+             delivery);
 }
 
 }  // namespace corvetail::app::swarm_task

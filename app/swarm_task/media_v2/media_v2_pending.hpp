@@ -4,15 +4,17 @@
 // taken out by its response or final failure, and filed again under a new id when it is
 // repeated. Only the network task touches the table.
 //
-// A delivery is one alternative per kind of waiter; every routing below visits it, so a new
-// kind of waiter (a download's chunk ledger) is one more alternative and one more case in
-// each visit.
+// A delivery is one alternative per kind of waiter; every routing below visits it. Range
+// requests are all made for the chunk ledger: their outcome is accounted there (the source's
+// window, throughput, failures) on its way to the waiting request.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
 
+#include "app/downloads/ledger/chunk_ledger.hpp"
 #include "core/media/media_v2_codec.hpp"
 #include "p2p/core/oneshot.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -25,11 +27,14 @@ namespace corvetail::app::swarm_task {
 struct MetaReplyDelivery {
   p2p::OneshotSender<Result<core::MediaV2Meta>> reply;
 };
-/// A command waits for the bytes of a range, or a failure text.
-struct RangeReplyDelivery {
+/// A chunk request of the ledger (`request_id`, as the ledger stamped it sent) waits for the
+/// bytes of its range, or a failure text.
+struct LedgerReplyDelivery {
+  std::shared_ptr<downloads::ChunkLedger> ledger;
+  std::uint64_t request_id = 0;
   p2p::OneshotSender<Result<Bytes>> reply;
 };
-using MediaV2Delivery = std::variant<MetaReplyDelivery, RangeReplyDelivery>;
+using MediaV2Delivery = std::variant<MetaReplyDelivery, LedgerReplyDelivery>;
 
 struct MediaV2Pending {
   MediaV2Delivery delivery;
@@ -42,13 +47,15 @@ struct MediaV2Pending {
 using MediaV2PendingTable = std::unordered_map<std::uint64_t, MediaV2Pending>;
 
 /// Routes the peer's response to the entry's waiter: a META to a META waiter, a CHUNK that
-/// matches its request (same offset, no more bytes than asked) to a range waiter, an Error's
-/// text to either; any other pair is the failure "unexpected response type". `connections` is
-/// the peer's connection text for the log line.
+/// matches its request (same offset, no more bytes than asked) through the ledger to a range
+/// waiter, an Error's text to either; any other pair is the failure "unexpected response type".
+/// `connections` is the peer's connection text for the log line; `now` dates the ledger's
+/// accounting.
 void deliver_media_v2_response(MediaV2Pending entry, core::MediaV2Response response, const p2p::PeerId& peer,
-                               std::string_view connections);
+                               std::string_view connections, p2p::Instant now);
 
-/// The request failed for good: the waiter gets `text`. A waiter that has gone is not missed.
-void deliver_media_v2_failure(MediaV2Delivery delivery, std::string text);
+/// The request failed for good: a META waiter gets `text`, a ledger request a plain failure.
+/// A waiter that has gone is not missed.
+void deliver_media_v2_failure(MediaV2Delivery delivery, std::string text, p2p::Instant now);
 
 }  // namespace corvetail::app::swarm_task

@@ -19,15 +19,18 @@ using Message = p2p::request_response::RequestResponseMessage<core::MediaV2Reque
 const std::string kCid(64, 'c');
 
 struct ExchangeTest : ::testing::Test {
-  MediaV2Exchange exchange{MediaV2ExchangeParts{}};
+  std::shared_ptr<downloads::ChunkLedger> ledger = std::make_shared<downloads::ChunkLedger>(p2p::Instant{});
+  MediaV2Exchange exchange{MediaV2ExchangeParts{std::make_shared<MediaPeerActivity>(), {}, ledger}};
   FakeMediaV2Port port;
   p2p::PeerId peer = p2p::PeerId::random();
   PeerLinks links;
   p2p::ManualTimerSource clock;
 
-  p2p::OneshotReceiver<Result<Bytes>> ask_range(std::uint64_t offset, std::uint32_t length) {
+  p2p::OneshotReceiver<Result<Bytes>> ask_range(std::uint64_t offset, std::uint32_t length,
+                                                std::uint64_t ledger_id = 0) {
     auto [reply, answer] = p2p::oneshot<Result<Bytes>>();
-    exchange.request_range(command::RequestChunkRange{kCid, peer, offset, 0, std::move(reply), length}, port);
+    exchange.request_range(command::RequestChunkRange{kCid, peer, offset, ledger_id, std::move(reply), length}, port,
+                           clock.now());
     return std::move(answer);
   }
   p2p::OneshotReceiver<Result<core::MediaV2Meta>> ask_meta() {
@@ -148,8 +151,35 @@ TEST_F(ExchangeTest, AChunkLostWithOneOfTwoConnectionsIsRepeatedTwiceThenGivenUp
   EXPECT_EQ(port.sent.size(), 3u);
   auto got = sent_value(answer);
   ASSERT_TRUE(got && !*got);
-  EXPECT_EQ(got->error().message, "v2 outbound failure: ConnectionClosed");
+  EXPECT_EQ(got->error().message, "chunk request failed");
   EXPECT_EQ(exchange.pending_requests(), 0u);
+  EXPECT_EQ(ledger->ledger_requests_for_cid(kCid), 0u);
+}
+
+// A lane's request is stamped sent under its ledger id before it leaves; the reply ends it
+// there and leaves the note the lane takes with the bytes; one the ledger never opened is
+// registered as untracked and ended the same way.
+TEST_F(ExchangeTest, RangeRequestsAreStampedSentAndEndedInTheLedger) {
+  downloads::ChunkRequestSpec spec{kCid, 1, downloads::kChunkSize, downloads::kChunkSize, downloads::kLaneBackground,
+                                   downloads::kUrgencyBackground, false, false};
+  const auto opened = std::get<downloads::Opened>(ledger->ledger_open_request({peer}, spec, clock.now()));
+  auto answer = ask_range(downloads::kChunkSize, downloads::kChunkSize, opened.request_id);
+  EXPECT_EQ(ledger->ledger_wait_since(kCid, clock.now()), p2p::Duration::zero());
+  auto untracked = ask_range(0, 100);
+  EXPECT_EQ(ledger->ledger_requests_for_cid(kCid), 2u);
+
+  clock.advance(std::chrono::seconds(1));
+  respond(port.next_id - 2, core::MediaV2Chunk{downloads::kChunkSize, Bytes(downloads::kChunkSize, 3)});
+  respond(port.next_id - 1, core::MediaV2Error{"not found"});
+  EXPECT_EQ(ledger->ledger_requests_for_cid(kCid), 0u);
+  auto got = sent_value(answer);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->size(), downloads::kChunkSize);
+  EXPECT_EQ(ledger->ledger_last_reply_at(kCid), clock.now());
+  EXPECT_EQ(ledger->ledger_chunks_in_flight(kCid, clock.now()), (std::set<std::uint64_t>{1}));
+  auto refused = sent_value(untracked);
+  ASSERT_TRUE(refused && !*refused);
+  EXPECT_EQ(refused->error().message, "not found");
 }
 
 TEST_F(ExchangeTest, TheAnswerToARepeatedRequestArrivesUnderItsNewId) {

@@ -1,0 +1,91 @@
+#pragma once
+// The records the two download lanes share with the chunked transfers: which objects the lanes
+// hold, the express lane's own set, the user's attention marks, the hand-over queues between the
+// lanes and what the network costs. Each is behind its own lock (or atomic), held for one lookup
+// or change; a queue's receiving end is taken once, by the lane that reads it.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/downloads/transfer/chunk_outcome.hpp"
+#include "app/state/cid_set.hpp"
+#include "p2p/core/channel.hpp"
+#include "p2p/core/timer.hpp"
+#include "p2p/identity/peer_id.hpp"
+
+namespace corvetail::app::downloads {
+
+/// Per content id, the instant of the user's last attention mark (the player or the gallery
+/// looked at it). Marks older than 15 s no longer count, so the map keeps at most 256.
+class AttentionMarks {
+ public:
+  static constexpr std::size_t kMax = 256;
+  void mark(std::string_view cid, p2p::Instant at);
+  std::optional<p2p::Instant> marked_at(std::string_view cid) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, p2p::Instant, std::less<>> marks_;
+};
+
+/// Whether the network counts as metered: mode 1 with the stored unmetered flag clear, or
+/// mode 2 with the device reporting a metered link; mode 0 (a desktop's) never is.
+struct NetworkCost {
+  std::atomic<std::uint8_t> mode{0};
+  std::atomic<bool> stored_unmetered{false};
+  std::atomic<bool> device_unmetered{false};
+  bool metered() const;
+};
+
+/// A download the express lane gave up, for the background lane: the peer to ask first and the
+/// object.
+struct Demotion {
+  p2p::PeerId peer;
+  std::string cid;
+};
+
+/// A background request's outcome that arrived after the express lane took the download over.
+struct ExpressReply {
+  std::string cid;
+  std::uint64_t chunk_index = 0;
+  p2p::PeerId source;
+  ChunkOutcome outcome;
+};
+
+/// An unbounded queue whose receiving end is taken once.
+template <class T>
+class HandOverQueue {
+ public:
+  HandOverQueue() : HandOverQueue(p2p::unbounded_channel<T>()) {}
+  p2p::Sender<T> sender;
+  /// None after the first call.
+  std::optional<p2p::Receiver<T>> take_receiver() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(receiver_, std::nullopt);
+  }
+
+ private:
+  explicit HandOverQueue(std::pair<p2p::Sender<T>, p2p::Receiver<T>> ends)
+      : sender(std::move(ends.first)), receiver_(std::move(ends.second)) {}
+  std::mutex mutex_;
+  std::optional<p2p::Receiver<T>> receiver_;
+};
+
+struct LaneRecords {
+  /// The content ids queued or running in either lane.
+  std::shared_ptr<CidSet> lane_cids = std::make_shared<CidSet>();
+  /// The content ids the express lane holds.
+  std::shared_ptr<CidSet> express_cids = std::make_shared<CidSet>();
+  std::shared_ptr<AttentionMarks> attention = std::make_shared<AttentionMarks>();
+  std::shared_ptr<HandOverQueue<Demotion>> demotions = std::make_shared<HandOverQueue<Demotion>>();
+  std::shared_ptr<HandOverQueue<ExpressReply>> express_replies = std::make_shared<HandOverQueue<ExpressReply>>();
+  std::shared_ptr<NetworkCost> network_cost = std::make_shared<NetworkCost>();
+};
+
+}  // namespace corvetail::app::downloads

@@ -1,0 +1,33 @@
+#include "app/downloads/transfer/segment_hints.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "app/swarm_task/log_text.hpp"
+#include "core/history/history_settings.hpp"
+
+namespace corvetail::app::downloads {
+
+std::string_view reroute_reason_text(RerouteReason reason) {
+  switch (reason) {
+    case RerouteReason::Expired: return "otra fuente: caducó";
+    case RerouteReason::Mute: return "otra fuente: muda";
+    case RerouteReason::Failed: return "otra fuente: falló";
+    case RerouteReason::Length: return "otra fuente: longitud";
+  }
+  return "otra fuente";
+}
+
+void note_range_reasked(SegmentHintTable& hints, std::string_view cid, std::uint64_t offset, std::uint64_t length,
+                        const p2p::PeerId& source, RerouteReason reason) {
+  auto found = hints.find(cid);
+  if (found == hints.end()) return;
+  auto& hint = found->second;
+  if (offset >= hint.end || offset + length <= hint.start) return;
+  hint.ranges_asked += 1;
+  hint.bytes_asked += length;
+  spdlog::info("[RANGO] {} seg#{} [{}, {}) {} KB: {} pieza(s) a {} ({})", swarm_task::truncate_utf8(cid, 16),
+               hint.segment, hint.start, hint.end, length / 1024 + (length % 1024 != 0 ? 1 : 0), 1,
+               core::peer_short(source), reroute_reason_text(reason));
+}
+
+}  // namespace corvetail::app::downloads

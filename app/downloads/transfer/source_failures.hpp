@@ -1,0 +1,23 @@
+#pragma once
+// A source's run of consecutive failures within one download. At 5 the source leaves the
+// download, unless it is the only one and the run was of counted failures: then it stays and
+// the job asks for a rescue.
+#include "app/downloads/preparation/download_job.hpp"
+
+namespace corvetail::app::downloads {
+
+inline constexpr std::uint64_t kSourceFailuresMax = 5;
+
+/// One more failure of `source`. A counted failure (a failed request) less than a whole second
+/// after the source's last counted one is not counted; an uncounted one (a reply of the wrong
+/// size) always adds one and never reads or moves that mark.
+void note_source_failure(DownloadJob& job, const p2p::PeerId& source, bool counted, p2p::Instant now);
+
+/// The source leaves the download's sources and its failure tables (and, with `refused`, joins
+/// the refused peers); a download left without sources asks for a rescue.
+void drop_job_source(DownloadJob& job, const p2p::PeerId& source, bool refused);
+
+/// Any properly sized reply ends the source's failure run.
+void clear_source_failures(DownloadJob& job, const p2p::PeerId& source);
+
+}  // namespace corvetail::app::downloads

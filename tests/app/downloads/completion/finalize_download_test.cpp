@@ -1,0 +1,179 @@
+// The completion of a download on real files: what stays on disk after each outcome, where the
+// verified object goes and under which name, and what the content filter keeps out.
+#include "app/downloads/completion/finalize_download.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "app/downloads/media_presence.hpp"
+#include "core/crypto/media_object.hpp"
+#include "core/store/media_index.hpp"
+#include "core/store/statement_helpers.hpp"
+#include "p2p/util/hex.hpp"
+#include "tests/app/downloads/transfer/job_fixture.hpp"
+#include "tests/core/platform/temp_folder.hpp"
+#include "tests/p2p/core/log_capture.hpp"
+
+namespace corvetail::app::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// A blocklist the test fills: of content ids, and of stored bytes by their SHA-256.
+class Blocklist final : public swarm_task::MediaContentFilter {
+ public:
+  std::set<std::string> cids;
+  std::set<std::string> digests;
+  mutable std::vector<std::string> contexts;
+  bool is_cid_blocked(std::string_view cid) const override { return cids.contains(std::string(cid)); }
+  bool is_blocked_media(ByteView bytes, std::string_view context) const override {
+    contexts.emplace_back(context);
+    return digests.contains(core::sha256_hex(bytes));
+  }
+};
+
+class FinalizeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { store = core::open_store(folder / "db").value(); }
+  void sql(const std::string& text) {
+    auto writer = store->lock_writer();
+    ASSERT_TRUE(core::execute_sql(*writer, text)) << text;
+  }
+  DownloadJob job_of(const Bytes& object, const Bytes& on_disk) {
+    return testing::job_over_part_file(writers, folder.path(), core::sha256_hex(object), on_disk, object.size(), true);
+  }
+  bool finalize(DownloadJob job) { return finalize_download(std::move(job), *store, folder.path(), filter); }
+  void message(const std::string& cid, const std::string& file_name, const std::string& group = "ab12") {
+    sql("INSERT INTO messages (id, group_id, media_cid, media_filename) VALUES ('m-" + cid + "', '" + group + "', '" +
+        cid + "', '" + file_name + "')");
+  }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  corvetail::testing::TempFolder folder;
+  core::SqliteStorePtr store;
+  testing::TestPartWriters part_writers;
+  std::shared_ptr<PartWriterRegistry>& writers = part_writers.registry;
+  Blocklist filter;
+  Bytes object = testing::pseudo_random_bytes(3 * 1024 * 1024 + 17, 7);
+};
+
+// An object no message names lands in the account's "media" under its content id, and counts as
+// present there even when the user chose another media folder.
+TEST_F(FinalizeTest, AMessagelessObjectIsPresentWithACustomMediaFolder) {
+  sql("INSERT INTO config (key, value) VALUES ('media:custom_path', '" + (folder / "elsewhere").string() + "')");
+  auto job = job_of(object, object);
+  const auto cid = job.cid;
+  const auto meta = job.meta_path;
+  ASSERT_TRUE(finalize(std::move(job)));
+  const auto placed = folder / "media" / cid;
+  EXPECT_EQ(testing::run_shell("sha256sum " + testing::quoted(placed)).output.substr(0, 64), cid);
+  EXPECT_EQ(read(folder / "media" / (cid + ".mime")), "video/mp4");
+  EXPECT_FALSE(fs::exists(meta));
+  EXPECT_FALSE(fs::exists(core::part_file_path(folder.path(), cid)));
+  EXPECT_EQ(core::get_media_path(*store, cid).value(), cid);
+  EXPECT_TRUE(media_present_locally(*store, folder.path(), cid));
+}
+
+TEST_F(FinalizeTest, AFlippedByteDeletesBothFiles) {
+  p2p::testing::LogCapture log;
+  auto damaged = object;
+  damaged[2 * 1024 * 1024 + 5] ^= 0x01;
+  auto job = job_of(object, damaged);
+  const auto part = job.part_path;
+  const auto meta = job.meta_path;
+  EXPECT_FALSE(finalize(std::move(job)));
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(meta));
+  EXPECT_EQ(log.lines_with("CID mismatch for " + core::sha256_hex(object).substr(0, 16) + ": got " +
+                           core::sha256_hex(damaged).substr(0, 16))
+                .size(),
+            1u);
+}
+
+// What cannot be read cannot be verified: nothing of the download is thrown away.
+TEST_F(FinalizeTest, AReadErrorWhileHashingKeepsBothFiles) {
+  p2p::testing::LogCapture log;
+  auto job = job_of(object, object);
+  const auto part = job.part_path;
+  const auto meta = job.meta_path;
+  fs::remove(part);
+  fs::create_directory(part);  // opens for reading, then every read fails
+  EXPECT_FALSE(finalize(std::move(job)));
+  EXPECT_TRUE(fs::exists(part));
+  EXPECT_TRUE(fs::exists(meta));
+  EXPECT_EQ(log.lines_with("Hash read error for").size(), 1u);
+}
+
+// The message's name; then its stem with the content id's first 8 characters; then a counter,
+// until free. No file already there is replaced.
+TEST_F(FinalizeTest, AClashingNameMovesOnUntilFree) {
+  sql("INSERT INTO groups (id, name) VALUES ('ab12', 'Fotos de 2024!')");
+  const auto cid = core::sha256_hex(object);
+  message(cid, "clip.mp4");
+  const auto group_folder = folder / "media" / "Fotos_de_2024_ab12";
+  fs::create_directories(group_folder);
+  testing::write_text(group_folder / "clip.mp4", "first");
+  testing::write_text(group_folder / ("clip_" + cid.substr(0, 8) + ".mp4"), "second");
+  ASSERT_TRUE(finalize(job_of(object, object)));
+  const auto third = "clip_" + cid.substr(0, 8) + "_2.mp4";
+  EXPECT_EQ(testing::run_shell("sha256sum " + testing::quoted(group_folder / third)).output.substr(0, 64), cid);
+  EXPECT_EQ(read(group_folder / "clip.mp4"), "first");
+  EXPECT_EQ(read(group_folder / ("clip_" + cid.substr(0, 8) + ".mp4")), "second");
+  EXPECT_EQ(core::get_media_path(*store, cid).value(), "Fotos_de_2024_ab12/" + third);
+  EXPECT_EQ(read(group_folder / (cid + ".mime")), "video/mp4");
+}
+
+TEST_F(FinalizeTest, ANameTheMessageCannotGiveIsTheContentId) {
+  const auto cid = core::sha256_hex(object);
+  message(cid, "<>:?*");
+  ASSERT_TRUE(finalize(job_of(object, object)));
+  EXPECT_TRUE(fs::exists(folder / "media" / "group_ab12" / cid));
+}
+
+// Each test of the filter, with what it leaves on disk.
+TEST_F(FinalizeTest, TheContentFilterKeepsBlockedObjectsOut) {
+  const auto key = core::encrypt_convergent(testing::pseudo_random_bytes(1000, 3));
+  const Bytes sealed = key.sealed;
+  const auto sealed_cid = core::sha256_hex(sealed);
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const Bytes* object;
+    bool placed;
+  };
+  const std::vector<Case> cases{
+      {"address", [&] { filter.cids.insert(core::sha256_hex(object)); }, &object, false},
+      {"stored bytes", [&] { filter.digests.insert(core::sha256_hex(object)); }, &object, false},
+      {"plaintext", [&] {
+         sql("INSERT INTO media_keys (cid, key_hex, plain_sha256, scheme) VALUES ('" + sealed_cid + "', '" + key.key_hex +
+             "', '', 1)");
+         filter.digests.insert(hex_encode(key.plain_digest));
+       }, &sealed, false},
+      {"a key that does not open it", [&] {
+         sql("UPDATE media_keys SET key_hex = '" + std::string(88, '0') + "'");
+       }, &sealed, true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    filter.cids.clear();
+    filter.digests.clear();
+    row.arrange();
+    auto job = job_of(*row.object, *row.object);
+    const auto part = job.part_path;
+    const auto meta = job.meta_path;
+    const auto cid = job.cid;
+    EXPECT_EQ(finalize(std::move(job)), row.placed);
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_EQ(fs::exists(meta), false);
+    EXPECT_EQ(fs::exists(folder / "media" / cid), row.placed);
+  }
+  EXPECT_EQ(filter.contexts.back(), "p2p_v2_chunked");
+}
+
+}  // namespace
+}  // namespace corvetail::app::downloads
