@@ -39,13 +39,4 @@ void write_value(JsonWriter& writer, const MediaHealth& health) {
   writer.end_object();
 }
 
-void write_value(JsonWriter& writer, const CleaningProgress& progress) {
-  writer.begin_object();
-  writer.member("deleted", progress.deleted);
-  writer.member("total", progress.total);
-  writer.member("freed_bytes", progress.freed_bytes);
-  writer.member("group_done", progress.group_done);
-  writer.end_object();
-}
-
 }  // namespace corvetail::app

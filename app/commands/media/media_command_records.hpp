@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/downloads/partial/partial_listing.hpp"
+#include "app/media_delete/cleaning_progress.hpp"
 #include "app/records/storage_records.hpp"
 #include "app/records/transfer_records.hpp"
 
@@ -40,17 +41,8 @@ struct MediaHealth {
 /// "critical" (0 replicas), "risk" (1–2), "ok" (3–4) or "healthy" (5 or more), with its colour.
 std::pair<std::string_view, std::string_view> health_status(std::uint64_t replicas);
 
-/// The payload of "storage-cleaning-progress".
-struct CleaningProgress {
-  std::uint64_t deleted = 0;
-  std::uint64_t total = 0;
-  std::uint64_t freed_bytes = 0;
-  std::optional<std::string> group_done;
-};
-
 void write_value(JsonWriter& writer, const StorageBreakdown& breakdown);
 void write_value(JsonWriter& writer, const DownloadsOverview& overview);
 void write_value(JsonWriter& writer, const MediaHealth& health);
-void write_value(JsonWriter& writer, const CleaningProgress& progress);
 
 }  // namespace corvetail::app
