@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/downloads/seeking/seek_router.hpp"
 #include "app/downloads/transfer/chunk_outcome.hpp"
 #include "app/state/cid_set.hpp"
 #include "p2p/core/channel.hpp"
@@ -43,12 +44,18 @@ struct NetworkCost {
   bool metered() const;
 };
 
-/// A download the express lane gave up, for the background lane: the peer to ask first and the
-/// object.
-struct Demotion {
+/// A request for a lane: the object and the peer to ask first (the node's own id when none is
+/// known).
+struct MediaGesture {
   p2p::PeerId peer;
   std::string cid;
+  bool operator==(const MediaGesture&) const = default;
 };
+/// A download the express lane gave up, for the background lane.
+using Demotion = MediaGesture;
+
+/// The background lane's queue holds at most this many gestures: received messages fill it.
+inline constexpr std::size_t kBackgroundGesturesMax = 4096;
 
 /// A background request's outcome that arrived after the express lane took the download over.
 struct ExpressReply {
@@ -58,11 +65,12 @@ struct ExpressReply {
   ChunkOutcome outcome;
 };
 
-/// An unbounded queue whose receiving end is taken once.
+/// A queue (unbounded unless a capacity is given) whose receiving end is taken once.
 template <class T>
 class HandOverQueue {
  public:
   HandOverQueue() : HandOverQueue(p2p::unbounded_channel<T>()) {}
+  explicit HandOverQueue(std::size_t capacity) : HandOverQueue(p2p::channel<T>(capacity)) {}
   p2p::Sender<T> sender;
   /// None after the first call.
   std::optional<p2p::Receiver<T>> take_receiver() {
@@ -84,6 +92,20 @@ struct LaneRecords {
   std::shared_ptr<CidSet> express_cids = std::make_shared<CidSet>();
   std::shared_ptr<AttentionMarks> attention = std::make_shared<AttentionMarks>();
   std::shared_ptr<HandOverQueue<Demotion>> demotions = std::make_shared<HandOverQueue<Demotion>>();
+  /// Requests for the background lane; a request that finds it full is dropped with a line.
+  std::shared_ptr<HandOverQueue<MediaGesture>> background_gestures =
+      std::make_shared<HandOverQueue<MediaGesture>>(kBackgroundGesturesMax);
+  /// Requests for the express lane: what the user opens, prefetches or plays.
+  std::shared_ptr<HandOverQueue<MediaGesture>> express_gestures = std::make_shared<HandOverQueue<MediaGesture>>();
+  /// The player's seeks, sent to the lane that holds the object.
+  std::shared_ptr<HandOverQueue<SeekTarget>> background_seeks = std::make_shared<HandOverQueue<SeekTarget>>();
+  std::shared_ptr<HandOverQueue<SeekTarget>> express_seeks = std::make_shared<HandOverQueue<SeekTarget>>();
+  std::shared_ptr<SeekRouter> seek_router =
+      std::make_shared<SeekRouter>(express_cids, background_seeks->sender, express_seeks->sender);
+  /// Downloads to cancel: the lane that runs one lets it go at its next pass.
+  std::shared_ptr<CidSet> cancel_requests = std::make_shared<CidSet>();
+  /// Set by a user's gesture: the background lane gives way at its next chance.
+  std::shared_ptr<std::atomic<bool>> gesture_flag = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<HandOverQueue<ExpressReply>> express_replies = std::make_shared<HandOverQueue<ExpressReply>>();
   std::shared_ptr<NetworkCost> network_cost = std::make_shared<NetworkCost>();
 };

@@ -6,7 +6,11 @@
 
 #include "app/device_net/connected_devices_feed.hpp"
 #include "app/content_filter/blocklist_slot.hpp"
+#include "app/downloads/background/background_start.hpp"
 #include "app/downloads/download_parts.hpp"
+#include "app/downloads/express/express_start.hpp"
+#include "app/downloads/sweep/download_sweep.hpp"
+#include "app/downloads/sweep/partial_sweep.hpp"
 #include "app/group_tasks/group_archive_backfill.hpp"
 #include "app/group_tasks/group_sync_state_task.hpp"
 #include "app/net_discovery/rendezvous_loop.hpp"
@@ -123,6 +127,23 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
     });
     fill_slot(slots, "source_hub_task",
               [&io = *handles.io, parts = handles.state->downloads] { downloads::start_source_hub(io, *parts); });
+    fill_slot(slots, "background_lane_task",
+              [&io = *handles.io, state = *handles.state, emit = handles.emit, wishes = handles.media_wishes] {
+                downloads::start_background_lane(io, state, emit, wishes);
+              });
+    fill_slot(slots, "express_lane_task", [&io = *handles.io, state = *handles.state, emit = handles.emit] {
+      downloads::start_express_lane(io, state, emit);
+    });
+    fill_slot(slots, "download_sweep_task", [&io = *handles.io, state = *handles.state] {
+      p2p::spawn(io, p2p::boxed(downloads::run_download_sweep(state.timers, state.downloads->range_buffer,
+                                                               state.downloads->ledger)));
+    });
+    if (const auto running = handles.state->account->running()) {
+      fill_slot(slots, "purge_partials_at_startup",
+                [&io = *handles.io, state = *handles.state, account = running->account_folder] {
+                  p2p::spawn(io, p2p::boxed(downloads::run_partial_sweep(state, account)));
+                });
+    }
     fill_slot(slots, "fetch_blocklist", [&io = *handles.io, state = *handles.state] { start_fetch_blocklist(io, state); });
   }
   if (handles.debug_fetch_dispatcher) fill_slot(slots, "debug_fetch_dispatcher", handles.debug_fetch_dispatcher);

@@ -12,6 +12,7 @@
 
 #include "app/startup/launch_args.hpp"
 #include "app/state/state.hpp"
+#include "app/swarm_task/messages/media_wishes.hpp"
 #include "p2p/core/channel.hpp"
 
 namespace asio {
@@ -43,6 +44,8 @@ struct SetupTaskHandles {
   /// Starts the loop that takes the media server's requests for derived pieces to the
   /// layer-1 fetch; empty without a media server.
   std::function<void()> derived_fetch_dispatcher;
+  /// The received messages' media wishes, which the background lane takes; none: it takes none.
+  std::shared_ptr<swarm_task::MediaWishes> media_wishes;
 };
 
 /// The tasks started once start-up is done, before the network task. Setting

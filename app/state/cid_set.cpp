@@ -12,9 +12,22 @@ void CidSet::insert(std::string cid) {
   cids_.insert(std::move(cid));
 }
 
-void CidSet::erase(std::string_view cid) {
+bool CidSet::erase(std::string_view cid) {
   std::lock_guard lock(mutex_);
-  if (auto found = cids_.find(cid); found != cids_.end()) cids_.erase(found);
+  auto found = cids_.find(cid);
+  if (found == cids_.end()) return false;
+  cids_.erase(found);
+  return true;
+}
+
+void CidSet::clear() {
+  std::lock_guard lock(mutex_);
+  cids_.clear();
+}
+
+bool CidSet::empty() const {
+  std::lock_guard lock(mutex_);
+  return cids_.empty();
 }
 
 }  // namespace corvetail::app

@@ -12,7 +12,10 @@ class CidSet {
  public:
   bool contains(std::string_view cid) const;
   void insert(std::string cid);
-  void erase(std::string_view cid);
+  /// Whether it was there.
+  bool erase(std::string_view cid);
+  void clear();
+  bool empty() const;
 
  private:
   mutable std::mutex mutex_;

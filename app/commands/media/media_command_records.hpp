@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/downloads/partial/partial_listing.hpp"
+#include "app/media_delete/cleaning_progress.hpp"
 #include "app/records/storage_records.hpp"
 #include "app/records/transfer_records.hpp"
 

@@ -30,6 +30,7 @@ std::string media_progress_json(const DownloadJob& job, std::string_view source)
 }
 
 std::uint64_t emit_media_progress(DownloadJob& job, std::uint64_t chunk_size, const EmitEvent& emit, p2p::Instant now) {
+  if (!job.writer) return 0;  // nothing can have reached the disk
   const auto newly_written = part_writer_sync_progress(job.writer, job.written, job.chunk_bitmap);
   if (newly_written == 0) return 0;
   job.progress_seen = true;

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <utility>
+
 #include "app/swarm_task/log_text.hpp"
 #include "p2p/core/log_budget.hpp"
 
@@ -45,12 +47,24 @@ bool MediaWishes::offer(AutoFetchItem item) {
     spdlog::info("[FEED] enqueued {} (capacity_before={})", cid_short, capacity_ - items_.size());
   }
   items_.push_back(std::move(item));
+  if (waiting_) std::exchange(waiting_, std::nullopt)->wake();
   return true;
 }
 
 std::optional<AutoFetchItem> MediaWishes::take() {
   std::lock_guard lock(mutex_);
   if (items_.empty()) return std::nullopt;
+  auto item = std::move(items_.front());
+  items_.pop_front();
+  return item;
+}
+
+p2p::Poll<AutoFetchItem> MediaWishes::poll_take(p2p::Context& cx) {
+  std::lock_guard lock(mutex_);
+  if (items_.empty()) {
+    waiting_ = cx.waker();
+    return p2p::pending;
+  }
   auto item = std::move(items_.front());
   items_.pop_front();
   return item;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/records/chat_message.hpp"
+#include "p2p/core/poll.hpp"
+#include "p2p/core/waker.hpp"
 #include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -38,12 +40,15 @@ class MediaWishes {
   bool offer(AutoFetchItem item);
   /// The oldest wish, for the media fetch.
   std::optional<AutoFetchItem> take();
+  /// The oldest wish; pending (woken by the next offer) while there is none.
+  p2p::Poll<AutoFetchItem> poll_take(p2p::Context& cx);
   std::size_t size() const;
 
  private:
   std::size_t capacity_;
   mutable std::mutex mutex_;
   std::deque<AutoFetchItem> items_;
+  std::optional<p2p::Waker> waiting_;
 };
 
 }  // namespace corvetail::app::swarm_task

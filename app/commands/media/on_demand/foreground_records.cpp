@@ -16,6 +16,11 @@ std::vector<std::pair<std::string, p2p::Instant>> ForegroundGestures::entries() 
   return entries_;
 }
 
+void ForegroundGestures::forget(std::string_view cid) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&](const auto& entry) { return entry.first == cid; });
+}
+
 bool ForegroundGestures::any_younger_than(p2p::Duration age, p2p::Instant now) const {
   std::lock_guard lock(mutex_);
   return std::any_of(entries_.begin(), entries_.end(), [&](const auto& entry) { return now - entry.second < age; });

@@ -28,6 +28,8 @@ class ForegroundGestures {
   void record(std::string_view cid, p2p::Instant now, std::optional<std::size_t> keep = std::nullopt);
   /// Oldest first.
   std::vector<std::pair<std::string, p2p::Instant>> entries() const;
+  /// Drops the content id's entry (its download left the express lane).
+  void forget(std::string_view cid);
   /// Whether the newest entry is younger than `age`.
   bool any_younger_than(p2p::Duration age, p2p::Instant now) const;
 

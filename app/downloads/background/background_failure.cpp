@@ -1,0 +1,124 @@
+#include "app/downloads/background/background_failure.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/downloads/download_parts.hpp"
+#include "app/swarm_task/log_text.hpp"
+
+namespace corvetail::app::downloads {
+namespace {
+
+using swarm_task::truncate_utf8;
+
+constexpr auto kFastFailureSecs = 7;
+
+void emit_searching(const EmitEvent& emit, nlohmann::json payload) {
+  if (emit) emit("media-searching", payload.dump());
+}
+
+double seconds_of(p2p::Duration took) { return std::chrono::duration<double>(took).count(); }
+
+std::string case_text(std::string_view label, const BackgroundFailure& failure) {
+  if (const auto* init = std::get_if<InitFailed>(&failure)) {
+    return fmt::format("Init failed for {} ({}) in {:.1f}s", label, init->text, seconds_of(init->took));
+  }
+  const auto& stuck = std::get<Stuck>(failure);
+  return fmt::format("{} stuck (no progress in {}s, bytes={}/{}){}", label, stuck.seconds, stuck.bytes_received,
+                     stuck.total_size, stuck.note);
+}
+
+void report_retry(std::string_view cid, std::string_view label, const BackgroundFailure& failure, bool fast,
+                  const RetryVerdict& verdict, const EmitEvent& emit) {
+  if (const auto* init = std::get_if<InitFailed>(&failure)) {
+    spdlog::warn("[MEDIA-SWARM] Init failed for {} ({}) in {:.1f}s: retry in {}s (attempt {}, fast_fail={})", label,
+                 init->text, seconds_of(init->took), verdict.delay_secs, verdict.attempt, fast);
+    emit_searching(emit, {{"cid", cid},
+                          {"attempt", verdict.attempt},
+                          {"next_retry_secs", verdict.delay_secs},
+                          {"phase", "init_failed"},
+                          {"reason", init->text}});
+    return;
+  }
+  const auto& stuck = std::get<Stuck>(failure);
+  spdlog::warn("[MEDIA-SWARM] {} stuck (no progress in {}s, bytes={}/{}): scheduling retry in {}s (attempt {}){}", label,
+               stuck.seconds, stuck.bytes_received, stuck.total_size, verdict.delay_secs, verdict.attempt, stuck.note);
+  emit_searching(emit, {{"cid", cid},
+                        {"attempt", verdict.attempt},
+                        {"next_retry_secs", verdict.delay_secs},
+                        {"phase", "stuck"},
+                        {"bytes_received", stuck.bytes_received},
+                        {"total_size", stuck.total_size}});
+}
+
+}  // namespace
+
+DeviceFlags device_flags(const NetworkCost& cost, bool foreground) {
+  if (cost.mode.load() == 0) return {};
+  return DeviceFlags{foreground, !cost.metered(), true};
+}
+
+bool fast_failure(std::string_view text, p2p::Duration took) {
+  const bool timed_out = text.find("timed out") != std::string_view::npos || text.find("timeout") != std::string_view::npos;
+  return !timed_out && std::chrono::duration_cast<std::chrono::seconds>(took).count() <= kFastFailureSecs;
+}
+
+RetryVerdict handle_background_failure(std::string_view cid, const p2p::PeerId& peer, const BackgroundFailure& failure,
+                                       bool fast, DeviceFlags device, const AppState& state, const EmitEvent& emit,
+                                       BackgroundBook& book, p2p::Instant now) {
+  const auto verdict =
+      decide_retry(LaneKind::Background, cid, peer, fast, false, device, book.attempts, book.retries, now);
+  const auto label = truncate_utf8(cid, 16);
+  switch (verdict.kind) {
+    case RetryVerdict::Kind::Retry:
+      report_retry(cid, label, failure, fast, verdict, emit);
+      break;
+    case RetryVerdict::Kind::Deferred:
+      spdlog::info("[MEDIA-SWARM] {}: reintento aplazado ({}), no cuenta (attempt {})", case_text(label, failure),
+                   device.held_cause(), verdict.attempt);
+      break;
+    case RetryVerdict::Kind::Exhausted:
+      state.downloads->park->park_transient(cid);
+      spdlog::warn("[MEDIA-SWARM] {}: aparcado 20 min tras {} intentos sin progreso (presupuesto del móvil)",
+                   case_text(label, failure), verdict.attempt);
+      book.tried.erase(std::string(cid));
+      book.not_found_once.erase(std::string(cid));
+      emit_searching(emit, {{"cid", cid},
+                            {"attempt", verdict.attempt},
+                            {"next_retry_secs", kParkedRetrySecs},
+                            {"phase", "parked_transient"}});
+      break;
+  }
+  return verdict;
+}
+
+void park_download_not_found(std::string_view cid, std::string_view reason, BackgroundBook& book,
+                             const AppState& state, const EmitEvent& emit) {
+  const std::string key(cid);
+  book.not_found_once.erase(key);
+  book.tried.erase(key);
+  state.downloads->park->park_not_found(cid);
+  spdlog::info("[MEDIA-SWARM] {} aparcado ({}): sin reintentos hasta TTL o peer nuevo", truncate_utf8(cid, 16), reason);
+  emit_searching(emit, {{"cid", cid}, {"attempt", 0}, {"next_retry_secs", kParkedRetrySecs}, {"phase", "not_found"},
+                        {"reason", reason}});
+  state.downloads->lanes.lane_cids->erase(cid);
+}
+
+void apply_not_found_outcome(ProviderReport report, BackgroundBook& book, std::deque<MediaGesture>& queue,
+                             const AppState& state, const EmitEvent& emit) {
+  book.dht_waiting.erase(report.cid);
+  if (report.providers.empty()) return park_download_not_found(report.cid, report.text, book, state, emit);
+  spdlog::info("[MEDIA-SWARM] {} not-found por candidatos locales pero {} proveedor(es) DHT — reintento por ellos",
+               truncate_utf8(report.cid, 16), report.providers.size());
+  state.downloads->park->unpark(report.cid);
+  if (report.providers.size() >= 2) {
+    state.media_holders->record(report.cid, std::span(report.providers).subspan(1));
+  }
+  book.tried.erase(report.cid);
+  queue.push_back(MediaGesture{report.providers.front(), report.cid});
+  state.downloads->lanes.lane_cids->erase(report.cid);
+}
+
+}  // namespace corvetail::app::downloads

@@ -1,0 +1,66 @@
+#pragma once
+// What the background lane does when a download fails: a retry after its backoff, a deferral
+// while the device cannot retry, or a park (transient after the 7th counted failure; "not found"
+// when nobody holds it), each told to the interface as "media-searching".
+#include <chrono>
+#include <deque>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app/downloads/lane_records.hpp"
+#include "app/downloads/retries/retry_policy.hpp"
+#include "app/downloads/sources/source_search.hpp"
+#include "app/startup/launch_args.hpp"
+#include "app/state/state.hpp"
+
+namespace corvetail::app::downloads {
+
+using CidNames = std::set<std::string, std::less<>>;
+
+/// The background lane's own records of failures and retries.
+struct BackgroundBook {
+  AttemptMap attempts;
+  RetryMap retries;
+  /// Taken from the queue since the set was last emptied: not admitted again.
+  CidNames tried;
+  /// Ended once with "ALL_PEERS_NOT_FOUND": the next one parks.
+  CidNames not_found_once;
+  /// Waiting for the report of a provider search.
+  CidNames dht_waiting;
+};
+
+struct InitFailed {
+  std::string text;
+  p2p::Duration took{};
+};
+struct Stuck {
+  std::string note;
+  std::uint64_t seconds = 0;
+  std::uint64_t bytes_received = 0;
+  std::uint64_t total_size = 0;
+};
+using BackgroundFailure = std::variant<InitFailed, Stuck>;
+
+/// The flags the device gives: on a desktop (mode 0) all three are set.
+DeviceFlags device_flags(const NetworkCost& cost, bool foreground);
+
+RetryVerdict handle_background_failure(std::string_view cid, const p2p::PeerId& peer, const BackgroundFailure& failure,
+                                       bool fast, DeviceFlags device, const AppState& state, const EmitEvent& emit,
+                                       BackgroundBook& book, p2p::Instant now);
+
+/// Nobody holds it: parked as not found, told to the interface, out of the lanes' set.
+void park_download_not_found(std::string_view cid, std::string_view reason, BackgroundBook& book,
+                             const AppState& state, const EmitEvent& emit);
+
+/// The report of the provider search started for a download nobody near held: parked when it
+/// found nobody, else queued again with the first provider to ask first.
+void apply_not_found_outcome(ProviderReport report, BackgroundBook& book, std::deque<MediaGesture>& queue,
+                             const AppState& state, const EmitEvent& emit);
+
+/// An initialisation failure that came within 8 whole seconds and not by a time-out.
+bool fast_failure(std::string_view text, p2p::Duration took);
+
+}  // namespace corvetail::app::downloads

@@ -1,0 +1,569 @@
+#include "app/downloads/background/background_lane.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <set>
+
+#include "app/commands/media/on_demand/media_command_state.hpp"
+#include "app/downloads/download_parts.hpp"
+#include "app/downloads/transfer/chunk_reply.hpp"
+#include "app/downloads/transfer/download_progress.hpp"
+#include "app/swarm_task/log_text.hpp"
+#include "p2p/core/log_budget.hpp"
+
+namespace corvetail::app::downloads {
+namespace {
+
+using swarm_task::truncate_utf8;
+
+constexpr std::size_t kReviewSplitLogged = 21;
+
+// Received messages fill the queue: its full line is held to a budget.
+p2p::LogBudget full_queue_log{"[MEDIA-SWARM]", "cola de fondo llena en el carril"};
+
+bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+bool not_chunkable(std::string_view text) {
+  return contains(text, "UnsupportedProtocol") || contains(text, "unsupported") || contains(text, "too small");
+}
+
+template <class List>
+bool listed(const List& list, std::string_view cid) {
+  return std::any_of(list.begin(), list.end(), [cid](const auto& item) { return std::string_view(item) == cid; });
+}
+
+std::size_t still_probing(const DownloadJob& job) {
+  std::size_t count = 0;
+  for (const auto& [peer, at] : job.probe.candidates) {
+    if (std::find(job.sources.begin(), job.sources.end(), peer) == job.sources.end()) ++count;
+  }
+  return count;
+}
+
+std::vector<std::size_t> sorted_unique(std::vector<std::size_t> positions) {
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  return positions;
+}
+
+}  // namespace
+
+BackgroundLane::BackgroundLane(BackgroundLaneParts parts)
+    : parts_(std::move(parts)), reports_(p2p::unbounded_channel<ProviderReport>()) {}
+
+DeviceFlags BackgroundLane::device() const {
+  return device_flags(*parts_.state.downloads->lanes.network_cost, parts_.state.foreground->is_foreground());
+}
+
+bool BackgroundLane::all_done(const DownloadJob& job) const {
+  return std::all_of(job.chunk_bitmap.begin(), job.chunk_bitmap.end(), [](std::uint8_t done) { return done != 0; });
+}
+
+// ---- Drain ---------------------------------------------------------------------------------------
+
+void BackgroundLane::drain(p2p::Context& cx, p2p::Instant now) {
+  (void)intake_all(now);
+  take_reports();
+  requeue_due_retries(now);
+  auto& lanes = parts_.state.downloads->lanes;
+  if (lanes.gesture_flag->exchange(false)) {
+    book_.tried.clear();
+    lanes.cancel_requests->clear();
+  }
+  while (auto seek = parts_.seeks.try_recv()) handle_seek(*seek, now);
+  collect_finished(cx, now);
+  hand_over_to_express();
+  refresh_jobs(now);
+  note_priority(now);
+}
+
+void BackgroundLane::intake(MediaGesture gesture, p2p::Instant now) {
+  book_.retries.erase(gesture.cid);
+  if (queue_.size() >= kBackgroundGesturesMax) {
+    if (full_queue_log.allow()) {
+      spdlog::warn("[MEDIA-SWARM] cola de fondo llena ({} peticiones): se descarta {}", kBackgroundGesturesMax,
+                   truncate_utf8(gesture.cid, 16));
+    }
+    return;
+  }
+  // What the user opened in the last 300 s goes first.
+  const auto recent = parts_.state.media_commands->gestures.entries();
+  const bool fresh = std::any_of(recent.begin(), recent.end(), [&](const auto& entry) {
+    return entry.first == gesture.cid && now - entry.second < kActivationAge;
+  });
+  if (fresh) {
+    queue_.push_front(std::move(gesture));
+  } else {
+    queue_.push_back(std::move(gesture));
+  }
+}
+
+bool BackgroundLane::intake_all(p2p::Instant now) {
+  const auto front = queue_.empty() ? std::string() : queue_.front().cid;
+  while (auto gesture = parts_.gestures.try_recv()) intake(std::move(*gesture), now);
+  while (auto demoted = parts_.demotions.try_recv()) intake(std::move(*demoted), now);
+  return !queue_.empty() && queue_.front().cid != front;
+}
+
+void BackgroundLane::take_reports() {
+  while (auto report = reports_.second.try_recv()) {
+    apply_not_found_outcome(std::move(*report), book_, queue_, parts_.state, parts_.emit);
+  }
+}
+
+void BackgroundLane::requeue_due_retries(p2p::Instant now) {
+  for (auto& [cid, entry] : take_due_retries(book_.retries, device(), now, "[MEDIA-SWARM]")) {
+    book_.tried.erase(cid);
+    spdlog::info("[MEDIA-SWARM] Retrying {} (attempt {} after backoff)", truncate_utf8(cid, 16), entry.attempt);
+    if (parts_.emit) {
+      parts_.emit("media-searching",
+                  nlohmann::json{{"cid", cid}, {"attempt", entry.attempt}, {"phase", "retry"}}.dump());
+    }
+    queue_.push_back(MediaGesture{entry.peer, cid});
+  }
+}
+
+void BackgroundLane::collect_finished(p2p::Context& cx, p2p::Instant now) {
+  for (;;) {
+    auto finished = chunk_tasks_.poll_next(cx);
+    if (finished.is_pending()) return;
+    auto result = finished.take();
+    if (!result) return;
+    apply_chunk_result(std::move(*result), now);
+  }
+}
+
+void BackgroundLane::hand_over_to_express() {
+  const auto& express = *parts_.state.downloads->lanes.express_cids;
+  for (auto position = active_.size(); position-- > 0;) {
+    if (!express.contains(active_[position].cid)) continue;
+    auto job = std::move(active_[position]);
+    active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(position));
+    spdlog::info("[MEDIA-SWARM] {} cedida al carril exprés ({}/{} bytes conservados)", truncate_utf8(job.cid, 16),
+                 job.bytes_received, job.total_size);
+    (void)parts_.state.downloads->head_starts->head_start_take(job.cid);
+    book_.tried.erase(job.cid);
+  }
+}
+
+void BackgroundLane::handle_seek(const SeekTarget& seek, p2p::Instant now) {
+  auto job = std::find_if(active_.begin(), active_.end(), [&](const auto& held) { return held.cid == seek.cid; });
+  const auto label = truncate_utf8(seek.cid, 16);
+  if (job != active_.end()) {
+    const auto old = job->first_missing;
+    const auto chunks = job->chunk_bitmap.size();
+    job->first_missing = std::min<std::uint64_t>(chunks == 0 ? 0 : chunks - 1, seek.offset / parts_.chunk_size);
+    spdlog::info("[MEDIA-SEEK] {} cursor {} → {} (byte_offset={})", label, old, job->first_missing, seek.offset);
+    return hand_over_playing(*job, now);
+  }
+  auto& lanes = parts_.state.downloads->lanes;
+  if (lanes.express_cids->contains(seek.cid)) {
+    if (auto newer = lanes.seek_router->requeue_seek_to_express(seek.cid, seek.offset)) {
+      spdlog::info("[MEDIA-SEEK] {} aviso superado (byte_offset={}): no se reenvía al exprés, el último destino es el "
+                   "byte {}",
+                   label, seek.offset, *newer);
+    }
+    return;
+  }
+  if (auto cut = retry_cut(book_.retries, seek.cid, "[MEDIA-SWARM]", now)) {
+    queue_.push_front(MediaGesture{cut->first.peer, seek.cid});
+    book_.tried.erase(seek.cid);
+    spdlog::info("{}", cut->second);
+  }
+}
+
+void BackgroundLane::hand_over_playing(DownloadJob& job, p2p::Instant now) {
+  if (!parts_.state.media_commands->player.active(job.cid, now)) return;
+  const auto peer = job.sources.empty() ? parts_.own_peer : job.sources.front();
+  if (!job.sources.empty() && !all_done(job) && job.confirmed) {
+    const std::set<p2p::PeerId> lethe(job.lethe_peers.begin(), job.lethe_peers.end());
+    job.confirmed->confirm_sources_from_set(job.cid, job.sources, lethe);
+  }
+  auto& lanes = parts_.state.downloads->lanes;
+  lanes.express_cids->insert(job.cid);
+  auto queue = lanes.express_gestures->sender;
+  (void)queue.try_send(MediaGesture{peer, job.cid});
+  spdlog::info("[MEDIA-SEEK] {} salto con el reproductor activo: pasa al exprés", truncate_utf8(job.cid, 16));
+}
+
+void BackgroundLane::refresh_jobs(p2p::Instant now) {
+  for (auto& job : active_) {
+    take_late_replies(job, now);
+    emit_media_progress(job, parts_.chunk_size, parts_.emit, now);
+  }
+}
+
+void BackgroundLane::take_late_replies(DownloadJob& job, p2p::Instant now) {
+  auto& parts = *parts_.state.downloads;
+  for (auto& late : parts.ledger->ledger_take_late_chunks(job.cid, now)) {
+    const auto index = late.offset / parts_.chunk_size;
+    ChunkReplyParts reply{*parts.ledger, *parts.range_buffer, parts_.emit, kLaneBackground, now};
+    if (!apply_chunk_reply(job, index, late.source, ChunkOutcome{chunk_outcome::Data{std::move(late.data)}},
+                           parts_.chunk_size, reply)) {
+      continue;
+    }
+    note_progress(job, now);
+  }
+}
+
+void BackgroundLane::note_progress(DownloadJob& job, p2p::Instant now) {
+  const auto before = job.bytes_received;
+  refresh_download_progress(job, parts_.chunk_size, now);
+  // Progress forgives the download's earlier failures.
+  if (job.bytes_received > before) book_.attempts.erase(job.cid);
+  if (all_done(job)) completed_cids_.push_back(job.cid);
+}
+
+void BackgroundLane::note_priority(p2p::Instant now) {
+  priority_cids_.clear();
+  for (const auto& [cid, at] : parts_.state.media_commands->gestures.entries()) {
+    if (now - at < kActivationAge) priority_cids_.push_back(cid);
+  }
+}
+
+// ---- Fill ----------------------------------------------------------------------------------------
+
+bool BackgroundLane::foreground_busy(p2p::Instant now) const {
+  const auto& commands = *parts_.state.media_commands;
+  return commands.player.any_active(now) || !parts_.state.downloads->lanes.express_cids->empty() ||
+         commands.gestures.any_younger_than(kExpressBusyFor, now);
+}
+
+std::vector<MediaGesture> BackgroundLane::fill(p2p::Instant now) {
+  const bool priority = !queue_.empty() && listed(priority_cids_, queue_.front().cid);
+  const auto cap = priority ? kPriorityCap : kBackgroundCap;
+  if (active_.size() >= cap) return {};
+  if (!priority && foreground_busy(now)) return {};
+  if (parts_.state.downloads->lanes.gesture_flag->load()) return {};
+  auto free = cap - active_.size();
+  if (priority) {
+    std::size_t leading = 0;
+    while (leading < queue_.size() && listed(priority_cids_, queue_[leading].cid)) ++leading;
+    free = std::min(free, leading);
+  }
+  const std::size_t target = free < 2 ? 1 : 2;
+  std::size_t countdown = 0;
+  for (std::size_t i = 0; i < queue_.size() && !priority_cids_.empty(); ++i) {
+    if (listed(priority_cids_, queue_[i].cid)) {
+      countdown = i + 1;
+      break;
+    }
+  }
+  const auto& timers = *parts_.state.timers;
+  const auto started = timers.now();
+  std::size_t taken = 0;
+  bool cut_short = false;
+  std::vector<MediaGesture> candidates;
+  while (candidates.size() < target && !queue_.empty()) {
+    if (countdown == 0 && taken >= 1 && timers.now() - started >= kReviewBudget) {
+      cut_short = true;
+      break;
+    }
+    auto entry = std::move(queue_.front());
+    queue_.pop_front();
+    ++taken;
+    if (countdown > 0) --countdown;
+    if (priority && !listed(priority_cids_, entry.cid)) {
+      queue_.push_front(std::move(entry));
+      break;
+    }
+    if (admissible(entry, candidates)) candidates.push_back(std::move(entry));
+  }
+  if (cut_short && queue_.size() >= kReviewSplitLogged) {
+    spdlog::info("[MEDIA-SWARM] revisión de la cola partida: {} revisadas, {} pendientes para la vuelta siguiente",
+                 taken, queue_.size());
+  }
+  return candidates;
+}
+
+bool BackgroundLane::admissible(const MediaGesture& entry, const std::vector<MediaGesture>& candidates) {
+  const auto& cid = entry.cid;
+  auto& parts = *parts_.state.downloads;
+  if (!book_.tried.insert(cid).second) return false;
+  if (parts_.state.content_filter->has_sha256(cid)) {
+    spdlog::warn("[CONTENT-FILTER] Skipping blocked CID {} in download queue", truncate_utf8(cid, 16));
+    (void)parts.head_starts->head_start_take(cid);
+    return false;
+  }
+  if (parts.park->park_state(cid)) {
+    spdlog::debug("[MEDIA-SWARM] {} aparcado (not-found conocido) — descartado de la cola sin red",
+                  truncate_utf8(cid, 16));
+    book_.tried.erase(cid);
+    return false;
+  }
+  if (book_.dht_waiting.contains(cid)) return false;
+  if (parts.lanes.express_cids->contains(cid)) {
+    (void)parts.head_starts->head_start_take(cid);
+    book_.tried.erase(cid);
+    return false;
+  }
+  if (parts_.state.is_media_verifying(cid) || parts_.transfers->final_file_present(cid)) {
+    (void)parts.head_starts->head_start_take(cid);
+    return false;
+  }
+  const auto same = [&](const auto& other) { return other.cid == cid; };
+  return std::none_of(active_.begin(), active_.end(), same) && std::none_of(candidates.begin(), candidates.end(), same);
+}
+
+// ---- Init ----------------------------------------------------------------------------------------
+
+void BackgroundLane::settle_init(std::vector<InitOutcome> outcomes, p2p::Duration took, p2p::Instant now) {
+  for (auto& outcome : outcomes) {
+    if (!outcome.job) {
+      settle_failure(outcome.gesture, outcome.job.error().message, took, now);
+    } else if (parts_.state.is_media_verifying(outcome.gesture.cid)) {
+      (void)parts_.state.downloads->head_starts->head_start_take(outcome.gesture.cid);
+    } else {
+      activate(std::move(*outcome.job), now);
+    }
+  }
+}
+
+void BackgroundLane::settle_failure(const MediaGesture& gesture, const std::string& text, p2p::Duration took,
+                                    p2p::Instant now) {
+  const auto& cid = gesture.cid;
+  auto& lanes = parts_.state.downloads->lanes;
+  if (text == "completa y verificándose" || parts_.state.is_media_verifying(cid)) {
+    (void)parts_.state.downloads->head_starts->head_start_take(cid);
+    return;
+  }
+  if (text.starts_with("ALL_PEERS_NOT_FOUND")) {
+    if (book_.dht_waiting.contains(cid)) return;
+    if (!book_.not_found_once.insert(cid).second) {
+      return park_download_not_found(cid, text, book_, parts_.state, parts_.emit);
+    }
+    book_.dht_waiting.insert(cid);
+    parts_.transfers->watch_sources(cid, text, reports_.first);
+    return;
+  }
+  if (not_chunkable(text)) {
+    spdlog::info("[MEDIA-SWARM] v2 not suitable for {}, falling back to v1: {}", truncate_utf8(cid, 16), text);
+    parts_.transfers->fetch_whole(cid);
+  } else {
+    (void)handle_background_failure(cid, gesture.peer, InitFailed{text, took}, fast_failure(text, took), device(),
+                                    parts_.state, parts_.emit, book_, now);
+  }
+  lanes.lane_cids->erase(cid);
+}
+
+void BackgroundLane::activate(DownloadJob job, p2p::Instant now) {
+  book_.not_found_once.erase(job.cid);
+  spdlog::info("[MEDIA-SWARM] Activated download for {} ({} queued, {} active, {} peers, {} en sondeo)",
+               truncate_utf8(job.cid, 16), queue_.size(), active_.size() + 1, job.sources.size(), still_probing(job));
+  if (auto offset = parts_.state.downloads->lanes.seek_router->last_dispatched_seek(job.cid, now)) {
+    const auto chunks = job.chunk_bitmap.size();
+    const auto old = job.first_missing;
+    job.first_missing = std::min<std::uint64_t>(chunks == 0 ? 0 : chunks - 1, *offset / parts_.chunk_size);
+    spdlog::info("[MEDIA-SEEK] {} cursor {} → {} (byte_offset={}) al activar", truncate_utf8(job.cid, 16), old,
+                 job.first_missing, *offset);
+  }
+  parts_.state.downloads->lanes.lane_cids->insert(job.cid);
+  availability_send_v3(*parts_.state.downloads->availability, job.cid);
+  take_late_replies(job, now);
+  if (listed(priority_cids_, job.cid)) {
+    active_.insert(active_.begin(), std::move(job));
+  } else {
+    active_.push_back(std::move(job));
+  }
+}
+
+// ---- Transfer ------------------------------------------------------------------------------------
+
+void BackgroundLane::transfer(p2p::Instant now) {
+  completed_indices_.clear();
+  removal_indices_.clear();
+  spdlog::debug("[MEDIA-SWARM] Tick: {} active downloads", active_.size());
+  auto budget = lane_budget(parts_.state.downloads->ledger->ledger_count_in_flight(kLaneBackground));
+  const auto n = active_.size();
+  ++rotation_offset_;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto position = (i + rotation_offset_) % n;
+    if (!check_download(position, now)) continue;
+    if (!active_[position].sources.empty()) request_chunks(active_[position], budget, now);
+  }
+}
+
+bool BackgroundLane::check_download(std::size_t position, p2p::Instant now) {
+  auto& job = active_[position];
+  auto& parts = *parts_.state.downloads;
+  if (!parts.lanes.gesture_flag->load() && parts.lanes.cancel_requests->erase(job.cid)) {
+    spdlog::info("[MEDIA-SWARM] Cancelled download for {}", truncate_utf8(job.cid, 16));
+    parts.range_buffer->range_buffer_drop_cid(job.cid, BufferDropReason::Cancelled);
+    book_.attempts.erase(job.cid);
+    removal_indices_.push_back(position);
+    return false;
+  }
+  if (auto replied = parts.ledger->ledger_last_reply_at(job.cid); replied && *replied > job.last_progress_at) {
+    job.last_progress_at = *replied;
+  }
+  const bool rescuing = job.sources.empty() && still_probing(job) > 0;
+  if (!rescuing && now - job.last_progress_at > kBroadStall) {
+    const auto peer = job.sources.empty() ? parts_.own_peer : job.sources.front();
+    const auto seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(kBroadStall).count());
+    (void)handle_background_failure(job.cid, peer, Stuck{"", seconds, job.bytes_received, job.total_size}, false,
+                                    device(), parts_.state, parts_.emit, book_, now);
+    removal_indices_.push_back(position);
+    return false;
+  }
+  if (all_done(job)) {
+    completed_indices_.push_back(position);
+    return false;
+  }
+  take_probe_results(job);
+  return true;
+}
+
+void BackgroundLane::take_probe_results(DownloadJob& job) {
+  while (auto report = job.probe.probe_rx.try_recv()) {
+    const auto& peer = report->peer;
+    const bool lethe = report->verdict == ProbeVerdict::ConfirmedLethe;
+    if (report->verdict == ProbeVerdict::Confirmed || lethe) {
+      if (std::find(job.sources.begin(), job.sources.end(), peer) == job.sources.end()) job.sources.push_back(peer);
+      if (lethe) job.lethe_peers.insert(peer);
+      if (job.confirmed) job.confirmed->confirm_source(job.cid, peer, lethe);
+    } else if (report->verdict == ProbeVerdict::Refused) {
+      job.refused.insert(peer);
+    }
+  }
+}
+
+void BackgroundLane::request_chunks(DownloadJob& job, std::uint64_t& budget, p2p::Instant now) {
+  const auto wanted = parts_.state.downloads->lanes.seek_router->seek_router_recent(job.cid, now);
+  auto pending = pending_chunks(job, wanted, parts_.chunk_size);
+  if (pending.empty() || budget == 0) return;
+  auto& ledger = *parts_.state.downloads->ledger;
+  const auto in_flight = ledger.ledger_requests_for_cid(job.cid);
+  const auto window = download_window(job.sources.size());
+  const auto want = std::min(budget, window > in_flight ? window - in_flight : 0);
+  auto opened = open_background_chunk_requests(job, pending, want, parts_.chunk_size, ledger, now);
+  if (opened.opened.empty() && opened.blocked) job.last_progress_at = now;
+  for (const auto& request : opened.opened) {
+    in_flight_by_cid_[job.cid] += 1;
+    const auto length = chunk_length(request.chunk, job.total_size, parts_.chunk_size);
+    chunk_tasks_.push(parts_.transfers->request_chunk(job, request.chunk, length, request.request));
+    budget -= 1;
+  }
+}
+
+void BackgroundLane::apply_chunk_result(ChunkTaskResult result, p2p::Instant now) {
+  if (auto count = in_flight_by_cid_.find(result.cid); count != in_flight_by_cid_.end()) {
+    if (count->second <= 1) {
+      in_flight_by_cid_.erase(count);
+    } else {
+      count->second -= 1;
+    }
+  }
+  if (!result.outcome) return;
+  auto& parts = *parts_.state.downloads;
+  auto job = std::find_if(active_.begin(), active_.end(), [&](const auto& held) { return held.cid == result.cid; });
+  if (job != active_.end()) {
+    ChunkReplyParts reply{*parts.ledger, *parts.range_buffer, parts_.emit, kLaneBackground, now};
+    if (!apply_chunk_reply(*job, result.chunk, result.peer, std::move(*result.outcome), parts_.chunk_size, reply)) return;
+    note_progress(*job, now);
+    return;
+  }
+  if (parts.lanes.express_cids->contains(result.cid)) {
+    auto queue = parts.lanes.express_replies->sender;
+    (void)queue.try_send(ExpressReply{result.cid, result.chunk, result.peer, std::move(*result.outcome)});
+    return;
+  }
+  // Nobody runs the download now: the ledger only learns that the request ended.
+  if (std::holds_alternative<chunk_outcome::Data>(*result.outcome)) {
+    (void)parts.ledger->ledger_take_request(result.cid, result.chunk * parts_.chunk_size, parts_.chunk_size);
+  }
+}
+
+bool BackgroundLane::tick(p2p::Instant now) {
+  for (auto& job : active_) {
+    take_late_replies(job, now);
+    emit_media_progress(job, parts_.chunk_size, parts_.emit, now);
+    if (all_done(job) && !listed(completed_cids_, job.cid)) completed_cids_.push_back(job.cid);
+  }
+  const bool gesture_first = intake_all(now);
+  if (!gesture_first && !parts_.state.downloads->lanes.gesture_flag->load()) return false;
+  spdlog::info("[MEDIA-SWARM] Click durante drenaje de fondos — la vuelta cede y activa el gesto");
+  return true;
+}
+
+// ---- Completion ----------------------------------------------------------------------------------
+
+void BackgroundLane::complete(p2p::Instant now) {
+  (void)now;
+  auto& parts = *parts_.state.downloads;
+  // Finished downloads are named by content id before the removals move positions.
+  for (auto position : completed_indices_) completed_cids_.push_back(active_[position].cid);
+  removal_indices_ = sorted_unique(std::move(removal_indices_));
+  for (auto it = removal_indices_.rbegin(); it != removal_indices_.rend(); ++it) {
+    auto job = std::move(active_[*it]);
+    active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(*it));
+    parts.lanes.lane_cids->erase(job.cid);
+    if (!book_.retries.contains(job.cid) && !parts.park->is_parked_not_found(job.cid)) {
+      (void)parts.head_starts->head_start_take(job.cid);
+    }
+  }
+  std::vector<std::size_t> finished;
+  for (const auto& cid : completed_cids_) {
+    auto found = std::find_if(active_.begin(), active_.end(), [&](const auto& job) { return job.cid == cid; });
+    if (found != active_.end()) finished.push_back(static_cast<std::size_t>(found - active_.begin()));
+  }
+  completed_cids_.clear();
+  finished = sorted_unique(std::move(finished));
+  for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
+    auto job = std::move(active_[*it]);
+    active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(*it));
+    (void)parts.head_starts->head_start_take(job.cid);
+    parts.range_buffer->range_buffer_drop_cid(job.cid, BufferDropReason::Finished);
+    book_.attempts.erase(job.cid);
+    parts_.transfers->complete(std::move(job));
+  }
+  completed_indices_.clear();
+  removal_indices_.clear();
+  publish();
+}
+
+void BackgroundLane::publish() const {
+  auto& board = *parts_.state.active_downloads;
+  for (const auto& [cid, download] : board.running()) {
+    const bool ours = download.lane == kBackgroundLabel;
+    if (ours && std::none_of(active_.begin(), active_.end(), [&](const auto& job) { return job.cid == cid; })) {
+      board.remove(cid);
+    }
+  }
+  for (const auto& job : active_) {
+    board.set(job.cid, RunningDownload{std::string(kBackgroundLabel), job.mime_type, job.bytes_received, job.total_size});
+  }
+  board.background_queued.store(queue_.size());
+}
+
+// ---- Idle ----------------------------------------------------------------------------------------
+
+void BackgroundLane::enter_idle() { book_.tried.clear(); }
+
+p2p::Duration BackgroundLane::idle_timeout(p2p::Instant now) const {
+  const auto due = earliest_retry_after(book_.retries, device().may_retry(), now);
+  if (!due) return kIdleWait;
+  return *due > now ? *due - now : p2p::Duration::zero();
+}
+
+p2p::Poll<std::optional<MediaGesture>> BackgroundLane::poll_gesture(p2p::Context& cx) {
+  if (auto demoted = parts_.demotions.poll_recv(cx); demoted.is_ready()) {
+    if (auto gesture = demoted.take()) return std::optional<MediaGesture>(std::move(*gesture));
+  }
+  auto polled = parts_.gestures.poll_recv(cx);
+  if (polled.is_pending()) return p2p::pending;
+  return polled.take();
+}
+
+bool BackgroundLane::poll_reports(p2p::Context& cx) {
+  auto polled = reports_.second.poll_recv(cx);
+  if (polled.is_pending()) return false;
+  auto report = polled.take();
+  if (!report) return false;
+  apply_not_found_outcome(std::move(*report), book_, queue_, parts_.state, parts_.emit);
+  return true;
+}
+
+}  // namespace corvetail::app::downloads

@@ -1,0 +1,118 @@
+#include "app/downloads/background/run_background_lane.hpp"
+
+namespace corvetail::app::downloads {
+namespace {
+
+enum class IdleWake : std::uint8_t { Woken = 0, Closed = 1 };
+
+/// Runs `step` once on the task's context.
+template <class Step>
+p2p::BoxFuture<bool> on_context(Step step) {
+  return p2p::make_future<bool>([step = std::move(step)](p2p::Context& cx) mutable -> p2p::Poll<bool> {
+    step(cx);
+    return true;
+  });
+}
+
+/// Every preparation, polled together until all have ended; outcomes in the candidates' order.
+p2p::BoxFuture<std::vector<InitOutcome>> prepare_all(const std::vector<MediaGesture>& candidates,
+                                                     LaneTransfers& transfers) {
+  struct Pending {
+    MediaGesture gesture;
+    p2p::BoxFuture<Result<DownloadJob>> future;
+    std::optional<Result<DownloadJob>> outcome;
+  };
+  auto pending = std::make_shared<std::vector<Pending>>();
+  for (const auto& gesture : candidates) pending->push_back(Pending{gesture, transfers.prepare(gesture), std::nullopt});
+  return p2p::make_future<std::vector<InitOutcome>>([pending](p2p::Context& cx) -> p2p::Poll<std::vector<InitOutcome>> {
+    bool all = true;
+    for (auto& each : *pending) {
+      if (each.outcome) continue;
+      auto polled = each.future->poll(cx);
+      if (polled.is_ready()) {
+        each.outcome.emplace(polled.take());
+      } else {
+        all = false;
+      }
+    }
+    if (!all) return p2p::pending;
+    std::vector<InitOutcome> outcomes;
+    for (auto& each : *pending) outcomes.push_back(InitOutcome{std::move(each.gesture), std::move(*each.outcome)});
+    return outcomes;
+  });
+}
+
+/// The broad wait's next event: a chunk result (applied), or the 100 ms tick (true).
+p2p::BoxFuture<bool> next_result_or_tick(BackgroundLane& lane, p2p::TimerSource& timers) {
+  auto tick = std::shared_ptr<p2p::Sleep>(timers.sleep(kBroadTick));
+  return p2p::make_future<bool>([&lane, &timers, tick](p2p::Context& cx) -> p2p::Poll<bool> {
+    auto finished = lane.chunk_tasks().poll_next(cx);
+    if (finished.is_ready()) {
+      if (auto result = finished.take()) {
+        lane.apply_chunk_result(std::move(*result), timers.now());
+        return false;
+      }
+    }
+    if (tick->poll(cx).is_ready()) return true;
+    return p2p::pending;
+  });
+}
+
+p2p::BoxFuture<IdleWake> idle_wait(BackgroundLane& lane, p2p::TimerSource& timers) {
+  auto timeout = std::shared_ptr<p2p::Sleep>(timers.sleep(lane.idle_timeout(timers.now())));
+  return p2p::make_future<IdleWake>([&lane, &timers, timeout](p2p::Context& cx) -> p2p::Poll<IdleWake> {
+    auto gesture = lane.poll_gesture(cx);
+    if (gesture.is_ready()) {
+      auto woke = gesture.take();
+      if (!woke) return IdleWake::Closed;
+      lane.wake_with(std::move(*woke));
+      return IdleWake::Woken;
+    }
+    if (lane.poll_reports(cx)) return IdleWake::Woken;
+    if (!lane.chunk_tasks().empty()) {
+      auto finished = lane.chunk_tasks().poll_next(cx);
+      if (finished.is_ready()) {
+        if (auto result = finished.take()) lane.apply_chunk_result(std::move(*result), timers.now());
+        return IdleWake::Woken;
+      }
+    }
+    if (timeout->poll(cx).is_ready()) return IdleWake::Woken;
+    return p2p::pending;
+  });
+}
+
+}  // namespace
+
+p2p::Task<void> run_background_lane(BackgroundLaneParts parts) {
+  auto timers = parts.state.timers;
+  BackgroundLane lane(std::move(parts));
+  for (;;) {
+    auto draining = on_context([&](p2p::Context& cx) { lane.drain(cx, timers->now()); });
+    co_await std::move(draining);
+    auto candidates = lane.fill(timers->now());
+    if (!candidates.empty()) {
+      const auto started = timers->now();
+      auto preparing = prepare_all(candidates, lane.transfers());
+      auto outcomes = co_await std::move(preparing);
+      lane.settle_init(std::move(outcomes), timers->now() - started, timers->now());
+    }
+    if (lane.idle()) {
+      lane.enter_idle();
+      auto waiting = idle_wait(lane, *timers);
+      const auto woke = co_await std::move(waiting);
+      if (woke == IdleWake::Closed) co_return;
+      continue;
+    }
+    lane.transfer(timers->now());
+    while (!lane.chunk_tasks().empty()) {
+      auto next = next_result_or_tick(lane, *timers);
+      const bool ticked = co_await std::move(next);
+      if (ticked && lane.tick(timers->now())) break;
+    }
+    lane.complete(timers->now());
+    auto resting = timers->sleep(kCycleSleep);
+    co_await std::move(resting);
+  }
+}
+
+}  // namespace corvetail::app::downloads

@@ -1,0 +1,447 @@
+#include "app/downloads/express/express_lane.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/media/on_demand/media_command_state.hpp"
+#include "app/downloads/background/chunk_plan.hpp"
+#include "app/downloads/download_parts.hpp"
+#include "app/downloads/jobs/download_jobs.hpp"
+#include "app/downloads/transfer/chunk_reply.hpp"
+#include "app/downloads/transfer/download_progress.hpp"
+#include "app/swarm_task/log_text.hpp"
+
+namespace corvetail::app::downloads {
+namespace {
+
+using swarm_task::truncate_utf8;
+
+bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+bool all_done(const DownloadJob& job) {
+  return std::all_of(job.chunk_bitmap.begin(), job.chunk_bitmap.end(), [](std::uint8_t done) { return done != 0; });
+}
+
+std::size_t still_probing(const DownloadJob& job) {
+  std::size_t count = 0;
+  for (const auto& [peer, at] : job.probe.candidates) {
+    if (std::find(job.sources.begin(), job.sources.end(), peer) == job.sources.end()) ++count;
+  }
+  return count;
+}
+
+void emit_json(const EmitEvent& emit, std::string_view event, const nlohmann::json& payload) {
+  if (emit) emit(event, payload.dump());
+}
+
+}  // namespace
+
+ExpressLane::ExpressLane(ExpressLaneParts parts)
+    : parts_(std::move(parts)), reports_(p2p::unbounded_channel<ProviderReport>()) {}
+
+DeviceFlags ExpressLane::device() const {
+  return device_flags(*parts_.state.downloads->lanes.network_cost, parts_.state.foreground->is_foreground());
+}
+
+bool ExpressLane::queued(std::string_view cid) const {
+  return std::any_of(queue_.begin(), queue_.end(), [&](const auto& gesture) { return gesture.cid == cid; });
+}
+
+bool ExpressLane::is_active(std::string_view cid) const {
+  return std::any_of(active_.begin(), active_.end(), [&](const auto& job) { return job.cid == cid; });
+}
+
+// ---- Events --------------------------------------------------------------------------------------
+
+void ExpressLane::take_gesture(MediaGesture gesture) {
+  book_.retries.erase(gesture.cid);
+  if (parts_.state.is_media_verifying(gesture.cid)) {
+    spdlog::info("[EXPRESS] {} completa y verificándose: el gesto espera al veredicto sin pedirla a la red",
+                 truncate_utf8(gesture.cid, 16));
+  } else {
+    parts_.state.downloads->lanes.express_cids->insert(gesture.cid);
+  }
+  const auto& cid = gesture.cid;
+  if (queued(cid) || initialising_.contains(cid) || is_active(cid) || book_.dht_waiting.contains(cid)) return;
+  queue_.push_front(std::move(gesture));
+}
+
+void ExpressLane::take_seek(const SeekTarget& seek, p2p::Instant now) {
+  auto job = std::find_if(active_.begin(), active_.end(), [&](const auto& held) { return held.cid == seek.cid; });
+  const auto label = truncate_utf8(seek.cid, 16);
+  if (job != active_.end()) {
+    const auto old = job->first_missing;
+    const auto chunks = job->chunk_bitmap.size();
+    job->first_missing = std::min<std::uint64_t>(chunks == 0 ? 0 : chunks - 1, seek.offset / parts_.chunk_size);
+    last_seek_at_[seek.cid] = now;
+    spdlog::info("[MEDIA-SEEK] {} cursor {} → {} (byte_offset={})", label, old, job->first_missing, seek.offset);
+    burst(*job, now);
+    plan(now);
+    return;
+  }
+  if (auto cut = retry_cut(book_.retries, seek.cid, "[EXPRESS]", now)) {
+    queue_.push_front(MediaGesture{cut->first.peer, seek.cid});
+    spdlog::info("{}", cut->second);
+    return;
+  }
+  const auto* reason = initialising_.contains(seek.cid)         ? "en init"
+                       : book_.dht_waiting.contains(seek.cid)   ? "esperando la DHT"
+                       : queued(seek.cid)                       ? "en cola"
+                                                                : "sin descarga en el exprés";
+  spdlog::info("[EXPRESS] destino de salto de {} guardado (byte_offset={}): se aplica al activarse ({})", label,
+               seek.offset, reason);
+}
+
+void ExpressLane::burst(DownloadJob& job, p2p::Instant now) {
+  // The chunk under the new cursor goes out at once, ahead of everything else.
+  const auto cursor = job.first_missing;
+  if (cursor >= job.chunk_bitmap.size() || job.chunk_bitmap[cursor] != 0 || job.sources.empty()) return;
+  auto& ledger = *parts_.state.downloads->ledger;
+  if (ledger.ledger_chunks_in_flight(job.cid, now).contains(cursor)) return;
+  ChunkRequestSpec spec{job.cid, cursor, cursor * parts_.chunk_size,
+                        chunk_length(cursor, job.total_size, parts_.chunk_size), kLaneExpress, kUrgencyNow, false,
+                        false};
+  auto outcome = ledger.ledger_open_request(job.sources, spec, now);
+  if (const auto* opened = std::get_if<Opened>(&outcome)) {
+    requests_.push(parts_.transfers->request_chunk(job, cursor, spec.length, *opened));
+  }
+}
+
+void ExpressLane::take_reply(ChunkTaskResult reply, p2p::Instant now) {
+  if (!reply.outcome) return;
+  auto job = std::find_if(active_.begin(), active_.end(), [&](const auto& held) { return held.cid == reply.cid; });
+  auto& parts = *parts_.state.downloads;
+  if (job == active_.end()) {
+    if (std::holds_alternative<chunk_outcome::Data>(*reply.outcome)) {
+      (void)parts.ledger->ledger_take_request(reply.cid, reply.chunk * parts_.chunk_size, parts_.chunk_size);
+    }
+    return;
+  }
+  ChunkReplyParts with{*parts.ledger, *parts.range_buffer, parts_.emit, kLaneExpress, now};
+  if (!apply_chunk_reply(*job, reply.chunk, reply.peer, std::move(*reply.outcome), parts_.chunk_size, with)) return;
+  const auto before = job->bytes_received;
+  refresh_download_progress(*job, parts_.chunk_size, now);
+  if (job->bytes_received > before) book_.attempts.erase(job->cid);
+}
+
+void ExpressLane::take_report(ProviderReport report) {
+  book_.dht_waiting.erase(report.cid);
+  if (report.providers.empty()) return park_not_found(report.cid, report.text);
+  spdlog::info("[EXPRESS] {} not-found por candidatos locales pero {} proveedor(es) DHT — reintento por ellos",
+               truncate_utf8(report.cid, 16), report.providers.size());
+  auto& parts = *parts_.state.downloads;
+  parts.park->unpark(report.cid);
+  if (report.providers.size() >= 2) {
+    parts_.state.media_holders->record(report.cid, std::span(report.providers).subspan(1));
+  }
+  queue_.push_back(MediaGesture{report.providers.front(), report.cid});
+  parts.lanes.lane_cids->erase(report.cid);
+}
+
+void ExpressLane::take_init(InitOutcome outcome, p2p::Instant now) {
+  const auto cid = outcome.gesture.cid;
+  initialising_.erase(cid);
+  auto& lanes = parts_.state.downloads->lanes;
+  if (!outcome.job) return settle_failure(outcome.gesture, outcome.job.error().message, now);
+  if (parts_.state.is_media_verifying(cid)) {
+    lanes.express_cids->erase(cid);
+    queue_.push_front(std::move(outcome.gesture));
+    return;
+  }
+  activate_job(std::move(*outcome.job), now);
+}
+
+void ExpressLane::activate_job(DownloadJob job, p2p::Instant now) {
+  const auto cid = job.cid;
+  spdlog::info("[EXPRESS] Activated {} ({} active, {} peers, {} en sondeo)", truncate_utf8(cid, 16), active_.size() + 1,
+               job.sources.size(), still_probing(job));
+  auto& parts = *parts_.state.downloads;
+  const auto sought = parts.lanes.seek_router->last_dispatched_seek(cid, now);
+  if (sought) {
+    const auto chunks = job.chunk_bitmap.size();
+    job.first_missing = std::min<std::uint64_t>(chunks == 0 ? 0 : chunks - 1, *sought / parts_.chunk_size);
+    last_seek_at_[cid] = now;
+  }
+  parts.lanes.lane_cids->insert(cid);
+  availability_send_v3(*parts.availability, cid);
+  active_.insert(active_.begin(), std::move(job));
+  parts_.state.media_commands->gestures.record(cid, now, kRecentActivationsKept);
+  if (active_.size() > kExpressCap) apply_cap(now);
+  if (sought && !active_.empty() && active_.front().cid == cid) burst(active_.front(), now);
+  plan(now);
+}
+
+void ExpressLane::apply_cap(p2p::Instant now) {
+  const auto watched = watched_cid(parts_.state);
+  std::optional<std::size_t> chosen;
+  ExpressAttention worst = ExpressAttention::Watched;
+  for (std::size_t position = 1; position < active_.size(); ++position) {
+    const auto attention = express_attention(active_[position].cid, watched, parts_.state, now);
+    if (attention == ExpressAttention::Watched || attention == ExpressAttention::Playing) continue;
+    // Equal attention: the one activated longest ago (nearest the end) gives way.
+    if (!chosen || attention >= worst) {
+      chosen = position;
+      worst = attention;
+    }
+  }
+  if (!chosen) {
+    spdlog::info("[EXPRESS] exprés lleno ({} activas, tope {}) sin nadie que pueda ceder su plaza (vídeos que suenan, la "
+                 "pieza mirada, el gesto nuevo)",
+                 active_.size(), kExpressCap);
+    return;
+  }
+  demote(*chosen, "exprés lleno, cede plaza al gesto nuevo");
+}
+
+void ExpressLane::demote(std::size_t position, std::string_view reason) {
+  auto job = std::move(active_[position]);
+  active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(position));
+  parts_.state.media_commands->gestures.forget(job.cid);
+  last_seek_at_.erase(job.cid);
+  RecentGestures unused;  // the lane's recent activations are the media commands' records
+  demote_express_job(std::move(job), parts_.state, unused, parts_.own_peer, reason);
+}
+
+void ExpressLane::settle_failure(const MediaGesture& gesture, const std::string& text, p2p::Instant now) {
+  const auto& cid = gesture.cid;
+  auto& lanes = parts_.state.downloads->lanes;
+  if (text == "completa y verificándose" || parts_.state.is_media_verifying(cid)) {
+    lanes.express_cids->erase(cid);
+    queue_.push_front(gesture);
+    return;
+  }
+  if (text.starts_with("ALL_PEERS_NOT_FOUND")) {
+    if (book_.dht_waiting.contains(cid)) return;
+    if (!book_.not_found_once.insert(cid).second) return park_not_found(cid, text);
+    book_.dht_waiting.insert(cid);
+    parts_.transfers->watch_sources(cid, text, reports_.first);
+    return;
+  }
+  if (contains(text, "UnsupportedProtocol") || contains(text, "unsupported") || contains(text, "too small")) {
+    spdlog::info("[EXPRESS] {} no apta para troceado, V1 se encarga: {}", truncate_utf8(cid, 16), text);
+    parts_.transfers->fetch_whole(cid);
+    leave(cid);
+    return;
+  }
+  express_failure(cid, gesture.peer, InitFailed{text, {}}, now);
+  lanes.lane_cids->erase(cid);
+}
+
+void ExpressLane::express_failure(const std::string& cid, const p2p::PeerId& peer, const BackgroundFailure& failure,
+                                  p2p::Instant now) {
+  const auto verdict =
+      decide_retry(LaneKind::Express, cid, peer, false, false, device(), book_.attempts, book_.retries, now);
+  const auto label = truncate_utf8(cid, 16);
+  if (verdict.kind == RetryVerdict::Kind::Exhausted) {
+    parts_.state.downloads->park->park_transient(cid);
+    spdlog::warn("[EXPRESS] {}: aparcado 20 min tras {} intentos sin progreso", label, verdict.attempt);
+    emit_json(parts_.emit, "media-searching",
+              {{"cid", cid}, {"attempt", verdict.attempt}, {"next_retry_secs", kParkedRetrySecs},
+               {"phase", "parked_transient"}});
+    leave(cid);
+    return;
+  }
+  if (verdict.kind == RetryVerdict::Kind::Deferred) return;
+  nlohmann::json payload{{"cid", cid}, {"attempt", verdict.attempt}, {"next_retry_secs", verdict.delay_secs}};
+  if (const auto* init = std::get_if<InitFailed>(&failure)) {
+    spdlog::warn("[EXPRESS] Init failed for {} ({}): retry in {}s (attempt {})", label, init->text, verdict.delay_secs,
+                 verdict.attempt);
+    payload["phase"] = "init_failed";
+    payload["reason"] = init->text;
+  } else {
+    const auto& stuck = std::get<Stuck>(failure);
+    spdlog::warn("[EXPRESS] {} stuck (no progress in {}s, bytes={}/{}): scheduling retry in {}s (attempt {})", label,
+                 stuck.seconds, stuck.bytes_received, stuck.total_size, verdict.delay_secs, verdict.attempt);
+    payload["phase"] = "stuck";
+    payload["bytes_received"] = stuck.bytes_received;
+    payload["total_size"] = stuck.total_size;
+  }
+  emit_json(parts_.emit, "media-searching", payload);
+}
+
+void ExpressLane::park_not_found(const std::string& cid, const std::string& reason) {
+  book_.not_found_once.erase(cid);
+  parts_.state.downloads->park->park_not_found(cid);
+  spdlog::info("[EXPRESS] {} aparcado ({}): sin reintentos hasta TTL o peer nuevo", truncate_utf8(cid, 16), reason);
+  emit_json(parts_.emit, "media-searching",
+            {{"cid", cid}, {"attempt", 0}, {"next_retry_secs", kParkedRetrySecs}, {"phase", "not_found"},
+             {"reason", reason}});
+  leave(cid);
+}
+
+void ExpressLane::leave(const std::string& cid) {
+  auto& lanes = parts_.state.downloads->lanes;
+  lanes.lane_cids->erase(cid);
+  lanes.express_cids->erase(cid);
+  parts_.state.media_commands->gestures.forget(cid);
+}
+
+// ---- Maintenance -----------------------------------------------------------------------------------
+
+void ExpressLane::maintain(p2p::Instant now) {
+  auto& parts = *parts_.state.downloads;
+  const auto watched = watched_cid(parts_.state);
+  for (auto position = active_.size(); position-- > 0;) {
+    if (express_attention(active_[position].cid, watched, parts_.state, now) != ExpressAttention::None) continue;
+    const bool metered_abandon =
+        parts.lanes.network_cost->metered() && parts.abandoned->is_recently_abandoned(active_[position].cid);
+    demote(position, metered_abandon ? "vídeo abandonado con red medida" : "sin atención, gesto fresco ni vídeo sonando");
+  }
+  std::vector<std::size_t> ended;
+  std::vector<std::size_t> finished;
+  for (std::size_t position = 0; position < active_.size(); ++position) {
+    auto& job = active_[position];
+    for (auto& late : parts.ledger->ledger_take_late_chunks(job.cid, now)) {
+      take_reply(ChunkTaskResult{job.cid, late.offset / parts_.chunk_size, late.source,
+                                 ChunkOutcome{chunk_outcome::Data{std::move(late.data)}}},
+                 now);
+    }
+    emit_media_progress(job, parts_.chunk_size, parts_.emit, now);
+    if (parts.lanes.cancel_requests->erase(job.cid)) {
+      spdlog::info("[EXPRESS] Cancelled download for {}", truncate_utf8(job.cid, 16));
+      parts.range_buffer->range_buffer_drop_cid(job.cid, BufferDropReason::Cancelled);
+      book_.attempts.erase(job.cid);
+      ended.push_back(position);
+      continue;
+    }
+    if (all_done(job)) {
+      finished.push_back(position);
+      continue;
+    }
+    take_probe_results(job);
+    if (held_this_pass_.contains(job.cid)) job.last_progress_at = now;
+    if (auto replied = parts.ledger->ledger_last_reply_at(job.cid); replied && *replied > job.last_progress_at) {
+      job.last_progress_at = *replied;
+    }
+    if (job.sources.empty() && still_probing(job) > 0) continue;
+    if (now - job.last_progress_at > kExpressStall) {
+      const auto peer = job.sources.empty() ? parts_.own_peer : job.sources.front();
+      express_failure(job.cid, peer, Stuck{"", 30, job.bytes_received, job.total_size}, now);
+      ended.push_back(position);
+    }
+  }
+  held_this_pass_.clear();
+  // Ended and finished positions are disjoint; both go from the highest position down.
+  std::vector<std::pair<std::size_t, bool>> leaving;
+  for (auto position : ended) leaving.emplace_back(position, false);
+  for (auto position : finished) leaving.emplace_back(position, true);
+  std::sort(leaving.begin(), leaving.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [position, done] : leaving) {
+    auto job = std::move(active_[position]);
+    active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(position));
+    last_seek_at_.erase(job.cid);
+    if (done) {
+      parts.range_buffer->range_buffer_drop_cid(job.cid, BufferDropReason::Finished);
+      book_.attempts.erase(job.cid);
+      const auto cid = job.cid;
+      parts_.transfers->complete(std::move(job));
+      parts.lanes.express_cids->erase(cid);
+    } else {
+      parts.lanes.lane_cids->erase(job.cid);
+      if (!book_.retries.contains(job.cid)) parts.lanes.express_cids->erase(job.cid);
+    }
+  }
+}
+
+void ExpressLane::take_probe_results(DownloadJob& job) {
+  while (auto report = job.probe.probe_rx.try_recv()) {
+    const auto& peer = report->peer;
+    const bool lethe = report->verdict == ProbeVerdict::ConfirmedLethe;
+    if (report->verdict == ProbeVerdict::Confirmed || lethe) {
+      if (std::find(job.sources.begin(), job.sources.end(), peer) == job.sources.end()) job.sources.push_back(peer);
+      if (lethe) job.lethe_peers.insert(peer);
+      if (job.confirmed) job.confirmed->confirm_source(job.cid, peer, lethe);
+    } else if (report->verdict == ProbeVerdict::Refused) {
+      job.refused.insert(peer);
+    }
+  }
+}
+
+void ExpressLane::top_up(p2p::Instant now) {
+  if (last_top_up_ && now - *last_top_up_ < kExpressTopUpEvery) return;
+  last_top_up_ = now;
+  plan(now);
+}
+
+std::vector<PlannedDownload> ExpressLane::planned(p2p::Instant now) const {
+  const auto watched = watched_cid(parts_.state);
+  const auto& router = *parts_.state.downloads->lanes.seek_router;
+  std::vector<PlannedDownload> downloads;
+  for (const auto& job : active_) {
+    const auto sought = last_seek_at_.find(job.cid);
+    downloads.push_back(PlannedDownload{&job, express_attention(job.cid, watched, parts_.state, now), std::nullopt,
+                                        sought != last_seek_at_.end() && now - sought->second < kRecentSeek,
+                                        router.seek_router_recent(job.cid, now)});
+  }
+  return downloads;
+}
+
+void ExpressLane::plan(p2p::Instant now) {
+  auto& ledger = *parts_.state.downloads->ledger;
+  auto result = plan_express_requests(planned(now), watched_cid(parts_.state), parts_.chunk_size, ledger, now);
+  for (const auto& request : result.opened) {
+    const auto& job = active_[request.download];
+    requests_.push(parts_.transfers->request_chunk(job, request.chunk,
+                                                   chunk_length(request.chunk, job.total_size, parts_.chunk_size),
+                                                   request.opened));
+  }
+  held_this_pass_.insert(result.held.begin(), result.held.end());
+}
+
+void ExpressLane::publish() const {
+  auto& board = *parts_.state.active_downloads;
+  for (const auto& [cid, download] : board.running()) {
+    if (download.lane == kExpressLabel && !is_active(cid)) board.remove(cid);
+  }
+  for (const auto& job : active_) {
+    board.set(job.cid, RunningDownload{std::string(kExpressLabel), job.mime_type, job.bytes_received, job.total_size});
+  }
+  board.express_queued.store(queue_.size());
+}
+
+// ---- Activation ------------------------------------------------------------------------------------
+
+p2p::Duration ExpressLane::activate(p2p::Instant now) {
+  for (auto& [cid, entry] : take_due_retries(book_.retries, device(), now, "[EXPRESS]")) {
+    spdlog::info("[EXPRESS] Retrying {} (attempt {} after backoff)", truncate_utf8(cid, 16), entry.attempt);
+    emit_json(parts_.emit, "media-searching", {{"cid", cid}, {"attempt", entry.attempt}, {"phase", "retry"}});
+    queue_.push_front(MediaGesture{entry.peer, cid});
+  }
+  auto& parts = *parts_.state.downloads;
+  std::vector<MediaGesture> deferred;
+  while (initialising_.size() < kExpressInitsMax && !queue_.empty()) {
+    auto gesture = std::move(queue_.front());
+    queue_.pop_front();
+    const auto& cid = gesture.cid;
+    if (is_active(cid) || initialising_.contains(cid) || book_.dht_waiting.contains(cid)) continue;
+    if (parts_.state.is_media_verifying(cid)) {
+      deferred.push_back(std::move(gesture));
+      continue;
+    }
+    if (parts_.transfers->final_file_present(cid)) {
+      leave(cid);
+      emit_json(parts_.emit, "media-ready", cid);
+      continue;
+    }
+    if (parts.park->park_state(cid)) {
+      leave(cid);
+      continue;
+    }
+    initialising_.insert(cid);
+    parts.lanes.express_cids->insert(cid);
+    inits_.push(p2p::map_future(parts_.transfers->prepare(gesture), [gesture](Result<DownloadJob> job) {
+      return InitOutcome{gesture, std::move(job)};
+    }));
+  }
+  for (auto it = deferred.rbegin(); it != deferred.rend(); ++it) queue_.push_front(std::move(*it));
+  const auto due = earliest_retry_after(book_.retries, true, now);
+  if (!due) return kExpressWaitMax;
+  const auto until = (*due > now ? *due - now : p2p::Duration::zero()) + std::chrono::milliseconds(10);
+  return std::min<p2p::Duration>(until, kExpressWaitMax);
+}
+
+}  // namespace corvetail::app::downloads

@@ -1,0 +1,105 @@
+#pragma once
+// ExpressLane ("exprés"): what the user has just opened, sought in or is playing, ahead of
+// everything the background lane does. One task owns it (see `run_express_lane`); each pass
+// handles one event (a gesture, a seek, a reply, an init result, a provider-search report, a
+// finished request or the timer), then runs maintenance (attention, progress, cancels, stalls,
+// completions), a top-up of requests every 2 s, the published list, and activation of queued
+// gestures (at most 3 inits at once; past 8 running downloads the one with the least attention
+// goes back to the background lane with its bytes).
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/downloads/background/background_failure.hpp"
+#include "app/downloads/express/express_planning.hpp"
+#include "app/downloads/transfer/lane_transfers.hpp"
+#include "p2p/core/futures_unordered.hpp"
+
+namespace corvetail::app::downloads {
+
+inline constexpr std::size_t kExpressCap = 8;
+inline constexpr std::size_t kExpressInitsMax = 3;
+inline constexpr auto kExpressStall = std::chrono::seconds(30);
+inline constexpr auto kExpressWaitMax = std::chrono::milliseconds(50);
+inline constexpr auto kExpressTopUpEvery = std::chrono::seconds(2);
+inline constexpr std::size_t kRecentActivationsKept = 8;
+inline constexpr std::string_view kExpressLabel = "expreso";
+
+struct ExpressLaneParts {
+  AppState state;
+  std::shared_ptr<LaneTransfers> transfers;
+  /// Where a finished download's completion starts (the express lane's tag and slots).
+  EmitEvent emit;
+  p2p::PeerId own_peer;
+  p2p::Receiver<MediaGesture> gestures;
+  p2p::Receiver<SeekTarget> seeks;
+  p2p::Receiver<ExpressReply> replies;
+  std::uint64_t chunk_size = kChunkSize;
+};
+
+class ExpressLane {
+ public:
+  explicit ExpressLane(ExpressLaneParts parts);
+  ExpressLane(const ExpressLane&) = delete;
+  ExpressLane& operator=(const ExpressLane&) = delete;
+
+  // ---- Events ------------------------------------------------------------------------------------
+  void take_gesture(MediaGesture gesture);
+  void take_seek(const SeekTarget& seek, p2p::Instant now);
+  void take_reply(ChunkTaskResult reply, p2p::Instant now);
+  void take_init(InitOutcome outcome, p2p::Instant now);
+  void take_report(ProviderReport report);
+
+  // ---- The phases after every event --------------------------------------------------------------
+  void maintain(p2p::Instant now);
+  void top_up(p2p::Instant now);
+  void publish() const;
+  /// Starts queued inits; how long the next wait may last.
+  p2p::Duration activate(p2p::Instant now);
+
+  // ---- What the task waits on --------------------------------------------------------------------
+  ExpressLaneParts& parts() { return parts_; }
+  p2p::FuturesUnordered<InitOutcome>& inits() { return inits_; }
+  p2p::FuturesUnordered<ChunkTaskResult>& requests() { return requests_; }
+  p2p::Receiver<ProviderReport>& reports() { return reports_.second; }
+
+  const std::deque<MediaGesture>& queue() const { return queue_; }
+  const std::vector<DownloadJob>& active() const { return active_; }
+  const BackgroundBook& book() const { return book_; }
+
+ private:
+  void plan(p2p::Instant now);
+  std::vector<PlannedDownload> planned(p2p::Instant now) const;
+  void burst(DownloadJob& job, p2p::Instant now);
+  void settle_failure(const MediaGesture& gesture, const std::string& text, p2p::Instant now);
+  void express_failure(const std::string& cid, const p2p::PeerId& peer, const BackgroundFailure& failure,
+                       p2p::Instant now);
+  void park_not_found(const std::string& cid, const std::string& reason);
+  void activate_job(DownloadJob job, p2p::Instant now);
+  void apply_cap(p2p::Instant now);
+  void demote(std::size_t position, std::string_view reason);
+  void leave(const std::string& cid);
+  void take_probe_results(DownloadJob& job);
+  DeviceFlags device() const;
+  bool queued(std::string_view cid) const;
+  bool is_active(std::string_view cid) const;
+
+  ExpressLaneParts parts_;
+  std::deque<MediaGesture> queue_;
+  std::vector<DownloadJob> active_;  // newest first
+  BackgroundBook book_;
+  std::set<std::string, std::less<>> initialising_;
+  std::pair<p2p::Sender<ProviderReport>, p2p::Receiver<ProviderReport>> reports_;
+  p2p::FuturesUnordered<InitOutcome> inits_;
+  p2p::FuturesUnordered<ChunkTaskResult> requests_;
+  std::set<std::string, std::less<>> held_this_pass_;
+  std::map<std::string, p2p::Instant, std::less<>> last_seek_at_;
+  std::optional<p2p::Instant> last_top_up_;
+};
+
+}  // namespace corvetail::app::downloads

@@ -1,0 +1,60 @@
+#pragma once
+// Which chunk requests the express lane opens in one planning pass. Per download, by attention:
+// a window (in view 8; just opened or without attention at most 16; playing 6, or 8 within 10 s
+// of a seek, while a chunk is missing in the 48 MiB ahead of the playhead, else 2), an order
+// (chunk 0, the player's wanted ranges, then from the cursor round the object) and an urgency
+// (1 in view; 2 just opened; playing 1 ahead of the playhead, else 3). The candidates of every
+// download are sorted by (urgency, attention, position, order) and opened while the lane's
+// budget of 16 express requests in flight lasts; requests for the content id in view are not
+// counted against it.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/downloads/express/express_attention.hpp"
+#include "app/downloads/ledger/chunk_ledger.hpp"
+#include "app/downloads/preparation/download_job.hpp"
+
+namespace corvetail::app::downloads {
+
+inline constexpr std::uint64_t kExpressBudget = 16;
+inline constexpr std::uint64_t kPlayingWindow = 6;
+inline constexpr std::uint64_t kSoughtWindow = 8;
+inline constexpr std::uint64_t kIdlePlayingWindow = 2;
+inline constexpr std::uint64_t kPlayheadAhead = 48ull * 1024 * 1024;
+inline constexpr auto kRecentSeek = std::chrono::seconds(10);
+
+/// One express download as the planning sees it.
+struct PlannedDownload {
+  const DownloadJob* job = nullptr;
+  ExpressAttention attention = ExpressAttention::None;
+  /// The byte the player last read, when known.
+  std::optional<std::uint64_t> playhead;
+  bool recently_sought = false;
+  std::optional<std::vector<ByteRange>> wanted;
+};
+
+std::uint64_t express_window_size(const PlannedDownload& download, std::uint64_t chunk_size);
+
+/// The requests one pass opens, in opening order: (download position, chunk, urgency).
+struct PlannedRequest {
+  std::size_t download = 0;
+  std::uint64_t chunk = 0;
+  std::uint8_t urgency = 0;
+  Opened opened;
+};
+
+struct ExpressPlan {
+  std::vector<PlannedRequest> opened;
+  /// Held back by the lane's own limits while a source had room: not counted as a stall.
+  std::set<std::string> held;
+};
+
+ExpressPlan plan_express_requests(const std::vector<PlannedDownload>& downloads,
+                                  const std::optional<std::string>& watched, std::uint64_t chunk_size,
+                                  ChunkLedger& ledger, p2p::Instant now);
+
+}  // namespace corvetail::app::downloads

@@ -1,0 +1,29 @@
+#pragma once
+// The download lanes as the media commands reach them: an express request goes to the express
+// lane's queue, a background request to the background lane's bounded queue, a cancel list to
+// the lanes' cancel requests, a seek to the seek router; "is it being downloaded" reads the
+// lanes' set. Content ids that are not 64 lower-case hex digits are left out everywhere. The
+// whole-object requests to one peer stay with the recording default.
+#include <memory>
+
+#include "app/commands/media/on_demand/download_lanes.hpp"
+#include "app/downloads/lane_records.hpp"
+
+namespace corvetail::app::downloads {
+
+class NodeLanes : public DownloadLanes {
+ public:
+  explicit NodeLanes(LaneRecords lanes) : lanes_(std::move(lanes)) {}
+
+  void express(LaneRequest request) override;
+  void background(LaneRequest request) override;
+  std::optional<std::pair<std::uint64_t, p2p::Duration>> route_command_seek(std::string_view cid, std::uint64_t offset,
+                                                                            p2p::Instant now) override;
+  std::uint64_t cancel_downloads_matching(const std::vector<std::string>& cids) override;
+  bool downloading(std::string_view cid) const override;
+
+ private:
+  LaneRecords lanes_;
+};
+
+}  // namespace corvetail::app::downloads

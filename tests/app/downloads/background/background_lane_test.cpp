@@ -1,0 +1,368 @@
+// The background lane's cycle, step by step on the hand-driven clock: admission (caps 8 and 10,
+// one or two candidates), the outcomes of preparations, chunk requests within the budget and
+// the per-download window, stalls, cancels and completions.
+#include "app/downloads/background/background_lane.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/app/downloads/background/lane_fixture.hpp"
+#include "tests/p2p/core/log_capture.hpp"
+
+namespace corvetail::app::downloads {
+namespace {
+
+using namespace std::chrono_literals;
+
+class BackgroundLaneTest : public testing::LaneFixture {};
+
+TEST_F(BackgroundLaneTest, AdmitsTwoCandidatesAtATimeOneWithASinglePlaceNoneAtTheCap) {
+  struct Case {
+    int active;
+    std::size_t admitted;
+  };
+  for (const auto& c : {Case{0, 2}, Case{6, 2}, Case{7, 1}, Case{8, 0}}) {
+    TransferFixture::state.downloads->lanes = LaneRecords{};
+    BackgroundLane lane(parts());
+    activate(lane, 100, c.active);
+    for (int n = 0; n < 5; ++n) queue(cid(n));
+    drain(lane);
+    EXPECT_EQ(lane.fill(timers->now()).size(), c.admitted) << c.active << " active";
+  }
+}
+
+TEST_F(BackgroundLaneTest, WhatTheUserJustOpenedIsAdmittedUpToTenAndOnlyThat) {
+  BackgroundLane lane(parts());
+  activate(lane, 100, 8);
+  state.media_commands->gestures.record(cid(1), timers->now());
+  state.media_commands->gestures.record(cid(3), timers->now());
+  timers->advance(6s);  // the gestures no longer make the foreground busy
+  queue(cid(1));
+  queue(cid(2));
+  queue(cid(3));
+  drain(lane);
+  ASSERT_EQ(lane.queue().front().cid, cid(3));  // fresh gestures go to the front
+  const auto first = lane.fill(timers->now());
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].cid, cid(3));
+  EXPECT_EQ(first[1].cid, cid(1));
+  ASSERT_EQ(lane.queue().size(), 1u);
+  activate(lane, 200, 2);
+  EXPECT_TRUE(lane.fill(timers->now()).empty());  // ten running, and cid(2) is no priority
+  EXPECT_EQ(lane.queue().front().cid, cid(2));
+}
+
+TEST_F(BackgroundLaneTest, AdmissionDropsWhatMustNotBeDownloadedNow) {
+  BackgroundLane lane(parts());
+  activate(lane, 1, 1);
+  state.downloads->park->park_not_found(cid(2));
+  state.verifying_media->insert(cid(3));
+  state.verifying_media->insert(cid(4));
+  transfers->on_disk.insert(cid(5));
+  for (int n = 1; n <= 6; ++n) queue(cid(n));
+  queue(cid(6));
+  drain(lane);
+  // Only cid(6) comes through; its second request is a repeat already tried.
+  std::vector<std::string> admitted;
+  for (int round = 0; round < 10 && !lane.queue().empty(); ++round) {
+    for (const auto& gesture : lane.fill(timers->now())) admitted.push_back(gesture.cid);
+  }
+  EXPECT_EQ(admitted, std::vector<std::string>{cid(6)});
+  EXPECT_FALSE(lane.book().tried.contains(cid(2)));  // a parked one may come back when lifted
+}
+
+TEST_F(BackgroundLaneTest, ABusyForegroundOrAGestureHoldsAdmissionBack) {
+  BackgroundLane lane(parts());
+  queue(cid(1));
+  drain(lane);
+  state.media_commands->player.note(std::string(64, 'f'), timers->now());
+  EXPECT_TRUE(lane.fill(timers->now()).empty());
+  timers->advance(16s);
+  state.downloads->lanes.gesture_flag->store(true);
+  EXPECT_TRUE(lane.fill(timers->now()).empty());
+  drain(lane);  // clears the flag
+  EXPECT_FALSE(state.downloads->lanes.gesture_flag->load());
+  EXPECT_EQ(lane.fill(timers->now()).size(), 1u);
+}
+
+TEST_F(BackgroundLaneTest, FailedPreparationsAreRetriedSearchedForFetchedWholeOrParked) {
+  struct Case {
+    std::string text;
+    p2p::Duration took;
+    std::optional<std::uint64_t> retry_in;
+    bool fetched_whole;
+  };
+  const std::vector<Case> cases{
+      {"boom", 3s, 0, false},
+      {"boom", 9s, 15, false},
+      {"META timed out", 3s, 15, false},
+      {"UnsupportedProtocol", 1s, std::nullopt, true},
+      {"file too small for chunked transfer, use v1", 1s, std::nullopt, true},
+      {"completa y verificándose", 1s, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    TransferFixture::state.downloads->lanes = LaneRecords{};
+    transfers->fetched_whole.clear();
+    BackgroundLane lane(parts());
+    const auto now = timers->now();
+    lane.settle_init(only(InitOutcome{MediaGesture{own, cid(1)}, tl::unexpected(Error{c.text})}), c.took, now);
+    const auto& retries = lane.book().retries;
+    if (c.retry_in) {
+      ASSERT_TRUE(retries.contains(cid(1))) << c.text;
+      EXPECT_EQ(retries.at(cid(1)).due, now + std::chrono::seconds(*c.retry_in)) << c.text;
+    } else {
+      EXPECT_FALSE(retries.contains(cid(1))) << c.text;
+    }
+    EXPECT_EQ(transfers->fetched_whole.size(), c.fetched_whole ? 1u : 0u) << c.text;
+  }
+  EXPECT_EQ(events_named("media-searching").size(), 3u);
+}
+
+TEST_F(BackgroundLaneTest, NobodyNearHoldsItASearchRunsThenItIsParked) {
+  BackgroundLane lane(parts());
+  const auto not_found = [&] {
+    lane.settle_init(only(InitOutcome{MediaGesture{own, cid(1)}, tl::unexpected(Error{"ALL_PEERS_NOT_FOUND (tried 3)"})}),
+                     1s, timers->now());
+  };
+  not_found();
+  ASSERT_EQ(transfers->watched, std::vector<std::string>{cid(1)});
+  not_found();  // while the search runs nothing changes
+  EXPECT_EQ(transfers->watched.size(), 1u);
+  EXPECT_FALSE(state.downloads->park->is_parked_not_found(cid(1)));
+
+  // The search found one provider: asked first, the download queued again.
+  const auto provider = p2p::PeerId::random();
+  ASSERT_TRUE(transfers->report_to->try_send(ProviderReport{cid(1), "ALL_PEERS_NOT_FOUND (tried 3)", {provider}}));
+  drain(lane);
+  ASSERT_EQ(lane.queue().size(), 1u);
+  EXPECT_EQ(lane.queue().front(), (MediaGesture{provider, cid(1)}));
+
+  not_found();  // the second time parks it
+  EXPECT_TRUE(state.downloads->park->is_parked_not_found(cid(1)));
+  const auto searching = events_named("media-searching");
+  ASSERT_EQ(searching.size(), 1u);
+  const auto payload = nlohmann::json::parse(searching[0]);
+  EXPECT_EQ(payload["phase"], "not_found");
+  EXPECT_EQ(payload["next_retry_secs"], 1200);
+}
+
+TEST_F(BackgroundLaneTest, ASearchThatFindsNobodyParks) {
+  BackgroundLane lane(parts());
+  lane.settle_init(only(InitOutcome{MediaGesture{own, cid(1)}, tl::unexpected(Error{"ALL_PEERS_NOT_FOUND (tried 1)"})}),
+                   1s, timers->now());
+  ASSERT_TRUE(transfers->report_to->try_send(ProviderReport{cid(1), "ALL_PEERS_NOT_FOUND (tried 1)", {}}));
+  drain(lane);
+  EXPECT_TRUE(state.downloads->park->is_parked_not_found(cid(1)));
+  EXPECT_TRUE(lane.queue().empty());
+}
+
+TEST_F(BackgroundLaneTest, RequestsStayWithinTheWindowPerSourceAndTheLaneBudget) {
+  struct Case {
+    std::size_t sources;
+    std::uint64_t other_in_flight;
+    std::size_t asked;
+  };
+  for (const auto& c : {Case{1, 0, 8}, Case{2, 0, 16}, Case{4, 0, 16}, Case{1, 12, 4}, Case{1, 16, 0}}) {
+    TransferFixture::state.downloads->lanes = LaneRecords{};
+    state.downloads->ledger = std::make_shared<ChunkLedger>(timers->now(), state.downloads->ledger->tuning());
+    transfers->asked.clear();
+    BackgroundLane lane(parts());
+    auto& ledger = *state.downloads->ledger;
+    const auto other = p2p::PeerId::random();
+    for (std::uint64_t i = 0; i < c.other_in_flight; ++i) {
+      ChunkRequestSpec spec{cid(99), i, i * kChunkSize, kChunkSize, kLaneBackground, kUrgencyBackground, false, false};
+      ASSERT_TRUE(std::holds_alternative<Opened>(ledger.ledger_open_request({other}, spec, timers->now())));
+    }
+    activate(lane, 1, 1, 40, c.sources);
+    lane.transfer(timers->now());
+    EXPECT_EQ(transfers->asked.size(), c.asked) << c.sources << " sources, " << c.other_in_flight << " in flight";
+  }
+}
+
+TEST_F(BackgroundLaneTest, ADownloadWithoutProgressFor91sIsRetriedAfterItsBackoff) {
+  BackgroundLane lane(parts());
+  activate(lane, 1, 1, 4, 1);
+  lane.transfer(timers->now());
+  lane.complete(timers->now());
+  timers->advance(90s);
+  lane.transfer(timers->now());
+  lane.complete(timers->now());
+  ASSERT_EQ(lane.active().size(), 1u);
+  timers->advance(1s);
+  lane.transfer(timers->now());
+  lane.complete(timers->now());
+  EXPECT_TRUE(lane.active().empty());
+  EXPECT_FALSE(state.downloads->lanes.lane_cids->contains(cid(1)));
+  ASSERT_TRUE(lane.book().retries.contains(cid(1)));
+  EXPECT_EQ(lane.book().retries.at(cid(1)).due, timers->now() + 15s);
+  const auto payload = nlohmann::json::parse(events_named("media-searching").at(0));
+  EXPECT_EQ(payload["phase"], "stuck");
+}
+
+TEST_F(BackgroundLaneTest, ACancelledDownloadLeavesInTheSameCycleWithOneLine) {
+  p2p::testing::LogCapture log;
+  BackgroundLane lane(parts());
+  activate(lane, 1, 2);
+  state.downloads->lanes.cancel_requests->insert(cid(1));
+  lane.transfer(timers->now());
+  lane.complete(timers->now());
+  ASSERT_EQ(lane.active().size(), 1u);
+  EXPECT_EQ(lane.active()[0].cid, cid(2));
+  EXPECT_FALSE(state.downloads->lanes.lane_cids->contains(cid(1)));
+  EXPECT_EQ(log.lines_with("[MEDIA-SWARM] Cancelled download for 0000000000000000").size(), 1u);
+}
+
+TEST_F(BackgroundLaneTest, TheDownloadVisitedFirstMovesOnEachCycle) {
+  BackgroundLane lane(parts());
+  activate(lane, 1, 3, 40, 1);
+  std::vector<std::string> first;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    transfers->asked.clear();
+    state.downloads->ledger = std::make_shared<ChunkLedger>(timers->now(), state.downloads->ledger->tuning());
+    lane.transfer(timers->now());
+    ASSERT_FALSE(transfers->asked.empty());
+    first.push_back(transfers->asked.front().cid);
+  }
+  EXPECT_EQ(first, (std::vector<std::string>{cid(2), cid(3), cid(1)}));
+}
+
+class BackgroundLaneOnDiskTest : public BackgroundLaneTest {
+ protected:
+  DownloadJob part_job(const std::string& id, std::uint64_t total) {
+    auto job = testing::job_over_part_file(part_writers.registry, folder.path(), id, {}, total, false);
+    job.sources = {source};
+    return job;
+  }
+  testing::TestPartWriters part_writers;
+  p2p::PeerId source = p2p::PeerId::random();
+};
+
+TEST_F(BackgroundLaneOnDiskTest, EveryChunkAnsweredHandsTheDownloadToItsCompletion) {
+  BackgroundLane lane(parts());
+  const auto total = kChunkSize + 5;
+  lane.settle_init(only(InitOutcome{MediaGesture{own, cid(1)}, part_job(cid(1), total)}), {}, timers->now());
+  lane.transfer(timers->now());
+  ASSERT_EQ(transfers->asked.size(), 2u);
+  for (auto& asked : transfers->asked) {
+    ChunkTaskResult result{asked.cid, asked.chunk, asked.opened.source,
+                           ChunkOutcome{chunk_outcome::Data{Bytes(asked.length, 7)}}};
+    lane.apply_chunk_result(std::move(result), timers->now());
+  }
+  EXPECT_TRUE(lane.in_flight().empty());
+  lane.complete(timers->now());
+  EXPECT_EQ(transfers->completed, std::vector<std::string>{cid(1)});
+  EXPECT_TRUE(lane.active().empty());
+}
+
+TEST_F(BackgroundLaneOnDiskTest, AReplyOfADownloadTheExpressLaneHoldsGoesThere) {
+  BackgroundLane lane(parts());
+  auto replies = *state.downloads->lanes.express_replies->take_receiver();
+  state.downloads->lanes.express_cids->insert(cid(6));
+  lane.apply_chunk_result(ChunkTaskResult{cid(6), 3, source, ChunkOutcome{chunk_outcome::Failed{"x"}}}, timers->now());
+  auto forwarded = replies.try_recv();
+  ASSERT_TRUE(forwarded);
+  EXPECT_EQ(forwarded->chunk_index, 3u);
+  // No outcome: the express lane had it already; nothing else happens.
+  lane.apply_chunk_result(ChunkTaskResult{cid(6), 4, source, std::nullopt}, timers->now());
+  EXPECT_FALSE(replies.try_recv());
+}
+
+TEST_F(BackgroundLaneTest, DownloadsTheExpressLaneTookLeaveWithTheirBytes) {
+  BackgroundLane lane(parts());
+  activate(lane, 1, 3);
+  state.downloads->lanes.express_cids->insert(cid(1));
+  state.downloads->lanes.express_cids->insert(cid(3));
+  drain(lane);
+  ASSERT_EQ(lane.active().size(), 1u);
+  EXPECT_EQ(lane.active()[0].cid, cid(2));
+}
+
+TEST_F(BackgroundLaneTest, ADueRetryIsQueuedAgainWithOneEvent) {
+  BackgroundLane lane(parts());
+  lane.settle_init(only(InitOutcome{MediaGesture{own, cid(1)}, tl::unexpected(Error{"META timed out"})}), 1s,
+                   timers->now());
+  events.clear();
+  timers->advance(14s);
+  drain(lane);
+  EXPECT_TRUE(lane.queue().empty());
+  EXPECT_EQ(lane.idle_timeout(timers->now()), 1s);
+  timers->advance(1s);
+  drain(lane);
+  ASSERT_EQ(lane.queue().size(), 1u);
+  const auto retry = events_named("media-searching");
+  ASSERT_EQ(retry.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(retry[0])["phase"], "retry");
+  EXPECT_EQ(lane.idle_timeout(timers->now()), kIdleWait);
+}
+
+TEST_F(BackgroundLaneTest, ARetryDueWhileInTheBackgroundWaits) {
+  state.downloads->lanes.network_cost->mode.store(1);
+  state.foreground = std::make_shared<ForegroundFlag>(GatingMode::Shared, true);
+  state.foreground->set_foreground(false);
+  BackgroundLane lane(parts());
+  lane.settle_init(only(InitOutcome{MediaGesture{own, cid(1)}, tl::unexpected(Error{"boom"})}), 1s, timers->now());
+  ASSERT_TRUE(lane.book().retries.contains(cid(1)));
+  EXPECT_TRUE(lane.book().attempts.empty());  // deferred: not counted
+  timers->advance(1s);
+  drain(lane);
+  EXPECT_TRUE(lane.queue().empty());
+  EXPECT_EQ(lane.idle_timeout(timers->now()), kIdleWait);
+  state.foreground->set_foreground(true);
+  drain(lane);
+  EXPECT_EQ(lane.queue().size(), 1u);
+}
+
+TEST_F(BackgroundLaneTest, ASeekMovesTheCursorAndAPlayingVideoGoesToTheExpressLane) {
+  BackgroundLane lane(parts());
+  activate(lane, 1, 1, 10, 1);
+  auto& lanes = state.downloads->lanes;
+  auto express = *lanes.express_gestures->take_receiver();
+  struct Case {
+    std::uint64_t offset;
+    std::uint64_t cursor;
+  };
+  for (const auto& c : {Case{5'000'000, 2}, Case{100 * kChunkSize, 9}, Case{0, 0}}) {
+    ASSERT_TRUE(lanes.background_seeks->sender.try_send(SeekTarget{cid(1), c.offset}));
+    drain(lane);
+    EXPECT_EQ(lane.active().at(0).first_missing, c.cursor) << c.offset;
+  }
+  EXPECT_FALSE(express.try_recv());
+  const auto source = lane.active().at(0).sources.at(0);
+  state.media_commands->player.note(cid(1), timers->now());
+  ASSERT_TRUE(lanes.background_seeks->sender.try_send(SeekTarget{cid(1), 3 * kChunkSize}));
+  drain(lane);
+  EXPECT_TRUE(lanes.express_cids->contains(cid(1)));
+  EXPECT_EQ(express.try_recv(), (MediaGesture{source, cid(1)}));
+  EXPECT_TRUE(lane.active().empty());  // the express lane holds it now
+}
+
+TEST_F(BackgroundLaneTest, ASeekIntoADownloadWaitingForItsRetryStartsItNow) {
+  p2p::testing::LogCapture log;
+  BackgroundLane lane(parts());
+  lane.settle_init(only(InitOutcome{MediaGesture{own, cid(1)}, tl::unexpected(Error{"META timed out"})}), 1s,
+                   timers->now());
+  timers->advance(5s);
+  ASSERT_TRUE(state.downloads->lanes.background_seeks->sender.try_send(SeekTarget{cid(1), 0}));
+  drain(lane);
+  ASSERT_EQ(lane.queue().size(), 1u);
+  EXPECT_FALSE(lane.book().retries.contains(cid(1)));
+  EXPECT_EQ(log.lines_with("[MEDIA-SWARM] 0000000000000000 en reintento: el salto la reactiva ya (quedaban 10.0 s, "
+                           "intento 1)")
+                .size(),
+            1u);
+}
+
+TEST_F(BackgroundLaneTest, TheLaneQueueHoldsAtMost4096Requests) {
+  BackgroundLane lane(parts());
+  auto& sender = state.downloads->lanes.background_gestures->sender;
+  for (int round = 0; round < 3; ++round) {
+    for (int n = 0; n < 2000; ++n) ASSERT_TRUE(sender.try_send(MediaGesture{own, cid(round * 2000 + n)}));
+    drain(lane);
+  }
+  EXPECT_EQ(lane.queue().size(), kBackgroundGesturesMax);
+  EXPECT_EQ(lane.queue().back().cid, cid(4095));
+}
+
+}  // namespace
+}  // namespace corvetail::app::downloads

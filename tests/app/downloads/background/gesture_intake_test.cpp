@@ -1,0 +1,73 @@
+// The ways into the background lane: its bounded queue, and the received messages' wishes.
+#include "app/downloads/background/gesture_intake.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "p2p/core/counting_waker.hpp"
+#include "tests/p2p/core/log_capture.hpp"
+
+namespace corvetail::app::downloads {
+namespace {
+
+std::string cid(int n) { return fmt::format("{:064x}", n); }
+
+TEST(BackgroundQueue, HoldsAtMost4096RequestsAndDropsTheNextWithALine) {
+  p2p::testing::LogCapture log;
+  LaneRecords lanes;
+  const auto own = p2p::PeerId::random();
+  for (int n = 0; n < 4096; ++n) ASSERT_TRUE(offer_background_gesture(lanes, MediaGesture{own, cid(n)}));
+  EXPECT_FALSE(offer_background_gesture(lanes, MediaGesture{own, cid(5000)}));
+  EXPECT_EQ(log.lines_with("[MEDIA-SWARM] cola de fondo llena (4096 peticiones): se descarta 0000000000000000").size(),
+            1u);
+  auto queue = *lanes.background_gestures->take_receiver();
+  EXPECT_EQ(queue.try_recv()->cid, cid(0));
+  EXPECT_TRUE(offer_background_gesture(lanes, MediaGesture{own, cid(5000)}));
+}
+
+TEST(MediaWishIntake, DropsWhatIsMalformedHereParkedOrBlockedAndAsksTheSourceFirst) {
+  const auto own = p2p::PeerId::random(), sender = p2p::PeerId::random();
+  const std::set<std::string> here{cid(1)}, parked{cid(2)}, blocked{cid(3)};
+  const WishChecks checks{[&](std::string_view c) { return here.contains(std::string(c)); },
+                          [&](std::string_view c) { return parked.contains(std::string(c)); },
+                          [&](std::string_view c) { return blocked.contains(std::string(c)); }};
+  struct Case {
+    swarm_task::AutoFetchItem wish;
+    std::optional<MediaGesture> gesture;
+  };
+  const std::vector<Case> cases{
+      {{cid(9), "video/mp4", sender}, MediaGesture{sender, cid(9)}},
+      {{cid(9), std::nullopt, std::nullopt}, MediaGesture{own, cid(9)}},
+      {{std::string(64, 'A'), std::nullopt, sender}, std::nullopt},
+      {{std::string(63, 'a'), std::nullopt, sender}, std::nullopt},
+      {{"../" + std::string(61, 'a'), std::nullopt, sender}, std::nullopt},
+      {{cid(1), std::nullopt, sender}, std::nullopt},
+      {{cid(2), std::nullopt, sender}, std::nullopt},
+      {{cid(3), std::nullopt, sender}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wish_gesture(c.wish, own, checks), c.gesture) << c.wish.cid;
+}
+
+TEST(MediaWishIntake, TheConsumerWakesOnEachWish) {
+  LaneRecords lanes;
+  auto wishes = std::make_shared<swarm_task::MediaWishes>();
+  const auto own = p2p::PeerId::random();
+  const WishChecks none{[](std::string_view) { return false; }, [](std::string_view) { return false; },
+                        [](std::string_view) { return false; }};
+  auto consumer = p2p::boxed(run_wish_intake(wishes, lanes, own, none));
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  ASSERT_TRUE(consumer->poll(cx).is_pending());
+  ASSERT_TRUE(wishes->offer({cid(7), std::nullopt, std::nullopt}));
+  EXPECT_EQ(waker.count(), 1);
+  ASSERT_TRUE(consumer->poll(cx).is_pending());
+  auto queue = *lanes.background_gestures->take_receiver();
+  EXPECT_EQ(queue.try_recv(), (MediaGesture{own, cid(7)}));
+  EXPECT_EQ(wishes->size(), 0u);
+}
+
+}  // namespace
+}  // namespace corvetail::app::downloads

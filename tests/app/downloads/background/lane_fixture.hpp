@@ -1,0 +1,142 @@
+#pragma once
+// The background lane on the hand-driven clock, with its transfers played by the test: each
+// preparation answers what the test scripted for its content id, each chunk request waits for
+// the test's answer, and completions, whole-object fetches and provider searches are recorded.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <map>
+
+#include "app/commands/media/on_demand/media_command_state.hpp"
+#include "app/downloads/background/background_lane.hpp"
+#include "p2p/core/oneshot.hpp"
+#include "tests/app/downloads/transfer/job_fixture.hpp"
+#include "tests/app/downloads/transfer/transfer_fixture.hpp"
+
+namespace corvetail::app::downloads::testing {
+
+class FakeTransfers final : public LaneTransfers {
+ public:
+  struct Asked {
+    std::string cid;
+    std::uint64_t chunk = 0;
+    std::uint64_t length = 0;
+    Opened opened;
+    p2p::OneshotSender<ChunkTaskResult> answer;
+  };
+
+  p2p::BoxFuture<Result<DownloadJob>> prepare(const MediaGesture& gesture) override {
+    prepared.push_back(gesture);
+    auto script = scripts.find(gesture.cid);
+    Result<DownloadJob> outcome = tl::unexpected(Error{"ALL_PEERS_NOT_FOUND (tried 0)"});
+    if (script != scripts.end()) outcome = script->second();
+    return p2p::ready_future<Result<DownloadJob>>(std::move(outcome));
+  }
+  p2p::BoxFuture<ChunkTaskResult> request_chunk(const DownloadJob& job, std::uint64_t chunk, std::uint64_t length,
+                                                const Opened& opened) override {
+    auto [sender, receiver] = p2p::oneshot<ChunkTaskResult>();
+    asked.push_back(Asked{job.cid, chunk, length, opened, std::move(sender)});
+    return p2p::map_future(p2p::BoxFuture<std::optional<ChunkTaskResult>>(
+                               std::make_unique<p2p::OneshotReceiver<ChunkTaskResult>>(std::move(receiver))),
+                           [cid = job.cid, chunk](std::optional<ChunkTaskResult> ended) {
+                             if (ended) return std::move(*ended);
+                             return ChunkTaskResult{cid, chunk, p2p::PeerId::random(),
+                                                    ChunkOutcome{chunk_outcome::Failed{std::string(kChunkTaskCut)}}};
+                           });
+  }
+  void complete(DownloadJob job) override { completed.push_back(job.cid); }
+  void fetch_whole(const std::string& cid) override { fetched_whole.push_back(cid); }
+  void watch_sources(const std::string& cid, const std::string&, p2p::Sender<ProviderReport> reports) override {
+    watched.push_back(cid);
+    report_to.emplace(std::move(reports));
+  }
+  bool final_file_present(const std::string& cid) override { return on_disk.contains(cid); }
+
+  std::map<std::string, std::function<Result<DownloadJob>()>> scripts;
+  std::vector<MediaGesture> prepared;
+  std::vector<Asked> asked;
+  std::vector<std::string> completed;
+  std::vector<std::string> fetched_whole;
+  std::vector<std::string> watched;
+  std::optional<p2p::Sender<ProviderReport>> report_to;
+  std::set<std::string> on_disk;
+};
+
+class LaneFixture : public TransferFixture {
+ protected:
+  LaneFixture() {
+    LedgerTuning tuning;
+    tuning.initial_window = 32;
+    tuning.max_window = 32;
+    tuning.slow_start = false;
+    tuning.max_in_flight = 64;
+    state.downloads->ledger = std::make_shared<ChunkLedger>(timers->now(), tuning);
+  }
+  ~LaneFixture() override { spawned.clear(); }
+
+  static std::string cid(int n) { return fmt::format("{:064x}", n); }
+
+  BackgroundLaneParts parts() {
+    auto& lanes = state.downloads->lanes;
+    return BackgroundLaneParts{state,
+                               transfers,
+                               [this](std::string_view event, const std::string& payload) {
+                                 events.emplace_back(std::string(event), payload);
+                               },
+                               own,
+                               std::move(*lanes.background_gestures->take_receiver()),
+                               std::move(*lanes.demotions->take_receiver()),
+                               std::move(*lanes.background_seeks->take_receiver())};
+  }
+
+  static std::vector<InitOutcome> only(InitOutcome outcome) {
+    std::vector<InitOutcome> outcomes;
+    outcomes.push_back(std::move(outcome));
+    return outcomes;
+  }
+
+  /// A job without a part file: enough for admission and planning.
+  DownloadJob bare_job(const std::string& id, std::size_t chunks, std::size_t sources) {
+    DownloadJob job;
+    job.last_progress_at = timers->now();
+    job.cid = id;
+    job.total_size = chunks * kChunkSize;
+    job.chunk_bitmap.assign(chunks, 0);
+    job.written.assign(chunks, 0);
+    for (std::size_t i = 0; i < sources; ++i) job.sources.push_back(p2p::PeerId::random());
+    return job;
+  }
+
+  void queue(const std::string& id, std::optional<p2p::PeerId> peer = std::nullopt) {
+    ASSERT_TRUE(state.downloads->lanes.background_gestures->sender.try_send(MediaGesture{peer.value_or(own), id}));
+  }
+
+  void drain(BackgroundLane& lane) {
+    auto cx = waker.context();
+    lane.drain(cx, timers->now());
+  }
+
+  /// Activates `count` bare jobs named from `first` on.
+  void activate(BackgroundLane& lane, int first, int count, std::size_t chunks = 4, std::size_t sources = 1) {
+    std::vector<InitOutcome> outcomes;
+    for (int n = first; n < first + count; ++n) {
+      outcomes.push_back(InitOutcome{MediaGesture{own, cid(n)}, bare_job(cid(n), chunks, sources)});
+    }
+    lane.settle_init(std::move(outcomes), {}, timers->now());
+  }
+
+  std::vector<std::string> events_named(std::string_view name) const {
+    std::vector<std::string> payloads;
+    for (const auto& [event, payload] : events) {
+      if (event == name) payloads.push_back(payload);
+    }
+    return payloads;
+  }
+
+  std::shared_ptr<FakeTransfers> transfers = std::make_shared<FakeTransfers>();
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+}  // namespace corvetail::app::downloads::testing

@@ -1,0 +1,72 @@
+// The background lane's task on the hand-driven clock: the idle wait, the retry that ends it,
+// and a download served from request to completion.
+#include "app/downloads/background/run_background_lane.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/app/downloads/background/lane_fixture.hpp"
+
+namespace corvetail::app::downloads {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RunBackgroundLaneTest : public testing::LaneFixture {
+ protected:
+  ~RunBackgroundLaneTest() override { lane.reset(); }
+
+  void start() { lane = p2p::boxed(run_background_lane(parts())); }
+  void poll() {
+    auto cx = waker.context();
+    for (int i = 0; i < 8; ++i) (void)lane->poll(cx);
+  }
+  /// Moves the clock by `total` in 10 ms steps, polling after each.
+  void pass(p2p::Duration total) {
+    for (p2p::Duration moved{}; moved < total; moved += 10ms) {
+      timers->advance(10ms);
+      poll();
+    }
+  }
+
+  testing::TestPartWriters part_writers;
+  p2p::BoxFuture<void> lane;
+};
+
+TEST_F(RunBackgroundLaneTest, AnIdleLaneWakesOnARequestAndAgainWhenItsRetryComesDue) {
+  transfers->scripts[cid(1)] = [] { return Result<DownloadJob>(tl::unexpected(Error{"META timed out"})); };
+  start();
+  poll();
+  EXPECT_TRUE(transfers->prepared.empty());
+  queue(cid(1));
+  poll();
+  ASSERT_EQ(transfers->prepared.size(), 1u);
+  pass(14900ms);
+  EXPECT_EQ(transfers->prepared.size(), 1u);
+  pass(200ms);
+  EXPECT_EQ(transfers->prepared.size(), 2u);
+}
+
+TEST_F(RunBackgroundLaneTest, ARequestIsServedChunkByChunkAndCompleted) {
+  const auto source = p2p::PeerId::random();
+  transfers->scripts[cid(1)] = [&] {
+    auto job = testing::job_over_part_file(part_writers.registry, folder.path(), cid(1), {}, 3 * kChunkSize, false);
+    job.sources = {source};
+    return Result<DownloadJob>(std::move(job));
+  };
+  start();
+  queue(cid(1), source);
+  poll();
+  ASSERT_EQ(transfers->prepared.size(), 1u);
+  EXPECT_EQ(transfers->prepared[0].peer, source);
+  ASSERT_EQ(transfers->asked.size(), 3u);
+  for (auto& asked : transfers->asked) {
+    (void)asked.answer.send(ChunkTaskResult{asked.cid, asked.chunk, source,
+                                            ChunkOutcome{chunk_outcome::Data{Bytes(asked.length, 3)}}});
+  }
+  pass(200ms);
+  EXPECT_EQ(transfers->completed, std::vector<std::string>{cid(1)});
+  EXPECT_TRUE(state.active_downloads->running().empty());
+}
+
+}  // namespace
+}  // namespace corvetail::app::downloads

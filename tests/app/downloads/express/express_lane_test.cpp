@@ -1,0 +1,190 @@
+// The express lane step by step on the hand-driven clock: the newest gesture first, at most
+// three inits at once, the cap of eight with eviction by attention, planning windows and the
+// budget, seeks, and maintenance (attention, cancel, stall, completion).
+#include "app/downloads/express/express_lane.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/app/downloads/background/lane_fixture.hpp"
+#include "tests/p2p/core/log_capture.hpp"
+
+namespace corvetail::app::downloads {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ExpressLaneTest : public testing::LaneFixture {
+ protected:
+  ExpressLaneParts express_parts() {
+    auto& lanes = state.downloads->lanes;
+    return ExpressLaneParts{state,
+                            transfers,
+                            [this](std::string_view event, const std::string& payload) {
+                              events.emplace_back(std::string(event), payload);
+                            },
+                            own,
+                            std::move(*lanes.express_gestures->take_receiver()),
+                            std::move(*lanes.express_seeks->take_receiver()),
+                            std::move(*lanes.express_replies->take_receiver())};
+  }
+  /// As `activate` leaves it when the init of cid(n) ends with a job.
+  void activate_express(ExpressLane& lane, int n, std::size_t chunks = 8, std::size_t sources = 1) {
+    state.downloads->lanes.express_cids->insert(cid(n));
+    lane.take_init(InitOutcome{MediaGesture{own, cid(n)}, bare_job(cid(n), chunks, sources)}, timers->now());
+  }
+  void watch(const std::string& id) {
+    std::lock_guard lock(state.media_commands->attention.mutex);
+    state.media_commands->attention.cid = id;
+  }
+};
+
+TEST_F(ExpressLaneTest, TheNewestGestureGoesFirstAndARepeatChangesNothing) {
+  ExpressLane lane(express_parts());
+  lane.take_gesture(MediaGesture{own, cid(1)});
+  lane.take_gesture(MediaGesture{own, cid(2)});
+  lane.take_gesture(MediaGesture{own, cid(1)});
+  ASSERT_EQ(lane.queue().size(), 2u);
+  EXPECT_EQ(lane.queue().front().cid, cid(2));
+  EXPECT_TRUE(state.downloads->lanes.express_cids->contains(cid(1)));
+  state.verifying_media->insert(cid(3));
+  lane.take_gesture(MediaGesture{own, cid(3)});
+  EXPECT_FALSE(state.downloads->lanes.express_cids->contains(cid(3)));
+}
+
+TEST_F(ExpressLaneTest, AtMostThreeInitsRunAndWhatIsOnDiskIsReadyAtOnce) {
+  ExpressLane lane(express_parts());
+  transfers->on_disk.insert(cid(9));
+  lane.take_gesture(MediaGesture{own, cid(9)});
+  EXPECT_EQ(lane.activate(timers->now()), kExpressWaitMax);
+  EXPECT_EQ(events_named("media-ready"), std::vector<std::string>{"\"" + cid(9) + "\""});
+  EXPECT_FALSE(state.downloads->lanes.express_cids->contains(cid(9)));
+  for (int n = 1; n <= 5; ++n) lane.take_gesture(MediaGesture{own, cid(n)});
+  (void)lane.activate(timers->now());
+  ASSERT_EQ(transfers->prepared.size(), 3u);
+  EXPECT_EQ(transfers->prepared[0].cid, cid(5));
+  EXPECT_EQ(lane.queue().size(), 2u);
+  EXPECT_EQ(lane.inits().size(), 3u);
+}
+
+TEST_F(ExpressLaneTest, PastEightTheDownloadWithTheLeastAttentionGoesBackWithItsBytes) {
+  auto demotions = *state.downloads->lanes.demotions->take_receiver();
+  ExpressLane lane(express_parts());
+  for (int n = 1; n <= 8; ++n) activate_express(lane, n);
+  watch(cid(1));
+  state.media_commands->player.note(cid(2), timers->now());
+  timers->advance(6s);  // the gestures are no longer fresh
+  activate_express(lane, 9);
+  ASSERT_EQ(lane.active().size(), 8u);
+  auto demoted = demotions.try_recv();
+  ASSERT_TRUE(demoted);
+  EXPECT_EQ(demoted->cid, cid(3));  // the oldest without attention
+  EXPECT_EQ(lane.active().front().cid, cid(9));
+}
+
+TEST_F(ExpressLaneTest, AFullLaneWhereEveryoneMattersKeepsThemAll) {
+  p2p::testing::LogCapture log;
+  ExpressLane lane(express_parts());
+  for (int n = 1; n <= 8; ++n) {
+    activate_express(lane, n);
+    state.media_commands->player.note(cid(n), timers->now());
+  }
+  activate_express(lane, 9);
+  EXPECT_EQ(lane.active().size(), 9u);
+  EXPECT_EQ(log.lines_with("exprés lleno (9 activas, tope 8)").size(), 1u);
+}
+
+TEST_F(ExpressLaneTest, PlanningWindowsByAttention) {
+  struct Case {
+    ExpressAttention attention;
+    std::size_t sources;
+    bool gap_ahead;
+    bool sought;
+    std::uint64_t window;
+  };
+  const std::vector<Case> cases{
+      {ExpressAttention::Watched, 4, true, false, 8},      {ExpressAttention::FreshGesture, 1, true, false, 8},
+      {ExpressAttention::FreshGesture, 4, true, false, 16}, {ExpressAttention::Playing, 4, true, false, 6},
+      {ExpressAttention::Playing, 4, true, true, 8},        {ExpressAttention::Playing, 4, false, false, 2},
+      {ExpressAttention::Playing, 1, true, true, 8},
+  };
+  for (const auto& c : cases) {
+    auto job = bare_job(cid(1), 40, c.sources);
+    if (!c.gap_ahead) std::fill(job.chunk_bitmap.begin(), job.chunk_bitmap.begin() + 24, 1);
+    const PlannedDownload download{&job, c.attention, 0, c.sought, std::nullopt};
+    EXPECT_EQ(express_window_size(download, kChunkSize), c.window) << static_cast<int>(c.attention);
+  }
+}
+
+TEST_F(ExpressLaneTest, TheWatchedDownloadIsAskedFirstAndOutsideTheBudget) {
+  auto watched = bare_job(cid(1), 40, 4);
+  auto fresh = bare_job(cid(2), 40, 4);
+  auto other = bare_job(cid(3), 40, 4);
+  const std::vector<PlannedDownload> downloads{
+      {&fresh, ExpressAttention::FreshGesture, std::nullopt, false, std::nullopt},
+      {&other, ExpressAttention::FreshGesture, std::nullopt, false, std::nullopt},
+      {&watched, ExpressAttention::Watched, std::nullopt, false, std::nullopt},
+  };
+  auto& ledger = *state.downloads->ledger;
+  const auto plan = plan_express_requests(downloads, cid(1), kChunkSize, ledger, timers->now());
+  ASSERT_EQ(plan.opened.size(), 8u + 16u);
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(plan.opened[i].download, 2u);
+    EXPECT_EQ(plan.opened[i].urgency, 1u);
+  }
+  EXPECT_EQ(plan.opened[8].download, 0u);
+  EXPECT_EQ(plan.opened[8].chunk, 0u);  // chunk 0 first
+  EXPECT_TRUE(plan.held.contains(cid(3)));  // the budget ran out before it
+}
+
+TEST_F(ExpressLaneTest, ASeekMovesTheCursorAndAsksItsChunkAtOnce) {
+  ExpressLane lane(express_parts());
+  activate_express(lane, 1, 40, 1);
+  transfers->asked.clear();
+  lane.take_seek(SeekTarget{cid(1), 30 * kChunkSize + 5}, timers->now());
+  EXPECT_EQ(lane.active().front().first_missing, 30u);
+  ASSERT_FALSE(transfers->asked.empty());
+  EXPECT_EQ(transfers->asked.front().chunk, 30u);
+  EXPECT_EQ(transfers->asked.front().opened.request_id != 0, true);
+}
+
+TEST_F(ExpressLaneTest, ASeekForAQueuedDownloadIsKeptForItsActivation) {
+  p2p::testing::LogCapture log;
+  ExpressLane lane(express_parts());
+  lane.take_gesture(MediaGesture{own, cid(1)});
+  lane.take_seek(SeekTarget{cid(1), 7}, timers->now());
+  EXPECT_EQ(log.lines_with("destino de salto de 0000000000000000 guardado (byte_offset=7): se aplica al activarse "
+                           "(en cola)")
+                .size(),
+            1u);
+}
+
+TEST_F(ExpressLaneTest, MaintenanceDemotesCancelsAndRetriesStalls) {
+  auto demotions = *state.downloads->lanes.demotions->take_receiver();
+  ExpressLane lane(express_parts());
+  activate_express(lane, 1);
+  activate_express(lane, 2);
+  activate_express(lane, 3);
+  watch(cid(1));
+  state.media_commands->player.note(cid(2), timers->now());
+  state.media_commands->player.note(cid(3), timers->now());
+  timers->advance(6s);
+  lane.maintain(timers->now());
+  ASSERT_EQ(lane.active().size(), 3u);
+  state.downloads->lanes.cancel_requests->insert(cid(3));
+  lane.maintain(timers->now());
+  ASSERT_EQ(lane.active().size(), 2u);
+  EXPECT_FALSE(state.downloads->lanes.express_cids->contains(cid(3)));
+  timers->advance(10s);  // cid(2) is no longer playing: back to the background lane
+  lane.maintain(timers->now());
+  ASSERT_EQ(lane.active().size(), 1u);
+  EXPECT_EQ(demotions.try_recv()->cid, cid(2));
+  timers->advance(15s);  // 31 s without progress
+  lane.maintain(timers->now());
+  EXPECT_TRUE(lane.active().empty());
+  ASSERT_TRUE(lane.book().retries.contains(cid(1)));
+  EXPECT_EQ(lane.book().retries.at(cid(1)).due, timers->now() + 15s);
+  EXPECT_TRUE(state.downloads->lanes.express_cids->contains(cid(1)));  // kept while its retry waits
+}
+
+}  // namespace
+}  // namespace corvetail::app::downloads
