@@ -16,6 +16,7 @@
 #include "core/history/comparison_failure.hpp"
 #include "core/media/media_v2_codec.hpp"
 #include "core/node/media_digest_codec.hpp"
+#include "core/node/pin_request_codec.hpp"
 #include "core/node/repl_query_codec.hpp"
 #include "core/node/sync_codec.hpp"
 #include "core/records/group.hpp"
@@ -266,6 +267,11 @@ struct ReplQuery {
   p2p::OneshotSender<std::vector<p2p::OneshotReceiver<Result<core::ReplQueryResponse>>>> reply;
 };
 
+/// Asks every Nerve node connected now to pin each content id (with its counted holders).
+struct SmartPin {
+  std::vector<core::PinRequest> pins;
+};
+
 }  // namespace command
 
 struct SwarmCommand {
@@ -279,7 +285,7 @@ struct SwarmCommand {
                command::StartHistoryBackfill, command::ListenOn, command::DialWithAddresses, command::DialPeerId,
                command::ProbeConnection, command::DisconnectPeer, command::KadBootstrap, command::StartProviding,
                command::FindMediaProviders, command::FindDownloadProviders, command::RequestHistoryFromMembers,
-               command::QueryMediaDigest, command::RequestMediaChunk>
+               command::QueryMediaDigest, command::RequestMediaChunk, command::SmartPin>
       value;
 };
 
