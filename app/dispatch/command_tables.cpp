@@ -7,6 +7,7 @@
 #include "app/commands/media/media_upkeep_commands.hpp"
 #include "app/commands/messages/message_commands.hpp"
 #include "app/commands/network/network_commands.hpp"
+#include "app/commands/storage/storage_commands.hpp"
 #include "app/commands/system/system_commands.hpp"
 
 namespace corvetail::app {
@@ -18,6 +19,7 @@ std::vector<std::span<const CommandEntry>> all_command_tables() {
       identity_commands(),
       message_commands(),
       network_commands(),
+      storage_commands(),
       media_server_commands(),
       media_upkeep_commands(),
       media_send_commands(),
