@@ -32,6 +32,7 @@
 #include "app/nostr/nostr_cells.hpp"
 #include "app/startup/launch_args.hpp"
 #include "app/state/foreground_flag.hpp"
+#include "app/state/nerve_outlet.hpp"
 #include "app/state/member_count_cache.hpp"
 #include "app/state/nerve_list.hpp"
 #include "app/state/shared_peer_set.hpp"
@@ -141,6 +142,8 @@ class AppState {
   nostr::NostrCells nostr;
   /// What the discovery tasks learn and share with the network task.
   nostr::DiscoverySets discovery;
+  /// Where a new entry of the Nerve outbox gets its first push at once.
+  std::shared_ptr<NerveOutletCell> nerve_outlet = std::make_shared<NerveOutletCell>();
   /// The firewall task's question to the user, while it waits.
   std::shared_ptr<firewall::FirewallConsentSlot> firewall_consent = std::make_shared<firewall::FirewallConsentSlot>();
   /// The Lethe, private-chat and account-state services that sending and withdrawing media
