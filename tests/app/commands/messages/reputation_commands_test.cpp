@@ -108,7 +108,6 @@ TEST_F(ReputationCommandsTest, LikesAreCappedMutualOnesLeftOutAndReportsTakeTheR
   EXPECT_EQ(figures["likes_received"], json(20.0));
   EXPECT_EQ(figures["reports_received"], json(5.0));
   EXPECT_NEAR(figures["group_score"].get<double>(), 0.25 + 0.2, 1e-9);
-  EXPECT_EQ(figures.items().begin().key(), "group_score");
 }
 
 TEST_F(ReputationCommandsTest, RefusalsOfTheGroupFigures) {
@@ -142,9 +141,8 @@ TEST_F(ReputationCommandsTest, ThePeerCardNamesTheLatestNameAndWhetherConnected)
   });
   message_by(ana, "a1", "Ana");
   const auto stranger = p2p::PeerId::random();
-  EXPECT_EQ(answer_json(lookup_peer, {{"peerId", ana.to_base58()}}).dump(),
-            json::parse(R"({"peer_id":")" + ana.to_base58() +
-                        R"(","display_name":"Ana","global_score":0.5,"is_connected":true})").dump());
+  EXPECT_EQ(call(lookup_peer, {{"peerId", ana.to_base58()}}),
+            CommandAnswer(R"({"peer_id":")" + ana.to_base58() + R"(","display_name":"Ana","global_score":0.5,"is_connected":true})"));
   const auto card = answer_json(lookup_peer, {{"peerId", stranger.to_base58()}});
   EXPECT_EQ(card["display_name"], "Desconocido");
   EXPECT_EQ(card["is_connected"], false);

@@ -83,8 +83,7 @@ TEST_F(VersionCheckTest, NoNodeAtAllIsAnUncheckedAnswer) {
 TEST_F(VersionCheckTest, AKnownNodeIsAskedAndItsFailureIsTheAnswer) {
   VersionServer server({{"/version", {200, R"({"latest":"0a1b2c3d4f","telegram":"https://t.me/ayuda"})"}}});
   know(server.base() + "///");
-  EXPECT_EQ(check_json().dump(),
-            R"({"current":"0a1b2c3d4e-dirty","latest":"0a1b2c3d4f","telegram_url":"https://t.me/ayuda","update_available":true,"checked":true})");
+  EXPECT_EQ(check(), CommandAnswer(R"({"current":"0a1b2c3d4e-dirty","latest":"0a1b2c3d4f","telegram_url":"https://t.me/ayuda","update_available":true,"checked":true})"));
 
   struct Case {
     int status;
@@ -109,8 +108,7 @@ TEST_F(VersionCheckTest, TheNodeListIsTriedInOrderAndTheFirstAnswerIsRemembered)
   VersionServer server({{"/version", {200, R"({"latest":"0a1b2c3d4e"})"}}});
   VersionServer wrong({{"/version", {200, R"({"latest":42})"}}});
   std::ofstream(folder / "nerve_nodes.txt") << "127.0.0.1:1\n" << wrong.base() << "\n  " << server.base() << "//\n";
-  EXPECT_EQ(check_json().dump(),
-            R"({"current":"0a1b2c3d4e-dirty","latest":"0a1b2c3d4e","telegram_url":"","update_available":false,"checked":true})");
+  EXPECT_EQ(check(), CommandAnswer(R"({"current":"0a1b2c3d4e-dirty","latest":"0a1b2c3d4e","telegram_url":"","update_available":false,"checked":true})"));
   EXPECT_EQ(answering->urls, std::set<std::string>{server.base()});
 }
 
