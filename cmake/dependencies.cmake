@@ -23,6 +23,8 @@ pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libswsca
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 # The window; optional: without it the interface is served to a browser.
 pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)
+# The file manager is asked over D-Bus through GIO when it is there (it comes with WebKitGTK).
+pkg_check_modules(GIO IMPORTED_TARGET gio-2.0)
 
 # Standalone Asio is header-only; it is compiled once (asio_impl.cpp) instead of in every unit.
 add_library(asio_headers INTERFACE)

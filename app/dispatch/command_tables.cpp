@@ -17,6 +17,7 @@
 #include "app/commands/messages/message_commands.hpp"
 #include "app/commands/network/network_commands.hpp"
 #include "app/commands/safety/safety_commands.hpp"
+#include "app/commands/storage/storage_commands.hpp"
 #include "app/commands/system/system_commands.hpp"
 #include "app/commands/vault/vault_commands.hpp"
 
@@ -29,6 +30,7 @@ std::vector<std::span<const CommandEntry>> all_command_tables() {
       identity_commands(),
       message_commands(),
       network_commands(),
+      storage_commands(),
       media_server_commands(),
       media_upkeep_commands(),
       media_send_commands(),

@@ -19,17 +19,22 @@ std::size_t DigestQueries::send(command::QueryMediaDigest asked, const IsConnect
 
 bool DigestQueries::settle(const core::MediaDigestEvent& event) {
   using Event = core::MediaDigestEvent;
-  std::uint64_t id = 0;
   if (const auto* message = std::get_if<Event::Message>(&event.value)) {
     const auto* response = std::get_if<1>(&message->message.value);
     if (response == nullptr) return false;
-    id = response->request_id.value;
-  } else if (const auto* failure = std::get_if<Event::OutboundFailure>(&event.value)) {
-    id = failure->request_id.value;
-  } else {
-    return false;
+    const auto asked = digest_pending_.find(response->request_id.value);
+    // An answer to nothing asked merges nothing: there is no asked time to weigh it against.
+    if (asked == digest_pending_.end()) return false;
+    const bool changed = state_->merge(asked->second, response->response);
+    digest_pending_.erase(asked);
+    if (changed && on_change_) on_change_();
+    return true;
   }
-  return digest_pending_.erase(id) > 0;
+  if (const auto* failure = std::get_if<Event::OutboundFailure>(&event.value)) {
+    spdlog::debug("[DIGEST] Fallo contra {}: {}", failure->peer.to_base58(), failure->error.display());
+    return digest_pending_.erase(failure->request_id.value) > 0;
+  }
+  return false;
 }
 
 const std::vector<core::DigestEntry>* DigestQueries::pending(std::uint64_t id) const {

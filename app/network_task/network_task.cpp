@@ -7,6 +7,7 @@
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/sources/park_lift.hpp"
 #include "app/media_digest/digest_queries.hpp"
+#include "app/media_digest/digest_serving.hpp"
 #include "app/network_task/bootstrap_list.hpp"
 #include "app/network_task/network_watchdog.hpp"
 #include "app/network_task/recently_obtained.hpp"
@@ -15,6 +16,7 @@
 #include "app/swarm_task/connections/dead_addresses.hpp"
 #include "app/swarm_task/connections/peer_event_dispatch.hpp"
 #include "app/swarm_task/connections/relay_watch.hpp"
+#include "app/swarm_task/discovery/archive_exchanges.hpp"
 #include "app/swarm_task/discovery/kad_commands.hpp"
 #include "app/swarm_task/discovery/kad_record_lookups.hpp"
 #include "app/swarm_task/discovery/public_address_record.hpp"
@@ -112,6 +114,7 @@ class MainLoopSwarm final : public LoopSwarm {
     publish_derived_exclusions();
     if (context_->store) start_media_v1(cells);
     if (context_->store) start_thumb_batches(cells);
+    start_media_digest();
     if (cells.loop_events) serve_media_v2(*cells.loop_events, cells.chunk_ledger);
     if (history_ && cells.loop_events) start_history_saver(std::move(*cells.loop_events));
   }
@@ -152,6 +155,13 @@ class MainLoopSwarm final : public LoopSwarm {
       return thumb_batches_->send_page(std::move(*asked));
     }
     if (auto* asked = std::get_if<command::QueryMediaDigest>(&command.value)) return query_media_digest(std::move(*asked));
+    if (auto* asked = std::get_if<command::ReplQuery>(&command.value)) {
+      return replica_queries_.send(std::move(*asked), swarm_.behaviour().repl_query());
+    }
+    if (auto* asked = std::get_if<command::SmartPin>(&command.value)) {
+      return (void)swarm_task::send_smart_pins(*asked, swarm_.behaviour().pin_request(), *peers_.nerve_peers,
+                                               connected_->list());
+    }
     if (auto* asked = std::get_if<command::RequestMediaChunk>(&command.value)) {
       return media_v2_.request_meta(std::move(*asked), *media_v2_port_);
     }
@@ -427,6 +437,37 @@ class MainLoopSwarm final : public LoopSwarm {
         });
   }
 
+  // The interface hears when a digest answer taught something new about a group's media.
+  void start_media_digest() {
+    digest_queries_ = DigestQueries(context_->media_digest, [events = context_->events] {
+      events->emit("groups-changed", "\"media-digest\"");
+    });
+    if (context_->store) digest_serving_ = std::make_unique<DigestServing>(context_->store, context_->spawn);
+  }
+
+  void handle_media_digest(core::MediaDigestEvent& event) {
+    using Event = core::MediaDigestEvent;
+    auto* message = std::get_if<Event::Message>(&event.value);
+    auto* request = message ? std::get_if<0>(&message->message.value) : nullptr;
+    if (request == nullptr) return (void)digest_queries_.settle(event);
+    if (digest_serving_) digest_serving_->serve(message->peer, std::move(request->request), std::move(request->channel));
+  }
+
+  /// The replica query, directory sync and pin request members; true when the event was theirs.
+  bool handle_archive_exchange(core::NodeBehaviourEvent& event) {
+    auto& members = swarm_.behaviour();
+    if (auto* replica = std::get_if<core::NodeBehaviourEvent::ReplQuery>(&event.value)) {
+      replica_queries_.handle_event(replica->event);
+    } else if (auto* directory = std::get_if<core::NodeBehaviourEvent::DirSync>(&event.value)) {
+      swarm_task::handle_dir_sync_event(directory->event, members.dir_sync());
+    } else if (auto* pin = std::get_if<core::NodeBehaviourEvent::PinRequest>(&event.value)) {
+      swarm_task::handle_pin_request_event(pin->event, members.pin_request());
+    } else {
+      return false;
+    }
+    return true;
+  }
+
   void handle(MainSwarm::Event& event, std::string_view label) {
     auto* behaviour = std::get_if<MainSwarm::Event::Behaviour>(&event.value);
     auto* history = behaviour ? std::get_if<core::NodeBehaviourEvent::HistorySync>(&behaviour->event.value) : nullptr;
@@ -445,7 +486,8 @@ class MainLoopSwarm final : public LoopSwarm {
     auto* recon = behaviour ? std::get_if<core::NodeBehaviourEvent::Recon>(&behaviour->event.value) : nullptr;
     if (recon && recon_requests_.handle_event(recon->event)) return;
     auto* digest = behaviour ? std::get_if<core::NodeBehaviourEvent::MediaDigest>(&behaviour->event.value) : nullptr;
-    if (digest && digest_queries_.settle(digest->event)) return;
+    if (digest) return handle_media_digest(digest->event);
+    if (behaviour && handle_archive_exchange(behaviour->event)) return;
     // The dial budget has already acted on the change of network; the loop only tells.
     if (const auto* budget = behaviour ? std::get_if<core::NodeBehaviourEvent::DialBudget>(&behaviour->event.value) : nullptr) {
       return spdlog::info("{}", core::network_change_text(budget->event));
@@ -491,6 +533,8 @@ class MainLoopSwarm final : public LoopSwarm {
   std::unique_ptr<swarm_task::OwnDeviceServing> own_devices_;
   swarm_task::ReconRequests recon_requests_;
   DigestQueries digest_queries_;
+  std::unique_ptr<DigestServing> digest_serving_;
+  swarm_task::ReplicaQueries replica_queries_;
   swarm_task::KadRecordLookups record_lookups_;
   std::unique_ptr<swarm_task::SwarmPort> port_;
   swarm_task::PeerState peers_;

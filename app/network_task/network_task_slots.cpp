@@ -7,11 +7,13 @@
 #include "app/media_digest/media_digest_pass.hpp"
 #include "app/network_task/queue_command.hpp"
 #include "app/nostr/nostr_client_task.hpp"
+#include "app/periodic_tasks/health_report.hpp"
 #include "app/periodic_tasks/provider_announce.hpp"
 #include "app/periodic_tasks/reachability_verdict.hpp"
 #include "app/periodic_tasks/reputation_task.hpp"
 #include "app/runtime/blocking_pool.hpp"
 #include "app/thumbnails/thumb_prewarm.hpp"
+#include "core/store/media_cids.hpp"
 #include "core/store/store_clock.hpp"
 #include "p2p/core/spawn.hpp"
 
@@ -50,6 +52,30 @@ p2p::Task<void> nostr_client_task(asio::io_context& io, const AppState& state, c
       {std::move(discovery), state.nostr, std::move(relays), std::move(store), nostr::relay_pool_factory(state.timers)});
 }
 
+/// The health report over the node's own state: its store, the hash table through the network
+/// task, and the digest peers the media digest asks too.
+HealthReportParts health_report_parts(std::shared_ptr<p2p::TimerSource> timers, const AppState& state,
+                                      core::SqliteStorePtr store, std::shared_ptr<SharedPeerSet> digest_peers,
+                                      EmitEvent emit) {
+  HealthReportParts parts;
+  parts.timers = std::move(timers);
+  parts.connected_peers = [state] { return state.connected_peers(); };
+  parts.media_cids = [store] {
+    return on_blocking_pool<std::vector<std::string>>(
+        [store] { return core::list_all_media_cids(*store).value_or(std::vector<std::string>{}); }, {});
+  };
+  parts.find_providers = [state](std::string cid) { return state.find_media_providers(std::move(cid)); };
+  parts.smart_pin = [tx = state.swarm_tx](std::vector<core::PinRequest> pins) {
+    return queue_command(tx, SwarmCommand{command::SmartPin{std::move(pins)}});
+  };
+  parts.digest_peers = std::move(digest_peers);
+  parts.health = state.media_health;
+  parts.own_peer = state.account->running()->peer_id;
+  parts.emit = std::move(emit);
+  parts.now_seconds = [] { return core::store_now_seconds(); };
+  return parts;
+}
+
 }  // namespace
 
 std::vector<TaskSlot> network_task_slots(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers,
@@ -61,15 +87,16 @@ std::vector<TaskSlot> network_task_slots(asio::io_context& io, std::shared_ptr<p
   // The verdict goes where the interface reads the connection status; without an application
   // state nobody reads it.
   const auto connection_status = state ? state->connection_status : std::make_shared<swarm_task::ConnectionStatus>();
+  // Nobody adds peers of its own to the digest yet; the health report reads the same set.
+  const auto digest_peers = std::make_shared<SharedPeerSet>();
+  const bool running = state && store && state->account->running();
   return {
       slot("startup_node_list_check", io, has_account,
            [=] { return startup_node_list_check(timers, account, handles.alive_nerves, emit, handles.http); }),
       slot("reachability_verdict_task", io, true,
            [=] { return reachability_verdict_task(timers, connection_status, emit); }),
-      // Nobody adds peers of its own to the digest yet: the connected peers are asked.
-      slot("media_digest_tick", io, state && store && state->account->running(), [=] {
-        return media_digest_tick(*state, store, std::make_shared<SharedPeerSet>(), state->account->running()->peer_id);
-      }),
+      slot("media_digest_tick", io, running,
+           [=] { return media_digest_tick(*state, store, digest_peers, state->account->running()->peer_id); }),
       slot("ensure_firewall_rule", io, state && store, [=] { return firewall_task(*state, store, emit); }),
       slot("nostr_client_task", io, state && has_account,
            [=, &io] { return nostr_client_task(io, *state, store, account, emit, handles.http); }),
@@ -80,7 +107,8 @@ std::vector<TaskSlot> network_task_slots(asio::io_context& io, std::shared_ptr<p
           return queue_command(tx, SwarmCommand{command::StartProviding{std::move(cid)}});
         });
       }),
-      {"health_report_task", {}},
+      slot("health_report_task", io, running,
+           [=] { return health_report_task(health_report_parts(timers, *state, store, digest_peers, emit)); }),
       slot("membership_announce_task", io, state && store,
            [=] { return membership_announce_task(timers, store, state->swarm_tx); }),
       slot("card_republish_task", io, state && store, [=] { return card_republish_task(*state, store); }),

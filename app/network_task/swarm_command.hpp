@@ -16,6 +16,7 @@
 #include "core/history/comparison_failure.hpp"
 #include "core/media/media_v2_codec.hpp"
 #include "core/node/media_digest_codec.hpp"
+#include "core/node/pin_request_codec.hpp"
 #include "core/node/repl_query_codec.hpp"
 #include "core/node/sync_codec.hpp"
 #include "core/records/group.hpp"
@@ -296,6 +297,11 @@ struct ReplQuery {
   p2p::OneshotSender<std::vector<p2p::OneshotReceiver<Result<core::ReplQueryResponse>>>> reply;
 };
 
+/// Asks every Nerve node connected now to pin each content id (with its counted holders).
+struct SmartPin {
+  std::vector<core::PinRequest> pins;
+};
+
 }  // namespace command
 
 using command::MediaTrackAsked;
@@ -315,7 +321,7 @@ struct SwarmCommand {
                command::ProbeConnection, command::DisconnectPeer, command::KadBootstrap, command::StartProviding,
                command::FindMediaProviders, command::FindDownloadProviders, command::RequestHistoryFromMembers,
                command::QueryMediaDigest, command::RequestMediaChunk, command::RequestPageThumbs,
-               command::RequestMediaTracked>
+               command::RequestMediaTracked, command::SmartPin>
       value;
 };
 

@@ -15,6 +15,7 @@ void queue_nerve_push(const AppState& state, const std::string& msg_id, const st
       !queued) {
     spdlog::warn("[NERVE-OUTBOX] {} no se pudo guardar: {}", msg_id, queued.error().message);
   }
+  (void)state.nerve_outlet->attempt(msg_id, group_id, envelope);
 }
 
 }  // namespace corvetail::app

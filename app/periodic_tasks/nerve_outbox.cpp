@@ -59,6 +59,12 @@ p2p::Task<NerveAttempt> nerve_outbox_attempt(NerveOutboxParts parts, core::Nerve
   co_return NerveAttempt::Done;
 }
 
+p2p::Task<void> first_nerve_push(NerveOutboxParts parts, core::NerveOutboxRow row) {
+  row.attempts = 0;
+  auto attempt = nerve_outbox_attempt(std::move(parts), std::move(row));
+  co_await std::move(attempt);
+}
+
 // A row not due this pass still has its attempt counted: that is what widens the gaps between
 // its real pushes as time goes on.
 p2p::Task<void> nerve_outbox_task(std::shared_ptr<p2p::TimerSource> timers, NerveOutboxParts parts) {

@@ -51,6 +51,10 @@ bool nerve_outbox_row_due(std::int64_t attempts);
 /// went meanwhile is done too. No target at all leaves the row untouched.
 p2p::Task<NerveAttempt> nerve_outbox_attempt(NerveOutboxParts parts, core::NerveOutboxRow row);
 
+/// The first push of an entry just enqueued (no earlier attempt); a row that stays is the
+/// outbox task's.
+p2p::Task<void> first_nerve_push(NerveOutboxParts parts, core::NerveOutboxRow row);
+
 /// Runs for ever: the first pass 45 s after the start, then 60 s after each pass ends.
 p2p::Task<void> nerve_outbox_task(std::shared_ptr<p2p::TimerSource> timers, NerveOutboxParts parts);
 

@@ -22,11 +22,12 @@ bool is_web_address(std::string_view url) {
   return (scheme == "http" || scheme == "https") && !controls;
 }
 
-bool open_with_system(std::string_view url) {
-  if (!is_web_address(url)) return false;
+namespace {
+
+// "xdg-open <target>", without a shell; false when it cannot start.
+bool start_xdg_open(std::string target) {
   std::string program = "xdg-open";
-  std::string address(url);
-  char* argv[] = {program.data(), address.data(), nullptr};
+  char* argv[] = {program.data(), target.data(), nullptr};
   pid_t child = 0;
   if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
   // Without a desktop session xdg-open may run the browser itself and last as long as it; it is
@@ -36,6 +37,16 @@ bool open_with_system(std::string_view url) {
     ::waitpid(child, &status, 0);
   });
   return true;
+}
+
+}  // namespace
+
+bool open_with_system(std::string_view url) { return is_web_address(url) && start_xdg_open(std::string(url)); }
+
+bool open_folder_with_system(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (!folder.is_absolute() || !std::filesystem::is_directory(folder, error)) return false;
+  return start_xdg_open(folder.string());
 }
 
 }  // namespace corvetail::app

@@ -1,6 +1,7 @@
 #include "app/startup/logging.hpp"
 
 #include "app/runtime/named_thread.hpp"
+#include "app/startup/redacting_logger.hpp"
 
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
@@ -85,14 +86,15 @@ Result<LogGuard> install_logging(const std::filesystem::path& folder, const LogF
   }
   auto pool = std::make_shared<spdlog::details::thread_pool>(limits.queue_lines, 1,
                                                             [] { name_current_thread("log-writer"); });
-  auto logger = std::make_shared<spdlog::async_logger>(kOwnTarget, sink, pool,
+  auto writer = std::make_shared<spdlog::async_logger>(kOwnTarget, sink, pool,
                                                        spdlog::async_overflow_policy::overrun_oldest);
+  auto logger = redacting_logger(kOwnTarget, std::move(writer));
   // spdlog's levels grow with severity: the more verbose of the two targets decides.
   logger->set_level(std::min(filter.level_for(kOwnTarget), filter.level_for(kStackTarget)));
   // No level flushes per line: peers can trigger warnings at will (flushed every flush_every).
   logger->flush_on(spdlog::level::off);
   spdlog::set_default_logger(logger);
-  spdlog::info(kCleanLogLine);
+  spdlog::info("{}", kCleanLogLine);
   std::set_terminate(report_termination);
   return LogGuard(std::move(pool), std::move(logger), limits.flush_every);
 }

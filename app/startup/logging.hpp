@@ -7,7 +7,9 @@
 //
 //   auto log = install_logging(account_folder, log_filter_from_environment());
 //   if (!log) stop("Unable to install global subscriber");
-// Lines never carry secrets, keys, phrases, message contents or names.
+// Lines never carry secrets, keys, phrases, message contents or names; what might slip through
+// (a link with its key, an inline picture, a folder named after its user) is cleaned on the
+// logging thread before the line is queued (redacting_logger.hpp).
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "app/startup/log_filter.hpp"
+#include "core/util/log_redact.hpp"
 #include "p2p/util/result.hpp"
 
 namespace spdlog {
@@ -27,8 +30,8 @@ class thread_pool;
 namespace corvetail::app {
 
 inline constexpr const char* kLogFileName = "corvetail.log";
-inline constexpr const char* kCleanLogLine =
-    "[REGISTRO] arranque con el registro limpio (sin enlaces, llaves, contenido ni nombres)";
+/// The first line of every run (see log_redact.hpp).
+inline constexpr std::string_view kCleanLogLine = core::kCleanStartMarker;
 
 struct LogFileLimits {
   std::size_t max_bytes = 20 * 1024 * 1024;
@@ -61,8 +64,9 @@ class LogGuard {
   std::jthread flusher_;
 };
 
-/// Installs the rotating log of `folder` as the default logger, writes the first line of the
-/// run and installs the panic report. Fails when the file cannot be opened.
+/// Installs the rotating log of `folder`, behind the cleaning logger, as the default logger,
+/// writes the first line of the run and installs the panic report. Fails when the file cannot
+/// be opened.
 Result<LogGuard> install_logging(const std::filesystem::path& folder, const LogFilter& filter,
                                  const LogFileLimits& limits = {});
 

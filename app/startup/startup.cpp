@@ -281,6 +281,9 @@ void start_outboxes(RunningNode& node, const swarm_task::SwarmTaskContext& conte
     nerve_outbox.store = node.store;
     nerve_outbox.alive_nerves = node.alive_nerves;
     nerve_outbox.push = http_push_to_nerve;
+    node.state->nerve_outlet->set([&io, nerve_outbox](std::string key, std::string group_id, Bytes envelope) {
+      p2p::spawn(io, p2p::boxed(first_nerve_push(nerve_outbox, {std::move(key), std::move(group_id), std::move(envelope)})));
+    });
     p2p::spawn(io, p2p::boxed(nerve_outbox_task(p2p::asio_timer_source(io), std::move(nerve_outbox))));
   });
 }

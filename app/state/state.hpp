@@ -34,8 +34,10 @@
 #include "app/nostr/nostr_cells.hpp"
 #include "app/startup/launch_args.hpp"
 #include "app/state/foreground_flag.hpp"
+#include "app/state/media_health.hpp"
 #include "app/state/member_count_cache.hpp"
 #include "app/state/nerve_list.hpp"
+#include "app/state/nerve_outlet.hpp"
 #include "app/state/shared_peer_set.hpp"
 #include "app/state/shared_sync_tracker.hpp"
 #include "app/state/state_account.hpp"
@@ -149,6 +151,10 @@ class AppState {
   nostr::NostrCells nostr;
   /// What the discovery tasks learn and share with the network task.
   nostr::DiscoverySets discovery;
+  /// Where a new entry of the Nerve outbox gets its first push at once.
+  std::shared_ptr<NerveOutletCell> nerve_outlet = std::make_shared<NerveOutletCell>();
+  /// How many reachable holders each of the user's own media objects has (the health report).
+  std::shared_ptr<MediaHealthTable> media_health = std::make_shared<MediaHealthTable>();
   /// The firewall task's question to the user, while it waits.
   std::shared_ptr<firewall::FirewallConsentSlot> firewall_consent = std::make_shared<firewall::FirewallConsentSlot>();
   /// The Lethe, private-chat and account-state services that sending and withdrawing media
@@ -202,6 +208,9 @@ class AppState {
   /// Where the outcome of a lookup of the record under `key` will arrive (the caller waits on
   /// it with its own limit); "Network task dropped" when the network task never answers.
   p2p::BoxFuture<Result<GroupLookup>> kad_query(Bytes key) const;
+  /// The providers of the media object the hash table names once its lookup ends; empty when
+  /// the network task never answers.
+  p2p::BoxFuture<std::set<p2p::PeerId>> find_media_providers(std::string cid) const;
   /// Peers that announced membership of the group; empty when the network task never answers.
   p2p::BoxFuture<std::set<p2p::PeerId>> kad_op_35(std::string group_id) const;
   /// True when the network task started a history backfill of the group following `plan`;

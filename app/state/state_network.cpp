@@ -199,6 +199,12 @@ p2p::BoxFuture<std::vector<p2p::PeerId>> AppState::swarm_snapshot_15() const {
       call(*this, make_command(command::GetMediaSourcePeers{std::move(reply)}), std::move(answer)), {});
 }
 
+p2p::BoxFuture<std::set<p2p::PeerId>> AppState::find_media_providers(std::string cid) const {
+  auto [reply, answer] = p2p::oneshot<std::set<p2p::PeerId>>();
+  return answer_or<std::set<p2p::PeerId>>(
+      call(*this, make_command(command::FindMediaProviders{std::move(cid), std::move(reply)}), std::move(answer)), {});
+}
+
 p2p::BoxFuture<std::set<p2p::PeerId>> AppState::kad_op_35(std::string group_id) const {
   auto [reply, answer] = p2p::oneshot<std::set<p2p::PeerId>>();
   return answer_or<std::set<p2p::PeerId>>(

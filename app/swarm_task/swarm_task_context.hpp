@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/commands/interface_events.hpp"
+#include "app/media_digest/media_digest_state.hpp"
 #include "app/network_task/swarm_command.hpp"
 #include "app/swarm_task/discovery/network_stats_registry.hpp"
 #include "app/swarm_task/media_v2/media_peer_activity.hpp"
@@ -87,6 +88,8 @@ struct SwarmTaskContext {
   std::shared_ptr<ExcludedPeers> derived_exclusions;
   /// When each peer last sent a media v2 message.
   std::shared_ptr<MediaPeerActivity> media_peer_activity = std::make_shared<MediaPeerActivity>();
+  /// What the peers' media digest answers say of new media in the groups.
+  std::shared_ptr<MediaDigestState> media_digest = std::make_shared<MediaDigestState>();
 };
 
 }  // namespace corvetail::app::swarm_task

@@ -12,6 +12,9 @@ std::span<const CommandEntry> message_commands() {
       CommandEntry{"like_message", &like_message},
       CommandEntry{"report_message", &report_message},
       CommandEntry{"get_messages_moderation", &get_messages_moderation},
+      CommandEntry{"get_global_score", &get_global_score},
+      CommandEntry{"get_peer_reputation", &get_peer_reputation},
+      CommandEntry{"lookup_peer", &lookup_peer},
   };
   return kEntries;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The message commands: send a text, read pages of a conversation, like or report a message
-// and read the likes and reports of the messages shown.
+// The message commands: send a text, read pages of a conversation, like or report a message,
+// read the likes and reports of the messages shown, and how the community sees a person (their
+// global score, their standing in a group, the card of any peer id).
 #include <span>
 
 #include "app/commands/command_entry.hpp"
@@ -15,5 +16,8 @@ CommandFuture get_messages_before(CommandEnv env, CommandArgs args);
 CommandFuture like_message(CommandEnv env, CommandArgs args);
 CommandFuture report_message(CommandEnv env, CommandArgs args);
 CommandFuture get_messages_moderation(CommandEnv env, CommandArgs args);
+CommandFuture get_global_score(CommandEnv env, CommandArgs args);
+CommandFuture get_peer_reputation(CommandEnv env, CommandArgs args);
+CommandFuture lookup_peer(CommandEnv env, CommandArgs args);
 
 }  // namespace corvetail::app

@@ -11,6 +11,13 @@ std::span<const CommandEntry> network_commands() {
       {"get_network_status", get_network_status},
       {"get_nostr_status", get_nostr_status},
       {"get_network_stats", get_network_stats},
+      {"get_bootstrap_nodes", get_bootstrap_nodes},
+      {"remove_bootstrap_node", remove_bootstrap_node},
+      {"get_nerve_nodes", get_nerve_nodes},
+      {"add_nerve_node", add_nerve_node},
+      {"remove_nerve_node", remove_nerve_node},
+      {"connect_to_node", connect_to_node},
+      {"toggle_bootstrap_volunteer", toggle_bootstrap_volunteer},
   };
   return kTable;
 }

@@ -11,6 +11,13 @@ std::span<const CommandEntry> system_commands() {
       {"get_app_version", get_app_version},
       {"js_debug_log", js_debug_log},
       {"get_config_value", get_config_value},
+      {"export_logs", export_logs},
+      {"reveal_in_explorer", reveal_in_explorer},
+      {"picked_file_names", picked_file_names},
+      {"share_text", share_text},
+      {"check_latest_version", check_latest_version},
+      {"firewall_consent_pending", firewall_consent_pending},
+      {"respond_firewall_consent", respond_firewall_consent},
   };
   return kTable;
 }

@@ -7,6 +7,9 @@
 #include <memory>
 #include <mutex>
 
+#include "core/util/log_redact.hpp"
+#include "p2p/util/utf8.hpp"
+
 namespace corvetail::app {
 namespace {
 
@@ -71,8 +74,13 @@ tl::expected<void, std::string> append_ui_log(std::string_view message) {
     logger = ui_logger;
   }
   if (!logger) return tl::unexpected(std::string("El registro de la interfaz no está abierto"));
+  // Cleaned like every line of the main log, before anything is queued for the file.
+  std::string repaired;
+  if (!is_utf8(message)) message = repaired = utf8_lossy(as_bytes(message));
+  std::string scratch;
+  const auto clean = core::redact_log_text(message, scratch);
   try {
-    logger->info(ui_log_line(message, kUiLogLineMax - kStampBytes));
+    logger->info(ui_log_line(clean, kUiLogLineMax - kStampBytes));
     return {};
   } catch (const std::exception& e) {
     return tl::unexpected(std::string(e.what()));

@@ -1,6 +1,7 @@
 #pragma once
 // The interface's own diagnostic log, "corvetail-ui.log" in the account folder, fed by
-// `js_debug_log`: one line per entry, stamped with the UTC time. Line breaks inside an entry are
+// `js_debug_log`: one line per entry, stamped with the UTC time and cleaned like the main log
+// (links' keys and values, inline data and user names hidden; see log_redact.hpp). Line breaks inside an entry are
 // written escaped ("\n", "\r", and "\\" for a backslash), so one entry is always one line, and a
 // line is cut, never inside a character, to 4,096 bytes. The file is rotated at 5 MiB, keeping
 // two older files (".1", ".2").

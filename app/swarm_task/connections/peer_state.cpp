@@ -26,6 +26,16 @@ std::size_t SharedPeerSet::size() const {
   return set_.size();
 }
 
+std::optional<SharedPeerSet::Intersection> SharedPeerSet::try_intersect(const std::vector<p2p::PeerId>& candidates) const {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  Intersection intersection{set_.size(), {}};
+  for (const auto& peer : candidates) {
+    if (set_.contains(peer)) intersection.found.push_back(peer);
+  }
+  return intersection;
+}
+
 std::optional<p2p::Instant> BoundedPeerInstants::get(const p2p::PeerId& peer) const {
   auto found = at_.find(peer);
   if (found == at_.end()) return std::nullopt;

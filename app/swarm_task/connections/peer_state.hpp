@@ -62,6 +62,14 @@ class SharedPeerSet {
   bool erase(const p2p::PeerId& peer);
   std::size_t size() const;
 
+  struct Intersection {
+    std::size_t members = 0;
+    std::vector<p2p::PeerId> found;  // of the candidates, in their order
+  };
+  /// The member count and which `candidates` are members, or nothing when another task holds
+  /// the set right now (for the network task, which must never wait for it).
+  std::optional<Intersection> try_intersect(const std::vector<p2p::PeerId>& candidates) const;
+
  private:
   mutable std::mutex mutex_;
   core::BoundedPeerSet set_;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "p2p/util/utf8.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
 namespace corvetail::app {
@@ -64,6 +65,23 @@ TEST(Logging, FirstLineAndDefaultFilter) {
   EXPECT_NE(first_line.find(kCleanLogLine), std::string::npos) << first_line;
   EXPECT_NE(log.find("[TEST] línea que pasa"), std::string::npos);
   EXPECT_EQ(log.find("[TEST] detalle que no pasa"), std::string::npos);
+}
+
+// Every line is cleaned (and ill-formed bytes repaired) on the logging thread, before the
+// writer ever holds it.
+TEST(Logging, LinesAreCleanedBeforeTheyReachTheFile) {
+  testing::TempFolder folder;
+  {
+    auto guard = install_logging(folder.path(), *log_filter_from_text("info"));
+    ASSERT_TRUE(guard);
+    spdlog::info("[TEST] enlace corvetail://join/abc?k=SECRET y foto data:image/png;base64,SECRET");
+    spdlog::info("[TEST] bytes rotos \xff {}", "http://127.0.0.1:9/SECRET/media/x");
+  }
+  const std::string log = read_text(folder / kLogFileName);
+  EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+  EXPECT_NE(log.find("corvetail://join/\xE2\x80\xA6"), std::string::npos) << log;
+  EXPECT_NE(log.find("http://127.0.0.1:9/\xE2\x80\xA6/media/x"), std::string::npos) << log;
+  EXPECT_TRUE(is_utf8(log));
 }
 
 TEST(Logging, RotationKeepsTheCurrentFileAndFourOlderOnes) {

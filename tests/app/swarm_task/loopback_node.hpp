@@ -25,7 +25,6 @@ struct Node {
     if (!built) throw std::runtime_error("main swarm not built: " + built.error().message);
     auto [tx, rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
     commands.emplace(tx);
-    auto context = std::make_shared<SwarmTaskContext>();
     context->store = store;
     context->events = events;
     context->own_peer_id = peer.to_bytes();
@@ -51,6 +50,7 @@ struct Node {
   p2p::PeerId peer = p2p::PeerId::from_public_key(keypair.public_key());
   core::SqliteStorePtr store;
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
+  std::shared_ptr<SwarmTaskContext> context = std::make_shared<SwarmTaskContext>();
   std::optional<SwarmCommandSender> commands;
   std::optional<NetworkTask> task;
 };

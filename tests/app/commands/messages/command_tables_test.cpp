@@ -34,7 +34,7 @@ TEST(CommandTablesTest, EveryEntryIsAListedNameWithABodyOnce) {
       EXPECT_TRUE(seen.insert(entry.name).second) << entry.name << " twice";
     }
   }
-  EXPECT_EQ(seen.size(), 14u);
+  EXPECT_EQ(seen.size(), 17u);
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+#pragma once
+// Moving stored files between folders, possibly across volumes: a rename, else a copy followed
+// by the deletion of the source. A move that copied but could not delete the source is a
+// failure (both copies stay), so nothing is ever lost on the way. Blocking file work.
+#include <filesystem>
+#include <system_error>
+
+namespace corvetail::app {
+
+struct MoveErrors {
+  std::error_code rename;
+  std::error_code copy;  // the copy's, or the source deletion's, error
+  explicit operator bool() const { return static_cast<bool>(copy); }
+};
+
+/// A file to `to` (replaced when it exists). Empty errors when the file arrived and the source
+/// is gone.
+MoveErrors move_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+/// A file or a whole folder tree to `to`; a folder that cannot be renamed is copied into `to`
+/// (files there replaced) and the source removed, a failure to remove it ignored.
+bool move_entry(const std::filesystem::path& from, const std::filesystem::path& to);
+
+/// The object's side file (`name` + ".mime") from `from_folder` into `to_folder`, when there is
+/// one; failures are ignored.
+void move_side_file(const std::filesystem::path& from_folder, const std::string& name,
+                    const std::filesystem::path& to_folder);
+
+/// Both files read to the end and their SHA-256 equal.
+bool same_contents(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace corvetail::app

@@ -1,0 +1,148 @@
+#!/usr/bin/env node
+// Ajustes on a real node in headless Chromium: the log export (its file in the download
+// folder, cleaned), a Nerve line added and removed, a second real node connected by its typed
+// address on the test's one-machine LAN and remembered, and the media folder's figures; a
+// screenshot at the end.
+//   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_UI_ARTIFACTS   where the screenshot goes
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { STEP_TIMEOUT_MS, byText, click, fail, loadPuppeteer, policyViolations, walkOnboarding } from './harness.mjs';
+import { setInput, startNode, waitFor } from './two_nodes.mjs';
+
+// A port nothing listens on: the Nerve line is only written down, never reached elsewhere.
+const NERVE_LINE = '127.0.0.1:9';
+
+async function ipc(page, command, args = {}) {
+  return page.evaluate(
+    async (command, args) => {
+      const key = new URLSearchParams(location.hash.slice(1)).get('key');
+      const response = await fetch(`/ipc/${command}`, { method: 'POST', headers: { 'X-Corvetail-Key': key }, body: JSON.stringify(args) });
+      return JSON.parse(await response.text());
+    },
+    command,
+    args,
+  );
+}
+
+async function openSection(page, name) {
+  const head = await waitFor(page, `[data-section=${name}] button.head`, `no section ${name}`);
+  if ((await head.evaluate((button) => button.getAttribute('aria-expanded'))) !== 'true') await head.click();
+}
+
+async function expectExport(page, downloads) {
+  await click(page, 'Descargar Logs');
+  const shown = await waitFor(page, '[data-exported] code', 'the export never showed its file');
+  const path = await shown.evaluate((code) => code.textContent.trim());
+  const files = readdirSync(downloads);
+  if (files.length !== 1 || join(downloads, files[0]) !== path) fail(`the export says ${path}, the download folder holds ${files}`);
+  const text = readFileSync(path, 'utf8');
+  if (!text.includes('[REGISTRO] arranque con el registro limpio')) fail('the exported log lacks the clean-start line');
+  console.log(`export: ${path} (${text.length} characters)`);
+}
+
+async function expectNerveLine(page) {
+  await openSection(page, 'nodos-manuales');
+  await openSection(page, 'infraestructura');
+  await setInput(page, 'input[data-field=nerve]', `  ${NERVE_LINE}  `);
+  await click(page, 'Guardar Nerve');
+  await page.waitForSelector(`[data-section=infraestructura] ${byText(NERVE_LINE)}`, { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the Nerve line never appeared'));
+  const listed = await ipc(page, 'get_nerve_nodes');
+  if (JSON.stringify(listed) !== JSON.stringify([NERVE_LINE])) fail(`the node lists ${JSON.stringify(listed)}`);
+  const removed = await page.$$eval(
+    '[data-section=infraestructura] [data-list=nerve] li',
+    (items, line) => {
+      const button = items.find((item) => item.textContent.includes(line))?.querySelector('button');
+      button?.click();
+      return Boolean(button);
+    },
+    NERVE_LINE,
+  );
+  if (!removed) fail('the Nerve line has no remove button');
+  await page
+    .waitForFunction((line) => !document.querySelector('[data-section=infraestructura]').textContent.includes(line), { timeout: STEP_TIMEOUT_MS }, NERVE_LINE)
+    .catch(() => fail('the removed Nerve line is still shown'));
+  console.log('Nerve line added and removed');
+}
+
+async function expectConnection(page, other) {
+  const info = await ipc(other, 'get_node_info');
+  const address = (info.listeners ?? []).find((text) => text.startsWith('/ip4/10.77.0.1/tcp/'));
+  if (!address) fail(`the second node lists no TCP address on the test's LAN: ${JSON.stringify(info)}`);
+  const typed = `10.77.0.1:${address.split('/')[4]}`;
+  await setInput(page, 'input[data-field=relay]', typed);
+  await click(page, 'Conectar');
+  await page.waitForSelector(byText(`Conectado a ${typed}`), { timeout: STEP_TIMEOUT_MS }).catch(() => fail(`no "Conectado a ${typed}"`));
+  const remembered = await ipc(page, 'get_bootstrap_nodes');
+  if (!remembered.includes(typed)) fail(`the bootstrap list is ${JSON.stringify(remembered)}`);
+  const otherPeer = info.peer_id;
+  await page
+    .waitForFunction(
+      async (peer) => {
+        const key = new URLSearchParams(location.hash.slice(1)).get('key');
+        const response = await fetch('/ipc/get_peers', { method: 'POST', headers: { 'X-Corvetail-Key': key }, body: '{}' });
+        return (await response.text()).includes(peer);
+      },
+      { timeout: STEP_TIMEOUT_MS, polling: 250 },
+      otherPeer,
+    )
+    .catch(() => fail('the second node never became a connected peer'));
+  console.log(`connected to ${typed}`);
+}
+
+async function expectStorageFigures(page) {
+  await openSection(page, 'almacenamiento');
+  const folder = await waitFor(page, '[data-section=almacenamiento] [data-media-folder] code', 'no media folder shown');
+  const shown = await folder.evaluate((code) => code.textContent.trim());
+  const fromNode = await ipc(page, 'get_media_path_cmd');
+  if (shown !== fromNode.default_path) fail(`the media folder shows ${shown}, the node answers ${fromNode.default_path}`);
+  await page.waitForSelector('[data-section=almacenamiento] [data-storage-figures], [data-section=almacenamiento] [data-refusal]', { timeout: STEP_TIMEOUT_MS })
+    .catch(() => fail('the storage figures never showed'));
+  console.log(`media folder ${shown}`);
+}
+
+async function main() {
+  if (!process.env.CORVETAIL_BIN) fail('CORVETAIL_BIN must name the program: this test runs real nodes');
+  const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
+  if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
+  const puppeteer = loadPuppeteer();
+  const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
+  mkdirSync(artifacts, { recursive: true });
+  const downloads = mkdtempSync(join(tmpdir(), 'corvetail-descargas-'));
+  process.env.XDG_DOWNLOAD_DIR = downloads;
+
+  const problems = [];
+  const nodes = [];
+  try {
+    const a = await startNode('A', puppeteer, chromium, nodes, problems);
+    const b = await startNode('B', puppeteer, chromium, nodes, problems);
+    await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto')]);
+    await a.page.click('button[title=Ajustes]');
+    await waitFor(a.page, '[data-screen=ajustes]', 'Ajustes never opened');
+
+    await expectExport(a.page, downloads);
+    await expectNerveLine(a.page);
+    await expectConnection(a.page, b.page);
+    await expectStorageFigures(a.page);
+
+    await a.page.screenshot({ path: join(artifacts, 'ajustes.png'), fullPage: true });
+    for (const { page } of nodes) problems.push(...(await policyViolations(page)).map((violation) => `policy violation: ${violation}`));
+    if (problems.length > 0) fail(problems.join('\n'));
+    console.log(`PASS (screenshot in ${artifacts})`);
+  } finally {
+    for (const { page, label } of nodes) await page?.screenshot({ path: join(artifacts, `ajustes-${label}-last.png`) }).catch(() => {});
+    for (const { browser, backend, dataDir } of nodes) {
+      await browser?.close();
+      backend.kill('SIGTERM');
+      rmSync(dataDir, { recursive: true, force: true });
+    }
+    rmSync(downloads, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
+  process.exit(1);
+});
