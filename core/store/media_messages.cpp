@@ -18,13 +18,15 @@ std::optional<MediaFileInfo> get_media_file_info(SqliteStore& store, std::string
   auto reader = store.acquire_read_connection();
   return or_absent(query_optional(
       *reader,
-      "SELECT media_filename, media_type, media_size FROM messages WHERE media_cid = ?1 AND media_cid != '' LIMIT 1",
+      "SELECT media_filename, media_type, media_size, media_key != '' FROM messages WHERE media_cid = ?1 AND "
+      "media_cid != '' LIMIT 1",
       [](const Statement& row) -> Result<MediaFileInfo> {
         MediaFileInfo info;
         return RequiredColumns(row)
             .text(0, info.media_filename)
             .text(1, info.media_type)
             .integer(2, info.media_size)
+            .flag(3, info.sealed)
             .finish(std::move(info));
       },
       media_cid));

@@ -14,7 +14,8 @@ namespace corvetail::core {
 struct MediaFileInfo {
   std::string media_filename;
   std::string media_type;
-  std::int64_t media_size = 0;
+  std::int64_t media_size = 0;  ///< the plaintext's size
+  bool sealed = false;           ///< the message carries the object's key: the object is sealed
   bool operator==(const MediaFileInfo&) const = default;
 };
 

@@ -14,6 +14,7 @@
 #include "app/downloads/transfer/download_progress.hpp"
 #include "app/runtime/blocking_pool.hpp"
 #include "app/swarm_task/log_text.hpp"
+#include "core/crypto/media_object.hpp"
 #include "core/history/history_settings.hpp"
 #include "core/media/object_names.hpp"
 #include "core/store/media_messages.hpp"
@@ -60,7 +61,8 @@ p2p::Task<void> wait_first_provider(PreparationState& prep, const DownloadReques
   }
 }
 
-/// The size the message carrying the object gives; none without one.
+/// The object's size by the message carrying it (a sealed object is the plaintext the message
+/// sizes and its tag); none without one.
 p2p::BoxFuture<std::optional<std::uint64_t>> message_size_of(const DownloadRequest& request) {
   auto store = request.state.store_cell->get();
   if (!store) return p2p::ready_future(std::optional<std::uint64_t>());
@@ -68,7 +70,7 @@ p2p::BoxFuture<std::optional<std::uint64_t>> message_size_of(const DownloadReque
       [store, cid = request.cid]() -> std::optional<std::uint64_t> {
         auto info = core::get_media_file_info(*store, cid);
         if (!info || info->media_size <= 0) return std::nullopt;
-        return static_cast<std::uint64_t>(info->media_size);
+        return static_cast<std::uint64_t>(info->media_size) + (info->sealed ? core::kMediaTagSize : 0);
       },
       std::nullopt);
 }

@@ -71,18 +71,32 @@ class PreparationTest : public testing::TransferFixture {
 
 // Four peers serve the object as the message sizes it; a fifth, asked first, announces another
 // size. With the message's size the four are the sources; without one, the first answer holds.
+// A sealed object is its plaintext, which the message sizes, and the 16-byte tag.
 TEST_F(PreparationTest, TheMessagesSizeWinsOverTheFirstAnswer) {
   const auto odd = p2p::PeerId::random();
   std::vector<p2p::PeerId> serving;
   for (int i = 0; i < 4; ++i) serving.push_back(p2p::PeerId::random());
-  for (bool message_gives_size : {false, true}) {
-    SCOPED_TRACE(message_gives_size ? "the message gives the size" : "no message");
+  struct Message {
+    const char* name;
+    std::string insert;  // empty: no message names the object
+  };
+  const Message messages[] = {
+      {"no message", ""},
+      {"a plain object's message", "INSERT INTO messages (id, group_id, media_cid, media_size) VALUES ('m', 'g', '" +
+                                       kCid + "', " + std::to_string(50 * kMiB) + ")"},
+      {"a sealed object's message",
+       "INSERT INTO messages (id, group_id, media_cid, media_size, media_key) VALUES ('m', 'g', '" + kCid + "', " +
+           std::to_string(50 * kMiB - 16) + ", 'key')"},
+  };
+  for (const auto& message : messages) {
+    SCOPED_TRACE(message.name);
+    const bool message_gives_size = !message.insert.empty();
     std::error_code ignored;
     std::filesystem::remove_all(folder / "media", ignored);
     if (message_gives_size) {
       open_store();
-      sql("INSERT INTO messages (id, group_id, media_cid, media_size) VALUES ('m', 'g', '" + kCid + "', " +
-          std::to_string(50 * kMiB) + ")");
+      sql("DELETE FROM messages");
+      sql(message.insert);
     }
     meta_scripts[odd] = core::MediaV2Meta{40 * kMiB, "video/mp4", false};
     for (const auto& peer : serving) meta_scripts[peer] = core::MediaV2Meta{50 * kMiB, "video/mp4", false};
