@@ -388,8 +388,9 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     spdlog::warn("[CUENTAS] otra apertura de esta carpeta no podrá pasar sus argumentos: {}", serving.error().message);
   }
   auto rendezvous = p2p::unbounded_channel<p2p::PeerId>();
+  auto media_wishes = std::make_shared<swarm_task::MediaWishes>();
   on_runtime(node.runtime, [&] {
-    SetupTaskHandles handles{&node.runtime.io(), node.state, interface_emit(node), {}, {}, {}};
+    SetupTaskHandles handles{&node.runtime.io(), node.state, interface_emit(node), {}, {}, {}, media_wishes};
     handles.rendezvous_targets = std::make_shared<p2p::Receiver<p2p::PeerId>>(std::move(rendezvous.second));
     handles.derived_fetch_dispatcher = [&io = node.runtime.io(), derived] { p2p::spawn(io, derived->dispatcher()); };
     if (node.media_server && node.media_server->debug_fetch) {
@@ -402,6 +403,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     media_folder_steps(*node.store, account);
   });
   auto swarm_task = node_swarm_task_context(node, account, *identity);
+  swarm_task->media_wishes = media_wishes;
   swarm_task->gossip_delivered = [targets = std::move(rendezvous.first)](const p2p::PeerId& peer) mutable {
     (void)targets.try_send(peer);
   };
