@@ -28,7 +28,7 @@ void write_value(JsonWriter& writer, const DownloadsOverview& overview) {
   writer.end_object();
 }
 
-void write_value(JsonWriter& writer, const MediaHealth& health) {
+void write_value(JsonWriter& writer, const MediaHealthFigures& health) {
   const auto [status, colour] = health_status(health.replicas);
   writer.begin_object();
   writer.member("replicas", health.replicas);

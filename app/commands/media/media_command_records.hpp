@@ -32,7 +32,7 @@ struct DownloadsOverview {
 };
 
 /// One value of `get_health_data`.
-struct MediaHealth {
+struct MediaHealthFigures {
   std::uint64_t replicas = 0;
   bool includes_self = false;
   std::uint64_t nerve_count = 0;
@@ -43,6 +43,6 @@ std::pair<std::string_view, std::string_view> health_status(std::uint64_t replic
 
 void write_value(JsonWriter& writer, const StorageBreakdown& breakdown);
 void write_value(JsonWriter& writer, const DownloadsOverview& overview);
-void write_value(JsonWriter& writer, const MediaHealth& health);
+void write_value(JsonWriter& writer, const MediaHealthFigures& health);
 
 }  // namespace corvetail::app

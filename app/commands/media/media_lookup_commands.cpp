@@ -98,12 +98,10 @@ CommandFuture get_health_data(CommandEnv env, CommandArgs) {
   const std::string own = running ? running->peer_id.to_base58() : std::string();
   std::set<std::string> nerves;
   for (const auto& peer : env.state.nerve_peer_ids->snapshot()) nerves.insert(peer.to_base58());
-  std::map<std::string, MediaHealth> answer;
-  auto& table = env.state.media_commands->health;
-  std::lock_guard lock(table.mutex);
-  for (const auto& [key, entry] : table.entries) {
-    MediaHealth& health = answer[key];
-    health.replicas = entry.replicas;
+  std::map<std::string, MediaHealthFigures> answer;
+  for (const auto& [key, entry] : env.state.media_health->snapshot()) {
+    MediaHealthFigures& health = answer[key];
+    health.replicas = entry.holder_count;
     health.includes_self = !own.empty() && std::find(entry.holders.begin(), entry.holders.end(), own) != entry.holders.end();
     health.nerve_count = static_cast<std::uint64_t>(
         std::count_if(entry.holders.begin(), entry.holders.end(), [&](const auto& holder) { return nerves.contains(holder); }));

@@ -1,6 +1,6 @@
 #pragma once
 // The media commands' shared records, one set per node, held by the application state: which
-// on-demand fetches run, the media health table, what the user is doing with media (gestures, the player, the media in
+// on-demand fetches run, what the user is doing with media (gestures, the player, the media in
 // view), the seek gate, the deferred prefetches, the switches the lanes read (a burst's cancel,
 // the margin after a gesture, the objects handed over as foreground, the cancelled downloads),
 // the metered flag of a phone and the prefetch switch, and the lanes themselves.
@@ -46,17 +46,6 @@ struct DeferredPrefetches {
   std::atomic<bool> worker_running{false};
 };
 
-/// Per tracked media: the peers seen holding it and its replica count, as the periodic health
-/// task last counted them (empty until it runs).
-struct HealthEntry {
-  std::vector<std::string> holders;  // peer id texts
-  std::uint64_t replicas = 0;
-};
-struct HealthTable {
-  std::mutex mutex;
-  std::map<std::string, HealthEntry> entries;
-};
-
 /// The content ids whose on-demand fetch runs.
 class InFlightSet {
  public:
@@ -82,7 +71,6 @@ class MediaCommandState {
   AttentionSlot attention;
   SeekGate seek_gate;
   DeferredPrefetches deferred;
-  HealthTable health;
   /// Handed to the express lane as the user's foreground media.
   CidSet foreground_media;
   CidSet cancelled_downloads;

@@ -41,14 +41,12 @@ TEST_F(MediaLookupCommandsTest, HealthSaysHowManyCopiesAndWhoHoldsThem) {
   EXPECT_EQ(*call(get_health_data), "{}");
   const auto nerve = p2p::PeerId::random();
   env.state.nerve_peer_ids->insert(nerve);
-  {
-    auto& table = env.state.media_commands->health;
-    std::lock_guard lock(table.mutex);
-    table.entries["a"] = {{}, 0};
-    table.entries["b"] = {{own_peer.to_base58(), nerve.to_base58()}, 2};
-    table.entries["c"] = {{}, 4};
-    table.entries["d"] = {{nerve.to_base58()}, 5};
-  }
+  env.state.media_health->update([&](std::map<std::string, MediaHealth>& entries) {
+    entries["a"] = {{}, 0, 1};
+    entries["b"] = {{own_peer.to_base58(), nerve.to_base58()}, 2, 1};
+    entries["c"] = {{}, 4, 1};
+    entries["d"] = {{nerve.to_base58()}, 5, 1};
+  });
   EXPECT_EQ(*call(get_health_data),
             R"({"a":{"replicas":0,"includes_self":false,"status":"critical","status_color":"#ef4444","nerve_count":0},)"
             R"("b":{"replicas":2,"includes_self":true,"status":"risk","status_color":"#f97316","nerve_count":1},)"
