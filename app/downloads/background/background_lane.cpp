@@ -9,6 +9,7 @@
 
 #include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/download_parts.hpp"
+#include "app/downloads/jobs/probe_results.hpp"
 #include "app/downloads/transfer/chunk_reply.hpp"
 #include "app/downloads/transfer/download_progress.hpp"
 #include "app/swarm_task/log_text.hpp"
@@ -414,20 +415,6 @@ bool BackgroundLane::check_download(std::size_t position, p2p::Instant now) {
   }
   take_probe_results(job);
   return true;
-}
-
-void BackgroundLane::take_probe_results(DownloadJob& job) {
-  while (auto report = job.probe.probe_rx.try_recv()) {
-    const auto& peer = report->peer;
-    const bool lethe = report->verdict == ProbeVerdict::ConfirmedLethe;
-    if (report->verdict == ProbeVerdict::Confirmed || lethe) {
-      if (std::find(job.sources.begin(), job.sources.end(), peer) == job.sources.end()) job.sources.push_back(peer);
-      if (lethe) job.lethe_peers.insert(peer);
-      if (job.confirmed) job.confirmed->confirm_source(job.cid, peer, lethe);
-    } else if (report->verdict == ProbeVerdict::Refused) {
-      job.refused.insert(peer);
-    }
-  }
 }
 
 void BackgroundLane::request_chunks(DownloadJob& job, std::uint64_t& budget, p2p::Instant now) {

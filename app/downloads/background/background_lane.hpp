@@ -105,7 +105,6 @@ class BackgroundLane {
   void activate(DownloadJob job, p2p::Instant now);
   /// False when the download leaves the lane (its position is then listed).
   bool check_download(std::size_t position, p2p::Instant now);
-  void take_probe_results(DownloadJob& job);
   void request_chunks(DownloadJob& job, std::uint64_t& budget, p2p::Instant now);
   void take_late_replies(DownloadJob& job, p2p::Instant now);
   /// After a chunk was taken in: the bytes mark, the attempts forgiven, a finished download listed.

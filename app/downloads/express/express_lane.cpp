@@ -11,6 +11,7 @@
 #include "app/downloads/background/chunk_plan.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/jobs/download_jobs.hpp"
+#include "app/downloads/jobs/probe_results.hpp"
 #include "app/downloads/transfer/chunk_reply.hpp"
 #include "app/downloads/transfer/download_progress.hpp"
 #include "app/swarm_task/log_text.hpp"
@@ -343,20 +344,6 @@ void ExpressLane::maintain(p2p::Instant now) {
     } else {
       parts.lanes.lane_cids->erase(job.cid);
       if (!book_.retries.contains(job.cid)) parts.lanes.express_cids->erase(job.cid);
-    }
-  }
-}
-
-void ExpressLane::take_probe_results(DownloadJob& job) {
-  while (auto report = job.probe.probe_rx.try_recv()) {
-    const auto& peer = report->peer;
-    const bool lethe = report->verdict == ProbeVerdict::ConfirmedLethe;
-    if (report->verdict == ProbeVerdict::Confirmed || lethe) {
-      if (std::find(job.sources.begin(), job.sources.end(), peer) == job.sources.end()) job.sources.push_back(peer);
-      if (lethe) job.lethe_peers.insert(peer);
-      if (job.confirmed) job.confirmed->confirm_source(job.cid, peer, lethe);
-    } else if (report->verdict == ProbeVerdict::Refused) {
-      job.refused.insert(peer);
     }
   }
 }

@@ -84,7 +84,6 @@ class ExpressLane {
   void apply_cap(p2p::Instant now);
   void demote(std::size_t position, std::string_view reason);
   void leave(const std::string& cid);
-  void take_probe_results(DownloadJob& job);
   DeviceFlags device() const;
   bool queued(std::string_view cid) const;
   bool is_active(std::string_view cid) const;
