@@ -1,4 +1,4 @@
-// The playback start cushion: the worked examples of its specification.
+// The playback start cushion, checked against worked examples of its rule.
 #include <gtest/gtest.h>
 
 #include "app/downloads/seeking/start_cushion.hpp"

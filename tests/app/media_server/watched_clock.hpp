@@ -1,7 +1,7 @@
 #pragma once
-// The hand-driven clock for a server that runs on threads of its own: beside moving time only
-// when told, it says which deadline the nearest live sleep waits for. A test moves time once the
-// server waits, and only to that deadline, so every hold and time limit ends exactly when due.
+// The hand-driven clock for work that runs on threads or tasks of its own: beside moving time
+// only when told, it says which deadline the nearest live sleep waits for. A test moves time once
+// the work waits, and only to that deadline, so every hold and time limit ends exactly when due.
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -37,6 +37,9 @@ class WatchedClock final : public p2p::TimerSource {
     }
     return nearest;
   }
+
+  /// Moves time forward by `by` and wakes every sleep then due.
+  void advance(p2p::Duration by) { time_.advance(by); }
 
   /// Moves time forward to `when` and wakes every sleep then due; an earlier `when` does nothing.
   void advance_to(p2p::Instant when) {

@@ -5,8 +5,8 @@
 // rest of what is queued. Spawned tasks are kept, to be driven by hand.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -14,6 +14,7 @@
 #include "app/downloads/download_parts.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "tests/app/media_server/watched_clock.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
 
 namespace corvetail::app::testing {
@@ -21,47 +22,6 @@ namespace corvetail::app::testing {
 namespace fs = std::filesystem;
 
 inline std::string media_id(char c) { return std::string(64, c); }
-
-/// The hand-driven clock, knowing whether someone sleeps towards a deadline still ahead: then,
-/// and only then, the task under test waits on the clock rather than on work elsewhere.
-class WatchedClock final : public p2p::TimerSource {
- public:
-  p2p::Instant now() const override { return manual->now(); }
-  std::unique_ptr<p2p::Sleep> sleep_until(p2p::Instant deadline) override {
-    auto sleep = std::make_unique<Watched>(manual->sleep_until(deadline));
-    std::lock_guard lock(mutex_);
-    std::erase_if(live_, [](const auto& weak) { return weak.expired(); });
-    live_.push_back(sleep->alive);
-    return sleep;
-  }
-  bool sleeping_ahead() {
-    std::lock_guard lock(mutex_);
-    const auto at = now();
-    return std::any_of(live_.begin(), live_.end(), [&](const auto& weak) {
-      auto deadline = weak.lock();
-      return deadline && *deadline > at;
-    });
-  }
-  void advance(p2p::Duration by) { manual->advance(by); }
-
-  std::shared_ptr<p2p::ManualTimerSource> manual = std::make_shared<p2p::ManualTimerSource>();
-
- private:
-  struct Watched final : p2p::Sleep {
-    explicit Watched(std::unique_ptr<p2p::Sleep> inner)
-        : inner(std::move(inner)), alive(std::make_shared<p2p::Instant>(this->inner->deadline())) {}
-    p2p::Poll<void> poll(p2p::Context& cx) override { return inner->poll(cx); }
-    p2p::Instant deadline() const override { return inner->deadline(); }
-    void reset(p2p::Instant deadline) override {
-      inner->reset(deadline);
-      *alive = deadline;
-    }
-    std::unique_ptr<p2p::Sleep> inner;
-    std::shared_ptr<p2p::Instant> alive;
-  };
-  std::mutex mutex_;
-  std::vector<std::weak_ptr<p2p::Instant>> live_;
-};
 
 class MediaFetchTest : public ::testing::Test {
  protected:
@@ -117,7 +77,7 @@ class MediaFetchTest : public ::testing::Test {
       if (spawned.at(index)->poll(cx).is_ready()) return true;
       // A command just queued may be what the task waits for.
       if (serve_network() > 0) continue;
-      if (timers->sleeping_ahead()) return false;
+      if (timers->next_deadline()) return false;
       while (waker.count() == before) {
         if (std::chrono::steady_clock::now() > give_up) {
           ADD_FAILURE() << "the task waits on neither the clock nor work that ends";

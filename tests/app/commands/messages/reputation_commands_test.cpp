@@ -84,7 +84,9 @@ TEST_F(ReputationCommandsTest, GroupFiguresFollowTheFormulaFromTheRawCounts) {
     sql("DELETE FROM reputation WHERE peer_id = ?1", text);
     sql("INSERT INTO reputation (group_id, peer_id, media_sent) VALUES ('g', ?1, " + std::to_string(c.media_sent) + ")",
         text);
-    if (c.first_seen) ASSERT_TRUE(core::set_config(*store, "rep:first_seen:g:" + text, *c.first_seen));
+    if (c.first_seen) {
+      ASSERT_TRUE(core::set_config(*store, "rep:first_seen:g:" + text, *c.first_seen));
+    }
     const auto figures = answer_json(get_peer_reputation, {{"peerId", text}, {"groupId", "g"}});
     EXPECT_NEAR(figures["group_score"].get<double>(), c.score, 1e-9) << c.what;
     EXPECT_EQ(figures["global_score"], figures["group_score"]) << c.what;
