@@ -91,7 +91,8 @@ struct SegmentView {
     const auto top = *top_level_boxes(segment);
     moof = top.at(0);
     mdat = top.at(1);
-    for (const BoxHeader& child : *child_boxes(segment, moof)) {
+    const auto children = *child_boxes(segment, moof);  // a loop over `*` of the temporary would dangle
+    for (const BoxHeader& child : children) {
       if (child.is("traf")) trafs.push_back(child);
     }
   }

@@ -36,7 +36,7 @@ TEST(ObjectNames, SafePathComponent) {
   const std::string cid = sha256_hex(as_bytes(std::string_view("abc")));
   EXPECT_EQ(cid, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(safe_path_component(cid), cid);
-  for (const std::string id : {std::string("CON"), std::string("a/b"), std::string(129, 'a')}) {
+  for (const std::string& id : {std::string("CON"), std::string("a/b"), std::string(129, 'a')}) {
     EXPECT_EQ(safe_path_component(id), "x" + sha256_hex(as_bytes(std::string_view(id)))) << id;
   }
   EXPECT_EQ(part_file_path("/d", "a/b"), std::filesystem::path("/d/media") / ("x" + sha256_hex(as_bytes(std::string_view("a/b"))) + ".part"));
