@@ -46,7 +46,9 @@ TEST(LanDatagramTest, AcceptsOthersLanAddressesOnly) {
   for (const auto& c : cases) {
     const auto heard = parse_lan_datagram(bytes_of(c.text), own);
     EXPECT_EQ(heard ? heard->second.size() : 0, c.addresses) << c.text;
-    if (heard) EXPECT_EQ(heard->first, peer);
+    if (heard) {
+      EXPECT_EQ(heard->first, peer);
+    }
   }
 }
 
