@@ -143,7 +143,9 @@ TEST_F(VaultIntakeTest, PhotosAndAVideoBecomeSealedVaultFiles) {
   EXPECT_EQ(env.state.vault->own_backups->entries().size(), 6u);  // three files, three pieces
   // No plaintext of the video lies anywhere in the account folder or in the temporary folder.
   for (const auto& entry : fs::recursive_directory_iterator(account_folder)) {
-    if (entry.is_regular_file()) EXPECT_NE(read_file(entry.path()), plain) << entry.path();
+    if (entry.is_regular_file()) {
+      EXPECT_NE(read_file(entry.path()), plain) << entry.path();
+    }
   }
   EXPECT_FALSE(fs::exists(fs::temp_directory_path() / ("crvt-vault-thumb-" + cid)));
 }
