@@ -10,7 +10,7 @@
 #include "app/commands/identity/open_account.hpp"
 #include "app/media_send/media_neighbour_services.hpp"
 #include "app/media_send/send_pictures.hpp"
-#include "app/media_send/sent_hls_pieces.hpp"
+#include "app/media_send/sent_hls_segments.hpp"
 #include "app/records/message_info.hpp"
 
 namespace corvetail::app {

@@ -204,7 +204,7 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(MediaListener listener, 
   auto& pieces = impl->context.pieces;
   auto peer_cache = pieces.peer_cache ? pieces.peer_cache : std::make_shared<MediaPeerCache>(clock);
   auto downloads = pieces.downloads;
-  pieces = make_hls_pieces_context(pieces.data_folder, pieces.media_root, pieces.store, std::move(peer_cache), clock);
+  pieces = make_hls_segments_context(pieces.data_folder, pieces.media_root, pieces.store, std::move(peer_cache), clock);
   if (downloads) pieces.downloads = std::move(downloads);
   const auto endpoint = impl->acceptor.local_endpoint(error);
   spdlog::info("Media HTTP server running on {}:{} (disk concurrency cap: {})", endpoint.address().to_string(),

@@ -15,7 +15,7 @@
 
 #include "app/media_server/media_downloads.hpp"
 #include "app/media_server/media_wishes.hpp"
-#include "app/media_server/segments/hls_pieces_context.hpp"
+#include "app/media_server/segments/hls_segments_context.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/timer.hpp"
 
@@ -59,7 +59,7 @@ struct MediaServerContext {
   /// The downloads under way (the same view the piece builders of `pieces` hold).
   std::shared_ptr<MediaDownloads> downloads = std::make_shared<MediaDownloads>();
   /// The HLS piece builders' handles: the media-object cache, layouts, cut cache, triggers.
-  HlsPiecesContext pieces;
+  HlsSegmentsContext pieces;
   std::shared_ptr<MediaWishes> wishes = std::make_shared<MediaWishes>();
   /// Queues a CID for the debug fetch; false when the queue is full.
   std::function<bool(std::string)> queue_debug_fetch;

@@ -315,7 +315,7 @@ class MainLoopSwarm final : public LoopSwarm {
 
   void start_media_v1(LoopSwarmCells& cells) {
     swarm_task::MediaV1Parts parts;
-    parts.disk = {context_->store, context_->data_folder, context_->content_filter, context_->piece_regeneration};
+    parts.disk = {context_->store, context_->data_folder, context_->content_filter, context_->segment_regeneration};
     parts.timers = timers_;
     parts.spawn = peers_.env.spawn;
     parts.activity = context_->media_peer_activity;

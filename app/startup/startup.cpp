@@ -40,7 +40,7 @@
 #include "app/startup/storage_paths.hpp"
 #include "app/state/state.hpp"
 #include "app/swarm_task/connections/node_files.hpp"
-#include "app/swarm_task/media_v1/piece_regeneration.hpp"
+#include "app/swarm_task/media_v1/segment_regeneration.hpp"
 #include "app/media_fetch/derived_wishes.hpp"
 #include "app/media_fetch/node_derived_host.hpp"
 #include "app/swarm_task/thumbs/page_thumb_requests.hpp"
@@ -228,10 +228,10 @@ std::shared_ptr<DerivedWishes> derived_wishes(RunningNode& node, const p2p::Peer
 }
 
 // HLS pieces rebuilt for peers from the whole videos this node holds.
-std::shared_ptr<swarm_task::PieceRegeneration> piece_regeneration(RunningNode& node, const std::filesystem::path& account) {
+std::shared_ptr<swarm_task::SegmentRegeneration> segment_regeneration(RunningNode& node, const std::filesystem::path& account) {
   auto custom = core::get_config(*node.store, "media:custom_path");  // a store error counts as unset
   auto& io = node.runtime.io();
-  return std::make_shared<swarm_task::PieceRegeneration>(swarm_task::RegenerationParts{
+  return std::make_shared<swarm_task::SegmentRegeneration>(swarm_task::RegenerationParts{
       node.store, account, core::media_dir(account, custom ? *custom : std::nullopt), node.state->media_peer_cache,
       p2p::asio_timer_source(io), [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); }});
 }
@@ -262,9 +262,9 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
   context->save_media_keys = [store = node.store](const core::ChatMessage& message) {
     core::save_message_media_keys(*store, message);
   };
-  context->piece_regeneration = piece_regeneration(node, account);
+  context->segment_regeneration = segment_regeneration(node, account);
   context->derived_exclusions = node.derived_exclusions;
-  context->media_serve_gate = context->piece_regeneration;
+  context->media_serve_gate = context->segment_regeneration;
   return context;
 }
 

@@ -35,7 +35,7 @@ class ExcludedPeers;
 
 namespace corvetail::app::swarm_task {
 
-class PieceRegeneration;
+class SegmentRegeneration;
 
 struct SwarmTaskContext {
   core::SqliteStorePtr store;
@@ -83,7 +83,7 @@ struct SwarmTaskContext {
   std::shared_ptr<MediaServeGate> media_serve_gate = std::make_shared<NoMediaServeGate>();
   /// HLS pieces rebuilt from whole videos for the whole-object protocol (the same object is the
   /// serving gate above in a node); none: pieces not on disk are answered empty.
-  std::shared_ptr<PieceRegeneration> piece_regeneration;
+  std::shared_ptr<SegmentRegeneration> segment_regeneration;
   /// Where the network task publishes the peers the layer-1 fetch never asks; none: unpublished.
   std::shared_ptr<ExcludedPeers> derived_exclusions;
   /// When each peer last sent a media v2 message.

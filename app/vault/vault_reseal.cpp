@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "app/media_send/sent_hls_pieces.hpp"
+#include "app/media_send/sent_hls_segments.hpp"
 #include "app/media_server/segments/media_peer_cache.hpp"
 #include "app/vault/own_backup_registration.hpp"
 #include "app/vault/seal_vault_object.hpp"

@@ -15,7 +15,7 @@ bool FullDownloadTriggers::try_trigger(std::string_view video_cid, p2p::Instant 
   return true;
 }
 
-void request_full_download(const HlsPiecesContext& context, std::string_view video_cid, std::string_view segment_cid) {
+void request_full_download(const HlsSegmentsContext& context, std::string_view video_cid, std::string_view segment_cid) {
   if (context.downloads->whole_object_being_fetched(video_cid)) return;
   if (!context.triggers->try_trigger(video_cid, context.clock->now(), kTriggerWindow)) return;
   spdlog::info("[HLS-SERVER] Segment {}: nadie trae el completo de {} — disparando su descarga",
@@ -23,7 +23,7 @@ void request_full_download(const HlsPiecesContext& context, std::string_view vid
   context.downloads->request_whole_download(video_cid);
 }
 
-std::optional<std::string> partial_progress_fingerprint(const HlsPiecesContext& context, std::string_view cid) {
+std::optional<std::string> partial_progress_fingerprint(const HlsSegmentsContext& context, std::string_view cid) {
   const auto status = context.downloads->partial_status(cid);
   if (!status) return std::nullopt;
   const std::string map = status->chunk_map ? core::bitmap_to_hex(*status->chunk_map) : std::string();

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/media_server/segments/hls_pieces_context.hpp"
+#include "app/media_server/segments/hls_segments_context.hpp"
 
 namespace corvetail::app {
 
@@ -26,9 +26,9 @@ class FullDownloadTriggers {
   std::map<std::string, p2p::Instant, std::less<>> last_;
 };
 
-void request_full_download(const HlsPiecesContext& context, std::string_view video_cid, std::string_view segment_cid);
+void request_full_download(const HlsSegmentsContext& context, std::string_view video_cid, std::string_view segment_cid);
 
 /// "<presence map in hex>|<bytes received>" of the CID's download; nothing when none is under way.
-std::optional<std::string> partial_progress_fingerprint(const HlsPiecesContext& context, std::string_view cid);
+std::optional<std::string> partial_progress_fingerprint(const HlsSegmentsContext& context, std::string_view cid);
 
 }  // namespace corvetail::app

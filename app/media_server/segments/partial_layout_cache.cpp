@@ -95,7 +95,7 @@ void log_waiting(std::string_view cid, const NeedBytes& need) {
 }
 
 // Steps 6 to 8 with the CID's permit held: the memo, then one computation.
-std::optional<PartialLayout> compute_under_lock(const HlsPiecesContext& context, const std::string& cid,
+std::optional<PartialLayout> compute_under_lock(const HlsSegmentsContext& context, const std::string& cid,
                                                 const std::optional<std::string>& key, const ByteAvailability& available,
                                                 const std::filesystem::path& part_path) {
   PartialLayoutCache& cache = *context.layouts;
@@ -157,7 +157,7 @@ std::optional<PartialLayout> compute_under_lock(const HlsPiecesContext& context,
 
 }  // namespace
 
-std::optional<PartialLayout> get_partial_layout(const HlsPiecesContext& context, std::string_view cid) {
+std::optional<PartialLayout> get_partial_layout(const HlsSegmentsContext& context, std::string_view cid) {
   const auto status = context.downloads->partial_status(cid);
   if (!status) return std::nullopt;
   const auto key = media_key_of(*context.store, cid);

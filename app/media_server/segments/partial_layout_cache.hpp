@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/media_server/segments/hls_pieces_context.hpp"
+#include "app/media_server/segments/hls_segments_context.hpp"
 #include "app/media_server/segments/mp4_layout_index.hpp"
 
 namespace corvetail::app {
@@ -58,6 +58,6 @@ class PartialLayoutCache {
 /// The layout of a video being downloaded, when it can be had now; nothing when no download of
 /// it is under way, its index bytes are still missing (the seek router is asked for them) or it
 /// failed lately. Blocking (file and store reads), for the blocking pool.
-std::optional<PartialLayout> get_partial_layout(const HlsPiecesContext& context, std::string_view cid);
+std::optional<PartialLayout> get_partial_layout(const HlsSegmentsContext& context, std::string_view cid);
 
 }  // namespace corvetail::app

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/swarm_task/media_v1/piece_regeneration.hpp"
+#include "app/swarm_task/media_v1/segment_regeneration.hpp"
 #include "app/swarm_task/serving/media_content_filter.hpp"
 #include "core/media/media_v1_codec.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
@@ -23,7 +23,7 @@ struct MediaV1Disk {
   std::filesystem::path data_folder;
   std::shared_ptr<const MediaContentFilter> filter = std::make_shared<NoContentFilter>();
   /// Pieces rebuilt from whole videos; none: an object not on disk is answered empty.
-  std::shared_ptr<PieceRegeneration> regeneration;
+  std::shared_ptr<SegmentRegeneration> regeneration;
 };
 
 /// The answer to `peer`'s request for `cid`, with its log line. The disk is read on the

@@ -1,7 +1,7 @@
 // HLS from the media server to ffmpeg: a 12 s H.264/AAC video made at test time, its playlist
 // stored as the node stores it, and every piece built by the server from the whole video.
 // ffmpeg reading the playlist URL must decode the very frames of the original.
-#include "app/media_send/sent_hls_pieces.hpp"
+#include "app/media_send/sent_hls_segments.hpp"
 #include "core/media/hls_plan.hpp"
 #include "core/store/media_hls.hpp"
 #include "p2p/core/manual_timer.hpp"

@@ -13,14 +13,14 @@ namespace {
 class FullDownloadTrigger : public ::testing::Test {
  protected:
   FullDownloadTrigger() {
-    context = make_hls_pieces_context(folder.path(), folder.path() / "media", core::open_store(folder.path() / "db").value(),
+    context = make_hls_segments_context(folder.path(), folder.path() / "media", core::open_store(folder.path() / "db").value(),
                                       std::make_shared<MediaPeerCache>(clock), clock);
     context.downloads = downloads;
   }
   corvetail::testing::TempFolder folder;
   std::shared_ptr<p2p::ManualTimerSource> clock = std::make_shared<p2p::ManualTimerSource>();
   std::shared_ptr<testing::FakeDownloadView> downloads = std::make_shared<testing::FakeDownloadView>();
-  HlsPiecesContext context;
+  HlsSegmentsContext context;
 };
 
 TEST_F(FullDownloadTrigger, OneRequestPerVideoEveryThirtySecondsAndNoneWhileItIsBrought) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/media_server/segments/hls_pieces_context.hpp"
+#include "app/media_server/segments/hls_segments_context.hpp"
 #include "core/crypto/media_object.hpp"
 #include "core/media/hls_plan.hpp"
 #include "core/store/media_hls.hpp"
@@ -33,7 +33,7 @@ class HlsVideoTest : public core::testing::MediaFolderTest {
     MediaFolderTest::SetUp();
     store = core::open_store(folder_ / "db").value();
     clock = std::make_shared<p2p::ManualTimerSource>();
-    context = make_hls_pieces_context(folder_ / "data", folder_ / "data" / "media", store,
+    context = make_hls_segments_context(folder_ / "data", folder_ / "data" / "media", store,
                                       std::make_shared<MediaPeerCache>(clock), clock);
     std::filesystem::create_directories(context.media_root);
   }
@@ -78,7 +78,7 @@ class HlsVideoTest : public core::testing::MediaFolderTest {
 
   core::SqliteStorePtr store;
   std::shared_ptr<p2p::ManualTimerSource> clock;
-  HlsPiecesContext context;
+  HlsSegmentsContext context;
   Bytes original;
   core::HlsPlan plan;
 };

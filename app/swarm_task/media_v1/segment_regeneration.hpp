@@ -1,5 +1,5 @@
 #pragma once
-// PieceRegeneration: HLS pieces rebuilt for peers from a whole video this node holds. A peer
+// SegmentRegeneration: HLS pieces rebuilt for peers from a whole video this node holds. A peer
 // may ask for one piece (the init or a segment, each an object of its own) of a video whose
 // pieces were never kept here, for instance the author's own upload. When a requested piece is
 // not on disk, the serving tasks look it up among the rebuilt pieces in the media-peer cache
@@ -44,9 +44,9 @@ struct RegenerationParts {
   std::function<void(p2p::BoxFuture<void>)> spawn;
 };
 
-class PieceRegeneration final : public MediaServeGate, public std::enable_shared_from_this<PieceRegeneration> {
+class SegmentRegeneration final : public MediaServeGate, public std::enable_shared_from_this<SegmentRegeneration> {
  public:
-  explicit PieceRegeneration(RegenerationParts parts);
+  explicit SegmentRegeneration(RegenerationParts parts);
 
   /// The rebuilt piece, or nothing at once (a rebuild is started when none runs or failed lately).
   std::optional<Bytes> piece_now(const std::string& cid);

@@ -16,7 +16,7 @@ class PartialLayoutCache;
 class PartialPieceTables;
 class FullDownloadTriggers;
 
-struct HlsPiecesContext {
+struct HlsSegmentsContext {
   std::filesystem::path data_folder;
   std::filesystem::path media_root;
   core::SqliteStorePtr store;
@@ -30,7 +30,7 @@ struct HlsPiecesContext {
 };
 
 /// A context with fresh tables and the view where nothing is downloading.
-HlsPiecesContext make_hls_pieces_context(std::filesystem::path data_folder, std::filesystem::path media_root,
+HlsSegmentsContext make_hls_segments_context(std::filesystem::path data_folder, std::filesystem::path media_root,
                                          core::SqliteStorePtr store, std::shared_ptr<MediaPeerCache> peer_cache,
                                          std::shared_ptr<p2p::TimerSource> clock);
 

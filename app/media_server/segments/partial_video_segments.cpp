@@ -1,4 +1,4 @@
-#include "app/media_server/segments/partial_video_pieces.hpp"
+#include "app/media_server/segments/partial_video_segments.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -196,7 +196,7 @@ void seek_hint(PartialPieceTables& tables, PartialDownloadView& router, std::str
   }
 }
 
-std::optional<PartialPiece> serve_piece_from_partial_video(const HlsPiecesContext& context, std::string_view video_cid,
+std::optional<PartialPiece> serve_piece_from_partial_video(const HlsSegmentsContext& context, std::string_view video_cid,
                                                            std::string_view piece_cid, bool is_init) {
   std::optional<std::size_t> segment;
   if (!is_init) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/media_server/segments/hls_pieces_context.hpp"
+#include "app/media_server/segments/hls_segments_context.hpp"
 
 namespace corvetail::app {
 
@@ -16,7 +16,7 @@ inline constexpr std::uint64_t kWholeVideoReadCap = 512ull * 1024 * 1024;
 
 /// The plain bytes of piece `piece_cid` of video `video_cid`; nothing when the video's file is
 /// not on this node or no piece with that CID can be made from it.
-std::optional<Bytes> serve_piece_from_full_video(const HlsPiecesContext& context, std::string_view video_cid,
+std::optional<Bytes> serve_piece_from_full_video(const HlsSegmentsContext& context, std::string_view video_cid,
                                                  std::string_view piece_cid, bool is_init);
 
 }  // namespace corvetail::app

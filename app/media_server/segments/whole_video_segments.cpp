@@ -1,4 +1,4 @@
-#include "app/media_server/segments/full_video_pieces.hpp"
+#include "app/media_server/segments/whole_video_segments.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -22,7 +22,7 @@ std::int64_t milliseconds_since(const p2p::TimerSource& clock, p2p::Instant star
 
 std::uint64_t kib_rounded_up(std::uint64_t bytes) { return (bytes + 1023) / 1024; }
 
-std::optional<std::filesystem::path> video_file(const HlsPiecesContext& context, std::string_view video_cid) {
+std::optional<std::filesystem::path> video_file(const HlsSegmentsContext& context, std::string_view video_cid) {
   auto relative = core::get_media_path(*context.store, video_cid);
   return core::locate_media_file(core::MediaLookup{context.data_folder, context.media_root, std::string(video_cid),
                                                    relative ? std::move(*relative) : std::nullopt});
@@ -73,7 +73,7 @@ std::optional<Bytes> cache_sealed_plan(MediaPeerCache& peer_cache, core::HlsPlan
   return answer;
 }
 
-std::optional<Bytes> by_range(const HlsPiecesContext& context, std::string_view video_cid, const std::filesystem::path& path,
+std::optional<Bytes> by_range(const HlsSegmentsContext& context, std::string_view video_cid, const std::filesystem::path& path,
                               std::string_view piece_cid, bool is_init, p2p::Instant start, std::string& reason) {
   tl::expected<CutPiece, CutFailure> cut = tl::unexpected(CutFailure{});
   try {
@@ -99,7 +99,7 @@ std::optional<Bytes> by_range(const HlsPiecesContext& context, std::string_view 
 
 }  // namespace
 
-std::optional<Bytes> serve_piece_from_full_video(const HlsPiecesContext& context, std::string_view video_cid,
+std::optional<Bytes> serve_piece_from_full_video(const HlsSegmentsContext& context, std::string_view video_cid,
                                                  std::string_view piece_cid, bool is_init) {
   const auto path = video_file(context, video_cid);
   if (!path) return std::nullopt;

@@ -1,4 +1,4 @@
-#include "app/media_server/segments/partial_video_pieces.hpp"
+#include "app/media_server/segments/partial_video_segments.hpp"
 
 #include <gtest/gtest.h>
 

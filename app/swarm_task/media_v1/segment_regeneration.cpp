@@ -1,4 +1,4 @@
-#include "app/swarm_task/media_v1/piece_regeneration.hpp"
+#include "app/swarm_task/media_v1/segment_regeneration.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -56,7 +56,7 @@ struct CutPieceOutcome {
 /// One rebuild of one requested piece; it owns the claim until it ends, by any path.
 class RegenerationRun {
  public:
-  RegenerationRun(std::shared_ptr<PieceRegeneration> owner, std::string cid)
+  RegenerationRun(std::shared_ptr<SegmentRegeneration> owner, std::string cid)
       : owner_(std::move(owner)), parts_(owner_->parts_), cid_(std::move(cid)) {}
 
   p2p::Task<void> run() {
@@ -212,7 +212,7 @@ class RegenerationRun {
     }
   }
 
-  std::shared_ptr<PieceRegeneration> owner_;
+  std::shared_ptr<SegmentRegeneration> owner_;
   const RegenerationParts& parts_;
   std::string cid_;
 };
@@ -227,15 +227,15 @@ p2p::Task<void> keep_running(std::shared_ptr<RegenerationRun> run) {
 
 }  // namespace
 
-PieceRegeneration::PieceRegeneration(RegenerationParts parts)
+SegmentRegeneration::SegmentRegeneration(RegenerationParts parts)
     : parts_(std::move(parts)), cuts_(std::make_shared<CutCache>(parts_.timers)) {}
 
-void PieceRegeneration::claim_and_start(const std::string& cid) {
+void SegmentRegeneration::claim_and_start(const std::string& cid) {
   if (!parts_.peer_cache->cache.claim_rebuild(cid)) return;
   parts_.spawn(p2p::boxed(keep_running(std::make_shared<RegenerationRun>(shared_from_this(), cid))));
 }
 
-std::optional<Bytes> PieceRegeneration::piece_now(const std::string& cid) {
+std::optional<Bytes> SegmentRegeneration::piece_now(const std::string& cid) {
   std::lock_guard lock(parts_.peer_cache->mutex);
   auto& cache = parts_.peer_cache->cache;
   if (auto piece = cache.get(cid)) return piece;
@@ -246,7 +246,7 @@ std::optional<Bytes> PieceRegeneration::piece_now(const std::string& cid) {
 
 namespace {
 
-p2p::Task<std::optional<Bytes>> hold(std::shared_ptr<PieceRegeneration> self, std::shared_ptr<MediaPeerCache> peer_cache,
+p2p::Task<std::optional<Bytes>> hold(std::shared_ptr<SegmentRegeneration> self, std::shared_ptr<MediaPeerCache> peer_cache,
                                      std::shared_ptr<p2p::TimerSource> timers, std::string cid) {
   auto& progress = self->progress();
   auto subscription = progress.subscribe();
@@ -290,7 +290,7 @@ p2p::Task<std::optional<Bytes>> hold(std::shared_ptr<PieceRegeneration> self, st
 
 }  // namespace
 
-p2p::BoxFuture<std::optional<Bytes>> PieceRegeneration::hold_for_piece(std::string cid) {
+p2p::BoxFuture<std::optional<Bytes>> SegmentRegeneration::hold_for_piece(std::string cid) {
   return p2p::boxed(hold(shared_from_this(), parts_.peer_cache, parts_.timers, std::move(cid)));
 }
 

@@ -1,4 +1,4 @@
-#include "app/media_send/sent_hls_pieces.hpp"
+#include "app/media_send/sent_hls_segments.hpp"
 
 #include <spdlog/spdlog.h>
 

@@ -2,7 +2,7 @@
 // package of a stored video, a piece cut by range whose bytes hash to its id, the whole-video
 // fallback after a cut that gave another piece (and the refusal of further cuts for 600 s),
 // and what a video that is not here answers.
-#include "app/swarm_task/media_v1/piece_regeneration.hpp"
+#include "app/swarm_task/media_v1/segment_regeneration.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +18,18 @@ namespace {
 
 using app::testing::PublishedVideo;
 
-class PieceRegenerationTest : public app::testing::HlsVideoTest {
+class SegmentRegenerationTest : public app::testing::HlsVideoTest {
  protected:
   void SetUp() override {
     HlsVideoTest::SetUp();
-    regeneration = std::make_shared<PieceRegeneration>(RegenerationParts{
+    regeneration = std::make_shared<SegmentRegeneration>(RegenerationParts{
         store, folder_ / "data", context.media_root, context.peer_cache, clock,
         [this](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); }});
   }
 
   std::optional<Bytes> hold(const std::string& cid) {
     auto result = std::make_shared<std::optional<Bytes>>();
-    auto task = [](std::shared_ptr<PieceRegeneration> regeneration, std::string cid,
+    auto task = [](std::shared_ptr<SegmentRegeneration> regeneration, std::string cid,
                    std::shared_ptr<std::optional<Bytes>> out) -> p2p::Task<void> {
       auto holding = regeneration->hold_for_piece(std::move(cid));
       *out = co_await std::move(holding);
@@ -40,10 +40,10 @@ class PieceRegenerationTest : public app::testing::HlsVideoTest {
   }
 
   asio::io_context io;
-  std::shared_ptr<PieceRegeneration> regeneration;
+  std::shared_ptr<SegmentRegeneration> regeneration;
 };
 
-TEST_F(PieceRegenerationTest, ASealedVideosSegmentIsCutByRangeAndHashesToItsId) {
+TEST_F(SegmentRegenerationTest, ASealedVideosSegmentIsCutByRangeAndHashesToItsId) {
   make();
   const PublishedVideo video = publish(true);
   p2p::testing::LogCapture log;
@@ -57,7 +57,7 @@ TEST_F(PieceRegenerationTest, ASealedVideosSegmentIsCutByRangeAndHashesToItsId) 
   EXPECT_EQ(regeneration->piece_now(video.segment_cids[1]), piece) << "kept for the next peer";
 }
 
-TEST_F(PieceRegenerationTest, AWholeObjectRequestForAPieceNotOnDiskIsAnsweredWithTheRebuiltPiece) {
+TEST_F(SegmentRegenerationTest, AWholeObjectRequestForAPieceNotOnDiskIsAnsweredWithTheRebuiltPiece) {
   make();
   const PublishedVideo video = publish(true);
   auto answer = std::make_shared<core::MediaV1Response>();
@@ -72,7 +72,7 @@ TEST_F(PieceRegenerationTest, AWholeObjectRequestForAPieceNotOnDiskIsAnsweredWit
   EXPECT_EQ(core::media_cid(answer->data), video.init_cid);
 }
 
-TEST_F(PieceRegenerationTest, ACutThatGivesAnotherPieceFallsBackToTheWholeVideoAndRefusesCutsFor600s) {
+TEST_F(SegmentRegenerationTest, ACutThatGivesAnotherPieceFallsBackToTheWholeVideoAndRefusesCutsFor600s) {
   make();
   PublishedVideo video = publish(false);
   // The manifest lists the first two segments the wrong way round: a cut of the second one
@@ -96,7 +96,7 @@ TEST_F(PieceRegenerationTest, ACutThatGivesAnotherPieceFallsBackToTheWholeVideoA
   EXPECT_TRUE(cut_hls_piece(regeneration->cuts(), *store, video.cid, video.file, video.init_cid));
 }
 
-TEST_F(PieceRegenerationTest, APieceOfNoVideoHereIsAnsweredEmptyAndNotRebuiltAgainFor120s) {
+TEST_F(SegmentRegenerationTest, APieceOfNoVideoHereIsAnsweredEmptyAndNotRebuiltAgainFor120s) {
   p2p::testing::LogCapture log;
   const std::string unknown(64, 'c');
   EXPECT_FALSE(hold(unknown));
@@ -111,7 +111,7 @@ TEST_F(PieceRegenerationTest, APieceOfNoVideoHereIsAnsweredEmptyAndNotRebuiltAga
   }
 }
 
-TEST_F(PieceRegenerationTest, ThePackageOfAStoredVideo) {
+TEST_F(SegmentRegenerationTest, ThePackageOfAStoredVideo) {
   make();
   const PublishedVideo plain = publish(false);
   const PublishedVideo sealed = publish(true);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/media_server/segments/byte_availability.hpp"
-#include "app/media_server/segments/hls_pieces_context.hpp"
+#include "app/media_server/segments/hls_segments_context.hpp"
 
 namespace corvetail::app {
 
@@ -60,7 +60,7 @@ struct PartialPiece {
 
 /// The piece, when every byte it needs is present and it has its CID; nothing otherwise.
 /// Blocking (file and store reads, building), for the blocking pool.
-std::optional<PartialPiece> serve_piece_from_partial_video(const HlsPiecesContext& context, std::string_view video_cid,
+std::optional<PartialPiece> serve_piece_from_partial_video(const HlsSegmentsContext& context, std::string_view video_cid,
                                                            std::string_view piece_cid, bool is_init);
 
 }  // namespace corvetail::app

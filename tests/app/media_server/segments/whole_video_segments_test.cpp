@@ -1,4 +1,4 @@
-#include "app/media_server/segments/full_video_pieces.hpp"
+#include "app/media_server/segments/whole_video_segments.hpp"
 
 #include <gtest/gtest.h>
 
