@@ -55,9 +55,10 @@ TEST(TaskSlotsTest, TheGroupSyncFeedStartsOnTheApplicationsTracker) {
   auto timers = std::make_shared<p2p::ManualTimerSource>();
   auto [tx, rx] = p2p::channel<SwarmCommand>(8);
   std::vector<std::string> events;
-  SetupTaskHandles handles{&io, AppState(tx, timers), [&](std::string_view name, const std::string&) {
-                             events.emplace_back(name);
-                           }};
+  SetupTaskHandles handles;
+  handles.io = &io;
+  handles.state.emplace(tx, timers);
+  handles.emit = [&](std::string_view name, const std::string&) { events.emplace_back(name); };
   auto slots = setup_task_slots(handles);
   auto feed = std::find_if(slots.begin(), slots.end(), [](const TaskSlot& s) { return s.name == "group_sync_state_task"; });
   ASSERT_NE(feed, slots.end());

@@ -235,8 +235,13 @@ TEST_F(MediaV1Loopback, AnAnswerIsKeptOnlyWhenItsBytesAreTheRequestedObject) {
   const auto group_cid = core::sha256_hex(group_bytes), chat_cid = core::sha256_hex(chat_bytes),
              wrong_cid = core::sha256_hex(right);
   auto& store = *b.participant.store;
-  ASSERT_TRUE(core::upsert_group(store, core::Group{.id = "g-1", .name = "Amigos"}));
-  ASSERT_TRUE(core::insert_direct_chat(store, core::DirectChatRow{.chat_id = "chat-1"}));
+  core::Group amigos;
+  amigos.id = "g-1";
+  amigos.name = "Amigos";
+  ASSERT_TRUE(core::upsert_group(store, amigos));
+  core::DirectChatRow chat;
+  chat.chat_id = "chat-1";
+  ASSERT_TRUE(core::insert_direct_chat(store, chat));
   auto carry = [&](std::string id, std::string group, std::string cid) {
     core::ChatMessage message;
     message.id = std::move(id);

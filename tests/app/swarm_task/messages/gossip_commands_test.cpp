@@ -127,7 +127,11 @@ TEST_F(GossipCommands, AMemberJoiningTheOpenGroupIsAskedForItsHistory) {
   context.commands = std::move(tx);
   context.now_seconds = [] { return std::int64_t{1'700'000'000}; };
   const std::string group = "0123456789abcdef0123456789abcdef";
-  ASSERT_TRUE(core::insert_message(*context.store, core::ChatMessage{.id = "m1", .group_id = group, .timestamp = 1'699'999'990}));
+  core::ChatMessage stored;
+  stored.id = "m1";
+  stored.group_id = group;
+  stored.timestamp = 1'699'999'990;
+  ASSERT_TRUE(core::insert_message(*context.store, stored));
   context.live_recheck->open(group, 1'699'999'990, 1'700'000'000);
   const auto member = p2p::PeerId::random();
   handle_gossip_event(context, gossip, p2p::gossipsub::event::Subscribed{p2p::PeerId::random(), p2p::gossipsub::TopicHash{"crvt3/group/otro"}});
