@@ -6,6 +6,7 @@
 #include "core/history/requester_class.hpp"
 #include "core/messaging/group_admission.hpp"
 #include "core/messaging/group_key_events.hpp"
+#include "core/messaging/message_media_keys.hpp"
 #include "core/messaging/pending_open.hpp"
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/group_keys.hpp"
@@ -68,6 +69,9 @@ Result<void> store_rows(SqliteStore& store, const std::vector<ChatMessage>& rows
   if (!done) return done;
   report.saved = saved;
   report.closed_saved = closed;
+  // After the commit: each key takes the writer lock itself. Sealed rows carry theirs inside and
+  // give them up when they are opened.
+  for (const auto& row : rows) save_message_media_keys(store, row);
   return {};
 }
 
@@ -131,7 +135,7 @@ Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view as
   const bool gained = keys && !response.key_events.empty() && apply_page_key_events(store, report, response, *keys);
   if (gained || report.closed_saved) {
     if (auto key = stored_group_key(store, report.group_id)) {
-      report.reopened = open_pending_group_messages(store, report.group_id, *key, MediaKeySaver{});
+      report.reopened = open_pending_group_messages(store, report.group_id, *key, media_key_saver(store));
       if (report.reopened > 0) spdlog::info("[SYNC-KEY] {}, mensajes re-abiertos tras el sync de llaves", report.reopened);
     }
   }
