@@ -53,23 +53,25 @@ Checked check_rows(SqliteStore& store, PageSaveReport& report, InsertOrigin rela
 
 Result<void> store_rows(SqliteStore& store, const std::vector<ChatMessage>& rows, InsertOrigin relation,
                         PageSaveReport& report) {
-  auto writer = store.lock_writer();
   std::uint64_t saved = 0;
   bool closed = false;
-  auto done = in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<void> {
-    for (const auto& row : rows) {
-      auto outcome = insert_message_locked(store, connection, row, relation);
-      if (!outcome) return tl::unexpected(outcome.error());
-      if (*outcome == InsertOutcome::ForeignId || *outcome == InsertOutcome::AlbumFromFuture) continue;
-      ++saved;
-      closed = closed || is_sealed_unopened(row);
-    }
-    return {};
-  });
-  if (!done) return done;
+  {
+    auto writer = store.lock_writer();
+    auto done = in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<void> {
+      for (const auto& row : rows) {
+        auto outcome = insert_message_locked(store, connection, row, relation);
+        if (!outcome) return tl::unexpected(outcome.error());
+        if (*outcome == InsertOutcome::ForeignId || *outcome == InsertOutcome::AlbumFromFuture) continue;
+        ++saved;
+        closed = closed || is_sealed_unopened(row);
+      }
+      return {};
+    });
+    if (!done) return done;
+  }
   report.saved = saved;
   report.closed_saved = closed;
-  // After the commit: each key takes the writer lock itself. Sealed rows carry theirs inside and
+  // Once the writer is free again: each key takes it itself. Sealed rows carry theirs inside and
   // give them up when they are opened.
   for (const auto& row : rows) save_message_media_keys(store, row);
   return {};
