@@ -9,6 +9,7 @@
 #include "app/shell/stop_signals.hpp"
 #include "app/startup/launch_args.hpp"
 #include "app/startup/startup.hpp"
+#include "p2p/util/openssl_config.hpp"
 
 int main(int argc, char** argv) {
   using namespace corvetail::app;
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
   // receives them.
   const sigset_t signals = stop_signal_set();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Likewise OpenSSL's configuration, before a pool thread first uses OpenSSL.
+  corvetail::load_openssl_config();
   const std::vector<std::string> args(argv + 1, argv + argc);
   auto flags = interface_flags(args);
   if (!flags) {

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string>
 
+#include "p2p/util/openssl_config.hpp"
+
 namespace {
 
 std::string system_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -72,6 +74,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "The tests need a network namespace of their own, with loopback only: %s\n", error.c_str());
     return 1;
   }
+  // Before the tests start pool threads that use OpenSSL.
+  corvetail::load_openssl_config();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

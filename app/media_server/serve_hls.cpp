@@ -24,6 +24,7 @@
 #include "core/media/media_paths.hpp"
 #include "core/store/media_hls.hpp"
 #include "core/store/media_index.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -87,7 +88,7 @@ void timing_line(const PieceRequest& piece, std::string_view source) {
     if (!phases.empty()) phases += " · ";
     phases += fmt::format("{} {}", label, std::chrono::duration_cast<milliseconds>(duration).count());
   }
-  spdlog::info("[HLS-SERVER] Tiempos de {} ({}): {} ms — {} → {}", short_id(piece.piece.cid),
+  spdlog::info("[HLS-SERVER] Tiempos de {} ({}): {} ms — {} → {}", utf8_first_chars(piece.piece.cid, 16),
                piece.piece.is_init ? "init" : "seg", std::chrono::duration_cast<milliseconds>(elapsed).count(), phases,
                source);
 }

@@ -47,17 +47,22 @@
 namespace corvetail::app {
 namespace {
 
-// Handlers of the node's subsystems that are not part of it yet. Each takes its item, says in
-// one debug line that it went unhandled and drops it; a dropped command closes its reply, so
+// What no part of the loop takes. A command of the Lethe role (the node runs no Lethe query
+// protocol yet), or one whose part does not run in this loop (a loop without a store has no
+// media, history or thumbnail exchange), is dropped; a dropped command closes its reply, so
 // whoever asked sees "Network task dropped" instead of waiting.
-
-void handle_swarm_command(SwarmCommand command) {
-  spdlog::debug("[LOOP] command {} dropped: its handling is not part of the node yet", command.value.index());
+void drop_swarm_command(const SwarmCommand& command) {
+  if (std::holds_alternative<command::LetheHasCids>(command.value)) {
+    return spdlog::debug("[LOOP] LetheHasCids dropped: this node runs no Lethe query protocol");
+  }
+  spdlog::debug("[LOOP] command {} dropped: its part does not run in this loop", command.value.index());
 }
 
-void handle_swarm_event(std::string_view label) {
-  spdlog::debug("[LOOP] event {} left to the swarm: its handling is not part of the node yet", label);
-}
+// The events the node does not act on: the relay server's, identify's other than a peer
+// identified, Nerve sync, incoming connections, expired listen addresses, listener errors, the
+// external-address events other than a confirmation, and in a loop without a store the
+// exchanges that need one.
+void ignore_swarm_event(std::string_view label) { spdlog::trace("[LOOP] event {} needs no handling", label); }
 
 // The dial's outcome reaches the loop as a swarm event; the line is written either way.
 void dial_text(MainSwarm& swarm, const std::string& text, std::string_view kind) {
@@ -185,7 +190,7 @@ class MainLoopSwarm final : public LoopSwarm {
     if (swarm_task::handle_connection_command(command, *port_, peers_, timers_->now())) return;
     if (swarm_task::handle_kad_command(command, *port_, peers_, timers_->now())) return;
     if (!swarm_task::handle_gossip_command(command, *gossip_, *context_->live_outbox)) {
-      handle_swarm_command(std::move(command));
+      drop_swarm_command(command);
     }
   }
   void note_public_ip(const std::string& ip) override {
@@ -502,7 +507,7 @@ class MainLoopSwarm final : public LoopSwarm {
       return confirm_public_address(confirmed->address);
     }
     if (swarm_task::handle_peer_event(scope(), event)) return;
-    handle_swarm_event(label);
+    ignore_swarm_event(label);
   }
   swarm_task::PeerEventScope scope() { return {*port_, peers_, timers_->now()}; }
 

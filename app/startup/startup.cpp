@@ -249,6 +249,7 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
   context->commands = node.state->swarm_tx;
   context->spawn = spawn_blocking;
   context->backfills = node.state->history_backfills;
+  context->network_stats = node.state->nerve_stats;
   context->live_recheck = node.state->live_recheck;
   context->start_catch_up = [state = *node.state](core::RecheckTicket ticket) {
     spawn_catch_up_on_peer_arrival(state, std::move(ticket));

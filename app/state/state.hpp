@@ -46,6 +46,7 @@
 #include "app/state/state_publish.hpp"
 #include "app/state/transfer_tables.hpp"
 #include "app/swarm_task/connections/connection_status.hpp"
+#include "app/swarm_task/discovery/network_stats_registry.hpp"
 #include "app/swarm_task/thumbs/thumb_fallback_queue.hpp"
 #include "app/upload_tracking/confirmed_copies.hpp"
 #include "app/upload_tracking/leave_guard.hpp"
@@ -115,6 +116,8 @@ class AppState {
   std::shared_ptr<SharedPeerSet> nerve_peer_ids = std::make_shared<SharedPeerSet>();
   /// The Nerve nodes identified in this run, as the user is shown them.
   std::shared_ptr<NerveList> nerve_list = std::make_shared<NerveList>();
+  /// The latest statistics report of each Nerve node, as the network task hears them.
+  std::shared_ptr<swarm_task::NetworkStatsRegistry> nerve_stats = std::make_shared<swarm_task::NetworkStatsRegistry>();
   /// The account's other devices connected now.
   std::shared_ptr<core::SiblingLinkTable> device_peers = std::make_shared<core::SiblingLinkTable>();
   std::shared_ptr<MemberCountCache> member_count_cache = std::make_shared<MemberCountCache>();

@@ -9,6 +9,7 @@
 #include "core/history/page_saver.hpp"
 #include "core/history/requester_class.hpp"
 #include "core/messaging/group_admission.hpp"
+#include "core/messaging/message_media_keys.hpp"
 #include "core/messaging/pending_open.hpp"
 #include "core/recon/recon_envelope.hpp"
 #include "core/store/messages_forms.hpp"
@@ -48,6 +49,7 @@ ReconItemOutcome save_one(SqliteStore& store, const ChatMessage& row, InsertOrig
     return discarded(13);
   }
   if (inserted->code == Code::Stored && is_sealed_unopened(*admitted)) closed_saved = true;
+  if (inserted->code == Code::Stored) save_message_media_keys(store, *admitted);
   return outcome_of_insert(*inserted);
 }
 
@@ -59,7 +61,7 @@ void reopen_if_key_changed(SqliteStore& store, const std::string& group_id,
   if (!key_now || key_now == key_before) return;
   spdlog::info("[SYNC-KEY] la clave de {} cambió mientras se guardaba lo pedido: se reabre lo cerrado",
                first_chars(group_id));
-  (void)open_pending_group_messages(store, group_id, *key_now, MediaKeySaver{});
+  (void)open_pending_group_messages(store, group_id, *key_now, media_key_saver(store));
 }
 
 }  // namespace

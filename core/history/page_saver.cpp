@@ -6,6 +6,7 @@
 #include "core/history/requester_class.hpp"
 #include "core/messaging/group_admission.hpp"
 #include "core/messaging/group_key_events.hpp"
+#include "core/messaging/message_media_keys.hpp"
 #include "core/messaging/pending_open.hpp"
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/group_keys.hpp"
@@ -52,22 +53,27 @@ Checked check_rows(SqliteStore& store, PageSaveReport& report, InsertOrigin rela
 
 Result<void> store_rows(SqliteStore& store, const std::vector<ChatMessage>& rows, InsertOrigin relation,
                         PageSaveReport& report) {
-  auto writer = store.lock_writer();
   std::uint64_t saved = 0;
   bool closed = false;
-  auto done = in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<void> {
-    for (const auto& row : rows) {
-      auto outcome = insert_message_locked(store, connection, row, relation);
-      if (!outcome) return tl::unexpected(outcome.error());
-      if (*outcome == InsertOutcome::ForeignId || *outcome == InsertOutcome::AlbumFromFuture) continue;
-      ++saved;
-      closed = closed || is_sealed_unopened(row);
-    }
-    return {};
-  });
-  if (!done) return done;
+  {
+    auto writer = store.lock_writer();
+    auto done = in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<void> {
+      for (const auto& row : rows) {
+        auto outcome = insert_message_locked(store, connection, row, relation);
+        if (!outcome) return tl::unexpected(outcome.error());
+        if (*outcome == InsertOutcome::ForeignId || *outcome == InsertOutcome::AlbumFromFuture) continue;
+        ++saved;
+        closed = closed || is_sealed_unopened(row);
+      }
+      return {};
+    });
+    if (!done) return done;
+  }
   report.saved = saved;
   report.closed_saved = closed;
+  // Once the writer is free again: each key takes it itself. Sealed rows carry theirs inside and
+  // give them up when they are opened.
+  for (const auto& row : rows) save_message_media_keys(store, row);
   return {};
 }
 
@@ -131,7 +137,7 @@ Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view as
   const bool gained = keys && !response.key_events.empty() && apply_page_key_events(store, report, response, *keys);
   if (gained || report.closed_saved) {
     if (auto key = stored_group_key(store, report.group_id)) {
-      report.reopened = open_pending_group_messages(store, report.group_id, *key, MediaKeySaver{});
+      report.reopened = open_pending_group_messages(store, report.group_id, *key, media_key_saver(store));
       if (report.reopened > 0) spdlog::info("[SYNC-KEY] {}, mensajes re-abiertos tras el sync de llaves", report.reopened);
     }
   }

@@ -50,4 +50,8 @@ void save_message_media_keys(SqliteStore& store, const ChatMessage& message) {
   }
 }
 
+std::function<void(const ChatMessage&)> media_key_saver(SqliteStore& store) {
+  return [&store](const ChatMessage& message) { save_message_media_keys(store, message); };
+}
+
 }  // namespace corvetail::core

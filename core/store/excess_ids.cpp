@@ -3,7 +3,10 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <limits>
 #include <span>
+#include <string>
+#include <utility>
 
 #include "core/store/statement_helpers.hpp"
 #include "p2p/util/short_id.hpp"
@@ -77,6 +80,46 @@ Result<bool> trim_step(Connection& connection, std::string_view group_id, std::s
   return true;
 }
 
+struct Pair {
+  std::string group_id;
+  std::string device;
+};
+
+Result<std::vector<Pair>> pairs_unused_since(SqliteStore& store, std::int64_t bound) {
+  auto reader = store.acquire_read_connection();
+  return query_list(
+      *reader, "SELECT group_id, device FROM hist_excess_pairs WHERE used_at <= ?1 ORDER BY used_at, group_id, device",
+      [](const Statement& row) -> Result<Pair> {
+        auto group_id = row.column_text(0);
+        if (!group_id) return tl::unexpected(group_id.error());
+        auto device = row.column_text(1);
+        if (!device) return tl::unexpected(device.error());
+        return Pair{std::move(*group_id), std::move(*device)};
+      },
+      bound);
+}
+
+// One prune batch of a pair; the rows deleted, none when the pair was used again (or is gone)
+// since it was listed. The batch that deletes fewer than a full batch also drops the pair row.
+Result<std::int64_t> prune_batch(Connection& connection, const Pair& pair, std::int64_t bound) {
+  auto used_at = query_optional(
+      connection, "SELECT used_at FROM hist_excess_pairs WHERE group_id = ?1 AND device = ?2",
+      [](const Statement& row) { return row.column_int(0); }, pair.group_id, pair.device);
+  if (!used_at) return tl::unexpected(used_at.error());
+  if (!used_at->has_value() || **used_at > bound) return 0;
+  auto deleted = execute_sql(connection,
+                             "DELETE FROM hist_excess WHERE group_id = ?1 AND device = ?2 AND (stamp, id) IN "
+                             "(SELECT stamp, id FROM hist_excess WHERE group_id = ?1 AND device = ?2 LIMIT ?3)",
+                             pair.group_id, pair.device, static_cast<std::int64_t>(kRowsPerBatch));
+  if (!deleted) return tl::unexpected(deleted.error());
+  if (*deleted < static_cast<std::int64_t>(kRowsPerBatch)) {
+    auto gone = execute_sql(connection, "DELETE FROM hist_excess_pairs WHERE group_id = ?1 AND device = ?2",
+                            pair.group_id, pair.device);
+    if (!gone) return tl::unexpected(gone.error());
+  }
+  return *deleted;
+}
+
 }  // namespace
 
 Result<void> record_excess_ids(SqliteStore& store, std::string_view group_id, std::string_view device,
@@ -127,6 +170,35 @@ Result<std::vector<StampedId>> list_excess_ids(SqliteStore& store, std::string_v
                  first_chars(group_id), last_chars(device), touched.error().message);
   }
   return listed;
+}
+
+Result<std::uint64_t> prune_excess_pairs(SqliteStore& store, std::int64_t now) {
+  constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+  const auto bound = now < lowest + kExcessUnusedLifetime ? lowest : now - kExcessUnusedLifetime;
+  auto pairs = pairs_unused_since(store, bound);
+  if (!pairs) return tl::unexpected(pairs.error());
+  std::uint64_t total = 0;
+  for (const auto& pair : *pairs) {
+    // Each batch re-checks the pair's use after taking the lock: it may have been used since.
+    for (std::int64_t deleted = kRowsPerBatch; deleted == static_cast<std::int64_t>(kRowsPerBatch);) {
+      auto done = batch(store, [&](Connection& connection) -> Result<void> {
+        auto batch_deleted = prune_batch(connection, pair, bound);
+        if (!batch_deleted) return tl::unexpected(batch_deleted.error());
+        deleted = *batch_deleted;
+        return {};
+      });
+      if (!done) return tl::unexpected(done.error());
+      total += static_cast<std::uint64_t>(deleted);
+    }
+  }
+  return total;
+}
+
+Result<std::int64_t> delete_group_excess(Connection& connection, std::string_view group_id) {
+  if (auto pairs = execute_sql(connection, "DELETE FROM hist_excess_pairs WHERE group_id = ?1", group_id); !pairs) {
+    return tl::unexpected(pairs.error());
+  }
+  return execute_sql(connection, "DELETE FROM hist_excess WHERE group_id = ?1", group_id);
 }
 
 }  // namespace corvetail::core

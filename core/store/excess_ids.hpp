@@ -18,6 +18,8 @@
 namespace corvetail::core {
 
 inline constexpr std::int64_t kExcessCapPerDevice = 20'000;
+/// A set nobody used for this long is forgotten.
+inline constexpr std::int64_t kExcessUnusedLifetime = 2'592'000;
 
 /// Removals first, then additions (recording the use at `used_at`), then trims the set to the
 /// cap, newest (stamp, id) first; an emptied set loses its pair row, any other has its use
@@ -30,5 +32,12 @@ Result<void> record_excess_ids(SqliteStore& store, std::string_view group_id, st
 /// failure of that record is logged and the set is returned all the same.
 Result<std::vector<StampedId>> list_excess_ids(SqliteStore& store, std::string_view group_id,
                                                std::string_view device, std::int64_t now);
+
+/// Forgets every set last used at or before `now` − 30 days, 500 rows per immediate transaction;
+/// a set used again between the listing and its batch stays. The `hist_excess` rows deleted.
+Result<std::uint64_t> prune_excess_pairs(SqliteStore& store, std::int64_t now);
+
+/// Deletes the group's sets and pair rows on a connection the caller holds; the set rows deleted.
+Result<std::int64_t> delete_group_excess(Connection& connection, std::string_view group_id);
 
 }  // namespace corvetail::core

@@ -2,13 +2,15 @@
 
 #include <array>
 
+#include "core/store/excess_ids.hpp"
+#include "core/store/known_absent.hpp"
 #include "core/store/statement_helpers.hpp"
 
 namespace corvetail::core {
 namespace {
 
 // In this order; a chat's id is its group id, so one list serves both.
-constexpr std::array<std::string_view, 15> kPurgeStatements = {
+constexpr std::array<std::string_view, 12> kPurgeStatements = {
     "DELETE FROM messages WHERE group_id = ?1",
     "DELETE FROM message_contenders WHERE group_id = ?1",
     "DELETE FROM groups WHERE id = ?1",
@@ -21,9 +23,6 @@ constexpr std::array<std::string_view, 15> kPurgeStatements = {
     "DELETE FROM reputation WHERE group_id = ?1",
     "DELETE FROM group_stats WHERE group_id = ?1",
     "DELETE FROM group_sync_state WHERE group_id = ?1",
-    "DELETE FROM hist_known_absent WHERE group_id = ?1",
-    "DELETE FROM hist_excess_pairs WHERE group_id = ?1",
-    "DELETE FROM hist_excess WHERE group_id = ?1",
 };
 
 }  // namespace
@@ -38,6 +37,9 @@ Result<void> purge_group(SqliteStore& store, std::string_view id) {
       if (auto bound = statement->bind(1, id); !bound) return tl::unexpected(bound.error());
       if (auto deleted = statement->execute(); !deleted) return tl::unexpected(deleted.error());
     }
+    // The history bookkeeping: what is known absent and the per-device excess sets.
+    if (auto deleted = delete_group_known_absent(connection, id); !deleted) return tl::unexpected(deleted.error());
+    if (auto deleted = delete_group_excess(connection, id); !deleted) return tl::unexpected(deleted.error());
     return true;
   });
   if (!done) return tl::unexpected(done.error());

@@ -102,6 +102,18 @@ Result<void> record_known_absent(SqliteStore& store, std::string_view group_id, 
   });
 }
 
+Result<AbsenceCheck> check_known_absent(Connection& connection, std::string_view group_id, std::string_view id) {
+  auto read_int = [](const Statement& row) { return row.column_int(0); };
+  auto deleted = query_optional(connection,
+                                "SELECT 1 FROM hist_known_absent WHERE group_id = ?1 AND id = ?2 AND reason = ?3",
+                                read_int, group_id, id, kAbsentDeletedHere);
+  if (!deleted) return tl::unexpected(deleted.error());
+  auto stored = query_optional(connection, "SELECT timestamp FROM messages WHERE group_id = ?1 AND id = ?2", read_int,
+                               group_id, id);
+  if (!stored) return tl::unexpected(stored.error());
+  return AbsenceCheck{deleted->has_value(), stored->has_value(), stored->value_or(0)};
+}
+
 Result<std::set<std::string>> find_deleted_ids(SqliteStore& store, std::string_view group_id,
                                                const std::vector<std::string>& ids) {
   std::set<std::string> deleted;
@@ -143,6 +155,16 @@ Result<std::vector<StampedId>> list_recent_known_absent(SqliteStore& store, std:
       *reader,
       "SELECT stamp, id FROM hist_known_absent WHERE group_id = ?1 AND reason != ?2 AND at > ?3 ORDER BY stamp, id",
       read_stamped_id, group_id, kAbsentDeletedHere, lifetime_bound(now));
+}
+
+// "reason != 4" is written as the expiring index's own predicate, so that index serves the delete.
+Result<std::int64_t> purge_expired_known_absent(SqliteStore& store, std::int64_t now) {
+  auto writer = store.lock_writer();
+  return execute_sql(*writer, "DELETE FROM hist_known_absent WHERE reason != 4 AND at <= ?1", lifetime_bound(now));
+}
+
+Result<std::int64_t> delete_group_known_absent(Connection& connection, std::string_view group_id) {
+  return execute_sql(connection, "DELETE FROM hist_known_absent WHERE group_id = ?1", group_id);
 }
 
 }  // namespace corvetail::core

@@ -30,6 +30,14 @@ struct StampedId {
   auto operator<=>(const StampedId&) const = default;
 };
 
+/// What the store holds of one message id: deleted here (code 4), and the stored row if any.
+struct AbsenceCheck {
+  bool deleted = false;
+  bool exists = false;
+  /// The stored message's timestamp; 0 when it is not stored.
+  std::int64_t timestamp = 0;
+};
+
 /// Reads columns 0 (stamp) and 1 (id) of a row.
 Result<StampedId> read_stamped_id(const Statement& row);
 
@@ -43,6 +51,10 @@ extern const char* const kKnownAbsentUpsert;
 Result<void> record_known_absent(SqliteStore& store, std::string_view group_id, const std::vector<StampedId>& items,
                                  std::int64_t reason, std::int64_t at);
 
+/// The id's state, read on a connection the caller holds (inside its transaction). Refusals
+/// (codes 1 to 3) do not count as deleted: a message refused once is stored when accepted later.
+Result<AbsenceCheck> check_known_absent(Connection& connection, std::string_view group_id, std::string_view id);
+
 /// Of `ids`, those marked deleted here (code 4). Looked up in sorted chunks of at most 500.
 Result<std::set<std::string>> find_deleted_ids(SqliteStore& store, std::string_view group_id,
                                                const std::vector<std::string>& ids);
@@ -54,5 +66,11 @@ Result<std::map<std::string, std::int64_t>> get_message_stamps(SqliteStore& stor
 /// The group's refusals (never deletions) noted after `now` − seven days, ordered by (stamp, id).
 Result<std::vector<StampedId>> list_recent_known_absent(SqliteStore& store, std::string_view group_id,
                                                         std::int64_t now);
+
+/// Deletes the refusals noted at or before `now` − seven days (never deletions); the rows deleted.
+Result<std::int64_t> purge_expired_known_absent(SqliteStore& store, std::int64_t now);
+
+/// Deletes the group's rows on a connection the caller holds; the rows deleted.
+Result<std::int64_t> delete_group_known_absent(Connection& connection, std::string_view group_id);
 
 }  // namespace corvetail::core

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/store/known_absent.hpp"
 #include "core/store/message_conditions.hpp"
 #include "core/store/messages_contenders.hpp"
 #include "core/store/messages_forms.hpp"
@@ -355,31 +356,7 @@ bool album_from_future(const ChatMessage& m, InsertOrigin origin) {
 
 // ---- the history saver's pre-check ---------------------------------------------------------------
 
-constexpr std::int64_t kKnownAbsentReasonDeleted = 4;
-
-struct KnownAbsentProbe {
-  bool known_absent = false;
-  bool row_exists = false;
-  std::int64_t stored_timestamp = 0;
-};
-
-Result<KnownAbsentProbe> probe_known_absent(Connection& writer, std::string_view group_id, std::string_view id) {
-  KnownAbsentProbe probe;
-  auto absent = query_optional(
-      writer, "SELECT 1 FROM hist_known_absent WHERE group_id = ?1 AND id = ?2 AND reason = ?3",
-      [](const Statement& row) { return row.column_int(0); }, group_id, id, kKnownAbsentReasonDeleted);
-  if (!absent) return tl::unexpected(absent.error());
-  probe.known_absent = absent->has_value();
-  auto stored = query_optional(
-      writer, "SELECT timestamp FROM messages WHERE group_id = ?1 AND id = ?2",
-      [](const Statement& row) { return row.column_int(0); }, group_id, id);
-  if (!stored) return tl::unexpected(stored.error());
-  probe.row_exists = stored->has_value();
-  probe.stored_timestamp = stored->value_or(0);
-  return probe;
-}
-
-CheckedInsert::Code checked_code(InsertOutcome outcome, const KnownAbsentProbe& before, std::int64_t arriving) {
+CheckedInsert::Code checked_code(InsertOutcome outcome, const AbsenceCheck& before, std::int64_t arriving) {
   using Code = CheckedInsert::Code;
   switch (outcome) {
     case InsertOutcome::Inserted:
@@ -387,7 +364,7 @@ CheckedInsert::Code checked_code(InsertOutcome outcome, const KnownAbsentProbe& 
     case InsertOutcome::AlbumReplaced:
       return Code::Stored;
     case InsertOutcome::Merged:
-      return before.row_exists && before.stored_timestamp != arriving ? Code::KeptOtherTimestamp : Code::Stored;
+      return before.exists && before.timestamp != arriving ? Code::KeptOtherTimestamp : Code::Stored;
     case InsertOutcome::ForeignId:
       return Code::NotStored;
     case InsertOutcome::AlbumFromFuture:
@@ -444,15 +421,15 @@ Result<InsertOutcome> insert_message_atomic(SqliteStore& store, const ChatMessag
 Result<CheckedInsert> insert_message_checked(SqliteStore& store, const ChatMessage& message, InsertOrigin origin) {
   auto writer = store.lock_writer();
   return in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<CheckedInsert> {
-    auto before = probe_known_absent(connection, message.group_id, message.id);
+    auto before = check_known_absent(connection, message.group_id, message.id);
     if (!before) return tl::unexpected(before.error());
-    if (before->known_absent) return CheckedInsert{CheckedInsert::Code::KnownAbsent, before->stored_timestamp};
-    if (before->row_exists && before->stored_timestamp > static_cast<std::int64_t>(message.timestamp)) {
-      return CheckedInsert{CheckedInsert::Code::StoredIsNewer, before->stored_timestamp};
+    if (before->deleted) return CheckedInsert{CheckedInsert::Code::KnownAbsent, before->timestamp};
+    if (before->exists && before->timestamp > static_cast<std::int64_t>(message.timestamp)) {
+      return CheckedInsert{CheckedInsert::Code::StoredIsNewer, before->timestamp};
     }
     auto outcome = insert_message_locked(store, connection, message, origin);
     if (!outcome) return tl::unexpected(outcome.error());
-    return CheckedInsert{checked_code(*outcome, *before, message.timestamp), before->stored_timestamp};
+    return CheckedInsert{checked_code(*outcome, *before, message.timestamp), before->timestamp};
   });
 }
 

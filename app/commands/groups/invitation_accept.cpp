@@ -8,6 +8,7 @@
 #include "app/commands/groups/group_command_support.hpp"
 #include "core/invitation/invitation_signature.hpp"
 #include "core/messaging/group_key_events.hpp"
+#include "core/messaging/message_media_keys.hpp"
 #include "core/messaging/pending_open.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
@@ -75,7 +76,7 @@ std::uint64_t use_new_group_key(const CommandEnv& env, core::SqliteStore& store,
   if (auto event = core::sign_and_store_key_event(store, group_id, key, key_version, keypair)) {
     queue_key_event_publish(env, *event);
   }
-  return core::open_pending_group_messages(store, group_id, key, {});
+  return core::open_pending_group_messages(store, group_id, key, core::media_key_saver(store));
 }
 
 tl::expected<std::vector<JoinResult>, std::string> save_invitation_groups(const core::CorveInvitation& invitation,

@@ -47,9 +47,12 @@ NerveTotals aggregate_nerve_reports(std::span<const NerveReport> reports, p2p::I
   return totals;
 }
 
-NetworkTotals network_totals(std::span<const NerveReport> reports, p2p::Instant now) {
-  const auto totals = aggregate_nerve_reports(reports, now);
+NetworkTotals network_totals(const NerveTotals& totals) {
   return NetworkTotals{totals.total_groups, totals.total_messages, totals.newest_timestamp};
+}
+
+NetworkTotals network_totals(std::span<const NerveReport> reports, p2p::Instant now) {
+  return network_totals(aggregate_nerve_reports(reports, now));
 }
 
 }  // namespace corvetail::app

@@ -37,6 +37,7 @@ struct NerveTotals {
 NerveTotals aggregate_nerve_reports(std::span<const NerveReport> reports, p2p::Instant now);
 
 /// `get_network_stats`' answer.
+NetworkTotals network_totals(const NerveTotals& totals);
 NetworkTotals network_totals(std::span<const NerveReport> reports, p2p::Instant now);
 
 }  // namespace corvetail::app

@@ -9,6 +9,7 @@ CommandFuture get_peers(CommandEnv env, CommandArgs args);
 CommandFuture get_network_status(CommandEnv env, CommandArgs args);
 CommandFuture get_nostr_status(CommandEnv env, CommandArgs args);
 CommandFuture get_network_stats(CommandEnv env, CommandArgs args);
+CommandFuture get_nerve_network(CommandEnv env, CommandArgs args);
 CommandFuture get_bootstrap_nodes(CommandEnv env, CommandArgs args);
 CommandFuture remove_bootstrap_node(CommandEnv env, CommandArgs args);
 CommandFuture get_nerve_nodes(CommandEnv env, CommandArgs args);

@@ -11,6 +11,7 @@ std::span<const CommandEntry> network_commands() {
       {"get_network_status", get_network_status},
       {"get_nostr_status", get_nostr_status},
       {"get_network_stats", get_network_stats},
+      {"get_nerve_network", get_nerve_network},
       {"get_bootstrap_nodes", get_bootstrap_nodes},
       {"remove_bootstrap_node", remove_bootstrap_node},
       {"get_nerve_nodes", get_nerve_nodes},

@@ -2,6 +2,7 @@
 
 #include "app/commands/identity/open_account.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/commands/storage/fragment_consolidation.hpp"
 #include "app/commands/storage/media_folder.hpp"
 #include "app/commands/storage/media_migration.hpp"
 #include "core/account_split/volume_resolution.hpp"
@@ -78,6 +79,12 @@ CommandFuture migrate_media_to_default_cmd(CommandEnv env, CommandArgs) {
   });
 }
 
+CommandFuture consolidate_fragments(CommandEnv env, CommandArgs) {
+  return with_account(env, [](core::SqliteStore& store, const std::filesystem::path& account) {
+    return answer(consolidate_fragment_files(store, account));
+  });
+}
+
 }  // namespace
 
 std::span<const CommandEntry> storage_commands() {
@@ -89,6 +96,7 @@ std::span<const CommandEntry> storage_commands() {
       {"reorganize_storage", reorganize_storage_cmd},
       {"migrate_media", migrate_media},
       {"migrate_media_to_default", migrate_media_to_default_cmd},
+      {"consolidate_fragments", consolidate_fragments},
   };
   return kTable;
 }

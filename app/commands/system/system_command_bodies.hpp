@@ -16,5 +16,7 @@ CommandFuture share_text(CommandEnv env, CommandArgs args);
 CommandFuture check_latest_version(CommandEnv env, CommandArgs args);
 CommandFuture firewall_consent_pending(CommandEnv env, CommandArgs args);
 CommandFuture respond_firewall_consent(CommandEnv env, CommandArgs args);
+/// `android_update_check`, `android_update_install`, `android_update_grant` and `android_update_open_web`.
+CommandFuture android_update_unsupported(CommandEnv env, CommandArgs args);
 
 }  // namespace corvetail::app

@@ -18,6 +18,10 @@ std::span<const CommandEntry> system_commands() {
       {"check_latest_version", check_latest_version},
       {"firewall_consent_pending", firewall_consent_pending},
       {"respond_firewall_consent", respond_firewall_consent},
+      {"android_update_check", android_update_unsupported},
+      {"android_update_install", android_update_unsupported},
+      {"android_update_grant", android_update_unsupported},
+      {"android_update_open_web", android_update_unsupported},
   };
   return kTable;
 }

@@ -5,6 +5,7 @@
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/media_keys.hpp"
 #include "tests/core/history/test_peers.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
@@ -59,6 +60,20 @@ TEST_F(PageSaverTest, RowsOfTheAskedGroupAreStoredAndOthersCounted) {
   EXPECT_EQ(report.other_group, 1u);
   EXPECT_EQ(report.local_count, 2u);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE group_id = 'otro'"), 0);
+}
+
+// A message caught up from a page must open its media later just as one received live.
+TEST_F(PageSaverTest, StoredRowsLeaveTheirMediaKeys) {
+  auto photo = plain_row("g", 1);
+  photo.media_type = "image/jpeg";
+  photo.media_enc = 1;
+  photo.media_cid = std::string(64, 'a');
+  photo.media_key = std::string(64, '1');
+  photo.thumb_cid = std::string(64, 'b');
+  photo.thumb_key = std::string(64, '2');
+  EXPECT_EQ(save("g", {photo}).saved, 1u);
+  EXPECT_EQ(ok(get_media_key(store(), photo.media_cid)), (MediaKeyRow{photo.media_key, "", 1}));
+  EXPECT_EQ(ok(get_media_key(store(), photo.thumb_cid)), (MediaKeyRow{photo.thumb_key, "", 1}));
 }
 
 TEST_F(PageSaverTest, UnmatchedAnswerTakesTheGroupOfItsFirstRow) {

@@ -9,6 +9,7 @@ namespace corvetail::core {
 namespace {
 
 using testing::ok;
+using testing::query_texts;
 using testing::StoreTest;
 
 constexpr std::string_view kDevice = "12D3KooWDevice";
@@ -70,6 +71,36 @@ TEST_F(ExcessIdsTest, ListingRecordsTheUseOnlyOfASetThatExists) {
             (std::vector<StampedId>{{10, "a"}, {10, "b"}, {30, "c"}}));
   EXPECT_EQ(scalar("SELECT used_at FROM hist_excess_pairs WHERE device = '12D3KooWDevice'"), 800);
   EXPECT_EQ(scalar("SELECT used_at FROM hist_excess_pairs WHERE device = 'another'"), 500);
+}
+
+// The bound is now − 30 days, inclusive; a set of exactly one batch takes a second, empty batch
+// that drops its pair row.
+TEST_F(ExcessIdsTest, SetsUnusedForThirtyDaysAreForgottenInBatches) {
+  constexpr std::int64_t now = 10'000'000;
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+       "INSERT INTO hist_excess (group_id, device, stamp, id) SELECT 'g', 'old', i, 'x' FROM n");
+  exec("INSERT INTO hist_excess (group_id, device, stamp, id) VALUES ('g', 'recent', 1, 'a'), ('h', 'old', 1, 'b')");
+  exec("INSERT INTO hist_excess_pairs (group_id, device, used_at) VALUES ('g', 'old', 7408000), "
+       "('g', 'recent', 7408001), ('h', 'old', 0)");
+
+  EXPECT_EQ(ok(prune_excess_pairs(store(), now)), 501u);
+  EXPECT_EQ(query_texts(store(), "SELECT group_id || '/' || device FROM hist_excess ORDER BY 1"),
+            std::vector<std::string>{"g/recent"});
+  EXPECT_EQ(query_texts(store(), "SELECT group_id || '/' || device FROM hist_excess_pairs ORDER BY 1"),
+            std::vector<std::string>{"g/recent"});
+  EXPECT_EQ(ok(prune_excess_pairs(store(), INT64_MIN + 5)), 0u) << "the bound stays at the smallest value";
+}
+
+TEST_F(ExcessIdsTest, AGroupsSetsGoWithItAlone) {
+  ok(record_excess_ids(store(), "g", kDevice, {{1, "a"}, {2, "b"}}, {}, 500));
+  ok(record_excess_ids(store(), "g", "another", {{1, "c"}}, {}, 500));
+  ok(record_excess_ids(store(), "h", kDevice, {{1, "d"}}, {}, 500));
+  {
+    auto writer = store().lock_writer();
+    EXPECT_EQ(ok(delete_group_excess(*writer, "g")), 3);
+  }
+  EXPECT_EQ(query_texts(store(), "SELECT id FROM hist_excess"), std::vector<std::string>{"d"});
+  EXPECT_EQ(query_texts(store(), "SELECT group_id FROM hist_excess_pairs"), std::vector<std::string>{"h"});
 }
 
 }  // namespace

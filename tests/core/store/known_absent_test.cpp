@@ -120,5 +120,46 @@ TEST_F(KnownAbsentTest, RecentRefusalsAreListedForSevenDaysAndDeletionsNever) {
       << "the bound stays at the smallest value instead of wrapping";
 }
 
+// Only a deletion counts as deleted; the stored row is reported either way.
+TEST_F(KnownAbsentTest, TheCheckReadsTheDeletionAndTheStoredRow) {
+  exec("INSERT INTO hist_known_absent (group_id, id, stamp, reason, at) VALUES "
+       "('g', 'refused', 0, 3, 1), ('g', 'deleted', 0, 4, 1), ('other', 'stored', 0, 4, 1)");
+  ok(insert_message(store(), testing::text_message("g", "stored", 1, 70)));
+  struct Case {
+    const char* id;
+    bool deleted;
+    bool exists;
+    std::int64_t timestamp;
+  };
+  for (const auto& c : {Case{"refused", false, false, 0}, Case{"deleted", true, false, 0}, Case{"stored", false, true, 70},
+                        Case{"unknown", false, false, 0}}) {
+    SCOPED_TRACE(c.id);
+    auto writer = store().lock_writer();
+    const auto check = ok(check_known_absent(*writer, "g", c.id));
+    EXPECT_EQ(check.deleted, c.deleted);
+    EXPECT_EQ(check.exists, c.exists);
+    EXPECT_EQ(check.timestamp, c.timestamp);
+  }
+}
+
+// The purge and the listing split the refusals at the same instant; deletions stay for good.
+TEST_F(KnownAbsentTest, ThePurgeTakesExpiredRefusalsAndTheGroupDeleteTakesTheRest) {
+  constexpr std::int64_t now = 1'000'000;
+  exec("INSERT INTO hist_known_absent (group_id, id, stamp, reason, at) VALUES "
+       "('g', 'expired', 0, 1, 395200), ('g', 'kept', 0, 2, 395201), ('g', 'deleted', 0, 4, 0), "
+       "('other', 'expired', 0, 3, 10)");
+  EXPECT_EQ(ok(purge_expired_known_absent(store(), now)), 2);
+  EXPECT_EQ(query_texts(store(), "SELECT group_id || '/' || id FROM hist_known_absent ORDER BY 1"),
+            (std::vector<std::string>{"g/deleted", "g/kept"}));
+  EXPECT_EQ(ok(purge_expired_known_absent(store(), INT64_MIN + 5)), 0) << "the bound stays at the smallest value";
+
+  exec("INSERT INTO hist_known_absent (group_id, id, stamp, reason, at) VALUES ('other', 'x', 0, 4, 0)");
+  {
+    auto writer = store().lock_writer();
+    EXPECT_EQ(ok(delete_group_known_absent(*writer, "g")), 2);
+  }
+  EXPECT_EQ(query_texts(store(), "SELECT group_id FROM hist_known_absent"), std::vector<std::string>{"other"});
+}
+
 }  // namespace
 }  // namespace corvetail::core

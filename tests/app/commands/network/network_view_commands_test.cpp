@@ -139,5 +139,25 @@ TEST_F(NetworkViewTest, NostrStatusAndTotalsAreEmptyWithoutTheirSources) {
   EXPECT_EQ(answer_json(get_network_stats), json::parse(R"({"total_groups":0,"total_messages":0,"timestamp":0})"));
 }
 
+// The totals are the registry's fresh reports: replicas divided out, the newest timestamp.
+TEST_F(NetworkViewTest, TotalsComeFromTheFreshNerveReportsHeard) {
+  const auto now = env.state.timers->now();
+  auto report = [](std::string id, std::vector<std::string> groups, std::int64_t messages, std::int64_t timestamp,
+                   p2p::Instant received) {
+    core::NetworkStats stats;
+    stats.nerve_id = std::move(id);
+    stats.group_ids = std::move(groups);
+    stats.total_messages = messages;
+    stats.timestamp = timestamp;
+    return NerveReport{std::move(stats), received};
+  };
+  env.state.nerve_stats->insert(report("nerve-a", {"g1", "g2"}, 10, 1'700'000'100, now));
+  env.state.nerve_stats->insert(report("nerve-b", {"g2", "g3"}, 8, 1'700'000'050, now - std::chrono::seconds(900)));
+  env.state.nerve_stats->insert(report("nerve-c", {"g4"}, 600, 1'800'000'000, now - std::chrono::seconds(901)));
+  EXPECT_EQ(answer_json(get_network_stats),
+            json::parse(R"({"total_groups":3,"total_messages":6,"timestamp":1700000100})"))
+      << "nerve-c's report is older than 15 minutes";
+}
+
 }  // namespace
 }  // namespace corvetail::app

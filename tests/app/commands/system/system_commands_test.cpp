@@ -53,6 +53,12 @@ TEST_F(SystemCommandsTest, ConfigValueAnswersTheTextOrNullAndRefusesSecrets) {
   }
 }
 
+TEST_F(SystemCommandsTest, ThePhoneUpdateCommandsFailOnADesktop) {
+  for (auto name : {"android_update_check", "android_update_install", "android_update_grant", "android_update_open_web"}) {
+    EXPECT_EQ(call(dispatcher, name), CommandAnswer(command_failure("unsupported-platform"))) << name;
+  }
+}
+
 TEST_F(SystemCommandsTest, ConfigValueBeforeTheStoreIsOpenIsNull) {
   CommandEnv bare = testing::test_env();
   CommandDispatcher no_store{bare, runtime.io(), tables};
