@@ -72,6 +72,35 @@ TEST_F(RunBackgroundLaneTest, ARequestIsServedChunkByChunkAndCompleted) {
   EXPECT_TRUE(state.active_downloads->running().empty());
 }
 
+TEST_F(RunBackgroundLaneTest, AGestureEndsTheBroadWaitAtTheNextTickAndTheRequestsOutAreCollectedLater) {
+  p2p::testing::LogCapture log;
+  const auto source = p2p::PeerId::random();
+  transfers->scripts[cid(1)] = [&] {
+    auto job = testing::job_over_part_file(part_writers.registry, folder.path(), cid(1), {}, 8 * kChunkSize, false);
+    job.sources = {source};
+    return Result<DownloadJob>(std::move(job));
+  };
+  start();
+  queue(cid(1), source);
+  poll();
+  ASSERT_EQ(transfers->asked.size(), 8u);
+  const std::string line = "[MEDIA-SWARM] Click durante drenaje de fondos — la vuelta cede y activa el gesto";
+  pass(90ms);
+  EXPECT_TRUE(log.lines_with(line).empty());
+  state.downloads->lanes.gesture_flag->store(true);
+  pass(10ms);
+  EXPECT_EQ(log.lines_with(line).size(), 1u);
+  pass(60ms);  // the cycle ends, the next drain takes the flag
+  EXPECT_FALSE(state.downloads->lanes.gesture_flag->load());
+  EXPECT_EQ(transfers->asked.size(), 8u);  // nothing asked twice
+  for (auto& asked : transfers->asked) {
+    (void)asked.answer.send(ChunkTaskResult{asked.cid, asked.chunk, source,
+                                            ChunkOutcome{chunk_outcome::Data{Bytes(asked.length, 3)}}});
+  }
+  pass(200ms);
+  EXPECT_EQ(transfers->completed, std::vector<std::string>{cid(1)});
+}
+
 TEST_F(RunBackgroundLaneTest, WhatTheUserOpenedIsServedInWindowsWhileTheForegroundPausesTheLane) {
   p2p::testing::LogCapture log;
   const auto source = p2p::PeerId::random();
