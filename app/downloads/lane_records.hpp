@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/downloads/seeking/seek_router.hpp"
+#include "app/downloads/sweep/purge_requests.hpp"
 #include "app/downloads/transfer/chunk_outcome.hpp"
 #include "app/state/cid_set.hpp"
 #include "p2p/core/channel.hpp"
@@ -104,6 +105,8 @@ struct LaneRecords {
       std::make_shared<SeekRouter>(express_cids, background_seeks->sender, express_seeks->sender);
   /// Downloads to cancel: the lane that runs one lets it go at its next pass.
   std::shared_ptr<CidSet> cancel_requests = std::make_shared<CidSet>();
+  /// Partial files to delete once their download is let go.
+  std::shared_ptr<PurgeRequests> purge_requests = std::make_shared<PurgeRequests>();
   /// Set by a user's gesture: the background lane gives way at its next chance.
   std::shared_ptr<std::atomic<bool>> gesture_flag = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<HandOverQueue<ExpressReply>> express_replies = std::make_shared<HandOverQueue<ExpressReply>>();

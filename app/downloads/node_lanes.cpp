@@ -1,9 +1,30 @@
 #include "app/downloads/node_lanes.hpp"
 
+#include <algorithm>
+
 #include "app/downloads/background/gesture_intake.hpp"
+#include "app/downloads/part_writer/part_writer.hpp"
 #include "app/downloads/scheduler_cid.hpp"
+#include "p2p/core/task.hpp"
 
 namespace corvetail::app::downloads {
+namespace {
+
+constexpr auto kReleaseWaitMax = std::chrono::seconds(2);
+constexpr auto kReleasePoll = std::chrono::milliseconds(100);
+
+p2p::Task<void> wait_released(std::shared_ptr<CidSet> downloading, std::shared_ptr<p2p::TimerSource> timers,
+                              std::vector<std::string> cids) {
+  const auto start = timers->now();
+  for (;;) {
+    const bool held = std::any_of(cids.begin(), cids.end(), [&](const auto& cid) { return downloading->contains(cid); });
+    if (!held || timers->now() - start > kReleaseWaitMax) co_return;
+    auto resting = timers->sleep(kReleasePoll);
+    co_await std::move(resting);
+  }
+}
+
+}  // namespace
 
 void NodeLanes::express(LaneRequest request) {
   if (!is_scheduler_cid(request.cid)) return;
@@ -23,10 +44,12 @@ void NodeLanes::background(LaneRequest request) {
 }
 
 std::uint64_t NodeLanes::cancel_downloads_matching(const std::vector<std::string>& cids) {
-  for (const auto& cid : cids) {
-    if (is_scheduler_cid(cid)) lanes_.cancel_requests->insert(cid);
-  }
-  return 0;
+  return downloads::cancel_downloads_matching(*lanes_.purge_requests, *lanes_.cancel_requests, *lanes_.lane_cids,
+                                              account_, cids, *part_writer_registry(), timers_->now());
+}
+
+p2p::BoxFuture<void> NodeLanes::wait_downloads_released(std::vector<std::string> cids) {
+  return p2p::boxed(wait_released(lanes_.lane_cids, timers_, std::move(cids)));
 }
 
 bool NodeLanes::downloading(std::string_view cid) const { return lanes_.lane_cids->contains(cid); }

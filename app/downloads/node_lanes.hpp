@@ -2,8 +2,11 @@
 // The download lanes as the media commands reach them: an express request goes to the express
 // lane's queue, a background request to the background lane's bounded queue, a cancel list to
 // the lanes' cancel requests, a seek to the seek router; "is it being downloaded" reads the
-// lanes' set. Content ids that are not 64 lower-case hex digits are left out everywhere. The
+// lanes' set. A cancel list also records a purge of each download's partial files, deletes at
+// once those of the downloads no lane holds, and is waited for (every 100 ms, at most 2 s) until
+// the lanes let go of the rest. Content ids that are not 64 lower-case hex digits are left out everywhere. The
 // whole-object requests to one peer stay with the recording default.
+#include <filesystem>
 #include <memory>
 
 #include "app/commands/media/on_demand/download_lanes.hpp"
@@ -13,17 +16,22 @@ namespace corvetail::app::downloads {
 
 class NodeLanes : public DownloadLanes {
  public:
-  explicit NodeLanes(LaneRecords lanes) : lanes_(std::move(lanes)) {}
+  /// `account`: the data folder whose "media" holds the partial files.
+  NodeLanes(LaneRecords lanes, std::filesystem::path account, std::shared_ptr<p2p::TimerSource> timers)
+      : lanes_(std::move(lanes)), account_(std::move(account)), timers_(std::move(timers)) {}
 
   void express(LaneRequest request) override;
   void background(LaneRequest request) override;
   std::optional<std::pair<std::uint64_t, p2p::Duration>> route_command_seek(std::string_view cid, std::uint64_t offset,
                                                                             p2p::Instant now) override;
   std::uint64_t cancel_downloads_matching(const std::vector<std::string>& cids) override;
+  p2p::BoxFuture<void> wait_downloads_released(std::vector<std::string> cids) override;
   bool downloading(std::string_view cid) const override;
 
  private:
   LaneRecords lanes_;
+  std::filesystem::path account_;
+  std::shared_ptr<p2p::TimerSource> timers_;
 };
 
 }  // namespace corvetail::app::downloads

@@ -30,4 +30,9 @@ bool CidSet::empty() const {
   return cids_.empty();
 }
 
+std::set<std::string, std::less<>> CidSet::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return cids_;
+}
+
 }  // namespace corvetail::app

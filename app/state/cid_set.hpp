@@ -16,6 +16,8 @@ class CidSet {
   bool erase(std::string_view cid);
   void clear();
   bool empty() const;
+  /// A copy, taken under the lock.
+  std::set<std::string, std::less<>> snapshot() const;
 
  private:
   mutable std::mutex mutex_;

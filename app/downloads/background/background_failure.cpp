@@ -55,6 +55,13 @@ void report_retry(std::string_view cid, std::string_view label, const Background
 
 }  // namespace
 
+std::string format_stalled_requests_note(const ChunkLedger& ledger, std::string_view cid, p2p::Instant now) {
+  const auto age = ledger.ledger_oldest_pending_age(cid, now);
+  if (!age) return " · sin peticiones en el cable";
+  return fmt::format(" · peticiones sin respuesta desde hace {} s",
+                     std::chrono::duration_cast<std::chrono::seconds>(*age).count());
+}
+
 DeviceFlags device_flags(const NetworkCost& cost, bool foreground) {
   if (cost.mode.load() == 0) return {};
   return DeviceFlags{foreground, !cost.metered(), true};
@@ -66,7 +73,8 @@ bool fast_failure(std::string_view text, p2p::Duration took) {
 }
 
 RetryVerdict handle_background_failure(std::string_view cid, const p2p::PeerId& peer, const BackgroundFailure& failure,
-                                       bool fast, DeviceFlags device, const AppState& state, const EmitEvent& emit,
+                                       bool fast, bool head_start, DeviceFlags device, const AppState& state,
+                                       const EmitEvent& emit,
                                        BackgroundBook& book, p2p::Instant now) {
   const auto verdict =
       decide_retry(LaneKind::Background, cid, peer, fast, false, device, book.attempts, book.retries, now);
@@ -85,6 +93,7 @@ RetryVerdict handle_background_failure(std::string_view cid, const p2p::PeerId& 
                    case_text(label, failure), verdict.attempt);
       book.tried.erase(std::string(cid));
       book.not_found_once.erase(std::string(cid));
+      if (head_start) state.downloads->head_starts->note_start_without_complete_source(cid);
       emit_searching(emit, {{"cid", cid},
                             {"attempt", verdict.attempt},
                             {"next_retry_secs", kParkedRetrySecs},

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "app/downloads/lane_records.hpp"
+#include "app/downloads/ledger/chunk_ledger.hpp"
 #include "app/downloads/retries/retry_policy.hpp"
 #include "app/downloads/sources/source_search.hpp"
 #include "app/startup/launch_args.hpp"
@@ -47,8 +48,9 @@ using BackgroundFailure = std::variant<InitFailed, Stuck>;
 /// The flags the device gives: on a desktop (mode 0) all three are set.
 DeviceFlags device_flags(const NetworkCost& cost, bool foreground);
 
+/// `head_start`: a parked head start notes that no source has the complete file.
 RetryVerdict handle_background_failure(std::string_view cid, const p2p::PeerId& peer, const BackgroundFailure& failure,
-                                       bool fast, DeviceFlags device, const AppState& state, const EmitEvent& emit,
+                                       bool fast, bool head_start, DeviceFlags device, const AppState& state, const EmitEvent& emit,
                                        BackgroundBook& book, p2p::Instant now);
 
 /// Nobody holds it: parked as not found, told to the interface, out of the lanes' set.
@@ -59,6 +61,10 @@ void park_download_not_found(std::string_view cid, std::string_view reason, Back
 /// found nobody, else queued again with the first provider to ask first.
 void apply_not_found_outcome(ProviderReport report, BackgroundBook& book, std::deque<MediaGesture>& queue,
                              const AppState& state, const EmitEvent& emit);
+
+/// What a stall line ends with: " · sin peticiones en el cable", or " · peticiones sin respuesta
+/// desde hace {s} s" with the whole seconds since the oldest request of the cid went out.
+std::string format_stalled_requests_note(const ChunkLedger& ledger, std::string_view cid, p2p::Instant now);
 
 /// An initialisation failure that came within 8 whole seconds and not by a time-out.
 bool fast_failure(std::string_view text, p2p::Duration took);

@@ -9,10 +9,13 @@
 
 #include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/download_parts.hpp"
+#include "app/downloads/lane_watchdog.hpp"
+#include "app/downloads/part_writer/part_writer.hpp"
 #include "app/downloads/jobs/probe_results.hpp"
 #include "app/downloads/transfer/chunk_reply.hpp"
 #include "app/downloads/transfer/download_progress.hpp"
 #include "app/swarm_task/log_text.hpp"
+#include "core/history/history_settings.hpp"
 #include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::downloads {
@@ -53,7 +56,34 @@ std::vector<std::size_t> sorted_unique(std::vector<std::size_t> positions) {
 }  // namespace
 
 BackgroundLane::BackgroundLane(BackgroundLaneParts parts)
-    : parts_(std::move(parts)), reports_(p2p::unbounded_channel<ProviderReport>()) {}
+    : parts_(std::move(parts)),
+      reports_(p2p::unbounded_channel<ProviderReport>()),
+      clock_({"boot", "drain", "fill", "init", "transfer", "completion", "sleep"},
+             static_cast<std::size_t>(BackgroundPhase::Drain), parts_.state.timers->now()) {}
+
+// ---- Phases and ticks ----------------------------------------------------------------------------
+
+void BackgroundLane::start_pass(p2p::Instant now) {
+  if (auto summary = clock_.close_pass(now)) log_lane_heartbeat(kBackgroundLabel, "fase", *summary);
+  clock_.start_pass(now);
+  lane_ticks().background_stage.store(static_cast<std::uint8_t>(BackgroundPhase::Drain));
+}
+
+void BackgroundLane::enter_phase(BackgroundPhase phase, p2p::Instant now) {
+  clock_.enter(static_cast<std::size_t>(phase), now);
+  lane_ticks().background_stage.store(static_cast<std::uint8_t>(phase));
+}
+
+void BackgroundLane::end_pass(p2p::Instant now) {
+  enter_phase(BackgroundPhase::Sleep, now);
+  if (auto summary = clock_.close_pass(now)) log_lane_heartbeat(kBackgroundLabel, "fase", *summary);
+}
+
+void BackgroundLane::rescue(DownloadJob& job, p2p::Instant now) {
+  (void)start_rescue(rescue_, job, RescueHandles{parts_.state, {}, parts_.own_peer}, now);
+}
+
+void BackgroundLane::note_tick() const { lane_ticks().background_ms.store(unix_ms_now()); }
 
 DeviceFlags BackgroundLane::device() const {
   return device_flags(*parts_.state.downloads->lanes.network_cost, parts_.state.foreground->is_foreground());
@@ -68,15 +98,18 @@ bool BackgroundLane::all_done(const DownloadJob& job) const {
 void BackgroundLane::drain(p2p::Context& cx, p2p::Instant now) {
   (void)intake_all(now);
   take_reports();
+  (void)apply_rescue_result(rescue_, active_, *parts_.state.downloads->confirmed_sources, now);
   requeue_due_retries(now);
   auto& lanes = parts_.state.downloads->lanes;
   if (lanes.gesture_flag->exchange(false)) {
     book_.tried.clear();
     lanes.cancel_requests->clear();
   }
+  for (auto deferred = std::exchange(deferred_seeks_, {}); auto& seek : deferred) handle_seek(seek, now);
   while (auto seek = parts_.seeks.try_recv()) handle_seek(*seek, now);
   collect_finished(cx, now);
   hand_over_to_express();
+  for (auto& released : release_held_requests(held_, parts_.state)) queue_.push_back(std::move(released));
   refresh_jobs(now);
   note_priority(now);
 }
@@ -296,6 +329,7 @@ bool BackgroundLane::admissible(const MediaGesture& entry, const std::vector<Med
     return false;
   }
   if (book_.dht_waiting.contains(cid)) return false;
+  if (purged(cid, parts_.state.timers->now())) return false;
   if (parts.lanes.express_cids->contains(cid)) {
     (void)parts.head_starts->head_start_take(cid);
     book_.tried.erase(cid);
@@ -306,7 +340,10 @@ bool BackgroundLane::admissible(const MediaGesture& entry, const std::vector<Med
     return false;
   }
   const auto same = [&](const auto& other) { return other.cid == cid; };
-  return std::none_of(active_.begin(), active_.end(), same) && std::none_of(candidates.begin(), candidates.end(), same);
+  if (std::any_of(active_.begin(), active_.end(), same) || std::any_of(candidates.begin(), candidates.end(), same)) {
+    return false;
+  }
+  return !hold_abandoned_on_metered(cid, entry.peer, parts_.state, held_, book_.tried);
 }
 
 // ---- Init ----------------------------------------------------------------------------------------
@@ -315,8 +352,14 @@ void BackgroundLane::settle_init(std::vector<InitOutcome> outcomes, p2p::Duratio
   for (auto& outcome : outcomes) {
     if (!outcome.job) {
       settle_failure(outcome.gesture, outcome.job.error().message, took, now);
+    } else if (purged(outcome.gesture.cid, now)) {
+      continue;
     } else if (parts_.state.is_media_verifying(outcome.gesture.cid)) {
       (void)parts_.state.downloads->head_starts->head_start_take(outcome.gesture.cid);
+    } else if (outcome.job->head_only_requested &&
+               !parts_.state.downloads->head_starts->head_start_clear_stall(outcome.gesture.cid)) {
+      // The head start was withdrawn while it was prepared.
+      book_.tried.erase(outcome.gesture.cid);
     } else {
       activate(std::move(*outcome.job), now);
     }
@@ -340,12 +383,17 @@ void BackgroundLane::settle_failure(const MediaGesture& gesture, const std::stri
     parts_.transfers->watch_sources(cid, text, reports_.first);
     return;
   }
-  if (not_chunkable(text)) {
+  // Head starts run only where their start can be prepared; elsewhere the video comes whole.
+  const bool head_start =
+      parts_.head_start_host && parts_.state.downloads->head_starts->head_start_contains(cid);
+  if (not_chunkable(text) && head_start) {
+    parts_.state.downloads->head_starts->note_start_without_complete_source(cid);
+  } else if (not_chunkable(text)) {
     spdlog::info("[MEDIA-SWARM] v2 not suitable for {}, falling back to v1: {}", truncate_utf8(cid, 16), text);
     parts_.transfers->fetch_whole(cid);
   } else {
-    (void)handle_background_failure(cid, gesture.peer, InitFailed{text, took}, fast_failure(text, took), device(),
-                                    parts_.state, parts_.emit, book_, now);
+    (void)handle_background_failure(cid, gesture.peer, InitFailed{text, took}, fast_failure(text, took), head_start,
+                                    device(), parts_.state, parts_.emit, book_, now);
   }
   lanes.lane_cids->erase(cid);
 }
@@ -373,21 +421,41 @@ void BackgroundLane::activate(DownloadJob job, p2p::Instant now) {
 
 // ---- Transfer ------------------------------------------------------------------------------------
 
-void BackgroundLane::transfer(p2p::Instant now) {
+bool BackgroundLane::begin_transfer(p2p::Instant now) {
   completed_indices_.clear();
   removal_indices_.clear();
   spdlog::debug("[MEDIA-SWARM] Tick: {} active downloads", active_.size());
+  AttentionEntries attention;
+  attention_cids_.clear();
+  for (auto& [cid, at] : parts_.state.media_commands->gestures.entries()) {
+    if (now - at >= kActivationAge) continue;
+    attention_cids_.push_back(cid);
+    attention.emplace_back(std::move(cid), at);
+  }
+  for (auto held = frozen_.begin(); held != frozen_.end();) {
+    const bool running = std::any_of(active_.begin(), active_.end(), [&](const auto& job) { return job.cid == *held; });
+    held = running ? std::next(held) : frozen_.erase(held);
+  }
+  const auto express = parts_.state.downloads->lanes.express_cids->snapshot();
+  const auto wanted = find_foreground_focus(attention, now, active_, queue_, express, parts_.state);
+  set_foreground_pause(pause_, wanted, now);
+  focused_ = wanted.has_value();
+  return focused_;
+}
+
+void BackgroundLane::transfer(p2p::Instant now) {
   auto budget = lane_budget(parts_.state.downloads->ledger->ledger_count_in_flight(kLaneBackground));
   const auto n = active_.size();
   ++rotation_offset_;
   for (std::size_t i = 0; i < n; ++i) {
     const auto position = (i + rotation_offset_) % n;
-    if (!check_download(position, now)) continue;
+    if (!check_download(position, false, now)) continue;
+    rescue(active_[position], now);
     if (!active_[position].sources.empty()) request_chunks(active_[position], budget, now);
   }
 }
 
-bool BackgroundLane::check_download(std::size_t position, p2p::Instant now) {
+bool BackgroundLane::check_download(std::size_t position, bool frozen_now, p2p::Instant now) {
   auto& job = active_[position];
   auto& parts = *parts_.state.downloads;
   if (!parts.lanes.gesture_flag->load() && parts.lanes.cancel_requests->erase(job.cid)) {
@@ -397,15 +465,24 @@ bool BackgroundLane::check_download(std::size_t position, p2p::Instant now) {
     removal_indices_.push_back(position);
     return false;
   }
+  // Time spent frozen never counts as a stall.
+  if (frozen_.contains(job.cid) && !frozen_now) job.last_progress_at = now;
+  if (frozen_now) {
+    frozen_.insert(job.cid);
+  } else if (auto found = frozen_.find(job.cid); found != frozen_.end()) {
+    frozen_.erase(found);
+  }
   if (auto replied = parts.ledger->ledger_last_reply_at(job.cid); replied && *replied > job.last_progress_at) {
     job.last_progress_at = *replied;
   }
-  const bool rescuing = job.sources.empty() && still_probing(job) > 0;
-  if (!rescuing && now - job.last_progress_at > kBroadStall) {
+  const bool rescuing = rescue_pending(rescue_, job);
+  const auto stall = focused_ ? kFocusedStall : kBroadStall;
+  if (!frozen_now && !rescuing && now - job.last_progress_at > stall) {
     const auto peer = job.sources.empty() ? parts_.own_peer : job.sources.front();
-    const auto seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(kBroadStall).count());
-    (void)handle_background_failure(job.cid, peer, Stuck{"", seconds, job.bytes_received, job.total_size}, false,
-                                    device(), parts_.state, parts_.emit, book_, now);
+    const auto seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(stall).count());
+    const auto note = format_stalled_requests_note(*parts.ledger, job.cid, now);
+    (void)handle_background_failure(job.cid, peer, Stuck{note, seconds, job.bytes_received, job.total_size}, false,
+                                    job.head_only_requested, device(), parts_.state, parts_.emit, book_, now);
     removal_indices_.push_back(position);
     return false;
   }
@@ -417,12 +494,20 @@ bool BackgroundLane::check_download(std::size_t position, p2p::Instant now) {
   return true;
 }
 
+std::deque<std::uint64_t> BackgroundLane::plan_chunks(const DownloadJob& job, p2p::Instant now) const {
+  const auto& parts = *parts_.state.downloads;
+  const auto wanted = parts.lanes.seek_router->seek_router_recent(job.cid, now);
+  if (!job.head_only_requested) return pending_chunks(job, wanted, parts_.chunk_size);
+  return head_start_pending_chunks(job, wanted, parts.head_starts->head_start_get(job.cid), parts_.chunk_size);
+}
+
 void BackgroundLane::request_chunks(DownloadJob& job, std::uint64_t& budget, p2p::Instant now) {
-  const auto wanted = parts_.state.downloads->lanes.seek_router->seek_router_recent(job.cid, now);
-  auto pending = pending_chunks(job, wanted, parts_.chunk_size);
+  auto pending = plan_chunks(job, now);
   if (pending.empty() || budget == 0) return;
   auto& ledger = *parts_.state.downloads->ledger;
   const auto in_flight = ledger.ledger_requests_for_cid(job.cid);
+  // A head start asks again only once none of its requests is out.
+  if (job.head_only_requested && in_flight != 0) return;
   const auto window = download_window(job.sources.size());
   const auto want = std::min(budget, window > in_flight ? window - in_flight : 0);
   auto opened = open_background_chunk_requests(job, pending, want, parts_.chunk_size, ledger, now);
@@ -463,7 +548,129 @@ void BackgroundLane::apply_chunk_result(ChunkTaskResult result, p2p::Instant now
   }
 }
 
+// ---- Focused mode --------------------------------------------------------------------------------
+
+std::unique_ptr<FocusWindow> BackgroundLane::open_window(std::size_t position, p2p::Instant now) {
+  const bool frozen_now = !listed(attention_cids_, active_[position].cid);
+  if (!check_download(position, frozen_now, now)) return nullptr;
+  auto& job = active_[position];
+  if (frozen_now) {
+    job.last_progress_at = now;
+    return nullptr;
+  }
+  rescue(job, now);
+  if (job.sources.empty()) return nullptr;
+  auto window = std::make_unique<FocusWindow>();
+  window->position = position;
+  window->size = download_window(job.sources.size());
+  window->pending = plan_chunks(job, now);
+  if (window->pending.empty()) return nullptr;
+  const auto pending = window->pending.size();
+  auto& ledger = *parts_.state.downloads->ledger;
+  const auto in_flight = ledger.ledger_requests_for_cid(job.cid);
+  const auto opened = open_background_chunk_requests(job, window->pending, window->size > in_flight ? window->size - in_flight : 0,
+                                                     parts_.chunk_size, ledger, now);
+  if (!opened.opened.empty()) {
+    spdlog::info("[MEDIA-SWARM] Starting window: {} pending chunks, window_size={}, peers={}, cursor={}", pending,
+                 window->size, job.sources.size(), job.first_missing);
+  }
+  opened_in_window(*window, job, opened, true);
+  window->started = now;
+  return window;
+}
+
+void BackgroundLane::opened_in_window(FocusWindow& window, const DownloadJob& job, const OpenedChunks& opened,
+                                      bool logged) {
+  window.blocked = window.blocked || opened.blocked;
+  for (const auto& request : opened.opened) {
+    const auto length = chunk_length(request.chunk, job.total_size, parts_.chunk_size);
+    if (logged) {
+      spdlog::info("[MEDIA-SWARM] Requesting chunk {} (offset={}, len={}) from {}", request.chunk,
+                   request.chunk * parts_.chunk_size, length, core::peer_short(request.request.source));
+    }
+    window.requested.push_back(request.chunk);
+    window.tasks.push(parts_.transfers->request_chunk(job, request.chunk, length, request.request));
+  }
+}
+
+void BackgroundLane::window_result(FocusWindow& window, ChunkTaskResult result, p2p::Instant now) {
+  if (auto asked = std::find(window.requested.begin(), window.requested.end(), result.chunk);
+      asked != window.requested.end()) {
+    window.requested.erase(asked);
+  }
+  note_tick();
+  auto& job = active_[window.position];
+  auto& parts = *parts_.state.downloads;
+  if (parts.lanes.gesture_flag->load() || parts.lanes.cancel_requests->contains(job.cid)) {
+    if (result.outcome) {
+      keep_late_reply(result, std::move(*result.outcome), chunk_length(result.chunk, job.total_size, parts_.chunk_size),
+                      now);
+    }
+    window.cut = true;
+    return;
+  }
+  if (!result.outcome) return;
+  ChunkReplyParts reply{*parts.ledger, *parts.range_buffer, parts_.emit, kLaneBackground, now};
+  if (apply_chunk_reply(job, result.chunk, result.peer, std::move(*result.outcome), parts_.chunk_size, reply)) {
+    window.data = true;
+    if (apply_window_seeks(job, now)) {
+      window.cut = true;
+      return;
+    }
+  }
+  if (job.sources.empty() || now - window.started >= kTopUpWithin) return;
+  const auto in_flight = parts.ledger->ledger_requests_for_cid(job.cid);
+  const auto more = open_background_chunk_requests(job, window.pending, window.size > in_flight ? window.size - in_flight : 0,
+                                                   parts_.chunk_size, *parts.ledger, now);
+  opened_in_window(window, job, more, false);
+}
+
+void BackgroundLane::close_window(FocusWindow& window, p2p::Instant now) {
+  window.tasks = p2p::FuturesUnordered<ChunkTaskResult>();
+  auto& job = active_[window.position];
+  auto& ledger = *parts_.state.downloads->ledger;
+  for (auto index : window.requested) {
+    (void)ledger.ledger_take_request(job.cid, index * parts_.chunk_size,
+                                     chunk_length(index, job.total_size, parts_.chunk_size));
+  }
+  window.requested.clear();
+  rescue(job, now);
+  if (window.data) {
+    emit_media_progress(job, parts_.chunk_size, parts_.emit, now);
+    note_progress(job, now);
+  } else if (window.blocked) {
+    job.last_progress_at = now;
+  }
+}
+
+void BackgroundLane::keep_late_reply(const ChunkTaskResult& result, ChunkOutcome outcome, std::uint64_t length,
+                                     p2p::Instant now) {
+  auto* data = std::get_if<chunk_outcome::Data>(&outcome);
+  if (data == nullptr) return;
+  auto& ledger = *parts_.state.downloads->ledger;
+  const auto offset = result.chunk * parts_.chunk_size;
+  const auto overdue = ledger.ledger_take_request(result.cid, offset, length);
+  if (data->bytes.empty()) return;
+  (void)ledger.ledger_park_late_chunk(
+      LateChunk{result.cid, std::move(data->bytes), now, overdue, offset, length, result.peer, kLaneBackground}, now);
+}
+
+bool BackgroundLane::apply_window_seeks(DownloadJob& job, p2p::Instant now) {
+  bool applied = false;
+  while (auto seek = parts_.seeks.try_recv()) {
+    if (seek->cid == job.cid) {
+      handle_seek(*seek, now);
+      applied = true;
+      continue;
+    }
+    if (deferred_seeks_.size() >= kDeferredSeeksMax) deferred_seeks_.pop_front();
+    deferred_seeks_.push_back(std::move(*seek));
+  }
+  return applied;
+}
+
 bool BackgroundLane::tick(p2p::Instant now) {
+  note_tick();
   for (auto& job : active_) {
     take_late_replies(job, now);
     emit_media_progress(job, parts_.chunk_size, parts_.emit, now);
@@ -478,7 +685,6 @@ bool BackgroundLane::tick(p2p::Instant now) {
 // ---- Completion ----------------------------------------------------------------------------------
 
 void BackgroundLane::complete(p2p::Instant now) {
-  (void)now;
   auto& parts = *parts_.state.downloads;
   // Finished downloads are named by content id before the removals move positions.
   for (auto position : completed_indices_) completed_cids_.push_back(active_[position].cid);
@@ -490,6 +696,9 @@ void BackgroundLane::complete(p2p::Instant now) {
     if (!book_.retries.contains(job.cid) && !parts.park->is_parked_not_found(job.cid)) {
       (void)parts.head_starts->head_start_take(job.cid);
     }
+    const auto cid = job.cid;
+    { auto released = std::move(job); }  // the part writer lets go of the files first
+    (void)parts.lanes.purge_requests->purge_if_requested(cid, parts_.account, *part_writer_registry(), now);
   }
   std::vector<std::size_t> finished;
   for (const auto& cid : completed_cids_) {
@@ -508,7 +717,61 @@ void BackgroundLane::complete(p2p::Instant now) {
   }
   completed_indices_.clear();
   removal_indices_.clear();
+  settle_head_starts();
   publish();
+}
+
+void BackgroundLane::settle_head_starts() {
+  auto& parts = *parts_.state.downloads;
+  std::vector<std::pair<std::size_t, bool>> hand_overs;
+  for (std::size_t position = 0; position < active_.size(); ++position) {
+    auto& job = active_[position];
+    if (!job.head_only_requested || parts.lanes.express_cids->contains(job.cid)) continue;
+    const auto entry = parts.head_starts->head_start_get(job.cid);
+    const auto* ready = entry ? std::get_if<head_start::Ready>(&entry->state) : nullptr;
+    if (ready && job.start_ranges != ready->ranges) {
+      job.start_ranges = ready->ranges;
+      if (job.writer) part_writer_submit(job.writer, job_writer_update(job));
+    }
+    const auto out = in_flight_by_cid_.find(job.cid);
+    if ((out != in_flight_by_cid_.end() && out->second != 0) || all_done(job)) continue;
+    if (!entry || std::holds_alternative<head_start::Failed>(entry->state)) {
+      hand_overs.emplace_back(position, false);
+    } else if (ready) {
+      const auto chunks = chunks_of_ranges(ready->ranges, parts_.chunk_size);
+      const bool on_disk = std::all_of(chunks.begin(), chunks.end(), [&](auto index) {
+        return index < job.chunk_bitmap.size() && job.chunk_bitmap[index] != 0;
+      });
+      if (on_disk) hand_overs.emplace_back(position, true);
+    } else if (!job.chunk_bitmap.empty() && !entry->preparing && job.chunk_bitmap[0] != 0 && parts_.head_start_host) {
+      // The start can be worked out once the file's beginning is on disk; asked again only
+      // after more bytes came.
+      auto mark = start_marks_.find(job.cid);
+      if (mark != start_marks_.end() && mark->second == job.bytes_received) continue;
+      start_marks_.insert_or_assign(job.cid, job.bytes_received);
+      (void)spawn_head_start_preparation(parts.head_starts, *parts_.head_start_host, job.cid,
+                                         [&parts](p2p::BoxFuture<void> task) { parts.spawner->spawn(std::move(task)); });
+    }
+  }
+  for (auto it = hand_overs.rbegin(); it != hand_overs.rend(); ++it) hand_over_head_start(it->first, it->second);
+}
+
+void BackgroundLane::hand_over_head_start(std::size_t position, bool start_ready) {
+  auto job = std::move(active_[position]);
+  active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(position));
+  start_marks_.erase(job.cid);
+  retire_background_job(std::move(job), parts_.state, start_ready, parts_.chunk_size, [emit = parts_.emit](const std::string& cid) {
+    if (emit) emit("media-start-ready", nlohmann::json(cid).dump());
+  });
+}
+
+bool BackgroundLane::purged(std::string_view cid, p2p::Instant now) {
+  auto& parts = *parts_.state.downloads;
+  if (!parts.lanes.purge_requests->contains(cid)) return false;
+  (void)parts.lanes.purge_requests->purge_if_requested(cid, parts_.account, *part_writer_registry(), now);
+  (void)parts.head_starts->head_start_take(cid);
+  parts.range_buffer->range_buffer_drop_cid(cid, BufferDropReason::Purged);
+  return true;
 }
 
 void BackgroundLane::publish() const {
@@ -527,12 +790,19 @@ void BackgroundLane::publish() const {
 
 // ---- Idle ----------------------------------------------------------------------------------------
 
-void BackgroundLane::enter_idle() { book_.tried.clear(); }
+void BackgroundLane::enter_idle(p2p::Instant now) {
+  book_.tried.clear();
+  note_tick();
+  set_foreground_pause(pause_, std::nullopt, now);
+  end_pass(now);
+}
 
 p2p::Duration BackgroundLane::idle_timeout(p2p::Instant now) const {
   const auto due = earliest_retry_after(book_.retries, device().may_retry(), now);
-  if (!due) return kIdleWait;
-  return *due > now ? *due - now : p2p::Duration::zero();
+  p2p::Duration timeout = kIdleWait;
+  if (due) timeout = *due > now ? *due - now : p2p::Duration::zero();
+  if (!held_.empty()) timeout = std::min<p2p::Duration>(timeout, kHeldIdleWait);
+  return timeout;
 }
 
 p2p::Poll<std::optional<MediaGesture>> BackgroundLane::poll_gesture(p2p::Context& cx) {

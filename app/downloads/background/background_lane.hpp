@@ -2,18 +2,26 @@
 // BackgroundLane ("fondo"): the downloads the application wants without a user waiting for
 // them. One task owns it (see `run_background_lane`) and goes through its cycle:
 //   drain     intake of requests, provider-search reports and due retries, finished chunk
-//             requests, downloads the express lane took over, late replies, progress;
+//             requests, downloads the express lane took over, held requests the network lets
+//             go, late replies, progress;
 //   fill      admission of one or two queued requests while fewer than 8 downloads run (10 when
-//             the front of the queue is something the user just opened);
+//             the front of the queue is something the user just opened); purged ones dropped,
+//             abandoned videos held back on a metered network;
 //   init      the admitted downloads are prepared together, then each outcome is sorted:
 //             activated, retried after its backoff, searched for, parked, or fetched whole;
-//   transfer  chunk requests within the lane's budget of 16 in flight, 8 per source;
-//   complete  removal of cancelled and stalled downloads, completion of finished ones.
+//   transfer  broad mode: chunk requests within the lane's budget of 16 in flight, 8 per
+//             source, for every download; focused mode (the foreground pauses the lane): only
+//             the downloads the user recently opened, one window of requests at a time, the
+//             others frozen (nothing asked, their stall clock held);
+//   complete  removal of cancelled and stalled downloads (their partial files purged when a
+//             purge was asked for), completion of finished ones, and the hand-over of head
+//             starts (a video's start fetched first) once their start is written.
 // The lane gives way to the user: while the foreground is busy it admits nothing, and a gesture
 // ends its wait for chunk replies at the next 100 ms tick. Everything here runs on the lane's
 // task; shared records are locked inside their own operations, one at a time.
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +29,10 @@
 #include <vector>
 
 #include "app/downloads/background/background_failure.hpp"
+#include "app/downloads/background/foreground_pause.hpp"
+#include "app/downloads/background/metered_hold.hpp"
+#include "app/downloads/lane_phase_clock.hpp"
+#include "app/downloads/rescue/lane_rescue.hpp"
 #include "app/downloads/transfer/lane_transfers.hpp"
 #include "app/downloads/background/chunk_plan.hpp"
 #include "p2p/core/futures_unordered.hpp"
@@ -32,11 +44,33 @@ inline constexpr std::size_t kPriorityCap = 10;
 inline constexpr auto kActivationAge = std::chrono::seconds(300);
 inline constexpr auto kReviewBudget = std::chrono::milliseconds(20);
 inline constexpr auto kBroadStall = std::chrono::seconds(90);
+inline constexpr auto kFocusedStall = std::chrono::seconds(30);
+inline constexpr auto kTopUpWithin = std::chrono::milliseconds(300);
+inline constexpr auto kHeldIdleWait = std::chrono::seconds(2);
+inline constexpr std::size_t kDeferredSeeksMax = 64;
 inline constexpr auto kBroadTick = std::chrono::milliseconds(100);
 inline constexpr auto kCycleSleep = std::chrono::milliseconds(50);
 inline constexpr auto kIdleWait = std::chrono::seconds(15);
 inline constexpr auto kExpressBusyFor = std::chrono::seconds(5);
 inline constexpr std::string_view kBackgroundLabel = "fondo";
+
+/// The phases of a cycle, as numbered in the heartbeat and the watchdog's line.
+enum class BackgroundPhase : std::uint8_t { Boot = 0, Drain = 1, Fill = 2, Init = 3, Transfer = 4, Completion = 5, Sleep = 6 };
+
+/// Focused mode: the one download whose requests are out, and what they are.
+struct FocusWindow {
+  std::size_t position = 0;
+  p2p::FuturesUnordered<ChunkTaskResult> tasks;
+  /// Requested in the window and not answered yet.
+  std::vector<std::uint64_t> requested;
+  std::deque<std::uint64_t> pending;
+  std::uint64_t size = 0;
+  p2p::Instant started{};
+  bool data = false;
+  bool blocked = false;
+  /// A gesture, a cancel or a seek cut the window short.
+  bool cut = false;
+};
 
 /// What the lane is built with; the receiving ends are taken from the lanes' records.
 struct BackgroundLaneParts {
@@ -47,7 +81,12 @@ struct BackgroundLaneParts {
   p2p::Receiver<MediaGesture> gestures;
   p2p::Receiver<MediaGesture> demotions;
   p2p::Receiver<SeekTarget> seeks;
+  /// The account's data folder, whose "media" holds the partial files a purge deletes.
+  std::filesystem::path account;
   std::uint64_t chunk_size = kChunkSize;
+  /// What a head start's preparation asks the media server. Without it the lane runs no head
+  /// start: a failure of a registered video is handled as any other download's.
+  std::optional<HeadStartHost> head_start_host;
 };
 
 class BackgroundLane {
@@ -63,16 +102,40 @@ class BackgroundLane {
   /// `took`: from the start of the init phase to the end of the last preparation.
   void settle_init(std::vector<InitOutcome> outcomes, p2p::Duration took, p2p::Instant now);
   bool idle() const { return active_.empty() && queue_.empty(); }
-  /// Checks every download and opens its chunk requests.
+  /// The opening of the transfer phase: true when the foreground pauses the lane (focused mode).
+  bool begin_transfer(p2p::Instant now);
+  /// Broad mode: checks every download and opens its chunk requests.
   void transfer(p2p::Instant now);
+  /// Focused mode: checks the download at `position` and opens its window; none when it asks
+  /// nothing now (frozen, leaving, without sources or without anything to ask).
+  std::unique_ptr<FocusWindow> open_window(std::size_t position, p2p::Instant now);
+  /// One finished request of the window.
+  void window_result(FocusWindow& window, ChunkTaskResult result, p2p::Instant now);
+  /// Cancels what is still out (its requests leave the ledger) and takes in the progress.
+  void close_window(FocusWindow& window, p2p::Instant now);
   void apply_chunk_result(ChunkTaskResult result, p2p::Instant now);
   /// The broad wait's 100 ms tick; true when a user's gesture asks the lane to give way.
   bool tick(p2p::Instant now);
   void complete(p2p::Instant now);
 
+  // ---- Phases and ticks -------------------------------------------------------------------------
+  /// Closes the open pass (with its heartbeat line) and starts one in the drain phase.
+  void start_pass(p2p::Instant now);
+  void enter_phase(BackgroundPhase phase, p2p::Instant now);
+  /// Before a wait: the time waiting goes to no phase.
+  void pause_clock(p2p::Instant now) { clock_.pause(now); }
+  /// Enters the sleep phase and closes the pass, with its heartbeat line when it was long.
+  void end_pass(p2p::Instant now);
+  /// The watchdog's cell: the lane is alive now.
+  void note_tick() const;
+  const std::optional<ForegroundPause>& pause() const { return pause_; }
+  const HeldRequests& held() const { return held_; }
+  const std::deque<SeekTarget>& deferred_seeks() const { return deferred_seeks_; }
+
   // ---- The idle wait ----------------------------------------------------------------------------
-  void enter_idle();
-  /// 15 s, or until the next retry comes due.
+  /// Ends any foreground pause and closes the pass.
+  void enter_idle(p2p::Instant now);
+  /// 15 s, or until the next retry comes due; at most 2 s while requests are held.
   p2p::Duration idle_timeout(p2p::Instant now) const;
   /// What woke the idle wait; none while nothing did. A closed gesture queue gives an empty
   /// optional inside.
@@ -104,14 +167,30 @@ class BackgroundLane {
   void settle_failure(const MediaGesture& gesture, const std::string& text, p2p::Duration took, p2p::Instant now);
   void activate(DownloadJob job, p2p::Instant now);
   /// False when the download leaves the lane (its position is then listed).
-  bool check_download(std::size_t position, p2p::Instant now);
+  bool check_download(std::size_t position, bool frozen_now, p2p::Instant now);
+  void opened_in_window(FocusWindow& window, const DownloadJob& job, const OpenedChunks& opened, bool logged);
+  /// A reply that came in after a gesture or a cancel took the download: kept by the ledger's
+  /// reserve for the lane that runs it next.
+  void keep_late_reply(const ChunkTaskResult& result, ChunkOutcome outcome, std::uint64_t length, p2p::Instant now);
+  /// The seek notices of the window's download applied (true when one was), the others kept.
+  bool apply_window_seeks(DownloadJob& job, p2p::Instant now);
   void request_chunks(DownloadJob& job, std::uint64_t& budget, p2p::Instant now);
+  std::deque<std::uint64_t> plan_chunks(const DownloadJob& job, p2p::Instant now) const;
+  /// Completion's head starts: ranges kept in step with the writer, preparations started, and
+  /// those whose start is ready (or withdrawn) handed over.
+  void settle_head_starts();
+  void hand_over_head_start(std::size_t position, bool start_ready);
   void take_late_replies(DownloadJob& job, p2p::Instant now);
   /// After a chunk was taken in: the bytes mark, the attempts forgiven, a finished download listed.
   void note_progress(DownloadJob& job, p2p::Instant now);
+  /// A purge asked for the content id: its files go (when the request is recent) and whatever
+  /// the lane keeps of it; true when there was a request.
+  bool purged(std::string_view cid, p2p::Instant now);
   void publish() const;
   DeviceFlags device() const;
   bool all_done(const DownloadJob& job) const;
+  /// The download's rescue, when it has no live source.
+  void rescue(DownloadJob& job, p2p::Instant now);
 
   BackgroundLaneParts parts_;
   std::deque<MediaGesture> queue_;
@@ -124,6 +203,16 @@ class BackgroundLane {
   std::vector<std::size_t> completed_indices_;
   std::vector<std::size_t> removal_indices_;
   std::vector<std::string> priority_cids_;
+  std::vector<std::string> attention_cids_;
+  CidNames frozen_;
+  HeldRequests held_;
+  std::deque<SeekTarget> deferred_seeks_;
+  /// Per head start, `bytes_received` when its start preparation was last asked for.
+  std::map<std::string, std::uint64_t, std::less<>> start_marks_;
+  std::optional<ForegroundPause> pause_;
+  RescueBook rescue_{"[MEDIA-SWARM]", true};
+  LanePhaseClock clock_;
+  bool focused_ = false;
   std::uint64_t rotation_offset_ = 0;
   bool gestures_closed_ = false;
 };

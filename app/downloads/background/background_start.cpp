@@ -7,6 +7,7 @@
 #include "app/downloads/background/run_background_lane.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/lane_context.hpp"
+#include "app/downloads/lane_watchdog.hpp"
 #include "app/downloads/node_lanes.hpp"
 #include "p2p/core/spawn.hpp"
 
@@ -27,10 +28,12 @@ void start_background_lane(asio::io_context& io, const AppState& state, EmitEven
   const auto own = running->peer_id;
   auto transfers = node_lane_transfers(
       kLaneBackground, node_lane_context(state, running->account_folder, emit, "[MEDIA-SWARM]"), {}, own, emit);
-  BackgroundLaneParts parts{state, std::move(transfers), emit, own, std::move(*gestures), std::move(*demotions),
-                            std::move(*seeks)};
+  BackgroundLaneParts parts{state,          std::move(transfers), emit, own, std::move(*gestures),
+                            std::move(*demotions), std::move(*seeks), running->account_folder,
+                            kChunkSize,            std::nullopt};
+  p2p::spawn(io, p2p::boxed(lane_watchdog(state.timers, [] { return std::chrono::system_clock::now(); }, lane_ticks())));
   p2p::spawn(io, p2p::boxed(run_background_lane(std::move(parts))));
-  state.media_commands->set_lanes(std::make_shared<NodeLanes>(lanes));
+  state.media_commands->set_lanes(std::make_shared<NodeLanes>(lanes, running->account_folder, state.timers));
   if (wishes) {
     p2p::spawn(io, p2p::boxed(run_wish_intake(std::move(wishes), lanes, own,
                                               node_wish_checks(state, running->account_folder))));

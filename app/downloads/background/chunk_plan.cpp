@@ -54,6 +54,23 @@ std::deque<std::uint64_t> pending_chunks(const DownloadJob& job, const std::opti
   return pending;
 }
 
+std::deque<std::uint64_t> head_start_pending_chunks(const DownloadJob& job,
+                                                    const std::optional<std::vector<ByteRange>>& wanted,
+                                                    const std::optional<HeadStartEntry>& entry, std::uint64_t chunk_size) {
+  std::deque<std::uint64_t> pending;
+  if (!entry) return pending;
+  std::vector<std::uint64_t> chunks;
+  if (std::holds_alternative<head_start::Pending>(entry->state)) {
+    if (wanted) chunks = chunks_covering_ranges(*wanted, job.chunk_bitmap.size(), chunk_size);
+  } else if (const auto* ready = std::get_if<head_start::Ready>(&entry->state)) {
+    chunks = chunks_of_ranges(ready->ranges, std::max<std::uint64_t>(chunk_size, 1));
+  }
+  for (auto index : chunks) {
+    if (missing(job, index)) pending.push_back(index);
+  }
+  return pending;
+}
+
 std::uint64_t download_window(std::size_t sources) {
   return std::clamp<std::uint64_t>(sources, 1, kWindowSourcesMax) * kRequestsPerSource;
 }

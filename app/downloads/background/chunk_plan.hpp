@@ -10,6 +10,7 @@
 
 #include "app/downloads/ledger/chunk_ledger.hpp"
 #include "app/downloads/preparation/download_job.hpp"
+#include "app/downloads/seeking/head_start.hpp"
 
 namespace corvetail::app::downloads {
 
@@ -27,6 +28,13 @@ std::vector<std::uint64_t> chunks_covering_ranges(const std::vector<ByteRange>& 
 /// Every missing chunk once: those of `wanted` first, then from the cursor round the object.
 std::deque<std::uint64_t> pending_chunks(const DownloadJob& job, const std::optional<std::vector<ByteRange>>& wanted,
                                          std::uint64_t chunk_size);
+
+/// A head start's chunks: none without a registry entry or with a failed one; while its start
+/// ranges are prepared, only the missing chunks `wanted` touches; once they are ready, the
+/// missing chunks of its start ranges, ascending.
+std::deque<std::uint64_t> head_start_pending_chunks(const DownloadJob& job,
+                                                    const std::optional<std::vector<ByteRange>>& wanted,
+                                                    const std::optional<HeadStartEntry>& entry, std::uint64_t chunk_size);
 
 /// Requests one download may have in flight: 8 per source, at least one and at most four counted.
 std::uint64_t download_window(std::size_t sources);

@@ -81,37 +81,79 @@ p2p::BoxFuture<IdleWake> idle_wait(BackgroundLane& lane, p2p::TimerSource& timer
   });
 }
 
+/// The next finished request of a focused window; none once the window has nothing out.
+p2p::BoxFuture<std::optional<ChunkTaskResult>> next_of_window(FocusWindow& window) {
+  return p2p::make_future<std::optional<ChunkTaskResult>>(
+      [&window](p2p::Context& cx) { return window.tasks.poll_next(cx); });
+}
+
+/// Focused mode: the downloads in list order, each window awaited before the next opens.
+p2p::Task<void> serve_focused(BackgroundLane& lane, p2p::TimerSource& timers) {
+  for (std::size_t position = 0; position < lane.active().size(); ++position) {
+    auto window = lane.open_window(position, timers.now());
+    if (!window) continue;
+    while (!window->cut && !window->tasks.empty()) {
+      lane.pause_clock(timers.now());
+      auto next = next_of_window(*window);
+      auto finished = co_await std::move(next);
+      lane.enter_phase(BackgroundPhase::Transfer, timers.now());
+      if (!finished) break;
+      lane.window_result(*window, std::move(*finished), timers.now());
+    }
+    lane.close_window(*window, timers.now());
+  }
+}
+
+/// Broad mode: every download asked at once, results taken as they come, a tick every 100 ms.
+p2p::Task<void> serve_broad(BackgroundLane& lane, p2p::TimerSource& timers) {
+  lane.transfer(timers.now());
+  while (!lane.chunk_tasks().empty()) {
+    lane.pause_clock(timers.now());
+    auto next = next_result_or_tick(lane, timers);
+    const bool ticked = co_await std::move(next);
+    lane.enter_phase(BackgroundPhase::Transfer, timers.now());
+    if (ticked && lane.tick(timers.now())) break;
+  }
+}
+
 }  // namespace
 
 p2p::Task<void> run_background_lane(BackgroundLaneParts parts) {
   auto timers = parts.state.timers;
   BackgroundLane lane(std::move(parts));
   for (;;) {
+    lane.start_pass(timers->now());
     auto draining = on_context([&](p2p::Context& cx) { lane.drain(cx, timers->now()); });
     co_await std::move(draining);
+    lane.enter_phase(BackgroundPhase::Fill, timers->now());
     auto candidates = lane.fill(timers->now());
     if (!candidates.empty()) {
+      lane.enter_phase(BackgroundPhase::Init, timers->now());
       const auto started = timers->now();
       auto preparing = prepare_all(candidates, lane.transfers());
       auto outcomes = co_await std::move(preparing);
       lane.settle_init(std::move(outcomes), timers->now() - started, timers->now());
     }
     if (lane.idle()) {
-      lane.enter_idle();
+      lane.enter_idle(timers->now());
       auto waiting = idle_wait(lane, *timers);
       const auto woke = co_await std::move(waiting);
+      lane.note_tick();
       if (woke == IdleWake::Closed) co_return;
       continue;
     }
-    lane.transfer(timers->now());
-    while (!lane.chunk_tasks().empty()) {
-      auto next = next_result_or_tick(lane, *timers);
-      const bool ticked = co_await std::move(next);
-      if (ticked && lane.tick(timers->now())) break;
+    lane.enter_phase(BackgroundPhase::Transfer, timers->now());
+    if (lane.begin_transfer(timers->now())) {
+      co_await serve_focused(lane, *timers);
+    } else {
+      co_await serve_broad(lane, *timers);
     }
+    lane.enter_phase(BackgroundPhase::Completion, timers->now());
     lane.complete(timers->now());
+    lane.end_pass(timers->now());
     auto resting = timers->sleep(kCycleSleep);
     co_await std::move(resting);
+    lane.note_tick();
   }
 }
 

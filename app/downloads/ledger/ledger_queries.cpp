@@ -87,6 +87,16 @@ std::optional<Duration> ChunkLedger::ledger_wait_since(std::string_view cid, Ins
   return now > *since ? now - *since : Duration::zero();
 }
 
+std::optional<Duration> ChunkLedger::ledger_oldest_pending_age(std::string_view cid, Instant now) const {
+  std::lock_guard lock(mutex_);
+  std::optional<Instant> oldest;
+  for_each_open_request(state_, cid, [&](std::uint64_t, const ChunkRequest& request) {
+    if (request.sent_at && (!oldest || *request.sent_at < *oldest)) oldest = request.sent_at;
+  });
+  if (!oldest) return std::nullopt;
+  return now > *oldest ? now - *oldest : Duration::zero();
+}
+
 std::set<std::uint64_t> ChunkLedger::ledger_chunks_in_flight(std::string_view cid, Instant now) const {
   std::lock_guard lock(mutex_);
   std::set<std::uint64_t> chunks;

@@ -23,18 +23,20 @@ bool stale(const fs::path& part, std::chrono::system_clock::time_point now) {
 }
 
 void purge_part(const fs::path& account, const fs::path& part, const std::string& cid, PartialSweepCounts& counts) {
-  std::error_code error;
-  const auto length = fs::file_size(part, error);
-  fs::remove(part, error);
-  fs::remove(partmeta_path(account, cid), error);
+  std::error_code unreadable;
+  const auto length = fs::file_size(part, unreadable);
+  std::error_code ignored;
+  fs::remove(part, ignored);
+  fs::remove(partmeta_path(account, cid), ignored);
   counts.purged += 1;
-  counts.purged_bytes += error ? 0 : length;
+  counts.purged_bytes += unreadable ? 0 : length;
 }
 
 }  // namespace
 
 PartialSweepCounts sweep_partial_downloads(const fs::path& account, core::SqliteStore* store, const CidSet& running,
-                                           PartWriterRegistry& writers, std::chrono::system_clock::time_point now) {
+                                           PartWriterRegistry& writers, const PurgeRequests& purges,
+                                           std::chrono::system_clock::time_point now, p2p::Instant monotonic_now) {
   PartialSweepCounts counts;
   std::error_code error;
   fs::directory_iterator listing(account / "media", error);
@@ -45,6 +47,7 @@ PartialSweepCounts sweep_partial_downloads(const fs::path& account, core::Sqlite
     const auto stem = path.stem().string();
     if ((extension != ".part" && extension != ".partmeta") || !is_utf8(stem)) continue;
     if (running.contains(stem) || part_writer_registered(writers, core::part_file_path(account, stem))) continue;
+    if (purges.recent(stem, monotonic_now)) continue;
     if (extension == ".partmeta") {
       std::error_code gone;
       if (!fs::exists(fs::symlink_status(path, gone))) continue;  // went with its ".part" earlier in this sweep
@@ -69,8 +72,9 @@ p2p::Task<void> run_partial_sweep(AppState state, fs::path account) {
     auto sweeping = on_blocking_pool<PartialSweepCounts>(
         [state, account] {
           auto store = state.store_cell->get();
-          return sweep_partial_downloads(account, store.get(), *state.downloads->lanes.lane_cids,
-                                         *part_writer_registry(), std::chrono::system_clock::now());
+          const auto& lanes = state.downloads->lanes;
+          return sweep_partial_downloads(account, store.get(), *lanes.lane_cids, *part_writer_registry(),
+                                         *lanes.purge_requests, std::chrono::system_clock::now(), state.timers->now());
         },
         PartialSweepCounts{});
     const auto counts = co_await std::move(sweeping);

@@ -4,14 +4,43 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "app/downloads/part_writer/part_writer.hpp"
+#include "app/downloads/partial/chunk_bitmap.hpp"
+#include "core/media/object_names.hpp"
+#include "p2p/core/counting_waker.hpp"
+#include "p2p/core/manual_timer.hpp"
+#include "tests/core/platform/temp_folder.hpp"
+#include "tests/p2p/core/log_capture.hpp"
+
 namespace corvetail::app::downloads {
 namespace {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
 const std::string kCid = std::string(64, 'c');
 
-TEST(NodeLanes, RequestsGoToTheirLanesAndMalformedIdsNowhere) {
+class NodeLanesTest : public ::testing::Test {
+ protected:
+  void write_partial(const std::string& cid, std::size_t bytes) {
+    const auto part = core::part_file_path(folder.path(), cid);
+    fs::create_directories(part.parent_path());
+    std::ofstream(part, std::ios::binary) << std::string(bytes, 'x');
+    std::ofstream(partmeta_path(folder.path(), cid)) << "{}";
+  }
+  bool partial_left(const std::string& cid) const {
+    return fs::exists(core::part_file_path(folder.path(), cid)) || fs::exists(partmeta_path(folder.path(), cid));
+  }
+
+  corvetail::testing::TempFolder folder;
+  std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   LaneRecords records;
-  NodeLanes lanes(records);
+  NodeLanes lanes{records, folder.path(), timers};
+};
+
+TEST_F(NodeLanesTest, RequestsGoToTheirLanesAndMalformedIdsNowhere) {
   const auto hint = p2p::PeerId::random();
   for (const auto& cid : {kCid, std::string(64, 'C'), std::string("../x")}) {
     lanes.express(LaneRequest{hint, cid});
@@ -31,9 +60,7 @@ TEST(NodeLanes, RequestsGoToTheirLanesAndMalformedIdsNowhere) {
   EXPECT_TRUE(lanes.downloading(kCid));
 }
 
-TEST(NodeLanes, ACommandSeekGoesToTheLaneHoldingTheObject) {
-  LaneRecords records;
-  NodeLanes lanes(records);
+TEST_F(NodeLanesTest, ACommandSeekGoesToTheLaneHoldingTheObject) {
   auto background = *records.background_seeks->take_receiver();
   auto express = *records.express_seeks->take_receiver();
   const p2p::Instant now{};
@@ -42,6 +69,71 @@ TEST(NodeLanes, ACommandSeekGoesToTheLaneHoldingTheObject) {
   records.express_cids->insert(kCid);
   EXPECT_FALSE(lanes.route_command_seek(kCid, 20, now + std::chrono::seconds(5)));
   EXPECT_EQ(express.try_recv(), (SeekTarget{kCid, 20}));
+}
+
+TEST_F(NodeLanesTest, ACancelPurgesAtOnceWhatNoLaneHoldsAndTheLaneTheRest) {
+  p2p::testing::LogCapture log;
+  const auto idle = std::string(64, 'a');
+  const auto held = std::string(64, 'b');
+  write_partial(idle, 1000);
+  write_partial(held, 300);
+  records.lane_cids->insert(held);
+  EXPECT_EQ(lanes.cancel_downloads_matching({idle, held, "../../etc"}), 1000u);
+  EXPECT_FALSE(partial_left(idle));
+  EXPECT_TRUE(partial_left(held));
+  EXPECT_TRUE(records.cancel_requests->contains(held));
+  EXPECT_TRUE(records.purge_requests->contains(idle));  // stays until a lane lets go of it
+  EXPECT_FALSE(records.purge_requests->contains("../../etc"));
+
+  // The lane lets go: the request is recent, the files go with a line.
+  EXPECT_EQ(records.purge_requests->purge_if_requested(held, folder.path(), *part_writer_registry(), timers->now()),
+            300u);
+  EXPECT_FALSE(partial_left(held));
+  EXPECT_EQ(log.lines_with("info [MEDIA-PURGE] bbbbbbbbbbbbbbbb purgada por petición (300 bytes)").size(), 1u);
+  EXPECT_FALSE(records.purge_requests->contains(held));
+  // Nothing left to free: no line.
+  EXPECT_EQ(records.purge_requests->purge_if_requested(idle, folder.path(), *part_writer_registry(), timers->now()), 0u);
+  EXPECT_EQ(log.lines_with("[MEDIA-PURGE]").size(), 1u);
+}
+
+TEST_F(NodeLanesTest, APurgeRequestOlderThan300sDeletesNothing) {
+  write_partial(kCid, 10);
+  records.lane_cids->insert(kCid);
+  (void)lanes.cancel_downloads_matching({kCid});
+  timers->advance(300s);
+  EXPECT_TRUE(records.purge_requests->recent(kCid, timers->now()));
+  timers->advance(1ns);
+  EXPECT_FALSE(records.purge_requests->recent(kCid, timers->now()));
+  EXPECT_EQ(records.purge_requests->purge_if_requested(kCid, folder.path(), *part_writer_registry(), timers->now()), 0u);
+  EXPECT_TRUE(partial_left(kCid));
+  EXPECT_FALSE(records.purge_requests->contains(kCid));
+}
+
+TEST_F(NodeLanesTest, TheWaitEndsWhenTheLanesLetGoOrJustAfter2s) {
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  auto free = lanes.wait_downloads_released({kCid});
+  EXPECT_TRUE(free->poll(cx).is_ready());
+
+  records.lane_cids->insert(kCid);
+  auto released = lanes.wait_downloads_released({kCid});
+  EXPECT_TRUE(released->poll(cx).is_pending());
+  timers->advance(100ms);
+  EXPECT_TRUE(released->poll(cx).is_pending());
+  records.lane_cids->erase(kCid);
+  EXPECT_TRUE(released->poll(cx).is_pending());  // seen at the next look, 100 ms on
+  timers->advance(100ms);
+  EXPECT_TRUE(released->poll(cx).is_ready());
+
+  records.lane_cids->insert(kCid);
+  auto stuck = lanes.wait_downloads_released({kCid});
+  EXPECT_TRUE(stuck->poll(cx).is_pending());
+  for (int step = 0; step < 20; ++step) {
+    timers->advance(100ms);
+    EXPECT_TRUE(stuck->poll(cx).is_pending()) << step;
+  }
+  timers->advance(100ms);
+  EXPECT_TRUE(stuck->poll(cx).is_ready());
 }
 
 }  // namespace

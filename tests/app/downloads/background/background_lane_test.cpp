@@ -7,6 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+
+#include "app/downloads/partial/chunk_bitmap.hpp"
+#include "core/media/object_names.hpp"
+
 #include "tests/app/downloads/background/lane_fixture.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 
@@ -351,6 +356,39 @@ TEST_F(BackgroundLaneTest, ASeekIntoADownloadWaitingForItsRetryStartsItNow) {
                            "intento 1)")
                 .size(),
             1u);
+}
+
+TEST_F(BackgroundLaneTest, APurgeWinsOverAdmissionAndACancelledDownloadsFilesGoWhenItLeaves) {
+  p2p::testing::LogCapture log;
+  auto built = parts();
+  built.account = folder.path();
+  BackgroundLane lane(std::move(built));
+  const auto write_partial = [&](const std::string& id) {
+    const auto part = core::part_file_path(folder.path(), id);
+    std::filesystem::create_directories(part.parent_path());
+    std::ofstream(part, std::ios::binary) << std::string(700, 'x');
+    std::ofstream(partmeta_path(folder.path(), id)) << "{}";
+  };
+  auto& lanes = state.downloads->lanes;
+  write_partial(cid(1));
+  ASSERT_TRUE(lanes.purge_requests->record(cid(1), timers->now()));
+  queue(cid(1));
+  drain(lane);
+  EXPECT_TRUE(lane.fill(timers->now()).empty());
+  EXPECT_FALSE(std::filesystem::exists(core::part_file_path(folder.path(), cid(1))));
+  EXPECT_FALSE(std::filesystem::exists(partmeta_path(folder.path(), cid(1))));
+
+  activate(lane, 2, 1);
+  write_partial(cid(2));
+  ASSERT_TRUE(lanes.purge_requests->record(cid(2), timers->now()));
+  lanes.cancel_requests->insert(cid(2));
+  lane.transfer(timers->now());
+  EXPECT_TRUE(std::filesystem::exists(core::part_file_path(folder.path(), cid(2))));  // still held
+  lane.complete(timers->now());
+  EXPECT_TRUE(lane.active().empty());
+  EXPECT_FALSE(std::filesystem::exists(core::part_file_path(folder.path(), cid(2))));
+  EXPECT_EQ(log.lines_with("[MEDIA-PURGE]").size(), 2u);
+  EXPECT_FALSE(lanes.purge_requests->contains(cid(2)));
 }
 
 TEST_F(BackgroundLaneTest, TheLaneQueueHoldsAtMost4096Requests) {

@@ -29,6 +29,29 @@ TEST(PendingChunks, WantedRangesFirstThenRoundFromTheCursor) {
   EXPECT_EQ(listed(pending_chunks(job, past_end, kSize)), (std::vector<std::uint64_t>{4, 0, 2}));
 }
 
+TEST(PendingChunks, AHeadStartAsksOnlyForItsStart) {
+  const auto job = job_of({1, 0, 0, 0, 0}, 0);
+  const std::vector<ByteRange> chunk3{{3 * kSize, 3 * kSize + 5}};
+  const HeadStartEntry pending{head_start::Pending{}, {}, false, false};
+  const HeadStartEntry ready{head_start::Ready{{{0, 10}, {kSize + 1, 2 * kSize + 1}}, true}, {}, false, false};
+  const HeadStartEntry failed{head_start::Failed{"no montable"}, {}, false, false};
+  struct Case {
+    std::optional<HeadStartEntry> entry;
+    std::optional<std::vector<ByteRange>> wanted;
+    std::vector<std::uint64_t> chunks;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, chunk3, {}},  // withdrawn, though chunks are missing
+      {failed, chunk3, {}},
+      {pending, std::nullopt, {}},
+      {pending, chunk3, {3}},
+      {ready, chunk3, {1, 2}},  // chunk 0 is done
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(listed(head_start_pending_chunks(job, cases[i].wanted, cases[i].entry, kSize)), cases[i].chunks) << i;
+  }
+}
+
 TEST(PendingChunks, CoveringRanges) {
   struct Case {
     std::vector<ByteRange> ranges;

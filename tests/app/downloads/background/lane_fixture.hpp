@@ -88,7 +88,10 @@ class LaneFixture : public TransferFixture {
                                own,
                                std::move(*lanes.background_gestures->take_receiver()),
                                std::move(*lanes.demotions->take_receiver()),
-                               std::move(*lanes.background_seeks->take_receiver())};
+                               std::move(*lanes.background_seeks->take_receiver()),
+                               {},
+                               kChunkSize,
+                               std::nullopt};
   }
 
   static std::vector<InitOutcome> only(InitOutcome outcome) {

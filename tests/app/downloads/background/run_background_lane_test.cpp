@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/downloads/lane_watchdog.hpp"
 #include "tests/app/downloads/background/lane_fixture.hpp"
+#include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::app::downloads {
 namespace {
@@ -37,6 +39,8 @@ TEST_F(RunBackgroundLaneTest, AnIdleLaneWakesOnARequestAndAgainWhenItsRetryComes
   start();
   poll();
   EXPECT_TRUE(transfers->prepared.empty());
+  EXPECT_EQ(lane_ticks().background_stage.load(), 6u);  // waiting idle, alive
+  EXPECT_NE(lane_ticks().background_ms.load(), 0u);
   queue(cid(1));
   poll();
   ASSERT_EQ(transfers->prepared.size(), 1u);
@@ -66,6 +70,61 @@ TEST_F(RunBackgroundLaneTest, ARequestIsServedChunkByChunkAndCompleted) {
   pass(200ms);
   EXPECT_EQ(transfers->completed, std::vector<std::string>{cid(1)});
   EXPECT_TRUE(state.active_downloads->running().empty());
+}
+
+TEST_F(RunBackgroundLaneTest, AGestureEndsTheBroadWaitAtTheNextTickAndTheRequestsOutAreCollectedLater) {
+  p2p::testing::LogCapture log;
+  const auto source = p2p::PeerId::random();
+  transfers->scripts[cid(1)] = [&] {
+    auto job = testing::job_over_part_file(part_writers.registry, folder.path(), cid(1), {}, 8 * kChunkSize, false);
+    job.sources = {source};
+    return Result<DownloadJob>(std::move(job));
+  };
+  start();
+  queue(cid(1), source);
+  poll();
+  ASSERT_EQ(transfers->asked.size(), 8u);
+  const std::string line = "[MEDIA-SWARM] Click durante drenaje de fondos — la vuelta cede y activa el gesto";
+  pass(90ms);
+  EXPECT_TRUE(log.lines_with(line).empty());
+  state.downloads->lanes.gesture_flag->store(true);
+  pass(10ms);
+  EXPECT_EQ(log.lines_with(line).size(), 1u);
+  pass(60ms);  // the cycle ends, the next drain takes the flag
+  EXPECT_FALSE(state.downloads->lanes.gesture_flag->load());
+  EXPECT_EQ(transfers->asked.size(), 8u);  // nothing asked twice
+  for (auto& asked : transfers->asked) {
+    (void)asked.answer.send(ChunkTaskResult{asked.cid, asked.chunk, source,
+                                            ChunkOutcome{chunk_outcome::Data{Bytes(asked.length, 3)}}});
+  }
+  pass(200ms);
+  EXPECT_EQ(transfers->completed, std::vector<std::string>{cid(1)});
+}
+
+TEST_F(RunBackgroundLaneTest, WhatTheUserOpenedIsServedInWindowsWhileTheForegroundPausesTheLane) {
+  p2p::testing::LogCapture log;
+  const auto source = p2p::PeerId::random();
+  transfers->scripts[cid(1)] = [&] {
+    auto job = testing::job_over_part_file(part_writers.registry, folder.path(), cid(1), {}, 3 * kChunkSize, false);
+    job.sources = {source};
+    return Result<DownloadJob>(std::move(job));
+  };
+  state.media_commands->gestures.record(cid(1), timers->now());
+  start();
+  queue(cid(1), source);
+  poll();
+  ASSERT_EQ(transfers->asked.size(), 3u);
+  EXPECT_EQ(log.lines_with("[MEDIA-SWARM] Starting window: 3 pending chunks, window_size=8, peers=1, cursor=0").size(), 1u);
+  EXPECT_EQ(log.lines_with("[MEDIA-SWARM] pausa del fondo por primer plano: 0000000000000000 (descarga activa en fondo)")
+                .size(),
+            1u);
+  for (auto& asked : transfers->asked) {
+    (void)asked.answer.send(ChunkTaskResult{asked.cid, asked.chunk, source,
+                                            ChunkOutcome{chunk_outcome::Data{Bytes(asked.length, 3)}}});
+  }
+  pass(200ms);
+  EXPECT_EQ(transfers->completed, std::vector<std::string>{cid(1)});
+  EXPECT_EQ(log.lines_with("[MEDIA-SWARM] fondo reanudado tras").size(), 1u);  // at the idle wait
 }
 
 }  // namespace

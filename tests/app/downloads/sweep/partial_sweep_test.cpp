@@ -43,9 +43,21 @@ TEST(PartialSweep, PurgesStaleAndCompletePartsAndOrphanRecordsOnly) {
   running.insert(cid(3));
   fs::last_write_time(part(3), std::chrono::file_clock::from_sys(now - 30 * 24h));
   PartWriterRegistry writers(steady_writer_clock());
+  // Stale too, but cid(6)'s purge was asked for 10 s ago (the lane purges it); cid(7)'s 301 s ago.
+  for (int n : {6, 7}) {
+    write(part(n), 1000);
+    fs::last_write_time(part(n), std::chrono::file_clock::from_sys(now - 30 * 24h));
+  }
+  PurgeRequests purges;
+  const p2p::Instant monotonic{std::chrono::hours(1)};
+  ASSERT_TRUE(purges.record(cid(6), monotonic - 10s));
+  ASSERT_TRUE(purges.record(cid(7), monotonic - 301s));
 
-  const auto counts = sweep_partial_downloads(account, nullptr, running, writers, now);
-  EXPECT_EQ(counts, (PartialSweepCounts{1, 100, 1}));
+  const auto counts = sweep_partial_downloads(account, nullptr, running, writers, purges, now, monotonic);
+  EXPECT_EQ(counts, (PartialSweepCounts{2, 1100, 1}));
+  EXPECT_TRUE(fs::exists(part(6)));
+  EXPECT_FALSE(fs::exists(part(7)));
+  EXPECT_TRUE(purges.contains(cid(6)));  // the sweep leaves the request to the lane
   EXPECT_FALSE(fs::exists(part(1)));
   EXPECT_FALSE(fs::exists(partmeta_path(account, cid(1))));
   for (int n : {2, 3, 4}) EXPECT_TRUE(fs::exists(part(n))) << n;
@@ -56,8 +68,8 @@ TEST(PartialSweep, PurgesStaleAndCompletePartsAndOrphanRecordsOnly) {
 TEST(PartialSweep, AMissingMediaFolderSweepsNothing) {
   corvetail::testing::TempFolder folder;
   PartWriterRegistry writers(steady_writer_clock());
-  EXPECT_EQ(sweep_partial_downloads(folder.path() / "nobody", nullptr, CidSet{}, writers,
-                                    std::chrono::system_clock::now()),
+  EXPECT_EQ(sweep_partial_downloads(folder.path() / "nobody", nullptr, CidSet{}, writers, PurgeRequests{},
+                                    std::chrono::system_clock::now(), p2p::Instant{}),
             PartialSweepCounts{});
 }
 

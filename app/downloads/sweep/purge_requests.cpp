@@ -1,0 +1,77 @@
+#include "app/downloads/sweep/purge_requests.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "app/downloads/part_writer/part_writer_registry.hpp"
+#include "app/downloads/partial/chunk_bitmap.hpp"
+#include "app/downloads/scheduler_cid.hpp"
+#include "app/state/cid_set.hpp"
+#include "app/swarm_task/log_text.hpp"
+#include "core/media/object_names.hpp"
+
+namespace corvetail::app::downloads {
+namespace fs = std::filesystem;
+
+std::uint64_t remove_part_files(const fs::path& account, std::string_view cid, PartWriterRegistry& writers) {
+  const auto part = core::part_file_path(account, cid);
+  std::error_code error;
+  const auto measured = fs::file_size(part, error);
+  const std::uint64_t size = error ? 0 : measured;
+  switch (part_writer_begin_purge(writers, part)) {
+    case PurgeOutcome::PurgeStarted: return size;
+    case PurgeOutcome::BeingVerified: return 0;
+    case PurgeOutcome::NoWriter: break;
+  }
+  std::error_code removed;
+  const bool deleted = fs::remove(part, removed) && !removed;
+  std::error_code ignored;
+  fs::remove(partmeta_path(account, cid), ignored);
+  return deleted ? size : 0;
+}
+
+bool PurgeRequests::record(std::string_view cid, p2p::Instant now) {
+  if (!is_scheduler_cid(cid)) return false;
+  std::lock_guard lock(mutex_);
+  requested_.insert_or_assign(std::string(cid), now);
+  return true;
+}
+
+bool PurgeRequests::contains(std::string_view cid) const {
+  std::lock_guard lock(mutex_);
+  return requested_.contains(cid);
+}
+
+bool PurgeRequests::recent(std::string_view cid, p2p::Instant now) const {
+  std::lock_guard lock(mutex_);
+  auto found = requested_.find(cid);
+  return found != requested_.end() && now - found->second <= kPurgeRequestLife;
+}
+
+std::uint64_t PurgeRequests::purge_if_requested(std::string_view cid, const fs::path& account,
+                                                PartWriterRegistry& writers, p2p::Instant now) {
+  std::lock_guard lock(mutex_);
+  auto found = requested_.find(cid);
+  if (found == requested_.end()) return 0;
+  const auto asked = found->second;
+  requested_.erase(found);
+  if (now - asked > kPurgeRequestLife) return 0;
+  const auto bytes = remove_part_files(account, cid, writers);
+  if (bytes != 0) {
+    spdlog::info("[MEDIA-PURGE] {} purgada por petición ({} bytes)", swarm_task::truncate_utf8(cid, 16), bytes);
+  }
+  return bytes;
+}
+
+std::uint64_t cancel_downloads_matching(PurgeRequests& purges, CidSet& cancels, const CidSet& downloading,
+                                        const fs::path& account, const std::vector<std::string>& cids,
+                                        PartWriterRegistry& writers, p2p::Instant now) {
+  std::uint64_t freed = 0;
+  for (const auto& cid : cids) {
+    if (!purges.record(cid, now)) continue;
+    cancels.insert(cid);
+    if (!downloading.contains(cid)) freed += remove_part_files(account, cid, writers);
+  }
+  return freed;
+}
+
+}  // namespace corvetail::app::downloads
