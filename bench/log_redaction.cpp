@@ -32,8 +32,10 @@ const std::vector<std::string> kLines = {
     "[SMART-PIN] Sent 6 pin requests (3 CIDs x 2 nerves)",
 };
 
+fs::path log_file(const std::string& name) { return fs::temp_directory_path() / ("corvetail-bench-" + name + ".log"); }
+
 std::shared_ptr<spdlog::logger> file_logger(const std::string& name) {
-  const auto file = fs::temp_directory_path() / ("corvetail-bench-" + name + ".log");
+  const auto file = log_file(name);
   fs::remove(file);
   auto logger = std::make_shared<spdlog::logger>(name, std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), true));
   logger->set_level(spdlog::level::trace);
@@ -66,7 +68,7 @@ BENCHMARK(BM_Plain);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return corvetail::bench::run_with_ratios(argc, argv, [](const corvetail::bench::BenchTimes& times) {
+  const int status = corvetail::bench::run_with_ratios(argc, argv, [](const corvetail::bench::BenchTimes& times) {
     const auto ours = times.find("BM_Cleaned");
     const auto reference = times.find("BM_Plain");
     if (ours == times.end() || reference == times.end() || ours->second <= 0) return;
@@ -77,4 +79,8 @@ int main(int argc, char** argv) {
                                   std::to_string(static_cast<long>(1e9 / ours->second)) + " vs " +
                                       std::to_string(static_cast<long>(1e9 / reference->second)) + " lines/s");
   });
+  // Each run writes some hundred megabytes of log lines: they go with the run.
+  std::error_code ignored;
+  for (const char* name : {"cleaned", "plain"}) fs::remove(log_file(name), ignored);
+  return status;
 }

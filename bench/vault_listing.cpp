@@ -26,18 +26,20 @@ constexpr std::int64_t kPage = 80;
 constexpr std::int64_t kPagesWalked = 100;  // offsets 0, 80, … 7,920, then round again
 constexpr const char* kSearch = "1_v";      // literal: the names whose number ends in 1, a tenth
 
+[[noreturn]] void fail(const std::string& why) {
+  std::cerr << "vault_listing: " << why << "\n";
+  std::abort();
+}
+
 void check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::cerr << "sqlite: " << sqlite3_errmsg(db) << "\n";
-    std::abort();
-  }
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) fail(std::string("sqlite: ") + sqlite3_errmsg(db));
 }
 
 // The vault, written once with plain statements: photos, videos, some audio and documents
 // (which the listing leaves out), each file in one album.
 void fill_vault(sqlite3* db) {
   // Room for the whole vault in the page cache while it is written: the fill is set-up, not
-  // measured, and spilling pages to disk one by one would make it take minutes.
+  // measured, and spilling pages to the log one by one more than doubles its time.
   check(sqlite3_exec(db, "PRAGMA cache_size = -262144", nullptr, nullptr, nullptr), db);
   check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
   sqlite3_stmt* file = nullptr;
@@ -60,7 +62,9 @@ void fill_vault(sqlite3* db) {
     std::snprintf(album, sizeof album, "album-%04d", i % kAlbums);
     sqlite3_bind_text(file, 1, cid, -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(file, 2, name, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(file, 3, kTypes[i % 5], -1, SQLITE_STATIC);
+    // The names the search finds (a number ending in 1) belong to the files i = 9 (mod 10): the
+    // type follows i / 5, so four in five of them are media, 8,000 rows for the walked pages.
+    sqlite3_bind_text(file, 3, kTypes[(i / 5) % 5], -1, SQLITE_STATIC);
     sqlite3_bind_int64(file, 4, 1000 + (std::int64_t{i} * 104729) % 50'000'000);
     sqlite3_bind_int64(file, 5, 1'700'000'000 + i);
     sqlite3_bind_int64(file, 6, i % 3 == 0 ? 0 : 1'690'000'000 + i);
@@ -121,20 +125,6 @@ void set_rate(benchmark::State& state, std::int64_t rows) {
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 
-void BM_StoreListing(benchmark::State& state) {
-  SqliteStore& store = *vault().store;
-  std::int64_t page = 0;
-  std::int64_t rows = 0;
-  for (auto _ : state) {
-    auto listed = corvetail::core::list_vault_files(store, page_query(page++));
-    if (!listed || listed->size() != static_cast<std::size_t>(kPage)) std::abort();
-    rows += static_cast<std::int64_t>(listed->size());
-    benchmark::DoNotOptimize(listed->data());
-  }
-  set_rate(state, rows);
-}
-BENCHMARK(BM_StoreListing)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
-
 // The statement the store builds for these filters, its columns read into strings as a reader
 // of rows would.
 void BM_RawListing(benchmark::State& state) {
@@ -169,13 +159,29 @@ void BM_RawListing(benchmark::State& state) {
       ++read;
     }
     sqlite3_reset(statement);
-    if (read != kPage) std::abort();
+    if (read != kPage) fail("a short page of the raw statement: " + std::to_string(read) + " rows");
     rows += read;
   }
   sqlite3_finalize(statement);
   set_rate(state, rows);
 }
 BENCHMARK(BM_RawListing)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
+
+// Ours after the reference: whatever drifts over the run (page cache, load) counts against ours.
+void BM_StoreListing(benchmark::State& state) {
+  SqliteStore& store = *vault().store;
+  std::int64_t page = 0;
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    auto listed = corvetail::core::list_vault_files(store, page_query(page++));
+    if (!listed) fail("the listing failed: " + listed.error().message);
+    if (listed->size() != static_cast<std::size_t>(kPage)) fail("a short page: " + std::to_string(listed->size()) + " rows");
+    rows += static_cast<std::int64_t>(listed->size());
+    benchmark::DoNotOptimize(listed->data());
+  }
+  set_rate(state, rows);
+}
+BENCHMARK(BM_StoreListing)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
 
 }  // namespace
 

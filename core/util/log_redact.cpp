@@ -125,6 +125,9 @@ bool is_link_stop(UChar32 c, bool backslash_ends) {
     case '\\':
       return backslash_ends;
     default:
+      // The ASCII white space (tab to carriage return, and space) without asking ICU: nearly
+      // every character of a log line is ASCII, and this runs once per character of a link.
+      if (c >= 0 && c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
       return c >= 0 && u_isUWhiteSpace(c);
   }
 }
@@ -373,9 +376,10 @@ bool begins_absolute_path(std::string_view text, std::size_t first, std::size_t 
 
 bool hide_profile_names(std::string_view text, std::string& out) {
   Rewrite rewrite(text, out);
-  for (std::size_t scan = 0;;) {
-    const auto first = text.find_first_of("/\\", scan);
-    if (first == std::string_view::npos) break;
+  for (std::size_t scan = 0; scan < text.size();) {
+    // find_first_of would look each character up in the set with a call of its own.
+    const auto first = static_cast<std::size_t>(std::find_if(text.begin() + scan, text.end(), is_separator) - text.begin());
+    if (first == text.size()) break;
     std::size_t last = first;
     while (last < text.size() && is_separator(text[last])) ++last;
     std::size_t folder = 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Ajustes on a real node in headless Chromium: the log export (its file in the download
-// folder, cleaned), a Nerve line added and removed, a second real node connected by its typed
+// folder, cleaned), a Nerve line added and removed, a deep link's key and inline data kept out of
+// both the program's log and the page's, a second real node connected by its typed
 // address on the test's one-machine LAN and remembered, and the media folder's figures; a
 // screenshot at the end.
 //   CORVETAIL_BIN            the program (required)
@@ -92,6 +93,50 @@ async function expectConnection(page, other) {
   console.log(`connected to ${typed}`);
 }
 
+// Every file under `folder` named `name` (the account folder sits somewhere inside the data folder).
+function filesNamed(folder, name) {
+  return readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(folder, entry.name);
+    if (entry.isDirectory()) return filesNamed(path, name);
+    return entry.name === name ? [path] : [];
+  });
+}
+
+// Polls until `test` holds for the file's text; false when the step's time passes first.
+async function fileComesToHold(path, test) {
+  const until = Date.now() + STEP_TIMEOUT_MS;
+  while (Date.now() < until) {
+    if (existsSync(path) && test(readFileSync(path, 'utf8'))) return true;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  return false;
+}
+
+// A deep link with its key and an inline picture reach both logs of one node: the program's
+// (the Nerve line it is handed is logged as it is tried) and the page's (through js_debug_log,
+// as the page logs). Neither file may hold the secret once the lines are in.
+async function expectCleanLogs(page, dataDir) {
+  const secrets = ['corvetail://join/g-prueba?k=SECRET', 'data:image/png;base64,SECRET'];
+  for (const address of secrets) {
+    const added = await ipc(page, 'add_nerve_node', { address });
+    if (added !== address) fail(`add_nerve_node answered ${JSON.stringify(added)}`);
+    await ipc(page, 'remove_nerve_node', { address });
+  }
+  const written = await ipc(page, 'js_debug_log', { msg: `[PRUEBA] enlace ${secrets[0]} y foto ${secrets[1]}` });
+  if (written !== null) fail(`js_debug_log answered ${JSON.stringify(written)}`);
+  const [mainLog] = filesNamed(dataDir, 'corvetail.log');
+  const [pageLog] = filesNamed(dataDir, 'corvetail-ui.log');
+  if (!mainLog || !pageLog) fail(`the data folder lacks a log: main ${mainLog}, page ${pageLog}`);
+  const tried = (text) => text.split('\n').filter((line) => line.includes('Testing nerve connection: http://')).length >= 2;
+  if (!(await fileComesToHold(mainLog, tried))) fail(`the program's log never told of both Nerve lines: ${mainLog}`);
+  if (!(await fileComesToHold(pageLog, (text) => text.includes('[PRUEBA] enlace corvetail://join/')))) fail(`the page's line never reached ${pageLog}`);
+  for (const path of [mainLog, pageLog]) {
+    const count = readFileSync(path, 'utf8').split('SECRET').length - 1;
+    if (count !== 0) fail(`${path} holds SECRET ${count} time(s)`);
+  }
+  console.log('both logs cleaned: no SECRET in the program\'s log nor the page\'s');
+}
+
 async function expectStorageFigures(page) {
   await openSection(page, 'almacenamiento');
   const folder = await waitFor(page, '[data-section=almacenamiento] [data-media-folder] code', 'no media folder shown');
@@ -124,6 +169,7 @@ async function main() {
 
     await expectExport(a.page, downloads);
     await expectNerveLine(a.page);
+    await expectCleanLogs(a.page, a.dataDir);
     await expectConnection(a.page, b.page);
     await expectStorageFigures(a.page);
 

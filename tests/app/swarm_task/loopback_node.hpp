@@ -18,10 +18,12 @@ namespace corvetail::app::swarm_task::testing {
 
 /// A node: its main swarm, its store, its command queue and what its interface receives.
 struct Node {
-  Node(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers, std::vector<std::string> saved_peers)
+  /// `flags` are the desktop program's unless a test makes the node offer more (a Nerve's sync).
+  Node(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers, std::vector<std::string> saved_peers,
+       core::NodeFlags flags = core::desktop_node_flags())
       : store(open_test_store(folder, peer.to_bytes())) {
-    auto built = core::build_swarm_with_profile(keypair, std::string("corvetail-test"), core::desktop_node_flags(),
-                                                core::SwarmProfile{}, p2p::PnetKey{}, io);
+    auto built = core::build_swarm_with_profile(keypair, std::string("corvetail-test"), flags, core::SwarmProfile{},
+                                                p2p::PnetKey{}, io);
     if (!built) throw std::runtime_error("main swarm not built: " + built.error().message);
     auto [tx, rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
     commands.emplace(tx);
