@@ -9,6 +9,8 @@
 #include "app/downloads/background/background_start.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/express/express_start.hpp"
+#include "app/downloads/sibling/node_sibling_host.hpp"
+#include "app/downloads/sources/source_event_dispatcher.hpp"
 #include "app/downloads/sweep/download_sweep.hpp"
 #include "app/downloads/sweep/partial_sweep.hpp"
 #include "app/group_tasks/group_archive_backfill.hpp"
@@ -127,6 +129,11 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
     });
     fill_slot(slots, "source_hub_task",
               [&io = *handles.io, parts = handles.state->downloads] { downloads::start_source_hub(io, *parts); });
+    fill_slot(slots, "sibling_resume_task",
+              [&io = *handles.io, state = *handles.state] { downloads::start_sibling_resume(io, state); });
+    fill_slot(slots, "source_event_dispatcher", [&io = *handles.io, state = *handles.state] {
+      (void)downloads::start_source_event_dispatcher(io, state);
+    });
     fill_slot(slots, "background_lane_task",
               [&io = *handles.io, state = *handles.state, emit = handles.emit, wishes = handles.media_wishes] {
                 downloads::start_background_lane(io, state, emit, wishes);

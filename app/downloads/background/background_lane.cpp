@@ -12,6 +12,7 @@
 #include "app/downloads/lane_watchdog.hpp"
 #include "app/downloads/part_writer/part_writer.hpp"
 #include "app/downloads/jobs/probe_results.hpp"
+#include "app/downloads/sources/active_download_sources.hpp"
 #include "app/downloads/transfer/chunk_reply.hpp"
 #include "app/downloads/transfer/download_progress.hpp"
 #include "app/swarm_task/log_text.hpp"
@@ -490,7 +491,9 @@ bool BackgroundLane::check_download(std::size_t position, bool frozen_now, p2p::
     completed_indices_.push_back(position);
     return false;
   }
+  (void)add_dht_providers_to_download(job, parts_.state, parts_.own_peer, kBackgroundLabel);
   take_probe_results(job);
+  (void)maybe_research(job, parts_.state, true);
   return true;
 }
 

@@ -10,8 +10,12 @@
 #include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/background/chunk_plan.hpp"
 #include "app/downloads/download_parts.hpp"
+#include "app/downloads/express/express_redispatch.hpp"
 #include "app/downloads/jobs/download_jobs.hpp"
+#include "app/downloads/jobs/late_chunk_reply.hpp"
 #include "app/downloads/jobs/probe_results.hpp"
+#include "app/downloads/sources/active_download_sources.hpp"
+#include "app/downloads/sources/release_download_sources.hpp"
 #include "app/downloads/transfer/chunk_reply.hpp"
 #include "app/downloads/transfer/download_progress.hpp"
 #include "app/swarm_task/log_text.hpp"
@@ -79,8 +83,9 @@ void ExpressLane::take_seek(const SeekTarget& seek, p2p::Instant now) {
     const auto chunks = job->chunk_bitmap.size();
     job->first_missing = std::min<std::uint64_t>(chunks == 0 ? 0 : chunks - 1, seek.offset / parts_.chunk_size);
     last_seek_at_[seek.cid] = now;
-    spdlog::info("[MEDIA-SEEK] {} cursor {} → {} (byte_offset={})", label, old, job->first_missing, seek.offset);
-    burst(*job, now);
+    const auto outcome = burst(*job, now);
+    spdlog::info("[EXPRESS] [MEDIA-SEEK] {} cursor {} → {} (byte_offset={}) ráfaga {} · {}", label, old,
+                 job->first_missing, seek.offset, outcome.requests.size(), describe_burst_outcome(outcome));
     plan(now);
     return;
   }
@@ -97,19 +102,18 @@ void ExpressLane::take_seek(const SeekTarget& seek, p2p::Instant now) {
                seek.offset, reason);
 }
 
-void ExpressLane::burst(DownloadJob& job, p2p::Instant now) {
-  // The chunk under the new cursor goes out at once, ahead of everything else.
-  const auto cursor = job.first_missing;
-  if (cursor >= job.chunk_bitmap.size() || job.chunk_bitmap[cursor] != 0 || job.sources.empty()) return;
-  auto& ledger = *parts_.state.downloads->ledger;
-  if (ledger.ledger_chunks_in_flight(job.cid, now).contains(cursor)) return;
-  ChunkRequestSpec spec{job.cid, cursor, cursor * parts_.chunk_size,
-                        chunk_length(cursor, job.total_size, parts_.chunk_size), kLaneExpress, kUrgencyNow, false,
-                        false};
-  auto outcome = ledger.ledger_open_request(job.sources, spec, now);
-  if (const auto* opened = std::get_if<Opened>(&outcome)) {
-    requests_.push(parts_.transfers->request_chunk(job, cursor, spec.length, *opened));
+BurstOutcome ExpressLane::burst(DownloadJob& job, p2p::Instant now) {
+  cursor_chunk_due_.erase(job.cid);
+  const auto watched = watched_cid(parts_.state);
+  const auto& router = *parts_.state.downloads->lanes.seek_router;
+  const PlannedDownload planned{&job, express_attention(job.cid, watched, parts_.state, now), std::nullopt, true,
+                                router.seek_router_recent(job.cid, now)};
+  auto outcome = plan_download_burst(planned, watched, parts_.chunk_size, *parts_.state.downloads->ledger, now);
+  if (outcome.cursor_due) cursor_chunk_due_.insert(job.cid);
+  for (const auto& request : outcome.requests) {
+    requests_.push(parts_.transfers->request_chunk(job, request.chunk, request.length, request.opened));
   }
+  return outcome;
 }
 
 void ExpressLane::take_reply(ChunkTaskResult reply, p2p::Instant now) {
@@ -117,8 +121,9 @@ void ExpressLane::take_reply(ChunkTaskResult reply, p2p::Instant now) {
   auto job = std::find_if(active_.begin(), active_.end(), [&](const auto& held) { return held.cid == reply.cid; });
   auto& parts = *parts_.state.downloads;
   if (job == active_.end()) {
-    if (std::holds_alternative<chunk_outcome::Data>(*reply.outcome)) {
-      (void)parts.ledger->ledger_take_request(reply.cid, reply.chunk * parts_.chunk_size, parts_.chunk_size);
+    if (auto* data = std::get_if<chunk_outcome::Data>(&*reply.outcome)) {
+      keep_late_chunk_reply(*parts.ledger, reply.cid, reply.chunk * parts_.chunk_size, parts_.chunk_size, reply.peer,
+                            std::move(data->bytes), kLaneExpress, now);
     }
     return;
   }
@@ -172,7 +177,7 @@ void ExpressLane::activate_job(DownloadJob job, p2p::Instant now) {
   active_.insert(active_.begin(), std::move(job));
   parts_.state.media_commands->gestures.record(cid, now, kRecentActivationsKept);
   if (active_.size() > kExpressCap) apply_cap(now);
-  if (sought && !active_.empty() && active_.front().cid == cid) burst(active_.front(), now);
+  if (sought && !active_.empty() && active_.front().cid == cid) (void)burst(active_.front(), now);
   plan(now);
 }
 
@@ -201,8 +206,10 @@ void ExpressLane::apply_cap(p2p::Instant now) {
 void ExpressLane::demote(std::size_t position, std::string_view reason) {
   auto job = std::move(active_[position]);
   active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(position));
+  release_download_sources(job);
   parts_.state.media_commands->gestures.forget(job.cid);
   last_seek_at_.erase(job.cid);
+  cursor_chunk_due_.erase(job.cid);
   RecentGestures unused;  // the lane's recent activations are the media commands' records
   demote_express_job(std::move(job), parts_.state, unused, parts_.own_peer, reason);
 }
@@ -313,7 +320,9 @@ void ExpressLane::maintain(p2p::Instant now) {
       finished.push_back(position);
       continue;
     }
+    (void)add_dht_providers_to_download(job, parts_.state, parts_.own_peer, "exprés");
     take_probe_results(job);
+    (void)maybe_research(job, parts_.state, false);
     if (held_this_pass_.contains(job.cid)) job.last_progress_at = now;
     if (auto replied = parts.ledger->ledger_last_reply_at(job.cid); replied && *replied > job.last_progress_at) {
       job.last_progress_at = *replied;
@@ -335,6 +344,8 @@ void ExpressLane::maintain(p2p::Instant now) {
     auto job = std::move(active_[position]);
     active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(position));
     last_seek_at_.erase(job.cid);
+    cursor_chunk_due_.erase(job.cid);
+    release_download_sources(job);
     if (done) {
       parts.range_buffer->range_buffer_drop_cid(job.cid, BufferDropReason::Finished);
       book_.attempts.erase(job.cid);
@@ -345,6 +356,9 @@ void ExpressLane::maintain(p2p::Instant now) {
       parts.lanes.lane_cids->erase(job.cid);
       if (!book_.retries.contains(job.cid)) parts.lanes.express_cids->erase(job.cid);
     }
+  }
+  for (const auto& again : redispatch_expired_express(active_, *parts.ledger, *parts.range_buffer, now).opened) {
+    requests_.push(parts_.transfers->request_chunk(active_[again.download], again.chunk, again.length, again.opened));
   }
 }
 
@@ -369,7 +383,8 @@ std::vector<PlannedDownload> ExpressLane::planned(p2p::Instant now) const {
 
 void ExpressLane::plan(p2p::Instant now) {
   auto& ledger = *parts_.state.downloads->ledger;
-  auto result = plan_express_requests(planned(now), watched_cid(parts_.state), parts_.chunk_size, ledger, now);
+  auto result =
+      plan_express_requests(planned(now), watched_cid(parts_.state), parts_.chunk_size, ledger, now, cursor_chunk_due_);
   for (const auto& request : result.opened) {
     const auto& job = active_[request.download];
     requests_.push(parts_.transfers->request_chunk(job, request.chunk,

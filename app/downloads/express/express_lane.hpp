@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/downloads/background/background_failure.hpp"
-#include "app/downloads/express/express_planning.hpp"
+#include "app/downloads/express/express_burst.hpp"
 #include "app/downloads/transfer/lane_transfers.hpp"
 #include "p2p/core/futures_unordered.hpp"
 
@@ -71,11 +71,12 @@ class ExpressLane {
   const std::deque<MediaGesture>& queue() const { return queue_; }
   const std::vector<DownloadJob>& active() const { return active_; }
   const BackgroundBook& book() const { return book_; }
+  const std::set<std::string, std::less<>>& cursor_chunk_due() const { return cursor_chunk_due_; }
 
  private:
   void plan(p2p::Instant now);
   std::vector<PlannedDownload> planned(p2p::Instant now) const;
-  void burst(DownloadJob& job, p2p::Instant now);
+  BurstOutcome burst(DownloadJob& job, p2p::Instant now);
   void settle_failure(const MediaGesture& gesture, const std::string& text, p2p::Instant now);
   void express_failure(const std::string& cid, const p2p::PeerId& peer, const BackgroundFailure& failure,
                        p2p::Instant now);
@@ -97,6 +98,7 @@ class ExpressLane {
   p2p::FuturesUnordered<InitOutcome> inits_;
   p2p::FuturesUnordered<ChunkTaskResult> requests_;
   std::set<std::string, std::less<>> held_this_pass_;
+  std::set<std::string, std::less<>> cursor_chunk_due_;
   std::map<std::string, p2p::Instant, std::less<>> last_seek_at_;
   std::optional<p2p::Instant> last_top_up_;
 };

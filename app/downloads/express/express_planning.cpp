@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "app/downloads/background/chunk_plan.hpp"
+#include "app/downloads/express/express_burst.hpp"
 
 namespace corvetail::app::downloads {
 namespace {
@@ -41,15 +42,19 @@ std::vector<std::uint64_t> chunk_order(const PlannedDownload& download, std::uin
   return order;
 }
 
+/// Between equal urgencies: what plays first, then what is in view, then a fresh gesture.
 std::uint8_t rank_of(ExpressAttention attention) {
   switch (attention) {
-    case ExpressAttention::Watched:
-      return 0;
     case ExpressAttention::Playing:
+      return 0;
+    case ExpressAttention::Watched:
       return 1;
-    default:
+    case ExpressAttention::FreshGesture:
       return 2;
+    case ExpressAttention::None:
+      break;
   }
+  return 3;
 }
 
 std::uint8_t urgency_of(const PlannedDownload& download, std::uint64_t chunk, std::uint64_t chunk_size) {
@@ -58,7 +63,7 @@ std::uint8_t urgency_of(const PlannedDownload& download, std::uint64_t chunk, st
       return 1;
     case ExpressAttention::Playing: {
       const auto head = playhead_byte(download, chunk_size) / chunk_size;
-      return chunk >= head && chunk < head + kPlayheadAhead / chunk_size ? 1 : 3;
+      return chunk >= head && chunk < head + kPlayingZone ? 1 : 3;
     }
     default:
       return 2;
@@ -91,7 +96,8 @@ std::uint64_t express_window_size(const PlannedDownload& download, std::uint64_t
 
 ExpressPlan plan_express_requests(const std::vector<PlannedDownload>& downloads,
                                   const std::optional<std::string>& watched, std::uint64_t chunk_size,
-                                  ChunkLedger& ledger, p2p::Instant now) {
+                                  ChunkLedger& ledger, p2p::Instant now,
+                                  std::set<std::string, std::less<>>& cursor_chunk_due) {
   ExpressPlan plan;
   std::vector<std::uint64_t> room(downloads.size(), 0);
   std::vector<Candidate> candidates;
@@ -99,6 +105,16 @@ ExpressPlan plan_express_requests(const std::vector<PlannedDownload>& downloads,
     const auto& download = downloads[d];
     const auto& job = *download.job;
     if (download.attention == ExpressAttention::None || job.sources.empty()) continue;
+    const auto asked = ledger.ledger_chunks_in_flight(job.cid, now);
+    std::optional<std::uint64_t> owed;
+    if (cursor_chunk_due.contains(job.cid)) {
+      owed = cursor_chunk(job, asked);
+      if (owed) {
+        candidates.push_back(Candidate{kUrgencyNow, rank_of(download.attention), d, 0, *owed});
+      } else {
+        cursor_chunk_due.erase(job.cid);
+      }
+    }
     if (writer_backlog(job) > kWriterBacklogMax) {
       plan.held.insert(job.cid);
       continue;
@@ -106,14 +122,13 @@ ExpressPlan plan_express_requests(const std::vector<PlannedDownload>& downloads,
     const auto window = express_window_size(download, chunk_size);
     const auto in_flight = ledger.ledger_requests_for_cid(job.cid);
     room[d] = window > in_flight ? window - in_flight : 0;
-    const auto asked = ledger.ledger_chunks_in_flight(job.cid, now);
     std::size_t taken = 0;
     for (auto chunk : chunk_order(download, chunk_size)) {
       if (taken == room[d]) break;
-      if (asked.contains(chunk)) continue;
+      if (asked.contains(chunk) || chunk == owed) continue;
+      ++taken;
       candidates.push_back(Candidate{urgency_of(download, chunk, chunk_size), rank_of(download.attention), d, taken,
                                      chunk});
-      ++taken;
     }
   }
   std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
@@ -123,8 +138,9 @@ ExpressPlan plan_express_requests(const std::vector<PlannedDownload>& downloads,
   for (const auto& candidate : candidates) {
     const auto& job = *downloads[candidate.download].job;
     const bool in_view = watched && *watched == job.cid;
-    if (room[candidate.download] == 0) continue;
-    if (budget == 0 && !in_view) {
+    const bool owed = candidate.urgency == kUrgencyNow;
+    if (!owed && room[candidate.download] == 0) continue;
+    if (!owed && budget == 0 && !in_view) {
       plan.held.insert(job.cid);
       continue;
     }
@@ -138,6 +154,10 @@ ExpressPlan plan_express_requests(const std::vector<PlannedDownload>& downloads,
       continue;
     }
     plan.opened.push_back(PlannedRequest{candidate.download, candidate.chunk, candidate.urgency, std::get<Opened>(outcome)});
+    if (owed) {
+      cursor_chunk_due.erase(job.cid);
+      continue;
+    }
     room[candidate.download] -= 1;
     if (!in_view) budget -= 1;
   }

@@ -3,10 +3,10 @@
 // a window (in view 8; just opened or without attention at most 16; playing 6, or 8 within 10 s
 // of a seek, while a chunk is missing in the 48 MiB ahead of the playhead, else 2), an order
 // (chunk 0, the player's wanted ranges, then from the cursor round the object) and an urgency
-// (1 in view; 2 just opened; playing 1 ahead of the playhead, else 3). The candidates of every
-// download are sorted by (urgency, attention, position, order) and opened while the lane's
-// budget of 16 express requests in flight lasts; requests for the content id in view are not
-// counted against it.
+// (1 in view; 2 just opened; playing 1 for the 3 chunks from the playhead, else 3). The
+// candidates of every download are sorted by (urgency, attention rank: playing, in view, just
+// opened; position, order) and opened while the lane's budget of 16 express requests in flight
+// lasts; requests for the content id in view are not counted against it.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -26,6 +26,8 @@ inline constexpr std::uint64_t kSoughtWindow = 8;
 inline constexpr std::uint64_t kIdlePlayingWindow = 2;
 inline constexpr std::uint64_t kPlayheadAhead = 48ull * 1024 * 1024;
 inline constexpr auto kRecentSeek = std::chrono::seconds(10);
+/// The chunks from the playhead on that a playing download asks for urgently.
+inline constexpr std::uint64_t kPlayingZone = 3;
 
 /// One express download as the planning sees it.
 struct PlannedDownload {
@@ -53,8 +55,12 @@ struct ExpressPlan {
   std::set<std::string> held;
 };
 
+/// `cursor_chunk_due`: the downloads whose cursor chunk a burst could not ask for; their cursor
+/// chunk goes first, whatever the room and the budget, and leaves the set once asked for (or
+/// once nothing in the cursor window is left to ask for).
 ExpressPlan plan_express_requests(const std::vector<PlannedDownload>& downloads,
                                   const std::optional<std::string>& watched, std::uint64_t chunk_size,
-                                  ChunkLedger& ledger, p2p::Instant now);
+                                  ChunkLedger& ledger, p2p::Instant now,
+                                  std::set<std::string, std::less<>>& cursor_chunk_due);
 
 }  // namespace corvetail::app::downloads

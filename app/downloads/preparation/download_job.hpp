@@ -16,6 +16,7 @@
 #include "app/downloads/candidates/source_probe.hpp"
 #include "app/downloads/part_writer/part_writer_handle.hpp"
 #include "app/downloads/sources/confirmed_sources.hpp"
+#include "app/downloads/sources/provider_cursor.hpp"
 
 namespace corvetail::app::downloads {
 
@@ -56,6 +57,8 @@ struct DownloadJob {
   p2p::Instant last_search_at;
   p2p::Instant last_progress_at;
   CandidateState probe;
+  /// How far the job has read its object's providers in the source hub.
+  ProviderCursor provider_cursor;
   std::shared_ptr<ConfirmedSources> confirmed;
   // The chunk phase's per-source tables.
   std::unordered_map<p2p::PeerId, std::uint64_t> failure_counts;

@@ -191,7 +191,7 @@ SourceSubscription SourceHub::subscribe(std::string_view cid) {
   } else {
     (void)tx.try_send(source_event::SearchDone{});
   }
-  return SourceSubscription{std::move(rx), entry.id, 0, std::move(alive)};
+  return SourceSubscription{{entry.id, 0}, std::move(rx), std::move(alive)};
 }
 
 p2p::BoxFuture<std::optional<SourceEvent>> SourceHub::next_update(SourceSubscription& subscription) {
@@ -205,7 +205,7 @@ p2p::BoxFuture<std::optional<SourceEvent>> SourceHub::next_update(SourceSubscrip
       });
 }
 
-std::vector<p2p::PeerId> SourceHub::sources_since(std::string_view cid, SourceSubscription& cursor) {
+std::vector<p2p::PeerId> SourceHub::sources_since(std::string_view cid, ProviderCursor& cursor) {
   const auto now = parts_.timers->now();
   std::lock_guard lock(mutex_);
   auto* entry = find_locked(cid);

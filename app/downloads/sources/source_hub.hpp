@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "app/downloads/sources/not_found_park.hpp"
+#include "app/downloads/sources/provider_cursor.hpp"
 #include "app/downloads/sources/search_gate.hpp"
 #include "app/network_task/swarm_command.hpp"
 #include "app/state/state_media_holders.hpp"
@@ -59,11 +60,9 @@ struct SearchDone {};
 }  // namespace source_event
 using SourceEvent = std::variant<source_event::Found, source_event::SearchDone>;
 
-/// One listener of an object's providers; (`id`, `seen`) is the cursor of `sources_since`.
-struct SourceSubscription {
+/// One listener of an object's providers, with its cursor for `sources_since`.
+struct SourceSubscription : ProviderCursor {
   p2p::Receiver<SourceEvent> events;
-  std::uint64_t id = 0;
-  std::uint64_t seen = 0;
   /// Lives as long as the subscription: the hub drops listeners whose token is gone.
   std::shared_ptr<const int> alive = std::make_shared<const int>(0);
 };
@@ -132,7 +131,7 @@ class SourceHub : public std::enable_shared_from_this<SourceHub> {
   /// The next event, or none once the channel is closed and empty.
   static p2p::BoxFuture<std::optional<SourceEvent>> next_update(SourceSubscription& subscription);
   /// Providers found since the cursor, which moves on; all of them when the entry was replaced.
-  std::vector<p2p::PeerId> sources_since(std::string_view cid, SourceSubscription& cursor);
+  std::vector<p2p::PeerId> sources_since(std::string_view cid, ProviderCursor& cursor);
   /// Only the node's own peer is skipped.
   bool peer_skipped(std::string_view cid, const p2p::PeerId& peer) const;
 

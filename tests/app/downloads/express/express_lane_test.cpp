@@ -125,7 +125,8 @@ TEST_F(ExpressLaneTest, TheWatchedDownloadIsAskedFirstAndOutsideTheBudget) {
       {&watched, ExpressAttention::Watched, std::nullopt, false, std::nullopt},
   };
   auto& ledger = *state.downloads->ledger;
-  const auto plan = plan_express_requests(downloads, cid(1), kChunkSize, ledger, timers->now());
+  std::set<std::string, std::less<>> due;
+  const auto plan = plan_express_requests(downloads, cid(1), kChunkSize, ledger, timers->now(), due);
   ASSERT_EQ(plan.opened.size(), 8u + 16u);
   for (std::size_t i = 0; i < 8; ++i) {
     EXPECT_EQ(plan.opened[i].download, 2u);
@@ -184,6 +185,20 @@ TEST_F(ExpressLaneTest, MaintenanceDemotesCancelsAndRetriesStalls) {
   ASSERT_TRUE(lane.book().retries.contains(cid(1)));
   EXPECT_EQ(lane.book().retries.at(cid(1)).due, timers->now() + 15s);
   EXPECT_TRUE(state.downloads->lanes.express_cids->contains(cid(1)));  // kept while its retry waits
+}
+
+TEST_F(ExpressLaneTest, AReplyForADownloadNotRunningWaitsInTheLateReserve) {
+  ExpressLane lane(express_parts());
+  const auto peer = p2p::PeerId::random();
+  lane.take_reply(ChunkTaskResult{cid(1), 1, peer, ChunkOutcome{chunk_outcome::Data{Bytes(1000, 7)}}}, timers->now());
+  lane.take_reply(ChunkTaskResult{cid(2), 0, peer, ChunkOutcome{chunk_outcome::Failed{"x"}}}, timers->now());
+  auto late = state.downloads->ledger->ledger_take_late_chunks(cid(1), timers->now());
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].offset, kChunkSize);
+  EXPECT_EQ(late[0].length, 1000u);
+  EXPECT_EQ(late[0].source, peer);
+  EXPECT_EQ(late[0].lane, kLaneExpress);
+  EXPECT_TRUE(state.downloads->ledger->ledger_take_late_chunks(cid(2), timers->now()).empty());
 }
 
 }  // namespace

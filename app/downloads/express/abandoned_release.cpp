@@ -1,0 +1,36 @@
+#include "app/downloads/express/abandoned_release.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "app/downloads/download_parts.hpp"
+#include "app/downloads/sources/release_download_sources.hpp"
+#include "app/swarm_task/log_text.hpp"
+
+namespace corvetail::app::downloads {
+
+std::size_t release_abandoned_videos(std::vector<DownloadJob>& active, const AppState& state, HeldObjects& held,
+                                     std::set<std::string, std::less<>>& tried, const p2p::PeerId& own_peer) {
+  auto& parts = *state.downloads;
+  if (!parts.lanes.network_cost->metered()) return 0;
+  std::size_t released = 0;
+  for (std::size_t index = 0; index < active.size();) {
+    const auto& cid = active[index].cid;
+    if (!parts.abandoned->is_recently_abandoned(cid) || parts.lanes.express_cids->contains(cid)) {
+      ++index;
+      continue;
+    }
+    auto job = std::move(active[index]);
+    active.erase(active.begin() + static_cast<std::ptrdiff_t>(index));
+    spdlog::info("[MEDIA-SWARM] {} vídeo abandonado con red medida — se suelta ({}/{} bytes conservados) y queda "
+                 "retenido",
+                 swarm_task::truncate_utf8(job.cid, 16), job.bytes_received, job.total_size);
+    parts.lanes.lane_cids->erase(job.cid);
+    release_download_sources(job);
+    tried.erase(job.cid);
+    held.insert_or_assign(job.cid, job.sources.empty() ? own_peer : job.sources.front());
+    ++released;
+  }
+  return released;
+}
+
+}  // namespace corvetail::app::downloads
