@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/commands/media/on_demand/media_command_state.hpp"
+#include "app/downloads/background/abandoned_release.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/lane_watchdog.hpp"
 #include "app/downloads/part_writer/part_writer.hpp"
@@ -110,6 +111,7 @@ void BackgroundLane::drain(p2p::Context& cx, p2p::Instant now) {
   while (auto seek = parts_.seeks.try_recv()) handle_seek(*seek, now);
   collect_finished(cx, now);
   hand_over_to_express();
+  (void)release_abandoned_videos(active_, parts_.state, held_, book_.tried, parts_.own_peer);
   for (auto& released : release_held_requests(held_, parts_.state)) queue_.push_back(std::move(released));
   refresh_jobs(now);
   note_priority(now);

@@ -4,21 +4,18 @@
 // and the object is held, with the peer to ask first, until the lane takes it up again. A
 // download the express lane holds is left alone, and so is every download on an unmetered
 // network or a desktop.
-#include <map>
-#include <set>
-#include <string>
 #include <vector>
 
+#include "app/downloads/background/background_failure.hpp"
+#include "app/downloads/background/metered_hold.hpp"
 #include "app/downloads/preparation/download_job.hpp"
 #include "app/state/state.hpp"
 
 namespace corvetail::app::downloads {
 
-using HeldObjects = std::map<std::string, p2p::PeerId, std::less<>>;
-
 /// Removes the qualifying jobs from `active` (releasing their sources) and holds their objects;
 /// the number released.
-std::size_t release_abandoned_videos(std::vector<DownloadJob>& active, const AppState& state, HeldObjects& held,
-                                     std::set<std::string, std::less<>>& tried, const p2p::PeerId& own_peer);
+std::size_t release_abandoned_videos(std::vector<DownloadJob>& active, const AppState& state, HeldRequests& held,
+                                     CidNames& tried, const p2p::PeerId& own_peer);
 
 }  // namespace corvetail::app::downloads

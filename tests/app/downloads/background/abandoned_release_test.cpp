@@ -1,7 +1,7 @@
 // Abandoned videos on a metered network: released from the background lane with their bytes
 // kept and held for later; nothing moves on an unmetered network, on a desktop, for an object
 // the express lane holds or for one abandoned more than 12 hours ago.
-#include "app/downloads/express/abandoned_release.hpp"
+#include "app/downloads/background/abandoned_release.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ class AbandonedReleaseTest : public testing::TransferFixture {
     return cids;
   }
   NetworkCost& cost() { return *state.downloads->lanes.network_cost; }
-  HeldObjects held;
+  HeldRequests held;
   std::set<std::string, std::less<>> tried;
 };
 

@@ -1,4 +1,4 @@
-#include "app/downloads/express/abandoned_release.hpp"
+#include "app/downloads/background/abandoned_release.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -8,8 +8,8 @@
 
 namespace corvetail::app::downloads {
 
-std::size_t release_abandoned_videos(std::vector<DownloadJob>& active, const AppState& state, HeldObjects& held,
-                                     std::set<std::string, std::less<>>& tried, const p2p::PeerId& own_peer) {
+std::size_t release_abandoned_videos(std::vector<DownloadJob>& active, const AppState& state, HeldRequests& held,
+                                     CidNames& tried, const p2p::PeerId& own_peer) {
   auto& parts = *state.downloads;
   if (!parts.lanes.network_cost->metered()) return 0;
   std::size_t released = 0;
