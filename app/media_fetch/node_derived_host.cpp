@@ -5,21 +5,13 @@
 #include <algorithm>
 
 #include "app/media_server/arrival_notify.hpp"
-#include "app/network_task/queue_command.hpp"
 #include "app/runtime/blocking_pool.hpp"
 #include "core/store/media_senders.hpp"
-#include "p2p/core/task.hpp"
 
 namespace corvetail::app {
 namespace {
 
 constexpr std::size_t kAuthorsMax = 4;
-
-// Waits for room in the command queue; a closed queue drops the request (its tracker then ends).
-p2p::Task<void> queue_request(SwarmCommandSender commands, SwarmCommand command) {
-  auto queued = queue_command(std::move(commands), std::move(command));
-  (void)co_await std::move(queued);
-}
 
 }  // namespace
 
@@ -50,11 +42,9 @@ std::vector<p2p::PeerId> video_authors(core::SqliteStore& store, const std::stri
 }
 
 p2p::Receiver<MediaTrackEvent> NodeDerivedHost::request_tracked(const std::string& piece, const AttemptTarget& target) {
-  auto [tracker, events] = p2p::unbounded_channel<MediaTrackEvent>();
-  parts_.spawn(p2p::boxed(queue_request(
-      parts_.commands,
-      SwarmCommand{command::RequestMediaTracked{piece, target.all_except, target.peers, std::move(tracker)}})));
-  return std::move(events);
+  auto request = parts_.request_tracked(piece, target.all_except, target.peers);
+  parts_.spawn(std::move(request.queued));
+  return std::move(request.progress);
 }
 
 p2p::BoxFuture<std::vector<p2p::PeerId>> NodeDerivedHost::authors_of(const std::string& video) {

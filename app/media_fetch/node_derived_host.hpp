@@ -1,6 +1,6 @@
 #pragma once
 // The layer-1 fetch's host in a running node: requests go to the network task as tracked
-// whole-object requests, authors come from the stored messages that carry the video, the
+// whole-object requests (10 s for room in its queue), authors come from the stored messages that carry the video, the
 // excluded peers are what the network task publishes (its Lethe, relay and Nerve nodes), the
 // node's own download knows the recent holders of a video it fetches, and the availability
 // signal hears each video's layer-1 state.
@@ -12,6 +12,7 @@
 #include "app/downloads/availability/availability_signal.hpp"
 #include "app/media_fetch/derived_fetch.hpp"
 #include "app/state/state_media_holders.hpp"
+#include "app/state/tracked_media_request.hpp"
 #include "app/state/transfer_tables.hpp"
 #include "core/node/sibling_link_table.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
@@ -30,7 +31,8 @@ class ExcludedPeers {
 };
 
 struct NodeDerivedHostParts {
-  SwarmCommandSender commands;
+  /// `AppState::request_media_tracked`.
+  std::function<TrackedMediaRequest(std::string cid, bool broadcast, std::vector<p2p::PeerId> peers)> request_tracked;
   core::SqliteStorePtr store;
   p2p::PeerId own_peer;
   std::shared_ptr<core::SiblingLinkTable> siblings;

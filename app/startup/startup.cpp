@@ -212,7 +212,9 @@ void start_network_task(RunningNode& node, const std::filesystem::path& account,
 std::shared_ptr<DerivedWishes> derived_wishes(RunningNode& node, const p2p::PeerId& own_peer) {
   auto& io = node.runtime.io();
   auto& state = *node.state;
-  NodeDerivedHostParts host{state.swarm_tx,
+  NodeDerivedHostParts host{[state](std::string cid, bool broadcast, std::vector<p2p::PeerId> peers) {
+                              return state.request_media_tracked(std::move(cid), broadcast, std::move(peers));
+                            },
                             node.store,
                             own_peer,
                             state.device_peers,

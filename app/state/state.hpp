@@ -44,6 +44,7 @@
 #include "app/state/state_groups.hpp"
 #include "app/state/state_media_holders.hpp"
 #include "app/state/state_publish.hpp"
+#include "app/state/tracked_media_request.hpp"
 #include "app/state/transfer_tables.hpp"
 #include "app/swarm_task/connections/connection_status.hpp"
 #include "app/swarm_task/discovery/network_stats_registry.hpp"
@@ -234,6 +235,11 @@ class AppState {
   /// Looks the content id's groups up in the store (on the blocking-work pool), then asks
   /// every peer; gives up with a warning when the queue has no room for 10 s.
   p2p::BoxFuture<void> request_media_from_all(std::string cid) const;
+  /// Asks the listed peers (or, with `broadcast`, every connected app but them) for the
+  /// object, its progress followed on the request's queue, which the caller reads at once while
+  /// it runs `queued`. Given up after 10 s without room, or refused by a closed queue, the
+  /// command goes with a warning and the progress queue ends.
+  TrackedMediaRequest request_media_tracked(std::string cid, bool broadcast, std::vector<p2p::PeerId> peers) const;
   /// The history answer within 75 s of queueing; with `first_answer_within`, the first answer
   /// must also come within that time.
   p2p::BoxFuture<tl::expected<HistoryAnswer, HistoryRequestError>> request_history_timed(

@@ -277,6 +277,25 @@ p2p::BoxFuture<void> AppState::request_media_from_all(std::string cid) const {
   });
 }
 
+TrackedMediaRequest AppState::request_media_tracked(std::string cid, bool broadcast,
+                                                   std::vector<p2p::PeerId> peers) const {
+  auto [tracker, progress] = p2p::unbounded_channel<MediaTrackEvent>();
+  auto command = make_command(command::RequestMediaTracked{std::move(cid), broadcast, std::move(peers), std::move(tracker)});
+  auto queued = p2p::make_future<void>(
+      [send = SendCommand(swarm_tx, std::move(command), timers->sleep(kRoomLimit))](p2p::Context& cx) mutable
+      -> p2p::Poll<void> {
+        auto outcome = send.poll(cx);
+        if (outcome.is_pending()) return p2p::pending;
+        if (*outcome == SendOutcome::TimedOut) {
+          spdlog::warn("[NET] RequestMediaTracked timed out after 10s (network thread saturated)");
+        } else if (*outcome == SendOutcome::Closed) {
+          spdlog::warn("[NET] RequestMediaTracked failed (channel closed): la cola de la red está cerrada");
+        }
+        return p2p::ready;
+      });
+  return {std::move(progress), std::move(queued)};
+}
+
 p2p::BoxFuture<tl::expected<HistoryAnswer, HistoryRequestError>> AppState::request_history_timed(
     std::string group_id, std::optional<p2p::Duration> first_answer_within, p2p::PeerId peer,
     std::uint64_t since) const {

@@ -1,18 +1,21 @@
 // The background group tasks that reach other subsystems: thumbnail reconciliation, the archive
 // backfill with its activation queue, and the album card retraction resend. Each runs on the
-// hand-driven clock over a real store; the neighbouring services are the wish log or a fake.
+// hand-driven clock over a real store; the neighbouring services are the wish log, a fake, or
+// the real page-thumbnail batch on a command queue.
 #include <gtest/gtest.h>
 
 #include "app/group_tasks/album_retraction_resend.hpp"
 #include "app/group_tasks/group_archive_backfill.hpp"
 #include "app/group_tasks/group_cards.hpp"
 #include "app/group_tasks/group_thumb_reconcile.hpp"
+#include "app/swarm_task/thumbs/page_thumb_requests.hpp"
 #include "core/history/history_settings.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/groups_archive.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/settings.hpp"
+#include "p2p/core/counting_waker.hpp"
 #include "tests/app/commands/groups/group_command_fixture.hpp"
 #include "tests/app/task_driver.hpp"
 #include "tests/p2p/core/log_capture.hpp"
@@ -90,6 +93,30 @@ TEST_F(GroupTasksTest, ThumbHolesGoInOneBatchToSiblingsFirstAndNeverForAPrivateC
   thumb_hole("chat", "c1", "t9");
   EXPECT_TRUE(reconcile("chat").done());
   EXPECT_EQ(wishes->wishes().size(), 2u) << "a private chat is not reconciled";
+}
+
+TEST_F(GroupTasksTest, ThumbHolesReachTheNetworkTaskAsOnePageThumbnailBatch) {
+  auto [commands, queued] = p2p::channel<SwarmCommand>(4);
+  state.groups->set_neighbours(std::make_shared<swarm_task::PageThumbServices>(commands));
+  thumb_hole("g", "m1", "t1");
+  thumb_hole("g", "m2", "t2");
+  const auto nerve = p2p::PeerId::random(), sibling = p2p::PeerId::random();
+  state.nerve_peer_ids->insert(nerve);
+  state.device_peers->identified(sibling, true, false, core::LinkKind::Direct);
+  EXPECT_TRUE(reconcile("g").done());
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  auto polled = queued.poll_recv(cx);
+  ASSERT_TRUE(polled.is_ready() && *polled);
+  auto* batch = std::get_if<command::RequestPageThumbs>(&(*polled)->value);
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(batch->group_id, "g");
+  EXPECT_EQ(std::set<std::string>(batch->cids.begin(), batch->cids.end()), (std::set<std::string>{"t1", "t2"}));
+  EXPECT_EQ(batch->siblings, std::vector{sibling});
+  EXPECT_EQ(batch->nerves, std::vector{nerve});
+  EXPECT_EQ(log.lines_with("[THUMB] page thumbs: requesting batch of 2 from 2 candidate(s) (1 hermano(s) primero)").size(),
+            1u);
+  EXPECT_TRUE(queued.poll_recv(cx).is_pending()) << "one batch";
 }
 
 TEST_F(GroupTasksTest, ReconcilingForgetsWeekOldMissesAndStartsThreeSecondsAfterEntering) {

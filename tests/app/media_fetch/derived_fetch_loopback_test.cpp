@@ -11,6 +11,7 @@
 #include "app/media_fetch/node_derived_host.hpp"
 #include "app/media_server/arrival_notify.hpp"
 #include "app/network_task/network_task.hpp"
+#include "app/state/state.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "core/media/object_names.hpp"
 #include "core/store/messages_insert.hpp"
@@ -64,7 +65,11 @@ TEST(DerivedFetchLoopback, AMissingSegmentsWaitEndsWhenItsAuthorDeliversIt) {
   ASSERT_TRUE(a.swarm->dial(p2p::dial_opts::DialOpts::peer(*b.id, {*address})));
   ASSERT_TRUE(examples::drive_until(io, {&a}, [&] { return connected->count() == 1; }));
 
-  NodeDerivedHostParts parts{tx, b.participant.store, *b.id, nullptr, std::make_shared<ExcludedPeers>(), nullptr,
+  const AppState state(tx, timers);
+  auto request_tracked = [state](std::string cid, bool broadcast, std::vector<p2p::PeerId> peers) {
+    return state.request_media_tracked(std::move(cid), broadcast, std::move(peers));
+  };
+  NodeDerivedHostParts parts{request_tracked, b.participant.store, *b.id, nullptr, std::make_shared<ExcludedPeers>(), nullptr,
                              nullptr, nullptr, nullptr, timers,
                              [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); }};
   auto fetch = DerivedFetch::create(std::make_shared<NodeDerivedHost>(std::move(parts)));

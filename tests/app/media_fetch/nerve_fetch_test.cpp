@@ -1,7 +1,8 @@
 // The Nerve fallback against Python's http.server as Nerve nodes on 127.0.0.1: right and wrong
 // bytes, a missing object, a body longer than the message says and a page served as text/html.
 // The kept file is named by the SHA-256 of its bytes (sha256sum agrees) and the interface
-// hears "media-ready" once.
+// hears "media-ready" once. A received message's thumbnail goes to the Nerve nodes only when it
+// is still missing 5 s later, on the hand-driven clock.
 #include "app/media_fetch/nerve_fetch.hpp"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,46 @@ TEST_F(NerveFetchTest, NoListNoRequestAndAnIdThatIsNoContentIdNeverReachesAUrl) 
   ASSERT_TRUE(fetch("../../etc/passwd"));
   ASSERT_TRUE(fetch(std::string(64, 'A')));
   EXPECT_TRUE(log.lines_with("attempt").empty());
+}
+
+TEST_F(NerveFetchTest, AThumbnailIsAskedOfTheNervesOnlyWhenItIsStillMissing5sAfterItsMessage) {
+  NerveStub node(stubs.path(), {{"/media/" + cid, {{"file", write("thumb", object).string()}, {"type", "image/jpeg"}}}});
+  list({node.entry()});
+  const Bytes delivered(500, 0x33);
+  const auto delivered_cid = core::sha256_hex(delivered);
+  struct Case {
+    const char* what;
+    std::string cid;
+    bool peer_brings_it;
+  };
+  for (const Case& each : {Case{"a peer brought it in time", delivered_cid, true}, Case{"nobody brought it", cid, false}}) {
+    SCOPED_TRACE(each.what);
+    p2p::testing::LogCapture log;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    p2p::spawn(io, p2p::boxed(testing::flag_when_done(
+                       thumbnail_nerve_fallback({folder.path(), each.cid, store, filter, events, timers}), done)));
+    // Each turn lasts its 50 ms even while only the blocking pool works.
+    auto busy = asio::make_work_guard(io);
+    auto turn = [&] {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(50));
+    };
+    turn();
+    timers->advance(kThumbnailNerveDelay - std::chrono::seconds(1));
+    turn();
+    EXPECT_TRUE(log.lines_with("attempt").empty()) << "nothing is asked before 5 s";
+    if (each.peer_brings_it) {
+      fs::create_directories(folder.path() / "media");
+      std::ofstream(folder.path() / "media" / each.cid, std::ios::binary)
+          .write(reinterpret_cast<const char*>(delivered.data()), delivered.size());
+    }
+    timers->advance(std::chrono::seconds(1));
+    for (int i = 0; i < 200 && !done->load(); ++i) turn();
+    ASSERT_TRUE(done->load());
+    EXPECT_EQ(log.lines_with("Nerve media fetch attempt 1").size(), each.peer_brings_it ? 0u : 1u);
+  }
+  EXPECT_EQ(events->payloads("media-ready"), std::vector<std::string>{nlohmann::json(cid).dump()});
+  EXPECT_EQ(sha256sum(folder.path() / "media" / cid), cid);
 }
 
 TEST(NerveMediaUrl, EntriesAreBaseUrlsOrHostsWithPorts) {

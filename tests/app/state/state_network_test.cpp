@@ -12,6 +12,7 @@
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/identity/keypair.hpp"
 #include "tests/core/platform/temp_folder.hpp"
+#include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -230,6 +231,43 @@ TEST_F(FullQueueTest, WaitRulesOnAFullQueue) {
   const auto peer = some_peer();
   asked.reply.send({peer});
   EXPECT_EQ(ready_value(peers, cx), std::vector<p2p::PeerId>{peer});
+}
+
+TEST_F(FullQueueTest, ATrackedRequestWithoutRoomFor10sEndsItsProgressWithAWarning) {
+  p2p::testing::LogCapture log;
+  fill_queue();
+  auto request = state.request_media_tracked("cid", true, {});
+  EXPECT_TRUE(request.queued->poll(cx).is_pending());
+  EXPECT_TRUE(request.progress.poll_recv(cx).is_pending()) << "readable at once, nothing yet";
+  timers->advance(10s);
+  EXPECT_TRUE(request.queued->poll(cx).is_ready());
+  auto ended = request.progress.poll_recv(cx);
+  ASSERT_TRUE(ended.is_ready());
+  EXPECT_FALSE(*ended) << "the dropped command took the sending end with it";
+  EXPECT_EQ(log.lines_with("[NET] RequestMediaTracked timed out after 10s (network thread saturated)").size(), 1u);
+}
+
+TEST_F(StateNetworkTest, ATrackedRequestCarriesTheSendingEndOfItsProgressQueue) {
+  p2p::testing::LogCapture log;
+  const auto peer = some_peer();
+  auto request = state.request_media_tracked("cid", false, {peer});
+  EXPECT_TRUE(request.queued->poll(cx).is_ready());
+  auto& asked = next_command<command::RequestMediaTracked>();
+  EXPECT_EQ(asked.cid, "cid");
+  EXPECT_FALSE(asked.broadcast);
+  EXPECT_EQ(asked.peers, std::vector{peer});
+  ASSERT_TRUE(asked.tracker.try_send(MediaTrackEvent{MediaTrackOutcome{8, peer}}));
+  auto heard = request.progress.poll_recv(cx);
+  ASSERT_TRUE(heard.is_ready() && *heard);
+  EXPECT_EQ(std::get<MediaTrackOutcome>(**heard).kind, 8);
+
+  end_network_task();
+  auto refused = state.request_media_tracked("cid", false, {peer});
+  EXPECT_TRUE(refused.queued->poll(cx).is_ready());
+  auto ended = refused.progress.poll_recv(cx);
+  ASSERT_TRUE(ended.is_ready());
+  EXPECT_FALSE(*ended);
+  EXPECT_EQ(log.lines_with("[NET] RequestMediaTracked failed (channel closed): ").size(), 1u);
 }
 
 TEST_F(FullQueueTest, DetachedBroadcastOffTheRuntimeNeverWaits) {

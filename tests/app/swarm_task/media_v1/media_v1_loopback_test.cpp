@@ -296,39 +296,54 @@ TEST_F(MediaV1Loopback, RepeatsWithin2500msWaitForTheFirstAnswerAndAreAnsweredEm
 }
 
 TEST_F(MediaV1Loopback, ATrackedRequestReportsTheAskedPeersAndHowEachAnswerWasKept) {
-  const auto bytes = pattern(900, 4);
-  const auto cid = core::sha256_hex(bytes);
-  auto [tracker, tracked] = p2p::unbounded_channel<MediaTrackEvent>();
-  // Only the network task holds the tracker now.
-  ASSERT_TRUE(
-      commands->try_send(SwarmCommand{command::RequestMediaTracked{cid, false, {*a.id, *b.id}, std::move(tracker)}}));
-  bool answered = false;
-  ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
-    for (auto& message : take_from_a<core::MediaV1Event::Message>()) {
-      using Exchanged = decltype(message.message);
-      if (auto* request = std::get_if<Exchanged::Request>(&message.message.value)) {
-        (void)request->channel.send({"image/jpeg", bytes});
-        answered = true;
+  struct Case {
+    const char* what;
+    std::uint8_t seed;
+    bool answer_empty;
+    bool answer_wrong;
+    std::uint8_t kind;
+  };
+  const Case cases[] = {
+      {"the object", 4, false, false, 6},
+      {"nothing: the peer does not hold it", 5, true, false, 8},
+      {"other bytes", 6, false, true, 10},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    const auto bytes = pattern(900, each.seed);
+    const auto cid = core::sha256_hex(bytes);
+    auto [tracker, tracked] = p2p::unbounded_channel<MediaTrackEvent>();
+    // Only the network task holds the tracker now.
+    ASSERT_TRUE(
+        commands->try_send(SwarmCommand{command::RequestMediaTracked{cid, false, {*a.id, *b.id}, std::move(tracker)}}));
+    bool answered = false;
+    ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
+      for (auto& message : take_from_a<core::MediaV1Event::Message>()) {
+        using Exchanged = decltype(message.message);
+        if (auto* request = std::get_if<Exchanged::Request>(&message.message.value)) {
+          core::MediaV1Response response{"image/jpeg", each.answer_wrong ? pattern(900, 99) : bytes};
+          (void)request->channel.send(each.answer_empty ? core::MediaV1Response{} : std::move(response));
+          answered = true;
+        }
       }
-    }
-    return answered;
-  }));
-  std::vector<MediaTrackEvent> seen;
-  bool ended = false;
-  ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
-    p2p::CountingWaker waker;
-    auto cx = waker.context();
-    for (auto polled = tracked.poll_recv(cx); polled.is_ready(); polled = tracked.poll_recv(cx)) {
-      auto event = polled.take();
-      if (!event) return ended = true;
-      seen.push_back(std::move(*event));
-    }
-    return false;
-  })) << "the tracker's queue ends once every asked peer's outcome is in";
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(std::get<MediaTrackAsked>(seen[0]).peers, std::vector<p2p::PeerId>{*a.id}) << "never itself";
-  EXPECT_EQ(std::get<MediaTrackOutcome>(seen[1]).kind, 6);
-  EXPECT_EQ(std::get<MediaTrackOutcome>(seen[1]).peer, *a.id);
+      return answered;
+    }));
+    std::vector<MediaTrackEvent> seen;
+    ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
+      p2p::CountingWaker waker;
+      auto cx = waker.context();
+      for (auto polled = tracked.poll_recv(cx); polled.is_ready(); polled = tracked.poll_recv(cx)) {
+        auto event = polled.take();
+        if (!event) return true;
+        seen.push_back(std::move(*event));
+      }
+      return false;
+    })) << "the tracker's queue ends once every asked peer's outcome is in";
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(std::get<MediaTrackAsked>(seen[0]).peers, std::vector<p2p::PeerId>{*a.id}) << "never itself";
+    EXPECT_EQ(std::get<MediaTrackOutcome>(seen[1]).kind, each.kind);
+    EXPECT_EQ(std::get<MediaTrackOutcome>(seen[1]).peer, *a.id);
+  }
 }
 
 TEST_F(MediaV1Loopback, BlockedBytesAreNeverKept) {
