@@ -12,6 +12,8 @@
 #include "app/nostr/client/relay_pool.hpp"
 #include "app/vault/live_album_neighbours.hpp"
 #include "app/vault/live_album_publication.hpp"
+#include "app/vault/live_reseal_task.hpp"
+#include "core/store/messages_read.hpp"
 #include "core/identity/identity.hpp"
 #include "core/identity/profile_file.hpp"
 #include "core/media/live_manifest_seal.hpp"
@@ -253,6 +255,81 @@ TEST_F(LiveAlbumTest, ACapturedFollowedAlbumBecomesAnOrdinaryOwnAlbum) {
   EXPECT_EQ(captured.size(), 36u);
   EXPECT_EQ(a.files_of(captured), std::vector<std::string>{"k1"});
   EXPECT_EQ(core::get_album_live_state(*a.store, album).value(), std::nullopt);
+}
+
+TEST_F(LiveAlbumTest, AFollowerProposesAndOnlyTheAuthorAccepts) {
+  const auto album = album_with({"a1"});
+  encrypted_group(a, "g1");
+  encrypted_group(b, "g1");
+  const auto card = a.ok(&send_album_to_group, {{"albumId", album}, {"groupId", "g1"}, {"live", true}});
+  const auto followed = b.ok(&import_album, {{"albumJson", card["text"]}, {"originGroupId", "g1"}}).get<std::string>();
+  ASSERT_TRUE(core::add_own_shared_file(*b.store, "mine", "mía.jpg", "image/jpeg", 7));
+
+  EXPECT_EQ(b.call(&propose_album_addition, {{"albumId", followed}, {"cids", {"", ""}}}).error(), "Selección vacía");
+  EXPECT_EQ(b.call(&propose_album_addition, {{"albumId", followed}, {"cids", {"nada"}}}).error(),
+            "Esos archivos no están en tu baúl");
+  EXPECT_EQ(a.call(&propose_album_addition, {{"albumId", album}, {"cids", {"a1"}}}).error(),
+            "Sólo se propone a álbumes que sigues (importados vivos)");
+  const auto proposal =
+      b.ok(&propose_album_addition, {{"albumId", followed}, {"cids", {"mine", "", "mine", "nada"}}, {"groupId", ""}});
+  EXPECT_EQ(proposal["group_id"], "g1") << "the group the card came from";
+  EXPECT_EQ(proposal["media_type"], "application/x-corvetail-album-proposal");
+  EXPECT_EQ(proposal["media_width"], 1);
+  EXPECT_EQ(proposal["media_size"], 7);
+  EXPECT_EQ(proposal["text"], R"({"files":[{"cid":"mine","filename":"mía.jpg","mime":"image/jpeg","size":7}],)"
+                              R"("manifest":{"d":")" + album + R"(","pubkey":")" + keys_of(1).public_key_hex() + R"("}})");
+
+  const json files = {{{"cid", "mine"}, {"filename", "mía.jpg"}, {"mime_type", "image/jpeg"}, {"size", 7}}};
+  const json accept = {{"manifestPubkey", keys_of(1).public_key_hex()}, {"manifestD", album}, {"files", files}};
+  EXPECT_EQ(b.call(&accept_album_proposal, accept).error(), "Sólo el creador del álbum puede aceptar propuestas");
+  EXPECT_FALSE(a.call(&accept_album_proposal, {{"manifestPubkey", keys_of(1).public_key_hex()},
+                                               {"manifestD", album},
+                                               {"files", {{{"cid", "mine"}}}}}))
+      << "a file without its four keys is refused";
+  EXPECT_EQ(a.ok(&accept_album_proposal, accept), nullptr);
+  EXPECT_EQ(a.files_of(album), (std::vector<std::string>{"a1", "mine"}));
+  EXPECT_EQ(core::get_album_live_state(*a.store, album).value()->live_ver, 2) << "accepting publishes a version";
+  EXPECT_EQ(b.ok(&sync_live_album, {{"albumId", followed}})["pointer"]["ver"], 2);
+
+  for (int twice = 0; twice < 2; ++twice) EXPECT_EQ(a.ok(&discard_album_proposal, {{"proposalMsgId", "p1"}}), nullptr);
+  EXPECT_EQ(a.ok(&get_discarded_proposals), json::array({"p1"}));
+}
+
+TEST_F(LiveAlbumTest, TheResealPassSendsTheCardAgainWithTheKey) {
+  const auto pubkey = keys_of(1).public_key_hex();
+  const auto album = album_with({"s1"});
+  encrypted_group(a, "g1");
+  ASSERT_TRUE(core::set_album_live_state(*a.store, album, "own", pubkey, album, 3, "", 0));
+  ASSERT_TRUE(core::set_album_live_origin_group(*a.store, album, "g1"));
+  ASSERT_EQ(a.ok(&publish_live_album_version, {{"albumId", album}})["ver"], 4);
+  ASSERT_EQ(core::get_config(*a.store, "live-reseal-pending:" + album).value(), "g1");
+  ASSERT_TRUE(core::set_config(*a.store, "live-reseal-pending:no-group", ""));
+  // An album emptied since: its sending fails and the mark waits for the next pass.
+  const auto emptied = a.ok(&create_shared_album, {{"name", "Vaciado"}})["id"].get<std::string>();
+  ASSERT_TRUE(core::set_config(*a.store, "live-reseal-pending:" + emptied, "g1"));
+
+  live_reseal_pass(a.env.state);
+  EXPECT_EQ(core::get_config(*a.store, "live-reseal-pending:" + album).value(), std::nullopt);
+  EXPECT_EQ(core::get_config(*a.store, "live-reseal-pending:no-group").value(), "") << "never sent, never cleared";
+  EXPECT_EQ(core::list_config_prefix(*a.store, "live-reseal-pending:").value().size(), 2u) << "a failed one stays";
+  const auto messages = core::list_group_album_messages(*a.store, "g1").value();
+  ASSERT_EQ(messages.size(), 1u);
+  const auto content = json::parse(messages[0].text);
+  EXPECT_EQ(content["manifest"]["ver"], 5);
+  EXPECT_EQ(content["manifest"]["key"], core::get_config(*a.store, core::live_manifest_key_setting(pubkey, album)).value());
+}
+
+TEST_F(LiveAlbumTest, CardsThatCannotBeImported) {
+  EXPECT_TRUE(b.call(&import_album, {{"albumJson", "{nope"}}).error().starts_with("JSON inválido: "));
+  EXPECT_EQ(b.call(&import_album, {{"albumJson", R"({"name":"x"})"}}).error(), "No files array");
+  EXPECT_EQ(b.call(&import_album, {{"albumJson", R"({"files":{}})"}}).error(), "No files array");
+  const auto id = b.ok(&import_album, {{"albumJson", R"({"files":[{"cid":"ok1","mime":"image/png","thumb":"aGk="},{"cid":"a/b"},{"cid":"con"}],"name":5})"}})
+                      .get<std::string>();
+  EXPECT_EQ(b.files_of(id), std::vector<std::string>{"ok1"});
+  EXPECT_TRUE(fs::exists(b.folder / "thumbs_hq" / "ok1"));
+  const auto albums = b.ok(&get_shared_albums);
+  ASSERT_EQ(albums.size(), 1u);
+  EXPECT_EQ(albums[0]["name"], "Album importado");
 }
 
 }  // namespace
