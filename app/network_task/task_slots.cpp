@@ -18,6 +18,7 @@
 #include "app/net_discovery/rendezvous_loop.hpp"
 #include "app/periodic_tasks/transfer_feeds.hpp"
 #include "app/upload_tracking/network_uploads_start.hpp"
+#include "app/vault/live_reseal_task.hpp"
 #include "app/vault/thumb_backfill.hpp"
 #include "app/vault/vault_seal_task.hpp"
 #include "p2p/core/spawn.hpp"
@@ -116,6 +117,9 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
     fill_slot(slots, "archive_backfill", [state = *handles.state] { spawn_archive_backfill(state); });
     fill_slot(slots, "network_uploads_task", [&io = *handles.io, state = *handles.state, emit = handles.emit] {
       (void)start_network_uploads(io, state, emit);
+    });
+    fill_slot(slots, "live_album_reseal_task", [&io = *handles.io, state = *handles.state] {
+      p2p::spawn(io, p2p::boxed(live_reseal_task(state)));
     });
     fill_slot(slots, "vault_reseal_task", [&io = *handles.io, state = *handles.state] {
       p2p::spawn(io, vault_seal_task(state));

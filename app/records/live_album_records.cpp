@@ -22,6 +22,51 @@ void write_value(JsonWriter& writer, const LiveAlbumFile& file) {
   writer.end_object();
 }
 
+namespace {
+
+void write_folder(JsonWriter& writer, const core::ManifestFolder& folder) {
+  writer.begin_object();
+  writer.member("id", folder.id);
+  writer.member("name", folder.name);
+  writer.member("files", folder.files);
+  writer.key("folders");
+  writer.begin_array();
+  for (const auto& child : folder.folders) write_folder(writer, child);
+  writer.end_array();
+  writer.end_object();
+}
+
+}  // namespace
+
+void write_value(JsonWriter& writer, const core::ManifestTree& tree) {
+  writer.begin_object();
+  writer.member("files", tree.files);
+  writer.key("folders");
+  writer.begin_array();
+  for (const auto& folder : tree.folders) write_folder(writer, folder);
+  writer.end_array();
+  writer.end_object();
+}
+
+void write_value(JsonWriter& writer, const LiveManifestView& view) {
+  writer.begin_object();
+  writer.member("name", view.name);
+  writer.member("ver", view.ver);
+  writer.member("ts", view.ts);
+  writer.member("files", view.files);
+  writer.member_if_present("tree", view.tree);
+  writer.end_object();
+}
+
+void write_value(JsonWriter& writer, const LiveAlbumFetch& fetch) {
+  writer.begin_object();
+  writer.member("pointer", fetch.pointer);
+  writer.member("manifest", fetch.manifest);
+  writer.end_object();
+}
+
+std::string fetch_live_album_answer(const std::optional<LiveAlbumFetch>& fetch) { return to_json(fetch); }
+
 void write_value(JsonWriter& writer, const LiveAlbumSync& sync) {
   writer.begin_object();
   writer.member("pointer", sync.pointer);

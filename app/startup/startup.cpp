@@ -46,6 +46,7 @@
 #include "app/swarm_task/thumbs/page_thumb_requests.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "app/vault/album_card_startup.hpp"
+#include "app/vault/live_album_neighbours.hpp"
 #include "core/account_split/account_folders.hpp"
 #include "core/account_split/volume_resolution.hpp"
 #include "core/media/group_folder_migration.hpp"
@@ -340,6 +341,8 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   node.state->discovery.nerve_urls = node.alive_nerves;
   node.state->store_cell->set(node.store);
   node.state->groups->set_neighbours(std::make_shared<swarm_task::PageThumbServices>(node.state->swarm_tx));
+  node.state->vault->neighbours =
+      std::make_shared<LiveAlbumNeighbours>(*node.state, interface_emit(node), node.state->vault->neighbours);
   node.state->alive_nerves = node.alive_nerves;
   // The blocklist counts before any task can receive, send or serve media.
   node.state->content_filter->load_from_store(*node.store);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 
+#include "app/vault/album_card_content.hpp"
 #include "app/vault/album_messages.hpp"
 #include "app/vault/own_album_messages.hpp"
 #include "core/media/album_manifest.hpp"
@@ -139,18 +140,11 @@ RefreshOutcome refresh_linked(core::SqliteStore& store, const std::vector<core::
   if (!chosen) return refresh::Unchanged{};
   auto collected = core::collect_album_files(store, *chosen);
   if (!collected || collected->empty()) return refresh::Unchanged{};
-  json files = json::array();
   std::int64_t total = 0;
-  for (const auto& file : *collected) {
-    json entry = {{"cid", file.cid}, {"filename", file.filename}, {"mime", file.mime_type}, {"size", file.size}};
-    if (auto key = core::get_media_key(store, file.cid); key && *key) entry["key"] = (*key)->key_hex;
-    files.push_back(std::move(entry));
-    total += file.size;
-  }
-  json manifest = {{"name", message.media_filename}, {"files", std::move(files)}};
-  if (auto tree = core::build_album_manifest(store, *chosen); tree && *tree) {
-    manifest["tree"] = core::manifest_tree_json(**tree);
-  }
+  for (const auto& file : *collected) total += file.size;
+  auto tree = core::build_album_manifest(store, *chosen);
+  json manifest = build_album_card_content(store, message.media_filename, *collected,
+                                           tree ? *tree : std::optional<core::ManifestTree>());
   if (auto pointer = own_live_pointer(store, *chosen)) manifest["manifest"] = std::move(*pointer);
   manifest["republished_at"] = now;
   const json old = json::parse(message.text, nullptr, false);

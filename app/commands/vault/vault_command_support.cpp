@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/store/account_foreign.hpp"
+#include "core/store/albums.hpp"
 #include "core/store/live_album_state.hpp"
 #include "core/store/media_cids.hpp"
 #include "core/util/media_names.hpp"
@@ -45,6 +46,18 @@ void claim_album_keys(core::SqliteStore& store, const std::string& album_id, con
     spdlog::warn("[ACCT] no se pudieron reclamar las claves del álbum: {}", claimed.error().message);
   } else if (*claimed > 0) {
     spdlog::info("[ACCT] {} clave(s) del álbum pasan a esta cuenta", *claimed);
+  }
+}
+
+void claim_album_tree_keys(core::SqliteStore& store, const std::string& album_id) {
+  std::vector<std::string> albums{album_id};
+  if (auto below = core::list_album_tree(store, album_id)) albums.insert(albums.end(), below->begin(), below->end());
+  for (const auto& album : albums) {
+    std::vector<std::string> cids;
+    if (auto files = core::list_album_files(store, album)) {
+      for (const auto& file : *files) cids.push_back(file.cid);
+    }
+    claim_album_keys(store, album, cids);
   }
 }
 

@@ -20,6 +20,9 @@ std::string peer_id_text(ByteView bytes);
 /// letters, digits, "-" or "_" are left out. Never fails (the claim logs its own failure).
 void claim_album_keys(core::SqliteStore& store, const std::string& album_id, const std::vector<std::string>& cids);
 
+/// `claim_album_keys` for the album, then for each album below it, each with its own files.
+void claim_album_tree_keys(core::SqliteStore& store, const std::string& album_id);
+
 /// The album's kind is "foreign" (a followed live album); false without a row or on error.
 bool is_followed_album(core::SqliteStore& store, std::string_view album_id);
 /// The album is live, own or followed; false without a row or on error.

@@ -27,6 +27,19 @@ std::span<const CommandEntry> vault_commands() {
       {"get_album_shares", get_album_shares},
       {"get_album_delete_shares", get_album_delete_shares},
       {"delete_shared_album", delete_shared_album},
+      {"send_album_to_group", send_album_to_group},
+      {"import_album", import_album},
+      {"find_card_album", find_card_album},
+      {"publish_live_album_version", publish_live_album_version},
+      {"get_own_nostr_pubkey", get_own_nostr_pubkey},
+      {"capture_live_album", capture_live_album},
+      {"fetch_live_album", fetch_live_album},
+      {"sync_live_album", sync_live_album},
+      {"propose_album_addition", propose_album_addition},
+      {"send_album_proposal", send_album_proposal},
+      {"accept_album_proposal", accept_album_proposal},
+      {"discard_album_proposal", discard_album_proposal},
+      {"get_discarded_proposals", get_discarded_proposals},
   };
   return kTable;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The commands of the vault ("Baúl") and its albums: bringing files in, listing and deleting
-// them, creating, arranging, deleting and sharing albums.
+// them, creating, arranging, deleting and sharing albums, album cards and live albums.
 #include <span>
 
 #include "app/commands/command_entry.hpp"
@@ -35,5 +35,20 @@ CommandFuture share_album(CommandEnv env, CommandArgs args);
 CommandFuture get_album_shares(CommandEnv env, CommandArgs args);
 CommandFuture get_album_delete_shares(CommandEnv env, CommandArgs args);
 CommandFuture delete_shared_album(CommandEnv env, CommandArgs args);
+// Album cards and live albums.
+CommandFuture send_album_to_group(CommandEnv env, CommandArgs args);
+CommandFuture import_album(CommandEnv env, CommandArgs args);
+CommandFuture find_card_album(CommandEnv env, CommandArgs args);
+CommandFuture publish_live_album_version(CommandEnv env, CommandArgs args);
+CommandFuture get_own_nostr_pubkey(CommandEnv env, CommandArgs args);
+CommandFuture capture_live_album(CommandEnv env, CommandArgs args);
+CommandFuture fetch_live_album(CommandEnv env, CommandArgs args);
+CommandFuture sync_live_album(CommandEnv env, CommandArgs args);
+// Proposals to a live album's author.
+CommandFuture propose_album_addition(CommandEnv env, CommandArgs args);
+CommandFuture send_album_proposal(CommandEnv env, CommandArgs args);
+CommandFuture accept_album_proposal(CommandEnv env, CommandArgs args);
+CommandFuture discard_album_proposal(CommandEnv env, CommandArgs args);
+CommandFuture get_discarded_proposals(CommandEnv env, CommandArgs args);
 
 }  // namespace corvetail::app

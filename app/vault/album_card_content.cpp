@@ -1,0 +1,46 @@
+#include "app/vault/album_card_content.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/vault/album_messages.hpp"
+#include "core/store/media_keys.hpp"
+#include "core/util/uuid.hpp"
+
+namespace corvetail::app {
+
+nlohmann::json build_album_card_content(core::SqliteStore& store, const std::string& name,
+                                        const std::vector<core::AlbumFileRow>& files,
+                                        const std::optional<core::ManifestTree>& tree) {
+  nlohmann::json entries = nlohmann::json::array();
+  for (const auto& file : files) {
+    nlohmann::json entry = {{"cid", file.cid}, {"filename", file.filename}, {"mime", file.mime_type}, {"size", file.size}};
+    if (auto key = core::get_media_key(store, file.cid); key && *key) entry["key"] = (*key)->key_hex;
+    entries.push_back(std::move(entry));
+  }
+  nlohmann::json content = {{"name", name}, {"files", std::move(entries)}};
+  if (tree) content["tree"] = core::manifest_tree_json(*tree);
+  return content;
+}
+
+core::ChatMessage build_album_card_message(const std::string& group_id, const Bytes& own_peer_id,
+                                           const std::string& sender_name, std::int64_t timestamp,
+                                           const nlohmann::json& content, const std::string& album_name,
+                                           const std::vector<core::AlbumFileRow>& files, Bytes thumbnail) {
+  core::ChatMessage card;
+  card.id = core::uuid_v4();
+  card.group_id = group_id;
+  card.sender_peer_id = own_peer_id;
+  card.sender_name = sender_name;
+  card.timestamp = timestamp;
+  card.text = core::manifest_text(content);
+  card.media_type = std::string(kAlbumCardType);
+  card.media_filename = album_name;
+  std::int64_t total = 0;
+  for (const auto& file : files) total += file.size;
+  card.media_size = total;
+  card.media_width = static_cast<std::uint32_t>(files.size());
+  card.thumb_data = std::move(thumbnail);
+  return card;
+}
+
+}  // namespace corvetail::app

@@ -1,0 +1,112 @@
+// Album cards, live pointers and proposals under Node's test runner: what a card shows, which
+// proposals count and in which state, the 60 s pointer cache, how each pointer answer moves
+// the gallery's live status, and the sentences and link the gallery shows.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import {
+  ALBUM_CARD,
+  ALBUM_PROPOSAL,
+  applyPointer,
+  cachedPointer,
+  cardOf,
+  followingAlbum,
+  importArgs,
+  POINTER_FRESH_MS,
+  proposalBadge,
+  proposalOf,
+  proposalState,
+  proposalsFor,
+  publicLink,
+  sentNotice,
+  sendFailure,
+} from '../../ui/src/lib/album_cards.js';
+
+const card = (content) => ({ id: 'm1', group_id: 'g', media_type: ALBUM_CARD, text: JSON.stringify(content) });
+const proposal = (id, content, sender = 'Ana') => ({
+  id, media_type: ALBUM_PROPOSAL, sender_name: sender, sender_peer_id: 'peer', text: JSON.stringify(content),
+});
+
+describe('album cards', () => {
+  test('only media files are shown; a live card carries its address', () => {
+    const read = cardOf(card({
+      name: 'Viaje',
+      files: [{ cid: 'a', mime: 'image/png' }, { cid: 'b', mime_type: 'video/mp4' }, { cid: 'c', mime: 'application/pdf' }],
+      manifest: { pubkey: 'P', d: 'D', ver: 3 },
+    }));
+    assert.deepEqual(read.files.map((f) => f.cid), ['a', 'b']);
+    assert.deepEqual(read.live, { pubkey: 'P', d: 'D', ver: 3 });
+    assert.equal(cardOf(card({ name: 'Docs', files: [{ cid: 'c', mime: 'application/pdf' }] })).files.length, 0);
+    assert.equal(cardOf(card({ name: 'x', files: [], manifest: { pubkey: 'P' } })).live, null);
+    assert.equal(cardOf({ media_type: ALBUM_CARD, text: 'no' }), null);
+    assert.equal(cardOf({ media_type: 'image/png', text: '{}' }), null);
+  });
+  test('a live card is imported by its address, a plain one with its message', () => {
+    const live = card({ name: 'x', files: [], manifest: { pubkey: 'P', d: 'D' } });
+    assert.deepEqual(importArgs(live, cardOf(live)), { albumJson: live.text, originGroupId: 'g' });
+    const plain = card({ name: 'x', files: [] });
+    assert.equal(importArgs(plain, cardOf(plain)).msgId, 'm1');
+    assert.equal(followingAlbum([{ id: 'A', live_pubkey: 'P', live_d: 'D' }], { pubkey: 'P', d: 'D' }), 'A');
+    assert.equal(followingAlbum([{ id: 'A', live_pubkey: 'P', live_d: 'E' }], { pubkey: 'P', d: 'D' }), '');
+  });
+});
+
+describe('proposals', () => {
+  test('valid only with both address parts and a file; repeated files count once', () => {
+    assert.equal(proposalOf(proposal('p', { manifest: { pubkey: 'P' }, files: [{ cid: 'a' }] })), null);
+    assert.equal(proposalOf(proposal('p', { manifest: { pubkey: 'P', d: 'D' }, files: [{ filename: 'x' }] })), null);
+    const read = proposalOf(proposal('p', { manifest: { pubkey: 'P', d: 'D' }, files: [{ cid: 'a' }, { cid: 'a' }] }, ''));
+    assert.equal(read.files.length, 1);
+    assert.equal(read.proposer, 'Alguien');
+  });
+  test('state, badge and the album they belong to', () => {
+    const messages = [
+      proposal('p1', { manifest: { pubkey: 'P', d: 'D' }, files: [{ cid: 'a' }] }),
+      proposal('p2', { manifest: { pubkey: 'P', d: 'D' }, files: [{ cid: 'a' }, { cid: 'b' }] }),
+      proposal('p3', { manifest: { pubkey: 'P', d: 'other' }, files: [{ cid: 'a' }] }),
+    ];
+    const found = proposalsFor(messages, { pubkey: 'P', d: 'D' });
+    assert.deepEqual(found.map((p) => p.id), ['p1', 'p2']);
+    const inAlbum = new Set(['a']);
+    assert.equal(proposalState(found[0], inAlbum, new Set(['p1'])), 'accepted');
+    assert.equal(proposalState(found[1], inAlbum, new Set(['p2'])), 'discarded');
+    assert.equal(proposalState(found[1], inAlbum, new Set()), 'pending');
+    assert.equal(proposalBadge(found, new Set(['p2'])), 1);
+  });
+});
+
+describe('live pointers', () => {
+  test('an answer is used again for 60 s, never for a retry', () => {
+    const cache = new Map([['P:D', { at: 1000, answer: 'kept' }]]);
+    assert.equal(cachedPointer(cache, 'P:D', 1000 + POINTER_FRESH_MS - 1, false), 'kept');
+    assert.equal(cachedPointer(cache, 'P:D', 1000 + POINTER_FRESH_MS, false), undefined);
+    assert.equal(cachedPointer(cache, 'P:D', 1001, true), undefined);
+  });
+  test('each answer moves the status as the gallery shows it', () => {
+    const live = { pubkey: 'P', d: 'D', ver: 2, ts: 1, status: 'embedded' };
+    const manifest = { name: 'n', files: [] };
+    const cases = [
+      [null, 'stale', 2, true],
+      [{ pointer: { ver: 9, ts: 5, closed: true } }, 'closed', 2, false],
+      [{ pointer: { ver: 2, ts: 5, closed: false } }, 'embedded', 2, false],
+      [{ pointer: { ver: 1, ts: 5, closed: false }, manifest }, 'embedded', 2, false],
+      [{ pointer: { ver: 3, ts: 5, closed: false }, manifest }, 'fresh', 3, false],
+      [{ pointer: { ver: 3, ts: 5, closed: false }, manifest: null }, 'embedded', 3, true],
+    ];
+    for (const [answer, status, ver, retry] of cases) {
+      const moved = applyPointer(live, answer);
+      assert.equal(moved.live.status, status, JSON.stringify(answer));
+      assert.equal(moved.live.ver, ver);
+      assert.equal(moved.retry, retry);
+    }
+  });
+});
+
+describe('sentences and links', () => {
+  test('notices of sending and the public link', () => {
+    assert.equal(sentNotice(1, false), 'Album enviado a 1 grupo');
+    assert.equal(sentNotice(2, true), 'Album vivo enviado a 2 grupos');
+    assert.equal(sendFailure('Nostr no está listo todavía', true), 'No se pudo publicar el álbum vivo: Nostr no está listo todavía');
+    assert.equal(publicLink('nerve.example:8080/', 'c1'), 'http://nerve.example:8080/s/c1');
+    assert.equal(publicLink('https://n.example', 'c1'), 'https://n.example/s/c1');
+  });
+});

@@ -1,0 +1,150 @@
+// Album cards, live albums and proposals as plain data: what a card shows, which proposals
+// count, how a live pointer's answer changes the open gallery, and the sentences the gallery
+// shows. The screens call these and keep the state; nothing here talks to the program.
+
+export const ALBUM_CARD = 'application/x-corvetail-album';
+export const ALBUM_PROPOSAL = 'application/x-corvetail-album-proposal';
+/** An answer younger than this is used again instead of asking the relays. */
+export const POINTER_FRESH_MS = 60_000;
+/** After an unreachable pointer: asked again this often, this many more times. */
+export const POINTER_RETRY_MS = 5_000;
+export const POINTER_RETRIES = 6;
+
+const SHOWN = ['image/', 'video/', 'audio/'];
+
+function parsed(text) {
+  try {
+    const value = JSON.parse(text ?? '');
+    return value && typeof value === 'object' ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The card of an album message: its name, the media files it shows (documents are not shown)
+ * and, for a live album, {pubkey, d, ver}. Null for a message that is not a card.
+ */
+export function cardOf(message) {
+  if (message?.media_type !== ALBUM_CARD) return null;
+  const content = parsed(message.text);
+  if (!content || !Array.isArray(content.files)) return null;
+  const files = content.files
+    .filter((file) => file && typeof file.cid === 'string' && file.cid)
+    .map((file) => ({
+      cid: file.cid,
+      mime_type: file.mime ?? file.mime_type ?? '',
+      filename: file.filename ?? '',
+      size: file.size ?? 0,
+      thumb_b64: file.thumb_b64 ?? '',
+    }))
+    .filter((file) => SHOWN.some((prefix) => file.mime_type.startsWith(prefix)));
+  const manifest = content.manifest;
+  const live = manifest && typeof manifest.pubkey === 'string' && typeof manifest.d === 'string'
+    ? { pubkey: manifest.pubkey, d: manifest.d, ver: manifest.ver ?? 0 }
+    : null;
+  return { name: content.name ?? message.media_filename ?? 'Album', files, live };
+}
+
+/** The key of a live album in the pointer cache. */
+export const liveKey = (live) => `${live.pubkey}:${live.d}`;
+
+/**
+ * A proposal message read: {id, pubkey, d, files (each cid once), proposer, proposerPeer}, or
+ * null unless it names both parts of the album's address and at least one file.
+ */
+export function proposalOf(message) {
+  if (message?.media_type !== ALBUM_PROPOSAL) return null;
+  const content = parsed(message.text);
+  const manifest = content?.manifest;
+  if (!manifest || typeof manifest.pubkey !== 'string' || !manifest.pubkey) return null;
+  if (typeof manifest.d !== 'string' || !manifest.d) return null;
+  const seen = new Set();
+  const files = [];
+  for (const file of Array.isArray(content.files) ? content.files : []) {
+    if (!file || typeof file.cid !== 'string' || !file.cid || seen.has(file.cid)) continue;
+    seen.add(file.cid);
+    files.push({ cid: file.cid, filename: file.filename ?? '', mime_type: file.mime ?? '', size: file.size ?? 0 });
+  }
+  if (files.length === 0) return null;
+  return {
+    id: message.id,
+    pubkey: manifest.pubkey,
+    d: manifest.d,
+    files,
+    proposer: message.sender_name || 'Alguien',
+    proposerPeer: message.sender_peer_id ?? '',
+  };
+}
+
+/** The proposals of one live album among the loaded messages, oldest first. */
+export function proposalsFor(messages, live) {
+  return messages.map(proposalOf).filter((p) => p && p.pubkey === live.pubkey && p.d === live.d);
+}
+
+/** "accepted" when every file is in the album, else "discarded" when discarded, else "pending". */
+export function proposalState(proposal, albumCids, discarded) {
+  if (proposal.files.every((file) => albumCids.has(file.cid))) return 'accepted';
+  return discarded.has(proposal.id) ? 'discarded' : 'pending';
+}
+
+/** The owner's badge: proposals not yet discarded. */
+export const proposalBadge = (proposals, discarded) => proposals.filter((p) => !discarded.has(p.id)).length;
+
+/** The cached answer when it is young enough (never for a retry). */
+export function cachedPointer(cache, key, now, retry) {
+  const entry = cache.get(key);
+  if (retry || !entry || now - entry.at >= POINTER_FRESH_MS) return undefined;
+  return entry.answer;
+}
+
+/**
+ * What an answer of `fetch_live_album` does to the gallery's live state {pubkey, d, ver, ts,
+ * status}: {live, manifest (the newer one to show, or null), retry (ask again)}.
+ */
+export function applyPointer(live, answer) {
+  if (!answer?.pointer) return { live: { ...live, status: 'stale' }, manifest: null, retry: true };
+  const { pointer } = answer;
+  if (pointer.closed) return { live: { ...live, status: 'closed' }, manifest: null, retry: false };
+  if (!(pointer.ver > live.ver)) return { live, manifest: null, retry: false };
+  const next = { ...live, ver: pointer.ver, ts: pointer.ts };
+  if (answer.manifest) return { live: { ...next, status: 'fresh' }, manifest: answer.manifest, retry: false };
+  return { live: { ...next, status: 'embedded' }, manifest: null, retry: true };
+}
+
+/** The gallery's items from a newer manifest: its files, with their thumbnails. */
+export const manifestItems = (manifest) =>
+  manifest.files
+    .filter((file) => SHOWN.some((prefix) => (file.mime_type ?? '').startsWith(prefix)))
+    .map((file) => ({ ...file, thumb_b64: file.thumb_b64 ?? '' }));
+
+/** The notice after sending an album to `count` groups. */
+export function sentNotice(count, live) {
+  return `Album ${live ? 'vivo ' : ''}enviado a ${count} ${count > 1 ? 'grupos' : 'grupo'}`;
+}
+
+/** The failure shown in the group picker. */
+export const sendFailure = (error, live) => (live ? `No se pudo publicar el álbum vivo: ${error}` : String(error));
+
+/** The album's public link on the first Nerve node. */
+export function publicLink(nerveUrl, cid) {
+  const base = nerveUrl.replace(/\/+$/, '');
+  return `${base.startsWith('http') ? base : `http://${base}`}/s/${cid}`;
+}
+
+export const savedNotice = (name) => `Álbum «${name}» guardado en el baúl`;
+export const retiredNotice = (name) =>
+  `«${name}» fue cerrado por su autor — tu copia seguida se retiró (los archivos quedan en Recientes)`;
+export const nestedNotice = (name, parentId) =>
+  parentId ? `«${name}» ahora vive dentro de su nuevo álbum` : `«${name}» sacado a la raíz`;
+
+/** The album's vault id when a vault album follows this live album. */
+export function followingAlbum(albums, live) {
+  return albums.find((album) => album.live_pubkey === live.pubkey && album.live_d === live.d)?.id ?? '';
+}
+
+/** The arguments of `import_album`: a live card is matched by its address, not by the message. */
+export function importArgs(message, card) {
+  const args = { albumJson: message.text, originGroupId: message.group_id };
+  return card.live ? args : { ...args, msgId: message.id };
+}
