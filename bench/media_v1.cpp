@@ -27,7 +27,6 @@
 #include <thread>
 
 #include "app/network_task/network_task.hpp"
-#include "app/startup/logging.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "bench/summary.hpp"
@@ -245,14 +244,4 @@ void print_ratio(const bench::BenchTimes& times) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The log as the node installs it, a file written by a thread of its own: the fetch's lines
-  // cost what they cost a user, not what a terminal makes of them.
-  const examples::NodeFolder log_folder;
-  auto log = app::install_logging(log_folder.path(), app::log_filter_from_environment());
-  if (!log) {
-    std::cerr << "install_logging: " << log.error().message << "\n";
-    return 1;
-  }
-  return bench::run_with_ratios(argc, argv, print_ratio);
-}
+int main(int argc, char** argv) { return bench::run_with_ratios(argc, argv, print_ratio); }
