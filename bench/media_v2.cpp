@@ -6,6 +6,8 @@
 //                   content id (SHA-256) and moved into place.
 //   BM_TcpCopy:     the reference, in the same run: the same file over one plain TCP connection
 //                   on loopback, read from disk and written to a file.
+// The holder runs on a thread of its own, as a node on another machine would, and the copy's
+// sender has one too; the fetcher's loop, ledger and lane run on the benchmark's thread.
 // The last line gives the pull's bytes per second as a ratio of the copy's (aim: 0.5 or more).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,6 +16,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/thread_pool.hpp>
 #include <atomic>
 #include <chrono>
@@ -31,6 +34,7 @@
 #include "app/downloads/transfer/chunk_requests.hpp"
 #include "app/downloads/transfer/download_progress.hpp"
 #include "app/network_task/network_task.hpp"
+#include "app/startup/logging.hpp"
 #include "app/runtime/blocking_pool.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "bench/ratio_reporter.hpp"
@@ -67,10 +71,14 @@ std::string write_object(const fs::path& path) {
 
 // A holder and a fetcher, each with its network loop, made once for the whole run. The fetcher's
 // application state sends its commands to its loop, whose range requests go through the state's
-// chunk ledger.
+// chunk ledger. The holder's loop runs on `holder_io`, driven by a thread of its own once the
+// listener is up.
 struct Pair {
   examples::LoopbackDialing loopback;
   asio::io_context io;
+  asio::io_context holder_io;
+  asio::executor_work_guard<asio::io_context::executor_type> holder_work = asio::make_work_guard(holder_io);
+  std::thread holder_thread;
   asio::thread_pool pool{4};
   examples::SwarmNode holder, fetcher;
   std::string cid;
@@ -87,25 +95,34 @@ struct Pair {
 
   Pair() {
     const p2p::PnetKey key = examples::example_network_key(0x6f);
-    if (!holder.start(io, key) || !fetcher.start(io, key)) return;
+    if (!holder.start(holder_io, key) || !fetcher.start(io, key)) return;
     fs::create_directories(holder_media());
     cid = write_object(holder_media() / "object");
     fs::rename(holder_media() / "object", holder_media() / cid);
     std::ofstream(holder_media() / (cid + ".mime")) << "video/mp4";
-    auto address = examples::listen_on_loopback(io, holder);
-    if (!address || !fetcher.swarm->dial(p2p::dial_opts::DialOpts::peer(*holder.id, {*address}))) return;
+    auto address = examples::listen_on_loopback(holder_io, holder);
+    if (!address) return;
     auto [idle, idle_rx] = p2p::channel<app::SwarmCommand>(16);
     idle_commands.push_back(std::move(idle));
-    run_loop(holder, std::move(idle_rx), std::make_shared<app::ConnectedPeers>(dirty), nullptr);
+    run_loop(holder_io, p2p::asio_timer_source(holder_io), holder, std::move(idle_rx),
+             std::make_shared<app::ConnectedPeers>(dirty), nullptr);
+    holder_thread = std::thread([this] { holder_io.run(); });
+    if (!fetcher.swarm->dial(p2p::dial_opts::DialOpts::peer(*holder.id, {*address}))) return;
     auto [tx, rx] = p2p::channel<app::SwarmCommand>(256);
     state.emplace(std::move(tx), timers);
     state->downloads->spawner->attach([this](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); });
-    run_loop(fetcher, std::move(rx), connected, state->downloads->ledger);
+    run_loop(io, timers, fetcher, std::move(rx), connected, state->downloads->ledger);
     ready = wait_for([&] { return !connected->list().empty(); });
   }
-  ~Pair() { pool.join(); }
+  ~Pair() {
+    holder_work.reset();
+    holder_io.stop();
+    if (holder_thread.joinable()) holder_thread.join();
+    pool.join();
+  }
 
-  void run_loop(examples::SwarmNode& node, app::SwarmCommandReceiver receiver, std::shared_ptr<app::ConnectedPeers> peers,
+  void run_loop(asio::io_context& loop_io, std::shared_ptr<p2p::TimerSource> loop_timers, examples::SwarmNode& node,
+                app::SwarmCommandReceiver receiver, std::shared_ptr<app::ConnectedPeers> peers,
                 std::shared_ptr<ChunkLedger> ledger) {
     auto context = std::make_shared<app::swarm_task::SwarmTaskContext>();
     context->store = node.participant.store;
@@ -115,10 +132,10 @@ struct Pair {
     app::LoopSwarmCells cells{nullptr, std::move(peers)};
     cells.loop_events = events_tx;
     cells.chunk_ledger = std::move(ledger);
-    loops.push_back(std::make_unique<app::NetworkLoop>(timers, std::move(receiver), std::move(events_rx),
-                                                       app::main_loop_swarm(*node.swarm, timers, context, std::move(cells)),
-                                                       app::NetworkLoopShared{}));
-    p2p::spawn_fn(io, [loop = loops.back().get()](p2p::Context& cx) { return loop->run(cx); });
+    loops.push_back(std::make_unique<app::NetworkLoop>(
+        loop_timers, std::move(receiver), std::move(events_rx),
+        app::main_loop_swarm(*node.swarm, loop_timers, context, std::move(cells)), app::NetworkLoopShared{}));
+    p2p::spawn_fn(loop_io, [loop = loops.back().get()](p2p::Context& cx) { return loop->run(cx); });
   }
 
   bool wait_for(const std::function<bool()>& done) {
@@ -302,4 +319,14 @@ void print_ratio(const bench::BenchTimes& times) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench::run_with_ratios(argc, argv, print_ratio); }
+int main(int argc, char** argv) {
+  // The log as the node installs it, a file written by a thread of its own: the pull's lines
+  // cost what they cost a user, not what a terminal makes of them.
+  const examples::NodeFolder log_folder;
+  auto log = app::install_logging(log_folder.path(), app::log_filter_from_environment());
+  if (!log) {
+    std::cerr << "install_logging: " << log.error().message << "\n";
+    return 1;
+  }
+  return bench::run_with_ratios(argc, argv, print_ratio);
+}

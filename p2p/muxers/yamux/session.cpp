@@ -15,6 +15,13 @@ bool Session::is_peer_id(StreamId id) const {
 }
 
 void Session::send(FrameType type, std::uint16_t flags, StreamId id, std::uint32_t length, ByteView body) {
+  // The written front goes only when a frame is queued behind it and it is at least as long as
+  // what is left, so a queue written out in one go is never moved, and each move is paid for by
+  // as many bytes written.
+  if (outgoing_sent_ > 0 && outgoing_sent_ >= outgoing_.size() - outgoing_sent_) {
+    outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(outgoing_sent_));
+    outgoing_sent_ = 0;
+  }
   encode_header(Header{type, flags, id, length}, outgoing_);
   append(outgoing_, body);
 }
@@ -27,12 +34,10 @@ tl::unexpected<ConnectionError> Session::violation(std::string detail) {
 
 void Session::consume_outgoing(std::size_t count) {
   outgoing_sent_ += count;
-  // Compact only once half is written, so partial writes do not move the queue each time.
+  // A queue written out in pieces is not moved between the pieces; `send` drops the written
+  // front when more is queued.
   if (outgoing_sent_ == outgoing_.size()) {
     outgoing_.clear();
-    outgoing_sent_ = 0;
-  } else if (outgoing_sent_ >= outgoing_.size() / 2) {
-    outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(outgoing_sent_));
     outgoing_sent_ = 0;
   }
 }
