@@ -2,7 +2,8 @@
 // The Baúl against a real program in browser mode, driven by Chromium as a person would: two
 // files made here by ffmpeg (a photo and a video with its index at the end) are dropped on the
 // screen and appear with their thumbnails; two albums are made and one is dragged into the
-// other; the photo is dragged into the inner album; a search and two sorts reorder the list;
+// other (which says so); the photo is dragged into the inner album, which then opens as a
+// gallery while the empty outer one does not; a search and two sorts reorder the list;
 // the photo opens in the shared viewer from the media server, the video too; the video, held
 // until it is selected, is deleted from the selection. Then the stored
 // photo is checked outside the program: its file is named by its SHA-256 and opens (Node's
@@ -160,13 +161,31 @@ async function main() {
     await page
       .waitForFunction((selector) => document.querySelector(selector)?.style.paddingLeft === '24px', { timeout: STEP_TIMEOUT_MS }, inner)
       .catch(() => fail('the album "Playa" did not nest inside "Viajes"'));
+    await page
+      .waitForFunction(() => document.querySelector('[data-notice]')?.textContent === '«Playa» ahora vive dentro de su nuevo álbum', {
+        timeout: STEP_TIMEOUT_MS,
+      })
+      .catch(() => fail('nesting "Playa" said nothing'));
 
     const photoCid = await page.$eval('[data-screen=baul] .tile:has(.label[title="playa.jpg"])', (tile) => tile.dataset.cid);
     await drag(page, `[data-screen=baul] .tile[data-cid="${photoCid}"]`, inner);
     await page.click(inner);
     await waitForTiles(page, ['playa.jpg'], 'the album after the photo was dragged into it');
+    // An album with files opens as a gallery over its view; an empty one opens only its view.
+    await page
+      .waitForFunction(
+        () => JSON.stringify([...document.querySelectorAll('[data-vault-gallery] .item .label')].map((l) => l.textContent.trim())) === '["playa.jpg"]',
+        { timeout: STEP_TIMEOUT_MS },
+      )
+      .catch(() => fail('the album "Playa" did not open as a gallery of its photo'));
+    await page.screenshot({ path: join(artifacts, 'vault-album-gallery.png') });
+    await page.click('[data-vault-gallery] header button');
+    await page
+      .waitForFunction(() => !document.querySelector('[data-vault-gallery]'), { timeout: STEP_TIMEOUT_MS })
+      .catch(() => fail('the album gallery did not close'));
     await page.click(outer);
     await waitForTiles(page, [], 'the outer album, which holds only an album');
+    if (await page.$('[data-vault-gallery]')) fail('the outer album, which holds no file, opened as a gallery');
     await page.click('[data-screen=baul] button[data-place=recent]');
     await waitForTiles(page, ['olas.mp4', 'playa.jpg'], 'back in Recientes');
 
