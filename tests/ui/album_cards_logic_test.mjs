@@ -1,6 +1,7 @@
 // Album cards, live pointers and proposals under Node's test runner: what a card shows, which
 // proposals count and in which state, the 60 s pointer cache, how each pointer answer moves
-// the gallery's live status, and the sentences and link the gallery shows.
+// the gallery's live status, the sentences and link the gallery shows, a follower's proposal
+// picker, and a vault album's gallery pages.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
@@ -11,15 +12,27 @@ import {
   cardOf,
   followingAlbum,
   importArgs,
+  nestedNotice,
+  pickableMedia,
   POINTER_FRESH_MS,
   proposalBadge,
+  proposalFiles,
   proposalOf,
   proposalState,
   proposalsFor,
   publicLink,
+  retiredNotice,
   sentNotice,
   sendFailure,
 } from '../../ui/src/lib/album_cards.js';
+import {
+  addPage,
+  followsAuthor,
+  GALLERY_PAGE,
+  galleryPageArgs,
+  nearEnd,
+  sendsLive,
+} from '../../ui/src/lib/vault_album_gallery.js';
 
 const card = (content) => ({ id: 'm1', group_id: 'g', media_type: ALBUM_CARD, text: JSON.stringify(content) });
 const proposal = (id, content, sender = 'Ana') => ({
@@ -108,5 +121,80 @@ describe('sentences and links', () => {
     assert.equal(sendFailure('Nostr no está listo todavía', true), 'No se pudo publicar el álbum vivo: Nostr no está listo todavía');
     assert.equal(publicLink('nerve.example:8080/', 'c1'), 'http://nerve.example:8080/s/c1');
     assert.equal(publicLink('https://n.example', 'c1'), 'https://n.example/s/c1');
+  });
+});
+
+describe('sentences of the vault', () => {
+  test('nesting and a followed copy the author closed', () => {
+    assert.equal(nestedNotice('Playa', 'a2'), '«Playa» ahora vive dentro de su nuevo álbum');
+    assert.equal(nestedNotice('Playa', ''), '«Playa» sacado a la raíz');
+    assert.equal(
+      retiredNotice('Playa'),
+      '«Playa» fue cerrado por su autor — tu copia seguida se retiró (los archivos quedan en Recientes)',
+    );
+  });
+});
+
+describe("a follower's proposal", () => {
+  test('the group media are offered once each, documents of no id left out', () => {
+    const media = [
+      { id: 'm1', media_cid: 'c1' },
+      { id: 'm2', media_cid: 'c2' },
+      { id: 'm3', media_cid: 'c1' },
+      { id: 'm4', media_cid: '' },
+      null,
+    ];
+    assert.deepEqual(pickableMedia(media).map((item) => item.id), ['m1', 'm2']);
+    assert.deepEqual(pickableMedia(null), []);
+  });
+
+  test('the chosen media go as the files the author adds', () => {
+    const chosen = [
+      { media_cid: 'c1', media_filename: 'a.jpg', media_type: 'image/jpeg', media_size: 12 },
+      { media_cid: 'c2' },
+    ];
+    assert.deepEqual(proposalFiles(chosen), [
+      { cid: 'c1', filename: 'a.jpg', mime_type: 'image/jpeg', size: 12 },
+      { cid: 'c2', filename: '', mime_type: '', size: 0 },
+    ]);
+  });
+});
+
+describe('vault album gallery', () => {
+  const files = (from, count) => Array.from({ length: count }, (_, i) => ({ cid: `c${from + i}` }));
+
+  test('pages are asked newest first, 80 at the number loaded', () => {
+    assert.deepEqual(galleryPageArgs('a1', 160), { limit: 80, offset: 160, albumId: 'a1', search: '', sort: 'recent' });
+  });
+
+  test('"more" after a full page, until a short one or one that adds nothing', () => {
+    const cases = [
+      { name: 'full first page', loaded: [], page: files(0, GALLERY_PAGE), first: true, count: 80, more: true },
+      { name: 'short first page', loaded: [], page: files(0, 3), first: true, count: 3, more: false },
+      { name: 'full new page', loaded: files(0, 80), page: files(80, 80), first: false, count: 160, more: true },
+      { name: 'short last page', loaded: files(0, 80), page: files(80, 5), first: false, count: 85, more: false },
+      { name: 'full page of repeats', loaded: files(0, 80), page: files(0, 80), first: false, count: 80, more: false },
+      { name: 'half repeated', loaded: files(0, 80), page: files(40, 80), first: false, count: 120, more: true },
+      { name: 'not a list', loaded: files(0, 2), page: null, first: false, count: 2, more: false },
+    ];
+    for (const { name, loaded, page, first, count, more } of cases) {
+      const next = addPage(loaded, page, first);
+      assert.equal(next.files.length, count, name);
+      assert.equal(new Set(next.files.map((file) => file.cid)).size, count, name);
+      assert.equal(next.more, more, name);
+    }
+  });
+
+  test('the next page is due within 600 px of the end', () => {
+    assert.equal(nearEnd({ scrollHeight: 2000, scrollTop: 1000, clientHeight: 401 }), true);
+    assert.equal(nearEnd({ scrollHeight: 2000, scrollTop: 1000, clientHeight: 400 }), false);
+  });
+
+  test('a nested album is sent as a plain album; only a foreign one follows its author', () => {
+    assert.equal(sendsLive({ id: 'a1' }), true);
+    assert.equal(sendsLive({ id: 'a1', parent_id: 'a0' }), false);
+    assert.equal(followsAuthor({ live_kind: 'foreign' }), true);
+    assert.equal(followsAuthor({ live_kind: 'own' }), false);
+    assert.equal(followsAuthor({}), false);
   });
 });

@@ -2,9 +2,12 @@
 // The Baúl against a real program in browser mode, driven by Chromium as a person would: two
 // files made here by ffmpeg (a photo and a video with its index at the end) are dropped on the
 // screen and appear with their thumbnails; two albums are made and one is dragged into the
-// other; the photo is dragged into the inner album; a search and two sorts reorder the list;
+// other (which says so); the photo is dragged into the inner album, which then opens as a
+// gallery while the empty outer one does not; a search and two sorts reorder the list;
 // the photo opens in the shared viewer from the media server, the video too; the video, held
-// until it is selected, is deleted from the selection. Then the stored
+// until it is selected, is deleted from the selection. The nested album's gallery sends it to a
+// group (as a plain album: it is nested), where its card opens as the vault's album; with no
+// Nerve node known its public link waits for one. Then the stored
 // photo is checked outside the program: its file is named by its SHA-256 and opens (Node's
 // crypto, the key from the store) to the dropped bytes. A screenshot is kept.
 //   CORVETAIL_BIN            the program (required)
@@ -15,10 +18,11 @@ import { createDecipheriv, createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, fail, loadPuppeteer, policyViolations, walkOnboarding } from './harness.mjs';
-import { startNode, waitFor } from './two_nodes.mjs';
+import { STEP_TIMEOUT_MS, byText, fail, loadPuppeteer, policyViolations, walkOnboarding } from './harness.mjs';
+import { createGroup, startNode, waitFor } from './two_nodes.mjs';
 
 const TAG_SIZE = 16;
+const GROUP_NAME = 'Familia';
 const ASSOCIATED_DATA = 'kqpa1-ytyr-a4';
 
 function run(command, args) {
@@ -72,6 +76,12 @@ async function waitForTiles(page, names, what, { ordered = false } = {}) {
       ordered,
     )
     .catch(async () => fail(`${what}: expected ${JSON.stringify(names)}, saw ${JSON.stringify(await tileNames(page))}`));
+}
+
+async function galleryNotice(page, text) {
+  await page
+    .waitForFunction((text) => document.querySelector('[data-gallery-notice]')?.textContent === text, { timeout: STEP_TIMEOUT_MS }, text)
+    .catch(async () => fail(`the album gallery did not say "${text}" (it says "${await page.$eval('[data-gallery-notice]', (n) => n.textContent).catch(() => '')}")`));
 }
 
 async function centre(page, selector) {
@@ -143,6 +153,8 @@ async function main() {
     const node = await startNode('vault', puppeteer, chromium, nodes, problems);
     const page = node.page;
     await walkOnboarding(page, 'Ana');
+    await waitFor(page, '[data-screen=explorar]', 'Ana never reached Explorar');
+    await createGroup(page, GROUP_NAME);
     await page.click('button[title="Toda tu media en la red"]');
     await waitFor(page, '[data-screen=baul] [data-media-root]', 'the Baúl never opened');
 
@@ -160,13 +172,31 @@ async function main() {
     await page
       .waitForFunction((selector) => document.querySelector(selector)?.style.paddingLeft === '24px', { timeout: STEP_TIMEOUT_MS }, inner)
       .catch(() => fail('the album "Playa" did not nest inside "Viajes"'));
+    await page
+      .waitForFunction(() => document.querySelector('[data-notice]')?.textContent === '«Playa» ahora vive dentro de su nuevo álbum', {
+        timeout: STEP_TIMEOUT_MS,
+      })
+      .catch(() => fail('nesting "Playa" said nothing'));
 
     const photoCid = await page.$eval('[data-screen=baul] .tile:has(.label[title="playa.jpg"])', (tile) => tile.dataset.cid);
     await drag(page, `[data-screen=baul] .tile[data-cid="${photoCid}"]`, inner);
     await page.click(inner);
     await waitForTiles(page, ['playa.jpg'], 'the album after the photo was dragged into it');
+    // An album with files opens as a gallery over its view; an empty one opens only its view.
+    await page
+      .waitForFunction(
+        () => JSON.stringify([...document.querySelectorAll('[data-vault-gallery] .item .label')].map((l) => l.textContent.trim())) === '["playa.jpg"]',
+        { timeout: STEP_TIMEOUT_MS },
+      )
+      .catch(() => fail('the album "Playa" did not open as a gallery of its photo'));
+    await page.screenshot({ path: join(artifacts, 'vault-album-gallery.png') });
+    await page.click('[data-vault-gallery] header button');
+    await page
+      .waitForFunction(() => !document.querySelector('[data-vault-gallery]'), { timeout: STEP_TIMEOUT_MS })
+      .catch(() => fail('the album gallery did not close'));
     await page.click(outer);
     await waitForTiles(page, [], 'the outer album, which holds only an album');
+    if (await page.$('[data-vault-gallery]')) fail('the outer album, which holds no file, opened as a gallery');
     await page.click('[data-screen=baul] button[data-place=recent]');
     await waitForTiles(page, ['olas.mp4', 'playa.jpg'], 'back in Recientes');
 
@@ -204,6 +234,28 @@ async function main() {
     await page.click('[data-selection] button::-p-text(Borrar del baúl)');
     await waitForTiles(page, ['playa.jpg'], 'after deleting the video');
     await page.screenshot({ path: join(artifacts, 'vault.png') });
+
+    await page.click(inner);
+    await waitFor(page, '[data-vault-gallery] [data-action=album-link]', 'the album "Playa" did not open as a gallery again');
+    await page.click('[data-vault-gallery] [data-action=album-link]');
+    await galleryNotice(page, 'Conectando al nerve...');
+    await page.click('[data-vault-gallery] [data-action=send-album]');
+    const groupBox = await waitFor(page, '[data-vault-gallery] [role=dialog] label input[type=checkbox]', 'the group picker lists no group');
+    const listed = await page.$$eval('[data-vault-gallery] [role=dialog] label', (labels) => labels.map((label) => label.textContent.trim()));
+    if (JSON.stringify(listed) !== JSON.stringify([GROUP_NAME])) fail(`the group picker lists ${JSON.stringify(listed)}`);
+    await groupBox.click();
+    await page.click('[data-vault-gallery] [role=dialog] button.primary');
+    await galleryNotice(page, 'Album enviado a 1 grupo');
+    await page.click('button[title="Tus grupos e invitaciones"]');
+    await page.click(`[data-screen=explorar] button${byText(GROUP_NAME)}`);
+    const card = '[data-screen=group] [data-album-card]';
+    await page
+      .waitForFunction((card) => document.querySelector(card)?.textContent.includes('Playa · 1 archivos'), { timeout: STEP_TIMEOUT_MS }, card)
+      .catch(() => fail('the group shows no card of the album "Playa"'));
+    if ((await page.$eval(card, (element) => element.textContent)).includes('vivo')) fail('the nested album was sent live');
+    await page.click(`${card} [data-action=open-album]`);
+    await waitFor(page, `${card} [data-in-vault]`, "the album's card does not know it is the vault's album");
+    await page.screenshot({ path: join(artifacts, 'vault-album-card.png') });
 
     if (!openStored(node.dataDir, photoCid).equals(readFileSync(photo))) fail('the stored photo does not open to the dropped bytes');
     const violations = await policyViolations(page);

@@ -148,3 +148,20 @@ export function importArgs(message, card) {
   const args = { albumJson: message.text, originGroupId: message.group_id };
   return card.live ? args : { ...args, msgId: message.id };
 }
+
+/** The open group's media a follower can propose, each content id once, in the order given. */
+export function pickableMedia(list) {
+  const seen = new Set();
+  return (Array.isArray(list) ? list : []).filter(
+    (item) => item?.media_cid && !seen.has(item.media_cid) && seen.add(item.media_cid),
+  );
+}
+
+/** The files of `send_album_proposal` from the chosen group media. */
+export const proposalFiles = (items) =>
+  items.map((item) => ({
+    cid: item.media_cid,
+    filename: item.media_filename ?? '',
+    mime_type: item.media_type ?? '',
+    size: item.media_size ?? 0,
+  }));
