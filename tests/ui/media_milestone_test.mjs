@@ -8,16 +8,16 @@
 // download is still listed, and playback resumes there within 10 s. B's program is then stopped
 // mid-download and started again on its data root: its partial downloads list the video, B
 // opens it again and the download goes on from the part file until "media-ready", with all that
-// A sent over the link (less the photo) under 1.3 times the video. B saves the video to disk:
+// A sent over the link, less the other objects B now holds, under 1.3 times the video. B saves the video to disk:
 // the file's SHA-256 is the sender's plain_sha256 and its frames are the original's.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import {
   STEP_TIMEOUT_MS,
   byText,
@@ -93,6 +93,18 @@ function fetchedSha256(address) {
     console.log(require('node:crypto').createHash('sha256').update(Buffer.from(await r.arrayBuffer())).digest('hex')); })
     .catch((e) => { console.error(e.message); process.exit(1); })`;
   return run('ip', ['netns', 'exec', NAMESPACE, process.execPath, '-e', script]).trim();
+}
+
+// The bytes of every object B holds besides the video (the photo, thumbnails and the HLS pieces
+// its player fetched on their own): what the link carried for those is not the video's download.
+function otherObjectBytes(dataDir, videoName) {
+  const media = join(dataDir, 'media');
+  let total = 0;
+  for (const entry of readdirSync(media, { recursive: true, withFileTypes: true })) {
+    if (!entry.isFile() || entry.name === videoName || /\.part(meta)?$/.test(entry.name)) continue;
+    total += statSync(join(entry.parentPath ?? entry.path, entry.name)).size;
+  }
+  return total;
 }
 
 // A's rows of one media object, read from its store with sqlite3.
@@ -252,7 +264,6 @@ async function main() {
   const nodes = [];
   try {
     const { photo, video } = makeFixtures(fixtures);
-    const photoSize = statSync(photo).size;
     const videoSize = statSync(video).size;
     makeFarSide();
     const browserThere = join(fixtures, 'chromium-b');
@@ -312,10 +323,12 @@ async function main() {
     await openTile(b.page, videoCid, 'the video after the restart');
     await awaitReady(b.page, videoCid);
     const linkBytes = linkBytesSent() - linkBefore;
+    const others = otherObjectBytes(b.dataDir, basename(video));
     await shot(b, 'B-video-ready');
-    const factor = (linkBytes - photoSize) / videoSize;
-    console.log(`A sent ${linkBytes} bytes over the link for a ${videoSize}-byte video and a ${photoSize}-byte photo (${factor.toFixed(3)}x the video)`);
-    if (!(factor < MAX_LINK_FACTOR)) fail(`the link carried ${factor.toFixed(2)} times the video: the download did not go on from its part file`);
+    const factor = (linkBytes - others) / videoSize;
+    console.log(`A sent ${linkBytes} bytes over the link; B holds ${others} bytes of other objects (photo, thumbnails, HLS pieces); ` +
+      `the rest is ${factor.toFixed(3)} times the ${videoSize}-byte video`);
+    if (!(factor < MAX_LINK_FACTOR)) fail(`the video's download took ${factor.toFixed(2)} times the video on the link: it did not go on from its part file`);
 
     const file = await ask(b.page, 'save_media_to_disk', { cid: videoCid, filename: 'regata.mp4' });
     if (typeof file !== 'string' || !file.startsWith(saved)) fail(`save_media_to_disk answered ${JSON.stringify(file)}, not a file in ${saved}`);
