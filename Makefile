@@ -47,7 +47,7 @@ bench:
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVETAIL_BENCH=ON -DCORVETAIL_TESTS=OFF
 	cmake --build build/bench -j $(JOBS)
 	@rm -f build/bench/output.log
-	@for b in build/bench/bench/bench_*; do echo "== $$b"; tests/isolated_network.sh $$b | tee -a build/bench/output.log | grep -v '^summary	'; done
+	@for b in build/bench/bench/bench_*; do echo "== $$b"; tests/isolated_network.sh --lan $$b | tee -a build/bench/output.log | grep -v '^summary	'; done
 	@echo; echo "Summary (ratio: ours over the reference in the same run; above 1 is better)"
 	@(printf 'benchmark\tmeasure\treference\tratio\tfigures\n'; grep '^summary	' build/bench/output.log | cut -f2-) \
 	  | column -t -s '	'

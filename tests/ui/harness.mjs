@@ -26,9 +26,14 @@ export function loadPuppeteer() {
   }
 }
 
-export function startBackend(dataDir) {
+// `within`: the command that runs the program somewhere else (a network namespace), and `env`:
+// variables added to the program's environment.
+export function startBackend(dataDir, { within = [], env = {} } = {}) {
   const bin = process.env.CORVETAIL_BIN;
-  if (bin) return spawn(bin, ['--browser', '--data-dir', dataDir, '--ui-port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  if (bin) {
+    const [command, ...args] = [...within, bin, '--browser', '--data-dir', dataDir, '--ui-port', '0'];
+    return spawn(command, args, { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
+  }
   const dist = process.env.CORVETAIL_UI_DIST;
   if (!dist || !existsSync(join(dist, 'index.html'))) fail(`no built interface at CORVETAIL_UI_DIST=${dist}: build first`);
   const mock = fileURLToPath(new URL('./mock_backend.mjs', import.meta.url));

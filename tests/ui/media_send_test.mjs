@@ -14,20 +14,13 @@ import { createDecipheriv, createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, fail, loadPuppeteer, policyViolations, walkOnboarding } from './harness.mjs';
+import { fail, loadPuppeteer, policyViolations, walkOnboarding } from './harness.mjs';
+import { ask, decodedTiles, run, sendThroughAdjuntar, videoFrameSums } from './media_steps.mjs';
 import { createGroup, joinWith, startNode, waitFor } from './two_nodes.mjs';
 
 const DELIVERY_MS = 10000;
 const TAG_SIZE = 16;
 const ASSOCIATED_DATA = 'kqpa1-ytyr-a4';
-
-function run(command, args) {
-  try {
-    return execFileSync(command, args, { encoding: 'utf8', maxBuffer: 64 << 20 });
-  } catch (error) {
-    return fail(`${command} ${args.join(' ')} failed: ${error.stderr ?? error.message}`);
-  }
-}
 
 function makeFixtures(folder) {
   const photo = join(folder, 'playa.jpg');
@@ -53,13 +46,6 @@ function topLevelBoxes(bytes) {
   return boxes;
 }
 
-// The checksum of each decoded video frame, in order (timestamps left out: HLS renumbers them).
-const videoFrameSums = (input) =>
-  run('ffmpeg', ['-v', 'error', '-i', input, '-map', '0:v', '-f', 'framemd5', '-'])
-    .split('\n')
-    .filter((line) => line && !line.startsWith('#'))
-    .map((line) => line.split(',').at(-1).trim());
-
 // A's rows of one media object, read from its store with sqlite3.
 function storedObject(dataDir, cid) {
   const db = join(dataDir, 'db', 'corvetail.db');
@@ -81,37 +67,6 @@ function openObject(dataDir, cid) {
   return Buffer.concat([decipher.update(sealed.subarray(0, sealed.length - TAG_SIZE)), decipher.final()]);
 }
 
-// The media tiles on B's screen whose picture the browser decoded, once there are two of them,
-// by `deadline` (a Date.now() value).
-function decodedTiles(page, deadline) {
-  return page
-    .waitForFunction(
-      () => {
-        const shown = [...document.querySelectorAll('[data-media-tile]')].filter((tile) => {
-          const img = tile.querySelector('img');
-          return img && img.complete && img.naturalWidth > 0;
-        });
-        return shown.length >= 2 ? shown.map((tile) => tile.dataset.mediaTile) : null;
-      },
-      { timeout: Math.max(1, deadline - Date.now()) },
-    )
-    .then((handle) => handle.jsonValue())
-    .catch(() => fail("B's group screen did not show both media with decoded thumbnails within 10 s of the send"));
-}
-
-// What the page's program answers to a command, through the page's own bridge.
-function ask(page, command) {
-  return page.evaluate(async (command) => {
-    const key = new URLSearchParams(location.hash.slice(1)).get('key') ?? '';
-    const response = await fetch(`/ipc/${command}`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Corvetail-Key': key },
-      body: '{}',
-    });
-    return response.ok ? JSON.parse(await response.text()) : null;
-  }, command);
-}
-
 async function expectVideoPlays(page, cid, mediaServer) {
   // A tile's video plays inline only while the pointer rests on it.
   const tile = `[data-media-tile="${cid}"] video`;
@@ -131,21 +86,6 @@ async function expectVideoPlays(page, cid, mediaServer) {
     return video.currentTime >= 1 ? null : `stuck at ${video.currentTime} s`;
   }, tile, `${mediaServer}/media/${cid}`);
   if (played) fail(`A's video tile does not play from A's media server: ${played}`);
-}
-
-// Hands the files to the chooser, and calls `sent` at that moment.
-async function sendThroughAdjuntar(page, files, sent) {
-  const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: STEP_TIMEOUT_MS }), page.click('[data-action=attach]')]);
-  await chooser.accept(files);
-  sent();
-  // The composer shows the batch while it is sent; both answers land in A's own list.
-  return page
-    .waitForFunction(() => {
-      const tiles = [...document.querySelectorAll('[data-media-tile]')].map((tile) => tile.dataset.mediaTile);
-      return !document.querySelector('[data-sending]') && tiles.length >= 2 ? tiles : null;
-    }, { timeout: 60000 })
-    .then((handle) => handle.jsonValue())
-    .catch(async () => fail(`A's send did not finish: ${await page.$eval('[role=alertdialog]', (d) => d.innerText).catch(() => 'no alert')}`));
 }
 
 async function main() {

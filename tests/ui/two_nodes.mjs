@@ -9,14 +9,18 @@ import { STEP_TIMEOUT_MS, click, fail, interfaceAddress, startBackend, watchPage
 export const JOIN_TIMEOUT_MS = 60000;
 
 // Each person gets a browser of their own, so neither page is a throttled background tab.
-export async function startNode(label, puppeteer, chromium, nodes, problems) {
+// `place`: where a node lives apart from the test, as `within` and `env` for its program (see
+// startBackend) and `browser`, a command that starts Chromium there; the test then speaks to that
+// browser over a pipe, as its debugging port is out of reach.
+export async function startNode(label, puppeteer, chromium, nodes, problems, place = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), `corvetail-milestone-${label}-`));
-  const backend = startBackend(dataDir);
-  const node = { label, dataDir, backend, browser: null, page: null };
+  const backend = startBackend(dataDir, place);
+  const node = { label, dataDir, backend, browser: null, page: null, place };
   nodes.push(node);
   const address = await interfaceAddress(backend).catch((error) => fail(`${label}: ${error.message}`));
   node.browser = await puppeteer.launch({
-    executablePath: chromium,
+    executablePath: place.browser ?? chromium,
+    pipe: Boolean(place.browser),
     headless: true,
     args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--window-size=1100,700'],
     defaultViewport: { width: 1100, height: 700 },

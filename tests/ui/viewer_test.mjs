@@ -118,6 +118,7 @@ async function walkViewer(page, sent, media, artifacts) {
   await page.keyboard.press('Escape');
   await until('the viewer did not close', async () => (await page.$('[data-viewer]')) === null);
   await until('closing did not clear the media in view', () => wasSent(sent, 'set_media_attention', { cid: null }));
+  if (!(await page.$('[data-screen=group]'))) fail('Escape closed the group screen with the viewer');
 }
 
 async function main() {

@@ -1,0 +1,72 @@
+// What the interface tests with media share: running the media tools (ffmpeg, sqlite3), the
+// frame checksums of a video, asking a page's program a command, A's send through Adjuntar and
+// B's decoded thumbnails.
+import { execFileSync } from 'node:child_process';
+import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
+
+export function run(command, args) {
+  try {
+    return execFileSync(command, args, { encoding: 'utf8', maxBuffer: 64 << 20 });
+  } catch (error) {
+    return fail(`${command} ${args.join(' ')} failed: ${error.stderr ?? error.message}`);
+  }
+}
+
+// The checksum of each decoded video frame, in order (timestamps left out: HLS renumbers them).
+export const videoFrameSums = (input) =>
+  run('ffmpeg', ['-v', 'error', '-i', input, '-map', '0:v', '-f', 'framemd5', '-'])
+    .split('\n')
+    .filter((line) => line && !line.startsWith('#'))
+    .map((line) => line.split(',').at(-1).trim());
+
+// What the page's program answers to a command, through the page's own bridge; null when it
+// refuses.
+export function ask(page, command, args = {}) {
+  return page.evaluate(
+    async (command, args) => {
+      const key = new URLSearchParams(location.hash.slice(1)).get('key') ?? '';
+      const response = await fetch(`/ipc/${command}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Corvetail-Key': key },
+        body: JSON.stringify(args),
+      });
+      return response.ok ? JSON.parse((await response.text()) || 'null') : null;
+    },
+    command,
+    args,
+  );
+}
+
+// The media tiles on B's screen whose picture the browser decoded, once there are two of them,
+// by `deadline` (a Date.now() value).
+export function decodedTiles(page, deadline) {
+  return page
+    .waitForFunction(
+      () => {
+        const shown = [...document.querySelectorAll('[data-media-tile]')].filter((tile) => {
+          const img = tile.querySelector('img');
+          return img && img.complete && img.naturalWidth > 0;
+        });
+        return shown.length >= 2 ? shown.map((tile) => tile.dataset.mediaTile) : null;
+      },
+      { timeout: Math.max(1, deadline - Date.now()) },
+    )
+    .then((handle) => handle.jsonValue())
+    .catch(() => fail("B's group screen did not show both media with decoded thumbnails in time"));
+}
+
+// Hands the files to the chooser, and calls `sent` at that moment; the media tiles of A's list
+// once the send has finished.
+export async function sendThroughAdjuntar(page, files, sent) {
+  const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: STEP_TIMEOUT_MS }), page.click('[data-action=attach]')]);
+  await chooser.accept(files);
+  sent();
+  // The composer shows the batch while it is sent; both answers land in A's own list.
+  return page
+    .waitForFunction(() => {
+      const tiles = [...document.querySelectorAll('[data-media-tile]')].map((tile) => tile.dataset.mediaTile);
+      return !document.querySelector('[data-sending]') && tiles.length >= 2 ? tiles : null;
+    }, { timeout: 60000 })
+    .then((handle) => handle.jsonValue())
+    .catch(async () => fail(`A's send did not finish: ${await page.$eval('[role=alertdialog]', (d) => d.innerText).catch(() => 'no alert')}`));
+}
