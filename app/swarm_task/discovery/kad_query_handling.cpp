@@ -1,7 +1,7 @@
 // The end of the node's own Kademlia queries: a provider lookup gathers providers until the
 // query ends, then answers its caller (an empty set when it failed); a download's provider
 // search hears of each provider as it comes and of the end; record stores and announcements
-// are only logged.
+// are only logged, an announcement that reached no peer as a failure.
 #include <spdlog/spdlog.h>
 
 #include "app/swarm_task/connections/peer_events.hpp"
@@ -63,6 +63,21 @@ void providers_progress(PeerEventScope scope, const kad::kad_event::OutboundQuer
   answer_lookup(scope.state, id);
 }
 
+/// The table ends an announcement as soon as its requests are handed out, even when there was
+/// nobody to hand them to (an empty routing table, or every peer of the lookup failed): an
+/// announcement that reached no peer is a failure, not a record other nodes can find.
+void log_providing_end(const kad::kad_event::OutboundQueryProgressed& event,
+                       const kad::outcome::StartProviding& providing) {
+  const auto* ok = std::get_if<kad::AddProviderOk>(&providing.result);
+  if (ok == nullptr) {
+    spdlog::debug("[DHT] StartProviding error: Timeout");
+  } else if (event.stats.success == 0) {
+    spdlog::debug("[DHT] StartProviding error: no peer reached");
+  } else {
+    spdlog::debug("[DHT] Now providing: {}", key_text(ok->key));
+  }
+}
+
 }  // namespace
 
 void handle_kad_query_progress(PeerEventScope scope, const kad::kad_event::OutboundQueryProgressed& event) {
@@ -70,12 +85,7 @@ void handle_kad_query_progress(PeerEventScope scope, const kad::kad_event::Outbo
     return providers_progress(scope, event, *providers);
   }
   if (const auto* providing = std::get_if<kad::outcome::StartProviding>(&event.result)) {
-    if (const auto* ok = std::get_if<kad::AddProviderOk>(&providing->result)) {
-      spdlog::debug("[DHT] Now providing: {}", key_text(ok->key));
-    } else {
-      spdlog::debug("[DHT] StartProviding error: Timeout");
-    }
-    return;
+    return log_providing_end(event, *providing);
   }
   if (const auto* put = std::get_if<kad::outcome::PutRecord>(&event.result)) {
     if (const auto* ok = std::get_if<kad::PutRecordOk>(&put->result)) {

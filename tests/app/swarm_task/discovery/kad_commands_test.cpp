@@ -1,4 +1,5 @@
-// The hash-table commands over a recording swarm, and the ends of the lookups they start.
+// The hash-table commands over a recording swarm, and the ends of the lookups and
+// announcements they start.
 #include "app/swarm_task/discovery/kad_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "core/node/kad_records.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "tests/app/swarm_task/fake_swarm_port.hpp"
+#include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -136,6 +138,33 @@ TEST_F(KadCommandsTest, ADownloadHearsEachNewProviderOnceThenTheEnd) {
   EXPECT_EQ(ended.elapsed, std::chrono::seconds(3));
   EXPECT_TRUE(state.download_provider_lookups.empty());
   EXPECT_TRUE(swarm.finished_queries.empty());
+}
+
+TEST_F(KadCommandsTest, AnAnnouncementIsLoggedAsProvidingOnlyWhenItReachedAPeer) {
+  struct Case {
+    const char* name;
+    bool timed_out;
+    std::uint32_t reached;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"handed to two peers", false, 2, "[DHT] Now providing: media:cid-9"},
+      {"handed to nobody", false, 0, "[DHT] StartProviding error: no peer reached"},
+      {"timed out", true, 1, "[DHT] StartProviding error: Timeout"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    p2p::testing::LogCapture log;
+    const auto key = core::media_record_key("cid-9");
+    kad::outcome::StartProviding ended = each.timed_out ? kad::outcome::StartProviding{kad::AddProviderTimeout{key}}
+                                                        : kad::outcome::StartProviding{kad::AddProviderOk{key}};
+    kad::kad_event::OutboundQueryProgressed event{kad::QueryId{1}, std::move(ended), {}, {}};
+    event.stats.requests = each.reached;
+    event.stats.success = each.reached;
+    progress(event);
+    EXPECT_EQ(log.lines_with("[DHT] ").size(), 1u);
+    EXPECT_EQ(log.lines_with(each.logged).size(), 1u);
+  }
 }
 
 TEST_F(KadCommandsTest, ADownloadThatStoppedListeningStopsItsLookup) {
