@@ -5,6 +5,8 @@
 //                    time as a fetcher asks, until every one is kept ("media-ready"). The
 //                    holder answers a peer 240 requests a minute; its minute is turned by hand
 //                    every 150 requests, so the limit never answers a request empty.
+//                    The holder runs on a thread of its own, as a node on another machine would;
+//                    its clock is moved on that thread.
 //   BM_TcpCopy:      the reference, in the same run: the same 400 files, each copied over a
 //                    plain TCP connection of its own on loopback (read from disk, written to
 //                    disk, the sender on its own thread).
@@ -14,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
@@ -24,6 +27,7 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "app/network_task/network_task.hpp"
@@ -68,6 +72,9 @@ void write_file(const fs::path& path, const char* data, std::size_t size) {
 struct Pair {
   examples::LoopbackDialing loopback;
   asio::io_context io;
+  asio::io_context holder_io;
+  asio::executor_work_guard<asio::io_context::executor_type> holder_work = asio::make_work_guard(holder_io);
+  std::thread holder_thread;
   asio::thread_pool pool{4};
   examples::SwarmNode holder, fetcher;
   std::vector<std::string> cids;
@@ -84,7 +91,7 @@ struct Pair {
 
   Pair() {
     const p2p::PnetKey key = examples::example_network_key(0x6e);
-    if (!holder.start(io, key) || !fetcher.start(io, key)) return;
+    if (!holder.start(holder_io, key) || !fetcher.start(io, key)) return;
     std::mt19937_64 random(7);
     fs::create_directories(holder_media());
     for (std::size_t i = 0; i < kObjects; ++i) {
@@ -92,17 +99,30 @@ struct Pair {
       cids.push_back(core::sha256_hex(bytes));
       write_file(holder_media() / cids.back(), reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
-    auto address = examples::listen_on_loopback(io, holder);
-    if (!address || !fetcher.swarm->dial(p2p::dial_opts::DialOpts::peer(*holder.id, {*address}))) return;
-    run_loop(holder, nullptr, std::make_shared<app::ConnectedPeers>(dirty), holder_clock);
+    auto address = examples::listen_on_loopback(holder_io, holder);
+    if (!address) return;
+    run_loop(holder_io, holder, nullptr, std::make_shared<app::ConnectedPeers>(dirty), holder_clock);
+    holder_thread = std::thread([this] { holder_io.run(); });
+    if (!fetcher.swarm->dial(p2p::dial_opts::DialOpts::peer(*holder.id, {*address}))) return;
     auto [tx, rx] = p2p::channel<app::SwarmCommand>(2 * kObjects);
     commands.emplace(std::move(tx));
-    run_loop(fetcher, std::make_unique<app::SwarmCommandReceiver>(std::move(rx)), connected, p2p::asio_timer_source(io));
+    run_loop(io, fetcher, std::make_unique<app::SwarmCommandReceiver>(std::move(rx)), connected,
+             p2p::asio_timer_source(io));
     ready = wait_for([&] { return !connected->list().empty(); });
   }
-  ~Pair() { pool.join(); }
+  ~Pair() {
+    holder_work.reset();
+    holder_io.stop();
+    if (holder_thread.joinable()) holder_thread.join();
+    pool.join();
+  }
 
-  void run_loop(examples::SwarmNode& node, std::unique_ptr<app::SwarmCommandReceiver> receiver,
+  /// Moves the holder's clock on the holder's thread, where its sleeps wait.
+  void advance_holder(p2p::Duration by) {
+    asio::post(holder_io, [clock = holder_clock, by] { clock->advance(by); });
+  }
+
+  void run_loop(asio::io_context& loop_io, examples::SwarmNode& node, std::unique_ptr<app::SwarmCommandReceiver> receiver,
                 std::shared_ptr<app::ConnectedPeers> peers, std::shared_ptr<p2p::TimerSource> timers) {
     auto context = std::make_shared<app::swarm_task::SwarmTaskContext>();
     context->store = node.participant.store;
@@ -117,11 +137,11 @@ struct Pair {
     auto [events_tx, events_rx] = p2p::unbounded_channel<app::NetLoopEvent>();
     app::LoopSwarmCells cells{nullptr, std::move(peers)};
     cells.loop_events = events_tx;
-    cells.spawn = [this](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); };
+    cells.spawn = [&loop_io](p2p::BoxFuture<void> task) { p2p::spawn(loop_io, std::move(task)); };
     loops.push_back(std::make_unique<app::NetworkLoop>(timers, std::move(*receiver), std::move(events_rx),
                                                        app::main_loop_swarm(*node.swarm, timers, context, std::move(cells)),
                                                        app::NetworkLoopShared{}));
-    p2p::spawn_fn(io, [loop = loops.back().get()](p2p::Context& cx) { return loop->run(cx); });
+    p2p::spawn_fn(loop_io, [loop = loops.back().get()](p2p::Context& cx) { return loop->run(cx); });
   }
 
   bool wait_for(const std::function<bool()>& done) {
@@ -131,7 +151,7 @@ struct Pair {
       if (before > limit) return false;
       io.run_one_for(std::chrono::milliseconds(20));
       // The holder's clock follows the wall clock, besides its minutes turned by hand.
-      holder_clock->advance(std::chrono::steady_clock::now() - before);
+      advance_holder(std::chrono::steady_clock::now() - before);
     }
     return true;
   }
@@ -157,13 +177,19 @@ void BM_MediaV1Fetch(benchmark::State& state) {
     const bool kept = nodes.wait_for([&] {
       const std::size_t ready = nodes.ready_count->count;
       for (; sent < kObjects && sent < ready + kInFlight && !refused; ++sent) {
-        if (sent % kPerMinute == 0) nodes.holder_clock->advance(std::chrono::seconds(60));
+        if (sent % kPerMinute == 0) nodes.advance_holder(std::chrono::seconds(60));
         refused = !nodes.commands->try_send(app::SwarmCommand{app::command::RequestMediaFromAll{nodes.cids[sent], {}}});
       }
       return refused || ready == kObjects;
     });
     if (refused) return state.SkipWithError("the command queue refused a request");
-    if (!kept) return state.SkipWithError("objects were lost");
+    if (!kept) {
+      // How far it got tells a refusal (the holder's limit) from answers that never came.
+      static std::string lost;
+      lost = "objects were lost: " + std::to_string(nodes.ready_count->count) + " of " + std::to_string(kObjects) +
+             " kept, " + std::to_string(sent) + " asked";
+      return state.SkipWithError(lost.c_str());
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kObjects * kObjectSize));
 }
