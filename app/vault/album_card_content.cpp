@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/messages/message_view.hpp"
 #include "app/vault/album_messages.hpp"
 #include "core/store/media_keys.hpp"
+#include "core/util/standard_base64.hpp"
 #include "core/util/uuid.hpp"
 
 namespace corvetail::app {
@@ -41,6 +43,25 @@ core::ChatMessage build_album_card_message(const std::string& group_id, const By
   card.media_width = static_cast<std::uint32_t>(files.size());
   card.thumb_data = std::move(thumbnail);
   return card;
+}
+
+MessageInfo own_album_message_info(const core::ChatMessage& message, const std::string& own_peer) {
+  MessageInfo info;
+  info.id = message.id;
+  info.group_id = message.group_id;
+  info.sender_name = message.sender_name;
+  info.sender_peer_id = own_peer;
+  info.text = message.text;
+  info.timestamp = message.timestamp;
+  info.time_str = local_time_of_day(message.timestamp);
+  info.is_own = true;
+  info.media_type = message.media_type;
+  info.media_filename = message.media_filename;
+  info.media_size = static_cast<std::uint64_t>(message.media_size < 0 ? 0 : message.media_size);
+  info.media_width = message.media_width;
+  info.media_available = info.media_on_disk = info.media_start_ready = true;
+  info.thumb_data_b64 = core::standard_base64(message.thumb_data);
+  return info;
 }
 
 }  // namespace corvetail::app

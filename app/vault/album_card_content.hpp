@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/records/message_info.hpp"
 #include "core/media/album_manifest.hpp"
 #include "core/records/chat_message.hpp"
 #include "core/store/albums.hpp"
@@ -24,5 +25,9 @@ core::ChatMessage build_album_card_message(const std::string& group_id, const By
                                            const std::string& sender_name, std::int64_t timestamp,
                                            const nlohmann::json& content, const std::string& album_name,
                                            const std::vector<core::AlbumFileRow>& files, Bytes thumbnail);
+
+/// What the interface is answered for an own album message (a card or a proposal) just sent:
+/// its media counts as present, being the node's own.
+MessageInfo own_album_message_info(const core::ChatMessage& message, const std::string& own_peer);
 
 }  // namespace corvetail::app

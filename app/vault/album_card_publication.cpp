@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/identity/open_account.hpp"
-#include "app/commands/messages/message_view.hpp"
 #include "app/media_send/provider_announcements.hpp"
 #include "app/outbound/live_send.hpp"
 #include "app/outbound/nerve_push.hpp"
@@ -25,7 +24,6 @@
 #include "core/store/media_index.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/store_clock.hpp"
-#include "core/util/standard_base64.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {
@@ -60,25 +58,6 @@ tl::expected<nlohmann::json, std::string> live_pointer(const AppState& state, co
   auto key = core::get_config(store, core::live_manifest_key_setting(pubkey, album_id));
   return nlohmann::json{{"pubkey", pubkey},   {"d", album_id},    {"ver", version->ver},
                         {"cid", version->cid}, {"ts", version->ts}, {"key", key && *key ? **key : std::string()}};
-}
-
-MessageInfo card_info(const core::ChatMessage& card, const std::string& own_peer) {
-  MessageInfo info;
-  info.id = card.id;
-  info.group_id = card.group_id;
-  info.sender_name = card.sender_name;
-  info.sender_peer_id = own_peer;
-  info.text = card.text;
-  info.timestamp = card.timestamp;
-  info.time_str = local_time_of_day(card.timestamp);
-  info.is_own = true;
-  info.media_type = card.media_type;
-  info.media_filename = card.media_filename;
-  info.media_size = static_cast<std::uint64_t>(card.media_size < 0 ? 0 : card.media_size);
-  info.media_width = card.media_width;
-  info.media_available = info.media_on_disk = info.media_start_ready = true;
-  info.thumb_data_b64 = core::standard_base64(card.thumb_data);
-  return info;
 }
 
 }  // namespace
@@ -128,7 +107,7 @@ tl::expected<MessageInfo, std::string> publish_album_card(const AppState& state,
   }
   spdlog::info("[CMD] send_album_to_group: {} ({} files, {} bytes) to group {}", utf8_prefix(album_id, 8),
                files->size(), card.media_size, utf8_prefix(group_id, 16));
-  return card_info(card, account->identity->peer_id.to_base58());
+  return own_album_message_info(card, account->identity->peer_id.to_base58());
 }
 
 }  // namespace corvetail::app

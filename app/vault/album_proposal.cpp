@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/identity/open_account.hpp"
-#include "app/commands/messages/message_view.hpp"
 #include "app/media_send/provider_announcements.hpp"
 #include "app/outbound/live_send.hpp"
 #include "app/outbound/own_seal_hooks.hpp"
 #include "app/runtime/block_on.hpp"
+#include "app/vault/album_card_content.hpp"
 #include "app/vault/album_messages.hpp"
 #include "core/media/album_manifest.hpp"
 #include "core/messaging/group_send.hpp"
@@ -44,23 +44,6 @@ core::ChatMessage proposal_message(const std::string& group_id, const Bytes& own
   return message;
 }
 
-MessageInfo proposal_info(const core::ChatMessage& message, const std::string& own_peer) {
-  MessageInfo info;
-  info.id = message.id;
-  info.group_id = message.group_id;
-  info.sender_name = message.sender_name;
-  info.sender_peer_id = own_peer;
-  info.text = message.text;
-  info.timestamp = message.timestamp;
-  info.time_str = local_time_of_day(message.timestamp);
-  info.is_own = true;
-  info.media_type = message.media_type;
-  info.media_size = static_cast<std::uint64_t>(message.media_size < 0 ? 0 : message.media_size);
-  info.media_width = message.media_width;
-  info.media_available = info.media_on_disk = info.media_start_ready = true;
-  return info;
-}
-
 }  // namespace
 
 tl::expected<MessageInfo, std::string> publish_album_proposal(const AppState& state, const std::string& group_id,
@@ -82,7 +65,7 @@ tl::expected<MessageInfo, std::string> publish_album_proposal(const AppState& st
   }
   spdlog::info("[LIVE-ALBUM] propuesta de {} archivos al álbum d={} en grupo {}", files.size(), utf8_prefix(d, 8),
                utf8_prefix(group_id, 8));
-  return proposal_info(message, account->identity->peer_id.to_base58());
+  return own_album_message_info(message, account->identity->peer_id.to_base58());
 }
 
 }  // namespace corvetail::app

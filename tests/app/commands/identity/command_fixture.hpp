@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_entry.hpp"
+#include "app/runtime/block_on.hpp"
 #include "core/identity/identity.hpp"
 #include "core/identity/profile_file.hpp"
 #include "core/store/settings.hpp"
@@ -28,29 +27,12 @@ inline constexpr const char* kLegalPhrase =
 /// Resolves a future on this thread, waiting for wake-ups from the blocking pool.
 template <class T>
 T drive(p2p::BoxFuture<T> future) {
-  struct Flag final : p2p::WakeTarget {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool woken = false;
-    void wake() override {
-      std::lock_guard lock(mutex);
-      woken = true;
-      changed.notify_all();
-    }
-  };
-  auto flag = std::make_shared<Flag>();
-  p2p::Context cx{p2p::Waker(flag)};
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    auto polled = future->poll(cx);
-    if (polled.is_ready()) return polled.take();
-    std::unique_lock lock(flag->mutex);
-    if (!flag->changed.wait_until(lock, give_up, [&] { return flag->woken; })) {
-      ADD_FAILURE() << "the command never answered";
-      std::abort();
-    }
-    flag->woken = false;
+  auto value = block_on(std::move(future), std::chrono::seconds(20));
+  if (!value) {
+    ADD_FAILURE() << "the command never answered";
+    std::abort();
   }
+  return std::move(*value);
 }
 
 class CommandTest : public ::testing::Test {
