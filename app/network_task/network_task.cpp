@@ -228,6 +228,7 @@ class MainLoopSwarm final : public LoopSwarm {
     auto own = p2p::PeerId::from_bytes(context_->own_peer_id);
     if (!own) return;
     peers_.device_registry = std::make_shared<swarm_task::SharedDeviceRegistry>(*own);
+    context_->device_registry = peers_.device_registry;
     peers_.is_sibling_device = swarm_task::own_device_test(peers_.device_registry, *own, context_->now_seconds,
                                                            context_->is_sibling_device);
   }

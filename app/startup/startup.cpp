@@ -263,6 +263,7 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
     downloads::search_media_sources(*parts->source_hub, holders, cid,
                                     [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); });
   };
+  context->media_holders = node.state->media_holders;
   context->save_media_keys = [store = node.store](const core::ChatMessage& message) {
     core::save_message_media_keys(*store, message);
   };

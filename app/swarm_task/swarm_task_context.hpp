@@ -31,11 +31,13 @@
 
 namespace corvetail::app {
 class ExcludedPeers;
+class MediaHolderCache;
 }  // namespace corvetail::app
 
 namespace corvetail::app::swarm_task {
 
 class SegmentRegeneration;
+struct SharedDeviceRegistry;
 
 struct SwarmTaskContext {
   core::SqliteStorePtr store;
@@ -70,6 +72,11 @@ struct SwarmTaskContext {
   /// Starts a source search for a received message's main file and records the holders it
   /// finds; none: no search.
   std::function<void(const std::string& cid)> search_media_sources = [](const std::string&) {};
+  /// The account devices the peers proved; the network task fills it. None: a sender stands alone.
+  std::shared_ptr<SharedDeviceRegistry> device_registry;
+  /// Where a received message's sender and its devices are noted as holders of its main file;
+  /// none: not noted.
+  std::shared_ptr<MediaHolderCache> media_holders;
   /// Asks the connected peers for a received message's missing thumbnail object, and later the
   /// Nerve nodes; none: it is left to the page's thumbnail batches.
   std::function<void(const std::string& thumb_cid, const std::string& group_id)> fetch_thumbnail;

@@ -2,7 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/downloads/candidates/sibling_devices.hpp"
 #include "app/downloads/media_presence.hpp"
+#include "app/state/state_media_holders.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/messages/media_files.hpp"
 #include "core/media/media_paths.hpp"
@@ -23,6 +25,20 @@ void follow_up_thumbnail(SwarmTaskContext& context, const core::ChatMessage& mes
   context.fetch_thumbnail(message.thumb_cid, message.group_id);
 }
 
+// The sender and its other devices are the likeliest holders: they are noted as such and dialled
+// when not connected (the dial's condition leaves connected and dialling peers alone).
+void reach_sender_devices(SwarmTaskContext& context, const std::string& cid, const p2p::PeerId& sender) {
+  auto local = p2p::PeerId::from_bytes(context.own_peer_id);
+  if (!local) return;
+  auto peers =
+      downloads::sibling_devices_except(context.device_registry.get(), {sender}, *local, downloads::unix_seconds_now());
+  std::erase(peers, *local);
+  if (peers.empty()) return;
+  if (context.media_holders) context.media_holders->record(cid, peers);
+  if (!context.commands) return;
+  for (const auto& peer : peers) (void)context.commands->try_send(SwarmCommand{command::DialPeerId{peer}});
+}
+
 }  // namespace
 
 void follow_up_media(SwarmTaskContext& context, const core::ChatMessage& message,
@@ -37,6 +53,7 @@ void follow_up_media(SwarmTaskContext& context, const core::ChatMessage& message
   if (presence.on_disk) return;
   spdlog::info("[MEDIA] Deferred download for {} ({} bytes) — will fetch on-demand when viewed",
                truncate_utf8(message.media_cid, 16), message.media_size);
+  if (source_peer) reach_sender_devices(context, message.media_cid, *source_peer);
   // Only a fresh message is worth a search: its sender is likely still online and holding it.
   const auto age = context.now_seconds() - message.timestamp;
   if (age > -kFreshMessageSeconds && age < kFreshMessageSeconds) context.search_media_sources(message.media_cid);

@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
+#include "app/downloads/candidates/sibling_devices.hpp"
+#include "app/state/state_media_holders.hpp"
+#include "core/node/device_certificate.hpp"
 #include "core/store/messages_forms.hpp"
 #include "core/store/messages_read.hpp"
+#include "p2p/core/manual_timer.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -99,6 +104,42 @@ TEST_F(ChatMessageIntake, MediaFieldsReachTheViewAndEveryContentIdBecomesAWishIn
                                                "seg1|video/mp4", "seg2|video/mp4"}));
   EXPECT_EQ(log.lines_with("media cidmain").size(), 1u);
   EXPECT_EQ(log.lines_with("[MEDIA] Deferred download for cidmain (2048 bytes)").size(), 1u);
+}
+
+// The sender of a message whose main file is missing and the device its account proved are
+// noted as holders and dialled; with the file on disk neither happens.
+TEST_F(ChatMessageIntake, AMissingMainFileNotesAndDialsTheSenderAndItsDevices) {
+  const auto device = core::testing::keypair_from_seed(7);
+  const auto device_peer = p2p::PeerId::from_public_key(device.public_key());
+  const auto real_now = *downloads::unix_seconds_now();
+  auto certificate = core::sign_device_certificate(author, device, real_now - 60, 86'400);
+  ASSERT_TRUE(certificate);
+  context.device_registry = std::make_shared<SharedDeviceRegistry>();
+  ASSERT_TRUE(context.device_registry->registry.record(device_peer, *certificate, real_now));
+  context.media_holders = std::make_shared<MediaHolderCache>(std::make_shared<p2p::ManualTimerSource>());
+  author_message("la clave del grupo nace con el primer mensaje");
+  share_key();
+  (void)queued_commands();
+  for (const std::string cid : {"cidaqui", "cidfuera"}) {
+    core::ChatMessage draft =
+        core::compose_text_message({kGroup, "", ""}, core::testing::peer_id_of(author), "Ana", now);
+    draft.media_cid = cid;
+    draft.media_type = "image/jpeg";
+    draft.media_key = std::string(88, 'a');
+    if (cid == "cidaqui") {
+      std::filesystem::create_directories(context.data_folder / "media");
+      std::ofstream(context.data_folder / "media" / cid) << "x";
+    }
+    deliver(sealed(draft).envelope);
+  }
+  EXPECT_TRUE(context.media_holders->recent("cidaqui").empty());
+  const auto holders = context.media_holders->recent("cidfuera");
+  EXPECT_EQ(std::set<p2p::PeerId>(holders.begin(), holders.end()), (std::set<p2p::PeerId>{author_peer, device_peer}));
+  std::vector<p2p::PeerId> dialled;
+  for (auto& command : queued_commands()) {
+    if (auto* dial = std::get_if<command::DialPeerId>(&command.value)) dialled.push_back(dial->peer);
+  }
+  EXPECT_EQ(dialled, (std::vector<p2p::PeerId>{author_peer, device_peer}));
 }
 
 TEST_F(ChatMessageIntake, AFullWishQueueDropsTheWishWithALine) {
