@@ -453,6 +453,13 @@ struct Setup {
   void fetch_on_demand() {
     const auto answer = b->call("fetch_media_on_demand", {{"cid", cid}, {"groupId", group}, {"author", author}, {"origin", "user"}});
     if (answer.is_object() && answer.contains("refused")) give_up("fetch_media_on_demand refused: " + answer["refused"].dump());
+    // The answer comes before the download is listed (it is, once the source told its size):
+    // until then an unlisted object is a download not yet begun, not one that ended.
+    const auto limit = Clock::now() + kStepLimit;
+    while (!listed_on_b() && !b->wait_ready(cid, std::chrono::seconds(0))) {
+      if (Clock::now() > limit) give_up("B never listed the download fetch_media_on_demand started");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   std::uint16_t media_port = 0;

@@ -132,6 +132,9 @@ void ExpressLane::take_reply(ChunkTaskResult reply, p2p::Instant now) {
   const auto before = job->bytes_received;
   refresh_download_progress(*job, parts_.chunk_size, now);
   if (job->bytes_received > before) book_.attempts.erase(job->cid);
+  // The answered chunk's place in the window is free: the next request goes now, not at the
+  // next top-up, or a fast link idles between top-ups.
+  plan(now);
 }
 
 void ExpressLane::take_report(ProviderReport report) {

@@ -117,7 +117,6 @@ bool part_writer_claim_completion(const PartWriterHandle& handle) {
     std::lock_guard lock(writer.state_mutex);
     if (!writer.state.accepting()) return false;
     writer.state.phase = PartWriterState::Verifying;
-    writer.state.empty_queue();
   }
   writer.wake.notify_all();
   return true;
@@ -125,15 +124,20 @@ bool part_writer_claim_completion(const PartWriterHandle& handle) {
 
 std::optional<PartFile> part_writer_finish(const PartWriterHandle& handle) {
   auto& writer = handle.writer();
+  {
+    // The chunks handed in before the completion was claimed are part of the object: the file
+    // is checked once they are on disk (a failed write leaves its hole, which the check finds).
+    std::unique_lock lock(writer.state_mutex);
+    auto& state = writer.state;
+    if (state.phase == PartWriterState::Running) state.phase = PartWriterState::Verifying;
+    writer.wake.notify_all();
+    writer.wake.wait(lock, [&] { return state.phase != PartWriterState::Verifying || state.retired || state.pending() == 0; });
+  }
   std::lock_guard file_lock(writer.file_mutex);
   std::optional<std::string> record;
   {
     std::lock_guard lock(writer.state_mutex);
     auto& state = writer.state;
-    if (state.phase == PartWriterState::Running) {
-      state.phase = PartWriterState::Verifying;
-      state.empty_queue();
-    }
     const bool stopped = state.phase == PartWriterState::Verifying || state.phase == PartWriterState::Closed;
     if (state.dirty && stopped) {
       state.dirty = false;
@@ -155,6 +159,7 @@ void part_writer_close(const PartWriterHandle& handle) {
     std::lock_guard lock(writer.state_mutex);
     if (writer.state.phase == PartWriterState::Verifying || writer.state.phase == PartWriterState::Closed) {
       writer.state.phase = PartWriterState::Closed;
+      writer.state.empty_queue();
     }
   }
   writer.wake.notify_all();

@@ -69,11 +69,12 @@ EnqueueOutcome part_writer_enqueue_chunk(const PartWriterHandle& handle, std::ui
 std::uint64_t part_writer_sync_progress(PartWriterHandle& handle, std::vector<std::uint8_t>& received,
                                         std::vector<std::uint8_t>& requested);
 
-/// Moves a running writer to Verifying and drops its queue; true for exactly one caller.
+/// Moves a running writer to Verifying: it takes no more chunks but still writes those queued;
+/// true for exactly one caller.
 bool part_writer_claim_completion(const PartWriterHandle& handle);
 
-/// Stops the writing (Verifying, queue dropped), saves a changed side record and hands over
-/// the open ".part" file (none when the writer no longer holds one).
+/// Stops taking chunks (Verifying), waits until those queued are written, saves a changed side
+/// record and hands over the open ".part" file (none when the writer no longer holds one).
 std::optional<PartFile> part_writer_finish(const PartWriterHandle& handle);
 
 /// Verifying or Closed becomes Closed; other phases stay.

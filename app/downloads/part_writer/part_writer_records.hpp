@@ -12,7 +12,8 @@ namespace corvetail::app::downloads {
 
 using ByteRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
-/// Running: accepts chunks. Verifying: completion claimed, the file is being checked.
+/// Running: accepts chunks. Verifying: completion claimed; the chunks queued before are still
+/// written, then the file is checked.
 /// Closed: completion finished. Purging: both files are to be deleted.
 enum class PartWriterState { Running, Verifying, Closed, Purging };
 

@@ -37,6 +37,15 @@ long long whole_ms(p2p::Duration duration) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
+/// Takes the oldest queued chunk off the queue for writing (state lock held).
+WriteChunk take_next_chunk(PartWriterFields& state) {
+  auto chunk = std::move(state.queue.front());
+  state.queue.pop_front();
+  state.queued_bytes -= std::min<std::uint64_t>(state.queued_bytes, chunk.bytes.size());
+  state.writing = true;
+  return WriteChunk{chunk.index, std::move(chunk.bytes), state.queue.size()};
+}
+
 /// The next step, chosen under the state lock; waits on `wake` while there is nothing to do.
 /// A save that is due goes before queued chunks; one that must wait lets them go first.
 WriterAction choose(PartWriter& writer) {
@@ -55,13 +64,7 @@ WriterAction choose(PartWriter& writer) {
           return SaveMeta{encode_part_writer_meta(writer)};
         }
       }
-      if (!state.queue.empty()) {
-        auto chunk = std::move(state.queue.front());
-        state.queue.pop_front();
-        state.queued_bytes -= std::min<std::uint64_t>(state.queued_bytes, chunk.bytes.size());
-        state.writing = true;
-        return WriteChunk{chunk.index, std::move(chunk.bytes), state.queue.size()};
-      }
+      if (!state.queue.empty()) return take_next_chunk(state);
       state.save_now = false;
       if (state.handles == 0) return Exit{};
       if (state.dirty && state.last_save) {
@@ -71,6 +74,8 @@ WriterAction choose(PartWriter& writer) {
       }
       continue;
     }
+    // A claimed completion still writes what was handed in before it; the check waits for that.
+    if (state.phase == PartWriterState::Verifying && !state.queue.empty()) return take_next_chunk(state);
     if (state.phase == PartWriterState::Purging && !state.purge_done) return Purge{};
     if (state.handles == 0) return Exit{};
     writer.wake.wait(lock);
@@ -94,13 +99,13 @@ void write_chunk(PartWriter& writer, WriteChunk chunk) {
   bool wrote = false;
   {
     std::lock_guard file_lock(writer.file_mutex);
-    bool running = false;
+    bool live = false;
     {
       std::lock_guard lock(writer.state_mutex);
-      running = writer.state.phase == PartWriterState::Running;
+      live = writer.state.live();
     }
-    // A claim, finish or purge since the chunk left the queue: it is not written.
-    if (running) {
+    // A close or purge since the chunk left the queue: it is not written.
+    if (live) {
       if (!writer.file.is_open()) {
         error = "sin handle de escritura";
       } else if (auto written = writer.file.write_at(chunk.index * writer.chunk_size, chunk.bytes); !written) {
@@ -120,7 +125,7 @@ void write_chunk(PartWriter& writer, WriteChunk chunk) {
     state.writing = false;
     if (chunk.index < state.queued.size()) state.queued[chunk.index] = 0;
     if (error) ++state.failed_generation;
-    if (wrote && state.phase == PartWriterState::Running && chunk.index < state.written.size() &&
+    if (wrote && state.live() && chunk.index < state.written.size() &&
         !state.written[chunk.index]) {
       state.written[chunk.index] = 1;
       state.bytes_received += chunk.bytes.size();
@@ -196,6 +201,7 @@ bool try_exit(PartWriter& writer) {
     const auto& state = writer.state;
     bool done = state.handles == 0;
     if (state.phase == PartWriterState::Running) done = done && state.queue.empty() && !state.dirty;
+    if (state.phase == PartWriterState::Verifying) done = done && state.queue.empty();
     if (state.phase == PartWriterState::Purging) done = done && state.purge_done;
     if (!done) return false;
     if (registry) leave_registry(*registry, writer);

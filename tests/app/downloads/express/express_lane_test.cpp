@@ -1,6 +1,7 @@
 // The express lane step by step on the hand-driven clock: the newest gesture first, at most
 // three inits at once, the cap of eight with eviction by attention, planning windows and the
-// budget, seeks, and maintenance (attention, cancel, stall, completion).
+// budget, seeks, maintenance (attention, cancel, stall, completion), and the window refilled as
+// each chunk is answered.
 #include "app/downloads/express/express_lane.hpp"
 
 #include <gtest/gtest.h>
@@ -199,6 +200,33 @@ TEST_F(ExpressLaneTest, AReplyForADownloadNotRunningWaitsInTheLateReserve) {
   EXPECT_EQ(late[0].source, peer);
   EXPECT_EQ(late[0].lane, kLaneExpress);
   EXPECT_TRUE(state.downloads->ledger->ledger_take_late_chunks(cid(2), timers->now()).empty());
+}
+
+class ExpressLaneOnDiskTest : public ExpressLaneTest {
+ protected:
+  testing::TestPartWriters part_writers;
+  p2p::PeerId source = p2p::PeerId::random();
+};
+
+TEST_F(ExpressLaneOnDiskTest, AnAnsweredChunkFreesItsPlaceInTheWindowAtOnce) {
+  ExpressLane lane(express_parts());
+  state.downloads->lanes.express_cids->insert(cid(1));
+  auto job = testing::job_over_part_file(part_writers.registry, folder.path(), cid(1), {}, 40 * kChunkSize, false);
+  job.sources = {source};
+  lane.take_init(InitOutcome{MediaGesture{own, cid(1)}, std::move(job)}, timers->now());
+  const auto window = transfers->asked.size();
+  ASSERT_GT(window, 0u);
+  ASSERT_LT(window, 40u);
+  const auto& first = transfers->asked.front();
+  // The network task hands the reply to the ledger on its way to the lane, as it does for real.
+  auto& ledger = *state.downloads->ledger;
+  const auto sent = ledger.ledger_mark_sent(first.opened.request_id, first.opened.source, first.cid,
+                                            first.chunk * kChunkSize, first.length, timers->now());
+  (void)ledger.ledger_on_reply(sent, first.length, timers->now(), true);
+  ChunkTaskResult answered{first.cid, first.chunk, first.opened.source,
+                           ChunkOutcome{chunk_outcome::Data{Bytes(first.length, 7)}}};
+  lane.take_reply(std::move(answered), timers->now());
+  EXPECT_EQ(transfers->asked.size(), window + 1) << "the next chunk is asked without waiting for the top-up";
 }
 
 }  // namespace

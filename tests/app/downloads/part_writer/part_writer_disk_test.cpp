@@ -1,7 +1,8 @@
 // The part writer against real files, checked from outside with dd, cmp and stat: chunks in any
 // order land at their offsets and the file keeps its holes; every chunk the side record names
 // is on disk, even after the process was killed mid-way; saves are paced on the writer's clock;
-// a purge while writing leaves nothing behind.
+// a purge while writing leaves nothing behind; a completion claimed while chunks still wait for
+// the disk hands over a file that holds them all.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -186,6 +187,23 @@ TEST_F(PartWriterDiskTest, FinishSavesAPendingChangeAndHandsOverTheFile) {
   EXPECT_EQ(part_writer_enqueue_chunk(opened.handle, 1, chunk_of(1)), EnqueueOutcome::Closed);
   EXPECT_TRUE(part_writer_is_live(*registry, part_path("cid"))) << "a verifying writer is still live";
   EXPECT_FALSE(part_writer_finish(opened.handle)) << "the file is handed over once";
+}
+
+TEST_F(PartWriterDiskTest, AClaimedCompletionStillWritesTheChunksQueuedBeforeIt) {
+  make_source(3 * kChunkSize + 77);
+  auto opened = open("cid", source.size(), kChunkSize);
+  {
+    // The network outruns the disk: every chunk is handed in, and the download claims its
+    // completion, before the writer has written any of them.
+    std::unique_lock hold_file(opened.handle.writer().file_mutex);
+    enqueue_in_random_order(opened.handle, {0, 1, 2, 3});
+    ASSERT_TRUE(part_writer_claim_completion(opened.handle));
+  }
+  auto file = part_writer_finish(opened.handle);
+  ASSERT_TRUE(file && file->is_open());
+  EXPECT_TRUE(run_shell("cmp " + quoted(folder / "source") + " " + quoted(part_path("cid"))).ok)
+      << "the file handed over for the content check holds every chunk handed in";
+  part_writer_close(opened.handle);
 }
 
 TEST_F(PartWriterDiskTest, KilledMidWayTheSavedChunksAreOnDiskAndTheDownloadResumes) {
