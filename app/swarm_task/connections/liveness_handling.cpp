@@ -101,10 +101,12 @@ void prune_duplicate_connections(PeerEventScope scope) {
   }
   for (const auto& [peer, choice] : choices) {
     std::size_t closed = 0;
-    // A duplicate still carrying streams waits for them to end: closing it would lose the
-    // requests on it. A later pass closes it once it is idle.
+    // A duplicate still carrying streams waits for them to end (bounded): closing it would lose
+    // the requests on it. A later pass closes it once it is idle.
+    auto& table = scope.state.peer_links[peer];
     for (const auto& id : choice.close) {
-      if (!scope.swarm.connection_has_streams(id)) closed += scope.swarm.close_connection(id) ? 1 : 0;
+      if (!prune_closes_now(table[id], scope.swarm.connection_has_streams(id), scope.now)) continue;
+      closed += scope.swarm.close_connection(id) ? 1 : 0;
     }
     if (closed > 0) {
       if (liveness_log.allow()) {

@@ -581,6 +581,16 @@ TEST_F(PeerEventsTest, ADuplicateCarryingStreamsIsClosedOnlyOnceIdle) {
   swarm.busy.clear();
   prune_duplicate_connections(scope(64s));
   EXPECT_EQ(swarm.closed, std::vector{p2p::ConnectionId{1}});
+
+  // Streams that never end (the group messages' own) hold it at most 30 s.
+  state.peer_links[peer][p2p::ConnectionId{1}] = {"DIRECT:/ip4/203.0.113.5/tcp/1", kStart};
+  swarm.busy.insert(p2p::ConnectionId{1});
+  swarm.closed.clear();
+  prune_duplicate_connections(scope(70s));
+  prune_duplicate_connections(scope(99s));
+  EXPECT_TRUE(swarm.closed.empty());
+  prune_duplicate_connections(scope(100s));
+  EXPECT_EQ(swarm.closed, std::vector{p2p::ConnectionId{1}});
 }
 
 TEST_F(PeerEventsTest, RoutesLearnedAgainForCooledAddressesArePruned) {
