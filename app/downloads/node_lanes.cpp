@@ -26,8 +26,14 @@ p2p::Task<void> wait_released(std::shared_ptr<CidSet> downloading, std::shared_p
 
 }  // namespace
 
+void NodeLanes::withdraw_earlier_cancel(std::string_view cid) {
+  lanes_.cancel_requests->erase(cid);
+  lanes_.purge_requests->forget(cid);
+}
+
 void NodeLanes::express(LaneRequest request) {
   if (!is_scheduler_cid(request.cid)) return;
+  withdraw_earlier_cancel(request.cid);
   auto queue = lanes_.express_gestures->sender;
   (void)queue.try_send(MediaGesture{std::move(request.hint), std::move(request.cid)});
 }
@@ -40,12 +46,14 @@ std::optional<std::pair<std::uint64_t, p2p::Duration>> NodeLanes::route_command_
 
 void NodeLanes::background(LaneRequest request) {
   if (!is_scheduler_cid(request.cid)) return;
+  withdraw_earlier_cancel(request.cid);
   (void)offer_background_gesture(lanes_, MediaGesture{std::move(request.hint), std::move(request.cid)});
 }
 
 std::uint64_t NodeLanes::cancel_downloads_matching(const std::vector<std::string>& cids) {
   return downloads::cancel_downloads_matching(*lanes_.purge_requests, *lanes_.cancel_requests, *lanes_.lane_cids,
-                                              account_, cids, *part_writer_registry(), timers_->now());
+                                              *lanes_.express_cids, account_, cids, *part_writer_registry(),
+                                              timers_->now());
 }
 
 p2p::BoxFuture<void> NodeLanes::wait_downloads_released(std::vector<std::string> cids) {

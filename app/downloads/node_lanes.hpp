@@ -2,10 +2,12 @@
 // The download lanes as the media commands reach them: an express request goes to the express
 // lane's queue, a background request to the background lane's bounded queue, a cancel list to
 // the lanes' cancel requests, a seek to the seek router; "is it being downloaded" reads the
-// lanes' set. A cancel list also records a purge of each download's partial files, deletes at
-// once those of the downloads no lane holds, and is waited for (every 100 ms, at most 2 s) until
-// the lanes let go of the rest. Content ids that are not 64 lower-case hex digits are left out everywhere. The
-// whole-object requests to one peer stay with the recording default.
+// lanes' set. A request drops the cancel and purge asked before it, so a cancel stops only what
+// was asked earlier. A cancel list also records a purge of each download's partial files,
+// deletes at once those of the downloads no lane holds (the express lane holds what it still
+// prepares), and is waited for (every 100 ms, at most 2 s) until the lanes let go of the rest.
+// Content ids that are not 64 lower-case hex digits are left out everywhere. The whole-object
+// requests to one peer stay with the recording default.
 #include <filesystem>
 #include <memory>
 
@@ -29,6 +31,10 @@ class NodeLanes : public DownloadLanes {
   bool downloading(std::string_view cid) const override;
 
  private:
+  /// A cancel and purge asked before this request are dropped: the user wants the object
+  /// again, so only a cancel that comes after it stops the download.
+  void withdraw_earlier_cancel(std::string_view cid);
+
   LaneRecords lanes_;
   std::filesystem::path account_;
   std::shared_ptr<p2p::TimerSource> timers_;

@@ -25,6 +25,7 @@ class MainSwarmPort final : public SwarmPort {
   std::vector<p2p::PeerId> connected_peers() const override { return swarm_.connected_peers(); }
   void disconnect_peer(const p2p::PeerId& peer) override { (void)swarm_.disconnect_peer_id(peer); }
   bool close_connection(p2p::ConnectionId id) override { return swarm_.close_connection(id); }
+  bool connection_has_streams(p2p::ConnectionId id) override { return swarm_.connection_has_streams(id); }
   bool alive_probe_pending(const p2p::PeerId& peer) const override {
     return swarm_.behaviour().alive().is_probing(peer);
   }

@@ -34,6 +34,8 @@ class SwarmPort {
   /// Starts closing every connection of the peer.
   virtual void disconnect_peer(const p2p::PeerId& peer) = 0;
   virtual bool close_connection(p2p::ConnectionId id) = 0;
+  /// Whether the connection carries streams now (requests on their way or being answered).
+  virtual bool connection_has_streams(p2p::ConnectionId id) = 0;
   /// Whether an echo check of the peer's connections is running.
   virtual bool alive_probe_pending(const p2p::PeerId& peer) const = 0;
   /// Starts an echo check on every connection of the peer; false when it has none.

@@ -137,6 +137,8 @@ class Connection {
     }
   }
 
+  /// What the pool looks at to tell whether streams are in use, without holding one.
+  std::weak_ptr<const void> stream_watch() const { return stream_counter_.watch(); }
   /// For tests and diagnostics: streams asked for or in negotiation.
   std::size_t requested_outbound_count() const { return requested_outbound_.size(); }
   std::size_t negotiating_inbound_count() const { return negotiating_inbound_.size(); }

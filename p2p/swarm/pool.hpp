@@ -10,6 +10,7 @@
 //   Poll<PoolEvent<E>> event = pool.poll(cx);   // established connections first, then pending
 // Used from the swarm's task only.
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -39,10 +40,13 @@ class Pool {
   /// The pool's side of one established connection.
   class EstablishedConnection {
    public:
-    EstablishedConnection(ConnectionEndpoint endpoint, SlotSender<Command> sender)
-        : endpoint_(std::move(endpoint)), sender_(std::move(sender)) {}
+    EstablishedConnection(ConnectionEndpoint endpoint, SlotSender<Command> sender, std::weak_ptr<const void> streams)
+        : endpoint_(std::move(endpoint)), sender_(std::move(sender)), streams_(std::move(streams)) {}
 
     const ConnectionEndpoint& endpoint() const { return endpoint_; }
+    /// Whether a stream of the connection is being negotiated or used (the ones kept for the
+    /// connection's life without holding it open do not count).
+    bool has_live_streams() const { return streams_.use_count() > 1; }
 
     /// Room, Closed, or Full after registering the waker to be woken when the task takes commands.
     SendReadiness poll_ready_notify(Context& cx) {
@@ -70,6 +74,7 @@ class Pool {
     friend class Pool;
     ConnectionEndpoint endpoint_;
     SlotSender<Command> sender_;
+    std::weak_ptr<const void> streams_;
   };
 
   Pool(PeerId local_peer_id, SwarmConfig config)
@@ -136,12 +141,12 @@ class Pool {
     auto [command_tx, command_rx] = connection_channel<Command>(config_.command_buffer);
     auto [event_tx, event_rx] = connection_channel<TaskEvent>(config_.event_buffer);
     if (swarm_log::swarm_debug_on()) swarm_log::established_in_pool(remote_address(endpoint), id.value, peer);
-    connections.emplace(id, EstablishedConnection(endpoint, std::move(command_tx)));
-    event_streams_.emplace(id, std::move(event_rx));
-    no_connections_waker_.wake();
     Connection<H> connection(std::move(muxer), std::move(handler),
                              ConnectionSettings{config_.timers, config_.upgrade_version_override,
                                                 config_.max_negotiating_inbound, config_.idle_timeout});
+    connections.emplace(id, EstablishedConnection(endpoint, std::move(command_tx), connection.stream_watch()));
+    event_streams_.emplace(id, std::move(event_rx));
+    no_connections_waker_.wake();
     config_.executor(established_task<H>(id, std::move(peer), std::move(connection), std::move(command_rx),
                                          std::move(event_tx)));
   }

@@ -31,6 +31,8 @@ class StreamCounter {
   StreamCounter clone() const { return StreamCounter(token_); }
   /// True when only the connection's own handle is left.
   bool no_live_streams() const { return token_.use_count() == 1; }
+  /// A view of the count that holds no stream: live streams while its use count is above 1.
+  std::weak_ptr<const void> watch() const { return token_; }
   /// This clone as the token a Negotiated stream holds.
   std::shared_ptr<const void> into_token() && { return std::move(token_); }
 

@@ -82,6 +82,11 @@ class Swarm {
     connection->start_close();
     return true;
   }
+  /// Whether that connection carries streams now; false when no peer has it.
+  bool connection_has_streams(ConnectionId id) {
+    auto* connection = pool_.find_established(id);
+    return connection && connection->has_live_streams();
+  }
   /// Starts closing every connection of the peer; whether it was connected.
   bool disconnect_peer_id(const PeerId& peer) {
     const bool was_connected = pool_.is_connected(peer);

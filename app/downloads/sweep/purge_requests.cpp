@@ -41,6 +41,11 @@ bool PurgeRequests::contains(std::string_view cid) const {
   return requested_.contains(cid);
 }
 
+void PurgeRequests::forget(std::string_view cid) {
+  std::lock_guard lock(mutex_);
+  if (auto found = requested_.find(cid); found != requested_.end()) requested_.erase(found);
+}
+
 bool PurgeRequests::recent(std::string_view cid, p2p::Instant now) const {
   std::lock_guard lock(mutex_);
   auto found = requested_.find(cid);
@@ -63,13 +68,13 @@ std::uint64_t PurgeRequests::purge_if_requested(std::string_view cid, const fs::
 }
 
 std::uint64_t cancel_downloads_matching(PurgeRequests& purges, CidSet& cancels, const CidSet& downloading,
-                                        const fs::path& account, const std::vector<std::string>& cids,
+                                        const CidSet& express, const fs::path& account, const std::vector<std::string>& cids,
                                         PartWriterRegistry& writers, p2p::Instant now) {
   std::uint64_t freed = 0;
   for (const auto& cid : cids) {
     if (!purges.record(cid, now)) continue;
     cancels.insert(cid);
-    if (!downloading.contains(cid)) freed += remove_part_files(account, cid, writers);
+    if (!downloading.contains(cid) && !express.contains(cid)) freed += remove_part_files(account, cid, writers);
   }
   return freed;
 }

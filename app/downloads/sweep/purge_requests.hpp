@@ -38,6 +38,8 @@ class PurgeRequests {
   bool record(std::string_view cid, p2p::Instant now);
   /// A request of any age.
   bool contains(std::string_view cid) const;
+  /// Drops the request: a later request wants the object again.
+  void forget(std::string_view cid);
   /// A request at most 300 s old; it stays recorded.
   bool recent(std::string_view cid, p2p::Instant now) const;
   /// Takes the request out whatever its age; a recent one purges the files (with a line when
@@ -51,8 +53,10 @@ class PurgeRequests {
 };
 
 /// A command's purge: each valid content id recorded for purge and cancel, and the files of
-/// those no lane downloads deleted now. The bytes freed now.
+/// those no lane holds (running in either lane, or held by the express lane while it prepares
+/// them) deleted now. The bytes freed now.
 std::uint64_t cancel_downloads_matching(PurgeRequests& purges, CidSet& cancels, const CidSet& downloading,
+                                        const CidSet& express,
                                         const std::filesystem::path& account, const std::vector<std::string>& cids,
                                         PartWriterRegistry& writers, p2p::Instant now);
 

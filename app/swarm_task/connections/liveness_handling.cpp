@@ -101,7 +101,13 @@ void prune_duplicate_connections(PeerEventScope scope) {
   }
   for (const auto& [peer, choice] : choices) {
     std::size_t closed = 0;
-    for (const auto& id : choice.close) closed += scope.swarm.close_connection(id) ? 1 : 0;
+    // A duplicate still carrying streams waits for them to end (bounded): closing it would lose
+    // the requests on it. A later pass closes it once it is idle.
+    auto& table = scope.state.peer_links[peer];
+    for (const auto& id : choice.close) {
+      if (!prune_closes_now(table[id], scope.swarm.connection_has_streams(id), scope.now)) continue;
+      closed += scope.swarm.close_connection(id) ? 1 : 0;
+    }
     if (closed > 0) {
       if (liveness_log.allow()) {
         spdlog::info("[DEDUP] Closed {} duplicate connection(s) to {}, keeping {}", closed, peer_id_short(peer),

@@ -52,7 +52,8 @@ void handle_kad_query_progress(PeerEventScope scope, const p2p::kad::kad_event::
 /// the node's identify record to it.
 void zombie_redial(SwarmPort& swarm, const p2p::PeerId& peer);
 /// On the 3 s tick: closes the surplus connections of every peer that holds more than it
-/// should keep (two for a peer that is both relay server and Nerve node, one otherwise).
+/// should keep (two for a peer that is both relay server and Nerve node, one otherwise). A
+/// surplus connection that carries streams is left until a tick finds it idle, at most 30 s.
 void prune_duplicate_connections(PeerEventScope scope);
 
 }  // namespace corvetail::app::swarm_task

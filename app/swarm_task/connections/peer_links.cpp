@@ -59,6 +59,12 @@ std::optional<PruneChoice> choose_connections_to_close(const PeerConnectionTable
   return choice;
 }
 
+bool prune_closes_now(LinkEntry& entry, bool carries_streams, p2p::Instant now) {
+  if (!carries_streams) return true;
+  if (!entry.prune_deferred_at) entry.prune_deferred_at = now;
+  return now - *entry.prune_deferred_at >= kPruneStreamWait;
+}
+
 p2p::Duration prune_grace_period(const p2p::PeerId& local, const p2p::PeerId& remote, bool paired) {
   using std::chrono::seconds;
   if (paired) return seconds(8);

@@ -25,7 +25,13 @@ namespace corvetail::app::swarm_task {
 struct LinkEntry {
   std::string label;
   p2p::Instant established_at{};
+  /// When the pruning first left it open because it carried streams.
+  std::optional<p2p::Instant> prune_deferred_at{};
 };
+
+/// How long the pruning leaves a surplus connection open for its streams to end. Long-lived
+/// streams (the group messages' own) never end, so the wait is bounded.
+inline constexpr auto kPruneStreamWait = std::chrono::seconds(30);
 
 using PeerConnectionTable = std::map<p2p::ConnectionId, LinkEntry>;
 using PeerLinks = std::unordered_map<p2p::PeerId, PeerConnectionTable>;
@@ -45,6 +51,10 @@ struct PruneChoice {
   std::vector<p2p::ConnectionId> keep;
   std::vector<p2p::ConnectionId> close;
 };
+
+/// Whether the pruning closes the surplus connection now: yes when it carries no streams or has
+/// waited `kPruneStreamWait` for them; else the first wait is dated.
+bool prune_closes_now(LinkEntry& entry, bool carries_streams, p2p::Instant now);
 
 /// Which old enough connections to close so that `keep` stay (at least one); none when nothing
 /// is to be closed. Equal ranks keep the older connection when `paired`, the newer otherwise.

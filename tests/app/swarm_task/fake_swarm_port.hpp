@@ -54,6 +54,7 @@ class FakeSwarmPort final : public SwarmPort {
     closed.push_back(id);
     return true;
   }
+  bool connection_has_streams(p2p::ConnectionId id) override { return busy.contains(id); }
   bool alive_probe_pending(const p2p::PeerId& peer) const override { return probing.contains(peer); }
   bool alive_probe_connections(const p2p::PeerId& peer) override {
     if (!alive_known.contains(peer)) return false;
@@ -115,6 +116,7 @@ class FakeSwarmPort final : public SwarmPort {
   std::vector<p2p::dial_opts::DialOpts> dials;
   std::vector<p2p::PeerId> disconnected;
   std::vector<p2p::ConnectionId> closed;
+  std::set<p2p::ConnectionId> busy;  // connections that carry streams
   std::vector<p2p::Multiaddr> listened;
   std::set<p2p::Multiaddr> external;
   std::vector<p2p::Multiaddr> withdrawn;

@@ -210,10 +210,13 @@ TEST_F(ConnectionTest, AStreamHeldByTheHandlerKeepsTheConnectionOpen) {
   start_both(10s);
   drive();
   ASSERT_EQ(b.script->streams.size(), 1u);
+  const auto watch = b.connection->stream_watch();
+  EXPECT_GT(watch.use_count(), 1);  // what the pool reads: a stream is in use
   timers->advance(30s);
   b.poll_once();
   EXPECT_FALSE(b.error);
   b.script->streams.clear();
+  EXPECT_EQ(watch.use_count(), 1);
   b.poll_once();  // the idle spell starts only now
   timers->advance(9s);
   b.poll_once();

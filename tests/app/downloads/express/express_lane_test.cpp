@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "app/downloads/node_lanes.hpp"
+#include "core/media/object_names.hpp"
 #include "tests/app/downloads/background/lane_fixture.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 
@@ -227,6 +231,42 @@ TEST_F(ExpressLaneOnDiskTest, AnAnsweredChunkFreesItsPlaceInTheWindowAtOnce) {
                            ChunkOutcome{chunk_outcome::Data{Bytes(first.length, 7)}}};
   lane.take_reply(std::move(answered), timers->now());
   EXPECT_EQ(transfers->asked.size(), window + 1) << "the next chunk is asked without waiting for the top-up";
+}
+
+// The media commands' order holds: a cancel stops only the downloads asked before it, and the
+// partial files of a download the lane still prepares stay for the lane to let go of.
+TEST_F(ExpressLaneTest, ACancelStopsOnlyWhatWasAskedBeforeIt) {
+  p2p::testing::LogCapture log;
+  ExpressLane lane(express_parts());
+  NodeLanes commands(state.downloads->lanes, folder.path(), timers);
+  auto deliver = [&] {
+    while (auto gesture = lane.parts().gestures.try_recv()) lane.take_gesture(std::move(*gesture));
+  };
+  activate_express(lane, 1);  // the first fetch runs
+  (void)commands.cancel_downloads_matching({cid(1)});
+  commands.express(LaneRequest{own, cid(1)});  // fetched again before the lane saw the cancel
+  deliver();
+  lane.maintain(timers->now());
+  ASSERT_EQ(lane.active().size(), 1u);
+  EXPECT_TRUE(log.lines_with("Cancelled download").empty());
+  EXPECT_FALSE(state.downloads->lanes.purge_requests->contains(cid(1)));
+
+  (void)commands.cancel_downloads_matching({cid(1)});  // after the fetch: it stops the download
+  lane.maintain(timers->now());
+  EXPECT_TRUE(lane.active().empty());
+  EXPECT_EQ(log.lines_with("[EXPRESS] Cancelled download for 0000000000000000").size(), 1u);
+
+  // Still being prepared (the writer may hold its files): the files wait for the lane.
+  const auto part = core::part_file_path(folder.path(), cid(2));
+  std::filesystem::create_directories(part.parent_path());
+  std::ofstream(part, std::ios::binary) << std::string(100, 'x');
+  commands.express(LaneRequest{own, cid(2)});
+  deliver();
+  (void)lane.activate(timers->now());
+  ASSERT_EQ(lane.inits().size(), 1u);
+  EXPECT_EQ(commands.cancel_downloads_matching({cid(2)}), 0u);
+  EXPECT_TRUE(std::filesystem::exists(part));
+  EXPECT_TRUE(state.downloads->lanes.purge_requests->contains(cid(2)));
 }
 
 }  // namespace

@@ -569,6 +569,30 @@ TEST_F(PeerEventsTest, TickPrunesTheWorseOfTwoOldConnections) {
   EXPECT_EQ(log.lines_with("keeping [2]").size(), 1u);
 }
 
+TEST_F(PeerEventsTest, ADuplicateCarryingStreamsIsClosedOnlyOnceIdle) {
+  const auto peer = new_peer();
+  swarm.connected.insert(peer);
+  state.peer_links[peer][p2p::ConnectionId{1}] = {"DIRECT:/ip4/203.0.113.5/tcp/1", kStart};
+  state.peer_links[peer][p2p::ConnectionId{2}] = {"DIRECT:/ip4/203.0.113.5/tcp/2", kStart};
+  swarm.busy.insert(p2p::ConnectionId{1});  // a chunk and a segment request still on it
+  prune_duplicate_connections(scope(61s));
+  EXPECT_TRUE(swarm.closed.empty());
+  EXPECT_TRUE(log.lines_with("[DEDUP]").empty());
+  swarm.busy.clear();
+  prune_duplicate_connections(scope(64s));
+  EXPECT_EQ(swarm.closed, std::vector{p2p::ConnectionId{1}});
+
+  // Streams that never end (the group messages' own) hold it at most 30 s.
+  state.peer_links[peer][p2p::ConnectionId{1}] = {"DIRECT:/ip4/203.0.113.5/tcp/1", kStart};
+  swarm.busy.insert(p2p::ConnectionId{1});
+  swarm.closed.clear();
+  prune_duplicate_connections(scope(70s));
+  prune_duplicate_connections(scope(99s));
+  EXPECT_TRUE(swarm.closed.empty());
+  prune_duplicate_connections(scope(100s));
+  EXPECT_EQ(swarm.closed, std::vector{p2p::ConnectionId{1}});
+}
+
 TEST_F(PeerEventsTest, RoutesLearnedAgainForCooledAddressesArePruned) {
   const auto peer = new_peer();
   dead_addresses().mark(addr("/ip4/203.0.113.77/tcp/1"), peer, kStart);
