@@ -7,7 +7,7 @@
 #include "app/thumbnails/image_decode.hpp"
 #include "app/thumbnails/jpeg_encode.hpp"
 #include "app/thumbnails/store_thumbnail.hpp"
-#include "app/thumbnails/thumb_piece.hpp"
+#include "app/thumbnails/sealed_thumbnail.hpp"
 #include "app/thumbnails/video_thumbnail.hpp"
 #include "core/media/mp4_tracks.hpp"
 

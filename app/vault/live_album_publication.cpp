@@ -12,7 +12,7 @@
 #include "app/media_send/provider_announcements.hpp"
 #include "app/nostr/album_pointer.hpp"
 #include "app/runtime/block_on.hpp"
-#include "app/vault/album_manifest_piece.hpp"
+#include "app/vault/album_manifest_object.hpp"
 #include "core/media/live_manifest_seal.hpp"
 #include "core/store/album_walks.hpp"
 #include "core/store/live_album_state.hpp"

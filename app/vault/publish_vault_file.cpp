@@ -6,7 +6,7 @@
 #include "app/media_server/segments/media_peer_cache.hpp"
 #include "app/vault/own_backup_registration.hpp"
 #include "app/vault/seal_vault_object.hpp"
-#include "app/vault/upload_thumb_piece.hpp"
+#include "app/vault/vault_thumbnail_object.hpp"
 #include "app/vault/vault_thumbnails.hpp"
 #include "core/store/account_foreign.hpp"
 #include "core/store/media_hls.hpp"

@@ -13,7 +13,7 @@
 #include "app/thumbnails/image_decode.hpp"
 #include "app/thumbnails/image_thumbnail.hpp"
 #include "app/thumbnails/store_thumbnail.hpp"
-#include "app/thumbnails/thumb_piece.hpp"
+#include "app/thumbnails/sealed_thumbnail.hpp"
 #include "app/thumbnails/video_thumbnail.hpp"
 #include "app/vault/vault_media_root.hpp"
 #include "core/account_split/volume_resolution.hpp"

@@ -7,7 +7,7 @@
 #include "app/commands/run_blocking.hpp"
 #include "app/commands/vault/announce_after.hpp"
 #include "app/commands/vault/vault_commands.hpp"
-#include "app/vault/album_manifest_piece.hpp"
+#include "app/vault/album_manifest_object.hpp"
 #include "core/store/album_walks.hpp"
 #include "p2p/util/utf8.hpp"
 

@@ -190,9 +190,7 @@ void BackgroundLane::handle_seek(const SeekTarget& seek, p2p::Instant now) {
   auto job = std::find_if(active_.begin(), active_.end(), [&](const auto& held) { return held.cid == seek.cid; });
   const auto label = truncate_utf8(seek.cid, 16);
   if (job != active_.end()) {
-    const auto old = job->first_missing;
-    const auto chunks = job->chunk_bitmap.size();
-    job->first_missing = std::min<std::uint64_t>(chunks == 0 ? 0 : chunks - 1, seek.offset / parts_.chunk_size);
+    const auto old = move_cursor_to_offset(*job, seek.offset, parts_.chunk_size);
     spdlog::info("[MEDIA-SEEK] {} cursor {} → {} (byte_offset={})", label, old, job->first_missing, seek.offset);
     return hand_over_playing(*job, now);
   }
@@ -406,9 +404,7 @@ void BackgroundLane::activate(DownloadJob job, p2p::Instant now) {
   spdlog::info("[MEDIA-SWARM] Activated download for {} ({} queued, {} active, {} peers, {} en sondeo)",
                truncate_utf8(job.cid, 16), queue_.size(), active_.size() + 1, job.sources.size(), still_probing(job));
   if (auto offset = parts_.state.downloads->lanes.seek_router->last_dispatched_seek(job.cid, now)) {
-    const auto chunks = job.chunk_bitmap.size();
-    const auto old = job.first_missing;
-    job.first_missing = std::min<std::uint64_t>(chunks == 0 ? 0 : chunks - 1, *offset / parts_.chunk_size);
+    const auto old = move_cursor_to_offset(job, *offset, parts_.chunk_size);
     spdlog::info("[MEDIA-SEEK] {} cursor {} → {} (byte_offset={}) al activar", truncate_utf8(job.cid, 16), old,
                  job.first_missing, *offset);
   }

@@ -79,9 +79,7 @@ void ExpressLane::take_seek(const SeekTarget& seek, p2p::Instant now) {
   auto job = std::find_if(active_.begin(), active_.end(), [&](const auto& held) { return held.cid == seek.cid; });
   const auto label = truncate_utf8(seek.cid, 16);
   if (job != active_.end()) {
-    const auto old = job->first_missing;
-    const auto chunks = job->chunk_bitmap.size();
-    job->first_missing = std::min<std::uint64_t>(chunks == 0 ? 0 : chunks - 1, seek.offset / parts_.chunk_size);
+    const auto old = move_cursor_to_offset(*job, seek.offset, parts_.chunk_size);
     last_seek_at_[seek.cid] = now;
     const auto outcome = burst(*job, now);
     spdlog::info("[EXPRESS] [MEDIA-SEEK] {} cursor {} → {} (byte_offset={}) ráfaga {} · {}", label, old,
@@ -171,8 +169,7 @@ void ExpressLane::activate_job(DownloadJob job, p2p::Instant now) {
   auto& parts = *parts_.state.downloads;
   const auto sought = parts.lanes.seek_router->last_dispatched_seek(cid, now);
   if (sought) {
-    const auto chunks = job.chunk_bitmap.size();
-    job.first_missing = std::min<std::uint64_t>(chunks == 0 ? 0 : chunks - 1, *sought / parts_.chunk_size);
+    (void)move_cursor_to_offset(job, *sought, parts_.chunk_size);
     last_seek_at_[cid] = now;
   }
   parts.lanes.lane_cids->insert(cid);

@@ -74,4 +74,11 @@ void retire_background_job(DownloadJob job, const AppState& state, bool start_re
   if (start_ready && start_ready_emitter) start_ready_emitter(cid);
 }
 
+std::uint64_t move_cursor_to_offset(DownloadJob& job, std::uint64_t offset, std::uint64_t chunk_size) {
+  const auto old = job.first_missing;
+  const auto chunks = job.chunk_bitmap.size();
+  job.first_missing = std::min<std::uint64_t>(chunks == 0 ? 0 : chunks - 1, offset / chunk_size);
+  return old;
+}
+
 }  // namespace corvetail::app::downloads

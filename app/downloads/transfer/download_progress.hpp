@@ -30,6 +30,10 @@ std::uint64_t emit_media_progress(DownloadJob& job, std::uint64_t chunk_size, co
 /// the last progress) when the written chunks cover more bytes.
 void refresh_download_progress(DownloadJob& job, std::uint64_t chunk_size, p2p::Instant now);
 
+/// A seek puts the first-missing cursor on the chunk holding `offset` (the last chunk when the
+/// offset lies past the end). The cursor it had.
+std::uint64_t move_cursor_to_offset(DownloadJob& job, std::uint64_t offset, std::uint64_t chunk_size);
+
 /// The background lane lets go of a job: its head-start entry leaves the registry; when
 /// `start_ready` (its start ranges are written), the ranges go to the part writer, the start is
 /// logged as ready and "media-start-ready" is emitted after the content id left the lanes' set.

@@ -1,4 +1,4 @@
-#include "app/thumbnails/thumb_piece.hpp"
+#include "app/thumbnails/sealed_thumbnail.hpp"
 
 #include <algorithm>
 #include <array>

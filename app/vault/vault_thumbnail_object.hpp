@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/thumbnails/thumb_piece.hpp"
+#include "app/thumbnails/sealed_thumbnail.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::app {

@@ -1,7 +1,7 @@
 // Thumbnail pieces: the sealing other nodes must reproduce, against known answers computed
-// outside our code (tests/data/thumbnails/make_thumb_piece_vectors.py), and the reduction of a
+// outside our code (tests/data/thumbnails/make_sealed_thumbnail_vectors.py), and the reduction of a
 // thumbnail too large for one piece.
-#include "app/thumbnails/thumb_piece.hpp"
+#include "app/thumbnails/sealed_thumbnail.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,8 +24,8 @@ Bytes pattern(std::size_t size, unsigned step) {
 }
 
 TEST(ThumbPieceTest, SealsSmallThumbnailsAsTheyAreLikeOtherNodes) {
-  std::ifstream in(CORVETAIL_TEST_DATA "/thumbnails/thumb_piece_vectors.json");
-  ASSERT_TRUE(in) << "tests/data/thumbnails/thumb_piece_vectors.json is missing";
+  std::ifstream in(CORVETAIL_TEST_DATA "/thumbnails/sealed_thumbnail_vectors.json");
+  ASSERT_TRUE(in) << "tests/data/thumbnails/sealed_thumbnail_vectors.json is missing";
   const auto vectors = nlohmann::json::parse(in);
   ASSERT_EQ(vectors.size(), 2u);
   for (const auto& vector : vectors) {

@@ -1,4 +1,4 @@
-#include "app/vault/album_manifest_piece.hpp"
+#include "app/vault/album_manifest_object.hpp"
 
 #include <spdlog/spdlog.h>
 

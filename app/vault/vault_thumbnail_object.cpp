@@ -1,4 +1,4 @@
-#include "app/vault/upload_thumb_piece.hpp"
+#include "app/vault/vault_thumbnail_object.hpp"
 
 #include <spdlog/spdlog.h>
 

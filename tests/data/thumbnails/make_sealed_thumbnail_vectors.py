@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Known answers for sealing thumbnail pieces, computed without any of the project's code.
 
-    cd tests/data/thumbnails && python3 make_thumb_piece_vectors.py > thumb_piece_vectors.json
+    cd tests/data/thumbnails && python3 make_sealed_thumbnail_vectors.py > sealed_thumbnail_vectors.json
 
 A piece below 16,369 bytes is sealed as it is: the key and nonce are HKDF-SHA256 (salt
 "crvt3-convergent-v1", input the SHA-256 of the plaintext, info "media-object", 44 bytes), the
