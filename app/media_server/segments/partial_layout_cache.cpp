@@ -62,13 +62,13 @@ bool PartialLayoutCache::memo_changed(const std::string& cid, LayoutMemo memo, p
   return changed;
 }
 
-namespace {
-
 std::optional<std::string> media_key_of(core::SqliteStore& store, std::string_view cid) {
   const auto row = core::get_media_key(store, cid);
   if (!row || !*row || (*row)->scheme == 0) return std::nullopt;
   return (*row)->key_hex;
 }
+
+namespace {
 
 // Unless the router already holds the ranges from a recent request, asks it for them.
 void poke_seek_router(PartialDownloadView& router, std::string_view cid, const std::vector<PlainRange>& ranges,

@@ -55,6 +55,9 @@ class PartialLayoutCache {
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> locks_;
 };
 
+/// The video's stored media key when it is sealed.
+std::optional<std::string> media_key_of(core::SqliteStore& store, std::string_view cid);
+
 /// The layout of a video being downloaded, when it can be had now; nothing when no download of
 /// it is under way, its index bytes are still missing (the seek router is asked for them) or it
 /// failed lately. Blocking (file and store reads), for the blocking pool.
