@@ -13,11 +13,15 @@ namespace {
 constexpr auto kReleaseWaitMax = std::chrono::seconds(2);
 constexpr auto kReleasePoll = std::chrono::milliseconds(100);
 
-p2p::Task<void> wait_released(std::shared_ptr<CidSet> downloading, std::shared_ptr<p2p::TimerSource> timers,
-                              std::vector<std::string> cids) {
+/// Until neither lane holds any of the ids (a download running in either, or one the express
+/// lane still prepares), or for at most 2 s.
+p2p::Task<void> wait_released(std::shared_ptr<CidSet> downloading, std::shared_ptr<CidSet> express,
+                              std::shared_ptr<p2p::TimerSource> timers, std::vector<std::string> cids) {
   const auto start = timers->now();
   for (;;) {
-    const bool held = std::any_of(cids.begin(), cids.end(), [&](const auto& cid) { return downloading->contains(cid); });
+    const bool held = std::any_of(cids.begin(), cids.end(), [&](const auto& cid) {
+      return downloading->contains(cid) || express->contains(cid);
+    });
     if (!held || timers->now() - start > kReleaseWaitMax) co_return;
     auto resting = timers->sleep(kReleasePoll);
     co_await std::move(resting);
@@ -57,7 +61,7 @@ std::uint64_t NodeLanes::cancel_downloads_matching(const std::vector<std::string
 }
 
 p2p::BoxFuture<void> NodeLanes::wait_downloads_released(std::vector<std::string> cids) {
-  return p2p::boxed(wait_released(lanes_.lane_cids, timers_, std::move(cids)));
+  return p2p::boxed(wait_released(lanes_.lane_cids, lanes_.express_cids, timers_, std::move(cids)));
 }
 
 bool NodeLanes::downloading(std::string_view cid) const { return lanes_.lane_cids->contains(cid); }

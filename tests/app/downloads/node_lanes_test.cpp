@@ -115,15 +115,18 @@ TEST_F(NodeLanesTest, TheWaitEndsWhenTheLanesLetGoOrJustAfter2s) {
   auto free = lanes.wait_downloads_released({kCid});
   EXPECT_TRUE(free->poll(cx).is_ready());
 
-  records.lane_cids->insert(kCid);
-  auto released = lanes.wait_downloads_released({kCid});
-  EXPECT_TRUE(released->poll(cx).is_pending());
-  timers->advance(100ms);
-  EXPECT_TRUE(released->poll(cx).is_pending());
-  records.lane_cids->erase(kCid);
-  EXPECT_TRUE(released->poll(cx).is_pending());  // seen at the next look, 100 ms on
-  timers->advance(100ms);
-  EXPECT_TRUE(released->poll(cx).is_ready());
+  // Held by a download running in either lane, or by one the express lane still prepares.
+  for (auto* holding : {records.lane_cids.get(), records.express_cids.get()}) {
+    holding->insert(kCid);
+    auto released = lanes.wait_downloads_released({kCid});
+    EXPECT_TRUE(released->poll(cx).is_pending());
+    timers->advance(100ms);
+    EXPECT_TRUE(released->poll(cx).is_pending());
+    holding->erase(kCid);
+    EXPECT_TRUE(released->poll(cx).is_pending());  // seen at the next look, 100 ms on
+    timers->advance(100ms);
+    EXPECT_TRUE(released->poll(cx).is_ready());
+  }
 
   records.lane_cids->insert(kCid);
   auto stuck = lanes.wait_downloads_released({kCid});
