@@ -14,6 +14,8 @@
 #include "app/downloads/jobs/download_jobs.hpp"
 #include "app/downloads/jobs/late_chunk_reply.hpp"
 #include "app/downloads/jobs/probe_results.hpp"
+#include "app/downloads/lane_watchdog.hpp"
+#include "app/downloads/part_writer/part_writer.hpp"
 #include "app/downloads/sources/active_download_sources.hpp"
 #include "app/downloads/sources/release_download_sources.hpp"
 #include "app/downloads/transfer/chunk_reply.hpp"
@@ -46,7 +48,22 @@ void emit_json(const EmitEvent& emit, std::string_view event, const nlohmann::js
 }  // namespace
 
 ExpressLane::ExpressLane(ExpressLaneParts parts)
-    : parts_(std::move(parts)), reports_(p2p::unbounded_channel<ProviderReport>()) {}
+    : parts_(std::move(parts)),
+      reports_(p2p::unbounded_channel<ProviderReport>()),
+      clock_({"activación", "gesto", "salto", "salvado", "init", "dht", "trozo", "tick", "mantenimiento", "top-up",
+              "panel"},
+             static_cast<std::size_t>(ExpressPhase::Activation), parts_.state.timers->now()) {}
+
+// ---- Phases and ticks ----------------------------------------------------------------------------
+
+void ExpressLane::enter_phase(ExpressPhase phase, p2p::Instant now) { clock_.enter(static_cast<std::size_t>(phase), now); }
+
+void ExpressLane::next_pass(p2p::Instant now) {
+  if (auto summary = clock_.close_pass(now)) log_lane_heartbeat("exprés", "rama", *summary);
+  clock_.start_pass(now);
+}
+
+void ExpressLane::note_tick() const { lane_ticks().express_ms.store(unix_ms_now()); }
 
 DeviceFlags ExpressLane::device() const {
   return device_flags(*parts_.state.downloads->lanes.network_cost, parts_.state.foreground->is_foreground());
@@ -153,6 +170,15 @@ void ExpressLane::take_init(InitOutcome outcome, p2p::Instant now) {
   const auto cid = outcome.gesture.cid;
   initialising_.erase(cid);
   auto& lanes = parts_.state.downloads->lanes;
+  // A purge asked for meanwhile wins over whatever the init brought.
+  if (lanes.purge_requests->contains(cid)) {
+    if (outcome.job) {
+      release_download_sources(*outcome.job);
+      { auto released = std::move(*outcome.job); }  // the part writer lets go of the files first
+    }
+    (void)purged(cid, now);
+    return;
+  }
   if (!outcome.job) return settle_failure(outcome.gesture, outcome.job.error().message, now);
   if (parts_.state.is_media_verifying(cid)) {
     lanes.express_cids->erase(cid);
@@ -241,40 +267,54 @@ void ExpressLane::settle_failure(const MediaGesture& gesture, const std::string&
 
 void ExpressLane::express_failure(const std::string& cid, const p2p::PeerId& peer, const BackgroundFailure& failure,
                                   p2p::Instant now) {
+  const auto flags = device();
   const auto verdict =
-      decide_retry(LaneKind::Express, cid, peer, false, false, device(), book_.attempts, book_.retries, now);
+      decide_retry(LaneKind::Express, cid, peer, false, false, flags, book_.attempts, book_.retries, now);
   const auto label = truncate_utf8(cid, 16);
+  const auto* init = std::get_if<InitFailed>(&failure);
+  const auto* stuck = std::get_if<Stuck>(&failure);
+  const auto case_text = init ? fmt::format("Init failed for {} ({})", label, init->text)
+                              : fmt::format("{} stuck (no progress in {}s, {}/{}){}", label, stuck->seconds,
+                                            stuck->bytes_received, stuck->total_size, stuck->note);
   if (verdict.kind == RetryVerdict::Kind::Exhausted) {
     parts_.state.downloads->park->park_transient(cid);
-    spdlog::warn("[EXPRESS] {}: aparcado 20 min tras {} intentos sin progreso", label, verdict.attempt);
+    spdlog::warn("[EXPRESS] {}: aparcado 20 min tras {} intentos sin progreso ni interés (presupuesto del móvil)",
+                 case_text, verdict.attempt);
+    book_.not_found_once.erase(cid);
     emit_json(parts_.emit, "media-searching",
               {{"cid", cid}, {"attempt", verdict.attempt}, {"next_retry_secs", kParkedRetrySecs},
                {"phase", "parked_transient"}});
     leave(cid);
     return;
   }
-  if (verdict.kind == RetryVerdict::Kind::Deferred) return;
+  if (verdict.kind == RetryVerdict::Kind::Deferred) {
+    spdlog::info("[EXPRESS] {}: reintento aplazado ({}), no cuenta (attempt {})", case_text, flags.held_cause(),
+                 verdict.attempt);
+    return;
+  }
   nlohmann::json payload{{"cid", cid}, {"attempt", verdict.attempt}, {"next_retry_secs", verdict.delay_secs}};
-  if (const auto* init = std::get_if<InitFailed>(&failure)) {
+  if (init) {
     spdlog::warn("[EXPRESS] Init failed for {} ({}): retry in {}s (attempt {})", label, init->text, verdict.delay_secs,
                  verdict.attempt);
     payload["phase"] = "init_failed";
     payload["reason"] = init->text;
-  } else {
-    const auto& stuck = std::get<Stuck>(failure);
-    spdlog::warn("[EXPRESS] {} stuck (no progress in {}s, bytes={}/{}): scheduling retry in {}s (attempt {})", label,
-                 stuck.seconds, stuck.bytes_received, stuck.total_size, verdict.delay_secs, verdict.attempt);
-    payload["phase"] = "stuck";
-    payload["bytes_received"] = stuck.bytes_received;
-    payload["total_size"] = stuck.total_size;
+    emit_json(parts_.emit, "media-searching", payload);
+    // Every peer is asked for the whole object meanwhile; the lane does not wait for it.
+    parts_.transfers->fetch_whole(cid);
+    return;
   }
+  spdlog::warn("[EXPRESS] {} stuck (no progress in {}s, {}/{}): retry in {}s (attempt {}){}", label, stuck->seconds,
+               stuck->bytes_received, stuck->total_size, verdict.delay_secs, verdict.attempt, stuck->note);
+  payload["phase"] = "stuck";
+  payload["bytes_received"] = stuck->bytes_received;
+  payload["total_size"] = stuck->total_size;
   emit_json(parts_.emit, "media-searching", payload);
 }
 
 void ExpressLane::park_not_found(const std::string& cid, const std::string& reason) {
   book_.not_found_once.erase(cid);
   parts_.state.downloads->park->park_not_found(cid);
-  spdlog::info("[EXPRESS] {} aparcado ({}): sin reintentos hasta TTL o peer nuevo", truncate_utf8(cid, 16), reason);
+  spdlog::info("[EXPRESS] {} aparcado ({}): nadie la tiene", truncate_utf8(cid, 16), reason);
   emit_json(parts_.emit, "media-searching",
             {{"cid", cid}, {"attempt", 0}, {"next_retry_secs", kParkedRetrySecs}, {"phase", "not_found"},
              {"reason", reason}});
@@ -288,6 +328,18 @@ void ExpressLane::leave(const std::string& cid) {
   parts_.state.media_commands->gestures.forget(cid);
 }
 
+bool ExpressLane::purged(const std::string& cid, p2p::Instant now) {
+  auto& parts = *parts_.state.downloads;
+  if (!parts.lanes.purge_requests->contains(cid)) return false;
+  (void)parts.lanes.purge_requests->purge_if_requested(cid, parts_.account, *part_writer_registry(), now);
+  // The cancel asked with the purge is done: left in the set, it would stop a later download.
+  parts.lanes.cancel_requests->erase(cid);
+  parts.range_buffer->range_buffer_drop_cid(cid, BufferDropReason::Purged);
+  parts.lanes.express_cids->erase(cid);
+  parts.lanes.lane_cids->erase(cid);
+  return true;
+}
+
 // ---- Maintenance -----------------------------------------------------------------------------------
 
 void ExpressLane::maintain(p2p::Instant now) {
@@ -299,8 +351,10 @@ void ExpressLane::maintain(p2p::Instant now) {
         parts.lanes.network_cost->metered() && parts.abandoned->is_recently_abandoned(active_[position].cid);
     demote(position, metered_abandon ? "vídeo abandonado con red medida" : "sin atención, gesto fresco ni vídeo sonando");
   }
+  if (apply_rescue_result(rescue_, active_, *parts.confirmed_sources, now) > 0) plan(now);
   std::vector<std::size_t> ended;
   std::vector<std::size_t> finished;
+  std::size_t probed = 0;
   for (std::size_t position = 0; position < active_.size(); ++position) {
     auto& job = active_[position];
     for (auto& late : parts.ledger->ledger_take_late_chunks(job.cid, now)) {
@@ -321,16 +375,24 @@ void ExpressLane::maintain(p2p::Instant now) {
       continue;
     }
     (void)add_dht_providers_to_download(job, parts_.state, parts_.own_peer, "exprés");
+    const auto sources_before = job.sources.size();
     take_probe_results(job);
+    probed += job.sources.size() - sources_before;
     (void)maybe_research(job, parts_.state, false);
+    (void)start_rescue(rescue_, job, RescueHandles{parts_.state, {}, parts_.own_peer}, now);
     if (held_this_pass_.contains(job.cid)) job.last_progress_at = now;
     if (auto replied = parts.ledger->ledger_last_reply_at(job.cid); replied && *replied > job.last_progress_at) {
       job.last_progress_at = *replied;
     }
-    if (job.sources.empty() && still_probing(job) > 0) continue;
+    // Time spent waiting for sources is no stall: the sources a rescue brings get their 30 s.
+    if (rescue_pending(rescue_, job)) {
+      job.last_progress_at = now;
+      continue;
+    }
     if (now - job.last_progress_at > kExpressStall) {
       const auto peer = job.sources.empty() ? parts_.own_peer : job.sources.front();
-      express_failure(job.cid, peer, Stuck{"", 30, job.bytes_received, job.total_size}, now);
+      const auto note = format_stalled_requests_note(*parts.ledger, job.cid, now);
+      express_failure(job.cid, peer, Stuck{note, 30, job.bytes_received, job.total_size}, now);
       ended.push_back(position);
     }
   }
@@ -355,11 +417,16 @@ void ExpressLane::maintain(p2p::Instant now) {
     } else {
       parts.lanes.lane_cids->erase(job.cid);
       if (!book_.retries.contains(job.cid)) parts.lanes.express_cids->erase(job.cid);
+      const auto cid = job.cid;
+      { auto released = std::move(job); }  // the part writer lets go of the files first
+      (void)parts.lanes.purge_requests->purge_if_requested(cid, parts_.account, *part_writer_registry(), now);
     }
   }
   for (const auto& again : redispatch_expired_express(active_, *parts.ledger, *parts.range_buffer, now).opened) {
     requests_.push(parts_.transfers->request_chunk(active_[again.download], again.chunk, again.length, again.opened));
   }
+  // Sources the probes added get their requests now, not at the next top-up.
+  if (probed > 0) plan(now);
 }
 
 void ExpressLane::top_up(p2p::Instant now) {
@@ -403,6 +470,7 @@ void ExpressLane::publish() const {
     board.set(job.cid, RunningDownload{std::string(kExpressLabel), job.mime_type, job.bytes_received, job.total_size});
   }
   board.express_queued.store(queue_.size());
+  note_tick();
 }
 
 // ---- Activation ------------------------------------------------------------------------------------
@@ -433,6 +501,7 @@ p2p::Duration ExpressLane::activate(p2p::Instant now) {
       leave(cid);
       continue;
     }
+    if (purged(cid, now)) continue;
     initialising_.insert(cid);
     parts.lanes.express_cids->insert(cid);
     inits_.push(p2p::map_future(parts_.transfers->prepare(gesture), [gesture](Result<DownloadJob> job) {

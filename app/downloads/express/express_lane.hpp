@@ -5,9 +5,12 @@
 // finished request or the timer), then runs maintenance (attention, progress, cancels, stalls,
 // completions), a top-up of requests every 2 s, the published list, and activation of queued
 // gestures (at most 3 inits at once; past 8 running downloads the one with the least attention
-// goes back to the background lane with its bytes).
+// goes back to the background lane with its bytes). A download left without a live source is
+// rescued; a cancelled one, or one whose purge was asked for, has its partial files purged once
+// the lane lets go of it. The pass's phases are timed, and a pass over 250 ms is logged.
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +20,8 @@
 
 #include "app/downloads/background/background_failure.hpp"
 #include "app/downloads/express/express_burst.hpp"
+#include "app/downloads/lane_phase_clock.hpp"
+#include "app/downloads/rescue/lane_rescue.hpp"
 #include "app/downloads/transfer/lane_transfers.hpp"
 #include "p2p/core/futures_unordered.hpp"
 
@@ -30,6 +35,22 @@ inline constexpr auto kExpressTopUpEvery = std::chrono::seconds(2);
 inline constexpr std::size_t kRecentActivationsKept = 8;
 inline constexpr std::string_view kExpressLabel = "expreso";
 
+/// The phases of a pass, as numbered in its heartbeat line: where the pass began (activation),
+/// the event that woke it, then maintenance, top-up and the published list.
+enum class ExpressPhase : std::uint8_t {
+  Activation = 0,
+  Gesture = 1,
+  Seek = 2,
+  Reply = 3,
+  Init = 4,
+  Dht = 5,
+  Request = 6,
+  Tick = 7,
+  Maintenance = 8,
+  TopUp = 9,
+  Panel = 10,
+};
+
 struct ExpressLaneParts {
   AppState state;
   std::shared_ptr<LaneTransfers> transfers;
@@ -39,6 +60,8 @@ struct ExpressLaneParts {
   p2p::Receiver<MediaGesture> gestures;
   p2p::Receiver<SeekTarget> seeks;
   p2p::Receiver<ExpressReply> replies;
+  /// The account's data folder, whose "media" holds the partial files a purge deletes.
+  std::filesystem::path account;
   std::uint64_t chunk_size = kChunkSize;
 };
 
@@ -62,6 +85,16 @@ class ExpressLane {
   /// Starts queued inits; how long the next wait may last.
   p2p::Duration activate(p2p::Instant now);
 
+  // ---- Phases and ticks --------------------------------------------------------------------------
+  void enter_phase(ExpressPhase phase, p2p::Instant now);
+  /// Before the wait: the time waiting goes to no phase.
+  void pause_clock(p2p::Instant now) { clock_.pause(now); }
+  /// Closes the pass (with its heartbeat line when it took over 250 ms) and starts the next one
+  /// in the activation phase.
+  void next_pass(p2p::Instant now);
+  /// The lane's tick cell, read by the watchdog.
+  void note_tick() const;
+
   // ---- What the task waits on --------------------------------------------------------------------
   ExpressLaneParts& parts() { return parts_; }
   p2p::FuturesUnordered<InitOutcome>& inits() { return inits_; }
@@ -71,6 +104,7 @@ class ExpressLane {
   const std::deque<MediaGesture>& queue() const { return queue_; }
   const std::vector<DownloadJob>& active() const { return active_; }
   const BackgroundBook& book() const { return book_; }
+  RescueBook& rescues() { return rescue_; }
   const std::set<std::string, std::less<>>& cursor_chunk_due() const { return cursor_chunk_due_; }
 
  private:
@@ -85,6 +119,9 @@ class ExpressLane {
   void apply_cap(p2p::Instant now);
   void demote(std::size_t position, std::string_view reason);
   void leave(const std::string& cid);
+  /// A purge asked for the content id while the lane held no download of it: its files go (when
+  /// the request is recent) and the lane lets go of it; false when none was asked for.
+  bool purged(const std::string& cid, p2p::Instant now);
   DeviceFlags device() const;
   bool queued(std::string_view cid) const;
   bool is_active(std::string_view cid) const;
@@ -101,6 +138,8 @@ class ExpressLane {
   std::set<std::string, std::less<>> cursor_chunk_due_;
   std::map<std::string, p2p::Instant, std::less<>> last_seek_at_;
   std::optional<p2p::Instant> last_top_up_;
+  RescueBook rescue_{"[EXPRESS]", false};
+  LanePhaseClock clock_;
 };
 
 }  // namespace corvetail::app::downloads

@@ -14,17 +14,20 @@ p2p::BoxFuture<Woke> next_event(ExpressLane& lane, p2p::TimerSource& timers, p2p
     if (auto gesture = parts.gestures.poll_recv(cx); gesture.is_ready()) {
       auto taken = gesture.take();
       if (!taken) return Woke::Closed;
+      lane.enter_phase(ExpressPhase::Gesture, now);
       lane.take_gesture(std::move(*taken));
       return Woke::Event;
     }
     if (auto seek = parts.seeks.poll_recv(cx); seek.is_ready()) {
       if (auto taken = seek.take()) {
+        lane.enter_phase(ExpressPhase::Seek, now);
         lane.take_seek(*taken, now);
         return Woke::Event;
       }
     }
     if (auto reply = parts.replies.poll_recv(cx); reply.is_ready()) {
       if (auto taken = reply.take()) {
+        lane.enter_phase(ExpressPhase::Reply, now);
         lane.take_reply(ChunkTaskResult{std::move(taken->cid), taken->chunk_index, std::move(taken->source),
                                         std::move(taken->outcome)},
                         now);
@@ -33,23 +36,30 @@ p2p::BoxFuture<Woke> next_event(ExpressLane& lane, p2p::TimerSource& timers, p2p
     }
     if (!lane.inits().empty()) {
       if (auto init = lane.inits().poll_next(cx); init.is_ready()) {
+        lane.enter_phase(ExpressPhase::Init, now);
         if (auto taken = init.take()) lane.take_init(std::move(*taken), now);
         return Woke::Event;
       }
     }
     if (auto report = lane.reports().poll_recv(cx); report.is_ready()) {
       if (auto taken = report.take()) {
+        lane.enter_phase(ExpressPhase::Dht, now);
         lane.take_report(std::move(*taken));
         return Woke::Event;
       }
     }
     if (!lane.requests().empty()) {
       if (auto request = lane.requests().poll_next(cx); request.is_ready()) {
+        lane.enter_phase(ExpressPhase::Request, now);
         if (auto taken = request.take()) lane.take_reply(std::move(*taken), now);
         return Woke::Event;
       }
     }
-    if (timer->poll(cx).is_ready()) return Woke::Event;
+    if (timer->poll(cx).is_ready()) {
+      lane.enter_phase(ExpressPhase::Tick, now);
+      lane.note_tick();
+      return Woke::Event;
+    }
     return p2p::pending;
   });
 }
@@ -59,16 +69,21 @@ p2p::BoxFuture<Woke> next_event(ExpressLane& lane, p2p::TimerSource& timers, p2p
 p2p::Task<void> run_express_lane(ExpressLaneParts parts) {
   auto timers = parts.state.timers;
   ExpressLane lane(std::move(parts));
+  lane.next_pass(timers->now());
   auto bound = lane.activate(timers->now());
   for (;;) {
+    lane.pause_clock(timers->now());
     auto waiting = next_event(lane, *timers, bound);
     const auto woke = co_await std::move(waiting);
     if (woke == Woke::Closed) co_return;
-    const auto now = timers->now();
-    lane.maintain(now);
-    lane.top_up(now);
+    lane.enter_phase(ExpressPhase::Maintenance, timers->now());
+    lane.maintain(timers->now());
+    lane.enter_phase(ExpressPhase::TopUp, timers->now());
+    lane.top_up(timers->now());
+    lane.enter_phase(ExpressPhase::Panel, timers->now());
     lane.publish();
-    bound = lane.activate(now);
+    lane.next_pass(timers->now());
+    bound = lane.activate(timers->now());
   }
 }
 

@@ -1,14 +1,18 @@
 // The express lane step by step on the hand-driven clock: the newest gesture first, at most
 // three inits at once, the cap of eight with eviction by attention, planning windows and the
-// budget, seeks, maintenance (attention, cancel, stall, completion), and the window refilled as
-// each chunk is answered.
+// budget, seeks, maintenance (attention, cancel, stall, completion, rescue), purges of the
+// partial files it lets go of, the window refilled as each chunk is answered, its failure
+// verdicts, and the phases and tick cell of its passes.
 #include "app/downloads/express/express_lane.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "app/downloads/express/run_express_lane.hpp"
+#include "app/downloads/lane_watchdog.hpp"
 #include "app/downloads/node_lanes.hpp"
+#include "app/downloads/part_writer/part_writer.hpp"
 #include "core/media/object_names.hpp"
 #include "tests/app/downloads/background/lane_fixture.hpp"
 #include "tests/p2p/core/log_capture.hpp"
@@ -30,7 +34,18 @@ class ExpressLaneTest : public testing::LaneFixture {
                             own,
                             std::move(*lanes.express_gestures->take_receiver()),
                             std::move(*lanes.express_seeks->take_receiver()),
-                            std::move(*lanes.express_replies->take_receiver())};
+                            std::move(*lanes.express_replies->take_receiver()),
+                            folder.path()};
+  }
+  void write_partial(const std::string& id) {
+    const auto part = core::part_file_path(folder.path(), id);
+    std::filesystem::create_directories(part.parent_path());
+    std::ofstream(part, std::ios::binary) << std::string(100, 'x');
+    std::ofstream(partmeta_path(folder.path(), id)) << "{}";
+  }
+  bool partial_left(const std::string& id) const {
+    return std::filesystem::exists(core::part_file_path(folder.path(), id)) ||
+           std::filesystem::exists(partmeta_path(folder.path(), id));
   }
   /// As `activate` leaves it when the init of cid(n) ends with a job.
   void activate_express(ExpressLane& lane, int n, std::size_t chunks = 8, std::size_t sources = 1) {
@@ -267,6 +282,154 @@ TEST_F(ExpressLaneTest, ACancelStopsOnlyWhatWasAskedBeforeIt) {
   EXPECT_EQ(commands.cancel_downloads_matching({cid(2)}), 0u);
   EXPECT_TRUE(std::filesystem::exists(part));
   EXPECT_TRUE(state.downloads->lanes.purge_requests->contains(cid(2)));
+}
+
+
+TEST_F(ExpressLaneTest, ADownloadWithoutALiveSourceIsRescuedAndItsRescueTimeIsNoStall) {
+  p2p::testing::LogCapture log;
+  ExpressLane lane(express_parts());
+  activate_express(lane, 1, 8, 0);
+  watch(cid(1));
+  transfers->asked.clear();
+  lane.maintain(timers->now());
+  EXPECT_EQ(log.lines_with("info [EXPRESS] 0000000000000000 sin fuentes: rescate (búsqueda DHT + candidatas locales)")
+                .size(),
+            1u);
+  EXPECT_EQ(spawned.size(), 1u);
+  timers->advance(31s);
+  lane.maintain(timers->now());
+  ASSERT_EQ(lane.active().size(), 1u) << "not judged stalled while its rescue runs";
+  EXPECT_EQ(spawned.size(), 1u) << "one rescue at a time";
+
+  const auto holder = p2p::PeerId::random();
+  ASSERT_TRUE(lane.rescues().results.first.try_send(RescueResult{cid(1), {holder}, {}, {}, {}, 40ms}));
+  timers->advance(1s);
+  lane.maintain(timers->now());
+  ASSERT_EQ(lane.active().size(), 1u) << "the new source gets its chance before any stall";
+  EXPECT_EQ(lane.active().front().sources, std::vector<p2p::PeerId>{holder});
+  EXPECT_FALSE(transfers->asked.empty()) << "asked at once, not at the next top-up";
+  EXPECT_EQ(log.lines_with("info [EXPRESS] 0000000000000000 rescate: +1 fuente(s)").size(), 1u);
+  timers->advance(31s);
+  lane.maintain(timers->now());
+  EXPECT_TRUE(lane.active().empty()) << "silent since the rescue: stalled";
+  EXPECT_EQ(log.lines_with("stuck (no progress in 30s, 0/16777216): retry in 15s (attempt 1) · sin peticiones en "
+                           "el cable")
+                .size(),
+            1u);
+}
+
+// Whatever the lane held of a purged object (a queued gesture, an init, a running download),
+// its partial files go once the lane lets go of it, with the cancel asked alongside.
+TEST_F(ExpressLaneTest, APurgedObjectsFilesGoWhenTheLaneLetsGoOfIt) {
+  p2p::testing::LogCapture log;
+  ExpressLane lane(express_parts());
+  NodeLanes commands(state.downloads->lanes, folder.path(), timers);
+  auto& lanes = state.downloads->lanes;
+  auto deliver = [&] {
+    while (auto gesture = lane.parts().gestures.try_recv()) lane.take_gesture(std::move(*gesture));
+  };
+  for (int n = 1; n <= 4; ++n) write_partial(cid(n));
+  commands.express(LaneRequest{own, cid(2)});  // its init brings a job
+  commands.express(LaneRequest{own, cid(3)});  // its init fails
+  commands.express(LaneRequest{own, cid(5)});
+  deliver();
+  (void)lane.activate(timers->now());
+  ASSERT_EQ(transfers->prepared.size(), 3u);
+  commands.express(LaneRequest{own, cid(1)});  // queued behind three inits
+  deliver();
+  EXPECT_EQ(commands.cancel_downloads_matching({cid(1), cid(2), cid(3)}), 0u);  // all held by the lane
+  lane.take_init(InitOutcome{MediaGesture{own, cid(2)}, bare_job(cid(2), 8, 1)}, timers->now());
+  lane.take_init(InitOutcome{MediaGesture{own, cid(3)}, tl::unexpected(Error{"META timed out"})}, timers->now());
+  EXPECT_TRUE(lane.active().empty());
+  EXPECT_TRUE(lane.book().retries.empty()) << "the purge wins over the failure";
+  (void)lane.activate(timers->now());
+  EXPECT_TRUE(lane.queue().empty());
+  EXPECT_EQ(transfers->prepared.size(), 3u) << "a purged gesture is not prepared";
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_FALSE(partial_left(cid(n))) << n;
+    EXPECT_FALSE(lanes.purge_requests->contains(cid(n))) << n;
+    EXPECT_FALSE(lanes.cancel_requests->contains(cid(n))) << n;
+    EXPECT_FALSE(lanes.express_cids->contains(cid(n))) << n;
+  }
+  EXPECT_EQ(log.lines_with("purgada por petición (100 bytes)").size(), 3u);
+
+  activate_express(lane, 4);  // running: cancelled at the next maintenance, then purged
+  EXPECT_EQ(commands.cancel_downloads_matching({cid(4)}), 0u);
+  EXPECT_TRUE(partial_left(cid(4)));
+  lane.maintain(timers->now());
+  EXPECT_TRUE(lane.active().empty());
+  EXPECT_FALSE(partial_left(cid(4)));
+  EXPECT_EQ(log.lines_with("purgada por petición (100 bytes)").size(), 4u);
+}
+
+TEST_F(ExpressLaneTest, FailureVerdictsAreLoggedAndToldAsTheLaneDecides) {
+  p2p::testing::LogCapture log;
+  state.foreground = std::make_shared<ForegroundFlag>(GatingMode::Shared, true);
+  ExpressLane lane(express_parts());
+  const auto fail_init = [&](int n) {
+    lane.take_init(InitOutcome{MediaGesture{own, cid(n)}, tl::unexpected(Error{"META timed out"})}, timers->now());
+  };
+  fail_init(1);
+  EXPECT_EQ(log.lines_with("warning [EXPRESS] Init failed for 0000000000000000 (META timed out): retry in 15s (attempt 1)")
+                .size(),
+            1u);
+  EXPECT_EQ(transfers->fetched_whole, std::vector<std::string>{cid(1)}) << "every peer asked meanwhile";
+  ASSERT_EQ(events_named("media-searching").size(), 1u);
+
+  auto& cost = *state.downloads->lanes.network_cost;
+  cost.mode.store(1);
+  state.foreground->set_foreground(false);
+  fail_init(1);
+  EXPECT_EQ(log.lines_with("info [EXPRESS] Init failed for 0000000000000000 (META timed out): reintento aplazado "
+                           "(segundo plano), no cuenta (attempt 1)")
+                .size(),
+            1u);
+  EXPECT_EQ(events_named("media-searching").size(), 1u) << "a deferral tells nothing";
+  state.foreground->set_foreground(true);
+  cost.mode.store(0);
+
+  for (int attempt = 2; attempt <= 9; ++attempt) {
+    lane.take_gesture(MediaGesture{own, cid(1)});  // a new gesture drops the pending retry, not the count
+    fail_init(1);
+  }
+  EXPECT_EQ(log.lines_with("warning [EXPRESS] Init failed for 0000000000000000 (META timed out): aparcado 20 min tras 9 "
+                           "intentos sin progreso ni interés (presupuesto del móvil)")
+                .size(),
+            1u);
+  EXPECT_TRUE(state.downloads->park->park_state(cid(1)));
+  EXPECT_FALSE(state.downloads->lanes.express_cids->contains(cid(1)));
+}
+
+TEST_F(ExpressLaneTest, APassOver250msNamesItsSlowestPhaseAndTheWaitCountsInNone) {
+  p2p::testing::LogCapture log;
+  ExpressLane lane(express_parts());
+  lane.next_pass(timers->now());
+  lane.pause_clock(timers->now());
+  timers->advance(5s);  // the wait for an event
+  lane.enter_phase(ExpressPhase::Reply, timers->now());
+  timers->advance(200ms);
+  lane.enter_phase(ExpressPhase::Maintenance, timers->now());
+  timers->advance(50ms);
+  lane.next_pass(timers->now());
+  EXPECT_TRUE(log.lines_with("[LATIDO]").empty()) << "250 ms is not over 250 ms";
+  lane.enter_phase(ExpressPhase::Activation, timers->now());
+  timers->advance(100ms);
+  lane.enter_phase(ExpressPhase::Panel, timers->now());
+  timers->advance(160ms);
+  lane.next_pass(timers->now());
+  EXPECT_EQ(log.lines_with("info [LATIDO] carril exprés: vuelta de 260 ms (rama panel: 160 ms)").size(), 1u);
+}
+
+TEST_F(ExpressLaneTest, TheRunningLaneWritesItsTickCell) {
+  lane_ticks().express_ms.store(0);
+  auto running = p2p::boxed(run_express_lane(express_parts()));
+  auto cx = waker.context();
+  EXPECT_TRUE(running->poll(cx).is_pending());
+  timers->advance(50ms);  // the idle wait's bound
+  EXPECT_TRUE(running->poll(cx).is_pending());
+  const auto tick = lane_ticks().express_ms.load();
+  EXPECT_GT(tick, 0u);
+  EXPECT_LE(tick, unix_ms_now());
 }
 
 }  // namespace
