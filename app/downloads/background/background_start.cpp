@@ -9,6 +9,7 @@
 #include "app/downloads/lane_context.hpp"
 #include "app/downloads/lane_watchdog.hpp"
 #include "app/downloads/node_lanes.hpp"
+#include "app/downloads/seeking/node_head_start_host.hpp"
 #include "p2p/core/spawn.hpp"
 
 namespace corvetail::app::downloads {
@@ -30,7 +31,8 @@ void start_background_lane(asio::io_context& io, const AppState& state, EmitEven
       kLaneBackground, node_lane_context(state, running->account_folder, emit, "[MEDIA-SWARM]"), {}, own, emit);
   BackgroundLaneParts parts{state,          std::move(transfers), emit, own, std::move(*gestures),
                             std::move(*demotions), std::move(*seeks), running->account_folder,
-                            kChunkSize,            std::nullopt};
+                            kChunkSize,
+                            node_head_start_host(running->account_folder, state.store_cell->get(), state.timers)};
   p2p::spawn(io, p2p::boxed(lane_watchdog(state.timers, [] { return std::chrono::system_clock::now(); }, lane_ticks())));
   p2p::spawn(io, p2p::boxed(run_background_lane(std::move(parts))));
   state.media_commands->set_lanes(std::make_shared<NodeLanes>(lanes, running->account_folder, state.timers));

@@ -1,0 +1,66 @@
+#include "app/downloads/seeking/node_head_start_host.hpp"
+
+#include <algorithm>
+
+#include "app/downloads/part_writer/part_writer.hpp"
+#include "app/downloads/part_writer/part_writer_registry.hpp"
+#include "app/media_server/segments/partial_layout_cache.hpp"
+#include "app/runtime/blocking_pool.hpp"
+#include "core/media/object_names.hpp"
+
+namespace corvetail::app::downloads {
+namespace {
+
+/// The lanes' partial downloads as the layout code sees them; nothing else is steered from here.
+class PartWriterDownloads final : public PartialDownloadView {
+ public:
+  explicit PartWriterDownloads(std::filesystem::path account) : account_(std::move(account)) {}
+  std::optional<PartialStatus> partial_status(std::string_view cid) const override {
+    return part_writer_partial_status(account_, cid);
+  }
+
+ private:
+  std::filesystem::path account_;
+};
+
+}  // namespace
+
+std::optional<PartialStatus> part_writer_partial_status(const std::filesystem::path& account, std::string_view cid) {
+  const auto part = core::part_file_path(account, cid);
+  auto live = part_writer_status(*part_writer_registry(), part);
+  if (!live) return std::nullopt;
+  return PartialStatus{part, live->total_size, std::max<std::uint64_t>(live->chunk_size, 1), live->written,
+                       live->bytes_received};
+}
+
+std::optional<core::HlsLayout> partial_hls_layout(const HlsSegmentsContext& context, std::string_view cid) {
+  auto partial = get_partial_layout(context, cid);
+  if (!partial || !partial->layout) return std::nullopt;
+  return *partial->layout;
+}
+
+HeadStartHost node_head_start_host(const std::filesystem::path& account, core::SqliteStorePtr store,
+                                   std::shared_ptr<p2p::TimerSource> clock) {
+  auto context = std::make_shared<HlsSegmentsContext>(make_hls_segments_context(
+      account, account / "media", std::move(store), std::make_shared<MediaPeerCache>(clock), clock));
+  context->downloads = std::make_shared<PartWriterDownloads>(account);
+  return HeadStartHost{
+      [context](const std::string& cid) {
+        return on_blocking_pool<std::optional<core::HlsLayout>>([context, cid] { return partial_hls_layout(*context, cid); },
+                                                                std::nullopt);
+      },
+      [context](const std::string& cid) -> std::optional<std::string> {
+        const auto memo = context->layouts->memo(cid);
+        const auto* retry = memo ? std::get_if<LayoutMemo::Retry>(&memo->state) : nullptr;
+        if (retry == nullptr || retry->retry_at <= context->clock->now()) return std::nullopt;
+        return retry->message;
+      },
+      [account](const std::string& cid) -> std::optional<std::uint64_t> {
+        const auto status = part_writer_partial_status(account, cid);
+        if (!status) return std::nullopt;
+        return status->total_size;
+      },
+      [context](const std::string& cid) { return media_key_of(*context->store, cid).has_value(); }};
+}
+
+}  // namespace corvetail::app::downloads
