@@ -61,7 +61,8 @@ std::deque<std::uint64_t> head_start_pending_chunks(const DownloadJob& job,
   if (!entry) return pending;
   std::vector<std::uint64_t> chunks;
   if (std::holds_alternative<head_start::Pending>(entry->state)) {
-    if (wanted) chunks = chunks_covering_ranges(*wanted, job.chunk_bitmap.size(), chunk_size);
+    // Without its beginning on disk nothing can work the start out, and nothing would ask for it.
+    chunks = wanted ? chunks_covering_ranges(*wanted, job.chunk_bitmap.size(), chunk_size) : std::vector<std::uint64_t>{0};
   } else if (const auto* ready = std::get_if<head_start::Ready>(&entry->state)) {
     chunks = chunks_of_ranges(ready->ranges, std::max<std::uint64_t>(chunk_size, 1));
   }

@@ -30,8 +30,9 @@ std::deque<std::uint64_t> pending_chunks(const DownloadJob& job, const std::opti
                                          std::uint64_t chunk_size);
 
 /// A head start's chunks: none without a registry entry or with a failed one; while its start
-/// ranges are prepared, only the missing chunks `wanted` touches; once they are ready, the
-/// missing chunks of its start ranges, ascending.
+/// ranges are prepared, only the missing chunks `wanted` touches, or with nothing wanted the
+/// file's first chunk (the start is worked out from the file's beginning); once they are ready,
+/// the missing chunks of its start ranges, ascending.
 std::deque<std::uint64_t> head_start_pending_chunks(const DownloadJob& job,
                                                     const std::optional<std::vector<ByteRange>>& wanted,
                                                     const std::optional<HeadStartEntry>& entry, std::uint64_t chunk_size);

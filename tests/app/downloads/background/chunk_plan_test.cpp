@@ -50,6 +50,9 @@ TEST(PendingChunks, AHeadStartAsksOnlyForItsStart) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(listed(head_start_pending_chunks(job, cases[i].wanted, cases[i].entry, kSize)), cases[i].chunks) << i;
   }
+  // Nothing on disk and nothing wanted yet: the file's beginning, from which the start is worked out.
+  EXPECT_EQ(listed(head_start_pending_chunks(job_of({0, 0, 0, 0, 0}, 0), std::nullopt, pending, kSize)),
+            std::vector<std::uint64_t>{0});
 }
 
 TEST(PendingChunks, CoveringRanges) {
