@@ -22,8 +22,11 @@ class NodeTransfers final : public LaneTransfers {
   p2p::BoxFuture<Result<DownloadJob>> prepare(const MediaGesture& gesture) override {
     std::optional<p2p::PeerId> first;
     if (gesture.peer != own_) first = gesture.peer;
-    DownloadRequest request{gesture.cid, own_,  std::move(first),           lane_.account_folder, lane_.state,
-                            sources_,    false, lane_byte_ == kLaneBackground, emit_};
+    // A video's start asked for ahead of the rest is fetched as a head start by the background lane.
+    const bool head_only =
+        lane_byte_ == kLaneBackground && lane_.state.downloads->head_starts->head_start_contains(gesture.cid);
+    DownloadRequest request{gesture.cid, own_,      std::move(first),           lane_.account_folder, lane_.state,
+                            sources_,    head_only, lane_byte_ == kLaneBackground, emit_};
     return p2p::boxed(run_chunked_transfer(std::move(request)));
   }
 
