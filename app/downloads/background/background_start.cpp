@@ -32,7 +32,8 @@ void start_background_lane(asio::io_context& io, const AppState& state, EmitEven
   BackgroundLaneParts parts{state,          std::move(transfers), emit, own, std::move(*gestures),
                             std::move(*demotions), std::move(*seeks), running->account_folder,
                             kChunkSize,
-                            node_head_start_host(running->account_folder, state.store_cell->get(), state.timers)};
+                            node_head_start_host(running->account_folder, state.store_cell->get(),
+                                                 lanes.seek_router, state.timers)};
   p2p::spawn(io, p2p::boxed(lane_watchdog(state.timers, [] { return std::chrono::system_clock::now(); }, lane_ticks())));
   p2p::spawn(io, p2p::boxed(run_background_lane(std::move(parts))));
   state.media_commands->set_lanes(std::make_shared<NodeLanes>(lanes, running->account_folder, state.timers));

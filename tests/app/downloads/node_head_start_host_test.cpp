@@ -1,10 +1,12 @@
 // The node's head-start host over real partial downloads: a video made by ffmpeg, its ".part"
 // held by a live part writer, its start worked out by the media server's layout code once the
-// bytes are on disk, and nothing decided while they are missing.
+// bytes are on disk, and nothing decided while they are missing but the bytes it lacks asked
+// through the seek router.
 #include "app/downloads/seeking/node_head_start_host.hpp"
 
 #include <gtest/gtest.h>
 
+#include "app/downloads/lane_records.hpp"
 #include "app/downloads/part_writer/part_writer.hpp"
 #include "app/runtime/block_on.hpp"
 #include "tests/app/downloads/transfer/job_fixture.hpp"
@@ -36,7 +38,8 @@ TEST_F(NodeHeadStartHostTest, AVideoStillDownloadingHasItsStartWorkedOutOnceItsB
   const auto account = folder_ / "data";
   downloads::testing::TestPartWriters writers;  // outlives the jobs: waits for their writers to end
   writers.registry = part_writer_registry();
-  auto host = node_head_start_host(account, store, clock);
+  LaneRecords lanes;
+  auto host = node_head_start_host(account, store, lanes.seek_router, clock);
 
   EXPECT_FALSE(host.partial_total_size(plain.cid)) << "no download under way";
   EXPECT_FALSE(derive(host, plain.cid));
@@ -56,13 +59,18 @@ TEST_F(NodeHeadStartHostTest, AVideoStillDownloadingHasItsStartWorkedOutOnceItsB
   EXPECT_EQ(start.ranges[0].first, 0u);
   EXPECT_EQ(start.ranges[1], layout->segment_ranges[0]);
 
-  // Sealed, with none of its bytes written yet: nothing is decided, it is asked again later.
+  // Sealed, with none of its bytes written yet: nothing is decided, it is asked again later, and
+  // the head start's plan is told where the layout begins.
   const auto sealed_size = std::filesystem::file_size(sealed.file);
   auto empty = downloads::testing::job_over_part_file(writers.registry, account, sealed.cid, {}, sealed_size, false);
   EXPECT_TRUE(host.sealed(sealed.cid));
   EXPECT_EQ(host.partial_total_size(sealed.cid), sealed_size);
   EXPECT_TRUE(std::holds_alternative<head_start::Pending>(outcome(host, sealed.cid)));
   EXPECT_FALSE(host.layout_failure(sealed.cid));
+  const auto wanted = lanes.seek_router->seek_router_recent(sealed.cid, clock->now());
+  ASSERT_TRUE(wanted);
+  ASSERT_FALSE(wanted->empty());
+  EXPECT_EQ(wanted->front().first, 0u);
 }
 
 }  // namespace
