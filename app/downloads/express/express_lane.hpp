@@ -61,7 +61,7 @@ struct ExpressLaneParts {
   p2p::Receiver<SeekTarget> seeks;
   p2p::Receiver<ExpressReply> replies;
   /// The account's data folder, whose "media" holds the partial files a purge deletes.
-  std::filesystem::path account;
+  std::filesystem::path account{};
   std::uint64_t chunk_size = kChunkSize;
 };
 
