@@ -474,9 +474,10 @@ bool BackgroundLane::check_download(std::size_t position, bool frozen_now, p2p::
   if (auto replied = parts.ledger->ledger_last_reply_at(job.cid); replied && *replied > job.last_progress_at) {
     job.last_progress_at = *replied;
   }
-  const bool rescuing = rescue_pending(rescue_, job);
+  // Time spent waiting for sources is no stall: the sources a rescue brings get their whole window.
+  if (rescue_pending(rescue_, job)) job.last_progress_at = now;
   const auto stall = focused_ ? kFocusedStall : kBroadStall;
-  if (!frozen_now && !rescuing && now - job.last_progress_at > stall) {
+  if (!frozen_now && now - job.last_progress_at > stall) {
     const auto peer = job.sources.empty() ? parts_.own_peer : job.sources.front();
     const auto seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(stall).count());
     const auto note = format_stalled_requests_note(*parts.ledger, job.cid, now);

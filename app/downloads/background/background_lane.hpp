@@ -149,6 +149,7 @@ class BackgroundLane {
   const std::deque<MediaGesture>& queue() const { return queue_; }
   const std::vector<DownloadJob>& active() const { return active_; }
   const BackgroundBook& book() const { return book_; }
+  RescueBook& rescues() { return rescue_; }
   const std::map<std::string, std::uint64_t, std::less<>>& in_flight() const { return in_flight_by_cid_; }
 
  private:

@@ -205,6 +205,31 @@ TEST_F(BackgroundLaneTest, ADownloadWithoutProgressFor91sIsRetriedAfterItsBackof
   EXPECT_EQ(payload["phase"], "stuck");
 }
 
+// However long a rescue took, the sources it brings get the whole stall window.
+TEST_F(BackgroundLaneTest, ARescuesTimeIsNoStall) {
+  BackgroundLane lane(parts());
+  activate(lane, 1, 1, 4, 0);
+  lane.transfer(timers->now());
+  ASSERT_EQ(spawned.size(), 1u) << "a download without sources is rescued";
+  timers->advance(100s);
+  lane.transfer(timers->now());
+  lane.complete(timers->now());
+  ASSERT_EQ(lane.active().size(), 1u) << "not judged stalled while its rescue runs";
+
+  ASSERT_TRUE(lane.rescues().results.first.try_send(RescueResult{cid(1), {p2p::PeerId::random()}, {}, {}, {}, 100s}));
+  drain(lane);
+  ASSERT_EQ(lane.active().size(), 1u);
+  ASSERT_EQ(lane.active().front().sources.size(), 1u);
+  timers->advance(1s);
+  lane.transfer(timers->now());
+  lane.complete(timers->now());
+  ASSERT_EQ(lane.active().size(), 1u) << "the new source gets its chance before any stall";
+  timers->advance(91s);
+  lane.transfer(timers->now());
+  lane.complete(timers->now());
+  EXPECT_TRUE(lane.active().empty()) << "silent since the rescue: stalled";
+}
+
 TEST_F(BackgroundLaneTest, ACancelledDownloadLeavesInTheSameCycleWithOneLine) {
   p2p::testing::LogCapture log;
   BackgroundLane lane(parts());
