@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/downloads/ledger/player_sources.hpp"
 #include "app/media_server/arrival_notify.hpp"
 #include "app/runtime/blocking_pool.hpp"
 #include "core/store/media_senders.hpp"
@@ -57,12 +58,14 @@ p2p::BoxFuture<std::vector<p2p::PeerId>> NodeDerivedHost::authors_of(const std::
       devices);
 }
 
-// The download of the whole video knows its holders; the init piece is no range of the file.
-std::set<p2p::PeerId> NodeDerivedHost::app_sources(const std::string& video, PieceKind kind, std::uint64_t) {
-  if (kind == PieceKind::Init || !parts_.downloads || !parts_.holders) return {};
-  if (!parts_.downloads->running().contains(video)) return {};
-  auto holders = parts_.holders->recent(video);
-  return {holders.begin(), holders.end()};
+// A peer counts as already bringing a piece only while the node's own download has asked it
+// for the bytes the player needs there; a peer that merely holds the whole video is asked for
+// the piece like any other, or a piece whose bytes nobody is fetching waits for nothing.
+std::set<p2p::PeerId> NodeDerivedHost::app_sources(const std::string& video, PieceKind kind, std::uint64_t number) {
+  if (kind == PieceKind::Init || !parts_.ledger || !parts_.head_starts || !parts_.seek_router) return {};
+  const auto need = kind == PieceKind::NumberedSegment ? downloads::PlayerNeed::Segment : downloads::PlayerNeed::Recent;
+  return downloads::ledger_player_sources(*parts_.ledger, *parts_.head_starts, *parts_.seek_router, video, need, number,
+                                          parts_.timers->now());
 }
 
 void NodeDerivedHost::set_availability(const std::string& video, Layer1Report state) {

@@ -2,18 +2,20 @@
 // The layer-1 fetch's host in a running node: requests go to the network task as tracked
 // whole-object requests (10 s for room in its queue), authors come from the stored messages that carry the video, the
 // excluded peers are what the network task publishes (its Lethe, relay and Nerve nodes), the
-// node's own download knows the recent holders of a video it fetches, and the availability
-// signal hears each video's layer-1 state.
+// sources already bringing the bytes behind a piece are those the chunk ledger has asked for
+// the part of the video the player needs, and the availability signal hears each video's
+// layer-1 state.
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 
 #include "app/downloads/availability/availability_signal.hpp"
+#include "app/downloads/ledger/chunk_ledger.hpp"
+#include "app/downloads/seeking/head_start.hpp"
+#include "app/downloads/seeking/seek_router.hpp"
 #include "app/media_fetch/derived_fetch.hpp"
-#include "app/state/state_media_holders.hpp"
 #include "app/state/tracked_media_request.hpp"
-#include "app/state/transfer_tables.hpp"
 #include "core/node/sibling_link_table.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
@@ -39,8 +41,9 @@ struct NodeDerivedHostParts {
   std::shared_ptr<ExcludedPeers> excluded;
   std::shared_ptr<downloads::SourceHub> hub;
   std::shared_ptr<downloads::AvailabilityOutlet> availability;
-  std::shared_ptr<MediaHolderCache> holders;
-  std::shared_ptr<ActiveDownloadBoard> downloads;
+  std::shared_ptr<downloads::ChunkLedger> ledger;
+  std::shared_ptr<downloads::HeadStartRegistry> head_starts;
+  std::shared_ptr<downloads::SeekRouter> seek_router;
   std::shared_ptr<p2p::TimerSource> timers;
   std::function<void(p2p::BoxFuture<void>)> spawn;
 };

@@ -222,8 +222,9 @@ std::shared_ptr<DerivedWishes> derived_wishes(RunningNode& node, const p2p::Peer
                             node.derived_exclusions,
                             state.downloads->source_hub,
                             state.downloads->availability,
-                            state.media_holders,
-                            state.active_downloads,
+                            state.downloads->ledger,
+                            state.downloads->head_starts,
+                            state.downloads->lanes.seek_router,
                             p2p::asio_timer_source(io),
                             [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); }};
   return std::make_shared<DerivedWishes>(DerivedFetch::create(std::make_shared<NodeDerivedHost>(std::move(host))),

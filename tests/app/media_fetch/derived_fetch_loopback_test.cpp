@@ -70,7 +70,7 @@ TEST(DerivedFetchLoopback, AMissingSegmentsWaitEndsWhenItsAuthorDeliversIt) {
     return state.request_media_tracked(std::move(cid), broadcast, std::move(peers));
   };
   NodeDerivedHostParts parts{request_tracked, b.participant.store, *b.id, nullptr, std::make_shared<ExcludedPeers>(), nullptr,
-                             nullptr, nullptr, nullptr, timers,
+                             nullptr, nullptr, nullptr, nullptr, timers,
                              [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); }};
   auto fetch = DerivedFetch::create(std::make_shared<NodeDerivedHost>(std::move(parts)));
   std::atomic<bool> woken{false};
