@@ -91,6 +91,34 @@ export function proposalState(proposal, albumCids, discarded) {
 /** The owner's badge: proposals not yet discarded. */
 export const proposalBadge = (proposals, discarded) => proposals.filter((p) => !discarded.has(p.id)).length;
 
+/** The badge as the owner's card shows it; empty when nothing waits. */
+export const badgeText = (count) => (count > 0 ? `${count} ${count > 1 ? 'propuestas' : 'propuesta'}` : '');
+
+/** How long the proposals stay marked when their gallery was opened from one. */
+export const PROPOSAL_FLASH_MS = 1400;
+
+/**
+ * The mark drawn on the proposals of a gallery opened from one: `start` marks them now and
+ * unmarks them PROPOSAL_FLASH_MS later (a start meanwhile counts the time again), `stop`
+ * unmarks them at once (the gallery closing). `mark` receives true or false.
+ */
+export function proposalFlash(mark, timers = globalThis) {
+  let timer = null;
+  const stop = () => {
+    timers.clearTimeout(timer);
+    timer = null;
+    mark(false);
+  };
+  return {
+    start() {
+      timers.clearTimeout(timer);
+      mark(true);
+      timer = timers.setTimeout(stop, PROPOSAL_FLASH_MS);
+    },
+    stop,
+  };
+}
+
 /** The cached answer when it is young enough (never for a retry). */
 export function cachedPointer(cache, key, now, retry) {
   const entry = cache.get(key);
