@@ -162,6 +162,21 @@ describe('live pointers', () => {
       assert.equal(moved.retry, retry);
     }
   });
+  test('a newer version learnt without its manifest is shown once a retry brings it', () => {
+    const manifest = { name: 'n', files: [] };
+    const steps = [
+      [{ pointer: { ver: 3, ts: 5, closed: false }, manifest: null }, 'embedded', true, null],
+      [{ pointer: { ver: 3, ts: 5, closed: false }, manifest: null }, 'embedded', true, null],
+      [{ pointer: { ver: 3, ts: 5, closed: false }, manifest }, 'fresh', false, manifest],
+      [{ pointer: { ver: 3, ts: 5, closed: false }, manifest }, 'fresh', false, null],
+    ];
+    let live = { pubkey: 'P', d: 'D', ver: 2, shown: 2, ts: 1, status: 'embedded' };
+    for (const [answer, status, retry, shows] of steps) {
+      const moved = applyPointer(live, answer);
+      assert.deepEqual([moved.live.status, moved.live.ver, moved.retry, moved.manifest], [status, 3, retry, shows]);
+      live = moved.live;
+    }
+  });
 });
 
 describe('sentences and links', () => {

@@ -128,16 +128,20 @@ export function cachedPointer(cache, key, now, retry) {
 
 /**
  * What an answer of `fetch_live_album` does to the gallery's live state {pubkey, d, ver, ts,
- * status}: {live, manifest (the newer one to show, or null), retry (ask again)}.
+ * status, shown}: {live, manifest (the newer one to show, or null), retry (ask again)}.
+ * `shown` is the version whose files the gallery shows (the card's until a newer manifest
+ * came, `ver` when missing): a newer version learnt without its manifest is asked again, and
+ * the answer that brings the manifest must still count as newer than what is shown.
  */
 export function applyPointer(live, answer) {
   if (!answer?.pointer) return { live: { ...live, status: 'stale' }, manifest: null, retry: true };
   const { pointer } = answer;
   if (pointer.closed) return { live: { ...live, status: 'closed' }, manifest: null, retry: false };
-  if (!(pointer.ver > live.ver)) return { live, manifest: null, retry: false };
+  const shown = live.shown ?? live.ver;
+  if (!(pointer.ver > shown)) return { live, manifest: null, retry: false };
   const next = { ...live, ver: pointer.ver, ts: pointer.ts };
-  if (answer.manifest) return { live: { ...next, status: 'fresh' }, manifest: answer.manifest, retry: false };
-  return { live: { ...next, status: 'embedded' }, manifest: null, retry: true };
+  if (answer.manifest) return { live: { ...next, shown: pointer.ver, status: 'fresh' }, manifest: answer.manifest, retry: false };
+  return { live: { ...next, shown, status: 'embedded' }, manifest: null, retry: true };
 }
 
 /** The gallery's items from a newer manifest: its files, with their thumbnails. */
