@@ -8,6 +8,7 @@ import {
   ALBUM_CARD,
   ALBUM_PROPOSAL,
   applyPointer,
+  badgeText,
   cachedPointer,
   cardOf,
   followingAlbum,
@@ -17,6 +18,8 @@ import {
   POINTER_FRESH_MS,
   proposalBadge,
   proposalFiles,
+  proposalFlash,
+  PROPOSAL_FLASH_MS,
   proposalOf,
   proposalState,
   proposalsFor,
@@ -84,7 +87,54 @@ describe('proposals', () => {
     assert.equal(proposalState(found[1], inAlbum, new Set(['p2'])), 'discarded');
     assert.equal(proposalState(found[1], inAlbum, new Set()), 'pending');
     assert.equal(proposalBadge(found, new Set(['p2'])), 1);
+    assert.deepEqual([0, 1, 2].map(badgeText), ['', '1 propuesta', '2 propuestas']);
   });
+});
+
+// Timers moved by hand: `advance(ms)` runs what falls due.
+function handTimers() {
+  let now = 0;
+  let next = 1;
+  const due = new Map();
+  return {
+    setTimeout(run, ms) {
+      due.set(next, { at: now + ms, run });
+      return next++;
+    },
+    clearTimeout(id) {
+      due.delete(id);
+    },
+    advance(ms) {
+      now += ms;
+      for (const [id, timer] of [...due].sort((a, b) => a[1].at - b[1].at)) {
+        if (timer.at > now || !due.has(id)) continue;
+        due.delete(id);
+        timer.run();
+      }
+    },
+  };
+}
+
+describe('opened from a proposal', () => {
+  const cases = [
+    { name: 'marked for 1.4 s, then unmarked', steps: [['start'], [PROPOSAL_FLASH_MS - 1]], marked: [true, true] },
+    { name: 'unmarked once 1.4 s have passed', steps: [['start'], [PROPOSAL_FLASH_MS]], marked: [true, false] },
+    { name: 'a second start counts the time again', steps: [['start'], [1000], ['start'], [1000]], marked: [true, true, true, true] },
+    { name: 'the gallery closing unmarks at once', steps: [['start'], ['stop'], [PROPOSAL_FLASH_MS]], marked: [true, false, false] },
+  ];
+  for (const { name, steps, marked } of cases) {
+    test(name, () => {
+      const timers = handTimers();
+      let on = null;
+      const flash = proposalFlash((value) => (on = value), timers);
+      const seen = steps.map(([step]) => {
+        if (typeof step === 'number') timers.advance(step);
+        else flash[step]();
+        return on;
+      });
+      assert.deepEqual(seen, marked);
+    });
+  }
 });
 
 describe('live pointers', () => {
@@ -110,6 +160,21 @@ describe('live pointers', () => {
       assert.equal(moved.live.status, status, JSON.stringify(answer));
       assert.equal(moved.live.ver, ver);
       assert.equal(moved.retry, retry);
+    }
+  });
+  test('a newer version learnt without its manifest is shown once a retry brings it', () => {
+    const manifest = { name: 'n', files: [] };
+    const steps = [
+      [{ pointer: { ver: 3, ts: 5, closed: false }, manifest: null }, 'embedded', true, null],
+      [{ pointer: { ver: 3, ts: 5, closed: false }, manifest: null }, 'embedded', true, null],
+      [{ pointer: { ver: 3, ts: 5, closed: false }, manifest }, 'fresh', false, manifest],
+      [{ pointer: { ver: 3, ts: 5, closed: false }, manifest }, 'fresh', false, null],
+    ];
+    let live = { pubkey: 'P', d: 'D', ver: 2, shown: 2, ts: 1, status: 'embedded' };
+    for (const [answer, status, retry, shows] of steps) {
+      const moved = applyPointer(live, answer);
+      assert.deepEqual([moved.live.status, moved.live.ver, moved.retry, moved.manifest], [status, 3, retry, shows]);
+      live = moved.live;
     }
   });
 });

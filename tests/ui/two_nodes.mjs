@@ -11,9 +11,10 @@ export const JOIN_TIMEOUT_MS = 60000;
 // Each person gets a browser of their own, so neither page is a throttled background tab.
 // `place`: where a node lives apart from the test, as `within` and `env` for its program (see
 // startBackend) and `browser`, a command that starts Chromium there; the test then speaks to that
-// browser over a pipe, as its debugging port is out of reach.
+// browser over a pipe, as its debugging port is out of reach. `place.dataDir`: a data root
+// prepared beforehand (else a fresh one).
 export async function startNode(label, puppeteer, chromium, nodes, problems, place = {}) {
-  const dataDir = mkdtempSync(join(tmpdir(), `corvetail-milestone-${label}-`));
+  const dataDir = place.dataDir ?? mkdtempSync(join(tmpdir(), `corvetail-milestone-${label}-`));
   const backend = startBackend(dataDir, place);
   const node = { label, dataDir, backend, browser: null, page: null, place };
   nodes.push(node);

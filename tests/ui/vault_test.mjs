@@ -20,6 +20,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, byText, fail, loadPuppeteer, policyViolations, walkOnboarding } from './harness.mjs';
 import { createGroup, startNode, waitFor } from './two_nodes.mjs';
+import { createAlbum, drag, dropFiles } from './vault_steps.mjs';
 
 const TAG_SIZE = 16;
 const GROUP_NAME = 'Familia';
@@ -40,21 +41,6 @@ function makeFixtures(folder) {
   run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25', '-t', '3', '-c:v', 'libx264',
     '-preset', 'ultrafast', '-g', '25', '-pix_fmt', 'yuv420p', video]);
   return { photo, video };
-}
-
-// Drops files on the Baúl the way the browser hands a drag from the desktop to the page.
-async function dropFiles(page, files) {
-  const payload = files.map((file) => ({ name: file.split('/').pop(), data: readFileSync(file).toString('base64') }));
-  await page.evaluate((payload) => {
-    const transfer = new DataTransfer();
-    for (const { name, data } of payload) {
-      const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
-      transfer.items.add(new File([bytes], name));
-    }
-    const target = document.querySelector('[data-screen=baul] [data-media-root]');
-    target.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: transfer }));
-    target.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));
-  }, payload);
 }
 
 async function tileNames(page) {
@@ -82,45 +68,6 @@ async function galleryNotice(page, text) {
   await page
     .waitForFunction((text) => document.querySelector('[data-gallery-notice]')?.textContent === text, { timeout: STEP_TIMEOUT_MS }, text)
     .catch(async () => fail(`the album gallery did not say "${text}" (it says "${await page.$eval('[data-gallery-notice]', (n) => n.textContent).catch(() => '')}")`));
-}
-
-async function centre(page, selector) {
-  const element = await waitFor(page, selector, `${selector} is not on the screen`);
-  const box = await element.boundingBox();
-  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
-}
-
-// A press, a move in steps past the drag threshold, and a release over the target.
-async function drag(page, fromSelector, toSelector) {
-  const from = await centre(page, fromSelector);
-  const to = await centre(page, toSelector);
-  await page.mouse.move(from.x, from.y);
-  await page.mouse.down();
-  await page.mouse.move(from.x + 12, from.y + 12, { steps: 3 });
-  await page.mouse.move(to.x, to.y, { steps: 8 });
-  await page.mouse.up();
-}
-
-const albumSelector = async (page, name) => {
-  const id = await page
-    .waitForFunction(
-      (name) => [...document.querySelectorAll('[data-screen=baul] .tree li')].find((li) => li.querySelector('.name')?.textContent === name)?.dataset.albumId,
-      { timeout: STEP_TIMEOUT_MS },
-      name,
-    )
-    .then((handle) => handle.jsonValue())
-    .catch(() => fail(`the album "${name}" is not in the tree`));
-  return `[data-screen=baul] .tree li[data-album-id="${id}"]`;
-};
-
-async function createAlbum(page, name) {
-  await page.click('[data-screen=baul] button[title="Nuevo álbum"]');
-  await page.type('[data-screen=baul] input[placeholder="Nombre del álbum"]', name);
-  await page.keyboard.press('Enter');
-  await page
-    .waitForFunction((name) => document.querySelector('[data-notice]')?.textContent.includes(`Álbum «${name}» creado`), { timeout: STEP_TIMEOUT_MS }, name)
-    .catch(() => fail(`no notice for the album "${name}"`));
-  return albumSelector(page, name);
 }
 
 // The stored object of a vault file, opened outside the program.

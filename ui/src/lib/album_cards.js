@@ -91,6 +91,34 @@ export function proposalState(proposal, albumCids, discarded) {
 /** The owner's badge: proposals not yet discarded. */
 export const proposalBadge = (proposals, discarded) => proposals.filter((p) => !discarded.has(p.id)).length;
 
+/** The badge as the owner's card shows it; empty when nothing waits. */
+export const badgeText = (count) => (count > 0 ? `${count} ${count > 1 ? 'propuestas' : 'propuesta'}` : '');
+
+/** How long the proposals stay marked when their gallery was opened from one. */
+export const PROPOSAL_FLASH_MS = 1400;
+
+/**
+ * The mark drawn on the proposals of a gallery opened from one: `start` marks them now and
+ * unmarks them PROPOSAL_FLASH_MS later (a start meanwhile counts the time again), `stop`
+ * unmarks them at once (the gallery closing). `mark` receives true or false.
+ */
+export function proposalFlash(mark, timers = globalThis) {
+  let timer = null;
+  const stop = () => {
+    timers.clearTimeout(timer);
+    timer = null;
+    mark(false);
+  };
+  return {
+    start() {
+      timers.clearTimeout(timer);
+      mark(true);
+      timer = timers.setTimeout(stop, PROPOSAL_FLASH_MS);
+    },
+    stop,
+  };
+}
+
 /** The cached answer when it is young enough (never for a retry). */
 export function cachedPointer(cache, key, now, retry) {
   const entry = cache.get(key);
@@ -100,16 +128,20 @@ export function cachedPointer(cache, key, now, retry) {
 
 /**
  * What an answer of `fetch_live_album` does to the gallery's live state {pubkey, d, ver, ts,
- * status}: {live, manifest (the newer one to show, or null), retry (ask again)}.
+ * status, shown}: {live, manifest (the newer one to show, or null), retry (ask again)}.
+ * `shown` is the version whose files the gallery shows (the card's until a newer manifest
+ * came, `ver` when missing): a newer version learnt without its manifest is asked again, and
+ * the answer that brings the manifest must still count as newer than what is shown.
  */
 export function applyPointer(live, answer) {
   if (!answer?.pointer) return { live: { ...live, status: 'stale' }, manifest: null, retry: true };
   const { pointer } = answer;
   if (pointer.closed) return { live: { ...live, status: 'closed' }, manifest: null, retry: false };
-  if (!(pointer.ver > live.ver)) return { live, manifest: null, retry: false };
+  const shown = live.shown ?? live.ver;
+  if (!(pointer.ver > shown)) return { live, manifest: null, retry: false };
   const next = { ...live, ver: pointer.ver, ts: pointer.ts };
-  if (answer.manifest) return { live: { ...next, status: 'fresh' }, manifest: answer.manifest, retry: false };
-  return { live: { ...next, status: 'embedded' }, manifest: null, retry: true };
+  if (answer.manifest) return { live: { ...next, shown: pointer.ver, status: 'fresh' }, manifest: answer.manifest, retry: false };
+  return { live: { ...next, shown, status: 'embedded' }, manifest: null, retry: true };
 }
 
 /** The gallery's items from a newer manifest: its files, with their thumbnails. */

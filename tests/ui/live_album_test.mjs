@@ -1,0 +1,344 @@
+#!/usr/bin/env node
+// Following a friend's live album as it grows, on two real programs in browser mode, each driven
+// by its own Chromium, with the test's Nostr relay on loopback as the only relay of both. Ana
+// makes the album "Playa" of one photo in her Baúl and sends it live to the group she shares
+// with Beto; Beto opens its card, keeps it in his Baúl (following it) and sees one photo. Ana
+// adds a second photo; Beto, coming back to the group, sees the card's gallery refreshed to
+// version 2 with both photos, his followed copy brings in the new one, and he opens it from his
+// own Baúl. Beto proposes a photo of his own for the album; Ana's card shows the proposal's
+// badge, and opened from it the gallery scrolls to the proposals and marks them for 1.4 s. Ana
+// accepts it and Beto's copy takes his photo in; Ana deletes the album and Beto's copy retires,
+// leaving its photos in his Recientes.
+//   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { STEP_TIMEOUT_MS, byText, fail, interfaceAddress, loadPuppeteer, policyViolations, startBackend, waitForSplashToLeave, walkOnboarding } from './harness.mjs';
+import { ask, run } from './media_steps.mjs';
+import { createGroup, joinWith, startNode, waitFor } from './two_nodes.mjs';
+import { createAlbum, drag, dropFiles, tileOf } from './vault_steps.mjs';
+
+const GROUP_NAME = 'Verano';
+const ALBUM_NAME = 'Playa';
+// The relays are checked 3 s after the start and every 5 s after that.
+const RELAY_TIMEOUT_MS = 30000;
+// A missing manifest is fetched from its author while the card asks the pointer again every 5 s.
+const GROWTH_TIMEOUT_MS = 60000;
+// The mark lasts 1.4 s; seen ending within this much more.
+const FLASH_SLACK_MS = 3000;
+const RELAY = fileURLToPath(new URL('../nostr_relay/relay.mjs', import.meta.url));
+
+function makePhoto(folder, name, pattern) {
+  const photo = join(folder, name);
+  run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `${pattern}=size=640x480`, '-frames:v', '1', '-q:v', '3', photo]);
+  return photo;
+}
+
+function startRelay(children) {
+  const relay = spawn(process.execPath, [RELAY, '--host', '127.0.0.1', '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  children.push(relay);
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the test relay printed no port within 10 s')), 10000);
+    relay.on('exit', (code) => reject(new Error(`the test relay ended (exit ${code})`)));
+    relay.stdout.setEncoding('utf8');
+    relay.stdout.once('data', (line) => {
+      clearTimeout(timer);
+      const match = /^listening (\d+)/.exec(line);
+      if (match) resolve(`ws://127.0.0.1:${match[1]}`);
+      else reject(new Error(`the test relay said "${line.trim()}"`));
+    });
+  }).catch((error) => fail(error.message));
+}
+
+// The relays live only in the account's store (setting "nostr:relays"): a first start makes the
+// account's store, and with the program stopped the setting names the test relay alone.
+async function dataDirWithRelay(label, relay) {
+  const dataDir = mkdtempSync(join(tmpdir(), `corvetail-live-album-${label}-`));
+  const first = startBackend(dataDir);
+  const stopped = new Promise((resolve) => first.on('exit', resolve));
+  await interfaceAddress(first).catch((error) => fail(`${label}'s first start: ${error.message}`));
+  first.kill('SIGTERM');
+  await stopped;
+  run('sqlite3', [join(dataDir, 'db', 'corvetail.db'), `INSERT OR REPLACE INTO config (key, value) VALUES ('nostr:relays', '${relay}')`]);
+  return dataDir;
+}
+
+async function waitForRelay(node) {
+  const started = Date.now();
+  for (;;) {
+    const status = await ask(node.page, 'get_nostr_status');
+    if (status?.connected_relays === 1 && status.relays?.length === 1) return;
+    if (Date.now() - started > RELAY_TIMEOUT_MS) fail(`${node.label} never connected to the test relay alone: ${JSON.stringify(status)}`);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
+}
+
+async function openBaul(page) {
+  await page.click('button[title="Toda tu media en la red"]');
+  await waitFor(page, '[data-screen=baul] [data-media-root]', 'the Baúl never opened');
+}
+
+async function openGroup(page) {
+  await page.click('button[title="Tus grupos e invitaciones"]');
+  const row = await waitFor(page, `[data-screen=explorar] button${byText(GROUP_NAME)}`, `Explorar does not list "${GROUP_NAME}"`);
+  await row.click();
+  await waitFor(page, '[data-screen=group]', `the group "${GROUP_NAME}" never opened`);
+}
+
+async function vaultNotice(page, text, what) {
+  await page
+    .waitForFunction((text) => document.querySelector('[data-notice]')?.textContent.includes(text), { timeout: STEP_TIMEOUT_MS }, text)
+    .catch(async () => fail(`${what}: the Baúl did not say "${text}" (it says "${await page.$eval('[data-notice]', (n) => n.textContent).catch(() => '')}")`));
+}
+
+// A photo dropped on the Baúl, then dragged into the album.
+async function putIntoAlbum(page, photo, album) {
+  await page.click('[data-screen=baul] button[data-place=recent]');
+  await dropFiles(page, [photo]);
+  const tile = await tileOf(page, photo.split('/').pop());
+  await drag(page, tile.selector, album);
+  return tile.cid;
+}
+
+const card = '[data-screen=group] [data-album-card]';
+
+// The card's gallery as the page shows it: its live version and status and its files.
+const shownGallery = (page) =>
+  page.evaluate((card) => {
+    const gallery = document.querySelector(`${card} .album-gallery`);
+    if (!gallery) return null;
+    const cids = [...gallery.querySelectorAll('[data-media-tile]')].map((tile) => tile.dataset.mediaTile);
+    return { ver: gallery.dataset.liveVer, status: gallery.dataset.liveStatus, cids: cids.sort() };
+  }, card);
+
+async function openCard(page, what) {
+  await page
+    .waitForFunction((card, name) => document.querySelector(card)?.textContent.includes(`${name} ·`), { timeout: STEP_TIMEOUT_MS }, card, ALBUM_NAME)
+    .catch(() => fail(`${what}: the group shows no card of "${ALBUM_NAME}"`));
+  await page.click(`${card} [data-action=open-album]`);
+  await waitFor(page, `${card} .album-gallery`, `${what}: the card did not open as a gallery`);
+}
+
+async function expectGallery(page, expected, timeout, what) {
+  await page
+    .waitForFunction(
+      (card, expected) => {
+        const gallery = document.querySelector(`${card} .album-gallery`);
+        const cids = [...(gallery?.querySelectorAll('[data-media-tile]') ?? [])].map((tile) => tile.dataset.mediaTile).sort();
+        return gallery?.dataset.liveStatus === expected.status && gallery.dataset.liveVer === expected.ver && JSON.stringify(cids) === JSON.stringify(expected.cids);
+      },
+      { timeout },
+      card,
+      { ...expected, cids: [...expected.cids].sort() },
+    )
+    .catch(async () => fail(`${what}: expected ${JSON.stringify(expected)}, the card shows ${JSON.stringify(await shownGallery(page))}`));
+}
+
+// The followed copy in Beto's Baúl: opening its gallery brings it up to date beside the first
+// page, so it is opened again until it holds `cids` or the time is up.
+async function expectFollowedCopy(page, album, cids, timeout) {
+  const started = Date.now();
+  for (;;) {
+    await page.click(album);
+    const shown = await page
+      .waitForFunction(
+        () => {
+          const gallery = document.querySelector('[data-vault-gallery]');
+          const files = [...(gallery?.querySelectorAll('.item') ?? [])].map((item) => item.dataset.cid);
+          return gallery && files.length > 0 ? files.sort() : null;
+        },
+        { timeout: STEP_TIMEOUT_MS },
+      )
+      .then((handle) => handle.jsonValue())
+      .catch(() => fail("Beto's followed album did not open as a gallery"));
+    if (JSON.stringify(shown) === JSON.stringify([...cids].sort())) return;
+    if (Date.now() - started > timeout) fail(`Beto's followed copy holds ${JSON.stringify(shown)}, not ${JSON.stringify(cids)}`);
+    await page.click('[data-vault-gallery] header button');
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+  }
+}
+
+// The author closed the album: opening the followed copy says so and closes its gallery, and
+// the album leaves the tree. The closing pointer may come after the first opening.
+async function retiredCopy(page, album) {
+  const started = Date.now();
+  for (;;) {
+    await page.click(album);
+    const said = await page
+      .waitForFunction(() => document.querySelector('[data-notice]')?.textContent.includes('fue cerrado por su autor'), { timeout: 5000 })
+      .then(() => true)
+      .catch(() => false);
+    if (said) break;
+    if (Date.now() - started > GROWTH_TIMEOUT_MS) fail("Beto's followed copy never said its author closed it");
+    await page.$('[data-vault-gallery] header button').then((close) => close?.click());
+  }
+  const notice = await page.$eval('[data-notice]', (element) => element.textContent);
+  const expected = `«${ALBUM_NAME}» fue cerrado por su autor — tu copia seguida se retiró (los archivos quedan en Recientes)`;
+  if (notice !== expected) fail(`Beto's Baúl says "${notice}"`);
+  await page
+    .waitForFunction((album) => !document.querySelector('[data-vault-gallery]') && !document.querySelector(album), { timeout: STEP_TIMEOUT_MS }, album)
+    .catch(() => fail("the retired copy's gallery or tree entry stayed"));
+}
+
+async function main() {
+  if (!process.env.CORVETAIL_BIN) fail('CORVETAIL_BIN must name the program: this test runs two real nodes');
+  const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
+  if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
+  for (const tool of ['ffmpeg', 'sqlite3']) {
+    try {
+      execFileSync('sh', ['-c', `command -v ${tool}`]);
+    } catch {
+      fail(`${tool} is missing: run scripts/install-deps`);
+    }
+  }
+  if (!existsSync(new URL('../nostr_relay/node_modules/ws', import.meta.url))) fail("the test relay's npm packages are missing: run scripts/install-deps");
+  const puppeteer = loadPuppeteer();
+  const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
+  mkdirSync(artifacts, { recursive: true });
+  const fixtures = mkdtempSync(join(tmpdir(), 'corvetail-live-album-'));
+
+  const problems = [];
+  const nodes = [];
+  const children = [];
+  const dataDirs = [];
+  try {
+    const first = makePhoto(fixtures, 'ola.jpg', 'testsrc2');
+    const second = makePhoto(fixtures, 'arena.jpg', 'smptebars');
+    const offered = makePhoto(fixtures, 'faro.jpg', 'mandelbrot');
+    const relay = await startRelay(children);
+    for (const label of ['A', 'B']) dataDirs.push(await dataDirWithRelay(label, relay));
+    const a = await startNode('A', puppeteer, chromium, nodes, problems, { dataDir: dataDirs[0] });
+    const b = await startNode('B', puppeteer, chromium, nodes, problems, { dataDir: dataDirs[1] });
+    await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto')]);
+    await Promise.all([a, b].map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
+    await Promise.all([waitForRelay(a), waitForRelay(b)]);
+    await joinWith(b.page, await createGroup(a.page, GROUP_NAME));
+
+    // Ana's album of one photo, sent live to the group from its gallery.
+    await openBaul(a.page);
+    const album = await createAlbum(a.page, ALBUM_NAME);
+    const firstCid = await putIntoAlbum(a.page, first, album);
+    await a.page.click(album);
+    await waitFor(a.page, '[data-vault-gallery] [data-action=send-album]', `"${ALBUM_NAME}" did not open as a gallery`);
+    await a.page.click('[data-vault-gallery] [data-action=send-album]');
+    const groupBox = await waitFor(a.page, '[data-vault-gallery] [role=dialog] label input[type=checkbox]', 'the group picker lists no group');
+    await groupBox.click();
+    await a.page.click('[data-vault-gallery] [role=dialog] button.primary');
+    await a.page
+      .waitForFunction(() => document.querySelector('[data-gallery-notice]')?.textContent === 'Album vivo enviado a 1 grupo', { timeout: STEP_TIMEOUT_MS })
+      .catch(async () => fail(`the album was not sent live: ${await a.page.$eval('[data-vault-gallery]', (g) => g.innerText).catch(() => '')}`));
+    await a.page.click('[data-vault-gallery] header button');
+
+    // Beto sees the card, opens it as it was sent and keeps it in his Baúl.
+    await openCard(b.page, "Beto's group");
+    if (!(await b.page.$eval(card, (element) => element.textContent)).includes('vivo')) fail('the card Beto got is not live');
+    await expectGallery(b.page, { ver: '1', status: 'embedded', cids: [firstCid] }, STEP_TIMEOUT_MS, "Beto's card as sent");
+    await b.page.click(`${card} [data-action=save-album]`);
+    await waitFor(b.page, `${card} [data-in-vault]`, 'keeping the album in the Baúl did not mark the card');
+
+    // Ana's album grows by a photo: its next version goes to the relay.
+    const secondCid = await putIntoAlbum(a.page, second, album);
+    await a.page.click(album);
+    await a.page
+      .waitForFunction(() => document.querySelectorAll('[data-vault-gallery] .item').length === 2, { timeout: STEP_TIMEOUT_MS })
+      .catch(() => fail("Ana's album does not hold both photos"));
+    await a.page.click('[data-vault-gallery] header button');
+
+    // Beto comes back to the group: the card follows its author to version 2.
+    await b.page.reload();
+    await waitForSplashToLeave(b.page);
+    await openGroup(b.page);
+    await openCard(b.page, 'Beto back in the group');
+    await expectGallery(b.page, { ver: '2', status: 'fresh', cids: [firstCid, secondCid] }, GROWTH_TIMEOUT_MS, "Beto's card after Ana's second photo");
+    await b.page.screenshot({ path: join(artifacts, 'live-album-B-card.png') });
+
+    // His followed copy brings the new photo in, and it opens from his own Baúl.
+    await openBaul(b.page);
+    const followed = await (async () => {
+      const id = await b.page
+        .waitForFunction(
+          (name) => [...document.querySelectorAll('[data-screen=baul] .tree li')].find((li) => li.querySelector('.name')?.textContent === name && li.textContent.includes('sigue a su autor'))?.dataset.albumId,
+          { timeout: STEP_TIMEOUT_MS },
+          ALBUM_NAME,
+        )
+        .then((handle) => handle.jsonValue())
+        .catch(() => fail(`Beto's Baúl has no followed album "${ALBUM_NAME}"`));
+      return `[data-screen=baul] .tree li[data-album-id="${id}"]`;
+    })();
+    await expectFollowedCopy(b.page, followed, [firstCid, secondCid], GROWTH_TIMEOUT_MS);
+    await b.page.click(`[data-vault-gallery] .item[data-cid="${secondCid}"]`);
+    const shown = await waitFor(b.page, '[data-viewer] img', 'the viewer never opened the new photo');
+    await b.page
+      .waitForFunction((img) => img.complete && img.naturalWidth === 640, { timeout: GROWTH_TIMEOUT_MS }, shown)
+      .catch(() => fail("Beto's viewer does not show Ana's new photo"));
+    await b.page.click('[data-viewer-close]');
+    await b.page.click('[data-vault-gallery] header button');
+
+    // Beto proposes a photo of his own: dragged onto the followed album, it goes to its author.
+    const offeredCid = await putIntoAlbum(b.page, offered, followed);
+    await vaultNotice(b.page, `Propuesta enviada al dueño de «${ALBUM_NAME}»`, "Beto's proposal");
+
+    // Ana's card shows the proposal; opened from it, the proposals are scrolled to and marked.
+    await openGroup(a.page);
+    const badge = await waitFor(a.page, `${card} [data-action=open-proposals]`, "Ana's card shows no proposal badge");
+    const badgeText = await badge.evaluate((element) => element.textContent.trim());
+    if (badgeText !== '1 propuesta') fail(`Ana's badge reads "${badgeText}"`);
+    await badge.click();
+    const proposals = await waitFor(a.page, `${card} .proposals[data-flash]`, 'the proposals were not marked when opened from the badge');
+    const marked = Date.now();
+    const inView = await proposals.evaluate((element) => {
+      const box = element.getBoundingClientRect();
+      return box.top >= 0 && box.bottom <= window.innerHeight;
+    });
+    if (!inView) fail('the proposals were not scrolled into view');
+    await a.page.screenshot({ path: join(artifacts, 'live-album-A-proposals.png') });
+    await a.page
+      .waitForFunction((card) => !document.querySelector(`${card} .proposals[data-flash]`), { timeout: 1400 + FLASH_SLACK_MS }, card)
+      .catch(() => fail('the proposals stayed marked'));
+    // Seen from outside the page, a little of the 1.4 s goes before the mark is first seen.
+    if (Date.now() - marked < 700) fail(`the proposals were marked for ${Date.now() - marked} ms only`);
+    const offer = await a.page.$eval(`${card} .proposal`, (element) => ({ state: element.dataset.state, text: element.textContent }));
+    if (offer.state !== 'pending' || !offer.text.includes('Beto')) fail(`Ana's proposal reads ${JSON.stringify(offer)}`);
+
+    // Ana accepts it: her album's next version holds Beto's photo, and so does his copy.
+    await a.page.click(`${card} [data-action=accept-proposal]`);
+    await waitFor(a.page, `${card} .proposal[data-state=accepted]`, "Ana's accepted proposal is not shown as accepted");
+    await openBaul(b.page);
+    await expectFollowedCopy(b.page, followed, [firstCid, secondCid, offeredCid], GROWTH_TIMEOUT_MS);
+    await b.page.click('[data-vault-gallery] header button');
+
+    // Ana deletes the album; Beto's copy retires the next time he opens it, his files stay.
+    await openBaul(a.page);
+    await a.page.click(album);
+    await waitFor(a.page, '[data-vault-gallery]', `Ana's "${ALBUM_NAME}" did not open`);
+    await a.page.click('[data-vault-gallery] header button');
+    await a.page.click(`[data-screen=baul] button${byText('Borrar álbum')}`);
+    await vaultNotice(a.page, `Álbum «${ALBUM_NAME}» borrado`, "Ana's deletion");
+    await retiredCopy(b.page, followed);
+    await b.page
+      .waitForFunction((count) => document.querySelectorAll('[data-screen=baul] .tile').length === count, { timeout: STEP_TIMEOUT_MS }, 3)
+      .catch(() => fail("Beto's Recientes do not keep the album's three photos"));
+
+    for (const { page } of nodes) problems.push(...(await policyViolations(page)).map((violation) => `policy violation: ${violation}`));
+    if (problems.length > 0) fail(problems.join('\n'));
+    console.log(`PASS (screenshots in ${artifacts})`);
+  } finally {
+    for (const { page, label } of nodes) await page?.screenshot({ path: join(artifacts, `live-album-${label}-last.png`) }).catch(() => {});
+    for (const { browser, backend } of nodes) {
+      await browser?.close();
+      backend.kill('SIGTERM');
+    }
+    for (const child of children) child.kill('SIGTERM');
+    for (const dataDir of dataDirs) rmSync(dataDir, { recursive: true, force: true });
+    rmSync(fixtures, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
+  process.exit(1);
+});
