@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -159,8 +160,10 @@ struct Pair {
   std::vector<app::SwarmCommandSender> idle_commands;
 };
 
+std::unique_ptr<Pair> made;
+
 Pair& pair() {
-  static auto* made = new Pair();
+  if (!made) made = std::make_unique<Pair>();
   return *made;
 }
 
@@ -253,5 +256,7 @@ void print_ratio(const bench::BenchTimes& times) {
 
 int main(int argc, char** argv) {
   app::keep_chunk_buffers_in_heap();  // as the node's own start does
-  return bench::run_with_ratios(argc, argv, print_ratio);
+  const int status = bench::run_with_ratios(argc, argv, print_ratio);
+  made.reset();  // both nodes stopped and their folders gone
+  return status;
 }

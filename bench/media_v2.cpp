@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -148,8 +149,10 @@ struct Pair {
   }
 };
 
+std::unique_ptr<Pair> made;
+
 Pair& pair() {
-  static auto* made = new Pair();
+  if (!made) made = std::make_unique<Pair>();
   return *made;
 }
 
@@ -309,5 +312,7 @@ int main(int argc, char** argv) {
     std::cerr << "install_logging: " << log.error().message << "\n";
     return 1;
   }
-  return bench::run_with_ratios(argc, argv, print_ratio);
+  const int status = bench::run_with_ratios(argc, argv, print_ratio);
+  made.reset();  // both nodes stopped and their folders gone, before the log
+  return status;
 }
