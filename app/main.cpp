@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/runtime/chunk_buffer_heap.hpp"
 #include "app/shell/process_restart.hpp"
 #include "app/shell/run_interface.hpp"
 #include "app/shell/stop_signals.hpp"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   // Likewise OpenSSL's configuration, before a pool thread first uses OpenSSL.
   corvetail::load_openssl_config();
+  keep_chunk_buffers_in_heap();
   const std::vector<std::string> args(argv + 1, argv + argc);
   auto flags = interface_flags(args);
   if (!flags) {

@@ -1,6 +1,7 @@
 #pragma once
 // A TCP listener on 127.0.0.1 with a port of the system's choice, and blocking connections to
-// it: the plain sockets the benchmarks' references run over.
+// it: the plain sockets the benchmarks' references run over. A reference that opens a
+// connection per file before the other side accepts it asks for a longer backlog.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,12 +13,12 @@ namespace corvetail::bench {
 
 class LoopbackListener {
  public:
-  LoopbackListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit LoopbackListener(int backlog = 1) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     address_.sin_family = AF_INET;
     address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address_);
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address_), sizeof(address_)) != 0 ||
-        ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &length) != 0) {
+        ::listen(fd_, backlog) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &length) != 0) {
       throw std::runtime_error("listening on 127.0.0.1 failed");
     }
   }

@@ -11,8 +11,6 @@
 //                    plain TCP connection of its own on loopback (read from disk, written to
 //                    disk, the sender on its own thread).
 // The last line gives the fetch's wall time as a ratio of the copy's (aim: 0.5 or more).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,12 +24,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "app/network_task/network_task.hpp"
+#include "app/runtime/chunk_buffer_heap.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
+#include "bench/loopback_listener.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "bench/summary.hpp"
 #include "core/media/object_names.hpp"
@@ -159,8 +160,10 @@ struct Pair {
   std::vector<app::SwarmCommandSender> idle_commands;
 };
 
+std::unique_ptr<Pair> made;
+
 Pair& pair() {
-  static auto* made = new Pair();
+  if (!made) made = std::make_unique<Pair>();
   return *made;
 }
 
@@ -197,24 +200,11 @@ BENCHMARK(BM_MediaV1Fetch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 
 // --- the reference: each file over a plain TCP connection of its own -----------------------
 
-int loopback_listener(std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) return -1;
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
 void BM_TcpCopy(benchmark::State& state) {
   Pair& nodes = pair();
   if (!nodes.ready) return state.SkipWithError("the nodes did not connect");
-  std::uint16_t port = 0;
-  const int listener = loopback_listener(port);
-  if (listener < 0) return state.SkipWithError("no loopback listener");
+  // Each file's connection is made before the sender takes the one before it.
+  const bench::LoopbackListener listener(64);
   const fs::path copies = nodes.fetcher.participant.folder.path() / "tcp-copies";
   std::vector<char> buffer(kObjectSize + 1);
   for (auto _ : state) {
@@ -225,7 +215,7 @@ void BM_TcpCopy(benchmark::State& state) {
     std::thread sender([&] {
       std::vector<char> file(kObjectSize);
       for (const auto& cid : nodes.cids) {
-        const int fd = ::accept(listener, nullptr, nullptr);
+        const int fd = listener.accept();
         std::ifstream(nodes.holder_media() / cid, std::ios::binary).read(file.data(), file.size());
         for (std::size_t sent = 0; sent < file.size();) {
           const auto n = ::send(fd, file.data() + sent, file.size() - sent, 0);
@@ -236,12 +226,7 @@ void BM_TcpCopy(benchmark::State& state) {
       }
     });
     for (const auto& cid : nodes.cids) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(port);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::exit(1);
+      const int fd = listener.connect();
       std::size_t total = 0;
       for (ssize_t n; (n = ::recv(fd, buffer.data() + total, buffer.size() - total, 0)) > 0;) {
         total += static_cast<std::size_t>(n);
@@ -251,7 +236,6 @@ void BM_TcpCopy(benchmark::State& state) {
     }
     sender.join();
   }
-  ::close(listener);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kObjects * kObjectSize));
 }
 BENCHMARK(BM_TcpCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -270,4 +254,9 @@ void print_ratio(const bench::BenchTimes& times) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench::run_with_ratios(argc, argv, print_ratio); }
+int main(int argc, char** argv) {
+  app::keep_chunk_buffers_in_heap();  // as the node's own start does
+  const int status = bench::run_with_ratios(argc, argv, print_ratio);
+  made.reset();  // both nodes stopped and their folders gone
+  return status;
+}

@@ -9,8 +9,6 @@
 // The holder runs on a thread of its own, as a node on another machine would, and the copy's
 // sender has one too; the fetcher's loop, ledger and lane run on the benchmark's thread.
 // The last line gives the pull's bytes per second as a ratio of the copy's (aim: 0.5 or more).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -36,7 +35,9 @@
 #include "app/network_task/network_task.hpp"
 #include "app/startup/logging.hpp"
 #include "app/runtime/blocking_pool.hpp"
+#include "app/runtime/chunk_buffer_heap.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
+#include "bench/loopback_listener.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "bench/summary.hpp"
 #include "core/crypto/sha256.hpp"
@@ -148,8 +149,10 @@ struct Pair {
   }
 };
 
+std::unique_ptr<Pair> made;
+
 Pair& pair() {
-  static auto* made = new Pair();
+  if (!made) made = std::make_unique<Pair>();
   return *made;
 }
 
@@ -246,24 +249,10 @@ BENCHMARK(BM_MediaV2Pull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 
 // --- the reference: the file over one plain TCP connection ----------------------------------
 
-int loopback_listener(std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) return -1;
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
 void BM_TcpCopy(benchmark::State& state) {
   Pair& nodes = pair();
   if (!nodes.ready) return state.SkipWithError("the nodes did not connect");
-  std::uint16_t port = 0;
-  const int listener = loopback_listener(port);
-  if (listener < 0) return state.SkipWithError("no loopback listener");
+  const bench::LoopbackListener listener;
   const fs::path copy = nodes.fetcher_folder() / "tcp-copy";
   std::vector<char> buffer(kChunkSize);
   for (auto _ : state) {
@@ -271,7 +260,7 @@ void BM_TcpCopy(benchmark::State& state) {
     fs::remove(copy);
     state.ResumeTiming();
     std::thread sender([&] {
-      const int fd = ::accept(listener, nullptr, nullptr);
+      const int fd = listener.accept();
       std::ifstream in(nodes.holder_media() / nodes.cid, std::ios::binary);
       std::vector<char> block(kChunkSize);
       while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
@@ -284,19 +273,13 @@ void BM_TcpCopy(benchmark::State& state) {
       }
       ::close(fd);
     });
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::exit(1);
+    const int fd = listener.connect();
     std::ofstream out(copy, std::ios::binary);
     for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;) out.write(buffer.data(), n);
     ::close(fd);
     out.close();
     sender.join();
   }
-  ::close(listener);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kObjectSize));
 }
 BENCHMARK(BM_TcpCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -320,6 +303,7 @@ void print_ratio(const bench::BenchTimes& times) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::keep_chunk_buffers_in_heap();  // as the node's own start does
   // The log as the node installs it, a file written by a thread of its own: the pull's lines
   // cost what they cost a user, not what a terminal makes of them.
   const examples::NodeFolder log_folder;
@@ -328,5 +312,7 @@ int main(int argc, char** argv) {
     std::cerr << "install_logging: " << log.error().message << "\n";
     return 1;
   }
-  return bench::run_with_ratios(argc, argv, print_ratio);
+  const int status = bench::run_with_ratios(argc, argv, print_ratio);
+  made.reset();  // both nodes stopped and their folders gone, before the log
+  return status;
 }
