@@ -25,6 +25,7 @@ class FakeTransfers final : public LaneTransfers {
     std::uint64_t length = 0;
     Opened opened;
     p2p::OneshotSender<ChunkTaskResult> answer;
+    std::uint64_t offset = 0;
   };
 
   p2p::BoxFuture<Result<DownloadJob>> prepare(const MediaGesture& gesture) override {
@@ -34,10 +35,11 @@ class FakeTransfers final : public LaneTransfers {
     if (script != scripts.end()) outcome = script->second();
     return p2p::ready_future<Result<DownloadJob>>(std::move(outcome));
   }
-  p2p::BoxFuture<ChunkTaskResult> request_chunk(const DownloadJob& job, std::uint64_t chunk, std::uint64_t length,
+  p2p::BoxFuture<ChunkTaskResult> request_range(const DownloadJob& job, std::uint64_t offset, std::uint64_t length,
                                                 const Opened& opened) override {
+    const auto chunk = offset / kChunkSize;
     auto [sender, receiver] = p2p::oneshot<ChunkTaskResult>();
-    asked.push_back(Asked{job.cid, chunk, length, opened, std::move(sender)});
+    asked.push_back(Asked{job.cid, chunk, length, opened, std::move(sender), offset});
     return p2p::map_future(p2p::BoxFuture<std::optional<ChunkTaskResult>>(
                                std::make_unique<p2p::OneshotReceiver<ChunkTaskResult>>(std::move(receiver))),
                            [cid = job.cid, chunk](std::optional<ChunkTaskResult> ended) {
