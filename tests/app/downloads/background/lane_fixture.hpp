@@ -11,6 +11,7 @@
 
 #include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/background/background_lane.hpp"
+#include "app/downloads/express/express_planning.hpp"
 #include "p2p/core/oneshot.hpp"
 #include "tests/app/downloads/transfer/job_fixture.hpp"
 #include "tests/app/downloads/transfer/transfer_fixture.hpp"
@@ -130,6 +131,11 @@ class LaneFixture : public TransferFixture {
       outcomes.push_back(InitOutcome{MediaGesture{own, cid(n)}, bare_job(cid(n), chunks, sources)});
     }
     lane.settle_init(std::move(outcomes), {}, timers->now());
+  }
+
+  PlanningView view() {
+    auto& parts = *state.downloads;
+    return PlanningView{*parts.ledger, *parts.range_buffer, *parts.lanes.seek_router, kChunkSize, timers->now()};
   }
 
   std::vector<std::string> events_named(std::string_view name) const {

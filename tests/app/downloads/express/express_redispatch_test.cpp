@@ -30,6 +30,7 @@ TEST(ExpressRedispatchTest, OnlyStillMissingChunksOfTheLaneAreAskedAgain) {
     SCOPED_TRACE(c.name);
     LedgerFixture f;
     RangeBuffer buffer(f.clock);
+    SegmentFetches fetches;
     const auto first = f.open_sent({f.a}, whole_chunk(1, c.urgency, c.lane));
     std::vector<DownloadJob> active(1);
     active[0].cid = c.active ? kCid : kOtherCid;
@@ -37,7 +38,7 @@ TEST(ExpressRedispatchTest, OnlyStillMissingChunksOfTheLaneAreAskedAgain) {
     active[0].chunk_bitmap = {1, c.chunk_state, 0};
     f.advance(60s);
     LogCapture log;
-    const auto pass = redispatch_expired_express(active, f.ledger, buffer, f.now());
+    const auto pass = redispatch_expired_express(active, f.ledger, buffer, fetches, f.now());
     ASSERT_EQ(pass.lines.size(), 1u);
     EXPECT_EQ(pass.lines[0].find("se pide también a") != std::string::npos, c.asked_again) << pass.lines[0];
     ASSERT_EQ(pass.opened.size(), c.asked_again ? 1u : 0u);
@@ -49,7 +50,7 @@ TEST(ExpressRedispatchTest, OnlyStillMissingChunksOfTheLaneAreAskedAgain) {
       EXPECT_NE(pass.opened[0].opened.request_id, first);
     }
     EXPECT_TRUE(f.ledger.ledger_request_length(first)) << "the expired request stays on the wire";
-    EXPECT_TRUE(redispatch_expired_express(active, f.ledger, buffer, f.now()).lines.empty()) << "once per request";
+    EXPECT_TRUE(redispatch_expired_express(active, f.ledger, buffer, fetches, f.now()).lines.empty()) << "once per request";
   }
 }
 
