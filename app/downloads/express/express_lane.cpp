@@ -314,7 +314,8 @@ void ExpressLane::maintain(p2p::Instant now) {
     auto& job = active_[position];
     for (auto& late : parts.ledger->ledger_take_late_chunks(job.cid, now)) {
       take_reply(ChunkTaskResult{job.cid, late.offset / parts_.chunk_size, late.source,
-                                 ChunkOutcome{chunk_outcome::Data{std::move(late.data)}}},
+                                 ChunkOutcome{chunk_outcome::Data{std::move(late.data)}},
+                                 AskedRange{late.offset, late.length}},
                  now);
     }
     emit_media_progress(job, parts_.chunk_size, parts_.emit, now);
@@ -366,6 +367,7 @@ void ExpressLane::maintain(p2p::Instant now) {
       if (!book_.retries.contains(job.cid)) parts.lanes.express_cids->erase(job.cid);
     }
   }
+  mark_complete_segment_windows(marks_.segment_fetches, active_, *parts.range_buffer, parts_.chunk_size, now);
   for (const auto& again :
        redispatch_expired_express(active_, *parts.ledger, *parts.range_buffer, marks_.segment_fetches, now).opened) {
     send(active_[again.download], AskedRange{again.offset, again.length}, again.opened);

@@ -290,6 +290,22 @@ TEST_F(ExpressLaneOnDiskTest, ASegmentWindowsPiecesAreBufferedRetriedAndAssemble
   EXPECT_TRUE(lane.segment_fetches().at(cid(1)).complete);
 }
 
+// A piece that came back after its request was given up waits in the ledger's late reserve;
+// maintenance hands it to the range path as the piece it is, not as a chunk of the wrong size.
+TEST_F(ExpressLaneOnDiskTest, ALatePieceFromTheReserveGoesToTheRangeBuffer) {
+  ExpressLane lane(express_parts());
+  state.downloads->lanes.express_cids->insert(cid(1));
+  auto job = testing::job_over_part_file(part_writers.registry, folder.path(), cid(1), {}, 4 * kChunkSize, false);
+  job.sources = {source};
+  lane.take_init(InitOutcome{MediaGesture{own, cid(1)}, std::move(job)}, timers->now());
+  (void)state.downloads->ledger->ledger_park_late_chunk(
+      LateChunk{cid(1), Bytes(4096, 7), timers->now(), std::nullopt, kChunkSize + 8192, 4096, source, kLaneExpress},
+      timers->now());
+  lane.maintain(timers->now());
+  EXPECT_EQ(state.downloads->range_buffer->bytes_of(cid(1)), 4096u);
+  EXPECT_EQ(lane.active().front().chunk_bitmap[1], 0);
+}
+
 // A whole chunk is told from a piece by its range: the short last chunk answered whole counts
 // whole, and the chunk that completes every chunk from the cursor to the end puts the cursor
 // back to 0.
