@@ -6,8 +6,6 @@
 
 namespace corvetail::app::downloads {
 
-std::uint64_t kilobytes_up(std::uint64_t bytes) { return bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0); }
-
 std::string describe_burst_outcome(const BurstOutcome& outcome) {
   switch (outcome.tag) {
     case BurstTag::CursorChunk:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/downloads/express/range_requests.hpp"
+#include "app/downloads/transfer/segment_fetch.hpp"
 
 namespace corvetail::app::downloads {
 
@@ -30,8 +31,5 @@ struct BurstOutcome {
 /// "hueco del salto a <peer>", "rango exacto a <peer> (<n> piezas, <k> KB)", "ya en disco",
 /// "ya en camino", "sin fuentes (pendiente)", "hueco ocupado" or "se degrada al fondo".
 std::string describe_burst_outcome(const BurstOutcome& outcome);
-
-/// Kilobytes, a started one counted whole.
-std::uint64_t kilobytes_up(std::uint64_t bytes);
 
 }  // namespace corvetail::app::downloads

@@ -7,6 +7,8 @@
 
 namespace corvetail::app::downloads {
 
+std::uint64_t kilobytes_up(std::uint64_t bytes) { return bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0); }
+
 std::string_view reroute_reason_text(RerouteReason reason) {
   switch (reason) {
     case RerouteReason::Expired: return "otra fuente: caducó";
@@ -26,7 +28,7 @@ void note_received_range(SegmentFetches& fetches, std::string_view cid, std::uin
   fetch.requests_sent += 1;
   fetch.bytes_requested += length;
   spdlog::info("[RANGO] {} seg#{} [{}, {}) {} KB: {} pieza(s) a {} ({})", swarm_task::truncate_utf8(cid, 16),
-               fetch.segment, fetch.start, fetch.end, length / 1024 + (length % 1024 != 0 ? 1 : 0), 1,
+               fetch.segment, fetch.start, fetch.end, kilobytes_up(length), 1,
                core::peer_short(source), reroute_reason_text(reason));
 }
 

@@ -28,6 +28,9 @@ struct SegmentFetch {
 };
 using SegmentFetches = std::map<std::string, SegmentFetch, std::less<>>;
 
+/// Kilobytes, a started one counted whole, as the "[RANGO]" lines show sizes.
+std::uint64_t kilobytes_up(std::uint64_t bytes);
+
 /// Why a range was asked again from another source.
 enum class RerouteReason : std::uint8_t { Expired = 0, Mute = 1, Failed = 2, Length = 3 };
 /// "otra fuente: caducó", "otra fuente: muda", "otra fuente: falló", "otra fuente: longitud".
