@@ -15,6 +15,7 @@
 #include "app/content_filter/node_content_filter.hpp"
 #include "app/downloads/availability/app_availability.hpp"
 #include "app/downloads/download_parts.hpp"
+#include "app/downloads/seeking/node_media_downloads.hpp"
 #include "app/downloads/sources/media_sources.hpp"
 #include "app/group_tasks/group_catch_up_tasks.hpp"
 #include "app/media_server/media_listener.hpp"
@@ -362,6 +363,8 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   media.allowed_origin = [address = node.interface_address] { return page_origin_of(address->get()); };
   media.app_io = &node.runtime.io();
   media.peer_cache = node.state->media_peer_cache;
+  media.downloads = std::make_shared<downloads::NodeMediaDownloads>(account, node.state->downloads,
+                                                                   identity->peer_id, node.state->timers);
   auto derived = derived_wishes(node, identity->peer_id);
   media.wishes = derived;
   auto media_server = start_media_server(std::move(*listener), std::move(media));

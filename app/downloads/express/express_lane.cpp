@@ -11,14 +11,14 @@
 #include "app/downloads/background/chunk_plan.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/express/express_redispatch.hpp"
+#include "app/downloads/express/express_reply.hpp"
+#include "app/downloads/express/segment_window.hpp"
 #include "app/downloads/jobs/download_jobs.hpp"
-#include "app/downloads/jobs/late_chunk_reply.hpp"
 #include "app/downloads/jobs/probe_results.hpp"
 #include "app/downloads/lane_watchdog.hpp"
 #include "app/downloads/part_writer/part_writer.hpp"
 #include "app/downloads/sources/active_download_sources.hpp"
 #include "app/downloads/sources/release_download_sources.hpp"
-#include "app/downloads/transfer/chunk_reply.hpp"
 #include "app/downloads/transfer/download_progress.hpp"
 #include "app/swarm_task/log_text.hpp"
 
@@ -98,7 +98,7 @@ void ExpressLane::take_seek(const SeekTarget& seek, p2p::Instant now) {
   if (job != active_.end()) {
     const auto old = move_cursor_to_offset(*job, seek.offset, parts_.chunk_size);
     last_seek_at_[seek.cid] = now;
-    const auto outcome = burst(*job, now);
+    const auto outcome = burst(*job, seek.offset, false, now);
     spdlog::info("[EXPRESS] [MEDIA-SEEK] {} cursor {} → {} (byte_offset={}) ráfaga {} · {}", label, old,
                  job->first_missing, seek.offset, outcome.requests.size(), describe_burst_outcome(outcome));
     plan(now);
@@ -117,36 +117,45 @@ void ExpressLane::take_seek(const SeekTarget& seek, p2p::Instant now) {
                seek.offset, reason);
 }
 
-BurstOutcome ExpressLane::burst(DownloadJob& job, p2p::Instant now) {
-  cursor_chunk_due_.erase(job.cid);
+PlanningView ExpressLane::planning_view(p2p::Instant now) const {
+  auto& parts = *parts_.state.downloads;
+  return PlanningView{*parts.ledger, *parts.range_buffer, *parts.lanes.seek_router, parts_.chunk_size, now};
+}
+
+void ExpressLane::send(const DownloadJob& job, const AskedRange& range, const Opened& opened) {
+  requests_.push(parts_.transfers->request_range(job, range.offset, range.length, opened));
+}
+
+void ExpressLane::forget_marks(const std::string& cid) {
+  marks_.cursor_chunk_due.erase(cid);
+  marks_.segment_fetches.erase(cid);
+}
+
+BurstOutcome ExpressLane::burst(DownloadJob& job, std::uint64_t offset, bool on_activation, p2p::Instant now) {
   const auto watched = watched_cid(parts_.state);
   const auto& router = *parts_.state.downloads->lanes.seek_router;
   const PlannedDownload planned{&job, express_attention(job.cid, watched, parts_.state, now), std::nullopt, true,
                                 router.seek_router_recent(job.cid, now)};
-  auto outcome = plan_download_burst(planned, watched, parts_.chunk_size, *parts_.state.downloads->ledger, now);
-  if (outcome.cursor_due) cursor_chunk_due_.insert(job.cid);
-  for (const auto& request : outcome.requests) {
-    requests_.push(parts_.transfers->request_chunk(job, request.chunk, request.length, request.opened));
-  }
+  auto outcome = plan_download_burst(planned, offset, on_activation, watched, planning_view(now), marks_);
+  for (const auto& request : outcome.requests) send(job, request.range, request.opened);
   return outcome;
 }
 
 void ExpressLane::take_reply(ChunkTaskResult reply, p2p::Instant now) {
-  if (!reply.outcome) return;
-  auto job = std::find_if(active_.begin(), active_.end(), [&](const auto& held) { return held.cid == reply.cid; });
   auto& parts = *parts_.state.downloads;
-  if (job == active_.end()) {
-    if (auto* data = std::get_if<chunk_outcome::Data>(&*reply.outcome)) {
-      keep_late_chunk_reply(*parts.ledger, reply.cid, reply.chunk * parts_.chunk_size, parts_.chunk_size, reply.peer,
-                            std::move(data->bytes), kLaneExpress, now);
-    }
-    return;
-  }
+  const auto job = std::find_if(active_.begin(), active_.end(), [&](const auto& held) { return held.cid == reply.cid; });
+  const auto before = job == active_.end() ? 0 : job->bytes_received;
+  const auto cid = reply.cid;
   ChunkReplyParts with{*parts.ledger, *parts.range_buffer, parts_.emit, kLaneExpress, now};
-  if (!apply_chunk_reply(*job, reply.chunk, reply.peer, std::move(*reply.outcome), parts_.chunk_size, with)) return;
-  const auto before = job->bytes_received;
-  refresh_download_progress(*job, parts_.chunk_size, now);
-  if (job->bytes_received > before) book_.attempts.erase(job->cid);
+  auto intake = take_express_reply(active_, std::move(reply), parts_.chunk_size, with);
+  if (intake.failed) {
+    const WindowPlanning planning{*parts.ledger, *parts.range_buffer, parts_.chunk_size, now};
+    if (auto again = retry_failed_range(planning, active_, *intake.failed, marks_.segment_fetches)) {
+      send(active_[again->first], again->second.range, again->second.opened);
+    }
+  }
+  if (!intake.taken) return;
+  if (job->bytes_received > before) book_.attempts.erase(cid);
   // The answered chunk's place in the window is free: the next request goes now, not at the
   // next top-up, or a fast link idles between top-ups.
   plan(now);
@@ -203,7 +212,7 @@ void ExpressLane::activate_job(DownloadJob job, p2p::Instant now) {
   active_.insert(active_.begin(), std::move(job));
   parts_.state.media_commands->gestures.record(cid, now, kRecentActivationsKept);
   if (active_.size() > kExpressCap) apply_cap(now);
-  if (sought && !active_.empty() && active_.front().cid == cid) (void)burst(active_.front(), now);
+  if (sought && !active_.empty() && active_.front().cid == cid) (void)burst(active_.front(), *sought, true, now);
   plan(now);
 }
 
@@ -235,7 +244,7 @@ void ExpressLane::demote(std::size_t position, std::string_view reason) {
   release_download_sources(job);
   parts_.state.media_commands->gestures.forget(job.cid);
   last_seek_at_.erase(job.cid);
-  cursor_chunk_due_.erase(job.cid);
+  forget_marks(job.cid);
   RecentGestures unused;  // the lane's recent activations are the media commands' records
   demote_express_job(std::move(job), parts_.state, unused, parts_.own_peer, reason);
 }
@@ -359,7 +368,8 @@ void ExpressLane::maintain(p2p::Instant now) {
     auto& job = active_[position];
     for (auto& late : parts.ledger->ledger_take_late_chunks(job.cid, now)) {
       take_reply(ChunkTaskResult{job.cid, late.offset / parts_.chunk_size, late.source,
-                                 ChunkOutcome{chunk_outcome::Data{std::move(late.data)}}},
+                                 ChunkOutcome{chunk_outcome::Data{std::move(late.data)}},
+                                 AskedRange{late.offset, late.length}},
                  now);
     }
     emit_media_progress(job, parts_.chunk_size, parts_.emit, now);
@@ -406,7 +416,7 @@ void ExpressLane::maintain(p2p::Instant now) {
     auto job = std::move(active_[position]);
     active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(position));
     last_seek_at_.erase(job.cid);
-    cursor_chunk_due_.erase(job.cid);
+    forget_marks(job.cid);
     release_download_sources(job);
     if (done) {
       parts.range_buffer->range_buffer_drop_cid(job.cid, BufferDropReason::Finished);
@@ -422,8 +432,10 @@ void ExpressLane::maintain(p2p::Instant now) {
       (void)parts.lanes.purge_requests->purge_if_requested(cid, parts_.account, *part_writer_registry(), now);
     }
   }
-  for (const auto& again : redispatch_expired_express(active_, *parts.ledger, *parts.range_buffer, now).opened) {
-    requests_.push(parts_.transfers->request_chunk(active_[again.download], again.chunk, again.length, again.opened));
+  mark_complete_segment_windows(marks_.segment_fetches, active_, *parts.range_buffer, parts_.chunk_size, now);
+  for (const auto& again :
+       redispatch_expired_express(active_, *parts.ledger, *parts.range_buffer, marks_.segment_fetches, now).opened) {
+    send(active_[again.download], AskedRange{again.offset, again.length}, again.opened);
   }
   // Sources the probes added get their requests now, not at the next top-up.
   if (probed > 0) plan(now);
@@ -449,15 +461,8 @@ std::vector<PlannedDownload> ExpressLane::planned(p2p::Instant now) const {
 }
 
 void ExpressLane::plan(p2p::Instant now) {
-  auto& ledger = *parts_.state.downloads->ledger;
-  auto result =
-      plan_express_requests(planned(now), watched_cid(parts_.state), parts_.chunk_size, ledger, now, cursor_chunk_due_);
-  for (const auto& request : result.opened) {
-    const auto& job = active_[request.download];
-    requests_.push(parts_.transfers->request_chunk(job, request.chunk,
-                                                   chunk_length(request.chunk, job.total_size, parts_.chunk_size),
-                                                   request.opened));
-  }
+  auto result = plan_express_requests(planned(now), watched_cid(parts_.state), planning_view(now), marks_);
+  for (const auto& request : result.opened) send(active_[request.download], request.range, request.opened);
   held_this_pass_.insert(result.held.begin(), result.held.end());
 }
 

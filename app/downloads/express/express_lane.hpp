@@ -105,12 +105,16 @@ class ExpressLane {
   const std::vector<DownloadJob>& active() const { return active_; }
   const BackgroundBook& book() const { return book_; }
   RescueBook& rescues() { return rescue_; }
-  const std::set<std::string, std::less<>>& cursor_chunk_due() const { return cursor_chunk_due_; }
+  const std::set<std::string, std::less<>>& cursor_chunk_due() const { return marks_.cursor_chunk_due; }
+  const SegmentFetches& segment_fetches() const { return marks_.segment_fetches; }
 
  private:
   void plan(p2p::Instant now);
   std::vector<PlannedDownload> planned(p2p::Instant now) const;
-  BurstOutcome burst(DownloadJob& job, p2p::Instant now);
+  BurstOutcome burst(DownloadJob& job, std::uint64_t offset, bool on_activation, p2p::Instant now);
+  PlanningView planning_view(p2p::Instant now) const;
+  void send(const DownloadJob& job, const AskedRange& range, const Opened& opened);
+  void forget_marks(const std::string& cid);
   void settle_failure(const MediaGesture& gesture, const std::string& text, p2p::Instant now);
   void express_failure(const std::string& cid, const p2p::PeerId& peer, const BackgroundFailure& failure,
                        p2p::Instant now);
@@ -135,7 +139,7 @@ class ExpressLane {
   p2p::FuturesUnordered<InitOutcome> inits_;
   p2p::FuturesUnordered<ChunkTaskResult> requests_;
   std::set<std::string, std::less<>> held_this_pass_;
-  std::set<std::string, std::less<>> cursor_chunk_due_;
+  PlanningMarks marks_;
   std::map<std::string, p2p::Instant, std::less<>> last_seek_at_;
   std::optional<p2p::Instant> last_top_up_;
   RescueBook rescue_{"[EXPRESS]", false};

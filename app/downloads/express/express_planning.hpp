@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "app/downloads/express/express_attention.hpp"
+#include "app/downloads/express/range_requests.hpp"
 #include "app/downloads/ledger/chunk_ledger.hpp"
 #include "app/downloads/preparation/download_job.hpp"
+#include "app/downloads/seeking/range_buffer.hpp"
+#include "app/downloads/transfer/segment_fetch.hpp"
 
 namespace corvetail::app::downloads {
 
@@ -28,6 +31,8 @@ inline constexpr std::uint64_t kPlayheadAhead = 48ull * 1024 * 1024;
 inline constexpr auto kRecentSeek = std::chrono::seconds(10);
 /// The chunks from the playhead on that a playing download asks for urgently.
 inline constexpr std::uint64_t kPlayingZone = 3;
+/// The missing chunks after the urgent request's chunk that are asked as its tail.
+inline constexpr std::size_t kTailChunks = 1;
 
 /// One express download as the planning sees it.
 struct PlannedDownload {
@@ -41,12 +46,13 @@ struct PlannedDownload {
 
 std::uint64_t express_window_size(const PlannedDownload& download, std::uint64_t chunk_size);
 
-/// The requests one pass opens, in opening order: (download position, chunk, urgency).
+/// The requests one pass opens, in opening order: (download position, chunk, range, urgency).
 struct PlannedRequest {
   std::size_t download = 0;
   std::uint64_t chunk = 0;
   std::uint8_t urgency = 0;
   Opened opened;
+  AskedRange range;
 };
 
 struct ExpressPlan {
@@ -55,12 +61,27 @@ struct ExpressPlan {
   std::set<std::string> held;
 };
 
+/// What the lane keeps for planning between passes.
 /// `cursor_chunk_due`: the downloads whose cursor chunk a burst could not ask for; their cursor
 /// chunk goes first, whatever the room and the budget, and leaves the set once asked for (or
 /// once nothing in the cursor window is left to ask for).
+/// `segment_fetches`: the segment windows being fetched.
+struct PlanningMarks {
+  std::set<std::string, std::less<>> cursor_chunk_due;
+  SegmentFetches segment_fetches;
+};
+
+/// What planning asks besides the downloads.
+struct PlanningView {
+  ChunkLedger& ledger;
+  const RangeBuffer& buffer;
+  const SeekRouter& router;
+  std::uint64_t chunk_size = kChunkSize;
+  p2p::Instant now;
+};
+
 ExpressPlan plan_express_requests(const std::vector<PlannedDownload>& downloads,
-                                  const std::optional<std::string>& watched, std::uint64_t chunk_size,
-                                  ChunkLedger& ledger, p2p::Instant now,
-                                  std::set<std::string, std::less<>>& cursor_chunk_due);
+                                  const std::optional<std::string>& watched, const PlanningView& view,
+                                  PlanningMarks& marks);
 
 }  // namespace corvetail::app::downloads

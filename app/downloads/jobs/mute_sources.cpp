@@ -84,7 +84,7 @@ void mark_stranded_jobs(const AppState& state, std::vector<DownloadJob>& jobs, c
 
 void reassign_mute_source_chunks(const AppState& state, std::vector<DownloadJob>& jobs,
                                  const std::optional<std::string>& playing, const RecentGestures& gestures,
-                                 SegmentHintTable& hints, p2p::FuturesUnordered<ExpressChunkResult>& running,
+                                 SegmentFetches& fetches, p2p::FuturesUnordered<ExpressChunkResult>& running,
                                  p2p::Instant now) {
   for (const auto& snapshot : state.downloads->ledger->ledger_mute_sweep(now)) {
     std::uint64_t asked = 0;
@@ -100,7 +100,7 @@ void reassign_mute_source_chunks(const AppState& state, std::vector<DownloadJob>
     mark_stranded_jobs(state, jobs, snapshot.source, playing, gestures, now);
     spdlog::info("{}", format_mute_line(snapshot, asked));
     for (const auto& range : partials) {
-      note_range_reasked(hints, range.cid, range.offset, range.length, range.source, RerouteReason::Mute);
+      note_received_range(fetches, range.cid, range.offset, range.length, range.source, RerouteReason::Mute);
     }
   }
 }

@@ -9,7 +9,7 @@
 #include "app/downloads/jobs/attention.hpp"
 #include "app/downloads/preparation/download_job.hpp"
 #include "app/downloads/transfer/chunk_requests.hpp"
-#include "app/downloads/transfer/segment_hints.hpp"
+#include "app/downloads/transfer/segment_fetch.hpp"
 #include "p2p/core/futures_unordered.hpp"
 
 namespace corvetail::app::downloads {
@@ -19,7 +19,7 @@ inline constexpr std::uint8_t kReaskedUrgencyBelow = 3;
 
 void reassign_mute_source_chunks(const AppState& state, std::vector<DownloadJob>& jobs,
                                  const std::optional<std::string>& playing, const RecentGestures& gestures,
-                                 SegmentHintTable& hints, p2p::FuturesUnordered<ExpressChunkResult>& running,
+                                 SegmentFetches& fetches, p2p::FuturesUnordered<ExpressChunkResult>& running,
                                  p2p::Instant now);
 
 }  // namespace corvetail::app::downloads

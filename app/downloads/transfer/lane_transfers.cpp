@@ -30,14 +30,15 @@ class NodeTransfers final : public LaneTransfers {
     return p2p::boxed(run_chunked_transfer(std::move(request)));
   }
 
-  p2p::BoxFuture<ChunkTaskResult> request_chunk(const DownloadJob& job, std::uint64_t chunk, std::uint64_t length,
+  p2p::BoxFuture<ChunkTaskResult> request_range(const DownloadJob& job, std::uint64_t offset, std::uint64_t length,
                                                 const Opened& opened) override {
-    ChunkRequestFields fields{job.cid,           lane_.state, opened.source, chunk * kChunkSize,
+    const auto chunk = offset / kChunkSize;
+    ChunkRequestFields fields{job.cid,           lane_.state, opened.source, offset,
                               static_cast<std::uint32_t>(length), opened.request_id, chunk};
     if (lane_byte_ == kLaneExpress) {
       return p2p::map_future(express_chunk_request(std::move(fields)), [](ExpressChunkResult ended) {
         return ChunkTaskResult{std::move(ended.cid), ended.chunk_index, std::move(ended.source),
-                               std::move(ended.outcome)};
+                               std::move(ended.outcome), AskedRange{ended.offset, ended.length}};
       });
     }
     const auto& spawner = lane_.state.downloads->spawner;

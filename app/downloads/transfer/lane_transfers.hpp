@@ -14,6 +14,7 @@
 #include "app/downloads/ledger/ledger_records.hpp"
 #include "app/downloads/preparation/download_job.hpp"
 #include "app/downloads/sources/source_search.hpp"
+#include "app/downloads/transfer/asked_range.hpp"
 #include "app/downloads/transfer/chunk_outcome.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/util/result.hpp"
@@ -21,12 +22,13 @@
 namespace corvetail::app::downloads {
 
 /// What a finished chunk request gives back. No outcome: the express lane took the reply, as it
-/// holds the download now.
+/// holds the download now. No range: the request asked for the whole chunk.
 struct ChunkTaskResult {
   std::string cid;
   std::uint64_t chunk = 0;
   p2p::PeerId peer;
   std::optional<ChunkOutcome> outcome;
+  std::optional<AskedRange> asked{};
 };
 
 /// A finished preparation, with the request it was for.
@@ -42,8 +44,13 @@ class LaneTransfers {
  public:
   virtual ~LaneTransfers() = default;
   virtual p2p::BoxFuture<Result<DownloadJob>> prepare(const MediaGesture& gesture) = 0;
-  virtual p2p::BoxFuture<ChunkTaskResult> request_chunk(const DownloadJob& job, std::uint64_t chunk,
+  /// Asks for [offset, offset + length), which lies inside one chunk.
+  virtual p2p::BoxFuture<ChunkTaskResult> request_range(const DownloadJob& job, std::uint64_t offset,
                                                         std::uint64_t length, const Opened& opened) = 0;
+  p2p::BoxFuture<ChunkTaskResult> request_chunk(const DownloadJob& job, std::uint64_t chunk, std::uint64_t length,
+                                                const Opened& opened) {
+    return request_range(job, chunk * kChunkSize, length, opened);
+  }
   virtual void complete(DownloadJob job) = 0;
   virtual void fetch_whole(const std::string& cid) = 0;
   virtual void watch_sources(const std::string& cid, const std::string& reason, p2p::Sender<ProviderReport> reports) = 0;

@@ -11,6 +11,7 @@
 
 #include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/background/background_lane.hpp"
+#include "app/downloads/express/express_planning.hpp"
 #include "p2p/core/oneshot.hpp"
 #include "tests/app/downloads/transfer/job_fixture.hpp"
 #include "tests/app/downloads/transfer/transfer_fixture.hpp"
@@ -25,6 +26,7 @@ class FakeTransfers final : public LaneTransfers {
     std::uint64_t length = 0;
     Opened opened;
     p2p::OneshotSender<ChunkTaskResult> answer;
+    std::uint64_t offset = 0;
   };
 
   p2p::BoxFuture<Result<DownloadJob>> prepare(const MediaGesture& gesture) override {
@@ -34,10 +36,11 @@ class FakeTransfers final : public LaneTransfers {
     if (script != scripts.end()) outcome = script->second();
     return p2p::ready_future<Result<DownloadJob>>(std::move(outcome));
   }
-  p2p::BoxFuture<ChunkTaskResult> request_chunk(const DownloadJob& job, std::uint64_t chunk, std::uint64_t length,
+  p2p::BoxFuture<ChunkTaskResult> request_range(const DownloadJob& job, std::uint64_t offset, std::uint64_t length,
                                                 const Opened& opened) override {
+    const auto chunk = offset / kChunkSize;
     auto [sender, receiver] = p2p::oneshot<ChunkTaskResult>();
-    asked.push_back(Asked{job.cid, chunk, length, opened, std::move(sender)});
+    asked.push_back(Asked{job.cid, chunk, length, opened, std::move(sender), offset});
     return p2p::map_future(p2p::BoxFuture<std::optional<ChunkTaskResult>>(
                                std::make_unique<p2p::OneshotReceiver<ChunkTaskResult>>(std::move(receiver))),
                            [cid = job.cid, chunk](std::optional<ChunkTaskResult> ended) {
@@ -128,6 +131,11 @@ class LaneFixture : public TransferFixture {
       outcomes.push_back(InitOutcome{MediaGesture{own, cid(n)}, bare_job(cid(n), chunks, sources)});
     }
     lane.settle_init(std::move(outcomes), {}, timers->now());
+  }
+
+  PlanningView view() {
+    auto& parts = *state.downloads;
+    return PlanningView{*parts.ledger, *parts.range_buffer, *parts.lanes.seek_router, kChunkSize, timers->now()};
   }
 
   std::vector<std::string> events_named(std::string_view name) const {

@@ -72,12 +72,13 @@ TEST_F(ExpressBurstTest, TheOutcomeFollowsWhatTheCursorWindowHolds) {
           timers->now())));
     }
     const PlannedDownload planned{&job, c.attention, std::nullopt, true, std::nullopt};
-    const auto outcome = plan_download_burst(planned, std::nullopt, kChunkSize, ledger(), timers->now());
+    PlanningMarks marks;
+    const auto outcome = plan_download_burst(planned, 10 * kChunkSize, false, std::nullopt, view(), marks);
     EXPECT_EQ(outcome.tag, c.tag);
     EXPECT_EQ(outcome.requests.size(), c.requests);
-    EXPECT_EQ(outcome.cursor_due, c.owed);
+    EXPECT_EQ(marks.cursor_chunk_due.contains(job.cid), c.owed);
     if (c.requests > 0) {
-      EXPECT_EQ(outcome.requests[0].chunk, 10u);
+      EXPECT_EQ(outcome.requests[0].range, (AskedRange{10 * kChunkSize, kChunkSize}));
       EXPECT_EQ(describe_burst_outcome(outcome),
                 "hueco del salto a " + core::peer_short(outcome.requests[0].opened.source));
     }
@@ -92,9 +93,10 @@ TEST_F(ExpressBurstTest, AFullLaneLeavesTheSecondChunkToTheWatchedDownloadOnly) 
     const PlannedDownload planned{&job, in_view ? ExpressAttention::Watched : ExpressAttention::FreshGesture,
                                   std::nullopt, true, std::nullopt};
     const auto watched = in_view ? std::optional<std::string>(job.cid) : std::nullopt;
-    const auto outcome = plan_download_burst(planned, watched, kChunkSize, ledger(), timers->now());
+    PlanningMarks marks;
+    const auto outcome = plan_download_burst(planned, 0, false, watched, view(), marks);
     ASSERT_EQ(outcome.requests.size(), in_view ? 2u : 1u);
-    EXPECT_EQ(outcome.requests[0].chunk, 0u);
+    EXPECT_EQ(outcome.requests[0].range.offset, 0u);
   }
 }
 
@@ -120,6 +122,73 @@ TEST_F(ExpressBurstTest, AnOwedCursorChunkGoesFirstOnceSourcesCome) {
   ASSERT_FALSE(transfers->asked.empty());
   EXPECT_EQ(transfers->asked.front().chunk, 20u);
   EXPECT_FALSE(lane.cursor_chunk_due().contains(cid(1)));
+}
+
+
+TEST_F(ExpressBurstTest, ASeekToTheSegmentWindowsStartAsksForThatExactRange) {
+  constexpr std::uint64_t MiB = 1024 * 1024;
+  auto job = bare_job(cid(1), 8, 2);
+  job.first_missing = 2;
+  const auto& router = *state.downloads->lanes.seek_router;
+  router.note_segment_window(job.cid, 4, 5 * MiB, 6 * MiB, timers->now());
+  const PlannedDownload planned{&job, ExpressAttention::FreshGesture, std::nullopt, true, std::nullopt};
+  PlanningMarks marks;
+  auto outcome = plan_download_burst(planned, 5 * MiB, false, std::nullopt, view(), marks);
+  ASSERT_EQ(outcome.tag, BurstTag::SegmentWindow);
+  ASSERT_EQ(outcome.requests.size(), 4u);  // 1 MiB halved while a piece is at least 512 KiB
+  EXPECT_EQ(outcome.requests[0].range, (AskedRange{5 * MiB, MiB / 4}));
+  EXPECT_EQ(outcome.requests[3].range, (AskedRange{5 * MiB + 3 * MiB / 4, MiB / 4}));
+  ASSERT_TRUE(marks.segment_fetches.contains(job.cid));
+  const auto noted_at = marks.segment_fetches[job.cid].noted_at;
+  EXPECT_EQ(marks.segment_fetches[job.cid].requests_sent, 4u);
+
+  // The same window sought again keeps its counters and its instant.
+  timers->advance(2s);
+  outcome = plan_download_burst(planned, 5 * MiB, false, std::nullopt, view(), marks);
+  EXPECT_EQ(outcome.tag, BurstTag::OnTheWay);
+  EXPECT_EQ(marks.segment_fetches[job.cid].requests_sent, 4u);
+  EXPECT_EQ(marks.segment_fetches[job.cid].noted_at, noted_at);
+
+  // A seek elsewhere asks for the cursor chunk and lets the window go.
+  outcome = plan_download_burst(planned, 2 * kChunkSize, false, std::nullopt, view(), marks);
+  EXPECT_EQ(outcome.tag, BurstTag::CursorChunk);
+  EXPECT_FALSE(marks.segment_fetches.contains(job.cid));
+
+  // Without sources the window waits for planning rather than the cursor chunk.
+  auto sourceless = bare_job(cid(2), 8, 0);
+  router.note_segment_window(sourceless.cid, 1, MiB, 2 * MiB, timers->now());
+  const PlannedDownload waiting{&sourceless, ExpressAttention::FreshGesture, std::nullopt, true, std::nullopt};
+  EXPECT_EQ(plan_download_burst(waiting, MiB, true, std::nullopt, view(), marks).tag, BurstTag::NoSources);
+  EXPECT_FALSE(marks.cursor_chunk_due.contains(sourceless.cid));
+  EXPECT_TRUE(marks.segment_fetches.at(sourceless.cid).needs_planning);
+  EXPECT_TRUE(marks.segment_fetches.at(sourceless.cid).on_activation);
+}
+
+TEST_F(ExpressBurstTest, TheCursorChunkAsksOnlyWhatTheRangeBufferLacks) {
+  auto job = bare_job(cid(1), 8, 1);
+  job.first_missing = 3;
+  ASSERT_EQ(state.downloads->range_buffer->range_buffer_insert(job.cid, 3 * kChunkSize, Bytes(1000, 1)), 1000u);
+  const PlannedDownload planned{&job, ExpressAttention::FreshGesture, std::nullopt, true, std::nullopt};
+  PlanningMarks marks;
+  const auto outcome = plan_download_burst(planned, 3 * kChunkSize, false, std::nullopt, view(), marks);
+  ASSERT_EQ(outcome.tag, BurstTag::CursorChunk);
+  EXPECT_EQ(outcome.requests[0].range, (AskedRange{3 * kChunkSize + 1000, kChunkSize - 1000}));
+}
+
+// With the ledger's standby marks on, the sources not serving the urgent cursor request stand
+// by for it; the second chunk, asked as its tail, may still go to one of them.
+class ExpressBurstStandbyTest : public testing::LaneFixture {};
+
+TEST_F(ExpressBurstStandbyTest, TheSecondChunkGoesAsTheCursorRequestsTail) {
+  auto job = bare_job(cid(1), 8, 2);
+  const PlannedDownload planned{&job, ExpressAttention::FreshGesture, std::nullopt, true, std::nullopt};
+  PlanningMarks marks;
+  const auto outcome = plan_download_burst(planned, 0, false, std::nullopt, view(), marks);
+  ASSERT_EQ(outcome.requests.size(), 2u);
+  // An ordinary request to the standing-by source is still held for the urgent one.
+  const ChunkRequestSpec plain{job.cid, 5, 5 * kChunkSize, kChunkSize, kLaneExpress, 2, false, false};
+  EXPECT_TRUE(std::holds_alternative<Refused>(
+      state.downloads->ledger->ledger_open_request({outcome.requests[1].opened.source}, plain, timers->now())));
 }
 
 }  // namespace

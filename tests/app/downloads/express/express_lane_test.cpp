@@ -144,9 +144,8 @@ TEST_F(ExpressLaneTest, TheWatchedDownloadIsAskedFirstAndOutsideTheBudget) {
       {&other, ExpressAttention::FreshGesture, std::nullopt, false, std::nullopt},
       {&watched, ExpressAttention::Watched, std::nullopt, false, std::nullopt},
   };
-  auto& ledger = *state.downloads->ledger;
-  std::set<std::string, std::less<>> due;
-  const auto plan = plan_express_requests(downloads, cid(1), kChunkSize, ledger, timers->now(), due);
+  PlanningMarks marks;
+  const auto plan = plan_express_requests(downloads, cid(1), view(), marks);
   ASSERT_EQ(plan.opened.size(), 8u + 16u);
   for (std::size_t i = 0; i < 8; ++i) {
     EXPECT_EQ(plan.opened[i].download, 2u);
@@ -246,6 +245,103 @@ TEST_F(ExpressLaneOnDiskTest, AnAnsweredChunkFreesItsPlaceInTheWindowAtOnce) {
                            ChunkOutcome{chunk_outcome::Data{Bytes(first.length, 7)}}};
   lane.take_reply(std::move(answered), timers->now());
   EXPECT_EQ(transfers->asked.size(), window + 1) << "the next chunk is asked without waiting for the top-up";
+}
+
+// The player waits for a segment that is a whole chunk: the activation asks for its bytes as
+// pieces of one source, the range buffer holds them, a short piece is asked of the other source,
+// and the last piece completes the chunk, which goes to the part file.
+TEST_F(ExpressLaneOnDiskTest, ASegmentWindowsPiecesAreBufferedRetriedAndAssembled) {
+  p2p::testing::LogCapture log;
+  ExpressLane lane(express_parts());
+  state.downloads->lanes.express_cids->insert(cid(1));
+  const auto other = p2p::PeerId::random();
+  auto job = testing::job_over_part_file(part_writers.registry, folder.path(), cid(1), {}, 8 * kChunkSize, false);
+  job.sources = {source, other};
+  state.downloads->lanes.seek_router->note_segment_window(cid(1), 9, 5 * kChunkSize, 6 * kChunkSize, timers->now());
+  lane.take_init(InitOutcome{MediaGesture{own, cid(1)}, std::move(job)}, timers->now());
+  ASSERT_TRUE(lane.segment_fetches().contains(cid(1)));
+  EXPECT_TRUE(lane.segment_fetches().at(cid(1)).on_activation);
+  std::vector<std::size_t> pieces;
+  for (std::size_t i = 0; i < transfers->asked.size(); ++i) {
+    if (transfers->asked[i].chunk == 5) pieces.push_back(i);
+  }
+  ASSERT_EQ(pieces.size(), 6u);
+  // The network task ends each request in the ledger on its way to the lane, as it does for real.
+  const auto answer = [&](std::size_t i, std::uint64_t bytes) {
+    // Copied: the lane's answer may ask for more, which moves the list.
+    const auto chunk = transfers->asked[i].chunk;
+    const auto opened = transfers->asked[i].opened;
+    const AskedRange range{transfers->asked[i].offset, transfers->asked[i].length};
+    auto& ledger = *state.downloads->ledger;
+    const auto sent =
+        ledger.ledger_mark_sent(opened.request_id, opened.source, cid(1), range.offset, range.length, timers->now());
+    (void)ledger.ledger_on_reply(sent, bytes, timers->now(), true);
+    lane.take_reply(
+        ChunkTaskResult{cid(1), chunk, opened.source, ChunkOutcome{chunk_outcome::Data{Bytes(bytes, 7)}}, range},
+        timers->now());
+  };
+  // The first piece is the urgent request; once it is answered the other source no longer
+  // stands by for it.
+  answer(pieces.front(), transfers->asked[pieces.front()].length);
+  const auto short_one = pieces.back();
+  const auto asked_before = transfers->asked.size();
+  answer(short_one, 100);
+  ASSERT_GT(transfers->asked.size(), asked_before);
+  const auto& again = transfers->asked[asked_before];
+  EXPECT_EQ(again.offset, transfers->asked[short_one].offset);
+  EXPECT_EQ(again.length, transfers->asked[short_one].length);
+  EXPECT_NE(again.opened.source, transfers->asked[short_one].opened.source);
+  EXPECT_EQ(log.lines_with("(otra fuente: longitud)").size(), 1u);
+  const auto retried = asked_before;
+
+  for (std::size_t k = 1; k + 1 < pieces.size(); ++k) answer(pieces[k], transfers->asked[pieces[k]].length);
+  EXPECT_EQ(state.downloads->range_buffer->bytes_of(cid(1)), kChunkSize - transfers->asked[short_one].length);
+  EXPECT_EQ(lane.active().front().chunk_bitmap[5], 0);
+  answer(retried, transfers->asked[retried].length);
+  EXPECT_EQ(lane.active().front().chunk_bitmap[5], 1);
+  EXPECT_EQ(state.downloads->range_buffer->bytes_of(cid(1)), 0u);
+  EXPECT_EQ(log.lines_with("trozo 5 completo con 6 pieza(s): al escritor").size(), 1u);
+  lane.maintain(timers->now());
+  EXPECT_TRUE(lane.segment_fetches().at(cid(1)).complete);
+}
+
+// A piece that came back after its request was given up waits in the ledger's late reserve;
+// maintenance hands it to the range path as the piece it is, not as a chunk of the wrong size.
+TEST_F(ExpressLaneOnDiskTest, ALatePieceFromTheReserveGoesToTheRangeBuffer) {
+  ExpressLane lane(express_parts());
+  state.downloads->lanes.express_cids->insert(cid(1));
+  auto job = testing::job_over_part_file(part_writers.registry, folder.path(), cid(1), {}, 4 * kChunkSize, false);
+  job.sources = {source};
+  lane.take_init(InitOutcome{MediaGesture{own, cid(1)}, std::move(job)}, timers->now());
+  (void)state.downloads->ledger->ledger_park_late_chunk(
+      LateChunk{cid(1), Bytes(4096, 7), timers->now(), std::nullopt, kChunkSize + 8192, 4096, source, kLaneExpress},
+      timers->now());
+  lane.maintain(timers->now());
+  EXPECT_EQ(state.downloads->range_buffer->bytes_of(cid(1)), 4096u);
+  EXPECT_EQ(lane.active().front().chunk_bitmap[1], 0);
+}
+
+// A whole chunk is told from a piece by its range: the short last chunk answered whole counts
+// whole, and the chunk that completes every chunk from the cursor to the end puts the cursor
+// back to 0.
+TEST_F(ExpressLaneOnDiskTest, TheLastChunksRemainderIsAWholeChunk) {
+  ExpressLane lane(express_parts());
+  state.downloads->lanes.express_cids->insert(cid(1));
+  auto job = testing::job_over_part_file(part_writers.registry, folder.path(), cid(1), {}, 2 * kChunkSize + 1000, false);
+  job.sources = {source};
+  lane.take_init(InitOutcome{MediaGesture{own, cid(1)}, std::move(job)}, timers->now());
+  lane.take_seek(SeekTarget{cid(1), 2 * kChunkSize}, timers->now());
+  ASSERT_EQ(lane.active().front().first_missing, 2u);
+  lane.take_reply(ChunkTaskResult{cid(1), 2, source, ChunkOutcome{chunk_outcome::Data{Bytes(1000, 7)}},
+                                  AskedRange{2 * kChunkSize, 1000}},
+                  timers->now());
+  EXPECT_EQ(lane.active().front().chunk_bitmap[2], 1);
+  EXPECT_EQ(lane.active().front().first_missing, 0u);
+  // A reply at the object's end is a piece, and a wrong one: nothing changes.
+  lane.take_reply(ChunkTaskResult{cid(1), 2, source, ChunkOutcome{chunk_outcome::Data{Bytes(10, 7)}},
+                                  AskedRange{2 * kChunkSize + 1000, 10}},
+                  timers->now());
+  EXPECT_EQ(state.downloads->range_buffer->bytes_of(cid(1)), 0u);
 }
 
 // The media commands' order holds: a cancel stops only the downloads asked before it, and the

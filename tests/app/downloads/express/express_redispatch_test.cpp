@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/app/downloads/ledger/ledger_fixture.hpp"
 
 namespace corvetail::app::downloads::ledger_test {
@@ -30,6 +32,7 @@ TEST(ExpressRedispatchTest, OnlyStillMissingChunksOfTheLaneAreAskedAgain) {
     SCOPED_TRACE(c.name);
     LedgerFixture f;
     RangeBuffer buffer(f.clock);
+    SegmentFetches fetches;
     const auto first = f.open_sent({f.a}, whole_chunk(1, c.urgency, c.lane));
     std::vector<DownloadJob> active(1);
     active[0].cid = c.active ? kCid : kOtherCid;
@@ -37,7 +40,7 @@ TEST(ExpressRedispatchTest, OnlyStillMissingChunksOfTheLaneAreAskedAgain) {
     active[0].chunk_bitmap = {1, c.chunk_state, 0};
     f.advance(60s);
     LogCapture log;
-    const auto pass = redispatch_expired_express(active, f.ledger, buffer, f.now());
+    const auto pass = redispatch_expired_express(active, f.ledger, buffer, fetches, f.now());
     ASSERT_EQ(pass.lines.size(), 1u);
     EXPECT_EQ(pass.lines[0].find("se pide también a") != std::string::npos, c.asked_again) << pass.lines[0];
     ASSERT_EQ(pass.opened.size(), c.asked_again ? 1u : 0u);
@@ -49,7 +52,49 @@ TEST(ExpressRedispatchTest, OnlyStillMissingChunksOfTheLaneAreAskedAgain) {
       EXPECT_NE(pass.opened[0].opened.request_id, first);
     }
     EXPECT_TRUE(f.ledger.ledger_request_length(first)) << "the expired request stays on the wire";
-    EXPECT_TRUE(redispatch_expired_express(active, f.ledger, buffer, f.now()).lines.empty()) << "once per request";
+    EXPECT_TRUE(redispatch_expired_express(active, f.ledger, buffer, fetches, f.now()).lines.empty()) << "once per request";
+  }
+}
+
+TEST(ExpressRedispatchTest, AnExpiredPieceIsAskedAgainUnlessBufferedAndCountsAgainstItsWindow) {
+  struct Case {
+    const char* name;
+    std::uint64_t offset;  // a 512 KiB piece of chunk 1
+    bool buffered;
+    bool asked_again;
+    std::uint64_t window_requests;
+  };
+  constexpr std::uint64_t kPiece = 524'288;
+  const std::vector<Case> cases{
+      {"inside the window", kChunk, false, true, 2},
+      {"outside the window", kChunk + 3 * kPiece, false, true, 1},
+      {"its bytes were buffered meanwhile", kChunk, true, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LedgerFixture f;
+    RangeBuffer buffer(f.clock);
+    (void)f.open_sent({f.a}, ChunkRequestSpec{kCid, 1, c.offset, kPiece, kLaneExpress, 1, true, false});
+    std::vector<DownloadJob> active(1);
+    active[0].cid = kCid;
+    active[0].total_size = 3 * kChunk;
+    active[0].sources = {f.a, f.b};
+    active[0].chunk_bitmap = {1, 0, 0};
+    if (c.buffered) ASSERT_EQ(buffer.range_buffer_insert(kCid, c.offset, Bytes(kPiece, 1)), kPiece);
+    SegmentFetches fetches{{kCid, SegmentFetch{4, kChunk, kChunk + 2 * kPiece, 1, kPiece, f.now(), false, false, false}}};
+    f.advance(60s);
+    LogCapture log;
+    const auto pass = redispatch_expired_express(active, f.ledger, buffer, fetches, f.now());
+    ASSERT_EQ(pass.opened.size(), c.asked_again ? 1u : 0u);
+    if (c.asked_again) {
+      EXPECT_EQ(pass.opened[0].offset, c.offset);
+      EXPECT_EQ(pass.opened[0].length, kPiece);
+    }
+    EXPECT_EQ(fetches[kCid].requests_sent, c.window_requests);
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const auto& line) { return line.find("(otra fuente: caducó)") != std::string::npos; }),
+              static_cast<std::ptrdiff_t>(c.window_requests - 1));
   }
 }
 

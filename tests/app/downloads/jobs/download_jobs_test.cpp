@@ -140,7 +140,7 @@ TEST_F(DownloadJobsTest, AMuteSourcesExpressRequestsGoElsewhere) {
   open(3, kLaneBackground, kUrgencyBackground);
   timers->advance(20s);
   p2p::FuturesUnordered<ExpressChunkResult> running;
-  SegmentHintTable hints;
+  SegmentFetches hints;
   reassign_mute_source_chunks(state, jobs, std::nullopt, gestures, hints, running, timers->now());
   EXPECT_EQ(running.size(), 2u);
   auto cx = waker.context();
@@ -165,7 +165,7 @@ TEST_F(DownloadJobsTest, AJobWhoseOnlySourceWentMuteAsksForARescueWhilePlaying) 
   ledger.ledger_mark_sent(opened.request_id, mute, kCid, 0, kChunkSize, timers->now());
   timers->advance(20s);
   p2p::FuturesUnordered<ExpressChunkResult> running;
-  SegmentHintTable hints;
+  SegmentFetches hints;
   reassign_mute_source_chunks(state, jobs, kCid, gestures, hints, running, timers->now());
   EXPECT_TRUE(running.empty()) << "the only source is the mute one";
   EXPECT_EQ(jobs[0].rescue_mark, (RescueMark{RescueMark::Kind::MuteSource, mute}));

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "app/downloads/transfer/segment_hints.hpp"
+#include "app/downloads/transfer/segment_fetch.hpp"
 #include "tests/app/downloads/part_writer/part_writer_fixture.hpp"
 #include "tests/app/downloads/transfer/job_fixture.hpp"
 #include "core/history/history_settings.hpp"
@@ -86,16 +86,16 @@ TEST_F(RangePathTest, PiecesOfSeveralSourcesMakeOneChunk) {
   for (std::uint64_t i = 0; i < kChunkSize; i += 4099) ASSERT_EQ(chunk[i], i % 251) << "at " << i;
 }
 
-TEST(SegmentHints, ARangeAskedAgainCountsAgainstTheHintItOverlaps) {
+TEST(SegmentFetch, ARangeAskedAgainCountsAgainstTheWindowItOverlaps) {
   p2p::testing::LogCapture log;
-  SegmentHintTable hints{{kCid, SegmentHint{7, 1000, 5000}}};
+  SegmentFetches hints{{kCid, SegmentFetch{7, 1000, 5000}}};
   const auto peer = p2p::PeerId::random();
-  note_range_reasked(hints, kCid, 0, 1000, peer, RerouteReason::Mute);  // ends at the hint's start
-  note_range_reasked(hints, std::string(64, '0'), 1000, 10, peer, RerouteReason::Mute);
-  EXPECT_EQ(hints[kCid].ranges_asked, 0u);
-  note_range_reasked(hints, kCid, 4999, 1025, peer, RerouteReason::Mute);
-  EXPECT_EQ(hints[kCid].ranges_asked, 1u);
-  EXPECT_EQ(hints[kCid].bytes_asked, 1025u);
+  note_received_range(hints, kCid, 0, 1000, peer, RerouteReason::Mute);  // ends at the hint's start
+  note_received_range(hints, std::string(64, '0'), 1000, 10, peer, RerouteReason::Mute);
+  EXPECT_EQ(hints[kCid].requests_sent, 0u);
+  note_received_range(hints, kCid, 4999, 1025, peer, RerouteReason::Mute);
+  EXPECT_EQ(hints[kCid].requests_sent, 1u);
+  EXPECT_EQ(hints[kCid].bytes_requested, 1025u);
   EXPECT_EQ(log.lines_with("[RANGO] dddddddddddddddd seg#7 [1000, 5000) 2 KB: 1 pieza(s) a " + core::peer_short(peer) +
                            " (otra fuente: muda)")
                 .size(),

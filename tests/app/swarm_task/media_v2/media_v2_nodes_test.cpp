@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/downloads/express/segment_window.hpp"
 #include "app/network_task/network_task.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
@@ -187,6 +188,38 @@ TEST_F(MediaV2Nodes, TheSixThousandAndFirstRequestOfAMinuteIsRateLimited) {
   auto over = meta(refused);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message, "rate limited");
+}
+
+TEST_F(MediaV2Nodes, TheExpressLanesWindowPiecesComeBackAsTheFileHoldsThem) {
+  const auto file = store_on_b(5 * kMiB).string();
+  // A segment window across chunks 0 and 1, cut as the express lane cuts one run.
+  constexpr std::uint64_t kStart = kMiB + 12'345;
+  constexpr std::uint64_t kEnd = 3 * kMiB + 777;
+  app::downloads::DownloadJob job;
+  job.cid = kCid;
+  job.total_size = 5 * kMiB;
+  job.chunk_bitmap.assign(3, 0);
+  app::downloads::RangeBuffer buffer(timers);
+  const auto missing = app::downloads::window_missing_ranges(job, kStart, kEnd, {}, buffer, app::downloads::kChunkSize);
+  const auto pieces = app::downloads::window_run_pieces(missing);
+  ASSERT_EQ(pieces.size(), 6u);
+  std::uint64_t at = kStart;
+  for (const auto& piece : pieces) {
+    SCOPED_TRACE(piece.offset);
+    EXPECT_EQ(piece.offset, at);
+    at = piece.end();
+    auto bytes = range(piece.offset, static_cast<std::uint32_t>(piece.length));
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    ASSERT_EQ(bytes->size(), piece.length);
+    EXPECT_EQ(buffer.range_buffer_insert(kCid, piece.offset, *bytes), piece.length);
+  }
+  EXPECT_EQ(at, kEnd);
+  const auto window = app::downloads::RangeBuffer::assemble_range(buffer.pieces_overlapping(kCid, kStart, kEnd), kStart,
+                                                                  kEnd);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(hex_encode(core::sha256(*window)),
+            sha256sum_of("tail -c +" + std::to_string(kStart + 1) + " " + file + " | head -c " +
+                         std::to_string(kEnd - kStart)));
 }
 
 }  // namespace
