@@ -25,8 +25,12 @@ class VaultThumbnailsToFetch : public ::testing::Test {
   void add(const std::string& cid, const std::string& thumb, const std::string& key = "k",
            const std::string& mime = "image/jpeg") {
     ASSERT_TRUE(core::add_own_shared_file(*store, cid, cid + ".jpg", mime, 10));
-    if (!thumb.empty()) ASSERT_TRUE(core::set_shared_file_thumb(*store, cid, thumb));
-    if (!key.empty()) ASSERT_TRUE(core::upsert_media_key(*store, thumb, key, "", 1));
+    if (!thumb.empty()) {
+      ASSERT_TRUE(core::set_shared_file_thumb(*store, cid, thumb));
+    }
+    if (!key.empty()) {
+      ASSERT_TRUE(core::upsert_media_key(*store, thumb, key, "", 1));
+    }
   }
   std::vector<std::string> fetch() { return vault_thumbnails_to_fetch(*store, folder.path(), *park); }
 

@@ -229,7 +229,9 @@ TEST_F(LiveAlbumTest, RefusalsAndTheSealingRules) {
   for (const std::string origin : {"", "g9"}) {
     const auto album = album_with({"p" + origin});
     ASSERT_TRUE(core::set_album_live_state(*a.store, album, "own", pubkey, album, 3, "", 0));
-    if (!origin.empty()) ASSERT_TRUE(core::set_album_live_origin_group(*a.store, album, origin));
+    if (!origin.empty()) {
+      ASSERT_TRUE(core::set_album_live_origin_group(*a.store, album, origin));
+    }
     const auto version = a.ok(&publish_live_album_version, {{"albumId", album}});
     EXPECT_EQ(version["ver"], 4);
     std::ifstream in(a.folder / "media" / "_shared" / version["cid"].get<std::string>(), std::ios::binary);
@@ -237,7 +239,9 @@ TEST_F(LiveAlbumTest, RefusalsAndTheSealingRules) {
     EXPECT_EQ(bytes.starts_with("CRVT3-LIVE1"), !origin.empty()) << origin;
     EXPECT_EQ(core::get_config(*a.store, "live-reseal-pending:" + album).value(),
               origin.empty() ? std::nullopt : std::optional<std::string>(origin));
-    if (origin.empty()) EXPECT_EQ(bytes.find("\"key\""), std::string::npos) << "a plain manifest carries no keys";
+    if (origin.empty()) {
+      EXPECT_EQ(bytes.find("\"key\""), std::string::npos) << "a plain manifest carries no keys";
+    }
   }
 
   a.env.state.nostr.own_pubkey->set("");

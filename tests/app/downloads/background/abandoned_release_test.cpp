@@ -69,7 +69,9 @@ TEST_F(AbandonedReleaseTest, OnlyAMeteredNetworkReleasesAndOnlyRecentAbandons) {
     EXPECT_EQ(active.empty(), c.released);
     EXPECT_EQ(held.contains(id), c.released);
     EXPECT_EQ(tried.contains(id), !c.released);
-    if (c.released) EXPECT_EQ(held.at(id), first);
+    if (c.released) {
+      EXPECT_EQ(held.at(id), first);
+    }
     EXPECT_EQ(!state.downloads->confirmed_sources->confirmed_sources_for(id).empty(), c.released);
   }
 }

@@ -80,7 +80,9 @@ TEST(ExpressRedispatchTest, AnExpiredPieceIsAskedAgainUnlessBufferedAndCountsAga
     active[0].total_size = 3 * kChunk;
     active[0].sources = {f.a, f.b};
     active[0].chunk_bitmap = {1, 0, 0};
-    if (c.buffered) ASSERT_EQ(buffer.range_buffer_insert(kCid, c.offset, Bytes(kPiece, 1)), kPiece);
+    if (c.buffered) {
+      ASSERT_EQ(buffer.range_buffer_insert(kCid, c.offset, Bytes(kPiece, 1)), kPiece);
+    }
     SegmentFetches fetches{{kCid, SegmentFetch{4, kChunk, kChunk + 2 * kPiece, 1, kPiece, f.now(), false, false, false}}};
     f.advance(60s);
     LogCapture log;

@@ -169,7 +169,9 @@ TEST_F(SegmentWindowTest, AFailedPieceOfTheWindowIsAskedOfAnotherSource) {
     active.push_back(bare_job(cid(++n), 4, 2));
     auto& job = active[0];
     job.chunk_bitmap[0] = c.chunk_held ? 1 : 0;
-    if (c.buffered) ASSERT_GT(buffer().range_buffer_insert(job.cid, c.range.offset, Bytes(c.range.length, 1)), 0u);
+    if (c.buffered) {
+      ASSERT_GT(buffer().range_buffer_insert(job.cid, c.range.offset, Bytes(c.range.length, 1)), 0u);
+    }
     SegmentFetches fetches{{job.cid, SegmentFetch{1, 0, 2 * MiB, 1, 512 * KiB, timers->now(), false, false, false}}};
     const FailedRangeReply failed{job.cid, c.range, job.sources[0], FailedRangeReply::Kind::Length};
     const auto again = retry_failed_range(planning(), active, failed, fetches);
