@@ -5,6 +5,7 @@
 
 #include "app/media_fetch/derived_report.hpp"
 #include "p2p/core/task.hpp"
+#include "p2p/protocols/request_response/failures.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -250,6 +251,9 @@ class Run {
       auto& probe = state_.probes.at(peer);
       if (probe.delivered || probe.failed) {
         probe.reasks.clear();
+      } else if (probe.ask_again) {
+        probe.ask_again = false;
+        due.emplace_back(peer, probe.kind);
       } else if (!probe.reasks.empty() && probe.reasks.front() <= at) {
         probe.reasks.erase(probe.reasks.begin());
         ++probe.reasks_done;
@@ -436,6 +440,11 @@ class Run {
           schedule_reasks(probe);
         }
         break;
+      case AnswerKind::Lost:
+        // Asked again once: a second loss leaves the peer as it is, neither failed nor empty.
+        probe.ask_again = std::ranges::count(probe.answers, answer_text(AnswerKind::Lost),
+                                             [](const auto& answer) { return answer.first; }) == 1;
+        break;
       default:
         probe.failed = true;
         probe.reasks.clear();
@@ -521,6 +530,7 @@ std::string_view answer_text(AnswerKind kind) {
     case AnswerKind::Failure: return "fallo";
     case AnswerKind::Mismatch: return "no casa";
     case AnswerKind::Blocked: return "bloqueada";
+    case AnswerKind::Lost: return "perdida";
   }
   return "";
 }
@@ -532,6 +542,7 @@ AnswerKind answer_of_outcome(std::uint8_t code) {
     case 8: return AnswerKind::Empty;
     case 10: return AnswerKind::Mismatch;
     case 11: return AnswerKind::Blocked;
+    case static_cast<std::uint8_t>(p2p::request_response::OutboundFailure::Kind::ConnectionClosed): return AnswerKind::Lost;
     default: return AnswerKind::Failure;
   }
 }

@@ -33,7 +33,8 @@ inline constexpr auto kFirstReask = std::chrono::milliseconds(1500);
 inline constexpr auto kSecondReask = std::chrono::milliseconds(3500);
 inline constexpr auto kVideoSearchEvery = std::chrono::seconds(60);
 
-enum class AnswerKind : std::uint8_t { Data, Already, Empty, Failure, Mismatch, Blocked };
+/// Lost: the request went down with its connection; it says nothing of the peer's copy.
+enum class AnswerKind : std::uint8_t { Data, Already, Empty, Failure, Mismatch, Blocked, Lost };
 std::string_view answer_text(AnswerKind kind);
 /// The answer a tracked request's outcome code stands for.
 AnswerKind answer_of_outcome(std::uint8_t code);
@@ -45,6 +46,8 @@ struct PeerProbe {
   std::uint64_t reasks_done = 0;
   std::uint32_t in_flight = 0;
   bool withheld = false;
+  /// Its request was lost with its connection: asked again on the next pass.
+  bool ask_again = false;
   bool failed = false;
   bool delivered = false;
   DerivedSourceKind kind = DerivedSourceKind::App;

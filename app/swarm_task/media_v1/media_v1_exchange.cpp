@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "app/swarm_task/discovery/lethe_registry.hpp"
+#include "app/swarm_task/history/history_pending.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/media_v1/save_media.hpp"
 #include "core/identity/topics.hpp"
@@ -137,15 +138,17 @@ void MediaV1Exchange::on_failure(const core::MediaV1Event::OutboundFailure& fail
   auto pair = inflight_.finish(failure.request_id.value);
   if (!pair) return;
   const auto& cid = pair->second;
+  // A response cut by its connection's loss is a lost request, whatever layer noticed it.
+  const bool lost = is_connection_lost(failure.error);
   if (tracker) {
-    (void)tracker->try_send(
-        MediaTrackEvent{MediaTrackOutcome{static_cast<std::uint8_t>(failure.error.kind), failure.peer}});
+    const auto kind = lost ? Failure::Kind::ConnectionClosed : failure.error.kind;
+    (void)tracker->try_send(MediaTrackEvent{MediaTrackOutcome{static_cast<std::uint8_t>(kind), failure.peer}});
   }
   spdlog::warn("Media request to {} failed for {}: {}", failure.peer.to_base58(), short_cid(cid), failure.error.debug());
   note_holder_miss(cid, failure.peer);
   if (failure.error.kind == Failure::Kind::Timeout) zombie_check(failure.peer);
   // A tracked request's sender decides itself whom to ask next.
-  if (!tracker) retry(cid, failure.peer, failure.error.kind == Failure::Kind::ConnectionClosed);
+  if (!tracker) retry(cid, failure.peer, lost);
 }
 
 // Servers move large objects slowly: their time-outs never close a connection.

@@ -18,6 +18,8 @@ std::string random_id_text() {
 }
 
 IoError closed_error() { return IoError(IoErrorKind::BrokenPipe, "connection is closed"); }
+/// A read cut short: the peer's data may have been on its way, so this is no end of stream.
+IoError lost_error() { return IoError(IoErrorKind::ConnectionReset, "connection is closed"); }
 
 }  // namespace
 
@@ -186,8 +188,12 @@ std::string Stream::display() const { return "(Stream " + connection_->id_text()
 PollIo<std::size_t> Stream::poll_read(Context& cx, MutableByteSpan buffer) {
   Connection& c = *connection_;
   c.drive(cx);
-  // Once the connection is over, what was still buffered is no longer read.
-  if (!c.open()) return IoResult<std::size_t>(0);
+  // Once the connection is over, what was still buffered is no longer read, and only the
+  // peer's FIN ends a stream cleanly.
+  if (!c.open()) {
+    if (c.session_.read_finished(id_)) return IoResult<std::size_t>(0);
+    return IoResult<std::size_t>(tl::unexpected(lost_error()));
+  }
   ReadResult read = c.session_.read(id_, buffer);
   switch (read.status) {
     case ReadStatus::Data:
@@ -195,6 +201,7 @@ PollIo<std::size_t> Stream::poll_read(Context& cx, MutableByteSpan buffer) {
       return IoResult<std::size_t>(read.count);
     case ReadStatus::Eof: return IoResult<std::size_t>(0);
     case ReadStatus::Reset: return IoResult<std::size_t>(io_fail(IoErrorKind::ConnectionReset, "stream reset"));
+    case ReadStatus::Lost: return IoResult<std::size_t>(tl::unexpected(lost_error()));
     case ReadStatus::WouldBlock: break;
   }
   c.readers_[id_].register_waker(cx);

@@ -192,7 +192,7 @@ ReadResult Session::read(StreamId id, std::span<std::uint8_t> buffer) {
   Stream& stream = it->second;
   if (stream.reset && !stream.remote_fin) return {ReadStatus::Reset};
   // Once the connection is over, what was still buffered is no longer read.
-  if (remote_went_away_ || failed_) return {ReadStatus::Eof};
+  if (remote_went_away_ || failed_) return {read_finished(id) ? ReadStatus::Eof : ReadStatus::Lost};
   const std::size_t available = stream.buffer.size() - stream.read_pos;
   if (available == 0) return {stream.remote_fin ? ReadStatus::Eof : ReadStatus::WouldBlock};
   const std::size_t count = std::min(available, buffer.size());
@@ -205,6 +205,11 @@ ReadResult Session::read(StreamId id, std::span<std::uint8_t> buffer) {
   }
   grant_credit(id, stream);
   return {ReadStatus::Data, count};
+}
+
+bool Session::read_finished(StreamId id) const {
+  auto it = streams_.find(id);
+  return it != streams_.end() && it->second.remote_fin && it->second.read_pos == it->second.buffer.size();
 }
 
 void Session::grant_credit(StreamId id, Stream& stream) {

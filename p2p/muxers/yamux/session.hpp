@@ -41,7 +41,8 @@ struct Config {
 /// The side that ran the outbound upgrade is the client (odd stream ids).
 enum class Mode { Client, Server };
 
-enum class ReadStatus { Data, WouldBlock, Eof, Reset };
+/// Lost: the connection ended before the peer finished the stream (or with its data unread).
+enum class ReadStatus { Data, WouldBlock, Eof, Reset, Lost };
 enum class WriteStatus { Accepted, WouldBlock, Closed, Reset };
 
 struct ReadResult {
@@ -79,6 +80,8 @@ class Session {
   bool has_inbound() const { return !inbound_.empty(); }
 
   ReadResult read(StreamId id, std::span<std::uint8_t> buffer);
+  /// The peer finished the stream and everything it sent has been read: the only clean end.
+  bool read_finished(StreamId id) const;
   WriteResult write(StreamId id, ByteView bytes);
   /// Half-closes our direction (FIN).
   WriteStatus close(StreamId id);

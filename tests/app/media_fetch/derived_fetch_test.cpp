@@ -73,7 +73,7 @@ class FakeHost final : public DerivedHost {
   std::shared_ptr<p2p::ManualTimerSource> clock_;
 };
 
-constexpr std::uint8_t kEmpty = 8, kStored = 6, kTimeout = 1;
+constexpr std::uint8_t kEmpty = 8, kStored = 6, kTimeout = 1, kConnectionClosed = 2;
 
 class DerivedFetchTest : public ::testing::Test {
  protected:
@@ -197,6 +197,26 @@ TEST_F(DerivedFetchTest, WhenTheLastWaiterLeavesTheRunEndsAndOnlyTheFailedPeerIs
   EXPECT_EQ(engine->video_sources(video).penalised, std::set<p2p::PeerId>{author})
       << "a peer whose re-ask was still due is not penalised";
   EXPECT_FALSE(engine->is_exhausted(video)) << "nobody waited";
+}
+
+TEST_F(DerivedFetchTest, ARequestLostWithItsConnectionIsAskedAgainOnceAndNeverPenalised) {
+  host->authors = {author};
+  ask(piece);
+  ASSERT_EQ(host->attempts.size(), 2u);
+  host->answer(0, {{author, kConnectionClosed}});
+  settle();
+  ASSERT_EQ(host->attempts.size(), 3u) << "the lost request is asked again at once";
+  EXPECT_EQ(host->attempts[2].target.peers, std::vector<p2p::PeerId>{author});
+  host->answer(2, {{author, kConnectionClosed}});
+  settle();
+  advance(2s);
+  EXPECT_EQ(host->attempts.size(), 3u) << "a second loss is not asked again";
+  host->answer(1, {});
+  engine->release(piece, ReleaseOutcome::Abandoned);
+  advance(1s);
+  EXPECT_FALSE(engine->is_fetching(piece));
+  EXPECT_NE(host->lines.back().find("perdida@0 perdida@0"), std::string::npos) << host->lines.back();
+  EXPECT_TRUE(engine->video_sources(video).penalised.empty()) << "a lost request says nothing of the peer's copy";
 }
 
 TEST_F(DerivedFetchTest, RequestsWithoutWaitersOrWhileARunGoesStartNothing) {

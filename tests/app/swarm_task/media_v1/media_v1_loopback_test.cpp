@@ -346,6 +346,33 @@ TEST_F(MediaV1Loopback, ATrackedRequestReportsTheAskedPeersAndHowEachAnswerWasKe
   }
 }
 
+TEST_F(MediaV1Loopback, ATrackedRequestCutByItsConnectionIsReportedLostNotFailed) {
+  const auto cid = core::sha256_hex(pattern(900, 7));
+  auto [tracker, tracked] = p2p::unbounded_channel<MediaTrackEvent>();
+  ASSERT_TRUE(commands->try_send(SwarmCommand{command::RequestMediaTracked{cid, false, {*a.id}, std::move(tracker)}}));
+  std::vector<core::MediaV1Event::Message> held;  // unanswered: the connection goes first
+  ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
+    for (auto& message : take_from_a<core::MediaV1Event::Message>()) held.push_back(std::move(message));
+    return !held.empty();
+  }));
+  ASSERT_TRUE(a.swarm->disconnect_peer_id(*b.id));
+  std::vector<MediaTrackEvent> seen;
+  ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
+    p2p::CountingWaker waker;
+    auto cx = waker.context();
+    for (auto polled = tracked.poll_recv(cx); polled.is_ready(); polled = tracked.poll_recv(cx)) {
+      auto event = polled.take();
+      if (!event) return true;
+      seen.push_back(std::move(*event));
+    }
+    return false;
+  }));
+  ASSERT_EQ(seen.size(), 2u);
+  const auto& outcome = std::get<MediaTrackOutcome>(seen[1]);
+  EXPECT_EQ(outcome.kind, static_cast<std::uint8_t>(p2p::request_response::OutboundFailure::Kind::ConnectionClosed));
+  EXPECT_EQ(outcome.peer, *a.id);
+}
+
 TEST_F(MediaV1Loopback, BlockedBytesAreNeverKept) {
   p2p::testing::LogCapture log;
   const auto bytes = pattern(500, 5);

@@ -186,7 +186,9 @@ TEST_F(YamuxMuxers, GoAwayClosesThePeer) {
   ASSERT_TRUE(next.is_ready() && !*next);
   EXPECT_EQ(next->error().kind, ConnectionError::Kind::Closed);
   Bytes buffer(4);
-  EXPECT_EQ(theirs->poll_read(cx, buffer)->value(), 0u);
+  auto read = theirs->poll_read(cx, buffer);
+  ASSERT_TRUE(read.is_ready() && !*read);  // the stream never got its FIN
+  EXPECT_EQ(read->error().kind(), IoErrorKind::ConnectionReset);
   EXPECT_FALSE(*theirs->poll_write(cx, as_bytes("x")));
   auto reopen = client->poll_outbound(cx);
   ASSERT_TRUE(reopen.is_ready() && !*reopen);
@@ -219,6 +221,45 @@ TEST(YamuxConnection, PeerThatVanishesReportsClosedOrEof) {
     auto inbound = muxer.poll_inbound(cx);
     ASSERT_TRUE(inbound.is_ready() && !*inbound);
     EXPECT_EQ(inbound->error().kind, c.kind);
+  }
+}
+
+TEST(YamuxConnection, OnlyThePeersFinEndsAStreamCleanlyOnceTheConnectionIsGone) {
+  struct Case {
+    const char* name;
+    std::uint16_t flags;
+    bool read_before_the_end;
+    bool clean_end;
+  };
+  const Case cases[] = {
+      {"finished and read", flag::SYN | flag::FIN, true, true},
+      {"cut before its FIN", flag::SYN, true, false},
+      {"finished but left unread", flag::SYN | flag::FIN, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [script, socket] = testing::scripted_stream();
+    Muxer muxer(std::move(socket), Config{}, Mode::Server);
+    script->feed(frame(FrameType::Data, c.flags, 1, 4, as_bytes("body")));
+    CountingWaker waker;
+    Context cx = waker.context();
+    auto inbound = muxer.poll_inbound(cx);
+    ASSERT_TRUE(inbound.is_ready() && *inbound);
+    StreamBox stream = std::move(**inbound);
+    Bytes buffer(16);
+    if (c.read_before_the_end) {
+      ASSERT_EQ(stream->poll_read(cx, buffer)->value(), 4u);
+    }
+    script->eof = true;
+    ASSERT_TRUE(muxer.poll(cx).is_ready());
+    auto read = stream->poll_read(cx, buffer);
+    ASSERT_TRUE(read.is_ready());
+    if (c.clean_end) {
+      EXPECT_EQ(read->value(), 0u);
+    } else {
+      ASSERT_FALSE(*read);
+      EXPECT_EQ(read->error().kind(), IoErrorKind::ConnectionReset);
+    }
   }
 }
 

@@ -245,7 +245,8 @@ TEST_F(YamuxPair, GoAwayEndsTheSession) {
   EXPECT_TRUE(server->remote_went_away());
   EXPECT_FALSE(server->open_stream());
   Bytes buffer(16);
-  EXPECT_EQ(server->read(accepted, buffer).status, ReadStatus::Eof);  // buffered data is not read after close
+  // Buffered data is not read after close, and the stream had no FIN: it was cut, not ended.
+  EXPECT_EQ(server->read(accepted, buffer).status, ReadStatus::Lost);
   EXPECT_EQ(server->write(accepted, as_bytes("x")).status, WriteStatus::Closed);
 }
 
