@@ -83,8 +83,8 @@ class ReceiveBatch {
   /// Asks the kernel of `fd` for coalesced runs; false where it has no receive offload (the
   /// batch then reads one datagram per slot).
   bool enable_coalescing(int fd);
-  /// Reads what the socket holds, up to kSlots datagrams; false when it held none (or reported
-  /// an error of an earlier send instead).
+  /// Reads what the socket holds, up to kSlots datagrams (kCoalescedSlots runs, coalescing);
+  /// false when it held none (or reported an error of an earlier send instead).
   bool receive(int fd);
   /// The whole datagrams the last `receive` read, valid until the next one.
   const std::vector<Datagram>& datagrams() const { return received_; }
