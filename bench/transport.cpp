@@ -15,8 +15,9 @@
 //   bench_transport [--bytes=N] [--quic] [benchmark flags]
 // --bytes sets how much each run carries (default 1 GiB, about 5 s per pipeline run).
 // The last lines give MB/s of each, by the wall clock and by the busiest thread's CPU time,
-// the voluntary sleeps of both threads per GiB (a side that waits for the other sleeps), and
-// the ratios to the references by the wall clock beside those by CPU time.
+// the voluntary sleeps of both threads per GiB (a side that waits for the other sleeps), the
+// time its threads were ready but waited for a core (other programs' load), and the ratios to
+// the references by the wall clock beside those by CPU time.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -76,10 +77,21 @@ long thread_sleeps() {
   return usage.ru_nvcsw;
 }
 
+// Time the calling thread was ready to run but waited for a core (the scheduler's run delay).
+std::chrono::nanoseconds thread_core_wait() {
+  unsigned long long running = 0, waiting = 0;
+  if (std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r")) {
+    if (std::fscanf(file, "%llu %llu", &running, &waiting) != 2) waiting = 0;
+    std::fclose(file);
+  }
+  return std::chrono::nanoseconds(waiting);
+}
+
 struct Measured {
   Clock::duration wall;
   std::chrono::nanoseconds busiest_cpu;
-  long sleeps = 0;  // voluntary context switches of the measured threads
+  long sleeps = 0;                     // voluntary context switches of the measured threads
+  std::chrono::nanoseconds waited{};  // their time ready to run, waiting for a core
 };
 
 double megabytes_per_second(std::size_t bytes, Clock::duration elapsed) {
@@ -92,6 +104,7 @@ void report(benchmark::State& state, Measured measured) {
   state.counters["MB/s"] = megabytes_per_second(g_bytes, measured.wall);
   state.counters["MB/s_cpu"] = megabytes_per_second(g_bytes, measured.busiest_cpu);
   state.counters["sleeps/GiB"] = static_cast<double>(measured.sleeps) * (1 << 30) / static_cast<double>(g_bytes);
+  state.counters["core_wait_ms"] = std::chrono::duration<double, std::milli>(measured.waited).count();
 }
 
 // --- the full pipeline -------------------------------------------------------------------
@@ -259,9 +272,11 @@ Measured pipeline_transfer(std::size_t streams, bool quic = false) {
   Clock::time_point ended;
   std::chrono::nanoseconds sink_cpu{}, source_cpu{};
   std::atomic<long> sleeps{0};
+  std::chrono::nanoseconds sink_waited{}, source_waited{};
   std::thread sink_thread([&] {
     auto cpu_start = thread_cpu_time();
     const long sleeps_start = thread_sleeps();
+    const auto waited_start = thread_core_wait();
     auto guard = asio::make_work_guard(sink_io);
     while (!finished && !sink.failed) {
       sink_io.run_one_for(std::chrono::milliseconds(100));
@@ -272,20 +287,23 @@ Measured pipeline_transfer(std::size_t streams, bool quic = false) {
     }
     sink_cpu = thread_cpu_time() - cpu_start;
     sleeps += thread_sleeps() - sleeps_start;
+    sink_waited = thread_core_wait() - waited_start;
   });
   std::thread source_thread([&] {
     auto cpu_start = thread_cpu_time();
     const long sleeps_start = thread_sleeps();
+    const auto waited_start = thread_core_wait();
     auto guard = asio::make_work_guard(source_io);
     while (!finished && !source.failed && !sink.failed) source_io.run_one_for(std::chrono::milliseconds(100));
     source_cpu = thread_cpu_time() - cpu_start;
     sleeps += thread_sleeps() - sleeps_start;
+    source_waited = thread_core_wait() - waited_start;
   });
   sink_thread.join();
   source_thread.join();
   if (!finished) throw std::runtime_error("transfer failed");
   // The CPU times include the handshake, which is small beside the transfer.
-  return Measured{ended - source.started, std::max(sink_cpu, source_cpu), sleeps.load()};
+  return Measured{ended - source.started, std::max(sink_cpu, source_cpu), sleeps.load(), sink_waited + source_waited};
 }
 
 void BM_PipelineOneStream(benchmark::State& state) {
@@ -332,12 +350,14 @@ Measured loopback_transfer(Make make) {
   Clock::time_point started, ended;
   std::chrono::nanoseconds receiver_cpu{};
   long receiver_sleeps = 0;
+  std::chrono::nanoseconds receiver_waited{};
   std::atomic<bool> receiver_ready{false};
   std::thread receiver([&] {
     std::unique_ptr<Endpoint> end = make(listener.accept(), true);
     receiver_ready = true;
     auto cpu_start = thread_cpu_time();
     const long sleeps_start = thread_sleeps();
+    const auto waited_start = thread_core_wait();
     Bytes buffer(kChunk);
     for (std::size_t received = 0; received < g_bytes;) {
       const long got = end->read(buffer.data(), buffer.size());
@@ -347,6 +367,7 @@ Measured loopback_transfer(Make make) {
     ended = Clock::now();
     receiver_cpu = thread_cpu_time() - cpu_start;
     receiver_sleeps = thread_sleeps() - sleeps_start;
+    receiver_waited = thread_core_wait() - waited_start;
   });
   std::unique_ptr<Endpoint> end = make(listener.connect(), false);
   while (!receiver_ready) std::this_thread::yield();
@@ -354,6 +375,7 @@ Measured loopback_transfer(Make make) {
   started = Clock::now();
   auto sender_start = thread_cpu_time();
   const long sender_sleeps_start = thread_sleeps();
+  const auto sender_waited_start = thread_core_wait();
   for (std::size_t sent = 0; sent < g_bytes;) {
     const long wrote = end->write(chunk.data(), std::min(chunk.size(), g_bytes - sent));
     if (wrote <= 0) break;
@@ -361,8 +383,10 @@ Measured loopback_transfer(Make make) {
   }
   auto sender_cpu = thread_cpu_time() - sender_start;
   const long sender_sleeps = thread_sleeps() - sender_sleeps_start;
+  const auto sender_waited = thread_core_wait() - sender_waited_start;
   receiver.join();
-  return Measured{ended - started, std::max(sender_cpu, receiver_cpu), sender_sleeps + receiver_sleeps};
+  return Measured{ended - started, std::max(sender_cpu, receiver_cpu), sender_sleeps + receiver_sleeps,
+                  sender_waited + receiver_waited};
 }
 
 Measured plain_tcp_transfer() {
@@ -434,6 +458,7 @@ Measured cipher_run(AeadSeal seal, bool xsalsa20) {
   std::uint64_t counter = 0, stream_offset = 0;
   auto started = Clock::now();
   auto cpu_start = thread_cpu_time();
+  const auto waited_start = thread_core_wait();
   for (std::size_t done = 0; done < g_bytes;) {
     const std::size_t size = std::min(kFramePlaintext, g_bytes - done);
     if (seal != nullptr) seal(keys, counter++, ByteView(plaintext).first(size), sealed.data());
@@ -446,7 +471,7 @@ Measured cipher_run(AeadSeal seal, bool xsalsa20) {
     benchmark::DoNotOptimize(sealed.data());
     done += size;
   }
-  return Measured{Clock::now() - started, thread_cpu_time() - cpu_start};
+  return Measured{Clock::now() - started, thread_cpu_time() - cpu_start, 0, thread_core_wait() - waited_start};
 }
 
 void BM_CipherBound(benchmark::State& state) {
@@ -547,9 +572,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto wall = run.counters.find("MB/s");
       auto cpu = run.counters.find("MB/s_cpu");
       auto sleeps = run.counters.find("sleeps/GiB");
+      auto waited = run.counters.find("core_wait_ms");
       if (wall != run.counters.end() && cpu != run.counters.end()) {
         rates_[short_name(run.benchmark_name())] =
-            Rates{wall->second.value, cpu->second.value, sleeps == run.counters.end() ? 0 : sleeps->second.value};
+            Rates{wall->second.value, cpu->second.value, sleeps == run.counters.end() ? 0 : sleeps->second.value,
+                  waited == run.counters.end() ? 0 : waited->second.value};
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -557,11 +584,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::cout << "\n" << g_bytes
-              << " bytes per run; MB/s by the wall clock, by the busiest thread's CPU time, and the voluntary sleeps"
-                 " of its threads per GiB:\n";
+              << " bytes per run; MB/s by the wall clock, by the busiest thread's CPU time, the voluntary sleeps"
+                 " of its threads per GiB, and their time waiting for a core:\n";
     for (const auto& [name, rate] : rates_) {
       std::cout << "  " << name << ": " << rate.wall << " (cpu " << rate.cpu << "; " << rate.sleeps
-                << " sleeps/GiB)\n";
+                << " sleeps/GiB; " << rate.core_wait_ms << " ms waiting for a core)\n";
     }
     print_ceiling();
     print_quic();
@@ -582,7 +609,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   struct Rates {
     double wall;    // MB/s by the wall clock
     double cpu;     // MB/s by the busiest thread's CPU time
-    double sleeps;  // voluntary context switches per GiB
+    double sleeps;        // voluntary context switches per GiB
+    double core_wait_ms;  // the threads' time ready to run, waiting for a core
   };
   // On loopback the sending thread also runs the socket path (the kernel hands the bytes to the
   // receiver on the sender's core), so one side's CPU time per byte is at least the ciphers'

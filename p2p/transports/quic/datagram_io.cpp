@@ -4,6 +4,7 @@
 #include <netinet/udp.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -131,36 +132,61 @@ bool SendBatch::send(int fd) {
 
 ReceiveBatch::ReceiveBatch() { received_.reserve(kSlots); }
 
+bool ReceiveBatch::enable_coalescing(int fd) {
+  const int on = 1;
+  if (::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof(on)) != 0) return false;
+  coalescing_ = true;
+  slots_ = kCoalescedSlots;
+  slot_size_ = kCoalescedSlotSize;
+  buffer_.resize(slots_ * slot_size_);
+  return true;
+}
+
+// Keeps the `size` bytes read into `slot`, as the datagrams they hold.
+void ReceiveBatch::keep(std::size_t slot, const msghdr& header, std::size_t size) {
+  if ((header.msg_flags & MSG_TRUNC) != 0) return;
+  std::size_t datagram = size;
+  auto& readable = const_cast<msghdr&>(header);  // the macros take no const header
+  for (cmsghdr* c = CMSG_FIRSTHDR(&readable); c != nullptr; c = CMSG_NXTHDR(&readable, c)) {
+    if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+      int run_size = 0;
+      std::memcpy(&run_size, CMSG_DATA(c), sizeof(run_size));
+      if (run_size > 0) datagram = static_cast<std::size_t>(run_size);
+    }
+  }
+  const std::uint8_t* data = buffer_.data() + slot * slot_size_;
+  for (std::size_t at = 0; at < size; at += datagram) {
+    received_.push_back(Datagram{data + at, std::min(datagram, size - at), &from_[slot], header.msg_namelen});
+  }
+}
+
 bool ReceiveBatch::receive(int fd) {
   received_.clear();
-  if (multiple_) {
-    std::array<mmsghdr, kSlots> messages{};
-    std::array<iovec, kSlots> slots{};
-    for (std::size_t i = 0; i < kSlots; ++i) {
-      slots[i] = iovec{buffer_.data() + i * kSlotSize, kSlotSize};
-      messages[i].msg_hdr.msg_name = &from_[i];
-      messages[i].msg_hdr.msg_namelen = sizeof(from_[i]);
-      messages[i].msg_hdr.msg_iov = &slots[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
+  std::array<mmsghdr, kSlots> messages{};
+  std::array<iovec, kSlots> slots{};
+  for (std::size_t i = 0; i < slots_; ++i) {
+    slots[i] = iovec{buffer_.data() + i * slot_size_, slot_size_};
+    msghdr& header = messages[i].msg_hdr;
+    header.msg_name = &from_[i];
+    header.msg_namelen = sizeof(from_[i]);
+    header.msg_iov = &slots[i];
+    header.msg_iovlen = 1;
+    if (coalescing_) {
+      header.msg_control = control_[i].bytes;
+      header.msg_controllen = sizeof(control_[i].bytes);
     }
-    const int got = ::recvmmsg(fd, messages.data(), kSlots, 0, nullptr);
+  }
+  if (multiple_) {
+    const int got = ::recvmmsg(fd, messages.data(), static_cast<unsigned int>(slots_), 0, nullptr);
     if (got >= 0 || errno != ENOSYS) {
-      for (int i = 0; i < got; ++i) {
-        const msghdr& header = messages[i].msg_hdr;
-        if ((header.msg_flags & MSG_TRUNC) != 0) continue;
-        received_.push_back(Datagram{buffer_.data() + i * kSlotSize, messages[i].msg_len, &from_[i], header.msg_namelen});
-      }
+      for (int i = 0; i < got; ++i) keep(static_cast<std::size_t>(i), messages[i].msg_hdr, messages[i].msg_len);
       return got > 0;
     }
     multiple_ = false;
   }
-  socklen_t from_length = sizeof(from_[0]);
-  const ssize_t got = ::recvfrom(fd, buffer_.data(), kSlotSize, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from_[0]),
-                                 &from_length);
+  const ssize_t got = ::recvmsg(fd, &messages[0].msg_hdr, 0);
   if (got < 0) return false;
-  if (static_cast<std::size_t>(got) <= kSlotSize) {
-    received_.push_back(Datagram{buffer_.data(), static_cast<std::size_t>(got), &from_[0], from_length});
-  }
+  keep(0, messages[0].msg_hdr, static_cast<std::size_t>(got));
   return true;
 }
 

@@ -8,9 +8,12 @@
 // has no room for stays in the batch for the next `send`; a packet the kernel refuses for any
 // other reason is dropped, as the path would drop it, and loss recovery sends its data again.
 //
-// Receiving: `ReceiveBatch` reads up to kSlots datagrams with one `recvmmsg` (one `recvfrom`
+// Receiving: `ReceiveBatch` reads up to kSlots datagrams with one `recvmmsg` (one `recvmsg`
 // where the kernel lacks it). A datagram longer than a slot is dropped: no node sends more than
-// the 1452 bytes its path MTU discovery stops at.
+// the 1452 bytes its path MTU discovery stops at. Where the kernel has UDP receive offload and
+// coalescing is enabled, it hands over a run of datagrams of one sender as one buffer with
+// their size beside it (the receiving end of a segmented send, met whole on loopback); the
+// batch then reads into fewer slots of up to 64 KiB and splits each run back into datagrams.
 #include <sys/socket.h>
 
 #include <array>
@@ -66,6 +69,8 @@ class ReceiveBatch {
  public:
   static constexpr std::size_t kSlots = 32;
   static constexpr std::size_t kSlotSize = 4096;
+  static constexpr std::size_t kCoalescedSlots = 16;
+  static constexpr std::size_t kCoalescedSlotSize = 65536;
 
   struct Datagram {
     const std::uint8_t* data;
@@ -75,8 +80,11 @@ class ReceiveBatch {
   };
 
   ReceiveBatch();
-  /// Reads what the socket holds, up to kSlots datagrams; false when it held none (or reported
-  /// an error of an earlier send instead).
+  /// Asks the kernel of `fd` for coalesced runs; false where it has no receive offload (the
+  /// batch then reads one datagram per slot).
+  bool enable_coalescing(int fd);
+  /// Reads what the socket holds, up to kSlots datagrams (kCoalescedSlots runs, coalescing);
+  /// false when it held none (or reported an error of an earlier send instead).
   bool receive(int fd);
   /// The whole datagrams the last `receive` read, valid until the next one.
   const std::vector<Datagram>& datagrams() const { return received_; }
@@ -85,10 +93,20 @@ class ReceiveBatch {
   void disable_multiple_messages() { multiple_ = false; }
 
  private:
+  // Room for the one message that gives a run's datagram size.
+  struct alignas(cmsghdr) Control {
+    std::uint8_t bytes[32];
+  };
+  void keep(std::size_t slot, const msghdr& header, std::size_t size);
+
+  std::size_t slots_ = kSlots;
+  std::size_t slot_size_ = kSlotSize;
   Bytes buffer_ = Bytes(kSlots * kSlotSize);
   std::array<sockaddr_storage, kSlots> from_{};
+  std::array<Control, kSlots> control_{};
   std::vector<Datagram> received_;
   bool multiple_ = true;
+  bool coalescing_ = false;
 };
 
 }  // namespace corvetail::p2p::quic

@@ -21,9 +21,12 @@ namespace corvetail::p2p::quic {
 namespace {
 
 constexpr std::size_t kConnectionIdLength = 16;
-// Datagrams read per driver pass before the other work of the pass; the task runs again at once.
+// Datagrams read per driver pass (a coalesced batch may carry it past) before the other work of
+// the pass; the task runs again at once.
 constexpr std::size_t kDatagramsPerPass = 256;
 constexpr int kPacketsPerFlush = 64;
+// The UDP socket's receive buffer asked for.
+constexpr int kReceiveBufferBytes = 4 << 20;
 constexpr ngtcp2_tstamp kClockOffset = NGTCP2_SECONDS;
 
 void random_bytes(std::uint8_t* out, std::size_t size) { gnutls_rnd(GNUTLS_RND_RANDOM, out, size); }
@@ -354,13 +357,18 @@ void advance_sent(StreamWrite& write, ngtcp2_ssize consumed) {
   }
 }
 
-// Writes what the connection has to send into the endpoint's batch and sends it; false when
-// the socket is full. Packets the socket could not take wait in the batch, and nothing new is
-// written before they left.
-bool flush_connection(EndpointCore& endpoint, ConnectionCore& connection) {
-  if (connection.ended) return true;
+// What one flush left behind.
+struct Flushed {
+  bool socket_full = false;  // packets wait in the batch for the socket's room
+  bool more = false;         // it stopped at kPacketsPerFlush, with more it may send
+};
+
+// Writes what the connection has to send into the endpoint's batch and sends it. Packets the
+// socket could not take wait in the batch, and nothing new is written before they left.
+Flushed flush_connection(EndpointCore& endpoint, ConnectionCore& connection) {
+  if (connection.ended) return {};
   const int fd = endpoint.socket.fd();
-  if (!endpoint.outgoing.empty() && !endpoint.outgoing.send(fd)) return false;
+  if (!endpoint.outgoing.empty() && !endpoint.outgoing.send(fd)) return {.socket_full = true};
   const ngtcp2_tstamp now = timestamp(*endpoint.timers);
   // Room for the largest datagram the library may write: its path MTU probes exceed what the
   // path is known to carry so far, and the library keeps ordinary packets within the path.
@@ -368,7 +376,8 @@ bool flush_connection(EndpointCore& endpoint, ConnectionCore& connection) {
       std::min(ngtcp2_conn_get_max_tx_udp_payload_size(connection.conn), SendBatch::kCapacity);
   std::vector<std::int64_t> blocked;
   bool room = true;
-  for (int packets = 0; packets < kPacketsPerFlush;) {
+  int packets = 0;
+  while (packets < kPacketsPerFlush) {
     // A packet the library could not finish (it asked for more stream data) stays at this
     // same place: the slot moves only once a packet is committed.
     std::uint8_t* slot = endpoint.outgoing.slot(limit, connection.remote, connection.remote_length);
@@ -399,7 +408,7 @@ bool flush_connection(EndpointCore& endpoint, ConnectionCore& connection) {
         continue;
       }
       fail_connection(endpoint, connection, static_cast<int>(written));
-      return true;
+      return {};
     }
     if (write) advance_sent(*write, consumed);
     if (written == 0) break;
@@ -408,7 +417,7 @@ bool flush_connection(EndpointCore& endpoint, ConnectionCore& connection) {
   }
   if (room) room = endpoint.outgoing.send(fd);
   ngtcp2_conn_update_pkt_tx_time(connection.conn, now);
-  return room;
+  return {.socket_full = !room, .more = room && packets == kPacketsPerFlush};
 }
 
 // ---- receiving -------------------------------------------------------------------------------
@@ -466,11 +475,12 @@ void route_datagram(EndpointCore& endpoint, const std::uint8_t* data, std::size_
 
 // Reads what the socket holds; true when it ran dry (false: more may be waiting).
 bool receive_datagrams(EndpointCore& endpoint) {
-  for (std::size_t batches = 0; batches < kDatagramsPerPass / ReceiveBatch::kSlots; ++batches) {
+  for (std::size_t routed = 0; routed < kDatagramsPerPass;) {
     // None: EAGAIN, or an ICMP error of an earlier send: nothing to route.
     if (!endpoint.incoming.receive(endpoint.socket.fd())) return true;
     for (const auto& datagram : endpoint.incoming.datagrams()) {
       route_datagram(endpoint, datagram.data, datagram.size, *datagram.from, datagram.from_length);
+      ++routed;
     }
   }
   return false;
@@ -487,6 +497,7 @@ Poll<void> drive(EndpointCore& endpoint, Context& cx) {
   const ngtcp2_tstamp now = timestamp(*endpoint.timers);
   auto connections = endpoint.connections;  // ending a connection edits the list
   bool socket_full = false;
+  bool more = false;
   for (auto& connection : connections) {
     if (connection->ended) continue;
     if (ngtcp2_conn_get_expiry(connection->conn) <= now) {
@@ -496,13 +507,18 @@ Poll<void> drive(EndpointCore& endpoint, Context& cx) {
         continue;
       }
     }
-    if (!flush_connection(endpoint, *connection)) socket_full = true;
+    const Flushed flushed = flush_connection(endpoint, *connection);
+    socket_full = socket_full || flushed.socket_full;
+    more = more || flushed.more;
   }
   ngtcp2_tstamp next = UINT64_MAX;
   for (auto& connection : endpoint.connections) {
     if (!connection->ended) next = std::min(next, ngtcp2_conn_get_expiry(connection->conn));
   }
-  if (!drained) {
+  if (!drained || more) {
+    // The next pass comes at once, behind the tasks already queued. A connection that stopped
+    // at the flush's packet bound must not wait for an acknowledgement to send what its
+    // congestion window still allows: its flight would stay at that bound per round trip.
     cx.waker().wake();
   } else if (endpoint.socket.await_readable(cx)) {
     cx.waker().wake();  // a fresh wait: what arrived before it needs one more read
@@ -527,6 +543,11 @@ IoResult<UniqueFd> bound_udp_socket(const SocketAddr& address, sockaddr_storage&
     if (::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof(only)) != 0) return tl::unexpected(last_os_error());
   }
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) return tl::unexpected(last_os_error());
+  // Best effort (the kernel caps it at its own maximum): with the default buffer a fast
+  // stream's flight overflows the socket while the driver decrypts the packets before it, and
+  // every such drop reads as congestion to the sender.
+  const int receive_buffer = kReceiveBufferBytes;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
   local_length = sizeof(local);
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &local_length) != 0) {
     return tl::unexpected(last_os_error());
@@ -597,6 +618,7 @@ IoResult<EndpointHandle> open_endpoint(asio::io_context& io, std::shared_ptr<Tim
   endpoint->timers = std::move(timers);
   endpoint->settings = std::move(settings);
   endpoint->accepts = accepts;
+  endpoint->incoming.enable_coalescing(endpoint->socket.fd());
   spawn_fn(io, [weak = std::weak_ptr<EndpointCore>(endpoint)](Context& cx) -> Poll<void> {
     auto endpoint = weak.lock();
     if (!endpoint) return ready;

@@ -1,7 +1,7 @@
 // Batched datagrams over loopback UDP: whichever calls the kernel is taken to have (segmentation
-// offload, sendmmsg, recvmmsg, or none of them), every packet arrives as its own datagram, whole
-// and in order; a batch keeps to one destination; a datagram longer than a slot is dropped
-// without losing the ones after it.
+// offload, sendmmsg, recvmmsg, receive offload, or none of them), every packet arrives as its own
+// datagram, whole and in order; a batch keeps to one destination; a datagram longer than a slot
+// is dropped without losing the ones after it.
 #include "p2p/transports/quic/datagram_io.hpp"
 
 #include <gtest/gtest.h>
@@ -62,12 +62,15 @@ std::vector<Bytes> receive_all(ReceiveBatch& batch, const BoundSocket& receiver,
 TEST(QuicDatagramIo, EveryPacketArrivesWholeWhicheverCallsTheKernelHas) {
   struct Case {
     const char* name;
-    bool offload, send_many, receive_many;
+    bool offload, send_many, receive_many, coalescing;
   };
+  // Coalesced, the runs of the segmented sends arrive as one buffer each and are split again.
   const Case cases[] = {
-      {"segmentation offload and recvmmsg", true, true, true},
-      {"sendmmsg and recvmmsg", false, true, true},
-      {"one call per datagram", false, false, false},
+      {"segmentation offload and recvmmsg", true, true, true, false},
+      {"sendmmsg and recvmmsg", false, true, true, false},
+      {"one call per datagram", false, false, false, false},
+      {"segmentation and receive offload, recvmmsg", true, true, true, true},
+      {"segmentation and receive offload, recvmsg", true, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,6 +80,9 @@ TEST(QuicDatagramIo, EveryPacketArrivesWholeWhicheverCallsTheKernelHas) {
     if (!c.offload) out.disable_segmentation_offload();
     if (!c.send_many) out.disable_multiple_messages();
     if (!c.receive_many) in.disable_multiple_messages();
+    if (c.coalescing) {
+      ASSERT_TRUE(in.enable_coalescing(receiver.fd.get())) << "this kernel has no UDP receive offload";
+    }
     for (const Bytes& packet : packets()) add(out, packet, receiver);
     ASSERT_TRUE(out.send(sender.fd.get()));
     EXPECT_TRUE(out.empty());
