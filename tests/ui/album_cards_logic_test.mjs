@@ -11,7 +11,9 @@ import {
   badgeText,
   cachedPointer,
   cardOf,
+  fileItem,
   followingAlbum,
+  hasThumbnail,
   importArgs,
   nestedNotice,
   pickableMedia,
@@ -23,10 +25,12 @@ import {
   proposalOf,
   proposalState,
   proposalsFor,
+  proposalTiles,
   publicLink,
   retiredNotice,
   sentNotice,
   sendFailure,
+  withThumbInfo,
 } from '../../ui/src/lib/album_cards.js';
 import {
   addPage,
@@ -88,6 +92,53 @@ describe('proposals', () => {
     assert.equal(proposalState(found[1], inAlbum, new Set()), 'pending');
     assert.equal(proposalBadge(found, new Set(['p2'])), 1);
     assert.deepEqual([0, 1, 2].map(badgeText), ['', '1 propuesta', '2 propuestas']);
+  });
+});
+
+describe('thumbnails of cards and proposals', () => {
+  test("a proposal's files are media items of its message, as a card's are", () => {
+    const read = proposalOf(proposal('p', { manifest: { pubkey: 'P', d: 'D' }, files: [{ cid: 'a', mime: 'image/jpeg', filename: 'a.jpg', size: 5 }] }));
+    assert.deepEqual(
+      read.items.map(({ id, media_cid, media_type, media_filename, media_size, sender_peer_id, text }) => ({ id, media_cid, media_type, media_filename, media_size, sender_peer_id, text })),
+      [{ id: 'p:a', media_cid: 'a', media_type: 'image/jpeg', media_filename: 'a.jpg', media_size: 5, sender_peer_id: 'peer', text: '' }],
+    );
+    // The message's own media facts say nothing of its files.
+    const item = fileItem({ ...card({}), media_on_disk: true, thumb_cid: 'X', hls_init_cid: 'H' }, { cid: 'b', thumb_b64: 'T' });
+    assert.deepEqual([item.thumb_data_b64, item.media_on_disk, item.thumb_cid, item.hls_init_cid], ['T', undefined, undefined, undefined]);
+  });
+  test('each item takes the facts answered for its content id; an inline thumbnail stays', () => {
+    const item = (cid, thumb = '') => ({ id: `m:${cid}`, media_cid: cid, thumb_data_b64: thumb });
+    const infos = [
+      { cid: 'b', thumb_cid: 'tb', thumb_data_b64: '', media_on_disk: true },
+      { cid: 'a', thumb_cid: '', thumb_data_b64: 'A', hls_init_cid: 'h' },
+      { cid: 'c', thumb_data_b64: 'C' },
+    ];
+    const cases = [
+      { name: 'inline thumbnail from the answer', item: item('a'), thumb: 'A', extra: { hls_init_cid: 'h' } },
+      { name: "the card's own thumbnail kept", item: item('c', 'own'), thumb: 'own', extra: {} },
+      { name: 'thumbnail object and presence', item: item('b'), thumb: '', extra: { thumb_cid: 'tb', media_on_disk: true } },
+      { name: 'not answered: left as it was', item: item('z', 'z0'), thumb: 'z0', extra: {} },
+    ];
+    for (const { name, item: given, thumb, extra } of cases) {
+      const [filled] = withThumbInfo([given], infos);
+      assert.equal(filled.thumb_data_b64, thumb, name);
+      assert.equal(filled.id, given.id, name);
+      for (const [key, value] of Object.entries(extra)) assert.equal(filled[key], value, `${name}: ${key}`);
+    }
+    assert.deepEqual(withThumbInfo([item('a')], null), [item('a')]);
+  });
+  test('a thumbnail is shown only where one is known', () => {
+    const cases = [
+      [{ thumb_data_b64: 'A' }, true],
+      [{ thumb_cid: 't' }, true],
+      [{ media_on_disk: true }, true],
+      [{ thumb_data_b64: '', thumb_cid: '', media_on_disk: false }, false],
+      [fileItem({ id: 'p', media_on_disk: true, thumb_cid: 'X' }, { cid: 'a' }), false],
+    ];
+    for (const [item, shown] of cases) assert.equal(hasThumbnail(item), shown, JSON.stringify(item));
+    const read = proposalOf(proposal('p', { manifest: { pubkey: 'P', d: 'D' }, files: [{ cid: 'a' }, { cid: 'b' }, { cid: 'c' }] }));
+    const tiles = proposalTiles(read, [{ cid: 'b', thumb_data_b64: 'B' }, { cid: 'c', thumb_cid: 'tc' }]);
+    assert.deepEqual([tiles.shown.map((item) => item.media_cid), tiles.unseen.map((item) => item.media_cid)], [['b', 'c'], ['a']]);
   });
 });
 

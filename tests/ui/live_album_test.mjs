@@ -6,9 +6,10 @@
 // adds a second photo; Beto, coming back to the group, sees the card's gallery refreshed to
 // version 2 with both photos, his followed copy brings in the new one, and he opens it from his
 // own Baúl. Beto proposes a photo of his own for the album; Ana's card shows the proposal's
-// badge, and opened from it the gallery scrolls to the proposals and marks them for 1.4 s. Ana
-// accepts it and Beto's copy takes his photo in; Ana deletes the album and Beto's copy retires,
-// leaving its photos in his Recientes.
+// badge, and opened from it the gallery scrolls to the proposals and marks them for 1.4 s; the
+// proposal names the photo, of which Ana has no picture yet. Ana accepts it and Beto's copy
+// takes his photo in; Ana deletes the album and Beto's copy retires, leaving its photos in his
+// Recientes.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -303,6 +304,13 @@ async function main() {
     if (Date.now() - marked < 700) fail(`the proposals were marked for ${Date.now() - marked} ms only`);
     const offer = await a.page.$eval(`${card} .proposal`, (element) => ({ state: element.dataset.state, text: element.textContent }));
     if (offer.state !== 'pending' || !offer.text.includes('Beto')) fail(`Ana's proposal reads ${JSON.stringify(offer)}`);
+    // No message of Ana's carries Beto's photo and its key stays his until she accepts: the
+    // proposal names the file instead of a picture, and fetches nothing it could not open.
+    const unseen = await a.page.$eval(`${card} .proposal`, (element, cid) => ({
+      name: element.querySelector(`[data-unseen="${cid}"]`)?.textContent ?? null,
+      tiles: element.querySelectorAll('[data-media-tile]').length,
+    }), offeredCid);
+    if (unseen.name !== 'faro.jpg' || unseen.tiles !== 0) fail(`Ana's proposal shows ${JSON.stringify(unseen)}`);
 
     // Ana accepts it: her album's next version holds Beto's photo, and so does his copy.
     await a.page.click(`${card} [data-action=accept-proposal]`);

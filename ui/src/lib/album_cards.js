@@ -46,11 +46,58 @@ export function cardOf(message) {
   return { name: content.name ?? message.media_filename ?? 'Album', files, live };
 }
 
+/**
+ * A file of a card or a proposal as a media item of its message: the message's sender, time and
+ * group, none of the facts of the message's own media (whether it is here, its thumbnail).
+ */
+export const fileItem = (message, file) => ({
+  group_id: message.group_id,
+  sender_name: message.sender_name,
+  sender_peer_id: message.sender_peer_id,
+  timestamp: message.timestamp,
+  time_str: message.time_str,
+  is_own: message.is_own,
+  id: `${message.id}:${file.cid}`,
+  media_cid: file.cid,
+  media_type: file.mime_type,
+  media_filename: file.filename,
+  media_size: file.size,
+  thumb_data_b64: file.thumb_b64 ?? '',
+  text: '',
+});
+
+/**
+ * The items with the thumbnail and stream facts `get_media_thumb_info` answered for them (each
+ * answer names its content id); an inline thumbnail an item already carries is kept.
+ */
+export function withThumbInfo(items, infos) {
+  const byCid = new Map((Array.isArray(infos) ? infos : []).map((info) => [info?.cid, info]));
+  return items.map((item) => {
+    const info = byCid.get(item.media_cid);
+    if (!info) return item;
+    return { ...item, ...info, thumb_data_b64: item.thumb_data_b64 || info.thumb_data_b64 || '' };
+  });
+}
+
+/**
+ * Whether the item has a thumbnail to show: inline, as its own object, or made from the media
+ * here. A proposed file no message of ours carries has none: its object, even fetched, is sealed
+ * by a key only the proposer holds until the proposal is accepted.
+ */
+export const hasThumbnail = (item) => Boolean(item.thumb_data_b64 || item.thumb_cid || item.media_on_disk);
+
+/** A proposal's files split into those shown as pictures and those named only. */
+export function proposalTiles(proposal, infos) {
+  const filled = withThumbInfo(proposal.items, infos);
+  return { shown: filled.filter(hasThumbnail), unseen: filled.filter((item) => !hasThumbnail(item)) };
+}
+
 /** The key of a live album in the pointer cache. */
 export const liveKey = (live) => `${live.pubkey}:${live.d}`;
 
 /**
- * A proposal message read: {id, pubkey, d, files (each cid once), proposer, proposerPeer}, or
+ * A proposal message read: {id, pubkey, d, files (each cid once), items (the files as media
+ * items of the message), proposer, proposerPeer}, or
  * null unless it names both parts of the album's address and at least one file.
  */
 export function proposalOf(message) {
@@ -72,6 +119,7 @@ export function proposalOf(message) {
     pubkey: manifest.pubkey,
     d: manifest.d,
     files,
+    items: files.map((file) => fileItem(message, file)),
     proposer: message.sender_name || 'Alguien',
     proposerPeer: message.sender_peer_id ?? '',
   };
