@@ -1,12 +1,8 @@
 #include "app/downloads/seeking/node_head_start_host.hpp"
 
-#include <algorithm>
-
-#include "app/downloads/part_writer/part_writer.hpp"
-#include "app/downloads/part_writer/part_writer_registry.hpp"
+#include "app/downloads/seeking/node_media_downloads.hpp"
 #include "app/media_server/segments/partial_layout_cache.hpp"
 #include "app/runtime/blocking_pool.hpp"
-#include "core/media/object_names.hpp"
 
 namespace corvetail::app::downloads {
 namespace {
@@ -36,14 +32,6 @@ class PartWriterDownloads final : public PartialDownloadView {
 };
 
 }  // namespace
-
-std::optional<PartialStatus> part_writer_partial_status(const std::filesystem::path& account, std::string_view cid) {
-  const auto part = core::part_file_path(account, cid);
-  auto live = part_writer_status(*part_writer_registry(), part);
-  if (!live) return std::nullopt;
-  return PartialStatus{part, live->total_size, std::max<std::uint64_t>(live->chunk_size, 1), live->written,
-                       live->bytes_received};
-}
 
 std::optional<core::HlsLayout> partial_hls_layout(const HlsSegmentsContext& context, std::string_view cid) {
   auto partial = get_partial_layout(context, cid);

@@ -5,7 +5,7 @@
 // download's total size; whether the video is sealed (its key is stored). Bytes the layout still
 // lacks (an index behind the media data) are asked through the seek router's wanted ranges,
 // which the head start's chunk plan follows. The layouts are kept in tables of the host's own,
-// beside the media server's: the media server sees no partial download of the node's lanes.
+// beside the media server's, and only a running download (its part writer's record) counts.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,10 +16,6 @@
 #include "app/media_server/segments/hls_segments_context.hpp"
 
 namespace corvetail::app::downloads {
-
-/// The part writer's record of the object's download under the account's "media" folder, as
-/// the layout code reads a partial download; none while no writer holds its ".part".
-std::optional<PartialStatus> part_writer_partial_status(const std::filesystem::path& account, std::string_view cid);
 
 /// The host over the account's partial downloads; `store` gives media keys and manifests.
 HeadStartHost node_head_start_host(const std::filesystem::path& account, core::SqliteStorePtr store,

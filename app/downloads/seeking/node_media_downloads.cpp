@@ -34,13 +34,20 @@ RangeBufferPiece served_piece(const PieceRef& ref) {
 
 }  // namespace
 
-std::optional<PartialStatus> partial_download_state(const std::filesystem::path& account, std::string_view cid) {
+std::optional<PartialStatus> part_writer_partial_status(const std::filesystem::path& account, std::string_view cid) {
   const auto part = core::part_file_path(account, cid);
-  if (auto live = part_writer_status(*part_writer_registry(), part)) {
+  auto live = part_writer_status(*part_writer_registry(), part);
+  if (!live) return std::nullopt;
+  return PartialStatus{part, live->total_size, std::max<std::uint64_t>(live->chunk_size, 1), std::move(live->written),
+                       live->bytes_received};
+}
+
+std::optional<PartialStatus> partial_download_state(const std::filesystem::path& account, std::string_view cid) {
+  if (auto live = part_writer_partial_status(account, cid)) {
     if (live->total_size == 0) return std::nullopt;
-    return PartialStatus{part, live->total_size, std::max<std::uint64_t>(live->chunk_size, 1), std::move(live->written),
-                         live->bytes_received};
+    return live;
   }
+  const auto part = core::part_file_path(account, cid);
   const auto meta = side_record(account, cid);
   if (!meta || meta->total_size == 0) return std::nullopt;
   const std::uint64_t chunk = std::max<std::uint64_t>(meta->chunk_size.value_or(kChunkSize), 1);

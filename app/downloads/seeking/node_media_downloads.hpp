@@ -15,6 +15,10 @@
 
 namespace corvetail::app::downloads {
 
+/// The part writer's record of the object's download under the account's "media" folder, as
+/// the layout code reads a partial download; none while no writer holds its ".part".
+std::optional<PartialStatus> part_writer_partial_status(const std::filesystem::path& account, std::string_view cid);
+
 /// The object's partial download: the running writer's record, else the ".partmeta" beside its
 /// ".part" (2 MiB chunks when it names none); nothing when neither exists or the size is 0.
 std::optional<PartialStatus> partial_download_state(const std::filesystem::path& account, std::string_view cid);
