@@ -5,6 +5,8 @@ SANITIZE ?= 0
 ifeq ($(SANITIZE),1)
   BUILD_DIR ?= build/sanitize
   CMAKE_FLAGS += -DCORVETAIL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+  # Leaks inside system libraries (each named in the file) are not reported; ours all are.
+  export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan_system_libraries.supp
 else
   BUILD_DIR ?= build/$(shell echo $(BUILD_TYPE) | tr A-Z a-z)
   CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)

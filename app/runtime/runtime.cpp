@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "p2p/util/openssl_config.hpp"
+
 namespace corvetail::app {
 namespace {
 
@@ -47,6 +49,11 @@ RuntimeScope::RuntimeScope(asio::io_context& io) : previous_(std::exchange(runni
 RuntimeScope::~RuntimeScope() { running_io = previous_; }
 
 void spawn_blocking(std::function<void()> job) {
+  // The pool's threads end at exit, when its destructor joins them; OpenSSL frees a thread's
+  // state as the thread ends only until its own exit clean-up has run. Exit handlers run in
+  // the reverse order of their making, so OpenSSL is started before the pool exists: its
+  // clean-up then runs after the pool's threads are gone, whatever thread used OpenSSL first.
+  load_openssl_config();
   static asio::thread_pool pool(kBlockingThreads);
   asio::post(pool, std::move(job));
 }

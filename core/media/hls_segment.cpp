@@ -196,7 +196,10 @@ Result<HlsSegment> build_media_segment(ByteView bytes, std::uint64_t base, const
                      .duration = static_cast<double>(s.video_length) / static_cast<double>(s.video->timescale),
                      .index = sequence - 1};
   const auto moof_size = static_cast<std::uint32_t>(segment.bytes.size());
-  segment.bytes.reserve(moof_size + 8 + video_bytes + audio_bytes);
+  // The sizes come from the file's own tables, which may claim far more than it holds: room is
+  // made for no more than the bytes at hand, and each sample is checked against them as it is
+  // copied.
+  segment.bytes.reserve(moof_size + 8 + std::min<std::uint64_t>(video_bytes + audio_bytes, bytes.size()));
   put_u32(segment.bytes, static_cast<std::uint32_t>(8 + video_bytes + audio_bytes));
   append(segment.bytes, as_bytes("mdat"));
   if (auto ok = append_samples(segment.bytes, bytes, base, *s.video, s.video_first, s.video_end); !ok) {

@@ -780,7 +780,8 @@ void BackgroundLane::publish() const {
   auto& board = *parts_.state.active_downloads;
   for (const auto& [cid, download] : board.running()) {
     const bool ours = download.lane == kBackgroundLabel;
-    if (ours && std::none_of(active_.begin(), active_.end(), [&](const auto& job) { return job.cid == cid; })) {
+    // Captured by name: clang before 16 cannot capture a structured binding.
+    if (ours && std::none_of(active_.begin(), active_.end(), [&id = cid](const auto& job) { return job.cid == id; })) {
       board.remove(cid);
     }
   }
