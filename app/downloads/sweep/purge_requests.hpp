@@ -22,7 +22,7 @@ class CidSet;
 
 namespace corvetail::app::downloads {
 
-class PartWriterRegistry;
+struct PartWriterRegistry;
 
 inline constexpr auto kPurgeRequestLife = std::chrono::seconds(300);
 
