@@ -69,12 +69,17 @@ class FakeTransfers final : public LaneTransfers {
 
 class LaneFixture : public TransferFixture {
  protected:
-  LaneFixture() {
+  LaneFixture() { use_ledger(true); }
+
+  /// A fresh ledger with a wide fixed window. Without standby marks every source of an object
+  /// may take a chunk while the object's urgent request is out.
+  void use_ledger(bool standby_marks) {
     LedgerTuning tuning;
     tuning.initial_window = 32;
     tuning.max_window = 32;
     tuning.slow_start = false;
     tuning.max_in_flight = 64;
+    tuning.standby_marks = standby_marks;
     state.downloads->ledger = std::make_shared<ChunkLedger>(timers->now(), tuning);
   }
   ~LaneFixture() override { spawned.clear(); }

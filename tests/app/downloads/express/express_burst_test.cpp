@@ -18,15 +18,7 @@ class ExpressBurstTest : public testing::LaneFixture {
  protected:
   // Without standby marks: the ledger would otherwise keep every other source of the object
   // waiting on the urgent cursor request, and refuse the second chunk.
-  ExpressBurstTest() {
-    LedgerTuning tuning;
-    tuning.initial_window = 32;
-    tuning.max_window = 32;
-    tuning.slow_start = false;
-    tuning.max_in_flight = 64;
-    tuning.standby_marks = false;
-    state.downloads->ledger = std::make_shared<ChunkLedger>(timers->now(), tuning);
-  }
+  ExpressBurstTest() { use_ledger(false); }
   ChunkLedger& ledger() { return *state.downloads->ledger; }
   /// `count` express requests of another object, in flight.
   void fill_lane(std::size_t count) {

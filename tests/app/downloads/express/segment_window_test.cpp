@@ -59,15 +59,7 @@ TEST(SegmentWindowRun, TheBudgetCutAndTheHalving) {
 
 class SegmentWindowTest : public testing::LaneFixture {
  protected:
-  SegmentWindowTest() {
-    LedgerTuning tuning;
-    tuning.initial_window = 32;
-    tuning.max_window = 32;
-    tuning.slow_start = false;
-    tuning.max_in_flight = 64;
-    tuning.standby_marks = false;
-    state.downloads->ledger = std::make_shared<ChunkLedger>(timers->now(), tuning);
-  }
+  SegmentWindowTest() { use_ledger(false); }
   ChunkLedger& ledger() { return *state.downloads->ledger; }
   RangeBuffer& buffer() { return *state.downloads->range_buffer; }
   WindowPlanning planning() { return WindowPlanning{ledger(), buffer(), kChunkSize, timers->now()}; }
