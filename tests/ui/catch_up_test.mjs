@@ -6,7 +6,7 @@
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -14,13 +14,12 @@ import {
   byText,
   fail,
   interfaceAddress,
-  loadPuppeteer,
   startBackend,
   waitForSplashToLeave,
   walkOnboarding,
   watchPage,
 } from './harness.mjs';
-import { JOIN_TIMEOUT_MS, createGroup, joinWith, setInput, waitFor } from './two_nodes.mjs';
+import { JOIN_TIMEOUT_MS, createGroup, joinWith, setInput, waitFor, twoNodeSetup } from './two_nodes.mjs';
 
 const CATCH_UP_MS = 60000;
 const GOSSIP_MEMORY_MS = 12000;
@@ -69,12 +68,7 @@ async function expectMessage(page, text, within, what) {
 const writtenText = (n) => `tanda ${String(n).padStart(3, '0')}`;
 
 async function main() {
-  if (!process.env.CORVETAIL_BIN) fail('CORVETAIL_BIN must name the program: this test runs two real nodes');
-  const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
-  if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
-  const puppeteer = loadPuppeteer();
-  const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
-  mkdirSync(artifacts, { recursive: true });
+  const { chromium, puppeteer, artifacts } = twoNodeSetup();
 
   const problems = [];
   const nodes = ['A', 'B'].map((label) => {

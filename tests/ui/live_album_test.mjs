@@ -13,14 +13,14 @@
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { STEP_TIMEOUT_MS, byText, fail, interfaceAddress, loadPuppeteer, policyViolations, startBackend, waitForSplashToLeave, walkOnboarding } from './harness.mjs';
+import { STEP_TIMEOUT_MS, byText, fail, interfaceAddress, policyViolations, startBackend, waitForSplashToLeave, walkOnboarding } from './harness.mjs';
 import { ask, run } from './media_steps.mjs';
-import { createGroup, joinWith, startNode, waitFor } from './two_nodes.mjs';
+import { createGroup, joinWith, startNode, waitFor, twoNodeSetup } from './two_nodes.mjs';
 import { createAlbum, drag, dropFiles, tileOf } from './vault_steps.mjs';
 
 const GROUP_NAME = 'Verano';
@@ -186,20 +186,8 @@ async function retiredCopy(page, album) {
 }
 
 async function main() {
-  if (!process.env.CORVETAIL_BIN) fail('CORVETAIL_BIN must name the program: this test runs two real nodes');
-  const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
-  if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
-  for (const tool of ['ffmpeg', 'sqlite3']) {
-    try {
-      execFileSync('sh', ['-c', `command -v ${tool}`]);
-    } catch {
-      fail(`${tool} is missing: run scripts/install-deps`);
-    }
-  }
   if (!existsSync(new URL('../nostr_relay/node_modules/ws', import.meta.url))) fail("the test relay's npm packages are missing: run scripts/install-deps");
-  const puppeteer = loadPuppeteer();
-  const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
-  mkdirSync(artifacts, { recursive: true });
+  const { chromium, puppeteer, artifacts } = twoNodeSetup(['ffmpeg', 'sqlite3']);
   const fixtures = mkdtempSync(join(tmpdir(), 'corvetail-live-album-'));
 
   const problems = [];

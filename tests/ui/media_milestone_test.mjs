@@ -15,7 +15,7 @@
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import {
@@ -23,14 +23,13 @@ import {
   byText,
   fail,
   interfaceAddress,
-  loadPuppeteer,
   policyViolations,
   startBackend,
   waitForSplashToLeave,
   walkOnboarding,
 } from './harness.mjs';
 import { ask, decodedTiles, run, sendThroughAdjuntar, videoFrameSums } from './media_steps.mjs';
-import { createGroup, joinWith, startNode, waitFor } from './two_nodes.mjs';
+import { createGroup, joinWith, startNode, waitFor, twoNodeSetup } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Vacaciones';
 const RATE = '8mbit';
@@ -243,20 +242,8 @@ async function awaitReady(page, cid) {
 }
 
 async function main() {
-  if (!process.env.CORVETAIL_BIN) fail('CORVETAIL_BIN must name the program: this test runs two real nodes');
   if (process.getuid?.() !== 0) fail('it needs root to make the network namespace and the rate limit (run it through tests/isolated_network.sh as root)');
-  const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
-  if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
-  for (const tool of ['ffmpeg', 'sqlite3', 'ip', 'tc']) {
-    try {
-      execFileSync('sh', ['-c', `command -v ${tool}`]);
-    } catch {
-      fail(`${tool} is missing: run scripts/install-deps`);
-    }
-  }
-  const puppeteer = loadPuppeteer();
-  const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
-  mkdirSync(artifacts, { recursive: true });
+  const { chromium, puppeteer, artifacts } = twoNodeSetup(['ffmpeg', 'sqlite3', 'ip', 'tc']);
   const fixtures = mkdtempSync(join(tmpdir(), 'corvetail-media-milestone-'));
   const shot = (node, name) => node.page.screenshot({ path: join(artifacts, `media-milestone-${name}.png`) });
 

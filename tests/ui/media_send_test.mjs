@@ -9,14 +9,13 @@
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { execFileSync } from 'node:child_process';
 import { createDecipheriv, createHash } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fail, loadPuppeteer, policyViolations, walkOnboarding } from './harness.mjs';
+import { fail, policyViolations, walkOnboarding } from './harness.mjs';
 import { ask, decodedTiles, run, sendThroughAdjuntar, videoFrameSums } from './media_steps.mjs';
-import { createGroup, joinWith, startNode, waitFor } from './two_nodes.mjs';
+import { createGroup, joinWith, startNode, waitFor, twoNodeSetup } from './two_nodes.mjs';
 
 const DELIVERY_MS = 10000;
 const TAG_SIZE = 16;
@@ -89,19 +88,7 @@ async function expectVideoPlays(page, cid, mediaServer) {
 }
 
 async function main() {
-  if (!process.env.CORVETAIL_BIN) fail('CORVETAIL_BIN must name the program: this test runs two real nodes');
-  const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
-  if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
-  for (const tool of ['ffmpeg', 'sqlite3']) {
-    try {
-      execFileSync('sh', ['-c', `command -v ${tool}`]);
-    } catch {
-      fail(`${tool} is missing: run scripts/install-deps`);
-    }
-  }
-  const puppeteer = loadPuppeteer();
-  const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
-  mkdirSync(artifacts, { recursive: true });
+  const { chromium, puppeteer, artifacts } = twoNodeSetup(['ffmpeg', 'sqlite3']);
   const fixtures = mkdtempSync(join(tmpdir(), 'corvetail-media-send-'));
 
   const problems = [];

@@ -7,11 +7,10 @@
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { existsSync, mkdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, byText, fail, loadPuppeteer, policyViolations, waitForSplashToLeave, walkOnboarding } from './harness.mjs';
-import { createGroup, joinWith, setInput, startNode, waitFor } from './two_nodes.mjs';
+import { STEP_TIMEOUT_MS, byText, fail, policyViolations, waitForSplashToLeave, walkOnboarding } from './harness.mjs';
+import { createGroup, joinWith, setInput, startNode, waitFor, twoNodeSetup } from './two_nodes.mjs';
 
 const DELIVERY_MS = 2000;
 const GROUP_NAME = 'Amigos del barrio';
@@ -58,12 +57,7 @@ async function expectInfoPanel(page, label, messageCount) {
 }
 
 async function main() {
-  if (!process.env.CORVETAIL_BIN) fail('CORVETAIL_BIN must name the program: this test runs two real nodes');
-  const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
-  if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
-  const puppeteer = loadPuppeteer();
-  const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
-  mkdirSync(artifacts, { recursive: true });
+  const { chromium, puppeteer, artifacts } = twoNodeSetup();
 
   const problems = [];
   const nodes = [];

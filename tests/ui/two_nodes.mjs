@@ -1,12 +1,31 @@
 // Two people on two real programs, each in a browser of its own: starting a node and its page,
 // and the group one creates and the other joins through its invitation. Shared by the tests
 // that run two nodes.
-import { mkdtempSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, click, fail, interfaceAddress, startBackend, watchPage } from './harness.mjs';
+import { STEP_TIMEOUT_MS, click, fail, interfaceAddress, loadPuppeteer, startBackend, watchPage } from './harness.mjs';
 
 export const JOIN_TIMEOUT_MS = 60000;
+
+// What a two-program test needs before its first step: the program, Chromium, the command-line
+// `tools` it runs and the folder its screenshots go to. Fails naming what is missing.
+export function twoNodeSetup(tools = []) {
+  if (!process.env.CORVETAIL_BIN) fail('CORVETAIL_BIN must name the program: this test runs two real nodes');
+  const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
+  if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
+  for (const tool of tools) {
+    try {
+      execFileSync('sh', ['-c', `command -v ${tool}`]);
+    } catch {
+      fail(`${tool} is missing: run scripts/install-deps`);
+    }
+  }
+  const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
+  mkdirSync(artifacts, { recursive: true });
+  return { chromium, puppeteer: loadPuppeteer(), artifacts };
+}
 
 // Each person gets a browser of their own, so neither page is a throttled background tab.
 // `place`: where a node lives apart from the test, as `within` and `env` for its program (see
