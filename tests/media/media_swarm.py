@@ -8,6 +8,7 @@ the commands the interface uses.
 import http.client
 import json
 import os
+import re
 import signal
 import sqlite3
 import subprocess
@@ -326,10 +327,17 @@ def shape(node, hub, rate_mbit=None, drop_percent=None):
     if drop_percent:
         rules = (f"table inet corvetail_loss {{\n"
                  f"  chain input {{ type filter hook input priority 0; policy accept; "
-                 f"numgen random mod 100 < {drop_percent} drop; }}\n"
+                 f"numgen random mod 100 < {drop_percent} counter drop; }}\n"
                  f"  chain output {{ type filter hook output priority 0; policy accept; "
-                 f"numgen random mod 100 < {drop_percent} drop; }}\n}}\n")
+                 f"numgen random mod 100 < {drop_percent} counter drop; }}\n}}\n")
         nft(node, rules, f"nftables refused the {drop_percent} % loss on {node.label}'s link")
+
+
+def lost_packets(node):
+    """The packets `shape` has dropped on the node's link so far."""
+    listed = run(["ip", "netns", "exec", node.namespace, "nft", "list", "table", "inet", "corvetail_loss"],
+                 "the loss counters")
+    return sum(int(count) for count in re.findall(r"counter packets (\d+)", listed))
 
 
 def mute(node, peer):
@@ -357,11 +365,6 @@ def arrivals(node, peers):
                                  "corvetail_count", f"from_{peer.label}"], "the arrival counters"))
         found[peer.label] = next(item["counter"]["bytes"] for item in listed["nftables"] if "counter" in item)
     return found
-
-
-def unmute(node):
-    run(["ip", "netns", "exec", node.namespace, "nft", "delete", "table", "inet", "corvetail_mute"],
-        f"nftables kept {node.label} silent")
 
 
 def nft(node, rules, what):
