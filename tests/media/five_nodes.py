@@ -5,7 +5,8 @@ and fetches the video in its background lane from A, B, C and E, every source's 
 40 Mbit/s each way by tbf, so that the fetch lasts long enough to be interrupted at the marks below
 (unshaped, it ends in a second or two):
 
-  - every source serves D (each sends D at least a chunk's worth of bytes);
+  - every source serves D (nftables in D's namespace counts at least a chunk's worth of bytes
+    from each);
   - at about 30 % B is killed (SIGKILL), at about 50 % C goes silent to D (nftables drops both
     ways): the other sources carry on;
   - at about 60 % D is killed and started again: it resumes from its `.part` ("Resuming … from
@@ -62,10 +63,10 @@ class FiveNodes:
                  lambda: (d.download(video.cid) or {}).get("lane") == "fondo", 60, [d])
         wait_progress(d, video.cid, 0.30)
         b.kill()
-        print(f"30 %: B killed; served so far {arrivals(d, self.sources)}", flush=True)
+        print(f"30 %: B killed; received so far {arrivals(d, self.sources)}", flush=True)
         wait_progress(d, video.cid, 0.50)
         mute(c, d)
-        print(f"50 %: C silent to D; served so far {arrivals(d, self.sources)}", flush=True)
+        print(f"50 %: C silent to D; received so far {arrivals(d, self.sources)}", flush=True)
         wait_progress(d, video.cid, 0.60)
         d.kill()
         if not d.partial_files(video.cid):
@@ -78,7 +79,7 @@ class FiveNodes:
         served = arrivals(d, self.sources)
         pulled = d.link_bytes()[0] - received_before
         video.check_stored(d)
-        print(f"served {served}; D pulled {pulled} bytes for the {video.size}-byte video "
+        print(f"received from each source {served}; D pulled {pulled} bytes for the {video.size}-byte video "
               f"({pulled / video.size:.3f}x)", flush=True)
         quiet = [label for label, sent in served.items() if sent < CHUNK]
         if quiet:

@@ -20,6 +20,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from nat_traversal import CommandRefused, Failure, InNamespace, Node, fail, wait_for  # noqa: E402,F401
 
 STEP_TIMEOUT_S = 180
+# A node asks a peer for at most 240 objects a minute: a 1 GiB video has some 270 HLS pieces.
+PIECES_TIMEOUT_S = 600
+QUIET_WINDOW_S = 5
 CHUNK = 2 * 1024 * 1024
 
 
@@ -252,17 +255,29 @@ def send_video(sender, group, video):
     return cid, sent["sender_peer_id"]
 
 
-def holds_all(node, cids):
-    sources = node.call("get_media_sources", {"cids": cids})
-    return all(sources.get(cid, {}).get("in_disk") for cid in cids)
+def wait_quiet(nodes, timeout):
+    """Until the links of `nodes` together carry less than 1 MiB in 5 s: no fetch goes on."""
+    def traffic():
+        return sum(sum(node.link_bytes()) for node in nodes)
+
+    deadline = time.monotonic() + timeout
+    before = traffic()
+    while True:
+        time.sleep(QUIET_WINDOW_S)
+        now = traffic()
+        if now - before < 1024 * 1024:
+            return
+        if time.monotonic() > deadline:
+            fail(f"the nodes still carry {(now - before) / QUIET_WINDOW_S / 1e6:.1f} MB/s after {timeout} s")
+        before = now
 
 
 class SharedVideo:
     """A video `sender` made and sent to a group that every other node joined: each fetched it
-    with its thumbnail and HLS pieces over the unshaped network and holds them all, so that no
-    fetch of those goes on beside the ones measured."""
+    over the unshaped network, with what it wanted of its thumbnail and HLS pieces, and the
+    network went quiet, so that no fetch of those goes on beside the ones measured."""
 
-    def __init__(self, sender, others, work, mib):
+    def __init__(self, sender, others, work, mib, keep_original=False):
         for node in [sender, *others]:
             node.start()
         self.group = make_group(sender, "Travesías")
@@ -271,11 +286,13 @@ class SharedVideo:
             node.connect(sender)
         video = make_video(work, mib)
         self.cid, self.author = send_video(sender, self.group, video)
-        os.remove(video)
-        pieces = [self.cid] + self.pieces(sender)
+        self.original = video if keep_original else None
+        if not keep_original:
+            os.remove(video)
         for node in others:
-            wait_for(f"{node.label} holds the video and its {len(pieces) - 1} pieces",
-                     lambda node=node: holds_all(node, pieces), STEP_TIMEOUT_S, [node, sender])
+            wait_for(f"{node.label} holds the video", lambda node=node: node.stored(self.cid), STEP_TIMEOUT_S,
+                     [node, sender])
+        wait_quiet([sender, *others], PIECES_TIMEOUT_S)
         self.size = os.path.getsize(sender.stored(self.cid))
 
     def pieces(self, sender):
