@@ -295,21 +295,18 @@ class SharedVideo:
         wait_quiet([sender, *others], PIECES_TIMEOUT_S)
         self.size = os.path.getsize(sender.stored(self.cid))
 
-    def pieces(self, sender):
-        """The thumbnail and HLS pieces the video's message names."""
-        for message in sender.call("get_messages", {"groupId": self.group, "limit": 50}):
-            if message.get("media_cid") == self.cid:
-                found = [message.get("thumb_cid"), message.get("hls_init_cid"), *message.get("hls_segment_cids", [])]
-                return [cid for cid in found if cid]
-        fail(f"{sender.label} lists no message with the video")
-
-    def forget(self, node):
-        """`node` stopped and started again without its copy of the video (the rest of what it
-        holds kept), as after a user removed the file: the next fetch is the video's alone."""
+    def forget(self, node, everything=False):
+        """`node` stopped and started again without its copy of the video, as after a user
+        removed the file: the rest of what it holds is kept, so that the next fetch is the
+        video's alone, unless `everything` empties its media folders (pieces and all)."""
         stored = node.stored(self.cid)
         node.stop()
         if stored:
             os.remove(stored)
+        if everything:
+            for folder, _, files in os.walk(node.media):
+                for name in files:
+                    os.remove(os.path.join(folder, name))
         node.start()
 
     def fetch_in_background(self, node, sources):
