@@ -10,6 +10,8 @@ set -euo pipefail
 program="$1"
 test="$2"
 here="$(cd "$(dirname "$0")" && pwd)"
+# The scripts' modules are imported from the source tree, which a run leaves as it was.
+export PYTHONDONTWRITEBYTECODE=1
 
 . "$here/../netns/netns_lib.sh"
 . "$here/media_lan.sh"
