@@ -2,7 +2,8 @@
 """The background lane's download of a 1 GiB video between real programs, each in a namespace of
 its own on a bridge (tests/media/run_media_swarm.sh makes the network; nothing leaves it). A sends
 the video to a group that B, C, D and E joined and each fetches it; then D, started again without
-its copy, fetches it in its background lane, timed from the request to "media-ready":
+its copy and connected to the sources, fetches it in its background lane, timed from the request
+to "media-ready":
 
   (a) links as they are: from one source (A; B, C and E stopped) against scp
       of A's stored object to D (Debian's sshd in A's namespace) and a plain TCP copy of it (one
@@ -181,8 +182,7 @@ def main():
 
         def timed_fetch(sources):
             video.forget(d)
-            started = time.monotonic()
-            video.fetch_in_background(d, sources)
+            started = video.fetch_in_background(d, sources)
             wait_for(f"D fetches the video from {len(sources)} sources",
                      lambda: d.events.count("media-ready", video.cid), FETCH_TIMEOUT_S, [d, *sources])
             seconds = time.monotonic() - started

@@ -40,8 +40,7 @@ def main():
 
         def timed_fetch(from_sources):
             video.forget(d)
-            started = time.monotonic()
-            video.fetch_in_background(d, from_sources)
+            started = video.fetch_in_background(d, from_sources)
             wait_for(f"D fetches the video from {len(from_sources)} lossy sources",
                      lambda: d.events.count("media-ready", video.cid), FETCH_TIMEOUT_S, [d, *from_sources])
             seconds = time.monotonic() - started

@@ -310,13 +310,16 @@ class SharedVideo:
         node.start()
 
     def fetch_in_background(self, node, sources):
-        """`node` connected to `sources` and asked for the video in its background lane: saving a
-        file the node does not hold queues its download there."""
+        """`node` connected to `sources` and asked for the video in its background lane; the
+        moment it was asked."""
         for source in sources:
             node.connect(source)
+        asked_at = time.monotonic()
+        # Saving a file the node does not hold queues its download there.
         asked = node.call("save_media_to_disk", {"cid": self.cid, "filename": "travesia.mp4"})
         if asked != "downloading":
             fail(f"{node.label}'s save of the video it does not hold answered {asked}")
+        return asked_at
 
     def check_stored(self, node):
         stored = node.stored(self.cid)
