@@ -99,7 +99,7 @@ std::optional<std::size_t> announced_body_length(const HttpRequest& request) {
   if (!length) return 0;
   std::size_t value = 0;
   auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), value);
-  if (error != std::errc() || end != length->data() + length->size() || value > kHttpBodyMax) return std::nullopt;
+  if (error != std::errc() || end != length->data() + length->size()) return std::nullopt;
   return value;
 }
 

@@ -12,7 +12,8 @@
 namespace corvetail::app {
 
 inline constexpr std::size_t kHttpHeadMax = 16 * 1024;
-/// The largest body any route takes (a file sent as data); each route has its own, smaller or equal.
+/// The largest body read into memory (a file sent as data); each command has its own, smaller or
+/// equal. An upload is streamed to disk and has the send's own limit.
 inline constexpr std::size_t kHttpBodyMax = 64 * 1024 * 1024;
 
 struct HttpRequest {
@@ -33,7 +34,7 @@ struct HttpRequest {
 std::optional<HttpRequest> parse_request_head(std::string_view head);
 
 /// The body length the head announces: 0 without Content-Length, nothing when the value is not a
-/// number, the request is chunked or the length exceeds `kHttpBodyMax`.
+/// number or the request is chunked. Each route holds it to its own limit.
 std::optional<std::size_t> announced_body_length(const HttpRequest& request);
 
 }  // namespace corvetail::app

@@ -8,14 +8,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "app/commands/system/system_commands.hpp"
+#include "app/shell/http/http_request.hpp"
 #include "app/shell/launch_key.hpp"
 #include "app/startup/build_id.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/dispatch/dispatch_fixture.hpp"
 #include "tests/app/shell/loopback_http_client.hpp"
 #include "tests/app/shell/packed_asset.hpp"
+#include "tests/core/platform/temp_folder.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -34,11 +37,12 @@ constexpr const char* kPolicy = "default-src 'self'; object-src 'none'";
 class BrowserServerTest : public ::testing::Test {
  protected:
   BrowserServerTest() {
+    staging->reset();
     auto dispatcher = std::make_shared<CommandDispatcher>(testing::test_env(), runtime.io(), tables);
     auto shell = std::make_shared<HeadlessShell>();
     auto calls = route_interface_calls([dispatcher](Invocation& call) { return dispatcher->dispatch_command(call); },
                                        [shell](Invocation& call) { return serve_common_plugin(call, *shell); });
-    auto started = BrowserServer::start(runtime.io(), {0, key, kAssets, kPolicy, timers}, calls);
+    auto started = BrowserServer::start(runtime.io(), {0, key, kAssets, kPolicy, timers, staging}, calls);
     EXPECT_TRUE(started) << started.error();
     server = std::move(*started);
     port = server->port();
@@ -51,6 +55,9 @@ class BrowserServerTest : public ::testing::Test {
     return http_request(port, "POST", "/ipc/" + name, headers, body);
   }
 
+  corvetail::testing::TempFolder folder;
+  std::shared_ptr<GrantedPaths> grants = std::make_shared<GrantedPaths>();
+  std::shared_ptr<UploadStaging> staging = std::make_shared<UploadStaging>(folder.path() / "staging", grants);
   Runtime runtime{2};
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   const std::span<const CommandEntry> tables[1] = {system_commands()};
@@ -178,6 +185,17 @@ TEST_F(BrowserServerTest, RequestsAreRefusedOnTheirHeadBeforeTheirBodyIsRead) {
   const auto answer = ipc("share_file_data", file);
   EXPECT_NE(answer.status, 413);
   EXPECT_NE(answer.status, 403);
+}
+
+TEST_F(BrowserServerTest, AnUploadLargerThanAnyCallIsStagedWhole) {
+  // A video of a few hundred MiB is an ordinary send: the upload is streamed to disk, so the cap
+  // of the bodies read into memory does not hold it.
+  const std::string video(kHttpBodyMax + 1, 'v');
+  const auto answer = http_request(port, "POST", "/upload/travesia.mp4", {{"X-Corvetail-Key", key}}, video);
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const auto path = nlohmann::json::parse(answer.body).at("path").get<std::string>();
+  EXPECT_EQ(std::filesystem::file_size(path), video.size());
+  EXPECT_TRUE(grants->is_granted(path));
 }
 
 namespace {

@@ -28,7 +28,8 @@ TEST(HttpRequest, BodiesNeedAnHonestLength) {
   auto length_of = [](const char* head) { return announced_body_length(*parse_request_head(head)); };
   EXPECT_EQ(length_of("POST / HTTP/1.1"), std::optional<std::size_t>(0));
   EXPECT_EQ(length_of("POST / HTTP/1.1\r\nContent-Length: 12x"), std::nullopt);
-  EXPECT_EQ(length_of("POST / HTTP/1.1\r\nContent-Length: 99999999999"), std::nullopt);
+  EXPECT_EQ(length_of("POST / HTTP/1.1\r\nContent-Length: 99999999999"), std::optional<std::size_t>(99999999999));
+  EXPECT_EQ(length_of("POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999"), std::nullopt);
   EXPECT_EQ(length_of("POST / HTTP/1.1\r\nTransfer-Encoding: chunked"), std::nullopt);
 }
 
