@@ -788,7 +788,11 @@ void BackgroundLane::publish() const {
   for (const auto& job : active_) {
     board.set(job.cid, RunningDownload{std::string(kBackgroundLabel), job.mime_type, job.bytes_received, job.total_size});
   }
-  board.background_queued.store(queue_.size());
+  publish_queue_length();
+}
+
+void BackgroundLane::publish_queue_length() const {
+  parts_.state.active_downloads->background_queued.store(queue_.size());
 }
 
 // ---- Idle ----------------------------------------------------------------------------------------
@@ -796,6 +800,9 @@ void BackgroundLane::publish() const {
 void BackgroundLane::enter_idle(p2p::Instant now) {
   book_.tried.clear();
   note_tick();
+  // Admission may have emptied the queue since the last completion phase counted it; the count
+  // must not keep showing requests that are gone while the lane waits.
+  publish_queue_length();
   set_foreground_pause(pause_, std::nullopt, now);
   end_pass(now);
 }
