@@ -10,12 +10,14 @@
 #include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/background/abandoned_release.hpp"
 #include "app/downloads/download_parts.hpp"
+#include "app/downloads/express/chunk_ranges.hpp"
 #include "app/downloads/lane_watchdog.hpp"
 #include "app/downloads/part_writer/part_writer.hpp"
 #include "app/downloads/jobs/probe_results.hpp"
 #include "app/downloads/sources/active_download_sources.hpp"
 #include "app/downloads/transfer/chunk_reply.hpp"
 #include "app/downloads/transfer/download_progress.hpp"
+#include "app/downloads/transfer/range_path.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "core/history/history_settings.hpp"
 #include "p2p/core/log_budget.hpp"
@@ -47,6 +49,13 @@ std::size_t still_probing(const DownloadJob& job) {
     if (std::find(job.sources.begin(), job.sources.end(), peer) == job.sources.end()) ++count;
   }
   return count;
+}
+
+/// A late reply carrying part of a chunk goes to the range path, as a live piece would.
+bool take_late_piece(DownloadJob& job, LateChunk late, std::uint64_t chunk_size, const ChunkReplyParts& reply) {
+  (void)reply.ledger.ledger_take_request(job.cid, late.offset, late.length);
+  return handle_range_piece(job, late.offset, late.length, late.source,
+                            ChunkOutcome{chunk_outcome::Data{std::move(late.data)}}, chunk_size, reply);
 }
 
 std::vector<std::size_t> sorted_unique(std::vector<std::size_t> positions) {
@@ -236,11 +245,14 @@ void BackgroundLane::take_late_replies(DownloadJob& job, p2p::Instant now) {
   for (auto& late : parts.ledger->ledger_take_late_chunks(job.cid, now)) {
     const auto index = late.offset / parts_.chunk_size;
     ChunkReplyParts reply{*parts.ledger, *parts.range_buffer, parts_.emit, kLaneBackground, now};
-    if (!apply_chunk_reply(job, index, late.source, ChunkOutcome{chunk_outcome::Data{std::move(late.data)}},
-                           parts_.chunk_size, reply)) {
-      continue;
-    }
-    note_progress(job, now);
+    // A download the express lane gave back may have had pieces of chunks out: taken as whole
+    // chunks they would be thrown away and charged to their source.
+    const bool used =
+        is_whole_chunk(late.offset, late.length, job.total_size, parts_.chunk_size)
+            ? apply_chunk_reply(job, index, late.source, ChunkOutcome{chunk_outcome::Data{std::move(late.data)}},
+                                parts_.chunk_size, reply)
+            : take_late_piece(job, std::move(late), parts_.chunk_size, reply);
+    if (used) note_progress(job, now);
   }
 }
 
@@ -788,7 +800,11 @@ void BackgroundLane::publish() const {
   for (const auto& job : active_) {
     board.set(job.cid, RunningDownload{std::string(kBackgroundLabel), job.mime_type, job.bytes_received, job.total_size});
   }
-  board.background_queued.store(queue_.size());
+  publish_queue_length();
+}
+
+void BackgroundLane::publish_queue_length() const {
+  parts_.state.active_downloads->background_queued.store(queue_.size());
 }
 
 // ---- Idle ----------------------------------------------------------------------------------------
@@ -796,6 +812,9 @@ void BackgroundLane::publish() const {
 void BackgroundLane::enter_idle(p2p::Instant now) {
   book_.tried.clear();
   note_tick();
+  // Admission may have emptied the queue since the last completion phase counted it; the count
+  // must not keep showing requests that are gone while the lane waits.
+  publish_queue_length();
   set_foreground_pause(pause_, std::nullopt, now);
   end_pass(now);
 }

@@ -133,7 +133,7 @@ class BackgroundLane {
   const std::deque<SeekTarget>& deferred_seeks() const { return deferred_seeks_; }
 
   // ---- The idle wait ----------------------------------------------------------------------------
-  /// Ends any foreground pause and closes the pass.
+  /// Ends any foreground pause, publishes the (empty) queue's length and closes the pass.
   void enter_idle(p2p::Instant now);
   /// 15 s, or until the next retry comes due; at most 2 s while requests are held.
   p2p::Duration idle_timeout(p2p::Instant now) const;
@@ -188,6 +188,8 @@ class BackgroundLane {
   /// the lane keeps of it; true when there was a request.
   bool purged(std::string_view cid, p2p::Instant now);
   void publish() const;
+  /// The count of waiting requests the downloads overview reads.
+  void publish_queue_length() const;
   DeviceFlags device() const;
   bool all_done(const DownloadJob& job) const;
   /// The download's rescue, when it has no live source.

@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "app/downloads/jobs/late_chunk_reply.hpp"
 #include "app/downloads/partial/chunk_bitmap.hpp"
 #include "core/media/object_names.hpp"
 
@@ -283,6 +284,27 @@ TEST_F(BackgroundLaneOnDiskTest, EveryChunkAnsweredHandsTheDownloadToItsCompleti
   lane.complete(timers->now());
   EXPECT_EQ(transfers->completed, std::vector<std::string>{cid(1)});
   EXPECT_TRUE(lane.active().empty());
+}
+
+// A download the express lane gave back may still have pieces of chunks out; answered late, they
+// wait in the ledger's reserve and are worth as much to the background lane.
+TEST_F(BackgroundLaneOnDiskTest, LatePiecesOfADemotedDownloadFillTheirChunkAndKeepTheSource) {
+  BackgroundLane lane(parts());
+  const auto total = 3 * kChunkSize;
+  const auto piece = kChunkSize / 8;
+  for (std::uint64_t offset = 0; offset < kChunkSize; offset += piece) {
+    keep_late_chunk_reply(*state.downloads->ledger, cid(1), offset, piece, source, Bytes(piece, 7), kLaneExpress,
+                          timers->now());
+  }
+  lane.settle_init(only(InitOutcome{MediaGesture{source, cid(1)}, part_job(cid(1), total)}), {}, timers->now());
+  ASSERT_EQ(lane.active().size(), 1u);
+  const auto& job = lane.active().front();
+  EXPECT_EQ(job.chunk_bitmap, (std::vector<std::uint8_t>{1, 0, 0}));
+  EXPECT_EQ(job.sources, std::vector<p2p::PeerId>{source});
+  lane.transfer(timers->now());
+  std::vector<std::uint64_t> asked;
+  for (const auto& request : transfers->asked) asked.push_back(request.chunk);
+  EXPECT_EQ(asked, (std::vector<std::uint64_t>{1, 2}));
 }
 
 TEST_F(BackgroundLaneOnDiskTest, AReplyOfADownloadTheExpressLaneHoldsGoesThere) {

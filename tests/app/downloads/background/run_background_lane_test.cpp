@@ -72,6 +72,22 @@ TEST_F(RunBackgroundLaneTest, ARequestIsServedChunkByChunkAndCompleted) {
   EXPECT_TRUE(state.active_downloads->running().empty());
 }
 
+TEST_F(RunBackgroundLaneTest, TheQueuedCountReadsZeroOnceTheLaneIdlesWithAnEmptyQueue) {
+  // The request waits out one cycle behind a busy express lane (the completion phase counts it),
+  // then admission drops it, the object being on disk, and the lane goes idle.
+  transfers->on_disk.insert(cid(1));
+  state.downloads->lanes.express_cids->insert(cid(9));
+  start();
+  queue(cid(1));
+  poll();
+  EXPECT_EQ(state.active_downloads->background_queued.load(), 1u);
+  state.downloads->lanes.express_cids->erase(cid(9));
+  pass(100ms);
+  EXPECT_TRUE(transfers->prepared.empty());
+  EXPECT_EQ(lane_ticks().background_stage.load(), 6u);
+  EXPECT_EQ(state.active_downloads->background_queued.load(), 0u);
+}
+
 TEST_F(RunBackgroundLaneTest, AGestureEndsTheBroadWaitAtTheNextTickAndTheRequestsOutAreCollectedLater) {
   p2p::testing::LogCapture log;
   const auto source = p2p::PeerId::random();
