@@ -78,6 +78,28 @@ TEST_F(HlsFfmpeg, TenSecondVideoPlaysWithEveryPacketAndPictureOfTheOriginal) {
   for (std::size_t k = 0; k < plan->segments.size(); ++k) EXPECT_EQ(again->segments[k].bytes, plan->segments[k].bytes);
 }
 
+// A minute of tiny video keeps tens of kilobytes of emptied sample-table bodies in the init's
+// moov; a reader that walks boxes by their sizes must still reach the mvex behind them and
+// decode every fragment that follows. The pieces are read joined, not through the playlist:
+// Debian's ffmpeg 5.1 HLS reader sends an init longer than its 32 KiB read buffer again from the
+// start on every read, so past that size it never reaches the mvex of any init.
+TEST_F(HlsFfmpeg, LongVideoInitThenEveryFragmentDecodesAsTheOriginal) {
+  const std::string original = make_video("long.mp4", 60, "-s 32x32 -b:v 8k");
+  const auto plan = build_hls_plan(read_file(original));
+  ASSERT_TRUE(plan) << plan.error().message;
+  ASSERT_GT(plan->init.size(), 32u * 1024) << "the fixture should leave long table bodies in the init";
+  Bytes fragmented = plan->init;
+  for (const HlsSegment& segment : plan->segments) append(fragmented, segment.bytes);
+  const std::string joined = path("joined.mp4");
+  write_file(joined, fragmented);
+
+  EXPECT_EQ(run_command("ffmpeg -v error -i " + joined + " -f null - 2>&1"), "");
+  const std::string packets = video_packets(original);
+  EXPECT_EQ(std::count(packets.begin(), packets.end(), '\n'), 1500);
+  EXPECT_EQ(video_packets(joined), packets);
+  EXPECT_EQ(picture_checksums(joined), picture_checksums(original));
+}
+
 TEST_F(HlsFfmpeg, LayoutPiecesEqualThePlanFromBoxesAndFromAPrefix) {
   const Bytes file = read_file(make_video("video.mp4", 10));
   const auto plan = build_hls_plan(file);
