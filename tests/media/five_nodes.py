@@ -14,7 +14,11 @@ and fetches the video in its background lane from A, B, C and E, every source's 
   - the stored file's SHA-256 (sha256sum) is the content id, no `.part`/`.partmeta` is left and
     the restarted D announces "media-ready" once;
   - then the express lane: D without its copy again opens the video and seeks to 70 %: the chunk
-    at 70 % is on disk while chunks between the start and it are still missing.
+    at 70 % is on disk while chunks between the start and it are still missing;
+  - last a head start: D without its copy once more prefetches the video's start (the command the
+    group screen sends for a video it shows): it announces "media-start-ready" for the video
+    while the whole video is not yet on disk, its `.partmeta` names the start ranges and holds
+    their chunks, and a second such prefetch answers "announced" and announces it again.
 
   five_nodes.py --bin PROGRAM --hub NS --node LABEL:NS:IP ... --work DIR
 """
@@ -35,6 +39,15 @@ MAX_PULLED = 1.15
 def wait_progress(node, cid, mark):
     return wait_for(f"{node.label}'s download of the video reaches {mark:.0%}",
                     lambda: (node.progress(cid) or 0) >= mark, FETCH_TIMEOUT_S, [node])
+
+
+def start_on_disk(node, cid):
+    """Whether the node's `.partmeta` names start ranges and holds every chunk they touch."""
+    meta = node.partial_meta(cid) or {}
+    ranges = [(start, end) for start, end in meta.get("start_ranges") or [] if start < end]
+    bitmap = node.partial_bitmap(cid) or []
+    chunks = {index for start, end in ranges for index in range(start // CHUNK, (end - 1) // CHUNK + 1)}
+    return bool(ranges) and all(index < len(bitmap) and bitmap[index] for index in chunks)
 
 
 class FiveNodes:
@@ -120,6 +133,30 @@ class FiveNodes:
         wait_for("D completes the video after the seek", lambda: d.stored(video.cid), FETCH_TIMEOUT_S, [d])
         video.check_stored(d)
 
+    def head_start(self):
+        d, video = self.asker, self.video
+        video.forget(d)
+        for source in (self.nodes["a"], self.nodes["e"]):
+            d.connect(source)
+        asked = d.call("prefetch_video_start", {"cid": video.cid, "author": video.author})
+        if asked != "requested":
+            fail(f"D's prefetch of the video's start answered {asked}")
+        wait_for("D announces media-start-ready", lambda: d.events.count("media-start-ready", video.cid),
+                 FETCH_TIMEOUT_S, [d])
+        if d.stored(video.cid):
+            fail("D announced the video's start only once the whole video was on disk")
+        wait_for("D's .partmeta holds the video's start ranges, their chunks on disk",
+                 lambda: start_on_disk(d, video.cid), 30, [d])
+        bitmap = d.partial_bitmap(video.cid)
+        print(f"head start: media-start-ready with {sum(bitmap)} of {-(-video.size // CHUNK)} chunks on disk, "
+              f"start ranges {d.partial_meta(video.cid)['start_ranges']}", flush=True)
+        # Asked again, the start already on disk is announced at once.
+        asked = d.call("prefetch_video_start", {"cid": video.cid, "author": video.author})
+        if asked != "announced":
+            fail(f"D's second prefetch of the video's start answered {asked}")
+        wait_for("D announces media-start-ready again",
+                 lambda: d.events.count("media-start-ready", video.cid) >= 2, 30, [d])
+
     def stop(self):
         for node in self.nodes.values():
             node.stop()
@@ -134,7 +171,7 @@ def main():
     options = parser.parse_args()
     test = FiveNodes(options)
     try:
-        for step in ("setup", "background_fetch", "seek"):
+        for step in ("setup", "background_fetch", "seek", "head_start"):
             started = time.monotonic()
             getattr(test, step)()
             print(f"STEP {step}: ok ({time.monotonic() - started:.1f} s)", flush=True)

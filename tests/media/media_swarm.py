@@ -148,13 +148,20 @@ class SwarmNode(Node):
     def partial_files(self, cid):
         return [name for name in (f"{cid}.part", f"{cid}.partmeta") if os.path.exists(os.path.join(self.media, name))]
 
-    def partial_bitmap(self, cid):
-        """The chunks the `.partmeta` says are on disk, or None without one."""
+    def partial_meta(self, cid):
+        """The `.partmeta` record of `cid`, or None without one."""
         try:
             with open(os.path.join(self.media, f"{cid}.partmeta")) as meta:
-                text = json.load(meta).get("bitmap_hex") or ""
+                return json.load(meta)
         except (OSError, ValueError):
             return None
+
+    def partial_bitmap(self, cid):
+        """The chunks the `.partmeta` says are on disk, or None without one."""
+        meta = self.partial_meta(cid)
+        if meta is None:
+            return None
+        text = meta.get("bitmap_hex") or ""
         bits = bytes.fromhex(text) if len(text) % 2 == 0 else b""
         return [bool(bits[i // 8] >> (7 - i % 8) & 1) for i in range(len(bits) * 8)]
 
