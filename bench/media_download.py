@@ -20,7 +20,6 @@ four shaped sources at least 3 x the copy, the first frame at least 0.33 x the l
 
   media_download.py --bin PROGRAM --hub NS --node LABEL:NS:IP ... --work DIR
 """
-import argparse
 import os
 import socket
 import subprocess
@@ -29,7 +28,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "media"))
-from media_swarm import Failure, InNamespace, SharedVideo, fail, parse_nodes, run, shape, wait_for  # noqa: E402
+from media_swarm import Failure, InNamespace, SharedVideo, fail, parse_nodes, parse_swarm_options, run, shape, wait_for  # noqa: E402
 
 VIDEO_MIB = 1024
 SHAPED_MBIT = 100
@@ -165,12 +164,7 @@ def summary(measure, reference, ours, theirs, size):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--hub", required=True)
-    parser.add_argument("--node", action="append", required=True)
-    parser.add_argument("--work", required=True)
-    options = parser.parse_args()
+    options = parse_swarm_options()
     nodes = parse_nodes(options.node, options.bin, options.work)
     sshd = None
     try:

@@ -22,12 +22,11 @@ and fetches the video in its background lane from A, B, C and E, every source's 
 
   five_nodes.py --bin PROGRAM --hub NS --node LABEL:NS:IP ... --work DIR
 """
-import argparse
 import sys
 import time
 
-from media_swarm import CHUNK, Failure, SharedVideo, arrivals, count_arrivals, fail, mute, parse_nodes, shape, \
-    wait_for
+from media_swarm import CHUNK, Failure, SharedVideo, arrivals, count_arrivals, fail, mute, parse_nodes, \
+    parse_swarm_options, shape, wait_for
 
 VIDEO_MIB = 300
 SOURCE_MBIT = 40
@@ -163,12 +162,7 @@ class FiveNodes:
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--hub", required=True)
-    parser.add_argument("--node", action="append", required=True)
-    parser.add_argument("--work", required=True)
-    options = parser.parse_args()
+    options = parse_swarm_options()
     test = FiveNodes(options)
     try:
         for step in ("setup", "background_fetch", "seek", "head_start"):

@@ -8,11 +8,10 @@ hash to the content id (sha256sum) and four sources are at least 2.5 × as fast 
 
   lossy_link.py --bin PROGRAM --hub NS --node LABEL:NS:IP ... --work DIR
 """
-import argparse
 import sys
 import time
 
-from media_swarm import Failure, SharedVideo, fail, lost_packets, parse_nodes, shape, wait_for
+from media_swarm import Failure, SharedVideo, fail, lost_packets, parse_nodes, parse_swarm_options, shape, wait_for
 
 VIDEO_MIB = 256
 SOURCE_MBIT = 50
@@ -22,12 +21,7 @@ MIN_SPEED_UP = 2.5
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--hub", required=True)
-    parser.add_argument("--node", action="append", required=True)
-    parser.add_argument("--work", required=True)
-    options = parser.parse_args()
+    options = parse_swarm_options()
     nodes = parse_nodes(options.node, options.bin, options.work)
     try:
         if sorted(nodes) != ["a", "b", "c", "d", "e"]:

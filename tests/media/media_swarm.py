@@ -5,6 +5,7 @@ the links shaped with tc tbf and nftables; the programs' own events and counters
 Every program is the real one in browser mode (tests/nat/nat_traversal.py's Node), driven through
 the commands the interface uses.
 """
+import argparse
 import http.client
 import json
 import os
@@ -206,6 +207,17 @@ class SwarmNode(Node):
 
 
 # ---- nodes, group and video --------------------------------------------------------------------
+
+
+def parse_swarm_options():
+    """The arguments run_media_swarm.sh gives every swarm script: the program, the hub's
+    namespace, each node as LABEL:NAMESPACE:IP and the work folder."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--hub", required=True)
+    parser.add_argument("--node", action="append", required=True)
+    parser.add_argument("--work", required=True)
+    return parser.parse_args()
 
 
 def parse_nodes(texts, program, work):
