@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <array>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -24,7 +26,15 @@
 namespace corvetail::app::swarm_task {
 namespace {
 
-std::mutex& save_lock() {
+/// Saves of one object must not interleave their look and their write; saves of different
+/// objects only meet in a group folder, where names are chosen. One lock for all of them held
+/// every arrival behind the one before it, and the blocking pool's threads with it.
+std::mutex& object_lock(const std::string& cid) {
+  static std::array<std::mutex, 64> locks;
+  return locks[std::hash<std::string>{}(cid) % locks.size()];
+}
+
+std::mutex& group_folder_lock() {
   static std::mutex lock;
   return lock;
 }
@@ -32,6 +42,7 @@ std::mutex& save_lock() {
 /// Into the group folder of the message that carries the object, recorded in the media index.
 core::FileResult<void> store_in_group_folder(const MediaV1Disk& disk, const core::ChatMessage& message, ByteView bytes,
                                              const std::string& mime) {
+  std::lock_guard lock(group_folder_lock());
   auto& store = *disk.store;
   auto custom = core::get_config(store, "media:custom_path");
   const auto root = core::media_dir(disk.data_folder, custom ? *custom : std::nullopt);
@@ -50,11 +61,13 @@ core::FileResult<void> store_in_group_folder(const MediaV1Disk& disk, const core
 }  // namespace
 
 V1Saved save_media_v1_bytes(const MediaV1Disk& disk, const std::string& cid, const core::MediaV1Response& response) {
-  std::lock_guard lock(save_lock());
   if (downloads::media_present_locally(*disk.store, disk.data_folder, cid)) return {V1SaveOutcome::AlreadyStored, {}};
+  // The bytes are checked before the lock, which only the look and the write need.
   auto computed = core::sha256_hex(response.data);
   if (computed != cid) return {V1SaveOutcome::CidMismatch, std::move(computed)};
   if (disk.filter->is_blocked_media(response.data, "p2p_v1_inbound")) return {V1SaveOutcome::Blocked, {}};
+  std::lock_guard lock(object_lock(cid));
+  if (downloads::media_present_locally(*disk.store, disk.data_folder, cid)) return {V1SaveOutcome::AlreadyStored, {}};
   if (auto kept = keep_media_object(disk, cid, response.data, response.mime); !kept) {
     spdlog::warn("[MEDIA-V1] {} no se pudo escribir: {}", cid, kept.error());
   }

@@ -4,7 +4,8 @@
 // written again. Where it goes: an object that a stored message carries goes to that message's
 // group folder with a media index row (named as the message names it), any other to the
 // account's media/<content id>; the presence test finds both, under "media:custom_path" too.
-// Saves are serialised process-wide, so that two answers for one object cannot both write.
+// Two answers for one object cannot both write: saves of one object, and the name choice in a
+// group folder, are serialised process-wide; saves of different objects run side by side.
 // Blocking (store and disk): for the blocking-work pool.
 #include <cstdint>
 #include <functional>
