@@ -151,6 +151,24 @@ class MediaV1Loopback : public ::testing::Test {
     })) << "B never asked A";
   }
 
+  /// Every event of a tracked request, read until its queue ends (once every asked peer's
+  /// outcome is in).
+  std::vector<MediaTrackEvent> track_to_end(p2p::Receiver<MediaTrackEvent>& tracked) {
+    std::vector<MediaTrackEvent> seen;
+    const bool ended = examples::drive_until(io, {&a}, [&] {
+      p2p::CountingWaker waker;
+      auto cx = waker.context();
+      for (auto polled = tracked.poll_recv(cx); polled.is_ready(); polled = tracked.poll_recv(cx)) {
+        auto event = polled.take();
+        if (!event) return true;
+        seen.push_back(std::move(*event));
+      }
+      return false;
+    });
+    EXPECT_TRUE(ended) << "the tracker's queue ends once every asked peer's outcome is in";
+    return seen;
+  }
+
   /// The content ids B announced, in order.
   std::vector<std::string> announced() {
     std::vector<std::string> cids;
@@ -328,17 +346,7 @@ TEST_F(MediaV1Loopback, ATrackedRequestReportsTheAskedPeersAndHowEachAnswerWasKe
       }
       return answered;
     }));
-    std::vector<MediaTrackEvent> seen;
-    ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
-      p2p::CountingWaker waker;
-      auto cx = waker.context();
-      for (auto polled = tracked.poll_recv(cx); polled.is_ready(); polled = tracked.poll_recv(cx)) {
-        auto event = polled.take();
-        if (!event) return true;
-        seen.push_back(std::move(*event));
-      }
-      return false;
-    })) << "the tracker's queue ends once every asked peer's outcome is in";
+    const auto seen = track_to_end(tracked);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(std::get<MediaTrackAsked>(seen[0]).peers, std::vector<p2p::PeerId>{*a.id}) << "never itself";
     EXPECT_EQ(std::get<MediaTrackOutcome>(seen[1]).kind, each.kind);
@@ -356,17 +364,7 @@ TEST_F(MediaV1Loopback, ATrackedRequestCutByItsConnectionIsReportedLostNotFailed
     return !held.empty();
   }));
   ASSERT_TRUE(a.swarm->disconnect_peer_id(*b.id));
-  std::vector<MediaTrackEvent> seen;
-  ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
-    p2p::CountingWaker waker;
-    auto cx = waker.context();
-    for (auto polled = tracked.poll_recv(cx); polled.is_ready(); polled = tracked.poll_recv(cx)) {
-      auto event = polled.take();
-      if (!event) return true;
-      seen.push_back(std::move(*event));
-    }
-    return false;
-  }));
+  const auto seen = track_to_end(tracked);
   ASSERT_EQ(seen.size(), 2u);
   const auto& outcome = std::get<MediaTrackOutcome>(seen[1]);
   EXPECT_EQ(outcome.kind, static_cast<std::uint8_t>(p2p::request_response::OutboundFailure::Kind::ConnectionClosed));

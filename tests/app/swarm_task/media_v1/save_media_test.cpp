@@ -50,7 +50,11 @@ class V1ArrivalSaveTest : public ::testing::Test {
   }
 
   corvetail::testing::TempFolder folder;
-  MediaV1Disk disk{nullptr, folder.path()};
+  MediaV1Disk disk = [this] {
+    MediaV1Disk made;
+    made.data_folder = folder.path();
+    return made;
+  }();
 };
 
 TEST_F(V1ArrivalSaveTest, OneObjectAnsweredByEightPeersAtOnceIsWrittenOnce) {
