@@ -258,16 +258,7 @@ TEST_F(BackgroundLaneTest, TheDownloadVisitedFirstMovesOnEachCycle) {
   EXPECT_EQ(first, (std::vector<std::string>{cid(2), cid(3), cid(1)}));
 }
 
-class BackgroundLaneOnDiskTest : public BackgroundLaneTest {
- protected:
-  DownloadJob part_job(const std::string& id, std::uint64_t total) {
-    auto job = testing::job_over_part_file(part_writers.registry, folder.path(), id, {}, total, false);
-    job.sources = {source};
-    return job;
-  }
-  testing::TestPartWriters part_writers;
-  p2p::PeerId source = p2p::PeerId::random();
-};
+class BackgroundLaneOnDiskTest : public testing::LaneOnDiskFixture {};
 
 TEST_F(BackgroundLaneOnDiskTest, EveryChunkAnsweredHandsTheDownloadToItsCompletion) {
   BackgroundLane lane(parts());

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FocusedModeTest : public testing::LaneFixture {
+class FocusedModeTest : public testing::LaneOnDiskFixture {
  protected:
   void opened_by_user(int n) { state.media_commands->gestures.record(cid(n), timers->now()); }
   std::size_t asked_for(const std::string& id) const {
@@ -29,14 +29,6 @@ class FocusedModeTest : public testing::LaneFixture {
     }
     lane.complete(timers->now());
   }
-  DownloadJob part_job(const std::string& id, std::uint64_t total) {
-    auto job = testing::job_over_part_file(part_writers.registry, folder.path(), id, {}, total, false);
-    job.sources = {source};
-    return job;
-  }
-
-  testing::TestPartWriters part_writers;
-  p2p::PeerId source = p2p::PeerId::random();
 };
 
 TEST_F(FocusedModeTest, OnlyWhatTheUserOpenedGetsAWindowOfEightRequestsPerSourceUpToFour) {

@@ -155,4 +155,17 @@ class LaneFixture : public TransferFixture {
   std::vector<std::pair<std::string, std::string>> events;
 };
 
+/// The lane over real part files: jobs whose chunks a part writer takes, each from one source.
+class LaneOnDiskFixture : public LaneFixture {
+ protected:
+  DownloadJob part_job(const std::string& id, std::uint64_t total) {
+    auto job = job_over_part_file(part_writers.registry, folder.path(), id, {}, total, false);
+    job.sources = {source};
+    return job;
+  }
+
+  TestPartWriters part_writers;
+  p2p::PeerId source = p2p::PeerId::random();
+};
+
 }  // namespace corvetail::app::downloads::testing
