@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Sending media through Adjuntar between two real programs in browser mode, each driven by its
 // own Chromium. A picks a 1920x1080 JPEG and a 6 s H.264/AAC video (made here by ffmpeg) in the
-// browser's chooser; within 10 s of that B's group screen shows both with decoded thumbnails;
+// browser's chooser; B's group screen then shows both with decoded thumbnails (the time it took
+// is printed: how fast belongs to the benches, so the wait is only bounded, at 60 s);
 // A's video tile plays from A's media server. Then A's stored objects are checked outside the
 // program: each hashes to its media_cid and opens (Node's crypto, the key from A's media_keys)
 // to the photo's bytes and to an MP4 with its moov first and the original's frame checksums,
@@ -17,7 +18,7 @@ import { fail, policyViolations, walkOnboarding } from './harness.mjs';
 import { ask, decodedTiles, run, sendThroughAdjuntar, videoFrameSums } from './media_steps.mjs';
 import { createGroup, joinWith, startNode, waitFor, twoNodeSetup } from './two_nodes.mjs';
 
-const DELIVERY_MS = 10000;
+const DELIVERY_MS = 60000;
 const TAG_SIZE = 16;
 const ASSOCIATED_DATA = 'kqpa1-ytyr-a4';
 
@@ -102,7 +103,9 @@ async function main() {
     await joinWith(b.page, await createGroup(a.page, 'Fotos del verano'));
 
     let bShows;
+    let sentAt;
     const cids = await sendThroughAdjuntar(a.page, [photo, video], () => {
+      sentAt = Date.now();
       bShows = decodedTiles(b.page, Date.now() + DELIVERY_MS);
       bShows.catch(() => {}); // awaited below; a failure meanwhile must not end the run unreported
     });
@@ -113,6 +116,7 @@ async function main() {
     const photoCid = cids.find((cid) => cid !== videoCid);
     if (!videoCid || !photoCid) fail(`A's screen does not show one photo and one video: ${JSON.stringify(messages)}`);
     const onB = await bShows;
+    console.log(`B showed both thumbnails ${Date.now() - sentAt} ms after the send`);
     if (![photoCid, videoCid].every((cid) => onB.includes(cid))) fail(`B shows ${JSON.stringify(onB)}, not A's ${photoCid} and ${videoCid}`);
     await b.page.screenshot({ path: join(artifacts, 'media-send-B.png') });
     const mediaServer = await ask(a.page, 'get_media_server_base');
