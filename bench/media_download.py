@@ -17,7 +17,7 @@ to "media-ready":
 
 Each ratio is the fetch's bytes per second over the reference's (for (c), the reference's time
 over ours), in the same run (above 1 beats the reference); aims: one source at least 0.7 x scp,
-four shaped sources at least 3 x the copy, the first frame at least 0.33 x the local seek.
+four shaped sources at least 3 x the copy, the first frame at least 0.33 x the local decode.
 
   media_download.py --bin PROGRAM --hub NS --node LABEL:NS:IP ... --work DIR
 """
@@ -202,7 +202,7 @@ def main():
         served, local = first_frame(d, video, [a, *others])
         print(f"first frame at 70 %: {served * 1000:.0f} ms through D's media server, {local * 1000:.0f} ms "
               f"from the file on disk, ratio {local / served:.2f}x", flush=True)
-        print(f"summary\tmedia_download\tfirst frame after a seek to 70 %, not downloaded\tthe same seek on the "
+        print(f"summary\tmedia_download\tfirst frame after a seek to 70 %, not downloaded\tthe same frame from the "
               f"local file\t{local / served:.3g}x\t{served * 1000:.0f} vs {local * 1000:.0f} ms", flush=True)
         return 0
     except Failure as failure:
