@@ -10,13 +10,14 @@ to "media-ready":
       connection, 2 MiB reads and writes, into a file); from four sources against the same copy.
   (b) every source's link held to 100 Mbit/s each way (tc tbf): from four sources against a plain
       TCP copy over one such link (A to D).
-  (c) time to first frame: D without the video or any of its pieces, ffmpeg opens D's media
-      server's playlist at 70 % of the video and decodes one frame, against the same seek on the
-      original file on disk (links still at 100 Mbit/s).
+  (c) time to first frame: D without the video or any of its pieces fetches its media server's
+      playlist, then the init piece and the segment at 70 % of the video, and ffmpeg decodes the
+      first frame of the two joined (bench/first_frame.py), against the same frame decoded from
+      the original file on disk (links still at 100 Mbit/s).
 
 Each ratio is the fetch's bytes per second over the reference's (for (c), the reference's time
 over ours), in the same run (above 1 beats the reference); aims: one source at least 0.7 x scp,
-four shaped sources at least 3 x the copy, the first frame at least 0.33 x the local seek.
+four shaped sources at least 3 x the copy, the first frame at least 0.33 x the local decode.
 
   media_download.py --bin PROGRAM --hub NS --node LABEL:NS:IP ... --work DIR
 """
@@ -29,6 +30,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "media"))
 from media_swarm import Failure, InNamespace, SharedVideo, fail, parse_nodes, parse_swarm_options, run, shape, wait_for  # noqa: E402
+from first_frame import MediaServer, first_frame_on_disk, first_frame_served  # noqa: E402
 
 VIDEO_MIB = 1024
 SHAPED_MBIT = 100
@@ -131,26 +133,20 @@ class Sshd:
         self.process.wait()
 
 
-def first_frame_seconds(source, at, namespace=None):
-    """The seconds ffmpeg takes to open `source` at `at` seconds and decode one frame."""
-    inside = ["ip", "netns", "exec", namespace] if namespace else []
-    started = time.monotonic()
-    run(inside + ["ffmpeg", "-v", "error", "-ss", f"{at:.3f}", "-i", source, "-frames:v", "1", "-f", "null", "-"],
-        "the first frame")
-    return time.monotonic() - started
+SEEK_FRACTION = 0.7
 
 
 def first_frame(d, video, sources):
     """(through D's media server, on the original file) for a seek to 70 % of the video, D
-    holding none of the video's objects and connected to `sources`."""
+    holding none of the video's objects and connected to `sources`; both decode the same frame."""
     video.forget(d, everything=True)
     for source in sources:
         d.connect(source)
-    duration = float(run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                          video.original], "the video's duration"))
-    base = d.call("get_media_server_base")
-    served = first_frame_seconds(f"{base}/hls/{video.cid}/playlist.m3u8", 0.7 * duration, d.namespace)
-    local = first_frame_seconds(video.original, 0.7 * duration)
+    served, frame, begins = first_frame_served(MediaServer(d), video.cid, SEEK_FRACTION)
+    local, local_frame = first_frame_on_disk(video.original, begins)
+    if frame != local_frame:
+        fail(f"the first frame through D's media server (MD5 {frame}) is not the file's at {begins:.3f} s "
+             f"(MD5 {local_frame})")
     return served, local
 
 
@@ -206,7 +202,7 @@ def main():
         served, local = first_frame(d, video, [a, *others])
         print(f"first frame at 70 %: {served * 1000:.0f} ms through D's media server, {local * 1000:.0f} ms "
               f"from the file on disk, ratio {local / served:.2f}x", flush=True)
-        print(f"summary\tmedia_download\tfirst frame after a seek to 70 %, not downloaded\tthe same seek on the "
+        print(f"summary\tmedia_download\tfirst frame after a seek to 70 %, not downloaded\tthe same frame from the "
               f"local file\t{local / served:.3g}x\t{served * 1000:.0f} vs {local * 1000:.0f} ms", flush=True)
         return 0
     except Failure as failure:
