@@ -8,7 +8,7 @@
 //
 // A stream dropped after `poll_close` does not close its socket at once: the kernel would answer
 // anything the peer still sends (a window update, a ping) with a reset, and a reset throws away
-// what we wrote and the peer has not read yet. The socket lingers instead, reading and discarding,
+// what our kernel still holds for the peer. The socket lingers instead, reading and discarding,
 // until the peer ends its side or `kLingerBound` passes. A stream dropped without a close is cut
 // at once.
 #include <memory>
