@@ -188,16 +188,14 @@ std::string Stream::display() const { return "(Stream " + connection_->id_text()
 PollIo<std::size_t> Stream::poll_read(Context& cx, MutableByteSpan buffer) {
   Connection& c = *connection_;
   c.drive(cx);
-  // Once the connection is over, what was still buffered is no longer read, and only the
+  // Once the connection is over, only a stream the peer finished is read, to its end (its
+  // reads grant no more credit, so nothing is left to send); any other was cut, and only the
   // peer's FIN ends a stream cleanly.
-  if (!c.open()) {
-    if (c.session_.read_finished(id_)) return IoResult<std::size_t>(0);
-    return IoResult<std::size_t>(tl::unexpected(lost_error()));
-  }
+  if (!c.open() && !c.session_.peer_finished(id_)) return IoResult<std::size_t>(tl::unexpected(lost_error()));
   ReadResult read = c.session_.read(id_, buffer);
   switch (read.status) {
     case ReadStatus::Data:
-      c.push_output(cx);  // the window update, if one was queued
+      if (c.open()) c.push_output(cx);  // the window update, if one was queued
       return IoResult<std::size_t>(read.count);
     case ReadStatus::Eof: return IoResult<std::size_t>(0);
     case ReadStatus::Reset: return IoResult<std::size_t>(io_fail(IoErrorKind::ConnectionReset, "stream reset"));

@@ -191,8 +191,10 @@ ReadResult Session::read(StreamId id, std::span<std::uint8_t> buffer) {
   if (it == streams_.end()) return {ReadStatus::Reset};
   Stream& stream = it->second;
   if (stream.reset && !stream.remote_fin) return {ReadStatus::Reset};
-  // Once the connection is over, what was still buffered is no longer read.
-  if (remote_went_away_ || failed_) return {read_finished(id) ? ReadStatus::Eof : ReadStatus::Lost};
+  // Once the connection is over, a stream the peer had not finished was cut and its buffered
+  // data is no longer read. One it finished is whole: the peer's last frames often arrive
+  // together with its GoAway, before the reader had a turn, and they are still read.
+  if ((remote_went_away_ || failed_) && !stream.remote_fin) return {ReadStatus::Lost};
   const std::size_t available = stream.buffer.size() - stream.read_pos;
   if (available == 0) return {stream.remote_fin ? ReadStatus::Eof : ReadStatus::WouldBlock};
   const std::size_t count = std::min(available, buffer.size());
@@ -207,9 +209,9 @@ ReadResult Session::read(StreamId id, std::span<std::uint8_t> buffer) {
   return {ReadStatus::Data, count};
 }
 
-bool Session::read_finished(StreamId id) const {
+bool Session::peer_finished(StreamId id) const {
   auto it = streams_.find(id);
-  return it != streams_.end() && it->second.remote_fin && it->second.read_pos == it->second.buffer.size();
+  return it != streams_.end() && it->second.remote_fin;
 }
 
 void Session::grant_credit(StreamId id, Stream& stream) {

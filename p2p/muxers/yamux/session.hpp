@@ -41,7 +41,7 @@ struct Config {
 /// The side that ran the outbound upgrade is the client (odd stream ids).
 enum class Mode { Client, Server };
 
-/// Lost: the connection ended before the peer finished the stream (or with its data unread).
+/// Lost: the connection ended before the peer finished the stream.
 enum class ReadStatus { Data, WouldBlock, Eof, Reset, Lost };
 enum class WriteStatus { Accepted, WouldBlock, Closed, Reset };
 
@@ -79,9 +79,11 @@ class Session {
   std::optional<StreamId> take_inbound();
   bool has_inbound() const { return !inbound_.empty(); }
 
+  /// Once the connection is over, only a stream the peer finished is still read, to its end.
   ReadResult read(StreamId id, std::span<std::uint8_t> buffer);
-  /// The peer finished the stream and everything it sent has been read: the only clean end.
-  bool read_finished(StreamId id) const;
+  /// The peer sent its FIN: what it sent is whole, and stays readable whatever becomes of the
+  /// connection.
+  bool peer_finished(StreamId id) const;
   WriteResult write(StreamId id, ByteView bytes);
   /// Half-closes our direction (FIN).
   WriteStatus close(StreamId id);

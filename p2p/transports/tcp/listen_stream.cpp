@@ -164,7 +164,8 @@ Poll<TcpListenStream::Event> TcpListenStream::poll_accept(Context& cx) {
       Multiaddr send_back_addr = tcp_ip_to_multiaddr(accepted->remote.ip, accepted->remote.port);
       spdlog::debug("[libp2p_tcp] Incoming connection from remote at local remote_address={} local_address={}",
                     send_back_addr, local_addr);
-      auto upgrade = ready_future<tl::expected<StreamBox, IoError>>(StreamBox(std::make_unique<TcpStream>(std::move(*stream))));
+      auto upgrade = ready_future<tl::expected<StreamBox, IoError>>(
+          StreamBox(std::make_unique<TcpStream>(std::move(*stream), *io_, timers_)));
       return Event(Event::Incoming{id_, std::move(upgrade), std::move(local_addr), std::move(send_back_addr)});
     }
     if (accepted.error().kind() != IoErrorKind::WouldBlock) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 
+#include "p2p/core/spawn.hpp"
 #include "p2p/transports/tcp/os_error.hpp"
 
 namespace corvetail::p2p {
@@ -29,7 +30,43 @@ PollIo<std::size_t> io_call(Context& cx, Call call, Await await) {
   }
 }
 
+/// Most bytes one call discards; the kernel drops them without copying them out.
+constexpr std::size_t kDiscardSize = 64 * 1024;
+/// Discarding calls per poll, so a peer that floods a closed socket cannot hog its thread.
+constexpr int kDiscardsPerPoll = 16;
+
+// A socket whose sending side is shut, kept open until the peer ends its own side (or fails, or
+// the bound passes), so that nothing it sends meanwhile makes the kernel reset the connection and
+// drop what we wrote. What arrives is discarded. The descriptor closes when this is dropped.
+class LingeringSocket final : public Future<void> {
+ public:
+  LingeringSocket(FdReadiness socket, std::unique_ptr<Sleep> bound)
+      : socket_(std::move(socket)), bound_(std::move(bound)) {}
+
+  Poll<void> poll(Context& cx) override {
+    if (bound_->poll(cx).is_ready()) return ready;
+    const int fd = socket_.fd();
+    for (int calls = 0; calls < kDiscardsPerPoll; ++calls) {
+      auto discarded = io_call(
+          cx, [&] { return ::recv(fd, nullptr, kDiscardSize, MSG_TRUNC); },
+          [&](Context& c) { return socket_.await_readable(c); });
+      if (discarded.is_pending()) return pending;
+      if (!discarded->has_value() || **discarded == 0) return ready;
+    }
+    cx.waker().wake();
+    return pending;
+  }
+
+ private:
+  FdReadiness socket_;
+  std::unique_ptr<Sleep> bound_;
+};
+
 }  // namespace
+
+TcpStream::~TcpStream() {
+  if (write_shut_) spawn(io_, std::make_unique<LingeringSocket>(std::move(socket_), timers_->sleep(kLingerBound)));
+}
 
 PollIo<std::size_t> TcpStream::poll_read(Context& cx, MutableByteSpan buffer) {
   if (buffer.empty()) return IoResult<std::size_t>(0);
@@ -109,6 +146,7 @@ PollIo<void> TcpStream::poll_close(Context& cx) {
   auto drained = drain(cx);
   if (drained.is_pending() || !drained->has_value()) return drained;
   if (::shutdown(socket_.fd(), SHUT_WR) != 0 && errno != ENOTCONN) return IoResult<void>(tl::unexpected(last_os_error()));
+  write_shut_ = true;
   return IoResult<void>{};
 }
 

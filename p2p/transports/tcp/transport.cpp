@@ -47,7 +47,8 @@ class ListenerWake final : public WakeTarget {
 // Created: socket made, nothing sent. Connecting: after the first poll, until writable.
 class DialFuture final : public Future<DialOutcome> {
  public:
-  DialFuture(asio::io_context& io, UniqueFd fd, SocketAddr address) : io_(io), fd_(std::move(fd)), address_(address) {}
+  DialFuture(asio::io_context& io, std::shared_ptr<TimerSource> timers, UniqueFd fd, SocketAddr address)
+      : io_(io), timers_(std::move(timers)), fd_(std::move(fd)), address_(address) {}
 
   Poll<DialOutcome> poll(Context& cx) override {
     if (!socket_) {
@@ -57,7 +58,7 @@ class DialFuture final : public Future<DialOutcome> {
     for (;;) {
       auto connected = connection_state();
       if (!connected) return DialOutcome(tl::unexpected(connected.error()));
-      if (*connected) return DialOutcome(StreamBox(std::make_unique<TcpStream>(std::move(*socket_))));
+      if (*connected) return DialOutcome(StreamBox(std::make_unique<TcpStream>(std::move(*socket_), io_, timers_)));
       if (retried || !socket_->await_writable(cx)) return pending;
       retried = true;
     }
@@ -92,6 +93,7 @@ class DialFuture final : public Future<DialOutcome> {
   }
 
   asio::io_context& io_;
+  std::shared_ptr<TimerSource> timers_;
   UniqueFd fd_;
   SocketAddr address_;
   std::optional<FdReadiness> socket_;
@@ -167,7 +169,7 @@ tl::expected<TcpTransport::ConnectionFuture, TransportError<IoError>> TcpTranspo
   spdlog::debug("[libp2p_tcp] dialing address address={}", socket_address->to_string());
   auto fd = tcp_create_socket(config_, *socket_address, options.port_use);
   if (!fd) return tl::unexpected(TransportError<IoError>::other(std::move(fd.error())));
-  return ConnectionFuture(std::make_unique<DialFuture>(io_, std::move(*fd), *socket_address));
+  return ConnectionFuture(std::make_unique<DialFuture>(io_, timers_, std::move(*fd), *socket_address));
 }
 
 Poll<TcpTransport::Event> TcpTransport::poll(Context& cx) {

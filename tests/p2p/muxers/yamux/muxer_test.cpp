@@ -229,12 +229,14 @@ TEST(YamuxConnection, OnlyThePeersFinEndsAStreamCleanlyOnceTheConnectionIsGone) 
     const char* name;
     std::uint16_t flags;
     bool read_before_the_end;
+    const char* read_after_the_end;
     bool clean_end;
   };
   const Case cases[] = {
-      {"finished and read", flag::SYN | flag::FIN, true, true},
-      {"cut before its FIN", flag::SYN, true, false},
-      {"finished but left unread", flag::SYN | flag::FIN, false, false},
+      {"finished and read", flag::SYN | flag::FIN, true, "", true},
+      {"cut before its FIN", flag::SYN, true, "", false},
+      {"finished but left unread: still read to its end", flag::SYN | flag::FIN, false, "body", true},
+      {"cut with its data unread", flag::SYN, false, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,6 +254,11 @@ TEST(YamuxConnection, OnlyThePeersFinEndsAStreamCleanlyOnceTheConnectionIsGone) 
     }
     script->eof = true;
     ASSERT_TRUE(muxer.poll(cx).is_ready());
+    if (*c.read_after_the_end != '\0') {
+      auto rest = stream->poll_read(cx, buffer);
+      ASSERT_TRUE(rest.is_ready() && *rest);
+      EXPECT_EQ(as_text(ByteView(buffer).first(**rest)), c.read_after_the_end);
+    }
     auto read = stream->poll_read(cx, buffer);
     ASSERT_TRUE(read.is_ready());
     if (c.clean_end) {
