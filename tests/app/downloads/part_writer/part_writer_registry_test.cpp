@@ -164,10 +164,14 @@ TEST_F(PartWriterRegistryTest, AFailedWriteIsAskedForAgain) {
   ASSERT_TRUE(eventually([&] { return inspect(handle, [](auto& state) { return state.failed_generation == 1; }); }));
   EXPECT_EQ(part_writer_sync_progress(handle, received, requested), 0u);
   EXPECT_EQ(requested, (Flags{0, 0}));
-  EXPECT_EQ(log.lines_with("[ESCRITOR] cid trozo 0: no se pudo escribir en el .part (sin handle de escritura) — se "
-                           "volverá a pedir")
-                .size(),
-            1u);
+  // The worker logs after it has published the failure, so the line may follow a moment later.
+  const auto warned = [&] {
+    return log.lines_with("[ESCRITOR] cid trozo 0: no se pudo escribir en el .part (sin handle de escritura) — se "
+                          "volverá a pedir")
+        .size();
+  };
+  EXPECT_TRUE(eventually([&] { return warned() > 0; }));
+  EXPECT_EQ(warned(), 1u);
 }
 
 TEST_F(PartWriterRegistryTest, PurgeAnswersByPhase) {
