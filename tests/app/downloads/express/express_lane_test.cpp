@@ -13,6 +13,7 @@
 #include "app/downloads/lane_watchdog.hpp"
 #include "app/downloads/node_lanes.hpp"
 #include "app/downloads/part_writer/part_writer.hpp"
+#include "core/history/history_settings.hpp"
 #include "core/media/object_names.hpp"
 #include "tests/app/downloads/background/lane_fixture.hpp"
 #include "tests/p2p/core/log_capture.hpp"
@@ -410,6 +411,51 @@ TEST_F(ExpressLaneTest, ADownloadWithoutALiveSourceIsRescuedAndItsRescueTimeIsNo
   EXPECT_TRUE(lane.active().empty()) << "silent since the rescue: stalled";
   EXPECT_EQ(log.lines_with("stuck (no progress in 30s, 0/16777216): retry in 15s (attempt 1) · sin peticiones en "
                            "el cable")
+                .size(),
+            1u);
+}
+
+// A source whose chunks went out and then nothing came back is mute: the lane's next pass asks
+// its chunks of the download's other source; a download in view whose only source went mute
+// gets a rescue. No request runs out of time meanwhile, so what goes again is the mute sweep's.
+TEST_F(ExpressLaneTest, AMuteSourcesChunksAreAskedOfAnotherSourceByThePass) {
+  p2p::testing::LogCapture log;
+  use_ledger(true, 50s);
+  auto& ledger = *state.downloads->ledger;
+  ExpressLane lane(express_parts());
+  activate_express(lane, 1, 8, 2);
+  activate_express(lane, 2, 8, 1);
+  state.media_commands->player.note(cid(1), timers->now());
+  watch(cid(2));
+  const auto mute = lane.active().back().sources[0];
+  const auto other = lane.active().back().sources[1];
+  const auto only = lane.active().front().sources[0];
+  std::set<std::pair<std::string, std::uint64_t>> silenced;
+  for (const auto& asked : transfers->asked) {
+    if (asked.opened.source == other) continue;
+    ledger.ledger_mark_sent(asked.opened.request_id, asked.opened.source, asked.cid, asked.offset, asked.length,
+                            timers->now());
+    if (asked.opened.source == mute) silenced.emplace(asked.cid, asked.chunk);
+  }
+  ASSERT_FALSE(silenced.empty());
+  transfers->asked.clear();
+  lane.maintain(timers->now());
+  EXPECT_TRUE(transfers->asked.empty()) << "nothing is mute yet";
+  timers->advance(21s);
+  state.media_commands->player.note(cid(1), timers->now());
+  lane.maintain(timers->now());
+  std::set<std::pair<std::string, std::uint64_t>> reasked;
+  for (const auto& asked : transfers->asked) {
+    EXPECT_EQ(asked.opened.source, other);
+    reasked.emplace(asked.cid, asked.chunk);
+  }
+  EXPECT_EQ(reasked, silenced);
+  EXPECT_EQ(log.lines_with(fmt::format("se pide también a otra fuente: {} trozo(s)", silenced.size())).size(), 1u);
+  EXPECT_EQ(lane.active().front().rescue_mark, (RescueMark{RescueMark::Kind::MuteSource, only}))
+      << "its only source went mute while in view";
+  lane.maintain(timers->now());
+  EXPECT_EQ(log.lines_with(fmt::format("info [EXPRESS] {} su única fuente {} está muda: rescate",
+                                       cid(2).substr(0, 16), core::peer_short(only)))
                 .size(),
             1u);
 }
