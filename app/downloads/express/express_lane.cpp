@@ -278,8 +278,9 @@ void ExpressLane::settle_failure(const MediaGesture& gesture, const std::string&
 void ExpressLane::express_failure(const std::string& cid, const p2p::PeerId& peer, const BackgroundFailure& failure,
                                   p2p::Instant now) {
   const auto flags = device();
+  const bool searching = parts_.state.downloads->source_hub->is_searching(cid);
   const auto verdict =
-      decide_retry(LaneKind::Express, cid, peer, false, false, flags, book_.attempts, book_.retries, now);
+      decide_retry(LaneKind::Express, cid, peer, false, searching, flags, book_.attempts, book_.retries, now);
   const auto label = truncate_utf8(cid, 16);
   const auto* init = std::get_if<InitFailed>(&failure);
   const auto* stuck = std::get_if<Stuck>(&failure);

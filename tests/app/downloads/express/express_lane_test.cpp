@@ -542,6 +542,30 @@ TEST_F(ExpressLaneTest, FailureVerdictsAreLoggedAndToldAsTheLaneDecides) {
   EXPECT_FALSE(state.downloads->lanes.express_cids->contains(cid(1)));
 }
 
+// While the source hub still seeks sources for the object, its failures never park it and its
+// count of failures without a search starts again; once the search is over, the ninth parks.
+TEST_F(ExpressLaneTest, AnObjectStillSoughtIsRetriedWithoutEndAndParkedOnceTheSearchIsOver) {
+  p2p::testing::LogCapture log;
+  ExpressLane lane(express_parts());
+  auto& hub = *state.downloads->source_hub;
+  const auto fail_init = [&] {
+    lane.take_gesture(MediaGesture{own, cid(1)});
+    lane.take_init(InitOutcome{MediaGesture{own, cid(1)}, tl::unexpected(Error{"META timed out"})}, timers->now());
+  };
+  for (int attempt = 1; attempt <= 8; ++attempt) fail_init();
+  hub.set_deadline(cid(1));
+  for (int attempt = 9; attempt <= 12; ++attempt) fail_init();
+  EXPECT_EQ(log.lines_with("(META timed out): retry in 15s (attempt 12)").size(), 1u);
+  EXPECT_FALSE(state.downloads->park->park_state(cid(1)));
+  timers->advance(kInterestAfterLeaving);
+  ASSERT_FALSE(hub.is_searching(cid(1)));
+  for (int attempt = 13; attempt <= 20; ++attempt) fail_init();
+  EXPECT_FALSE(state.downloads->park->park_state(cid(1))) << "eight failures since the search";
+  fail_init();
+  EXPECT_EQ(log.lines_with("(META timed out): aparcado 20 min tras 21 intentos").size(), 1u);
+  EXPECT_TRUE(state.downloads->park->park_state(cid(1)));
+}
+
 TEST_F(ExpressLaneTest, APassOver250msNamesItsSlowestPhaseAndTheWaitCountsInNone) {
   p2p::testing::LogCapture log;
   ExpressLane lane(express_parts());
