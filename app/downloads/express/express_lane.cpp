@@ -14,6 +14,7 @@
 #include "app/downloads/express/express_reply.hpp"
 #include "app/downloads/express/segment_window.hpp"
 #include "app/downloads/jobs/download_jobs.hpp"
+#include "app/downloads/jobs/mute_sources.hpp"
 #include "app/downloads/jobs/probe_results.hpp"
 #include "app/downloads/lane_watchdog.hpp"
 #include "app/downloads/part_writer/part_writer.hpp"
@@ -277,8 +278,9 @@ void ExpressLane::settle_failure(const MediaGesture& gesture, const std::string&
 void ExpressLane::express_failure(const std::string& cid, const p2p::PeerId& peer, const BackgroundFailure& failure,
                                   p2p::Instant now) {
   const auto flags = device();
+  const bool searching = parts_.state.downloads->source_hub->is_searching(cid);
   const auto verdict =
-      decide_retry(LaneKind::Express, cid, peer, false, false, flags, book_.attempts, book_.retries, now);
+      decide_retry(LaneKind::Express, cid, peer, false, searching, flags, book_.attempts, book_.retries, now);
   const auto label = truncate_utf8(cid, 16);
   const auto* init = std::get_if<InitFailed>(&failure);
   const auto* stuck = std::get_if<Stuck>(&failure);
@@ -437,6 +439,11 @@ void ExpressLane::maintain(p2p::Instant now) {
        redispatch_expired_express(active_, *parts.ledger, *parts.range_buffer, marks_.segment_fetches, now).opened) {
     send(active_[again.download], AskedRange{again.offset, again.length}, again.opened);
   }
+  // The download in view is the one "playing" here; a fresh gesture never earns a rescue mark,
+  // so no gestures are passed.
+  const RecentGestures no_gestures;
+  reassign_mute_source_chunks(parts_.state, active_, watched_cid(parts_.state), no_gestures, marks_.segment_fetches,
+                              *parts_.transfers, requests_, now);
   // Sources the probes added get their requests now, not at the next top-up.
   if (probed > 0) plan(now);
 }

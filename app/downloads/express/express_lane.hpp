@@ -5,9 +5,10 @@
 // finished request or the timer), then runs maintenance (attention, progress, cancels, stalls,
 // completions), a top-up of requests every 2 s, the published list, and activation of queued
 // gestures (at most 3 inits at once; past 8 running downloads the one with the least attention
-// goes back to the background lane with its bytes). A download left without a live source is
-// rescued; a cancelled one, or one whose purge was asked for, has its partial files purged once
-// the lane lets go of it. The pass's phases are timed, and a pass over 250 ms is logged.
+// goes back to the background lane with its bytes). The chunks of a source gone mute are asked
+// of another source; a download left without a live source is rescued; a cancelled one, or one
+// whose purge was asked for, has its partial files purged once the lane lets go of it. The
+// pass's phases are timed, and a pass over 250 ms is logged.
 #include <cstdint>
 #include <deque>
 #include <filesystem>

@@ -45,8 +45,8 @@ bool partial_of(const DownloadJob& job, std::uint64_t offset, std::uint64_t leng
 
 /// Asks the request again of the job's other sources; the source that took it, if any.
 std::optional<p2p::PeerId> reask(const AppState& state, const DownloadJob& job, const SentRequest& request,
-                                 const p2p::PeerId& mute, p2p::FuturesUnordered<ExpressChunkResult>& running,
-                                 p2p::Instant now) {
+                                 const p2p::PeerId& mute, LaneTransfers& transfers,
+                                 p2p::FuturesUnordered<ChunkTaskResult>& running, p2p::Instant now) {
   auto& parts = *state.downloads;
   if (request.partial &&
       parts.range_buffer->range_fully_buffered(request.cid, request.offset, request.offset + request.length)) {
@@ -62,9 +62,7 @@ std::optional<p2p::PeerId> reask(const AppState& state, const DownloadJob& job, 
   const auto opened = parts.ledger->ledger_open_request(job.sources, spec, now);
   const auto* granted = std::get_if<Opened>(&opened);
   if (!granted) return std::nullopt;
-  running.push(express_chunk_request(ChunkRequestFields{request.cid, state, granted->source, request.offset,
-                                                        static_cast<std::uint32_t>(request.length),
-                                                        granted->request_id, request.chunk_index}));
+  running.push(transfers.request_range(job, request.offset, request.length, *granted));
   return granted->source;
 }
 
@@ -84,15 +82,15 @@ void mark_stranded_jobs(const AppState& state, std::vector<DownloadJob>& jobs, c
 
 void reassign_mute_source_chunks(const AppState& state, std::vector<DownloadJob>& jobs,
                                  const std::optional<std::string>& playing, const RecentGestures& gestures,
-                                 SegmentFetches& fetches, p2p::FuturesUnordered<ExpressChunkResult>& running,
-                                 p2p::Instant now) {
+                                 SegmentFetches& fetches, LaneTransfers& transfers,
+                                 p2p::FuturesUnordered<ChunkTaskResult>& running, p2p::Instant now) {
   for (const auto& snapshot : state.downloads->ledger->ledger_mute_sweep(now)) {
     std::uint64_t asked = 0;
     std::vector<Reasked> partials;
     for (const auto& request : express_requests_by_urgency(snapshot)) {
       auto* job = job_missing(jobs, request);
       if (!job) continue;
-      const auto taken = reask(state, *job, request, snapshot.source, running, now);
+      const auto taken = reask(state, *job, request, snapshot.source, transfers, running, now);
       if (!taken) continue;
       ++asked;
       if (request.partial) partials.push_back(Reasked{request.cid, request.offset, request.length, *taken});

@@ -152,6 +152,13 @@ bool SourceHub::is_of_interest(std::string_view cid) const {
   return entry && entry->deadline && *entry->deadline > now;
 }
 
+bool SourceHub::is_searching(std::string_view cid) const {
+  const auto now = parts_.timers->now();
+  std::lock_guard lock(mutex_);
+  const auto* entry = find_locked(cid);
+  return entry && of_interest_locked(cid, *entry, now);
+}
+
 void SourceHub::enqueue(std::string_view cid) {
   std::lock_guard lock(mutex_);
   wanted_.emplace(cid);

@@ -119,6 +119,10 @@ class SourceHub : public std::enable_shared_from_this<SourceHub> {
   /// The object the user looks at; the one left stays of interest for at least 300 s.
   void set_current(std::optional<std::string_view> cid);
   bool is_of_interest(std::string_view cid) const;
+  /// Whether sources are still being sought for the object: it is the one the user looks at, or
+  /// its search deadline lies ahead. False without an entry. The express retry policy never
+  /// parks such an object.
+  bool is_searching(std::string_view cid) const;
   void enqueue(std::string_view cid);
   void remove(std::string_view cid);
   void remove_many(const std::vector<std::string>& cids);

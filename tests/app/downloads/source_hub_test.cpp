@@ -181,6 +181,23 @@ TEST_F(SourceHubTest, TheObjectLeftStaysOfInterestForThreeHundredSeconds) {
   EXPECT_FALSE(hub->is_of_interest(cid(3)));
 }
 
+// Sources are still sought for the object the user looks at and while its deadline lies ahead;
+// a lookup running for an object of no interest does not count, nor an object without an entry.
+TEST_F(SourceHubTest, SourcesAreSoughtForTheObjectInViewAndUntilItsDeadline) {
+  EXPECT_FALSE(hub->is_searching(cid(1)));
+  hub->set_current(cid(1));
+  EXPECT_TRUE(hub->is_searching(cid(1)));
+  hub->set_deadline(cid(2));
+  advance(299s);
+  EXPECT_TRUE(hub->is_searching(cid(2)));
+  advance(1s);
+  EXPECT_FALSE(hub->is_searching(cid(2))) << "the deadline itself is not ahead";
+  ASSERT_EQ(hub->start_search(cid(3), true, 60s), SearchStart::Started);
+  EXPECT_FALSE(hub->is_searching(cid(3)));
+  hub->forget(cid(1));
+  EXPECT_FALSE(hub->is_searching(cid(1)));
+}
+
 TEST_F(SourceHubTest, ForgettingDuringASearchClosesItsSubscriptionsWithoutSearchDone) {
   ASSERT_EQ(hub->start_search(cid(1), false, 60s), SearchStart::Started);
   run();

@@ -73,8 +73,9 @@ class LaneFixture : public TransferFixture {
 
   /// A fresh ledger with a wide fixed window. Without standby marks every source of an object
   /// may take a chunk while the object's urgent request is out.
-  void use_ledger(bool standby_marks) {
+  void use_ledger(bool standby_marks, p2p::Duration min_timeout = LedgerTuning{}.min_timeout) {
     LedgerTuning tuning;
+    tuning.min_timeout = min_timeout;
     tuning.initial_window = 32;
     tuning.max_window = 32;
     tuning.slow_start = false;

@@ -13,6 +13,7 @@
 #include "app/downloads/lane_watchdog.hpp"
 #include "app/downloads/node_lanes.hpp"
 #include "app/downloads/part_writer/part_writer.hpp"
+#include "core/history/history_settings.hpp"
 #include "core/media/object_names.hpp"
 #include "tests/app/downloads/background/lane_fixture.hpp"
 #include "tests/p2p/core/log_capture.hpp"
@@ -414,6 +415,51 @@ TEST_F(ExpressLaneTest, ADownloadWithoutALiveSourceIsRescuedAndItsRescueTimeIsNo
             1u);
 }
 
+// A source whose chunks went out and then nothing came back is mute: the lane's next pass asks
+// its chunks of the download's other source; a download in view whose only source went mute
+// gets a rescue. No request runs out of time meanwhile, so what goes again is the mute sweep's.
+TEST_F(ExpressLaneTest, AMuteSourcesChunksAreAskedOfAnotherSourceByThePass) {
+  p2p::testing::LogCapture log;
+  use_ledger(true, 50s);
+  auto& ledger = *state.downloads->ledger;
+  ExpressLane lane(express_parts());
+  activate_express(lane, 1, 8, 2);
+  activate_express(lane, 2, 8, 1);
+  state.media_commands->player.note(cid(1), timers->now());
+  watch(cid(2));
+  const auto mute = lane.active().back().sources[0];
+  const auto other = lane.active().back().sources[1];
+  const auto only = lane.active().front().sources[0];
+  std::set<std::pair<std::string, std::uint64_t>> silenced;
+  for (const auto& asked : transfers->asked) {
+    if (asked.opened.source == other) continue;
+    ledger.ledger_mark_sent(asked.opened.request_id, asked.opened.source, asked.cid, asked.offset, asked.length,
+                            timers->now());
+    if (asked.opened.source == mute) silenced.emplace(asked.cid, asked.chunk);
+  }
+  ASSERT_FALSE(silenced.empty());
+  transfers->asked.clear();
+  lane.maintain(timers->now());
+  EXPECT_TRUE(transfers->asked.empty()) << "nothing is mute yet";
+  timers->advance(21s);
+  state.media_commands->player.note(cid(1), timers->now());
+  lane.maintain(timers->now());
+  std::set<std::pair<std::string, std::uint64_t>> reasked;
+  for (const auto& asked : transfers->asked) {
+    EXPECT_EQ(asked.opened.source, other);
+    reasked.emplace(asked.cid, asked.chunk);
+  }
+  EXPECT_EQ(reasked, silenced);
+  EXPECT_EQ(log.lines_with(fmt::format("se pide también a otra fuente: {} trozo(s)", silenced.size())).size(), 1u);
+  EXPECT_EQ(lane.active().front().rescue_mark, (RescueMark{RescueMark::Kind::MuteSource, only}))
+      << "its only source went mute while in view";
+  lane.maintain(timers->now());
+  EXPECT_EQ(log.lines_with(fmt::format("info [EXPRESS] {} su única fuente {} está muda: rescate",
+                                       cid(2).substr(0, 16), core::peer_short(only)))
+                .size(),
+            1u);
+}
+
 // Whatever the lane held of a purged object (a queued gesture, an init, a running download),
 // its partial files go once the lane lets go of it, with the cancel asked alongside.
 TEST_F(ExpressLaneTest, APurgedObjectsFilesGoWhenTheLaneLetsGoOfIt) {
@@ -494,6 +540,30 @@ TEST_F(ExpressLaneTest, FailureVerdictsAreLoggedAndToldAsTheLaneDecides) {
             1u);
   EXPECT_TRUE(state.downloads->park->park_state(cid(1)));
   EXPECT_FALSE(state.downloads->lanes.express_cids->contains(cid(1)));
+}
+
+// While the source hub still seeks sources for the object, its failures never park it and its
+// count of failures without a search starts again; once the search is over, the ninth parks.
+TEST_F(ExpressLaneTest, AnObjectStillSoughtIsRetriedWithoutEndAndParkedOnceTheSearchIsOver) {
+  p2p::testing::LogCapture log;
+  ExpressLane lane(express_parts());
+  auto& hub = *state.downloads->source_hub;
+  const auto fail_init = [&] {
+    lane.take_gesture(MediaGesture{own, cid(1)});
+    lane.take_init(InitOutcome{MediaGesture{own, cid(1)}, tl::unexpected(Error{"META timed out"})}, timers->now());
+  };
+  for (int attempt = 1; attempt <= 8; ++attempt) fail_init();
+  hub.set_deadline(cid(1));
+  for (int attempt = 9; attempt <= 12; ++attempt) fail_init();
+  EXPECT_EQ(log.lines_with("(META timed out): retry in 15s (attempt 12)").size(), 1u);
+  EXPECT_FALSE(state.downloads->park->park_state(cid(1)));
+  timers->advance(kInterestAfterLeaving);
+  ASSERT_FALSE(hub.is_searching(cid(1)));
+  for (int attempt = 13; attempt <= 20; ++attempt) fail_init();
+  EXPECT_FALSE(state.downloads->park->park_state(cid(1))) << "eight failures since the search";
+  fail_init();
+  EXPECT_EQ(log.lines_with("(META timed out): aparcado 20 min tras 21 intentos").size(), 1u);
+  EXPECT_TRUE(state.downloads->park->park_state(cid(1)));
 }
 
 TEST_F(ExpressLaneTest, APassOver250msNamesItsSlowestPhaseAndTheWaitCountsInNone) {

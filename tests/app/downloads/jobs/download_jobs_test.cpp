@@ -35,6 +35,11 @@ class DownloadJobsTest : public testing::TransferFixture {
   testing::TestPartWriters part_writers;
   std::shared_ptr<PartWriterRegistry>& writers = part_writers.registry;
   std::shared_ptr<CompletionSlots> slots = std::make_shared<CompletionSlots>(2);
+  /// The express lane's transfers, whose requests go through the network task.
+  std::shared_ptr<LaneTransfers> express_transfers() {
+    return node_lane_transfers(kLaneExpress, lane("[EXPRESS]"), {}, p2p::PeerId::random(), {});
+  }
+
   RecentGestures gestures;
 };
 
@@ -139,9 +144,10 @@ TEST_F(DownloadJobsTest, AMuteSourcesExpressRequestsGoElsewhere) {
   open(2, kLaneExpress, 3);
   open(3, kLaneBackground, kUrgencyBackground);
   timers->advance(20s);
-  p2p::FuturesUnordered<ExpressChunkResult> running;
+  p2p::FuturesUnordered<ChunkTaskResult> running;
   SegmentFetches hints;
-  reassign_mute_source_chunks(state, jobs, std::nullopt, gestures, hints, running, timers->now());
+  reassign_mute_source_chunks(state, jobs, std::nullopt, gestures, hints, *express_transfers(), running,
+                              timers->now());
   EXPECT_EQ(running.size(), 2u);
   auto cx = waker.context();
   (void)running.poll_next(cx);
@@ -164,9 +170,9 @@ TEST_F(DownloadJobsTest, AJobWhoseOnlySourceWentMuteAsksForARescueWhilePlaying) 
       {mute}, ChunkRequestSpec{kCid, 0, 0, kChunkSize, kLaneExpress, 1, false, false}, timers->now()));
   ledger.ledger_mark_sent(opened.request_id, mute, kCid, 0, kChunkSize, timers->now());
   timers->advance(20s);
-  p2p::FuturesUnordered<ExpressChunkResult> running;
+  p2p::FuturesUnordered<ChunkTaskResult> running;
   SegmentFetches hints;
-  reassign_mute_source_chunks(state, jobs, kCid, gestures, hints, running, timers->now());
+  reassign_mute_source_chunks(state, jobs, kCid, gestures, hints, *express_transfers(), running, timers->now());
   EXPECT_TRUE(running.empty()) << "the only source is the mute one";
   EXPECT_EQ(jobs[0].rescue_mark, (RescueMark{RescueMark::Kind::MuteSource, mute}));
 }
