@@ -26,7 +26,8 @@ nlohmann::json vectors() {
 constexpr std::int64_t kBefore = kUnsealedManifestsEnd - 1;
 
 TEST(LiveManifestTest, ReferenceSealsOpenAndOursHaveTheirLayout) {
-  for (const auto& c : vectors()["sealed"]) {
+  const auto all = vectors();  // held here: a loop over a member of a temporary outlives it
+  for (const auto& c : all["sealed"]) {
     const auto plain = c["plain"].get<std::string>();
     const auto sealed = bytes_of(c["sealed"].get<std::string>());
     EXPECT_EQ(open_live_manifest(sealed, c["key"].get<std::string>(), kUnsealedManifestsEnd), plain);

@@ -59,7 +59,8 @@ class FollowedAlbumsTest : public StoreTest {
 TEST_F(FollowedAlbumsTest, FolderIdsMatchTheReference) {
   std::ifstream in(std::string(CORVETAIL_TEST_DATA) + "/live_album/live_vectors.json");
   ASSERT_TRUE(in) << "tests/data/live_album/live_vectors.json is missing";
-  for (const auto& c : json::parse(in)["folders"]) {
+  const auto all = json::parse(in);  // held here: a loop over a member of a temporary outlives it
+  for (const auto& c : all["folders"]) {
     EXPECT_EQ(live_folder_album_id(c["root"].get<std::string>(), c["folder"].get<std::string>()), c["id"]);
   }
 }
