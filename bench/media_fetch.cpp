@@ -178,7 +178,7 @@ class Program {
     return path["path"].get<std::string>();
   }
 
-  bool wait_ready(const std::string& cid, std::chrono::seconds limit) {
+  bool wait_ready(const std::string& cid, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return ready_.contains(cid); });
   }
@@ -419,13 +419,14 @@ struct Setup {
   }
 
   /// Whether B's download of the object ended with "media-ready" (false: it ended without).
+  /// The event is awaited, not polled for: the fetch's time ends when B announces it. The list
+  /// of downloads is looked at between waits only to tell a download that ended without it.
   bool settled_ready(std::chrono::seconds limit) {
     const auto until = Clock::now() + limit;
     for (;;) {
-      if (b->wait_ready(cid, std::chrono::seconds(0))) return true;
+      if (b->wait_ready(cid, std::chrono::milliseconds(100))) return true;
       if (!listed_on_b()) return b->wait_ready(cid, std::chrono::seconds(1));
       if (Clock::now() > until) give_up("B's download of the video did not end in time");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
 
@@ -456,9 +457,8 @@ struct Setup {
     // The answer comes before the download is listed (it is, once the source told its size):
     // until then an unlisted object is a download not yet begun, not one that ended.
     const auto limit = Clock::now() + kStepLimit;
-    while (!listed_on_b() && !b->wait_ready(cid, std::chrono::seconds(0))) {
+    while (!b->wait_ready(cid, std::chrono::milliseconds(10)) && !listed_on_b()) {
       if (Clock::now() > limit) give_up("B never listed the download fetch_media_on_demand started");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 
