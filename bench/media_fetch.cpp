@@ -1,7 +1,8 @@
 // A video fetched on demand between two real programs on loopback, as the viewer asks for it:
 // A sends a 64 MiB H.264/AAC video (made here by ffmpeg) to a group B has joined, and B's
 // program, asked for it by the interface's command, fetches it from A.
-//   BM_OnDemandFetch: B's `fetch_media_on_demand` (origin "user") until B's program announces
+//   BM_OnDemandFetch: B's `set_media_attention` and `fetch_media_on_demand` (origin "user"), as the
+//                     viewer sends them when it opens the video, until B's program announces
 //                     "media-ready" for the object; B's copy is thrown away between iterations.
 //   BM_TcpCopy:       the reference, in the same run: A's stored object over one plain TCP
 //                     connection on loopback, read from disk and written to a file.
@@ -435,6 +436,8 @@ struct Setup {
   /// cancel sent then also ends the next fetch of the same object.
   void forget_on_b() {
     if (!settled_ready(std::chrono::seconds(600))) std::cout << "B's own download of the video ended without media-ready\n";
+    // The viewer closes while the video is whole, so it is not left as an abandoned one.
+    b->call("set_media_attention", {{"cid", nullptr}});
     b->call("delete_group_media", {{"groupId", group}});
     const auto limit = Clock::now() + kStepLimit;
     while (listed_on_b()) {
@@ -451,7 +454,9 @@ struct Setup {
     state.SkipWithError(why.c_str());
   }
 
+  /// As the viewer opens a video that is not here: its attention first, then the fetch.
   void fetch_on_demand() {
+    b->call("set_media_attention", {{"cid", cid}});
     const auto answer = b->call("fetch_media_on_demand", {{"cid", cid}, {"groupId", group}, {"author", author}, {"origin", "user"}});
     if (answer.is_object() && answer.contains("refused")) give_up("fetch_media_on_demand refused: " + answer["refused"].dump());
     // The answer comes before the download is listed (it is, once the source told its size):
