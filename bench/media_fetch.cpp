@@ -1,7 +1,8 @@
 // A video fetched on demand between two real programs on loopback, as the viewer asks for it:
 // A sends a 64 MiB H.264/AAC video (made here by ffmpeg) to a group B has joined, and B's
 // program, asked for it by the interface's command, fetches it from A.
-//   BM_OnDemandFetch: B's `fetch_media_on_demand` (origin "user") until B's program announces
+//   BM_OnDemandFetch: B's `set_media_attention` and `fetch_media_on_demand` (origin "user"), as the
+//                     viewer sends them when it opens the video, until B's program announces
 //                     "media-ready" for the object; B's copy is thrown away between iterations.
 //   BM_TcpCopy:       the reference, in the same run: A's stored object over one plain TCP
 //                     connection on loopback, read from disk and written to a file.
@@ -178,7 +179,7 @@ class Program {
     return path["path"].get<std::string>();
   }
 
-  bool wait_ready(const std::string& cid, std::chrono::seconds limit) {
+  bool wait_ready(const std::string& cid, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return ready_.contains(cid); });
   }
@@ -419,13 +420,14 @@ struct Setup {
   }
 
   /// Whether B's download of the object ended with "media-ready" (false: it ended without).
+  /// The event is awaited, not polled for: the fetch's time ends when B announces it. The list
+  /// of downloads is looked at between waits only to tell a download that ended without it.
   bool settled_ready(std::chrono::seconds limit) {
     const auto until = Clock::now() + limit;
     for (;;) {
-      if (b->wait_ready(cid, std::chrono::seconds(0))) return true;
+      if (b->wait_ready(cid, std::chrono::milliseconds(100))) return true;
       if (!listed_on_b()) return b->wait_ready(cid, std::chrono::seconds(1));
       if (Clock::now() > until) give_up("B's download of the video did not end in time");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
 
@@ -434,6 +436,8 @@ struct Setup {
   /// cancel sent then also ends the next fetch of the same object.
   void forget_on_b() {
     if (!settled_ready(std::chrono::seconds(600))) std::cout << "B's own download of the video ended without media-ready\n";
+    // The viewer closes while the video is whole, so it is not left as an abandoned one.
+    b->call("set_media_attention", {{"cid", nullptr}});
     b->call("delete_group_media", {{"groupId", group}});
     const auto limit = Clock::now() + kStepLimit;
     while (listed_on_b()) {
@@ -450,15 +454,16 @@ struct Setup {
     state.SkipWithError(why.c_str());
   }
 
+  /// As the viewer opens a video that is not here: its attention first, then the fetch.
   void fetch_on_demand() {
+    b->call("set_media_attention", {{"cid", cid}});
     const auto answer = b->call("fetch_media_on_demand", {{"cid", cid}, {"groupId", group}, {"author", author}, {"origin", "user"}});
     if (answer.is_object() && answer.contains("refused")) give_up("fetch_media_on_demand refused: " + answer["refused"].dump());
     // The answer comes before the download is listed (it is, once the source told its size):
     // until then an unlisted object is a download not yet begun, not one that ended.
     const auto limit = Clock::now() + kStepLimit;
-    while (!listed_on_b() && !b->wait_ready(cid, std::chrono::seconds(0))) {
+    while (!b->wait_ready(cid, std::chrono::milliseconds(10)) && !listed_on_b()) {
       if (Clock::now() > limit) give_up("B never listed the download fetch_media_on_demand started");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 

@@ -366,6 +366,7 @@ void ExpressLane::maintain(p2p::Instant now) {
   std::vector<std::size_t> ended;
   std::vector<std::size_t> finished;
   std::size_t probed = 0;
+  bool stored_more = false;
   for (std::size_t position = 0; position < active_.size(); ++position) {
     auto& job = active_[position];
     for (auto& late : parts.ledger->ledger_take_late_chunks(job.cid, now)) {
@@ -374,7 +375,7 @@ void ExpressLane::maintain(p2p::Instant now) {
                                  AskedRange{late.offset, late.length}},
                  now);
     }
-    emit_media_progress(job, parts_.chunk_size, parts_.emit, now);
+    if (emit_media_progress(job, parts_.chunk_size, parts_.emit, now) > 0) stored_more = true;
     if (parts.lanes.cancel_requests->erase(job.cid)) {
       spdlog::info("[EXPRESS] Cancelled download for {}", truncate_utf8(job.cid, 16));
       parts.range_buffer->range_buffer_drop_cid(job.cid, BufferDropReason::Cancelled);
@@ -444,8 +445,10 @@ void ExpressLane::maintain(p2p::Instant now) {
   const RecentGestures no_gestures;
   reassign_mute_source_chunks(parts_.state, active_, watched_cid(parts_.state), no_gestures, marks_.segment_fetches,
                               *parts_.transfers, requests_, now);
-  // Sources the probes added get their requests now, not at the next top-up.
-  if (probed > 0) plan(now);
+  // Sources the probes added get their requests now, not at the next top-up; so do chunks that
+  // reached the disk: a download its writer held back while the last replies came in has no
+  // reply left to wake its planning, and would idle until the top-up.
+  if (probed > 0 || stored_more) plan(now);
 }
 
 void ExpressLane::top_up(p2p::Instant now) {

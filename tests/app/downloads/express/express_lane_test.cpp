@@ -16,6 +16,7 @@
 #include "core/history/history_settings.hpp"
 #include "core/media/object_names.hpp"
 #include "tests/app/downloads/background/lane_fixture.hpp"
+#include "tests/app/downloads/part_writer/part_writer_fixture.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::app::downloads {
@@ -246,6 +247,45 @@ TEST_F(ExpressLaneOnDiskTest, AnAnsweredChunkFreesItsPlaceInTheWindowAtOnce) {
                            ChunkOutcome{chunk_outcome::Data{Bytes(first.length, 7)}}};
   lane.take_reply(std::move(answered), timers->now());
   EXPECT_EQ(transfers->asked.size(), window + 1) << "the next chunk is asked without waiting for the top-up";
+}
+
+// Replies that come in while the disk is behind are held back; once the writer has caught up,
+// the next maintenance pass (a tick, well before the 2 s top-up) asks for the free places.
+TEST_F(ExpressLaneOnDiskTest, ChunksThatReachTheDiskAfterAHoldAreFollowedAtTheNextPass) {
+  ExpressLane lane(express_parts());
+  state.downloads->lanes.express_cids->insert(cid(1));
+  auto job = testing::job_over_part_file(part_writers.registry, folder.path(), cid(1), {}, 40 * kChunkSize, false);
+  job.sources = {source};
+  lane.take_init(InitOutcome{MediaGesture{own, cid(1)}, std::move(job)}, timers->now());
+  lane.top_up(timers->now());  // the top-up is spent: only the pass below may ask again
+  auto& ledger = *state.downloads->ledger;
+  const auto answer = [&](std::size_t i) {
+    // Copied: the lane's answer may ask for more, which moves the list.
+    const auto chunk = transfers->asked[i].chunk;
+    const auto length = transfers->asked[i].length;
+    const auto opened = transfers->asked[i].opened;
+    const auto sent = ledger.ledger_mark_sent(opened.request_id, opened.source, cid(1), chunk * kChunkSize, length,
+                                              timers->now());
+    (void)ledger.ledger_on_reply(sent, length, timers->now(), true);
+    lane.take_reply(
+        ChunkTaskResult{cid(1), chunk, opened.source, ChunkOutcome{chunk_outcome::Data{Bytes(length, 7)}}},
+        timers->now());
+  };
+  auto& writer = lane.active().front().writer.writer();
+  std::size_t held;
+  {
+    std::unique_lock disk_busy(writer.file_mutex);
+    for (std::size_t i = 0; i < 6; ++i) answer(i);
+    held = transfers->asked.size();
+    ASSERT_LT(ledger.ledger_requests_for_cid(cid(1)), 8u) << "the writer's backlog held places of the window back";
+  }
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(writer.state_mutex);
+    return writer.state.pending() == 0;
+  }));
+  timers->advance(50ms);
+  lane.maintain(timers->now());
+  EXPECT_GT(transfers->asked.size(), held) << "the free places are asked without waiting for the top-up";
 }
 
 // The player waits for a segment that is a whole chunk: the activation asks for its bytes as
