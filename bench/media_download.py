@@ -20,8 +20,14 @@ over ours), in the same run (above 1 beats the reference); aims: one source at l
 four shaped sources at least 3 x the copy, the first frame at least 0.33 x the local decode.
 
   media_download.py --bin PROGRAM --hub NS --node LABEL:NS:IP ... --work DIR
+
+Run by hand, the environment narrows it: MEDIA_DOWNLOAD_ONLY=one-source runs (a) from one source
+alone (against scp), MEDIA_DOWNLOAD_MIB=512 makes the video that size, MEDIA_DOWNLOAD_LOGS=DIR
+keeps each program's log there (the run's folder goes with the network), named by node and run.
+The programs log at SPDLOG_LEVEL (info unless told).
 """
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -32,7 +38,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from media_swarm import Failure, InNamespace, SharedVideo, fail, parse_nodes, parse_swarm_options, run, shape, wait_for  # noqa: E402
 from first_frame import MediaServer, first_frame_on_disk, first_frame_served  # noqa: E402
 
-VIDEO_MIB = 1024
+VIDEO_MIB = int(os.environ.get("MEDIA_DOWNLOAD_MIB", "1024"))
+PARTS = ("all", "one-source")
+ONLY = os.environ.get("MEDIA_DOWNLOAD_ONLY", "all")
+LOGS = os.environ.get("MEDIA_DOWNLOAD_LOGS")
 SHAPED_MBIT = 100
 # Over a shaped link the copy's rate is the link's: a quarter of the video shows it.
 SHAPED_COPY_BYTES = 256 * 1024 * 1024
@@ -159,7 +168,30 @@ def summary(measure, reference, ours, theirs, size):
           f"{mib / ours:.0f} vs {mib / theirs:.0f} MiB/s", flush=True)
 
 
+def size_name(size):
+    mib = size / (1024 * 1024)
+    return f"{mib / 1024:.0f} GiB" if mib >= 1024 else f"{mib:.0f} MiB"
+
+
+def keep_logs(nodes):
+    """Each node's log files (the rotated ones too) into LOGS, as "<stamp>-<label>-<file>", when
+    LOGS is set."""
+    if not LOGS:
+        return
+    os.makedirs(LOGS, exist_ok=True)
+    stamp = time.strftime("%H%M%S")
+    for node in nodes.values():
+        if not os.path.isdir(node.account):
+            continue
+        for name in os.listdir(node.account):
+            if name.startswith("corvetail") and ".log" in name:
+                shutil.copy(os.path.join(node.account, name), os.path.join(LOGS, f"{stamp}-{node.label}-{name}"))
+
+
 def main():
+    if ONLY not in PARTS:
+        print(f"media_download: MEDIA_DOWNLOAD_ONLY is one of {', '.join(PARTS)}, not {ONLY}", file=sys.stderr)
+        return 2
     options = parse_swarm_options()
     nodes = parse_nodes(options.node, options.bin, options.work)
     sshd = None
@@ -181,6 +213,13 @@ def main():
 
         sshd = Sshd(a, options.work)
         scp = sshd.copy(d, stored, copy_into)
+        named = size_name(video.size)
+        if ONLY == "one-source":
+            for other in others:
+                other.stop()
+            one = timed_fetch([a])
+            summary(f"{named} video, one source", "scp", one, scp, video.size)
+            return 0
         copy = tcp_copy(a, d, stored, video.size, copy_into)
         for other in others:
             other.stop()
@@ -188,15 +227,15 @@ def main():
         for other in others:
             other.start()
         four = timed_fetch([a, *others])
-        summary("1 GiB video, one source", "scp", one, scp, video.size)
-        summary("1 GiB video, one source", "TcpCopy", one, copy, video.size)
-        summary("1 GiB video, four sources", "TcpCopy", four, copy, video.size)
+        summary(f"{named} video, one source", "scp", one, scp, video.size)
+        summary(f"{named} video, one source", "TcpCopy", one, copy, video.size)
+        summary(f"{named} video, four sources", "TcpCopy", four, copy, video.size)
 
         for source in [a, *others]:
             shape(source, options.hub, rate_mbit=SHAPED_MBIT)
         shaped_copy = tcp_copy(a, d, stored, SHAPED_COPY_BYTES, copy_into) * video.size / SHAPED_COPY_BYTES
         shaped_four = timed_fetch([a, *others])
-        summary(f"1 GiB video, four sources at {SHAPED_MBIT} Mbit/s each", f"TcpCopy over one {SHAPED_MBIT} Mbit/s link",
+        summary(f"{named} video, four sources at {SHAPED_MBIT} Mbit/s each", f"TcpCopy over one {SHAPED_MBIT} Mbit/s link",
                 shaped_four, shaped_copy, video.size)
 
         served, local = first_frame(d, video, [a, *others])
@@ -213,6 +252,7 @@ def main():
             sshd.stop()
         for node in nodes.values():
             node.stop()
+        keep_logs(nodes)
 
 
 if __name__ == "__main__":

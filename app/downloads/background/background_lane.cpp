@@ -688,6 +688,7 @@ bool BackgroundLane::tick(p2p::Instant now) {
   for (auto& job : active_) {
     take_late_replies(job, now);
     emit_media_progress(job, parts_.chunk_size, parts_.emit, now);
+    (void)overdue_.probe(job, *parts_.state.downloads->ledger, parts_.state.swarm_tx, now);
     if (all_done(job) && !listed(completed_cids_, job.cid)) completed_cids_.push_back(job.cid);
   }
   const bool gesture_first = intake_all(now);

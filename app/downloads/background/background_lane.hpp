@@ -10,7 +10,8 @@
 //   init      the admitted downloads are prepared together, then each outcome is sorted:
 //             activated, retried after its backoff, searched for, parked, or fetched whole;
 //   transfer  broad mode: chunk requests within the lane's budget of 16 in flight, 8 per
-//             source, for every download; focused mode (the foreground pauses the lane): only
+//             source, for every download, the connections of a source whose request is past
+//             its due time echo-checked while the lane waits; focused mode (the foreground pauses the lane): only
 //             the downloads the user recently opened, one window of requests at a time, the
 //             others frozen (nothing asked, their stall clock held);
 //   complete  removal of cancelled and stalled downloads (their partial files purged when a
@@ -31,6 +32,7 @@
 #include "app/downloads/background/background_failure.hpp"
 #include "app/downloads/background/foreground_pause.hpp"
 #include "app/downloads/background/metered_hold.hpp"
+#include "app/downloads/background/overdue_probes.hpp"
 #include "app/downloads/lane_phase_clock.hpp"
 #include "app/downloads/rescue/lane_rescue.hpp"
 #include "app/downloads/transfer/lane_transfers.hpp"
@@ -114,7 +116,8 @@ class BackgroundLane {
   /// Cancels what is still out (its requests leave the ledger) and takes in the progress.
   void close_window(FocusWindow& window, p2p::Instant now);
   void apply_chunk_result(ChunkTaskResult result, p2p::Instant now);
-  /// The broad wait's 100 ms tick; true when a user's gesture asks the lane to give way.
+  /// The broad wait's 100 ms tick (late replies, progress, overdue sources echo-checked); true
+  /// when a user's gesture asks the lane to give way.
   bool tick(p2p::Instant now);
   void complete(p2p::Instant now);
 
@@ -214,6 +217,7 @@ class BackgroundLane {
   std::map<std::string, std::uint64_t, std::less<>> start_marks_;
   std::optional<ForegroundPause> pause_;
   RescueBook rescue_{"[MEDIA-SWARM]", true};
+  OverdueProbes overdue_;
   LanePhaseClock clock_;
   bool focused_ = false;
   std::uint64_t rotation_offset_ = 0;

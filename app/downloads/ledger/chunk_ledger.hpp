@@ -167,6 +167,8 @@ class ChunkLedger {
   std::optional<Duration> ledger_wait_since(std::string_view cid, Instant now) const;
   /// Since the cid's earliest sent open request; none while nothing of it is on the wire.
   std::optional<Duration> ledger_oldest_pending_age(std::string_view cid, Instant now) const;
+  /// The sources of the cid's sent requests that are past their due time and still unanswered.
+  std::set<p2p::PeerId> ledger_overdue_sources(std::string_view cid, Instant now) const;
   /// Chunks with an open request or a recent reply note.
   std::set<std::uint64_t> ledger_chunks_in_flight(std::string_view cid, Instant now) const;
   /// Per chunk, the ranges asked (open requests first) and just answered (recent notes).

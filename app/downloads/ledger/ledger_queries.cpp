@@ -97,6 +97,20 @@ std::optional<Duration> ChunkLedger::ledger_oldest_pending_age(std::string_view 
   return now > *oldest ? now - *oldest : Duration::zero();
 }
 
+std::set<p2p::PeerId> ChunkLedger::ledger_overdue_sources(std::string_view cid, Instant now) const {
+  const Duration ledger_now = ledger_time(now);
+  std::lock_guard lock(mutex_);
+  std::set<p2p::PeerId> overdue;
+  for_each_open_request(state_, cid, [&](std::uint64_t id, const ChunkRequest& request) {
+    if (!request.sent_at) return;
+    const auto* source = find_source(state_, request.source);
+    if (!source) return;
+    auto entry = source->in_flight.find(id);
+    if (entry != source->in_flight.end() && entry->second.due() <= ledger_now) overdue.insert(request.source);
+  });
+  return overdue;
+}
+
 std::set<std::uint64_t> ChunkLedger::ledger_chunks_in_flight(std::string_view cid, Instant now) const {
   std::lock_guard lock(mutex_);
   std::set<std::uint64_t> chunks;

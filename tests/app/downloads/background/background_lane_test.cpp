@@ -231,6 +231,50 @@ TEST_F(BackgroundLaneTest, ARescuesTimeIsNoStall) {
   EXPECT_TRUE(lane.active().empty()) << "silent since the rescue: stalled";
 }
 
+// A reply that stopped on its way (its connection went silent while another to the source still
+// works) held the broad pass, and the download, until the request's 75 s limit. Past its due
+// time its source's connections are echo-checked, at most once per 30 s while it stays overdue;
+// a source that answered in time, or whose requests are not on the wire yet, is left alone.
+TEST_F(BackgroundLaneTest, ASourceWhoseRequestIsOverdueHasItsConnectionsEchoChecked) {
+  BackgroundLane lane(parts());
+  activate(lane, 1, 3, 2, 1);
+  lane.transfer(timers->now());
+  ASSERT_EQ(transfers->asked.size(), 6u);
+  auto& ledger = *state.downloads->ledger;
+  const auto source_of = [&](int n) { return lane.active()[static_cast<std::size_t>(n - 1)].sources.front(); };
+  p2p::Duration timeout = p2p::Duration::max();
+  for (const auto& asked : transfers->asked) {
+    if (asked.cid == cid(3)) continue;  // still queued in the network task
+    ledger.ledger_mark_sent(asked.opened.request_id, asked.opened.source, asked.cid, asked.offset, asked.length,
+                            timers->now());
+    timeout = std::min(timeout, asked.opened.timeout);
+  }
+  const auto probes = [&] {
+    std::vector<p2p::PeerId> asked;
+    while (auto command = commands.try_recv()) {
+      if (auto* probe = std::get_if<command::ProbeConnection>(&command->value)) asked.push_back(probe->peer);
+    }
+    return asked;
+  };
+  timers->advance(timeout / 2);
+  for (const auto& asked : transfers->asked) {
+    if (asked.cid == cid(2)) (void)ledger.ledger_on_reply(asked.opened.request_id, asked.length, timers->now(), true);
+  }
+  timers->advance(timeout - timeout / 2 - 1ms);
+  (void)lane.tick(timers->now());
+  EXPECT_TRUE(probes().empty()) << "in time";
+
+  timers->advance(1ms);
+  (void)lane.tick(timers->now());
+  EXPECT_EQ(probes(), std::vector<p2p::PeerId>{source_of(1)});
+  timers->advance(29s);
+  (void)lane.tick(timers->now());
+  EXPECT_TRUE(probes().empty()) << "asked once per 30 s";
+  timers->advance(1s);
+  (void)lane.tick(timers->now());
+  EXPECT_EQ(probes(), std::vector<p2p::PeerId>{source_of(1)}) << "still overdue";
+}
+
 TEST_F(BackgroundLaneTest, ACancelledDownloadLeavesInTheSameCycleWithOneLine) {
   p2p::testing::LogCapture log;
   BackgroundLane lane(parts());
