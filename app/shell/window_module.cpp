@@ -29,7 +29,9 @@ std::optional<tl::expected<void, std::string>> run_window_module(InterfaceStart&
     spdlog::warn("[VENTANA] el módulo de la ventana no tiene su entrada: {}", ::dlerror());
     return std::nullopt;
   }
-  return entry(node);
+  std::optional<tl::expected<void, std::string>> ran;
+  entry(node, ran);
+  return ran;
 }
 
 }  // namespace corvetail::app

@@ -11,9 +11,11 @@
 
 namespace corvetail::app {
 
-/// The module's one entry point, looked up by this name: the window's run (see window_mode.hpp).
+/// The module's one entry point, looked up by this name: the window's run (see window_mode.hpp),
+/// written into `ran`. The entry has C linkage, so that its name is the one looked up, and such
+/// a function returns no C++ type: the result goes out through the caller's object instead.
 inline constexpr const char* kWindowEntryName = "corvetail_run_window_interface";
-using WindowEntry = std::optional<tl::expected<void, std::string>> (*)(InterfaceStart& node);
+using WindowEntry = void (*)(InterfaceStart& node, std::optional<tl::expected<void, std::string>>& ran);
 
 /// File name of the module, in the program's own folder.
 inline constexpr const char* kWindowModuleFileName = "corvetail-window.so";

@@ -75,7 +75,7 @@ class EitherHandler {
   }
 
   void on_connection_event(ConnectionEventOf<EitherHandler> event) {
-    std::visit([this](auto& e) { route(std::move(e)); }, event.value);
+    std::visit([this](auto& e) { this->route(std::move(e)); }, event.value);
   }
 
  private:

@@ -64,7 +64,7 @@ class SelectHandler {
   }
 
   void on_connection_event(ConnectionEventOf<SelectHandler> event) {
-    std::visit([this](auto& e) { route(std::move(e)); }, event.value);
+    std::visit([this](auto& e) { this->route(std::move(e)); }, event.value);
   }
 
  private:

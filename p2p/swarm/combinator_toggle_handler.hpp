@@ -69,7 +69,7 @@ class ToggleHandler {
   }
 
   void on_connection_event(ConnectionEventOf<ToggleHandler> event) {
-    std::visit([this](auto& e) { route(std::move(e)); }, event.value);
+    std::visit([this](auto& e) { this->route(std::move(e)); }, event.value);
   }
 
  private:

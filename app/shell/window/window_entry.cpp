@@ -4,9 +4,9 @@
 
 #include <type_traits>
 
-extern "C" __attribute__((visibility("default"))) std::optional<tl::expected<void, std::string>>
-corvetail_run_window_interface(corvetail::app::InterfaceStart& node) {
-  return corvetail::app::run_window_interface(node);
+extern "C" __attribute__((visibility("default"))) void corvetail_run_window_interface(
+    corvetail::app::InterfaceStart& node, std::optional<tl::expected<void, std::string>>& ran) {
+  ran = corvetail::app::run_window_interface(node);
 }
 
 // The program calls through this type: a changed signature fails here, at build time.
