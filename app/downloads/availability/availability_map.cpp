@@ -1,5 +1,6 @@
 #include "app/downloads/availability/availability_map.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>

@@ -123,7 +123,7 @@ void mark_complete_segment_windows(SegmentFetches& fetches, const std::vector<Do
                                    const RangeBuffer& buffer, std::uint64_t chunk_size, p2p::Instant now) {
   for (auto& [cid, fetch] : fetches) {
     if (fetch.complete) continue;
-    const auto job = std::find_if(active.begin(), active.end(), [&](const auto& held) { return held.cid == cid; });
+    const auto job = std::find_if(active.begin(), active.end(), [&cid = cid](const auto& held) { return held.cid == cid; });
     if (job == active.end() || !window_missing_ranges(*job, fetch.start, fetch.end, {}, buffer, chunk_size).empty()) {
       continue;
     }
