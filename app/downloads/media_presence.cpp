@@ -2,7 +2,6 @@
 
 #include "core/media/media_paths.hpp"
 #include "core/store/media_index.hpp"
-#include "core/store/settings.hpp"
 
 namespace corvetail::app::downloads {
 namespace {
@@ -19,8 +18,10 @@ bool object_present(core::SqliteStore& store, const std::filesystem::path& data_
 }  // namespace
 
 bool media_present_locally(core::SqliteStore& store, const std::filesystem::path& data_folder, std::string_view cid) {
-  auto custom = core::get_config(store, "media:custom_path");
-  return object_present(store, data_folder, core::media_dir(data_folder, custom ? *custom : std::nullopt), cid);
+  // A failed read counts as neither a custom folder nor a recorded path.
+  const auto place = core::get_media_place(store, cid).value_or(core::MediaPlace{});
+  return core::media_exists(core::MediaLookup{data_folder, core::media_dir(data_folder, place.custom_path),
+                                              std::string(cid), place.relative_path});
 }
 
 MediaPresence media_present_on_disk(core::SqliteStore& store, const std::filesystem::path& data_folder,

@@ -16,6 +16,7 @@
 #include "app/runtime/blocking_pool.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/media_v1/save_media.hpp"
+#include "core/media/object_writers.hpp"
 #include "core/store/group_media.hpp"
 #include "p2p/core/task.hpp"
 
@@ -98,8 +99,8 @@ Attempt attempt(const NerveFetch& fetch, const std::string& url, const Expected&
   auto bytes = read_back(part, body->size);
   if (!bytes) return done(NotWritten{std::move(bytes.error())});
   if (fetch.filter->is_blocked_media(*bytes, "nerve_fetch")) return done(Blocked{});
-  auto kept = swarm_task::keep_media_object({fetch.store, fetch.data_folder, fetch.filter, nullptr}, fetch.cid, *bytes,
-                                            mime_for(expected, body->content_type));
+  auto kept = swarm_task::keep_media_object({fetch.store, fetch.data_folder, fetch.filter, nullptr},
+                                            core::HashedObject(*bytes), mime_for(expected, body->content_type));
   if (!kept) return done(NotWritten{std::move(kept.error())});
   return done(Stored{body->size});
 }

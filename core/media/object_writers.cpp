@@ -60,6 +60,8 @@ bool is_single_component(std::string_view name) {
 
 }  // namespace
 
+HashedObject::HashedObject(ByteView bytes) : bytes_(bytes), cid_(sha256_hex(bytes)) {}
+
 FileResult<void> ensure_dir(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
@@ -70,36 +72,42 @@ FileResult<void> ensure_dir(const fs::path& folder) {
   return {};
 }
 
-FileResult<std::string> write_object_with_mime(const fs::path& root, std::string_view subfolder, ByteView bytes,
-                                               std::string_view mime) {
-  const std::string cid = sha256_hex(bytes);
+FileResult<std::string> write_object_with_mime(const fs::path& root, std::string_view subfolder,
+                                               const HashedObject& object, std::string_view mime) {
+  const std::string& cid = object.cid();
   const fs::path folder = subfolder.empty() ? root : root / std::string(subfolder);
   if (auto made = ensure_dir(folder); !made) return tl::unexpected(made.error());
-  const fs::path object = folder / cid;
-  if (present(object)) return cid;
-  if (auto wrote = write_file(object, bytes); !wrote) return tl::unexpected(wrote.error());
+  const fs::path file = folder / cid;
+  if (present(file)) return cid;
+  if (auto wrote = write_file(file, object.bytes()); !wrote) return tl::unexpected(wrote.error());
   if (auto wrote = write_text(folder / (cid + ".mime"), mime); !wrote) return tl::unexpected(wrote.error());
   return cid;
 }
 
-FileResult<std::string> write_media_file(const fs::path& data_folder, ByteView bytes, std::string_view mime) {
-  return write_object_with_mime(data_folder / "media", "", bytes, mime);
+FileResult<std::string> write_media_file(const fs::path& data_folder, const HashedObject& object, std::string_view mime) {
+  return write_object_with_mime(data_folder / "media", "", object, mime);
 }
 
 FileResult<std::string> write_shared_media_file(const fs::path& data_folder, ByteView bytes, std::string_view mime) {
-  return write_object_with_mime(data_folder / "media", "_shared", bytes, mime);
+  return write_object_with_mime(data_folder / "media", "_shared", HashedObject(bytes), mime);
 }
 
 FileResult<std::string> store_fragment_object(const fs::path& media_root, ByteView bytes, std::string_view mime) {
-  return write_object_with_mime(media_root, "_fragments", bytes, mime);
+  return write_object_with_mime(media_root, "_fragments", HashedObject(bytes), mime);
 }
 
 FileResult<StoredObject> store_media_object(const fs::path& media_root, std::string_view subfolder, ByteView bytes,
                                             std::string_view mime, std::string_view file_name) {
+  return store_media_object(media_root, subfolder, HashedObject(bytes), mime, file_name);
+}
+
+FileResult<StoredObject> store_media_object(const fs::path& media_root, std::string_view subfolder,
+                                            const HashedObject& object, std::string_view mime,
+                                            std::string_view file_name) {
   if (!is_single_component(subfolder) || (!file_name.empty() && !is_single_component(file_name))) {
     return file_error(std::make_error_code(std::errc::invalid_argument), "nombre de archivo no válido");
   }
-  const std::string cid = sha256_hex(bytes);
+  const std::string& cid = object.cid();
   const fs::path folder = media_root / std::string(subfolder);
   if (auto made = ensure_dir(folder); !made) return tl::unexpected(made.error());
   std::string stored = file_name.empty() ? cid : std::string(file_name);
@@ -111,7 +119,7 @@ FileResult<StoredObject> store_media_object(const fs::path& media_root, std::str
   const fs::path target = folder / stored;
   if (present(target)) return StoredObject{cid, stored};
   const fs::path temporary = folder / ("." + stored + ".tmp-" + std::to_string(::getpid()));
-  auto wrote = write_file(temporary, bytes);
+  auto wrote = write_file(temporary, object.bytes());
   std::error_code renamed;
   if (wrote) fs::rename(temporary, target, renamed);
   if (!wrote || renamed) {

@@ -13,12 +13,28 @@
 
 namespace corvetail::core {
 
+/// Bytes with their content id, hashed once when made: a caller that checked the id against
+/// the one it asked for hands the same digest on to the writer instead of hashing again. Only
+/// hashing makes one, so no writer names a file after an id taken on a caller's word. It views
+/// the bytes, which must outlive it.
+class HashedObject {
+ public:
+  explicit HashedObject(ByteView bytes);
+  ByteView bytes() const { return bytes_; }
+  const std::string& cid() const { return cid_; }
+
+ private:
+  ByteView bytes_;
+  std::string cid_;
+};
+
 /// Creates the folder and its parents. The failure keeps its kind; its text names the folder:
 /// "no se pudo crear el directorio {}: {} (volumen no disponible o ruta inválida)".
 FileResult<void> ensure_dir(const std::filesystem::path& folder);
 
 /// Writes data/"media"/cid and its side file; the content id.
-FileResult<std::string> write_media_file(const std::filesystem::path& data_folder, ByteView bytes, std::string_view mime);
+FileResult<std::string> write_media_file(const std::filesystem::path& data_folder, const HashedObject& object,
+                                         std::string_view mime);
 
 /// Writes data/"media"/"_shared"/cid and its side file; the content id.
 FileResult<std::string> write_shared_media_file(const std::filesystem::path& data_folder, ByteView bytes,
@@ -26,7 +42,7 @@ FileResult<std::string> write_shared_media_file(const std::filesystem::path& dat
 
 /// Writes root/subfolder/cid and its side file; the content id.
 FileResult<std::string> write_object_with_mime(const std::filesystem::path& root, std::string_view subfolder,
-                                               ByteView bytes, std::string_view mime);
+                                               const HashedObject& object, std::string_view mime);
 
 /// `write_object_with_mime` into root/"_fragments".
 FileResult<std::string> store_fragment_object(const std::filesystem::path& media_root, ByteView bytes,
@@ -44,6 +60,11 @@ struct StoredObject {
 /// a temporary file renamed into place, then the side file to media_root/"_fragments". A
 /// subfolder or file name that is not one plain component is refused ("nombre de archivo no
 /// válido").
+FileResult<StoredObject> store_media_object(const std::filesystem::path& media_root, std::string_view subfolder,
+                                            const HashedObject& object, std::string_view mime,
+                                            std::string_view file_name);
+
+/// `store_media_object` for bytes not hashed yet.
 FileResult<StoredObject> store_media_object(const std::filesystem::path& media_root, std::string_view subfolder,
                                             ByteView bytes, std::string_view mime, std::string_view file_name);
 

@@ -23,6 +23,25 @@ Result<std::optional<std::string>> get_media_path(SqliteStore& store, std::strin
       [](const Statement& row) { return row.column_text(0); }, cid);
 }
 
+Result<MediaPlace> get_media_place(SqliteStore& store, std::string_view cid) {
+  auto reader = store.acquire_read_connection();
+  // Two scalar subqueries: the one row always comes, with NULL for what is not set.
+  auto place = query_optional(
+      *reader,
+      "SELECT (SELECT value FROM config WHERE key = 'media:custom_path'), "
+      "(SELECT relative_path FROM media_index WHERE cid = ?1)",
+      [](const Statement& row) -> Result<MediaPlace> {
+        auto custom = row.column_opt_text(0);
+        if (!custom) return tl::unexpected(custom.error());
+        auto relative = row.column_opt_text(1);
+        if (!relative) return tl::unexpected(relative.error());
+        return MediaPlace{std::move(*custom), std::move(*relative)};
+      },
+      cid);
+  if (!place) return tl::unexpected(place.error());
+  return place->value_or(MediaPlace{});
+}
+
 Result<void> delete_media_path(SqliteStore& store, std::string_view cid) {
   auto writer = store.lock_writer();
   auto done = execute_sql(*writer, "DELETE FROM media_index WHERE cid = ?1", cid);

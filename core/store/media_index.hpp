@@ -21,6 +21,18 @@ Result<void> put_media_path(SqliteStore& store, std::string_view cid, std::strin
 /// The path recorded for `cid`, absent when none is.
 Result<std::optional<std::string>> get_media_path(SqliteStore& store, std::string_view cid);
 
+/// What a presence check of one object reads from the store, each absent when unset.
+struct MediaPlace {
+  /// The media folder the user chose ("media:custom_path").
+  std::optional<std::string> custom_path;
+  /// The path recorded for the object.
+  std::optional<std::string> relative_path;
+};
+
+/// The custom media folder and the path recorded for `cid`, in one read: a save checks
+/// presence on every arrival, and each read on its own takes SQLite's locks again.
+Result<MediaPlace> get_media_place(SqliteStore& store, std::string_view cid);
+
 /// Forgets `cid`'s path; succeeds whether or not one was recorded.
 Result<void> delete_media_path(SqliteStore& store, std::string_view cid);
 

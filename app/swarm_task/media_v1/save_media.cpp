@@ -40,8 +40,8 @@ std::mutex& group_folder_lock() {
 }
 
 /// Into the group folder of the message that carries the object, recorded in the media index.
-core::FileResult<void> store_in_group_folder(const MediaV1Disk& disk, const core::ChatMessage& message, ByteView bytes,
-                                             const std::string& mime) {
+core::FileResult<void> store_in_group_folder(const MediaV1Disk& disk, const core::ChatMessage& message,
+                                             const core::HashedObject& object, const std::string& mime) {
   std::lock_guard lock(group_folder_lock());
   auto& store = *disk.store;
   auto custom = core::get_config(store, "media:custom_path");
@@ -50,7 +50,7 @@ core::FileResult<void> store_in_group_folder(const MediaV1Disk& disk, const core
   const std::string name = group && *group ? (*group)->name : std::string();
   const auto folder = core::group_folder_name(message.group_id, name);
   const auto file_name = core::clean_file_name(message.media_filename).value_or(std::string());
-  auto stored = core::store_media_object(root, folder, bytes, mime, file_name);
+  auto stored = core::store_media_object(root, folder, object, mime, file_name);
   if (!stored) return tl::unexpected(std::move(stored.error()));
   if (auto recorded = core::put_media_path(store, message.media_cid, folder + "/" + stored->file_name); !recorded) {
     spdlog::warn("[MEDIA-V1] {} guardado sin su fila del índice: {}", message.media_cid, recorded.error().message);
@@ -62,13 +62,14 @@ core::FileResult<void> store_in_group_folder(const MediaV1Disk& disk, const core
 
 V1Saved save_media_v1_bytes(const MediaV1Disk& disk, const std::string& cid, const core::MediaV1Response& response) {
   if (downloads::media_present_locally(*disk.store, disk.data_folder, cid)) return {V1SaveOutcome::AlreadyStored, {}};
-  // The bytes are checked before the lock, which only the look and the write need.
-  auto computed = core::sha256_hex(response.data);
-  if (computed != cid) return {V1SaveOutcome::CidMismatch, std::move(computed)};
+  // The bytes are checked before the lock, which only the look and the write need; the writer
+  // names the file after this same digest.
+  const core::HashedObject object(response.data);
+  if (object.cid() != cid) return {V1SaveOutcome::CidMismatch, object.cid()};
   if (disk.filter->is_blocked_media(response.data, "p2p_v1_inbound")) return {V1SaveOutcome::Blocked, {}};
   std::lock_guard lock(object_lock(cid));
   if (downloads::media_present_locally(*disk.store, disk.data_folder, cid)) return {V1SaveOutcome::AlreadyStored, {}};
-  if (auto kept = keep_media_object(disk, cid, response.data, response.mime); !kept) {
+  if (auto kept = keep_media_object(disk, object, response.mime); !kept) {
     spdlog::warn("[MEDIA-V1] {} no se pudo escribir: {}", cid, kept.error());
   }
   return {V1SaveOutcome::Stored, {}, response.data.size()};
@@ -130,13 +131,13 @@ p2p::Task<void> save_task(V1SaveJob job) {
 
 p2p::BoxFuture<void> save_media_v1_response(V1SaveJob job) { return p2p::boxed(save_task(std::move(job))); }
 
-tl::expected<void, std::string> keep_media_object(const MediaV1Disk& disk, const std::string& cid, ByteView bytes,
+tl::expected<void, std::string> keep_media_object(const MediaV1Disk& disk, const core::HashedObject& object,
                                                   const std::string& mime) {
-  auto message = core::find_message_by_media(*disk.store, cid);
+  auto message = core::find_message_by_media(*disk.store, object.cid());
   core::FileResult<void> written;
   if (message && *message) {
-    written = store_in_group_folder(disk, **message, bytes, mime);
-  } else if (auto plain = core::write_media_file(disk.data_folder, bytes, mime); !plain) {
+    written = store_in_group_folder(disk, **message, object, mime);
+  } else if (auto plain = core::write_media_file(disk.data_folder, object, mime); !plain) {
     written = tl::unexpected(std::move(plain.error()));
   }
   if (!written) return tl::unexpected(written.error().message);

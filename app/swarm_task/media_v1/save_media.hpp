@@ -17,6 +17,7 @@
 #include "app/network_task/swarm_command.hpp"
 
 #include "app/swarm_task/media_v1/serve_media.hpp"
+#include "core/media/object_writers.hpp"
 
 namespace corvetail::app::swarm_task {
 
@@ -31,9 +32,9 @@ struct V1Saved {
 
 V1Saved save_media_v1_bytes(const MediaV1Disk& disk, const std::string& cid, const core::MediaV1Response& response);
 
-/// Writes verified bytes where objects of their kind go (the save rule above); the failure
-/// text otherwise. Blocking.
-tl::expected<void, std::string> keep_media_object(const MediaV1Disk& disk, const std::string& cid, ByteView bytes,
+/// Writes verified bytes where objects of their kind go (the save rule above), named after the
+/// digest they were verified with; the failure text otherwise. Blocking.
+tl::expected<void, std::string> keep_media_object(const MediaV1Disk& disk, const core::HashedObject& object,
                                                   const std::string& mime);
 
 /// Codes a tracked request's owner is told of how its answer was kept.

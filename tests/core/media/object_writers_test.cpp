@@ -32,11 +32,11 @@ class ObjectWritersTest : public testing::StoreTest {
 
 TEST_F(ObjectWritersTest, CidWritersNeverOverwrite) {
   const std::string cid = sha256_hex(bytes("uno"));
-  EXPECT_EQ(write_media_file(data, bytes("uno"), "image/png").value(), cid);
+  EXPECT_EQ(write_media_file(data, HashedObject(bytes("uno")), "image/png").value(), cid);
   EXPECT_EQ(read(data / "media" / cid), "uno");
   EXPECT_EQ(read(data / "media" / (cid + ".mime")), "image/png");
   std::ofstream(data / "media" / cid, std::ios::trunc) << "kept";
-  EXPECT_EQ(write_media_file(data, bytes("uno"), "video/mp4").value(), cid);
+  EXPECT_EQ(write_media_file(data, HashedObject(bytes("uno")), "video/mp4").value(), cid);
   EXPECT_EQ(read(data / "media" / cid), "kept");
   EXPECT_EQ(read(data / "media" / (cid + ".mime")), "image/png");
 
@@ -53,7 +53,7 @@ TEST_F(ObjectWritersTest, FolderCreationFailureNamesTheFolder) {
   EXPECT_TRUE(made.error().message.starts_with("no se pudo crear el directorio " + (temp / "file" / "sub").string()));
   EXPECT_TRUE(made.error().message.ends_with("(volumen no disponible o ruta inválida)"));
   EXPECT_EQ(made.error().code, std::errc::not_a_directory);
-  EXPECT_FALSE(write_object_with_mime(temp / "file", "x", bytes("a"), "m"));
+  EXPECT_FALSE(write_object_with_mime(temp / "file", "x", HashedObject(bytes("a")), "m"));
 }
 
 TEST_F(ObjectWritersTest, NamedObjects) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/store/settings.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
 namespace corvetail::core {
@@ -30,6 +31,19 @@ TEST_F(MediaIndexTest, PutReplacesGetAndDeleteAreForgiving) {
   ok(delete_media_path(store(), "c1"));
   EXPECT_EQ(ok(get_media_path(store(), "c1")), std::nullopt);
   ok(delete_media_path(store(), "c1"));
+}
+
+// The presence check's one read: each half is absent on its own when unset, whatever the other.
+TEST_F(MediaIndexTest, PlaceReadsTheCustomFolderAndTheRecordedPathApart) {
+  EXPECT_EQ(ok(get_media_place(store(), "c1")).custom_path, std::nullopt);
+  EXPECT_EQ(ok(get_media_place(store(), "c1")).relative_path, std::nullopt);
+  ok(put_media_path(store(), "c1", "g1/a.jpg"));
+  EXPECT_EQ(ok(get_media_place(store(), "c1")).custom_path, std::nullopt);
+  EXPECT_EQ(ok(get_media_place(store(), "c1")).relative_path, "g1/a.jpg");
+  ok(set_config(store(), "media:custom_path", "/elegida"));
+  EXPECT_EQ(ok(get_media_place(store(), "c1")).custom_path, "/elegida");
+  EXPECT_EQ(ok(get_media_place(store(), "c2")).custom_path, "/elegida") << "an object with no recorded path";
+  EXPECT_EQ(ok(get_media_place(store(), "c2")).relative_path, std::nullopt);
 }
 
 TEST_F(MediaIndexTest, RewriteMovesOnlyTheFirstComponentOfThatExactFolder) {

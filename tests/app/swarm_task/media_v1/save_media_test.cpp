@@ -1,5 +1,6 @@
-// Keeping answered objects when several arrive at once, on real files: saves run side by side,
-// yet one object is written once and two objects named alike in one group folder both stay.
+// Keeping answered objects, on real files: bytes that are not the asked object are refused; saves
+// arriving at once run side by side, yet one object is written once and two objects named alike
+// in one group folder both stay.
 #include "app/swarm_task/media_v1/save_media.hpp"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,16 @@ TEST_F(V1ArrivalSaveTest, TwoObjectsNamedAlikeInOneGroupFolderBothStay) {
     EXPECT_EQ(digest_of(folder / "media" / *recorded), cid) << *recorded;
   }
   EXPECT_EQ(paths.size(), 2U);
+}
+
+TEST_F(V1ArrivalSaveTest, BytesThatDoNotHashToTheAskedIdAreRefusedAndNotWritten) {
+  const auto cid = core::sha256_hex(downloads::testing::pseudo_random_bytes(64 * 1024, 6));
+  const auto answered = downloads::testing::pseudo_random_bytes(64 * 1024, 7);
+  const auto saved = save_media_v1_bytes(disk, cid, {"image/jpeg", answered});
+  EXPECT_EQ(saved.outcome, V1SaveOutcome::CidMismatch);
+  EXPECT_EQ(saved.computed, core::sha256_hex(answered));
+  EXPECT_FALSE(fs::exists(folder / "media" / cid));
+  EXPECT_FALSE(fs::exists(folder / "media" / saved.computed)) << "nor under the id the bytes do have";
 }
 
 }  // namespace
