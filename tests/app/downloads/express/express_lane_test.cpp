@@ -224,16 +224,21 @@ TEST_F(ExpressLaneTest, AReplyForADownloadNotRunningWaitsInTheLateReserve) {
 
 class ExpressLaneOnDiskTest : public ExpressLaneTest {
  protected:
+  // The lane takes a 40-chunk download of cid(1) over a real part file, with one source.
+  void start(ExpressLane& lane) {
+    state.downloads->lanes.express_cids->insert(cid(1));
+    auto job = testing::job_over_part_file(part_writers.registry, folder.path(), cid(1), {}, 40 * kChunkSize, false);
+    job.sources = {source};
+    lane.take_init(InitOutcome{MediaGesture{own, cid(1)}, std::move(job)}, timers->now());
+  }
+
   testing::TestPartWriters part_writers;
   p2p::PeerId source = p2p::PeerId::random();
 };
 
 TEST_F(ExpressLaneOnDiskTest, AnAnsweredChunkFreesItsPlaceInTheWindowAtOnce) {
   ExpressLane lane(express_parts());
-  state.downloads->lanes.express_cids->insert(cid(1));
-  auto job = testing::job_over_part_file(part_writers.registry, folder.path(), cid(1), {}, 40 * kChunkSize, false);
-  job.sources = {source};
-  lane.take_init(InitOutcome{MediaGesture{own, cid(1)}, std::move(job)}, timers->now());
+  start(lane);
   const auto window = transfers->asked.size();
   ASSERT_GT(window, 0u);
   ASSERT_LT(window, 40u);
@@ -253,10 +258,7 @@ TEST_F(ExpressLaneOnDiskTest, AnAnsweredChunkFreesItsPlaceInTheWindowAtOnce) {
 // the next maintenance pass (a tick, well before the 2 s top-up) asks for the free places.
 TEST_F(ExpressLaneOnDiskTest, ChunksThatReachTheDiskAfterAHoldAreFollowedAtTheNextPass) {
   ExpressLane lane(express_parts());
-  state.downloads->lanes.express_cids->insert(cid(1));
-  auto job = testing::job_over_part_file(part_writers.registry, folder.path(), cid(1), {}, 40 * kChunkSize, false);
-  job.sources = {source};
-  lane.take_init(InitOutcome{MediaGesture{own, cid(1)}, std::move(job)}, timers->now());
+  start(lane);
   lane.top_up(timers->now());  // the top-up is spent: only the pass below may ask again
   auto& ledger = *state.downloads->ledger;
   const auto answer = [&](std::size_t i) {
