@@ -320,6 +320,30 @@ TEST_F(QuicFixture, StreamsThatEndedGiveTheirCreditBack) {
   }
 }
 
+// An answer that arrived whole, ending its stream before the asker read it, still gives the
+// connection's window back as it is read: many such answers, more than the window holds, and
+// the next one still arrives.
+TEST_F(QuicFixture, AnswersReadAfterTheirStreamEndedGiveTheWindowBack) {
+  QuicNode a, b;
+  auto [dialed, accepted] = connected_pair(b, a);
+  ASSERT_TRUE(dialed && accepted);
+  const std::string answer(2 << 20, 'x');
+  for (int i = 0; i < 12; ++i) {  // 24 MiB through a 15 MB connection window
+    StreamBox request = open(*dialed->second);
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(write_all(*request, "ask"));
+    StreamBox reply = accept(*accepted->second);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(read_all(*reply), "ask");
+    ASSERT_TRUE(write_all(*reply, answer)) << "answer " << i << " was held back";
+    reply.reset();
+    drive([] { return false; }, 200);  // the whole answer lands and the stream ends unread
+    auto got = read_all(*request);
+    ASSERT_TRUE(got) << "answer " << i;
+    ASSERT_EQ(got->size(), answer.size()) << "answer " << i;
+  }
+}
+
 TEST_F(QuicFixture, AnIdleConnectionEndsAfterTheIdleTimeout) {
   QuicNode a, b;
   // No keep-alive on either side, so silence is real.
