@@ -26,13 +26,15 @@ class Stream final : public AsyncStream {
   ~Stream() override {
     Lock lock(endpoint_->mutex);
     state_->detached = true;
-    if (state_->closed || connection_->ended) return;
+    if (connection_->ended) return;
     // Unread data is refused from now on; unsent data goes out only after a close (FIN).
-    if (!state_->fin_requested) {
+    if (!state_->closed && !state_->fin_requested) {
       ngtcp2_conn_shutdown_stream(connection_->conn, state_->id, 0);
-    } else if (!state_->received_fin) {
+    } else if (!state_->closed && !state_->received_fin) {
       ngtcp2_conn_shutdown_stream_read(connection_->conn, state_->id, 0);
     }
+    // What was received and never read still counts against the connection's window, even
+    // once the stream itself has ended.
     const std::size_t unread = state_->received.size() - state_->read_position;
     ngtcp2_conn_extend_max_offset(connection_->conn, unread);
     wake_driver(*endpoint_);
@@ -54,8 +56,11 @@ class Stream final : public AsyncStream {
         s.received.erase(s.received.begin(), s.received.begin() + static_cast<std::ptrdiff_t>(s.read_position));
         s.read_position = 0;
       }
-      if (!connection_->ended && !s.closed) {
-        ngtcp2_conn_extend_max_stream_offset(connection_->conn, s.id, n);
+      // The connection's window is owed what was read even when the stream ended before its
+      // reader came to it (the whole answer arrived first): only the stream's own window dies
+      // with the stream.
+      if (!connection_->ended) {
+        if (!s.closed) ngtcp2_conn_extend_max_stream_offset(connection_->conn, s.id, n);
         ngtcp2_conn_extend_max_offset(connection_->conn, n);
         wake_driver(*endpoint_);
       }

@@ -123,10 +123,13 @@ int on_acked_stream_data(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, st
   return 0;
 }
 
-int on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t, void* user_data, void*) {
+int on_stream_close(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_t, void* user_data, void*) {
   ConnectionCore& connection = of(user_data);
   auto stream = find_stream(connection, id);
   if (!stream) return 0;
+  // The peer's stream credit counts every stream it ever opened, not the open ones: each of its
+  // streams that ends gives it one more, or it runs dry after the first few hundred exchanges.
+  if (!ngtcp2_conn_is_local_stream(conn, id)) ngtcp2_conn_extend_max_streams_bidi(conn, 1);
   stream->closed = true;
   if (!stream->received_fin) stream->reset_by_peer = true;
   stream->reader.wake();

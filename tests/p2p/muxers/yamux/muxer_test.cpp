@@ -121,6 +121,39 @@ TEST_F(YamuxMuxers, HalfCloseAndReset) {
   EXPECT_EQ(dynamic_cast<Stream&>(*peer).display().rfind("(Stream ", 0), 0u);
 }
 
+// Streams that ended leave no trace that counts against the stream limit: three times as many
+// request-and-answer exchanges as the limit allows at once run one after another.
+TEST_F(YamuxMuxers, EndedStreamsFreeTheirPlaceUnderTheLimit) {
+  Bytes buffer(64);
+  auto read_all = [&](AsyncStream& stream) {
+    std::string text;
+    for (int i = 0; i < 20; ++i) {
+      auto got = stream.poll_read(cx, buffer);
+      if (got.is_pending()) {
+        drive();
+        continue;
+      }
+      if (!*got || **got == 0) break;
+      text += as_text(ByteView(buffer).first(**got));
+    }
+    return text;
+  };
+  for (int i = 0; i < 3 * 1024; ++i) {
+    const std::string ask = "ask " + std::to_string(i), answer = "answer " + std::to_string(i);
+    auto request = outbound();
+    ASSERT_TRUE(request) << "exchange " << i;
+    ASSERT_EQ(request->poll_write(cx, as_bytes(ask))->value(), ask.size());
+    ASSERT_TRUE(request->poll_close(cx)->has_value());
+    auto reply = inbound();
+    ASSERT_TRUE(reply) << "exchange " << i;
+    ASSERT_EQ(read_all(*reply), ask);
+    ASSERT_EQ(reply->poll_write(cx, as_bytes(answer))->value(), answer.size());
+    ASSERT_TRUE(reply->poll_close(cx)->has_value());
+    reply.reset();
+    ASSERT_EQ(read_all(*request), answer);
+  }
+}
+
 TEST_F(YamuxMuxers, WriterWaitsForTheWindowAndIsWokenByTheUpdate) {
   auto ours = outbound();
   Bytes big(kDefaultWindow, 7);

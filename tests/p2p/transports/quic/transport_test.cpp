@@ -297,6 +297,53 @@ TEST_F(QuicFixture, AHundredStreamsAtOnce) {
   EXPECT_TRUE(received.count("stream 0") && received.count("stream 99"));
 }
 
+// The peer's stream credit is renewed as its streams end: far more exchanges than the credit
+// allows at once run one after another, from either side, and the last still gets its answer.
+TEST_F(QuicFixture, StreamsThatEndedGiveTheirCreditBack) {
+  QuicNode a, b;
+  auto [dialed, accepted] = connected_pair(b, a);
+  ASSERT_TRUE(dialed && accepted);
+  const int exchanges = 3 * 256;  // three times the credit each side grants
+  for (auto [asker, answerer] : {std::pair{dialed->second.get(), accepted->second.get()},
+                                 std::pair{accepted->second.get(), dialed->second.get()}}) {
+    for (int i = 0; i < exchanges; ++i) {
+      StreamBox request = open(*asker);
+      ASSERT_TRUE(request) << "no stream for exchange " << i;
+      ASSERT_TRUE(write_all(*request, "ask " + std::to_string(i)));
+      StreamBox answer = accept(*answerer);
+      ASSERT_TRUE(answer) << "exchange " << i << " never arrived";
+      ASSERT_EQ(read_all(*answer), "ask " + std::to_string(i));
+      ASSERT_TRUE(write_all(*answer, "answer " + std::to_string(i)));
+      answer.reset();
+      ASSERT_EQ(read_all(*request), "answer " + std::to_string(i));
+    }
+  }
+}
+
+// An answer that arrived whole, ending its stream before the asker read it, still gives the
+// connection's window back as it is read: many such answers, more than the window holds, and
+// the next one still arrives.
+TEST_F(QuicFixture, AnswersReadAfterTheirStreamEndedGiveTheWindowBack) {
+  QuicNode a, b;
+  auto [dialed, accepted] = connected_pair(b, a);
+  ASSERT_TRUE(dialed && accepted);
+  const std::string answer(2 << 20, 'x');
+  for (int i = 0; i < 12; ++i) {  // 24 MiB through a 15 MB connection window
+    StreamBox request = open(*dialed->second);
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(write_all(*request, "ask"));
+    StreamBox reply = accept(*accepted->second);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(read_all(*reply), "ask");
+    ASSERT_TRUE(write_all(*reply, answer)) << "answer " << i << " was held back";
+    reply.reset();
+    drive([] { return false; }, 200);  // the whole answer lands and the stream ends unread
+    auto got = read_all(*request);
+    ASSERT_TRUE(got) << "answer " << i;
+    ASSERT_EQ(got->size(), answer.size()) << "answer " << i;
+  }
+}
+
 TEST_F(QuicFixture, AnIdleConnectionEndsAfterTheIdleTimeout) {
   QuicNode a, b;
   // No keep-alive on either side, so silence is real.
