@@ -17,11 +17,15 @@ bool object_present(core::SqliteStore& store, const std::filesystem::path& data_
 
 }  // namespace
 
+core::MediaLookup media_lookup_of(core::SqliteStore& store, const std::filesystem::path& data_folder,
+                                  std::string_view cid) {
+  auto place = core::get_media_place(store, cid).value_or(core::MediaPlace{});
+  return core::MediaLookup{data_folder, core::media_dir(data_folder, place.custom_path), std::string(cid),
+                           std::move(place.relative_path)};
+}
+
 bool media_present_locally(core::SqliteStore& store, const std::filesystem::path& data_folder, std::string_view cid) {
-  // A failed read counts as neither a custom folder nor a recorded path.
-  const auto place = core::get_media_place(store, cid).value_or(core::MediaPlace{});
-  return core::media_exists(core::MediaLookup{data_folder, core::media_dir(data_folder, place.custom_path),
-                                              std::string(cid), place.relative_path});
+  return core::media_exists(media_lookup_of(store, data_folder, cid));
 }
 
 MediaPresence media_present_on_disk(core::SqliteStore& store, const std::filesystem::path& data_folder,

@@ -7,9 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/media/media_paths.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::app::downloads {
+
+/// Where to look for `cid` on disk, from one read of the store; a failed read counts as neither
+/// a custom folder nor a recorded path.
+core::MediaLookup media_lookup_of(core::SqliteStore& store, const std::filesystem::path& data_folder,
+                                  std::string_view cid);
 
 bool media_present_locally(core::SqliteStore& store, const std::filesystem::path& data_folder, std::string_view cid);
 

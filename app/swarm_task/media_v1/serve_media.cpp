@@ -4,11 +4,10 @@
 
 #include <variant>
 
+#include "app/downloads/media_presence.hpp"
 #include "app/runtime/blocking_pool.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "core/media/media_paths.hpp"
-#include "core/store/media_index.hpp"
-#include "core/store/settings.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 
@@ -20,13 +19,6 @@ struct TooBig {
 };
 struct NotFound {};
 using LocalRead = std::variant<TooBig, core::MediaFile, NotFound>;
-
-core::MediaLookup lookup_of(core::SqliteStore& store, const std::filesystem::path& data_folder, const std::string& cid) {
-  auto custom = core::get_config(store, "media:custom_path");  // a store error counts as unset
-  auto relative = core::get_media_path(store, cid);
-  return {data_folder, core::media_dir(data_folder, custom ? *custom : std::nullopt), cid,
-          relative ? *relative : std::nullopt};
-}
 
 LocalRead read_local(const core::MediaLookup& lookup) {
   if (auto size = core::media_file_size(lookup); size && *size > core::kMediaV1DataMax) return TooBig{*size};
@@ -56,7 +48,7 @@ p2p::Task<core::MediaV1Response> serve(MediaV1Disk disk, std::string cid, p2p::P
     co_return core::MediaV1Response{};
   }
   auto reading = on_blocking_pool<LocalRead>(
-      [store = disk.store, folder = disk.data_folder, cid] { return read_local(lookup_of(*store, folder, cid)); },
+      [store = disk.store, folder = disk.data_folder, cid] { return read_local(downloads::media_lookup_of(*store, folder, cid)); },
       NotFound{});
   auto local = co_await std::move(reading);
   if (auto* big = std::get_if<TooBig>(&local)) {
