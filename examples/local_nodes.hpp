@@ -6,6 +6,7 @@
 #include <asio/io_context.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -119,6 +120,9 @@ inline constexpr std::string_view kExampleAgent = "corvetail-desktop/example";
 /// How long a wait for the nodes may take before it counts as failed.
 inline constexpr auto kDriveBound = std::chrono::seconds(10);
 
+/// Events one drain of a node takes before its driver gets back to its condition and its bound.
+inline constexpr std::size_t kEventsPerDrain = 64;
+
 /// A participant with its main swarm, and what the swarm reported so far.
 struct SwarmNode {
   Participant participant;
@@ -153,9 +157,16 @@ struct SwarmNode {
   p2p::gossipsub::Behaviour& gossipsub() { return swarm->behaviour().gossipsub(); }
   bool subscribe(const std::string& topic) { return gossipsub().subscribe(p2p::gossipsub::TopicHash{topic}); }
 
-  /// Takes every event the swarm has ready.
+  /// Takes the events the swarm has ready, at most `kEventsPerDrain`; when more may wait it wakes
+  /// `cx` so that its driver calls again soon. Connections can come faster than the swarm accepts
+  /// them, and then it always has one more: a drain that took all would never end.
   void drain(p2p::Context& cx) {
-    for (auto event = swarm->poll(cx); event.is_ready(); event = swarm->poll(cx)) record(event.take());
+    for (std::size_t taken = 0; taken < kEventsPerDrain; ++taken) {
+      auto event = swarm->poll(cx);
+      if (event.is_pending()) return;
+      record(event.take());
+    }
+    cx.waker().wake();
   }
 
  private:
@@ -200,7 +211,8 @@ struct SwarmNode {
 };
 
 /// Polls the nodes, letting `io` deliver readiness in between, until `done()` holds or the
-/// bound passes; true when it holds. A node woken during its own poll is polled again at once.
+/// bound passes; true when it holds. A node woken during its own poll (or with more events than
+/// one drain takes) is polled again at once, after the handlers `io` has ready.
 template <class Done>
 bool drive_until(asio::io_context& io, std::initializer_list<SwarmNode*> nodes, Done done,
                  std::chrono::steady_clock::duration bound = kDriveBound) {

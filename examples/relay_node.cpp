@@ -46,6 +46,7 @@ namespace {
 using namespace corvetail;
 
 constexpr std::string_view kAgent = "corvetail-relay/1";
+constexpr int kEventsPerTurn = 64;
 
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -220,8 +221,16 @@ int run(int argc, char** argv) {
   if (!listen_on_all(swarm, options.addresses)) return 1;
 
   Reporter reporter(swarm);
+  // A batch of events per turn, then the task wakes itself and lets the others run: connections
+  // that come faster than the swarm accepts them would keep every connection's task and the
+  // stop signal waiting for good.
   p2p::spawn_fn(io, [&swarm, &reporter](p2p::Context& cx) -> p2p::Poll<void> {
-    for (auto event = swarm.poll(cx); event.is_ready(); event = swarm.poll(cx)) reporter.take(event.take());
+    for (int taken = 0; taken < kEventsPerTurn; ++taken) {
+      auto event = swarm.poll(cx);
+      if (event.is_pending()) return p2p::pending;
+      reporter.take(event.take());
+    }
+    cx.waker().wake();
     return p2p::pending;
   });
   asio::signal_set stop(io, SIGINT, SIGTERM);

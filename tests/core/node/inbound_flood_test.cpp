@@ -1,9 +1,11 @@
 // A node built as start-up builds it, flooded by silent connections from several loopback
 // addresses that fill its pending inbound pool and are opened again whenever it drops them:
-// another node, dialling from 127.0.0.1, still gets in while the flood lasts.
+// another node, dialling from 127.0.0.1, still gets in while the flood lasts. And connections
+// that come faster than the node accepts them do not keep a drive from checking its condition.
 #include <gtest/gtest.h>
 
 #include "examples/local_nodes.hpp"
+#include "tests/p2p/transports/tcp/accept_refill.hpp"
 #include "tests/p2p/transports/tcp/silent_flood.hpp"
 
 namespace corvetail::core {
@@ -16,7 +18,7 @@ struct FloodShape {
   int per_address;
 };
 
-class InboundFloodTest : public ::testing::TestWithParam<FloodShape> {
+class FloodedNodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (SwarmNode* node : {&listener, &peer}) {
@@ -30,6 +32,8 @@ class InboundFloodTest : public ::testing::TestWithParam<FloodShape> {
   const p2p::PnetKey network_key = examples::example_network_key(0x3c);
   SwarmNode listener, peer;
 };
+
+class InboundFloodTest : public FloodedNodeTest, public ::testing::WithParamInterface<FloodShape> {};
 
 TEST_P(InboundFloodTest, PeerGetsInWhileSilentConnectionsFillThePendingPool) {
   const auto [addresses, per_address] = GetParam();
@@ -56,6 +60,27 @@ TEST_P(InboundFloodTest, PeerGetsInWhileSilentConnectionsFillThePendingPool) {
                                       << peer.dial_errors.front().display();
   EXPECT_TRUE(peer.connected.contains(*listener.id) && listener.connected.contains(*peer.id));
   EXPECT_GT(flood.open_connections(), 0) << "the flood was still on when the peer got in";
+}
+
+// Every accepted connection brings the next one, so the node always has an event ready: each
+// drain takes a bounded batch and the drive checks its condition in between. The refill stops
+// after its limit, so a drive that waits for the node's queue to empty still ends, and fails.
+TEST_F(FloodedNodeTest, DriveChecksItsConditionWhileConnectionsKeepComing) {
+  auto address = examples::listen_on_loopback(io, listener);
+  ASSERT_TRUE(address) << address.error().message;
+  const auto port = std::get<p2p::proto::Tcp>(*std::next(address->begin())).port;
+
+  p2p::testing::AcceptRefill refill(port, 500);
+  ASSERT_TRUE(refill.start()) << "the refill needs 127.0.0.2 on the loopback interface";
+  ASSERT_TRUE(examples::drive_until(io, {&listener}, [&] { return listener.incoming_connections > 0; }));
+  EXPECT_LT(refill.opened(), refill.limit()) << "one drain of the node took connections until they stopped coming";
+
+  // Nothing is lost between batches: each connection, admitted or refused, ends in exactly one error.
+  const auto limit = static_cast<std::size_t>(refill.limit());
+  ASSERT_TRUE(examples::drive_until(io, {&listener}, [&] { return listener.incoming_errors >= limit; }))
+      << refill.opened() << " opened, " << listener.incoming_connections << " admitted, "
+      << listener.incoming_errors << " ended";
+  EXPECT_EQ(listener.incoming_errors, limit);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, InboundFloodTest, ::testing::Values(FloodShape{8, 8}, FloodShape{16, 16}),
