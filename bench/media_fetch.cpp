@@ -3,7 +3,8 @@
 // program, asked for it by the interface's command, fetches it from A.
 //   BM_OnDemandFetch: B's `set_media_attention` and `fetch_media_on_demand` (origin "user"), as the
 //                     viewer sends them when it opens the video, until B's program announces
-//                     "media-ready" for the object; B's copy is thrown away between iterations.
+//                     "media-ready" for the object; B's copy is thrown away between iterations
+//                     (its thumbnail and HLS pieces, fetched by B when the message came, stay).
 //   BM_TcpCopy:       the reference, in the same run: A's stored object over one plain TCP
 //                     connection on loopback, read from disk and written to a file.
 //   BM_SeekToMiddle:  the same fetch, and at once a seek to the object's middle; time until
