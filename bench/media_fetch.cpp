@@ -3,7 +3,8 @@
 // program, asked for it by the interface's command, fetches it from A.
 //   BM_OnDemandFetch: B's `set_media_attention` and `fetch_media_on_demand` (origin "user"), as the
 //                     viewer sends them when it opens the video, until B's program announces
-//                     "media-ready" for the object; B's copy is thrown away between iterations.
+//                     "media-ready" for the object; B's copy is thrown away between iterations
+//                     (its thumbnail and HLS pieces, fetched by B when the message came, stay).
 //   BM_TcpCopy:       the reference, in the same run: A's stored object over one plain TCP
 //                     connection on loopback, read from disk and written to a file.
 //   BM_SeekToMiddle:  the same fetch, and at once a seek to the object's middle; time until
@@ -275,6 +276,7 @@ struct Setup {
   fs::path work;
   std::optional<Program> a, b;
   std::string group, cid, author, media_base;
+  std::vector<std::string> pieces;  // the message's thumbnail and HLS pieces
   fs::path stored;  // A's sealed object
   std::uint64_t size = 0;
   std::string middle_segment;
@@ -374,7 +376,7 @@ struct Setup {
       const auto messages = b->call("get_messages", {{"groupId", group}, {"limit", 50}});
       if (messages.is_array()) {
         for (const auto& message : messages) {
-          if (message.value("media_cid", "") == cid) return;
+          if (message.value("media_cid", "") == cid) return note_pieces(message);
         }
       }
       if (Clock::now() > limit) {
@@ -383,6 +385,22 @@ struct Setup {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+  }
+
+  void note_pieces(const json& message) {
+    for (const char* field : {"thumb_cid", "hls_init_cid"}) {
+      if (const std::string piece = message.value(field, ""); !piece.empty()) pieces.push_back(piece);
+    }
+    for (const auto& segment : message.value("hls_segment_cids", json::array())) pieces.push_back(segment.get<std::string>());
+  }
+
+  /// Whether B holds every piece the message announced beside the video.
+  bool holds_pieces() {
+    const auto sources = b->call("get_media_sources", {{"cids", pieces}});
+    for (const auto& piece : pieces) {
+      if (!sources.is_object() || !sources.value(piece, json::object()).value("in_disk", false)) return false;
+    }
+    return true;
   }
 
   // The playlist B's media server gives for the video, and the segment in its middle.
@@ -436,6 +454,14 @@ struct Setup {
   /// cancel sent then also ends the next fetch of the same object.
   void forget_on_b() {
     if (!settled_ready(std::chrono::seconds(600))) std::cout << "B's own download of the video ended without media-ready\n";
+    // B takes in the rest of what the message announced (thumbnail, HLS pieces) by itself too,
+    // as any received message: a viewer opens the video once that is done, not while B still
+    // fetches its pieces over the same connection. Deleting the group's media keeps them.
+    const auto pieces_limit = Clock::now() + kStepLimit;
+    while (!holds_pieces()) {
+      if (Clock::now() > pieces_limit) give_up("B never fetched the pieces the video's message announced");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     // The viewer closes while the video is whole, so it is not left as an abandoned one.
     b->call("set_media_attention", {{"cid", nullptr}});
     b->call("delete_group_media", {{"groupId", group}});

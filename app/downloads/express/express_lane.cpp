@@ -78,6 +78,11 @@ bool ExpressLane::is_active(std::string_view cid) const {
   return std::any_of(active_.begin(), active_.end(), [&](const auto& job) { return job.cid == cid; });
 }
 
+bool ExpressLane::held_by_disk() const {
+  return std::any_of(active_.begin(), active_.end(),
+                     [](const auto& job) { return writer_backlog(job) > kWriterBacklogMax; });
+}
+
 // ---- Events --------------------------------------------------------------------------------------
 
 void ExpressLane::take_gesture(MediaGesture gesture) {

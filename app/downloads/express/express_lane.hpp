@@ -85,6 +85,8 @@ class ExpressLane {
   void publish() const;
   /// Starts queued inits; how long the next wait may last.
   p2p::Duration activate(p2p::Instant now);
+  /// Whether the disk holds a download back: its writer's queue is too long to plan for it.
+  bool held_by_disk() const;
 
   // ---- Phases and ticks --------------------------------------------------------------------------
   void enter_phase(ExpressPhase phase, p2p::Instant now);

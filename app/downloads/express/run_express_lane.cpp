@@ -1,14 +1,17 @@
 #include "app/downloads/express/run_express_lane.hpp"
 
+#include "app/downloads/express/disk_catch_up.hpp"
+
 namespace corvetail::app::downloads {
 namespace {
 
 enum class Woke : std::uint8_t { Event = 0, Closed = 1 };
 
 /// Polls the sources in their fixed order and handles the first ready one.
-p2p::BoxFuture<Woke> next_event(ExpressLane& lane, p2p::TimerSource& timers, p2p::Duration bound) {
+p2p::BoxFuture<Woke> next_event(ExpressLane& lane, DiskCatchUp& catch_up, p2p::TimerSource& timers,
+                                p2p::Duration bound) {
   auto timer = std::shared_ptr<p2p::Sleep>(timers.sleep(bound));
-  return p2p::make_future<Woke>([&lane, &timers, timer](p2p::Context& cx) -> p2p::Poll<Woke> {
+  return p2p::make_future<Woke>([&lane, &catch_up, &timers, timer](p2p::Context& cx) -> p2p::Poll<Woke> {
     auto& parts = lane.parts();
     const auto now = timers.now();
     if (auto gesture = parts.gestures.poll_recv(cx); gesture.is_ready()) {
@@ -55,6 +58,11 @@ p2p::BoxFuture<Woke> next_event(ExpressLane& lane, p2p::TimerSource& timers, p2p
         return Woke::Event;
       }
     }
+    // The disk took chunks of a download it held back: the pass plans for it as the tick would.
+    if (catch_up.poll_woken(cx)) {
+      lane.enter_phase(ExpressPhase::Tick, now);
+      return Woke::Event;
+    }
     if (timer->poll(cx).is_ready()) {
       lane.enter_phase(ExpressPhase::Tick, now);
       lane.note_tick();
@@ -69,11 +77,13 @@ p2p::BoxFuture<Woke> next_event(ExpressLane& lane, p2p::TimerSource& timers, p2p
 p2p::Task<void> run_express_lane(ExpressLaneParts parts) {
   auto timers = parts.state.timers;
   ExpressLane lane(std::move(parts));
+  DiskCatchUp catch_up;
   lane.next_pass(timers->now());
   auto bound = lane.activate(timers->now());
   for (;;) {
+    if (lane.held_by_disk()) catch_up.arm();
     lane.pause_clock(timers->now());
-    auto waiting = next_event(lane, *timers, bound);
+    auto waiting = next_event(lane, catch_up, *timers, bound);
     const auto woke = co_await std::move(waiting);
     if (woke == Woke::Closed) co_return;
     lane.enter_phase(ExpressPhase::Maintenance, timers->now());

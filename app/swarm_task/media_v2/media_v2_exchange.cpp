@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/swarm_task/history/history_pending.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/media_v2/media_v2_admission.hpp"
 #include "p2p/util/overloaded.hpp"
@@ -11,7 +12,6 @@ namespace corvetail::app::swarm_task {
 namespace {
 
 using Message = p2p::request_response::RequestResponseMessage<core::MediaV2Request, core::MediaV2Response>;
-using OutboundKind = p2p::request_response::OutboundFailure::Kind;
 
 /// "conn=<id>:<label>" for each open connection of the peer, joined with ",".
 std::string connections_text(const PeerLinks& links, const p2p::PeerId& peer) {
@@ -93,9 +93,10 @@ void MediaV2Exchange::on_outbound_failure(const MediaV2SwarmEvent::OutboundFailu
   const std::string text = failure.error.debug();
   spdlog::warn("[MEDIA-V2] OutboundFailure to {}: {}", failure.peer.to_base58(), text);
   const bool connected = port.is_connected(failure.peer);
-  const auto outcome =
-      repeat_lost_media_request(pending_, failure.request_id.value, failure.error.kind == OutboundKind::ConnectionClosed,
-                                connected, "v2 outbound failure: " + text, port, failure.peer, now);
+  // A stream that noticed its connection's end first reports it as its own I/O error (aborted,
+  // reset): the request is lost with its connection all the same.
+  const auto outcome = repeat_lost_media_request(pending_, failure.request_id.value, is_connection_lost(failure.error),
+                                                 connected, "v2 outbound failure: " + text, port, failure.peer, now);
   if (const auto* repeated = std::get_if<lost_request::Repeated>(&outcome)) {
     spdlog::info("[MEDIA-V2] {} perdido con su conexión y {} sigue conectado por otra: se le repite (intento {} de {})",
                  repeated->word, peer_id_short(failure.peer), repeated->attempt, kMediaV2Attempts);

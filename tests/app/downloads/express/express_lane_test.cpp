@@ -290,6 +290,54 @@ TEST_F(ExpressLaneOnDiskTest, ChunksThatReachTheDiskAfterAHoldAreFollowedAtTheNe
   EXPECT_GT(transfers->asked.size(), held) << "the free places are asked without waiting for the top-up";
 }
 
+// The running lane: replies that come in while the disk is behind are held back, and the disk
+// catching up wakes the lane, which asks for the free places before its timer's bound.
+TEST_F(ExpressLaneOnDiskTest, TheDiskCatchingUpWakesTheLaneBeforeItsTimer) {
+  transfers->scripts[cid(1)] = [this]() -> Result<DownloadJob> {
+    auto job = testing::job_over_part_file(part_writers.registry, folder.path(), cid(1), {}, 40 * kChunkSize, false);
+    job.sources = {source};
+    return job;
+  };
+  auto running = p2p::boxed(run_express_lane(express_parts()));
+  auto cx = waker.context();
+  ASSERT_TRUE(state.downloads->lanes.express_gestures->sender.try_send(MediaGesture{own, cid(1)}));
+  const auto settle = [&] {
+    for (int pass = 0; pass < 8; ++pass) ASSERT_TRUE(running->poll(cx).is_pending());
+  };
+  settle();
+  ASSERT_GE(transfers->asked.size(), 6u) << "the activation asked for a window";
+  auto& ledger = *state.downloads->ledger;
+  std::shared_ptr<PartWriter> writer;
+  {
+    std::lock_guard lock(part_writers.registry->mutex);
+    ASSERT_EQ(part_writers.registry->writers.size(), 1u);
+    writer = part_writers.registry->writers.begin()->second;
+  }
+  std::size_t held = 0;
+  {
+    std::unique_lock disk_busy(writer->file_mutex);
+    for (std::size_t i = 0; i < 6; ++i) {
+      auto& asked = transfers->asked[i];
+      const auto sent = ledger.ledger_mark_sent(asked.opened.request_id, asked.opened.source, cid(1),
+                                                asked.chunk * kChunkSize, asked.length, timers->now());
+      (void)ledger.ledger_on_reply(sent, asked.length, timers->now(), true);
+      (void)asked.answer.send(ChunkTaskResult{cid(1), asked.chunk, asked.opened.source,
+                                              ChunkOutcome{chunk_outcome::Data{Bytes(asked.length, 7)}}});
+      settle();
+    }
+    held = transfers->asked.size();
+    ASSERT_LT(ledger.ledger_requests_for_cid(cid(1)), 8u) << "the writer's backlog held places of the window back";
+  }
+  const auto wakes = waker.count();
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(writer->state_mutex);
+    return writer->state.pending() == 0;
+  }));
+  ASSERT_TRUE(testing::eventually([&] { return waker.count() > wakes; })) << "the disk's progress woke no one";
+  settle();
+  EXPECT_GT(transfers->asked.size(), held) << "the free places are asked before the timer's bound";
+}
+
 // The player waits for a segment that is a whole chunk: the activation asks for its bytes as
 // pieces of one source, the range buffer holds them, a short piece is asked of the other source,
 // and the last piece completes the chunk, which goes to the part file.

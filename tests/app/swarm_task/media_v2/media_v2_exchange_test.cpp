@@ -42,10 +42,10 @@ struct ExchangeTest : ::testing::Test {
     exchange.handle_event(MediaV2SwarmEvent::Message{peer, Message{Message::Response{{id}, std::move(response)}}}, port,
                           links, clock.now());
   }
-  void fail(std::uint64_t id, Failure::Kind kind) {
-    exchange.handle_event(MediaV2SwarmEvent::OutboundFailure{peer, {id}, Failure{kind, std::nullopt}}, port, links,
-                          clock.now());
+  void fail(std::uint64_t id, Failure failure) {
+    exchange.handle_event(MediaV2SwarmEvent::OutboundFailure{peer, {id}, std::move(failure)}, port, links, clock.now());
   }
+  void fail(std::uint64_t id, Failure::Kind kind) { fail(id, Failure{kind, std::nullopt}); }
 };
 
 TEST_F(ExchangeTest, RequestsGoOutAsTheirKindAndAreFiledUnderTheirIds) {
@@ -192,22 +192,48 @@ TEST_F(ExchangeTest, TheAnswerToARepeatedRequestArrivesUnderItsNewId) {
   EXPECT_EQ((*got)->size, 9u);
 }
 
-// Only a closed connection with another one left is worth the same request again.
+// The stream that carried the request may notice its connection's end before the behaviour
+// does, and report it as its own I/O error: the request is lost with its connection all the same.
+TEST_F(ExchangeTest, ARequestLostWithItsConnectionIsRepeatedHoweverTheLossIsReported) {
+  for (const auto& failure : {Failure{Failure::Kind::ConnectionClosed, std::nullopt},
+                              Failure::io(p2p::IoError(p2p::IoErrorKind::ConnectionAborted)),
+                              Failure::io(p2p::IoError(p2p::IoErrorKind::ConnectionReset)),
+                              Failure::io(p2p::IoError(p2p::IoErrorKind::BrokenPipe))}) {
+    SCOPED_TRACE(failure.debug());
+    p2p::testing::LogCapture log;
+    auto answer = ask_meta();
+    const auto sent = port.sent.size();
+    fail(port.next_id - 1, failure);
+    ASSERT_EQ(port.sent.size(), sent + 1);
+    EXPECT_EQ(port.sent.back().second, core::MediaV2Request(core::MediaV2MetaRequest{kCid}));
+    EXPECT_EQ(log.lines_with("el META perdido con su conexión").size(), 1u);
+    respond(port.next_id - 1, core::MediaV2Meta{9, "image/gif", false});
+    auto got = sent_value(answer);
+    ASSERT_TRUE(got && *got);
+  }
+}
+
+// Only a request lost with its connection, with another one left, is worth sending again.
 TEST_F(ExchangeTest, OtherFailuresAndAPeerWithoutConnectionsGiveUpAtOnce) {
   struct Case {
-    Failure::Kind kind;
+    Failure failure;
     bool connected;
     std::string text;
   };
-  for (const auto& row : {Case{Failure::Kind::Timeout, true, "v2 outbound failure: Timeout"},
-                          Case{Failure::Kind::DialFailure, true, "v2 outbound failure: DialFailure"},
-                          Case{Failure::Kind::UnsupportedProtocols, true, "v2 outbound failure: UnsupportedProtocols"},
-                          Case{Failure::Kind::ConnectionClosed, false, "v2 outbound failure: ConnectionClosed"}}) {
+  for (const auto& row :
+       {Case{{Failure::Kind::Timeout, std::nullopt}, true, "v2 outbound failure: Timeout"},
+        Case{{Failure::Kind::DialFailure, std::nullopt}, true, "v2 outbound failure: DialFailure"},
+        Case{{Failure::Kind::UnsupportedProtocols, std::nullopt}, true, "v2 outbound failure: UnsupportedProtocols"},
+        Case{Failure::io(p2p::IoError(p2p::IoErrorKind::TimedOut)), true,
+             "v2 outbound failure: " + Failure::io(p2p::IoError(p2p::IoErrorKind::TimedOut)).debug()},
+        Case{{Failure::Kind::ConnectionClosed, std::nullopt}, false, "v2 outbound failure: ConnectionClosed"},
+        Case{Failure::io(p2p::IoError(p2p::IoErrorKind::ConnectionAborted)), false,
+             "v2 outbound failure: " + Failure::io(p2p::IoError(p2p::IoErrorKind::ConnectionAborted)).debug()}}) {
     SCOPED_TRACE(row.text);
     port.connected = row.connected;
     auto answer = ask_meta();
     const auto sent = port.sent.size();
-    fail(port.next_id - 1, row.kind);
+    fail(port.next_id - 1, row.failure);
     EXPECT_EQ(port.sent.size(), sent);
     auto got = sent_value(answer);
     ASSERT_TRUE(got && !*got);
