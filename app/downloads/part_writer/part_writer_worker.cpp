@@ -171,7 +171,7 @@ void hash_ahead(PartWriter& writer) {
   }
   if (!next) return;
   std::optional<std::string> error;
-  if (!writer.hash_prefix || !writer.file.is_open()) {
+  if (!writer.hash_prefix || !writer.file.is_open() || writer.hash_prefix->chunks != *next) {
     writer.hash_prefix.reset();
   } else {
     const auto offset = *next * writer.chunk_size;
