@@ -1,21 +1,15 @@
 #include "app/downloads/completion/finalize_download.hpp"
 
-#include <fcntl.h>
 #include <spdlog/spdlog.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "app/downloads/completion/completion_target.hpp"
+#include "app/downloads/completion/part_digest.hpp"
 #include "app/downloads/part_writer/part_writer_meta.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "core/crypto/media_object.hpp"
-#include "core/crypto/sha256.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/store/media_index.hpp"
 #include "core/store/media_keys.hpp"
-#include "p2p/util/hex.hpp"
 
 namespace corvetail::app::downloads {
 namespace {
@@ -25,41 +19,11 @@ constexpr const char* kFilterContext = "p2p_v2_chunked";
 
 enum class HashOutcome { Matches, Differs, Unverified };
 
-class ReadFile {
- public:
-  explicit ReadFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ReadFile(const ReadFile&) = delete;
-  ReadFile& operator=(const ReadFile&) = delete;
-  ~ReadFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-HashOutcome hash_matches(const DownloadJob& job, std::string_view short_cid) {
-  ReadFile file(job.part_path);
-  if (file.fd() < 0) {
-    spdlog::error("[MEDIA-SWARM] Cannot open part file for hash: {}", std::strerror(errno));
-    return HashOutcome::Unverified;
-  }
-  core::Sha256 digest;
-  Bytes block(kHashBlock);
-  for (;;) {
-    const auto got = ::read(file.fd(), block.data(), block.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      spdlog::error("[MEDIA-SWARM] Hash read error for {}: {}", short_cid, std::strerror(errno));
-      return HashOutcome::Unverified;
-    }
-    if (got == 0) break;
-    digest.update(ByteView(block.data(), static_cast<std::size_t>(got)));
-  }
-  const auto text = hex_encode(digest.finish());
-  if (text == job.cid) return HashOutcome::Matches;
-  spdlog::error("[MEDIA-SWARM] CID mismatch for {}: got {}", short_cid, text.substr(0, 16));
+HashOutcome hash_matches(const DownloadJob& job, FinishedPart& finished, std::string_view short_cid) {
+  const auto digest = part_digest(job.part_path, finished, short_cid);
+  if (!digest) return HashOutcome::Unverified;
+  if (digest->hex == job.cid) return HashOutcome::Matches;
+  spdlog::error("[MEDIA-SWARM] CID mismatch for {}: got {}", short_cid, digest->hex.substr(0, 16));
   return HashOutcome::Differs;
 }
 
@@ -93,9 +57,9 @@ bool content_blocked(const DownloadJob& job, core::SqliteStore& store, const swa
   return true;
 }
 
-bool verified_and_allowed(const DownloadJob& job, core::SqliteStore& store,
+bool verified_and_allowed(const DownloadJob& job, FinishedPart& finished, core::SqliteStore& store,
                           const swarm_task::MediaContentFilter& filter, std::string_view short_cid) {
-  switch (hash_matches(job, short_cid)) {
+  switch (hash_matches(job, finished, short_cid)) {
     case HashOutcome::Unverified: return false;
     case HashOutcome::Differs: delete_both(job); return false;
     case HashOutcome::Matches: break;
@@ -134,10 +98,10 @@ bool put_in_place(const DownloadJob& job, core::SqliteStore& store, const fs::pa
 bool finalize_download(DownloadJob job, core::SqliteStore& store, const fs::path& account_folder,
                        const swarm_task::MediaContentFilter& filter) {
   // The writer's own handle on the ".part" stays open until the end; the move does not need it.
-  const auto writer_file = part_writer_finish(job.writer);
+  auto finished = part_writer_finish(job.writer);
   const auto short_cid = std::string(swarm_task::truncate_utf8(job.cid, 16));
-  const bool in_place =
-      verified_and_allowed(job, store, filter, short_cid) && put_in_place(job, store, account_folder, short_cid);
+  const bool in_place = verified_and_allowed(job, finished, store, filter, short_cid) &&
+                        put_in_place(job, store, account_folder, short_cid);
   part_writer_close(job.writer);
   return in_place;
 }

@@ -9,8 +9,9 @@
 //   blocked by the content filter                                 both files deleted, false
 //   move failed                                                   both files kept, false
 //   in place                                                      ".part" moved, ".partmeta" deleted, true
-// The part writer is sealed on entry and closed on every way out. Blocking (hashing, store,
-// moves): for a blocking thread only.
+// The part writer is sealed on entry and closed on every way out; what it already hashed of the
+// file is not read again (part_digest). Blocking (hashing, store, moves): for a blocking thread
+// only.
 #include <filesystem>
 #include <memory>
 
@@ -22,7 +23,6 @@ namespace corvetail::app::downloads {
 
 /// The content tests open or read objects of at most this many bytes in memory.
 inline constexpr std::uint64_t kContentTestMax = 33'554'432;
-inline constexpr std::size_t kHashBlock = 1'048'576;
 
 bool finalize_download(DownloadJob job, core::SqliteStore& store, const std::filesystem::path& account_folder,
                        const swarm_task::MediaContentFilter& filter);

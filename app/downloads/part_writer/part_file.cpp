@@ -50,6 +50,20 @@ Result<void> PartFile::write_at(std::uint64_t offset, ByteView bytes) {
   return {};
 }
 
+Result<void> PartFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    const auto got = ::pread(fd_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_reason());
+    }
+    if (got == 0) return fail("el .part termina antes de lo esperado");
+    done += static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
 Result<void> PartFile::set_length(std::uint64_t length) {
   if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return fail(system_reason());
   return {};

@@ -48,9 +48,11 @@ bool PartWriter::apply_update(const PartWriterUpdate& update) {
 
 void PartWriter::close_file() {
   PartFile taken;
+  std::unique_ptr<HashPrefix> dropped;
   {
     std::lock_guard lock(file_mutex);
     taken = std::move(file);
+    dropped = std::move(hash_prefix);
   }
 }
 

@@ -4,7 +4,7 @@
 // the last of them (closing a file it still holds).
 //
 // Locks: the registry's mutex; per writer `state_mutex` (with the condition variable `wake`)
-// and `file_mutex`. Order: registry before state, file before state; nobody takes the registry
+// and `file_mutex` (the open file and its hash). Order: registry before state, file before state; nobody takes the registry
 // or the file lock while holding a state lock, no file is touched under the state lock, and
 // every change the worker must see is followed by `wake.notify_all()`.
 #include <condition_variable>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/downloads/part_writer/hash_prefix.hpp"
 #include "app/downloads/part_writer/part_file.hpp"
 #include "app/downloads/part_writer/part_writer_records.hpp"
 #include "app/downloads/part_writer/writer_clock.hpp"
@@ -62,6 +63,9 @@ struct PartWriterFields {
   std::uint64_t queued_bytes = 0;
   std::uint64_t failed_generation = 0;  // +1 per failed chunk write
   std::uint64_t handles = 1;
+  // The chunks `PartWriter::hash_prefix` covers, as the worker last booked them; absent when the
+  // writer keeps no such hash (or no longer: a read failed, the completion took it).
+  std::optional<std::uint64_t> hashed_chunks;
   bool writing = false;
   bool purge_done = false;
   bool retired = false;  // the worker has ended and left the registry
@@ -76,6 +80,11 @@ struct PartWriterFields {
   void empty_queue();
   /// Running and not retired: the writer takes chunks.
   bool accepting() const { return phase == PartWriterState::Running && !retired; }
+  /// Running, with the chunk right after the hashed prefix on disk: the worker can hash on.
+  bool can_hash_ahead() const {
+    return phase == PartWriterState::Running && hashed_chunks && *hashed_chunks < written.size() &&
+           written[*hashed_chunks];
+  }
   /// Not retired, and Running or Verifying: what is on disk is worth asking about.
   bool live() const {
     return !retired && (phase == PartWriterState::Running || phase == PartWriterState::Verifying);
@@ -100,6 +109,7 @@ struct PartWriter {
 
   std::mutex file_mutex;
   PartFile file;  // closed once `part_writer_finish` took it or the worker closed it
+  std::unique_ptr<HashPrefix> hash_prefix;  // of `file`; goes with it
 
   /// The side record as it stands (state lock held).
   LivePartialMeta live_meta() const;
@@ -107,7 +117,7 @@ struct PartWriter {
   std::vector<std::uint8_t> covered() const;
   /// Takes the update in (state lock held); true when the side record changed.
   bool apply_update(const PartWriterUpdate& update);
-  /// Takes the file out and closes it (file lock not held).
+  /// Takes the file out and closes it, and drops its hash (file lock not held).
   void close_file();
 };
 

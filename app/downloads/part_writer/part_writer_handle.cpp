@@ -122,7 +122,7 @@ bool part_writer_claim_completion(const PartWriterHandle& handle) {
   return true;
 }
 
-std::optional<PartFile> part_writer_finish(const PartWriterHandle& handle) {
+FinishedPart part_writer_finish(const PartWriterHandle& handle) {
   auto& writer = handle.writer();
   {
     // The chunks handed in before the completion was claimed are part of the object: the file
@@ -138,6 +138,7 @@ std::optional<PartFile> part_writer_finish(const PartWriterHandle& handle) {
   {
     std::lock_guard lock(writer.state_mutex);
     auto& state = writer.state;
+    state.hashed_chunks.reset();
     const bool stopped = state.phase == PartWriterState::Verifying || state.phase == PartWriterState::Closed;
     if (state.dirty && stopped) {
       state.dirty = false;
@@ -149,8 +150,8 @@ std::optional<PartFile> part_writer_finish(const PartWriterHandle& handle) {
       spdlog::warn("[ESCRITOR] {} .partmeta: no se pudo guardar ({})", writer.label, saved.error().message);
     }
   }
-  if (!writer.file.is_open()) return std::nullopt;
-  return std::move(writer.file);
+  if (!writer.file.is_open()) return {};
+  return FinishedPart{std::move(writer.file), std::move(writer.hash_prefix)};
 }
 
 void part_writer_close(const PartWriterHandle& handle) {

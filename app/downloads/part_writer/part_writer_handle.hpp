@@ -73,9 +73,16 @@ std::uint64_t part_writer_sync_progress(PartWriterHandle& handle, std::vector<st
 /// true for exactly one caller.
 bool part_writer_claim_completion(const PartWriterHandle& handle);
 
+/// What the completion takes over from the writer: its open ".part" (none when the writer no
+/// longer holds one) and, with it, the writer's hash of that file's leading chunks, when kept.
+struct FinishedPart {
+  std::optional<PartFile> file;
+  std::unique_ptr<HashPrefix> hash_prefix;
+};
+
 /// Stops taking chunks (Verifying), waits until those queued are written, saves a changed side
-/// record and hands over the open ".part" file (none when the writer no longer holds one).
-std::optional<PartFile> part_writer_finish(const PartWriterHandle& handle);
+/// record and hands over the open ".part" file with its hash; the writer hashes no further.
+FinishedPart part_writer_finish(const PartWriterHandle& handle);
 
 /// Verifying or Closed becomes Closed; other phases stay.
 void part_writer_close(const PartWriterHandle& handle);

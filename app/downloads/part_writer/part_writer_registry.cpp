@@ -1,5 +1,6 @@
 #include "app/downloads/part_writer/part_writer_registry.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -41,6 +42,12 @@ std::shared_ptr<PartWriter> new_writer(const std::shared_ptr<PartWriterRegistry>
   state.head_only = open.update.head_only;
   state.bytes_received = bitmap_bytes_received(state.written, writer->total_size, writer->chunk_size);
   writer->file = std::move(open.file);
+  // A fresh download is hashed as its chunks land; one that already holds chunks (a resume)
+  // carries no hash of them, and its completion hashes the whole file.
+  if (std::none_of(state.written.begin(), state.written.end(), [](std::uint8_t held) { return held != 0; })) {
+    writer->hash_prefix = std::make_unique<HashPrefix>();
+    state.hashed_chunks = 0;
+  }
   return writer;
 }
 

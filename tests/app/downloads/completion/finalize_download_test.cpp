@@ -12,6 +12,7 @@
 #include "core/store/media_index.hpp"
 #include "core/store/statement_helpers.hpp"
 #include "p2p/util/hex.hpp"
+#include "tests/app/downloads/part_writer/part_writer_fixture.hpp"
 #include "tests/app/downloads/transfer/job_fixture.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 #include "tests/p2p/core/log_capture.hpp"
@@ -43,6 +44,27 @@ class FinalizeTest : public ::testing::Test {
   }
   DownloadJob job_of(const Bytes& object, const Bytes& on_disk) {
     return testing::job_over_part_file(writers, folder.path(), core::sha256_hex(object), on_disk, object.size(), true);
+  }
+  /// A fresh job whose chunks come in through its part writer, as in a download; `sent` is what
+  /// the sources sent. The writer hashes the first `hashed` chunks before the completion is
+  /// claimed; the others land after the claim, for the completion to read.
+  DownloadJob job_through_writer(const Bytes& object, const Bytes& sent, std::uint64_t hashed) {
+    auto job = testing::job_over_part_file(writers, folder.path(), core::sha256_hex(object), {}, object.size(), false);
+    auto chunk = [&](std::uint64_t index) {
+      const auto start = static_cast<std::ptrdiff_t>(index * kChunkSize);
+      const auto end = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>((index + 1) * kChunkSize, sent.size()));
+      return Bytes(sent.begin() + start, sent.begin() + end);
+    };
+    const auto chunks = chunk_count(object.size(), kChunkSize);
+    for (std::uint64_t index = 0; index < hashed; ++index) part_writer_enqueue_chunk(job.writer, index, chunk(index));
+    EXPECT_TRUE(testing::eventually([&] {
+      std::lock_guard lock(job.writer.writer().state_mutex);
+      return job.writer.writer().state.hashed_chunks == hashed;
+    })) << "the writer did not hash the chunks it wrote";
+    std::lock_guard hold_the_disk(job.writer.writer().file_mutex);
+    for (std::uint64_t index = hashed; index < chunks; ++index) part_writer_enqueue_chunk(job.writer, index, chunk(index));
+    EXPECT_TRUE(part_writer_claim_completion(job.writer));
+    return job;
   }
   bool finalize(DownloadJob job) { return finalize_download(std::move(job), *store, folder.path(), filter); }
   void message(const std::string& cid, const std::string& file_name, const std::string& group = "ab12") {
@@ -79,34 +101,60 @@ TEST_F(FinalizeTest, AMessagelessObjectIsPresentWithACustomMediaFolder) {
   EXPECT_TRUE(media_present_locally(*store, folder.path(), cid));
 }
 
+// A wrong byte is caught wherever it lies: in a file no writer hashed, in a chunk the writer
+// hashed as it landed, or in the part the completion reads itself.
 TEST_F(FinalizeTest, AFlippedByteDeletesBothFiles) {
-  p2p::testing::LogCapture log;
   auto damaged = object;
-  damaged[2 * 1024 * 1024 + 5] ^= 0x01;
-  auto job = job_of(object, damaged);
-  const auto part = job.part_path;
-  const auto meta = job.meta_path;
-  EXPECT_FALSE(finalize(std::move(job)));
-  EXPECT_FALSE(fs::exists(part));
-  EXPECT_FALSE(fs::exists(meta));
-  EXPECT_EQ(log.lines_with("CID mismatch for " + core::sha256_hex(object).substr(0, 16) + ": got " +
-                           core::sha256_hex(damaged).substr(0, 16))
-                .size(),
-            1u);
+  damaged[2 * 1024 * 1024 + 5] ^= 0x01;  // in the second chunk
+  const std::vector<std::pair<const char*, std::function<DownloadJob()>>> cases{
+      {"resumed", [&] { return job_of(object, damaged); }},
+      {"hashed by the writer", [&] { return job_through_writer(object, damaged, 2); }},
+      {"read by the completion", [&] { return job_through_writer(object, damaged, 1); }},
+  };
+  for (const auto& [name, make_job] : cases) {
+    SCOPED_TRACE(name);
+    p2p::testing::LogCapture log;
+    auto job = make_job();
+    const auto part = job.part_path;
+    const auto meta = job.meta_path;
+    EXPECT_FALSE(finalize(std::move(job)));
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(meta));
+    EXPECT_EQ(log.lines_with("CID mismatch for " + core::sha256_hex(object).substr(0, 16) + ": got " +
+                             core::sha256_hex(damaged).substr(0, 16))
+                  .size(),
+              1u);
+  }
 }
 
-// What cannot be read cannot be verified: nothing of the download is thrown away.
+TEST_F(FinalizeTest, ADownloadHashedAsItLandsIsPlacedWhateverPartTheWriterHashed) {
+  for (const std::uint64_t hashed : {0, 1, 2}) {
+    SCOPED_TRACE(hashed);
+    auto job = job_through_writer(object, object, hashed);
+    const auto cid = job.cid;
+    ASSERT_TRUE(finalize(std::move(job)));
+    EXPECT_EQ(testing::run_shell("sha256sum " + testing::quoted(folder / "media" / cid)).output.substr(0, 64), cid);
+    fs::remove(folder / "media" / cid);
+  }
+}
+
+// What cannot be read cannot be verified: nothing of the download is thrown away, also when
+// the writer had hashed part of it.
 TEST_F(FinalizeTest, AReadErrorWhileHashingKeepsBothFiles) {
-  p2p::testing::LogCapture log;
-  auto job = job_of(object, object);
-  const auto part = job.part_path;
-  const auto meta = job.meta_path;
-  fs::remove(part);
-  fs::create_directory(part);  // opens for reading, then every read fails
-  EXPECT_FALSE(finalize(std::move(job)));
-  EXPECT_TRUE(fs::exists(part));
-  EXPECT_TRUE(fs::exists(meta));
-  EXPECT_EQ(log.lines_with("Hash read error for").size(), 1u);
+  for (const bool hashed_ahead : {false, true}) {
+    SCOPED_TRACE(hashed_ahead ? "hashed by the writer" : "resumed");
+    p2p::testing::LogCapture log;
+    auto job = hashed_ahead ? job_through_writer(object, object, 1) : job_of(object, object);
+    const auto part = job.part_path;
+    const auto meta = job.meta_path;
+    fs::remove(part);
+    fs::create_directory(part);  // opens for reading, then every read fails
+    EXPECT_FALSE(finalize(std::move(job)));
+    EXPECT_TRUE(fs::exists(part));
+    EXPECT_TRUE(fs::exists(meta));
+    EXPECT_EQ(log.lines_with("Hash read error for").size(), 1u);
+    fs::remove(part);
+  }
 }
 
 // The message's name; then its stem with the content id's first 8 characters; then a counter,

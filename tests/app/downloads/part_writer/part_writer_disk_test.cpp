@@ -179,14 +179,14 @@ TEST_F(PartWriterDiskTest, FinishSavesAPendingChangeAndHandsOverTheFile) {
   // Saved just now on the writer's clock: the worker holds this change back for 0.5 s.
   part_writer_submit(opened.handle, PartWriterUpdate{ByteRanges{{0, 5}}, false});
 
-  auto file = part_writer_finish(opened.handle);
-  ASSERT_TRUE(file && file->is_open());
+  auto finished = part_writer_finish(opened.handle);
+  ASSERT_TRUE(finished.file && finished.file->is_open());
   auto meta = read_partial_meta(saved_meta("cid"));
   ASSERT_TRUE(meta) << saved_meta("cid");
   EXPECT_EQ(meta->start_ranges, (ByteRanges{{0, 5}})) << "finish saves the pending change on the caller's thread";
   EXPECT_EQ(part_writer_enqueue_chunk(opened.handle, 1, chunk_of(1)), EnqueueOutcome::Closed);
   EXPECT_TRUE(part_writer_is_live(*registry, part_path("cid"))) << "a verifying writer is still live";
-  EXPECT_FALSE(part_writer_finish(opened.handle)) << "the file is handed over once";
+  EXPECT_FALSE(part_writer_finish(opened.handle).file) << "the file is handed over once";
 }
 
 TEST_F(PartWriterDiskTest, AClaimedCompletionStillWritesTheChunksQueuedBeforeIt) {
@@ -199,8 +199,8 @@ TEST_F(PartWriterDiskTest, AClaimedCompletionStillWritesTheChunksQueuedBeforeIt)
     enqueue_in_random_order(opened.handle, {0, 1, 2, 3});
     ASSERT_TRUE(part_writer_claim_completion(opened.handle));
   }
-  auto file = part_writer_finish(opened.handle);
-  ASSERT_TRUE(file && file->is_open());
+  auto finished = part_writer_finish(opened.handle);
+  ASSERT_TRUE(finished.file && finished.file->is_open());
   EXPECT_TRUE(run_shell("cmp " + quoted(folder / "source") + " " + quoted(part_path("cid"))).ok)
       << "the file handed over for the content check holds every chunk handed in";
   part_writer_close(opened.handle);
