@@ -116,8 +116,7 @@ void BackgroundLane::drain(p2p::Context& cx, p2p::Instant now) {
     book_.tried.clear();
     lanes.cancel_requests->clear();
   }
-  for (auto deferred = std::exchange(deferred_seeks_, {}); auto& seek : deferred) handle_seek(seek, now);
-  while (auto seek = parts_.seeks.try_recv()) handle_seek(*seek, now);
+  (void)take_seeks(now);
   collect_finished(cx, now);
   hand_over_to_express();
   (void)release_abandoned_videos(active_, parts_.state, held_, book_.tried, parts_.own_peer);
@@ -195,13 +194,14 @@ void BackgroundLane::hand_over_to_express() {
   }
 }
 
-void BackgroundLane::handle_seek(const SeekTarget& seek, p2p::Instant now) {
+bool BackgroundLane::handle_seek(const SeekTarget& seek, p2p::Instant now) {
   auto job = std::find_if(active_.begin(), active_.end(), [&](const auto& held) { return held.cid == seek.cid; });
   const auto label = truncate_utf8(seek.cid, 16);
   if (job != active_.end()) {
     const auto old = move_cursor_to_offset(*job, seek.offset, parts_.chunk_size);
     spdlog::info("[MEDIA-SEEK] {} cursor {} → {} (byte_offset={})", label, old, job->first_missing, seek.offset);
-    return hand_over_playing(*job, now);
+    hand_over_playing(*job, now);
+    return true;
   }
   auto& lanes = parts_.state.downloads->lanes;
   if (lanes.express_cids->contains(seek.cid)) {
@@ -210,13 +210,23 @@ void BackgroundLane::handle_seek(const SeekTarget& seek, p2p::Instant now) {
                    "byte {}",
                    label, seek.offset, *newer);
     }
-    return;
+    return false;
   }
-  if (auto cut = retry_cut(book_.retries, seek.cid, "[MEDIA-SWARM]", now)) {
-    queue_.push_front(MediaGesture{cut->first.peer, seek.cid});
-    book_.tried.erase(seek.cid);
-    spdlog::info("{}", cut->second);
+  auto cut = retry_cut(book_.retries, seek.cid, "[MEDIA-SWARM]", now);
+  if (!cut) return false;
+  queue_.push_front(MediaGesture{cut->first.peer, seek.cid});
+  book_.tried.erase(seek.cid);
+  spdlog::info("{}", cut->second);
+  return true;
+}
+
+bool BackgroundLane::take_seeks(p2p::Instant now) {
+  bool concerned = false;
+  for (auto deferred = std::exchange(deferred_seeks_, {}); auto& seek : deferred) {
+    concerned = handle_seek(seek, now) || concerned;
   }
+  while (auto seek = parts_.seeks.try_recv()) concerned = handle_seek(*seek, now) || concerned;
+  return concerned;
 }
 
 void BackgroundLane::hand_over_playing(DownloadJob& job, p2p::Instant now) {
@@ -673,7 +683,7 @@ bool BackgroundLane::apply_window_seeks(DownloadJob& job, p2p::Instant now) {
   bool applied = false;
   while (auto seek = parts_.seeks.try_recv()) {
     if (seek->cid == job.cid) {
-      handle_seek(*seek, now);
+      (void)handle_seek(*seek, now);
       applied = true;
       continue;
     }
@@ -692,9 +702,13 @@ bool BackgroundLane::tick(p2p::Instant now) {
     if (all_done(job) && !listed(completed_cids_, job.cid)) completed_cids_.push_back(job.cid);
   }
   const bool gesture_first = intake_all(now);
-  if (!gesture_first && !parts_.state.downloads->lanes.gesture_flag->load()) return false;
-  spdlog::info("[MEDIA-SWARM] Click durante drenaje de fondos — la vuelta cede y activa el gesto");
-  return true;
+  if (gesture_first || parts_.state.downloads->lanes.gesture_flag->load()) {
+    spdlog::info("[MEDIA-SWARM] Click durante drenaje de fondos — la vuelta cede y activa el gesto");
+    return true;
+  }
+  // The chunks of the old cursor still out carry on; the sought ones are asked in the next
+  // cycle instead of after the slowest of them.
+  return take_seeks(now);
 }
 
 // ---- Completion ----------------------------------------------------------------------------------
@@ -835,6 +849,15 @@ p2p::Poll<std::optional<MediaGesture>> BackgroundLane::poll_gesture(p2p::Context
   auto polled = parts_.gestures.poll_recv(cx);
   if (polled.is_pending()) return p2p::pending;
   return polled.take();
+}
+
+bool BackgroundLane::poll_seek(p2p::Context& cx, p2p::Instant now) {
+  auto polled = parts_.seeks.poll_recv(cx);
+  if (polled.is_pending()) return false;
+  auto seek = polled.take();
+  if (!seek) return false;
+  (void)handle_seek(*seek, now);
+  return true;
 }
 
 bool BackgroundLane::poll_reports(p2p::Context& cx) {

@@ -69,6 +69,7 @@ p2p::BoxFuture<IdleWake> idle_wait(BackgroundLane& lane, p2p::TimerSource& timer
       return IdleWake::Woken;
     }
     if (lane.poll_reports(cx)) return IdleWake::Woken;
+    if (lane.poll_seek(cx, timers.now())) return IdleWake::Woken;
     if (!lane.chunk_tasks().empty()) {
       auto finished = lane.chunk_tasks().poll_next(cx);
       if (finished.is_ready()) {
