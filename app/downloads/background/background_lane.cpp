@@ -116,7 +116,7 @@ void BackgroundLane::drain(p2p::Context& cx, p2p::Instant now) {
     book_.tried.clear();
     lanes.cancel_requests->clear();
   }
-  (void)take_seeks(now);
+  take_seeks(now);
   collect_finished(cx, now);
   hand_over_to_express();
   (void)release_abandoned_videos(active_, parts_.state, held_, book_.tried, parts_.own_peer);
@@ -220,13 +220,9 @@ bool BackgroundLane::handle_seek(const SeekTarget& seek, p2p::Instant now) {
   return true;
 }
 
-bool BackgroundLane::take_seeks(p2p::Instant now) {
-  bool concerned = false;
-  for (auto deferred = std::exchange(deferred_seeks_, {}); auto& seek : deferred) {
-    concerned = handle_seek(seek, now) || concerned;
-  }
-  while (auto seek = parts_.seeks.try_recv()) concerned = handle_seek(*seek, now) || concerned;
-  return concerned;
+void BackgroundLane::take_seeks(p2p::Instant now) {
+  for (auto deferred = std::exchange(deferred_seeks_, {}); auto& seek : deferred) (void)handle_seek(seek, now);
+  while (auto seek = parts_.seeks.try_recv()) (void)handle_seek(*seek, now);
 }
 
 void BackgroundLane::hand_over_playing(DownloadJob& job, p2p::Instant now) {
@@ -702,13 +698,9 @@ bool BackgroundLane::tick(p2p::Instant now) {
     if (all_done(job) && !listed(completed_cids_, job.cid)) completed_cids_.push_back(job.cid);
   }
   const bool gesture_first = intake_all(now);
-  if (gesture_first || parts_.state.downloads->lanes.gesture_flag->load()) {
-    spdlog::info("[MEDIA-SWARM] Click durante drenaje de fondos — la vuelta cede y activa el gesto");
-    return true;
-  }
-  // The chunks of the old cursor still out carry on; the sought ones are asked in the next
-  // cycle instead of after the slowest of them.
-  return take_seeks(now);
+  if (!gesture_first && !parts_.state.downloads->lanes.gesture_flag->load()) return false;
+  spdlog::info("[MEDIA-SWARM] Click durante drenaje de fondos — la vuelta cede y activa el gesto");
+  return true;
 }
 
 // ---- Completion ----------------------------------------------------------------------------------
@@ -851,13 +843,13 @@ p2p::Poll<std::optional<MediaGesture>> BackgroundLane::poll_gesture(p2p::Context
   return polled.take();
 }
 
-bool BackgroundLane::poll_seek(p2p::Context& cx, p2p::Instant now) {
+p2p::Poll<bool> BackgroundLane::poll_seek(p2p::Context& cx, p2p::Instant now) {
   auto polled = parts_.seeks.poll_recv(cx);
-  if (polled.is_pending()) return false;
+  if (polled.is_pending()) return p2p::pending;
   auto seek = polled.take();
-  if (!seek) return false;
-  (void)handle_seek(*seek, now);
-  return true;
+  // A closed queue drops out of the wait; the other sources have registered the waker.
+  if (!seek) return p2p::pending;
+  return handle_seek(*seek, now);
 }
 
 bool BackgroundLane::poll_reports(p2p::Context& cx) {

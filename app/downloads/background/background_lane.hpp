@@ -116,10 +116,8 @@ class BackgroundLane {
   /// Cancels what is still out (its requests leave the ledger) and takes in the progress.
   void close_window(FocusWindow& window, p2p::Instant now);
   void apply_chunk_result(ChunkTaskResult result, p2p::Instant now);
-  /// The broad wait's 100 ms tick (late replies, progress, overdue sources echo-checked, the
-  /// player's seeks taken); true when a user's gesture asks the lane to give way, or a seek
-  /// moved one of its downloads or cut a retry short, so that the next cycle asks from there
-  /// without waiting for every request still out.
+  /// The broad wait's 100 ms tick (late replies, progress, overdue sources echo-checked); true
+  /// when a user's gesture asks the lane to give way.
   bool tick(p2p::Instant now);
   void complete(p2p::Instant now);
 
@@ -147,8 +145,9 @@ class BackgroundLane {
   p2p::Poll<std::optional<MediaGesture>> poll_gesture(p2p::Context& cx);
   void wake_with(MediaGesture gesture) { queue_.push_front(std::move(gesture)); }
   bool poll_reports(p2p::Context& cx);
-  /// A seek the router sent, handled as the drain phase handles it; false while none waits.
-  bool poll_seek(p2p::Context& cx, p2p::Instant now);
+  /// A seek the router sent, handled as the drain phase handles it: ready with true when it
+  /// moved one of the lane's downloads or cut a retry short; pending while none waits.
+  p2p::Poll<bool> poll_seek(p2p::Context& cx, p2p::Instant now);
 
   p2p::FuturesUnordered<ChunkTaskResult>& chunk_tasks() { return chunk_tasks_; }
   LaneTransfers& transfers() { return *parts_.transfers; }
@@ -167,9 +166,9 @@ class BackgroundLane {
   void hand_over_to_express();
   /// True when the seek moved an active download's cursor or cut a pending retry short.
   bool handle_seek(const SeekTarget& seek, p2p::Instant now);
-  /// The seeks a window kept back, then every seek waiting on the router's queue, handled in
-  /// arrival order; true when one of them concerned this lane's work.
-  bool take_seeks(p2p::Instant now);
+  /// The seeks a window kept back, then every seek waiting on the router's queue, in arrival
+  /// order.
+  void take_seeks(p2p::Instant now);
   /// The player is on it: the express lane takes it over.
   void hand_over_playing(DownloadJob& job, p2p::Instant now);
   void refresh_jobs(p2p::Instant now);

@@ -86,7 +86,7 @@ TEST_F(RunBackgroundLaneTest, ASeekEndsTheBroadWaitSoTheSoughtChunkIsAskedBefore
   pass(300ms);
   EXPECT_EQ(transfers->asked.size(), 8u);  // the rest of the batch is still out
   ASSERT_TRUE(state.downloads->lanes.background_seeks->sender.try_send(SeekTarget{cid(1), 10 * kChunkSize + 5}));
-  pass(200ms);  // the tick takes the seek, the cycle ends, the next one asks
+  pass(60ms);  // the seek ends the wait at once; the next cycle asks after the 50 ms rest
   ASSERT_EQ(transfers->asked.size(), 9u);
   EXPECT_EQ(transfers->asked.back().chunk, 10u);
 }
