@@ -22,7 +22,8 @@ four shaped sources at least 3 x the copy, the first frame at least 0.33 x the l
   media_download.py --bin PROGRAM --hub NS --node LABEL:NS:IP ... --work DIR
 
 Run by hand, the environment narrows it: MEDIA_DOWNLOAD_ONLY=one-source runs (a) from one source
-alone (against scp), MEDIA_DOWNLOAD_MIB=512 makes the video that size, MEDIA_DOWNLOAD_LOGS=DIR
+alone (against scp), MEDIA_DOWNLOAD_ONLY=first-frame runs (c) alone (links shaped as in (b),
+MEDIA_DOWNLOAD_SEEKS times, 1 unless told, D forgetting the video before each), MEDIA_DOWNLOAD_MIB=512 makes the video that size, MEDIA_DOWNLOAD_LOGS=DIR
 keeps each program's log there (the run's folder goes with the network), named by node and run.
 The programs log at SPDLOG_LEVEL (info unless told).
 """
@@ -39,9 +40,10 @@ from media_swarm import Failure, InNamespace, SharedVideo, fail, parse_nodes, pa
 from first_frame import MediaServer, first_frame_on_disk, first_frame_served  # noqa: E402
 
 VIDEO_MIB = int(os.environ.get("MEDIA_DOWNLOAD_MIB", "1024"))
-PARTS = ("all", "one-source")
+PARTS = ("all", "one-source", "first-frame")
 ONLY = os.environ.get("MEDIA_DOWNLOAD_ONLY", "all")
 LOGS = os.environ.get("MEDIA_DOWNLOAD_LOGS")
+SEEKS = int(os.environ.get("MEDIA_DOWNLOAD_SEEKS", "1"))
 SHAPED_MBIT = 100
 # Over a shaped link the copy's rate is the link's: a quarter of the video shows it.
 SHAPED_COPY_BYTES = 256 * 1024 * 1024
@@ -168,6 +170,13 @@ def summary(measure, reference, ours, theirs, size):
           f"{mib / ours:.0f} vs {mib / theirs:.0f} MiB/s", flush=True)
 
 
+def first_frame_summary(served, local):
+    print(f"first frame at 70 %: {served * 1000:.0f} ms through D's media server, {local * 1000:.0f} ms "
+          f"from the file on disk, ratio {local / served:.2f}x", flush=True)
+    print(f"summary\tmedia_download\tfirst frame after a seek to 70 %, not downloaded\tthe same frame from the "
+          f"local file\t{local / served:.3g}x\t{served * 1000:.0f} vs {local * 1000:.0f} ms", flush=True)
+
+
 def size_name(size):
     mib = size / (1024 * 1024)
     return f"{mib / 1024:.0f} GiB" if mib >= 1024 else f"{mib:.0f} MiB"
@@ -211,6 +220,12 @@ def main():
             video.check_stored(d)
             return seconds
 
+        if ONLY == "first-frame":
+            for source in [a, *others]:
+                shape(source, options.hub, rate_mbit=SHAPED_MBIT)
+            for _ in range(SEEKS):
+                first_frame_summary(*first_frame(d, video, [a, *others]))
+            return 0
         sshd = Sshd(a, options.work)
         scp = sshd.copy(d, stored, copy_into)
         named = size_name(video.size)
@@ -238,11 +253,7 @@ def main():
         summary(f"{named} video, four sources at {SHAPED_MBIT} Mbit/s each", f"TcpCopy over one {SHAPED_MBIT} Mbit/s link",
                 shaped_four, shaped_copy, video.size)
 
-        served, local = first_frame(d, video, [a, *others])
-        print(f"first frame at 70 %: {served * 1000:.0f} ms through D's media server, {local * 1000:.0f} ms "
-              f"from the file on disk, ratio {local / served:.2f}x", flush=True)
-        print(f"summary\tmedia_download\tfirst frame after a seek to 70 %, not downloaded\tthe same frame from the "
-              f"local file\t{local / served:.3g}x\t{served * 1000:.0f} vs {local * 1000:.0f} ms", flush=True)
+        first_frame_summary(*first_frame(d, video, [a, *others]))
         return 0
     except Failure as failure:
         print(f"media_download: {failure}", file=sys.stderr, flush=True)

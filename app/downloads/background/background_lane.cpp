@@ -116,8 +116,7 @@ void BackgroundLane::drain(p2p::Context& cx, p2p::Instant now) {
     book_.tried.clear();
     lanes.cancel_requests->clear();
   }
-  for (auto deferred = std::exchange(deferred_seeks_, {}); auto& seek : deferred) handle_seek(seek, now);
-  while (auto seek = parts_.seeks.try_recv()) handle_seek(*seek, now);
+  take_seeks(now);
   collect_finished(cx, now);
   hand_over_to_express();
   (void)release_abandoned_videos(active_, parts_.state, held_, book_.tried, parts_.own_peer);
@@ -195,13 +194,14 @@ void BackgroundLane::hand_over_to_express() {
   }
 }
 
-void BackgroundLane::handle_seek(const SeekTarget& seek, p2p::Instant now) {
+bool BackgroundLane::handle_seek(const SeekTarget& seek, p2p::Instant now) {
   auto job = std::find_if(active_.begin(), active_.end(), [&](const auto& held) { return held.cid == seek.cid; });
   const auto label = truncate_utf8(seek.cid, 16);
   if (job != active_.end()) {
     const auto old = move_cursor_to_offset(*job, seek.offset, parts_.chunk_size);
     spdlog::info("[MEDIA-SEEK] {} cursor {} → {} (byte_offset={})", label, old, job->first_missing, seek.offset);
-    return hand_over_playing(*job, now);
+    hand_over_playing(*job, now);
+    return true;
   }
   auto& lanes = parts_.state.downloads->lanes;
   if (lanes.express_cids->contains(seek.cid)) {
@@ -210,13 +210,19 @@ void BackgroundLane::handle_seek(const SeekTarget& seek, p2p::Instant now) {
                    "byte {}",
                    label, seek.offset, *newer);
     }
-    return;
+    return false;
   }
-  if (auto cut = retry_cut(book_.retries, seek.cid, "[MEDIA-SWARM]", now)) {
-    queue_.push_front(MediaGesture{cut->first.peer, seek.cid});
-    book_.tried.erase(seek.cid);
-    spdlog::info("{}", cut->second);
-  }
+  auto cut = retry_cut(book_.retries, seek.cid, "[MEDIA-SWARM]", now);
+  if (!cut) return false;
+  queue_.push_front(MediaGesture{cut->first.peer, seek.cid});
+  book_.tried.erase(seek.cid);
+  spdlog::info("{}", cut->second);
+  return true;
+}
+
+void BackgroundLane::take_seeks(p2p::Instant now) {
+  for (auto deferred = std::exchange(deferred_seeks_, {}); auto& seek : deferred) (void)handle_seek(seek, now);
+  while (auto seek = parts_.seeks.try_recv()) (void)handle_seek(*seek, now);
 }
 
 void BackgroundLane::hand_over_playing(DownloadJob& job, p2p::Instant now) {
@@ -673,7 +679,7 @@ bool BackgroundLane::apply_window_seeks(DownloadJob& job, p2p::Instant now) {
   bool applied = false;
   while (auto seek = parts_.seeks.try_recv()) {
     if (seek->cid == job.cid) {
-      handle_seek(*seek, now);
+      (void)handle_seek(*seek, now);
       applied = true;
       continue;
     }
@@ -835,6 +841,15 @@ p2p::Poll<std::optional<MediaGesture>> BackgroundLane::poll_gesture(p2p::Context
   auto polled = parts_.gestures.poll_recv(cx);
   if (polled.is_pending()) return p2p::pending;
   return polled.take();
+}
+
+p2p::Poll<bool> BackgroundLane::poll_seek(p2p::Context& cx, p2p::Instant now) {
+  auto polled = parts_.seeks.poll_recv(cx);
+  if (polled.is_pending()) return p2p::pending;
+  auto seek = polled.take();
+  // A closed queue drops out of the wait; the other sources have registered the waker.
+  if (!seek) return p2p::pending;
+  return handle_seek(*seek, now);
 }
 
 bool BackgroundLane::poll_reports(p2p::Context& cx) {

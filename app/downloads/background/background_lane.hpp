@@ -145,6 +145,9 @@ class BackgroundLane {
   p2p::Poll<std::optional<MediaGesture>> poll_gesture(p2p::Context& cx);
   void wake_with(MediaGesture gesture) { queue_.push_front(std::move(gesture)); }
   bool poll_reports(p2p::Context& cx);
+  /// A seek the router sent, handled as the drain phase handles it: ready with true when it
+  /// moved one of the lane's downloads or cut a retry short; pending while none waits.
+  p2p::Poll<bool> poll_seek(p2p::Context& cx, p2p::Instant now);
 
   p2p::FuturesUnordered<ChunkTaskResult>& chunk_tasks() { return chunk_tasks_; }
   LaneTransfers& transfers() { return *parts_.transfers; }
@@ -161,7 +164,11 @@ class BackgroundLane {
   void take_reports();
   void requeue_due_retries(p2p::Instant now);
   void hand_over_to_express();
-  void handle_seek(const SeekTarget& seek, p2p::Instant now);
+  /// True when the seek moved an active download's cursor or cut a pending retry short.
+  bool handle_seek(const SeekTarget& seek, p2p::Instant now);
+  /// The seeks a window kept back, then every seek waiting on the router's queue, in arrival
+  /// order.
+  void take_seeks(p2p::Instant now);
   /// The player is on it: the express lane takes it over.
   void hand_over_playing(DownloadJob& job, p2p::Instant now);
   void refresh_jobs(p2p::Instant now);

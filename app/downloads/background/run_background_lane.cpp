@@ -42,18 +42,24 @@ p2p::BoxFuture<std::vector<InitOutcome>> prepare_all(const std::vector<MediaGest
   });
 }
 
-/// The broad wait's next event: a chunk result (applied), or the 100 ms tick (true).
-p2p::BoxFuture<bool> next_result_or_tick(BackgroundLane& lane, p2p::TimerSource& timers) {
+enum class BroadWake : std::uint8_t { Result = 0, Seek = 1, Tick = 2 };
+
+/// The broad wait's next event: a chunk result (applied), a seek that moved one of the lane's
+/// downloads or cut a retry short (handled), or the 100 ms tick.
+p2p::BoxFuture<BroadWake> next_broad_event(BackgroundLane& lane, p2p::TimerSource& timers) {
   auto tick = std::shared_ptr<p2p::Sleep>(timers.sleep(kBroadTick));
-  return p2p::make_future<bool>([&lane, &timers, tick](p2p::Context& cx) -> p2p::Poll<bool> {
+  return p2p::make_future<BroadWake>([&lane, &timers, tick](p2p::Context& cx) -> p2p::Poll<BroadWake> {
     auto finished = lane.chunk_tasks().poll_next(cx);
     if (finished.is_ready()) {
       if (auto result = finished.take()) {
         lane.apply_chunk_result(std::move(*result), timers.now());
-        return false;
+        return BroadWake::Result;
       }
     }
-    if (tick->poll(cx).is_ready()) return true;
+    for (auto seek = lane.poll_seek(cx, timers.now()); seek.is_ready(); seek = lane.poll_seek(cx, timers.now())) {
+      if (seek.take()) return BroadWake::Seek;
+    }
+    if (tick->poll(cx).is_ready()) return BroadWake::Tick;
     return p2p::pending;
   });
 }
@@ -69,6 +75,7 @@ p2p::BoxFuture<IdleWake> idle_wait(BackgroundLane& lane, p2p::TimerSource& timer
       return IdleWake::Woken;
     }
     if (lane.poll_reports(cx)) return IdleWake::Woken;
+    if (lane.poll_seek(cx, timers.now()).is_ready()) return IdleWake::Woken;
     if (!lane.chunk_tasks().empty()) {
       auto finished = lane.chunk_tasks().poll_next(cx);
       if (finished.is_ready()) {
@@ -105,14 +112,17 @@ p2p::Task<void> serve_focused(BackgroundLane& lane, p2p::TimerSource& timers) {
 }
 
 /// Broad mode: every download asked at once, results taken as they come, a tick every 100 ms.
+/// A seek ends the wait at once: the chunks of the old cursor still out carry on, and the next
+/// cycle asks the sought ones instead of waiting for the slowest of them.
 p2p::Task<void> serve_broad(BackgroundLane& lane, p2p::TimerSource& timers) {
   lane.transfer(timers.now());
   while (!lane.chunk_tasks().empty()) {
     lane.pause_clock(timers.now());
-    auto next = next_result_or_tick(lane, timers);
-    const bool ticked = co_await std::move(next);
+    auto next = next_broad_event(lane, timers);
+    const auto woke = co_await std::move(next);
     lane.enter_phase(BackgroundPhase::Transfer, timers.now());
-    if (ticked && lane.tick(timers.now())) break;
+    if (woke == BroadWake::Seek) break;
+    if (woke == BroadWake::Tick && lane.tick(timers.now())) break;
   }
 }
 

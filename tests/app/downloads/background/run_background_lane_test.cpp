@@ -1,5 +1,5 @@
 // The background lane's task on the hand-driven clock: the idle wait, the retry that ends it,
-// and a download served from request to completion.
+// the seeks that end its waits, and a download served from request to completion.
 #include "app/downloads/background/run_background_lane.hpp"
 
 #include <gtest/gtest.h>
@@ -48,6 +48,47 @@ TEST_F(RunBackgroundLaneTest, AnIdleLaneWakesOnARequestAndAgainWhenItsRetryComes
   EXPECT_EQ(transfers->prepared.size(), 1u);
   pass(200ms);
   EXPECT_EQ(transfers->prepared.size(), 2u);
+}
+
+TEST_F(RunBackgroundLaneTest, ASeekWakesTheIdleLaneAndCutsItsRetryShort) {
+  p2p::testing::LogCapture log;
+  transfers->scripts[cid(1)] = [] { return Result<DownloadJob>(tl::unexpected(Error{"META timed out"})); };
+  start();
+  queue(cid(1));
+  poll();
+  ASSERT_EQ(transfers->prepared.size(), 1u);
+  pass(1s);
+  ASSERT_TRUE(state.downloads->lanes.background_seeks->sender.try_send(SeekTarget{cid(1), 5 * kChunkSize}));
+  poll();
+  EXPECT_EQ(transfers->prepared.size(), 2u);
+  EXPECT_EQ(log.lines_with("en reintento: el salto la reactiva ya").size(), 1u);
+}
+
+TEST_F(RunBackgroundLaneTest, ASeekEndsTheBroadWaitSoTheSoughtChunkIsAskedBeforeTheSlowestRequestAnswers) {
+  const auto source = p2p::PeerId::random();
+  transfers->scripts[cid(1)] = [&] {
+    auto job = testing::job_over_part_file(part_writers.registry, folder.path(), cid(1), {}, 12 * kChunkSize, false);
+    job.sources = {source};
+    return Result<DownloadJob>(std::move(job));
+  };
+  start();
+  queue(cid(1), source);
+  poll();
+  ASSERT_EQ(transfers->asked.size(), 8u);  // the one source's window
+  auto& first = transfers->asked[0];
+  // What the request's task tells the ledger of the one answer.
+  auto& ledger = *state.downloads->ledger;
+  ledger.ledger_mark_sent(first.opened.request_id, first.opened.source, first.cid, first.offset, first.length,
+                          timers->now());
+  (void)ledger.ledger_on_reply(first.opened.request_id, first.length, timers->now(), true);
+  (void)first.answer.send(
+      ChunkTaskResult{first.cid, first.chunk, source, ChunkOutcome{chunk_outcome::Data{Bytes(first.length, 3)}}});
+  pass(300ms);
+  EXPECT_EQ(transfers->asked.size(), 8u);  // the rest of the batch is still out
+  ASSERT_TRUE(state.downloads->lanes.background_seeks->sender.try_send(SeekTarget{cid(1), 10 * kChunkSize + 5}));
+  pass(60ms);  // the seek ends the wait at once; the next cycle asks after the 50 ms rest
+  ASSERT_EQ(transfers->asked.size(), 9u);
+  EXPECT_EQ(transfers->asked.back().chunk, 10u);
 }
 
 TEST_F(RunBackgroundLaneTest, ARequestIsServedChunkByChunkAndCompleted) {
