@@ -7,10 +7,14 @@ ifeq ($(SANITIZE),1)
   CMAKE_FLAGS += -DCORVETAIL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
   # Leaks inside system libraries (each named in the file) are not reported; ours all are.
   export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan_system_libraries.supp
+  # An instrumented unit takes 1 to 6 GB to build, most under 3: one compile job per 3 GB of
+  # free memory, so the heavy ones that meet do not run the machine out of it.
+  BUILD_JOBS ?= $(shell awk -v n=$(JOBS) '/MemAvailable/ { j = int($$2 / 3145728); print (j < 1 ? 1 : (j < n ? j : n)) }' /proc/meminfo)
 else
   BUILD_DIR ?= build/$(shell echo $(BUILD_TYPE) | tr A-Z a-z)
   CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 endif
+BUILD_JOBS ?= $(JOBS)
 DATA_DIR ?= $(CURDIR)/data
 ARGS ?=
 
@@ -23,7 +27,7 @@ $(BUILD_DIR)/build.ninja:
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
 
 build: deps $(BUILD_DIR)/build.ninja
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cmake --build $(BUILD_DIR) -j $(BUILD_JOBS)
 
 run: build
 	$(BUILD_DIR)/app/corvetail --data-dir "$(DATA_DIR)" $(ARGS)
