@@ -13,6 +13,8 @@ std::string standard_base64(ByteView bytes) {
 
 Result<Bytes> standard_base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return fail("la longitud no es múltiplo de 4 (falta el relleno «=»)");
+  // The library must not be handed the null buffer an empty result has.
+  if (text.empty()) return Bytes{};
   Bytes out(text.size() / 4 * 3);
   std::size_t length = 0;
   const char* end = nullptr;
