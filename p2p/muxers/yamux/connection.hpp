@@ -9,6 +9,7 @@
 
 #include "p2p/core/async_stream.hpp"
 #include "p2p/muxers/yamux/session.hpp"
+#include "p2p/util/raw_bytes.hpp"
 
 namespace corvetail::p2p::yamux {
 
@@ -86,7 +87,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool writers_wait_for_flush_ = false;
   bool read_ended_ = false;    // the peer ended its direction
   bool write_closed_ = false;  // we closed ours
-  Bytes read_piece_;
+  RawBytes read_piece_;
   std::unordered_map<StreamId, WakerSlot> readers_;
   std::unordered_map<StreamId, WakerSlot> writers_;
   WakerSlot inbound_waker_;
