@@ -199,14 +199,15 @@ Stream::~Stream() { connection_->forget(id_); }
 
 std::string Stream::display() const { return "(Stream " + connection_->id_text() + "/" + std::to_string(id_) + ")"; }
 
-PollIo<std::size_t> Stream::poll_read(Context& cx, MutableByteSpan buffer) {
+template <class Read>
+PollIo<std::size_t> Stream::poll_take(Context& cx, Read read_from) {
   Connection& c = *connection_;
   c.drive(cx);
   // Once the connection is over, only a stream the peer finished is read, to its end (its
   // reads grant no more credit, so nothing is left to send); any other was cut, and only the
   // peer's FIN ends a stream cleanly.
   if (!c.open() && !c.session_.peer_finished(id_)) return IoResult<std::size_t>(tl::unexpected(lost_error()));
-  ReadResult read = c.session_.read(id_, buffer);
+  ReadResult read = read_from(c.session_);
   switch (read.status) {
     case ReadStatus::Data:
       if (c.open()) c.push_output(cx);  // the window update, if one was queued
@@ -218,6 +219,14 @@ PollIo<std::size_t> Stream::poll_read(Context& cx, MutableByteSpan buffer) {
   }
   c.readers_[id_].register_waker(cx);
   return pending;
+}
+
+PollIo<std::size_t> Stream::poll_read(Context& cx, MutableByteSpan buffer) {
+  return poll_take(cx, [&](Session& session) { return session.read(id_, buffer); });
+}
+
+PollIo<std::size_t> Stream::poll_read_append(Context& cx, Bytes& out, std::size_t most) {
+  return poll_take(cx, [&](Session& session) { return session.read_append(id_, out, most); });
 }
 
 PollIo<std::size_t> Stream::poll_write(Context& cx, ByteView bytes) {

@@ -24,6 +24,8 @@ class Stream final : public AsyncStream {
   Stream& operator=(const Stream&) = delete;
 
   PollIo<std::size_t> poll_read(Context& cx, MutableByteSpan buffer) override;
+  /// Appends straight from the stream's received bytes.
+  PollIo<std::size_t> poll_read_append(Context& cx, Bytes& out, std::size_t most) override;
   PollIo<std::size_t> poll_write(Context& cx, ByteView bytes) override;
   PollIo<void> poll_flush(Context& cx) override;
   /// Half-closes our direction; the peer may go on sending.
@@ -34,6 +36,10 @@ class Stream final : public AsyncStream {
   std::string display() const;
 
  private:
+  /// A read of the stream's received bytes through `read_from(Session&)`.
+  template <class Read>
+  PollIo<std::size_t> poll_take(Context& cx, Read read);
+
   std::shared_ptr<Connection> connection_;
   StreamId id_;
 };
