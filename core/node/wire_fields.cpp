@@ -13,13 +13,14 @@ using p2p::pending;
 using p2p::PollIo;
 
 PollIo<Bytes> WireFieldReader::poll_exact(Context& cx, std::size_t count) {
+  // Reads append to the element, so a large one is never zero-filled before it arrives.
   if (!in_element_) {
-    partial_.assign(count, 0);
-    filled_ = 0;
+    partial_.clear();
+    partial_.reserve(count);
     in_element_ = true;
   }
-  while (filled_ < partial_.size()) {
-    auto got = stream_.poll_read(cx, p2p::MutableByteSpan(partial_).subspan(filled_));
+  while (partial_.size() < count) {
+    auto got = stream_.poll_read_append(cx, partial_, count - partial_.size());
     if (got.is_pending()) return pending;
     auto read = got.take();
     if (!read) {
@@ -30,7 +31,6 @@ PollIo<Bytes> WireFieldReader::poll_exact(Context& cx, std::size_t count) {
       in_element_ = false;
       return p2p::io_fail(IoErrorKind::UnexpectedEof);
     }
-    filled_ += *read;
   }
   in_element_ = false;
   return std::move(partial_);
@@ -80,20 +80,17 @@ PollIo<std::uint32_t> WireFieldReader::poll_count(Context& cx, std::uint32_t cap
 }
 
 PollIo<Bytes> WireFieldReader::poll_to_end(Context& cx, std::size_t cap, std::string_view too_large) {
-  // One read at a time into the room past what has arrived; the room is given back when
-  // nothing came, so the buffer grows only by bytes the peer really sent.
+  // Reads append one read's worth at a time, so the buffer grows only by bytes the peer really
+  // sent and is never zero-filled before they arrive.
   constexpr std::size_t kReadSize = 64 * 1024;
   if (!in_element_) {
     partial_.clear();
     in_element_ = true;
   }
   while (true) {
-    std::size_t filled = partial_.size();
-    partial_.resize(filled + std::min(kReadSize, cap + 1 - filled));
-    auto got = stream_.poll_read(cx, p2p::MutableByteSpan(partial_).subspan(filled));
-    auto read = got.is_pending() ? p2p::IoResult<std::size_t>(0) : got.take();
-    partial_.resize(filled + (read ? *read : 0));
+    auto got = stream_.poll_read_append(cx, partial_, std::min(kReadSize, cap + 1 - partial_.size()));
     if (got.is_pending()) return pending;
+    auto read = got.take();
     if (!read) {
       in_element_ = false;
       return tl::unexpected(read.error());

@@ -48,7 +48,6 @@ class WireFieldReader {
 
   p2p::AsyncStream& stream_;
   Bytes partial_;
-  std::size_t filled_ = 0;
   bool in_element_ = false;
   // A length already read and checked while its bytes are still arriving.
   std::optional<std::uint32_t> pending_length_;

@@ -9,6 +9,9 @@
 //   poll_close(cx)         -> flushed, then the sending direction is shut
 // Streams are owned through StreamBox (one owner at a time) and stack: a stream wraps the
 // StreamBox below it. The vectored forms default to the first non-empty buffer.
+//   poll_read_append(cx, out, most) -> as poll_read, onto the end of `out`; a stream that holds
+//                          the bytes already copies them there, instead of into room that is
+//                          zero-filled first (which costs a large read as much as its copy)
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,6 +44,9 @@ class AsyncStream {
     }
     return poll_read(cx, MutableByteSpan{});
   }
+  /// Reads at most `most` bytes onto the end of `out`; 0 means the remote has ended its
+  /// direction (or `most` was 0). `out` keeps its size when the read fails or is pending.
+  virtual PollIo<std::size_t> poll_read_append(Context& cx, Bytes& out, std::size_t most);
   virtual PollIo<std::size_t> poll_write_vectored(Context& cx, std::span<const ByteView> buffers) {
     for (auto buffer : buffers) {
       if (!buffer.empty()) return poll_write(cx, buffer);

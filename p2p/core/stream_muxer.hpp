@@ -43,6 +43,9 @@ class SubstreamBox final : public AsyncStream {
   PollIo<std::size_t> poll_read_vectored(Context& cx, std::span<const MutableByteSpan> buffers) override {
     return inner_->poll_read_vectored(cx, buffers);
   }
+  PollIo<std::size_t> poll_read_append(Context& cx, Bytes& out, std::size_t most) override {
+    return inner_->poll_read_append(cx, out, most);
+  }
   PollIo<std::size_t> poll_write(Context& cx, ByteView bytes) override { return inner_->poll_write(cx, bytes); }
   PollIo<std::size_t> poll_write_vectored(Context& cx, std::span<const ByteView> buffers) override {
     return inner_->poll_write_vectored(cx, buffers);

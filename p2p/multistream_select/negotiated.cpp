@@ -91,6 +91,11 @@ PollIo<std::size_t> Negotiated::poll_read_vectored(Context& cx, std::span<const 
   return AsyncStream::poll_read_vectored(cx, buffers);
 }
 
+PollIo<std::size_t> Negotiated::poll_read_append(Context& cx, Bytes& out, std::size_t most) {
+  if (auto* inner = std::get_if<StreamBox>(&state_)) return (*inner)->poll_read_append(cx, out, most);
+  return AsyncStream::poll_read_append(cx, out, most);
+}
+
 PollIo<std::size_t> Negotiated::poll_write(Context& cx, ByteView bytes) {
   if (auto* inner = std::get_if<StreamBox>(&state_)) return (*inner)->poll_write(cx, bytes);
   if (auto* expecting = std::get_if<Expecting>(&state_)) return expecting->reader.poll_write(cx, bytes);

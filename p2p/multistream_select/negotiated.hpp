@@ -23,6 +23,7 @@ class Negotiated final : public AsyncStream {
   PollIo<void> poll_flush(Context& cx) override;
   PollIo<void> poll_close(Context& cx) override;
   PollIo<std::size_t> poll_read_vectored(Context& cx, std::span<const MutableByteSpan> buffers) override;
+  PollIo<std::size_t> poll_read_append(Context& cx, Bytes& out, std::size_t most) override;
   PollIo<std::size_t> poll_write_vectored(Context& cx, std::span<const ByteView> buffers) override;
 
   /// Drives an unfinished negotiation to its end.

@@ -1,14 +1,26 @@
 #include "p2p/muxers/yamux/connection.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
 namespace corvetail::p2p::yamux {
 namespace {
 
-constexpr std::size_t kReadPiece = 16 * 1024;
-/// Reads per drive; the rest waits for the next poll so one busy peer cannot hog the task.
-constexpr int kReadsPerDrive = 16;
+/// A read piece holds the largest frame plaintext of the secured channels below (a Noise
+/// frame carries at most 65535 bytes), which they then decrypt straight into it.
+constexpr std::size_t kLargestReadPiece = 64 * 1024;
+/// The smallest piece, once the output queue nears its limit.
+constexpr std::size_t kSmallestReadPiece = 16 * 1024;
+/// Bytes read per drive; the rest waits for the next poll so one busy peer cannot hog the task.
+constexpr std::size_t kBytesPerDrive = 256 * 1024;
+
+/// A piece may bring as many bytes of answers as it holds (pings), so it is never larger than
+/// the room left under the output limit, unless that is below the smallest piece.
+std::size_t read_piece_size(std::size_t queued_output) {
+  const std::size_t room = Session::kOutgoingLimit - std::min(Session::kOutgoingLimit, queued_output);
+  return std::clamp(room, kSmallestReadPiece, kLargestReadPiece);
+}
 
 std::string random_id_text() {
   std::random_device device;
@@ -90,13 +102,14 @@ void Connection::push_output(Context& cx) {
 }
 
 void Connection::read_input(Context& cx) {
-  read_piece_.resize(kReadPiece);
-  for (int reads = 0; open() && !read_ended_ && !session_.output_full(); ++reads) {
-    if (reads == kReadsPerDrive) {
+  read_piece_.resize(kLargestReadPiece);
+  for (std::size_t read = 0; open() && !read_ended_ && !session_.output_full();) {
+    if (read >= kBytesPerDrive) {
       cx.waker().wake();
       return;
     }
-    auto got = socket_->poll_read(cx, read_piece_);
+    const auto piece = MutableByteSpan(read_piece_).first(read_piece_size(session_.outgoing().size()));
+    auto got = socket_->poll_read(cx, piece);
     if (got.is_pending()) return;
     if (!*got) return fail(ConnectionError::from_io(got->error()));
     if (**got == 0) {
@@ -106,6 +119,7 @@ void Connection::read_input(Context& cx) {
       }
       return finish();
     }
+    read += **got;
     auto received = session_.receive(ByteView(read_piece_).first(**got));
     wake_touched();
     if (!received) {
@@ -185,14 +199,15 @@ Stream::~Stream() { connection_->forget(id_); }
 
 std::string Stream::display() const { return "(Stream " + connection_->id_text() + "/" + std::to_string(id_) + ")"; }
 
-PollIo<std::size_t> Stream::poll_read(Context& cx, MutableByteSpan buffer) {
+template <class Read>
+PollIo<std::size_t> Stream::poll_take(Context& cx, Read read_from) {
   Connection& c = *connection_;
   c.drive(cx);
   // Once the connection is over, only a stream the peer finished is read, to its end (its
   // reads grant no more credit, so nothing is left to send); any other was cut, and only the
   // peer's FIN ends a stream cleanly.
   if (!c.open() && !c.session_.peer_finished(id_)) return IoResult<std::size_t>(tl::unexpected(lost_error()));
-  ReadResult read = c.session_.read(id_, buffer);
+  ReadResult read = read_from(c.session_);
   switch (read.status) {
     case ReadStatus::Data:
       if (c.open()) c.push_output(cx);  // the window update, if one was queued
@@ -204,6 +219,14 @@ PollIo<std::size_t> Stream::poll_read(Context& cx, MutableByteSpan buffer) {
   }
   c.readers_[id_].register_waker(cx);
   return pending;
+}
+
+PollIo<std::size_t> Stream::poll_read(Context& cx, MutableByteSpan buffer) {
+  return poll_take(cx, [&](Session& session) { return session.read(id_, buffer); });
+}
+
+PollIo<std::size_t> Stream::poll_read_append(Context& cx, Bytes& out, std::size_t most) {
+  return poll_take(cx, [&](Session& session) { return session.read_append(id_, out, most); });
 }
 
 PollIo<std::size_t> Stream::poll_write(Context& cx, ByteView bytes) {

@@ -9,6 +9,7 @@
 
 #include "p2p/core/async_stream.hpp"
 #include "p2p/muxers/yamux/session.hpp"
+#include "p2p/util/raw_bytes.hpp"
 
 namespace corvetail::p2p::yamux {
 
@@ -23,6 +24,8 @@ class Stream final : public AsyncStream {
   Stream& operator=(const Stream&) = delete;
 
   PollIo<std::size_t> poll_read(Context& cx, MutableByteSpan buffer) override;
+  /// Appends straight from the stream's received bytes.
+  PollIo<std::size_t> poll_read_append(Context& cx, Bytes& out, std::size_t most) override;
   PollIo<std::size_t> poll_write(Context& cx, ByteView bytes) override;
   PollIo<void> poll_flush(Context& cx) override;
   /// Half-closes our direction; the peer may go on sending.
@@ -33,6 +36,10 @@ class Stream final : public AsyncStream {
   std::string display() const;
 
  private:
+  /// A read of the stream's received bytes through `read_from(Session&)`.
+  template <class Read>
+  PollIo<std::size_t> poll_take(Context& cx, Read read);
+
   std::shared_ptr<Connection> connection_;
   StreamId id_;
 };
@@ -86,7 +93,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool writers_wait_for_flush_ = false;
   bool read_ended_ = false;    // the peer ended its direction
   bool write_closed_ = false;  // we closed ours
-  Bytes read_piece_;
+  RawBytes read_piece_;
   std::unordered_map<StreamId, WakerSlot> readers_;
   std::unordered_map<StreamId, WakerSlot> writers_;
   WakerSlot inbound_waker_;

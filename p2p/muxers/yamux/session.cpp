@@ -186,7 +186,8 @@ std::optional<StreamId> Session::take_inbound() {
   return std::nullopt;
 }
 
-ReadResult Session::read(StreamId id, std::span<std::uint8_t> buffer) {
+template <class Sink>
+ReadResult Session::take(StreamId id, std::size_t most, Sink sink) {
   auto it = streams_.find(id);
   if (it == streams_.end()) return {ReadStatus::Reset};
   Stream& stream = it->second;
@@ -197,9 +198,9 @@ ReadResult Session::read(StreamId id, std::span<std::uint8_t> buffer) {
   if ((remote_went_away_ || failed_) && !stream.remote_fin) return {ReadStatus::Lost};
   const std::size_t available = stream.buffer.size() - stream.read_pos;
   if (available == 0) return {stream.remote_fin ? ReadStatus::Eof : ReadStatus::WouldBlock};
-  const std::size_t count = std::min(available, buffer.size());
+  const std::size_t count = std::min(available, most);
   if (count == 0) return {ReadStatus::Data, 0};
-  std::memcpy(buffer.data(), stream.buffer.data() + stream.read_pos, count);
+  sink(ByteView(stream.buffer).subspan(stream.read_pos, count));
   stream.read_pos += count;
   if (stream.read_pos == stream.buffer.size()) {
     stream.buffer.clear();
@@ -207,6 +208,14 @@ ReadResult Session::read(StreamId id, std::span<std::uint8_t> buffer) {
   }
   grant_credit(id, stream);
   return {ReadStatus::Data, count};
+}
+
+ReadResult Session::read(StreamId id, std::span<std::uint8_t> buffer) {
+  return take(id, buffer.size(), [&](ByteView bytes) { std::memcpy(buffer.data(), bytes.data(), bytes.size()); });
+}
+
+ReadResult Session::read_append(StreamId id, Bytes& out, std::size_t most) {
+  return take(id, most, [&](ByteView bytes) { append(out, bytes); });
 }
 
 bool Session::peer_finished(StreamId id) const {

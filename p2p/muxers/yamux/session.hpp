@@ -81,6 +81,8 @@ class Session {
 
   /// Once the connection is over, only a stream the peer finished is still read, to its end.
   ReadResult read(StreamId id, std::span<std::uint8_t> buffer);
+  /// As `read`, appending at most `most` bytes to `out`.
+  ReadResult read_append(StreamId id, Bytes& out, std::size_t most);
   /// The peer sent its FIN: what it sent is whole, and stays readable whatever becomes of the
   /// connection.
   bool peer_finished(StreamId id) const;
@@ -110,6 +112,9 @@ class Session {
     bool done() const { return reset || (local_fin && remote_fin); }
   };
 
+  /// Hands at most `most` buffered bytes of the stream to `sink(ByteView)`, then grants credit.
+  template <class Sink>
+  ReadResult take(StreamId id, std::size_t most, Sink sink);
   tl::expected<void, ConnectionError> on_header(const Header& header);
   tl::expected<void, ConnectionError> on_frame_end();
   tl::expected<Stream*, ConnectionError> stream_for(const Header& header);

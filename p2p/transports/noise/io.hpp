@@ -1,6 +1,10 @@
 #pragma once
 // The encrypted byte stream of a Noise-secured connection. Small writes are gathered into
-// frames of up to MAX_FRAME_PLAINTEXT bytes; a frame is encrypted when full or on flush.
+// frames of up to MAX_FRAME_PLAINTEXT bytes; a frame leaves on the write after the one that
+// filled it, or on flush. A write that brings a whole frame's bytes while none are gathered is
+// encrypted from the caller's bytes at once, and held back until then. Reads into a buffer
+// that holds a frame's whole plaintext get it decrypted there; smaller reads take their part of
+// a frame decrypted in place.
 #include "p2p/core/async_stream.hpp"
 #include "p2p/transports/noise/io/framed.hpp"
 
@@ -16,10 +20,12 @@ class Output final : public AsyncStream {
   PollIo<void> poll_close(Context& cx) override;
 
  private:
+  /// Queues the frame under way, gathered or held, once the queue is below its high-water mark.
+  PollIo<void> queue_frame(Context& cx);
+
   Framed framed_;
-  Bytes inbound_frame_;
-  std::size_t inbound_pos_ = 0;
-  Bytes outbound_frame_;
+  ByteView inbound_;  // the unread rest of a frame decrypted in place
+  RawBytes outbound_frame_;
   std::size_t outbound_len_ = 0;
 };
 

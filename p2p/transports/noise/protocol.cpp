@@ -87,10 +87,18 @@ NoiseResult<void> CipherState::encrypt_with_ad(ByteView ad, ByteView plaintext, 
     append(out, plaintext);
     return {};
   }
-  if (nonce_ == std::numeric_limits<std::uint64_t>::max()) return tl::unexpected(FrameworkError{"nonce exhausted"});
   const std::size_t start = out.size();
   out.resize(start + plaintext.size() + kTagLen);
-  chacha_poly_seal(key_, aead_nonce(nonce_), ad, plaintext, out.data() + start);
+  if (auto sealed = encrypt_to(ad, plaintext, out.data() + start); !sealed) {
+    out.resize(start);
+    return sealed;
+  }
+  return {};
+}
+
+NoiseResult<void> CipherState::encrypt_to(ByteView ad, ByteView plaintext, std::uint8_t* out) {
+  if (nonce_ == std::numeric_limits<std::uint64_t>::max()) return tl::unexpected(FrameworkError{"nonce exhausted"});
+  chacha_poly_seal(key_, aead_nonce(nonce_), ad, plaintext, out);
   ++nonce_;
   return {};
 }
@@ -100,12 +108,20 @@ NoiseResult<void> CipherState::decrypt_with_ad(ByteView ad, ByteView ciphertext,
     append(out, ciphertext);
     return {};
   }
-  if (nonce_ == std::numeric_limits<std::uint64_t>::max()) return tl::unexpected(FrameworkError{"nonce exhausted"});
   if (ciphertext.size() < kTagLen) return tl::unexpected(FrameworkError{"message shorter than its tag"});
   const std::size_t start = out.size();
   out.resize(start + ciphertext.size() - kTagLen);
-  if (!chacha_poly_open(key_, aead_nonce(nonce_), ad, ciphertext, out.data() + start)) {
+  if (auto opened = decrypt_to(ad, ciphertext, out.data() + start); !opened) {
     out.resize(start);
+    return opened;
+  }
+  return {};
+}
+
+NoiseResult<void> CipherState::decrypt_to(ByteView ad, ByteView ciphertext, std::uint8_t* out) {
+  if (nonce_ == std::numeric_limits<std::uint64_t>::max()) return tl::unexpected(FrameworkError{"nonce exhausted"});
+  if (ciphertext.size() < kTagLen) return tl::unexpected(FrameworkError{"message shorter than its tag"});
+  if (!chacha_poly_open(key_, aead_nonce(nonce_), ad, ciphertext, out)) {
     return tl::unexpected(FrameworkError{"decryption failed"});
   }
   ++nonce_;
@@ -170,6 +186,16 @@ NoiseResult<void> TransportState::write_message(ByteView plaintext, Bytes& out) 
 NoiseResult<void> TransportState::read_message(ByteView message, Bytes& out) {
   if (message.size() > MAX_NOISE_MESSAGE) return tl::unexpected(FrameworkError{"message too long"});
   return receive_.decrypt_with_ad({}, message, out);
+}
+
+NoiseResult<void> TransportState::write_message_to(ByteView plaintext, std::uint8_t* out) {
+  if (plaintext.size() + kTagLen > MAX_NOISE_MESSAGE) return tl::unexpected(FrameworkError{"message too long"});
+  return send_.encrypt_to({}, plaintext, out);
+}
+
+NoiseResult<void> TransportState::read_message_to(ByteView message, std::uint8_t* out) {
+  if (message.size() > MAX_NOISE_MESSAGE) return tl::unexpected(FrameworkError{"message too long"});
+  return receive_.decrypt_to({}, message, out);
 }
 
 HandshakeState::HandshakeState(Role role, ByteView prologue, const DhKeypair& local_static,

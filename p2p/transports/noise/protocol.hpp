@@ -68,6 +68,12 @@ class CipherState {
   NoiseResult<void> encrypt_with_ad(ByteView ad, ByteView plaintext, Bytes& out);
   /// Appends the plaintext to `out`; on failure the counter does not advance and `out` is unchanged.
   NoiseResult<void> decrypt_with_ad(ByteView ad, ByteView ciphertext, Bytes& out);
+  /// With a key: writes the ciphertext and tag (plaintext.size() + 16 bytes) at `out`.
+  NoiseResult<void> encrypt_to(ByteView ad, ByteView plaintext, std::uint8_t* out);
+  /// With a key: writes the plaintext (ciphertext.size() - 16 bytes) at `out`, which may be
+  /// the ciphertext's own first byte; on failure the counter does not advance and what was
+  /// written at `out` must not be used.
+  NoiseResult<void> decrypt_to(ByteView ad, ByteView ciphertext, std::uint8_t* out);
 
  private:
   Key32 key_{};
@@ -104,6 +110,11 @@ class TransportState {
   NoiseResult<void> write_message(ByteView plaintext, Bytes& out);
   /// Appends the plaintext of one transport message to `out`.
   NoiseResult<void> read_message(ByteView message, Bytes& out);
+  /// As write_message, writing the message (plaintext.size() + 16 bytes) at `out`.
+  NoiseResult<void> write_message_to(ByteView plaintext, std::uint8_t* out);
+  /// As read_message, writing the plaintext (message.size() - 16 bytes) at `out`, which may be
+  /// the message's own first byte: a frame is then decrypted where it lies.
+  NoiseResult<void> read_message_to(ByteView message, std::uint8_t* out);
 
  private:
   CipherState send_;

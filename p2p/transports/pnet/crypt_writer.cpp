@@ -11,23 +11,20 @@ PnetCryptWriter::PnetCryptWriter(StreamBox inner, const std::array<std::uint8_t,
 }
 
 PollIo<void> PnetCryptWriter::flush_buffer(Context& cx) {
-  std::size_t written = 0;
-  auto finish = [&](PollIo<void> outcome) {
-    write_buffer_.erase(write_buffer_.begin(), write_buffer_.begin() + static_cast<std::ptrdiff_t>(written));
-    return outcome;
-  };
-  while (written < write_buffer_.size()) {
-    auto step = inner_->poll_write(cx, ByteView(write_buffer_).subspan(written));
-    if (step.is_pending()) return finish(pending);
+  while (write_start_ < write_buffer_.size()) {
+    auto step = inner_->poll_write(cx, ByteView(write_buffer_).subspan(write_start_));
+    if (step.is_pending()) return pending;
     IoResult<std::size_t> result = step.take();
     if (!result) {
       if (result.error().kind() == IoErrorKind::Interrupted) continue;
-      return finish(IoResult<void>(tl::unexpected(result.error())));
+      return IoResult<void>(tl::unexpected(result.error()));
     }
-    if (*result == 0) return finish(IoResult<void>(io_fail(IoErrorKind::WriteZero, "Failed to write buffered data")));
-    written += *result;
+    if (*result == 0) return IoResult<void>(io_fail(IoErrorKind::WriteZero, "Failed to write buffered data"));
+    write_start_ += *result;
   }
-  return finish(IoResult<void>{});
+  write_buffer_.clear();
+  write_start_ = 0;
+  return IoResult<void>{};
 }
 
 PollIo<std::size_t> PnetCryptWriter::poll_write(Context& cx, ByteView bytes) {

@@ -24,6 +24,24 @@ TEST(MemoryPipe, BytesCrossAndWakeTheWaitingReader) {
   EXPECT_EQ(as_text(ByteView(buffer, **got)), "abcd");
 }
 
+// A stream without bytes of its own appends through room it gives back: `out` keeps its size
+// while nothing came, and grows by what was read, never by the room asked for.
+TEST(MemoryPipe, AppendingReadsGrowTheBufferOnlyByWhatArrived) {
+  auto pipe = memory_pipe(8);
+  CountingWaker waker;
+  Context cx = waker.context();
+  Bytes out = to_bytes("ab");
+  EXPECT_TRUE(pipe.right->poll_read_append(cx, out, 16).is_pending());
+  EXPECT_EQ(as_text(out), "ab");
+  ASSERT_EQ(**pipe.left->poll_write(cx, as_bytes("cdefg")), 5u);
+  EXPECT_EQ(**pipe.right->poll_read_append(cx, out, 3), 3u);
+  EXPECT_EQ(**pipe.right->poll_read_append(cx, out, 16), 2u);
+  EXPECT_EQ(as_text(out), "abcdefg");
+  ASSERT_TRUE(pipe.left->poll_close(cx).is_ready());
+  EXPECT_EQ(**pipe.right->poll_read_append(cx, out, 16), 0u);
+  EXPECT_EQ(as_text(out), "abcdefg");
+}
+
 TEST(MemoryPipe, FullDirectionMakesWritesPendingUntilRead) {
   auto pipe = memory_pipe(4);
   CountingWaker writer_waker;

@@ -57,6 +57,43 @@ IoResult<void> NoiseCodec::encode(ByteView plaintext, Bytes& destination) {
   return encrypt_into(plaintext, destination);
 }
 
+IoResult<void> NoiseCodec::encode(const NoiseHandshakePayload& payload, RawBytes& destination) {
+  Bytes frame;
+  if (auto encoded = encode(payload, frame); !encoded) return encoded;
+  destination.insert(destination.end(), frame.begin(), frame.end());
+  return {};
+}
+
+IoResult<void> NoiseCodec::encode(ByteView plaintext, RawBytes& destination) {
+  auto* transport = std::get_if<TransportState>(&state_);
+  if (transport == nullptr) {
+    Bytes frame;
+    if (auto encoded = encode(plaintext, frame); !encoded) return encoded;
+    destination.insert(destination.end(), frame.begin(), frame.end());
+    return {};
+  }
+  spdlog::trace("[libp2p_noise::io::framed] Encrypting {} bytes", plaintext.size());
+  const std::size_t start = destination.size();
+  const std::size_t length = plaintext.size() + kTagLen;
+  destination.resize(start + 2 + length);
+  if (auto written = transport->write_message_to(plaintext, destination.data() + start + 2); !written) {
+    destination.resize(start);
+    return tl::unexpected(IoError::wrap(IoErrorKind::InvalidData, written.error()));
+  }
+  destination[start] = static_cast<std::uint8_t>(length >> 8);
+  destination[start + 1] = static_cast<std::uint8_t>(length);
+  return {};
+}
+
+IoResult<void> NoiseCodec::open_transport_to(ByteView message, std::uint8_t* out) {
+  auto* transport = std::get_if<TransportState>(&state_);
+  if (transport == nullptr) return io_fail(IoErrorKind::InvalidData, "handshake not finished");
+  if (auto read = transport->read_message_to(message, out); !read) {
+    return tl::unexpected(IoError::wrap(IoErrorKind::InvalidData, read.error()));
+  }
+  return {};
+}
+
 IoResult<void> NoiseCodec::open_transport(ByteView message, Bytes& out) {
   spdlog::trace("[libp2p_noise::io::framed] Incoming ciphertext has {} bytes", message.size());
   NoiseResult<void> read = std::visit([&](auto& state) { return state.read_message(message, out); }, state_);
@@ -117,13 +154,14 @@ void Framed::make_room() {
 
 template <class Open>
 auto Framed::poll_next(Context& cx, Open open)
-    -> PollIo<std::optional<typename decltype(open(ByteView()))::value_type>> {
-  using Item = std::optional<typename decltype(open(ByteView()))::value_type>;
+    -> PollIo<std::optional<typename decltype(open(MutableByteSpan()))::value_type>> {
+  using Item = std::optional<typename decltype(open(MutableByteSpan()))::value_type>;
   for (;;) {
     const ByteView unread = ByteView(read_buffer_).subspan(read_start_, read_end_ - read_start_);
     if (const std::size_t frame = whole_frame_size(unread); frame > 0) {
+      const std::size_t message_at = read_start_ + 2;
       read_start_ += frame;
-      auto opened = open(unread.subspan(2, frame - 2));
+      auto opened = open(MutableByteSpan(read_buffer_).subspan(message_at, frame - 2));
       if (!opened) return IoResult<Item>(tl::unexpected(opened.error()));
       return IoResult<Item>(Item(std::move(*opened)));
     }
@@ -143,28 +181,42 @@ PollIo<std::optional<NoiseHandshakePayload>> Framed::poll_next_payload(Context& 
   return poll_next(cx, [this](ByteView message) { return codec_.open_handshake(message); });
 }
 
-PollIo<bool> Framed::poll_next_plaintext(Context& cx, Bytes& out) {
-  auto next = poll_next(cx, [&](ByteView message) -> IoResult<bool> {
-    if (auto opened = codec_.open_transport(message, out); !opened) return tl::unexpected(opened.error());
-    return true;
+PollIo<std::optional<Plaintext>> Framed::poll_next_plaintext(Context& cx, MutableByteSpan room) {
+  return poll_next(cx, [&](MutableByteSpan message) -> IoResult<Plaintext> {
+    // A plaintext that fits the reader's buffer is decrypted there, saving the copy out of
+    // the read buffer; an empty one has nothing to write anywhere.
+    const std::size_t size = message.size() < kTagLen ? 0 : message.size() - kTagLen;
+    const bool in_room = size > 0 && size <= room.size();
+    std::uint8_t* out = in_room ? room.data() : message.data();
+    if (auto opened = codec_.open_transport_to(message, out); !opened) return tl::unexpected(opened.error());
+    return Plaintext{ByteView(out, size), in_room};
   });
-  if (next.is_pending()) return pending;
-  if (!*next) return IoResult<bool>(tl::unexpected(next->error()));
-  return IoResult<bool>(next->value().has_value());
+}
+
+IoResult<void> Framed::queue_held(ByteView plaintext) {
+  const std::size_t before = write_queue_.size();
+  if (auto queued = codec_.encode(plaintext, write_queue_); !queued) return queued;
+  held_ = write_queue_.size() - before;
+  return {};
 }
 
 PollIo<void> Framed::write_out(Context& cx, std::size_t keep_below) {
-  std::size_t written = 0;
+  const std::size_t end = write_queue_.size() - held_;
   auto finish = [&](PollIo<void> outcome) {
-    write_queue_.erase(write_queue_.begin(), write_queue_.begin() + static_cast<std::ptrdiff_t>(written));
+    // The written front goes once it is at least as long as what is left, so each move of
+    // the rest is paid for by as many bytes written.
+    if (write_start_ > 0 && write_start_ >= write_queue_.size() - write_start_) {
+      write_queue_.erase(write_queue_.begin(), write_queue_.begin() + static_cast<std::ptrdiff_t>(write_start_));
+      write_start_ = 0;
+    }
     return outcome;
   };
-  while (write_queue_.size() - written >= keep_below && written < write_queue_.size()) {
-    auto step = inner_->poll_write(cx, ByteView(write_queue_).subspan(written));
+  while (end - write_start_ >= keep_below && write_start_ < end) {
+    auto step = inner_->poll_write(cx, ByteView(write_queue_).subspan(write_start_, end - write_start_));
     if (step.is_pending()) return finish(pending);
     if (!*step) return finish(IoResult<void>(tl::unexpected(step->error())));
     if (**step == 0) return finish(IoResult<void>(io_fail(IoErrorKind::UnexpectedEof, "End of file")));
-    written += **step;
+    write_start_ += **step;
   }
   return finish(IoResult<void>{});
 }

@@ -103,6 +103,29 @@ TEST_F(YamuxPair, LargeWritesAreSplitAndCarriedWhole) {
   EXPECT_EQ(read_all(*server, *server->take_inbound()), data);
 }
 
+// Appending reads take the same bytes as plain reads, up to their limit, and credit the peer
+// as they go.
+TEST_F(YamuxPair, AppendingReadsTakeWhatArrivedUpToTheirLimit) {
+  StreamId id = *client->open_stream();
+  pump();
+  StreamId accepted = *server->take_inbound();
+  Bytes data(kDefaultWindow);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+  EXPECT_EQ(client->write(id, data).count, kDefaultWindow);
+  pump();
+  Bytes out = to_bytes("x");
+  ReadResult first = server->read_append(accepted, out, 1000);
+  EXPECT_EQ(first.status, ReadStatus::Data);
+  EXPECT_EQ(first.count, 1000u);
+  ReadResult rest = server->read_append(accepted, out, 2 * kDefaultWindow);
+  EXPECT_EQ(rest.count, kDefaultWindow - 1000);
+  EXPECT_EQ(server->read_append(accepted, out, 16).status, ReadStatus::WouldBlock);
+  ASSERT_EQ(out.size(), 1 + data.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin() + 1));
+  pump();
+  EXPECT_EQ(client->write(id, data).count, kDefaultWindow);  // the reads gave the window back
+}
+
 TEST_F(YamuxPair, WindowIsExhaustedAndCreditedBackAsTheReaderReads) {
   StreamId id = *client->open_stream();
   pump();
