@@ -1,6 +1,7 @@
 #include "app/nostr/client/relay_pool.hpp"
 
 #include <libwebsockets.h>
+#include <openssl/ssl.h>
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
@@ -159,13 +160,33 @@ void log_from_lws(int level, const char* line) {
   }
 }
 
+/// The client TLS context of every pool's websocket context: the system's certificate store and
+/// the peer verified (libwebsockets checks the host name on each connection). Made once and kept
+/// for the process: the one libwebsockets 4.1 makes for a context is freed through an OpenSSL
+/// ex-data index that each later context's SSL set-up replaces, so with two pools alive the first
+/// pool's SSL_CTX, and every certificate of the store it loaded, would never be freed.
+SSL_CTX* client_tls_context() {
+  static SSL_CTX* const shared = [] {
+    SSL_CTX* made = SSL_CTX_new(TLS_client_method());
+    if (made == nullptr) return made;
+    SSL_CTX_set_verify(made, SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_set_default_verify_paths(made) != 1) {
+      spdlog::error("[NOSTR] the system's certificate store could not be loaded: no wss relay can be verified");
+    }
+    return made;
+  }();
+  return shared;
+}
+
 bool Core::start() {
   static std::once_flag logging;
   std::call_once(logging, [] { lws_set_log_level(LLL_ERR | LLL_WARN, log_from_lws); });
   lws_context_creation_info info{};
   info.port = CONTEXT_PORT_NO_LISTEN;
   info.protocols = kProtocols;
+  // Without it libwebsockets gives the context no client TLS at all.
   info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+  info.provided_client_ssl_ctx = client_tls_context();
   info.user = this;
   context_ = lws_create_context(&info);
   if (context_ == nullptr) return false;

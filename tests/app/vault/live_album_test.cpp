@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "app/commands/vault/vault_commands.hpp"
+#include "app/downloads/download_parts.hpp"
 #include "app/nostr/client/relay_pool.hpp"
 #include "app/vault/live_album_neighbours.hpp"
 #include "app/vault/live_album_publication.hpp"
@@ -67,8 +69,16 @@ struct LiveNode {
   core::SqliteStorePtr store;
   CommandEnv env{AppState(p2p::channel<SwarmCommand>(4096).first, std::make_shared<p2p::ManualTimerSource>())};
   std::optional<p2p::Receiver<SwarmCommand>> queue;
+  // The fetches the commands start beside them (no runtime runs them here), kept by the node and
+  // not by its state's spawner: they hold the state, which would then never be freed.
+  std::mutex spawned_mutex;
+  std::vector<p2p::BoxFuture<void>> spawned;
 
   explicit LiveNode(const char* phrase) {
+    env.state.downloads->spawner->attach([this](p2p::BoxFuture<void> task) {
+      std::lock_guard lock(spawned_mutex);
+      spawned.push_back(std::move(task));
+    });
     auto [tx, rx] = p2p::channel<SwarmCommand>(4096);
     env.state.swarm_tx = tx;
     queue.emplace(std::move(rx));
