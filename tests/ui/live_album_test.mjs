@@ -78,6 +78,19 @@ async function waitForRelay(node) {
   }
 }
 
+// An edit of a live album is published in the background: the version counts once its pointer
+// went to the relay, and a follower asking before then is rightly shown the version before.
+async function waitForPublished(node, name, version) {
+  const started = Date.now();
+  for (;;) {
+    const albums = await ask(node.page, 'get_shared_albums');
+    const album = Array.isArray(albums) ? albums.find((a) => a.name === name) : null;
+    if (album?.live_ver >= version) return;
+    if (Date.now() - started > GROWTH_TIMEOUT_MS) fail(`${node.label}'s "${name}" never reached version ${version}: ${JSON.stringify(album)}`);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+}
+
 async function openBaul(page) {
   await page.click('button[title="Toda tu media en la red"]');
   await waitFor(page, '[data-screen=baul] [data-media-root]', 'the Baúl never opened');
@@ -236,6 +249,7 @@ async function main() {
       .waitForFunction(() => document.querySelectorAll('[data-vault-gallery] .item').length === 2, { timeout: STEP_TIMEOUT_MS })
       .catch(() => fail("Ana's album does not hold both photos"));
     await a.page.click('[data-vault-gallery] header button');
+    await waitForPublished(a, ALBUM_NAME, 2);
 
     // Beto comes back to the group: the card follows its author to version 2.
     await b.page.reload();
