@@ -10,6 +10,7 @@
 #include "core/crypto/media_object.hpp"
 #include "core/store/media_hls.hpp"
 #include "core/store/media_keys.hpp"
+#include "p2p/util/unique_fd.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -26,19 +27,6 @@ bool read_exactly(int fd, std::uint8_t* into, std::uint64_t length, std::uint64_
   return true;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::optional<Bytes> read_range(int fd, const std::optional<std::string>& key_text, std::uint64_t offset,
@@ -54,7 +42,7 @@ std::optional<Bytes> read_ranges(const std::filesystem::path& path, const std::o
                                  const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
   Bytes out;
   if (ranges.empty()) return out;
-  FileDescriptor file(path);
+  p2p::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::nullopt;
   for (const auto& [start, end] : ranges) {
     if (end < start) return std::nullopt;

@@ -1,5 +1,4 @@
 #include "app/startup/single_instance.hpp"
-#include "p2p/multiformats/multiaddr_format.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -22,6 +21,9 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+
+#include "p2p/multiformats/multiaddr_format.hpp"
+#include "p2p/util/unique_fd.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -64,20 +66,6 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   return address;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -103,7 +91,7 @@ std::string read_to_end(int fd, std::size_t limit) {
 Result<int> connect_when_listening(const sockaddr_un& address) {
   const auto give_up = std::chrono::steady_clock::now() + kConnectPatience;
   for (;;) {
-    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    p2p::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return fail(std::strerror(errno));
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd.release();
     const int error = errno;
@@ -119,7 +107,7 @@ Result<HandedOver> hand_over_to_holder(const std::filesystem::path& socket_path,
   if (!address) return tl::unexpected(address.error());
   auto connected = connect_when_listening(*address);
   if (!connected) return tl::unexpected(connected.error());
-  FileDescriptor fd(*connected);
+  p2p::UniqueFd fd(*connected);
   if (!write_all(fd.get(), encode_hand_over(hand_over))) return fail("el traspaso no se pudo enviar");
   ::shutdown(fd.get(), SHUT_WR);
   const std::string answer = read_to_end(fd.get(), kMaxAnswerBytes);
@@ -222,7 +210,7 @@ Result<void> InstanceLock::serve(asio::io_context& io, ReceiveHandOver receive) 
 
 Result<std::variant<InstanceLock, HandedOver>> claim_data_root(const std::filesystem::path& root,
                                                                std::span<const std::string> args) {
-  FileDescriptor fd(::open((root / kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  p2p::UniqueFd fd(::open((root / kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (fd.get() < 0) return fail(std::string("no se pudo abrir el cerrojo de la carpeta de datos: ") + std::strerror(errno));
   const auto socket_path = root / kHandOverSocketName;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {

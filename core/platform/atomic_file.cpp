@@ -8,33 +8,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "p2p/util/unique_fd.hpp"
+
 namespace corvetail::core {
 namespace {
 
 std::string system_error_text(std::string_view action, const std::filesystem::path& path) {
   return std::string(action) + " " + path.string() + ": " + std::strerror(errno);
 }
-
-// Closes a descriptor on every path out of a function.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  /// Closes now and reports whether the close succeeded (a late write error shows here).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, ByteView content) {
   std::size_t written = 0;
@@ -58,7 +39,7 @@ void sync_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 Result<void> write_private_file(const std::filesystem::path& path, ByteView content) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  p2p::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return fail(system_error_text("cannot create", path));
   // A leftover file keeps its old mode through O_TRUNC; ours is private.
   if (::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), content) || ::fsync(fd.get()) != 0 || !fd.close()) {
@@ -88,7 +69,7 @@ Result<void> write_file_atomically(const std::filesystem::path& target, ByteView
 }
 
 Result<Bytes> read_small_file(const std::filesystem::path& path, std::size_t max_size) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  p2p::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(system_error_text("cannot open", path));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(system_error_text("cannot read", path));

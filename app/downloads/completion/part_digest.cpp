@@ -9,25 +9,12 @@
 #include <cstring>
 
 #include "p2p/util/hex.hpp"
+#include "p2p/util/unique_fd.hpp"
 
 namespace corvetail::app::downloads {
 namespace {
 
 constexpr std::size_t kHashBlock = 1'048'576;
-
-class ReadFile {
- public:
-  explicit ReadFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ReadFile(const ReadFile&) = delete;
-  ReadFile& operator=(const ReadFile&) = delete;
-  ~ReadFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 /// The writer's hash, when it is of the file open as `fd` and that file still holds all it covers.
 std::unique_ptr<HashPrefix> prefix_of(int fd, FinishedPart& finished) {
@@ -45,18 +32,18 @@ std::unique_ptr<HashPrefix> prefix_of(int fd, FinishedPart& finished) {
 
 std::optional<PartDigest> part_digest(const std::filesystem::path& part_path, FinishedPart& finished,
                                       std::string_view short_cid) {
-  ReadFile file(part_path);
-  if (file.fd() < 0) {
+  p2p::UniqueFd file(::open(part_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
     finished.hash_prefix.reset();
     spdlog::error("[MEDIA-SWARM] Cannot open part file for hash: {}", std::strerror(errno));
     return std::nullopt;
   }
-  auto prefix = prefix_of(file.fd(), finished);
+  auto prefix = prefix_of(file.get(), finished);
   if (!prefix) prefix = std::make_unique<HashPrefix>();
   Bytes block(kHashBlock);
   auto offset = prefix->bytes;
   for (;;) {
-    const auto got = ::pread(file.fd(), block.data(), block.size(), static_cast<off_t>(offset));
+    const auto got = ::pread(file.get(), block.data(), block.size(), static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       spdlog::error("[MEDIA-SWARM] Hash read error for {}: {}", short_cid, std::strerror(errno));

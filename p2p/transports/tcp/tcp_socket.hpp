@@ -1,32 +1,13 @@
 #pragma once
 // Socket creation for the TCP transport: a non-blocking socket with the configured options,
 // owned by a UniqueFd until it is handed to the runtime.
-#include <utility>
-
 #include "p2p/core/io_error.hpp"
 #include "p2p/core/transport_types.hpp"
 #include "p2p/transports/tcp/socket_address.hpp"
 #include "p2p/transports/tcp/tcp_config.hpp"
+#include "p2p/util/unique_fd.hpp"
 
 namespace corvetail::p2p {
-
-/// Closes its descriptor when dropped.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  /// Gives the descriptor up without closing it.
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 /// A stream socket of the address's family, close-on-exec and non-blocking, with the
 /// config's options; PortUse::Reuse also switches SO_REUSEADDR on.
