@@ -51,7 +51,7 @@ CommandAnswer import_card(const AppState& state, const std::string& text, const 
   if (card.is_discarded()) {
     // nlohmann's quiet parse keeps no reason; the throwing one says where the text broke.
     try {
-      (void)nlohmann::json::parse(text);
+      [[maybe_unused]] const auto reparsed = nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& error) {
       return command_failure(std::string("JSON inválido: ") + error.what());
     }
