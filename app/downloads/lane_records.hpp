@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/downloads/player_waits.hpp"
 #include "app/downloads/seeking/seek_router.hpp"
 #include "app/downloads/sweep/purge_requests.hpp"
 #include "app/downloads/transfer/chunk_outcome.hpp"
@@ -111,6 +112,8 @@ struct LaneRecords {
   std::shared_ptr<std::atomic<bool>> gesture_flag = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<HandOverQueue<ExpressReply>> express_replies = std::make_shared<HandOverQueue<ExpressReply>>();
   std::shared_ptr<NetworkCost> network_cost = std::make_shared<NetworkCost>();
+  /// The pieces the player waits for: the background lane leaves their uplinks to them.
+  std::shared_ptr<PlayerWaits> player_waits = std::make_shared<PlayerWaits>();
 };
 
 }  // namespace corvetail::app::downloads

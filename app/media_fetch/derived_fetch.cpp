@@ -109,6 +109,20 @@ bool DerivedFetch::is_exhausted(const std::string& video) const {
   return found != videos_.end() && found->second.retry_after && *found->second.retry_after > now();
 }
 
+bool DerivedFetch::player_waits_for(std::string_view video) const {
+  const auto at = now();
+  std::lock_guard lock(mutex_);
+  return std::ranges::any_of(pieces_, [&](const auto& item) {
+    const auto& entry = item.second;
+    if (entry.video != video) return false;
+    // A piece delivered and not yet handed over still holds the player.
+    const bool brought = (entry.running || entry.source) && at - entry.run_started < kPlayerWaitYield;
+    const auto& released = entry.last_release;
+    const bool handed = released && released->first == ReleaseOutcome::Layer1 && at - released->second < kNextPieceGap;
+    return (entry.waiters > 0 && brought) || handed;
+  });
+}
+
 void DerivedFetch::request(const std::string& video, const std::string& piece, PieceKind kind, std::uint64_t number) {
   const auto at = now();
   std::shared_ptr<WakeAll> notify;
@@ -126,6 +140,7 @@ void DerivedFetch::request(const std::string& video, const std::string& piece, P
     }
     found->second.running = true;
     found->second.touched = at;
+    found->second.run_started = at;
     notify = found->second.notify;
   }
   host_->spawn(start_derived_run(shared_from_this(), video, piece, kind, number, std::move(notify)));

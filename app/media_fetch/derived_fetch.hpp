@@ -41,6 +41,12 @@ inline constexpr auto kDerivedIdle = std::chrono::seconds(600);
 inline constexpr auto kLayer1CoolDown = std::chrono::seconds(60);
 inline constexpr auto kDerivedPenalty = std::chrono::seconds(60);
 inline constexpr std::size_t kRecentSourcesMax = 4;
+/// How long a run for a piece the player waits for keeps the background lane's chunks of the
+/// video off the links; a piece not there by then may well come through the lane instead.
+inline constexpr auto kPlayerWaitYield = std::chrono::seconds(3);
+/// The player reads pieces one after the other (the init, then the segment it seeks to): for
+/// this long after it was handed a piece layer 1 brought, it counts as waiting for the next.
+inline constexpr auto kNextPieceGap = std::chrono::milliseconds(500);
 
 enum class DerivedSourceKind : std::uint8_t { Author = 0, App = 1, Dht = 2 };
 std::string_view kind_text(DerivedSourceKind kind);
@@ -92,6 +98,9 @@ class DerivedFetch : public std::enable_shared_from_this<DerivedFetch> {
   std::optional<std::pair<DerivedSourceKind, p2p::PeerId>> source_of(const std::string& piece) const;
   bool is_fetching(const std::string& piece) const;
   bool is_exhausted(const std::string& video) const;
+  /// Whether the player waits for a piece of the video that a run began to bring less than
+  /// `kPlayerWaitYield` ago, or was handed one it brought less than `kNextPieceGap` ago.
+  bool player_waits_for(std::string_view video) const;
   /// The on-demand entry: starts a run unless the piece has no waiter, has a run, or its
   /// video is in cool-down.
   void request(const std::string& video, const std::string& piece, PieceKind kind, std::uint64_t number);
@@ -128,6 +137,7 @@ class DerivedFetch : public std::enable_shared_from_this<DerivedFetch> {
     std::shared_ptr<WakeAll> notify = std::make_shared<WakeAll>();
     std::uint64_t waiters = 0;
     bool running = false;
+    p2p::Instant run_started;
   };
   enum class VideoState : std::uint8_t { New = 0, Fetching = 1, Arrived = 2, Exhausted = 3 };
   struct VideoEntry {

@@ -228,8 +228,13 @@ std::shared_ptr<DerivedWishes> derived_wishes(RunningNode& node, const p2p::Peer
                             state.downloads->lanes.seek_router,
                             p2p::asio_timer_source(io),
                             [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); }};
-  return std::make_shared<DerivedWishes>(DerivedFetch::create(std::make_shared<NodeDerivedHost>(std::move(host))),
-                                         node.store);
+  auto fetch = DerivedFetch::create(std::make_shared<NodeDerivedHost>(std::move(host)));
+  // Weakly: the fetch's host holds the application state, which holds the lanes' records.
+  state.downloads->lanes.player_waits->publish([fetch = std::weak_ptr<DerivedFetch>(fetch)](std::string_view video) {
+    auto running = fetch.lock();
+    return running && running->player_waits_for(video);
+  });
+  return std::make_shared<DerivedWishes>(std::move(fetch), node.store);
 }
 
 // HLS pieces rebuilt for peers from the whole videos this node holds.

@@ -494,6 +494,8 @@ bool BackgroundLane::check_download(std::size_t position, bool frozen_now, p2p::
   }
   // Time spent waiting for sources is no stall: the sources a rescue brings get their whole window.
   if (rescue_pending(rescue_, job)) job.last_progress_at = now;
+  // Nor is the time the lane leaves the links to a piece the player waits for.
+  if (parts.lanes.player_waits->waits_for(job.cid)) job.last_progress_at = now;
   const auto stall = focused_ ? kFocusedStall : kBroadStall;
   if (!frozen_now && now - job.last_progress_at > stall) {
     const auto peer = job.sources.empty() ? parts_.own_peer : job.sources.front();
@@ -521,7 +523,15 @@ std::deque<std::uint64_t> BackgroundLane::plan_chunks(const DownloadJob& job, p2
   return head_start_pending_chunks(job, wanted, parts.head_starts->head_start_get(job.cid), parts_.chunk_size);
 }
 
+bool BackgroundLane::leaves_links_to_player(const DownloadJob& job) const {
+  if (!parts_.state.downloads->lanes.player_waits->waits_for(job.cid)) return false;
+  spdlog::debug("[MEDIA-SWARM] {}: el reproductor espera una pieza que traen los pares — sin peticiones nuevas",
+                truncate_utf8(job.cid, 16));
+  return true;
+}
+
 void BackgroundLane::request_chunks(DownloadJob& job, std::uint64_t& budget, p2p::Instant now) {
+  if (leaves_links_to_player(job)) return;
   auto pending = plan_chunks(job, now);
   if (pending.empty() || budget == 0) return;
   auto& ledger = *parts_.state.downloads->ledger;
@@ -579,7 +589,7 @@ std::unique_ptr<FocusWindow> BackgroundLane::open_window(std::size_t position, p
     return nullptr;
   }
   rescue(job, now);
-  if (job.sources.empty()) return nullptr;
+  if (job.sources.empty() || leaves_links_to_player(job)) return nullptr;
   auto window = std::make_unique<FocusWindow>();
   window->position = position;
   window->size = download_window(job.sources.size());
@@ -638,7 +648,7 @@ void BackgroundLane::window_result(FocusWindow& window, ChunkTaskResult result, 
       return;
     }
   }
-  if (job.sources.empty() || now - window.started >= kTopUpWithin) return;
+  if (job.sources.empty() || now - window.started >= kTopUpWithin || leaves_links_to_player(job)) return;
   const auto in_flight = parts.ledger->ledger_requests_for_cid(job.cid);
   const auto more = open_background_chunk_requests(job, window.pending, window.size > in_flight ? window.size - in_flight : 0,
                                                    parts_.chunk_size, *parts.ledger, now);

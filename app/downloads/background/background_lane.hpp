@@ -186,6 +186,9 @@ class BackgroundLane {
   /// The seek notices of the window's download applied (true when one was), the others kept.
   bool apply_window_seeks(DownloadJob& job, p2p::Instant now);
   void request_chunks(DownloadJob& job, std::uint64_t& budget, p2p::Instant now);
+  /// True while the player waits for a piece of the download that peers are sending: no
+  /// request is opened for it (nor is the wait a stall, see `check_download`).
+  bool leaves_links_to_player(const DownloadJob& job) const;
   std::deque<std::uint64_t> plan_chunks(const DownloadJob& job, p2p::Instant now) const;
   /// Completion's head starts: ranges kept in step with the writer, preparations started, and
   /// those whose start is ready (or withdrawn) handed over.

@@ -235,5 +235,39 @@ TEST_F(DerivedFetchTest, RequestsWithoutWaitersOrWhileARunGoesStartNothing) {
   EXPECT_FALSE(engine->is_fetching("other"));
 }
 
+// The background lane keeps the video's chunks off the links while the player waits for a piece
+// a run brings, for at most 3 s of that run (past that the piece may come through the lane),
+// and for 0.5 s after it was handed a piece layer 1 brought, the time it takes to ask the next.
+TEST_F(DerivedFetchTest, ThePlayerWaitsForAVideoWhileARunBringsAPieceAndJustAfter) {
+  host->authors = {author};
+  EXPECT_FALSE(engine->player_waits_for(video));
+  engine->want(video, piece);
+  EXPECT_FALSE(engine->player_waits_for(video)) << "no run yet: nothing comes over the links";
+  engine->request(video, piece, PieceKind::NumberedSegment, 3);
+  settle();
+  EXPECT_TRUE(engine->player_waits_for(video));
+  EXPECT_FALSE(engine->player_waits_for("other"));
+  advance(2999ms);
+  EXPECT_TRUE(engine->player_waits_for(video));
+  advance(1ms);
+  EXPECT_FALSE(engine->player_waits_for(video)) << "3 s of the run are over";
+
+  engine->release(piece, ReleaseOutcome::Abandoned);
+  EXPECT_FALSE(engine->player_waits_for(video));
+
+  const auto second = std::string(64, 'q');
+  const auto attempt = host->attempts.size();
+  ask(second);
+  host->answer(attempt, {{author, kStored}});
+  settle();
+  ASSERT_FALSE(engine->is_fetching(second));
+  EXPECT_TRUE(engine->player_waits_for(video)) << "delivered, not yet handed to the player";
+  engine->release(second, ReleaseOutcome::Layer1);
+  advance(499ms);
+  EXPECT_TRUE(engine->player_waits_for(video)) << "the player asks for its next piece";
+  advance(1ms);
+  EXPECT_FALSE(engine->player_waits_for(video));
+}
+
 }  // namespace
 }  // namespace corvetail::app

@@ -186,6 +186,31 @@ TEST_F(BackgroundLaneTest, RequestsStayWithinTheWindowPerSourceAndTheLaneBudget)
   }
 }
 
+// A segment the player waits for comes from peers over the same uplinks as the lane's chunks:
+// while it does, the lane asks nothing of that download (the rest goes on) and the wait is no
+// stall; once the piece is there the download's chunks are asked at the next pass.
+TEST_F(BackgroundLaneTest, WhileThePlayerWaitsForAPieceOfADownloadItsChunksWaitAndDoNotStall) {
+  bool waiting = true;
+  state.downloads->lanes.player_waits->publish([&](std::string_view video) { return waiting && video == cid(1); });
+  BackgroundLane lane(parts());
+  activate(lane, 1, 2, 4, 1);
+  lane.transfer(timers->now());
+  lane.complete(timers->now());
+  ASSERT_EQ(transfers->asked.size(), 4u);
+  for (const auto& asked : transfers->asked) EXPECT_EQ(asked.cid, cid(2));
+  timers->advance(100s);
+  lane.transfer(timers->now());
+  lane.complete(timers->now());
+  ASSERT_EQ(lane.active().size(), 1u) << "the other download, unanswered, stalled";
+  EXPECT_EQ(lane.active().at(0).cid, cid(1)) << "the wait is no stall";
+  EXPECT_EQ(transfers->asked.size(), 4u);
+
+  waiting = false;
+  lane.transfer(timers->now());
+  ASSERT_EQ(transfers->asked.size(), 8u);
+  EXPECT_EQ(transfers->asked.back().cid, cid(1));
+}
+
 TEST_F(BackgroundLaneTest, ADownloadWithoutProgressFor91sIsRetriedAfterItsBackoff) {
   BackgroundLane lane(parts());
   activate(lane, 1, 1, 4, 1);

@@ -167,5 +167,30 @@ TEST_F(FocusedModeTest, ASeekOfTheWindowsDownloadEndsItOtherSeeksWait) {
   EXPECT_TRUE(lane.deferred_seeks().empty());
 }
 
+// The download the user opened gets no window while the player waits for a piece of it that
+// peers bring, and an open window is not topped up once the player waits.
+TEST_F(FocusedModeTest, WhileThePlayerWaitsForAPieceOfTheDownloadNoWindowOpensNorGrows) {
+  bool waiting = true;
+  state.downloads->lanes.player_waits->publish([&](std::string_view video) { return waiting && video == cid(1); });
+  BackgroundLane lane(parts());
+  lane.settle_init(only(InitOutcome{MediaGesture{own, cid(1)}, part_job(cid(1), 20 * kChunkSize)}), {}, timers->now());
+  opened_by_user(1);
+  ASSERT_TRUE(lane.begin_transfer(timers->now()));
+  EXPECT_FALSE(lane.open_window(0, timers->now()));
+  EXPECT_TRUE(transfers->asked.empty());
+
+  waiting = false;
+  auto window = lane.open_window(0, timers->now());
+  ASSERT_TRUE(window);
+  ASSERT_EQ(transfers->asked.size(), 8u);
+  waiting = true;
+  auto& asked = transfers->asked.at(0);
+  lane.window_result(
+      *window, ChunkTaskResult{asked.cid, asked.chunk, source, ChunkOutcome{chunk_outcome::Data{Bytes(asked.length, 1)}}},
+      timers->now());
+  EXPECT_EQ(transfers->asked.size(), 8u) << "the answered request is not replaced";
+  lane.close_window(*window, timers->now());
+}
+
 }  // namespace
 }  // namespace corvetail::app::downloads
