@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 namespace corvetail::app::downloads {
 namespace {
@@ -15,20 +14,6 @@ std::string system_reason() { return std::strerror(errno); }
 
 }  // namespace
 
-PartFile::PartFile(PartFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-PartFile& PartFile::operator=(PartFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-PartFile::~PartFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<PartFile> PartFile::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return fail(system_reason());
@@ -36,10 +21,10 @@ Result<PartFile> PartFile::open(const std::filesystem::path& path) {
 }
 
 Result<void> PartFile::write_at(std::uint64_t offset, ByteView bytes) {
-  if (fd_ < 0) return fail("sin handle de escritura");
+  if (!fd_) return fail("sin handle de escritura");
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const auto written = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    const auto written = ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (written < 0) {
       if (errno == EINTR) continue;
       return fail(system_reason());
@@ -53,7 +38,7 @@ Result<void> PartFile::write_at(std::uint64_t offset, ByteView bytes) {
 Result<void> PartFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const {
   std::size_t done = 0;
   while (done < into.size()) {
-    const auto got = ::pread(fd_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+    const auto got = ::pread(fd_.get(), into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(system_reason());
@@ -65,19 +50,19 @@ Result<void> PartFile::read_at(std::uint64_t offset, std::span<std::uint8_t> int
 }
 
 Result<void> PartFile::set_length(std::uint64_t length) {
-  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return fail(system_reason());
+  if (::ftruncate(fd_.get(), static_cast<off_t>(length)) != 0) return fail(system_reason());
   return {};
 }
 
 Result<std::uint64_t> PartFile::length() const {
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) return fail(system_reason());
+  if (::fstat(fd_.get(), &info) != 0) return fail(system_reason());
   return static_cast<std::uint64_t>(info.st_size);
 }
 
 Result<std::uint64_t> PartFile::allocated_bytes() const {
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) return fail(system_reason());
+  if (::fstat(fd_.get(), &info) != 0) return fail(system_reason());
   return static_cast<std::uint64_t>(info.st_blocks) * 512;
 }
 

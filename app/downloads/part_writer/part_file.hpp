@@ -8,23 +8,19 @@
 
 #include "p2p/util/bytes.hpp"
 #include "p2p/util/result.hpp"
+#include "p2p/util/unique_fd.hpp"
 
 namespace corvetail::app::downloads {
 
 class PartFile {
  public:
   PartFile() = default;
-  PartFile(PartFile&& other) noexcept;
-  PartFile& operator=(PartFile&& other) noexcept;
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-  ~PartFile();
 
   /// Opens `path` for reading and writing, creating it (empty) when it does not exist.
   static Result<PartFile> open(const std::filesystem::path& path);
 
-  bool is_open() const { return fd_ >= 0; }
-  int descriptor() const { return fd_; }
+  bool is_open() const { return static_cast<bool>(fd_); }
+  int descriptor() const { return fd_.get(); }
 
   /// Writes all of `bytes` at `offset`; the error is the system's reason.
   Result<void> write_at(std::uint64_t offset, ByteView bytes);
@@ -38,7 +34,7 @@ class PartFile {
 
  private:
   explicit PartFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  p2p::UniqueFd fd_;
 };
 
 }  // namespace corvetail::app::downloads
