@@ -85,7 +85,7 @@ async function waitForPublished(node, name, version) {
   for (;;) {
     const albums = await ask(node.page, 'get_shared_albums');
     const album = Array.isArray(albums) ? albums.find((a) => a.name === name) : null;
-    if (album?.live_ver >= version) return;
+    if (album?.live_ver >= version) return album;
     if (Date.now() - started > GROWTH_TIMEOUT_MS) fail(`${node.label}'s "${name}" never reached version ${version}: ${JSON.stringify(album)}`);
     await new Promise((resolve) => setTimeout(resolve, 250));
   }
@@ -137,7 +137,8 @@ async function openCard(page, what) {
   await waitFor(page, `${card} .album-gallery`, `${what}: the card did not open as a gallery`);
 }
 
-async function expectGallery(page, expected, timeout, what) {
+// `explain` (optional) adds what the program says when the card is not as expected.
+async function expectGallery(page, expected, timeout, what, explain = async () => '') {
   await page
     .waitForFunction(
       (card, expected) => {
@@ -149,7 +150,7 @@ async function expectGallery(page, expected, timeout, what) {
       card,
       { ...expected, cids: [...expected.cids].sort() },
     )
-    .catch(async () => fail(`${what}: expected ${JSON.stringify(expected)}, the card shows ${JSON.stringify(await shownGallery(page))}`));
+    .catch(async () => fail(`${what}: expected ${JSON.stringify(expected)}, the card shows ${JSON.stringify(await shownGallery(page))}${await explain()}`));
 }
 
 // The followed copy in Beto's Baúl: opening its gallery brings it up to date beside the first
@@ -249,14 +250,18 @@ async function main() {
       .waitForFunction(() => document.querySelectorAll('[data-vault-gallery] .item').length === 2, { timeout: STEP_TIMEOUT_MS })
       .catch(() => fail("Ana's album does not hold both photos"));
     await a.page.click('[data-vault-gallery] header button');
-    await waitForPublished(a, ALBUM_NAME, 2);
+    const published = await waitForPublished(a, ALBUM_NAME, 2);
 
     // Beto comes back to the group: the card follows its author to version 2.
     await b.page.reload();
     await waitForSplashToLeave(b.page);
     await openGroup(b.page);
     await openCard(b.page, 'Beto back in the group');
-    await expectGallery(b.page, { ver: '2', status: 'fresh', cids: [firstCid, secondCid] }, GROWTH_TIMEOUT_MS, "Beto's card after Ana's second photo");
+    const asked = async () => {
+      const answer = await ask(b.page, 'fetch_live_album', { pubkey: published.live_pubkey, d: published.live_d });
+      return `; asked now, Beto's program answers ${JSON.stringify(answer)?.slice(0, 300)}`;
+    };
+    await expectGallery(b.page, { ver: '2', status: 'fresh', cids: [firstCid, secondCid] }, GROWTH_TIMEOUT_MS, "Beto's card after Ana's second photo", asked);
     await b.page.screenshot({ path: join(artifacts, 'live-album-B-card.png') });
 
     // His followed copy brings the new photo in, and it opens from his own Baúl.
