@@ -24,7 +24,8 @@ Result<void> PartFile::write_at(std::uint64_t offset, ByteView bytes) {
   if (!fd_) return fail("sin handle de escritura");
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const auto written = ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    const auto written =
+        ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (written < 0) {
       if (errno == EINTR) continue;
       return fail(system_reason());

@@ -4,9 +4,10 @@
 // the last of them (closing a file it still holds).
 //
 // Locks: the registry's mutex; per writer `state_mutex` (with the condition variable `wake`)
-// and `file_mutex` (the open file and its hash). Order: registry before state, file before state; nobody takes the registry
-// or the file lock while holding a state lock, no file is touched under the state lock, and
-// every change the worker must see is followed by `wake.notify_all()`.
+// and `file_mutex` (the open file and its hash). Order: registry before state, file before
+// state; nobody takes the registry or the file lock while holding a state lock, no file is
+// touched under the state lock, and every change the worker must see is followed by
+// `wake.notify_all()`.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>

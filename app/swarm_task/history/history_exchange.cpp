@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/swarm_task/connection_lost.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/util/short_id.hpp"
 

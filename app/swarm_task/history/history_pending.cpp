@@ -41,17 +41,4 @@ void HistoryPendingTable::forget_runs_of(const std::string& group_id) {
   });
 }
 
-bool is_connection_lost(const p2p::request_response::OutboundFailure& failure) {
-  using Kind = p2p::request_response::OutboundFailure::Kind;
-  if (failure.kind == Kind::ConnectionClosed) return true;
-  if (failure.kind != Kind::Io || !failure.error) return false;
-  switch (failure.error->kind()) {
-    case p2p::IoErrorKind::ConnectionReset:
-    case p2p::IoErrorKind::ConnectionAborted:
-    case p2p::IoErrorKind::NotConnected:
-    case p2p::IoErrorKind::BrokenPipe: return true;
-    default: return false;
-  }
-}
-
 }  // namespace corvetail::app::swarm_task

@@ -16,7 +16,6 @@
 
 #include "app/network_task/swarm_command.hpp"
 #include "p2p/identity/peer_id.hpp"
-#include "p2p/protocols/request_response/failures.hpp"
 
 namespace corvetail::app::swarm_task {
 
@@ -73,8 +72,5 @@ class HistoryPendingTable {
  private:
   std::map<std::uint64_t, PendingHistory> entries_;
 };
-
-/// True when the failure means the connection carrying the request went away.
-bool is_connection_lost(const p2p::request_response::OutboundFailure& failure);
 
 }  // namespace corvetail::app::swarm_task

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "app/swarm_task/discovery/lethe_registry.hpp"
-#include "app/swarm_task/history/history_pending.hpp"
+#include "app/swarm_task/connection_lost.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/media_v1/save_media.hpp"
 #include "core/identity/topics.hpp"

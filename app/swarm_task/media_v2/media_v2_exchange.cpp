@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/swarm_task/history/history_pending.hpp"
+#include "app/swarm_task/connection_lost.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/media_v2/media_v2_admission.hpp"
 #include "p2p/util/overloaded.hpp"

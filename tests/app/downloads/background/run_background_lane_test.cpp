@@ -30,6 +30,24 @@ class RunBackgroundLaneTest : public testing::LaneFixture {
     }
   }
 
+  /// The first content id prepares as a download of `chunks` chunks over a real ".part" file,
+  /// served by `source` alone.
+  void serve_from(const p2p::PeerId& source, std::uint64_t chunks) {
+    transfers->scripts[cid(1)] = [this, source, chunks] {
+      auto job =
+          testing::job_over_part_file(part_writers.registry, folder.path(), cid(1), {}, chunks * kChunkSize, false);
+      job.sources = {source};
+      return Result<DownloadJob>(std::move(job));
+    };
+  }
+  /// Every request asked so far answered by `source` with its whole chunk.
+  void answer_every_request(const p2p::PeerId& source) {
+    for (auto& asked : transfers->asked) {
+      (void)asked.answer.send(ChunkTaskResult{asked.cid, asked.chunk, source,
+                                              ChunkOutcome{chunk_outcome::Data{Bytes(asked.length, 3)}}});
+    }
+  }
+
   testing::TestPartWriters part_writers;
   p2p::BoxFuture<void> lane;
 };
@@ -66,11 +84,7 @@ TEST_F(RunBackgroundLaneTest, ASeekWakesTheIdleLaneAndCutsItsRetryShort) {
 
 TEST_F(RunBackgroundLaneTest, ASeekEndsTheBroadWaitSoTheSoughtChunkIsAskedBeforeTheSlowestRequestAnswers) {
   const auto source = p2p::PeerId::random();
-  transfers->scripts[cid(1)] = [&] {
-    auto job = testing::job_over_part_file(part_writers.registry, folder.path(), cid(1), {}, 12 * kChunkSize, false);
-    job.sources = {source};
-    return Result<DownloadJob>(std::move(job));
-  };
+  serve_from(source, 12);
   start();
   queue(cid(1), source);
   poll();
@@ -93,21 +107,14 @@ TEST_F(RunBackgroundLaneTest, ASeekEndsTheBroadWaitSoTheSoughtChunkIsAskedBefore
 
 TEST_F(RunBackgroundLaneTest, ARequestIsServedChunkByChunkAndCompleted) {
   const auto source = p2p::PeerId::random();
-  transfers->scripts[cid(1)] = [&] {
-    auto job = testing::job_over_part_file(part_writers.registry, folder.path(), cid(1), {}, 3 * kChunkSize, false);
-    job.sources = {source};
-    return Result<DownloadJob>(std::move(job));
-  };
+  serve_from(source, 3);
   start();
   queue(cid(1), source);
   poll();
   ASSERT_EQ(transfers->prepared.size(), 1u);
   EXPECT_EQ(transfers->prepared[0].peer, source);
   ASSERT_EQ(transfers->asked.size(), 3u);
-  for (auto& asked : transfers->asked) {
-    (void)asked.answer.send(ChunkTaskResult{asked.cid, asked.chunk, source,
-                                            ChunkOutcome{chunk_outcome::Data{Bytes(asked.length, 3)}}});
-  }
+  answer_every_request(source);
   pass(200ms);
   EXPECT_EQ(transfers->completed, std::vector<std::string>{cid(1)});
   EXPECT_TRUE(state.active_downloads->running().empty());
@@ -132,11 +139,7 @@ TEST_F(RunBackgroundLaneTest, TheQueuedCountReadsZeroOnceTheLaneIdlesWithAnEmpty
 TEST_F(RunBackgroundLaneTest, AGestureEndsTheBroadWaitAtTheNextTickAndTheRequestsOutAreCollectedLater) {
   p2p::testing::LogCapture log;
   const auto source = p2p::PeerId::random();
-  transfers->scripts[cid(1)] = [&] {
-    auto job = testing::job_over_part_file(part_writers.registry, folder.path(), cid(1), {}, 8 * kChunkSize, false);
-    job.sources = {source};
-    return Result<DownloadJob>(std::move(job));
-  };
+  serve_from(source, 8);
   start();
   queue(cid(1), source);
   poll();
@@ -150,10 +153,7 @@ TEST_F(RunBackgroundLaneTest, AGestureEndsTheBroadWaitAtTheNextTickAndTheRequest
   pass(60ms);  // the cycle ends, the next drain takes the flag
   EXPECT_FALSE(state.downloads->lanes.gesture_flag->load());
   EXPECT_EQ(transfers->asked.size(), 8u);  // nothing asked twice
-  for (auto& asked : transfers->asked) {
-    (void)asked.answer.send(ChunkTaskResult{asked.cid, asked.chunk, source,
-                                            ChunkOutcome{chunk_outcome::Data{Bytes(asked.length, 3)}}});
-  }
+  answer_every_request(source);
   pass(200ms);
   EXPECT_EQ(transfers->completed, std::vector<std::string>{cid(1)});
 }
@@ -161,11 +161,7 @@ TEST_F(RunBackgroundLaneTest, AGestureEndsTheBroadWaitAtTheNextTickAndTheRequest
 TEST_F(RunBackgroundLaneTest, WhatTheUserOpenedIsServedInWindowsWhileTheForegroundPausesTheLane) {
   p2p::testing::LogCapture log;
   const auto source = p2p::PeerId::random();
-  transfers->scripts[cid(1)] = [&] {
-    auto job = testing::job_over_part_file(part_writers.registry, folder.path(), cid(1), {}, 3 * kChunkSize, false);
-    job.sources = {source};
-    return Result<DownloadJob>(std::move(job));
-  };
+  serve_from(source, 3);
   state.media_commands->gestures.record(cid(1), timers->now());
   start();
   queue(cid(1), source);
@@ -175,10 +171,7 @@ TEST_F(RunBackgroundLaneTest, WhatTheUserOpenedIsServedInWindowsWhileTheForegrou
   EXPECT_EQ(log.lines_with("[MEDIA-SWARM] pausa del fondo por primer plano: 0000000000000000 (descarga activa en fondo)")
                 .size(),
             1u);
-  for (auto& asked : transfers->asked) {
-    (void)asked.answer.send(ChunkTaskResult{asked.cid, asked.chunk, source,
-                                            ChunkOutcome{chunk_outcome::Data{Bytes(asked.length, 3)}}});
-  }
+  answer_every_request(source);
   pass(200ms);
   EXPECT_EQ(transfers->completed, std::vector<std::string>{cid(1)});
   EXPECT_EQ(log.lines_with("[MEDIA-SWARM] fondo reanudado tras").size(), 1u);  // at the idle wait

@@ -2,6 +2,7 @@
 // owner told. One table over owner kind, re-asks so far, a lost connection and a remaining one.
 #include <gtest/gtest.h>
 
+#include "app/swarm_task/connection_lost.hpp"
 #include "app/swarm_task/history/history_pending.hpp"
 #include "p2p/identity/keypair.hpp"
 
