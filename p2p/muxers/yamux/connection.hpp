@@ -18,7 +18,7 @@ class Connection;
 class Stream final : public AsyncStream {
  public:
   Stream(std::shared_ptr<Connection> connection, StreamId id);
-  /// A stream dropped before it was closed both ways is reset towards the peer.
+  /// A stream dropped before it was closed on our side is reset towards the peer.
   ~Stream() override;
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;

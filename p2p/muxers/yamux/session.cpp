@@ -86,8 +86,14 @@ tl::expected<Session::Stream*, ConnectionError> Session::stream_for(const Header
     return &stream;
   }
   auto it = streams_.find(header.stream_id);
-  // Frames for a stream we already forgot may still have been in flight.
-  return it == streams_.end() ? nullptr : &it->second;
+  if (it != streams_.end()) return &it->second;
+  // Frames for a stream we already forgot may still have been in flight. Data means the peer
+  // still writes into a stream we closed and dropped: it is reset, or the peer would wait for
+  // credit that never comes.
+  if (header.type == FrameType::Data && header.length > 0 && !header.has(flag::RST) && !failed_) {
+    send(FrameType::WindowUpdate, flag::RST, header.stream_id, 0);
+  }
+  return nullptr;
 }
 
 tl::expected<void, ConnectionError> Session::on_header(const Header& header) {
@@ -267,7 +273,11 @@ void Session::drop(StreamId id) {
   auto it = streams_.find(id);
   if (it == streams_.end()) return;
   Stream& stream = it->second;
-  if (!stream.done() && !failed_ && !remote_went_away_) {
+  // A stream we closed said all we meant to: no reset, so a peer still closing its own side
+  // (its request written, our reply already read out of it) sees a clean end. Unless it has
+  // no credit left, and would wait for ours for ever.
+  const bool said_all = stream.local_fin && stream.receive_window > 0;
+  if (!stream.done() && !said_all && !failed_ && !remote_went_away_) {
     send(FrameType::WindowUpdate, flag::RST, id, 0);
   }
   streams_.erase(it);

@@ -89,7 +89,7 @@ class Session {
   WriteResult write(StreamId id, ByteView bytes);
   /// Half-closes our direction (FIN).
   WriteStatus close(StreamId id);
-  /// The handle is gone: a stream that is not closed both ways is reset towards the peer.
+  /// The handle is gone: a stream that is not closed on our side is reset towards the peer.
   void drop(StreamId id);
   /// Tells the peer we are done; no stream is opened or accepted afterwards.
   void go_away(GoAwayCode code);

@@ -221,16 +221,43 @@ TEST_F(YamuxPair, DroppedStreamIsResetOnTheOtherSide) {
 
 TEST_F(YamuxPair, ReplyClosedAndDroppedAtOnceStillArrives) {
   StreamId id = *client->open_stream();
+  client->write(id, as_bytes("request"));
   pump();
   StreamId accepted = *server->take_inbound();
+  EXPECT_EQ(as_text(read_all(*server, accepted)), "request");
   server->write(accepted, as_bytes("reply"));
   server->close(accepted);
-  server->drop(accepted);  // FIN, then RST: the client has not closed its side yet
+  server->drop(accepted);  // before the client's FIN: no reset, the server said all it meant to
+  EXPECT_EQ(headers_of(server->outgoing()).back(), (Header{FrameType::Data, flag::FIN, accepted, 0}));
   pump();
   EXPECT_EQ(as_text(read_all(*client, id)), "reply");
   Bytes buffer(8);
   EXPECT_EQ(client->read(id, buffer).status, ReadStatus::Eof);
-  EXPECT_EQ(client->write(id, as_bytes("x")).status, WriteStatus::Reset);
+  // The client still closing its side ends cleanly; one that still writes is reset.
+  EXPECT_EQ(client->close(id), WriteStatus::Accepted);
+  pump();
+  EXPECT_TRUE(server->outgoing().empty());
+  StreamId other = *client->open_stream();
+  pump();
+  StreamId other_accepted = *server->take_inbound();
+  server->close(other_accepted);
+  server->drop(other_accepted);
+  pump();
+  EXPECT_EQ(client->write(other, as_bytes("x")).count, 1u);
+  pump();
+  EXPECT_EQ(client->write(other, as_bytes("y")).status, WriteStatus::Reset);
+}
+
+TEST_F(YamuxPair, ClosedStreamDroppedWithThePeerOutOfCreditIsReset) {
+  StreamId id = *client->open_stream();
+  pump();
+  StreamId accepted = *server->take_inbound();
+  const Bytes window(kDefaultWindow, 0x5a);
+  EXPECT_EQ(client->write(id, window).count, window.size());
+  pump();
+  server->close(accepted);
+  server->drop(accepted);  // nothing read, so no credit will ever come: the client must not wait
+  EXPECT_EQ(headers_of(server->outgoing()).back(), (Header{FrameType::WindowUpdate, flag::RST, accepted, 0}));
 }
 
 TEST_F(YamuxPair, StreamLimitRefusesTheStreamTooMany) {
@@ -304,10 +331,13 @@ TEST_F(YamuxPair, StreamsOpenedAndResetInALoopCannotPileUp) {
   EXPECT_FALSE(server->take_inbound());
 }
 
-TEST_F(YamuxPair, FramesForForgottenStreamsAreIgnored) {
+TEST_F(YamuxPair, FramesForForgottenStreamsOpenNothingAndTheirDataIsReset) {
   ASSERT_TRUE(server->receive(frame(FrameType::Data, 0, 7, 3, as_bytes("old"))));
   ASSERT_TRUE(server->receive(frame(FrameType::WindowUpdate, flag::FIN, 9, 100)));
+  ASSERT_TRUE(server->receive(frame(FrameType::Data, flag::FIN, 11, 0)));
+  ASSERT_TRUE(server->receive(frame(FrameType::Data, flag::RST, 13, 0)));
   EXPECT_EQ(server->take_inbound(), std::nullopt);
+  EXPECT_EQ(headers_of(server->outgoing()), (std::vector<Header>{{FrameType::WindowUpdate, flag::RST, 7, 0}}));
 }
 
 TEST(YamuxSession, MalformedFramesAreProtocolErrors) {
