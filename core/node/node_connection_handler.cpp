@@ -22,6 +22,10 @@ p2p::InboundOfferOf<NodeConnectionHandler> NodeConnectionHandler::listen_protoco
   return chain_.listen_protocol();
 }
 
+void NodeConnectionHandler::append_listen_protocol_names(std::vector<std::string>& names) {
+  p2p::append_listen_protocol_names(chain_, names);
+}
+
 bool NodeConnectionHandler::connection_keep_alive() { return chain_.connection_keep_alive(); }
 
 p2p::Poll<std::optional<NodeConnectionHandler::ToBehaviour>> NodeConnectionHandler::poll_close(p2p::Context&) {

@@ -101,6 +101,8 @@ class NodeConnectionHandler {
 
   /// Every member's inbound names, in member order; the longest of their time-outs.
   p2p::InboundOfferOf<NodeConnectionHandler> listen_protocol();
+  /// The names listen_protocol() offers, without building the offer.
+  void append_listen_protocol_names(std::vector<std::string>& names);
   /// Whether any member wants the connection kept open.
   bool connection_keep_alive();
   /// The first member with an event, in member order.

@@ -27,6 +27,9 @@ class EitherUpgrade {
     }
     return infos;
   }
+  void append_protocol_names(std::vector<std::string>& names) const {
+    std::visit([&](const auto& held) { p2p::append_protocol_names(held, names); }, upgrade_);
+  }
 
   BoxFuture<tl::expected<Output, Error>> upgrade_inbound(std::unique_ptr<Negotiated> stream, Info info) {
     return run(std::move(stream), std::move(info), true);

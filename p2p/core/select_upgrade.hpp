@@ -22,6 +22,10 @@ class SelectUpgrade {
     for (auto& info : second_.protocol_info()) infos.push_back(Info::right(std::move(info)));
     return infos;
   }
+  void append_protocol_names(std::vector<std::string>& names) const {
+    p2p::append_protocol_names(first_, names);
+    p2p::append_protocol_names(second_, names);
+  }
 
   BoxFuture<tl::expected<Output, Error>> upgrade_inbound(std::unique_ptr<Negotiated> stream, Info info) {
     if (info.is_left()) return Tags::tag_left(first_.upgrade_inbound(std::move(stream), std::move(info.left())));

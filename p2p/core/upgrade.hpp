@@ -45,6 +45,19 @@ std::string_view protocol_name_str(const Either<A, B>& info) {
   return info.is_left() ? protocol_name_str(info.left()) : protocol_name_str(info.right());
 }
 
+/// Appends the names of what `upgrade` offers, in its offer order. Selections and alternatives
+/// walk their members (append_protocol_names below) instead of tagging every info once per
+/// level of nesting on the way up, which a composed handler's upgrade would cost on every
+/// look at its names.
+template <class U>
+void append_protocol_names(const U& upgrade, std::vector<std::string>& names) {
+  if constexpr (requires { upgrade.append_protocol_names(names); }) {
+    upgrade.append_protocol_names(names);
+  } else {
+    for (const auto& info : upgrade.protocol_info()) names.emplace_back(protocol_name_str(info));
+  }
+}
+
 template <class E>
 class UpgradeError {
  public:

@@ -37,6 +37,10 @@ class EitherHandler {
             offer.timeout};
   }
 
+  void append_listen_protocol_names(std::vector<std::string>& names) {
+    std::visit([&](auto& h) { p2p::append_listen_protocol_names(h, names); }, handler_);
+  }
+
   bool connection_keep_alive() {
     return std::visit([](auto& h) -> bool { return h.connection_keep_alive(); }, handler_);
   }

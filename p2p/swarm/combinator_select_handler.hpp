@@ -36,6 +36,11 @@ class SelectHandler {
             InboundOpenInfo(std::move(a.info), std::move(b.info)), std::max(a.timeout, b.timeout)};
   }
 
+  void append_listen_protocol_names(std::vector<std::string>& names) {
+    p2p::append_listen_protocol_names(first_, names);
+    p2p::append_listen_protocol_names(second_, names);
+  }
+
   bool connection_keep_alive() { return first_.connection_keep_alive() || second_.connection_keep_alive(); }
 
   Poll<HandlerEventOf<SelectHandler>> poll(Context& cx) {

@@ -36,6 +36,10 @@ class ToggleHandler {
             offer.timeout};
   }
 
+  void append_listen_protocol_names(std::vector<std::string>& names) {
+    if (inner_) p2p::append_listen_protocol_names(*inner_, names);
+  }
+
   bool connection_keep_alive() { return inner_ && inner_->connection_keep_alive(); }
 
   Poll<HandlerEventOf<ToggleHandler>> poll(Context& cx) {

@@ -88,7 +88,7 @@ class Connection {
 
   Connection(MuxerPtr muxer, H handler, ConnectionSettings settings)
       : handler_(std::move(handler)), muxer_(std::move(muxer)), settings_(std::move(settings)) {
-    auto names = upgrade_protocol_names(handler_.listen_protocol().upgrade);
+    auto names = listen_protocol_names(handler_);
     for (const auto& name : names) local_protocols_.emplace(name, false);
     if (!local_protocols_.empty()) {
       handler_.on_connection_event(
@@ -325,7 +325,7 @@ class Connection {
 
   // Step 9.
   bool update_local_protocols() {
-    auto names = upgrade_protocol_names(handler_.listen_protocol().upgrade);
+    auto names = listen_protocol_names(handler_);
     auto changes = ProtocolsChange::from_full_sets(local_protocols_, names);
     if (changes.empty()) return false;
     for (auto& change : changes) handler_.on_connection_event(typename Event::LocalProtocolsChange{std::move(change)});

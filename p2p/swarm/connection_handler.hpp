@@ -181,7 +181,26 @@ concept ConnectionHandler = requires(H& handler, Context& cx, typename H::FromBe
 template <class U>
 std::vector<std::string> upgrade_protocol_names(const U& upgrade) {
   std::vector<std::string> names;
-  for (const auto& info : upgrade.protocol_info()) names.emplace_back(protocol_name_str(info));
+  append_protocol_names(upgrade, names);
+  return names;
+}
+
+/// Appends the names of `handler.listen_protocol().upgrade`, in its order. A composed handler
+/// walks its members instead: building its whole offer moves every member's upgrade and info
+/// once per level of nesting, and a connection looks at these names on every pass.
+template <class H>
+void append_listen_protocol_names(H& handler, std::vector<std::string>& names) {
+  if constexpr (requires { handler.append_listen_protocol_names(names); }) {
+    handler.append_listen_protocol_names(names);
+  } else {
+    append_protocol_names(handler.listen_protocol().upgrade, names);
+  }
+}
+
+template <class H>
+std::vector<std::string> listen_protocol_names(H& handler) {
+  std::vector<std::string> names;
+  append_listen_protocol_names(handler, names);
   return names;
 }
 

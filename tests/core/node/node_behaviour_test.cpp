@@ -335,6 +335,7 @@ TEST_F(NodeBehaviourTest, ConnectionOffersTheBuiltProtocolsInMemberOrder) {
     NodeBehaviour node = build(c.flags);
     NodeConnectionHandler handler = inbound_handler(node, ConnectionId::next(), peer);
     EXPECT_EQ(p2p::upgrade_protocol_names(handler.listen_protocol().upgrade), c.offered) << c.what;
+    EXPECT_EQ(p2p::listen_protocol_names(handler), c.offered) << c.what << ": names walked through the members";
     EXPECT_EQ(node.nerve_sync() != nullptr, c.flags.nerve_sync) << c.what;
     EXPECT_EQ(node.recon() != nullptr, c.flags.recon) << c.what;
     EXPECT_EQ(node.store() != nullptr, c.flags.store_server) << c.what;

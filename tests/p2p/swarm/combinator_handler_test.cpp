@@ -49,6 +49,7 @@ TEST_F(ChainTest, OffersNamesInMemberOrderUnderTheLongestTimeout) {
   auto chain = make_chain(std::chrono::seconds(5), std::chrono::seconds(30));
   auto offer = chain.listen_protocol();
   EXPECT_EQ(upgrade_protocol_names(offer.upgrade), (std::vector<std::string>{"/h1", "/h2", "/h3"}));
+  EXPECT_EQ(listen_protocol_names(chain), (std::vector<std::string>{"/h1", "/h2", "/h3"}));
   EXPECT_EQ(offer.timeout, std::chrono::seconds(30));
 
   Pair shorter(RecordingHandler("a", log_, std::chrono::seconds(5)), RecordingHandler("b", log_));
@@ -161,6 +162,7 @@ TEST(ToggleHandlerTest, SwitchedOffOffersNothingAndIgnoresConnectionWideEvents) 
   auto off = Toggle::off();
   auto offer = off.listen_protocol();
   EXPECT_TRUE(upgrade_protocol_names(offer.upgrade).empty());
+  EXPECT_TRUE(listen_protocol_names(off).empty());
   EXPECT_EQ(offer.timeout, kDefaultStreamTimeout);
   EXPECT_FALSE(off.connection_keep_alive());
   EXPECT_TRUE(off.poll(cx).is_pending());
@@ -176,6 +178,7 @@ TEST(ToggleHandlerTest, SwitchedOnPassesEverythingThrough) {
   auto on = Toggle::on(RecordingHandler("m", log, std::chrono::seconds(20)));
   auto offer = on.listen_protocol();
   EXPECT_EQ(upgrade_protocol_names(offer.upgrade), std::vector<std::string>{"/m"});
+  EXPECT_EQ(listen_protocol_names(on), std::vector<std::string>{"/m"});
   EXPECT_EQ(offer.timeout, std::chrono::seconds(20));
 
   on.inner()->notify("e");
@@ -194,11 +197,13 @@ TEST(EitherHandlerTest, HeldNullHandlerOffersNothingAndNeverKeepsAlive) {
   using Alternatives = EitherHandler<RecordingHandler, NullHandler>;
   auto inert = Alternatives::right(NullHandler{});
   EXPECT_TRUE(upgrade_protocol_names(inert.listen_protocol().upgrade).empty());
+  EXPECT_TRUE(listen_protocol_names(inert).empty());
   EXPECT_FALSE(inert.connection_keep_alive());
   inert.on_connection_event(ConnectionEventOf<Alternatives>::AddressChange{address()});
 
   auto active = Alternatives::left(RecordingHandler("relayed", log));
   EXPECT_EQ(upgrade_protocol_names(active.listen_protocol().upgrade), std::vector<std::string>{"/relayed"});
+  EXPECT_EQ(listen_protocol_names(active), std::vector<std::string>{"/relayed"});
   active.on_behaviour_event(Alternatives::FromBehaviour::left("go"));
   EXPECT_EQ(*log, std::vector<std::string>{"relayed command go"});
   EXPECT_DEATH(inert.on_behaviour_event(Alternatives::FromBehaviour::left("go")),
