@@ -1,0 +1,187 @@
+#include "p2p/core/threaded_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "p2p/core/counting_waker.hpp"
+#include "p2p/core/memory_pipe.hpp"
+
+namespace corvetail::p2p {
+namespace {
+
+// Polls only when woken, as an executor does, so that a wake-up the stream forgets to give
+// shows as a test that stops moving rather than as one that passes by polling again anyway.
+class WakeSignal final : public WakeTarget, public std::enable_shared_from_this<WakeSignal> {
+ public:
+  void wake() override {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+    changed_.notify_one();
+  }
+  /// Polls `step` until it answers true; false when a wait for a wake-up outlasts the guard.
+  bool drive(const std::function<bool(Context&)>& step) {
+    Context cx{Waker(shared_from_this())};
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        woken_ = false;
+      }
+      if (step(cx)) return true;
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return woken_; })) return false;
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool woken_ = false;
+};
+
+std::shared_ptr<WakeSignal> wake_signal() { return std::make_shared<WakeSignal>(); }
+
+Bytes pattern(std::size_t size, std::uint8_t seed) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 251);
+  return bytes;
+}
+
+// Moves `out` into `stream` and whatever it yields into `in`, a step at a time.
+struct Pump {
+  AsyncStream& stream;
+  ByteView out = {};
+  Bytes in = {};
+  bool ended = false;
+  std::optional<IoError> error = {};
+
+  void step(Context& cx) {
+    while (!out.empty()) {
+      auto wrote = stream.poll_write(cx, out);
+      if (wrote.is_pending()) break;
+      if (!*wrote) return fail(wrote->error());
+      out = out.subspan(**wrote);
+    }
+    std::uint8_t buffer[3000];
+    while (!ended) {
+      auto got = stream.poll_read(cx, buffer);
+      if (got.is_pending()) break;
+      if (!*got) return fail(got->error());
+      if (**got == 0) ended = true;
+      in.insert(in.end(), buffer, buffer + **got);
+    }
+  }
+  void fail(IoError e) { error = std::move(e); }
+};
+
+// A buffer far smaller than what crosses makes every wrap of the rings and every wait for
+// room or bytes happen, on both sides at once.
+TEST(ThreadedStreamTest, BytesCrossBothWaysAtOnceThroughBuffersSmallerThanThem) {
+  auto pipe = memory_pipe(1500);
+  StreamBox threaded = drive_on_own_thread(std::move(pipe.left), 4096);
+  const Bytes up = pattern(3 << 20, 1), down = pattern(2 << 20, 2);
+  Pump near{.stream = *threaded, .out = up}, far{.stream = *pipe.right, .out = down};
+  auto signal = wake_signal();
+  const bool done = signal->drive([&](Context& cx) {
+    near.step(cx);
+    far.step(cx);
+    if (far.out.empty()) (void)pipe.right->poll_close(cx);
+    if (near.out.empty()) (void)threaded->poll_close(cx);
+    return near.ended && far.ended;
+  });
+  ASSERT_TRUE(done) << "stopped with " << near.in.size() << " and " << far.in.size() << " bytes in";
+  EXPECT_FALSE(near.error || far.error);
+  EXPECT_TRUE(near.in == down);
+  EXPECT_TRUE(far.in == up);
+}
+
+// A flush is done only once the bytes are below; after it the far end reads them all without
+// the owner polling again, and a close ends the far end's reading after them.
+TEST(ThreadedStreamTest, FlushAndCloseAreDoneOnlyOnceTheThreadHasPassedThemOn) {
+  auto pipe = memory_pipe(64 * 1024);
+  StreamBox threaded = drive_on_own_thread(std::move(pipe.left), 4096);
+  const Bytes sent = pattern(40000, 3);
+  auto signal = wake_signal();
+  ByteView rest(sent);
+  ASSERT_TRUE(signal->drive([&](Context& cx) {
+    while (!rest.empty()) {
+      auto wrote = threaded->poll_write(cx, rest);
+      if (wrote.is_pending()) return false;
+      rest = rest.subspan(**wrote);
+    }
+    auto flushed = threaded->poll_flush(cx);
+    return flushed.is_ready() && flushed->has_value();
+  }));
+  Pump far{.stream = *pipe.right};
+  CountingWaker idle;
+  Context idle_cx = idle.context();
+  far.step(idle_cx);
+  EXPECT_TRUE(far.in == sent) << far.in.size() << " of " << sent.size() << " bytes below after the flush";
+
+  ASSERT_TRUE(signal->drive([&](Context& cx) { return threaded->poll_close(cx).is_ready(); }));
+  far.step(idle_cx);
+  EXPECT_TRUE(far.ended);
+  auto late = threaded->poll_write(idle_cx, as_bytes("late"));
+  ASSERT_TRUE(late.is_ready());
+  ASSERT_FALSE(late->has_value());
+  EXPECT_EQ(late->error().kind(), IoErrorKind::BrokenPipe);
+}
+
+// What the far end does reaches the owner: its end of writing after the bytes before it, and a
+// failure to write towards it once it is gone.
+TEST(ThreadedStreamTest, TheFarEndsEndAndDepartureReachTheOwner) {
+  auto pipe = memory_pipe(1024);
+  StreamBox threaded = drive_on_own_thread(std::move(pipe.left), 4096);
+  auto signal = wake_signal();
+  CountingWaker idle;
+  Context idle_cx = idle.context();
+  ASSERT_TRUE(pipe.right->poll_write(idle_cx, as_bytes("last words")).is_ready());
+  ASSERT_TRUE(pipe.right->poll_close(idle_cx).is_ready());
+  Pump near{.stream = *threaded};
+  ASSERT_TRUE(signal->drive([&](Context& cx) {
+    near.step(cx);
+    return near.ended;
+  }));
+  EXPECT_EQ(as_text(near.in), "last words");
+
+  pipe.right.reset();
+  const Bytes sent = pattern(10000, 4);
+  ByteView rest(sent);
+  std::optional<IoError> failure;
+  ASSERT_TRUE(signal->drive([&](Context& cx) {
+    while (!rest.empty()) {
+      auto wrote = threaded->poll_write(cx, rest);
+      if (wrote.is_pending()) return false;
+      if (!*wrote) return failure = wrote->error(), true;
+      rest = rest.subspan(**wrote);
+    }
+    auto flushed = threaded->poll_flush(cx);
+    if (flushed.is_pending()) return false;
+    if (!*flushed) failure = flushed->error();
+    return true;
+  }));
+  ASSERT_TRUE(failure) << "writing towards a departed end succeeded";
+  EXPECT_EQ(failure->kind(), IoErrorKind::BrokenPipe);
+}
+
+// Dropped while its thread waits on the inner stream, the stream stops the thread and lets go
+// of the inner stream: the far end then sees its peer gone.
+TEST(ThreadedStreamTest, DroppingTheStreamStopsItsThreadAndDropsTheInnerStream) {
+  auto pipe = memory_pipe(1024);
+  StreamBox threaded = drive_on_own_thread(std::move(pipe.left), 4096);
+  CountingWaker idle;
+  Context idle_cx = idle.context();
+  std::uint8_t byte = 0;
+  EXPECT_TRUE(threaded->poll_read(idle_cx, MutableByteSpan(&byte, 1)).is_pending());
+  threaded.reset();
+  auto got = pipe.right->poll_read(idle_cx, MutableByteSpan(&byte, 1));
+  ASSERT_TRUE(got.is_ready());
+  EXPECT_TRUE(got->has_value() && **got == 0);
+}
+
+}  // namespace
+}  // namespace corvetail::p2p
