@@ -4,6 +4,7 @@
 //
 //   auto stack = UpgradeBuilder(std::move(base), Version::V1Lazy)   // output: a byte stream
 //                    .authenticate(noise)                           // output: (PeerId, secured stream)
+//                    .map_secured(wrap)                             // optional: the stream rewrapped
 //                    .multiplex(yamux);                             // output: (PeerId, multiplexer)
 // Each step negotiates its upgrade with multistream-select and runs it: as the dialer side
 // (with the builder's version) for a connection dialed in the Dialer role, as the listener
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "p2p/core/and_then_transport.hpp"
+#include "p2p/core/map_transport.hpp"
 #include "p2p/core/upgrade.hpp"
 #include "p2p/identity/peer_id.hpp"
 
@@ -69,6 +71,15 @@ class Authenticated {
  public:
   Authenticated(TransportBox<std::pair<PeerId, C>, E> inner, Version version)
       : inner_(std::move(inner)), version_(version) {}
+
+  /// Hands each secured stream through `wrap` (StreamBox -> StreamBox) before it is multiplexed.
+  template <class F>
+  auto map_secured(F wrap) && {
+    auto mapped = map_transport(std::move(inner_), [wrap = std::move(wrap)](std::pair<PeerId, C> secured, ConnectedPoint) {
+      return std::pair<PeerId, StreamBox>(std::move(secured.first), wrap(StreamBox(std::move(secured.second))));
+    });
+    return Authenticated<StreamBox, E>(std::move(mapped), version_);
+  }
 
   template <class M>
   auto multiplex(M multiplexer) && {

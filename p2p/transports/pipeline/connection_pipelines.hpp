@@ -10,6 +10,7 @@
 //   boxed(deadline 10 s(map(or(relayed, dns(map(or(map(or(Dummy, tcp)), quic)))))))
 // built with `direct_transports` (below DNS) and `swarm_transport` (above it); the DNS layer
 // plugs in between as a function of the direct transports.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -37,14 +38,18 @@ SwarmTransport box_muxer_output(TransportBox<std::pair<PeerId, std::unique_ptr<S
   return box_transport(std::move(mapped));
 }
 
+/// What becomes of a layer's stream before the next layer runs over it; empty: nothing.
+using StreamWrap = std::function<StreamBox(StreamBox)>;
+
 /// The security and multiplexer steps over a transport of byte streams (the relayed pipeline,
-/// and the TCP pipeline after its private-network step, see tcp_pipeline.hpp).
+/// and the TCP pipeline after its private-network step, see tcp_pipeline.hpp); `wrap` is given
+/// each secured stream.
 template <class O, class E>
-SwarmTransport upgrade_pipeline(TransportBox<O, E> base, noise::Config noise, yamux::Config yamux) {
-  auto multiplexed = UpgradeBuilder<O, E>(std::move(base), Version::V1Lazy)
-                         .authenticate(std::move(noise))
-                         .multiplex(yamux::Upgrade{yamux});
-  return box_muxer_output(std::move(multiplexed));
+SwarmTransport upgrade_pipeline(TransportBox<O, E> base, noise::Config noise, yamux::Config yamux,
+                                StreamWrap wrap = {}) {
+  auto authenticated = UpgradeBuilder<O, E>(std::move(base), Version::V1Lazy).authenticate(std::move(noise));
+  if (!wrap) return box_muxer_output(std::move(authenticated).multiplex(yamux::Upgrade{yamux}));
+  return box_muxer_output(std::move(authenticated).map_secured(std::move(wrap)).multiplex(yamux::Upgrade{yamux}));
 }
 
 /// The relayed pipeline: no private-network step.

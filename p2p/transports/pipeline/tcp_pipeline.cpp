@@ -1,5 +1,6 @@
 #include "p2p/transports/pipeline/tcp_pipeline.hpp"
 
+#include "p2p/core/threaded_stream.hpp"
 #include "p2p/transports/pipeline/network_key_check.hpp"
 
 namespace corvetail::p2p {
@@ -37,22 +38,25 @@ SwarmTransport require_dialed_peer(SwarmTransport transport) {
 }
 
 SwarmTransport tcp_pipeline(TransportBox<StreamBox, IoError> connections, const PnetKey& key, noise::Config noise,
-                            yamux::Config yamux) {
-  auto private_network = and_then_transport(std::move(connections), [key](StreamBox stream, ConnectedPoint) {
+                            yamux::Config yamux, StreamWrap layer_wrap) {
+  auto private_network = and_then_transport(std::move(connections), [key, layer_wrap](StreamBox stream, ConnectedPoint) {
     return map_future(pnet_handshake(key, std::move(stream)),
-                      [](PnetOutcome outcome) -> tl::expected<StreamBox, PnetError> {
+                      [layer_wrap](PnetOutcome outcome) -> tl::expected<StreamBox, PnetError> {
                         if (!outcome) return tl::unexpected(std::move(outcome.error()));
-                        return StreamBox(std::make_unique<NetworkKeyCheck>(std::move(*outcome)));
+                        StreamBox checked = std::make_unique<NetworkKeyCheck>(std::move(*outcome));
+                        return layer_wrap ? layer_wrap(std::move(checked)) : std::move(checked);
                       });
   });
-  return require_dialed_peer(upgrade_pipeline(std::move(private_network), std::move(noise), yamux));
+  return require_dialed_peer(
+      upgrade_pipeline(std::move(private_network), std::move(noise), yamux, std::move(layer_wrap)));
 }
 
 SwarmTransport make_tcp_pipeline(asio::io_context& io, std::shared_ptr<TimerSource> timers, TcpPipelineConfig config,
                                  IfWatcherFactory watcher_factory) {
   TransportBox<StreamBox, IoError> tcp =
       std::make_unique<TcpTransport>(io, config.tcp, std::move(timers), std::move(watcher_factory));
-  return tcp_pipeline(std::move(tcp), config.network_key, std::move(config.noise), config.yamux);
+  return tcp_pipeline(std::move(tcp), config.network_key, std::move(config.noise), config.yamux,
+                      [&io](StreamBox layer) { return drive_on_own_thread(std::move(layer), io); });
 }
 
 }  // namespace corvetail::p2p

@@ -33,12 +33,16 @@ struct WrongPeerError {
 
 /// The pipeline over any transport of plain byte streams (TCP sockets, or in-memory pipes in
 /// tests): private network with the network-key check, then Noise, yamux and the dialed-peer
-/// check.
+/// check. If `layer_wrap` is given, the private network's stream and then the secured stream
+/// go through it before the next layer runs over them.
 SwarmTransport tcp_pipeline(TransportBox<StreamBox, IoError> connections, const PnetKey& key, noise::Config noise,
-                            yamux::Config yamux);
+                            yamux::Config yamux, StreamWrap layer_wrap = {});
 
 /// The TCP pipeline on `io` (which must outlive it and its connections), with the netlink
-/// interface watcher unless another one is given.
+/// interface watcher unless another one is given. Each connection's socket with its
+/// private-network cipher, and its Noise cipher, run on a thread each (threaded_stream.hpp):
+/// the two ciphers cost more per byte than all the rest, and the swarm's task then only moves
+/// plaintext.
 SwarmTransport make_tcp_pipeline(asio::io_context& io, std::shared_ptr<TimerSource> timers, TcpPipelineConfig config,
                                  IfWatcherFactory watcher_factory = {});
 

@@ -169,8 +169,11 @@ TEST_F(MediaV2Nodes, RefusalsTravelAsTheirTexts) {
 
 TEST_F(MediaV2Nodes, TheSixThousandAndFirstRequestOfAMinuteIsRateLimited) {
   // Refused ids are answered without touching B's disk, and count like any other request.
+  // They go in bursts below what one connection takes in at once (128 streams negotiating and
+  // 256 waiting in the multiplexer): B resets the excess of a larger burst, which is not what is
+  // tested here.
   const std::string refused(63, 'a');
-  constexpr int kBatch = 500;
+  constexpr int kBatch = 100;
   int asked = 0;
   while (asked < 6'000) {
     std::vector<p2p::OneshotReceiver<Result<core::MediaV2Meta>>> answers;
