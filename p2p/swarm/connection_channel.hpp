@@ -114,9 +114,10 @@ class SlotSender {
  private:
   void release() {
     if (!shared_) return;
-    std::lock_guard lock(shared_->mutex);
-    if (--shared_->senders == 0) shared_->receiver.wake();
-    shared_.reset();
+    // Moved out first: the last owner frees the state only after its mutex is let go.
+    auto shared = std::move(shared_);
+    std::lock_guard lock(shared->mutex);
+    if (--shared->senders == 0) shared->receiver.wake();
   }
   std::shared_ptr<connection_channel_detail::Shared<T>> shared_;
   std::shared_ptr<connection_channel_detail::SenderSlot> slot_;
