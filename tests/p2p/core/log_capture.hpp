@@ -1,5 +1,5 @@
 #pragma once
-// Captures the log lines written while it lives ("level text" each), at every level.
+// Captures the log lines written while it lives ("level text" each), at every level unless told.
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -11,10 +11,13 @@ namespace corvetail::p2p::testing {
 
 class LogCapture {
  public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)), previous_(spdlog::default_logger()) {
+  /// It keeps the last 1,000 lines: a test of a whole node that looks for lines of its own
+  /// passes a coarser `level`, or the trace lines of every pass of the swarm push them out.
+  explicit LogCapture(spdlog::level::level_enum level = spdlog::level::trace)
+      : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)), previous_(spdlog::default_logger()) {
     sink_->set_pattern("%l %v");
     auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-    logger->set_level(spdlog::level::trace);
+    logger->set_level(level);
     spdlog::set_default_logger(logger);
   }
   ~LogCapture() { spdlog::set_default_logger(previous_); }

@@ -112,7 +112,7 @@ class MediaProvidersSeenFromAThirdNode : public ::testing::Test {
 };
 
 TEST_F(MediaProvidersSeenFromAThirdNode, AGroupsObjectNamesItsHolderAndAPrivateChatsObjectNobody) {
-  p2p::testing::LogCapture log;
+  p2p::testing::LogCapture log(spdlog::level::debug);
   const auto group_bytes = pattern(4000, 3), chat_bytes = pattern(3000, 4);
   const auto group_cid = core::sha256_hex(group_bytes), chat_cid = core::sha256_hex(chat_bytes);
   auto& store = *a.node.participant.store;
@@ -132,7 +132,7 @@ TEST_F(MediaProvidersSeenFromAThirdNode, AGroupsObjectNamesItsHolderAndAPrivateC
     failed = failed || !log.lines_with("[DHT] StartProviding error").empty();
     return providing || failed;
   }));
-  ASSERT_FALSE(failed) << "A's announcement reached nobody";
+  ASSERT_FALSE(failed) << "A's announcement reached nobody" << (failed ? log.lines_with("[DHT] StartProviding error")[0] : "");
   const auto announced = log.lines_with("[DHT] StartProviding for CID");
   ASSERT_EQ(announced.size(), 1u);
   EXPECT_NE(announced[0].find(group_cid.substr(0, 16)), std::string::npos);
