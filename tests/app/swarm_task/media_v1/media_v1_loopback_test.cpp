@@ -306,9 +306,12 @@ TEST_F(MediaV1Loopback, AnAnswerIsKeptOnlyWhenItsBytesAreTheRequestedObject) {
 
 TEST_F(MediaV1Loopback, RepeatsWithin2500msWaitForTheFirstAnswerAndAreAnsweredEmptyOnceItIsSent) {
   const std::string cid(64, '7');
-  hold(cid, pattern(4000, 3), "image/png");
+  // Larger than the credit A's streams start with: B's first answer cannot be out before A has
+  // read part of it, and A sent its repeats before it reads, so they reach B while it serves.
+  constexpr std::size_t kSize = 4 * 1024 * 1024;
+  hold(cid, pattern(kSize, 3), "image/png");
   const auto answers = ask_b({cid, cid, cid});
-  EXPECT_EQ(std::ranges::count_if(answers, [](const auto& answer) { return answer.data.size() == 4000; }), 1);
+  EXPECT_EQ(std::ranges::count_if(answers, [](const auto& answer) { return answer.data.size() == kSize; }), 1);
   EXPECT_EQ(std::ranges::count_if(answers, [](const auto& answer) { return answer.data.empty(); }), 2)
       << "the peer already has the object from the first answer";
 }
