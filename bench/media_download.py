@@ -53,6 +53,13 @@ SSH_PORT = 2222
 BLOCK = 2 * 1024 * 1024
 
 
+def settle_disk():
+    """Writes back what earlier steps left dirty (the swarm's five copies of the video, the last
+    reference's file): a transfer timed while the kernel still flushes gigabytes of another one
+    waits on the disk, and the references and ours would not start alike."""
+    os.sync()
+
+
 def tcp_copy(source, target, path, limit, into):
     """`limit` bytes of `path` from `source`'s namespace to a file in `target`'s over one plain
     TCP connection; the seconds it took, from the connection to the last byte written."""
@@ -73,6 +80,7 @@ def tcp_copy(source, target, path, limit, into):
 
     sender = threading.Thread(target=send)
     sender.start()
+    settle_disk()
     with InNamespace(target.namespace):
         connection = socket.create_connection((source.ip, COPY_PORT))
     started = time.monotonic()
@@ -131,6 +139,7 @@ class Sshd:
                 return False
 
     def copy(self, client, path, into):
+        settle_disk()
         started = time.monotonic()
         run(["ip", "netns", "exec", client.namespace, "scp", "-q", "-i", self.key, "-P", str(SSH_PORT),
              "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
@@ -213,6 +222,7 @@ def main():
 
         def timed_fetch(sources):
             video.forget(d)
+            settle_disk()
             started = video.fetch_in_background(d, sources)
             wait_for(f"D fetches the video from {len(sources)} sources",
                      lambda: d.events.count("media-ready", video.cid), FETCH_TIMEOUT_S, [d, *sources])
