@@ -157,13 +157,9 @@ tl::expected<void, ConnectionError> Session::on_frame_end() {
 void Session::apply_end_flags(StreamId id, std::uint16_t flags) {
   Stream& stream = streams_.at(id);
   if ((flags & flag::RST) != 0) {
+    // What the peer sent before its reset stays readable (a last message written and dropped
+    // at once must still arrive); the reset shows once it is read.
     stream.reset = true;
-    // A peer that reset after its FIN had said all it meant to: what it sent stays readable,
-    // as a reply written, closed and dropped at once must still arrive.
-    if (!stream.remote_fin) {
-      stream.buffer.clear();
-      stream.read_pos = 0;
-    }
   } else if ((flags & flag::FIN) != 0) {
     stream.remote_fin = true;
   }
@@ -197,12 +193,12 @@ ReadResult Session::take(StreamId id, std::size_t most, Sink sink) {
   auto it = streams_.find(id);
   if (it == streams_.end()) return {ReadStatus::Reset};
   Stream& stream = it->second;
-  if (stream.reset && !stream.remote_fin) return {ReadStatus::Reset};
+  const std::size_t available = stream.buffer.size() - stream.read_pos;
+  if (stream.reset && !stream.remote_fin && available == 0) return {ReadStatus::Reset};
   // Once the connection is over, a stream the peer had not finished was cut and its buffered
   // data is no longer read. One it finished is whole: the peer's last frames often arrive
   // together with its GoAway, before the reader had a turn, and they are still read.
-  if ((remote_went_away_ || failed_) && !stream.remote_fin) return {ReadStatus::Lost};
-  const std::size_t available = stream.buffer.size() - stream.read_pos;
+  if ((remote_went_away_ || failed_) && !stream.remote_fin && !stream.reset) return {ReadStatus::Lost};
   if (available == 0) return {stream.remote_fin ? ReadStatus::Eof : ReadStatus::WouldBlock};
   const std::size_t count = std::min(available, most);
   if (count == 0) return {ReadStatus::Data, 0};
@@ -236,7 +232,7 @@ void Session::grant_credit(StreamId id, Stream& stream) {
   // back by the round trip of an update. Updates go in batches of half the initial window.
   const std::size_t unread = stream.buffer.size() - stream.read_pos;
   const std::size_t room = config_.max_buffer_size - std::min<std::size_t>(config_.max_buffer_size, unread);
-  if (stream.remote_fin || room <= stream.receive_window) return;
+  if (stream.remote_fin || stream.reset || room <= stream.receive_window) return;
   const auto credit = static_cast<std::uint32_t>(room - stream.receive_window);
   if (credit < config_.receive_window / 2) return;
   send(FrameType::WindowUpdate, 0, id, credit);

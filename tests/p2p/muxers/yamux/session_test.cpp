@@ -206,14 +206,15 @@ TEST_F(YamuxPair, HalfCloseLetsTheOtherDirectionGoOn) {
   EXPECT_EQ(client->read(id, buffer).status, ReadStatus::Eof);
 }
 
-TEST_F(YamuxPair, DroppedStreamIsResetOnTheOtherSide) {
+TEST_F(YamuxPair, DroppedStreamIsResetOnTheOtherSideAfterWhatItSent) {
   StreamId id = *client->open_stream();
-  client->write(id, as_bytes("unread"));
+  client->write(id, as_bytes("sent"));
   pump();
   StreamId accepted = *server->take_inbound();
   client->drop(id);
   EXPECT_EQ(headers_of(client->outgoing()).back(), (Header{FrameType::WindowUpdate, flag::RST, id, 0}));
   pump();
+  EXPECT_EQ(as_text(read_all(*server, accepted)), "sent");
   Bytes buffer(8);
   EXPECT_EQ(server->read(accepted, buffer).status, ReadStatus::Reset);
   EXPECT_EQ(server->write(accepted, as_bytes("x")).status, WriteStatus::Reset);
