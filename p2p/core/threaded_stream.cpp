@@ -5,9 +5,9 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "p2p/core/thread_reactor.hpp"
 #include "p2p/util/byte_ring.hpp"
 #include "p2p/util/openssl_config.hpp"
 
@@ -22,14 +23,19 @@ namespace corvetail::p2p {
 namespace {
 
 // Everything the owner and the thread share; one mutex guards it all but the ring's bytes (see
-// byte_ring.hpp). Wakers taken out of a slot are woken after the mutex is let go.
+// byte_ring.hpp) and the reactor, which guards itself. Wakers taken out of a slot are woken
+// after the mutex is let go.
 struct Shared {
   explicit Shared(std::size_t capacity) : inbound(capacity), outbound(capacity) {}
 
+  // The thread sleeps in its own io_context, where the socket below it reports readiness
+  // straight to it; anyone else wakes it with a post.
+  std::shared_ptr<asio::io_context> reactor = std::make_shared<asio::io_context>(1);
   std::mutex mutex;
-  std::condition_variable worker_wake;
+  std::thread::id worker;
   bool worker_woken = false;
   bool worker_sleeps = false;
+  bool wake_posted = false;
   bool stopping = false;
 
   ByteRing inbound;  // read ahead by the thread
@@ -50,24 +56,30 @@ struct Shared {
   WakerSlot room_waiter;
   WakerSlot flush_waiter;  // flushes and the close
 
-  /// Under the mutex.
+  /// Under the mutex. On the thread itself (readiness met while it sleeps) no post is needed.
   void wake_worker() {
     worker_woken = true;
-    if (worker_sleeps) worker_wake.notify_one();
+    if (!worker_sleeps || wake_posted || std::this_thread::get_id() == worker) return;
+    wake_posted = true;
+    asio::post(*reactor, [] {});
   }
   std::uint64_t written_upto() const { return outbound.consumed_total() + outbound.size(); }
 };
 
+// Weak: the waits in the thread's io_context hold this waker, and the io_context is part of
+// what it would keep alive.
 class WorkerWake final : public WakeTarget {
  public:
-  explicit WorkerWake(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  explicit WorkerWake(const std::shared_ptr<Shared>& shared) : shared_(shared) {}
   void wake() override {
-    std::lock_guard lock(shared_->mutex);
-    shared_->wake_worker();
+    auto shared = shared_.lock();
+    if (!shared) return;
+    std::lock_guard lock(shared->mutex);
+    shared->wake_worker();
   }
 
  private:
-  std::shared_ptr<Shared> shared_;
+  std::weak_ptr<Shared> shared_;
 };
 
 // The thread's side: reads the inner stream into `inbound`, writes `outbound` into it, flushes
@@ -77,7 +89,13 @@ class Worker {
   Worker(std::shared_ptr<Shared> shared, AsyncStream& inner) : shared_(std::move(shared)), inner_(inner) {}
 
   void run() {
+    ThreadReactorScope scope(shared_->reactor);
+    auto work = asio::make_work_guard(*shared_->reactor);
     Context cx(Waker(std::make_shared<WorkerWake>(shared_)));
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->worker = std::this_thread::get_id();
+    }
     for (;;) {
       {
         std::lock_guard lock(shared_->mutex);
@@ -91,11 +109,22 @@ class Worker {
   }
 
  private:
+  // One handler at a time: a readiness, or a post, either of which marks the thread woken.
   void sleep() {
-    std::unique_lock lock(shared_->mutex);
-    shared_->worker_sleeps = true;
-    shared_->worker_wake.wait(lock, [&] { return shared_->worker_woken || shared_->stopping; });
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->worker_sleeps = true;
+    }
+    for (;;) {
+      {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->worker_woken || shared_->stopping) break;
+      }
+      shared_->reactor->run_one();
+    }
+    std::lock_guard lock(shared_->mutex);
     shared_->worker_sleeps = false;
+    shared_->wake_posted = false;
   }
 
   bool read_step(Context& cx) {
@@ -218,7 +247,7 @@ class ThreadedStream final : public AsyncStream {
     {
       std::lock_guard lock(shared_->mutex);
       shared_->stopping = true;
-      shared_->worker_wake.notify_one();
+      shared_->wake_worker();
     }
     thread_.join();
   }

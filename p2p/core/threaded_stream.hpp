@@ -13,6 +13,10 @@
 // (a socket and the ciphers on it qualify; one end of a substream does not).
 // When no thread can be started the stream is handed back as it is, with a warning.
 //
+// The thread waits in an io_context of its own (thread_reactor.hpp): a socket at the bottom of
+// the inner stream moves its readiness waits there on the thread's first poll, so a byte that
+// arrives wakes the thread directly, not a loop that then wakes the thread.
+//
 // A stream whose inner stream waits on an io_context keeps that context from running out of
 // work while it lives: polled by its owner, the inner stream's own waits did.
 #include <cstddef>

@@ -1,15 +1,23 @@
 #include "p2p/core/threaded_stream.hpp"
 
+#include <sys/socket.h>
+
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 #include "p2p/core/counting_waker.hpp"
+#include "p2p/core/manual_timer.hpp"
 #include "p2p/core/memory_pipe.hpp"
+#include "p2p/core/spawn.hpp"
+#include "p2p/transports/tcp/tcp_stream.hpp"
+#include "tests/p2p/transports/tcp/io_loop.hpp"
 
 namespace corvetail::p2p {
 namespace {
@@ -181,6 +189,54 @@ TEST(ThreadedStreamTest, DroppingTheStreamStopsItsThreadAndDropsTheInnerStream) 
   auto got = pipe.right->poll_read(idle_cx, MutableByteSpan(&byte, 1));
   ASSERT_TRUE(got.is_ready());
   EXPECT_TRUE(got->has_value() && **got == 0);
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// A socket below the thread reports its readiness to the thread itself: bytes cross both ways
+// while the loop the sockets were registered with never runs. Closed and dropped, a socket
+// goes back to that loop and lingers there until its peer ends its side. Once all is gone, so
+// are the threads' own io_contexts and their descriptors.
+void cross_and_linger() {
+  asio::io_context io;
+  auto timers = std::make_shared<ManualTimerSource>();
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+  auto socket = [&](int fd) -> StreamBox {
+    auto registered = FdReadiness::register_fd(io, UniqueFd(fd));
+    EXPECT_TRUE(registered);
+    return std::make_unique<TcpStream>(std::move(*registered), io, timers);
+  };
+  StreamBox near = drive_on_own_thread(socket(fds[0]), 64 * 1024);
+  StreamBox far = drive_on_own_thread(socket(fds[1]), 64 * 1024);
+  const Bytes up = pattern(3 << 20, 5), down = pattern(2 << 20, 6);
+  Pump near_pump{.stream = *near, .out = up}, far_pump{.stream = *far, .out = down};
+  auto signal = wake_signal();
+  const bool crossed = signal->drive([&](Context& cx) {
+    near_pump.step(cx);
+    far_pump.step(cx);
+    if (near_pump.out.empty()) (void)near->poll_close(cx);
+    return far_pump.ended && near_pump.in.size() == down.size();
+  });
+  ASSERT_TRUE(crossed) << "stopped with " << near_pump.in.size() << " and " << far_pump.in.size() << " bytes in";
+  EXPECT_FALSE(near_pump.error || far_pump.error);
+  EXPECT_TRUE(near_pump.in == down);
+  EXPECT_TRUE(far_pump.in == up);
+
+  near.reset();
+  io.poll();
+  ASSERT_EQ(task_polls(io).size(), 1u) << "the closed socket does not linger on the loop";
+  ASSERT_TRUE(signal->drive([&](Context& cx) { return far->poll_close(cx).is_ready(); }));
+  EXPECT_TRUE(testing::run_until(io, [&] { return task_polls(io).empty(); }))
+      << "the lingering socket did not see its peer end";
+}
+
+TEST(ThreadedStreamTest, ASocketBelowWaitsOnTheThreadAndLingersOnTheLoopAfterIt) {
+  const std::size_t before = open_descriptors();
+  cross_and_linger();
+  EXPECT_EQ(open_descriptors(), before) << "descriptors outlive the streams";
 }
 
 }  // namespace

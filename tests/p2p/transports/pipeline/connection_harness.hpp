@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../tcp/io_loop.hpp"
+#include "p2p/core/counting_waker.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/transports/pipeline/tcp_pipeline.hpp"
 

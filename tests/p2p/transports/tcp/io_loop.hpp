@@ -2,19 +2,45 @@
 // Driving poll-based objects over real sockets in tests: poll by hand, and let the
 // io_context deliver readiness in between, within a bound.
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 
-#include "p2p/core/counting_waker.hpp"
+#include "p2p/core/waker.hpp"
 
 namespace corvetail::p2p::testing {
 
 inline constexpr auto kIoBound = std::chrono::seconds(10);
 
+/// Counts its wakes and ends the io_context's current wait with each, as a task's own waker
+/// does: a wake from another thread (a stream driven on a thread of its own) must not wait out
+/// the slice below. The io_context must outlive whatever keeps the waker.
+class LoopWaker {
+ public:
+  explicit LoopWaker(asio::io_context& io) : target_(std::make_shared<Target>(io)), waker_(target_) {}
+  Context context() const { return Context(waker_); }
+  int count() const { return target_->wakes.load(); }
+
+ private:
+  struct Target final : WakeTarget {
+    explicit Target(asio::io_context& io) : io(io) {}
+    void wake() override {
+      wakes.fetch_add(1);
+      asio::post(io, [] {});
+    }
+    asio::io_context& io;
+    std::atomic<int> wakes{0};
+  };
+  std::shared_ptr<Target> target_;
+  Waker waker_;
+};
+
 /// Polls `step` until it is ready or the bound passes; the io_context runs between polls.
 template <class F>
 auto poll_until(asio::io_context& io, F step, std::chrono::steady_clock::duration bound = kIoBound) {
-  CountingWaker waker;
+  LoopWaker waker(io);
   Context cx = waker.context();
   using T = std::decay_t<decltype(*step(cx))>;
   auto deadline = std::chrono::steady_clock::now() + bound;

@@ -8,6 +8,7 @@
 
 #include "../../core/log_capture.hpp"
 #include "io_loop.hpp"
+#include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/transports/tcp/listen_stream.hpp"
 #include "p2p/transports/tcp/os_error.hpp"

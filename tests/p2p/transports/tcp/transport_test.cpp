@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "io_loop.hpp"
+#include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/transports/tcp/transport.hpp"
 #include "tests/p2p/p2p_test_helpers.hpp"
