@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "core/media/object_names.hpp"
 #include "core/node/kad_records.hpp"
@@ -37,9 +38,19 @@ Bytes pattern(std::size_t size, std::uint8_t seed) {
 class MediaProvidersSeenFromAThirdNode : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto now = [](SwarmTaskContext& context) { context.now_seconds = [] { return kNow; }; };
-    a.start(io, network_key, clock, now);
-    c.start(io, network_key, clock, now);
+    // A loop asks whether a peer is one of the account's devices as it takes in the peer's
+    // identify, which is when it drops a peer without a public address from its table.
+    auto prepare = [](std::set<p2p::PeerId>& identified) {
+      return [&identified](SwarmTaskContext& context) {
+        context.now_seconds = [] { return kNow; };
+        context.is_sibling_device = [&identified](const p2p::PeerId& peer) {
+          identified.insert(peer);
+          return false;
+        };
+      };
+    };
+    a.start(io, network_key, clock, prepare(a_identified));
+    c.start(io, network_key, clock, prepare(c_identified));
     ASSERT_TRUE(b.start(io, network_key, testing::serving_flags()));
     auto address = examples::listen_on_loopback(io, b);
     ASSERT_TRUE(address) << address.error().message;
@@ -53,6 +64,10 @@ class MediaProvidersSeenFromAThirdNode : public ::testing::Test {
       return b.identified.contains(*a.node.id) && b.identified.contains(*c.node.id) && a.connected->count() == 1 &&
              c.connected->count() == 1;
     })) << "A and C reach B and identify each other";
+    // B's route is handed out only after that, or B's identify would take it out again.
+    ASSERT_TRUE(examples::drive_until(io, {&b}, [&] {
+      return a_identified.contains(*b.id) && c_identified.contains(*b.id);
+    })) << "A and C take in B's identify";
     ASSERT_EQ(b.swarm->behaviour().kademlia().add_address(*a.node.id, a_address), p2p::kad::RoutingUpdate::Success);
     // B provides a key of its own, so each node can tell when its table routes through B.
     ASSERT_TRUE(b.swarm->behaviour().kademlia().start_providing(core::media_record_key(kProbe)));
@@ -106,6 +121,7 @@ class MediaProvidersSeenFromAThirdNode : public ::testing::Test {
   asio::io_context io;
   const p2p::PnetKey network_key = examples::example_network_key(0x4e);
   std::shared_ptr<p2p::ManualTimerSource> clock = std::make_shared<p2p::ManualTimerSource>();
+  std::set<p2p::PeerId> a_identified, c_identified;
   MediaLoopNode a, c;
   SwarmNode b;
   p2p::Multiaddr b_address;
