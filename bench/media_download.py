@@ -226,7 +226,7 @@ def main():
             started = video.fetch_in_background(d, sources)
             wait_for(f"D fetches the video from {len(sources)} sources",
                      lambda: d.events.count("media-ready", video.cid), FETCH_TIMEOUT_S, [d, *sources])
-            seconds = time.monotonic() - started
+            seconds = d.events.last_arrival("media-ready", video.cid) - started
             video.check_stored(d)
             return seconds
 

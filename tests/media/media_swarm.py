@@ -45,6 +45,7 @@ class Events:
     def __init__(self, node):
         self.node = node
         self.seen = []  # (event, data) in order
+        self.arrived = []  # when each of `seen` came, by the monotonic clock
         self.socket = None
         with InNamespace(node.namespace):
             connection = http.client.HTTPConnection("127.0.0.1", node.port, timeout=None)
@@ -71,12 +72,20 @@ class Events:
                     event = text[7:]
                 elif text.startswith("data: ") and event in ("media-ready", "media-start-ready"):
                     try:
-                        self.seen.append((event, json.loads(text[6:])))
+                        payload = json.loads(text[6:])
                     except ValueError:
-                        pass
+                        continue
+                    self.arrived.append(time.monotonic())
+                    self.seen.append((event, payload))
 
     def count(self, event, cid):
         return sum(1 for seen in list(self.seen) if seen == (event, cid))
+
+    def last_arrival(self, event, cid):
+        """When the latest such event came (monotonic), or None; finer than any polling of `count`."""
+        seen, arrived = list(self.seen), list(self.arrived)
+        times = [arrived[i] for i in range(min(len(seen), len(arrived))) if seen[i] == (event, cid)]
+        return times[-1] if times else None
 
     def close(self):
         try:
