@@ -44,8 +44,7 @@ class Events:
 
     def __init__(self, node):
         self.node = node
-        self.seen = []  # (event, data) in order
-        self.arrived = []  # when each of `seen` came, by the monotonic clock
+        self.seen = []  # (event, data, when it came by the monotonic clock) in order
         self.socket = None
         with InNamespace(node.namespace):
             connection = http.client.HTTPConnection("127.0.0.1", node.port, timeout=None)
@@ -75,17 +74,14 @@ class Events:
                         payload = json.loads(text[6:])
                     except ValueError:
                         continue
-                    self.arrived.append(time.monotonic())
-                    self.seen.append((event, payload))
+                    self.seen.append((event, payload, time.monotonic()))
 
     def count(self, event, cid):
-        return sum(1 for seen in list(self.seen) if seen == (event, cid))
+        return sum(1 for name, data, _ in list(self.seen) if (name, data) == (event, cid))
 
     def last_arrival(self, event, cid):
         """When the latest such event came (monotonic), or None; finer than any polling of `count`."""
-        seen, arrived = list(self.seen), list(self.arrived)
-        times = [arrived[i] for i in range(min(len(seen), len(arrived))) if seen[i] == (event, cid)]
-        return times[-1] if times else None
+        return max((at for name, data, at in list(self.seen) if (name, data) == (event, cid)), default=None)
 
     def close(self):
         try:
