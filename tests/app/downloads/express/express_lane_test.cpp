@@ -314,6 +314,7 @@ TEST_F(ExpressLaneOnDiskTest, TheDiskCatchingUpWakesTheLaneBeforeItsTimer) {
     writer = part_writers.registry->writers.begin()->second;
   }
   std::size_t held = 0;
+  int wakes = 0;
   {
     std::unique_lock disk_busy(writer->file_mutex);
     for (std::size_t i = 0; i < 6; ++i) {
@@ -327,8 +328,10 @@ TEST_F(ExpressLaneOnDiskTest, TheDiskCatchingUpWakesTheLaneBeforeItsTimer) {
     }
     held = transfers->asked.size();
     ASSERT_LT(ledger.ledger_requests_for_cid(cid(1)), 8u) << "the writer's backlog held places of the window back";
+    // Counted while the disk is still held: once it is let go the writer may catch up and
+    // wake the lane before this thread runs again.
+    wakes = waker.count();
   }
-  const auto wakes = waker.count();
   ASSERT_TRUE(testing::eventually([&] {
     std::lock_guard lock(writer->state_mutex);
     return writer->state.pending() == 0;
