@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "p2p/core/read_ahead_lender.hpp"
 #include "p2p/core/thread_reactor.hpp"
 #include "p2p/util/byte_ring.hpp"
 #include "p2p/util/openssl_config.hpp"
@@ -238,7 +239,7 @@ class Worker {
 
 using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 
-class ThreadedStream final : public AsyncStream {
+class ThreadedStream final : public AsyncStream, public ReadAheadLender {
  public:
   ThreadedStream(StreamBox inner, std::shared_ptr<Shared> shared, std::thread thread, std::optional<WorkGuard> work)
       : inner_(std::move(inner)), shared_(std::move(shared)), thread_(std::move(thread)), work_(std::move(work)) {}
@@ -254,23 +255,34 @@ class ThreadedStream final : public AsyncStream {
 
   PollIo<std::size_t> poll_read(Context& cx, MutableByteSpan buffer) override {
     if (buffer.empty()) return IoResult<std::size_t>(0);
-    ByteView run;
-    {
-      std::lock_guard lock(shared_->mutex);
-      if (shared_->inbound.empty()) {
-        if (shared_->read_error) return IoResult<std::size_t>(tl::unexpected(*shared_->read_error));
-        if (shared_->read_ended) return IoResult<std::size_t>(0);
-        shared_->reader.register_waker(cx);
-        return pending;
-      }
-      run = shared_->inbound.filled_run();
+    auto lent = poll_lend(cx);
+    if (lent.is_pending()) return pending;
+    if (!*lent) return IoResult<std::size_t>(tl::unexpected(std::move(lent->error())));
+    const std::size_t count = std::min((*lent)->size(), buffer.size());
+    std::memcpy(buffer.data(), (*lent)->data(), count);
+    release(count);
+    return IoResult<std::size_t>(count);
+  }
+
+  bool lends() const override { return true; }
+
+  // The thread only ever fills the ring's free part, so the filled run stays put outside the
+  // mutex until it is released.
+  PollIo<ByteView> poll_lend(Context& cx) override {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->inbound.empty()) {
+      if (shared_->read_error) return IoResult<ByteView>(tl::unexpected(*shared_->read_error));
+      if (shared_->read_ended) return IoResult<ByteView>(ByteView{});
+      shared_->reader.register_waker(cx);
+      return pending;
     }
-    const std::size_t count = std::min(run.size(), buffer.size());
-    std::memcpy(buffer.data(), run.data(), count);
+    return IoResult<ByteView>(shared_->inbound.filled_run());
+  }
+
+  void release(std::size_t count) override {
     std::lock_guard lock(shared_->mutex);
     shared_->inbound.consumed(count);
     if (std::exchange(shared_->waits_for_room, false)) shared_->wake_worker();
-    return IoResult<std::size_t>(count);
   }
 
   PollIo<std::size_t> poll_write(Context& cx, ByteView bytes) override {

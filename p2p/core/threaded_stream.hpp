@@ -5,7 +5,8 @@
 //   StreamBox secured = ...;                        // until now polled by the connection's task
 //   StreamBox offloaded = drive_on_own_thread(std::move(secured));
 // The thread reads ahead into one bounded buffer and writes out what the owner put into
-// another; the owner's polls only copy bytes between its own buffers and those. A flush is
+// another; the owner's polls only copy bytes between its own buffers and those, or take the
+// read-ahead in place (the stream is a ReadAheadLender, read_ahead_lender.hpp). A flush is
 // done once the thread has written everything accepted before it and flushed the inner stream;
 // a close once it has closed the inner stream. Dropping the stream stops the thread and then
 // drops the inner stream on the dropping thread, as dropping it unwrapped would. The inner

@@ -96,6 +96,20 @@ PollIo<std::size_t> Negotiated::poll_read_append(Context& cx, Bytes& out, std::s
   return AsyncStream::poll_read_append(cx, out, most);
 }
 
+ReadAheadLender* Negotiated::completed_lender() const {
+  auto* inner = std::get_if<StreamBox>(&state_);
+  return inner ? dynamic_cast<ReadAheadLender*>(inner->get()) : nullptr;
+}
+
+bool Negotiated::lends() const {
+  auto* lender = completed_lender();
+  return lender && lender->lends();
+}
+
+PollIo<ByteView> Negotiated::poll_lend(Context& cx) { return completed_lender()->poll_lend(cx); }
+
+void Negotiated::release(std::size_t count) { completed_lender()->release(count); }
+
 PollIo<std::size_t> Negotiated::poll_write(Context& cx, ByteView bytes) {
   if (auto* inner = std::get_if<StreamBox>(&state_)) return (*inner)->poll_write(cx, bytes);
   if (auto* expecting = std::get_if<Expecting>(&state_)) return expecting->reader.poll_write(cx, bytes);

@@ -8,12 +8,13 @@
 #include <memory>
 #include <variant>
 
+#include "p2p/core/read_ahead_lender.hpp"
 #include "p2p/multistream_select/message_stream.hpp"
 #include "p2p/multistream_select/negotiation_error.hpp"
 
 namespace corvetail::p2p {
 
-class Negotiated final : public AsyncStream {
+class Negotiated final : public AsyncStream, public ReadAheadLender {
  public:
   static std::unique_ptr<Negotiated> completed(StreamBox inner);
   static std::unique_ptr<Negotiated> expecting(MessageReader reader, ProtocolName protocol, bool header_expected);
@@ -25,6 +26,10 @@ class Negotiated final : public AsyncStream {
   PollIo<std::size_t> poll_read_vectored(Context& cx, std::span<const MutableByteSpan> buffers) override;
   PollIo<std::size_t> poll_read_append(Context& cx, Bytes& out, std::size_t most) override;
   PollIo<std::size_t> poll_write_vectored(Context& cx, std::span<const ByteView> buffers) override;
+  /// Lends what the stream below lends, once the negotiation is over.
+  bool lends() const override;
+  PollIo<ByteView> poll_lend(Context& cx) override;
+  void release(std::size_t count) override;
 
   /// Drives an unfinished negotiation to its end.
   Poll<tl::expected<void, NegotiationError>> poll_negotiation(Context& cx);
@@ -43,6 +48,7 @@ class Negotiated final : public AsyncStream {
     bool header_expected;
   };
   struct Invalid {};
+  ReadAheadLender* completed_lender() const;
   using State = std::variant<Invalid, Expecting, StreamBox>;
 
   explicit Negotiated(State state) : state_(std::move(state)) {}

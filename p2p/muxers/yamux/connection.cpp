@@ -40,7 +40,10 @@ std::shared_ptr<Connection> Connection::create(StreamBox socket, const Config& c
 }
 
 Connection::Connection(StreamBox socket, const Config& config, Mode mode)
-    : socket_(std::move(socket)), session_(config, mode), id_text_(random_id_text()) {}
+    : socket_(std::move(socket)),
+      lender_(dynamic_cast<ReadAheadLender*>(socket_.get())),
+      session_(config, mode),
+      id_text_(random_id_text()) {}
 
 void Connection::wake_all() {
   inbound_waker_.wake();
@@ -101,26 +104,37 @@ void Connection::push_output(Context& cx) {
   if (flushed.is_ready() && !*flushed) fail(ConnectionError::from_io(flushed->error()));
 }
 
-void Connection::read_input(Context& cx) {
+PollIo<ByteView> Connection::poll_read_piece(Context& cx) {
   read_piece_.resize(kLargestReadPiece);
+  auto got = socket_->poll_read(cx, MutableByteSpan(read_piece_).first(read_piece_size(session_.outgoing().size())));
+  if (got.is_pending()) return pending;
+  if (!*got) return IoResult<ByteView>(tl::unexpected(std::move(got->error())));
+  return IoResult<ByteView>(ByteView(read_piece_).first(**got));
+}
+
+void Connection::read_input(Context& cx) {
   for (std::size_t read = 0; open() && !read_ended_ && !session_.output_full();) {
     if (read >= kBytesPerDrive) {
       cx.waker().wake();
       return;
     }
-    const auto piece = MutableByteSpan(read_piece_).first(read_piece_size(session_.outgoing().size()));
-    auto got = socket_->poll_read(cx, piece);
+    // A socket that reads ahead lends its bytes to the session in place: one copy less of
+    // everything that arrives.
+    const bool lent = lender_ != nullptr && lender_->lends();
+    auto got = lent ? lender_->poll_lend(cx) : poll_read_piece(cx);
     if (got.is_pending()) return;
     if (!*got) return fail(ConnectionError::from_io(got->error()));
-    if (**got == 0) {
+    if ((*got)->empty()) {
       read_ended_ = true;
       if (session_.mid_frame()) {
         return fail(ConnectionError::from_io(IoError(IoErrorKind::UnexpectedEof, "connection ended inside a frame")));
       }
       return finish();
     }
-    read += **got;
-    auto received = session_.receive(ByteView(read_piece_).first(**got));
+    const ByteView input = (*got)->first(std::min((*got)->size(), read_piece_size(session_.outgoing().size())));
+    read += input.size();
+    auto received = session_.receive(input);
+    if (lent) lender_->release(input.size());
     wake_touched();
     if (!received) {
       // Let the GoAway that names the violation leave if the socket takes it at once.

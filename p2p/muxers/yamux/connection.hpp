@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "p2p/core/async_stream.hpp"
+#include "p2p/core/read_ahead_lender.hpp"
 #include "p2p/muxers/yamux/session.hpp"
 #include "p2p/util/raw_bytes.hpp"
 
@@ -73,6 +74,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// flush_output whose failure ends the connection.
   void push_output(Context& cx);
   void read_input(Context& cx);
+  /// Copies what the socket has into the read piece.
+  PollIo<ByteView> poll_read_piece(Context& cx);
   void fail(ConnectionError error);
   void finish();
   void wake_all();
@@ -82,6 +85,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void forget(StreamId id);
 
   StreamBox socket_;
+  ReadAheadLender* lender_;  // the socket, when it can lend what it read ahead
   Session session_;
   std::string id_text_;
   Status status_ = Status::Open;

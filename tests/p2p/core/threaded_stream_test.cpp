@@ -15,6 +15,7 @@
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/core/memory_pipe.hpp"
+#include "p2p/core/read_ahead_lender.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/transports/tcp/tcp_stream.hpp"
 #include "tests/p2p/transports/tcp/io_loop.hpp"
@@ -63,6 +64,7 @@ Bytes pattern(std::size_t size, std::uint8_t seed) {
 struct Pump {
   AsyncStream& stream;
   ByteView out = {};
+  bool lend = false;  // reads take the stream's read-ahead in place
   Bytes in = {};
   bool ended = false;
   std::optional<IoError> error = {};
@@ -74,6 +76,7 @@ struct Pump {
       if (!*wrote) return fail(wrote->error());
       out = out.subspan(**wrote);
     }
+    if (lend) return take_lent(cx);
     std::uint8_t buffer[3000];
     while (!ended) {
       auto got = stream.poll_read(cx, buffer);
@@ -84,6 +87,20 @@ struct Pump {
     }
   }
   void fail(IoError e) { error = std::move(e); }
+
+  // Takes half of every lent view (at least a byte), so that the rest is lent again.
+  void take_lent(Context& cx) {
+    auto& lender = dynamic_cast<ReadAheadLender&>(stream);
+    while (!ended) {
+      auto lent = lender.poll_lend(cx);
+      if (lent.is_pending()) break;
+      if (!*lent) return fail(lent->error());
+      if ((*lent)->empty()) ended = true;
+      const ByteView taken = (*lent)->first(((*lent)->size() + 1) / 2);
+      in.insert(in.end(), taken.begin(), taken.end());
+      lender.release(taken.size());
+    }
+  }
 };
 
 // A buffer far smaller than what crosses makes every wrap of the rings and every wait for
@@ -105,6 +122,25 @@ TEST(ThreadedStreamTest, BytesCrossBothWaysAtOnceThroughBuffersSmallerThanThem) 
   EXPECT_FALSE(near.error || far.error);
   EXPECT_TRUE(near.in == down);
   EXPECT_TRUE(far.in == up);
+}
+
+// Lent in place and released a part at a time, the read-ahead comes in order, and the end
+// after it; each release makes room for the thread to read on.
+TEST(ThreadedStreamTest, ReadAheadLentInPlaceComesInOrderAndTheEndAfterIt) {
+  auto pipe = memory_pipe(1500);
+  StreamBox threaded = drive_on_own_thread(std::move(pipe.left), 4096);
+  const Bytes down = pattern(1 << 20, 5);
+  Pump near{.stream = *threaded, .lend = true}, far{.stream = *pipe.right, .out = down};
+  auto signal = wake_signal();
+  const bool done = signal->drive([&](Context& cx) {
+    near.step(cx);
+    far.step(cx);
+    if (far.out.empty()) (void)pipe.right->poll_close(cx);
+    return near.ended;
+  });
+  ASSERT_TRUE(done) << "stopped with " << near.in.size() << " bytes in";
+  EXPECT_FALSE(near.error);
+  EXPECT_TRUE(near.in == down);
 }
 
 // A flush is done only once the bytes are below; after it the far end reads them all without
