@@ -116,7 +116,8 @@ bool DerivedFetch::player_waits_for(std::string_view video) const {
     const auto& entry = item.second;
     if (entry.video != video) return false;
     // A piece delivered and not yet handed over still holds the player.
-    const bool brought = (entry.running || entry.source) && at - entry.run_started < kPlayerWaitYield;
+    // Once every peer asked has answered without it, nothing comes over the links: the lane may use them.
+    const bool brought = ((entry.running && entry.attempts_out) || entry.source) && at - entry.run_started < kPlayerWaitYield;
     const auto& released = entry.last_release;
     const bool handed = released && released->first == ReleaseOutcome::Layer1 && at - released->second < kNextPieceGap;
     return (entry.waiters > 0 && brought) || handed;
@@ -139,6 +140,7 @@ void DerivedFetch::request(const std::string& video, const std::string& piece, P
       return;
     }
     found->second.running = true;
+    found->second.attempts_out = true;
     found->second.touched = at;
     found->second.run_started = at;
     notify = found->second.notify;
@@ -159,6 +161,11 @@ void DerivedFetch::finish(const std::string& piece) {
     found->second.running = false;
     found->second.touched = now();
   }
+}
+
+void DerivedFetch::note_attempts_out(const std::string& piece, bool out) {
+  std::lock_guard lock(mutex_);
+  if (auto found = pieces_.find(piece); found != pieces_.end()) found->second.attempts_out = out;
 }
 
 void DerivedFetch::mark_video_active(const std::string& video) {

@@ -99,7 +99,8 @@ class DerivedFetch : public std::enable_shared_from_this<DerivedFetch> {
   bool is_fetching(const std::string& piece) const;
   bool is_exhausted(const std::string& video) const;
   /// Whether the player waits for a piece of the video that a run began to bring less than
-  /// `kPlayerWaitYield` ago, or was handed one it brought less than `kNextPieceGap` ago.
+  /// `kPlayerWaitYield` ago (and some peer asked for it may still send it), or was handed one it
+  /// brought less than `kNextPieceGap` ago.
   bool player_waits_for(std::string_view video) const;
   /// The on-demand entry: starts a run unless the piece has no waiter, has a run, or its
   /// video is in cool-down.
@@ -112,6 +113,8 @@ class DerivedFetch : public std::enable_shared_from_this<DerivedFetch> {
   };
   Waiters waiters(const std::string& piece) const;
   void finish(const std::string& piece);
+  /// Whether some attempt of the piece's run still waits for answers of the peers it asked.
+  void note_attempts_out(const std::string& piece, bool out);
   void mark_video_active(const std::string& video);
   struct Sources {
     std::vector<std::pair<p2p::PeerId, DerivedSourceKind>> recent;
@@ -137,6 +140,7 @@ class DerivedFetch : public std::enable_shared_from_this<DerivedFetch> {
     std::shared_ptr<WakeAll> notify = std::make_shared<WakeAll>();
     std::uint64_t waiters = 0;
     bool running = false;
+    bool attempts_out = false;  // the run's last word: some peer asked may still answer
     p2p::Instant run_started;
   };
   enum class VideoState : std::uint8_t { New = 0, Fetching = 1, Arrived = 2, Exhausted = 3 };

@@ -298,6 +298,8 @@ class Run {
 
   /// One pass of the loop; true when the run is to end.
   p2p::Task<bool> pass() {
+    // Before its first attempt a run is about to ask; after, it waits only while an attempt does.
+    engine_->note_attempts_out(piece_, state_.attempts.empty() || !every_attempt_done());
     const auto waiting = engine_->waiters(piece_);
     const auto seen = notify_->subscribe();
     const auto w = waiting.count;

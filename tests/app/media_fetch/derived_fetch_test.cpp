@@ -269,5 +269,30 @@ TEST_F(DerivedFetchTest, ThePlayerWaitsForAVideoWhileARunBringsAPieceAndJustAfte
   EXPECT_FALSE(engine->player_waits_for(video));
 }
 
+// Peers that all answered without the piece send nothing more: the lane gets the links back
+// until the re-asks go out, and only while they wait for their answers are they the player's again.
+TEST_F(DerivedFetchTest, ThePlayerStopsHoldingTheLinksOnceEveryPeerAskedHasAnsweredWithoutThePiece) {
+  host->authors = {author};
+  ask(piece);
+  ASSERT_EQ(host->attempts.size(), 2u) << "authors, then one broadcast";
+  EXPECT_TRUE(engine->player_waits_for(video));
+  host->answer(0, {{author, kEmpty}});
+  settle();
+  EXPECT_TRUE(engine->player_waits_for(video)) << "the broadcast has not been answered";
+  host->answer(1, {{app_peer, kEmpty}});
+  settle();
+  EXPECT_FALSE(engine->player_waits_for(video)) << "every peer asked said it has not the piece";
+
+  advance(1500ms);
+  ASSERT_EQ(host->attempts.size(), 4u) << "the author and the app are asked again";
+  EXPECT_TRUE(engine->player_waits_for(video));
+  host->answer(2, {{author, kEmpty}});
+  settle();
+  EXPECT_TRUE(engine->player_waits_for(video)) << "the app has not answered again";
+  host->answer(3, {{app_peer, kEmpty}});
+  settle();
+  EXPECT_FALSE(engine->player_waits_for(video));
+}
+
 }  // namespace
 }  // namespace corvetail::app
