@@ -115,9 +115,10 @@ bool DerivedFetch::player_waits_for(std::string_view video) const {
   return std::ranges::any_of(pieces_, [&](const auto& item) {
     const auto& entry = item.second;
     if (entry.video != video) return false;
-    // A piece delivered and not yet handed over still holds the player.
-    // Once every peer asked has answered without it, nothing comes over the links: the lane may use them.
-    const bool brought = ((entry.running && entry.attempts_out) || entry.source) && at - entry.run_started < kPlayerWaitYield;
+    // A piece delivered and not yet handed over still holds the player; a run holds it only while
+    // some peer it asked may still send the piece.
+    const bool bringing = entry.running && entry.attempts_out;
+    const bool brought = (bringing || entry.source) && at - entry.run_started < kPlayerWaitYield;
     const auto& released = entry.last_release;
     const bool handed = released && released->first == ReleaseOutcome::Layer1 && at - released->second < kNextPieceGap;
     return (entry.waiters > 0 && brought) || handed;

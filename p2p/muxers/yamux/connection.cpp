@@ -104,9 +104,9 @@ void Connection::push_output(Context& cx) {
   if (flushed.is_ready() && !*flushed) fail(ConnectionError::from_io(flushed->error()));
 }
 
-PollIo<ByteView> Connection::poll_read_piece(Context& cx) {
+PollIo<ByteView> Connection::poll_read_piece(Context& cx, std::size_t most) {
   read_piece_.resize(kLargestReadPiece);
-  auto got = socket_->poll_read(cx, MutableByteSpan(read_piece_).first(read_piece_size(session_.outgoing().size())));
+  auto got = socket_->poll_read(cx, MutableByteSpan(read_piece_).first(most));
   if (got.is_pending()) return pending;
   if (!*got) return IoResult<ByteView>(tl::unexpected(std::move(got->error())));
   return IoResult<ByteView>(ByteView(read_piece_).first(**got));
@@ -120,8 +120,9 @@ void Connection::read_input(Context& cx) {
     }
     // A socket that reads ahead lends its bytes to the session in place: one copy less of
     // everything that arrives.
+    const std::size_t most = read_piece_size(session_.outgoing().size());
     const bool lent = lender_ != nullptr && lender_->lends();
-    auto got = lent ? lender_->poll_lend(cx) : poll_read_piece(cx);
+    auto got = lent ? lender_->poll_lend(cx) : poll_read_piece(cx, most);
     if (got.is_pending()) return;
     if (!*got) return fail(ConnectionError::from_io(got->error()));
     if ((*got)->empty()) {
@@ -131,7 +132,7 @@ void Connection::read_input(Context& cx) {
       }
       return finish();
     }
-    const ByteView input = (*got)->first(std::min((*got)->size(), read_piece_size(session_.outgoing().size())));
+    const ByteView input = (*got)->first(std::min((*got)->size(), most));
     read += input.size();
     auto received = session_.receive(input);
     if (lent) lender_->release(input.size());

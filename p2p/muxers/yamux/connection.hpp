@@ -74,8 +74,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// flush_output whose failure ends the connection.
   void push_output(Context& cx);
   void read_input(Context& cx);
-  /// Copies what the socket has into the read piece.
-  PollIo<ByteView> poll_read_piece(Context& cx);
+  /// Copies at most `most` bytes of what the socket has into the read piece.
+  PollIo<ByteView> poll_read_piece(Context& cx, std::size_t most);
   void fail(ConnectionError error);
   void finish();
   void wake_all();
