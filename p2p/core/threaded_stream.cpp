@@ -171,7 +171,7 @@ class Worker {
     bool unflushed = false;
     {
       std::lock_guard lock(shared_->mutex);
-      if (shared_->write_error || shared_->closed) return false;
+      if (shared_->stopping || shared_->write_error || shared_->closed) return false;
       bytes = shared_->outbound.filled_run();
       position = shared_->outbound.consumed_total();
       unflushed = shared_->flushed_upto != position;
@@ -250,7 +250,13 @@ class ThreadedStream final : public AsyncStream, public ReadAheadLender {
       shared_->stopping = true;
       shared_->wake_worker();
     }
-    thread_.join();
+    // The last owner can be let go on the thread itself, by a waker the thread wakes: the
+    // thread then sees `stopping` before it touches the inner stream again, and ends alone.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
   }
 
   PollIo<std::size_t> poll_read(Context& cx, MutableByteSpan buffer) override {

@@ -9,9 +9,10 @@
 // read-ahead in place (the stream is a ReadAheadLender, read_ahead_lender.hpp). A flush is
 // done once the thread has written everything accepted before it and flushed the inner stream;
 // a close once it has closed the inner stream. Dropping the stream stops the thread and then
-// drops the inner stream on the dropping thread, as dropping it unwrapped would. The inner
-// stream is polled from the thread only: it must share no unguarded state with anything else
-// (a socket and the ciphers on it qualify; one end of a substream does not).
+// drops the inner stream on the dropping thread, as dropping it unwrapped would; dropped on
+// the thread itself (a waker it wakes held the last owner), it lets the thread end alone. The
+// inner stream is polled from the thread only: it must share no unguarded state with anything
+// else (a socket and the ciphers on it qualify; one end of a substream does not).
 // When no thread can be started the stream is handed back as it is, with a warning.
 //
 // The thread waits in an io_context of its own (thread_reactor.hpp): a socket at the bottom of

@@ -9,8 +9,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
@@ -225,6 +227,47 @@ TEST(ThreadedStreamTest, DroppingTheStreamStopsItsThreadAndDropsTheInnerStream) 
   auto got = pipe.right->poll_read(idle_cx, MutableByteSpan(&byte, 1));
   ASSERT_TRUE(got.is_ready());
   EXPECT_TRUE(got->has_value() && **got == 0);
+}
+
+// A waker that owns the stream it waits on, as a task owns its connection: when the thread
+// wakes it and lets go of it, the stream's last owner goes on the stream's own thread.
+class OwningWaker final : public WakeTarget {
+ public:
+  OwningWaker(StreamBox stream, std::promise<std::thread::id>& dropped_on) : stream(std::move(stream)), dropped_on_(dropped_on) {}
+  ~OwningWaker() override {
+    stream.reset();
+    dropped_on_.set_value(std::this_thread::get_id());
+  }
+  void wake() override {}
+  StreamBox stream;
+
+ private:
+  std::promise<std::thread::id>& dropped_on_;
+};
+
+// Dropped on its own thread, the stream cannot wait for that thread to end: it lets it end
+// alone, and the inner stream still goes.
+TEST(ThreadedStreamTest, DroppedOnItsOwnThreadTheStreamLetsTheThreadEndAlone) {
+  auto pipe = memory_pipe(1024);
+  std::promise<std::thread::id> dropped_on;
+  auto future_drop = dropped_on.get_future();
+  {
+    auto owner = std::make_shared<OwningWaker>(drive_on_own_thread(std::move(pipe.left), 4096), dropped_on);
+    Context cx{Waker(owner)};
+    std::uint8_t byte = 0;
+    ASSERT_TRUE(owner->stream->poll_read(cx, MutableByteSpan(&byte, 1)).is_pending());
+  }
+  CountingWaker idle;
+  Context idle_cx = idle.context();
+  ASSERT_TRUE(pipe.right->poll_write(idle_cx, as_bytes("x")).is_ready());
+  ASSERT_EQ(future_drop.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the stream was never dropped";
+  EXPECT_NE(future_drop.get(), std::this_thread::get_id()) << "the stream was not dropped on its thread";
+  auto signal = wake_signal();
+  ASSERT_TRUE(signal->drive([&](Context& cx) {
+    std::uint8_t byte = 0;
+    auto got = pipe.right->poll_read(cx, MutableByteSpan(&byte, 1));
+    return got.is_ready() && got->has_value() && **got == 0;
+  })) << "the inner stream outlived the stream";
 }
 
 std::size_t open_descriptors() {
