@@ -468,13 +468,28 @@ class Run:
             a.start()
         for pair in self.pairs:
             a, b = pair.first, pair.second
+            denials = {"seen": 0}
             wait_for(f"{pair.name}: the relay carries a circuit from A to B",
-                     lambda: self.relay.circuits("accepted", a, b, either_way=False), STAGE_TIMEOUT_S,
-                     [a, b, self.relay])
+                     lambda: self.circuit_or_redial(a, b, denials), STAGE_TIMEOUT_S, [a, b, self.relay])
             remote = wait_for(f"{pair.name}: A reaches B through a relay circuit",
                               lambda: a.link("RELAY", b.peer_id), STAGE_TIMEOUT_S, [a, b, self.relay])
             if "/p2p-circuit" not in remote:
                 fail(f"{pair.name}: A's relayed connection to B is not a circuit: {remote}")
+
+    def circuit_or_redial(self, a, b, denials):
+        """True once the relay has carried a circuit from A to B. A node closes the older of two
+        connections to the relay, and with it the reservation, which it then asks again: a circuit
+        asked in that gap is denied, and A, which dials a peer it met before only as it starts,
+        is restarted to ask again."""
+        if self.relay.circuits("accepted", a, b, either_way=False):
+            return True
+        denied = self.relay.circuits("denied", a, b, either_way=False)
+        if denied > denials["seen"]:
+            denials["seen"] = denied
+            print("  (the relay denied A's circuit to B, B's reservation being asked again: A restarts)", flush=True)
+            a.stop()
+            a.start()
+        return False
 
     def stage_direct(self):
         for pair in self.pairs:
