@@ -38,15 +38,28 @@ export function ask(page, command, args = {}) {
 }
 
 // The media tiles on B's screen whose picture the browser decoded, once there are two of them,
-// by `deadline` (a Date.now() value).
+// by `deadline` (a Date.now() value). A video that has arrived whole shows its thumbnail as the
+// poster of its player instead of as an image: that poster is decoded here.
 export function decodedTiles(page, deadline) {
   return page
     .waitForFunction(
-      () => {
-        const shown = [...document.querySelectorAll('[data-media-tile]')].filter((tile) => {
+      async () => {
+        const decoded = (address) =>
+          new Promise((resolve) => {
+            const picture = new Image();
+            picture.onload = () => resolve(picture.naturalWidth > 0);
+            picture.onerror = () => resolve(false);
+            picture.src = address;
+          });
+        const shows = async (tile) => {
           const img = tile.querySelector('img');
-          return img && img.complete && img.naturalWidth > 0;
-        });
+          if (img) return img.complete && img.naturalWidth > 0;
+          const poster = tile.querySelector('video')?.poster;
+          return Boolean(poster) && (await decoded(poster));
+        };
+        const tiles = [...document.querySelectorAll('[data-media-tile]')];
+        const flags = await Promise.all(tiles.map(shows));
+        const shown = tiles.filter((_, at) => flags[at]);
         return shown.length >= 2 ? shown.map((tile) => tile.dataset.mediaTile) : null;
       },
       { timeout: Math.max(1, deadline - Date.now()) },
