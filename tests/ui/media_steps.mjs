@@ -62,7 +62,8 @@ export function decodedTiles(page, deadline) {
         const shown = tiles.filter((_, at) => flags[at]);
         return shown.length >= 2 ? shown.map((tile) => tile.dataset.mediaTile) : null;
       },
-      { timeout: Math.max(1, deadline - Date.now()) },
+      // Every check may load a poster again: at each animation frame that would be far too often.
+      { timeout: Math.max(1, deadline - Date.now()), polling: 100 },
     )
     .then((handle) => handle.jsonValue())
     .catch(() => fail("B's group screen did not show both media with decoded thumbnails in time"));
