@@ -20,6 +20,12 @@ Result<PartFile> PartFile::open(const std::filesystem::path& path) {
   return PartFile(fd);
 }
 
+Result<PartFile> PartFile::duplicate() const {
+  const int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail(system_reason());
+  return PartFile(fd);
+}
+
 Result<void> PartFile::write_at(std::uint64_t offset, ByteView bytes) {
   if (!fd_) return fail("sin handle de escritura");
   std::size_t done = 0;

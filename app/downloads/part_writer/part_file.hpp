@@ -19,6 +19,10 @@ class PartFile {
   /// Opens `path` for reading and writing, creating it (empty) when it does not exist.
   static Result<PartFile> open(const std::filesystem::path& path);
 
+  /// Another handle on the same open file, closed on its own: reads through it see the writes
+  /// made through this one.
+  Result<PartFile> duplicate() const;
+
   bool is_open() const { return static_cast<bool>(fd_); }
   int descriptor() const { return fd_.get(); }
 

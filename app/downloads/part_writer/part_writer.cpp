@@ -50,10 +50,19 @@ void PartWriter::close_file() {
   PartFile taken;
   std::unique_ptr<HashPrefix> dropped;
   {
-    std::lock_guard lock(file_mutex);
+    std::lock_guard file_lock(file_mutex);
+    std::lock_guard hash_lock(hash_mutex);
     taken = std::move(file);
     dropped = std::move(hash_prefix);
   }
+}
+
+void PartWriter::drop_hash() {
+  std::unique_ptr<HashPrefix> dropped;
+  std::lock_guard hash_lock(hash_mutex);
+  dropped = std::move(hash_prefix);
+  std::lock_guard lock(state_mutex);
+  state.hashed_chunks.reset();
 }
 
 }  // namespace corvetail::app::downloads

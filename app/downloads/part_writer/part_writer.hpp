@@ -3,11 +3,14 @@
 // process-wide registry, every caller's handle and its own worker thread, and destroyed with
 // the last of them (closing a file it still holds).
 //
-// Locks: the registry's mutex; per writer `state_mutex` (with the condition variable `wake`)
-// and `file_mutex` (the open file and its hash). Order: registry before state, file before
-// state; nobody takes the registry or the file lock while holding a state lock, no file is
-// touched under the state lock, and every change the worker must see is followed by
-// `wake.notify_all()`.
+// Threads: the worker ("part-writer") writes the chunks; the hasher ("part-hasher"), started
+// for a fresh download only, hashes the leading chunks on disk beside it.
+//
+// Locks: the registry's mutex; per writer `state_mutex` (with the condition variable `wake`),
+// `file_mutex` (the open file) and `hash_mutex` (its hash). Order: registry before state, file
+// before hash before state; nobody takes the registry, file or hash lock while holding a state
+// lock, no file is touched under the state lock, and every change the worker or the hasher
+// must see is followed by `wake.notify_all()`.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -64,7 +67,7 @@ struct PartWriterFields {
   std::uint64_t queued_bytes = 0;
   std::uint64_t failed_generation = 0;  // +1 per failed chunk write
   std::uint64_t handles = 1;
-  // The chunks `PartWriter::hash_prefix` covers, as the worker last booked them; absent when the
+  // The chunks `PartWriter::hash_prefix` covers, as the hasher last booked them; absent when the
   // writer keeps no such hash (or no longer: a read failed, the completion took it).
   std::optional<std::uint64_t> hashed_chunks;
   bool writing = false;
@@ -81,11 +84,10 @@ struct PartWriterFields {
   void empty_queue();
   /// Running and not retired: the writer takes chunks.
   bool accepting() const { return phase == PartWriterState::Running && !retired; }
-  /// Running, with the chunk right after the hashed prefix on disk: the worker can hash on.
-  bool can_hash_ahead() const {
-    return phase == PartWriterState::Running && hashed_chunks && *hashed_chunks < written.size() &&
-           written[*hashed_chunks];
-  }
+  /// Taking chunks, with chunks past the hashed prefix: the hasher may have more to do.
+  bool hash_can_grow() const { return accepting() && hashed_chunks && *hashed_chunks < written.size(); }
+  /// And the chunk right after the prefix is on disk: the hasher can hash on now.
+  bool can_hash_ahead() const { return hash_can_grow() && written[*hashed_chunks]; }
   /// Not retired, and Running or Verifying: what is on disk is worth asking about.
   bool live() const {
     return !retired && (phase == PartWriterState::Running || phase == PartWriterState::Verifying);
@@ -110,6 +112,8 @@ struct PartWriter {
 
   std::mutex file_mutex;
   PartFile file;  // closed once `part_writer_finish` took it or the worker closed it
+
+  std::mutex hash_mutex;
   std::unique_ptr<HashPrefix> hash_prefix;  // of `file`; goes with it
 
   /// The side record as it stands (state lock held).
@@ -118,8 +122,10 @@ struct PartWriter {
   std::vector<std::uint8_t> covered() const;
   /// Takes the update in (state lock held); true when the side record changed.
   bool apply_update(const PartWriterUpdate& update);
-  /// Takes the file out and closes it, and drops its hash (file lock not held).
+  /// Takes the file out and closes it, and drops its hash (file and hash locks not held).
   void close_file();
+  /// Drops the hash, so that the completion reads the whole file (hash and state locks not held).
+  void drop_hash();
 };
 
 }  // namespace corvetail::app::downloads

@@ -134,6 +134,9 @@ FinishedPart part_writer_finish(const PartWriterHandle& handle) {
     writer.wake.wait(lock, [&] { return state.phase != PartWriterState::Verifying || state.retired || state.pending() == 0; });
   }
   std::lock_guard file_lock(writer.file_mutex);
+  // Past this lock the hasher has put down the chunk it was on and, the writer verifying, takes
+  // no other.
+  std::lock_guard hash_lock(writer.hash_mutex);
   std::optional<std::string> record;
   {
     std::lock_guard lock(writer.state_mutex);

@@ -1,9 +1,12 @@
 #include "app/downloads/part_writer/part_writer_registry.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <system_error>
 #include <thread>
 
+#include "app/downloads/part_writer/part_hasher.hpp"
 #include "app/downloads/part_writer/part_writer_worker.hpp"
 #include "app/downloads/partial/chunk_bitmap.hpp"
 #include "app/runtime/named_thread.hpp"
@@ -43,12 +46,30 @@ std::shared_ptr<PartWriter> new_writer(const std::shared_ptr<PartWriterRegistry>
   state.bytes_received = bitmap_bytes_received(state.written, writer->total_size, writer->chunk_size);
   writer->file = std::move(open.file);
   // A fresh download is hashed as its chunks land; one that already holds chunks (a resume)
-  // carries no hash of them, and its completion hashes the whole file.
+  // carries no hash of them, and its completion hashes the whole file; so does a fresh one
+  // when the hash gets no handle of its own on the file.
   if (std::none_of(state.written.begin(), state.written.end(), [](std::uint8_t held) { return held != 0; })) {
-    writer->hash_prefix = std::make_unique<HashPrefix>();
-    state.hashed_chunks = 0;
+    if (auto hash_file = writer->file.duplicate()) {
+      writer->hash_prefix = std::make_unique<HashPrefix>();
+      writer->hash_prefix->file = std::move(*hash_file);
+      state.hashed_chunks = 0;
+    }
   }
   return writer;
+}
+
+/// Hashes the download beside its worker; without the thread, the completion reads the whole
+/// file.
+void start_hasher(const std::shared_ptr<PartWriter>& writer) {
+  try {
+    std::thread([writer] {
+      name_current_thread("part-hasher");
+      run_part_hasher(writer);
+    }).detach();
+  } catch (const std::system_error& error) {
+    spdlog::warn("[ESCRITOR] {} sin hilo de hash ({}) — se comprobará el archivo entero", writer->label, error.what());
+    writer->drop_hash();
+  }
 }
 
 }  // namespace
@@ -73,6 +94,7 @@ Result<PartWriterSnapshot> open_part_writer(const std::shared_ptr<PartWriterRegi
     // Ended, closed or purged: the new writer replaces the stale entry.
   }
   auto writer = new_writer(registry, open);
+  const bool hashed = writer->hash_prefix != nullptr;  // read before the worker may drop it
   try {
     std::thread([writer] {
       name_current_thread("part-writer");
@@ -81,6 +103,7 @@ Result<PartWriterSnapshot> open_part_writer(const std::shared_ptr<PartWriterRegi
   } catch (const std::system_error& error) {
     return fail(std::string("escritor del .part: ") + error.what());
   }
+  if (hashed) start_hasher(writer);
   registry->writers.insert_or_assign(writer->part_path, writer);
   std::lock_guard lock(writer->state_mutex);
   return build_part_writer_snapshot(writer);

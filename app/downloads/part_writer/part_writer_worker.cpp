@@ -29,10 +29,9 @@ struct WriteChunk {
 struct SaveMeta {
   std::string text;
 };
-struct HashAhead {};
 struct Purge {};
 struct Exit {};
-using WriterAction = std::variant<WriteChunk, SaveMeta, HashAhead, Purge, Exit>;
+using WriterAction = std::variant<WriteChunk, SaveMeta, Purge, Exit>;
 
 long long whole_ms(p2p::Duration duration) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
@@ -48,9 +47,7 @@ WriteChunk take_next_chunk(PartWriterFields& state) {
 }
 
 /// The next step, chosen under the state lock; waits on `wake` while there is nothing to do.
-/// A save that is due goes before queued chunks; one that must wait lets them go first. The
-/// hash of the file's leading chunks moves on one chunk at a time, only when no chunk waits
-/// for the disk, so that hashing never holds a write back.
+/// A save that is due goes before queued chunks; one that must wait lets them go first.
 WriterAction choose(PartWriter& writer) {
   std::unique_lock lock(writer.state_mutex);
   auto& state = writer.state;
@@ -70,7 +67,6 @@ WriterAction choose(PartWriter& writer) {
       if (!state.queue.empty()) return take_next_chunk(state);
       state.save_now = false;
       if (state.handles == 0) return Exit{};
-      if (state.can_hash_ahead()) return HashAhead{};
       if (state.dirty && state.last_save) {
         writer.clock->wait_until(lock, writer.wake, *state.last_save + kSavePacing);
       } else {
@@ -157,38 +153,6 @@ void write_chunk(PartWriter& writer, WriteChunk chunk) {
   }
   if (backlog_since) {
     spdlog::info("[ESCRITOR] {} cola del disco libre tras {} ms", writer.label, whole_ms(ended - *backlog_since));
-  }
-}
-
-/// Hashes the chunk right after the prefix, read back from the file. A read that fails drops
-/// the hash, and the completion hashes the whole file instead.
-void hash_ahead(PartWriter& writer) {
-  std::lock_guard file_lock(writer.file_mutex);
-  std::optional<std::uint64_t> next;
-  {
-    std::lock_guard lock(writer.state_mutex);
-    if (writer.state.can_hash_ahead()) next = writer.state.hashed_chunks;
-  }
-  if (!next) return;
-  std::optional<std::string> error;
-  if (!writer.hash_prefix || !writer.file.is_open() || writer.hash_prefix->chunks != *next) {
-    writer.hash_prefix.reset();
-  } else {
-    const auto offset = *next * writer.chunk_size;
-    const auto length = std::min(writer.chunk_size, writer.total_size - std::min(offset, writer.total_size));
-    if (auto hashed = hash_next_chunk(*writer.hash_prefix, writer.file, length); !hashed) {
-      error = hashed.error().message;
-      writer.hash_prefix.reset();
-    }
-  }
-  {
-    std::lock_guard lock(writer.state_mutex);
-    writer.state.hashed_chunks =
-        writer.hash_prefix ? std::optional<std::uint64_t>(writer.hash_prefix->chunks) : std::nullopt;
-  }
-  if (error) {
-    spdlog::warn("[ESCRITOR] {} trozo {}: no se pudo releer para el hash ({}) — se comprobará el archivo entero",
-                 writer.label, *next, *error);
   }
 }
 
@@ -281,8 +245,6 @@ void run_part_writer(std::shared_ptr<PartWriter> writer) {
         write_chunk(*writer, std::move(*chunk));
       } else if (auto* save = std::get_if<SaveMeta>(&action)) {
         save_meta(*writer, save->text);
-      } else if (std::holds_alternative<HashAhead>(action)) {
-        hash_ahead(*writer);
       } else if (std::holds_alternative<Purge>(action)) {
         purge(*writer);
       } else if (try_exit(*writer)) {

@@ -2,10 +2,9 @@
 // The worker of one part writer, on its own thread "part-writer": it writes queued chunks at
 // their offsets, saves the side record when it changed (the first change at once, later ones
 // at most every 0.5 s while handles exist, at once after a handle is released), deletes both
-// files of a purge, and leaves the registry when no handle is left. While no chunk waits for
-// the disk it hashes the file's leading chunks on (read back from the file, one at a time), so
-// that the completion's check reads only the rest. A fault inside the loop retires the writer
-// (its queued chunks are lost; a later open starts a new one) instead of ending the process.
+// files of a purge, and leaves the registry when no handle is left. A fault inside the loop
+// retires the writer (its queued chunks are lost; a later open starts a new one) instead of
+// ending the process.
 #include <memory>
 
 #include "app/downloads/part_writer/part_writer.hpp"

@@ -154,7 +154,7 @@ TEST_F(PartWriterHashTest, APurgeDropsTheHash) {
   ASSERT_TRUE(hashed_reaches(opened.handle, 1));
   ASSERT_EQ(part_writer_begin_purge(*registry, part_path("cid")), PurgeOutcome::PurgeStarted);
   ASSERT_TRUE(eventually([&] { return inspect(opened.handle, [](auto& state) { return state.purge_done; }); }));
-  std::lock_guard file_lock(opened.handle.writer().file_mutex);
+  std::lock_guard hash_lock(opened.handle.writer().hash_mutex);
   EXPECT_FALSE(opened.handle.writer().hash_prefix);
 }
 
