@@ -2,6 +2,7 @@
 // its slots and its 120 s watch, and the whole-object retry of a small stuck download.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/downloads/completion/completion_task.hpp"
@@ -98,7 +99,11 @@ TEST_F(DownloadTasksTest, CompletionsTakeTheirTurnAndAnnounceWhatIsInPlace) {
   for (auto& command : other_commands) {
     if (auto* providing = std::get_if<command::StartProviding>(&command.value)) announced.push_back(providing->cid);
   }
-  EXPECT_EQ(announced, (std::vector<std::string>{first_cid, second_cid}));
+  // Each announcement waits for its own check on the blocking pool: they may come in any order.
+  std::sort(announced.begin(), announced.end());
+  auto expected = std::vector<std::string>{first_cid, second_cid};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(announced, expected);
 }
 
 TEST_F(DownloadTasksTest, AFailedCompletionKeepsTheForegroundAndAnnouncesNothing) {

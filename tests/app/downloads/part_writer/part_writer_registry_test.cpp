@@ -134,6 +134,9 @@ TEST_F(PartWriterRegistryTest, ABacklogIsLoggedOncePerEpisode) {
   std::unique_lock hold_file(handle.writer().file_mutex);
   for (std::uint64_t i = 5; i < 9; ++i) part_writer_enqueue_chunk(handle, i, Bytes(kChunk, 1));
   EXPECT_EQ(full_lines(), 2u) << "a new episode logs again";
+  hold_file.unlock();
+  // The worker logs as it writes what is left; the capture must not go while it does.
+  EXPECT_TRUE(eventually([&] { return free_lines() == 2 && log.lines_with("[MEDIA-PROGRESS] cid").size() == 9; }));
 }
 
 TEST_F(PartWriterRegistryTest, SyncProgressFollowsTheCountersOnly) {
