@@ -3,6 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -58,17 +60,17 @@ std::shared_ptr<PartWriter> new_writer(const std::shared_ptr<PartWriterRegistry>
   return writer;
 }
 
-/// Hashes the download beside its worker; without the thread, the completion reads the whole
-/// file.
-void start_hasher(const std::shared_ptr<PartWriter>& writer) {
+/// Runs `body` on a detached thread named `name`; the reason when no thread starts.
+std::optional<std::string> start_thread(const char* name, void (*body)(std::shared_ptr<PartWriter>),
+                                        const std::shared_ptr<PartWriter>& writer) {
   try {
-    std::thread([writer] {
-      name_current_thread("part-hasher");
-      run_part_hasher(writer);
+    std::thread([name, body, writer] {
+      name_current_thread(name);
+      body(writer);
     }).detach();
+    return std::nullopt;
   } catch (const std::system_error& error) {
-    spdlog::warn("[ESCRITOR] {} sin hilo de hash ({}) — se comprobará el archivo entero", writer->label, error.what());
-    writer->drop_hash();
+    return error.what();
   }
 }
 
@@ -95,15 +97,14 @@ Result<PartWriterSnapshot> open_part_writer(const std::shared_ptr<PartWriterRegi
   }
   auto writer = new_writer(registry, open);
   const bool hashed = writer->hash_prefix != nullptr;  // read before the worker may drop it
-  try {
-    std::thread([writer] {
-      name_current_thread("part-writer");
-      run_part_writer(writer);
-    }).detach();
-  } catch (const std::system_error& error) {
-    return fail(std::string("escritor del .part: ") + error.what());
+  if (auto failed = start_thread("part-writer", run_part_writer, writer)) return fail("escritor del .part: " + *failed);
+  // Without the hasher the download still runs, and its completion reads the whole file.
+  if (hashed) {
+    if (auto failed = start_thread("part-hasher", run_part_hasher, writer)) {
+      spdlog::warn("[ESCRITOR] {} sin hilo de hash ({}) — se comprobará el archivo entero", writer->label, *failed);
+      writer->drop_hash();
+    }
   }
-  if (hashed) start_hasher(writer);
   registry->writers.insert_or_assign(writer->part_path, writer);
   std::lock_guard lock(writer->state_mutex);
   return build_part_writer_snapshot(writer);
