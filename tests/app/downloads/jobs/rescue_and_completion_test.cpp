@@ -1,5 +1,6 @@
 // The tasks around a download: the rescue that finds it new sources, the completion task with
 // its slots and its 120 s watch, and the whole-object retry of a small stuck download.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,10 +101,7 @@ TEST_F(DownloadTasksTest, CompletionsTakeTheirTurnAndAnnounceWhatIsInPlace) {
     if (auto* providing = std::get_if<command::StartProviding>(&command.value)) announced.push_back(providing->cid);
   }
   // Each announcement waits for its own check on the blocking pool: they may come in any order.
-  std::sort(announced.begin(), announced.end());
-  auto expected = std::vector<std::string>{first_cid, second_cid};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(announced, expected);
+  EXPECT_THAT(announced, ::testing::UnorderedElementsAre(first_cid, second_cid));
 }
 
 TEST_F(DownloadTasksTest, AFailedCompletionKeepsTheForegroundAndAnnouncesNothing) {
