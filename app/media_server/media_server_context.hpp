@@ -16,6 +16,7 @@
 #include "app/media_server/media_downloads.hpp"
 #include "app/media_server/media_wishes.hpp"
 #include "app/media_server/segments/hls_segments_context.hpp"
+#include "app/state/player_activity.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/timer.hpp"
 
@@ -66,8 +67,8 @@ struct MediaServerContext {
   /// Empty until the thumbnail makers exist: thumbnails are then only read, never made.
   ThumbnailMaker make_thumbnail;
 
-  std::shared_ptr<LockedMap<std::string, MediaClock::time_point>> hls_activity =
-      std::make_shared<LockedMap<std::string, MediaClock::time_point>>();
+  /// The node's, where the download lanes see the video play.
+  std::shared_ptr<PlayerActivity> player_activity = std::make_shared<PlayerActivity>();
   std::shared_ptr<LockedMap<std::string, std::uint64_t>> hls_seek_hints =
       std::make_shared<LockedMap<std::string, std::uint64_t>>();
   std::shared_ptr<LockedMap<std::pair<std::string, std::string>, std::size_t>> hls_segment_positions =

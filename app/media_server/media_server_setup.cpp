@@ -38,6 +38,7 @@ Result<RunningMediaServer> start_media_server(MediaListener listener, MediaServe
   context.pieces.peer_cache = setup.peer_cache;
   context.wishes = setup.wishes;
   context.cushion = std::make_shared<CushionTable>();
+  if (setup.player_activity) context.player_activity = std::move(setup.player_activity);
   context.make_thumbnail = [](const Bytes& plain, const std::string& type, int side, int quality) {
     const auto edge = static_cast<std::uint32_t>(side);
     const auto grade = static_cast<std::uint8_t>(quality);

@@ -21,6 +21,7 @@ struct MediaServerSetup {
   std::shared_ptr<MediaWishes> wishes = std::make_shared<MediaWishes>();
   std::shared_ptr<MediaPeerCache> peer_cache;  ///< the node's; the server makes one when absent
   std::shared_ptr<p2p::TimerSource> clock;      ///< the server's own steady timers when absent
+  std::shared_ptr<PlayerActivity> player_activity;  ///< the node's; the server keeps one when absent
 };
 
 struct RunningMediaServer {

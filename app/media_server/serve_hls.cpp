@@ -208,10 +208,7 @@ Awaitable<bool> cushion_hold(PieceRequest& piece) {
       log_departure(request, label, t0, raced.closure);
       co_return false;
     }
-    {
-      std::lock_guard lock(context.hls_activity->mutex);
-      context.hls_activity->entries[piece.video_cid] = request.now();
-    }
+    context.player_activity->note(piece.video_cid, request.now());
     if (request.now() >= deadline) {
       reason = "tope";
     } else if (on_disk()) {
@@ -458,12 +455,9 @@ Awaitable<void> serve_hls(MediaRequest& request, std::string rest) {
   const std::string video_cid = rest.substr(0, slash);
   const std::string name = rest.substr(slash + 1);
   const bool whole_present = whole_video_present(request, video_cid);
-  {
-    const auto now = request.now();
-    std::lock_guard lock(context.hls_activity->mutex);
-    std::erase_if(context.hls_activity->entries, [now](const auto& entry) { return now - entry.second >= kActivityForget; });
-    if (!whole_present) context.hls_activity->entries[video_cid] = now;
-  }
+  const auto now = request.now();
+  context.player_activity->forget_older_than(kActivityForget, now);
+  if (!whole_present) context.player_activity->note(video_cid, now);
   timer.mark("padre");
   if (name == "playlist.m3u8") {
     auto manifest = core::get_hls_manifest(*context.store, video_cid);

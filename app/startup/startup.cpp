@@ -368,6 +368,9 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   media.allowed_origin = [address = node.interface_address] { return page_origin_of(address->get()); };
   media.app_io = &node.runtime.io();
   media.peer_cache = node.state->media_peer_cache;
+  // The lanes read the player's activity from the media commands' records, which the state keeps.
+  media.player_activity =
+      std::shared_ptr<PlayerActivity>(node.state->media_commands, &node.state->media_commands->player);
   media.downloads = std::make_shared<downloads::NodeMediaDownloads>(account, node.state->downloads,
                                                                    identity->peer_id, node.state->timers);
   auto derived = derived_wishes(node, identity->peer_id);

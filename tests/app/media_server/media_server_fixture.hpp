@@ -88,6 +88,7 @@ class MediaServerTest : public ::testing::Test {
     if (downloads_) setup.downloads = downloads_;
     if (peer_cache_) setup.peer_cache = peer_cache_;
     if (clock_) setup.clock = clock_;
+    setup.player_activity = player_activity_;
     auto started = start_media_server(std::move(*listener), std::move(setup));
     ASSERT_TRUE(started) << started.error().message;
     server_ = std::make_unique<RunningMediaServer>(std::move(*started));
@@ -148,6 +149,7 @@ class MediaServerTest : public ::testing::Test {
   /// The node's media-object cache, when the test fills it itself.
   std::shared_ptr<MediaPeerCache> peer_cache_;
   std::shared_ptr<p2p::TimerSource> clock_;  ///< the server's steady timers when none
+  std::shared_ptr<PlayerActivity> player_activity_ = std::make_shared<PlayerActivity>();
   std::string key_;
   std::uint16_t port_ = 0;
   std::unique_ptr<RunningMediaServer> server_;

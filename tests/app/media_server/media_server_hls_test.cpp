@@ -71,6 +71,24 @@ TEST_F(MediaServerHlsTest, PiecesAreServedAsVideoMp4) {
             init_name.substr(5, 64));
 }
 
+// The player asking for a video the node must still fetch is what tells the download lanes
+// that the video plays; one the node holds whole plays without them.
+TEST_F(MediaServerHlsTest, OnlyAVideoStillToComeCountsAsPlayingOnceItsPlaylistIsAskedFor) {
+  const auto whole = store_video();
+  ASSERT_FALSE(whole.empty());
+  const auto manifest = core::get_hls_manifest(*store_, whole);
+  ASSERT_TRUE(manifest && *manifest);
+  const std::string coming(64, 'c');
+  ASSERT_TRUE(core::upsert_media_hls(*store_, coming, **manifest, "", {}, 1));
+  for (const auto& cid : {whole, coming}) {
+    EXPECT_TRUE(curl("", base() + "/hls/" + cid + "/playlist.m3u8").head.starts_with("HTTP/1.1 200")) << cid;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_FALSE(player_activity_->known(whole));
+  EXPECT_TRUE(player_activity_->active(coming, now));
+  EXPECT_FALSE(player_activity_->active(coming, now + kPlayerActiveFor));
+}
+
 // A video as the send pipeline leaves it: sealed on disk, its sealed pieces in the node's
 // media-object cache and their CIDs in its playlist. The server answers from the cache.
 class MediaServerSentVideoTest : public MediaServerHlsTest {

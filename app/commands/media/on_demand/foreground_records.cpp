@@ -26,28 +26,4 @@ bool ForegroundGestures::any_younger_than(p2p::Duration age, p2p::Instant now) c
   return std::any_of(entries_.begin(), entries_.end(), [&](const auto& entry) { return now - entry.second < age; });
 }
 
-void PlayerActivity::note(std::string_view cid, p2p::Instant now) {
-  std::lock_guard lock(mutex_);
-  last_.insert_or_assign(std::string(cid), now);
-  if (last_.size() <= kPlayerActivityKept) return;
-  last_.erase(std::min_element(last_.begin(), last_.end(),
-                               [](const auto& a, const auto& b) { return a.second < b.second; }));
-}
-
-bool PlayerActivity::active(std::string_view cid, p2p::Instant now) const {
-  std::lock_guard lock(mutex_);
-  auto found = last_.find(cid);
-  return found != last_.end() && now - found->second < kPlayerActiveFor;
-}
-
-bool PlayerActivity::known(std::string_view cid) const {
-  std::lock_guard lock(mutex_);
-  return last_.contains(cid);
-}
-
-bool PlayerActivity::any_active(p2p::Instant now) const {
-  std::lock_guard lock(mutex_);
-  return std::any_of(last_.begin(), last_.end(), [&](const auto& entry) { return now - entry.second < kPlayerActiveFor; });
-}
-
 }  // namespace corvetail::app

@@ -1,10 +1,9 @@
 #pragma once
 // What the user is doing with media now, as the download scheduler and the prefetch worker
-// read it: the recent gestures (one entry per content id, newest last, none 300 s old) and the
-// player's activity per content id. Each behind one mutex, held for one operation; `now`
-// always comes from the caller (the node's timer source).
+// read it: the recent gestures (one entry per content id, newest last, none 300 s old). Behind
+// one mutex, held for one operation; `now` always comes from the caller (the node's timer
+// source). The player's side is app/state/player_activity.hpp.
 #include <cstddef>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,7 +17,6 @@ namespace corvetail::app {
 
 inline constexpr auto kGestureLife = std::chrono::seconds(300);
 inline constexpr std::size_t kOnDemandGesturesKept = 8;
-inline constexpr auto kPlayerActiveFor = std::chrono::seconds(15);
 inline constexpr auto kGestureBusyFor = std::chrono::seconds(5);
 
 class ForegroundGestures {
@@ -36,24 +34,6 @@ class ForegroundGestures {
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, p2p::Instant>> entries_;
-};
-
-inline constexpr std::size_t kPlayerActivityKept = 1024;
-
-class PlayerActivity {
- public:
-  /// Past 1024 content ids the one idle longest is forgotten.
-  void note(std::string_view cid, p2p::Instant now);
-  /// An entry younger than 15 s.
-  bool active(std::string_view cid, p2p::Instant now) const;
-  /// An entry of any age.
-  bool known(std::string_view cid) const;
-  /// Some entry younger than 15 s.
-  bool any_active(p2p::Instant now) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, p2p::Instant, std::less<>> last_;
 };
 
 }  // namespace corvetail::app

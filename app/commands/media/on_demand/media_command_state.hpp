@@ -22,6 +22,7 @@
 #include "app/commands/media/on_demand/foreground_records.hpp"
 #include "app/commands/media/on_demand/seek_gate.hpp"
 #include "app/state/cid_set.hpp"
+#include "app/state/player_activity.hpp"
 
 namespace corvetail::app {
 
@@ -67,6 +68,7 @@ class MediaCommandState {
  public:
   InFlightSet on_demand_in_flight;
   ForegroundGestures gestures;
+  /// Noted by the media server too (handed to it at start).
   PlayerActivity player;
   AttentionSlot attention;
   SeekGate seek_gate;
