@@ -124,6 +124,7 @@ bool NodeMediaDownloads::whole_object_being_fetched(std::string_view cid) const 
 
 void NodeMediaDownloads::request_whole_download(std::string_view cid) {
   if (!is_scheduler_cid(cid)) return;
+  gestures_->record(cid, clock_->now());
   (void)offer_background_gesture(parts_->lanes, MediaGesture{own_, std::string(cid)});
 }
 

@@ -3,13 +3,15 @@
 // from its running part writer, else from its side record; the express lane's range buffer;
 // the seek router, so that the player's seeks, segment windows and the bytes a held request
 // waits for steer both lanes; and whether a lane brings the whole object, with the ask for it
-// (a background request from the node itself). The cushion estimate keeps the base's answer.
+// (a background request from the node itself, which the player is waiting for). The cushion
+// estimate keeps the base's answer.
 // Called from any media-server thread: each record takes its own lock.
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "app/commands/media/on_demand/foreground_records.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/media_server/media_downloads.hpp"
 
@@ -25,10 +27,16 @@ std::optional<PartialStatus> partial_download_state(const std::filesystem::path&
 
 class NodeMediaDownloads final : public MediaDownloads {
  public:
-  /// `own`: the node's peer id, the first source of the whole-object requests it makes.
-  NodeMediaDownloads(std::filesystem::path account, std::shared_ptr<DownloadParts> parts, p2p::PeerId own,
+  /// `own`: the node's peer id, the first source of the whole-object requests it makes;
+  /// `gestures`: the node's recent activations, where those requests count as the user's.
+  NodeMediaDownloads(std::filesystem::path account, std::shared_ptr<DownloadParts> parts,
+                     std::shared_ptr<ForegroundGestures> gestures, p2p::PeerId own,
                      std::shared_ptr<p2p::TimerSource> clock)
-      : account_(std::move(account)), parts_(std::move(parts)), own_(std::move(own)), clock_(std::move(clock)) {}
+      : account_(std::move(account)),
+        parts_(std::move(parts)),
+        gestures_(std::move(gestures)),
+        own_(std::move(own)),
+        clock_(std::move(clock)) {}
 
   std::optional<PartialStatus> partial_status(std::string_view cid) const override;
   std::string partial_content_type(std::string_view cid) const override;
@@ -46,6 +54,8 @@ class NodeMediaDownloads final : public MediaDownloads {
 
   /// A lane holds the object and no head start limits it to the video's start.
   bool whole_object_being_fetched(std::string_view cid) const override;
+  /// Noted as the user's activation first, so that the background lane admits it ahead of its
+  /// queue and past the hold the player's own activity puts on it.
   void request_whole_download(std::string_view cid) override;
 
  private:
@@ -53,6 +63,7 @@ class NodeMediaDownloads final : public MediaDownloads {
 
   std::filesystem::path account_;
   std::shared_ptr<DownloadParts> parts_;
+  std::shared_ptr<ForegroundGestures> gestures_;
   p2p::PeerId own_;
   std::shared_ptr<p2p::TimerSource> clock_;
 };

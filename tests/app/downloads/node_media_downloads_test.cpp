@@ -2,12 +2,14 @@
 // side record is served, and a range the player asks for that is not on disk yet, through the
 // real server, reaches the lane that holds the object as a seek; the HLS segment reports reach
 // the seek router's windows and ranges; a lane's download counts as bringing the whole object
-// unless a head start limits it, and the ask for the whole object is a background request.
+// unless a head start limits it, and the ask for the whole object is a background request that
+// counts as the user's activation.
 #include "app/downloads/seeking/node_media_downloads.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/partial/chunk_bitmap.hpp"
 #include "app/downloads/partial/partial_meta.hpp"
 #include "app/state/state.hpp"
@@ -27,7 +29,9 @@ constexpr std::uint64_t kChunk = kChunkSize;
 class NodeMediaDownloadsTest : public app::testing::MediaServerTest {
  protected:
   void SetUp() override {
-    view_ = std::make_shared<NodeMediaDownloads>(folder_.path(), state_.downloads, own_, timers_);
+    view_ = std::make_shared<NodeMediaDownloads>(
+        folder_.path(), state_.downloads,
+        std::shared_ptr<ForegroundGestures>(state_.media_commands, &state_.media_commands->gestures), own_, timers_);
     downloads_ = view_;
     MediaServerTest::SetUp();
     background_ = state_.downloads->lanes.background_seeks->take_receiver();
@@ -194,6 +198,9 @@ TEST_F(NodeMediaDownloadsTest, AWholeObjectIsBroughtByALaneWithoutAHeadStart) {
   view_->request_whole_download("not-a-content-id");
   EXPECT_EQ(gestures->try_recv(), (MediaGesture{own_, cid_}));
   EXPECT_FALSE(gestures->try_recv().has_value());
+  const auto activations = state_.media_commands->gestures.entries();
+  ASSERT_EQ(activations.size(), 1u) << "the player waits for it: it counts as the user's";
+  EXPECT_EQ(activations[0], std::make_pair(cid_, timers_->now()));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "app/downloads/jobs/late_chunk_reply.hpp"
 #include "app/downloads/partial/chunk_bitmap.hpp"
+#include "app/downloads/seeking/node_media_downloads.hpp"
 #include "core/media/object_names.hpp"
 
 #include "tests/app/downloads/background/lane_fixture.hpp"
@@ -90,6 +91,29 @@ TEST_F(BackgroundLaneTest, ABusyForegroundOrAGestureHoldsAdmissionBack) {
   drain(lane);  // clears the flag
   EXPECT_FALSE(state.downloads->lanes.gesture_flag->load());
   EXPECT_EQ(lane.fill(timers->now()).size(), 1u);
+}
+
+// The player's own requests make the foreground busy; the whole video they wait for must not
+// wait behind that hold, while the other downloads do.
+TEST_F(BackgroundLaneTest, TheVideoThePlayerWaitsForIsAdmittedWhileItsPlayHoldsTheOthersBack) {
+  BackgroundLane lane(parts());
+  NodeMediaDownloads media_server_view(
+      folder.path(), state.downloads,
+      std::shared_ptr<ForegroundGestures>(state.media_commands, &state.media_commands->gestures), own, timers);
+  queue(cid(1));
+  drain(lane);
+  state.media_commands->player.note(cid(2), timers->now());
+  media_server_view.request_whole_download(cid(2));
+  drain(lane);
+  const auto admitted = lane.fill(timers->now());
+  ASSERT_EQ(admitted.size(), 1u);
+  EXPECT_EQ(admitted[0].cid, cid(2));
+  EXPECT_TRUE(lane.fill(timers->now()).empty()) << "the rest waits while the video plays";
+  timers->advance(16s);
+  drain(lane);
+  const auto later = lane.fill(timers->now());
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].cid, cid(1));
 }
 
 TEST_F(BackgroundLaneTest, FailedPreparationsAreRetriedSearchedForFetchedWholeOrParked) {
