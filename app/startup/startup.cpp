@@ -372,9 +372,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   media.player_activity =
       std::shared_ptr<PlayerActivity>(node.state->media_commands, &node.state->media_commands->player);
   media.downloads = std::make_shared<downloads::NodeMediaDownloads>(
-      account, node.state->downloads,
-      std::shared_ptr<ForegroundGestures>(node.state->media_commands, &node.state->media_commands->gestures),
-      identity->peer_id, node.state->timers);
+      account, node.state->downloads, node.state->media_commands, identity->peer_id, node.state->timers);
   auto derived = derived_wishes(node, identity->peer_id);
   media.wishes = derived;
   auto media_server = start_media_server(std::move(*listener), std::move(media));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/background/gesture_intake.hpp"
 #include "app/downloads/part_writer/part_writer_registry.hpp"
 #include "app/downloads/partial/chunk_bitmap.hpp"
@@ -124,7 +125,7 @@ bool NodeMediaDownloads::whole_object_being_fetched(std::string_view cid) const 
 
 void NodeMediaDownloads::request_whole_download(std::string_view cid) {
   if (!is_scheduler_cid(cid)) return;
-  gestures_->record(cid, clock_->now());
+  commands_->gestures.record(cid, clock_->now());
   (void)offer_background_gesture(parts_->lanes, MediaGesture{own_, std::string(cid)});
 }
 

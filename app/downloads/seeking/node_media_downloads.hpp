@@ -11,9 +11,12 @@
 #include <optional>
 #include <string_view>
 
-#include "app/commands/media/on_demand/foreground_records.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/media_server/media_downloads.hpp"
+
+namespace corvetail::app {
+class MediaCommandState;
+}
 
 namespace corvetail::app::downloads {
 
@@ -28,13 +31,13 @@ std::optional<PartialStatus> partial_download_state(const std::filesystem::path&
 class NodeMediaDownloads final : public MediaDownloads {
  public:
   /// `own`: the node's peer id, the first source of the whole-object requests it makes;
-  /// `gestures`: the node's recent activations, where those requests count as the user's.
+  /// `commands`: the media commands' records, whose recent activations those requests join.
   NodeMediaDownloads(std::filesystem::path account, std::shared_ptr<DownloadParts> parts,
-                     std::shared_ptr<ForegroundGestures> gestures, p2p::PeerId own,
+                     std::shared_ptr<MediaCommandState> commands, p2p::PeerId own,
                      std::shared_ptr<p2p::TimerSource> clock)
       : account_(std::move(account)),
         parts_(std::move(parts)),
-        gestures_(std::move(gestures)),
+        commands_(std::move(commands)),
         own_(std::move(own)),
         clock_(std::move(clock)) {}
 
@@ -63,7 +66,7 @@ class NodeMediaDownloads final : public MediaDownloads {
 
   std::filesystem::path account_;
   std::shared_ptr<DownloadParts> parts_;
-  std::shared_ptr<ForegroundGestures> gestures_;
+  std::shared_ptr<MediaCommandState> commands_;
   p2p::PeerId own_;
   std::shared_ptr<p2p::TimerSource> clock_;
 };

@@ -29,9 +29,7 @@ constexpr std::uint64_t kChunk = kChunkSize;
 class NodeMediaDownloadsTest : public app::testing::MediaServerTest {
  protected:
   void SetUp() override {
-    view_ = std::make_shared<NodeMediaDownloads>(
-        folder_.path(), state_.downloads,
-        std::shared_ptr<ForegroundGestures>(state_.media_commands, &state_.media_commands->gestures), own_, timers_);
+    view_ = std::make_shared<NodeMediaDownloads>(folder_.path(), state_.downloads, state_.media_commands, own_, timers_);
     downloads_ = view_;
     MediaServerTest::SetUp();
     background_ = state_.downloads->lanes.background_seeks->take_receiver();

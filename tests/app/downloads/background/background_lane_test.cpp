@@ -97,9 +97,7 @@ TEST_F(BackgroundLaneTest, ABusyForegroundOrAGestureHoldsAdmissionBack) {
 // wait behind that hold, while the other downloads do.
 TEST_F(BackgroundLaneTest, TheVideoThePlayerWaitsForIsAdmittedWhileItsPlayHoldsTheOthersBack) {
   BackgroundLane lane(parts());
-  NodeMediaDownloads media_server_view(
-      folder.path(), state.downloads,
-      std::shared_ptr<ForegroundGestures>(state.media_commands, &state.media_commands->gestures), own, timers);
+  NodeMediaDownloads media_server_view(folder.path(), state.downloads, state.media_commands, own, timers);
   queue(cid(1));
   drain(lane);
   state.media_commands->player.note(cid(2), timers->now());
