@@ -1,6 +1,6 @@
 #include "app/media_delete/cleaning_progress.hpp"
 
-#include "app/media_delete/cid_files.hpp"
+#include "core/media/object_files.hpp"
 #include "core/store/media_index.hpp"
 
 namespace corvetail::app {
@@ -33,8 +33,8 @@ void emit_cleaning_progress(core::SqliteStore& store, const std::filesystem::pat
     auto relative = core::get_media_path(store, cid);
     const core::MediaLookup lookup{data_folder, media_root, cid, relative ? *relative : std::nullopt};
     // The size of the one file that stands for the object, read before anything goes.
-    const std::uint64_t size = size_or_zero(existing_media_path(lookup));
-    if (!remove_cid_files(lookup)) continue;
+    const std::uint64_t size = size_or_zero(core::existing_object_file(lookup));
+    if (!core::remove_object_files(lookup)) continue;
     ++counters.deleted;
     counters.freed_bytes += size;
     (void)core::delete_media_path(store, cid);

@@ -29,7 +29,7 @@ CommandAnswer storage_breakdown(core::SqliteStore& store, const std::filesystem:
     auto cids = core::list_group_media_cids(store, group.id);
     StorageGroupUsage usage{group.id, group.name, 0, 0};
     for (auto& cid : cids ? *cids : std::vector<std::string>{}) {
-      auto path = existing_media_path(object_places(store, data_folder, root, std::move(cid)));
+      auto path = core::existing_object_file(object_places(store, data_folder, root, std::move(cid)));
       std::error_code error;
       const auto size = path ? std::filesystem::file_size(*path, error) : 0;
       if (!path || error) continue;

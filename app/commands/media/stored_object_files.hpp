@@ -1,14 +1,14 @@
 #pragma once
 // Where a finished media object lies, for the storage figures and the clean-ups: the account's
 // media root and an object's places with the path the store recorded (the files themselves:
-// `existing_media_path`, `remove_cid_files`). Blocking (store and disk).
+// `core::existing_object_file`, `core::remove_object_files`). Blocking (store and disk).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/media_delete/cid_files.hpp"
+#include "core/media/object_files.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::app {

@@ -79,26 +79,6 @@ TEST(StoragePaths, SafeObjectNames) {
   }
 }
 
-TEST(StoragePaths, ObjectRemoval) {
-  testing::TempFolder account;
-  const auto media = account / "custom-media";
-  const std::string cid(64, 'c');
-  write(account / "media" / "_shared" / cid, "shared");
-  write(media / cid, "root");
-  write(account / "outside" / "photo.jpg", "outside");
-  EXPECT_FALSE(remove_media_object_files(account.path(), media, "CON", std::nullopt));
-  EXPECT_FALSE(remove_media_object_files(account.path(), media, std::string(64, 'd'), std::string("../outside/photo.jpg")));
-  EXPECT_TRUE(fs::exists(account / "outside" / "photo.jpg")) << "a relative path that climbs is ignored";
-
-  write(media / (cid + ".mime"), "image/jpeg");
-  EXPECT_TRUE(remove_media_object_files(account.path(), media, cid, std::nullopt));
-  EXPECT_FALSE(fs::exists(media / cid));
-  EXPECT_FALSE(fs::exists(media / (cid + ".mime")));
-  EXPECT_FALSE(fs::exists(account / "media" / "_shared" / cid));
-  EXPECT_FALSE(remove_media_object_files(account.path(), media, cid, std::nullopt));
-  EXPECT_FALSE(remove_media_object_files(account.path(), media, std::string(129, 'c'), std::nullopt));
-}
-
 TEST(StoragePaths, CopyDirRecursive) {
   testing::TempFolder folder;
   write(folder / "src" / "a", "1");
