@@ -4,7 +4,6 @@
 
 #include "app/commands/identity/open_account.hpp"
 #include "app/media_delete/delete_media_signal.hpp"
-#include "app/media_delete/withdrawn_media_files.hpp"
 #include "app/media_send/media_neighbour_services.hpp"
 #include "app/outbound/live_send.hpp"
 #include "app/outbound/nerve_push.hpp"
@@ -12,6 +11,7 @@
 #include "app/swarm_task/messages/event_payloads.hpp"
 #include "core/messaging/message_media_keys.hpp"
 #include "core/messaging/message_withdrawal.hpp"
+#include "core/messaging/withdrawn_media.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/nerve_outbox.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -28,6 +28,15 @@ using swarm_task::truncate_utf8;
 std::string deletable_media_cid(const std::optional<core::ChatMessage>& message) {
   if (!message || message->media_type == core::kAlbumCardMediaType) return {};
   return core::is_safe_media_name(message->media_cid) ? message->media_cid : std::string();
+}
+
+/// The objects that go with the withdrawn media `cid`: its thumbnail and HLS pieces too, read
+/// while the message row still names them (a failed read leaves the media alone to go).
+std::vector<std::string> withdrawn_pieces(core::SqliteStore& store, const std::string& group_id,
+                                          const std::string& message_id, const std::string& cid) {
+  if (cid.empty()) return {};
+  auto pieces = core::list_message_media_pieces(store, group_id, message_id);
+  return pieces ? std::move(*pieces) : std::vector<std::string>{cid};
 }
 
 /// The message is no longer pushed to the Nerve nodes; its withdrawal is, in its place.
@@ -56,6 +65,7 @@ tl::expected<void, std::string> delete_message_with_media(const AppState& state,
     return tl::unexpected(kPrivateChatDeletionUnavailable);
   }
   const std::string cid = deletable_media_cid(*message);
+  const auto pieces = withdrawn_pieces(store, group_id, message_id, cid);
   const auto now = core::store_now_seconds();
   auto deletion = build_delete_media_signal(open->identity->keypair, message_id, group_id, cid, now);
   publish_live_send(state, group_id, "del:" + message_id, deletion.envelope);
@@ -66,9 +76,9 @@ tl::expected<void, std::string> delete_message_with_media(const AppState& state,
   state.media_neighbours->note_retired_message(group_id, message_id, cid);
   if (!cid.empty()) {
     state.media_neighbours->apply_lethe_retraction(deletion.signal);
-    // The object is no longer followed on its way to storage nodes once its files are gone.
-    if (remove_withdrawn_media(store, open->identity->account_folder, cid)) {
-      state.network_uploads->untrack_upload(cid);
+    // An object is no longer followed on its way to storage nodes once its files are gone.
+    for (const auto& removed : core::remove_unreferenced_media(store, open->identity->account_folder, pieces)) {
+      state.network_uploads->untrack_upload(removed);
     }
   }
   events.emit("message-deleted", to_json(swarm_task::MessageDeleted{message_id, group_id, cid}));

@@ -1,10 +1,49 @@
 #include "core/messaging/message_withdrawal.hpp"
 
+#include <algorithm>
+
 #include "core/store/known_absent.hpp"
 #include "core/store/messages_delete.hpp"
+#include "core/store/row_readers.hpp"
 #include "core/store/statement_helpers.hpp"
 
 namespace corvetail::core {
+namespace {
+
+constexpr std::string_view kPiecesColumns = "SELECT media_cid, thumb_cid, hls_init_cid, hls_segment_cids FROM messages ";
+
+using PieceRows = std::vector<std::vector<std::string>>;
+
+Result<std::vector<std::string>> piece_row(const Statement& row) {
+  std::vector<std::string> pieces;
+  for (int column = 0; column < 3; ++column) {
+    auto text = row.column_text(column);
+    if (!text) return tl::unexpected(text.error());
+    pieces.push_back(std::move(*text));
+  }
+  auto segments = row.column_text(3);
+  if (!segments) return tl::unexpected(segments.error());
+  for (auto& segment : split_cid_list(*segments)) pieces.push_back(std::move(segment));
+  return pieces;
+}
+
+std::vector<std::string> distinct_pieces(const PieceRows& rows) {
+  std::vector<std::string> pieces;
+  for (const auto& row : rows) {
+    for (const auto& piece : row) {
+      if (!piece.empty() && std::find(pieces.begin(), pieces.end(), piece) == pieces.end()) pieces.push_back(piece);
+    }
+  }
+  return pieces;
+}
+
+Result<std::vector<std::string>> pieces_of(Result<PieceRows> rows) {
+  if (!rows) return tl::unexpected(rows.error());
+  return distinct_pieces(*rows);
+}
+
+}  // namespace
+
 Result<void> mark_message_absent(SqliteStore& store, std::string_view group_id, std::string_view id,
                                  std::int64_t now) {
   auto writer = store.lock_writer();
@@ -32,6 +71,22 @@ Result<std::vector<std::string>> list_group_media_cids(SqliteStore& store, std::
       [](const Statement& row) { return row.column_text(0); }, group_id);
 }
 
+Result<std::vector<std::string>> list_message_media_pieces(SqliteStore& store, std::string_view group_id,
+                                                           std::string_view id) {
+  auto reader = store.acquire_read_connection();
+  return pieces_of(query_list(*reader, std::string(kPiecesColumns) + "WHERE group_id = ?1 AND id = ?2", piece_row,
+                              group_id, id));
+}
+
+Result<std::vector<std::string>> list_group_media_pieces(SqliteStore& store, std::string_view group_id) {
+  auto reader = store.acquire_read_connection();
+  return pieces_of(query_list(*reader,
+                              std::string(kPiecesColumns) +
+                                  "WHERE group_id = ?1 AND (media_cid != '' OR thumb_cid != '' OR hls_init_cid != '' "
+                                  "OR hls_segment_cids != '')",
+                              piece_row, group_id));
+}
+
 Result<void> forget_sent_media_entry(SqliteStore& store, std::string_view cid) {
   auto writer = store.lock_writer();
   auto done = execute_sql(
@@ -46,10 +101,16 @@ Result<void> forget_sent_media_entry(SqliteStore& store, std::string_view cid) {
 
 Result<bool> is_media_referenced(SqliteStore& store, std::string_view cid) {
   auto reader = store.acquire_read_connection();
+  // Segment lists are ids joined by ","; an id is in one when ",id," is in ",list,".
   auto found = query_optional(
       *reader,
-      "SELECT 1 WHERE EXISTS (SELECT 1 FROM messages WHERE media_cid = ?1 OR thumb_cid = ?1 OR hls_init_cid = ?1) "
-      "OR EXISTS (SELECT 1 FROM shared_files WHERE cid = ?1)",
+      "SELECT 1 WHERE EXISTS (SELECT 1 FROM messages WHERE media_cid = ?1 OR thumb_cid = ?1 OR hls_init_cid = ?1 "
+      "OR (hls_segment_cids != '' AND instr(',' || replace(hls_segment_cids, ' ', '') || ',', ',' || ?1 || ',') > 0)) "
+      "OR EXISTS (SELECT 1 FROM shared_files WHERE cid = ?1 OR thumb_cid = ?1) "
+      "OR EXISTS (SELECT 1 FROM media_hls h WHERE h.media_cid != ?1 AND (h.hls_init_cid = ?1 "
+      "OR instr(',' || replace(h.hls_segment_cids, ' ', '') || ',', ',' || ?1 || ',') > 0) "
+      "AND (EXISTS (SELECT 1 FROM messages WHERE media_cid = h.media_cid) "
+      "OR EXISTS (SELECT 1 FROM shared_files WHERE cid = h.media_cid)))",
       [](const Statement& row) { return row.column_int(0); }, cid);
   if (!found) return tl::unexpected(found.error());
   return found->has_value();

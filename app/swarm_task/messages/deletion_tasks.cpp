@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "app/swarm_task/messages/media_files.hpp"
 #include "core/messaging/message_withdrawal.hpp"
-#include "core/util/media_names.hpp"
+#include "core/messaging/withdrawn_media.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -15,27 +14,23 @@ bool letters_and_digits(const std::string& cid) {
   });
 }
 
-// Only a definite "nobody refers to it" removes a file: a failed look-up keeps it.
-void remove_if_unreferenced(core::SqliteStore& store, const std::filesystem::path& data_folder,
-                            const std::string& cid) {
-  auto referenced = core::is_media_referenced(store, cid);
-  if (!referenced || *referenced) return;
-  remove_media_files(media_folders(store, data_folder), cid);
-}
-
 }  // namespace
 
 void delete_message_task(core::SqliteStore& store, const std::filesystem::path& data_folder,
                          const core::DeleteMediaSignal& signal, std::int64_t now) {
+  // The pieces are read while the row still names them; a failed read leaves the media alone.
+  std::vector<std::string> pieces;
+  if (letters_and_digits(signal.media_cid)) {
+    pieces = core::list_message_media_pieces(store, signal.group_id, signal.message_id)
+                 .value_or(std::vector<std::string>{signal.media_cid});
+  }
   (void)core::mark_message_absent(store, signal.group_id, signal.message_id, now);
-  if (letters_and_digits(signal.media_cid)) remove_if_unreferenced(store, data_folder, signal.media_cid);
+  (void)core::remove_unreferenced_media(store, data_folder, pieces);
 }
 
 void delete_group_media_task(core::SqliteStore& store, const std::filesystem::path& data_folder,
                              const std::vector<std::string>& cids) {
-  for (const auto& cid : cids) {
-    if (core::is_safe_media_name(cid)) remove_if_unreferenced(store, data_folder, cid);
-  }
+  (void)core::remove_unreferenced_media(store, data_folder, cids);
 }
 
 }  // namespace corvetail::app::swarm_task

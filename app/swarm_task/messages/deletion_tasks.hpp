@@ -11,14 +11,16 @@
 
 namespace corvetail::app::swarm_task {
 
-/// Marks the message known absent and removes it with its contenders; then, when its media id
-/// is letters and digits only and nothing refers to the object any more (a store error counts
-/// as referred), removes the object's files from the media folders.
+/// Marks the message known absent and removes it with its contenders; then, when the signal's
+/// media id is letters and digits only, the objects the message named (its media, thumbnail and
+/// HLS pieces) that nothing else names any more leave this node with their files, rows and keys
+/// (`core::remove_unreferenced_media`), wherever the media index says they lie.
 void delete_message_task(core::SqliteStore& store, const std::filesystem::path& data_folder,
                          const core::DeleteMediaSignal& signal, std::int64_t now);
 
-/// Removes the files of the deleted group's media objects that no message or vault entry of
-/// another group still names, from the media folders. Call after the group's rows are purged.
+/// The deleted group's media objects (all the pieces its messages named, listed before its rows
+/// were purged) that no message or vault entry of another group still names leave this node as
+/// above. Call after the group's rows are purged.
 void delete_group_media_task(core::SqliteStore& store, const std::filesystem::path& data_folder,
                              const std::vector<std::string>& cids);
 

@@ -79,7 +79,7 @@ void handle_delete_group_signal(SwarmTaskContext& context, ByteView payload, Byt
     }
     return;
   }
-  auto media = core::list_group_media_cids(*context.store, signal->group_id);
+  auto media = core::list_group_media_pieces(*context.store, signal->group_id);
   (void)core::purge_group(*context.store, signal->group_id);
   context.spawn([store = context.store, folder = context.data_folder,
                  cids = media ? std::move(*media) : std::vector<std::string>{}] {

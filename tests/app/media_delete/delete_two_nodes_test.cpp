@@ -1,17 +1,26 @@
 // The author withdraws a photo message between two real nodes over loopback. A's copy of the
 // photo stays while a reshare still names it and goes with the last message that does; B drops
-// each withdrawn message and tells its interface with `message-deleted`.
+// each withdrawn message and tells its interface with `message-deleted`, and B's own copy (the
+// sealed photo in its group folder and its thumbnail piece, as B received them, with their side
+// files, index rows and keys) goes with the last message too, so B can neither find nor open it.
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/media_delete/delete_message_with_media.hpp"
 #include "app/startup/command_gossip.hpp"
+#include "app/swarm_task/media_v1/save_media.hpp"
+#include "core/crypto/media_object.hpp"
 #include "core/identity/topics.hpp"
 #include "core/messaging/group_send.hpp"
+#include "core/messaging/message_media_keys.hpp"
 #include "core/store/group_keys.hpp"
+#include "core/media/media_paths.hpp"
+#include "core/media/object_writers.hpp"
 #include "core/store/media_index.hpp"
+#include "core/store/media_keys.hpp"
 #include "core/store/messages_read.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/loopback_node_loop.hpp"
@@ -27,6 +36,10 @@ using swarm_task::testing::Node;
 
 constexpr const char* kGroup = "g-borrado";
 const std::string kCid(64, 'f');
+
+core::SealedMedia sealed(std::string_view plain) {
+  return core::encrypt_convergent(ByteView(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
+}
 
 void touch(const fs::path& file) {
   fs::create_directories(file.parent_path());
@@ -45,6 +58,10 @@ class DeleteTwoNodes : public ::testing::Test {
     state->account->set(RunningIdentity{a->keypair, a->peer, a->folder.path(), a->folder.path(), false, nullptr}, "",
                         profile);
     connect_command_gossip(*state);
+    // As start-up wires it: B keeps the keys a message carries.
+    b.context->save_media_keys = [store = b.store](const core::ChatMessage& message) {
+      core::save_message_media_keys(*store, message);
+    };
     for (Node* node : {&*a, &b}) node->send(SwarmCommand{command::Subscribe{std::nullopt, core::group_topic(kGroup)}});
   }
   void TearDown() override {
@@ -53,13 +70,21 @@ class DeleteTwoNodes : public ::testing::Test {
     io.run_for(std::chrono::milliseconds(10));
   }
 
-  /// A photo message of A, stored and sealed by A; B holds the group key.
-  Bytes photo_message(const std::string& text, std::string& id) {
+  /// A photo message of A, stored and sealed by A, carrying the keys of the photo and its
+  /// thumbnail; B holds the group key. `cid` and `thumb` name the sealed objects.
+  Bytes photo_message(const std::string& text, std::string& id, const std::string& cid = kCid,
+                      const core::SealedMedia* photo = nullptr, const core::SealedMedia* thumb = nullptr) {
     auto message = core::compose_text_message({kGroup, text, ""}, a->peer.to_bytes(), "Ana");
-    message.media_cid = kCid;
+    message.media_cid = cid;
     message.media_type = "image/jpeg";
     message.media_filename = "foto.jpg";
     message.media_size = 4;
+    if (photo && thumb) {
+      message.media_enc = 1;
+      message.media_key = photo->key_hex;
+      message.thumb_cid = core::media_cid(thumb->sealed);
+      message.thumb_key = thumb->key_hex;
+    }
     auto outgoing = core::seal_for_group(*a->store, a->keypair, message, {});
     EXPECT_TRUE(outgoing);
     auto key = core::get_group_key(*a->store, kGroup);
@@ -79,6 +104,27 @@ class DeleteTwoNodes : public ::testing::Test {
     return {folder / "media" / "grupo" / "foto.jpg", folder / "media" / "grupo" / (kCid + ".mime"),
             folder / "media" / kCid, folder / "thumbs" / kCid, folder / "thumbs_hq" / kCid};
   }
+  /// B takes an object in as it takes any arrival: into the group folder of the message that
+  /// names it as its media, else flat.
+  void b_receives(const core::SealedMedia& object) {
+    ASSERT_TRUE(swarm_task::keep_media_object({b.store, b.folder.path()}, core::HashedObject(object.sealed), "image/jpeg"));
+  }
+  /// Every file below B's media folder.
+  std::vector<fs::path> b_media_files() const {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(b.folder.path() / "media")) {
+      if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), b.folder.path() / "media"));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+  /// What B's media server would find and open for the object: its file and its key.
+  bool b_can_open(const std::string& cid) {
+    auto relative = core::get_media_path(*b.store, cid);
+    const core::MediaLookup lookup{b.folder.path(), b.folder.path() / "media", cid, relative ? *relative : std::nullopt};
+    auto key = core::get_media_key(*b.store, cid);
+    return core::locate_media_file(lookup) && key && key->has_value();
+  }
   bool b_holds(const std::string& id) {
     auto stored = core::get_message(*b.store, kGroup, id);
     return stored && stored->has_value();
@@ -92,6 +138,44 @@ class DeleteTwoNodes : public ::testing::Test {
   std::optional<AppState> state;
   swarm_task::testing::RecordingEvents a_events;
 };
+
+TEST_F(DeleteTwoNodes, TheReceiversCopyGoesWithTheLastMessageNamingIt) {
+  const auto photo = sealed("la foto de Ana");
+  const auto thumb = sealed("su miniatura");
+  const auto cid = core::media_cid(photo.sealed);
+  const auto thumb_cid = core::media_cid(thumb.sealed);
+  std::string first_id, reshare_id;
+  const auto first = photo_message("la foto", first_id, cid, &photo, &thumb);
+  const auto reshare = photo_message("otra vez", reshare_id, cid, &photo, &thumb);
+  ASSERT_TRUE(reaches_b(first, 0));
+  ASSERT_TRUE(reaches_b(reshare, 1));
+  b_receives(photo);
+  b_receives(thumb);
+  const auto folder = core::get_media_path(*b.store, cid);
+  ASSERT_TRUE(folder && *folder && (*folder)->ends_with("/foto.jpg")) << "B keeps the photo in its group folder";
+  ASSERT_TRUE(b_can_open(cid));
+  ASSERT_TRUE(b_can_open(thumb_cid));
+  const auto group_folder = fs::path(**folder).parent_path();
+  std::vector<fs::path> received{fs::path(**folder), group_folder / (cid + ".mime"), fs::path(thumb_cid),
+                                 fs::path(thumb_cid + ".mime")};
+  std::sort(received.begin(), received.end());
+  ASSERT_EQ(b_media_files(), received);
+
+  ASSERT_TRUE(delete_message_with_media(*state, a_events, first_id, kGroup));
+  ASSERT_TRUE(run_until(io, [&] { return !b.events->payloads("message-deleted").empty(); }));
+  EXPECT_TRUE(b_can_open(cid)) << "the reshare still names the photo";
+  EXPECT_EQ(b_media_files().size(), 4u);
+
+  ASSERT_TRUE(delete_message_with_media(*state, a_events, reshare_id, kGroup));
+  ASSERT_TRUE(run_until(io, [&] { return b.events->payloads("message-deleted").size() == 2; }));
+  EXPECT_FALSE(b_holds(reshare_id));
+  EXPECT_EQ(b_media_files(), std::vector<fs::path>{}) << "the photo, its thumbnail and their side files are gone";
+  for (const auto& gone : {cid, thumb_cid}) {
+    EXPECT_FALSE(b_can_open(gone)) << gone;
+    EXPECT_FALSE(core::get_media_path(*b.store, gone).value()) << gone;
+    EXPECT_FALSE(core::get_media_key(*b.store, gone).value()) << gone;
+  }
+}
 
 TEST_F(DeleteTwoNodes, TheLastMessageNamingThePhotoTakesItsFiles) {
   std::string first_id, reshare_id;
