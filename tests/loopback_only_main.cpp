@@ -3,11 +3,14 @@
 // here they can only ever reach 127.0.0.0/8 and ::1, and tests running side by side cannot find
 // each other's nodes. As root the namespace is plain; otherwise a user namespace mapping the
 // caller to root makes it possible. When neither can be had, the binary fails and says why.
+// A mount namespace of its own comes with it, private all the way down: a test may mount a
+// small file system (a full disk) that no one else sees and that goes with the process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,7 +36,9 @@ bool write_file(const char* path, const std::string& text) {
 std::string enter_own_user_and_network() {
   const auto uid = ::getuid();
   const auto gid = ::getgid();
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return system_error("unshare(CLONE_NEWUSER | CLONE_NEWNET)");
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0) {
+    return system_error("unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS)");
+  }
   if (!write_file("/proc/self/setgroups", "deny") || !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
       !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
     return system_error("mapping the caller in its user namespace");
@@ -57,13 +62,20 @@ std::string bring_loopback_up() {
   return error;
 }
 
+/// Mounts made here must not reach the system's namespace, nor its mounts come in later.
+std::string make_mounts_private() {
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return system_error("making / private");
+  return {};
+}
+
 /// Must run before the first thread starts: a namespace is entered by the calling thread only.
 std::string enter_loopback_only_network() {
   if (::geteuid() == 0) {
-    if (::unshare(CLONE_NEWNET) != 0) return system_error("unshare(CLONE_NEWNET)");
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return system_error("unshare(CLONE_NEWNET | CLONE_NEWNS)");
   } else if (auto error = enter_own_user_and_network(); !error.empty()) {
     return error + " (run as root, or allow unprivileged user namespaces)";
   }
+  if (auto error = make_mounts_private(); !error.empty()) return error;
   return bring_loopback_up();
 }
 
@@ -71,7 +83,8 @@ std::string enter_loopback_only_network() {
 
 int main(int argc, char** argv) {
   if (const auto error = enter_loopback_only_network(); !error.empty()) {
-    std::fprintf(stderr, "The tests need a network namespace of their own, with loopback only: %s\n", error.c_str());
+    std::fprintf(stderr, "The tests need network and mount namespaces of their own, with loopback only: %s\n",
+                 error.c_str());
     return 1;
   }
   // Before the tests start pool threads that use OpenSSL.

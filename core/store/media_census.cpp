@@ -79,15 +79,6 @@ Result<std::set<std::string>> list_media_and_thumb_cids(SqliteStore& store) {
   return ids;
 }
 
-Result<std::map<std::string, std::string>> list_media_cid_groups(SqliteStore& store) {
-  auto reader = store.acquire_read_connection();
-  auto rows = query_list(*reader, "SELECT media_cid, group_id FROM messages WHERE media_cid != ''", read_text_pair);
-  if (!rows) return tl::unexpected(rows.error());
-  std::map<std::string, std::string> groups;
-  for (auto& [cid, group] : *rows) groups[std::move(cid)] = std::move(group);
-  return groups;
-}
-
 Result<std::vector<std::string>> list_hls_cids(SqliteStore& store) {
   auto rows = rows_skipping(
       store, "SELECT hls_init_cid, hls_segment_cids FROM messages WHERE hls_init_cid != '' OR hls_segment_cids != ''",

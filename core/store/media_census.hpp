@@ -5,7 +5,6 @@
 // that cannot be read (a sender stored as text, say) and return the rest; the others fail on it.
 // Senders are the peer id's byte form. Synchronous.
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -46,9 +45,6 @@ Result<std::vector<MessageCidEntry>> list_stored_message_cids(SqliteStore& store
 
 /// Every media id and every thumbnail of a message with media. Skips.
 Result<std::set<std::string>> list_media_and_thumb_cids(SqliteStore& store);
-
-/// Media id -> the group of one message carrying it (the last row read).
-Result<std::map<std::string, std::string>> list_media_cid_groups(SqliteStore& store);
 
 /// Per message with HLS parts: its init piece, then its segments. Skips.
 Result<std::vector<std::string>> list_hls_cids(SqliteStore& store);

@@ -1,11 +1,16 @@
 #include "app/commands/storage/file_moves.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <optional>
 
 #include "app/startup/storage_paths.hpp"
 #include "core/crypto/sha256.hpp"
+#include "p2p/util/hex.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -20,6 +25,38 @@ std::optional<core::Sha256Digest> file_digest(const std::filesystem::path& file)
   }
   if (in.bad()) return std::nullopt;
   return hash.finish();
+}
+
+std::error_code errno_code(int code) { return std::error_code(code, std::generic_category()); }
+
+/// 0 when renamed; else the errno of the failure (EEXIST: `to` is taken).
+int rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  // A file system that cannot refuse to replace: look first, then rename.
+  std::error_code error;
+  if (std::filesystem::exists(to, error) || error) return error ? error.value() : EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+std::error_code copy_checked(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const auto hidden = to.parent_path() / ("." + to.filename().string() + ".moving");
+  std::error_code error;
+  std::filesystem::remove(hidden, error);
+  std::filesystem::copy_file(from, hidden, std::filesystem::copy_options::none, error);
+  if (!error) {
+    const auto source = file_digest(from);
+    const auto copy = file_digest(hidden);
+    if (!source || !copy || *source != *copy) error = errno_code(EIO);
+  }
+  if (!error) {
+    if (const int failed = rename_without_replacing(hidden, to)) error = errno_code(failed);
+  }
+  if (error) {
+    std::error_code ignored;
+    std::filesystem::remove(hidden, ignored);
+  }
+  return error;
 }
 
 }  // namespace
@@ -53,6 +90,22 @@ void move_side_file(const std::filesystem::path& from_folder, const std::string&
   const auto side = from_folder / (name + ".mime");
   std::error_code error;
   if (std::filesystem::is_regular_file(side, error)) (void)move_file(side, to_folder / side.filename());
+}
+
+std::optional<std::string> file_sha256_hex(const std::filesystem::path& file) {
+  auto digest = file_digest(file);
+  if (!digest) return std::nullopt;
+  return hex_encode(*digest);
+}
+
+std::error_code move_file_checked(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const int failed = rename_without_replacing(from, to);
+  if (failed == 0) return {};
+  if (failed != EXDEV) return errno_code(failed);
+  if (auto copied = copy_checked(from, to)) return copied;
+  std::error_code error;
+  std::filesystem::remove(from, error);
+  return error;
 }
 
 bool same_contents(const std::filesystem::path& a, const std::filesystem::path& b) {

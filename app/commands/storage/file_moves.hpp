@@ -3,6 +3,8 @@
 // by the deletion of the source. A move that copied but could not delete the source is a
 // failure (both copies stay), so nothing is ever lost on the way. Blocking file work.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 
 namespace corvetail::app {
@@ -28,5 +30,16 @@ void move_side_file(const std::filesystem::path& from_folder, const std::string&
 
 /// Both files read to the end and their SHA-256 equal.
 bool same_contents(const std::filesystem::path& a, const std::filesystem::path& b);
+
+/// The file's SHA-256 as 64 lower-case hex digits; none when it cannot be read to the end.
+std::optional<std::string> file_sha256_hex(const std::filesystem::path& file);
+
+/// A file to `to`, which is never replaced: a rename, else (another volume) a copy under a
+/// hidden name beside `to` ("." + its name + ".moving"), which takes `to`'s name only once its
+/// SHA-256 equals the source's; the source goes last. Empty when the file arrived whole and the
+/// source is gone. On a failure before the source's removal (a full disk, a copy that differs,
+/// a name taken meanwhile) nothing is left at `to` or under the hidden name and the source
+/// stays; a source that cannot be removed leaves both copies.
+std::error_code move_file_checked(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace corvetail::app

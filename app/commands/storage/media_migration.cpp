@@ -9,9 +9,6 @@
 
 #include "app/commands/storage/file_moves.hpp"
 #include "core/media/media_paths.hpp"
-#include "core/media/object_names.hpp"
-#include "core/store/groups.hpp"
-#include "core/store/media_census.hpp"
 #include "core/store/media_index.hpp"
 #include "core/store/settings.hpp"
 #include "p2p/util/utf8.hpp"
@@ -21,9 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kFragmentsFolder = "_fragments";
-constexpr const char* kLooseFolder = "sin_grupo";
 constexpr std::size_t kContentIdLength = 64;
+constexpr std::size_t kClashTagLength = 8;
+// More clashing names than this means something keeps creating them; the file stays.
+constexpr unsigned kClashNamesMax = 1000;
 
 bool is_content_id_name(std::string_view name) {
   return name.size() == kContentIdLength && std::all_of(name.begin(), name.end(), [](char c) {
@@ -31,13 +29,31 @@ bool is_content_id_name(std::string_view name) {
          });
 }
 
-bool is_side_file(const fs::path& path) { return path.extension() == ".mime"; }
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
 
 /// The file's name as text, when it is valid UTF-8.
 std::optional<std::string> name_text(const fs::path& path) {
   auto name = path.filename().string();
   if (name.empty() || !is_utf8(name)) return std::nullopt;
   return name;
+}
+
+/// Files that travel with an object or stay in their folder whatever the media folder.
+bool stays_or_travels(const fs::path& file) {
+  const auto name = file.filename().string();
+  const auto extension = file.extension();
+  return name.starts_with('.') || extension == ".mime" || extension == ".part" || extension == ".partmeta";
+}
+
+/// Folders that are no media folder's: Lethe's (by name, or two hex digits: a shard folder
+/// left at the top) and hidden ones.
+bool foreign_folder(const std::string& name) {
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  if (name.size() == 2 && hex(name[0]) && hex(name[1])) return true;
+  return name.starts_with('.') || name == "lethe" || name == "stash" || name == "_stash";
 }
 
 std::optional<std::string> custom_folder(core::SqliteStore& store) {
@@ -49,6 +65,16 @@ std::optional<std::string> custom_folder(core::SqliteStore& store) {
 bool same_folder(const fs::path& a, const fs::path& b) {
   std::error_code error;
   return fs::equivalent(a, b, error) && !error;
+}
+
+/// Whether `folder` is `inner` or holds it somewhere below.
+bool holds(const fs::path& folder, const fs::path& inner) {
+  std::error_code error;
+  for (auto at = fs::weakly_canonical(inner, error); !error && !at.empty(); at = at.parent_path()) {
+    if (same_folder(folder, at)) return true;
+    if (at == at.parent_path()) break;
+  }
+  return false;
 }
 
 std::uint64_t size_or_zero(const fs::path& file) {
@@ -68,157 +94,201 @@ std::string description(const std::string& name) {
   return plain ? "un fichero " + extension : std::string("un fichero");
 }
 
-struct WorkItem {
-  fs::path file;
-  fs::path home;
-};
-
-/// The files of the default folder's top level, then those of each direct sub-folder.
-std::vector<WorkItem> work_list(const fs::path& source) {
-  std::vector<WorkItem> items;
-  std::vector<fs::path> folders;
-  std::error_code error;
-  for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error)) {
-    std::error_code kind;
-    if (it->is_regular_file(kind)) items.push_back({it->path(), source});
-    else if (it->is_directory(kind)) folders.push_back(it->path());
-  }
-  for (const auto& folder : folders) {
-    std::error_code inner;
-    for (fs::directory_iterator it(folder, inner), end; !inner && it != end; it.increment(inner)) {
-      std::error_code kind;
-      if (it->is_regular_file(kind)) items.push_back({it->path(), folder});
-    }
-  }
-  return items;
+/// The name a file takes beside another of its name: stem + "_" + tag (+ "_" + n) + extension.
+std::string clash_name(const fs::path& name, const std::string& tag, unsigned attempt) {
+  auto stem = name.stem().string();
+  auto extension = name.extension().string();
+  if (stem.empty()) std::swap(stem, extension);
+  auto renamed = stem + "_" + tag;
+  if (attempt > 1) renamed += "_" + std::to_string(attempt);
+  return renamed + extension;
 }
 
-/// The group folder names, looked up once per group.
-class GroupFolders {
- public:
-  explicit GroupFolders(core::SqliteStore& store) : store_(store) {}
-  const std::string& of(const std::string& group_id) {
-    auto [at, inserted] = names_.try_emplace(group_id);
-    if (inserted) {
-      auto group = core::get_group(store_, group_id);
-      const std::string name = group && *group ? (*group)->name : std::string();
-      at->second = core::group_folder_name(group_id, name);
-    }
-    return at->second;
+/// The content ids the media index places at each relative path ("/" between components).
+using RowsByPath = std::map<std::string, std::vector<std::string>>;
+
+RowsByPath rows_by_path(const std::vector<std::pair<std::string, std::string>>& rows) {
+  RowsByPath by_path;
+  for (const auto& [cid, path] : rows) {
+    if (auto relative = core::usable_relative_path(path)) by_path[relative->generic_string()].push_back(cid);
   }
+  return by_path;
+}
 
- private:
-  core::SqliteStore& store_;
-  std::map<std::string, std::string> names_;
-};
-
-// One migration into the chosen folder, file by file.
-class IntoChosenFolder {
+// One move of the media folder's files from `source` to `target`, file by file.
+class MediaFolderMove {
  public:
-  IntoChosenFolder(core::SqliteStore& store, fs::path source, fs::path target, std::map<std::string, std::string> media_map,
-                   const MigrateProgressSink& progress)
-      : store_(store),
-        source_(std::move(source)),
-        target_(std::move(target)),
-        media_map_(std::move(media_map)),
-        groups_(store),
+  MediaFolderMove(core::SqliteStore& store, fs::path source, fs::path target, RowsByPath rows,
+                  const MigrateProgressSink* progress)
+      : store_(store), source_(std::move(source)), target_(std::move(target)), rows_(std::move(rows)),
         progress_(progress) {}
 
   MigrateSummary run() {
-    const auto items = work_list(source_);
+    const auto items = work_list();
     for (const auto& item : items) {
-      if (is_side_file(item.file)) continue;
       ++progress_state_.total_files;
-      progress_state_.total_bytes += size_or_zero(item.file);
+      progress_state_.total_bytes += size_or_zero(source_ / item);
     }
     report();
     for (const auto& item : items) take(item);
-    std::error_code error;
-    for (fs::directory_iterator it(source_, error), end; !error && it != end; it.increment(error)) {
-      std::error_code ignored;
-      if (it->is_directory(ignored)) fs::remove(it->path(), ignored);  // only an empty one goes
-    }
     return summary_;
   }
 
  private:
-  void take(const WorkItem& item) {
+  /// The files of the source's top level, then those of each direct sub-folder, by their paths
+  /// relative to it; deeper levels are not visited.
+  std::vector<fs::path> work_list() const {
+    std::vector<fs::path> items;
+    std::vector<fs::path> folders;
     std::error_code error;
-    const auto name = name_text(item.file);
-    if (is_side_file(item.file) || !name || !fs::is_regular_file(item.file, error)) return;
-    if (!is_content_id_name(*name)) return move_into(item, *name, loose_folder(item), std::nullopt);
-    const auto group = media_map_.find(*name);
-    if (group == media_map_.end()) return move_into(item, *name, target_ / kFragmentsFolder, std::string(kFragmentsFolder));
-    if (already_indexed(*name)) {
-      ++summary_.skipped;
-      return;
+    for (fs::directory_iterator it(source_, error), end; !error && it != end; it.increment(error)) {
+      std::error_code kind;
+      const auto name = name_text(it->path());
+      if (!name) continue;
+      if (it->is_regular_file(kind)) {
+        if (!stays_or_travels(it->path())) items.push_back(*name);
+      } else if (it->is_directory(kind) && !foreign_folder(*name) && !holds(it->path(), target_)) {
+        folders.push_back(*name);
+      }
     }
-    const auto& folder = groups_.of(group->second);
-    move_into(item, *name, target_ / folder, folder);
+    for (const auto& folder : folders) {
+      std::error_code inner;
+      for (fs::directory_iterator it(source_ / folder, inner), end; !inner && it != end; it.increment(inner)) {
+        std::error_code kind;
+        const auto name = name_text(it->path());
+        if (name && it->is_regular_file(kind) && !stays_or_travels(it->path())) items.push_back(folder / *name);
+      }
+    }
+    return items;
   }
 
-  /// The index already names an existing file for it in the chosen folder.
-  bool already_indexed(const std::string& cid) {
-    auto recorded = core::get_media_path(store_, cid);
-    if (!recorded || !*recorded) return false;
-    const auto relative = core::usable_relative_path(**recorded);
+  /// The side files of the file at `relative`: by its name, and by each content id it stands for.
+  std::vector<std::string> side_names(const fs::path& relative) const {
+    std::vector<std::string> names{relative.filename().string() + ".mime"};
+    if (auto at = rows_.find(relative.generic_string()); at != rows_.end()) {
+      for (const auto& cid : at->second) names.push_back(cid + ".mime");
+    }
+    return names;
+  }
+
+  void take(const fs::path& relative) {
+    const auto from = source_ / relative;
+    const auto name = relative.filename().string();
     std::error_code error;
-    return relative && fs::exists(target_ / *relative, error);
-  }
-
-  fs::path loose_folder(const WorkItem& item) const {
-    if (same_folder(item.home, source_)) return target_ / kLooseFolder;
-    const auto home_name = name_text(item.home);
-    return home_name ? target_ / *home_name : target_ / kLooseFolder;
-  }
-
-  /// `index_folder` set: a content id whose new place the media index records.
-  void move_into(const WorkItem& item, const std::string& name, const fs::path& folder,
-                 const std::optional<std::string>& index_folder) {
-    std::error_code error;
+    if (!fs::is_regular_file(from, error)) return;
+    const auto folder = target_ / relative.parent_path();
     fs::create_directories(folder, error);
     if (error) {
       spdlog::warn("Cannot create dir {}: {}", folder.string(), error.message());
       ++summary_.errors;
       return;
     }
-    const auto destination = folder / name;
-    if (fs::exists(destination, error)) {
-      // The same object already there: the source is a spare copy. Different bytes: both stay.
-      if (same_contents(item.file, destination)) {
-        fs::remove(item.file, error);
-        fs::remove(item.home / (name + ".mime"), error);
+    auto to = folder / name;
+    std::optional<std::string> digest;
+    if (fs::exists(to, error)) {
+      digest = file_sha256_hex(from);
+      if (digest && digest == file_sha256_hex(to)) return drop_spare_copy(relative, folder);
+      to = digest ? free_name(folder, relative.filename(), digest->substr(0, kClashTagLength)) : fs::path();
+      if (to.empty()) {
+        spdlog::warn("Cannot move {}: {}", description(name), "sin nombre libre en el destino");
+        ++summary_.errors;
+        return;
       }
-      ++summary_.skipped;
-      return;
     }
-    const auto size = size_or_zero(item.file);
-    if (const auto failed = move_file(item.file, destination)) {
-      spdlog::warn("Cannot move {}: {}, {}", description(name), failed.rename.message(), failed.copy.message());
+    const auto size = size_or_zero(from);
+    if (const auto failed = move_file_checked(from, to)) {
+      spdlog::warn("Cannot move {}: {}", description(name), failed.message());
       ++summary_.errors;
       return;
     }
-    move_side_file(item.home, name, folder);
-    if (index_folder) (void)core::put_media_path(store_, name, *index_folder + "/" + name);
+    move_side_files(relative, to);
+    if (digest) follow_rows(relative, to, *digest);
     ++summary_.moved;
     ++progress_state_.moved;
     progress_state_.bytes_moved += size;
     report();
   }
 
+  /// A free name beside `folder / name` tagged with `tag`; empty when none is found.
+  static fs::path free_name(const fs::path& folder, const fs::path& name, const std::string& tag) {
+    for (unsigned attempt = 1; attempt <= kClashNamesMax; ++attempt) {
+      const auto candidate = folder / clash_name(name, tag, attempt);
+      std::error_code error;
+      if (!fs::exists(candidate, error) && !error) return candidate;
+    }
+    return {};
+  }
+
+  /// The target already holds these bytes under this name: the source and its side files go,
+  /// unless a side file is missing there, which then moves.
+  void drop_spare_copy(const fs::path& relative, const fs::path& folder) {
+    std::error_code ignored;
+    fs::remove(source_ / relative, ignored);
+    for (const auto& side : side_names(relative)) {
+      const auto from = source_ / relative.parent_path() / side;
+      if (!fs::is_regular_file(from, ignored)) continue;
+      if (fs::exists(folder / side, ignored)) fs::remove(from, ignored);
+      else (void)move_file_checked(from, folder / side);
+    }
+    ++summary_.skipped;
+  }
+
+  void move_side_files(const fs::path& relative, const fs::path& to) {
+    const auto renamed = to.filename().string() != relative.filename().string();
+    for (const auto& side : side_names(relative)) {
+      const auto from = source_ / relative.parent_path() / side;
+      std::error_code error;
+      if (!fs::is_regular_file(from, error)) continue;
+      const bool by_name = side == relative.filename().string() + ".mime";
+      const auto target = to.parent_path() / (by_name && renamed ? to.filename().string() + ".mime" : side);
+      // A content id's side file already there is the same object's.
+      if (fs::exists(target, error)) fs::remove(from, error);
+      else (void)move_file_checked(from, target);
+    }
+  }
+
+  /// A file that moved under another name: the rows of the content id its bytes are follow it.
+  void follow_rows(const fs::path& relative, const fs::path& to, const std::string& digest) {
+    const auto at = rows_.find(relative.generic_string());
+    if (at == rows_.end()) return;
+    const auto new_path = (relative.parent_path() / to.filename()).generic_string();
+    for (const auto& cid : at->second) {
+      if (lower(cid) == digest) (void)core::put_media_path(store_, cid, new_path);
+    }
+  }
+
   void report() {
-    if (progress_) progress_(progress_state_);
+    if (progress_ && *progress_) (*progress_)(progress_state_);
   }
 
   core::SqliteStore& store_;
   fs::path source_;
   fs::path target_;
-  std::map<std::string, std::string> media_map_;
-  GroupFolders groups_;
-  const MigrateProgressSink& progress_;
+  RowsByPath rows_;
+  const MigrateProgressSink* progress_;
   MigrateProgress progress_state_;
   MigrateSummary summary_;
 };
+
+/// The source's sub-folders that the move emptied; only empty ones go.
+void remove_empty_folders(const fs::path& source) {
+  std::error_code error;
+  std::vector<fs::path> folders;
+  for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error)) {
+    std::error_code kind;
+    if (it->is_directory(kind)) folders.push_back(it->path());
+  }
+  for (const auto& folder : folders) {
+    std::error_code ignored;
+    fs::remove(folder, ignored);
+  }
+}
+
+tl::expected<RowsByPath, std::string> index_rows(core::SqliteStore& store) {
+  auto rows = core::list_media_paths(store);
+  if (!rows) return tl::unexpected("Error building media map: " + rows.error().message);
+  return rows_by_path(*rows);
+}
 
 }  // namespace
 
@@ -241,11 +311,12 @@ tl::expected<MigrateSummary, std::string> migrate_media_files(core::SqliteStore&
   // A chosen folder that is the default one itself has nothing to receive (and every file
   // would find itself already there).
   if (!fs::is_directory(source, error) || same_folder(source, target)) return MigrateSummary{};
-  auto media_map = core::list_media_cid_groups(store);
-  if (!media_map) return tl::unexpected("Error building media map: " + media_map.error().message);
-  fs::create_directories(target / kFragmentsFolder, error);
-  if (error) return tl::unexpected("Cannot create _fragments: " + error.message());
-  auto summary = IntoChosenFolder(store, source, target, std::move(*media_map), progress).run();
+  auto rows = index_rows(store);
+  if (!rows) return tl::unexpected(rows.error());
+  fs::create_directories(target, error);
+  if (error) return tl::unexpected("Cannot create dir: " + error.message());
+  auto summary = MediaFolderMove(store, source, target, std::move(*rows), &progress).run();
+  remove_empty_folders(source);
   spdlog::info("Media migration complete: {} moved, {} skipped, {} errors", summary.moved, summary.skipped,
                summary.errors);
   return summary;
@@ -260,48 +331,14 @@ tl::expected<MigrateSummary, std::string> migrate_media_to_default(core::SqliteS
   std::error_code error;
   fs::create_directories(target, error);
   if (error) return tl::unexpected("Cannot create default dir: " + error.message());
-  fs::directory_iterator top(source, error);
+  fs::directory_iterator listing(source, error);
   if (error) return tl::unexpected("Cannot read custom dir: " + error.message());
   if (same_folder(source, target)) return MigrateSummary{};
-
-  MigrateSummary summary;
-  std::vector<fs::path> folders;
-  for (fs::directory_iterator end; !error && top != end; top.increment(error)) {
-    std::error_code kind;
-    if (top->is_directory(kind)) folders.push_back(top->path());
-  }
-  for (const auto& folder : folders) {
-    std::vector<fs::path> files;
-    std::error_code listing;
-    for (fs::directory_iterator it(folder, listing), end; !listing && it != end; it.increment(listing)) {
-      std::error_code kind;
-      if (it->is_regular_file(kind)) files.push_back(it->path());
-    }
-    for (const auto& file : files) {
-      const auto name = name_text(file);
-      if (is_side_file(file) || !name) continue;
-      const auto destination = target / *name;
-      std::error_code exists;
-      if (fs::exists(destination, exists)) {
-        ++summary.skipped;
-        continue;
-      }
-      if (const auto failed = move_file(file, destination)) {
-        spdlog::warn("Cannot move {}: rename={}, copy={}", description(*name), failed.rename.message(),
-                     failed.copy.message());
-        ++summary.errors;
-        continue;
-      }
-      move_side_file(folder, *name, target);
-      // Only content ids have index rows; any other name is no object id.
-      if (is_content_id_name(*name)) (void)core::put_media_path(store, *name, *name);
-      ++summary.moved;
-    }
-    std::error_code ignored;
-    fs::remove(folder, ignored);
-  }
-  std::error_code ignored;
-  fs::remove(source, ignored);
+  auto rows = index_rows(store);
+  if (!rows) return tl::unexpected(rows.error());
+  auto summary = MediaFolderMove(store, source, target, std::move(*rows), nullptr).run();
+  remove_empty_folders(source);
+  fs::remove(source, error);  // only when empty
   spdlog::info("Media migration to default complete: {} moved, {} skipped, {} errors", summary.moved, summary.skipped,
                summary.errors);
   return summary;

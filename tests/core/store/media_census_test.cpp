@@ -71,7 +71,6 @@ TEST_F(MediaCensusTest, SendersAndGroupsComeInOrderOfFirstPost) {
   EXPECT_EQ(ok(list_media_senders(store(), "c", 2)).size(), 2u);
   EXPECT_TRUE(ok(list_media_senders(store(), "c", 0)).empty());
   EXPECT_TRUE(ok(list_media_senders(store(), "", 5)).empty());
-  EXPECT_EQ(ok(list_media_cid_groups(store())).size(), 1u);
   EXPECT_EQ(ok(find_messages_by_sender_media(store(), peer(1), "c")),
             (std::vector<std::pair<std::string, std::string>>{{"h", "b"}}));
 }

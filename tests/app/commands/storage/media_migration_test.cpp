@@ -1,22 +1,26 @@
-// Migrating a fixture media folder into a chosen folder and back, over a real store.
+// Migrating a fixture media folder into a chosen folder and back, over a real store: group
+// folders, side files, name clashes and a disk that fills up.
 #include "app/commands/storage/media_migration.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "app/commands/storage/media_folder.hpp"
 #include "core/crypto/sha256.hpp"
+#include "core/media/media_paths.hpp"
 #include "core/media/object_names.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/media_index.hpp"
-#include "core/store/messages_insert.hpp"
 #include "core/store/settings.hpp"
 #include "p2p/util/hex.hpp"
 #include "tests/core/platform/temp_folder.hpp"
-#include "tests/core/store/store_fixture.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -35,6 +39,13 @@ void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+std::string patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 1;
+  for (auto& byte : bytes) byte = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+  return bytes;
+}
+
 std::string digest_of(const fs::path& path) {
   const auto text = read_text(path);
   return hex_encode(core::sha256(as_bytes(text)));
@@ -43,11 +54,32 @@ std::string digest_of(const fs::path& path) {
 /// Every regular file under `root`, by its path relative to it, with its SHA-256.
 std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_regular_file()) files[fs::relative(entry.path(), root).generic_string()] = digest_of(entry.path());
   }
   return files;
 }
+
+/// A tmpfs of `size` mounted on `folder` for the test's life: a disk that fills up. Every test
+/// binary runs in a mount namespace of its own, so no one else sees it.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& folder, const std::string& size) : folder_(folder) {
+    fs::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) != 0) {
+      error_ = std::string("mounting a tmpfs: ") + std::strerror(errno);
+    }
+  }
+  ~SmallDisk() {
+    if (error_.empty()) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  fs::path folder_;
+  std::string error_;
+};
 
 class MediaMigrationTest : public ::testing::Test {
  protected:
@@ -59,105 +91,141 @@ class MediaMigrationTest : public ::testing::Test {
     group.id = kGroup;
     group.name = "Viaje";
     EXPECT_TRUE(core::upsert_group(*store, group));
-    auto message = core::testing::text_message(kGroup, "m1", 1, 10);
-    message.media_cid = photo;
-    EXPECT_TRUE(core::insert_message(*store, message));
   }
 
   void choose(const fs::path& folder) { ASSERT_TRUE(core::set_config(*store, "media:custom_path", folder.string())); }
+
+  /// An object as the node keeps it at `relative` below `root`: named by the SHA-256 of its
+  /// bytes, its side file beside it, and (`indexed`) its row in the media index. Its id.
+  std::string object(const fs::path& root, const std::string& relative, const std::string& bytes, bool indexed = true) {
+    const auto cid = core::sha256_hex(as_bytes(bytes));
+    write_text(root / relative, bytes);
+    write_text((root / relative).parent_path() / (cid + ".mime"), "image/jpeg");
+    if (indexed) {
+      EXPECT_TRUE(core::put_media_path(*store, cid, relative));
+    }
+    return cid;
+  }
+  std::vector<std::pair<std::string, std::string>> rows() {
+    auto listed = core::list_media_paths(*store).value();
+    std::sort(listed.begin(), listed.end());
+    return listed;
+  }
+  /// The bytes the node finds for the object with `root` as its media folder.
+  std::string found(const fs::path& root, const std::string& cid) {
+    auto relative = core::get_media_path(*store, cid).value();
+    auto file = core::locate_media_file({account.path(), root, cid, relative});
+    return file ? read_text(*file) : "(nada)";
+  }
 
   static constexpr const char* kGroup = "0123456789abcdef0123456789abcdef";
   corvetail::testing::TempFolder account;
   fs::path media = account / "media";
   fs::path chosen = account / "elegida";
+  std::string group_folder = core::group_folder_name(kGroup, "Viaje");
   core::SqliteStorePtr store;
-  std::string photo = std::string(64, 'a');
-  std::string fragment = std::string(64, 'b');
-  std::string clash = std::string(64, 'c');
 };
 
-TEST_F(MediaMigrationTest, EveryFileArrivesWholeWhereItBelongsAndTheIndexFollows) {
-  write_text(media / photo, "foto");
-  write_text(media / (photo + ".mime"), "image/jpeg");
-  write_text(media / "old" / fragment, "trozo");
+TEST_F(MediaMigrationTest, ThereAndBackEveryFileKeepsItsPlaceItsSideFilesAndItsRow) {
+  const auto photo = object(media, group_folder + "/foto.jpg", "foto");
+  const auto thumb = object(media, "_fragments/" + core::sha256_hex(as_bytes(std::string("mini"))), "mini");
+  const auto flat = object(media, core::sha256_hex(as_bytes(std::string("llegada"))), "llegada", false);
   write_text(media / "notes.txt", "nota de arriba");
   write_text(media / "old" / "notes.txt", "nota de old");
-  write_text(media / "deep" / "deeper" / "x.bin", "no se visita");
-  // A same-named object with other bytes already in the chosen folder: both stay.
-  write_text(media / clash, "versión nueva");
-  write_text(chosen / "_fragments" / clash, "versión vieja");
+  // What stays in the default folder whatever the media folder: a download under way, hidden
+  // files, Lethe's fragments, and what lies too deep.
+  const std::vector<std::string> staying = {std::string(64, 'e') + ".part", std::string(64, 'e') + ".partmeta",
+                                            ".tmp-123", "lethe/ab/" + std::string(64, 'a'), "ab/" + std::string(64, 'b'),
+                                            "deep/deeper/x.bin"};
+  for (const auto& file : staying) write_text(media / file, "se queda");
+  const auto before = tree(media);
+  const auto rows_before = rows();
   choose(chosen);
 
-  const auto before = tree(media);
   std::vector<MigrateProgress> progress;
-  auto summary = migrate_media_files(*store, account.path(), [&](const MigrateProgress& p) { progress.push_back(p); });
-  ASSERT_TRUE(summary) << summary.error();
-  EXPECT_EQ(summary->moved, 4u);
-  EXPECT_EQ(summary->skipped, 1u);
-  EXPECT_EQ(summary->errors, 0u);
-
-  const auto folder = core::group_folder_name(kGroup, "Viaje");
-  const std::map<std::string, std::string> where = {
-      {photo, folder + "/" + photo}, {photo + ".mime", folder + "/" + photo + ".mime"},
-      {"old/" + fragment, "_fragments/" + fragment}, {"notes.txt", "sin_grupo/notes.txt"},
-      {"old/notes.txt", "old/notes.txt"},
-  };
-  const auto after = tree(chosen);
-  for (const auto& [from, to] : where) {
-    ASSERT_TRUE(after.contains(to)) << from << " -> " << to;
-    EXPECT_EQ(after.at(to), before.at(from)) << to;
+  auto there = migrate_media_files(*store, account.path(), [&](const MigrateProgress& p) { progress.push_back(p); });
+  ASSERT_TRUE(there) << there.error();
+  EXPECT_EQ(there->moved, 5u);
+  EXPECT_EQ(there->skipped + there->errors, 0u);
+  auto expected_there = before;
+  std::map<std::string, std::string> expected_left;
+  for (const auto& file : staying) {
+    expected_left[file] = expected_there.at(file);
+    expected_there.erase(file);
   }
-  EXPECT_EQ(read_text(chosen / "_fragments" / clash), "versión vieja");
-  EXPECT_EQ(read_text(media / clash), "versión nueva");
-  EXPECT_TRUE(fs::exists(media / "deep" / "deeper" / "x.bin"));
-
-  const auto rows = core::list_media_paths(*store);
-  ASSERT_TRUE(rows);
-  EXPECT_EQ(rows->size(), 2u);
-  for (const auto& [cid, relative] : *rows) EXPECT_TRUE(fs::is_regular_file(chosen / relative)) << cid << " " << relative;
-
-  ASSERT_EQ(progress.size(), 5u);  // once before, once per file moved
-  EXPECT_EQ(progress.front().moved, 0u);
+  EXPECT_EQ(tree(chosen), expected_there) << "every file at the same path, side files beside it";
+  EXPECT_EQ(tree(media), expected_left);
+  EXPECT_EQ(rows(), rows_before) << "the index rows name the same paths below the new media folder";
+  EXPECT_EQ(found(chosen, photo), "foto");
+  EXPECT_EQ(found(chosen, thumb), "mini");
+  EXPECT_EQ(found(chosen, flat), "llegada");
+  ASSERT_EQ(progress.size(), 6u);  // once before, once per file moved
   EXPECT_EQ(progress.front().total_files, 5u);
-  EXPECT_EQ(progress.back().moved, 4u);
-  EXPECT_EQ(progress.back().bytes_moved, 4u + 5u + 14u + 11u);
+  EXPECT_EQ(progress.front().moved, 0u);
+  EXPECT_EQ(progress.back().moved, 5u);
+  EXPECT_EQ(progress.back().bytes_moved, 4u + 4u + 7u + 14u + 11u);
+
+  auto back = migrate_media_to_default(*store, account.path());
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->moved, 5u);
+  EXPECT_EQ(back->skipped + back->errors, 0u);
+  EXPECT_EQ(tree(media), before) << "the default folder as it was";
+  EXPECT_EQ(rows(), rows_before);
+  EXPECT_FALSE(fs::exists(chosen)) << "the emptied chosen folder goes";
+  EXPECT_EQ(found(media, photo), "foto");
 }
 
-TEST_F(MediaMigrationTest, ASpareCopyOfTheSameBytesGoesAndAnIndexedObjectStays) {
-  write_text(media / fragment, "trozo");
-  write_text(chosen / "_fragments" / fragment, "trozo");
-  const auto folder = core::group_folder_name(kGroup, "Viaje");
-  write_text(media / photo, "foto");
-  write_text(chosen / folder / photo, "foto ya migrada");
-  ASSERT_TRUE(core::put_media_path(*store, photo, folder + "/" + photo));
+TEST_F(MediaMigrationTest, ANameTakenByOtherBytesGetsANameOfItsOwnAndItsRowFollows) {
+  const auto photo = object(media, group_folder + "/foto.jpg", "foto de aquí");
+  const auto spare = object(media, group_folder + "/otra.jpg", "la misma");
+  // Already in the chosen folder: another photo under the same name, and the same bytes
+  // under the other name without their side file.
+  const auto other = object(chosen, group_folder + "/foto.jpg", "foto de allí");
+  write_text(chosen / group_folder / "otra.jpg", "la misma");
   choose(chosen);
+
   auto summary = migrate_media_files(*store, account.path(), {});
   ASSERT_TRUE(summary) << summary.error();
-  EXPECT_EQ(summary->skipped, 2u);
-  EXPECT_FALSE(fs::exists(media / fragment));
-  EXPECT_TRUE(fs::exists(media / photo));
-  EXPECT_EQ(read_text(chosen / folder / photo), "foto ya migrada");
+  EXPECT_EQ(summary->moved, 1u);
+  EXPECT_EQ(summary->skipped, 1u);
+  const auto renamed = group_folder + "/foto_" + photo.substr(0, 8) + ".jpg";
+  EXPECT_EQ(core::get_media_path(*store, photo).value(), std::optional(renamed));
+  EXPECT_EQ(core::get_media_path(*store, other).value(), std::optional(group_folder + "/foto.jpg"));
+  EXPECT_EQ(found(chosen, photo), "foto de aquí");
+  EXPECT_EQ(found(chosen, other), "foto de allí");
+  EXPECT_EQ(found(chosen, spare), "la misma");
+  EXPECT_TRUE(fs::exists(chosen / group_folder / (photo + ".mime")));
+  EXPECT_TRUE(fs::exists(chosen / group_folder / (spare + ".mime"))) << "the spare copy's side file was missing there";
+  EXPECT_EQ(tree(media), (std::map<std::string, std::string>{})) << "nothing is left behind";
 }
 
-TEST_F(MediaMigrationTest, BackToTheDefaultFolderFlatAndIndexedByContentIdOnly) {
-  EXPECT_EQ(migrate_media_files(*store, account.path(), {}).error(), kNoCustomFolder);
+TEST_F(MediaMigrationTest, AFileThatDoesNotFitStaysWhereItWasWithItsRow) {
+  SmallDisk disk(chosen, "64k");
+  ASSERT_EQ(disk.error(), "") << "the test needs a tmpfs of its own (run as root or with user namespaces)";
+  const auto photo = object(media, group_folder + "/foto.jpg", "foto");
+  const auto video = object(media, group_folder + "/clip.mp4", patterned(256 * 1024));
   choose(chosen);
-  write_text(chosen / "grupo" / photo, "foto");
-  write_text(chosen / "grupo" / (photo + ".mime"), "image/jpeg");
-  write_text(chosen / "old" / "notes.txt", "nota");
-  write_text(chosen / "otra" / fragment, "otra versión");
-  write_text(media / fragment, "trozo");
-  auto summary = migrate_media_to_default(*store, account.path());
+  const auto before = tree(media);
+
+  auto summary = migrate_media_files(*store, account.path(), {});
   ASSERT_TRUE(summary) << summary.error();
-  EXPECT_EQ(summary->moved, 2u);
-  EXPECT_EQ(summary->skipped, 1u);
-  EXPECT_EQ(read_text(media / photo), "foto");
-  EXPECT_EQ(read_text(media / (photo + ".mime")), "image/jpeg");
-  EXPECT_EQ(read_text(media / "notes.txt"), "nota");
-  EXPECT_EQ(read_text(chosen / "otra" / fragment), "otra versión");
-  EXPECT_EQ(core::list_media_paths(*store).value(),
-            (std::vector<std::pair<std::string, std::string>>{{photo, photo}}));
-  EXPECT_FALSE(fs::exists(chosen / "grupo"));
+  EXPECT_EQ(summary->moved, 1u);
+  EXPECT_EQ(summary->errors, 1u);
+  EXPECT_EQ(found(chosen, photo), "foto") << "copied across volumes and checked";
+  EXPECT_EQ(tree(media), (std::map<std::string, std::string>{
+                             {group_folder + "/clip.mp4", before.at(group_folder + "/clip.mp4")},
+                             {group_folder + "/" + video + ".mime", before.at(group_folder + "/" + video + ".mime")}}))
+      << "the video and its side file stay whole";
+  EXPECT_EQ(core::get_media_path(*store, video).value(), std::optional(group_folder + "/clip.mp4"));
+  EXPECT_EQ(tree(chosen), (std::map<std::string, std::string>{
+                              {group_folder + "/foto.jpg", before.at(group_folder + "/foto.jpg")},
+                              {group_folder + "/" + photo + ".mime", before.at(group_folder + "/" + photo + ".mime")}}))
+      << "no piece of the video, not even under a hidden name";
+
+  auto back = migrate_media_to_default(*store, account.path());
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->moved, 1u);
+  EXPECT_EQ(tree(media), before);
 }
 
 TEST_F(MediaMigrationTest, TheMediaFolderSettingAndItsVolumeMarker) {
