@@ -345,10 +345,10 @@ describe('tile signs', () => {
     const cases = [
       [0, '0 B'],
       [1023, '1023 B'],
-      [1024, '1.0 KB'],
-      [1536, '1.5 KB'],
-      [5 * 1024 ** 2, '5.0 MB'],
-      [3 * 1024 ** 3, '3.00 GB'],
+      [1024, '1,0 KB'],
+      [1536, '1,5 KB'],
+      [5 * 1024 ** 2, '5,0 MB'],
+      [3 * 1024 ** 3, '3,00 GB'],
     ];
     for (const [bytes, text] of cases) assert.equal(formatSize(bytes), text, String(bytes));
   });
