@@ -59,7 +59,6 @@ export const media = {
   fetches,
   checkLethe,
   refreshSources,
-  refreshPartials,
   get version() {
     return version;
   },
