@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { createRefresher } from '../../ui/src/lib/refresher.js';
-import { connectionStep, fullyConnected, networkReady } from '../../ui/src/lib/readiness.js';
+import { connectionBannerText, connectionStep, networkReady, onNetwork, reachesSomeone } from '../../ui/src/lib/readiness.js';
 import { deviceLinkLabel, devicesCountLabel, restoreFigures, restoreMode } from '../../ui/src/lib/restore_progress.js';
 import { contentSecurityPolicy } from '../../ui/build-tools/content_policy.js';
 import { readCommandNames } from '../../ui/build-tools/command_table_plugin.js';
@@ -126,14 +126,24 @@ describe('network readiness', () => {
     });
   }
 
-  test('fully connected needs Nostr, a peer and a known Nerve node', () => {
-    const status = { bootstrap_entries: ok, relay_active: true, nerve_entries: [] };
-    const base = { status, nostrStatus: 'Conectado (3 relays)', peerCount: 1, nerveNodes: ['/ip4/127.0.0.1/tcp/1'] };
-    assert.equal(fullyConnected(base), true);
-    assert.equal(fullyConnected({ ...base, nostrStatus: 'Desconectado' }), false);
-    assert.equal(fullyConnected({ ...base, peerCount: 0 }), false);
-    assert.equal(fullyConnected({ ...base, nerveNodes: [] }), false);
-    assert.equal(fullyConnected({ ...base, nerveNodes: [], status: { ...status, nerve_entries: ok } }), true);
+  // On a LAN without internet nothing of the network answers, yet the person connected is reached.
+  test('a connected peer counts as being on the network', () => {
+    const cases = [
+      ['alone, nothing answers', { status: null, peerCount: 0 }, false, false, 'Iniciando red P2P...'],
+      ['a LAN peer, no internet', { status: { bootstrap_entries: [], relay_active: false }, peerCount: 1 }, true, true, 'Red lista'],
+      ['relay, no Nerve, nobody', { status: { bootstrap_entries: ok, relay_active: true, nerve_entries: [] }, peerCount: 0 }, true, false, 'Buscando nerves en la red...'],
+      ['ready, nobody yet', { status: { nat_status: 'Peer abierto', bootstrap_entries: ok, nerve_entries: ok }, peerCount: 0 }, true, true, 'Red lista'],
+    ];
+    for (const [name, figures, reaches, on, line] of cases) {
+      assert.equal(reachesSomeone(figures), reaches, name);
+      assert.equal(onNetwork(figures), on, name);
+      assert.equal(connectionStep(figures.status, figures.peerCount), line, name);
+    }
+  });
+
+  test('the banner keeps a space before its slow half', () => {
+    assert.equal(connectionBannerText(false), 'Conectando a la red Corvetail…');
+    assert.equal(connectionBannerText(true), 'Conectando a la red Corvetail… — tarda más de lo normal; puedes usar la app en local mientras reintentamos');
   });
 });
 

@@ -92,7 +92,8 @@ export async function waitForSplashToLeave(page) {
   await page.waitForFunction(() => !document.getElementById('boot'), { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the splash never left'));
 }
 
-export async function walkOnboarding(page, name = 'Ana') {
+// The first start up to the connection overlay, which the frame shows once the name is given.
+export async function walkToConnectionOverlay(page, name = 'Ana') {
   await waitForSplashToLeave(page);
   await waitForText(page, 'Bienvenido a');
   await click(page, 'Crear Usuario Nuevo');
@@ -118,8 +119,24 @@ export async function walkOnboarding(page, name = 'Ana') {
   await click(page, 'Continuar');
 
   await waitForText(page, 'Accediendo a la Red');
-  await click(page, 'Usar en modo local');
-  await waitForText(page, 'Modo local');
-  await click(page, 'Entendido, continuar');
+}
+
+// The overlay and then the local-mode card, each left by its button; either closes by itself
+// once someone is connected (a peer on the LAN counts), so a layer may be gone before its click.
+export async function leaveConnectionLayers(page) {
+  const buttons = { 'connection-overlay': 'Usar en modo local', 'local-mode': 'Entendido, continuar' };
+  for (;;) {
+    const layer = await page.$eval('[data-layer=connection-overlay], [data-layer=local-mode]', (element) => element.dataset.layer).catch(() => null);
+    if (layer === null) return;
+    await page.click(`[data-layer=${layer}] button${byText(buttons[layer])}`).catch(() => {});
+    await page
+      .waitForFunction((shown) => !document.querySelector(`[data-layer=${shown}]`), { timeout: STEP_TIMEOUT_MS }, layer)
+      .catch(() => fail(`the ${layer} layer never closed`));
+  }
+}
+
+export async function walkOnboarding(page, name = 'Ana') {
+  await walkToConnectionOverlay(page, name);
+  await leaveConnectionLayers(page);
 }
 

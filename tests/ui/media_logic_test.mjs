@@ -219,7 +219,10 @@ describe('what an item asks for', () => {
 describe('media registry', () => {
   test('the cache-bust counter: once when a download passes 2 MiB, again when ready unless in the viewer', () => {
     const registry = createMediaRegistry();
-    assert.equal(registry.onProgress({ cid: 'm', bytes_received: 2_097_152, total_size: 9e6, bitmapHex: 'ff', chunkSize: 1024 }), false);
+    // The node's own keys (download_progress.cpp): the chunk map and size are kept when a later record lacks them.
+    const first = { cid: 'm', bytes_received: 2_097_152, total_size: 9e6, lethe_bytes: 7, p2p_bytes: 9, bitmap_hex: 'ff', chunk_size: 1024 };
+    assert.equal(registry.onProgress(first), false);
+    assert.deepEqual([registry.progress('m').letheBytes, registry.progress('m').p2pBytes], [7, 9]);
     assert.equal(registry.onProgress({ cid: 'm', bytes_received: 2_097_153, total_size: 9e6 }), true);
     assert.equal(registry.bust('m'), 1);
     assert.equal(registry.onProgress({ cid: 'm', bytes_received: 5e6, total_size: 9e6 }), false);
@@ -237,6 +240,20 @@ describe('media registry', () => {
     assert.equal(registry.bust('m'), 2);
     registry.onReady('v', { shownInViewer: true });
     assert.equal(registry.bust('v'), 0);
+  });
+
+  // A download stopped or cut by a restart shows what its partial file holds until it runs again.
+  test('download figures: live progress first, else the partial file, until the object is ready', () => {
+    const registry = createMediaRegistry();
+    registry.setPartials([{ cid: 'clip', bytes_received: 48e6, total_size: 189e6, disk_bytes: 50e6 }, { cid: 'old', bytes_received: 1, total_size: 2 }]);
+    assert.deepEqual(registry.downloadFigures('clip'), { bytes_received: 48e6, total_size: 189e6 });
+    assert.equal(registry.progress('clip'), null, 'a partial is no running download');
+    registry.onProgress({ cid: 'clip', bytes_received: 60e6, total_size: 189e6 });
+    assert.equal(registry.downloadFigures('clip').bytes_received, 60e6);
+    registry.setPartials([{ cid: 'clip', bytes_received: 48e6, total_size: 189e6 }]);
+    assert.equal(registry.downloadFigures('old'), null, 'a partial gone from the list is gone');
+    registry.onReady('clip');
+    assert.equal(registry.downloadFigures('clip'), null);
   });
 
   test('parking: "parked" parks the id and its thumbnail, another report unparks', () => {
@@ -345,10 +362,10 @@ describe('tile signs', () => {
     const cases = [
       [0, '0 B'],
       [1023, '1023 B'],
-      [1024, '1.0 KB'],
-      [1536, '1.5 KB'],
-      [5 * 1024 ** 2, '5.0 MB'],
-      [3 * 1024 ** 3, '3.00 GB'],
+      [1024, '1,0 KB'],
+      [1536, '1,5 KB'],
+      [5 * 1024 ** 2, '5,0 MB'],
+      [3 * 1024 ** 3, '3,00 GB'],
     ];
     for (const [bytes, text] of cases) assert.equal(formatSize(bytes), text, String(bytes));
   });

@@ -1,11 +1,14 @@
 // Ajustes' own rules, run by Node's own test runner: the storage choices of the node roles and
-// their labels, the lines of syncs, migrations and clean-ups, and when the split of a chosen
-// folder is offered.
+// their labels, the lines of syncs, migrations and clean-ups, when the split of a chosen folder
+// is offered, the node's connection states in words and the downloads panel's lines.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   deletedNotice,
+  downloadLine,
   downloadPercent,
+  entryStateText,
+  holePunchText,
   isWebAddress,
   letheCapacityChoice,
   letheCapacityLabel,
@@ -15,7 +18,10 @@ import {
   nerveStorageLabel,
   nerveSyncText,
   offersSeparation,
+  partialsText,
+  queuedText,
   timeLeftText,
+  upnpText,
   uploadSizeText,
 } from '../../ui/src/lib/settings_logic.js';
 
@@ -24,7 +30,7 @@ test('storage choices select a listed value and read in their unit', () => {
     [letheCapacityChoice(60), 50],
     [letheCapacityChoice(2500), 2500],
     [letheCapacityLabel(2048), '2 TB'],
-    [letheCapacityLabel(2500), '2.4 TB'],
+    [letheCapacityLabel(2500), '2,4 TB'],
     [letheCapacityLabel(0), 'Todo el espacio disponible'],
     [letheCapacityLabel(50), '50 GB'],
     [nerveStorageChoice(999), 1024],
@@ -38,13 +44,16 @@ test('storage choices select a listed value and read in their unit', () => {
 test('the lines of syncs, migrations and clean-ups', () => {
   assert.equal(nerveSyncText({ synced: 0, errors: ['a', 'b'] }), 'Sin mensajes nuevos (2 errores)');
   assert.equal(nerveSyncText({ synced: 3, errors: [] }), '3 mensajes sincronizados');
-  assert.equal(migrateProgressText({ total_files: 4, total_bytes: 1073741824, moved: 0 }), '4 archivos (1.00 GB) por mover...');
+  assert.equal(nerveSyncText({ synced: 1, errors: ['a'] }), '1 mensaje sincronizado (1 error)');
+  assert.equal(migrateProgressText({ total_files: 4, total_bytes: 1073741824, moved: 0 }), '4 archivos (1,00 GB) por mover...');
+  assert.equal(migrateProgressText({ total_files: 1, total_bytes: 32212255, moved: 0 }), '1 archivo (0,03 GB) por mover...');
   assert.equal(
     migrateProgressText({ total_files: 4, total_bytes: 1073741824, moved: 1, bytes_moved: 536870912 }),
-    'Moviendo: 1/4 (0.50/1.00 GB) 50%',
+    'Moviendo: 1/4 (0,50/1,00 GB) 50%',
   );
-  assert.equal(movedSummaryText({ moved: 2, skipped: 1, errors: 0 }), 'Listo: 2 movidos, 1 ya estaban');
-  assert.equal(movedSummaryText({ moved: 0, skipped: 3, errors: 1 }, 'omitidos'), 'Listo: 0 movidos, 3 omitidos, 1 errores');
+  assert.equal(movedSummaryText({ moved: 2, skipped: 1, errors: 0 }), 'Listo: 2 movidos, 1 ya estaba');
+  assert.equal(movedSummaryText({ moved: 1, skipped: 2, errors: 0 }), 'Listo: 1 movido, 2 ya estaban');
+  assert.equal(movedSummaryText({ moved: 0, skipped: 3, errors: 1 }, ['omitido', 'omitidos']), 'Listo: 0 movidos, 3 omitidos, 1 error');
   assert.equal(deletedNotice(1, ''), '✓ 1 archivo eliminado');
   assert.equal(deletedNotice(2, '3 MB'), '✓ 2 archivos eliminados · 3 MB liberados');
   assert.equal(downloadPercent(50, 0), 0);
@@ -73,4 +82,35 @@ test('the split is offered to a chosen folder that is no media folder, and only 
   assert.equal(isWebAddress('https://t.me/ayuda'), true);
   assert.equal(isWebAddress('file:///etc/passwd'), false);
   assert.equal(isWebAddress('javascript:alert(1)'), false);
+});
+
+// The record's flags are booleans and its states the node's own words: neither reaches the page as it is.
+test("the node's connection states read in Spanish", () => {
+  const holePunch = [
+    [{}, 'Sin intentos'],
+    [{ hole_punch_attempted: false, hole_punch_success: false, hole_punch_failed: false }, 'Sin intentos'],
+    [{ hole_punch_attempted: true, hole_punch_detail: 'Intentando hole punching...' }, 'En curso'],
+    [{ hole_punch_attempted: true, hole_punch_success: true, hole_punch_detail: 'Conexion directa establecida via hole punching' }, 'Logrado (Conexion directa establecida via hole punching)'],
+    [{ hole_punch_attempted: true, hole_punch_success: true, hole_punch_failed: true, hole_punch_detail: 'Hole punching fallido. Usando relay como respaldo.' }, 'Falló (Hole punching fallido. Usando relay como respaldo.)'],
+  ];
+  for (const [status, text] of holePunch) assert.equal(holePunchText(status), text, JSON.stringify(status));
+  const upnp = [
+    [{ upnp_status: 'fail', upnp_detail: 'Gateway no encontrado' }, 'No disponible (Gateway no encontrado)'],
+    [{ upnp_status: 'pending', upnp_detail: '' }, 'Buscando el router…'],
+    [{ upnp_status: 'ok', upnp_detail: 'Puertos mapeados: TCP:4001 + UDP:4001 (IP: 203.0.113.5)' }, 'Puertos abiertos en el router (Puertos mapeados: TCP:4001 + UDP:4001 (IP: 203.0.113.5))'],
+    [{}, 'Sin probar'],
+  ];
+  for (const [status, text] of upnp) assert.equal(upnpText(status), text, JSON.stringify(status));
+  assert.deepEqual(['ok', 'fail', 'pending', undefined].map(entryStateText), ['conectado', 'sin conexión', 'probando…', 'sin probar']);
+});
+
+test("the downloads panel's lines", () => {
+  const MB = 1024 * 1024;
+  assert.equal(downloadLine({ cid: 'v', mime_type: 'video/mp4', bytes_received: 48 * MB, total_size: 189.6 * MB }), 'Vídeo · 25 % · 48,0 MB / 189,6 MB');
+  assert.equal(downloadLine({ cid: 'p', mime_type: 'image/jpeg', bytes_received: 10, total_size: 0 }), 'Foto · 0 % · 10 B / 0 B');
+  assert.equal(queuedText({ express_queued: 0, background_queued: 0 }), '');
+  assert.equal(queuedText({ express_queued: 1, background_queued: 3 }), '1 en espera con prioridad · 3 en segundo plano');
+  assert.equal(partialsText([]), '');
+  assert.equal(partialsText([{ disk_bytes: MB }]), '1 descarga a medias · 1,0 MB en disco');
+  assert.equal(partialsText([{ disk_bytes: MB }, { disk_bytes: 2 * MB }]), '2 descargas a medias · 3,0 MB en disco');
 });

@@ -2,12 +2,12 @@
 // Ajustes on a real node in headless Chromium: the log export (its file in the download
 // folder, cleaned), a Nerve line added and removed, a deep link's key and inline data kept out of
 // both the program's log and the page's, a second real node connected by its typed
-// address on the test's one-machine LAN and remembered, and the media folder's figures; a
-// screenshot at the end.
+// address on the test's one-machine LAN and remembered, a mistyped address and folders answered
+// with the node's Spanish sentences, and the media folder's figures; a screenshot at the end.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshot goes
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, byText, click, fail, loadPuppeteer, policyViolations, walkOnboarding } from './harness.mjs';
@@ -137,6 +137,34 @@ async function expectCleanLogs(page, dataDir) {
   console.log('both logs cleaned: no SECRET in the program\'s log nor the page\'s');
 }
 
+// Waits for the notice at `selector` to read `text`; fails with what it reads instead.
+async function noticeReads(page, selector, text, what) {
+  await page
+    .waitForFunction((selector, text) => document.querySelector(selector)?.textContent.trim() === text, { timeout: STEP_TIMEOUT_MS }, selector, text)
+    .catch(async () => fail(`${what} reads "${await page.$eval(selector, (notice) => notice.textContent).catch(() => '')}"`));
+}
+
+// A mistyped address or folder gets the node's own sentence, which says what to write.
+async function expectSentencesForMistakes(page, dataDir) {
+  await setInput(page, 'input[data-field=relay]', '1.2.3.4:puerto');
+  await click(page, 'Conectar');
+  const port = 'Error: Direccion invalida: el puerto «puerto» no es un número del 1 al 65535. Escríbela como IP:puerto (por ejemplo 1.2.3.4:4001), un nombre o una multiaddr.';
+  await noticeReads(page, '[data-notice=relay]', port, 'the mistyped port');
+  await openSection(page, 'almacenamiento');
+  writeFileSync(join(dataDir, 'archivo'), 'no es carpeta');
+  const throughFile = join(dataDir, 'archivo', 'media');
+  const folders = [
+    ['fotos', 'Error: Escribe la ruta completa de la carpeta, desde la raíz (por ejemplo /home/ana/Fotos).'],
+    [throughFile, `Error: No se pudo crear la carpeta «${throughFile}»: una parte de la ruta es un archivo, no una carpeta. Elige otra carpeta.`],
+  ];
+  for (const [typed, sentence] of folders) {
+    await setInput(page, '[data-section=almacenamiento] input[data-field=folder]', typed);
+    await click(page, 'Elegir carpeta');
+    await noticeReads(page, '[data-section=almacenamiento] [data-notice]', sentence, `the folder "${typed}"`);
+  }
+  console.log('mistyped address and folders answered in Spanish');
+}
+
 async function expectStorageFigures(page) {
   await openSection(page, 'almacenamiento');
   const folder = await waitFor(page, '[data-section=almacenamiento] [data-media-folder] code', 'no media folder shown');
@@ -170,6 +198,7 @@ async function main() {
     await expectExport(a.page, downloads);
     await expectNerveLine(a.page);
     await expectCleanLogs(a.page, a.dataDir);
+    await expectSentencesForMistakes(a.page, a.dataDir);
     await expectConnection(a.page, b.page);
     await expectStorageFigures(a.page);
 

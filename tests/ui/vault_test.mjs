@@ -197,7 +197,7 @@ async function main() {
     await page.click(`[data-screen=explorar] button${byText(GROUP_NAME)}`);
     const card = '[data-screen=group] [data-album-card]';
     await page
-      .waitForFunction((card) => document.querySelector(card)?.textContent.includes('Playa · 1 archivos'), { timeout: STEP_TIMEOUT_MS }, card)
+      .waitForFunction((card) => document.querySelector(card)?.textContent.includes('Playa · 1 archivo'), { timeout: STEP_TIMEOUT_MS }, card)
       .catch(() => fail('the group shows no card of the album "Playa"'));
     if ((await page.$eval(card, (element) => element.textContent)).includes('vivo')) fail('the nested album was sent live');
     await page.click(`${card} [data-action=open-album]`);

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "app/commands/storage/file_moves.hpp"
+#include "app/commands/storage/folder_errors.hpp"
 #include "app/startup/storage_paths.hpp"
 #include "core/account_split/volume_marker.hpp"
 #include "core/media/lethe_roots.hpp"
@@ -65,9 +66,13 @@ MediaPathInfo media_path_info(core::SqliteStore& store, const fs::path& account_
 }
 
 tl::expected<void, std::string> set_media_path(core::SqliteStore& store, const std::string& path) {
+  if (!fs::path(path).is_absolute()) return tl::unexpected(std::string(kFolderNotAbsolute));
   std::error_code error;
   fs::create_directories(path, error);
-  if (error) return tl::unexpected("Cannot create directory: " + error.message());
+  if (error) {
+    spdlog::warn("[STORAGE] Cannot create directory {}: {}", path, error.message());
+    return tl::unexpected(folder_creation_failure(path, error));
+  }
   if (auto stored = core::set_config(store, kCustomPathKey, path); !stored) return tl::unexpected(stored.error().message);
   auto marker = core::write_volume_marker(path, kMediaRole);
   if (!marker) {
@@ -99,7 +104,10 @@ tl::expected<MigrateSummary, std::string> reorganize_storage(core::SqliteStore& 
   const auto media = chosen / "media";
   const auto lethe = chosen / "lethe";
   fs::create_directories(media, error);
-  if (error) return tl::unexpected("No puedo crear " + media.string() + ": " + error.message());
+  if (error) {
+    spdlog::warn("[STORAGE] Cannot create {}: {}", media.string(), error.message());
+    return tl::unexpected("No puedo crear " + media.string() + ": " + folder_error_reason(error) + ".");
+  }
 
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(chosen, error), end; !error && it != end; it.increment(error)) entries.push_back(it->path());

@@ -17,7 +17,8 @@ namespace corvetail::app {
 /// here, even when its volume was found in another folder).
 MediaPathInfo media_path_info(core::SqliteStore& store, const std::filesystem::path& account_folder);
 
-/// Creates the folder, stores it and marks it; a failed marker is only logged.
+/// Creates the folder (given from the root), stores it and marks it; a failed marker is only
+/// logged. A refusal is the user's sentence (folder_errors.hpp).
 tl::expected<void, std::string> set_media_path(core::SqliteStore& store, const std::string& path);
 
 /// Both settings back to the empty text: the default folder.

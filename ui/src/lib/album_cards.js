@@ -1,6 +1,7 @@
 // Album cards, live albums and proposals as plain data: what a card shows, which proposals
 // count, how a live pointer's answer changes the open gallery, and the sentences the gallery
 // shows. The screens call these and keep the state; nothing here talks to the program.
+import { counted } from './spanish_numbers.js';
 
 export const ALBUM_CARD = 'application/x-corvetail-album';
 export const ALBUM_PROPOSAL = 'application/x-corvetail-album-proposal';
@@ -43,7 +44,7 @@ export function cardOf(message) {
   const live = manifest && typeof manifest.pubkey === 'string' && typeof manifest.d === 'string'
     ? { pubkey: manifest.pubkey, d: manifest.d, ver: manifest.ver ?? 0 }
     : null;
-  return { name: content.name ?? message.media_filename ?? 'Album', files, live };
+  return { name: content.name ?? message.media_filename ?? 'Álbum', files, live };
 }
 
 /**
@@ -140,7 +141,7 @@ export function proposalState(proposal, albumCids, discarded) {
 export const proposalBadge = (proposals, discarded) => proposals.filter((p) => !discarded.has(p.id)).length;
 
 /** The badge as the owner's card shows it; empty when nothing waits. */
-export const badgeText = (count) => (count > 0 ? `${count} ${count > 1 ? 'propuestas' : 'propuesta'}` : '');
+export const badgeText = (count) => (count > 0 ? counted(count, 'propuesta', 'propuestas') : '');
 
 /** How long the proposals stay marked when their gallery was opened from one. */
 export const PROPOSAL_FLASH_MS = 1400;
@@ -200,7 +201,7 @@ export const manifestItems = (manifest) =>
 
 /** The notice after sending an album to `count` groups. */
 export function sentNotice(count, live) {
-  return `Album ${live ? 'vivo ' : ''}enviado a ${count} ${count > 1 ? 'grupos' : 'grupo'}`;
+  return `Album ${live ? 'vivo ' : ''}enviado a ${counted(count, 'grupo', 'grupos')}`;
 }
 
 /** The failure shown in the group picker. */

@@ -1,6 +1,7 @@
 // What Explorar decides without touching the page: the order and filter of the group list, what a
 // text pasted into the search box is, reading a join link before asking the program, the file name
 // proposed for an invitation, the relative times of the rows and the lines the preview shows.
+import { counted } from './spanish_numbers.js';
 
 const GROUP_ID = /^[0-9a-f]{32}$/;
 const COMPACT_INVITATION = /^[A-Za-z0-9_-]{200,}$/;
@@ -85,8 +86,8 @@ export function relativeTime(thenSeconds, nowSeconds) {
   if (age < 60) return 'hace unos segundos';
   if (age < 3600) return `hace ${Math.floor(age / 60)} min`;
   if (age < 86400) return `hace ${Math.floor(age / 3600)}h`;
-  if (age < 30 * 86400) return `hace ${Math.floor(age / 86400)} días`;
-  return `hace ${Math.floor(age / (30 * 86400))} meses`;
+  if (age < 30 * 86400) return `hace ${counted(Math.floor(age / 86400), 'día', 'días')}`;
+  return `hace ${counted(Math.floor(age / (30 * 86400)), 'mes', 'meses')}`;
 }
 
 /** The diagnostic summary of an invitation preview. */
@@ -108,7 +109,7 @@ export function previewSummary(preview) {
 export const initiallyChosen = (preview) => (preview?.groups ?? []).filter((group) => group.signature_valid).map((group) => group.group_id);
 
 export function acceptLabel(preview, chosenCount, busy) {
-  if (preview?.is_pack) return busy ? 'Guardando…' : `Guardar ${chosenCount} grupos`;
+  if (preview?.is_pack) return busy ? 'Guardando…' : `Guardar ${counted(chosenCount, 'grupo', 'grupos')}`;
   return busy ? 'Entrando…' : 'Entrar al grupo';
 }
 
@@ -132,10 +133,10 @@ export function acceptOutcome(results) {
 
 export function packNotice(answer, total) {
   const skipped = answer?.skipped ?? [];
-  if (skipped.length === 0) return { notice: `Pack con ${answer?.exported_count ?? total} grupos guardado`, log: null };
+  if (skipped.length === 0) return { notice: `Pack con ${counted(answer?.exported_count ?? total, 'grupo', 'grupos')} guardado`, log: null };
   const ids = skipped.map((id) => String(id?.group_id ?? id).slice(0, 8)).join(', ');
   return {
-    notice: `Pack con ${answer.exported_count} de ${total} grupos — ${skipped.length} excluidos`,
+    notice: `Pack con ${answer.exported_count} de ${counted(total, 'grupo', 'grupos')} — ${counted(skipped.length, 'excluido', 'excluidos')}`,
     log: `[INVITE] pack: ${skipped.length} excluidos (${ids})`,
   };
 }

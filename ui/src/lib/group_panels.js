@@ -2,6 +2,7 @@
 // saving the group's media to the vault, the information panel's figures, the header's member
 // count and a send batch.
 import { mimeTypeFor } from './message_list.js';
+import { counted } from './spanish_numbers.js';
 
 function parseAlbum(message) {
   try {
@@ -36,8 +37,8 @@ export function galleryAlbums(albumMessages) {
 export function vaultSaveNotice(answer) {
   const saved = answer?.saved ?? 0;
   const already = answer?.already ?? 0;
-  let text = `${saved} ${saved === 1 ? 'guardado' : 'guardados'} en Almacenamiento`;
-  if (already > 0) text += ` · ${already} ${already === 1 ? 'ya estaba' : 'ya estaban'}`;
+  let text = `${counted(saved, 'guardado', 'guardados')} en Almacenamiento`;
+  if (already > 0) text += ` · ${counted(already, 'ya estaba', 'ya estaban')}`;
   return text;
 }
 
@@ -59,4 +60,4 @@ export function sendBatch(paths, nowMs) {
 }
 
 /** The member count as the group header shows it. */
-export const membersText = (count) => (count === 1 ? '1 miembro' : `${count} miembros`);
+export const membersText = (count) => counted(count, 'miembro', 'miembros');

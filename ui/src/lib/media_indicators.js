@@ -1,13 +1,14 @@
 // The small signs a media tile wears: where its copies are, whether an own media is backed up,
 // how well it is replicated, and its size.
+import { counted, decimal } from './spanish_numbers.js';
 
-/** "{n} B", "{x.x} KB", "{x.x} MB" or "{x.xx} GB", in units of 1024. */
+/** "{n} B", "{x,x} KB", "{x,x} MB" or "{x,xx} GB", in units of 1024. */
 export function formatSize(bytes) {
   const n = Number(bytes) || 0;
   if (n < 1024) return `${n} B`;
-  if (n < 1024 ** 2) return `${(n / 1024).toFixed(1)} KB`;
-  if (n < 1024 ** 3) return `${(n / 1024 ** 2).toFixed(1)} MB`;
-  return `${(n / 1024 ** 3).toFixed(2)} GB`;
+  if (n < 1024 ** 2) return `${decimal(n / 1024, 1)} KB`;
+  if (n < 1024 ** 3) return `${decimal(n / 1024 ** 2, 1)} MB`;
+  return `${decimal(n / 1024 ** 3, 2)} GB`;
 }
 
 /**
@@ -30,7 +31,7 @@ export function availabilityChips({ sources, lethe, source, attested }) {
 export function backupBadge({ attested, lethe, sent, privateChat = false }) {
   const backed = (n, how) => ({
     label: n > 1 ? `En red · ${n}` : 'En red',
-    tip: `Respaldo en ${n} ${n === 1 ? 'nodo' : 'nodos'} ${how}`,
+    tip: `Respaldo en ${counted(n, 'nodo', 'nodos')} ${how}`,
   });
   if (attested > 0) return backed(attested, '(firmado)');
   if (typeof lethe === 'number' && lethe >= 1) return backed(lethe, '(según los Lethes)');

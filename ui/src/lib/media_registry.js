@@ -1,12 +1,14 @@
-// What the page knows about each media id for the whole page life: download progress, whether
-// it is ready, start-ready or parked, its sources, Lethe copies, attestations and health, and the
-// cache-bust counter that makes the browser reload an address once the object has changed.
-// Plain maps, so the screens re-read them when `onChange` fires.
+// What the page knows about each media id for the whole page life: download progress (or, for a
+// download not running now, what its partial file on disk holds), whether it is ready,
+// start-ready or parked, its sources, Lethe copies, attestations and health, and the cache-bust
+// counter that makes the browser reload an address once the object has changed. Plain maps, so
+// the screens re-read them when `onChange` fires.
 
 const BUST_AT_BYTES = 2 * 1024 * 1024;
 
 export function createMediaRegistry({ onChange = () => {} } = {}) {
   const progress = new Map();
+  const partials = new Map();
   const ready = new Set();
   const startReady = new Set();
   const parked = new Set();
@@ -26,6 +28,8 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
   return {
     bust: (id) => bust.get(id) ?? 0,
     progress: (id) => progress.get(id) ?? null,
+    /** A download's figures: its live progress, else those of its partial file; null with neither. */
+    downloadFigures: (id) => progress.get(id) ?? partials.get(id) ?? null,
     isReady: (id) => ready.has(id),
     isStartReady: (id) => startReady.has(id),
     isParked: (id) => parked.has(id),
@@ -38,7 +42,10 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
     health: (id) => health.get(id) ?? null,
     snapshot: () => snapshot,
 
-    /** "media-progress": returns true when the download just passed 2 MiB for the first time. */
+    /**
+     * "media-progress" (the node's keys: `lethe_bytes`, `p2p_bytes`, `bitmap_hex`, `chunk_size`):
+     * returns true when the download just passed 2 MiB for the first time.
+     */
     onProgress(record) {
       const id = record?.cid;
       if (typeof id !== 'string') return false;
@@ -47,10 +54,10 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
         bytes_received: record.bytes_received ?? 0,
         total_size: record.total_size ?? 0,
         source: record.source ?? 'p2p',
-        letheBytes: record.letheBytes ?? 0,
-        p2pBytes: record.p2pBytes ?? 0,
-        bitmapHex: record.bitmapHex ?? held?.bitmapHex,
-        chunkSize: record.chunkSize ?? held?.chunkSize,
+        letheBytes: record.lethe_bytes ?? 0,
+        p2pBytes: record.p2p_bytes ?? 0,
+        bitmapHex: record.bitmap_hex ?? held?.bitmapHex,
+        chunkSize: record.chunk_size ?? held?.chunkSize,
       });
       const passed = (record.bytes_received ?? 0) > BUST_AT_BYTES && !passedBustMark.has(id);
       if (passed) {
@@ -63,6 +70,7 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
     /** "media-ready": the whole object is local. The video on show keeps its address. */
     onReady(id, { shownInViewer = false } = {}) {
       progress.delete(id);
+      partials.delete(id);
       ready.add(id);
       parked.delete(id);
       if (!shownInViewer) bumpBust(id);
@@ -125,6 +133,15 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
     setHealth(answer) {
       health.clear();
       for (const [id, record] of Object.entries(answer ?? {})) health.set(id, record);
+      onChange();
+    },
+    /** The partial files of `get_downloads_overview`, all of them: one missing from the list is gone. */
+    setPartials(list) {
+      partials.clear();
+      for (const partial of Array.isArray(list) ? list : []) {
+        if (typeof partial?.cid !== 'string') continue;
+        partials.set(partial.cid, { bytes_received: partial.bytes_received ?? 0, total_size: partial.total_size ?? 0 });
+      }
       onChange();
     },
     setSnapshot(record) {

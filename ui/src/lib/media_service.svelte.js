@@ -38,6 +38,14 @@ function checkLethe(cids) {
     .catch((error) => console.warn('check_lethe_availability error:', error));
 }
 
+// The figures of downloads left half done (by a restart, or stopped): a tile shows them until the
+// download's own progress comes.
+function refreshPartials() {
+  invoke('get_downloads_overview')
+    .then((overview) => registry.setPartials(overview?.partials))
+    .catch((error) => console.warn('[DOWNLOADS] get_downloads_overview:', error));
+}
+
 function refreshSources(cids) {
   if (cids.length === 0) return;
   invoke('get_media_sources', { cids })
@@ -83,6 +91,7 @@ export const media = {
   /** Lists of media count themselves in and out; the queue empties when the last one closes. */
   listOpened() {
     openLists += 1;
+    refreshPartials();
   },
   listClosed() {
     openLists = Math.max(0, openLists - 1);

@@ -1,5 +1,6 @@
 // How the frame reads an account restore (get_restore_status / "restore-status") and the user's
 // other connected devices (get_connected_devices / "connected-devices").
+import { counted } from './spanish_numbers.js';
 
 /** "off", "start", "run" or "done"; seenRestoring says whether a restoring record was ever held. */
 export function restoreMode(record, seenRestoring) {
@@ -33,5 +34,5 @@ export const deviceLinkLabel = (kind) => DEVICE_LINKS[kind] ?? 'Conectado';
 /** This device counts too. */
 export function devicesCountLabel(devices) {
   const n = (Array.isArray(devices) ? devices.length : 0) + 1;
-  return n === 1 ? '1 dispositivo' : `${n} dispositivos`;
+  return counted(n, 'dispositivo', 'dispositivos');
 }

@@ -1,6 +1,9 @@
 // The texts and choices of Ajustes that follow rules of their own: the storage choices of the
 // node roles, the lines of migrations, syncs and clean-ups, and when the split of a chosen
-// folder is offered. Pure functions, tested without a page.
+// folder is offered; the words for the node's connection states and the downloads panel's lines.
+// Pure functions, tested without a page.
+import { formatSize } from './media_indicators.js';
+import { counted, decimal } from './spanish_numbers.js';
 
 const GB = 1073741824;
 
@@ -14,12 +17,12 @@ const ALL_SPACE = 'Todo el espacio disponible';
 /** The capacity choice a stored value selects: itself when it is one of the choices, else 50. */
 export const letheCapacityChoice = (gb) => (LETHE_CAPACITY_CHOICES.includes(gb) ? gb : 50);
 
-/** "Todo el espacio disponible", "50 GB", "2 TB", "2.4 TB". */
+/** "Todo el espacio disponible", "50 GB", "2 TB", "2,4 TB". */
 export function letheCapacityLabel(gb) {
   if (gb === 0) return ALL_SPACE;
   if (gb < 1024) return `${gb} GB`;
   const tb = gb / 1024;
-  return `${Number.isInteger(tb) ? tb : tb.toFixed(1)} TB`;
+  return `${Number.isInteger(tb) ? tb : decimal(tb, 1)} TB`;
 }
 
 /** The maximum choice a stored value selects: itself when it is one of the choices, else 1024. */
@@ -37,27 +40,30 @@ export function nerveStorageLabel(mb) {
 export function nerveSyncText(result) {
   const synced = Number(result?.synced) || 0;
   const errors = Array.isArray(result?.errors) ? result.errors.length : 0;
-  const head = synced > 0 ? `${synced} mensajes sincronizados` : 'Sin mensajes nuevos';
-  return errors > 0 ? `${head} (${errors} errores)` : head;
+  const head = synced > 0 ? counted(synced, 'mensaje sincronizado', 'mensajes sincronizados') : 'Sin mensajes nuevos';
+  return errors > 0 ? `${head} (${counted(errors, 'error', 'errores')})` : head;
 }
 
-const gb = (bytes) => ((Number(bytes) || 0) / GB).toFixed(2);
+/** Bytes in GB with two decimals: "0,03". */
+export const gbText = (bytes) => decimal((Number(bytes) || 0) / GB, 2);
 
 /** The line of a migration under way, from its "migrate-progress" record. */
 export function migrateProgressText(progress) {
   const files = Number(progress?.total_files) || 0;
   const moved = Number(progress?.moved) || 0;
-  if (moved === 0) return `${files} archivos (${gb(progress?.total_bytes)} GB) por mover...`;
+  if (moved === 0) return `${counted(files, 'archivo', 'archivos')} (${gbText(progress?.total_bytes)} GB) por mover...`;
   const total = Number(progress?.total_bytes) || 0;
   const percent = total > 0 ? Math.floor(((Number(progress?.bytes_moved) || 0) / total) * 100) : 100;
-  return `Moviendo: ${moved}/${files} (${gb(progress?.bytes_moved)}/${gb(total)} GB) ${percent}%`;
+  return `Moviendo: ${moved}/${files} (${gbText(progress?.bytes_moved)}/${gbText(total)} GB) ${percent}%`;
 }
 
-/** "Listo: {moved} movidos", with the skipped (in the caller's words) and the errors when not 0. */
-export function movedSummaryText(summary, skippedWords = 'ya estaban') {
-  let text = `Listo: ${Number(summary?.moved) || 0} movidos`;
-  if (summary?.skipped > 0) text += `, ${summary.skipped} ${skippedWords}`;
-  if (summary?.errors > 0) text += `, ${summary.errors} errores`;
+const ALREADY_THERE = ['ya estaba', 'ya estaban'];
+
+/** "Listo: {moved} movidos", with the skipped (in the caller's words, one and many) and the errors when not 0. */
+export function movedSummaryText(summary, skippedWords = ALREADY_THERE) {
+  let text = `Listo: ${counted(summary?.moved, 'movido', 'movidos')}`;
+  if (summary?.skipped > 0) text += `, ${counted(summary.skipped, ...skippedWords)}`;
+  if (summary?.errors > 0) text += `, ${counted(summary.errors, 'error', 'errores')}`;
   return text;
 }
 
@@ -71,7 +77,7 @@ export function offersSeparation(customPath) {
 /** "✓ 1 archivo eliminado · 2.0 MB liberados". */
 export function deletedNotice(deleted, freedText) {
   const n = Number(deleted) || 0;
-  const head = n === 1 ? `✓ ${n} archivo eliminado` : `✓ ${n} archivos eliminados`;
+  const head = `✓ ${counted(n, 'archivo eliminado', 'archivos eliminados')}`;
   return freedText ? `${head} · ${freedText} liberados` : head;
 }
 
@@ -82,11 +88,36 @@ export function downloadPercent(received, total) {
   return Math.min(100, Math.floor(((Number(received) || 0) / size) * 100));
 }
 
+const mediaKind = (mime) => (String(mime ?? '').startsWith('video/') ? 'Vídeo' : String(mime ?? '').startsWith('image/') ? 'Foto' : 'Archivo');
+
+/** One running download: "Vídeo · 25 % · 48,0 MB / 189,6 MB". */
+export function downloadLine(download) {
+  const received = download?.bytes_received ?? 0;
+  const total = download?.total_size ?? 0;
+  return `${mediaKind(download?.mime_type)} · ${downloadPercent(received, total)} % · ${formatSize(received)} / ${formatSize(total)}`;
+}
+
+/** The queues behind the running downloads: "2 en espera con prioridad · 1 en segundo plano"; '' when both are empty. */
+export function queuedText(overview) {
+  const express = Number(overview?.express_queued) || 0;
+  const background = Number(overview?.background_queued) || 0;
+  if (express === 0 && background === 0) return '';
+  return `${express} en espera con prioridad · ${background} en segundo plano`;
+}
+
+/** The half-downloaded files left on disk: "3 descargas a medias · 120,5 MB en disco"; '' without any. */
+export function partialsText(partials) {
+  const list = Array.isArray(partials) ? partials : [];
+  if (list.length === 0) return '';
+  const disk = list.reduce((sum, partial) => sum + (Number(partial?.disk_bytes) || 0), 0);
+  return `${counted(list.length, 'descarga a medias', 'descargas a medias')} · ${formatSize(disk)} en disco`;
+}
+
 /** An upload's size: "menos de 1 MB", "3,5 MB" under 10 MB, "42 MB". */
 export function uploadSizeText(bytes) {
   const mb = (Number(bytes) || 0) / (1024 * 1024);
   if (mb < 1) return 'menos de 1 MB';
-  if (mb < 10) return `${mb.toFixed(1).replace('.', ',')} MB`;
+  if (mb < 10) return `${decimal(mb, 1)} MB`;
   return `${Math.round(mb)} MB`;
 }
 
@@ -98,6 +129,33 @@ export function timeLeftText(seconds) {
   if (s < 60) return 'cerca de 1 min';
   if (s < 90) return 'algo más de 1 min';
   return `unos ${Math.round(s / 60)} min`;
+}
+
+// ---- The node's connection states in words ------------------------------------------------------
+
+const ENTRY_STATES = { ok: 'conectado', fail: 'sin conexión', pending: 'probando…' };
+
+/** A bootstrap or Nerve entry's state ("ok", "fail", "pending" in the node's record) in words. */
+export const entryStateText = (status) => ENTRY_STATES[status] ?? 'sin probar';
+
+const UPNP_STATES = { ok: 'Puertos abiertos en el router', fail: 'No disponible', pending: 'Buscando el router…' };
+
+/** The router port mapping: its state in words, with the node's detail after it. */
+export function upnpText(status) {
+  const state = UPNP_STATES[status?.upnp_status] ?? 'Sin probar';
+  return status?.upnp_detail ? `${state} (${status.upnp_detail})` : state;
+}
+
+/**
+ * Hole punching from the record's three flags: never tried, under way, or how the last attempt
+ * ended (a failure after an earlier success leaves both flags set, the failure being the last).
+ */
+export function holePunchText(status) {
+  if (status?.hole_punch_attempted !== true) return 'Sin intentos';
+  const detail = status.hole_punch_detail ? ` (${status.hole_punch_detail})` : '';
+  if (status.hole_punch_failed === true) return `Falló${detail}`;
+  if (status.hole_punch_success === true) return `Logrado${detail}`;
+  return 'En curso';
 }
 
 /** Only web addresses are offered to the system's browser (a node's support link among them). */

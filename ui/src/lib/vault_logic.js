@@ -1,5 +1,6 @@
 // The Baúl's own logic, kept apart from its screen so that it can be tested alone: what a page
 // of files asks the program for, how albums nest, and the sentences the screen shows.
+import { counted, decimal } from './spanish_numbers.js';
 
 export const PAGE_SIZE = 80;
 export const SEARCH_DELAY_MS = 250;
@@ -89,14 +90,12 @@ export function isBelow(albums, albumId, candidate) {
   return false;
 }
 
-const plural = (n, one, many) => (n === 1 ? one : many);
-
 export function uploadedNotice(count, destination) {
-  return `${count} ${plural(count, 'archivo subido', 'archivos subidos')} a ${destination} · replicando en la red…`;
+  return `${counted(count, 'archivo subido', 'archivos subidos')} a ${destination} · replicando en la red…`;
 }
 
 export function uploadingNotice(count) {
-  return `Subiendo ${count} ${plural(count, 'archivo', 'archivos')}…`;
+  return `Subiendo ${counted(count, 'archivo', 'archivos')}…`;
 }
 
 export function dropLabel(count, album) {
@@ -126,7 +125,7 @@ export function formatSize(bytes) {
     value /= 1024;
     unit += 1;
   }
-  return `${value >= 10 || unit === 0 ? Math.round(value) : value.toFixed(1)} ${units[unit]}`;
+  return `${value >= 10 || unit === 0 ? Math.round(value) : decimal(value, 1)} ${units[unit]}`;
 }
 
 export const isVideo = (file) => typeof file?.mime_type === 'string' && file.mime_type.startsWith('video/');

@@ -1,6 +1,7 @@
 // The media viewer's rules as plain functions, so the component only draws: what an item is,
 // how its video plays, what of a download is present, where a seek lands in the file, which
 // neighbours are fetched ahead, where a video resumes, and the notices of the media actions.
+import { counted, plural } from './spanish_numbers.js';
 
 /** A viewer item from a message, a vault entry ({cid, filename, mime_type}) or {cid, type, name}. */
 export function viewerItem(raw) {
@@ -272,12 +273,10 @@ export function dragOutcome({ dx, dy, ms, width, height }) {
 
 // ---- Notices of the media actions -------------------------------------------------------------------
 
-const plural = (count, one, many) => (count === 1 ? one : many);
-
 /** After sharing `items` items to `groups` groups, `ok` of which went out. */
 export function shareNotice(ok, items, groups) {
   if (ok < items) return `Enviados ${ok} de ${items} — algún archivo falló`;
-  return `${plural(items, 'Enviado', 'Enviados')} a ${groups} ${plural(groups, 'grupo', 'grupos')}`;
+  return `${plural(items, 'Enviado', 'Enviados')} a ${counted(groups, 'grupo', 'grupos')}`;
 }
 
 export function vaultNotice(ok, items, failure = '') {
@@ -291,7 +290,7 @@ export function diskNotice(ok, items) {
 }
 
 export function retractNotice(count) {
-  return `Retirado de la red (${count} ${plural(count, 'mensaje', 'mensajes')}) — la red dejará de servirlo`;
+  return `Retirado de la red (${counted(count, 'mensaje', 'mensajes')}) — la red dejará de servirlo`;
 }
 
 export function retractBatchNotice(ok, items) {

@@ -2,6 +2,8 @@
 // network task that answers each dial as the test tells it.
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -178,37 +180,59 @@ TEST_F(NodeListCommandsTest, VolunteerSwitchIsOnlyStored) {
 
 // What a typed address dials and what the bootstrap list remembers; the resolver is a table.
 TEST(DialTargetTest, TypedAddressesBecomeMultiaddressesOrTheirSentence) {
-  const ResolveHost resolve = [](const std::string& host, const std::string&) -> tl::expected<std::vector<std::string>, std::string> {
+  std::vector<std::string> resolved;
+  const ResolveHost resolve = [&resolved](const std::string& host, const std::string&) -> tl::expected<std::vector<std::string>, std::string> {
+    resolved.push_back(host);
     if (host == "nodo.example") return std::vector<std::string>{"2001:db8::1", "192.0.2.7", "192.0.2.8"};
     if (host == "solo6.example") return std::vector<std::string>{"2001:db8::2"};
-    return tl::unexpected(std::string("Name or service not known"));
+    return tl::unexpected(std::string("ese nombre no existe"));
   };
+  const std::string how = " Escríbela como IP:puerto (por ejemplo 1.2.3.4:4001), un nombre o una multiaddr.";
+  const std::string example = " Escribe una como /ip4/1.2.3.4/tcp/4001, o la IP y el puerto (1.2.3.4:4001).";
   struct Case {
-    const char* typed;
-    const char* dialled;     // empty: refused
-    const char* remembered;  // or the sentence's beginning when refused
+    std::string typed;
+    std::string dialled;     // empty: refused
+    std::string remembered;  // or the whole sentence when refused
   };
   const Case cases[] = {
       {"1.2.3.4", "/ip4/1.2.3.4/tcp/4001", "1.2.3.4:4001"},
       {" http://https://1.2.3.4:5000/ ", "/ip4/1.2.3.4/tcp/5000", "1.2.3.4:5000"},
       {"/ip4/1.2.3.4/tcp/4001/", "/ip4/1.2.3.4/tcp/4001", "/ip4/1.2.3.4/tcp/4001"},
       {"nodo.example:7000:extra", "/ip4/192.0.2.7/tcp/7000", "nodo.example:7000"},
-      {"/nada/1", "", "Multiaddr invalido: "},
-      {"1.2.3.4:puerto", "", "Direccion invalida: "},
+      {"/nada/1", "", "Multiaddr invalido: «nada» no es un protocolo que el programa conozca." + example},
+      {"/ip4/1.2.3.4/tcp/puerto", "", "Multiaddr invalido: uno de sus valores no se puede leer (una IP, un puerto o un identificador mal escrito)." + example},
+      {"/ip4/1.2.3.4/tcp", "", "Multiaddr invalido: falta un valor detrás de un protocolo (por ejemplo, el puerto detrás de /tcp/)." + example},
+      {"1.2.3.4:puerto", "", "Direccion invalida: el puerto «puerto» no es un número del 1 al 65535." + how},
+      {"1.2.3.4:70000", "", "Direccion invalida: el puerto «70000» no es un número del 1 al 65535." + how},
+      {"1.2.3.4:", "", "Direccion invalida: falta el puerto detrás de los dos puntos." + how},
+      {"nadie.example:puerto", "", "Direccion invalida: el puerto «puerto» no es un número del 1 al 65535." + how},
       {"solo6.example", "", "No se encontro IPv4 para 'solo6.example'"},
-      {"nadie.example", "", "No se pudo resolver 'nadie.example': Name or service not known"},
+      {"nadie.example", "", "No se pudo resolver 'nadie.example': ese nombre no existe."},
   };
   for (const auto& c : cases) {
     const auto target = dial_target(c.typed, resolve);
-    if (*c.dialled == '\0') {
+    if (c.dialled.empty()) {
       ASSERT_FALSE(target) << c.typed;
-      EXPECT_TRUE(target.error().starts_with(c.remembered)) << c.typed << ": " << target.error();
+      EXPECT_EQ(target.error(), c.remembered) << c.typed;
       continue;
     }
     ASSERT_TRUE(target) << c.typed << ": " << target.error();
     EXPECT_EQ(target->address.to_string(), c.dialled) << c.typed;
     EXPECT_EQ(target->remembered, c.remembered) << c.typed;
   }
+  // A mistyped port is said as such, not as a name the resolver does not know.
+  EXPECT_EQ(resolved, (std::vector<std::string>{"nodo.example", "solo6.example", "nadie.example"}));
+}
+
+// The resolver's own texts are English ("Name or service not known"); what reaches the person
+// says what to do.
+TEST(DialTargetTest, TheResolversFailuresReadInSpanish) {
+  const std::pair<int, std::string> cases[] = {
+      {EAI_NONAME, "ese nombre no existe o no tiene dirección; revisa cómo está escrito o escribe la IP"},
+      {EAI_AGAIN, "el servidor de nombres no contesta; comprueba la conexión a internet o escribe la IP"},
+      {EAI_MEMORY, "el sistema no pudo buscar ese nombre; escribe la IP en su lugar"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(resolver_failure_text(code), text) << gai_strerror(code);
 }
 
 TEST_F(NodeListCommandsTest, AnAcceptedDialIsRememberedOnce) {

@@ -245,7 +245,7 @@ TEST_F(MediaMigrationTest, TheMediaFolderSettingAndItsVolumeMarker) {
   EXPECT_EQ(core::get_config(*store, "media:volume_id").value(), std::optional<std::string>(""));
 
   write_text(account / "archivo", "no es carpeta");
-  EXPECT_EQ(set_media_path(*store, (account / "archivo" / "media").string()).error().rfind("Cannot create directory: ", 0), 0u);
+  EXPECT_EQ(set_media_path(*store, (account / "archivo" / "media").string()).error().rfind("No se pudo crear la carpeta «", 0), 0u);
 }
 
 }  // namespace
