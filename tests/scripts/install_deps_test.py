@@ -175,7 +175,8 @@ def main():
         print(f"{len(problems)} of the {len(programs)} programs the tests start would be missing on a machine set up "
               "by scripts/install-deps: add their packages to its list")
         return 1
-    print(f"the {len(programs)} programs the tests start all come with scripts/install-deps: {', '.join(sorted(programs))}")
+    print(f"the {len(programs)} programs the tests start all come with scripts/install-deps: "
+          f"{', '.join(sorted(programs))}")
     return 0
 
 

@@ -419,6 +419,7 @@ JS_RUNNERS = {
 }
 # A string's own characters, as a C++ call gives them on.
 STRING_ACCESSORS = ("c_str", "data")
+# Stands for an argument a call leaves to its default.
 UNKNOWN_TOKEN = ("op", "?", 0)
 
 
@@ -558,7 +559,8 @@ class CodeFile:
                 return []
             found = []
             for inner, parameters, inner_arguments in kind[1]:
-                given = dict(zip(parameters, arguments))
+                given = {name: arguments[k] if k < len(arguments) else [UNKNOWN_TOKEN]
+                         for k, name in enumerate(parameters)}
                 substituted = [self.substitute(argument, given) for argument in inner_arguments]
                 found += self.programs_of_call(inner, substituted, at, depth + 1)
             return found
@@ -575,8 +577,7 @@ class CodeFile:
 
     @staticmethod
     def substitute(tokens, given):
-        """`tokens` with each parameter named in `given` replaced by the argument given for it,
-        and the parameters given nothing (those with defaults) by an unknown value."""
+        """`tokens` with each parameter named in `given` replaced by the argument given for it."""
         out = []
         for k, token in enumerate(tokens):
             member = k > 0 and tokens[k - 1][1] in (".", "->")
@@ -682,7 +683,8 @@ class PythonFile:
             return node.value
         if isinstance(node, ast.JoinedStr):
             return "".join(v.value if isinstance(v, ast.Constant) else UNKNOWN for v in node.values)
-        if isinstance(node, ast.Attribute) and isinstance(node.value, ast.Name) and (node.value.id, node.attr) == ("sys", "executable"):
+        if isinstance(node, ast.Attribute) and isinstance(node.value, ast.Name) and node.value.id == "sys" \
+                and node.attr == "executable":
             return "python3"
         if isinstance(node, ast.Name):
             value = self.assigned(node.id, call)

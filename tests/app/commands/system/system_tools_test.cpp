@@ -135,14 +135,15 @@ TEST(LogExport, TheDataRootAndTheHomeFolderAreNamedByTheirMarks) {
     std::string exported;
   };
   const Case cases[] = {
-      {under_home, "[CUENTAS] carpeta de la cuenta /home/…/.local/share/corvetail/cuenta (base /home/…/.local/share/corvetail)",
-       "[CUENTAS] carpeta de la cuenta <datos>/cuenta (base <datos>)"},
-      {under_home, "[MEDIA] guardado en \"/home/…/Descargas/foto.jpg\"", "[MEDIA] guardado en \"~/Descargas/foto.jpg\""},
+      {under_home, "[CUENTAS] cuenta /home/…/.local/share/corvetail/cuenta (base /home/…/.local/share/corvetail)",
+       "[CUENTAS] cuenta <datos>/cuenta (base <datos>)"},
+      {under_home, "[MEDIA] en \"/home/…/Descargas/foto.jpg\"", "[MEDIA] en \"~/Descargas/foto.jpg\""},
       {under_home, "[LETHE-PATH] raíz:/home/ana/.local/share/corvetail/lethe", "[LETHE-PATH] raíz:<datos>/lethe"},
       {under_home, "ruta relativa x/home/…/Descargas", "ruta relativa x/home/…/Descargas"},
       {elsewhere, "[INIT] datos en /srv/datos, descargas en /root/Descargas; casa /root",
        "[INIT] datos en <datos>, descargas en ~/Descargas; casa ~"},
-      {elsewhere, "[INIT] otras: /srv/datos2 /rootfs/x /srv/datos.bak /srv/datosñ //root", "[INIT] otras: /srv/datos2 /rootfs/x /srv/datos.bak /srv/datosñ //root"},
+      {elsewhere, "otras: /srv/datos2 /rootfs/x /srv/datos.bak /srv/datosñ //root",
+       "otras: /srv/datos2 /rootfs/x /srv/datos.bak /srv/datosñ //root"},
       {PrivateFolders{"datos", "/"}, "[INIT] datos en datos, casa /", "[INIT] datos en datos, casa /"},
   };
   for (const auto& c : cases) {
