@@ -15,8 +15,8 @@
 int main(int argc, char** argv) {
   using namespace corvetail::app;
   // Ctrl-C, a polite kill and the program's own restart stop the node. The signals are blocked
-  // before any thread starts, so every thread inherits the mask and only the interface's wait
-  // receives them.
+  // before any thread starts, so every thread inherits the mask and only the interface's run
+  // loop takes them, in a window as in the browser mode (stop_signals.hpp).
   const sigset_t signals = stop_signal_set();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   // Likewise OpenSSL's configuration, before a pool thread first uses OpenSSL.

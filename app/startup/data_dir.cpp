@@ -13,6 +13,8 @@ constexpr std::string_view kDataDirFlag = "--data-dir";
 constexpr std::string_view kDataDirPrefix = "--data-dir=";
 constexpr const char* kFolderName = "corvetail";
 
+}  // namespace
+
 std::optional<std::filesystem::path> home_folder() {
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
   if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir) {
@@ -20,8 +22,6 @@ std::optional<std::filesystem::path> home_folder() {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::filesystem::path> data_dir_argument(std::span<const std::string> args) {
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -13,6 +13,10 @@ namespace corvetail::app {
 /// (also when "--data-dir" is the last argument and no path follows).
 std::optional<std::filesystem::path> data_dir_argument(std::span<const std::string> args);
 
+/// The user's home folder: $HOME, else the user's entry in the password database; nothing when
+/// neither names one.
+std::optional<std::filesystem::path> home_folder();
+
 /// $XDG_DATA_HOME/corvetail (when absolute), else ~/.local/share/corvetail, else "corvetail"
 /// in the current folder when no home folder can be found.
 std::filesystem::path default_data_root();

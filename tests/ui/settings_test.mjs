@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 // Ajustes on a real node in headless Chromium: the log export (its file in the download
-// folder, cleaned), a Nerve line added and removed, a deep link's key and inline data kept out of
-// both the program's log and the page's, a second real node connected by its typed
-// address on the test's one-machine LAN and remembered, a mistyped address and folders answered
-// with the node's Spanish sentences, and the media folder's figures; a screenshot at the end.
+// folder, cleaned, the data folder named by its mark), a Nerve line added and removed, a deep
+// link's key and inline data kept out of both the program's log and the page's, a second real
+// node connected by its typed address on the test's one-machine LAN and remembered, a mistyped
+// address and folders answered with the node's Spanish sentences, and the media folder's
+// figures; a screenshot at the end.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshot goes
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -33,7 +34,8 @@ async function openSection(page, name) {
   if ((await head.evaluate((button) => button.getAttribute('aria-expanded'))) !== 'true') await head.click();
 }
 
-async function expectExport(page, downloads) {
+// The export names the data root by its mark: the node logs its Lethe folder, inside it, at start.
+async function expectExport(page, downloads, dataDir) {
   await click(page, 'Descargar Logs');
   const shown = await waitFor(page, '[data-exported] code', 'the export never showed its file');
   const path = await shown.evaluate((code) => code.textContent.trim());
@@ -41,6 +43,8 @@ async function expectExport(page, downloads) {
   if (files.length !== 1 || join(downloads, files[0]) !== path) fail(`the export says ${path}, the download folder holds ${files}`);
   const text = readFileSync(path, 'utf8');
   if (!text.includes('[REGISTRO] arranque con el registro limpio')) fail('the exported log lacks the clean-start line');
+  if (text.includes(dataDir)) fail(`the exported log names the data folder ${dataDir}`);
+  if (!text.includes('<datos>/lethe')) fail('the exported log lacks the Lethe folder under the data root\'s mark "<datos>"');
   console.log(`export: ${path} (${text.length} characters)`);
 }
 
@@ -195,7 +199,7 @@ async function main() {
     await a.page.click('button[title=Ajustes]');
     await waitFor(a.page, '[data-screen=ajustes]', 'Ajustes never opened');
 
-    await expectExport(a.page, downloads);
+    await expectExport(a.page, downloads, a.dataDir);
     await expectNerveLine(a.page);
     await expectCleanLogs(a.page, a.dataDir);
     await expectSentencesForMistakes(a.page, a.dataDir);

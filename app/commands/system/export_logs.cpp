@@ -5,6 +5,7 @@
 #include "app/commands/run_blocking.hpp"
 #include "app/commands/system/log_export.hpp"
 #include "app/commands/system/system_command_bodies.hpp"
+#include "app/startup/data_dir.hpp"
 
 namespace corvetail::app {
 
@@ -12,11 +13,13 @@ namespace corvetail::app {
 CommandFuture export_logs(CommandEnv env, CommandArgs) {
   auto running = env.state.account->running();
   if (!running) return ready_answer(command_failure(kAccountNotReady));
-  return run_blocking([folder = running->account_folder, peer = running->peer_id.to_base58()]() -> CommandAnswer {
+  PrivateFolders folders{running->data_root, home_folder()};
+  return run_blocking([folder = running->account_folder, folders = std::move(folders),
+                       peer = running->peer_id.to_base58()]() -> CommandAnswer {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    auto exported = export_log_file(folder, peer, downloads_folder(), local);
+    auto exported = export_log_file(folder, folders, peer, downloads_folder(), local);
     if (!exported) return command_failure(exported.error());
     return json_answer(exported->string());
   });

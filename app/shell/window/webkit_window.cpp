@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/shell/page_scripts.hpp"
+#include "app/shell/stop_signals.hpp"
 #include "app/shell/system_opener.hpp"
 #include "app/shell/ui_assets.hpp"
 #include "app/shell/window/gtk_thread.hpp"
@@ -258,18 +259,18 @@ bool WebkitWindow::serve_window_plugin(Invocation& invocation) {
   return serve_file_dialog(*impl_, invocation);
 }
 
-// WebKit's and GTK's own threads do not keep the stop signals blocked, so in a window they are
-// taken by GLib's handler and end the loop like a closed window.
+// The stop signals are blocked in every thread (see stop_signals.hpp), so a handler of GLib's
+// would never run: the loop watches a descriptor they are read from instead, and a stop signal
+// ends it like a closed window. One that arrived before the loop began is still pending then.
 void WebkitWindow::run() {
-  auto on_stop = [](gpointer) -> gboolean {
-    quit();
+  auto on_stop = [](gint, GIOCondition, gpointer stops) -> gboolean {
+    if (static_cast<StopSignalDescriptor*>(stops)->take()) quit();
     return G_SOURCE_CONTINUE;
   };
-  const guint terminate = g_unix_signal_add(SIGTERM, on_stop, nullptr);
-  const guint interrupt = g_unix_signal_add(SIGINT, on_stop, nullptr);
+  StopSignalDescriptor stops;
+  const guint watch = stops.fd() < 0 ? 0 : g_unix_fd_add(stops.fd(), G_IO_IN, on_stop, &stops);
   gtk_main();
-  g_source_remove(terminate);
-  g_source_remove(interrupt);
+  if (watch != 0) g_source_remove(watch);
 }
 
 void WebkitWindow::quit() {

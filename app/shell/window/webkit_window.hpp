@@ -52,7 +52,8 @@ class WebkitWindow {
   /// The window's own plugins (file dialogs, theme); false for other names.
   bool serve_window_plugin(Invocation& invocation);
 
-  /// Runs until the window closes, `quit` is called or a stop signal (SIGINT, SIGTERM) arrives.
+  /// Runs until the window closes, `quit` is called or a stop signal (SIGINT, SIGTERM) arrives;
+  /// the signals must be blocked in every thread (see stop_signals.hpp).
   void run();
   /// Ends `run`; safe from any thread.
   static void quit();

@@ -102,25 +102,53 @@ TEST(LogExport, NameTakesThePeersTailAndTheLocalTime) {
 TEST(LogExport, TheExportIsCleanedOpensWithTheNoteAndReplacesTheSameSecondsFile) {
   corvetail::testing::TempFolder account;
   const auto downloads = account / "Descargas";
+  const PrivateFolders folders{account.path(), std::nullopt};
   std::tm time{};
   time.tm_year = 126;
   time.tm_mday = 1;
-  EXPECT_EQ(export_log_file(account.path(), "peer", downloads, time).error(), kLogFileMissing);
+  EXPECT_EQ(export_log_file(account.path(), folders, "peer", downloads, time).error(), kLogFileMissing);
   EXPECT_FALSE(std::filesystem::exists(downloads));
 
   std::ofstream(account / kLogFileName, std::ios::binary)
       << "vieja corvetail://join/x?k=SECRET\nvieja 2\nvieja 3\n2026 " << core::kCleanStartMarker
-      << "\nnueva data:image/png;base64,SECRET\xff\n";
-  EXPECT_EQ(export_log_file(account.path(), "peer", std::nullopt, time).error(), kDownloadsMissing);
+      << "\nnueva data:image/png;base64,SECRET\xff\n[CUENTAS] carpeta de la cuenta " << account.path().string() << "\n";
+  EXPECT_EQ(export_log_file(account.path(), folders, "peer", std::nullopt, time).error(), kDownloadsMissing);
   for (int round = 0; round < 2; ++round) {
-    const auto exported = export_log_file(account.path(), "peer", downloads, time);
+    const auto exported = export_log_file(account.path(), folders, "peer", downloads, time);
     ASSERT_TRUE(exported) << exported.error();
     EXPECT_EQ(exported->parent_path(), downloads);
     const auto text = read_text(*exported);
     EXPECT_TRUE(text.starts_with("[EXPORTAR] se dejan fuera las 3 líneas anteriores")) << text;
     EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("[CUENTAS] carpeta de la cuenta <datos>\n")) << text;
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(LogExport, TheDataRootAndTheHomeFolderAreNamedByTheirMarks) {
+  // A home folder under /home is already hidden in the log as "/home/…"; one elsewhere is not.
+  const PrivateFolders under_home{"/home/ana/.local/share/corvetail/", "/home/ana"};
+  const PrivateFolders elsewhere{"/srv/datos", "/root"};
+  struct Case {
+    const PrivateFolders& folders;
+    std::string line;
+    std::string exported;
+  };
+  const Case cases[] = {
+      {under_home, "[CUENTAS] cuenta /home/…/.local/share/corvetail/cuenta (base /home/…/.local/share/corvetail)",
+       "[CUENTAS] cuenta <datos>/cuenta (base <datos>)"},
+      {under_home, "[MEDIA] en \"/home/…/Descargas/foto.jpg\"", "[MEDIA] en \"~/Descargas/foto.jpg\""},
+      {under_home, "[LETHE-PATH] raíz:/home/ana/.local/share/corvetail/lethe", "[LETHE-PATH] raíz:<datos>/lethe"},
+      {under_home, "ruta relativa x/home/…/Descargas", "ruta relativa x/home/…/Descargas"},
+      {elsewhere, "[INIT] datos en /srv/datos, descargas en /root/Descargas; casa /root",
+       "[INIT] datos en <datos>, descargas en ~/Descargas; casa ~"},
+      {elsewhere, "otras: /srv/datos2 /rootfs/x /srv/datos.bak /srv/datosñ //root",
+       "otras: /srv/datos2 /rootfs/x /srv/datos.bak /srv/datosñ //root"},
+      {PrivateFolders{"datos", "/"}, "[INIT] datos en datos, casa /", "[INIT] datos en datos, casa /"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mark_private_folders(c.line, c.folders), c.exported);
+  }
 }
 
 }  // namespace
