@@ -4,9 +4,6 @@
 
 #include <vector>
 
-#include "core/media/media_paths.hpp"
-#include "core/util/media_names.hpp"
-
 namespace corvetail::app {
 namespace fs = std::filesystem;
 namespace {
@@ -43,36 +40,7 @@ void remove_when_contained(const fs::path& src, const fs::path& dst) {
   fs::remove_all(src, error);
 }
 
-/// Where copies of an object may lie, besides the Lethe roots (fragments kept for others are
-/// not the account's to remove).
-std::vector<fs::path> object_places(const fs::path& account_folder, const fs::path& media_root, std::string_view cid,
-                                    const std::optional<std::string>& relative_path) {
-  std::vector<fs::path> places;
-  if (relative_path) {
-    if (auto relative = core::usable_relative_path(*relative_path)) places.push_back(media_root / *relative);
-  }
-  places.push_back(media_root / cid);
-  places.push_back(media_root / "_fragments" / cid);
-  places.push_back(account_folder / "media" / "_shared" / cid);
-  places.push_back(account_folder / "media" / cid);
-  return places;
-}
-
 }  // namespace
-
-bool remove_media_object_files(const fs::path& account_folder, const fs::path& media_root, std::string_view cid,
-                               const std::optional<std::string>& relative_path) {
-  if (!is_safe_media_name(cid)) return false;
-  bool existed = false;
-  for (const auto& place : object_places(account_folder, media_root, cid, relative_path)) {
-    std::error_code error;
-    if (!fs::exists(place, error)) continue;
-    existed = true;
-    fs::remove(place, error);
-    fs::remove(place.parent_path() / (std::string(cid) + ".mime"), error);
-  }
-  return existed;
-}
 
 std::error_code copy_dir_recursive(const fs::path& src, const fs::path& dst) {
   std::error_code error;

@@ -8,19 +8,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
 
-#include "core/util/media_names.hpp"
-
 namespace corvetail::app {
-
-using core::is_safe_media_name;
-
-/// Deletes every copy of the object (and its ".mime" side file) in the places above and in
-/// media_root/_fragments. True when at least one copy existed; false for an unsafe cid.
-bool remove_media_object_files(const std::filesystem::path& account_folder, const std::filesystem::path& media_root,
-                               std::string_view cid, const std::optional<std::string>& relative_path);
 
 /// Copies the folder tree (symbolic links to folders are copied as files), replacing files in
 /// `dst`; the first error ends the copy and is returned, what was copied stays.

@@ -67,38 +67,6 @@ TEST(StoragePaths, OrphanShardFoldersMergeIntoTheRoot) {
   EXPECT_FALSE(fs::exists(base / "bb"));
 }
 
-TEST(StoragePaths, SafeObjectNames) {
-  for (const std::string& name : {std::string(64, 'a'), std::string("a-b_C9"), std::string(128, 'x'),
-                                  std::string("COM10"), std::string("CONSOLE")}) {
-    EXPECT_TRUE(is_safe_media_name(name)) << name;
-  }
-  for (const std::string& name : {std::string(), std::string(129, 'x'), std::string("CON"), std::string("nul"),
-                                  std::string("Com3"), std::string("lpt0"), std::string("a/b"), std::string(".."),
-                                  std::string("a.b")}) {
-    EXPECT_FALSE(is_safe_media_name(name)) << name;
-  }
-}
-
-TEST(StoragePaths, ObjectRemoval) {
-  testing::TempFolder account;
-  const auto media = account / "custom-media";
-  const std::string cid(64, 'c');
-  write(account / "media" / "_shared" / cid, "shared");
-  write(media / cid, "root");
-  write(account / "outside" / "photo.jpg", "outside");
-  EXPECT_FALSE(remove_media_object_files(account.path(), media, "CON", std::nullopt));
-  EXPECT_FALSE(remove_media_object_files(account.path(), media, std::string(64, 'd'), std::string("../outside/photo.jpg")));
-  EXPECT_TRUE(fs::exists(account / "outside" / "photo.jpg")) << "a relative path that climbs is ignored";
-
-  write(media / (cid + ".mime"), "image/jpeg");
-  EXPECT_TRUE(remove_media_object_files(account.path(), media, cid, std::nullopt));
-  EXPECT_FALSE(fs::exists(media / cid));
-  EXPECT_FALSE(fs::exists(media / (cid + ".mime")));
-  EXPECT_FALSE(fs::exists(account / "media" / "_shared" / cid));
-  EXPECT_FALSE(remove_media_object_files(account.path(), media, cid, std::nullopt));
-  EXPECT_FALSE(remove_media_object_files(account.path(), media, std::string(129, 'c'), std::nullopt));
-}
-
 TEST(StoragePaths, CopyDirRecursive) {
   testing::TempFolder folder;
   write(folder / "src" / "a", "1");
