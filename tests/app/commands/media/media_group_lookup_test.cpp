@@ -105,5 +105,14 @@ TEST_F(MediaGroupLookupTest, LocalGroupsFirstThenTheFirstNerveThatAnswers) {
   EXPECT_TRUE(last.asked().empty()) << "the first answer ends the lookup";
 }
 
+TEST_F(MediaGroupLookupTest, NoIdOrNoAccountIsRefused) {
+  EXPECT_FALSE(call(get_media_groups));
+  EXPECT_FALSE(call(get_media_groups, {{"cid", 7}}));
+  CommandEnv starting{AppState(swarm_tx, std::make_shared<p2p::ManualTimerSource>())};
+  EXPECT_EQ(testing::drive(get_media_groups(starting, CommandArgs("test", std::make_shared<const nlohmann::json>(
+                                                                           nlohmann::json{{"cid", kCid}})))),
+            command_failure(kAccountNotReady));
+}
+
 }  // namespace
 }  // namespace corvetail::app

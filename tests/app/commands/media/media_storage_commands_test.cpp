@@ -141,11 +141,13 @@ TEST_F(MediaStorageCommandsTest, DeletingAllMediaCountsEveryGroupButReportsOnlyT
   EXPECT_EQ(*call(delete_all_media), "0");
 }
 
-TEST_F(MediaStorageCommandsTest, DeletingAllMediaWaitsForTheAccount) {
+TEST_F(MediaStorageCommandsTest, DeletingAllMediaAndTheVaultCountsWaitForTheAccount) {
   CommandEnv starting{AppState(swarm_tx, std::make_shared<p2p::ManualTimerSource>())};
   starting.events = events;
-  EXPECT_EQ(testing::drive(delete_all_media(starting, CommandArgs("test", std::make_shared<const nlohmann::json>()))),
-            command_failure(kAccountNotReady));
+  for (const auto body : {&delete_all_media, &get_media_group_counts}) {
+    EXPECT_EQ(testing::drive(body(starting, CommandArgs("test", std::make_shared<const nlohmann::json>()))),
+              command_failure(kAccountNotReady));
+  }
   EXPECT_TRUE(events->events().empty());
 }
 

@@ -1,6 +1,7 @@
 // Media the node knows from messages brought into the vault, over a real account: which message
 // names the row, the kept thumbnail, the counts of a whole group, the own media scan, and the
 // announcements made (never for a private chat's media).
+#include "app/commands/identity/open_account.hpp"
 #include "app/commands/vault/vault_commands.hpp"
 
 #include "core/store/groups.hpp"
@@ -165,6 +166,15 @@ TEST_F(VaultIntakeCommandsTest, TheOwnMediaScanTakesOnlyWhatThisNodeSealedOnce) 
   EXPECT_FALSE(vault_row(claimed));
   EXPECT_FALSE(vault_row(document));
   EXPECT_EQ(*call(sync_own_media_to_vault), "0");
+}
+
+TEST_F(VaultIntakeCommandsTest, EveryIntakeWaitsForTheAccount) {
+  CommandEnv starting{AppState(swarm_tx, std::make_shared<p2p::ManualTimerSource>())};
+  const nlohmann::json args{{"cid", cid}, {"groupId", "g1"}};
+  for (const auto body : {&save_to_shared, &save_group_media_to_vault, &sync_own_media_to_vault}) {
+    EXPECT_EQ(testing::drive(body(starting, CommandArgs("test", std::make_shared<const nlohmann::json>(args)))),
+              command_failure(kAccountNotReady));
+  }
 }
 
 }  // namespace
