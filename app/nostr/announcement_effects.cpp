@@ -7,6 +7,7 @@
 #include "app/net_discovery/address_trust.hpp"
 #include "app/swarm_task/connections/dead_addresses.hpp"
 #include "app/swarm_task/connections/node_files.hpp"
+#include "core/media/lethe_shards.hpp"
 #include "p2p/util/short_id.hpp"
 
 namespace corvetail::app::nostr {
@@ -24,7 +25,7 @@ std::optional<p2p::PeerId> announced_peer(const NodeAnnouncement& announced) {
 std::optional<swarm_task::LetheEntry> lethe_entry_of(const NodeAnnouncement& announced) {
   if (!announced.is_lethe || !announced.shard_bits) return std::nullopt;
   const auto bits = *announced.shard_bits;
-  if (bits % 4 != 0 || bits > 12) return std::nullopt;
+  if (!core::validate_shard_bits(bits)) return std::nullopt;
   if (bits != 0 && announced.shard_prefixes.empty()) return std::nullopt;
   const auto peer = announced_peer(announced);
   if (!peer) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/crypto/sha256.hpp"
+#include "core/media/lethe_shards.hpp"
 #include "core/store/settings.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/util/hex.hpp"
@@ -70,8 +71,6 @@ bool apply_nerve_settings(core::SqliteStore& store) {
   return enabled;
 }
 
-bool valid_shard_bits(unsigned bits) { return bits <= 12 && bits % 4 == 0; }
-
 std::string shard_prefix_of(std::string_view peer_id_text, std::uint8_t bits) {
   const auto digest = core::sha256(ByteView(reinterpret_cast<const std::uint8_t*>(peer_id_text.data()), peer_id_text.size()));
   return hex_encode(ByteView(digest.data(), digest.size())).substr(0, bits / 4);
@@ -85,7 +84,7 @@ LetheConfig load_lethe_config(core::SqliteStore& store, std::string_view own_pee
   }
   if (auto text = read_setting(store, "lethe:shard_bits")) {
     const auto bits = parse_unsigned<std::uint8_t>(*text, false);
-    config.shard_bits = bits && valid_shard_bits(*bits) ? *bits : 8;
+    config.shard_bits = bits && core::validate_shard_bits(*bits) ? *bits : 8;
   }
   std::optional<std::vector<std::string>> prefixes;
   if (auto text = read_setting(store, "lethe:shard_prefixes")) prefixes = parse_text_list(*text);

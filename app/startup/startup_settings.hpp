@@ -26,8 +26,6 @@ struct LetheConfig {
   bool operator==(const LetheConfig&) const = default;
 };
 
-/// Accepts 0, 4, 8 or 12.
-bool valid_shard_bits(unsigned bits);
 /// The first bits/4 lower-case hex digits of SHA-256 of the peer id text; empty for 0 bits.
 std::string shard_prefix_of(std::string_view peer_id_text, std::uint8_t bits);
 

@@ -4,7 +4,6 @@
 
 #include <vector>
 
-
 namespace corvetail::app {
 namespace fs = std::filesystem;
 namespace {

@@ -8,14 +8,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
 
-#include "core/util/media_names.hpp"
-
 namespace corvetail::app {
-
-using core::is_safe_media_name;
 
 /// Copies the folder tree (symbolic links to folders are copied as files), replacing files in
 /// `dst`; the first error ends the copy and is returned, what was copied stays.

@@ -54,13 +54,13 @@ CommandFuture cancel_media_download(CommandEnv env, CommandArgs args) {
   auto cid = media_id(args);
   if (!cid) return ready_answer(command_failure(cid.error()));
   env.state.downloads->source_hub->remove(*cid);
-  env.state.media_commands->cancelled_downloads.insert(*cid);
+  env.state.downloads->lanes.cancel_requests->insert(*cid);
   return ready_answer(null_answer());
 }
 
 CommandFuture cancel_all_media_downloads(CommandEnv env, CommandArgs) {
   env.state.downloads->source_hub->clear();
-  env.state.media_commands->cancel_all_downloads.store(true);
+  env.state.downloads->lanes.gesture_flag->store(true);
   return ready_answer(null_answer());
 }
 

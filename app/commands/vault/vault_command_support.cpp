@@ -63,8 +63,6 @@ void claim_album_tree_keys(core::SqliteStore& store, const std::string& album_id
 
 bool is_followed_album(core::SqliteStore& store, std::string_view album_id) { return album_kind(store, album_id) == "foreign"; }
 
-bool is_live_album(core::SqliteStore& store, std::string_view album_id) { return !album_kind(store, album_id).empty(); }
-
 bool is_outside_private_chats(core::SqliteStore& store, const std::string& cid) {
   auto used = core::private_chat_media_cids(store, {cid});
   return used && used->empty();

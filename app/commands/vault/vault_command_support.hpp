@@ -1,6 +1,6 @@
 #pragma once
 // What the vault and album commands share: a sender's peer id as text, the claim of an
-// album's account-state keys after the user's gesture, the album kind guards, whether a
+// album's account-state keys after the user's gesture, the followed-album guard, whether a
 // content id is used by a private chat (never announced then), and the kept inline thumbnail.
 #include <filesystem>
 #include <string>
@@ -25,8 +25,6 @@ void claim_album_tree_keys(core::SqliteStore& store, const std::string& album_id
 
 /// The album's kind is "foreign" (a followed live album); false without a row or on error.
 bool is_followed_album(core::SqliteStore& store, std::string_view album_id);
-/// The album is live, own or followed; false without a row or on error.
-bool is_live_album(core::SqliteStore& store, std::string_view album_id);
 
 /// No private chat carries the content id; a store error counts as carried.
 bool is_outside_private_chats(core::SqliteStore& store, const std::string& cid);

@@ -14,14 +14,6 @@ bool listed(const std::vector<p2p::PeerId>& peers, const p2p::PeerId& peer) {
 
 }  // namespace
 
-std::uint8_t is_same_or_sibling_peer(swarm_task::SharedDeviceRegistry* registry, const p2p::PeerId& peer,
-                                     const p2p::PeerId& identity, std::optional<std::uint64_t> now) {
-  if (peer == identity) return kSameOrSibling;
-  if (!registry) return kNoSiblingAnswer;
-  std::lock_guard lock(registry->mutex);
-  return registry->registry.account_of(peer, now.value_or(0)) == identity ? kSameOrSibling : kNoSiblingAnswer;
-}
-
 std::vector<p2p::PeerId> sibling_devices_except(swarm_task::SharedDeviceRegistry* registry,
                                                 std::vector<p2p::PeerId> peers, const p2p::PeerId& except,
                                                 std::optional<std::uint64_t> now) {

@@ -30,7 +30,7 @@ std::optional<std::size_t> download_to_ask(const ExpiryNote& note, const std::ve
 RedispatchPass redispatch_expired_express(const std::vector<DownloadJob>& active, ChunkLedger& ledger,
                                           const RangeBuffer& buffer, SegmentFetches& fetches, p2p::Instant now) {
   RedispatchPass pass;
-  for (const auto& note : ledger.ledger_expire_by_source(now)) {
+  for (const auto& note : ledger.ledger_take_expired(now)) {
     std::optional<p2p::PeerId> other;
     if (const auto position = download_to_ask(note, active, buffer)) {
       const auto& job = active[*position];

@@ -208,19 +208,31 @@ class ChunkLedger {
   std::vector<LateDrop> ledger_close_cid(std::string_view cid, LateDropReason reason, Instant now);
 
   // ---- Expiry sweep -------------------------------------------------------------------------------
-  /// Marks expired every in-flight entry whose due time has come, halving each losing source's
-  /// window once per loss episode (logged after the mutex is released); the still-open requests
-  /// among them, for the lanes to ask elsewhere. The entries stay in flight: a later reply or
-  /// failure still ends them.
-  std::vector<ExpiryNote> ledger_expire_by_source(Instant now);
+  // The sweep marks expired every in-flight entry whose due time has come, halving each losing
+  // source's window once per loss episode (logged after the mutex is released). An entry is
+  // marked once, by whichever sweep comes first: a chunk reply, the lanes' re-dispatch or the
+  // periodic report. So the sweep keeps the still-open requests it found for both the lanes and
+  // the report, each of which takes its own share; a request that ends first leaves both. The
+  // entries stay in flight: a later reply or failure still ends them.
+
+  /// Runs the sweep, keeping what it finds for the lanes and the report.
+  void ledger_collect_expired(Instant now);
+  /// Runs the sweep, then takes the lanes' notes: every request expired since their last take
+  /// and still open, in the order the sweeps found them.
+  std::vector<ExpiryNote> ledger_take_expired(Instant now);
 
   // ---- Periodic report (every 10 s) ---------------------------------------------------------------
   /// Runs the sweeps that have no event of their own (expiry, mute, late chunks, old reply notes
   /// and last replies, orphan requests, forgotten sources) and describes every source active since
-  /// the previous report, whose period counters start again.
+  /// the previous report, whose period counters start again. Its requests still on the wire are
+  /// those expired since the previous report, by any sweep, and still open.
   LedgerReport ledger_source_report(Instant now);
 
  private:
+  enum class ExpiryReader : std::uint8_t { None, Lanes, Report };
+  /// The expiry sweep; then the notes of `reader`'s list, which empties.
+  std::vector<ExpiryNote> sweep_expired(Instant now, ExpiryReader reader);
+
   LedgerTuning tuning_;
   Instant epoch_;
   mutable std::mutex mutex_;

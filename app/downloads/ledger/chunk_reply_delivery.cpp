@@ -39,7 +39,7 @@ void deliver_chunk_reply(ChunkLedger& ledger, std::uint64_t request_id, p2p::One
   // The request left the ledger by its id when it was accounted: a newer request for the same
   // range, at another source, is untouched, and the note stays for the lane that takes the bytes.
   if (!reply.send(std::move(data)) || !outcome) return;
-  ledger.ledger_expire_by_source(now);
+  ledger.ledger_collect_expired(now);
 }
 
 void deliver_chunk_failure(ChunkLedger& ledger, std::uint64_t request_id, p2p::OneshotSender<Result<Bytes>>& reply,

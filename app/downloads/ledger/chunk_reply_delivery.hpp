@@ -21,8 +21,8 @@ inline constexpr const char* kChunkRequestFailed = "chunk request failed";
 
 /// A successful reply: the ledger accounts it (noting it for the lane while the requester still
 /// waits), a range piece is logged with its timing, the data goes to the requester, and the
-/// ledger's expiry sweep runs. Data longer than the request asked is a failure of the source:
-/// it is never handed on.
+/// ledger's expiry sweep runs (what it finds waits for the lanes and the report). Data longer
+/// than the request asked is a failure of the source: it is never handed on.
 void deliver_chunk_reply(ChunkLedger& ledger, std::uint64_t request_id, p2p::OneshotSender<Result<Bytes>>& reply,
                          Bytes data, Instant now);
 

@@ -31,7 +31,27 @@ std::vector<ExpiredEntry> expire_source_requests(SourceState& source, Duration n
   return expired;
 }
 
-std::vector<ExpiryNote> ChunkLedger::ledger_expire_by_source(Instant now) {
+namespace {
+
+// The notes of the listed requests (each still open: an ending takes it off the lists), and the
+// list empties.
+std::vector<ExpiryNote> take_expiry_notes(LedgerState& state, std::vector<std::uint64_t>& expired) {
+  std::vector<ExpiryNote> notes;
+  for (auto id : expired) {
+    const auto* request = find_request(state, id);
+    const auto* source = request ? find_source(state, request->source) : nullptr;
+    if (!source) continue;
+    if (auto entry = source->in_flight.find(id); entry != source->in_flight.end()) {
+      notes.push_back(expiry_note_of(*request, entry->second));
+    }
+  }
+  expired.clear();
+  return notes;
+}
+
+}  // namespace
+
+std::vector<ExpiryNote> ChunkLedger::sweep_expired(Instant now, ExpiryReader reader) {
   const Duration ledger_now = ledger_time(now);
   std::vector<ExpiryNote> notes;
   std::vector<LedgerLogLine> lines;
@@ -44,14 +64,22 @@ std::vector<ExpiryNote> ChunkLedger::ledger_expire_by_source(Instant now) {
         if (e.change != WindowChange::Unchanged) {
           lines.push_back({false, format_window_change_line(peer, e.old_window, e.new_window, e.change)});
         }
-        if (auto request = state_.requests.find(e.request_id); request != state_.requests.end()) {
-          notes.push_back(expiry_note_of(request->second, source.in_flight.at(e.request_id)));
+        // An expired entry whose request already ended still counted above; nobody can ask for it.
+        if (state_.requests.contains(e.request_id)) {
+          state_.expired_for_lanes.push_back(e.request_id);
+          state_.expired_for_report.push_back(e.request_id);
         }
       }
     }
+    if (reader == ExpiryReader::Lanes) notes = take_expiry_notes(state_, state_.expired_for_lanes);
+    if (reader == ExpiryReader::Report) notes = take_expiry_notes(state_, state_.expired_for_report);
   }
   flush_ledger_log_lines(lines);
   return notes;
 }
+
+void ChunkLedger::ledger_collect_expired(Instant now) { (void)sweep_expired(now, ExpiryReader::None); }
+
+std::vector<ExpiryNote> ChunkLedger::ledger_take_expired(Instant now) { return sweep_expired(now, ExpiryReader::Lanes); }
 
 }  // namespace corvetail::app::downloads

@@ -44,14 +44,6 @@ std::string format_source_row_line(const SourceRow& row) {
       row.expired_count, row.late_count, row.mute ? "muda" : "normal", row.planning_rate * 8.0 / 1e6);
 }
 
-void log_ledger_report(const LedgerReport& report) {
-  for (const auto& line : report.orphans) spdlog::warn("{}", line);
-  for (const auto& line : report.still_on_wire) spdlog::warn("{}", line);
-  for (const auto& line : report.mute) spdlog::info("{}", line);
-  for (const auto& line : report.dropped_late) spdlog::info("{}", line);
-  for (const auto& line : report.rows) spdlog::info("{}", line);
-}
-
 std::string format_orphan_line(std::string_view cid, std::uint64_t chunk_index, const p2p::PeerId& source) {
   return fmt::format("[FUENTE] entrada huérfana {}#{} de {} sin desenlace en {} s", swarm_task::truncate_utf8(cid, 16),
                      chunk_index, core::peer_short(source), 75);

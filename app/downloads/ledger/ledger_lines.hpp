@@ -20,16 +20,12 @@ std::string format_timeout_line(const ExpiryNote& note, std::string_view reason)
 /// "[FUENTE] {peer} vuelve tras {s} s muda"
 std::string format_back_from_mute_line(const p2p::PeerId& source, Duration silent_for);
 
-struct LedgerReport;
 struct SourceRow;
 struct SourceSnapshot;
 
 /// "[FUENTE] {peer}: caudal {Mbit/s|—} Mbit/s · ventana {w}/{cap} · en el cable {n} ({MB} MB; exprés {e},
 /// fondo {f}, otro {o}) · caducados {x} · tardíos {t} · {muda|normal} · esperas {Mbit/s} Mbit/s"
 std::string format_source_row_line(const SourceRow& row);
-/// Writes a periodic report: orphans and requests still on the wire as warnings, then mute
-/// sources, dropped late chunks and rows as information.
-void log_ledger_report(const LedgerReport& report);
 /// "[FUENTE] entrada huérfana {cid}#{i} de {peer} sin desenlace en 75 s"
 std::string format_orphan_line(std::string_view cid, std::uint64_t chunk_index, const p2p::PeerId& source);
 /// The timeout line with "sigue en el cable", and "; se pide también a {peer}" when another source

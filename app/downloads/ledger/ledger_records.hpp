@@ -245,7 +245,8 @@ struct LateDrop {
 
 /// Everything behind the ledger's one mutex. A request id is in `requests` exactly when it is in
 /// the `by_cid` set of its cid and chunk index. Ids are 1, 2, 3, ... in opening order; 0 means
-/// "no request".
+/// "no request". The two lists of expired requests hold only open requests: an id leaves them
+/// when its request ends.
 struct LedgerState {
   std::unordered_map<std::uint64_t, ChunkRequest> requests;
   std::map<std::string, std::map<std::uint64_t, std::set<std::uint64_t>>, std::less<>> by_cid;
@@ -257,6 +258,11 @@ struct LedgerState {
   std::deque<LateChunk> late_reserve;  // oldest first
   std::uint64_t reserve_bytes = 0;     // data bytes in `late_reserve`
   std::map<std::string, std::pair<LateDropReason, Instant>, std::less<>> closed_cids;
+  // Requests an expiry sweep found past their due time, in the order found, that the lanes'
+  // re-dispatch, respectively the periodic report, has not taken yet: every sweep feeds both,
+  // whoever runs it.
+  std::vector<std::uint64_t> expired_for_lanes;
+  std::vector<std::uint64_t> expired_for_report;
 };
 
 /// A request past its due time, as the timeout lines show it.

@@ -89,6 +89,9 @@ std::optional<ChunkRequest> ledger_end_request(LedgerState& state, std::uint64_t
   if (found == state.requests.end()) return std::nullopt;
   ChunkRequest request = std::move(found->second);
   state.requests.erase(found);
+  // An ended request is no longer on the wire: nobody asks for it again or reports it there.
+  std::erase(state.expired_for_lanes, request_id);
+  std::erase(state.expired_for_report, request_id);
 
   if (auto chunks = state.by_cid.find(request.cid); chunks != state.by_cid.end()) {
     if (auto ids = chunks->second.find(request.chunk_index); ids != chunks->second.end()) {

@@ -32,8 +32,9 @@ std::pair<std::uint64_t, Duration> ledger_open_untracked(LedgerState& state, con
                                                          const p2p::PeerId& source, const ChunkRequestSpec& spec,
                                                          Instant now, Duration ledger_now);
 
-/// Removes an open request from every index (and the urgent watch that names it, with its
-/// standby marks); its source counts as active. None when the request is not open.
+/// Removes an open request from every index (the urgent watch that names it, with its standby
+/// marks, and the lists of expired requests); its source counts as active. None when the
+/// request is not open.
 std::optional<ChunkRequest> ledger_end_request(LedgerState& state, std::uint64_t request_id, Instant now);
 
 /// Drops the late chunks 120 s old (reason "caducó en la reserva") and forgets content ids closed

@@ -65,7 +65,7 @@ std::vector<Orphan> remove_orphans(LedgerState& state, Instant now, Duration led
 
 LedgerReport ChunkLedger::ledger_source_report(Instant now) {
   LedgerReport report;
-  for (const auto& note : ledger_expire_by_source(now)) {
+  for (const auto& note : sweep_expired(now, ExpiryReader::Report)) {
     report.still_on_wire.push_back(format_still_on_wire_line(note, std::nullopt));
   }
   for (const auto& snapshot : ledger_mute_sweep(now)) report.mute.push_back(format_mute_line(snapshot, 0));

@@ -45,6 +45,8 @@ TEST_F(StartupSettingsTest, LetheConfigTextsAndDefaults) {
       {"lethe:capacity_gb", "4294967296", [](auto& c) { EXPECT_EQ(c.capacity_gb, 50u); }},
       {"lethe:shard_bits", "6", [](auto& c) { EXPECT_EQ(c.shard_bits, 8u); }},
       {"lethe:shard_bits", "12", [](auto& c) { EXPECT_EQ(c.shard_bits, 12u); }},
+      {"lethe:shard_bits", "16", [](auto& c) { EXPECT_EQ(c.shard_bits, 8u); }},
+      {"lethe:shard_bits", "0", [](auto& c) { EXPECT_EQ(c.shard_bits, 0u); }},
       {"lethe:shard_bits", "+4", [](auto& c) { EXPECT_EQ(c.shard_bits, 8u); }},
       {"lethe:enabled", "true", [](auto& c) { EXPECT_TRUE(c.enabled); }},
       {"lethe:enabled", "yes", [](auto& c) { EXPECT_FALSE(c.enabled); }},
@@ -67,8 +69,6 @@ TEST(ShardPrefix, FirstHexDigitsOfTheTextsDigest) {
   EXPECT_EQ(shard_prefix_of(peer, 0), "");
   EXPECT_EQ(shard_prefix_of(peer, 8), "5a");
   EXPECT_EQ(shard_prefix_of(peer, 12), "5ad");
-  for (unsigned bits : {0u, 4u, 8u, 12u}) EXPECT_TRUE(valid_shard_bits(bits));
-  for (unsigned bits : {1u, 6u, 16u, 255u}) EXPECT_FALSE(valid_shard_bits(bits));
 }
 
 TEST_F(StartupSettingsTest, SettingFlags) {

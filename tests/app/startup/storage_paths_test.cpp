@@ -67,18 +67,6 @@ TEST(StoragePaths, OrphanShardFoldersMergeIntoTheRoot) {
   EXPECT_FALSE(fs::exists(base / "bb"));
 }
 
-TEST(StoragePaths, SafeObjectNames) {
-  for (const std::string& name : {std::string(64, 'a'), std::string("a-b_C9"), std::string(128, 'x'),
-                                  std::string("COM10"), std::string("CONSOLE")}) {
-    EXPECT_TRUE(is_safe_media_name(name)) << name;
-  }
-  for (const std::string& name : {std::string(), std::string(129, 'x'), std::string("CON"), std::string("nul"),
-                                  std::string("Com3"), std::string("lpt0"), std::string("a/b"), std::string(".."),
-                                  std::string("a.b")}) {
-    EXPECT_FALSE(is_safe_media_name(name)) << name;
-  }
-}
-
 TEST(StoragePaths, CopyDirRecursive) {
   testing::TempFolder folder;
   write(folder / "src" / "a", "1");

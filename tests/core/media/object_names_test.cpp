@@ -20,7 +20,7 @@ TEST(ObjectNames, PlainObjectIds) {
       {std::string(128, 'a'), true}, {std::string(129, 'a'), false}, {"", false},      {"CON", false},
       {"com1", false},               {"Nul", false},                  {"lpt9", false},  {"COM0", false},
       {"a.b", false},                {"CONSOLE", true},               {"COM10", true},  {"con_1", true},
-      {"a/b", false},                {"-_Az09", true},
+      {"a/b", false},                {"-_Az09", true},                {"..", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_safe_media_name(c.id), c.plain) << c.id;
 }

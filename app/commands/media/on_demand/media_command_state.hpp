@@ -2,8 +2,8 @@
 // The media commands' shared records, one set per node, held by the application state: which
 // on-demand fetches run, what the user is doing with media (gestures, the player, the media in
 // view), the seek gate, the deferred prefetches, the switches the lanes read (a burst's cancel,
-// the margin after a gesture, the objects handed over as foreground, the cancelled downloads),
-// the metered flag of a phone and the prefetch switch, and the lanes themselves.
+// the margin after a gesture, the objects handed over as foreground), the metered flag of a
+// phone and the prefetch switch, and the lanes themselves.
 //
 // Every record has its own lock, held for one operation; the only nesting is the in-flight set
 // before the player activity (the burst decision) and the attention slot before the source hub
@@ -75,8 +75,6 @@ class MediaCommandState {
   DeferredPrefetches deferred;
   /// Handed to the express lane as the user's foreground media.
   CidSet foreground_media;
-  CidSet cancelled_downloads;
-  std::atomic<bool> cancel_all_downloads{false};
   /// Set by the first fetch of a burst: the scheduler cancels the other downloads.
   std::atomic<bool> burst_cancel{false};
   /// Unix milliseconds; the scheduler keeps a margin after a user gesture until then.

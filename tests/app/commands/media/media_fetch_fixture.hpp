@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "app/commands/media/on_demand/media_fetch_context.hpp"
@@ -43,8 +44,9 @@ class MediaFetchTest : public ::testing::Test {
     std::ofstream(folder.path() / "media" / cid) << "object";
   }
 
-  /// Answers the queued listings with `desktops` and keeps what else was queued, as text; the
-  /// number of commands taken.
+  /// Answers the queued listings with `desktops` (the connected peers with `connected`), a META
+  /// request with the peer's entry of `metas` (an error without one), and keeps what else was
+  /// queued, as text; the number of commands taken.
   std::size_t serve_network() {
     std::size_t taken = 0;
     while (auto next = queue.second.try_recv()) {
@@ -54,6 +56,12 @@ class MediaFetchTest : public ::testing::Test {
             using Kind = std::decay_t<decltype(command)>;
             if constexpr (std::is_same_v<Kind, command::GetMediaSourcePeers>) {
               command.reply.send(desktops);
+            } else if constexpr (std::is_same_v<Kind, command::GetConnectedPeers>) {
+              command.reply.send(connected);
+            } else if constexpr (std::is_same_v<Kind, command::RequestMediaChunk>) {
+              network.push_back("meta " + command.peer.to_base58());
+              const auto meta = metas.find(command.peer);
+              command.reply.send(meta != metas.end() ? meta->second : Result<core::MediaV2Meta>(fail("no lo tiene")));
             } else if constexpr (std::is_same_v<Kind, command::RequestMediaFromAll>) {
               network.push_back("all " + command.cid);
             } else if constexpr (std::is_same_v<Kind, command::ProbeConnection>) {
@@ -110,6 +118,8 @@ class MediaFetchTest : public ::testing::Test {
   MediaFetchContext context{state, events, {}};
   std::vector<p2p::BoxFuture<void>> spawned;
   std::vector<p2p::PeerId> desktops;
+  std::vector<p2p::PeerId> connected;
+  std::map<p2p::PeerId, Result<core::MediaV2Meta>> metas;
   std::vector<std::string> network;
   p2p::CountingWaker waker;
 };

@@ -1,12 +1,17 @@
 // Storage figures and bulk clean-ups over a real account folder: what is counted where, the
-// order of the groups, the downloads overview, the progress events of a clean-up and the ids
-// handed to the lanes.
+// order of the groups, the vault's media per group, the downloads overview, the progress events
+// of a clean-up and the ids handed to the lanes.
+#include "app/commands/identity/open_account.hpp"
 #include "app/commands/media/media_cleanup_commands.hpp"
 #include "app/commands/media/media_overview_commands.hpp"
 #include "app/commands/media/on_demand/media_command_state.hpp"
+#include "app/downloads/download_parts.hpp"
+#include "app/downloads/node_lanes.hpp"
 #include "app/downloads/partial/partial_meta.hpp"
+#include "core/messaging/message_withdrawal.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/pchat_direct_chats.hpp"
+#include "core/store/vault_files.hpp"
 #include "tests/app/commands/media/media_command_fixture.hpp"
 
 namespace corvetail::app {
@@ -97,6 +102,80 @@ TEST_F(MediaStorageCommandsTest, DiscardingNothingAnswersZeroSilently) {
   write(media_root() / (std::string(64, 'p') + ".partmeta"), "{}");
   EXPECT_EQ(*call(purge_all_partials), "0") << "the lanes free the bytes; none run here";
   EXPECT_EQ(events->payloads("media-storage-changed").size(), 1u);
+}
+
+TEST_F(MediaStorageCommandsTest, DeletingAllMediaCountsEveryGroupButReportsOnlyThePublicOnesWithMedia) {
+  env.state.media_commands->set_lanes(
+      std::make_shared<downloads::NodeLanes>(env.state.downloads->lanes, account_folder, env.state.timers));
+  core::DirectChatRow chat;
+  chat.chat_id = "chat";
+  chat.peer = p2p::PeerId::random().to_bytes();
+  group("chat", "Chat");
+  ASSERT_TRUE(core::insert_direct_chat(*store, chat));
+  group("g1", "Uno");
+  group("g2", "Dos");
+  group("g3", "Tres");
+  object("chat", 'd', 5);
+  object("g1", 'a', 10);
+  object("g1", 'b', 20);
+  object("g2", 'b', 20);  // the same object: deleted with the first group that carries it
+  object("g2", 'c', 30);
+  store_message(media_message("m-missing", "g2", std::string(64, 'z')));
+  const std::string partial(64, 'e');
+  write(media_root() / (partial + ".part"), "half");
+  write(media_root() / (partial + ".partmeta"), "{}");
+
+  EXPECT_EQ(*call(delete_all_media), "4");
+  EXPECT_EQ(events->payloads("storage-cleaning-progress"),
+            (std::vector<std::string>{R"({"deleted":0,"total":6,"freed_bytes":0,"group_done":null})",
+                                      R"({"deleted":3,"total":6,"freed_bytes":35,"group_done":"g1"})",
+                                      R"({"deleted":4,"total":6,"freed_bytes":65,"group_done":"g2"})"}))
+      << "no line for the private chat nor for the group without media";
+  EXPECT_EQ(events->payloads("media-storage-changed"), std::vector<std::string>{"null"});
+  for (const char tag : {'a', 'b', 'c', 'd'}) {
+    EXPECT_FALSE(std::filesystem::exists(media_root() / std::string(64, tag))) << tag;
+  }
+  EXPECT_FALSE(std::filesystem::exists(media_root() / (partial + ".part"))) << "a partial nobody downloads goes at once";
+  EXPECT_FALSE(std::filesystem::exists(media_root() / (partial + ".partmeta")));
+  EXPECT_EQ(core::list_group_media_cids(*store, "g1").value().size(), 2u) << "the messages stay";
+  EXPECT_EQ(*call(delete_all_media), "0");
+}
+
+TEST_F(MediaStorageCommandsTest, DeletingAllMediaAndTheVaultCountsWaitForTheAccount) {
+  CommandEnv starting{AppState(swarm_tx, std::make_shared<p2p::ManualTimerSource>())};
+  starting.events = events;
+  for (const auto body : {&delete_all_media, &get_media_group_counts}) {
+    EXPECT_EQ(testing::drive(body(starting, CommandArgs("test", std::make_shared<const nlohmann::json>()))),
+              command_failure(kAccountNotReady));
+  }
+  EXPECT_TRUE(events->events().empty());
+}
+
+TEST_F(MediaStorageCommandsTest, TheVaultIsCountedPerPublicOriginGroupLargestFirst) {
+  EXPECT_EQ(*call(get_media_group_counts), "[]");
+  group("g1", "Uno");
+  group("g2", "Dos");
+  group("chat", "Chat");
+  core::DirectChatRow chat;
+  chat.chat_id = "chat";
+  chat.peer = p2p::PeerId::random().to_bytes();
+  ASSERT_TRUE(core::insert_direct_chat(*store, chat));
+  const auto vault = [&](char tag, const std::string& mime, const std::string& origin) {
+    ASSERT_TRUE(core::add_shared_file(*store, std::string(64, tag), "f", mime, 1, origin, false));
+  };
+  vault('a', "image/jpeg", "g1");
+  vault('b', "image/png", "g1");
+  vault('c', "application/pdf", "g1");  // not media
+  vault('d', "video/mp4", "g2");
+  vault('e', "audio/ogg", "g2");
+  vault('f', "image/webp", "g2");
+  vault('g', "image/jpeg", "chat");
+  vault('h', "image/jpeg", "gone");  // a group no longer in the store
+  vault('i', "image/jpeg", "");      // brought in by the user
+  EXPECT_EQ(answer_json(get_media_group_counts),
+            (nlohmann::json{{{"group_id", "g2"}, {"group_name", "Dos"}, {"count", 3}},
+                            {{"group_id", "g1"}, {"group_name", "Uno"}, {"count", 2}},
+                            {{"group_id", "gone"}, {"group_name", ""}, {"count", 1}}}));
 }
 
 }  // namespace

@@ -45,20 +45,6 @@ std::vector<p2p::PeerId> by_bytes(std::vector<p2p::PeerId> peers) {
   return peers;
 }
 
-TEST(SiblingDevices, ADeviceIsASiblingWhileItsCertificateIsFresh) {
-  swarm_task::SharedDeviceRegistry registry;
-  Account account;
-  Device device;
-  account.add(registry, device);
-  const auto identity = account.peer();
-  EXPECT_EQ(is_same_or_sibling_peer(nullptr, identity, identity, kNow), kSameOrSibling);
-  EXPECT_EQ(is_same_or_sibling_peer(nullptr, device.peer(), identity, kNow), kNoSiblingAnswer);
-  EXPECT_EQ(is_same_or_sibling_peer(&registry, device.peer(), identity, kNow + 600), kSameOrSibling);
-  EXPECT_EQ(is_same_or_sibling_peer(&registry, device.peer(), identity, kNow + 601), kNoSiblingAnswer);
-  EXPECT_EQ(is_same_or_sibling_peer(&registry, device.peer(), identity, std::nullopt), kSameOrSibling);
-  EXPECT_EQ(is_same_or_sibling_peer(&registry, device.peer(), Account().peer(), kNow), kNoSiblingAnswer);
-}
-
 TEST(SiblingDevices, WideningAddsAtMostFourDevicesInByteOrder) {
   swarm_task::SharedDeviceRegistry registry;
   Account a, b;

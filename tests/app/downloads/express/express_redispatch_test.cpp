@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/downloads/ledger/chunk_reply_delivery.hpp"
 #include "tests/app/downloads/ledger/ledger_fixture.hpp"
 
 namespace corvetail::app::downloads::ledger_test {
@@ -97,6 +98,66 @@ TEST(ExpressRedispatchTest, AnExpiredPieceIsAskedAgainUnlessBufferedAndCountsAga
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const auto& line) { return line.find("(otra fuente: caducó)") != std::string::npos; }),
               static_cast<std::ptrdiff_t>(c.window_requests - 1));
+  }
+}
+
+TEST(ExpressRedispatchTest, AnExpiryReachesTheRedispatchAndTheReportWhicheverSweepsFirst) {
+  enum class First { ChunkReply, Report, Redispatch };
+  struct Case {
+    const char* name;
+    First first;
+  };
+  const std::vector<Case> cases{{"a chunk reply in the tick of the expiry", First::ChunkReply},
+                                {"the periodic report", First::Report},
+                                {"the express pass", First::Redispatch}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LedgerFixture f;
+    RangeBuffer buffer(f.clock);
+    SegmentFetches fetches;
+    std::vector<DownloadJob> active(1);
+    active[0].cid = kCid;
+    active[0].sources = {f.a, f.b};
+    active[0].chunk_bitmap = {1, 0, 0};
+    const auto expiring = f.open_sent({f.a}, whole_chunk(1, 2, kLaneExpress));
+    f.advance(10s);
+    const auto answered = f.open_sent({f.c}, whole_chunk(2, 2, kLaneExpress));
+    f.advance(9s);  // the first request's due time has passed; the second is in time
+
+    std::vector<std::string> still_on_wire;
+    std::vector<Redispatched> opened;
+    const auto report = [&] {
+      for (auto& line : f.ledger.ledger_source_report(f.now()).still_on_wire) still_on_wire.push_back(line);
+    };
+    const auto redispatch = [&] {
+      for (auto& again : redispatch_expired_express(active, f.ledger, buffer, fetches, f.now()).opened) {
+        opened.push_back(again);
+      }
+    };
+    switch (c.first) {
+      case First::ChunkReply: {
+        auto [reply, answer] = p2p::oneshot<Result<Bytes>>();
+        deliver_chunk_reply(f.ledger, answered, reply, Bytes(kChunk, 2), f.now());
+        break;
+      }
+      case First::Report:
+        report();
+        break;
+      case First::Redispatch:
+        redispatch();
+        break;
+    }
+    redispatch();
+    report();
+    redispatch();
+    report();
+
+    ASSERT_EQ(opened.size(), 1u) << "asked again once";
+    EXPECT_EQ(opened[0].chunk, 1u);
+    EXPECT_EQ(opened[0].opened.source, f.b);
+    EXPECT_TRUE(f.ledger.ledger_request_length(expiring)) << "the expired request stays on the wire";
+    ASSERT_EQ(still_on_wire.size(), 1u) << "reported once";
+    EXPECT_NE(still_on_wire[0].find("Chunk 1 TIMEOUT"), std::string::npos) << still_on_wire[0];
   }
 }
 

@@ -59,10 +59,10 @@ TEST(ChunkLedgerExpiry, NotesOpenRequestsAndLogsEachWindowCut) {
   const auto first = f.open_sent({f.a}, whole_chunk(0));
   f.open_sent({f.a}, whole_chunk(1, 1, kLaneExpress));
   f.advance(18s);
-  EXPECT_TRUE(f.ledger.ledger_expire_by_source(f.now()).empty());
+  EXPECT_TRUE(f.ledger.ledger_take_expired(f.now()).empty());
   f.advance(1s);
   LogCapture log;
-  const auto notes = f.ledger.ledger_expire_by_source(f.now());
+  const auto notes = f.ledger.ledger_take_expired(f.now());
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].chunk_index, 0u);
   EXPECT_EQ(notes[0].source, f.a);
@@ -76,9 +76,26 @@ TEST(ChunkLedgerExpiry, NotesOpenRequestsAndLogsEachWindowCut) {
   ASSERT_TRUE(outcome && outcome->overdue);
   EXPECT_TRUE(after.lines().empty());
   f.advance(17s);
-  const auto second = f.ledger.ledger_expire_by_source(f.now());
+  const auto second = f.ledger.ledger_take_expired(f.now());
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0].lane, kLaneExpress);
+}
+
+TEST(ChunkLedgerExpiry, ARequestThatEndsBeforeItsNoteIsTakenLeavesTheLanesAndTheReport) {
+  for (const bool failed : {false, true}) {
+    SCOPED_TRACE(failed ? "a late failure" : "a late reply");
+    LedgerFixture f;
+    const auto late = f.open_sent({f.a}, whole_chunk(0, 2, kLaneExpress));
+    f.advance(19s);
+    f.ledger.ledger_collect_expired(f.now());
+    if (failed) {
+      f.ledger.ledger_on_failure(late, f.now());
+    } else {
+      ASSERT_TRUE(f.ledger.ledger_on_reply(late, kChunk, f.now(), true));
+    }
+    EXPECT_TRUE(f.ledger.ledger_take_expired(f.now()).empty()) << "its bytes came: nothing to ask again";
+    EXPECT_TRUE(f.ledger.ledger_source_report(f.now()).still_on_wire.empty()) << "no longer on the wire";
+  }
 }
 
 }  // namespace

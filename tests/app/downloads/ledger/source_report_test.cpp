@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/downloads/ledger/ledger_lines.hpp"
+#include "app/downloads/sweep/download_sweep.hpp"
 #include "tests/app/downloads/ledger/ledger_fixture.hpp"
 
 namespace corvetail::app::downloads::ledger_test {
@@ -163,11 +164,28 @@ TEST(SourceReport, SourcesBoundedAt4096IdleOldestFirst) {
   EXPECT_TRUE(f.ledger.ledger_source_busy(busy, f.now()));
 }
 
-TEST(SourceReport, WrittenWarningsFirst) {
+TEST(SourceReport, TheSweepTickWritesWarningsFirst) {
+  LedgerFixture f;
+  RangeBuffer buffer(f.clock);
+  f.ledger.ledger_park_late_chunk(LateChunk{kCid, Bytes(10), f.now(), std::nullopt, 3 * kChunk, 10, f.a, 1}, f.now());
+  f.advance(45s);
+  f.open_sent({f.a}, whole_chunk(6));
+  f.advance(75s);  // the late chunk is 120 s old, the request 75 s without an answer
   LogCapture log;
-  log_ledger_report(LedgerReport{{"row"}, {"orphan"}, {"dropped"}, {"wire"}, {"mute"}});
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning|orphan", "warning|wire", "info|mute", "info|dropped",
-                                                   "info|row"}));
+  sweep_downloads_once(buffer, f.ledger, f.now());
+  const std::vector<std::pair<std::string, std::string>> kinds_by_text{{"huérfana", "orphan"},
+                                                                       {"sigue en el cable", "still on the wire"},
+                                                                       {" muda: ", "mute"},
+                                                                       {"tardío sin uso", "dropped late"},
+                                                                       {": caudal ", "row"}};
+  std::vector<std::string> kinds;
+  for (const auto& line : log.lines()) {
+    for (const auto& [text, kind] : kinds_by_text) {
+      if (line.find(text) != std::string::npos) kinds.push_back(line.substr(0, line.find('|') + 1) + kind);
+    }
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"warning|orphan", "warning|still on the wire", "info|mute",
+                                             "info|dropped late", "info|row"}));
 }
 
 TEST(ReportLines, MuteStillOnWireAndLateChunkTexts) {

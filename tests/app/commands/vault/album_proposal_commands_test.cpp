@@ -1,0 +1,105 @@
+// A proposal to a live album's author sent straight from its address, over a real account: the
+// message stored, sealed and offered on the group's topic, its files announced, and what is
+// refused before anything is stored.
+#include "app/commands/vault/vault_commands.hpp"
+#include "core/identity/topics.hpp"
+#include "core/records/gossip_envelope.hpp"
+#include "core/store/messages_read.hpp"
+#include "tests/app/commands/media/media_command_fixture.hpp"
+
+namespace corvetail::app {
+namespace {
+
+using nlohmann::json;
+
+class AlbumProposalCommandsTest : public testing::MediaCommandTest {
+ protected:
+  void SetUp() override {
+    MediaCommandTest::SetUp();
+    auto [tx, rx] = p2p::channel<SwarmCommand>(64);
+    env.state.swarm_tx = tx;
+    network.emplace(std::move(rx));
+  }
+  json proposal(const std::string& group, const json& files) {
+    return {{"groupId", group}, {"manifestPubkey", kPubkey}, {"manifestD", "album-d"}, {"files", files}};
+  }
+  std::vector<std::string> announced() {
+    std::vector<std::string> cids;
+    while (auto next = network->try_recv()) {
+      if (auto* providing = std::get_if<command::StartProviding>(&next->value)) cids.push_back(providing->cid);
+    }
+    return cids;
+  }
+  std::vector<std::string> chat_messages_offered() {
+    std::lock_guard lock(outlet->mutex);
+    std::vector<std::string> topics;
+    for (const auto& [topic, data] : outlet->offered) {
+      auto envelope = core::decode_gossip_envelope(data);
+      if (envelope && envelope->envelope_type == core::envelope_type::chat_message) topics.push_back(topic);
+    }
+    return topics;
+  }
+  std::size_t messages_in(const std::string& group) {
+    return core::list_recent_messages(*store, group, 1000).value().size();
+  }
+
+  std::optional<p2p::Receiver<SwarmCommand>> network;
+  const std::string kPubkey = std::string(64, 'f');
+  const json files = json::array({{{"cid", std::string(64, 'a')}, {"filename", "uno.jpg"}, {"mime_type", "image/jpeg"},
+                                   {"size", 10}, {"extra", true}},
+                                  {{"cid", std::string(64, 'b')}, {"filename", "dos.mp4"}, {"mime_type", "video/mp4"},
+                                   {"size", 20}}});
+};
+
+TEST_F(AlbumProposalCommandsTest, TheProposalGoesToTheGroupAndItsFilesAreAnnounced) {
+  const auto info = answer_json(send_album_proposal, proposal("g1", files));
+  const std::string text = R"({"files":[{"cid":")" + std::string(64, 'a') +
+                           R"(","filename":"uno.jpg","mime":"image/jpeg","size":10},{"cid":")" + std::string(64, 'b') +
+                           R"(","filename":"dos.mp4","mime":"video/mp4","size":20}],"manifest":{"d":"album-d","pubkey":")" +
+                           kPubkey + R"("}})";
+  EXPECT_EQ(info["group_id"], "g1");
+  EXPECT_EQ(info["text"], text) << "compact, keys in byte order, \"mime\" for the type";
+  EXPECT_EQ(info["media_type"], "application/x-corvetail-album-proposal");
+  EXPECT_EQ(info["media_size"], 30);
+  EXPECT_EQ(info["media_width"], 2);
+  EXPECT_EQ(info["is_own"], true);
+  EXPECT_EQ(info["sender_peer_id"], own_peer.to_base58());
+  EXPECT_EQ(info["id"].get<std::string>().size(), 36u);
+  const auto stored = core::get_message(*store, "g1", info["id"].get<std::string>()).value();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->text, text);
+  EXPECT_EQ(chat_messages_offered(), std::vector<std::string>{core::group_topic("g1")});
+  EXPECT_EQ(announced(), (std::vector<std::string>{std::string(64, 'a'), std::string(64, 'b')}));
+}
+
+TEST_F(AlbumProposalCommandsTest, RefusedBeforeAnythingIsStoredOrSent) {
+  // g2 is sealed by others and this node has no key for it.
+  core::ChatMessage sealed_elsewhere;
+  sealed_elsewhere.id = "m-foreign";
+  sealed_elsewhere.group_id = "g2";
+  sealed_elsewhere.sender_peer_id = p2p::PeerId::random().to_bytes();
+  sealed_elsewhere.timestamp = 1;
+  sealed_elsewhere.enc_body = {9, 9, 9};
+  store_message(sealed_elsewhere);
+  EXPECT_EQ(call(send_album_proposal, proposal("g1", json::array())), command_failure("Selección vacía"));
+  auto without_size = files;
+  without_size[1].erase("size");
+  auto named_by_number = files;
+  named_by_number[0]["filename"] = 3;
+  for (const auto& refused : {without_size, named_by_number, json("uno.jpg")}) {
+    EXPECT_EQ(call(send_album_proposal, proposal("g1", refused)), command_failure("Argumento inválido: files"))
+        << refused;
+  }
+  auto no_address = proposal("g1", files);
+  no_address.erase("manifestD");
+  EXPECT_FALSE(call(send_album_proposal, no_address));
+  EXPECT_EQ(messages_in("g1"), 0u);
+  const auto refused_seal = call(send_album_proposal, proposal("g2", files));
+  EXPECT_FALSE(refused_seal);
+  EXPECT_EQ(messages_in("g2"), 1u) << "the proposal that could not be sealed is not kept";
+  EXPECT_TRUE(chat_messages_offered().empty());
+  EXPECT_TRUE(announced().empty());
+}
+
+}  // namespace
+}  // namespace corvetail::app
