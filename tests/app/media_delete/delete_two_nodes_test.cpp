@@ -107,7 +107,8 @@ class DeleteTwoNodes : public ::testing::Test {
   /// B takes an object in as it takes any arrival: into the group folder of the message that
   /// names it as its media, else flat.
   void b_receives(const core::SealedMedia& object) {
-    ASSERT_TRUE(swarm_task::keep_media_object({b.store, b.folder.path()}, core::HashedObject(object.sealed), "image/jpeg"));
+    const swarm_task::MediaV1Disk disk{b.store, b.folder.path(), std::make_shared<swarm_task::NoContentFilter>(), nullptr};
+    ASSERT_TRUE(swarm_task::keep_media_object(disk, core::HashedObject(object.sealed), "image/jpeg"));
   }
   /// Every file below B's media folder.
   std::vector<fs::path> b_media_files() const {
