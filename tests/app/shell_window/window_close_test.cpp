@@ -1,7 +1,8 @@
 // Closing the window while own files have no copy on a storage node, under a virtual display
 // (xvfb-run), with the window's guard wired as the program wires it and the commands answered by
 // the real dispatcher: a close nothing could hold closes at once; a held close asks the page,
-// whose answer closes the window.
+// whose answer closes the window; and the program's own page, once the last file has its copy,
+// closes the window itself.
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -76,6 +77,16 @@ class WindowCloseTest : public ::testing::Test {
       registry.upsert(swarm_task::LetheEntry{{}, {}, p2p::PeerId::random()});
     });
   }
+  /// What the upkeep would show of the photo and tell the page.
+  static void show(Node& node, std::uint32_t rev, const std::string& state,
+                   const std::shared_ptr<InterfaceEvents>& events) {
+    UploadsSnapshot snapshot;
+    snapshot.rev = rev;
+    const std::uint64_t confirmed = state == "confirmed" ? 2'621'440 : 0;
+    snapshot.items = {{kPhoto, "image/jpeg", 2'621'440, confirmed, state, 1'700'000'000'000, 0}};
+    node.env.state.uploads_snapshot->set(snapshot);
+    if (events) events->emit("network-uploads", to_json(snapshot));
+  }
   static void answer_prompt(Node& node, const char* step) {
     auto [invocation, answered] =
         testing::invocation_of("upload_leave", nlohmann::json{{"step", step}}.dump().c_str());
@@ -113,6 +124,44 @@ TEST_F(WindowCloseTest, OnlyACopyAKnownNodeCouldConfirmHoldsTheClose) {
     EXPECT_TRUE(run_until_closed(**window)) << "the window was still open after 60 s";
     EXPECT_EQ(prompts, c.prompts);
   }
+}
+
+// The program's own page in the window: the held close raises its prompt, which says it is
+// shown; once the upkeep shows the photo confirmed the prompt closes the window itself.
+TEST_F(WindowCloseTest, TheProgramsPromptClosesTheWindowOnceTheLastCopyIsConfirmed) {
+  auto node = fresh_node();
+  track_photo(*node);
+  know_storage_node(*node);
+  show(*node, 1, "waiting", nullptr);
+  auto window = WebkitWindow::open({ui::embedded_assets(), std::string(ui::content_security_policy())});
+  ASSERT_TRUE(window) << window.error() << " (the window test runs under xvfb-run)";
+  const auto events = (*window)->events();
+  WindowLeaveGuard leave_guard(**window, node->env.state.leave_guard, events);
+  std::vector<std::string> asked;  // on the window's thread only
+  bool page_ready = false;
+  (*window)->set_calls([&, open = window->get()](Invocation& invocation) {
+    const std::string& name = invocation.name;
+    if (name == "upload_leave") asked.push_back("upload_leave " + invocation.payload->value("step", ""));
+    if (name == "plugin:window:close") asked.push_back(name);
+    if (name == "upload_leave" && invocation.payload->value("step", "") == "shown") {
+      // The node confirms the photo's copy: the guard's table lets go of it, the page is told.
+      node->env.state.network_uploads->untrack_upload(kPhoto);
+      show(*node, 2, "confirmed", events);
+    }
+    if (name == "upload_leave" || name == "get_network_uploads") {
+      const bool first_snapshot = name == "get_network_uploads" && !std::exchange(page_ready, true);
+      node->dispatcher->dispatch_command(invocation);
+      // The page asks for the snapshot once it listens to everything the close involves.
+      if (first_snapshot) open->request_close();
+      return true;
+    }
+    if (name.starts_with("plugin:") && open->serve_window_plugin(invocation)) return true;
+    invocation.respond(name.starts_with("plugin:") ? null_answer() : command_failure("no está en esta prueba"));
+    return true;
+  });
+  EXPECT_TRUE(run_until_closed(**window)) << "the window was still open after 60 s; the page asked "
+                                            << ::testing::PrintToString(asked);
+  EXPECT_EQ(asked, (std::vector<std::string>{"upload_leave shown", "plugin:window:close"}));
 }
 
 }  // namespace
