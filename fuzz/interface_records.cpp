@@ -12,7 +12,7 @@
 
 #include "app/records/group_records.hpp"
 #include "app/records/message_info.hpp"
-#include "app/records/transfer_records.hpp"
+#include "app/upload_tracking/uploads_snapshot.hpp"
 #include "fuzz/fuzz_input.hpp"
 #include "p2p/util/utf8.hpp"
 
@@ -89,7 +89,7 @@ void check_moderation(const Json& read, const MessageModeration& m) {
   check_double(read["weighted_like_sum"], m.weighted_like_sum);
 }
 
-void check_upload(const Json& read, const NetworkUploadItem& item) {
+void check_upload(const Json& read, const UploadView& item) {
   check(keys_of(read) == std::vector<std::string>{"cid", "mime_type", "bytes_total", "bytes_confirmed", "state",
                                                   "added_ms", "confirmed_ms"});
   check_text(read["state"], item.state);
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [id, state] : moderation) check_moderation(moderation_read[id], state);
   }
 
-  NetworkUploadItem item;
+  UploadView item;
   item.state = text(input);
   if (input.boolean()) item.bytes_confirmed = input.integral<std::uint64_t>();
   check_upload(parse(to_json(item)), item);

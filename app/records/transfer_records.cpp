@@ -33,27 +33,6 @@ void write_value(JsonWriter& writer, const DownloadsSnapshot& snapshot) {
   writer.end_object();
 }
 
-void write_value(JsonWriter& writer, const NetworkUploadItem& item) {
-  writer.begin_object();
-  writer.member("cid", item.cid);
-  writer.member("mime_type", item.mime_type);
-  writer.member("bytes_total", item.bytes_total);
-  writer.member("bytes_confirmed", item.bytes_confirmed);
-  writer.member("state", item.state);
-  writer.member("added_ms", item.added_ms);
-  writer.member("confirmed_ms", item.confirmed_ms);
-  writer.end_object();
-}
-
-void write_value(JsonWriter& writer, const NetworkUploadsState& state) {
-  writer.begin_object();
-  writer.member("rev", state.rev);
-  writer.member("rate_bps", state.rate_bps);
-  writer.member("eta_secs", state.eta_secs);
-  writer.member("items", state.items);
-  writer.end_object();
-}
-
 void write_value(JsonWriter& writer, const BackupQueueItem& item) {
   writer.begin_object();
   writer.member("cid", item.cid);

@@ -1,7 +1,7 @@
 #pragma once
-// Records of the user's media on the move: uploads and downloads in progress, files not yet
-// confirmed on a storage node, files waiting for replicas, which media are on disk, attestations
-// of a CID and the bytes of one media item.
+// Records of the user's media on the move: uploads and downloads in progress, files waiting for
+// replicas, which media are on disk, attestations of a CID and the bytes of one media item. (The
+// own files not yet confirmed on a storage node are the upload tracker's snapshot.)
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -40,25 +40,6 @@ struct DownloadsSnapshot {
   std::uint64_t background_queued = 0;
 };
 
-/// One of the account's files tracked until a storage node confirms it.
-struct NetworkUploadItem {
-  std::string cid;
-  std::string mime_type;
-  std::uint64_t bytes_total = 0;
-  std::optional<std::uint64_t> bytes_confirmed;  // null before any confirmation
-  std::string state;
-  std::uint64_t added_ms = 0;
-  std::uint64_t confirmed_ms = 0;
-};
-
-/// The state of those files; default-constructed it is the empty state.
-struct NetworkUploadsState {
-  std::uint32_t rev = 0;
-  std::uint64_t rate_bps = 0;
-  std::optional<std::uint64_t> eta_secs;  // null when there is no estimate
-  std::vector<NetworkUploadItem> items;
-};
-
 /// One file waiting for copies on storage nodes. Its MIME type goes under the key "mime".
 struct BackupQueueItem {
   std::string cid;
@@ -95,8 +76,6 @@ struct MediaData {
 void write_value(JsonWriter& writer, const UploadProgress& upload);
 void write_value(JsonWriter& writer, const ActiveDownload& download);
 void write_value(JsonWriter& writer, const DownloadsSnapshot& snapshot);
-void write_value(JsonWriter& writer, const NetworkUploadItem& item);
-void write_value(JsonWriter& writer, const NetworkUploadsState& state);
 void write_value(JsonWriter& writer, const BackupQueueItem& item);
 void write_value(JsonWriter& writer, const MediaSourceState& state);
 void write_value(JsonWriter& writer, const AttestationSummary& summary);

@@ -131,11 +131,10 @@ class AppState {
   /// The user's uploads in progress and the download scheduler's running downloads.
   std::shared_ptr<UploadTable> uploads = std::make_shared<UploadTable>();
   /// The own files no storage node has confirmed yet, what the interface was last shown of
-  /// them, the copies storage nodes confirmed, and the guard that holds the window meanwhile.
+  /// them and the copies storage nodes confirmed.
   std::shared_ptr<NetworkUploads> network_uploads = std::make_shared<NetworkUploads>();
   std::shared_ptr<UploadsSnapshotCell> uploads_snapshot = std::make_shared<UploadsSnapshotCell>();
   std::shared_ptr<ConfirmedCopies> confirmed_copies = std::make_shared<ConfirmedCopies>();
-  std::shared_ptr<LeaveGuard> leave_guard = std::make_shared<LeaveGuard>(network_uploads, timers);
   std::shared_ptr<ActiveDownloadBoard> active_downloads = std::make_shared<ActiveDownloadBoard>();
   /// Whether the application is in the foreground; a desktop window counts as always shown.
   std::shared_ptr<ForegroundFlag> foreground = std::make_shared<ForegroundFlag>();
@@ -155,6 +154,10 @@ class AppState {
   nostr::NostrCells nostr;
   /// What the discovery tasks learn and share with the network task.
   nostr::DiscoverySets discovery;
+  /// Holds the window's close while a storage node known now could still confirm an own file
+  /// (declared after `discovery`, whose registry it reads).
+  std::shared_ptr<LeaveGuard> leave_guard =
+      std::make_shared<LeaveGuard>(network_uploads, timers, storage_nodes_of(discovery.lethe_registry));
   /// Where a new entry of the Nerve outbox gets its first push at once.
   std::shared_ptr<NerveOutletCell> nerve_outlet = std::make_shared<NerveOutletCell>();
   /// How many reachable holders each of the user's own media objects has (the health report).

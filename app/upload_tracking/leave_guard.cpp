@@ -11,17 +11,29 @@ constexpr auto kUnansweredWarning = std::chrono::seconds(3);
 
 }  // namespace
 
-LeaveGuard::LeaveGuard(NetworkUploadsPtr uploads, std::shared_ptr<p2p::TimerSource> timers, LeaveGuardShell shell)
-    : uploads_(std::move(uploads)), timers_(std::move(timers)), shell_(std::move(shell)) {}
+LeaveGuard::LeaveGuard(NetworkUploadsPtr uploads, std::shared_ptr<p2p::TimerSource> timers, StorageNodes storage_nodes,
+                       LeaveGuardShell shell)
+    : uploads_(std::move(uploads)),
+      timers_(std::move(timers)),
+      storage_nodes_(std::move(storage_nodes)),
+      shell_(std::move(shell)) {}
 
 void LeaveGuard::set_shell(LeaveGuardShell shell) {
   std::lock_guard lock(mutex_);
   shell_ = std::move(shell);
 }
 
+bool LeaveGuard::confirmation_possible() const {
+  if (!uploads_->any_pending()) return false;
+  if (!storage_nodes_().empty()) return true;
+  spdlog::info("[SUBIDA] cierre sin esperar: ningún nodo de almacenamiento conocido puede confirmar lo pendiente, "
+               "que sigue en la lista para el próximo arranque");
+  return false;
+}
+
 bool LeaveGuard::guard_window_close() {
-  // The table's lock is released before the guard's own is taken.
-  const bool pending = uploads_->any_pending();
+  // The table's and the registry's locks are released before the guard's own is taken.
+  const bool pending = confirmation_possible();
   LeaveGuardShell shell;
   {
     std::lock_guard lock(mutex_);
@@ -41,7 +53,7 @@ bool LeaveGuard::guard_window_close() {
   return true;
 }
 
-void LeaveGuard::upload_leave_step(std::string_view step) {
+void LeaveGuard::answer_leave_prompt(std::string_view step) {
   LeaveGuardShell shell;
   {
     std::lock_guard lock(mutex_);

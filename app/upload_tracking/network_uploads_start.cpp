@@ -1,15 +1,15 @@
 #include "app/upload_tracking/network_uploads_start.hpp"
 
 #include "app/runtime/blocking_pool.hpp"
-#include "app/upload_tracking/network_uploads_task.hpp"
+#include "app/upload_tracking/storage_nodes.hpp"
 #include "p2p/core/spawn.hpp"
 
 namespace corvetail::app {
 
-bool start_network_uploads(asio::io_context& io, const AppState& state, EmitEvent emit) {
+std::optional<NetworkUploadsParts> network_uploads_parts(const AppState& state) {
   auto store = state.store_cell->get();
   auto running = state.account->running();
-  if (!store || !running) return false;
+  if (!store || !running) return std::nullopt;
   NetworkUploadsParts parts;
   parts.uploads = state.network_uploads;
   parts.confirmed = state.confirmed_copies;
@@ -17,11 +17,10 @@ bool start_network_uploads(asio::io_context& io, const AppState& state, EmitEven
   parts.store = std::move(store);
   parts.data_folder = running->account_folder;
   parts.timers = state.timers;
-  // No storage nodes are known to the node yet: every pending file shows as waiting.
+  parts.storage_nodes = storage_nodes_of(state.discovery.lethe_registry);
   parts.has_cids = [state](std::vector<std::string> cids, p2p::PeerId node) {
     return state.lethe_has_cids(std::move(cids), std::move(node));
   };
-  parts.spawn = [&io](p2p::BoxFuture<void> check) { p2p::spawn(io, std::move(check)); };
   parts.blocking = [](std::function<void()> job) {
     auto done = on_blocking_pool<bool>(
         [job = std::move(job)] {
@@ -34,8 +33,15 @@ bool start_network_uploads(asio::io_context& io, const AppState& state, EmitEven
       return p2p::ready;
     });
   };
-  if (emit) parts.emit = std::move(emit);
-  p2p::spawn(io, p2p::boxed(run_network_uploads(std::move(parts))));
+  return parts;
+}
+
+bool start_network_uploads(asio::io_context& io, const AppState& state, EmitEvent emit) {
+  auto parts = network_uploads_parts(state);
+  if (!parts) return false;
+  parts->spawn = [&io](p2p::BoxFuture<void> check) { p2p::spawn(io, std::move(check)); };
+  if (emit) parts->emit = std::move(emit);
+  p2p::spawn(io, p2p::boxed(run_network_uploads(std::move(*parts))));
   return true;
 }
 

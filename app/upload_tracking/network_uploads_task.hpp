@@ -20,6 +20,7 @@
 #include "app/state/shared_peer_set.hpp"
 #include "app/upload_tracking/confirmed_copies.hpp"
 #include "app/upload_tracking/network_uploads.hpp"
+#include "app/upload_tracking/storage_nodes.hpp"
 #include "app/upload_tracking/uploads_snapshot.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"
@@ -36,8 +37,8 @@ struct NetworkUploadsParts {
   core::SqliteStorePtr store;
   std::filesystem::path data_folder;
   std::shared_ptr<p2p::TimerSource> timers;
-  /// The storage nodes known now.
-  std::function<std::vector<p2p::PeerId>()> storage_nodes = [] { return std::vector<p2p::PeerId>{}; };
+  /// The storage nodes known now (none by default).
+  StorageNodes storage_nodes = [] { return std::vector<p2p::PeerId>{}; };
   /// One flag byte per id, in order; none when the node does not answer.
   std::function<p2p::BoxFuture<std::optional<Bytes>>(std::vector<std::string>, p2p::PeerId)> has_cids;
   /// Starts a node check beside the tick.

@@ -3,6 +3,8 @@
 // under its content-security policy, POST /ipc/<name> with the per-launch key, events as
 // Server-Sent Events. It answers the commands of the first start (identity, onboarding, the
 // frame's first figures); every other listed name answers as a command without a body yet.
+// A test raises an event as the program would with POST /emit/<name> (the key in
+// X-Corvetail-Key, the payload's JSON as the body); the answer is how many pages it reached.
 //   node mock_backend.mjs --dist <built interface>
 // Prints "Interfaz: http://127.0.0.1:<port>/#key=<key>" once listening.
 import { randomBytes } from 'node:crypto';
@@ -90,6 +92,24 @@ function serveCommand(request, response, name) {
   });
 }
 
+// The pages' event streams open now.
+const streams = new Set();
+
+function emitEvent(request, response, name) {
+  let body = '';
+  request.on('data', (chunk) => (body += chunk));
+  request.on('end', () => {
+    if (!/^[a-z-]+$/.test(name)) return send(response, 400, 'text/plain; charset=utf-8', 'no such event name');
+    try {
+      JSON.parse(body);
+    } catch {
+      return send(response, 400, 'text/plain; charset=utf-8', 'the payload is no JSON');
+    }
+    for (const stream of streams) stream.write(`event: ${name}\ndata: ${body.replace(/\n/g, ' ')}\n\n`);
+    return send(response, 200, 'application/json', String(streams.size));
+  });
+}
+
 const server = createServer((request, response) => {
   const url = new URL(request.url, 'http://127.0.0.1');
   const origin = request.headers.origin;
@@ -102,7 +122,13 @@ const server = createServer((request, response) => {
     if (url.searchParams.get('key') !== key) return send(response, 403, 'text/plain', 'forbidden');
     response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
     response.write(': ping\n\n');
+    streams.add(response);
+    request.on('close', () => streams.delete(response));
     return undefined;
+  }
+  if (request.method === 'POST' && url.pathname.startsWith('/emit/')) {
+    if (request.headers['x-corvetail-key'] !== key) return send(response, 403, 'text/plain', 'forbidden');
+    return emitEvent(request, response, decodeURIComponent(url.pathname.slice(6)));
   }
   if (request.method === 'GET') return serveAsset(request, response);
   return send(response, 405, 'text/plain', 'method not allowed');

@@ -94,7 +94,7 @@ CommandFuture get_network_uploads(CommandEnv env, CommandArgs) {
 CommandFuture upload_leave(CommandEnv env, CommandArgs args) {
   auto step = args.text("step");
   if (!step) return ready_answer(command_failure(step.error()));
-  env.state.leave_guard->upload_leave_step(*step);
+  env.state.leave_guard->answer_leave_prompt(*step);
   return ready_answer(null_answer());
 }
 

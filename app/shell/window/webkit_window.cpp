@@ -250,6 +250,12 @@ std::function<bool(const std::string&)> WebkitWindow::clipboard() const {
 }
 
 bool WebkitWindow::serve_window_plugin(Invocation& invocation) {
+  if (invocation.name == "plugin:window:close") {
+    // As the user's own close: the close guard is asked.
+    request_close();
+    invocation.respond(null_answer());
+    return true;
+  }
   if (invocation.name == "plugin:window:set_theme") {
     const auto& args = *invocation.payload;
     prefer_dark_theme(!(args.contains("theme") && args["theme"] == "light"));

@@ -49,7 +49,8 @@ class WebkitWindow {
   std::shared_ptr<InterfaceEvents> events() const;
   /// Copies to the clipboard from any thread; false once the window is gone.
   std::function<bool(const std::string&)> clipboard() const;
-  /// The window's own plugins (file dialogs, theme); false for other names.
+  /// The window's own plugins (file dialogs, theme, closing as the user would); false for
+  /// other names.
   bool serve_window_plugin(Invocation& invocation);
 
   /// Runs until the window closes, `quit` is called or a stop signal (SIGINT, SIGTERM) arrives;

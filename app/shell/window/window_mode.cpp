@@ -5,6 +5,7 @@
 #include "app/shell/desktop_shell.hpp"
 #include "app/shell/interface_calls.hpp"
 #include "app/shell/window/webkit_window.hpp"
+#include "app/shell/window/window_leave_guard.hpp"
 
 namespace corvetail::app {
 
@@ -23,13 +24,9 @@ std::optional<tl::expected<void, std::string>> run_window_interface(InterfaceSta
   }));
   node.events->set_target((*window)->events());
   // While something of the user's own has no copy on a storage node, closing asks first.
-  const auto guard = node.state.leave_guard;
-  guard->set_shell({[events = node.events] { events->emit("upload-leave-requested", "null"); },
-                    [open = window->get()] { open->raise(); }, [open = window->get()] { open->request_close(); }});
-  (*window)->set_close_guard([guard] { return guard->guard_window_close(); });
+  WindowLeaveGuard leave_guard(**window, node.state.leave_guard, node.events);
   spdlog::info("[VENTANA] interfaz en su ventana");
   (*window)->run();
-  guard->set_shell({});
   node.events->set_target(nullptr);
   return tl::expected<void, std::string>();
 }

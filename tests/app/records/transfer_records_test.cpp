@@ -16,21 +16,6 @@ TEST(TransferRecordsJson, UploadProgressPayloadIsAList) {
               R"("bytes_total":1000,"speed_bps":250,"eta_secs":2,"pct":50}])");
 }
 
-TEST(TransferRecordsJson, NetworkUploadsWithAndWithoutEstimates) {
-  expect_json(NetworkUploadsState{}, R"({"rev":0,"rate_bps":0,"eta_secs":null,"items":[]})");
-  NetworkUploadsState state;
-  state.rev = 3;
-  state.rate_bps = 4096;
-  state.eta_secs = 12;
-  state.items = {{"c1", "image/png", 100, std::nullopt, "queued", 1700000000000, 0},
-                 {"c2", "image/png", 200, 200, "confirmed", 1700000000001, 1700000000500}};
-  expect_json(state, R"({"rev":3,"rate_bps":4096,"eta_secs":12,"items":[)"
-                     R"({"cid":"c1","mime_type":"image/png","bytes_total":100,"bytes_confirmed":null,"state":"queued",)"
-                     R"("added_ms":1700000000000,"confirmed_ms":0},)"
-                     R"({"cid":"c2","mime_type":"image/png","bytes_total":200,"bytes_confirmed":200,"state":"confirmed",)"
-                     R"("added_ms":1700000000001,"confirmed_ms":1700000000500}]})");
-}
-
 TEST(TransferRecordsJson, BackupQueueUsesTheKeyMime) {
   expect_json(BackupQueueItem{"c1", "a.jpg", "image/jpeg", 10, "g1", "Uno", 1, "pendiente"},
               R"({"cid":"c1","filename":"a.jpg","mime":"image/jpeg","size":10,"group_id":"g1","group_name":"Uno",)"

@@ -214,8 +214,9 @@ TEST_F(UploadsTaskTest, TheRateIsKeptForTheNextLaunchAndShownFromItsStart) {
 TEST(LeaveGuard, TheCloseSequence) {
   auto timers = std::make_shared<p2p::ManualTimerSource>();
   auto uploads = std::make_shared<NetworkUploads>();
+  std::vector<p2p::PeerId> nodes{random_peer()};
   int requested = 0, raised = 0, closed = 0;
-  LeaveGuard guard(uploads, timers, {[&] { ++requested; }, [&] { ++raised; }, [&] { ++closed; }});
+  LeaveGuard guard(uploads, timers, [&] { return nodes; }, {[&] { ++requested; }, [&] { ++raised; }, [&] { ++closed; }});
   EXPECT_FALSE(guard.guard_window_close()) << "nothing pending closes at once";
 
   uploads->track_upload("a", "image/jpeg", 10, 1);
@@ -227,19 +228,35 @@ TEST(LeaveGuard, TheCloseSequence) {
   timers->advance(2500ms);
   EXPECT_FALSE(guard.guard_window_close()) << "3.5 s without an answer: a broken interface cannot hold it";
 
-  guard.upload_leave_step("stay");
-  EXPECT_TRUE(guard.guard_window_close());
-  guard.upload_leave_step("shown");
+  guard.answer_leave_prompt("stay");
+  EXPECT_TRUE(guard.guard_window_close()) << "after \"stay\" the next close asks again";
+  guard.answer_leave_prompt("shown");
   timers->advance(10s);
-  EXPECT_TRUE(guard.guard_window_close()) << "the notice is up: refused and re-armed";
+  EXPECT_TRUE(guard.guard_window_close()) << "the prompt is up: refused and re-armed";
   timers->advance(10s);
   EXPECT_FALSE(guard.guard_window_close()) << "re-armed without a new answer: 3 s later it goes";
-  guard.upload_leave_step("shown");
+  guard.answer_leave_prompt("shown");
   EXPECT_TRUE(guard.guard_window_close());
-  guard.upload_leave_step("nonsense");
-  guard.upload_leave_step("close");
+  for (const char* other : {"nonsense", "Close", "close ", ""}) guard.answer_leave_prompt(other);
+  EXPECT_TRUE(guard.guard_window_close()) << "other texts change nothing";
+  EXPECT_EQ(closed, 0);
+  guard.answer_leave_prompt("close");
   EXPECT_EQ(closed, 1);
+  EXPECT_FALSE(guard.guard_window_close()) << "the prompt's close goes through with the file still pending";
+}
+
+TEST(LeaveGuard, WithNoStorageNodeKnownNothingCanBeConfirmedAndTheWindowCloses) {
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+  auto uploads = std::make_shared<NetworkUploads>();
+  std::vector<p2p::PeerId> nodes;
+  int requested = 0;
+  LeaveGuard guard(uploads, timers, [&] { return nodes; }, {[&] { ++requested; }});
+  uploads->track_upload("a", "image/jpeg", 10, 1);
   EXPECT_FALSE(guard.guard_window_close());
+  EXPECT_EQ(requested, 0) << "no prompt for a copy nothing can confirm";
+  nodes.push_back(random_peer());
+  EXPECT_TRUE(guard.guard_window_close()) << "once a node is known the file could be confirmed";
+  EXPECT_EQ(requested, 1);
 }
 
 }  // namespace

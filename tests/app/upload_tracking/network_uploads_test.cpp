@@ -133,11 +133,17 @@ TEST_F(NetworkUploadsTest, AnUploadingFileWithNothingMeasuredShowsUnknownUntilAR
 TEST(UploadsSnapshot, RevisionWrapsToOneAndTheJsonKeepsItsOrder) {
   EXPECT_EQ(next_uploads_rev(0), 1u);
   EXPECT_EQ(next_uploads_rev(std::numeric_limits<std::uint32_t>::max()), 1u);
-  auto snapshot = uploads_snapshot_of({{"a", "image/jpeg", 10, std::nullopt, "uploading", 5, 0}}, 1001, 100.7);
+  EXPECT_EQ(to_json(UploadsSnapshot{}), R"({"rev":0,"rate_bps":0,"eta_secs":null,"items":[]})")
+      << "before the first tick the command answers the empty snapshot";
+  auto snapshot = uploads_snapshot_of({{"a", "image/jpeg", 10, std::nullopt, "uploading", 5, 0},
+                                       {"b", "image/png", 200, 200, "confirmed", 1700000000001, 1700000000500}},
+                                      1001, 100.7);
   snapshot.rev = 3;
   EXPECT_EQ(to_json(snapshot),
             R"({"rev":3,"rate_bps":100,"eta_secs":10,"items":[{"cid":"a","mime_type":"image/jpeg","bytes_total":10,)"
-            R"("bytes_confirmed":null,"state":"uploading","added_ms":5,"confirmed_ms":0}]})");
+            R"("bytes_confirmed":null,"state":"uploading","added_ms":5,"confirmed_ms":0},)"
+            R"({"cid":"b","mime_type":"image/png","bytes_total":200,"bytes_confirmed":200,"state":"confirmed",)"
+            R"("added_ms":1700000000001,"confirmed_ms":1700000000500}]})");
   EXPECT_EQ(uploads_snapshot_of({}, 0, 5.0).eta_secs, std::nullopt);
   EXPECT_EQ(uploads_snapshot_of({}, 10, std::nullopt).eta_secs, std::nullopt);
 }
