@@ -53,14 +53,12 @@ void MediaV1Exchange::handle_event(core::MediaV1Event& event) {
   if (auto* sent = std::get_if<core::MediaV1Event::ResponseSent>(&event.value)) finish_serve(sent->request_id, true);
 }
 
+// One window for both media protocols: what a peer asked by v2 counts against its v1 share.
 bool MediaV1Exchange::rate_exceeded(const p2p::PeerId& peer, p2p::Instant now) {
-  auto [found, created] = rate_windows_.try_emplace(peer, RateWindow{now, 0});
-  auto& window = found->second;
-  if (now - window.start >= kV1RateWindow) window = RateWindow{now, 0};
-  if (window.count < UINT32_MAX) ++window.count;
-  if (window.count <= kV1RequestsPerWindow) return false;
-  if (window.count % 120 == 0) {
-    spdlog::warn("[RATE-LIMIT] {} flooding V1 media ({} reqs/60s) — answering empty", peer.to_base58(), window.count);
+  const auto count = parts_.rate_window->count_request(peer, now);
+  if (count <= kV1RequestsPerWindow) return false;
+  if (count % 120 == 0) {
+    spdlog::warn("[RATE-LIMIT] {} flooding V1 media ({} reqs/60s) — answering empty", peer.to_base58(), count);
   }
   return true;
 }
@@ -336,11 +334,6 @@ void MediaV1Exchange::peer_back(const p2p::PeerId& peer) {
 void MediaV1Exchange::peer_gone(const p2p::PeerId& peer) {
   serving_.forget_peer(peer);
   timeouts_.forget(peer);
-  // A flooder that reconnects keeps its count until its window ends.
-  if (auto window = rate_windows_.find(peer);
-      window != rate_windows_.end() && parts_.timers->now() - window->second.start >= kV1RateWindow) {
-    rate_windows_.erase(window);
-  }
 }
 
 }  // namespace corvetail::app::swarm_task

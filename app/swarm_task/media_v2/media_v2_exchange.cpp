@@ -68,7 +68,7 @@ void MediaV2Exchange::handle_event(MediaV2SwarmEvent event, MediaV2Port& port, c
 
 void MediaV2Exchange::on_request(const p2p::PeerId& peer, MediaV2SwarmEvent::Message& message, p2p::Instant now) {
   auto& inbound = std::get<Message::Request>(message.message.value);
-  if (auto refusal = admit_media_v2_request(rate_window_, peer, inbound.request, now)) {
+  if (auto refusal = admit_media_v2_request(*parts_.rate_window, peer, inbound.request, now)) {
     // A requester that has gone meanwhile gets nothing; there is no one to tell.
     (void)inbound.channel.send(core::MediaV2Error{std::move(*refusal)});
     return;
