@@ -18,6 +18,7 @@
 #include "core/store/messages_insert.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "examples/local_nodes.hpp"
+#include "p2p/core/log_budget.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/core/spawn.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
@@ -284,6 +285,25 @@ TEST_F(MediaV1Loopback, MediaV2RequestsCountAgainstAPeersV1ShareOfTheMinute) {
   EXPECT_TRUE(ask_b({held})[0].data.empty()) << "the 241st media request of the minute, though the first by v1";
   timers->advance(std::chrono::seconds(60));
   EXPECT_EQ(ask_b({held})[0].data.size(), 8u);
+}
+
+// A peer asks what it likes as often as it likes: the lines its requests write stay within the
+// log budget of every other peer-triggered line.
+TEST_F(MediaV1Loopback, AStormOfOnePeersMediaRequestsWritesABoundedNumberOfLines) {
+  p2p::testing::LogCapture log(spdlog::level::info);
+  std::vector<std::string> missing;
+  for (int i = 0; i < 200; ++i) {
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "%04x", i);
+    missing.push_back(std::string(60, 'd') + tail);
+  }
+  ask_b(missing);
+  ask_b_meta(missing);
+  for (const auto* line : {"Media request from", "but we don't have it (or 0 bytes)", "[MEDIA-V2] Peer "}) {
+    const auto written = log.lines_with(line).size();
+    EXPECT_GE(written, 1u) << line;
+    EXPECT_LE(written, static_cast<std::size_t>(p2p::kLogBudgetLines)) << line;
+  }
 }
 
 TEST_F(MediaV1Loopback, AnAnswerIsKeptOnlyWhenItsBytesAreTheRequestedObject) {
