@@ -4,10 +4,10 @@
 #include <functional>
 
 #include "app/commands/identity/open_account.hpp"
-#include "app/content_filter/named_nerves.hpp"
 #include "app/commands/network/network_command_bodies.hpp"
 #include "app/commands/network/node_list_file.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/content_filter/named_nerves.hpp"
 #include "app/network_task/bootstrap_list.hpp"
 #include "app/periodic_tasks/node_list_check.hpp"
 #include "core/store/settings.hpp"
@@ -51,7 +51,7 @@ CommandFuture remove_node(std::filesystem::path file, CommandArgs& args, AfterRe
 void note_named_nerve(const core::SqliteStorePtr& store, const std::string& address, bool named) {
   if (!store) return;
   auto noted = named ? name_nerve(*store, address) : unname_nerve(*store, address);
-  if (!noted) spdlog::warn("[CMD] No se pudo anotar la Nerve {} como elegida: {}", address, noted.error().message);
+  if (!noted) spdlog::warn("[CMD] No se pudo anotar la Nerve {} como elegida por el usuario: {}", address, noted.error().message);
 }
 
 /// Where the log says a Nerve node would be checked ("/health" of its base address).

@@ -19,12 +19,12 @@ namespace corvetail::app::swarm_task {
 namespace {
 
 using Failure = p2p::request_response::OutboundFailure;
+using Exchanged = p2p::request_response::RequestResponseMessage<std::string, core::MediaV1Response>;
 
-// Every line below that a peer's request can write, at the rate the peer likes.
+// Lines a peer's requests can write, as often as it asks.
 p2p::LogBudget request_log{"[MEDIA]", "media v1 request"};
 p2p::LogBudget waiting_log{"[MEDIA]", "media v1 request waiting for the first"};
 p2p::LogBudget serve_failure_log{"[MEDIA]", "failed media v1 serve"};
-using Exchanged = p2p::request_response::RequestResponseMessage<std::string, core::MediaV1Response>;
 
 std::string_view short_cid(const std::string& cid) { return truncate_utf8(cid, 16); }
 

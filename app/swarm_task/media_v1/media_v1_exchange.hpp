@@ -1,12 +1,12 @@
 #pragma once
 // MediaV1Exchange: the whole-object protocol "/crvt3/media/1.0.0" as the network task runs it.
 // Inbound: the peer's media rate window, shared with media v2 (240 requests a minute of both),
-// the piece-id check and the serving
-// scope decide on the spot; the disk work runs in a serving task that answers on the request's
-// channel. Outbound: `RequestMediaFromAll` asks the probable holders of an object first and
-// everyone else when they do not deliver; answers are checked and kept by a saving task,
-// misses widen the request, failures close zombie connections and are retried once at another
-// holder. Runs on the network task alone; the tasks it starts report back as loop events.
+// the piece-id check and the serving scope decide on the spot; the disk work runs in a serving
+// task that answers on the request's channel. Outbound: `RequestMediaFromAll` asks the
+// probable holders of an object first and everyone else when they do not deliver; answers are
+// checked and kept by a saving task, misses widen the request, failures close zombie
+// connections and are retried once at another holder. Runs on the network task alone; the
+// tasks it starts report back as loop events.
 #include <functional>
 #include <map>
 #include <memory>
