@@ -3,8 +3,10 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "app/content_filter/blocklist_document.hpp"
+#include "app/content_filter/named_nerves.hpp"
 #include "app/content_filter/scan_existing_media.hpp"
 #include "app/network_task/bootstrap_list.hpp"
 #include "app/periodic_tasks/node_list_check.hpp"
@@ -25,8 +27,23 @@ std::string without_trailing_slashes(std::string text) {
   return text;
 }
 
-void add_once(std::vector<std::string>& list, std::string address) {
-  if (std::find(list.begin(), list.end(), address) == list.end()) list.push_back(std::move(address));
+// The HTTP client refuses every other scheme and follows no redirect, so an https address is
+// answered only by the host its certificate names.
+bool over_verified_tls(std::string_view address) {
+  constexpr std::string_view kScheme = "https://";
+  return address.size() > kScheme.size() &&
+         std::equal(kScheme.begin(), kScheme.end(), address.begin(),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+/// Adds the address once, in its first place; trusted when any mention of it is.
+void add_once(std::vector<std::pair<std::string, bool>>& list, std::string address, bool trusted) {
+  auto found = std::find_if(list.begin(), list.end(), [&](const auto& known) { return known.first == address; });
+  if (found == list.end()) {
+    list.emplace_back(std::move(address), trusted);
+  } else {
+    found->second = found->second || trusted;
+  }
 }
 
 std::optional<std::string> configured_address(core::SqliteStore& store) {
@@ -35,7 +52,32 @@ std::optional<std::string> configured_address(core::SqliteStore& store) {
   return **value;
 }
 
-/// One address's document, stored; the entries written, or none when it brought nothing.
+struct PassStart {
+  BlocklistSources sources;
+  std::uint64_t dropped = 0;
+};
+
+/// The pass's sources, and the lists of those no longer trusted dropped. Blocking.
+PassStart start_pass(const BlocklistFetchParts& parts, const std::vector<std::string>& discovered) {
+  PassStart start;
+  start.sources = blocklist_sources(configured_address(*parts.store), discovered,
+                                    read_list_file(parts.account_folder / kNerveNodesFile), named_nerves(*parts.store));
+  auto dropped = core::drop_other_blocklist_sources(*parts.store, start.sources.trusted);
+  if (!dropped) {
+    spdlog::warn("[CONTENT-FILTER] Failed to drop the lists of untrusted sources: {}", dropped.error().message);
+  } else if (*dropped > 0) {
+    spdlog::info("[CONTENT-FILTER] Dropped {} entries of sources no longer trusted", *dropped);
+    start.dropped = *dropped;
+  }
+  if (!start.sources.passed_over.empty()) {
+    spdlog::debug("[CONTENT-FILTER] {} Nerve address(es) not asked: neither named by the user nor https",
+                  start.sources.passed_over.size());
+  }
+  return start;
+}
+
+/// One address's document, stored as that source's list; the entries written, or none when
+/// it brought nothing.
 p2p::Task<std::optional<std::uint64_t>> load_from(BlocklistFetchParts parts, std::string address) {
   auto getting = parts.get(address);
   auto answer = co_await std::move(getting);
@@ -52,9 +94,14 @@ p2p::Task<std::optional<std::uint64_t>> load_from(BlocklistFetchParts parts, std
     spdlog::debug("[CONTENT-FILTER] Failed to parse JSON from {}: {}", address, entries.error().message);
     co_return std::nullopt;
   }
+  if (entries->size() > kBlocklistMaxEntries) {
+    spdlog::warn("[CONTENT-FILTER] {} lists {} entries, more than the {} a source may list: its list stays as it was",
+                 address, entries->size(), kBlocklistMaxEntries);
+    co_return std::nullopt;
+  }
   auto storing = on_blocking_pool<std::optional<std::uint64_t>>(
       [store = parts.store, address, entries = std::move(*entries)]() -> std::optional<std::uint64_t> {
-        auto written = core::replace_remote_blocklist(*store, entries);
+        auto written = core::replace_source_blocklist(*store, address, entries);
         if (!written) {
           spdlog::warn("[CONTENT-FILTER] Failed to load batch from {}: {}", address, written.error().message);
           return std::nullopt;
@@ -66,44 +113,55 @@ p2p::Task<std::optional<std::uint64_t>> load_from(BlocklistFetchParts parts, std
   co_return co_await std::move(storing);
 }
 
-/// The end of a pass that loaded a source: its time, and when it stored entries, the filter
-/// filled again and the stored media scanned.
-bool finish_pass(const BlocklistFetchParts& parts, std::uint64_t total) {
-  (void)core::set_config(*parts.store, "content_filter:last_update", std::to_string(core::store_now_seconds()));
-  if (total == 0) return true;
-  // New entries count from now on, not only from the next start.
-  parts.filter->load_from_store(*parts.store);
-  scan_existing_media(*parts.store, parts.account_folder);
+/// The end of a pass: its time when it loaded a source; the filter filled again when the lists
+/// changed, so changes count from now on and not only from the next start; the stored media
+/// scanned when it stored entries. Blocking.
+bool finish_pass(const BlocklistFetchParts& parts, const BlocklistPass& pass) {
+  if (pass.loaded > 0) {
+    (void)core::set_config(*parts.store, "content_filter:last_update", std::to_string(core::store_now_seconds()));
+  }
+  if (pass.loaded > 0 || pass.dropped > 0) parts.filter->load_from_store(*parts.store);
+  if (pass.total > 0) scan_existing_media(*parts.store, parts.account_folder);
   return true;
 }
 
 }  // namespace
 
-std::vector<std::string> blocklist_addresses(const std::optional<std::string>& configured,
-                                             const std::vector<std::string>& discovered,
-                                             const std::vector<std::string>& file_lines) {
-  std::vector<std::string> list;
-  if (configured && !configured->empty()) list.push_back(*configured);
+BlocklistSources blocklist_sources(const std::optional<std::string>& configured,
+                                   const std::vector<std::string>& discovered,
+                                   const std::vector<std::string>& file_lines, const std::set<std::string>& named) {
+  std::vector<std::pair<std::string, bool>> known;
+  if (configured && !configured->empty()) known.emplace_back(*configured, true);
   for (const auto& api : discovered) {
-    if (!api.empty()) add_once(list, without_trailing_slashes(api) + std::string(kDocumentPath));
+    if (api.empty()) continue;
+    auto address = without_trailing_slashes(api) + std::string(kDocumentPath);
+    const bool trusted = over_verified_tls(address);
+    add_once(known, std::move(address), trusted);
   }
   for (const auto& line : file_lines) {
     const std::string base = line.size() < 4 || !line.starts_with("http") ? "http://" + line : without_trailing_slashes(line);
-    add_once(list, base + std::string(kDocumentPath));
+    auto address = base + std::string(kDocumentPath);
+    const bool trusted = named.contains(line) || over_verified_tls(address);
+    add_once(known, std::move(address), trusted);
   }
-  return list;
+  BlocklistSources sources;
+  for (auto& [address, trusted] : known) (trusted ? sources.trusted : sources.passed_over).push_back(std::move(address));
+  return sources;
 }
 
 p2p::Task<BlocklistPass> run_blocklist_pass(BlocklistFetchParts parts) {
   BlocklistPass pass;
-  const auto addresses = blocklist_addresses(configured_address(*parts.store), parts.discovered_nerves(),
-                                             read_list_file(parts.account_folder / kNerveNodesFile));
+  auto starting = on_blocking_pool<PassStart>(
+      [parts, discovered = parts.discovered_nerves()] { return start_pass(parts, discovered); }, PassStart{});
+  const auto start = co_await std::move(starting);
+  const auto& addresses = start.sources.trusted;
   pass.addresses = addresses.size();
+  pass.dropped = start.dropped;
   if (addresses.empty()) {
     spdlog::debug("[CONTENT-FILTER] No nerve URLs found, skipping blocklist update");
-    co_return pass;
+  } else {
+    spdlog::info("[CONTENT-FILTER] Fetching blocklist from {} nerve(s)", addresses.size());
   }
-  spdlog::info("[CONTENT-FILTER] Fetching blocklist from {} nerve(s)", addresses.size());
   for (const auto& address : addresses) {
     auto loading = load_from(parts, address);
     auto written = co_await std::move(loading);
@@ -111,10 +169,12 @@ p2p::Task<BlocklistPass> run_blocklist_pass(BlocklistFetchParts parts) {
     pass.total += *written;
     ++pass.loaded;
   }
-  if (pass.loaded == 0) co_return pass;
-  spdlog::info("[CONTENT-FILTER] Blocklist update complete: {} entries from {}/{} nerves", pass.total, pass.loaded,
-               pass.addresses);
-  auto finishing = on_blocking_pool<bool>([parts, total = pass.total] { return finish_pass(parts, total); }, false);
+  if (pass.loaded > 0) {
+    spdlog::info("[CONTENT-FILTER] Blocklist update complete: {} entries from {}/{} nerves", pass.total, pass.loaded,
+                 pass.addresses);
+  }
+  if (pass.loaded == 0 && pass.dropped == 0) co_return pass;
+  auto finishing = on_blocking_pool<bool>([parts, pass] { return finish_pass(parts, pass); }, false);
   co_await std::move(finishing);
   co_return pass;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // ContentFilter: the blocklist in memory, two sets of hash texts ("sha256" and "phash"), each
 // behind its own reader-writer lock. The node keeps one for its whole life: filled from the
-// store at start-up and filled again after a blocklist update stored new entries, so lookups
-// never touch the store. Readers take one set's lock for one lookup; a reload builds the new
-// sets first and holds each lock only for the swap.
+// store at start-up and filled again after a blocklist update changed the stored lists, so
+// lookups never touch the store; a hash counts while any source lists it. Readers take one
+// set's lock for one lookup; a reload builds the new sets first and holds each lock only for
+// the swap.
 #include <memory>
 #include <shared_mutex>
 #include <string>

@@ -246,7 +246,7 @@ class MainLoopSwarm final : public LoopSwarm {
              swarm_task::run_media_v2_serving(parts, std::move(*held), loop_events, *timers);
            });
          },
-         ledger ? std::move(ledger) : std::make_shared<downloads::ChunkLedger>(timers_->now())});
+         ledger ? std::move(ledger) : std::make_shared<downloads::ChunkLedger>(timers_->now()), media_rate_window_});
   }
 
   void catch_up_from_nerves(std::function<std::optional<std::string>()> open_group) {
@@ -325,6 +325,7 @@ class MainLoopSwarm final : public LoopSwarm {
     parts.timers = timers_;
     parts.spawn = peers_.env.spawn;
     parts.activity = context_->media_peer_activity;
+    parts.rate_window = media_rate_window_;
     parts.stored = cells.media_stored;
     parts.loop_events = cells.loop_events;
     parts.commands = context_->commands;
@@ -545,6 +546,8 @@ class MainLoopSwarm final : public LoopSwarm {
   std::unique_ptr<swarm_task::SwarmPort> port_;
   swarm_task::PeerState peers_;
   RecentlyObtained recently_obtained_;
+  // One count of media requests per peer for both protocols.
+  std::shared_ptr<swarm_task::MediaRateWindow> media_rate_window_ = std::make_shared<swarm_task::MediaRateWindow>();
   std::unique_ptr<swarm_task::MediaV1Exchange> media_v1_;
   std::unique_ptr<swarm_task::ThumbBatches> thumb_batches_;
   std::unique_ptr<swarm_task::MediaV2Port> media_v2_port_;

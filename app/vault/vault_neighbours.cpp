@@ -26,15 +26,9 @@ void VaultWishLog::notify_lethe_holders(std::string cid, std::string mime, std::
   keep(fmt::format("notify_lethe_holders {} {} {}", utf8_prefix(cid, 16), mime, sealed_size));
 }
 
-std::vector<std::string> VaultWishLog::wishes() const {
-  std::lock_guard lock(mutex_);
-  return wishes_;
-}
-
 void VaultWishLog::keep(std::string wish) {
-  spdlog::warn("[CMD] Servicio aún sin construir; no se hizo: {}", wish);
-  std::lock_guard lock(mutex_);
-  wishes_.push_back(std::move(wish));
+  spdlog::info("[CMD] Servicio aún sin construir; no se hizo: {}", wish);
+  wishes_.add(std::move(wish));
 }
 
 }  // namespace corvetail::app

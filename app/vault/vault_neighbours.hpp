@@ -2,15 +2,14 @@
 // What the vault and album work asks of subsystems built elsewhere: the publication of own
 // live albums (a new version after an edit, the closing pointer when one is deleted) and the
 // notice to the Lethe nodes that should keep a copy of a new own object. Until those land,
-// `VaultWishLog` stands in: it keeps each wish, says in the log that it went nowhere, and
-// answers as if nothing were live, so no vault command fails for want of a neighbour.
+// `VaultWishLog` stands in: it keeps each wish (the latest 256), says in the log that it went
+// nowhere, and answers as if nothing were live, so no vault command fails for want of a
+// neighbour.
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "app/runtime/recent_lines.hpp"
 #include "p2p/util/result.hpp"
 
 namespace corvetail::app {
@@ -40,13 +39,12 @@ class VaultWishLog final : public VaultNeighbours {
                                        std::int64_t ts) override;
   void notify_lethe_holders(std::string cid, std::string mime, std::uint64_t sealed_size) override;
 
-  std::vector<std::string> wishes() const;
+  std::vector<std::string> wishes() const { return wishes_.lines(); }
 
  private:
   void keep(std::string wish);
 
-  mutable std::mutex mutex_;
-  std::vector<std::string> wishes_;
+  RecentLines wishes_{256};
 };
 
 inline constexpr const char* kLivePublishingUnavailable = "la publicación de álbumes vivos no está disponible todavía";

@@ -1,5 +1,7 @@
 #include "core/store/blocklist.hpp"
 
+#include <algorithm>
+
 #include "core/store/statement_helpers.hpp"
 #include "core/store/store_clock.hpp"
 
@@ -29,24 +31,45 @@ Result<std::vector<BlocklistEntry>> list_blocked_hashes(SqliteStore& store) {
 
 std::int64_t count_blocked_hashes(SqliteStore& store, std::string_view hash_type) {
   auto reader = store.acquire_read_connection();
-  auto count = query_int(*reader, "SELECT COUNT(*) FROM blocked_hashes WHERE hash_type = ?1", hash_type);
+  auto count = query_int(*reader, "SELECT COUNT(DISTINCT hash) FROM blocked_hashes WHERE hash_type = ?1", hash_type);
   return count ? *count : 0;
 }
 
-Result<std::uint64_t> replace_remote_blocklist(SqliteStore& store, const std::vector<BlocklistEntry>& entries) {
+Result<std::uint64_t> replace_source_blocklist(SqliteStore& store, std::string_view source,
+                                               const std::vector<BlocklistEntry>& entries) {
   auto writer = store.lock_writer();
   const std::int64_t now = store_now_seconds();
   return in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<std::uint64_t> {
+    if (auto cleared = execute_sql(connection, "DELETE FROM blocked_hashes WHERE source = ?1", source); !cleared) {
+      return tl::unexpected(cleared.error());
+    }
     std::uint64_t written = 0;
     for (const auto& entry : entries) {
       auto done = execute_sql(connection,
                               "INSERT OR REPLACE INTO blocked_hashes (hash, hash_type, category, source, added_at) "
-                              "VALUES (?1, ?2, ?3, 'remote_blocklist', ?4)",
-                              entry.hash, entry.type, entry.category, now);
+                              "VALUES (?1, ?2, ?3, ?4, ?5)",
+                              entry.hash, entry.type, entry.category, source, now);
       if (!done) return tl::unexpected(done.error());
       ++written;
     }
     return written;
+  });
+}
+
+Result<std::uint64_t> drop_other_blocklist_sources(SqliteStore& store, const std::vector<std::string>& kept) {
+  auto writer = store.lock_writer();
+  return in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<std::uint64_t> {
+    auto sources = query_list(connection, "SELECT DISTINCT source FROM blocked_hashes",
+                              [](const Statement& row) { return row.column_text(0); });
+    if (!sources) return tl::unexpected(sources.error());
+    std::uint64_t dropped = 0;
+    for (const auto& source : *sources) {
+      if (std::find(kept.begin(), kept.end(), source) != kept.end()) continue;
+      auto done = execute_sql(connection, "DELETE FROM blocked_hashes WHERE source = ?1", source);
+      if (!done) return tl::unexpected(done.error());
+      dropped += static_cast<std::uint64_t>(*done);
+    }
+    return dropped;
   });
 }
 

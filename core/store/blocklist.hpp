@@ -1,9 +1,10 @@
 #pragma once
 // The content blocklist (`blocked_hashes`) and the record of refused media (`blocked_events`).
-// A fetched list is loaded whole in one transaction and only adds or overwrites entries: an
-// entry dropped from a later list stays. Entries are keyed by (hash, hash type), so one hash may
-// be listed as a SHA-256 and as a perceptual hash. The readers that answer a number or a truth
-// value hide a failed query as 0 or false.
+// Each source's entries are kept apart, keyed by (hash, hash type, source): a source's next
+// list replaces its entries whole in one transaction, so what it no longer lists goes, while a
+// hash another source lists stays listed. One hash may be listed as a SHA-256 and as a
+// perceptual hash. The readers that answer a number or a truth value hide a failed query as 0
+// or false.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,15 +25,21 @@ struct BlocklistEntry {
 /// A SHA-256 entry with exactly this hash; false also when the query fails.
 bool is_hash_blocked(SqliteStore& store, std::string_view hash);
 
-/// Every entry as (hash, type, category), the oldest write first.
+/// Every entry as (hash, type, category), the oldest write first; a hash listed by two sources
+/// comes twice.
 Result<std::vector<BlocklistEntry>> list_blocked_hashes(SqliteStore& store);
 
-/// Entries of the type; 0 when the query fails.
+/// Hashes of the type, each once whatever the sources listing it; 0 when the query fails.
 std::int64_t count_blocked_hashes(SqliteStore& store, std::string_view hash_type);
 
-/// Stores the list in its order with source "remote_blocklist" and one time for all; the number
-/// written (the list's length). On a failure nothing of the list stays.
-Result<std::uint64_t> replace_remote_blocklist(SqliteStore& store, const std::vector<BlocklistEntry>& entries);
+/// Replaces every entry of `source` by the list, in its order and with one time for all; the
+/// number written (the list's length; an entry repeated in the list ends as its last copy). On
+/// a failure the source keeps the entries it had.
+Result<std::uint64_t> replace_source_blocklist(SqliteStore& store, std::string_view source,
+                                               const std::vector<BlocklistEntry>& entries);
+
+/// Deletes the entries of every source not in `kept`; the number of entries deleted.
+Result<std::uint64_t> drop_other_blocklist_sources(SqliteStore& store, const std::vector<std::string>& kept);
 
 /// Records one refusal, stamped now.
 Result<void> insert_blocked_event(SqliteStore& store, std::string_view cid, std::string_view hash_matched,

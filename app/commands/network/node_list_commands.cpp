@@ -1,11 +1,13 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "app/commands/identity/open_account.hpp"
 #include "app/commands/network/network_command_bodies.hpp"
 #include "app/commands/network/node_list_file.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/content_filter/named_nerves.hpp"
 #include "app/network_task/bootstrap_list.hpp"
 #include "app/periodic_tasks/node_list_check.hpp"
 #include "core/store/settings.hpp"
@@ -25,19 +27,31 @@ CommandFuture list_nodes(std::filesystem::path file) {
   });
 }
 
+/// Run once the entry has left its file.
+using AfterRemoval = std::function<void(const std::string& address)>;
+
 // Removing rewrites the file even when nothing matched: its blanks and stray spaces go.
-CommandFuture remove_node(std::filesystem::path file, CommandArgs& args) {
+CommandFuture remove_node(std::filesystem::path file, CommandArgs& args, AfterRemoval after = {}) {
   auto address = args.text("address");
   if (!address) return ready_answer(command_failure(address.error()));
-  return run_blocking([file = std::move(file), address = std::move(*address)]() -> CommandAnswer {
+  return run_blocking([file = std::move(file), address = std::move(*address),
+                       after = std::move(after)]() -> CommandAnswer {
     if (!file.empty()) {
       edit_node_list(file, [&](std::vector<std::string>& entries) {
         std::erase(entries, address);
         return true;
       });
     }
+    if (after) after(address);
     return null_answer();
   });
+}
+
+/// What the user names here, and only that, the blocklist takes from this Nerve list.
+void note_named_nerve(const core::SqliteStorePtr& store, const std::string& address, bool named) {
+  if (!store) return;
+  auto noted = named ? name_nerve(*store, address) : unname_nerve(*store, address);
+  if (!noted) spdlog::warn("[CMD] No se pudo anotar la Nerve {} como elegida por el usuario: {}", address, noted.error().message);
 }
 
 /// Where the log says a Nerve node would be checked ("/health" of its base address).
@@ -60,7 +74,10 @@ CommandFuture remove_bootstrap_node(CommandEnv env, CommandArgs args) {
 }
 
 CommandFuture remove_nerve_node(CommandEnv env, CommandArgs args) {
-  return remove_node(account_file(env, kNerveNodesFile), args);
+  return remove_node(account_file(env, kNerveNodesFile), args,
+                     [store = env.state.store_cell->get()](const std::string& address) {
+                       note_named_nerve(store, address, false);
+                     });
 }
 
 // The node is only written down; the start-up check of the next run asks it for "/health".
@@ -70,7 +87,8 @@ CommandFuture add_nerve_node(CommandEnv env, CommandArgs args) {
   const std::string trimmed(trim_white_space(*address));
   if (trimmed.empty()) return ready_answer(command_failure("Direccion vacia"));
   spdlog::info("Testing nerve connection: {}", health_address(trimmed));
-  return run_blocking([file = account_file(env, kNerveNodesFile), trimmed]() -> CommandAnswer {
+  return run_blocking([file = account_file(env, kNerveNodesFile), store = env.state.store_cell->get(),
+                       trimmed]() -> CommandAnswer {
     if (!file.empty()) {
       edit_node_list(file, [&](std::vector<std::string>& entries) {
         if (std::find(entries.begin(), entries.end(), trimmed) != entries.end()) return false;
@@ -78,6 +96,7 @@ CommandFuture add_nerve_node(CommandEnv env, CommandArgs args) {
         return true;
       });
     }
+    note_named_nerve(store, trimmed, true);
     return json_answer(trimmed);
   });
 }

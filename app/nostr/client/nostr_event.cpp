@@ -5,6 +5,7 @@
 #include "app/nostr/client/event_json.hpp"
 #include "core/crypto/sha256.hpp"
 #include "p2p/util/hex.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::app::nostr {
 namespace {
@@ -24,6 +25,29 @@ std::optional<std::array<std::uint8_t, N>> fixed_hex(std::string_view text) {
   std::array<std::uint8_t, N> out{};
   std::copy(bytes->begin(), bytes->end(), out.begin());
   return out;
+}
+
+std::string repaired(std::string_view text) { return utf8_lossy(as_bytes(text)); }
+
+// NIP-01's rule for the texts of the serialisation an id is the hash of: seven characters are
+// escaped by name and every other one goes as it is, the other control characters included
+// (where JSON writers put "\u00XX"), so that every client hashes the same bytes. A text
+// that is not UTF-8 is hashed as repaired; `sign_event` keeps that repaired text.
+void append_nip01_text(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : repaired(text)) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default: out += c;
+    }
+  }
+  out += '"';
 }
 
 Result<std::string> hex_field(const nlohmann::json& value, const char* name, std::size_t length) {
@@ -59,14 +83,21 @@ std::string compact_json(const nlohmann::json& value) {
 
 std::string event_commitment(std::string_view pubkey, std::int64_t created_at, std::uint32_t kind,
                              const std::vector<NostrTag>& tags, std::string_view content) {
-  nlohmann::json array = nlohmann::json::array();
-  array.push_back(0);
-  array.push_back(pubkey);
-  array.push_back(created_at);
-  array.push_back(kind);
-  array.push_back(tags);
-  array.push_back(content);
-  return compact_json(array);
+  std::string text = "[0,";
+  append_nip01_text(text, pubkey);
+  text += "," + std::to_string(created_at) + "," + std::to_string(kind) + ",[";
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    text += i == 0 ? "[" : ",[";
+    for (std::size_t j = 0; j < tags[i].size(); ++j) {
+      if (j > 0) text += ',';
+      append_nip01_text(text, tags[i][j]);
+    }
+    text += ']';
+  }
+  text += "],";
+  append_nip01_text(text, content);
+  text += ']';
+  return text;
 }
 
 Digest32 event_digest(std::string_view pubkey, std::int64_t created_at, std::uint32_t kind,
@@ -80,9 +111,13 @@ NostrEvent sign_event(const UnsignedEvent& draft, const NostrKeys& keys, std::in
   event.pubkey = keys.public_key_hex();
   event.created_at = created_at;
   event.kind = draft.kind;
-  event.tags = draft.tags;
-  event.content = draft.content;
-  const auto digest = event_digest(event.pubkey, created_at, draft.kind, draft.tags, draft.content);
+  // The texts as hashed, so that the event sent is the event signed.
+  for (const auto& tag : draft.tags) {
+    auto& kept = event.tags.emplace_back();
+    for (const auto& item : tag) kept.push_back(repaired(item));
+  }
+  event.content = repaired(draft.content);
+  const auto digest = event_digest(event.pubkey, created_at, event.kind, event.tags, event.content);
   event.id = hex_encode(digest);
   event.sig = hex_encode(keys.sign(digest));
   return event;

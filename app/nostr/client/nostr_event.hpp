@@ -35,12 +35,15 @@ struct UnsignedEvent {
   std::string content;
 };
 
-/// The NIP-01 serialisation whose SHA-256 is the id.
+/// The NIP-01 serialisation whose SHA-256 is the id: no white space, texts with the seven named
+/// escapes (\n \" \\ \r \t \b \f) and every other character as it is, control characters
+/// too; texts that are not UTF-8 as repaired (U+FFFD).
 std::string event_commitment(std::string_view pubkey, std::int64_t created_at, std::uint32_t kind,
                              const std::vector<NostrTag>& tags, std::string_view content);
 Digest32 event_digest(std::string_view pubkey, std::int64_t created_at, std::uint32_t kind,
                       const std::vector<NostrTag>& tags, std::string_view content);
 
+/// The event keeps its texts as hashed (repaired when not UTF-8).
 NostrEvent sign_event(const UnsignedEvent& draft, const NostrKeys& keys, std::int64_t created_at);
 
 /// True when the id is the digest of the event's fields and the signature is the author's.

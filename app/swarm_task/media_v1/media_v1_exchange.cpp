@@ -11,13 +11,20 @@
 #include "app/swarm_task/media_v1/save_media.hpp"
 #include "core/identity/topics.hpp"
 #include "core/media/object_names.hpp"
+#include "p2p/core/log_budget.hpp"
 #include "p2p/core/task.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
 
 using Failure = p2p::request_response::OutboundFailure;
 using Exchanged = p2p::request_response::RequestResponseMessage<std::string, core::MediaV1Response>;
+
+// Lines a peer's requests can write, as often as it asks.
+p2p::LogBudget request_log{"[MEDIA]", "media v1 request"};
+p2p::LogBudget waiting_log{"[MEDIA]", "media v1 request waiting for the first"};
+p2p::LogBudget serve_failure_log{"[MEDIA]", "failed media v1 serve"};
 
 std::string_view short_cid(const std::string& cid) { return truncate_utf8(cid, 16); }
 
@@ -47,20 +54,20 @@ void MediaV1Exchange::handle_event(core::MediaV1Event& event) {
   }
   if (auto* failure = std::get_if<core::MediaV1Event::OutboundFailure>(&event.value)) return on_failure(*failure);
   if (auto* failed = std::get_if<core::MediaV1Event::InboundFailure>(&event.value)) {
-    spdlog::warn("Media serve to {} failed: {}", failed->peer.to_base58(), failed->error.debug());
+    if (serve_failure_log.allow()) {
+      spdlog::warn("Media serve to {} failed: {}", failed->peer.to_base58(), failed->error.debug());
+    }
     return finish_serve(failed->request_id, false);
   }
   if (auto* sent = std::get_if<core::MediaV1Event::ResponseSent>(&event.value)) finish_serve(sent->request_id, true);
 }
 
+// One window for both media protocols: what a peer asked by v2 counts against its v1 share.
 bool MediaV1Exchange::rate_exceeded(const p2p::PeerId& peer, p2p::Instant now) {
-  auto [found, created] = rate_windows_.try_emplace(peer, RateWindow{now, 0});
-  auto& window = found->second;
-  if (now - window.start >= kV1RateWindow) window = RateWindow{now, 0};
-  if (window.count < UINT32_MAX) ++window.count;
-  if (window.count <= kV1RequestsPerWindow) return false;
-  if (window.count % 120 == 0) {
-    spdlog::warn("[RATE-LIMIT] {} flooding V1 media ({} reqs/60s) — answering empty", peer.to_base58(), window.count);
+  const auto count = parts_.rate_window->count_request(peer, now);
+  if (count <= kV1RequestsPerWindow) return false;
+  if (count % 120 == 0) {
+    spdlog::warn("[RATE-LIMIT] {} flooding V1 media ({} reqs/60s) — answering empty", peer.to_base58(), count);
   }
   return true;
 }
@@ -69,7 +76,9 @@ void MediaV1Exchange::on_request(const p2p::PeerId& peer, core::MediaV1Event& ev
   auto& message = std::get<Message>(event.value);
   auto& request = std::get<Exchanged::Request>(message.message.value);
   const auto now = parts_.timers->now();
-  spdlog::info("Media request from {}: CID {}", peer.to_base58(), request.request);
+  if (request_log.allow()) {
+    spdlog::info("Media request from {}: CID {}", peer.to_base58(), utf8_lossy(as_bytes(request.request)));
+  }
   if (rate_exceeded(peer, now)) return (void)request.channel.send({});
   if (!core::is_piece_id(request.request)) {
     spdlog::debug("[MEDIA] V1 de {} con un identificador que no es de pieza ({} bytes): vacío", peer.to_base58(),
@@ -79,8 +88,10 @@ void MediaV1Exchange::on_request(const p2p::PeerId& peer, core::MediaV1Event& ev
   auto admitted = serving_.admit(peer, request.request, request.request_id, std::move(request.channel), now);
   switch (admitted.verdict) {
     case V1Coalescer::Verdict::Wait:
-      spdlog::info("[MEDIA] V1 de {} por {}: ya va de camino a ese par, esta petición espera a la primera",
-                   peer_id_short(peer), short_cid(request.request));
+      if (waiting_log.allow()) {
+        spdlog::info("[MEDIA] V1 de {} por {}: ya va de camino a ese par, esta petición espera a la primera",
+                     peer_id_short(peer), short_cid(request.request));
+      }
       return;
     case V1Coalescer::Verdict::Refuse: return (void)admitted.channel->send({});
     case V1Coalescer::Verdict::Serve:
@@ -336,11 +347,6 @@ void MediaV1Exchange::peer_back(const p2p::PeerId& peer) {
 void MediaV1Exchange::peer_gone(const p2p::PeerId& peer) {
   serving_.forget_peer(peer);
   timeouts_.forget(peer);
-  // A flooder that reconnects keeps its count until its window ends.
-  if (auto window = rate_windows_.find(peer);
-      window != rate_windows_.end() && parts_.timers->now() - window->second.start >= kV1RateWindow) {
-    rate_windows_.erase(window);
-  }
 }
 
 }  // namespace corvetail::app::swarm_task

@@ -1,11 +1,12 @@
 #pragma once
 // MediaV1Exchange: the whole-object protocol "/crvt3/media/1.0.0" as the network task runs it.
-// Inbound: a rate window per peer (240 requests a minute), the piece-id check and the serving
-// scope decide on the spot; the disk work runs in a serving task that answers on the request's
-// channel. Outbound: `RequestMediaFromAll` asks the probable holders of an object first and
-// everyone else when they do not deliver; answers are checked and kept by a saving task,
-// misses widen the request, failures close zombie connections and are retried once at another
-// holder. Runs on the network task alone; the tasks it starts report back as loop events.
+// Inbound: the peer's media rate window, shared with media v2 (240 requests a minute of both),
+// the piece-id check and the serving scope decide on the spot; the disk work runs in a serving
+// task that answers on the request's channel. Outbound: `RequestMediaFromAll` asks the
+// probable holders of an object first and everyone else when they do not deliver; answers are
+// checked and kept by a saving task, misses widen the request, failures close zombie
+// connections and are retried once at another holder. Runs on the network task alone; the
+// tasks it starts report back as loop events.
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,14 +27,15 @@
 #include "app/swarm_task/media_v1/serve_media.hpp"
 #include "app/swarm_task/media_v1/serving_scope.hpp"
 #include "app/swarm_task/media_v2/media_peer_activity.hpp"
+#include "app/swarm_task/media_v2/media_rate_window.hpp"
 #include "app/swarm_task/messages/gossip_port.hpp"
 #include "app/swarm_task/swarm_port.hpp"
 #include "core/node/node_behaviour.hpp"
 
 namespace corvetail::app::swarm_task {
 
+/// Requests of both media protocols in a peer's window up to which a v1 request is served.
 inline constexpr std::uint32_t kV1RequestsPerWindow = 240;
-inline constexpr p2p::Duration kV1RateWindow = std::chrono::seconds(60);
 
 /// What the exchange shares with the rest of the node.
 struct MediaV1Parts {
@@ -49,6 +51,8 @@ struct MediaV1Parts {
   std::shared_ptr<ProbableHolders> probables = std::make_shared<ProbableHolders>();
   /// When each peer last sent a media message (the liveness checks read it).
   std::shared_ptr<MediaPeerActivity> activity = std::make_shared<MediaPeerActivity>();
+  /// The peers' media requests of the current minute, counted with media v2's.
+  std::shared_ptr<MediaRateWindow> rate_window = std::make_shared<MediaRateWindow>();
   /// Run after an object is stored.
   std::function<void(const std::string& cid)> stored;
   /// Whether the object arrived lately (a failure then needs no retry).
@@ -99,17 +103,11 @@ class MediaV1Exchange {
   /// The tracker of a tracked request, taken out of the table; none for an untracked one.
   std::optional<MediaTracker> take_tracker(std::uint64_t request);
 
-  struct RateWindow {
-    p2p::Instant start;
-    std::uint32_t count = 0;
-  };
-
   MediaV1Parts parts_;
   core::MediaV1Behaviour& member_;
   SwarmPort& swarm_;
   GossipPort& gossip_;
   const PeerState& peers_;
-  std::map<p2p::PeerId, RateWindow> rate_windows_;
   V1Coalescer serving_;
   InflightTable inflight_;
   MediaTimeouts timeouts_;

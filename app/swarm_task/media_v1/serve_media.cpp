@@ -8,11 +8,17 @@
 #include "app/runtime/blocking_pool.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "core/media/media_paths.hpp"
+#include "p2p/core/log_budget.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
+
+// A peer chooses what it asks and how often: every line of a serve stays within its budget.
+p2p::LogBudget missing_log{"[MEDIA]", "media v1 request for an object not held"};
+p2p::LogBudget served_log{"[MEDIA]", "media v1 object served"};
+p2p::LogBudget blocked_log{"[CONTENT-FILTER]", "refused media v1 serve of a blocked object"};
 
 struct TooBig {
   std::uint64_t size;
@@ -34,17 +40,19 @@ core::MediaV1Response checked_answer(std::optional<core::MediaFile> file, const 
     return {};
   }
   if (!file || file->data.empty()) {
-    spdlog::warn("Peer {} requested CID {} but we don't have it (or 0 bytes)", who, cid);
+    if (missing_log.allow()) spdlog::warn("Peer {} requested CID {} but we don't have it (or 0 bytes)", who, cid);
     return {};
   }
-  spdlog::info("Serving media {} ({} bytes) to {}", cid, file->data.size(), who);
+  if (served_log.allow()) spdlog::info("Serving media {} ({} bytes) to {}", cid, file->data.size(), who);
   return {std::move(file->mime), std::move(file->data)};
 }
 
 p2p::Task<core::MediaV1Response> serve(MediaV1Disk disk, std::string cid, p2p::PeerId peer) {
   const auto who = peer.to_base58();
   if (disk.filter->is_cid_blocked(cid)) {
-    spdlog::warn("[CONTENT-FILTER] Refusing to serve blocked CID {} to {}", truncate_utf8(cid, 16), who);
+    if (blocked_log.allow()) {
+      spdlog::warn("[CONTENT-FILTER] Refusing to serve blocked CID {} to {}", truncate_utf8(cid, 16), who);
+    }
     co_return core::MediaV1Response{};
   }
   auto reading = on_blocking_pool<LocalRead>(

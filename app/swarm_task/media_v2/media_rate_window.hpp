@@ -1,7 +1,9 @@
 #pragma once
 // MediaRateWindow: how many media requests each peer made in its current 60 s window. Both
-// media protocols count into the same window, META and CHUNK alike. A window starts with a
-// peer's first request and restarts lazily on the first request after it ran out.
+// media protocols count into the same window (the network task hands one to each), v1
+// requests, META and CHUNK alike; each protocol applies its own limit to that one count. A
+// window starts with a peer's first request and restarts lazily on the first request after it
+// ran out.
 //
 // Peers fill this table, so it holds at most `capacity` of them: a newcomer to a full table
 // first clears every window that ran out, then, when none did, the one that started first.

@@ -5,6 +5,7 @@
 #include "app/swarm_task/connection_lost.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/media_v2/media_v2_admission.hpp"
+#include "p2p/core/log_budget.hpp"
 #include "p2p/util/overloaded.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -12,6 +13,10 @@ namespace corvetail::app::swarm_task {
 namespace {
 
 using Message = p2p::request_response::RequestResponseMessage<core::MediaV2Request, core::MediaV2Response>;
+
+// Lines a peer's requests can write, as often as it asks.
+p2p::LogBudget inbound_failure_log{"[MEDIA-V2]", "inbound failure"};
+p2p::LogBudget slow_reply_log{"[MEDIA-V2]", "slow reply"};
 
 /// "conn=<id>:<label>" for each open connection of the peer, joined with ",".
 std::string connections_text(const PeerLinks& links, const p2p::PeerId& peer) {
@@ -59,6 +64,7 @@ void MediaV2Exchange::handle_event(MediaV2SwarmEvent event, MediaV2Port& port, c
                         },
                         [&](MediaV2SwarmEvent::OutboundFailure& failure) { on_outbound_failure(failure, port, now); },
                         [](MediaV2SwarmEvent::InboundFailure& failure) {
+                          if (!inbound_failure_log.allow()) return;
                           spdlog::warn("[MEDIA-V2] InboundFailure from {}: {}", failure.peer.to_base58(),
                                        failure.error.debug());
                         },
@@ -68,7 +74,7 @@ void MediaV2Exchange::handle_event(MediaV2SwarmEvent event, MediaV2Port& port, c
 
 void MediaV2Exchange::on_request(const p2p::PeerId& peer, MediaV2SwarmEvent::Message& message, p2p::Instant now) {
   auto& inbound = std::get<Message::Request>(message.message.value);
-  if (auto refusal = admit_media_v2_request(rate_window_, peer, inbound.request, now)) {
+  if (auto refusal = admit_media_v2_request(*parts_.rate_window, peer, inbound.request, now)) {
     // A requester that has gone meanwhile gets nothing; there is no one to tell.
     (void)inbound.channel.send(core::MediaV2Error{std::move(*refusal)});
     return;
@@ -106,7 +112,7 @@ void MediaV2Exchange::on_outbound_failure(const MediaV2SwarmEvent::OutboundFailu
 void MediaV2Exchange::answer(loop_event::MediaV2Reply reply, MediaV2Port& port, p2p::Instant now) {
   const auto service = reply.finished_at - reply.received_at;
   const auto queue = now - reply.finished_at;
-  if (service + queue >= kMediaV2SlowReply) {
+  if (service + queue >= kMediaV2SlowReply && slow_reply_log.allow()) {
     spdlog::warn("[MEDIA-V2] respuesta lenta a {}: {} de {} tardó {} ms (servicio {} ms + cola del hilo de red {} ms)",
                  reply.peer.to_base58(), reply.is_chunk ? "trozo" : "META", reply.cid.substr(0, 16),
                  whole_ms(service + queue), whole_ms(service), whole_ms(queue));

@@ -47,6 +47,8 @@ struct MediaV2ExchangeParts {
   std::function<void(MediaV2ServeJob)> start_serving;
   /// Where range requests are stamped sent and their outcomes accounted.
   std::shared_ptr<downloads::ChunkLedger> ledger = std::make_shared<downloads::ChunkLedger>(p2p::Instant{});
+  /// The peers' media requests of the current minute, counted with media v1's.
+  std::shared_ptr<MediaRateWindow> rate_window = std::make_shared<MediaRateWindow>();
 };
 
 class MediaV2Exchange {
@@ -76,7 +78,6 @@ class MediaV2Exchange {
   void count_send(const p2p::PeerId& peer, bool sent, MediaV2Port& port);
 
   MediaV2ExchangeParts parts_;
-  MediaRateWindow rate_window_;
   MediaV2PendingTable pending_;
   std::unordered_map<p2p::PeerId, std::uint32_t> send_failures_;
 };

@@ -9,6 +9,7 @@
 #include "core/media/lethe_roots.hpp"
 #include "core/media/media_paths.hpp"
 #include "core/store/media_index.hpp"
+#include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {
 
@@ -17,6 +18,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kLogCidBytes = 16;
+
+// A peer chooses what it asks and how often (thousands a minute): every line of a serve stays
+// within its budget.
+p2p::LogBudget missing_meta_log{"[MEDIA-V2]", "META request for an object not held"};
+p2p::LogBudget served_meta_log{"[MEDIA-V2]", "META served"};
+p2p::LogBudget unreadable_chunk_log{"[MEDIA-V2]", "chunk request for an object not held"};
+p2p::LogBudget fallback_chunk_log{"[MEDIA-V2]", "chunk served from its HLS source"};
+p2p::LogBudget blocked_log{"[CONTENT-FILTER]", "refused media v2 serve of a blocked object"};
 
 std::string_view log_cid(std::string_view cid) { return truncate_utf8(cid, kLogCidBytes); }
 
@@ -54,7 +63,9 @@ Meta meta_on_disk(const core::MediaLookup& lookup) {
 core::MediaV2Response serve_media_v2_meta(const MediaV2ServeParts& parts, const std::string& cid,
                                           const p2p::PeerId& peer) {
   if (parts.filter->is_cid_blocked(cid)) {
-    spdlog::warn("[CONTENT-FILTER] Refusing to serve blocked CID {} (v2 meta) to {}", log_cid(cid), peer.to_base58());
+    if (blocked_log.allow()) {
+      spdlog::warn("[CONTENT-FILTER] Refusing to serve blocked CID {} (v2 meta) to {}", log_cid(cid), peer.to_base58());
+    }
     return core::MediaV2Error{"not found"};
   }
   const auto lookup = media_lookup(parts, cid);
@@ -64,21 +75,27 @@ core::MediaV2Response serve_media_v2_meta(const MediaV2ServeParts& parts, const 
     if (auto whole = fallback_object(parts, lookup)) meta = {whole->size(), "video/mp4"};
   }
   if (!meta.mime || meta.size == 0) {
-    spdlog::warn("[MEDIA-V2] Peer {} requested META for {} but we don't have it", peer.to_base58(), log_cid(cid));
+    if (missing_meta_log.allow()) {
+      spdlog::warn("[MEDIA-V2] Peer {} requested META for {} but we don't have it", peer.to_base58(), log_cid(cid));
+    }
     return core::MediaV2Error{"not found"};
   }
   const auto file = core::locate_media_file(lookup);
   const bool in_lethe = file && inside(*file, core::lethe_dir(parts.data_folder));
-  spdlog::info("[MEDIA-V2] Serving META for {} ({} bytes, from={}) to {}", log_cid(cid), meta.size,
-               in_lethe ? "lethe" : "media", peer.to_base58());
+  if (served_meta_log.allow()) {
+    spdlog::info("[MEDIA-V2] Serving META for {} ({} bytes, from={}) to {}", log_cid(cid), meta.size,
+                 in_lethe ? "lethe" : "media", peer.to_base58());
+  }
   return core::MediaV2Meta{meta.size, std::move(*meta.mime), in_lethe};
 }
 
 core::MediaV2Response serve_media_v2_chunk(const MediaV2ServeParts& parts, const core::MediaV2ChunkRequest& chunk,
                                            const p2p::PeerId& peer) {
   if (parts.filter->is_cid_blocked(chunk.cid)) {
-    spdlog::warn("[CONTENT-FILTER] Refusing to serve blocked CID {} (v2 chunk) to {}", log_cid(chunk.cid),
-                 peer.to_base58());
+    if (blocked_log.allow()) {
+      spdlog::warn("[CONTENT-FILTER] Refusing to serve blocked CID {} (v2 chunk) to {}", log_cid(chunk.cid),
+                   peer.to_base58());
+    }
     return core::MediaV2Error{"not found"};
   }
   const auto lookup = media_lookup(parts, chunk.cid);
@@ -87,11 +104,15 @@ core::MediaV2Response serve_media_v2_chunk(const MediaV2ServeParts& parts, const
   if (!data) {
     auto whole = fallback_object(parts, lookup);
     if (!whole) {
-      spdlog::warn("[MEDIA-V2] Chunk read failed for {} (no disk + no HLS source)", log_cid(chunk.cid));
+      if (unreadable_chunk_log.allow()) {
+        spdlog::warn("[MEDIA-V2] Chunk read failed for {} (no disk + no HLS source)", log_cid(chunk.cid));
+      }
       return core::MediaV2Error{"read error: not available"};
     }
-    spdlog::info("[MEDIA-V2] chunk {}+{} for {} via HLS fallback (fuente={} bytes)", chunk.offset, chunk.length,
-                 log_cid(chunk.cid), whole->size());
+    if (fallback_chunk_log.allow()) {
+      spdlog::info("[MEDIA-V2] chunk {}+{} for {} via HLS fallback (fuente={} bytes)", chunk.offset, chunk.length,
+                   log_cid(chunk.cid), whole->size());
+    }
     const std::uint64_t start = std::min<std::uint64_t>(chunk.offset, whole->size());
     const std::uint64_t end = std::min<std::uint64_t>(whole->size(), start + chunk.length);
     data = Bytes(whole->begin() + static_cast<std::ptrdiff_t>(start), whole->begin() + static_cast<std::ptrdiff_t>(end));

@@ -200,6 +200,36 @@ Result<void> create_inbox_index_seen(Connection& writer) {
 
 namespace {
 
+// Where `source` stands in the key of `blocked_hashes`: 0 when outside it, none without the
+// table. The statement is done with before the caller changes the table.
+Result<std::optional<std::int64_t>> blocklist_source_key_place(Connection& writer) {
+  auto probe = writer.prepare_uncached("SELECT pk FROM pragma_table_info('blocked_hashes') WHERE name = 'source'");
+  if (!probe) return tl::unexpected(probe.error());
+  return probe->query_row([](const Statement& row) { return row.column_int(0); });
+}
+
+}  // namespace
+
+Result<void> key_blocklist_by_source(Connection& writer) {
+  auto key_place = blocklist_source_key_place(writer);
+  if (!key_place) return tl::unexpected(key_place.error());
+  if (!*key_place || **key_place > 0) return writer.exec(kBlockedHashes);
+  // Earlier versions merged every source's entries under (hash, hash_type). The rows keep the
+  // source they were written with; the next blocklist pass drops them unless that is a source
+  // it still counts.
+  spdlog::info("[MIGRATION] blocked_hashes: each source's entries apart");
+  return in_transaction(writer, TransactionKind::Immediate, [](Connection& c) -> Result<void> {
+    if (auto moved = c.exec("ALTER TABLE blocked_hashes RENAME TO blocked_hashes_merged;"); !moved) return moved;
+    if (auto created = c.exec(kBlockedHashes); !created) return created;
+    return c.exec(
+        "INSERT OR REPLACE INTO blocked_hashes (hash, hash_type, category, source, added_at) "
+        "SELECT hash, hash_type, category, source, added_at FROM blocked_hashes_merged;"
+        "DROP TABLE blocked_hashes_merged;");
+  });
+}
+
+namespace {
+
 // The stored definitions of the three replaced triggers, in name order.
 Result<std::string> file_trigger_definitions(Connection& c) {
   auto stmt = c.prepare_uncached(

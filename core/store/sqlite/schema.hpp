@@ -11,6 +11,7 @@ namespace corvetail::core::schema {
 
 // Tables and indexes (IF NOT EXISTS), by opening step.
 extern const char* const kMainTables;           // settings, groups, messages, vault, moderation…
+extern const char* const kBlockedHashes;
 extern const char* const kKeyEvents;
 extern const char* const kGroupKeys;
 extern const char* const kSavedInvitations;
@@ -52,6 +53,8 @@ Result<void> drop_retired_tables(Connection& writer);
 Result<void> rename_fragment_table(Connection& writer);
 Result<void> delete_bad_power_samples(Connection& writer);
 Result<void> create_inbox_index_seen(Connection& writer);
+/// Creates `blocked_hashes`, or rebuilds one keyed without its source.
+Result<void> key_blocklist_by_source(Connection& writer);
 Result<void> rebuild_file_triggers(Connection& writer);
 /// Empties a file of an earlier network's content; every failure inside is swallowed.
 void reset_network_if_needed(Connection& writer, const std::filesystem::path& folder);

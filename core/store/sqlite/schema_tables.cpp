@@ -148,14 +148,6 @@ CREATE TABLE IF NOT EXISTS tombstones (
   hidden_at INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (group_id, message_id)
 );
-CREATE TABLE IF NOT EXISTS blocked_hashes (
-  hash TEXT NOT NULL,
-  hash_type TEXT NOT NULL DEFAULT 'sha256',
-  category TEXT NOT NULL DEFAULT '',
-  source TEXT NOT NULL DEFAULT '',
-  added_at INTEGER NOT NULL DEFAULT 0,
-  PRIMARY KEY (hash, hash_type)
-);
 CREATE TABLE IF NOT EXISTS blocked_events (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   cid TEXT NOT NULL DEFAULT '',
@@ -191,6 +183,18 @@ CREATE TABLE IF NOT EXISTS archived_groups (
   group_id TEXT PRIMARY KEY,
   requested_by TEXT NOT NULL DEFAULT '',
   requested_at INTEGER NOT NULL DEFAULT 0
+);
+)sql";
+
+// Each source's entries apart: a source's next list replaces its own entries only.
+const char* const kBlockedHashes = R"sql(
+CREATE TABLE IF NOT EXISTS blocked_hashes (
+  hash TEXT NOT NULL,
+  hash_type TEXT NOT NULL DEFAULT 'sha256',
+  category TEXT NOT NULL DEFAULT '',
+  source TEXT NOT NULL DEFAULT '',
+  added_at INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (hash, hash_type, source)
 );
 )sql";
 

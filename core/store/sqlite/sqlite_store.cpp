@@ -120,6 +120,7 @@ Result<void> build_schema(Connection& writer, const std::filesystem::path& folde
     return outcome;
   };
   if (auto r = batch(kMainTables); !r) return r;
+  if (auto r = key_blocklist_by_source(writer); !r) return r;
   migrate_columns_before_album_move(writer);
   if (auto r = move_album_memberships(writer); !r) return r;
   migrate_columns_after_album_move(writer);

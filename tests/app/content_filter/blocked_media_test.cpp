@@ -31,7 +31,7 @@ class BlockedMediaTest : public ::testing::Test {
     return read_file(out);
   }
   void list(std::vector<core::BlocklistEntry> entries) {
-    ASSERT_TRUE(core::replace_remote_blocklist(*store, entries));
+    ASSERT_TRUE(core::replace_source_blocklist(*store, "https://n.test/blocklist.json", entries));
     filter.load_from_store(*store);
   }
   std::int64_t events(const std::string& type) {
@@ -82,7 +82,8 @@ TEST_F(BlockedMediaTest, NonPicturesAndEmptyBytesAreTestedBySha256Only) {
 
 TEST_F(BlockedMediaTest, EntriesCountOnlyOnceTheFilterIsFilled) {
   const std::string data = "some media";
-  ASSERT_TRUE(core::replace_remote_blocklist(*store, {{core::sha256_hex(as_bytes(data)), "sha256", ""}}));
+  ASSERT_TRUE(core::replace_source_blocklist(*store, "https://n.test/blocklist.json",
+      {{core::sha256_hex(as_bytes(data)), "sha256", ""}}));
   EXPECT_EQ(is_blocked_media(as_bytes(data), filter, *store, "nerve_fetch"), std::nullopt);
   filter.load_from_store(*store);
   EXPECT_EQ(is_blocked_media(as_bytes(data), filter, *store, "nerve_fetch"), std::string(kContentBlocked));

@@ -17,7 +17,8 @@ TEST(ContentFilterTest, FillsEachSetFromItsTypeAndReplacesItOnReload) {
   filter.load_from_store(*store);
   EXPECT_FALSE(filter.has_sha256("aa"));
 
-  ASSERT_TRUE(core::replace_remote_blocklist(*store, {{"aa", "sha256", ""}, {"bb", "phash", ""}, {"cc", "SHA256", ""}}));
+  ASSERT_TRUE(core::replace_source_blocklist(*store, "https://n.test/blocklist.json",
+      {{"aa", "sha256", ""}, {"bb", "phash", ""}, {"cc", "SHA256", ""}}));
   filter.load_from_store(*store);
   EXPECT_TRUE(filter.has_sha256("aa"));
   EXPECT_FALSE(filter.has_phash("aa"));

@@ -21,7 +21,8 @@ class ScanExistingMediaTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store = swarm_task::testing::open_test_store(folder, Bytes(38, 1));
-    ASSERT_TRUE(core::replace_remote_blocklist(*store, {{kListed, "sha256", ""}, {std::string(64, 'c'), "phash", ""}}));
+    ASSERT_TRUE(core::replace_source_blocklist(*store, "https://n.test/blocklist.json",
+        {{kListed, "sha256", ""}, {std::string(64, 'c'), "phash", ""}}));
   }
   void touch(const fs::path& file) {
     fs::create_directories(file.parent_path());

@@ -1,5 +1,6 @@
-// The content blocklist over a real store: loads that add and overwrite but never delete, the
-// SHA-256 test, the counts, and a load that fails half-way leaving nothing behind.
+// The content blocklist over a real store: each source's list replaces that source's entries
+// whole and no other's, sources that no longer count are dropped, the SHA-256 test, the counts,
+// and a load that fails half-way leaving the source as it was.
 #include "core/store/blocklist.hpp"
 
 #include "tests/core/store/store_fixture.hpp"
@@ -11,28 +12,46 @@ using testing::ok;
 
 class BlocklistTest : public testing::StoreTest {};
 
-TEST_F(BlocklistTest, LoadsAddAndReplaceButNeverDelete) {
-  EXPECT_EQ(ok(replace_remote_blocklist(store(), {})), 0u) << "an empty list commits nothing";
+constexpr const char* kNerve = "https://nerve.test/blocklist.json";
+constexpr const char* kOther = "http://10.0.0.5:8080/blocklist.json";
+
+TEST_F(BlocklistTest, ASourcesNextListReplacesItsEntriesWhole) {
+  EXPECT_EQ(ok(replace_source_blocklist(store(), kNerve, {})), 0u);
   EXPECT_EQ(count_rows("blocked_hashes"), 0);
 
-  ok(replace_remote_blocklist(store(), {{"aa", "sha256", "x"}, {"bb", "phash", "y"}}));
+  ok(replace_source_blocklist(store(), kNerve, {{"aa", "sha256", "x"}, {"bb", "phash", "y"}}));
   exec("UPDATE blocked_hashes SET added_at = 5");
   // Two entries of one list with the same key end as the later one; both count.
-  EXPECT_EQ(ok(replace_remote_blocklist(store(), {{"aa", "sha256", "first"}, {"aa", "sha256", "second"}})), 2u);
-
-  EXPECT_EQ(count_rows("blocked_hashes"), 2) << "bb, missing from the second list, stays";
-  EXPECT_EQ(scalar("SELECT added_at FROM blocked_hashes WHERE hash = 'bb'"), 5) << "with its old time";
-  EXPECT_GT(scalar("SELECT added_at FROM blocked_hashes WHERE hash = 'aa'"), 5);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM blocked_hashes WHERE hash = 'aa' AND category = 'second' "
-                   "AND source = 'remote_blocklist'"),
+  EXPECT_EQ(ok(replace_source_blocklist(store(), kNerve, {{"aa", "sha256", "first"}, {"aa", "sha256", "second"}})),
+            2u);
+  EXPECT_EQ(count_rows("blocked_hashes"), 1) << "bb, no longer listed, is gone";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM blocked_hashes WHERE hash = 'aa' AND category = 'second' AND added_at > 5 "
+                   "AND source = 'https://nerve.test/blocklist.json'"),
             1);
-  EXPECT_EQ(ok(list_blocked_hashes(store())),
-            (std::vector<BlocklistEntry>{{"bb", "phash", "y"}, {"aa", "sha256", "second"}}))
-      << "oldest write first";
+  ok(replace_source_blocklist(store(), kNerve, {}));
+  EXPECT_EQ(count_rows("blocked_hashes"), 0) << "an empty list empties the source";
+}
+
+TEST_F(BlocklistTest, EachSourcesEntriesAreKeptApart) {
+  ok(replace_source_blocklist(store(), kNerve, {{"aa", "sha256", "abuse"}, {"bb", "sha256", ""}}));
+  ok(replace_source_blocklist(store(), kOther, {{"aa", "sha256", "other"}, {"cc", "phash", ""}}));
+  EXPECT_EQ(count_rows("blocked_hashes"), 4);
+  EXPECT_EQ(count_blocked_hashes(store(), "sha256"), 2) << "aa counts once though two sources list it";
+  EXPECT_EQ(ok(list_blocked_hashes(store())).size(), 4u);
+
+  ok(replace_source_blocklist(store(), kNerve, {}));
+  EXPECT_TRUE(is_hash_blocked(store(), "aa")) << "still listed by the other source";
+  EXPECT_FALSE(is_hash_blocked(store(), "bb"));
+
+  ok(replace_source_blocklist(store(), kNerve, {{"dd", "sha256", ""}}));
+  exec("INSERT INTO blocked_hashes (hash, hash_type, source) VALUES ('ee', 'sha256', 'remote_blocklist')");
+  EXPECT_EQ(ok(drop_other_blocklist_sources(store(), {kNerve, "https://never.test/blocklist.json"})), 3u);
+  EXPECT_EQ(ok(list_blocked_hashes(store())), (std::vector<BlocklistEntry>{{"dd", "sha256", ""}}));
+  EXPECT_EQ(ok(drop_other_blocklist_sources(store(), {kNerve})), 0u);
 }
 
 TEST_F(BlocklistTest, OnlyASha256EntryBlocksAHashAndCountsAreByType) {
-  ok(replace_remote_blocklist(store(), {{"aa", "sha256", ""}, {"bb", "phash", ""}, {"cc", "md5", ""}}));
+  ok(replace_source_blocklist(store(), kNerve, {{"aa", "sha256", ""}, {"bb", "phash", ""}, {"cc", "md5", ""}}));
   EXPECT_TRUE(is_hash_blocked(store(), "aa"));
   EXPECT_FALSE(is_hash_blocked(store(), "bb")) << "listed only as a perceptual hash";
   EXPECT_FALSE(is_hash_blocked(store(), "AA")) << "compared exactly";
@@ -41,11 +60,12 @@ TEST_F(BlocklistTest, OnlyASha256EntryBlocksAHashAndCountsAreByType) {
   EXPECT_EQ(count_blocked_hashes(store(), "nothing"), 0);
 }
 
-TEST_F(BlocklistTest, ALoadThatFailsHalfWayKeepsNothingOfIt) {
+TEST_F(BlocklistTest, ALoadThatFailsHalfWayLeavesTheSourceAsItWas) {
+  ok(replace_source_blocklist(store(), kNerve, {{"old", "sha256", ""}}));
   exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON blocked_hashes WHEN NEW.hash = 'bad' "
        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  EXPECT_FALSE(replace_remote_blocklist(store(), {{"good", "sha256", ""}, {"bad", "sha256", ""}}));
-  EXPECT_EQ(count_rows("blocked_hashes"), 0);
+  EXPECT_FALSE(replace_source_blocklist(store(), kNerve, {{"good", "sha256", ""}, {"bad", "sha256", ""}}));
+  EXPECT_EQ(ok(list_blocked_hashes(store())), (std::vector<BlocklistEntry>{{"old", "sha256", ""}}));
 }
 
 TEST_F(BlocklistTest, EventsAreNumberedInOrder) {

@@ -1,5 +1,6 @@
 -- A store as an earlier version left it: fewer columns, the single-album vault, the old
--- fragment table, retired tables, no media_hls and no inbox_index_seen.
+-- fragment table, retired tables, no media_hls and no inbox_index_seen, a blocklist keyed
+-- without its source.
 CREATE TABLE groups (
   id TEXT PRIMARY KEY, name TEXT NOT NULL DEFAULT '', description TEXT NOT NULL DEFAULT '',
   avatar_cid TEXT NOT NULL DEFAULT '', creator_peer_id BLOB NOT NULL DEFAULT x'',
@@ -68,7 +69,13 @@ CREATE TRIGGER acct_tr_file_upd AFTER UPDATE ON shared_files BEGIN
   INSERT INTO acct_changes (key, at) VALUES ('vault/file/' || NEW.cid, 1) ON CONFLICT(key) DO UPDATE SET at = excluded.at;
 END;
 
+CREATE TABLE blocked_hashes (
+  hash TEXT NOT NULL, hash_type TEXT NOT NULL DEFAULT 'sha256', category TEXT NOT NULL DEFAULT '',
+  source TEXT NOT NULL DEFAULT '', added_at INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (hash, hash_type));
+
 INSERT INTO config (key, value) VALUES ('network_version', '3');
+INSERT INTO blocked_hashes (hash, hash_type, category, source, added_at) VALUES
+  ('aa', 'sha256', 'x', 'remote_blocklist', 5), ('bb', 'phash', 'y', 'remote_blocklist', 6);
 INSERT INTO messages (id, group_id, timestamp, media_cid, hls_manifest, hls_init_cid, hls_segment_cids) VALUES
   ('m1', 'g', 100, 'c1', '', '', ''),
   ('m2', 'g', 200, 'c1', '', '', ''),

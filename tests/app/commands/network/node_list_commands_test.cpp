@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "app/commands/network/dial_target.hpp"
 #include "app/commands/network/network_command_bodies.hpp"
 #include "app/commands/network/node_list_file.hpp"
+#include "app/content_filter/named_nerves.hpp"
 #include "app/network_task/bootstrap_list.hpp"
 #include "app/periodic_tasks/node_list_check.hpp"
 #include "app/swarm_task/connections/node_files.hpp"
@@ -110,6 +112,19 @@ TEST_F(NodeListCommandsTest, AddingANerveNodeTrimsLogsItsHealthAddressAndKeepsIt
   EXPECT_EQ(read_text(nerve_file()), "http://10.0.0.5:8080/\n10.0.0.6:8080");
   EXPECT_EQ(answer_json(get_nerve_nodes), json({"http://10.0.0.5:8080/", "10.0.0.6:8080"}));
   EXPECT_EQ(call(add_nerve_node, {{"address", " \t "}}), CommandAnswer(command_failure("Direccion vacia")));
+}
+
+// The node's discovery writes into the same file: only what the user adds here is named, and
+// the blocklist asks only the named ones (or https ones).
+TEST_F(NodeListCommandsTest, TheNervesTheUserAddsAreNamedUntilRemoved) {
+  write_text(nerve_file(), "http://203.0.113.9:8080");  // written by discovery
+  answer_json(add_nerve_node, {{"address", " 10.0.0.6:8080 "}});
+  answer_json(add_nerve_node, {{"address", "http://10.0.0.5:8080/"}});
+  auto store = env.state.store_cell->get();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(named_nerves(*store), (std::set<std::string>{"10.0.0.6:8080", "http://10.0.0.5:8080/"}));
+  EXPECT_EQ(answer_json(remove_nerve_node, {{"address", "10.0.0.6:8080"}}), json(nullptr));
+  EXPECT_EQ(named_nerves(*store), std::set<std::string>{"http://10.0.0.5:8080/"});
 }
 
 TEST_F(NodeListCommandsTest, RemovingRewritesTheListCleanAndTheLastEntryLeavesAnEmptyFile) {

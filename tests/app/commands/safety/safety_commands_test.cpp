@@ -17,7 +17,8 @@ TEST_F(SafetyCommandsTest, TheFilterStatusIsWhatTheStoreHolds) {
   EXPECT_EQ(*call(get_content_filter_status),
             R"({"csam_active":true,"terrorism_active":true,"blocklist_sha256_count":0,"blocklist_phash_count":0,)"
             R"("total_blocked_events":0,"last_blocklist_update":"Nunca"})");
-  ASSERT_TRUE(core::replace_remote_blocklist(*store, {{"a", "sha256", ""}, {"b", "sha256", ""}, {"c", "phash", ""}}));
+  ASSERT_TRUE(core::replace_source_blocklist(*store, "https://n.test/blocklist.json",
+      {{"a", "sha256", ""}, {"b", "sha256", ""}, {"c", "phash", ""}}));
   ASSERT_TRUE(core::insert_blocked_event(*store, "a", "a", "sha256", "blocked", "send_media_file"));
   ASSERT_TRUE(core::set_config(*store, "content_filter:last_update", "1700000000"));
   EXPECT_EQ(*call(get_content_filter_status),

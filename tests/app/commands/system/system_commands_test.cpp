@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "app/commands/system/secret_setting.hpp"
+#include "app/commands/system/readable_setting.hpp"
 #include "app/commands/system/ui_log.hpp"
 #include "app/startup/build_id.hpp"
 #include "core/store/settings.hpp"
@@ -40,15 +40,18 @@ TEST_F(SystemCommandsTest, AppVersionIsTheBuildIdentifierAsText) {
   EXPECT_EQ(version->size(), 12u);
 }
 
-TEST_F(SystemCommandsTest, ConfigValueAnswersTheTextOrNullAndRefusesSecrets) {
+TEST_F(SystemCommandsTest, ConfigValueReadsOnlyTheSettingsThePageAsksFor) {
+  EXPECT_EQ(call(dispatcher, "get_config_value", R"({"key":"bootstrap:volunteer"})"), CommandAnswer("null"))
+      << "never set";
   ASSERT_TRUE(core::set_config(*store, "bootstrap:volunteer", "true"));
-  ASSERT_TRUE(core::set_config(*store, "network:key", "0123abcd"));
-  ASSERT_TRUE(core::set_config(*store, "pchat:link_url:00ff", "corvetail://chat/abc"));
   EXPECT_EQ(call(dispatcher, "get_config_value", R"({"key":"bootstrap:volunteer"})"), CommandAnswer("\"true\""));
-  EXPECT_EQ(call(dispatcher, "get_config_value", R"({"key":"never:set"})"), CommandAnswer("null"));
-  for (auto key : {"network:key", "pchat:link_url:00ff", "live-manifest-key:ab:cd"}) {
+  // Secrets and settings nobody thought of as secret alike: set or not, none is readable.
+  const char* refused[] = {"network:key", "pchat:link_url:00ff", "live-manifest-key:ab:cd", "content_filter:blocklist_url",
+                           "lethe:custom_path", "never:set", "bootstrap:volunteer ", "BOOTSTRAP:VOLUNTEER", ""};
+  for (auto key : refused) ASSERT_TRUE(core::set_config(*store, key, "x"));
+  for (auto key : refused) {
     EXPECT_EQ(call(dispatcher, "get_config_value", (R"({"key":")" + std::string(key) + "\"}").c_str()),
-              CommandAnswer(command_failure(kSecretSettingRefused)))
+              CommandAnswer(command_failure(kSettingNotReadable)))
         << key;
   }
 }

@@ -4,12 +4,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+
 #include "app/nostr/client/nostr_event.hpp"
 #include "p2p/util/hex.hpp"
 #include "tests/app/nostr/nostr_reference.hpp"
 
 namespace corvetail::app::nostr {
 namespace {
+
+std::optional<SecretKey> secret_of(std::string_view text) {
+  auto bytes = hex_decode(text);
+  if (!bytes || bytes->size() != 32) return std::nullopt;
+  SecretKey secret{};
+  std::copy(bytes->begin(), bytes->end(), secret.begin());
+  return secret;
+}
 
 NostrKeys test_keys(std::uint8_t last = 9) {
   SecretKey secret{};
@@ -18,14 +28,14 @@ NostrKeys test_keys(std::uint8_t last = 9) {
   return *NostrKeys::from_secret(secret);
 }
 
-/// Texts whose escaping decides the id: every escaped character of NIP-01, other control
-/// characters, multi-byte UTF-8, the line separator and DEL.
+/// Texts whose escaping decides the id and on which nostr-tools and NIP-01 agree: every escaped
+/// character of NIP-01, multi-byte UTF-8, the line separator and DEL. (The other control
+/// characters nostr-tools writes as JSON does, not verbatim: their vectors are below.)
 const std::vector<std::string> kAwkwardTexts = {
     "",
     "plain",
     "quote \" backslash \\ slash /",
     "line\nreturn\rtab\tbackspace\bformfeed\f",
-    std::string("nul-free controls \x01\x1f end"),
     "ñandú 📷 \u2028 \x7f",
 };
 
@@ -47,6 +57,37 @@ TEST(NostrEventTest, IdsMatchNostrToolsForAwkwardTexts) {
     EXPECT_EQ(verdicts[i], "true") << i;
     EXPECT_TRUE(verify_event(events[i]));
   }
+}
+
+// tests/data/nostr/control_characters.sh: events signed outside the node over NIP-01's text,
+// control characters other than the seven escapes verbatim.
+TEST(NostrEventTest, ControlCharactersAreHashedVerbatimAsNip01Says) {
+  std::ifstream vectors(CORVETAIL_TEST_DATA "/nostr/control_characters.jsonl");
+  ASSERT_TRUE(vectors) << "tests/data/nostr/control_characters.jsonl is missing";
+  const auto keys =
+      *NostrKeys::from_secret(*secret_of("7f7ff03d123792d6ac594bfa67bf6d0c0ab55b6b1fdb6249303fe861f1ccba9a"));
+  int read = 0;
+  for (std::string line; std::getline(vectors, line); ++read) {
+    auto event = parse_event_json(line);
+    ASSERT_TRUE(event) << event.error().message;
+    EXPECT_TRUE(verify_event(*event)) << line;
+    const auto ours = sign_event(UnsignedEvent{event->kind, event->tags, event->content}, keys, event->created_at);
+    EXPECT_EQ(ours.id, event->id) << line;
+    EXPECT_EQ(ours.pubkey, event->pubkey);
+  }
+  EXPECT_EQ(read, 4);
+  const std::string key(64, 'a');
+  EXPECT_EQ(event_commitment(key, 1, 1, {{"t", "\x01"}}, std::string("\0\x1f\x7f\b", 4)),
+            "[0,\"" + key + "\",1,1,[[\"t\",\"\x01\"]],\"" + std::string("\0\x1f\x7f", 3) + "\\b\"]");
+}
+
+TEST(NostrEventTest, TextsThatAreNotUtf8AreSignedAsRepaired) {
+  const auto event = sign_event(UnsignedEvent{1, {{"t", "a\xff"}}, "b\xc3"}, test_keys(), 5);
+  EXPECT_EQ(event.content, "b\xEF\xBF\xBD");
+  EXPECT_EQ(event.tags, (std::vector<NostrTag>{{"t", "a\xEF\xBF\xBD"}}));
+  auto sent = parse_event_json(event_json(event));
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(verify_event(*sent)) << "the event sent is the event signed";
 }
 
 TEST(NostrEventTest, NostrToolsEventsVerifyAndTamperedOnesDoNot) {

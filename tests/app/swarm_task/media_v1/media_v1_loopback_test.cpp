@@ -18,6 +18,7 @@
 #include "core/store/messages_insert.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "examples/local_nodes.hpp"
+#include "p2p/core/log_budget.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/core/spawn.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
@@ -117,6 +118,36 @@ class MediaV1Loopback : public ::testing::Test {
       return received == cids.size();
     });
     EXPECT_TRUE(came) << received << " of " << cids.size() << " answers came";
+    return answers;
+  }
+
+  /// A's META requests to B by media v2; the answers in request order.
+  std::vector<core::MediaV2Response> ask_b_meta(const std::vector<std::string>& cids) {
+    auto& member = a.swarm->behaviour().media_v2();
+    std::vector<core::MediaV2Response> answers(cids.size());
+    std::map<std::uint64_t, std::size_t> place;
+    std::size_t received = 0;
+    std::size_t asked = 0;
+    const bool came = examples::drive_until(io, {&a}, [&] {
+      for (; asked < cids.size() && asked < received + 50; ++asked) {
+        place[member.send_request(*b.id, core::MediaV2MetaRequest{cids[asked]}).value] = asked;
+      }
+      while (!a.other_events.empty()) {
+        auto event = std::move(a.other_events.front());
+        a.other_events.pop_front();
+        auto* mine = std::get_if<core::NodeBehaviourEvent::MediaV2>(&event.value);
+        if (!mine) continue;
+        auto* message = std::get_if<core::MediaV2Event::Message>(&mine->event.value);
+        if (!message) continue;
+        using Exchanged = decltype(message->message);
+        if (auto* answer = std::get_if<Exchanged::Response>(&message->message.value)) {
+          answers[place.at(answer->request_id.value)] = std::move(answer->response);
+          ++received;
+        }
+      }
+      return received == cids.size();
+    });
+    EXPECT_TRUE(came) << received << " of " << cids.size() << " META answers came";
     return answers;
   }
 
@@ -243,6 +274,36 @@ TEST_F(MediaV1Loopback, The241stRequestOfAMinuteIsAnsweredEmpty) {
   EXPECT_TRUE(ask_b({cids.back()})[0].data.empty());
   timers->advance(std::chrono::seconds(60));
   EXPECT_EQ(ask_b({cids.back()})[0].data.size(), 8u) << "a new minute starts the count again";
+}
+
+TEST_F(MediaV1Loopback, MediaV2RequestsCountAgainstAPeersV1ShareOfTheMinute) {
+  const std::string held(64, 'e');
+  hold(held, pattern(8, 1), "image/png");
+  const auto metas = ask_b_meta(std::vector<std::string>(240, held));
+  EXPECT_EQ(std::ranges::count_if(metas, [](const auto& m) { return std::holds_alternative<core::MediaV2Meta>(m); }),
+            240);
+  EXPECT_TRUE(ask_b({held})[0].data.empty()) << "the 241st media request of the minute, though the first by v1";
+  timers->advance(std::chrono::seconds(60));
+  EXPECT_EQ(ask_b({held})[0].data.size(), 8u);
+}
+
+// A peer asks what it likes as often as it likes: the lines its requests write stay within the
+// log budget of every other peer-triggered line.
+TEST_F(MediaV1Loopback, AStormOfOnePeersMediaRequestsWritesABoundedNumberOfLines) {
+  p2p::testing::LogCapture log(spdlog::level::info);
+  std::vector<std::string> missing;
+  for (int i = 0; i < 200; ++i) {
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "%04x", i);
+    missing.push_back(std::string(60, 'd') + tail);
+  }
+  ask_b(missing);
+  ask_b_meta(missing);
+  for (const auto* line : {"Media request from", "but we don't have it (or 0 bytes)", "[MEDIA-V2] Peer "}) {
+    const auto written = log.lines_with(line).size();
+    EXPECT_GE(written, 1u) << line;
+    EXPECT_LE(written, static_cast<std::size_t>(p2p::kLogBudgetLines)) << line;
+  }
 }
 
 TEST_F(MediaV1Loopback, AnAnswerIsKeptOnlyWhenItsBytesAreTheRequestedObject) {

@@ -5,6 +5,7 @@
 #include "app/swarm_task/media_v2/media_v2_admission.hpp"
 #include "app/swarm_task/media_v2/media_v2_exchange.hpp"
 #include "core/media/object_names.hpp"
+#include "p2p/core/log_budget.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/swarm_task/media_v2/media_v2_fakes.hpp"
 #include "tests/p2p/core/log_capture.hpp"
@@ -109,6 +110,20 @@ TEST_F(InboundTest, SixThousandRequestsAMinuteAreServedAndTheNextAreRefused) {
   EXPECT_EQ(ask(core::MediaV2MetaRequest{kPiece}), "rate limited");
   clock.advance(1s);
   EXPECT_EQ(ask(core::MediaV2MetaRequest{kPiece}), std::nullopt) << "a new window after 60 s";
+}
+
+// Any peer can break its own exchanges at will; the lines it makes stay within their budget.
+TEST_F(InboundTest, AStormOfInboundFailuresWritesABoundedNumberOfLines) {
+  p2p::testing::LogCapture log;
+  for (std::uint64_t i = 0; i < 200; ++i) {
+    exchange->handle_event(
+        MediaV2SwarmEvent::InboundFailure{p2p::PeerId::random(), {i},
+                                          {p2p::request_response::InboundFailure::Kind::ConnectionClosed, {}}},
+        port, links, clock.now());
+  }
+  const auto written = log.lines_with("[MEDIA-V2] InboundFailure from").size();
+  EXPECT_GE(written, 1u);
+  EXPECT_LE(written, static_cast<std::size_t>(p2p::kLogBudgetLines));
 }
 
 TEST(MediaRateWindowTable, AFullTableMakesRoomWithRunOutWindowsThenTheOldest) {

@@ -138,6 +138,14 @@ TEST_F(OlderFile, RaisesLowScoresDropsBadSamplesAndRetiredTables) {
   EXPECT_EQ(texts("SELECT addr, seen_at FROM inbox_index_seen"), (std::vector<std::string>{"inbox|77"}));
 }
 
+TEST_F(OlderFile, KeysTheBlocklistBySourceAndKeepsItsRows) {
+  EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('blocked_hashes') WHERE pk > 0"),
+            "hash,hash_type,source");
+  EXPECT_EQ(texts("SELECT hash, hash_type, category, source, added_at FROM blocked_hashes ORDER BY hash"),
+            (std::vector<std::string>{"aa|sha256|x|remote_blocklist|5", "bb|phash|y|remote_blocklist|6"}));
+  EXPECT_EQ(text("SELECT COUNT(*) FROM sqlite_master WHERE name = 'blocked_hashes_merged'"), "0");
+}
+
 TEST_F(OlderFile, ReplacesTheEarlierVaultFileTrigger) {
   exec("DELETE FROM acct_changes");
   exec("UPDATE shared_files SET media_ts = 1 WHERE cid = 'c1'");
