@@ -16,8 +16,8 @@ struct SealedPiece {
   std::string plain_sha256;
 };
 
-// Seals each piece in its own buffer, which grows by the tag, and puts it into the cache: the
-// init always (no piece plays without it), the segments in order while the budget lasts.
+// Seals each piece and puts it into the cache: the init always (no piece plays without it), the
+// segments in order while the budget lasts.
 class PieceSealer {
  public:
   PieceSealer(MediaPeerCache& cache, std::uint64_t budget) : cache_(cache), budget_(budget) {}
@@ -26,15 +26,19 @@ class PieceSealer {
   SealedPiece seal_segment(Bytes piece) { return seal(std::move(piece), false); }
 
  private:
+  // The piece is sealed in place and its tag kept apart: only a piece that goes to the cache is
+  // copied into a buffer that holds both, so a long segment is never held twice.
   SealedPiece seal(Bytes piece, bool always) {
     const core::Sha256Digest digest = core::sha256(piece);
     core::ConvergentSealer sealer(digest);
     sealer.update(piece, piece.data());
     const auto tag = sealer.finish();
-    piece.insert(piece.end(), tag.begin(), tag.end());
-    SealedPiece sealed{core::media_cid(piece), sealer.key_hex(), hex_encode(digest)};
-    if (always || (budget_ > 0 && piece.size() <= budget_)) {
-      budget_ -= std::min<std::uint64_t>(budget_, piece.size());
+    SealedPiece sealed{hex_encode(core::sha256(piece, tag)), sealer.key_hex(), hex_encode(digest)};
+    const std::uint64_t sealed_size = piece.size() + tag.size();
+    if (always || (budget_ > 0 && sealed_size <= budget_)) {
+      budget_ -= std::min(budget_, sealed_size);
+      piece.reserve(sealed_size);
+      piece.insert(piece.end(), tag.begin(), tag.end());
       std::lock_guard lock(cache_.mutex);
       cache_.cache.put(sealed.cid, std::move(piece));
     } else {
