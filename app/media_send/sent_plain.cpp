@@ -58,15 +58,19 @@ Result<SentDigests> SentPlain::digests() const {
   }
   const FromFile& from = std::get<FromFile>(source_);
   core::Sha256 file_hash, plain_hash;
-  Bytes piece(kSendPiece);
+  Bytes piece(static_cast<std::size_t>(std::min<std::uint64_t>(kSendPiece, from.file.size())));
   const auto both = [&](std::span<std::uint8_t> bytes) -> Result<void> {
     file_hash.update(bytes);
     plain_hash.update(bytes);
     return {};
   };
+  const auto file_only = [&](std::span<std::uint8_t> bytes) -> Result<void> {
+    file_hash.update(bytes);
+    return {};
+  };
   const std::uint64_t size = from.file.size();
   if (from.plan.report.outcome != core::FastStartOutcome::Rewritten) {
-    if (auto read = read_range(from.file, 0, size, piece, both); !read) return tl::unexpected(read.error());
+    if (auto read = read_range(from.file, 0, size, piece, file_only); !read) return tl::unexpected(read.error());
     const core::Sha256Digest digest = file_hash.finish();
     return SentDigests{digest, digest};
   }
@@ -74,10 +78,6 @@ Result<SentDigests> SentPlain::digests() const {
   // the moov followed and what came after it: the file read once in its order feeds both
   // digests, the moov's own bytes only the file's.
   const core::FastStartPlan& plan = from.plan;
-  const auto file_only = [&](std::span<std::uint8_t> bytes) -> Result<void> {
-    file_hash.update(bytes);
-    return {};
-  };
   Result<void> read = read_range(from.file, 0, plan.mdat_start, piece, both);
   if (read) plain_hash.update(plan.moov);
   if (read) read = read_range(from.file, plan.mdat_start, plan.moov_start - plan.mdat_start, piece, both);

@@ -108,13 +108,6 @@ tl::expected<StoredMedia, std::string> seal_and_store_media(core::SqliteStore& s
   auto picture = picture_bytes(*file);
   if (!picture) return tl::unexpected(picture.error());
 
-  StoredMedia out;
-  out.mime_type = request.mime_type;
-  if (request.is_image()) {
-    // The decoding the photo's pictures need tells whether it is a photo at all.
-    if (!picture->empty()) out.photo = DecodedImage::decode(*picture, kPhotoDecodeSide);
-    if (!out.photo) out.mime_type = kPlainFileType;
-  }
   auto plain = plain_of(request, *file, *picture);
   if (!plain) return tl::unexpected(plain.error());
   const auto digests = plain->digests();
@@ -125,6 +118,13 @@ tl::expected<StoredMedia, std::string> seal_and_store_media(core::SqliteStore& s
     if (auto refusal = screen(ScreenedFile{file_sha256, *picture})) return tl::unexpected(std::move(*refusal));
   }
 
+  StoredMedia out;
+  out.mime_type = request.mime_type;
+  if (request.is_image()) {
+    // The decoding the photo's pictures need tells whether it is a photo at all.
+    if (!picture->empty()) out.photo = DecodedImage::decode(*picture, kPhotoDecodeSide);
+    if (!out.photo) out.mime_type = kPlainFileType;
+  }
   auto root = core::resolve_media_volume(store, data_folder);
   if (!root) return tl::unexpected(root.error().message);
   out.media_root = std::move(*root);
