@@ -67,8 +67,11 @@ TEST_F(SendPipelineTest, CancellationStopsAtEachCheckPoint) {
 }
 
 // The filter sees the file as the user picked it (a video before its moov is moved) by its
-// SHA-256, and a picture's bytes besides, for the perceptual hash.
+// SHA-256, and a picture's bytes besides, for the perceptual hash; a picture too large to read
+// whole is screened by its digest alone.
 TEST_F(SendPipelineTest, ScreenedOutBytesAreNeverWritten) {
+  const fs::path huge = make_media("enorme.jpg", photo_args("64x48"));
+  fs::resize_file(huge, kPictureReadLimit + 1);
   const struct {
     fs::path path;
     const char* mime;
@@ -76,6 +79,7 @@ TEST_F(SendPipelineTest, ScreenedOutBytesAreNeverWritten) {
   } cases[] = {
       {make_media("foto.jpg", photo_args("64x48")), "image/jpeg", true},
       {make_media("clip.mov", video_args()), "video/quicktime", false},
+      {huge, "image/jpeg", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mime);
