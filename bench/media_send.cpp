@@ -15,14 +15,9 @@
 #include <string>
 
 #include "app/media_send/send_pipeline.hpp"
-#include "app/state/state.hpp"
 #include "bench/ratio_reporter.hpp"
+#include "bench/send_account.hpp"
 #include "bench/summary.hpp"
-#include "core/identity/identity.hpp"
-#include "core/identity/profile_file.hpp"
-#include "core/store/groups.hpp"
-#include "p2p/core/channel.hpp"
-#include "p2p/core/manual_timer.hpp"
 
 namespace {
 
@@ -37,8 +32,6 @@ const char* const kMakeVideo =
     "-g 25 -keyint_min 25 -sc_threshold 0 -c:a aac -b:a 128k ";
 // 6000 x 4000 pixels.
 const char* const kMakePhoto = "ffmpeg -v error -y -f lavfi -i testsrc2=size=6000x4000 -frames:v 1 -q:v 2 ";
-const char* const kPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
 void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) {
@@ -65,35 +58,6 @@ Workspace& workspace() {
   return w;
 }
 
-// A running account on an empty data folder, as start-up leaves it.
-struct Account {
-  fs::path data;
-  std::shared_ptr<const core::DataProtection> protection;
-  app::AppState state{p2p_sender(), std::make_shared<corvetail::p2p::ManualTimerSource>()};
-
-  static app::SwarmCommandSender p2p_sender() { return corvetail::p2p::channel<app::SwarmCommand>(1 << 16).first; }
-
-  explicit Account(fs::path folder)
-      : data(std::move(folder)), protection(std::make_shared<const core::DataProtection>(data / "user-keys")) {
-    auto identity = core::restore_identity_from_mnemonic(data, kPhrase, *protection);
-    auto store = core::open_store(data / "db");
-    if (!identity || !store) std::exit(1);
-    const auto peer = core::keypair_peer_id(*identity);
-    (*store)->set_own_peer_id(peer.to_bytes());
-    state.store_cell->set(*store);
-    // The user's own group: its first send mints the key at once.
-    core::Group group;
-    group.id = "g";
-    group.name = "Banco";
-    group.creator_peer_id = peer.to_bytes();
-    if (!core::upsert_group(**store, group)) std::exit(1);
-    auto profile = core::load_profile(data, peer.to_bytes());
-    if (!profile) std::exit(1);
-    state.account->set(app::RunningIdentity{identity->keypair, peer, data, data, false, protection}, identity->phrase,
-                       *profile);
-  }
-};
-
 void send_through_pipeline(benchmark::State& state, const fs::path& file, const std::string& mime) {
   spdlog::set_level(spdlog::level::warn);
   const fs::path accounts = workspace().folder / "accounts";
@@ -101,7 +65,7 @@ void send_through_pipeline(benchmark::State& state, const fs::path& file, const 
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(accounts);
-    Account account(accounts / std::to_string(pass++));
+    corvetail::bench::SendAccount account(accounts / std::to_string(pass++));
     app::MediaSendRequest request{"g", file, file.string(), mime, std::nullopt, file.filename().string()};
     state.ResumeTiming();
     auto sent = app::run_send_pipeline(account.state, request, nullptr);

@@ -22,4 +22,10 @@ inline constexpr const char* kContentBlocked = "Contenido bloqueado por filtro d
 std::optional<std::string> is_blocked_media(ByteView bytes, const ContentFilter& filter, core::SqliteStore& store,
                                             std::string_view context);
 
+/// The same test of bytes hashed beforehand, read whole or not: `sha256` is their SHA-256 as
+/// lower-case hex, and `picture` the bytes themselves when they may be a picture (empty when
+/// not at hand, which leaves the perceptual hash out).
+std::optional<std::string> is_blocked_media(std::string_view sha256, ByteView picture, const ContentFilter& filter,
+                                            core::SqliteStore& store, std::string_view context);
+
 }  // namespace corvetail::app

@@ -17,10 +17,10 @@ std::shared_ptr<const swarm_task::MediaContentFilter> node_media_filter(const Ap
 
 MediaScreen node_media_screen(const AppState& state, std::string context) {
   return [filter = state.content_filter, cell = state.store_cell,
-          context = std::move(context)](ByteView bytes) -> std::optional<std::string> {
+          context = std::move(context)](const ScreenedFile& file) -> std::optional<std::string> {
     auto store = cell->get();
     if (!store) return std::nullopt;
-    return is_blocked_media(bytes, *filter, *store, context);
+    return is_blocked_media(file.sha256_hex, file.picture, *filter, *store, context);
   };
 }
 

@@ -34,9 +34,9 @@ core::ChatMessage build_message(const AppState& state, const OpenAccount& accoun
   message.sender_name = state.account->display_name();
   message.timestamp = request.batch_ts.value_or(core::store_now_seconds());
   message.media_cid = media.cid;
-  message.media_type = request.mime_type;
+  message.media_type = media.mime_type;
   message.media_filename = request.filename;
-  message.media_size = static_cast<std::int64_t>(media.plain.size());
+  message.media_size = static_cast<std::int64_t>(media.plain_size);
   message.media_width = pictures.width;
   message.media_height = pictures.height;
   message.thumb_cid = pictures.thumb_cid;
@@ -94,9 +94,8 @@ std::vector<p2p::OneshotReceiver<bool>> back_up_pieces(MediaNeighbourServices& n
 
 }  // namespace
 
-std::vector<NewPiece> sent_pieces(const StoredMedia& media, const std::string& mime_type,
-                                  const SendPictures& pictures) {
-  std::vector<NewPiece> pieces{{media.cid, mime_type, media.sealed_size}};
+std::vector<NewPiece> sent_pieces(const StoredMedia& media, const SendPictures& pictures) {
+  std::vector<NewPiece> pieces{{media.cid, media.mime_type, media.sealed_size}};
   if (!pictures.thumb_cid.empty() && pictures.thumb_sealed_size != 0) {
     pieces.push_back({pictures.thumb_cid, "image/jpeg", pictures.thumb_sealed_size});
   }
@@ -119,8 +118,8 @@ tl::expected<PreparedMedia, std::string> store_media_message(const AppState& sta
   prepared.envelope = std::move(outgoing->envelope);
 
   // Followed until a storage node confirms a copy of the stored (sealed) object.
-  state.network_uploads->track_upload_now(media.cid, request.mime_type, media.sealed_size);
-  prepared.pieces = sent_pieces(media, request.mime_type, pictures);
+  state.network_uploads->track_upload_now(media.cid, media.mime_type, media.sealed_size);
+  prepared.pieces = sent_pieces(media, pictures);
   prepared.copies = back_up_pieces(*state.media_neighbours, prepared.pieces);
   prepared.info = answer_of(message, account);
   prepared.provide = announcements(*account.store, message);

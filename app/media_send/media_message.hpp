@@ -29,10 +29,9 @@ struct PreparedMedia {
   std::vector<std::string> provide;
 };
 
-/// The pieces of a send: (media, its type, sealed length), then (thumbnail, "image/jpeg",
-/// sealed length) when the piece was stored.
-std::vector<NewPiece> sent_pieces(const StoredMedia& media, const std::string& mime_type,
-                                  const SendPictures& pictures);
+/// The pieces of a send: (media, its stored type, sealed length), then (thumbnail,
+/// "image/jpeg", sealed length) when the piece was stored.
+std::vector<NewPiece> sent_pieces(const StoredMedia& media, const SendPictures& pictures);
 
 /// Fails with the store's text, or the sealing's (the message row is then removed again); the
 /// media stays stored either way.

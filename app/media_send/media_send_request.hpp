@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "p2p/util/bytes.hpp"
 
@@ -13,8 +14,10 @@ namespace corvetail::app {
 
 inline constexpr const char* kUploadCancelled = "UPLOAD_CANCELLED";
 
-/// Files above this are refused before a byte is read: the whole file is held in memory.
+/// Files above this are refused before a byte is read, with `kSendTooLarge`; the browser's
+/// uploads stop at the same size.
 inline constexpr std::uint64_t kSendSizeLimit = std::uint64_t{4} << 30;
+inline constexpr const char* kSendTooLarge = "El archivo supera el máximo de 4 GiB";
 
 struct MediaSendRequest {
   std::string group_id;
@@ -31,7 +34,14 @@ struct MediaSendRequest {
   bool is_video() const { return mime_type.starts_with("video/"); }
 };
 
-/// The content filter's verdict on bytes about to be sent: nothing, or the refusal text.
-using MediaScreen = std::function<std::optional<std::string>(ByteView)>;
+/// What the content filter is shown of a file about to be sent: its SHA-256 (lower-case hex)
+/// and, for a picture, its bytes, for the perceptual hash.
+struct ScreenedFile {
+  std::string_view sha256_hex;
+  ByteView picture;
+};
+
+/// The content filter's verdict on a file about to be sent: nothing, or the refusal text.
+using MediaScreen = std::function<std::optional<std::string>(const ScreenedFile&)>;
 
 }  // namespace corvetail::app

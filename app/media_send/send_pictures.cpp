@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "app/media_send/sent_plain.hpp"
 #include "app/thumbnails/image_decode.hpp"
 #include "app/thumbnails/jpeg_encode.hpp"
 #include "app/thumbnails/store_thumbnail.hpp"
@@ -66,31 +67,39 @@ std::optional<Bytes> thumbnail_of(const DecodedImage& image, std::uint32_t side,
   return std::move(*jpeg);
 }
 
-// A photo is decoded once; its dimensions, the piece's 200-pixel thumbnail and the 400-pixel
-// inline one all come from that decoding.
+// A photo is decoded once, as it was stored; its dimensions, the piece's 200-pixel thumbnail
+// and the inline one all come from that decoding.
 void image_pictures(core::SqliteStore& store, const StoredMedia& media, SendPictures& out) {
-  constexpr std::uint32_t kPieceSide = 200, kInlineSide = 400;
-  auto image = DecodedImage::decode(media.plain, kInlineSide);  // the larger of the two
-  if (!image) return;
-  out.width = image->size().width;
-  out.height = image->size().height;
-  if (auto jpeg = thumbnail_of(*image, kPieceSide, 75)) store_piece(store, media.media_root, *jpeg, kImagePiece, out);
-  if (auto inline_jpeg = thumbnail_of(*image, kInlineSide, 55)) out.inline_thumb = std::move(*inline_jpeg);
+  constexpr std::uint32_t kPieceSide = 200, kInlineSide = kPhotoDecodeSide;
+  if (!media.photo) return;
+  const DecodedImage& image = *media.photo;
+  out.width = image.size().width;
+  out.height = image.size().height;
+  if (auto jpeg = thumbnail_of(image, kPieceSide, 75)) store_piece(store, media.media_root, *jpeg, kImagePiece, out);
+  if (auto inline_jpeg = thumbnail_of(image, kInlineSide, 55)) out.inline_thumb = std::move(*inline_jpeg);
 }
 
-// The video thumbnailer reads the plaintext in memory: no plain copy of the video touches the
-// disk. The inline thumbnail is the 200-pixel preview.
+// The video thumbnailer reads the stored object, decrypted as it reads: no plain copy of the
+// video touches the disk, and none is held in memory. The inline thumbnail is the 200-pixel
+// preview.
 void video_pictures(core::SqliteStore& store, const fs::path& data_folder, const StoredMedia& media,
-                    const std::string& mime_type, SendPictures& out) {
-  if (auto jpeg = video_thumbnail_from_bytes(media.cid, media.plain, mime_type, 200, 75)) {
+                    SendPictures& out) {
+  auto sealed = SealedVideoFile::open(media.file(), media.key_hex);
+  if (!sealed) {
+    spdlog::warn("[THUMB] el vídeo guardado no se pudo abrir para sus miniaturas: {}", sealed.error());
+    return;
+  }
+  if (auto jpeg = video_thumbnail_from_bytes(media.cid, *sealed, media.mime_type, 200, 75)) {
     write_preview(data_folder / "thumbs", media.cid, *jpeg);
     store_piece(store, media.media_root, *jpeg, kVideoPiece, out);
     out.inline_thumb = std::move(*jpeg);
   }
-  if (auto large = video_thumbnail_from_bytes(media.cid, media.plain, mime_type, 500, 85)) {
+  if (auto large = video_thumbnail_from_bytes(media.cid, *sealed, media.mime_type, 500, 85)) {
     write_preview(data_folder / "thumbs_hq", media.cid, *large);
   }
-  if (auto size = core::mp4_video_dimensions(media.plain)) {
+  auto reader = stored_plain_reader(media);
+  if (!reader) return;
+  if (auto size = core::mp4_video_dimensions(media.plain_size, *reader, kSentIndexCap)) {
     out.width = size->width;
     out.height = size->height;
   }
@@ -99,10 +108,10 @@ void video_pictures(core::SqliteStore& store, const fs::path& data_folder, const
 }  // namespace
 
 SendPictures make_send_pictures(core::SqliteStore& store, const std::filesystem::path& data_folder,
-                                const StoredMedia& media, const std::string& mime_type) {
+                                const StoredMedia& media) {
   SendPictures out;
-  if (mime_type.starts_with("image/")) image_pictures(store, media, out);
-  if (mime_type.starts_with("video/")) video_pictures(store, data_folder, media, mime_type, out);
+  if (media.mime_type.starts_with("image/")) image_pictures(store, media, out);
+  if (media.mime_type.starts_with("video/")) video_pictures(store, data_folder, media, out);
   if (!out.inline_thumb.empty()) {
     spdlog::info("[THUMB-INLINE] Generated inline thumbnail: {} bytes", out.inline_thumb.size());
   }

@@ -21,8 +21,8 @@ struct SendPictures {
   Bytes inline_thumb;
 };
 
-/// Other types than image/ and video/ get nothing.
+/// Other types than image/ and video/ (the stored type) get nothing.
 SendPictures make_send_pictures(core::SqliteStore& store, const std::filesystem::path& data_folder,
-                                const StoredMedia& media, const std::string& mime_type);
+                                const StoredMedia& media);
 
 }  // namespace corvetail::app

@@ -4,9 +4,9 @@
 // object tracked on its way to storage nodes and its pieces handed to the Lethe copies. The
 // steps run one after the other on the calling (blocking) thread; the pipeline ends at its
 // first failure and answers its text unchanged. Cancellation is cooperative: the flag is read
-// after the file is read, after the pictures and after the HLS pieces, and ends the send with
-// "UPLOAD_CANCELLED"; what was already stored stays. The send command then waits for the
-// copies, publishes (`publish_media_message`) and announces the pieces.
+// after the file's first reading (its digests), after the pictures and after the HLS pieces,
+// and ends the send with "UPLOAD_CANCELLED"; what was already stored stays. The send command
+// then waits for the copies, publishes (`publish_media_message`) and announces the pieces.
 #include <string>
 #include <tl/expected.hpp>
 

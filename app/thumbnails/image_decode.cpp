@@ -26,6 +26,7 @@ AVCodecID codec_of(ByteView bytes) {
   if (starts_with(bytes, "\x89PNG\r\n\x1A\n")) return AV_CODEC_ID_PNG;
   if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return AV_CODEC_ID_GIF;
   if (starts_with(bytes, "RIFF") && starts_with(bytes, "WEBP", 8)) return AV_CODEC_ID_WEBP;
+  if (starts_with(bytes, "BM") && bytes.size() >= 14) return AV_CODEC_ID_BMP;
   return AV_CODEC_ID_NONE;
 }
 
@@ -70,6 +71,8 @@ std::optional<DecodedImage> DecodedImage::decode(ByteView bytes, std::uint32_t s
   const PictureSize full{static_cast<std::uint32_t>(frame->width), static_cast<std::uint32_t>(frame->height)};
   return DecodedImage(std::move(frame), full);
 }
+
+bool DecodedImage::recognises(ByteView head) { return codec_of(head) != AV_CODEC_ID_NONE; }
 
 PictureSize DecodedImage::size() const { return full_; }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Decoding a still picture (JPEG, PNG, WebP, or a GIF's first frame) from its bytes, the format
+// Decoding a still picture (JPEG, PNG, WebP, BMP, or a GIF's first frame) from its bytes, the format
 // recognised from the bytes themselves. The picture's orientation tag is not applied: pixels
 // keep their stored order. Decoding is refused above 512 MiB of decoded picture.
 #include <optional>
@@ -14,6 +14,8 @@ class DecodedImage {
   /// `side` is the longest side the caller will scale the picture to (0: any size): a JPEG is
   /// then decoded only as large as that needs.
   static std::optional<DecodedImage> decode(ByteView bytes, std::uint32_t side = 0);
+  /// Whether bytes that begin with `head` (16 bytes suffice) are of a format `decode` reads.
+  static bool recognises(ByteView head);
 
   /// The picture's own size, whatever size it was decoded at.
   PictureSize size() const;

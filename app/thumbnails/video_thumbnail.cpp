@@ -65,6 +65,11 @@ std::optional<Bytes> video_thumbnail_from_bytes(std::string_view cid, ByteView p
   return video_thumbnail(VideoInput{{}, &bytes}, label, mime, side, quality);
 }
 
+std::optional<Bytes> video_thumbnail_from_bytes(std::string_view cid, VideoBytes& bytes, std::string_view mime,
+                                                std::uint32_t side, std::uint8_t quality) {
+  return video_thumbnail(VideoInput{{}, &bytes}, std::string(utf8_prefix(cid, 16)), mime, side, quality);
+}
+
 std::optional<Bytes> stored_video_thumbnail(const core::MediaLookup& object, std::string_view mime,
                                             const std::optional<std::string>& key_text, std::uint32_t side,
                                             std::uint8_t quality) {

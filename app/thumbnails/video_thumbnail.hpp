@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/thumbnails/video_bytes.hpp"
 #include "core/media/media_paths.hpp"
 #include "p2p/util/bytes.hpp"
 
@@ -23,6 +24,10 @@ std::optional<Bytes> make_video_thumbnail(const std::filesystem::path& path, std
 
 /// The thumbnail of a whole plain video held in memory; `cid` names it in the log.
 std::optional<Bytes> video_thumbnail_from_bytes(std::string_view cid, ByteView plain, std::string_view mime,
+                                                std::uint32_t side, std::uint8_t quality);
+
+/// The same of a video read through `bytes` (a sealed object, say), named by `cid` in the log.
+std::optional<Bytes> video_thumbnail_from_bytes(std::string_view cid, VideoBytes& bytes, std::string_view mime,
                                                 std::uint32_t side, std::uint8_t quality);
 
 /// The thumbnail of a stored media object, found as `locate_media_file` finds it; read through

@@ -36,19 +36,14 @@ int hex_digit(char c) {
 
 // The ciphers run through OpenSSL's EVP, whose ChaCha20 is about twice as fast as libsodium's
 // on the machines we measured; the bytes are those of RFC 8439 either way.
-struct CipherContextDeleter {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
-
 const EVP_CIPHER* fetched_cipher(const char* name) {
   EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
   if (cipher == nullptr) std::abort();
   return cipher;
 }
 
-CipherContext new_context() {
-  CipherContext context(EVP_CIPHER_CTX_new());
+MediaCipherContext new_context() {
+  MediaCipherContext context(EVP_CIPHER_CTX_new());
   if (!context) std::abort();
   return context;
 }
@@ -67,21 +62,6 @@ bool cipher_update(EVP_CIPHER_CTX* context, const std::uint8_t* bytes, std::size
   return true;
 }
 
-// RFC 8439 ChaCha20-Poly1305 of `plaintext` under `material`, into `out` (plaintext size plus
-// the tag).
-void seal(const MediaKeyMaterial& material, ByteView associated_data, ByteView plaintext, std::uint8_t* out) {
-  static const EVP_CIPHER* const cipher = fetched_cipher("ChaCha20-Poly1305");
-  CipherContext context = new_context();
-  int written = 0;
-  bool ok = EVP_EncryptInit_ex2(context.get(), cipher, key_of(material), nonce_of(material), nullptr) == 1;
-  ok = ok && EVP_EncryptUpdate(context.get(), nullptr, &written, associated_data.data(),
-                               static_cast<int>(associated_data.size())) == 1;
-  ok = ok && cipher_update(context.get(), plaintext.data(), plaintext.size(), out);
-  ok = ok && EVP_EncryptFinal_ex(context.get(), out + plaintext.size(), &written) == 1;
-  ok = ok && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, kMediaTagSize, out + plaintext.size()) == 1;
-  if (!ok) std::abort();  // fixed sizes and a fetched cipher: only a broken library fails
-}
-
 // XORs the buffer with the keystream from byte `position` of the stream on. OpenSSL's ChaCha20
 // takes the 32-bit little-endian block counter and the 96-bit nonce as one 16-byte IV.
 void xor_keystream(std::span<std::uint8_t> buffer, const MediaKeyMaterial& material, std::uint64_t position) {
@@ -90,7 +70,7 @@ void xor_keystream(std::span<std::uint8_t> buffer, const MediaKeyMaterial& mater
   const auto counter = static_cast<std::uint32_t>(position / kBlockSize);
   for (int i = 0; i < 4; ++i) iv[i] = static_cast<std::uint8_t>(counter >> (8 * i));
   std::copy_n(nonce_of(material), iv.size() - 4, iv.begin() + 4);
-  CipherContext context = new_context();
+  MediaCipherContext context = new_context();
   bool ok = EVP_EncryptInit_ex2(context.get(), cipher, key_of(material), iv.data(), nullptr) == 1;
   // The range may start inside a block: the keystream bytes before it are run and dropped.
   std::array<std::uint8_t, kBlockSize> skipped{};
@@ -120,17 +100,48 @@ Bytes fresh_output_buffer(std::size_t size) {
 }  // namespace
 
 SealedMedia encrypt_convergent(ByteView plaintext) {
-  ensure_sodium();
   SealedMedia out;
   out.plain_digest = sha256(plaintext);
+  ConvergentSealer sealer(out.plain_digest);
+  out.sealed = fresh_output_buffer(plaintext.size() + kMediaTagSize);
+  sealer.update(plaintext, out.sealed.data());
+  const auto tag = sealer.finish();
+  std::copy(tag.begin(), tag.end(), out.sealed.begin() + static_cast<std::ptrdiff_t>(plaintext.size()));
+  out.key_hex = sealer.key_hex();
+  return out;
+}
+
+void MediaCipherContextDeleter::operator()(evp_cipher_ctx_st* context) const { EVP_CIPHER_CTX_free(context); }
+
+// RFC 8439's AEAD in EVP's streaming form: the associated data first, then the plaintext in as
+// many updates as it comes in, each continuing the keystream and the Poly1305 input where the
+// last one stopped; the final call pads and closes the MAC with both lengths.
+ConvergentSealer::ConvergentSealer(const Sha256Digest& plain_digest) : context_(new_context()) {
+  static const EVP_CIPHER* const cipher = fetched_cipher("ChaCha20-Poly1305");
+  ensure_sodium();
   MediaKeyMaterial material{};
   // Deriving a fixed length from fixed parameters cannot be refused.
-  if (!hkdf_sha256(as_bytes(kSalt), out.plain_digest, as_bytes(kInfo), material)) std::abort();
-  out.sealed = fresh_output_buffer(plaintext.size() + kMediaTagSize);
-  seal(material, as_bytes(kAssociatedData), plaintext, out.sealed.data());
-  out.key_hex = hex_encode(material);
+  if (!hkdf_sha256(as_bytes(kSalt), plain_digest, as_bytes(kInfo), material)) std::abort();
+  const ByteView associated = as_bytes(kAssociatedData);
+  int written = 0;
+  bool ok = EVP_EncryptInit_ex2(context_.get(), cipher, key_of(material), nonce_of(material), nullptr) == 1;
+  ok = ok && EVP_EncryptUpdate(context_.get(), nullptr, &written, associated.data(), static_cast<int>(associated.size())) == 1;
+  key_hex_ = hex_encode(material);
   sodium_memzero(material.data(), material.size());
-  return out;
+  if (!ok) std::abort();  // fixed sizes and a fetched cipher: only a broken library fails
+}
+
+void ConvergentSealer::update(ByteView plain, std::uint8_t* out) {
+  if (!cipher_update(context_.get(), plain.data(), plain.size(), out)) std::abort();
+}
+
+std::array<std::uint8_t, kMediaTagSize> ConvergentSealer::finish() {
+  std::array<std::uint8_t, kMediaTagSize> tag{};
+  int written = 0;
+  const bool ok = EVP_EncryptFinal_ex(context_.get(), tag.data(), &written) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(context_.get(), EVP_CTRL_AEAD_GET_TAG, kMediaTagSize, tag.data()) == 1;
+  if (!ok) std::abort();
+  return tag;
 }
 
 std::optional<MediaKeyMaterial> parse_media_key(std::string_view key_text) {
@@ -198,10 +209,7 @@ std::string media_cid(ByteView sealed) { return hex_encode(sha256(sealed)); }
 
 namespace corvetail::core {
 
-void ConvergentOpener::ContextDeleter::operator()(evp_cipher_ctx_st* context) const { EVP_CIPHER_CTX_free(context); }
-
-ConvergentOpener::ConvergentOpener(std::unique_ptr<evp_cipher_ctx_st, ContextDeleter> context)
-    : context_(std::move(context)) {}
+ConvergentOpener::ConvergentOpener(MediaCipherContext context) : context_(std::move(context)) {}
 ConvergentOpener::ConvergentOpener(ConvergentOpener&&) noexcept = default;
 ConvergentOpener& ConvergentOpener::operator=(ConvergentOpener&&) noexcept = default;
 ConvergentOpener::~ConvergentOpener() = default;
@@ -210,8 +218,7 @@ tl::expected<ConvergentOpener, MediaOpenError> ConvergentOpener::begin(std::stri
   static const EVP_CIPHER* const cipher = fetched_cipher("ChaCha20-Poly1305");
   auto material = parse_media_key(key_text);
   if (!material) return tl::unexpected(MediaOpenError::MalformedKey);
-  std::unique_ptr<evp_cipher_ctx_st, ContextDeleter> context(EVP_CIPHER_CTX_new());
-  if (!context) std::abort();
+  MediaCipherContext context = new_context();
   int written = 0;
   const ByteView associated = as_bytes(kAssociatedData);
   bool ok = EVP_DecryptInit_ex2(context.get(), cipher, key_of(*material), nonce_of(*material), nullptr) == 1;

@@ -45,6 +45,32 @@ enum class MediaRangeError {
 
 SealedMedia encrypt_convergent(ByteView plaintext);
 
+/// Frees an OpenSSL cipher context; the pieces-by-piece sealer and opener own one each.
+struct MediaCipherContextDeleter {
+  void operator()(evp_cipher_ctx_st* context) const;
+};
+using MediaCipherContext = std::unique_ptr<evp_cipher_ctx_st, MediaCipherContextDeleter>;
+
+/// Seals an object piece by piece, for objects too large to hold in memory. The key follows
+/// from the plaintext's digest, so the caller reads the plaintext twice: once to hash it, then
+/// again, in order, through `update`; `finish` gives the tag that ends the sealed object. Cut
+/// anywhere, the bytes are those `encrypt_convergent` gives for the same plaintext.
+class ConvergentSealer {
+ public:
+  explicit ConvergentSealer(const Sha256Digest& plain_digest);
+
+  /// The media key, as `SealedMedia::key_hex` gives it.
+  const std::string& key_hex() const { return key_hex_; }
+  /// Seals the next plaintext bytes into `out`, which holds as many and may be `plain` itself.
+  void update(ByteView plain, std::uint8_t* out);
+  /// The tag of everything given to `update`; nothing may be given after it.
+  std::array<std::uint8_t, kMediaTagSize> finish();
+
+ private:
+  MediaCipherContext context_;
+  std::string key_hex_;
+};
+
 tl::expected<Bytes, MediaOpenError> decrypt_convergent(ByteView sealed, std::string_view key_text);
 
 /// Opens a sealed object piece by piece, for objects too large to hold twice in memory: each
@@ -63,11 +89,8 @@ class ConvergentOpener {
   tl::expected<void, MediaOpenError> finish(ByteView tag);
 
  private:
-  struct ContextDeleter {
-    void operator()(evp_cipher_ctx_st* context) const;
-  };
-  explicit ConvergentOpener(std::unique_ptr<evp_cipher_ctx_st, ContextDeleter> context);
-  std::unique_ptr<evp_cipher_ctx_st, ContextDeleter> context_;
+  explicit ConvergentOpener(MediaCipherContext context);
+  MediaCipherContext context_;
 };
 
 /// Surrounding Unicode white space is ignored; hex digits in either case; exactly 44 bytes.

@@ -3,7 +3,9 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/media/mp4_boxes.hpp"
@@ -20,6 +22,7 @@ const char* fast_start_failure_text(FastStartFailure failure) {
     case FastStartFailure::CompressedMoov: return "moov comprimido (cmov)";
     case FastStartFailure::MalformedBoxInMoov: return "caja mal formada dentro del moov";
     case FastStartFailure::StcoOverflow: return "un offset de 32 bits (stco) desbordaría al desplazarlo";
+    case FastStartFailure::MoovTooLarge: return "moov demasiado grande para leerlo en memoria";
   }
   return "";
 }
@@ -33,34 +36,47 @@ struct Header {
   bool size_was_zero = false;
 };
 
-// The header of the box at `at` in a range ending at `end`; nothing when it is malformed.
-std::optional<Header> header_at(ByteView bytes, std::size_t at, std::size_t end) {
-  if (end < at + 8) return std::nullopt;
-  Header h{.size = load_u32(bytes, at), .type = as_text(bytes.subspan(at + 4, 4))};
+constexpr std::size_t kLongestHeader = 16;
+
+// The header of a box from `window` (its first bytes, up to 16) and `room` (the bytes from its
+// start to the end of its range); nothing when it is malformed. The type views the window.
+std::optional<Header> header_in(ByteView window, std::uint64_t room) {
+  if (room < 8) return std::nullopt;
+  Header h{.size = load_u32(window, 0), .type = as_text(window.subspan(4, 4))};
   if (h.size == 1) {
-    if (end - at < 16) return std::nullopt;
-    h.size = load_u64(bytes, at + 8);
+    if (room < 16) return std::nullopt;
+    h.size = load_u64(window, 8);
     h.header_length = 16;
   } else if (h.size == 0) {
-    h.size = end - at;
+    h.size = room;
     h.size_was_zero = true;
   }
-  if (h.size < h.header_length || h.size > end - at) return std::nullopt;
+  if (h.size < h.header_length || h.size > room) return std::nullopt;
   return h;
+}
+
+// The header of the box at `at` in a buffer range ending at `end`.
+std::optional<Header> header_at(ByteView bytes, std::size_t at, std::size_t end) {
+  if (end < at + 8) return std::nullopt;
+  return header_in(bytes.subspan(at, std::min<std::size_t>(end - at, kLongestHeader)), end - at);
 }
 
 struct TopLevel {
   bool ftyp = false, duplicate_moov = false, malformed = false;
-  std::optional<std::size_t> moov_start, mdat_start;
-  std::size_t moov_end = 0;
+  std::optional<std::uint64_t> moov_start, mdat_start;
+  std::uint64_t moov_end = 0;
   bool moov_size_was_zero = false;
 };
 
-TopLevel scan_top_level(ByteView file) {
+// Only the headers are read; a failed read ends the scan with the reader's text.
+Result<TopLevel> scan_top_level(std::uint64_t size, const RangeRead& read) {
   TopLevel scan;
-  std::size_t at = 0;
-  while (file.size() >= at + 8) {
-    const auto box = header_at(file, at, file.size());
+  std::array<std::uint8_t, kLongestHeader> window{};
+  std::uint64_t at = 0;
+  while (size >= at + 8) {
+    const auto head = std::span(window).first(static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kLongestHeader)));
+    if (auto ok = read(at, head); !ok) return tl::unexpected(ok.error());
+    const auto box = header_in(head, size - at);
     if (!box) {
       scan.malformed = true;
       return scan;
@@ -140,6 +156,12 @@ class OffsetShifter {
 
 FastStartReport failed(FastStartFailure failure) { return {FastStartOutcome::Failed, failure}; }
 
+FastStartPlan plan_of(FastStartReport report) {
+  FastStartPlan plan;
+  plan.report = report;
+  return plan;
+}
+
 }  // namespace
 
 std::optional<FastStartFailure> shift_chunk_offsets(Bytes& moov, std::uint64_t mdat_start, std::uint64_t moov_start) {
@@ -147,35 +169,54 @@ std::optional<FastStartFailure> shift_chunk_offsets(Bytes& moov, std::uint64_t m
   return OffsetShifter(moov, mdat_start, moov_start).run();
 }
 
-FastStartReport rewrite_faststart(Bytes& file) {
-  if (file.size() < 8) return {FastStartOutcome::NotMp4};
-  const TopLevel scan = scan_top_level(file);
-  const bool seen = scan.ftyp || scan.moov_start || scan.mdat_start;
-  if (scan.malformed) return seen ? failed(FastStartFailure::MalformedTopLevelBox) : FastStartReport{FastStartOutcome::NotMp4};
-  if (!scan.moov_start) return seen ? failed(FastStartFailure::NoMoov) : FastStartReport{FastStartOutcome::NotMp4};
-  if (scan.duplicate_moov) return failed(FastStartFailure::DuplicateMoov);
-  if (!scan.mdat_start) return failed(FastStartFailure::NoMdat);
-  const std::size_t moov_start = *scan.moov_start, mdat_start = *scan.mdat_start;
-  if (moov_start < mdat_start) return {FastStartOutcome::AlreadyFastStart};
-  if (scan.moov_size_was_zero) return failed(FastStartFailure::MoovToEndOfFile);
-
-  Bytes moov(file.begin() + static_cast<std::ptrdiff_t>(moov_start), file.begin() + static_cast<std::ptrdiff_t>(scan.moov_end));
-  if (const auto failure = shift_chunk_offsets(moov, mdat_start, moov_start)) return failed(*failure);
-
-  // The bytes from the first mdat to the moov move up by the moov's size, into the buffer the
-  // file already has: no second buffer of the file's size is allocated and touched.
-  const auto at = [&](std::size_t offset) { return file.begin() + static_cast<std::ptrdiff_t>(offset); };
-  std::copy_backward(at(mdat_start), at(moov_start), at(scan.moov_end));
-  std::copy(moov.begin(), moov.end(), at(mdat_start));
-  return {FastStartOutcome::Rewritten};
+std::vector<FastStartPart> FastStartPlan::parts(std::uint64_t size) const {
+  if (report.outcome != FastStartOutcome::Rewritten) return {{0, size, false}};
+  return {{0, mdat_start, false}, {0, moov.size(), true}, {mdat_start, moov_start - mdat_start, false},
+          {moov_end, size - moov_end, false}};
 }
 
-Bytes faststart_mp4(Bytes file) {
-  const std::size_t length = file.size();
-  const FastStartReport report = rewrite_faststart(file);
+Result<FastStartPlan> plan_faststart(std::uint64_t size, const RangeRead& read, std::uint64_t moov_read_cap) {
+  if (size < 8) return plan_of({FastStartOutcome::NotMp4});
+  const auto scanned = scan_top_level(size, read);
+  if (!scanned) return tl::unexpected(scanned.error());
+  const TopLevel& scan = *scanned;
+  const bool seen = scan.ftyp || scan.moov_start || scan.mdat_start;
+  if (scan.malformed) return plan_of(seen ? failed(FastStartFailure::MalformedTopLevelBox) : FastStartReport{FastStartOutcome::NotMp4});
+  if (!scan.moov_start) return plan_of(seen ? failed(FastStartFailure::NoMoov) : FastStartReport{FastStartOutcome::NotMp4});
+  if (scan.duplicate_moov) return plan_of(failed(FastStartFailure::DuplicateMoov));
+  if (!scan.mdat_start) return plan_of(failed(FastStartFailure::NoMdat));
+  FastStartPlan plan = plan_of({FastStartOutcome::Rewritten});
+  plan.mdat_start = *scan.mdat_start;
+  plan.moov_start = *scan.moov_start;
+  plan.moov_end = scan.moov_end;
+  if (plan.moov_start < plan.mdat_start) return plan_of({FastStartOutcome::AlreadyFastStart});
+  if (scan.moov_size_was_zero) return plan_of(failed(FastStartFailure::MoovToEndOfFile));
+  if (plan.moov_end - plan.moov_start > moov_read_cap) return plan_of(failed(FastStartFailure::MoovTooLarge));
+
+  plan.moov.resize(static_cast<std::size_t>(plan.moov_end - plan.moov_start));
+  if (auto ok = read(plan.moov_start, plan.moov); !ok) return tl::unexpected(ok.error());
+  if (const auto failure = shift_chunk_offsets(plan.moov, plan.mdat_start, plan.moov_start)) {
+    return plan_of(failed(*failure));
+  }
+  return plan;
+}
+
+FastStartReport rewrite_faststart(Bytes& file) {
+  // Reading a buffer cannot fail, and the moov lies inside it.
+  FastStartPlan plan = plan_faststart(file.size(), memory_range_read(file), UINT64_MAX).value();
+  if (plan.report.outcome != FastStartOutcome::Rewritten) return plan.report;
+  // The bytes from the first mdat to the moov move up by the moov's size, into the buffer the
+  // file already has: no second buffer of the file's size is allocated and touched.
+  const auto at = [&](std::uint64_t offset) { return file.begin() + static_cast<std::ptrdiff_t>(offset); };
+  std::copy_backward(at(plan.mdat_start), at(plan.moov_start), at(plan.moov_end));
+  std::copy(plan.moov.begin(), plan.moov.end(), at(plan.mdat_start));
+  return plan.report;
+}
+
+void log_faststart_report(const FastStartReport& report, std::uint64_t length) {
   switch (report.outcome) {
     case FastStartOutcome::Rewritten:
-      spdlog::info("[FASTSTART] Moov moved before mdat ({} bytes, output {} bytes)", length, file.size());
+      spdlog::info("[FASTSTART] Moov moved before mdat ({} bytes, output {} bytes)", length, length);
       break;
     case FastStartOutcome::AlreadyFastStart:
       spdlog::info("[FASTSTART] El moov ya va delante del mdat ({} bytes): nada que reordenar", length);
@@ -188,6 +229,10 @@ Bytes faststart_mp4(Bytes file) {
                    fast_start_failure_text(report.failure));
       break;
   }
+}
+
+Bytes faststart_mp4(Bytes file) {
+  log_faststart_report(rewrite_faststart(file), file.size());
   return file;
 }
 

@@ -76,24 +76,88 @@ std::uint32_t target_duration(const std::vector<HlsSegment>& segments) {
 Result<HlsPlan> build_hls_plan(ByteView file) { return build_hls_plan(file, nullptr); }
 
 Result<HlsPlan> build_hls_plan(ByteView file, const HlsSegmentSink& sink) {
-  const auto boxes = top_level_boxes(file);
+  return build_hls_plan(file.size(), memory_range_read(file), UINT64_MAX, sink);
+}
+
+namespace {
+
+// The first ftyp and the first moov among the top-level boxes; every header is read, so that
+// a file with a broken box anywhere fails as `top_level_boxes` would make it fail.
+struct IndexBoxes {
+  std::optional<BoxHeader> ftyp, moov;
+};
+
+Result<IndexBoxes> find_index_boxes(std::uint64_t size, const RangeRead& read) {
+  IndexBoxes found;
+  auto walked = walk_top_level_boxes(size, read, [&](const BoxHeader& box) {
+    if (box.is("ftyp") && !found.ftyp) found.ftyp = box;
+    if (box.is("moov") && !found.moov) found.moov = box;
+    return true;
+  });
+  if (!walked) return tl::unexpected(walked.error());
+  return found;
+}
+
+// The ftyp (when there is one) and the moov read one after the other into one buffer; the
+// headers returned are theirs in it.
+struct IndexBuffer {
+  Bytes bytes;
+  std::optional<BoxHeader> ftyp;
+  BoxHeader moov;
+};
+
+Result<IndexBuffer> read_index(const RangeRead& read, const IndexBoxes& boxes, std::uint64_t cap) {
+  const std::uint64_t ftyp_size = boxes.ftyp ? boxes.ftyp->size : 0;
+  if (boxes.moov->size > cap || ftyp_size > cap - boxes.moov->size) {
+    return fail(fmt::format("índice de {} B: más de lo que se lee en memoria", ftyp_size + boxes.moov->size));
+  }
+  IndexBuffer index;
+  index.bytes.resize(static_cast<std::size_t>(ftyp_size + boxes.moov->size));
+  const std::span<std::uint8_t> whole(index.bytes);
+  if (boxes.ftyp) {
+    if (auto ok = read(boxes.ftyp->start, whole.first(ftyp_size)); !ok) return tl::unexpected(ok.error());
+    index.ftyp = *boxes.ftyp;
+    index.ftyp->start = 0;
+  }
+  if (auto ok = read(boxes.moov->start, whole.subspan(ftyp_size)); !ok) return tl::unexpected(ok.error());
+  index.moov = *boxes.moov;
+  index.moov.start = ftyp_size;
+  return index;
+}
+
+}  // namespace
+
+Result<HlsPlan> build_hls_plan(std::uint64_t size, const RangeRead& read, std::uint64_t index_read_cap,
+                               const HlsSegmentSink& sink) {
+  const auto boxes = find_index_boxes(size, read);
   if (!boxes) return tl::unexpected(boxes.error());
-  const auto ftyp = find_box(*boxes, "ftyp");
-  const auto moov = find_box(*boxes, "moov");
-  if (!moov) return fail("no moov box found");
-  const auto tracks = parse_tracks(file, *moov);
+  if (!boxes->moov) return fail("no moov box found");
+  const auto index = read_index(read, *boxes, index_read_cap);
+  if (!index) return tl::unexpected(index.error());
+  const auto tracks = parse_tracks(index->bytes, index->moov);
   if (!tracks) return tl::unexpected(tracks.error());
   if (tracks->empty()) return fail("no usable tracks in MP4");
-  if (auto ok = check_hls_source(*moov, *tracks); !ok) return tl::unexpected(ok.error());
+  if (auto ok = check_hls_source(index->moov, *tracks); !ok) return tl::unexpected(ok.error());
   const Mp4Track* video = first_video_track(*tracks);
 
   HlsPlan plan;
-  auto init = build_init_segment(file, ftyp, *moov, *tracks);
+  auto init = build_init_segment(index->bytes, index->ftyp, index->moov, *tracks);
   if (!init) return tl::unexpected(init.error());
   plan.init = std::move(*init);
+  // Each sample is read where the file's tables put it, checked against the file's length.
+  const SampleBytes from_file = [&](const Mp4Sample& sample, Bytes& out) -> Result<void> {
+    if (sample.offset > size || sample.size > size - sample.offset) {
+      return fail(fmt::format("sample [{},{}) fuera del buffer base=0 len={}", sample.offset,
+                              sample.offset + sample.size, size));
+    }
+    const std::size_t at = out.size();
+    out.resize(at + sample.size);
+    return read(sample.offset, std::span(out).subspan(at));
+  };
   const std::vector<std::size_t> boundaries = hls_segment_boundaries(*video);
   for (std::size_t k = 1; k < boundaries.size(); ++k) {
-    auto segment = build_media_segment(file, 0, *tracks, boundaries[k - 1], boundaries[k], static_cast<std::uint32_t>(k));
+    auto segment = build_media_segment(from_file, size, *tracks, boundaries[k - 1], boundaries[k],
+                                       static_cast<std::uint32_t>(k));
     if (!segment) return tl::unexpected(segment.error());
     plan.segment_hashes.push_back(hls_piece_hash(segment->bytes));
     if (sink) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/media/hls_segment.hpp"
+#include "core/media/range_read.hpp"
 
 namespace corvetail::core {
 
@@ -29,6 +30,13 @@ using HlsSegmentSink = std::function<void(Bytes segment)>;
 /// whose segments keep their index and duration only: a long video is cut while one segment at
 /// a time is held. A failure can come after some segments went to the sink.
 Result<HlsPlan> build_hls_plan(ByteView file, const HlsSegmentSink& sink);
+
+/// The same plan of a file of `size` bytes read by ranges: only the top-level box headers, the
+/// ftyp and moov (together at most `index_read_cap` bytes, else it fails) and each segment's
+/// samples are read, and every segment goes to `sink` as in the form above. Memory holds the
+/// index, its tables and one segment, whatever the file's size. A failed read fails the plan.
+Result<HlsPlan> build_hls_plan(std::uint64_t size, const RangeRead& read, std::uint64_t index_read_cap,
+                               const HlsSegmentSink& sink);
 
 /// The checks every node applies before planning a video, whole or partial, so that all refuse
 /// the same files with the same text: a moov with a 64-bit size header, a video track with

@@ -144,18 +144,11 @@ void set_trun_data_offset(Bytes& segment, std::uint32_t track_id, std::uint32_t 
 
 namespace {
 
-// Appends the bytes of samples [first, end) of `track`, each read at (offset - base).
-Result<void> append_samples(Bytes& out, ByteView bytes, std::uint64_t base, const Mp4Track& track, std::size_t first,
+// Appends the bytes of samples [first, end) of `track`.
+Result<void> append_samples(Bytes& out, const SampleBytes& sample_bytes, const Mp4Track& track, std::size_t first,
                             std::size_t end) {
   for (std::size_t i = first; i < end; ++i) {
-    const Mp4Sample& sample = track.samples[i];
-    const bool inside =
-        sample.offset >= base && sample.offset - base <= bytes.size() && sample.size <= bytes.size() - (sample.offset - base);
-    if (!inside) {
-      return fail(fmt::format("sample [{},{}) fuera del buffer base={} len={}", sample.offset,
-                              sample.offset + sample.size, base, bytes.size()));
-    }
-    append(out, bytes.subspan(sample.offset - base, sample.size));
+    if (auto ok = sample_bytes(track.samples[i], out); !ok) return ok;
   }
   return {};
 }
@@ -168,8 +161,9 @@ std::uint64_t summed_sizes(const Mp4Track& track, std::size_t first, std::size_t
 
 }  // namespace
 
-Result<HlsSegment> build_media_segment(ByteView bytes, std::uint64_t base, const std::vector<Mp4Track>& tracks,
-                                       std::size_t first, std::size_t end, std::uint32_t sequence) {
+Result<HlsSegment> build_media_segment(const SampleBytes& sample_bytes, std::uint64_t available,
+                                       const std::vector<Mp4Track>& tracks, std::size_t first, std::size_t end,
+                                       std::uint32_t sequence) {
   const auto chosen = select_segment_samples(tracks, first, end);
   if (!chosen) return tl::unexpected(chosen.error());
   const SegmentSamples& s = *chosen;
@@ -199,20 +193,35 @@ Result<HlsSegment> build_media_segment(ByteView bytes, std::uint64_t base, const
   // The sizes come from the file's own tables, which may claim far more than it holds: room is
   // made for no more than the bytes at hand, and each sample is checked against them as it is
   // copied.
-  segment.bytes.reserve(moof_size + 8 + std::min<std::uint64_t>(video_bytes + audio_bytes, bytes.size()));
+  segment.bytes.reserve(moof_size + 8 + std::min<std::uint64_t>(video_bytes + audio_bytes, available));
   put_u32(segment.bytes, static_cast<std::uint32_t>(8 + video_bytes + audio_bytes));
   append(segment.bytes, as_bytes("mdat"));
-  if (auto ok = append_samples(segment.bytes, bytes, base, *s.video, s.video_first, s.video_end); !ok) {
+  if (auto ok = append_samples(segment.bytes, sample_bytes, *s.video, s.video_first, s.video_end); !ok) {
     return tl::unexpected(ok.error());
   }
   if (with_audio) {
-    if (auto ok = append_samples(segment.bytes, bytes, base, *s.audio, s.audio_first, s.audio_end); !ok) {
+    if (auto ok = append_samples(segment.bytes, sample_bytes, *s.audio, s.audio_first, s.audio_end); !ok) {
       return tl::unexpected(ok.error());
     }
   }
   set_trun_data_offset(segment.bytes, s.video->track_id, moof_size + 8);
   if (with_audio) set_trun_data_offset(segment.bytes, s.audio->track_id, moof_size + 8 + static_cast<std::uint32_t>(video_bytes));
   return segment;
+}
+
+Result<HlsSegment> build_media_segment(ByteView bytes, std::uint64_t base, const std::vector<Mp4Track>& tracks,
+                                       std::size_t first, std::size_t end, std::uint32_t sequence) {
+  const SampleBytes from_buffer = [&](const Mp4Sample& sample, Bytes& out) -> Result<void> {
+    const bool inside =
+        sample.offset >= base && sample.offset - base <= bytes.size() && sample.size <= bytes.size() - (sample.offset - base);
+    if (!inside) {
+      return fail(fmt::format("sample [{},{}) fuera del buffer base={} len={}", sample.offset,
+                              sample.offset + sample.size, base, bytes.size()));
+    }
+    append(out, bytes.subspan(sample.offset - base, sample.size));
+    return {};
+  };
+  return build_media_segment(from_buffer, bytes.size(), tracks, first, end, sequence);
 }
 
 }  // namespace corvetail::core

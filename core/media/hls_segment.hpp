@@ -3,6 +3,7 @@
 // the source file alone (no clock, no encoder name), so every node holding the same video
 // rebuilds the same segment and it can be checked by its hash wherever it was fetched from.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,15 @@ Result<SegmentSamples> select_segment_samples(const std::vector<Mp4Track>& track
 /// file from offset `base` on; a sample outside them fails with its range.
 Result<HlsSegment> build_media_segment(ByteView bytes, std::uint64_t base, const std::vector<Mp4Track>& tracks,
                                        std::size_t first, std::size_t end, std::uint32_t sequence);
+
+/// Appends one sample's bytes to `out`, or fails saying why they cannot be had.
+using SampleBytes = std::function<Result<void>(const Mp4Sample& sample, Bytes& out)>;
+
+/// The same segment with each sample's bytes asked of `sample_bytes`, in the segment's order;
+/// no more than `available` bytes (what the source holds) are reserved ahead of them.
+Result<HlsSegment> build_media_segment(const SampleBytes& sample_bytes, std::uint64_t available,
+                                       const std::vector<Mp4Track>& tracks, std::size_t first, std::size_t end,
+                                       std::uint32_t sequence);
 
 /// A "traf" box: tfhd (base offsets are the moof), tfdt, trun with a data offset of 0.
 Bytes build_traf(std::uint32_t track_id, std::span<const Mp4Sample> samples, std::uint64_t base_decode_time, bool video);

@@ -1,7 +1,9 @@
 #include "core/media/mp4_boxes.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
 
 namespace corvetail::core {
 
@@ -13,21 +15,50 @@ std::string type_at(ByteView bytes, std::size_t at) {
 
 }  // namespace
 
-Result<BoxHeader> box_at(ByteView buffer, std::uint64_t offset, std::uint64_t end) {
-  end = std::min<std::uint64_t>(end, buffer.size());
-  if (offset > end || end - offset < 8) return fail(fmt::format("truncated box at {}", offset));
-  BoxHeader box{.start = offset, .size = load_u32(buffer, offset), .type = type_at(buffer, offset + 4)};
+namespace {
+
+// The header of the box at file offset `offset`, from `window` (its first bytes, up to 16) and
+// `room` (the bytes from it to the end of its range).
+Result<BoxHeader> header_in_window(ByteView window, std::uint64_t offset, std::uint64_t room) {
+  if (room < 8) return fail(fmt::format("truncated box at {}", offset));
+  BoxHeader box{.start = offset, .size = load_u32(window, 0), .type = type_at(window, 4)};
   if (box.size == 1) {
-    if (end - offset < 16) return fail(fmt::format("truncated 64-bit box at {}", offset));
-    box.size = load_u64(buffer, offset + 8);
+    if (room < 16) return fail(fmt::format("truncated 64-bit box at {}", offset));
+    box.size = load_u64(window, 8);
     box.header_length = 16;
   } else if (box.size == 0) {
-    box.size = end - offset;
+    box.size = room;
   }
-  if (box.size < box.header_length || box.size > end - offset) {
+  if (box.size < box.header_length || box.size > room) {
     return fail(fmt::format("invalid box size {} at {}", box.size, offset));
   }
   return box;
+}
+
+constexpr std::size_t kLongestHeader = 16;
+
+}  // namespace
+
+Result<BoxHeader> box_at(ByteView buffer, std::uint64_t offset, std::uint64_t end) {
+  end = std::min<std::uint64_t>(end, buffer.size());
+  if (offset > end) return fail(fmt::format("truncated box at {}", offset));
+  const std::uint64_t room = end - offset;
+  return header_in_window(buffer.subspan(offset, std::min<std::uint64_t>(room, kLongestHeader)), offset, room);
+}
+
+Result<void> walk_top_level_boxes(std::uint64_t size, const RangeRead& read,
+                                  const std::function<bool(const BoxHeader&)>& visit) {
+  std::array<std::uint8_t, kLongestHeader> window{};
+  for (std::uint64_t offset = 0; size >= offset + 8;) {
+    const std::uint64_t room = size - offset;
+    const auto head = std::span(window).first(static_cast<std::size_t>(std::min<std::uint64_t>(room, kLongestHeader)));
+    if (auto ok = read(offset, head); !ok) return tl::unexpected(ok.error());
+    auto box = header_in_window(head, offset, room);
+    if (!box) return tl::unexpected(box.error());
+    offset = box->end();
+    if (!visit(*box)) break;
+  }
+  return {};
 }
 
 namespace {

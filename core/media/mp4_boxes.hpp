@@ -6,11 +6,13 @@
 // Box encoding: 32-bit big-endian size, four-character type; size 1 means a 64-bit size follows
 // (16-byte header); size 0 means the box runs to the end of the enclosing range.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/media/range_read.hpp"
 #include "p2p/util/bytes.hpp"
 #include "p2p/util/result.hpp"
 
@@ -32,6 +34,11 @@ struct BoxHeader {
 Result<BoxHeader> box_at(ByteView buffer, std::uint64_t offset, std::uint64_t end);
 /// Every box from offset 0 while at least 8 bytes remain; the first failure fails the whole.
 Result<std::vector<BoxHeader>> top_level_boxes(ByteView buffer);
+/// The same boxes of a file of `size` bytes, of which only the headers are read: each goes to
+/// `visit` in order, which answers false to stop there. A box that cannot be read fails the
+/// walk with `top_level_boxes`' text, after the boxes before it were visited.
+Result<void> walk_top_level_boxes(std::uint64_t size, const RangeRead& read,
+                                  const std::function<bool(const BoxHeader&)>& visit);
 /// The boxes from offset 0 up to the first one that cannot be read (it and the rest left out).
 std::vector<BoxHeader> top_level_boxes_prefix(ByteView buffer);
 /// The boxes inside `box`'s payload, while at least 8 bytes of the payload remain.

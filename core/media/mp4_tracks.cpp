@@ -226,21 +226,31 @@ Result<std::vector<Mp4Track>> parse_tracks(ByteView buffer, const BoxHeader& moo
 }
 
 std::optional<PictureSize> mp4_video_dimensions(ByteView file) {
-  const auto boxes = top_level_boxes(file);
-  if (!boxes) return std::nullopt;
-  const auto moov = find_box(*boxes, "moov");
-  if (!moov) return std::nullopt;
-  const auto children = child_boxes(file, *moov);
+  return mp4_video_dimensions(file.size(), memory_range_read(file), UINT64_MAX);
+}
+
+std::optional<PictureSize> mp4_video_dimensions(std::uint64_t size, const RangeRead& read, std::uint64_t moov_read_cap) {
+  std::optional<BoxHeader> found;
+  auto walked = walk_top_level_boxes(size, read, [&](const BoxHeader& box) {
+    if (box.is("moov") && !found) found = box;
+    return true;
+  });
+  if (!walked || !found || found->size > moov_read_cap) return std::nullopt;
+  Bytes moov_bytes(static_cast<std::size_t>(found->size));
+  if (!read(found->start, moov_bytes)) return std::nullopt;
+  BoxHeader moov = *found;
+  moov.start = 0;
+  const auto children = child_boxes(moov_bytes, moov);
   if (!children) return std::nullopt;
   std::optional<PictureSize> largest;
   for (const BoxHeader& trak : *children) {
     if (!trak.is("trak")) continue;
-    const auto tkhd = first_child(file, trak, "tkhd");
+    const auto tkhd = first_child(moov_bytes, trak, "tkhd");
     if (!tkhd) continue;
-    const auto size = tkhd_dimensions(box_payload(file, *tkhd));
-    if (!size || size->width == 0 || size->height == 0) continue;
+    const auto picture = tkhd_dimensions(box_payload(moov_bytes, *tkhd));
+    if (!picture || picture->width == 0 || picture->height == 0) continue;
     const auto area = [](const PictureSize& s) { return std::uint64_t{s.width} * s.height; };
-    if (!largest || area(*size) > area(*largest)) largest = size;
+    if (!largest || area(*picture) > area(*largest)) largest = picture;
   }
   return largest;
 }

@@ -42,6 +42,9 @@ Result<std::vector<Mp4Track>> parse_tracks(ByteView buffer, const BoxHeader& moo
 
 /// The display size of the largest video picture of a whole file; nothing when unreadable.
 std::optional<PictureSize> mp4_video_dimensions(ByteView file);
+/// The same of a file of `size` bytes read by ranges: only the box headers and the moov are
+/// read, and nothing comes of a moov longer than `moov_read_cap`.
+std::optional<PictureSize> mp4_video_dimensions(std::uint64_t size, const RangeRead& read, std::uint64_t moov_read_cap);
 
 struct SampleTableBoxes {
   BoxHeader stts, stsc, stsz;

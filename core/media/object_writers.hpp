@@ -5,9 +5,12 @@
 // object has a MIME side file (id + ".mime") beside it, except a named object, whose side file
 // goes to root/"_fragments". Blocking file-system calls, for the blocking-work pool.
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/crypto/sha256.hpp"
 #include "core/media/file_result.hpp"
 #include "p2p/util/bytes.hpp"
 
@@ -63,6 +66,35 @@ struct StoredObject {
 FileResult<StoredObject> store_media_object(const std::filesystem::path& media_root, std::string_view subfolder,
                                             const HashedObject& object, std::string_view mime,
                                             std::string_view file_name);
+
+/// A sealed object written into a group folder piece by piece, before its content id is known:
+/// the bytes go to a temporary file in the folder, hashed as they go, and `store` then saves
+/// it under its name as `store_media_object` would (the same names, the same side file). An
+/// object dropped before `store` leaves nothing behind.
+class ObjectFileWriter {
+ public:
+  /// A temporary file in media_root/subfolder, made with its parents; the subfolder must be
+  /// one plain component ("nombre de archivo no válido").
+  static FileResult<ObjectFileWriter> open(const std::filesystem::path& media_root, std::string_view subfolder);
+  ObjectFileWriter(ObjectFileWriter&& other) noexcept;
+  ObjectFileWriter& operator=(ObjectFileWriter&&) = delete;
+  ~ObjectFileWriter();
+
+  /// Appends the bytes; the failure names the file and the system's reason.
+  FileResult<void> write(ByteView bytes);
+  /// Closes the file and saves it under `file_name` (the content id when empty); where the name
+  /// already holds the same bytes the written copy is dropped.
+  FileResult<StoredObject> store(std::string_view mime, std::string_view file_name) &&;
+
+ private:
+  ObjectFileWriter(std::filesystem::path folder, std::filesystem::path temporary);
+  FileError failure() const;
+
+  std::filesystem::path folder_;
+  std::filesystem::path temporary_;  ///< empty once stored or moved from
+  std::ofstream out_;
+  std::unique_ptr<Sha256> hash_;
+};
 
 /// `store_media_object` for bytes not hashed yet.
 FileResult<StoredObject> store_media_object(const std::filesystem::path& media_root, std::string_view subfolder,

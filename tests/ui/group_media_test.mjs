@@ -3,7 +3,9 @@
 // messages answered by the page's request interception: tiles take their addresses from the media
 // server base, the prefetch queue asks for the thumbnail object, the gallery keeps one entry per
 // album, and two files picked in the browser's chooser are uploaded, sent as one batch, and the
-// program's refusal of each is reported. Along
+// program's refusal of each is reported, beside the reason a picked program was left out. A
+// file that is no photo and a photo whose thumbnail never loads say "Sin vista previa", and a
+// reload while a file is still uploading is told when the group opens again. Along
 // the way: the header's count of one member, right-to-left peer text laid out on its own, and the
 // Chats tab saying that it is not there yet, and the Baúl opening its screen.
 //   CORVETAIL_UI_DIST        the built interface
@@ -25,6 +27,7 @@ const MESSAGES = [
   message('m4', { timestamp: 102, text: 'respuesta', reply_to_id: 'm1' }),
   // Right-to-left, with a right-to-left override that must stay inside the message.
   message('m5', { timestamp: 103, text: 'שלום \u202Eabc', sender_name: 'علي', sender_peer_id: '12D3KooWAli', is_own: false }),
+  message('m6', { timestamp: 104, media_cid: 'notes', media_type: 'application/octet-stream', media_filename: 'notas.jpg', media_size: 4096 }),
 ];
 const album = (fields) => ({ text: JSON.stringify(fields) });
 const ANSWERS = {
@@ -47,6 +50,8 @@ const ANSWERS = {
 };
 // A browser has no file dialog: picked files are uploaded, and the program answers where it keeps them.
 const STAGED = (name) => `/staging/${name}`;
+// An upload of this name never ends: the page is reloaded while it runs.
+const ENDLESS_UPLOAD = 'lento.mp4';
 
 // The stand-in answers what the first start needs; the group's commands are answered here, and
 // every command the page sends is counted.
@@ -57,6 +62,7 @@ async function answerGroupCommands(page, sent) {
     const upload = /^\/upload\/(.+)$/.exec(path)?.[1];
     if (upload) {
       sent.push({ name: 'upload', args: { name: decodeURIComponent(upload), key: request.headers()['x-corvetail-key'] } });
+      if (decodeURIComponent(upload) === ENDLESS_UPLOAD) return undefined;
       return request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify({ path: STAGED(decodeURIComponent(upload)) }) });
     }
     const name = /^\/ipc\/(.+)$/.exec(path)?.[1];
@@ -90,16 +96,25 @@ async function expectGallery(page) {
   await page.click('[data-action=gallery]');
 }
 
-async function expectSendRefused(page, sent, pickedFolder) {
-  const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: STEP_TIMEOUT_MS }), page.click('[data-action=attach]')]);
-  if (!chooser.isMultiple()) fail('the browser chooser takes one file only');
-  await chooser.accept(['playa.jpg', 'olas.mp4'].map((name) => join(pickedFolder, name)));
-  const alert = await page
+const alertText = (page, what) =>
+  page
     .waitForSelector('[role=alertdialog]', { timeout: STEP_TIMEOUT_MS })
     .then((element) => element.evaluate((dialog) => dialog.querySelector('p').textContent))
-    .catch(() => fail('sending two files ended without telling the user'));
-  const expected =
-    'Error enviando 2 archivo(s): playa.jpg (Función no disponible todavía: send_media_file), olas.mp4 (Función no disponible todavía: send_media_file)';
+    .catch(() => fail(what));
+
+async function pick(page, folder, names) {
+  const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: STEP_TIMEOUT_MS }), page.click('[data-action=attach]')]);
+  if (!chooser.isMultiple()) fail('the browser chooser takes one file only');
+  await chooser.accept(names.map((name) => join(folder, name)));
+}
+
+async function expectSendRefused(page, sent, pickedFolder) {
+  await pick(page, pickedFolder, ['playa.jpg', 'setup.exe', 'olas.mp4']);
+  const alert = await alertText(page, 'sending two files ended without telling the user');
+  const expected = [
+    '«setup.exe» no se envió: solo se pueden enviar fotos y vídeos (jpg, jpeg, png, gif, webp, bmp, mp4, m4v, webm, mov, avi, mkv, flv, wmv, 3gp, ogv).',
+    'No se pudieron enviar 2 archivos: «playa.jpg» (Función no disponible todavía: send_media_file), «olas.mp4» (Función no disponible todavía: send_media_file)',
+  ].join('\n');
   if (alert !== expected) fail(`the send failure reads "${alert}"`);
   const uploads = sent.filter(({ name }) => name === 'upload').map(({ args }) => args);
   if (uploads.map(({ name }) => name).join() !== 'playa.jpg,olas.mp4' || uploads.some(({ key }) => !key)) {
@@ -112,6 +127,41 @@ async function expectSendRefused(page, sent, pickedFolder) {
   const batch = sends[0]?.batchTs;
   if (sends.length !== 2 || !Number.isInteger(batch) || sends[1].batchTs !== batch) fail(`the two files were not sent as one batch: ${JSON.stringify(sends)}`);
   if (sends[0].mimeType !== 'image/jpeg' || sends[1].mimeType !== 'video/mp4') fail(`wrong MIME types: ${JSON.stringify(sends)}`);
+}
+
+// Neither a file that is no photo nor a photo whose thumbnail never loads (the media server of
+// this test answers nothing) shows a broken picture.
+async function expectNoBrokenPictures(page) {
+  const file = await page.$eval('[data-media-tile=notes]', (tile) => ({ img: Boolean(tile.querySelector('img')), text: tile.querySelector('[data-no-preview]')?.innerText ?? '' }))
+    .catch(() => fail('the file that is no photo has no tile'));
+  if (file.img || !file.text.includes('Sin vista previa') || !file.text.includes('notas.jpg')) fail(`the file's tile shows ${JSON.stringify(file)}`);
+  // The tile asks again three times, 1.5 s, 3 s and 4.5 s apart, then gives up.
+  await page
+    .waitForSelector('[data-media-tile=photo] [data-no-preview]', { timeout: 3 * STEP_TIMEOUT_MS })
+    .catch(() => fail('the photo whose thumbnail never loads still shows a broken picture'));
+}
+
+// The page is reloaded while the first of two files uploads: it asks first, and the group
+// screen says which files did not go once the group opens again.
+async function expectReloadMidUploadTold(page, pickedFolder) {
+  await pick(page, pickedFolder, [ENDLESS_UPLOAD, 'playa.jpg']);
+  await page.waitForSelector('[data-sending]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the endless upload never started'));
+  let asked = false;
+  const onDialog = (dialog) => {
+    asked ||= dialog.type() === 'beforeunload';
+    dialog.accept();
+  };
+  page.on('dialog', onDialog);
+  await page.reload();
+  page.off('dialog', onDialog);
+  if (!asked) fail('reloading during a send did not ask first');
+  await waitForSplashToLeave(page);
+  await page.waitForSelector('[data-screen=explorar] [data-group-id] button.open', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('Explorar never listed the group again'));
+  await page.click('[data-screen=explorar] [data-group-id] button.open');
+  const told = await alertText(page, 'the group opened again without saying the send was cut');
+  const expected = `El envío se cortó al recargar la página: 2 archivos no llegaron a enviarse («${ENDLESS_UPLOAD}», «playa.jpg»). Vuelve a adjuntarlos.`;
+  if (told !== expected) fail(`after the reload the group says "${told}"`);
+  await page.keyboard.press('Escape');
 }
 
 async function expectHeaderAndPeerText(page) {
@@ -173,9 +223,11 @@ async function main() {
     await expectGallery(page);
     const picked = join(artifacts, 'picked');
     mkdirSync(picked, { recursive: true });
-    for (const name of ['playa.jpg', 'olas.mp4']) writeFileSync(join(picked, name), name);
+    for (const name of ['playa.jpg', 'olas.mp4', 'setup.exe', ENDLESS_UPLOAD]) writeFileSync(join(picked, name), name);
     await expectSendRefused(page, sent, picked);
     await page.keyboard.press('Escape');
+    await expectNoBrokenPictures(page);
+    await expectReloadMidUploadTold(page, picked);
     await expectOtherTabs(page);
     if (problems.length > 0) fail(problems.join('\n'));
     console.log(`PASS (screenshots in ${artifacts})`);

@@ -31,10 +31,12 @@ import {
   nextSyncState,
   syncNotice,
   openableLink,
+  refusedFilesText,
   reportTitle,
   sendFailureSummary,
   splitText,
 } from '../../ui/src/lib/message_list.js';
+import { createPendingSends, interruptedSendText } from '../../ui/src/lib/pending_sends.js';
 import { mediaAddresses, thumbnailAddress } from '../../ui/src/lib/media_addresses.js';
 
 const GID = '0123456789abcdef0123456789abcdef';
@@ -270,9 +272,53 @@ describe('group screen', () => {
     assert.equal(mimeTypeFor('clip.3gp'), 'video/3gpp');
     assert.equal(mimeTypeFor('notas.txt'), 'application/octet-stream');
     assert.equal(isSendableMedia('notas.txt'), false, 'a dropped text file is not sent');
+    assert.equal(sendFailureSummary([]), null);
+    assert.equal(
+      sendFailureSummary([{ name: 'a.mp4', error: 'El archivo supera el máximo de 4 GiB' }]),
+      'No se pudo enviar «a.mp4»: El archivo supera el máximo de 4 GiB',
+    );
     assert.equal(
       sendFailureSummary([{ name: 'a.png', error: 'x' }, { name: 'b.mp4', error: 'y' }]),
-      'Error enviando 2 archivo(s): a.png (x), b.mp4 (y)',
+      'No se pudieron enviar 2 archivos: «a.png» (x), «b.mp4» (y)',
+    );
+  });
+
+  test('files left out of a send are named with the reason', () => {
+    assert.equal(refusedFilesText([]), null);
+    const one = refusedFilesText(['setup.exe']);
+    assert.match(one, /^«setup\.exe» no se envió: solo se pueden enviar fotos y vídeos \(jpg, jpeg, png, .*ogv\)\.$/);
+    assert.match(refusedFilesText(['a.exe', 'b.zip']), /^2 archivos no se enviaron \(«a\.exe», «b\.zip»\): solo se pueden/);
+  });
+
+  test('a reload during a send names what it cut, once, in its own group', () => {
+    const held = new Map();
+    const storage = { getItem: (k) => held.get(k) ?? null, setItem: (k, v) => held.set(k, v), removeItem: (k) => held.delete(k) };
+    const pending = createPendingSends(storage);
+    pending.note('g', ['a.jpg', 'b.mp4']);
+    assert.deepEqual(pending.take('h'), [], 'another group hears nothing');
+    assert.deepEqual(pending.take('g'), ['a.jpg', 'b.mp4']);
+    assert.deepEqual(pending.take('g'), [], 'told once');
+    pending.note('g', ['b.mp4']);
+    pending.note('g', []);
+    assert.deepEqual(pending.take('g'), [], 'nothing left once every file is with the program');
+    pending.note('g', ['a.jpg']);
+    pending.clear();
+    assert.deepEqual(pending.take('g'), []);
+    held.set('corvetail.pending-sends', '{roto');
+    assert.deepEqual(pending.take('g'), []);
+    pending.note('g', ['a.jpg', 'b.mp4']);
+    pending.freeze();
+    pending.note('g', ['b.mp4']);
+    pending.clear();
+    assert.deepEqual(pending.take('g'), ['a.jpg', 'b.mp4'], 'what the page did while it went changes nothing');
+    assert.equal(interruptedSendText([]), null);
+    assert.equal(
+      interruptedSendText(['olas.mp4']),
+      'El envío se cortó al recargar la página: «olas.mp4» no llegó a enviarse. Vuelve a adjuntarlo.',
+    );
+    assert.equal(
+      interruptedSendText(['a.jpg', 'b.mp4']),
+      'El envío se cortó al recargar la página: 2 archivos no llegaron a enviarse («a.jpg», «b.mp4»). Vuelve a adjuntarlos.',
     );
   });
 });

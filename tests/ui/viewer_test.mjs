@@ -4,7 +4,9 @@
 // local photo read from the media server; the arrow moves to a streamable video played through
 // hls.js from the media server's playlist, then to a photo not yet here, fetched on demand and
 // shown by its large thumbnail; saving to disk and retracting from the network call their
-// commands and say so; Escape closes and tells the program nothing is in view.
+// commands and say so; Escape closes and tells the program nothing is in view. Then what cannot
+// be shown says so and offers to save it: a file that is no photo or video, an HEVC video
+// (which the browser would play as sound over black) and a photo whose bytes are no picture.
 //   CORVETAIL_UI_DIST        the built interface
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -19,14 +21,17 @@ const GROUP = '0123456789abcdef0123456789abcdef';
 const KEY = 'fedcba9876543210fedcba9876543210';
 const message = (id, fields) => ({ id, group_id: GROUP, sender_peer_id: '12D3KooWMockPeer', sender_name: 'Yo', text: '', is_own: true, timestamp: 100, ...fields });
 const MESSAGES = [
+  message('m0a', { media_cid: 'datos', media_type: 'application/octet-stream', media_filename: 'datos.bin', media_on_disk: true }),
+  message('m0b', { media_cid: 'hevc', media_type: 'video/mp4', media_filename: 'hevc.mp4', media_on_disk: true }),
+  message('m0c', { media_cid: 'broken', media_type: 'image/jpeg', media_filename: 'roto.jpg', media_on_disk: true }),
   message('m1', { media_cid: 'photo', media_type: 'image/png', media_filename: 'rojo.png', media_on_disk: true }),
   message('m2', { media_cid: 'clip', media_type: 'video/mp4', media_filename: 'clip.mp4', hls_manifest: '#EXTM3U' }),
   message('m3', { media_cid: 'later', media_type: 'image/jpeg', media_filename: 'luego.jpg' }),
 ];
 
-// A media server of the test's own: the photo whole, the large thumbnail of the absent one, and
-// a record of every path asked.
-function startMediaServer(photo) {
+// A media server of the test's own: the photo whole, the large thumbnail of the absent one, the
+// HEVC video, bytes that are no picture, and a record of every path asked.
+function startMediaServer(photo, hevc) {
   const asked = [];
   const server = createServer((request, response) => {
     asked.push(request.url);
@@ -34,6 +39,11 @@ function startMediaServer(photo) {
     if (route === '/media/photo' || route === '/thumb_hq/later') {
       response.writeHead(200, { 'Content-Type': 'image/png', 'Access-Control-Allow-Origin': '*' });
       return response.end(photo);
+    }
+    const other = { '/media/hevc': ['video/mp4', hevc], '/media/broken': ['image/jpeg', Buffer.alloc(4096, 0x5a)] }[route.split('?')[0]];
+    if (other) {
+      response.writeHead(200, { 'Content-Type': other[0], 'Access-Control-Allow-Origin': '*' });
+      return response.end(other[1]);
     }
     response.writeHead(404, { 'Access-Control-Allow-Origin': '*' });
     response.end();
@@ -121,6 +131,28 @@ async function walkViewer(page, sent, media, artifacts) {
   if (!(await page.$('[data-screen=group]'))) fail('Escape closed the group screen with the viewer');
 }
 
+// What cannot be shown says so, with "Guardar en el equipo" at hand, and never shows a broken
+// picture or a black player.
+async function walkUnshown(page, sent) {
+  await page.click('[data-media-tile=datos] button.press');
+  const file = await page.waitForSelector('[data-no-preview=datos]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the file that is no photo did not say so'));
+  if (!(await file.evaluate((node) => node.innerText)).startsWith('Sin vista previa')) fail('the file does not say "Sin vista previa"');
+  await page.click('[data-action=save-unshown]');
+  await until('saving the file did not call its command', () => wasSent(sent, 'save_media_to_disk', { cid: 'datos', filename: 'datos.bin' }));
+
+  await page.keyboard.press('ArrowRight');
+  await page.waitForSelector('[data-no-picture=hevc]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the HEVC video played without saying its picture cannot be shown'));
+  if (await page.$('[data-viewer-video=hevc]')) fail('the HEVC video is still playing its sound over black');
+  await page.click('[data-action=save-unshown]');
+  await until('saving the HEVC video did not call its command', () => wasSent(sent, 'save_media_to_disk', { cid: 'hevc', filename: 'hevc.mp4' }));
+
+  await page.keyboard.press('ArrowRight');
+  await page.waitForSelector('[data-no-preview=broken]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the photo whose bytes are no picture shows a broken picture'));
+  await page.keyboard.press('Escape');
+  await until('the viewer did not close', async () => (await page.$('[data-viewer]')) === null);
+  await page.waitForSelector('[data-media-tile=hevc] [data-no-picture]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail("the HEVC video's tile does not say it cannot be shown"));
+}
+
 async function main() {
   const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
   if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
@@ -129,12 +161,16 @@ async function main() {
   const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
   mkdirSync(artifacts, { recursive: true });
   const photoPath = join(artifacts, 'viewer-red.png');
+  const hevcPath = join(artifacts, 'viewer-hevc.mp4');
   try {
     execFileSync('ffmpeg', ['-y', '-v', 'error', '-f', 'lavfi', '-i', 'color=red:size=64x48', '-frames:v', '1', photoPath]);
+    execFileSync('ffmpeg', ['-y', '-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25', '-f', 'lavfi', '-i', 'sine=frequency=440',
+      '-t', '2', '-c:v', 'libx265', '-x265-params', 'log-level=error', '-tag:v', 'hvc1', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest',
+      '-movflags', '+faststart', hevcPath]);
   } catch {
-    fail('ffmpeg could not make the test photo: install Debian ffmpeg (scripts/install-deps)');
+    fail('ffmpeg could not make the test photo and HEVC video: install Debian ffmpeg (scripts/install-deps)');
   }
-  const media = await startMediaServer(readFileSync(photoPath));
+  const media = await startMediaServer(readFileSync(photoPath), readFileSync(hevcPath));
   const puppeteer = loadPuppeteer();
   const backend = spawn(process.execPath, [new URL('./mock_backend.mjs', import.meta.url).pathname, '--dist', dist], { stdio: ['ignore', 'pipe', 'inherit'] });
   let browser;
@@ -157,6 +193,7 @@ async function main() {
     await page.waitForSelector('[data-screen=explorar] [data-group-id] button.open', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('Explorar never listed the group'));
     await page.click('[data-screen=explorar] [data-group-id] button.open');
     await walkViewer(page, sent, media, artifacts);
+    await walkUnshown(page, sent);
     const violations = await policyViolations(page);
     if (violations.length > 0) fail(`the page broke its content policy: ${violations.join(', ')}`);
     if (problems.length > 0) fail(problems.join('\n'));

@@ -237,7 +237,9 @@ Awaitable<void> BrowserServer::Impl::serve(std::shared_ptr<tcp::socket> socket) 
     auto routed = route(*request);
     auto length = announced_body_length(*request);
     if (routed && (!length || *length > routed->body_limit)) {
-      routed = tl::unexpected(HttpResponse::text(413, "Cuerpo no admitido o demasiado grande"));
+      // A file too large to send is the user's to hear about, in the send's own sentence.
+      const bool large_upload = routed->kind == Route::Kind::Upload && length;
+      routed = tl::unexpected(HttpResponse::text(413, large_upload ? kSendTooLarge : "Cuerpo no admitido o demasiado grande"));
     }
     if (!routed) {
       const std::string refusal = routed.error().serialize(false);

@@ -2,11 +2,13 @@
 // media folder with the network replaced by a queue and an outlet the test reads.
 #include <gtest/gtest.h>
 
+#include "app/media_send/sent_plain.hpp"
 #include "app/thumbnails/image_thumbnail.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/live_outbox_rows.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/crypto/sha256.hpp"
+#include "core/media/faststart.hpp"
 #include "core/media/hls_plan.hpp"
 #include "core/media/mp4_boxes.hpp"
 #include "core/records/chat_message.hpp"
@@ -147,6 +149,7 @@ TEST_F(MediaSendTest, QuickTimeVideoGoesOutMoovFirstWithItsPieces) {
 
   const auto cid = info["media_cid"].get<std::string>();
   const Bytes plain = open_object(stored_path(cid), cid);
+  EXPECT_EQ(plain, core::faststart_mp4(original)) << "the move made in pieces is the move made in memory";
   EXPECT_EQ(info["media_size"], plain.size());
   EXPECT_LT(box_offset(plain, "moov"), box_offset(plain, "mdat"));
   EXPECT_EQ(info["media_width"], 320);
@@ -190,19 +193,54 @@ TEST_F(MediaSendTest, QuickTimeVideoGoesOutMoovFirstWithItsPieces) {
   EXPECT_EQ(announced(), order);
 }
 
+// A long video's pieces are not all held: the init and the leading segments, within the
+// budget, wait in the cache for the first viewers; every piece keeps its key, so the rest are
+// rebuilt from the stored video when asked for.
+TEST_F(MediaSendTest, OnlyAVideosLeadingPiecesStayInMemory) {
+  const Bytes video = read_file(make_media("largo.mov", video_args()));
+  const auto plan = core::build_hls_plan(video);
+  ASSERT_TRUE(plan);
+  ASSERT_GE(plan->segments.size(), 2u);
+  const std::uint64_t first_sealed = plan->segments[0].bytes.size() + core::kMediaTagSize;
+  const SentHlsPieces pieces = seal_hls_pieces(*store, video.size(), core::memory_range_read(video), UINT64_MAX,
+                                               *env.state.media_peer_cache, first_sealed);
+  ASSERT_EQ(pieces.segment_cids.size(), plan->segments.size());
+  const auto cached = [&](const std::string& cid) {
+    std::lock_guard lock(env.state.media_peer_cache->mutex);
+    return env.state.media_peer_cache->cache.contains(cid);
+  };
+  EXPECT_TRUE(cached(pieces.init_cid));
+  EXPECT_TRUE(cached(pieces.segment_cids[0]));
+  for (std::size_t k = 1; k < pieces.segment_cids.size(); ++k) EXPECT_FALSE(cached(pieces.segment_cids[k])) << k;
+  for (const auto& cid : pieces.segment_cids) EXPECT_TRUE(core::get_media_key(*store, cid).value()) << cid;
+}
+
 TEST_F(MediaSendTest, PicturesThatCannotBeMadeLeaveTheSendGoing) {
-  // Bytes that claim to be a JPEG but are none; and a picture of noise whose 200-pixel
-  // thumbnail is far above one piece, so the piece is made smaller.
+  // Bytes that claim to be a JPEG but are none, and the first half of a real one: each goes
+  // out as a plain file, which no side tries to show as a photo. And a picture of noise whose
+  // 200-pixel thumbnail is far above one piece, so the piece is made smaller.
+  const auto whole_photo = read_file(make_media("entera.jpg", photo_args("320x240")));
   const auto broken = make_file("roto.jpg", Bytes(4096, 0x5a));
+  const auto halved = make_file("mitad.jpg", ByteView(whole_photo).first(whole_photo.size() / 2));
   const auto noise = make_media("ruido.png", "-f lavfi -i 'nullsrc=s=240x240,geq=random(1)*255:random(2)*255:random(3)*255' -frames:v 1");
   ASSERT_GT(make_image_thumbnail(read_file(noise), 200, 75).value().size(), 16'368u)
       << "the fixture must overflow a piece";
 
-  const auto undecodable = sent(broken, "image/jpeg");
-  EXPECT_EQ(undecodable["media_width"], 0);
-  EXPECT_EQ(undecodable["thumb_cid"], "");
-  EXPECT_FALSE(undecodable.contains("thumb_data_b64"));
-  EXPECT_EQ(announced(), (std::vector<std::string>{undecodable["media_cid"].get<std::string>()}));
+  for (const auto& path : {broken, halved}) {
+    const auto undecodable = sent(path, "image/jpeg");
+    const auto cid = undecodable["media_cid"].get<std::string>();
+    EXPECT_EQ(undecodable["media_type"], "application/octet-stream") << path;
+    EXPECT_EQ(undecodable["media_filename"], path.filename().string());
+    EXPECT_EQ(undecodable["media_width"], 0);
+    EXPECT_EQ(undecodable["thumb_cid"], "");
+    EXPECT_FALSE(undecodable.contains("thumb_data_b64"));
+    EXPECT_EQ(open_object(stored_path(cid), cid), read_file(path));
+    EXPECT_EQ(read_file(stored_path(cid).parent_path() / (cid + ".mime")), to_bytes("application/octet-stream"));
+    EXPECT_EQ(announced(), (std::vector<std::string>{cid}));
+    EXPECT_EQ(wishes->wishes().back(), fmt::format("back_up_new_piece {} application/octet-stream {}", cid,
+                                                   fs::file_size(stored_path(cid))))
+        << "and no image to preview in the private chats";
+  }
 
   const auto large = sent(noise, "image/png");
   const auto thumb_cid = large["thumb_cid"].get<std::string>();
@@ -213,6 +251,53 @@ TEST_F(MediaSendTest, PicturesThatCannotBeMadeLeaveTheSendGoing) {
   const auto other = sent(make_file("notas.txt", as_bytes(std::string_view("hola"))), "text/plain");
   EXPECT_EQ(other["thumb_cid"], "");
   EXPECT_EQ(other["media_size"], 4);
+}
+
+// A file is sealed piece by piece: stored, it is the one-shot sealing of its bytes, whatever
+// their length against the pieces, under the key and CID the one-shot sealing gives.
+TEST_F(MediaSendTest, FilesAreSealedInPiecesToTheOneShotBytes) {
+  for (const std::size_t size : {kSendPiece - 1, kSendPiece, kSendPiece + 1, 2 * kSendPiece + 17}) {
+    SCOPED_TRACE(size);
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    const auto info = sent(make_file("datos" + std::to_string(size) + ".bin", bytes), "application/octet-stream");
+    const core::SealedMedia reference = core::encrypt_convergent(bytes);
+    const auto cid = info["media_cid"].get<std::string>();
+    EXPECT_EQ(cid, core::media_cid(reference.sealed));
+    EXPECT_EQ(read_file(stored_path(cid)), reference.sealed);
+    EXPECT_EQ(core::get_media_key(*store, cid).value()->key_hex, reference.key_hex);
+    EXPECT_EQ(info["media_size"], size);
+  }
+}
+
+// The file is read twice, once for its digest and once to seal it: a file changed between the
+// two (here by the content filter's call, which comes between them) is not stored under a key
+// that is not its own.
+TEST_F(MediaSendTest, AFileChangedWhileItIsSentIsNotStored) {
+  const struct {
+    const char* what;
+    Bytes replacement;
+    std::string error;
+  } cases[] = {
+      {"same length, other bytes", Bytes(kSendPiece + 3, 'b'), "El archivo cambió mientras se enviaba: vuelve a adjuntarlo."},
+      {"shorter", Bytes(10, 'a'), "Error leyendo archivo: el archivo se acortó mientras se leía"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = make_file("cambia.bin", Bytes(kSendPiece + 3, 'a'));
+    MediaSendRequest request{"g", path, path.string(), "application/octet-stream", std::nullopt, "cambia.bin"};
+    const MediaScreen rewrite = [&](const ScreenedFile&) -> std::optional<std::string> {
+      write_file(path, c.replacement);
+      return std::nullopt;
+    };
+    auto answer = run_send_pipeline(env.state, request, rewrite);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.error);
+  }
+  EXPECT_EQ(rows("media_index"), 0);
+  EXPECT_EQ(rows("messages"), 0);
+  const auto folder = account_folder / "media" / core::group_folder_name("g", "Familia");
+  EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder)) << "no object and no temporary file";
 }
 
 TEST_F(MediaSendTest, ResharesAreFoundWithinTheGroupOnly) {

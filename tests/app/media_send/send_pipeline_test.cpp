@@ -3,7 +3,9 @@
 // stored before it.
 #include <gtest/gtest.h>
 
+#include "core/crypto/sha256.hpp"
 #include "core/store/group_keys.hpp"
+#include "p2p/util/hex.hpp"
 #include "tests/app/media_send/media_send_fixture.hpp"
 
 namespace corvetail::app::testing {
@@ -64,18 +66,37 @@ TEST_F(SendPipelineTest, CancellationStopsAtEachCheckPoint) {
   }
 }
 
+// The filter sees the file as the user picked it (a video before its moov is moved) by its
+// SHA-256, and a picture's bytes besides, for the perceptual hash; a picture too large to read
+// whole is screened by its digest alone.
 TEST_F(SendPipelineTest, ScreenedOutBytesAreNeverWritten) {
-  const auto photo = make_media("foto.jpg", photo_args("64x48"));
-  const Bytes original = read_file(photo);
-  Bytes screened;
-  const MediaScreen screen = [&](ByteView bytes) -> std::optional<std::string> {
-    screened.assign(bytes.begin(), bytes.end());
-    return "Contenido bloqueado por filtro de seguridad";
+  const fs::path huge = make_media("enorme.jpg", photo_args("64x48"));
+  fs::resize_file(huge, kPictureReadLimit + 1);
+  const struct {
+    fs::path path;
+    const char* mime;
+    bool picture;
+  } cases[] = {
+      {make_media("foto.jpg", photo_args("64x48")), "image/jpeg", true},
+      {make_media("clip.mov", video_args()), "video/quicktime", false},
+      {huge, "image/jpeg", false},
   };
-  auto sent = run_send_pipeline(env.state, request_for(photo, "image/jpeg"), screen);
-  ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error(), "Contenido bloqueado por filtro de seguridad");
-  EXPECT_EQ(screened, original);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mime);
+    const Bytes original = read_file(c.path);
+    std::string screened_sha;
+    Bytes screened;
+    const MediaScreen screen = [&](const ScreenedFile& file) -> std::optional<std::string> {
+      screened_sha = file.sha256_hex;
+      screened.assign(file.picture.begin(), file.picture.end());
+      return "Contenido bloqueado por filtro de seguridad";
+    };
+    auto sent = run_send_pipeline(env.state, request_for(c.path, c.mime), screen);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), "Contenido bloqueado por filtro de seguridad");
+    EXPECT_EQ(screened_sha, hex_encode(core::sha256(original)));
+    EXPECT_EQ(screened, c.picture ? original : Bytes{});
+  }
   EXPECT_FALSE(fs::exists(account_folder / "media"));
   EXPECT_EQ(rows("media_index"), 0);
   EXPECT_EQ(rows("media_keys"), 0);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/system/system_commands.hpp"
+#include "app/media_send/media_send_request.hpp"
 #include "app/shell/http/http_request.hpp"
 #include "app/shell/launch_key.hpp"
 #include "app/startup/build_id.hpp"
@@ -179,6 +180,13 @@ TEST_F(BrowserServerTest, RequestsAreRefusedOnTheirHeadBeforeTheirBodyIsRead) {
     EXPECT_EQ(client.read_reply().status, c.status) << c.what;
     EXPECT_TRUE(client.closed_within(5000)) << c.what;
   }
+  // A file above the largest send is the user's mistake, told in the send's own sentence.
+  testing::LoopbackHttpClient client(port);
+  client.send("POST /upload/pelicula.mp4 HTTP/1.1\r\nX-Corvetail-Key: " + key + "\r\nContent-Length: " +
+              std::to_string(kSendSizeLimit + 1) + "\r\nHost: 127.0.0.1\r\n\r\n");
+  const auto refused = client.read_reply();
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(refused.body, "El archivo supera el máximo de 4 GiB");
   // The command that carries a file as data takes a large body: it passes the cap and reaches
   // the dispatcher, whose answer (this fixture serves no such file) is not the size refusal.
   const std::string file = R"({"fileData":")" + std::string(2'000'000, 'A') + R"("})";

@@ -59,6 +59,41 @@ TEST(MediaObject, CidAndKeyMatchTheOpensslCommand) {
   EXPECT_EQ(media_cid(sealed.sealed), cid);
 }
 
+// The sealer fed in pieces of every size around the 64-byte ChaCha20 block (and in place or
+// into a second buffer) against libsodium's one-shot AEAD under the same key: any slip in the
+// keystream's continuation or in Poly1305's padding across updates shows as other bytes.
+TEST(MediaObject, SealingInPiecesGivesTheOneShotAeadBytes) {
+  const std::string_view ad = "kqpa1-ytyr-a4";
+  for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 127u, 128u, 129u, 1000u, 4095u, 4096u, 4097u, 65537u}) {
+    const Bytes plaintext = sample_plaintext(size);
+    const Sha256Digest digest = sha256(plaintext);
+    const std::string key_hex = ConvergentSealer(digest).key_hex();
+    const Bytes material = unhex(key_hex);
+    Bytes reference(size + kMediaTagSize);
+    unsigned long long length = 0;
+    ASSERT_EQ(crypto_aead_chacha20poly1305_ietf_encrypt(reference.data(), &length, plaintext.data(), size,
+                                                        as_bytes(ad).data(), ad.size(), nullptr, material.data() + 32,
+                                                        material.data()),
+              0);
+    EXPECT_EQ(encrypt_convergent(plaintext).sealed, reference) << size;
+    for (std::size_t piece : {1u, 7u, 16u, 63u, 64u, 65u, 100u, 4096u}) {
+      for (bool in_place : {true, false}) {
+        ConvergentSealer sealer(digest);
+        Bytes sealed = plaintext;
+        sealed.resize(size + kMediaTagSize);
+        Bytes source = plaintext;
+        for (std::size_t at = 0; at < size; at += piece) {
+          const std::size_t n = std::min(piece, size - at);
+          sealer.update(ByteView(in_place ? sealed : source).subspan(at, n), sealed.data() + at);
+        }
+        const auto tag = sealer.finish();
+        std::copy(tag.begin(), tag.end(), sealed.begin() + static_cast<std::ptrdiff_t>(size));
+        EXPECT_EQ(sealed, reference) << size << " in pieces of " << piece << (in_place ? " in place" : "");
+      }
+    }
+  }
+}
+
 TEST(MediaObject, SealingIsConvergentAndOpens) {
   for (std::size_t size : {0u, 1u, 64u, 1000u}) {
     const Bytes plaintext = sample_plaintext(size);

@@ -100,6 +100,45 @@ TEST(FastStart, FilesItCannotOrNeedNotRewriteComeBackUnchanged) {
   }
 }
 
+// The rewritten file put together from a plan's parts, as a reader of the file would.
+Bytes assembled(const FastStartPlan& plan, ByteView file) {
+  Bytes out;
+  for (const FastStartPart& part : plan.parts(file.size())) {
+    append(out, (part.moved_moov ? ByteView(plan.moov) : file).subspan(part.offset, part.length));
+  }
+  return out;
+}
+
+TEST(FastStart, APlanOfAFileReadByRangesGivesTheRewrittenBytes) {
+  const Bytes ftyp = default_ftyp();
+  const Bytes mdat = box("mdat", Bytes(100, 0xAB));
+  const Bytes moov = moov_with_table(stco({static_cast<std::uint32_t>(ftyp.size() + 8)}));
+  const Bytes trailing{1, 2, 3};
+  for (const Bytes& file : {join({ftyp, mdat, moov, trailing}), join({ftyp, moov, mdat}), to_bytes("no es un mp4")}) {
+    auto plan = plan_faststart(file.size(), memory_range_read(file), UINT64_MAX);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(assembled(*plan, file), faststart_mp4(file));
+  }
+
+  const Bytes file = join({ftyp, mdat, moov});
+  auto capped = plan_faststart(file.size(), memory_range_read(file), moov.size() - 1);
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(capped->report.failure, FastStartFailure::MoovTooLarge);
+  EXPECT_EQ(assembled(*capped, file), file);
+  EXPECT_TRUE(plan_faststart(file.size(), memory_range_read(file), moov.size()).value().report.outcome ==
+              FastStartOutcome::Rewritten);
+  // Only box headers and the moov are read; a failed read is the plan's failure.
+  std::uint64_t read_bytes = 0;
+  const RangeRead counted = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+    read_bytes += out.size();
+    return memory_range_read(file)(offset, out);
+  };
+  ASSERT_TRUE(plan_faststart(file.size(), counted, UINT64_MAX));
+  EXPECT_EQ(read_bytes, 16 * 3 + moov.size()) << "three headers and the moov";
+  const RangeRead broken = [](std::uint64_t, std::span<std::uint8_t>) -> Result<void> { return fail("disco roto"); };
+  EXPECT_EQ(plan_faststart(file.size(), broken, UINT64_MAX).error().message, "disco roto");
+}
+
 // Offsets that could only overflow in a file of more than 4 GiB: the shift itself is checked.
 TEST(FastStart, AShiftPastTheOffsetWidthFailsAndLeavesTheMoov) {
   // The shift is the moov's own size, the same for every value of its one entry.

@@ -83,6 +83,33 @@ TEST_F(HlsFfmpeg, TenSecondVideoPlaysWithEveryPacketAndPictureOfTheOriginal) {
 // decode every fragment that follows. The pieces are read joined, not through the playlist:
 // Debian's ffmpeg 5.1 HLS reader sends an init longer than its 32 KiB read buffer again from the
 // start on every read, so past that size it never reaches the mvex of any init.
+
+// The plan of a file read by ranges, as a send reads its stored video: the same pieces as the
+// plan of the file in memory, with each segment handed over as it is cut.
+TEST_F(HlsFfmpeg, AVideoReadByRangesGivesTheSamePlan) {
+  const Bytes file = read_file(make_video("video.mp4", 10));
+  const auto whole = build_hls_plan(file);
+  ASSERT_TRUE(whole) << whole.error().message;
+  std::uint64_t largest_read = 0;
+  const RangeRead disk = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+    largest_read = std::max<std::uint64_t>(largest_read, out.size());
+    return memory_range_read(file)(offset, out);
+  };
+  std::vector<Bytes> cut;
+  const auto plan = build_hls_plan(file.size(), windowed_range_read(disk, file.size(), 4096), UINT64_MAX,
+                                   [&](Bytes segment) { cut.push_back(std::move(segment)); });
+  ASSERT_TRUE(plan) << plan.error().message;
+  EXPECT_EQ(plan->init, whole->init);
+  EXPECT_EQ(plan->playlist, whole->playlist);
+  ASSERT_EQ(cut.size(), whole->segments.size());
+  for (std::size_t k = 0; k < cut.size(); ++k) EXPECT_EQ(cut[k], whole->segments[k].bytes) << k;
+  const auto moov = find_box(*top_level_boxes(file), "moov");
+  EXPECT_LT(largest_read, file.size() / 4) << "the file is never read whole";
+
+  const auto capped = build_hls_plan(file.size(), disk, moov->size, nullptr);
+  ASSERT_FALSE(capped);
+  EXPECT_TRUE(capped.error().message.ends_with("más de lo que se lee en memoria")) << capped.error().message;
+}
 TEST_F(HlsFfmpeg, LongVideoInitThenEveryFragmentDecodesAsTheOriginal) {
   const std::string original = make_video("long.mp4", 60, "-s 32x32 -b:v 8k");
   const auto plan = build_hls_plan(read_file(original));

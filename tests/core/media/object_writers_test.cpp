@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "core/media/group_folder_migration.hpp"
 #include "core/media/media_paths.hpp"
@@ -56,42 +57,76 @@ TEST_F(ObjectWritersTest, FolderCreationFailureNamesTheFolder) {
   EXPECT_FALSE(write_object_with_mime(temp / "file", "x", HashedObject(bytes("a")), "m"));
 }
 
-TEST_F(ObjectWritersTest, NamedObjects) {
-  const std::string cid = sha256_hex(bytes("foto"));
-  EXPECT_EQ(store_media_object(root, "g", bytes("foto"), "image/jpeg", "").value(), (StoredObject{cid, cid}));
-  EXPECT_EQ(store_media_object(root, "g", bytes("foto"), "image/jpeg", "playa.jpg").value(),
-            (StoredObject{cid, "playa.jpg"}));
-  EXPECT_EQ(read(root / "g" / (cid + ".mime")), "image/jpeg");
-  EXPECT_EQ(read_media_mime({fs::path(), root, cid, "g/playa.jpg"}), "image/jpeg") << "found where it is looked for";
-  EXPECT_EQ(store_media_object(root, "g", bytes("foto"), "image/jpeg", "playa.jpg").value(),
-            (StoredObject{cid, "playa.jpg"}))
-      << "the same bytes under the same name: nothing written";
+// The bytes at once, or written in two pieces before their id is known: the same names.
+using NamedWriter = std::function<FileResult<StoredObject>(const fs::path& root, ByteView bytes, std::string_view mime,
+                                                           std::string_view name)>;
 
-  const std::string other = sha256_hex(bytes("otra"));
-  struct Case {
-    const char* name;
-    std::string stored;
-  };
-  const Case cases[] = {{"playa.jpg", "playa_" + other.substr(0, 8) + ".jpg"},
-                        {"sin", "sin_" + other.substr(0, 8)},
-                        {".oculto", ".oculto_" + other.substr(0, 8)},
-                        {"punto.", "punto_" + other.substr(0, 8)}};
-  for (const Case& c : cases) {
-    std::ofstream(root / "g" / c.name) << "previous";
-    EXPECT_EQ(store_media_object(root, "g", bytes("otra"), "image/png", c.name).value(), (StoredObject{other, c.stored}))
-        << c.name;
-    EXPECT_EQ(read(root / "g" / c.stored), "otra") << c.name;
+FileResult<StoredObject> at_once(const fs::path& root, ByteView bytes, std::string_view mime, std::string_view name) {
+  return store_media_object(root, "g", bytes, mime, name);
+}
+
+FileResult<StoredObject> in_pieces(const fs::path& root, ByteView bytes, std::string_view mime, std::string_view name) {
+  auto writer = ObjectFileWriter::open(root, "g");
+  if (!writer) return tl::unexpected(writer.error());
+  for (ByteView piece : {bytes.first(bytes.size() / 2), bytes.subspan(bytes.size() / 2)}) {
+    if (auto wrote = writer->write(piece); !wrote) return tl::unexpected(wrote.error());
   }
-  for (const auto& entry : fs::directory_iterator(root / "g")) {
-    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << "no temporary file left";
+  return std::move(*writer).store(mime, name);
+}
+
+TEST_F(ObjectWritersTest, NamedObjects) {
+  for (const auto& [how, store_object] : {std::pair<const char*, NamedWriter>{"at once", at_once},
+                                         std::pair<const char*, NamedWriter>{"in pieces", in_pieces}}) {
+    SCOPED_TRACE(how);
+    const fs::path root = temp / how;
+    const std::string cid = sha256_hex(bytes("foto"));
+    EXPECT_EQ(store_object(root, bytes("foto"), "image/jpeg", "").value(), (StoredObject{cid, cid}));
+    EXPECT_EQ(store_object(root, bytes("foto"), "image/jpeg", "playa.jpg").value(), (StoredObject{cid, "playa.jpg"}));
+    EXPECT_EQ(read(root / "g" / (cid + ".mime")), "image/jpeg");
+    EXPECT_EQ(read_media_mime({fs::path(), root, cid, "g/playa.jpg"}), "image/jpeg") << "found where it is looked for";
+    EXPECT_EQ(store_object(root, bytes("foto"), "image/jpeg", "playa.jpg").value(), (StoredObject{cid, "playa.jpg"}))
+        << "the same bytes under the same name: nothing written";
+
+    const std::string other = sha256_hex(bytes("otra"));
+    struct Case {
+      const char* name;
+      std::string stored;
+    };
+    const Case cases[] = {{"playa.jpg", "playa_" + other.substr(0, 8) + ".jpg"},
+                          {"sin", "sin_" + other.substr(0, 8)},
+                          {".oculto", ".oculto_" + other.substr(0, 8)},
+                          {"punto.", "punto_" + other.substr(0, 8)}};
+    for (const Case& c : cases) {
+      std::ofstream(root / "g" / c.name) << "previous";
+      EXPECT_EQ(store_object(root, bytes("otra"), "image/png", c.name).value(), (StoredObject{other, c.stored}))
+          << c.name;
+      EXPECT_EQ(read(root / "g" / c.stored), "otra") << c.name;
+    }
+    for (const auto& entry : fs::directory_iterator(root / "g")) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << "no temporary file left";
+    }
   }
 }
 
+TEST_F(ObjectWritersTest, AnObjectWrittenInPiecesAndDroppedLeavesNothing) {
+  {
+    auto writer = ObjectFileWriter::open(root, "g");
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->write(bytes("a medias")));
+  }
+  EXPECT_TRUE(fs::is_empty(root / "g"));
+  auto refused = ObjectFileWriter::open(root, "../g");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "nombre de archivo no válido");
+}
+
 TEST_F(ObjectWritersTest, NamesThatLeaveTheFolderAreRefused) {
-  for (const char* name : {"../x.jpg", "a/b.jpg", "..", "a\\b"}) {
-    auto stored = store_media_object(root, "g", bytes("x"), "m", name);
-    ASSERT_FALSE(stored) << name;
-    EXPECT_EQ(stored.error().message, "nombre de archivo no válido");
+  for (const NamedWriter& store_object : {NamedWriter(at_once), NamedWriter(in_pieces)}) {
+    for (const char* name : {"../x.jpg", "a/b.jpg", "..", "a\\b"}) {
+      auto stored = store_object(root, bytes("x"), "m", name);
+      ASSERT_FALSE(stored) << name;
+      EXPECT_EQ(stored.error().message, "nombre de archivo no válido");
+    }
   }
   EXPECT_FALSE(store_media_object(root, "../g", bytes("x"), "m", "a"));
   EXPECT_FALSE(fs::exists(temp / "x.jpg"));

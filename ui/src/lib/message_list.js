@@ -166,7 +166,17 @@ export const mimeTypeFor = (path) => MIME_BY_EXTENSION[extensionOf(path)] ?? 'ap
 
 export const isSendableMedia = (path) => Object.hasOwn(MIME_BY_EXTENSION, extensionOf(path));
 
+/** The files a send failed on, each with the program's reason; null when none failed. */
 export function sendFailureSummary(failures) {
   if (failures.length === 0) return null;
-  return `Error enviando ${failures.length} archivo(s): ${failures.map(({ name, error }) => `${name} (${error})`).join(', ')}`;
+  if (failures.length === 1) return `No se pudo enviar «${failures[0].name}»: ${failures[0].error}`;
+  return `No se pudieron enviar ${failures.length} archivos: ${failures.map(({ name, error }) => `«${name}» (${error})`).join(', ')}`;
+}
+
+/** Why picked or dropped files were left out of a send; null when none was. */
+export function refusedFilesText(names) {
+  if (names.length === 0) return null;
+  const rule = `solo se pueden enviar fotos y vídeos (${MEDIA_EXTENSIONS.join(', ')})`;
+  if (names.length === 1) return `«${names[0]}» no se envió: ${rule}.`;
+  return `${names.length} archivos no se enviaron (${names.map((name) => `«${name}»`).join(', ')}): ${rule}.`;
 }
