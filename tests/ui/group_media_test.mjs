@@ -113,7 +113,7 @@ async function expectSendRefused(page, sent, pickedFolder) {
   const alert = await alertText(page, 'sending two files ended without telling the user');
   const expected = [
     '«setup.exe» no se envió: solo se pueden enviar fotos y vídeos (jpg, jpeg, png, gif, webp, bmp, mp4, m4v, webm, mov, avi, mkv, flv, wmv, 3gp, ogv).',
-    'No se pudieron enviar 2 archivos: «playa.jpg» (Función no disponible todavía: send_media_file), «olas.mp4» (Función no disponible todavía: send_media_file)',
+    'Error enviando 2 archivo(s): playa.jpg (Función no disponible todavía: send_media_file), olas.mp4 (Función no disponible todavía: send_media_file)',
   ].join('\n');
   if (alert !== expected) fail(`the send failure reads "${alert}"`);
   const uploads = sent.filter(({ name }) => name === 'upload').map(({ args }) => args);

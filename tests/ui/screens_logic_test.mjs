@@ -275,11 +275,11 @@ describe('group screen', () => {
     assert.equal(sendFailureSummary([]), null);
     assert.equal(
       sendFailureSummary([{ name: 'a.mp4', error: 'El archivo supera el máximo de 4 GiB' }]),
-      'No se pudo enviar «a.mp4»: El archivo supera el máximo de 4 GiB',
+      'Error enviando 1 archivo(s): a.mp4 (El archivo supera el máximo de 4 GiB)',
     );
     assert.equal(
       sendFailureSummary([{ name: 'a.png', error: 'x' }, { name: 'b.mp4', error: 'y' }]),
-      'No se pudieron enviar 2 archivos: «a.png» (x), «b.mp4» (y)',
+      'Error enviando 2 archivo(s): a.png (x), b.mp4 (y)',
     );
   });
 

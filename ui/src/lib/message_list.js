@@ -1,5 +1,6 @@
 // The open group's message list as plain data: merging pages and events into one ascending list,
 // folding it into display items, the sync-state rule, and the words of the report dialog.
+import { counted } from './spanish_numbers.js';
 
 const ALBUM_PROPOSAL = 'application/x-corvetail-album-proposal';
 const GRID_LIMIT = 12;
@@ -169,8 +170,7 @@ export const isSendableMedia = (path) => Object.hasOwn(MIME_BY_EXTENSION, extens
 /** The files a send failed on, each with the program's reason; null when none failed. */
 export function sendFailureSummary(failures) {
   if (failures.length === 0) return null;
-  if (failures.length === 1) return `No se pudo enviar «${failures[0].name}»: ${failures[0].error}`;
-  return `No se pudieron enviar ${failures.length} archivos: ${failures.map(({ name, error }) => `«${name}» (${error})`).join(', ')}`;
+  return `Error enviando ${failures.length} archivo(s): ${failures.map(({ name, error }) => `${name} (${error})`).join(', ')}`;
 }
 
 /** Why picked or dropped files were left out of a send; null when none was. */
@@ -178,5 +178,5 @@ export function refusedFilesText(names) {
   if (names.length === 0) return null;
   const rule = `solo se pueden enviar fotos y vídeos (${MEDIA_EXTENSIONS.join(', ')})`;
   if (names.length === 1) return `«${names[0]}» no se envió: ${rule}.`;
-  return `${names.length} archivos no se enviaron (${names.map((name) => `«${name}»`).join(', ')}): ${rule}.`;
+  return `${counted(names.length, 'archivo', 'archivos')} no se enviaron (${names.map((name) => `«${name}»`).join(', ')}): ${rule}.`;
 }

@@ -2,6 +2,8 @@
 // while the batch runs. A reload ends the batch with them (a file the browser was still
 // uploading is lost with the page); the group screen says so when it opens again, so the
 // person knows to attach them once more. A file handed to the program is its to finish.
+import { counted } from './spanish_numbers.js';
+
 const KEY = 'corvetail.pending-sends';
 
 export function createPendingSends(storage) {
@@ -40,7 +42,7 @@ export function createPendingSends(storage) {
 export function interruptedSendText(names) {
   if (names.length === 0) return null;
   if (names.length === 1) return `El envío se cortó al recargar la página: «${names[0]}» no llegó a enviarse. Vuelve a adjuntarlo.`;
-  return `El envío se cortó al recargar la página: ${names.length} archivos no llegaron a enviarse (${names
+  return `El envío se cortó al recargar la página: ${counted(names.length, 'archivo', 'archivos')} no llegaron a enviarse (${names
     .map((name) => `«${name}»`)
     .join(', ')}). Vuelve a adjuntarlos.`;
 }
