@@ -229,6 +229,7 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(MediaListener listener, 
   auto downloads = pieces.downloads;
   pieces = make_hls_segments_context(pieces.data_folder, pieces.media_root, pieces.store, std::move(peer_cache), clock);
   if (downloads) pieces.downloads = std::move(downloads);
+  pieces.disk_permits = impl->context.disk_permits;
   const auto endpoint = impl->acceptor.local_endpoint(error);
   spdlog::info("Media HTTP server running on {}:{} (disk concurrency cap: {})", endpoint.address().to_string(),
                endpoint.port(), impl->context.disk_cap);

@@ -2,7 +2,7 @@
 // first place that has it (the media-object cache, the disk, a build from the whole video, a
 // build from the downloaded prefix); when none has it the request is held up to 100 s and the
 // piece is served as soon as it lands. Pieces of a video still downloading may wait for the
-// playback cushion first.
+// playback cushion first. A name the video's stored playlist does not have is refused at once.
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <fmt/format.h>
@@ -256,7 +256,14 @@ void seek_hint_task(const MediaServerContext& context, std::string video_cid, st
 
 std::optional<Bytes> build_from_whole(const PieceRequest& piece) {
   return serve_piece_from_full_video(piece.request.context.pieces, piece.video_cid, piece.piece.cid,
-                                     piece.piece.is_init);
+                                     piece.piece.is_init, [&piece] { return piece_from_cache(piece); });
+}
+
+// Only what the video's stored playlist names is looked for: any other name would send the
+// request through every source, a build from the whole video among them, for nothing.
+bool playlist_names(const MediaServerContext& context, std::string_view video_cid, const PieceName& piece) {
+  const auto manifest = core::get_hls_manifest(*context.store, video_cid);
+  return manifest && *manifest && manifest_names_piece(**manifest, piece.cid, piece.is_init);
 }
 
 std::optional<PartialPiece> build_from_prefix(const PieceRequest& piece) {
@@ -472,7 +479,7 @@ Awaitable<void> serve_hls(MediaRequest& request, std::string rest) {
     co_return;
   }
   auto piece_name = parse_piece_name(name);
-  if (!piece_name) {
+  if (!piece_name || !playlist_names(context, video_cid, *piece_name)) {
     co_await write_all(request, head_not_found(request.origin_line));
     co_return;
   }
