@@ -58,7 +58,9 @@ Awaitable<std::string> read_head(tcp::socket& socket, std::string head) {
   co_return head;
 }
 
-Awaitable<void> head_time_limit(p2p::TimerSource& clock) { co_await sleep_until(clock, clock.now() + kMediaHeadTimeLimit); }
+Awaitable<void> head_time_limit(p2p::TimerSource& clock) {
+  co_await sleep_until(clock, clock.now() + kMediaHeadTimeLimit);
+}
 
 // Closes the socket on its own strand, whichever thread gives the connection's place away.
 // The connection's task owns the socket: the table keeps no socket alive.

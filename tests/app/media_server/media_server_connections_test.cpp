@@ -67,10 +67,11 @@ TEST_F(MediaConnectionsTest, AClientThatStopsReadingHasItsConnectionResetAfterTh
   const auto cid = put_plain(object, "video/mp4");
   const int fd = connect_client();
   send_get(fd, "/media/" + cid);
-  std::optional<p2p::Instant> limit;
-  ASSERT_TRUE(within_ten_seconds([&] { return (limit = watched_->next_deadline()).has_value(); }))
-      << "the server never waited for room to send";
-  EXPECT_EQ(*limit - watched_->now(), kSendStallLimit);
+  // The head's own deadline may come first, while the request is still on its way.
+  ASSERT_TRUE(within_ten_seconds([&] {
+    const auto limit = watched_->next_deadline();
+    return limit && *limit - watched_->now() == kSendStallLimit;
+  })) << "the server never waited for room to send, " << kSendStallLimit.count() << " s at most";
   // While time stands still every wait for room ends at that deadline; should the client's
   // last acknowledgements let the server write once more, its next wait is met the same way.
   const bool reset = within_ten_seconds([&] {
