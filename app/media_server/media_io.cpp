@@ -61,10 +61,23 @@ Awaitable<void> sleep_until(p2p::TimerSource& clock, MediaClock::time_point dead
 
 std::string_view closure_text(ClosureKind kind) { return kind == ClosureKind::Fin ? "FIN" : "RST"; }
 
+Awaitable<bool> wait_for_room(const MediaRequest& request) {
+  auto& clock = *request.context.clock;
+  auto won = co_await (request.socket.async_wait(tcp::socket::wait_write, kAsTuple) ||
+                       sleep_until(clock, clock.now() + kSendStallLimit));
+  if (won.index() == 0) co_return !std::get<0>(std::get<0>(won));
+  // The connection is then reset at its close, so that the kernel drops what it still holds
+  // for a client that reads nothing, instead of offering it for minutes more.
+  asio::error_code ignored;
+  request.socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  co_return false;
+}
+
 // Sends straight from the task and waits only while the socket is full: a completion handed
 // back through the scheduler costs a thread wake-up per write, which bounds short answers and
 // the 64 KiB passes of a decrypted body.
-Awaitable<bool> write_all(tcp::socket& socket, std::string_view bytes) {
+Awaitable<bool> write_all(const MediaRequest& request, std::string_view bytes) {
+  auto& socket = request.socket;
   asio::error_code error;
   socket.native_non_blocking(true, error);
   if (error) co_return false;
@@ -76,8 +89,7 @@ Awaitable<bool> write_all(tcp::socket& socket, std::string_view bytes) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      auto [waited] = co_await socket.async_wait(tcp::socket::wait_write, kAsTuple);
-      if (waited) co_return false;
+      if (!co_await wait_for_room(request)) co_return false;
       continue;
     }
     co_return false;

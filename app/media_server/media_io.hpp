@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/media_server/media_request.hpp"
+#include "app/media_server/media_server.hpp"
 #include "app/media_server/media_server_context.hpp"
 #include "core/media/media_paths.hpp"
 
@@ -44,8 +45,12 @@ struct MediaRequest {
   long long millis_since(MediaClock::time_point since) const;
 };
 
-/// Writes all of `bytes`; false on any failure (the caller then ends silently).
-Awaitable<bool> write_all(tcp::socket& socket, std::string_view bytes);
+/// Waits until the socket takes more bytes; false on an error, or when the client took none
+/// for `kSendStallLimit`.
+Awaitable<bool> wait_for_room(const MediaRequest& request);
+
+/// Writes all of `bytes`; false on any failure or stall (the caller then ends silently).
+Awaitable<bool> write_all(const MediaRequest& request, std::string_view bytes);
 
 /// Runs `job` on the blocking pool and resumes here with its value; `if_lost` when it throws.
 template <class T>

@@ -4,7 +4,6 @@
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -14,11 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <vector>
 
 #include "app/media_server/media_heads.hpp"
 #include "app/media_server/media_io.hpp"
+#include "app/runtime/connection_table.hpp"
 #include "app/runtime/named_thread.hpp"
 #include "app/runtime/runtime.hpp"
 #include "core/media/media_paths.hpp"
@@ -30,9 +29,6 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
-constexpr auto kHeadTimeLimit = std::chrono::seconds(10);
-
-using SlotChannel = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
 
 bool head_read_ends(const std::string& head) { return head.size() >= kMediaHeadMax || media_head_complete(head); }
 
@@ -62,7 +58,36 @@ Awaitable<std::string> read_head(tcp::socket& socket, std::string head) {
   co_return head;
 }
 
-Awaitable<void> head_time_limit(p2p::TimerSource& clock) { co_await sleep_until(clock, clock.now() + kHeadTimeLimit); }
+Awaitable<void> head_time_limit(p2p::TimerSource& clock) {
+  co_await sleep_until(clock, clock.now() + kMediaHeadTimeLimit);
+}
+
+// Closes the socket on its own strand, whichever thread gives the connection's place away.
+// The connection's task owns the socket: the table keeps no socket alive.
+ConnectionTable::Closer socket_closer(const std::shared_ptr<tcp::socket>& socket) {
+  return [weak = std::weak_ptr<tcp::socket>(socket)] {
+    const auto socket = weak.lock();
+    if (!socket) return;
+    asio::post(socket->get_executor(), [socket] {
+      asio::error_code ignored;
+      socket->shutdown(tcp::socket::shutdown_both, ignored);
+      socket->close(ignored);
+    });
+  };
+}
+
+// Removes a connection from the table when its task ends, however it ends.
+class ConnectionLease {
+ public:
+  ConnectionLease(ConnectionTable& table, ConnectionTable::Id id) : table_(table), id_(id) {}
+  ConnectionLease(const ConnectionLease&) = delete;
+  ~ConnectionLease() { table_.remove(id_); }
+  ConnectionTable::Id id() const { return id_; }
+
+ private:
+  ConnectionTable& table_;
+  ConnectionTable::Id id_;
+};
 
 Awaitable<void> answer_request(MediaRequest& request, const std::string& head) {
   const auto& context = request.context;
@@ -70,11 +95,11 @@ Awaitable<void> answer_request(MediaRequest& request, const std::string& head) {
   const auto routed = check_access_key(line.path, context.access_key);
   if (!routed) {
     spdlog::debug("[MEDIA-SERVER] petición sin la clave del arranque: 404");
-    co_await write_all(request.socket, kHeadNoKey);
+    co_await write_all(request, kHeadNoKey);
     co_return;
   }
   if (line.method != "GET") {
-    co_await write_all(request.socket, kHeadNotGet);
+    co_await write_all(request, kHeadNotGet);
     co_return;
   }
   request.text = head;
@@ -89,7 +114,7 @@ Awaitable<void> answer_request(MediaRequest& request, const std::string& head) {
         !context.queue_debug_fetch(route.argument)) {
       spdlog::warn("[MEDIA-SERVER] cola de /debug/fetch llena: {} descartado", route.argument.substr(0, 16));
     }
-    co_await write_all(request.socket, head_debug_fetch(request.origin_line));
+    co_await write_all(request, head_debug_fetch(request.origin_line));
     co_return;
   }
   // An object request reads the folder in the same trip to the blocking pool as its lookup.
@@ -109,10 +134,10 @@ Awaitable<void> answer_request(MediaRequest& request, const std::string& head) {
       co_await serve_thumbnail(request, std::move(route.argument), route.kind == MediaRouteKind::ThumbHq);
       break;
     case MediaRouteKind::BadCid:
-      co_await write_all(request.socket, kHeadBadCid);
+      co_await write_all(request, kHeadBadCid);
       break;
     default:
-      co_await write_all(request.socket, head_not_found(request.origin_line));
+      co_await write_all(request, head_not_found(request.origin_line));
       break;
   }
 }
@@ -121,28 +146,24 @@ Awaitable<void> answer_request(MediaRequest& request, const std::string& head) {
 
 struct MediaServer::Impl {
   Impl(MediaServerContext context, int listener_fd)
-      : context(std::move(context)), acceptor(io), pause(io), slot_freed(io, 1), listener_fd(listener_fd) {}
+      : context(std::move(context)), acceptor(io), pause(io), listener_fd(listener_fd) {}
 
+  // Before the runtime: the tasks it still holds when it goes leave the table as they end.
+  ConnectionTable connections{kMediaConnectionsMax};
   asio::io_context io;
   asio::thread_pool blocking{kMediaServerBlockingThreads};
   MediaServerContext context;
   tcp::acceptor acceptor;
   asio::steady_timer pause;
-  SlotChannel slot_freed;
-  std::atomic<std::size_t> connections{0};
   int listener_fd;
   std::vector<NamedThread> workers;
 
   Awaitable<void> accept_loop();
-  Awaitable<void> handle_media_connection(tcp::socket socket);
+  Awaitable<void> handle_media_connection(std::shared_ptr<tcp::socket> socket);
 };
 
 Awaitable<void> MediaServer::Impl::accept_loop() {
   for (;;) {
-    while (connections.load() >= kMediaConnectionsMax) {
-      auto [error, ignored] = co_await slot_freed.async_receive(kAsTuple);
-      if (error) co_return;
-    }
     auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(io), kAsTuple);
     if (!acceptor.is_open() || error == asio::error::operation_aborted) co_return;
     if (error) {
@@ -151,20 +172,22 @@ Awaitable<void> MediaServer::Impl::accept_loop() {
       co_await pause.async_wait(kAsTuple);
       continue;
     }
-    connections.fetch_add(1);
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, handle_media_connection(std::move(socket)), asio::detached);
+    auto shared = std::make_shared<tcp::socket>(std::move(socket));
+    asio::co_spawn(shared->get_executor(), handle_media_connection(shared), asio::detached);
   }
 }
 
-Awaitable<void> MediaServer::Impl::handle_media_connection(tcp::socket socket) {
-  struct Release {
-    Impl& server;
-    ~Release() {
-      server.connections.fetch_sub(1);
-      server.slot_freed.try_send(asio::error_code(), 0);
-    }
-  } release{*this};
+// A connection waits for its head as the one to give way when the server is full; once its
+// head has come, its answer is never cut short for a newcomer.
+Awaitable<void> MediaServer::Impl::handle_media_connection(std::shared_ptr<tcp::socket> shared) {
+  auto& socket = *shared;
+  const auto admitted = connections.admit(socket_closer(shared), context.clock->now());
+  if (!admitted) {
+    asio::error_code ignored;
+    socket.close(ignored);
+    co_return;
+  }
+  ConnectionLease lease(connections, *admitted);
   MediaRequest request{socket, context, blocking, context.clock->now(), {}, {}, {}, {}};
   // Answers are a head and then the body: the body's last short segment must not wait for the
   // client's delayed acknowledgement.
@@ -176,7 +199,9 @@ Awaitable<void> MediaServer::Impl::handle_media_connection(tcp::socket socket) {
     if (read.index() != 0) co_return;
     head = std::get<0>(std::move(read));
   }
-  if (head.empty()) co_return;
+  // A connection that gave way while its head came has its socket closed already.
+  if (head.empty() || !socket.is_open()) co_return;
+  connections.busy(lease.id());
   try {
     co_await answer_request(request, head);
   } catch (const std::exception& error) {
@@ -206,6 +231,7 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(MediaListener listener, 
   auto downloads = pieces.downloads;
   pieces = make_hls_segments_context(pieces.data_folder, pieces.media_root, pieces.store, std::move(peer_cache), clock);
   if (downloads) pieces.downloads = std::move(downloads);
+  pieces.disk_permits = impl->context.disk_permits;
   const auto endpoint = impl->acceptor.local_endpoint(error);
   spdlog::info("Media HTTP server running on {}:{} (disk concurrency cap: {})", endpoint.address().to_string(),
                endpoint.port(), impl->context.disk_cap);
@@ -225,7 +251,6 @@ MediaServer::~MediaServer() {
   asio::post(impl_->io, [impl = impl_.get()] {
     asio::error_code ignored;
     impl->acceptor.close(ignored);
-    impl->slot_freed.close();
   });
   impl_->io.stop();
   for (auto& worker : impl_->workers) worker.join();

@@ -6,8 +6,13 @@
 //   auto server = MediaServer::start(std::move(listener), std::move(context));
 //   // answers until the MediaServer is destroyed
 //
-// At most 512 connections are served at once; further ones wait in the listener's backlog.
-// An accept error pauses the loop 100 ms instead of spinning on it.
+// At most 512 connections are open at once. Over that, a new connection takes the place of
+// the one that has waited longest for its head, and is refused only when all 512 are being
+// answered: a local program without the key cannot hold the server down with connections that
+// never send a request. A head must come within 3 s of the connection, and an answer the
+// client stops taking ends 30 s later. An accept error pauses the loop 100 ms instead of
+// spinning on it.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -19,6 +24,11 @@ namespace corvetail::app {
 inline constexpr std::size_t kMediaServerWorkers = 32;
 inline constexpr std::size_t kMediaServerBlockingThreads = 64;
 inline constexpr std::size_t kMediaConnectionsMax = 512;
+/// The page sends its request with the connection; a head that has not come by then never will.
+inline constexpr std::chrono::seconds kMediaHeadTimeLimit{3};
+/// A client that takes no byte of its answer for this long has gone, or holds its connection
+/// without reading: the answer ends there and the connection is reset.
+inline constexpr std::chrono::seconds kSendStallLimit{30};
 
 class MediaServer {
  public:

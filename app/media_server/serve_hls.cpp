@@ -2,7 +2,7 @@
 // first place that has it (the media-object cache, the disk, a build from the whole video, a
 // build from the downloaded prefix); when none has it the request is held up to 100 s and the
 // piece is served as soon as it lands. Pieces of a video still downloading may wait for the
-// playback cushion first.
+// playback cushion first. A name the video's stored playlist does not have is refused at once.
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <fmt/format.h>
@@ -115,10 +115,10 @@ std::optional<Bytes> piece_from_disk(const PieceRequest& piece) {
 
 Awaitable<bool> send_piece(const PieceRequest& piece, const Bytes& bytes) {
   auto& request = piece.request;
-  if (!co_await write_all(request.socket, head_typed_bytes(kPieceType, bytes.size(), request.origin_line))) {
+  if (!co_await write_all(request, head_typed_bytes(kPieceType, bytes.size(), request.origin_line))) {
     co_return false;
   }
-  co_return co_await write_all(request.socket,
+  co_return co_await write_all(request,
                                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
@@ -256,7 +256,14 @@ void seek_hint_task(const MediaServerContext& context, std::string video_cid, st
 
 std::optional<Bytes> build_from_whole(const PieceRequest& piece) {
   return serve_piece_from_full_video(piece.request.context.pieces, piece.video_cid, piece.piece.cid,
-                                     piece.piece.is_init);
+                                     piece.piece.is_init, [&piece] { return piece_from_cache(piece); });
+}
+
+// Only what the video's stored playlist names is looked for: any other name would send the
+// request through every source, a build from the whole video among them, for nothing.
+bool playlist_names(const MediaServerContext& context, std::string_view video_cid, const PieceName& piece) {
+  const auto manifest = core::get_hls_manifest(*context.store, video_cid);
+  return manifest && *manifest && manifest_names_piece(**manifest, piece.cid, piece.is_init);
 }
 
 std::optional<PartialPiece> build_from_prefix(const PieceRequest& piece) {
@@ -297,7 +304,7 @@ Awaitable<void> hold_segment(PieceRequest& piece) {
       spdlog::info("[HLS-SERVER] Segment {} never arrived (100s hold exhausted) — 404", short_id(cid));
       wishes.hold_ended(cid, HoldOutcome::NotServed);
       close_times();
-      co_await write_all(request.socket, head_not_found(request.origin_line));
+      co_await write_all(request, head_not_found(request.origin_line));
       co_return;
     }
     const auto poll = request.now() - hold_start < kFastPollFor ? kFastPoll : kSlowPoll;
@@ -382,7 +389,7 @@ Awaitable<void> hold_segment(PieceRequest& piece) {
             short_id(cid));
         wishes.hold_ended(cid, HoldOutcome::NotServed);
         close_times();
-        co_await write_all(request.socket, head_not_found(request.origin_line));
+        co_await write_all(request, head_not_found(request.origin_line));
         co_return;
       }
     }
@@ -449,7 +456,7 @@ Awaitable<void> serve_hls(MediaRequest& request, std::string rest) {
   timer.mark("config");
   const auto slash = rest.find('/');
   if (slash == std::string::npos || rest.find('/', slash + 1) != std::string::npos) {
-    co_await write_all(request.socket, head_not_found(request.origin_line));
+    co_await write_all(request, head_not_found(request.origin_line));
     co_return;
   }
   const std::string video_cid = rest.substr(0, slash);
@@ -462,18 +469,18 @@ Awaitable<void> serve_hls(MediaRequest& request, std::string rest) {
   if (name == "playlist.m3u8") {
     auto manifest = core::get_hls_manifest(*context.store, video_cid);
     if (!manifest || !*manifest || !playlist_names_only_pieces(**manifest)) {
-      co_await write_all(request.socket, head_not_found(request.origin_line));
+      co_await write_all(request, head_not_found(request.origin_line));
       co_return;
     }
     if (!whole_present) context.cushion->remember_playlist(video_cid, **manifest, request.now());
-    if (co_await write_all(request.socket, head_playlist((*manifest)->size(), request.origin_line))) {
-      co_await write_all(request.socket, **manifest);
+    if (co_await write_all(request, head_playlist((*manifest)->size(), request.origin_line))) {
+      co_await write_all(request, **manifest);
     }
     co_return;
   }
   auto piece_name = parse_piece_name(name);
-  if (!piece_name) {
-    co_await write_all(request.socket, head_not_found(request.origin_line));
+  if (!piece_name || !playlist_names(context, video_cid, *piece_name)) {
+    co_await write_all(request, head_not_found(request.origin_line));
     co_return;
   }
   if (!piece_name->is_init) {

@@ -1,8 +1,6 @@
 // The answer of "/media/<cid>": a stored object whole or by range, decrypted on the fly when
 // sealed, taken from its partial download while it still arrives, held briefly while it is
 // about to land.
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/use_awaitable.hpp>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -185,8 +183,7 @@ Awaitable<std::uint64_t> send_file_body(MediaRequest& request, int fd, std::uint
     }
     if (n < 0 && failure == EINTR) continue;
     if (n < 0 && (failure == EAGAIN || failure == EWOULDBLOCK)) {
-      auto [waited] = co_await socket.async_wait(tcp::socket::wait_write, asio::experimental::as_tuple(asio::use_awaitable));
-      if (waited) break;
+      if (!co_await wait_for_room(request)) break;
       continue;
     }
     break;  // the end of the file, or an error: the body ends short
@@ -213,7 +210,7 @@ Awaitable<std::uint64_t> stream_body(MediaRequest& request, const std::string& c
     if (n <= 0) break;
     const std::span<std::uint8_t> bytes(buffer.data(), static_cast<std::size_t>(n));
     if (key && !core::decrypt_media_range(bytes, *key, position)) break;
-    if (!co_await write_all(request.socket,
+    if (!co_await write_all(request,
                             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
       break;
     }
@@ -245,7 +242,7 @@ Awaitable<std::optional<ObjectSource>> locate_with_hold(MediaRequest& request, c
     const auto limit = downloading ? kHoldWhileDownloading : kHoldOtherwise;
     if (request.now() - hold_start >= limit) {
       spdlog::info("[MEDIA-SERVER] 404 {} (tras {}ms, held={})", cid, request.millis_since(hold_start), held);
-      co_await write_all(request.socket, head_not_found(request.origin_line));
+      co_await write_all(request, head_not_found(request.origin_line));
       answered = true;
       co_return std::nullopt;
     }
@@ -320,7 +317,7 @@ Awaitable<void> serve_partial_range(MediaRequest& request, const std::string& ci
     if (waited == Waited::Closed) co_return;
     if (waited == Waited::Expired) {
       spdlog::info("[MEDIA-SERVER] 416 data not ready after 30s: {} range={}-{}", cid, first, last);
-      co_await write_all(request.socket, head_range_never_available(source.size, request.origin_line));
+      co_await write_all(request, head_range_never_available(source.size, request.origin_line));
       co_return;
     }
   }
@@ -335,7 +332,7 @@ Awaitable<void> serve_partial_range(MediaRequest& request, const std::string& ci
     last_present = std::max(last_present, found);
   }
   const std::string_view cache = partial ? kNoCache : kImmutable;
-  if (!co_await write_all(request.socket, head_object_range(source.content_type, first, last_present, source.size,
+  if (!co_await write_all(request, head_object_range(source.content_type, first, last_present, source.size,
                                                             request.origin_line, cache))) {
     co_return;
   }
@@ -349,24 +346,24 @@ Awaitable<void> serve_media_object(MediaRequest& request, std::string cid) {
   auto source = co_await locate_with_hold(request, cid, answered);
   if (!source) co_return;
   if (source->size == 0) {
-    co_await write_all(request.socket, head_not_found(request.origin_line));
+    co_await write_all(request, head_not_found(request.origin_line));
     co_return;
   }
   const auto& key = source->key;
   if (key) {
     if (source->size < core::kMediaTagSize) {
-      co_await write_all(request.socket, head_not_found(request.origin_line));
+      co_await write_all(request, head_not_found(request.origin_line));
       co_return;
     }
     source->size -= core::kMediaTagSize;
   }
   OpenFile file(source->path);
   if (!file.valid()) {
-    co_await write_all(request.socket, kHeadCannotOpen);
+    co_await write_all(request, kHeadCannotOpen);
     co_return;
   }
   if (!request.range) {
-    if (!co_await write_all(request.socket, head_whole_object(source->content_type, source->size,
+    if (!co_await write_all(request, head_whole_object(source->content_type, source->size,
                                                               request.origin_line, cache_value(*source)))) {
       co_return;
     }
@@ -383,7 +380,7 @@ Awaitable<void> serve_media_object(MediaRequest& request, std::string cid) {
     co_await serve_partial_range(request, cid, file, *source, first, last, key);
     co_return;
   }
-  if (!co_await write_all(request.socket, head_object_range(source->content_type, first, last, source->size,
+  if (!co_await write_all(request, head_object_range(source->content_type, first, last, source->size,
                                                             request.origin_line, kImmutable))) {
     co_return;
   }

@@ -87,8 +87,8 @@ Awaitable<void> serve_thumbnail(MediaRequest& request, std::string cid, bool hig
   auto stored = co_await on_blocking<std::optional<Bytes>>(
       request.blocking, [&file] { return read_whole_file(file); }, std::nullopt);
   if (stored) {
-    if (co_await write_all(request.socket, head_stored_thumbnail(stored->size(), request.origin_line))) {
-      co_await write_all(request.socket, as_text(*stored));
+    if (co_await write_all(request, head_stored_thumbnail(stored->size(), request.origin_line))) {
+      co_await write_all(request, as_text(*stored));
     }
     co_return;
   }
@@ -114,21 +114,21 @@ Awaitable<void> serve_thumbnail(MediaRequest& request, std::string cid, bool hig
           },
           false);
     }
-    if (co_await write_all(request.socket,
+    if (co_await write_all(request,
                            head_typed_bytes(made->content_type, made->bytes.size(), request.origin_line))) {
-      co_await write_all(request.socket, as_text(made->bytes));
+      co_await write_all(request, as_text(made->bytes));
     }
     co_return;
   }
   auto preview = co_await on_blocking<std::optional<Bytes>>(
       request.blocking, [&context, &cid] { return preview_bytes(*context.store, cid); }, std::nullopt);
   if (preview) {
-    if (co_await write_all(request.socket, head_stored_thumbnail(preview->size(), request.origin_line))) {
-      co_await write_all(request.socket, as_text(*preview));
+    if (co_await write_all(request, head_stored_thumbnail(preview->size(), request.origin_line))) {
+      co_await write_all(request, as_text(*preview));
     }
     co_return;
   }
-  co_await write_all(request.socket, head_not_found(request.origin_line));
+  co_await write_all(request, head_not_found(request.origin_line));
 }
 
 }  // namespace corvetail::app

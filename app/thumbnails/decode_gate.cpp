@@ -29,4 +29,9 @@ DecodeGate& video_decode_gate() {
   return gate;
 }
 
+DecodeGate& picture_decode_gate() {
+  static DecodeGate gate(kPictureDecodesAtOnce);
+  return gate;
+}
+
 }  // namespace corvetail::app

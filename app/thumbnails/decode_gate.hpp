@@ -1,7 +1,8 @@
 #pragma once
-// The limit on video decodings that run at once across the process: a video frame decode
-// holds a full-size frame and the decoder's buffers, so at most two run together and further
-// ones wait, each on its own thread, until one leaves.
+// The limits on decodings that run at once across the process, one gate for videos and one
+// for pictures: a video frame decode holds a full-size frame and the decoder's buffers, a
+// decoded picture up to 512 MiB, so at most two of each run together and further ones wait,
+// each on its own thread, until one leaves.
 //
 //   { auto pass = video_decode_gate().enter();  ...decode... }   // leaves when `pass` goes
 #include <condition_variable>
@@ -11,6 +12,7 @@
 namespace corvetail::app {
 
 inline constexpr std::size_t kVideoDecodesAtOnce = 2;
+inline constexpr std::size_t kPictureDecodesAtOnce = 2;
 
 class DecodeGate {
  public:
@@ -48,5 +50,7 @@ class DecodeGate {
 
 /// The process-wide gate of the video thumbnail makers.
 DecodeGate& video_decode_gate();
+/// The process-wide gate of picture decodings, held as long as the decoded picture lives.
+DecodeGate& picture_decode_gate();
 
 }  // namespace corvetail::app

@@ -3,18 +3,23 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/thumbnails/decode_gate.hpp"
 #include "app/thumbnails/jpeg_decode.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 }
 
 namespace corvetail::app {
 namespace {
 
-// 512 MiB of decoded picture at 4 bytes a pixel.
-constexpr std::int64_t kMaxPixels = (std::int64_t{512} << 20) / 4;
+constexpr std::int64_t kDecodedPictureMax = std::int64_t{512} << 20;
+// The size alone refuses a picture before its decoder reads further than its header: no
+// picture of more pixels fits at 4 bytes a pixel. Deeper pixels (16-bit samples, 8 bytes a
+// pixel) are held to the bytes of their frame, checked before it is allocated.
+constexpr std::int64_t kMaxPixels = kDecodedPictureMax / 4;
 
 bool starts_with(ByteView bytes, std::string_view prefix, std::size_t at = 0) {
   return bytes.size() >= at + prefix.size() && std::memcmp(bytes.data() + at, prefix.data(), prefix.size()) == 0;
@@ -37,17 +42,28 @@ struct PacketDeleter {
   void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 
+// Every frame a decoder asks for passes here before any of its pixels is written.
+int bounded_frame_buffer(AVCodecContext* context, AVFrame* frame, int flags) {
+  const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(frame->format), frame->width, frame->height, 1);
+  if (bytes < 0 || bytes > kDecodedPictureMax) return AVERROR(ENOMEM);
+  return avcodec_default_get_buffer2(context, frame, flags);
+}
+
 }  // namespace
 
 std::optional<DecodedImage> DecodedImage::decode(ByteView bytes, std::uint32_t side) {
   route_libav_log();
   const AVCodecID id = codec_of(bytes);
+  if (id == AV_CODEC_ID_NONE) return std::nullopt;
+  auto pass = picture_decode_gate().enter();
   // libav reads what turbojpeg does not (CMYK, 12-bit samples) and has the last word on
   // damaged bytes.
   if (id == AV_CODEC_ID_MJPEG) {
-    if (auto jpeg = decode_jpeg_reduced(bytes, side, kMaxPixels)) return DecodedImage(std::move(jpeg->frame), jpeg->full);
+    if (auto jpeg = decode_jpeg_reduced(bytes, side, kMaxPixels)) {
+      return DecodedImage(std::move(jpeg->frame), jpeg->full, std::move(pass));
+    }
   }
-  const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+  const AVCodec* codec = avcodec_find_decoder(id);
   if (codec == nullptr || bytes.size() > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
     return std::nullopt;
   }
@@ -56,6 +72,7 @@ std::optional<DecodedImage> DecodedImage::decode(ByteView bytes, std::uint32_t s
   FramePtr frame(av_frame_alloc());
   if (!context || !packet || !frame) return std::nullopt;
   context->max_pixels = kMaxPixels;
+  context->get_buffer2 = bounded_frame_buffer;
   context->thread_count = 1;
   // A damaged picture is refused rather than shown with the decoder's concealment.
   context->err_recognition = AV_EF_EXPLODE;
@@ -69,7 +86,7 @@ std::optional<DecodedImage> DecodedImage::decode(ByteView bytes, std::uint32_t s
   if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) return std::nullopt;
   if (frame->width <= 0 || frame->height <= 0) return std::nullopt;
   const PictureSize full{static_cast<std::uint32_t>(frame->width), static_cast<std::uint32_t>(frame->height)};
-  return DecodedImage(std::move(frame), full);
+  return DecodedImage(std::move(frame), full, std::move(pass));
 }
 
 bool DecodedImage::recognises(ByteView head) { return codec_of(head) != AV_CODEC_ID_NONE; }

@@ -1,9 +1,12 @@
 #pragma once
 // Decoding a still picture (JPEG, PNG, WebP, BMP, or a GIF's first frame) from its bytes, the format
 // recognised from the bytes themselves. The picture's orientation tag is not applied: pixels
-// keep their stored order. Decoding is refused above 512 MiB of decoded picture.
+// keep their stored order. Decoding is refused above 512 MiB of decoded picture, from the
+// picture's header, before its pixels are decoded. A decoded picture holds a place in the
+// process-wide picture gate until it is dropped: at most two are held at once.
 #include <optional>
 
+#include "app/thumbnails/decode_gate.hpp"
 #include "app/thumbnails/libav_frames.hpp"
 
 namespace corvetail::app {
@@ -25,7 +28,9 @@ class DecodedImage {
   std::optional<Picture> scaled(PictureSize size) const;
 
  private:
-  DecodedImage(FramePtr frame, PictureSize full) : frame_(std::move(frame)), full_(full) {}
+  DecodedImage(FramePtr frame, PictureSize full, DecodeGate::Pass pass)
+      : pass_(std::move(pass)), frame_(std::move(frame)), full_(full) {}
+  DecodeGate::Pass pass_;  // first, so that it leaves the gate once the frame is freed
   FramePtr frame_;
   PictureSize full_;
 };

@@ -1,11 +1,13 @@
 #include "app/thumbnails/video_decode.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "app/thumbnails/decode_gate.hpp"
 #include "app/thumbnails/jpeg_encode.hpp"
@@ -32,6 +34,10 @@ constexpr int kIoBufferSize = 64 * 1024;
 // playlist or a concatenation script among them, which would make libav open other files or
 // addresses) is not opened.
 constexpr const char* kVideoContainers = "mov,mp4,matroska,webm,avi,flv,asf";
+// The largest picture the highest levels of H.264, HEVC, VP9 and AV1 allow (8192 × 4352): a
+// frame declared larger comes from no real camera or encoder, and is refused before the
+// decoder allocates it, so that a few bytes cannot ask for gigabytes.
+constexpr std::int64_t kMaxFramePixels = std::int64_t{8192} * 4352;
 
 struct IoDeleter {
   void operator()(AVIOContext* io) const {
@@ -121,9 +127,12 @@ tl::expected<void, std::string> open_container(OpenVideo& video, const VideoInpu
   av_dict_free(&options);
   if (opened < 0) return tl::unexpected(failed("open the video", opened));
   video.format.reset(format);
-  if (const int found = avformat_find_stream_info(format, nullptr); found < 0) {
-    return tl::unexpected(failed("read the streams", found));
-  }
+  // Reading the streams decodes a few frames too, with decoders of its own.
+  std::vector<AVDictionary*> decoder_options(format->nb_streams, nullptr);
+  for (auto& stream_options : decoder_options) av_dict_set_int(&stream_options, "max_pixels", kMaxFramePixels, 0);
+  const int found = avformat_find_stream_info(format, decoder_options.data());
+  for (auto& stream_options : decoder_options) av_dict_free(&stream_options);
+  if (found < 0) return tl::unexpected(failed("read the streams", found));
   return {};
 }
 
@@ -140,11 +149,18 @@ tl::expected<void, std::string> open_first_video_stream(OpenVideo& video) {
     }
   }
   if (video.stream == nullptr) return tl::unexpected(std::string("select the video stream: the file has none"));
+  const AVCodecParameters& declared = *video.stream->codecpar;
+  if (std::int64_t{declared.width} * declared.height > kMaxFramePixels) {
+    return tl::unexpected(fmt::format("select the video stream: frames of {}x{} are too large", declared.width,
+                                      declared.height));
+  }
   const AVCodec* codec = avcodec_find_decoder(video.stream->codecpar->codec_id);
   if (codec == nullptr) return tl::unexpected(failed("open the decoder", AVERROR_DECODER_NOT_FOUND));
   video.decoder.reset(avcodec_alloc_context3(codec));
   if (!video.decoder) return tl::unexpected(failed("open the decoder", AVERROR(ENOMEM)));
   int result = avcodec_parameters_to_context(video.decoder.get(), video.stream->codecpar);
+  // A stream may declare one size in its container and another in its own headers.
+  video.decoder->max_pixels = kMaxFramePixels;
   if (result >= 0) result = avcodec_open2(video.decoder.get(), codec, nullptr);
   if (result < 0) return tl::unexpected(failed("open the decoder", result));
   return {};

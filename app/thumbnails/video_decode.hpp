@@ -1,7 +1,8 @@
 #pragma once
 // One frame of a video, decoded by libav and made into a JPEG thumbnail: the frame at or just
 // after 1 s (the middle of a video shorter than 2 s), turned upright by the video's declared
-// rotation and reduced to fit a square. Runs inside the process-wide gate of two decodings.
+// rotation and reduced to fit a square. Runs inside the process-wide gate of two decodings;
+// a video whose frames are larger than 8192 × 4352 is refused before a frame is decoded.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -18,7 +18,9 @@ HlsSegmentsContext make_hls_segments_context(std::filesystem::path data_folder, 
                           .cuts = std::make_shared<CutCache>(clock),
                           .layouts = std::make_shared<PartialLayoutCache>(),
                           .partial_tables = std::make_shared<PartialPieceTables>(),
-                          .triggers = std::make_shared<FullDownloadTriggers>()};
+                          .triggers = std::make_shared<FullDownloadTriggers>(),
+                          .whole_builds = std::make_shared<std::mutex>(),
+                          .disk_permits = nullptr};
 }
 
 }  // namespace corvetail::app

@@ -4,6 +4,8 @@
 // tables of the builders. The media server makes one at start and hands it to every request.
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <semaphore>
 
 #include "app/media_server/segments/hls_cut.hpp"
 #include "app/media_server/segments/media_peer_cache.hpp"
@@ -27,6 +29,10 @@ struct HlsSegmentsContext {
   std::shared_ptr<PartialLayoutCache> layouts;
   std::shared_ptr<PartialPieceTables> partial_tables;
   std::shared_ptr<FullDownloadTriggers> triggers;
+  /// A build from a whole video holds the file and its pieces in memory: one runs at a time.
+  std::shared_ptr<std::mutex> whole_builds;
+  /// The media server's disk concurrency cap, taken by a whole-video build; none: no cap.
+  std::shared_ptr<std::counting_semaphore<>> disk_permits;
 };
 
 /// A context with fresh tables and the view where nothing is downloading.

@@ -63,6 +63,11 @@ std::optional<std::size_t> find_segment_line(std::string_view manifest, std::str
   return found;
 }
 
+bool manifest_names_piece(std::string_view manifest, std::string_view piece_cid, bool is_init) {
+  if (is_init) return manifest_init_cid(manifest) == piece_cid;
+  return find_segment_line(manifest, piece_cid).has_value();
+}
+
 ManifestPosition segment_index_in_manifest(core::SqliteStore& store, std::string_view video_cid,
                                            std::string_view piece_cid, bool is_init) {
   if (is_init) return {ManifestPosition::Kind::NotLookedUp};

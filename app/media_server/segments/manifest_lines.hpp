@@ -18,6 +18,8 @@ std::optional<std::string> manifest_init_cid(std::string_view manifest);
 std::vector<std::string> manifest_segment_cids(std::string_view manifest);
 /// The zero-based position of "seg_<piece_cid>.m4s" among the segment lines.
 std::optional<std::size_t> find_segment_line(std::string_view manifest, std::string_view piece_cid);
+/// Whether the manifest names the piece: as its init piece, or among its segments.
+bool manifest_names_piece(std::string_view manifest, std::string_view piece_cid, bool is_init);
 
 struct ManifestPosition {
   enum class Kind : std::uint8_t { NotLookedUp, NotFound, Found };

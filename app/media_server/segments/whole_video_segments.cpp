@@ -56,22 +56,45 @@ std::optional<Bytes> cache_plain_plan(MediaPeerCache& peer_cache, core::HlsPlan 
   return peer_cache.cache.fill_from_package(package, wanted);
 }
 
-// A sealed video's pieces all go to the cache, sealed as the publisher sealed them.
-std::optional<Bytes> cache_sealed_plan(MediaPeerCache& peer_cache, core::HlsPlan plan, std::string_view wanted) {
+// What a build from the whole video gave: whether its plan held, and the wanted piece.
+struct WholeBuild {
+  bool planned = false;
+  std::optional<Bytes> wanted;
+};
+
+// A sealed video's pieces all go to the cache, sealed as the publisher sealed them, each as
+// soon as it is cut: beside the file only one segment is held at a time. Pieces cut before a
+// failure of the plan stay in the cache.
+WholeBuild build_sealed_into_cache(MediaPeerCache& peer_cache, ByteView file, std::string_view wanted) {
   std::optional<Bytes> answer;
-  Bytes sealed_init = core::encrypt_convergent(plan.init).sealed;
-  const std::string init_cid = core::media_cid(sealed_init);
-  std::lock_guard lock(peer_cache.mutex);
-  if (init_cid == wanted) answer = plan.init;
-  peer_cache.cache.put(init_cid, std::move(sealed_init));
-  for (core::HlsSegment& segment : plan.segments) {
-    Bytes sealed = core::encrypt_convergent(segment.bytes).sealed;
+  auto keep = [&](Bytes plain) {
+    Bytes sealed = core::encrypt_convergent(plain).sealed;
     std::string cid = core::media_cid(sealed);
-    if (cid == wanted) answer = std::move(segment.bytes);
-    peer_cache.cache.put(cid, std::move(sealed));
-  }
-  return answer;
+    if (cid == wanted) answer = std::move(plain);
+    std::lock_guard lock(peer_cache.mutex);
+    peer_cache.cache.put(std::move(cid), std::move(sealed));
+  };
+  auto plan = core::build_hls_plan(file, keep);
+  if (!plan) return {};
+  keep(std::move(plan->init));
+  return {true, std::move(answer)};
 }
+
+// A permit of the disk cap, when there is one, for its lifetime.
+class DiskPermit {
+ public:
+  explicit DiskPermit(std::shared_ptr<std::counting_semaphore<>> permits) : permits_(std::move(permits)) {
+    if (permits_) permits_->acquire();
+  }
+  DiskPermit(const DiskPermit&) = delete;
+  DiskPermit& operator=(const DiskPermit&) = delete;
+  ~DiskPermit() {
+    if (permits_) permits_->release();
+  }
+
+ private:
+  std::shared_ptr<std::counting_semaphore<>> permits_;
+};
 
 std::optional<Bytes> by_range(const HlsSegmentsContext& context, std::string_view video_cid, const std::filesystem::path& path,
                               std::string_view piece_cid, bool is_init, p2p::Instant start, std::string& reason) {
@@ -97,24 +120,36 @@ std::optional<Bytes> by_range(const HlsSegmentsContext& context, std::string_vie
   return std::move(cut->plain);
 }
 
+// The whole video's plan, its pieces into the cache.
+WholeBuild build_whole_into_cache(MediaPeerCache& peer_cache, ByteView file, bool sealed, std::string_view wanted) {
+  if (sealed) return build_sealed_into_cache(peer_cache, file, wanted);
+  auto plan = core::build_hls_plan(file);
+  if (!plan) return {};
+  return {true, cache_plain_plan(peer_cache, std::move(*plan), std::string(wanted))};
+}
+
 }  // namespace
 
 std::optional<Bytes> serve_piece_from_full_video(const HlsSegmentsContext& context, std::string_view video_cid,
-                                                 std::string_view piece_cid, bool is_init) {
+                                                 std::string_view piece_cid, bool is_init, const CachedPiece& cached) {
   const auto path = video_file(context, video_cid);
   if (!path) return std::nullopt;
   const p2p::Instant start = context.clock->now();
   std::string reason;
   if (auto piece = by_range(context, video_cid, *path, piece_cid, is_init, start, reason)) return piece;
 
+  std::lock_guard one_build(*context.whole_builds);
+  if (cached) {
+    if (auto piece = cached()) return piece;
+  }
+  const DiskPermit permit(context.disk_permits);
   const p2p::Instant whole_start = context.clock->now();
   const auto key = video_key(*context.store, video_cid);
   const auto file = read_whole_video(*path, key);
   if (!file) return std::nullopt;
-  auto plan = core::build_hls_plan(*file);
-  if (!plan) return std::nullopt;
-  auto answer = key ? cache_sealed_plan(*context.peer_cache, std::move(*plan), piece_cid)
-                    : cache_plain_plan(*context.peer_cache, std::move(*plan), std::string(piece_cid));
+  auto built = build_whole_into_cache(*context.peer_cache, *file, key.has_value(), piece_cid);
+  if (!built.planned) return std::nullopt;
+  auto& answer = built.wanted;
   spdlog::info("[HLS] Generating segments on-the-fly from {} — vídeo entero ({}) en {} ms", utf8_first_chars(video_cid, 16),
                reason, milliseconds_since(*context.clock, whole_start));
   if (answer && is_init) repair_served_init(*answer, piece_cid);

@@ -22,7 +22,7 @@
 #include "app/media_send/media_send_request.hpp"
 #include "app/shell/browser/asset_response.hpp"
 #include "app/shell/browser/browser_access.hpp"
-#include "app/shell/browser/connection_table.hpp"
+#include "app/runtime/connection_table.hpp"
 #include "app/shell/browser/event_stream_hub.hpp"
 #include "app/shell/browser/request_limits.hpp"
 #include "app/shell/http/http_request.hpp"

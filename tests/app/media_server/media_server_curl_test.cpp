@@ -49,11 +49,26 @@ TEST_F(MediaServerTest, HeadsByteForByte) {
        "990-999/1000\r\n" +
            origin_line() + "Accept-Ranges: bytes\r\n" + immutable + "X-Content-Type-Options: nosniff\r\n\r\n",
        object.substr(990)},
+      // A start at or past the end is answered with the last byte, and a suffix range (like a
+      // list of ranges) with the whole object: the forms the page's players are served with.
       {"206 past the end", "-r 5000-", base() + "/media/" + cid,
        "HTTP/1.1 206 Partial Content\r\nContent-Type: image/png\r\nContent-Length: 1\r\nContent-Range: bytes "
        "999-999/1000\r\n" +
            origin_line() + "Accept-Ranges: bytes\r\n" + immutable + "X-Content-Type-Options: nosniff\r\n\r\n",
        object.substr(999)},
+      {"206 from the size on", "-r 1000-", base() + "/media/" + cid,
+       "HTTP/1.1 206 Partial Content\r\nContent-Type: image/png\r\nContent-Length: 1\r\nContent-Range: bytes "
+       "999-999/1000\r\n" +
+           origin_line() + "Accept-Ranges: bytes\r\n" + immutable + "X-Content-Type-Options: nosniff\r\n\r\n",
+       object.substr(999)},
+      {"200 for a suffix range", "-r -100", base() + "/media/" + cid,
+       "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1000\r\n" + origin_line() +
+           "Accept-Ranges: bytes\r\n" + immutable + "X-Content-Type-Options: nosniff\r\n\r\n",
+       object},
+      {"200 for a list of ranges", "-r 0-1,5-6", base() + "/media/" + cid,
+       "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1000\r\n" + origin_line() +
+           "Accept-Ranges: bytes\r\n" + immutable + "X-Content-Type-Options: nosniff\r\n\r\n",
+       object},
       {"debug fetch", "", base() + "/debug/fetch/",
        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + origin_line() + "\r\n", ""},
       {"stored thumbnail", "", base() + "/thumb/" + cid,

@@ -6,12 +6,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -64,6 +66,18 @@ inline bool within_ten_seconds(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+/// What the server wrote on `fd` until it closed; none when it did not close within the
+/// socket's read limit. A reset counts as a close: a head cut off before the server read all
+/// of it leaves bytes unread.
+inline std::optional<std::string> read_until_closed(int fd) {
+  std::string answer;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) answer.append(chunk, static_cast<std::size_t>(n));
+  if (n < 0 && errno != ECONNRESET) return std::nullopt;
+  return answer;
 }
 
 struct CurlAnswer {

@@ -1,11 +1,8 @@
 // The head's time limit on the hand-driven clock: a head that has not reached its blank line
-// 10 s after the server began to wait for it is dropped without an answer; one that ends just
+// 3 s after the server began to wait for it is dropped without an answer; one that ends just
 // before is answered.
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "tests/app/media_server/media_server_fixture.hpp"
 #include "tests/app/media_server/watched_clock.hpp"
@@ -25,17 +22,6 @@ class HeadLimitTest : public MediaServerTest {
   std::shared_ptr<WatchedClock> watched_ = std::make_shared<WatchedClock>();
 };
 
-// What the server wrote until it closed; none when it did not close within the read limit. A
-// reset counts as a close: a head cut off before the server read all of it leaves bytes unread.
-std::optional<std::string> read_to_close(int fd) {
-  std::string answer;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) answer.append(chunk, static_cast<std::size_t>(n));
-  if (n < 0 && errno != ECONNRESET) return std::nullopt;
-  return answer;
-}
-
 TEST_F(HeadLimitTest, HeadIsAnsweredUpToItsLimitAndDroppedAtIt) {
   struct Case {
     const char* name;
@@ -43,7 +29,7 @@ TEST_F(HeadLimitTest, HeadIsAnsweredUpToItsLimitAndDroppedAtIt) {
     bool answered;
   };
   const Case cases[] = {
-      {"blank line 1 ms before the limit", milliseconds(9'999), true},
+      {"blank line 1 ms before the limit", kMediaHeadTimeLimit - milliseconds(1), true},
       {"blank line never sent", milliseconds(0), false},
   };
   for (const auto& c : cases) {
@@ -55,14 +41,14 @@ TEST_F(HeadLimitTest, HeadIsAnsweredUpToItsLimitAndDroppedAtIt) {
     ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
     std::optional<p2p::Instant> limit;
     ASSERT_TRUE(within_ten_seconds([&] { return (limit = watched_->next_deadline()).has_value(); }));
-    EXPECT_EQ(*limit - start, std::chrono::seconds(10));
+    EXPECT_EQ(*limit - start, std::chrono::seconds(3));
     if (c.answered) {
       watched_->advance_to(start + c.rest_after);
       ASSERT_EQ(::send(fd, "\r\n", 2, MSG_NOSIGNAL), 2);
     } else {
       watched_->advance_to(*limit);
     }
-    const auto answer = read_to_close(fd);
+    const auto answer = read_until_closed(fd);
     ::close(fd);
     ASSERT_TRUE(answer) << "the server kept the connection open";
     if (c.answered) {

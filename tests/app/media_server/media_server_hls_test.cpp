@@ -1,11 +1,13 @@
 // HLS from the media server to ffmpeg: a 12 s H.264/AAC video made at test time, its playlist
 // stored as the node stores it, and every piece built by the server from the whole video.
-// ffmpeg reading the playlist URL must decode the very frames of the original.
+// ffmpeg reading the playlist URL must decode the very frames of the original; a name the
+// playlist does not have costs nothing.
 #include "app/media_send/sent_hls_segments.hpp"
 #include "core/media/hls_plan.hpp"
 #include "core/store/media_hls.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/media_server/media_server_fixture.hpp"
+#include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::app::testing {
 namespace {
@@ -110,6 +112,27 @@ TEST_F(MediaServerSentVideoTest, FfmpegDecodesTheOriginalFramesFromTheCachedSeal
   ASSERT_TRUE(core::upsert_media_hls(*store_, cid, pieces.manifest, pieces.init_cid, pieces.segment_cids, 1));
   EXPECT_EQ(frame_checksums(base() + "/hls/" + cid + "/playlist.m3u8"),
             frame_checksums((folder_ / "source.mp4").string()));
+}
+
+// A piece name the stored playlist does not have is refused at once: nothing is cut, built or
+// put in the node's cache for it, and no hold waits for it to land.
+TEST_F(MediaServerSentVideoTest, APieceNameNotInThePlaylistIsNotFoundWithoutAnyWork) {
+  const auto cid = store_video();
+  ASSERT_FALSE(cid.empty());
+  const std::string unknown(64, 'f');
+  p2p::testing::LogCapture log;
+  for (const std::string& name : {"seg_" + unknown + ".m4s", "init_" + unknown + ".mp4"}) {
+    const int fd = connect_client();
+    const std::string head = "GET /" + key_ + "/hls/" + cid + "/" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    const auto answer = read_until_closed(fd);
+    ::close(fd);
+    ASSERT_TRUE(answer) << name << ": held instead of refused";
+    EXPECT_EQ(*answer, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n" + origin_line() + "\r\n") << name;
+  }
+  std::lock_guard lock(peer_cache_->mutex);
+  EXPECT_EQ(peer_cache_->cache.total(), 0u) << "pieces were built for a name no playlist has";
+  EXPECT_TRUE(log.lines_with("[HLS]").empty());
 }
 
 // The page's origin is allowed before the server starts: its port is taken here.

@@ -1,10 +1,15 @@
 // Picture thumbnails of files made at test time, read back by ImageMagick: sizes, grey and
-// colour, alpha dropped, the orientation tag ignored, the qualities the callers pass, and
-// what is not a picture.
+// colour, alpha dropped, the orientation tag ignored, the qualities the callers pass, what is
+// not a picture, the limit on a decoded picture's size and on decodings at once.
 #include "app/thumbnails/image_thumbnail.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/thumbnails/decode_gate.hpp"
 #include "app/thumbnails/image_decode.hpp"
 #include "tests/app/thumbnails/thumbnail_fixture.hpp"
 
@@ -151,6 +156,49 @@ TEST_F(ImageThumbnailTest, WhatIsNotAWholePictureGivesNothing) {
       {"text", to_bytes("<svg xmlns='http://www.w3.org/2000/svg'/>")},
   };
   for (const auto& [what, bytes] : cases) EXPECT_FALSE(make_image_thumbnail(bytes, 200, 75)) << what;
+}
+
+// A few hundred kilobytes can declare a picture of gigabytes. The limit is on the decoded
+// picture's bytes, 512 MiB, read from the header before a pixel is decoded: 11000 × 11000 at
+// 8 bits a sample (363 MB) is made, at 16 bits with alpha (968 MB) it is refused.
+TEST_F(ImageThumbnailTest, APictureOverTheDecodingLimitIsRefusedFromItsHeader) {
+  const std::tuple<std::string, std::string, bool> cases[] = {
+      {"rgb8.png", "11000 11000 8 2", true},
+      {"rgba16.png", "11000 11000 16 6", false},
+  };
+  for (const auto& [name, header, made] : cases) {
+    make("python3 " CORVETAIL_TEST_DATA "/thumbnails/flat_png.py " + header + " " + path(name).string());
+    ASSERT_EQ(identify(path(name), "%w %h %z"), header.substr(0, header.rfind(' '))) << name;
+    const auto thumb = make_image_thumbnail(read_file(path(name)), 200, 75);
+    EXPECT_EQ(thumb.has_value(), made) << name;
+    if (made) {
+      EXPECT_EQ(identify_bytes(*thumb, "out.jpg", "%w %h"), "200 200");
+    }
+  }
+}
+
+// A decoded picture keeps its place in the gate until it is dropped: two held, a third
+// decoding waits.
+TEST_F(ImageThumbnailTest, AThirdPictureWaitsUntilOneOfTwoDecodedIsDropped) {
+  const Bytes picture = pattern("gate.png", 320, 240);
+  std::optional<DecodedImage> first = DecodedImage::decode(picture);
+  const std::optional<DecodedImage> second = DecodedImage::decode(picture);
+  ASSERT_TRUE(first && second);
+  DecodeGate& gate = picture_decode_gate();
+  std::atomic<bool> finished = false;
+  std::optional<Bytes> thumb;
+  std::thread third([&] {
+    thumb = make_image_thumbnail(picture, 200, 75);
+    finished = true;
+  });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (gate.waiting() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  EXPECT_EQ(gate.waiting(), 1u) << "the third decoding reached the gate";
+  EXPECT_FALSE(finished) << "and waits there";
+  first.reset();
+  third.join();
+  EXPECT_TRUE(thumb) << "it runs once a place is free";
+  EXPECT_EQ(gate.waiting(), 0u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Video thumbnails of files made at test time by ffmpeg, checked against ffmpeg's own frame at
 // the same time reduced by the same area method: the frame near 1 s (the middle of a short
 // video), the declared rotation, the sizes and qualities, stored objects plain and sealed with
-// no plaintext written anywhere, what is not a video, and the limit of two decodings at once.
+// no plaintext written anywhere, what is not a video, frames declared too large, and the limit
+// of two decodings at once.
 #include "app/thumbnails/video_thumbnail.hpp"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,10 @@
 
 #include "app/thumbnails/decode_gate.hpp"
 #include "core/crypto/media_object.hpp"
+#include "tests/app/thumbnails/declared_frame_size.hpp"
 #include "tests/app/thumbnails/folder_watch.hpp"
 #include "tests/app/thumbnails/thumbnail_fixture.hpp"
+#include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -177,6 +180,24 @@ TEST_F(VideoThumbnailTest, WhatIsNotAVideoGivesNothing) {
     EXPECT_FALSE(make_video_thumbnail(path(name), "video/mp4", 200, 75)) << name;
   }
   EXPECT_FALSE(video_thumbnail_from_bytes("cid", {}, "video/mp4", 200, 75)) << "no bytes";
+}
+
+// A clip of a few kilobytes whose H.264 header declares 16000 × 16000 frames, beyond every
+// level of the standard: refused before such a frame is allocated, in memory (as the sender
+// makes its thumbnail) as from its file (as a receiver does).
+TEST_F(VideoThumbnailTest, FramesDeclaredLargerThanAnyLevelAllowsAreRefusedBeforeDecoding) {
+  make("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x64:rate=25 -t 2 -c:v libx264 -profile:v baseline "
+       "-pix_fmt yuv420p " + path("small.mp4").string());
+  const Bytes small = read_file(path("small.mp4"));
+  ASSERT_TRUE(video_thumbnail_from_bytes("small", small, "video/mp4", 200, 75)) << "the clip as made";
+  ASSERT_EQ(testing::with_declared_frame_size(small, 64, 64), small) << "rewritten at its own size, it is unchanged";
+  const auto huge = testing::with_declared_frame_size(small, 16000, 16000);
+  ASSERT_TRUE(huge);
+  write_file(path("huge.mp4"), *huge);
+  p2p::testing::LogCapture log;
+  EXPECT_FALSE(video_thumbnail_from_bytes("huge", *huge, "video/mp4", 200, 75)) << "in memory";
+  EXPECT_FALSE(make_video_thumbnail(path("huge.mp4"), "video/mp4", 200, 75)) << "from its file";
+  EXPECT_EQ(log.lines_with("frames of 16000x16000 are too large").size(), 2u);
 }
 
 TEST_F(VideoThumbnailTest, AThirdDecodingWaitsUntilOneOfTwoLeaves) {

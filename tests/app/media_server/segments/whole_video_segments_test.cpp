@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <thread>
+#include <vector>
+
 #include "app/media_server/segments/avcc_repair.hpp"
 #include "tests/app/media_server/segments/hls_video_fixture.hpp"
 #include "tests/p2p/core/log_capture.hpp"
@@ -70,6 +74,37 @@ TEST_F(FullVideoPieces, WhenTheCutCannotTheWholeVideosPlanServesAndFillsTheCache
     EXPECT_EQ(core::media_cid(*cached), cid);
   }
   EXPECT_FALSE(serve_piece_from_full_video(context, sealed.cid, std::string(64, 'b'), false));
+}
+
+// Builds from the whole video run one at a time; each asks the cache again once its turn has
+// come, so that requests arriving together for the pieces of one video cost one build.
+TEST_F(FullVideoPieces, RequestsTogetherForOneVideoCostOneWholeBuild) {
+  make("-movflags +faststart");
+  // A sealed video under a key scheme the cut cannot read by range.
+  PublishedVideo video = publish(true);
+  ASSERT_TRUE(core::upsert_media_key(*store, video.cid, *video.key_hex, "digest", 2));
+  p2p::testing::LogCapture log;
+  std::map<std::string, std::optional<Bytes>> served;
+  for (const auto& [cid, plain] : video.plain_pieces) served[cid];
+  std::vector<std::thread> requests;
+  for (auto& [cid, answer] : served) {
+    requests.emplace_back([&, cid = cid, answer = &answer] {
+      const bool is_init = cid == video.init_cid;
+      const std::string piece_key = core::encrypt_convergent(video.plain_pieces.at(cid)).key_hex;
+      *answer = serve_piece_from_full_video(context, video.cid, cid, is_init, [&]() -> std::optional<Bytes> {
+        std::optional<Bytes> cached;
+        {
+          std::lock_guard lock(context.peer_cache->mutex);
+          cached = context.peer_cache->cache.get(cid);
+        }
+        if (!cached) return std::nullopt;
+        return prepare_cached_piece(is_init, cid, piece_key, std::move(*cached));
+      });
+    });
+  }
+  for (auto& request : requests) request.join();
+  for (const auto& [cid, answer] : served) EXPECT_EQ(answer, video.plain_pieces.at(cid)) << cid;
+  EXPECT_EQ(log.lines_with("on-the-fly").size(), 1u);
 }
 
 TEST_F(FullVideoPieces, TheWholeVideoBuildReadsNoMoreThanItsCap) {

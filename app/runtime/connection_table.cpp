@@ -1,4 +1,4 @@
-#include "app/shell/browser/connection_table.hpp"
+#include "app/runtime/connection_table.hpp"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
 #pragma once
-// The open connections of the loopback interface server, so that no caller can hold it down
-// with connections that never finish a request. Each connection is either waiting (for a
-// request head or body, or idle between requests) since some instant, or busy (a command being
-// answered, an event stream). At most `capacity` are open: a new connection over the cap takes
+// The open connections of a loopback server (the interface's, the media server's), so that no
+// caller can hold it down with connections that never finish a request. Each connection is
+// either waiting (for a request head or body, or idle between requests) since some instant, or
+// busy (a request being answered, an event stream). At most `capacity` are open: a new connection over the cap takes
 // the place of the one that has waited longest, and is refused only when every open one is
 // busy. Waiting ones older than the idle limit are closed by `close_idle`.
 //
