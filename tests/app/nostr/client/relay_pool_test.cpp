@@ -1,6 +1,6 @@
 // The relay pool against the test relay on loopback: connecting, publishing (the relay checks
-// with nostr-tools), stored and live events, and a lying relay whose forged events never get
-// through.
+// with nostr-tools), stored and live events, a lying relay whose forged events never get
+// through, and a relay whose message never ends.
 #include "app/nostr/client/relay_pool.hpp"
 
 #include <gtest/gtest.h>
@@ -92,7 +92,7 @@ TEST_F(RelayPoolTest, PublishedEventsAreAcceptedStoredAndDeliveredLive) {
 }
 
 TEST_F(RelayPoolTest, ForgedEventsOfALyingRelayNeverReachTheCaller) {
-  testing::TestRelay liar(true);
+  testing::TestRelay liar("--lying");
   auto client = connected_client(liar);
   // Kind 1 is kept whole by relays (no replacement), so the liar holds all three.
   auto genuine = sign_event(UnsignedEvent{1, {{"d", "crvt3"}}, "genuine"}, keys_of(7), 1'700'000'000);
@@ -108,6 +108,32 @@ TEST_F(RelayPoolTest, ForgedEventsOfALyingRelayNeverReachTheCaller) {
   ASSERT_TRUE(events);
   ASSERT_EQ(events->size(), 1u);
   EXPECT_EQ((*events)[0], genuine);
+}
+
+TEST_F(RelayPoolTest, AnEventNearTheMessageCapStillArrives) {
+  testing::TestRelay relay;
+  auto client = connected_client(relay);
+  const std::string content(kMaxEventBytes - 1024, 'x');
+  auto outcome = wait_for(client->sign_and_send(UnsignedEvent{1, {}, content}));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  NostrFilter stored;
+  stored.kinds = {1};
+  auto events = wait_for(client->fetch_events(stored, 4s));
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->size(), 1u);
+  EXPECT_EQ((*events)[0].content, content);
+}
+
+TEST_F(RelayPoolTest, AMessageThatNeverEndsDropsItsRelay) {
+  // The relay sends 16 KiB of one message every 10 ms, never its last fragment, up to 8 MiB.
+  testing::TestRelay endless("--endless");
+  auto client = connected_client(endless);
+  const auto closed = endless.read_line(20s);
+  ASSERT_TRUE(closed.starts_with("closed after ")) << "the client still holds the message open: " << closed;
+  // The relay's count runs a fragment or two behind the client's drop.
+  EXPECT_LT(std::stoull(closed.substr(13)), kMaxRelayMessageBytes + 64 * 1024) << closed;
+  // Dropped, not stuck: the relay is retried after its pause, and dropped again.
+  EXPECT_TRUE(endless.read_line(20s).starts_with("closed after "));
 }
 
 TEST_F(RelayPoolTest, NothingConnectedMeansPublishingFails) {
