@@ -89,6 +89,9 @@ std::optional<std::vector<p2p::Multiaddr>> kad_candidate_addresses(std::span<con
 }
 
 bool accept_dial_address(const p2p::Multiaddr& address) {
+  // Checked below is the one network part; the transports dial nothing else (TCP refuses a
+  // component in front of its IP), so an address naming two is refused whole.
+  if (p2p::network_parts(address) > 1) return false;
   auto text = address.to_string();
   if (text.find("/ip6/") != std::string::npos) return !is_special_ipv6_text(text) && kIpv6DialAllowed;
   auto ip = first_ip4(address);
