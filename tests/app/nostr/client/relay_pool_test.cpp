@@ -49,8 +49,11 @@ bool connected_within(const NostrClient& client, const std::string& url) {
 
 class RelayPoolTest : public ::testing::Test {
  protected:
-  NostrClientPtr connected_client(const testing::TestRelay& to, std::uint8_t key = 5) {
-    auto client = make_relay_pool(keys_of(key), RelayPoolOptions{timers});
+  NostrClientPtr connected_client(const testing::TestRelay& to, std::uint8_t key = 5,
+                                  p2p::Duration first_retry = std::chrono::seconds(2)) {
+    RelayPoolOptions options{timers};
+    options.first_retry = first_retry;
+    auto client = make_relay_pool(keys_of(key), options);
     EXPECT_TRUE(client->add_relay(to.url()));
     EXPECT_FALSE(client->add_relay(to.url())) << "a relay is added once";
     EXPECT_EQ(client->relay_status(to.url()), Result<RelayStatus>(RelayStatus::Initialized));
@@ -124,16 +127,23 @@ TEST_F(RelayPoolTest, AnEventNearTheMessageCapStillArrives) {
   EXPECT_EQ((*events)[0].content, content);
 }
 
-TEST_F(RelayPoolTest, AMessageThatNeverEndsDropsItsRelay) {
+TEST_F(RelayPoolTest, AMessageThatNeverEndsDropsItsRelayAgainAndAgainLessAndLessOften) {
   // The relay sends 16 KiB of one message every 10 ms, never its last fragment, up to 8 MiB.
   testing::TestRelay endless("--endless");
-  auto client = connected_client(endless);
+  auto client = connected_client(endless, 5, 250ms);
   const auto closed = endless.read_line(20s);
   ASSERT_TRUE(closed.starts_with("closed after ")) << "the client still holds the message open: " << closed;
   // The relay's count runs a fragment or two behind the client's drop.
   EXPECT_LT(std::stoull(closed.substr(13)), kMaxRelayMessageBytes + 64 * 1024) << closed;
-  // Dropped, not stuck: the relay is retried after its pause, and dropped again.
-  EXPECT_TRUE(endless.read_line(20s).starts_with("closed after "));
+  // Dropped, not stuck: the relay is retried, each time after twice the pause (250, 500,
+  // 1000 ms), as it never delivers a whole message.
+  std::vector<std::chrono::steady_clock::time_point> drops{std::chrono::steady_clock::now()};
+  for (int retry = 0; retry < 3; ++retry) {
+    ASSERT_TRUE(endless.read_line(20s).starts_with("closed after ")) << "retry " << retry;
+    drops.push_back(std::chrono::steady_clock::now());
+  }
+  const auto third = std::chrono::duration_cast<std::chrono::milliseconds>(drops[3] - drops[2]);
+  EXPECT_GE(third, 750ms) << "the third retry came after " << third.count() << " ms";
 }
 
 TEST_F(RelayPoolTest, NothingConnectedMeansPublishingFails) {
