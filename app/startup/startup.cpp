@@ -24,6 +24,7 @@
 #include "app/network_task/bootstrap_list.hpp"
 #include "app/network_task/network_task.hpp"
 #include "app/lan_broadcast/lan_broadcast.hpp"
+#include "app/net_discovery/probe_gate.hpp"
 #include "app/network_task/task_slots.hpp"
 #include "app/nostr/announce_key.hpp"
 #include "app/periodic_tasks/live_outbox_retry.hpp"
@@ -435,6 +436,8 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
 
 void stop_node(RunningNode& node) {
   spdlog::info("[INIT] parando el nodo");
+  // The probes of announced hosts block threads of the blocking pool, which the exit waits for.
+  net_discovery::probe_gate()->stop();
   // The swarm's and the hand-over's sockets belong to the runtime: they go there, before it stops.
   on_runtime(node.runtime, [&] {
     node.instance.stop_serving();
