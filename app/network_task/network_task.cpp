@@ -227,8 +227,11 @@ class MainLoopSwarm final : public LoopSwarm {
     peers_.is_sibling_device = context_->is_sibling_device;
     auto own = p2p::PeerId::from_bytes(context_->own_peer_id);
     if (!own) return;
-    peers_.device_registry = std::make_shared<swarm_task::SharedDeviceRegistry>(*own);
-    context_->device_registry = peers_.device_registry;
+    // Start-up hands in the registry the member counts read; a loop without one keeps its own.
+    if (!context_->device_registry) {
+      context_->device_registry = std::make_shared<swarm_task::SharedDeviceRegistry>(*own);
+    }
+    peers_.device_registry = context_->device_registry;
     peers_.is_sibling_device = swarm_task::own_device_test(peers_.device_registry, *own, context_->now_seconds,
                                                            context_->is_sibling_device);
   }
