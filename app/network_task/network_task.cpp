@@ -39,6 +39,7 @@
 #include "app/swarm_task/thumbs/thumb_fallback_fetch.hpp"
 #include "app/upnp/port_mapping.hpp"
 #include "core/history/history_settings.hpp"
+#include "core/identity/topics.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
@@ -186,6 +187,10 @@ class MainLoopSwarm final : public LoopSwarm {
     }
     if (auto* asked = std::get_if<command::RequestHistory>(&command.value); asked && history_) {
       return history_->request_history(std::move(*asked), swarm_.behaviour().history_sync());
+    }
+    if (auto* members = std::get_if<command::FindGroupMembers>(&command.value)) {
+      const auto subscribed = gossip_->topic_peers(core::group_topic(members->group_id));
+      return swarm_task::find_group_members(*members, subscribed, *port_, peers_);
     }
     if (swarm_task::handle_connection_command(command, *port_, peers_, timers_->now())) return;
     if (swarm_task::handle_kad_command(command, *port_, peers_, timers_->now())) return;
