@@ -9,6 +9,8 @@ export const POINTER_FRESH_MS = 60_000;
 /** After an unreachable pointer: asked again this often, this many more times. */
 export const POINTER_RETRY_MS = 5_000;
 export const POINTER_RETRIES = 6;
+/** While a live album's gallery stays open, its author's pointer is asked again this often. */
+export const POINTER_FOLLOW_MS = 15_000;
 
 const SHOWN = ['image/', 'video/', 'audio/'];
 
@@ -190,6 +192,21 @@ export function applyPointer(live, answer) {
   const next = { ...live, ver: pointer.ver, ts: pointer.ts };
   if (answer.manifest) return { live: { ...next, shown: pointer.ver, status: 'fresh' }, manifest: answer.manifest, retry: false };
   return { live: { ...next, shown, status: 'embedded' }, manifest: null, retry: true };
+}
+
+/**
+ * When an open live gallery asks its pointer next, after an answer that `applyPointer` read as
+ * `moved`: {delay, retriesLeft}, or null once the author closed the album. An answer to ask
+ * again (none came, or a newer version without its manifest yet) is asked every
+ * POINTER_RETRY_MS while `retriesLeft` lasts; any other answer refills them. Otherwise the
+ * gallery keeps following its author every POINTER_FOLLOW_MS, so an open card moves to the
+ * author's next version without being opened again.
+ */
+export function nextPointerAsk(moved, retriesLeft) {
+  if (moved.live.status === 'closed') return null;
+  if (!moved.retry) return { delay: POINTER_FOLLOW_MS, retriesLeft: POINTER_RETRIES };
+  if (retriesLeft > 0) return { delay: POINTER_RETRY_MS, retriesLeft: retriesLeft - 1 };
+  return { delay: POINTER_FOLLOW_MS, retriesLeft: 0 };
 }
 
 /** The gallery's items from a newer manifest: its files, with their thumbnails. */
