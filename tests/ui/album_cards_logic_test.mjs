@@ -22,6 +22,7 @@ import {
   POINTER_FRESH_MS,
   POINTER_RETRIES,
   POINTER_RETRY_MS,
+  PLAIN_OFFER,
   proposalBadge,
   proposalFiles,
   proposalFlash,
@@ -275,6 +276,7 @@ describe('sentences and links', () => {
     assert.equal(sentNotice(1, false), 'Album enviado a 1 grupo');
     assert.equal(sentNotice(2, true), 'Album vivo enviado a 2 grupos');
     assert.equal(sendFailure('Nostr no está listo todavía', true), 'No se pudo publicar el álbum vivo: Nostr no está listo todavía');
+    assert.match(PLAIN_OFFER, /^Puedes enviarlo como álbum normal: /);
     assert.equal(publicLink('nerve.example:8080/', 'c1'), 'http://nerve.example:8080/s/c1');
     assert.equal(publicLink('https://n.example', 'c1'), 'https://n.example/s/c1');
   });

@@ -223,6 +223,9 @@ export function sentNotice(count, live) {
 /** The failure shown in the group picker. */
 export const sendFailure = (error, live) => (live ? `No se pudo publicar el álbum vivo: ${error}` : String(error));
 
+/** Said under a failed live sending, beside the button that sends the album plain instead. */
+export const PLAIN_OFFER = 'Puedes enviarlo como álbum normal: llegará con los archivos de ahora, sin los cambios que hagas después.';
+
 /** The album's public link on the first Nerve node. */
 export function publicLink(nerveUrl, cid) {
   const base = nerveUrl.replace(/\/+$/, '');
