@@ -378,8 +378,9 @@ std::shared_ptr<Publication> Core::start_publication(NostrEvent event) {
     for (auto& relay : relays_) {
       if (relay->status == RelayStatus::Connected) targets.push_back(relay.get());
     }
+    // The live albums show a failed publication to the person who shared one: Spanish.
     if (stopping_ || targets.empty()) {
-      publication->failure = stopping_ ? "the client has ended" : "no relay connected";
+      publication->failure = stopping_ ? "el cliente de Nostr ya se cerró" : "no hay ningún relay de Nostr conectado";
       publication->done = true;
       return publication;
     }

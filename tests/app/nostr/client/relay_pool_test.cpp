@@ -154,7 +154,7 @@ TEST_F(RelayPoolTest, NothingConnectedMeansPublishingFails) {
   client->connect();
   auto sent = wait_for(client->sign_and_send(UnsignedEvent{1, {}, "x"}));
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().message, "no relay connected");
+  EXPECT_EQ(sent.error().message, "no hay ningún relay de Nostr conectado");
 }
 
 }  // namespace
