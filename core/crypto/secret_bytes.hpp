@@ -2,6 +2,7 @@
 // Fixed-size secrets that wipe themselves. Every key, seed and shared secret of the private
 // chat's cryptography lives in one of these, so no path (an early return, an exception) leaves
 // a copy behind in memory; copies are independent and each wipes its own bytes.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
