@@ -3,6 +3,7 @@
 #include "core/crypto/pchat_contact_slot.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "../records/pchat_samples.hpp"
 #include "core/crypto/pchat_delivery_record.hpp"
@@ -112,6 +113,28 @@ TEST(ContactSlot, SealKeyKnownAnswer) {
       " -kdfopt hexsalt:" + std::string(64, '0') + " -kdfopt hexinfo:" + info + " HKDF");
   ASSERT_FALSE(openssl.empty()) << "openssl kdf did not run";
   EXPECT_EQ(hex_encode(contact_seal_key(kGroupKey, me).bytes()), testing::hex_digits_of(openssl));
+}
+
+// A slot sealed by hand, with OpenSSL's key and libsodium's AEAD over the tag and the address
+// text, opens: the layout and the associated data are what every member's node reproduces.
+TEST(ContactSlot, AnIndependentSealerAgrees) {
+  const DeliveryRecordV1 record = own_record();
+  const Bytes me = peer_of(keypair(3));
+  const std::string openssl = testing::command_output(
+      "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt hexkey:" + hex_encode(kGroupKey) +
+      " -kdfopt hexsalt:" + std::string(64, '0') + " -kdfopt hexinfo:" + hex_encode(as_bytes(kContactSealTag)) +
+      hex_encode(me) + " HKDF");
+  const Bytes key = testing::unhex(testing::hex_digits_of(openssl));
+  ASSERT_EQ(key.size(), 32u) << "openssl kdf did not run";
+  const Bytes plaintext = encode_delivery_record(record);
+  const std::string ad = std::string(kContactSealTag) + kSlot;
+  Bytes sealed(14 + plaintext.size() + 16);
+  sealed[0] = sealed[1] = 0x01;
+  randombytes_buf(sealed.data() + 2, 12);
+  unsigned long long written = 0;
+  crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data() + 14, &written, plaintext.data(), plaintext.size(),
+                                            as_bytes(ad).data(), ad.size(), nullptr, sealed.data() + 2, key.data());
+  EXPECT_EQ(open_contact_slot(kGroupKey, me, kSlot, sealed), record);
 }
 
 TEST(ContactSlot, OpenSizeLadder) {
