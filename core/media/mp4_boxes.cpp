@@ -23,6 +23,7 @@ Result<BoxHeader> box_at(ByteView buffer, std::uint64_t offset, std::uint64_t en
     box.header_length = 16;
   } else if (box.size == 0) {
     box.size = end - offset;
+    box.size_was_zero = true;
   }
   if (box.size < box.header_length || box.size > end - offset) {
     return fail(fmt::format("invalid box size {} at {}", box.size, offset));
