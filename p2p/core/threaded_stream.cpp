@@ -264,7 +264,9 @@ class ThreadedStream final : public AsyncStream, public ReadAheadLender {
     auto lent = poll_lend(cx);
     if (lent.is_pending()) return pending;
     if (!*lent) return IoResult<std::size_t>(tl::unexpected(std::move(lent->error())));
+    // At the end of the stream the lent view is empty and may have no storage at all.
     const std::size_t count = std::min((*lent)->size(), buffer.size());
+    if (count == 0) return IoResult<std::size_t>(0);
     std::memcpy(buffer.data(), (*lent)->data(), count);
     release(count);
     return IoResult<std::size_t>(count);
