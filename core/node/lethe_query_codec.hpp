@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/node/lethe_attestation.hpp"
 #include "p2p/core/async_stream.hpp"
 #include "p2p/core/future.hpp"
 
@@ -26,20 +27,6 @@ inline constexpr std::string_view kLetheQueryProtocolV11 = "/crvt3/lethe-query/1
 inline constexpr std::uint32_t kLetheCidCap = 128;
 inline constexpr std::uint32_t kLetheShardPrefixCap = 32;
 inline constexpr std::uint32_t kLetheListCap = 1000;
-inline constexpr std::uint32_t kAttestationContentIdCap = 128;
-inline constexpr std::uint32_t kAttestationAttesterCap = 64;
-inline constexpr std::uint32_t kAttestationSignatureCap = 128;
-
-/// A node's signed statement that it holds a content id. The codec carries every field as
-/// it came; checking the version, the CID text and the signature is the receiver's work.
-struct Attestation {
-  std::uint8_t version = 1;
-  Bytes content_id;  // the CID's UTF-8 text as bytes
-  Bytes attester;    // protobuf encoding of the attester's public key
-  std::uint64_t timestamp_ns = 0;
-  Bytes signature;
-  bool operator==(const Attestation&) const = default;
-};
 
 namespace lethe_request {
 struct HasCid {
