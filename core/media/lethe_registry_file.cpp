@@ -88,6 +88,17 @@ Result<LetheReachability> read_reachability(const StrictJson* value) {
   return *reachability;
 }
 
+/// The value of `result` into `out`; false (with the error kept) when it failed.
+template <class T>
+bool take(Result<T> result, T& out, std::optional<Error>& error) {
+  if (!result) {
+    error = std::move(result.error());
+    return false;
+  }
+  out = std::move(*result);
+  return true;
+}
+
 Result<LethePeer> read_entry(const StrictJson& value) {
   auto reader = EntryReader::of(value);
   if (!reader) return tl::unexpected(reader.error());
@@ -95,21 +106,17 @@ Result<LethePeer> read_entry(const StrictJson& value) {
   if (!peer_text) return tl::unexpected(peer_text.error());
   auto peer_id = p2p::PeerId::from_str((*peer_text)->text);
   if (!peer_id) return fail("invalid `peer_id`: " + peer_id.error().to_string());
-  auto prefixes = reader->texts("shard_prefixes");
-  auto bits = reader->integer<std::uint8_t>("shard_bits");
-  auto capacity = reader->integer<std::uint32_t>("capacity_gb");
-  auto used = reader->integer<std::uint32_t>("used_gb");
-  auto addresses = reader->texts("multiaddrs");
-  auto seen = reader->integer<std::uint64_t>("last_seen");
-  auto reachability = read_reachability(reader->find("reachability"));
-  for (const Error* error : {prefixes ? nullptr : &prefixes.error(), bits ? nullptr : &bits.error(),
-                             capacity ? nullptr : &capacity.error(), used ? nullptr : &used.error(),
-                             addresses ? nullptr : &addresses.error(), seen ? nullptr : &seen.error(),
-                             reachability ? nullptr : &reachability.error()}) {
-    if (error) return tl::unexpected(*error);
-  }
-  return LethePeer{*peer_id, std::move(*prefixes), *bits, *capacity, *used, std::move(*addresses), *seen,
-                   *reachability};
+  LethePeer peer{*peer_id, {}, 0, 0, 0, {}, 0, LetheReachability::Unknown};
+  std::optional<Error> error;
+  const bool read = take(reader->texts("shard_prefixes"), peer.shard_prefixes, error) &&
+                    take(reader->integer<std::uint8_t>("shard_bits"), peer.shard_bits, error) &&
+                    take(reader->integer<std::uint32_t>("capacity_gb"), peer.capacity_gb, error) &&
+                    take(reader->integer<std::uint32_t>("used_gb"), peer.used_gb, error) &&
+                    take(reader->texts("multiaddrs"), peer.multiaddrs, error) &&
+                    take(reader->integer<std::uint64_t>("last_seen"), peer.last_seen, error) &&
+                    take(read_reachability(reader->find("reachability")), peer.reachability, error);
+  if (!read) return tl::unexpected(*error);
+  return peer;
 }
 
 }  // namespace
