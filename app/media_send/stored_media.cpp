@@ -122,9 +122,8 @@ tl::expected<StoredMedia, std::string> seal_and_store_media(core::SqliteStore& s
   out.mime_type = request.mime_type;
   if (request.is_image()) {
     // The decoding the photo's pictures need tells whether it is a photo at all.
-    // A decoded picture holds its place in the picture gate: it is built in place, never assigned.
     if (!picture->empty()) {
-      if (auto decoded = DecodedImage::decode(*picture, kPhotoDecodeSide)) out.photo.emplace(std::move(*decoded));
+      if (auto photo = DecodedImage::decode(*picture, kPhotoDecodeSide)) out.photo.emplace(std::move(*photo));
     }
     if (!out.photo) out.mime_type = kPlainFileType;
   }
