@@ -105,12 +105,17 @@ std::vector<Measured> measure(const std::vector<pid_t>& pids) {
 struct Peer {
   std::unique_ptr<core::MainSwarm> swarm;
   p2p::Multiaddr target;
+  // Each peer is polled only when its own waker says so: polling all of them on any wake
+  // keeps the driving thread busy enough with 200 for the program's handshakes to time out.
+  p2p::CountingWaker waker{};
+  int polled_at = -1;
   bool connected = false;
   int redials = 0;
 };
 
-// The program takes a few handshakes of one address at once and resets the rest: a peer
-// whose dial failed dials again, up to this many times.
+// The program takes a few handshakes of one address at once and resets the rest, and a
+// loaded machine may let a handshake time out: a peer whose dial failed or whose connection
+// closed dials again, up to this many times.
 constexpr int kRedials = 5;
 
 // Why peers failed to connect or dropped, each reason with how many it befell.
@@ -168,16 +173,19 @@ class Peers {
   }
 
   void drive() {
-    p2p::CountingWaker waker;
-    p2p::Context cx = waker.context();
     while (!stopping_) {
-      const int wakes = waker.count();
+      bool woken = false;
       {
         std::lock_guard lock(mutex_);
-        for (auto& peer : peers_) drain(peer, cx);
+        for (auto& peer : peers_) {
+          if (peer.waker.count() == peer.polled_at) continue;
+          peer.polled_at = peer.waker.count();
+          drain(peer);
+        }
+        for (const auto& peer : peers_) woken = woken || peer.waker.count() != peer.polled_at;
       }
       io_.restart();
-      if (waker.count() != wakes) {
+      if (woken) {
         io_.poll();
       } else {
         io_.run_one_for(std::chrono::milliseconds(20));
@@ -185,8 +193,9 @@ class Peers {
     }
   }
 
-  void drain(Peer& peer, p2p::Context& cx) {
+  void drain(Peer& peer) {
     using Event = core::MainSwarm::Event;
+    p2p::Context cx = peer.waker.context();
     for (int taken = 0; taken < 64; ++taken) {
       auto event = peer.swarm->poll(cx);
       if (event.is_pending()) return;
@@ -199,6 +208,7 @@ class Peers {
         if (peer.connected) --connected_;
         peer.connected = false;
         ++reasons_["closed: " + (closed->cause ? closed->cause->debug() : std::string("without an error"))];
+        if (peer.redials++ < kRedials) dial(peer);
       }
       if (auto* failed = happened.template get<Event::OutgoingConnectionError>()) {
         ++reasons_["dial: " + failed->error.display()];
