@@ -160,6 +160,12 @@ std::size_t ElasticPool::threads() {
   return shared->running.size();
 }
 
+std::size_t ElasticPool::idle_threads() {
+  const auto& shared = state();
+  std::lock_guard lock(shared->mutex);
+  return shared->idle;
+}
+
 std::size_t ElasticPool::max_threads() const { return max_threads_; }
 
 }  // namespace corvetail::p2p

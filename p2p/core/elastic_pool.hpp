@@ -44,6 +44,8 @@ class ElasticPool {
 
   /// Threads alive now (idle ones included).
   std::size_t threads();
+  /// Threads waiting for a job now.
+  std::size_t idle_threads();
   std::size_t max_threads() const;
 
   struct State;

@@ -77,7 +77,8 @@ TEST(ElasticPoolTest, AnIdleThreadTakesTheNextJobInsteadOfANewOneStarting) {
       ran_on.insert(std::this_thread::get_id());
       done = true;
     }));
-    ASSERT_TRUE(eventually([&] { return done.load(); }));
+    // The job's thread counts as idle only once back from the job, a moment after `done`.
+    ASSERT_TRUE(eventually([&] { return done.load() && pool.idle_threads() == 1; }));
   }
   EXPECT_EQ(ran_on.size(), 1u) << "one job at a time needed one thread";
   EXPECT_EQ(pool.threads(), 1u);
