@@ -11,6 +11,12 @@ namespace corvetail::core::store_wire {
 
 inline constexpr std::uint64_t kOwnerClockSkewMax = 600;  // seconds
 
+enum class OwnerVerdict { Valid, StaleTime, BadSignature };
+
+/// `Valid` for operations without credentials or with a valid signature signed at most
+/// `skew_max` seconds away from `now_seconds`; the time is judged first.
+OwnerVerdict judge_owner_signature(const StoreOp& op, std::uint64_t now_seconds, std::uint64_t skew_max);
+
 /// Nothing for operations without credentials or with a valid, timely signature; otherwise
 /// why the operation is refused.
 Result<void> check_owner_signature(const StoreOp& op, std::uint64_t now_seconds);
