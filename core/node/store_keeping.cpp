@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "core/node/key_address.hpp"
-#include "core/node/store_owner_check.hpp"
+#include "core/node/store_server_gate.hpp"
 #include "p2p/util/hex.hpp"
 #include "p2p/util/overloaded.hpp"
 
@@ -267,11 +267,7 @@ Served StoreKeeper::answer(const StoreOp& op, const std::string& requester, Serv
 
   // The requester's bucket comes before the signature is verified, which costs more.
   if (auto wait = requesters_.take(requester, now.monotonic)) return {throttled(*wait), {}, 0};
-  switch (judge_owner_signature(op, now.unix_seconds, limits_.clock_skew_max)) {
-    case OwnerVerdict::Valid: break;
-    case OwnerVerdict::StaleTime: return {status(401, "stale_timestamp"), {}, 0};
-    case OwnerVerdict::BadSignature: return {status(401, "bad_signature"), {}, 0};
-  }
+  if (auto refusal = owner_refusal(op, now.unix_seconds, limits_.clock_skew_max)) return {std::move(*refusal), {}, 0};
   const std::string target(target_of(op));
   if (bound_to_address(op) && sha256_base64_of_key(owner_auth(op)->pk) != target) return {forbidden(), {}, 0};
   // Only requests the owner check let through draw on the entry's bucket, so that nobody

@@ -18,13 +18,4 @@ OwnerVerdict judge_owner_signature(const StoreOp& op, std::uint64_t now_seconds,
   return OwnerVerdict::Valid;
 }
 
-Result<void> check_owner_signature(const StoreOp& op, std::uint64_t now_seconds) {
-  switch (judge_owner_signature(op, now_seconds, kOwnerClockSkewMax)) {
-    case OwnerVerdict::Valid: return {};
-    case OwnerVerdict::StaleTime: return fail("una hora de firma a más de 10 minutos del reloj del nodo");
-    case OwnerVerdict::BadSignature: break;
-  }
-  return fail("una firma del dueño que no vale");
-}
-
 }  // namespace corvetail::core::store_wire
