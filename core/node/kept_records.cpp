@@ -60,7 +60,8 @@ Result<std::unique_ptr<KeptRecords>> KeptRecords::open(const std::optional<std::
 
 Result<void> KeptRecords::count_stored_bytes() {
   auto statement = connection_->prepare(
-      "SELECT (SELECT IFNULL(SUM(LENGTH(blob)), 0) FROM items) + (SELECT IFNULL(SUM(LENGTH(record)), 0) FROM deliveries)"
+      "SELECT (SELECT IFNULL(SUM(LENGTH(blob)), 0) FROM items)"
+      " + (SELECT IFNULL(SUM(LENGTH(record)), 0) FROM deliveries)"
       " + (SELECT IFNULL(SUM(LENGTH(blob)), 0) FROM slots) + (SELECT IFNULL(SUM(LENGTH(blob)), 0) FROM indexes)");
   if (!statement) return tl::unexpected(statement.error());
   auto total = single_number(*statement);
@@ -201,7 +202,8 @@ Result<std::optional<KeptSlot>> KeptRecords::slot(std::string_view k) {
 Result<void> KeptRecords::put_slot(std::string_view k, ByteView owner, ByteView blob, std::uint64_t now) {
   auto old = stored_length("SELECT LENGTH(blob) FROM slots WHERE k = ?1", k);
   if (!old) return tl::unexpected(old.error());
-  auto statement = connection_->prepare("INSERT OR REPLACE INTO slots(k, owner, blob, written) VALUES (?1, ?2, ?3, ?4)");
+  auto statement =
+      connection_->prepare("INSERT OR REPLACE INTO slots(k, owner, blob, written) VALUES (?1, ?2, ?3, ?4)");
   if (!statement) return tl::unexpected(statement.error());
   if (auto bound = statement->bind_all(k, owner, blob, stored(now)); !bound) return bound;
   if (auto done = statement->execute(); !done) return tl::unexpected(done.error());
@@ -249,7 +251,7 @@ Result<void> KeptRecords::put_index(std::string_view addr, std::uint64_t version
 // ---- expiry -------------------------------------------------------------------------------
 
 Result<std::uint64_t> KeptRecords::expire(std::uint64_t cutoff) {
-  auto removed = in_transaction(*connection_, TransactionKind::Immediate, [&](Connection& connection) -> Result<std::uint64_t> {
+  const auto sweep = [&](Connection& connection) -> Result<std::uint64_t> {
     std::uint64_t count = 0;
     for (const char* table : kTables) {
       auto statement = connection.prepare_uncached(std::string("DELETE FROM ") + table + " WHERE written < ?1");
@@ -263,7 +265,8 @@ Result<std::uint64_t> KeptRecords::expire(std::uint64_t cutoff) {
       }
     }
     return count;
-  });
+  };
+  auto removed = in_transaction(*connection_, TransactionKind::Immediate, sweep);
   if (!removed) return removed;
   if (*removed > 0) {
     if (auto counted = count_stored_bytes(); !counted) return tl::unexpected(counted.error());
