@@ -11,8 +11,10 @@
 #include <functional>
 
 #include "core/node/key_address.hpp"
+#include "core/node/store_client.hpp"
 #include "core/node/store_http.hpp"
 #include "examples/local_nodes.hpp"
+#include "p2p/core/counting_waker.hpp"
 #include "p2p/util/base64url.hpp"
 #include "tests/core/node/store_wire_vectors.hpp"
 
@@ -383,11 +385,81 @@ TEST(StoreKeeping, ANodeRestartedOnItsFolderServesWhatItKept) {
             R"({"error":"stale_ts","ts":1700000000})");
   EXPECT_EQ(node.ask(signed_op(ContactPut{k.slot, bytes("taken"), {}}, k.slot_other, kNow + 1)).status, 403);
   EXPECT_EQ(node.ask(InboxPost{k.inbox, bytes("three")}).status, 201);
-  const auto listing = nlohmann::json::parse(body_text(node.ask(signed_op(InboxList{k.inbox, 0, 10, {}}, k.owner, kNow))));
+  const auto listed = node.ask(signed_op(InboxList{k.inbox, 0, 10, {}}, k.owner, kNow));
+  const auto listing = nlohmann::json::parse(body_text(listed));
   ASSERT_EQ(listing["items"].size(), 3u);
   EXPECT_EQ(listing["items"][2]["ts"], kNow + 2) << "the times go on from the kept ones";
   const std::string kept_index = nlohmann::json{{"blob", base64url_encode(bytes("index"))}, {"version", 3}}.dump();
   EXPECT_EQ(body_text(node.ask(signed_op(IndexGet{k.inbox, {}}, k.owner, kNow))), kept_index);
+}
+
+
+TEST(StoreKeeping, AStoreNodeOnTheNetworkAnswersAsItsHttpSideDoes) {
+  examples::LoopbackDialing loopback;
+  asio::io_context io;
+  const p2p::PnetKey network_key = examples::example_network_key(0x75);
+  examples::SwarmNode server;
+  NodeFlags serving;
+  serving.store_server = true;
+  ASSERT_TRUE(server.start(io, network_key, serving));
+  auto address = examples::listen_on_loopback(io, server);
+  ASSERT_TRUE(address) << address.error().message;
+  StoreKeeper keeper(memory(), {});
+  HttpCarrier http(memory(), {});
+  const auto timers = p2p::asio_timer_source(io);
+  auto registry = std::make_shared<StoreClientRegistry>([] { return std::uint64_t{0}; },
+                                                        store_client_starter(io, timers, network_key, false));
+  Keys k;
+  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  auto forged = std::get<DeliveryPut>(signed_op(DeliveryPut{k.inbox, bytes("record"), {}}, k.owner, now + 1));
+  forged.record = bytes("another");
+  const StoreOp ops[] = {
+      signed_op(DeliveryPut{k.inbox, bytes("record"), {}}, k.owner, now),
+      signed_op(DeliveryPut{k.inbox, bytes("record"), {}}, k.owner, now),
+      forged,
+      Addressed{k.inbox},
+      InboxPost{k.inbox, bytes("item")},
+      signed_op(InboxList{k.inbox, 0, 10, {}}, k.other, now),
+  };
+  http.time.unix_seconds = now;
+  for (const auto& op : ops) {
+    const StoreNode node{*server.id, {*address}};
+    auto call = p2p::boxed(store_client_call(op, std::chrono::seconds(20), registry, node, timers));
+    std::optional<StoreCallResult> result;
+    p2p::CountingWaker waker;
+    auto cx = waker.context();
+    ASSERT_TRUE(examples::drive_until(io, {&server}, [&] {
+      while (!server.other_events.empty()) {
+        auto event = std::move(server.other_events.front());
+        server.other_events.pop_front();
+        auto* store = std::get_if<NodeBehaviourEvent::Store>(&event.value);
+        auto* message = store ? std::get_if<StoreServerEvent::Message>(&store->event.value) : nullptr;
+        if (!message) continue;
+        using Exchanged = std::decay_t<decltype(message->message)>;
+        auto& request = std::get<Exchanged::Request>(message->message.value);
+        auto served = keeper.serve(request.request, message->peer.to_base58(), ServeTime{now, p2p::Clock::now()});
+        (void)server.swarm->behaviour().store()->send_response(std::move(request.channel), std::move(served.reply));
+      }
+      if (!result) {
+        auto polled = call->poll(cx);
+        if (polled.is_ready()) result = polled.take();
+      }
+      return result.has_value();
+    }));
+    ASSERT_TRUE(*result) << result->error().text();
+    auto* answer = std::get_if<Answer>(&**result);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(without_ids(store_answer_to_json(*answer, op)), without_ids(http.ask(op))) << op.index();
+  }
+
+  // A program that meets the node learns from identify that it serves the store protocol.
+  examples::SwarmNode program;
+  ASSERT_TRUE(program.start(io, network_key));
+  ASSERT_TRUE(program.swarm->dial(p2p::dial_opts::DialOpts::peer(*server.id, {*address})));
+  ASSERT_TRUE(examples::drive_until(io, {&program, &server}, [&] { return program.identified.contains(*server.id); }));
+  const auto& protocols = program.identified.at(*server.id).protocols;
+  EXPECT_TRUE(std::any_of(protocols.begin(), protocols.end(),
+                          [](const auto& protocol) { return protocol.as_str() == "/crvt3/store/1.0.0"; }));
 }
 
 }  // namespace
