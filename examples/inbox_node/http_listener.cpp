@@ -52,7 +52,13 @@ asio::awaitable<bool> read_more(tcp::socket& socket, std::string& buffer, p2p::I
   co_return true;
 }
 
-/// Writes the answer within `limit`; false when the client failed or took too long to read it.
+/// Writes `bytes` within `limit`; false when the client failed or took too long to read them.
+asio::awaitable<bool> write_all(tcp::socket& socket, std::string bytes, p2p::Duration limit) {
+  asio::steady_timer timer(socket.get_executor(), limit);
+  auto outcome = co_await (asio::async_write(socket, asio::buffer(bytes), kAsTuple) || timer.async_wait(kAsTuple));
+  co_return outcome.index() == 0 && !std::get<0>(std::get<0>(outcome));
+}
+
 asio::awaitable<bool> write_answer(tcp::socket& socket, const HttpShapedAnswer& answer, bool keep_alive,
                                    p2p::Duration limit) {
   app::HttpResponse response;
@@ -60,10 +66,12 @@ asio::awaitable<bool> write_answer(tcp::socket& socket, const HttpShapedAnswer& 
   response.headers = answer.headers;
   response.body.assign(answer.body.begin(), answer.body.end());
   if (!response.body.empty()) response.with("Content-Type", "application/json");
-  const std::string bytes = response.serialize(keep_alive);
-  asio::steady_timer timer(socket.get_executor(), limit);
-  auto outcome = co_await (asio::async_write(socket, asio::buffer(bytes), kAsTuple) || timer.async_wait(kAsTuple));
-  co_return outcome.index() == 0 && !std::get<0>(std::get<0>(outcome));
+  co_return co_await write_all(socket, response.serialize(keep_alive), limit);
+}
+
+bool asks_to_continue(const app::HttpRequest& request) {
+  const auto expect = request.header("expect");
+  return expect && core::store_wire::same_header_name(*expect, "100-continue");
 }
 
 HttpShapedAnswer plain(std::uint16_t status) { return HttpShapedAnswer{status, {}, {}}; }
@@ -114,6 +122,11 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> shared, std::shar
       continue;
     }
     const std::size_t length = std::get<std::size_t>(head);
+    // A client that waits to be told before it sends its body (curl does for large ones).
+    if (length > buffer.size() && asks_to_continue(*request) &&
+        !co_await write_all(*socket, "HTTP/1.1 100 Continue\r\n\r\n", server.limits.body)) {
+      co_return;
+    }
     const auto body_deadline = p2p::Clock::now() + server.limits.body;
     while (buffer.size() < length) {
       if (!co_await read_more(*socket, buffer, body_deadline, length - buffer.size())) co_return;

@@ -1,8 +1,8 @@
 // The inbox node as a program, from outside: its health answer, a delivery record PUT signed
 // with @noble/curves (not our own signing code) and read back, the replay and forgery
-// refusals, a body refused on its declared length, the trace's signatures checked with
-// @noble/curves against the paths they name, and after a restart on the same folder and key
-// the same peer serving the same record.
+// refusals, an item sent only once the node asks for it, a body refused on its declared
+// length, the trace's signatures checked with @noble/curves against the paths they name, and
+// after a restart on the same folder and key the same peer serving the same record.
 //   node inbox_node_test.mjs <inbox_node binary> <folder holding @noble/curves in node_modules>
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -54,7 +54,7 @@ function start(folder) {
   return { child, lines, line, exited };
 }
 
-function request(port, method, path, { headers = {}, body, declared } = {}) {
+function request(port, method, path, { headers = {}, body, declared, continued } = {}) {
   return within(new Promise((resolve, reject) => {
     const req = http.request({ host: '127.0.0.1', port, method, path, headers }, (res) => {
       const chunks = [];
@@ -62,7 +62,12 @@ function request(port, method, path, { headers = {}, body, declared } = {}) {
       res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks).toString() }));
     });
     req.on('error', reject);
-    if (declared !== undefined) {
+    if (continued !== undefined) {
+      req.setHeader('Expect', '100-continue');
+      req.setHeader('Content-Length', continued.length);
+      req.flushHeaders();
+      req.on('continue', () => req.end(continued));  // the body goes only once the node asks for it
+    } else if (declared !== undefined) {
       req.setHeader('Content-Length', declared);
       req.flushHeaders();  // the body never follows: the answer must come on the head alone
     } else {
@@ -105,6 +110,9 @@ try {
   assert.equal(refused.status, 401);
   assert.deepEqual(JSON.parse(refused.body), { error: 'bad_signature' });
 
+  const posted = await request(port, 'POST', `/inbox/${address}`, { continued: randomBytes(16_384) });
+  assert.equal(posted.status, 201);
+  assert.match(JSON.parse(posted.body).id, /^[0-9a-f]{32}$/);
   const tooLarge = await request(port, 'POST', `/inbox/${address}`, { declared: 16_385 });
   assert.equal(tooLarge.status, 413);
   const unknown = await request(port, 'GET', '/metrics');
