@@ -31,6 +31,7 @@ DownloadParts::DownloadParts(SwarmCommandSender commands, std::shared_ptr<p2p::T
     : park(std::make_shared<NotFoundPark>(timers, core::dial_notifier(), availability)),
       abandoned(std::make_shared<AbandonedMedia>(timers)),
       confirmed_sources(std::make_shared<ConfirmedSources>(timers)),
+      doubts(std::make_shared<ObjectDoubts>(timers)),
       head_starts(std::make_shared<HeadStartRegistry>(timers)),
       ledger(std::make_shared<ChunkLedger>(timers->now())),
       range_buffer(std::make_shared<RangeBuffer>(

@@ -1,8 +1,9 @@
 #pragma once
 // The download scheduler's shared records, one set per node, held by the application state:
 // the availability outlet, the not-found park, the source hub, the abandoned videos, the
-// confirmed sources, the head-start registry, the chunk ledger, the range buffer and the lanes'
-// shared records. Every record reads `now` from the node's timer source.
+// confirmed sources, what the node doubts about objects, the head-start registry, the chunk
+// ledger, the range buffer and the lanes' shared records. Every record reads `now` from the
+// node's timer source.
 //
 // The source hub starts its searches as tasks of the runtime; until the runtime is attached
 // (the "source_hub_task" slot) they wait in a queue, so a search asked for during start-up is
@@ -19,6 +20,7 @@
 #include "app/downloads/sources/abandoned_media.hpp"
 #include "app/downloads/sources/confirmed_sources.hpp"
 #include "app/downloads/sources/not_found_park.hpp"
+#include "app/downloads/sources/object_doubts.hpp"
 #include "app/downloads/sources/source_hub.hpp"
 #include "app/downloads/sources/source_search.hpp"
 
@@ -51,6 +53,8 @@ struct DownloadParts {
   std::shared_ptr<SourceHub> source_hub;
   std::shared_ptr<AbandonedMedia> abandoned;
   std::shared_ptr<ConfirmedSources> confirmed_sources;
+  /// Marked peers, disputed sizes and hash repairs, per object.
+  std::shared_ptr<ObjectDoubts> doubts;
   std::shared_ptr<HeadStartRegistry> head_starts;
   /// Every chunk request open towards other peers; its clock starts with the node.
   std::shared_ptr<ChunkLedger> ledger;

@@ -45,16 +45,18 @@ p2p::Task<void> membership_announce_task(std::shared_ptr<p2p::TimerSource> timer
 }
 
 p2p::Task<void> member_count_task(AppState state, core::SqliteStorePtr store, std::shared_ptr<MemberCounts> counts,
-                                  CountRecentMembers count_recent, EmitEvent emit) {
+                                  CountRecentMembers count_members, EmitEvent emit) {
   co_await state.timers->sleep(seconds(50));
   for (;;) {
     const auto ids = group_ids(*store);
     if (!ids.empty()) {
+      const auto own = state.account->running();
+      const MemberCountSources sources{*counts, *store, count_members,
+                                       own ? std::optional(own->peer_id) : std::nullopt};
       for (const auto& id : ids) {
         auto lookup = state.kad_op_35(id);
-        const auto members = co_await std::move(lookup);
-        const auto recent = count_recent(members);
-        counts->store(id, recent, state.timers->now());
+        auto members = co_await std::move(lookup);
+        (void)take_member_count(sources, id, std::move(members), state.timers->now());
         co_await state.timers->sleep(milliseconds(200));
       }
       spdlog::info("[DHT] Updated member counts for {} groups", ids.size());

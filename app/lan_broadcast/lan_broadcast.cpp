@@ -1,5 +1,6 @@
 #include "app/lan_broadcast/lan_broadcast.hpp"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sodium.h>
 #include <spdlog/spdlog.h>
@@ -42,6 +43,7 @@ Result<p2p::FdReadiness> broadcast_socket(asio::io_context& io, std::uint16_t po
 struct Tick {};
 struct Received {
   std::size_t length = 0;
+  std::uint32_t source = 0;  // the sender's IPv4 address, host order
 };
 struct ReceiveFailed {
   std::string error;
@@ -57,9 +59,12 @@ p2p::BoxFuture<SocketEvent> next_event(p2p::FdReadiness* socket, std::vector<std
       if ((round == 0) == socket_first) {
         for (bool retried = false;; retried = true) {
           // MSG_TRUNC: a datagram longer than the buffer is refused whole, never read cut short.
-          const auto count = ::recv(socket->fd(), buffer->data(), buffer->size(), MSG_TRUNC);
+          sockaddr_in from{};
+          socklen_t from_length = sizeof from;
+          const auto count = ::recvfrom(socket->fd(), buffer->data(), buffer->size(), MSG_TRUNC,
+                                        reinterpret_cast<sockaddr*>(&from), &from_length);
           if (count > static_cast<ssize_t>(buffer->size())) return SocketEvent{ReceiveFailed{"message too long"}};
-          if (count >= 0) return SocketEvent{Received{static_cast<std::size_t>(count)}};
+          if (count >= 0) return SocketEvent{Received{static_cast<std::size_t>(count), ntohl(from.sin_addr.s_addr)}};
           if (errno == EINTR) continue;
           if (errno != EAGAIN && errno != EWOULDBLOCK) return SocketEvent{ReceiveFailed{std::strerror(errno)}};
           if (retried || !socket->await_readable(cx)) break;
@@ -118,8 +123,10 @@ p2p::Task<void> run_lan_broadcast(asio::io_context& io, SwarmCommandSender comma
     } else {
       const auto& received = std::get<Received>(event);
       auto heard = parse_lan_datagram(ByteView(buffer.data(), received.length), own_text);
-      if (!heard || !pace.allow(heard->first, timers->now())) continue;
-      (void)commands.try_send(SwarmCommand{command::DialWithAddresses{heard->first, std::move(heard->second)}});
+      if (!heard) continue;
+      auto admitted = pace.admit(heard->first, received.source, std::move(heard->second), timers->now());
+      if (admitted.empty()) continue;
+      (void)commands.try_send(SwarmCommand{command::DialWithAddresses{heard->first, std::move(admitted)}});
     }
   }
 }

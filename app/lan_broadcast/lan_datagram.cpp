@@ -1,6 +1,9 @@
 #include "app/lan_broadcast/lan_datagram.hpp"
 
+#include <algorithm>
+
 #include "app/swarm_task/connections/node_files.hpp"
+#include "core/node/address_rules.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::app::lan_broadcast {
@@ -43,16 +46,27 @@ std::optional<std::pair<p2p::PeerId, std::vector<p2p::Multiaddr>>> parse_lan_dat
   std::vector<p2p::Multiaddr> addresses;
   for (std::size_t i = 2; i < lines.size() && addresses.size() < kLanAddressesDialled; ++i) {
     // Only addresses on a local network: a datagram must not aim the node anywhere else.
-    if (lines[i].empty() || !swarm_task::is_lan_dialable(lines[i])) continue;
-    if (auto address = p2p::Multiaddr::parse(lines[i])) addresses.push_back(std::move(*address));
+    auto address = p2p::Multiaddr::parse(lines[i]);
+    if (address && core::is_lan_target(*address)) addresses.push_back(std::move(*address));
   }
   if (addresses.empty()) return std::nullopt;
   return std::pair{*peer, std::move(addresses)};
 }
 
-bool LanDialPace::allow(const p2p::PeerId& peer, p2p::Instant now) {
-  std::erase_if(last_, [&](const auto& entry) { return now - entry.second >= kLanDialPause; });
-  return last_.try_emplace(peer, now).second;
+std::vector<p2p::Multiaddr> LanDialPace::admit(const p2p::PeerId& peer, std::uint32_t source,
+                                               std::vector<p2p::Multiaddr> addresses, p2p::Instant now) {
+  std::erase_if(peers_, [&](const auto& entry) { return now - entry.second >= kLanDialPause; });
+  std::erase_if(sources_, [&](const auto& entry) { return now - entry.second >= kLanDialPause; });
+  while (!dialled_.empty() && now - dialled_.front() >= kLanAddressWindow) dialled_.pop_front();
+  if (peers_.contains(peer) || sources_.contains(source)) return {};
+  // A fresh peer id costs nothing, nor does a forged source address: the minute's budget is
+  // what bounds a flood of either.
+  addresses.resize(std::min(addresses.size(), kLanAddressesPerMinute - dialled_.size()));
+  if (addresses.empty()) return {};
+  peers_.emplace(peer, now);
+  sources_.emplace(source, now);
+  dialled_.insert(dialled_.end(), addresses.size(), now);
+  return addresses;
 }
 
 }  // namespace corvetail::app::lan_broadcast

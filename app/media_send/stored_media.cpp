@@ -122,7 +122,9 @@ tl::expected<StoredMedia, std::string> seal_and_store_media(core::SqliteStore& s
   out.mime_type = request.mime_type;
   if (request.is_image()) {
     // The decoding the photo's pictures need tells whether it is a photo at all.
-    if (!picture->empty()) out.photo = DecodedImage::decode(*picture, kPhotoDecodeSide);
+    if (!picture->empty()) {
+      if (auto photo = DecodedImage::decode(*picture, kPhotoDecodeSide)) out.photo.emplace(std::move(*photo));
+    }
     if (!out.photo) out.mime_type = kPlainFileType;
   }
   auto root = core::resolve_media_volume(store, data_folder);

@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <numeric>
 
 #include "app/net_discovery/address_trust.hpp"
 #include "app/net_discovery/port_list_text.hpp"
@@ -15,7 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kChunk = 500;
 constexpr auto kConnectLimit = 1500ms;
 constexpr auto kExchangeLimit = 3000ms;
 constexpr auto kReadLimit = 2000ms;
@@ -41,28 +39,20 @@ bool answer_holds(const std::optional<std::string>& answer, std::string_view a, 
   return answer && answer->find(a) != std::string::npos && answer->find(b) != std::string::npos;
 }
 
-bool probe_own_health(const HostAddress& host, const std::string& ip, std::uint16_t port, const std::string& peer) {
-  return answer_holds(one_exchange(host, port, health_request(ip, port), 1024, kExchangeLimit, kReadLimit), "HTTP/",
-                      peer);
+bool probe_own_health(const HostAddress& host, const std::string& ip, std::uint16_t port, const std::string& peer,
+                      const StopSignal& stop) {
+  return answer_holds(one_exchange(host, port, health_request(ip, port), 1024, kExchangeLimit, kReadLimit, stop),
+                      "HTTP/", peer);
 }
 
-bool probe_speaks_http(const HostAddress& host, const std::string& ip, std::uint16_t port) {
-  return answer_holds(one_exchange(host, port, health_request(ip, port), 512, kExchangeLimit, kReadLimit), "HTTP/");
+bool probe_speaks_http(const HostAddress& host, const std::string& ip, std::uint16_t port, const StopSignal& stop) {
+  return answer_holds(one_exchange(host, port, health_request(ip, port), 512, kExchangeLimit, kReadLimit, stop),
+                      "HTTP/");
 }
 
-bool probe_multistream(const HostAddress& host, std::uint16_t port) {
-  return answer_holds(one_exchange(host, port, kMultistreamHeader, 64, kExchangeLimit, kReadLimit), "multistream");
-}
-
-std::vector<std::uint16_t> scan_chunks(const HostAddress& host, std::uint16_t first, std::uint16_t last) {
-  std::vector<std::uint16_t> open;
-  for (const auto& [from, to] : probe_chunks(first, last)) {
-    std::vector<std::uint16_t> ports(static_cast<std::size_t>(to) - from + 1);
-    std::iota(ports.begin(), ports.end(), from);
-    const auto found = open_ports(host, ports, kConnectLimit);
-    open.insert(open.end(), found.begin(), found.end());
-  }
-  return open;
+bool probe_multistream(const HostAddress& host, std::uint16_t port, const StopSignal& stop) {
+  return answer_holds(one_exchange(host, port, kMultistreamHeader, 64, kExchangeLimit, kReadLimit, stop),
+                      "multistream");
 }
 
 /// The ports of `candidates` that pass `test`, in order.
@@ -86,15 +76,6 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> parse_port_range(const st
   return std::pair{*first, *last};
 }
 
-std::vector<std::pair<std::uint16_t, std::uint16_t>> probe_chunks(std::uint16_t first, std::uint16_t last) {
-  std::vector<std::pair<std::uint16_t, std::uint16_t>> chunks;
-  for (std::uint32_t start = first; start <= last; start += kChunk) {
-    chunks.emplace_back(static_cast<std::uint16_t>(start),
-                        static_cast<std::uint16_t>(std::min<std::uint32_t>(last, start + kChunk - 1)));
-  }
-  return chunks;
-}
-
 std::vector<std::uint16_t> candidate_order(std::vector<std::uint16_t> open, std::optional<std::uint16_t> health) {
   if (!health) return open;
   std::erase(open, *health);
@@ -104,7 +85,7 @@ std::vector<std::uint16_t> candidate_order(std::vector<std::uint16_t> open, std:
 }
 
 std::vector<p2p::Multiaddr> probe_announced_node_blocking(const std::string& host, const std::string& port_range,
-                                                          const std::string& peer_id) {
+                                                          const std::string& peer_id, ProbeGate::Ticket& ticket) {
   const auto range = parse_port_range(port_range);
   if (!range) return {};
   // A range wider than the nodes' own would let an announcement aim the node at anything.
@@ -115,23 +96,30 @@ std::vector<p2p::Multiaddr> probe_announced_node_blocking(const std::string& hos
   const auto address = resolve_host(host, true);
   if (!address) return {};
   const auto ip = ipv4_text(*address);
-  spdlog::info("[NOSTR] Probe: {} resolved to {}, scanning ports {}-{}", host, ip, range->first, range->second);
+  std::vector<std::uint16_t> wanted;
+  for (std::uint32_t port = range->first; port <= range->second; ++port) {
+    wanted.push_back(static_cast<std::uint16_t>(port));
+  }
+  const auto ports = ticket.grant(*address, wanted);
+  if (ports.empty() && !wanted.empty()) return {};
+  const auto& stop = ticket.stop_signal();
+  spdlog::info("[NOSTR] Probe: {} resolved to {}, scanning ports {}", host, ip, port_list_text(ports));
   const auto start = std::chrono::steady_clock::now();
-  const auto open = scan_chunks(*address, range->first, range->second);
+  const auto open = open_ports(*address, ports, kConnectLimit, stop);
   spdlog::info("[NOSTR] Probe: found {} open ports in {:.1f}s on {}: {}", open.size(),
                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), host,
                port_list_text(open));
   if (open.empty()) return {};
   std::optional<std::uint16_t> health;
   for (const auto port : open) {
-    if (!probe_own_health(*address, ip, port, peer_id)) continue;
+    if (!probe_own_health(*address, ip, port, peer_id, stop)) continue;
     spdlog::info("[NOSTR] Probe: port {} is OUR health endpoint (peer_id matches)", port);
     health = port;
     break;
   }
   const auto candidates = candidate_order(open, health);
   const auto multistream = passing(candidates, [&](std::uint16_t port) {
-    if (!probe_multistream(*address, port)) return false;
+    if (!probe_multistream(*address, port, stop)) return false;
     spdlog::info("[NOSTR] Probe: port {} speaks multistream (libp2p candidate)", port);
     return true;
   });
@@ -140,23 +128,29 @@ std::vector<p2p::Multiaddr> probe_announced_node_blocking(const std::string& hos
                  port_list_text(multistream));
     if (auto addresses = tcp_dial_addresses(ip, peer_id, multistream); !addresses.empty()) return addresses;
   }
-  if (health) {
-    const auto fallback = passing(candidates, [&](std::uint16_t port) { return !probe_speaks_http(*address, ip, port); });
+  // A stopped probe dials nothing: its tests did not run.
+  if (health && !stop.raised()) {
+    const auto fallback = passing(candidates, [&](std::uint16_t port) {
+      return !probe_speaks_http(*address, ip, port, stop) && !stop.raised();
+    });
     if (!fallback.empty()) {
       spdlog::info("[NOSTR] Probe: fallback non-HTTP candidates: {}", port_list_text(fallback));
       if (auto addresses = tcp_dial_addresses(ip, peer_id, fallback); !addresses.empty()) return addresses;
     }
   }
+  if (stop.raised()) return {};
   spdlog::warn("[NOSTR] Probe: could not identify libp2p port on {} (health={}, multistream={})", host,
                health ? "Some(" + std::to_string(*health) + ")" : std::string("None"), port_list_text(multistream));
   return {};
 }
 
-p2p::BoxFuture<std::vector<p2p::Multiaddr>> probe_announced_node(std::string host, std::string port_range,
-                                                                 std::string peer_id) {
+p2p::BoxFuture<std::vector<p2p::Multiaddr>> probe_announced_node(ProbeGate::Ticket ticket, std::string host,
+                                                                 std::string port_range, std::string peer_id) {
+  // std::function needs a copyable job: the ticket travels behind a shared pointer.
+  auto held = std::make_shared<ProbeGate::Ticket>(std::move(ticket));
   return on_blocking_pool<std::vector<p2p::Multiaddr>>(
-      [host = std::move(host), port_range = std::move(port_range), peer_id = std::move(peer_id)] {
-        return probe_announced_node_blocking(host, port_range, peer_id);
+      [held, host = std::move(host), port_range = std::move(port_range), peer_id = std::move(peer_id)] {
+        return probe_announced_node_blocking(host, port_range, peer_id, *held);
       },
       {});
 }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include "app/net_discovery/stop_signal.hpp"
+
 namespace corvetail::app::net_discovery {
 namespace {
 
@@ -49,14 +51,15 @@ bool connected(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
-/// Waits for `events` on the socket until `until`; true when they came.
-bool wait_for(int fd, short events, Clock::time_point until) {
-  pollfd waiting{fd, events, 0};
-  while (true) {
-    const int ready = ::poll(&waiting, 1, milliseconds_until(until));
-    if (ready > 0) return (waiting.revents & (events | POLLERR | POLLHUP)) != 0;
+/// Waits for `events` on the socket until `until`; true when they came before the stop.
+bool wait_for(int fd, short events, Clock::time_point until, const StopSignal& stop) {
+  pollfd waiting[] = {{fd, events, 0}, {stop.fd(), POLLIN, 0}};
+  while (!stop.raised()) {
+    const int ready = ::poll(waiting, 2, milliseconds_until(until));
+    if (ready > 0) return !stop.raised() && (waiting[0].revents & (events | POLLERR | POLLHUP)) != 0;
     if (ready == 0 || errno != EINTR) return false;
   }
+  return false;
 }
 
 struct Attempt {
@@ -88,11 +91,11 @@ std::string ipv4_text(const HostAddress& address) {
 }
 
 std::vector<std::uint16_t> open_ports(const HostAddress& host, std::span<const std::uint16_t> ports,
-                                      std::chrono::milliseconds limit, std::size_t at_once) {
+                                      std::chrono::milliseconds limit, const StopSignal& stop, std::size_t at_once) {
   std::vector<std::uint16_t> open;
   std::vector<Attempt> running;
   std::size_t next = 0;
-  while (next < ports.size() || !running.empty()) {
+  while ((next < ports.size() || !running.empty()) && !stop.raised()) {
     while (running.size() < at_once && next < ports.size()) {
       const auto port = ports[next++];
       const int fd = start_connect(host, port);
@@ -105,8 +108,10 @@ std::vector<std::uint16_t> open_ports(const HostAddress& host, std::span<const s
       waiting.push_back({attempt.fd, POLLOUT, 0});
       until = std::min(until, attempt.until);
     }
+    // Last, so that the attempts keep their indices.
+    waiting.push_back({stop.fd(), POLLIN, 0});
     const int ready = ::poll(waiting.data(), waiting.size(), milliseconds_until(until));
-    if (ready < 0 && errno != EINTR) break;
+    if ((ready < 0 && errno != EINTR) || stop.raised()) break;
     const auto now = Clock::now();
     std::vector<Attempt> still;
     for (std::size_t i = 0; i < running.size(); ++i) {
@@ -127,7 +132,8 @@ std::vector<std::uint16_t> open_ports(const HostAddress& host, std::span<const s
 
 std::optional<std::string> one_exchange(const HostAddress& host, std::uint16_t port, std::string_view request,
                                         std::size_t read_max, std::chrono::milliseconds total,
-                                        std::chrono::milliseconds read_limit) {
+                                        std::chrono::milliseconds read_limit, const StopSignal& stop) {
+  if (stop.raised()) return std::nullopt;
   const auto until = Clock::now() + total;
   const int fd = start_connect(host, port);
   if (fd < 0) return std::nullopt;
@@ -135,19 +141,19 @@ std::optional<std::string> one_exchange(const HostAddress& host, std::uint16_t p
     ::close(*held);
     delete held;
   });
-  if (!wait_for(fd, POLLOUT, until) || !connected(fd)) return std::nullopt;
+  if (!wait_for(fd, POLLOUT, until, stop) || !connected(fd)) return std::nullopt;
   std::size_t sent = 0;
   while (sent < request.size()) {
     const auto wrote = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (wrote > 0) {
       sent += static_cast<std::size_t>(wrote);
     } else if (wrote < 0 && errno == EAGAIN) {
-      if (!wait_for(fd, POLLOUT, until)) return std::nullopt;
+      if (!wait_for(fd, POLLOUT, until, stop)) return std::nullopt;
     } else {
       return std::nullopt;
     }
   }
-  if (!wait_for(fd, POLLIN, std::min(until, Clock::now() + read_limit))) return std::nullopt;
+  if (!wait_for(fd, POLLIN, std::min(until, Clock::now() + read_limit), stop)) return std::nullopt;
   std::string answer(read_max, '\0');
   const auto got = ::recv(fd, answer.data(), answer.size(), 0);
   if (got <= 0) return std::nullopt;

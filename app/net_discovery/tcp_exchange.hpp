@@ -3,7 +3,8 @@
 // ports of a range accept a connection (many attempts at a time, a bounded number open at
 // once), and one request answered by one read. All of it blocks the calling thread on
 // non-blocking sockets under poll(), so every limit holds whatever the system's own are;
-// callers run it on the blocking-work pool.
+// callers run it on the blocking-work pool. Every wait also watches a stop signal: once it is
+// raised, nothing more is sent and the call returns at once.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,8 @@
 #include <sys/socket.h>
 
 namespace corvetail::app::net_discovery {
+
+class StopSignal;
 
 /// Connection attempts open at once in one scan.
 inline constexpr std::size_t kConnectAttemptsAtOnce = 64;
@@ -34,15 +37,16 @@ std::optional<HostAddress> resolve_host(const std::string& host, bool ipv4_only)
 std::string ipv4_text(const HostAddress& address);
 
 /// The ports that accepted a connection within `limit` each (closed again at once), ascending;
-/// at most `at_once` attempts are open at a time.
+/// at most `at_once` attempts are open at a time. Once `stop` is raised, those found so far.
 std::vector<std::uint16_t> open_ports(const HostAddress& host, std::span<const std::uint16_t> ports,
-                                      std::chrono::milliseconds limit, std::size_t at_once = kConnectAttemptsAtOnce);
+                                      std::chrono::milliseconds limit, const StopSignal& stop,
+                                      std::size_t at_once = kConnectAttemptsAtOnce);
 
 /// Connects, sends `request` and reads once into at most `read_max` bytes, all within `total`
 /// (the read also within `read_limit` of the end of the send); the bytes read, none on any
-/// failure or at the end of the stream before the first byte.
+/// failure, at the end of the stream before the first byte, or once `stop` is raised.
 std::optional<std::string> one_exchange(const HostAddress& host, std::uint16_t port, std::string_view request,
                                         std::size_t read_max, std::chrono::milliseconds total,
-                                        std::chrono::milliseconds read_limit);
+                                        std::chrono::milliseconds read_limit, const StopSignal& stop);
 
 }  // namespace corvetail::app::net_discovery

@@ -39,6 +39,7 @@
 #include "app/swarm_task/thumbs/thumb_fallback_fetch.hpp"
 #include "app/upnp/port_mapping.hpp"
 #include "core/history/history_settings.hpp"
+#include "core/identity/topics.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
@@ -187,6 +188,10 @@ class MainLoopSwarm final : public LoopSwarm {
     if (auto* asked = std::get_if<command::RequestHistory>(&command.value); asked && history_) {
       return history_->request_history(std::move(*asked), swarm_.behaviour().history_sync());
     }
+    if (auto* members = std::get_if<command::FindGroupMembers>(&command.value)) {
+      const auto subscribed = gossip_->topic_peers(core::group_topic(members->group_id));
+      return swarm_task::find_group_members(*members, subscribed, *port_, peers_);
+    }
     if (swarm_task::handle_connection_command(command, *port_, peers_, timers_->now())) return;
     if (swarm_task::handle_kad_command(command, *port_, peers_, timers_->now())) return;
     if (!swarm_task::handle_gossip_command(command, *gossip_, *context_->live_outbox)) {
@@ -227,8 +232,11 @@ class MainLoopSwarm final : public LoopSwarm {
     peers_.is_sibling_device = context_->is_sibling_device;
     auto own = p2p::PeerId::from_bytes(context_->own_peer_id);
     if (!own) return;
-    peers_.device_registry = std::make_shared<swarm_task::SharedDeviceRegistry>(*own);
-    context_->device_registry = peers_.device_registry;
+    // Start-up hands in the registry the member counts read; a loop without one keeps its own.
+    if (!context_->device_registry) {
+      context_->device_registry = std::make_shared<swarm_task::SharedDeviceRegistry>(*own);
+    }
+    peers_.device_registry = context_->device_registry;
     peers_.is_sibling_device = swarm_task::own_device_test(peers_.device_registry, *own, context_->now_seconds,
                                                            context_->is_sibling_device);
   }

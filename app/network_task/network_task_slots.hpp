@@ -39,7 +39,8 @@ struct NetworkTaskHandles {
   PeersDirty peers_dirty = std::make_shared<std::atomic<bool>>(false);
   /// The size of the connected-peer table; the peer-count feed waits for it.
   std::function<std::size_t()> peer_count;
-  /// The presence registry's count; the member count waits for it.
+  /// How many people a set of peers is (an account's devices count once); the member count
+  /// waits for it.
   CountRecentMembers count_recent;
   /// For the outside HTTP checks (a trusted authority of a private deployment, for example).
   HttpGetOptions http;

@@ -32,42 +32,37 @@ bool save_first(const std::filesystem::path& file, const std::string& text) {
   return added;
 }
 
-p2p::Task<void> probe_and_dial(DiscoveryContext context, std::string host, std::string range, std::string peer_text,
-                               std::string label, ProbeTexts texts, bool save) {
-  auto ticket = context.checks.gate->admit(host, context.state.timers->now());
+p2p::Task<void> probe_and_dial(DiscoveryContext context, ProbeTarget target, ProbeTexts texts, bool save) {
+  auto ticket = context.checks.gate->admit(target.author, target.host, context.state.timers->now());
   if (!ticket) co_return;
-  auto probing = context.checks.probe_node(host, range, peer_text);
+  auto probing = context.checks.probe_node(std::move(*ticket), target.host, target.range, target.peer_text);
   const auto candidates = co_await std::move(probing);
   if (candidates.empty()) {
-    spdlog::warn(fmt::runtime(texts.failed), label, host);
+    spdlog::warn(fmt::runtime(texts.failed), target.label, target.host);
     co_return;
   }
-  spdlog::info(fmt::runtime(texts.found), candidates.size(), label);
+  spdlog::info(fmt::runtime(texts.found), candidates.size(), target.label);
   for (const auto& candidate : candidates) {
-    spdlog::info("[NOSTR] Trying candidate for {}: {}", label, candidate.to_string());
+    spdlog::info("[NOSTR] Trying candidate for {}: {}", target.label, candidate.to_string());
     auto dialling = context.state.dial(candidate);
     co_await std::move(dialling);
   }
   if (!save) co_return;
   const auto first = candidates.front().to_string();
   if (save_first(context.data_folder / kBootstrapNodesFile, first)) {
-    spdlog::info("[NOSTR] Saved probed bootstrap {} to bootstrap_nodes.txt: {}", label, first);
+    spdlog::info("[NOSTR] Saved probed bootstrap {} to bootstrap_nodes.txt: {}", target.label, first);
   }
 }
 
 }  // namespace
 
-p2p::Task<void> probe_bootstrap(DiscoveryContext context, std::string host, std::string range, std::string peer_text,
-                                std::string label) {
-  auto probing = probe_and_dial(std::move(context), std::move(host), std::move(range), std::move(peer_text),
-                                std::move(label), kBootstrapTexts, true);
+p2p::Task<void> probe_bootstrap(DiscoveryContext context, ProbeTarget target) {
+  auto probing = probe_and_dial(std::move(context), std::move(target), kBootstrapTexts, true);
   co_await std::move(probing);
 }
 
-p2p::Task<void> probe_discovered_peer(DiscoveryContext context, std::string host, std::string range,
-                                      std::string peer_text, std::string label, bool save) {
-  auto probing = probe_and_dial(std::move(context), std::move(host), std::move(range), std::move(peer_text),
-                                std::move(label), kPeerTexts, save);
+p2p::Task<void> probe_discovered_peer(DiscoveryContext context, ProbeTarget target, bool save) {
+  auto probing = probe_and_dial(std::move(context), std::move(target), kPeerTexts, save);
   co_await std::move(probing);
 }
 
@@ -76,8 +71,8 @@ p2p::Task<void> scan_nerve_ports(DiscoveryContext context, std::vector<NerveScan
   for (const auto& scan : scans) {
     spdlog::info("[NOSTR-SCAN] Nerve {} has host={} but no api_url, scanning...", scan.label, scan.host);
     std::optional<net_discovery::PortScanResult> found;
-    if (auto ticket = context.checks.gate->admit(scan.host, context.state.timers->now())) {
-      auto scanning = context.checks.scan_ports(scan.host, scan.peer_text);
+    if (auto ticket = context.checks.gate->admit(scan.author, scan.host, context.state.timers->now())) {
+      auto scanning = context.checks.scan_ports(std::move(*ticket), scan.host, scan.peer_text);
       found = co_await std::move(scanning);
     }
     std::string url;

@@ -3,7 +3,7 @@
 // node that gives only a host and a port range is probed from outside, its candidates dialled
 // and (for a bootstrap node) the best one kept in "bootstrap_nodes.txt"; Nerve nodes that give
 // a host but no URL have their HTTP interface looked for. Every probe of a host passes the
-// probe gate first.
+// probe gate first, under the announcement's author.
 #include <string>
 #include <vector>
 
@@ -12,18 +12,28 @@
 
 namespace corvetail::app::nostr {
 
-/// A bootstrap announcement of the query: the candidates are dialled and the first is saved.
-p2p::Task<void> probe_bootstrap(DiscoveryContext context, std::string host, std::string range, std::string peer_text,
-                                std::string label);
-/// A live announcement of any kind: the same, saved only with `save` (a role "bootstrap").
-p2p::Task<void> probe_discovered_peer(DiscoveryContext context, std::string host, std::string range,
-                                      std::string peer_text, std::string label, bool save);
+/// What a probe of an announced node needs: the announcement's author (its public key, hex),
+/// the host, the port range and the peer id text, and the label naming the peer.
+struct ProbeTarget {
+  std::string author;
+  std::string host;
+  std::string range;
+  std::string peer_text;
+  std::string label;
+};
 
-/// One Nerve node to look for: its label, its host and its peer id text (empty when unknown).
+/// A bootstrap announcement of the query: the candidates are dialled and the first is saved.
+p2p::Task<void> probe_bootstrap(DiscoveryContext context, ProbeTarget target);
+/// A live announcement of any kind: the same, saved only with `save` (a role "bootstrap").
+p2p::Task<void> probe_discovered_peer(DiscoveryContext context, ProbeTarget target, bool save);
+
+/// One Nerve node to look for: its label, its host, its peer id text (empty when unknown) and
+/// the author of its announcement.
 struct NerveScan {
   std::string label;
   std::string host;
   std::string peer_text;
+  std::string author;
 };
 
 /// Each entry in turn: a found API port makes "http://<host>:<port>", kept in

@@ -15,11 +15,12 @@ OutsideChecks network_checks(std::shared_ptr<p2p::TimerSource> timers, HttpGetOp
       return answer && *answer && (*answer)->status / 100 == 2;
     });
   };
-  checks.scan_ports = [](std::string host, std::string expected) {
-    return net_discovery::scan_port_range(std::move(host), std::move(expected));
+  checks.scan_ports = [](net_discovery::ProbeGate::Ticket ticket, std::string host, std::string expected) {
+    return net_discovery::scan_port_range(std::move(ticket), std::move(host), std::move(expected));
   };
-  checks.probe_node = [](std::string host, std::string range, std::string peer) {
-    return net_discovery::probe_announced_node(std::move(host), std::move(range), std::move(peer));
+  checks.probe_node = [](net_discovery::ProbeGate::Ticket ticket, std::string host, std::string range,
+                         std::string peer) {
+    return net_discovery::probe_announced_node(std::move(ticket), std::move(host), std::move(range), std::move(peer));
   };
   return checks;
 }

@@ -26,9 +26,12 @@ namespace corvetail::app::nostr {
 struct OutsideChecks {
   /// The Nerve answered "/health" (any body) within 5 s; the URL is the base, as announced.
   std::function<p2p::BoxFuture<bool>(std::string base_url)> nerve_alive;
-  std::function<p2p::BoxFuture<std::optional<net_discovery::PortScanResult>>(std::string host, std::string expected)>
+  /// A scan or a probe runs under the ticket the gate gave it, which bounds what it tries.
+  std::function<p2p::BoxFuture<std::optional<net_discovery::PortScanResult>>(
+      net_discovery::ProbeGate::Ticket ticket, std::string host, std::string expected)>
       scan_ports;
-  std::function<p2p::BoxFuture<std::vector<p2p::Multiaddr>>(std::string host, std::string range, std::string peer)>
+  std::function<p2p::BoxFuture<std::vector<p2p::Multiaddr>>(net_discovery::ProbeGate::Ticket ticket, std::string host,
+                                                             std::string range, std::string peer)>
       probe_node;
   /// Admits or refuses each scan or probe of a host.
   std::shared_ptr<net_discovery::ProbeGate> gate = net_discovery::probe_gate();

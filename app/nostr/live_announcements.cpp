@@ -23,8 +23,8 @@ p2p::Task<std::string> scan_for_nerve_url(DiscoveryContext context, NodeAnnounce
   const auto host = announced->provider_hostname ? *announced->provider_hostname : *announced->public_ip;
   spdlog::info("[NOSTR] Nerve {} has host={} but no api_url, scanning ports...", label, host);
   std::optional<net_discovery::PortScanResult> found;
-  if (auto ticket = context.checks.gate->admit(host, context.state.timers->now())) {
-    auto scanning = context.checks.scan_ports(host, announced->peer_id.value_or(""));
+  if (auto ticket = context.checks.gate->admit(announced->author, host, context.state.timers->now())) {
+    auto scanning = context.checks.scan_ports(std::move(*ticket), host, announced->peer_id.value_or(""));
     found = co_await std::move(scanning);
   }
   if (!found) {
@@ -108,8 +108,9 @@ p2p::Task<LoopAnswer> handle_discovered_nodes(RelayNotification notification, Di
   if (announced.provider_hostname && announced.port_range && announced.peer_id) {
     spdlog::info("[NOSTR] Discovered peer {} has provider_hostname={}, probing ports from outside...", label,
                  *announced.provider_hostname);
-    context.spawn(p2p::boxed(probe_discovered_peer(context, *announced.provider_hostname, *announced.port_range,
-                                                   *announced.peer_id, label, announced.role == "bootstrap")));
+    ProbeTarget target{announced.author, *announced.provider_hostname, *announced.port_range, *announced.peer_id,
+                       label};
+    context.spawn(p2p::boxed(probe_discovered_peer(context, std::move(target), announced.role == "bootstrap")));
   }
   auto using_addresses = use_addresses(context, announced);
   co_await std::move(using_addresses);

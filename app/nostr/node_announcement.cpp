@@ -73,6 +73,7 @@ std::optional<NodeAnnouncement> read_node_announcement(const NostrEvent& event) 
   if (!is_announcement_event(event)) return std::nullopt;
   NodeAnnouncement announced;
   announced.created_at = event.created_at;
+  announced.author = event.pubkey;
   for (const auto& tag : event.tags) {
     if (tag.size() >= 2) read_tag(announced, tag[0], tag[1]);
   }

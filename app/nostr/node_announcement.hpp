@@ -41,6 +41,8 @@ struct NodeAnnouncement {
   std::uint32_t lethe_capacity_gb = 0;
   std::uint32_t lethe_used_gb = 0;
   std::int64_t created_at = 0;
+  /// The event's public key (hex): what one author's announcements may start is counted together.
+  std::string author;
 };
 
 enum class AnnouncementKind { Nerve, Bootstrap, Other };

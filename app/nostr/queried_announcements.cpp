@@ -53,7 +53,9 @@ void classify(DiscoveryContext& context, const NostrEvent& event, Sorted& sorted
       if (!url.empty()) sorted.nerve_checks.emplace_back(label, url);
       sorted.nerve_peers.push_back(nerve_peer_of(announced, label, url));
       const auto host = announced.provider_hostname ? announced.provider_hostname : announced.public_ip;
-      if (url.empty() && host) sorted.nerve_scans.push_back({label, *host, announced.peer_id.value_or("")});
+      if (url.empty() && host) {
+        sorted.nerve_scans.push_back({label, *host, announced.peer_id.value_or(""), announced.author});
+      }
       sorted.peers.push_back(std::move(record));
       break;
     }
@@ -61,8 +63,9 @@ void classify(DiscoveryContext& context, const NostrEvent& event, Sorted& sorted
       if (announced.provider_hostname && announced.port_range && announced.peer_id) {
         spdlog::info("[NOSTR] Bootstrap {} has provider_hostname={}, probing ports from outside...", label,
                      *announced.provider_hostname);
-        context.spawn(p2p::boxed(
-            probe_bootstrap(context, *announced.provider_hostname, *announced.port_range, *announced.peer_id, label)));
+        ProbeTarget target{announced.author, *announced.provider_hostname, *announced.port_range, *announced.peer_id,
+                           label};
+        context.spawn(p2p::boxed(probe_bootstrap(context, std::move(target))));
       }
       if (record.peer) context.sets.trusted_relay_peers->insert(*record.peer);
       sorted.bootstrap.push_back(std::move(record));

@@ -13,6 +13,7 @@
 #include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/commands/system/ui_log.hpp"
 #include "app/content_filter/node_content_filter.hpp"
+#include "app/device_net/distinct_members.hpp"
 #include "app/downloads/availability/app_availability.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/seeking/node_media_downloads.hpp"
@@ -24,6 +25,7 @@
 #include "app/network_task/bootstrap_list.hpp"
 #include "app/network_task/network_task.hpp"
 #include "app/lan_broadcast/lan_broadcast.hpp"
+#include "app/net_discovery/probe_gate.hpp"
 #include "app/network_task/task_slots.hpp"
 #include "app/nostr/announce_key.hpp"
 #include "app/periodic_tasks/live_outbox_retry.hpp"
@@ -202,6 +204,7 @@ void start_network_task(RunningNode& node, const std::filesystem::path& account,
   what.handles.state = *node.state;
   what.handles.alive_nerves = node.alive_nerves;
   what.handles.emit = interface_emit(node);
+  what.handles.count_recent = device_net::distinct_members_counter(node.state->device_registry);
   what.swarm_task = std::move(swarm_task);
   on_runtime(node.runtime, [&] {
     node.network.emplace(NetworkTask::start(node.runtime.io(), p2p::asio_timer_source(node.runtime.io()),
@@ -271,6 +274,7 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
                                     [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); });
   };
   context->media_holders = node.state->media_holders;
+  context->device_registry = node.state->device_registry;
   context->save_media_keys = [store = node.store](const core::ChatMessage& message) {
     core::save_message_media_keys(*store, message);
   };
@@ -344,6 +348,8 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     p2p::spawn(io, p2p::boxed(lan_broadcast::run_lan_broadcast(io, lan_commands, own, p2p::asio_timer_source(io))));
   });
   node.state.emplace(std::move(commands_tx), p2p::asio_timer_source(node.runtime.io()));
+  // Before anything copies the state: the own account's devices are never evicted from it.
+  node.state->device_registry = std::make_shared<swarm_task::SharedDeviceRegistry>(identity->peer_id);
   // The Nerve nodes found alive are one set, whether the node list check or the Nostr
   // discovery found them.
   node.state->discovery.nerve_urls = node.alive_nerves;
@@ -435,6 +441,8 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
 
 void stop_node(RunningNode& node) {
   spdlog::info("[INIT] parando el nodo");
+  // The probes of announced hosts block threads of the blocking pool, which the exit waits for.
+  net_discovery::probe_gate()->stop();
   // The swarm's and the hand-over's sockets belong to the runtime: they go there, before it stops.
   on_runtime(node.runtime, [&] {
     node.instance.stop_serving();

@@ -47,6 +47,7 @@
 #include "app/state/tracked_media_request.hpp"
 #include "app/state/transfer_tables.hpp"
 #include "app/swarm_task/connections/connection_status.hpp"
+#include "app/swarm_task/connections/device_certificate_check.hpp"
 #include "app/swarm_task/discovery/network_stats_registry.hpp"
 #include "app/swarm_task/thumbs/thumb_fallback_queue.hpp"
 #include "app/upload_tracking/confirmed_copies.hpp"
@@ -121,6 +122,11 @@ class AppState {
   std::shared_ptr<swarm_task::NetworkStatsRegistry> nerve_stats = std::make_shared<swarm_task::NetworkStatsRegistry>();
   /// The account's other devices connected now.
   std::shared_ptr<core::SiblingLinkTable> device_peers = std::make_shared<core::SiblingLinkTable>();
+  /// Which account each peer's device belongs to: the network task records the certificates
+  /// peers announce, the member counts read it. Start-up replaces it with one that knows the
+  /// own account before anything copies the state.
+  std::shared_ptr<swarm_task::SharedDeviceRegistry> device_registry =
+      std::make_shared<swarm_task::SharedDeviceRegistry>();
   std::shared_ptr<MemberCountCache> member_count_cache = std::make_shared<MemberCountCache>();
   std::shared_ptr<SharedSyncTracker> group_sync_tracker = std::make_shared<SharedSyncTracker>();
   /// The running history backfills, one per group at most (the network task drives them). A fill

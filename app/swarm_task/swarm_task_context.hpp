@@ -72,7 +72,8 @@ struct SwarmTaskContext {
   /// Starts a source search for a received message's main file and records the holders it
   /// finds; none: no search.
   std::function<void(const std::string& cid)> search_media_sources = [](const std::string&) {};
-  /// The account devices the peers proved; the network task fills it. None: a sender stands alone.
+  /// The account devices the peers proved; start-up shares the application's, else the network
+  /// task makes one. None: a sender stands alone.
   std::shared_ptr<SharedDeviceRegistry> device_registry;
   /// Where a received message's sender and its devices are noted as holders of its main file;
   /// none: not noted.

@@ -88,7 +88,18 @@ std::optional<std::vector<p2p::Multiaddr>> kad_candidate_addresses(std::span<con
   return candidates;
 }
 
+bool is_lan_target(const p2p::Multiaddr& address) {
+  if (p2p::network_parts(address) != 1) return false;
+  const auto ip = first_ip4(address);
+  if (!ip) return false;
+  const auto& o = ip->octets;
+  return o[0] == 10 || (o[0] == 172 && o[1] >= 16 && o[1] <= 31) || (o[0] == 192 && o[1] == 168);
+}
+
 bool accept_dial_address(const p2p::Multiaddr& address) {
+  // Checked below is the one network part; the transports dial nothing else (TCP refuses a
+  // component in front of its IP), so an address naming two is refused whole.
+  if (p2p::network_parts(address) > 1) return false;
   auto text = address.to_string();
   if (text.find("/ip6/") != std::string::npos) return !is_special_ipv6_text(text) && kIpv6DialAllowed;
   auto ip = first_ip4(address);

@@ -37,8 +37,14 @@ bool is_public_dialable(const p2p::Multiaddr& address);
 std::optional<std::vector<p2p::Multiaddr>> kad_candidate_addresses(std::span<const std::string> protocols,
                                                                    std::span<const p2p::Multiaddr> listen_addresses);
 
-/// Whether the node may dial `address`. Loopback IPv4 passes only while the environment
-/// variable CORVENODE_ALLOW_LOOPBACK is present; IPv6 is not dialled.
+/// An address on a local network: one network part, and it is a private IPv4 address
+/// (10/8, 172.16/12, 192.168/16). Read from the parsed address, not its text, so it judges
+/// what a transport would dial.
+bool is_lan_target(const p2p::Multiaddr& address);
+
+/// Whether the node may dial `address`. An address with more than one network part (ip4, ip6,
+/// dns…) never passes; loopback IPv4 passes only while the environment variable
+/// CORVENODE_ALLOW_LOOPBACK is present; IPv6 is not dialled.
 bool accept_dial_address(const p2p::Multiaddr& address);
 
 }  // namespace corvetail::core

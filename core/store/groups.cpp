@@ -73,6 +73,13 @@ Result<std::optional<Bytes>> get_group_creator(SqliteStore& store, std::string_v
       [](const Statement& row) { return row.column_blob(0); }, id);
 }
 
+Result<void> set_group_member_count(SqliteStore& store, std::string_view id, std::uint32_t count) {
+  auto writer = store.lock_writer();
+  auto done = execute_sql(*writer, "UPDATE groups SET member_count = ?2 WHERE id = ?1", id, count);
+  if (!done) return tl::unexpected(done.error());
+  return {};
+}
+
 Result<void> delete_group_row(SqliteStore& store, std::string_view id) {
   auto writer = store.lock_writer();
   auto done = execute_sql(*writer, "DELETE FROM groups WHERE id = ?1", id);

@@ -35,6 +35,10 @@ Result<std::vector<KeyedGroup>> list_keyed_groups(SqliteStore& store);
 /// The creator's peer id bytes (possibly empty), or absent when there is no such group.
 Result<std::optional<Bytes>> get_group_creator(SqliteStore& store, std::string_view id);
 
+/// The group's last member count; an account change queues nothing for it, and no row (a group
+/// left meanwhile) is no failure.
+Result<void> set_group_member_count(SqliteStore& store, std::string_view id, std::uint32_t count);
+
 /// Removes only the `groups` row; `purge_group` clears everything else.
 Result<void> delete_group_row(SqliteStore& store, std::string_view id);
 

@@ -35,6 +35,12 @@ AddressScope classify_ip6(const std::array<std::uint8_t, 16>& o) {
   return AddressScope::Public;
 }
 
+bool is_network_part(const Protocol& component) {
+  return std::holds_alternative<proto::Ip4>(component) || std::holds_alternative<proto::Ip6>(component) ||
+         std::holds_alternative<proto::Dns>(component) || std::holds_alternative<proto::Dns4>(component) ||
+         std::holds_alternative<proto::Dns6>(component) || std::holds_alternative<proto::Dnsaddr>(component);
+}
+
 }  // namespace
 
 AddressScope classify_multiaddr(const Multiaddr& address) {
@@ -46,6 +52,10 @@ AddressScope classify_multiaddr(const Multiaddr& address) {
     if (const auto* ip6 = std::get_if<proto::Ip6>(&component)) return classify_ip6(ip6->octets);
   }
   return AddressScope::Public;
+}
+
+std::size_t network_parts(const Multiaddr& address) {
+  return static_cast<std::size_t>(std::count_if(address.begin(), address.end(), is_network_part));
 }
 
 }  // namespace corvetail::p2p

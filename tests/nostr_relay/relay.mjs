@@ -7,6 +7,8 @@
 //   node relay.mjs [--host 127.0.0.1] [--port 0]     # prints "listening <port>" once ready
 //   node relay.mjs --lying ...                        # keeps and passes on forged events too:
 //                                                     # a relay that lies, for the node's checks
+//   node relay.mjs --endless ...                      # answers every connection with one text
+//                                                     # message that never ends (below)
 // SIGTERM or SIGINT stops it.
 import { WebSocketServer } from 'ws';
 import { verifyEvent } from 'nostr-tools/pure';
@@ -124,9 +126,31 @@ function onMessage(socket, text) {
   send(socket, ['NOTICE', `invalid: unknown message ${verb}`]);
 }
 
+// The endless relay: fragments of 16 KiB, none of them the last, one every 10 ms, up to 8 MiB
+// (a bound for the machine the test runs on; past it the message is held open, unsent). When
+// the client closes the connection it prints "closed after <bytes> bytes".
+const endless = process.argv.includes('--endless');
+const kFragment = Buffer.alloc(16 * 1024, 'a');
+const kEndlessBound = 8 * 1024 * 1024;
+
+function sendEndless(socket) {
+  let sent = 0;
+  socket.send('["EVENT","x",{"content":"', { fin: false });
+  const timer = setInterval(() => {
+    if (socket.readyState !== socket.OPEN || sent >= kEndlessBound) return;
+    socket.send(kFragment, { fin: false, binary: false });
+    sent += kFragment.length;
+  }, 10);
+  socket.on('close', () => {
+    clearInterval(timer);
+    console.log(`closed after ${sent} bytes`);
+  });
+}
+
 const server = new WebSocketServer({ host: option('--host', '127.0.0.1'), port: Number(option('--port', '0')) });
 server.on('listening', () => console.log(`listening ${server.address().port}`));
 server.on('connection', (socket) => {
+  if (endless) return sendEndless(socket);
   socket.on('message', (data) => onMessage(socket, data.toString('utf8')));
   socket.on('close', () => {
     for (const subscription of subscriptions) {

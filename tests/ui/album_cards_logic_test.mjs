@@ -16,8 +16,13 @@ import {
   hasThumbnail,
   importArgs,
   nestedNotice,
+  nextPointerAsk,
   pickableMedia,
+  POINTER_FOLLOW_MS,
   POINTER_FRESH_MS,
+  POINTER_RETRIES,
+  POINTER_RETRY_MS,
+  PLAIN_OFFER,
   proposalBadge,
   proposalFiles,
   proposalFlash,
@@ -34,6 +39,7 @@ import {
 } from '../../ui/src/lib/album_cards.js';
 import {
   addPage,
+  followOutcome,
   followsAuthor,
   GALLERY_PAGE,
   galleryPageArgs,
@@ -230,11 +236,47 @@ describe('live pointers', () => {
   });
 });
 
+describe('an open live gallery follows its author', () => {
+  // The asks of a gallery opened once and left open, each answer read as `applyPointer` reads it.
+  function asks(answers) {
+    let live = { pubkey: 'P', d: 'D', ver: 1, shown: 1, ts: 0, status: 'embedded' };
+    let retriesLeft = POINTER_RETRIES;
+    const delays = [];
+    for (const answer of answers) {
+      const moved = applyPointer(live, answer);
+      live = moved.live;
+      const next = nextPointerAsk(moved, retriesLeft);
+      delays.push(next?.delay ?? null);
+      if (!next) break;
+      retriesLeft = next.retriesLeft;
+    }
+    return { delays, live };
+  }
+  const same = { pointer: { ver: 1, ts: 5, closed: false }, manifest: null };
+  const newer = (manifest) => ({ pointer: { ver: 2, ts: 9, closed: false }, manifest });
+
+  test("the author's next version reaches a gallery that stays open", () => {
+    const { delays, live } = asks([same, same, newer(null), newer({ name: 'Playa', files: [] })]);
+    assert.deepEqual(delays, [POINTER_FOLLOW_MS, POINTER_FOLLOW_MS, POINTER_RETRY_MS, POINTER_FOLLOW_MS]);
+    assert.deepEqual([live.status, live.ver, live.shown], ['fresh', 2, 2]);
+  });
+  test('an unreachable pointer is asked 7 times 5 s apart, then followed as usual', () => {
+    const { delays } = asks(Array(9).fill(null));
+    assert.deepEqual(delays, [...Array(6).fill(POINTER_RETRY_MS), ...Array(3).fill(POINTER_FOLLOW_MS)]);
+    assert.ok(POINTER_FOLLOW_MS < POINTER_FRESH_MS, 'asked again before a cached answer would be');
+  });
+  test('a reached pointer refills the retries; a closed album is asked no more', () => {
+    assert.deepEqual(asks([null, same, ...Array(6).fill(null)]).delays, [POINTER_RETRY_MS, POINTER_FOLLOW_MS, ...Array(6).fill(POINTER_RETRY_MS)]);
+    assert.deepEqual(asks([same, { pointer: { ver: 3, ts: 9, closed: true } }, same]).delays, [POINTER_FOLLOW_MS, null]);
+  });
+});
+
 describe('sentences and links', () => {
   test('notices of sending and the public link', () => {
     assert.equal(sentNotice(1, false), 'Album enviado a 1 grupo');
     assert.equal(sentNotice(2, true), 'Album vivo enviado a 2 grupos');
     assert.equal(sendFailure('Nostr no está listo todavía', true), 'No se pudo publicar el álbum vivo: Nostr no está listo todavía');
+    assert.match(PLAIN_OFFER, /^Puedes enviarlo como álbum normal: /);
     assert.equal(publicLink('nerve.example:8080/', 'c1'), 'http://nerve.example:8080/s/c1');
     assert.equal(publicLink('https://n.example', 'c1'), 'https://n.example/s/c1');
   });
@@ -304,6 +346,18 @@ describe('vault album gallery', () => {
   test('the next page is due within 600 px of the end', () => {
     assert.equal(nearEnd({ scrollHeight: 2000, scrollTop: 1000, clientHeight: 401 }), true);
     assert.equal(nearEnd({ scrollHeight: 2000, scrollTop: 1000, clientHeight: 400 }), false);
+  });
+
+  test("a followed copy's sync: moved, still coming, unchanged or retired", () => {
+    const pointer = (ver) => ({ pointer: { ver, ts: 1, closed: false }, retired: false });
+    const cases = [
+      ['took the new version', pointer(2), 1, 2, 'moved'],
+      ['its manifest is still coming', pointer(2), 1, 1, 'pending'],
+      ['the author has nothing newer', pointer(1), 1, 1, 'same'],
+      ['no pointer came', null, 1, 1, 'same'],
+      ['the author closed it', { pointer: null, retired: true }, 1, 1, 'retired'],
+    ];
+    for (const [name, synced, before, after, outcome] of cases) assert.equal(followOutcome(synced, before, after), outcome, name);
   });
 
   test('a nested album is sent as a plain album; only a foreign one follows its author', () => {

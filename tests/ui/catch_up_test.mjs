@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // Catching up from a member online: two real programs on one LAN. A creates a group, B joins and
 // both write in it; B's program stops; A writes 200 messages in bursts (several within each
-// second) and some time passes; B's program starts again on its data folder and B opens the group. Within 60 s of the
-// opening B holds all 200, in the order A wrote them, and its screen shows the last one.
+// second) and some time passes; B's program starts again on its data folder and B opens the group: its header
+// still counts the two of them, and within 60 s of the opening B holds all 200, in the order A wrote them, and its
+// screen shows the last one.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -19,7 +20,7 @@ import {
   walkOnboarding,
   watchPage,
 } from './harness.mjs';
-import { JOIN_TIMEOUT_MS, createGroup, joinWith, setInput, waitFor, twoNodeSetup } from './two_nodes.mjs';
+import { JOIN_TIMEOUT_MS, createGroup, expectMembers, joinWith, setInput, waitFor, twoNodeSetup } from './two_nodes.mjs';
 
 const CATCH_UP_MS = 60000;
 const GOSSIP_MEMORY_MS = 12000;
@@ -98,6 +99,9 @@ async function main() {
       await new Promise((resolve) => setTimeout(resolve, 2000));
     }
 
+    // Both count the two of them, and B's count is kept for its next start.
+    await Promise.all([expectMembers(a.page, 'A', 2), expectMembers(b.page, 'B', 2)]);
+
     // B's program stops; A writes meanwhile, as fast as its program takes the sends.
     await b.browser.close();
     const stopped = new Promise((resolve) => b.backend.once('exit', resolve));
@@ -118,6 +122,12 @@ async function main() {
       .catch(() => fail('after its restart B does not list the group'));
     await b.page.click(`[data-screen=explorar] button${byText(GROUP_NAME)}`);
     const opened = Date.now();
+    // Right after the start, before the node announced itself again, the group still has two.
+    const firstCount = await b.page
+      .waitForFunction(() => document.querySelector('[data-figure=header-members]')?.textContent.trim() || null, { timeout: STEP_TIMEOUT_MS })
+      .then((handle) => handle.jsonValue())
+      .catch(() => fail("after its restart B's group header shows no member count"));
+    if (Number.parseInt(firstCount, 10) !== 2) fail(`after its restart B's group header reads "${firstCount}", not 2 members`);
     let held = [];
     while (Date.now() - opened < CATCH_UP_MS) {
       const page = await ipc(b.page, 'get_messages', { groupId, limit: 1000 });

@@ -3,13 +3,13 @@
 // by its own Chromium, with the test's Nostr relay on loopback as the only relay of both. Ana
 // makes the album "Playa" of one photo in her Baúl and sends it live to the group she shares
 // with Beto; Beto opens its card, keeps it in his Baúl (following it) and sees one photo. Ana
-// adds a second photo; Beto, coming back to the group, sees the card's gallery refreshed to
-// version 2 with both photos, his followed copy brings in the new one, and he opens it from his
-// own Baúl. Beto proposes a photo of his own for the album; Ana's card shows the proposal's
-// badge, and opened from it the gallery scrolls to the proposals and marks them for 1.4 s; the
-// proposal names the photo, of which Ana has no picture yet. Ana accepts it and Beto's copy
-// takes his photo in; Ana deletes the album and Beto's copy retires, leaving its photos in his
-// Recientes.
+// adds a second photo; Beto's card, left open all the while, moves to version 2 with both
+// photos; his followed copy, opened once, brings in the new one with its counts (the gallery's,
+// the Baúl's and its tree's) saying two, and he opens it from his own Baúl. Beto proposes a
+// photo of his own for the album; Ana's card shows the proposal's badge, and opened from it the
+// gallery scrolls to the proposals and marks them for 1.4 s; the proposal names the photo, of
+// which Ana has no picture yet. Ana accepts it and Beto's copy takes his photo in; Ana deletes
+// the album and Beto's copy retires, leaving its photos in his Recientes.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -18,7 +18,7 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { STEP_TIMEOUT_MS, byText, fail, interfaceAddress, policyViolations, startBackend, waitForSplashToLeave, walkOnboarding } from './harness.mjs';
+import { STEP_TIMEOUT_MS, byText, fail, interfaceAddress, policyViolations, startBackend, walkOnboarding } from './harness.mjs';
 import { ask, run } from './media_steps.mjs';
 import { createGroup, joinWith, startNode, waitFor, twoNodeSetup } from './two_nodes.mjs';
 import { createAlbum, drag, dropFiles, tileOf } from './vault_steps.mjs';
@@ -27,7 +27,8 @@ const GROUP_NAME = 'Verano';
 const ALBUM_NAME = 'Playa';
 // The relays are checked 3 s after the start and every 5 s after that.
 const RELAY_TIMEOUT_MS = 30000;
-// A missing manifest is fetched from its author while the card asks the pointer again every 5 s.
+// An open card asks the pointer again every 15 s, and a missing manifest is fetched from its
+// author while the card asks again every 5 s.
 const GROWTH_TIMEOUT_MS = 60000;
 // The mark lasts 1.4 s; seen ending within this much more.
 const FLASH_SLACK_MS = 3000;
@@ -153,28 +154,44 @@ async function expectGallery(page, expected, timeout, what, explain = async () =
     .catch(async () => fail(`${what}: expected ${JSON.stringify(expected)}, the card shows ${JSON.stringify(await shownGallery(page))}${await explain()}`));
 }
 
-// The followed copy in Beto's Baúl: opening its gallery brings it up to date beside the first
-// page, so it is opened again until it holds `cids` or the time is up.
+// What Beto's Baúl shows of the followed copy: its gallery's files and every count of it (the
+// gallery's, the Baúl's header and the album's line in the tree).
+const followedCopy = (page, album) =>
+  page.evaluate((album) => {
+    const gallery = document.querySelector('[data-vault-gallery]');
+    const number = (selector) => Number.parseInt(document.querySelector(selector)?.textContent ?? '', 10);
+    return {
+      cids: [...(gallery?.querySelectorAll('.item') ?? [])].map((item) => item.dataset.cid).sort(),
+      gallery: number('[data-vault-gallery] [data-gallery-total]'),
+      header: number('[data-screen=baul] [data-total]'),
+      tree: number(`${album} .count`),
+    };
+  }, album);
+
+// The followed copy in Beto's Baúl, opened once: it brings itself up to date beside its first
+// page, and then holds `cids` with every count saying so.
 async function expectFollowedCopy(page, album, cids, timeout) {
-  const started = Date.now();
-  for (;;) {
-    await page.click(album);
-    const shown = await page
-      .waitForFunction(
-        () => {
-          const gallery = document.querySelector('[data-vault-gallery]');
-          const files = [...(gallery?.querySelectorAll('.item') ?? [])].map((item) => item.dataset.cid);
-          return gallery && files.length > 0 ? files.sort() : null;
-        },
-        { timeout: STEP_TIMEOUT_MS },
-      )
-      .then((handle) => handle.jsonValue())
-      .catch(() => fail("Beto's followed album did not open as a gallery"));
-    if (JSON.stringify(shown) === JSON.stringify([...cids].sort())) return;
-    if (Date.now() - started > timeout) fail(`Beto's followed copy holds ${JSON.stringify(shown)}, not ${JSON.stringify(cids)}`);
-    await page.click('[data-vault-gallery] header button');
-    await new Promise((resolve) => setTimeout(resolve, 2000));
-  }
+  await page.click(album);
+  await waitFor(page, '[data-vault-gallery] .item', "Beto's followed album did not open as a gallery");
+  const n = cids.length;
+  await page
+    .waitForFunction(
+      (album, expected) => {
+        const gallery = document.querySelector('[data-vault-gallery]');
+        const shown = [...(gallery?.querySelectorAll('.item') ?? [])].map((item) => item.dataset.cid).sort();
+        const number = (selector) => Number.parseInt(document.querySelector(selector)?.textContent ?? '', 10);
+        return (
+          JSON.stringify(shown) === JSON.stringify(expected) &&
+          [number('[data-vault-gallery] [data-gallery-total]'), number('[data-screen=baul] [data-total]'), number(`${album} .count`)].every(
+            (count) => count === expected.length,
+          )
+        );
+      },
+      { timeout },
+      album,
+      [...cids].sort(),
+    )
+    .catch(async () => fail(`Beto's followed copy, ${n} files expected, shows ${JSON.stringify(await followedCopy(page, album))}`));
 }
 
 // The author closed the album: opening the followed copy says so and closes its gallery, and
@@ -252,11 +269,7 @@ async function main() {
     await a.page.click('[data-vault-gallery] header button');
     const published = await waitForPublished(a, ALBUM_NAME, 2);
 
-    // Beto comes back to the group: the card follows its author to version 2.
-    await b.page.reload();
-    await waitForSplashToLeave(b.page);
-    await openGroup(b.page);
-    await openCard(b.page, 'Beto back in the group');
+    // Beto's card, open since he saved it, follows its author to version 2 by itself.
     const asked = async () => {
       const answer = await ask(b.page, 'fetch_live_album', { pubkey: published.live_pubkey, d: published.live_d });
       return `; asked now, Beto's program answers ${JSON.stringify(answer)?.slice(0, 300)}`;

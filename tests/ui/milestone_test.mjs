@@ -2,15 +2,16 @@
 // Two people chat in two browsers: two nodes on one machine (two data roots, browser mode), two
 // headless Chromium pages. Both walk the first start; A creates a group in Explorar and takes its
 // invitation; B pastes it and joins; A writes and B's group screen shows it within 2 seconds; B
-// answers and A sees it; B reloads and the history is still there; markup shows as text; the
-// information panel shows the member count the node answers.
+// answers and A sees it; B reloads and the history is still there; markup shows as text; both
+// group headers count the two of them, and the information panel shows the member count the
+// node answers.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, byText, fail, policyViolations, waitForSplashToLeave, walkOnboarding } from './harness.mjs';
-import { createGroup, joinWith, setInput, startNode, waitFor, twoNodeSetup } from './two_nodes.mjs';
+import { createGroup, expectMembers, joinWith, setInput, startNode, waitFor, twoNodeSetup } from './two_nodes.mjs';
 
 const DELIVERY_MS = 2000;
 const GROUP_NAME = 'Amigos del barrio';
@@ -71,6 +72,7 @@ async function main() {
     const invitation = await createGroup(a.page, GROUP_NAME);
     console.log(`invitation of ${invitation.length} characters`);
     await joinWith(b.page, invitation);
+    await Promise.all([expectMembers(a.page, 'A', 2), expectMembers(b.page, 'B', 2)]);
 
     await send(a.page, 'Hola desde A');
     await expectMessage(b.page, 'Hola desde A', DELIVERY_MS, "A's message did not reach B's screen within 2 s");

@@ -107,3 +107,21 @@ export async function joinWith(page, invitation) {
     throw new Error(`${error.message} (dialog: ${dialog} notice: ${notice})`);
   });
 }
+
+// The member count in the open group's header: people, each once whatever devices they use. A
+// count taken before the other's presence reached the node is set right by the node's member
+// count, 50 s after its start and then every 5 minutes.
+export const MEMBERS_TIMEOUT_MS = 75000;
+
+export async function expectMembers(page, label, count, timeout = MEMBERS_TIMEOUT_MS) {
+  await page
+    .waitForFunction(
+      (count) => Number.parseInt(document.querySelector('[data-figure=header-members]')?.textContent ?? '', 10) === count,
+      { timeout },
+      count,
+    )
+    .catch(async () => {
+      const shown = await page.$eval('[data-figure=header-members]', (figure) => figure.textContent).catch(() => '');
+      fail(`${label}'s group header reads "${shown}", not ${count} members`);
+    });
+}

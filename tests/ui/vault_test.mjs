@@ -7,7 +7,8 @@
 // the photo opens in the shared viewer from the media server, the video too; the video, held
 // until it is selected, is deleted from the selection. The nested album's gallery sends it to a
 // group (as a plain album: it is nested), where its card opens as the vault's album; with no
-// Nerve node known its public link waits for one. Then the stored
+// Nerve node known its public link waits for one. A root album's live sending, with no Nostr
+// relay reachable, fails with a Spanish sentence and is sent plain from the offer. Then the stored
 // photo is checked outside the program: its file is named by its SHA-256 and opens (Node's
 // crypto, the key from the store) to the dropped bytes. A screenshot is kept.
 //   CORVETAIL_BIN            the program (required)
@@ -203,6 +204,35 @@ async function main() {
     await page.click(`${card} [data-action=open-album]`);
     await waitFor(page, `${card} [data-in-vault]`, "the album's card does not know it is the vault's album");
     await page.screenshot({ path: join(artifacts, 'vault-album-card.png') });
+
+    // A root album goes live, which needs a Nostr relay to announce its versions on; here none
+    // is reachable, and the gallery says so in Spanish and sends it as a plain album instead.
+    await page.click('button[title="Toda tu media en la red"]');
+    await waitFor(page, '[data-screen=baul] [data-media-root]', 'the Baúl never opened again');
+    const root = await createAlbum(page, 'Recuerdos');
+    await drag(page, `[data-screen=baul] .tile[data-cid="${photoCid}"]`, root);
+    await page.click(root);
+    await waitFor(page, '[data-vault-gallery] [data-action=send-album]', 'the album "Recuerdos" did not open as a gallery');
+    await page.click('[data-vault-gallery] [data-action=send-album]');
+    await (await waitFor(page, '[data-vault-gallery] [role=dialog] label input[type=checkbox]', 'the group picker lists no group')).click();
+    await page.click('[data-vault-gallery] [role=dialog] button.primary');
+    const offer = await waitFor(page, '[data-vault-gallery] [data-action=send-plain]', 'a failed live sending offered no plain one');
+    const said = await page.$eval('[data-vault-gallery] [role=alert]', (alert) => alert.textContent.trim());
+    if (said !== 'No se pudo publicar el álbum vivo: no hay ningún relay de Nostr conectado') fail(`the failed live sending says "${said}"`);
+    await offer.click();
+    await galleryNotice(page, 'Album enviado a 1 grupo');
+    await page.click('[data-vault-gallery] header button');
+    await page.click('button[title="Tus grupos e invitaciones"]');
+    await page.click(`[data-screen=explorar] button${byText(GROUP_NAME)}`);
+    const plainCard = await page
+      .waitForFunction(
+        (card) => [...document.querySelectorAll(card)].find((element) => element.textContent.includes('Recuerdos ·'))?.textContent,
+        { timeout: STEP_TIMEOUT_MS },
+        card,
+      )
+      .then((handle) => handle.jsonValue())
+      .catch(() => fail('the group shows no card of the album "Recuerdos"'));
+    if (plainCard.includes('vivo')) fail('the album sent plain arrived as a live album');
 
     if (!openStored(node.dataDir, photoCid).equals(readFileSync(photo))) fail('the stored photo does not open to the dropped bytes');
     const violations = await policyViolations(page);

@@ -71,7 +71,13 @@ CommandAnswer check_creator(const CommandEnv& env, const std::string& group_id) 
   return null_answer();
 }
 
-CommandAnswer delete_after_members_counted(const CommandEnv& env, const std::string& group_id, std::size_t members) {
+CommandAnswer delete_after_members_counted(const CommandEnv& env, const std::string& group_id,
+                                           std::set<p2p::PeerId> providers) {
+  auto counted = command_store(env);
+  if (!counted) return command_failure(counted.error());
+  // People, not devices; a lookup that came back empty keeps the count last seen, so a lost
+  // answer never lets a large group be deleted.
+  const auto members = count_group_members(env, **counted, group_id, std::move(providers));
   if (members > kMaxMembersToDelete) {
     return command_failure("No se puede eliminar: el grupo tiene " + std::to_string(members) + " miembros (maximo 3)");
   }
@@ -114,7 +120,7 @@ CommandFuture delete_group(CommandEnv env, CommandArgs args) {
         if (!allowed) return ready_answer(std::move(allowed));
         return then_blocking<std::set<p2p::PeerId>>(
             env.state.kad_op_35(group_id), [env, group_id](std::set<p2p::PeerId> members) {
-              return delete_after_members_counted(env, group_id, members.size());
+              return delete_after_members_counted(env, group_id, std::move(members));
             });
       });
 }

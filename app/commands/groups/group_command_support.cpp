@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/device_net/distinct_members.hpp"
+#include "app/group_tasks/group_member_count.hpp"
 #include "core/crypto/key_events.hpp"
 #include "core/identity/topics.hpp"
 #include "core/store/account_foreign.hpp"
@@ -24,6 +26,15 @@ tl::expected<std::shared_ptr<const RunningIdentity>, std::string> running_identi
 
 tl::expected<p2p::PeerId, std::string> own_peer_id(const CommandEnv& env) {
   return running_identity(env).map([](const auto& running) { return running->peer_id; });
+}
+
+std::uint64_t count_group_members(const CommandEnv& env, core::SqliteStore& store, const std::string& group_id,
+                                  std::set<p2p::PeerId> found) {
+  auto own = own_peer_id(env);
+  const MemberCountSources sources{*env.state.member_count_cache, store,
+                                   device_net::distinct_members_counter(env.state.device_registry),
+                                   own ? std::optional(*own) : std::nullopt};
+  return take_member_count(sources, group_id, std::move(found), env.state.timers->now());
 }
 
 tl::expected<void, std::string> ensure_not_private_chat(core::SqliteStore& store, std::string_view group_id) {

@@ -1,7 +1,9 @@
 #pragma once
 // What every group and invitation command needs before its own work: the store, the node's own
 // identity, the private-chat refusal, and chaining a network wait into disk work.
+#include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,12 @@ tl::expected<void, std::string> ensure_not_private_chat(core::SqliteStore& store
 
 /// Whether the id is a private chat; a failed check counts as not.
 bool is_private_chat(core::SqliteStore& store, std::string_view group_id);
+
+/// The people among the peers a member lookup of the group found, this node included, with the
+/// devices of one account counted once; kept for the interface and across restarts
+/// (group_member_count.hpp). Blocking.
+std::uint64_t count_group_members(const CommandEnv& env, core::SqliteStore& store, const std::string& group_id,
+                                  std::set<p2p::PeerId> found);
 
 /// Takes an account-state key over from another account on this machine (a gesture of the
 /// user's); failures are only logged.

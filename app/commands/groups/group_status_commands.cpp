@@ -125,8 +125,6 @@ CommandFuture get_group_sync_state(CommandEnv env, CommandArgs args) {
   });
 }
 
-// Providers are counted as they come: the presence registry that would fold one account's
-// devices into one member is not kept in the application state yet.
 CommandFuture get_group_members_count(CommandEnv env, CommandArgs args) {
   auto group_id = args.text("groupId");
   if (!group_id) return ready_answer(command_failure(group_id.error()));
@@ -144,10 +142,12 @@ CommandFuture get_group_members_count(CommandEnv env, CommandArgs args) {
   return then_continue<Known, CommandAnswer>(std::move(known), [env, id = *group_id](Known count) -> CommandFuture {
     if (!count) return ready_answer(command_failure(count.error()));
     if (*count) return ready_answer(json_answer(**count));
-    return p2p::map_future(env.state.kad_op_35(id), [env, id](std::set<p2p::PeerId> providers) {
-      env.state.member_count_cache->store(id, providers.size(), env.state.timers->now());
-      return json_answer(std::uint64_t{providers.size()});
-    });
+    return then_blocking<std::set<p2p::PeerId>>(
+        env.state.kad_op_35(id), [env, id](std::set<p2p::PeerId> providers) -> CommandAnswer {
+          auto store = command_store(env);
+          if (!store) return command_failure(store.error());
+          return json_answer(count_group_members(env, **store, id, std::move(providers)));
+        });
   });
 }
 

@@ -744,6 +744,9 @@ void BackgroundLane::complete(p2p::Instant now) {
     (void)parts.head_starts->head_start_take(job.cid);
     parts.range_buffer->range_buffer_drop_cid(job.cid, BufferDropReason::Finished);
     book_.attempts.erase(job.cid);
+    // The completion may hand the download back (its file failed its hash and is repaired);
+    // until it ends, the object is verifying and admission keeps it out anyway.
+    book_.tried.erase(job.cid);
     parts_.transfers->complete(std::move(job));
   }
   completed_indices_.clear();

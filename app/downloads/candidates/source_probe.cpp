@@ -8,10 +8,11 @@
 namespace corvetail::app::downloads {
 namespace {
 
-void start_probe(CandidateState& context, const AppState& state, MetaRequests requests, std::uint64_t expected_size) {
+void start_probe(CandidateState& context, const AppState& state, const std::string& cid, MetaRequests requests,
+                 std::uint64_t expected_size) {
   if (!context.first_probe_at) context.first_probe_at = state.timers->now();
-  state.downloads->spawner->spawn(
-      p2p::boxed(run_source_probe(std::move(requests), context.probe_tx, expected_size, state.timers)));
+  state.downloads->spawner->spawn(p2p::boxed(run_source_probe(
+      std::move(requests), ProbeTaskParts{cid, expected_size, context.probe_tx, state.timers, state.downloads->doubts})));
 }
 
 }  // namespace
@@ -49,26 +50,28 @@ std::vector<p2p::PeerId> register_candidate_sources(CandidateState& context, con
     requests.push(box_transfer_future(state, cid, peer));
     context.candidates.insert_or_assign(peer, now);
   }
-  start_probe(context, state, std::move(requests), expected_size);
+  start_probe(context, state, cid, std::move(requests), expected_size);
   return kept;
 }
 
-void add_candidates_and_probe(CandidateState& context, const AppState& state, MetaRequests requests,
-                              const std::vector<std::pair<p2p::PeerId, p2p::Instant>>& asked,
+void add_candidates_and_probe(CandidateState& context, const AppState& state, const std::string& cid,
+                              MetaRequests requests, const std::vector<std::pair<p2p::PeerId, p2p::Instant>>& asked,
                               std::uint64_t expected_size) {
   for (const auto& [peer, at] : asked) context.candidates.insert_or_assign(peer, at);
   if (requests.empty()) return;
-  start_probe(context, state, std::move(requests), expected_size);
+  start_probe(context, state, cid, std::move(requests), expected_size);
 }
 
-p2p::Task<void> run_source_probe(MetaRequests requests, p2p::Sender<ProbeReport> probe_tx,
-                                 std::uint64_t expected_size, std::shared_ptr<p2p::TimerSource> timers) {
+p2p::Task<void> run_source_probe(MetaRequests requests, ProbeTaskParts parts) {
   for (;;) {
     auto next = next_meta_outcome(requests);
     auto outcome = co_await std::move(next);
     if (!outcome) co_return;
-    const auto verdict = probe_verdict(outcome->result, expected_size);
-    if (!probe_tx.try_send(ProbeReport{timers->now(), std::move(outcome->peer), verdict})) co_return;
+    if (const auto* answer = std::get_if<MetaAnswer>(&outcome->result); answer && parts.doubts) {
+      parts.doubts->note_announced_size(parts.cid, outcome->peer, answer->size);
+    }
+    const auto verdict = probe_verdict(outcome->result, parts.expected_size);
+    if (!parts.probe_tx.try_send(ProbeReport{parts.timers->now(), std::move(outcome->peer), verdict})) co_return;
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The background probe of a download's candidates: peers that may hold the object are asked for
-// its META answer, and each answer reaches the lane as a ProbeVerdict on the job's probe channel.
+// its META answer, and each answer reaches the lane as a ProbeVerdict on the job's probe channel;
+// the size each answer gives is noted in the node's doubts about the object.
 // Only a confirming verdict makes a candidate a source; how the lane applies the verdicts is the
 // lane's. Probe tasks run beside the lane and touch nothing of it but the channel.
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/downloads/candidates/meta_request.hpp"
+#include "app/downloads/sources/object_doubts.hpp"
 #include "p2p/core/channel.hpp"
 #include "p2p/core/futures_unordered.hpp"
 #include "p2p/core/task.hpp"
@@ -60,13 +62,21 @@ std::vector<p2p::PeerId> register_candidate_sources(CandidateState& context, con
 
 /// Records the peers already asked (each with the instant its request went) and starts a probe
 /// task collecting the answers of the requests still running; nothing runs for an empty set.
-void add_candidates_and_probe(CandidateState& context, const AppState& state, MetaRequests requests,
-                              const std::vector<std::pair<p2p::PeerId, p2p::Instant>>& asked,
+void add_candidates_and_probe(CandidateState& context, const AppState& state, const std::string& cid,
+                              MetaRequests requests, const std::vector<std::pair<p2p::PeerId, p2p::Instant>>& asked,
                               std::uint64_t expected_size);
+
+/// What a probe task works with besides its requests.
+struct ProbeTaskParts {
+  std::string cid;
+  std::uint64_t expected_size = 0;
+  p2p::Sender<ProbeReport> probe_tx;
+  std::shared_ptr<p2p::TimerSource> timers;
+  std::shared_ptr<ObjectDoubts> doubts;
+};
 
 /// Sends a verdict for each request as it finishes; ends when all have, or at once when the
 /// lane's end of the channel is gone.
-p2p::Task<void> run_source_probe(MetaRequests requests, p2p::Sender<ProbeReport> probe_tx,
-                                 std::uint64_t expected_size, std::shared_ptr<p2p::TimerSource> timers);
+p2p::Task<void> run_source_probe(MetaRequests requests, ProbeTaskParts parts);
 
 }  // namespace corvetail::app::downloads

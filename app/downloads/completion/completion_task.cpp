@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "app/downloads/completion/finalize_download.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/media_server/arrival_notify.hpp"
@@ -14,17 +16,38 @@ namespace corvetail::app::downloads {
 namespace {
 
 /// The blocking call's answer; none when it ended abnormally.
-using Finalized = std::optional<bool>;
+using Answer = std::optional<Finalized>;
 
 /// Ready with the answer, or with nothing when the watch ran out first (the call goes on).
-p2p::BoxFuture<std::optional<Finalized>> finalized_or_watch(p2p::BoxFuture<Finalized>& finalizing, p2p::Sleep& watch) {
-  return p2p::make_future<std::optional<Finalized>>(
-      [&finalizing, &watch](p2p::Context& cx) -> p2p::Poll<std::optional<Finalized>> {
+p2p::BoxFuture<std::optional<Answer>> finalized_or_watch(p2p::BoxFuture<Answer>& finalizing, p2p::Sleep& watch) {
+  return p2p::make_future<std::optional<Answer>>(
+      [&finalizing, &watch](p2p::Context& cx) -> p2p::Poll<std::optional<Answer>> {
         auto done = finalizing->poll(cx);
-        if (done.is_ready()) return std::optional<Finalized>(done.take());
-        if (watch.poll(cx).is_ready()) return std::optional<Finalized>();
+        if (done.is_ready()) return std::optional<Answer>(done.take());
+        if (watch.poll(cx).is_ready()) return std::optional<Answer>();
         return p2p::pending;
       });
+}
+
+/// The download goes on from what its hash repair left on disk: the background lane takes it up
+/// again, first from a source the repair does not keep out. (A source it keeps out is left out
+/// by the preparation anyway, so any of the download's sources will do; without one, the node's
+/// own id says that none is known.)
+void take_up_again(const AppState& state, const std::string& cid, const std::vector<p2p::PeerId>& sources) {
+  auto& parts = *state.downloads;
+  auto first = std::find_if(sources.begin(), sources.end(),
+                            [&](const auto& peer) { return !parts.doubts->keeps_out(cid, peer); });
+  if (first == sources.end()) first = sources.begin();
+  std::optional<p2p::PeerId> peer;
+  if (first != sources.end()) {
+    peer = *first;
+  } else if (auto running = state.account->running()) {
+    peer = running->peer_id;
+  }
+  if (!peer) return;
+  spdlog::info("[MEDIA-SWARM] {} vuelve al carril de fondo para rehacer lo que no casaba",
+               swarm_task::truncate_utf8(cid, 16));
+  (void)parts.lanes.demotions->sender.try_send(Demotion{*peer, cid});
 }
 
 /// Whether the object may be announced: it is no private chat's. A failed check announces
@@ -53,10 +76,12 @@ p2p::Task<void> run_download_completion(DownloadJob job, LaneContext lane) {
 
   auto waiting = lane.slots->acquire();
   auto permit = co_await std::move(waiting);
+  const auto sources = job.sources;
   auto held_job = std::make_shared<DownloadJob>(std::move(job));
-  auto finalizing = on_blocking_pool<Finalized>(
-      [held_job, store = lane.store, folder = lane.account_folder, filter = lane.content_filter]() -> Finalized {
-        return finalize_download(std::move(*held_job), *store, folder, *filter);
+  auto finalizing = on_blocking_pool<Answer>(
+      [held_job, store = lane.store, folder = lane.account_folder, filter = lane.content_filter,
+       doubts = parts.doubts]() -> Answer {
+        return finalize_download(std::move(*held_job), *store, folder, *filter, *doubts);
       },
       std::nullopt);
   auto watch = lane.state.timers->sleep(kFinalizeWatch);
@@ -71,7 +96,7 @@ p2p::Task<void> run_download_completion(DownloadJob job, LaneContext lane) {
   }
   permit.release();
 
-  const bool in_place = answer->value_or(false);
+  const bool in_place = answer->value_or(Finalized::Failed) == Finalized::InPlace;
   if (!*answer) {
     spdlog::error("{} finalize de {} falló ({}) — se re-descargará al verla", lane.log_tag, short_id,
                   "la tarea de bloqueo terminó sin respuesta");
@@ -89,6 +114,8 @@ p2p::Task<void> run_download_completion(DownloadJob job, LaneContext lane) {
     spdlog::info("[MEDIA-SWARM] Foreground cleared after completion of {}", short_id);
   }
   lane.state.verifying_media->erase(cid);
+  // Only now: a preparation of the object while it is still verifying gives up at once.
+  if (*answer == Finalized::GoesOn) take_up_again(lane.state, cid, sources);
   if (!in_place) co_return;
   parts.source_hub->forget(cid);
   auto checking = announceable(lane.store, cid);

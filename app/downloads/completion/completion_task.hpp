@@ -3,8 +3,9 @@
 // runs `finalize_download` on a blocking thread under a 120 s watch (past which the slot is
 // given back while the completion goes on), then tells the rest of the system: the lane's
 // callback ("media-ready") and the media server's waiting readers when the object is in place,
-// the availability thread in any case; the content id leaves the lanes' sets, and an object in
-// place that no private chat holds is announced in the distributed hash table.
+// the availability thread in any case; the content id leaves the lanes' sets, an object in
+// place that no private chat holds is announced in the distributed hash table, and a download
+// whose file failed its hash and goes on (its hash repair) is handed to the background lane.
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/downloads/completion/completion_target.hpp"
+#include "app/downloads/completion/hash_repair.hpp"
 #include "app/downloads/completion/part_digest.hpp"
 #include "app/downloads/part_writer/part_writer_meta.hpp"
 #include "app/swarm_task/log_text.hpp"
@@ -25,12 +26,6 @@ HashOutcome hash_matches(const DownloadJob& job, FinishedPart& finished, std::st
   if (digest->hex == job.cid) return HashOutcome::Matches;
   spdlog::error("[MEDIA-SWARM] CID mismatch for {}: got {}", short_cid, digest->hex.substr(0, 16));
   return HashOutcome::Differs;
-}
-
-void delete_both(const DownloadJob& job) {
-  std::error_code ignored;
-  fs::remove(job.part_path, ignored);
-  fs::remove(job.meta_path, ignored);
 }
 
 /// True when the filter keeps the object out. An object whose bytes cannot be read, that is too
@@ -57,23 +52,26 @@ bool content_blocked(const DownloadJob& job, core::SqliteStore& store, const swa
   return true;
 }
 
-bool verified_and_allowed(const DownloadJob& job, FinishedPart& finished, core::SqliteStore& store,
-                          const swarm_task::MediaContentFilter& filter, std::string_view short_cid) {
+/// None when the object is verified and allowed in.
+std::optional<Finalized> refusal(const DownloadJob& job, FinishedPart& finished, core::SqliteStore& store,
+                                 const swarm_task::MediaContentFilter& filter, ObjectDoubts& doubts,
+                                 std::string_view short_cid) {
   switch (hash_matches(job, finished, short_cid)) {
-    case HashOutcome::Unverified: return false;
-    case HashOutcome::Differs: delete_both(job); return false;
+    case HashOutcome::Unverified: return Finalized::Failed;
+    case HashOutcome::Differs:
+      return start_hash_repair(job, finished.origins, doubts) ? Finalized::GoesOn : Finalized::Failed;
     case HashOutcome::Matches: break;
   }
   if (filter.is_cid_blocked(job.cid)) {
     spdlog::warn("[CONTENT-FILTER] Blocked (address) completed v2 download {}", short_cid);
-    delete_both(job);
-    return false;
+    delete_partial_files(job);
+    return Finalized::Failed;
   }
   if (content_blocked(job, store, filter, short_cid)) {
-    delete_both(job);
-    return false;
+    delete_partial_files(job);
+    return Finalized::Failed;
   }
-  return true;
+  return std::nullopt;
 }
 
 bool put_in_place(const DownloadJob& job, core::SqliteStore& store, const fs::path& account_folder,
@@ -95,15 +93,18 @@ bool put_in_place(const DownloadJob& job, core::SqliteStore& store, const fs::pa
 
 }  // namespace
 
-bool finalize_download(DownloadJob job, core::SqliteStore& store, const fs::path& account_folder,
-                       const swarm_task::MediaContentFilter& filter) {
+Finalized finalize_download(DownloadJob job, core::SqliteStore& store, const fs::path& account_folder,
+                            const swarm_task::MediaContentFilter& filter, ObjectDoubts& doubts) {
   // The writer's own handle on the ".part" stays open until the end; the move does not need it.
   auto finished = part_writer_finish(job.writer);
   const auto short_cid = std::string(swarm_task::truncate_utf8(job.cid, 16));
-  const bool in_place = verified_and_allowed(job, finished, store, filter, short_cid) &&
-                        put_in_place(job, store, account_folder, short_cid);
+  auto outcome = refusal(job, finished, store, filter, doubts, short_cid);
+  if (!outcome) {
+    outcome = put_in_place(job, store, account_folder, short_cid) ? Finalized::InPlace : Finalized::Failed;
+    if (*outcome == Finalized::InPlace) doubts.conclude(job.cid, job.total_size);
+  }
   part_writer_close(job.writer);
-  return in_place;
+  return *outcome;
 }
 
 }  // namespace corvetail::app::downloads

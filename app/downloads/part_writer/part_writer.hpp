@@ -58,6 +58,7 @@ struct QueuedChunk {
 struct PartWriterFields {
   std::vector<std::uint8_t> written;  // chunk on disk
   std::vector<std::uint8_t> queued;   // chunk on the queue or being written
+  ChunkOrigins origins;               // who sent the chunk queued or on disk; none before this writer
   std::deque<QueuedChunk> queue;      // first in, first out; no bound
   std::optional<ByteRanges> start_ranges;
   std::optional<p2p::Instant> last_save;

@@ -49,7 +49,8 @@ void part_writer_submit(const PartWriterHandle& handle, const PartWriterUpdate& 
   if (changed) writer.wake.notify_all();
 }
 
-EnqueueOutcome part_writer_enqueue_chunk(const PartWriterHandle& handle, std::uint64_t index, Bytes bytes) {
+EnqueueOutcome part_writer_enqueue_chunk(const PartWriterHandle& handle, std::uint64_t index, Bytes bytes,
+                                         ChunkOrigin origin) {
   auto& writer = handle.writer();
   std::uint64_t pending = 0;
   std::uint64_t queued_bytes = 0;
@@ -63,6 +64,7 @@ EnqueueOutcome part_writer_enqueue_chunk(const PartWriterHandle& handle, std::ui
       return EnqueueOutcome::Ignored;
     }
     state.queued[index] = 1;
+    if (index < state.origins.size()) state.origins[index] = std::move(origin);
     state.queued_bytes += bytes.size();
     state.queue.push_back(QueuedChunk{index, std::move(bytes)});
     pending = state.pending();
@@ -138,9 +140,11 @@ FinishedPart part_writer_finish(const PartWriterHandle& handle) {
   // no other.
   std::lock_guard hash_lock(writer.hash_mutex);
   std::optional<std::string> record;
+  FinishedPart finished;
   {
     std::lock_guard lock(writer.state_mutex);
     auto& state = writer.state;
+    finished.origins = state.origins;
     state.hashed_chunks.reset();
     const bool stopped = state.phase == PartWriterState::Verifying || state.phase == PartWriterState::Closed;
     if (state.dirty && stopped) {
@@ -153,8 +157,10 @@ FinishedPart part_writer_finish(const PartWriterHandle& handle) {
       spdlog::warn("[ESCRITOR] {} .partmeta: no se pudo guardar ({})", writer.label, saved.error().message);
     }
   }
-  if (!writer.file.is_open()) return {};
-  return FinishedPart{std::move(writer.file), std::move(writer.hash_prefix)};
+  if (!writer.file.is_open()) return finished;
+  finished.file = std::move(writer.file);
+  finished.hash_prefix = std::move(writer.hash_prefix);
+  return finished;
 }
 
 void part_writer_close(const PartWriterHandle& handle) {

@@ -56,11 +56,12 @@ PartWriterSnapshot build_part_writer_snapshot(const std::shared_ptr<PartWriter>&
 /// are not consulted.
 void part_writer_submit(const PartWriterHandle& handle, const PartWriterUpdate& update);
 
-/// Queues a chunk for the disk. Never blocks and never refuses for lack of room: from the 4th
-/// pending chunk on, a backlog is logged once per episode. Closed after a claim, a finish, a
-/// close or the worker's end; Purging during a purge; Ignored for an index out of range or a
-/// chunk already on disk or queued. The bytes are dropped unless Queued.
-EnqueueOutcome part_writer_enqueue_chunk(const PartWriterHandle& handle, std::uint64_t index, Bytes bytes);
+/// Queues a chunk for the disk, sent by `origin`. Never blocks and never refuses for lack of
+/// room: from the 4th pending chunk on, a backlog is logged once per episode. Closed after a
+/// claim, a finish, a close or the worker's end; Purging during a purge; Ignored for an index out
+/// of range or a chunk already on disk or queued. The bytes are dropped unless Queued.
+EnqueueOutcome part_writer_enqueue_chunk(const PartWriterHandle& handle, std::uint64_t index, Bytes bytes,
+                                         ChunkOrigin origin = std::nullopt);
 
 /// Brings the holder's own flags in step with the writer when a counter moved: sets
 /// `received` and `requested` for chunks newly on disk, and after a failed write clears
@@ -74,10 +75,12 @@ std::uint64_t part_writer_sync_progress(PartWriterHandle& handle, std::vector<st
 bool part_writer_claim_completion(const PartWriterHandle& handle);
 
 /// What the completion takes over from the writer: its open ".part" (none when the writer no
-/// longer holds one) and, with it, the writer's hash of that file's leading chunks, when kept.
+/// longer holds one) and, with it, the writer's hash of that file's leading chunks, when kept;
+/// and who sent each chunk the writer took.
 struct FinishedPart {
   std::optional<PartFile> file;
   std::unique_ptr<HashPrefix> hash_prefix;
+  ChunkOrigins origins;
 };
 
 /// Stops taking chunks (Verifying), waits until those queued are written, saves a changed side

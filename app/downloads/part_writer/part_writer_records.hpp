@@ -1,12 +1,14 @@
 #pragma once
 // The values that callers of a part writer hand in and get back: the writer's phase, the
 // side-record fields a driver may change, the side record as the writer holds it in memory,
-// and the answers to a chunk handed in and to a purge request.
+// who sent each chunk, and the answers to a chunk handed in and to a purge request.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app::downloads {
 
@@ -34,6 +36,10 @@ struct LivePartialMeta {
   bool head_only = false;
   bool operator==(const LivePartialMeta&) const = default;
 };
+
+/// Who sent a chunk: a peer, or none when not known (a chunk on disk before the writer opened).
+using ChunkOrigin = std::optional<p2p::PeerId>;
+using ChunkOrigins = std::vector<ChunkOrigin>;
 
 enum class EnqueueOutcome : std::uint8_t { Queued = 0, Ignored = 1, Closed = 2, Purging = 3 };
 enum class PurgeOutcome : std::uint8_t { PurgeStarted = 0, BeingVerified = 1, NoWriter = 2 };

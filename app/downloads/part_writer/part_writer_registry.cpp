@@ -43,6 +43,7 @@ std::shared_ptr<PartWriter> new_writer(const std::shared_ptr<PartWriterRegistry>
   auto& state = writer->state;
   state.written = std::move(open.written);
   state.queued.assign(state.written.size(), 0);
+  state.origins.assign(state.written.size(), std::nullopt);
   state.start_ranges = std::move(open.update.start_ranges);
   state.head_only = open.update.head_only;
   state.bytes_received = bitmap_bytes_received(state.written, writer->total_size, writer->chunk_size);

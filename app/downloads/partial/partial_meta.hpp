@@ -19,6 +19,10 @@
 
 namespace corvetail::app::downloads {
 
+/// A side record holds a bitmap of at most 32,768 chunks (64 GiB) and a few ranges: a file
+/// longer than this is no side record.
+inline constexpr std::size_t kPartialMetaFileMax = 1 << 20;
+
 struct PartialMeta {
   std::uint64_t total_size = 0;
   std::string mime_type;

@@ -24,8 +24,12 @@ namespace {
 
 using swarm_task::truncate_utf8;
 
+bool kept_out(const DownloadRequest& request, const p2p::PeerId& peer) {
+  return request.state.downloads->doubts->keeps_out(request.cid, peer);
+}
+
 void add_candidate(PreparationState& prep, const DownloadRequest& request, const p2p::PeerId& peer) {
-  if (peer != request.own_peer) append_new_peer(prep.candidates, peer);
+  if (peer != request.own_peer && !kept_out(request, peer)) append_new_peer(prep.candidates, peer);
 }
 
 /// Takes what already waits on the subscription, without waiting.
@@ -103,7 +107,10 @@ DownloadJob build_job(const DownloadRequest& request, const PreparationState& pr
   job.start_ranges = std::move(basis.start_ranges);
   job.started_at = job.last_search_at = job.last_progress_at = now;
   job.confirmed = request.state.downloads->confirmed_sources;
+  job.doubts = request.state.downloads->doubts;
   job.refused.insert(basis.refused.begin(), basis.refused.end());
+  // The lanes take no source among the refused: the peers the doubts keep out stay out.
+  for (auto& peer : request.state.downloads->doubts->kept_out(request.cid)) job.refused.insert(std::move(peer));
   job.lethe_peers.insert(prep.lethe_holders.begin(), prep.lethe_holders.end());
   job.lethe_peers.insert(basis.lethe_confirmed.begin(), basis.lethe_confirmed.end());
   job.siblings.insert(prep.siblings.begin(), prep.siblings.end());
@@ -155,7 +162,7 @@ Result<DownloadJob> resume(const DownloadRequest& request, const PreparationStat
   auto& parts = *request.state.downloads;
   std::vector<ConfirmedSource> remembered;
   for (auto& source : parts.confirmed_sources->confirmed_sources_for(request.cid)) {
-    if (source.peer != request.own_peer) remembered.push_back(std::move(source));
+    if (source.peer != request.own_peer && !kept_out(request, source.peer)) remembered.push_back(std::move(source));
   }
   JobBasis basis{point.total_size, point.mime_type, point.start_ranges, point.head_only, false, true, {}, {}, {}};
   for (const auto& source : remembered) {
@@ -177,6 +184,8 @@ Result<DownloadJob> start_fresh(const DownloadRequest& request, const Preparatio
                                 MetaExchangeResult exchange, const std::filesystem::path& part_path,
                                 const std::filesystem::path& meta_path) {
   const auto& chosen = exchange.chosen;
+  // A new ".part": what an earlier file's repair knew of its chunks no longer holds.
+  request.state.downloads->doubts->forget_repair(request.cid);
   if (auto written = write_fresh_side_record(meta_path, chosen.size, chosen.mime, request.head_only); !written) {
     return tl::unexpected(written.error());
   }
@@ -188,9 +197,47 @@ Result<DownloadJob> start_fresh(const DownloadRequest& request, const Preparatio
   if (!job) return job;
   request.state.downloads->confirmed_sources->confirm_sources(request.cid, exchange.confirmed,
                                                                 exchange.lethe_confirmed);
-  add_candidates_and_probe(job->probe, request.state, std::move(exchange.running), exchange.asked, job->total_size);
+  add_candidates_and_probe(job->probe, request.state, request.cid, std::move(exchange.running), exchange.asked,
+                           job->total_size);
   log_fresh_sources(*job, exchange);
   return job;
+}
+
+/// A side record is resumed only at a size that still stands: not one the message carrying the
+/// object contradicts, and, while peers dispute the object's size, the one a new exchange settles
+/// on (the chunks on disk win a tie). Otherwise `point` is cleared and both files deleted; an
+/// exchange run here is left in `exchange` for the fresh start, its sources confirmed when the
+/// side record is resumed after all.
+p2p::Task<void> check_size_on_disk(const DownloadRequest& request, PreparationState& prep,
+                                   std::optional<ResumePoint>& point, std::optional<Result<MetaExchangeResult>>& exchange,
+                                   const std::filesystem::path& part_path, const std::filesystem::path& meta_path) {
+  const auto short_cid = truncate_utf8(request.cid, 16);
+  const auto on_disk = point->total_size;
+  if (prep.message_size && *prep.message_size != on_disk) {
+    spdlog::info("[MEDIA-SWARM] {}: su .part de {} bytes no tiene el tamaño que da el mensaje ({}) — se descarta",
+                 short_cid, on_disk, *prep.message_size);
+    point.reset();
+    delete_partial_files(part_path, meta_path);
+    co_return;
+  }
+  auto& doubts = *request.state.downloads->doubts;
+  if (!doubts.size_disputed(request.cid)) co_return;
+  spdlog::info("[MEDIA-SWARM] {}: los pares no coinciden en su tamaño — se pregunta otra vez antes de reanudar",
+               short_cid);
+  prep.on_disk_size = on_disk;
+  auto exchanging = run_meta_exchange(request, prep);
+  exchange = co_await std::move(exchanging);
+  if (!*exchange) co_return;
+  const auto& settled = **exchange;
+  if (settled.chosen.size == on_disk) {
+    request.state.downloads->confirmed_sources->confirm_sources(request.cid, settled.confirmed,
+                                                                settled.lethe_confirmed);
+    co_return;
+  }
+  spdlog::info("[MEDIA-SWARM] {}: gana el tamaño de {} bytes — se descarta el .part de {}", short_cid,
+               settled.chosen.size, on_disk);
+  point.reset();
+  delete_partial_files(part_path, meta_path);
 }
 
 }  // namespace
@@ -216,11 +263,12 @@ p2p::Task<Result<DownloadJob>> run_chunked_transfer(DownloadRequest request) {
   const auto meta_path = partmeta_path(request.account_folder, request.cid);
   const auto started = request.state.timers->now();
   (void)parts.source_hub->start_search(request.cid, request.background_search, kPreparationSearchInterval);
-  PreparationState prep{{}, {}, {}, parts.source_hub->subscribe(request.cid), true, started, {}};
+  PreparationState prep{{}, {}, {}, parts.source_hub->subscribe(request.cid), true, started, {}, {}};
   auto gathering =
       gather_transfer_candidates(request.first_peer, request.state, request.sources, request.cid, request.own_peer);
   auto lists = co_await std::move(gathering);
   prep.candidates = std::move(lists.candidates);
+  std::erase_if(prep.candidates, [&](const auto& peer) { return kept_out(request, peer); });
   prep.siblings = std::move(lists.siblings);
   prep.lethe_holders = std::move(lists.lethe_holders);
   take_waiting_updates(prep, request);
@@ -234,18 +282,25 @@ p2p::Task<Result<DownloadJob>> run_chunked_transfer(DownloadRequest request) {
 
   auto point = find_resume_point(*request.writers, part_path, meta_path, request.cid, request.head_only);
   if (!point) co_return tl::unexpected(point.error());
+  auto sizing = message_size_of(request);
+  prep.message_size = co_await std::move(sizing);
+  std::optional<Result<MetaExchangeResult>> exchange;
+  if (*point && !(*point)->running) {
+    auto checking = check_size_on_disk(request, prep, *point, exchange, part_path, meta_path);
+    co_await std::move(checking);
+  }
   Result<DownloadJob> job = tl::unexpected(Error{});
   bool from_lethe = false;
   if (*point) {
     job = resume(request, prep, std::move(**point), part_path, meta_path);
   } else {
-    auto sizing = message_size_of(request);
-    prep.message_size = co_await std::move(sizing);
-    auto exchanging = run_meta_exchange(request, prep);
-    auto exchange = co_await std::move(exchanging);
-    if (!exchange) co_return tl::unexpected(exchange.error());
-    from_lethe = exchange->chosen.from_lethe;
-    job = start_fresh(request, prep, std::move(*exchange), part_path, meta_path);
+    if (!exchange) {
+      auto exchanging = run_meta_exchange(request, prep);
+      exchange = co_await std::move(exchanging);
+    }
+    if (!*exchange) co_return tl::unexpected(exchange->error());
+    from_lethe = (*exchange)->chosen.from_lethe;
+    job = start_fresh(request, prep, std::move(**exchange), part_path, meta_path);
   }
   if (job) emit_first_progress(request, *job, from_lethe);
   co_return std::move(job);

@@ -13,4 +13,12 @@ bool writer_head_only(const DownloadJob& job) { return job.head_only_requested &
 
 PartWriterUpdate job_writer_update(const DownloadJob& job) { return PartWriterUpdate{job.start_ranges, writer_head_only(job)}; }
 
+void delete_partial_files(const std::filesystem::path& part_path, const std::filesystem::path& meta_path) {
+  std::error_code ignored;
+  std::filesystem::remove(part_path, ignored);
+  std::filesystem::remove(meta_path, ignored);
+}
+
+void delete_partial_files(const DownloadJob& job) { delete_partial_files(job.part_path, job.meta_path); }
+
 }  // namespace corvetail::app::downloads

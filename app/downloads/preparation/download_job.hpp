@@ -16,6 +16,7 @@
 #include "app/downloads/candidates/source_probe.hpp"
 #include "app/downloads/part_writer/part_writer_handle.hpp"
 #include "app/downloads/sources/confirmed_sources.hpp"
+#include "app/downloads/sources/object_doubts.hpp"
 #include "app/downloads/sources/provider_cursor.hpp"
 
 namespace corvetail::app::downloads {
@@ -60,6 +61,8 @@ struct DownloadJob {
   /// How far the job has read its object's providers in the source hub.
   ProviderCursor provider_cursor;
   std::shared_ptr<ConfirmedSources> confirmed;
+  /// What the node doubts about the object (a size its sources contradicted).
+  std::shared_ptr<ObjectDoubts> doubts;
   // The chunk phase's per-source tables.
   std::unordered_map<p2p::PeerId, std::uint64_t> failure_counts;
   std::unordered_map<p2p::PeerId, p2p::Instant> last_counted_failure;
@@ -91,5 +94,9 @@ bool writer_head_only(const DownloadJob& job);
 
 /// The side-record update the job's chunks carry: its start ranges and `writer_head_only`.
 PartWriterUpdate job_writer_update(const DownloadJob& job);
+
+/// Deletes a download's ".part" and ".partmeta"; a failed deletion is ignored.
+void delete_partial_files(const std::filesystem::path& part_path, const std::filesystem::path& meta_path);
+void delete_partial_files(const DownloadJob& job);
 
 }  // namespace corvetail::app::downloads

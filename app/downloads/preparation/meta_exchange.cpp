@@ -10,6 +10,7 @@
 
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/preparation/announced_size.hpp"
+#include "app/downloads/preparation/size_choice.hpp"
 #include "app/downloads/partial/chunk_bitmap.hpp"
 #include "app/swarm_task/log_text.hpp"
 #include "core/history/history_settings.hpp"
@@ -106,7 +107,8 @@ void on_update(Exchange& ex, std::optional<SourceEvent> event) {
   }
   auto& candidates = ex.prep.candidates;
   if (found->peer == ex.request.own_peer ||
-      std::find(candidates.begin(), candidates.end(), found->peer) != candidates.end()) {
+      std::find(candidates.begin(), candidates.end(), found->peer) != candidates.end() ||
+      ex.request.state.downloads->doubts->keeps_out(ex.request.cid, found->peer)) {
     return;
   }
   spdlog::info("[MEDIA-SWARM] V2 meta for {}: + proveedor DHT {} a los {} ms", ex.short_cid, found->peer,
@@ -170,6 +172,7 @@ void on_answer(Exchange& ex, MetaOutcome outcome) {
                           ex.last_error = "meta request timed out";
                         },
                         [&](MetaAnswer& answer) {
+                          ex.request.state.downloads->doubts->note_announced_size(ex.request.cid, peer, answer.size);
                           if (auto reason = size_refusal(ex, answer.size)) return refuse(ex, peer, std::move(*reason));
                           on_positive(ex, peer, std::move(answer));
                         }},
@@ -196,7 +199,11 @@ Result<MetaExchangeResult> settle(Exchange& ex) {
     return fail(fmt::format("no peer has file (tried {}): {}", tried, ex.last_error));
   }
   MetaExchangeResult result;
-  result.chosen = ex.positives.front().second;
+  const auto size = choose_answered_size(ex.positives, ex.request.state.downloads->doubts->size_failures(ex.request.cid),
+                                         ex.prep.on_disk_size);
+  result.chosen = std::find_if(ex.positives.begin(), ex.positives.end(), [&](const auto& positive) {
+                    return positive.second.size == size;
+                  })->second;
   for (const auto& [peer, answer] : ex.positives) {
     if (answer.size != result.chosen.size) {
       ex.refused.push_back(peer);

@@ -5,8 +5,10 @@
 //
 // It ends 25 s after the last event while no answer confirmed the object, 1 s after the first
 // positive answer, at once on a positive answer for a small object (one chunk) or a head-only
-// download, or when no request is left. The first positive answer holds, unless the message
-// that carries the object gave its size: answers of another size are then refused.
+// download, or when no request is left. When the message that carries the object gives its size,
+// answers of another size are refused; when answers disagree otherwise, `choose_answered_size`
+// settles it. Every size answered is noted in the node's doubts about the object, and peers the
+// doubts keep out are not asked.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +35,8 @@ struct PreparationState {
   p2p::Instant started_at;
   /// The size the message carrying the object gives; none when it gives none.
   std::optional<std::uint64_t> message_size;
+  /// The size of the ".part" whose size the exchange checks again before it is resumed.
+  std::optional<std::uint64_t> on_disk_size;
 };
 
 /// The settled object and its peers. `running` are the requests still unanswered, with their

@@ -18,11 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using swarm_task::truncate_utf8;
 
-// A side record holds a bitmap of at most 32,768 chunks (64 GiB) and a few ranges.
-constexpr std::size_t kSideRecordMax = 1 << 20;
-
 bool compatible(const fs::path& meta_path) {
-  auto bytes = core::read_small_file(meta_path, kSideRecordMax);
+  auto bytes = core::read_small_file(meta_path, kPartialMetaFileMax);
   if (!bytes) return false;
   auto meta = read_partial_meta(ByteView(*bytes));
   return meta && !check_announced_size(meta->total_size) && meta->chunk_size == kChunkSize;
@@ -75,7 +72,7 @@ Result<std::optional<ResumePoint>> find_resume_point(PartWriterRegistry& writers
   if (!fs::exists(meta_path, ignored)) return std::optional<ResumePoint>();
 
   // Read again: the record is what the download goes on from, whatever changed since the test.
-  auto bytes = core::read_small_file(meta_path, kSideRecordMax);
+  auto bytes = core::read_small_file(meta_path, kPartialMetaFileMax);
   if (!bytes) return fail("read partmeta: " + bytes.error().message);
   auto meta = read_partial_meta(ByteView(*bytes));
   if (!meta) return fail("parse partmeta: " + meta.error().message);

@@ -50,7 +50,11 @@ p2p::Task<void> run_rescue(RescueRequest request) {
 
   RescueResult result{request.cid, {}, {}, {}, std::move(lists.siblings), {}};
   for (const auto& outcome : outcomes) {
-    if (outcome) sort_outcome(result, *outcome, request.expected_size);
+    if (!outcome) continue;
+    if (const auto* answer = std::get_if<MetaAnswer>(&outcome->result)) {
+      state.downloads->doubts->note_announced_size(request.cid, outcome->peer, answer->size);
+    }
+    sort_outcome(result, *outcome, request.expected_size);
   }
   result.elapsed = state.timers->now() - started;
   (void)request.results.try_send(std::move(result));

@@ -14,11 +14,8 @@
 namespace corvetail::app::downloads {
 namespace {
 
-// A side record holds a bitmap of at most 32,768 chunks (64 GiB) and a few ranges.
-constexpr std::size_t kSideRecordMax = 1 << 20;
-
 std::optional<PartialMeta> side_record(const std::filesystem::path& account, std::string_view cid) {
-  auto bytes = core::read_small_file(partmeta_path(account, cid), kSideRecordMax);
+  auto bytes = core::read_small_file(partmeta_path(account, cid), kPartialMetaFileMax);
   if (!bytes) return std::nullopt;
   auto meta = read_partial_meta(ByteView(*bytes));
   if (!meta) return std::nullopt;

@@ -88,7 +88,7 @@ bool on_bytes(DownloadJob& job, std::uint64_t index, const p2p::PeerId& source, 
     return false;
   }
   part_writer_submit(job.writer, job_writer_update(job));
-  switch (part_writer_enqueue_chunk(job.writer, index, std::move(data))) {
+  switch (part_writer_enqueue_chunk(job.writer, index, std::move(data), source)) {
     case EnqueueOutcome::Queued:
       return on_queued(job, index, source, n, chunk_size, parts);
     case EnqueueOutcome::Ignored:

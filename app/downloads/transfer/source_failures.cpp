@@ -43,7 +43,8 @@ void note_source_failure(DownloadJob& job, const p2p::PeerId& source, bool count
     return;
   }
   spdlog::warn("[MEDIA-SWARM] Removing peer {} after {} failures", source.to_base58(), count);
-  drop_job_source(job, source, false);
+  drop_job_source(job, source, !counted);
+  if (!counted && job.doubts) job.doubts->note_size_failed(job.cid, job.total_size);
 }
 
 }  // namespace corvetail::app::downloads

@@ -1,7 +1,10 @@
 #pragma once
 // A source's run of consecutive failures within one download. At 5 the source leaves the
 // download, unless it is the only one and the run was of counted failures: then it stays and
-// the job asks for a rescue.
+// the job asks for a rescue. A run ended by a reply of the wrong length refuses the source for
+// the rest of the download: it announced the object at the download's size and cannot serve
+// the bytes inside it, so either its answer or the size is wrong, and the size counts one more
+// failure in the node's doubts (a later preparation may settle on another).
 #include "app/downloads/preparation/download_job.hpp"
 
 namespace corvetail::app::downloads {

@@ -57,6 +57,7 @@ struct Relay {
   lws* wsi = nullptr;
   std::deque<std::string> outbox;
   std::string inbound;
+  std::uint64_t oversized = 0;  // connections dropped for a message past the cap
   RetryTimer retry;
   bool retry_pending = false;
   p2p::Duration pause{};
@@ -118,6 +119,8 @@ class Core {
   void open(Relay& relay);
   void send(Relay& relay, std::string text);
   void on_established(Relay& relay, lws* wsi);
+  /// One piece of a message; -1 drops the connection.
+  int on_receive(Relay& relay, lws* wsi, const char* data, std::size_t length);
   void on_frame(Relay& relay, const std::string& frame);
   void on_event(Relay& relay, relay_message::Event message);
   void on_stored_end(Relay& relay, const std::string& subscription);
@@ -375,8 +378,9 @@ std::shared_ptr<Publication> Core::start_publication(NostrEvent event) {
     for (auto& relay : relays_) {
       if (relay->status == RelayStatus::Connected) targets.push_back(relay.get());
     }
+    // The live albums show a failed publication to the person who shared one: Spanish.
     if (stopping_ || targets.empty()) {
-      publication->failure = stopping_ ? "the client has ended" : "no relay connected";
+      publication->failure = stopping_ ? "el cliente de Nostr ya se cerró" : "no hay ningún relay de Nostr conectado";
       publication->done = true;
       return publication;
     }
@@ -426,7 +430,6 @@ void Core::send(Relay& relay, std::string text) {
 
 void Core::on_established(Relay& relay, lws* wsi) {
   relay.wsi = wsi;
-  relay.pause = options_.first_retry;
   std::vector<std::string> requests;
   {
     std::lock_guard lock(mutex);
@@ -498,6 +501,27 @@ bool Core::first_sighting(const std::string& id) {
   return true;
 }
 
+int Core::on_receive(Relay& relay, lws* wsi, const char* data, std::size_t length) {
+  if (relay.inbound.size() + length > kMaxRelayMessageBytes) {
+    // Past the cap the rest is not waited for: a relay could otherwise send one message that
+    // never ends and fill the node's memory. It comes back after its pause, which keeps
+    // doubling, as it delivered nothing.
+    ++relay.oversized;
+    spdlog::warn("[NOSTR] {} sent a message longer than {} bytes: connection dropped ({} so far)", relay.url,
+                 kMaxRelayMessageBytes, relay.oversized);
+    std::string().swap(relay.inbound);
+    return -1;
+  }
+  relay.inbound.append(data, length);
+  if (!lws_is_final_fragment(wsi) || lws_remaining_packet_payload(wsi) != 0) return 0;
+  const std::string frame = std::move(relay.inbound);
+  relay.inbound.clear();
+  // A relay that delivers a whole message is in good standing again: its next loss is retried soon.
+  relay.pause = options_.first_retry;
+  on_frame(relay, frame);
+  return 0;
+}
+
 void Core::on_frame(Relay& relay, const std::string& frame) {
   auto message = parse_relay_message(frame);
   if (!message) {
@@ -555,14 +579,7 @@ int Core::callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, 
       if (relay) core->on_established(*relay, wsi);
       return 0;
     case LWS_CALLBACK_CLIENT_RECEIVE:
-      if (!relay) return 0;
-      relay->inbound.append(static_cast<const char*>(in), length);
-      if (lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0) {
-        const std::string frame = std::move(relay->inbound);
-        relay->inbound.clear();
-        core->on_frame(*relay, frame);
-      }
-      return 0;
+      return relay ? core->on_receive(*relay, wsi, static_cast<const char*>(in), length) : 0;
     case LWS_CALLBACK_CLIENT_WRITEABLE:
       return relay ? core->on_writeable(*relay) : 0;
     case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:

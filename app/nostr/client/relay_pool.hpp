@@ -3,7 +3,11 @@
 // libwebsockets, serviced by one thread of its own. Callers never touch that thread's state:
 // they queue work for it and wake it, and it hands results back through the futures and the
 // notification stream, which wake the callers' tasks. A lost connection is retried after 2 s,
-// the pause doubling up to 60 s while the relay stays away.
+// the pause doubling up to 60 s until the relay delivers a message again.
+//
+// A relay's message is held whole until its last fragment, so its length is capped: a relay
+// whose message grows past `kMaxRelayMessageBytes` is dropped at once (and counted in the
+// warning), not waited for.
 //
 //   auto client = make_relay_pool(std::move(keys), RelayPoolOptions{timers});
 #include <chrono>
@@ -15,6 +19,12 @@
 #include "p2p/core/timer.hpp"
 
 namespace corvetail::app::nostr {
+
+/// The largest event the node takes from a relay. What it reads (node announcements, album
+/// pointers) takes a few KiB; public relays commonly refuse events past 64 KiB themselves.
+inline constexpr std::size_t kMaxEventBytes = 64 * 1024;
+/// A relay message: one such event with its frame (["EVENT", <subscription id>, ...]).
+inline constexpr std::size_t kMaxRelayMessageBytes = kMaxEventBytes + 1024;
 
 struct RelayPoolOptions {
   /// Measures the time limits of queries and acknowledgements.

@@ -123,6 +123,8 @@ struct ProviderLookup {
   std::string key;
   std::set<p2p::PeerId> providers;
   p2p::OneshotSender<std::set<p2p::PeerId>> reply;
+  /// Answered with the providers whatever the query's fate: a group's members connected now.
+  std::set<p2p::PeerId> present{};
 };
 
 /// A download's provider search: the providers already passed on, and when it began.

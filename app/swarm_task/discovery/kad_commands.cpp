@@ -28,9 +28,10 @@ void provide_group(const std::string& group_id, SwarmPort& swarm) {
 }
 
 void find_providers(Bytes key, std::string id, p2p::OneshotSender<std::set<p2p::PeerId>> reply, SwarmPort& swarm,
-                    PeerState& state) {
+                    PeerState& state, std::set<p2p::PeerId> present = {}) {
   const auto query = swarm.kad_get_providers(std::move(key));
-  state.provider_lookups.insert_or_assign(query, ProviderLookup{std::move(id), {}, std::move(reply)});
+  state.provider_lookups.insert_or_assign(query,
+                                          ProviderLookup{std::move(id), {}, std::move(reply), std::move(present)});
 }
 
 void find_download_providers(command::FindDownloadProviders& find, SwarmPort& swarm, PeerState& state,
@@ -57,15 +58,22 @@ bool handle_kad_command(SwarmCommand& command, SwarmPort& swarm, PeerState& stat
   } else if (auto* find = std::get_if<command::FindMediaProviders>(&value)) {
     auto key = core::media_record_key(find->cid);
     find_providers(std::move(key), std::move(find->cid), std::move(find->reply), swarm, state);
-  } else if (auto* members = std::get_if<command::FindGroupMembers>(&value)) {
-    auto key = core::group_member_record_key(members->group_id);
-    find_providers(std::move(key), std::move(members->group_id), std::move(members->reply), swarm, state);
   } else if (auto* download = std::get_if<command::FindDownloadProviders>(&value)) {
     find_download_providers(*download, swarm, state, now);
   } else {
     return false;
   }
   return true;
+}
+
+void find_group_members(command::FindGroupMembers& find, const std::vector<p2p::PeerId>& subscribed, SwarmPort& swarm,
+                        PeerState& state) {
+  std::set<p2p::PeerId> present;
+  for (const auto& peer : subscribed) {
+    if (!state.relay_server_peers->contains(peer) && !state.nerve_peers->contains(peer)) present.insert(peer);
+  }
+  auto key = core::group_member_record_key(find.group_id);
+  find_providers(std::move(key), std::move(find.group_id), std::move(find.reply), swarm, state, std::move(present));
 }
 
 }  // namespace corvetail::app::swarm_task

@@ -11,6 +11,14 @@
 namespace corvetail::app::swarm_task {
 
 /// Carries out the command when it is one of these; false (the command untouched) otherwise.
+/// A group's member lookup is `find_group_members`'s.
 bool handle_kad_command(SwarmCommand& command, SwarmPort& swarm, PeerState& state, p2p::Instant now);
+
+/// The peers that announced membership of the group, and with them `subscribed` (the connected
+/// peers on the group's topic) but for the relay and Nerve nodes among them: members present
+/// now, whom the hash table cannot name on a local network, where its routing table keeps no
+/// private address. They are answered even when the query fails.
+void find_group_members(command::FindGroupMembers& find, const std::vector<p2p::PeerId>& subscribed, SwarmPort& swarm,
+                        PeerState& state);
 
 }  // namespace corvetail::app::swarm_task

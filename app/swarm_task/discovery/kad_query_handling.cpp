@@ -18,7 +18,9 @@ std::string key_text(const Bytes& key) { return std::string(key.begin(), key.end
 void answer_lookup(PeerState& state, kad::QueryId id) {
   auto found = state.provider_lookups.find(id);
   if (found == state.provider_lookups.end()) return;
-  found->second.reply.send(std::move(found->second.providers));
+  auto& lookup = found->second;
+  lookup.providers.merge(lookup.present);
+  lookup.reply.send(std::move(lookup.providers));
   state.provider_lookups.erase(found);
 }
 

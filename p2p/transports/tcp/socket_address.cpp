@@ -81,7 +81,10 @@ std::optional<SocketAddr> tcp_multiaddr_to_socketaddr(const Multiaddr& address) 
       port = tcp->port;
       continue;
     }
-    if (!port) return std::nullopt;
+    // The IP must open the address: with anything in front of it (another IP and port, say)
+    // the dial filter, which checks an address's one network part, and this conversion could
+    // read two different targets out of one text.
+    if (!port || !rest.empty()) return std::nullopt;
     if (const auto* v4 = std::get_if<proto::Ip4>(&*component)) return SocketAddr{*v4, *port};
     if (const auto* v6 = std::get_if<proto::Ip6>(&*component)) return SocketAddr{*v6, *port};
     return std::nullopt;

@@ -3,8 +3,8 @@
 //
 //   tcp_multiaddr_to_socketaddr("/ip4/10.0.0.2/tcp/4001/p2p/<peer>")  -> 10.0.0.2:4001
 //   tcp_ip_to_multiaddr(ip, port)                                     -> /ip4/<ip>/tcp/<port>
-// Only the tail of an address is read: trailing /p2p components, then exactly one /tcp, then
-// the IP. What stands in front of the IP is never looked at.
+// The address is read from its tail: trailing /p2p components, then exactly one /tcp, then
+// the IP, which must be the first component: nothing may stand in front of it.
 #include <cstdint>
 #include <optional>
 #include <string>

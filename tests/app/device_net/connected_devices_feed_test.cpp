@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/device_net/distinct_members.hpp"
+#include "tests/app/device_net/account_devices.hpp"
 #include "tests/app/task_driver.hpp"
 
 namespace corvetail::app::device_net {
@@ -32,12 +33,22 @@ TEST(ConnectedDevicesFeedTest, LocalNetworkFirstThenDirectThenRelay) {
   EXPECT_EQ(events.events.size(), 1u);
 }
 
-TEST(ConnectedDevicesFeedTest, DevicesOfOneAccountCountOnce) {
+TEST(ConnectedDevicesFeedTest, DevicesOfOneAccountCountOnceUntilTenMinutesPastTheirCertificate) {
   swarm_task::SharedDeviceRegistry registry;
-  EXPECT_EQ(count_distinct_members(registry, {}, 1000), 0u);
-  const auto a = p2p::PeerId::random();
-  const auto b = p2p::PeerId::random();
-  EXPECT_EQ(count_distinct_members(registry, {a, b}, 1000), 2u) << "unknown peers count as themselves";
+  const testing::TestAccount account;
+  const auto laptop = account.device_in(registry), phone = account.device_in(registry);
+  const auto stranger = p2p::PeerId::random();
+  const auto now = static_cast<std::uint64_t>(core::store_now_seconds());
+  EXPECT_EQ(count_distinct_members(registry, {}, now), 0u);
+  EXPECT_EQ(count_distinct_members(registry, {laptop, phone, stranger}, now), 2u);
+  EXPECT_EQ(count_distinct_members(registry, {laptop, phone, account.peer()}, now), 1u) << "the account's own peer too";
+  // The certificates run 1000 s.
+  EXPECT_EQ(count_distinct_members(registry, {laptop, phone}, now + 1600), 1u) << "600 s past expiry: still one";
+  EXPECT_EQ(count_distinct_members(registry, {laptop, phone}, now + 1601), 2u);
+  EXPECT_EQ(distinct_members_counter(std::shared_ptr<swarm_task::SharedDeviceRegistry>(&registry, [](auto*) {}))(
+                {laptop, phone, stranger}),
+            2u)
+      << "the counter reads the system clock";
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-// The group membership tasks over a real store, against a fake network task that answers the
-// member lookups, on the hand-driven clock.
+// The group membership tasks over a real store and a device registry of real certificates,
+// against a fake network task that answers the member lookups, on the hand-driven clock.
 #include "app/group_tasks/group_membership_tasks.hpp"
 
 #include <gtest/gtest.h>
 
+#include "app/device_net/distinct_members.hpp"
 #include "core/store/groups.hpp"
 #include "p2p/identity/keypair.hpp"
+#include "tests/app/device_net/account_devices.hpp"
 #include "tests/app/task_driver.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 #include "tests/p2p/core/log_capture.hpp"
@@ -86,15 +88,20 @@ TEST_F(GroupMembershipTest, WithoutGroupsTheAnnouncementEndsSilently) {
   EXPECT_TRUE(log.lines_with("[DHT]").empty());
 }
 
-TEST_F(GroupMembershipTest, EachCycleCountsRecentMembersThenTellsTheInterfaceThenAnnounces) {
+TEST_F(GroupMembershipTest, EachCycleCountsPeopleThenTellsTheInterfaceThenAnnounces) {
   add_groups({"g1", "g2"});
-  const auto recent = new_peer(), stale = new_peer();
+  ASSERT_TRUE(core::set_group_member_count(*store_ptr, "g2", 4));
   AppState state(tx, timers);
   auto counts = std::make_shared<MemberCounts>();
   EmittedEvents emitted;
-  CountRecentMembers count_recent = [&](const std::set<p2p::PeerId>& peers) { return peers.count(recent); };
-  TaskDriver task(timers, p2p::boxed(member_count_task(state, store_ptr, counts, count_recent, emitted.emitter())));
-  const std::map<std::string, std::set<p2p::PeerId>> members = {{"g1", {recent, stale}}, {"g2", {stale}}};
+  const testing::TestAccount friend_account;
+  const auto laptop = friend_account.device_in(*state.device_registry);
+  const auto phone = friend_account.device_in(*state.device_registry);
+  TaskDriver task(timers, p2p::boxed(member_count_task(state, store_ptr, counts,
+                                                       device_net::distinct_members_counter(state.device_registry),
+                                                       emitted.emitter())));
+  // g2's lookup is lost: it finds nobody.
+  const std::map<std::string, std::set<p2p::PeerId>> members = {{"g1", {laptop, phone, new_peer()}}};
 
   task.advance(50s);
   EXPECT_EQ(serve_network(members), (std::vector<std::string>{"lookup g1"}));
@@ -106,8 +113,9 @@ TEST_F(GroupMembershipTest, EachCycleCountsRecentMembersThenTellsTheInterfaceThe
   task.advance(200ms);
   EXPECT_EQ(emitted.events, (std::vector<std::pair<std::string, std::string>>{{"group-members-updated", "null"}}));
   EXPECT_EQ(log.lines_with("[DHT] Updated member counts for 2 groups").size(), 1u);
-  EXPECT_EQ(counts->fresh("g1", timers->now()), 1u);
-  EXPECT_EQ(counts->fresh("g2", timers->now()), 0u) << "peers found but none seen recently";
+  EXPECT_EQ(counts->fresh("g1", timers->now()), 2u) << "a friend's two devices and a stranger";
+  EXPECT_EQ(core::get_group(*store_ptr, "g1").value()->member_count, 2u) << "kept for the next start";
+  EXPECT_EQ(counts->fresh("g2", timers->now()), 4u) << "a lost lookup keeps the count last kept";
   task.advance(4s);
   EXPECT_EQ(serve_network(members), (std::vector<std::string>{"announce g1", "announce g2"}));
 

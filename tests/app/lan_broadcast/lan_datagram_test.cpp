@@ -41,6 +41,11 @@ TEST(LanDatagramTest, AcceptsOthersLanAddressesOnly) {
       // A public address, loopback or unspecified one would aim the node away from the LAN.
       {"CRVT2-LAN/1\n" + id + "\n/ip4/8.8.8.8/tcp/4001\n/ip4/127.0.0.1/tcp/1\n/ip4/0.0.0.0/tcp/1\n", 0},
       {"CRVT2-LAN/1\n" + id + "\n/ip4/8.8.8.8/tcp/4001\n/ip4/192.168.0.9/tcp/4001\n", 1},
+      // Judged by what would be dialled, not by what the text holds: an address stacked on a LAN
+      // one, or a LAN address in a name, is not a LAN address.
+      {"CRVT2-LAN/1\n" + id + "\n/ip4/10.77.0.5/tcp/80/ip4/203.0.113.9/tcp/443\n", 0},
+      {"CRVT2-LAN/1\n" + id + "\n/ip4/203.0.113.9/tcp/443/ip4/10.77.0.5/tcp/80\n", 0},
+      {"CRVT2-LAN/1\n" + id + "\n/dns4/ip4.10.example/tcp/80\n/ip4/100.64.0.1/tcp/80\n", 0},
       {std::string("CRVT2-LAN/1\n") + id + "\n/ip4/10.0.0.1/tcp/\xff\n", 0},
   };
   for (const auto& c : cases) {
@@ -62,16 +67,57 @@ TEST(LanDatagramTest, AtMostSixteenAddressesAreTaken) {
   EXPECT_EQ(heard->second.front().to_string(), "/ip4/10.0.0.1/tcp/4001");
 }
 
-TEST(LanDatagramTest, OnePeerMakesOneDialRequestEveryThirtySeconds) {
+std::vector<p2p::Multiaddr> lan_addresses(int count, int first_port = 4001) {
+  std::vector<p2p::Multiaddr> addresses;
+  for (int i = 0; i < count; ++i) {
+    addresses.push_back(*p2p::Multiaddr::parse("/ip4/10.77.0.2/tcp/" + std::to_string(first_port + i)));
+  }
+  return addresses;
+}
+
+TEST(LanDatagramTest, OneRequestPerPeerAndPerSourceEveryThirtySeconds) {
   LanDialPace pace;
   const auto a = p2p::PeerId::random();
   const auto b = p2p::PeerId::random();
+  const auto c = p2p::PeerId::random();
+  constexpr std::uint32_t kOne = 0x0a4d0002;
+  constexpr std::uint32_t kTwo = 0x0a4d0003;
   const p2p::Instant start{};
-  EXPECT_TRUE(pace.allow(a, start));
-  EXPECT_FALSE(pace.allow(a, start + 5s));
-  EXPECT_TRUE(pace.allow(b, start + 5s));
-  EXPECT_FALSE(pace.allow(a, start + 29s));
-  EXPECT_TRUE(pace.allow(a, start + 30s));
+  struct Step {
+    p2p::PeerId peer;
+    std::uint32_t source;
+    p2p::Duration at;
+    bool admitted;
+  };
+  const Step steps[] = {
+      {a, kOne, 0s, true},   {a, kOne, 5s, false}, {a, kTwo, 6s, false},  // the same peer from elsewhere
+      {b, kOne, 7s, false},                                             // a fresh peer id from the same source
+      {b, kTwo, 8s, true},   {c, kTwo, 9s, false}, {a, kOne, 29s, false}, {a, kOne, 30s, true},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(!pace.admit(step.peer, step.source, lan_addresses(1), start + step.at).empty(), step.admitted)
+        << "at " << std::chrono::duration_cast<std::chrono::seconds>(step.at).count() << " s";
+  }
+}
+
+TEST(LanDatagramTest, AtMostSixtyFourAddressesAMinuteFromAllDatagrams) {
+  LanDialPace pace;
+  const p2p::Instant start{};
+  std::size_t dialled = 0;
+  // A flood of fresh peer ids, each from a source of its own, 16 addresses each.
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    dialled += pace.admit(p2p::PeerId::random(), i, lan_addresses(16, 40000), start + i * 10ms).size();
+  }
+  EXPECT_EQ(dialled, kLanAddressesPerMinute);
+  // A request that only partly fits gets the addresses that do, in order.
+  LanDialPace partial;
+  ASSERT_EQ(partial.admit(p2p::PeerId::random(), 1, lan_addresses(60), start).size(), 60u);
+  const auto rest = partial.admit(p2p::PeerId::random(), 2, lan_addresses(16, 5000), start + 1s);
+  ASSERT_EQ(rest.size(), 4u);
+  EXPECT_EQ(rest.front().to_string(), "/ip4/10.77.0.2/tcp/5000");
+  EXPECT_TRUE(partial.admit(p2p::PeerId::random(), 3, lan_addresses(1), start + 59s).empty());
+  // The minute after the first request the budget is whole again.
+  EXPECT_EQ(partial.admit(p2p::PeerId::random(), 4, lan_addresses(16), start + 60s).size(), 16u);
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 // to drive, on the hand-driven clock and in a temporary account folder.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <set>
 #include <sstream>
 
@@ -26,18 +29,34 @@ class DiscoveryFixture : public ::testing::Test {
       health_asked.push_back(url);
       return p2p::ready_future(alive.contains(url));
     };
-    context.checks.scan_ports = [this](std::string host, std::string) {
+    context.checks.scan_ports = [this](net_discovery::ProbeGate::Ticket ticket, std::string host, std::string) {
       scanned.push_back(host);
+      charge(ticket);
       const auto found = scans.find(host);
       return p2p::ready_future(found == scans.end() ? std::optional<net_discovery::PortScanResult>() : found->second);
     };
-    context.checks.probe_node = [this](std::string host, std::string, std::string) {
+    context.checks.probe_node = [this](net_discovery::ProbeGate::Ticket ticket, std::string host, std::string,
+                                       std::string) {
       probed.push_back(host);
+      charge(ticket);
       return p2p::ready_future(probes[host]);
     };
     context.checks.gate = gate;
     context.spawn = [this](p2p::BoxFuture<void> task) { spawned.push_back(std::move(task)); };
     return context;
+  }
+
+  /// What a real scan or probe of a wide range costs its ticket: the eight ports an address
+  /// may be asked, at an address of its own.
+  void charge(net_discovery::ProbeGate::Ticket& ticket) {
+    net_discovery::HostAddress address;
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address.address);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(0x7f000001 + static_cast<std::uint32_t>(scanned.size() + probed.size()));
+    address.length = sizeof v4;
+    std::vector<std::uint16_t> ports(net_discovery::kProbedPortsPerAddress);
+    std::iota(ports.begin(), ports.end(), std::uint16_t{30000});
+    (void)ticket.grant(address, ports);
   }
 
   /// Runs every spawned task to its end (they answer at once here), newest included.
@@ -71,11 +90,13 @@ class DiscoveryFixture : public ::testing::Test {
   }
   void write(const char* name, const std::string& text) { std::ofstream(folder.path() / name) << text; }
 
-  /// An unsigned announcement (the handling reads; the client already checked signatures).
+  /// An unsigned announcement (the handling reads; the client already checked signatures), of
+  /// an author of its own.
   NostrEvent announcement(std::vector<NostrTag> tags, std::int64_t created_at = 9'000) {
     NostrEvent event;
     event.kind = kAnnouncementKind;
     event.created_at = created_at;
+    event.pubkey = "author-" + std::to_string(next_id);
     event.id = std::to_string(next_id++);
     event.tags = {{"d", "crvt3"}};
     event.tags.insert(event.tags.end(), tags.begin(), tags.end());
@@ -103,7 +124,9 @@ class DiscoveryFixture : public ::testing::Test {
   std::shared_ptr<NostrStatusCell> nostr_status = std::make_shared<NostrStatusCell>();
   p2p::PeerId own_peer = p2p::PeerId::random();
   DiscoverySets sets;
-  std::shared_ptr<net_discovery::ProbeGate> gate = std::make_shared<net_discovery::ProbeGate>();
+  // Any address may be probed here: the fakes stand for the network.
+  std::shared_ptr<net_discovery::ProbeGate> gate =
+      std::make_shared<net_discovery::ProbeGate>([](std::uint32_t) { return true; });
   std::int64_t unix_now = 10'000;
   std::set<std::string> alive;
   std::map<std::string, net_discovery::PortScanResult> scans;

@@ -126,6 +126,22 @@ TEST_F(LiveAnnouncementsTest, HostsWithPortRangesAreProbedAndOnlyBootstrapsSaved
   EXPECT_EQ(file(kBootstrapNodesFile), "/ip4/203.0.113.9/tcp/30002/p2p/" + id(boot));
 }
 
+TEST_F(LiveAnnouncementsTest, TheProbesOfOneAuthorAreCountedTogether) {
+  // Each probe costs the eight ports an address may be asked: one author's hour, whatever host
+  // its next announcement names.
+  const std::pair<const char*, const char*> announced[] = {
+      {"author-a", "one.example"}, {"author-a", "two.example"}, {"author-b", "three.example"}};
+  for (const auto& [author, host] : announced) {
+    auto event = announcement({{"role", "bootstrap"}, {"peer_id", id(p2p::PeerId::random())},
+                               {"provider_hostname", host}, {"port_range", "30000-32767"},
+                               {"multiaddr", "/ip4/10.0.0.1/tcp/1"}});
+    event.pubkey = author;
+    handle(event);
+    run_spawned();
+  }
+  EXPECT_EQ(probed, (std::vector<std::string>{"one.example", "three.example"}));
+}
+
 TEST_F(LiveAnnouncementsTest, OtherNotificationsAreLetThrough) {
   TaskDriver task(timers, p2p::boxed(handle(RelayNotification{notification::Shutdown{}})));
   EXPECT_TRUE(task.done());

@@ -3,11 +3,13 @@
 // and the test relay (tests/nostr_relay/relay.mjs) as a child process on 127.0.0.1. Both need
 // Node.js and the relay's npm packages (scripts/install-deps installs them); without them the
 // calls fail and say so.
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -57,8 +59,9 @@ inline std::vector<std::string> nostr_reference(const std::string& command, cons
 /// The test relay, for the lifetime of the value; stopped by its process id.
 class TestRelay {
  public:
-  /// `lying`: the relay keeps and passes on forged events too.
-  explicit TestRelay(bool lying = false) {
+  /// `mode`: "" an honest relay, "--lying" one that keeps and passes on forged events too,
+  /// "--endless" one that answers every connection with a message that never ends.
+  explicit TestRelay(std::string mode = "") {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -67,23 +70,21 @@ class TestRelay {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string path = nostr_tools_dir() + "/relay.mjs";
     std::vector<std::string> args = {"node", path, "--host", "127.0.0.1", "--port", "0"};
-    if (lying) args.push_back("--lying");
+    if (!mode.empty()) args.push_back(mode);
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     const int spawned = ::posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
+    output_ = out[0];
     if (spawned != 0) {
-      ::close(out[0]);
+      pid_ = -1;
+      stop();
       throw std::runtime_error("node could not be started for the test relay (scripts/install-deps installs it)");
     }
-    // The relay prints "listening <port>" once ready; reading it is the wait, bounded by the
-    // relay's own exit (end of file) should it fail to start.
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
+    // The relay prints "listening <port>" once ready.
+    const auto line = read_line(std::chrono::seconds(20));
     if (!line.starts_with("listening ")) {
       stop();
       throw std::runtime_error("the test relay did not start (is tests/nostr_relay's npm install done?): " + line);
@@ -96,7 +97,24 @@ class TestRelay {
 
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
+  /// The relay's next line of output; what it printed so far when `limit` passes first or the
+  /// relay ends.
+  std::string read_line(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::string line;
+    while (output_ >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd waiting{output_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) break;
+      char c = 0;
+      if (::read(output_, &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
+    return line;
+  }
   void stop() {
+    if (output_ >= 0) ::close(output_);
+    output_ = -1;
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
@@ -107,6 +125,7 @@ class TestRelay {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  int output_ = -1;
 };
 
 }  // namespace corvetail::app::nostr::testing

@@ -21,7 +21,7 @@ const std::string kInboxAddrText = base64url_encode(Bytes(24, 0x77));
 LinkInbox inbox() { return LinkInbox{kInboxAddrText, 5, 5, kKemPk}; }
 LinkTerms terms() { return LinkTerms{"Bea", kToken, link_kind::single, 1'800'086'400}; }
 
-std::string text_of(const LinkV1& link) { return std::string(kChatLinkPrefix) + base64url_encode(encode_link_v1(link)); }
+std::string text_of(const LinkV1& link) { return format_chat_link(link); }
 
 LinkV1 signed_link() { return *sign_link_v1(keypair(3), inbox(), terms()); }
 
@@ -70,6 +70,20 @@ TEST(PchatLink, SigningRefusesWhatWouldLeadNowhere) {
   LinkTerms sixty_four = terms();
   sixty_four.name = name;
   EXPECT_TRUE(sign_link_v1(keypair(3), inbox(), sixty_four));
+}
+
+// A link's bytes that standard base64 would write with "+" and "/" (0xfb, 0xff) come out in the
+// URL-safe alphabet, unpadded.
+TEST(PchatLink, FormattedTextIsUrlSafe) {
+  for (std::uint8_t fill : {std::uint8_t{0xfb}, std::uint8_t{0xff}}) {
+    LinkV1 link = signed_link();
+    link.token = Bytes(16, fill);
+    link.kem_hash = Bytes(32, fill);
+    const std::string text = format_chat_link(link);
+    ASSERT_TRUE(text.starts_with(kChatLinkPrefix));
+    EXPECT_EQ(text.substr(kChatLinkPrefix.size()).find_first_of("+/="), std::string::npos) << text;
+    EXPECT_EQ(decode_link_v1(*base64url_decode(text.substr(kChatLinkPrefix.size()))), link);
+  }
 }
 
 TEST(PchatLink, TextFormsThatParse) {

@@ -122,6 +122,19 @@ TEST_F(AddressRules, DialAcceptance) {
   };
   for (const auto& c : with_empty_census) EXPECT_EQ(accept_dial_address(addr(c.text)), c.accepted) << c.text;
 
+  // An address naming two targets is refused whichever comes first; a circuit address names one.
+  const auto relay = p2p::PeerId::random().to_base58();
+  const auto peer = p2p::PeerId::random().to_base58();
+  const Case stacked[] = {
+      {"/ip4/10.77.0.5/tcp/80/ip4/203.0.113.9/tcp/443", false},
+      {"/ip4/203.0.113.9/tcp/443/ip4/10.77.0.5/tcp/80", false},
+      {"/ip4/8.8.8.8/tcp/1/ip4/127.0.0.1/tcp/2", false},
+      {"/dns4/node.example/tcp/1/ip4/8.8.8.8/tcp/2", false},
+      {"/ip4/8.8.8.8/udp/1/quic-v1/ip4/9.9.9.9/udp/2/quic-v1", false},
+  };
+  for (const auto& c : stacked) EXPECT_EQ(accept_dial_address(addr(c.text)), c.accepted) << c.text;
+  EXPECT_TRUE(accept_dial_address(addr("/ip4/8.8.8.8/tcp/4001/p2p/" + relay + "/p2p-circuit/p2p/" + peer)));
+
   replace_local_subnets({{ipv4(10, 0, 0, 0), 0xff000000}});
   EXPECT_FALSE(accept_dial_address(addr("/ip4/192.168.1.7/tcp/4001")));
   EXPECT_FALSE(accept_dial_address(addr("/ip4/172.16.0.1/tcp/4001")));

@@ -101,6 +101,19 @@ TEST_F(Groups, CreatorAndRowDeletion) {
   EXPECT_EQ(count_rows("groups"), 0);
 }
 
+TEST_F(Groups, MemberCountIsWrittenAloneAndTravelsWithNoAccountChange) {
+  auto g = group("g1");
+  ASSERT_TRUE(upsert_group(store(), g));
+  ASSERT_TRUE(upsert_group_key(store(), "g1", "aa", 1));
+  exec("DELETE FROM acct_changes");
+  ASSERT_TRUE(set_group_member_count(store(), "g1", 7));
+  g.member_count = 7;
+  EXPECT_EQ(ok(get_group(store(), "g1")), std::optional<Group>{g}) << "only the count changed";
+  EXPECT_EQ(count_rows("acct_changes"), 0);
+  EXPECT_TRUE(set_group_member_count(store(), "left meanwhile", 2));
+  EXPECT_EQ(count_rows("groups"), 1);
+}
+
 TEST_F(Groups, ArchiveKeepsTheFirstRequester) {
   EXPECT_FALSE(ok(is_group_archived(store(), "g1")));
   ASSERT_TRUE(archive_group(store(), "g1", "primero"));

@@ -10,6 +10,8 @@ export const POINTER_FRESH_MS = 60_000;
 /** After an unreachable pointer: asked again this often, this many more times. */
 export const POINTER_RETRY_MS = 5_000;
 export const POINTER_RETRIES = 6;
+/** While a live album's gallery stays open, its author's pointer is asked again this often. */
+export const POINTER_FOLLOW_MS = 15_000;
 
 const SHOWN = ['image/', 'video/', 'audio/'];
 
@@ -193,6 +195,21 @@ export function applyPointer(live, answer) {
   return { live: { ...next, shown, status: 'embedded' }, manifest: null, retry: true };
 }
 
+/**
+ * When an open live gallery asks its pointer next, after an answer that `applyPointer` read as
+ * `moved`: {delay, retriesLeft}, or null once the author closed the album. An answer to ask
+ * again (none came, or a newer version without its manifest yet) is asked every
+ * POINTER_RETRY_MS while `retriesLeft` lasts; any other answer refills them. Otherwise the
+ * gallery keeps following its author every POINTER_FOLLOW_MS, so an open card moves to the
+ * author's next version without being opened again.
+ */
+export function nextPointerAsk(moved, retriesLeft) {
+  if (moved.live.status === 'closed') return null;
+  if (!moved.retry) return { delay: POINTER_FOLLOW_MS, retriesLeft: POINTER_RETRIES };
+  if (retriesLeft > 0) return { delay: POINTER_RETRY_MS, retriesLeft: retriesLeft - 1 };
+  return { delay: POINTER_FOLLOW_MS, retriesLeft: 0 };
+}
+
 /** The gallery's items from a newer manifest: its files, with their thumbnails. */
 export const manifestItems = (manifest) =>
   manifest.files
@@ -206,6 +223,9 @@ export function sentNotice(count, live) {
 
 /** The failure shown in the group picker. */
 export const sendFailure = (error, live) => (live ? `No se pudo publicar el álbum vivo: ${error}` : String(error));
+
+/** Said under a failed live sending, beside the button that sends the album plain instead. */
+export const PLAIN_OFFER = 'Puedes enviarlo como álbum normal: llegará con los archivos de ahora, sin los cambios que hagas después.';
 
 /** The album's public link on the first Nerve node. */
 export function publicLink(nerveUrl, cid) {

@@ -26,6 +26,18 @@ export const nearEnd = ({ scrollHeight, scrollTop, clientHeight }) =>
 /** A vault album that follows someone else's live album. */
 export const followsAuthor = (album) => album?.live_kind === 'foreign';
 
+/**
+ * What a `sync_live_album` of a followed album did, from its answer and the album's version in
+ * the vault before and after it: 'retired' (the author closed it and the copy is gone), 'moved'
+ * (the copy took a newer version: its files and counts changed), 'pending' (the author has a
+ * newer version whose manifest is still on its way: sync again soon) or 'same'.
+ */
+export function followOutcome(synced, versionBefore, versionAfter) {
+  if (synced?.retired) return 'retired';
+  if (versionAfter > versionBefore) return 'moved';
+  return (synced?.pointer?.ver ?? 0) > versionAfter ? 'pending' : 'same';
+}
+
 /** An album nested in another travels as a plain album; any other goes live. */
 export const sendsLive = (album) => !album?.parent_id;
 

@@ -18,6 +18,7 @@
 #include "core/store/messages_insert.hpp"
 #include "p2p/identity/peer_id_keys.hpp"
 #include "tests/app/commands/groups/group_command_fixture.hpp"
+#include "tests/app/device_net/account_devices.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -169,10 +170,26 @@ TEST(GroupLifecycle, DeleteIsForTheCreatorOfASmallGroup) {
   EXPECT_EQ(failure_of(node.call(delete_group, "delete_group", {{"groupId", "00112233445566778899aabbccddeeff"}})),
             "Solo el creador puede eliminar el grupo");
   const std::string id = create(node, "Amigos")["id"];
-  for (int i = 0; i < 4; ++i) node.members.insert(p2p::PeerId::random());
+  node.members = {node.peer_id};
+  for (int i = 0; i < 3; ++i) node.members.insert(p2p::PeerId::random());
   EXPECT_EQ(failure_of(node.call(delete_group, "delete_group", {{"groupId", id}})),
             "No se puede eliminar: el grupo tiene 4 miembros (maximo 3)");
+  node.members.clear();
+  EXPECT_EQ(failure_of(node.call(delete_group, "delete_group", {{"groupId", id}})),
+            "No se puede eliminar: el grupo tiene 4 miembros (maximo 3)")
+      << "a lookup that found nobody does not make the group small";
   EXPECT_TRUE(core::get_group(node.store(), id).value());
+}
+
+TEST(GroupLifecycle, DeleteCountsPeopleNotTheirDevices) {
+  GroupNode node;
+  const std::string id = create(node, "Amigos")["id"];
+  const testing::TestAccount ana, beto;
+  auto& registry = *node.env.state.device_registry;
+  node.members = {node.peer_id, ana.device_in(registry), ana.device_in(registry), beto.device_in(registry),
+                  beto.device_in(registry)};
+  ASSERT_EQ(*node.call(delete_group, "delete_group", {{"groupId", id}}), "null") << "three people on five devices";
+  EXPECT_FALSE(core::get_group(node.store(), id).value());
 }
 
 TEST(GroupLifecycle, DeletePublishesASignedDeletionThenRemovesWhatOnlyThisGroupHeld) {
@@ -180,7 +197,8 @@ TEST(GroupLifecycle, DeletePublishesASignedDeletionThenRemovesWhatOnlyThisGroupH
   const std::string id = create(node, "Amigos")["id"];
   const std::string other = create(node, "Otros")["id"];
   node.published.clear();
-  for (int i = 0; i < 3; ++i) node.members.insert(p2p::PeerId::random());
+  node.members = {node.peer_id};
+  for (int i = 0; i < 2; ++i) node.members.insert(p2p::PeerId::random());
   ASSERT_TRUE(core::insert_message(node.store(), media_message(id, "m1", "onlyhere", "image/png")));
   ASSERT_TRUE(core::insert_message(node.store(), media_message(id, "m2", "shared", "image/png")));
   ASSERT_TRUE(core::insert_message(node.store(), media_message(other, "m3", "shared", "image/png")));

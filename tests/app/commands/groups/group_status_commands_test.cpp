@@ -11,6 +11,7 @@
 #include "core/store/pchat_direct_chats.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "tests/app/commands/groups/group_command_fixture.hpp"
+#include "tests/app/device_net/account_devices.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -177,26 +178,37 @@ TEST_F(GroupStatusTest, SyncStateRecordsTheLocalCountOnlyForFollowedGroups) {
       << "a private chat is answered too";
 }
 
-TEST_F(GroupStatusTest, MemberCountIsCachedForTwoMinutes) {
-  node.members = {p2p::PeerId::random(), p2p::PeerId::random(), p2p::PeerId::random()};
+TEST_F(GroupStatusTest, MemberCountIsPeopleCachedForTwoMinutesAndKeptAcrossARestart) {
+  const testing::TestAccount friend_account;
+  node.members = {node.peer_id, friend_account.device_in(*node.env.state.device_registry),
+                  friend_account.device_in(*node.env.state.device_registry), p2p::PeerId::random()};
   auto count = [&](const std::string& id) {
     return answer_json(node.call(get_group_members_count, "get_group_members_count", {{"groupId", id}}));
   };
   EXPECT_EQ(count("chat"), 2) << "a private chat is two people";
   EXPECT_EQ(node.member_lookups, 0);
-  EXPECT_EQ(count("g"), 3);
+  EXPECT_EQ(count("g"), 3) << "this node, the friend's two devices once, a stranger";
   EXPECT_EQ(node.member_lookups, 1);
-  node.members.clear();
+  node.members = {node.peer_id, p2p::PeerId::random()};
   auto* timers = dynamic_cast<p2p::ManualTimerSource*>(node.env.state.timers.get());
   ASSERT_NE(timers, nullptr);
   timers->advance(std::chrono::seconds(119));
   EXPECT_EQ(count("g"), 3) << "119 s old: still answered";
   EXPECT_EQ(node.member_lookups, 1);
   timers->advance(std::chrono::seconds(1));
-  EXPECT_EQ(count("g"), 0) << "120 s old: asked again, and nobody provides";
+  EXPECT_EQ(count("g"), 2) << "120 s old: asked again, and the friend left";
   EXPECT_EQ(node.member_lookups, 2);
-  EXPECT_EQ(count("g"), 0) << "no members is cached like any count";
-  EXPECT_EQ(node.member_lookups, 2);
+
+  node.members = {p2p::PeerId::random(), p2p::PeerId::random()};
+  timers->advance(std::chrono::seconds(120));
+  EXPECT_EQ(count("g"), 3) << "before this node announced itself it still counts";
+  // A restart: nothing cached, and a lookup before anyone announced finds nobody else.
+  node.env.state.member_count_cache = std::make_shared<MemberCountCache>();
+  node.members = {node.peer_id};
+  EXPECT_EQ(count("g"), 3) << "the count of the last run";
+  EXPECT_EQ(node.member_lookups, 4);
+  EXPECT_EQ(count("g"), 3) << "and it is cached like any count";
+  EXPECT_EQ(node.member_lookups, 4);
 }
 
 TEST_F(GroupStatusTest, FailureSentences) {

@@ -351,9 +351,14 @@ TEST_F(BackgroundLaneTest, TheDownloadVisitedFirstMovesOnEachCycle) {
 
 class BackgroundLaneOnDiskTest : public testing::LaneOnDiskFixture {};
 
+// The completion may hand the download back (its file failed its hash): the lane admits it again
+// without first going idle.
 TEST_F(BackgroundLaneOnDiskTest, EveryChunkAnsweredHandsTheDownloadToItsCompletion) {
   BackgroundLane lane(parts());
   const auto total = kChunkSize + 5;
+  queue(cid(1));
+  drain(lane);
+  ASSERT_EQ(lane.fill(timers->now()).size(), 1u);
   lane.settle_init(only(InitOutcome{MediaGesture{own, cid(1)}, part_job(cid(1), total)}), {}, timers->now());
   lane.transfer(timers->now());
   ASSERT_EQ(transfers->asked.size(), 2u);
@@ -366,6 +371,11 @@ TEST_F(BackgroundLaneOnDiskTest, EveryChunkAnsweredHandsTheDownloadToItsCompleti
   lane.complete(timers->now());
   EXPECT_EQ(transfers->completed, std::vector<std::string>{cid(1)});
   EXPECT_TRUE(lane.active().empty());
+  ASSERT_TRUE(state.downloads->lanes.demotions->sender.try_send(Demotion{source, cid(1)}));
+  drain(lane);
+  const auto again = lane.fill(timers->now());
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].cid, cid(1));
 }
 
 // A download the express lane gave back may still have pieces of chunks out; answered late, they

@@ -11,6 +11,7 @@
 #include "core/crypto/media_object.hpp"
 #include "core/store/media_index.hpp"
 #include "core/store/statement_helpers.hpp"
+#include "p2p/core/manual_timer.hpp"
 #include "p2p/util/hex.hpp"
 #include "tests/app/downloads/part_writer/part_writer_fixture.hpp"
 #include "tests/app/downloads/transfer/job_fixture.hpp"
@@ -66,7 +67,45 @@ class FinalizeTest : public ::testing::Test {
     EXPECT_TRUE(part_writer_claim_completion(job.writer));
     return job;
   }
-  bool finalize(DownloadJob job) { return finalize_download(std::move(job), *store, folder.path(), filter); }
+  /// The job of the ".part" and ".partmeta" on disk, resumed as a preparation resumes it.
+  DownloadJob resumed_job(const std::string& cid, std::uint64_t total) {
+    DownloadJob job;
+    job.cid = cid;
+    job.mime_type = "video/mp4";
+    job.total_size = total;
+    job.part_path = core::part_file_path(folder.path(), cid);
+    job.meta_path = partmeta_path(folder.path(), cid);
+    auto record = read_partial_meta(std::string_view(read(job.meta_path)));
+    EXPECT_TRUE(record) << "no side record";
+    auto written = partial_meta_chunks(*record, job.meta_path);
+    auto file = PartFile::open(job.part_path);
+    EXPECT_TRUE(file);
+    auto snapshot = open_part_writer(writers, PartWriterOpen{cid, job.part_path, job.meta_path, std::move(*file), total,
+                                                             kChunkSize, job.mime_type, written, {}});
+    EXPECT_TRUE(snapshot) << snapshot.error().message;
+    job.written = snapshot->meta.written;
+    job.chunk_bitmap = snapshot->covered;
+    job.writer = std::move(snapshot->handle);
+    return job;
+  }
+  /// Hands the job's missing chunks to its writer, each from its sender and as that sender has it.
+  static void send_missing(DownloadJob& job, const std::vector<std::pair<p2p::PeerId, const Bytes*>>& senders) {
+    for (std::uint64_t index = 0; index < job.written.size(); ++index) {
+      if (job.written[index]) continue;
+      const auto& [peer, bytes] = senders[index % senders.size()];
+      const auto start = static_cast<std::ptrdiff_t>(index * kChunkSize);
+      const auto end = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>((index + 1) * kChunkSize, bytes->size()));
+      EXPECT_EQ(part_writer_enqueue_chunk(job.writer, index, Bytes(bytes->begin() + start, bytes->begin() + end), peer),
+                EnqueueOutcome::Queued);
+    }
+    EXPECT_TRUE(part_writer_claim_completion(job.writer));
+  }
+  Finalized finalize_outcome(DownloadJob job) {
+    return finalize_download(std::move(job), *store, folder.path(), filter, doubts);
+  }
+  bool finalize(DownloadJob job) {
+    return finalize_download(std::move(job), *store, folder.path(), filter, doubts) == Finalized::InPlace;
+  }
   void message(const std::string& cid, const std::string& file_name, const std::string& group = "ab12") {
     sql("INSERT INTO messages (id, group_id, media_cid, media_filename) VALUES ('m-" + cid + "', '" + group + "', '" +
         cid + "', '" + file_name + "')");
@@ -81,6 +120,7 @@ class FinalizeTest : public ::testing::Test {
   testing::TestPartWriters part_writers;
   std::shared_ptr<PartWriterRegistry>& writers = part_writers.registry;
   Blocklist filter;
+  ObjectDoubts doubts{std::make_shared<p2p::ManualTimerSource>()};
   Bytes object = testing::pseudo_random_bytes(3 * 1024 * 1024 + 17, 7);
 };
 
@@ -102,8 +142,9 @@ TEST_F(FinalizeTest, AMessagelessObjectIsPresentWithACustomMediaFolder) {
 }
 
 // A wrong byte is caught wherever it lies: in a file no writer hashed, in a chunk the writer
-// hashed as it landed, or in the part the completion reads itself.
-TEST_F(FinalizeTest, AFlippedByteDeletesBothFiles) {
+// hashed as it landed, or in the part the completion reads itself. With no source to fetch the
+// chunks again from, the download starts over.
+TEST_F(FinalizeTest, AFlippedByteWithNoSourceToAskAgainDeletesBothFiles) {
   auto damaged = object;
   damaged[2 * 1024 * 1024 + 5] ^= 0x01;  // in the second chunk
   const std::vector<std::pair<const char*, std::function<DownloadJob()>>> cases{
@@ -181,6 +222,47 @@ TEST_F(FinalizeTest, ANameTheMessageCannotGiveIsTheContentId) {
   message(cid, "<>:?*");
   ASSERT_TRUE(finalize(job_of(object, object)));
   EXPECT_TRUE(fs::exists(folder / "media" / "group_ab12" / cid));
+}
+
+// The honest source sent two chunks of three, the liar (which flips a byte in each) one. The
+// honest one is suspected first, as the sender of more: its chunks are asked of the liar, and
+// the file, now wholly the liar's, proves it wrong. Started over without it, the object is in
+// place.
+TEST_F(FinalizeTest, AFileThatFailsItsHashIsRepairedOneSenderAtATime) {
+  const auto whole = testing::pseudo_random_bytes(5 * 1024 * 1024 + 3, 9);
+  auto flipped = whole;
+  for (std::size_t at = 100; at < flipped.size(); at += kChunkSize) flipped[at] ^= 0xff;
+  const auto cid = core::sha256_hex(whole);
+  const auto honest = p2p::PeerId::random(), liar = p2p::PeerId::random();
+  const auto part = core::part_file_path(folder.path(), cid);
+  const auto meta = partmeta_path(folder.path(), cid);
+
+  auto first = testing::job_over_part_file(writers, folder.path(), cid, {}, whole.size(), false);
+  first.sources = {honest, liar};
+  send_missing(first, {{honest, &whole}, {liar, &flipped}, {honest, &whole}});
+  ASSERT_EQ(finalize_outcome(std::move(first)), Finalized::GoesOn);
+  EXPECT_TRUE(fs::exists(part));
+  const auto record = read_partial_meta(std::string_view(read(meta)));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->bitmap_hex, "40") << "chunks 0 and 2 asked again";
+  EXPECT_TRUE(doubts.keeps_out(cid, honest));
+  EXPECT_FALSE(doubts.is_marked(cid, honest));
+
+  auto round = resumed_job(cid, whole.size());
+  round.sources = {liar};
+  send_missing(round, {{liar, &flipped}});
+  ASSERT_EQ(finalize_outcome(std::move(round)), Finalized::GoesOn);
+  EXPECT_TRUE(doubts.is_marked(cid, liar));
+  EXPECT_FALSE(doubts.keeps_out(cid, honest));
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(meta));
+
+  auto fresh = testing::job_over_part_file(writers, folder.path(), cid, {}, whole.size(), false);
+  fresh.sources = {honest};
+  send_missing(fresh, {{honest, &whole}});
+  EXPECT_EQ(finalize_outcome(std::move(fresh)), Finalized::InPlace);
+  EXPECT_EQ(testing::run_shell("sha256sum " + testing::quoted(folder / "media" / cid)).output.substr(0, 64), cid);
+  EXPECT_FALSE(doubts.is_marked(cid, honest));
 }
 
 // Each test of the filter, with what it leaves on disk.

@@ -122,6 +122,28 @@ TEST_F(DownloadTasksTest, AFailedCompletionKeepsTheForegroundAndAnnouncesNothing
   EXPECT_TRUE(other_commands.empty());
 }
 
+// A file that fails its hash while the download has a source to ask again goes on: it is handed
+// to the background lane, only once it is no longer verifying (a preparation would give up).
+TEST_F(DownloadTasksTest, AFileThatFailsItsHashWithASourceLeftGoesBackToTheBackgroundLane) {
+  open_store();
+  auto demotions = *state.downloads->lanes.demotions->take_receiver();
+  const auto object = testing::pseudo_random_bytes(100'000, 5);
+  auto job = complete_job(object);
+  auto damaged = object;
+  damaged[10] ^= 1;
+  testing::write_text(job.part_path, std::string(damaged.begin(), damaged.end()));
+  const auto source = p2p::PeerId::random();
+  job.sources = {source};
+  const auto cid = job.cid;
+  const auto part = job.part_path;
+  spawned.push_back(p2p::boxed(run_download_completion(std::move(job), lane())));
+  ASSERT_TRUE(run_until([&] { return spawned.empty(); }));
+  EXPECT_TRUE(completed.empty());
+  EXPECT_FALSE(state.is_media_verifying(cid));
+  EXPECT_EQ(demotions.try_recv(), (Demotion{source, cid}));
+  EXPECT_TRUE(std::filesystem::exists(part)) << "its chunks are fetched again over it";
+}
+
 TEST_F(DownloadTasksTest, APrivateChatsObjectIsNotAnnounced) {
   open_store();
   const auto object = testing::pseudo_random_bytes(100'000, 4);

@@ -25,6 +25,7 @@ class ChunkReplyTest : public ::testing::Test {
     job = testing::job_over_part_file(writers, folder.path(), kCid, {}, kTotal, false);
     job.sources = {a, b};
     job.confirmed = confirmed;
+    job.doubts = doubts;
   }
   bool apply(std::uint64_t index, const p2p::PeerId& source, ChunkOutcome outcome) {
     return apply_chunk_reply(job, index, source, std::move(outcome), kChunkSize, parts());
@@ -38,6 +39,7 @@ class ChunkReplyTest : public ::testing::Test {
   std::shared_ptr<PartWriterRegistry>& writers = part_writers.registry;
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   std::shared_ptr<ConfirmedSources> confirmed = std::make_shared<ConfirmedSources>(timers);
+  std::shared_ptr<ObjectDoubts> doubts = std::make_shared<ObjectDoubts>(timers);
   ChunkLedger ledger{p2p::Instant{}};
   std::shared_ptr<RangeBuffer> range_buffer = std::make_shared<RangeBuffer>(timers);
   std::vector<std::string> progress;
@@ -118,12 +120,15 @@ TEST_F(ChunkReplyTest, CountedFailuresLessThanASecondApartCountOnce) {
   EXPECT_EQ(job.failure_counts[a], 2u);
 }
 
-TEST_F(ChunkReplyTest, FiveUncountedFailuresRemoveEvenTheOnlySource) {
+// Replies of the wrong length contradict the size the source announced: it is not taken back
+// (a rescue leaves the refused out), and the download's size counts a failure in the doubts.
+TEST_F(ChunkReplyTest, FiveWrongLengthsRemoveEvenTheOnlySourceForGood) {
   job.sources = {a};
   for (int i = 0; i < 5; ++i) note_source_failure(job, a, false, timers->now());
   EXPECT_TRUE(job.sources.empty());
-  EXPECT_FALSE(job.refused.contains(a));
+  EXPECT_TRUE(job.refused.contains(a));
   EXPECT_EQ(job.rescue_mark.kind, RescueMark::Kind::SourcesLost);
+  EXPECT_EQ(doubts->size_failures(kCid), (std::map<std::uint64_t, std::uint32_t>{{kTotal, 1}}));
 }
 
 TEST_F(ChunkReplyTest, TheOnlySourceFailingFiveTimesStaysAndAsksForARescue) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/downloads/preparation/size_choice.hpp"
+
 #include <chrono>
 #include <thread>
 
@@ -69,10 +71,10 @@ class PreparationTest : public testing::TransferFixture {
   std::vector<std::pair<std::string, std::string>> events;
 };
 
-// Four peers serve the object as the message sizes it; a fifth, asked first, announces another
-// size. With the message's size the four are the sources; without one, the first answer holds.
-// A sealed object is its plaintext, which the message sizes, and the 16-byte tag.
-TEST_F(PreparationTest, TheMessagesSizeWinsOverTheFirstAnswer) {
+// Four peers answer one size, a fifth, asked first, another. The message's size wins when it
+// gives one, even for the one peer against four; without one the four win. A sealed object is
+// its plaintext, which the message sizes, and the 16-byte tag.
+TEST_F(PreparationTest, TheMessagesSizeWinsElseTheMajority) {
   const auto odd = p2p::PeerId::random();
   std::vector<p2p::PeerId> serving;
   for (int i = 0; i < 4; ++i) serving.push_back(p2p::PeerId::random());
@@ -83,10 +85,10 @@ TEST_F(PreparationTest, TheMessagesSizeWinsOverTheFirstAnswer) {
   const Message messages[] = {
       {"no message", ""},
       {"a plain object's message", "INSERT INTO messages (id, group_id, media_cid, media_size) VALUES ('m', 'g', '" +
-                                       kCid + "', " + std::to_string(50 * kMiB) + ")"},
+                                       kCid + "', " + std::to_string(40 * kMiB) + ")"},
       {"a sealed object's message",
        "INSERT INTO messages (id, group_id, media_cid, media_size, media_key) VALUES ('m', 'g', '" + kCid + "', " +
-           std::to_string(50 * kMiB - 16) + ", 'key')"},
+           std::to_string(40 * kMiB - 16) + ", 'key')"},
   };
   for (const auto& message : messages) {
     SCOPED_TRACE(message.name);
@@ -106,13 +108,13 @@ TEST_F(PreparationTest, TheMessagesSizeWinsOverTheFirstAnswer) {
     ASSERT_TRUE(*prepared.output) << prepared.output->error().message;
     auto& job = **prepared.output;
     if (message_gives_size) {
-      EXPECT_EQ(job.total_size, 50 * kMiB);
-      EXPECT_EQ(job.sources, serving);
-      EXPECT_TRUE(job.refused.contains(odd));
-    } else {
       EXPECT_EQ(job.total_size, 40 * kMiB);
       EXPECT_EQ(job.sources, std::vector<p2p::PeerId>{odd});
       for (const auto& peer : serving) EXPECT_TRUE(job.refused.contains(peer));
+    } else {
+      EXPECT_EQ(job.total_size, 50 * kMiB);
+      EXPECT_EQ(job.sources, serving);
+      EXPECT_TRUE(job.refused.contains(odd));
     }
     EXPECT_EQ(job.chunk_bitmap, std::vector<std::uint8_t>(job.total_size / kChunkSize, 0));
     auto record = read_partial_meta(std::string_view(testing::run_shell("cat " + testing::quoted(meta())).output));
@@ -126,6 +128,83 @@ TEST_F(PreparationTest, TheMessagesSizeWinsOverTheFirstAnswer) {
     EXPECT_NE(events_named("media-progress")[0].find("\"bytes_received\":0"), std::string::npos);
     events.clear();
     drop(prepared);
+  }
+}
+
+TEST(SizeChoice, FailuresThenVotesThenTheChunksOnDiskThenTheSmaller) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> answered;
+    std::map<std::uint64_t, std::uint32_t> failures;
+    std::optional<std::uint64_t> on_disk;
+    std::uint64_t chosen;
+  };
+  const std::vector<Case> cases{
+      {"the majority", {50, 40, 50}, {}, std::nullopt, 50},
+      {"one against one: the smaller", {80, 40}, {}, std::nullopt, 40},
+      {"one against one: the size on disk", {40, 80}, {}, 80, 80},
+      {"a size that failed loses to fewer votes", {50, 50, 40}, {{50, 1}}, 50, 40},
+      {"as many failures: the votes again", {50, 50, 40}, {{50, 1}, {40, 1}}, std::nullopt, 50},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::pair<p2p::PeerId, MetaAnswer>> positives;
+    for (const auto size : row.answered) positives.emplace_back(p2p::PeerId::random(), MetaAnswer{size, "video/mp4", false});
+    EXPECT_EQ(choose_answered_size(positives, row.failures, row.on_disk), row.chosen);
+  }
+}
+
+TEST_F(PreparationTest, APeerTheDoubtsKeepOutIsNotAskedAndNoSource) {
+  const auto marked = p2p::PeerId::random(), honest = p2p::PeerId::random();
+  state.downloads->doubts->mark_peer(kCid, marked, "todo el archivo era suyo y no casa con su hash");
+  for (const auto& peer : {marked, honest}) meta_scripts[peer] = core::MediaV2Meta{30 * kMiB, "video/mp4", false};
+  swarm_peers = {marked, honest};
+  auto prepared = prepare(request(marked));
+  finish(prepared);
+  ASSERT_TRUE(*prepared.output) << prepared.output->error().message;
+  EXPECT_EQ(meta_asked, std::vector<p2p::PeerId>{honest});
+  EXPECT_EQ((*prepared.output)->sources, std::vector<p2p::PeerId>{honest});
+  EXPECT_TRUE((*prepared.output)->refused.contains(marked)) << "the lanes take no source among the refused";
+}
+
+// A side record of 20,000,000 bytes (chunks 0 and 2 held) whose size a peer answering 30 MiB
+// disputes, or the message contradicts.
+TEST_F(PreparationTest, AResumeGoesOnOnlyAtASizeThatStillStands) {
+  const auto liar = p2p::PeerId::random(), honest = p2p::PeerId::random();
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::uint64_t size;
+  };
+  const std::vector<Case> cases{
+      {"a tie keeps the chunks on disk", [] {}, 20'000'000},
+      {"the size that failed loses", [&] { state.downloads->doubts->note_size_failed(kCid, 20'000'000); }, 30 * kMiB},
+      {"the message's size wins", [&] {
+         open_store();
+         sql("INSERT INTO messages (id, group_id, media_cid, media_size) VALUES ('m', 'g', '" + kCid + "', " +
+             std::to_string(30 * kMiB) + ")");
+       }, 30 * kMiB},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    leave_partial(R"({"total_size":20000000,"mime_type":"video/mp4","bytes_received":4194304,"bitmap_hex":"a0","chunk_size":2097152})");
+    meta_scripts[liar] = core::MediaV2Meta{20'000'000, "video/mp4", false};
+    meta_scripts[honest] = core::MediaV2Meta{30 * kMiB, "video/mp4", false};
+    state.downloads->doubts->note_announced_size(kCid, liar, 20'000'000);
+    state.downloads->doubts->note_announced_size(kCid, honest, 30 * kMiB);
+    row.arrange();
+    swarm_peers = {liar, honest};
+    auto prepared = prepare(request());
+    finish(prepared);
+    ASSERT_TRUE(*prepared.output) << prepared.output->error().message;
+    auto& job = **prepared.output;
+    EXPECT_EQ(job.total_size, row.size);
+    const bool resumed = row.size == 20'000'000;
+    EXPECT_EQ(job.sources, std::vector<p2p::PeerId>{resumed ? liar : honest});
+    const std::vector<std::uint8_t> held_before{1, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(job.written, resumed ? held_before : std::vector<std::uint8_t>(15, 0));
+    drop(prepared);
+    std::filesystem::remove_all(folder / "media");
   }
 }
 

@@ -1,6 +1,6 @@
 // The relay pool against the test relay on loopback: connecting, publishing (the relay checks
-// with nostr-tools), stored and live events, and a lying relay whose forged events never get
-// through.
+// with nostr-tools), stored and live events, a lying relay whose forged events never get
+// through, and a relay whose message never ends.
 #include "app/nostr/client/relay_pool.hpp"
 
 #include <gtest/gtest.h>
@@ -49,8 +49,11 @@ bool connected_within(const NostrClient& client, const std::string& url) {
 
 class RelayPoolTest : public ::testing::Test {
  protected:
-  NostrClientPtr connected_client(const testing::TestRelay& to, std::uint8_t key = 5) {
-    auto client = make_relay_pool(keys_of(key), RelayPoolOptions{timers});
+  NostrClientPtr connected_client(const testing::TestRelay& to, std::uint8_t key = 5,
+                                  p2p::Duration first_retry = std::chrono::seconds(2)) {
+    RelayPoolOptions options{timers};
+    options.first_retry = first_retry;
+    auto client = make_relay_pool(keys_of(key), options);
     EXPECT_TRUE(client->add_relay(to.url()));
     EXPECT_FALSE(client->add_relay(to.url())) << "a relay is added once";
     EXPECT_EQ(client->relay_status(to.url()), Result<RelayStatus>(RelayStatus::Initialized));
@@ -92,7 +95,7 @@ TEST_F(RelayPoolTest, PublishedEventsAreAcceptedStoredAndDeliveredLive) {
 }
 
 TEST_F(RelayPoolTest, ForgedEventsOfALyingRelayNeverReachTheCaller) {
-  testing::TestRelay liar(true);
+  testing::TestRelay liar("--lying");
   auto client = connected_client(liar);
   // Kind 1 is kept whole by relays (no replacement), so the liar holds all three.
   auto genuine = sign_event(UnsignedEvent{1, {{"d", "crvt3"}}, "genuine"}, keys_of(7), 1'700'000'000);
@@ -110,6 +113,39 @@ TEST_F(RelayPoolTest, ForgedEventsOfALyingRelayNeverReachTheCaller) {
   EXPECT_EQ((*events)[0], genuine);
 }
 
+TEST_F(RelayPoolTest, AnEventNearTheMessageCapStillArrives) {
+  testing::TestRelay relay;
+  auto client = connected_client(relay);
+  const std::string content(kMaxEventBytes - 1024, 'x');
+  auto outcome = wait_for(client->sign_and_send(UnsignedEvent{1, {}, content}));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  NostrFilter stored;
+  stored.kinds = {1};
+  auto events = wait_for(client->fetch_events(stored, 4s));
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->size(), 1u);
+  EXPECT_EQ((*events)[0].content, content);
+}
+
+TEST_F(RelayPoolTest, AMessageThatNeverEndsDropsItsRelayAgainAndAgainLessAndLessOften) {
+  // The relay sends 16 KiB of one message every 10 ms, never its last fragment, up to 8 MiB.
+  testing::TestRelay endless("--endless");
+  auto client = connected_client(endless, 5, 250ms);
+  const auto closed = endless.read_line(20s);
+  ASSERT_TRUE(closed.starts_with("closed after ")) << "the client still holds the message open: " << closed;
+  // The relay's count runs a fragment or two behind the client's drop.
+  EXPECT_LT(std::stoull(closed.substr(13)), kMaxRelayMessageBytes + 64 * 1024) << closed;
+  // Dropped, not stuck: the relay is retried, each time after twice the pause (250, 500,
+  // 1000 ms), as it never delivers a whole message.
+  std::vector<std::chrono::steady_clock::time_point> drops{std::chrono::steady_clock::now()};
+  for (int retry = 0; retry < 3; ++retry) {
+    ASSERT_TRUE(endless.read_line(20s).starts_with("closed after ")) << "retry " << retry;
+    drops.push_back(std::chrono::steady_clock::now());
+  }
+  const auto third = std::chrono::duration_cast<std::chrono::milliseconds>(drops[3] - drops[2]);
+  EXPECT_GE(third, 750ms) << "the third retry came after " << third.count() << " ms";
+}
+
 TEST_F(RelayPoolTest, NothingConnectedMeansPublishingFails) {
   auto client = make_relay_pool(keys_of(9), RelayPoolOptions{timers});
   EXPECT_FALSE(client->add_relay("http://not-a-relay"));
@@ -118,7 +154,7 @@ TEST_F(RelayPoolTest, NothingConnectedMeansPublishingFails) {
   client->connect();
   auto sent = wait_for(client->sign_and_send(UnsignedEvent{1, {}, "x"}));
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().message, "no relay connected");
+  EXPECT_EQ(sent.error().message, "no hay ningún relay de Nostr conectado");
 }
 
 }  // namespace

@@ -78,15 +78,20 @@ TEST_F(KadCommandsTest, StoringAnnouncingAndRefreshingReachTheHashTable) {
 TEST_F(KadCommandsTest, ProviderLookupsGatherUntilTheEndAndAFailureAnswersNothing) {
   struct Case {
     const char* name;
-    SwarmCommand (*command)(p2p::OneshotSender<std::set<p2p::PeerId>>);
+    std::function<void(p2p::OneshotSender<std::set<p2p::PeerId>>)> ask;
     Bytes key;
   };
   const Case cases[] = {
       {"group members",
-       [](p2p::OneshotSender<std::set<p2p::PeerId>> tx) { return SwarmCommand{command::FindGroupMembers{"grupo-1", std::move(tx)}}; },
+       [&](p2p::OneshotSender<std::set<p2p::PeerId>> tx) {
+         command::FindGroupMembers find{"grupo-1", std::move(tx)};
+         find_group_members(find, {}, swarm, state);
+       },
        core::group_member_record_key("grupo-1")},
       {"media providers",
-       [](p2p::OneshotSender<std::set<p2p::PeerId>> tx) { return SwarmCommand{command::FindMediaProviders{"cid-1", std::move(tx)}}; },
+       [&](p2p::OneshotSender<std::set<p2p::PeerId>> tx) {
+         ASSERT_TRUE(handle(SwarmCommand{command::FindMediaProviders{"cid-1", std::move(tx)}}));
+       },
        core::media_record_key("cid-1")},
   };
   for (const auto& each : cases) {
@@ -94,7 +99,7 @@ TEST_F(KadCommandsTest, ProviderLookupsGatherUntilTheEndAndAFailureAnswersNothin
     const auto a = new_peer();
     const auto b = new_peer();
     auto [tx, rx] = p2p::oneshot<std::set<p2p::PeerId>>();
-    ASSERT_TRUE(handle(each.command(std::move(tx))));
+    each.ask(std::move(tx));
     ASSERT_EQ(swarm.provider_queries.back(), each.key);
     const auto id = swarm.provider_queries.size();
     progress(providers_found(id, {a}));
@@ -105,10 +110,27 @@ TEST_F(KadCommandsTest, ProviderLookupsGatherUntilTheEndAndAFailureAnswersNothin
     EXPECT_TRUE(state.provider_lookups.empty());
 
     auto [tx2, rx2] = p2p::oneshot<std::set<p2p::PeerId>>();
-    handle(each.command(std::move(tx2)));
+    each.ask(std::move(tx2));
     progress(providers_found(swarm.provider_queries.size(), {a}));
     progress(providers_ended(swarm.provider_queries.size(), true));
     EXPECT_EQ(answer_of(rx2), std::set<p2p::PeerId>{}) << "a failed lookup answers an empty set";
+  }
+}
+
+TEST_F(KadCommandsTest, AGroupsMembersOnItsTopicAreAnsweredWithItsProvidersEvenWhenTheQueryFails) {
+  const auto provider = new_peer(), member = new_peer(), relay = new_peer(), nerve = new_peer();
+  state.relay_server_peers->insert(relay);
+  state.nerve_peers->insert(nerve);
+  for (const bool failed : {false, true}) {
+    SCOPED_TRACE(failed ? "failed" : "ended");
+    auto [tx, rx] = p2p::oneshot<std::set<p2p::PeerId>>();
+    command::FindGroupMembers find{"grupo-1", std::move(tx)};
+    find_group_members(find, {member, relay, nerve}, swarm, state);
+    const auto id = swarm.provider_queries.size();
+    progress(providers_found(id, {provider}));
+    progress(providers_ended(id, failed));
+    const std::set<p2p::PeerId> expected = failed ? std::set{member} : std::set{provider, member};
+    EXPECT_EQ(answer_of(rx), expected) << "relay and Nerve nodes on the topic are no members";
   }
 }
 

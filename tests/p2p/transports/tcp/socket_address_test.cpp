@@ -15,12 +15,15 @@ struct Conversion {
   std::optional<std::string> socket_address;
 };
 
-TEST(TcpSocketAddress, ReadsOnlyTheTailOfTheAddress) {
+TEST(TcpSocketAddress, AnIpAndAPortFollowedOnlyByPeers) {
   const Conversion cases[] = {
       {"/ip4/10.0.0.2/tcp/4001", "10.0.0.2:4001"},
       {"/ip4/10.0.0.2/tcp/4001" + kPeer, "10.0.0.2:4001"},
       {"/ip4/10.0.0.2/tcp/4001" + kPeer + kPeer, "10.0.0.2:4001"},
-      {kPeer + "/ip4/10.0.0.2/tcp/4001", "10.0.0.2:4001"},
+      // Nothing in front of the IP: the dial filter checks an address's one network part.
+      {kPeer + "/ip4/10.0.0.2/tcp/4001", std::nullopt},
+      {"/ip4/10.77.0.5/tcp/80/ip4/203.0.113.9/tcp/443", std::nullopt},
+      {"/dns4/example.com/tcp/1/ip4/10.0.0.2/tcp/4001", std::nullopt},
       {"/ip6/fe80::1/tcp/80", "[fe80::1]:80"},
       {"/ip4/10.0.0.2/tcp/0", "10.0.0.2:0"},
       {"/dns4/example.com/tcp/4001", std::nullopt},
