@@ -122,7 +122,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> shared, std::shar
       continue;
     }
     const std::size_t length = std::get<std::size_t>(head);
-    // A client that waits to be told before it sends its body (curl does for large ones).
+    // A client that asked with "Expect: 100-continue" waits to be told before it sends its body.
     if (length > buffer.size() && asks_to_continue(*request) &&
         !co_await write_all(*socket, "HTTP/1.1 100 Continue\r\n\r\n", server.limits.body)) {
       co_return;
