@@ -1,22 +1,30 @@
 // The inbox node as a program, from outside: its health answer, a delivery record PUT signed
 // with @noble/curves (not our own signing code) and read back, the replay and forgery
 // refusals, an item sent only once the node asks for it, a body refused on its declared
-// length, the trace's signatures checked with @noble/curves against the paths they name, and
-// after a restart on the same folder and key the same peer serving the same record.
+// length, the trace's signatures checked with @noble/curves against the paths they name, a
+// program's LAN datagram that brings the node to the address it names, and after a restart on
+// the same folder and key the same peer serving the same record. It runs on the made LAN
+// (10.77.0.1) that tests/isolated_network.sh --lan gives it.
 //   node inbox_node_test.mjs <inbox_node binary> <folder holding @noble/curves in node_modules>
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
+import dgram from 'node:dgram';
 import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import http from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import net from 'node:net';
 import { createInterface } from 'node:readline';
 
 const [binary, nobleHome] = process.argv.slice(2);
 const { ed25519 } = createRequire(join(nobleHome, 'package.json'))('@noble/curves/ed25519');
 const STEP_MS = 20_000;
+const LAN_IP = '10.77.0.1';
+const LAN_PORT = 47320;
+// Any valid peer id that no program here has.
+const STRANGER = '12D3KooWGzh1AxCQ8QbS8wdCWwWVLkEaWZDXsk4D7bS5hFmsX4Lm';
 
 const b64url = (bytes) => Buffer.from(bytes).toString('base64url');
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest();
@@ -76,6 +84,22 @@ function request(port, method, path, { headers = {}, body, declared, continued }
   }), `answer to ${method} ${path}`);
 }
 
+/// A program's LAN datagram naming a TCP listener of this test: the node's dial arrives there.
+async function dialledByDatagram() {
+  const server = net.createServer((socket) => socket.destroy());
+  const dialled = new Promise((resolve) => server.once('connection', resolve));
+  await new Promise((resolve) => server.listen(0, LAN_IP, resolve));
+  const datagram = `CRVT2-LAN/1\n${STRANGER}\n/ip4/${LAN_IP}/tcp/${server.address().port}\n`;
+  const socket = dgram.createSocket('udp4');
+  try {
+    await new Promise((resolve, reject) => socket.send(datagram, LAN_PORT, LAN_IP, (error) => (error ? reject(error) : resolve())));
+    await within(dialled, 'dial of the address a LAN datagram named');
+  } finally {
+    socket.close();
+    server.close();
+  }
+}
+
 function signedHeaders(secret, method, path, ts, body) {
   const signature = ed25519.sign(signedText(method, path, ts, body), secret);
   return { 'X-Pc-Pk': b64url(ed25519.getPublicKey(secret)), 'X-Pc-Ts': String(ts), 'X-Pc-Sig': b64url(signature) };
@@ -118,6 +142,8 @@ try {
   const unknown = await request(port, 'GET', '/metrics');
   assert.equal(unknown.status, 404);
   assert.equal(unknown.body, '');
+
+  await dialledByDatagram();
 
   // Every owner request traced verifies, and the key it was signed with owns the path.
   const traced = readFileSync(join(folder, 'trace'), 'utf8').trim().split('\n').map((text) => JSON.parse(text));
