@@ -2,12 +2,13 @@
 // with @noble/curves (not our own signing code) and read back, the replay and forgery
 // refusals, an item sent only once the node asks for it, a body refused on its declared
 // length, the trace's signatures checked with @noble/curves against the paths they name, a
-// program's LAN datagram that brings the node to the address it names, and after a restart on
-// the same folder and key the same peer serving the same record. It runs on the made LAN
-// (10.77.0.1) that tests/isolated_network.sh --lan gives it.
+// program's LAN datagram that brings the node to the address it names, the node's own datagram
+// broadcast (counted by nftables), and after a restart on the same folder and key the same peer
+// serving the same record. It runs on the made LAN (10.77.0.1) that tests/isolated_network.sh
+// --lan gives it.
 //   node inbox_node_test.mjs <inbox_node binary> <folder holding @noble/curves in node_modules>
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import dgram from 'node:dgram';
 import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
@@ -42,7 +43,7 @@ function within(promise, what) {
 
 /// The program with its stdout lines as they come; `line(pattern)` waits for one that matches.
 function start(folder) {
-  const child = spawn(binary, ['--listen', '/ip4/127.0.0.1/tcp/0', '--http', '127.0.0.1:0', '--data-dir',
+  const child = spawn(binary, ['--listen', '/ip4/127.0.0.1/tcp/0', '--listen', `/ip4/${LAN_IP}/tcp/0`, '--http', '127.0.0.1:0', '--data-dir',
     join(folder, 'data'), '--key-file', join(folder, 'key'), '--trace', join(folder, 'trace')],
   { stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = [];
@@ -84,6 +85,36 @@ function request(port, method, path, { headers = {}, body, declared, continued }
   }), `answer to ${method} ${path}`);
 }
 
+/// Counts the LAN datagrams that leave as broadcasts: the limited broadcast leaves by the LAN's
+/// route, which the made LAN lacks.
+function countBroadcasts() {
+  execFileSync('ip', ['route', 'add', 'default', 'dev', 'lan0']);
+  const magic = Buffer.from('CRVT2-LAN/1').toString('hex');
+  execFileSync('nft', ['-f', '-'], {
+    input: `table inet inbox_node_test {
+      counter broadcasts {}
+      chain out {
+        type filter hook output priority 0;
+        ip daddr 255.255.255.255 udp dport ${LAN_PORT} @th,64,88 0x${magic} counter name broadcasts
+      }
+    }\n`,
+  });
+}
+
+function broadcastsCounted() {
+  const listed = JSON.parse(execFileSync('nft', ['-j', 'list', 'counter', 'inet', 'inbox_node_test', 'broadcasts']));
+  return listed.nftables.find((entry) => entry.counter).counter.packets;
+}
+
+/// The node's datagram goes out every 5 s; the counter is read until it has one.
+async function broadcastSeen() {
+  const deadline = Date.now() + STEP_MS;
+  while (broadcastsCounted() === 0) {
+    if (Date.now() > deadline) throw new Error(`no LAN datagram broadcast within ${STEP_MS} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+}
+
 /// A program's LAN datagram naming a TCP listener of this test: the node's dial arrives there.
 async function dialledByDatagram() {
   const server = net.createServer((socket) => socket.destroy());
@@ -108,6 +139,7 @@ function signedHeaders(secret, method, path, ts, body) {
 const folder = mkdtempSync(join(tmpdir(), 'inbox-node-'));
 let node;
 try {
+  countBroadcasts();
   node = start(folder);
   const [, peerId] = await node.line(/^peer id: (\S+)$/);
   const [, port] = await node.line(/^http listening on http:\/\/127\.0\.0\.1:(\d+)$/);
@@ -144,6 +176,7 @@ try {
   assert.equal(unknown.body, '');
 
   await dialledByDatagram();
+  await broadcastSeen();
 
   // Every owner request traced verifies, and the key it was signed with owns the path.
   const traced = readFileSync(join(folder, 'trace'), 'utf8').trim().split('\n').map((text) => JSON.parse(text));
