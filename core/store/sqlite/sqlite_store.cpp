@@ -30,36 +30,6 @@ constexpr const char* kCommonPragmas =
     "PRAGMA busy_timeout=5000;"
     "PRAGMA foreign_keys=OFF;";
 
-Result<std::unique_ptr<Connection>> open_connection(const std::filesystem::path& file, const std::string& context) {
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.string().c_str(), &db, kOpenFlags, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string cause = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close_v2(db);
-    return fail(context + file.string() + ": " + cause);
-  }
-  return std::make_unique<Connection>(db);
-}
-
-// The store holds group keys: its folder is the owner's alone, and so are its files. SQLite
-// gives the "-wal" and "-shm" files the mode of the database file, so creating that file with
-// 0600 before SQLite does is enough for new files; existing ones are tightened here.
-Result<void> prepare_private_files(const std::filesystem::path& folder, const std::filesystem::path& database) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail("Failed to create storage dir " + folder.string() + ": " + error.message());
-  if (::chmod(folder.c_str(), 0700) != 0) {
-    return fail("Failed to create storage dir " + folder.string() + ": " + std::error_code(errno, std::generic_category()).message());
-  }
-  int fd = ::open(database.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    auto path = database.string() + suffix;
-    ::chmod(path.c_str(), 0600);  // a missing side file is fine
-  }
-  return {};
-}
-
 // What lies at the database path before the opening touches it.
 enum class StoreFileState { Absent, NoDatabase, Database };
 
@@ -209,6 +179,36 @@ std::optional<unsigned> available_parallelism() {
 }
 
 }  // namespace
+
+Result<std::unique_ptr<Connection>> open_connection(const std::filesystem::path& file, const std::string& context) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.string().c_str(), &db, kOpenFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string cause = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return fail(context + file.string() + ": " + cause);
+  }
+  return std::make_unique<Connection>(db);
+}
+
+// The store holds group keys: its folder is the owner's alone, and so are its files. SQLite
+// gives the "-wal" and "-shm" files the mode of the database file, so creating that file with
+// 0600 before SQLite does is enough for new files; existing ones are tightened here.
+Result<void> prepare_private_files(const std::filesystem::path& folder, const std::filesystem::path& database) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail("Failed to create storage dir " + folder.string() + ": " + error.message());
+  if (::chmod(folder.c_str(), 0700) != 0) {
+    return fail("Failed to create storage dir " + folder.string() + ": " + std::error_code(errno, std::generic_category()).message());
+  }
+  int fd = ::open(database.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    auto path = database.string() + suffix;
+    ::chmod(path.c_str(), 0600);  // a missing side file is fine
+  }
+  return {};
+}
 
 std::size_t read_pool_size(std::optional<unsigned> parallelism) {
   if (!parallelism || *parallelism == 0) return 2;
