@@ -35,6 +35,7 @@
 #include "bench/loopback_listener.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "bench/summary.hpp"
+#include "support/tree_paths.hpp"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -119,6 +120,8 @@ Response http(std::uint16_t port, const std::string& method, const std::string& 
 class Program {
  public:
   Program(const fs::path& root, const std::string& label) : label_(label) {
+    const char* program = corvetail::support::program_path().c_str();
+    const std::string data = root.string();
     int out[2];
     if (::pipe(out) != 0) give_up("no pipe");
     pid_ = ::fork();
@@ -127,8 +130,7 @@ class Program {
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
       ::close(out[1]);
-      const std::string data = root.string();
-      ::execl(CORVETAIL_PROGRAM, CORVETAIL_PROGRAM, "--browser", "--data-dir", data.c_str(), "--ui-port", "0", nullptr);
+      ::execl(program, program, "--browser", "--data-dir", data.c_str(), "--ui-port", "0", nullptr);
       std::_Exit(127);
     }
     ::close(out[1]);

@@ -8,6 +8,7 @@
 #include "p2p/protocols/kad/codec.hpp"
 #include "p2p/util/hex.hpp"
 #include "p2p/util/varint.hpp"
+#include "support/tree_paths.hpp"
 #include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p::kad {
@@ -23,7 +24,7 @@ PeerId peer_of(std::uint8_t fill) {
 
 // The vectors in tests/data/kad were made by protoc from the text files beside them.
 Bytes vector_bytes(const std::string& name) {
-  std::ifstream file(std::string(CORVETAIL_TEST_DATA) + "/kad/" + name + ".hex");
+  std::ifstream file(support::test_data_dir() + "/kad/" + name + ".hex");
   EXPECT_TRUE(file) << "missing vector " << name;
   std::string text;
   file >> text;
