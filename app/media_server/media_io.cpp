@@ -18,7 +18,7 @@ namespace corvetail::app {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr auto kIoAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr auto kWaitSlice = std::chrono::milliseconds(500);
 
 using WakeChannel = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
@@ -54,7 +54,7 @@ Awaitable<void> sleep_until(p2p::TimerSource& clock, MediaClock::time_point dead
   p2p::Context cx(p2p::Waker(std::make_shared<ChannelWake>(channel)));
   const auto sleep = clock.sleep_until(deadline);
   while (sleep->poll(cx).is_pending()) {
-    auto [error, ignored] = co_await channel->async_receive(kAsTuple);
+    auto [error, ignored] = co_await channel->async_receive(kIoAsTuple);
     if (error) co_return;
   }
 }
@@ -76,7 +76,7 @@ Awaitable<bool> write_all(tcp::socket& socket, std::string_view bytes) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      auto [waited] = co_await socket.async_wait(tcp::socket::wait_write, kAsTuple);
+      auto [waited] = co_await socket.async_wait(tcp::socket::wait_write, kIoAsTuple);
       if (waited) co_return false;
       continue;
     }
@@ -102,7 +102,7 @@ std::optional<std::filesystem::path> locate_object(const MediaRequest& request, 
 
 Awaitable<ClosureKind> watch_client_closure(tcp::socket& socket) {
   for (;;) {
-    auto [error] = co_await socket.async_wait(tcp::socket::wait_read, kAsTuple);
+    auto [error] = co_await socket.async_wait(tcp::socket::wait_read, kIoAsTuple);
     if (error) co_return ClosureKind::Rst;
     char scratch[1024];
     const ssize_t n = ::recv(socket.native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
@@ -115,7 +115,7 @@ Awaitable<ClosureKind> watch_client_closure(tcp::socket& socket) {
 Awaitable<void> wait_for_data_arrival() {
   auto channel = std::make_shared<WakeChannel>(co_await asio::this_coro::executor, 1);
   WaiterLease lease(ArrivalNotify::instance().add_waiter([channel] { channel->try_send(asio::error_code(), 0); }));
-  co_await channel->async_receive(kAsTuple);
+  co_await channel->async_receive(kIoAsTuple);
 }
 
 Awaitable<RaceResult> race_arrival_sleep_or_closure(MediaRequest& request, std::chrono::milliseconds sleep) {

@@ -16,8 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kChunk = 500;
-constexpr auto kConnectLimit = 1500ms;
-constexpr auto kExchangeLimit = 3000ms;
+constexpr auto kProbeConnectLimit = 1500ms;
+constexpr auto kProbeExchangeLimit = 3000ms;
 constexpr auto kReadLimit = 2000ms;
 constexpr std::string_view kMultistreamHeader = "\x13/multistream/1.0.0\n";
 
@@ -42,16 +42,16 @@ bool answer_holds(const std::optional<std::string>& answer, std::string_view a, 
 }
 
 bool probe_own_health(const HostAddress& host, const std::string& ip, std::uint16_t port, const std::string& peer) {
-  return answer_holds(one_exchange(host, port, health_request(ip, port), 1024, kExchangeLimit, kReadLimit), "HTTP/",
+  return answer_holds(one_exchange(host, port, health_request(ip, port), 1024, kProbeExchangeLimit, kReadLimit), "HTTP/",
                       peer);
 }
 
 bool probe_speaks_http(const HostAddress& host, const std::string& ip, std::uint16_t port) {
-  return answer_holds(one_exchange(host, port, health_request(ip, port), 512, kExchangeLimit, kReadLimit), "HTTP/");
+  return answer_holds(one_exchange(host, port, health_request(ip, port), 512, kProbeExchangeLimit, kReadLimit), "HTTP/");
 }
 
 bool probe_multistream(const HostAddress& host, std::uint16_t port) {
-  return answer_holds(one_exchange(host, port, kMultistreamHeader, 64, kExchangeLimit, kReadLimit), "multistream");
+  return answer_holds(one_exchange(host, port, kMultistreamHeader, 64, kProbeExchangeLimit, kReadLimit), "multistream");
 }
 
 std::vector<std::uint16_t> scan_chunks(const HostAddress& host, std::uint16_t first, std::uint16_t last) {
@@ -59,7 +59,7 @@ std::vector<std::uint16_t> scan_chunks(const HostAddress& host, std::uint16_t fi
   for (const auto& [from, to] : probe_chunks(first, last)) {
     std::vector<std::uint16_t> ports(static_cast<std::size_t>(to) - from + 1);
     std::iota(ports.begin(), ports.end(), from);
-    const auto found = open_ports(host, ports, kConnectLimit);
+    const auto found = open_ports(host, ports, kProbeConnectLimit);
     open.insert(open.end(), found.begin(), found.end());
   }
   return open;

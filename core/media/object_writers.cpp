@@ -14,7 +14,7 @@ namespace corvetail::core {
 namespace fs = std::filesystem;
 namespace {
 
-bool present(const fs::path& path) {
+bool object_present(const fs::path& path) {
   std::error_code error;
   return fs::exists(path, error);
 }
@@ -78,7 +78,7 @@ FileResult<std::string> write_object_with_mime(const fs::path& root, std::string
   const fs::path folder = subfolder.empty() ? root : root / std::string(subfolder);
   if (auto made = ensure_dir(folder); !made) return tl::unexpected(made.error());
   const fs::path file = folder / cid;
-  if (present(file)) return cid;
+  if (object_present(file)) return cid;
   if (auto wrote = write_file(file, object.bytes()); !wrote) return tl::unexpected(wrote.error());
   if (auto wrote = write_text(folder / (cid + ".mime"), mime); !wrote) return tl::unexpected(wrote.error());
   return cid;
@@ -111,13 +111,13 @@ FileResult<StoredObject> store_media_object(const fs::path& media_root, std::str
   const fs::path folder = media_root / std::string(subfolder);
   if (auto made = ensure_dir(folder); !made) return tl::unexpected(made.error());
   std::string stored = file_name.empty() ? cid : std::string(file_name);
-  if (!file_name.empty() && present(folder / stored)) {
+  if (!file_name.empty() && object_present(folder / stored)) {
     auto held = read_file(folder / stored);
     if (held && sha256_hex(*held) == cid) return StoredObject{cid, stored};
     stored = disambiguated_name(file_name, cid);
   }
   const fs::path target = folder / stored;
-  if (present(target)) return StoredObject{cid, stored};
+  if (object_present(target)) return StoredObject{cid, stored};
   const fs::path temporary = folder / ("." + stored + ".tmp-" + std::to_string(::getpid()));
   auto wrote = write_file(temporary, object.bytes());
   std::error_code renamed;

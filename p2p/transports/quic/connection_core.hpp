@@ -22,6 +22,9 @@ struct gnutls_session_int;
 
 namespace corvetail::p2p::quic {
 
+/// The length of the connection ids the endpoint issues, and so of those short headers carry.
+inline constexpr std::size_t kConnectionIdLength = 16;
+
 /// Stream data kept until the peer acknowledged it: the QUIC library resends from it.
 struct SendChunk {
   std::uint64_t offset;

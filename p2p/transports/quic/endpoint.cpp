@@ -20,7 +20,6 @@ namespace corvetail::p2p::quic {
 
 namespace {
 
-constexpr std::size_t kConnectionIdLength = 16;
 // Datagrams read per driver pass (a coalesced batch may carry it past) before the other work of
 // the pass; the task runs again at once.
 constexpr std::size_t kDatagramsPerPass = 256;

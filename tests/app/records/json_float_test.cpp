@@ -92,7 +92,7 @@ TEST(JsonFloats, OurReaderReadsBackTheSameDouble) {
 // Node's JSON.parse is what the interface itself uses.
 TEST(JsonFloats, NodeReadsBackTheSameDouble) {
   const auto values = round_trip_values();
-  testing::TempFolder folder;
+  corvetail::testing::TempFolder folder;
   const auto input = folder / "floats.json";
   std::ofstream(input) << to_json(values);
   const std::string command =

@@ -22,12 +22,12 @@ using namespace std::chrono_literals;
 using testing::Silence;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
-const std::string kCid = std::string(63, 'a') + "1";
+const std::string kTransferCid = std::string(63, 'a') + "1";
 
 class PreparationTest : public testing::TransferFixture {
  protected:
   DownloadRequest request(std::optional<p2p::PeerId> first = std::nullopt, bool head_only = false) {
-    DownloadRequest asked{kCid, own, first, folder.path(), state, {}, head_only, true, nullptr, writers};
+    DownloadRequest asked{kTransferCid, own, first, folder.path(), state, {}, head_only, true, nullptr, writers};
     asked.emit = [this](std::string_view event, const std::string& payload) { events.emplace_back(event, payload); };
     return asked;
   }
@@ -56,8 +56,8 @@ class PreparationTest : public testing::TransferFixture {
     }
     return payloads;
   }
-  std::filesystem::path part() const { return core::part_file_path(folder.path(), kCid); }
-  std::filesystem::path meta() const { return partmeta_path(folder.path(), kCid); }
+  std::filesystem::path part() const { return core::part_file_path(folder.path(), kTransferCid); }
+  std::filesystem::path meta() const { return partmeta_path(folder.path(), kTransferCid); }
   void leave_partial(const std::string& record) {
     std::filesystem::create_directories(folder / "media");
     testing::write_text(meta(), record);
@@ -83,9 +83,9 @@ TEST_F(PreparationTest, TheMessagesSizeWinsOverTheFirstAnswer) {
   const Message messages[] = {
       {"no message", ""},
       {"a plain object's message", "INSERT INTO messages (id, group_id, media_cid, media_size) VALUES ('m', 'g', '" +
-                                       kCid + "', " + std::to_string(50 * kMiB) + ")"},
+                                       kTransferCid + "', " + std::to_string(50 * kMiB) + ")"},
       {"a sealed object's message",
-       "INSERT INTO messages (id, group_id, media_cid, media_size, media_key) VALUES ('m', 'g', '" + kCid + "', " +
+       "INSERT INTO messages (id, group_id, media_cid, media_size, media_key) VALUES ('m', 'g', '" + kTransferCid + "', " +
            std::to_string(50 * kMiB - 16) + ", 'key')"},
   };
   for (const auto& message : messages) {
@@ -244,9 +244,9 @@ TEST_F(PreparationTest, ResumesFromASideRecordOfEitherForm) {
     EXPECT_EQ(testing::stat_length_and_blocks(part()).first, 20'000'000u);
     drop(prepared);
   }
-  EXPECT_EQ(log.lines_with("Resuming " + kCid.substr(0, 16) + " from bitmap (10 chunks)").size(), 1u);
+  EXPECT_EQ(log.lines_with("Resuming " + kTransferCid.substr(0, 16) + " from bitmap (10 chunks)").size(), 1u);
   EXPECT_EQ(log.lines_with("from legacy bytes_received=5000000/20000000").size(), 1u);
-  EXPECT_EQ(log.lines_with(kCid.substr(0, 16) + " reanuda sin fuentes: META a 1 candidata(s)").size(), 2u);
+  EXPECT_EQ(log.lines_with(kTransferCid.substr(0, 16) + " reanuda sin fuentes: META a 1 candidata(s)").size(), 2u);
 }
 
 TEST_F(PreparationTest, AnIncompatibleSideRecordIsDeletedAndTheDownloadStartsAfresh) {
