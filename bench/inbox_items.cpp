@@ -13,6 +13,7 @@
 #include "bench/summary.hpp"
 #include "core/crypto/inbox_item.hpp"
 #include "p2p/util/hex.hpp"
+#include "support/tree_paths.hpp"
 
 namespace {
 
@@ -64,8 +65,8 @@ int main() {
   }
   int opened = 0;
   const double our_ms = ours(key, items, opened);
-  const std::string command = "node '" CORVETAIL_BENCH_DIR "/inbox_items_reference.mjs' '" CORVETAIL_INBOX_CRYPTO_TOOLS
-                              "' " + hex_encode(seed) + " '" + file.string() + "'";
+  const std::string command = "node '" + corvetail::support::source_root() + "/bench/inbox_items_reference.mjs' '" +
+                              corvetail::support::inbox_crypto_tools_dir() + "' " + hex_encode(seed) + " '" + file.string() + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
   double reference_ms = 0;
   int reference_opened = 0;

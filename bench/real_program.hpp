@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/tree_paths.hpp"
 
 namespace corvetail::bench {
 
@@ -116,7 +117,8 @@ class Program {
       ::close(out[0]);
       ::close(out[1]);
       const std::string data = root.string();
-      ::execl(CORVETAIL_PROGRAM, CORVETAIL_PROGRAM, "--browser", "--data-dir", data.c_str(), "--ui-port", "0", nullptr);
+      const char* program = corvetail::support::program_path().c_str();
+      ::execl(program, program, "--browser", "--data-dir", data.c_str(), "--ui-port", "0", nullptr);
       std::_Exit(127);
     }
     ::close(out[1]);

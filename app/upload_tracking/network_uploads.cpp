@@ -27,7 +27,7 @@ std::uint64_t sum_of(std::vector<std::uint32_t>::const_iterator first, std::vect
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
 
-std::uint64_t truncate_to_u64(double value) {
+std::uint64_t truncated_u64(double value) {
   if (!(value > 0)) return 0;
   if (value >= 18446744073709551616.0) return kMaxU64;
   return static_cast<std::uint64_t>(value);
@@ -181,7 +181,7 @@ std::pair<std::vector<UploadView>, std::uint64_t> NetworkUploads::smooth_and_vie
     auto found = entries_.find(item.cid);
     if (found == entries_.end()) continue;
     auto& estimated = found->second.bytes_estimated;
-    const std::uint64_t grown = saturating_add(estimated, truncate_to_u64(share * seconds_passed));
+    const std::uint64_t grown = saturating_add(estimated, truncated_u64(share * seconds_passed));
     estimated = std::max(estimated, std::min(item.high, std::max(item.low, grown)));
   }
   std::erase_if(entries_, [&](const auto& entry) {

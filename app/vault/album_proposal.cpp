@@ -20,7 +20,7 @@
 namespace corvetail::app {
 namespace {
 
-constexpr auto kAnnounceWaitLimit = std::chrono::seconds(60);
+constexpr auto kProposalAnnounceWaitLimit = std::chrono::seconds(60);
 
 core::ChatMessage proposal_message(const std::string& group_id, const Bytes& own, const std::string& name,
                                    const std::string& pubkey, const std::string& d,
@@ -61,7 +61,7 @@ tl::expected<MessageInfo, std::string> publish_album_proposal(const AppState& st
   if (auto private_chat = is_private_chat_group(store, group_id); private_chat && !*private_chat) {
     std::vector<std::string> cids;
     for (const auto& file : files) cids.push_back(file.cid);
-    (void)block_on(announce_providers(state.swarm_tx, std::move(cids)), kAnnounceWaitLimit);
+    (void)block_on(announce_providers(state.swarm_tx, std::move(cids)), kProposalAnnounceWaitLimit);
   }
   spdlog::info("[LIVE-ALBUM] propuesta de {} archivos al álbum d={} en grupo {}", files.size(), utf8_prefix(d, 8),
                utf8_prefix(group_id, 8));

@@ -28,7 +28,7 @@ using Failure = tl::unexpected<std::string>;
 // The relays answer within the client's own acknowledgement wait; this only guards against a
 // future that never wakes.
 constexpr auto kPointerWaitLimit = std::chrono::seconds(60);
-constexpr auto kAnnounceWaitLimit = std::chrono::seconds(60);
+constexpr auto kLiveAnnounceWaitLimit = std::chrono::seconds(60);
 
 // Relays keep one pointer per album and settle pointers of equal time by event id, so one
 // signed in the same second as the one before could lose to it. A publication therefore waits
@@ -115,7 +115,7 @@ tl::expected<LiveAlbumVersion, std::string> publish_locked(const AppState& state
   }
   auto ingested = ingest_manifest_piece(store, data_folder, bytes, name, *files);
   if (!ingested) return Failure(ingested.error());
-  (void)block_on(announce_providers(state.swarm_tx, std::move(ingested->provide)), kAnnounceWaitLimit);
+  (void)block_on(announce_providers(state.swarm_tx, std::move(ingested->provide)), kLiveAnnounceWaitLimit);
   auto published = block_on(
       p2p::boxed(nostr::publish_album_pointer(client, album_id, nostr::AlbumPointer{ingested->cid, version, now, false})),
       kPointerWaitLimit);

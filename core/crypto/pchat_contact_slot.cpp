@@ -14,13 +14,13 @@
 namespace corvetail::core {
 namespace {
 
-constexpr std::uint8_t kFormatVersion = 0x01;
-constexpr std::uint8_t kSuite = 0x01;
+constexpr std::uint8_t kSlotFormatVersion = 0x01;
+constexpr std::uint8_t kSlotSuite = 0x01;
 constexpr std::size_t kNonceOffset = 2;
-constexpr std::size_t kNonceSize = crypto_aead_chacha20poly1305_ietf_NPUBBYTES;
-constexpr std::size_t kCiphertextOffset = kNonceOffset + kNonceSize;
-constexpr std::size_t kTagSize = crypto_aead_chacha20poly1305_ietf_ABYTES;
-constexpr std::size_t kRecordMaxBytes = kSealedContactSlotMaxBytes - kCiphertextOffset - kTagSize;  // 4,066
+constexpr std::size_t kSlotNonceSize = crypto_aead_chacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t kSlotCiphertextOffset = kNonceOffset + kSlotNonceSize;
+constexpr std::size_t kSlotTagSize = crypto_aead_chacha20poly1305_ietf_ABYTES;
+constexpr std::size_t kRecordMaxBytes = kSealedContactSlotMaxBytes - kSlotCiphertextOffset - kSlotTagSize;  // 4,066
 
 Bytes associated_data(std::string_view slot_address) {
   Bytes data = to_bytes(kContactSealTag);
@@ -60,12 +60,12 @@ PchatResult<Bytes> seal_contact_slot(std::span<const std::uint8_t, 32> group_key
   ensure_sodium();
   const SecretBytes<32> key = contact_seal_key(group_key, own_peer);
   const Bytes ad = associated_data(slot_address);
-  Bytes sealed(kCiphertextOffset + plaintext.size() + kTagSize);
-  sealed[0] = kFormatVersion;
-  sealed[1] = kSuite;
-  randombytes_buf(sealed.data() + kNonceOffset, kNonceSize);
+  Bytes sealed(kSlotCiphertextOffset + plaintext.size() + kSlotTagSize);
+  sealed[0] = kSlotFormatVersion;
+  sealed[1] = kSlotSuite;
+  randombytes_buf(sealed.data() + kNonceOffset, kSlotNonceSize);
   unsigned long long written = 0;
-  if (crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data() + kCiphertextOffset, &written, plaintext.data(),
+  if (crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data() + kSlotCiphertextOffset, &written, plaintext.data(),
                                                 plaintext.size(), ad.data(), ad.size(), nullptr,
                                                 sealed.data() + kNonceOffset, key.data()) != 0) {
     return tl::unexpected(RecordError::TooLarge);
@@ -77,14 +77,14 @@ PchatResult<DeliveryRecordV1> open_contact_slot(std::span<const std::uint8_t, 32
                                                 std::string_view slot_address, ByteView sealed) {
   if (sealed.size() > kSealedContactSlotMaxBytes) return tl::unexpected(RecordError::TooLarge);
   if (sealed.size() <= 1) return tl::unexpected(RecordError::BadFormat);
-  if (sealed[0] != kFormatVersion || sealed[1] != kSuite) return tl::unexpected(RecordError::UnsupportedVersion);
-  if (sealed.size() < kCiphertextOffset + kTagSize) return tl::unexpected(RecordError::BadFormat);
+  if (sealed[0] != kSlotFormatVersion || sealed[1] != kSlotSuite) return tl::unexpected(RecordError::UnsupportedVersion);
+  if (sealed.size() < kSlotCiphertextOffset + kSlotTagSize) return tl::unexpected(RecordError::BadFormat);
 
   ensure_sodium();
   const SecretBytes<32> key = contact_seal_key(group_key, member_peer);
   const Bytes ad = associated_data(slot_address);
-  const ByteView ciphertext = sealed.subspan(kCiphertextOffset);
-  Bytes plaintext(ciphertext.size() - kTagSize);
+  const ByteView ciphertext = sealed.subspan(kSlotCiphertextOffset);
+  Bytes plaintext(ciphertext.size() - kSlotTagSize);
   unsigned long long read = 0;
   if (crypto_aead_chacha20poly1305_ietf_decrypt(plaintext.data(), &read, nullptr, ciphertext.data(), ciphertext.size(),
                                                 ad.data(), ad.size(), sealed.data() + kNonceOffset, key.data()) != 0) {

@@ -8,7 +8,7 @@ namespace corvetail::core {
 namespace {
 
 // Digests over memory fail only when OpenSSL itself is unusable.
-void require(bool ok) {
+void require_sponge(bool ok) {
   if (!ok) std::abort();
 }
 
@@ -18,7 +18,7 @@ enum class Method { Sha3_256, Sha3_512, Shake128, Shake256 };
 const EVP_MD* method(Method which) {
   static const auto fetch = [](const char* name) {
     EVP_MD* fetched = EVP_MD_fetch(nullptr, name, nullptr);
-    require(fetched != nullptr);
+    require_sponge(fetched != nullptr);
     return fetched;
   };
   static EVP_MD* const methods[] = {fetch("SHA3-256"), fetch("SHA3-512"), fetch("SHAKE128"), fetch("SHAKE256")};
@@ -28,25 +28,25 @@ const EVP_MD* method(Method which) {
 /// One context per thread, so the many small hashes of a key encapsulation allocate only the
 /// sponge. Resetting after each use frees the sponge with OpenSSL's clearing free, so no
 /// absorbed secret stays behind.
-class ThreadHasher {
+class ThreadSponge {
  public:
-  ThreadHasher() : context_(EVP_MD_CTX_new()) { require(context_ != nullptr); }
-  ~ThreadHasher() { EVP_MD_CTX_free(context_); }
-  ThreadHasher(const ThreadHasher&) = delete;
-  ThreadHasher& operator=(const ThreadHasher&) = delete;
+  ThreadSponge() : context_(EVP_MD_CTX_new()) { require_sponge(context_ != nullptr); }
+  ~ThreadSponge() { EVP_MD_CTX_free(context_); }
+  ThreadSponge(const ThreadSponge&) = delete;
+  ThreadSponge& operator=(const ThreadSponge&) = delete;
 
   void hash(Method which, std::initializer_list<ByteView> parts, std::span<std::uint8_t> out) {
-    require(EVP_DigestInit_ex2(context_, method(which), nullptr) == 1);
+    require_sponge(EVP_DigestInit_ex2(context_, method(which), nullptr) == 1);
     for (ByteView part : parts) {
-      require(part.empty() || EVP_DigestUpdate(context_, part.data(), part.size()) == 1);
+      require_sponge(part.empty() || EVP_DigestUpdate(context_, part.data(), part.size()) == 1);
     }
     if (which == Method::Shake128 || which == Method::Shake256) {
-      require(EVP_DigestFinalXOF(context_, out.data(), out.size()) == 1);
+      require_sponge(EVP_DigestFinalXOF(context_, out.data(), out.size()) == 1);
     } else {
       unsigned int length = 0;
-      require(EVP_DigestFinal_ex(context_, out.data(), &length) == 1 && length == out.size());
+      require_sponge(EVP_DigestFinal_ex(context_, out.data(), &length) == 1 && length == out.size());
     }
-    require(EVP_MD_CTX_reset(context_) == 1);
+    require_sponge(EVP_MD_CTX_reset(context_) == 1);
   }
 
  private:
@@ -54,7 +54,7 @@ class ThreadHasher {
 };
 
 void hash(Method which, std::initializer_list<ByteView> parts, std::span<std::uint8_t> out) {
-  thread_local ThreadHasher hasher;
+  thread_local ThreadSponge hasher;
   hasher.hash(which, parts, out);
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/media/lethe_shards.hpp"
+#include "core/util/saturating.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -15,10 +16,6 @@ constexpr std::size_t kMaxExtraPrefixes = 32;
 // A shard held by more nodes than this is left to them: a current one survives at 3, a new
 // one is taken only below 3.
 constexpr std::uint32_t kCurrentCoverageLimit = 3;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 /// A hex text as a number; none for an empty text, another character or more than 64 bits.
 std::optional<std::uint64_t> hex_value(std::string_view text) {

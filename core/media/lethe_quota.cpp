@@ -1,4 +1,5 @@
 #include "core/media/lethe_quota.hpp"
+#include "core/util/saturating.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -6,10 +7,6 @@
 
 namespace corvetail::core {
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 std::uint64_t floored_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 

@@ -44,7 +44,7 @@ NodeHttpOutcome conflict(const NodeResponse& response, const std::optional<std::
   return {NodeHttpOutcome::Rejected{409}};
 }
 
-std::uint64_t throttle_wait(const NodeResponse& response) {
+std::uint64_t retry_after_seconds(const NodeResponse& response) {
   const auto header = header_value(response.headers, "retry-after");
   const auto seconds = header ? parse_retry_after(*header) : std::nullopt;
   return seconds.value_or(2);
@@ -83,7 +83,7 @@ NodeHttpOutcome classify_inbox_http_status(const NodeResponse& response) {
       return {NodeHttpOutcome::Unsupported{}};
     case 405: return {NodeHttpOutcome::Unsupported{}};
     case 409: return conflict(response, node_error_code(response));
-    case 429: return {NodeHttpOutcome::RateLimited{throttle_wait(response)}};
+    case 429: return {NodeHttpOutcome::RateLimited{retry_after_seconds(response)}};
     case 507: return {NodeHttpOutcome::InsufficientStorage{}};
     default: return {NodeHttpOutcome::Unexpected{status}};
   }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "support/tree_paths.hpp"
 
 namespace corvetail::core::testing {
 
@@ -25,7 +26,7 @@ inline std::vector<nlohmann::json> inbox_crypto_reference(const std::string& com
     std::ofstream out(input);
     for (const auto& value : inputs) out << value.dump() << '\n';
   }
-  const std::string shell = "node '" + std::string(CORVETAIL_INBOX_CRYPTO_TOOLS) + "/reference.mjs' " + command + " '" +
+  const std::string shell = "node '" + corvetail::support::inbox_crypto_tools_dir() + "/reference.mjs' " + command + " '" +
                             input.string() + "' 2>&1";
   FILE* pipe = ::popen(shell.c_str(), "r");
   if (pipe == nullptr) throw std::runtime_error("cannot start a shell for node");

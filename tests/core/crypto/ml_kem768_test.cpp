@@ -8,6 +8,7 @@
 #include "core/crypto/ml_kem768.hpp"
 #include "core/crypto/sha3.hpp"
 #include "p2p/util/hex.hpp"
+#include "support/tree_paths.hpp"
 
 namespace corvetail::core::mlkem768 {
 namespace {
@@ -36,7 +37,7 @@ DecapsulationKey key_from_fill(std::uint8_t fill) {
 // 10,000 key pairs, encapsulations and decapsulations (one of a random ciphertext) drawn from
 // SHAKE128 of nothing; the outputs, in order, must hash to the published value.
 TEST(MlKem768, AccumulatedCommunityVectors) {
-  const std::string expected = read_first_line(std::string(CORVETAIL_TEST_DATA) + "/crypto/ml_kem/accumulated_10000.txt");
+  const std::string expected = read_first_line(corvetail::support::test_data_dir() + "/crypto/ml_kem/accumulated_10000.txt");
   ASSERT_EQ(expected.size(), 64u) << "tests/data/crypto/ml_kem/accumulated_10000.txt is missing";
   constexpr int kTests = 10'000;
   constexpr std::size_t kDrawn = 32 + 32 + 32 + kCiphertextSize;

@@ -9,6 +9,7 @@
 
 #include "p2p/util/hex.hpp"
 #include "tests/core/crypto/inbox_crypto_reference.hpp"
+#include "support/tree_paths.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -24,7 +25,7 @@ struct Vector {
 };
 
 std::vector<Vector> read_vectors() {
-  std::ifstream in(std::string(CORVETAIL_TEST_DATA) + "/crypto/pchat_subkeys/vectors.txt");
+  std::ifstream in(corvetail::support::test_data_dir() + "/crypto/pchat_subkeys/vectors.txt");
   std::vector<Vector> vectors;
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);
@@ -34,7 +35,7 @@ std::vector<Vector> read_vectors() {
   return vectors;
 }
 
-Bytes unhex(std::string_view text) { return text == "-" ? Bytes{} : *hex_decode(text); }
+Bytes unhex_or_empty(std::string_view text) { return text == "-" ? Bytes{} : *hex_decode(text); }
 
 std::uint32_t big_endian_of(const Bytes& bytes) {
   return (std::uint32_t{bytes[bytes.size() - 4]} << 24) | (std::uint32_t{bytes[bytes.size() - 3]} << 16) |
@@ -51,7 +52,7 @@ TEST(PchatSubkeys, KnownAnswers) {
   ASSERT_EQ(vectors.size(), 12u) << "tests/data/crypto/pchat_subkeys/vectors.txt is missing or damaged";
   for (const Vector& v : vectors) {
     SCOPED_TRACE(v.label + " " + v.context);
-    const Bytes context = unhex(v.context);
+    const Bytes context = unhex_or_empty(v.context);
     EXPECT_EQ(hex_encode(derive_pchat_subkey(secret, v.label, context).bytes()), v.subkey);
     std::string public_key = "-", address = "-";
     if (v.label == "inbox") {

@@ -8,17 +8,18 @@
 
 #include "core/crypto/xwing.hpp"
 #include "p2p/util/hex.hpp"
+#include "support/tree_paths.hpp"
 
 namespace corvetail::core {
 namespace {
 
-using Vector = std::map<std::string, std::string>;
+using XwingVector = std::map<std::string, std::string>;
 
 // The draft's appendix layout: a name, then hex on the same line or on indented lines below;
 // a blank line ends a vector.
-std::vector<Vector> read_vectors(const std::string& path) {
+std::vector<XwingVector> read_vectors(const std::string& path) {
   std::ifstream in(path);
-  std::vector<Vector> vectors(1);
+  std::vector<XwingVector> vectors(1);
   std::string line, name;
   while (std::getline(in, line)) {
     if (line.find_first_not_of(' ') == std::string::npos) {
@@ -40,7 +41,7 @@ std::vector<Vector> read_vectors(const std::string& path) {
   return vectors;
 }
 
-Bytes unhex(const std::string& text) {
+Bytes xwing_unhex(const std::string& text) {
   auto bytes = hex_decode(text);
   EXPECT_TRUE(bytes) << text;
   return bytes ? *bytes : Bytes{};
@@ -53,12 +54,12 @@ XWingSecretKey key_from_fill(std::uint8_t fill) {
 }
 
 TEST(XWing, DraftVectors) {
-  const auto vectors = read_vectors(std::string(CORVETAIL_TEST_DATA) + "/crypto/xwing/draft_vectors.txt");
+  const auto vectors = read_vectors(corvetail::support::test_data_dir() + "/crypto/xwing/draft_vectors.txt");
   ASSERT_EQ(vectors.size(), 3u) << "tests/data/crypto/xwing/draft_vectors.txt is missing or damaged";
-  for (const Vector& vector : vectors) {
+  for (const XwingVector& vector : vectors) {
     SCOPED_TRACE(vector.at("seed"));
-    const Bytes seed = unhex(vector.at("seed"));
-    const Bytes eseed = unhex(vector.at("eseed"));
+    const Bytes seed = xwing_unhex(vector.at("seed"));
+    const Bytes eseed = xwing_unhex(vector.at("eseed"));
     ASSERT_EQ(seed.size(), kXWingSeedSize);
     ASSERT_EQ(eseed.size(), kXWingEncapsulationSeedSize);
     const XWingSecretKey secret_key = XWingSecretKey::from_seed(std::span<const std::uint8_t, 32>(seed.data(), 32));
@@ -100,7 +101,7 @@ TEST(XWing, LowOrderX25519PartsAreRefused) {
 
   for (const char* point : kLowOrderPoints) {
     SCOPED_TRACE(point);
-    const Bytes low = unhex(point);
+    const Bytes low = xwing_unhex(point);
     Bytes weak_key(secret_key.public_key().begin(), secret_key.public_key().end());
     std::ranges::copy(low, weak_key.end() - 32);
     const auto weak = XWingPublicKey::parse(weak_key);

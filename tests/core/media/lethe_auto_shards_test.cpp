@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include "support/tree_paths.hpp"
 
 namespace corvetail::core {
 namespace {
 
 /// The id whose own prefix at width 4 is 5 (tests/data/lethe_shards/vectors.txt, "own5").
 p2p::PeerId own_index_five() {
-  std::ifstream file(std::string(CORVETAIL_TEST_DATA) + "/lethe_shards/vectors.txt");
+  std::ifstream file(corvetail::support::test_data_dir() + "/lethe_shards/vectors.txt");
   std::string name, text, prefix;
   while (file >> name) {
     if (name == "own5" && file >> text >> prefix) return *p2p::PeerId::from_str(text);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "p2p/identity/peer_id.hpp"
+#include "support/tree_paths.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -42,7 +43,7 @@ TEST(LetheShards, OnlyWholeHexDigitsUpToThreeAreWidths) {
 }
 
 TEST(LetheShards, OwnPrefixIsTheHashOfThePeerIdBytes) {
-  std::ifstream file(std::string(CORVETAIL_TEST_DATA) + "/lethe_shards/vectors.txt");
+  std::ifstream file(corvetail::support::test_data_dir() + "/lethe_shards/vectors.txt");
   ASSERT_TRUE(file) << "missing tests/data/lethe_shards/vectors.txt";
   std::string text, prefix;
   int lines = 0;

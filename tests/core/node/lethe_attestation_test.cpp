@@ -11,16 +11,17 @@
 
 #include "core/node/attestation_holders.hpp"
 #include "p2p/util/hex.hpp"
+#include "support/tree_paths.hpp"
 
 namespace corvetail::core {
 namespace {
 
 using Kind = AttestationErrorKind;
 
-const std::map<std::string, std::string>& vectors() {
+const std::map<std::string, std::string>& attestation_vectors() {
   static const auto loaded = [] {
-    std::ifstream file(std::string(CORVETAIL_TEST_DATA) + "/lethe_attestation/vectors.txt");
-    if (!file) throw std::runtime_error("missing tests/data/lethe_attestation/vectors.txt");
+    std::ifstream file(corvetail::support::test_data_dir() + "/lethe_attestation/attestation_vectors.txt");
+    if (!file) throw std::runtime_error("missing tests/data/lethe_attestation/attestation_vectors.txt");
     std::map<std::string, std::string> out;
     std::string name, value;
     while (file >> name >> value) out[name] = value;
@@ -30,8 +31,8 @@ const std::map<std::string, std::string>& vectors() {
 }
 
 std::string vector(const std::string& name) {
-  auto found = vectors().find(name);
-  if (found == vectors().end()) throw std::runtime_error("no vector " + name);
+  auto found = attestation_vectors().find(name);
+  if (found == attestation_vectors().end()) throw std::runtime_error("no vector " + name);
   return found->second;
 }
 Bytes vector_bytes(const std::string& name) { return *hex_decode(vector(name)); }

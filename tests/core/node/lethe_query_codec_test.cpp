@@ -11,6 +11,7 @@
 
 #include "p2p/util/hex.hpp"
 #include "tests/core/node/codec_harness.hpp"
+#include "support/tree_paths.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -23,10 +24,10 @@ using testing::read_with;
 using testing::ScriptedStream;
 using testing::written_by;
 
-const std::map<std::string, Bytes>& vectors() {
+const std::map<std::string, Bytes>& query_vectors() {
   static const auto loaded = [] {
-    std::ifstream file(std::string(CORVETAIL_TEST_DATA) + "/lethe_query/vectors.txt");
-    if (!file) throw std::runtime_error("missing tests/data/lethe_query/vectors.txt");
+    std::ifstream file(corvetail::support::test_data_dir() + "/lethe_query/query_vectors.txt");
+    if (!file) throw std::runtime_error("missing tests/data/lethe_query/query_vectors.txt");
     std::map<std::string, Bytes> out;
     std::string name, hex;
     while (file >> name >> hex) out[name] = hex == "-" ? Bytes{} : *hex_decode(hex);
@@ -36,8 +37,8 @@ const std::map<std::string, Bytes>& vectors() {
 }
 
 const Bytes& frame(const std::string& name) {
-  auto found = vectors().find(name);
-  if (found == vectors().end()) throw std::runtime_error("no vector " + name);
+  auto found = query_vectors().find(name);
+  if (found == query_vectors().end()) throw std::runtime_error("no vector " + name);
   return found->second;
 }
 
@@ -49,13 +50,13 @@ Bytes counting(std::size_t n) {
   return out;
 }
 
-const std::string kCid(64, 'a');
+const std::string kQueryCid(64, 'a');
 
 Attestation sample_attestation() {
   Bytes key{8, 1, 18, 32};
   auto raw = counting(32);
   key.insert(key.end(), raw.begin(), raw.end());
-  return Attestation{1, bytes_of(kCid), key, 1700000000123456789ull, counting(64)};
+  return Attestation{1, bytes_of(kQueryCid), key, 1700000000123456789ull, counting(64)};
 }
 
 Attestation version_seven() { return Attestation{7, bytes_of(std::string(128, 'b')), Bytes(64, 0), 0, {}}; }
@@ -82,12 +83,12 @@ struct RequestCase {
 
 TEST(LetheQueryCodec, RequestsMatchPythonFrames) {
   const std::vector<RequestCase> cases = {
-      {"req_has_cid", lethe_request::HasCid{kCid}},
+      {"req_has_cid", lethe_request::HasCid{kQueryCid}},
       {"req_list_by_shard", ListByShard{"ab", 8, 1700000000, 1000}},
-      {"req_notify", Notify{kCid, 20u << 20, "video/mp4"}},
+      {"req_notify", Notify{kQueryCid, 20u << 20, "video/mp4"}},
       {"req_has_cids", HasCids{{"c1", "ñ", ""}}},
       {"req_attestation_push", AttestationPush{sample_attestation()}},
-      {"req_attestation_query", AttestationQuery{{kCid}}},
+      {"req_attestation_query", AttestationQuery{{kQueryCid}}},
       {"req_has_cid_128", lethe_request::HasCid{std::string(128, 'x')}},
       {"req_has_cid_empty", lethe_request::HasCid{""}},
       {"req_list_prefix_32", ListByShard{std::string(32, 'f'), 0, 0, 0}},
@@ -211,7 +212,7 @@ TEST(LetheQueryCodec, WritersRefuseBeforeOrAfterTheFirstByte) {
       {lethe_request::HasCid{long_cid}, "cid too long", {}},
       {ListByShard{std::string(33, 'f'), 0, 0, 0}, "shard_prefix too long", {}},
       {Notify{long_cid, 0, std::string(129, 'm')}, "cid too long", {}},
-      {Notify{kCid, 0, std::string(129, 'm')}, "mime too long", {}},
+      {Notify{kQueryCid, 0, std::string(129, 'm')}, "mime too long", {}},
       {HasCids{numbered(1001)}, "batch too large", {}},
       {AttestationQuery{numbered(1001)}, "attestation query batch too large", {}},
       {HasCids{{"c1", long_cid}}, "cid too long", frame("req_has_cids_written_before_long")},

@@ -13,7 +13,7 @@ namespace corvetail::p2p {
 namespace {
 
 // A gate that jobs wait at until the test opens it, and that counts who arrived.
-class Gate {
+class PoolGate {
  public:
   void pass() {
     std::unique_lock lock(mutex_);
@@ -57,7 +57,7 @@ bool eventually(Done done) {
 TEST(ElasticPoolTest, ThreadsStartAsJobsArriveUpToTheCapAndTheRestWaitInLine) {
   ElasticPool pool("test-elastic", 3);
   EXPECT_EQ(pool.threads(), 0u) << "a pool with no work holds threads";
-  Gate gate;
+  PoolGate gate;
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool.submit([&] { gate.pass(); }));
   ASSERT_TRUE(gate.await_arrivals(3));
   EXPECT_EQ(pool.threads(), 3u);
@@ -86,7 +86,7 @@ TEST(ElasticPoolTest, AnIdleThreadTakesTheNextJobInsteadOfANewOneStarting) {
 
 TEST(ElasticPoolTest, ThreadsIdleForTheirKeepAliveEndAndNewWorkStartsThemAgain) {
   ElasticPool pool("test-elastic", 2, std::chrono::milliseconds(1));
-  Gate gate;
+  PoolGate gate;
   ASSERT_TRUE(pool.submit([&] { gate.pass(); }));
   ASSERT_TRUE(pool.submit([&] { gate.pass(); }));
   ASSERT_TRUE(gate.await_arrivals(2));
@@ -98,7 +98,7 @@ TEST(ElasticPoolTest, ThreadsIdleForTheirKeepAliveEndAndNewWorkStartsThemAgain) 
 }
 
 TEST(ElasticPoolTest, DestroyingThePoolLetsRunningJobsFinishAndDropsTheWaitingOnes) {
-  Gate gate;
+  PoolGate gate;
   std::atomic<int> finished{0};
   auto waiting = std::make_shared<int>(0);
   std::thread opener;

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::NodeHttpStub;
 
-std::string kind_of(const NodeCallResult& result) {
+std::string outcome_kind(const NodeCallResult& result) {
   if (result) return "status " + std::to_string(result->status);
   return result.error().text().substr(0, result.error().text().find('('));
 }
@@ -70,7 +70,7 @@ TEST(HttpNodeCallTest, EachExchangeComesBackAsWhatItIs) {
   for (const auto& [base, asked, expected, body_size] : cases) {
     const auto started = std::chrono::steady_clock::now();
     const auto result = http_node_call_blocking(base, asked);
-    EXPECT_EQ(kind_of(result), expected) << asked.path;
+    EXPECT_EQ(outcome_kind(result), expected) << asked.path;
     if (result) EXPECT_EQ(result->body.size(), body_size) << asked.path;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << asked.path << ": never waited for what was refused";
   }
