@@ -23,13 +23,12 @@ import {
   byText,
   fail,
   interfaceAddress,
-  policyViolations,
   startBackend,
   waitForSplashToLeave,
   walkOnboarding,
 } from './harness.mjs';
 import { ask, decodedTiles, run, sendThroughAdjuntar, videoFrameSums } from './media_steps.mjs';
-import { createGroup, joinWith, startNode, waitFor, twoNodeSetup } from './two_nodes.mjs';
+import { createGroup, failOnProblems, joinWith, startNode, waitFor, twoNodeSetup } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Vacaciones';
 const RATE = '8mbit';
@@ -325,8 +324,7 @@ async function main() {
     if (videoFrameSums(file).join('\n') !== videoFrameSums(video).join('\n')) fail("the saved video's frames differ from the original's");
     console.log('the saved video is the sender\'s, frame for frame');
 
-    for (const { page } of nodes) problems.push(...(await policyViolations(page)).map((violation) => `policy violation: ${violation}`));
-    if (problems.length > 0) fail(problems.join('\n'));
+    await failOnProblems(nodes, problems);
     console.log(`PASS (screenshots in ${artifacts})`);
   } finally {
     for (const node of nodes) await node.page?.screenshot({ path: join(artifacts, `media-milestone-${node.label}-last.png`) }).catch(() => {});
