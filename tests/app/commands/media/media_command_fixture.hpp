@@ -74,4 +74,26 @@ class MediaCommandTest : public CommandTest {
   std::shared_ptr<RecordingOutlet> outlet = std::make_shared<RecordingOutlet>();
 };
 
+/// The media commands with the network task's queue in place, its commands kept for the test.
+class NetworkedMediaCommandTest : public MediaCommandTest {
+ protected:
+  void SetUp() override {
+    MediaCommandTest::SetUp();
+    auto [tx, rx] = p2p::channel<SwarmCommand>(64);
+    env.state.swarm_tx = tx;
+    network.emplace(std::move(rx));
+  }
+
+  /// The content ids offered to the distributed hash table since the last call.
+  std::vector<std::string> announced() {
+    std::vector<std::string> cids;
+    while (auto next = network->try_recv()) {
+      if (auto* providing = std::get_if<command::StartProviding>(&next->value)) cids.push_back(providing->cid);
+    }
+    return cids;
+  }
+
+  std::optional<p2p::Receiver<SwarmCommand>> network;
+};
+
 }  // namespace corvetail::app::testing
