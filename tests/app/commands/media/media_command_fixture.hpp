@@ -50,6 +50,17 @@ class MediaCommandTest : public CommandTest {
     return message;
   }
   void store_message(const core::ChatMessage& message) { ASSERT_TRUE(core::insert_message(*store, message)); }
+  /// A message of `group` sealed by someone else, so that this node, holding no key for the group,
+  /// cannot seal there.
+  void store_sealed_elsewhere(const std::string& group) {
+    core::ChatMessage sealed;
+    sealed.id = "m-foreign";
+    sealed.group_id = group;
+    sealed.sender_peer_id = p2p::PeerId::random().to_bytes();
+    sealed.timestamp = 1;
+    sealed.enc_body = {9, 9, 9};
+    store_message(sealed);
+  }
 
   /// A sealed object at root/cid with its key row; the content id of the sealed bytes.
   std::string store_sealed(const std::string& plaintext) {

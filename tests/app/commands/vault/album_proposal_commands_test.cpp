@@ -60,13 +60,7 @@ TEST_F(AlbumProposalCommandsTest, TheProposalGoesToTheGroupAndItsFilesAreAnnounc
 
 TEST_F(AlbumProposalCommandsTest, RefusedBeforeAnythingIsStoredOrSent) {
   // g2 is sealed by others and this node has no key for it.
-  core::ChatMessage sealed_elsewhere;
-  sealed_elsewhere.id = "m-foreign";
-  sealed_elsewhere.group_id = "g2";
-  sealed_elsewhere.sender_peer_id = p2p::PeerId::random().to_bytes();
-  sealed_elsewhere.timestamp = 1;
-  sealed_elsewhere.enc_body = {9, 9, 9};
-  store_message(sealed_elsewhere);
+  store_sealed_elsewhere("g2");
   EXPECT_EQ(call(send_album_proposal, proposal("g1", json::array())), command_failure("Selección vacía"));
   auto without_size = files;
   without_size[1].erase("size");
