@@ -12,9 +12,9 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, fail, walkOnboarding } from './harness.mjs';
+import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { ask, decodedTiles, run, sendThroughAdjuntar } from './media_steps.mjs';
-import { createGroup, failOnProblems, joinWith, startNode, stopNodes, waitFor, twoNodeSetup } from './two_nodes.mjs';
+import { createGroup, failOnProblems, joinWith, onboardBoth, startNode, stopNodes, twoNodeSetup } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Fotos para borrar';
 const DELIVERY_MS = 60000;
@@ -79,8 +79,7 @@ async function main() {
     const { photo, video } = makeFixtures(fixtures);
     const a = await startNode('A', puppeteer, chromium, nodes, problems);
     const b = await startNode('B', puppeteer, chromium, nodes, problems);
-    await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto')]);
-    await Promise.all([a, b].map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
+    await onboardBoth(a, b);
     await joinWith(b.page, await createGroup(a.page, GROUP_NAME));
 
     let bShows;

@@ -25,10 +25,9 @@ import {
   interfaceAddress,
   startBackend,
   waitForSplashToLeave,
-  walkOnboarding,
 } from './harness.mjs';
 import { ask, decodedTiles, run, sendThroughAdjuntar, videoFrameSums } from './media_steps.mjs';
-import { createGroup, failOnProblems, joinWith, startNode, waitFor, twoNodeSetup } from './two_nodes.mjs';
+import { createGroup, failOnProblems, joinWith, onboardBoth, startNode, twoNodeSetup } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Vacaciones';
 const RATE = '8mbit';
@@ -261,8 +260,7 @@ async function main() {
       env: { XDG_DOWNLOAD_DIR: saved },
       browser: browserThere,
     });
-    await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto')]);
-    await Promise.all([a, b].map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
+    await onboardBoth(a, b);
     await joinWith(b.page, await createGroup(a.page, GROUP_NAME));
     console.log('B joined A\'s group across the limited link');
 

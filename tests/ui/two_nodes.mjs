@@ -15,6 +15,7 @@ import {
   loadPuppeteer,
   policyViolations,
   startBackend,
+  walkOnboarding,
   watchPage,
 } from './harness.mjs';
 
@@ -79,6 +80,12 @@ export async function stopNodes(nodes, artifacts, lastShot = null) {
     backend.kill('SIGTERM');
     rmSync(dataDir, { recursive: true, force: true });
   }
+}
+
+// Ana on `a` and Beto on `b` through the first start, each on Explorar.
+export async function onboardBoth(a, b) {
+  await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto')]);
+  await Promise.all([a, b].map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
 }
 
 export async function waitFor(page, selector, what, timeout = STEP_TIMEOUT_MS) {
