@@ -33,6 +33,7 @@
 #include "app/startup/startup_settings.hpp"
 #include "core/node/main_swarm.hpp"
 #include "examples/key_file_identity.hpp"
+#include "examples/listen_on_all.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/protocols/autonat/address_ips.hpp"
 #include "p2p/util/overloaded.hpp"
@@ -164,18 +165,6 @@ Result<std::unique_ptr<core::MainSwarm>> build_relay(asio::io_context& io, p2p::
                                         app::default_network_key(), io);
 }
 
-/// Opens a listener on each address; false, saying which, at the first that fails.
-bool listen_on_all(core::MainSwarm& swarm, const std::vector<std::string>& addresses) {
-  for (const auto& text : addresses) {
-    auto address = p2p::Multiaddr::parse(text);
-    if (!address || !swarm.listen_on(*address)) {
-      std::fprintf(stderr, "cannot listen on %s\n", text.c_str());
-      return false;
-    }
-  }
-  return true;
-}
-
 int run(int argc, char** argv) {
   const auto options = parse_options(argc, argv);
   spdlog::set_default_logger(spdlog::stderr_logger_mt("relay"));
@@ -194,7 +183,7 @@ int run(int argc, char** argv) {
   }
   core::MainSwarm& swarm = **built;
   say("peer id: " + swarm.local_peer_id().to_base58());
-  if (!listen_on_all(swarm, options.addresses)) return 1;
+  if (!examples::listen_on_all(swarm, options.addresses)) return 1;
 
   Reporter reporter(swarm);
   // A batch of events per turn, then the task wakes itself and lets the others run: connections

@@ -10,20 +10,6 @@ namespace {
 constexpr std::string_view kDeleteOne = "DELETE FROM lethe_fragments WHERE cid = ?1";
 constexpr std::string_view kUsage = "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM lethe_fragments";
 
-/// Every row that `read` converts; the rows it cannot convert are skipped, not fatal.
-template <class T, class Read>
-Result<std::vector<T>> rows_that_convert(Connection& connection, std::string_view sql, Read read) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return tl::unexpected(statement.error());
-  std::vector<T> rows;
-  for (;;) {
-    auto has_row = statement->step();
-    if (!has_row) return tl::unexpected(has_row.error());
-    if (!*has_row) return rows;
-    if (auto row = read(static_cast<const Statement&>(*statement))) rows.push_back(std::move(*row));
-  }
-}
-
 Result<LetheUsage> read_usage(Connection& connection) {
   auto usage = query_optional(connection, kUsage, [](const Statement& row) -> Result<LetheUsage> {
     LetheUsage out;
@@ -86,7 +72,7 @@ Result<LetheUsage> get_lethe_usage(SqliteStore& store) {
 
 Result<std::vector<FragmentShardRow>> list_lethe_fragment_shards(SqliteStore& store) {
   auto reader = store.acquire_read_connection();
-  return rows_that_convert<FragmentShardRow>(
+  return query_list_skipping(
       *reader, "SELECT cid, shard_prefix, shard_bits FROM lethe_fragments",
       [](const Statement& row) -> Result<FragmentShardRow> {
         FragmentShardRow out;
@@ -120,7 +106,7 @@ Result<std::vector<std::string>> evict_lethe_fragments(SqliteStore& store, std::
   if (total <= budget) return evicted;
   std::uint64_t excess = total - budget;
 
-  auto order = rows_that_convert<SizedCid>(
+  auto order = query_list_skipping(
       *writer,
       "SELECT cid, size FROM lethe_fragments ORDER BY (hit_count = 0) DESC, last_served_at ASC, stored_at ASC",
       [](const Statement& row) -> Result<SizedCid> {

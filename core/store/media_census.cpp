@@ -7,22 +7,11 @@
 namespace corvetail::core {
 namespace {
 
-/// Every row that `read` can read; rows it cannot are left out. A statement that cannot be
-/// prepared or stepped fails the call.
+/// Every row that `read` can read, on a read connection of `store`; see query_list_skipping.
 template <class Read, class... Args>
-auto rows_skipping(SqliteStore& store, std::string_view sql, Read read, const Args&... args)
-    -> Result<std::vector<typename std::invoke_result_t<Read&, const Statement&>::value_type>> {
-  using T = typename std::invoke_result_t<Read&, const Statement&>::value_type;
+auto rows_skipping(SqliteStore& store, std::string_view sql, Read read, const Args&... args) {
   auto reader = store.acquire_read_connection();
-  auto statement = prepare_bound(*reader, sql, args...);
-  if (!statement) return tl::unexpected(statement.error());
-  std::vector<T> rows;
-  for (;;) {
-    auto has_row = statement->step();
-    if (!has_row) return tl::unexpected(has_row.error());
-    if (!*has_row) return rows;
-    if (auto value = read(static_cast<const Statement&>(*statement))) rows.push_back(std::move(*value));
-  }
+  return query_list_skipping(*reader, sql, read, args...);
 }
 
 using TextPair = std::pair<std::string, std::string>;

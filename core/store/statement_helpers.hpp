@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/store/sqlite/statement.hpp"
@@ -43,6 +44,23 @@ auto query_list(Connection& connection, std::string_view sql, Read&& read, const
   auto statement = prepare_bound(connection, sql, args...);
   if (!statement) return tl::unexpected(statement.error());
   return statement->query_rows(read);
+}
+
+/// Every row read with `read`; a row it cannot read is left out, while a statement that cannot
+/// be prepared or stepped fails the query.
+template <class Read, class... Args>
+auto query_list_skipping(Connection& connection, std::string_view sql, Read read, const Args&... args)
+    -> Result<std::vector<typename std::invoke_result_t<Read&, const Statement&>::value_type>> {
+  using T = typename std::invoke_result_t<Read&, const Statement&>::value_type;
+  auto statement = prepare_bound(connection, sql, args...);
+  if (!statement) return tl::unexpected(statement.error());
+  std::vector<T> rows;
+  for (;;) {
+    auto has_row = statement->step();
+    if (!has_row) return tl::unexpected(has_row.error());
+    if (!*has_row) return rows;
+    if (auto value = read(static_cast<const Statement&>(*statement))) rows.push_back(std::move(*value));
+  }
 }
 
 /// The integer in column 0 of the first row (a query such as SELECT COUNT(*) always has one).

@@ -13,20 +13,6 @@ constexpr std::size_t kIdChunk = 500;
 #define CORVETAIL_MEDIA_FILTER(t) \
   "(" t ".mime_type LIKE 'image/%' OR " t ".mime_type LIKE 'video/%' OR " t ".mime_type LIKE 'audio/%')"
 
-// Rows read with `read`; a row that cannot be read is left out, a failing step ends the query.
-template <class T, class Read>
-Result<std::vector<T>> list_rows_skipping(Connection& connection, std::string_view sql, Read read) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return tl::unexpected(statement.error());
-  std::vector<T> rows;
-  while (true) {
-    auto has_row = statement->step();
-    if (!has_row) return tl::unexpected(has_row.error());
-    if (!*has_row) return rows;
-    if (auto value = read(static_cast<const Statement&>(*statement))) rows.push_back(std::move(*value));
-  }
-}
-
 Result<std::pair<std::string, std::int64_t>> read_text_count(const Statement& row) {
   std::pair<std::string, std::int64_t> pair;
   return RequiredColumns(row).text(0, pair.first).integer(1, pair.second).finish(pair);
@@ -93,10 +79,10 @@ Result<std::set<std::string>> find_vault_cids(SqliteStore& store, const std::vec
 
 Result<std::vector<std::string>> list_vault_media_cids(SqliteStore& store) {
   auto reader = store.acquire_read_connection();
-  return list_rows_skipping<std::string>(*reader,
-                                    "SELECT cid FROM shared_files WHERE (mime_type LIKE 'image/%' OR mime_type LIKE "
-                                    "'video/%' OR mime_type LIKE 'audio/%')",
-                                    [](const Statement& row) { return utf8_text(row, 0); });
+  return query_list_skipping(*reader,
+                             "SELECT cid FROM shared_files WHERE (mime_type LIKE 'image/%' OR mime_type LIKE "
+                             "'video/%' OR mime_type LIKE 'audio/%')",
+                             [](const Statement& row) { return utf8_text(row, 0); });
 }
 
 Result<VaultMediaCounts> get_vault_media_counts(SqliteStore& store) {
@@ -152,7 +138,7 @@ Result<std::vector<std::pair<std::string, std::string>>> list_album_newest_media
 
 Result<std::vector<OwnMediaItem>> list_own_keyed_media(SqliteStore& store) {
   auto reader = store.acquire_read_connection();
-  return list_rows_skipping<OwnMediaItem>(
+  return query_list_skipping(
       *reader,
       "SELECT sf.cid, sf.mime_type, sf.size FROM shared_files sf WHERE sf.origin_group_id = '' AND sf.is_own_media = 1 "
       "AND EXISTS (SELECT 1 FROM media_keys mk WHERE mk.cid = sf.cid) AND sf.cid != '' AND sf.mime_type != "
@@ -162,7 +148,7 @@ Result<std::vector<OwnMediaItem>> list_own_keyed_media(SqliteStore& store) {
 
 Result<std::vector<OwnMediaItem>> list_own_unkeyed_media(SqliteStore& store) {
   auto reader = store.acquire_read_connection();
-  return list_rows_skipping<OwnMediaItem>(
+  return query_list_skipping(
       *reader,
       "SELECT sf.cid, sf.mime_type FROM shared_files sf WHERE sf.origin_group_id = '' AND sf.is_own_media = 1 AND NOT "
       "EXISTS (SELECT 1 FROM media_keys mk WHERE mk.cid = sf.cid) AND sf.cid != '' AND sf.mime_type != "
@@ -172,7 +158,7 @@ Result<std::vector<OwnMediaItem>> list_own_unkeyed_media(SqliteStore& store) {
 
 Result<std::vector<OwnMediaItem>> list_own_media_without_thumb(SqliteStore& store) {
   auto reader = store.acquire_read_connection();
-  return list_rows_skipping<OwnMediaItem>(
+  return query_list_skipping(
       *reader,
       "SELECT s.cid, s.mime_type FROM shared_files s WHERE s.is_own_media = 1 AND s.thumb_cid = '' AND (s.mime_type "
       "LIKE 'image/%' OR s.mime_type LIKE 'video/%') AND EXISTS (SELECT 1 FROM media_keys k WHERE k.cid = s.cid) AND "

@@ -55,6 +55,7 @@
 #include "core/node/store_keeping.hpp"
 #include "examples/inbox_node/http_listener.hpp"
 #include "examples/key_file_identity.hpp"
+#include "examples/listen_on_all.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/util/base64url.hpp"
 
@@ -331,17 +332,6 @@ Result<std::unique_ptr<core::MainSwarm>> build_inbox_swarm(asio::io_context& io,
                                         app::default_network_key(), io);
 }
 
-bool listen_on_all(core::MainSwarm& swarm, const std::vector<std::string>& addresses) {
-  for (const auto& text : addresses) {
-    auto address = p2p::Multiaddr::parse(text);
-    if (!address || !swarm.listen_on(*address)) {
-      std::fprintf(stderr, "cannot listen on %s\n", text.c_str());
-      return false;
-    }
-  }
-  return true;
-}
-
 /// The trace file, opened for appending with mode 0600; -1 without one.
 int open_trace(const std::string& file) {
   if (file.empty()) return -1;
@@ -392,7 +382,7 @@ int run(int argc, char** argv) {
   }
   const auto hosts = options.http_host == "0.0.0.0" ? interface_addresses() : std::vector{options.http_host};
   for (const auto& host : hosts) say("http listening on http://" + host + ":" + std::to_string(*http_port));
-  if (!listen_on_all(swarm, options.addresses)) return 1;
+  if (!examples::listen_on_all(swarm, options.addresses)) return 1;
 
   auto [lan_tx, lan_rx] = p2p::channel<app::SwarmCommand>(kLanQueue);
   p2p::spawn(io, p2p::boxed(app::lan_broadcast::run_lan_broadcast(io, lan_tx, swarm.local_peer_id(),

@@ -6,23 +6,19 @@
 //
 //   LocalHttpsServer server({{"/ip", "203.0.113.7\n"}, {"/slow", LocalHttpsServer::kSilent}});
 //   options.ca_file = server.certificate();   // "https://127.0.0.1:<port>/ip"
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/app/loopback_acceptor.hpp"
 
 namespace corvetail::app::testing {
 
@@ -33,7 +29,7 @@ class LocalHttpsServer {
   enum class Scheme { Https, Http };
 
   explicit LocalHttpsServer(std::map<std::string, std::string> answers, Scheme scheme = Scheme::Https)
-      : answers_(std::move(answers)), tls_(scheme == Scheme::Https) {
+      : answers_(std::move(answers)), tls_(scheme == Scheme::Https), acceptor_([this](int connection) { answer(connection); }) {
     folder_ = std::filesystem::temp_directory_path() /
               ("https-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     std::filesystem::create_directories(folder_);
@@ -47,23 +43,10 @@ class LocalHttpsServer {
                  SSL_CTX_use_PrivateKey_file(context_, (folder_ / "key.pem").c_str(), SSL_FILETYPE_PEM) != 1)) {
       throw std::runtime_error("the test certificate does not load");
     }
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("the test server cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
   }
   ~LocalHttpsServer() {
-    stopping_ = true;
-    thread_.join();
+    acceptor_.stop();
     for (int fd : held_) ::close(fd);
-    ::close(listener_);
     SSL_CTX_free(context_);
     std::filesystem::remove_all(folder_);
   }
@@ -71,7 +54,7 @@ class LocalHttpsServer {
   std::string url(const std::string& path) const {
     return (tls_ ? "https://" : "http://") + host_port() + path;
   }
-  std::string host_port() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string host_port() const { return "127.0.0.1:" + std::to_string(acceptor_.port()); }
   std::filesystem::path certificate() const { return folder_ / "cert.pem"; }
   /// The paths asked so far, in order.
   std::vector<std::string> asked() const {
@@ -80,16 +63,6 @@ class LocalHttpsServer {
   }
 
  private:
-  void serve() {
-    while (!stopping_) {
-      pollfd ready{listener_, POLLIN, 0};
-      if (::poll(&ready, 1, 20) <= 0) continue;
-      const int connection = ::accept(listener_, nullptr, nullptr);
-      if (connection < 0) continue;
-      answer(connection);
-    }
-  }
-
   void answer(int connection) {
     SSL* tls = tls_ ? SSL_new(context_) : nullptr;
     if (tls) SSL_set_fd(tls, connection);
@@ -132,13 +105,11 @@ class LocalHttpsServer {
   bool tls_;
   std::filesystem::path folder_;
   SSL_CTX* context_ = nullptr;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
   std::vector<int> held_;
   mutable std::mutex mutex_;
   std::vector<std::string> asked_;
-  std::thread thread_;
+  // Last, so that it stops before what its handler uses goes.
+  LoopbackAcceptor acceptor_;
 };
 
 }  // namespace corvetail::app::testing

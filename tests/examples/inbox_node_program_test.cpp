@@ -4,9 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
@@ -21,42 +18,17 @@
 #include "core/node/store_request_form.hpp"
 #include "examples/local_nodes.hpp"
 #include "p2p/core/counting_waker.hpp"
-
-extern char** environ;
+#include "tests/core/platform/piped_child.hpp"
 
 namespace corvetail {
 namespace {
 
 using namespace core::store_wire;
 
-/// The program, stopped by its process id when the value goes; its stdout read line by line.
+/// The program, stopped when the value goes; its stdout read line by line.
 class Program {
  public:
-  explicit Program(std::vector<std::string> args) {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    args.insert(args.begin(), CORVETAIL_INBOX_NODE);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int spawned = ::posix_spawn(&pid_, CORVETAIL_INBOX_NODE, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    out_ = out[0];
-    if (spawned != 0) throw std::runtime_error("the inbox node could not be started");
-  }
-  ~Program() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    ::close(out_);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
+  explicit Program(std::vector<std::string> args) : child_(with_program(std::move(args)), "the inbox node could not be started") {}
 
   /// The first line from now on that begins with `prefix`, waiting at most 10 s for it.
   std::string line_starting(const std::string& prefix) {
@@ -68,18 +40,22 @@ class Program {
         if (line.starts_with(prefix)) return line;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd readable{out_, POLLIN, 0};
+      pollfd readable{child_.output(), POLLIN, 0};
       if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return {};
       char chunk[4096];
-      const auto count = ::read(out_, chunk, sizeof chunk);
+      const auto count = ::read(child_.output(), chunk, sizeof chunk);
       if (count <= 0) return {};
       pending_.append(chunk, static_cast<std::size_t>(count));
     }
   }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
+  static std::vector<std::string> with_program(std::vector<std::string> args) {
+    args.insert(args.begin(), CORVETAIL_INBOX_NODE);
+    return args;
+  }
+
+  core::testing::PipedChild child_;
   std::string pending_;
 };
 

@@ -20,7 +20,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "nat"))
-from nat_traversal import Failure, InNamespace, Node, fail, wait_for  # noqa: E402
+from nat_traversal import Failure, InNamespace, Node, fail, fresh_peer_id, wait_for  # noqa: E402
 
 DIAL_TIMEOUT_S = 30
 # Dial requests go out within a receive; a dial that never comes is given this long.
@@ -34,17 +34,6 @@ FLOOD_SOURCES = [f"10.77.0.{n}" for n in range(100, 120)]
 FLOOD_DATAGRAMS = 1000
 # The flood's dials go out as its datagrams are read; what has not come by then does not come.
 FLOOD_SETTLE_S = 20
-B58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
-
-
-def fresh_peer_id():
-    """A valid peer id text nobody holds: the identity multihash of a random Ed25519 key."""
-    number = int.from_bytes(bytes([0x00, 0x24, 0x08, 0x01, 0x12, 0x20]) + os.urandom(32), "big")
-    text = ""
-    while number:
-        number, digit = divmod(number, 58)
-        text = B58[digit] + text
-    return "1" + text  # the leading zero byte
 
 
 class Listener:

@@ -336,6 +336,20 @@ def short_peer(peer_id):
     return peer_id if len(peer_id) <= 16 else f"{peer_id[:8]}...{peer_id[-6:]}"
 
 
+# base58btc, the alphabet of peer id texts.
+PEER_ID_DIGITS = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
+
+
+def fresh_peer_id():
+    """A valid peer id text nobody holds: the identity multihash of a random Ed25519 key."""
+    number = int.from_bytes(bytes([0x00, 0x24, 0x08, 0x01, 0x12, 0x20]) + os.urandom(32), "big")
+    text = ""
+    while number:
+        number, digit = divmod(number, 58)
+        text = PEER_ID_DIGITS[digit] + text
+    return "1" + text  # the leading zero byte
+
+
 def is_private(address):
     return address.startswith(("/ip4/10.", "/ip4/192.168."))
 

@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "nat"))
-from nat_traversal import Failure, Node, fail, stop_process, wait_for  # noqa: E402
+from nat_traversal import Failure, Node, fail, fresh_peer_id, stop_process, wait_for  # noqa: E402
 from nostr_discovery import Tools, set_relays  # noqa: E402
 
 # The node's budget of (address, port) pairs an hour, for all announcements together.
@@ -34,17 +34,6 @@ LIVE_PAUSE_S = 10
 # The probes of the last announcement end within their own limits (4 x 3 s, then 1.5 s).
 SETTLE_S = 20
 STOP_LIMIT_S = 10
-B58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
-
-
-def fresh_peer_id():
-    """A valid peer id text nobody holds: the identity multihash of a random Ed25519 key."""
-    number = int.from_bytes(bytes([0x00, 0x24, 0x08, 0x01, 0x12, 0x20]) + os.urandom(32), "big")
-    text = ""
-    while number:
-        number, digit = divmod(number, 58)
-        text = B58[digit] + text
-    return "1" + text  # the leading zero byte
 
 
 def nft(namespace, *args):

@@ -17,10 +17,9 @@ import {
   interfaceAddress,
   startBackend,
   waitForSplashToLeave,
-  walkOnboarding,
   watchPage,
 } from './harness.mjs';
-import { JOIN_TIMEOUT_MS, createGroup, expectMembers, joinWith, setInput, waitFor, twoNodeSetup } from './two_nodes.mjs';
+import { JOIN_TIMEOUT_MS, createGroup, expectMembers, joinWith, onboardBoth, setInput, twoNodeSetup } from './two_nodes.mjs';
 
 const CATCH_UP_MS = 60000;
 const GOSSIP_MEMORY_MS = 12000;
@@ -79,8 +78,7 @@ async function main() {
   const [a, b] = nodes;
   try {
     await Promise.all(nodes.map((node) => openBrowser(node, puppeteer, chromium, problems)));
-    await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto')]);
-    await Promise.all(nodes.map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
+    await onboardBoth(a, b);
     const invitation = await createGroup(a.page, GROUP_NAME);
     await joinWith(b.page, invitation);
     await send(a.page, 'Hola desde A');

@@ -2,8 +2,9 @@
 // the address it prints, Chromium through puppeteer-core, watching a page for policy violations
 // and errors, and walking the first start.
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -26,6 +27,26 @@ export function loadPuppeteer() {
   }
 }
 
+// The browser the tests drive; fails naming the packages when it is missing.
+export function chromiumPath() {
+  const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
+  if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
+  return chromium;
+}
+
+// The folder the screenshots go to, made when missing.
+export function artifactsFolder() {
+  const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
+  mkdirSync(artifacts, { recursive: true });
+  return artifacts;
+}
+
+// The stand-in backend serving the built interface in `dist`; it prints its address as the program does.
+export function startStandIn(dist) {
+  const mock = fileURLToPath(new URL('./mock_backend.mjs', import.meta.url));
+  return spawn(process.execPath, [mock, '--dist', dist], { stdio: ['ignore', 'pipe', 'inherit'] });
+}
+
 // `within`: the command that runs the program somewhere else (a network namespace), and `env`:
 // variables added to the program's environment.
 export function startBackend(dataDir, { within = [], env = {} } = {}) {
@@ -36,8 +57,7 @@ export function startBackend(dataDir, { within = [], env = {} } = {}) {
   }
   const dist = process.env.CORVETAIL_UI_DIST;
   if (!dist || !existsSync(join(dist, 'index.html'))) fail(`no built interface at CORVETAIL_UI_DIST=${dist}: build first`);
-  const mock = fileURLToPath(new URL('./mock_backend.mjs', import.meta.url));
-  return spawn(process.execPath, [mock, '--dist', dist], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return startStandIn(dist);
 }
 
 export function interfaceAddress(child) {

@@ -8,13 +8,13 @@
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { STEP_TIMEOUT_MS, fail, loadPuppeteer, policyViolations, walkOnboarding } from './harness.mjs';
-import { createGroup, startNode, waitFor } from './two_nodes.mjs';
+import { STEP_TIMEOUT_MS, artifactsFolder, chromiumPath, fail, loadPuppeteer, walkOnboarding } from './harness.mjs';
+import { createGroup, failOnProblems, startNode, stopNodes, waitFor } from './two_nodes.mjs';
 
 const PLAY_PAST_S = 8;
 const PLAY_TIMEOUT_MS = 60000;
@@ -96,12 +96,10 @@ async function playOnOwnPage(page, cid, script) {
 
 async function main() {
   if (!process.env.CORVETAIL_BIN) fail('CORVETAIL_BIN must name the program: this test runs a real node');
-  const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
-  if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
+  const chromium = chromiumPath();
   const puppeteer = loadPuppeteer();
   const script = hlsScript();
-  const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
-  mkdirSync(artifacts, { recursive: true });
+  const artifacts = artifactsFolder();
   const fixtures = mkdtempSync(join(tmpdir(), 'corvetail-hls-page-'));
 
   const problems = [];
@@ -119,15 +117,10 @@ async function main() {
     await a.page.screenshot({ path: join(artifacts, 'hls-own-page.png') });
     if (played.fatal) fail(`hls.js error on the node's page: ${played.fatal}`);
     if (played.size !== expectedSize) fail(`picture ${played.size}, ffprobe gives ${expectedSize}`);
-    problems.push(...(await policyViolations(a.page)).map((violation) => `policy violation: ${violation}`));
-    if (problems.length > 0) fail(problems.join('\n'));
+    await failOnProblems(nodes, problems);
     console.log(`PASS: played to ${played.time.toFixed(1)} s at ${played.size} (screenshot in ${artifacts})`);
   } finally {
-    for (const { browser, backend, dataDir } of nodes) {
-      await browser?.close();
-      backend.kill('SIGTERM');
-      rmSync(dataDir, { recursive: true, force: true });
-    }
+    await stopNodes(nodes, artifacts);
     rmSync(fixtures, { recursive: true, force: true });
   }
 }

@@ -18,9 +18,9 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { STEP_TIMEOUT_MS, byText, fail, interfaceAddress, policyViolations, startBackend, walkOnboarding } from './harness.mjs';
+import { STEP_TIMEOUT_MS, byText, fail, interfaceAddress, startBackend } from './harness.mjs';
 import { ask, run } from './media_steps.mjs';
-import { createGroup, joinWith, startNode, waitFor, twoNodeSetup } from './two_nodes.mjs';
+import { createGroup, failOnProblems, joinWith, onboardBoth, startNode, twoNodeSetup, waitFor } from './two_nodes.mjs';
 import { createAlbum, drag, dropFiles, tileOf } from './vault_steps.mjs';
 
 const GROUP_NAME = 'Verano';
@@ -233,8 +233,7 @@ async function main() {
     for (const label of ['A', 'B']) dataDirs.push(await dataDirWithRelay(label, relay));
     const a = await startNode('A', puppeteer, chromium, nodes, problems, { dataDir: dataDirs[0] });
     const b = await startNode('B', puppeteer, chromium, nodes, problems, { dataDir: dataDirs[1] });
-    await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto')]);
-    await Promise.all([a, b].map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
+    await onboardBoth(a, b);
     await Promise.all([waitForRelay(a), waitForRelay(b)]);
     await joinWith(b.page, await createGroup(a.page, GROUP_NAME));
 
@@ -351,8 +350,7 @@ async function main() {
       .waitForFunction((count) => document.querySelectorAll('[data-screen=baul] .tile').length === count, { timeout: STEP_TIMEOUT_MS }, 3)
       .catch(() => fail("Beto's Recientes do not keep the album's three photos"));
 
-    for (const { page } of nodes) problems.push(...(await policyViolations(page)).map((violation) => `policy violation: ${violation}`));
-    if (problems.length > 0) fail(problems.join('\n'));
+    await failOnProblems(nodes, problems);
     console.log(`PASS (screenshots in ${artifacts})`);
   } finally {
     for (const { page, label } of nodes) await page?.screenshot({ path: join(artifacts, `live-album-${label}-last.png`) }).catch(() => {});

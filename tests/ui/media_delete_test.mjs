@@ -12,9 +12,9 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, fail, policyViolations, walkOnboarding } from './harness.mjs';
+import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { ask, decodedTiles, run, sendThroughAdjuntar } from './media_steps.mjs';
-import { createGroup, joinWith, startNode, waitFor, twoNodeSetup } from './two_nodes.mjs';
+import { createGroup, failOnProblems, joinWith, onboardBoth, startNode, stopNodes, twoNodeSetup } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Fotos para borrar';
 const DELIVERY_MS = 60000;
@@ -79,8 +79,7 @@ async function main() {
     const { photo, video } = makeFixtures(fixtures);
     const a = await startNode('A', puppeteer, chromium, nodes, problems);
     const b = await startNode('B', puppeteer, chromium, nodes, problems);
-    await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto')]);
-    await Promise.all([a, b].map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
+    await onboardBoth(a, b);
     await joinWith(b.page, await createGroup(a.page, GROUP_NAME));
 
     let bShows;
@@ -136,16 +135,10 @@ async function main() {
     await b.page.screenshot({ path: join(artifacts, 'media-delete-B-after.png') });
     console.log("B keeps nothing of the withdrawn photo and its address answers 404");
 
-    for (const { page } of nodes) problems.push(...(await policyViolations(page)).map((violation) => `policy violation: ${violation}`));
-    if (problems.length > 0) fail(problems.join('\n'));
+    await failOnProblems(nodes, problems);
     console.log(`PASS (screenshots in ${artifacts})`);
   } finally {
-    for (const { page, label } of nodes) await page?.screenshot({ path: join(artifacts, `media-delete-${label}-last.png`) }).catch(() => {});
-    for (const { browser, backend, dataDir } of nodes) {
-      await browser?.close();
-      backend.kill('SIGTERM');
-      rmSync(dataDir, { recursive: true, force: true });
-    }
+    await stopNodes(nodes, artifacts, 'media-delete');
     rmSync(fixtures, { recursive: true, force: true });
   }
 }

@@ -23,13 +23,11 @@ import {
   byText,
   fail,
   interfaceAddress,
-  policyViolations,
   startBackend,
   waitForSplashToLeave,
-  walkOnboarding,
 } from './harness.mjs';
 import { ask, decodedTiles, run, sendThroughAdjuntar, videoFrameSums } from './media_steps.mjs';
-import { createGroup, joinWith, startNode, waitFor, twoNodeSetup } from './two_nodes.mjs';
+import { createGroup, failOnProblems, joinWith, onboardBoth, startNode, twoNodeSetup } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Vacaciones';
 const RATE = '8mbit';
@@ -262,8 +260,7 @@ async function main() {
       env: { XDG_DOWNLOAD_DIR: saved },
       browser: browserThere,
     });
-    await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto')]);
-    await Promise.all([a, b].map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
+    await onboardBoth(a, b);
     await joinWith(b.page, await createGroup(a.page, GROUP_NAME));
     console.log('B joined A\'s group across the limited link');
 
@@ -325,8 +322,7 @@ async function main() {
     if (videoFrameSums(file).join('\n') !== videoFrameSums(video).join('\n')) fail("the saved video's frames differ from the original's");
     console.log('the saved video is the sender\'s, frame for frame');
 
-    for (const { page } of nodes) problems.push(...(await policyViolations(page)).map((violation) => `policy violation: ${violation}`));
-    if (problems.length > 0) fail(problems.join('\n'));
+    await failOnProblems(nodes, problems);
     console.log(`PASS (screenshots in ${artifacts})`);
   } finally {
     for (const node of nodes) await node.page?.screenshot({ path: join(artifacts, `media-milestone-${node.label}-last.png`) }).catch(() => {});

@@ -14,9 +14,9 @@ import { createDecipheriv, createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fail, policyViolations, walkOnboarding } from './harness.mjs';
+import { fail } from './harness.mjs';
 import { ask, decodedTiles, run, sendThroughAdjuntar, videoFrameSums } from './media_steps.mjs';
-import { createGroup, joinWith, startNode, waitFor, twoNodeSetup } from './two_nodes.mjs';
+import { createGroup, failOnProblems, joinWith, onboardBoth, startNode, stopNodes, twoNodeSetup } from './two_nodes.mjs';
 
 const DELIVERY_MS = 60000;
 const TAG_SIZE = 16;
@@ -98,8 +98,7 @@ async function main() {
     const { photo, video } = makeFixtures(fixtures);
     const a = await startNode('A', puppeteer, chromium, nodes, problems);
     const b = await startNode('B', puppeteer, chromium, nodes, problems);
-    await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto')]);
-    await Promise.all([a, b].map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
+    await onboardBoth(a, b);
     await joinWith(b.page, await createGroup(a.page, 'Fotos del verano'));
 
     let bShows;
@@ -137,16 +136,10 @@ async function main() {
       fail(`ffmpeg decodes ${streamed.length} frames from A's HLS playlist, not the original's ${originalFrames.length}`);
     }
 
-    for (const { page } of nodes) problems.push(...(await policyViolations(page)).map((violation) => `policy violation: ${violation}`));
-    if (problems.length > 0) fail(problems.join('\n'));
+    await failOnProblems(nodes, problems);
     console.log(`PASS (screenshots in ${artifacts})`);
   } finally {
-    for (const { page, label } of nodes) await page?.screenshot({ path: join(artifacts, `media-send-${label}-last.png`) }).catch(() => {});
-    for (const { browser, backend, dataDir } of nodes) {
-      await browser?.close();
-      backend.kill('SIGTERM');
-      rmSync(dataDir, { recursive: true, force: true });
-    }
+    await stopNodes(nodes, artifacts, 'media-send');
     rmSync(fixtures, { recursive: true, force: true });
   }
 }

@@ -8,10 +8,9 @@
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, byText, fail, policyViolations, waitForSplashToLeave, walkOnboarding } from './harness.mjs';
-import { createGroup, expectMembers, joinWith, setInput, startNode, waitFor, twoNodeSetup } from './two_nodes.mjs';
+import { STEP_TIMEOUT_MS, byText, fail, waitForSplashToLeave, walkOnboarding } from './harness.mjs';
+import { createGroup, expectMembers, failOnProblems, joinWith, setInput, startNode, stopNodes, waitFor, twoNodeSetup } from './two_nodes.mjs';
 
 const DELIVERY_MS = 2000;
 const GROUP_NAME = 'Amigos del barrio';
@@ -93,16 +92,10 @@ async function main() {
 
     await a.page.screenshot({ path: join(artifacts, 'milestone-A.png') });
     await b.page.screenshot({ path: join(artifacts, 'milestone-B.png') });
-    for (const { page } of nodes) problems.push(...(await policyViolations(page)).map((violation) => `policy violation: ${violation}`));
-    if (problems.length > 0) fail(problems.join('\n'));
+    await failOnProblems(nodes, problems);
     console.log(`PASS (screenshots in ${artifacts})`);
   } finally {
-    for (const { page, label } of nodes) await page?.screenshot({ path: join(artifacts, `milestone-${label}-last.png`) }).catch(() => {});
-    for (const { browser, backend, dataDir } of nodes) {
-      await browser?.close();
-      backend.kill('SIGTERM');
-      rmSync(dataDir, { recursive: true, force: true });
-    }
+    await stopNodes(nodes, artifacts, 'milestone');
   }
 }
 

@@ -9,11 +9,9 @@
 //   CORVETAIL_UI_DIST        the built interface
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, byText, fail, interfaceAddress, loadPuppeteer, walkToConnectionOverlay, watchPage } from './harness.mjs';
+import { STEP_TIMEOUT_MS, byText, fail, walkToConnectionOverlay } from './harness.mjs';
+import { onStandInPage, standInSetup } from './stand_in_page.mjs';
 
 const GROUP = '0123456789abcdef0123456789abcdef';
 const BASE = 'http://127.0.0.1:1/0123456789abcdef0123456789abcdef';
@@ -202,28 +200,10 @@ async function expectDeletionAsks(page, sent) {
 }
 
 async function main() {
-  const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
-  if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
-  const dist = process.env.CORVETAIL_UI_DIST;
-  if (!dist || !existsSync(join(dist, 'index.html'))) fail('CORVETAIL_UI_DIST must name the built interface');
-  const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
-  mkdirSync(artifacts, { recursive: true });
-  const puppeteer = loadPuppeteer();
-
-  const backend = spawn(process.execPath, [new URL('./mock_backend.mjs', import.meta.url).pathname, '--dist', dist], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let browser;
-  try {
-    const address = await interfaceAddress(backend).catch((error) => fail(error.message));
-    browser = await puppeteer.launch({
-      executablePath: chromium,
-      headless: true,
-      args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--window-size=1100,900'],
-      defaultViewport: { width: 1100, height: 900 },
-    });
-    const page = await browser.newPage();
-    const problems = [];
+  const setup = standInSetup();
+  const { artifacts } = setup;
+  await onStandInPage(setup, 900, async (page, address) => {
     const sent = [];
-    watchPage(page, problems);
     await answerCommands(page, sent);
     await page.goto(address);
     await expectOverlayClosedByThePeer(page);
@@ -234,12 +214,7 @@ async function main() {
     await expectPartialFigures(page);
     await expectDeletionAsks(page, sent);
     await page.screenshot({ path: join(artifacts, 'screens-group.png') });
-    if (problems.length > 0) fail(problems.join('\n'));
-    console.log(`PASS (screenshots in ${artifacts})`);
-  } finally {
-    await browser?.close();
-    backend.kill('SIGTERM');
-  }
+  });
 }
 
 main().catch((error) => {

@@ -8,11 +8,11 @@
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshot goes
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, byText, click, fail, loadPuppeteer, policyViolations, walkOnboarding } from './harness.mjs';
-import { setInput, startNode, waitFor } from './two_nodes.mjs';
+import { STEP_TIMEOUT_MS, byText, click, fail, walkOnboarding } from './harness.mjs';
+import { failOnProblems, setInput, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
 // A port nothing listens on: the Nerve line is only written down, never reached elsewhere.
 const NERVE_LINE = '127.0.0.1:9';
@@ -181,12 +181,7 @@ async function expectStorageFigures(page) {
 }
 
 async function main() {
-  if (!process.env.CORVETAIL_BIN) fail('CORVETAIL_BIN must name the program: this test runs real nodes');
-  const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
-  if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
-  const puppeteer = loadPuppeteer();
-  const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
-  mkdirSync(artifacts, { recursive: true });
+  const { chromium, puppeteer, artifacts } = twoNodeSetup();
   const downloads = mkdtempSync(join(tmpdir(), 'corvetail-descargas-'));
   process.env.XDG_DOWNLOAD_DIR = downloads;
 
@@ -207,16 +202,10 @@ async function main() {
     await expectStorageFigures(a.page);
 
     await a.page.screenshot({ path: join(artifacts, 'ajustes.png'), fullPage: true });
-    for (const { page } of nodes) problems.push(...(await policyViolations(page)).map((violation) => `policy violation: ${violation}`));
-    if (problems.length > 0) fail(problems.join('\n'));
+    await failOnProblems(nodes, problems);
     console.log(`PASS (screenshot in ${artifacts})`);
   } finally {
-    for (const { page, label } of nodes) await page?.screenshot({ path: join(artifacts, `ajustes-${label}-last.png`) }).catch(() => {});
-    for (const { browser, backend, dataDir } of nodes) {
-      await browser?.close();
-      backend.kill('SIGTERM');
-      rmSync(dataDir, { recursive: true, force: true });
-    }
+    await stopNodes(nodes, artifacts, 'ajustes');
     rmSync(downloads, { recursive: true, force: true });
   }
 }

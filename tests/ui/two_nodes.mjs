@@ -2,10 +2,22 @@
 // and the group one creates and the other joins through its invitation. Shared by the tests
 // that run two nodes.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, click, fail, interfaceAddress, loadPuppeteer, startBackend, watchPage } from './harness.mjs';
+import {
+  STEP_TIMEOUT_MS,
+  artifactsFolder,
+  chromiumPath,
+  click,
+  fail,
+  interfaceAddress,
+  loadPuppeteer,
+  policyViolations,
+  startBackend,
+  walkOnboarding,
+  watchPage,
+} from './harness.mjs';
 
 export const JOIN_TIMEOUT_MS = 60000;
 
@@ -13,8 +25,7 @@ export const JOIN_TIMEOUT_MS = 60000;
 // `tools` it runs and the folder its screenshots go to. Fails naming what is missing.
 export function twoNodeSetup(tools = []) {
   if (!process.env.CORVETAIL_BIN) fail('CORVETAIL_BIN must name the program: this test runs two real nodes');
-  const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
-  if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
+  const chromium = chromiumPath();
   for (const tool of tools) {
     try {
       execFileSync('sh', ['-c', `command -v ${tool}`]);
@@ -22,9 +33,7 @@ export function twoNodeSetup(tools = []) {
       fail(`${tool} is missing: run scripts/install-deps`);
     }
   }
-  const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
-  mkdirSync(artifacts, { recursive: true });
-  return { chromium, puppeteer: loadPuppeteer(), artifacts };
+  return { chromium, puppeteer: loadPuppeteer(), artifacts: artifactsFolder() };
 }
 
 // Each person gets a browser of their own, so neither page is a throttled background tab.
@@ -51,6 +60,32 @@ export async function startNode(label, puppeteer, chromium, nodes, problems, pla
   page.on('console', (message) => message.type() === 'warning' && console.log(`${label} console: ${message.text()}`));
   await page.goto(address);
   return node;
+}
+
+// What a test of real nodes ends with: each page's policy violations join the problems the pages
+// reported, and any of them fails the test.
+export async function failOnProblems(nodes, problems) {
+  for (const { page } of nodes) problems.push(...(await policyViolations(page)).map((violation) => `policy violation: ${violation}`));
+  if (problems.length > 0) fail(problems.join('\n'));
+}
+
+// Stops every node's browser and program and removes its data root. With `lastShot`, each page is
+// first kept as it was left, in "<lastShot>-<label>-last.png", the picture of a failure.
+export async function stopNodes(nodes, artifacts, lastShot = null) {
+  if (lastShot) {
+    for (const { page, label } of nodes) await page?.screenshot({ path: join(artifacts, `${lastShot}-${label}-last.png`) }).catch(() => {});
+  }
+  for (const { browser, backend, dataDir } of nodes) {
+    await browser?.close();
+    backend.kill('SIGTERM');
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+}
+
+// Ana on `a` and Beto on `b` through the first start, each on Explorar.
+export async function onboardBoth(a, b) {
+  await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto')]);
+  await Promise.all([a, b].map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
 }
 
 export async function waitFor(page, selector, what, timeout = STEP_TIMEOUT_MS) {

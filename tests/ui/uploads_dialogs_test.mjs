@@ -7,11 +7,9 @@
 //   CORVETAIL_UI_DIST        the built interface
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, fail, interfaceAddress, loadPuppeteer, waitForSplashToLeave, watchPage } from './harness.mjs';
+import { STEP_TIMEOUT_MS, fail, waitForSplashToLeave } from './harness.mjs';
+import { onStandInPage, standInSetup } from './stand_in_page.mjs';
 
 const MB = 1048576;
 const snapshot = (rev, items, eta_secs = null) => ({ rev, rate_bps: 0, eta_secs, items });
@@ -127,28 +125,10 @@ async function expectPrompt(page, raise, sent, artifacts) {
 }
 
 async function main() {
-  const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
-  if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
-  const dist = process.env.CORVETAIL_UI_DIST;
-  if (!dist || !existsSync(join(dist, 'index.html'))) fail('CORVETAIL_UI_DIST must name the built interface');
-  const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
-  mkdirSync(artifacts, { recursive: true });
-  const puppeteer = loadPuppeteer();
-
-  const backend = spawn(process.execPath, [new URL('./mock_backend.mjs', import.meta.url).pathname, '--dist', dist], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let browser;
-  try {
-    const address = await interfaceAddress(backend).catch((error) => fail(error.message));
-    browser = await puppeteer.launch({
-      executablePath: chromium,
-      headless: true,
-      args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--window-size=1100,700'],
-      defaultViewport: { width: 1100, height: 700 },
-    });
-    const page = await browser.newPage();
-    const problems = [];
+  const setup = standInSetup();
+  const { artifacts } = setup;
+  await onStandInPage(setup, 700, async (page, address) => {
     const sent = [];
-    watchPage(page, problems);
     await answerCommands(page, sent);
     await page.goto(address);
     await waitForSplashToLeave(page);
@@ -158,12 +138,7 @@ async function main() {
     await expectIndicator(page, raise, artifacts);
     await expectSendCancelled(page, raise, sent);
     await expectPrompt(page, raise, sent, artifacts);
-    if (problems.length > 0) fail(problems.join('\n'));
-    console.log(`PASS (screenshots in ${artifacts})`);
-  } finally {
-    await browser?.close();
-    backend.kill('SIGTERM');
-  }
+  });
 }
 
 main().catch((error) => {

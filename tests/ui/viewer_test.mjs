@@ -10,12 +10,12 @@
 //   CORVETAIL_UI_DIST        the built interface
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, fail, interfaceAddress, loadPuppeteer, policyViolations, waitForSplashToLeave, watchPage } from './harness.mjs';
+import { STEP_TIMEOUT_MS, fail, policyViolations, waitForSplashToLeave } from './harness.mjs';
+import { onStandInPage, standInSetup } from './stand_in_page.mjs';
 
 const GROUP = '0123456789abcdef0123456789abcdef';
 const KEY = 'fedcba9876543210fedcba9876543210';
@@ -154,12 +154,8 @@ async function walkUnshown(page, sent) {
 }
 
 async function main() {
-  const chromium = process.env.CHROMIUM_BIN ?? '/usr/bin/chromium';
-  if (!existsSync(chromium)) fail(`no Chromium at ${chromium}: run scripts/install-deps (Debian packages chromium and chromium-driver)`);
-  const dist = process.env.CORVETAIL_UI_DIST;
-  if (!dist || !existsSync(join(dist, 'index.html'))) fail('CORVETAIL_UI_DIST must name the built interface');
-  const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
-  mkdirSync(artifacts, { recursive: true });
+  const setup = standInSetup();
+  const { artifacts } = setup;
   const photoPath = join(artifacts, 'viewer-red.png');
   const hevcPath = join(artifacts, 'viewer-hevc.mp4');
   try {
@@ -171,21 +167,8 @@ async function main() {
     fail('ffmpeg could not make the test photo and HEVC video: install Debian ffmpeg (scripts/install-deps)');
   }
   const media = await startMediaServer(readFileSync(photoPath), readFileSync(hevcPath));
-  const puppeteer = loadPuppeteer();
-  const backend = spawn(process.execPath, [new URL('./mock_backend.mjs', import.meta.url).pathname, '--dist', dist], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let browser;
-  try {
-    const address = await interfaceAddress(backend).catch((error) => fail(error.message));
-    browser = await puppeteer.launch({
-      executablePath: chromium,
-      headless: true,
-      args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--window-size=1100,700'],
-      defaultViewport: { width: 1100, height: 700 },
-    });
-    const page = await browser.newPage();
-    const problems = [];
+  await onStandInPage(setup, 700, async (page, address) => {
     const sent = [];
-    watchPage(page, problems);
     page.on('dialog', (dialog) => dialog.accept());
     await answerCommands(page, sent, media.base);
     await page.goto(address);
@@ -196,13 +179,7 @@ async function main() {
     await walkUnshown(page, sent);
     const violations = await policyViolations(page);
     if (violations.length > 0) fail(`the page broke its content policy: ${violations.join(', ')}`);
-    if (problems.length > 0) fail(problems.join('\n'));
-    console.log(`PASS (screenshots in ${artifacts})`);
-  } finally {
-    await browser?.close();
-    backend.kill('SIGTERM');
-    media.server.close();
-  }
+  }).finally(() => media.server.close());
 }
 
 main().catch((error) => {

@@ -4,9 +4,6 @@
 // Node.js and the relay's npm packages (scripts/install-deps installs them); without them the
 // calls fail and say so.
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,8 +16,7 @@
 #include <vector>
 
 #include "support/tree_paths.hpp"
-
-extern char** environ;
+#include "tests/core/platform/piped_child.hpp"
 
 namespace corvetail::app::nostr::testing {
 
@@ -63,28 +59,8 @@ class TestRelay {
  public:
   /// `mode`: "" an honest relay, "--lying" one that keeps and passes on forged events too,
   /// "--endless" one that answers every connection with a message that never ends.
-  explicit TestRelay(std::string mode = "") {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string path = nostr_tools_dir() + "/relay.mjs";
-    std::vector<std::string> args = {"node", path, "--host", "127.0.0.1", "--port", "0"};
-    if (!mode.empty()) args.push_back(mode);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int spawned = ::posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    output_ = out[0];
-    if (spawned != 0) {
-      pid_ = -1;
-      stop();
-      throw std::runtime_error("node could not be started for the test relay (scripts/install-deps installs it)");
-    }
+  explicit TestRelay(std::string mode = "")
+      : child_(relay_command(mode), "node could not be started for the test relay (scripts/install-deps installs it)") {
     // The relay prints "listening <port>" once ready.
     const auto line = read_line(std::chrono::seconds(20));
     if (!line.starts_with("listening ")) {
@@ -93,7 +69,6 @@ class TestRelay {
     }
     port_ = std::stoi(line.substr(10));
   }
-  ~TestRelay() { stop(); }
   TestRelay(const TestRelay&) = delete;
   TestRelay& operator=(const TestRelay&) = delete;
 
@@ -104,30 +79,27 @@ class TestRelay {
   std::string read_line(std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     std::string line;
-    while (output_ >= 0) {
+    while (child_.output() >= 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      pollfd waiting{output_, POLLIN, 0};
+      pollfd waiting{child_.output(), POLLIN, 0};
       if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) break;
       char c = 0;
-      if (::read(output_, &c, 1) != 1 || c == '\n') break;
+      if (::read(child_.output(), &c, 1) != 1 || c == '\n') break;
       line += c;
     }
     return line;
   }
-  void stop() {
-    if (output_ >= 0) ::close(output_);
-    output_ = -1;
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void stop() { child_.stop(); }
 
  private:
-  pid_t pid_ = -1;
+  static std::vector<std::string> relay_command(const std::string& mode) {
+    std::vector<std::string> args = {"node", nostr_tools_dir() + "/relay.mjs", "--host", "127.0.0.1", "--port", "0"};
+    if (!mode.empty()) args.push_back(mode);
+    return args;
+  }
+
+  core::testing::PipedChild child_;
   int port_ = 0;
-  int output_ = -1;
 };
 
 }  // namespace corvetail::app::nostr::testing

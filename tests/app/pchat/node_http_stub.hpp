@@ -5,20 +5,16 @@
 //
 //   NodeHttpStub stub({{"PUT /inbox/a/delivery", NodeHttpStub::answer(200, "{}")}});
 //   http_node_call_blocking(stub.base(), request);   // then stub.requests()
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <map>
 #include <mutex>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/app/loopback_acceptor.hpp"
 
 namespace corvetail::app::pchat::testing {
 
@@ -39,42 +35,20 @@ class NodeHttpStub {
            "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body;
   }
 
-  explicit NodeHttpStub(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("the node stub cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
+  explicit NodeHttpStub(std::map<std::string, std::string> answers)
+      : answers_(std::move(answers)), acceptor_([this](int connection) { handle(connection); }) {}
   ~NodeHttpStub() {
-    stopping_ = true;
-    thread_.join();
+    acceptor_.stop();
     for (int fd : held_) ::close(fd);
-    ::close(listener_);
   }
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(acceptor_.port()); }
   std::vector<Request> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
   }
 
  private:
-  void serve() {
-    while (!stopping_) {
-      pollfd ready{listener_, POLLIN, 0};
-      if (::poll(&ready, 1, 20) <= 0) continue;
-      const int connection = ::accept(listener_, nullptr, nullptr);
-      if (connection >= 0) handle(connection);
-    }
-  }
-
   static std::string lower(std::string text) {
     for (auto& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return text;
@@ -136,13 +110,11 @@ class NodeHttpStub {
   }
 
   std::map<std::string, std::string> answers_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
   std::vector<int> held_;
   mutable std::mutex mutex_;
   std::vector<Request> requests_;
-  std::thread thread_;
+  // Last, so that it stops before what its handler uses goes.
+  app::testing::LoopbackAcceptor acceptor_;
 };
 
 }  // namespace corvetail::app::pchat::testing

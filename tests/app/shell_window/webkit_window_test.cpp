@@ -12,12 +12,10 @@
 #include "app/runtime/runtime.hpp"
 #include "app/startup/build_id.hpp"
 #include "tests/app/dispatch/dispatch_fixture.hpp"
-#include "tests/app/shell/packed_asset.hpp"
+#include "tests/app/shell_window/packed_page.hpp"
 
 namespace corvetail::app {
 namespace {
-
-using testing::brotli;
 
 const std::string kPage =
     "<!doctype html><meta charset=utf-8><title>Corvetail</title><div id=app></div>"
@@ -34,15 +32,10 @@ window.__corvetailEvent = (name, payload) => post({id: 10, name: 'test:event', a
 post({id: 1, name: 'get_app_version', args: {}});
 post({id: 2, name: 'List_groups', args: {}});
 )";
-const std::string kPackedPage = brotli(kPage);
-const std::string kPackedScript = brotli(kScript);
-const ui::EmbeddedAsset kAssets[] = {
-    {"/index.html", "text/html; charset=utf-8", kPackedPage, "\"p\"", kPage.size()},
-    {"/assets/app.js", "text/javascript; charset=utf-8", kPackedScript, "\"s\"", kScript.size()},
-};
+const testing::PackedPage kPacked(kPage, kScript);
 
 TEST(WebkitWindow, ThePageLoadsCallsCommandsAndReceivesEvents) {
-  auto window = WebkitWindow::open({kAssets, "default-src 'self'; script-src 'self'; object-src 'none'"});
+  auto window = WebkitWindow::open({kPacked.assets(), testing::kPagePolicy});
   ASSERT_TRUE(window) << window.error() << " (the window test runs under xvfb-run)";
   Runtime runtime{2};
   const std::span<const CommandEntry> tables[1] = {system_commands()};

@@ -14,12 +14,10 @@
 #include "app/shell/window/webkit_window.hpp"
 #include "app/shell/window/window_leave_guard.hpp"
 #include "tests/app/dispatch/dispatch_fixture.hpp"
-#include "tests/app/shell/packed_asset.hpp"
+#include "tests/app/shell_window/packed_page.hpp"
 
 namespace corvetail::app {
 namespace {
-
-using testing::brotli;
 
 constexpr const char* kPhoto = "bafkreifoto";
 
@@ -35,13 +33,7 @@ const ready = () => post({id: 2, name: 'test:ready', args: {}});
 if (document.visibilityState === 'visible') ready();
 else document.addEventListener('visibilitychange', () => document.visibilityState === 'visible' && ready(), {once: true});
 )";
-const std::string kPackedPage = brotli(kPage);
-const std::string kPackedScript = brotli(kScript);
-const ui::EmbeddedAsset kAssets[] = {
-    {"/index.html", "text/html; charset=utf-8", kPackedPage, "\"p\"", kPage.size()},
-    {"/assets/app.js", "text/javascript; charset=utf-8", kPackedScript, "\"s\"", kScript.size()},
-};
-constexpr const char* kPolicy = "default-src 'self'; script-src 'self'; object-src 'none'";
+const testing::PackedPage kPacked(kPage, kScript);
 
 // The window's run with a bound: true when the window closed, false when 60 s passed first.
 bool run_until_closed(WebkitWindow& window) {
@@ -112,7 +104,7 @@ TEST_F(WindowCloseTest, OnlyACopyAKnownNodeCouldConfirmHoldsTheClose) {
     auto node = fresh_node();
     if (c.photo_pending) track_photo(*node);
     if (c.node_known) know_storage_node(*node);
-    auto window = WebkitWindow::open({kAssets, kPolicy});
+    auto window = WebkitWindow::open({kPacked.assets(), testing::kPagePolicy});
     ASSERT_TRUE(window) << window.error() << " (the window test runs under xvfb-run)";
     WindowLeaveGuard leave_guard(**window, node->env.state.leave_guard, (*window)->events());
     int prompts = 0;

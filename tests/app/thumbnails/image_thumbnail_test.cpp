@@ -5,12 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "app/thumbnails/decode_gate.hpp"
 #include "app/thumbnails/image_decode.hpp"
+#include "tests/app/thumbnails/third_decoding.hpp"
 #include "tests/app/thumbnails/thumbnail_fixture.hpp"
 #include "support/tree_paths.hpp"
 
@@ -186,20 +183,8 @@ TEST_F(ImageThumbnailTest, AThirdPictureWaitsUntilOneOfTwoDecodedIsDropped) {
   const std::optional<DecodedImage> second = DecodedImage::decode(picture);
   ASSERT_TRUE(first && second);
   DecodeGate& gate = picture_decode_gate();
-  std::atomic<bool> finished = false;
-  std::optional<Bytes> thumb;
-  std::thread third([&] {
-    thumb = make_image_thumbnail(picture, 200, 75);
-    finished = true;
-  });
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (gate.waiting() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-  EXPECT_EQ(gate.waiting(), 1u) << "the third decoding reached the gate";
-  EXPECT_FALSE(finished) << "and waits there";
-  first.reset();
-  third.join();
-  EXPECT_TRUE(thumb) << "it runs once a place is free";
-  EXPECT_EQ(gate.waiting(), 0u);
+  testing::expect_third_decoding_waits(
+      gate, [&] { return make_image_thumbnail(picture, 200, 75); }, [&] { first.reset(); });
 }
 
 }  // namespace

@@ -9,15 +9,13 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "app/thumbnails/decode_gate.hpp"
 #include "core/crypto/media_object.hpp"
 #include "tests/app/thumbnails/declared_frame_size.hpp"
 #include "tests/app/thumbnails/folder_watch.hpp"
+#include "tests/app/thumbnails/third_decoding.hpp"
 #include "tests/app/thumbnails/thumbnail_fixture.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 
@@ -205,20 +203,8 @@ TEST_F(VideoThumbnailTest, AThirdDecodingWaitsUntilOneOfTwoLeaves) {
   DecodeGate& gate = video_decode_gate();
   std::optional<DecodeGate::Pass> first(gate.enter());
   const DecodeGate::Pass second = gate.enter();
-  std::atomic<bool> finished = false;
-  std::optional<Bytes> thumb;
-  std::thread third([&] {
-    thumb = make_video_thumbnail(source, "video/mp4", 200, 75);
-    finished = true;
-  });
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (gate.waiting() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-  EXPECT_EQ(gate.waiting(), 1u) << "the third decoding reached the gate";
-  EXPECT_FALSE(finished) << "and waits there";
-  first.reset();
-  third.join();
-  EXPECT_TRUE(thumb) << "it runs once a place is free";
-  EXPECT_EQ(gate.waiting(), 0u);
+  testing::expect_third_decoding_waits(
+      gate, [&] { return make_video_thumbnail(source, "video/mp4", 200, 75); }, [&] { first.reset(); });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "examples/local_nodes.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "tests/core/node/store_requests.hpp"
 #include "tests/core/node/store_wire_vectors.hpp"
 
 namespace corvetail::core {
@@ -42,22 +43,15 @@ class StoreClient : public ::testing::Test {
 
   /// The server answers what it refuses, `Hello` as a node without inboxes, and 200 otherwise.
   void serve() {
-    while (!server.other_events.empty()) {
-      auto event = std::move(server.other_events.front());
-      server.other_events.pop_front();
-      auto* store = std::get_if<NodeBehaviourEvent::Store>(&event.value);
-      auto* message = store ? std::get_if<StoreServerEvent::Message>(&store->event.value) : nullptr;
-      if (!message) continue;
-      using Exchanged = std::decay_t<decltype(message->message)>;
-      auto& request = std::get<Exchanged::Request>(message->message.value);
+    testing::answer_store_requests(server, [&](const auto& request, const p2p::PeerId&) {
       ++served;
       Answer stored;
       stored.status = 200;
       StoreReply answer = stored;
-      if (std::holds_alternative<Hello>(request.request)) answer = HelloReply{true, false};
-      if (auto refusal = store_request_refusal(request.request, kNow)) answer = *refusal;
-      (void)server.swarm->behaviour().store()->send_response(std::move(request.channel), std::move(answer));
-    }
+      if (std::holds_alternative<Hello>(request)) answer = HelloReply{true, false};
+      if (auto refusal = store_request_refusal(request, kNow)) answer = *refusal;
+      return answer;
+    });
   }
 
   /// Runs the calls to their ends while the server answers; their results in order.

@@ -16,6 +16,7 @@
 #include "examples/local_nodes.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/util/base64url.hpp"
+#include "tests/core/node/store_requests.hpp"
 #include "tests/core/node/store_wire_vectors.hpp"
 
 namespace corvetail::core {
@@ -429,17 +430,9 @@ TEST(StoreKeeping, AStoreNodeOnTheNetworkAnswersAsItsHttpSideDoes) {
     p2p::CountingWaker waker;
     auto cx = waker.context();
     ASSERT_TRUE(examples::drive_until(io, {&server}, [&] {
-      while (!server.other_events.empty()) {
-        auto event = std::move(server.other_events.front());
-        server.other_events.pop_front();
-        auto* store = std::get_if<NodeBehaviourEvent::Store>(&event.value);
-        auto* message = store ? std::get_if<StoreServerEvent::Message>(&store->event.value) : nullptr;
-        if (!message) continue;
-        using Exchanged = std::decay_t<decltype(message->message)>;
-        auto& request = std::get<Exchanged::Request>(message->message.value);
-        auto served = keeper.serve(request.request, message->peer.to_base58(), ServeTime{now, p2p::Clock::now()});
-        (void)server.swarm->behaviour().store()->send_response(std::move(request.channel), std::move(served.reply));
-      }
+      testing::answer_store_requests(server, [&](const auto& request, const p2p::PeerId& peer) {
+        return keeper.serve(request, peer.to_base58(), ServeTime{now, p2p::Clock::now()}).reply;
+      });
       if (!result) {
         auto polled = call->poll(cx);
         if (polled.is_ready()) result = polled.take();

@@ -50,6 +50,17 @@ class MediaCommandTest : public CommandTest {
     return message;
   }
   void store_message(const core::ChatMessage& message) { ASSERT_TRUE(core::insert_message(*store, message)); }
+  /// A message of `group` sealed by someone else, so that this node, holding no key for the group,
+  /// cannot seal there.
+  void store_sealed_elsewhere(const std::string& group) {
+    core::ChatMessage sealed;
+    sealed.id = "m-foreign";
+    sealed.group_id = group;
+    sealed.sender_peer_id = p2p::PeerId::random().to_bytes();
+    sealed.timestamp = 1;
+    sealed.enc_body = {9, 9, 9};
+    store_message(sealed);
+  }
 
   /// A sealed object at root/cid with its key row; the content id of the sealed bytes.
   std::string store_sealed(const std::string& plaintext) {
@@ -72,6 +83,28 @@ class MediaCommandTest : public CommandTest {
 
   std::shared_ptr<swarm_task::testing::RecordingEvents> events = std::make_shared<swarm_task::testing::RecordingEvents>();
   std::shared_ptr<RecordingOutlet> outlet = std::make_shared<RecordingOutlet>();
+};
+
+/// The media commands with the network task's queue in place, its commands kept for the test.
+class NetworkedMediaCommandTest : public MediaCommandTest {
+ protected:
+  void SetUp() override {
+    MediaCommandTest::SetUp();
+    auto [tx, rx] = p2p::channel<SwarmCommand>(64);
+    env.state.swarm_tx = tx;
+    network.emplace(std::move(rx));
+  }
+
+  /// The content ids offered to the distributed hash table since the last call.
+  std::vector<std::string> announced() {
+    std::vector<std::string> cids;
+    while (auto next = network->try_recv()) {
+      if (auto* providing = std::get_if<command::StartProviding>(&next->value)) cids.push_back(providing->cid);
+    }
+    return cids;
+  }
+
+  std::optional<p2p::Receiver<SwarmCommand>> network;
 };
 
 }  // namespace corvetail::app::testing

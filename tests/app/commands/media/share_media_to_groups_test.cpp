@@ -23,13 +23,7 @@ TEST_F(ShareMediaTest, EachTargetThatCanSealGetsOneMessageOfTheSameMediaAndTimes
   store_message(source);
   store_message(media_message("m-old", "g3", cid));
   // g2 is encrypted by others and this node has no key for it: sealing is refused there.
-  core::ChatMessage sealed_elsewhere;
-  sealed_elsewhere.id = "m-foreign";
-  sealed_elsewhere.group_id = "g2";
-  sealed_elsewhere.sender_peer_id = p2p::PeerId::random().to_bytes();
-  sealed_elsewhere.timestamp = 1;
-  sealed_elsewhere.enc_body = {9, 9, 9};
-  store_message(sealed_elsewhere);
+  store_sealed_elsewhere("g2");
 
   const auto answer = answer_json(share_media_to_groups, {{"mediaCid", cid}, {"targetGroupIds", {"g1", "g2", "g3"}}});
   ASSERT_EQ(answer.size(), 2u);

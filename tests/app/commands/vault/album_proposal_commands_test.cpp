@@ -12,23 +12,10 @@ namespace {
 
 using nlohmann::json;
 
-class AlbumProposalCommandsTest : public testing::MediaCommandTest {
+class AlbumProposalCommandsTest : public testing::NetworkedMediaCommandTest {
  protected:
-  void SetUp() override {
-    MediaCommandTest::SetUp();
-    auto [tx, rx] = p2p::channel<SwarmCommand>(64);
-    env.state.swarm_tx = tx;
-    network.emplace(std::move(rx));
-  }
   json proposal(const std::string& group, const json& files) {
     return {{"groupId", group}, {"manifestPubkey", kPubkey}, {"manifestD", "album-d"}, {"files", files}};
-  }
-  std::vector<std::string> announced() {
-    std::vector<std::string> cids;
-    while (auto next = network->try_recv()) {
-      if (auto* providing = std::get_if<command::StartProviding>(&next->value)) cids.push_back(providing->cid);
-    }
-    return cids;
   }
   std::vector<std::string> chat_messages_offered() {
     std::lock_guard lock(outlet->mutex);
@@ -43,7 +30,6 @@ class AlbumProposalCommandsTest : public testing::MediaCommandTest {
     return core::list_recent_messages(*store, group, 1000).value().size();
   }
 
-  std::optional<p2p::Receiver<SwarmCommand>> network;
   const std::string kPubkey = std::string(64, 'f');
   const json files = json::array({{{"cid", std::string(64, 'a')}, {"filename", "uno.jpg"}, {"mime_type", "image/jpeg"},
                                    {"size", 10}, {"extra", true}},
@@ -74,13 +60,7 @@ TEST_F(AlbumProposalCommandsTest, TheProposalGoesToTheGroupAndItsFilesAreAnnounc
 
 TEST_F(AlbumProposalCommandsTest, RefusedBeforeAnythingIsStoredOrSent) {
   // g2 is sealed by others and this node has no key for it.
-  core::ChatMessage sealed_elsewhere;
-  sealed_elsewhere.id = "m-foreign";
-  sealed_elsewhere.group_id = "g2";
-  sealed_elsewhere.sender_peer_id = p2p::PeerId::random().to_bytes();
-  sealed_elsewhere.timestamp = 1;
-  sealed_elsewhere.enc_body = {9, 9, 9};
-  store_message(sealed_elsewhere);
+  store_sealed_elsewhere("g2");
   EXPECT_EQ(call(send_album_proposal, proposal("g1", json::array())), command_failure("Selección vacía"));
   auto without_size = files;
   without_size[1].erase("size");

@@ -15,15 +15,8 @@
 namespace corvetail::app {
 namespace {
 
-class VaultIntakeCommandsTest : public testing::MediaCommandTest {
+class VaultIntakeCommandsTest : public testing::NetworkedMediaCommandTest {
  protected:
-  void SetUp() override {
-    MediaCommandTest::SetUp();
-    auto [tx, rx] = p2p::channel<SwarmCommand>(64);
-    env.state.swarm_tx = tx;
-    network.emplace(std::move(rx));
-  }
-
   core::ChatMessage message(const std::string& id, const std::string& group, const std::string& cid,
                             std::int64_t timestamp, const std::string& filename, Bytes sender = {}) {
     auto made = media_message(id, group, cid);
@@ -34,14 +27,6 @@ class VaultIntakeCommandsTest : public testing::MediaCommandTest {
     return made;
   }
   std::optional<core::SharedFileRow> vault_row(const std::string& cid) { return core::get_shared_file(*store, cid).value(); }
-  /// The content ids offered to the distributed hash table so far.
-  std::vector<std::string> announced() {
-    std::vector<std::string> cids;
-    while (auto next = network->try_recv()) {
-      if (auto* providing = std::get_if<command::StartProviding>(&next->value)) cids.push_back(providing->cid);
-    }
-    return cids;
-  }
   void private_chat(const std::string& id) {
     core::DirectChatRow chat;
     chat.chat_id = id;
@@ -49,7 +34,6 @@ class VaultIntakeCommandsTest : public testing::MediaCommandTest {
     ASSERT_TRUE(core::insert_direct_chat(*store, chat));
   }
 
-  std::optional<p2p::Receiver<SwarmCommand>> network;
   const std::string cid = std::string(64, 'a');
   const p2p::PeerId stranger = p2p::PeerId::random();
 };

@@ -1,0 +1,41 @@
+// One page against the stand-in backend, for the tests that give the program's answers through
+// the page's request interception: what must be there before the first step, and the backend
+// and the browser stopped whatever the outcome.
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { artifactsFolder, chromiumPath, fail, interfaceAddress, loadPuppeteer, startStandIn, watchPage } from './harness.mjs';
+
+// The browser, the built interface and the screenshots' folder; fails naming what is missing.
+export function standInSetup() {
+  const chromium = chromiumPath();
+  const dist = process.env.CORVETAIL_UI_DIST;
+  if (!dist || !existsSync(join(dist, 'index.html'))) fail('CORVETAIL_UI_DIST must name the built interface');
+  return { chromium, dist, artifacts: artifactsFolder() };
+}
+
+// Runs `steps(page, address)` on a fresh page of a browser `height` pixels high. The steps load
+// the address themselves, since the commands' answers must be in place before the first load.
+// Errors the page reported along the way fail the test once the steps are done.
+export async function onStandInPage({ chromium, dist, artifacts }, height, steps) {
+  const puppeteer = loadPuppeteer();
+  const backend = startStandIn(dist);
+  let browser;
+  try {
+    const address = await interfaceAddress(backend).catch((error) => fail(error.message));
+    browser = await puppeteer.launch({
+      executablePath: chromium,
+      headless: true,
+      args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), `--window-size=1100,${height}`],
+      defaultViewport: { width: 1100, height },
+    });
+    const page = await browser.newPage();
+    const problems = [];
+    watchPage(page, problems);
+    await steps(page, address);
+    if (problems.length > 0) fail(problems.join('\n'));
+    console.log(`PASS (screenshots in ${artifacts})`);
+  } finally {
+    await browser?.close();
+    backend.kill('SIGTERM');
+  }
+}
