@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/network_task/queue_command.hpp"
+#include "app/network_queues/queue_command.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {

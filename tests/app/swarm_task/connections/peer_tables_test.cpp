@@ -2,10 +2,10 @@
 // the Kademlia bootstrap throttle, the connection-status lines and the capability tests.
 #include <gtest/gtest.h>
 
-#include "app/swarm_task/connections/connection_status.hpp"
-#include "app/swarm_task/connections/dead_addresses.hpp"
+#include "app/state/network/connection_status.hpp"
+#include "app/state/network/dead_addresses.hpp"
+#include "app/state/network/peer_health.hpp"
 #include "app/swarm_task/connections/peer_capabilities.hpp"
-#include "app/swarm_task/connections/peer_health.hpp"
 #include "app/swarm_task/connections/peer_links.hpp"
 #include "app/swarm_task/connections/peer_state.hpp"
 #include "tests/app/swarm_task/fake_swarm_port.hpp"
