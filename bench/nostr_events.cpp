@@ -14,6 +14,7 @@
 #include "app/nostr/client/nostr_event.hpp"
 #include "app/nostr/node_announcement.hpp"
 #include "bench/summary.hpp"
+#include "support/tree_paths.hpp"
 
 namespace {
 
@@ -70,8 +71,8 @@ int main() {
   }
   int passed = 0;
   const double our_ms = ours(lines, passed);
-  const std::string command = "node '" CORVETAIL_BENCH_DIR "/nostr_events_reference.mjs' '" CORVETAIL_NOSTR_TOOLS
-                              "' '" + file.string() + "'";
+  const std::string command = "node '" + corvetail::support::source_root() + "/bench/nostr_events_reference.mjs' '" +
+                              corvetail::support::nostr_tools_dir() + "' '" + file.string() + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
   double reference_ms = 0;
   int reference_passed = 0;

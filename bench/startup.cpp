@@ -19,6 +19,7 @@
 
 #include "bench/summary.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
+#include "support/tree_paths.hpp"
 
 namespace {
 
@@ -112,7 +113,7 @@ struct Launch {
 /// the next launch is a first launch again.
 Launch start_program(const fs::path& root) {
   const auto begin = Clock::now();
-  Child child = spawn({CORVETAIL_PROGRAM, "--data-dir", root.string(), "--browser"});
+  Child child = spawn({corvetail::support::program_path(), "--data-dir", root.string(), "--browser"});
   for (std::string line;;) {
     line = read_line(child.out);
     if (line.rfind("Interfaz: ", 0) == 0) break;

@@ -21,14 +21,9 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +32,7 @@
 
 #include "app/startup/startup_settings.hpp"
 #include "core/node/main_swarm.hpp"
+#include "examples/key_file_identity.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/protocols/autonat/address_ips.hpp"
 #include "p2p/util/overloaded.hpp"
@@ -158,26 +154,6 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-/// The identity kept in `file`, made and written there (mode 0600) when the file does not exist;
-/// a fresh one without a file. None when the file holds no key or cannot be written.
-std::optional<p2p::Keypair> relay_identity(const std::string& file) {
-  if (file.empty()) return p2p::Keypair::generate_ed25519();
-  if (std::ifstream in(file, std::ios::binary); in) {
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto kept = p2p::Keypair::from_protobuf_encoding(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    if (!kept) return std::nullopt;
-    return std::move(*kept);
-  }
-  auto fresh = p2p::Keypair::generate_ed25519();
-  auto encoded = fresh.to_protobuf_encoding();
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (!encoded || fd < 0) return std::nullopt;
-  const bool written = ::write(fd, encoded->data(), encoded->size()) == static_cast<ssize_t>(encoded->size());
-  ::close(fd);
-  if (!written) return std::nullopt;
-  return fresh;
-}
-
 /// The node of a relay: on public addresses it serves the hash table too, and keeps no relay
 /// routes of its own. It takes the network key every node has unless given another.
 Result<std::unique_ptr<core::MainSwarm>> build_relay(asio::io_context& io, p2p::Keypair identity) {
@@ -205,7 +181,7 @@ int run(int argc, char** argv) {
   spdlog::set_default_logger(spdlog::stderr_logger_mt("relay"));
   spdlog::cfg::load_env_levels();
 
-  auto identity = relay_identity(options.key_file);
+  auto identity = examples::key_file_identity(options.key_file);
   if (!identity) {
     std::fprintf(stderr, "the relay cannot start: no usable key in %s\n", options.key_file.c_str());
     return 1;

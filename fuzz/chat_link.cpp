@@ -9,7 +9,6 @@
 #include "core/crypto/pchat_link.hpp"
 #include "core/crypto/pchat_signing.hpp"
 #include "core/records/pchat_rules.hpp"
-#include "p2p/util/base64url.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvetail::core;
@@ -17,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto link = parse_link_v1(text);
   if (!link) return 0;
   if (!check_link_v1(*link) || !verify_link_v1(*link)) std::abort();
-  const std::string rendered = std::string(kChatLinkPrefix) + corvetail::base64url_encode(encode_link_v1(*link));
+  const std::string rendered = format_chat_link(*link);
   auto again = parse_link_v1(rendered);
   if (!again || !(*again == *link)) std::abort();
   return 0;

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto moov = core::find_box(*boxes, "moov");
   std::optional<core::BoxAt> ftyp_at;
   if (ftyp) ftyp_at = core::BoxAt{ftyp->start, core::box_bytes(file, *ftyp)};
-  const auto layout = core::hls_layout_from_boxes(ftyp_at, core::BoxAt{moov->start, core::box_bytes(file, *moov)});
+  const auto layout = core::hls_layout_from_boxes(ftyp_at, core::BoxAt{moov->start, core::box_bytes(file, *moov)}, size);
   if (!layout || layout->segment_ranges.size() != plan->segments.size()) std::abort();
   Bytes boxes_bytes;
   if (ftyp_at) append(boxes_bytes, ftyp_at->bytes);

@@ -1,8 +1,11 @@
 // The first bytes of a video a peer is still sending: whatever layout they give, the init and
 // every segment built from them stay inside the bytes given, and fast-start keeps the length.
+// The file's length is not known here: whatever its tables claim, a layout costs time in
+// proportion to its samples.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "core/media/faststart.hpp"
 #include "core/media/hls_layout.hpp"
@@ -15,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   core::rewrite_faststart(copy);
   if (copy.size() != size) std::abort();
 
-  const auto layout = core::parse_mp4_prefix(bytes);
+  const auto layout = core::parse_mp4_prefix(bytes, std::numeric_limits<std::uint64_t>::max());
   if (!layout) return 0;
   if (core::hls_needed_bytes(*layout) > size) std::abort();
   core::hls_init_from_prefix(*layout, bytes);

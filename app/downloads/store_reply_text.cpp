@@ -8,7 +8,7 @@ namespace {
 namespace wire = core::store_wire;
 constexpr std::size_t kHexBytesMax = 64;
 
-std::string quoted(std::string_view text) {
+std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
@@ -91,14 +91,14 @@ std::string store_reply_text(const core::store_wire::StoreReply& reply) {
           return fmt::format(
               "Answer(Answer {{ status: {}, error: {}, retry_after: {}, id: {}, items: {}, blob: {}, updated_at: {}, "
               "version: {}, ts: {} }})",
-              variant.status, quoted(variant.error), optional_text(variant.retry_after, number),
-              optional_text(variant.id, [](const std::string& id) { return quoted(id); }), items_text(variant.items),
+              variant.status, quoted_text(variant.error), optional_text(variant.retry_after, number),
+              optional_text(variant.id, [](const std::string& id) { return quoted_text(id); }), items_text(variant.items),
               optional_text(variant.blob, [](const Bytes& blob) { return bytes_text(blob); }),
               optional_text(variant.updated_at, number), optional_text(variant.version, number),
               optional_text(variant.ts, number));
         } else if constexpr (std::is_same_v<V, wire::Pushed>) {
           return fmt::format("Pushed {{ outcome: {}, reason: {} }}", outcome_text(variant.outcome),
-                             quoted(variant.reason));
+                             quoted_text(variant.reason));
         } else if constexpr (std::is_same_v<V, wire::Refused>) {
           return fmt::format("Refused {{ reason: {}, transient: {} }}", reason_text(variant),
                              bool_text(variant.transient));

@@ -11,7 +11,7 @@ bool is_piece_name(std::string_view name, std::string_view prefix, std::string_v
   return is_hex_text(name.substr(prefix.size(), 64));
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_line(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
   return text;
@@ -35,7 +35,7 @@ bool tag_uris_are_inits(std::string_view line) {
 bool playlist_names_only_pieces(std::string_view playlist) {
   while (!playlist.empty()) {
     const auto end = playlist.find('\n');
-    const std::string_view line = trim(playlist.substr(0, end));
+    const std::string_view line = trim_line(playlist.substr(0, end));
     playlist = end == std::string_view::npos ? std::string_view() : playlist.substr(end + 1);
     if (line.empty()) continue;
     if (line.front() == '#') {

@@ -18,7 +18,7 @@ namespace corvetail::app {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr auto kIoAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr auto kWaitSlice = std::chrono::milliseconds(500);
 
 using WakeChannel = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
@@ -54,7 +54,7 @@ Awaitable<void> sleep_until(p2p::TimerSource& clock, MediaClock::time_point dead
   p2p::Context cx(p2p::Waker(std::make_shared<ChannelWake>(channel)));
   const auto sleep = clock.sleep_until(deadline);
   while (sleep->poll(cx).is_pending()) {
-    auto [error, ignored] = co_await channel->async_receive(kAsTuple);
+    auto [error, ignored] = co_await channel->async_receive(kIoAsTuple);
     if (error) co_return;
   }
 }
@@ -63,7 +63,7 @@ std::string_view closure_text(ClosureKind kind) { return kind == ClosureKind::Fi
 
 Awaitable<bool> wait_for_room(const MediaRequest& request) {
   auto& clock = *request.context.clock;
-  auto won = co_await (request.socket.async_wait(tcp::socket::wait_write, kAsTuple) ||
+  auto won = co_await (request.socket.async_wait(tcp::socket::wait_write, kIoAsTuple) ||
                        sleep_until(clock, clock.now() + kSendStallLimit));
   if (won.index() == 0) co_return !std::get<0>(std::get<0>(won));
   // The connection is then reset at its close, so that the kernel drops what it still holds
@@ -114,7 +114,7 @@ std::optional<std::filesystem::path> locate_object(const MediaRequest& request, 
 
 Awaitable<ClosureKind> watch_client_closure(tcp::socket& socket) {
   for (;;) {
-    auto [error] = co_await socket.async_wait(tcp::socket::wait_read, kAsTuple);
+    auto [error] = co_await socket.async_wait(tcp::socket::wait_read, kIoAsTuple);
     if (error) co_return ClosureKind::Rst;
     char scratch[1024];
     const ssize_t n = ::recv(socket.native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
@@ -127,7 +127,7 @@ Awaitable<ClosureKind> watch_client_closure(tcp::socket& socket) {
 Awaitable<void> wait_for_data_arrival() {
   auto channel = std::make_shared<WakeChannel>(co_await asio::this_coro::executor, 1);
   WaiterLease lease(ArrivalNotify::instance().add_waiter([channel] { channel->try_send(asio::error_code(), 0); }));
-  co_await channel->async_receive(kAsTuple);
+  co_await channel->async_receive(kIoAsTuple);
 }
 
 Awaitable<RaceResult> race_arrival_sleep_or_closure(MediaRequest& request, std::chrono::milliseconds sleep) {

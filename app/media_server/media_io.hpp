@@ -5,7 +5,6 @@
 // a timer and the client leaving; the first to complete wins and the others are cancelled.
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/thread_pool.hpp>
 
 #include <chrono>
 #include <functional>
@@ -17,6 +16,7 @@
 #include "app/media_server/media_server.hpp"
 #include "app/media_server/media_server_context.hpp"
 #include "core/media/media_paths.hpp"
+#include "p2p/core/elastic_pool.hpp"
 
 namespace corvetail::app {
 
@@ -32,7 +32,7 @@ std::string_view closure_text(ClosureKind kind);
 struct MediaRequest {
   tcp::socket& socket;
   const MediaServerContext& context;
-  asio::thread_pool& blocking;
+  p2p::ElasticPool& blocking;
   MediaClock::time_point started;
   std::string text;
   std::optional<ByteRange> range;
@@ -54,7 +54,7 @@ Awaitable<bool> write_all(const MediaRequest& request, std::string_view bytes);
 
 /// Runs `job` on the blocking pool and resumes here with its value; `if_lost` when it throws.
 template <class T>
-Awaitable<T> on_blocking(asio::thread_pool& pool, std::function<T()> job, T if_lost);
+Awaitable<T> on_blocking(p2p::ElasticPool& pool, std::function<T()> job, T if_lost);
 
 /// The media folder: the one the setting "media:custom_path" names, else the data folder's (a
 /// failed read counts as no setting). Blocking.

@@ -8,7 +8,7 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_value(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return text;
@@ -85,7 +85,7 @@ std::optional<ByteRange> parse_range_header(std::string_view request) {
     std::string_view line = request.substr(begin, end - begin);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (starts_with_lower(line, kName)) {
-      if (auto range = parse_range_value(trim(line.substr(kName.size())))) return range;
+      if (auto range = parse_range_value(trim_value(line.substr(kName.size())))) return range;
     }
     begin = end + 1;
   }

@@ -151,8 +151,9 @@ struct MediaServer::Impl {
   // Before the runtime: the tasks it still holds when it goes leave the table as they end.
   ConnectionTable connections{kMediaConnectionsMax};
   asio::io_context io;
-  asio::thread_pool blocking{kMediaServerBlockingThreads};
   MediaServerContext context;
+  // After the context: its jobs use the context, and the pool's end waits for those running.
+  p2p::ElasticPool blocking{"media-blocking", kMediaServerBlockingThreads};
   tcp::acceptor acceptor;
   asio::steady_timer pause;
   int listener_fd;
@@ -254,8 +255,6 @@ MediaServer::~MediaServer() {
   });
   impl_->io.stop();
   for (auto& worker : impl_->workers) worker.join();
-  impl_->blocking.stop();
-  impl_->blocking.join();
 }
 
 }  // namespace corvetail::app

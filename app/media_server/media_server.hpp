@@ -1,7 +1,8 @@
 #pragma once
 // The local media server: HTTP/1.1 on the listener bound at start-up, one request per
 // connection, on a runtime of its own (32 threads "media-server-worker") with its own pool for
-// blocking work, so media never waits behind the application's tasks nor they behind it.
+// blocking work, so media never waits behind the application's tasks nor they behind it. The
+// pool's threads ("media-blocking", at most 512) start as work comes and end once idle.
 //
 //   auto server = MediaServer::start(std::move(listener), std::move(context));
 //   // answers until the MediaServer is destroyed
@@ -22,7 +23,7 @@
 namespace corvetail::app {
 
 inline constexpr std::size_t kMediaServerWorkers = 32;
-inline constexpr std::size_t kMediaServerBlockingThreads = 64;
+inline constexpr std::size_t kMediaServerBlockingThreads = 512;
 inline constexpr std::size_t kMediaConnectionsMax = 512;
 /// The page sends its request with the connection; a head that has not come by then never will.
 inline constexpr std::chrono::seconds kMediaHeadTimeLimit{3};

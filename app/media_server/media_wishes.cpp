@@ -5,17 +5,17 @@
 namespace corvetail::app {
 namespace {
 
-std::string_view short_id(std::string_view cid) { return cid.substr(0, 16); }
+std::string_view wish_short_id(std::string_view cid) { return cid.substr(0, 16); }
 
 }  // namespace
 
 void MediaWishes::fetch_on_demand(std::string_view cid) {
-  spdlog::info("[ON-DEMAND] {}: sin buscador bajo demanda todavía; se anota la petición", short_id(cid));
+  spdlog::info("[ON-DEMAND] {}: sin buscador bajo demanda todavía; se anota la petición", wish_short_id(cid));
   record("fetch " + std::string(cid));
 }
 
 void MediaWishes::fetch_whole_video(std::string_view video_cid) {
-  spdlog::info("[HLS] {}: sin descarga del vídeo completo todavía; se anota la petición", short_id(video_cid));
+  spdlog::info("[HLS] {}: sin descarga del vídeo completo todavía; se anota la petición", wish_short_id(video_cid));
   record("whole " + std::string(video_cid));
 }
 

@@ -3,8 +3,6 @@
 // build from the downloaded prefix); when none has it the request is held up to 100 s and the
 // piece is served as soon as it lands. Pieces of a video still downloading may wait for the
 // playback cushion first. A name the video's stored playlist does not have is refused at once.
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -484,13 +482,7 @@ Awaitable<void> serve_hls(MediaRequest& request, std::string rest) {
     co_return;
   }
   if (!piece_name->is_init) {
-    asio::co_spawn(
-        request.blocking,
-        [&context, video_cid, cid = piece_name->cid]() -> Awaitable<void> {
-          seek_hint_task(context, video_cid, cid);
-          co_return;
-        },
-        asio::detached);
+    request.blocking.submit_or_run([&context, video_cid, cid = piece_name->cid] { seek_hint_task(context, video_cid, cid); });
   }
   PieceRequest piece{request, video_cid, std::move(*piece_name), std::nullopt, std::nullopt, std::move(timer)};
   co_await serve_piece(piece, whole_present);

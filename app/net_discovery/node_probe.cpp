@@ -14,8 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kConnectLimit = 1500ms;
-constexpr auto kExchangeLimit = 3000ms;
+constexpr auto kProbeConnectLimit = 1500ms;
+constexpr auto kProbeExchangeLimit = 3000ms;
 constexpr auto kReadLimit = 2000ms;
 constexpr std::string_view kMultistreamHeader = "\x13/multistream/1.0.0\n";
 
@@ -41,17 +41,17 @@ bool answer_holds(const std::optional<std::string>& answer, std::string_view a, 
 
 bool probe_own_health(const HostAddress& host, const std::string& ip, std::uint16_t port, const std::string& peer,
                       const StopSignal& stop) {
-  return answer_holds(one_exchange(host, port, health_request(ip, port), 1024, kExchangeLimit, kReadLimit, stop),
+  return answer_holds(one_exchange(host, port, health_request(ip, port), 1024, kProbeExchangeLimit, kReadLimit, stop),
                       "HTTP/", peer);
 }
 
 bool probe_speaks_http(const HostAddress& host, const std::string& ip, std::uint16_t port, const StopSignal& stop) {
-  return answer_holds(one_exchange(host, port, health_request(ip, port), 512, kExchangeLimit, kReadLimit, stop),
+  return answer_holds(one_exchange(host, port, health_request(ip, port), 512, kProbeExchangeLimit, kReadLimit, stop),
                       "HTTP/");
 }
 
 bool probe_multistream(const HostAddress& host, std::uint16_t port, const StopSignal& stop) {
-  return answer_holds(one_exchange(host, port, kMultistreamHeader, 64, kExchangeLimit, kReadLimit, stop),
+  return answer_holds(one_exchange(host, port, kMultistreamHeader, 64, kProbeExchangeLimit, kReadLimit, stop),
                       "multistream");
 }
 
@@ -105,7 +105,7 @@ std::vector<p2p::Multiaddr> probe_announced_node_blocking(const std::string& hos
   const auto& stop = ticket.stop_signal();
   spdlog::info("[NOSTR] Probe: {} resolved to {}, scanning ports {}", host, ip, port_list_text(ports));
   const auto start = std::chrono::steady_clock::now();
-  const auto open = open_ports(*address, ports, kConnectLimit, stop);
+  const auto open = open_ports(*address, ports, kProbeConnectLimit, stop);
   spdlog::info("[NOSTR] Probe: found {} open ports in {:.1f}s on {}: {}", open.size(),
                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), host,
                port_list_text(open));

@@ -100,6 +100,7 @@ class MainLoopSwarm final : public LoopSwarm {
     env.commands = context_->commands;
     env.unix_now = context_->now_seconds;
     if (cells.alive_nerves) env.alive_nerves = std::move(cells.alive_nerves);
+    env.relay_memory = std::move(cells.relay_memory);
     if (cells.peer_connected) env.peer_connected = std::move(cells.peer_connected);
     if (cells.connection_status) peers_.connection_status = std::move(cells.connection_status);
     recognise_own_devices();
@@ -596,6 +597,7 @@ LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& 
   shared.alive_nerves = handles.alive_nerves;
   if (handles.state) {
     shared.connection_status = handles.state->connection_status;
+    shared.relay_memory = handles.state->relay_memory;
     shared.nerve_registry = handles.state->nerve_peer_ids;
     shared.foreground = handles.state->foreground;
     shared.sync_tracker = handles.state->group_sync_tracker;

@@ -71,6 +71,8 @@ struct LoopSwarmCells {
   /// bootstrap nodes); without it they are not started.
   std::function<void(p2p::BoxFuture<void>)> spawn{};
   std::shared_ptr<AliveNerveUrls> alive_nerves{};
+  /// Where identify notes the peers that serve the store protocol.
+  std::shared_ptr<core::RelayMemory> relay_memory{};
   swarm_task::ConnectionStatusPtr connection_status{};
   /// Where tasks the loop started hand results back; without it saved history pages are not
   /// followed up by their runs.

@@ -45,7 +45,7 @@ p2p::Task<void> nostr_client_task(asio::io_context& io, const AppState& state, c
                                     own ? own->peer_id.to_base58() : std::string(),
                                     account,
                                     state.discovery,
-                                    nostr::network_checks(state.timers, std::move(http)),
+                                    nostr::network_checks(state.timers, std::move(http), state.relay_memory),
                                     [] { return core::store_now_seconds(); },
                                     [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); }};
   auto relays = store ? nostr::configured_relays(*store) : nostr::built_in_relays();
@@ -93,7 +93,10 @@ std::vector<TaskSlot> network_task_slots(asio::io_context& io, std::shared_ptr<p
   const bool running = state && store && state->account->running();
   return {
       slot("startup_node_list_check", io, has_account,
-           [=] { return startup_node_list_check(timers, account, handles.alive_nerves, emit, handles.http); }),
+           [=] {
+             return startup_node_list_check(timers, account, handles.alive_nerves,
+                                            state ? state->relay_memory : nullptr, emit, handles.http);
+           }),
       slot("reachability_verdict_task", io, true,
            [=] { return reachability_verdict_task(timers, connection_status, emit); }),
       slot("media_digest_tick", io, running,

@@ -46,6 +46,9 @@ struct SetupTaskHandles {
   std::function<void()> derived_fetch_dispatcher;
   /// The received messages' media wishes, which the background lane takes; none: it takes none.
   std::shared_ptr<swarm_task::MediaWishes> media_wishes;
+  /// Starts the task that starts the private chat's loops eight seconds later; empty without
+  /// a private chat.
+  std::function<void()> delayed_pchat_start;
 };
 
 /// The tasks started once start-up is done, before the network task. Setting

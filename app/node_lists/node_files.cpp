@@ -24,11 +24,11 @@ bool has_ip4_of_172_private(std::string_view text) {
   return false;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool text_contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool has_loopback_or_unspecified(std::string_view text) {
-  return contains(text, "/ip4/127.") || contains(text, "/ip4/0.0.0.0") || contains(text, "/ip6/::1/") ||
-         contains(text, "/ip6/fe80:");
+  return text_contains(text, "/ip4/127.") || text_contains(text, "/ip4/0.0.0.0") || text_contains(text, "/ip6/::1/") ||
+         text_contains(text, "/ip6/fe80:");
 }
 
 /// The "/p2p/<peer>" part of a line, the key that makes two lines the same peer's.
@@ -97,13 +97,13 @@ constexpr std::uint64_t kKnownPeerLifetime = 604'800;
 }  // namespace
 
 bool is_private_addr(std::string_view text) {
-  return has_loopback_or_unspecified(text) || contains(text, "/ip4/10.") || has_ip4_of_172_private(text) ||
-         contains(text, "/ip4/192.168.");
+  return has_loopback_or_unspecified(text) || text_contains(text, "/ip4/10.") || has_ip4_of_172_private(text) ||
+         text_contains(text, "/ip4/192.168.");
 }
 
 bool is_lan_dialable(std::string_view text) {
   if (has_loopback_or_unspecified(text)) return false;
-  return contains(text, "/ip4/10.") || has_ip4_of_172_private(text) || contains(text, "/ip4/192.168.");
+  return text_contains(text, "/ip4/10.") || has_ip4_of_172_private(text) || text_contains(text, "/ip4/192.168.");
 }
 
 std::optional<p2p::Multiaddr> parse_node_address(std::string_view line) {

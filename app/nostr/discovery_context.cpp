@@ -6,13 +6,16 @@
 
 namespace corvetail::app::nostr {
 
-OutsideChecks network_checks(std::shared_ptr<p2p::TimerSource> timers, HttpGetOptions http) {
+OutsideChecks network_checks(std::shared_ptr<p2p::TimerSource> timers, HttpGetOptions http,
+                             std::shared_ptr<core::RelayMemory> relay_memory) {
   OutsideChecks checks;
   http.timeout = std::chrono::seconds(5);
-  checks.nerve_alive = [timers, http](std::string base_url) {
+  checks.nerve_alive = [timers, http, relay_memory](std::string base_url) {
     auto asking = p2p::within(http_get(nerve_health_url(base_url), http), timers->sleep(std::chrono::seconds(5)));
-    return p2p::map_future(std::move(asking), [](std::optional<Result<HttpAnswer>> answer) {
-      return answer && *answer && (*answer)->status / 100 == 2;
+    return p2p::map_future(std::move(asking), [timers, relay_memory, base_url](std::optional<Result<HttpAnswer>> answer) {
+      const bool alive = answer && *answer && (*answer)->status / 100 == 2;
+      if (alive && relay_memory) core::parse_node_entry(*relay_memory, base_url, (*answer)->body, timers->now());
+      return alive;
     });
   };
   checks.scan_ports = [](net_discovery::ProbeGate::Ticket ticket, std::string host, std::string expected) {

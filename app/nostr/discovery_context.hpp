@@ -38,8 +38,10 @@ struct OutsideChecks {
   std::shared_ptr<net_discovery::ProbeGate> gate = net_discovery::probe_gate();
 };
 
-/// The real ones: HTTP with `http`, TCP from this machine.
-OutsideChecks network_checks(std::shared_ptr<p2p::TimerSource> timers, HttpGetOptions http);
+/// The real ones: HTTP with `http`, TCP from this machine. A Nerve node's health answer is read
+/// into `relay_memory` when there is one.
+OutsideChecks network_checks(std::shared_ptr<p2p::TimerSource> timers, HttpGetOptions http,
+                             std::shared_ptr<core::RelayMemory> relay_memory);
 
 struct DiscoveryContext {
   AppState state;

@@ -56,7 +56,9 @@ void drop_entries(const std::filesystem::path& path, const std::vector<std::stri
 }
 
 p2p::Task<std::vector<std::string>> check_nerves(std::shared_ptr<p2p::TimerSource> timers,
-                                                 std::vector<std::string> entries, HttpGetOptions options) {
+                                                 std::vector<std::string> entries,
+                                                 std::shared_ptr<core::RelayMemory> relay_memory,
+                                                 HttpGetOptions options) {
   options.timeout = kProbeLimit;
   // Every check starts now and runs on its own; the answers are taken in file order.
   std::vector<p2p::BoxFuture<std::optional<Result<HttpAnswer>>>> checks;
@@ -68,6 +70,7 @@ p2p::Task<std::vector<std::string>> check_nerves(std::shared_ptr<p2p::TimerSourc
     auto answer = co_await std::move(checks[i]);
     if (answer && *answer && (*answer)->status / 100 == 2) {
       spdlog::info("[CLEANUP] Nerve alive: {}", entries[i]);
+      if (relay_memory) core::parse_node_entry(*relay_memory, nerve_url(entries[i]), (*answer)->body, timers->now());
       alive.push_back(entries[i]);
     } else {
       spdlog::warn("[CLEANUP] Nerve dead, removing: {}", entries[i]);
@@ -121,7 +124,8 @@ std::variant<TcpEndpoint, NotProbed> bootstrap_probe(std::string_view entry) {
 }
 
 p2p::Task<void> startup_node_list_check(std::shared_ptr<p2p::TimerSource> timers, std::filesystem::path account,
-                                        std::shared_ptr<AliveNerveUrls> alive_nerves, EmitEvent emit,
+                                        std::shared_ptr<AliveNerveUrls> alive_nerves,
+                                        std::shared_ptr<core::RelayMemory> relay_memory, EmitEvent emit,
                                         HttpGetOptions options) {
   co_await timers->sleep(std::chrono::seconds(1));
   const auto nerve_file = account / kNerveNodesFile;
@@ -130,7 +134,7 @@ p2p::Task<void> startup_node_list_check(std::shared_ptr<p2p::TimerSource> timers
     spdlog::info("No nerve nodes configured, skipping auto-sync");
     co_return;
   }
-  auto checking = check_nerves(timers, nerves, options);
+  auto checking = check_nerves(timers, nerves, std::move(relay_memory), options);
   const auto alive = co_await std::move(checking);
   {
     std::lock_guard lock(alive_nerves->mutex);

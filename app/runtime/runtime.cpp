@@ -3,14 +3,13 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <stdexcept>
 #include <thread>
 
-#include "p2p/util/openssl_config.hpp"
+#include "p2p/core/elastic_pool.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -49,13 +48,10 @@ RuntimeScope::RuntimeScope(asio::io_context& io) : previous_(std::exchange(runni
 RuntimeScope::~RuntimeScope() { running_io = previous_; }
 
 void spawn_blocking(std::function<void()> job) {
-  // The pool's threads end at exit, when its destructor joins them; OpenSSL frees a thread's
-  // state as the thread ends only until its own exit clean-up has run. Exit handlers run in
-  // the reverse order of their making, so OpenSSL is started before the pool exists: its
-  // clean-up then runs after the pool's threads are gone, whatever thread used OpenSSL first.
-  load_openssl_config();
-  static asio::thread_pool pool(kBlockingThreads);
-  asio::post(pool, std::move(job));
+  // Its threads start as jobs come and end once idle; the last ones end at exit, when its
+  // destructor joins them, after the OpenSSL it starts first (elastic_pool.hpp).
+  static p2p::ElasticPool pool("corvetail-blk", kBlockingThreads);
+  pool.submit_or_run(std::move(job));
 }
 
 }  // namespace corvetail::app

@@ -1,6 +1,7 @@
 #pragma once
 // The application's asynchronous runtime: one io_context run by a few named worker threads,
-// plus the blocking-work pool for disk work that must not hold a worker.
+// plus the blocking-work pool for disk work that must not hold a worker. The pool's threads
+// ("corvetail-blk", at most 4) start as work comes and end after 10 s without any.
 //
 //   Runtime runtime(4);
 //   p2p::spawn(runtime.io(), std::move(task));
@@ -51,7 +52,7 @@ class RuntimeScope {
   asio::io_context* previous_;
 };
 
-/// Runs `job` on the blocking-work pool.
+/// Runs `job` on the blocking-work pool (here, when no thread of it can start).
 void spawn_blocking(std::function<void()> job);
 
 }  // namespace corvetail::app

@@ -30,6 +30,7 @@
 #include "app/node_lists/bootstrap_list.hpp"
 #include "app/node_lists/node_files.hpp"
 #include "app/nostr/announce_key.hpp"
+#include "app/pchat/host/pchat_node_runtime.hpp"
 #include "app/periodic_tasks/live_outbox_retry.hpp"
 #include "app/periodic_tasks/nerve_outbox.hpp"
 #include "app/program/build_id.hpp"
@@ -358,6 +359,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   node.state->vault->neighbours =
       std::make_shared<LiveAlbumNeighbours>(*node.state, interface_emit(node), node.state->vault->neighbours);
   node.state->alive_nerves = node.alive_nerves;
+  node.state->relay_memory = std::make_shared<core::RelayMemory>();
   // The blocklist counts before any task can receive, send or serve media.
   node.state->content_filter->load_from_store(*node.store);
   node.state->downloads->source_hub->set_local_peer(identity->peer_id);
@@ -423,6 +425,12 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
         queue->start_dispatcher(wishes);
       };
     }
+    auto pchat = pchat::node_pchat_runtime(
+        node.runtime.io(), {node.store, keypair, node.alive_nerves, node.state->relay_memory, node.state->timers},
+        *network_key);
+    handles.delayed_pchat_start = [&io = node.runtime.io(), pchat] {
+      p2p::spawn(io, p2p::boxed(pchat::delayed_pchat_start(pchat)));
+    };
     start_task_slots(setup_task_slots(handles));
     downloads::start_node_availability(*node.state, interface_emit(node));
     media_folder_steps(*node.store, account);

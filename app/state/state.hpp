@@ -56,6 +56,7 @@
 #include "app/state/uploads/uploads_snapshot.hpp"
 #include "core/groups/live_recheck.hpp"
 #include "core/history/backfill_registry.hpp"
+#include "core/node/relay_memory.hpp"
 #include "core/node/sibling_link_table.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"
@@ -189,6 +190,9 @@ class AppState {
   std::shared_ptr<MediaCommandState> media_commands;
   /// The Nerve nodes' HTTP addresses found alive in this run (start-up sets it; none before).
   std::shared_ptr<AliveNerveUrls> alive_nerves;
+  /// How store and Nerve nodes are reached: store peers met at identify, the peer behind each
+  /// node URL (start-up sets it; none before).
+  std::shared_ptr<core::RelayMemory> relay_memory;
   /// The own objects published in this run, the backups confirmed and the vault's neighbours.
   std::shared_ptr<VaultParts> vault = std::make_shared<VaultParts>();
 

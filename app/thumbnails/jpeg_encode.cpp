@@ -7,7 +7,7 @@
 namespace corvetail::app {
 namespace {
 
-struct HandleDeleter {
+struct EncoderHandleDeleter {
   void operator()(void* handle) const { tjDestroy(handle); }
 };
 struct BufferDeleter {
@@ -22,7 +22,7 @@ tl::expected<Bytes, std::string> encode_jpeg(const Picture& picture, std::uint8_
   if ((picture.channels != 1 && picture.channels != 3) || picture.pixels.size() != expected || expected == 0) {
     return tl::unexpected(std::string("the picture's pixels do not match its size"));
   }
-  std::unique_ptr<void, HandleDeleter> handle(tjInitCompress());
+  std::unique_ptr<void, EncoderHandleDeleter> handle(tjInitCompress());
   if (!handle) return tl::unexpected(std::string(tjGetErrorStr2(nullptr)));
   unsigned char* buffer = nullptr;  // grown by the encoder as it writes
   unsigned long size = 0;

@@ -48,10 +48,10 @@ struct IoDeleter {
 struct FormatDeleter {
   void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
 };
-struct CodecDeleter {
+struct VideoCodecDeleter {
   void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
 };
-struct PacketDeleter {
+struct VideoPacketDeleter {
   void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 
@@ -98,7 +98,7 @@ struct OpenVideo {
   std::unique_ptr<AVIOContext, IoDeleter> io;
   std::unique_ptr<AVFormatContext, FormatDeleter> format;
   AVStream* stream = nullptr;
-  std::unique_ptr<AVCodecContext, CodecDeleter> decoder;
+  std::unique_ptr<AVCodecContext, VideoCodecDeleter> decoder;
 };
 
 tl::expected<void, std::string> open_container(OpenVideo& video, const VideoInput& input) {
@@ -225,7 +225,7 @@ tl::expected<FramePtr, std::string> grab_frame(OpenVideo& video, Ticks target) {
                       AVSEEK_FLAG_BACKWARD);
   avcodec_flush_buffers(video.decoder.get());
   FrameKeeper keeper(stream, target);
-  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  std::unique_ptr<AVPacket, VideoPacketDeleter> packet(av_packet_alloc());
   if (!packet) return tl::unexpected(failed("read a frame", AVERROR(ENOMEM)));
   for (int read = 0; read < kMaxPacketsRead;) {
     const int result = av_read_frame(video.format.get(), packet.get());

@@ -13,8 +13,8 @@ namespace corvetail::core {
 
 namespace {
 
-constexpr std::string_view kSalt = "crvt3-groupkey-wrap-v1";
-constexpr std::string_view kInfo = "wrap";
+constexpr std::string_view kWrapSalt = "crvt3-groupkey-wrap-v1";
+constexpr std::string_view kWrapInfo = "wrap";
 
 [[noreturn]] void memory_cipher_failed() {
   spdlog::critical("el cifrado en memoria no falla");
@@ -30,7 +30,7 @@ GroupKeyWrapMaterial derive_group_key_wrap(const X25519Key& shared, const X25519
   std::ranges::copy(eph_pub, input.begin() + 32);
   std::ranges::copy(recipient, input.begin() + 64);
   std::array<std::uint8_t, 44> output{};
-  const bool derived = hkdf_sha256(as_bytes(kSalt), input, as_bytes(kInfo), output);
+  const bool derived = hkdf_sha256(as_bytes(kWrapSalt), input, as_bytes(kWrapInfo), output);
   sodium_memzero(input.data(), input.size());
   if (!derived) memory_cipher_failed();
   GroupKeyWrapMaterial material{};

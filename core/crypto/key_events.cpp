@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kAlbumType = "application/x-corvetail-album";
 
-bool equal(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
+bool same_bytes(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
 
 }  // namespace
 
@@ -38,7 +38,7 @@ bool verify_key_event(const KeyEventData& event) {
 bool republishes_own_event(const KeyEventData& event, KeyEventOutcome outcome, const X25519Key& own_public) {
   if (outcome != KeyEventOutcome::Own && outcome != KeyEventOutcome::KeyGained) return false;
   return !event.wrapped_for.empty() && std::ranges::all_of(event.wrapped_for, [&](const KeyWrap& wrap) {
-    return equal(wrap.recipient, own_public);
+    return same_bytes(wrap.recipient, own_public);
   });
 }
 

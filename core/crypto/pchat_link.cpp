@@ -46,6 +46,10 @@ PchatResult<LinkV1> sign_link_v1(const p2p::Keypair& keypair, const LinkInbox& i
   return link;
 }
 
+std::string format_chat_link(const LinkV1& link) {
+  return std::string(kChatLinkPrefix) + base64url_encode(encode_link_v1(link));
+}
+
 PchatResult<LinkV1> parse_link_v1(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.size() > kChatLinkTextMaxBytes) return tl::unexpected(RecordError::TooLarge);

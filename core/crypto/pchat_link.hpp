@@ -3,6 +3,7 @@
 // Text form: "corvetail://chat/" and the URL-safe base64, without padding, of the signed
 // LinkV1.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/records/pchat_record_error.hpp"
@@ -35,6 +36,10 @@ struct LinkTerms {
 /// BadFormat while the published delivery record belongs to another epoch than the current
 /// keys, or when the address or key has the wrong length, since such a link would lead nowhere.
 PchatResult<LinkV1> sign_link_v1(const p2p::Keypair& keypair, const LinkInbox& inbox, const LinkTerms& terms);
+
+/// The text the user shares: the prefix and the URL-safe base64, without padding, of the
+/// encoded link; never contains "+", "/" or "=".
+std::string format_chat_link(const LinkV1& link);
 
 /// The verified link of a link text; blanks around it are ignored and the prefix may be in
 /// any letter case. Expiry is left to the caller.

@@ -102,9 +102,12 @@ void BackfillRegistry::lower_fill_floor(const std::string& group_id, std::uint64
   found->second.floor = std::min(*found->second.floor, floor);
 }
 
-void BackfillRegistry::push_scroll(const std::string& group_id) {
+bool BackfillRegistry::push_scroll(const std::string& group_id) {
   std::lock_guard lock(mutex_);
-  entries_[group_id].scroll_push = true;
+  auto found = entries_.find(group_id);
+  if (found == entries_.end() || (!found->second.holder && !found->second.floor)) return false;
+  found->second.scroll_push = true;
+  return true;
 }
 
 bool BackfillRegistry::clear_scroll_push(const std::string& group_id) {

@@ -47,7 +47,9 @@ class BackfillRegistry {
   void clear_fill_floor(const std::string& group_id);
   /// Lowers the running fill's floor to `floor` while `token` holds the group.
   void lower_fill_floor(const std::string& group_id, std::uint64_t token, std::int64_t floor);
-  void push_scroll(const std::string& group_id);
+  /// The user scrolled back past the oldest loaded message: marks a scroll push for the
+  /// group's fill, once, when its entry holds a run or a floor. True when it marked one.
+  bool push_scroll(const std::string& group_id);
   /// Takes a pending scroll push; true when there was one.
   bool clear_scroll_push(const std::string& group_id);
 

@@ -16,7 +16,7 @@ namespace corvetail::core {
 namespace {
 
 namespace reason = backfill_reason;
-constexpr std::int64_t kProbe = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kTaskProbe = std::numeric_limits<std::int64_t>::max();
 // A poll follows the run through as many hand-overs as happen at once, and no further.
 constexpr int kMaxHandOvers = 16;
 
@@ -394,7 +394,7 @@ void BackfillTask::driver_ended(p2p::Instant now, bool holds_token) {
   const auto& run = claimed_.run;
   const auto outcome = *driver_->outcome();
   if (outcome == BackfillOutcome::Stopped) {
-    return leave(switch_time_of(BackfillStart::of(run)).value_or(kProbe));
+    return leave(switch_time_of(BackfillStart::of(run)).value_or(kTaskProbe));
   }
   // A preview brought its first window: the chat is no longer only previewed, and a later fill
   // goes on below that window.
@@ -481,7 +481,7 @@ void BackfillTask::contact_over(const SiblingPassResult& result, p2p::Instant no
     if (result.kind == Kind::Page) return start_driver(*result.page, now);
     if (result.kind == Kind::Ended) return drive_from_nerves();
     const auto switch_time = switch_time_of(BackfillStart::of(claimed_.run));
-    return leave(switch_time.value_or(kProbe));
+    return leave(switch_time.value_or(kTaskProbe));
   }
   if (result.kind == Kind::Stopped) return leave(entering().since);
   const bool paging = plan_->state >= 6 && plan_->current();
@@ -557,7 +557,7 @@ bool BackfillTask::still_holds() const {
 // The user left the group screen: the nerves are asked for what the pass did not bring.
 void BackfillTask::leave(std::int64_t after_ts) {
   const auto after = after_leaving(claimed_.run, after_ts, plan_ ? &*plan_ : nullptr);
-  if (after == kProbe) return finish(BackfillOutcome::Stopped);
+  if (after == kTaskProbe) return finish(BackfillOutcome::Stopped);
   finish(BackfillOutcome::Stopped, NerveDeltaAsk{after, "Tras salir del grupo"});
 }
 

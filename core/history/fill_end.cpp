@@ -14,7 +14,7 @@
 namespace corvetail::core {
 namespace {
 
-std::int64_t millis(p2p::Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+std::int64_t fill_millis(p2p::Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 std::int64_t newest_local(const BackfillRun& run) {
   return get_latest_message_timestamp(*run.store, run.group_id).value_or(0);
@@ -23,7 +23,7 @@ std::int64_t newest_local(const BackfillRun& run) {
 std::string completion_line(const BackfillRun& run, std::uint64_t local, std::int64_t total, const FillEnd& end) {
   SourceFigures sibling;
   if (end.plan) sibling = {end.plan->pages, end.plan->rows, end.plan->bytes};
-  return history_fill_done_line(run.group_id, local, total, millis(end.elapsed), sibling,
+  return history_fill_done_line(run.group_id, local, total, fill_millis(end.elapsed), sibling,
                                 SourceFigures{end.pages, end.rows, end.bytes});
 }
 

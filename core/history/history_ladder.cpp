@@ -7,12 +7,12 @@
 namespace corvetail::core {
 namespace {
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kLadderMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kLadderMin = std::numeric_limits<std::int64_t>::min();
 
 std::int64_t cap(__int128 value) {
-  if (value > kMax) return kMax;
-  if (value < kMin) return kMin;
+  if (value > kLadderMax) return kLadderMax;
+  if (value < kLadderMin) return kLadderMin;
   return static_cast<std::int64_t>(value);
 }
 

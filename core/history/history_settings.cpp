@@ -15,8 +15,8 @@
 namespace corvetail::core {
 namespace {
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kSettingsMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kSettingsMin = std::numeric_limits<std::int64_t>::min();
 
 // An optional sign, then digits and nothing else, within range.
 std::optional<std::int64_t> strict_i64(std::string_view text) {
@@ -33,13 +33,13 @@ std::optional<std::int64_t> strict_i64(std::string_view text) {
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
   if (!__builtin_sub_overflow(a, b, &out)) return out;
-  return b < 0 ? kMax : kMin;
+  return b < 0 ? kSettingsMax : kSettingsMin;
 }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
   if (!__builtin_add_overflow(a, b, &out)) return out;
-  return b > 0 ? kMax : kMin;
+  return b > 0 ? kSettingsMax : kSettingsMin;
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ void record_saturated_second(SqliteStore& store, std::string_view group_id, std:
 
 std::optional<std::int64_t> parse_i64_text(const std::optional<std::string_view>& text) {
   if (!text) return std::nullopt;
-  return strict_i64(trim_white_space(*text)).value_or(kMax);
+  return strict_i64(trim_white_space(*text)).value_or(kSettingsMax);
 }
 
 bool gap_exceeds(bool skip, std::int64_t remote, std::int64_t local, bool has_gap, std::int64_t gap) {

@@ -11,15 +11,15 @@
 namespace corvetail::core {
 namespace {
 
-std::optional<ComparisonStop> stop_of(const ComparisonResult& result) {
+std::optional<ComparisonStop> pass_stop_of(const ComparisonResult& result) {
   if (!result.stopped) return std::nullopt;
   return result.stop_reason;
 }
 
-void log_summary(const BackfillRun& run, const ComparedSibling& compared, NextStep next) {
+void log_pass_summary(const BackfillRun& run, const ComparedSibling& compared, NextStep next) {
   const auto& result = compared.result;
   const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(result.elapsed).count();
-  spdlog::info("{}", history_exact_note(run.group_id, ExactCheck{compared.sibling, stop_of(result), result.sibling_total},
+  spdlog::info("{}", history_exact_note(run.group_id, ExactCheck{compared.sibling, pass_stop_of(result), result.sibling_total},
                                         result.stats, elapsed_ms, next));
 }
 
@@ -42,7 +42,7 @@ void settle_refused_cut(const CutScope& scope, std::optional<SiblingCut>& cut) {
 
 void settle_cut(const CutScope& scope, std::optional<SiblingCut>& cut, const std::optional<ComparedSibling>& compared) {
   if (!compared) return close_cut_when_complete(scope, cut);
-  const auto stopped = stop_of(compared->result);
+  const auto stopped = pass_stop_of(compared->result);
   if (!stopped) return close_cut_by_ids(scope, compared->sibling, compared->result.sibling_total);
   if (next_step_after_comparison(stopped) == NextStep::ClassicWithSibling) return settle_refused_cut(scope, cut);
   close_cut_when_complete(scope, cut);
@@ -68,7 +68,7 @@ PassEnd finish_pass(const BackfillRun& run, std::uint64_t token, bool holds_toke
                     std::optional<SiblingCut>& cut, const std::optional<ComparedSibling>& compared) {
   if (compared && !holds_token) {
     // The run lost the group during the comparison: nothing of the fill is written.
-    log_summary(run, *compared, NextStep::DeltaOnly);
+    log_pass_summary(run, *compared, NextStep::DeltaOnly);
     std::optional<NerveDeltaAsk> delta;
     if (fill.plan) {
       if (auto bound = nerve_delta_bound(*fill.plan)) {
@@ -82,9 +82,9 @@ PassEnd finish_pass(const BackfillRun& run, std::uint64_t token, bool holds_toke
   const CutScope scope{*run.store, run.group_id, run.speaks_recon};
   auto outcome = BackfillOutcome::Done;
   if (compared) {
-    const auto stopped = stop_of(compared->result);
+    const auto stopped = pass_stop_of(compared->result);
     if (stopped && static_cast<std::uint8_t>(*stopped) < 3 && holds_token) run.host->take_sibling_cut(run.group_id);
-    log_summary(run, *compared, next_step_after_comparison(stopped));
+    log_pass_summary(run, *compared, next_step_after_comparison(stopped));
     if (stopped == ComparisonStop::LeftGroup) outcome = BackfillOutcome::Stopped;
   }
   settle_cut(scope, cut, compared);

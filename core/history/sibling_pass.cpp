@@ -12,7 +12,7 @@
 namespace corvetail::core {
 namespace {
 
-constexpr std::int64_t kProbe = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kSiblingProbe = std::numeric_limits<std::int64_t>::max();
 constexpr std::uint8_t kFirstContact = 6;
 constexpr std::uint8_t kPaging = 7;
 
@@ -42,7 +42,7 @@ SiblingStep took(SiblingPlan& plan, p2p::Duration elapsed, std::int64_t after, c
   plan.bytes += answer.bytes;
   if (has_rows(answer)) {
     plan.first_bound = std::max(plan.first_bound.value_or(answer.newest), answer.newest);
-  } else if (after != kProbe) {
+  } else if (after != kSiblingProbe) {
     plan.second_bound = std::min(plan.second_bound.value_or(after), after);
   }
   if (plan.state == kFirstContact) plan.first_page_after = elapsed;
@@ -50,7 +50,7 @@ SiblingStep took(SiblingPlan& plan, p2p::Duration elapsed, std::int64_t after, c
   return {SiblingStep::Kind::Continue};
 }
 
-std::int64_t millis(p2p::Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+std::int64_t sibling_millis(p2p::Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 }  // namespace
 
@@ -114,7 +114,7 @@ std::string_view sibling_link_text(std::uint8_t link) {
 
 void log_sibling_end(std::string_view group_id, const p2p::PeerId& sibling, SiblingEnd reason, std::int64_t after) {
   spdlog::info("[HIST] {} hermano {} {} → nerves desde {}", group_short(group_id), peer_short(sibling),
-               sibling_end_text(reason), after == kProbe ? std::string("la sonda") : fmt::format("ts={}", after));
+               sibling_end_text(reason), after == kSiblingProbe ? std::string("la sonda") : fmt::format("ts={}", after));
 }
 
 SiblingPass::SiblingPass(const BackfillRun& run, std::uint64_t token, p2p::Instant started, std::int64_t after,
@@ -257,7 +257,7 @@ void SiblingPass::take_answer(p2p::Instant now, SiblingPlan& plan) {
     case SiblingStep::Kind::Continue:
       if (first_) {
         spdlog::info("[HIST] {} hermano {} 1.ª página en {} ms n={} total={}", group_short(run_.group_id),
-                     peer_short(sibling), millis(elapsed), answer.rows, answer.total);
+                     peer_short(sibling), sibling_millis(elapsed), answer.rows, answer.total);
         run_.registry->set_run_flag(run_.group_id, token_, 1);
       }
       phase_ = Phase::Finished;

@@ -15,5 +15,7 @@ Result<Bytes> build_init_segment(ByteView file, const std::optional<BoxHeader>& 
 
 /// The failure text of a moov stored with a 64-bit size header.
 inline constexpr const char* kMoov64BitText = "moov with a 64-bit size header";
+/// The failure text of an ftyp whose size field says "to the end of the file".
+inline constexpr const char* kFtypToTheEndText = "ftyp hasta el final del archivo";
 
 }  // namespace corvetail::core

@@ -31,32 +31,34 @@ FileRange segment_range(const SegmentSamples& s) {
 
 }  // namespace
 
-Result<HlsLayout> build_hls_layout(ByteView buffer, const BoxHeader& moov, std::vector<FileRange> needed_ranges) {
+Result<HlsLayout> build_hls_layout(ByteView buffer, const std::optional<BoxHeader>& ftyp, const BoxHeader& moov,
+                                   std::vector<FileRange> needed_ranges, std::uint64_t file_size) {
   auto tracks = parse_tracks(buffer, moov);
   if (!tracks) return tl::unexpected(tracks.error());
-  if (auto ok = check_hls_source(moov, *tracks); !ok) return tl::unexpected(ok.error());
+  if (auto ok = check_hls_source(ftyp, moov, *tracks, file_size); !ok) return tl::unexpected(ok.error());
 
   HlsLayout layout{.tracks = std::move(*tracks), .boundaries = {}, .segment_ranges = {},
                    .needed_ranges = std::move(needed_ranges)};
   layout.boundaries = hls_segment_boundaries(*first_video_track(layout.tracks));
+  SegmentWalk walk;
   for (std::size_t k = 1; k < layout.boundaries.size(); ++k) {
-    const auto samples = select_segment_samples(layout.tracks, layout.boundaries[k - 1], layout.boundaries[k]);
+    const auto samples = select_segment_samples(layout.tracks, layout.boundaries[k - 1], layout.boundaries[k], &walk);
     if (!samples) return tl::unexpected(samples.error());
     layout.segment_ranges.push_back(segment_range(*samples));
   }
   return layout;
 }
 
-Result<HlsLayout> parse_mp4_prefix(ByteView prefix) {
+Result<HlsLayout> parse_mp4_prefix(ByteView prefix, std::uint64_t file_size) {
   const std::vector<BoxHeader> boxes = top_level_boxes_prefix(prefix);
   const auto ftyp = find_box(boxes, "ftyp");
   const auto moov = find_box(boxes, "moov");
   if (!moov) return fail("moov no cabe en el prefijo");
   const std::uint64_t end = std::max(moov->end(), ftyp ? ftyp->end() : 0);
-  return build_hls_layout(prefix, *moov, {{0, end}});
+  return build_hls_layout(prefix, ftyp, *moov, {{0, end}}, file_size);
 }
 
-Result<HlsLayout> hls_layout_from_boxes(const std::optional<BoxAt>& ftyp, const BoxAt& moov) {
+Result<HlsLayout> hls_layout_from_boxes(const std::optional<BoxAt>& ftyp, const BoxAt& moov, std::uint64_t file_size) {
   Bytes buffer;
   if (ftyp) append(buffer, ftyp->bytes);
   append(buffer, moov.bytes);
@@ -67,8 +69,11 @@ Result<HlsLayout> hls_layout_from_boxes(const std::optional<BoxAt>& ftyp, const 
   };
 
   std::vector<FileRange> needed;
+  std::optional<BoxHeader> ftyp_box;
   if (ftyp) {
-    if (auto ok = expect_box(ftyp->bytes, 0, "ftyp"); !ok) return tl::unexpected(ok.error());
+    const auto box = expect_box(ftyp->bytes, 0, "ftyp");
+    if (!box) return tl::unexpected(box.error());
+    ftyp_box = *box;
     const auto range = range_of(*ftyp);
     if (!range) return tl::unexpected(range.error());
     needed.push_back(*range);
@@ -85,7 +90,7 @@ Result<HlsLayout> hls_layout_from_boxes(const std::optional<BoxAt>& ftyp, const 
     }
   }
   needed.push_back(*moov_range);
-  return build_hls_layout(buffer, *moov_box, std::move(needed));
+  return build_hls_layout(buffer, ftyp_box, *moov_box, std::move(needed), file_size);
 }
 
 std::vector<FileRange> hls_needed_ranges(const HlsLayout& layout) { return layout.needed_ranges; }

@@ -20,20 +20,23 @@ struct HlsLayout {
   std::vector<FileRange> needed_ranges;   ///< where the ftyp and moov lie
 };
 
-/// A layout from the first bytes of a file; fails with "moov no cabe en el prefijo" while no
-/// complete moov is among the top-level boxes read.
-Result<HlsLayout> parse_mp4_prefix(ByteView prefix);
+/// A layout from the first bytes of a file of `file_size` bytes; fails with "moov no cabe en el
+/// prefijo" while no complete moov is among the top-level boxes read. Every layout applies
+/// `check_hls_source`, as the whole file's plan does.
+Result<HlsLayout> parse_mp4_prefix(ByteView prefix, std::uint64_t file_size);
 
 struct BoxAt {
   std::uint64_t offset = 0;  ///< file offset of the box
   ByteView bytes;            ///< exactly the box
 };
 
-/// A layout from the ftyp (optional) and moov boxes fetched by their byte ranges.
-Result<HlsLayout> hls_layout_from_boxes(const std::optional<BoxAt>& ftyp, const BoxAt& moov);
+/// A layout from the ftyp (optional) and moov boxes of a file of `file_size` bytes, fetched by
+/// their byte ranges.
+Result<HlsLayout> hls_layout_from_boxes(const std::optional<BoxAt>& ftyp, const BoxAt& moov, std::uint64_t file_size);
 
-/// The layout of the moov inside `buffer`, with the given needed ranges.
-Result<HlsLayout> build_hls_layout(ByteView buffer, const BoxHeader& moov, std::vector<FileRange> needed_ranges);
+/// The layout of the ftyp (if any) and moov inside `buffer`, with the given needed ranges.
+Result<HlsLayout> build_hls_layout(ByteView buffer, const std::optional<BoxHeader>& ftyp, const BoxHeader& moov,
+                                   std::vector<FileRange> needed_ranges, std::uint64_t file_size);
 
 std::vector<FileRange> hls_needed_ranges(const HlsLayout& layout);
 std::uint64_t hls_needed_bytes(const HlsLayout& layout);

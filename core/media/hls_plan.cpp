@@ -25,13 +25,28 @@ const Mp4Track* first_audio_track(const std::vector<Mp4Track>& tracks) {
   return found == tracks.end() ? nullptr : &*found;
 }
 
+std::uint64_t sample_end(const Mp4Sample& sample) {
+  return sample.offset > UINT64_MAX - sample.size ? UINT64_MAX : sample.offset + sample.size;
+}
+
 }  // namespace
 
-Result<void> check_hls_source(const BoxHeader& moov, const std::vector<Mp4Track>& tracks) {
+Result<void> check_hls_source(const std::optional<BoxHeader>& ftyp, const BoxHeader& moov,
+                              const std::vector<Mp4Track>& tracks, std::uint64_t file_size) {
   if (moov.header_length != 8) return fail(kMoov64BitText);
+  if (ftyp && ftyp->size_was_zero) return fail(kFtypToTheEndText);
   const Mp4Track* video = first_video_track(tracks);
   if (video == nullptr) return fail("no video track");
   if (video->timescale == 0) return fail("video track with timescale 0");
+  // Every video sample goes into a segment, so one lying past the file's end could never be
+  // cut. This also bounds the segments by the file: a uniform-size stsz declares millions of
+  // samples in a few bytes, but a file of n bytes holds no more than n of them.
+  for (const Mp4Sample& sample : video->samples) {
+    if (sample_end(sample) > file_size) {
+      return fail(fmt::format("muestra de vídeo [{}, {}) fuera de un archivo de {} B", sample.offset,
+                              sample_end(sample), file_size));
+    }
+  }
   // Samples of a sound file never overlap, so their sizes add up to no more than the furthest
   // sample end; sums are of 32-bit sizes over at most 2^32 samples, so they cannot wrap.
   std::uint64_t total = 0, furthest = 0;
@@ -39,7 +54,7 @@ Result<void> check_hls_source(const BoxHeader& moov, const std::vector<Mp4Track>
     if (track == nullptr) continue;
     for (const Mp4Sample& sample : track->samples) {
       total += sample.size;
-      furthest = std::max(furthest, sample.offset > UINT64_MAX - sample.size ? UINT64_MAX : sample.offset + sample.size);
+      furthest = std::max(furthest, sample_end(sample));
     }
   }
   if (total > furthest) return fail(fmt::format("muestras de {} B que acaban en {}: se solapan", total, furthest));
@@ -137,7 +152,7 @@ Result<HlsPlan> build_hls_plan(std::uint64_t size, const RangeRead& read, std::u
   const auto tracks = parse_tracks(index->bytes, index->moov);
   if (!tracks) return tl::unexpected(tracks.error());
   if (tracks->empty()) return fail("no usable tracks in MP4");
-  if (auto ok = check_hls_source(index->moov, *tracks); !ok) return tl::unexpected(ok.error());
+  if (auto ok = check_hls_source(index->ftyp, index->moov, *tracks, size); !ok) return tl::unexpected(ok.error());
   const Mp4Track* video = first_video_track(*tracks);
 
   HlsPlan plan;
@@ -155,9 +170,10 @@ Result<HlsPlan> build_hls_plan(std::uint64_t size, const RangeRead& read, std::u
     return read(sample.offset, std::span(out).subspan(at));
   };
   const std::vector<std::size_t> boundaries = hls_segment_boundaries(*video);
+  SegmentWalk walk;
   for (std::size_t k = 1; k < boundaries.size(); ++k) {
     auto segment = build_media_segment(from_file, size, *tracks, boundaries[k - 1], boundaries[k],
-                                       static_cast<std::uint32_t>(k));
+                                       static_cast<std::uint32_t>(k), &walk);
     if (!segment) return tl::unexpected(segment.error());
     plan.segment_hashes.push_back(hls_piece_hash(segment->bytes));
     if (sink) {

@@ -39,10 +39,14 @@ Result<HlsPlan> build_hls_plan(std::uint64_t size, const RangeRead& read, std::u
                                const HlsSegmentSink& sink);
 
 /// The checks every node applies before planning a video, whole or partial, so that all refuse
-/// the same files with the same text: a moov with a 64-bit size header, a video track with
-/// timescale 0, and samples that share bytes (more sample bytes than the file can hold below
-/// the furthest sample end), which would let a small file demand segments of any size.
-Result<void> check_hls_source(const BoxHeader& moov, const std::vector<Mp4Track>& tracks);
+/// the same files with the same text: a moov with a 64-bit size header, an ftyp whose size
+/// says "to the end of the file" (the init puts the moov behind it, where that ftyp would
+/// swallow it), a video track with timescale 0, samples that share bytes (more sample bytes than
+/// the file can hold below the furthest sample end), which would let a small file demand
+/// segments of any size, and video samples ending past the file's `file_size` bytes, which
+/// would let a few table bytes declare millions of segments no file holds.
+Result<void> check_hls_source(const std::optional<BoxHeader>& ftyp, const BoxHeader& moov,
+                              const std::vector<Mp4Track>& tracks, std::uint64_t file_size);
 
 /// The first track that is not audio, if any.
 const Mp4Track* first_video_track(const std::vector<Mp4Track>& tracks);

@@ -52,7 +52,8 @@ std::vector<std::size_t> hls_segment_boundaries(const Mp4Track& video) {
   return boundaries;
 }
 
-Result<SegmentSamples> select_segment_samples(const std::vector<Mp4Track>& tracks, std::size_t first, std::size_t end) {
+Result<SegmentSamples> select_segment_samples(const std::vector<Mp4Track>& tracks, std::size_t first, std::size_t end,
+                                              SegmentWalk* walk) {
   SegmentSamples out;
   for (const Mp4Track& track : tracks) {
     if (!track.audio && out.video == nullptr) out.video = &track;
@@ -64,8 +65,10 @@ Result<SegmentSamples> select_segment_samples(const std::vector<Mp4Track>& track
   }
   out.video_first = first;
   out.video_end = end;
-  out.video_base = summed_durations(out.video->samples, 0, first);
+  const bool walked = walk != nullptr && walk->video_sample == first;
+  out.video_base = walked ? walk->video_time : summed_durations(out.video->samples, 0, first);
   out.video_length = summed_durations(out.video->samples, first, end);
+  if (walk != nullptr) *walk = SegmentWalk{.video_sample = end, .video_time = out.video_base + out.video_length};
   if (out.audio == nullptr) return out;
 
   // The audio window: from the first audio sample starting at or after the video's start time,
@@ -74,21 +77,35 @@ Result<SegmentSamples> select_segment_samples(const std::vector<Mp4Track>& track
   const double video_timescale = out.video->timescale;
   const double start_time = static_cast<double>(out.video_base) / video_timescale;
   const double end_time = static_cast<double>(out.video_base + out.video_length) / video_timescale;
+  //
+  // The window of the segment before ended at the first audio sample starting at or after this
+  // one's start time, and every sample before it starts earlier: the scan resumes there and
+  // finds what a scan from the first sample would. That needs times that never go back, which
+  // an audio timescale of 0 does not give (0/0 compares as false): its scan starts from the first
+  // sample, and stops at once there.
   const double audio_timescale = out.audio->timescale;
   const std::vector<Mp4Sample>& audio = out.audio->samples;
-  std::uint64_t elapsed = 0;
-  std::size_t i = 0;
+  const bool resumed = walked && out.audio->timescale != 0;
+  std::uint64_t elapsed = resumed ? walk->audio_time : 0;
+  std::size_t i = resumed ? walk->audio_sample : 0;
+  const auto leave = [&] {
+    if (walk != nullptr) {
+      walk->audio_sample = i;
+      walk->audio_time = elapsed;
+    }
+    return out;
+  };
   while (i < audio.size() && static_cast<double>(elapsed) / audio_timescale < start_time) elapsed += audio[i++].duration;
   if (i == audio.size() || static_cast<double>(elapsed) / audio_timescale >= end_time) {
     out.audio_first = out.audio_end = i;
-    return out;
+    return leave();
   }
   out.audio_first = i;
   out.audio_base = elapsed;
   elapsed += audio[i++].duration;
   while (i < audio.size() && static_cast<double>(elapsed) / audio_timescale < end_time) elapsed += audio[i++].duration;
   out.audio_end = i;
-  return out;
+  return leave();
 }
 
 Bytes build_traf(std::uint32_t track_id, std::span<const Mp4Sample> samples, std::uint64_t base_decode_time,
@@ -163,8 +180,8 @@ std::uint64_t summed_sizes(const Mp4Track& track, std::size_t first, std::size_t
 
 Result<HlsSegment> build_media_segment(const SampleBytes& sample_bytes, std::uint64_t available,
                                        const std::vector<Mp4Track>& tracks, std::size_t first, std::size_t end,
-                                       std::uint32_t sequence) {
-  const auto chosen = select_segment_samples(tracks, first, end);
+                                       std::uint32_t sequence, SegmentWalk* walk) {
+  const auto chosen = select_segment_samples(tracks, first, end, walk);
   if (!chosen) return tl::unexpected(chosen.error());
   const SegmentSamples& s = *chosen;
   const std::uint64_t video_bytes = summed_sizes(*s.video, s.video_first, s.video_end);
@@ -210,7 +227,8 @@ Result<HlsSegment> build_media_segment(const SampleBytes& sample_bytes, std::uin
 }
 
 Result<HlsSegment> build_media_segment(ByteView bytes, std::uint64_t base, const std::vector<Mp4Track>& tracks,
-                                       std::size_t first, std::size_t end, std::uint32_t sequence) {
+                                       std::size_t first, std::size_t end, std::uint32_t sequence,
+                                       SegmentWalk* walk) {
   const SampleBytes from_buffer = [&](const Mp4Sample& sample, Bytes& out) -> Result<void> {
     const bool inside =
         sample.offset >= base && sample.offset - base <= bytes.size() && sample.size <= bytes.size() - (sample.offset - base);
@@ -221,7 +239,7 @@ Result<HlsSegment> build_media_segment(ByteView bytes, std::uint64_t base, const
     append(out, bytes.subspan(sample.offset - base, sample.size));
     return {};
   };
-  return build_media_segment(from_buffer, bytes.size(), tracks, first, end, sequence);
+  return build_media_segment(from_buffer, bytes.size(), tracks, first, end, sequence, walk);
 }
 
 }  // namespace corvetail::core

@@ -32,14 +32,28 @@ struct SegmentSamples {
   std::uint64_t video_base = 0, video_length = 0, audio_base = 0;
 };
 
+/// Where a walk over the segments in order stands: the next video sample and the decode time it
+/// starts at, and the same for audio. Each segment's samples are then found from where the one
+/// before ended, not from the start of the tracks, so that cutting n segments costs one pass
+/// over the samples instead of n.
+struct SegmentWalk {
+  std::size_t video_sample = 0;
+  std::uint64_t video_time = 0;
+  std::size_t audio_sample = 0;
+  std::uint64_t audio_time = 0;
+};
+
 /// Video = the first track that is not audio, audio = the first audio track. Fails when there
-/// is no video track or the sample range is not one of the video track's.
-Result<SegmentSamples> select_segment_samples(const std::vector<Mp4Track>& tracks, std::size_t first, std::size_t end);
+/// is no video track or the sample range is not one of the video track's. With a `walk` standing
+/// at `first`, starts from there and moves it to `end`; the samples are the same as without.
+Result<SegmentSamples> select_segment_samples(const std::vector<Mp4Track>& tracks, std::size_t first, std::size_t end,
+                                              SegmentWalk* walk = nullptr);
 
 /// The segment of video samples [first, end) with sequence number `sequence`. `bytes` holds the
-/// file from offset `base` on; a sample outside them fails with its range.
+/// file from offset `base` on; a sample outside them fails with its range. `walk` as above.
 Result<HlsSegment> build_media_segment(ByteView bytes, std::uint64_t base, const std::vector<Mp4Track>& tracks,
-                                       std::size_t first, std::size_t end, std::uint32_t sequence);
+                                       std::size_t first, std::size_t end, std::uint32_t sequence,
+                                       SegmentWalk* walk = nullptr);
 
 /// Appends one sample's bytes to `out`, or fails saying why they cannot be had.
 using SampleBytes = std::function<Result<void>(const Mp4Sample& sample, Bytes& out)>;
@@ -48,7 +62,7 @@ using SampleBytes = std::function<Result<void>(const Mp4Sample& sample, Bytes& o
 /// no more than `available` bytes (what the source holds) are reserved ahead of them.
 Result<HlsSegment> build_media_segment(const SampleBytes& sample_bytes, std::uint64_t available,
                                        const std::vector<Mp4Track>& tracks, std::size_t first, std::size_t end,
-                                       std::uint32_t sequence);
+                                       std::uint32_t sequence, SegmentWalk* walk = nullptr);
 
 /// A "traf" box: tfhd (base offsets are the moof), tfdt, trun with a data offset of 0.
 Bytes build_traf(std::uint32_t track_id, std::span<const Mp4Sample> samples, std::uint64_t base_decode_time, bool video);

@@ -24,7 +24,7 @@ RootList& root_list() {
 
 fs::path default_lethe_root(const fs::path& data_folder) { return data_folder / "media" / "lethe"; }
 
-bool present(const fs::path& path) {
+bool root_present(const fs::path& path) {
   std::error_code error;
   return fs::exists(path, error);
 }
@@ -65,10 +65,10 @@ std::vector<fs::path> all_lethe_roots(const fs::path& data_folder) { return {def
 fs::path lethe_root_for(const fs::path& data_folder, std::string_view cid) {
   const fs::path assigned = pick_lethe_root(data_folder, cid);
   if (!is_fragment_id(cid)) return assigned;
-  if (present(lethe_fragment_path(assigned, cid))) return assigned;
+  if (root_present(lethe_fragment_path(assigned, cid))) return assigned;
   for (const auto& root : all_lethe_roots(data_folder)) {
     if (root.lexically_normal() == assigned.lexically_normal()) continue;
-    if (present(lethe_fragment_path(root, cid))) return root;
+    if (root_present(lethe_fragment_path(root, cid))) return root;
   }
   return assigned;
 }

@@ -43,7 +43,7 @@ std::optional<Entry> common_fields(const nlohmann::json& entry) {
 }
 
 template <class Entry, class Finish>
-std::vector<Entry> read_entries(const nlohmann::json& files, Finish finish) {
+std::vector<Entry> read_manifest_entries(const nlohmann::json& files, Finish finish) {
   std::vector<Entry> out;
   if (!files.is_array()) return out;
   for (const nlohmann::json& entry : files) {
@@ -58,14 +58,14 @@ std::vector<Entry> read_entries(const nlohmann::json& files, Finish finish) {
 }  // namespace
 
 std::vector<AlbumManifestFile> read_album_manifest_files(const nlohmann::json& files) {
-  return read_entries<AlbumManifestFile>(files, [](const nlohmann::json& entry, AlbumManifestFile& file) {
+  return read_manifest_entries<AlbumManifestFile>(files, [](const nlohmann::json& entry, AlbumManifestFile& file) {
     file.thumb = text_or(entry, "thumb", "");
     file.key = text_or(entry, "key", "");
   });
 }
 
 std::vector<LiveManifestFile> read_live_manifest_files(const nlohmann::json& files) {
-  return read_entries<LiveManifestFile>(files, [](const nlohmann::json& entry, LiveManifestFile& file) {
+  return read_manifest_entries<LiveManifestFile>(files, [](const nlohmann::json& entry, LiveManifestFile& file) {
     const auto thumb = entry.find("thumb");
     if (thumb != entry.end() && thumb->is_string()) file.thumb = thumb->get<std::string>();
   });

@@ -12,10 +12,10 @@ using p2p::IoResult;
 using p2p::PollIo;
 
 constexpr std::string_view kRequestTooLong = "request too long";
-constexpr std::string_view kMimeTooLong = "mime type too long";
+constexpr std::string_view kV1MimeTooLong = "mime type too long";
 constexpr std::string_view kTooLarge = "media response too large";
 
-class RequestReader final : public WireMessageReader<std::string> {
+class V1RequestReader final : public WireMessageReader<std::string> {
  public:
   using WireMessageReader::WireMessageReader;
 
@@ -29,7 +29,7 @@ class RequestReader final : public WireMessageReader<std::string> {
   }
 };
 
-class ResponseReader final : public WireMessageReader<MediaV1Response> {
+class V1ResponseReader final : public WireMessageReader<MediaV1Response> {
  public:
   using WireMessageReader::WireMessageReader;
 
@@ -37,7 +37,7 @@ class ResponseReader final : public WireMessageReader<MediaV1Response> {
   PollIo<bool> poll_field(Context& cx) override {
     switch (step()) {
       case 0:
-        return on_field(fields().poll_count(cx, kMediaV1MimeMax, kMimeTooLong), [&](std::uint32_t length) {
+        return on_field(fields().poll_count(cx, kMediaV1MimeMax, kV1MimeTooLong), [&](std::uint32_t length) {
           mime_length_ = length;
           return next_step();
         });
@@ -58,29 +58,29 @@ class ResponseReader final : public WireMessageReader<MediaV1Response> {
   std::uint32_t mime_length_ = 0;
 };
 
-p2p::BoxFuture<IoResult<void>> refused(std::string_view why) {
+p2p::BoxFuture<IoResult<void>> v1_refused(std::string_view why) {
   return p2p::ready_future<IoResult<void>>(p2p::io_fail(IoErrorKind::InvalidData, std::string(why)));
 }
 
 }  // namespace
 
 p2p::BoxFuture<IoResult<std::string>> MediaV1Codec::read_request(p2p::AsyncStream& stream) const {
-  return std::make_unique<RequestReader>(stream);
+  return std::make_unique<V1RequestReader>(stream);
 }
 
 p2p::BoxFuture<IoResult<MediaV1Response>> MediaV1Codec::read_response(p2p::AsyncStream& stream) const {
-  return std::make_unique<ResponseReader>(stream);
+  return std::make_unique<V1ResponseReader>(stream);
 }
 
 p2p::BoxFuture<IoResult<void>> MediaV1Codec::write_request(p2p::AsyncStream& stream, std::string cid) const {
-  if (cid.size() > kMediaV1CidMax) return refused(kRequestTooLong);
+  if (cid.size() > kMediaV1CidMax) return v1_refused(kRequestTooLong);
   return write_wire_message(stream, std::move(cid),
                             [](WireFieldWriter& out, const std::string& text) { out.raw(as_bytes(text)); });
 }
 
 p2p::BoxFuture<IoResult<void>> MediaV1Codec::write_response(p2p::AsyncStream& stream, MediaV1Response response) const {
-  if (response.mime.size() > kMediaV1MimeMax) return refused(kMimeTooLong);
-  if (response.data.size() > kMediaV1DataMax) return refused(kTooLarge);
+  if (response.mime.size() > kMediaV1MimeMax) return v1_refused(kV1MimeTooLong);
+  if (response.data.size() > kMediaV1DataMax) return v1_refused(kTooLarge);
   return write_wire_message(stream, std::move(response), [](WireFieldWriter& out, const MediaV1Response& r) {
     out.text(r.mime);
     out.raw(r.data);

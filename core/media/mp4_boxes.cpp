@@ -28,6 +28,7 @@ Result<BoxHeader> header_in_window(ByteView window, std::uint64_t offset, std::u
     box.header_length = 16;
   } else if (box.size == 0) {
     box.size = room;
+    box.size_was_zero = true;
   }
   if (box.size < box.header_length || box.size > room) {
     return fail(fmt::format("invalid box size {} at {}", box.size, offset));

@@ -23,7 +23,7 @@ struct BoxHeader {
   std::uint64_t size = 0;  ///< header included
   std::uint32_t header_length = 8;
   std::string type;        ///< four characters
-  bool size_was_zero = false;  ///< set by `read_box_header` only
+  bool size_was_zero = false;  ///< the size field said "to the end of the range"
 
   std::uint64_t end() const { return start + size; }
   std::uint64_t payload_start() const { return start + header_length; }

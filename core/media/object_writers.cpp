@@ -17,7 +17,7 @@ namespace corvetail::core {
 namespace fs = std::filesystem;
 namespace {
 
-bool present(const fs::path& path) {
+bool object_present(const fs::path& path) {
   std::error_code error;
   return fs::exists(path, error);
 }
@@ -86,7 +86,7 @@ FileResult<std::string> write_object_with_mime(const fs::path& root, std::string
   const fs::path folder = subfolder.empty() ? root : root / std::string(subfolder);
   if (auto made = ensure_dir(folder); !made) return tl::unexpected(made.error());
   const fs::path file = folder / cid;
-  if (present(file)) return cid;
+  if (object_present(file)) return cid;
   if (auto wrote = write_file(file, object.bytes()); !wrote) return tl::unexpected(wrote.error());
   if (auto wrote = write_text(folder / (cid + ".mime"), mime); !wrote) return tl::unexpected(wrote.error());
   return cid;
@@ -128,11 +128,11 @@ struct StoredName {
 
 StoredName stored_name(const fs::path& folder, const std::string& cid, std::string_view file_name) {
   std::string stored = file_name.empty() ? cid : std::string(file_name);
-  if (!file_name.empty() && present(folder / stored)) {
+  if (!file_name.empty() && object_present(folder / stored)) {
     if (file_cid(folder / stored) == cid) return {stored, true};
     stored = disambiguated_name(file_name, cid);
   }
-  return {stored, present(folder / stored)};
+  return {stored, object_present(folder / stored)};
 }
 
 // Renames the complete temporary file to its name (it is removed when that fails), then writes

@@ -12,7 +12,7 @@ namespace corvetail::core {
 
 namespace {
 
-constexpr std::int64_t kLastUnsignedSecond = kUnsignedCutoff - 1;
+constexpr std::int64_t kOpenLastUnsignedSecond = kUnsignedCutoff - 1;
 
 struct PendingWalk {
   SqliteStore& store;
@@ -64,7 +64,7 @@ struct PendingWalk {
       if (cleared && *cleared) current_seal.clear();
     }
     const bool is_unsigned = status.is(SealStatus::Kind::Unsigned);
-    if (status.is(SealStatus::Kind::UnknownSuite) || (is_unsigned && stored.timestamp > kLastUnsignedSecond)) {
+    if (status.is(SealStatus::Kind::UnknownSuite) || (is_unsigned && stored.timestamp > kOpenLastUnsignedSecond)) {
       spdlog::debug("[AUTOR] fila guardada {} de {}: se queda cerrada ({})", first_chars(stored.id),
                     first_chars(group_id), status.log_form());
       return is_unsigned ? lenient_contender_check(stored) : 0;

@@ -8,7 +8,7 @@ namespace {
 using p2p::Context;
 using p2p::PollIo;
 
-class RequestReader final : public WireMessageReader<DirSyncRequest> {
+class DirSyncRequestReader final : public WireMessageReader<DirSyncRequest> {
  public:
   using WireMessageReader::WireMessageReader;
 
@@ -21,7 +21,7 @@ class RequestReader final : public WireMessageReader<DirSyncRequest> {
   }
 };
 
-class ResponseReader final : public WireMessageReader<DirSyncResponse> {
+class DirSyncResponseReader final : public WireMessageReader<DirSyncResponse> {
  public:
   using WireMessageReader::WireMessageReader;
 
@@ -37,11 +37,11 @@ class ResponseReader final : public WireMessageReader<DirSyncResponse> {
 }  // namespace
 
 p2p::BoxFuture<p2p::IoResult<DirSyncRequest>> DirSyncCodec::read_request(p2p::AsyncStream& stream) const {
-  return std::make_unique<RequestReader>(stream);
+  return std::make_unique<DirSyncRequestReader>(stream);
 }
 
 p2p::BoxFuture<p2p::IoResult<DirSyncResponse>> DirSyncCodec::read_response(p2p::AsyncStream& stream) const {
-  return std::make_unique<ResponseReader>(stream);
+  return std::make_unique<DirSyncResponseReader>(stream);
 }
 
 p2p::BoxFuture<p2p::IoResult<void>> DirSyncCodec::write_request(p2p::AsyncStream& stream,

@@ -31,7 +31,7 @@ std::string join_cids(const std::vector<std::string>& cids) {
   return joined;
 }
 
-class ResponseReader final : public WireMessageReader<NerveSyncResponse> {
+class NerveSyncResponseReader final : public WireMessageReader<NerveSyncResponse> {
  public:
   using WireMessageReader::WireMessageReader;
 
@@ -86,7 +86,7 @@ p2p::BoxFuture<IoResult<NerveSyncRequest>> NerveSyncCodec::read_request(p2p::Asy
 }
 
 p2p::BoxFuture<IoResult<NerveSyncResponse>> NerveSyncCodec::read_response(p2p::AsyncStream& stream) const {
-  return std::make_unique<ResponseReader>(stream);
+  return std::make_unique<NerveSyncResponseReader>(stream);
 }
 
 p2p::BoxFuture<IoResult<void>> NerveSyncCodec::write_request(p2p::AsyncStream& stream,

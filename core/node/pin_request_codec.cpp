@@ -10,7 +10,7 @@ namespace {
 using p2p::Context;
 using p2p::PollIo;
 
-class RequestReader final : public WireMessageReader<PinRequest> {
+class PinRequestReader final : public WireMessageReader<PinRequest> {
  public:
   using WireMessageReader::WireMessageReader;
 
@@ -50,7 +50,7 @@ std::string_view pin_status_name(std::uint8_t status) {
 }
 
 p2p::BoxFuture<p2p::IoResult<PinRequest>> PinRequestCodec::read_request(p2p::AsyncStream& stream) const {
-  return std::make_unique<RequestReader>(stream);
+  return std::make_unique<PinRequestReader>(stream);
 }
 
 p2p::BoxFuture<p2p::IoResult<std::uint8_t>> PinRequestCodec::read_response(p2p::AsyncStream& stream) const {

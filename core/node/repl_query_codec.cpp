@@ -9,7 +9,7 @@ namespace {
 using p2p::Context;
 using p2p::PollIo;
 
-class RequestReader final : public WireMessageReader<ReplQueryRequest> {
+class ReplQueryRequestReader final : public WireMessageReader<ReplQueryRequest> {
  public:
   using WireMessageReader::WireMessageReader;
 
@@ -22,7 +22,7 @@ class RequestReader final : public WireMessageReader<ReplQueryRequest> {
   }
 };
 
-class ResponseReader final : public WireMessageReader<ReplQueryResponse> {
+class ReplQueryResponseReader final : public WireMessageReader<ReplQueryResponse> {
  public:
   using WireMessageReader::WireMessageReader;
 
@@ -57,11 +57,11 @@ class ResponseReader final : public WireMessageReader<ReplQueryResponse> {
 }  // namespace
 
 p2p::BoxFuture<p2p::IoResult<ReplQueryRequest>> ReplQueryCodec::read_request(p2p::AsyncStream& stream) const {
-  return std::make_unique<RequestReader>(stream);
+  return std::make_unique<ReplQueryRequestReader>(stream);
 }
 
 p2p::BoxFuture<p2p::IoResult<ReplQueryResponse>> ReplQueryCodec::read_response(p2p::AsyncStream& stream) const {
-  return std::make_unique<ResponseReader>(stream);
+  return std::make_unique<ReplQueryResponseReader>(stream);
 }
 
 p2p::BoxFuture<p2p::IoResult<void>> ReplQueryCodec::write_request(p2p::AsyncStream& stream,

@@ -51,39 +51,66 @@ std::optional<std::uint64_t> index_version(std::string_view query) {
   return parse_canonical_u64(query.substr(2));
 }
 
-/// The operation a request's method, path and headers name, before its form is compared.
-std::optional<StoreOp> pick_operation(const std::string& method, const std::vector<std::string_view>& segments,
-                                      std::optional<std::string_view> query, const Headers& headers, ByteView body) {
+struct SplitPath {
+  std::vector<std::string_view> segments;
+  std::optional<std::string_view> query;
+};
+
+/// The path proper cut at every "/", and the query after the first "?"; nothing when the
+/// path does not begin with "/".
+std::optional<SplitPath> split_path(std::string_view path) {
+  const std::size_t question = path.find('?');
+  SplitPath parts{split(path.substr(0, question), '/'),
+                  question == std::string_view::npos ? std::nullopt : std::optional(path.substr(question + 1))};
+  if (parts.segments.empty() || !parts.segments[0].empty()) return std::nullopt;
+  return parts;
+}
+
+std::optional<StoreRoute> route_of(const std::string& method, const std::vector<std::string_view>& segments) {
   const std::size_t count = segments.size();
   const auto is = [&](std::size_t index, std::string_view text) { return count > index && segments[index] == text; };
+  if (method == "GET" && count == 3 && is(1, "index")) return StoreRoute::IndexGet;
+  if (method == "GET" && count == 3 && is(1, "contact")) return StoreRoute::Slot;
+  if (method == "GET" && count == 4 && is(1, "inbox") && is(3, "delivery")) return StoreRoute::Addressed;
+  if (method == "GET" && count == 4 && is(1, "inbox") && is(3, "items")) return StoreRoute::InboxList;
+  if (method == "PUT" && count == 4 && is(1, "inbox") && is(3, "delivery")) return StoreRoute::DeliveryPut;
+  if (method == "PUT" && count == 3 && is(1, "index")) return StoreRoute::IndexPut;
+  if (method == "PUT" && count == 3 && is(1, "contact")) return StoreRoute::ContactPut;
+  if (method == "DELETE" && count == 5 && is(1, "inbox") && is(3, "items")) return StoreRoute::InboxDelete;
+  if (method == "DELETE" && count == 3 && is(1, "contact")) return StoreRoute::ContactDelete;
+  if (method == "POST" && count == 3 && is(1, "inbox")) return StoreRoute::InboxPost;
+  return std::nullopt;
+}
+
+/// The operation a request's route, path and headers name, before its form is compared.
+std::optional<StoreOp> pick_operation(StoreRoute route, const std::vector<std::string_view>& segments,
+                                      std::optional<std::string_view> query, const Headers& headers, ByteView body) {
   const Bytes content(body.begin(), body.end());
-  const bool no_headers = headers.empty();
   const std::optional<OwnerAuth> auth = auth_from_headers(headers);
-  const std::string second(count > 2 ? segments[2] : std::string_view());
+  if (store_route_signed(route) ? !auth : !headers.empty()) return std::nullopt;
+  const std::string second(segments[2]);
   const std::string query_text(query.value_or(""));
 
-  if (method == "GET" && count == 3 && is(1, "index") && auth) return IndexGet{second, *auth};
-  if (method == "GET" && count == 3 && is(1, "contact") && no_headers) return Slot{second};
-  if (method == "GET" && count == 4 && is(1, "inbox") && is(3, "delivery") && no_headers) return Addressed{second};
-  if (method == "GET" && count == 4 && is(1, "inbox") && is(3, "items") && auth) {
-    const auto page = inbox_page(query_text);
-    if (!page) return std::nullopt;
-    return InboxList{second, page->after, page->limit, *auth};
+  switch (route) {
+    case StoreRoute::IndexGet: return IndexGet{second, *auth};
+    case StoreRoute::Slot: return Slot{second};
+    case StoreRoute::Addressed: return Addressed{second};
+    case StoreRoute::InboxList: {
+      const auto page = inbox_page(query_text);
+      if (!page) return std::nullopt;
+      return InboxList{second, page->after, page->limit, *auth};
+    }
+    case StoreRoute::DeliveryPut: return DeliveryPut{second, content, *auth};
+    case StoreRoute::IndexPut: {
+      const auto version = index_version(query_text);
+      if (!version) return std::nullopt;
+      return IndexPut{second, *version, content, *auth};
+    }
+    case StoreRoute::ContactPut: return ContactPut{second, content, *auth};
+    case StoreRoute::InboxDelete: return InboxDelete{second, std::string(segments[4]), *auth};
+    case StoreRoute::ContactDelete: return ContactDelete{second, *auth};
+    case StoreRoute::InboxPost: return InboxPost{second, content};
   }
-  if (method == "PUT" && count == 4 && is(1, "inbox") && is(3, "delivery") && auth) {
-    return DeliveryPut{second, content, *auth};
-  }
-  if (method == "PUT" && count == 3 && is(1, "index") && auth) {
-    const auto version = index_version(query_text);
-    if (!version) return std::nullopt;
-    return IndexPut{second, *version, content, *auth};
-  }
-  if (method == "PUT" && count == 3 && is(1, "contact") && auth) return ContactPut{second, content, *auth};
-  if (method == "DELETE" && count == 5 && is(1, "inbox") && is(3, "items") && auth) {
-    return InboxDelete{second, std::string(segments[4]), *auth};
-  }
-  if (method == "DELETE" && count == 3 && is(1, "contact") && auth) return ContactDelete{second, *auth};
-  if (method == "POST" && count == 3 && is(1, "inbox") && no_headers) return InboxPost{second, content};
   return std::nullopt;
 }
 
@@ -98,17 +125,35 @@ bool same_headers(const Headers& built, const Headers& given) {
 
 }  // namespace
 
+std::optional<StoreRoute> store_route(std::string_view method, std::string_view path) {
+  const auto parts = split_path(path);
+  if (!parts) return std::nullopt;
+  return route_of(upper(method), parts->segments);
+}
+
+bool store_route_signed(StoreRoute route) {
+  return route != StoreRoute::Slot && route != StoreRoute::Addressed && route != StoreRoute::InboxPost;
+}
+
+std::size_t store_route_body_max(StoreRoute route) {
+  switch (route) {
+    case StoreRoute::InboxPost: return kInboxItemMax;
+    case StoreRoute::DeliveryPut:
+    case StoreRoute::ContactPut: return kRecordMax;
+    case StoreRoute::IndexPut: return kIndexBlobMax;
+    default: return 0;
+  }
+}
+
 std::optional<StoreOp> store_exchange(std::string_view method, std::string_view path, const Headers& headers,
                                       ByteView body) {
   const std::string wanted_method = upper(method);
-  const std::size_t question = path.find('?');
-  const std::string_view proper = path.substr(0, question);
-  const std::optional<std::string_view> query =
-      question == std::string_view::npos ? std::nullopt : std::optional(path.substr(question + 1));
-  const auto segments = split(proper, '/');
-  if (segments.empty() || !segments[0].empty()) return std::nullopt;
+  const auto parts = split_path(path);
+  if (!parts) return std::nullopt;
+  const auto route = route_of(wanted_method, parts->segments);
+  if (!route) return std::nullopt;
 
-  auto op = pick_operation(wanted_method, segments, query, headers, body);
+  auto op = pick_operation(*route, parts->segments, parts->query, headers, body);
   if (!op || !encode_store_request(*op)) return std::nullopt;
   // Only the exact form the owner signed stands for the operation.
   const auto built = store_op_request_form(*op);

@@ -1,17 +1,22 @@
 #include "core/node/store_server_gate.hpp"
 
-#include "core/node/store_owner_check.hpp"
-
 namespace corvetail::core::store_wire {
+
+std::optional<Answer> owner_refusal(const StoreOp& op, std::uint64_t now_seconds, std::uint64_t skew_max) {
+  Answer unauthorized;
+  unauthorized.status = kUnauthorizedStatus;
+  switch (judge_owner_signature(op, now_seconds, skew_max)) {
+    case OwnerVerdict::Valid: return std::nullopt;
+    case OwnerVerdict::StaleTime: unauthorized.error = "stale_timestamp"; break;
+    case OwnerVerdict::BadSignature: unauthorized.error = "bad_signature"; break;
+  }
+  return unauthorized;
+}
 
 std::optional<StoreReply> store_request_refusal(const StoreOp& op, std::uint64_t now_seconds) {
   if (std::holds_alternative<UnknownOp>(op)) return StoreReply(Refused::because(RefuseReason::UnknownOperation));
-  auto signature = check_owner_signature(op, now_seconds);
-  if (signature) return std::nullopt;
-  Answer unauthorized;
-  unauthorized.status = kUnauthorizedStatus;
-  unauthorized.error = signature.error().message;
-  return StoreReply(std::move(unauthorized));
+  if (auto refusal = owner_refusal(op, now_seconds, kOwnerClockSkewMax)) return StoreReply(std::move(*refusal));
+  return std::nullopt;
 }
 
 }  // namespace corvetail::core::store_wire

@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::string_view kNotProtobuf = "protobuf no válido";
 constexpr std::string_view kTooManyItemsCounted = "más ítems que el tope (contados antes de decodificar)";
-constexpr std::size_t kItemsMax = 100;
 
 // ---- shapes and limits --------------------------------------------------------------------
 
@@ -66,7 +65,7 @@ Result<void> op_checks(const StoreOp& op) {
       Overloaded{
           [](const UnknownOp&) -> Result<void> { return {}; },
           [](const Hello&) -> Result<void> { return {}; },
-          [](const InboxPost& o) { return first_failure({key_shape(o.addr), content(o.item, 16'384)}); },
+          [](const InboxPost& o) { return first_failure({key_shape(o.addr), content(o.item, kInboxItemMax)}); },
           [](const InboxList& o) {
             return first_failure({key_shape(o.addr),
                                   range(o.after < 1'000'000'000'000'000'000, "un `after` fuera de rango"),
@@ -75,17 +74,17 @@ Result<void> op_checks(const StoreOp& op) {
           [](const InboxDelete& o) {
             return first_failure({key_shape(o.addr), range(item_id_shape(o.id), "un id de ítem sin la forma del núcleo")});
           },
-          [](const DeliveryPut& o) { return first_failure({key_shape(o.addr), content(o.record, 4'096)}); },
+          [](const DeliveryPut& o) { return first_failure({key_shape(o.addr), content(o.record, kRecordMax)}); },
           [](const Addressed& o) { return key_shape(o.addr); },
-          [](const ContactPut& o) { return first_failure({key_shape(o.k), content(o.blob, 4'096)}); },
+          [](const ContactPut& o) { return first_failure({key_shape(o.k), content(o.blob, kRecordMax)}); },
           [](const Slot& o) { return key_shape(o.k); },
           [](const ContactDelete& o) { return key_shape(o.k); },
           [](const IndexPut& o) {
             return first_failure({key_shape(o.addr), range(o.version < (std::uint64_t{1} << 63), "una versión fuera de rango"),
-                                  content(o.blob, 1'048'576)});
+                                  content(o.blob, kIndexBlobMax)});
           },
           [](const IndexGet& o) { return key_shape(o.addr); },
-          [](const Push& o) { return content(o.envelope, 2'097'152); },
+          [](const Push& o) { return content(o.envelope, kPushEnvelopeMax); },
       },
       op);
 }
@@ -283,7 +282,7 @@ struct ItemCount {
 };
 
 pb::Status count_items(pb::Field& f, ItemCount& counted) {
-  if (f.number() == 5 && f.wire_type() == pb::WireType::LengthDelimited && ++counted.count > kItemsMax) {
+  if (f.number() == 5 && f.wire_type() == pb::WireType::LengthDelimited && ++counted.count > kAnswerItemsMax) {
     return tl::unexpected(pb::DecodeError{std::string(kTooManyItemsCounted), {}});
   }
   return f.skip();
@@ -454,11 +453,11 @@ Result<void> check_answer(const Answer& answer) {
   if (answer.status < 100 || answer.status > 599) return fail("un estado fuera de rango");
   if (characters(answer.error) > 64) return fail("un texto más largo que su tope");
   if (answer.id && answer.id->size() > 64) return fail("un id de ítem demasiado largo");
-  if (answer.items.size() > kItemsMax) return fail("más ítems que el tope");
+  if (answer.items.size() > kAnswerItemsMax) return fail("más ítems que el tope");
   for (const auto& item : answer.items) {
-    if (item.id.size() > 64 || item.blob.size() > 16'384) return fail("un ítem más grande que su tope");
+    if (item.id.size() > 64 || item.blob.size() > kInboxItemMax) return fail("un ítem más grande que su tope");
   }
-  if (answer.blob && answer.blob->size() > 1'048'576) return fail("un contenido más grande que su tope");
+  if (answer.blob && answer.blob->size() > kIndexBlobMax) return fail("un contenido más grande que su tope");
   return {};
 }
 

@@ -8,6 +8,7 @@
 // them crosses the wire either way. Every failure is a short Spanish phrase; the stream codec
 // reports it as "sobre del almacén mal formado: {}".
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,14 @@
 namespace corvetail::core::store_wire {
 
 inline constexpr std::uint64_t kSigningTimeLimit = 1'000'000'000'000;
+
+// The largest content of each operation; an empty one is refused as well.
+inline constexpr std::size_t kInboxItemMax = 16'384;
+inline constexpr std::size_t kRecordMax = 4'096;  // a delivery record or a contact slot
+inline constexpr std::size_t kIndexBlobMax = 1'048'576;
+inline constexpr std::size_t kPushEnvelopeMax = 2'097'152;
+/// The most items one answer carries.
+inline constexpr std::size_t kAnswerItemsMax = 100;
 
 /// Owner credentials as carried on the wire: any sizes.
 struct Auth {

@@ -15,7 +15,7 @@ using p2p::PollIo;
 
 constexpr std::string_view kCidTooLong = "thumb cid too long";
 
-class RequestReader final : public WireMessageReader<ThumbsSyncRequest> {
+class ThumbsSyncRequestReader final : public WireMessageReader<ThumbsSyncRequest> {
  public:
   using WireMessageReader::WireMessageReader;
 
@@ -46,7 +46,7 @@ class RequestReader final : public WireMessageReader<ThumbsSyncRequest> {
   std::uint32_t count_ = 0;
 };
 
-class ResponseReader final : public WireMessageReader<ThumbsSyncResponse> {
+class ThumbsSyncResponseReader final : public WireMessageReader<ThumbsSyncResponse> {
  public:
   using WireMessageReader::WireMessageReader;
 
@@ -96,13 +96,13 @@ class ResponseReader final : public WireMessageReader<ThumbsSyncResponse> {
   std::uint64_t size_ = 4;  // the count itself
 };
 
-void fill_request(WireFieldWriter& out, const ThumbsSyncRequest& request) {
+void fill_thumbs_request(WireFieldWriter& out, const ThumbsSyncRequest& request) {
   out.text(request.group_id);
   out.u32(static_cast<std::uint32_t>(request.cids.size()));
   for (const auto& cid : request.cids) out.text(cid);
 }
 
-void fill_response(WireFieldWriter& out, const ThumbsSyncResponse& items) {
+void fill_thumbs_response(WireFieldWriter& out, const ThumbsSyncResponse& items) {
   out.u32(static_cast<std::uint32_t>(items.size()));
   for (const auto& item : items) {
     out.text(item.cid);
@@ -113,21 +113,21 @@ void fill_response(WireFieldWriter& out, const ThumbsSyncResponse& items) {
 }  // namespace
 
 p2p::BoxFuture<IoResult<ThumbsSyncRequest>> ThumbsSyncCodec::read_request(p2p::AsyncStream& stream) const {
-  return std::make_unique<RequestReader>(stream);
+  return std::make_unique<ThumbsSyncRequestReader>(stream);
 }
 
 p2p::BoxFuture<IoResult<ThumbsSyncResponse>> ThumbsSyncCodec::read_response(p2p::AsyncStream& stream) const {
-  return std::make_unique<ResponseReader>(stream);
+  return std::make_unique<ThumbsSyncResponseReader>(stream);
 }
 
 p2p::BoxFuture<IoResult<void>> ThumbsSyncCodec::write_request(p2p::AsyncStream& stream,
                                                               ThumbsSyncRequest request) const {
-  return write_wire_message(stream, std::move(request), fill_request);
+  return write_wire_message(stream, std::move(request), fill_thumbs_request);
 }
 
 p2p::BoxFuture<IoResult<void>> ThumbsSyncCodec::write_response(p2p::AsyncStream& stream,
                                                                ThumbsSyncResponse response) const {
-  return write_wire_message(stream, std::move(response), fill_response);
+  return write_wire_message(stream, std::move(response), fill_thumbs_response);
 }
 
 }  // namespace corvetail::core

@@ -158,6 +158,13 @@ void WireFieldWriter::raw(ByteView bytes) {
 void WireFieldWriter::text(std::string_view text) { bytes(as_bytes(text)); }
 
 PollIo<void> WireFieldWriter::poll_send(p2p::AsyncStream& stream, Context& cx) {
+  auto wrote = poll_write(stream, cx);
+  if (wrote.is_pending()) return pending;
+  if (auto done = wrote.take(); !done) return done;
+  return stream.poll_close(cx);
+}
+
+PollIo<void> WireFieldWriter::poll_write(p2p::AsyncStream& stream, Context& cx) {
   while (segment_ < segments_.size()) {
     auto rest = segments_[segment_].subspan(offset_);
     auto wrote = stream.poll_write(cx, rest);
@@ -171,7 +178,7 @@ PollIo<void> WireFieldWriter::poll_send(p2p::AsyncStream& stream, Context& cx) {
       offset_ = 0;
     }
   }
-  return stream.poll_close(cx);
+  return p2p::IoResult<void>{};
 }
 
 }  // namespace corvetail::core

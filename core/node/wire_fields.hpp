@@ -69,6 +69,8 @@ class WireFieldWriter {
 
   /// Writes everything in order, then closes; WriteZero when the stream takes nothing.
   p2p::PollIo<void> poll_send(p2p::AsyncStream& stream, p2p::Context& cx);
+  /// Writes everything in order and leaves the sending side open.
+  p2p::PollIo<void> poll_write(p2p::AsyncStream& stream, p2p::Context& cx);
 
  private:
   void fixed(std::uint64_t value, std::size_t width);

@@ -25,7 +25,7 @@ Result<KeyEventRow> read_key_event_row(const Statement& row) {
 }
 
 template <class... Args>
-Result<std::int64_t> read_count(SqliteStore& store, std::string_view sql, const Args&... args) {
+Result<std::int64_t> read_key_count(SqliteStore& store, std::string_view sql, const Args&... args) {
   auto reader = store.acquire_read_connection();
   return query_int(*reader, sql, args...);
 }
@@ -78,14 +78,14 @@ Result<void> insert_key_event(SqliteStore& store, const KeyEventRow& e) {
 }
 
 Result<bool> count_key_events(SqliteStore& store, std::string_view group_id) {
-  auto count = read_count(store, "SELECT COUNT(*) FROM key_events WHERE group_id = ?1", group_id);
+  auto count = read_key_count(store, "SELECT COUNT(*) FROM key_events WHERE group_id = ?1", group_id);
   if (!count) return tl::unexpected(count.error());
   return *count > 0;
 }
 
 Result<bool> has_key_event(SqliteStore& store, std::string_view group_id, std::uint32_t key_version,
                            ByteView created_by, ByteView recipient) {
-  auto count = read_count(store,
+  auto count = read_key_count(store,
                           "SELECT COUNT(*) FROM key_events WHERE group_id = ?1 AND key_version = ?2 "
                           "AND created_by = ?3 AND recipient = ?4",
                           group_id, key_version, created_by, recipient);
@@ -103,7 +103,7 @@ Result<std::vector<KeyEventRow>> list_key_events(SqliteStore& store, std::string
 
 Result<std::uint64_t> count_key_events_by_others(SqliteStore& store, std::string_view group_id, ByteView peer_id) {
   auto count =
-      read_count(store, "SELECT COUNT(*) FROM key_events WHERE group_id = ?1 AND created_by <> ?2", group_id, peer_id);
+      read_key_count(store, "SELECT COUNT(*) FROM key_events WHERE group_id = ?1 AND created_by <> ?2", group_id, peer_id);
   if (!count) return tl::unexpected(count.error());
   return static_cast<std::uint64_t>(std::max<std::int64_t>(*count, 0));
 }

@@ -20,7 +20,7 @@ RequiredColumns& read_live(RequiredColumns& columns, int first, AlbumLiveState& 
 }
 
 template <class... Args>
-Result<void> write(SqliteStore& store, std::string_view sql, const Args&... args) {
+Result<void> write_live_state(SqliteStore& store, std::string_view sql, const Args&... args) {
   auto writer = store.lock_writer();
   auto done = execute_sql(*writer, sql, args...);
   if (!done) return tl::unexpected(done.error());
@@ -44,7 +44,7 @@ Result<std::optional<AlbumLiveState>> get_album_live_state(SqliteStore& store, s
 Result<void> set_album_live_state(SqliteStore& store, std::string_view album_id, std::string_view kind,
                                   std::string_view pubkey, std::string_view d, std::int64_t version,
                                   std::string_view cid, std::int64_t ts) {
-  return write(store,
+  return write_live_state(store,
                "UPDATE shared_albums SET live_kind = ?2, live_pubkey = ?3, live_d = ?4, live_ver = ?5, live_cid = ?6, "
                "live_ts = ?7 WHERE id = ?1",
                album_id, kind, pubkey, d, version, cid, ts);
@@ -52,13 +52,13 @@ Result<void> set_album_live_state(SqliteStore& store, std::string_view album_id,
 
 Result<void> update_live_album_version(SqliteStore& store, std::string_view album_id, std::int64_t version,
                                        std::string_view cid, std::int64_t ts) {
-  return write(store,
+  return write_live_state(store,
                "UPDATE shared_albums SET live_ver = ?2, live_cid = ?3, live_ts = ?4 WHERE id = ?1 AND live_kind != ''",
                album_id, version, cid, ts);
 }
 
 Result<void> set_album_live_origin_group(SqliteStore& store, std::string_view album_id, std::string_view group_id) {
-  return write(store, "UPDATE shared_albums SET live_origin_group = ?2 WHERE id = ?1", album_id, group_id);
+  return write_live_state(store, "UPDATE shared_albums SET live_origin_group = ?2 WHERE id = ?1", album_id, group_id);
 }
 
 Result<std::optional<std::string>> find_live_album(SqliteStore& store, std::string_view pubkey, std::string_view d) {

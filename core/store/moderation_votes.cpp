@@ -57,7 +57,7 @@ std::string placeholders(int first, std::size_t count) {
 
 // Runs `sql` with the group, then `extra` when given, then the ids; `read` gets each row.
 template <class Read>
-Result<void> for_each_row(Connection& connection, const std::string& sql, std::string_view group_id,
+Result<void> for_each_vote_row(Connection& connection, const std::string& sql, std::string_view group_id,
                           std::optional<std::string_view> extra, std::span<const std::string> ids, Read read) {
   auto statement = connection.prepare(sql);
   if (!statement) return tl::unexpected(statement.error());
@@ -184,7 +184,7 @@ Result<std::map<std::string, ModerationMarks>> get_moderation_marks(SqliteStore&
   for (const auto& id : message_ids) marks.try_emplace(id);
   auto reader = store.acquire_read_connection();
   for (const auto& read : marks_reads(message_ids.size())) {
-    auto applied = for_each_row(*reader, read.sql, group_id, read.binds_user ? std::optional(user) : std::nullopt,
+    auto applied = for_each_vote_row(*reader, read.sql, group_id, read.binds_user ? std::optional(user) : std::nullopt,
                                 message_ids, [&](const Statement& row) -> Result<void> {
                                   auto id = row.column_text(0);
                                   if (!id) return tl::unexpected(id.error());

@@ -9,7 +9,7 @@
 namespace corvetail::core {
 namespace {
 
-constexpr std::size_t kIdsPerStatement = 500;
+constexpr std::size_t kMediaIdsPerStatement = 500;
 constexpr std::size_t kTwiceBoundIdsPerStatement = 400;
 
 /// Runs `make_sql(count)` per chunk of at most `chunk` ids, each id bound `times` times (one
@@ -36,7 +36,7 @@ Result<std::set<std::string>> gather_by_chunks(SqliteStore& store, const std::ve
 }  // namespace
 
 Result<std::set<std::string>> filter_pchat_thumb_cids(SqliteStore& store, const std::vector<std::string>& thumb_cids) {
-  return gather_by_chunks(store, thumb_cids, kIdsPerStatement, 1, [](std::size_t count) {
+  return gather_by_chunks(store, thumb_cids, kMediaIdsPerStatement, 1, [](std::size_t count) {
     return "SELECT DISTINCT m.thumb_cid FROM direct_chats d JOIN messages m ON m.group_id = d.chat_id "
            "WHERE m.thumb_cid IN (" +
            plain_placeholders(count) + ")";

@@ -18,7 +18,7 @@ const std::string kInsertRequest =
     "preview_text = excluded.preview_text, preview_thumb = excluded.preview_thumb, "
     "created_at = excluded.created_at, status = excluded.status, node_items = excluded.node_items";
 
-Result<void> execute_only(Result<std::int64_t> changed) {
+Result<void> request_execute_only(Result<std::int64_t> changed) {
   if (!changed) return tl::unexpected(changed.error());
   return {};
 }
@@ -95,12 +95,12 @@ Result<std::optional<ChatRequestRow>> get_pending_request_from(SqliteStore& stor
 
 Result<void> set_chat_request_status(SqliteStore& store, std::string_view chat_id, std::int64_t status) {
   auto writer = store.lock_writer();
-  return execute_only(execute_sql(*writer, "UPDATE chat_requests SET status = ?2 WHERE chat_id = ?1", chat_id, status));
+  return request_execute_only(execute_sql(*writer, "UPDATE chat_requests SET status = ?2 WHERE chat_id = ?1", chat_id, status));
 }
 
 Result<void> scrub_chat_request(SqliteStore& store, std::string_view chat_id) {
   auto writer = store.lock_writer();
-  return execute_only(execute_sql(*writer,
+  return request_execute_only(execute_sql(*writer,
                                   "UPDATE chat_requests SET chat_key = x'', preview_text = '', preview_thumb = x'' "
                                   "WHERE chat_id = ?1 AND status != ?2",
                                   chat_id, kChatRequestPending));
@@ -108,7 +108,7 @@ Result<void> scrub_chat_request(SqliteStore& store, std::string_view chat_id) {
 
 Result<void> delete_chat_request(SqliteStore& store, std::string_view chat_id) {
   auto writer = store.lock_writer();
-  return execute_only(execute_sql(*writer, "DELETE FROM chat_requests WHERE chat_id = ?1", chat_id));
+  return request_execute_only(execute_sql(*writer, "DELETE FROM chat_requests WHERE chat_id = ?1", chat_id));
 }
 
 Result<std::uint64_t> prune_chat_requests(SqliteStore& store, std::int64_t pending_before,

@@ -15,7 +15,7 @@ constexpr std::size_t kIdChunk = 500;
 
 // Rows read with `read`; a row that cannot be read is left out, a failing step ends the query.
 template <class T, class Read>
-Result<std::vector<T>> rows_skipping(Connection& connection, std::string_view sql, Read read) {
+Result<std::vector<T>> list_rows_skipping(Connection& connection, std::string_view sql, Read read) {
   auto statement = connection.prepare(sql);
   if (!statement) return tl::unexpected(statement.error());
   std::vector<T> rows;
@@ -32,7 +32,7 @@ Result<std::pair<std::string, std::int64_t>> read_text_count(const Statement& ro
   return RequiredColumns(row).text(0, pair.first).integer(1, pair.second).finish(pair);
 }
 
-Result<std::pair<std::string, std::string>> read_text_pair(const Statement& row) {
+Result<std::pair<std::string, std::string>> read_list_text_pair(const Statement& row) {
   std::pair<std::string, std::string> pair;
   return RequiredColumns(row).text(0, pair.first).text(1, pair.second).finish(pair);
 }
@@ -68,7 +68,7 @@ Result<std::map<std::string, std::string>> get_vault_thumb_cids(SqliteStore& sto
       "SELECT cid, thumb_cid FROM shared_files WHERE thumb_cid != '' AND cid IN (" + plain_placeholders(cids.size()) + ")",
       cids);
   if (!statement) return tl::unexpected(statement.error());
-  auto rows = statement->query_rows(read_text_pair);
+  auto rows = statement->query_rows(read_list_text_pair);
   if (!rows) return tl::unexpected(rows.error());
   thumbs.insert(rows->begin(), rows->end());
   return thumbs;
@@ -93,7 +93,7 @@ Result<std::set<std::string>> find_vault_cids(SqliteStore& store, const std::vec
 
 Result<std::vector<std::string>> list_vault_media_cids(SqliteStore& store) {
   auto reader = store.acquire_read_connection();
-  return rows_skipping<std::string>(*reader,
+  return list_rows_skipping<std::string>(*reader,
                                     "SELECT cid FROM shared_files WHERE (mime_type LIKE 'image/%' OR mime_type LIKE "
                                     "'video/%' OR mime_type LIKE 'audio/%')",
                                     [](const Statement& row) { return utf8_text(row, 0); });
@@ -147,12 +147,12 @@ Result<std::vector<std::pair<std::string, std::string>>> list_album_newest_media
   return query_list(*reader,
                     "SELECT sfa.album_id, sf.cid FROM shared_file_albums sfa JOIN shared_files sf ON sf.cid = sfa.cid "
                     "WHERE " CORVETAIL_MEDIA_FILTER("sf") " GROUP BY sfa.album_id HAVING sf.added_at = MAX(sf.added_at)",
-                    read_text_pair);
+                    read_list_text_pair);
 }
 
 Result<std::vector<OwnMediaItem>> list_own_keyed_media(SqliteStore& store) {
   auto reader = store.acquire_read_connection();
-  return rows_skipping<OwnMediaItem>(
+  return list_rows_skipping<OwnMediaItem>(
       *reader,
       "SELECT sf.cid, sf.mime_type, sf.size FROM shared_files sf WHERE sf.origin_group_id = '' AND sf.is_own_media = 1 "
       "AND EXISTS (SELECT 1 FROM media_keys mk WHERE mk.cid = sf.cid) AND sf.cid != '' AND sf.mime_type != "
@@ -162,7 +162,7 @@ Result<std::vector<OwnMediaItem>> list_own_keyed_media(SqliteStore& store) {
 
 Result<std::vector<OwnMediaItem>> list_own_unkeyed_media(SqliteStore& store) {
   auto reader = store.acquire_read_connection();
-  return rows_skipping<OwnMediaItem>(
+  return list_rows_skipping<OwnMediaItem>(
       *reader,
       "SELECT sf.cid, sf.mime_type FROM shared_files sf WHERE sf.origin_group_id = '' AND sf.is_own_media = 1 AND NOT "
       "EXISTS (SELECT 1 FROM media_keys mk WHERE mk.cid = sf.cid) AND sf.cid != '' AND sf.mime_type != "
@@ -172,7 +172,7 @@ Result<std::vector<OwnMediaItem>> list_own_unkeyed_media(SqliteStore& store) {
 
 Result<std::vector<OwnMediaItem>> list_own_media_without_thumb(SqliteStore& store) {
   auto reader = store.acquire_read_connection();
-  return rows_skipping<OwnMediaItem>(
+  return list_rows_skipping<OwnMediaItem>(
       *reader,
       "SELECT s.cid, s.mime_type FROM shared_files s WHERE s.is_own_media = 1 AND s.thumb_cid = '' AND (s.mime_type "
       "LIKE 'image/%' OR s.mime_type LIKE 'video/%') AND EXISTS (SELECT 1 FROM media_keys k WHERE k.cid = s.cid) AND "

@@ -3,8 +3,12 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <atomic>
+#include <exception>
 #include <mutex>
+#include <string>
 #include <unordered_set>
+
+#include "p2p/core/program_fault.hpp"
 
 namespace corvetail::p2p {
 
@@ -81,7 +85,7 @@ class Task final : public std::enable_shared_from_this<Task> {
     state_.store(kRunning);
     polls_.fetch_add(1, std::memory_order_relaxed);
     Context cx(waker_);
-    if (future_->poll(cx).is_ready()) {
+    if (poll_guarded(cx)) {
       state_.store(kDone);
       future_.reset();
       asio::use_service<TaskRegistry>(io_).remove(shared_from_this());
@@ -91,6 +95,17 @@ class Task final : public std::enable_shared_from_this<Task> {
     if (!state_.compare_exchange_strong(expected, kIdle)) {
       state_.store(kScheduled);
       post();
+    }
+  }
+
+  /// A failure nothing below guarded against is a bug of the program: it stops here, saying what.
+  bool poll_guarded(Context& cx) {
+    try {
+      return future_->poll(cx).is_ready();
+    } catch (const std::exception& failure) {
+      program_fault(std::string("a task failed: ") + failure.what());
+    } catch (...) {
+      program_fault("a task failed");
     }
   }
 

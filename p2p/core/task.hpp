@@ -13,7 +13,10 @@
 // The body runs only inside `poll`: first poll starts it, each later poll goes on polling what
 // it awaits and resumes it once that is ready. A Task dropped while waiting destroys its frame
 // with whatever it awaited. Parameters are taken by value: the frame outlives the caller.
-// Exceptions are bugs here (failures travel as values), so one escaping a body terminates.
+// Exceptions are bugs here (failures travel as values). One escaping a body ends the task and
+// is thrown again from its `poll`, so it climbs through the tasks awaiting it to whoever
+// guards against it (a supervised loop's pass); a spawned task that lets it escape stops the
+// program.
 // GCC 12 mishandles temporaries built inside a co_await operand (they can be destroyed twice):
 // make the future a named local first, then `co_await std::move(local)`.
 #include <coroutine>
@@ -56,10 +59,12 @@ using OutputOf = typename PollOutput<decltype(future_of(std::declval<F&>()).poll
 struct PromiseBase {
   /// Polls what the body awaits; true once it is ready and its output is stored.
   std::function<bool(Context&)> awaiting;
+  /// What escaped the body, thrown again by `poll`.
+  std::exception_ptr failure;
 
   std::suspend_always initial_suspend() noexcept { return {}; }
   std::suspend_always final_suspend() noexcept { return {}; }
-  void unhandled_exception() noexcept { std::terminate(); }
+  void unhandled_exception() noexcept { failure = std::current_exception(); }
 
   template <class F>
   auto await_transform(F&& held);
@@ -132,6 +137,7 @@ class Task final : public Future<T> {
     auto& promise = handle_.promise();
     for (;;) {
       if (handle_.done()) {
+        if (promise.failure) std::rethrow_exception(promise.failure);
         if constexpr (std::is_void_v<T>) {
           return ready;
         } else {

@@ -13,6 +13,7 @@ ByteView ByteRing::filled_run() const {
 }
 
 std::span<std::uint8_t> ByteRing::free_run() {
+  if (empty()) origin_ = end_;
   const std::size_t start = offset(end_);
   return {bytes_.get() + start, std::min(room(), capacity_ - start)};
 }

@@ -25,6 +25,13 @@ from nat_traversal import Failure, Node, fail, stop_process, wait_for  # noqa: E
 QUERY_TIMEOUT_S = 90
 # Checks run 30 s apart: the second failed check comes 30 to 35 s after the first.
 PRUNE_TIMEOUT_S = 120
+# What the node logs when a health check would prune but no Nerve answered at all; when its
+# windowed query found no node and a query without the window follows; and how that one ends
+# with nothing to take: empty, or with every announcement it brought refused.
+NO_NERVE_ANSWERED = "Ninguna Nerve contestó: la lista se queda como está"
+UNWINDOWED_QUERY = "otra sin ventana (solo nodos)"
+UNWINDOWED_EMPTY = "La consulta sin ventana no trajo nada"
+NOTHING_FETCHED = "Initial fetch: 0 bootstrap, 0 volunteer, 0 nerve peers"
 
 
 class Tools:
@@ -106,6 +113,12 @@ def nerve_lines(node):
         return []
 
 
+def unwindowed_query_took_nothing(node):
+    """Whether the node's query without a window has ended, empty or with everything refused."""
+    later = node.log().partition(UNWINDOWED_QUERY)[2]
+    return UNWINDOWED_EMPTY in later or NOTHING_FETCHED in later
+
+
 def tcp_port(node):
     for address in node.call("get_node_info")["listeners"]:
         parts = address.split("/")
@@ -156,9 +169,13 @@ def main():
 
         second.stop()
         wait_for("a stopped Nerve loses its line", lambda: nerve_lines(a) == [first.url], PRUNE_TIMEOUT_S, [a])
+        outages_before = a.log().count(NO_NERVE_ANSWERED)
         first.stop()
-        # Two checks (30 s apart) in which no Nerve answers: an outage, which empties nothing.
-        time.sleep(70)
+        # Two checks (30 s apart) in which no Nerve answers: an outage, which empties nothing. The
+        # second is the one that would prune; the node says when it keeps the list instead.
+        wait_for("A sees every Nerve silent through two checks",
+                 lambda: a.log().count(NO_NERVE_ANSWERED) > outages_before or nerve_lines(a) != [first.url],
+                 PRUNE_TIMEOUT_S, [a])
         if nerve_lines(a) != [first.url]:
             fail(f"with every Nerve stopped the list changed: {nerve_lines(a)}")
         print("health: a stopped Nerve was pruned; with all stopped none was", flush=True)
@@ -173,8 +190,11 @@ def main():
                        forge=True)
         c.start()
         wait_for("C reports its relay", lambda: c.status()["nostr_status"] == "Conectado (1/1 relays)", QUERY_TIMEOUT_S, [c])
-        # The query goes out within 8 s of the report, the windowed one and the unwindowed one.
-        time.sleep(45)
+        # The query goes out within 8 s of the report, the windowed one and then the unwindowed one;
+        # once that one has ended with nothing to take, C takes nothing later.
+        wait_for("C ends its queries with nothing to take",
+                 lambda: unwindowed_query_took_nothing(c) or nerve_lines(c) or c.status()["nostr_peers_discovered"] != 0,
+                 QUERY_TIMEOUT_S, [c])
         if nerve_lines(c) or c.status()["nostr_peers_discovered"] != 0:
             fail(f"C took a forged announcement: {nerve_lines(c)}, {c.status()['nostr_peers_discovered']}")
         print("forged: nothing taken", flush=True)

@@ -15,7 +15,7 @@
 namespace corvetail::app {
 namespace {
 
-constexpr std::chrono::seconds kCardLookupLimit{5};
+constexpr std::chrono::seconds kMembershipCardLookupLimit{5};
 
 /// The node's own copy of the public directory; a read error counts as no record.
 std::optional<core::Group> directory_record(const CommandEnv& env, const std::string& group_id) {
@@ -36,7 +36,7 @@ p2p::Task<Result<std::optional<core::Group>>> card_record(AppState state, std::s
   if (!lookup) co_return tl::unexpected(lookup.error());
   auto waiting = p2p::within(
       p2p::BoxFuture<std::optional<std::optional<core::Group>>>(std::make_unique<GroupLookup>(std::move(*lookup))),
-      state.timers->sleep(kCardLookupLimit));
+      state.timers->sleep(kMembershipCardLookupLimit));
   auto answered = co_await std::move(waiting);
   const auto id = short_id(group_id);
   if (!answered) {

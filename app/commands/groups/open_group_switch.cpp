@@ -17,7 +17,7 @@ namespace corvetail::app {
 namespace {
 
 /// Store failures count as 0 here: entering a group never fails.
-std::uint64_t message_count(core::SqliteStore& store, const std::string& group_id) {
+std::uint64_t group_message_count(core::SqliteStore& store, const std::string& group_id) {
   auto stats = core::get_group_stats(store, group_id);
   return stats ? stats->message_count : 0;
 }
@@ -39,7 +39,7 @@ Entered enter_group(const CommandEnv& env, const std::string& group_id) {
   const std::int64_t now = system_unix_seconds();
   auto newest = store ? core::get_latest_message_timestamp(**store, group_id) : Result<std::int64_t>(0);
   env.state.live_recheck->open(group_id, newest ? *newest : 0, now);
-  note_group_sync_count(env.state, group_id, store ? message_count(**store, group_id) : 0, false);
+  note_group_sync_count(env.state, group_id, store ? group_message_count(**store, group_id) : 0, false);
   if (!store) return {};
   Entered entered{std::nullopt, decide_catch_up(env.state, **store, group_id, now)};
   if (!previous || *previous == group_id) return entered;
@@ -91,7 +91,7 @@ p2p::BoxFuture<std::string> on_sibling_return(const AppState& state, const std::
   if (!store) return p2p::ready_future<std::string>("sin almacén");
   auto decided = on_blocking_pool<CatchUpDecision>(
       [state, store, group_id] {
-        note_group_sync_count(state, group_id, message_count(*store, group_id), false);
+        note_group_sync_count(state, group_id, group_message_count(*store, group_id), false);
         return decide_catch_up(state, *store, group_id, system_unix_seconds());
       },
       CatchUpDecision{});

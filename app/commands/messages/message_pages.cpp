@@ -1,6 +1,7 @@
 // Pages of a conversation for the interface, oldest first: the newest page when it is opened,
 // and the page before the oldest message shown as the user scrolls back. A page never ends
-// inside a run of media sent together (the store's page rule).
+// inside a run of media sent together (the store's page rule). Scrolling back past what the
+// store holds pushes the group's history fill on, when it has older history to bring.
 #include <spdlog/spdlog.h>
 
 #include "app/commands/messages/message_commands.hpp"
@@ -23,6 +24,16 @@ CommandAnswer page_answer(const OpenAccount& open, const std::vector<core::ChatM
   infos.reserve(page.size());
   for (const auto& message : page) infos.push_back(build_message_info(message, own, *open.store, folders));
   return json_answer(infos);
+}
+
+/// A page shorter than asked means the user reached the oldest stored message: a fill whose
+/// floor lies above 0 still has older history, and is pushed once (a pending push stays one).
+void nudge_history_backfill(core::BackfillRegistry* backfills, const std::string& group_id, std::int64_t returned,
+                            std::int64_t limit) {
+  if (backfills == nullptr || returned >= limit) return;
+  const auto floor = backfills->fill_floor(group_id);
+  if (!floor || *floor <= 0 || !backfills->push_scroll(group_id)) return;
+  spdlog::info("[HIST] {}: empujón del scroll al relleno", utf8_prefix(group_id, 8));
 }
 
 ArgResult<std::int64_t> page_size(const CommandArgs& args) {
@@ -69,6 +80,7 @@ CommandFuture get_messages_before(CommandEnv env, CommandArgs args) {
     const auto size = static_cast<std::int64_t>(page->size());
     spdlog::info("[CMD] get_messages_before group={} returned {} msgs (+{} para no partir una cuadrícula)",
                  utf8_prefix(group_id, 12), size, std::max<std::int64_t>(size - limit, 0));
+    nudge_history_backfill(state.history_backfills.get(), group_id, size, limit);
     return page_answer(*open, *page);
   });
 }

@@ -13,7 +13,7 @@
 namespace corvetail::app {
 namespace {
 
-constexpr double kSecondsPerDay = 86'400.0;
+constexpr double kDaySeconds = 86'400.0;
 constexpr double kNewUserDays = 30.0;
 
 /// A signed decimal number (an optional sign, then digits only).
@@ -52,7 +52,7 @@ tl::expected<PeerReputation, std::string> peer_reputation(core::SqliteStore& sto
   reputation.reports_received = core::get_report_score_against_sender(store, group_id, hex).value_or(0.0);
   const auto counters = core::get_reputation(store, group_id, peer_text);
   reputation.media_sent = counters && *counters ? (*counters)->media_sent : 0;
-  reputation.days_active = static_cast<double>(now - first_seen(store, group_id, peer_text, now)) / kSecondsPerDay;
+  reputation.days_active = static_cast<double>(now - first_seen(store, group_id, peer_text, now)) / kDaySeconds;
 
   core::ReputationCounts counts;
   counts.days = reputation.days_active;

@@ -35,7 +35,7 @@ std::string lower(std::string text) {
 }
 
 /// The file's name as text, when it is valid UTF-8.
-std::optional<std::string> name_text(const fs::path& path) {
+std::optional<std::string> migration_name_text(const fs::path& path) {
   auto name = path.filename().string();
   if (name.empty() || !is_utf8(name)) return std::nullopt;
   return name;
@@ -143,7 +143,7 @@ class MediaFolderMove {
     std::error_code error;
     for (fs::directory_iterator it(source_, error), end; !error && it != end; it.increment(error)) {
       std::error_code kind;
-      const auto name = name_text(it->path());
+      const auto name = migration_name_text(it->path());
       if (!name) continue;
       if (it->is_regular_file(kind)) {
         if (!stays_or_travels(it->path())) items.push_back(*name);
@@ -155,7 +155,7 @@ class MediaFolderMove {
       std::error_code inner;
       for (fs::directory_iterator it(source_ / folder, inner), end; !inner && it != end; it.increment(inner)) {
         std::error_code kind;
-        const auto name = name_text(it->path());
+        const auto name = migration_name_text(it->path());
         if (name && it->is_regular_file(kind) && !stays_or_travels(it->path())) items.push_back(folder / *name);
       }
     }

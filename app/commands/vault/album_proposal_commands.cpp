@@ -28,7 +28,7 @@ namespace {
 constexpr std::string_view kDiscardedPrefix = "album-proposal:discarded:";
 
 template <class T>
-CommandAnswer answer_of(const tl::expected<T, std::string>& result) {
+CommandAnswer proposal_answer(const tl::expected<T, std::string>& result) {
   if (!result) return command_failure(result.error());
   return json_answer(*result);
 }
@@ -72,7 +72,7 @@ CommandAnswer propose(const AppState& state, const std::string& album_id, const 
   std::vector<LiveAlbumProposalFile> files;
   for (const auto& row : *rows) files.push_back({row.cid, row.filename, row.mime_type, row.size});
   if (files.empty()) return command_failure("Esos archivos no están en tu baúl");
-  return answer_of(publish_album_proposal(state, group_id, (*live)->live_pubkey, (*live)->live_d, files));
+  return proposal_answer(publish_album_proposal(state, group_id, (*live)->live_pubkey, (*live)->live_d, files));
 }
 
 // The accepted files, fetched one after the other; each outcome is left to the fetch.
@@ -142,7 +142,7 @@ CommandFuture send_album_proposal(CommandEnv env, CommandArgs args) {
   if (!files) return ready_answer(command_failure(files.error()));
   return run_blocking([state = env.state, group = std::move(*group), pubkey = std::move(*pubkey), d = std::move(*d),
                        files = std::move(*files)] {
-    return answer_of(publish_album_proposal(state, group, pubkey, d, files));
+    return proposal_answer(publish_album_proposal(state, group, pubkey, d, files));
   });
 }
 

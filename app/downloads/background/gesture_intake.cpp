@@ -12,7 +12,7 @@
 namespace corvetail::app::downloads {
 namespace {
 
-p2p::LogBudget full_queue_log{"[MEDIA-SWARM]", "cola de fondo llena"};
+p2p::LogBudget full_intake_queue_log{"[MEDIA-SWARM]", "cola de fondo llena"};
 
 }  // namespace
 
@@ -20,7 +20,7 @@ bool offer_background_gesture(const LaneRecords& lanes, MediaGesture gesture) {
   auto queue = lanes.background_gestures->sender;
   const auto label = std::string(swarm_task::truncate_utf8(gesture.cid, 16));
   if (queue.try_send(std::move(gesture))) return true;
-  if (full_queue_log.allow()) {
+  if (full_intake_queue_log.allow()) {
     spdlog::warn("[MEDIA-SWARM] cola de fondo llena ({} peticiones): se descarta {}", kBackgroundGesturesMax, label);
   }
   return false;

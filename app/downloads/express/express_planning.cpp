@@ -23,7 +23,7 @@ struct Candidate {
   auto key() const { return std::tie(urgency, rank, download, sequence); }
 };
 
-bool missing(const DownloadJob& job, std::uint64_t index) {
+bool piece_missing(const DownloadJob& job, std::uint64_t index) {
   return index < job.chunk_bitmap.size() && job.chunk_bitmap[index] == 0;
 }
 
@@ -37,7 +37,7 @@ std::vector<std::uint64_t> chunk_order(const PlannedDownload& download, std::uin
   std::vector<std::uint64_t> order;
   std::set<std::uint64_t> seen;
   const auto take = [&](std::uint64_t index) {
-    if (missing(job, index) && seen.insert(index).second) order.push_back(index);
+    if (piece_missing(job, index) && seen.insert(index).second) order.push_back(index);
   };
   take(0);
   if (download.wanted) {

@@ -70,7 +70,7 @@ LayoutOutcome front_index(const ObjectFile& file, const ByteAvailability& availa
   }
   const auto head = file.read(0, index_end);
   if (!head) return failed(fmt::format("no se pudo leer la cabeza [0, {})", index_end));
-  auto layout = core::parse_mp4_prefix(*head);
+  auto layout = core::parse_mp4_prefix(*head, available.total_size);
   if (!layout) return failed(fmt::format("layout con el índice delante no computable: {}", layout.error().message));
   return IndexAtFront{std::move(*layout)};
 }
@@ -102,7 +102,8 @@ LayoutOutcome end_index(const ObjectFile& file, const ByteAvailability& availabl
   const ByteView all(*bytes);
   std::optional<core::BoxAt> ftyp;
   if (place.ftyp) ftyp = core::BoxAt{place.ftyp->first, all.first(ftyp_length)};
-  auto layout = core::hls_layout_from_boxes(ftyp, core::BoxAt{place.index_start, all.subspan(ftyp_length)});
+  auto layout = core::hls_layout_from_boxes(ftyp, core::BoxAt{place.index_start, all.subspan(ftyp_length)},
+                                           available.total_size);
   if (!layout) return failed(fmt::format("layout con el índice al final no computable: {}", layout.error().message));
   const auto init = core::hls_init_from_prefix(*layout, all);
   if (!init) return failed("el init del índice al final no se pudo montar");

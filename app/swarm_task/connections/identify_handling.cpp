@@ -329,6 +329,7 @@ void handle_peer_identified(PeerEventScope scope, const p2p::identify::PeerIdent
   scope.swarm.mark_own_device(peer, sibling);
   if (!scope.state.relay_server_peers->contains(peer)) lan_upgrade(scope, peer, info);
   lethe_upkeep(scope, peer, protocols, info);
+  if (const auto& memory = scope.state.env.relay_memory) memory->note_store_node(peer, protocols, info.listen_addrs, scope.now);
   note_observed_address(scope, peer, info.observed_addr);
   update_routing_table(scope, peer, protocols, info);
   if (lists_relay_hop(protocols)) note_relay_server(scope, peer, info);

@@ -33,6 +33,7 @@
 #include "app/swarm_task/connections/sibling_links.hpp"
 #include "core/node/nerve_history_gate.hpp"
 #include "core/node/relay_attempts.hpp"
+#include "core/node/relay_memory.hpp"
 #include "p2p/core/bootstrap_gate.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/oneshot.hpp"
@@ -114,6 +115,8 @@ struct PeerTaskEnv {
   std::function<std::int64_t()> unix_now;
   /// The Nerve API addresses found alive.
   std::shared_ptr<AliveNerveUrls> alive_nerves = std::make_shared<AliveNerveUrls>();
+  /// Where the peers that serve the store protocol are noted; none: they are not.
+  std::shared_ptr<core::RelayMemory> relay_memory;
   /// Told of every established connection (a peer's first one lifts the download parks).
   std::function<void(const p2p::PeerId&)> peer_connected = [](const p2p::PeerId&) {};
 };

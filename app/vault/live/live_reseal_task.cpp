@@ -10,7 +10,7 @@
 namespace corvetail::app {
 namespace {
 
-constexpr std::string_view kPendingPrefix = "live-reseal-pending:";
+constexpr std::string_view kResealPendingPrefix = "live-reseal-pending:";
 constexpr auto kFirstPass = std::chrono::seconds(180);
 constexpr auto kBetweenPasses = std::chrono::seconds(600);
 
@@ -19,14 +19,14 @@ constexpr auto kBetweenPasses = std::chrono::seconds(600);
 void live_reseal_pass(const AppState& state) {
   auto store = state.store_cell->get();
   if (!store) return;
-  auto pending = core::list_config_prefix(*store, kPendingPrefix);
+  auto pending = core::list_config_prefix(*store, kResealPendingPrefix);
   if (!pending) {
     spdlog::warn("[RESEAL] pasada con error: {}", pending.error().message);
     return;
   }
   for (const auto& [key, group_id] : *pending) {
     if (group_id.empty()) continue;
-    const std::string album_id = key.substr(key.find(kPendingPrefix) + kPendingPrefix.size());
+    const std::string album_id = key.substr(key.find(kResealPendingPrefix) + kResealPendingPrefix.size());
     auto sent = publish_album_card(state, album_id, group_id, true);
     if (!sent) {
       spdlog::warn("[RESEAL] re-envío de {} pendiente: {}", utf8_prefix(album_id, 8), sent.error());

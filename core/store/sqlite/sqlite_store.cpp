@@ -30,42 +30,18 @@ constexpr const char* kCommonPragmas =
     "PRAGMA busy_timeout=5000;"
     "PRAGMA foreign_keys=OFF;";
 
-Result<std::unique_ptr<Connection>> open_connection(const std::filesystem::path& file, const std::string& context) {
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.string().c_str(), &db, kOpenFlags, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string cause = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close_v2(db);
-    return fail(context + file.string() + ": " + cause);
-  }
-  return std::make_unique<Connection>(db);
-}
-
-// The store holds group keys: its folder is the owner's alone, and so are its files. SQLite
-// gives the "-wal" and "-shm" files the mode of the database file, so creating that file with
-// 0600 before SQLite does is enough for new files; existing ones are tightened here.
-Result<void> prepare_private_files(const std::filesystem::path& folder, const std::filesystem::path& database) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail("Failed to create storage dir " + folder.string() + ": " + error.message());
-  if (::chmod(folder.c_str(), 0700) != 0) {
-    return fail("Failed to create storage dir " + folder.string() + ": " + std::error_code(errno, std::generic_category()).message());
-  }
-  int fd = ::open(database.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    auto path = database.string() + suffix;
-    ::chmod(path.c_str(), 0600);  // a missing side file is fine
-  }
-  return {};
-}
-
 // What lies at the database path before the opening touches it.
 enum class StoreFileState { Absent, NoDatabase, Database };
 
-// A database starts with the 16-byte SQLite magic and holds at least its first page (its size
-// in bytes 16-17, big-endian, 1 meaning 65536). Anything shorter would be taken by SQLite for a
-// new, empty database, and a write-ahead log beside it would be thrown away.
+// The page size of a database header: bytes 16-17, big-endian, 1 meaning 65536.
+std::uint64_t page_size_of(unsigned char high, unsigned char low) {
+  const unsigned field = (unsigned{high} << 8) | low;
+  return field == 1 ? 65536 : field;
+}
+
+// A database starts with the 16-byte SQLite magic and holds at least its first page. Anything
+// shorter would be taken by SQLite for a new, empty database, and a write-ahead log beside it
+// would be thrown away.
 StoreFileState store_file_state(const std::filesystem::path& database) {
   std::error_code error;
   const auto size = std::filesystem::file_size(database, error);
@@ -74,8 +50,43 @@ StoreFileState store_file_state(const std::filesystem::path& database) {
   std::ifstream file(database, std::ios::binary);
   if (!file.read(header.data(), header.size())) return StoreFileState::NoDatabase;
   if (std::memcmp(header.data(), "SQLite format 3", 16) != 0) return StoreFileState::NoDatabase;
-  const auto page = (static_cast<unsigned char>(header[16]) << 8) | static_cast<unsigned char>(header[17]);
-  return size >= (page == 1 ? 65536u : page) ? StoreFileState::Database : StoreFileState::NoDatabase;
+  const auto page = page_size_of(static_cast<unsigned char>(header[16]), static_cast<unsigned char>(header[17]));
+  return size >= page ? StoreFileState::Database : StoreFileState::NoDatabase;
+}
+
+std::uint32_t load_u32(const std::array<unsigned char, 100>& header, std::size_t at) {
+  return (std::uint32_t{header[at]} << 24) | (std::uint32_t{header[at + 1]} << 16) |
+         (std::uint32_t{header[at + 2]} << 8) | std::uint32_t{header[at + 3]};
+}
+
+bool holds_bytes(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  return !error && size > 0;
+}
+
+// Every page the header counts must lie in the file. SQLite trusts that count (bytes 28-31,
+// kept by every writer that also copies the change counter at 24 to byte 92) and reads a page
+// past the file's end as zeros: a store cut short would open and lose rows without a word.
+// Pages are missing from the file rightly only while a write-ahead log or a rollback journal
+// beside it still holds them (a checkpoint cut short has written page 1 first, the file's end
+// last): with one of those holding bytes, the reading is left to SQLite. Fails with SQLite's
+// own text for a damaged file, so the opening names it as every other damage.
+Result<void> check_store_length(const std::filesystem::path& database) {
+  for (const char* side : {"-wal", "-journal"}) {
+    if (holds_bytes(database.string() + side)) return {};
+  }
+  std::error_code error;
+  const auto size = std::filesystem::file_size(database, error);
+  std::array<unsigned char, 100> header{};
+  std::ifstream file(database, std::ios::binary);
+  if (error || !file.read(reinterpret_cast<char*>(header.data()), header.size())) return {};
+  if (load_u32(header, 92) != load_u32(header, 24)) return {};  // a count no longer kept
+  const std::uint64_t page_size = page_size_of(header[16], header[17]);
+  const std::uint64_t pages = load_u32(header, 28);
+  if (size >= pages * page_size) return {};
+  return fail(std::string(sqlite3_errstr(SQLITE_CORRUPT)) + ": the file has " + std::to_string(size) +
+              " bytes, its header counts " + std::to_string(pages) + " pages of " + std::to_string(page_size) + " bytes");
 }
 
 tl::unexpected<Error> refuse_lost_store(const std::filesystem::path& database) {
@@ -169,6 +180,36 @@ std::optional<unsigned> available_parallelism() {
 
 }  // namespace
 
+Result<std::unique_ptr<Connection>> open_connection(const std::filesystem::path& file, const std::string& context) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.string().c_str(), &db, kOpenFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string cause = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return fail(context + file.string() + ": " + cause);
+  }
+  return std::make_unique<Connection>(db);
+}
+
+// The store holds group keys: its folder is the owner's alone, and so are its files. SQLite
+// gives the "-wal" and "-shm" files the mode of the database file, so creating that file with
+// 0600 before SQLite does is enough for new files; existing ones are tightened here.
+Result<void> prepare_private_files(const std::filesystem::path& folder, const std::filesystem::path& database) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail("Failed to create storage dir " + folder.string() + ": " + error.message());
+  if (::chmod(folder.c_str(), 0700) != 0) {
+    return fail("Failed to create storage dir " + folder.string() + ": " + std::error_code(errno, std::generic_category()).message());
+  }
+  int fd = ::open(database.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    auto path = database.string() + suffix;
+    ::chmod(path.c_str(), 0600);  // a missing side file is fine
+  }
+  return {};
+}
+
 std::size_t read_pool_size(std::optional<unsigned> parallelism) {
   if (!parallelism || *parallelism == 0) return 2;
   return std::min<std::size_t>(*parallelism, 8);
@@ -200,6 +241,9 @@ Result<SqliteStorePtr> open_store_file(const std::filesystem::path& folder, cons
   const bool account_exists = has_identity(folder.parent_path());
   const StoreFileState found = store_file_state(database);
   if (account_exists && found == StoreFileState::NoDatabase) return refuse_lost_store(database);
+  if (found == StoreFileState::Database) {
+    if (auto whole = check_store_length(database); !whole) return tl::unexpected(whole.error());
+  }
   if (auto ready = prepare_private_files(folder, database); !ready) return tl::unexpected(ready.error());
 
   auto writer = open_connection(database, "Failed to open SQLite database at ");

@@ -103,6 +103,13 @@ Result<std::unique_ptr<Connection>> open_read_connection(const std::filesystem::
 /// automatic checkpoint of its own, and no wait for a lock another connection holds.
 Result<std::unique_ptr<Connection>> open_checkpoint_connection(const std::filesystem::path& database_file);
 
+/// Opens (creating when absent) one connection to `file`; the error names `context` and the file.
+Result<std::unique_ptr<Connection>> open_connection(const std::filesystem::path& file, const std::string& context);
+
+/// Makes `folder` (mode 0700) and `database` inside it (mode 0600) before SQLite opens it, so
+/// that the database and its side files are the owner's alone; existing ones are tightened.
+Result<void> prepare_private_files(const std::filesystem::path& folder, const std::filesystem::path& database);
+
 /// Read-pool size for a reported processor count (absent when it cannot be determined).
 std::size_t read_pool_size(std::optional<unsigned> parallelism);
 

@@ -9,8 +9,6 @@ namespace corvetail::p2p {
 
 namespace {
 
-constexpr std::uint16_t kTypePtr = 12;
-constexpr std::uint16_t kTypeTxt = 16;
 constexpr std::size_t kMaxNameLength = 255;
 
 class Reader {
@@ -119,13 +117,13 @@ tl::expected<DnsRecord, DnsDecodeError> read_record(Reader& reader) {
   std::size_t start = reader.position();
   DNS_TRY(data, reader.take(length, "record data"));
   DnsRecord record{std::move(name), type, rclass, ttl, DnsRecord::Other{}};
-  if (type == kTypePtr) {
+  if (type == kDnsTypePtr) {
     Reader target_reader = reader;
     target_reader.seek(start);
     DNS_TRY(target, target_reader.name());
     if (target_reader.position() != start + length) return tl::unexpected(DnsDecodeError{"PTR data length mismatch"});
     record.data = DnsRecord::Ptr{std::move(target)};
-  } else if (type == kTypeTxt) {
+  } else if (type == kDnsTypeTxt) {
     DNS_TRY(txt, read_txt(data));
     record.data = std::move(txt);
   }

@@ -12,6 +12,10 @@
 
 namespace corvetail::p2p {
 
+/// The record types the node reads and writes (RFC 1035 section 3.2.2).
+inline constexpr std::uint16_t kDnsTypePtr = 12;
+inline constexpr std::uint16_t kDnsTypeTxt = 16;
+
 /// A name as its labels, without the root label.
 using DnsName = std::vector<std::string>;
 

@@ -15,8 +15,6 @@ namespace corvetail::p2p {
 
 namespace {
 
-constexpr std::uint16_t kTypePtr = 0x000C;
-constexpr std::uint16_t kTypeTxt = 0x0010;
 constexpr std::uint16_t kClassIn = 0x0001;
 constexpr std::uint16_t kClassInFlush = 0x8001;
 constexpr std::uint16_t kFlagsResponse = 0x8400;
@@ -158,7 +156,7 @@ Bytes mdns_encode_query(std::uint16_t query_id) {
   out.reserve(35);
   put_header(out, query_id, 0, 1, 0, 0);
   mdns_append_qname(out, kMdnsServiceName);
-  append_be16(out, kTypePtr);
+  append_be16(out, kDnsTypePtr);
   append_be16(out, kClassIn);
   return out;
 }
@@ -175,7 +173,7 @@ tl::expected<void, MdnsResponseError> mdns_append_txt_record(Bytes& out, ByteVie
   // A quoted form that no longer fits one character-string cannot be written either.
   if (string.size() > 255) return tl::unexpected(MdnsResponseError::TxtRecordTooLong);
   append(out, peer_name);
-  append_be16(out, kTypeTxt);
+  append_be16(out, kDnsTypeTxt);
   append_be16(out, kClassInFlush);
   append_be32(out, ttl);
   append_be16(out, static_cast<std::uint16_t>(1 + string.size()));
@@ -189,7 +187,7 @@ Bytes mdns_build_service_packet(std::uint16_t query_id, ByteView peer_name, cons
   Bytes out;
   put_header(out, query_id, kFlagsResponse, 0, 1, static_cast<std::uint16_t>(records.size()));
   mdns_append_qname(out, kMdnsServiceName);
-  append_be16(out, kTypePtr);
+  append_be16(out, kDnsTypePtr);
   append_be16(out, kClassIn);
   append_be32(out, ttl);
   append_be16(out, static_cast<std::uint16_t>(peer_name.size()));
@@ -232,7 +230,7 @@ Bytes mdns_build_service_discovery_response(std::uint16_t query_id, Duration ttl
   out.reserve(71);
   put_header(out, query_id, kFlagsResponse, 0, 1, 0);
   mdns_append_qname(out, kMdnsMetaQueryName);
-  append_be16(out, kTypePtr);
+  append_be16(out, kDnsTypePtr);
   append_be16(out, kClassInFlush);
   append_be32(out, mdns_ttl_secs(ttl));
   Bytes service;

@@ -5,7 +5,7 @@
 namespace corvetail::p2p::relay {
 namespace {
 
-StopConnectError stop_codec_error(CodecError error) {
+StopConnectError stop_connect_codec_error(CodecError error) {
   return StopConnectError{StopConnectError::Kind::Protocol, std::nullopt,
                           StopAnswerViolation{StopAnswerViolation::Kind::Codec, std::move(error)}};
 }
@@ -55,13 +55,13 @@ BoxFuture<tl::expected<FramedStream::Parts, StopConnectError>> stop_exchange(Str
     if (!sent) {
       auto sending = send.poll(cx, *framed);
       if (sending.is_pending()) return pending;
-      if (auto done = sending.take(); !done) return Result(tl::unexpected(stop_codec_error(std::move(done.error()))));
+      if (auto done = sending.take(); !done) return Result(tl::unexpected(stop_connect_codec_error(std::move(done.error()))));
       sent = true;
     }
     auto reading = poll_read_stop(cx, *framed);
     if (reading.is_pending()) return pending;
     auto read = reading.take();
-    if (!read) return Result(tl::unexpected(stop_codec_error(std::move(read.error()))));
+    if (!read) return Result(tl::unexpected(stop_connect_codec_error(std::move(read.error()))));
     if (!*read) {
       return Result(tl::unexpected(StopConnectError{StopConnectError::Kind::Io, IoError(IoErrorKind::UnexpectedEof), {}}));
     }

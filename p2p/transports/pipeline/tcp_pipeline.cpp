@@ -1,6 +1,6 @@
 #include "p2p/transports/pipeline/tcp_pipeline.hpp"
 
-#include "p2p/core/threaded_stream.hpp"
+#include "p2p/core/offloaded_stream.hpp"
 #include "p2p/transports/pipeline/network_key_check.hpp"
 
 namespace corvetail::p2p {
@@ -56,7 +56,7 @@ SwarmTransport make_tcp_pipeline(asio::io_context& io, std::shared_ptr<TimerSour
   TransportBox<StreamBox, IoError> tcp =
       std::make_unique<TcpTransport>(io, config.tcp, std::move(timers), std::move(watcher_factory));
   return tcp_pipeline(std::move(tcp), config.network_key, std::move(config.noise), config.yamux,
-                      [&io](StreamBox layer) { return drive_on_own_thread(std::move(layer), io); });
+                      [&io](StreamBox layer) { return offload_stream(std::move(layer), io, offload_pool()); });
 }
 
 }  // namespace corvetail::p2p

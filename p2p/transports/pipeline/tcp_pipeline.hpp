@@ -40,9 +40,10 @@ SwarmTransport tcp_pipeline(TransportBox<StreamBox, IoError> connections, const 
 
 /// The TCP pipeline on `io` (which must outlive it and its connections), with the netlink
 /// interface watcher unless another one is given. Each connection's socket with its
-/// private-network cipher, and its Noise cipher, run on a thread each (threaded_stream.hpp):
-/// the two ciphers cost more per byte than all the rest, and the swarm's task then only moves
-/// plaintext.
+/// private-network cipher, and its Noise cipher, are driven apart from its task
+/// (offloaded_stream.hpp): the two ciphers cost more per byte than all the rest, so a bulk
+/// transfer runs them on two cores of the shared pool beside the task, which then only moves
+/// plaintext, while a few messages run through them on the connection's own thread.
 SwarmTransport make_tcp_pipeline(asio::io_context& io, std::shared_ptr<TimerSource> timers, TcpPipelineConfig config,
                                  IfWatcherFactory watcher_factory = {});
 

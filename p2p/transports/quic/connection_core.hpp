@@ -5,6 +5,7 @@
 #include <ngtcp2/ngtcp2.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <deque>
 #include <map>
 #include <memory>
@@ -21,6 +22,9 @@
 struct gnutls_session_int;
 
 namespace corvetail::p2p::quic {
+
+/// The length of every connection id this endpoint chooses: short headers are read by it.
+inline constexpr std::size_t kConnectionIdLength = 16;
 
 /// Stream data kept until the peer acknowledged it: the QUIC library resends from it.
 struct SendChunk {
@@ -103,6 +107,11 @@ struct EndpointCore {
   // The stateless resets sent in the second that started at `reset_window_start`.
   Instant reset_window_start{};
   int resets_in_window = 0;
+  // The connections started on unchecked addresses in the second that started at
+  // `unvalidated_window_start`, and the key of the Retry tokens that check them.
+  Instant unvalidated_window_start{};
+  int unvalidated_starts = 0;
+  std::array<std::uint8_t, 32> retry_token_secret{};
   Bytes packet_buffer = Bytes(65536);
   // Packets written by the library, until the socket takes them: one batch at a time.
   SendBatch outgoing;

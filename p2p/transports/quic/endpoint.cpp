@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "p2p/core/spawn.hpp"
+#include "p2p/transports/quic/address_validation.hpp"
 #include "p2p/transports/quic/connection_core.hpp"
 #include "p2p/transports/quic/stateless_reset.hpp"
 #include "p2p/transports/tcp/os_error.hpp"
@@ -20,7 +21,6 @@ namespace corvetail::p2p::quic {
 
 namespace {
 
-constexpr std::size_t kConnectionIdLength = 16;
 // Datagrams read per driver pass (a coalesced batch may carry it past) before the other work of
 // the pass; the task runs again at once.
 constexpr std::size_t kDatagramsPerPass = 256;
@@ -225,9 +225,10 @@ ngtcp2_path path_of(EndpointCore& endpoint, ConnectionCore& connection) {
                      nullptr};
 }
 
-// Creates the library's connection and its TLS session on `connection` (already registered).
+// Creates the library's connection and its TLS session on `connection` (already registered);
+// a server's connection starts from what its client's Initial proved.
 std::optional<std::string> start_connection(EndpointCore& endpoint, ConnectionCore& connection, const ngtcp2_cid& dcid,
-                                            const ngtcp2_cid& scid, const ngtcp2_cid* original_dcid) {
+                                            const ngtcp2_cid& scid, const ValidatedInitial* initial) {
   const QuicSettings& settings = *endpoint.settings;
   const CryptoConfig* crypto = connection.server ? settings.server.get() : settings.client.get();
   if (crypto == nullptr) return "endpoint cannot " + std::string(connection.server ? "accept" : "dial");
@@ -237,7 +238,12 @@ std::optional<std::string> start_connection(EndpointCore& endpoint, ConnectionCo
   ngtcp2_path path = path_of(endpoint, connection);
   int created;
   if (connection.server) {
-    params.original_dcid = *original_dcid;
+    params.original_dcid = initial->original_dcid;
+    if (initial->retry_scid) {
+      params.retry_scid = *initial->retry_scid;
+      params.retry_scid_present = 1;
+      library.token = initial->token;
+    }
     params.disable_active_migration = 1;
     params.stateless_reset_token_present = 1;
     ngtcp2_crypto_generate_stateless_reset_token(params.stateless_reset_token, settings.stateless_reset_secret.data(),
@@ -445,15 +451,18 @@ void accept_packet(EndpointCore& endpoint, const std::uint8_t* data, std::size_t
       endpoint.accept_queue.size() >= kMaxPendingAccepts) {
     return;
   }
+  auto initial = validate_initial(endpoint, header, size, from, from_length);
+  if (!initial) return;
   auto connection = new_connection(endpoint, true, from, from_length);
   ngtcp2_cid scid;
   scid.datalen = kConnectionIdLength;
   random_bytes(scid.data, scid.datalen);
-  if (auto failed = start_connection(endpoint, *connection, header.scid, scid, &header.dcid)) {
+  if (auto failed = start_connection(endpoint, *connection, header.scid, scid, &*initial)) {
     forget(endpoint, *connection);
     return;
   }
   register_connection_id(endpoint, *connection, id_key(scid.data, scid.datalen));
+  // The id the client sends to until it learns ours: its own choice, or the Retry's.
   register_connection_id(endpoint, *connection, id_key(header.dcid.data, header.dcid.datalen));
   endpoint.accept_queue.push_back(connection);
   endpoint.accept_waker.wake();
@@ -621,6 +630,7 @@ IoResult<EndpointHandle> open_endpoint(asio::io_context& io, std::shared_ptr<Tim
   endpoint->timers = std::move(timers);
   endpoint->settings = std::move(settings);
   endpoint->accepts = accepts;
+  gnutls_rnd(GNUTLS_RND_KEY, endpoint->retry_token_secret.data(), endpoint->retry_token_secret.size());
   endpoint->incoming.enable_coalescing(endpoint->socket.fd());
   spawn_fn(io, [weak = std::weak_ptr<EndpointCore>(endpoint)](Context& cx) -> Poll<void> {
     auto endpoint = weak.lock();

@@ -7,7 +7,8 @@
 // Every table a peer can grow is bounded: connections per endpoint, connections waiting to be
 // accepted, the peer's open streams (the stream limit given to the QUIC library), each stream's
 // receive data (its flow-control window) and send data (kMaxStreamSendBuffer), connection ids
-// (the library's own pool).
+// (the library's own pool). Connections started on addresses nobody proved are bounded per
+// second too: past that, a client proves its address by a Retry first (address_validation.hpp).
 //
 // All state sits behind the endpoint's one mutex; the driver task, the listener and every
 // connection and stream handle take it for each operation. Handles keep the endpoint alive; the

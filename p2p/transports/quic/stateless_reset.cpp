@@ -20,7 +20,6 @@ constexpr std::size_t kMinResetSize = NGTCP2_MIN_STATELESS_RESET_RANDLEN + kToke
 // Packets up to this size are answered one byte shorter (RFC 9000, section 10.3), larger ones
 // with a reset of this size: never more than needed, never as long as what it answers.
 constexpr std::size_t kMaxResetSize = 43;
-constexpr std::size_t kConnectionIdLength = 16;
 
 // The connection whose peer sent `token` as its reset token, if any.
 std::shared_ptr<ConnectionCore> connection_with_reset_token(EndpointCore& endpoint, const std::uint8_t* token) {

@@ -4,7 +4,6 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <mutex>
 
-#include "p2p/core/thread_reactor.hpp"
 #include "p2p/transports/tcp/os_error.hpp"
 
 namespace corvetail::p2p {
@@ -21,39 +20,13 @@ struct WaitState {
 }  // namespace
 
 struct FdReadiness::Impl {
-  explicit Impl(asio::io_context& io) : bound(&io), descriptor(io) {}
+  explicit Impl(asio::io_context& io) : descriptor(io) {}
   ~Impl() {
     std::error_code ignored;
     descriptor.cancel(ignored);
   }
 
-  void follow_thread_reactor() {
-    const auto* own = this_thread_reactor();
-    if (own != nullptr && own->get() != bound) move_to(**own, *own);
-  }
-
-  // The waits in flight end as cancelled on the io_context they were started on, which only
-  // drops their state's wakers: the fresh state below is what the new waits use.
-  void move_to(asio::io_context& io, std::shared_ptr<asio::io_context> keep) {
-    if (&io == bound) return;
-    const int fd = descriptor.release();
-    asio::posix::stream_descriptor moved(io);
-    std::error_code error;
-    moved.assign(fd, error);
-    if (error) {
-      // The descriptor stays where it was: its waits go on there, one hop further away.
-      std::error_code ignored;
-      descriptor.assign(fd, ignored);
-      return;
-    }
-    descriptor = std::move(moved);
-    state = std::make_shared<WaitState>();
-    bound = &io;
-    reactor = std::move(keep);
-  }
-
   bool await(Context& cx, int direction) {
-    follow_thread_reactor();
     std::lock_guard lock(state->mutex);
     state->wakers[direction].register_waker(cx);
     if (state->in_flight[direction]) return false;
@@ -70,17 +43,12 @@ struct FdReadiness::Impl {
   }
 
   bool still_awaiting(Context& cx, int direction) {
-    follow_thread_reactor();
     std::lock_guard lock(state->mutex);
     if (!state->in_flight[direction]) return false;
     state->wakers[direction].register_waker(cx);
     return true;
   }
 
-  // A thread's own io_context lives until the descriptor waiting on it is gone, wherever the
-  // descriptor ends up being dropped.
-  std::shared_ptr<asio::io_context> reactor;
-  asio::io_context* bound;
   asio::posix::stream_descriptor descriptor;
   std::shared_ptr<WaitState> state = std::make_shared<WaitState>();
 };
@@ -103,6 +71,5 @@ int FdReadiness::fd() const { return impl_->descriptor.native_handle(); }
 bool FdReadiness::await_readable(Context& cx) { return impl_->await(cx, 0); }
 bool FdReadiness::await_writable(Context& cx) { return impl_->await(cx, 1); }
 bool FdReadiness::still_awaiting_readable(Context& cx) { return impl_->still_awaiting(cx, 0); }
-void FdReadiness::rebind(asio::io_context& io) { impl_->move_to(io, nullptr); }
 
 }  // namespace corvetail::p2p

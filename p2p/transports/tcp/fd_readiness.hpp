@@ -10,11 +10,6 @@
 // A freshly started wait only sees readiness that arrives after it started, so the caller
 // retries its call once; a wait already in flight covers everything since it started.
 // The descriptor is closed when the FdReadiness is dropped.
-//
-// Polled on a thread that has an io_context of its own (thread_reactor.hpp), the descriptor
-// moves its waits there: waits still in flight on the former io_context are cancelled and
-// their wakers dropped, since whoever polled it before no longer does. `rebind` moves it
-// back, for a descriptor handed on to the loop when that thread is done with it.
 #include <memory>
 
 #include "p2p/core/io_error.hpp"
@@ -44,8 +39,6 @@ class FdReadiness {
   /// whose last call found nothing after that wait began knows nothing has arrived since, and
   /// skips the system call: a watcher polled on every pass of its owner then costs none.
   bool still_awaiting_readable(Context& cx);
-  /// Waits from now on through `io`; as above, waits in flight are dropped.
-  void rebind(asio::io_context& io);
 
  private:
   struct Impl;

@@ -65,10 +65,7 @@ class LingeringSocket final : public Future<void> {
 }  // namespace
 
 TcpStream::~TcpStream() {
-  if (!write_shut_) return;
-  // It may have been polled on a thread of its own, which is done with it now.
-  socket_.rebind(io_);
-  spawn(io_, std::make_unique<LingeringSocket>(std::move(socket_), timers_->sleep(kLingerBound)));
+  if (write_shut_) spawn(io_, std::make_unique<LingeringSocket>(std::move(socket_), timers_->sleep(kLingerBound)));
 }
 
 PollIo<std::size_t> TcpStream::poll_read(Context& cx, MutableByteSpan buffer) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/tree_paths.hpp"
 #include "tests/core/media/ffmpeg_fixture.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
@@ -27,7 +28,7 @@ struct Vector {
 };
 
 std::vector<Vector> vectors() {
-  std::ifstream in(std::string(CORVETAIL_TEST_DATA) + "/phash/vectors.txt");
+  std::ifstream in(support::test_data_dir() + "/phash/vectors.txt");
   std::vector<Vector> all;
   for (Vector v; in >> v.name >> v.mode >> v.width >> v.height >> v.hash;) all.push_back(v);
   return all;

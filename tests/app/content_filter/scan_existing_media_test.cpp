@@ -15,14 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kListed(64, 'b');
+const std::string kScanListed(64, 'b');
 
 class ScanExistingMediaTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store = swarm_task::testing::open_test_store(folder, Bytes(38, 1));
     ASSERT_TRUE(core::replace_source_blocklist(*store, "https://n.test/blocklist.json",
-        {{kListed, "sha256", ""}, {std::string(64, 'c'), "phash", ""}}));
+        {{kScanListed, "sha256", ""}, {std::string(64, 'c'), "phash", ""}}));
   }
   void touch(const fs::path& file) {
     fs::create_directories(file.parent_path());
@@ -34,19 +34,19 @@ class ScanExistingMediaTest : public ::testing::Test {
 };
 
 TEST_F(ScanExistingMediaTest, WalksTheMediaFolderTheCustomRootAndItsFoldersEachOnce) {
-  touch(folder.path() / "media" / kListed);
-  touch(folder.path() / "media" / "sub" / kListed);  // a folder of the default, not of the root
-  touch(custom.path() / kListed);
-  touch(custom.path() / "Grupo_g1" / kListed);
-  touch(custom.path() / "Grupo_g1" / (kListed + ".mime"));
+  touch(folder.path() / "media" / kScanListed);
+  touch(folder.path() / "media" / "sub" / kScanListed);  // a folder of the default, not of the root
+  touch(custom.path() / kScanListed);
+  touch(custom.path() / "Grupo_g1" / kScanListed);
+  touch(custom.path() / "Grupo_g1" / (kScanListed + ".mime"));
   touch(custom.path() / "Grupo_g1" / std::string(64, 'c'));  // listed only as a perceptual hash
   ASSERT_TRUE(core::set_config(*store, "media:custom_path", custom.path().string()));
   EXPECT_EQ(scan_existing_media(*store, folder.path()), 3u);
-  EXPECT_TRUE(fs::exists(custom.path() / kListed)) << "nothing is deleted";
+  EXPECT_TRUE(fs::exists(custom.path() / kScanListed)) << "nothing is deleted";
 }
 
 TEST_F(ScanExistingMediaTest, WithoutTheAccountsMediaFolderNothingIsScanned) {
-  touch(custom.path() / kListed);
+  touch(custom.path() / kScanListed);
   ASSERT_TRUE(core::set_config(*store, "media:custom_path", custom.path().string()));
   EXPECT_EQ(scan_existing_media(*store, folder.path()), 0u);
 }

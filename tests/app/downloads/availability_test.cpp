@@ -60,8 +60,8 @@ class AvailabilityTest : public ::testing::Test {
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   std::shared_ptr<FakeProbe> probe = std::make_shared<FakeProbe>();
   AvailabilityOutlet outlet;
-  testing::EmittedEvents emitted;
-  std::optional<testing::TaskDriver> driver;
+  app::testing::EmittedEvents emitted;
+  std::optional<app::testing::TaskDriver> driver;
 };
 
 const std::string kImage = std::string(64, '1');

@@ -7,12 +7,13 @@
 #include "app/downloads/partial/chunk_bitmap.hpp"
 #include "app/downloads/partial/partial_meta.hpp"
 #include "core/media/object_names.hpp"
+#include "support/tree_paths.hpp"
 
 namespace corvetail::app::downloads {
 namespace {
 
 std::vector<std::string> python_vectors() {
-  std::ifstream in(std::string(CORVETAIL_TEST_DATA) + "/partial_meta/vectors.txt");
+  std::ifstream in(support::test_data_dir() + "/partial_meta/vectors.txt");
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;

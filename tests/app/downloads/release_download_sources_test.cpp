@@ -11,7 +11,7 @@
 namespace corvetail::app::downloads {
 namespace {
 
-const std::string kCid(64, 'c');
+const std::string kReleaseCid(64, 'c');
 
 TEST(ReleaseDownloadSourcesTest, PeersStayConfirmedOnlyWhileChunksWereMissing) {
   struct Case {
@@ -29,7 +29,7 @@ TEST(ReleaseDownloadSourcesTest, PeersStayConfirmedOnlyWhileChunksWereMissing) {
     SCOPED_TRACE(c.name);
     auto timers = std::make_shared<p2p::ManualTimerSource>();
     DownloadJob job;
-    job.cid = kCid;
+    job.cid = kReleaseCid;
     job.confirmed = std::make_shared<ConfirmedSources>(timers);
     job.chunk_bitmap = c.bitmap;
     const auto plain = p2p::PeerId::random(), lethe = p2p::PeerId::random();
@@ -38,21 +38,21 @@ TEST(ReleaseDownloadSourcesTest, PeersStayConfirmedOnlyWhileChunksWereMissing) {
     release_download_sources(job);
     const auto expected = c.confirmed ? std::vector<ConfirmedSource>{{plain, false}, {lethe, true}}
                                       : std::vector<ConfirmedSource>{};
-    EXPECT_EQ(job.confirmed->confirmed_sources_for(kCid), expected);
+    EXPECT_EQ(job.confirmed->confirmed_sources_for(kReleaseCid), expected);
   }
 }
 
 TEST(ReleaseDownloadSourcesTest, SiblingsThatServedChunksAreNamed) {
   p2p::testing::LogCapture log;
   DownloadJob job;
-  job.cid = kCid;
+  job.cid = kReleaseCid;
   const auto served = p2p::PeerId::random(), idle = p2p::PeerId::random();
   job.sibling_tally[served] = SiblingTally{3, 5 * 1048576 + 104858};
   job.sibling_tally[idle] = SiblingTally{0, 0};
   release_download_sources(job);
   EXPECT_EQ(log.lines_with("hermano"),
             std::vector<std::string>{"info [FUENTES] hermano " + core::peer_short(served) + " sirve 3 trozo(s) de " +
-                                     kCid.substr(0, 16) + " (5.1 MB)"});
+                                     kReleaseCid.substr(0, 16) + " (5.1 MB)"});
 }
 
 }  // namespace

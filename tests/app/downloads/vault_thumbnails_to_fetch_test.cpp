@@ -14,7 +14,7 @@
 namespace corvetail::app::downloads {
 namespace {
 
-void touch(const std::filesystem::path& file) {
+void touch_thumbnail(const std::filesystem::path& file) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file) << "x";
 }
@@ -55,8 +55,8 @@ TEST_F(VaultThumbnailsToFetch, SkipsWhatIsHereWhatCannotBeFetchedAndRepeats) {
   add("m8", "");                     // no thumbnail
   add("d1", "t9", "k", "text/plain");  // not a media file
   add("m10", "t10", "k", "video/mp4");
-  touch(folder.path() / "media" / "m5");
-  touch(folder.path() / "media" / "t6");
+  touch_thumbnail(folder.path() / "media" / "m5");
+  touch_thumbnail(folder.path() / "media" / "t6");
   park->park_not_found("t7");
   EXPECT_EQ(fetch(), (std::vector<std::string>{"t1", "t10"}));
 }
@@ -66,7 +66,7 @@ TEST_F(VaultThumbnailsToFetch, LooksUnderTheChosenMediaFolder) {
   add("m2", "t2");
   const auto chosen = folder.path() / "elegida";
   ASSERT_TRUE(core::set_config(*store, "media:custom_path", chosen.string()));
-  touch(chosen / "m2");
+  touch_thumbnail(chosen / "m2");
   EXPECT_EQ(fetch(), (std::vector<std::string>{"t1"}));
 }
 

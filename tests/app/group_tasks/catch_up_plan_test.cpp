@@ -16,10 +16,10 @@ namespace {
 
 using testing::GroupNode;
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kPlanNow = 1'700'000'000;
 const p2p::PeerId kSibling = p2p::PeerId::random();
 
-core::ChatMessage message(const std::string& group, const std::string& id, std::int64_t at) {
+core::ChatMessage catch_up_message(const std::string& group, const std::string& id, std::int64_t at) {
   core::ChatMessage m;
   m.group_id = group;
   m.id = id;
@@ -32,9 +32,9 @@ core::ChatMessage message(const std::string& group, const std::string& id, std::
 
 /// Two messages at 100 and 200, and one timed in the future that "the newest" never counts.
 void fill_group(core::SqliteStore& store, const std::string& group) {
-  ASSERT_TRUE(core::insert_message(store, message(group, "a", 100)));
-  ASSERT_TRUE(core::insert_message(store, message(group, "b", 200)));
-  ASSERT_TRUE(core::insert_message(store, message(group, "future", kNow + 1000)));
+  ASSERT_TRUE(core::insert_message(store, catch_up_message(group, "a", 100)));
+  ASSERT_TRUE(core::insert_message(store, catch_up_message(group, "b", 200)));
+  ASSERT_TRUE(core::insert_message(store, catch_up_message(group, "future", kPlanNow + 1000)));
 }
 
 core::CutNote cut_note(std::int64_t floor, std::optional<std::int64_t> total, bool exact = false) {
@@ -122,7 +122,7 @@ TEST(CatchUpPlan, TheGroupsStateAndTheKnownDevicesChooseThePlan) {
       ASSERT_TRUE(core::set_config(store, "hist:preview:g", "0"));
     }
 
-    const auto plan = plan_group_history(store, registry, "g", c.sibling, c.recon, kNow);
+    const auto plan = plan_group_history(store, registry, "g", c.sibling, c.recon, kPlanNow);
     EXPECT_EQ(shown(plan), shown(c.expected)) << c.name;
     if (c.cut) {
       EXPECT_EQ(core::read_cut_note(store, "g").has_value(), c.cut_kept) << c.name;

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using testing::GroupNode;
 using testing::TaskDriver;
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kBackgroundNow = 1'700'000'000;
 
 class GroupTasksTest : public ::testing::Test {
  protected:
@@ -53,7 +53,7 @@ class GroupTasksTest : public ::testing::Test {
   }
   TaskDriver reconcile(const std::string& group) {
     return TaskDriver(timers(), p2p::boxed(reconcile_group_thumbs(state, node.env.state.store_cell->get(), group,
-                                                                  "entry", [] { return kNow; })));
+                                                                  "entry", [] { return kBackgroundNow; })));
   }
   std::shared_ptr<p2p::ManualTimerSource> timers() {
     return std::static_pointer_cast<p2p::ManualTimerSource>(state.timers);
@@ -125,7 +125,7 @@ TEST_F(GroupTasksTest, ReconcilingForgetsWeekOldMissesAndStartsThreeSecondsAfter
   {
     auto writer = node.store().lock_writer();
     ASSERT_TRUE(writer->exec("INSERT INTO thumb_misses (cid, asked_at) VALUES ('old', 1), ('t1', " +
-                             std::to_string(kNow - 3600) + ")"));
+                             std::to_string(kBackgroundNow - 3600) + ")"));
   }
   EXPECT_TRUE(reconcile("g").done());
   EXPECT_TRUE(wishes->wishes().empty()) << "a thumbnail refused an hour ago stays out";

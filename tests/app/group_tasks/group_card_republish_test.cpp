@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TaskDriver;
 
-const std::string kKeyHex(64, 'a');
+const std::string kRepublishKeyHex(64, 'a');
 
 /// Keeps what the node offered to gossip.
 struct RecordingOutlet final : GossipOutlet {
@@ -48,7 +48,7 @@ class CardRepublishTest : public ::testing::Test {
     group.name = name;
     ASSERT_TRUE(core::upsert_group(*store, group));
     if (!keyless) {
-      ASSERT_TRUE(core::upsert_group_key(*store, id, kKeyHex, 1));
+      ASSERT_TRUE(core::upsert_group_key(*store, id, kRepublishKeyHex, 1));
     }
   }
   /// The record keys of the puts queued so far.

@@ -15,6 +15,7 @@
 #include "core/store/groups_directory.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "p2p/util/hex.hpp"
+#include "support/tree_paths.hpp"
 #include "tests/app/commands/groups/group_command_fixture.hpp"
 
 namespace corvetail::app {
@@ -61,7 +62,7 @@ class CardLanesTest : public ::testing::Test {
 };
 
 TEST(ArchiveRequest, EnvelopeMatchesTheOutsideVectors) {
-  std::ifstream file(CORVETAIL_TEST_DATA "/groups/archive_vectors.json");
+  std::ifstream file(support::test_data_dir() + "/groups/archive_vectors.json");
   ASSERT_TRUE(file) << "tests/data/groups/archive_vectors.json is missing";
   const auto vectors = nlohmann::json::parse(file)["archive_envelopes"];
   ASSERT_FALSE(vectors.empty());

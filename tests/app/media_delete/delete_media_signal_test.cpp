@@ -12,6 +12,7 @@
 #include "core/records/moderation_signing.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/util/hex.hpp"
+#include "support/tree_paths.hpp"
 #include "tests/core/crypto/crypto_test_support.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
@@ -30,7 +31,7 @@ struct Vector {
 
 // tests/data/delete_signal/vector.txt: made by the command at its top.
 Vector read_vector() {
-  std::ifstream file(CORVETAIL_TEST_DATA "/delete_signal/vector.txt");
+  std::ifstream file(support::test_data_dir() + "/delete_signal/vector.txt");
   std::string line;
   std::vector<std::string> lines;
   while (std::getline(file, line)) {
@@ -62,7 +63,7 @@ TEST(DeleteMediaSignal, MatchesNodesSignatureAndVerifiesThere) {
   // The public key is the last 32 bytes of the peer id's identity form.
   const Bytes peer_bytes = peer.to_bytes();
   const std::string public_hex = hex_encode(ByteView(peer_bytes).subspan(peer_bytes.size() - 32));
-  const std::string verdict = command_output("node " CORVETAIL_TEST_DATA "/delete_signal/ed25519_signal.mjs verify " +
+  const std::string verdict = command_output("node " + support::test_data_dir() + "/delete_signal/ed25519_signal.mjs verify " +
                                              public_hex + " '" + vector.text + "' " +
                                              hex_encode(built.signal.signature) + " 2>&1");
   EXPECT_EQ(verdict, "ok\n") << "node must be installed (scripts/install-deps installs it)";

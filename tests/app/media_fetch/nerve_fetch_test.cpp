@@ -16,6 +16,7 @@
 
 #include "core/media/object_names.hpp"
 #include "core/store/messages_insert.hpp"
+#include "support/tree_paths.hpp"
 #include "tests/app/io_task_driver.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
 #include "tests/p2p/core/log_capture.hpp"
@@ -37,7 +38,7 @@ class NerveStub {
     if (pid_ == 0) {
       ::dup2(out[1], 1);
       ::close(out[0]);
-      const std::string script = std::string(CORVETAIL_TEST_DATA) + "/nerve/nerve_stub.py";
+      const std::string script = support::test_data_dir() + "/nerve/nerve_stub.py";
       ::execlp("python3", "python3", script.c_str(), table.c_str(), nullptr);
       ::_exit(127);
     }

@@ -6,6 +6,7 @@
 #include "core/media/hls_plan.hpp"
 #include "core/store/media_hls.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "support/tree_paths.hpp"
 #include "tests/app/media_server/media_server_fixture.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 
@@ -161,7 +162,7 @@ TEST_F(MediaServerPlayerTest, ChromiumWithHlsJsPlaysPastEightSeconds) {
   const std::string width = size.substr(0, x);
   const std::string height = size.substr(x + 1, size.find_first_of("\r\n") - x - 1);
   const auto [output, status] =
-      run_command(std::string("node '") + CORVETAIL_TEST_DATA + "/../app/media_server/hls_play.mjs' " +
+      run_command("node '" + support::source_root() + "/tests/app/media_server/hls_play.mjs' " +
                   std::to_string(page_port_) + " '" + base() + "/hls/" + cid + "/playlist.m3u8' " + width + " " +
                   height + " 2>&1");
   EXPECT_EQ(status, 0) << output;

@@ -11,7 +11,7 @@
 namespace corvetail::app::swarm_task {
 namespace {
 
-std::string read_all(const std::filesystem::path& file) {
+std::string files_read_all(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -60,7 +60,7 @@ TEST(NodeFiles, KnownPeersKeepOneLinePerPeerAndTheNewestFifty) {
   save_known_peer(file, "/ip4/203.0.113.5/tcp/1/p2p/A", 100, 50);
   save_known_peer(file, "/ip4/192.168.1.4/tcp/1/p2p/B", 101, 50);
   save_known_peer(file, "/ip4/203.0.113.6/tcp/2/p2p/A", 102, 50);
-  EXPECT_EQ(read_all(file), "102|/ip4/203.0.113.6/tcp/2/p2p/A") << "the private address is skipped, A's old line goes";
+  EXPECT_EQ(files_read_all(file), "102|/ip4/203.0.113.6/tcp/2/p2p/A") << "the private address is skipped, A's old line goes";
   std::vector<std::string> saved;
   for (int i = 0; i < 60; ++i) {
     const auto peer = p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key());
@@ -90,7 +90,7 @@ TEST(NodeFiles, RememberedBootstrapLinesStayTenAndOnePerPeer) {
   EXPECT_FALSE(std::filesystem::exists(file)) << "a private address is not remembered";
   for (int i = 0; i < 12; ++i) remember_node_addr(file, "/ip4/203.0.113.1/tcp/" + std::to_string(i + 1) + "/p2p/R" + std::to_string(i), 10);
   remember_node_addr(file, "/ip4/203.0.113.9/tcp/9/p2p/R5", 10);
-  const auto text = read_all(file);
+  const auto text = files_read_all(file);
   EXPECT_EQ(text.find("/tcp/6/p2p/R5"), std::string::npos) << "R5's old line went";
   EXPECT_EQ(text.find("R0\n"), std::string::npos) << "the oldest lines went";
   EXPECT_TRUE(text.ends_with("/ip4/203.0.113.9/tcp/9/p2p/R5"));
@@ -105,7 +105,7 @@ TEST(NodeFiles, RemovingALineRewritesOnlyWhenOneMatched) {
   remove_node_line(file, "/ip4/198.51.100.1/tcp/1/p2p/C");
   EXPECT_EQ(std::filesystem::last_write_time(file), before);
   remove_node_line(file, "/ip4/203.0.113.5/tcp/1/p2p/A");
-  EXPECT_EQ(read_all(file), "13|/ip4/203.0.113.6/tcp/1/p2p/B\n")
+  EXPECT_EQ(files_read_all(file), "13|/ip4/203.0.113.6/tcp/1/p2p/B\n")
       << "the blank-padded line and the dated line of the dead address both go";
 }
 

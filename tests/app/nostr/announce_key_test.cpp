@@ -8,13 +8,14 @@
 #include "app/nostr/announce_retraction.hpp"
 #include "app/nostr/client/nostr_event.hpp"
 #include "p2p/util/hex.hpp"
+#include "support/tree_paths.hpp"
 
 namespace corvetail::app::nostr {
 namespace {
 
 TEST(AnnounceKeyTest, MatchesTheDerivationComputedOutside) {
   // tests/data/nostr/announce_key.sh: Python's SHA-256 and nostr-tools' public key.
-  std::ifstream vector(CORVETAIL_TEST_DATA "/nostr/announce_key.txt");
+  std::ifstream vector(support::test_data_dir() + "/nostr/announce_key.txt");
   std::string device_hex, secret_hex, pubkey_hex;
   ASSERT_TRUE(vector >> device_hex >> secret_hex >> pubkey_hex);
   const auto device = *hex_decode(device_hex);

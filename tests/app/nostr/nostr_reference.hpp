@@ -18,11 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "support/tree_paths.hpp"
+
 extern char** environ;
 
 namespace corvetail::app::nostr::testing {
 
-inline std::string nostr_tools_dir() { return CORVETAIL_NOSTR_TOOLS; }
+using support::nostr_tools_dir;
 
 /// Runs `node reference.mjs <command> [argument] <file>` over one JSON value a line; gives its
 /// answer lines, or throws with node's output when it fails.

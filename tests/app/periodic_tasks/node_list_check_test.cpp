@@ -101,20 +101,25 @@ TEST(NodeListCheckTest, EachBootstrapEntryIsProbedAsWhatItIs) {
 
 struct NodeListCheck : ::testing::Test {
   void start() {
-    task.emplace(timers, p2p::boxed(startup_node_list_check(timers, folder.path(), alive, emitted.emitter())));
+    task.emplace(timers,
+                 p2p::boxed(startup_node_list_check(timers, folder.path(), alive, memory, emitted.emitter())));
     EXPECT_FALSE(task->advance(900ms)) << "the check starts a second after the network";
     task->advance(100ms);
   }
   corvetail::testing::TempFolder folder;
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   std::shared_ptr<AliveNerveUrls> alive = std::make_shared<AliveNerveUrls>();
+  std::shared_ptr<core::RelayMemory> memory = std::make_shared<core::RelayMemory>();
   EmittedEvents emitted;
   std::optional<TaskDriver> task;
   p2p::testing::LogCapture log;
 };
 
 TEST_F(NodeListCheck, AliveNodesStayAndOnlyEntriesWhoseOwnProbeFailedLeave) {
-  LocalHttpsServer nerve({{"/health", "ok"}, {"//health", "ok"}}, LocalHttpsServer::Scheme::Http);
+  // A node that serves the store protocol says so, with its peer id, in its health answer.
+  const auto store_peer = p2p::PeerId::random();
+  const std::string health = R"({"peer_id":")" + store_peer.to_base58() + R"(","status":"ok","store":1})";
+  LocalHttpsServer nerve({{"/health", health}, {"//health", health}}, LocalHttpsServer::Scheme::Http);
   LocalHttpsServer sick({{"/other", "x"}}, LocalHttpsServer::Scheme::Http);  // "/health" answers 404
   LoopbackPort closed_nerve(AF_INET, false);
   write_text(folder / kNerveNodesFile, nerve.host_port() + "/\r\n\n" + nerve.url("/") + "\n" + sick.url("") +
@@ -135,6 +140,11 @@ TEST_F(NodeListCheck, AliveNodesStayAndOnlyEntriesWhoseOwnProbeFailedLeave) {
   start();
   ASSERT_TRUE(task->poll_until_done());
   EXPECT_EQ(alive->urls, (std::set<std::string>{"http://" + nerve.host_port()}));
+  const auto path = memory->peer_id_from_multiaddr(core::peer_node_name(store_peer));
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->url, "http://" + nerve.host_port());
+  EXPECT_EQ(memory->relay_url_memory(alive->urls, timers->now()), std::vector<std::string>{core::peer_node_name(store_peer)})
+      << "a node known to serve the store protocol is asked peer to peer, not at its URL";
   auto asked = nerve.asked();  // the checks run side by side: in any order
   std::sort(asked.begin(), asked.end());
   EXPECT_EQ(asked, (std::vector<std::string>{"//health", "/health"}));

@@ -45,7 +45,7 @@ TEST(LogFilter, TextsThatDoNotParse) {
   }
 }
 
-std::string read_text(const std::filesystem::path& path) {
+std::string read_log_text(const std::filesystem::path& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -60,7 +60,7 @@ TEST(Logging, FirstLineAndDefaultFilter) {
     spdlog::debug("[TEST] detalle que no pasa");
     spdlog::info("[TEST] línea que pasa");
   }
-  const std::string log = read_text(folder / kLogFileName);
+  const std::string log = read_log_text(folder / kLogFileName);
   const auto first_line = log.substr(0, log.find('\n'));
   EXPECT_NE(first_line.find(kCleanLogLine), std::string::npos) << first_line;
   EXPECT_NE(log.find("[TEST] línea que pasa"), std::string::npos);
@@ -77,7 +77,7 @@ TEST(Logging, LinesAreCleanedBeforeTheyReachTheFile) {
     spdlog::info("[TEST] enlace corvetail://join/abc?k=SECRET y foto data:image/png;base64,SECRET");
     spdlog::info("[TEST] bytes rotos \xff {}", "http://127.0.0.1:9/SECRET/media/x");
   }
-  const std::string log = read_text(folder / kLogFileName);
+  const std::string log = read_log_text(folder / kLogFileName);
   EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
   EXPECT_NE(log.find("corvetail://join/\xE2\x80\xA6"), std::string::npos) << log;
   EXPECT_NE(log.find("http://127.0.0.1:9/\xE2\x80\xA6/media/x"), std::string::npos) << log;
@@ -113,11 +113,11 @@ TEST(Logging, WarningsWaitForThePeriodicFlush) {
   EXPECT_EQ(spdlog::default_logger()->flush_level(), spdlog::level::off) << "no level flushes its own line";
   spdlog::warn("[TEST] aviso");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (read_text(folder / kLogFileName).find("[TEST] aviso") == std::string::npos &&
+  while (read_log_text(folder / kLogFileName).find("[TEST] aviso") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_NE(read_text(folder / kLogFileName).find("[TEST] aviso"), std::string::npos) << "the periodic flush wrote it";
+  EXPECT_NE(read_log_text(folder / kLogFileName).find("[TEST] aviso"), std::string::npos) << "the periodic flush wrote it";
 }
 
 TEST(Logging, NothingLoggedAfterTheRunReachesTheTerminal) {

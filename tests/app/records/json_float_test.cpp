@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "app/records/json_writer.hpp"
+#include "support/tree_paths.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
 namespace corvetail::app {
@@ -91,11 +92,11 @@ TEST(JsonFloats, OurReaderReadsBackTheSameDouble) {
 // Node's JSON.parse is what the interface itself uses.
 TEST(JsonFloats, NodeReadsBackTheSameDouble) {
   const auto values = round_trip_values();
-  testing::TempFolder folder;
+  corvetail::testing::TempFolder folder;
   const auto input = folder / "floats.json";
   std::ofstream(input) << to_json(values);
   const std::string command =
-      "node " CORVETAIL_TEST_DATA "/interface_json/float_bits.js '" + input.string() + "' 2>&1";
+      "node " + support::test_data_dir() + "/interface_json/float_bits.js '" + input.string() + "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr) << "cannot start a shell for node";
   std::string output;

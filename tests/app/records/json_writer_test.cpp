@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "p2p/util/hex.hpp"
+#include "support/tree_paths.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -21,7 +22,7 @@ std::string text_of_hex(const std::string& hex) {
 // Escapes and the replacement of ill-formed UTF-8, against Python's json module (the file's
 // script says how the answers were made).
 TEST(JsonWriterStrings, MatchPythonsKnownAnswers) {
-  std::ifstream file(CORVETAIL_TEST_DATA "/interface_json/strings.txt");
+  std::ifstream file(support::test_data_dir() + "/interface_json/strings.txt");
   ASSERT_TRUE(file) << "missing tests/data/interface_json/strings.txt";
   std::string line;
   int cases = 0;

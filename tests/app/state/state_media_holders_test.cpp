@@ -10,13 +10,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-p2p::PeerId some_peer() { return p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key()); }
+p2p::PeerId holder_peer() { return p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key()); }
 
 class MediaHolderCacheTest : public ::testing::Test {
  protected:
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   MediaHolderCache cache{timers};
-  p2p::PeerId a = some_peer(), b = some_peer();
+  p2p::PeerId a = holder_peer(), b = holder_peer();
 };
 
 TEST_F(MediaHolderCacheTest, FreshForLessThanThreeHundredWholeSeconds) {

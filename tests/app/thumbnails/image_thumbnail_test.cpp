@@ -12,6 +12,7 @@
 #include "app/thumbnails/decode_gate.hpp"
 #include "app/thumbnails/image_decode.hpp"
 #include "tests/app/thumbnails/thumbnail_fixture.hpp"
+#include "support/tree_paths.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -167,7 +168,7 @@ TEST_F(ImageThumbnailTest, APictureOverTheDecodingLimitIsRefusedFromItsHeader) {
       {"rgba16.png", "11000 11000 16 6", false},
   };
   for (const auto& [name, header, made] : cases) {
-    make("python3 " CORVETAIL_TEST_DATA "/thumbnails/flat_png.py " + header + " " + path(name).string());
+    make("python3 " + corvetail::support::test_data_dir() + "/thumbnails/flat_png.py " + header + " " + path(name).string());
     ASSERT_EQ(identify(path(name), "%w %h %z"), header.substr(0, header.rfind(' '))) << name;
     const auto thumb = make_image_thumbnail(read_file(path(name)), 200, 75);
     EXPECT_EQ(thumb.has_value(), made) << name;

@@ -10,6 +10,7 @@
 
 #include "core/crypto/media_object.hpp"
 #include "p2p/util/hex.hpp"
+#include "support/tree_paths.hpp"
 #include "tests/app/thumbnails/thumbnail_fixture.hpp"
 
 namespace corvetail::app {
@@ -24,7 +25,7 @@ Bytes pattern(std::size_t size, unsigned step) {
 }
 
 TEST(ThumbPieceTest, SealsSmallThumbnailsAsTheyAreLikeOtherNodes) {
-  std::ifstream in(CORVETAIL_TEST_DATA "/thumbnails/sealed_thumbnail_vectors.json");
+  std::ifstream in(support::test_data_dir() + "/thumbnails/sealed_thumbnail_vectors.json");
   ASSERT_TRUE(in) << "tests/data/thumbnails/sealed_thumbnail_vectors.json is missing";
   const auto vectors = nlohmann::json::parse(in);
   ASSERT_EQ(vectors.size(), 2u);

@@ -15,6 +15,7 @@
 #include "core/crypto/safety_number.hpp"
 #include "core/identity/x25519_secret.hpp"
 #include "p2p/identity/peer_id_keys.hpp"
+#include "support/tree_paths.hpp"
 #include "tests/core/crypto/crypto_test_support.hpp"
 
 namespace corvetail::core {
@@ -26,7 +27,7 @@ using testing::unhex_array;
 
 const nlohmann::json& vectors() {
   static const nlohmann::json parsed = [] {
-    std::ifstream file(CORVETAIL_TEST_DATA "/crypto/group_crypto_vectors.json");
+    std::ifstream file(support::test_data_dir() + "/crypto/group_crypto_vectors.json");
     return nlohmann::json::parse(file);
   }();
   return parsed;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/crypto/key_event_records.hpp"
+#include "support/tree_paths.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
 namespace corvetail::core {
@@ -41,7 +42,7 @@ TEST(KeyEventProtoc, SameBytesAsProtoc) {
                             KeyWrap{Bytes(32, 5), {}, Bytes(12, 0), Bytes(48, 0xFF)}},
                            Bytes(64, 0x80)};
   std::ofstream(folder.path() / "in.txt") << text_format(event);
-  const std::string command = "cd '" + std::string(CORVETAIL_TEST_DATA) + "/proto' && protoc --encode=KeyEventData " +
+  const std::string command = "cd '" + support::test_data_dir() + "/proto' && protoc --encode=KeyEventData " +
                               "key_event.proto < '" + (folder.path() / "in.txt").string() + "' > '" +
                               (folder.path() / "out.bin").string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);

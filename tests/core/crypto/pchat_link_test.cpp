@@ -21,7 +21,7 @@ const std::string kInboxAddrText = base64url_encode(Bytes(24, 0x77));
 LinkInbox inbox() { return LinkInbox{kInboxAddrText, 5, 5, kKemPk}; }
 LinkTerms terms() { return LinkTerms{"Bea", kToken, link_kind::single, 1'800'086'400}; }
 
-std::string text_of(const LinkV1& link) { return std::string(kChatLinkPrefix) + base64url_encode(encode_link_v1(link)); }
+std::string link_text_of(const LinkV1& link) { return format_chat_link(link); }
 
 LinkV1 signed_link() { return *sign_link_v1(keypair(3), inbox(), terms()); }
 
@@ -38,7 +38,7 @@ TEST(PchatLink, SignedLinksCarryTheOwnerAndTheInbox) {
   EXPECT_EQ(link->expires_at, 1'800'086'400u);
   EXPECT_TRUE(verify_link_v1(*link));
 
-  auto parsed = parse_link_v1(text_of(*link));
+  auto parsed = parse_link_v1(link_text_of(*link));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(*parsed, *link);
 }
@@ -72,9 +72,23 @@ TEST(PchatLink, SigningRefusesWhatWouldLeadNowhere) {
   EXPECT_TRUE(sign_link_v1(keypair(3), inbox(), sixty_four));
 }
 
+// A link's bytes that standard base64 would write with "+" and "/" (0xfb, 0xff) come out in the
+// URL-safe alphabet, unpadded.
+TEST(PchatLink, FormattedTextIsUrlSafe) {
+  for (std::uint8_t fill : {std::uint8_t{0xfb}, std::uint8_t{0xff}}) {
+    LinkV1 link = signed_link();
+    link.token = Bytes(16, fill);
+    link.kem_hash = Bytes(32, fill);
+    const std::string text = format_chat_link(link);
+    ASSERT_TRUE(text.starts_with(kChatLinkPrefix));
+    EXPECT_EQ(text.substr(kChatLinkPrefix.size()).find_first_of("+/="), std::string::npos) << text;
+    EXPECT_EQ(decode_link_v1(*base64url_decode(text.substr(kChatLinkPrefix.size()))), link);
+  }
+}
+
 TEST(PchatLink, TextFormsThatParse) {
   LinkV1 expired_link = *sign_link_v1(keypair(3), inbox(), LinkTerms{"Bea", kToken, link_kind::permanent, 1});
-  const std::string text = text_of(signed_link());
+  const std::string text = link_text_of(signed_link());
   const std::string body = text.substr(kChatLinkPrefix.size());
   const struct {
     const char* name;
@@ -85,19 +99,19 @@ TEST(PchatLink, TextFormsThatParse) {
       {"prefix in mixed case", "CorveTail://Chat/" + body},
       {"blanks and line ends around", " \t\r\n" + text + "\r\n  "},
       {"no-break space around", "\u00A0" + text + "\u3000"},
-      {"expiry in the past", text_of(expired_link)},
+      {"expiry in the past", link_text_of(expired_link)},
   };
   for (const auto& c : cases) EXPECT_TRUE(parse_link_v1(c.text)) << c.name;
 }
 
 TEST(PchatLink, TextFormsThatFail) {
   const LinkV1 link = signed_link();
-  const std::string text = text_of(link);
+  const std::string text = link_text_of(link);
   const std::string body = text.substr(kChatLinkPrefix.size());
   const auto link_text = [](std::function<void(LinkV1&)> change) {
     LinkV1 l = signed_link();
     change(l);
-    return text_of(l);
+    return link_text_of(l);
   };
   const std::string last_bit_set = [] {
     // A link whose encoding leaves unused bits in its last character, with the lowest one set.
@@ -105,7 +119,7 @@ TEST(PchatLink, TextFormsThatFail) {
     for (const char* name : {"Bea", "Beat", "Beatr"}) {
       const LinkV1 l = *sign_link_v1(keypair(3), inbox(), LinkTerms{name, kToken, link_kind::single, 1});
       if (encode_link_v1(l).size() % 3 == 0) continue;
-      std::string t = text_of(l);
+      std::string t = link_text_of(l);
       t.back() = alphabet[alphabet.find(t.back()) ^ 1];
       return t;
     }
@@ -115,7 +129,7 @@ TEST(PchatLink, TextFormsThatFail) {
   auto under_request_tag = [&] {
     LinkV1 l = link;
     l.signature = *sign_with_domain(keypair(3), l.peer, pchat_tag::request, link_signing_bytes(l));
-    return text_of(l);
+    return link_text_of(l);
   }();
   std::string longest = std::string(kChatLinkPrefix) + std::string(2'048 - kChatLinkPrefix.size(), 'A');
   std::string too_long = longest + "A";

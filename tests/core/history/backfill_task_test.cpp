@@ -23,10 +23,10 @@ using std::chrono::seconds;
 using testing::nth_peer;
 namespace r = backfill_reason;
 
-constexpr std::int64_t kTop = 10'000;  // the run's started_at: above every message
+constexpr std::int64_t kTaskTop = 10'000;  // the run's started_at: above every message
 
 // A peer as the task sees it: the rows it holds, and how it answers.
-struct SimPeer {
+struct TaskSimPeer {
   std::vector<std::int64_t> timestamps;  // sorted
   enum class Mode { Answers, Silent } mode = Mode::Answers;
   std::size_t answers_left = SIZE_MAX;  // then silent
@@ -66,7 +66,7 @@ class BackfillTaskTest : public testing::StoreTest {
     now = {};
   }
 
-  void start(BackfillReason reason, const HistoryLadderConfig& window = {}, std::int64_t top = kTop) {
+  void start(BackfillReason reason, const HistoryLadderConfig& window = {}, std::int64_t top = kTaskTop) {
     BackfillRun asked_for(host, registry, store_ptr, group, reason, top);
     asked_for.window = window;
     auto claimed = start_backfill_run(std::move(asked_for));
@@ -129,7 +129,7 @@ class BackfillTaskTest : public testing::StoreTest {
   SqliteStorePtr store_ptr;
   std::uint64_t token = 0;
   std::optional<BackfillTask> task;
-  std::map<p2p::PeerId, SimPeer> peers;
+  std::map<p2p::PeerId, TaskSimPeer> peers;
   std::vector<std::pair<p2p::PeerId, std::int64_t>> asked;
   std::optional<p2p::Instant> first_asked_at;
   std::vector<ComparisonWanted> comparisons;
@@ -146,7 +146,7 @@ class BackfillTaskTest : public testing::StoreTest {
     if (asked.empty()) first_asked_at = now;
     asked.emplace_back(request.peer, request.after);
     auto& peer = peers.at(request.peer);
-    if (peer.mode == SimPeer::Mode::Silent || peer.answers_left == 0) return;
+    if (peer.mode == TaskSimPeer::Mode::Silent || peer.answers_left == 0) return;
     --peer.answers_left;
     due_.emplace(now + milliseconds(100), [this, request, &peer] {
       HistoryPageAnswer page;
@@ -229,7 +229,7 @@ TEST_F(BackfillTaskTest, EnterGroupSiblingThatGoesSilentLacksTheGroupOrLeaves) {
   };
   const Case cases[] = {
       {"silent at the first contact: the delta from since", 0,
-       [&] { peers[sibling].mode = SimPeer::Mode::Silent; }, BackfillOutcome::Done,
+       [&] { peers[sibling].mode = TaskSimPeer::Mode::Silent; }, BackfillOutcome::Done,
        "Switch-into", 100, 1},
       {"lacks the group: the delta from since", 1, [] {}, BackfillOutcome::Done, "Switch-into", 100,
        0},
@@ -245,7 +245,7 @@ TEST_F(BackfillTaskTest, EnterGroupSiblingThatGoesSilentLacksTheGroupOrLeaves) {
     reset(std::string("grupo-") + c.what);
     host->siblings = {sibling};
     host->recon = {sibling};
-    peers[sibling] = SimPeer{};
+    peers[sibling] = TaskSimPeer{};
     c.arrange();
     start(r::EnterGroup{c.follow_up, 0, 100});
     EXPECT_EQ(run(), c.outcome);
@@ -321,7 +321,7 @@ TEST_F(BackfillTaskTest, ComparisonOnEnteringDecidesTheFollowUp) {
 TEST_F(BackfillTaskTest, DroppedTaskReleasesItsGroupUnlessAnotherRunHoldsIt) {
   host->siblings = {sibling};
   host->recon = {sibling};
-  peers[sibling].mode = SimPeer::Mode::Silent;
+  peers[sibling].mode = TaskSimPeer::Mode::Silent;
   start(r::EnterGroup{3, 0, 100});
   run(std::chrono::seconds(1));
   ASSERT_FALSE(task->outcome());
@@ -355,7 +355,7 @@ TEST_F(BackfillTaskTest, SiblingDeltaRunHandsOverToTheNervesAfterTheSiblingWitho
 
 TEST_F(BackfillTaskTest, SiblingDeltaRunWithoutASiblingPageSwitchesIntoTheNerveDelta) {
   host->siblings = {sibling};
-  peers[sibling] = SimPeer{};  // lacks the group
+  peers[sibling] = TaskSimPeer{};  // lacks the group
   start(r::DeltaWithSibling{50});
   EXPECT_EQ(run(), BackfillOutcome::Done);
   ASSERT_TRUE(task->nerve_delta());

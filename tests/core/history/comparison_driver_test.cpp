@@ -13,7 +13,7 @@ using std::chrono::seconds;
 using Ask = ComparisonAsk::Kind;
 using Failure = ReconRequestFailure;
 
-ReconItem item(std::uint64_t stamp, const std::string& id) { return {stamp, to_bytes(id)}; }
+ReconItem driver_item(std::uint64_t stamp, const std::string& id) { return {stamp, to_bytes(id)}; }
 
 // What goes wrong, and where, in one comparison with a sibling that holds two items more.
 struct Script {
@@ -42,8 +42,8 @@ struct Run {
 };
 
 Run play(const Script& s) {
-  std::vector<ReconItem> mine = {item(10, "a"), item(20, "b")};
-  const std::vector<ReconItem> theirs = {item(10, "a"), item(15, "x"), item(20, "b"), item(25, "y")};
+  std::vector<ReconItem> mine = {driver_item(10, "a"), driver_item(20, "b")};
+  const std::vector<ReconItem> theirs = {driver_item(10, "a"), driver_item(15, "x"), driver_item(20, "b"), driver_item(25, "y")};
   p2p::Instant now{};
   ComparisonDriver driver("grupo-1", SiblingEntry{testing::nth_peer(1), LinkKind::Lan}, "entrar", seconds(20), now);
   ComparisonGateView gate = s.gate_at_start;

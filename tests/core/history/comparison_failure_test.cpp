@@ -8,7 +8,7 @@ namespace {
 using K = ReconRequestFailure::Kind;
 using R = recon::RefusalReason;
 
-ReconRequestFailure refused(R reason, bool transient = false) {
+ReconRequestFailure failure_refused(R reason, bool transient = false) {
   return {K::Refused, {}, 0, recon::Refused{reason, 9, transient}};
 }
 
@@ -23,13 +23,13 @@ TEST(ComparisonFailure, EachFailureStopsWithItsCode) {
   const std::vector<Case> cases = {
       {"not connected", {K::NotConnected}, ComparisonStop::Disconnected, std::nullopt},
       {"protocol not mounted", {K::Unsupported}, ComparisonStop::NoRecon, 0},
-      {"over its limits", refused(R::OverLimits), ComparisonStop::TransientRefusal, std::nullopt},
-      {"its network is metered", refused(R::MeteredNetwork), ComparisonStop::TransientRefusal, std::nullopt},
-      {"not of its account", refused(R::NotReconciling), ComparisonStop::NotMyAccount, 1},
-      {"other, transient", refused(R::Other, true), ComparisonStop::TransientRefusal, std::nullopt},
-      {"other, for good", refused(R::Other, false), ComparisonStop::NoRecon, 0},
-      {"unknown class", refused(R::UnknownClass), ComparisonStop::NoRecon, 0},
-      {"malformed request", refused(R::BadRequest), ComparisonStop::NoRecon, 0},
+      {"over its limits", failure_refused(R::OverLimits), ComparisonStop::TransientRefusal, std::nullopt},
+      {"its network is metered", failure_refused(R::MeteredNetwork), ComparisonStop::TransientRefusal, std::nullopt},
+      {"not of its account", failure_refused(R::NotReconciling), ComparisonStop::NotMyAccount, 1},
+      {"other, transient", failure_refused(R::Other, true), ComparisonStop::TransientRefusal, std::nullopt},
+      {"other, for good", failure_refused(R::Other, false), ComparisonStop::NoRecon, 0},
+      {"unknown class", failure_refused(R::UnknownClass), ComparisonStop::NoRecon, 0},
+      {"malformed request", failure_refused(R::BadRequest), ComparisonStop::NoRecon, 0},
       {"off the protocol", {K::OutOfNorm}, ComparisonStop::OffProtocol, 2},
       {"broken answer", {K::Broken, "lote corto"}, ComparisonStop::BrokenAnswer, 3},
       {"no answer in time", {K::Timeout}, ComparisonStop::NoAnswer, std::nullopt},

@@ -86,7 +86,7 @@ TEST_F(ComparisonNotesTest, RunThatLostTheGroupWritesNothingOfTheGroups) {
   EXPECT_TRUE(host->phases.empty());
 }
 
-ReconItem item(std::uint64_t stamp, std::string_view id) { return ReconItem{stamp, to_bytes(id)}; }
+ReconItem note_item(std::uint64_t stamp, std::string_view id) { return ReconItem{stamp, to_bytes(id)}; }
 
 // The item notes belong to the sibling and the items, not to the run: they are written even
 // when the run has lost the group, each with the run's start as its time.
@@ -95,14 +95,14 @@ TEST_F(ComparisonNotesTest, ItemNotesAreWrittenWhoeverHoldsTheGroup) {
        "', 7, 'gone')");
   registry->cancel_group_backfill("g");
   FetchPlan plan;
-  plan.known_absent = {{item(5, "not-served"), KnownAbsentReason::NotServed},
-                       {item(6, "refused"), KnownAbsentReason::Rejected},
-                       {item(7, "newer"), KnownAbsentReason::NewerHere},
-                       {item(8, ""), KnownAbsentReason::Rejected},
-                       {item(9, std::string(129, 'x')), KnownAbsentReason::Rejected},
-                       {item(10, "\xff"), KnownAbsentReason::Rejected}};
-  plan.excess_additions = {item(3, "extra")};
-  plan.excess_removals = {item(7, "gone")};
+  plan.known_absent = {{note_item(5, "not-served"), KnownAbsentReason::NotServed},
+                       {note_item(6, "refused"), KnownAbsentReason::Rejected},
+                       {note_item(7, "newer"), KnownAbsentReason::NewerHere},
+                       {note_item(8, ""), KnownAbsentReason::Rejected},
+                       {note_item(9, std::string(129, 'x')), KnownAbsentReason::Rejected},
+                       {note_item(10, "\xff"), KnownAbsentReason::Rejected}};
+  plan.excess_additions = {note_item(3, "extra")};
+  plan.excess_removals = {note_item(7, "gone")};
   record_comparison_notes(claimed->run, claimed->token, nth_peer(1), 40, plan, std::nullopt);
 
   EXPECT_EQ(testing::query_texts(store(), "SELECT id || ':' || reason || ':' || stamp || ':' || at FROM "

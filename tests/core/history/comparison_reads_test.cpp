@@ -12,7 +12,7 @@ namespace {
 using testing::nth_peer;
 using testing::ok;
 
-ReconItem item(std::uint64_t stamp, std::string_view id) { return ReconItem{stamp, to_bytes(id)}; }
+ReconItem read_item(std::uint64_t stamp, std::string_view id) { return ReconItem{stamp, to_bytes(id)}; }
 
 class ComparisonReadsTest : public testing::StoreTest {
  protected:
@@ -35,8 +35,8 @@ TEST_F(ComparisonReadsTest, TheOwnSetJoinsStoredAndLatelyRefusedItems) {
        "', 30, 'x'), ('g', '" + nth_peer(2).to_base58() + "', 31, 'y')");
 
   auto set = ok(load_own_item_set(store(), "g", nth_peer(1), kStartedAt));
-  EXPECT_EQ(set.own, (std::vector<ReconItem>{item(10, "refused"), item(20, "a"), item(20, "b")}));
-  EXPECT_EQ(set.excess, (std::vector<ReconItem>{item(30, "x")}));
+  EXPECT_EQ(set.own, (std::vector<ReconItem>{read_item(10, "refused"), read_item(20, "a"), read_item(20, "b")}));
+  EXPECT_EQ(set.excess, (std::vector<ReconItem>{read_item(30, "x")}));
   EXPECT_EQ(scalar("SELECT used_at FROM hist_excess_pairs"), kStartedAt) << "reading the notes records their use";
 }
 
@@ -45,7 +45,7 @@ TEST_F(ComparisonReadsTest, NeedsAreLookedUpAsDeletedOrStoredHere) {
   message("g", "oldest", 7);
   exec("INSERT INTO hist_known_absent (group_id, id, stamp, reason, at) VALUES "
        "('g', 'deleted', 0, 4, 1), ('g', 'refused', 0, 1, 1)");
-  auto lookups = ok(look_up_needs(store(), "g", {item(40, "held"), item(3, "deleted"), item(3, "refused")}));
+  auto lookups = ok(look_up_needs(store(), "g", {read_item(40, "held"), read_item(3, "deleted"), read_item(3, "refused")}));
   EXPECT_EQ(lookups.tombstoned, (std::set<Bytes>{to_bytes("deleted")}));
   EXPECT_EQ(lookups.local_times, (std::map<Bytes, std::int64_t>{{to_bytes("held"), 40}}));
   EXPECT_EQ(lookups.oldest_local, 7);
@@ -59,12 +59,12 @@ TEST_F(ComparisonReadsTest, OnlyKeysTheStoreCanHoldHaveAStoreForm) {
     bool kept;
   };
   const Case cases[] = {
-      {item(5, "ok"), true},
-      {item(0, std::string(128, 'x')), true},
-      {item(5, ""), false},
-      {item(5, std::string(129, 'x')), false},
-      {item(5, "\xff"), false},
-      {item(std::uint64_t{1} << 63, "late"), false},
+      {read_item(5, "ok"), true},
+      {read_item(0, std::string(128, 'x')), true},
+      {read_item(5, ""), false},
+      {read_item(5, std::string(129, 'x')), false},
+      {read_item(5, "\xff"), false},
+      {read_item(std::uint64_t{1} << 63, "late"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.item.id.begin(), c.item.id.end()));

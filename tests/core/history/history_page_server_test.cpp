@@ -20,13 +20,13 @@ const p2p::PeerId kCreator = nth_peer(1);
 const p2p::PeerId kAuthor = nth_peer(2);
 const p2p::PeerId kStranger = nth_peer(3);
 const p2p::PeerId kChatPeer = nth_peer(4);
-const p2p::PeerId kOwnDevice = nth_peer(5);
+const p2p::PeerId kPageOwnDevice = nth_peer(5);
 const p2p::PeerId kOwnAccount = nth_peer(6);
 const p2p::PeerId kSelf = nth_peer(7);
 
 void must(const Result<void>& done) { ASSERT_TRUE(done) << done.error().message; }
 
-ChatMessage row(std::string group, int n, const p2p::PeerId& sender, bool sealed = false) {
+ChatMessage page_row(std::string group, int n, const p2p::PeerId& sender, bool sealed = false) {
   ChatMessage m;
   m.group_id = std::move(group);
   m.id = "m" + std::to_string(1000 + n);
@@ -39,10 +39,10 @@ ChatMessage row(std::string group, int n, const p2p::PeerId& sender, bool sealed
 }
 
 RequesterFacts facts() {
-  RequesterFacts f{.is_sibling = [](const p2p::PeerId& p) { return p == kOwnDevice; },
+  RequesterFacts f{.is_sibling = [](const p2p::PeerId& p) { return p == kPageOwnDevice; },
                    .is_nerve = [](const p2p::PeerId&) { return false; },
                    .is_bootstrap = [](const p2p::PeerId&) { return false; },
-                   .account_of = [](const p2p::PeerId& p, std::uint64_t) { return p == kOwnDevice ? kOwnAccount : p; },
+                   .account_of = [](const p2p::PeerId& p, std::uint64_t) { return p == kPageOwnDevice ? kOwnAccount : p; },
                    .own_account = kOwnAccount,
                    .own_peer = kSelf};
   return f;
@@ -57,12 +57,12 @@ class HistoryPageServerTest : public testing::StoreTest {
     group.name = "Grupo";
     group.creator_peer_id = kCreator.to_bytes();
     must(upsert_group(store(), group));
-    for (int i = 0; i < 3; ++i) must(insert_message(store(), row("grupo-1", i, kAuthor, i == 1)));
+    for (int i = 0; i < 3; ++i) must(insert_message(store(), page_row("grupo-1", i, kAuthor, i == 1)));
     DirectChatRow chat;
     chat.chat_id = "chat-1";
     chat.peer = kChatPeer.to_bytes();
     must(insert_direct_chat(store(), chat));
-    must(insert_message(store(), row("chat-1", 0, kChatPeer)));
+    must(insert_message(store(), page_row("chat-1", 0, kChatPeer)));
   }
 
   PreparedPage page_for(const p2p::PeerId& requester, std::string group, AnswerCaps caps = {2000, 4'194'304}) {
@@ -86,12 +86,12 @@ TEST_F(HistoryPageServerTest, PagesGoOnlyToMembersAndOwnDevicesInTheirForm) {
       {"stranger, private chat", kStranger, "chat-1", "vacía", 0},
       {"group member of another chat", kAuthor, "chat-1", "vacía", 0},
       {"the node itself", kSelf, "grupo-1", "vacía", 0},
-      {"unknown id, own device", kOwnDevice, "nada", "vacía", 0},
+      {"unknown id, own device", kPageOwnDevice, "nada", "vacía", 0},
       {"creator", kCreator, "grupo-1", "cable", 3},
       {"author", kAuthor, "grupo-1", "cable", 3},
       {"chat peer", kChatPeer, "chat-1", "chat", 1},
-      {"own device, group", kOwnDevice, "grupo-1", "abierta", 3},
-      {"own device, chat", kOwnDevice, "chat-1", "abierta", 1},
+      {"own device, group", kPageOwnDevice, "grupo-1", "abierta", 3},
+      {"own device, chat", kPageOwnDevice, "chat-1", "abierta", 1},
   };
   for (const auto& c : cases) {
     const auto page = page_for(c.requester, c.group);
@@ -111,7 +111,7 @@ TEST_F(HistoryPageServerTest, SealedRowsTravelWithoutWhatOnlyTheirOpeningGave) {
   EXPECT_TRUE(wire[1].text.empty());
   EXPECT_TRUE(wire[1].sender_name.empty());
   EXPECT_EQ(wire[1].enc_body, (Bytes{1, 2, 3}));
-  const auto open = unpack_messages(page_for(kOwnDevice, "grupo-1").response.messages);
+  const auto open = unpack_messages(page_for(kPageOwnDevice, "grupo-1").response.messages);
   EXPECT_EQ(open[1].text, "texto 1");
 }
 
@@ -127,7 +127,7 @@ TEST_F(HistoryPageServerTest, PageStopsAtTheRowCapAndSaysMoreFollows) {
 }
 
 TEST_F(HistoryPageServerTest, OtroCapsAreFiveHundredRowsAndOneMebibyte) {
-  for (int i = 3; i < 700; ++i) must(insert_message(store(), row("grupo-1", i, kAuthor)));
+  for (int i = 3; i < 700; ++i) must(insert_message(store(), page_row("grupo-1", i, kAuthor)));
   const auto capped = page_for(kAuthor, "grupo-1", answer_caps(RequesterClass::Otro));
   EXPECT_EQ(capped.rows, 500u);
   EXPECT_TRUE(capped.response.has_more);
@@ -218,17 +218,17 @@ TEST(ClassifyRequester, ClassBySetsAudienceByRegistry) {
     bool own_device;
   };
   const Case cases[] = {
-      {"sibling with a valid certificate", kOwnDevice, true, false, RequesterClass::Hermano, true},
+      {"sibling with a valid certificate", kPageOwnDevice, true, false, RequesterClass::Hermano, true},
       {"sibling the registry no longer vouches for", kStranger, true, false, RequesterClass::Hermano, false},
       {"nerve", kAuthor, false, true, RequesterClass::Infra, false},
-      {"proven device outside the sibling map", kOwnDevice, false, false, RequesterClass::Otro, true},
+      {"proven device outside the sibling map", kPageOwnDevice, false, false, RequesterClass::Otro, true},
       {"the node itself, whatever the registry says", kSelf, true, false, RequesterClass::Hermano, false},
   };
   for (const auto& c : cases) {
     RequesterFacts f = facts();
     f.is_sibling = [&c](const p2p::PeerId&) { return c.sibling; };
     f.is_nerve = [&c](const p2p::PeerId&) { return c.nerve; };
-    f.account_of = [](const p2p::PeerId& p, std::uint64_t) { return p == kOwnDevice || p == kSelf ? kOwnAccount : p; };
+    f.account_of = [](const p2p::PeerId& p, std::uint64_t) { return p == kPageOwnDevice || p == kSelf ? kOwnAccount : p; };
     const auto who = classify_requester(f, c.requester, 10);
     EXPECT_EQ(who.klass, c.klass) << c.name;
     EXPECT_EQ(who.audience.own_device, c.own_device) << c.name;

@@ -19,7 +19,7 @@ const p2p::PeerId kOwnDevice = nth_peer(1);
 const p2p::PeerId kInfra = nth_peer(2);
 const p2p::PeerId kAccount = nth_peer(3);
 
-RequesterFacts facts() {
+RequesterFacts recon_facts() {
   return RequesterFacts{.is_sibling = [](const p2p::PeerId& p) { return p == kOwnDevice; },
                         .is_nerve = [](const p2p::PeerId& p) { return p == kInfra; },
                         .is_bootstrap = [](const p2p::PeerId&) { return false; },
@@ -53,7 +53,7 @@ class ReconServerTest : public testing::StoreTest {
   }
   std::optional<recon::Response> ask(const p2p::PeerId& who, recon::Request request, bool metered = false) {
     std::optional<recon::Response> got;
-    serve_recon_request(serving, facts(), who, std::move(request), metered, 100,
+    serve_recon_request(serving, recon_facts(), who, std::move(request), metered, 100,
                         {[] { return true; }, [&](recon::Response r) { got = std::move(r); }});
     return got;
   }

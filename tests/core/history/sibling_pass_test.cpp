@@ -17,7 +17,7 @@ namespace {
 using std::chrono::seconds;
 using testing::nth_peer;
 using Kind = SiblingAnswer::Kind;
-constexpr std::int64_t kProbe = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kSiblingProbe = std::numeric_limits<std::int64_t>::max();
 
 SiblingAnswer answer(Kind kind, std::vector<std::int64_t> rows = {}, std::int64_t total = 0) {
   if (kind == Kind::Failed) return SiblingAnswer::of_failure(HistoryRequestError::SendFailed);
@@ -59,7 +59,7 @@ TEST(SiblingSteps, FirstContactAndNextPageKeepThePlansCountersBoundsAndState) {
        140, std::nullopt, 1, 2},
       {"no rows but a total: continues, the cursor bounds below", true, 1, 6, 99, answer(Kind::Empty, {}, 4),
        StepKind::Continue, {}, 7, 0, std::nullopt, 99, 1, 0},
-      {"a probe moves no bound", true, 1, 6, kProbe, answer(Kind::Empty, {}, 4), StepKind::Continue, {}, 7, 0,
+      {"a probe moves no bound", true, 1, 6, kSiblingProbe, answer(Kind::Empty, {}, 4), StepKind::Continue, {}, 7, 0,
        std::nullopt, std::nullopt, 1, 0},
       {"no group, another candidate", true, 2, 6, 99, answer(Kind::Empty), StepKind::NextCandidate, {}, 6, 1,
        std::nullopt, std::nullopt, 1, 0},
@@ -205,7 +205,7 @@ TEST_F(SiblingPassTest, EndReasons) {
     host->metered = c.setup == Setup::Metered;
     host->siblings = c.setup == Setup::Disconnected ? std::vector<p2p::PeerId>{} : std::vector{nth_peer(1)};
     auto plan = plan_of(1);
-    auto pass = SiblingPass::first_contact(run(), token, now, kProbe);
+    auto pass = SiblingPass::first_contact(run(), token, now, kSiblingProbe);
     const auto asked = poll(pass, plan);
     EXPECT_EQ(asked.size(), c.asked ? 1u : 0u);
     if (c.setup == Setup::Fails) pass.on_failure(asked[0].id, HistoryRequestError::SendFailed, now);

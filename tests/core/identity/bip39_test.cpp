@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/identity/bip39_word_list.hpp"
+#include "support/tree_paths.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -29,7 +30,7 @@ Bytes from_hex(std::string_view hex) {
 }
 
 nlohmann::json published_vectors() {
-  std::ifstream file(CORVETAIL_TEST_DATA "/bip39/vectors-english.json");
+  std::ifstream file(support::test_data_dir() + "/bip39/vectors-english.json");
   return nlohmann::json::parse(file);
 }
 

@@ -12,11 +12,12 @@
 #include "p2p/identity/keypair.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/util/hex.hpp"
+#include "support/tree_paths.hpp"
 
 namespace corvetail::core::testing {
 
 inline nlohmann::json invitation_vectors() {
-  std::ifstream in(std::string(CORVETAIL_TEST_DATA) + "/invitation/invitation_vectors.json");
+  std::ifstream in(support::test_data_dir() + "/invitation/invitation_vectors.json");
   std::stringstream text;
   text << in.rdbuf();
   auto parsed = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);

@@ -137,7 +137,8 @@ TEST_F(HlsFfmpeg, LayoutPiecesEqualThePlanFromBoxesAndFromAPrefix) {
   const BoxHeader moov = *find_box(*boxes, "moov");
   ASSERT_GT(moov.start, find_box(*boxes, "mdat")->start) << "ffmpeg's default file has its moov behind the mdat";
 
-  const auto layout = hls_layout_from_boxes(BoxAt{ftyp.start, box_bytes(file, ftyp)}, BoxAt{moov.start, box_bytes(file, moov)});
+  const auto layout = hls_layout_from_boxes(BoxAt{ftyp.start, box_bytes(file, ftyp)}, BoxAt{moov.start, box_bytes(file, moov)},
+                                            file.size());
   ASSERT_TRUE(layout) << layout.error().message;
   Bytes boxes_bytes(box_bytes(file, ftyp).begin(), box_bytes(file, ftyp).end());
   append(boxes_bytes, box_bytes(file, moov));
@@ -160,8 +161,8 @@ TEST_F(HlsFfmpeg, LayoutPiecesEqualThePlanFromBoxesAndFromAPrefix) {
   ASSERT_TRUE(fast_plan);
   const BoxHeader fast_moov = *find_box(*top_level_boxes(fast), "moov");
   const ByteView fast_view(fast);
-  EXPECT_EQ(parse_mp4_prefix(fast_view.first(fast_moov.end() - 1)).error().message, "moov no cabe en el prefijo");
-  const auto prefix_layout = parse_mp4_prefix(fast_view.first(fast_moov.end()));
+  EXPECT_EQ(parse_mp4_prefix(fast_view.first(fast_moov.end() - 1), fast.size()).error().message, "moov no cabe en el prefijo");
+  const auto prefix_layout = parse_mp4_prefix(fast_view.first(fast_moov.end()), fast.size());
   ASSERT_TRUE(prefix_layout) << prefix_layout.error().message;
   EXPECT_EQ(hls_needed_ranges(*prefix_layout), (std::vector<FileRange>{{0, fast_moov.end()}}));
   EXPECT_EQ(hls_needed_bytes(*prefix_layout), fast_moov.end());

@@ -35,8 +35,8 @@ TEST(HlsLayout, SegmentsFromTheirRangesEqualThePlansSegments) {
   const BoxHeader moov = *find_box(*top_level_boxes(file), "moov");
   const ByteView view(file);
 
-  EXPECT_EQ(parse_mp4_prefix(view.first(moov.end() - 1)).error().message, "moov no cabe en el prefijo");
-  const auto layout = parse_mp4_prefix(view.first(moov.end()));
+  EXPECT_EQ(parse_mp4_prefix(view.first(moov.end() - 1), file.size()).error().message, "moov no cabe en el prefijo");
+  const auto layout = parse_mp4_prefix(view.first(moov.end()), file.size());
   ASSERT_TRUE(layout) << layout.error().message;
   EXPECT_EQ(hls_needed_bytes(*layout), moov.end());
   EXPECT_FALSE(hls_init_from_prefix(*layout, view.first(moov.end() - 1)));
@@ -66,26 +66,64 @@ TEST(HlsLayout, FromBoxesChecksEachBoxAndTheirRanges) {
   const BoxHeader moov = *find_box(boxes, "moov");
   const ByteView ftyp_bytes = box_bytes(file, ftyp), moov_bytes = box_bytes(file, moov);
 
-  const auto layout = hls_layout_from_boxes(BoxAt{0, ftyp_bytes}, BoxAt{moov.start, moov_bytes});
+  const auto layout = hls_layout_from_boxes(BoxAt{0, ftyp_bytes}, BoxAt{moov.start, moov_bytes}, file.size());
   ASSERT_TRUE(layout) << layout.error().message;
   EXPECT_EQ(hls_needed_ranges(*layout), (std::vector<FileRange>{{0, ftyp.size}, {moov.start, moov.end()}}));
   EXPECT_EQ(hls_needed_bytes(*layout), ftyp.size + moov.size);
   EXPECT_EQ(hls_init_from_prefix(*layout, join({Bytes(ftyp_bytes.begin(), ftyp_bytes.end()),
                                                 Bytes(moov_bytes.begin(), moov_bytes.end())})),
             build_hls_plan(file)->init);
-  EXPECT_TRUE(hls_layout_from_boxes(std::nullopt, BoxAt{moov.start, moov_bytes}));
+  EXPECT_TRUE(hls_layout_from_boxes(std::nullopt, BoxAt{moov.start, moov_bytes}, file.size()));
 
   const Bytes ftyp32 = box("ftyp", Bytes(24, 0));
-  EXPECT_EQ(hls_layout_from_boxes(BoxAt{0, ftyp32}, BoxAt{24, moov_bytes}).error().message,
+  EXPECT_EQ(hls_layout_from_boxes(BoxAt{0, ftyp32}, BoxAt{24, moov_bytes}, file.size()).error().message,
             "ftyp [0, 32) y moov [24, " + std::to_string(24 + moov.size) + ") se solapan");
   const Bytes two_ftyp = join({Bytes(ftyp_bytes.begin(), ftyp_bytes.end()), Bytes(ftyp_bytes.begin(), ftyp_bytes.end())});
-  EXPECT_EQ(hls_layout_from_boxes(BoxAt{0, two_ftyp}, BoxAt{moov.start, moov_bytes}).error().message,
+  EXPECT_EQ(hls_layout_from_boxes(BoxAt{0, two_ftyp}, BoxAt{moov.start, moov_bytes}, file.size()).error().message,
             "la caja ftyp declara 28 B y llegaron 56");
   const Bytes moov_and_more = join({Bytes(moov_bytes.begin(), moov_bytes.end()), Bytes(2, 0)});
-  EXPECT_EQ(hls_layout_from_boxes(std::nullopt, BoxAt{moov.start, moov_and_more}).error().message,
+  EXPECT_EQ(hls_layout_from_boxes(std::nullopt, BoxAt{moov.start, moov_and_more}, file.size()).error().message,
             "la caja moov declara " + std::to_string(moov.size) + " B y llegaron " + std::to_string(moov.size + 2));
-  EXPECT_EQ(hls_layout_from_boxes(std::nullopt, BoxAt{UINT64_MAX - 10, moov_bytes}).error().message,
+  EXPECT_EQ(hls_layout_from_boxes(std::nullopt, BoxAt{UINT64_MAX - 10, moov_bytes}, file.size()).error().message,
             "rango de caja fuera de u64 en " + std::to_string(UINT64_MAX - 10));
+}
+
+// Files every path must refuse alike, the whole file's plan and both layouts of a video still
+// arriving, or a download and a range cut would build pieces the plan never names.
+TEST(HlsLayout, TheFileAndItsLayoutsRefuseTheSameFiles) {
+  const auto refusals = [](const Bytes& file) {
+    const auto boxes = top_level_boxes_prefix(file);
+    const auto ftyp = find_box(boxes, "ftyp");
+    const BoxHeader moov = *find_box(boxes, "moov");
+    std::optional<BoxAt> ftyp_at;
+    if (ftyp) ftyp_at = BoxAt{ftyp->start, box_bytes(file, *ftyp)};
+    const auto plan = build_hls_plan(file);
+    const auto prefix = parse_mp4_prefix(file, file.size());
+    const auto from_boxes = hls_layout_from_boxes(ftyp_at, BoxAt{moov.start, box_bytes(file, moov)}, file.size());
+    return std::vector<std::string>{plan ? "built" : plan.error().message, prefix ? "built" : prefix.error().message,
+                                    from_boxes ? "built" : from_boxes.error().message};
+  };
+  const auto all = [](const std::string& text) { return std::vector<std::string>(3, text); };
+  const std::vector<TrackSpec> tracks{video_track(50, 10, 40, 25), audio_track(94, 6, 1024, 48000)};
+
+  // The first box is no ftyp; the ftyp comes last and its size says "to the end of the file". Put
+  // in front of the moov in an init, it would swallow the moov.
+  Bytes ftyp_last = mp4_file(tracks);
+  ftyp_last[7] = '`';
+  append(ftyp_last, join({u32s({0}), to_bytes("ftyp"), to_bytes("isom"), u32s({0x200}), Bytes{'i'}}));
+  EXPECT_EQ(refusals(ftyp_last), all("ftyp hasta el final del archivo"));
+
+  // The moov first and the last video sample one byte longer than the file holds: it could never
+  // be cut.
+  Bytes longer = fast_start_file({video_track(50, 10, 40, 25)});
+  ASSERT_TRUE(build_hls_plan(longer));
+  const std::size_t stsz = std::string_view(reinterpret_cast<const char*>(longer.data()), longer.size()).find("stsz") - 4;
+  const std::size_t last_size = stsz + 20 + 4 * 49;
+  store_u32(longer.data() + last_size, load_u32(longer, last_size) + 1);
+  const std::string beyond = "muestra de vídeo [" + std::to_string(longer.size() - 10) + ", " +
+                             std::to_string(longer.size() + 1) + ") fuera de un archivo de " +
+                             std::to_string(longer.size()) + " B";
+  EXPECT_EQ(refusals(longer), all(beyond));
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ TEST(HlsPlan, RefusesFilesItCannotPlanWithTheirOwnText) {
   EXPECT_EQ(plan_failure(mp4_file({no_timescale})), "video track with timescale 0");
   EXPECT_EQ(plan_failure(wide_moov), "moov with a 64-bit size header");
   EXPECT_EQ(plan_failure(join({default_ftyp(), u32s({5}), to_bytes("free")})), "invalid box size 5 at 28");
-  EXPECT_EQ(hls_layout_from_boxes(std::nullopt, BoxAt{0, ByteView(wide_moov).subspan(moov.start)}).error().message,
+  EXPECT_EQ(hls_layout_from_boxes(std::nullopt, BoxAt{0, ByteView(wide_moov).subspan(moov.start)}, wide_moov.size())
+                .error()
+                .message,
             "moov with a 64-bit size header");
 }
 
@@ -173,7 +175,9 @@ TEST(HlsPlan, SamplesThatShareBytesAreRefused) {
   }
   EXPECT_EQ(plan_failure(file), "muestras de 40000 B que acaban en 1100: se solapan");
   const BoxHeader moov_after = *find_box(*top_level_boxes(file), "moov");
-  EXPECT_EQ(hls_layout_from_boxes(std::nullopt, BoxAt{moov_after.start, box_bytes(file, moov_after)}).error().message,
+  EXPECT_EQ(hls_layout_from_boxes(std::nullopt, BoxAt{moov_after.start, box_bytes(file, moov_after)}, file.size())
+                .error()
+                .message,
             "muestras de 40000 B que acaban en 1100: se solapan");
 }
 

@@ -7,12 +7,13 @@
 
 #include "core/media/hls_plan.hpp"
 #include "p2p/util/hex.hpp"
+#include "support/tree_paths.hpp"
 
 namespace corvetail::core {
 namespace {
 
 TEST(HlsVectors, PlanMatchesTheIndependentWriter) {
-  std::ifstream in(CORVETAIL_TEST_DATA "/media/hls_vectors.json");
+  std::ifstream in(support::test_data_dir() + "/media/hls_vectors.json");
   ASSERT_TRUE(in) << "tests/data/media/hls_vectors.json is missing";
   const auto vectors = nlohmann::json::parse(in);
   const auto unhex = [](const nlohmann::json& text) { return *hex_decode(text.get<std::string>()); };

@@ -8,6 +8,7 @@
 #include "core/media/album_manifest_read.hpp"
 #include "core/media/live_manifest_seal.hpp"
 #include "p2p/util/hex.hpp"
+#include "support/tree_paths.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -18,7 +19,7 @@ std::string bytes_of(const std::string& hex) {
 }
 
 nlohmann::json vectors() {
-  std::ifstream in(std::string(CORVETAIL_TEST_DATA) + "/live_album/live_vectors.json");
+  std::ifstream in(support::test_data_dir() + "/live_album/live_vectors.json");
   EXPECT_TRUE(in) << "tests/data/live_album/live_vectors.json is missing";
   return nlohmann::json::parse(in);
 }

@@ -5,11 +5,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/tree_paths.hpp"
+
 namespace corvetail::core::testing {
 
 inline const std::string& media_vector(const std::string& name) {
   static const std::map<std::string, std::string> lines = [] {
-    std::ifstream file(std::string(CORVETAIL_TEST_DATA) + "/media_codecs/vectors.txt");
+    std::ifstream file(support::test_data_dir() + "/media_codecs/vectors.txt");
     if (!file) throw std::runtime_error("missing tests/data/media_codecs/vectors.txt");
     std::map<std::string, std::string> read;
     std::string key, value;

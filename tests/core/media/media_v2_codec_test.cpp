@@ -15,7 +15,7 @@ namespace {
 using namespace testing;
 
 const MediaV2Codec codec;
-const std::string kCid = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+const std::string kV2Cid = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
 auto read_request(const Bytes& script, std::size_t* consumed = nullptr) {
   return read_with([](auto& s) { return codec.read_request(s); }, script, consumed, 64);
@@ -60,8 +60,8 @@ TEST(MediaV2Codec, KnownBytesBothWays) {
     const char* vector;
     MediaV2Request request;
   };
-  for (const Case& c : {Case{"v2_meta_request", MediaV2MetaRequest{kCid}},
-                        Case{"v2_chunk_request", MediaV2ChunkRequest{kCid, 4194304, 65536}}}) {
+  for (const Case& c : {Case{"v2_meta_request", MediaV2MetaRequest{kV2Cid}},
+                        Case{"v2_chunk_request", MediaV2ChunkRequest{kV2Cid, 4194304, 65536}}}) {
     EXPECT_EQ(hex_encode(written_by([&](auto& s) { return codec.write_request(s, c.request); })), media_vector(c.vector))
         << c.vector;
     EXPECT_EQ(read_request(*hex_decode(media_vector(c.vector))).value(), c.request) << c.vector;

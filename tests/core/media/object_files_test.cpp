@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& file, std::size_t size) {
+void write_object(const fs::path& file, std::size_t size) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << std::string(size, 'x');
 }
@@ -24,15 +24,15 @@ TEST(ObjectFiles, EveryPlaceGoesWithItsSideFileAndTheRecordedOneStandsFirst) {
   const std::string cid(64, 'c');
   const MediaLookup lookup{data.path(), root, cid, std::string("grupo\\foto.jpg")};
   EXPECT_FALSE(existing_object_file(lookup));
-  write(root / "_fragments" / cid, 5);
+  write_object(root / "_fragments" / cid, 5);
   EXPECT_FALSE(existing_object_file(lookup)) << "a fragment does not stand for the object";
   const std::vector<fs::path> places = {root / "grupo" / "foto.jpg", root / cid, root / "_fragments" / cid,
                                         data / "media" / "_shared" / cid, data / "media" / cid};
   for (const auto& place : places) {
-    write(place, 1);
-    write(place.parent_path() / (cid + ".mime"), 1);
+    write_object(place, 1);
+    write_object(place.parent_path() / (cid + ".mime"), 1);
   }
-  write(root / "grupo" / "otra.jpg", 1);
+  write_object(root / "grupo" / "otra.jpg", 1);
   EXPECT_EQ(existing_object_file(lookup), places.front());
   EXPECT_TRUE(remove_object_files(lookup));
   for (const auto& place : places) {
@@ -45,8 +45,8 @@ TEST(ObjectFiles, EveryPlaceGoesWithItsSideFileAndTheRecordedOneStandsFirst) {
 
 TEST(ObjectFiles, NoIdOrRecordedPathLeadsOutside) {
   corvetail::testing::TempFolder data;
-  write(data / "fuera" / "foto.jpg", 1);
-  write(data / "media" / "CON", 1);
+  write_object(data / "fuera" / "foto.jpg", 1);
+  write_object(data / "media" / "CON", 1);
   for (const MediaLookup& lookup : {
            MediaLookup{data.path(), data / "media", std::string(64, 'd'), std::string("../fuera/foto.jpg")},
            MediaLookup{data.path(), data / "media", std::string(64, 'd'), (data / "fuera" / "foto.jpg").string()},

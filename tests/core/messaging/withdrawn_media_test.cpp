@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ok;
 
-constexpr const char* kGroup = "g-viaje";
+constexpr const char* kWithdrawnGroup = "g-viaje";
 
 std::string id(char tag) { return std::string(64, tag); }
 
@@ -54,7 +54,7 @@ class WithdrawnMediaTest : public ::testing::Test {
 
   /// A video message named `message_id` with its thumbnail, init piece and two segments.
   ChatMessage video(std::string message_id, char media, char thumb, char init, char first_segment) {
-    auto message = testing::text_message(kGroup, std::move(message_id), 1, 10);
+    auto message = testing::text_message(kWithdrawnGroup, std::move(message_id), 1, 10);
     message.media_cid = id(media);
     message.media_type = "video/mp4";
     message.thumb_cid = id(thumb);
@@ -91,9 +91,9 @@ class WithdrawnMediaTest : public ::testing::Test {
   }
   /// Withdraws the message as both deletions do: its pieces read, its row gone, then its media.
   std::vector<std::string> withdraw(const ChatMessage& message) {
-    const auto named = ok(list_message_media_pieces(*store, kGroup, message.id));
+    const auto named = ok(list_message_media_pieces(*store, kWithdrawnGroup, message.id));
     EXPECT_EQ(named, pieces(message)) << "every piece the message names, in order";
-    ok(mark_message_absent(*store, kGroup, message.id, 20));
+    ok(mark_message_absent(*store, kWithdrawnGroup, message.id, 20));
     return remove_unreferenced_media(*store, data, named);
   }
   /// Every file, row and key of the object that remains.
@@ -142,7 +142,7 @@ TEST_F(WithdrawnMediaTest, WhatSomethingElseStillNamesStaysWhole) {
        pieces(clip)},
       {"another video's init piece has the same bytes",
        [](SqliteStore& s, const ChatMessage& m) {
-         auto other = testing::text_message(kGroup, "m3", 1, 11);
+         auto other = testing::text_message(kWithdrawnGroup, "m3", 1, 11);
          other.media_cid = id('x');
          other.hls_init_cid = m.hls_init_cid;
          ok(insert_message(s, other));
@@ -150,7 +150,7 @@ TEST_F(WithdrawnMediaTest, WhatSomethingElseStillNamesStaysWhole) {
        {id('c')}},
       {"another message lists a segment among its own",
        [](SqliteStore& s, const ChatMessage& m) {
-         auto other = testing::text_message(kGroup, "m3", 1, 11);
+         auto other = testing::text_message(kWithdrawnGroup, "m3", 1, 11);
          other.media_cid = id('x');
          other.hls_segment_cids = {id('y'), m.hls_segment_cids[1], id('z')};
          ok(insert_message(s, other));

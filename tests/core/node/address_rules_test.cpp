@@ -4,17 +4,13 @@
 #include <stdlib.h>
 
 #include "core/node/local_subnets.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::core {
 namespace {
 
+using p2p::addr;
 using p2p::Multiaddr;
-
-Multiaddr addr(std::string_view text) {
-  auto parsed = Multiaddr::parse(text);
-  EXPECT_TRUE(parsed) << text;
-  return *parsed;
-}
 
 std::uint32_t ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
   return (std::uint32_t{a} << 24) | (std::uint32_t{b} << 16) | (std::uint32_t{c} << 8) | d;

@@ -9,7 +9,7 @@
 namespace corvetail::core {
 namespace {
 
-constexpr std::uint64_t kNow = 1'700'000'000;
+constexpr std::uint64_t kCertificateNow = 1'700'000'000;
 
 struct Keys {
   p2p::Keypair account = p2p::Keypair::generate_ed25519();
@@ -18,51 +18,51 @@ struct Keys {
 
 TEST(DeviceCertificate, SignedCertificateHasItsLayoutAndChecks) {
   Keys keys;
-  auto cert = sign_device_certificate(keys.account, keys.device, kNow, 100);
+  auto cert = sign_device_certificate(keys.account, keys.device, kCertificateNow, 100);
   ASSERT_TRUE(cert);
   EXPECT_EQ((*cert)[0], 1);
   EXPECT_EQ((*cert)[1], 0);
   EXPECT_TRUE(std::equal(cert->begin() + 2, cert->begin() + 34, keys.account.public_key().ed25519_bytes().begin()));
   EXPECT_TRUE(std::equal(cert->begin() + 34, cert->begin() + 66, keys.device.public_key().ed25519_bytes().begin()));
-  EXPECT_EQ(certificate_not_after(*cert), kNow + 100);
-  EXPECT_TRUE(check_device_certificate(*cert, kNow));
+  EXPECT_EQ(certificate_not_after(*cert), kCertificateNow + 100);
+  EXPECT_TRUE(check_device_certificate(*cert, kCertificateNow));
   EXPECT_EQ(certificate_account(*cert), p2p::PeerId::from_public_key(keys.account.public_key()));
   EXPECT_EQ(certificate_device(*cert), p2p::PeerId::from_public_key(keys.device.public_key()));
 }
 
 TEST(DeviceCertificate, IssuingRefusals) {
   Keys keys;
-  EXPECT_EQ(sign_device_certificate(keys.account, keys.account, kNow, 100).error(), DeviceCertError::SameKeys);
-  EXPECT_EQ(sign_device_certificate(keys.account, keys.device, kNow, 0).error(), DeviceCertError::BadLifetime);
-  EXPECT_EQ(sign_device_certificate(keys.account, keys.device, kNow, 2'678'401).error(),
+  EXPECT_EQ(sign_device_certificate(keys.account, keys.account, kCertificateNow, 100).error(), DeviceCertError::SameKeys);
+  EXPECT_EQ(sign_device_certificate(keys.account, keys.device, kCertificateNow, 0).error(), DeviceCertError::BadLifetime);
+  EXPECT_EQ(sign_device_certificate(keys.account, keys.device, kCertificateNow, 2'678'401).error(),
             DeviceCertError::BadLifetime);
   EXPECT_EQ(sign_device_certificate(keys.account, keys.device, UINT64_MAX - 5, 6).error(),
             DeviceCertError::BadLifetime);
-  EXPECT_TRUE(sign_device_certificate(keys.account, keys.device, kNow, 2'678'400));
+  EXPECT_TRUE(sign_device_certificate(keys.account, keys.device, kCertificateNow, 2'678'400));
 
-  auto issued = issue_device_certificate(keys.account, keys.account, kNow);
+  auto issued = issue_device_certificate(keys.account, keys.account, kCertificateNow);
   ASSERT_FALSE(issued);
   EXPECT_EQ(issued.error().message,
             "no se pudo emitir el certificado de dispositivo: la clave de la cuenta y la del dispositivo son la misma");
-  auto good = issue_device_certificate(keys.account, keys.device, kNow);
+  auto good = issue_device_certificate(keys.account, keys.device, kCertificateNow);
   ASSERT_TRUE(good);
-  EXPECT_EQ(certificate_not_after(*good), kNow + 2'592'000);
+  EXPECT_EQ(certificate_not_after(*good), kCertificateNow + 2'592'000);
 }
 
 TEST(DeviceCertificate, ValidityWindowToleratesTenMinutes) {
   Keys keys;
-  auto cert = *sign_device_certificate(keys.account, keys.device, kNow, 1000);
-  auto not_after = kNow + 1000;
+  auto cert = *sign_device_certificate(keys.account, keys.device, kCertificateNow, 1000);
+  auto not_after = kCertificateNow + 1000;
   EXPECT_TRUE(check_device_certificate(cert, not_after + 599));
   EXPECT_TRUE(check_device_certificate(cert, not_after + 600));
   EXPECT_EQ(check_device_certificate(cert, not_after + 601).error(), DeviceCertError::Expired);
-  EXPECT_TRUE(check_device_certificate(cert, kNow - 600));
-  EXPECT_EQ(check_device_certificate(cert, kNow - 601).error(), DeviceCertError::NotYetValid);
+  EXPECT_TRUE(check_device_certificate(cert, kCertificateNow - 600));
+  EXPECT_EQ(check_device_certificate(cert, kCertificateNow - 601).error(), DeviceCertError::NotYetValid);
 }
 
 TEST(DeviceCertificate, CheckRefusalsInOrder) {
   Keys keys;
-  auto cert = *sign_device_certificate(keys.account, keys.device, kNow, 1000);
+  auto cert = *sign_device_certificate(keys.account, keys.device, kCertificateNow, 1000);
   struct Case {
     const char* name;
     std::function<void(DeviceCertificate&)> damage;
@@ -90,17 +90,17 @@ TEST(DeviceCertificate, CheckRefusalsInOrder) {
   for (const auto& c : cases) {
     auto damaged = cert;
     c.damage(damaged);
-    auto checked = check_device_certificate(damaged, kNow);
+    auto checked = check_device_certificate(damaged, kCertificateNow);
     ASSERT_FALSE(checked) << c.name;
     EXPECT_EQ(checked.error(), c.error) << c.name;
   }
-  auto long_lived = *sign_device_certificate(keys.account, keys.device, kNow, 2'678'400);
-  EXPECT_TRUE(check_device_certificate(long_lived, kNow));
+  auto long_lived = *sign_device_certificate(keys.account, keys.device, kCertificateNow, 2'678'400);
+  EXPECT_TRUE(check_device_certificate(long_lived, kCertificateNow));
 }
 
 TEST(DeviceCertificate, AgentTextCarriesTheFirstDcPart) {
   Keys keys;
-  auto cert = *sign_device_certificate(keys.account, keys.device, kNow, 1000);
+  auto cert = *sign_device_certificate(keys.account, keys.device, kCertificateNow, 1000);
   auto text = device_certificate_text("corvetail-desktop/0123456789", cert);
   EXPECT_EQ(text.size(), std::string("corvetail-desktop/0123456789|dc=").size() + 280);
   EXPECT_EQ(parse_device_certificate(text), cert);

@@ -18,13 +18,13 @@ using p2p::Multiaddr;
 using p2p::PeerId;
 using Command = DialBudget::Command;
 
-Multiaddr addr(std::string_view text) { return *Multiaddr::parse(text); }
+Multiaddr budget_addr(std::string_view text) { return *Multiaddr::parse(text); }
 
 p2p::ConnectionEndpoint dialed(std::string_view address) {
-  return p2p::ConnectedPoint::Dialer{addr(address), p2p::Endpoint::Dialer, p2p::PortUse::Reuse};
+  return p2p::ConnectedPoint::Dialer{budget_addr(address), p2p::Endpoint::Dialer, p2p::PortUse::Reuse};
 }
 p2p::ConnectionEndpoint accepted(std::string_view send_back) {
-  return p2p::ConnectedPoint::Listener{addr("/ip4/0.0.0.0/tcp/4001"), addr(send_back)};
+  return p2p::ConnectedPoint::Listener{budget_addr("/ip4/0.0.0.0/tcp/4001"), budget_addr(send_back)};
 }
 
 DialError refused() { return DialError::Denied{p2p::ConnectionDenied{Error{"connection limit exceeded"}}}; }
@@ -145,7 +145,7 @@ TEST_F(DialBudgetTest, WithoutPredicateItAdmitsAllAndRecordsNothing) {
   establish(peers[0], id, dialed("/ip4/8.8.8.8/tcp/1"));
   fail(ConnectionId::next(), unreachable());
   EXPECT_EQ(budget->counters().resolved, 0u);
-  EXPECT_FALSE(budget->hold_direct_dial(peers[1], {addr("/ip4/8.8.4.4/tcp/1")}));
+  EXPECT_FALSE(budget->hold_direct_dial(peers[1], {budget_addr("/ip4/8.8.4.4/tcp/1")}));
   notifier->notify_network_change();
   EXPECT_TRUE(drain().empty());
   EXPECT_EQ(budget->counters().network_changes, 0u);
@@ -161,7 +161,7 @@ TEST_F(DialBudgetTest, DefaultProfileRefusesNothingButStillHoldsAndHandlesChange
   seen_priority(peers[0]);
   admit_ordinary(40);
   EXPECT_EQ(budget->counters().refused, 0u);
-  EXPECT_TRUE(budget->hold_direct_dial(peers[1], {addr("/ip4/8.8.4.4/tcp/1")}));
+  EXPECT_TRUE(budget->hold_direct_dial(peers[1], {budget_addr("/ip4/8.8.4.4/tcp/1")}));
   notifier->notify_network_change();
   auto commands = drain();
   // 40 stale dials aborted, the held dial dropped, the priority peer queued but without a slot.
@@ -208,7 +208,7 @@ TEST_F(DialBudgetTest, ResolvedCountsEndsOtherThanRefusals) {
   EXPECT_EQ(budget->counters().resolved, 0u);
   fail(ids[1], unreachable());
   EXPECT_EQ(budget->counters().resolved, 1u);
-  ASSERT_TRUE(budget->handle_established_outbound_connection(ids[2], peers[0], addr("/ip4/8.8.8.8/tcp/1"),
+  ASSERT_TRUE(budget->handle_established_outbound_connection(ids[2], peers[0], budget_addr("/ip4/8.8.8.8/tcp/1"),
                                                              p2p::Endpoint::Dialer, p2p::PortUse::Reuse));
   establish(peers[0], ids[2], dialed("/ip4/8.8.8.8/tcp/1"));
   EXPECT_EQ(budget->counters().resolved, 2u);
@@ -221,7 +221,7 @@ TEST_F(DialBudgetTest, HeldDialIsSentWithExactlyItsAddressesOnceASlotFrees) {
   make(2);
   auto ids = admit_ordinary(2);
   EXPECT_FALSE(budget->hold_direct_dial(peers[0], {}));
-  EXPECT_TRUE(budget->hold_direct_dial(peers[0], {addr("/ip4/8.8.8.8/tcp/1")}));
+  EXPECT_TRUE(budget->hold_direct_dial(peers[0], {budget_addr("/ip4/8.8.8.8/tcp/1")}));
   EXPECT_TRUE(drain().empty());
 
   timers->advance(1500ms);
@@ -239,9 +239,9 @@ TEST_F(DialBudgetTest, HoldingAgainReplacesAddressesAndRestartsTheWait) {
   p2p::testing::LogCapture log;
   make(1);
   admit_ordinary(1);
-  ASSERT_TRUE(budget->hold_direct_dial(peers[0], {addr("/ip4/8.8.8.8/tcp/1")}));
+  ASSERT_TRUE(budget->hold_direct_dial(peers[0], {budget_addr("/ip4/8.8.8.8/tcp/1")}));
   timers->advance(200s);
-  ASSERT_TRUE(budget->hold_direct_dial(peers[0], {addr("/ip4/8.8.4.4/tcp/2")}));
+  ASSERT_TRUE(budget->hold_direct_dial(peers[0], {budget_addr("/ip4/8.8.4.4/tcp/2")}));
   EXPECT_EQ(budget->held_dials(), 1u);
   EXPECT_EQ(budget->counters().held_total, 2u);
   timers->advance(200s);
@@ -274,7 +274,7 @@ TEST_F(DialBudgetTest, HeldDialIsDroppedOnlyForAConnectionOverTheLocalNetwork) {
     p2p::testing::LogCapture log;
     make(1);
     admit_ordinary(1);
-    ASSERT_TRUE(budget->hold_direct_dial(peers[0], {addr("/ip4/8.8.8.8/tcp/1")}));
+    ASSERT_TRUE(budget->hold_direct_dial(peers[0], {budget_addr("/ip4/8.8.8.8/tcp/1")}));
     establish(peers[0], ConnectionId::next(), c.endpoint);
     EXPECT_TRUE(drain().empty());
     EXPECT_EQ(budget->held_dials(), c.dropped ? 0u : 1u) << c.endpoint.debug();
@@ -287,7 +287,7 @@ TEST_F(DialBudgetTest, HeldDialIsDroppedOnlyForAConnectionOverTheLocalNetwork) {
 
 TEST_F(DialBudgetTest, ReleasedDialRefusedAgainWaitsForAnotherDialToEnd) {
   make(2);
-  ASSERT_TRUE(budget->hold_direct_dial(peers[0], {addr("/ip4/8.8.8.8/tcp/1")}));
+  ASSERT_TRUE(budget->hold_direct_dial(peers[0], {budget_addr("/ip4/8.8.8.8/tcp/1")}));
   ASSERT_EQ(drain(), std::vector<std::string>{"dial P0 [/ip4/8.8.8.8/tcp/1] exact"});
   const auto released = last_dial_id;
   ASSERT_TRUE(admit(released, peers[0]));
@@ -303,12 +303,12 @@ TEST_F(DialBudgetTest, ReleasedDialRefusedAgainWaitsForAnotherDialToEnd) {
 
 TEST_F(DialBudgetTest, RefusedReleaseJoinsAnEntryHeldMeanwhileForThePeer) {
   make(3);
-  ASSERT_TRUE(budget->hold_direct_dial(peers[0], {addr("/ip4/8.8.8.8/tcp/1")}));
+  ASSERT_TRUE(budget->hold_direct_dial(peers[0], {budget_addr("/ip4/8.8.8.8/tcp/1")}));
   ASSERT_EQ(drain().size(), 1u);
   const auto released = last_dial_id;
   ASSERT_TRUE(admit(released, peers[0]));
   // Held again for the same peer while the first release is still out: it waits for it.
-  ASSERT_TRUE(budget->hold_direct_dial(peers[0], {addr("/ip4/8.8.4.4/tcp/2")}));
+  ASSERT_TRUE(budget->hold_direct_dial(peers[0], {budget_addr("/ip4/8.8.4.4/tcp/2")}));
   EXPECT_TRUE(drain().empty());
   fail(released, refused());
   EXPECT_EQ(budget->held_dials(), 1u);
@@ -326,7 +326,7 @@ TEST_F(DialBudgetTest, ReleasedDialThatFailsOtherwiseIsNotRetried) {
   const std::vector<Case> cases = {{true, unreachable()}, {false, refused()}, {true, DialError::Aborted{}}};
   for (const auto& c : cases) {
     make();
-    ASSERT_TRUE(budget->hold_direct_dial(peers[0], {addr("/ip4/8.8.8.8/tcp/1")}));
+    ASSERT_TRUE(budget->hold_direct_dial(peers[0], {budget_addr("/ip4/8.8.8.8/tcp/1")}));
     ASSERT_EQ(drain().size(), 1u);
     if (c.admitted) {
       ASSERT_TRUE(admit(last_dial_id, peers[0]));
@@ -342,9 +342,9 @@ TEST_F(DialBudgetTest, ReleaseWaitsWhileOrdinaryDialsFillTheirShare) {
   seen_priority(peers[0]);
   seen_priority(peers[1]);
   auto ids = admit_ordinary(2);  // the ordinary share (4 - 2) is full
-  ASSERT_TRUE(budget->hold_direct_dial(peers[2], {addr("/ip4/8.8.8.8/tcp/1")}));
+  ASSERT_TRUE(budget->hold_direct_dial(peers[2], {budget_addr("/ip4/8.8.8.8/tcp/1")}));
   priority.insert(peers[3]);
-  ASSERT_TRUE(budget->hold_direct_dial(peers[3], {addr("/ip4/8.8.4.4/tcp/1")}));
+  ASSERT_TRUE(budget->hold_direct_dial(peers[3], {budget_addr("/ip4/8.8.4.4/tcp/1")}));
   // A priority peer's held dial may use the reserved slots; the ordinary one waits.
   EXPECT_EQ(drain(), std::vector<std::string>{"dial P3 [/ip4/8.8.4.4/tcp/1] exact"});
   EXPECT_EQ(budget->held_dials(), 1u);
@@ -389,9 +389,9 @@ TEST_F(DialBudgetTest, ChangeDropsDialsHeldBeforeItButKeepsThoseHeldAfter) {
   p2p::testing::LogCapture log;
   make(1);
   admit_ordinary(1);  // no slot, so the held dials stay held
-  ASSERT_TRUE(budget->hold_direct_dial(peers[0], {addr("/ip4/8.8.8.8/tcp/1")}));
+  ASSERT_TRUE(budget->hold_direct_dial(peers[0], {budget_addr("/ip4/8.8.8.8/tcp/1")}));
   notifier->notify_network_change();
-  ASSERT_TRUE(budget->hold_direct_dial(peers[1], {addr("/ip4/8.8.4.4/tcp/1")}));
+  ASSERT_TRUE(budget->hold_direct_dial(peers[1], {budget_addr("/ip4/8.8.4.4/tcp/1")}));
   auto commands = drain();
   ASSERT_EQ(commands.size(), 2u);  // the abort of the stale ordinary dial and the report
   EXPECT_EQ(budget->held_dials(), 1u);

@@ -17,7 +17,7 @@ auto read_request(const Bytes& script, std::size_t* consumed = nullptr) {
 }
 
 template <class Codec>
-auto read_response(const Bytes& script, std::size_t* consumed = nullptr) {
+auto fixed_read_response(const Bytes& script, std::size_t* consumed = nullptr) {
   return read_with([](auto& s) { return Codec{}.read_response(s); }, script, consumed, 64 * 1024 + 3);
 }
 
@@ -44,11 +44,11 @@ TEST(ReplQueryCodec, ResponseIsEighteenBytesAndFlagsTakeAnyNonZeroByte) {
   script.push_back(255);
   script.push_back(1);  // past the message, never read
   std::size_t consumed = 0;
-  auto response = read_response<ReplQueryCodec>(script, &consumed);
+  auto response = fixed_read_response<ReplQueryCodec>(script, &consumed);
   ASSERT_TRUE(response);
   EXPECT_EQ(*response, (ReplQueryResponse{true, 5, 9, true}));
   EXPECT_EQ(consumed, 18u);
-  expect_cut_short(read_response<ReplQueryCodec>(cut(script, 2)));
+  expect_cut_short(fixed_read_response<ReplQueryCodec>(cut(script, 2)));
 }
 
 TEST(PinRequestCodec, CidCapAndCutShortHealth) {
@@ -73,12 +73,12 @@ TEST(PinRequestCodec, StatusBytesAreTakenAsTheyAre) {
   };
   for (auto c : {Case{0, "Accepted"}, Case{1, "AlreadyStored"}, Case{2, "Rejected"}, Case{3, "Queued"},
                  Case{7, "Unknown"}, Case{255, "Unknown"}}) {
-    auto status = read_response<PinRequestCodec>(Bytes{c.byte});
+    auto status = fixed_read_response<PinRequestCodec>(Bytes{c.byte});
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, c.byte);
     EXPECT_EQ(pin_status_name(*status), c.name);
   }
-  expect_cut_short(read_response<PinRequestCodec>(Bytes{}));
+  expect_cut_short(fixed_read_response<PinRequestCodec>(Bytes{}));
 }
 
 TEST(DirSyncCodec, RequestIsEightBytes) {
@@ -89,14 +89,14 @@ TEST(DirSyncCodec, RequestIsEightBytes) {
 }
 
 TEST(DirSyncCodec, ResponseCap) {
-  EXPECT_TRUE(read_response<DirSyncCodec>(text_field(0)).value().directory.empty());
-  EXPECT_EQ(read_response<DirSyncCodec>(text_field(kDirSyncResponseCap)).value().directory.size(),
+  EXPECT_TRUE(fixed_read_response<DirSyncCodec>(text_field(0)).value().directory.empty());
+  EXPECT_EQ(fixed_read_response<DirSyncCodec>(text_field(kDirSyncResponseCap)).value().directory.size(),
             kDirSyncResponseCap);
   std::size_t consumed = 0;
-  expect_invalid(read_response<DirSyncCodec>(text_field(kDirSyncResponseCap + 1), &consumed),
+  expect_invalid(fixed_read_response<DirSyncCodec>(text_field(kDirSyncResponseCap + 1), &consumed),
                  "dir-sync response too large");
   EXPECT_EQ(consumed, 4u);
-  expect_cut_short(read_response<DirSyncCodec>(cut(text_field(10))));
+  expect_cut_short(fixed_read_response<DirSyncCodec>(cut(text_field(10))));
 }
 
 }  // namespace

@@ -9,13 +9,13 @@ namespace {
 
 using namespace testing;
 
-const MediaDigestCodec codec;
+const MediaDigestCodec kDigestCodec;
 
-auto read_request(const Bytes& script, std::size_t* consumed = nullptr) {
-  return read_with([](auto& s) { return codec.read_request(s); }, script, consumed);
+auto digest_read_request(const Bytes& script, std::size_t* consumed = nullptr) {
+  return read_with([](auto& s) { return kDigestCodec.read_request(s); }, script, consumed);
 }
-auto read_response(const Bytes& script) {
-  return read_with([](auto& s) { return codec.read_response(s); }, script);
+auto digest_read_response(const Bytes& script) {
+  return read_with([](auto& s) { return kDigestCodec.read_response(s); }, script);
 }
 
 /// `count` announced, `entries` present, each with a group id of `id_length` bytes.
@@ -30,35 +30,35 @@ Bytes digest(std::uint32_t count, std::uint32_t entries, std::size_t id_length =
 }
 
 TEST(MediaDigestCodec, CountCapsNameTheirMessage) {
-  EXPECT_TRUE(read_request(digest(0, 0)).value().empty());
-  EXPECT_EQ(read_request(digest(256, 256)).value().size(), 256u);
-  EXPECT_EQ(read_response(digest(256, 256)).value().back(), (DigestCount{"gg", 255}));
+  EXPECT_TRUE(digest_read_request(digest(0, 0)).value().empty());
+  EXPECT_EQ(digest_read_request(digest(256, 256)).value().size(), 256u);
+  EXPECT_EQ(digest_read_response(digest(256, 256)).value().back(), (DigestCount{"gg", 255}));
   std::size_t consumed = 0;
-  expect_invalid(read_request(digest(257, 1), &consumed), "too many digest entries");
+  expect_invalid(digest_read_request(digest(257, 1), &consumed), "too many digest entries");
   EXPECT_EQ(consumed, 4u);
-  expect_invalid(read_response(digest(257, 1)), "too many digest counts");
+  expect_invalid(digest_read_response(digest(257, 1)), "too many digest counts");
 }
 
 TEST(MediaDigestCodec, GroupIdMustHoldOneTo256Bytes) {
-  EXPECT_EQ(read_request(digest(1, 1, 256)).value().front().group_id.size(), 256u);
+  EXPECT_EQ(digest_read_request(digest(1, 1, 256)).value().front().group_id.size(), 256u);
   for (std::size_t length : {0u, 257u}) {
-    expect_invalid(read_request(digest(1, 1, length)), "group_id length out of range");
-    expect_invalid(read_response(digest(1, 1, length)), "group_id length out of range");
+    expect_invalid(digest_read_request(digest(1, 1, length)), "group_id length out of range");
+    expect_invalid(digest_read_response(digest(1, 1, length)), "group_id length out of range");
   }
   Bytes bad;
   put_u32(bad, 1);
   put_field(bad, "\xc0\xaf");
   put_u64(bad, 1);
-  expect_invalid(read_request(bad), "invalid utf8");
+  expect_invalid(digest_read_request(bad), "invalid utf8");
 }
 
 TEST(MediaDigestCodec, FirstFailingElementFailsTheMessage) {
   auto script = digest(3, 3);
-  for (std::size_t n = 1; n <= script.size(); ++n) expect_cut_short(read_request(cut(script, n)));
+  for (std::size_t n = 1; n <= script.size(); ++n) expect_cut_short(digest_read_request(cut(script, n)));
   // A good first entry does not survive a bad second one.
   auto second_bad = digest(2, 1);
   put_field(second_bad, "");
-  expect_invalid(read_request(second_bad), "group_id length out of range");
+  expect_invalid(digest_read_request(second_bad), "group_id length out of range");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/node/repl_query_codec.hpp"
 #include "core/node/thumbs_sync_codec.hpp"
 #include "p2p/util/hex.hpp"
+#include "support/tree_paths.hpp"
 #include "tests/core/node/codec_harness.hpp"
 
 namespace corvetail::core {
@@ -23,7 +24,7 @@ using testing::read_with;
 using testing::written_by;
 
 std::map<std::string, Bytes> load_vectors() {
-  std::ifstream file(std::string(CORVETAIL_TEST_DATA) + "/node_codecs/vectors.txt");
+  std::ifstream file(support::test_data_dir() + "/node_codecs/vectors.txt");
   if (!file) throw std::runtime_error("missing tests/data/node_codecs/vectors.txt");
   std::map<std::string, Bytes> vectors;
   std::string name, hex;

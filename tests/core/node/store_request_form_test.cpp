@@ -135,26 +135,27 @@ TEST(StoreExchange, AnswersInHttpShape) {
 TEST(StoreOwnerCheck, SignatureAndClock) {
   const auto keypair = p2p::Keypair::generate_ed25519();
   const std::uint64_t now = 1'700'000'000;
+  const auto judge = [](const StoreOp& op, std::uint64_t at) { return judge_owner_signature(op, at, 600); };
   const StoreOp good = signed_op(ContactPut{kAddr, to_bytes("hola"), {}}, keypair, now);
-  EXPECT_TRUE(check_owner_signature(good, now));
-  EXPECT_TRUE(check_owner_signature(good, now + 600));
-  EXPECT_TRUE(check_owner_signature(good, now - 600));
-  EXPECT_EQ(check_owner_signature(good, now + 601).error().message,
-            "una hora de firma a más de 10 minutos del reloj del nodo");
-  EXPECT_EQ(check_owner_signature(good, now - 601).error().message,
-            "una hora de firma a más de 10 minutos del reloj del nodo");
+  EXPECT_EQ(judge(good, now), OwnerVerdict::Valid);
+  EXPECT_EQ(judge(good, now + 600), OwnerVerdict::Valid);
+  EXPECT_EQ(judge(good, now - 600), OwnerVerdict::Valid);
+  EXPECT_EQ(judge(good, now + 601), OwnerVerdict::StaleTime);
+  EXPECT_EQ(judge(good, now - 601), OwnerVerdict::StaleTime);
+  EXPECT_EQ(judge_owner_signature(good, now + 300, 300), OwnerVerdict::Valid);
+  EXPECT_EQ(judge_owner_signature(good, now + 301, 300), OwnerVerdict::StaleTime);
   // The signature covers the body and the path: another blob or slot no longer verifies.
   StoreOp other_body = good;
   std::get<ContactPut>(other_body).blob = to_bytes("adiós");
-  EXPECT_EQ(check_owner_signature(other_body, now).error().message, "una firma del dueño que no vale");
+  EXPECT_EQ(judge(other_body, now), OwnerVerdict::BadSignature);
   StoreOp other_slot = good;
   std::get<ContactPut>(other_slot).k = "BAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA_";
-  EXPECT_FALSE(check_owner_signature(other_slot, now));
+  EXPECT_EQ(judge(other_slot, now), OwnerVerdict::BadSignature);
   // The envelope carries the signature through unchanged.
-  EXPECT_TRUE(check_owner_signature(*decode_store_request(*encode_store_request(good)), now));
+  EXPECT_EQ(judge(*decode_store_request(*encode_store_request(good)), now), OwnerVerdict::Valid);
   // Operations without credentials need none.
-  EXPECT_TRUE(check_owner_signature(Slot{kAddr}, now));
-  EXPECT_FALSE(check_owner_signature(ContactDelete{kAddr, owner()}, 1'700'000'000));
+  EXPECT_EQ(judge(Slot{kAddr}, now), OwnerVerdict::Valid);
+  EXPECT_EQ(judge(ContactDelete{kAddr, owner()}, 1'700'000'000), OwnerVerdict::BadSignature);
 }
 
 TEST(StoreServerGate, RefusesBeforeServing) {
@@ -162,10 +163,10 @@ TEST(StoreServerGate, RefusesBeforeServing) {
   const std::uint64_t now = 1'700'000'000;
   Answer late;
   late.status = 401;
-  late.error = "una hora de firma a más de 10 minutos del reloj del nodo";
+  late.error = "stale_timestamp";
   Answer forged;
   forged.status = 401;
-  forged.error = "una firma del dueño que no vale";
+  forged.error = "bad_signature";
   StoreOp other_blob = signed_op(ContactPut{kAddr, to_bytes("hola"), {}}, keypair, now);
   std::get<ContactPut>(other_blob).blob = to_bytes("adiós");
   struct Case {

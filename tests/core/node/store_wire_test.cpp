@@ -17,7 +17,7 @@ using testing::owner;
 
 const std::string kItemId = "0123456789abcdef0123456789abcdef";
 
-Bytes text_field(std::uint8_t key, std::string_view text) { return delimited(key, to_bytes(text)); }
+Bytes wire_text_field(std::uint8_t key, std::string_view text) { return delimited(key, to_bytes(text)); }
 
 std::string request_error(const StoreOp& op) {
   auto encoded = encode_store_request(op);
@@ -128,16 +128,16 @@ TEST(StoreWire, RequestReadFaults) {
     out.insert(out.end(), length.begin() + 1, length.end());
     return out;
   };
-  Bytes no_auth = with_field_20(text_field(0x0a, kAddr));
-  Bytes empty_auth = text_field(0x0a, kAddr);
+  Bytes no_auth = with_field_20(wire_text_field(0x0a, kAddr));
+  Bytes empty_auth = wire_text_field(0x0a, kAddr);
   append(empty_auth, delimited(0x12, {}));
-  Bytes bad_sizes = text_field(0x0a, kAddr);
+  Bytes bad_sizes = wire_text_field(0x0a, kAddr);
   {
     Bytes auth = delimited(0x0a, Bytes(33, 1));
     append(auth, delimited(0x1a, Bytes(63, 2)));
     append(bad_sizes, delimited(0x12, auth));
   }
-  Bytes bad_sig = text_field(0x0a, kAddr);
+  Bytes bad_sig = wire_text_field(0x0a, kAddr);
   {
     Bytes auth = delimited(0x0a, Bytes(32, 1));
     append(auth, delimited(0x1a, Bytes(63, 2)));
@@ -145,7 +145,7 @@ TEST(StoreWire, RequestReadFaults) {
   }
   Bytes invalid_utf8 = delimited(0x7a, delimited(0x0a, Bytes(32, 0xff)));  // Addressed with a non-UTF-8 addr
   Bytes unknown_field = delimited(0x5a, [] {
-    Bytes body = text_field(0x0a, kAddr);
+    Bytes body = wire_text_field(0x0a, kAddr);
     append(body, delimited(0x12, to_bytes("x")));
     append(body, Bytes{0x38, 0x05});  // field 7, unknown to InboxPost
     return body;
@@ -191,9 +191,9 @@ TEST(StoreWire, ResponseReadFaults) {
   Bytes error128 = {0x08, 0xc8, 0x01};
   std::string two_byte_chars;
   for (int i = 0; i < 64; ++i) two_byte_chars += "ñ";
-  append(error128, text_field(0x12, two_byte_chars));
+  append(error128, wire_text_field(0x12, two_byte_chars));
   Bytes error65 = {0x08, 0xc8, 0x01};
-  append(error65, text_field(0x12, two_byte_chars + "a"));
+  append(error65, wire_text_field(0x12, two_byte_chars + "a"));
   const struct {
     const char* name;
     Bytes input;

@@ -10,6 +10,7 @@
 #include "core/node/store_wire.hpp"
 #include "p2p/identity/keypair.hpp"
 #include "p2p/util/hex.hpp"
+#include "support/tree_paths.hpp"
 
 namespace corvetail::core::testing {
 
@@ -38,7 +39,7 @@ store_wire::StoreOp signed_op(Op op, const p2p::Keypair& keypair, std::uint64_t 
 
 inline const Bytes& store_wire_vector(const std::string& name) {
   static const std::map<std::string, Bytes> vectors = [] {
-    std::ifstream file(std::string(CORVETAIL_TEST_DATA) + "/store_wire/vectors.txt");
+    std::ifstream file(support::test_data_dir() + "/store_wire/vectors.txt");
     if (!file) throw std::runtime_error("missing tests/data/store_wire/vectors.txt");
     std::map<std::string, Bytes> loaded;
     std::string name, hex;

@@ -15,7 +15,7 @@ using testing::ScriptedStream;
 
 const HistorySyncCodec codec;
 
-p2p::IoResult<HistorySyncRequest> read_request(const Bytes& script, std::size_t* consumed = nullptr) {
+p2p::IoResult<HistorySyncRequest> sync_read_request(const Bytes& script, std::size_t* consumed = nullptr) {
   ScriptedStream stream(script);
   auto future = codec.read_request(stream);
   auto result = drive(*future);
@@ -50,7 +50,7 @@ TEST(SyncCodec, RequestAndResponseRoundTrip) {
   put_field(expected, "grupo-ñ");
   put_u64(expected, 1'700'000'000);
   EXPECT_EQ(out.written(), expected);
-  EXPECT_EQ(read_request(out.written()), request);
+  EXPECT_EQ(sync_read_request(out.written()), request);
 
   HistorySyncResponse response{"name", "", to_bytes("msgs"), {}, to_bytes("r"), 99, true,
                                Bytes(300, 7)};
@@ -64,7 +64,7 @@ TEST(SyncCodec, RequestGroupIdCap) {
   Bytes at_cap;
   put_field(at_cap, std::string(256, 'g'));
   put_u64(at_cap, 5);
-  auto accepted = read_request(at_cap);
+  auto accepted = sync_read_request(at_cap);
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->group_id.size(), 256u);
 
@@ -72,7 +72,7 @@ TEST(SyncCodec, RequestGroupIdCap) {
   put_field(over, std::string(257, 'g'));
   put_u64(over, 5);
   std::size_t consumed = 0;
-  auto refused = read_request(over, &consumed);
+  auto refused = sync_read_request(over, &consumed);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), p2p::IoErrorKind::InvalidData);
   EXPECT_EQ(refused.error().to_string(), "group_id too long");
@@ -83,18 +83,18 @@ TEST(SyncCodec, RequestFailures) {
   Bytes bad_utf8;
   put_field(bad_utf8, "\xc3\x28");
   put_u64(bad_utf8, 0);
-  auto invalid = read_request(bad_utf8);
+  auto invalid = sync_read_request(bad_utf8);
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().to_string(), "invalid utf8");
 
-  auto cut_in_length = read_request(Bytes{0, 0});
+  auto cut_in_length = sync_read_request(Bytes{0, 0});
   ASSERT_FALSE(cut_in_length);
   EXPECT_EQ(cut_in_length.error().kind(), p2p::IoErrorKind::UnexpectedEof);
 
   Bytes cut_in_number;
   put_field(cut_in_number, "g");
   cut_in_number.push_back(1);
-  auto cut = read_request(cut_in_number);
+  auto cut = sync_read_request(cut_in_number);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind(), p2p::IoErrorKind::UnexpectedEof);
 }

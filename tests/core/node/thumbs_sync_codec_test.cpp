@@ -9,14 +9,14 @@ namespace {
 
 using namespace testing;
 
-const ThumbsSyncCodec codec;
+const ThumbsSyncCodec kThumbsCodec;
 
-p2p::IoResult<ThumbsSyncRequest> read_request(const Bytes& script, std::size_t* consumed = nullptr) {
-  return read_with([](auto& s) { return codec.read_request(s); }, script, consumed);
+p2p::IoResult<ThumbsSyncRequest> thumbs_read_request(const Bytes& script, std::size_t* consumed = nullptr) {
+  return read_with([](auto& s) { return kThumbsCodec.read_request(s); }, script, consumed);
 }
 
-p2p::IoResult<ThumbsSyncResponse> read_response(const Bytes& script, std::size_t* consumed = nullptr) {
-  return read_with([](auto& s) { return codec.read_response(s); }, script, consumed, 64 * 1024 + 3);
+p2p::IoResult<ThumbsSyncResponse> thumbs_read_response(const Bytes& script, std::size_t* consumed = nullptr) {
+  return read_with([](auto& s) { return kThumbsCodec.read_response(s); }, script, consumed, 64 * 1024 + 3);
 }
 
 Bytes request_with(std::uint32_t count, std::size_t cid_length) {
@@ -40,45 +40,45 @@ Bytes response_with(std::uint32_t count, std::uint32_t items, std::uint32_t data
 }
 
 TEST(ThumbsSyncCodec, RequestCaps) {
-  auto full = read_request(request_with(500, 128));
+  auto full = thumbs_read_request(request_with(500, 128));
   ASSERT_TRUE(full);
   EXPECT_EQ(full->cids.size(), 500u);
 
   std::size_t consumed = 0;
-  expect_invalid(read_request(request_with(501, 1), &consumed), "too many thumb cids");
+  expect_invalid(thumbs_read_request(request_with(501, 1), &consumed), "too many thumb cids");
   EXPECT_EQ(consumed, 4 + 1 + 4u);  // no id was read
-  expect_invalid(read_request(request_with(1, 129)), "thumb cid too long");
+  expect_invalid(thumbs_read_request(request_with(1, 129)), "thumb cid too long");
 
   Bytes long_group;
   put_field(long_group, std::string(257, 'g'));
-  expect_invalid(read_request(long_group), "group_id too long");
+  expect_invalid(thumbs_read_request(long_group), "group_id too long");
 
   Bytes bad_cid = request_with(0, 0);
   bad_cid[8] = 1;
   put_field(bad_cid, "\xff");
-  expect_invalid(read_request(bad_cid), "invalid utf8");
+  expect_invalid(thumbs_read_request(bad_cid), "invalid utf8");
 }
 
 TEST(ThumbsSyncCodec, RequestCutShortAnywhereFails) {
   auto script = request_with(2, 5);
-  for (std::size_t n = 1; n <= script.size(); ++n) expect_cut_short(read_request(cut(script, n)));
+  for (std::size_t n = 1; n <= script.size(); ++n) expect_cut_short(thumbs_read_request(cut(script, n)));
 }
 
 TEST(ThumbsSyncCodec, ResponseCaps) {
-  EXPECT_TRUE(read_response(response_with(0, 0, 0)).value().empty());
-  expect_invalid(read_response(response_with(4097, 0, 0)), "too many thumb items");
+  EXPECT_TRUE(thumbs_read_response(response_with(0, 0, 0)).value().empty());
+  expect_invalid(thumbs_read_response(response_with(4097, 0, 0)), "too many thumb items");
   // 4,096 passes the count; the stream then ends inside the first item.
-  expect_cut_short(read_response(response_with(4096, 0, 0)));
+  expect_cut_short(thumbs_read_response(response_with(4096, 0, 0)));
 
-  auto at_cap = read_response(response_with(1, 1, kThumbDataCap));
+  auto at_cap = thumbs_read_response(response_with(1, 1, kThumbDataCap));
   ASSERT_TRUE(at_cap);
   EXPECT_EQ(at_cap->front().data.size(), kThumbDataCap);
-  expect_invalid(read_response(response_with(1, 1, kThumbDataCap + 1)), "thumb too large");
+  expect_invalid(thumbs_read_response(response_with(1, 1, kThumbDataCap + 1)), "thumb too large");
 
   Bytes bad_cid;
   put_u32(bad_cid, 1);
   put_field(bad_cid, std::string(129, 'c'));
-  expect_invalid(read_response(bad_cid), "thumb cid too long");
+  expect_invalid(thumbs_read_response(bad_cid), "thumb cid too long");
 }
 
 TEST(ThumbsSyncCodec, ResponseSizeCountsEveryByteAndStopsBeforeTheThumbnail) {
@@ -89,19 +89,19 @@ TEST(ThumbsSyncCodec, ResponseSizeCountsEveryByteAndStopsBeforeTheThumbnail) {
   put_field(exact, "c");
   put_u32(exact, kData - 4);
   exact.insert(exact.end(), kData - 4, 0x5a);
-  auto accepted = read_response(exact);
+  auto accepted = thumbs_read_response(exact);
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->size(), 8u);
 
   auto over = response_with(8, 8, kData);
   std::size_t consumed = 0;
-  expect_invalid(read_response(over, &consumed), "thumbs response too large");
+  expect_invalid(thumbs_read_response(over, &consumed), "thumbs response too large");
   EXPECT_EQ(consumed, over.size() - kData);  // the last thumbnail is never read
 }
 
 TEST(ThumbsSyncCodec, ResponseCutShortAnywhereFails) {
   auto script = response_with(2, 2, 3);
-  for (std::size_t n = 1; n <= script.size(); ++n) expect_cut_short(read_response(cut(script, n)));
+  for (std::size_t n = 1; n <= script.size(); ++n) expect_cut_short(thumbs_read_response(cut(script, n)));
 }
 
 }  // namespace

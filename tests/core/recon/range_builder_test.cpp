@@ -7,7 +7,7 @@ namespace {
 
 ReconItem item(std::uint64_t stamp, std::string_view id) { return {stamp, to_bytes(id)}; }
 
-std::vector<ReconItem> numbered(std::size_t count) {
+std::vector<ReconItem> range_numbered(std::size_t count) {
   std::vector<ReconItem> items;
   for (std::size_t i = 0; i < count; ++i) items.push_back({100 + i, to_bytes("id" + std::to_string(i))});
   return items;
@@ -38,7 +38,7 @@ TEST(RangeBuilder, SplitSixteenPartSizes) {
                                             33, {3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}},
                                         {48, std::vector<std::uint64_t>(16, 3)},
                                         {100, {7, 7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6}}}) {
-    const auto items = numbered(count);
+    const auto items = range_numbered(count);
     const auto parts = split_sixteen(key, items, split_accumulators(key, items, recon_item_id), ReconBound::infinity());
     ASSERT_EQ(parts.size(), 16u);
     std::vector<std::uint64_t> sizes;
@@ -85,7 +85,7 @@ TEST(RangeBuilder, SkipAfterSkipIsMerged) {
 
 TEST(RangeBuilder, FittingSubranges) {
   const ReconKey key{};
-  const auto items = numbered(64);
+  const auto items = range_numbered(64);
   const auto parts = split_sixteen(key, items, split_accumulators(key, items, recon_item_id), ReconBound::infinity());
   // Alone, each part needs its own size and its reserve, none for the last, which ends at
   // infinity and takes 19 bytes: the fifteenth part needs 4 bytes more than the sixteen take.

@@ -15,7 +15,7 @@ using testing::recon_vector;
 
 Element element(std::uint64_t stamp, std::string_view id) { return {stamp, to_bytes(id)}; }
 
-Reconcile reconcile(Bytes payload, bool want = false) {
+Reconcile envelope_reconcile(Bytes payload, bool want = false) {
   Reconcile r;
   for (std::uint8_t i = 0; i < 16; ++i) r.key[i] = i;
   r.want = want;
@@ -46,7 +46,7 @@ TEST(ReconEnvelope, KnownAnswers) {
     const char* name;
     Request request;
   } requests[] = {
-      {"request_reconcile", {group_scope(to_bytes("grupo-1")), reconcile({1, 0, 0}, true)}},
+      {"request_reconcile", {group_scope(to_bytes("grupo-1")), envelope_reconcile({1, 0, 0}, true)}},
       {"request_fetch", {group_scope(to_bytes("g")), Fetch{{element(0, "a"), element(1700000000123, "msg-2")}}}},
       {"request_fetch_empty", {group_scope(to_bytes("g")), Fetch{}}},
   };
@@ -147,7 +147,7 @@ TEST(ReconEnvelope, RequestEdges) {
   EXPECT_TRUE(std::holds_alternative<UnknownOperation>(decode_request(kScope)->op));
 
   // A payload of exactly 262,144 bytes is taken, one more is not written.
-  Request big{group_scope(to_bytes("g")), reconcile(Bytes(262'144, 1))};
+  Request big{group_scope(to_bytes("g")), envelope_reconcile(Bytes(262'144, 1))};
   auto big_encoded = encode_request(big);
   ASSERT_TRUE(big_encoded);
   EXPECT_EQ(decode_request(*big_encoded), big);

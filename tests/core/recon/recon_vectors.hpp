@@ -7,6 +7,7 @@
 #include <string>
 
 #include "p2p/util/hex.hpp"
+#include "support/tree_paths.hpp"
 
 namespace corvetail::core::testing {
 
@@ -14,7 +15,7 @@ inline const Bytes& recon_vector(const std::string& name) {
   static const std::map<std::string, Bytes> vectors = [] {
     std::map<std::string, Bytes> loaded;
     for (const char* file_name : {"vectors.txt", "envelopes.txt"}) {
-      std::ifstream file(std::string(CORVETAIL_TEST_DATA) + "/recon/" + file_name);
+      std::ifstream file(support::test_data_dir() + "/recon/" + file_name);
       if (!file) throw std::runtime_error(std::string("missing tests/data/recon/") + file_name);
       std::string name, hex;
       while (file >> name >> hex) loaded[name] = *hex_decode(hex);

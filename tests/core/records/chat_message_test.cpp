@@ -7,7 +7,7 @@ namespace {
 
 constexpr const char* prefix = "failed to decode Protobuf message: ";
 
-ChatMessage media_message() {
+ChatMessage chat_media_message() {
   ChatMessage m;
   m.id = "0f8fad5b-d9cb-469f-a165-70867728950e";
   m.group_id = "a1b2c3";
@@ -57,7 +57,7 @@ TEST(ChatMessageRecord, OnlyIdEncodesAsFourBytes) {
 }
 
 TEST(ChatMessageRecord, EveryFieldRoundTripsInFieldOrder) {
-  const ChatMessage m = media_message();
+  const ChatMessage m = chat_media_message();
   const Bytes encoded = encode_chat_message(m);
   auto decoded = decode_chat_message(encoded);
   ASSERT_TRUE(decoded) << decoded.error().text();

@@ -15,6 +15,7 @@
 #include "core/records/chat_message.hpp"
 #include "core/records/group.hpp"
 #include "core/records/moderation.hpp"
+#include "support/tree_paths.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -79,7 +80,7 @@ class ProtocCrossCheck : public ::testing::Test {
     const fs::path in = dir_ / "in";
     const fs::path out = dir_ / "out";
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(input.data()), input.size());
-    const std::string proto_dir = std::string(CORVETAIL_TEST_DATA) + "/proto";
+    const std::string proto_dir = support::test_data_dir() + "/proto";
     const std::string command = "cd '" + proto_dir + "' && protoc " + arguments + " < '" + in.string() + "' > '" +
                                 out.string() + "' 2>&1";
     const int status = std::system(command.c_str());

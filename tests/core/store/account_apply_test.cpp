@@ -10,7 +10,7 @@
 namespace corvetail::core::testing {
 namespace {
 
-Group group(std::string id, std::string name = "Amigos") {
+Group apply_group(std::string id, std::string name = "Amigos") {
   Group g;
   g.id = std::move(id);
   g.name = std::move(name);
@@ -50,17 +50,17 @@ class AcctApplyGroupTest : public StoreTest {
 };
 
 TEST_F(AcctApplyGroupTest, RefusesMissingIdOrKeyWithoutWriting) {
-  auto no_key = acct_apply_group(store(), group("g1"), "", 1);
+  auto no_key = acct_apply_group(store(), apply_group("g1"), "", 1);
   ASSERT_FALSE(no_key);
   EXPECT_EQ(no_key.error().message, "acct_apply_group necesita el id y la clave del grupo");
-  EXPECT_FALSE(acct_apply_group(store(), group(""), "aa", 1));
+  EXPECT_FALSE(acct_apply_group(store(), apply_group(""), "aa", 1));
   EXPECT_EQ(count_rows("groups"), 0);
   EXPECT_EQ(count_rows("group_keys"), 0);
 }
 
 TEST_F(AcctApplyGroupTest, APrivateChatIdWritesNothing) {
   exec("INSERT INTO direct_chats (chat_id) VALUES ('chat1')");
-  auto outcome = acct_apply_group(store(), group("chat1"), "aa", 1);
+  auto outcome = acct_apply_group(store(), apply_group("chat1"), "aa", 1);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(*outcome, GroupApplyOutcome{});
   EXPECT_EQ(count_rows("groups"), 0);
@@ -69,7 +69,7 @@ TEST_F(AcctApplyGroupTest, APrivateChatIdWritesNothing) {
 
 TEST_F(AcctApplyGroupTest, ANewGroupIsCreatedWithItsKeyAndLeavesTheInvitationShelf) {
   exec("INSERT INTO saved_invitations (group_id, key_hex) VALUES ('g1', 'aa'); DELETE FROM acct_changes;");
-  auto bare = group("g1");
+  auto bare = apply_group("g1");
   bare.topic_ids.clear();
   auto outcome = acct_apply_group(store(), bare, "aa", 3);
   ASSERT_TRUE(outcome);
@@ -103,7 +103,7 @@ TEST_F(AcctApplyGroupTest, NamesAreReplacedOnlyWhenTheStoredOneIsUnknown) {
     const std::string id = "g" + std::to_string(n++);
     exec("INSERT INTO groups (id, name, description, avatar_cid, creator_peer_id, creator_name, created_at, topic_ids, "
          "tags) VALUES ('" + id + "', '" + c.stored + "', 'd', 'a', X'01', 'c', 5, '[\"t\"]', '[\"x\"]')");
-    auto outcome = acct_apply_group(store(), group(id, c.incoming), "aa", 1);
+    auto outcome = acct_apply_group(store(), apply_group(id, c.incoming), "aa", 1);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(read(id).name, c.expected);
     EXPECT_EQ(outcome->group_updated, std::string(c.stored) != c.expected);
@@ -116,7 +116,7 @@ TEST_F(AcctApplyGroupTest, OnlyEmptyFieldsAreCompletedAndMemberCountNeverChanges
        "INSERT INTO saved_invitations (group_id, key_hex) VALUES ('empty', 'aa');"
        "INSERT INTO group_keys (group_id, key_hex) VALUES ('full', 'old');");
 
-  auto filled = acct_apply_group(store(), group("empty"), "aa", 1);
+  auto filled = acct_apply_group(store(), apply_group("empty"), "aa", 1);
   ASSERT_TRUE(filled);
   EXPECT_EQ(*filled, (GroupApplyOutcome{false, true, true}));
   const auto empty = read("empty");
@@ -132,7 +132,7 @@ TEST_F(AcctApplyGroupTest, OnlyEmptyFieldsAreCompletedAndMemberCountNeverChanges
 
   exec("UPDATE groups SET description = 'd', avatar_cid = 'a', creator_name = 'c', creator_peer_id = X'01' "
        "WHERE id = 'full'");
-  auto kept = acct_apply_group(store(), group("full"), "new", 2);
+  auto kept = acct_apply_group(store(), apply_group("full"), "new", 2);
   ASSERT_TRUE(kept);
   EXPECT_EQ(*kept, GroupApplyOutcome{});
   EXPECT_EQ(read("full").created_at, 50);

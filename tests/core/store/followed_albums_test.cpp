@@ -13,6 +13,7 @@
 #include "core/store/media_keys.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/vault_files.hpp"
+#include "support/tree_paths.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
@@ -57,7 +58,7 @@ class FollowedAlbumsTest : public StoreTest {
 };
 
 TEST_F(FollowedAlbumsTest, FolderIdsMatchTheReference) {
-  std::ifstream in(std::string(CORVETAIL_TEST_DATA) + "/live_album/live_vectors.json");
+  std::ifstream in(support::test_data_dir() + "/live_album/live_vectors.json");
   ASSERT_TRUE(in) << "tests/data/live_album/live_vectors.json is missing";
   const auto all = json::parse(in);  // held here: a loop over a member of a temporary outlives it
   for (const auto& c : all["folders"]) {

@@ -31,7 +31,7 @@ Group group(std::string id, std::int64_t created_at = 0) {
   return g;
 }
 
-std::vector<std::string> ids(const std::vector<Group>& groups) {
+std::vector<std::string> group_ids(const std::vector<Group>& groups) {
   std::vector<std::string> out;
   for (const auto& g : groups) out.push_back(g.id);
   std::sort(out.begin(), out.end());
@@ -57,8 +57,8 @@ TEST_F(Groups, ListsDecideAboutPrivateChats) {
   ASSERT_TRUE(upsert_group(store(), group("g1")));
   ASSERT_TRUE(upsert_group(store(), group("chat")));
   exec("INSERT INTO direct_chats (chat_id) VALUES ('chat')");
-  EXPECT_EQ(ids(ok(load_groups(store()))), (std::vector<std::string>{"g1"}));
-  EXPECT_EQ(ids(ok(list_all_groups(store()))), (std::vector<std::string>{"chat", "g1"}));
+  EXPECT_EQ(group_ids(ok(load_groups(store()))), (std::vector<std::string>{"g1"}));
+  EXPECT_EQ(group_ids(ok(list_all_groups(store()))), (std::vector<std::string>{"chat", "g1"}));
 }
 
 TEST_F(Groups, MalformedListColumnsReadAsEmpty) {

@@ -72,6 +72,8 @@ TEST_P(InsertOutcomes, DecidesFromTheStoredRow) {
   EXPECT_EQ(*outcome, c.expected);
 }
 
+// Taken when the cases are made, which may be minutes before a case runs in a whole-binary run:
+// the far-future cases keep a day's margin.
 const std::int64_t kNow = store_now_seconds();
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,9 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"newer_album", album(100), kPeer, album(200), kPeer, InsertOutcome::AlbumReplaced},
         OutcomeCase{"album_same_time", album(100), kPeer, album(100), kPeer, InsertOutcome::Merged},
         OutcomeCase{"older_album", album(200), kPeer, album(100), kPeer, InsertOutcome::Merged},
-        OutcomeCase{"album_from_future", std::nullopt, kPeer, album(kNow + 604'801 + 60), kPeer,
+        OutcomeCase{"album_from_future", std::nullopt, kPeer, album(kNow + 604'801 + 86'400), kPeer,
                     InsertOutcome::AlbumFromFuture},
-        OutcomeCase{"album_from_future_saved_locally", std::nullopt, kPeer, album(kNow + 604'801 + 60), kLocal,
+        OutcomeCase{"album_from_future_saved_locally", std::nullopt, kPeer, album(kNow + 604'801 + 86'400), kLocal,
                     InsertOutcome::Inserted},
         OutcomeCase{"album_within_a_week", std::nullopt, kPeer, album(kNow + 604'000), kPeer,
                     InsertOutcome::Inserted},

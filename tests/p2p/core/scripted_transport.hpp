@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "p2p/core/transport.hpp"
+#include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p::testing {
 
@@ -18,7 +19,7 @@ struct TestError {
   bool operator==(const TestError&) const = default;
 };
 
-inline Multiaddr addr(std::string_view text) { return *Multiaddr::parse(text); }
+using p2p::addr;
 
 class ScriptedTransport final : public Transport<std::string, TestError> {
  public:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,34 @@ TEST(TaskTest, ADroppedTaskDropsWhatItAwaits) {
     EXPECT_TRUE(task->poll(cx).is_pending());
   }
   EXPECT_FALSE(reply.send(1)) << "the receiver went with the task";
+}
+
+Task<int> failing_after(std::shared_ptr<TimerSource> timers) {
+  co_await timers->sleep(1s);
+  throw std::runtime_error("roto");
+}
+
+Task<void> awaiting_failure(std::shared_ptr<TimerSource> timers, std::vector<std::string>* trace) {
+  auto failing = failing_after(timers);
+  const int value = co_await std::move(failing);
+  trace->push_back("resumed with " + std::to_string(value));
+}
+
+TEST(TaskTest, AFailureClimbsToWhoeverPollsAndTheAwaitingBodyNeverResumes) {
+  auto timers = std::make_shared<ManualTimerSource>();
+  std::vector<std::string> trace;
+  auto task = awaiting_failure(timers, &trace);
+  CountingWaker waker;
+  auto cx = waker.context();
+  EXPECT_TRUE(task.poll(cx).is_pending());
+  timers->advance(1s);
+  try {
+    (void)task.poll(cx);
+    ADD_FAILURE() << "the failure did not reach the poller";
+  } catch (const std::runtime_error& failure) {
+    EXPECT_STREQ(failure.what(), "roto");
+  }
+  EXPECT_TRUE(trace.empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "p2p/identity/keypair.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/util/hex.hpp"
+#include "support/tree_paths.hpp"
 #include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p {
@@ -106,7 +107,7 @@ TEST(PublicKey, DisabledKeyTypesAreLoggedAtDebug) {
 
 TEST(PublicKey, DecodesExactlyTheStringsPythonDecodes) {
   // tests/data/identity/make_ed25519_point_vectors.py: RFC 8032's decoding with Euler's criterion.
-  std::ifstream file(std::string(CORVETAIL_TEST_DATA) + "/identity/ed25519_point_vectors.json");
+  std::ifstream file(support::test_data_dir() + "/identity/ed25519_point_vectors.json");
   ASSERT_TRUE(file) << "the vector file is missing";
   const auto vectors = nlohmann::json::parse(file)["vectors"];
   ASSERT_GT(vectors.size(), 200u);

@@ -13,7 +13,7 @@ namespace {
 using namespace testing;
 
 /// "agreed <index>", "pending", or the error's debug form.
-std::string outcome(Poll<NegotiationResult>& polled) {
+std::string dialer_outcome(Poll<NegotiationResult>& polled) {
   if (polled.is_pending()) return "pending";
   if (!polled->has_value()) return polled->error().debug();
   return "agreed " + std::to_string(polled->value().protocol_index);
@@ -65,7 +65,7 @@ TEST(DialerSelect, NegotiatesAsTheWireScriptSays) {
     CountingWaker waker;
     Context cx = waker.context();
     auto polled = dialer.poll(cx);
-    EXPECT_EQ(outcome(polled), c.expected_outcome);
+    EXPECT_EQ(dialer_outcome(polled), c.expected_outcome);
     EXPECT_EQ(read_available(peer), c.expected_wire);
   }
 }
@@ -101,7 +101,7 @@ TEST(DialerSelect, WakesWhenTheAnswerArrivesAndLogsEachStep) {
   EXPECT_TRUE(dialer.poll(cx).is_pending());
   write_now(*pipe.right, line("/b"));
   auto polled = dialer.poll(cx);
-  ASSERT_EQ(outcome(polled), "agreed 1");
+  ASSERT_EQ(dialer_outcome(polled), "agreed 1");
   EXPECT_TRUE(polled->value().stream->is_completed());
   EXPECT_EQ(logs.lines_with("Dialer:"),
             (std::vector<std::string>{"debug Dialer: Proposed protocol protocol=/a",

@@ -12,15 +12,15 @@ namespace {
 
 using testing::TestBehaviour;
 using Toggled = ToggleBehaviour<TestBehaviour>;
-using Pair = SelectBehaviour<TestBehaviour, Toggled>;
-using Chain = SelectBehaviour<Pair, TestBehaviour>;  // ((first ⊕ switched) ⊕ last)
+using BehaviourPair = SelectBehaviour<TestBehaviour, Toggled>;
+using BehaviourChain = SelectBehaviour<BehaviourPair, TestBehaviour>;  // ((first ⊕ switched) ⊕ last)
 
 static_assert(NetworkBehaviour<Toggled>);
-static_assert(NetworkBehaviour<Chain>);
+static_assert(NetworkBehaviour<BehaviourChain>);
 
 class CompositionTest : public ::testing::Test {
  protected:
-  Chain chain(bool switched_on, std::optional<ConnectionLimitsConfig> first_limits = std::nullopt) {
+  BehaviourChain chain(bool switched_on, std::optional<ConnectionLimitsConfig> first_limits = std::nullopt) {
     TestBehaviour first("first", first_limits), switched("switched"), last("last");
     for (auto* member : {&first, &switched, &last}) {
       member->log = log_;
@@ -28,7 +28,7 @@ class CompositionTest : public ::testing::Test {
     }
     last.proposed_addresses = {address(2)};
     switched.proposed_addresses = {address(1)};
-    return Chain(Pair(std::move(first), switched_on ? Toggled::on(std::move(switched)) : Toggled::off()),
+    return BehaviourChain(BehaviourPair(std::move(first), switched_on ? Toggled::on(std::move(switched)) : Toggled::off()),
                  std::move(last));
   }
   static Multiaddr address(int port) { return *Multiaddr::parse("/ip4/198.51.100.1/tcp/" + std::to_string(port)); }
@@ -99,8 +99,8 @@ TEST_F(CompositionTest, HandlerOfASwitchedOffMemberOffersNothing) {
 
 TEST_F(CompositionTest, HandlerEventsReachTheMemberTheirTagsName) {
   auto composed = chain(true);
-  using Ev = Chain::Handler::ToBehaviour;
-  using Inner = Pair::Handler::ToBehaviour;
+  using Ev = BehaviourChain::Handler::ToBehaviour;
+  using Inner = BehaviourPair::Handler::ToBehaviour;
   composed.on_connection_handler_event(peer_, ConnectionId::next(), Ev::left(Inner::right("to switched")));
   composed.on_connection_handler_event(peer_, ConnectionId::next(), Ev::right("to last"));
   EXPECT_EQ(composed.first().second().inner()->handler_events, std::vector<std::string>{"switched to switched"});
@@ -117,14 +117,14 @@ TEST_F(CompositionTest, PollTakesTheFirstReadyMemberAndTagsItsCommand) {
 
   auto first = composed.poll(cx);
   ASSERT_TRUE(first.is_ready());
-  auto* notify = std::get_if<ToSwarmOf<Chain>::NotifyHandler>(&first->value);
+  auto* notify = std::get_if<ToSwarmOf<BehaviourChain>::NotifyHandler>(&first->value);
   ASSERT_TRUE(notify);
   ASSERT_TRUE(notify->event.is_left() && notify->event.left().is_right());
   EXPECT_EQ(notify->event.left().right(), "cmd");
 
   auto second = composed.poll(cx);
   ASSERT_TRUE(second.is_ready());
-  auto* generated = std::get_if<ToSwarmOf<Chain>::GenerateEvent>(&second->value);
+  auto* generated = std::get_if<ToSwarmOf<BehaviourChain>::GenerateEvent>(&second->value);
   ASSERT_TRUE(generated);
   ASSERT_TRUE(generated->event.is_right());
   EXPECT_EQ(generated->event.right(), "from last");

@@ -12,17 +12,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::HandlerScript;
-using test::RecordingHandler;
+using ScriptedHandler = test::RecordingHandler;
 
 struct Side {
   std::shared_ptr<HandlerScript> script = std::make_shared<HandlerScript>();
-  std::optional<Connection<RecordingHandler>> connection;
+  std::optional<Connection<ScriptedHandler>> connection;
   std::vector<std::string> outputs;
   std::optional<ConnectionError> error;
   CountingWaker waker;
 
   void start(MuxerPtr muxer, ConnectionSettings settings) {
-    connection.emplace(std::move(muxer), RecordingHandler(script), std::move(settings));
+    connection.emplace(std::move(muxer), ScriptedHandler(script), std::move(settings));
   }
   void poll_once() {
     if (!connection || error) return;

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using TestPool = Pool<test::RecordingHandler>;
-using Event = TestPool::Event;
+using TestPoolEvent = TestPool::Event;
 
 DialAttempt refused(int port) {
   return ready_future(
@@ -36,7 +36,7 @@ class PoolTest : public ::testing::Test {
     remotes.push_back(std::move(pair.server));
     return ready_future(DialAttemptOutcome{addr(port), MuxedConnection(std::move(peer), std::move(pair.client))});
   }
-  std::optional<Event> next() {
+  std::optional<TestPoolEvent> next() {
     executor.run();
     Context cx = waker.context();
     auto polled = pool.poll(cx);
@@ -47,7 +47,7 @@ class PoolTest : public ::testing::Test {
   T next_as() {
     auto event = next();
     EXPECT_TRUE(event);
-    if (!event) return std::get<T>(Event(typename Event::Notify{ConnectionId{}, PeerId::random(), ""}).value);
+    if (!event) return std::get<T>(TestPoolEvent(typename TestPoolEvent::Notify{ConnectionId{}, PeerId::random(), ""}).value);
     EXPECT_TRUE(std::holds_alternative<T>(event->value)) << event->value.index();
     return std::move(std::get<T>(event->value));
   }
@@ -62,7 +62,7 @@ class PoolTest : public ::testing::Test {
     std::vector<DialAttempt> attempts;
     attempts.push_back(reaching(1, peer));
     dial(std::move(attempts), peer, id);
-    auto established = next_as<Event::ConnectionEstablished>();
+    auto established = next_as<TestPoolEvent::ConnectionEstablished>();
     pool.spawn_connection(id, peer, established.endpoint, std::move(established.connection),
                           test::RecordingHandler(std::move(script)));
     return id;
@@ -83,7 +83,7 @@ TEST_F(PoolTest, DialReachingAnotherPeerIsRefusedWithWrongPeerId) {
   attempts.push_back(reaching(1, other));
   dial(std::move(attempts), remote, ConnectionId::next());
   EXPECT_EQ(pool.counters().pending_outgoing, 1u);
-  auto error = next_as<Event::PendingOutboundError>();
+  auto error = next_as<TestPoolEvent::PendingOutboundError>();
   EXPECT_EQ(error.peer, remote);
   auto* wrong = std::get_if<PendingOutboundFailure::WrongPeerId>(&error.error.value);
   ASSERT_NE(wrong, nullptr);
@@ -96,14 +96,14 @@ TEST_F(PoolTest, ConnectionsToOurselvesAreRefusedInBothDirections) {
   std::vector<DialAttempt> attempts;
   attempts.push_back(reaching(1, local));
   dial(std::move(attempts), std::nullopt, ConnectionId::next());
-  auto outbound = next_as<Event::PendingOutboundError>();
+  auto outbound = next_as<TestPoolEvent::PendingOutboundError>();
   EXPECT_EQ(outbound.peer, local);
   EXPECT_TRUE(std::holds_alternative<PendingOutboundFailure::LocalPeerId>(outbound.error.value));
 
   pool.add_incoming(ready_future(tl::expected<MuxedConnection, IoError>(MuxedConnection(local, test::yamux_pair().client))),
                     addr(10), addr(11), ConnectionId::next());
   EXPECT_EQ(pool.counters().pending_incoming, 1u);
-  auto inbound = next_as<Event::PendingInboundError>();
+  auto inbound = next_as<TestPoolEvent::PendingInboundError>();
   EXPECT_EQ(inbound.send_back_addr, addr(11));
   EXPECT_TRUE(std::holds_alternative<PendingInboundFailure::LocalPeerId>(inbound.error.value));
   EXPECT_EQ(pool.counters().pending_incoming, 0u);
@@ -116,7 +116,7 @@ TEST_F(PoolTest, EstablishedDialCarriesTheEarlierFailuresInOrder) {
   attempts.push_back(reaching(3, remote));
   ConnectionId id = ConnectionId::next();
   dial(std::move(attempts), remote, id, 1);
-  auto established = next_as<Event::ConnectionEstablished>();
+  auto established = next_as<TestPoolEvent::ConnectionEstablished>();
   EXPECT_EQ(established.id, id);
   ASSERT_TRUE(established.concurrent_dial_errors);
   ASSERT_EQ(established.concurrent_dial_errors->size(), 2u);
@@ -131,7 +131,7 @@ TEST_F(PoolTest, FailedDialReportsEveryAttempt) {
   attempts.push_back(refused(1));
   attempts.push_back(refused(2));
   dial(std::move(attempts), remote, ConnectionId::next());
-  auto error = next_as<Event::PendingOutboundError>();
+  auto error = next_as<TestPoolEvent::PendingOutboundError>();
   auto* transport = std::get_if<PendingOutboundFailure::Transport>(&error.error.value);
   ASSERT_NE(transport, nullptr);
   EXPECT_EQ(transport->error.size(), 2u);
@@ -142,7 +142,7 @@ TEST_F(PoolTest, RefusedConnectionReturnsItsMuxerAndChangesNoCounter) {
   attempts.push_back(reaching(1, remote));
   dial(std::move(attempts), remote, ConnectionId::next());
   {
-    auto established = next_as<Event::ConnectionEstablished>();
+    auto established = next_as<TestPoolEvent::ConnectionEstablished>();
   }  // the swarm refused it: the handoff is dropped with its muxer
   EXPECT_FALSE(next());
   EXPECT_EQ(pool.counters().pending_outgoing + pool.counters().established_outgoing, 0u);
@@ -155,13 +155,13 @@ TEST_F(PoolTest, ClosingReportsTheOtherConnectionsOfThePeer) {
   EXPECT_EQ(pool.counters().established_outgoing, 2u);
   pool.find_established(first)->start_close();
   pool.find_established(first)->start_close();  // a second request changes nothing
-  auto closed = next_as<Event::ConnectionClosed>();
+  auto closed = next_as<TestPoolEvent::ConnectionClosed>();
   EXPECT_EQ(closed.id, first);
   EXPECT_FALSE(closed.error);
   EXPECT_EQ(closed.remaining_established_connection_ids, (std::vector<ConnectionId>{second}));
   EXPECT_FALSE(next());
   pool.disconnect(remote);
-  auto last = next_as<Event::ConnectionClosed>();
+  auto last = next_as<TestPoolEvent::ConnectionClosed>();
   EXPECT_EQ(last.id, second);
   EXPECT_TRUE(last.remaining_established_connection_ids.empty());
   EXPECT_FALSE(pool.is_connected(remote));
@@ -177,7 +177,7 @@ TEST_F(PoolTest, DisconnectAbortsPendingDialsToThePeerButNotInboundConnections) 
   dial(std::move(never), remote, pending_dial);
   pool.add_incoming(never_future<tl::expected<MuxedConnection, IoError>>(), addr(10), addr(11), ConnectionId::next());
   pool.disconnect(remote);
-  auto aborted = next_as<Event::PendingOutboundError>();
+  auto aborted = next_as<TestPoolEvent::PendingOutboundError>();
   EXPECT_EQ(aborted.id, pending_dial);
   EXPECT_TRUE(std::holds_alternative<PendingOutboundFailure::Aborted>(aborted.error.value));
   EXPECT_FALSE(next());
@@ -188,7 +188,7 @@ TEST_F(PoolTest, HandlerEventsArriveAsNotifyAndCommandsReachTheHandler) {
   auto script = std::make_shared<test::HandlerScript>();
   script->notify("hi");
   ConnectionId id = establish(remote, script);
-  auto notify = next_as<Event::Notify>();
+  auto notify = next_as<TestPoolEvent::Notify>();
   EXPECT_EQ(notify.id, id);
   EXPECT_EQ(notify.event, "hi");
   auto* connection = pool.find_established(id);
@@ -204,7 +204,7 @@ TEST_F(PoolTest, SpawningWakesAPollThatFoundNoConnection) {
   attempts.push_back(reaching(1, remote));
   ConnectionId id = ConnectionId::next();
   dial(std::move(attempts), remote, id);
-  auto established = next_as<Event::ConnectionEstablished>();
+  auto established = next_as<TestPoolEvent::ConnectionEstablished>();
   EXPECT_FALSE(next());
   int before = waker.count();
   pool.spawn_connection(id, remote, established.endpoint, std::move(established.connection),

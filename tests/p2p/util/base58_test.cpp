@@ -8,11 +8,11 @@ namespace corvetail {
 namespace {
 
 // Bitcoin's published base58 encode/decode vectors.
-struct Vector {
+struct Base58Vector {
   const char* hex;
   const char* text;
 };
-constexpr Vector kVectors[] = {
+constexpr Base58Vector kBase58Vectors[] = {
     {"", ""},
     {"61", "2g"},
     {"626262", "a3gV"},
@@ -28,7 +28,7 @@ constexpr Vector kVectors[] = {
 };
 
 TEST(Base58, PublishedVectorsBothWays) {
-  for (const Vector& v : kVectors) {
+  for (const Base58Vector& v : kBase58Vectors) {
     const Bytes bytes = hex_decode(v.hex).value();
     EXPECT_EQ(base58_encode(bytes), v.text) << v.hex;
     EXPECT_EQ(base58_decode(v.text).value(), bytes) << v.text;

@@ -6,12 +6,12 @@ namespace corvetail {
 namespace {
 
 // RFC 4648 section 10, in the URL-safe alphabet.
-struct Vector {
+struct Base64UrlVector {
   const char* plain;
   const char* padded;
   const char* unpadded;
 };
-constexpr Vector kVectors[] = {
+constexpr Base64UrlVector kBase64UrlVectors[] = {
     {"", "", ""},
     {"f", "Zg==", "Zg"},
     {"fo", "Zm8=", "Zm8"},
@@ -22,7 +22,7 @@ constexpr Vector kVectors[] = {
 };
 
 TEST(Base64Url, RfcVectors) {
-  for (const Vector& v : kVectors) {
+  for (const Base64UrlVector& v : kBase64UrlVectors) {
     EXPECT_EQ(base64url_encode(as_bytes(v.plain), Base64Padding::Padded), v.padded);
     EXPECT_EQ(base64url_encode(as_bytes(v.plain)), v.unpadded);
     EXPECT_EQ(base64url_decode(v.unpadded).value(), to_bytes(v.plain));

@@ -10,18 +10,18 @@ namespace corvetail {
 namespace {
 
 // The examples of the multiformats unsigned-varint specification.
-struct Vector {
+struct VarintVector {
   std::uint64_t value;
   const char* hex;
 };
-constexpr Vector kVectors[] = {
+constexpr VarintVector kVarintVectors[] = {
     {1, "01"},       {127, "7f"},      {128, "8001"},    {255, "ff01"},
     {300, "ac02"},   {16384, "808001"}, {0, "00"},
     {(1ull << 63) - 1, "ffffffffffffffff7f"},
 };
 
 TEST(Varint, SpecificationExamplesBothWays) {
-  for (const Vector& v : kVectors) {
+  for (const VarintVector& v : kVarintVectors) {
     const Bytes bytes = hex_decode(v.hex).value();
     EXPECT_EQ(encode_uvarint(v.value), bytes) << v.value;
     EXPECT_EQ(uvarint_size(v.value), bytes.size()) << v.value;

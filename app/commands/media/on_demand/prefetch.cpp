@@ -20,11 +20,11 @@ namespace {
 
 using swarm_task::truncate_utf8;
 
-bool contains(const std::vector<p2p::PeerId>& peers, const p2p::PeerId& peer) {
+bool has_peer(const std::vector<p2p::PeerId>& peers, const p2p::PeerId& peer) {
   return std::find(peers.begin(), peers.end(), peer) != peers.end();
 }
 
-std::string quoted_short_ids(const std::vector<p2p::PeerId>& peers) {
+std::string quoted_peer_ids(const std::vector<p2p::PeerId>& peers) {
   std::string text = "[";
   for (const auto& peer : peers) text += (text.size() > 1 ? ", \"" : "\"") + swarm_task::peer_id_short(peer) + "\"";
   return text + "]";
@@ -77,14 +77,14 @@ p2p::Task<void> prefetch_request(MediaFetchContext context, FetchAccount account
   }
   std::vector<p2p::PeerId> asked;
   for (const auto& target : targets) {
-    if (contains(holders, target)) continue;
+    if (has_peer(holders, target)) continue;
     auto asking = lanes->request_media_from_peer(target, {cid});
     co_await std::move(asking);
     asked.push_back(target);
   }
   if (!hint && !asked.empty()) {
     spdlog::info("[PREFETCH] {} pedido directo al autor (BD): {} remitente(s) {}", short_cid, asked.size(),
-                 quoted_short_ids(asked));
+                 quoted_peer_ids(asked));
   }
   auto broadcasting = context.state.request_media_from_all(cid);
   co_await std::move(broadcasting);

@@ -8,8 +8,6 @@ namespace corvetail::p2p::relay::client {
 
 namespace {
 
-ClientTransportError failure(TransportFailure::Kind kind) { return ClientTransportError::other({kind}); }
-
 std::uint64_t fresh_request_id() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   return generator();
@@ -100,8 +98,8 @@ Poll<std::optional<RelayListener::Event>> RelayListener::poll(Context& cx) {
 tl::expected<void, ClientTransportError> ClientTransport::listen_on(ListenerId id, const Multiaddr& address) {
   auto parts = split_relayed_address(address);
   if (!parts) return tl::unexpected(std::move(parts.error()));
-  if (!parts->relay_peer_id) return tl::unexpected(failure(TransportFailure::Kind::NoRelayPeerId));
-  if (!parts->relay_addr) return tl::unexpected(failure(TransportFailure::Kind::NoRelayAddress));
+  if (!parts->relay_peer_id) return tl::unexpected(transport_failure(TransportFailure::Kind::NoRelayPeerId));
+  if (!parts->relay_addr) return tl::unexpected(transport_failure(TransportFailure::Kind::NoRelayAddress));
   // One message in flight: a slow listener holds the handler's forwarding back.
   auto [to_listener, from_behaviour] = channel<ListenerMessage>(1);
   pending_requests_.push_back(ListenRequest{*parts->relay_peer_id, *parts->relay_addr, std::move(to_listener)});
@@ -125,9 +123,9 @@ tl::expected<ClientTransport::ConnectionFuture, ClientTransportError> ClientTran
   if (options.role == Endpoint::Listener) return tl::unexpected(ClientTransportError::not_supported(address));
   auto parts = split_relayed_address(address);
   if (!parts) return tl::unexpected(std::move(parts.error()));
-  if (!parts->relay_peer_id) return tl::unexpected(failure(TransportFailure::Kind::NoRelayPeerId));
-  if (!parts->relay_addr) return tl::unexpected(failure(TransportFailure::Kind::NoRelayAddress));
-  if (!parts->dst_peer_id) return tl::unexpected(failure(TransportFailure::Kind::NoDestinationPeerId));
+  if (!parts->relay_peer_id) return tl::unexpected(transport_failure(TransportFailure::Kind::NoRelayPeerId));
+  if (!parts->relay_addr) return tl::unexpected(transport_failure(TransportFailure::Kind::NoRelayAddress));
+  if (!parts->dst_peer_id) return tl::unexpected(transport_failure(TransportFailure::Kind::NoDestinationPeerId));
   return run_dial(to_behaviour_, std::move(*parts));
 }
 

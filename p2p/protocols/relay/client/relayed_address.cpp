@@ -31,8 +31,6 @@ std::string TransportFailure::to_string() const {
 
 namespace {
 
-ClientTransportError failure(TransportFailure::Kind kind) { return ClientTransportError::other({kind}); }
-
 struct Side {
   std::optional<PeerId>& peer;
   std::optional<Multiaddr>& address;
@@ -47,10 +45,10 @@ tl::expected<RelayedAddressParts, ClientTransportError> split_relayed_address(co
   for (const Protocol& component : address) {
     Side side = destination_side ? Side{parts.dst_peer_id, parts.dst_addr} : Side{parts.relay_peer_id, parts.relay_addr};
     if (std::holds_alternative<proto::P2pCircuit>(component)) {
-      if (destination_side) return tl::unexpected(failure(TransportFailure::Kind::NestedCircuit));
+      if (destination_side) return tl::unexpected(transport_failure(TransportFailure::Kind::NestedCircuit));
       destination_side = true;
     } else if (const auto* p2p = std::get_if<proto::P2p>(&component)) {
-      if (side.peer) return tl::unexpected(failure(TransportFailure::Kind::MalformedAddress));
+      if (side.peer) return tl::unexpected(transport_failure(TransportFailure::Kind::MalformedAddress));
       side.peer = p2p->peer;
     } else {
       if (!side.address) side.address.emplace();

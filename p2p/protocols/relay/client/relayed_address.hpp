@@ -41,6 +41,11 @@ struct TransportFailure {
 
 using ClientTransportError = TransportError<TransportFailure>;
 
+/// The transport's error for a failure of the client's own, without a cause.
+inline ClientTransportError transport_failure(TransportFailure::Kind kind) {
+  return ClientTransportError::other({kind});
+}
+
 struct RelayedAddressParts {
   std::optional<PeerId> relay_peer_id;
   std::optional<Multiaddr> relay_addr;

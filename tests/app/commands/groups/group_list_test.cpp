@@ -33,7 +33,7 @@ std::vector<std::string> stored_ids(GroupNode& node) {
   return ids;
 }
 
-core::ChatMessage message(const std::string& group, const std::string& id, Bytes sender, std::int64_t at,
+core::ChatMessage list_message(const std::string& group, const std::string& id, Bytes sender, std::int64_t at,
                           const std::string& media_type = "") {
   core::ChatMessage m;
   m.group_id = group;
@@ -116,7 +116,7 @@ TEST(GroupList, CountsTheNewestMessageAndWhatOthersSentAfterTheMarker) {
   GroupNode node;
   const Bytes own = node.peer_id.to_bytes();
   stored_group(node, "g");
-  for (int i = 0; i < 50; ++i) add(node, message("g", "old" + std::to_string(i), kOther, 1000 + i));
+  for (int i = 0; i < 50; ++i) add(node, list_message("g", "old" + std::to_string(i), kOther, 1000 + i));
 
   json summary = list(node)[0];
   EXPECT_EQ(summary["unread_count"], 0) << "history older than the first listing is never unread";
@@ -126,14 +126,14 @@ TEST(GroupList, CountsTheNewestMessageAndWhatOthersSentAfterTheMarker) {
   EXPECT_EQ(summary["last_msg_sender"], "Eva");
   EXPECT_EQ(core::get_config(node.store(), "read_auto:g").value(), "1049");
 
-  add(node, message("g", "mine", own, 1100));
+  add(node, list_message("g", "mine", own, 1100));
   summary = list(node)[0];
   EXPECT_EQ(summary["unread_count"], 0);
   EXPECT_EQ(summary["last_msg_own"], true);
   EXPECT_EQ(core::get_read_ts(node.store()).value().at("g"), 1100) << "own messages move the marker";
 
-  add(node, message("g", "a", kOther, 1200));
-  add(node, message("g", "b", kOther, 1200, "image/png"));
+  add(node, list_message("g", "a", kOther, 1200));
+  add(node, list_message("g", "b", kOther, 1200, "image/png"));
   summary = list(node)[0];
   EXPECT_EQ(summary["unread_count"], 2);
   EXPECT_EQ(summary["media_unseen"], 1);
@@ -152,7 +152,7 @@ TEST(GroupList, TakesTheLargerOfTheStoredAndTheSeenMemberCount) {
     GroupNode node;
     stored_group(node, "g", c.stored);
     for (std::uint8_t sender = 1; sender <= 3; ++sender) {
-      add(node, message("g", "m" + std::to_string(sender), Bytes(38, sender), 10));
+      add(node, list_message("g", "m" + std::to_string(sender), Bytes(38, sender), 10));
     }
     EXPECT_EQ(list(node)[0]["member_count"], c.expected) << "stored " << c.stored;
   }
@@ -167,8 +167,8 @@ TEST(GroupList, UnseenMediaTakesThePeersTallyOnlyWhenItIsNotOlderThanTheMarker) 
     GroupNode node;
     stored_group(node, "g");
     ASSERT_TRUE(core::set_config(node.store(), "read_ts:g", "500"));
-    add(node, message("g", "p1", kOther, 600, "image/jpeg"));
-    add(node, message("g", "p2", kOther, 601, "video/mp4"));
+    add(node, list_message("g", "p1", kOther, 600, "image/jpeg"));
+    add(node, list_message("g", "p2", kOther, 601, "video/mp4"));
     node.env.state.groups->set_media_unseen("g", MediaUnseen{c.tally_time, 7});
     EXPECT_EQ(list(node)[0]["media_unseen"], c.expected) << "tally time " << c.tally_time;
   }
@@ -178,7 +178,7 @@ TEST(GroupList, AMarkerThatIsNotANumberCountsNothingUnread) {
   GroupNode node;
   stored_group(node, "g");
   ASSERT_TRUE(core::set_config(node.store(), "read_ts:g", "ayer"));
-  add(node, message("g", "p1", kOther, 600, "image/jpeg"));
+  add(node, list_message("g", "p1", kOther, 600, "image/jpeg"));
   node.env.state.groups->set_media_unseen("g", MediaUnseen{10'000, 7});
   const json summary = list(node)[0];
   EXPECT_EQ(summary["unread_count"], 0);

@@ -9,6 +9,7 @@
 #include "core/platform/atomic_file.hpp"
 #include "core/store/statement_helpers.hpp"
 #include "p2p/util/hex.hpp"
+#include "support/tree_paths.hpp"
 #include "tests/app/commands/identity/command_fixture.hpp"
 
 namespace corvetail::app::testing {
@@ -45,7 +46,7 @@ class IdentityInstallTest : public CommandTest {
 // The published BIP-39 phrases, with the peer id each gives computed outside our code
 // (tests/data/identity/make_phrase_peer_ids.py).
 TEST_F(IdentityInstallTest, RestoreFromEveryPublishedPhraseGivesItsKnownPeerId) {
-  std::ifstream vectors(CORVETAIL_TEST_DATA "/identity/phrase_peer_ids.json");
+  std::ifstream vectors(support::test_data_dir() + "/identity/phrase_peer_ids.json");
   ASSERT_TRUE(vectors) << "tests/data/identity/phrase_peer_ids.json is missing";
   const auto cases = nlohmann::json::parse(vectors);
   ASSERT_EQ(cases.size(), 24u);

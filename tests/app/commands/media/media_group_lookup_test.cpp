@@ -18,8 +18,8 @@ namespace {
 
 using testing::LocalHttpsServer;
 
-const std::string kCid(64, 'c');
-const std::string kLookupPath = "/lookup-media?cid=" + kCid;
+const std::string kLookupCid(64, 'c');
+const std::string kLookupPath = "/lookup-media?cid=" + kLookupCid;
 
 class MediaGroupLookupTest : public testing::MediaCommandTest {
  protected:
@@ -40,7 +40,7 @@ class MediaGroupLookupTest : public testing::MediaCommandTest {
     chat.peer = p2p::PeerId::random().to_bytes();
     ASSERT_TRUE(core::insert_direct_chat(*store, chat));
   }
-  void carried_by(const std::string& group) { store_message(media_message("m-" + group, group, kCid)); }
+  void carried_by(const std::string& group) { store_message(media_message("m-" + group, group, kLookupCid)); }
   void nerve_file(const std::vector<std::string>& lines) {
     std::ofstream out(account_folder / kNerveNodesFile);
     for (const auto& line : lines) out << line << "\n";
@@ -49,7 +49,7 @@ class MediaGroupLookupTest : public testing::MediaCommandTest {
     std::lock_guard lock(alive->mutex);
     alive->urls.insert(url);
   }
-  nlohmann::json lookup() { return answer_json(get_media_groups, {{"cid", kCid}}); }
+  nlohmann::json lookup() { return answer_json(get_media_groups, {{"cid", kLookupCid}}); }
 
   std::shared_ptr<AliveNerveUrls> alive = std::make_shared<AliveNerveUrls>();
 };
@@ -111,7 +111,7 @@ TEST_F(MediaGroupLookupTest, NoIdOrNoAccountIsRefused) {
   EXPECT_FALSE(call(get_media_groups, {{"cid", 7}}));
   CommandEnv starting{AppState(swarm_tx, std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts)};
   EXPECT_EQ(testing::drive(get_media_groups(starting, CommandArgs("test", std::make_shared<const nlohmann::json>(
-                                                                           nlohmann::json{{"cid", kCid}})))),
+                                                                           nlohmann::json{{"cid", kLookupCid}})))),
             command_failure(kAccountNotReady));
 }
 

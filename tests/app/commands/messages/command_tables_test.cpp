@@ -7,12 +7,13 @@
 
 #include "app/commands/identity/identity_commands.hpp"
 #include "app/commands/messages/message_commands.hpp"
+#include "support/tree_paths.hpp"
 
 namespace corvetail::app {
 namespace {
 
 std::set<std::string> listed_names() {
-  std::ifstream list(CORVETAIL_TEST_DATA "/../../app/commands/command_names.txt");
+  std::ifstream list(support::source_root() + "/app/commands/command_names.txt");
   EXPECT_TRUE(list) << "app/commands/command_names.txt cannot be read";
   std::set<std::string> names;
   std::string line;

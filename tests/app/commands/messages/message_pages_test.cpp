@@ -163,5 +163,30 @@ TEST_F(MessagePagesTest, APageDoesNotEndInsideARunOfPhotosSentTogether) {
   EXPECT_EQ(before.size(), 30u);
 }
 
+TEST_F(MessagePagesTest, ScrollingBackOverAShortPagePushesTheGroupsFillOnce) {
+  store_message("a", 100);
+  store_message("b", 200);
+  auto& fills = *env.state.history_backfills;
+  const auto scroll_back = [&](std::uint64_t limit) {
+    (void)answer_json(&get_messages_before, {{"groupId", "g"}, {"beforeTimestamp", 300}, {"limit", limit}});
+  };
+  scroll_back(5);
+  EXPECT_FALSE(fills.clear_scroll_push("g")) << "no fill of the group: nothing to push";
+
+  fills.set_fill_floor("g", 0);
+  scroll_back(5);
+  EXPECT_FALSE(fills.clear_scroll_push("g")) << "a fill at the beginning of the history has nothing older";
+
+  fills.set_fill_floor("g", 150);
+  scroll_back(2);
+  EXPECT_FALSE(fills.clear_scroll_push("g")) << "a full page: the store still has older messages";
+  scroll_back(5);
+  scroll_back(5);
+  EXPECT_TRUE(fills.clear_scroll_push("g"));
+  EXPECT_FALSE(fills.clear_scroll_push("g")) << "two short pages push the fill once";
+  scroll_back(0);
+  EXPECT_FALSE(fills.clear_scroll_push("g")) << "an empty page asked for nothing";
+}
+
 }  // namespace
 }  // namespace corvetail::app::testing

@@ -24,7 +24,7 @@ void write_text(const fs::path& path, const std::string& text) {
 }
 
 /// Every regular file under `root`, by its path relative to it, with its text.
-std::map<std::string, std::string> tree(const fs::path& root) {
+std::map<std::string, std::string> consolidation_tree(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
@@ -94,14 +94,14 @@ TEST_F(FragmentConsolidationTest, LooseFragmentsOfTheFolderAndItsSubFoldersAreGa
       {"_fragments/" + cid('d') + ".mime", "huérfano"},
       {"_fragments/" + cid('e'), "suelto arriba"},
   };
-  EXPECT_EQ(tree(media), expected);
+  EXPECT_EQ(consolidation_tree(media), expected);
   EXPECT_EQ(*core::get_media_path(*store, cid('b')), "_fragments/" + cid('b'));
   EXPECT_EQ(*core::get_media_path(*store, cid('e')), "_fragments/" + cid('e'));
 
   summary = consolidate_fragment_files(*store, account.path());
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->moved, 0u) << "a second run gathers nothing";
-  EXPECT_EQ(tree(media), expected);
+  EXPECT_EQ(consolidation_tree(media), expected);
 }
 
 TEST_F(FragmentConsolidationTest, WithoutMessagesEveryContentIdFileIsLooseInTheChosenFolder) {
@@ -114,9 +114,9 @@ TEST_F(FragmentConsolidationTest, WithoutMessagesEveryContentIdFileIsLooseInTheC
   auto summary = consolidate_fragment_files(*store, account.path());
   ASSERT_TRUE(summary) << summary.error();
   EXPECT_EQ(summary->moved, 2u);
-  EXPECT_EQ(tree(chosen), (std::map<std::string, std::string>{{"_fragments/" + cid('a'), "uno"},
+  EXPECT_EQ(consolidation_tree(chosen), (std::map<std::string, std::string>{{"_fragments/" + cid('a'), "uno"},
                                                               {"_fragments/" + cid('b'), "dos"}}));
-  EXPECT_EQ(tree(media).size(), 1u) << "the default folder is not the media folder now";
+  EXPECT_EQ(consolidation_tree(media).size(), 1u) << "the default folder is not the media folder now";
 }
 
 TEST_F(FragmentConsolidationTest, AFolderThatCannotHoldFragmentsFailsBeforeAnythingMoves) {
@@ -125,7 +125,7 @@ TEST_F(FragmentConsolidationTest, AFolderThatCannotHoldFragmentsFailsBeforeAnyth
   auto summary = consolidate_fragment_files(*store, account.path());
   ASSERT_FALSE(summary);
   EXPECT_TRUE(summary.error().starts_with("Cannot create _fragments: ")) << summary.error();
-  EXPECT_EQ(tree(media).size(), 2u);
+  EXPECT_EQ(consolidation_tree(media).size(), 2u);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-void write_text(const fs::path& path, const std::string& text) {
+void migration_write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -99,8 +99,8 @@ class MediaMigrationTest : public ::testing::Test {
   /// bytes, its side file beside it, and (`indexed`) its row in the media index. Its id.
   std::string object(const fs::path& root, const std::string& relative, const std::string& bytes, bool indexed = true) {
     const auto cid = core::sha256_hex(as_bytes(bytes));
-    write_text(root / relative, bytes);
-    write_text((root / relative).parent_path() / (cid + ".mime"), "image/jpeg");
+    migration_write_text(root / relative, bytes);
+    migration_write_text((root / relative).parent_path() / (cid + ".mime"), "image/jpeg");
     if (indexed) {
       EXPECT_TRUE(core::put_media_path(*store, cid, relative));
     }
@@ -130,14 +130,14 @@ TEST_F(MediaMigrationTest, ThereAndBackEveryFileKeepsItsPlaceItsSideFilesAndItsR
   const auto photo = object(media, group_folder + "/foto.jpg", "foto");
   const auto thumb = object(media, "_fragments/" + core::sha256_hex(as_bytes(std::string("mini"))), "mini");
   const auto flat = object(media, core::sha256_hex(as_bytes(std::string("llegada"))), "llegada", false);
-  write_text(media / "notes.txt", "nota de arriba");
-  write_text(media / "old" / "notes.txt", "nota de old");
+  migration_write_text(media / "notes.txt", "nota de arriba");
+  migration_write_text(media / "old" / "notes.txt", "nota de old");
   // What stays in the default folder whatever the media folder: a download under way, hidden
   // files, Lethe's fragments, and what lies too deep.
   const std::vector<std::string> staying = {std::string(64, 'e') + ".part", std::string(64, 'e') + ".partmeta",
                                             ".tmp-123", "lethe/ab/" + std::string(64, 'a'), "ab/" + std::string(64, 'b'),
                                             "deep/deeper/x.bin"};
-  for (const auto& file : staying) write_text(media / file, "se queda");
+  for (const auto& file : staying) migration_write_text(media / file, "se queda");
   const auto before = tree(media);
   const auto rows_before = rows();
   choose(chosen);
@@ -181,7 +181,7 @@ TEST_F(MediaMigrationTest, ANameTakenByOtherBytesGetsANameOfItsOwnAndItsRowFollo
   // Already in the chosen folder: another photo under the same name, and the same bytes
   // under the other name without their side file.
   const auto other = object(chosen, group_folder + "/foto.jpg", "foto de allí");
-  write_text(chosen / group_folder / "otra.jpg", "la misma");
+  migration_write_text(chosen / group_folder / "otra.jpg", "la misma");
   choose(chosen);
 
   auto summary = migrate_media_files(*store, account.path(), {});
@@ -244,7 +244,7 @@ TEST_F(MediaMigrationTest, TheMediaFolderSettingAndItsVolumeMarker) {
   EXPECT_EQ(core::get_config(*store, "media:custom_path").value(), std::optional<std::string>(""));
   EXPECT_EQ(core::get_config(*store, "media:volume_id").value(), std::optional<std::string>(""));
 
-  write_text(account / "archivo", "no es carpeta");
+  migration_write_text(account / "archivo", "no es carpeta");
   EXPECT_EQ(set_media_path(*store, (account / "archivo" / "media").string()).error().rfind("No se pudo crear la carpeta «", 0), 0u);
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "support/tree_paths.hpp"
 #include "tests/app/commands/identity/command_fixture.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
@@ -24,7 +25,7 @@ class VersionServer {
   explicit VersionServer(const std::map<std::string, std::pair<int, std::string>>& answers) {
     json routes = json::object();
     for (const auto& [path, answer] : answers) routes[path] = json::array({answer.first, answer.second});
-    const std::string command = "python3 '" CORVETAIL_TEST_DATA "/../app/commands/system/version_server.py' '" +
+    const std::string command = "python3 '" + support::source_root() + "/tests/app/commands/system/version_server.py' '" +
                                 routes.dump() + "'";
     pipe_ = ::popen(command.c_str(), "r");
     if (pipe_ == nullptr || std::fscanf(pipe_, "%d %d", &pid_, &port_) != 2) {

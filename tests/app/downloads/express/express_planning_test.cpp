@@ -11,7 +11,7 @@
 namespace corvetail::app::downloads {
 namespace {
 
-constexpr std::uint64_t MiB = 1024 * 1024;
+constexpr std::uint64_t kMiB = 1024 * 1024;
 
 class ExpressPlanningTest : public testing::LaneFixture {
  protected:
@@ -31,15 +31,16 @@ TEST_F(ExpressPlanningTest, AChunkIsAskedAsWhatNoSourceBringsYet) {
   auto job = bare_job(cid(1), 4, 2);
   const auto a = job.sources[0];
   const auto b = job.sources[1];
-  open(job, {0, MiB}, a);              // chunk 0: both sources bring a half
-  open(job, {MiB, MiB}, b);
-  open(job, {kChunkSize, MiB}, a);     // chunk 1: only A brings a half
+  open(job, {0, kMiB}, a);              // chunk 0: both sources bring a half
+  open(job, {kMiB, kMiB}, b);
+  open(job, {kChunkSize, kMiB}, a);     // chunk 1: only A brings a half
   const std::vector<PlannedDownload> downloads{{&job, ExpressAttention::FreshGesture, std::nullopt, false, std::nullopt}};
   PlanningMarks marks;
   const auto plan = plan_express_requests(downloads, std::nullopt, view(), marks);
   std::vector<AskedRange> asked;
   for (const auto& request : plan.opened) asked.push_back(request.range);
-  const std::vector<AskedRange> expected{{kChunkSize + MiB, MiB}, {2 * kChunkSize, kChunkSize}, {3 * kChunkSize, kChunkSize}};
+  const std::vector<AskedRange> expected{
+      {kChunkSize + kMiB, kMiB}, {2 * kChunkSize, kChunkSize}, {3 * kChunkSize, kChunkSize}};
   EXPECT_EQ(asked, expected);
   EXPECT_EQ(plan.opened[0].opened.source, b) << "the ledger leaves out the source already asked for the chunk";
 }
@@ -48,7 +49,7 @@ TEST_F(ExpressPlanningTest, TheSegmentWindowsRangesAreUrgentAndPiecesBeforeItWai
   auto job = bare_job(cid(1), 5, 4);
   ASSERT_EQ(state.downloads->range_buffer->range_buffer_insert(job.cid, kChunkSize, Bytes(1000, 1)), 1000u);
   PlanningMarks marks;
-  marks.segment_fetches[job.cid] = SegmentFetch{7, 5 * MiB, 6 * MiB, 0, 0, timers->now(), false, false, false};
+  marks.segment_fetches[job.cid] = SegmentFetch{7, 5 * kMiB, 6 * kMiB, 0, 0, timers->now(), false, false, false};
   const std::vector<PlannedDownload> downloads{{&job, ExpressAttention::FreshGesture, std::nullopt, false, std::nullopt}};
   const auto plan = plan_express_requests(downloads, std::nullopt, view(), marks);
   const std::map<std::uint64_t, std::uint8_t> expected{
@@ -66,17 +67,17 @@ TEST_F(ExpressPlanningTest, AWindowWaitingForPlanningGoesOutOrIsDroppedOnceStale
   auto job = bare_job(cid(1), 8, 1);
   auto stale = bare_job(cid(2), 8, 1);
   const auto& router = *state.downloads->lanes.seek_router;
-  router.note_segment_window(job.cid, 3, 3 * MiB, 4 * MiB, timers->now());
-  router.note_segment_window(stale.cid, 3, 3 * MiB, 4 * MiB, timers->now());
+  router.note_segment_window(job.cid, 3, 3 * kMiB, 4 * kMiB, timers->now());
+  router.note_segment_window(stale.cid, 3, 3 * kMiB, 4 * kMiB, timers->now());
   PlanningMarks marks;
-  marks.segment_fetches[job.cid] = SegmentFetch{3, 3 * MiB, 4 * MiB, 0, 0, timers->now(), false, true, false};
-  marks.segment_fetches[stale.cid] = SegmentFetch{2, 3 * MiB, 4 * MiB, 0, 0, timers->now(), false, true, false};
+  marks.segment_fetches[job.cid] = SegmentFetch{3, 3 * kMiB, 4 * kMiB, 0, 0, timers->now(), false, true, false};
+  marks.segment_fetches[stale.cid] = SegmentFetch{2, 3 * kMiB, 4 * kMiB, 0, 0, timers->now(), false, true, false};
   const std::vector<PlannedDownload> downloads{
       {&job, ExpressAttention::FreshGesture, std::nullopt, false, std::nullopt},
       {&stale, ExpressAttention::FreshGesture, std::nullopt, false, std::nullopt}};
   const auto plan = plan_express_requests(downloads, std::nullopt, view(), marks);
   ASSERT_FALSE(plan.opened.empty());
-  EXPECT_EQ(plan.opened.front().range, (AskedRange{3 * MiB, MiB / 4}));
+  EXPECT_EQ(plan.opened.front().range, (AskedRange{3 * kMiB, kMiB / 4}));
   EXPECT_EQ(plan.opened.front().urgency, kUrgencyNow);
   EXPECT_FALSE(marks.segment_fetches.at(job.cid).needs_planning);
   EXPECT_EQ(marks.segment_fetches.at(job.cid).requests_sent, 4u);

@@ -16,13 +16,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventually;
 
-constexpr std::uint64_t kTotal = 5'000'000;  // chunks of 2,097,152, 2,097,152 and 805,696 bytes
-const std::string kCid = std::string(64, 'e');
+constexpr std::uint64_t kReplyTotal = 5'000'000;  // chunks of 2,097,152, 2,097,152 and 805,696 bytes
+const std::string kReplyCid = std::string(64, 'e');
 
 class ChunkReplyTest : public ::testing::Test {
  protected:
   ChunkReplyTest() {
-    job = testing::job_over_part_file(writers, folder.path(), kCid, {}, kTotal, false);
+    job = testing::job_over_part_file(writers, folder.path(), kReplyCid, {}, kReplyTotal, false);
     job.sources = {a, b};
     job.confirmed = confirmed;
     job.doubts = doubts;
@@ -73,7 +73,7 @@ TEST_F(ChunkReplyTest, OnlyTheChunksOwnLengthIsWritten) {
   EXPECT_EQ(job.chunk_bitmap, (std::vector<std::uint8_t>{0, 0, 1}));
   EXPECT_EQ(job.peer_bytes, 805'696u) << "the late duplicate added nothing";
   EXPECT_FALSE(job.failure_counts.contains(a)) << "a right-sized reply ends the failure run";
-  EXPECT_EQ(confirmed->confirmed_sources_for(kCid), (std::vector<ConfirmedSource>{{a, false}}));
+  EXPECT_EQ(confirmed->confirmed_sources_for(kReplyCid), (std::vector<ConfirmedSource>{{a, false}}));
   ASSERT_TRUE(eventually([&] { return job.writer.writer().state.written_generation == 1; }));
 }
 
@@ -128,7 +128,7 @@ TEST_F(ChunkReplyTest, FiveWrongLengthsRemoveEvenTheOnlySourceForGood) {
   EXPECT_TRUE(job.sources.empty());
   EXPECT_TRUE(job.refused.contains(a));
   EXPECT_EQ(job.rescue_mark.kind, RescueMark::Kind::SourcesLost);
-  EXPECT_EQ(doubts->size_failures(kCid), (std::map<std::uint64_t, std::uint32_t>{{kTotal, 1}}));
+  EXPECT_EQ(doubts->size_failures(kReplyCid), (std::map<std::uint64_t, std::uint32_t>{{kReplyTotal, 1}}));
 }
 
 TEST_F(ChunkReplyTest, TheOnlySourceFailingFiveTimesStaysAndAsksForARescue) {
@@ -162,10 +162,10 @@ TEST_F(ChunkReplyTest, ALateReplyIsLoggedAsUsed) {
   p2p::testing::LogCapture log;
   for (std::uint64_t index : {0, 1}) {
     const auto opened = std::get<Opened>(ledger.ledger_open_request(
-        {a}, ChunkRequestSpec{kCid, index, index * kChunkSize, kChunkSize, kLaneBackground, kUrgencyBackground, false,
+        {a}, ChunkRequestSpec{kReplyCid, index, index * kChunkSize, kChunkSize, kLaneBackground, kUrgencyBackground, false,
                               false},
         timers->now()));
-    ledger.ledger_mark_sent(opened.request_id, a, kCid, index * kChunkSize, kChunkSize, timers->now());
+    ledger.ledger_mark_sent(opened.request_id, a, kReplyCid, index * kChunkSize, kChunkSize, timers->now());
     if (index == 1) timers->advance(60s);
     ledger.ledger_on_reply(opened.request_id, kChunkSize, timers->now(), true);
     EXPECT_TRUE(apply(index, a, bytes(kChunkSize)));
@@ -173,7 +173,7 @@ TEST_F(ChunkReplyTest, ALateReplyIsLoggedAsUsed) {
   const auto used = log.lines_with("tardío aprovechado de " + core::peer_short(a));
   ASSERT_EQ(used.size(), 1u);
   EXPECT_NE(used[0].find("trozo 1"), std::string::npos);
-  EXPECT_EQ(ledger.ledger_chunks_in_flight(kCid, timers->now()), std::set<std::uint64_t>{});
+  EXPECT_EQ(ledger.ledger_chunks_in_flight(kReplyCid, timers->now()), std::set<std::uint64_t>{});
 }
 
 }  // namespace

@@ -11,12 +11,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kCid = std::string(64, 'c');
+const std::string kRequestsCid = std::string(64, 'c');
 
 class ChunkRequestTest : public testing::TransferFixture {
  protected:
   ChunkRequestFields fields(std::uint64_t chunk = 3) {
-    return ChunkRequestFields{kCid, state, peer, chunk * kChunkSize, 65'536, 17, chunk};
+    return ChunkRequestFields{kRequestsCid, state, peer, chunk * kChunkSize, 65'536, 17, chunk};
   }
   p2p::PeerId peer = p2p::PeerId::random();
 };
@@ -42,7 +42,7 @@ TEST_F(ChunkRequestTest, AnswersAndTheNetworkTasksEndBecomeOutcomes) {
   testing::Driven<ExpressChunkResult> answered(express_chunk_request(fields()));
   run(answered);
   ASSERT_TRUE(answered.output);
-  EXPECT_EQ(answered.output->cid, kCid);
+  EXPECT_EQ(answered.output->cid, kRequestsCid);
   EXPECT_EQ(answered.output->length, 65'536u);
   EXPECT_EQ(std::get<chunk_outcome::Data>(answered.output->outcome).bytes.size(), 65'536u);
 
@@ -66,7 +66,7 @@ TEST_F(ChunkRequestTest, AnAnswerForAnObjectTheExpressLaneTookOverGoesToIt) {
   ASSERT_TRUE(kept.output);
   EXPECT_TRUE(std::holds_alternative<ChunkOutcome>(*kept.output));
 
-  express.insert(kCid);
+  express.insert(kRequestsCid);
   testing::Driven<std::optional<ForwardedChunkResult>> handed(
       spawn_forwarding_chunk_request(fields(2), [this](p2p::BoxFuture<void> task) { spawned.push_back(std::move(task)); }));
   run(handed);
@@ -74,7 +74,7 @@ TEST_F(ChunkRequestTest, AnAnswerForAnObjectTheExpressLaneTookOverGoesToIt) {
   EXPECT_TRUE(std::holds_alternative<HandedOver>(**handed.output));
   auto reply = replies.try_recv();
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->cid, kCid);
+  EXPECT_EQ(reply->cid, kRequestsCid);
   EXPECT_EQ(reply->chunk_index, 2u);
   EXPECT_EQ(reply->source, peer);
 }

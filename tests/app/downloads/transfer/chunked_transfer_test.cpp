@@ -24,12 +24,12 @@ using namespace std::chrono_literals;
 using testing::Silence;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
-const std::string kCid = std::string(63, 'a') + "1";
+const std::string kTransferCid = std::string(63, 'a') + "1";
 
 class PreparationTest : public testing::TransferFixture {
  protected:
   DownloadRequest request(std::optional<p2p::PeerId> first = std::nullopt, bool head_only = false) {
-    DownloadRequest asked{kCid, own, first, folder.path(), state, {}, head_only, true, nullptr, writers};
+    DownloadRequest asked{kTransferCid, own, first, folder.path(), state, {}, head_only, true, nullptr, writers};
     asked.emit = [this](std::string_view event, const std::string& payload) { events.emplace_back(event, payload); };
     return asked;
   }
@@ -58,8 +58,8 @@ class PreparationTest : public testing::TransferFixture {
     }
     return payloads;
   }
-  std::filesystem::path part() const { return core::part_file_path(folder.path(), kCid); }
-  std::filesystem::path meta() const { return partmeta_path(folder.path(), kCid); }
+  std::filesystem::path part() const { return core::part_file_path(folder.path(), kTransferCid); }
+  std::filesystem::path meta() const { return partmeta_path(folder.path(), kTransferCid); }
   void leave_partial(const std::string& record) {
     std::filesystem::create_directories(folder / "media");
     testing::write_text(meta(), record);
@@ -85,9 +85,9 @@ TEST_F(PreparationTest, TheMessagesSizeWinsElseTheMajority) {
   const Message messages[] = {
       {"no message", ""},
       {"a plain object's message", "INSERT INTO messages (id, group_id, media_cid, media_size) VALUES ('m', 'g', '" +
-                                       kCid + "', " + std::to_string(40 * kMiB) + ")"},
+                                       kTransferCid + "', " + std::to_string(40 * kMiB) + ")"},
       {"a sealed object's message",
-       "INSERT INTO messages (id, group_id, media_cid, media_size, media_key) VALUES ('m', 'g', '" + kCid + "', " +
+       "INSERT INTO messages (id, group_id, media_cid, media_size, media_key) VALUES ('m', 'g', '" + kTransferCid + "', " +
            std::to_string(40 * kMiB - 16) + ", 'key')"},
   };
   for (const auto& message : messages) {
@@ -156,7 +156,7 @@ TEST(SizeChoice, FailuresThenVotesThenTheChunksOnDiskThenTheSmaller) {
 
 TEST_F(PreparationTest, APeerTheDoubtsKeepOutIsNotAskedAndNoSource) {
   const auto marked = p2p::PeerId::random(), honest = p2p::PeerId::random();
-  state.downloads->doubts->mark_peer(kCid, marked, "todo el archivo era suyo y no casa con su hash");
+  state.downloads->doubts->mark_peer(kTransferCid, marked, "todo el archivo era suyo y no casa con su hash");
   for (const auto& peer : {marked, honest}) meta_scripts[peer] = core::MediaV2Meta{30 * kMiB, "video/mp4", false};
   swarm_peers = {marked, honest};
   auto prepared = prepare(request(marked));
@@ -178,10 +178,10 @@ TEST_F(PreparationTest, AResumeGoesOnOnlyAtASizeThatStillStands) {
   };
   const std::vector<Case> cases{
       {"a tie keeps the chunks on disk", [] {}, 20'000'000},
-      {"the size that failed loses", [&] { state.downloads->doubts->note_size_failed(kCid, 20'000'000); }, 30 * kMiB},
+      {"the size that failed loses", [&] { state.downloads->doubts->note_size_failed(kTransferCid, 20'000'000); }, 30 * kMiB},
       {"the message's size wins", [&] {
          open_store();
-         sql("INSERT INTO messages (id, group_id, media_cid, media_size) VALUES ('m', 'g', '" + kCid + "', " +
+         sql("INSERT INTO messages (id, group_id, media_cid, media_size) VALUES ('m', 'g', '" + kTransferCid + "', " +
              std::to_string(30 * kMiB) + ")");
        }, 30 * kMiB},
   };
@@ -190,8 +190,8 @@ TEST_F(PreparationTest, AResumeGoesOnOnlyAtASizeThatStillStands) {
     leave_partial(R"({"total_size":20000000,"mime_type":"video/mp4","bytes_received":4194304,"bitmap_hex":"a0","chunk_size":2097152})");
     meta_scripts[liar] = core::MediaV2Meta{20'000'000, "video/mp4", false};
     meta_scripts[honest] = core::MediaV2Meta{30 * kMiB, "video/mp4", false};
-    state.downloads->doubts->note_announced_size(kCid, liar, 20'000'000);
-    state.downloads->doubts->note_announced_size(kCid, honest, 30 * kMiB);
+    state.downloads->doubts->note_announced_size(kTransferCid, liar, 20'000'000);
+    state.downloads->doubts->note_announced_size(kTransferCid, honest, 30 * kMiB);
     row.arrange();
     swarm_peers = {liar, honest};
     auto prepared = prepare(request());
@@ -323,9 +323,9 @@ TEST_F(PreparationTest, ResumesFromASideRecordOfEitherForm) {
     EXPECT_EQ(testing::stat_length_and_blocks(part()).first, 20'000'000u);
     drop(prepared);
   }
-  EXPECT_EQ(log.lines_with("Resuming " + kCid.substr(0, 16) + " from bitmap (10 chunks)").size(), 1u);
+  EXPECT_EQ(log.lines_with("Resuming " + kTransferCid.substr(0, 16) + " from bitmap (10 chunks)").size(), 1u);
   EXPECT_EQ(log.lines_with("from legacy bytes_received=5000000/20000000").size(), 1u);
-  EXPECT_EQ(log.lines_with(kCid.substr(0, 16) + " reanuda sin fuentes: META a 1 candidata(s)").size(), 2u);
+  EXPECT_EQ(log.lines_with(kTransferCid.substr(0, 16) + " reanuda sin fuentes: META a 1 candidata(s)").size(), 2u);
 }
 
 TEST_F(PreparationTest, AnIncompatibleSideRecordIsDeletedAndTheDownloadStartsAfresh) {

@@ -15,12 +15,12 @@ namespace {
 
 using testing::eventually;
 
-const std::string kCid = std::string(64, 'f');
+const std::string kProgressCid = std::string(64, 'f');
 constexpr std::uint64_t kTotal = 4 * kChunkSize + 1000;
 
 class ProgressTest : public testing::TransferFixture {
  protected:
-  ProgressTest() { job = testing::job_over_part_file(writers, folder.path(), kCid, {}, kTotal, false); }
+  ProgressTest() { job = testing::job_over_part_file(writers, folder.path(), kProgressCid, {}, kTotal, false); }
   void hand_over(std::uint64_t index) {
     job.chunk_bitmap[index] = 1;
     ASSERT_EQ(part_writer_enqueue_chunk(job.writer, index, Bytes(kChunkSize, 1)), EnqueueOutcome::Queued);
@@ -82,21 +82,21 @@ TEST_F(ProgressTest, RetiringAJobAnnouncesItsStartOnlyWhenReady) {
   p2p::testing::LogCapture log;
   std::vector<std::string> ready;
   const auto on_ready = [&](const std::string& cid) { ready.push_back(cid); };
-  state.downloads->lanes.lane_cids->insert(kCid);
-  ASSERT_TRUE(state.downloads->head_starts->head_start_request(kCid));
+  state.downloads->lanes.lane_cids->insert(kProgressCid);
+  ASSERT_TRUE(state.downloads->head_starts->head_start_request(kProgressCid));
   const auto part = job.part_path;
   retire_background_job(std::move(job), state, false, kChunkSize, on_ready);
-  EXPECT_FALSE(state.downloads->head_starts->head_start_contains(kCid));
-  EXPECT_FALSE(state.downloads->lanes.lane_cids->contains(kCid));
+  EXPECT_FALSE(state.downloads->head_starts->head_start_contains(kProgressCid));
+  EXPECT_FALSE(state.downloads->lanes.lane_cids->contains(kProgressCid));
   EXPECT_TRUE(ready.empty());
   EXPECT_TRUE(std::filesystem::exists(part));
 
   ASSERT_TRUE(eventually([&] { return !part_writer_registered(*writers, part); }));
-  auto again = testing::job_over_part_file(writers, folder.path(), kCid, {}, kTotal, false);
+  auto again = testing::job_over_part_file(writers, folder.path(), kProgressCid, {}, kTotal, false);
   again.start_ranges = ByteRanges{{0, 1000}};
   const auto meta = again.meta_path;
   retire_background_job(std::move(again), state, true, kChunkSize, on_ready);
-  EXPECT_EQ(ready, std::vector<std::string>{kCid});
+  EXPECT_EQ(ready, std::vector<std::string>{kProgressCid});
   EXPECT_EQ(log.lines_with("[ARRANQUE] ffffffffffffffff listo desde el completo en 0 ms (0 trozos, 0.0 MB)").size(), 1u);
   // Without a head-start entry the job's own ranges reach the side record.
   EXPECT_TRUE(eventually([&] {

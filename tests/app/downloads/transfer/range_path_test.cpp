@@ -17,12 +17,12 @@ namespace {
 
 using testing::eventually;
 
-constexpr std::uint64_t kTotal = 5'000'000;
+constexpr std::uint64_t kPathTotal = 5'000'000;
 const std::string kCid = std::string(64, 'd');
 
 class RangePathTest : public ::testing::Test {
  protected:
-  RangePathTest() { job = testing::job_over_part_file(writers, folder.path(), kCid, {}, kTotal, false); }
+  RangePathTest() { job = testing::job_over_part_file(writers, folder.path(), kCid, {}, kPathTotal, false); }
   bool piece(std::uint64_t offset, std::uint64_t length, const p2p::PeerId& source, std::size_t n) {
     Bytes data(n);
     for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>((offset + i) % 251);

@@ -9,6 +9,7 @@
 #include "app/nostr/client/nostr_event.hpp"
 #include "p2p/util/hex.hpp"
 #include "tests/app/nostr/nostr_reference.hpp"
+#include "support/tree_paths.hpp"
 
 namespace corvetail::app::nostr {
 namespace {
@@ -62,7 +63,7 @@ TEST(NostrEventTest, IdsMatchNostrToolsForAwkwardTexts) {
 // tests/data/nostr/control_characters.sh: events signed outside the node over NIP-01's text,
 // control characters other than the seven escapes verbatim.
 TEST(NostrEventTest, ControlCharactersAreHashedVerbatimAsNip01Says) {
-  std::ifstream vectors(CORVETAIL_TEST_DATA "/nostr/control_characters.jsonl");
+  std::ifstream vectors(corvetail::support::test_data_dir() + "/nostr/control_characters.jsonl");
   ASSERT_TRUE(vectors) << "tests/data/nostr/control_characters.jsonl is missing";
   const auto keys =
       *NostrKeys::from_secret(*secret_of("7f7ff03d123792d6ac594bfa67bf6d0c0ab55b6b1fdb6249303fe861f1ccba9a"));

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
-p2p::PeerId random_peer() { return p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key()); }
+p2p::PeerId uploads_random_peer() { return p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key()); }
 
 class NetworkUploadsTest : public ::testing::Test {
  protected:
@@ -30,7 +30,7 @@ class NetworkUploadsTest : public ::testing::Test {
 
   p2p::ManualTimerSource timers;
   NetworkUploads uploads;
-  p2p::PeerId node = random_peer();
+  p2p::PeerId node = uploads_random_peer();
 };
 
 TEST_F(NetworkUploadsTest, TrackingKeepsTheFirstEntryAndRefusesEmptyOnes) {
@@ -48,7 +48,7 @@ TEST_F(NetworkUploadsTest, TrackingKeepsTheFirstEntryAndRefusesEmptyOnes) {
 TEST_F(NetworkUploadsTest, OnlyPlausibleChunksOfUpToSixteenPeersAreRecorded) {
   uploads.track_upload("a", "image/jpeg", 4 * kMiB, 1);
   std::vector<p2p::PeerId> peers;
-  for (int i = 0; i < 17; ++i) peers.push_back(random_peer());
+  for (int i = 0; i < 17; ++i) peers.push_back(uploads_random_peer());
   uploads.note_chunk_served("a", peers[0], 4 * kMiB, 1000, timers.now());  // offset past the end
   uploads.note_chunk_served("a", peers[0], 0, 0, timers.now());            // no length
   uploads.note_chunk_served("b", peers[0], 0, 1000, timers.now());         // not tracked

@@ -34,7 +34,7 @@ using testing::new_peer;
 const p2p::Instant kStart = p2p::Instant{} + 1000h;
 constexpr const char* kOwnProtocolVersion = "/crvt3/id/1.0.0";
 
-std::string read_all(const std::filesystem::path& file) {
+std::string events_read_all(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -381,8 +381,8 @@ TEST_F(PeerEventsTest, RelayServerConnectionKeepsTheBootstrapFiles) {
   std::ofstream(folder.path() / kBootstrapNodesFile) << "/ip4/198.51.100.8/tcp/4001/p2p/" << new_peer().to_base58() << "\n";
   handle_connection_established(scope(), established(relay, 1, "/ip4/198.51.100.7/tcp/4001"));
   const auto line = "/ip4/198.51.100.7/tcp/4001/p2p/" + relay.to_base58();
-  EXPECT_EQ(read_all(folder.path() / kBootstrapNodesFile), line) << "the line of the live relay, the dead one pruned";
-  EXPECT_EQ(read_all(folder.path() / kBootstrapKnownAliveFile), line);
+  EXPECT_EQ(events_read_all(folder.path() / kBootstrapNodesFile), line) << "the line of the live relay, the dead one pruned";
+  EXPECT_EQ(events_read_all(folder.path() / kBootstrapKnownAliveFile), line);
   const auto& record = state.connection_status->record;
   EXPECT_EQ(record.bootstrap_entries[0].status, "ok");
   EXPECT_EQ(record.bootstrap_entries[0].peer_id, relay.to_base58());
@@ -426,7 +426,7 @@ TEST_F(PeerEventsTest, WrongPeerCoolsTheRouteAndDropsItsKnownPeerLine) {
       other, p2p::ConnectedPoint(p2p::ConnectedPoint::Dialer{address, p2p::Endpoint::Dialer, p2p::PortUse::Reuse})};
   handle_dial_failure(scope(), {p2p::ConnectionId{1}, target, wrong});
   EXPECT_TRUE(dead_addresses().is_dead(addr("/ip4/203.0.113.50/tcp/4001"), target, kStart + 1h));
-  EXPECT_EQ(read_all(folder.path() / kKnownPeersFile), "");
+  EXPECT_EQ(events_read_all(folder.path() / kKnownPeersFile), "");
   EXPECT_TRUE(state.connection_status->record.strategies.empty()) << "no status line, no health count";
   EXPECT_EQ(state.peer_health->size(), 0u);
 

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::new_peer;
 
-std::string read_all(const std::filesystem::path& file) {
+std::string tasks_read_all(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -92,14 +92,14 @@ TEST_F(PeerTasksTest, KnownPeerIsSavedOnlyWhenIdentifiedInTimeAndNotARelay) {
   second.advance(2s);
   nerve->insert(nerve_peer);
   EXPECT_TRUE(second.advance(1s));
-  EXPECT_EQ(read_all(file), "1700000000|/ip4/203.0.113.6/tcp/1/p2p/" + nerve_peer.to_base58())
+  EXPECT_EQ(tasks_read_all(file), "1700000000|/ip4/203.0.113.6/tcp/1/p2p/" + nerve_peer.to_base58())
       << "classified within the 3 s; the /p2p suffix once";
 
   const auto late = new_peer();
   auto third = persist(late, "/ip4/203.0.113.7/tcp/1");
   EXPECT_TRUE(third.advance(3s));
   desktop->insert(late);
-  EXPECT_EQ(read_all(file).find(late.to_base58()), std::string::npos) << "classified too late";
+  EXPECT_EQ(tasks_read_all(file).find(late.to_base58()), std::string::npos) << "classified too late";
 }
 
 TEST(KnownPeerLine, HasExactlyOneP2pSuffix) {

@@ -19,7 +19,7 @@ namespace {
 using core::ComparisonStop;
 using Event = core::SourceEvent::Kind;
 
-const std::string kGroup = "grupo-comparado";
+const std::string kComparisonGroup = "grupo-comparado";
 
 // The sibling's part: rounds it is sent, each left waiting unless the case answers it.
 struct Sibling {
@@ -61,7 +61,7 @@ class HistoryComparisonTest : public ::testing::Test {
     host->siblings = {sibling_peer};
     host->recon = {sibling_peer};
     auto claimed = core::start_backfill_run(core::BackfillRun(
-        host, registry, store, kGroup, core::backfill_reason::EnterGroup{0, 0, 100}, 1'700'000'000));
+        host, registry, store, kComparisonGroup, core::backfill_reason::EnterGroup{0, 0, 100}, 1'700'000'000));
     ASSERT_TRUE(claimed);
     run.emplace(std::move(claimed->run));
     token = claimed->token;
@@ -103,7 +103,7 @@ TEST_F(HistoryComparisonTest, WhatStopsTheComparisonAndWhatTheHostHears) {
       {"the sibling left", [](HistoryComparisonTest& t) { t.host->siblings.clear(); }, ComparisonStop::Disconnected,
        0, {}},
       {"a metered network", [](HistoryComparisonTest& t) { t.host->metered = true; }, ComparisonStop::Metered, 0, {}},
-      {"the run lost its group", [](HistoryComparisonTest& t) { t.registry->cancel_group_backfill(kGroup); },
+      {"the run lost its group", [](HistoryComparisonTest& t) { t.registry->cancel_group_backfill(kComparisonGroup); },
        ComparisonStop::LeftGroup, 0, {}},
       {"a round that never left", [](HistoryComparisonTest& t) { t.sibling.behaves = Sibling::Behaves::Unsent; },
        ComparisonStop::Failure, 0, {Event::Asked, Event::Failed}},

@@ -18,10 +18,10 @@
 namespace corvetail::app::swarm_task {
 namespace {
 
-p2p::PeerId some_peer() { return p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key()); }
+p2p::PeerId saver_peer() { return p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key()); }
 
 HistoryReply failure_of(std::string group) {
-  return HistoryReply{RequestFailed{std::move(group), some_peer(), 0, core::HistoryRequestError::SendFailed}};
+  return HistoryReply{RequestFailed{std::move(group), saver_peer(), 0, core::HistoryRequestError::SendFailed}};
 }
 
 // A plain row of group g, as a page or a fetch carries it.
@@ -144,7 +144,7 @@ TEST_F(HistorySaverTest, AStoreErrorLeavesThePageUnsavedAndItsRunHearsItFailed) 
 
   const auto row = plain_row();
   auto page_of = [&](PageOrigin::Kind kind, std::optional<std::uint64_t> ticket) {
-    PageReply page{{kind, "g", 0, ticket, std::nullopt, std::nullopt}, {}, clock->now(), some_peer()};
+    PageReply page{{kind, "g", 0, ticket, std::nullopt, std::nullopt}, {}, clock->now(), saver_peer()};
     core::append_frame(page.response.messages, core::encode_chat_message(row));
     return HistoryReply{std::move(page)};
   };
@@ -189,7 +189,7 @@ TEST_F(HistorySaverTest, RowsFetchedByIdAnswerTheirAsker) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto [reply, asker] = p2p::oneshot<ByIdOutcome>();
-    ByIdReply rows{"g", c.asked, c.answer, {}, clock->now(), some_peer(), false, std::move(reply)};
+    ByIdReply rows{"g", c.asked, c.answer, {}, clock->now(), saver_peer(), false, std::move(reply)};
     save_history_reply(s, HistoryReply{std::move(rows)});
     auto cx = waker.context();
     auto heard = asker.poll(cx);

@@ -16,7 +16,7 @@ using testing::sent_value;
 using Failure = p2p::request_response::OutboundFailure;
 using Message = p2p::request_response::RequestResponseMessage<core::MediaV2Request, core::MediaV2Response>;
 
-const std::string kCid(64, 'c');
+const std::string kExchangeCid(64, 'c');
 
 struct ExchangeTest : ::testing::Test {
   std::shared_ptr<downloads::ChunkLedger> ledger = std::make_shared<downloads::ChunkLedger>(p2p::Instant{});
@@ -29,13 +29,13 @@ struct ExchangeTest : ::testing::Test {
   p2p::OneshotReceiver<Result<Bytes>> ask_range(std::uint64_t offset, std::uint32_t length,
                                                 std::uint64_t ledger_id = 0) {
     auto [reply, answer] = p2p::oneshot<Result<Bytes>>();
-    exchange.request_range(command::RequestChunkRange{kCid, peer, offset, ledger_id, std::move(reply), length}, port,
+    exchange.request_range(command::RequestChunkRange{kExchangeCid, peer, offset, ledger_id, std::move(reply), length}, port,
                            clock.now());
     return std::move(answer);
   }
   p2p::OneshotReceiver<Result<core::MediaV2Meta>> ask_meta() {
     auto [reply, answer] = p2p::oneshot<Result<core::MediaV2Meta>>();
-    exchange.request_meta(command::RequestMediaChunk{kCid, peer, std::move(reply)}, port);
+    exchange.request_meta(command::RequestMediaChunk{kExchangeCid, peer, std::move(reply)}, port);
     return std::move(answer);
   }
   void respond(std::uint64_t id, core::MediaV2Response response) {
@@ -52,8 +52,8 @@ TEST_F(ExchangeTest, RequestsGoOutAsTheirKindAndAreFiledUnderTheirIds) {
   auto range = ask_range(2 * 1024 * 1024, 65'536);
   auto meta = ask_meta();
   ASSERT_EQ(port.sent.size(), 2u);
-  EXPECT_EQ(port.sent[0].second, core::MediaV2Request(core::MediaV2ChunkRequest{kCid, 2 * 1024 * 1024, 65'536}));
-  EXPECT_EQ(port.sent[1].second, core::MediaV2Request(core::MediaV2MetaRequest{kCid}));
+  EXPECT_EQ(port.sent[0].second, core::MediaV2Request(core::MediaV2ChunkRequest{kExchangeCid, 2 * 1024 * 1024, 65'536}));
+  EXPECT_EQ(port.sent[1].second, core::MediaV2Request(core::MediaV2MetaRequest{kExchangeCid}));
   EXPECT_EQ(exchange.pending_requests(), 2u);
 }
 
@@ -153,30 +153,30 @@ TEST_F(ExchangeTest, AChunkLostWithOneOfTwoConnectionsIsRepeatedTwiceThenGivenUp
   ASSERT_TRUE(got && !*got);
   EXPECT_EQ(got->error().message, "chunk request failed");
   EXPECT_EQ(exchange.pending_requests(), 0u);
-  EXPECT_EQ(ledger->ledger_requests_for_cid(kCid), 0u);
+  EXPECT_EQ(ledger->ledger_requests_for_cid(kExchangeCid), 0u);
 }
 
 // A lane's request is stamped sent under its ledger id before it leaves; the reply ends it
 // there and leaves the note the lane takes with the bytes; one the ledger never opened is
 // registered as untracked and ended the same way.
 TEST_F(ExchangeTest, RangeRequestsAreStampedSentAndEndedInTheLedger) {
-  downloads::ChunkRequestSpec spec{kCid, 1, downloads::kChunkSize, downloads::kChunkSize, downloads::kLaneBackground,
+  downloads::ChunkRequestSpec spec{kExchangeCid, 1, downloads::kChunkSize, downloads::kChunkSize, downloads::kLaneBackground,
                                    downloads::kUrgencyBackground, false, false};
   const auto opened = std::get<downloads::Opened>(ledger->ledger_open_request({peer}, spec, clock.now()));
   auto answer = ask_range(downloads::kChunkSize, downloads::kChunkSize, opened.request_id);
-  EXPECT_EQ(ledger->ledger_wait_since(kCid, clock.now()), p2p::Duration::zero());
+  EXPECT_EQ(ledger->ledger_wait_since(kExchangeCid, clock.now()), p2p::Duration::zero());
   auto untracked = ask_range(0, 100);
-  EXPECT_EQ(ledger->ledger_requests_for_cid(kCid), 2u);
+  EXPECT_EQ(ledger->ledger_requests_for_cid(kExchangeCid), 2u);
 
   clock.advance(std::chrono::seconds(1));
   respond(port.next_id - 2, core::MediaV2Chunk{downloads::kChunkSize, Bytes(downloads::kChunkSize, 3)});
   respond(port.next_id - 1, core::MediaV2Error{"not found"});
-  EXPECT_EQ(ledger->ledger_requests_for_cid(kCid), 0u);
+  EXPECT_EQ(ledger->ledger_requests_for_cid(kExchangeCid), 0u);
   auto got = sent_value(answer);
   ASSERT_TRUE(got && *got);
   EXPECT_EQ((*got)->size(), downloads::kChunkSize);
-  EXPECT_EQ(ledger->ledger_last_reply_at(kCid), clock.now());
-  EXPECT_EQ(ledger->ledger_chunks_in_flight(kCid, clock.now()), (std::set<std::uint64_t>{1}));
+  EXPECT_EQ(ledger->ledger_last_reply_at(kExchangeCid), clock.now());
+  EXPECT_EQ(ledger->ledger_chunks_in_flight(kExchangeCid, clock.now()), (std::set<std::uint64_t>{1}));
   auto refused = sent_value(untracked);
   ASSERT_TRUE(refused && !*refused);
   EXPECT_EQ(refused->error().message, "not found");
@@ -205,7 +205,7 @@ TEST_F(ExchangeTest, ARequestLostWithItsConnectionIsRepeatedHoweverTheLossIsRepo
     const auto sent = port.sent.size();
     fail(port.next_id - 1, failure);
     ASSERT_EQ(port.sent.size(), sent + 1);
-    EXPECT_EQ(port.sent.back().second, core::MediaV2Request(core::MediaV2MetaRequest{kCid}));
+    EXPECT_EQ(port.sent.back().second, core::MediaV2Request(core::MediaV2MetaRequest{kExchangeCid}));
     EXPECT_EQ(log.lines_with("el META perdido con su conexión").size(), 1u);
     respond(port.next_id - 1, core::MediaV2Meta{9, "image/gif", false});
     auto got = sent_value(answer);
@@ -247,7 +247,7 @@ TEST_F(ExchangeTest, RepliesAreSentOnTheirChannelAndFiveLostInARowCloseThePeer) 
     std::optional<p2p::OneshotReceiver<core::MediaV2Response>> kept;
     if (requester_waits) kept.emplace(std::move(receiver));
     else { auto dropped = std::move(receiver); }
-    exchange.answer(loop_event::MediaV2Reply{kCid, core::MediaV2Chunk{0, Bytes(2, 7)}, clock.now(), clock.now(),
+    exchange.answer(loop_event::MediaV2Reply{kExchangeCid, core::MediaV2Chunk{0, Bytes(2, 7)}, clock.now(), clock.now(),
                                              p2p::request_response::ResponseChannel<core::MediaV2Response>(
                                                  std::move(sender)),
                                              peer, true},

@@ -24,8 +24,8 @@ namespace {
 using core::testing::ok;
 using nlohmann::json;
 
-const Bytes kOwn(38, 1);
-constexpr std::int64_t kNow = 5'000;
+const Bytes kRefreshOwn(38, 1);
+constexpr std::int64_t kRefreshNow = 5'000;
 
 class AlbumMessageRefreshTest : public core::testing::StoreTest {
  protected:
@@ -41,7 +41,7 @@ class AlbumMessageRefreshTest : public core::testing::StoreTest {
     core::ChatMessage message;
     message.group_id = group;
     message.id = "m";
-    message.sender_peer_id = kOwn;
+    message.sender_peer_id = kRefreshOwn;
     message.media_type = std::string(kAlbumCardType);
     message.media_filename = "Viaje";
     message.text = manifest.dump();
@@ -51,7 +51,7 @@ class AlbumMessageRefreshTest : public core::testing::StoreTest {
   }
 
   RefreshOutcome refresh(const core::ChatMessage& message) {
-    return refresh_album_message(store(), ok(core::list_albums(store())), message, kOwn, kNow);
+    return refresh_album_message(store(), ok(core::list_albums(store())), message, kRefreshOwn, kRefreshNow);
   }
   core::ChatMessage refreshed(const core::ChatMessage& message) {
     auto outcome = refresh(message);
@@ -86,10 +86,10 @@ TEST_F(AlbumMessageRefreshTest, InlineManifestsFollowTheResealInPlace) {
   EXPECT_EQ(after["files"][2], before["files"][2]);
   EXPECT_EQ(after["tree"], (json{{"files", {"new", "same"}}, {"folders", {{{"id", "f"}, {"files", {{"new"}}}, {"old", 1}}}}}));
   EXPECT_EQ(after["extra"], before["extra"]);
-  EXPECT_EQ(after["republished_at"], kNow);
+  EXPECT_EQ(after["republished_at"], kRefreshNow);
   EXPECT_EQ(fresh.text, after.dump());  // compact, keys in ascending order
   EXPECT_EQ(fresh.media_size, 70 + 11);
-  EXPECT_EQ(fresh.timestamp, kNow);
+  EXPECT_EQ(fresh.timestamp, kRefreshNow);
   EXPECT_EQ(fresh.media_width, 9u);
   EXPECT_EQ(fresh.id, "m");
 
@@ -137,7 +137,7 @@ TEST_F(LinkedRefreshTest, RebuiltFromTheRecordedAlbumWithItsLivePointer) {
   EXPECT_FALSE(after["files"][1].contains("key"));
   EXPECT_EQ(after["manifest"],
             (json{{"pubkey", "pk"}, {"d", "A"}, {"ver", 3}, {"cid", "lcid"}, {"ts", 77}, {"key", "lkey"}}));
-  EXPECT_EQ(after["republished_at"], kNow);
+  EXPECT_EQ(after["republished_at"], kRefreshNow);
   EXPECT_EQ(fresh.media_size, 30);
   EXPECT_EQ(fresh.media_width, 2u);
 

@@ -19,7 +19,7 @@ namespace {
 
 using core::testing::ok;
 
-const Bytes kOwn(38, 1);
+const Bytes kWatchOwn(38, 1);
 const Bytes kOther(38, 2);
 
 class AlbumMessageWatchTest : public core::testing::StoreTest {
@@ -29,7 +29,7 @@ class AlbumMessageWatchTest : public core::testing::StoreTest {
     ok(core::create_album_message_index(store()));
   }
 
-  void post(const std::string& group, const std::string& id, const std::string& text, const Bytes& sender = kOwn,
+  void post(const std::string& group, const std::string& id, const std::string& text, const Bytes& sender = kWatchOwn,
             const std::string& type = std::string(kAlbumCardType)) {
     core::ChatMessage message;
     message.group_id = group;
@@ -44,7 +44,7 @@ class AlbumMessageWatchTest : public core::testing::StoreTest {
 
   // The (group, id) pairs a round reports; fails the test when the round fails.
   std::vector<AlbumMessageKey> round() {
-    auto collected = collect_round_album_messages(watch, store(), kOwn);
+    auto collected = collect_round_album_messages(watch, store(), kWatchOwn);
     EXPECT_TRUE(collected) << collected.error();
     std::vector<AlbumMessageKey> keys;
     if (collected) {

@@ -11,6 +11,7 @@
 #include "app/vault/cards/own_album_messages.hpp"
 #include "core/store/media_keys.hpp"
 #include "p2p/util/hex.hpp"
+#include "support/tree_paths.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
 namespace corvetail::app {
@@ -34,7 +35,7 @@ TEST(AlbumMessages, MovedIdsAreRewrittenInValuesNeverInKeys) {
 }
 
 TEST(AlbumMessages, LegacyTagsAgainstPythonVectors) {
-  std::ifstream in(std::string(CORVETAIL_TEST_DATA) + "/vault/legacy_tag_vectors.json");
+  std::ifstream in(support::test_data_dir() + "/vault/legacy_tag_vectors.json");
   ASSERT_TRUE(in) << "tests/data/vault/legacy_tag_vectors.json is missing";
   const auto vectors = nlohmann::json::parse(in);
   ASSERT_EQ(vectors.size(), 4u);

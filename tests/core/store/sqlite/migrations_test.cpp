@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/store/sqlite/sqlite_store.hpp"
+#include "support/tree_paths.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
 namespace corvetail::core {
@@ -80,7 +81,7 @@ class OpenedFile : public ::testing::Test {
 class OlderFile : public OpenedFile {
  protected:
   void SetUp() override {
-    write_database(folder(), read_file(std::filesystem::path(CORVETAIL_TEST_DATA) / "storage" / "older_schema.sql"));
+    write_database(folder(), read_file(std::filesystem::path(support::test_data_dir()) / "storage" / "older_schema.sql"));
     open();
   }
 };

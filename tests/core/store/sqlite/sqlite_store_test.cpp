@@ -216,6 +216,79 @@ TEST(OpenStore, AMalformedStoreIsRefusedWithItsNameAndTheWayOut) {
   EXPECT_EQ(file_bytes(account.database), before);
 }
 
+// A store cut short of the pages its header counts would open and read them as zeros: it is
+// refused as damaged, unless a write-ahead log still holds those pages, as after a crash during
+// a checkpoint, which wrote page 1 (and so the new count) first and the file's end last.
+TEST(OpenStore, AStoreShortOfItsPagesIsRefusedUnlessItsLogHoldsThem) {
+  {
+    Account account;
+    account.fill_store();
+    account.add_identity();
+    ASSERT_FALSE(std::filesystem::exists(account.database.string() + "-wal")) << "a closed store keeps no log";
+    std::filesystem::resize_file(account.database, std::filesystem::file_size(account.database) - 1);
+    const std::string before = file_bytes(account.database);
+    auto store = open_store(account.store_folder);
+    ASSERT_FALSE(store);
+    const std::string& text = store.error().message;
+    EXPECT_TRUE(text.starts_with("The store " + account.database.string() + " is damaged (")) << text;
+    EXPECT_NE(text.find("Restore it from a copy, or move it away"), std::string::npos) << text;
+    EXPECT_EQ(file_bytes(account.database), before);
+  }
+
+  // A store killed with rows only in its log: the database file and the log as it left them.
+  constexpr int kRows = 200;
+  Account live;
+  live.fill_store();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(live.database.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (int i = 0; i < kRows; ++i) {
+    const std::string insert = "INSERT INTO peers (peer_id, addrs_json) VALUES ('row" + std::to_string(i) + "', '" +
+                               std::string(2000, 'a') + "')";
+    ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  const std::string crashed_database = file_bytes(live.database);
+  const std::string crashed_log = file_bytes(live.database.string() + "-wal");
+  sqlite3_close(db);
+
+  struct Case {
+    const char* name;
+    bool checkpoint_began;  // page 1 of the log's last commit copied into the file
+  };
+  for (const Case& c : {Case{"the log pending", false}, Case{"a checkpoint cut after page 1", true}}) {
+    SCOPED_TRACE(c.name);
+    Account account;
+    account.add_identity();
+    std::filesystem::create_directories(account.store_folder);
+    std::string database = crashed_database;
+    if (c.checkpoint_began) {
+      // The log: a 32-byte header with the page size at 8, then frames of a 24-byte header (the
+      // page number first) and the page.
+      const auto u32 = [&](std::size_t at) {
+        return (std::uint32_t(std::uint8_t(crashed_log[at])) << 24) | (std::uint32_t(std::uint8_t(crashed_log[at + 1])) << 16) |
+               (std::uint32_t(std::uint8_t(crashed_log[at + 2])) << 8) | std::uint8_t(crashed_log[at + 3]);
+      };
+      const std::size_t page = u32(8);
+      std::optional<std::size_t> first_page;
+      for (std::size_t frame = 32; frame + 24 + page <= crashed_log.size(); frame += 24 + page) {
+        if (u32(frame) == 1) first_page = frame + 24;
+      }
+      ASSERT_TRUE(first_page);
+      database.replace(0, page, crashed_log, *first_page, page);
+      const std::uint64_t counted = (std::uint32_t(std::uint8_t(database[28])) << 24) |
+                                    (std::uint32_t(std::uint8_t(database[29])) << 16) |
+                                    (std::uint32_t(std::uint8_t(database[30])) << 8) | std::uint8_t(database[31]);
+      ASSERT_GT(counted * page, database.size()) << "the file must be short of the pages its header counts";
+    }
+    std::ofstream(account.database, std::ios::binary) << database;
+    std::ofstream(account.database.string() + "-wal", std::ios::binary) << crashed_log;
+    auto store = open_or_die(account.store_folder);
+    ASSERT_TRUE(store);
+    auto reader = store->acquire_read_connection();
+    EXPECT_EQ(count(*reader, "SELECT COUNT(*) FROM peers"), kRows + 1);
+  }
+}
+
 // Runs `body` on a thread of its own inside a mount namespace of its own, with a tmpfs of
 // `size` mounted on `where`; the mount goes away with the thread. Answers what went wrong.
 std::string on_private_tmpfs(const std::filesystem::path& where, const char* size, const std::function<void()>& body) {

@@ -11,7 +11,7 @@ namespace {
 
 StreamId id_of(AsyncStream& stream) { return dynamic_cast<Stream&>(stream).id(); }
 
-Bytes frame(FrameType type, std::uint16_t flags, StreamId id, std::uint32_t length, ByteView body = {}) {
+Bytes muxer_frame(FrameType type, std::uint16_t flags, StreamId id, std::uint32_t length, ByteView body = {}) {
   Bytes out;
   encode_header(Header{type, flags, id, length}, out);
   append(out, body);
@@ -236,7 +236,7 @@ TEST(YamuxConnection, PeerThatVanishesReportsClosedOrEof) {
   const Case cases[] = {
       {"between frames", {}, ConnectionError::Kind::Closed},
       {"inside a header", Bytes{0, 0, 0}, ConnectionError::Kind::Io},
-      {"inside a body", frame(FrameType::Data, flag::SYN, 1, 10, as_bytes("abc")), ConnectionError::Kind::Io},
+      {"inside a body", muxer_frame(FrameType::Data, flag::SYN, 1, 10, as_bytes("abc")), ConnectionError::Kind::Io},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,7 +275,7 @@ TEST(YamuxConnection, OnlyThePeersFinEndsAStreamCleanlyOnceTheConnectionIsGone) 
     SCOPED_TRACE(c.name);
     auto [script, socket] = testing::scripted_stream();
     Muxer muxer(std::move(socket), Config{}, Mode::Server);
-    script->feed(frame(FrameType::Data, c.flags, 1, 4, as_bytes("body")));
+    script->feed(muxer_frame(FrameType::Data, c.flags, 1, 4, as_bytes("body")));
     CountingWaker waker;
     Context cx = waker.context();
     auto inbound = muxer.poll_inbound(cx);
@@ -354,7 +354,7 @@ TEST(YamuxConnection, APeerThatStopsReadingCannotMakeUsBufferWithoutLimit) {
   Muxer muxer(std::move(stream), Config{}, Mode::Server);
   // A flood of pings, each asking for an answer, while the peer reads nothing back.
   Bytes flood;
-  for (int i = 0; i < 100000; ++i) append(flood, frame(FrameType::Ping, flag::SYN, 0, static_cast<std::uint32_t>(i)));
+  for (int i = 0; i < 100000; ++i) append(flood, muxer_frame(FrameType::Ping, flag::SYN, 0, static_cast<std::uint32_t>(i)));
   script->feed(flood);
   script->write_room = 0;
   CountingWaker waker;

@@ -41,7 +41,7 @@ TEST(AutonatInstance, AnswersAndAsksOnTheProbeProtocolWithinTheProbeTimeLimit) {
   EXPECT_EQ(failure.error.kind, request_response::OutboundFailure::Kind::Timeout);
 }
 
-using Command = AutonatRequestResponse::Command;
+using InstanceCommand = AutonatRequestResponse::Command;
 using Event = AutonatRequestResponse::Event;
 using EE = request_response::ExchangeEvent<DialRequest, DialResponse>;
 
@@ -51,7 +51,9 @@ class AutonatInstanceTest : public ::testing::Test {
     std::vector<Event> found;
     for (auto polled = instance.poll(cx); polled.is_ready(); polled = instance.poll(cx)) {
       auto command = polled.take();
-      if (auto* generated = std::get_if<Command::GenerateEvent>(&command.value)) found.push_back(std::move(generated->event));
+      if (auto* generated = std::get_if<InstanceCommand::GenerateEvent>(&command.value)) {
+        found.push_back(std::move(generated->event));
+      }
     }
     return found;
   }

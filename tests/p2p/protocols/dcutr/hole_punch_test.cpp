@@ -9,13 +9,14 @@
 #include "p2p/protocols/dcutr/hole_punch_exchange.hpp"
 #include "p2p/protocols/dcutr/hole_punch_message.hpp"
 #include "p2p/util/hex.hpp"
+#include "support/tree_paths.hpp"
 #include "tests/p2p/core/stream_helpers.hpp"
 
 namespace corvetail::p2p::dcutr {
 namespace {
 
 std::string vector_hex(const std::string& name) {
-  std::ifstream file(std::string(CORVETAIL_TEST_DATA) + "/dcutr/" + name + ".hex");
+  std::ifstream file(support::test_data_dir() + "/dcutr/" + name + ".hex");
   std::stringstream text;
   text << file.rdbuf();
   std::string hex = text.str();

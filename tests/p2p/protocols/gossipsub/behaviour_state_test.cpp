@@ -10,7 +10,7 @@
 namespace corvetail::p2p::gossipsub {
 namespace {
 
-Config config_with(ValidationMode mode) { return ConfigBuilder().validation_mode(mode).build().value(); }
+Config state_config_with(ValidationMode mode) { return ConfigBuilder().validation_mode(mode).build().value(); }
 
 TEST(GossipBehaviourCreate, AuthenticityMustFitTheValidationMode) {
   const std::string strict_text =
@@ -37,7 +37,7 @@ TEST(GossipBehaviourCreate, AuthenticityMustFitTheValidationMode) {
        "adjusting the validation or privacy settings in the config"},
   };
   for (const auto& c : cases) {
-    auto behaviour = Behaviour::create(c.authenticity, config_with(c.mode), test_clock());
+    auto behaviour = Behaviour::create(c.authenticity, state_config_with(c.mode), test_clock());
     if (c.error) {
       ASSERT_FALSE(behaviour) << c.name;
       EXPECT_EQ(behaviour.error(), *c.error) << c.name;

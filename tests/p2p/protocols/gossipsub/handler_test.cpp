@@ -15,7 +15,7 @@ using testing::close_now;
 using testing::LogCapture;
 using testing::read_available;
 using testing::write_now;
-using Event = Handler::Event;
+using GossipHandlerEvent = Handler::Event;
 using ConnEvent = ConnectionEventOf<Handler>;
 using Failure = StreamUpgradeFailure<Infallible>;
 
@@ -50,29 +50,29 @@ std::vector<std::string> subscribed_topics(MemoryPipeEnd& peer) {
   return topics;
 }
 
-bool is_stream_request(const Poll<Event>& polled) {
-  return polled.is_ready() && std::holds_alternative<Event::OutboundStreamRequest>(polled->value);
+bool is_stream_request(const Poll<GossipHandlerEvent>& polled) {
+  return polled.is_ready() && std::holds_alternative<GossipHandlerEvent::OutboundStreamRequest>(polled->value);
 }
 
-const HandlerEvent* report_of(const Poll<Event>& polled) {
+const HandlerEvent* report_of(const Poll<GossipHandlerEvent>& polled) {
   if (polled.is_pending()) return nullptr;
-  auto* notify = std::get_if<Event::Notify>(&polled->value);
+  auto* notify = std::get_if<GossipHandlerEvent::Notify>(&polled->value);
   return notify ? &notify->event : nullptr;
 }
 
-std::optional<GossipPeerKind> kind_of(const Poll<Event>& polled) {
+std::optional<GossipPeerKind> kind_of(const Poll<GossipHandlerEvent>& polled) {
   auto* report = report_of(polled);
   auto* kind = report ? std::get_if<handler_event::PeerKind>(report) : nullptr;
   return kind ? std::optional(kind->kind) : std::nullopt;
 }
 
-const ReceivedRpc* rpc_of(const Poll<Event>& polled) {
+const ReceivedRpc* rpc_of(const Poll<GossipHandlerEvent>& polled) {
   auto* report = report_of(polled);
   auto* message = report ? std::get_if<handler_event::Message>(report) : nullptr;
   return message ? &message->rpc : nullptr;
 }
 
-bool is_gave_up(const Poll<Event>& polled) {
+bool is_gave_up(const Poll<GossipHandlerEvent>& polled) {
   auto* report = report_of(polled);
   return report && std::holds_alternative<handler_event::GaveUp>(*report);
 }
@@ -83,7 +83,7 @@ class GossipHandlerTest : public ::testing::Test {
   CountingWaker waker;
   Context cx = waker.context();
 
-  Poll<Event> poll() { return handler.poll(cx); }
+  Poll<GossipHandlerEvent> poll() { return handler.poll(cx); }
 
   std::unique_ptr<MemoryPipeEnd> negotiate_outbound(GossipPeerKind kind = GossipPeerKind::GossipsubV11) {
     auto pipe = memory_pipe();
@@ -121,7 +121,7 @@ TEST_F(GossipHandlerTest, OutboundRequestOffersTheConfiguredIdsInOrder) {
   handler.on_behaviour_event(subscribe("a"));
   auto polled = poll();
   ASSERT_TRUE(is_stream_request(polled));
-  const auto& offer = std::get<Event::OutboundStreamRequest>(polled->value).offer;
+  const auto& offer = std::get<GossipHandlerEvent::OutboundStreamRequest>(polled->value).offer;
   EXPECT_EQ(offer.upgrade.protocol_info(), (std::vector<std::string>{"/crvt3/meshsub/1.1.0", "/crvt3/meshsub/1.0.0"}));
   EXPECT_EQ(offer.timeout, std::chrono::seconds(10));
   EXPECT_EQ(handler.listen_protocol().upgrade.protocol_info(), offer.upgrade.protocol_info());

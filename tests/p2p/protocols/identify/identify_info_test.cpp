@@ -9,9 +9,9 @@
 namespace corvetail::p2p::identify {
 namespace {
 
-StreamProtocol proto(std::string text) { return StreamProtocol::try_from_owned(std::move(text)).value(); }
+StreamProtocol info_proto(std::string text) { return StreamProtocol::try_from_owned(std::move(text)).value(); }
 
-std::vector<std::string> names(const std::vector<StreamProtocol>& protocols) {
+std::vector<std::string> protocol_names(const std::vector<StreamProtocol>& protocols) {
   std::vector<std::string> out;
   for (const auto& p : protocols) out.emplace_back(p.as_str());
   return out;
@@ -61,7 +61,7 @@ TEST_F(IdentifyInfoTest, BadEntriesAreDroppedOneByOne) {
   m.observed_addr = Bytes{0x04, 0x01};
   Info info = Info::from_message(m).value();
   EXPECT_EQ(info.listen_addrs, std::vector<Multiaddr>{addr("/ip4/10.0.0.1/tcp/4001")});
-  EXPECT_EQ(names(info.protocols), std::vector<std::string>{"/crvt3/meshsub/1.1.0"});
+  EXPECT_EQ(protocol_names(info.protocols), std::vector<std::string>{"/crvt3/meshsub/1.1.0"});
   EXPECT_TRUE(info.observed_addr.empty());
   EXPECT_EQ(log.lines_with("Unable to parse multiaddr: ").size(), 1u);
   EXPECT_EQ(log.lines_with("Received invalid protocol from peer: invalid protocol").size(), 2u);
@@ -100,14 +100,14 @@ TEST_F(IdentifyInfoTest, PushReplacesOnlyWhatItCarries) {
   EXPECT_EQ(merged.agent_version, "new agent");
   EXPECT_EQ(merged.protocol_version, known.protocol_version);
   EXPECT_EQ(merged.listen_addrs, known.listen_addrs);
-  EXPECT_EQ(names(merged.protocols), names(known.protocols));
+  EXPECT_EQ(protocol_names(merged.protocols), protocol_names(known.protocols));
   EXPECT_EQ(merged.observed_addr, known.observed_addr);
 
-  push.protocols = {proto("/other/1")};
+  push.protocols = {info_proto("/other/1")};
   push.listen_addrs = {addr("/ip4/10.0.0.2/tcp/1")};
   push.observed_addr = Multiaddr();
   merged.apply_push(push);
-  EXPECT_EQ(names(merged.protocols), std::vector<std::string>{"/other/1"});
+  EXPECT_EQ(protocol_names(merged.protocols), std::vector<std::string>{"/other/1"});
   EXPECT_EQ(merged.listen_addrs, push.listen_addrs);
   EXPECT_TRUE(merged.observed_addr.empty());
 }

@@ -10,7 +10,7 @@ namespace corvetail::p2p::kad {
 namespace {
 
 using std::chrono::seconds;
-const Instant kStart = Instant{} + std::chrono::hours(1);
+const Instant kLookupStart = Instant{} + std::chrono::hours(1);
 const KeyHash kTarget = sha256_key_hash(as_bytes("target"));
 
 // Random peers, nearest to the target first.
@@ -30,29 +30,29 @@ const LookupStep kFinished{LookupStep::Kind::Finished, std::nullopt};
 
 TEST(KadClosestPeersLookup, WithoutKnownPeersItIsFinishedAtOnce) {
   ClosestPeersLookup lookup({}, kTarget, {});
-  EXPECT_EQ(lookup.next(kStart), kFinished);
+  EXPECT_EQ(lookup.next(kLookupStart), kFinished);
   EXPECT_TRUE(std::move(lookup).into_result().empty());
 }
 
 TEST(KadClosestPeersLookup, AsksInOrderWithinCapacityAndTimesOut) {
   const auto peers = peers_near_target(5);
   ClosestPeersLookup lookup({3, 20, seconds(10)}, kTarget, peers);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(lookup.next(kStart), contact(peers[i]));
-  EXPECT_EQ(lookup.next(kStart + seconds(9)), kAtCapacity);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(lookup.next(kLookupStart), contact(peers[i]));
+  EXPECT_EQ(lookup.next(kLookupStart + seconds(9)), kAtCapacity);
   // The call that finds the deadlines passed asks nobody new yet; the next one does.
-  EXPECT_EQ(lookup.next(kStart + seconds(10)), kAtCapacity);
-  EXPECT_EQ(lookup.next(kStart + seconds(10)), contact(peers[3]));
+  EXPECT_EQ(lookup.next(kLookupStart + seconds(10)), kAtCapacity);
+  EXPECT_EQ(lookup.next(kLookupStart + seconds(10)), contact(peers[3]));
   // A late answer is taken; answers from strangers or given twice are not.
   EXPECT_TRUE(lookup.on_success(peers[0].source, {}));
   EXPECT_FALSE(lookup.on_success(peers[0].source, {}));
   EXPECT_FALSE(lookup.on_success(PeerId::random(), {}));
   EXPECT_FALSE(lookup.on_failure(peers[4].source));  // never asked
   EXPECT_TRUE(lookup.on_failure(peers[1].source));
-  EXPECT_EQ(lookup.next(kStart + seconds(10)), contact(peers[4]));
-  EXPECT_EQ(lookup.next(kStart + seconds(10)), kWaiting);
+  EXPECT_EQ(lookup.next(kLookupStart + seconds(10)), contact(peers[4]));
+  EXPECT_EQ(lookup.next(kLookupStart + seconds(10)), kWaiting);
   EXPECT_TRUE(lookup.on_success(peers[3].source, {}));
   EXPECT_TRUE(lookup.on_success(peers[4].source, {}));
-  EXPECT_EQ(lookup.next(kStart + seconds(11)), kFinished);
+  EXPECT_EQ(lookup.next(kLookupStart + seconds(11)), kFinished);
   EXPECT_FALSE(lookup.on_success(peers[2].source, {}));  // finished lookups ignore answers
   const std::vector<PeerId> expected = {peers[0].source, peers[3].source, peers[4].source};
   EXPECT_EQ(std::move(lookup).into_result(), expected);
@@ -61,11 +61,11 @@ TEST(KadClosestPeersLookup, AsksInOrderWithinCapacityAndTimesOut) {
 TEST(KadClosestPeersLookup, EndsWhenEnoughNearestPeersAnswered) {
   const auto peers = peers_near_target(4);
   ClosestPeersLookup lookup({4, 2, seconds(10)}, kTarget, peers);
-  for (int i = 0; i < 4; ++i) lookup.next(kStart);
+  for (int i = 0; i < 4; ++i) lookup.next(kLookupStart);
   EXPECT_TRUE(lookup.on_success(peers[1].source, {}));
-  EXPECT_EQ(lookup.next(kStart), kWaiting);  // the nearest is still awaited
+  EXPECT_EQ(lookup.next(kLookupStart), kWaiting);  // the nearest is still awaited
   EXPECT_TRUE(lookup.on_success(peers[0].source, {}));
-  EXPECT_EQ(lookup.next(kStart), kFinished);  // farther peers still awaited do not matter
+  EXPECT_EQ(lookup.next(kLookupStart), kFinished);  // farther peers still awaited do not matter
   EXPECT_EQ(std::move(lookup).into_result(), (std::vector<PeerId>{peers[0].source, peers[1].source}));
 }
 
@@ -74,33 +74,33 @@ TEST(KadClosestPeersLookup, StallsWithoutProgressAndWidens) {
   const auto closest = peers.front();
   peers.erase(peers.begin());  // learnt later, from an answer
   ClosestPeersLookup lookup({2, 4, seconds(10)}, kTarget, peers);
-  EXPECT_EQ(lookup.next(kStart), contact(peers[0]));
-  EXPECT_EQ(lookup.next(kStart), contact(peers[1]));
-  EXPECT_EQ(lookup.next(kStart), kAtCapacity);
+  EXPECT_EQ(lookup.next(kLookupStart), contact(peers[0]));
+  EXPECT_EQ(lookup.next(kLookupStart), contact(peers[1]));
+  EXPECT_EQ(lookup.next(kLookupStart), kAtCapacity);
   lookup.on_success(peers[0].source, {peers[5].source});  // nothing nearer
   lookup.on_success(peers[1].source, {});
   // Stalled: up to max(parallelism, num_results) = 4 in flight.
-  for (int i = 2; i < 6; ++i) EXPECT_EQ(lookup.next(kStart), contact(peers[i]));
-  EXPECT_EQ(lookup.next(kStart), kAtCapacity);
+  for (int i = 2; i < 6; ++i) EXPECT_EQ(lookup.next(kLookupStart), contact(peers[i]));
+  EXPECT_EQ(lookup.next(kLookupStart), kAtCapacity);
   // An answer with a nearer peer makes progress: back to 2 in flight, the new peer asked first.
   lookup.on_success(peers[2].source, {closest.source});
   lookup.on_success(peers[3].source, {});
   lookup.on_failure(peers[4].source);
-  EXPECT_EQ(lookup.next(kStart), contact(closest));
-  EXPECT_EQ(lookup.next(kStart), kAtCapacity);
+  EXPECT_EQ(lookup.next(kLookupStart), contact(closest));
+  EXPECT_EQ(lookup.next(kLookupStart), kAtCapacity);
 }
 
 TEST(KadClosestPeersLookup, CandidatesFromAnswersAreCapped) {
   const auto peers = peers_near_target(1);
   ClosestPeersLookup lookup({}, kTarget, peers);
-  lookup.next(kStart);
+  lookup.next(kLookupStart);
   auto reported = peers_near_target(kMaxLookupCandidates + 200);
   std::vector<PeerId> reported_ids;
   for (auto it = reported.rbegin(); it != reported.rend(); ++it) reported_ids.push_back(it->source);  // farthest first
   EXPECT_TRUE(lookup.on_success(peers[0].source, reported_ids));
   EXPECT_EQ(lookup.candidate_count(), kMaxLookupCandidates);
   // Reported farthest first, yet the nearest ones were kept and are asked first.
-  EXPECT_EQ(lookup.next(kStart), contact(reported[0]));
+  EXPECT_EQ(lookup.next(kLookupStart), contact(reported[0]));
 }
 
 TEST(KadFixedPeersLookup, AsksEachPeerOnceWithinParallelism) {
@@ -134,13 +134,13 @@ TEST(KadDisjointPathsLookup, APeerIsAskedOnceAndItsPeersStayOnOnePath) {
   const auto closest = peers.front();
   peers.erase(peers.begin());
   DisjointPathsLookup lookup({2, 20, seconds(10)}, kTarget, peers);
-  EXPECT_EQ(lookup.next(kStart), contact(peers[0]));  // path 0
-  EXPECT_EQ(lookup.next(kStart), contact(peers[1]));  // path 1 meets peers[0], already asked
-  EXPECT_EQ(lookup.next(kStart), kAtCapacity);
+  EXPECT_EQ(lookup.next(kLookupStart), contact(peers[0]));  // path 0
+  EXPECT_EQ(lookup.next(kLookupStart), contact(peers[1]));  // path 1 meets peers[0], already asked
+  EXPECT_EQ(lookup.next(kLookupStart), kAtCapacity);
   EXPECT_TRUE(lookup.on_success(peers[0].source, {closest.source}));
   EXPECT_FALSE(lookup.on_success(PeerId::random(), {}));
-  EXPECT_EQ(lookup.next(kStart), contact(closest));    // path 0 learnt of it
-  EXPECT_EQ(lookup.next(kStart), contact(peers[2]));  // path 1 did not
+  EXPECT_EQ(lookup.next(kLookupStart), contact(closest));    // path 0 learnt of it
+  EXPECT_EQ(lookup.next(kLookupStart), contact(peers[2]));  // path 1 did not
   EXPECT_TRUE(lookup.on_success(closest.source, {}));
   EXPECT_TRUE(lookup.on_failure(peers[1].source));
   EXPECT_TRUE(lookup.on_success(peers[2].source, {}));

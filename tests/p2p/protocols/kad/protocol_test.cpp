@@ -8,12 +8,13 @@
 #include "p2p/protocols/kad/codec.hpp"
 #include "p2p/util/hex.hpp"
 #include "p2p/util/varint.hpp"
+#include "support/tree_paths.hpp"
 #include "tests/p2p/p2p_test_helpers.hpp"
 
 namespace corvetail::p2p::kad {
 namespace {
 
-const Instant kNow = Instant{} + std::chrono::hours(1000);
+const Instant kProtocolNow = Instant{} + std::chrono::hours(1000);
 
 PeerId peer_of(std::uint8_t fill) {
   Bytes bytes = {0x00, 0x24, 0x08, 0x01, 0x12, 0x20};
@@ -23,7 +24,7 @@ PeerId peer_of(std::uint8_t fill) {
 
 // The vectors in tests/data/kad were made by protoc from the text files beside them.
 Bytes vector_bytes(const std::string& name) {
-  std::ifstream file(std::string(CORVETAIL_TEST_DATA) + "/kad/" + name + ".hex");
+  std::ifstream file(support::test_data_dir() + "/kad/" + name + ".hex");
   EXPECT_TRUE(file) << "missing vector " << name;
   std::string text;
   file >> text;
@@ -40,7 +41,7 @@ const KadPeer kPeer1{peer_of(1), {addr("/ip4/127.0.0.1/tcp/4001")}, KadConnectio
 const KadPeer kPeer2{peer_of(2), {}, KadConnectionType::NotConnected};
 
 TEST(KadProtocol, RequestsMatchProtocByteForByte) {
-  const Record card{to_bytes("grp:k"), to_bytes("card"), peer_of(2), kNow + std::chrono::seconds(3600)};
+  const Record card{to_bytes("grp:k"), to_bytes("card"), peer_of(2), kProtocolNow + std::chrono::seconds(3600)};
   struct Case {
     std::string vector;
     KadRequestMsg sent;
@@ -56,8 +57,8 @@ TEST(KadProtocol, RequestsMatchProtocByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.vector);
     const Bytes expected = vector_bytes(c.vector);
-    EXPECT_EQ(hex_encode(encode_request(c.sent, kNow)), hex_encode(expected));
-    EXPECT_EQ(decode_request(expected, kNow), c.received);
+    EXPECT_EQ(hex_encode(encode_request(c.sent, kProtocolNow)), hex_encode(expected));
+    EXPECT_EQ(decode_request(expected, kProtocolNow), c.received);
   }
 }
 
@@ -81,8 +82,8 @@ TEST(KadProtocol, ResponsesMatchProtocByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.vector);
     const Bytes expected = vector_bytes(c.vector);
-    EXPECT_EQ(hex_encode(encode_response(c.sent, kNow)), hex_encode(expected));
-    EXPECT_EQ(decode_response(expected, kNow), c.received);
+    EXPECT_EQ(hex_encode(encode_response(c.sent, kProtocolNow)), hex_encode(expected));
+    EXPECT_EQ(decode_response(expected, kProtocolNow), c.received);
   }
 }
 
@@ -125,7 +126,7 @@ TEST(KadProtocol, RequestsFromPeersAreReadLeniently) {
        cat({field(2, to_bytes("outer")), field(3, field(1, to_bytes("inner")))}),
        request::PutValue{Record{to_bytes("inner"), {}, std::nullopt, std::nullopt}}},
       {"a received ttl counts from receipt", cat({varint_field(1, 0), field(3, cat({field(1, to_bytes("k")), varint_field(777, 1)}))}),
-       request::PutValue{Record{to_bytes("k"), {}, std::nullopt, kNow + std::chrono::seconds(1)}}},
+       request::PutValue{Record{to_bytes("k"), {}, std::nullopt, kProtocolNow + std::chrono::seconds(1)}}},
       {"the first valid provider is taken",
        cat({varint_field(1, 2), field(2, to_bytes("k")), field(9, wire_peer(kBadId)), field(9, wire_peer(p1))}),
        request::AddProvider{to_bytes("k"), KadPeer{peer_of(1), {}, KadConnectionType::NotConnected}}},
@@ -150,7 +151,7 @@ TEST(KadProtocol, RequestsFromPeersAreReadLeniently) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto got = decode_request(c.body, kNow);
+    const auto got = decode_request(c.body, kProtocolNow);
     ASSERT_EQ(got.has_value(), c.expected.has_value());
     if (got) {
       EXPECT_EQ(*got, *c.expected);
@@ -190,7 +191,7 @@ TEST(KadProtocol, ResponsesFromPeersAreReadLeniently) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto got = decode_response(c.body, kNow);
+    const auto got = decode_response(c.body, kProtocolNow);
     ASSERT_EQ(got.has_value(), c.expected.has_value());
     if (got) {
       EXPECT_EQ(*got, *c.expected);
@@ -209,7 +210,7 @@ TEST(KadProtocol, BrokenBodiesAreInvalidData) {
   };
   for (const auto& body : cases) {
     SCOPED_TRACE(hex_encode(body));
-    const auto got = decode_request(body, kNow);
+    const auto got = decode_request(body, kProtocolNow);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().kind(), IoErrorKind::InvalidData);
   }
@@ -222,14 +223,14 @@ TEST(KadProtocol, ExpiryIsSentAsWholeSecondsLeftButNeverZero) {
   };
   const Case cases[] = {
       {std::nullopt, {}},
-      {kNow + std::chrono::milliseconds(400), varint_field(777, 1)},
-      {kNow - std::chrono::seconds(5), varint_field(777, 1)},
-      {kNow + std::chrono::milliseconds(2900), varint_field(777, 2)},
+      {kProtocolNow + std::chrono::milliseconds(400), varint_field(777, 1)},
+      {kProtocolNow - std::chrono::seconds(5), varint_field(777, 1)},
+      {kProtocolNow + std::chrono::milliseconds(2900), varint_field(777, 2)},
   };
   for (const auto& c : cases) {
     const Record record{to_bytes("k"), {}, std::nullopt, c.expires};
     const Bytes expected = field(3, cat({field(1, to_bytes("k")), c.expected_ttl_field}));
-    EXPECT_EQ(hex_encode(encode_request(request::PutValue{record}, kNow)),
+    EXPECT_EQ(hex_encode(encode_request(request::PutValue{record}, kProtocolNow)),
               hex_encode(cat({field(2, to_bytes("k")), expected})));
   }
 }
@@ -258,7 +259,7 @@ TEST(KadCodec, FramesAreCheckedFromTheirPrefix) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes buffer = c.buffer;
-    const auto got = codec.decode_request(buffer, kNow);
+    const auto got = codec.decode_request(buffer, kProtocolNow);
     EXPECT_EQ(!got, c.error.has_value());
     if (!got) {
       EXPECT_EQ(got.error().kind(), *c.error);
@@ -268,19 +269,19 @@ TEST(KadCodec, FramesAreCheckedFromTheirPrefix) {
     EXPECT_EQ(buffer.size(), c.left);
   }
   Bytes too_long = encode_uvarint(16385);
-  EXPECT_EQ(codec.decode_request(too_long, kNow).error().to_string(), "message with 16385b exceeds maximum of 16384b");
+  EXPECT_EQ(codec.decode_request(too_long, kProtocolNow).error().to_string(), "message with 16385b exceeds maximum of 16384b");
 }
 
 TEST(KadCodec, FramesRoundTripAndEndCleanlyOnlyBetweenFrames) {
   Bytes buffer;
-  KadCodec::encode_request(request::FindNode{to_bytes("a")}, kNow, buffer);
-  KadCodec::encode_request(request::Ping{}, kNow, buffer);
+  KadCodec::encode_request(request::FindNode{to_bytes("a")}, kProtocolNow, buffer);
+  KadCodec::encode_request(request::Ping{}, kProtocolNow, buffer);
   const KadCodec codec;
-  auto first = codec.decode_request(buffer, kNow);
+  auto first = codec.decode_request(buffer, kProtocolNow);
   ASSERT_TRUE(first && *first);
   EXPECT_EQ(**first, KadRequestMsg(request::FindNode{to_bytes("a")}));
   Bytes half(buffer.begin(), buffer.begin() + 1);
-  auto second = codec.decode_request(buffer, kNow);
+  auto second = codec.decode_request(buffer, kProtocolNow);
   ASSERT_TRUE(second && *second);
   EXPECT_EQ(**second, KadRequestMsg(request::Ping{}));
   EXPECT_TRUE(KadCodec::finish(buffer).has_value());

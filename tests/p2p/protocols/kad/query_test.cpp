@@ -11,13 +11,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Instant kStart = Instant{} + 1h;
+const Instant kQueryStart = Instant{} + 1h;
 
 TEST(KadQueryTable, AQueryWithoutPeersFinishesOnItsFirstPoll) {
   QueryTable table(QuerySettings{});
-  EXPECT_EQ(table.poll(kStart).kind, QueryTableEvent::Kind::Idle);
+  EXPECT_EQ(table.poll(kQueryStart).kind, QueryTableEvent::Kind::Idle);
   const QueryId id = table.add_closest(KeyHash{}, {}, query_kind::GetClosestPeers{Bytes{1}, ProgressStep::first()});
-  auto event = table.poll(kStart);
+  auto event = table.poll(kQueryStart);
   ASSERT_EQ(event.kind, QueryTableEvent::Kind::Finished);
   EXPECT_EQ(event.removed->id(), id);
   EXPECT_EQ(event.removed->stats().requests, 0u);
@@ -29,21 +29,21 @@ TEST(KadQueryTable, AQueryWaitingOnAnAnswerTimesOutSixtySecondsAfterItsFirstPoll
   const auto peer = kbucket_key_of_peer(PeerId::random());
   table.continue_fixed(QueryId{9}, {peer.source},
                        query_kind::PutRecord{Record{}, 1, query_kind::PutStore{}, query_kind::PutReason::Publish});
-  auto asked = table.poll(kStart);
+  auto asked = table.poll(kQueryStart);
   ASSERT_EQ(asked.kind, QueryTableEvent::Kind::Request);
   EXPECT_EQ(asked.peer, peer.source);
   EXPECT_TRUE(std::holds_alternative<handler_in::PutRecord>(asked.query->to_request(PeerId::random())));
-  EXPECT_EQ(table.poll(kStart + 59s).kind, QueryTableEvent::Kind::Waiting);
-  auto timed_out = table.poll(kStart + 60s);
+  EXPECT_EQ(table.poll(kQueryStart + 59s).kind, QueryTableEvent::Kind::Waiting);
+  auto timed_out = table.poll(kQueryStart + 60s);
   ASSERT_EQ(timed_out.kind, QueryTableEvent::Kind::TimedOut);
-  EXPECT_EQ(timed_out.removed->stats().end, kStart + 60s);
+  EXPECT_EQ(timed_out.removed->stats().end, kQueryStart + 60s);
 }
 
 TEST(KadQueryTable, AnswersFromPeersNotAwaitedAreNotCounted) {
   QueryTable table(QuerySettings{});
   const auto peer = kbucket_key_of_peer(PeerId::random());
   const QueryId id = table.add_closest(peer.hash, {peer}, query_kind::GetProviders{Bytes{2}, 0, ProgressStep::first()});
-  ASSERT_EQ(table.poll(kStart).kind, QueryTableEvent::Kind::Request);
+  ASSERT_EQ(table.poll(kQueryStart).kind, QueryTableEvent::Kind::Request);
   Query* query = table.get(id);
   EXPECT_FALSE(query->on_success(PeerId::random(), {}));
   EXPECT_TRUE(query->on_success(peer.source, {}));

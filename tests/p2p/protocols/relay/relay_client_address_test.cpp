@@ -6,12 +6,12 @@
 namespace corvetail::p2p::relay::client {
 namespace {
 
-const PeerId R = PeerId::random();
-const PeerId D = PeerId::random();
-const PeerId P = PeerId::random();
+const PeerId kRelayPeer = PeerId::random();
+const PeerId kDestinationPeer = PeerId::random();
+const PeerId kOtherPeer = PeerId::random();
 
 std::string with_ids(std::string text) {
-  for (auto [name, peer] : {std::pair{"{R}", &R}, {"{D}", &D}, {"{P}", &P}}) {
+  for (auto [name, peer] : {std::pair{"{R}", &kRelayPeer}, {"{D}", &kDestinationPeer}, {"{P}", &kOtherPeer}}) {
     for (auto at = text.find(name); at != std::string::npos; at = text.find(name)) {
       text.replace(at, 3, peer->to_base58());
     }
@@ -56,14 +56,14 @@ TEST(RelayedAddressTest, SplitsAtTheCircuitOrSaysWhyNot) {
 TEST(RelayedAddressTest, EachSideKeepsItsComponentsInOrder) {
   auto split = split_relayed_address(*Multiaddr::parse(with_ids("/ip4/1.2.3.4/tcp/4001/p2p/{R}/p2p-circuit/p2p/{D}")));
   ASSERT_TRUE(split);
-  EXPECT_EQ(split->relay_peer_id, R);
+  EXPECT_EQ(split->relay_peer_id, kRelayPeer);
   EXPECT_EQ(split->relay_addr, *Multiaddr::parse("/ip4/1.2.3.4/tcp/4001"));
-  EXPECT_EQ(split->dst_peer_id, D);
+  EXPECT_EQ(split->dst_peer_id, kDestinationPeer);
   EXPECT_FALSE(split->dst_addr);
 
   auto bare = split_relayed_address(*Multiaddr::parse(with_ids("/p2p/{R}/p2p-circuit")));
   ASSERT_TRUE(bare);
-  EXPECT_EQ(bare->relay_peer_id, R);
+  EXPECT_EQ(bare->relay_peer_id, kRelayPeer);
   EXPECT_FALSE(bare->relay_addr);
   EXPECT_FALSE(bare->dst_peer_id);
 }

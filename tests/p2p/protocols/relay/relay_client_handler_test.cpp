@@ -21,9 +21,9 @@ std::string framed(const M& m) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-const PeerId kLocal = PeerId::random();
-const PeerId kRelay = PeerId::random();
-const Multiaddr kRelayAddr = *Multiaddr::parse("/ip4/5.6.7.8/tcp/4001");
+const PeerId kHandlerLocal = PeerId::random();
+const PeerId kHandlerRelay = PeerId::random();
+const Multiaddr kHandlerRelayAddr = *Multiaddr::parse("/ip4/5.6.7.8/tcp/4001");
 
 class RelayClientHandlerTest : public ::testing::Test {
  protected:
@@ -54,7 +54,7 @@ class RelayClientHandlerTest : public ::testing::Test {
     auto relay = open_hop();
     EXPECT_FALSE(next_event());
     EXPECT_EQ(testing::read_available(*relay), framed(reserve_request()));
-    testing::write_now(*relay, framed(reservation_accept({kRelayAddr}, system_unix_seconds() + 3600, Limit{})));
+    testing::write_now(*relay, framed(reservation_accept({kHandlerRelayAddr}, system_unix_seconds() + 3600, Limit{})));
     (void)listener_end;
   }
   std::unique_ptr<MemoryPipeEnd> announce(const PeerId& source) {
@@ -64,13 +64,13 @@ class RelayClientHandlerTest : public ::testing::Test {
     return std::move(pipe.left);
   }
   Multiaddr reachable_at() const {
-    Multiaddr out = kRelayAddr.with(proto::P2pCircuit{});
-    out.push(proto::P2p{kLocal});
+    Multiaddr out = kHandlerRelayAddr.with(proto::P2pCircuit{});
+    out.push(proto::P2p{kHandlerLocal});
     return out;
   }
 
   std::shared_ptr<ManualTimerSource> timers = std::make_shared<ManualTimerSource>();
-  Handler handler{kLocal, kRelay, kRelayAddr, timers};
+  Handler handler{kHandlerLocal, kHandlerRelay, kHandlerRelayAddr, timers};
   CountingWaker waker;
   Context cx = waker.context();
 };
@@ -103,7 +103,7 @@ TEST_F(RelayClientHandlerTest, AFailedReservationTellsTheListenerAndHoldsNothing
   enum class How { Refused, TimedOut, Unsupported };
   for (How how : {How::Refused, How::TimedOut, How::Unsupported}) {
     SCOPED_TRACE(static_cast<int>(how));
-    Handler fresh{kLocal, kRelay, kRelayAddr, timers};
+    Handler fresh{kHandlerLocal, kHandlerRelay, kHandlerRelayAddr, timers};
     std::swap(handler, fresh);
     auto [to_listener, listener_end] = channel<ListenerMessage>(1);
     handler.on_behaviour_event(command::Reserve{std::move(to_listener)});
@@ -152,8 +152,8 @@ TEST_F(RelayClientHandlerTest, AnnouncedCircuitsAreRefusedWithoutAReservationAnd
   ASSERT_TRUE(message);
   auto& incoming = std::get<IncomingConnection>(*message);
   EXPECT_EQ(incoming.src_peer_id, source);
-  EXPECT_EQ(incoming.relay_peer_id, kRelay);
-  EXPECT_EQ(incoming.relay_addr, kRelayAddr);
+  EXPECT_EQ(incoming.relay_peer_id, kHandlerRelay);
+  EXPECT_EQ(incoming.relay_addr, kHandlerRelayAddr);
   EXPECT_EQ(testing::read_available(*wanted), "");  // accepted only when first used
   testing::write_now(*incoming.connection, "hi");
   EXPECT_EQ(testing::read_available(*wanted), framed(stop_status(Status::Ok)) + "hi");

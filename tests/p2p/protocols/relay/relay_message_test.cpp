@@ -9,6 +9,7 @@
 #include "p2p/core/memory_pipe.hpp"
 #include "p2p/protocols/relay/framed_stream.hpp"
 #include "p2p/util/hex.hpp"
+#include "support/tree_paths.hpp"
 #include "tests/p2p/core/stream_helpers.hpp"
 
 namespace corvetail::p2p::relay {
@@ -21,7 +22,7 @@ Bytes vector_peer_id() {
 Bytes vector_address() { return *hex_decode("0401020304060fa1"); }
 
 Bytes read_vector(const std::string& name) {
-  std::ifstream file(std::string(CORVETAIL_TEST_DATA) + "/relay/" + name + ".hex");
+  std::ifstream file(support::test_data_dir() + "/relay/" + name + ".hex");
   std::stringstream text;
   text << file.rdbuf();
   std::string hex = text.str();

@@ -6,7 +6,7 @@ namespace corvetail::p2p::relay {
 namespace {
 
 constexpr std::uint64_t kNow = 1'700'000'000;
-const Bytes kAddress = Multiaddr::parse("/ip4/203.0.113.5/tcp/4001")->to_vec();
+const Bytes kReadingAddress = Multiaddr::parse("/ip4/203.0.113.5/tcp/4001")->to_vec();
 
 HopMessage status_answer(std::optional<Status> status) {
   HopMessage answer;
@@ -15,7 +15,7 @@ HopMessage status_answer(std::optional<Status> status) {
   return answer;
 }
 
-HopMessage granted(std::uint64_t expire, std::vector<Bytes> addrs = {kAddress}) {
+HopMessage granted(std::uint64_t expire, std::vector<Bytes> addrs = {kReadingAddress}) {
   HopMessage answer = status_answer(Status::Ok);
   answer.reservation = Reservation{expire, std::move(addrs), std::nullopt};
   return answer;
@@ -43,7 +43,7 @@ TEST(RelayReadingTest, ReserveAnswers) {
       {granted(kNow - 1), "Invalid expiration timestamp in reservation."},
       {no_reservation, "Expected 'reservation' field to be set."},
       {granted(kNow + 100, {}), "Expected at least one address in reservation."},
-      {granted(kNow + 100, {kAddress, Bytes{0xff, 0xff}}), "Invalid addresses in reservation."},
+      {granted(kNow + 100, {kReadingAddress, Bytes{0xff, 0xff}}), "Invalid addresses in reservation."},
       {status_answer(std::nullopt), "Expected 'status' field to be set."},
       {status_answer(Status::ReservationRefused), "Reservation refused."},
       {status_answer(Status::ResourceLimitExceeded), "Remote reported resource limit exceeded."},
@@ -118,8 +118,8 @@ TEST(RelayReadingTest, TheSourceLearnsWhyTheDestinationRefused) {
 TEST(RelayReadingTest, RelayedAddressesAndAddressLists) {
   EXPECT_TRUE(is_relayed_addr(*Multiaddr::parse("/ip4/1.2.3.4/tcp/1/p2p/" + PeerId::random().to_base58() + "/p2p-circuit")));
   EXPECT_FALSE(is_relayed_addr(*Multiaddr::parse("/ip4/1.2.3.4/tcp/1/p2p/" + PeerId::random().to_base58())));
-  EXPECT_EQ(parse_addrs({kAddress, kAddress})->size(), 2u);
-  EXPECT_FALSE(parse_addrs({kAddress, Bytes{0x99}}));
+  EXPECT_EQ(parse_addrs({kReadingAddress, kReadingAddress})->size(), 2u);
+  EXPECT_FALSE(parse_addrs({kReadingAddress, Bytes{0x99}}));
   EXPECT_EQ(wire_limit(std::chrono::seconds(1LL << 40), 5), (Limit{0xffffffffu, 5}));
 }
 

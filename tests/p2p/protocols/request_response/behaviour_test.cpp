@@ -34,7 +34,7 @@ using TestBehaviour = Behaviour<UnusedCodec>;
 static_assert(NetworkBehaviour<TestBehaviour>);
 
 using Command = TestBehaviour::Command;
-using Event = TestBehaviour::Event;
+using BehaviourEvent = TestBehaviour::Event;
 using Message = RequestResponseMessage<std::string, std::string>;
 using EE = ExchangeEvent<std::string, std::string>;
 
@@ -49,14 +49,16 @@ std::string describe(Command& command) {
   }
   if (std::holds_alternative<Command::Dial>(command.value)) return "dial";
   auto& event = std::get<Command::GenerateEvent>(command.value).event;
-  if (auto* failed = std::get_if<Event::OutboundFailure>(&event.value)) {
+  if (auto* failed = std::get_if<BehaviourEvent::OutboundFailure>(&event.value)) {
     return "out " + std::to_string(failed->request_id.value) + " " + failed->error.debug();
   }
-  if (auto* failed = std::get_if<Event::InboundFailure>(&event.value)) {
+  if (auto* failed = std::get_if<BehaviourEvent::InboundFailure>(&event.value)) {
     return "in " + std::to_string(failed->request_id.value) + " " + failed->error.debug();
   }
-  if (auto* sent = std::get_if<Event::ResponseSent>(&event.value)) return "sent " + std::to_string(sent->request_id.value);
-  auto& message = std::get<Event::Message>(event.value).message;
+  if (auto* sent = std::get_if<BehaviourEvent::ResponseSent>(&event.value)) {
+    return "sent " + std::to_string(sent->request_id.value);
+  }
+  auto& message = std::get<BehaviourEvent::Message>(event.value).message;
   if (auto* response = std::get_if<Message::Response>(&message.value)) {
     return "response " + std::to_string(response->request_id.value) + " " + response->response;
   }
@@ -334,7 +336,7 @@ TEST_F(RequestResponseBehaviourTest, SendResponseGivesTheResponseBackWhenTheStre
                                         EE(EE::RequestReceived{InboundRequestId{2}, "b", std::move(gone_reply)}));
   std::vector<ResponseChannel<std::string>> channels;
   for (auto& command : drain()) {
-    auto& message = std::get<Event::Message>(std::get<Command::GenerateEvent>(command.value).event.value).message;
+    auto& message = std::get<BehaviourEvent::Message>(std::get<Command::GenerateEvent>(command.value).event.value).message;
     channels.push_back(std::move(std::get<Message::Request>(message.value).channel));
   }
   ASSERT_EQ(channels.size(), 2u);

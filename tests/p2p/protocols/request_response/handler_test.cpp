@@ -71,7 +71,7 @@ static_assert(ConnectionHandler<Handler>);
 
 StreamProtocol proto(const char* name) { return *StreamProtocol::try_from_owned(name); }
 
-std::string describe(const Event& event) {
+std::string describe_event(const Event& event) {
   return std::visit(
       [](const auto& e) -> std::string {
         using T = std::decay_t<decltype(e)>;
@@ -109,7 +109,7 @@ struct Peer {
     }
     auto* handler_event = std::get_if<ConnectionOutput<Event>::Handler>(&polled->value().value);
     if (handler_event == nullptr) return;
-    events.push_back(describe(handler_event->event));
+    events.push_back(describe_event(handler_event->event));
     if (auto* received = std::get_if<Event::RequestReceived>(&handler_event->event.value)) {
       replies.push_back(std::move(received->channel));
     }
@@ -226,7 +226,7 @@ class HandlerTest : public ::testing::Test {
     auto polled = handler.poll(cx);
     if (polled.is_pending()) return "pending";
     if (std::holds_alternative<Handler::HEvent::OutboundStreamRequest>(polled->value)) return "stream request";
-    return describe(std::get<Handler::HEvent::Notify>(polled->value).event);
+    return describe_event(std::get<Handler::HEvent::Notify>(polled->value).event);
   }
   void request(std::uint64_t id) {
     handler.on_behaviour_event(OutboundRequest<std::string>{OutboundRequestId{id}, "x", {proto("/echo/1")}});

@@ -1,4 +1,5 @@
 #include "p2p/transports/noise/protocol.hpp"
+#include "support/tree_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ Key32 key_from_hex(const std::string& hex) {
 }
 
 nlohmann::json load_vectors() {
-  std::ifstream file(std::string(CORVETAIL_TEST_DATA) + "/noise/xx-25519-chachapoly-sha256.json");
+  std::ifstream file(support::test_data_dir() + "/noise/xx-25519-chachapoly-sha256.json");
   return nlohmann::json::parse(file)["vectors"];
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 
 #include "../../core/log_capture.hpp"
 #include "connection_harness.hpp"
+#include "p2p/core/offloaded_stream.hpp"
 #include "p2p/core/spawn.hpp"
 
 namespace corvetail::p2p {
@@ -301,6 +303,77 @@ TEST(TcpPipelineThreads, TwoEndpointsOnTheirOwnIoContextsExchangeBytes) {
   server_thread.join();
   client_thread.join();
   EXPECT_TRUE(echoed);
+}
+
+// Every connection `server` accepts gets a task of its own, which echoes its streams.
+void serve_echoes_to_everyone(asio::io_context& io, PipelineEndpoint& server) {
+  struct Connection {
+    Pending upgrade;
+    std::unique_ptr<StreamMuxerBox> muxer;
+    std::vector<std::unique_ptr<EchoStream>> echoes;
+  };
+  spawn_fn(io, [&io, &server](Context& cx) -> Poll<void> {
+    for (;;) {
+      auto event = server.transport->poll(cx);
+      if (event.is_pending()) return pending;
+      auto* incoming = std::get_if<StackEvent::Incoming>(&event->value);
+      if (incoming == nullptr) continue;
+      auto connection = std::make_shared<Connection>();
+      connection->upgrade = std::move(incoming->upgrade);
+      spawn_fn(io, [connection](Context& cx) -> Poll<void> {
+        if (!connection->muxer) {
+          auto done = connection->upgrade->poll(cx);
+          if (done.is_pending()) return pending;
+          if (!done->has_value()) return ready;
+          connection->muxer = std::move(done->value().second);
+        }
+        for (;;) {
+          auto inbound = connection->muxer->poll_inbound(cx);
+          if (inbound.is_pending()) break;
+          if (!inbound->has_value()) return ready;
+          connection->echoes.push_back(std::make_unique<EchoStream>(std::move(inbound->value())));
+        }
+        for (auto& echo : connection->echoes) echo->step(cx);
+        if (connection->muxer->poll(cx).is_ready()) return ready;
+        return pending;
+      });
+    }
+  });
+}
+
+std::size_t threads_of_this_process() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+// A connection is a task of the runtime, not threads of its own: 64 of them, each echoing
+// 256 KiB (enough for its ciphers to run on the shared pool), all come back on a runtime of
+// two threads, and the process never holds more threads than those two and the pool's cap.
+TEST(TcpPipelineThreads, SixtyFourConnectionsOnARuntimeOfTwoThreadsAllMoveTheirBytes) {
+  constexpr int kConnections = 64;
+  const std::size_t threads_before = threads_of_this_process();
+  asio::io_context io;
+  PipelineEndpoint server(io, network_key(9)), client(io, network_key(9));
+  const Multiaddr address = listen(server).with(proto::P2p{server.peer_id()});
+  serve_echoes_to_everyone(io, server);
+  std::atomic<int> echoed{0}, failed{0};
+  std::atomic<std::size_t> most_threads{0};
+  for (int i = 0; i < kConnections; ++i) {
+    echo_once(io, client, address, [&](bool ok) {
+      // Sampled as the first echoes come back, while every connection is still open.
+      std::size_t now = threads_of_this_process();
+      for (std::size_t seen = most_threads; now > seen && !most_threads.compare_exchange_weak(seen, now);) {
+      }
+      ++(ok ? echoed : failed);
+      if (echoed + failed == kConnections) io.stop();
+    });
+  }
+  std::thread first([&] { io.run_for(std::chrono::seconds(60)); });
+  std::thread second([&] { io.run_for(std::chrono::seconds(60)); });
+  first.join();
+  second.join();
+  EXPECT_EQ(echoed.load(), kConnections) << failed.load() << " failed";
+  EXPECT_LE(most_threads.load(), threads_before + 2 + offload_pool().max_threads())
+      << "threads grew with the connections";
 }
 
 // Reads one line from `fd`, waiting at most the I/O bound.

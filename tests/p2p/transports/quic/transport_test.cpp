@@ -9,10 +9,13 @@
 #include <asio/io_context.hpp>
 #include <functional>
 #include <set>
+#include <unordered_set>
 
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/core/spawn.hpp"
+#include "p2p/transports/quic/address_validation.hpp"
+#include "p2p/transports/quic/endpoint.hpp"
 #include "tests/p2p/p2p_test_helpers.hpp"
 #include "udp_relay.hpp"
 
@@ -532,6 +535,133 @@ TEST_F(QuicFixture, PathMtuDiscoveryGrowsDatagramsWithinTheBound) {
     EXPECT_GE(relay->largest, c.smallest_largest);
     EXPECT_LE(relay->largest, c.largest_largest);
   }
+}
+
+// A UDP socket on 127.0.0.1 that is no QUIC endpoint: it catches what is sent to it, and sends
+// what a forger would.
+struct BareSocket {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  sockaddr_in local{};
+
+  BareSocket() {
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+    socklen_t length = sizeof(local);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+  }
+  ~BareSocket() { ::close(fd); }
+  std::uint16_t port() const { return ntohs(local.sin_port); }
+  std::vector<std::vector<std::uint8_t>> receive_all() {
+    std::vector<std::vector<std::uint8_t>> got;
+    std::uint8_t buffer[65536];
+    for (ssize_t size; (size = ::recv(fd, buffer, sizeof(buffer), 0)) >= 0;) got.emplace_back(buffer, buffer + size);
+    return got;
+  }
+  void send_to(std::uint16_t port, const std::vector<std::uint8_t>& datagram) {
+    sockaddr_in to = local;
+    to.sin_port = htons(port);
+    ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  }
+};
+
+// A forger's Initials: each the real first datagram of a connection of its own, caught on its
+// way out, so that each names a fresh connection id and decrypts as a client's would.
+std::vector<std::vector<std::uint8_t>> forged_initials(asio::io_context& io, std::shared_ptr<ManualTimerSource> timers,
+                                                       std::size_t count) {
+  auto config = Config::create(Keypair::generate_ed25519());
+  EXPECT_TRUE(config);
+  BareSocket sink;
+  const SocketAddr to{proto::Ip4{{127, 0, 0, 1}}, sink.port()};
+  std::vector<std::vector<std::uint8_t>> initials;
+  std::unordered_set<std::string> ids;
+  std::vector<ConnectionHandle> dialing;
+  EndpointHandle endpoint;
+  while (initials.size() < count) {
+    if (!endpoint || dialing.size() % 500 == 0) {
+      auto opened = open_endpoint(io, timers, config->settings(), SocketAddr{proto::Ip4{{127, 0, 0, 1}}, 0}, false);
+      EXPECT_TRUE(opened);
+      if (!opened) return initials;
+      endpoint = *opened;
+    }
+    // A few at a time: the sink's receive buffer holds a hundred or so.
+    for (int i = 0; i < 25; ++i) {
+      auto started = connect(endpoint, to, std::nullopt);
+      EXPECT_TRUE(started);
+      if (started) dialing.push_back(std::move(*started));
+    }
+    io.restart();
+    io.poll();
+    for (auto& datagram : sink.receive_all()) {
+      const std::string dcid(datagram.begin() + 6, datagram.begin() + 6 + datagram[5]);
+      if (ids.insert(dcid).second && initials.size() < count) initials.push_back(std::move(datagram));
+    }
+  }
+  return initials;
+}
+
+// Forged Initials, more than the endpoint's table holds, sent faster than their handshakes could
+// end: past the first few, each is answered with a Retry that the forger never brings back, so
+// they build no connection and a real peer dialling among them still gets in at once.
+TEST_F(QuicFixture, ABurstOfForgedInitialsLeavesARealPeerItsWay) {
+  QuicNode server, peer;
+  make(server);
+  make(peer);
+  listen(server);
+  const auto initials = forged_initials(io, timers, kMaxConnectionsPerEndpoint + 200);
+  ASSERT_EQ(initials.size(), kMaxConnectionsPerEndpoint + 200);
+  BareSocket forger;
+  // The server runs as a node does: each attempt's handshake is waited for until its time-out.
+  std::vector<QuicTransport::ConnectionFuture> attempts;
+  std::size_t attempts_ended = 0;
+  auto serve = [&] {
+    for (;;) {
+      auto event = server.transport->poll(cx);
+      if (event.is_pending()) break;
+      if (auto* incoming = std::get_if<Event::Incoming>(&event->value)) attempts.push_back(std::move(incoming->upgrade));
+    }
+    for (auto& attempt : attempts) {
+      if (attempt && attempt->poll(cx).is_ready()) {
+        attempt.reset();
+        ++attempts_ended;
+      }
+    }
+  };
+  // Fifty a millisecond, what the server's receive buffer takes at once.
+  std::size_t sent = 0, retries = 0;
+  auto answered = [&] {
+    for (const auto& datagram : forger.receive_all()) {
+      if ((datagram[0] & 0xf0) == 0xf0) ++retries;  // a long header of type Retry
+    }
+  };
+  ASSERT_TRUE(drive([&] {
+    for (int i = 0; i < 50 && sent < initials.size(); ++i) forger.send_to(udp_port(server.address), initials[sent++]);
+    serve();
+    answered();
+    return sent == initials.size();
+  }));
+  drive([&] {
+    serve();
+    answered();
+    return false;
+  }, 10);
+  EXPECT_LE(attempts.size(), static_cast<std::size_t>(kUnvalidatedStartsPerSecond));
+  EXPECT_GE(retries, initials.size() - kUnvalidatedStartsPerSecond);
+
+  auto dialing = peer.transport->dial(server.address, DialOpts{});
+  ASSERT_TRUE(dialing);
+  std::optional<Out> dialed;
+  const Instant start = timers->now();
+  drive([&] {
+    finish(*dialing, dialed);
+    serve();
+    return dialed.has_value();
+  }, 2'000);
+  ASSERT_TRUE(dialed) << "the real peer did not get in while " << attempts.size() - attempts_ended
+                      << " forged handshakes waited";
+  ASSERT_TRUE(dialed->has_value()) << dialed->error().to_string();
+  EXPECT_EQ(dialed->value().first, server.peer);
+  EXPECT_LT(timers->now() - start, std::chrono::milliseconds(100));
 }
 
 TEST_F(QuicFixture, AHolePunchingDialEndsWithTheConnectionThePeerOpens) {

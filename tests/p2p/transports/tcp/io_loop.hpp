@@ -15,7 +15,7 @@ namespace corvetail::p2p::testing {
 inline constexpr auto kIoBound = std::chrono::seconds(10);
 
 /// Counts its wakes and ends the io_context's current wait with each, as a task's own waker
-/// does: a wake from another thread (a stream driven on a thread of its own) must not wait out
+/// does: a wake from another thread (a heavy pass of an offloaded stream) must not wait out
 /// the slice below. The io_context must outlive whatever keeps the waker.
 class LoopWaker {
  public:

@@ -17,7 +17,7 @@
 namespace corvetail::p2p {
 namespace {
 
-using Event = TcpListenStream::Event;
+using ListenEvent = TcpListenStream::Event;
 
 class ScriptedWatcher final : public IfWatcher {
  public:
@@ -70,7 +70,7 @@ struct ListenStreamFixture : ::testing::Test {
 };
 
 template <class T>
-const T* as(const Poll<std::optional<Event>>& polled) {
+const T* as(const Poll<std::optional<ListenEvent>>& polled) {
   if (polled.is_pending() || !*polled) return nullptr;
   return std::get_if<T>(&(**polled).value);
 }
@@ -81,14 +81,14 @@ TEST_F(ListenStreamFixture, AnnouncesOnlyAddressesOfItsOwnFamily) {
   script->events = {up(kLan, 24), up(kLinkLocal, 64), down(kLan, 24)};
 
   auto first = listener.poll_next(cx);
-  auto* gained = as<Event::NewAddress>(first);
+  auto* gained = as<ListenEvent::NewAddress>(first);
   ASSERT_TRUE(gained);
   EXPECT_EQ(gained->listener_id, id);
   EXPECT_EQ(gained->listen_addr, at_port(kLan, listener));
 
   // The IPv6 event is dropped with a warning; the Down of the announced address follows.
   auto second = listener.poll_next(cx);
-  auto* lost = as<Event::AddressExpired>(second);
+  auto* lost = as<ListenEvent::AddressExpired>(second);
   ASSERT_TRUE(lost);
   EXPECT_EQ(lost->listen_addr, gained->listen_addr);
   EXPECT_EQ(log.lines_with("evento Up descartado").size(), 1u);
@@ -119,7 +119,7 @@ TEST_F(ListenStreamFixture, AWatcherErrorPausesTheListenerFor100Ms) {
   script->events = {tl::unexpected(IoError(IoErrorKind::Other, "watch failed")), up(kLan, 24)};
 
   auto failed = listener.poll_next(cx);
-  auto* error = as<Event::ListenerError>(failed);
+  auto* error = as<ListenEvent::ListenerError>(failed);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->error.to_string(), "watch failed");
 
@@ -128,20 +128,20 @@ TEST_F(ListenStreamFixture, AWatcherErrorPausesTheListenerFor100Ms) {
   int wakes = waker.count();
   timers->advance(std::chrono::milliseconds(1));
   EXPECT_GT(waker.count(), wakes);  // the pause's timer wakes the task
-  EXPECT_TRUE(as<Event::NewAddress>(listener.poll_next(cx)));
+  EXPECT_TRUE(as<ListenEvent::NewAddress>(listener.poll_next(cx)));
 }
 
 TEST_F(ListenStreamFixture, ClosingWhilePausedDeliversListenerClosedAfterThePauseThenEnds) {
   auto listener = make_watched();
   script->events = {tl::unexpected(IoError(IoErrorKind::Other, "watch failed"))};
-  ASSERT_TRUE(as<Event::ListenerError>(listener.poll_next(cx)));
+  ASSERT_TRUE(as<ListenEvent::ListenerError>(listener.poll_next(cx)));
 
   listener.close();
   listener.close();  // closing twice changes nothing
   EXPECT_TRUE(listener.poll_next(cx).is_pending());
   timers->advance(TcpListenStream::kSleepOnError);
   auto closed = listener.poll_next(cx);
-  auto* event = as<Event::ListenerClosed>(closed);
+  auto* event = as<ListenEvent::ListenerClosed>(closed);
   ASSERT_TRUE(event);
   EXPECT_TRUE(event->reason.has_value());
   auto ended = listener.poll_next(cx);
@@ -155,7 +155,7 @@ TEST_F(ListenStreamFixture, ClosingWakesTheLastEmptyPoll) {
   int wakes = waker.count();
   listener.close();
   EXPECT_GT(waker.count(), wakes);
-  EXPECT_TRUE(as<Event::ListenerClosed>(listener.poll_next(cx)));
+  EXPECT_TRUE(as<ListenEvent::ListenerClosed>(listener.poll_next(cx)));
 }
 
 TEST_F(ListenStreamFixture, HeartbeatEvery500PollsCountsTheEmptyAccepts) {
@@ -183,7 +183,7 @@ TEST_F(ListenStreamFixture, AcceptsAConnectionWithBothAddresses) {
 
   auto incoming = testing::poll_until(io, [&](Context& c) { return listener.poll_next(c); });
   ASSERT_TRUE(incoming && *incoming);
-  auto* event = std::get_if<Event::Incoming>(&(**incoming).value);
+  auto* event = std::get_if<ListenEvent::Incoming>(&(**incoming).value);
   ASSERT_TRUE(event);
   EXPECT_EQ(event->local_addr, tcp_ip_to_multiaddr(listener.listen_addr().ip, listener.listen_addr().port));
   EXPECT_EQ(event->send_back_addr, tcp_ip_to_multiaddr(client_addr->ip, client_addr->port));
@@ -200,7 +200,7 @@ TEST_F(ListenStreamFixture, TheSystemWatcherAnnouncesLoopbackOfThisMachine) {
   for (int i = 0; i < 256 && !seen; ++i) {
     auto polled = listener.poll_next(cx);
     if (polled.is_pending()) break;
-    auto* gained = as<Event::NewAddress>(polled);
+    auto* gained = as<ListenEvent::NewAddress>(polled);
     ASSERT_TRUE(gained);
     seen = gained->listen_addr == loopback;
   }

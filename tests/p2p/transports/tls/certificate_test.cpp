@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "p2p/transports/tls/verifier.hpp"
+#include "support/tree_paths.hpp"
 
 namespace corvetail::p2p::tls {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 using SystemTime = std::chrono::system_clock::time_point;
 
 Bytes read_data(const std::string& name) {
-  std::ifstream in(std::string(CORVETAIL_TEST_DATA) + "/tls/" + name, std::ios::binary);
+  std::ifstream in(support::test_data_dir() + "/tls/" + name, std::ios::binary);
   EXPECT_TRUE(in) << "missing test data tls/" << name << " (made by tests/data/tls/make_vectors.sh)";
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }

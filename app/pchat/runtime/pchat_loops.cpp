@@ -1,0 +1,65 @@
+#include "app/pchat/runtime/pchat_loops.hpp"
+
+#include "app/pchat/runtime/delivery_steps.hpp"
+
+namespace corvetail::app::pchat {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr p2p::Duration kCandidateWait = 20s;
+constexpr p2p::Duration kDeliveryFirstWait = 300s;
+constexpr p2p::Duration kDeliveryPause = 1'800s;
+
+/// True once the network moved past `seen`, false when the signal fired (looked at first).
+p2p::BoxFuture<bool> network_change_or_stop(PchatEnv& env, std::uint64_t seen, std::shared_ptr<StopSignal> stop) {
+  return p2p::make_future<bool>(
+      [stopped = stop->wait(), changed = env.host_wait_network_change(seen)](p2p::Context& cx) -> p2p::Poll<bool> {
+        if (stopped->poll(cx).is_ready()) return false;
+        if (changed->poll(cx).is_ready()) return true;
+        return p2p::pending;
+      });
+}
+
+}  // namespace
+
+p2p::Task<bool> wait_for_node_candidates(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop) {
+  const auto timers = service->transport().timers;
+  const auto start = timers->now();
+  for (;;) {
+    if (timers->now() - start >= kCandidateWait || !service->env().host_relay_urls().empty()) co_return !stop->fired();
+    auto waiting = wait_or_stop(timers, 1s, stop);
+    if (!co_await std::move(waiting)) co_return false;
+  }
+}
+
+p2p::Task<void> run_startup_mailbox(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop) {
+  auto waiting = wait_for_node_candidates(service, stop);
+  if (!co_await std::move(waiting)) co_return;
+  auto pass = run_supervised_pass("arranque (buzón)", p2p::boxed(publish_mailbox_at_start(service)), stop);
+  (void)co_await std::move(pass);
+}
+
+p2p::Task<void> run_delivery_record_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop) {
+  const auto timers = service->transport().timers;
+  auto first = wait_or_stop(timers, kDeliveryFirstWait, stop);
+  if (!co_await std::move(first)) co_return;
+  for (;;) {
+    auto pass = run_supervised_pass("registro de entrega", p2p::boxed(refresh_delivery_record(service)), stop);
+    if (!co_await std::move(pass)) co_return;
+    auto pause = wait_or_stop(timers, kDeliveryPause, stop);
+    if (!co_await std::move(pause)) co_return;
+  }
+}
+
+p2p::Task<void> watch_network_changes(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop) {
+  auto seen = service->env().host_network_seq();
+  for (;;) {
+    auto waiting = network_change_or_stop(service->env(), seen, stop);
+    if (!co_await std::move(waiting)) co_return;
+    seen = service->env().host_network_seq();
+    (void)service->forget_down_nodes();
+  }
+}
+
+}  // namespace corvetail::app::pchat

@@ -1,0 +1,25 @@
+#pragma once
+// The private chat's background tasks, each detached for the life of the process and ended
+// only by the stop signal. Every named loop waits its first delay, then runs one supervised
+// pass of its step and its pause (counted from the end of the pass), over and over:
+//   "arranque (buzón)"    as soon as a delivery node is known (20 s at most), once
+//   "registro de entrega" first after 300 s, then every 1,800 s
+// and the network watcher makes the chat ask again the nodes that had stopped answering each
+// time the machine's network changes.
+#include <memory>
+
+#include "app/pchat/runtime/supervised_pass.hpp"
+#include "app/pchat/service/pchat_service.hpp"
+#include "p2p/core/task.hpp"
+
+namespace corvetail::app::pchat {
+
+/// Until a delivery node is known, looked at every second, 20 s at most. False only when the
+/// signal fired.
+p2p::Task<bool> wait_for_node_candidates(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop);
+
+p2p::Task<void> run_startup_mailbox(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop);
+p2p::Task<void> run_delivery_record_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop);
+p2p::Task<void> watch_network_changes(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop);
+
+}  // namespace corvetail::app::pchat

@@ -1,0 +1,36 @@
+#pragma once
+// PchatEnv: the table of operations through which the private-chat service and its loops
+// reach the application. The service never touches the application otherwise; the
+// application implements it with `PchatHost`, tests with a host of their own.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/store/sqlite/sqlite_store.hpp"
+#include "p2p/core/future.hpp"
+#include "p2p/identity/keypair.hpp"
+
+namespace corvetail::app::pchat {
+
+class PchatEnv {
+ public:
+  virtual ~PchatEnv() = default;
+
+  virtual core::SqliteStorePtr host_store() = 0;
+  /// The node's Ed25519 identity.
+  virtual const p2p::Keypair& host_identity_keypair() = 0;
+  /// Whole seconds since 1970 (UTC); below 0 when the clock reads earlier.
+  virtual std::int64_t host_now() = 0;
+  /// The candidate delivery nodes: "p2p://" peers and HTTP base URLs, sorted, each once.
+  virtual std::vector<std::string> host_relay_urls() = 0;
+  /// Awaited before every pass of the loops; the application's completes at once.
+  virtual p2p::BoxFuture<void> host_ready() = 0;
+  /// Whether the host keeps a network-change sequence; without one every failure is excused.
+  virtual bool host_tracks_network() = 0;
+  /// Moves on each time the machine's network changes.
+  virtual std::uint64_t host_network_seq() = 0;
+  /// Completes once the sequence differs from `seen`; no time-out of its own.
+  virtual p2p::BoxFuture<void> host_wait_network_change(std::uint64_t seen) = 0;
+};
+
+}  // namespace corvetail::app::pchat

@@ -1,0 +1,154 @@
+#pragma once
+// PchatService: the one context of the private chat. Every private-chat operation receives it
+// and works through it: its host (`PchatEnv`), the node transport with its per-node pacer, and
+// what the chat remembers between operations:
+//   - the node table: per delivery node when it last reported, whether it offers an inbox,
+//     whether it had one before it stopped answering, whether it stopped answering; no
+//     failure count. Replaced whole by each writer; entries of silent nodes go when the
+//     network changes;
+//   - the request clock: per signing key the last time signed or reported by a node, so that
+//     signed times keep rising for each key even when the clock stands still;
+//   - the times of the last clock warning and of the last "no inbox node" warning;
+//   - the inbox keys of the epoch read last, derived once per epoch from the identity secret.
+// The node table and the request clock have one mutex each, held only for the map operation
+// (never across a wait on a node, never both at once).
+//
+// Created once at start-up, shared by handle with every task of the private chat.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/pchat/service/pchat_env.hpp"
+#include "app/pchat/transport/node_http_outcome.hpp"
+#include "app/pchat/transport/node_transport.hpp"
+#include "core/crypto/pchat_subkeys.hpp"
+
+namespace corvetail::app::pchat {
+
+/// What the service knows of one delivery node; `at` is the host's clock when written.
+struct NodeState {
+  std::int64_t at = 0;
+  bool inbox = false;
+  bool lost_inbox = false;
+  bool down = false;
+  bool operator==(const NodeState&) const = default;
+};
+
+/// The tuning values fixed at construction.
+struct PchatServiceConfig {
+  /// The pacer's refill period (none: no pacing) and its bucket.
+  std::optional<p2p::Duration> pacer_period = std::chrono::milliseconds(2'200);
+  std::uint32_t pacer_burst = 10;
+  RetryPolicy retry = kServiceRetryPolicy;
+};
+
+using SigningKeyId = std::array<std::uint8_t, 32>;
+
+/// The keys of one inbox epoch: the inbox's signing key pair with its address, and the X-Wing
+/// key pair senders seal their items to. Shared: a holder keeps its epoch's keys while the
+/// service moves on.
+struct InboxKeys {
+  core::InboxIdentity inbox;
+  core::InboxKemKeys kem;
+  std::uint32_t epoch = 0;
+};
+
+inline constexpr std::size_t kNodeClockMaxKeys = 20'000;
+/// A node time further ahead of the local clock than this is not believed.
+inline constexpr std::int64_t kNodeTimeAheadMax = 300;
+/// Entries of the node table that `fresh_inbox_nodes` still counts (0 to 599 s old).
+inline constexpr std::int64_t kFreshInboxSeconds = 600;
+
+class PchatService {
+ public:
+  PchatService(std::shared_ptr<PchatEnv> env, NodeTransport transport, PchatServiceConfig config = {});
+
+  PchatEnv& env() const { return *env_; }
+  const NodeTransport& transport() const { return transport_; }
+  const std::shared_ptr<NodePacer>& pacer() const { return pacer_; }
+  RetryPolicy retry_policy() const { return config_.retry; }
+
+  // ---- settings of the chat (table `config`) ----
+
+  /// The value, or none when absent or when the store fails (logged).
+  std::optional<std::string> config_get(std::string_view key);
+  /// True when stored; a failure is logged with the key shortened.
+  bool config_set(std::string_view key, std::string_view value);
+
+  // ---- the inbox epoch ----
+
+  /// "pchat:epoch" as an unsigned 32-bit number; 0 when absent, unreadable (warned) or not a
+  /// number (warned).
+  std::uint32_t load_inbox_epoch();
+  /// The keys of the epoch `load_inbox_epoch` gives now, derived only when the epoch changed.
+  std::shared_ptr<const InboxKeys> current_inbox_keys();
+
+  // ---- the node table ----
+
+  /// The node answered whether it offers an inbox.
+  void mark_node_inbox(const std::string& node, bool inbox);
+  /// A probe got no answer.
+  void mark_node_down(const std::string& node);
+  /// Accounts one operation's outcome: a node that did not answer is marked down (keeping
+  /// whether it had an inbox) unless the network changed meanwhile; one without the route
+  /// offers no inbox; a refused clock warns (hourly); anything else changes nothing.
+  void note_node_failure(const std::string& node, const NodeOutcome& outcome, bool network_changed);
+  /// The network changed: silent nodes are asked again. Gives how many were forgotten.
+  std::size_t forget_down_nodes();
+  /// The candidates (in candidate order, each once) whose entry offers an inbox and is 0 to
+  /// 599 s old.
+  std::vector<std::string> fresh_inbox_nodes();
+  /// The entries of `nodes` under one look at the table; none where a node has none.
+  std::vector<std::optional<NodeState>> node_states(const std::vector<std::string>& nodes) const;
+  /// At most one warning per 300 s that no live node offers an inbox (`live` candidates).
+  void report_no_inbox_nodes(std::size_t live);
+  /// At most one warning per hour, for all nodes together, that a node refuses the clock.
+  void warn_node_clock(const std::string& node);
+  /// Whether failures seen since `seq` are excused: the host keeps no sequence, or it moved.
+  bool network_changed_since(std::uint64_t seq);
+
+  // ---- the request clock ----
+
+  /// The time to sign a request with `key` at `now`: above every earlier one of the key.
+  std::int64_t next_request_timestamp(const SigningKeyId& key, std::int64_t now);
+  /// A node holds `node_time` for `key`: the next request of the key goes after it, unless
+  /// it lies more than 300 s ahead of `now` (warned, nothing recorded).
+  void note_node_time(const SigningKeyId& key, std::int64_t node_time, std::int64_t now);
+
+  // ---- the nodes that hold the published delivery record ----
+
+  /// The nodes saved under "pchat:delivery_nodes" for `epoch`; empty for another epoch or
+  /// anything unreadable.
+  std::set<std::string> load_delivery_nodes(std::uint32_t epoch);
+  void save_delivery_nodes(std::string_view key, std::uint32_t epoch, const std::set<std::string>& nodes);
+
+ private:
+  std::shared_ptr<PchatEnv> env_;
+  NodeTransport transport_;
+  PchatServiceConfig config_;
+  std::shared_ptr<NodePacer> pacer_;
+  core::PchatSecret identity_secret_;
+  std::shared_mutex inbox_keys_mutex_;
+  std::shared_ptr<const InboxKeys> inbox_keys_;
+  mutable std::mutex node_table_mutex_;
+  std::map<std::string, NodeState, std::less<>> node_table_;
+  std::mutex node_clock_mutex_;
+  std::map<SigningKeyId, std::int64_t> node_clock_;
+  std::atomic<std::int64_t> last_clock_warning_{0};
+  std::atomic<std::int64_t> last_no_node_warning_{0};
+};
+
+/// A settings key up to and including its second ':' (the whole key with fewer), the form in
+/// which every log line of the chat names a key.
+std::string_view loggable_key(std::string_view key);
+
+}  // namespace corvetail::app::pchat

@@ -1,0 +1,74 @@
+#include "core/media/lethe_registry.hpp"
+
+#include <algorithm>
+
+#include "core/media/lethe_shards.hpp"
+
+namespace corvetail::core {
+namespace {
+
+int reachability_rank(LetheReachability reachability) {
+  switch (reachability) {
+    case LetheReachability::Open:
+      return 3;
+    case LetheReachability::Unknown:
+      return 2;
+    case LetheReachability::Relay:
+      return 1;
+    case LetheReachability::Closed:
+      return 0;
+  }
+  return 0;
+}
+
+bool covers(const LethePeer& peer, std::string_view cid) {
+  if (peer.shard_bits == 0) return true;
+  return std::any_of(peer.shard_prefixes.begin(), peer.shard_prefixes.end(), [&](const std::string& prefix) {
+    return shard_prefix_matches(prefix, cid, peer.shard_bits);
+  });
+}
+
+}  // namespace
+
+bool lethe_peer_fresh(const LethePeer& peer, std::uint64_t now) {
+  const std::uint64_t age = now > peer.last_seen ? now - peer.last_seen : 0;
+  return age <= kLetheFreshSeconds;
+}
+
+void LetheRegistry::upsert(LethePeer peer, std::uint64_t now) {
+  peer.last_seen = std::min(peer.last_seen, now);
+  auto stored = std::find_if(entries_.begin(), entries_.end(),
+                             [&](const LethePeer& entry) { return entry.peer_id == peer.peer_id; });
+  if (stored == entries_.end()) {
+    entries_.push_back(std::move(peer));
+    return;
+  }
+  if (peer.last_seen < stored->last_seen) return;
+  if (peer.reachability == LetheReachability::Unknown) peer.reachability = stored->reachability;
+  *stored = std::move(peer);
+}
+
+LetheRegistry prune_lethe_registry(const LetheRegistry& registry, std::uint64_t now) {
+  std::vector<LethePeer> kept;
+  for (const auto& entry : registry.entries()) {
+    if (lethe_peer_fresh(entry, now)) kept.push_back(entry);
+  }
+  return LetheRegistry(std::move(kept));
+}
+
+std::vector<LethePeer> pick_lethe_holders(std::string_view cid, const std::vector<LethePeer>& entries,
+                                          std::uint64_t now) {
+  std::vector<LethePeer> holders;
+  for (const auto& entry : entries) {
+    if (lethe_peer_fresh(entry, now) && covers(entry, cid)) holders.push_back(entry);
+  }
+  std::stable_sort(holders.begin(), holders.end(), [](const LethePeer& a, const LethePeer& b) {
+    const int rank_a = reachability_rank(a.reachability), rank_b = reachability_rank(b.reachability);
+    if (rank_a != rank_b) return rank_a > rank_b;
+    return a.used_gb > b.used_gb;
+  });
+  if (holders.size() > kLetheHoldersMax) holders.erase(holders.begin() + kLetheHoldersMax, holders.end());
+  return holders;
+}
+
+}  // namespace corvetail::core

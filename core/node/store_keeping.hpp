@@ -1,0 +1,87 @@
+#pragma once
+// The keeping service of an inbox node: what it does with each store operation, whichever
+// carrier brought it (the store protocol, or HTTP through the same request forms). Its rules,
+// in the order they run for an operation that carries an answer:
+//
+//   1. Each requester (an address or a peer) has a token bucket: empty, 429 with retry-after.
+//   2. Owner operations: a signing time more than 300 s off the node's clock is 401
+//      "stale_timestamp", a signature that does not hold over the request form 401
+//      "bad_signature".
+//   3. Inboxes and index entries belong to the key whose address (SHA-256, base64) they are; a
+//      contact slot to its first writer until it is deleted. Anyone else: 403 "forbidden".
+//   4. Each inbox, slot and index entry has a token bucket of its own: empty, 429.
+//   5. Delivery records and slot writes and deletions are replays unless signed later than the
+//      key's last accepted time: 409 "stale_ts" with that time as "ts".
+//   6. An index entry moves only to a higher version (the same version with the same bytes is
+//      accepted again); otherwise 409 with the version kept.
+//   7. An inbox holds at most 2,000 items and the node at most its byte budget: 507 "full".
+//   8. Each item of an inbox gets its own time, the later of now and the previous item's time
+//      plus one, so that an owner paging by time never skips an item nor stops at one.
+//   9. Whatever was last written 30 days ago or more is gone.
+// `Hello` says the node serves inboxes; `Push` is answered that nothing is archived here.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/node/kept_records.hpp"
+#include "core/node/store_wire.hpp"
+#include "core/node/token_buckets.hpp"
+#include "p2p/core/timer.hpp"
+
+namespace corvetail::core {
+
+struct KeepingLimits {
+  std::uint64_t clock_skew_max = 300;  // seconds
+  std::uint64_t items_per_inbox = 2'000;
+  std::uint64_t max_bytes = std::uint64_t{1} << 30;
+  std::uint64_t lifetime = 30 * 86'400;  // seconds since the last write
+  BucketRule per_requester{120, 20};
+  BucketRule per_key{30, 3};
+};
+
+/// When a request is served: the node's clock in Unix seconds and the monotonic instant the
+/// token buckets run on.
+struct ServeTime {
+  std::uint64_t unix_seconds = 0;
+  p2p::Instant monotonic;
+};
+
+/// What one served request changed, for the node's log.
+struct KeptChange {
+  enum class Kind { ItemPosted, ItemDeleted, DeliveryStored, SlotStored, SlotDeleted, IndexStored };
+  Kind kind;
+  std::string key;     // the inbox address, slot key or index key
+  std::string detail;  // the item id, or the index version
+};
+
+std::string_view kept_change_name(KeptChange::Kind kind);
+
+struct Served {
+  store_wire::StoreReply reply;
+  std::optional<KeptChange> change;
+  std::uint64_t expired = 0;  // records removed before the request was served
+};
+
+class StoreKeeper {
+ public:
+  StoreKeeper(std::unique_ptr<KeptRecords> records, KeepingLimits limits);
+
+  /// Thread-safe: one request at a time.
+  Served serve(const store_wire::StoreOp& op, const std::string& requester, ServeTime now);
+
+ private:
+  Served answer(const store_wire::StoreOp& op, const std::string& requester, ServeTime now);
+  std::uint64_t expire_due(std::uint64_t now);
+
+  std::mutex mutex_;
+  std::unique_ptr<KeptRecords> records_;
+  KeepingLimits limits_;
+  TokenBuckets requesters_;
+  TokenBuckets keys_;
+  std::optional<std::uint64_t> last_sweep_;
+};
+
+}  // namespace corvetail::core

@@ -1,0 +1,46 @@
+#pragma once
+// The inbox node's HTTP listener: HTTP/1.1 with keep-alive, bodies only with Content-Length.
+// What a request means is its handler's: first asked on the head alone (so a body too long for
+// its route is refused before a byte of it is read), then with the whole request. The limits
+// hold a slow or silent client down: a head of at most 16 KiB that must arrive within 10 s of
+// its first byte, a body within 30 s, an answer taken within 30 s, 30 s of idleness between
+// requests, and at most 256 connections, a newcomer over that taking the place of the one
+// that has waited longest.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "app/shell/http/http_request.hpp"
+#include "core/node/store_exchange.hpp"
+#include "p2p/core/timer.hpp"
+#include "p2p/util/result.hpp"
+
+namespace asio {
+class io_context;
+}
+
+namespace corvetail::examples::inbox_node {
+
+struct HttpLimits {
+  std::size_t connections = 256;
+  p2p::Duration idle = std::chrono::seconds(30);
+  p2p::Duration head = std::chrono::seconds(10);
+  p2p::Duration body = std::chrono::seconds(30);  // to send a body, and to take an answer
+};
+
+class HttpHandler {
+ public:
+  virtual ~HttpHandler() = default;
+  /// The number of body bytes to read, or the answer on the head alone.
+  virtual std::variant<std::size_t, core::store_wire::HttpShapedAnswer> head(const app::HttpRequest& request) = 0;
+  /// The answer to the whole request; `requester` is the client's address.
+  virtual core::store_wire::HttpShapedAnswer serve(const app::HttpRequest& request, const std::string& requester) = 0;
+};
+
+/// Listens on `host` and `port` (0: the system's choice) and serves on `io` until it stops;
+/// the port bound.
+Result<std::uint16_t> start_http_listener(asio::io_context& io, const std::string& host, std::uint16_t port,
+                                          HttpHandler& handler, HttpLimits limits = {});
+
+}  // namespace corvetail::examples::inbox_node

@@ -1,0 +1,111 @@
+#pragma once
+// A private-chat service over a real store in a temporary folder, a host whose clock, candidate
+// nodes and network sequence the test sets, and a node transport whose HTTP leg is scripted per
+// node: each call takes the next answer queued for its node (a node without answers left does
+// not answer) and is kept for the test to look at.
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/pchat/service/pchat_service.hpp"
+#include "p2p/core/manual_timer.hpp"
+#include "tests/core/platform/temp_folder.hpp"
+
+namespace corvetail::app::pchat::testing {
+
+class TestEnv final : public PchatEnv {
+ public:
+  explicit TestEnv(core::SqliteStorePtr store) : store_(std::move(store)) {}
+
+  core::SqliteStorePtr host_store() override { return store_; }
+  const p2p::Keypair& host_identity_keypair() override { return identity; }
+  std::int64_t host_now() override { return now; }
+  std::vector<std::string> host_relay_urls() override {
+    if (before_relays) before_relays();
+    return relays;
+  }
+  p2p::BoxFuture<void> host_ready() override {
+    return p2p::make_future<void>([](p2p::Context&) -> p2p::Poll<void> { return p2p::ready; });
+  }
+  bool host_tracks_network() override { return tracks_network; }
+  std::uint64_t host_network_seq() override { return network_seq; }
+  p2p::BoxFuture<void> host_wait_network_change(std::uint64_t seen) override {
+    return p2p::make_future<void>([this, seen](p2p::Context& cx) -> p2p::Poll<void> {
+      if (network_seq != seen) return p2p::ready;
+      network_waiter = cx.waker();
+      return p2p::pending;
+    });
+  }
+  /// Moves the sequence and wakes a waiting watcher.
+  void change_network() {
+    ++network_seq;
+    network_waiter.wake();
+  }
+
+  p2p::Keypair identity = p2p::Keypair::generate_ed25519();
+  std::int64_t now = 1'700'000'000;
+  std::vector<std::string> relays;
+  /// Run before the candidates are given (a test makes it fail there, for instance).
+  std::function<void()> before_relays;
+  bool tracks_network = true;
+  std::uint64_t network_seq = 0;
+  p2p::Waker network_waiter;
+
+ private:
+  core::SqliteStorePtr store_;
+};
+
+/// Answers by node; every call is kept with its node.
+class ScriptedNodes {
+ public:
+  std::map<std::string, std::deque<NodeCallResult>> answers;
+  std::vector<std::pair<std::string, NodeRequest>> calls;
+  /// Run before each answer (a test moves the network there, for instance).
+  std::function<void(const std::string& node)> on_call;
+
+  void answer(const std::string& node, std::uint16_t status, std::string body = "") {
+    answers[node].push_back(NodeResponse{status, {}, to_bytes(body)});
+  }
+  void silent(const std::string& node) {
+    answers[node].push_back(tl::unexpected(NodeCallError{NodeCallError::Timeout{}}));
+  }
+  std::vector<std::string> called_nodes() const {
+    std::vector<std::string> nodes;
+    for (const auto& [node, request] : calls) nodes.push_back(node);
+    return nodes;
+  }
+
+  NodeTransport transport(std::shared_ptr<p2p::TimerSource> timers) {
+    NodeTransport transport;
+    transport.timers = std::move(timers);
+    transport.http = [this](std::string node, NodeRequest request) {
+      calls.emplace_back(node, request);
+      if (on_call) on_call(node);
+      auto& queued = answers[node];
+      if (queued.empty()) return p2p::ready_future<NodeCallResult>(tl::unexpected(NodeCallError{NodeCallError::Timeout{}}));
+      auto next = std::move(queued.front());
+      queued.pop_front();
+      return p2p::ready_future<NodeCallResult>(std::move(next));
+    };
+    return transport;
+  }
+};
+
+struct ServiceFixture {
+  ServiceFixture() {
+    store = core::open_store(folder.path() / "db").value();
+    env = std::make_shared<TestEnv>(store);
+    service = std::make_shared<PchatService>(env, nodes.transport(timers), PchatServiceConfig{std::nullopt, 10, kServiceRetryPolicy});
+  }
+  corvetail::testing::TempFolder folder;
+  core::SqliteStorePtr store;
+  std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
+  ScriptedNodes nodes;
+  std::shared_ptr<TestEnv> env;
+  std::shared_ptr<PchatService> service;
+};
+
+}  // namespace corvetail::app::pchat::testing

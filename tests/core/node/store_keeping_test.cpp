@@ -1,0 +1,466 @@
+// The inbox node's keeping service, through both of its carriers: every request goes once as
+// the store protocol carries it (encoded, decoded, answered, the answer encoded and read back
+// as the client's transport reads it) and once as an HTTP request of the same form, each to a
+// node of its own; both nodes must answer alike, and as the rules say.
+#include "core/node/store_keeping.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "core/node/key_address.hpp"
+#include "core/node/store_client.hpp"
+#include "core/node/store_http.hpp"
+#include "examples/local_nodes.hpp"
+#include "p2p/core/counting_waker.hpp"
+#include "p2p/util/base64url.hpp"
+#include "tests/core/node/store_wire_vectors.hpp"
+
+namespace corvetail::core {
+namespace {
+
+using namespace store_wire;
+using testing::signed_op;
+
+constexpr std::uint64_t kNow = 1'700'000'000;
+constexpr std::uint64_t kDay = 86'400;
+const std::string kPeerId = "12D3KooWInboxNodeUnderTest";
+
+Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::string body_text(const HttpShapedAnswer& answer) { return std::string(answer.body.begin(), answer.body.end()); }
+
+/// The answer with every item id (checked to be 32 lower-case hex digits) written as "<id>",
+/// since each node draws its own ids.
+HttpShapedAnswer without_ids(HttpShapedAnswer answer) {
+  if (answer.body.empty()) return answer;
+  auto json = nlohmann::json::parse(body_text(answer));
+  const auto mask = [](nlohmann::json& holder) {
+    if (!holder.contains("id")) return;
+    const std::string id = holder["id"];
+    EXPECT_EQ(id.size(), 32u) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    holder["id"] = "<id>";
+  };
+  mask(json);
+  if (json.contains("items")) {
+    for (auto& item : json["items"]) mask(item);
+  }
+  const std::string text = json.dump();
+  answer.body.assign(text.begin(), text.end());
+  return answer;
+}
+
+/// A keeping node reached through one carrier.
+class Carrier {
+ public:
+  Carrier(std::unique_ptr<KeptRecords> records, KeepingLimits limits) : keeper_(std::move(records), limits) {}
+  virtual ~Carrier() = default;
+
+  virtual HttpShapedAnswer ask(const StoreOp& op) = 0;
+  virtual std::string name() const = 0;
+
+  /// The item ids this node gave, in order.
+  std::vector<std::string> ids;
+  /// What the node changed or expired, one entry per served request.
+  std::vector<std::optional<KeptChange>> changes;
+  std::uint64_t expired = 0;
+  ServeTime time{kNow, p2p::Instant{}};
+
+ protected:
+  StoreReply serve(const StoreOp& op) {
+    auto served = keeper_.serve(op, "203.0.113.7", time);
+    changes.push_back(served.change);
+    expired += served.expired;
+    if (auto* answer = std::get_if<Answer>(&served.reply); answer && answer->id) ids.push_back(*answer->id);
+    return served.reply;
+  }
+
+ private:
+  StoreKeeper keeper_;
+};
+
+/// The store protocol: the request and the reply cross as bytes, and an `Answer` is read the
+/// way the client's transport reads it.
+class P2pCarrier final : public Carrier {
+ public:
+  using Carrier::Carrier;
+  std::string name() const override { return "p2p"; }
+  HttpShapedAnswer ask(const StoreOp& op) override {
+    auto request = decode_store_request(*encode_store_request(op));
+    EXPECT_TRUE(request) << request.error().message;
+    auto reply = decode_store_response(*encode_store_response(serve(*request)));
+    EXPECT_TRUE(reply) << reply.error().message;
+    auto* answer = std::get_if<Answer>(&*reply);
+    if (answer == nullptr) return HttpShapedAnswer{0, {}, bytes("not an answer")};
+    return store_answer_to_json(*answer, *request);
+  }
+  StoreReply raw(const StoreOp& op) { return *decode_store_response(*encode_store_response(serve(op))); }
+};
+
+/// HTTP: the operation's request form with the headers a client adds beside it.
+class HttpCarrier final : public Carrier {
+ public:
+  using Carrier::Carrier;
+  std::string name() const override { return "http"; }
+  HttpShapedAnswer ask(const StoreOp& op) override {
+    const auto form = *store_op_request_form(op);
+    return request(form.method, form.path, form.headers, form.body);
+  }
+  HttpShapedAnswer request(const std::string& method, const std::string& target, Headers headers, const Bytes& body) {
+    auto head = store_http_head(method, target, body.size());
+    if (auto* refused = std::get_if<HttpShapedAnswer>(&head)) return *refused;
+    EXPECT_EQ(std::get<std::size_t>(head), body.size());
+    headers.insert(headers.begin(), {"Host", "192.0.2.1:8080"});
+    headers.push_back({"Accept", "*/*"});
+    headers.push_back({"Content-Length", std::to_string(body.size())});
+    auto op = store_http_operation(method, target, headers, body);
+    if (auto* refused = std::get_if<HttpShapedAnswer>(&op)) return *refused;
+    const auto& operation = std::get<StoreOp>(op);
+    return store_http_answer(serve(operation), operation, kPeerId);
+  }
+};
+
+struct Keys {
+  p2p::Keypair owner = p2p::Keypair::generate_ed25519();  // of the inbox and the index
+  p2p::Keypair other = p2p::Keypair::generate_ed25519();
+  p2p::Keypair slot_owner = p2p::Keypair::generate_ed25519();
+  p2p::Keypair slot_other = p2p::Keypair::generate_ed25519();
+  std::string inbox = sha256_base64_of_key(owner.public_key().ed25519_bytes());
+  std::string others = sha256_base64_of_key(other.public_key().ed25519_bytes());
+  std::string slot = "slot_slot_slot_slot_slot_slot_sl";
+};
+
+struct Step {
+  const char* what;
+  std::function<StoreOp(const Carrier&)> op;  // given the carrier, for the ids its node drew
+  std::uint16_t status;
+  std::string body;  // with item ids as "<id>"
+  Headers headers = {};
+};
+
+HttpShapedAnswer expected(const Step& step) { return HttpShapedAnswer{step.status, step.headers, bytes(step.body)}; }
+
+/// Runs the steps in order against a node reached peer to peer and one reached by HTTP.
+void run_both(std::vector<Step> steps, std::unique_ptr<KeptRecords> p2p_records,
+              std::unique_ptr<KeptRecords> http_records, KeepingLimits limits = {}) {
+  P2pCarrier p2p(std::move(p2p_records), limits);
+  HttpCarrier http(std::move(http_records), limits);
+  for (const auto& step : steps) {
+    for (Carrier* carrier : {static_cast<Carrier*>(&p2p), static_cast<Carrier*>(&http)}) {
+      const auto answer = without_ids(carrier->ask(step.op(*carrier)));
+      EXPECT_EQ(answer, expected(step)) << step.what << " over " << carrier->name() << ": " << answer.status << " "
+                                        << body_text(answer);
+      // Every request is a second apart on the buckets' clock.
+      carrier->time.monotonic += std::chrono::seconds(1);
+    }
+  }
+}
+
+std::unique_ptr<KeptRecords> memory() { return *KeptRecords::open(std::nullopt); }
+
+template <class Op>
+std::function<StoreOp(const Carrier&)> fixed(Op op) {
+  return [op](const Carrier&) { return StoreOp(op); };
+}
+
+TEST(StoreKeeping, TheRulesOfEveryOperationAnswerAlikeOverBothCarriers) {
+  Keys k;
+  const Bytes record = bytes("sealed delivery record");
+  const auto put_delivery = [&](const p2p::Keypair& by, std::uint64_t at, std::string addr = {}) {
+    return fixed(signed_op(DeliveryPut{addr.empty() ? k.inbox : addr, record, {}}, by, at));
+  };
+  const auto post = [&](std::string text) { return fixed(InboxPost{k.inbox, bytes(text)}); };
+  const auto list = [&](std::uint64_t after, const p2p::Keypair& by) {
+    return fixed(signed_op(InboxList{k.inbox, after, 10, {}}, by, kNow));
+  };
+  const auto item = [&](std::uint64_t ts, std::string text) {
+    return nlohmann::json{{"blob", base64url_encode(bytes(text))}, {"id", "<id>"}, {"ts", ts}};
+  };
+  const auto items = [&](std::vector<nlohmann::json> entries) { return nlohmann::json{{"items", entries}}.dump(); };
+  const auto delete_item = [&](std::size_t n, std::uint64_t at) {
+    return std::function<StoreOp(const Carrier&)>([&k, n, at](const Carrier& carrier) {
+      return signed_op(InboxDelete{k.inbox, carrier.ids.at(n), {}}, k.owner, at);
+    });
+  };
+  const auto put_slot = [&](const p2p::Keypair& by, std::uint64_t at, std::string text) {
+    return fixed(signed_op(ContactPut{k.slot, bytes(text), {}}, by, at));
+  };
+  const auto delete_slot = [&](const p2p::Keypair& by, std::uint64_t at, std::string slot = {}) {
+    return fixed(signed_op(ContactDelete{slot.empty() ? k.slot : slot, {}}, by, at));
+  };
+  const auto put_index = [&](const p2p::Keypair& by, std::uint64_t version, std::string text) {
+    return fixed(signed_op(IndexPut{sha256_base64_of_key(by.public_key().ed25519_bytes()), version, bytes(text), {}},
+                           by, kNow));
+  };
+  const auto get_index = [&](const p2p::Keypair& by, std::uint64_t at, std::string addr = {}) {
+    return fixed(signed_op(IndexGet{addr.empty() ? sha256_base64_of_key(by.public_key().ed25519_bytes()) : addr, {}},
+                           by, at));
+  };
+  auto forged = std::get<DeliveryPut>(signed_op(DeliveryPut{k.inbox, record, {}}, k.owner, kNow + 5));
+  forged.record = bytes("another record");
+  const std::string kStale = R"({"error":"stale_ts","ts":1700000001})";
+
+  run_both(
+      {
+          // The owner check: the signing time within 300 s either way, a signature that holds.
+          {"a read signed 300 s early", get_index(k.owner, kNow - 300), 404, R"({"error":"not_found"})"},
+          {"a read signed 301 s early", get_index(k.owner, kNow - 301), 401, R"({"error":"stale_timestamp"})"},
+          {"a read signed 301 s late", get_index(k.owner, kNow + 301), 401, R"({"error":"stale_timestamp"})"},
+          {"a record the signature is not over", fixed(StoreOp(forged)), 401, R"({"error":"bad_signature"})"},
+          // Delivery records: the inbox's own key only, each write signed later than the last.
+          {"the first delivery record", put_delivery(k.owner, kNow), 200, ""},
+          {"a later one", put_delivery(k.owner, kNow + 1), 200, ""},
+          {"one signed at the same second", put_delivery(k.owner, kNow + 1), 409, kStale},
+          {"one signed earlier", put_delivery(k.owner, kNow - 10), 409, kStale},
+          {"another key's record for the inbox", put_delivery(k.other, kNow + 2), 403, R"({"error":"forbidden"})"},
+          {"the record read by anyone", fixed(Addressed{k.inbox}), 200,
+           nlohmann::json{{"blob", base64url_encode(record)}}.dump()},
+          {"an inbox without a record", fixed(Addressed{k.others}), 404, R"({"error":"not_found"})"},
+          // Items: distinct times even within one second, listed after `after`, oldest first.
+          {"an empty inbox", list(0, k.owner), 200, R"({"items":[]})"},
+          {"a first item", post("one"), 201, R"({"id":"<id>"})"},
+          {"a second item in the same second", post("two"), 201, R"({"id":"<id>"})"},
+          {"a third", post("three"), 201, R"({"id":"<id>"})"},
+          {"the whole inbox", list(0, k.owner), 200,
+           items({item(kNow, "one"), item(kNow + 1, "two"), item(kNow + 2, "three")})},
+          {"the items after the second", list(kNow + 1, k.owner), 200, items({item(kNow + 2, "three")})},
+          {"another key's listing", list(0, k.other), 403, R"({"error":"forbidden"})"},
+          {"the last item deleted", delete_item(2, kNow), 200, ""},
+          {"deleted again", delete_item(2, kNow), 404, R"({"error":"not_found"})"},
+          {"an item after the deletion", post("four"), 201, R"({"id":"<id>"})"},
+          {"its time still follows the deleted one's", list(kNow + 1, k.owner), 200, items({item(kNow + 3, "four")})},
+          // Contact slots: the first writer's until deleted.
+          {"a slot written", put_slot(k.slot_owner, kNow, "slot one"), 200, ""},
+          {"another key over it", put_slot(k.slot_other, kNow + 1, "slot two"), 403, R"({"error":"forbidden"})"},
+          {"the slot read by anyone", fixed(Slot{k.slot}), 200,
+           nlohmann::json{{"blob", base64url_encode(bytes("slot one"))}}.dump()},
+          {"the owner's write replayed", put_slot(k.slot_owner, kNow, "slot one"), 409,
+           R"({"error":"stale_ts","ts":1700000000})"},
+          {"another key's deletion", delete_slot(k.slot_other, kNow + 2), 403, R"({"error":"forbidden"})"},
+          {"the owner's deletion", delete_slot(k.slot_owner, kNow + 1), 200, ""},
+          {"the slot gone", fixed(Slot{k.slot}), 404, R"({"error":"not_found"})"},
+          {"a deletion of nothing", delete_slot(k.slot_owner, kNow + 2), 404, R"({"error":"not_found"})"},
+          {"a new first writer", put_slot(k.slot_other, kNow + 3, "slot two"), 200, ""},
+          // Index entries: versions only go up; the same version again only with the same bytes.
+          {"version 5", put_index(k.owner, 5, "index five"), 200, ""},
+          {"version 5 again", put_index(k.owner, 5, "index five"), 200, ""},
+          {"version 5 with other bytes", put_index(k.owner, 5, "index five bis"), 409, R"({"version":5})"},
+          {"version 4", put_index(k.owner, 4, "index four"), 409, R"({"version":5})"},
+          {"version 6", put_index(k.owner, 6, "index six"), 200, ""},
+          {"the entry read", get_index(k.owner, kNow), 200,
+           nlohmann::json{{"blob", base64url_encode(bytes("index six"))}, {"version", 6}}.dump()},
+          {"another key's read", get_index(k.other, kNow, sha256_base64_of_key(k.owner.public_key().ed25519_bytes())),
+           403, R"({"error":"forbidden"})"},
+      },
+      memory(), memory());
+}
+
+TEST(StoreKeeping, HelloAndPushAreAnsweredWithoutAnAnswerRecord) {
+  P2pCarrier p2p(memory(), {});
+  EXPECT_EQ(p2p.raw(Hello{}), StoreReply(HelloReply{true, false}));
+  EXPECT_EQ(p2p.raw(Push{bytes("envelope")}), StoreReply(Pushed{PushOutcome::NotArchived, "este nodo no archiva"}));
+
+  HttpCarrier http(memory(), {});
+  const auto health = http.request("GET", "/health", {}, {});
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(body_text(health), R"({"inbox":true,"peer_id":")" + kPeerId + R"(","status":"ok","store":1})");
+}
+
+TEST(StoreKeeping, FullInboxesAFullNodeAndEmptyBucketsAnswerAlike) {
+  Keys k;
+  KeepingLimits limits;
+  limits.items_per_inbox = 2;
+  limits.max_bytes = 10;
+  const auto post = [&](std::string addr, std::string text) { return fixed(InboxPost{addr, bytes(text)}); };
+  run_both(
+      {
+          {"a first item", post(k.inbox, "12345"), 201, R"({"id":"<id>"})"},
+          {"a second", post(k.inbox, "1234"), 201, R"({"id":"<id>"})"},
+          {"a third over the inbox's count", post(k.inbox, "1"), 507, R"({"error":"full"})"},
+          {"an item over the node's bytes", post(k.others, "12"), 507, R"({"error":"full"})"},
+          {"an item that still fits", post(k.others, "1"), 201, R"({"id":"<id>"})"},
+      },
+      memory(), memory(), limits);
+
+  KeepingLimits tight;
+  tight.per_requester = {3, 0.25};
+  tight.per_key = {2, 0.25};
+  const std::string kThrottled = R"({"error":"rate_limited"})";
+  run_both(
+      {
+          {"the key's first", fixed(Slot{k.slot}), 404, R"({"error":"not_found"})"},
+          {"the key's second", fixed(Slot{k.slot}), 404, R"({"error":"not_found"})"},
+          {"the key's third, its bucket empty", fixed(Slot{k.slot}), 429, kThrottled, {{"retry-after", "2"}}},
+          // The key's refusal still spent the requester's token: three quarters of one are left.
+          {"the requester's fourth", fixed(Slot{k.inbox}), 429, kThrottled, {{"retry-after", "1"}}},
+          {"a second on, the requester has a token again", fixed(Slot{k.inbox}), 404, R"({"error":"not_found"})"},
+      },
+      memory(), memory(), tight);
+}
+
+TEST(StoreKeeping, HttpRequestsThatAreNoFormAreAnsweredOnTheirHead) {
+  Keys k;
+  HttpCarrier http(memory(), {});
+  const auto head = [](std::string method, std::string target, std::optional<std::size_t> length) {
+    auto answer = store_http_head(method, target, length);
+    return std::holds_alternative<HttpShapedAnswer>(answer) ? std::get<HttpShapedAnswer>(answer)
+                                                            : HttpShapedAnswer{0, {}, {}};
+  };
+  const std::string inbox = "/inbox/" + k.inbox;
+  struct Case {
+    const char* what;
+    HttpShapedAnswer answer;
+    std::uint16_t status;
+    std::string body;
+  };
+  const auto signed_headers = store_op_request_form(signed_op(IndexGet{k.inbox, {}}, k.owner, kNow))->headers;
+  const Case cases[] = {
+      {"an item at its cap", head("POST", inbox, kInboxItemMax), 0, ""},
+      {"an item over it", head("POST", inbox, kInboxItemMax + 1), 413, R"({"error":"too_large"})"},
+      {"a delivery record over 4,096", head("PUT", inbox + "/delivery", 4'097), 413, R"({"error":"too_large"})"},
+      {"a slot over 4,096", head("PUT", "/contact/" + k.slot, 4'097), 413, R"({"error":"too_large"})"},
+      {"an index blob over 1 MiB", head("PUT", "/index/" + k.inbox + "?v=1", kIndexBlobMax + 1), 413,
+       R"({"error":"too_large"})"},
+      {"a body on a read", head("GET", inbox + "/delivery", 1), 413, R"({"error":"too_large"})"},
+      {"a chunked body", head("POST", inbox, std::nullopt), 411, R"({"error":"length_required"})"},
+      {"a route no operation has", head("GET", "/inbox", 0), 404, ""},
+      {"push has no route", head("POST", "/push", 0), 404, ""},
+      {"an owner read without credentials", http.request("GET", "/index/" + k.inbox, {}, {}), 401,
+       R"({"error":"bad_signature"})"},
+      {"credentials on an anonymous read", http.request("GET", inbox + "/delivery", signed_headers, {}), 400,
+       R"({"error":"bad_request"})"},
+      {"an address of the wrong shape", http.request("GET", "/contact/short", {}, {}), 400,
+       R"({"error":"bad_request"})"},
+      {"an empty item", http.request("POST", inbox, {}, {}), 400, R"({"error":"bad_request"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.answer.status, c.status) << c.what;
+    EXPECT_EQ(body_text(c.answer), c.body) << c.what;
+  }
+}
+
+TEST(StoreKeeping, WhatWasLastWrittenThirtyDaysAgoIsGone) {
+  Keys k;
+  P2pCarrier node(memory(), {});
+  ASSERT_EQ(node.ask(InboxPost{k.inbox, bytes("old")}).status, 201);
+  ASSERT_EQ(node.ask(signed_op(DeliveryPut{k.inbox, bytes("record"), {}}, k.owner, kNow)).status, 200);
+  node.time.unix_seconds = kNow + 10 * kDay;
+  ASSERT_EQ(node.ask(signed_op(DeliveryPut{k.inbox, bytes("renewed"), {}}, k.owner, kNow + 10 * kDay)).status, 200);
+
+  node.time.unix_seconds = kNow + 30 * kDay - 60;
+  EXPECT_EQ(node.ask(signed_op(InboxList{k.inbox, 0, 10, {}}, k.owner, node.time.unix_seconds)).status, 200);
+  EXPECT_EQ(node.expired, 0u) << "a minute short of thirty days";
+  node.time.unix_seconds = kNow + 30 * kDay;
+  const auto listing = node.ask(signed_op(InboxList{k.inbox, 0, 10, {}}, k.owner, node.time.unix_seconds));
+  EXPECT_EQ(body_text(listing), R"({"items":[]})");
+  EXPECT_EQ(node.expired, 1u) << "the item; the renewed record stays";
+  EXPECT_EQ(node.ask(Addressed{k.inbox}).status, 200);
+}
+
+TEST(StoreKeeping, ANodeRestartedOnItsFolderServesWhatItKept) {
+  Keys k;
+  examples::NodeFolder folder;
+  const auto data = folder.path() / "inbox";
+  {
+    P2pCarrier node(*KeptRecords::open(data), {});
+    ASSERT_EQ(node.ask(signed_op(DeliveryPut{k.inbox, bytes("record"), {}}, k.owner, kNow)).status, 200);
+    ASSERT_EQ(node.ask(InboxPost{k.inbox, bytes("one")}).status, 201);
+    ASSERT_EQ(node.ask(InboxPost{k.inbox, bytes("two")}).status, 201);
+    ASSERT_EQ(node.ask(signed_op(ContactPut{k.slot, bytes("slot"), {}}, k.slot_owner, kNow)).status, 200);
+    ASSERT_EQ(node.ask(signed_op(IndexPut{k.inbox, 3, bytes("index"), {}}, k.owner, kNow)).status, 200);
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(data.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((data / kKeptRecordsFile).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  HttpCarrier node(*KeptRecords::open(data), {});
+  const std::string kept_record = nlohmann::json{{"blob", base64url_encode(bytes("record"))}}.dump();
+  EXPECT_EQ(body_text(node.ask(Addressed{k.inbox})), kept_record);
+  EXPECT_EQ(body_text(node.ask(signed_op(DeliveryPut{k.inbox, bytes("replayed"), {}}, k.owner, kNow))),
+            R"({"error":"stale_ts","ts":1700000000})");
+  EXPECT_EQ(node.ask(signed_op(ContactPut{k.slot, bytes("taken"), {}}, k.slot_other, kNow + 1)).status, 403);
+  EXPECT_EQ(node.ask(InboxPost{k.inbox, bytes("three")}).status, 201);
+  const auto listed = node.ask(signed_op(InboxList{k.inbox, 0, 10, {}}, k.owner, kNow));
+  const auto listing = nlohmann::json::parse(body_text(listed));
+  ASSERT_EQ(listing["items"].size(), 3u);
+  EXPECT_EQ(listing["items"][2]["ts"], kNow + 2) << "the times go on from the kept ones";
+  const std::string kept_index = nlohmann::json{{"blob", base64url_encode(bytes("index"))}, {"version", 3}}.dump();
+  EXPECT_EQ(body_text(node.ask(signed_op(IndexGet{k.inbox, {}}, k.owner, kNow))), kept_index);
+}
+
+
+TEST(StoreKeeping, AStoreNodeOnTheNetworkAnswersAsItsHttpSideDoes) {
+  examples::LoopbackDialing loopback;
+  asio::io_context io;
+  const p2p::PnetKey network_key = examples::example_network_key(0x75);
+  examples::SwarmNode server;
+  NodeFlags serving;
+  serving.store_server = true;
+  ASSERT_TRUE(server.start(io, network_key, serving));
+  auto address = examples::listen_on_loopback(io, server);
+  ASSERT_TRUE(address) << address.error().message;
+  StoreKeeper keeper(memory(), {});
+  HttpCarrier http(memory(), {});
+  const auto timers = p2p::asio_timer_source(io);
+  auto registry = std::make_shared<StoreClientRegistry>([] { return std::uint64_t{0}; },
+                                                        store_client_starter(io, timers, network_key, false));
+  Keys k;
+  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  auto forged = std::get<DeliveryPut>(signed_op(DeliveryPut{k.inbox, bytes("record"), {}}, k.owner, now + 1));
+  forged.record = bytes("another");
+  const StoreOp ops[] = {
+      signed_op(DeliveryPut{k.inbox, bytes("record"), {}}, k.owner, now),
+      signed_op(DeliveryPut{k.inbox, bytes("record"), {}}, k.owner, now),
+      forged,
+      Addressed{k.inbox},
+      InboxPost{k.inbox, bytes("item")},
+      signed_op(InboxList{k.inbox, 0, 10, {}}, k.other, now),
+  };
+  http.time.unix_seconds = now;
+  for (const auto& op : ops) {
+    const StoreNode node{*server.id, {*address}};
+    auto call = p2p::boxed(store_client_call(op, std::chrono::seconds(20), registry, node, timers));
+    std::optional<StoreCallResult> result;
+    p2p::CountingWaker waker;
+    auto cx = waker.context();
+    ASSERT_TRUE(examples::drive_until(io, {&server}, [&] {
+      while (!server.other_events.empty()) {
+        auto event = std::move(server.other_events.front());
+        server.other_events.pop_front();
+        auto* store = std::get_if<NodeBehaviourEvent::Store>(&event.value);
+        auto* message = store ? std::get_if<StoreServerEvent::Message>(&store->event.value) : nullptr;
+        if (!message) continue;
+        using Exchanged = std::decay_t<decltype(message->message)>;
+        auto& request = std::get<Exchanged::Request>(message->message.value);
+        auto served = keeper.serve(request.request, message->peer.to_base58(), ServeTime{now, p2p::Clock::now()});
+        (void)server.swarm->behaviour().store()->send_response(std::move(request.channel), std::move(served.reply));
+      }
+      if (!result) {
+        auto polled = call->poll(cx);
+        if (polled.is_ready()) result = polled.take();
+      }
+      return result.has_value();
+    }));
+    ASSERT_TRUE(*result) << result->error().text();
+    auto* answer = std::get_if<Answer>(&**result);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(without_ids(store_answer_to_json(*answer, op)), without_ids(http.ask(op))) << op.index();
+  }
+
+  // A program that meets the node learns from identify that it serves the store protocol.
+  examples::SwarmNode program;
+  ASSERT_TRUE(program.start(io, network_key));
+  ASSERT_TRUE(program.swarm->dial(p2p::dial_opts::DialOpts::peer(*server.id, {*address})));
+  ASSERT_TRUE(examples::drive_until(io, {&program, &server}, [&] { return program.identified.contains(*server.id); }));
+  const auto& protocols = program.identified.at(*server.id).protocols;
+  EXPECT_TRUE(std::any_of(protocols.begin(), protocols.end(),
+                          [](const auto& protocol) { return protocol.as_str() == "/crvt3/store/1.0.0"; }));
+}
+
+}  // namespace
+}  // namespace corvetail::core

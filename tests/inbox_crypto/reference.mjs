@@ -1,0 +1,33 @@
+// The outside reference for inbox keys and items, independent of our C++ (inbox_items.mjs).
+//
+//   node reference.mjs <command> <file>
+// reads one JSON object a line from <file> and answers one JSON line each:
+//   xwing-public-key {"seed"}                  -> {"pk"}
+//   seal             {"pk", "kind", "record"}  -> {"item"}
+//   open             {"seed", "item"}          -> {"kind", "record"} or {"error"}
+// Every byte string is lower-case hex. Runs on Node.js 18 and later.
+import { readFileSync } from 'node:fs';
+import { expandDecapsulationKey, open, seal } from './inbox_items.mjs';
+
+const hex = (text) => Buffer.from(text, 'hex');
+const commands = {
+  'xwing-public-key': ({ seed }) => ({ pk: expandDecapsulationKey(hex(seed)).pk.toString('hex') }),
+  seal: ({ pk, kind, record }) => ({ item: seal(hex(pk), kind, hex(record)).toString('hex') }),
+  open: ({ seed, item }) => {
+    try {
+      const opened = open(expandDecapsulationKey(hex(seed)), hex(item));
+      return { kind: opened.kind, record: opened.record.toString('hex') };
+    } catch (error) {
+      return { error: String(error.message ?? error) };
+    }
+  },
+};
+
+const [command, file] = process.argv.slice(2);
+if (!commands[command] || !file) {
+  console.error('usage: node reference.mjs xwing-public-key|seal|open <file>');
+  process.exit(2);
+}
+for (const line of readFileSync(file, 'utf8').split('\n')) {
+  if (line.trim()) console.log(JSON.stringify(commands[command](JSON.parse(line))));
+}
