@@ -20,8 +20,8 @@ using Kind = AttestationErrorKind;
 
 const std::map<std::string, std::string>& attestation_vectors() {
   static const auto loaded = [] {
-    std::ifstream file(corvetail::support::test_data_dir() + "/lethe_attestation/attestation_vectors.txt");
-    if (!file) throw std::runtime_error("missing tests/data/lethe_attestation/attestation_vectors.txt");
+    std::ifstream file(corvetail::support::test_data_dir() + "/lethe_attestation/vectors.txt");
+    if (!file) throw std::runtime_error("missing tests/data/lethe_attestation/vectors.txt");
     std::map<std::string, std::string> out;
     std::string name, value;
     while (file >> name >> value) out[name] = value;

@@ -26,8 +26,8 @@ using testing::written_by;
 
 const std::map<std::string, Bytes>& query_vectors() {
   static const auto loaded = [] {
-    std::ifstream file(corvetail::support::test_data_dir() + "/lethe_query/query_vectors.txt");
-    if (!file) throw std::runtime_error("missing tests/data/lethe_query/query_vectors.txt");
+    std::ifstream file(corvetail::support::test_data_dir() + "/lethe_query/vectors.txt");
+    if (!file) throw std::runtime_error("missing tests/data/lethe_query/vectors.txt");
     std::map<std::string, Bytes> out;
     std::string name, hex;
     while (file >> name >> hex) out[name] = hex == "-" ? Bytes{} : *hex_decode(hex);
