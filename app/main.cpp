@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "app/program/launch_args.hpp"
 #include "app/runtime/chunk_buffer_heap.hpp"
 #include "app/shell/process_restart.hpp"
 #include "app/shell/run_interface.hpp"
 #include "app/shell/stop_signals.hpp"
-#include "app/startup/launch_args.hpp"
 #include "app/startup/startup.hpp"
 #include "p2p/util/openssl_config.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/logging.hpp"
+#include "app/program/logging.hpp"
 #include "app/swarm_task/messages/gossip_intake.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "bench/summary.hpp"

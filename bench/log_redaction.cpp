@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/redacting_logger.hpp"
+#include "app/program/redacting_logger.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "bench/summary.hpp"
 

@@ -33,7 +33,7 @@
 #include "app/downloads/transfer/chunk_requests.hpp"
 #include "app/downloads/transfer/download_progress.hpp"
 #include "app/network_task/network_task.hpp"
-#include "app/startup/logging.hpp"
+#include "app/program/logging.hpp"
 #include "app/runtime/blocking_pool.hpp"
 #include "app/runtime/chunk_buffer_heap.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
@@ -110,7 +110,7 @@ struct Pair {
     holder_thread = std::thread([this] { holder_io.run(); });
     if (!fetcher.swarm->dial(p2p::dial_opts::DialOpts::peer(*holder.id, {*address}))) return;
     auto [tx, rx] = p2p::channel<app::SwarmCommand>(256);
-    state.emplace(std::move(tx), timers);
+    state.emplace(std::move(tx), timers, downloads::make_download_parts);
     state->downloads->spawner->attach([this](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); });
     run_loop(io, timers, fetcher, std::move(rx), connected, state->downloads->ledger);
     ready = wait_for([&] { return !connected->list().empty(); });

@@ -12,7 +12,7 @@
 
 #include "app/records/group_records.hpp"
 #include "app/records/message_info.hpp"
-#include "app/upload_tracking/uploads_snapshot.hpp"
+#include "app/state/uploads/uploads_snapshot.hpp"
 #include "fuzz/fuzz_input.hpp"
 #include "p2p/util/utf8.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/lan_broadcast/lan_datagram.hpp"
-#include "app/swarm_task/connections/node_files.hpp"
+#include "app/node_lists/node_files.hpp"
 
 using namespace corvetail::app;
 
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!heard) return 0;
   if (heard->second.empty() || heard->second.size() > lan_broadcast::kLanAddressesDialled) std::abort();
   for (const auto& address : heard->second) {
-    if (!swarm_task::is_lan_dialable(address.to_string())) std::abort();
+    if (!is_lan_dialable(address.to_string())) std::abort();
   }
   return 0;
 }

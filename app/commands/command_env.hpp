@@ -3,8 +3,8 @@
 // the road to the interface's events and the shell's services. Copies share everything.
 #include <memory>
 
-#include "app/commands/interface_events.hpp"
 #include "app/commands/shell_services.hpp"
+#include "app/records/interface_events.hpp"
 #include "app/state/state.hpp"
 
 namespace corvetail::app {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/content_filter/content_filter.hpp"
+#include "app/state/media/content_filter.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/util/bytes.hpp"
 

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "app/content_filter/content_filter.hpp"
-#include "app/periodic_tasks/http_get.hpp"
+#include "app/runtime/http_get.hpp"
+#include "app/state/media/content_filter.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/core/timer.hpp"

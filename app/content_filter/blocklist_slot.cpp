@@ -1,7 +1,8 @@
 #include "app/content_filter/blocklist_slot.hpp"
 
 #include "app/content_filter/blocklist_fetch.hpp"
-#include "app/periodic_tasks/node_list_check.hpp"
+#include "app/node_lists/nerve_urls.hpp"
+#include "app/runtime/http_get.hpp"
 #include "p2p/core/spawn.hpp"
 
 namespace corvetail::app {

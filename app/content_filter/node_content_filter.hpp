@@ -6,10 +6,10 @@
 // (the filter is filled from that store).
 #include <memory>
 
-#include "app/content_filter/content_filter.hpp"
+#include "app/content_filter/media_content_filter.hpp"
 #include "app/media_send/media_send_request.hpp"
+#include "app/state/media/content_filter.hpp"
 #include "app/state/state.hpp"
-#include "app/swarm_task/serving/media_content_filter.hpp"
 
 namespace corvetail::app {
 

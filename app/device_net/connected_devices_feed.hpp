@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/launch_args.hpp"
+#include "app/program/launch_args.hpp"
 #include "core/node/sibling_link_table.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/core/timer.hpp"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <set>
 
-#include "app/swarm_task/connections/device_certificate_check.hpp"
+#include "app/state/network/device_certificate_check.hpp"
 
 namespace corvetail::app::device_net {
 

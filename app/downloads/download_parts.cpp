@@ -44,6 +44,11 @@ DownloadParts::DownloadParts(SwarmCommandSender commands, std::shared_ptr<p2p::T
       std::move(holders), park, [spawner = spawner](p2p::BoxFuture<void> task) { spawner->spawn(std::move(task)); }});
 }
 
+std::shared_ptr<DownloadParts> make_download_parts(SwarmCommandSender commands, std::shared_ptr<p2p::TimerSource> timers,
+                                                   std::shared_ptr<MediaHolderCache> holders) {
+  return std::make_shared<DownloadParts>(std::move(commands), std::move(timers), std::move(holders));
+}
+
 void spawn_source_watch(const DownloadParts& parts, std::string cid, std::string text, bool background,
                         p2p::Sender<ProviderReport> lane) {
   parts.spawner->spawn(

@@ -63,6 +63,10 @@ struct DownloadParts {
   LaneRecords lanes;
 };
 
+/// The records of a new application state (its `DownloadPartsMaker`).
+std::shared_ptr<DownloadParts> make_download_parts(SwarmCommandSender commands, std::shared_ptr<p2p::TimerSource> timers,
+                                                   std::shared_ptr<MediaHolderCache> holders);
+
 /// A lane's watch for the first providers of `cid` (see `source_watch_task`), as a task of its own.
 void spawn_source_watch(const DownloadParts& parts, std::string cid, std::string text, bool background,
                         p2p::Sender<ProviderReport> lane);

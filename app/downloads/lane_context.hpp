@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/downloads/completion/completion_task.hpp"
-#include "app/startup/launch_args.hpp"
+#include "app/program/launch_args.hpp"
 
 namespace corvetail::app::downloads {
 

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/commands/media/on_demand/download_lanes.hpp"
 #include "app/downloads/lane_records.hpp"
+#include "app/state/media/download_lanes.hpp"
 
 namespace corvetail::app::downloads {
 

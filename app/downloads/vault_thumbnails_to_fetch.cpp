@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/downloads/media_presence.hpp"
+#include "app/state/media/media_presence.hpp"
 #include "core/media/media_paths.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/shared_file_thumbs.hpp"

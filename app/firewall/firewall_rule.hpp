@@ -9,10 +9,10 @@
 #include <memory>
 #include <optional>
 
-#include "app/firewall/firewall_consent_slot.hpp"
 #include "app/firewall/firewall_platform.hpp"
-#include "app/startup/launch_args.hpp"
-#include "app/swarm_task/connections/connection_status.hpp"
+#include "app/program/launch_args.hpp"
+#include "app/state/firewall_consent_slot.hpp"
+#include "app/state/network/connection_status.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/task.hpp"
 

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "app/outbound/nerve_push.hpp"
+#include "app/program/log_text.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/state/state_publish.hpp"
 #include "core/groups/group_meta_merge.hpp"
@@ -21,12 +22,9 @@
 #include "core/store/store_clock.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/util/hex.hpp"
-#include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {
 namespace {
-
-std::string short_group(std::string_view group_id) { return std::string(utf8_prefix(group_id, 8)); }
 
 /// Private chat, or a check that failed: either way the caller does not treat it as a group.
 std::optional<bool> private_chat_answer(core::SqliteStore& store, std::string_view group_id) {
@@ -91,12 +89,12 @@ void publish_sealed_group_card(const AppState& state, const core::Group& group) 
   auto running = state.account->running();
   if (!store || !running) return;
   if (private_chat_answer(*store, group.id) != false) {
-    spdlog::debug("[CARD] {} es un chat privado (o no se pudo comprobar): sin ficha", short_group(group.id));
+    spdlog::debug("[CARD] {} es un chat privado (o no se pudo comprobar): sin ficha", short_id(group.id));
     return;
   }
   auto card = seal_group_card(*store, group, running->keypair, running->peer_id);
   if (!card) {
-    spdlog::debug("[CARD] {} sin clave local — su ficha no viaja (directorio cifrado)", short_group(group.id));
+    spdlog::debug("[CARD] {} sin clave local — su ficha no viaja (directorio cifrado)", short_id(group.id));
     return;
   }
   Bytes encoded = core::encode_sealed_group_card(*card);
@@ -106,7 +104,7 @@ void publish_sealed_group_card(const AppState& state, const core::Group& group) 
   publish(state, core::group_topic(group.id), envelope_bytes);
   put_record_detached(state, core::group_record_key(group.id), std::move(encoded));
   queue_nerve_push(state, fmt::format("card:{}:{}", group.id, card->sealed_at), group.id, envelope_bytes);
-  spdlog::info("[CARD] Ficha sellada publicada para {} (3 carriles)", short_group(group.id));
+  spdlog::info("[CARD] Ficha sellada publicada para {} (3 carriles)", short_id(group.id));
 }
 
 void record_group_archive(const AppState& state, const std::string& group_id) {
@@ -115,7 +113,7 @@ void record_group_archive(const AppState& state, const std::string& group_id) {
   if (!store || !running) return;
   auto direct = core::is_direct_chat(*store, group_id);
   if (!direct) {
-    spdlog::warn("[ARCHIVE] no se pudo comprobar si {} es un chat privado: {} — sin registro", short_group(group_id),
+    spdlog::warn("[ARCHIVE] no se pudo comprobar si {} es un chat privado: {} — sin registro", short_id(group_id),
                  direct.error().message);
     return;
   }
@@ -141,7 +139,7 @@ bool activate_group(const AppState& state, const std::string& group_id) {
   auto running = state.account->running();
   if (!store || !running || !is_my_group(*store, group_id)) {
     spdlog::debug("[ACCT] el grupo {} no es un grupo mío (sin fila o sin clave, o es un chat): no se activa",
-                  short_group(group_id));
+                  short_id(group_id));
     return false;
   }
   if (auto row = core::get_group(*store, group_id); row && *row && !core::is_unlearnt_group_name((*row)->name)) {
@@ -149,7 +147,7 @@ bool activate_group(const AppState& state, const std::string& group_id) {
   }
   record_group_archive(state, group_id);
   (void)core::archive_group(*store, group_id, running->peer_id.to_base58());
-  spdlog::info("[ACCT] grupo {} activado: ficha en el directorio local y registro en los nerves", short_group(group_id));
+  spdlog::info("[ACCT] grupo {} activado: ficha en el directorio local y registro en los nerves", short_id(group_id));
   return true;
 }
 

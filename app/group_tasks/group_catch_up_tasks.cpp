@@ -4,13 +4,11 @@
 
 #include <algorithm>
 
-#include "app/network_task/queue_command.hpp"
-#include "p2p/util/utf8.hpp"
+#include "app/network_queues/queue_command.hpp"
+#include "app/program/log_text.hpp"
 
 namespace corvetail::app {
 namespace {
-
-std::string catch_up_group_label(std::string_view group_id) { return std::string(utf8_prefix(group_id, 8)); }
 
 /// One request after another, each waiting for room; a closed queue loses the rest silently.
 p2p::Task<void> ask_each(AppState state, std::string group_id, std::vector<p2p::PeerId> nerves, std::int64_t after_ts) {
@@ -35,11 +33,11 @@ p2p::Task<void> catch_up_on_peer_arrival(AppState state, core::RecheckTicket tic
   auto nerves = state.nerve_peer_ids->snapshot();
   if (nerves.empty()) {
     spdlog::info("[SYNC] Repaso al llegar un par: grupo {} sin nodos ahora; lo pedirá el que se identifique",
-                 catch_up_group_label(ticket.group_id));
+                 short_id(ticket.group_id));
     co_return;
   }
   state.live_recheck->mark_seen(ticket.group_id, now());
-  spdlog::info("[SYNC] Repaso al llegar un par: grupo {} after_ts={} a {} nerve(s)", catch_up_group_label(ticket.group_id),
+  spdlog::info("[SYNC] Repaso al llegar un par: grupo {} after_ts={} a {} nerve(s)", short_id(ticket.group_id),
                *after_ts, nerves.size());
   auto asking = ask_each(state, ticket.group_id, std::move(nerves), *after_ts);
   co_await std::move(asking);
@@ -50,7 +48,7 @@ p2p::Task<void> request_history_from_nerves(AppState state, std::string group_id
   if (delay != p2p::Duration::zero()) co_await state.timers->sleep(delay);
   auto nerves = state.nerve_peer_ids->snapshot();
   if (nerves.empty()) co_return;
-  spdlog::info("[SYNC] {}: grupo {} after_ts={} a {} nerve(s)", label, catch_up_group_label(group_id), after_ts, nerves.size());
+  spdlog::info("[SYNC] {}: grupo {} after_ts={} a {} nerve(s)", label, short_id(group_id), after_ts, nerves.size());
   auto asking = ask_each(state, std::move(group_id), std::move(nerves), after_ts);
   co_await std::move(asking);
 }

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/network_task/queue_command.hpp"
+#include "app/network_queues/queue_command.hpp"
 #include "core/store/groups.hpp"
 
 namespace corvetail::app {

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "app/group_tasks/group_member_count.hpp"
-#include "app/startup/launch_args.hpp"
+#include "app/program/launch_args.hpp"
 #include "app/state/state.hpp"
 #include "p2p/core/task.hpp"
 

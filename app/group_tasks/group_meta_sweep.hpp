@@ -4,7 +4,7 @@
 // it carries, so that the record learns its real creation time (and a proper name).
 //
 //   spawn(io, boxed(group_meta_sweep(state, store, emit)));
-#include "app/startup/launch_args.hpp"
+#include "app/program/launch_args.hpp"
 #include "app/state/state.hpp"
 #include "p2p/core/task.hpp"
 

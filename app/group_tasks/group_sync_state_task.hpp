@@ -7,7 +7,7 @@
 //   p2p::spawn(io, p2p::boxed(run_group_sync_events(timers, state.group_sync_tracker, emit)));
 #include <memory>
 
-#include "app/startup/launch_args.hpp"
+#include "app/program/launch_args.hpp"
 #include "app/state/shared_sync_tracker.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/core/timer.hpp"

@@ -1,19 +1,17 @@
 #include "app/group_tasks/group_thumb_reconcile.hpp"
+#include "app/program/log_text.hpp"
 
 #include <spdlog/spdlog.h>
 
 #include "core/history/history_settings.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/thumb_misses.hpp"
-#include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {
 namespace {
 
 constexpr std::int64_t kMissForgottenAfter = 604'800;  // 7 days
 constexpr std::int64_t kMissKeptOutFor = 86'400;       // 1 day
-
-std::string thumb_group_label(std::string_view group_id) { return std::string(utf8_prefix(group_id, 8)); }
 
 std::vector<p2p::PeerId> sibling_peers(const AppState& state) {
   std::vector<p2p::PeerId> peers;
@@ -34,7 +32,7 @@ std::vector<std::string> thumb_holes(core::SqliteStore& store, const std::string
   (void)core::purge_thumb_misses_before(store, now - kMissForgottenAfter);
   auto holes = core::list_missing_inline_thumbs(store, group_id, now - kMissKeptOutFor, kThumbHolesMax);
   if (!holes) {
-    spdlog::warn("[THUMB-RECONCILE] group {} hole query failed: {}", thumb_group_label(group_id), holes.error().message);
+    spdlog::warn("[THUMB-RECONCILE] group {} hole query failed: {}", short_id(group_id), holes.error().message);
     return {};
   }
   return std::move(*holes);
@@ -59,12 +57,12 @@ p2p::Task<void> reconcile_group_thumbs(AppState state, core::SqliteStorePtr stor
   auto siblings = sibling_peers(state);
   if (!siblings.empty()) {
     spdlog::info("[THUMB-RECONCILE] group {}: {} thumb holes ({}), requesting batch from hermano {} (detrás {} nerve(s))",
-                 thumb_group_label(group_id), holes.size(), label, short_peers(siblings), nerves.size());
+                 short_id(group_id), holes.size(), label, short_peers(siblings), nerves.size());
   } else if (!nerves.empty()) {
     spdlog::info("[THUMB-RECONCILE] group {}: {} thumb holes ({}), requesting batch from {} nerve candidate(s)",
-                 thumb_group_label(group_id), holes.size(), label, nerves.size());
+                 short_id(group_id), holes.size(), label, nerves.size());
   } else {
-    spdlog::debug("[THUMB-RECONCILE] group {} has {} thumb holes but no nerve known yet", thumb_group_label(group_id),
+    spdlog::debug("[THUMB-RECONCILE] group {} has {} thumb holes but no nerve known yet", short_id(group_id),
                   holes.size());
     co_return;
   }

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "app/lan_broadcast/lan_datagram.hpp"
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/swarm_command.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/core/timer.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/swarm_task/connections/node_files.hpp"
+#include "app/node_lists/node_files.hpp"
 #include "core/node/address_rules.hpp"
 #include "p2p/util/utf8.hpp"
 
@@ -28,7 +28,7 @@ std::optional<std::string> build_lan_datagram(std::string_view own_text, std::sp
   std::string datagram = std::string(kLanMagic) + "\n" + std::string(own_text) + "\n";
   bool any = false;
   for (const auto& address : listen_addresses) {
-    if (!swarm_task::is_lan_dialable(address)) continue;
+    if (!is_lan_dialable(address)) continue;
     datagram += address + "\n";
     any = true;
   }

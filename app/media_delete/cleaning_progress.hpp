@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/interface_events.hpp"
+#include "app/records/interface_events.hpp"
 #include "app/records/json_writer.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 

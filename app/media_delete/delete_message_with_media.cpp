@@ -2,13 +2,13 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/commands/identity/open_account.hpp"
 #include "app/media_delete/delete_media_signal.hpp"
-#include "app/media_send/media_neighbour_services.hpp"
 #include "app/outbound/live_send.hpp"
 #include "app/outbound/nerve_push.hpp"
-#include "app/swarm_task/log_text.hpp"
-#include "app/swarm_task/messages/event_payloads.hpp"
+#include "app/program/log_text.hpp"
+#include "app/records/event_payloads.hpp"
+#include "app/state/media/media_neighbour_services.hpp"
+#include "app/state/open_account.hpp"
 #include "core/messaging/message_media_keys.hpp"
 #include "core/messaging/message_withdrawal.hpp"
 #include "core/messaging/withdrawn_media.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <tl/expected.hpp>
 
-#include "app/commands/interface_events.hpp"
+#include "app/records/interface_events.hpp"
 #include "app/state/state.hpp"
 
 namespace corvetail::app {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/media_digest/media_digest_state.hpp"
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/swarm_command.hpp"
 #include "core/node/node_behaviour_event.hpp"
 
 namespace corvetail::app {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/network_task/queue_command.hpp"
+#include "app/network_queues/queue_command.hpp"
 #include "core/messaging/group_key_events.hpp"
 #include "core/store/read_markers.hpp"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/media_fetch/derived_run.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 #include "core/history/history_settings.hpp"
 
 namespace corvetail::app {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "app/downloads/sources/source_hub.hpp"
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/swarm_command.hpp"
 #include "app/runtime/wake_all.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/timer.hpp"

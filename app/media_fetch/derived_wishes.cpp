@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 #include "core/history/history_settings.hpp"
 #include "core/store/media_hls.hpp"
 #include "p2p/core/task.hpp"

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "app/runtime/blocking_pool.hpp"
-#include "app/shell/http/http_response.hpp"
+#include "app/runtime/http_response.hpp"
 #include "p2p/util/hex.hpp"
 
 namespace corvetail::app {

@@ -8,13 +8,13 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
-#include "app/downloads/media_presence.hpp"
 #include "app/media_fetch/http_download.hpp"
 #include "app/media_server/arrival_notify.hpp"
-#include "app/network_task/bootstrap_list.hpp"
-#include "app/periodic_tasks/node_list_check.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
+#include "app/node_lists/nerve_urls.hpp"
+#include "app/program/log_text.hpp"
 #include "app/runtime/blocking_pool.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/state/media/media_presence.hpp"
 #include "app/swarm_task/media_v1/save_media.hpp"
 #include "core/media/object_writers.hpp"
 #include "core/store/group_media.hpp"

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "app/commands/interface_events.hpp"
-#include "app/swarm_task/serving/media_content_filter.hpp"
+#include "app/content_filter/media_content_filter.hpp"
+#include "app/records/interface_events.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/timer.hpp"

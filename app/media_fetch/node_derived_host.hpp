@@ -15,7 +15,7 @@
 #include "app/downloads/seeking/head_start.hpp"
 #include "app/downloads/seeking/seek_router.hpp"
 #include "app/media_fetch/derived_fetch.hpp"
-#include "app/state/tracked_media_request.hpp"
+#include "app/network_queues/tracked_media_request.hpp"
 #include "core/node/sibling_link_table.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 

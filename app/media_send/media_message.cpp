@@ -2,10 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/commands/messages/message_view.hpp"
 #include "app/outbound/live_send.hpp"
 #include "app/outbound/nerve_push.hpp"
 #include "app/outbound/own_seal_hooks.hpp"
+#include "app/state/media/message_view.hpp"
 #include "core/messaging/group_send.hpp"
 #include "core/store/group_media.hpp"
 #include "core/store/pchat_direct_chats.hpp"

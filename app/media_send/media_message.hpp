@@ -7,11 +7,11 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "app/commands/identity/open_account.hpp"
-#include "app/media_send/media_neighbour_services.hpp"
 #include "app/media_send/send_pictures.hpp"
 #include "app/media_send/sent_hls_segments.hpp"
 #include "app/records/message_info.hpp"
+#include "app/state/media/media_neighbour_services.hpp"
+#include "app/state/open_account.hpp"
 
 namespace corvetail::app {
 

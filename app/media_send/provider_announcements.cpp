@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app/state/state_command_call.hpp"
+#include "app/network_queues/command_call.hpp"
 
 namespace corvetail::app {
 

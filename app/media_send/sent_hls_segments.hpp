@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/media_server/segments/media_peer_cache.hpp"
+#include "app/state/media/media_peer_cache.hpp"
 #include "core/media/range_read.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
-#include "app/media_send/granted_paths.hpp"
+#include "app/state/media/granted_paths.hpp"
 #include "p2p/util/bytes.hpp"
 
 namespace corvetail::app {

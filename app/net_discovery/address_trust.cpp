@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/swarm_task/connections/node_files.hpp"
+#include "app/node_lists/node_files.hpp"
 
 namespace corvetail::app::net_discovery {
 namespace {
@@ -47,9 +47,9 @@ std::vector<p2p::Multiaddr> filter_dialable_addrs(std::span<const std::string> t
     if (!address) continue;
     if (relayed(text)) {
       if (circuit_relay_trusted(text, trusted)) taken.emplace_back(2, std::move(*address));
-    } else if (swarm_task::is_lan_dialable(text)) {
+    } else if (is_lan_dialable(text)) {
       taken.emplace_back(0, std::move(*address));
-    } else if (!swarm_task::is_private_addr(text)) {
+    } else if (!is_private_addr(text)) {
       taken.emplace_back(1, std::move(*address));
     }
   }

@@ -6,10 +6,10 @@
 #include <variant>
 
 #include "app/net_discovery/address_trust.hpp"
-#include "app/network_task/bootstrap_list.hpp"
-#include "app/network_task/queue_command.hpp"
-#include "app/swarm_task/connections/dead_addresses.hpp"
-#include "app/swarm_task/connections/node_files.hpp"
+#include "app/network_queues/queue_command.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
+#include "app/node_lists/node_files.hpp"
+#include "app/state/network/dead_addresses.hpp"
 #include "p2p/core/interval.hpp"
 
 namespace corvetail::app::net_discovery {
@@ -74,7 +74,7 @@ bool peer_dead(RendezvousParts& parts, const p2p::PeerId& peer, p2p::Instant now
 
 p2p::Task<void> dial_known(RendezvousParts* parts, RendezvousBook* book, std::set<p2p::PeerId> skip,
                            p2p::Instant now, TickCounts* counts) {
-  const auto addresses = swarm_task::load_known_peers(parts->folder / kKnownPeersFile, parts->unix_now());
+  const auto addresses = load_known_peers(parts->folder / kKnownPeersFile, parts->unix_now());
   counts->saved_known = addresses.size();
   for (const auto& text : addresses) {
     if (counts->fired >= kRendezvousDialBudget) break;
@@ -88,7 +88,7 @@ p2p::Task<void> dial_known(RendezvousParts* parts, RendezvousBook* book, std::se
       ++counts->backoff;
       continue;
     }
-    auto address = swarm_task::parse_node_address(text);
+    auto address = parse_node_address(text);
     if (!address) continue;
     auto dialling = parts->state.dial(*address);
     co_await std::move(dialling);

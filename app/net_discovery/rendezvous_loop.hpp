@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "app/state/network/lethe_registry.hpp"
+#include "app/state/network/peer_health.hpp"
 #include "app/state/shared_peer_set.hpp"
 #include "app/state/state.hpp"
-#include "app/swarm_task/connections/peer_health.hpp"
-#include "app/swarm_task/discovery/lethe_registry.hpp"
 #include "p2p/core/channel.hpp"
 #include "p2p/core/task.hpp"
 

@@ -36,11 +36,6 @@ std::optional<T> poll_open_queue(std::optional<p2p::Receiver<T>>& queue, p2p::Co
 
 }  // namespace
 
-std::uint64_t unix_millis_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : whole_millis(since);
-}
-
 NetworkLoop::NetworkLoop(std::shared_ptr<p2p::TimerSource> timers, SwarmCommandReceiver commands,
                          NetLoopEventReceiver loop_events, std::unique_ptr<LoopSwarm> swarm, NetworkLoopShared shared)
     : timers_(std::move(timers)),

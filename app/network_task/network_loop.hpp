@@ -27,8 +27,9 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "app/network_task/net_loop_event.hpp"
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/net_loop_event.hpp"
+#include "app/network_queues/swarm_command.hpp"
+#include "app/runtime/thread_clock.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/interval.hpp"
 #include "p2p/core/timer.hpp"
@@ -89,9 +90,6 @@ struct NetworkLoopShared {
   std::shared_ptr<std::atomic<std::uint64_t>> progress_ms = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<ListenAddrsSeen> listen_addrs_seen = std::make_shared<ListenAddrsSeen>();
 };
-
-/// Wall-clock milliseconds since the Unix epoch; 0 when the clock reads before it.
-std::uint64_t unix_millis_now();
 
 class NetworkLoop {
  public:

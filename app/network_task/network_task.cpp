@@ -8,12 +8,14 @@
 #include "app/downloads/sources/park_lift.hpp"
 #include "app/media_digest/digest_queries.hpp"
 #include "app/media_digest/digest_serving.hpp"
-#include "app/network_task/bootstrap_list.hpp"
+#include "app/media_fetch/nerve_fetch.hpp"
+#include "app/media_fetch/node_derived_host.hpp"
 #include "app/network_task/network_watchdog.hpp"
 #include "app/network_task/recently_obtained.hpp"
 #include "app/network_task/swarm_event_label.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
+#include "app/state/network/dead_addresses.hpp"
 #include "app/swarm_task/connections/connection_commands.hpp"
-#include "app/swarm_task/connections/dead_addresses.hpp"
 #include "app/swarm_task/connections/peer_event_dispatch.hpp"
 #include "app/swarm_task/connections/relay_watch.hpp"
 #include "app/swarm_task/discovery/archive_exchanges.hpp"
@@ -28,8 +30,6 @@
 #include "app/swarm_task/main_swarm_port.hpp"
 #include "app/swarm_task/media_v1/media_v1_exchange.hpp"
 #include "app/swarm_task/media_v2/main_media_v2_port.hpp"
-#include "app/media_fetch/nerve_fetch.hpp"
-#include "app/media_fetch/node_derived_host.hpp"
 #include "app/swarm_task/messages/gossip_commands.hpp"
 #include "app/swarm_task/messages/gossip_events.hpp"
 #include "app/swarm_task/serving/own_device_serving.hpp"
@@ -392,7 +392,7 @@ class MainLoopSwarm final : public LoopSwarm {
 
   // Pages are stored off the network task; a run's saved page comes back as a loop event.
   void start_history_saver(NetLoopEventSender loop_events) {
-    auto deliver = [loop_events](swarm_task::SavedPage page) mutable {
+    auto deliver = [loop_events](SavedPage page) mutable {
       (void)loop_events.try_send(NetLoopEvent{loop_event::HistoryPageSaved{std::move(page)}});
     };
     auto setup = swarm_task::node_history_saver(

@@ -15,19 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "app/network_queues/swarm_command.hpp"
 #include "app/network_task/connected_peers.hpp"
 #include "app/network_task/network_loop.hpp"
 #include "app/network_task/network_task_slots.hpp"
 #include "app/network_task/program_restart.hpp"
-#include "app/network_task/swarm_command.hpp"
 #include "app/state/foreground_flag.hpp"
 #include "app/state/nerve_list.hpp"
+#include "app/state/network/connection_status.hpp"
+#include "app/state/network/lethe_registry.hpp"
+#include "app/state/network/peer_health.hpp"
 #include "app/state/shared_peer_set.hpp"
 #include "app/state/shared_sync_tracker.hpp"
 #include "app/state/state_media_holders.hpp"
-#include "app/swarm_task/connections/connection_status.hpp"
-#include "app/swarm_task/connections/peer_health.hpp"
-#include "app/swarm_task/discovery/lethe_registry.hpp"
 #include "core/node/main_swarm.hpp"
 #include "core/node/sibling_link_table.hpp"
 #include "p2p/core/timer.hpp"

@@ -15,11 +15,11 @@
 
 #include "app/group_tasks/group_membership_tasks.hpp"
 #include "app/network_task/task_slots.hpp"
-#include "app/periodic_tasks/http_get.hpp"
 #include "app/periodic_tasks/interface_feeds.hpp"
 #include "app/periodic_tasks/node_list_check.hpp"
 #include "app/periodic_tasks/public_address.hpp"
-#include "app/startup/launch_args.hpp"
+#include "app/program/launch_args.hpp"
+#include "app/runtime/http_get.hpp"
 #include "app/state/state.hpp"
 
 namespace asio {

@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "app/network_queues/swarm_command.hpp"
 #include "app/network_task/program_restart.hpp"
-#include "app/network_task/swarm_command.hpp"
 #include "app/runtime/thread_clock.hpp"
 #include "p2p/util/result.hpp"
 

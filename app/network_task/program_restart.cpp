@@ -8,7 +8,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "app/startup/data_dir.hpp"
+#include "app/program/data_dir.hpp"
 
 namespace corvetail::app {
 namespace {

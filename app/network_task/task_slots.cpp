@@ -4,23 +4,23 @@
 
 #include <cstdlib>
 
-#include "app/device_net/connected_devices_feed.hpp"
 #include "app/content_filter/blocklist_slot.hpp"
+#include "app/device_net/connected_devices_feed.hpp"
 #include "app/downloads/background/background_start.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/express/express_start.hpp"
-#include "app/downloads/sibling/node_sibling_host.hpp"
 #include "app/downloads/sources/source_event_dispatcher.hpp"
 #include "app/downloads/sweep/download_sweep.hpp"
 #include "app/downloads/sweep/partial_sweep.hpp"
 #include "app/group_tasks/group_archive_backfill.hpp"
 #include "app/group_tasks/group_sync_state_task.hpp"
+#include "app/group_tasks/node_sibling_host.hpp"
 #include "app/net_discovery/rendezvous_loop.hpp"
 #include "app/periodic_tasks/transfer_feeds.hpp"
 #include "app/upload_tracking/network_uploads_start.hpp"
-#include "app/vault/live_reseal_task.hpp"
-#include "app/vault/thumb_backfill.hpp"
-#include "app/vault/vault_seal_task.hpp"
+#include "app/vault/live/live_reseal_task.hpp"
+#include "app/vault/publication/vault_seal_task.hpp"
+#include "app/vault/thumbnails/thumb_backfill.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/util/utf8.hpp"
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/startup/launch_args.hpp"
+#include "app/program/launch_args.hpp"
+#include "app/state/media/media_wishes.hpp"
 #include "app/state/state.hpp"
-#include "app/swarm_task/messages/media_wishes.hpp"
 #include "p2p/core/channel.hpp"
 
 namespace asio {

@@ -6,7 +6,7 @@
 
 #include "app/nostr/client/event_json.hpp"
 #include "app/nostr/client/nip19.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 #include "p2p/util/hex.hpp"
 
 namespace corvetail::app::nostr {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app/network_task/bootstrap_list.hpp"
-#include "app/swarm_task/connections/node_files.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
+#include "app/node_lists/node_files.hpp"
 #include "p2p/util/short_id.hpp"
 
 namespace corvetail::app::nostr {
@@ -23,7 +23,7 @@ constexpr ProbeTexts kPeerTexts{"[NOSTR] Probe failed for peer {} at {}", "[NOST
 /// Keeps the best candidate unless the file already holds it; true when written.
 bool save_first(const std::filesystem::path& file, const std::string& text) {
   bool added = false;
-  swarm_task::update_node_list(file, [&](std::vector<std::string>& lines) {
+  update_node_list(file, [&](std::vector<std::string>& lines) {
     if (std::find(lines.begin(), lines.end(), text) != lines.end()) return false;
     lines.push_back(text);
     added = true;
@@ -79,7 +79,7 @@ p2p::Task<void> scan_nerve_ports(DiscoveryContext context, std::vector<NerveScan
     if (found) {
       url = "http://" + scan.host + ":" + std::to_string(found->api_port);
       spdlog::info("[NOSTR-SCAN] Found nerve API: {} → {}", scan.label, url);
-      swarm_task::update_node_list(file, [&](std::vector<std::string>& lines) {
+      update_node_list(file, [&](std::vector<std::string>& lines) {
         if (std::find(lines.begin(), lines.end(), url) != lines.end()) return false;
         lines.push_back(url);
         return true;

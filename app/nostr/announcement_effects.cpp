@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "app/net_discovery/address_trust.hpp"
-#include "app/swarm_task/connections/dead_addresses.hpp"
-#include "app/swarm_task/connections/node_files.hpp"
+#include "app/node_lists/node_files.hpp"
+#include "app/state/network/dead_addresses.hpp"
 #include "core/media/lethe_shards.hpp"
 #include "p2p/util/short_id.hpp"
 
@@ -88,7 +88,7 @@ p2p::Task<bool> admit_nerve_url(DiscoveryContext context, std::string label, std
   }
   spdlog::info("[NOSTR] Nerve alive, adding {} → {}", label, url);
   bool added = false;
-  swarm_task::update_node_list(context.data_folder / kNerveNodesFile, [&](std::vector<std::string>& lines) {
+  update_node_list(context.data_folder / kNerveNodesFile, [&](std::vector<std::string>& lines) {
     if (std::find(lines.begin(), lines.end(), url) != lines.end()) return false;
     lines.push_back(url);
     added = true;
@@ -102,7 +102,7 @@ p2p::Task<bool> admit_nerve_url(DiscoveryContext context, std::string label, std
 }
 
 AddressUse address_use(const std::string& text, const std::set<p2p::PeerId>& trusted) {
-  if (swarm_task::is_private_addr(text)) return AddressUse::Private;
+  if (is_private_addr(text)) return AddressUse::Private;
   if (!net_discovery::circuit_relay_trusted(text, trusted)) return AddressUse::UntrustedRelay;
   if (!p2p::Multiaddr::parse(text)) return AddressUse::Unparsable;
   return AddressUse::Usable;

@@ -2,7 +2,7 @@
 
 #include "app/net_discovery/node_probe.hpp"
 #include "app/nostr/announcement_effects.hpp"
-#include "app/periodic_tasks/http_get.hpp"
+#include "app/runtime/http_get.hpp"
 
 namespace corvetail::app::nostr {
 

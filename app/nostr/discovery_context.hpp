@@ -12,11 +12,12 @@
 
 #include "app/net_discovery/port_scan.hpp"
 #include "app/net_discovery/probe_gate.hpp"
-#include "app/nostr/discovery_sets.hpp"
-#include "app/nostr/nostr_cells.hpp"
-#include "app/startup/launch_args.hpp"
+#include "app/program/launch_args.hpp"
+#include "app/runtime/http_get.hpp"
+#include "app/state/network/connection_status.hpp"
+#include "app/state/network/discovery_sets.hpp"
+#include "app/state/network/nostr_cells.hpp"
 #include "app/state/state.hpp"
-#include "app/swarm_task/connections/connection_status.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/multiformats/multiaddr.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app/network_task/bootstrap_list.hpp"
-#include "app/swarm_task/connections/node_files.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
+#include "app/node_lists/node_files.hpp"
 
 namespace corvetail::app::nostr {
 namespace {
@@ -29,7 +29,7 @@ p2p::Task<std::vector<NerveProbeResult>> probe_all(DiscoveryContext context, std
 
 /// Rewrites the file without the dead lines, under its lock; lines added meanwhile stay.
 void prune_file(const std::filesystem::path& file, const std::vector<std::pair<std::string, p2p::Duration>>& dead) {
-  swarm_task::update_node_list(file, [&](std::vector<std::string>& lines) {
+  update_node_list(file, [&](std::vector<std::string>& lines) {
     return std::erase_if(lines, [&](const std::string& line) {
       return std::any_of(dead.begin(), dead.end(), [&](const auto& gone) { return gone.first == line; });
     }) > 0;

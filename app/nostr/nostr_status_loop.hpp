@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/nostr/client/nostr_client.hpp"
-#include "app/nostr/nostr_cells.hpp"
-#include "app/startup/launch_args.hpp"
-#include "app/swarm_task/connections/connection_status.hpp"
+#include "app/program/launch_args.hpp"
+#include "app/state/network/connection_status.hpp"
+#include "app/state/network/nostr_cells.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/core/timer.hpp"
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <set>
 
+#include "app/node_lists/bootstrap_list.hpp"
+#include "app/node_lists/node_files.hpp"
 #include "app/nostr/announced_probes.hpp"
 #include "app/nostr/announcement_effects.hpp"
-#include "app/network_task/bootstrap_list.hpp"
-#include "app/swarm_task/connections/node_files.hpp"
 
 namespace corvetail::app::nostr {
 namespace {

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/startup/launch_args.hpp"
-#include "app/swarm_task/messages/event_payloads.hpp"
+#include "app/program/launch_args.hpp"
+#include "app/records/event_payloads.hpp"
 
 namespace corvetail::app {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/launch_args.hpp"
+#include "app/network_queues/command_call.hpp"
+#include "app/program/launch_args.hpp"
 #include "app/state/media_health.hpp"
 #include "app/state/shared_peer_set.hpp"
-#include "app/state/state_command_call.hpp"
 #include "core/node/pin_request_codec.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/task.hpp"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/startup/launch_args.hpp"
+#include "app/program/launch_args.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/core/timer.hpp"
 

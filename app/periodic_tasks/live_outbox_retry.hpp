@@ -6,7 +6,7 @@
 //   p2p::spawn(io, p2p::boxed(live_outbox_retry_task(timers, outbox, state.swarm_tx)));
 #include <memory>
 
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/swarm_command.hpp"
 #include "app/swarm_task/messages/live_outbox.hpp"
 #include "p2p/core/task.hpp"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <random>
 
-#include "app/periodic_tasks/http_get.hpp"
+#include "app/runtime/http_get.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {

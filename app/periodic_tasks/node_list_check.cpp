@@ -6,18 +6,13 @@
 #include <charconv>
 #include <vector>
 
-#include "app/network_task/bootstrap_list.hpp"
-#include "app/swarm_task/connections/node_files.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
+#include "app/node_lists/node_files.hpp"
 
 namespace corvetail::app {
 namespace {
 
 constexpr auto kProbeLimit = std::chrono::seconds(5);
-
-std::string_view without_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
 
 std::vector<std::string_view> split_parts(std::string_view text) {
   std::vector<std::string_view> parts;
@@ -53,7 +48,7 @@ void drop_entries(const std::filesystem::path& path, const std::vector<std::stri
   for (const auto& entry : checked) {
     if (std::find(kept.begin(), kept.end(), entry) == kept.end()) dead.push_back(entry);
   }
-  swarm_task::update_node_list(path, [&](std::vector<std::string>& lines) {
+  update_node_list(path, [&](std::vector<std::string>& lines) {
     return std::erase_if(lines, [&](const std::string& line) {
       return std::find(dead.begin(), dead.end(), line) != dead.end();
     }) > 0;
@@ -111,16 +106,6 @@ p2p::Task<void> check_bootstrap(std::shared_ptr<p2p::TimerSource> timers, std::f
 }
 
 }  // namespace
-
-std::string nerve_probe_base(std::string_view entry) {
-  if (entry.starts_with("http")) return std::string(without_trailing_slashes(entry));
-  return "http://" + std::string(entry);
-}
-
-std::string nerve_url(std::string_view entry) {
-  const auto trimmed = without_trailing_slashes(entry);
-  return trimmed.starts_with("http") ? std::string(trimmed) : "http://" + std::string(trimmed);
-}
 
 std::variant<TcpEndpoint, NotProbed> bootstrap_probe(std::string_view entry) {
   const auto parts = split_parts(entry);

@@ -11,36 +11,19 @@
 //   spawn(io, boxed(startup_node_list_check(timers, account, alive_nerves, emit)));
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "app/periodic_tasks/http_get.hpp"
-#include "app/periodic_tasks/tcp_probe.hpp"
-#include "app/startup/launch_args.hpp"
+#include "app/node_lists/nerve_urls.hpp"
+#include "app/program/launch_args.hpp"
+#include "app/runtime/http_get.hpp"
+#include "app/runtime/tcp_probe.hpp"
 #include "core/node/relay_memory.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/core/timer.hpp"
 
 namespace corvetail::app {
-
-inline constexpr const char* kNerveNodesFile = "nerve_nodes.txt";
-
-/// The Nerve base URLs that answered; read by everything that talks to Nerve nodes.
-struct AliveNerveUrls {
-  std::mutex mutex;
-  std::set<std::string> urls;
-};
-
-/// Where an entry is asked for "/health": trailing "/" dropped from entries that begin with
-/// "http", "http://" put before the others as they are.
-std::string nerve_probe_base(std::string_view entry);
-
-/// The entry as kept among the alive URLs: trailing "/" dropped, then "http://" put before it
-/// unless it begins with "http".
-std::string nerve_url(std::string_view entry);
 
 /// Why a bootstrap entry is not probed.
 struct NotProbed {

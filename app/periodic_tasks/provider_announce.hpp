@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/state/state_command_call.hpp"
+#include "app/network_queues/command_call.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/task.hpp"

@@ -3,7 +3,8 @@
 #include <arpa/inet.h>
 #include <spdlog/spdlog.h>
 
-#include "app/network_task/queue_command.hpp"
+#include "app/network_queues/queue_command.hpp"
+#include "app/runtime/http_get.hpp"
 #include "app/swarm_task/connections/address_parts.hpp"
 #include "core/store/settings.hpp"
 #include "p2p/swarm/address_set.hpp"

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/network_task/swarm_command.hpp"
-#include "app/periodic_tasks/http_get.hpp"
+#include "app/network_queues/swarm_command.hpp"
+#include "app/runtime/http_get.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/core/timer.hpp"

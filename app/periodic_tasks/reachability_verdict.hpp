@@ -3,8 +3,8 @@
 // to be behind a closed NAT; a probe result that comes later overwrites the verdict.
 #include <memory>
 
-#include "app/startup/launch_args.hpp"
-#include "app/swarm_task/connections/connection_status.hpp"
+#include "app/program/launch_args.hpp"
+#include "app/state/network/connection_status.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/core/timer.hpp"
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/startup/launch_args.hpp"
+#include "app/program/launch_args.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/core/timer.hpp"

@@ -7,8 +7,8 @@
 //   spawn(io, boxed(upload_progress_feed(timers, state.uploads, emit)));
 #include <memory>
 
+#include "app/program/launch_args.hpp"
 #include "app/records/transfer_records.hpp"
-#include "app/startup/launch_args.hpp"
 #include "app/state/transfer_tables.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/core/timer.hpp"

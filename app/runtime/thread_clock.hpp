@@ -14,6 +14,9 @@ struct ThreadClock {
   std::function<std::uint64_t()> now_ms;
 };
 
+/// Wall-clock milliseconds since the Unix epoch; 0 when the clock reads before it.
+std::uint64_t unix_millis_now();
+
 /// Real sleeps and the system's wall clock.
 ThreadClock system_thread_clock();
 

@@ -1,7 +1,7 @@
 #include "app/shell/desktop_shell.hpp"
 
+#include "app/desktop/system_opener.hpp"
 #include "app/shell/process_restart.hpp"
-#include "app/shell/system_opener.hpp"
 
 namespace corvetail::app {
 

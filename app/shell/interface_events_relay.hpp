@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/commands/interface_events.hpp"
+#include "app/records/interface_events.hpp"
 
 namespace corvetail::app {
 

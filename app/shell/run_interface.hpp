@@ -4,8 +4,8 @@
 #include <string>
 #include <tl/expected.hpp>
 
+#include "app/program/launch_args.hpp"
 #include "app/shell/interface_start.hpp"
-#include "app/startup/launch_args.hpp"
 
 namespace corvetail::app {
 

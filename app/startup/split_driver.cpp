@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/startup/build_id.hpp"
+#include "app/program/build_id.hpp"
 #include "app/startup/split_failure_marker.hpp"
 #include "core/account_split/account_folders.hpp"
 #include "core/account_split/classify.hpp"

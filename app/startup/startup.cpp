@@ -10,7 +10,6 @@
 #include <ostream>
 #include <thread>
 
-#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/commands/system/ui_log.hpp"
 #include "app/content_filter/node_content_filter.hpp"
 #include "app/device_net/distinct_members.hpp"
@@ -19,38 +18,39 @@
 #include "app/downloads/seeking/node_media_downloads.hpp"
 #include "app/downloads/sources/media_sources.hpp"
 #include "app/group_tasks/group_catch_up_tasks.hpp"
+#include "app/lan_broadcast/lan_broadcast.hpp"
+#include "app/media_fetch/derived_wishes.hpp"
+#include "app/media_fetch/node_derived_host.hpp"
 #include "app/media_server/media_listener.hpp"
 #include "app/media_server/media_server_setup.hpp"
 #include "app/media_server/segments/hls_legacy_cleanup.hpp"
-#include "app/network_task/bootstrap_list.hpp"
-#include "app/network_task/network_task.hpp"
-#include "app/lan_broadcast/lan_broadcast.hpp"
 #include "app/net_discovery/probe_gate.hpp"
+#include "app/network_task/network_task.hpp"
 #include "app/network_task/task_slots.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
+#include "app/node_lists/node_files.hpp"
 #include "app/nostr/announce_key.hpp"
 #include "app/pchat/host/pchat_node_runtime.hpp"
 #include "app/periodic_tasks/live_outbox_retry.hpp"
 #include "app/periodic_tasks/nerve_outbox.hpp"
+#include "app/program/build_id.hpp"
+#include "app/program/data_dir.hpp"
+#include "app/program/launch_args.hpp"
+#include "app/program/logging.hpp"
+#include "app/program/startup_identity.hpp"
+#include "app/program/storage_paths.hpp"
 #include "app/runtime/runtime.hpp"
-#include "app/startup/build_id.hpp"
 #include "app/startup/command_gossip.hpp"
-#include "app/startup/data_dir.hpp"
-#include "app/startup/launch_args.hpp"
-#include "app/startup/logging.hpp"
 #include "app/startup/single_instance.hpp"
 #include "app/startup/split_driver.hpp"
-#include "app/startup/startup_identity.hpp"
 #include "app/startup/startup_settings.hpp"
-#include "app/startup/storage_paths.hpp"
+#include "app/state/media/media_command_state.hpp"
 #include "app/state/state.hpp"
-#include "app/swarm_task/connections/node_files.hpp"
 #include "app/swarm_task/media_v1/segment_regeneration.hpp"
-#include "app/media_fetch/derived_wishes.hpp"
-#include "app/media_fetch/node_derived_host.hpp"
-#include "app/swarm_task/thumbs/page_thumb_requests.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
-#include "app/vault/album_card_startup.hpp"
-#include "app/vault/live_album_neighbours.hpp"
+#include "app/swarm_task/thumbs/page_thumb_requests.hpp"
+#include "app/vault/cards/album_card_startup.hpp"
+#include "app/vault/live/live_album_neighbours.hpp"
 #include "core/account_split/account_folders.hpp"
 #include "core/account_split/volume_resolution.hpp"
 #include "core/media/group_folder_migration.hpp"
@@ -199,7 +199,7 @@ void start_network_task(RunningNode& node, const std::filesystem::path& account,
                         std::shared_ptr<swarm_task::SwarmTaskContext> swarm_task) {
   NetworkTaskStart what;
   what.account_folder = account;
-  what.saved_peers = swarm_task::known_peer_addresses(account / kKnownPeersFile);
+  what.saved_peers = known_peer_addresses(account / kKnownPeersFile);
   what.restart_on_stall = restart_command(account, args);
   what.keepalive_commands = node.state->swarm_tx;
   what.handles.state = *node.state;
@@ -348,7 +348,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     auto& io = node.runtime.io();
     p2p::spawn(io, p2p::boxed(lan_broadcast::run_lan_broadcast(io, lan_commands, own, p2p::asio_timer_source(io))));
   });
-  node.state.emplace(std::move(commands_tx), p2p::asio_timer_source(node.runtime.io()));
+  node.state.emplace(std::move(commands_tx), p2p::asio_timer_source(node.runtime.io()), downloads::make_download_parts);
   // Before anything copies the state: the own account's devices are never evicted from it.
   node.state->device_registry = std::make_shared<swarm_task::SharedDeviceRegistry>(identity->peer_id);
   // The Nerve nodes found alive are one set, whether the node list check or the Nostr

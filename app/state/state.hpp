@@ -25,35 +25,35 @@
 #include <string>
 #include <vector>
 
-#include "app/content_filter/content_filter.hpp"
-#include "app/media_send/granted_paths.hpp"
-#include "app/media_server/media_server_base.hpp"
-#include "app/network_task/swarm_command.hpp"
-#include "app/firewall/firewall_consent_slot.hpp"
-#include "app/nostr/discovery_sets.hpp"
-#include "app/nostr/nostr_cells.hpp"
-#include "app/startup/launch_args.hpp"
+#include "app/network_queues/swarm_command.hpp"
+#include "app/network_queues/tracked_media_request.hpp"
+#include "app/program/launch_args.hpp"
+#include "app/state/firewall_consent_slot.hpp"
 #include "app/state/foreground_flag.hpp"
+#include "app/state/media/content_filter.hpp"
+#include "app/state/media/granted_paths.hpp"
+#include "app/state/media/media_server_base.hpp"
+#include "app/state/media/thumb_fallback_queue.hpp"
+#include "app/state/media/vault_parts.hpp"
 #include "app/state/media_health.hpp"
 #include "app/state/member_count_cache.hpp"
 #include "app/state/nerve_list.hpp"
 #include "app/state/nerve_outlet.hpp"
+#include "app/state/network/connection_status.hpp"
+#include "app/state/network/device_certificate_check.hpp"
+#include "app/state/network/discovery_sets.hpp"
+#include "app/state/network/network_stats_registry.hpp"
+#include "app/state/network/nostr_cells.hpp"
 #include "app/state/shared_peer_set.hpp"
 #include "app/state/shared_sync_tracker.hpp"
 #include "app/state/state_account.hpp"
 #include "app/state/state_groups.hpp"
 #include "app/state/state_media_holders.hpp"
 #include "app/state/state_publish.hpp"
-#include "app/state/tracked_media_request.hpp"
 #include "app/state/transfer_tables.hpp"
-#include "app/swarm_task/connections/connection_status.hpp"
-#include "app/swarm_task/connections/device_certificate_check.hpp"
-#include "app/swarm_task/discovery/network_stats_registry.hpp"
-#include "app/swarm_task/thumbs/thumb_fallback_queue.hpp"
-#include "app/upload_tracking/confirmed_copies.hpp"
-#include "app/upload_tracking/leave_guard.hpp"
-#include "app/upload_tracking/uploads_snapshot.hpp"
-#include "app/vault/vault_parts.hpp"
+#include "app/state/uploads/confirmed_copies.hpp"
+#include "app/state/uploads/leave_guard.hpp"
+#include "app/state/uploads/uploads_snapshot.hpp"
 #include "core/groups/live_recheck.hpp"
 #include "core/history/backfill_registry.hpp"
 #include "core/node/relay_memory.hpp"
@@ -97,10 +97,17 @@ inline constexpr std::int64_t kMediaRequestGroupsMax = 8;
 
 enum class HistoryRequestError { NotQueued, ReplyDropped, Deadline, FirstAnswerLate };
 
+/// Builds the download scheduler's records for a new state. The scheduler stands above the
+/// state, so the state names the records without knowing them: whoever builds a state hands in
+/// `downloads::make_download_parts` (see downloads/download_parts.hpp).
+using DownloadPartsMaker = std::shared_ptr<downloads::DownloadParts> (*)(SwarmCommandSender commands,
+                                                                          std::shared_ptr<p2p::TimerSource> timers,
+                                                                          std::shared_ptr<MediaHolderCache> holders);
+
 class AppState {
  public:
   /// `timers` measures every wait limit (the hand-driven clock in tests).
-  AppState(SwarmCommandSender swarm_tx, std::shared_ptr<p2p::TimerSource> timers);
+  AppState(SwarmCommandSender swarm_tx, std::shared_ptr<p2p::TimerSource> timers, DownloadPartsMaker make_downloads);
 
   SwarmCommandSender swarm_tx;
   std::shared_ptr<p2p::TimerSource> timers;

@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "app/startup/startup_identity.hpp"
+#include "app/program/startup_identity.hpp"
 #include "core/identity/profile_file.hpp"
 
 namespace corvetail::app {

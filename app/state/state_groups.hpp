@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/group_tasks/group_activation_queue.hpp"
-#include "app/group_tasks/group_neighbour_services.hpp"
+#include "app/state/group_activation_queue.hpp"
+#include "app/state/group_neighbour_services.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/util/bytes.hpp"
 

@@ -1,7 +1,7 @@
 // AppState's lookup of a record in the distributed hash table: wait for room, then for the
 // receiving end on which the lookup's outcome will arrive.
+#include "app/network_queues/command_call.hpp"
 #include "app/state/state.hpp"
-#include "app/state/state_command_call.hpp"
 
 namespace corvetail::app {
 

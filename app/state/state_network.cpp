@@ -1,12 +1,11 @@
 #include <spdlog/spdlog.h>
 
-#include "app/commands/media/on_demand/media_command_state.hpp"
-#include "app/downloads/download_parts.hpp"
-#include "app/media_send/media_neighbour_services.hpp"
-#include "app/media_server/segments/media_peer_cache.hpp"
+#include "app/network_queues/command_call.hpp"
 #include "app/runtime/runtime.hpp"
+#include "app/state/media/media_command_state.hpp"
+#include "app/state/media/media_neighbour_services.hpp"
+#include "app/state/media/media_peer_cache.hpp"
 #include "app/state/state.hpp"
-#include "app/state/state_command_call.hpp"
 #include "core/store/groups_of_media.hpp"
 #include "p2p/core/program_fault.hpp"
 #include "p2p/identity/peer_id_format.hpp"
@@ -123,7 +122,8 @@ core::SqliteStorePtr StoreCell::get() const {
   return store_;
 }
 
-AppState::AppState(SwarmCommandSender swarm_tx, std::shared_ptr<p2p::TimerSource> timers)
+AppState::AppState(SwarmCommandSender swarm_tx, std::shared_ptr<p2p::TimerSource> timers,
+                   DownloadPartsMaker make_downloads)
     : swarm_tx(std::move(swarm_tx)),
       timers(timers),
       media_holders(std::make_shared<MediaHolderCache>(timers)),
@@ -132,7 +132,7 @@ AppState::AppState(SwarmCommandSender swarm_tx, std::shared_ptr<p2p::TimerSource
           [tracker = group_sync_tracker, timers](const std::string& group_id) {
             tracker->set_sync_phase(group_id, 0, timers->now());
           })),
-      downloads(std::make_shared<downloads::DownloadParts>(this->swarm_tx, timers, media_holders)),
+      downloads(make_downloads(this->swarm_tx, timers, media_holders)),
       media_peer_cache(std::make_shared<MediaPeerCache>(std::move(timers))),
       media_neighbours(std::make_shared<MediaWishLog>()),
       media_commands(std::make_shared<MediaCommandState>()) {}

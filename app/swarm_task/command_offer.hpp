@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/swarm_command.hpp"
 
 namespace corvetail::app::swarm_task {
 

@@ -11,15 +11,15 @@
 #include <memory>
 #include <optional>
 
-#include "app/commands/interface_events.hpp"
+#include "app/content_filter/media_content_filter.hpp"
 #include "app/media_digest/media_digest_state.hpp"
-#include "app/network_task/swarm_command.hpp"
-#include "app/swarm_task/discovery/network_stats_registry.hpp"
+#include "app/network_queues/swarm_command.hpp"
+#include "app/records/interface_events.hpp"
+#include "app/state/media/media_wishes.hpp"
+#include "app/state/network/network_stats_registry.hpp"
 #include "app/swarm_task/media_v2/media_peer_activity.hpp"
 #include "app/swarm_task/media_v2/media_serve_checks.hpp"
-#include "app/swarm_task/serving/media_content_filter.hpp"
 #include "app/swarm_task/messages/live_outbox.hpp"
-#include "app/swarm_task/messages/media_wishes.hpp"
 #include "app/swarm_task/messages/pending_deletions.hpp"
 #include "core/crypto/group_key_wrap.hpp"
 #include "core/groups/live_recheck.hpp"

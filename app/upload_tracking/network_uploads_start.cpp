@@ -1,7 +1,7 @@
 #include "app/upload_tracking/network_uploads_start.hpp"
 
 #include "app/runtime/blocking_pool.hpp"
-#include "app/upload_tracking/storage_nodes.hpp"
+#include "app/state/uploads/storage_nodes.hpp"
 #include "p2p/core/spawn.hpp"
 
 namespace corvetail::app {

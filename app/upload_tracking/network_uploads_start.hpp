@@ -3,7 +3,7 @@
 // nothing starts before the store and the identity are in place.
 #include <optional>
 
-#include "app/startup/launch_args.hpp"
+#include "app/program/launch_args.hpp"
 #include "app/state/state.hpp"
 #include "app/upload_tracking/network_uploads_task.hpp"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 #include "app/upload_tracking/upload_rate_meter.hpp"
 #include "core/media/media_paths.hpp"
 #include "core/store/lethe_confirmations.hpp"

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/launch_args.hpp"
+#include "app/program/launch_args.hpp"
 #include "app/state/shared_peer_set.hpp"
-#include "app/upload_tracking/confirmed_copies.hpp"
-#include "app/upload_tracking/network_uploads.hpp"
-#include "app/upload_tracking/storage_nodes.hpp"
-#include "app/upload_tracking/uploads_snapshot.hpp"
+#include "app/state/uploads/confirmed_copies.hpp"
+#include "app/state/uploads/network_uploads.hpp"
+#include "app/state/uploads/storage_nodes.hpp"
+#include "app/state/uploads/uploads_snapshot.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/task.hpp"

@@ -12,8 +12,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/network_task/swarm_command.hpp"
-#include "app/swarm_task/connections/connection_status.hpp"
+#include "app/network_queues/swarm_command.hpp"
+#include "app/state/network/connection_status.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/identity/peer_id.hpp"

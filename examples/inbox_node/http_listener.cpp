@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "app/runtime/connection_table.hpp"
-#include "app/shell/http/http_response.hpp"
+#include "app/runtime/http_response.hpp"
 
 namespace corvetail::examples::inbox_node {
 

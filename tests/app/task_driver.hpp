@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/startup/launch_args.hpp"
+#include "app/program/launch_args.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "p2p/core/task.hpp"

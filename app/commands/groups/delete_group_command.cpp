@@ -10,7 +10,7 @@
 
 #include "app/commands/groups/group_command_bodies.hpp"
 #include "app/commands/groups/group_command_support.hpp"
-#include "app/commands/messages/message_view.hpp"
+#include "app/state/media/message_view.hpp"
 #include "core/identity/topics.hpp"
 #include "core/records/gossip_envelope.hpp"
 #include "core/records/moderation.hpp"

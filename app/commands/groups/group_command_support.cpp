@@ -8,7 +8,6 @@
 #include "core/identity/topics.hpp"
 #include "core/store/account_foreign.hpp"
 #include "core/store/pchat_direct_chats.hpp"
-#include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {
 
@@ -68,7 +67,5 @@ void queue_key_event_publish(const CommandEnv& env, const core::KeyEventData& ev
   env.state.groups->publish(core::group_topic(event.group_id), core::key_event_envelope(event, peer_id->to_bytes()));
 }
 
-
-std::string short_id(std::string_view id, std::size_t bytes) { return std::string(utf8_prefix(id, bytes)); }
 
 }  // namespace corvetail::app

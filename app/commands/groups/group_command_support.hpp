@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/commands/command_entry.hpp"
+#include "app/program/log_text.hpp"
 #include "core/crypto/group_key_text.hpp"
 #include "core/crypto/key_event_records.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
@@ -47,9 +48,6 @@ void claim_for_this_account(core::SqliteStore& store, std::string key);
 /// Publishes the key event on the group's topic without waiting.
 void queue_key_event_publish(const CommandEnv& env, const core::KeyEventData& event);
 
-
-/// The first `bytes` of an id for log lines.
-std::string short_id(std::string_view id, std::size_t bytes = 8);
 
 /// Waits for `first`, then continues with the future `next` makes of its value.
 template <class T, class U>

@@ -3,8 +3,8 @@
 
 #include "app/commands/groups/group_command_bodies.hpp"
 #include "app/commands/groups/group_command_support.hpp"
-#include "app/commands/messages/message_view.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/state/media/message_view.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/settings.hpp"
 

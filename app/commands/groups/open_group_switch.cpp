@@ -3,9 +3,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/commands/groups/catch_up_plan.hpp"
 #include "app/commands/groups/group_command_bodies.hpp"
 #include "app/commands/groups/group_command_support.hpp"
+#include "app/group_tasks/catch_up_plan.hpp"
 #include "app/group_tasks/group_catch_up_tasks.hpp"
 #include "app/group_tasks/group_thumb_reconcile.hpp"
 #include "core/identity/topics.hpp"

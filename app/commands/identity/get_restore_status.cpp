@@ -1,9 +1,9 @@
 // The progress of an account restore on request. Until the restore progress task keeps a live
 // record, the answer is built from the stored "restore:" keys of the running account.
 #include "app/commands/identity/identity_commands.hpp"
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/records/system_records.hpp"
+#include "app/state/open_account.hpp"
 #include "core/store/settings.hpp"
 #include "p2p/util/hex.hpp"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/commands/identity/open_account.hpp"
+#include "app/state/open_account.hpp"
 #include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app {

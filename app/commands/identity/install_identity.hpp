@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/identity/open_account.hpp"
+#include "app/state/open_account.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/util/result.hpp"
 

@@ -2,8 +2,8 @@
 // so the user's other devices show the same.
 #include "app/commands/identity/identity_commands.hpp"
 #include "app/commands/identity/name_reconciliation.hpp"
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/state/open_account.hpp"
 
 namespace corvetail::app {
 

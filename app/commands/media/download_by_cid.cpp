@@ -4,14 +4,14 @@
 
 #include "app/commands/groups/group_command_support.hpp"
 #include "app/commands/media/download_control_commands.hpp"
-#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/commands/media/on_demand/on_demand_fetch.hpp"
 #include "app/commands/media/stored_object_files.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/scheduler_cid.hpp"
-#include "app/network_task/queue_command.hpp"
+#include "app/network_queues/queue_command.hpp"
+#include "app/program/log_text.hpp"
 #include "app/runtime/blocking_pool.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/state/media/media_command_state.hpp"
 #include "core/media/media_paths.hpp"
 #include "core/store/vault_files.hpp"
 

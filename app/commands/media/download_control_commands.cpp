@@ -6,7 +6,7 @@
 #include "app/commands/run_blocking.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/scheduler_cid.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 #include "core/store/settings.hpp"
 
 namespace corvetail::app {

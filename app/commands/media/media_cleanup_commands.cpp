@@ -5,16 +5,16 @@
 #include <algorithm>
 #include <set>
 
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/media/download_control_commands.hpp"
 #include "app/commands/media/media_command_records.hpp"
-#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/commands/media/stored_object_files.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/scheduler_cid.hpp"
 #include "app/media_delete/cleaning_progress.hpp"
+#include "app/program/log_text.hpp"
 #include "app/runtime/blocking_pool.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/state/media/media_command_state.hpp"
+#include "app/state/open_account.hpp"
 #include "core/messaging/message_withdrawal.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/media_index.hpp"

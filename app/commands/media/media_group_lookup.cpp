@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/commands/identity/open_account.hpp"
 #include "app/content_filter/blocklist_slot.hpp"
-#include "app/network_task/bootstrap_list.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
 #include "app/periodic_tasks/node_list_check.hpp"
 #include "app/records/group_records.hpp"
 #include "app/runtime/blocking_pool.hpp"
+#include "app/state/open_account.hpp"
 #include "core/invitation/percent_coding.hpp"
 #include "core/store/group_media.hpp"
 #include "core/store/groups.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/commands/command_entry.hpp"
-#include "app/periodic_tasks/http_get.hpp"
+#include "app/runtime/http_get.hpp"
 
 namespace corvetail::app {
 

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "app/commands/media/media_command_records.hpp"
-#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/state/media/media_command_state.hpp"
 #include "core/crypto/media_object.hpp"
 #include "core/media/media_paths.hpp"
 #include "core/store/media_index.hpp"

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/media/media_command_records.hpp"
-#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/commands/media/stored_object_files.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/records/group_records.hpp"
+#include "app/state/media/media_command_state.hpp"
+#include "app/state/open_account.hpp"
 #include "core/messaging/message_withdrawal.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/pchat_direct_chats.hpp"

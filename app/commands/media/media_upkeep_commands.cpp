@@ -2,11 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/media_delete/delete_message_with_media.hpp"
 #include "app/media_digest/media_digest_pass.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
+#include "app/state/open_account.hpp"
 #include "core/store/media_census.hpp"
 #include "core/store/messages_read.hpp"
 

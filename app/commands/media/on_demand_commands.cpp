@@ -10,8 +10,8 @@
 #include "app/commands/run_blocking.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/scheduler_cid.hpp"
+#include "app/program/log_text.hpp"
 #include "app/runtime/blocking_pool.hpp"
-#include "app/swarm_task/log_text.hpp"
 #include "p2p/core/task.hpp"
 
 namespace corvetail::app {

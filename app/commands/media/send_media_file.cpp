@@ -1,15 +1,15 @@
 #include <spdlog/spdlog.h>
 
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/media/media_send_commands.hpp"
 #include "app/commands/run_blocking.hpp"
-#include "app/media_send/lethe_copy_wait.hpp"
 #include "app/content_filter/node_content_filter.hpp"
+#include "app/media_send/lethe_copy_wait.hpp"
 #include "app/media_send/log_safe_extension.hpp"
 #include "app/media_send/provider_announcements.hpp"
 #include "app/media_send/send_pipeline.hpp"
 #include "app/media_send/upload_staging.hpp"
 #include "app/records/transfer_records.hpp"
+#include "app/state/open_account.hpp"
 #include "core/store/reputation_rows.hpp"
 #include "core/util/uuid.hpp"
 #include "p2p/core/task.hpp"

@@ -2,12 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/commands/identity/open_account.hpp"
-#include "app/commands/messages/message_view.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/outbound/own_seal_hooks.hpp"
+#include "app/program/log_text.hpp"
+#include "app/state/media/message_view.hpp"
+#include "app/state/open_account.hpp"
 #include "app/state/state_publish.hpp"
-#include "app/swarm_task/log_text.hpp"
 #include "core/identity/topics.hpp"
 #include "core/messaging/group_send.hpp"
 #include "core/store/group_media.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/identity/open_account.hpp"
+#include "app/state/open_account.hpp"
 
 namespace corvetail::app {
 

@@ -4,10 +4,10 @@
 // store holds pushes the group's history fill on, when it has older history to bring.
 #include <spdlog/spdlog.h>
 
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/messages/message_commands.hpp"
-#include "app/commands/messages/message_view.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/state/media/message_view.hpp"
+#include "app/state/open_account.hpp"
 #include "core/store/messages_paging.hpp"
 #include "p2p/util/utf8.hpp"
 

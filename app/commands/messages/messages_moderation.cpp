@@ -1,9 +1,9 @@
 // The likes, reports and hiding of the messages the interface shows of one group; private
 // chats have none.
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/messages/message_commands.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/records/group_records.hpp"
+#include "app/state/open_account.hpp"
 #include "core/store/moderation_votes.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 

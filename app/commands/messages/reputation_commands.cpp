@@ -1,9 +1,9 @@
 #include <algorithm>
 
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/messages/message_commands.hpp"
 #include "app/commands/messages/peer_reputation.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/state/open_account.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/store_clock.hpp"
 #include "p2p/core/task.hpp"

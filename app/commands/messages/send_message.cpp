@@ -3,13 +3,13 @@
 // queued for the Nerve nodes, and answered at once as the interface shows it.
 #include <spdlog/spdlog.h>
 
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/messages/message_commands.hpp"
-#include "app/commands/messages/message_view.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/outbound/live_send.hpp"
 #include "app/outbound/nerve_push.hpp"
 #include "app/outbound/own_seal_hooks.hpp"
+#include "app/state/media/message_view.hpp"
+#include "app/state/open_account.hpp"
 #include "core/messaging/group_send.hpp"
 
 namespace corvetail::app {

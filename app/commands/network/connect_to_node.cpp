@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/network/dial_target.hpp"
 #include "app/commands/network/network_command_bodies.hpp"
 #include "app/commands/network/node_list_file.hpp"
-#include "app/network_task/bootstrap_list.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
 #include "app/runtime/blocking_pool.hpp"
+#include "app/state/open_account.hpp"
 #include "p2p/core/task.hpp"
 
 namespace corvetail::app {

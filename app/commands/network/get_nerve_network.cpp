@@ -2,7 +2,7 @@
 
 #include "app/commands/network/nerve_network.hpp"
 #include "app/commands/network/network_command_bodies.hpp"
-#include "app/network_task/bootstrap_list.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
 #include "app/periodic_tasks/node_list_check.hpp"
 
 namespace corvetail::app {

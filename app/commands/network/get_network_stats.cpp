@@ -1,5 +1,5 @@
-#include "app/commands/network/nerve_totals.hpp"
 #include "app/commands/network/network_command_bodies.hpp"
+#include "app/state/network/nerve_totals.hpp"
 
 namespace corvetail::app {
 

@@ -3,11 +3,11 @@
 #include <memory>
 #include <optional>
 
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/network/network_command_bodies.hpp"
+#include "app/program/build_id.hpp"
 #include "app/records/network_records.hpp"
 #include "app/runtime/runtime.hpp"
-#include "app/startup/build_id.hpp"
+#include "app/state/open_account.hpp"
 #include "core/store/groups.hpp"
 #include "p2p/core/oneshot.hpp"
 #include "p2p/util/short_id.hpp"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/network/nerve_totals.hpp"
 #include "app/records/network_records.hpp"
+#include "app/state/network/nerve_totals.hpp"
 #include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/network/network_command_bodies.hpp"
 #include "app/commands/network/node_list_file.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/content_filter/named_nerves.hpp"
-#include "app/network_task/bootstrap_list.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
 #include "app/periodic_tasks/node_list_check.hpp"
+#include "app/state/open_account.hpp"
 #include "core/store/settings.hpp"
 #include "p2p/util/utf8.hpp"
 

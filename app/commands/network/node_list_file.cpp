@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/network_task/bootstrap_list.hpp"
-#include "app/swarm_task/connections/node_files.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
+#include "app/node_lists/node_files.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {
@@ -31,7 +31,7 @@ std::vector<std::string> read_node_list(const std::filesystem::path& file) {
 
 bool edit_node_list(const std::filesystem::path& file, const std::function<bool(std::vector<std::string>&)>& change) {
   bool readable = true;
-  swarm_task::update_node_list(file, [&](std::vector<std::string>& entries) {
+  update_node_list(file, [&](std::vector<std::string>& entries) {
     readable = readable_as_text(file);
     return readable && change(entries);
   });

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <optional>
 
-#include "app/startup/storage_paths.hpp"
+#include "app/program/storage_paths.hpp"
 #include "core/crypto/sha256.hpp"
 #include "p2p/util/hex.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "app/commands/storage/file_moves.hpp"
 #include "app/commands/storage/folder_errors.hpp"
-#include "app/startup/storage_paths.hpp"
+#include "app/program/storage_paths.hpp"
 #include "core/account_split/volume_marker.hpp"
 #include "core/media/lethe_roots.hpp"
 #include "core/store/settings.hpp"

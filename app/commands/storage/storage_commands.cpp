@@ -1,10 +1,10 @@
 #include "app/commands/storage/storage_commands.hpp"
 
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/commands/storage/fragment_consolidation.hpp"
 #include "app/commands/storage/media_folder.hpp"
 #include "app/commands/storage/media_migration.hpp"
+#include "app/state/open_account.hpp"
 #include "core/account_split/volume_resolution.hpp"
 
 namespace corvetail::app {

@@ -1,6 +1,6 @@
 #include "app/commands/system/system_command_bodies.hpp"
 #include "app/commands/system/version_check.hpp"
-#include "app/startup/build_id.hpp"
+#include "app/program/build_id.hpp"
 
 namespace corvetail::app {
 

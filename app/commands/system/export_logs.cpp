@@ -1,11 +1,11 @@
 #include <ctime>
 
 #include "app/commands/groups/downloads_folder.hpp"
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/commands/system/log_export.hpp"
 #include "app/commands/system/system_command_bodies.hpp"
-#include "app/startup/data_dir.hpp"
+#include "app/program/data_dir.hpp"
+#include "app/state/open_account.hpp"
 
 namespace corvetail::app {
 

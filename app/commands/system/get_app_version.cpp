@@ -1,5 +1,5 @@
 #include "app/commands/system/system_command_bodies.hpp"
-#include "app/startup/build_id.hpp"
+#include "app/program/build_id.hpp"
 
 namespace corvetail::app {
 

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <vector>
 
-#include "app/startup/logging.hpp"
+#include "app/program/logging.hpp"
 #include "core/util/log_redact.hpp"
 #include "p2p/util/utf8.hpp"
 

@@ -1,6 +1,6 @@
 #include "app/commands/run_blocking.hpp"
 #include "app/commands/system/system_command_bodies.hpp"
-#include "app/shell/file_manager.hpp"
+#include "app/desktop/file_manager.hpp"
 
 namespace corvetail::app {
 

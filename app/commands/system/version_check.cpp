@@ -7,8 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "app/network_task/bootstrap_list.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
 #include "app/records/version_check.hpp"
+#include "app/runtime/http_get.hpp"
 
 namespace corvetail::app {
 namespace {

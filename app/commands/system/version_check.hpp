@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "app/commands/command_answer.hpp"
-#include "app/periodic_tasks/http_get.hpp"
 #include "app/periodic_tasks/node_list_check.hpp"
+#include "app/runtime/http_get.hpp"
 #include "p2p/core/task.hpp"
 
 namespace corvetail::app {

@@ -1,12 +1,12 @@
 // Creating albums (empty, from a group's media, from a selection) and listing them.
 #include <spdlog/spdlog.h>
 
-#include "app/commands/identity/open_account.hpp"
-#include "app/commands/messages/message_view.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/commands/vault/vault_command_support.hpp"
 #include "app/commands/vault/vault_commands.hpp"
-#include "app/vault/album_summaries.hpp"
+#include "app/state/media/message_view.hpp"
+#include "app/state/open_account.hpp"
+#include "app/vault/albums/album_summaries.hpp"
 #include "core/store/albums.hpp"
 #include "core/store/file_albums.hpp"
 #include "core/store/media_messages.hpp"

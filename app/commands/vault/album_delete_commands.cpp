@@ -4,11 +4,11 @@
 
 #include <set>
 
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/commands/vault/vault_commands.hpp"
 #include "app/media_delete/delete_message_with_media.hpp"
-#include "app/vault/album_shares.hpp"
+#include "app/state/open_account.hpp"
+#include "app/vault/albums/album_shares.hpp"
 #include "core/store/album_walks.hpp"
 #include "core/store/live_album_state.hpp"
 #include "core/store/store_clock.hpp"

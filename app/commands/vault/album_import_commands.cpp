@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/commands/vault/vault_command_support.hpp"
 #include "app/commands/vault/vault_commands.hpp"
-#include "app/vault/album_shares.hpp"
+#include "app/state/open_account.hpp"
+#include "app/vault/albums/album_shares.hpp"
 #include "core/media/manifest_files.hpp"
 #include "core/store/albums.hpp"
 #include "core/store/file_albums.hpp"

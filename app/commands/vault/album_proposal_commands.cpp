@@ -7,13 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/media/on_demand/on_demand_fetch.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/commands/vault/vault_command_support.hpp"
 #include "app/commands/vault/vault_commands.hpp"
-#include "app/vault/album_proposal.hpp"
-#include "app/vault/live_album_neighbours.hpp"
+#include "app/state/open_account.hpp"
+#include "app/vault/live/album_proposal.hpp"
+#include "app/vault/live/live_album_neighbours.hpp"
 #include "core/store/account_foreign.hpp"
 #include "core/store/file_albums.hpp"
 #include "core/store/live_album_state.hpp"

@@ -3,11 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/commands/vault/announce_after.hpp"
 #include "app/commands/vault/vault_commands.hpp"
-#include "app/vault/album_manifest_object.hpp"
+#include "app/state/open_account.hpp"
+#include "app/vault/albums/album_manifest_object.hpp"
 #include "core/store/album_walks.hpp"
 #include "p2p/util/utf8.hpp"
 

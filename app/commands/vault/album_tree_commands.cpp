@@ -3,10 +3,10 @@
 // publishes its next version (through the vault's neighbours) once the edit is stored.
 #include <spdlog/spdlog.h>
 
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/commands/vault/vault_command_support.hpp"
 #include "app/commands/vault/vault_commands.hpp"
+#include "app/state/open_account.hpp"
 #include "core/store/album_moves.hpp"
 #include "core/store/albums.hpp"
 #include "core/store/file_albums.hpp"

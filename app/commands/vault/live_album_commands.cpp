@@ -3,14 +3,14 @@
 // bringing a followed album to it, and sending an album into a group as an album card.
 #include <spdlog/spdlog.h>
 
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/media/on_demand/on_demand_fetch.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/commands/vault/vault_command_support.hpp"
 #include "app/commands/vault/vault_commands.hpp"
-#include "app/vault/album_card_publication.hpp"
-#include "app/vault/live_album_follow.hpp"
-#include "app/vault/live_album_publication.hpp"
+#include "app/state/open_account.hpp"
+#include "app/vault/cards/album_card_publication.hpp"
+#include "app/vault/live/live_album_follow.hpp"
+#include "app/vault/live/live_album_publication.hpp"
 #include "core/store/followed_albums.hpp"
 #include "p2p/util/utf8.hpp"
 

@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <map>
 
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/commands/vault/announce_after.hpp"
 #include "app/commands/vault/vault_command_support.hpp"
 #include "app/commands/vault/vault_commands.hpp"
 #include "app/media_send/read_sent_file.hpp"
 #include "app/media_send/upload_staging.hpp"
-#include "app/vault/publish_vault_file.hpp"
-#include "app/vault/vault_mime.hpp"
+#include "app/state/open_account.hpp"
+#include "app/vault/publication/publish_vault_file.hpp"
+#include "app/vault/publication/vault_mime.hpp"
 #include "core/media/faststart.hpp"
 #include "core/store/account_foreign.hpp"
 #include "core/store/media_messages.hpp"

@@ -5,15 +5,15 @@
 #include <map>
 #include <tuple>
 
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/commands/vault/vault_command_support.hpp"
 #include "app/commands/vault/vault_commands.hpp"
 #include "app/downloads/download_parts.hpp"
-#include "app/downloads/media_presence.hpp"
 #include "app/records/vault_records.hpp"
-#include "app/vault/remove_vault_object_files.hpp"
-#include "app/vault/vault_media_root.hpp"
+#include "app/state/media/media_presence.hpp"
+#include "app/state/open_account.hpp"
+#include "app/vault/publication/remove_vault_object_files.hpp"
+#include "app/vault/publication/vault_media_root.hpp"
 #include "core/store/inline_thumbs.hpp"
 #include "core/store/media_hls.hpp"
 #include "core/store/vault_files.hpp"

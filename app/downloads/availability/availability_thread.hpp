@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/downloads/availability/availability_map.hpp"
-#include "app/startup/launch_args.hpp"
+#include "app/program/launch_args.hpp"
 #include "p2p/core/task.hpp"
 
 namespace corvetail::app::downloads {

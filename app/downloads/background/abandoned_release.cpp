@@ -4,7 +4,7 @@
 
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/sources/release_download_sources.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 
 namespace corvetail::app::downloads {
 

@@ -14,7 +14,7 @@
 #include "app/downloads/ledger/chunk_ledger.hpp"
 #include "app/downloads/retries/retry_policy.hpp"
 #include "app/downloads/sources/source_search.hpp"
-#include "app/startup/launch_args.hpp"
+#include "app/program/launch_args.hpp"
 #include "app/state/state.hpp"
 
 namespace corvetail::app::downloads {

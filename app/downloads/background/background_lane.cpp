@@ -7,18 +7,18 @@
 #include <algorithm>
 #include <set>
 
-#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/background/abandoned_release.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/express/chunk_ranges.hpp"
+#include "app/downloads/jobs/probe_results.hpp"
 #include "app/downloads/lane_watchdog.hpp"
 #include "app/downloads/part_writer/part_writer.hpp"
-#include "app/downloads/jobs/probe_results.hpp"
 #include "app/downloads/sources/active_download_sources.hpp"
 #include "app/downloads/transfer/chunk_reply.hpp"
 #include "app/downloads/transfer/download_progress.hpp"
 #include "app/downloads/transfer/range_path.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
+#include "app/state/media/media_command_state.hpp"
 #include "core/history/history_settings.hpp"
 #include "p2p/core/log_budget.hpp"
 

@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/background/gesture_intake.hpp"
 #include "app/downloads/background/run_background_lane.hpp"
 #include "app/downloads/download_parts.hpp"
@@ -10,6 +9,7 @@
 #include "app/downloads/lane_watchdog.hpp"
 #include "app/downloads/node_lanes.hpp"
 #include "app/downloads/seeking/node_head_start_host.hpp"
+#include "app/state/media/media_command_state.hpp"
 #include "p2p/core/spawn.hpp"
 
 namespace corvetail::app::downloads {

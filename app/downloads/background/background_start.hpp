@@ -3,9 +3,9 @@
 // consumer that feeds it from received messages, and the lanes plugged into the media commands.
 #include <memory>
 
-#include "app/startup/launch_args.hpp"
+#include "app/program/launch_args.hpp"
+#include "app/state/media/media_wishes.hpp"
 #include "app/state/state.hpp"
-#include "app/swarm_task/messages/media_wishes.hpp"
 
 namespace asio {
 class io_context;

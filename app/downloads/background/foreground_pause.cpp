@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/download_parts.hpp"
+#include "app/program/log_text.hpp"
+#include "app/state/media/media_command_state.hpp"
 #include "app/state/state.hpp"
-#include "app/swarm_task/log_text.hpp"
 
 namespace corvetail::app::downloads {
 namespace {

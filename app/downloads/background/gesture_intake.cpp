@@ -3,10 +3,10 @@
 #include <spdlog/spdlog.h>
 
 #include "app/downloads/download_parts.hpp"
-#include "app/downloads/media_presence.hpp"
 #include "app/downloads/scheduler_cid.hpp"
+#include "app/program/log_text.hpp"
+#include "app/state/media/media_presence.hpp"
 #include "app/state/state.hpp"
-#include "app/swarm_task/log_text.hpp"
 #include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::downloads {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/downloads/lane_records.hpp"
-#include "app/swarm_task/messages/media_wishes.hpp"
+#include "app/state/media/media_wishes.hpp"
 #include "p2p/core/task.hpp"
 
 namespace corvetail::app {

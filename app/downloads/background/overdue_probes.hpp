@@ -11,7 +11,7 @@
 
 #include "app/downloads/ledger/chunk_ledger.hpp"
 #include "app/downloads/preparation/download_job.hpp"
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/swarm_command.hpp"
 
 namespace corvetail::app::downloads {
 

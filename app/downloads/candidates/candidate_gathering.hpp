@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/state/network/device_certificate_check.hpp"
 #include "app/state/state.hpp"
-#include "app/swarm_task/connections/device_certificate_check.hpp"
 #include "p2p/core/task.hpp"
 
 namespace corvetail::app::downloads {

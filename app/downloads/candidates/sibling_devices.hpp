@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/swarm_task/connections/device_certificate_check.hpp"
+#include "app/state/network/device_certificate_check.hpp"
 #include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app::downloads {

@@ -7,9 +7,9 @@
 #include "app/downloads/completion/finalize_download.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/media_server/arrival_notify.hpp"
-#include "app/network_task/queue_command.hpp"
+#include "app/network_queues/queue_command.hpp"
+#include "app/program/log_text.hpp"
 #include "app/runtime/blocking_pool.hpp"
-#include "app/swarm_task/log_text.hpp"
 #include "core/store/media_cids.hpp"
 
 namespace corvetail::app::downloads {

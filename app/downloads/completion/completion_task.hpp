@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
+#include "app/content_filter/media_content_filter.hpp"
 #include "app/downloads/preparation/download_job.hpp"
 #include "app/downloads/sources/search_gate.hpp"
 #include "app/state/cid_set.hpp"
 #include "app/state/state.hpp"
-#include "app/swarm_task/serving/media_content_filter.hpp"
 #include "p2p/core/task.hpp"
 
 namespace corvetail::app::downloads {

@@ -6,7 +6,7 @@
 #include "app/downloads/completion/hash_repair.hpp"
 #include "app/downloads/completion/part_digest.hpp"
 #include "app/downloads/part_writer/part_writer_meta.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 #include "core/crypto/media_object.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/store/media_index.hpp"

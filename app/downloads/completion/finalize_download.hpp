@@ -16,9 +16,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/content_filter/media_content_filter.hpp"
 #include "app/downloads/preparation/download_job.hpp"
 #include "app/downloads/sources/object_doubts.hpp"
-#include "app/swarm_task/serving/media_content_filter.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::app::downloads {

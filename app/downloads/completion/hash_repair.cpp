@@ -7,7 +7,7 @@
 #include "app/downloads/part_writer/part_writer_meta.hpp"
 #include "app/downloads/partial/chunk_bitmap.hpp"
 #include "app/downloads/partial/partial_meta.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 #include "core/history/history_settings.hpp"
 #include "core/media/object_names.hpp"
 #include "core/platform/atomic_file.hpp"

@@ -2,8 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/program/log_text.hpp"
 #include "app/runtime/blocking_pool.hpp"
-#include "app/swarm_task/log_text.hpp"
 #include "core/store/media_messages.hpp"
 
 namespace corvetail::app::downloads {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/download_parts.hpp"
+#include "app/state/media/media_command_state.hpp"
 
 namespace corvetail::app::downloads {
 

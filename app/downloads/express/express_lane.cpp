@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/background/chunk_plan.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/express/express_redispatch.hpp"
@@ -21,7 +20,8 @@
 #include "app/downloads/sources/active_download_sources.hpp"
 #include "app/downloads/sources/release_download_sources.hpp"
 #include "app/downloads/transfer/download_progress.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
+#include "app/state/media/media_command_state.hpp"
 
 namespace corvetail::app::downloads {
 namespace {

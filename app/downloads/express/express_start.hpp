@@ -1,6 +1,6 @@
 #pragma once
 // The "express_lane_task" slot: the node's express lane with its transfers.
-#include "app/startup/launch_args.hpp"
+#include "app/program/launch_args.hpp"
 #include "app/state/state.hpp"
 
 namespace asio {

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "app/downloads/background/chunk_plan.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 #include "core/history/history_settings.hpp"
 
 namespace corvetail::app::downloads {

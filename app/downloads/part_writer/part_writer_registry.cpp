@@ -11,9 +11,9 @@
 #include "app/downloads/part_writer/part_hasher.hpp"
 #include "app/downloads/part_writer/part_writer_worker.hpp"
 #include "app/downloads/partial/chunk_bitmap.hpp"
+#include "app/program/log_text.hpp"
 #include "app/runtime/named_thread.hpp"
 #include "app/runtime/runtime.hpp"
-#include "app/swarm_task/log_text.hpp"
 
 namespace corvetail::app::downloads {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "app/downloads/candidates/candidate_gathering.hpp"
 #include "app/downloads/part_writer/part_writer_registry.hpp"
-#include "app/startup/launch_args.hpp"
+#include "app/program/launch_args.hpp"
 #include "app/state/state.hpp"
 
 namespace corvetail::app::downloads {

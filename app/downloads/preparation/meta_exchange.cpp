@@ -9,10 +9,10 @@
 #include <unordered_set>
 
 #include "app/downloads/download_parts.hpp"
+#include "app/downloads/partial/chunk_bitmap.hpp"
 #include "app/downloads/preparation/announced_size.hpp"
 #include "app/downloads/preparation/size_choice.hpp"
-#include "app/downloads/partial/chunk_bitmap.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 #include "core/history/history_settings.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/util/overloaded.hpp"

@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/downloads/partial/chunk_bitmap.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 
 namespace corvetail::app::downloads {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "app/downloads/download_parts.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 #include "core/history/history_settings.hpp"
 
 namespace corvetail::app::downloads {

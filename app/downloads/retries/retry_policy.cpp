@@ -7,7 +7,7 @@
 #include <array>
 #include <limits>
 
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 
 namespace corvetail::app::downloads {
 namespace {

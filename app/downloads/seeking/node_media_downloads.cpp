@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/background/gesture_intake.hpp"
 #include "app/downloads/part_writer/part_writer_registry.hpp"
 #include "app/downloads/partial/chunk_bitmap.hpp"
 #include "app/downloads/partial/partial_meta.hpp"
 #include "app/downloads/scheduler_cid.hpp"
+#include "app/state/media/media_command_state.hpp"
 #include "core/media/object_names.hpp"
 #include "core/platform/atomic_file.hpp"
 

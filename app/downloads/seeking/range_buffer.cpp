@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 
 namespace corvetail::app::downloads {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/background/gesture_intake.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/express/express_attention.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
+#include "app/state/media/media_command_state.hpp"
 
 namespace corvetail::app::downloads {
 

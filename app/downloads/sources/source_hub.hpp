@@ -35,7 +35,7 @@
 #include "app/downloads/sources/not_found_park.hpp"
 #include "app/downloads/sources/provider_cursor.hpp"
 #include "app/downloads/sources/search_gate.hpp"
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/swarm_command.hpp"
 #include "app/state/state_media_holders.hpp"
 #include "p2p/core/channel.hpp"
 #include "p2p/core/timer.hpp"

@@ -3,10 +3,10 @@
 #include <spdlog/spdlog.h>
 
 #include "app/downloads/download_parts.hpp"
-#include "app/downloads/media_presence.hpp"
 #include "app/downloads/part_writer/part_writer_registry.hpp"
 #include "app/downloads/partial/chunk_bitmap.hpp"
 #include "app/runtime/blocking_pool.hpp"
+#include "app/state/media/media_presence.hpp"
 #include "core/media/object_names.hpp"
 #include "p2p/util/utf8.hpp"
 

@@ -7,7 +7,7 @@
 #include "app/downloads/ledger/ledger_lines.hpp"
 #include "app/downloads/transfer/download_progress.hpp"
 #include "app/downloads/transfer/source_failures.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 #include "core/history/history_settings.hpp"
 #include "p2p/util/overloaded.hpp"
 

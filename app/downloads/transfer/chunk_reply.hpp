@@ -8,7 +8,7 @@
 #include "app/downloads/preparation/download_job.hpp"
 #include "app/downloads/seeking/range_buffer.hpp"
 #include "app/downloads/transfer/chunk_outcome.hpp"
-#include "app/startup/launch_args.hpp"
+#include "app/program/launch_args.hpp"
 
 namespace corvetail::app::downloads {
 

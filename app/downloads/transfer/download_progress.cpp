@@ -7,7 +7,7 @@
 
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/partial/chunk_bitmap.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 #include "core/media/object_names.hpp"
 
 namespace corvetail::app::downloads {

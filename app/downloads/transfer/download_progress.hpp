@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/downloads/preparation/download_job.hpp"
-#include "app/startup/launch_args.hpp"
+#include "app/program/launch_args.hpp"
 #include "app/state/state.hpp"
 
 namespace corvetail::app::downloads {

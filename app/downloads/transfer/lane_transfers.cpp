@@ -2,9 +2,9 @@
 
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/jobs/download_jobs.hpp"
-#include "app/downloads/media_presence.hpp"
 #include "app/downloads/preparation/chunked_transfer.hpp"
 #include "app/downloads/transfer/chunk_requests.hpp"
+#include "app/state/media/media_presence.hpp"
 #include "p2p/util/overloaded.hpp"
 
 namespace corvetail::app::downloads {

@@ -7,7 +7,7 @@
 #include "app/downloads/transfer/download_progress.hpp"
 #include "app/downloads/transfer/source_failures.hpp"
 #include "app/media_server/arrival_notify.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 
 namespace corvetail::app::downloads {
 namespace {

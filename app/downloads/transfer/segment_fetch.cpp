@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 #include "core/history/history_settings.hpp"
 
 namespace corvetail::app::downloads {

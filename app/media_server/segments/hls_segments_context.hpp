@@ -8,8 +8,8 @@
 #include <semaphore>
 
 #include "app/media_server/segments/hls_cut.hpp"
-#include "app/media_server/segments/media_peer_cache.hpp"
 #include "app/media_server/segments/partial_download_view.hpp"
+#include "app/state/media/media_peer_cache.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::app {

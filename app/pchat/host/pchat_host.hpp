@@ -8,9 +8,10 @@
 // such a peer is named once, as "p2p://" and that peer (its URL is the fallback).
 #include <memory>
 
+#include "app/node_lists/nerve_urls.hpp"
 #include "app/pchat/service/pchat_env.hpp"
-#include "app/periodic_tasks/node_list_check.hpp"
 #include "core/node/relay_memory.hpp"
+#include "p2p/core/timer.hpp"
 
 namespace corvetail::app::pchat {
 

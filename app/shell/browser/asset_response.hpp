@@ -3,7 +3,7 @@
 // unpacked bytes to any other, always under the interface's content-security policy.
 #include <string_view>
 
-#include "app/shell/http/http_response.hpp"
+#include "app/runtime/http_response.hpp"
 #include "ui/embedded_assets.hpp"
 
 namespace corvetail::app {

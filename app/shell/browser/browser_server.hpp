@@ -21,8 +21,8 @@
 #include <string>
 #include <tl/expected.hpp>
 
-#include "app/commands/interface_events.hpp"
 #include "app/media_send/upload_staging.hpp"
+#include "app/records/interface_events.hpp"
 #include "app/shell/shell_plugins.hpp"
 #include "p2p/core/timer.hpp"
 #include "ui/embedded_assets.hpp"

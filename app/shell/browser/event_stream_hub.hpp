@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands/interface_events.hpp"
+#include "app/records/interface_events.hpp"
 
 namespace corvetail::app {
 

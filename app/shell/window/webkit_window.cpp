@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "app/desktop/system_opener.hpp"
 #include "app/shell/page_scripts.hpp"
 #include "app/shell/stop_signals.hpp"
-#include "app/shell/system_opener.hpp"
 #include "app/shell/ui_assets.hpp"
 #include "app/shell/window/gtk_thread.hpp"
 #include "app/shell/window/webkit_window_impl.hpp"

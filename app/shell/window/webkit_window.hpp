@@ -15,7 +15,7 @@
 #include <string>
 #include <tl/expected.hpp>
 
-#include "app/commands/interface_events.hpp"
+#include "app/records/interface_events.hpp"
 #include "app/shell/shell_plugins.hpp"
 #include "ui/embedded_assets.hpp"
 

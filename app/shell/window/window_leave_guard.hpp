@@ -8,9 +8,9 @@
 //   window->run();
 #include <memory>
 
-#include "app/commands/interface_events.hpp"
+#include "app/records/interface_events.hpp"
 #include "app/shell/window/webkit_window.hpp"
-#include "app/upload_tracking/leave_guard.hpp"
+#include "app/state/uploads/leave_guard.hpp"
 
 namespace corvetail::app {
 

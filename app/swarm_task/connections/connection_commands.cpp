@@ -2,9 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/swarm_task/connections/dead_addresses.hpp"
+#include "app/program/log_text.hpp"
+#include "app/state/network/dead_addresses.hpp"
 #include "app/swarm_task/connections/peer_events.hpp"
-#include "app/swarm_task/log_text.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {

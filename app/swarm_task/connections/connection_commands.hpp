@@ -4,7 +4,7 @@
 // DialPeerId, ProbeConnection, DisconnectPeer, and the list of connected peers that are neither
 // relay servers nor Nerve nodes. Dial outcomes are answered only on a Dial's reply or logged;
 // nothing is retried here.
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/swarm_command.hpp"
 #include "app/swarm_task/connections/peer_state.hpp"
 #include "app/swarm_task/swarm_port.hpp"
 

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "app/network_task/bootstrap_list.hpp"
-#include "app/swarm_task/connections/node_files.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
+#include "app/node_lists/node_files.hpp"
+#include "app/program/log_text.hpp"
 #include "app/swarm_task/connections/peer_events.hpp"
 #include "app/swarm_task/connections/peer_tasks.hpp"
-#include "app/swarm_task/log_text.hpp"
 #include "p2p/core/log_budget.hpp"
 #include "p2p/swarm/pool_types.hpp"
 

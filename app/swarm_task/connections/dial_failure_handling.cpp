@@ -6,11 +6,11 @@
 
 #include <algorithm>
 
-#include "app/network_task/bootstrap_list.hpp"
-#include "app/swarm_task/connections/dead_addresses.hpp"
-#include "app/swarm_task/connections/node_files.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
+#include "app/node_lists/node_files.hpp"
+#include "app/program/log_text.hpp"
+#include "app/state/network/dead_addresses.hpp"
 #include "app/swarm_task/connections/peer_events.hpp"
-#include "app/swarm_task/log_text.hpp"
 #include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {

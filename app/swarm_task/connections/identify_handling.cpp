@@ -6,14 +6,14 @@
 
 #include <algorithm>
 
+#include "app/node_lists/node_files.hpp"
+#include "app/program/log_text.hpp"
+#include "app/state/network/device_certificate_check.hpp"
+#include "app/state/network/lethe_registry.hpp"
 #include "app/swarm_task/connections/address_parts.hpp"
-#include "app/swarm_task/connections/device_certificate_check.hpp"
-#include "app/swarm_task/connections/node_files.hpp"
 #include "app/swarm_task/connections/peer_capabilities.hpp"
 #include "app/swarm_task/connections/peer_events.hpp"
-#include "app/swarm_task/discovery/lethe_registry.hpp"
 #include "app/swarm_task/discovery/nerve_api_discovery.hpp"
-#include "app/swarm_task/log_text.hpp"
 #include "core/node/address_rules.hpp"
 #include "p2p/core/log_budget.hpp"
 

@@ -6,9 +6,9 @@
 
 #include <limits>
 
-#include "app/swarm_task/connections/dead_addresses.hpp"
+#include "app/program/log_text.hpp"
+#include "app/state/network/dead_addresses.hpp"
 #include "app/swarm_task/connections/peer_events.hpp"
-#include "app/swarm_task/log_text.hpp"
 #include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {

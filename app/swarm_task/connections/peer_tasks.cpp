@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "app/network_task/bootstrap_list.hpp"
-#include "app/network_task/queue_command.hpp"
-#include "app/swarm_task/connections/node_files.hpp"
+#include "app/network_queues/queue_command.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
+#include "app/node_lists/node_files.hpp"
 #include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {

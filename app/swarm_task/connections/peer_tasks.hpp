@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/swarm_task/connections/connection_status.hpp"
+#include "app/state/network/connection_status.hpp"
 #include "app/swarm_task/connections/peer_state.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/core/timer.hpp"

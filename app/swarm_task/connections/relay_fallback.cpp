@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
+#include "app/program/log_text.hpp"
 #include "app/swarm_task/connections/peer_events.hpp"
-#include "app/swarm_task/log_text.hpp"
 #include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {

@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {

@@ -12,7 +12,7 @@
 #include <map>
 #include <vector>
 
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/swarm_command.hpp"
 #include "app/swarm_task/connections/peer_state.hpp"
 #include "core/node/node_behaviour.hpp"
 

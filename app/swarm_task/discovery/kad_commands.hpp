@@ -4,7 +4,7 @@
 // membership, and finding who announced them. Lookups end later: the Kademlia event handling
 // (kad_query_handling.cpp) answers their callers from the pending tables filled here. A new
 // lookup under a query id already pending replaces the old one, whose caller sees its reply close.
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/swarm_command.hpp"
 #include "app/swarm_task/connections/peer_state.hpp"
 #include "app/swarm_task/swarm_port.hpp"
 

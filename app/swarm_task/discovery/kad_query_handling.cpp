@@ -4,9 +4,9 @@
 // are only logged, an announcement that reached no peer as a failure.
 #include <spdlog/spdlog.h>
 
+#include "app/program/log_text.hpp"
 #include "app/swarm_task/connections/peer_events.hpp"
 #include "app/swarm_task/discovery/kad_download_lookups.hpp"
-#include "app/swarm_task/log_text.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 #include "core/crypto/group_key_text.hpp"
 #include "core/node/sealed_group_card.hpp"
 #include "core/store/group_keys.hpp"

@@ -9,7 +9,7 @@
 //   if (lookups.on_event(kad_event, store)) return;   // the event was one of theirs
 #include <map>
 
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/swarm_command.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/protocols/kad/behaviour.hpp"
 

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <charconv>
 
-#include "app/network_task/bootstrap_list.hpp"
-#include "app/swarm_task/connections/node_files.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
+#include "app/node_lists/node_files.hpp"
+#include "app/runtime/http_get.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {

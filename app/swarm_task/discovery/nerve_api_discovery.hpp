@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/interface_events.hpp"
-#include "app/periodic_tasks/http_get.hpp"
-#include "app/periodic_tasks/node_list_check.hpp"
+#include "app/node_lists/nerve_urls.hpp"
+#include "app/records/interface_events.hpp"
+#include "app/runtime/http_get.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/identity/peer_id.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/swarm_task/connections/connection_status.hpp"
+#include "app/state/network/connection_status.hpp"
 #include "p2p/protocols/autonat/autonat_event.hpp"
 #include "p2p/protocols/dcutr/dcutr_behaviour.hpp"
 #include "p2p/protocols/relay/client/client_behaviour.hpp"

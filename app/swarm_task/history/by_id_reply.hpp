@@ -4,7 +4,7 @@
 // signed range cannot match a stored row; it is kept as −1 so that its item ends "not arrived".
 #include <vector>
 
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/swarm_command.hpp"
 #include "app/swarm_task/history/history_reply.hpp"
 #include "core/recon/recon_envelope.hpp"
 

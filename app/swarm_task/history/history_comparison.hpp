@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/swarm_command.hpp"
 #include "app/swarm_task/history/history_reply.hpp"
 #include "app/swarm_task/history/history_save_queue.hpp"
 #include "core/history/backfill_task.hpp"

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <variant>
 
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/net_loop_event.hpp"
+#include "app/network_queues/swarm_command.hpp"
 #include "core/history/backfill_driver.hpp"
 #include "core/history/by_id_saver.hpp"
 #include "core/history/comparison_failure.hpp"
@@ -75,14 +76,5 @@ struct HistoryReply {
 /// The words every log line uses for an item's kind.
 std::string_view history_reply_label(const HistoryReply& item);
 const p2p::PeerId& history_reply_peer(const HistoryReply& item);
-
-/// What the network task learns once a page of a backfill run was saved: the run's answer, or
-/// the store error that left the page unsaved (the request then counts as failed).
-struct SavedPage {
-  std::string group_id;
-  std::uint64_t ticket = 0;
-  p2p::PeerId responder;
-  tl::expected<core::HistoryPageAnswer, std::string> answer;
-};
 
 }  // namespace corvetail::app::swarm_task

@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/commands/interface_events.hpp"
+#include "app/records/interface_events.hpp"
 #include "app/swarm_task/history/history_save_queue.hpp"
 #include "core/history/group_sync_notes.hpp"
 #include "core/history/page_saver.hpp"

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "app/program/log_text.hpp"
 #include "app/swarm_task/history/history_sync_settings.hpp"
-#include "app/swarm_task/log_text.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/preview_mark.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/swarm_command.hpp"
 #include "core/groups/live_recheck.hpp"
 #include "core/history/backfill_registry.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"

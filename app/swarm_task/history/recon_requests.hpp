@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/swarm_command.hpp"
 #include "core/node/node_behaviour.hpp"
 #include "core/node/node_behaviour_event.hpp"
 

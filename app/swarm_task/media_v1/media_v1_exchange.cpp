@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <iterator>
 
-#include "app/swarm_task/discovery/lethe_registry.hpp"
+#include "app/program/log_text.hpp"
+#include "app/state/network/lethe_registry.hpp"
 #include "app/swarm_task/connection_lost.hpp"
-#include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/media_v1/save_media.hpp"
 #include "core/identity/topics.hpp"
 #include "core/media/object_names.hpp"

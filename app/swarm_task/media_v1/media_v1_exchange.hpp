@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/interface_events.hpp"
-#include "app/network_task/net_loop_event.hpp"
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/net_loop_event.hpp"
+#include "app/network_queues/swarm_command.hpp"
+#include "app/records/interface_events.hpp"
 #include "app/state/state_media_holders.hpp"
 #include "app/swarm_task/connections/peer_state.hpp"
 #include "app/swarm_task/media_v1/inflight_table.hpp"

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "app/media_server/segments/whole_video_segments.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 #include "core/crypto/media_object.hpp"
 #include "core/media/hls_plan.hpp"
 #include "core/store/media_keys.hpp"

@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/media_server/arrival_notify.hpp"
-#include "app/network_task/queue_command.hpp"
+#include "app/network_queues/queue_command.hpp"
+#include "app/program/log_text.hpp"
 #include "app/runtime/blocking_pool.hpp"
-#include "app/swarm_task/log_text.hpp"
 #include "p2p/core/task.hpp"
 
-#include "app/downloads/media_presence.hpp"
+#include "app/state/media/media_presence.hpp"
 #include "core/media/media_paths.hpp"
 #include "core/media/object_names.hpp"
 #include "core/media/object_writers.hpp"

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "app/commands/interface_events.hpp"
-#include "app/network_task/net_loop_event.hpp"
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/net_loop_event.hpp"
+#include "app/network_queues/swarm_command.hpp"
+#include "app/records/interface_events.hpp"
 
 #include "app/swarm_task/media_v1/serve_media.hpp"
 #include "core/media/object_writers.hpp"

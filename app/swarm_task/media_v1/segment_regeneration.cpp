@@ -2,8 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/program/log_text.hpp"
 #include "app/runtime/blocking_pool.hpp"
-#include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/media_v1/regenerate_hls.hpp"
 #include "core/media/media_paths.hpp"
 #include "core/store/media_hls.hpp"

@@ -22,8 +22,8 @@
 
 #include "app/downloads/sources/search_gate.hpp"
 #include "app/media_server/segments/hls_cut.hpp"
-#include "app/media_server/segments/media_peer_cache.hpp"
 #include "app/runtime/wake_all.hpp"
+#include "app/state/media/media_peer_cache.hpp"
 #include "app/swarm_task/media_v2/media_serve_checks.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"

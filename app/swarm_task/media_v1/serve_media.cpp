@@ -4,9 +4,9 @@
 
 #include <variant>
 
-#include "app/downloads/media_presence.hpp"
+#include "app/program/log_text.hpp"
 #include "app/runtime/blocking_pool.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/state/media/media_presence.hpp"
 #include "core/media/media_paths.hpp"
 #include "p2p/core/log_budget.hpp"
 #include "p2p/core/task.hpp"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "app/content_filter/media_content_filter.hpp"
 #include "app/swarm_task/media_v1/segment_regeneration.hpp"
-#include "app/swarm_task/serving/media_content_filter.hpp"
 #include "core/media/media_v1_codec.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"

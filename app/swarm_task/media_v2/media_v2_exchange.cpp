@@ -2,8 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/program/log_text.hpp"
 #include "app/swarm_task/connection_lost.hpp"
-#include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/media_v2/media_v2_admission.hpp"
 #include "p2p/core/log_budget.hpp"
 #include "p2p/util/overloaded.hpp"

@@ -14,8 +14,8 @@
 #include <memory>
 #include <unordered_map>
 
-#include "app/network_task/net_loop_event.hpp"
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/net_loop_event.hpp"
+#include "app/network_queues/swarm_command.hpp"
 #include "app/swarm_task/connections/peer_links.hpp"
 #include "app/swarm_task/media_v2/lost_media_request.hpp"
 #include "app/swarm_task/media_v2/media_peer_activity.hpp"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 #include "app/swarm_task/messages/media_files.hpp"
 #include "core/media/lethe_roots.hpp"
 #include "core/media/media_paths.hpp"

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "app/network_task/net_loop_event.hpp"
+#include "app/content_filter/media_content_filter.hpp"
+#include "app/network_queues/net_loop_event.hpp"
 #include "app/swarm_task/media_v2/media_serve_checks.hpp"
-#include "app/swarm_task/serving/media_content_filter.hpp"
 #include "core/media/media_v2_codec.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/timer.hpp"

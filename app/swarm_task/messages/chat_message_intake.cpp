@@ -2,8 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/commands/messages/message_view.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
+#include "app/state/media/message_view.hpp"
 #include "app/swarm_task/messages/event_verdicts.hpp"
 #include "app/swarm_task/messages/media_files.hpp"
 #include "app/swarm_task/messages/media_follow_up.hpp"

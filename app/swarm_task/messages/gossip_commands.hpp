@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/swarm_command.hpp"
 #include "app/swarm_task/messages/gossip_port.hpp"
 #include "app/swarm_task/messages/live_outbox.hpp"
 

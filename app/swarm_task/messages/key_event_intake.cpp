@@ -2,9 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/program/log_text.hpp"
 #include "app/records/json_writer.hpp"
 #include "app/swarm_task/command_offer.hpp"
-#include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/messages/topic_check.hpp"
 #include "core/crypto/group_key_text.hpp"
 #include "core/crypto/key_events.hpp"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 #include "core/identity/topics.hpp"
 #include "core/store/live_outbox_rows.hpp"
 #include "core/store/pchat_direct_chats.hpp"

@@ -3,9 +3,9 @@
 #include <spdlog/spdlog.h>
 
 #include "app/downloads/candidates/sibling_devices.hpp"
-#include "app/downloads/media_presence.hpp"
+#include "app/program/log_text.hpp"
+#include "app/state/media/media_presence.hpp"
 #include "app/state/state_media_holders.hpp"
-#include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/messages/media_files.hpp"
 #include "core/media/media_paths.hpp"
 #include "core/store/media_index.hpp"

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
+#include "app/records/event_payloads.hpp"
 #include "app/swarm_task/messages/deletion_tasks.hpp"
-#include "app/swarm_task/messages/event_payloads.hpp"
 #include "app/swarm_task/messages/event_verdicts.hpp"
 #include "app/swarm_task/messages/topic_check.hpp"
 #include "core/messaging/group_key_events.hpp"

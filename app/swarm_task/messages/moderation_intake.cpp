@@ -2,8 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/swarm_task/log_text.hpp"
-#include "app/swarm_task/messages/event_payloads.hpp"
+#include "app/program/log_text.hpp"
+#include "app/records/event_payloads.hpp"
 #include "app/swarm_task/messages/private_chat_guard.hpp"
 #include "app/swarm_task/messages/topic_check.hpp"
 #include "core/records/moderation_signing.hpp"

@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/network_task/queue_command.hpp"
+#include "app/network_queues/queue_command.hpp"
 #include "app/runtime/blocking_pool.hpp"
 #include "core/media/media_paths.hpp"
 #include "core/store/media_index.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/group_tasks/group_neighbour_services.hpp"
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/swarm_command.hpp"
+#include "app/state/group_neighbour_services.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"
 

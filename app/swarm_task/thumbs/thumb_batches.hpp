@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/interface_events.hpp"
-#include "app/network_task/swarm_command.hpp"
+#include "app/network_queues/swarm_command.hpp"
+#include "app/records/interface_events.hpp"
+#include "app/state/media/thumb_fallback_queue.hpp"
 #include "app/swarm_task/swarm_port.hpp"
-#include "app/swarm_task/thumbs/thumb_fallback_queue.hpp"
 #include "app/swarm_task/thumbs/thumb_request_table.hpp"
 #include "core/node/node_behaviour_event.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"

@@ -2,10 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/downloads/media_presence.hpp"
-#include "app/network_task/queue_command.hpp"
+#include "app/network_queues/queue_command.hpp"
+#include "app/program/log_text.hpp"
 #include "app/runtime/blocking_pool.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/state/media/media_presence.hpp"
 #include "p2p/core/oneshot.hpp"
 #include "p2p/core/task.hpp"
 

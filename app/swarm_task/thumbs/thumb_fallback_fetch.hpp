@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/state/media/thumb_fallback_queue.hpp"
 #include "app/swarm_task/media_v1/save_media.hpp"
-#include "app/swarm_task/thumbs/thumb_fallback_queue.hpp"
 #include "p2p/core/future.hpp"
 
 namespace corvetail::app::swarm_task {

@@ -4,6 +4,7 @@
 // its next answer, the lists of sources no longer trusted dropped, the scan of stored media and
 // the in-memory filter filled again at the end of the pass.
 #include "app/content_filter/blocklist_fetch.hpp"
+#include "app/runtime/http_get.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // the system clock's now for 1000 s and recorded in the registry given.
 #include <gtest/gtest.h>
 
-#include "app/swarm_task/connections/device_certificate_check.hpp"
+#include "app/state/network/device_certificate_check.hpp"
 #include "core/node/device_certificate.hpp"
 #include "core/store/store_clock.hpp"
 #include "p2p/identity/keypair.hpp"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/dispatch/command_dispatcher.hpp"
+#include "app/downloads/download_parts.hpp"
 #include "app/runtime/runtime.hpp"
 #include "p2p/core/manual_timer.hpp"
 
@@ -26,7 +27,7 @@ class RecordingShell final : public ShellServices {
 
 inline CommandEnv test_env(std::shared_ptr<ShellServices> shell = std::make_shared<RecordingShell>()) {
   auto [sender, receiver] = p2p::channel<SwarmCommand>(4);
-  CommandEnv env{AppState(std::move(sender), std::make_shared<p2p::ManualTimerSource>())};
+  CommandEnv env{AppState(std::move(sender), std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts)};
   env.shell = std::move(shell);
   return env;
 }

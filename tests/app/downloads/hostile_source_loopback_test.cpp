@@ -72,7 +72,7 @@ struct Downloader {
   Downloader(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers, std::vector<std::string> saved_peers)
       : store(swarm_task::testing::open_test_store(folder, peer.to_bytes())),
         channel(p2p::channel<SwarmCommand>(kSwarmCommandCapacity)),
-        state(channel.first, timers) {
+        state(channel.first, timers, downloads::make_download_parts) {
     auto built = core::build_swarm_with_profile(keypair, std::string("corvetail-test"), core::desktop_node_flags(),
                                                 core::SwarmProfile{}, p2p::PnetKey{}, io);
     if (!built) throw std::runtime_error("main swarm not built: " + built.error().message);

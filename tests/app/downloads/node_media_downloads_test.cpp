@@ -9,9 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/commands/media/on_demand/media_command_state.hpp"
+#include "app/downloads/download_parts.hpp"
 #include "app/downloads/partial/chunk_bitmap.hpp"
 #include "app/downloads/partial/partial_meta.hpp"
+#include "app/state/media/media_command_state.hpp"
 #include "app/state/state.hpp"
 #include "core/media/object_names.hpp"
 #include "p2p/core/manual_timer.hpp"
@@ -65,7 +66,7 @@ class NodeMediaDownloadsTest : public app::testing::MediaServerTest {
 
   std::shared_ptr<p2p::ManualTimerSource> timers_ = std::make_shared<p2p::ManualTimerSource>();
   std::pair<SwarmCommandSender, SwarmCommandReceiver> channel_ = p2p::channel<SwarmCommand>(64);
-  AppState state_{channel_.first, timers_};
+  AppState state_{channel_.first, timers_, downloads::make_download_parts};
   const p2p::PeerId own_ = p2p::PeerId::random();
   std::shared_ptr<NodeMediaDownloads> view_;
   std::optional<p2p::Receiver<SeekTarget>> background_, express_;

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/sources/source_event_dispatcher.hpp"
+#include "app/state/media/media_command_state.hpp"
 #include "core/history/history_settings.hpp"
 #include "tests/app/downloads/transfer/transfer_fixture.hpp"
 #include "tests/p2p/core/log_capture.hpp"

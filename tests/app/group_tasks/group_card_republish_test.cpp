@@ -1,5 +1,6 @@
 // The re-publication of the groups' sealed cards over a real store, on the hand-driven clock:
 // what leaves on the gossip topics and what is put in the distributed hash table.
+#include "app/downloads/download_parts.hpp"
 #include "app/group_tasks/group_card_republish.hpp"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ class CardRepublishTest : public ::testing::Test {
   std::pair<SwarmCommandSender, SwarmCommandReceiver> queue = p2p::channel<SwarmCommand>(64);
   SwarmCommandSender& tx = queue.first;
   SwarmCommandReceiver& rx = queue.second;
-  AppState state{tx, timers};
+  AppState state{tx, timers, downloads::make_download_parts};
   std::shared_ptr<RecordingOutlet> outlet = std::make_shared<RecordingOutlet>();
   p2p::Keypair keypair = p2p::Keypair::generate_ed25519();
   p2p::PeerId peer = p2p::PeerId::from_public_key(keypair.public_key());

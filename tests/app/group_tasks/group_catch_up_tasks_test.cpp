@@ -1,5 +1,6 @@
 // The catch-up and history requests to the Nerve nodes, on the hand-driven clock against a fake
 // network task.
+#include "app/downloads/download_parts.hpp"
 #include "app/group_tasks/group_catch_up_tasks.hpp"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ class CatchUpTasksTest : public ::testing::Test {
 
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   std::pair<SwarmCommandSender, SwarmCommandReceiver> queue = p2p::channel<SwarmCommand>(64);
-  AppState state{queue.first, timers};
+  AppState state{queue.first, timers, downloads::make_download_parts};
   p2p::PeerId nerve_a = p2p::PeerId::random();
   p2p::PeerId nerve_b = p2p::PeerId::random();
   std::int64_t unix_now = kNow;

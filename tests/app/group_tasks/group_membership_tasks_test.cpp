@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/device_net/distinct_members.hpp"
+#include "app/downloads/download_parts.hpp"
 #include "core/store/groups.hpp"
 #include "p2p/identity/keypair.hpp"
 #include "tests/app/device_net/account_devices.hpp"
@@ -91,7 +92,7 @@ TEST_F(GroupMembershipTest, WithoutGroupsTheAnnouncementEndsSilently) {
 TEST_F(GroupMembershipTest, EachCycleCountsPeopleThenTellsTheInterfaceThenAnnounces) {
   add_groups({"g1", "g2"});
   ASSERT_TRUE(core::set_group_member_count(*store_ptr, "g2", 4));
-  AppState state(tx, timers);
+  AppState state(tx, timers, downloads::make_download_parts);
   auto counts = std::make_shared<MemberCounts>();
   EmittedEvents emitted;
   const testing::TestAccount friend_account;

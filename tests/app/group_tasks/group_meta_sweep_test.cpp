@@ -1,5 +1,6 @@
 // The group metadata sweep over a real store, against a fake network task that answers the
 // card lookups, on the hand-driven clock.
+#include "app/downloads/download_parts.hpp"
 #include "app/group_tasks/group_meta_sweep.hpp"
 
 #include <gtest/gtest.h>
@@ -82,7 +83,7 @@ class GroupMetaSweepRun : public ::testing::Test {
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   std::pair<SwarmCommandSender, SwarmCommandReceiver> queue = p2p::channel<SwarmCommand>(64);
   SwarmCommandReceiver& rx = queue.second;
-  AppState state{queue.first, timers};
+  AppState state{queue.first, timers, downloads::make_download_parts};
   testing::EmittedEvents emitted;
   std::vector<p2p::OneshotSender<std::optional<core::Group>>> silent;
   p2p::testing::LogCapture log;

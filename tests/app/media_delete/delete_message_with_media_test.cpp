@@ -7,7 +7,8 @@
 
 #include <fstream>
 
-#include "app/media_send/media_neighbour_services.hpp"
+#include "app/downloads/download_parts.hpp"
+#include "app/state/media/media_neighbour_services.hpp"
 #include "core/identity/topics.hpp"
 #include "core/records/gossip_envelope.hpp"
 #include "core/records/moderation_signing.hpp"
@@ -79,7 +80,7 @@ class DeleteMessageTest : public ::testing::Test {
   p2p::PeerId peer = p2p::PeerId::from_public_key(keypair.public_key());
   core::SqliteStorePtr store;
   std::pair<SwarmCommandSender, SwarmCommandReceiver> queue = p2p::channel<SwarmCommand>(64);
-  AppState state{queue.first, std::make_shared<p2p::ManualTimerSource>()};
+  AppState state{queue.first, std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts};
   std::shared_ptr<RecordingOutlet> outlet = std::make_shared<RecordingOutlet>();
   RecordingEvents events;
   std::shared_ptr<MediaWishLog> wishes = std::make_shared<MediaWishLog>();

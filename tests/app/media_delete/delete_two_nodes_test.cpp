@@ -9,16 +9,17 @@
 #include <algorithm>
 #include <fstream>
 
+#include "app/downloads/download_parts.hpp"
 #include "app/media_delete/delete_message_with_media.hpp"
 #include "app/startup/command_gossip.hpp"
 #include "app/swarm_task/media_v1/save_media.hpp"
 #include "core/crypto/media_object.hpp"
 #include "core/identity/topics.hpp"
+#include "core/media/media_paths.hpp"
+#include "core/media/object_writers.hpp"
 #include "core/messaging/group_send.hpp"
 #include "core/messaging/message_media_keys.hpp"
 #include "core/store/group_keys.hpp"
-#include "core/media/media_paths.hpp"
-#include "core/media/object_writers.hpp"
 #include "core/store/media_index.hpp"
 #include "core/store/media_keys.hpp"
 #include "core/store/messages_read.hpp"
@@ -51,7 +52,7 @@ class DeleteTwoNodes : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(run_until(io, [&] { return b.tcp_address().has_value(); }));
     a.emplace(io, timers, std::vector<std::string>{*b.tcp_address() + "/p2p/" + b.peer.to_base58()});
-    state.emplace(*a->commands, timers);
+    state.emplace(*a->commands, timers, downloads::make_download_parts);
     state->store_cell->set(a->store);
     core::UserIdentity profile;
     profile.peer_id = a->peer.to_bytes();

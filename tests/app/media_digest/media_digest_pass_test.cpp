@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/media/media_upkeep_commands.hpp"
+#include "app/downloads/download_parts.hpp"
 #include "app/media_digest/digest_queries.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/settings.hpp"
@@ -52,7 +53,7 @@ class MediaDigestPassTest : public ::testing::Test {
   core::SqliteStorePtr store;
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   std::pair<SwarmCommandSender, SwarmCommandReceiver> queue = p2p::channel<SwarmCommand>(64);
-  AppState state{queue.first, timers};
+  AppState state{queue.first, timers, downloads::make_download_parts};
   std::shared_ptr<SharedPeerSet> extra_peers = std::make_shared<SharedPeerSet>();
   p2p::testing::LogCapture log;
 };

@@ -7,10 +7,11 @@
 
 #include <atomic>
 
-#include "app/downloads/media_presence.hpp"
+#include "app/downloads/download_parts.hpp"
 #include "app/media_fetch/node_derived_host.hpp"
 #include "app/media_server/arrival_notify.hpp"
 #include "app/network_task/network_task.hpp"
+#include "app/state/media/media_presence.hpp"
 #include "app/state/state.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "core/media/object_names.hpp"
@@ -65,7 +66,7 @@ TEST(DerivedFetchLoopback, AMissingSegmentsWaitEndsWhenItsAuthorDeliversIt) {
   ASSERT_TRUE(a.swarm->dial(p2p::dial_opts::DialOpts::peer(*b.id, {*address})));
   ASSERT_TRUE(examples::drive_until(io, {&a}, [&] { return connected->count() == 1; }));
 
-  const AppState state(tx, timers);
+  const AppState state(tx, timers, downloads::make_download_parts);
   auto request_tracked = [state](std::string cid, bool broadcast, std::vector<p2p::PeerId> peers) {
     return state.request_media_tracked(std::move(cid), broadcast, std::move(peers));
   };

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "app/commands/media/media_send_commands.hpp"
-#include "app/media_send/media_neighbour_services.hpp"
+#include "app/downloads/download_parts.hpp"
 #include "app/media_send/send_pipeline.hpp"
+#include "app/state/media/media_neighbour_services.hpp"
 #include "core/crypto/media_object.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/media_index.hpp"
@@ -47,7 +48,7 @@ class MediaSendTest : public CommandTest {
     ASSERT_TRUE(run_quietly("command -v ffmpeg")) << "ffmpeg is missing: install Debian's ffmpeg (scripts/install-deps)";
     auto [tx, rx] = p2p::channel<SwarmCommand>(4096);
     swarm_rx.emplace(std::move(rx));
-    env = CommandEnv{AppState(std::move(tx), std::make_shared<p2p::ManualTimerSource>()), events};
+    env = CommandEnv{AppState(std::move(tx), std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts), events};
     start_account();
     env.state.gossip_outlet->set(capture);
     env.state.media_neighbours = wishes;

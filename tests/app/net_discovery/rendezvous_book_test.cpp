@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/net_discovery/rendezvous_loop.hpp"
-#include "app/swarm_task/connections/dead_addresses.hpp"
+#include "app/state/network/dead_addresses.hpp"
 
 namespace corvetail::app::net_discovery {
 namespace {

@@ -1,5 +1,6 @@
 // The rendezvous loop on the hand-driven clock, its commands answered by the test: what a tick
 // dials, in which order, within which budget, and what it leaves alone.
+#include "app/downloads/download_parts.hpp"
 #include "app/net_discovery/rendezvous_loop.hpp"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ class RendezvousLoopTest : public ::testing::Test {
   corvetail::testing::TempFolder folder;
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   std::pair<SwarmCommandSender, SwarmCommandReceiver> queue = p2p::channel<SwarmCommand>(1024);
-  AppState state{queue.first, timers};
+  AppState state{queue.first, timers, downloads::make_download_parts};
   std::shared_ptr<SharedPeerSet> trusted = std::make_shared<SharedPeerSet>();
   std::shared_ptr<SharedPeerSet> nerves = std::make_shared<SharedPeerSet>();
   std::shared_ptr<swarm_task::PeerHealthTable> dead = std::make_shared<swarm_task::PeerHealthTable>();

@@ -1,3 +1,4 @@
+#include "app/downloads/download_parts.hpp"
 #include "app/network_task/network_task_slots.hpp"
 
 #include <asio/io_context.hpp>
@@ -30,7 +31,7 @@ TEST(NetworkTaskSlotsTest, EveryTaskKeepsItsPlaceAndRunsOnlyWithItsInputs) {
 
   auto [tx, rx] = p2p::channel<SwarmCommand>(8);
   NetworkTaskHandles full;
-  full.state.emplace(tx, timers);
+  full.state.emplace(tx, timers, downloads::make_download_parts);
   corvetail::testing::TempFolder folder;
   full.state->store_cell->set(core::open_store(folder / "db").value());
   full.peer_count = [] { return std::size_t{0}; };

@@ -1,3 +1,4 @@
+#include "app/downloads/download_parts.hpp"
 #include "app/network_task/task_slots.hpp"
 
 #include <asio/io_context.hpp>
@@ -57,7 +58,7 @@ TEST(TaskSlotsTest, TheGroupSyncFeedStartsOnTheApplicationsTracker) {
   std::vector<std::string> events;
   SetupTaskHandles handles;
   handles.io = &io;
-  handles.state.emplace(tx, timers);
+  handles.state.emplace(tx, timers, downloads::make_download_parts);
   handles.emit = [&](std::string_view name, const std::string&) { events.emplace_back(name); };
   auto slots = setup_task_slots(handles);
   auto feed = std::find_if(slots.begin(), slots.end(), [](const TaskSlot& s) { return s.name == "group_sync_state_task"; });

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/downloads/download_parts.hpp"
 #include "app/nostr/discovery_context.hpp"
 #include "app/nostr/node_announcement.hpp"
 #include "tests/app/task_driver.hpp"
@@ -118,7 +119,7 @@ class DiscoveryFixture : public ::testing::Test {
   corvetail::testing::TempFolder folder;
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   std::pair<SwarmCommandSender, SwarmCommandReceiver> queue = p2p::channel<SwarmCommand>(4096);
-  AppState state{queue.first, timers};
+  AppState state{queue.first, timers, downloads::make_download_parts};
   app::testing::EmittedEvents events;
   swarm_task::ConnectionStatusPtr network_status = std::make_shared<swarm_task::ConnectionStatus>();
   std::shared_ptr<NostrStatusCell> nostr_status = std::make_shared<NostrStatusCell>();

@@ -2,7 +2,7 @@
 // checked, counted and shown.
 #include "app/nostr/live_announcements.hpp"
 
-#include "app/network_task/bootstrap_list.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
 #include "tests/app/nostr/discovery_fixture.hpp"
 
 namespace corvetail::app::nostr {

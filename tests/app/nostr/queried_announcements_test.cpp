@@ -2,7 +2,7 @@
 // does in one go.
 #include "app/nostr/queried_announcements.hpp"
 
-#include "app/network_task/bootstrap_list.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
 #include "app/nostr/announcement_query.hpp"
 #include "tests/app/nostr/discovery_fixture.hpp"
 #include "tests/app/nostr/fake_nostr_client.hpp"

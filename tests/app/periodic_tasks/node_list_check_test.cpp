@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/network_task/bootstrap_list.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
 #include "tests/app/local_https_server.hpp"
 #include "tests/app/task_driver.hpp"
 #include "tests/core/platform/temp_folder.hpp"

@@ -1,6 +1,7 @@
 // Public address discovery against a local HTTPS server; the clock of the 5 s limit is driven
 // by hand.
 #include "app/periodic_tasks/public_address.hpp"
+#include "app/runtime/http_get.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 
 #include "app/commands/system/system_commands.hpp"
 #include "app/media_send/media_send_request.hpp"
+#include "app/program/build_id.hpp"
 #include "app/shell/http/http_request.hpp"
 #include "app/shell/launch_key.hpp"
-#include "app/startup/build_id.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/dispatch/dispatch_fixture.hpp"
 #include "tests/app/shell/loopback_http_client.hpp"

@@ -9,8 +9,8 @@
 
 #include "app/commands/system/system_commands.hpp"
 #include "app/dispatch/command_dispatcher.hpp"
+#include "app/program/build_id.hpp"
 #include "app/runtime/runtime.hpp"
-#include "app/startup/build_id.hpp"
 #include "tests/app/dispatch/dispatch_fixture.hpp"
 #include "tests/app/shell_window/packed_page.hpp"
 

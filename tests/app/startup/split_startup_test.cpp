@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/startup/logging.hpp"
+#include "app/program/logging.hpp"
 #include "app/startup/startup.hpp"
 #include "core/account_split/account_folders.hpp"
 #include "tests/core/account_split/mixed_folder.hpp"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/startup/logging.hpp"
+#include "app/program/logging.hpp"
 #include "app/startup/single_instance.hpp"
 #include "app/startup/startup_settings.hpp"
 #include "core/identity/identity.hpp"

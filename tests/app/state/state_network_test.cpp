@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 
+#include "app/downloads/download_parts.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/state/state.hpp"
 #include "core/store/messages_insert.hpp"
@@ -29,7 +30,7 @@ class StateNetworkTest : public ::testing::Test {
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   std::pair<SwarmCommandSender, SwarmCommandReceiver> channel_;
   SwarmCommandReceiver& network = channel_.second;
-  AppState state{channel_.first, timers};
+  AppState state{channel_.first, timers, downloads::make_download_parts};
   p2p::CountingWaker waker;
   p2p::Context cx = waker.context();
 

@@ -1,9 +1,9 @@
 // The small texts and verdicts of the event handling.
 #include <gtest/gtest.h>
 
-#include "app/commands/messages/message_view.hpp"
+#include "app/program/log_text.hpp"
+#include "app/state/media/message_view.hpp"
 #include "app/swarm_task/connections/address_parts.hpp"
-#include "app/swarm_task/log_text.hpp"
 #include "app/swarm_task/messages/event_verdicts.hpp"
 
 namespace corvetail::app::swarm_task {

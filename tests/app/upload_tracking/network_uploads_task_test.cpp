@@ -10,7 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/upload_tracking/leave_guard.hpp"
+#include "app/state/uploads/leave_guard.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/settings.hpp"
 #include "p2p/core/oneshot.hpp"

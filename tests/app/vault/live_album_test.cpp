@@ -12,10 +12,9 @@
 #include "app/commands/vault/vault_commands.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/nostr/client/relay_pool.hpp"
-#include "app/vault/live_album_neighbours.hpp"
-#include "app/vault/live_album_publication.hpp"
-#include "app/vault/live_reseal_task.hpp"
-#include "core/store/messages_read.hpp"
+#include "app/vault/live/live_album_neighbours.hpp"
+#include "app/vault/live/live_album_publication.hpp"
+#include "app/vault/live/live_reseal_task.hpp"
 #include "core/identity/identity.hpp"
 #include "core/identity/profile_file.hpp"
 #include "core/media/live_manifest_seal.hpp"
@@ -25,6 +24,7 @@
 #include "core/store/groups.hpp"
 #include "core/store/live_album_state.hpp"
 #include "core/store/media_keys.hpp"
+#include "core/store/messages_read.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/vault_files.hpp"
 #include "p2p/core/manual_timer.hpp"
@@ -67,7 +67,7 @@ struct LiveNode {
   corvetail::testing::TempFolder home;
   fs::path folder = home / "data";
   core::SqliteStorePtr store;
-  CommandEnv env{AppState(p2p::channel<SwarmCommand>(4096).first, std::make_shared<p2p::ManualTimerSource>())};
+  CommandEnv env{AppState(p2p::channel<SwarmCommand>(4096).first, std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts)};
   std::optional<p2p::Receiver<SwarmCommand>> queue;
   // The fetches the commands start beside them (no runtime runs them here), kept by the node and
   // not by its state's spawner: they hold the state, which would then never be freed.

@@ -7,8 +7,9 @@
 #include <fstream>
 
 #include "app/commands/vault/vault_commands.hpp"
-#include "app/vault/album_messages.hpp"
-#include "app/vault/own_album_messages.hpp"
+#include "app/downloads/download_parts.hpp"
+#include "app/vault/cards/album_messages.hpp"
+#include "app/vault/cards/own_album_messages.hpp"
 #include "core/store/albums.hpp"
 #include "core/store/file_albums.hpp"
 #include "core/store/groups.hpp"
@@ -31,7 +32,7 @@ class VaultAlbumCommandsTest : public CommandTest {
   void SetUp() override {
     auto [tx, rx] = p2p::channel<SwarmCommand>(4096);
     swarm_rx.emplace(std::move(rx));
-    env = CommandEnv{AppState(std::move(tx), std::make_shared<p2p::ManualTimerSource>())};
+    env = CommandEnv{AppState(std::move(tx), std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts)};
     start_account();
     wishes = std::make_shared<VaultWishLog>();
     env.state.vault->neighbours = wishes;

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "app/commands/vault/vault_commands.hpp"
-#include "app/media_server/segments/media_peer_cache.hpp"
-#include "app/vault/vault_mime.hpp"
+#include "app/state/media/media_peer_cache.hpp"
+#include "app/vault/publication/vault_mime.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/media/faststart.hpp"
 #include "core/store/media_hls.hpp"

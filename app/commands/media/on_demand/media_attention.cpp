@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/downloads/download_parts.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 #include "core/store/media_messages.hpp"
 #include "core/store/vault_media_lists.hpp"
 

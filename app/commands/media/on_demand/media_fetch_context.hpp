@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/commands/interface_events.hpp"
-#include "app/commands/media/on_demand/media_command_state.hpp"
+#include "app/records/interface_events.hpp"
+#include "app/state/media/media_command_state.hpp"
 #include "app/state/state.hpp"
 
 namespace corvetail::app {

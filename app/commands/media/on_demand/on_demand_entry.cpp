@@ -5,7 +5,7 @@
 #include "app/commands/media/on_demand/author_hint.hpp"
 #include "app/commands/media/on_demand/on_demand_fetch.hpp"
 #include "app/downloads/download_parts.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 #include "core/store/media_index.hpp"
 
 namespace corvetail::app {

@@ -8,9 +8,9 @@
 #include "app/commands/media/on_demand/media_senders.hpp"
 #include "app/commands/media/on_demand/on_demand_fetch.hpp"
 #include "app/downloads/download_parts.hpp"
-#include "app/network_task/queue_command.hpp"
+#include "app/network_queues/queue_command.hpp"
+#include "app/program/log_text.hpp"
 #include "app/runtime/blocking_pool.hpp"
-#include "app/swarm_task/log_text.hpp"
 #include "core/media/object_names.hpp"
 #include "core/store/media_messages.hpp"
 

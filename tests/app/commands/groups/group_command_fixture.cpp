@@ -1,3 +1,4 @@
+#include "app/downloads/download_parts.hpp"
 #include "tests/app/commands/groups/group_command_fixture.hpp"
 
 #include <algorithm>
@@ -39,7 +40,7 @@ struct RecordingOutlet final : GossipOutlet {
 
 }  // namespace
 
-GroupNode::GroupNode(std::string display_name) : env{AppState(channel_.first, timers_)} {
+GroupNode::GroupNode(std::string display_name) : env{AppState(channel_.first, timers_, downloads::make_download_parts)} {
   auto opened = core::open_store(folder_.path() / "db");
   if (!opened) throw std::runtime_error(opened.error().message);
   store_ = *opened;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_entry.hpp"
+#include "app/downloads/download_parts.hpp"
 #include "app/runtime/block_on.hpp"
 #include "core/identity/identity.hpp"
 #include "core/identity/profile_file.hpp"
@@ -43,7 +44,7 @@ class CommandTest : public ::testing::Test {
   std::filesystem::path data_root = home / "data";
   std::filesystem::path account_folder = data_root;
   p2p::Sender<SwarmCommand> swarm_tx = p2p::channel<SwarmCommand>(8).first;
-  CommandEnv env{AppState(swarm_tx, std::make_shared<p2p::ManualTimerSource>())};
+  CommandEnv env{AppState(swarm_tx, std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts)};
   core::SqliteStorePtr store;
   p2p::PeerId own_peer = p2p::PeerId::random();
 

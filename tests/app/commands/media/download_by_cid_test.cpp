@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/media/download_control_commands.hpp"
-#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/node_lanes.hpp"
 #include "app/downloads/sources/abandoned_media.hpp"
 #include "app/downloads/sources/not_found_park.hpp"
 #include "app/downloads/sources/source_hub.hpp"
+#include "app/state/media/media_command_state.hpp"
 #include "core/store/vault_files.hpp"
 #include "tests/app/commands/media/media_fetch_fixture.hpp"
 

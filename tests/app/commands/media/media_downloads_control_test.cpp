@@ -2,10 +2,10 @@
 // hub no longer wants, what the lanes are asked to let go of, what stays on disk, and the setting
 // a restart reads.
 #include "app/commands/media/download_control_commands.hpp"
-#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/sources/source_hub.hpp"
 #include "app/startup/startup_settings.hpp"
+#include "app/state/media/media_command_state.hpp"
 #include "tests/app/commands/media/media_command_fixture.hpp"
 
 namespace corvetail::app {

@@ -113,7 +113,7 @@ class MediaFetchTest : public ::testing::Test {
   core::SqliteStorePtr store;
   std::shared_ptr<WatchedClock> timers = std::make_shared<WatchedClock>();
   std::pair<SwarmCommandSender, SwarmCommandReceiver> queue = p2p::channel<SwarmCommand>(256);
-  AppState state{queue.first, timers};
+  AppState state{queue.first, timers, downloads::make_download_parts};
   std::shared_ptr<swarm_task::testing::RecordingEvents> events = std::make_shared<swarm_task::testing::RecordingEvents>();
   MediaFetchContext context{state, events, {}};
   std::vector<p2p::BoxFuture<void>> spawned;

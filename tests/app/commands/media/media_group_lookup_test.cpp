@@ -5,8 +5,9 @@
 
 #include <fstream>
 
-#include "app/commands/identity/open_account.hpp"
+#include "app/downloads/download_parts.hpp"
 #include "app/periodic_tasks/node_list_check.hpp"
+#include "app/state/open_account.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "tests/app/commands/media/media_command_fixture.hpp"
@@ -108,7 +109,7 @@ TEST_F(MediaGroupLookupTest, LocalGroupsFirstThenTheFirstNerveThatAnswers) {
 TEST_F(MediaGroupLookupTest, NoIdOrNoAccountIsRefused) {
   EXPECT_FALSE(call(get_media_groups));
   EXPECT_FALSE(call(get_media_groups, {{"cid", 7}}));
-  CommandEnv starting{AppState(swarm_tx, std::make_shared<p2p::ManualTimerSource>())};
+  CommandEnv starting{AppState(swarm_tx, std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts)};
   EXPECT_EQ(testing::drive(get_media_groups(starting, CommandArgs("test", std::make_shared<const nlohmann::json>(
                                                                            nlohmann::json{{"cid", kLookupCid}})))),
             command_failure(kAccountNotReady));

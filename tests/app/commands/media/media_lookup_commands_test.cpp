@@ -2,7 +2,7 @@
 // objects lie here, and the health table in the interface's words.
 #include "app/commands/media/media_lookup_commands.hpp"
 
-#include "app/commands/media/on_demand/media_command_state.hpp"
+#include "app/state/media/media_command_state.hpp"
 #include "tests/app/commands/media/media_command_fixture.hpp"
 
 namespace corvetail::app {

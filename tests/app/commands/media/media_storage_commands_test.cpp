@@ -1,13 +1,13 @@
 // Storage figures and bulk clean-ups over a real account folder: what is counted where, the
 // order of the groups, the vault's media per group, the downloads overview, the progress events
 // of a clean-up and the ids handed to the lanes.
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/media/media_cleanup_commands.hpp"
 #include "app/commands/media/media_overview_commands.hpp"
-#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/node_lanes.hpp"
 #include "app/downloads/partial/partial_meta.hpp"
+#include "app/state/media/media_command_state.hpp"
+#include "app/state/open_account.hpp"
 #include "core/messaging/message_withdrawal.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -142,7 +142,7 @@ TEST_F(MediaStorageCommandsTest, DeletingAllMediaCountsEveryGroupButReportsOnlyT
 }
 
 TEST_F(MediaStorageCommandsTest, DeletingAllMediaAndTheVaultCountsWaitForTheAccount) {
-  CommandEnv starting{AppState(swarm_tx, std::make_shared<p2p::ManualTimerSource>())};
+  CommandEnv starting{AppState(swarm_tx, std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts)};
   starting.events = events;
   for (const auto body : {&delete_all_media, &get_media_group_counts}) {
     EXPECT_EQ(testing::drive(body(starting, CommandArgs("test", std::make_shared<const nlohmann::json>()))),

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "app/commands/media/on_demand/media_command_state.hpp"
+#include "app/state/media/media_command_state.hpp"
 #include "core/store/groups.hpp"
 #include "tests/app/commands/media/media_command_fixture.hpp"
 

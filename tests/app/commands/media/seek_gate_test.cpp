@@ -1,7 +1,7 @@
 // The seek command's gate in front of the real seek router, on the hand-driven clock: seeks in
 // the same 2 MiB block within 600 s are skipped, seeks the player made less than 1.5 s before
 // are coalesced by the router, the others routed and remembered.
-#include "app/commands/media/on_demand/seek_gate.hpp"
+#include "app/state/media/seek_gate.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 
 #include "app/commands/messages/message_commands.hpp"
 #include "app/commands/messages/peer_reputation.hpp"
+#include "app/downloads/download_parts.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/statement_helpers.hpp"
 #include "core/store/store_clock.hpp"
@@ -128,7 +129,7 @@ TEST_F(ReputationCommandsTest, ThePeerCardNamesTheLatestNameAndWhetherConnected)
   auto [tx, rx] = p2p::channel<SwarmCommand>(8);
   auto account = env.state.account;
   auto stores = env.state.store_cell;
-  env = CommandEnv{AppState(tx, std::make_shared<p2p::ManualTimerSource>())};
+  env = CommandEnv{AppState(tx, std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts)};
   env.state.account = account;
   env.state.store_cell = stores;
   std::atomic<bool> stop{false};

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/commands/network/network_command_bodies.hpp"
+#include "app/downloads/download_parts.hpp"
 #include "app/periodic_tasks/node_list_check.hpp"
 #include "core/store/groups.hpp"
 #include "p2p/util/short_id.hpp"
@@ -49,7 +50,7 @@ class NetworkViewTest : public testing::CommandTest {
   /// The state's queue leads to `network`, which answers with these peers and addresses.
   void answer_from_network(std::vector<p2p::PeerId> peers, std::vector<std::string> listening) {
     auto [tx, rx] = p2p::channel<SwarmCommand>(8);
-    env = CommandEnv{AppState(tx, std::make_shared<p2p::ManualTimerSource>())};
+    env = CommandEnv{AppState(tx, std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts)};
     network.emplace(std::move(rx), std::move(peers), std::move(listening));
   }
 

@@ -14,9 +14,10 @@
 #include "app/commands/network/network_command_bodies.hpp"
 #include "app/commands/network/node_list_file.hpp"
 #include "app/content_filter/named_nerves.hpp"
-#include "app/network_task/bootstrap_list.hpp"
+#include "app/downloads/download_parts.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
+#include "app/node_lists/node_files.hpp"
 #include "app/periodic_tasks/node_list_check.hpp"
-#include "app/swarm_task/connections/node_files.hpp"
 #include "tests/app/commands/identity/command_fixture.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 
@@ -80,7 +81,7 @@ class NodeListCommandsTest : public testing::CommandTest {
     auto [tx, rx] = p2p::channel<SwarmCommand>(8);
     auto account = env.state.account;
     auto stores = env.state.store_cell;
-    env = CommandEnv{AppState(tx, std::make_shared<p2p::ManualTimerSource>())};
+    env = CommandEnv{AppState(tx, std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts)};
     env.state.account = account;
     env.state.store_cell = stores;
     network.emplace(std::move(rx), std::move(outcome));
@@ -158,7 +159,7 @@ TEST_F(NodeListCommandsTest, AListThatIsNotTextIsLeftAsItIs) {
 TEST_F(NodeListCommandsTest, ConcurrentAddsAndRemovesAllHold) {
   std::vector<std::string> initial;
   for (int i = 0; i < 40; ++i) initial.push_back("old-" + std::to_string(i));
-  swarm_task::write_lines(nerve_file(), initial, false);
+  write_lines(nerve_file(), initial, false);
   std::thread adder([&] {
     for (int i = 0; i < 40; ++i) {
       edit_node_list(nerve_file(), [i](std::vector<std::string>& entries) {

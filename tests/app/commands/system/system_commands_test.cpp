@@ -6,7 +6,7 @@
 
 #include "app/commands/system/readable_setting.hpp"
 #include "app/commands/system/ui_log.hpp"
-#include "app/startup/build_id.hpp"
+#include "app/program/build_id.hpp"
 #include "core/store/settings.hpp"
 #include "tests/app/dispatch/dispatch_fixture.hpp"
 #include "tests/core/platform/temp_folder.hpp"

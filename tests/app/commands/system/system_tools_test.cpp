@@ -8,7 +8,7 @@
 #include "app/commands/system/log_export.hpp"
 #include "app/commands/system/share_text.hpp"
 #include "app/commands/system/system_commands.hpp"
-#include "app/startup/logging.hpp"
+#include "app/program/logging.hpp"
 #include "core/util/log_redact.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/util/utf8.hpp"

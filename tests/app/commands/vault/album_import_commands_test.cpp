@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/vault/vault_commands.hpp"
-#include "app/vault/album_messages.hpp"
+#include "app/vault/cards/album_messages.hpp"
 #include "core/store/file_albums.hpp"
 #include "core/store/live_album_state.hpp"
 #include "core/store/vault_files.hpp"

@@ -1,8 +1,9 @@
 // Media the node knows from messages brought into the vault, over a real account: which message
 // names the row, the kept thumbnail, the counts of a whole group, the own media scan, and the
 // announcements made (never for a private chat's media).
-#include "app/commands/identity/open_account.hpp"
 #include "app/commands/vault/vault_commands.hpp"
+#include "app/downloads/download_parts.hpp"
+#include "app/state/open_account.hpp"
 
 #include "core/store/groups.hpp"
 #include "core/store/media_keys.hpp"
@@ -153,7 +154,7 @@ TEST_F(VaultIntakeCommandsTest, TheOwnMediaScanTakesOnlyWhatThisNodeSealedOnce) 
 }
 
 TEST_F(VaultIntakeCommandsTest, EveryIntakeWaitsForTheAccount) {
-  CommandEnv starting{AppState(swarm_tx, std::make_shared<p2p::ManualTimerSource>())};
+  CommandEnv starting{AppState(swarm_tx, std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts)};
   const nlohmann::json args{{"cid", cid}, {"groupId", "g1"}};
   for (const auto body : {&save_to_shared, &save_group_media_to_vault, &sync_own_media_to_vault}) {
     EXPECT_EQ(testing::drive(body(starting, CommandArgs("test", std::make_shared<const nlohmann::json>(args)))),

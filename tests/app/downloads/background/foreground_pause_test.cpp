@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/background/background_failure.hpp"
+#include "app/state/media/media_command_state.hpp"
 #include "tests/app/downloads/background/lane_fixture.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 

@@ -9,9 +9,9 @@
 #include <functional>
 #include <map>
 
-#include "app/commands/media/on_demand/media_command_state.hpp"
 #include "app/downloads/background/background_lane.hpp"
 #include "app/downloads/express/express_planning.hpp"
+#include "app/state/media/media_command_state.hpp"
 #include "p2p/core/oneshot.hpp"
 #include "tests/app/downloads/transfer/job_fixture.hpp"
 #include "tests/app/downloads/transfer/transfer_fixture.hpp"

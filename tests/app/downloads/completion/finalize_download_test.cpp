@@ -7,7 +7,7 @@
 #include <fstream>
 #include <set>
 
-#include "app/downloads/media_presence.hpp"
+#include "app/state/media/media_presence.hpp"
 #include "core/crypto/media_object.hpp"
 #include "core/store/media_index.hpp"
 #include "core/store/statement_helpers.hpp"

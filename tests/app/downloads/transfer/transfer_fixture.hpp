@@ -106,7 +106,7 @@ class TransferFixture : public ::testing::Test {
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   std::pair<SwarmCommandSender, SwarmCommandReceiver> channel = p2p::channel<SwarmCommand>(1024);
   SwarmCommandReceiver& commands = channel.second;
-  AppState state{channel.first, timers};
+  AppState state{channel.first, timers, downloads::make_download_parts};
   corvetail::testing::TempFolder folder;
   core::SqliteStorePtr store;
   p2p::PeerId own = p2p::PeerId::random();

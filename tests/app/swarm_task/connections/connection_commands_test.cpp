@@ -1,8 +1,8 @@
 // The dialing, listening and connection-control commands over a recording swarm.
 #include <gtest/gtest.h>
 
+#include "app/state/network/dead_addresses.hpp"
 #include "app/swarm_task/connections/connection_commands.hpp"
-#include "app/swarm_task/connections/dead_addresses.hpp"
 #include "app/swarm_task/connections/peer_events.hpp"
 #include "tests/app/swarm_task/fake_swarm_port.hpp"
 

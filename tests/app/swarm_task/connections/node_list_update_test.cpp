@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/swarm_task/connections/node_files.hpp"
+#include "app/node_lists/node_files.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "app/downloads/sources/park_lift.hpp"
-#include "app/network_task/bootstrap_list.hpp"
-#include "app/swarm_task/connections/dead_addresses.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
+#include "app/program/log_text.hpp"
+#include "app/state/media/media_wishes.hpp"
+#include "app/state/network/dead_addresses.hpp"
 #include "app/swarm_task/connections/peer_events.hpp"
-#include "app/swarm_task/log_text.hpp"
-#include "app/swarm_task/messages/media_wishes.hpp"
 #include "core/node/device_certificate.hpp"
 #include "p2p/core/log_budget.hpp"
 #include "p2p/core/manual_timer.hpp"

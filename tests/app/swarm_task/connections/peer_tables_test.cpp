@@ -2,10 +2,10 @@
 // the Kademlia bootstrap throttle, the connection-status lines and the capability tests.
 #include <gtest/gtest.h>
 
-#include "app/swarm_task/connections/connection_status.hpp"
-#include "app/swarm_task/connections/dead_addresses.hpp"
+#include "app/state/network/connection_status.hpp"
+#include "app/state/network/dead_addresses.hpp"
+#include "app/state/network/peer_health.hpp"
 #include "app/swarm_task/connections/peer_capabilities.hpp"
-#include "app/swarm_task/connections/peer_health.hpp"
 #include "app/swarm_task/connections/peer_links.hpp"
 #include "app/swarm_task/connections/peer_state.hpp"
 #include "tests/app/swarm_task/fake_swarm_port.hpp"
@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using testing::addr;
 using testing::new_peer;
 
-const p2p::Instant kStart = p2p::Instant{} + 1000h;
+const p2p::Instant kTablesStart = p2p::Instant{} + 1000h;
 
 TEST(DeadAddressTable, CoolsTheRouteOfOnePeerForADay) {
   DeadAddressTable table;
@@ -25,15 +25,15 @@ TEST(DeadAddressTable, CoolsTheRouteOfOnePeerForADay) {
   const auto b = new_peer();
   const auto bare = addr("/ip4/203.0.113.5/tcp/4001");
   const auto with_id = addr("/ip4/203.0.113.5/tcp/4001/p2p/" + a.to_base58());
-  table.mark(with_id, a, kStart);
-  EXPECT_TRUE(table.is_dead(bare, a, kStart)) << "the /p2p suffix is not part of the route";
-  EXPECT_TRUE(table.is_dead(with_id, a, kStart + 86399s));
-  EXPECT_FALSE(table.is_dead(bare, b, kStart)) << "another peer at the same address is not cooled";
-  EXPECT_FALSE(table.is_dead(bare, a, kStart + 86400s));
-  table.mark(addr("/ip4/198.51.100.1/tcp/1"), b, kStart + 86400s);
+  table.mark(with_id, a, kTablesStart);
+  EXPECT_TRUE(table.is_dead(bare, a, kTablesStart)) << "the /p2p suffix is not part of the route";
+  EXPECT_TRUE(table.is_dead(with_id, a, kTablesStart + 86399s));
+  EXPECT_FALSE(table.is_dead(bare, b, kTablesStart)) << "another peer at the same address is not cooled";
+  EXPECT_FALSE(table.is_dead(bare, a, kTablesStart + 86400s));
+  table.mark(addr("/ip4/198.51.100.1/tcp/1"), b, kTablesStart + 86400s);
   EXPECT_EQ(table.size(), 1u) << "the next mark drops the lapsed one";
-  table.mark(bare, a, kStart + 90000s);
-  EXPECT_TRUE(table.is_dead(bare, a, kStart + 90000s + 86399s)) << "a new mark restarts the day";
+  table.mark(bare, a, kTablesStart + 90000s);
+  EXPECT_TRUE(table.is_dead(bare, a, kTablesStart + 90000s + 86399s)) << "a new mark restarts the day";
 }
 
 TEST(DeadAddressTable, StripsOnlyTrailingPeerComponents) {
@@ -47,7 +47,7 @@ TEST(DeadAddressTable, StripsOnlyTrailingPeerComponents) {
 
 TEST(PeerHealth, FourthFailureInARowGivesADeadVerdictWithGrowingPauses) {
   PeerHealth health;
-  auto now = kStart;
+  auto now = kTablesStart;
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(record_dial_failure(health, now)) << "failure " << i + 1;
   EXPECT_TRUE(record_dial_failure(health, now));
   EXPECT_EQ(health.generation, 1u);
@@ -70,13 +70,13 @@ TEST(PeerHealth, FourthFailureInARowGivesADeadVerdictWithGrowingPauses) {
 
 TEST(PeerHealth, SuccessClearsTheCountsAndAnExpiredVerdict) {
   PeerHealth health;
-  for (int i = 0; i < 4; ++i) record_dial_failure(health, kStart);
-  record_connection_success(health, kStart + 10s);
+  for (int i = 0; i < 4; ++i) record_dial_failure(health, kTablesStart);
+  record_connection_success(health, kTablesStart + 10s);
   EXPECT_EQ(health.consecutive, 0u);
   EXPECT_TRUE(health.dead_until) << "a verdict still running stays";
   EXPECT_EQ(health.generation, 1u);
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(record_dial_failure(health, kStart + 20s));
-  record_connection_success(health, kStart + 400s);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(record_dial_failure(health, kTablesStart + 20s));
+  record_connection_success(health, kTablesStart + 400s);
   EXPECT_FALSE(health.dead_until);
   EXPECT_EQ(health.generation, 0u);
 }
@@ -103,8 +103,8 @@ std::vector<std::uint64_t> ids(const std::vector<p2p::ConnectionId>& list) {
 }
 
 TEST(DuplicatePruning, KeepsTheBestOldEnoughConnections) {
-  const auto now = kStart + 100s;
-  const auto old = kStart;
+  const auto now = kTablesStart + 100s;
+  const auto old = kTablesStart;
   struct Case {
     const char* what;
     PeerConnectionTable table;
@@ -156,7 +156,7 @@ TEST(ConnectionKind, ClassifiesRemoteAddresses) {
   for (const auto& [remote, kind] : cases) EXPECT_EQ(connection_kind(remote), kind) << remote;
   EXPECT_EQ(connection_label("/ip4/203.0.113.5/tcp/1"), "DIRECT:/ip4/203.0.113.5/tcp/1");
   EXPECT_FALSE(has_direct_lan_link(nullptr));
-  auto table = links({{1, "RELAY:/ip4/10.0.0.1/tcp/1", kStart}, {2, "DIRECT:/ip4/203.0.113.5/tcp/1", kStart}});
+  auto table = links({{1, "RELAY:/ip4/10.0.0.1/tcp/1", kTablesStart}, {2, "DIRECT:/ip4/203.0.113.5/tcp/1", kTablesStart}});
   EXPECT_EQ(has_direct_link(&table), true);
   EXPECT_EQ(has_direct_lan_link(&table), false);
 }
@@ -205,10 +205,10 @@ TEST(BoundedPeerInstants, ForgetsTheOldestPeerWhenFull) {
   const auto a = new_peer();
   const auto b = new_peer();
   const auto c = new_peer();
-  instants.set(a, kStart);
-  instants.set(b, kStart);
-  instants.set(a, kStart + 1s);
-  instants.set(c, kStart);
+  instants.set(a, kTablesStart);
+  instants.set(b, kTablesStart);
+  instants.set(a, kTablesStart + 1s);
+  instants.set(c, kTablesStart);
   EXPECT_FALSE(instants.get(a)) << "a was set first; setting it again does not make it younger";
   EXPECT_TRUE(instants.get(b));
   EXPECT_TRUE(instants.get(c));

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/network_task/bootstrap_list.hpp"
+#include "app/node_lists/bootstrap_list.hpp"
 #include "app/swarm_task/connections/peer_tasks.hpp"
 #include "tests/app/swarm_task/fake_swarm_port.hpp"
 #include "tests/app/task_driver.hpp"

@@ -2,7 +2,7 @@
 // the handling of a gossiped snapshot.
 #include <gtest/gtest.h>
 
-#include "app/swarm_task/discovery/network_stats_registry.hpp"
+#include "app/state/network/network_stats_registry.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 

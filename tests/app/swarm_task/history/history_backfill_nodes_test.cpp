@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "app/group_tasks/lethe_sync_plan.hpp"
+#include "app/network_queues/lethe_sync_plan.hpp"
 #include "app/swarm_task/history/full_pass_book.hpp"
 #include "app/swarm_task/history/history_exchange.hpp"
 #include "app/swarm_task/history/history_saver.hpp"

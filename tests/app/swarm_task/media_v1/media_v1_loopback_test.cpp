@@ -10,8 +10,8 @@
 #include <set>
 
 #include "app/network_task/network_task.hpp"
+#include "app/state/media/media_presence.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
-#include "app/downloads/media_presence.hpp"
 #include "core/media/object_names.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/media_index.hpp"

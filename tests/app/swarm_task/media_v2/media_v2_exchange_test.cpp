@@ -2,7 +2,7 @@
 // repeat of a request lost with one of several connections to its peer.
 #include <gtest/gtest.h>
 
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 #include "app/swarm_task/media_v2/media_v2_exchange.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/swarm_task/media_v2/media_v2_fakes.hpp"

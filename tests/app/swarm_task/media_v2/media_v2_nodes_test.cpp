@@ -12,7 +12,7 @@
 
 #include "app/downloads/express/segment_window.hpp"
 #include "app/network_task/network_task.hpp"
-#include "app/swarm_task/log_text.hpp"
+#include "app/program/log_text.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "core/crypto/sha256.hpp"
 #include "p2p/core/counting_waker.hpp"

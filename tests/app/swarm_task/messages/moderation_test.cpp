@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "app/swarm_task/messages/event_payloads.hpp"
+#include "app/records/event_payloads.hpp"
 #include "core/records/moderation_signing.hpp"
 #include "core/store/moderation_votes.hpp"
 #include "core/store/pchat_direct_chats.hpp"

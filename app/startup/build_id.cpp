@@ -1,9 +1,0 @@
-#include "app/startup/build_id.hpp"
-
-namespace corvetail::app {
-
-std::string_view build_id() { return CORVETAIL_BUILD_ID; }
-
-std::string_view build_timestamp() { return CORVETAIL_BUILD_TIMESTAMP; }
-
-}  // namespace corvetail::app

@@ -1,0 +1,60 @@
+#include "app/state/network/lethe_registry.hpp"
+
+#include <algorithm>
+
+namespace corvetail::app::swarm_task {
+
+bool LetheRegistry::try_use(const std::function<void(LetheRegistry&)>& use) {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  use(*this);
+  return true;
+}
+
+void LetheRegistry::use(const std::function<void(LetheRegistry&)>& use) {
+  std::lock_guard lock(mutex_);
+  use(*this);
+}
+
+void LetheRegistry::upsert(LetheEntry entry) {
+  if (!entries_.contains(entry.peer) && entries_.size() >= capacity_ && !entries_.empty()) {
+    auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+      return a.second.last_seen < b.second.last_seen;
+    });
+    entries_.erase(oldest);
+  }
+  const auto peer = entry.peer;
+  entries_.insert_or_assign(peer, std::move(entry));
+}
+
+bool LetheRegistry::remove(const p2p::PeerId& peer) { return entries_.erase(peer) > 0; }
+
+void LetheRegistry::remove_address(const p2p::PeerId& peer, const std::string& address) {
+  auto found = entries_.find(peer);
+  if (found == entries_.end()) return;
+  const auto with_peer = address + "/p2p/" + peer.to_base58();
+  std::erase_if(found->second.addresses,
+                [&](const std::string& text) { return text == address || text == with_peer; });
+}
+
+const LetheEntry* LetheRegistry::find(const p2p::PeerId& peer) const {
+  auto found = entries_.find(peer);
+  return found == entries_.end() ? nullptr : &found->second;
+}
+
+LetheEntry lethe_entry_from_identify(const p2p::PeerId& peer, const std::vector<std::string>& listen_addrs,
+                                     std::int64_t unix_now) {
+  LetheEntry entry{.shard_prefixes = {},
+                   .addresses = {},
+                   .peer = peer,
+                   .last_seen = std::max<std::int64_t>(unix_now, 0),
+                   .capacity = 0,
+                   .used = 0,
+                   .shard_bits = 0,
+                   .reachable = false};
+  const auto id = peer.to_base58();
+  for (const auto& address : listen_addrs) entry.addresses.push_back(address + "/p2p/" + id);
+  return entry;
+}
+
+}  // namespace corvetail::app::swarm_task
