@@ -76,19 +76,6 @@ ConnectionTable::Closer socket_closer(const std::shared_ptr<tcp::socket>& socket
   };
 }
 
-// Removes a connection from the table when its task ends, however it ends.
-class ConnectionLease {
- public:
-  ConnectionLease(ConnectionTable& table, ConnectionTable::Id id) : table_(table), id_(id) {}
-  ConnectionLease(const ConnectionLease&) = delete;
-  ~ConnectionLease() { table_.remove(id_); }
-  ConnectionTable::Id id() const { return id_; }
-
- private:
-  ConnectionTable& table_;
-  ConnectionTable::Id id_;
-};
-
 Awaitable<void> answer_request(MediaRequest& request, const std::string& head) {
   const auto& context = request.context;
   const auto line = parse_request_line(head);

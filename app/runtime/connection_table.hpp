@@ -47,4 +47,17 @@ class ConnectionTable {
   Id next_id_ = 0;
 };
 
+// Removes a connection from the table when its task ends, however it ends.
+class ConnectionLease {
+ public:
+  ConnectionLease(ConnectionTable& table, ConnectionTable::Id id) : table_(table), id_(id) {}
+  ConnectionLease(const ConnectionLease&) = delete;
+  ~ConnectionLease() { table_.remove(id_); }
+  ConnectionTable::Id id() const { return id_; }
+
+ private:
+  ConnectionTable& table_;
+  ConnectionTable::Id id_;
+};
+
 }  // namespace corvetail::app

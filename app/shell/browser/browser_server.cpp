@@ -76,19 +76,6 @@ struct Route {
   std::size_t body_limit = 0;
 };
 
-// Removes a connection from the table when its coroutine ends, however it ends.
-class ConnectionLease {
- public:
-  ConnectionLease(ConnectionTable& table, ConnectionTable::Id id) : table_(table), id_(id) {}
-  ConnectionLease(const ConnectionLease&) = delete;
-  ~ConnectionLease() { table_.remove(id_); }
-  ConnectionTable::Id id() const { return id_; }
-
- private:
-  ConnectionTable& table_;
-  ConnectionTable::Id id_;
-};
-
 // A close with unread bytes makes the kernel reset the connection, and the caller may lose the
 // refusal it was just sent; so the sending side is shut first and a little of what the caller
 // still sends is read and dropped (a caller that never stops is closed by the idle sweep).
