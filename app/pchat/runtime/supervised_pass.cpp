@@ -58,4 +58,15 @@ p2p::BoxFuture<bool> wait_or_stop(std::shared_ptr<p2p::TimerSource> timers, p2p:
   });
 }
 
+p2p::BoxFuture<PauseEnd> pause_or_wake(std::shared_ptr<p2p::TimerSource> timers, p2p::Duration period,
+                                       std::shared_ptr<StopSignal> stop, SingleWake& wake) {
+  return p2p::make_future<PauseEnd>([stopped = stop->wait(), sleep = timers->sleep(period),
+                                     woken = wake.wait()](p2p::Context& cx) -> p2p::Poll<PauseEnd> {
+    if (stopped->poll(cx).is_ready()) return PauseEnd::Stopped;
+    if (sleep->poll(cx).is_ready()) return PauseEnd::Elapsed;
+    if (woken->poll(cx).is_ready()) return PauseEnd::Woken;
+    return p2p::pending;
+  });
+}
+
 }  // namespace corvetail::app::pchat

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/runtime/single_wake.hpp"
 #include "app/runtime/wake_all.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/timer.hpp"
@@ -38,5 +39,13 @@ p2p::BoxFuture<bool> run_supervised_pass(std::string label, p2p::BoxFuture<void>
 /// fired gives false even for no period).
 p2p::BoxFuture<bool> wait_or_stop(std::shared_ptr<p2p::TimerSource> timers, p2p::Duration period,
                                   std::shared_ptr<StopSignal> stop);
+
+enum class PauseEnd { Stopped, Elapsed, Woken };
+
+/// The pause of a loop that can be woken early, looked at in this order: the signal, the
+/// period, a wake-up of `wake` (one kept from before the pause ends it at once). `wake` must
+/// outlive the pause.
+p2p::BoxFuture<PauseEnd> pause_or_wake(std::shared_ptr<p2p::TimerSource> timers, p2p::Duration period,
+                                       std::shared_ptr<StopSignal> stop, SingleWake& wake);
 
 }  // namespace corvetail::app::pchat

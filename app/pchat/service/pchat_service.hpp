@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/pchat/service/pchat_env.hpp"
+#include "app/runtime/single_wake.hpp"
 #include "app/pchat/transport/node_http_outcome.hpp"
 #include "app/pchat/transport/node_transport.hpp"
 #include "core/crypto/pchat_subkeys.hpp"
@@ -131,6 +132,16 @@ class PchatService {
   std::set<std::string> load_delivery_nodes(std::uint32_t epoch);
   void save_delivery_nodes(std::string_view key, std::uint32_t epoch, const std::set<std::string>& nodes);
 
+  // ---- what wakes the loops early ----
+
+  /// The inbox poll's pause: "poll now", a network change, a raised inbox epoch.
+  SingleWake& inbox_poll_wake() { return inbox_poll_wake_; }
+  /// The contact slots' pause: the groups or the "from groups" setting changed, a new inbox.
+  SingleWake& contacts_wake() { return contacts_wake_; }
+  /// Raised with each "poll now", network change and raised epoch; the account-state loop
+  /// retries at once when it moved.
+  std::atomic<std::uint64_t>& poll_requests() { return poll_requests_; }
+
  private:
   std::shared_ptr<PchatEnv> env_;
   NodeTransport transport_;
@@ -145,6 +156,9 @@ class PchatService {
   std::map<SigningKeyId, std::int64_t> node_clock_;
   std::atomic<std::int64_t> last_clock_warning_{0};
   std::atomic<std::int64_t> last_no_node_warning_{0};
+  SingleWake inbox_poll_wake_;
+  SingleWake contacts_wake_;
+  std::atomic<std::uint64_t> poll_requests_{0};
 };
 
 /// A settings key up to and including its second ':' (the whole key with fewer), the form in

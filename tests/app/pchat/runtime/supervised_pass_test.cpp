@@ -69,5 +69,41 @@ TEST(SupervisedPassTest, AWaitEndsWithItsPeriodOrWithTheSignal) {
   EXPECT_EQ(poll_once(stopped), false);
 }
 
+template <typename T>
+std::optional<T> poll_pause(p2p::BoxFuture<T>& pause) {
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  auto polled = pause->poll(cx);
+  return polled.is_ready() ? std::optional(polled.take()) : std::nullopt;
+}
+
+TEST(SupervisedPassTest, AWakeablePauseEndsWithTheSignalThePeriodOrOneKeptWakeUp) {
+  auto stop = std::make_shared<StopSignal>();
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+  SingleWake wake;
+
+  wake.notify();
+  wake.notify();  // while the loop was busy: one early turn, not two
+  auto kept = pause_or_wake(timers, 45s, stop, wake);
+  EXPECT_EQ(poll_pause(kept), PauseEnd::Woken);
+  auto next = pause_or_wake(timers, 45s, stop, wake);
+  EXPECT_EQ(poll_pause(next), std::nullopt) << "the two wake-ups were one";
+  wake.notify();
+  EXPECT_EQ(poll_pause(next), PauseEnd::Woken);
+
+  auto elapsed = pause_or_wake(timers, 45s, stop, wake);
+  EXPECT_EQ(poll_pause(elapsed), std::nullopt);
+  timers->advance(45s);
+  wake.notify();
+  EXPECT_EQ(poll_pause(elapsed), PauseEnd::Elapsed) << "the period is looked at before the wake-up";
+  auto after = pause_or_wake(timers, 45s, stop, wake);
+  EXPECT_EQ(poll_pause(after), PauseEnd::Woken) << "the wake-up given meanwhile is still kept";
+
+  auto stopped = pause_or_wake(timers, 45s, stop, wake);
+  wake.notify();
+  stop->fire();
+  EXPECT_EQ(poll_pause(stopped), PauseEnd::Stopped);
+}
+
 }  // namespace
 }  // namespace corvetail::app::pchat
