@@ -50,7 +50,8 @@ function handClock() {
 }
 
 // The program as the store sees it: `answers[name]` is a value, a function of the arguments, or
-// an Error to fail with; `held[name]` keeps that command's answers until `release(name)`.
+// an Error to fail with, taken when the call is made; `hold(name)` keeps that command's answers
+// back until `release(name)`.
 function standInProgram(clock, answers = {}) {
   const calls = [];
   const held = {};
@@ -68,11 +69,8 @@ function standInProgram(clock, answers = {}) {
     at: (name) => calls.filter((call) => call.name === name).map((call) => call.at),
     invoke(name, args = {}) {
       calls.push({ name, args, at: clock.now() });
-      const answer = () => {
-        const given = program.answers[name];
-        if (given instanceof Error) return Promise.reject(given.message);
-        return Promise.resolve(typeof given === 'function' ? given(args) : given);
-      };
+      const given = program.answers[name];
+      const answer = () => (given instanceof Error ? Promise.reject(given.message) : Promise.resolve(typeof given === 'function' ? given(args) : given));
       if (held[name]) return new Promise((resolve) => held[name].push(() => resolve(answer())));
       return answer();
     },
@@ -303,6 +301,25 @@ describe('asking a group member for a chat', () => {
       ['', 'Ana', {}, 'No se pudo enviar la solicitud. Inténtalo de nuevo.'],
     ];
     for (const [reason, name, how, text] of cases) assert.equal(unavailableText(reason, name, how), text, `${reason} ${name}`);
+  });
+
+  test('the chat a request opens is listed by then, even when a read of the list was already under way', async () => {
+    const { clock, program, store } = storeWith({
+      pchat_request_from_group: () => {
+        program.answers.pchat_list_chats = [chat('new', { state: 'waiting' })];
+        return { status: 'sent', chat_id: 'new' };
+      },
+    });
+    await store.load();
+    program.hold('pchat_list_chats');
+    store.onEvent('pchat-changed', 'chats');
+    await clock.advanceTo(400);
+    store.startChatWith(person);
+    const sending = store.sendAsk();
+    await clock.advanceTo(500);
+    program.release('pchat_list_chats');
+    assert.equal(await sending, 'new');
+    assert.deepEqual(store.view().chats.map((held) => held.id), ['new']);
   });
 
   test('an answer for a dialog that was closed, or that now asks someone else, is dropped', async () => {
