@@ -2,7 +2,7 @@
 // The Chats screen in a real browser, against the stand-in backend with the program's answers
 // given by the page's request interception and its events raised as the program would: the tab's
 // badge counts the waiting request and the chat with unread messages; a request raised by the
-// "pchat-changed" event appears; accepting puts its chat first; an open chat is the groups'
+// "pchat-changed" event appears with its preview photo; accepting puts its chat first; an open chat is the groups'
 // message view without the group's tools, sends its messages with its own id, and closes when it
 // is blocked; a message's author in a group is asked for a chat, the dialog saying why not, then
 // the new chat opening while it waits for an answer.
@@ -20,6 +20,8 @@ const BETO = 'b0000000000000000000000000000003';
 const EVA = 'e0000000000000000000000000000004';
 const chat = (id, name, fields = {}) => ({ id, name, peer_id: `12D3KooW${name}`, created_at: 1000, last_msg_at: 0, unread_count: 0, state: 'active', via: 'group', ...fields });
 const request = (id, name, fields = {}) => ({ id, name, peer_id: `12D3KooW${name}`, via: 'group', via_group_name: 'Fotos', received_at: 2000, preview_kind: 'none', ...fields });
+// A 1×1 picture, as a request's preview thumbnail arrives: base64 text.
+const THUMB = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
 const GROUP_MESSAGE = { id: 'g1', group_id: GROUP, sender_peer_id: '12D3KooWBeto', sender_name: 'Beto', text: 'hola a todos', timestamp: 100, is_own: false };
 const CARLA_MESSAGE = { id: 'm1', group_id: CARLA, sender_peer_id: '12D3KooWCarla', sender_name: 'Carla', text: '¿vienes mañana?', timestamp: 3000, is_own: false };
 
@@ -87,11 +89,14 @@ async function expectRequestsAndAccept(page, sent, raise) {
   const card = await textOf(page, `[data-request-id="${DANI}"]`);
   if (!card.includes('Desde el grupo Fotos') || !card.includes('¿hablamos?')) fail(`the request card reads "${card}"`);
 
-  state.requests = [...state.requests, request(EVA, 'Eva', { received_at: 2500 })];
+  state.requests = [...state.requests, request(EVA, 'Eva', { received_at: 2500, preview_kind: 'photo', preview_thumb_b64: THUMB })];
   await raise('pchat-changed', 'requests');
   await until('a request the program announced never appeared', async () => (await textOf(page, '[data-figure=requests]')) === '2');
   const order = await page.$$eval('[data-request-id]', (cards) => cards.map((card) => card.dataset.requestId));
   if (order.join() !== [EVA, DANI].join()) fail(`the requests are in the order ${order}, not newest first`);
+  const thumb = await page.waitForFunction((id) => document.querySelector(`[data-request-id="${id}"] img`)?.naturalWidth === 1, { timeout: STEP_TIMEOUT_MS }, EVA)
+    .catch(() => fail("Eva's request does not show its preview photo"));
+  await thumb.dispose();
 
   await page.click(`[data-request-id="${DANI}"] [data-action=accept-request]`);
   await until('accepting never said the chat is open', async () => (await textOf(page, '[data-screen=chats] [role=status]')) === 'Chat con Dani abierto');
