@@ -239,12 +239,18 @@ describe('reading the lists again', () => {
     assert.equal(empty.store.view().chatsUnread, false, 'the next read that works clears it');
   });
 
-  test('the badge counts the requests and the chats with unread messages; opening a chat clears its count at once', async () => {
+  test('the badge counts the requests and the unblocked chats with unread messages; opening a chat clears its count at once', async () => {
     const { clock, program, store } = storeWith({
-      pchat_list_chats: [chat('c1', { unread_count: 3 }), chat('c2', { unread_count: 0 }), chat('c3', { unread_count: 1 })],
+      pchat_list_chats: [
+        chat('c1', { unread_count: 3 }),
+        chat('c2', { unread_count: 0 }),
+        chat('c3', { unread_count: 1 }),
+        chat('c4', { unread_count: 5, state: 'blocked' }),
+      ],
       pchat_list_requests: [request('r1')],
     });
     await store.load();
+    assert.deepEqual(store.view().chats.map((held) => held.id).sort(), ['c1', 'c2', 'c3'], 'a blocked chat is not listed');
     assert.equal(store.view().badge, 3);
     store.openedChat('c1');
     assert.equal(store.view().badge, 2);

@@ -81,7 +81,7 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
     'pchat_list_chats',
     normaliseChat,
     (list) => {
-      chats = sortChats(list);
+      chats = sortChats(list.filter((chat) => chat.state !== 'blocked'));
       chatsLoaded = true;
       chatsUnread = false;
     },
