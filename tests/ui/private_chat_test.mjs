@@ -173,20 +173,21 @@ function expectSealedRowsOnA(dataDir, chatId, count) {
   console.log(`A keeps ${fromB.length} sealed rows of B's under B's pseudonym`);
 }
 
-// The node's own lines: the request and the accept, each posted to an inbox and then deleted.
+// The node's own lines: the request (the first item posted, into B's inbox) and the accept (the
+// first posted into another inbox, A's reply inbox), each deleted afterwards.
 async function expectPostedThenDeleted(node) {
-  const posted = (lines) => lines.map((text) => text.match(/^item posted: (\S+) (\S+)/)).filter(Boolean);
-  const found = await node.until(
+  const [request, accept] = await node.until(
     (lines) => {
-      const items = posted(lines);
+      const posted = lines.map((text) => text.match(/^item posted: (\S+) (\S+)/)).filter(Boolean).map(([, address, id]) => ({ address, id }));
       const deleted = new Set(lines.map((text) => text.match(/^item deleted: (\S+) (\S+)/)).filter(Boolean).map(([, address, id]) => `${address} ${id}`));
-      const addresses = new Set(items.map(([, address]) => address));
-      return addresses.size >= 2 && items.every(([, address, id]) => deleted.has(`${address} ${id}`)) ? items : null;
+      const first = posted[0];
+      const answer = first && posted.find((item) => item.address !== first.address);
+      return answer && [first, answer].every(({ address, id }) => deleted.has(`${address} ${id}`)) ? [first, answer] : null;
     },
     DELETED_MS,
-    'request and accept posted to two inboxes and then deleted',
+    'request and accept posted into two inboxes, then deleted',
   );
-  console.log(`the inbox node posted and then deleted ${found.length} items in ${new Set(found.map(([, address]) => address)).size} inboxes`);
+  console.log(`the inbox node posted and deleted the request ${request.id} and the accept ${accept.id}`);
 }
 
 async function main() {
