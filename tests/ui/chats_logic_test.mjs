@@ -408,21 +408,20 @@ describe('accepting and blocking', () => {
   });
 });
 
-test('the inbox is looked at now at most every 5 s, unless forced; a failure lets the next one through', async () => {
+test('the inbox is looked at now at most every 5 s; a failure lets the next one through', async () => {
   const { clock, program, store } = storeWith({ pchat_poll_now: null });
-  store.pollNow();
+  store.wake();
   await clock.advanceTo(4999);
-  store.pollNow();
-  store.pollNow({ force: true });
-  await clock.advanceTo(9998);
-  store.pollNow();
-  await clock.advanceTo(10000);
-  store.pollNow();
-  assert.deepEqual(program.at('pchat_poll_now'), [0, 4999, 10000]);
+  store.wake();
+  await clock.advanceTo(5000);
+  store.wake();
+  assert.deepEqual(program.at('pchat_poll_now'), [0, 5000]);
   program.answers.pchat_poll_now = new Error('sin red');
-  await clock.advanceTo(16000);
-  store.pollNow();
-  await clock.advanceTo(16001);
-  store.pollNow();
-  assert.deepEqual(program.at('pchat_poll_now'), [0, 4999, 10000, 16000, 16001]);
+  await clock.advanceTo(11000);
+  store.wake();
+  await clock.advanceTo(11001);
+  store.wake();
+  assert.deepEqual(program.at('pchat_poll_now'), [0, 5000, 11000, 11001]);
+  await clock.advanceTo(20000);
+  assert.deepEqual(program.at('pchat_list_chats'), [400, 5400, 11401], 'and each wake reads the chats soon');
 });

@@ -93,9 +93,10 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
   });
   const chatsSoon = createSoonTimer(() => loadChats(), { clock });
 
-  function pollNow({ force = false } = {}) {
+  // The program is asked to look in its inbox at most every 5 s; a failed ask lets the next one through.
+  function pollNow() {
     const now = clock.now();
-    if (!force && now - lastPoll < POLL_GAP_MS) return;
+    if (now - lastPoll < POLL_GAP_MS) return;
     lastPoll = now;
     invoke('pchat_poll_now').catch((error) => {
       lastPoll = -Infinity;
@@ -211,7 +212,7 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
     view,
     load: () => Promise.all([loadChats(), loadRequests()]),
     onEvent,
-    pollNow,
+    /** The page came back (shown, focused, in the foreground): the inbox now, the chats soon. */
     wake() {
       pollNow();
       chatsSoon.request();
