@@ -176,11 +176,12 @@ async function expectHeaderAndPeerText(page) {
 
 async function expectOtherTabs(page) {
   await page.click('button[title="Tus chats con una persona"]');
+  // The stand-in cannot list chats: the screen says it could not read them.
   const text = await page
-    .waitForSelector('[data-screen=chats] [data-not-yet]', { timeout: STEP_TIMEOUT_MS })
+    .waitForSelector('[data-screen=chats] [data-list=unread]', { timeout: STEP_TIMEOUT_MS })
     .then((element) => element.evaluate((paragraph) => paragraph.textContent))
-    .catch(() => fail('the chats tab shows an empty page'));
-  if (!text.includes('todavía no están')) fail(`the chats tab reads "${text}"`);
+    .catch(() => fail('the chats tab does not say that the chats could not be read'));
+  if (!text.startsWith('No se pudieron leer tus chats.')) fail(`the chats tab reads "${text}"`);
   // The Baúl is a screen of its own now; against the stand-in it opens empty.
   await page.click('button[title="Toda tu media en la red"]');
   await page

@@ -37,13 +37,13 @@ export function ask(page, command, args = {}) {
   );
 }
 
-// The media tiles on B's screen whose picture the browser decoded, once there are two of them,
-// by `deadline` (a Date.now() value). A video that has arrived whole shows its thumbnail as the
+// The media tiles on B's screen whose picture the browser decoded, once there are `count` of
+// them, by `deadline` (a Date.now() value). A video that has arrived whole shows its thumbnail as the
 // poster of its player instead of as an image: that poster is decoded here.
-export function decodedTiles(page, deadline) {
+export function decodedTiles(page, deadline, count = 2) {
   return page
     .waitForFunction(
-      async () => {
+      async (count) => {
         const decoded = (address) =>
           new Promise((resolve) => {
             const picture = new Image();
@@ -60,27 +60,28 @@ export function decodedTiles(page, deadline) {
         const tiles = [...document.querySelectorAll('[data-media-tile]')];
         const flags = await Promise.all(tiles.map(shows));
         const shown = tiles.filter((_, at) => flags[at]);
-        return shown.length >= 2 ? shown.map((tile) => tile.dataset.mediaTile) : null;
+        return shown.length >= count ? shown.map((tile) => tile.dataset.mediaTile) : null;
       },
       // Every check may load a poster again: at each animation frame that would be far too often.
       { timeout: Math.max(1, deadline - Date.now()), polling: 100 },
+      count,
     )
     .then((handle) => handle.jsonValue())
-    .catch(() => fail("B's group screen did not show both media with decoded thumbnails in time"));
+    .catch(() => fail(`the conversation did not show ${count} media with decoded thumbnails in time`));
 }
 
-// Hands the files to the chooser, and calls `sent` at that moment; the media tiles of A's list
-// once the send has finished.
-export async function sendThroughAdjuntar(page, files, sent) {
+// Hands the files to the chooser, and calls `sent` at that moment; the media tiles of the
+// sender's list once the send has finished and it shows `tiles` of them.
+export async function sendThroughAdjuntar(page, files, sent, tiles = files.length) {
   const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: STEP_TIMEOUT_MS }), page.click('[data-action=attach]')]);
   await chooser.accept(files);
   sent();
   // The composer shows the batch while it is sent; both answers land in A's own list.
   return page
-    .waitForFunction(() => {
-      const tiles = [...document.querySelectorAll('[data-media-tile]')].map((tile) => tile.dataset.mediaTile);
-      return !document.querySelector('[data-sending]') && tiles.length >= 2 ? tiles : null;
-    }, { timeout: 60000 })
+    .waitForFunction((count) => {
+      const shown = [...document.querySelectorAll('[data-media-tile]')].map((tile) => tile.dataset.mediaTile);
+      return !document.querySelector('[data-sending]') && shown.length >= count ? shown : null;
+    }, { timeout: 60000 }, tiles)
     .then((handle) => handle.jsonValue())
     .catch(async () => fail(`A's send did not finish: ${await page.$eval('[role=alertdialog]', (d) => d.innerText).catch(() => 'no alert')}`));
 }

@@ -39,3 +39,14 @@ export async function onStandInPage({ chromium, dist, artifacts }, height, steps
     backend.kill('SIGTERM');
   }
 }
+
+// Raises an event on the page as the program would; fails when no page listens.
+export function eventRaiser(address) {
+  const { origin, hash } = new URL(address);
+  const key = new URLSearchParams(hash.slice(1)).get('key');
+  return async (name, payload) => {
+    const response = await fetch(`${origin}/emit/${name}`, { method: 'POST', headers: { 'X-Corvetail-Key': key }, body: JSON.stringify(payload) });
+    const reached = Number(await response.text());
+    if (!response.ok || reached < 1) fail(`the event ${name} reached no page (${response.status})`);
+  };
+}

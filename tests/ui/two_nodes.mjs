@@ -57,7 +57,7 @@ export async function startNode(label, puppeteer, chromium, nodes, problems, pla
   const page = await node.browser.newPage();
   node.page = page;
   watchPage(page, problems);
-  page.on('console', (message) => message.type() === 'warning' && console.log(`${label} console: ${message.text()}`));
+  page.on('console', (message) => message.type() === 'warn' && console.log(`${label} console: ${message.text()}`));
   await page.goto(address);
   return node;
 }

@@ -9,7 +9,7 @@
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, fail, waitForSplashToLeave } from './harness.mjs';
-import { onStandInPage, standInSetup } from './stand_in_page.mjs';
+import { eventRaiser, onStandInPage, standInSetup } from './stand_in_page.mjs';
 
 const MB = 1048576;
 const snapshot = (rev, items, eta_secs = null) => ({ rev, rate_bps: 0, eta_secs, items });
@@ -41,17 +41,6 @@ async function answerCommands(page, sent) {
     }
     return request.continue();
   });
-}
-
-// Raises an event on the page as the program would; fails when no page listens.
-function eventRaiser(address) {
-  const { origin, hash } = new URL(address);
-  const key = new URLSearchParams(hash.slice(1)).get('key');
-  return async (name, payload) => {
-    const response = await fetch(`${origin}/emit/${name}`, { method: 'POST', headers: { 'X-Corvetail-Key': key }, body: JSON.stringify(payload) });
-    const reached = Number(await response.text());
-    if (!response.ok || reached < 1) fail(`the event ${name} reached no page (${response.status})`);
-  };
 }
 
 async function until(what, test) {

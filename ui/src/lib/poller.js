@@ -3,23 +3,7 @@
 // a phone host reports that the app came to the foreground. One
 // call is in flight; a request meanwhile sets a rerun flag and the call repeats when it returns.
 import { invoke, listen } from './bridge.js';
-
-export function createSingleFlight(task) {
-  let running = false;
-  let rerun = false;
-  return async function trigger() {
-    if (running) {
-      rerun = true;
-      return;
-    }
-    running = true;
-    do {
-      rerun = false;
-      await task();
-    } while (rerun);
-    running = false;
-  };
-}
+import { createSingleFlight } from './single_flight.js';
 
 export function startPoller({ command, event, onState, label }) {
   const refresh = createSingleFlight(async () => {

@@ -1,0 +1,255 @@
+#!/usr/bin/env node
+// A private chat between two members of a group, end to end: on the made LAN (10.77.0.1, given by
+// tests/isolated_network.sh --lan) an inbox node and two real programs, A and B, each driven by its
+// own Chromium, both knowing the node from their bootstrap and Nerve lists. A creates a group, B
+// joins by its invitation and writes; A presses B's name on that message and asks for a chat;
+// within 30 s B's Chats tab shows the request with a badge; B accepts and both list the chat. A
+// writes "hola", B answers; A sends a 1280×720 JPEG made here by ffmpeg through Adjuntar, B sees
+// its thumbnail and opens it whole, and sends one back that A sees. Then, outside the programs:
+// A's store keeps B's rows of the chat as private sealed bodies (0x02 0x01) under B's pseudonym,
+// never B's peer id (sqlite3), and the inbox node's own lines show the request and the accept
+// posted and then deleted. Screenshots of both pages are saved.
+//   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_INBOX_NODE     the inbox node, examples/inbox_node (required)
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
+import { decodedTiles, run, sendThroughAdjuntar } from './media_steps.mjs';
+import { createGroup, failOnProblems, joinWith, onboardBoth, setInput, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
+
+const LAN_IP = '10.77.0.1';
+const NODE_START_MS = 20000;
+const REQUEST_ARRIVES_MS = 30000;
+// A member's contact slots are published by a pass after the join; a person asking too early
+// is told to try again in a while, and does.
+const ASK_RETRY_MS = 90000;
+const ACCEPT_ARRIVES_MS = 60000;
+const MESSAGE_ARRIVES_MS = 30000;
+const PHOTO_ARRIVES_MS = 90000;
+const DELETED_MS = 60000;
+const GROUP_NAME = 'Vecinos';
+
+// The inbox node, its stdout kept line by line; `until(holds, ms, what)` waits for its lines to
+// satisfy `holds`.
+function startInboxNode(folder) {
+  const binary = process.env.CORVETAIL_INBOX_NODE;
+  if (!binary || !existsSync(binary)) fail(`CORVETAIL_INBOX_NODE must name the inbox node (examples/inbox_node), not "${binary}"`);
+  const child = spawn(binary, ['--listen', `/ip4/${LAN_IP}/tcp/0`, '--listen', `/ip4/${LAN_IP}/udp/0/quic-v1`, '--http', `${LAN_IP}:0`, '--data-dir', join(folder, 'data'),
+    '--key-file', join(folder, 'key')], { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, SPDLOG_LEVEL: process.env.SPDLOG_LEVEL ?? 'warn' } });
+  const lines = [];
+  const waiting = new Set();
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    lines.push(line);
+    process.stdout.write(`inbox node: ${line}\n`);
+    for (const wake of [...waiting]) wake();
+  });
+  const until = (holds, ms, what) =>
+    new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        waiting.delete(wake);
+        reject(new Error(`the inbox node: no ${what} within ${ms} ms`));
+      }, ms);
+      const wake = () => {
+        const found = holds(lines);
+        if (!found) return;
+        clearTimeout(timer);
+        waiting.delete(wake);
+        resolve(found);
+      };
+      waiting.add(wake);
+      child.on('exit', (code) => reject(new Error(`the inbox node ended (exit ${code}) before ${what}`)));
+      wake();
+    }).catch((error) => fail(error.message));
+  const line = (pattern, what) => until((seen) => seen.map((text) => text.match(pattern)).find(Boolean), NODE_START_MS, what);
+  return { child, lines, until, line };
+}
+
+// A data root that knows the inbox node from its two lists and nothing else.
+function prepareDataRoot(work, label, bootstrap, nerveUrl) {
+  const dataDir = join(work, label);
+  mkdirSync(dataDir, { recursive: true });
+  writeFileSync(join(dataDir, 'bootstrap_nodes.txt'), `${bootstrap}\n`);
+  writeFileSync(join(dataDir, 'nerve_nodes.txt'), `${nerveUrl}\n`);
+  // Without the marker the first start clears the lists as left over from older versions.
+  writeFileSync(join(dataDir, 'peer_filter_v2.done'), 'v2');
+  return { dataDir, env: { XDG_CONFIG_HOME: join(work, `${label}-config`) } };
+}
+
+async function send(page, text) {
+  await setInput(page, 'textarea[name=composer]', text);
+  await page.click('[data-action=send]');
+}
+
+async function expectMessage(page, text, within, what) {
+  await page
+    .waitForFunction((text) => [...document.querySelectorAll('.message-text')].some((p) => p.textContent.includes(text)), { timeout: within }, text)
+    .catch(() => fail(what));
+}
+
+const dialogText = (page) => page.$eval('[data-dialog=ask-chat]', (dialog) => dialog.innerText).catch(() => '');
+
+// A presses B's name on B's message and asks; the chat opens waiting for B.
+async function askForChat(a) {
+  const author = '[data-screen=group] [data-action=person]';
+  await waitFor(a.page, author, "B's name on B's message is no button on A's screen");
+  await a.page.click(author);
+  await waitFor(a.page, '[data-dialog=ask-chat]', 'the ask dialog never opened on A');
+  const deadline = Date.now() + ASK_RETRY_MS;
+  for (let attempt = 1; ; attempt += 1) {
+    await a.page.click('[data-action=send-chat-request]');
+    const outcome = await a.page
+      .waitForFunction(
+        () =>
+          document.querySelector('[data-list=waiting]')
+            ? 'waiting'
+            : !document.querySelector('[data-action=send-chat-request]:disabled') && document.querySelector('[data-dialog=ask-chat] [role=alert]')?.textContent,
+        { timeout: STEP_TIMEOUT_MS },
+      )
+      .then((handle) => handle.jsonValue())
+      .catch(async () => fail(`asking B for a chat came to nothing: ${await dialogText(a.page)}`));
+    if (outcome === 'waiting') return console.log(`A asked B for a chat (attempt ${attempt})`);
+    if (!outcome.startsWith('Ahora mismo') || Date.now() > deadline) fail(`A could not ask B for a chat: ${outcome}`);
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+  }
+}
+
+async function openChat(page, label, chatId) {
+  await page.click('button[title="Tus chats con una persona"]');
+  await waitFor(page, `[data-screen=chats] [data-chat-id="${chatId}"][data-state=active] button`, `${label} does not list the chat as active`, ACCEPT_ARRIVES_MS);
+  await page.click(`[data-screen=chats] [data-chat-id="${chatId}"] button`);
+  await waitFor(page, `[data-screen=group][data-group-id="${chatId}"]`, `${label} never opened the chat`);
+}
+
+// B sees the request on the Chats tab's badge and accepts it; the answer is the chat's id.
+async function acceptOnB(b) {
+  await waitFor(b.page, '[data-figure=chats-badge]', "B's Chats tab showed no badge within 30 s", REQUEST_ARRIVES_MS);
+  await b.page.click('button[title="Tus chats con una persona"]');
+  const card = await waitFor(b.page, '[data-screen=chats] [data-request-id]', "B's Chats screen shows no request");
+  const chatId = await card.evaluate((element) => element.dataset.requestId);
+  const from = await card.evaluate((element) => element.innerText);
+  if (!from.includes('Ana') || !from.includes(GROUP_NAME)) fail(`B's request card reads "${from}"`);
+  await b.page.click(`[data-request-id="${chatId}"] [data-action=accept-request]`);
+  await waitFor(b.page, `[data-screen=chats] [data-chat-id="${chatId}"]`, 'B does not list the accepted chat');
+  if (await b.page.$(`[data-request-id="${chatId}"]`)) fail('B still lists the accepted request');
+  return chatId;
+}
+
+// The whole photo in the viewer, decoded at its size.
+async function openPhotoWhole(page, label, cid) {
+  await page.click(`[data-media-tile="${cid}"] button.press`);
+  await page
+    .waitForFunction(
+      (cid) => {
+        const image = document.querySelector(`[data-viewer-image="${cid}"]`);
+        return image?.complete && image.naturalWidth === 1280 && image.naturalHeight === 720;
+      },
+      { timeout: PHOTO_ARRIVES_MS },
+      cid,
+    )
+    .catch(() => fail(`${label}'s viewer never showed the whole 1280×720 photo`));
+  await page.click('[data-viewer-close]');
+}
+
+const tilesOf = (page) => page.$$eval('[data-media-tile]', (tiles) => tiles.map((tile) => tile.dataset.mediaTile));
+
+// On A, B's rows of the chat are private sealed bodies under B's pseudonym, never B's peer id.
+function expectSealedRowsOnA(dataDir, chatId, count) {
+  const query = (sql) => run('sqlite3', ['-readonly', join(dataDir, 'db', 'corvetail.db'), sql]).trim();
+  const [pseudo, peer] = query(`SELECT hex(peer_pseudo) || '|' || hex(peer) FROM direct_chats WHERE chat_id = '${chatId}'`).split('|');
+  if (!pseudo || !peer) fail(`A keeps no pseudonym or peer for the chat ${chatId}`);
+  const rows = query(`SELECT hex(substr(enc_body, 1, 2)) || '|' || hex(sender_peer_id) FROM messages WHERE group_id = '${chatId}'`)
+    .split('\n')
+    .filter(Boolean)
+    .map((row) => row.split('|'));
+  const fromB = rows.filter(([, sender]) => sender === pseudo);
+  if (fromB.length < count) fail(`A keeps ${fromB.length} rows of the chat under B's pseudonym, not ${count}: ${JSON.stringify(rows)}`);
+  if (fromB.some(([body]) => body !== '0201')) fail(`B's rows on A are not private sealed bodies: ${JSON.stringify(fromB)}`);
+  if (rows.some(([, sender]) => sender === peer)) fail("a row of the chat on A carries B's peer id as its sender");
+  console.log(`A keeps ${fromB.length} sealed rows of B's under B's pseudonym`);
+}
+
+// The node's own lines: the request (the first item posted, into B's inbox) and the accept (the
+// first posted into another inbox, A's reply inbox), each deleted afterwards.
+async function expectPostedThenDeleted(node) {
+  const [request, accept] = await node.until(
+    (lines) => {
+      const posted = lines.map((text) => text.match(/^item posted: (\S+) (\S+)/)).filter(Boolean).map(([, address, id]) => ({ address, id }));
+      const deleted = new Set(lines.map((text) => text.match(/^item deleted: (\S+) (\S+)/)).filter(Boolean).map(([, address, id]) => `${address} ${id}`));
+      const first = posted[0];
+      const answer = first && posted.find((item) => item.address !== first.address);
+      return answer && [first, answer].every(({ address, id }) => deleted.has(`${address} ${id}`)) ? [first, answer] : null;
+    },
+    DELETED_MS,
+    'request and accept posted into two inboxes, then deleted',
+  );
+  console.log(`the inbox node posted and deleted the request ${request.id} and the accept ${accept.id}`);
+}
+
+async function main() {
+  const { chromium, puppeteer, artifacts } = twoNodeSetup(['ffmpeg', 'sqlite3']);
+  const work = mkdtempSync(join(tmpdir(), 'corvetail-private-chat-'));
+  const problems = [];
+  const nodes = [];
+  let inbox;
+  try {
+    const photoA = join(work, 'desde-a.jpg');
+    const photoB = join(work, 'desde-b.jpg');
+    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=1280x720', '-frames:v', '1', '-q:v', '3', photoA]);
+    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'smptebars=size=1280x720', '-frames:v', '1', '-q:v', '3', photoB]);
+
+    mkdirSync(join(work, 'node'));
+    inbox = startInboxNode(join(work, 'node'));
+    const [, peerId] = await inbox.line(/^peer id: (\S+)$/, 'peer id');
+    const [, tcpPort] = await inbox.line(new RegExp(`^listening on /ip4/${LAN_IP.replaceAll('.', '\\.')}/tcp/(\\d+)/p2p/`), 'TCP address');
+    const [, httpUrl] = await inbox.line(/^http listening on (http:\/\/\S+)$/, 'HTTP address');
+    const bootstrap = `/ip4/${LAN_IP}/tcp/${tcpPort}/p2p/${peerId}`;
+
+    const a = await startNode('A', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'a', bootstrap, httpUrl));
+    const b = await startNode('B', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'b', bootstrap, httpUrl));
+    await onboardBoth(a, b);
+    await joinWith(b.page, await createGroup(a.page, GROUP_NAME));
+    await send(b.page, 'Hola, soy Beto');
+    await expectMessage(a.page, 'Hola, soy Beto', MESSAGE_ARRIVES_MS, "B's group message never reached A");
+
+    await askForChat(a);
+    const chatId = await acceptOnB(b);
+    await openChat(a, 'A', chatId);
+    await openChat(b, 'B', chatId);
+
+    await send(a.page, 'hola');
+    await expectMessage(b.page, 'hola', MESSAGE_ARRIVES_MS, "A's private message never reached B");
+    await send(b.page, '¡Hola, Ana! ¿Qué tal?');
+    await expectMessage(a.page, '¡Hola, Ana! ¿Qué tal?', MESSAGE_ARRIVES_MS, "B's answer never reached A");
+
+    const [photoCid] = await sendThroughAdjuntar(a.page, [photoA], () => {});
+    const onB = await decodedTiles(b.page, Date.now() + PHOTO_ARRIVES_MS, 1);
+    if (!onB.includes(photoCid)) fail(`B shows ${JSON.stringify(onB)}, not A's photo ${photoCid}`);
+    await openPhotoWhole(b.page, 'B', photoCid);
+    const before = new Set(await tilesOf(b.page));
+    await sendThroughAdjuntar(b.page, [photoB], () => {}, 2);
+    const backCid = (await tilesOf(b.page)).find((cid) => !before.has(cid));
+    const onA = await decodedTiles(a.page, Date.now() + PHOTO_ARRIVES_MS, 2);
+    if (!onA.includes(backCid)) fail(`A shows ${JSON.stringify(onA)}, not B's photo ${backCid}`);
+    await a.page.screenshot({ path: join(artifacts, 'private-chat-A.png') });
+    await b.page.screenshot({ path: join(artifacts, 'private-chat-B.png') });
+
+    expectSealedRowsOnA(a.dataDir, chatId, 2);
+    await expectPostedThenDeleted(inbox);
+    await failOnProblems(nodes, problems);
+    console.log(`PASS (screenshots in ${artifacts})`);
+  } finally {
+    await stopNodes(nodes, artifacts, 'private-chat');
+    inbox?.child.kill('SIGTERM');
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
+  process.exit(1);
+});
