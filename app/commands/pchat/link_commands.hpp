@@ -1,5 +1,7 @@
 #pragma once
-// The private chat's commands around meeting someone: the QR code of a text.
+// The private chat's commands around meeting someone safely: the QR code of a text, the safety
+// number of a chat and its "verified" mark, and the settings screen. Each answers its record,
+// null, or one Spanish sentence; store details reach only the log.
 #include <span>
 
 #include "app/commands/command_entry.hpp"
@@ -10,5 +12,13 @@ std::span<const CommandEntry> pchat_link_commands();
 
 /// {text}: the text's QR code as `QrSvg`, or the sentence saying why there is none.
 CommandFuture pchat_qr_svg(CommandEnv env, CommandArgs args);
+/// {chatId}: the chat's `SafetyNumberInfo`.
+CommandFuture pchat_safety_number(CommandEnv env, CommandArgs args);
+/// {chatId, verified}: null; emits "pchat-changed" "chats".
+CommandFuture pchat_set_verified(CommandEnv env, CommandArgs args);
+/// The `PchatSettings`; never fails.
+CommandFuture pchat_get_settings(CommandEnv env, CommandArgs args);
+/// {allow}: null; the choice follows the account; emits "pchat-changed" "settings".
+CommandFuture pchat_set_allow_from_groups(CommandEnv env, CommandArgs args);
 
 }  // namespace corvetail::app
