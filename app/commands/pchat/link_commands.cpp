@@ -21,7 +21,7 @@
 namespace corvetail::app {
 namespace {
 
-using ServicePtr = std::shared_ptr<pchat::PchatService>;
+using LinkServicePtr = std::shared_ptr<pchat::PchatService>;
 
 // Start-up sets the service before the interface opens; a command that still finds none is
 // answered as a busy moment, never run half.
@@ -35,7 +35,7 @@ void emit_link_event(const CommandEnv& env, const PchatUiEvent& event) {
 // Runs `job` with the service on the blocking pool.
 template <class Job>
 CommandFuture with_link_service(const CommandEnv& env, Job job) {
-  ServicePtr service = env.state.pchat_service;
+  LinkServicePtr service = env.state.pchat_service;
   if (!service) return ready_answer(command_failure(std::string(kLinkServiceMissing)));
   return run_blocking([service = std::move(service), job = std::move(job)]() -> CommandAnswer { return job(*service); });
 }
@@ -44,7 +44,7 @@ std::string own_display_name(const CommandEnv& env) { return env.state.account->
 
 // The link points at the inbox its delivery record names, so the record goes out first when
 // it is due; without it the link is still made (the record follows with the next upkeep).
-p2p::Task<CommandAnswer> publish_then_make_link(CommandEnv env, ServicePtr service, std::uint32_t kind) {
+p2p::Task<CommandAnswer> publish_then_make_link(CommandEnv env, LinkServicePtr service, std::uint32_t kind) {
   if (pchat::delivery_needs_republish(*service)) {
     auto publishing = pchat::publish_delivery_record(service);
     if (auto published = co_await std::move(publishing); !published) {
@@ -81,7 +81,7 @@ CommandFuture pchat_my_link(CommandEnv env, CommandArgs args) {
   if (!word) return ready_answer(command_failure(word.error()));
   const auto kind = pchat::link_kind_of_word(*word);
   if (!kind) return ready_answer(command_failure("La clase de enlace no es válida."));
-  ServicePtr service = env.state.pchat_service;
+  LinkServicePtr service = env.state.pchat_service;
   if (!service) return ready_answer(command_failure(std::string(kLinkServiceMissing)));
   return p2p::boxed(publish_then_make_link(env, std::move(service), *kind));
 }

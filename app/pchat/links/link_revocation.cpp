@@ -13,12 +13,12 @@ namespace corvetail::app::pchat {
 namespace {
 
 constexpr std::string_view kRevokeUnknownLink = "No encuentro ese enlace.";
-constexpr std::int64_t kRequestWaiting = 0;
+constexpr std::int64_t kRevocableRequestStatus = 0;
 
 // Whether any request waiting for an answer came through the link; a store that cannot say
 // counts as none, and the revocation goes on.
 bool link_has_waiting_requests(core::SqliteStore& store, ByteView token) {
-  auto waiting = core::list_chat_requests(store, kRequestWaiting);
+  auto waiting = core::list_chat_requests(store, kRevocableRequestStatus);
   return waiting && std::ranges::any_of(*waiting, [&](const core::ChatRequestRow& request) {
            return std::ranges::equal(request.via_token, token);
          });

@@ -9,7 +9,7 @@
 
 namespace corvetail::app::testing {
 
-class KeptEvents final : public InterfaceEvents {
+class KeptLinkEvents final : public InterfaceEvents {
  public:
   void emit(std::string_view event, std::string payload_json) override {
     std::lock_guard lock(mutex_);
@@ -25,7 +25,7 @@ class KeptEvents final : public InterfaceEvents {
   std::vector<std::string> events_;
 };
 
-class PchatCommandTest : public CommandTest {
+class PchatLinkCommandTest : public CommandTest {
  protected:
   void SetUp() override {
     start_account();
@@ -40,7 +40,7 @@ class PchatCommandTest : public CommandTest {
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   pchat::testing::ScriptedNodes nodes;
   std::shared_ptr<pchat::testing::TestEnv> pchat_env;
-  std::shared_ptr<KeptEvents> events = std::make_shared<KeptEvents>();
+  std::shared_ptr<KeptLinkEvents> events = std::make_shared<KeptLinkEvents>();
 };
 
 }  // namespace corvetail::app::testing

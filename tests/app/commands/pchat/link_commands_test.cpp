@@ -15,7 +15,7 @@
 namespace corvetail::app {
 namespace {
 
-class LinkCommandsTest : public testing::PchatCommandTest {
+class LinkCommandsTest : public testing::PchatLinkCommandTest {
  protected:
   void add_chat(const std::string& chat_id) {
     core::DirectChatRow chat;

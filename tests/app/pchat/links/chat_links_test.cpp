@@ -41,7 +41,7 @@ std::map<std::uint32_t, Bytes> openssl_link_tokens() {
   return tokens;
 }
 
-std::string run_shell(const std::string& command) {
+std::string link_tool_output(const std::string& command) {
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return {};
   std::string output;
@@ -114,8 +114,8 @@ TEST_F(ChatLinksTest, TheLinkCarriesTheInboxTheKemHashAndOpensslsToken) {
     const ByteView kem_pk = keys->kem.public_key();
     std::ofstream(files / "kem.bin", std::ios::binary).write(reinterpret_cast<const char*>(kem_pk.data()), kem_pk.size());
   }
-  const std::string decoded = run_shell("protoc --decode_raw < '" + (files / "link.bin").string() + "'");
-  const std::string kem_hash_hex = run_shell("openssl dgst -sha256 -r '" + (files / "kem.bin").string() + "'").substr(0, 64);
+  const std::string decoded = link_tool_output("protoc --decode_raw < '" + (files / "link.bin").string() + "'");
+  const std::string kem_hash_hex = link_tool_output("openssl dgst -sha256 -r '" + (files / "kem.bin").string() + "'").substr(0, 64);
   EXPECT_EQ(protoc_bytes_field(decoded, 3), base64url_decode(service->current_inbox_keys()->inbox.address).value());
   EXPECT_EQ(protoc_bytes_field(decoded, 3).size(), 24u);
   EXPECT_EQ(hex_encode(protoc_bytes_field(decoded, 4)), kem_hash_hex);

@@ -16,18 +16,18 @@
 namespace corvetail::app::pchat {
 namespace {
 
-struct ShellRun {
+struct QrToolRun {
   std::string out;
   std::string err;
   bool ok = false;
 };
 
 // The command's standard output apart from its errors (zbarimg chats on standard error).
-ShellRun run_shell(const std::string& command, const corvetail::testing::TempFolder& folder) {
+QrToolRun qr_tool_run(const std::string& command, const corvetail::testing::TempFolder& folder) {
   const auto err_file = folder / "stderr.txt";
   FILE* pipe = ::popen((command + " 2>'" + err_file.string() + "'").c_str(), "r");
   if (pipe == nullptr) return {"", "no shell", false};
-  ShellRun run;
+  QrToolRun run;
   char buffer[4096];
   while (const auto count = std::fread(buffer, 1, sizeof buffer, pipe)) run.out.append(buffer, count);
   run.ok = ::pclose(pipe) == 0;
@@ -48,9 +48,9 @@ std::string read_back(const QrSvg& qr) {
         << side << "\" height=\"" << side << "\" fill=\"#fff\"/><path fill=\"#000\" d=\"" << qr.path << "\"/></svg>";
   }
   const auto png = (folder / "code.png").string();
-  const auto drawn = run_shell("rsvg-convert -o '" + png + "' '" + (folder / "code.svg").string() + "'", folder);
+  const auto drawn = qr_tool_run("rsvg-convert -o '" + png + "' '" + (folder / "code.svg").string() + "'", folder);
   if (!drawn.ok) ADD_FAILURE() << "rsvg-convert failed (librsvg2-bin; scripts/install-deps): " << drawn.err;
-  auto read = run_shell("zbarimg --raw -q '" + png + "'", folder);
+  auto read = qr_tool_run("zbarimg --raw -q '" + png + "'", folder);
   if (!read.ok) ADD_FAILURE() << "zbarimg read nothing (zbar-tools; scripts/install-deps): " << read.err;
   // zbarimg ends each symbol it read with a line break.
   if (!read.out.empty() && read.out.back() == '\n') read.out.pop_back();
