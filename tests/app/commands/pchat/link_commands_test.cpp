@@ -9,6 +9,7 @@
 #include "tests/core/records/pchat_samples.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 #include "core/store/settings.hpp"
+#include "p2p/util/base64url.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "tests/app/commands/pchat/link_command_fixture.hpp"
 
@@ -43,6 +44,27 @@ TEST_F(LinkCommandsTest, AnOwnLinkIsMadeEvenWhenNoNodeTakesTheInbox) {
 
   const auto permanent = answer_json(pchat_my_link, {{"kind", "permanent"}});
   EXPECT_EQ(answer_json(pchat_list_my_links), nlohmann::json::array({permanent, single}));
+}
+
+TEST_F(LinkCommandsTest, TheDeliveryRecordGoesOutFirstOnlyWhenItIsDue) {
+  const auto delivery_puts = [&] {
+    std::size_t puts = 0;
+    for (const auto& [node, request] : nodes.calls) puts += request.method == pchat::NodeMethod::Put && request.path.ends_with("/delivery");
+    return puts;
+  };
+  pchat_env->relays = {"http://a"};
+  nodes.answer("http://a", 200, R"({"inbox":true,"status":"ok"})");
+  nodes.answer("http://a", 201);
+  const auto link = answer_json(pchat_my_link, {{"kind", "single"}});
+  EXPECT_EQ(delivery_puts(), 1u);
+  const auto parsed = core::parse_link_v1(link["url"].get<std::string>());
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(base64url_encode(parsed->inbox_addr), service().current_inbox_keys()->inbox.address)
+      << "the link names the inbox just published";
+
+  pchat_env->now += 60;
+  answer_json(pchat_my_link, {{"kind", "permanent"}});
+  EXPECT_EQ(delivery_puts(), 1u) << "published a minute ago: not again";
 }
 
 TEST_F(LinkCommandsTest, RevokingALinkTellsTheRequestListOnceWhenRequestsWentWithIt) {
