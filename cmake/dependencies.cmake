@@ -21,6 +21,7 @@ pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 # Thumbnails: libav decodes pictures and video frames and scales them; turbojpeg writes the JPEG.
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 # The window; optional: without it the interface is served to a browser.
 pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)
 # The file manager is asked over D-Bus through GIO when it is there (it comes with WebKitGTK).

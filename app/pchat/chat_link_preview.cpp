@@ -13,14 +13,6 @@ namespace {
 
 constexpr std::uint64_t kMemberNameSenders = 5000;
 
-std::string_view kind_text(std::uint32_t kind) {
-  switch (kind) {
-    case core::link_kind::single: return "single";
-    case core::link_kind::permanent: return "permanent";
-    default: return "";
-  }
-}
-
 std::string peer_id_text(ByteView peer) {
   const auto id = p2p::PeerId::from_bytes(peer);
   return id ? id->to_base58() : std::string();
@@ -33,6 +25,14 @@ std::string existing_chat_id(core::SqliteStore& store, ByteView peer) {
 
 }  // namespace
 
+std::string_view chat_link_kind_word(std::uint32_t kind) {
+  switch (kind) {
+    case core::link_kind::single: return "single";
+    case core::link_kind::permanent: return "permanent";
+    default: return "";
+  }
+}
+
 ChatLinkPreview chat_link_preview(std::string_view link_text, ByteView own_peer, std::uint64_t now_secs,
                                   core::SqliteStore& store) {
   ChatLinkPreview preview;
@@ -43,7 +43,7 @@ ChatLinkPreview chat_link_preview(std::string_view link_text, ByteView own_peer,
   }
   preview.peer_id = peer_id_text(link->peer);
   preview.name = clean_display_name(link->name);
-  preview.kind = kind_text(link->kind);
+  preview.kind = chat_link_kind_word(link->kind);
   // The link's rules bound the expiry to the signed 64-bit range.
   preview.expires_at = static_cast<std::int64_t>(link->expires_at);
   if (std::ranges::equal(link->peer, own_peer)) {

@@ -71,6 +71,9 @@ struct MediaPeerCache;
 class MediaNeighbourServices;
 class MediaCommandState;
 struct AliveNerveUrls;
+namespace pchat {
+class PchatService;
+}
 
 /// The store handle, written once by start-up right after AppState is built.
 class StoreCell {
@@ -193,6 +196,8 @@ class AppState {
   /// How store and Nerve nodes are reached: store peers met at identify, the peer behind each
   /// node URL (start-up sets it; none before).
   std::shared_ptr<core::RelayMemory> relay_memory;
+  /// The private chat's service (start-up sets it before the interface opens; none before).
+  std::shared_ptr<pchat::PchatService> pchat_service;
   /// The own objects published in this run, the backups confirmed and the vault's neighbours.
   std::shared_ptr<VaultParts> vault = std::make_shared<VaultParts>();
 

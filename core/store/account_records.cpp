@@ -51,6 +51,13 @@ Result<void> delete_acct_record(SqliteStore& store, std::span<const std::string>
   });
 }
 
+Result<bool> has_acct_record(SqliteStore& store, std::string_view key) {
+  auto reader = store.acquire_read_connection();
+  auto count = query_int(*reader, "SELECT COUNT(*) FROM acct_state WHERE key = ?1", key);
+  if (!count) return tl::unexpected(count.error());
+  return *count > 0;
+}
+
 Result<std::vector<RecordV1>> list_acct_state(SqliteStore& store) {
   auto reader = store.acquire_read_connection();
   return query_list(*reader, "SELECT key, lamport, device, wall_s, deleted, value FROM acct_state ORDER BY key",

@@ -3,6 +3,7 @@
 // given; which record wins is the synchronisation's decision.
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,8 @@ using SettingPair = std::pair<std::string, std::string>;
 /// Writes the records, replacing rows with the same key (all or none).
 Result<void> put_acct_state(SqliteStore& store, std::span<const RecordV1> records);
 Result<void> delete_acct_record(SqliteStore& store, std::span<const std::string> keys);
+/// Whether a record, live or deleted, is stored under the key.
+Result<bool> has_acct_record(SqliteStore& store, std::string_view key);
 /// Every record in ascending key order.
 Result<std::vector<RecordV1>> list_acct_state(SqliteStore& store);
 /// Writes the records, with `pending` also notes their keys as waiting to be applied, and writes
