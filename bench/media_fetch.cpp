@@ -182,13 +182,23 @@ struct Setup {
     for (const auto& segment : message.value("hls_segment_cids", json::array())) pieces.push_back(segment.get<std::string>());
   }
 
-  /// Whether B holds every piece the message announced beside the video.
-  bool holds_pieces() {
+  /// The pieces the message announced beside the video that B does not hold.
+  std::vector<std::string> missing_pieces() {
     const auto sources = b->call("get_media_sources", {{"cids", pieces}});
+    std::vector<std::string> missing;
     for (const auto& piece : pieces) {
-      if (!sources.is_object() || !sources.value(piece, json::object()).value("in_disk", false)) return false;
+      if (!sources.is_object() || !sources.value(piece, json::object()).value("in_disk", false)) missing.push_back(piece);
     }
-    return true;
+    return missing;
+  }
+
+  /// As the player does for the pieces it shows. A piece A had still to cut from its video when
+  /// B first asked was answered "not found" (A's answer does not wait for the cut) and parked
+  /// by B; a person's own request lifts the park.
+  void ask_for(const std::vector<std::string>& missing) {
+    for (const auto& piece : missing) {
+      b->call("fetch_media_on_demand", {{"cid", piece}, {"groupId", group}, {"author", author}, {"origin", "user"}});
+    }
   }
 
   // The playlist B's media server gives for the video, and the segment in its middle.
@@ -246,8 +256,15 @@ struct Setup {
     // as any received message: a viewer opens the video once that is done, not while B still
     // fetches its pieces over the same connection. Deleting the group's media keeps them.
     const auto pieces_limit = Clock::now() + kStepLimit;
-    while (!holds_pieces()) {
-      if (Clock::now() > pieces_limit) give_up("B never fetched the pieces the video's message announced");
+    auto next_ask = Clock::now() + std::chrono::seconds(5);
+    for (auto missing = missing_pieces(); !missing.empty(); missing = missing_pieces()) {
+      if (Clock::now() > pieces_limit) {
+        give_up("B never fetched " + std::to_string(missing.size()) + " of the pieces the video's message announced");
+      }
+      if (Clock::now() > next_ask) {
+        ask_for(missing);
+        next_ask = Clock::now() + std::chrono::seconds(5);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // The viewer closes while the video is whole, so it is not left as an abandoned one.

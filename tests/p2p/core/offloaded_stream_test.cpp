@@ -223,7 +223,8 @@ TEST_P(OffloadedStreamTest, TheFarEndsEndAndDepartureReachTheOwner) {
 }
 
 // A pass that cannot write waits for nobody: with one thread in the pool, a stream whose far
-// end stopped reading leaves that thread to another stream, which moves all its bytes.
+// end read a little and then stopped leaves that thread to another stream, which moves all its
+// bytes. (The reading first wakes the stalled stream's driver to a heavy pass on the pool.)
 TEST(OffloadedStreamPoolTest, AStreamWhoseFarEndStopsReadingHoldsNoThreadOfThePool) {
   asio::io_context io;
   ElasticPool pool("test-offload", 1);
@@ -232,19 +233,25 @@ TEST(OffloadedStreamPoolTest, AStreamWhoseFarEndStopsReadingHoldsNoThreadOfThePo
   StreamBox stalled = offload_stream(std::move(stalled_pipe.left), io, pool, 256 * 1024);
   StreamBox moving = offload_stream(std::move(moving_pipe.left), io, pool, 256 * 1024);
   const Bytes flood = pattern(4 << 20, 7), up = pattern(8 << 20, 8), down = pattern(8 << 20, 9);
-  Pump stuck{.stream = *stalled, .out = flood};
+  Pump stuck{.stream = *stalled, .out = flood}, stopping{.stream = *stalled_pipe.right};
   Pump near{.stream = *moving, .out = up}, far{.stream = *moving_pipe.right, .out = down};
   const bool done = drive(io, [&](Context& cx) {
     stuck.step(cx);
+    if (stopping.in.size() < 256 * 1024) stopping.step(cx);
     near.step(cx);
     far.step(cx);
     if (far.out.empty()) (void)moving_pipe.right->poll_close(cx);
     if (near.out.empty()) (void)moving->poll_close(cx);
     return near.ended && far.ended;
   });
-  ASSERT_TRUE(done) << "stopped with " << near.in.size() << " and " << far.in.size() << " bytes in";
-  EXPECT_TRUE(near.in == down);
-  EXPECT_TRUE(far.in == up);
+  // A pass that waited for a far end would wait for ever once nobody reads there: their going
+  // ends such a wait, so that a stalled pool shows as a failure rather than a test that hangs.
+  const Bytes moved_down = std::move(near.in), moved_up = std::move(far.in);
+  stalled_pipe.right.reset();
+  moving_pipe.right.reset();
+  ASSERT_TRUE(done) << "stopped with " << moved_down.size() << " and " << moved_up.size() << " bytes in";
+  EXPECT_TRUE(moved_down == down);
+  EXPECT_TRUE(moved_up == up);
   EXPECT_FALSE(stuck.out.empty()) << "the stalled stream took everything: nothing was stalled";
   EXPECT_EQ(pool.threads(), 1u);
 }

@@ -10,6 +10,7 @@
 
 #include "../tcp/io_loop.hpp"
 #include "p2p/core/counting_waker.hpp"
+#include "p2p/core/offloaded_stream.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/transports/pipeline/tcp_pipeline.hpp"
 
@@ -32,6 +33,14 @@ struct PipelineEndpoint {
     EXPECT_TRUE(noise);
     transport = make_tcp_pipeline(io, asio_timer_source(io),
                                   TcpPipelineConfig{key, *noise, yamux::Config{}.set_max_num_streams(max_streams)});
+  }
+  /// The same pipeline with the ciphers' heavy passes on `pool` instead of the process's own.
+  PipelineEndpoint(asio::io_context& io, const PnetKey& key, ElasticPool& pool) : keypair(Keypair::generate_ed25519()) {
+    auto noise = noise::Config::create(keypair);
+    EXPECT_TRUE(noise);
+    transport = tcp_pipeline(std::make_unique<TcpTransport>(io, TcpConfig::node_default(), asio_timer_source(io)), key,
+                             *noise, yamux::Config{},
+                             [&io, &pool](StreamBox layer) { return offload_stream(std::move(layer), io, pool); });
   }
   PeerId peer_id() const { return PeerId::from_public_key(keypair.public_key()); }
 
@@ -175,6 +184,8 @@ class RoundTrip {
   }
 
   bool echoed() const { return done_ && !error_ && received_ == payload_; }
+  std::size_t sent() const { return sent_; }
+  std::size_t size() const { return payload_.size(); }
   const std::optional<IoError>& error() const { return error_; }
 
  private:

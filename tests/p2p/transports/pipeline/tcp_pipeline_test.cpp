@@ -376,6 +376,45 @@ TEST(TcpPipelineThreads, SixtyFourConnectionsOnARuntimeOfTwoThreadsAllMoveTheirB
       << "threads grew with the connections";
 }
 
+// A connection whose peer stops reading holds no thread of the shared pool. With a pool of one
+// thread, a client floods one connection towards a server that never polls it again, over more
+// streams than the sockets and the rings between the layers can hold; meanwhile a second
+// connection on the same pool echoes megabytes both ways, which needs that one thread.
+TEST(TcpPipelineThreads, AConnectionWhosePeerStopsReadingCannotBlockTheOthersOnThePool) {
+  asio::io_context io;
+  ElasticPool pool("test-stall", 1);
+  PipelineEndpoint server(io, network_key(8), pool), client(io, network_key(8), pool);
+  const Multiaddr address = listen(server);
+  auto stalled = connect(io, client, server, address);
+  auto moving = connect(io, client, server, address);
+  for (auto* attempt : {&stalled, &moving}) {
+    ASSERT_TRUE(attempt->dialed && attempt->dialed->has_value() && attempt->accepted && attempt->accepted->has_value());
+  }
+  // 200 streams, each as much as its first yamux window lets through: 50 MiB, far more than
+  // the rings and the sockets between the two hold.
+  std::vector<RoundTrip> flood;
+  for (int i = 0; i < 200; ++i) flood.emplace_back(pattern(yamux::kDefaultWindow, static_cast<std::uint8_t>(i)));
+  std::vector<RoundTrip> trips;
+  trips.emplace_back(pattern(32 * 1024 * 1024, 1));
+  StreamMuxerBox& flooding = *stalled.dialed->value().second;
+  EchoSession session{*moving.dialed->value().second, *moving.accepted->value().second, trips, {}, {}};
+  const auto echoed = poll_until(io, [&](Context& cx) {
+    for (auto& trip : flood) trip.step(cx, flooding);
+    (void)flooding.poll(cx);
+    return session.step(cx);
+  });
+  std::size_t flooded = 0, offered = 0;
+  for (const auto& trip : flood) flooded += trip.sent(), offered += trip.size();
+  // A pass that waited for the silent peer would wait for ever: its going ends the wait.
+  stalled.accepted.reset();
+  ASSERT_TRUE(echoed) << "the moving connection stopped with the silent one stalled";
+  ASSERT_FALSE(session.connection_error) << session.connection_error->to_string();
+  EXPECT_TRUE(trips.front().echoed());
+  // Past the two rings of each end, the rest of the flood sat in the sockets.
+  EXPECT_GT(flooded, 4 * kOffloadBuffer) << "the flood never reached the sockets";
+  EXPECT_LT(flooded, offered) << "the silent peer took the whole flood: nothing was stalled";
+}
+
 // Reads one line from `fd`, waiting at most the I/O bound.
 std::string read_line(int fd) {
   std::string line;
