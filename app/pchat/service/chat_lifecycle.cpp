@@ -185,6 +185,44 @@ void activate_direct_chat(const ChatActivation& activation, const core::DirectCh
   }
 }
 
+namespace {
+
+ChatActivation service_activation(PchatService& service, core::SqliteStorePtr store) {
+  PchatEnv& env = service.env();
+  return ChatActivation{std::move(store), &service.hist_previews(),
+                        [&env](std::string topic) { env.host_subscribe_chat_topic(std::move(topic)); }, env.host_now()};
+}
+
+}  // namespace
+
+tl::expected<core::DirectChatRow, std::string> ensure_chat_record(PchatService& service, const NewDirectChat& chat) {
+  PchatEnv& env = service.env();
+  core::SqliteStorePtr store = env.host_store();
+  const core::PchatSecret secret = core::pchat_identity_secret(env.host_identity_keypair());
+  auto ensured = ensure_direct_chat(*store, secret, chat, env.host_now());
+  if (!ensured) return tl::unexpected(std::move(ensured.error()));
+  if (ensured->created || ensured->repaired) {
+    spdlog::info("[PCHAT] chat {} {}", short_id(ensured->row.chat_id), ensured->created ? "creado" : "reparado");
+    env.host_notify_ui(pchat_ui::ChatsChanged{});
+    activate_direct_chat(service_activation(service, store), ensured->row, ensured->created);
+  }
+  return std::move(ensured->row);
+}
+
+void start_direct_chat(PchatService& service, std::string_view chat_id) {
+  core::SqliteStorePtr store = service.env().host_store();
+  auto chat = core::get_direct_chat(*store, chat_id);
+  if (!chat) {
+    spdlog::warn("[PCHAT] start_direct_chat: no se pudo leer el chat: {}", chat.error().message);
+    return;
+  }
+  if (!*chat) {
+    spdlog::debug("[PCHAT] start_direct_chat: {} no es un chat", short_id(chat_id));
+    return;
+  }
+  activate_direct_chat(service_activation(service, store), **chat, false);
+}
+
 std::int64_t local_read_mark(core::SqliteStore& store, std::string_view id) {
   auto stored = core::get_config(store, read_mark_key(id));
   if (!stored || !*stored) return 0;

@@ -56,7 +56,7 @@ tl::expected<EnsuredChat, std::string> ensure_direct_chat(core::SqliteStore& sto
 /// What bringing a chat to life needs of the application.
 struct ChatActivation {
   core::SqliteStorePtr store;
-  std::shared_ptr<HistPreviewQueue> previews;
+  HistPreviewQueue* previews = nullptr;  // outlives the activation
   /// Starts the subscription of a gossip topic in a task of its own; never waits.
   std::function<void(std::string topic)> subscribe_chat_topic;
   std::int64_t now = 0;
@@ -65,6 +65,16 @@ struct ChatActivation {
 /// Subscribes the chat's topic and, for a chat just made or one never filled, marks it for a
 /// history preview ("hist:preview:") and queues that preview. A blocked chat gets neither.
 void activate_direct_chat(const ChatActivation& activation, const core::DirectChatRow& chat, bool created);
+
+class PchatService;
+
+/// `ensure_direct_chat` over the service's store, identity and clock; a chat made or repaired is
+/// logged ("[PCHAT] chat … creado|reparado"), announced to the interface ("chats") and activated.
+tl::expected<core::DirectChatRow, std::string> ensure_chat_record(PchatService& service, const NewDirectChat& chat);
+
+/// Brings a stored chat to life again (after its accept arrived, at a resumption): its topic,
+/// and its history preview when it has no history yet. Logs and does nothing for an unknown id.
+void start_direct_chat(PchatService& service, std::string_view chat_id);
 
 /// The chat's read mark on this device ("read_ts:" + id): 0 when absent, unreadable or negative.
 std::int64_t local_read_mark(core::SqliteStore& store, std::string_view id);

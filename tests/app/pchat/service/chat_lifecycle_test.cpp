@@ -9,6 +9,7 @@
 #include "p2p/identity/keypair.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/util/hex.hpp"
+#include "tests/app/pchat/pchat_test_env.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
 namespace corvetail::app::pchat {
@@ -145,7 +146,7 @@ TEST_F(LifecycleFixture, NamesAreCleanedAndCut) {
 
 struct Activation : LifecycleFixture {
   ChatActivation activation() {
-    return ChatActivation{store, previews, [this](std::string topic) { topics.push_back(std::move(topic)); }, kNow};
+    return ChatActivation{store, previews.get(), [this](std::string topic) { topics.push_back(std::move(topic)); }, kNow};
   }
   std::shared_ptr<HistPreviewQueue> previews = std::make_shared<HistPreviewQueue>();
   std::vector<std::string> topics;
@@ -199,6 +200,27 @@ TEST_F(LifecycleFixture, ReadMarkOnThisDevice) {
     EXPECT_EQ(local_read_mark(*store, "g"), mark) << stored;
   }
   EXPECT_EQ(local_read_mark(*store, "absent"), 0);
+}
+
+TEST(EnsureChatRecord, AMadeOrRepairedChatIsAnnouncedAndStartedAnUnchangedOneNot) {
+  testing::ServiceFixture fixture;
+  NewDirectChat chat;
+  chat.peer = fresh_peer();
+  chat.name = "Beto";
+  chat.chat_id.fill(0x42);
+  const std::string id = hex_encode(chat.chat_id);
+  ASSERT_TRUE(ensure_chat_record(*fixture.service, chat));
+  ASSERT_TRUE(ensure_chat_record(*fixture.service, chat));
+  using Events = std::vector<std::pair<std::string_view, std::string>>;
+  EXPECT_EQ(fixture.env->events, (Events{{"pchat-changed", R"("chats")"}}));
+  EXPECT_EQ(fixture.env->subscribed, std::vector<std::string>{"crvt3/group/" + id});
+  EXPECT_EQ(fixture.service->hist_previews().ready().size(), 1u);
+
+  // The requester's chat, made before the accept, is started again once the accept arrived.
+  start_direct_chat(*fixture.service, id);
+  EXPECT_EQ(fixture.env->subscribed.size(), 2u);
+  start_direct_chat(*fixture.service, std::string(32, '0'));
+  EXPECT_EQ(fixture.env->subscribed.size(), 2u);
 }
 
 }  // namespace
