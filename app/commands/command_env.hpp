@@ -9,10 +9,16 @@
 
 namespace corvetail::app {
 
+namespace pchat {
+class PchatService;
+}
+
 struct CommandEnv {
   AppState state;
   std::shared_ptr<InterfaceEvents> events = std::make_shared<NoInterfaceEvents>();
   std::shared_ptr<ShellServices> shell = std::make_shared<HeadlessShell>();
+  /// The private chat's service; none only where no private chat runs (tests of other areas).
+  std::shared_ptr<pchat::PchatService> pchat{};
 };
 
 }  // namespace corvetail::app

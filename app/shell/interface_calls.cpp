@@ -5,7 +5,7 @@
 namespace corvetail::app {
 
 std::shared_ptr<CommandDispatcher> install_dispatcher(InterfaceStart& node, std::shared_ptr<ShellServices> shell) {
-  CommandEnv env{node.state, node.events, std::move(shell)};
+  CommandEnv env{node.state, node.events, std::move(shell), node.pchat};
   return std::make_shared<CommandDispatcher>(std::move(env), node.io, all_command_tables());
 }
 

@@ -2,7 +2,8 @@
 // What start-up hands the interface once the node is ready: the shared state the commands
 // use, the runtime they run on, the road for events (already in use by start-up's own
 // emitters), the program's standard output for the line that names the interface's address,
-// and the cell where a browser interface leaves that address for later launches.
+// the cell where a browser interface leaves that address for later launches, and the private
+// chat's service.
 #include <iosfwd>
 #include <memory>
 
@@ -16,12 +17,18 @@ class io_context;
 
 namespace corvetail::app {
 
+namespace pchat {
+class PchatService;
+}
+
 struct InterfaceStart {
   AppState state;
   asio::io_context& io;
   std::shared_ptr<InterfaceEventsRelay> events;
   std::ostream& out;
   std::shared_ptr<InterfaceAddress> address = std::make_shared<InterfaceAddress>();
+  /// The private chat's service, which its commands work through.
+  std::shared_ptr<pchat::PchatService> pchat{};
 };
 
 }  // namespace corvetail::app

@@ -188,6 +188,8 @@ struct RunningNode {
   std::optional<NetworkTask> network{};
   /// The peers the layer-1 fetch never asks, published by the network task once it runs.
   std::shared_ptr<ExcludedPeers> derived_exclusions = std::make_shared<ExcludedPeers>();
+  /// The private chat's service and loops (start-up makes them with the state).
+  std::shared_ptr<pchat::PchatRuntime> pchat{};
 };
 
 EmitEvent interface_emit(const RunningNode& node) {
@@ -433,6 +435,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
                                             node.state->timers, node.state->account, interface_emit(node),
                                             std::move(subscribe_topic)},
                                            *network_key);
+    node.pchat = pchat;
     handles.delayed_pchat_start = [&io = node.runtime.io(), pchat] {
       p2p::spawn(io, p2p::boxed(pchat::delayed_pchat_start(pchat)));
     };
@@ -522,7 +525,8 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
     return 1;
   }
   // The interface comes after the whole node: every command it can call has what it needs.
-  InterfaceStart interface{*node.state, node.runtime.io(), node.events, out, node.interface_address};
+  InterfaceStart interface{*node.state, node.runtime.io(), node.events, out, node.interface_address,
+                           node.pchat ? node.pchat->service : nullptr};
   auto ran = run_interface(interface);
   node.events->set_target(nullptr);
   if (!ran) {
