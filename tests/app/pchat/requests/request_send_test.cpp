@@ -13,6 +13,7 @@
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/util/hex.hpp"
 #include "tests/app/pchat/pchat_test_env.hpp"
+#include "tests/core/crypto/inbox_crypto_reference.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::app::pchat {
@@ -185,6 +186,29 @@ TEST_F(SendRequest, ARecordWithoutAUsableInboxStoresNothing) {
   EXPECT_EQ(*outcome, (RequestOutcome{"", RequestStatus::Unavailable, RequestReason::NoContact}));
   EXPECT_TRUE(core::list_direct_chats(*store).value().empty());
   EXPECT_EQ(core::count_pchat_outbox(*store).value(), 0u);
+}
+
+TEST_F(SendRequest, ARequestMadeHereOpensAtTheOutsideReference) {
+  std::array<std::uint8_t, core::kXWingSeedSize> seed{};
+  seed.fill(0x5e);
+  const core::XWingSecretKey key = core::XWingSecretKey::from_seed(seed);
+  core::DeliveryRecordV1 delivery = recipient.delivery();
+  const ByteView public_key = key.public_key();
+  delivery.kem_pk = Bytes(public_key.begin(), public_key.end());
+  ASSERT_TRUE(send(group(), delivery));
+  const auto queued = core::list_due_pchat_outbox(*store, env->now + 60, 10).value();
+  ASSERT_EQ(queued.size(), 1u);
+  Bytes flipped = queued[0].blob;
+  flipped[flipped.size() / 2] ^= 1;
+  const auto answers = core::testing::inbox_crypto_reference(
+      "open", {{{"seed", hex_encode(seed)}, {"item", hex_encode(queued[0].blob)}},
+               {{"seed", hex_encode(seed)}, {"item", hex_encode(flipped)}}});
+  ASSERT_FALSE(answers[0].contains("error")) << answers[0].dump();
+  EXPECT_EQ(answers[0].at("kind").get<int>(), 1);
+  auto request = core::verify_chat_request(hex_decode(answers[0].at("record").get<std::string>()).value());
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->requester_peer, p2p::PeerId::from_public_key(env->identity.public_key()).to_bytes());
+  EXPECT_TRUE(answers[1].contains("error")) << "a changed byte opened at the reference";
 }
 
 }  // namespace
