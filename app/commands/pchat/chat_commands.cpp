@@ -3,6 +3,7 @@
 #include "app/commands/groups/group_command_support.hpp"
 #include "app/commands/pchat/chat_list.hpp"
 #include "app/commands/pchat/pchat_read_failure.hpp"
+#include "app/commands/run_blocking.hpp"
 #include "app/pchat/requests/resolve_block.hpp"
 #include "app/pchat/requests/resolve_request.hpp"
 #include "app/pchat/service/pchat_service.hpp"
@@ -137,12 +138,12 @@ std::span<const CommandEntry> chat_commands() {
 
 CommandFuture pchat_list_chats(CommandEnv env, CommandArgs) {
   if (auto refused = without_service(env)) return std::move(*refused);
-  return ready_answer(list_chats_now(env));
+  return run_blocking([env] { return list_chats_now(env); });
 }
 
 CommandFuture pchat_list_requests(CommandEnv env, CommandArgs) {
   if (auto refused = without_service(env)) return std::move(*refused);
-  return ready_answer(list_requests_now(*env.pchat));
+  return run_blocking([service = env.pchat] { return list_requests_now(*service); });
 }
 
 CommandFuture pchat_accept_request(CommandEnv env, CommandArgs args) {
