@@ -4,11 +4,14 @@
 
 #include "app/downloads/download_parts.hpp"
 #include "app/runtime/block_on.hpp"
+#include "core/store/account_foreign.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/statement_helpers.hpp"
 #include "core/store/pchat_blocked.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/pchat_links.hpp"
 #include "p2p/core/channel.hpp"
+#include "p2p/util/hex.hpp"
 #include "tests/app/pchat/requests/resolve_fixture.hpp"
 
 namespace corvetail::app {
@@ -140,8 +143,15 @@ TEST_F(ChatCommands, FailuresAreSentencesForTheUser) {
 TEST_F(ChatCommands, BlockingARequestTwiceDoesItOnce) {
   auto row = request('a', fresh_peer_bytes());
   file(row);
+  // A block of this person kept from another account on this machine becomes this account's.
+  const std::string block_key = "block/" + hex_encode(row.requester_peer);
+  {
+    auto writer = store().lock_writer();
+    ASSERT_TRUE(core::execute_sql(*writer, "INSERT INTO acct_foreign (key, account) VALUES (?1, 'otra')", block_key));
+  }
   EXPECT_EQ(answer_json(pchat_block_request, {{"id", row.chat_id}}), json(nullptr));
   EXPECT_TRUE(core::is_peer_blocked(store(), row.requester_peer).value());
+  EXPECT_FALSE(core::get_foreign_account(store(), block_key).value());
   service.env->events.clear();
   EXPECT_EQ(answer_json(pchat_block_request, {{"id", row.chat_id}}), json(nullptr));
   EXPECT_TRUE(events().empty());
