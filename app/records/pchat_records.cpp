@@ -1,8 +1,26 @@
 #include "app/records/pchat_records.hpp"
 
+#include "app/records/pchat_words.hpp"
+#include "core/util/standard_base64.hpp"
+
 namespace corvetail::app {
 
-void write_value(JsonWriter& writer, const ChatRequestInfo& request) {
+ChatRequestSummary chat_request_summary(const core::ChatRequestRow& row) {
+  ChatRequestSummary summary;
+  summary.id = row.chat_id;
+  summary.peer_id = peer_id_text_or_empty(row.requester_peer);
+  summary.name = row.requester_name;
+  summary.via = chat_origin_word(row.via);
+  summary.via_group_name = row.via_group_name;
+  summary.created_at = row.created_at;
+  summary.received_at = row.received_at;
+  summary.preview_kind = request_preview_kind_word(row.preview_kind);
+  summary.preview_text = row.preview_text;
+  if (!row.preview_thumb.empty()) summary.preview_thumb_b64 = core::standard_base64(row.preview_thumb);
+  return summary;
+}
+
+void write_value(JsonWriter& writer, const ChatRequestSummary& request) {
   writer.begin_object();
   writer.member("id", request.id);
   writer.member("peer_id", request.peer_id);

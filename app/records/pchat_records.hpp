@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "app/records/json_writer.hpp"
+#include "core/store/pchat_rows.hpp"
 
 namespace corvetail::app {
 
-/// One received chat request.
-struct ChatRequestInfo {
+/// One received chat request as the request list shows it.
+struct ChatRequestSummary {
   std::string id;
   std::string peer_id;
   std::string name;
@@ -21,8 +22,12 @@ struct ChatRequestInfo {
   std::int64_t received_at = 0;  // when this node received it
   std::string preview_kind;
   std::string preview_text;
-  std::string preview_thumb_b64;
+  std::string preview_thumb_b64;  // standard Base64 with padding; empty without a thumbnail
 };
+
+/// The stored request as the interface lists it: its words, the requester's peer id text (empty
+/// when the bytes are no peer id) and the thumbnail in Base64.
+ChatRequestSummary chat_request_summary(const core::ChatRequestRow& row);
 
 /// A member of a group offered for a private chat.
 struct GroupPerson {
@@ -80,7 +85,7 @@ struct IdentityStatus {
   bool seed_acknowledged = false;
 };
 
-void write_value(JsonWriter& writer, const ChatRequestInfo& request);
+void write_value(JsonWriter& writer, const ChatRequestSummary& request);
 void write_value(JsonWriter& writer, const GroupPerson& person);
 void write_value(JsonWriter& writer, const ChatLinkInfo& link);
 void write_value(JsonWriter& writer, const ChatLinkPreview& preview);

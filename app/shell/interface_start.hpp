@@ -2,7 +2,8 @@
 // What start-up hands the interface once the node is ready: the shared state the commands
 // use, the runtime they run on, the road for events (already in use by start-up's own
 // emitters), the program's standard output for the line that names the interface's address,
-// and the cell where a browser interface leaves that address for later launches.
+// the cell where a browser interface leaves that address for later launches, and the private
+// chat's service.
 #include <iosfwd>
 #include <memory>
 

@@ -188,6 +188,8 @@ struct RunningNode {
   std::optional<NetworkTask> network{};
   /// The peers the layer-1 fetch never asks, published by the network task once it runs.
   std::shared_ptr<ExcludedPeers> derived_exclusions = std::make_shared<ExcludedPeers>();
+  /// The private chat's service and loops (start-up makes them with the state).
+  std::shared_ptr<pchat::PchatRuntime> pchat{};
 };
 
 EmitEvent interface_emit(const RunningNode& node) {
@@ -425,9 +427,15 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
         queue->start_dispatcher(wishes);
       };
     }
-    auto pchat = pchat::node_pchat_runtime(
-        node.runtime.io(), {node.store, keypair, node.alive_nerves, node.state->relay_memory, node.state->timers},
-        *network_key);
+    auto subscribe_topic = [&io = node.runtime.io(), state = node.state](std::string topic) {
+      p2p::spawn(io, state->subscribe_topic(std::move(topic)));
+    };
+    auto pchat = pchat::node_pchat_runtime(node.runtime.io(),
+                                           {node.store, keypair, node.alive_nerves, node.state->relay_memory,
+                                            node.state->timers, node.state->account, interface_emit(node),
+                                            std::move(subscribe_topic)},
+                                           *network_key);
+    node.pchat = pchat;
     node.state->pchat_service = pchat->service;
     handles.delayed_pchat_start = [&io = node.runtime.io(), pchat] {
       p2p::spawn(io, p2p::boxed(pchat::delayed_pchat_start(pchat)));

@@ -8,6 +8,12 @@
 namespace corvetail::core {
 
 Result<GroupStats> get_group_stats(SqliteStore& store, std::string_view group_id) {
+  auto stats = find_group_stats(store, group_id);
+  if (!stats) return tl::unexpected(stats.error());
+  return stats->value_or(GroupStats{});
+}
+
+Result<std::optional<GroupStats>> find_group_stats(SqliteStore& store, std::string_view group_id) {
   auto reader = store.acquire_read_connection();
   auto stats = query_optional(
       *reader, "SELECT message_count, total_size FROM group_stats WHERE group_id = ?1",
@@ -20,8 +26,7 @@ Result<GroupStats> get_group_stats(SqliteStore& store, std::string_view group_id
                           static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0))};
       },
       group_id);
-  if (!stats) return tl::unexpected(stats.error());
-  return stats->value_or(GroupStats{});
+  return stats;
 }
 
 Result<std::int64_t> rebuild_group_stats(SqliteStore& store) {

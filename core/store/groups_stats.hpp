@@ -1,6 +1,7 @@
 #pragma once
 // Running per-group totals of stored messages and their media size.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/store/sqlite/sqlite_store.hpp"
@@ -15,6 +16,8 @@ struct GroupStats {
 
 /// (0, 0) for a group without a row; a negative stored value reads as 0.
 Result<GroupStats> get_group_stats(SqliteStore& store, std::string_view group_id);
+/// The same, none for a group without a row.
+Result<std::optional<GroupStats>> find_group_stats(SqliteStore& store, std::string_view group_id);
 
 /// Recomputes every group's totals from `messages` in one transaction; the number of rows written.
 Result<std::int64_t> rebuild_group_stats(SqliteStore& store);

@@ -94,8 +94,16 @@ struct BlockedPeerRow {
 
 /// Status of a request nobody has answered yet.
 inline constexpr std::int64_t kChatRequestPending = 0;
-/// State of a blocked chat.
+/// Statuses of an answered request.
+inline constexpr std::int64_t kChatRequestAccepted = 1;
+inline constexpr std::int64_t kChatRequestBlocked = 2;
+/// State of an accepted chat, and of a blocked one.
+inline constexpr std::int64_t kDirectChatActive = 2;
 inline constexpr std::int64_t kDirectChatBlocked = 3;
+/// How a chat or request began through someone's chat link (1: a shared group).
+inline constexpr std::int64_t kChatViaLink = 2;
+/// Kind of a chat link that may be used once.
+inline constexpr std::int64_t kChatLinkSingleUse = 1;
 /// Kind of a chat link that may be used any number of times.
 inline constexpr std::int64_t kChatLinkReusable = 2;
 

@@ -18,6 +18,11 @@ GroupSummary fresh_group_summary(const core::Group& group, bool is_creator) {
 
 void write_value(JsonWriter& writer, const GroupSummary& summary) {
   writer.begin_object();
+  write_group_summary_members(writer, summary);
+  writer.end_object();
+}
+
+void write_group_summary_members(JsonWriter& writer, const GroupSummary& summary) {
   writer.member("id", summary.id);
   writer.member("name", summary.name);
   writer.member("description", summary.description);
@@ -38,7 +43,6 @@ void write_value(JsonWriter& writer, const GroupSummary& summary) {
   writer.member("last_msg_media", summary.last_msg_media);
   writer.member("last_msg_own", summary.last_msg_own);
   writer.member("unread_count", summary.unread_count);
-  writer.end_object();
 }
 
 }  // namespace corvetail::app

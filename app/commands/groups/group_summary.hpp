@@ -38,5 +38,7 @@ struct GroupSummary {
 GroupSummary fresh_group_summary(const core::Group& group, bool is_creator);
 
 void write_value(JsonWriter& writer, const GroupSummary& summary);
+/// The summary's members alone, in order, for a record that begins with them.
+void write_group_summary_members(JsonWriter& writer, const GroupSummary& summary);
 
 }  // namespace corvetail::app

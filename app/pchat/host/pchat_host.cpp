@@ -30,6 +30,8 @@ p2p::BoxFuture<void> PchatHost::host_ready() {
   return p2p::make_future<void>([](p2p::Context&) -> p2p::Poll<void> { return p2p::ready; });
 }
 
+std::string PchatHost::host_display_name() { return parts_.account->display_name(); }
+
 std::uint64_t PchatHost::host_network_seq() { return core::dial_notifier()->current_generation(); }
 
 p2p::BoxFuture<void> PchatHost::host_wait_network_change(std::uint64_t seen) {

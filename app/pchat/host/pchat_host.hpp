@@ -8,7 +8,10 @@
 // such a peer is named once, as "p2p://" and that peer (its URL is the fallback).
 #include <memory>
 
+#include <functional>
+
 #include "app/node_lists/nerve_urls.hpp"
+#include "app/state/state_account.hpp"
 #include "app/pchat/service/pchat_env.hpp"
 #include "core/node/relay_memory.hpp"
 #include "p2p/core/timer.hpp"
@@ -23,6 +26,12 @@ struct PchatHostParts {
   std::shared_ptr<core::RelayMemory> relay_memory;
   /// The monotonic clock the relay memory's times come from.
   std::shared_ptr<p2p::TimerSource> timers;
+  /// The own profile, whose display name requests and accepts carry.
+  std::shared_ptr<AccountCell> account;
+  /// The interface's events.
+  EmitEvent emit;
+  /// Subscribes a gossip topic in a task of its own.
+  std::function<void(std::string topic)> subscribe_topic;
 };
 
 /// The candidate delivery nodes: `relay_url_memory` of the alive URLs when there is a relay
@@ -31,7 +40,7 @@ std::vector<std::string> chat_relay_urls(AliveNerveUrls& alive, core::RelayMemor
 
 class PchatHost final : public PchatEnv {
  public:
-  explicit PchatHost(PchatHostParts parts) : parts_(std::move(parts)) {}
+  explicit PchatHost(PchatHostParts parts) : parts_(std::move(parts)), notifier_(parts_.emit) {}
 
   core::SqliteStorePtr host_store() override { return parts_.store; }
   const p2p::Keypair& host_identity_keypair() override { return parts_.identity; }
@@ -41,9 +50,13 @@ class PchatHost final : public PchatEnv {
   bool host_tracks_network() override { return true; }
   std::uint64_t host_network_seq() override;
   p2p::BoxFuture<void> host_wait_network_change(std::uint64_t seen) override;
+  std::string host_display_name() override;
+  void host_notify_ui(const PchatUiEvent& event) override { notifier_.notify(event); }
+  void host_subscribe_chat_topic(std::string topic) override { parts_.subscribe_topic(std::move(topic)); }
 
  private:
   PchatHostParts parts_;
+  PchatUiNotifier notifier_;
 };
 
 }  // namespace corvetail::app::pchat

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pchat/pchat_ui_events.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/identity/keypair.hpp"
@@ -31,6 +32,12 @@ class PchatEnv {
   virtual std::uint64_t host_network_seq() = 0;
   /// Completes once the sequence differs from `seen`; no time-out of its own.
   virtual p2p::BoxFuture<void> host_wait_network_change(std::uint64_t seen) = 0;
+  /// The user's display name now, as the profile holds it (not cleaned).
+  virtual std::string host_display_name() = 0;
+  /// Tells the interface which list changed, or of a request that arrived; never fails.
+  virtual void host_notify_ui(const PchatUiEvent& event) = 0;
+  /// Starts the subscription of a chat's gossip topic in a task of its own; never waits.
+  virtual void host_subscribe_chat_topic(std::string topic) = 0;
 };
 
 }  // namespace corvetail::app::pchat

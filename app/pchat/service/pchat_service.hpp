@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/pchat/service/hist_preview_queue.hpp"
 #include "app/pchat/service/pchat_env.hpp"
 #include "app/runtime/single_wake.hpp"
 #include "app/pchat/transport/node_http_outcome.hpp"
@@ -142,6 +143,9 @@ class PchatService {
   /// retries at once when it moved.
   std::atomic<std::uint64_t>& poll_requests() { return poll_requests_; }
 
+  /// The chats whose first window of history waits to be fetched.
+  HistPreviewQueue& hist_previews() { return hist_previews_; }
+
  private:
   std::shared_ptr<PchatEnv> env_;
   NodeTransport transport_;
@@ -159,6 +163,7 @@ class PchatService {
   SingleWake inbox_poll_wake_;
   SingleWake contacts_wake_;
   std::atomic<std::uint64_t> poll_requests_{0};
+  HistPreviewQueue hist_previews_;
 };
 
 /// A settings key up to and including its second ':' (the whole key with fewer), the form in

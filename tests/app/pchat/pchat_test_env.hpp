@@ -39,6 +39,10 @@ class TestEnv final : public PchatEnv {
       return p2p::pending;
     });
   }
+  std::string host_display_name() override { return display_name; }
+  void host_notify_ui(const PchatUiEvent& event) override { events.push_back(pchat_ui_event_json(event)); }
+  void host_subscribe_chat_topic(std::string topic) override { subscribed.push_back(std::move(topic)); }
+
   /// Moves the sequence and wakes a waiting watcher.
   void change_network() {
     ++network_seq;
@@ -53,6 +57,10 @@ class TestEnv final : public PchatEnv {
   bool tracks_network = true;
   std::uint64_t network_seq = 0;
   p2p::Waker network_waiter;
+  std::string display_name = "Ana";
+  /// What the interface was told, as (event name, payload), in order.
+  std::vector<std::pair<std::string_view, std::string>> events;
+  std::vector<std::string> subscribed;
 
  private:
   core::SqliteStorePtr store_;

@@ -10,8 +10,8 @@ namespace {
 using testing::expect_json;
 
 TEST(PchatRecordsJson, RequestsPeopleAndLinks) {
-  expect_json(ChatRequestInfo{"r1", "12D3KooA", "Ana", "group", "Senderismo", 1700000000, 1700000005, "text",
-                              "hola\n<b>", ""},
+  expect_json(ChatRequestSummary{"r1", "12D3KooA", "Ana", "group", "Senderismo", 1700000000, 1700000005, "text",
+                                 "hola\n<b>", ""},
               R"({"id":"r1","peer_id":"12D3KooA","name":"Ana","via":"group","via_group_name":"Senderismo",)"
               R"("created_at":1700000000,"received_at":1700000005,"preview_kind":"text","preview_text":"hola\n<b>",)"
               R"("preview_thumb_b64":""})");

@@ -1,0 +1,54 @@
+#pragma once
+// Sending a chat request: the new chat is made on this side (waiting for the answer), a signed
+// `ChatRequestV1` is sealed for the recipient's inbox, what a later preview needs is kept under
+// "pchat:req:" + chat id, and a first delivery is tried on the inbox nodes, eight at a time. A
+// request fewer than two nodes took (fewer than all, where there is only one) waits in
+// `pchat_outbox` for the outbox loop.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tl/expected.hpp>
+#include <variant>
+
+#include "app/pchat/requests/request_outcome.hpp"
+#include "app/pchat/service/pchat_service.hpp"
+#include "core/records/pchat_records.hpp"
+#include "p2p/core/task.hpp"
+
+namespace corvetail::app::pchat {
+
+/// Asked through a group both belong to.
+struct ViaGroup {
+  std::string group_id;
+  std::array<std::uint8_t, 16> group_id_bytes{};
+  std::string group_name;
+  std::array<std::uint8_t, 32> group_key{};
+};
+/// Asked through one of the recipient's chat links.
+struct ViaLink {
+  std::array<std::uint8_t, 16> token{};
+};
+using RequestVia = std::variant<ViaGroup, ViaLink>;
+
+/// Gives (chat id, sent) once the chat exists here, or (empty, unavailable, no contact) for a
+/// delivery record without a usable inbox address; a sentence for the user when the request
+/// could not be made.
+p2p::Task<tl::expected<RequestOutcome, std::string>> send_chat_request(std::shared_ptr<PchatService> service,
+                                                                        Bytes recipient_peer, std::string recipient_name,
+                                                                        RequestVia via,
+                                                                        core::DeliveryRecordV1 recipient_delivery);
+
+/// HMAC-SHA256 under the group key of "pchat/v1/gproof", the chat id, then the requester's and
+/// the recipient's peer bytes each after its length as a big-endian 16-bit number (65,535 at
+/// most).
+std::array<std::uint8_t, 32> request_membership_proof(std::span<const std::uint8_t, 32> group_key, ByteView chat_id,
+                                                      ByteView requester, ByteView recipient);
+
+/// The text kept under "pchat:req:" + chat id: its keys in their fixed order, bytes as hex; none
+/// (warned) when a text in it is no valid UTF-8.
+std::optional<std::string> request_info_json(const core::ChatRequestV1& request, ByteView inbox_addr, ByteView kem_pk,
+                              std::string_view via_group_id);
+
+}  // namespace corvetail::app::pchat

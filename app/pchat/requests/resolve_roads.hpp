@@ -1,0 +1,26 @@
+#pragma once
+// The two network steps that resolving a request waits on without owning them: one pass of the
+// private-chat outbox sender (it delivers the accept notice just queued) and the deletion of a
+// request's inbox items on the delivery nodes. Each is awaited under its own time limit; what is
+// still running then is dropped, and its work stays queued for the loops.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "p2p/core/future.hpp"
+#include "p2p/core/timer.hpp"
+
+namespace corvetail::app::pchat {
+
+struct RequestRoads {
+  /// One outbox pass over the due rows.
+  std::function<p2p::BoxFuture<void>()> outbox_pass;
+  /// Deletes on the nodes the items named by these `node_items` texts of requests.
+  std::function<p2p::BoxFuture<void>(std::vector<std::string> node_items)> delete_on_nodes;
+};
+
+/// True when `work` ended before `limit` ran out on `timers`; the work is dropped otherwise.
+p2p::BoxFuture<bool> finished_within(p2p::BoxFuture<void> work, p2p::TimerSource& timers, p2p::Duration limit);
+
+}  // namespace corvetail::app::pchat
