@@ -428,6 +428,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     auto pchat = pchat::node_pchat_runtime(
         node.runtime.io(), {node.store, keypair, node.alive_nerves, node.state->relay_memory, node.state->timers},
         *network_key);
+    node.state->groups->set_membership_listener([service = pchat->service] { service->contacts_wake().notify(); });
     handles.delayed_pchat_start = [&io = node.runtime.io(), pchat] {
       p2p::spawn(io, p2p::boxed(pchat::delayed_pchat_start(pchat)));
     };

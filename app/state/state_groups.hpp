@@ -96,6 +96,11 @@ class GroupParts {
 
   ActivationQueue& activation_queue() { return activation_queue_; }
 
+  /// Who hears that a command changed the user's groups (start-up: the private chat, whose
+  /// contact slots follow them).
+  void set_membership_listener(std::function<void()> listener);
+  void membership_changed() const;
+
  private:
   GroupGossip gossip() const;
 
@@ -111,6 +116,7 @@ class GroupParts {
   TaskLauncher launcher_;
   std::shared_ptr<GroupNeighbourServices> neighbours_ = std::make_shared<WishLog>();
   ActivationQueue activation_queue_;
+  std::function<void()> membership_listener_;
 };
 
 }  // namespace corvetail::app
