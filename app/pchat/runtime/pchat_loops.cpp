@@ -1,6 +1,7 @@
 #include "app/pchat/runtime/pchat_loops.hpp"
 
 #include "app/pchat/links/contact_slot_step.hpp"
+#include "app/pchat/requests/outbox_sender.hpp"
 #include "app/pchat/runtime/delivery_steps.hpp"
 
 namespace corvetail::app::pchat {
@@ -11,6 +12,8 @@ using namespace std::chrono_literals;
 constexpr p2p::Duration kCandidateWait = 20s;
 constexpr p2p::Duration kContactsFirstWait = 60s;
 constexpr p2p::Duration kContactsPause = 600s;
+constexpr p2p::Duration kOutboxFirstWait = 10s;
+constexpr p2p::Duration kOutboxPause = 60s;
 constexpr p2p::Duration kDeliveryFirstWait = 300s;
 constexpr p2p::Duration kDeliveryPause = 1'800s;
 
@@ -65,6 +68,18 @@ p2p::Task<void> run_contacts_loop(std::shared_ptr<PchatService> service, std::sh
     if (!co_await std::move(pass)) co_return;
     auto pause = pause_or_wake(timers, kContactsPause, stop, service->contacts_wake());
     if (co_await std::move(pause) == PauseEnd::Stopped) co_return;
+  }
+}
+
+p2p::Task<void> run_outbox_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop) {
+  const auto timers = service->transport().timers;
+  auto first = wait_or_stop(timers, kOutboxFirstWait, stop);
+  if (!co_await std::move(first)) co_return;
+  for (;;) {
+    auto pass = run_supervised_pass("cola de salida", p2p::boxed(outbox_loop_step(service)), stop);
+    if (!co_await std::move(pass)) co_return;
+    auto pause = wait_or_stop(timers, kOutboxPause, stop);
+    if (!co_await std::move(pause)) co_return;
   }
 }
 

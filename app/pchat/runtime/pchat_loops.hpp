@@ -6,6 +6,7 @@
 //                         "contactos" pass
 //   "contactos"           first after 60 s, then 600 s after each pass or at once when woken
 //                         (`contacts_wake`: the groups or the "from groups" switch changed)
+//   "cola de salida"      first after 10 s, then 60 s after each pass
 //   "registro de entrega" first after 300 s, then every 1,800 s
 // and the network watcher makes the chat ask again the nodes that had stopped answering each
 // time the machine's network changes.
@@ -26,6 +27,7 @@ p2p::Task<bool> run_contacts_pass(std::shared_ptr<PchatService> service, std::sh
 
 p2p::Task<void> run_startup_mailbox(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop);
 p2p::Task<void> run_contacts_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop);
+p2p::Task<void> run_outbox_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop);
 p2p::Task<void> run_delivery_record_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop);
 p2p::Task<void> watch_network_changes(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop);
 

@@ -133,9 +133,9 @@ TEST_F(PchatLoopsTest, TheLoopsStartOnceEightSecondsAfterTheStartUpTasks) {
   start.advance(7s, 1s);
   EXPECT_TRUE(spawned.empty());
   EXPECT_TRUE(start.advance(1s, 1s));
-  EXPECT_EQ(spawned.size(), 4u);
+  EXPECT_EQ(spawned.size(), 5u);
   EXPECT_EQ(start_pchat_loops(*runtime), 0u) << "a second start starts nothing";
-  EXPECT_EQ(spawned.size(), 4u);
+  EXPECT_EQ(spawned.size(), 5u);
   runtime->stop->fire();
   for (auto& loop : spawned) EXPECT_TRUE(loop->poll());
 }
