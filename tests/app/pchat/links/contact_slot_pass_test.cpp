@@ -47,10 +47,6 @@ class ContactSlotPassTest : public ::testing::Test, protected testing::ServiceFi
     ASSERT_TRUE(core::upsert_group(*store, group));
     ASSERT_TRUE(core::upsert_group_key(*store, id, hex_encode(slot_test_key(key_fill)), 1));
   }
-  void inbox_nodes(std::vector<std::string> list) {
-    env->relays = list;
-    for (const auto& node : list) service->mark_node_inbox(node, true);
-  }
   std::string address(std::uint8_t key_fill, std::uint8_t slot) const {
     return core::contact_slot_address(slot_test_key(key_fill), own_peer, slot);
   }
@@ -78,7 +74,7 @@ class ContactSlotPassTest : public ::testing::Test, protected testing::ServiceFi
 
 TEST_F(ContactSlotPassTest, ASlotTakenByAnotherOwnerMovesToTheNextNumberAndTheOldSlotIsDeleted) {
   add_group("g1", 0x11);
-  inbox_nodes({"http://a", "http://b"});
+  offer_inboxes({"http://a", "http://b"});
   const auto slot0 = address(0x11, 0), slot1 = address(0x11, 1);
   nodes.answer("http://a", 201);
   nodes.answer("http://b", 403);
@@ -118,7 +114,7 @@ TEST_F(ContactSlotPassTest, ASlotTakenByAnotherOwnerMovesToTheNextNumberAndTheOl
 TEST_F(ContactSlotPassTest, AtSlotNumber3AnotherOwnerMeansOccupiedAndTheNumberStays) {
   add_group("g1", 0x11);
   set("pchat:slot:g1", "3");
-  inbox_nodes({"http://a"});
+  offer_inboxes({"http://a"});
   nodes.answer("http://a", 403);
   auto pass = start_pass();
   ASSERT_TRUE(pass->done());
@@ -130,7 +126,7 @@ TEST_F(ContactSlotPassTest, AtSlotNumber3AnotherOwnerMeansOccupiedAndTheNumberSt
 // What an existing entry makes the next pass send, with two probed nodes a and b.
 TEST_F(ContactSlotPassTest, OnlyWhatIsMissingIsSent) {
   add_group("g1", 0x11);
-  inbox_nodes({"http://a", "http://b"});
+  offer_inboxes({"http://a", "http://b"});
   const auto slot0 = address(0x11, 0);
   const auto a = node_short_hash("http://a"), b = node_short_hash("http://b");
   struct Case {
@@ -164,7 +160,7 @@ TEST_F(ContactSlotPassTest, OnlyWhatIsMissingIsSent) {
 
 TEST_F(ContactSlotPassTest, With0ForRequestsThroughGroupsEverySlotIsDeletedFromEveryNode) {
   add_group("g1", 0x11);
-  inbox_nodes({"http://a", "http://b", "http://c"});
+  offer_inboxes({"http://a", "http://b", "http://c"});
   const auto slot0 = address(0x11, 0);
   const SlotEntry entry{epoch(), env->now, "g1", 0, {node_short_hash("http://a")}};
   // "~" sorts after every address character: the group's slot goes first.
@@ -190,7 +186,7 @@ TEST_F(ContactSlotPassTest, With0ForRequestsThroughGroupsEverySlotIsDeletedFromE
 }
 
 TEST_F(ContactSlotPassTest, AnEntryDeletedOnSomeNodesGoesAfterItsFifthPartialDeletion) {
-  inbox_nodes({"http://a", "http://b"});
+  offer_inboxes({"http://a", "http://b"});
   save_slot_list(*service, {{"old", {1, 5, "gone", 0, {}}}});
   for (std::uint32_t d = 1; d <= 5; ++d) {
     nodes.answer("http://a", 200);
@@ -210,7 +206,7 @@ TEST_F(ContactSlotPassTest, AnEntryDeletedOnSomeNodesGoesAfterItsFifthPartialDel
 
 TEST_F(ContactSlotPassTest, APassHandles200OperationsSavingEvery20AndLeavesTheRestPending) {
   for (int i = 0; i < 250; ++i) add_group("g" + std::to_string(1000 + i), static_cast<std::uint8_t>(i), i);
-  inbox_nodes({"http://a"});
+  offer_inboxes({"http://a"});
   save_slot_list(*service, {{"old", {1, 5, "gone", 0, {}}}});
   for (int i = 0; i < 200; ++i) nodes.answer("http://a", 201);
 
@@ -229,7 +225,7 @@ TEST_F(ContactSlotPassTest, ABusyPassOrOneWithoutNodesDoesNothing) {
   set("pchat:contacts", "ilegible");
   {
     auto held = service->contact_pass_permit().try_take();
-    inbox_nodes({"http://a"});
+    offer_inboxes({"http://a"});
     auto pass = start_pass();
     ASSERT_TRUE(pass->done());
     EXPECT_EQ(report, (SlotPassReport{.busy = true}));
@@ -248,7 +244,7 @@ TEST_F(ContactSlotPassTest, TheContactsStepRepeatsPassesThatLeaveWorkAtMost100Ti
   save_slot_list(*service, stale);
   service = std::make_shared<PchatService>(env, nodes.transport(timers),
                                            PchatServiceConfig{std::nullopt, 10, kServiceRetryPolicy, p2p::Duration{}});
-  inbox_nodes({"http://a"});
+  offer_inboxes({"http://a"});
   for (int i = 0; i < 100 * 200 + 1; ++i) nodes.answer("http://a", 500);
   ContactStepSummary summary;
   TaskDriver step(timers, p2p::boxed(keep_result(refresh_contact_slots(service, std::make_shared<StopSignal>()), summary)));
@@ -258,7 +254,7 @@ TEST_F(ContactSlotPassTest, TheContactsStepRepeatsPassesThatLeaveWorkAtMost100Ti
 }
 
 TEST_F(ContactSlotPassTest, TheContactsStepGivesUpOnTheFourthBusyPass) {
-  inbox_nodes({"http://a"});
+  offer_inboxes({"http://a"});
   auto held = service->contact_pass_permit().try_take();
   ContactStepSummary summary;
   TaskDriver step(timers, p2p::boxed(keep_result(refresh_contact_slots(service, std::make_shared<StopSignal>()), summary)));

@@ -22,10 +22,6 @@ constexpr std::string_view kOutboxAddr = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldY";
 
 class OutboxSenderTest : public ::testing::Test, protected testing::ServiceFixture {
  protected:
-  void inbox_nodes(std::vector<std::string> list) {
-    env->relays = list;
-    for (const auto& node : list) service->mark_node_inbox(node, true);
-  }
   std::int64_t queue(std::int64_t created_at, std::int64_t kind = kPchatOutboxInboxItem) {
     return core::enqueue_pchat_outbox(*store, kind, kOutboxAddr, to_bytes("sellado"), created_at).value();
   }
@@ -55,7 +51,7 @@ TEST_F(OutboxSenderTest, TheWaitDoublesFrom60SecondsToAnHour) {
 }
 
 TEST_F(OutboxSenderTest, OneOfTwoNodesIsNotEnoughAndTheNextPassAsksOnlyTheOther) {
-  inbox_nodes({"http://a", "http://b"});
+  offer_inboxes({"http://a", "http://b"});
   const auto id = queue(env->now);
   nodes.answer("http://a", 201);
   nodes.answer("http://b", 507);
@@ -89,7 +85,7 @@ TEST_F(OutboxSenderTest, TheOnlyInboxNodeIsEnoughAndWithoutOneNothingChanges) {
   EXPECT_EQ(rows()[0].next_try_at, env->now);
   EXPECT_TRUE(posted_to().empty());
 
-  inbox_nodes({"http://a"});
+  offer_inboxes({"http://a"});
   nodes.answer("http://a", 201);
   send();
   EXPECT_TRUE(rows().empty());
@@ -98,7 +94,7 @@ TEST_F(OutboxSenderTest, TheOnlyInboxNodeIsEnoughAndWithoutOneNothingChanges) {
 TEST_F(OutboxSenderTest, ARowNoNodeTookReadsAsOneAttemptInTheStoreFile) {
   ASSERT_TRUE(core::testing::run_quietly("command -v sqlite3"))
       << "sqlite3 is missing: install Debian's sqlite3 (scripts/install-deps)";
-  inbox_nodes({"http://a"});
+  offer_inboxes({"http://a"});
   queue(env->now);
   send();  // the node does not answer
   const auto read = core::testing::run_command(
@@ -108,7 +104,7 @@ TEST_F(OutboxSenderTest, ARowNoNodeTookReadsAsOneAttemptInTheStoreFile) {
 }
 
 TEST_F(OutboxSenderTest, AttemptsCountUpToTheirLimitAndTheDelayStaysAnHour) {
-  inbox_nodes({"http://a", "http://b"});
+  offer_inboxes({"http://a", "http://b"});
   const auto six = queue(env->now);
   const auto most = queue(env->now);
   ASSERT_TRUE(core::update_pchat_outbox_attempt(*store, six, "[]", 6, env->now));
@@ -123,7 +119,7 @@ TEST_F(OutboxSenderTest, AttemptsCountUpToTheirLimitAndTheDelayStaysAnHour) {
 }
 
 TEST_F(OutboxSenderTest, WhatTheAckedListSaysDecidesWhereARowGoes) {
-  inbox_nodes({"http://a", "http://b"});
+  offer_inboxes({"http://a", "http://b"});
   struct Case {
     std::string acked;
     std::vector<std::string> posted;
@@ -149,7 +145,7 @@ TEST_F(OutboxSenderTest, WhatTheAckedListSaysDecidesWhereARowGoes) {
 }
 
 TEST_F(OutboxSenderTest, AnAckFromANodeGoneAndAnotherDownIsNoDelivery) {
-  inbox_nodes({"http://b"});
+  offer_inboxes({"http://b"});
   const auto id = queue(env->now);
   ASSERT_TRUE(core::update_pchat_outbox_attempt(*store, id, R"(["http://gone"])", 1, env->now));
   send();  // b is silent
@@ -159,7 +155,7 @@ TEST_F(OutboxSenderTest, AnAckFromANodeGoneAndAnotherDownIsNoDelivery) {
 }
 
 TEST_F(OutboxSenderTest, OldRowsAndRowsOfAnotherKindGoUnsentAndAPassTakes50) {
-  inbox_nodes({"http://a"});
+  offer_inboxes({"http://a"});
   queue(env->now - 2'592'001);
   const auto kept = queue(env->now - 2'592'000);
   queue(env->now, 2);
@@ -186,7 +182,7 @@ TEST_F(OutboxSenderTest, RowsNotDueAreNotSentAndNoNodeIsAskedForThem) {
 }
 
 TEST_F(OutboxSenderTest, TheOutboxLoopSendsAfter10SecondsThenAMinuteAfterEachPass) {
-  inbox_nodes({"http://a"});
+  offer_inboxes({"http://a"});
   auto stop = std::make_shared<StopSignal>();
   TaskDriver loop(timers, p2p::boxed(run_outbox_loop(service, stop)));
   queue(env->now);

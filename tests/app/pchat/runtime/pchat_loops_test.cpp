@@ -82,8 +82,7 @@ TEST_F(PchatLoopsTest, TheDeliveryRecordLoopPublishesAfter300SecondsAndEveryHalf
 }
 
 TEST_F(PchatLoopsTest, TheContactsLoopRunsAfter60SecondsThenEvery600OrAtOnceWhenWoken) {
-  env->relays = {"http://a"};
-  service->mark_node_inbox("http://a", true);
+  offer_inboxes({"http://a"});
   const auto passes_so_far = [&] { return core::get_config(*store, "pchat:contacts").value() == "{}"; };
   const auto unread = [&] { ASSERT_TRUE(core::set_config(*store, "pchat:contacts", "x")); };
   unread();
