@@ -13,6 +13,7 @@
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/settings.hpp"
+#include "core/store/statement_helpers.hpp"
 #include "p2p/util/base64url.hpp"
 #include "p2p/util/hex.hpp"
 #include "tests/app/pchat/pchat_test_env.hpp"
@@ -185,6 +186,22 @@ TEST_F(ContactSlotPassTest, With0ForRequestsThroughGroupsEverySlotIsDeletedFromE
       << "any value but 0 is on (a holds it already)";
 }
 
+TEST_F(ContactSlotPassTest, SwitchedOffDuringAPassTheRestWaitsAndWhatWentOutIsDeleted) {
+  add_group("g1", 0x11, 1);
+  add_group("g2", 0x22, 2);
+  offer_inboxes({"http://a"});
+  nodes.answer("http://a", 201);
+  nodes.answer("http://a", 200);
+  nodes.on_call = [&](const std::string&) {
+    if (nodes.calls.size() == 1) set("pchat:allow_from_groups", "0");
+  };
+  auto pass = start_pass();
+  EXPECT_TRUE(pass->advance(600ms, 600ms));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"PUT a " + address(0x11, 0), "DELETE a " + address(0x11, 0)}));
+  EXPECT_EQ(report, (SlotPassReport{.published = 1, .deleted = 1, .pending = 1}));
+  EXPECT_TRUE(load_slot_list(*service).empty());
+}
+
 TEST_F(ContactSlotPassTest, AnEntryDeletedOnSomeNodesGoesAfterItsFifthPartialDeletion) {
   offer_inboxes({"http://a", "http://b"});
   save_slot_list(*service, {{"old", {1, 5, "gone", 0, {}}}});
@@ -221,7 +238,7 @@ TEST_F(ContactSlotPassTest, APassHandles200OperationsSavingEvery20AndLeavesTheRe
   EXPECT_EQ(load_slot_list(*service).size(), 201u);
 }
 
-TEST_F(ContactSlotPassTest, ABusyPassOrOneWithoutNodesDoesNothing) {
+TEST_F(ContactSlotPassTest, ABusyPassOneWithoutNodesOrOneThatCannotReadTheGroupsDoesNothing) {
   set("pchat:contacts", "ilegible");
   {
     auto held = service->contact_pass_permit().try_take();
@@ -236,6 +253,18 @@ TEST_F(ContactSlotPassTest, ABusyPassOrOneWithoutNodesDoesNothing) {
   EXPECT_EQ(report, (SlotPassReport{.no_nodes = true}));
   EXPECT_EQ(setting("pchat:contacts"), "ilegible") << "neither loaded nor saved";
   EXPECT_TRUE(nodes.calls.empty());
+
+  offer_inboxes({"http://a"});
+  {
+    auto writer = store->lock_writer();
+    ASSERT_TRUE(core::execute_sql(*writer, "DROP TABLE group_keys"));
+  }
+  auto unreadable = start_pass();
+  ASSERT_TRUE(unreadable->done());
+  EXPECT_EQ(report, SlotPassReport{});
+  EXPECT_EQ(log.lines_with("no se pudieron leer los grupos para las ranuras").size(), 1u);
+  EXPECT_EQ(setting("pchat:contacts"), "ilegible");
+  EXPECT_TRUE(service->contact_pass_permit().try_take()) << "every early end gives the permit back";
 }
 
 TEST_F(ContactSlotPassTest, TheContactsStepRepeatsPassesThatLeaveWorkAtMost100Times) {
