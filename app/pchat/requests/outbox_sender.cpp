@@ -56,8 +56,8 @@ p2p::Task<void> post_outbox_row(std::shared_ptr<PchatService> service, const cor
   const auto seq = service->env().host_network_seq();
   std::vector<p2p::BoxFuture<NodeCallResult>> posts;
   for (const auto& node : targets) {
-    posts.push_back(p2p::boxed(
-        paced_node_call(service->transport(), node, [request] { return request; }, service->pacer(), service->retry_policy())));
+    posts.push_back(p2p::boxed(paced_node_call(service->transport(), node, [request] { return request; },
+                                               service->pacer(), service->retry_policy())));
   }
   auto posting = join_all(std::move(posts));
   auto answers = co_await std::move(posting);
@@ -71,8 +71,9 @@ p2p::Task<void> post_outbox_row(std::shared_ptr<PchatService> service, const cor
 
 void reschedule_outbox_row(core::SqliteStore& store, const core::PchatOutboxRow& row,
                            const std::vector<std::string>& acked, std::int64_t now) {
-  const auto before = static_cast<std::uint32_t>(std::clamp<std::int64_t>(row.attempts, 0, std::numeric_limits<std::uint32_t>::max()));
-  const auto attempts = before == std::numeric_limits<std::uint32_t>::max() ? before : before + 1;
+  constexpr std::int64_t most = std::numeric_limits<std::uint32_t>::max();
+  // The count stays at its largest value rather than wrap to a first attempt's short delay.
+  const auto attempts = static_cast<std::uint32_t>(std::min(std::clamp<std::int64_t>(row.attempts, 0, most) + 1, most));
   if (auto noted = core::update_pchat_outbox_attempt(store, row.id, acked_text(acked), attempts,
                                                      now + outbox_retry_delay(attempts));
       !noted) {
