@@ -437,6 +437,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
                                            *network_key);
     node.pchat = pchat;
     node.state->pchat_service = pchat->service;
+    node.state->groups->set_membership_listener([service = pchat->service] { service->contacts_wake().notify(); });
     handles.delayed_pchat_start = [&io = node.runtime.io(), pchat] {
       p2p::spawn(io, p2p::boxed(pchat::delayed_pchat_start(pchat)));
     };

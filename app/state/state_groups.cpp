@@ -120,6 +120,20 @@ void GroupParts::set_neighbours(std::shared_ptr<GroupNeighbourServices> services
   neighbours_ = std::move(services);
 }
 
+void GroupParts::set_membership_listener(std::function<void()> listener) {
+  std::lock_guard lock(services_mutex_);
+  membership_listener_ = std::move(listener);
+}
+
+void GroupParts::membership_changed() const {
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(services_mutex_);
+    listener = membership_listener_;
+  }
+  if (listener) listener();
+}
+
 std::shared_ptr<GroupNeighbourServices> GroupParts::neighbours() const {
   std::lock_guard lock(services_mutex_);
   return neighbours_;

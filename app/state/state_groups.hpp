@@ -10,7 +10,8 @@
 //  - the opening record (`open_screen`): the group whose screen was entered last, the change
 //    counter of the account's devices at that moment, and a mark the history sync sets and takes;
 //  - where background group tasks are started, the services of other subsystems they call
-//    (group_neighbour_services.hpp) and the queue of groups waiting for activation.
+//    (group_neighbour_services.hpp) and the queue of groups waiting for activation;
+//  - who hears that a command changed the user's groups (the private chat's contact slots).
 // Every mutex here is held for one read or one swap, never across a wait, except that the group
 // list holds the open group's lock for its whole build and takes the tally's lock inside it; no
 // code takes the two in the other order.
@@ -96,6 +97,11 @@ class GroupParts {
 
   ActivationQueue& activation_queue() { return activation_queue_; }
 
+  /// Who hears that a command changed the user's groups (start-up: the private chat, whose
+  /// contact slots follow them).
+  void set_membership_listener(std::function<void()> listener);
+  void membership_changed() const;
+
  private:
   GroupGossip gossip() const;
 
@@ -111,6 +117,7 @@ class GroupParts {
   TaskLauncher launcher_;
   std::shared_ptr<GroupNeighbourServices> neighbours_ = std::make_shared<WishLog>();
   ActivationQueue activation_queue_;
+  std::function<void()> membership_listener_;
 };
 
 }  // namespace corvetail::app

@@ -18,49 +18,15 @@
 #include "core/node/store_request_form.hpp"
 #include "examples/local_nodes.hpp"
 #include "p2p/core/counting_waker.hpp"
-#include "tests/core/platform/piped_child.hpp"
+#include "tests/examples/inbox_node_program.hpp"
 
 namespace corvetail {
 namespace {
 
 using namespace core::store_wire;
 
-/// The program, stopped when the value goes; its stdout read line by line.
-class Program {
- public:
-  explicit Program(std::vector<std::string> args) : child_(with_program(std::move(args)), "the inbox node could not be started") {}
-
-  /// The first line from now on that begins with `prefix`, waiting at most 10 s for it.
-  std::string line_starting(const std::string& prefix) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      for (auto newline = pending_.find('\n'); newline != std::string::npos; newline = pending_.find('\n')) {
-        std::string line = pending_.substr(0, newline);
-        pending_.erase(0, newline + 1);
-        if (line.starts_with(prefix)) return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd readable{child_.output(), POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return {};
-      char chunk[4096];
-      const auto count = ::read(child_.output(), chunk, sizeof chunk);
-      if (count <= 0) return {};
-      pending_.append(chunk, static_cast<std::size_t>(count));
-    }
-  }
-
- private:
-  static std::vector<std::string> with_program(std::vector<std::string> args) {
-    args.insert(args.begin(), CORVETAIL_INBOX_NODE);
-    return args;
-  }
-
-  core::testing::PipedChild child_;
-  std::string pending_;
-};
-
 TEST(InboxNodeProgram, ServesTheStoreProtocolToTheStoreClient) {
-  Program node({"--listen", "/ip4/127.0.0.1/tcp/0", "--http", "127.0.0.1:0"});
+  testing::InboxNodeProgram node({"--listen", "/ip4/127.0.0.1/tcp/0", "--http", "127.0.0.1:0"});
   const std::string peer_line = node.line_starting("peer id: ");
   ASSERT_FALSE(peer_line.empty()) << "the program printed no peer id";
   const auto peer = p2p::PeerId::from_str(peer_line.substr(9));

@@ -58,6 +58,7 @@ CommandAnswer store_new_group(const CommandEnv& env, const core::Group& group) {
   record_group_archive(env.state, group.id);
   publish_sealed_group_card(env.state, group);
   set_current_group(env.state, group.id);
+  env.state.groups->membership_changed();
   return json_answer(fresh_group_summary(group, /*is_creator=*/true));
 }
 

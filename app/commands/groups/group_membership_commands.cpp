@@ -18,6 +18,7 @@ CommandFuture join_group(CommandEnv env, CommandArgs args) {
       join_group_via_dht(env, *group_id), [env](JoinOutcome joined) -> CommandFuture {
         if (!joined) return ready_answer(command_failure(joined.error()));
         set_current_group(env.state, joined->id);
+        env.state.groups->membership_changed();
         return ready_answer(json_answer(fresh_group_summary(*joined, /*is_creator=*/false)));
       });
 }
@@ -27,6 +28,7 @@ CommandFuture leave_group(CommandEnv env, CommandArgs args) {
   if (!group_id) return ready_answer(command_failure(group_id.error()));
   return run_blocking([env = std::move(env), group_id = std::move(*group_id)]() -> CommandAnswer {
     if (auto left = leave_group_locally(env, group_id); !left) return command_failure(left.error());
+    env.state.groups->membership_changed();
     return null_answer();
   });
 }

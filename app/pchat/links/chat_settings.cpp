@@ -34,11 +34,13 @@ AccountErrorNotice& account_error_notice() {
 
 }  // namespace
 
+bool contact_through_groups_on(PchatService& service) { return service.config_get(kAllowFromGroupsKey) != "0"; }
+
 PchatSettings read_pchat_settings(PchatService& service) {
   account_error_notice().note(service.config_get("acct:error").value_or(""));
   const auto nodes = service.fresh_inbox_nodes().size();
   return PchatSettings{
-      .allow_from_groups = service.config_get(kAllowFromGroupsKey) != "0",
+      .allow_from_groups = contact_through_groups_on(service),
       .inbox_epoch = service.load_inbox_epoch(),
       .nodes_with_inbox = static_cast<std::uint32_t>(std::min<std::size_t>(nodes, std::numeric_limits<std::uint32_t>::max())),
   };

@@ -12,6 +12,10 @@ namespace corvetail::app::pchat {
 
 inline constexpr std::string_view kAllowFromGroupsKey = "pchat:allow_from_groups";
 
+/// Whether members of shared groups may ask: false only for the exact value "0" (an
+/// unreadable setting allows).
+bool contact_through_groups_on(PchatService& service);
+
 /// Never fails: an unreadable setting reads as allowed, an unreadable epoch as 0.
 PchatSettings read_pchat_settings(PchatService& service);
 

@@ -31,16 +31,8 @@ tl::unexpected<std::string> sentence(std::string_view text) { return tl::unexpec
 
 /// The sealed record of `keys` at `now`, or the sentence of what failed (logged).
 tl::expected<Bytes, std::string> sealed_record(PchatService& service, const InboxKeys& keys, std::int64_t now) {
-  if (now < 0) {
-    warn_clock_before_1970();
-    return sentence(kNotPrepared);
-  }
-  auto record = core::build_delivery_record(service.env().host_identity_keypair(), keys.inbox, keys.kem,
-                                            static_cast<std::uint64_t>(now));
-  if (!record) {
-    spdlog::warn("[PCHAT] no se pudo firmar el registro de entrega: {}", core::record_error_text(record.error()));
-    return sentence(kNotPrepared);
-  }
+  auto record = own_delivery_record(service, keys, now);
+  if (!record) return sentence(kNotPrepared);
   auto sealed = core::seal_delivery_record(*record);
   if (!sealed) {
     spdlog::warn("[PCHAT] no se pudo sellar el registro de entrega: {}", core::record_error_text(sealed.error()));
@@ -57,6 +49,20 @@ void note_publication(PchatService& service, std::int64_t now, std::uint32_t epo
 }
 
 }  // namespace
+
+std::optional<core::DeliveryRecordV1> own_delivery_record(PchatService& service, const InboxKeys& keys, std::int64_t now) {
+  if (now < 0) {
+    warn_clock_before_1970();
+    return std::nullopt;
+  }
+  auto record = core::build_delivery_record(service.env().host_identity_keypair(), keys.inbox, keys.kem,
+                                            static_cast<std::uint64_t>(now));
+  if (!record) {
+    spdlog::warn("[PCHAT] no se pudo firmar el registro de entrega: {}", core::record_error_text(record.error()));
+    return std::nullopt;
+  }
+  return std::move(*record);
+}
 
 p2p::Task<PublishResult> publish_delivery_record_with(std::shared_ptr<PchatService> service,
                                                       std::shared_ptr<const InboxKeys> keys) {

@@ -9,9 +9,11 @@
 //   if (auto published = co_await std::move(publishing); !published) spdlog::info("… {}", published.error());
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/pchat/service/pchat_service.hpp"
+#include "core/records/pchat_records.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/util/result.hpp"
 
@@ -19,6 +21,10 @@ namespace corvetail::app::pchat {
 
 /// The number of nodes that accepted (at least 1), or a sentence for the user.
 using PublishResult = tl::expected<std::size_t, std::string>;
+
+/// The own record of `keys` signed at `now`, as the delivery nodes and the contact slots hold
+/// it; none when the clock reads before 1970 or the signing fails (both warned).
+std::optional<core::DeliveryRecordV1> own_delivery_record(PchatService& service, const InboxKeys& keys, std::int64_t now);
 
 /// Publishes the record of `keys` (the next epoch's, for an inbox renewal).
 p2p::Task<PublishResult> publish_delivery_record_with(std::shared_ptr<PchatService> service,

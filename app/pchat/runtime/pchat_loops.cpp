@@ -1,5 +1,7 @@
 #include "app/pchat/runtime/pchat_loops.hpp"
 
+#include "app/pchat/links/contact_slot_step.hpp"
+#include "app/pchat/requests/outbox_sender.hpp"
 #include "app/pchat/runtime/delivery_steps.hpp"
 
 namespace corvetail::app::pchat {
@@ -8,6 +10,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr p2p::Duration kCandidateWait = 20s;
+constexpr p2p::Duration kContactsFirstWait = 60s;
+constexpr p2p::Duration kContactsPause = 600s;
+constexpr p2p::Duration kOutboxFirstWait = 10s;
+constexpr p2p::Duration kOutboxPause = 60s;
 constexpr p2p::Duration kDeliveryFirstWait = 300s;
 constexpr p2p::Duration kDeliveryPause = 1'800s;
 
@@ -19,6 +25,12 @@ p2p::BoxFuture<bool> network_change_or_stop(PchatEnv& env, std::uint64_t seen, s
         if (changed->poll(cx).is_ready()) return true;
         return p2p::pending;
       });
+}
+
+/// The step's summary is for tests and callers that run it by hand; the loop only runs it.
+p2p::Task<void> contacts_step(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop) {
+  auto stepping = refresh_contact_slots(std::move(service), std::move(stop));
+  (void)co_await std::move(stepping);
 }
 
 }  // namespace
@@ -37,7 +49,38 @@ p2p::Task<void> run_startup_mailbox(std::shared_ptr<PchatService> service, std::
   auto waiting = wait_for_node_candidates(service, stop);
   if (!co_await std::move(waiting)) co_return;
   auto pass = run_supervised_pass("arranque (buzón)", p2p::boxed(publish_mailbox_at_start(service)), stop);
-  (void)co_await std::move(pass);
+  if (!co_await std::move(pass)) co_return;
+  auto contacts = run_contacts_pass(service, stop);
+  (void)co_await std::move(contacts);
+}
+
+p2p::Task<bool> run_contacts_pass(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop) {
+  auto pass = run_supervised_pass("contactos", p2p::boxed(contacts_step(service, stop)), stop);
+  co_return co_await std::move(pass);
+}
+
+p2p::Task<void> run_contacts_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop) {
+  const auto timers = service->transport().timers;
+  auto first = wait_or_stop(timers, kContactsFirstWait, stop);
+  if (!co_await std::move(first)) co_return;
+  for (;;) {
+    auto pass = run_contacts_pass(service, stop);
+    if (!co_await std::move(pass)) co_return;
+    auto pause = pause_or_wake(timers, kContactsPause, stop, service->contacts_wake());
+    if (co_await std::move(pause) == PauseEnd::Stopped) co_return;
+  }
+}
+
+p2p::Task<void> run_outbox_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop) {
+  const auto timers = service->transport().timers;
+  auto first = wait_or_stop(timers, kOutboxFirstWait, stop);
+  if (!co_await std::move(first)) co_return;
+  for (;;) {
+    auto pass = run_supervised_pass("cola de salida", p2p::boxed(outbox_loop_step(service)), stop);
+    if (!co_await std::move(pass)) co_return;
+    auto pause = wait_or_stop(timers, kOutboxPause, stop);
+    if (!co_await std::move(pause)) co_return;
+  }
 }
 
 p2p::Task<void> run_delivery_record_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop) {

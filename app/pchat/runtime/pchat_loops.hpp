@@ -2,7 +2,11 @@
 // The private chat's background tasks, each detached for the life of the process and ended
 // only by the stop signal. Every named loop waits its first delay, then runs one supervised
 // pass of its step and its pause (counted from the end of the pass), over and over:
-//   "arranque (buzón)"    as soon as a delivery node is known (20 s at most), once
+//   "arranque (buzón)"    as soon as a delivery node is known (20 s at most), once, then one
+//                         "contactos" pass
+//   "contactos"           first after 60 s, then 600 s after each pass or at once when woken
+//                         (`contacts_wake`: the groups or the "from groups" switch changed)
+//   "cola de salida"      first after 10 s, then 60 s after each pass
 //   "registro de entrega" first after 300 s, then every 1,800 s
 // and the network watcher makes the chat ask again the nodes that had stopped answering each
 // time the machine's network changes.
@@ -18,7 +22,12 @@ namespace corvetail::app::pchat {
 /// signal fired.
 p2p::Task<bool> wait_for_node_candidates(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop);
 
+/// One supervised pass of the contacts step; false when the signal fired.
+p2p::Task<bool> run_contacts_pass(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop);
+
 p2p::Task<void> run_startup_mailbox(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop);
+p2p::Task<void> run_contacts_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop);
+p2p::Task<void> run_outbox_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop);
 p2p::Task<void> run_delivery_record_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop);
 p2p::Task<void> watch_network_changes(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop);
 

@@ -68,6 +68,10 @@ PchatService::PchatService(std::shared_ptr<PchatEnv> env, NodeTransport transpor
       pacer_(std::make_shared<NodePacer>(transport_.timers, config.pacer_period, config.pacer_burst)),
       identity_secret_(core::pchat_identity_secret(env_->host_identity_keypair())) {}
 
+p2p::Keypair PchatService::contact_owner_key(std::string_view slot_address) const {
+  return core::contact_owner_key(identity_secret_, slot_address);
+}
+
 std::string_view loggable_key(std::string_view key) {
   const auto first = key.find(':');
   if (first == std::string_view::npos) return key;

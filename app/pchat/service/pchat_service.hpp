@@ -29,6 +29,7 @@
 
 #include "app/pchat/service/hist_preview_queue.hpp"
 #include "app/pchat/service/pchat_env.hpp"
+#include "app/pchat/service/try_permit.hpp"
 #include "app/runtime/single_wake.hpp"
 #include "app/pchat/transport/node_http_outcome.hpp"
 #include "app/pchat/transport/node_transport.hpp"
@@ -51,6 +52,8 @@ struct PchatServiceConfig {
   std::optional<p2p::Duration> pacer_period = std::chrono::milliseconds(2'200);
   std::uint32_t pacer_burst = 10;
   RetryPolicy retry = kServiceRetryPolicy;
+  /// The pause between the node operations of a contact-slot pass.
+  p2p::Duration slot_pacing = std::chrono::milliseconds(600);
 };
 
 using SigningKeyId = std::array<std::uint8_t, 32>;
@@ -133,6 +136,14 @@ class PchatService {
   std::set<std::string> load_delivery_nodes(std::uint32_t epoch);
   void save_delivery_nodes(std::string_view key, std::uint32_t epoch, const std::set<std::string>& nodes);
 
+  // ---- contact slots ----
+
+  p2p::Duration slot_pacing() const { return config_.slot_pacing; }
+  /// The key pair that owns the contact slot at `slot_address` (its text, as in the path).
+  p2p::Keypair contact_owner_key(std::string_view slot_address) const;
+  /// One contact-slot pass at a time.
+  TryPermit& contact_pass_permit() { return contact_pass_permit_; }
+
   // ---- what wakes the loops early ----
 
   /// The inbox poll's pause: "poll now", a network change, a raised inbox epoch.
@@ -162,6 +173,7 @@ class PchatService {
   std::atomic<std::int64_t> last_no_node_warning_{0};
   SingleWake inbox_poll_wake_;
   SingleWake contacts_wake_;
+  TryPermit contact_pass_permit_;
   std::atomic<std::uint64_t> poll_requests_{0};
   HistPreviewQueue hist_previews_;
 };

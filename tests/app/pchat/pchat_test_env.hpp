@@ -108,6 +108,12 @@ struct ServiceFixture {
     env = std::make_shared<TestEnv>(store);
     service = std::make_shared<PchatService>(env, nodes.transport(timers), PchatServiceConfig{std::nullopt, 10, kServiceRetryPolicy});
   }
+  /// The candidates are `list`, each known to offer an inbox now (no probe asks them).
+  void offer_inboxes(const std::vector<std::string>& list) {
+    env->relays = list;
+    for (const auto& node : list) service->mark_node_inbox(node, true);
+  }
+
   corvetail::testing::TempFolder folder;
   core::SqliteStorePtr store;
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();

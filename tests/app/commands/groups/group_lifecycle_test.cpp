@@ -2,6 +2,9 @@
 // whole road of one invitation between two nodes at the command level.
 #include <gtest/gtest.h>
 
+#include "app/runtime/single_wake.hpp"
+#include "p2p/core/counting_waker.hpp"
+
 #include <fstream>
 
 #include "app/commands/groups/group_command_bodies.hpp"
@@ -282,6 +285,31 @@ TEST(GroupLifecycle, JoinByIdFindsTheRecordInTheDirectoryElseInTheHashTable) {
     EXPECT_EQ(node.card_lookups, c.lookups) << c.what;
     EXPECT_EQ(core::get_group(node.store(), id).value()->name, c.name) << c.what;
   }
+}
+
+// Creating, joining, leaving and deleting a group each wake the private chat's contact slots,
+// which follow the groups; a refused command wakes nothing.
+TEST(GroupLifecycle, EveryChangeOfTheGroupsWakesTheContactSlots) {
+  GroupNode node;
+  SingleWake wake;
+  node.env.state.groups->set_membership_listener([&] { wake.notify(); });
+  const auto woken = [&] {
+    p2p::CountingWaker waker;
+    auto cx = waker.context();
+    return wake.wait()->poll(cx).is_ready();
+  };
+  const std::string joined_id = "0123456789abcdef0123456789abcdef";
+  EXPECT_FALSE(node.call(leave_group, "leave_group", {}));
+  EXPECT_FALSE(woken()) << "refused";
+  const std::string id = create(node, "Amigos")["id"];
+  EXPECT_TRUE(woken()) << "created";
+  (void)answer_json(node.call(join_group, "join_group", {{"groupId", joined_id}}));
+  EXPECT_TRUE(woken()) << "joined";
+  ASSERT_EQ(*node.call(leave_group, "leave_group", {{"groupId", joined_id}}), "null");
+  EXPECT_TRUE(woken()) << "left";
+  node.members = {node.peer_id};
+  ASSERT_EQ(*node.call(delete_group, "delete_group", {{"groupId", id}}), "null");
+  EXPECT_TRUE(woken()) << "deleted";
 }
 
 // A creates and exports, B previews and accepts, joins from the shelf, leaves; A deletes. The

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/pchat/runtime/pchat_runtime.hpp"
+#include "core/store/settings.hpp"
 #include "tests/app/pchat/pchat_test_env.hpp"
 #include "tests/app/task_driver.hpp"
 #include "tests/p2p/core/log_capture.hpp"
@@ -33,12 +34,14 @@ class PchatLoopsTest : public ::testing::Test, protected testing::ServiceFixture
 
 TEST_F(PchatLoopsTest, TheStartUpMailboxPassComesAsSoonAsANodeIsKnownAndAfter20SecondsWithout) {
   nodes.answer("http://a", 200, std::string(kInbox));
+  nodes.answer("http://a", 201);
   TaskDriver known(timers, p2p::boxed(run_startup_mailbox(service, stop)));
   known.advance(6s, 1s);
   EXPECT_EQ(health_probes(), 0u);
   env->relays = {"http://a"};
   EXPECT_TRUE(known.advance(1s, 1s)) << "one pass, then the task ends";
   EXPECT_EQ(health_probes(), 1u) << "the pass 7 s after the start";
+  EXPECT_EQ(core::get_config(*store, "pchat:contacts").value(), "{}") << "then one contacts pass, which saved its list";
 
   env->relays.clear();
   TaskDriver unknown(timers, p2p::boxed(run_startup_mailbox(service, stop)));
@@ -78,6 +81,30 @@ TEST_F(PchatLoopsTest, TheDeliveryRecordLoopPublishesAfter300SecondsAndEveryHalf
   EXPECT_TRUE(loop.poll()) << "the stop signal ends the loop in its pause";
 }
 
+TEST_F(PchatLoopsTest, TheContactsLoopRunsAfter60SecondsThenEvery600OrAtOnceWhenWoken) {
+  offer_inboxes({"http://a"});
+  const auto passes_so_far = [&] { return core::get_config(*store, "pchat:contacts").value() == "{}"; };
+  const auto unread = [&] { ASSERT_TRUE(core::set_config(*store, "pchat:contacts", "x")); };
+  unread();
+  TaskDriver loop(timers, p2p::boxed(run_contacts_loop(service, stop)));
+  loop.advance(59s, 1s);
+  EXPECT_FALSE(passes_so_far());
+  loop.advance(1s, 1s);
+  EXPECT_TRUE(passes_so_far()) << "the first pass after 60 s saves its list";
+  unread();
+  loop.advance(599s, 1s);
+  EXPECT_FALSE(passes_so_far());
+  loop.advance(1s, 1s);
+  EXPECT_TRUE(passes_so_far()) << "600 s later";
+  unread();
+  loop.advance(10s, 1s);
+  service->contacts_wake().notify();
+  loop.poll();
+  EXPECT_TRUE(passes_so_far()) << "woken: at once";
+  stop->fire();
+  EXPECT_TRUE(loop.poll());
+}
+
 TEST_F(PchatLoopsTest, ANetworkChangeForgetsTheSilentNodesEachTime) {
   service->mark_node_down("http://a");
   service->mark_node_down("http://b");
@@ -105,9 +132,9 @@ TEST_F(PchatLoopsTest, TheLoopsStartOnceEightSecondsAfterTheStartUpTasks) {
   start.advance(7s, 1s);
   EXPECT_TRUE(spawned.empty());
   EXPECT_TRUE(start.advance(1s, 1s));
-  EXPECT_EQ(spawned.size(), 3u);
+  EXPECT_EQ(spawned.size(), 5u);
   EXPECT_EQ(start_pchat_loops(*runtime), 0u) << "a second start starts nothing";
-  EXPECT_EQ(spawned.size(), 3u);
+  EXPECT_EQ(spawned.size(), 5u);
   runtime->stop->fire();
   for (auto& loop : spawned) EXPECT_TRUE(loop->poll());
 }
