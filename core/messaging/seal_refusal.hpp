@@ -10,6 +10,7 @@ enum class SealRefusal {
   CannotSeal,          // no usable key and none could be minted, or the seal step failed
   EncryptedElsewhere,  // the group is encrypted by others and this device lacks the key
   StoreFailed,         // the own row could not be saved; `detail` says why
+  PrivateChatGate,     // a private chat refused the row; `detail` is its sentence
 };
 
 struct SealError {

@@ -24,8 +24,7 @@ std::string content_summary(const core::ChatMessage& message) {
   return fmt::format("{} bytes de texto", message.text.size());
 }
 
-// Each way a message does not enter says so once; a private chat's refusal stays silent, since
-// its rows are pseudonymous and their admission is the private chat's own.
+// Each way a message does not enter says so once.
 void log_not_taken(const core::ReceiveError& error, const std::string& id, const std::string& group_id) {
   using core::ReceiveFailure;
   const auto short_id = truncate_utf8(id, 8);
@@ -73,7 +72,7 @@ void handle_chat_message(SwarmTaskContext& context, ByteView payload, const std:
   const std::string id = row->id;
   const std::string group_id = row->group_id;
   const auto origin = from_own_device ? core::InsertOrigin::OwnAccount : core::InsertOrigin::OtherPeer;
-  auto received = core::admit_and_store_chat_message(*context.store, std::move(*row), origin);
+  auto received = core::admit_and_store_chat_message(*context.store, context.own_peer_id, std::move(*row), origin);
   if (!received) return log_not_taken(received.error(), id, group_id);
   if (!received->stored) {
     if (not_taken_log.allow()) {
