@@ -10,6 +10,8 @@ std::string seal_refusal_text(const SealError& error) {
     case SealRefusal::StoreFailed:
     case SealRefusal::PrivateChatGate:
       return error.detail;
+    case SealRefusal::TooLong:
+      return "El mensaje es demasiado largo. No se ha enviado nada.";
     case SealRefusal::CannotSeal:
       break;
   }

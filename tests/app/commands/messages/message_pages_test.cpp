@@ -141,6 +141,26 @@ TEST_F(MessagePagesTest, ASendIntoABlockedChatIsRefusedAndNothingStays) {
   EXPECT_TRUE(capture->taken().empty());
 }
 
+// Gossip and the Nerve nodes drop larger messages: one over the limit would show as sent and
+// reach no one.
+TEST_F(MessagePagesTest, ATextOverTheLimitIsRefusedBeforeAnythingIsStored) {
+  const std::string chat = "00112233445566778899aabbccddeeff";
+  add_ready_private_chat(env.state, chat);
+  for (const std::string& group : {std::string("g"), chat}) {
+    SCOPED_TRACE(group);
+    const auto refused = call(&send_message, {{"groupId", group}, {"text", std::string(65'537, 'a')}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "El mensaje es demasiado largo. No se ha enviado nada.");
+    EXPECT_TRUE(answer_json(&get_messages, {{"groupId", group}}).empty());
+  }
+  EXPECT_TRUE(capture->taken().empty());
+  auto reader = store->acquire_read_connection();
+  auto queued = reader->prepare("SELECT COUNT(*) FROM nerve_outbox");
+  ASSERT_TRUE(queued && queued->step().value_or(false));
+  EXPECT_EQ(queued->column_int(0).value(), 0);
+  ASSERT_TRUE(call(&send_message, {{"groupId", "g"}, {"text", std::string(65'536, 'a')}})) << "the limit itself goes";
+}
+
 TEST_F(MessagePagesTest, AReplyCarriesTheIdItAnswers) {
   const auto sent = answer_json(&send_message, {{"groupId", "g"}, {"text", ""}, {"replyToId", "nope"}});
   EXPECT_EQ(sent["reply_to_id"], "nope");
