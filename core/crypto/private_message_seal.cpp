@@ -6,6 +6,7 @@
 
 #include "core/crypto/pchat_signing.hpp"
 #include "p2p/identity/peer_id.hpp"
+#include "p2p/identity/peer_id_keys.hpp"
 #include "p2p/util/byte_order.hpp"
 #include "p2p/util/sodium.hpp"
 
@@ -30,6 +31,19 @@ void hash_be64(Sha256& hash, std::uint64_t value) {
 }
 
 void hash_len_prefixed_text(Sha256& hash, std::string_view value) { hash_len_prefixed(hash, as_bytes(value)); }
+
+// The pseudonym signs in its own name only, under the message's domain tag, so the signature
+// is made and checked here directly rather than through the records' signer checks: a peer id
+// with a small-order key never verifies (libsodium refuses such keys), which is all the open
+// needs of it.
+Bytes domain_message(ByteView signed_bytes) {
+  Bytes message;
+  message.reserve(pchat_tag::message.size() + 1 + signed_bytes.size());
+  append(message, as_bytes(pchat_tag::message));
+  message.push_back(0);
+  append(message, signed_bytes);
+  return message;
+}
 
 void append_len_prefixed(Bytes& out, std::string_view value) {
   append_be32(out, static_cast<std::uint32_t>(value.size()));
@@ -102,10 +116,9 @@ PchatResult<Bytes> seal_private_message(const GroupKeyBytes& chat_key, std::uint
   ensure_sodium();
   std::uint8_t nonce[kPrivateNonceSize];
   randombytes_buf(nonce, sizeof nonce);
-  const Bytes signer = p2p::peer_id_bytes_of_public_key(pseudonym.public_key());
-  auto signature = sign_with_domain(pseudonym, signer, pchat_tag::message,
-                                    private_message_signed_bytes(chat_id, message_id, key_version, header, body));
-  if (!signature) return tl::unexpected(signature.error());
+  auto signature =
+      pseudonym.sign(domain_message(private_message_signed_bytes(chat_id, message_id, key_version, header, body)));
+  if (!signature || signature->size() != kPrivateSignatureSize) return tl::unexpected(RecordError::BadIdentity);
 
   Bytes plaintext;
   plaintext.reserve(kPrivateSignatureSize + body.size());
@@ -153,8 +166,11 @@ tl::expected<Bytes, OpenError> open_private_message(const GroupKeyBytes& chat_ke
 
   auto split = split_signature(plaintext);
   if (!split) return tl::unexpected(OpenError::TooShort);
-  const Bytes signed_bytes = private_message_signed_bytes(chat_id, message_id, expected_version, header, split->body);
-  if (!verify_with_domain(expected_signer, pchat_tag::message, signed_bytes, split->signature)) {
+  auto signer = p2p::public_key_of_peer_id(expected_signer);
+  if (expected_signer.size() != p2p::kEd25519PeerIdBytes || !signer ||
+      !signer->verify(domain_message(private_message_signed_bytes(chat_id, message_id, expected_version, header,
+                                                                  split->body)),
+                      split->signature)) {
     return tl::unexpected(OpenError::BadSignature);
   }
   Bytes body(split->body.begin(), split->body.end());
