@@ -131,8 +131,15 @@ PrivateAdmission admit_private_row(SqliteStore& store, ByteView own_peer_id, Cha
       return reject_private_row(row, *refused);
     }
   }
+  const Bytes pseudonym = row.sender_peer_id;
   ChatMessage admitted = admitted_row(std::move(row), std::move(*fields), author);
-  if (!mine) note_peer_row(store, chat->chat, admitted);
+  if (!mine) {
+    note_peer_row(store, chat->chat, admitted);
+    return admitted;
+  }
+  // An own row keeps the pseudonym it travelled under, as a row sent from this device does, so
+  // that its history page serves it to the peer under that pseudonym and not the identity.
+  admitted.wire_sender = pseudonym;
   return admitted;
 }
 

@@ -65,6 +65,7 @@ TEST_F(PrivateRowAdmission, AnOwnRowFromAnotherDeviceEntersUnderTheOwnIdentity) 
   auto admitted = admit(sealed_by(ana, "m-7", "desde el móvil"), InsertOrigin::OwnAccount);
   ASSERT_TRUE(admitted) << rejection_text(admitted.error());
   EXPECT_EQ(admitted->sender_peer_id, peer_id_of(ana));
+  EXPECT_EQ(admitted->wire_sender, pseudonym_of(ana)) << "served to Beto under the pseudonym, never the identity";
   EXPECT_EQ(admitted->text, "desde el móvil");
   EXPECT_TRUE(stored_chat().peer_pseudo.empty()) << "an own row teaches nothing about the peer";
 }
