@@ -357,7 +357,8 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   node.state->discovery.nerve_urls = node.alive_nerves;
   node.state->store_cell->set(node.store);
   node.state->groups->set_neighbours(std::make_shared<swarm_task::PageThumbServices>(
-      node.state->swarm_tx, [state = *node.state](std::string chat_id) { pchat::prepare_chat_record(state, chat_id); }));
+      node.state->swarm_tx,
+      [state = *node.state](std::string chat_id) { pchat::prepare_chat_record(state, chat_id); }));
   node.state->vault->neighbours =
       std::make_shared<LiveAlbumNeighbours>(*node.state, interface_emit(node), node.state->vault->neighbours);
   node.state->alive_nerves = node.alive_nerves;
