@@ -101,8 +101,8 @@ struct Pair {
   // Opens, checks and stores the oldest publication `to` received; true when it was stored.
   bool take_oldest(SwarmNode& to) {
     const p2p::gossipsub::GossipMessage& arrived = to.gossip.front();
-    auto taken = receive_group_publication(*to.participant.store, arrived.topic.hash, arrived.data,
-                                           InsertOrigin::OtherPeer);
+    auto taken = receive_group_publication(*to.participant.store, to.participant.peer_id_bytes, arrived.topic.hash,
+                                           arrived.data, InsertOrigin::OtherPeer);
     to.gossip.pop_front();
     return taken && taken->stored;
   }

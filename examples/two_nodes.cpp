@@ -56,8 +56,8 @@ int run() {
 
   if (!drive_until(io, {&a, &b}, [&] { return !b.gossip.empty(); })) return stop("B received nothing");
   const p2p::gossipsub::GossipMessage& arrived = b.gossip.front();
-  auto received = core::receive_group_publication(*b.participant.store, arrived.topic.hash, arrived.data,
-                                                  core::InsertOrigin::OtherPeer);
+  auto received = core::receive_group_publication(*b.participant.store, b.participant.peer_id_bytes,
+                                                  arrived.topic.hash, arrived.data, core::InsertOrigin::OtherPeer);
   if (!received) return stop("B could not take the message: " + core::describe(received.error()));
   if (!received->stored) return stop("B could not store the message: " + received->stored.error().message);
   std::printf("B received it by gossip, opened it (author block Signed, row seal valid) and stored it\n");

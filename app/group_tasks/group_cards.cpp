@@ -117,8 +117,8 @@ void record_group_archive(const AppState& state, const std::string& group_id) {
                  direct.error().message);
     return;
   }
-  // A private chat is registered through its own record, which the private chat service makes.
-  if (*direct) return;
+  // A private chat is registered through its own record, signed by its pseudonym.
+  if (*direct) return state.groups->neighbours()->prepare_chat_record(group_id);
   const std::int64_t now = core::store_now_seconds();
   auto envelope = archive_request_envelope(group_id, running->keypair, running->peer_id, now);
   if (!envelope) return;

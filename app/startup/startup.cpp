@@ -31,6 +31,7 @@
 #include "app/node_lists/node_files.hpp"
 #include "app/nostr/announce_key.hpp"
 #include "app/pchat/host/pchat_node_runtime.hpp"
+#include "app/pchat/requests/private_rows_registration.hpp"
 #include "app/periodic_tasks/live_outbox_retry.hpp"
 #include "app/periodic_tasks/nerve_outbox.hpp"
 #include "app/program/build_id.hpp"
@@ -357,7 +358,9 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   // discovery found them.
   node.state->discovery.nerve_urls = node.alive_nerves;
   node.state->store_cell->set(node.store);
-  node.state->groups->set_neighbours(std::make_shared<swarm_task::PageThumbServices>(node.state->swarm_tx));
+  node.state->groups->set_neighbours(std::make_shared<swarm_task::PageThumbServices>(
+      node.state->swarm_tx,
+      [state = *node.state](std::string chat_id) { pchat::prepare_chat_record(state, chat_id); }));
   node.state->vault->neighbours =
       std::make_shared<LiveAlbumNeighbours>(*node.state, interface_emit(node), node.state->vault->neighbours);
   node.state->alive_nerves = node.alive_nerves;

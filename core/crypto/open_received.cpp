@@ -44,6 +44,11 @@ std::optional<std::int64_t> current_time_seconds() {
 
 std::string_view rejection_text(RowRejection reason) {
   switch (reason) {
+    case RowRejection::NoChat: return "el chat no existe aquí o no tiene clave";
+    case RowRejection::ChatBlocked: return "chat bloqueado";
+    case RowRejection::NoSender: return "sin remitente";
+    case RowRejection::NeitherOfTheTwo: return "remitente que no es ninguno de los dos";
+    case RowRejection::NotAPseudonym: return "remitente no válido como seudónimo";
     case RowRejection::NoEnvelope: return "sin cuerpo cifrado";
     case RowRejection::Unreadable: return "cuerpo ilegible o que no abre";
     case RowRejection::OtherKeyVersion: return "versión de clave distinta de la del chat";

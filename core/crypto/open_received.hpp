@@ -27,6 +27,11 @@ std::optional<std::int64_t> current_time_seconds();
 
 /// Why a received row is refused before it is stored; the numbers appear in log lines.
 enum class RowRejection : std::uint8_t {
+  NoChat = 0,          // private chats from here to NotAPseudonym
+  ChatBlocked = 1,
+  NoSender = 2,
+  NeitherOfTheTwo = 3,
+  NotAPseudonym = 4,
   NoEnvelope = 5,
   Unreadable = 6,
   OtherKeyVersion = 7,

@@ -17,6 +17,7 @@ inline constexpr std::string_view request = "pchat/v1/sig/request";
 inline constexpr std::string_view accept = "pchat/v1/sig/accept";
 inline constexpr std::string_view delivery = "pchat/v1/sig/delivery";
 inline constexpr std::string_view link = "pchat/v1/sig/link";
+inline constexpr std::string_view message = "pchat/v1/sig/msg";
 }  // namespace pchat_tag
 
 /// The 64-byte signature of (tag, 0, signing bytes). BadIdentity when `signer` is not the key

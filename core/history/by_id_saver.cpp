@@ -8,7 +8,7 @@
 #include "core/history/history_settings.hpp"
 #include "core/history/page_saver.hpp"
 #include "core/history/requester_class.hpp"
-#include "core/messaging/group_admission.hpp"
+#include "core/messaging/private_row_admission.hpp"
 #include "core/messaging/message_media_keys.hpp"
 #include "core/messaging/pending_open.hpp"
 #include "core/recon/recon_envelope.hpp"
@@ -40,7 +40,7 @@ ReconItemOutcome outcome_of_insert(const CheckedInsert& inserted) {
 
 // `closed_saved` is raised when a row is stored without its body opened.
 ReconItemOutcome save_one(SqliteStore& store, const ChatMessage& row, InsertOrigin relation, bool& closed_saved) {
-  auto admitted = admit_group_row(store, row, relation);
+  auto admitted = admit_message_row(store, store.own_peer_id().value_or(Bytes{}), row, relation);
   if (!admitted) return discarded(static_cast<std::uint8_t>(admitted.error()));
   auto inserted = insert_message_checked(store, *admitted, relation);
   if (!inserted) {

@@ -4,7 +4,7 @@
 
 #include "core/history/page_moderation.hpp"
 #include "core/history/requester_class.hpp"
-#include "core/messaging/group_admission.hpp"
+#include "core/messaging/private_row_admission.hpp"
 #include "core/messaging/group_key_events.hpp"
 #include "core/messaging/message_media_keys.hpp"
 #include "core/messaging/pending_open.hpp"
@@ -28,19 +28,15 @@ struct Checked {
 
 Checked check_rows(SqliteStore& store, PageSaveReport& report, InsertOrigin relation) {
   Checked checked;
-  const bool private_chat = names_private_chat(store, report.group_id);
+  // A private chat's own rows are told by the own identity; a store that does not know it yet
+  // refuses them, and they come again with a later page.
+  const Bytes own_peer_id = store.own_peer_id().value_or(Bytes{});
   for (const auto& row : report.rows) {
     if (row.group_id != report.group_id) {
       ++report.other_group;
       continue;
     }
-    if (private_chat) {
-      // A private chat's pseudonymous rows enter through the private chat's own admission.
-      ++report.transient;
-      report.refused_ids.insert(row.id);
-      continue;
-    }
-    auto admitted = admit_group_row(store, row, relation);
+    auto admitted = admit_message_row(store, own_peer_id, row, relation);
     if (!admitted) {
       report.refused_ids.insert(row.id);
       ++(refusal_is_forever(static_cast<std::uint8_t>(admitted.error())) ? report.forever : report.transient);

@@ -67,9 +67,14 @@ bool names_private_chat(SqliteStore& store, std::string_view group_id) {
   return direct && *direct;
 }
 
+bool names_private_chat_or_unknown(SqliteStore& store, std::string_view group_id) {
+  auto direct = is_direct_chat(store, group_id);
+  return !direct || *direct;
+}
+
 KeyEventOutcome apply_key_event(SqliteStore& store, const KeyEventData& event, ByteView local_peer_id,
                                 const X25519Key& own_secret, const X25519Key& own_public) {
-  if (names_private_chat(store, event.group_id)) {
+  if (names_private_chat_or_unknown(store, event.group_id)) {
     spdlog::debug("[PCHAT] evento de llave ignorado en el chat {}", first_chars(event.group_id));
     return KeyEventOutcome::Dropped;
   }

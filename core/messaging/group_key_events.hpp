@@ -20,8 +20,12 @@ inline constexpr std::uint64_t kForeignKeyEventCap = 64;
 
 /// Whether the id names a private chat; a failed look-up counts as no.
 bool names_private_chat(SqliteStore& store, std::string_view group_id);
+/// The same, where a failed look-up counts as yes: a private chat's key is the chat's own and is
+/// never taken from a key event, so when the store cannot tell, the event is not applied.
+bool names_private_chat_or_unknown(SqliteStore& store, std::string_view group_id);
 
-/// Applies a received event. Synchronous store user.
+/// Applies a received event; an event of a private chat, or of a group the store cannot tell
+/// from one, is dropped. Synchronous store user.
 KeyEventOutcome apply_key_event(SqliteStore& store, const KeyEventData& event, ByteView local_peer_id,
                                 const X25519Key& own_secret, const X25519Key& own_public);
 

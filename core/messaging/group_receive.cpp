@@ -3,8 +3,7 @@
 #include <utility>
 
 #include "core/identity/topics.hpp"
-#include "core/messaging/group_admission.hpp"
-#include "core/messaging/group_key_events.hpp"
+#include "core/messaging/private_row_admission.hpp"
 #include "core/records/gossip_envelope.hpp"
 #include "core/store/messages_read.hpp"
 
@@ -22,7 +21,6 @@ std::string_view failure_name(ReceiveFailure failure) {
     case ReceiveFailure::NotAChatMessage: return "NotAChatMessage";
     case ReceiveFailure::UndecodableMessage: return "UndecodableMessage";
     case ReceiveFailure::OtherGroup: return "OtherGroup";
-    case ReceiveFailure::PrivateChat: return "PrivateChat";
     case ReceiveFailure::Refused: return "Refused";
     case ReceiveFailure::IdOfAnotherSender: return "IdOfAnotherSender";
     case ReceiveFailure::AlbumFromFuture: return "AlbumFromFuture";
@@ -62,7 +60,7 @@ std::string describe(const ReceiveError& error) {
   return text;
 }
 
-tl::expected<ReceivedMessage, ReceiveError> receive_chat_message(SqliteStore& store,
+tl::expected<ReceivedMessage, ReceiveError> receive_chat_message(SqliteStore& store, ByteView own_peer_id,
                                                                  std::optional<std::string_view> topic_group_id,
                                                                  ByteView encoded_message, InsertOrigin origin) {
   auto row = decode_chat_message(encoded_message);
@@ -70,19 +68,19 @@ tl::expected<ReceivedMessage, ReceiveError> receive_chat_message(SqliteStore& st
   // A message is taken only on its own group's topic: a peer that may publish on one group's
   // topic must not write into another group.
   if (!topic_group_id || *topic_group_id != row->group_id) return failed(ReceiveFailure::OtherGroup);
-  return admit_and_store_chat_message(store, std::move(*row), origin);
+  return admit_and_store_chat_message(store, own_peer_id, std::move(*row), origin);
 }
 
-tl::expected<ReceivedMessage, ReceiveError> admit_and_store_chat_message(SqliteStore& store, ChatMessage row,
-                                                                         InsertOrigin origin) {
-  if (names_private_chat(store, row.group_id)) return failed(ReceiveFailure::PrivateChat);
-  auto admitted = admit_group_row(store, std::move(row), origin);
+tl::expected<ReceivedMessage, ReceiveError> admit_and_store_chat_message(SqliteStore& store, ByteView own_peer_id,
+                                                                         ChatMessage row, InsertOrigin origin) {
+  auto admitted = admit_message_row(store, own_peer_id, std::move(row), origin);
   if (!admitted) return tl::unexpected(ReceiveError{ReceiveFailure::Refused, admitted.error(), {}});
   return store_admitted(store, std::move(*admitted), origin);
 }
 
-tl::expected<ReceivedMessage, ReceiveError> receive_group_publication(SqliteStore& store, std::string_view topic,
-                                                                      ByteView data, InsertOrigin origin) {
+tl::expected<ReceivedMessage, ReceiveError> receive_group_publication(SqliteStore& store, ByteView own_peer_id,
+                                                                      std::string_view topic, ByteView data,
+                                                                      InsertOrigin origin) {
   auto envelope = decode_gossip_envelope(data);
   if (!envelope) return failed(ReceiveFailure::NotAnEnvelope, envelope.error().text());
   if (envelope->envelope_type != envelope_type::chat_message) {
@@ -91,7 +89,7 @@ tl::expected<ReceivedMessage, ReceiveError> receive_group_publication(SqliteStor
   const std::optional<std::string> group_id = group_id_from_topic(topic);
   std::optional<std::string_view> topic_group_id;
   if (group_id) topic_group_id = *group_id;
-  return receive_chat_message(store, topic_group_id, envelope->payload, origin);
+  return receive_chat_message(store, own_peer_id, topic_group_id, envelope->payload, origin);
 }
 
 }  // namespace corvetail::core

@@ -24,7 +24,6 @@ enum class ReceiveFailure : std::uint8_t {
   NotAChatMessage,     // an envelope of another kind: its own handler takes it
   UndecodableMessage,  // the payload does not decode as a chat message
   OtherGroup,          // the message names another group than the topic it came by
-  PrivateChat,         // a private chat's row: its pseudonymous sender needs the private chat's admission
   Refused,             // the admission refused the row; `rejection` says why
   IdOfAnotherSender,   // the store holds this id for another sender's message
   AlbumFromFuture,     // an album dated too far ahead of the clock; nothing written
@@ -51,19 +50,21 @@ struct ReceivedMessage {
 
 /// Takes one encoded chat message that arrived on a group topic whose group id is
 /// `topic_group_id` (nothing for a topic that names no group, which no message matches).
-/// `origin` is OwnAccount when the publisher is this node or a device of its account.
-tl::expected<ReceivedMessage, ReceiveError> receive_chat_message(SqliteStore& store,
+/// `origin` is OwnAccount when the publisher is this node or a device of its account;
+/// `own_peer_id` is this node's identity in byte form (a private chat's own rows are told by it).
+tl::expected<ReceivedMessage, ReceiveError> receive_chat_message(SqliteStore& store, ByteView own_peer_id,
                                                                  std::optional<std::string_view> topic_group_id,
                                                                  ByteView encoded_message, InsertOrigin origin);
 
-/// A decoded chat message already found on its own group's topic: refused for a private chat,
-/// else admitted and stored as `receive_chat_message` does.
-tl::expected<ReceivedMessage, ReceiveError> admit_and_store_chat_message(SqliteStore& store, ChatMessage row,
-                                                                         InsertOrigin origin);
+/// A decoded chat message already found on its own group's topic, admitted (private_row_admission.hpp)
+/// and stored as `receive_chat_message` does.
+tl::expected<ReceivedMessage, ReceiveError> admit_and_store_chat_message(SqliteStore& store, ByteView own_peer_id,
+                                                                         ChatMessage row, InsertOrigin origin);
 
 /// The whole publication as gossip delivers it on `topic`: a gossip envelope that must carry a
 /// chat message, taken as `receive_chat_message` takes it.
-tl::expected<ReceivedMessage, ReceiveError> receive_group_publication(SqliteStore& store, std::string_view topic,
-                                                                      ByteView data, InsertOrigin origin);
+tl::expected<ReceivedMessage, ReceiveError> receive_group_publication(SqliteStore& store, ByteView own_peer_id,
+                                                                      std::string_view topic, ByteView data,
+                                                                      InsertOrigin origin);
 
 }  // namespace corvetail::core

@@ -7,6 +7,7 @@
 #include "core/crypto/group_row_seal.hpp"
 #include "core/messaging/group_key_events.hpp"
 #include "core/messaging/message_contenders.hpp"
+#include "core/messaging/private_send_gate.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/messages_delete.hpp"
@@ -115,6 +116,16 @@ void save_own_envelope(SqliteStore& store, const ChatMessage& message, const Cha
   }
 }
 
+// The own row of a private chat keeps its plain fields; beside them the store keeps the sealed
+// body that travelled and the pseudonym it travelled under.
+void save_own_private_envelope(SqliteStore& store, const ChatMessage& message, const ChatMessage& sealed) {
+  auto changed = update_message_seal(store, message.group_id, message.id, sealed.enc_body, {}, sealed.sender_peer_id);
+  if (!changed) {
+    spdlog::warn("[SOBRE] no se pudo guardar el sobre propio del mensaje {} en {}: {}", first_chars(message.id),
+                 first_chars(message.group_id), changed.error().message);
+  }
+}
+
 }  // namespace
 
 std::string_view message_kind_noun(const ChatMessage& message) {
@@ -152,6 +163,12 @@ Result<GroupKeyBytes> mint_group_key(SqliteStore& store, std::string_view group_
 
 SealedForGroup seal_message_for_group(SqliteStore& store, const p2p::Keypair& identity, const ChatMessage& message,
                                       const OutgoingSealHooks& hooks) {
+  auto gate = check_private_chat_send(store, message, identity);
+  if (!gate) return tl::unexpected(SealError{SealRefusal::PrivateChatGate, message_kind_noun(message), gate.error()});
+  if (*gate) {
+    save_own_private_envelope(store, message, **gate);
+    return std::move(**gate);
+  }
   auto key = group_key_for_send(store, identity, message, hooks);
   if (!key) return tl::unexpected(key.error());
   auto sealed = seal_group_row(message, *key, identity, false);

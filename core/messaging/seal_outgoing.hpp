@@ -41,8 +41,8 @@ SealError cannot_seal(const ChatMessage& message);
 /// won the race. Fails with an internal text.
 Result<GroupKeyBytes> mint_group_key(SqliteStore& store, std::string_view group_id, const OutgoingSealHooks& hooks);
 
-/// Seals an own message for its group (callers have already routed private chats to their own
-/// sealing) and saves the envelope on the stored row.
+/// Seals an own message for its group, or for its private chat through that chat's gate, and
+/// saves the envelope on the stored row.
 SealedForGroup seal_message_for_group(SqliteStore& store, const p2p::Keypair& identity, const ChatMessage& message,
                                       const OutgoingSealHooks& hooks);
 

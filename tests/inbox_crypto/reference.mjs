@@ -5,9 +5,13 @@
 //   xwing-public-key {"seed"}                  -> {"pk"}
 //   seal             {"pk", "kind", "record"}  -> {"item"}
 //   open             {"seed", "item"}          -> {"kind", "record"} or {"error"}
+//   seal-message     {"key", "version", "chat_id", "message_id", "row", "body", "seed"} -> {"sealed", "signer"}
+//   open-message     {"key", "chat_id", "message_id", "row", "sealed", "signer"} -> {"version", "body"} or {"error"}
+// ("row" holds the row's public fields, `sender_peer_id` in hex.)
 // Every byte string is lower-case hex. Runs on Node.js 18 and later.
 import { readFileSync } from 'node:fs';
 import { expandDecapsulationKey, open, seal } from './inbox_items.mjs';
+import * as privateMessages from './private_messages.mjs';
 
 const hex = (text) => Buffer.from(text, 'hex');
 const commands = {
@@ -21,11 +25,27 @@ const commands = {
       return { error: String(error.message ?? error) };
     }
   },
+  'seal-message': ({ key, version, chat_id, message_id, row, body, seed }) => ({
+    sealed: privateMessages
+      .seal({ key: hex(key), version, chatId: chat_id, messageId: message_id, row, body: hex(body), seed: hex(seed) })
+      .toString('hex'),
+    signer: privateMessages.peerIdOfSeed(hex(seed)).toString('hex'),
+  }),
+  'open-message': ({ key, chat_id, message_id, row, sealed, signer }) => {
+    try {
+      const opened = privateMessages.open({
+        key: hex(key), chatId: chat_id, messageId: message_id, row, sealed: hex(sealed), signer: hex(signer),
+      });
+      return { version: opened.version, body: opened.body.toString('hex') };
+    } catch (error) {
+      return { error: String(error.message ?? error) };
+    }
+  },
 };
 
 const [command, file] = process.argv.slice(2);
 if (!commands[command] || !file) {
-  console.error('usage: node reference.mjs xwing-public-key|seal|open <file>');
+  console.error('usage: node reference.mjs xwing-public-key|seal|open|seal-message|open-message <file>');
   process.exit(2);
 }
 for (const line of readFileSync(file, 'utf8').split('\n')) {

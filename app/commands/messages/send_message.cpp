@@ -1,6 +1,7 @@
 // A text message (or a text reply) into a group or a private chat: stored and sealed, published
 // sealed (a private chat's send waits in the live outbox until someone of the chat listens),
-// queued for the Nerve nodes, and answered at once as the interface shows it.
+// queued for the Nerve nodes, and answered at once as the interface shows it. A text longer
+// than gossip and the Nerve nodes carry is refused before anything is stored.
 #include <spdlog/spdlog.h>
 
 #include "app/commands/messages/message_commands.hpp"
@@ -38,6 +39,9 @@ CommandFuture send_message(CommandEnv env, CommandArgs args) {
   if (!text) return ready_answer(command_failure(text.error()));
   auto reply_to = args.optional_text("replyToId");
   if (!reply_to) return ready_answer(command_failure(reply_to.error()));
+  if (text->size() > core::kMaxMessageTextBytes) {
+    return ready_answer(command_failure(core::seal_refusal_text({core::SealRefusal::TooLong})));
+  }
   core::TextDraft draft{std::move(*group_id), std::move(*text), reply_to->value_or("")};
   return run_blocking([state = env.state, draft = std::move(draft)]() -> CommandAnswer {
     auto open = open_account(state);

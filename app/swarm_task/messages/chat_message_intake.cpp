@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "app/program/log_text.hpp"
 #include "app/state/media/message_view.hpp"
 #include "app/swarm_task/messages/event_verdicts.hpp"
@@ -10,6 +12,7 @@
 #include "app/swarm_task/messages/message_deletion_intake.hpp"
 #include "app/swarm_task/messages/topic_check.hpp"
 #include "core/messaging/group_receive.hpp"
+#include "core/store/pchat_direct_chats.hpp"
 #include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -24,8 +27,7 @@ std::string content_summary(const core::ChatMessage& message) {
   return fmt::format("{} bytes de texto", message.text.size());
 }
 
-// Each way a message does not enter says so once; a private chat's refusal stays silent, since
-// its rows are pseudonymous and their admission is the private chat's own.
+// Each way a message does not enter says so once.
 void log_not_taken(const core::ReceiveError& error, const std::string& id, const std::string& group_id) {
   using core::ReceiveFailure;
   const auto short_id = truncate_utf8(id, 8);
@@ -50,8 +52,16 @@ void log_not_taken(const core::ReceiveError& error, const std::string& id, const
   }
 }
 
-std::optional<p2p::PeerId> media_source_peer(const core::ChatMessage& message) {
-  auto peer = p2p::PeerId::from_bytes(message.sender_peer_id);
+// Who holds the message's media: its sender, or in a private chat, where the sender is a
+// pseudonym no node answers to, the other person of the chat (nobody for an own row).
+std::optional<p2p::PeerId> media_source_peer(core::SqliteStore& store, const core::ChatMessage& message,
+                                             ByteView own_peer_id) {
+  Bytes holder = message.sender_peer_id;
+  if (auto chat = core::get_direct_chat(store, message.group_id); chat && *chat) {
+    if (std::ranges::equal(message.sender_peer_id, own_peer_id)) return std::nullopt;
+    holder = (*chat)->peer;
+  }
+  auto peer = p2p::PeerId::from_bytes(holder);
   if (!peer) return std::nullopt;
   return *peer;
 }
@@ -73,7 +83,7 @@ void handle_chat_message(SwarmTaskContext& context, ByteView payload, const std:
   const std::string id = row->id;
   const std::string group_id = row->group_id;
   const auto origin = from_own_device ? core::InsertOrigin::OwnAccount : core::InsertOrigin::OtherPeer;
-  auto received = core::admit_and_store_chat_message(*context.store, std::move(*row), origin);
+  auto received = core::admit_and_store_chat_message(*context.store, context.own_peer_id, std::move(*row), origin);
   if (!received) return log_not_taken(received.error(), id, group_id);
   if (!received->stored) {
     if (not_taken_log.allow()) {
@@ -85,7 +95,7 @@ void handle_chat_message(SwarmTaskContext& context, ByteView payload, const std:
   const core::ChatMessage& message = received->message;
   if (apply_pending_deletion(context, message)) return;
   if (context.save_media_keys) context.save_media_keys(message);
-  follow_up_media(context, message, media_source_peer(message));
+  follow_up_media(context, message, media_source_peer(*context.store, message, context.own_peer_id));
   const MessageInfo view = build_message_info(message, context.own_peer_id, *context.store,
                                              resolve_media_folders(*context.store, context.data_folder));
   context.events->emit("new-message", to_json(view));

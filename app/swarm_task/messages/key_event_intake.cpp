@@ -31,7 +31,7 @@ void handle_key_event(SwarmTaskContext& context, ByteView payload, const std::op
   auto event = core::decode_key_event(payload);
   if (!event) return;
   if (!topic_matches_group(topic_group_id, event->group_id)) return;
-  if (core::names_private_chat(*context.store, event->group_id)) {
+  if (core::names_private_chat_or_unknown(*context.store, event->group_id)) {
     spdlog::debug("[PCHAT] evento de llave ignorado en un chat directo");
     return;
   }

@@ -4,6 +4,7 @@
 // the thumbnail objects one peer should have that are not on disk. Each waits for room in the
 // queue; a closed queue drops the request.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,20 +32,23 @@ p2p::BoxFuture<void> missing_thumbs_task(SwarmCommandSender commands, core::Sqli
                                          std::filesystem::path data_folder, std::vector<std::string> cids,
                                          p2p::PeerId peer);
 
-/// The group tasks' neighbour services with the real page-thumbnail batch; the others are
-/// still only wishes.
+/// The group tasks' neighbour services with the real page-thumbnail batch and the private
+/// chat's registration (start-up hands it in, from the private chat above this floor); the
+/// album card's retraction is still only a wish.
 class PageThumbServices final : public GroupNeighbourServices {
  public:
-  explicit PageThumbServices(SwarmCommandSender commands) : commands_(std::move(commands)) {}
+  PageThumbServices(SwarmCommandSender commands, std::function<void(std::string)> register_chat)
+      : commands_(std::move(commands)), register_chat_(std::move(register_chat)) {}
   p2p::BoxFuture<void> request_page_thumbs(std::vector<p2p::PeerId> siblings, std::vector<p2p::PeerId> nerves,
                                            std::string group_id, std::vector<std::string> thumb_cids) override;
-  void prepare_chat_record(std::string chat_id) override { wishes_.prepare_chat_record(std::move(chat_id)); }
+  void prepare_chat_record(std::string chat_id) override { register_chat_(std::move(chat_id)); }
   p2p::BoxFuture<Result<void>> retract_album_card(std::string card_id, std::string chat_id) override {
     return wishes_.retract_album_card(std::move(card_id), std::move(chat_id));
   }
 
  private:
   SwarmCommandSender commands_;
+  std::function<void(std::string)> register_chat_;
   WishLog wishes_;
 };
 

@@ -97,7 +97,8 @@ TEST_F(GroupTasksTest, ThumbHolesGoInOneBatchToSiblingsFirstAndNeverForAPrivateC
 
 TEST_F(GroupTasksTest, ThumbHolesReachTheNetworkTaskAsOnePageThumbnailBatch) {
   auto [commands, queued] = p2p::channel<SwarmCommand>(4);
-  state.groups->set_neighbours(std::make_shared<swarm_task::PageThumbServices>(commands));
+  state.groups->set_neighbours(std::make_shared<swarm_task::PageThumbServices>(
+      commands, [](std::string) { ADD_FAILURE() << "no chat registered"; }));
   thumb_hole("g", "m1", "t1");
   thumb_hole("g", "m2", "t2");
   const auto nerve = p2p::PeerId::random(), sibling = p2p::PeerId::random();

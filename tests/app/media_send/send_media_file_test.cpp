@@ -7,6 +7,7 @@
 #include "core/store/group_keys.hpp"
 #include "core/store/live_outbox_rows.hpp"
 #include "core/store/pchat_direct_chats.hpp"
+#include "tests/app/commands/messages/ready_private_chat.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/media/faststart.hpp"
 #include "core/media/hls_plan.hpp"
@@ -341,14 +342,10 @@ TEST_F(MediaSendTest, SentObjectsAreFollowedToStorageNodesAndHandedToTheLetheCop
 }
 
 TEST_F(MediaSendTest, APrivateChatSendWaitsInTheLiveOutboxAndIsNeverAnnounced) {
-  own_group("p", "");
-  core::DirectChatRow chat;
-  chat.chat_id = "p";
-  chat.peer = Bytes(38, 1);
-  ASSERT_TRUE(core::insert_direct_chat(*store, chat));
-  // A private chat never mints a key: the chat's own is held.
-  ASSERT_TRUE(core::upsert_group_key(*store, "p", std::string(64, 'b'), 1));
-  const auto info = sent(make_media("foto.jpg", photo_args("64x48")), "image/jpeg", "p");
+  const std::string chat = "00112233445566778899aabbccddeeff";
+  own_group(chat, "");
+  add_ready_private_chat(env.state, chat);
+  const auto info = sent(make_media("foto.jpg", photo_args("64x48")), "image/jpeg", chat);
 
   bool live = false;
   for (auto& command : queued()) {

@@ -6,7 +6,9 @@
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/media_keys.hpp"
+#include "core/store/messages_read.hpp"
 #include "tests/core/history/test_peers.hpp"
+#include "tests/core/messaging/private_chat_fixture.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
 namespace corvetail::core {
@@ -132,6 +134,34 @@ TEST(PageSaverRules, ReasonsThatMayPassAreNotForever) {
     const bool transient = code == 0 || code == 1 || code == 7 || code == 13;
     EXPECT_EQ(refusal_is_forever(code), !transient) << int(code);
   }
+}
+
+}  // namespace
+}  // namespace corvetail::core
+
+namespace corvetail::core {
+namespace {
+
+class PrivateChatPageTest : public testing::PrivateChatTest {};
+
+// A private chat's history takes the same admission as its live rows: the peer's rows open and
+// enter under the peer's pseudonym, a third party's stay out for good.
+TEST_F(PrivateChatPageTest, RowsOfAPrivateChatAreAdmittedAsTheyAreLive) {
+  store().set_own_peer_id(testing::peer_id_of(ana));
+  const ChatMessage betos = sealed_by(beto, "m-1", "hola desde el historial");
+  const ChatMessage carlas = sealed_by(carla, "m-2");
+  const ChatMessage own = sealed_by(ana, "m-3", "mío");
+  // Carla's row comes after Beto's has taught the chat his pseudonym.
+  auto report = ok(save_history_page(store(), testing::kPrivateChatId, page_of({betos, carlas, own}),
+                                     InsertOrigin::OtherPeer, std::nullopt));
+  EXPECT_EQ(report.saved, 2u);
+  EXPECT_EQ(report.forever, 1u);
+  EXPECT_EQ(report.refused_ids, std::set<std::string>{"m-2"});
+  auto stored = ok(get_message(store(), testing::kPrivateChatId, "m-1"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->text, "hola desde el historial");
+  EXPECT_EQ(stored->sender_peer_id, testing::pseudonym_of(beto));
+  EXPECT_EQ(ok(get_message(store(), testing::kPrivateChatId, "m-3"))->sender_peer_id, testing::peer_id_of(ana));
 }
 
 }  // namespace

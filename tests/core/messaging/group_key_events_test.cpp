@@ -89,6 +89,15 @@ TEST_F(ApplyKeyEvent, DroppedEventsStoreNothing) {
   EXPECT_EQ(ok(get_group_key(store(), "g1")), std::nullopt);
 }
 
+// Were the event applied, a chat whose key the store could not confirm as a chat's would take
+// a key from whoever signed the event.
+TEST_F(ApplyKeyEvent, AnEventIsDroppedWhenTheStoreCannotTellAGroupFromAPrivateChat) {
+  exec("DROP TABLE direct_chats");
+  EXPECT_EQ(apply(signed_event(me, {wrap_to(key, my_public)})), KeyEventOutcome::Dropped);
+  EXPECT_EQ(count_rows("key_events"), 0);
+  EXPECT_EQ(ok(get_group_key(store(), "g1")), std::nullopt);
+}
+
 TEST_F(ApplyKeyEvent, OnlyOwnEventsToTheOwnKeyArePublishedAgain) {
   const KeyEventData own = signed_event(me, {wrap_to(key, my_public)});
   EXPECT_TRUE(republishes_own_event(own, KeyEventOutcome::KeyGained, my_public));

@@ -52,7 +52,7 @@ class GroupMessaging : public testing::StoreTest {
   }
   tl::expected<ReceivedMessage, ReceiveError> receive(const Bytes& data, std::string_view topic = {}) {
     const std::string on = topic.empty() ? group_topic(kGroup) : std::string(topic);
-    return receive_group_publication(*reader, on, data, InsertOrigin::OtherPeer);
+    return receive_group_publication(*reader, {}, on, data, InsertOrigin::OtherPeer);
   }
 };
 
@@ -145,15 +145,18 @@ TEST_F(GroupMessaging, PublicationsThatAreNotTaken) {
   EXPECT_FALSE(ok(get_message(*reader, kGroup, outgoing.sealed.id)));
 }
 
-TEST_F(GroupMessaging, PrivateChatRowsWaitForTheirOwnAdmission) {
+TEST_F(GroupMessaging, AGroupSealedRowInAPrivateChatIsRefusedByThePrivateAdmission) {
   const OutgoingMessage outgoing = send();
+  share_key();
   DirectChatRow chat;
   chat.chat_id = std::string(kGroup);
   chat.peer = Bytes(38, 7);
   ASSERT_TRUE(insert_direct_chat(*reader, chat));
   auto received = receive(outgoing.envelope);
   ASSERT_FALSE(received);
-  EXPECT_EQ(received.error().failure, ReceiveFailure::PrivateChat);
+  EXPECT_EQ(received.error().failure, ReceiveFailure::Refused);
+  EXPECT_EQ(received.error().rejection, RowRejection::Unreadable) << "a group's body never opens as a private one";
+  EXPECT_FALSE(ok(get_message(*reader, kGroup, outgoing.sealed.id)));
 }
 
 TEST(ReceiveErrorText, NamesTheFailureItsReasonAndDetail) {

@@ -73,8 +73,8 @@ void TwoNodes::group_message_arrives(SwarmNode& a, SwarmNode& b, std::string_vie
   EXPECT_EQ(arrived.topic.hash, topic);
   EXPECT_EQ(arrived.source, a.id);  // the publication is signed by its author
 
-  auto received = receive_group_publication(*b.participant.store, arrived.topic.hash, arrived.data,
-                                            InsertOrigin::OtherPeer);
+  auto received = receive_group_publication(*b.participant.store, b.participant.peer_id_bytes, arrived.topic.hash,
+                                            arrived.data, InsertOrigin::OtherPeer);
   ASSERT_TRUE(received) << describe(received.error());
   EXPECT_EQ(received->stored, InsertOutcome::Inserted);
   auto stored = get_message(*b.participant.store, group, draft.id);

@@ -9,6 +9,7 @@
 #include "core/store/pchat_direct_chats.hpp"
 #include "tests/app/commands/identity/command_fixture.hpp"
 #include "tests/app/commands/messages/published_capture.hpp"
+#include "tests/app/commands/messages/ready_private_chat.hpp"
 
 namespace corvetail::app::testing {
 namespace {
@@ -92,14 +93,12 @@ TEST_F(MessagePagesTest, ASentTextWaitsInTheNerveOutboxAsPublished) {
   EXPECT_EQ(row->column_int(2).value(), 0);
 }
 
-TEST_F(MessagePagesTest, APrivateChatSendIsStoredAndHandedOverAsALiveSend) {
+TEST_F(MessagePagesTest, APrivateChatSendIsStoredAndHandedOverAsALiveSendSealedUnderThePseudonym) {
   auto [tx, rx] = p2p::channel<SwarmCommand>(8);
   env.state.swarm_tx = tx;
-  core::DirectChatRow chat;
-  chat.chat_id = "chat";
-  ASSERT_TRUE(core::insert_direct_chat(*store, chat));
-  ASSERT_TRUE(core::upsert_group_key(*store, "chat", std::string(64, 'c'), 1));
-  const auto sent = call(&send_message, {{"groupId", "chat"}, {"text", "hola"}, {"replyToId", nullptr}});
+  const std::string chat = "00112233445566778899aabbccddeeff";
+  add_ready_private_chat(env.state, chat);
+  const auto sent = call(&send_message, {{"groupId", chat}, {"text", "hola"}, {"replyToId", nullptr}});
   ASSERT_TRUE(sent) << sent.error();
   const std::string id = nlohmann::json::parse(*sent)["id"];
   EXPECT_TRUE(capture->taken().empty()) << "not offered as a plain publication";
@@ -107,13 +106,59 @@ TEST_F(MessagePagesTest, APrivateChatSendIsStoredAndHandedOverAsALiveSend) {
   ASSERT_TRUE(command);
   auto* live = std::get_if<command::PublishLive>(&command->value);
   ASSERT_NE(live, nullptr);
-  EXPECT_EQ(live->topic, "crvt3/group/chat");
+  EXPECT_EQ(live->topic, "crvt3/group/" + chat);
   EXPECT_EQ(live->send_id, id);
+  auto envelope = core::decode_gossip_envelope(live->data);
+  ASSERT_TRUE(envelope);
+  auto wire = core::decode_chat_message(envelope->payload);
+  ASSERT_TRUE(wire);
+  const auto own_chat = core::get_direct_chat(*store, chat);
+  ASSERT_TRUE(own_chat && *own_chat);
+  EXPECT_EQ(wire->sender_peer_id, (*own_chat)->my_pseudo) << "the own identity never travels in a private chat";
+  EXPECT_EQ(envelope->sender_peer_id, (*own_chat)->my_pseudo);
+  EXPECT_TRUE(wire->text.empty());
+  ASSERT_GE(wire->enc_body.size(), 98u);
+  EXPECT_EQ(wire->enc_body[0], 0x02);
+  EXPECT_EQ(wire->enc_body[1], 0x01);
   auto reader = store->acquire_read_connection();
-  auto row = reader->prepare("SELECT envelope FROM live_outbox WHERE msg_id = ?1 AND group_id = 'chat'");
-  ASSERT_TRUE(row && row->bind(1, id));
+  auto row = reader->prepare("SELECT envelope FROM live_outbox WHERE msg_id = ?1 AND group_id = ?2");
+  ASSERT_TRUE(row && row->bind(1, id) && row->bind(2, chat));
   ASSERT_TRUE(row->step().value_or(false)) << "the send is kept for a restart";
   EXPECT_EQ(row->column_blob(0).value(), live->data);
+  const auto page = answer_json(&get_messages, {{"groupId", chat}});
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0]["text"], "hola") << "the own copy is kept readable";
+}
+
+TEST_F(MessagePagesTest, ASendIntoABlockedChatIsRefusedAndNothingStays) {
+  const std::string chat = "00112233445566778899aabbccddeeff";
+  add_ready_private_chat(env.state, chat);
+  ASSERT_TRUE(core::set_direct_chat_state(*store, chat, 3));
+  const auto sent = call(&send_message, {{"groupId", chat}, {"text", "hola"}, {"replyToId", nullptr}});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "Has bloqueado este chat: no se puede enviar nada.");
+  EXPECT_TRUE(answer_json(&get_messages, {{"groupId", chat}}).empty());
+  EXPECT_TRUE(capture->taken().empty());
+}
+
+// Gossip and the Nerve nodes drop larger messages: one over the limit would show as sent and
+// reach no one.
+TEST_F(MessagePagesTest, ATextOverTheLimitIsRefusedBeforeAnythingIsStored) {
+  const std::string chat = "00112233445566778899aabbccddeeff";
+  add_ready_private_chat(env.state, chat);
+  for (const std::string& group : {std::string("g"), chat}) {
+    SCOPED_TRACE(group);
+    const auto refused = call(&send_message, {{"groupId", group}, {"text", std::string(65'537, 'a')}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "El mensaje es demasiado largo. No se ha enviado nada.");
+    EXPECT_TRUE(answer_json(&get_messages, {{"groupId", group}}).empty());
+  }
+  EXPECT_TRUE(capture->taken().empty());
+  auto reader = store->acquire_read_connection();
+  auto queued = reader->prepare("SELECT COUNT(*) FROM nerve_outbox");
+  ASSERT_TRUE(queued && queued->step().value_or(false));
+  EXPECT_EQ(queued->column_int(0).value(), 0);
+  ASSERT_TRUE(call(&send_message, {{"groupId", "g"}, {"text", std::string(65'536, 'a')}})) << "the limit itself goes";
 }
 
 TEST_F(MessagePagesTest, AReplyCarriesTheIdItAnswers) {

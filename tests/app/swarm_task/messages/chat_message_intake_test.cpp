@@ -10,7 +10,13 @@
 
 #include "app/downloads/candidates/sibling_devices.hpp"
 #include "app/state/state_media_holders.hpp"
+#include "core/crypto/group_key_text.hpp"
+#include "core/crypto/pchat_subkeys.hpp"
+#include "core/messaging/group_send.hpp"
+#include "core/messaging/private_send_gate.hpp"
 #include "core/node/device_certificate.hpp"
+#include "core/store/group_keys.hpp"
+#include "core/store/pchat_direct_chats.hpp"
 #include "core/store/messages_forms.hpp"
 #include "core/store/messages_read.hpp"
 #include "p2p/core/manual_timer.hpp"
@@ -140,6 +146,46 @@ TEST_F(ChatMessageIntake, AMissingMainFileNotesAndDialsTheSenderAndItsDevices) {
     if (auto* dial = std::get_if<command::DialPeerId>(&command.value)) dialled.push_back(dial->peer);
   }
   EXPECT_EQ(dialled, (std::vector<p2p::PeerId>{author_peer, device_peer}));
+}
+
+// A private chat's row names a pseudonym as sender, which no node answers to: the media is
+// asked of the chat's other person.
+TEST_F(ChatMessageIntake, APrivateChatsRowEntersUnderThePseudonymAndItsMediaIsAskedOfThePeer) {
+  const std::string chat_id = "00112233445566778899aabbccddeeff";
+  auto pseudonym = [&](const p2p::Keypair& who) {
+    return core::derive_chat_pseudonym_key(core::pchat_identity_secret(who), chat_id)->peer_id.to_bytes();
+  };
+  core::GroupKeyBytes key{};
+  key.fill(0x5a);
+  core::DirectChatRow chat;
+  chat.chat_id = chat_id;
+  chat.peer = core::testing::peer_id_of(author);
+  chat.my_pseudo = pseudonym(core::testing::keypair_from_seed(2));
+  chat.state = 2;
+  ASSERT_TRUE(core::insert_direct_chat(*context.store, chat));
+  ASSERT_TRUE(core::upsert_group_key(*context.store, chat_id, core::group_key_text(key), 1));
+
+  core::ChatMessage draft = core::compose_text_message({chat_id, "una foto", ""}, core::testing::peer_id_of(author),
+                                                       "Beto", now);
+  draft.media_cid = "cidfoto";
+  draft.media_type = "image/jpeg";
+  draft.media_enc = 1;
+  draft.media_key = std::string(88, 'a');
+  core::DirectChatRow authors = chat;
+  authors.my_pseudo = pseudonym(author);
+  auto sealed = core::seal_private_chat_row(draft, core::ChatWithKey(authors, key, 1), author);
+  ASSERT_TRUE(sealed);
+  deliver(core::chat_message_envelope(*sealed), core::group_topic(chat_id));
+
+  auto stored = core::get_message(*context.store, chat_id, draft.id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->text, "una foto");
+  EXPECT_EQ((*stored)->sender_peer_id, pseudonym(author));
+  EXPECT_EQ(events->payloads("new-message").size(), 1u);
+  auto wish = context.media_wishes->take();
+  ASSERT_TRUE(wish);
+  EXPECT_EQ(wish->cid, "cidfoto");
+  EXPECT_EQ(wish->source_peer, author_peer);
 }
 
 TEST_F(ChatMessageIntake, AFullWishQueueDropsTheWishWithALine) {
