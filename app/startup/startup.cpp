@@ -427,7 +427,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     }
     auto pchat = pchat::node_pchat_runtime(
         node.runtime.io(), {node.store, keypair, node.alive_nerves, node.state->relay_memory, node.state->timers},
-        *network_key);
+        {interface_emit(node)}, *network_key);
     handles.delayed_pchat_start = [&io = node.runtime.io(), pchat] {
       p2p::spawn(io, p2p::boxed(pchat::delayed_pchat_start(pchat)));
     };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pchat/pchat_ui_events.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/identity/keypair.hpp"
@@ -19,6 +20,8 @@ class PchatEnv {
   virtual core::SqliteStorePtr host_store() = 0;
   /// The node's Ed25519 identity.
   virtual const p2p::Keypair& host_identity_keypair() = 0;
+  /// The identity's peer id in byte form.
+  virtual Bytes host_own_peer_id() = 0;
   /// Whole seconds since 1970 (UTC); below 0 when the clock reads earlier.
   virtual std::int64_t host_now() = 0;
   /// The candidate delivery nodes: "p2p://" peers and HTTP base URLs, sorted, each once.
@@ -31,6 +34,8 @@ class PchatEnv {
   virtual std::uint64_t host_network_seq() = 0;
   /// Completes once the sequence differs from `seen`; no time-out of its own.
   virtual p2p::BoxFuture<void> host_wait_network_change(std::uint64_t seen) = 0;
+  /// Tells the interface what changed; dropped without a word until the application is up.
+  virtual void host_notify_ui(const PchatUiEvent& event) = 0;
 };
 
 }  // namespace corvetail::app::pchat

@@ -22,6 +22,7 @@ class TestEnv final : public PchatEnv {
 
   core::SqliteStorePtr host_store() override { return store_; }
   const p2p::Keypair& host_identity_keypair() override { return identity; }
+  Bytes host_own_peer_id() override { return p2p::PeerId::from_public_key(identity.public_key()).to_bytes(); }
   std::int64_t host_now() override { return now; }
   std::vector<std::string> host_relay_urls() override {
     if (before_relays) before_relays();
@@ -39,6 +40,7 @@ class TestEnv final : public PchatEnv {
       return p2p::pending;
     });
   }
+  void host_notify_ui(const PchatUiEvent& event) override { events.push_back(pchat_ui_event_json(event)); }
   /// Moves the sequence and wakes a waiting watcher.
   void change_network() {
     ++network_seq;
@@ -53,6 +55,8 @@ class TestEnv final : public PchatEnv {
   bool tracks_network = true;
   std::uint64_t network_seq = 0;
   p2p::Waker network_waiter;
+  /// Every event told to the interface, as its name and payload.
+  std::vector<std::pair<std::string_view, std::string>> events;
 
  private:
   core::SqliteStorePtr store_;
