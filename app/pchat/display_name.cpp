@@ -26,9 +26,9 @@ std::string without_controls(std::string_view name) {
 
 }  // namespace
 
-std::string clean_display_name(std::string_view name) {
+std::string clean_display_name(std::string_view name, std::size_t max_chars) {
   const std::string kept = without_controls(name);
-  return std::string(utf8_first_chars(trim_white_space(kept), kShownNameMaxChars));
+  return std::string(utf8_first_chars(trim_white_space(kept), max_chars));
 }
 
 }  // namespace corvetail::app
