@@ -1,5 +1,6 @@
 #include "app/pchat/runtime/pchat_loops.hpp"
 
+#include "app/pchat/requests/inbox_poll.hpp"
 #include "app/pchat/runtime/delivery_steps.hpp"
 
 namespace corvetail::app::pchat {
@@ -10,6 +11,8 @@ using namespace std::chrono_literals;
 constexpr p2p::Duration kCandidateWait = 20s;
 constexpr p2p::Duration kDeliveryFirstWait = 300s;
 constexpr p2p::Duration kDeliveryPause = 1'800s;
+constexpr p2p::Duration kInboxPollFirstWait = 3s;
+constexpr p2p::Duration kInboxPollPause = 45s;
 
 /// True once the network moved past `seen`, false when the signal fired (looked at first).
 p2p::BoxFuture<bool> network_change_or_stop(PchatEnv& env, std::uint64_t seen, std::shared_ptr<StopSignal> stop) {
@@ -19,6 +22,12 @@ p2p::BoxFuture<bool> network_change_or_stop(PchatEnv& env, std::uint64_t seen, s
         if (changed->poll(cx).is_ready()) return true;
         return p2p::pending;
       });
+}
+
+/// One poll pass; its report is the pass's own business.
+p2p::Task<void> inbox_poll_step(std::shared_ptr<PchatService> service, ViaProofCheck via_proof) {
+  auto polling = poll_inbox(std::move(service), std::move(via_proof));
+  (void)co_await std::move(polling);
 }
 
 }  // namespace
@@ -40,6 +49,19 @@ p2p::Task<void> run_startup_mailbox(std::shared_ptr<PchatService> service, std::
   (void)co_await std::move(pass);
 }
 
+p2p::Task<void> run_inbox_poll_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop,
+                                    ViaProofCheck via_proof) {
+  const auto timers = service->transport().timers;
+  auto first = wait_or_stop(timers, kInboxPollFirstWait, stop);
+  if (!co_await std::move(first)) co_return;
+  for (;;) {
+    auto pass = run_supervised_pass("sondeo de la bandeja", p2p::boxed(inbox_poll_step(service, via_proof)), stop);
+    if (!co_await std::move(pass)) co_return;
+    auto pause = pause_or_wake(timers, kInboxPollPause, stop, service->inbox_poll_wake());
+    if (co_await std::move(pause) == PauseEnd::Stopped) co_return;
+  }
+}
+
 p2p::Task<void> run_delivery_record_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop) {
   const auto timers = service->transport().timers;
   auto first = wait_or_stop(timers, kDeliveryFirstWait, stop);
@@ -59,6 +81,9 @@ p2p::Task<void> watch_network_changes(std::shared_ptr<PchatService> service, std
     if (!co_await std::move(waiting)) co_return;
     seen = service->env().host_network_seq();
     (void)service->forget_down_nodes();
+    // A new network may reach nodes the last polls could not: ask at once.
+    ++service->poll_requests();
+    service->inbox_poll_wake().notify();
   }
 }
 
