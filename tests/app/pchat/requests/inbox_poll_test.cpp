@@ -16,6 +16,7 @@
 #include "tests/app/pchat/requests/in_process_inbox_node.hpp"
 #include "tests/app/pchat/requests/inbox_items_fixture.hpp"
 #include "tests/app/task_driver.hpp"
+#include "tests/core/crypto/inbox_crypto_reference.hpp"
 
 namespace corvetail::app::pchat {
 namespace {
@@ -97,6 +98,49 @@ TEST_F(InboxPollTest, ARequestIsFiledStaysOnItsNodeAndIsNotHandedOnAgain) {
   expected.new_items = expected.new_requests = 0;
   EXPECT_EQ(poll(), expected) << "read again, skipped as a stored request's copy";
   EXPECT_TRUE(env->events.empty());
+}
+
+TEST_F(InboxPollTest, ARequestMadeOutsideIsFiledAndWithOneByteFlippedIsUnreadable) {
+  permanent_link();
+  const nlohmann::json request = {
+      {"chat_id", chat_hex(0x21)},
+      {"chat_key", hex_encode(Bytes(32, 0x22))},
+      {"key_version", 1},
+      {"requester_name", "Ana de fuera"},
+      {"requester_pseudo", hex_encode(samples::peer_of(samples::keypair(2)))},
+      {"via", 2},
+      {"via_proof", hex_encode(Bytes(16, 0x99))},
+      {"created_at", 1'800'000'000},
+      {"preview", {{"kind", 1}, {"text", "¡hola!"}}},
+      {"reply_inbox_addr", hex_encode(Bytes(24, 0x55))},
+      {"reply_kem_pk", hex_encode(Bytes(1216, 0x66))},
+  };
+  const auto made = core::testing::inbox_crypto_reference(
+      "chat-request", {{{"pk", hex_encode(service->current_inbox_keys()->kem.public_key())},
+                        {"requester_seed", hex_encode(Bytes(32, 0x07))},
+                        {"request", request}}});
+  ASSERT_EQ(made.size(), 1u);
+  auto item = hex_decode(made[0].at("item").get<std::string>()).value();
+
+  auto flipped = item;
+  flipped[flipped.size() - 20] ^= 1;
+  const core::NodeItem key{"http://a", address(), "f1"};
+  const auto outcome = apply_inbox_item(*service, key, InboxItem{"f1", flipped, env->now}, *service->current_inbox_keys(),
+                                        env->now, kTestProofCheck);
+  ASSERT_TRUE(std::holds_alternative<inbox_outcome::Discard>(outcome));
+  EXPECT_EQ(std::get<inbox_outcome::Discard>(outcome).reason, InboxItemReason::Unreadable);
+
+  node("http://a").post(address(), item);
+  EXPECT_EQ(poll().new_requests, 1u);
+  ASSERT_EQ(env->events.size(), 2u);
+  EXPECT_EQ(env->events[1], (std::pair<std::string_view, std::string>{
+                                "pchat-request", R"({"id":")" + chat_hex(0x21) + R"(","name":"Ana de fuera"})"}));
+  const auto filed = core::get_chat_request(*store, chat_hex(0x21)).value().value();
+  std::array<std::uint8_t, 32> seed;
+  seed.fill(0x07);
+  EXPECT_EQ(filed.requester_peer, samples::peer_of(p2p::Keypair::ed25519_from_bytes(seed)));
+  EXPECT_EQ(filed.preview_text, "¡hola!");
+  EXPECT_EQ(filed.via_token, Bytes(16, 0x99));
 }
 
 TEST_F(InboxPollTest, ItemsThatCannotBePlacedYetStayTwentyANodeAndTheRestAreDeleted) {
