@@ -16,6 +16,7 @@
 #include "app/commands/media/media_upkeep_commands.hpp"
 #include "app/commands/messages/message_commands.hpp"
 #include "app/commands/network/network_commands.hpp"
+#include "app/commands/pchat/inbox_commands.hpp"
 #include "app/commands/safety/safety_commands.hpp"
 #include "app/commands/storage/storage_commands.hpp"
 #include "app/commands/system/system_commands.hpp"
@@ -45,6 +46,7 @@ std::vector<std::span<const CommandEntry>> all_command_tables() {
       download_by_cid_commands(),
       safety_commands(),
       vault_commands(),
+      pchat_inbox_commands(),
   };
 }
 

@@ -2,7 +2,7 @@
 // The private chat of a running node: its host over the account's store and identity, and a
 // service whose node calls go by HTTP through libcurl and over the store protocol through a
 // store client of its own on the node's private network. Building it installs the process's
-// private-chat registry and hands the host the application.
+// private-chat registry and service and hands the host the application.
 #include <memory>
 
 #include "app/pchat/host/pchat_host.hpp"
