@@ -26,11 +26,9 @@ std::string without_controls(std::string_view name) {
 
 }  // namespace
 
-std::string clean_display_text(std::string_view text, std::size_t max_chars) {
-  const std::string kept = without_controls(text);
+std::string clean_display_name(std::string_view name, std::size_t max_chars) {
+  const std::string kept = without_controls(name);
   return std::string(utf8_first_chars(trim_white_space(kept), max_chars));
 }
-
-std::string clean_display_name(std::string_view name) { return clean_display_text(name, kShownNameMaxChars); }
 
 }  // namespace corvetail::app

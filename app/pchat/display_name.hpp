@@ -7,10 +7,8 @@ namespace corvetail::app {
 
 inline constexpr std::size_t kShownNameMaxChars = 64;
 
-/// The text without control characters (U+0000–U+001F, U+007F–U+009F), without Unicode white
+/// The name without control characters (U+0000–U+001F, U+007F–U+009F), without Unicode white
 /// space at either end, and cut to its first `max_chars` characters (not bytes).
-std::string clean_display_text(std::string_view text, std::size_t max_chars);
-/// `clean_display_text` to 64 characters.
-std::string clean_display_name(std::string_view name);
+std::string clean_display_name(std::string_view name, std::size_t max_chars = kShownNameMaxChars);
 
 }  // namespace corvetail::app

@@ -435,9 +435,8 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     };
     auto pchat = pchat::node_pchat_runtime(node.runtime.io(),
                                            {node.store, keypair, node.alive_nerves, node.state->relay_memory,
-                                            node.state->timers, node.state->account, interface_emit(node),
-                                            std::move(subscribe_topic)},
-                                           *network_key);
+                                            node.state->timers, node.state->account, std::move(subscribe_topic)},
+                                           {interface_emit(node)}, *network_key);
     node.pchat = pchat;
     node.state->pchat_service = pchat->service;
     node.state->groups->set_membership_listener([service = pchat->service] { service->contacts_wake().notify(); });

@@ -102,4 +102,17 @@ Result<bool> set_direct_chat_peer_pseudo(SqliteStore& store, std::string_view ch
   return *changed > 0;
 }
 
+Result<bool> chat_id_in_use(SqliteStore& store, std::string_view id) {
+  auto reader = store.acquire_read_connection();
+  // OR stops at the first table that has it.
+  auto used = query_int(*reader,
+                        "SELECT EXISTS(SELECT 1 FROM direct_chats WHERE chat_id = ?1) "
+                        "OR EXISTS(SELECT 1 FROM groups WHERE id = ?1) "
+                        "OR EXISTS(SELECT 1 FROM group_keys WHERE group_id = ?1) "
+                        "OR EXISTS(SELECT 1 FROM messages WHERE group_id = ?1)",
+                        id);
+  if (!used) return tl::unexpected(used.error());
+  return *used != 0;
+}
+
 }  // namespace corvetail::core

@@ -19,6 +19,8 @@ Result<std::unordered_set<std::string>> list_direct_chat_ids(SqliteStore& store)
 Result<std::optional<DirectChatRow>> get_direct_chat(SqliteStore& store, std::string_view chat_id);
 /// Oldest first, ties by chat id.
 Result<std::vector<DirectChatRow>> list_direct_chats(SqliteStore& store);
+/// Whether `id` is taken here: a private chat, a group, a group key or a group's message has it.
+Result<bool> chat_id_in_use(SqliteStore& store, std::string_view id);
 /// The newest chat with that person that is not blocked.
 Result<std::optional<DirectChatRow>> get_direct_chat_by_peer(SqliteStore& store, ByteView peer);
 

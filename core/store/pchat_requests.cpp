@@ -40,6 +40,14 @@ Result<bool> keep_request(Connection& connection, const ChatRequestRow& request)
         query_int(connection, "SELECT COUNT(*) FROM chat_requests WHERE status = ?1", kChatRequestPending);
     if (!pending) return tl::unexpected(pending.error());
     if (*pending - *others >= kMaxPendingChatRequests) return false;
+    // One group or one chat link is one channel: its group id or its token, the other empty.
+    auto through_channel = query_int(connection,
+                                     "SELECT COUNT(*) FROM chat_requests WHERE status = ?1 AND requester_peer != ?2 "
+                                     "AND via = ?3 AND via_group_id = ?4 AND via_token = ?5",
+                                     kChatRequestPending, request.requester_peer, request.via, request.via_group_id,
+                                     request.via_token);
+    if (!through_channel) return tl::unexpected(through_channel.error());
+    if (*through_channel >= kMaxPendingPerChannel) return false;
   }
 
   if (*others > 0) {

@@ -1,6 +1,8 @@
 #pragma once
 // Chat requests received from other people (`chat_requests`). The store is where the number of
-// waiting requests is held down: at most 100 pending, one per requester.
+// waiting requests is held down: at most 100 pending, one per requester, and at most 25 of them
+// through one group or one chat link, so that one leaked link or one crowded group cannot turn
+// away every later request.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,9 +16,11 @@ namespace corvetail::core {
 
 /// Most pending requests kept at once.
 inline constexpr std::int64_t kMaxPendingChatRequests = 100;
+/// Most pending requests of other people through one group or one chat link.
+inline constexpr std::int64_t kMaxPendingPerChannel = 25;
 
-/// Keeps an arriving pending request: false when its chat id was already answered or the
-/// pending requests of other people already fill the store. The requester's other pending
+/// Keeps an arriving pending request: false when its chat id was already answered, or when it
+/// is new and the pending requests of other people already fill the store or its channel. The requester's other pending
 /// requests give way to it. A request that is not pending is refused with an error.
 Result<bool> upsert_chat_request(SqliteStore& store, const ChatRequestRow& request);
 Result<std::optional<ChatRequestRow>> get_chat_request(SqliteStore& store, std::string_view chat_id);

@@ -32,6 +32,22 @@ p2p::BoxFuture<void> PchatHost::host_ready() {
 
 std::string PchatHost::host_display_name() { return parts_.account->display_name(); }
 
+void PchatHost::host_notify_ui(const PchatUiEvent& event) {
+  std::shared_ptr<const PchatUiNotifier> notifier;
+  {
+    std::lock_guard lock(app_mutex_);
+    notifier = notifier_;
+  }
+  if (notifier) notifier->notify(event);
+}
+
+bool pchat_host_setup(PchatHost& host, PchatAppHandle app) {
+  std::lock_guard lock(host.app_mutex_);
+  if (host.notifier_) return false;
+  host.notifier_ = std::make_shared<const PchatUiNotifier>(std::move(app.emit));
+  return true;
+}
+
 std::uint64_t PchatHost::host_network_seq() { return core::dial_notifier()->current_generation(); }
 
 p2p::BoxFuture<void> PchatHost::host_wait_network_change(std::uint64_t seen) {

@@ -6,15 +6,21 @@
 // The candidates are the Nerve nodes found alive (their base URLs) merged by the relay memory
 // with the peers met serving the store protocol: a node whose URL answered with the peer id of
 // such a peer is named once, as "p2p://" and that peer (its URL is the fallback).
+//
+// What needs the application (telling the interface) waits for `pchat_host_setup`, which the
+// start-up calls once the interface can be reached; until then such events are dropped.
 #include <memory>
+#include <mutex>
 
 #include <functional>
 
 #include "app/node_lists/nerve_urls.hpp"
+#include "app/pchat/pchat_ui_events.hpp"
 #include "app/state/state_account.hpp"
 #include "app/pchat/service/pchat_env.hpp"
 #include "core/node/relay_memory.hpp"
 #include "p2p/core/timer.hpp"
+#include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app::pchat {
 
@@ -28,8 +34,6 @@ struct PchatHostParts {
   std::shared_ptr<p2p::TimerSource> timers;
   /// The own profile, whose display name requests and accepts carry.
   std::shared_ptr<AccountCell> account;
-  /// The interface's events.
-  EmitEvent emit;
   /// Subscribes a gossip topic in a task of its own.
   std::function<void(std::string topic)> subscribe_topic;
 };
@@ -38,12 +42,18 @@ struct PchatHostParts {
 /// memory, else the alive URLs in byte order.
 std::vector<std::string> chat_relay_urls(AliveNerveUrls& alive, core::RelayMemory* memory, p2p::Instant now);
 
+/// What the private chat reaches of the running application.
+struct PchatAppHandle {
+  EmitEvent emit;
+};
+
 class PchatHost final : public PchatEnv {
  public:
-  explicit PchatHost(PchatHostParts parts) : parts_(std::move(parts)), notifier_(parts_.emit) {}
+  explicit PchatHost(PchatHostParts parts) : parts_(std::move(parts)) {}
 
   core::SqliteStorePtr host_store() override { return parts_.store; }
   const p2p::Keypair& host_identity_keypair() override { return parts_.identity; }
+  Bytes host_own_peer_id() override { return p2p::PeerId::from_public_key(parts_.identity.public_key()).to_bytes(); }
   std::int64_t host_now() override;
   std::vector<std::string> host_relay_urls() override;
   p2p::BoxFuture<void> host_ready() override;
@@ -51,12 +61,19 @@ class PchatHost final : public PchatEnv {
   std::uint64_t host_network_seq() override;
   p2p::BoxFuture<void> host_wait_network_change(std::uint64_t seen) override;
   std::string host_display_name() override;
-  void host_notify_ui(const PchatUiEvent& event) override { notifier_.notify(event); }
+  void host_notify_ui(const PchatUiEvent& event) override;
   void host_subscribe_chat_topic(std::string topic) override { parts_.subscribe_topic(std::move(topic)); }
 
  private:
+  friend bool pchat_host_setup(PchatHost& host, PchatAppHandle app);
+
   PchatHostParts parts_;
-  PchatUiNotifier notifier_;
+  std::mutex app_mutex_;
+  /// Set once, never cleared.
+  std::shared_ptr<const PchatUiNotifier> notifier_;
 };
+
+/// Hands the host the application, once: a second call changes nothing and gives false.
+bool pchat_host_setup(PchatHost& host, PchatAppHandle app);
 
 }  // namespace corvetail::app::pchat

@@ -68,7 +68,7 @@ core::ChatRequestV1 unsigned_request(PchatService& service, ByteView chat_id, By
     request.via_group_id = Bytes(group->group_id_bytes.begin(), group->group_id_bytes.end());
     const auto proof = request_membership_proof(group->group_key, chat_id, own_peer, recipient);
     request.via_proof = Bytes(proof.begin(), proof.end());
-    request.via_group_name = clean_display_text(group->group_name, kRequestGroupNameChars);
+    request.via_group_name = clean_display_name(group->group_name, kRequestGroupNameChars);
   } else {
     const auto& link = std::get<ViaLink>(via);
     request.via = 2;

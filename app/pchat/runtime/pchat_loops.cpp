@@ -2,6 +2,7 @@
 
 #include "app/pchat/links/contact_slot_step.hpp"
 #include "app/pchat/requests/outbox_sender.hpp"
+#include "app/pchat/requests/inbox_poll.hpp"
 #include "app/pchat/runtime/delivery_steps.hpp"
 
 namespace corvetail::app::pchat {
@@ -16,6 +17,8 @@ constexpr p2p::Duration kOutboxFirstWait = 10s;
 constexpr p2p::Duration kOutboxPause = 60s;
 constexpr p2p::Duration kDeliveryFirstWait = 300s;
 constexpr p2p::Duration kDeliveryPause = 1'800s;
+constexpr p2p::Duration kInboxPollFirstWait = 3s;
+constexpr p2p::Duration kInboxPollPause = 45s;
 
 /// True once the network moved past `seen`, false when the signal fired (looked at first).
 p2p::BoxFuture<bool> network_change_or_stop(PchatEnv& env, std::uint64_t seen, std::shared_ptr<StopSignal> stop) {
@@ -31,6 +34,12 @@ p2p::BoxFuture<bool> network_change_or_stop(PchatEnv& env, std::uint64_t seen, s
 p2p::Task<void> contacts_step(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop) {
   auto stepping = refresh_contact_slots(std::move(service), std::move(stop));
   (void)co_await std::move(stepping);
+}
+
+/// One poll pass; its report is the pass's own business.
+p2p::Task<void> inbox_poll_step(std::shared_ptr<PchatService> service, ViaProofCheck via_proof) {
+  auto polling = poll_inbox(std::move(service), std::move(via_proof));
+  (void)co_await std::move(polling);
 }
 
 }  // namespace
@@ -83,6 +92,19 @@ p2p::Task<void> run_outbox_loop(std::shared_ptr<PchatService> service, std::shar
   }
 }
 
+p2p::Task<void> run_inbox_poll_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop,
+                                    ViaProofCheck via_proof) {
+  const auto timers = service->transport().timers;
+  auto first = wait_or_stop(timers, kInboxPollFirstWait, stop);
+  if (!co_await std::move(first)) co_return;
+  for (;;) {
+    auto pass = run_supervised_pass("sondeo de la bandeja", p2p::boxed(inbox_poll_step(service, via_proof)), stop);
+    if (!co_await std::move(pass)) co_return;
+    auto pause = pause_or_wake(timers, kInboxPollPause, stop, service->inbox_poll_wake());
+    if (co_await std::move(pause) == PauseEnd::Stopped) co_return;
+  }
+}
+
 p2p::Task<void> run_delivery_record_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop) {
   const auto timers = service->transport().timers;
   auto first = wait_or_stop(timers, kDeliveryFirstWait, stop);
@@ -102,6 +124,9 @@ p2p::Task<void> watch_network_changes(std::shared_ptr<PchatService> service, std
     if (!co_await std::move(waiting)) co_return;
     seen = service->env().host_network_seq();
     (void)service->forget_down_nodes();
+    // A new network may reach nodes the last polls could not: ask at once.
+    ++service->poll_requests();
+    service->inbox_poll_wake().notify();
   }
 }
 

@@ -10,8 +10,9 @@ std::size_t start_pchat_loops(PchatRuntime& runtime) {
   const auto& stop = runtime.stop;
   std::vector<p2p::BoxFuture<void>> loops;
   loops.push_back(p2p::boxed(run_startup_mailbox(service, stop)));
-  loops.push_back(p2p::boxed(run_contacts_loop(service, stop)));
+  loops.push_back(p2p::boxed(run_inbox_poll_loop(service, stop, runtime.via_proof)));
   loops.push_back(p2p::boxed(run_outbox_loop(service, stop)));
+  loops.push_back(p2p::boxed(run_contacts_loop(service, stop)));
   loops.push_back(p2p::boxed(run_delivery_record_loop(service, stop)));
   loops.push_back(p2p::boxed(watch_network_changes(service, stop)));
   const auto count = loops.size();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/pchat/requests/inbox_item_apply.hpp"
 #include "app/pchat/runtime/supervised_pass.hpp"
 #include "app/pchat/service/pchat_service.hpp"
 #include "p2p/core/task.hpp"
@@ -21,6 +22,8 @@ struct PchatRuntime {
   std::function<void(p2p::BoxFuture<void>)> spawn;
   std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>();
   std::atomic<bool> loops_started{false};
+  /// The check of a request's group membership proof the inbox poll files requests with.
+  ViaProofCheck via_proof;
 };
 
 /// Starts the loops once per process, in start order; gives how many it started (none on a

@@ -11,6 +11,9 @@
 namespace corvetail::app::pchat {
 namespace {
 
+/// How far back an item's inbox is still looked for.
+constexpr std::uint32_t kEarlierInboxEpochs = 64;
+
 std::shared_ptr<const InboxKeys> derive_inbox_keys(const core::PchatSecret& secret, std::uint32_t epoch) {
   return std::make_shared<const InboxKeys>(
       InboxKeys{core::derive_inbox_identity(secret, epoch), core::derive_inbox_kem_keys(secret, epoch), epoch});
@@ -43,6 +46,20 @@ std::shared_ptr<const InboxKeys> PchatService::current_inbox_keys() {
   std::unique_lock lock(inbox_keys_mutex_);
   inbox_keys_ = keys;
   return keys;
+}
+
+std::shared_ptr<const InboxKeys> PchatService::inbox_keys_for_address(std::string_view address) {
+  auto current = current_inbox_keys();
+  if (current->inbox.address == address) return current;
+  for (std::uint32_t back = 1; back <= kEarlierInboxEpochs && back <= current->epoch; ++back) {
+    const auto epoch = current->epoch - back;
+    auto inbox = core::derive_inbox_identity(identity_secret_, epoch);
+    if (inbox.address == address) {
+      return std::make_shared<const InboxKeys>(
+          InboxKeys{std::move(inbox), core::derive_inbox_kem_keys(identity_secret_, epoch), epoch});
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace corvetail::app::pchat

@@ -20,6 +20,8 @@ class PchatEnv {
   virtual core::SqliteStorePtr host_store() = 0;
   /// The node's Ed25519 identity.
   virtual const p2p::Keypair& host_identity_keypair() = 0;
+  /// The identity's peer id in byte form.
+  virtual Bytes host_own_peer_id() = 0;
   /// Whole seconds since 1970 (UTC); below 0 when the clock reads earlier.
   virtual std::int64_t host_now() = 0;
   /// The candidate delivery nodes: "p2p://" peers and HTTP base URLs, sorted, each once.

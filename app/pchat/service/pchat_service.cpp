@@ -94,6 +94,12 @@ bool PchatService::config_set(std::string_view key, std::string_view value) {
   return stored.has_value();
 }
 
+bool PchatService::config_delete(std::string_view key) {
+  auto removed = core::delete_config(*env_->host_store(), key);
+  if (!removed) spdlog::warn("[PCHAT] no se pudo borrar {}: {}", loggable_key(key), removed.error().message);
+  return removed.has_value();
+}
+
 std::set<std::string> PchatService::load_delivery_nodes(std::uint32_t epoch) {
   const auto text = config_get("pchat:delivery_nodes");
   if (!text) return {};

@@ -30,6 +30,7 @@
 #include "app/pchat/service/hist_preview_queue.hpp"
 #include "app/pchat/service/pchat_env.hpp"
 #include "app/pchat/service/try_permit.hpp"
+#include "app/runtime/async_mutex.hpp"
 #include "app/runtime/single_wake.hpp"
 #include "app/pchat/transport/node_http_outcome.hpp"
 #include "app/pchat/transport/node_transport.hpp"
@@ -88,6 +89,8 @@ class PchatService {
   std::optional<std::string> config_get(std::string_view key);
   /// True when stored; a failure is logged with the key shortened.
   bool config_set(std::string_view key, std::string_view value);
+  /// True when gone; a failure is logged with the key shortened.
+  bool config_delete(std::string_view key);
 
   // ---- the inbox epoch ----
 
@@ -96,6 +99,21 @@ class PchatService {
   std::uint32_t load_inbox_epoch();
   /// The keys of the epoch `load_inbox_epoch` gives now, derived only when the epoch changed.
   std::shared_ptr<const InboxKeys> current_inbox_keys();
+  /// The keys of the inbox at `address`: the current epoch's or one of the 64 before it; none
+  /// for an address of no inbox of this user.
+  std::shared_ptr<const InboxKeys> inbox_keys_for_address(std::string_view address);
+
+  // ---- reading the inbox ----
+
+  /// Held for a whole poll pass: one at a time.
+  AsyncMutex& inbox_poll_lock() { return inbox_poll_lock_; }
+  /// When a pass last read at least one node; 0 never.
+  std::atomic<std::int64_t>& last_inbox_read() { return last_inbox_read_; }
+  /// When a pass last started the expiry of old requests; 0 never.
+  std::atomic<std::int64_t>& last_request_purge() { return last_request_purge_; }
+  /// Held around every read-change-write of "pchat:todel", so that a poll and a command
+  /// deleting at the same moment lose none of each other's entries.
+  std::mutex& todel_mutex() { return todel_mutex_; }
 
   // ---- the node table ----
 
@@ -171,6 +189,10 @@ class PchatService {
   std::map<SigningKeyId, std::int64_t> node_clock_;
   std::atomic<std::int64_t> last_clock_warning_{0};
   std::atomic<std::int64_t> last_no_node_warning_{0};
+  AsyncMutex inbox_poll_lock_;
+  std::atomic<std::int64_t> last_inbox_read_{0};
+  std::atomic<std::int64_t> last_request_purge_{0};
+  std::mutex todel_mutex_;
   SingleWake inbox_poll_wake_;
   SingleWake contacts_wake_;
   TryPermit contact_pass_permit_;

@@ -22,6 +22,7 @@ class TestEnv final : public PchatEnv {
 
   core::SqliteStorePtr host_store() override { return store_; }
   const p2p::Keypair& host_identity_keypair() override { return identity; }
+  Bytes host_own_peer_id() override { return p2p::PeerId::from_public_key(identity.public_key()).to_bytes(); }
   std::int64_t host_now() override { return now; }
   std::vector<std::string> host_relay_urls() override {
     if (before_relays) before_relays();

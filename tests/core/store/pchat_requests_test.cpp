@@ -17,6 +17,8 @@ ChatRequestRow request(std::string chat_id, std::uint8_t from, std::int64_t rece
   row.preview_text = "hola";
   row.preview_thumb = Bytes{1, 2, 3};
   row.via_token = std::move(token);
+  // Each requester through a group of its own, unless a test shares one.
+  if (row.via_token.empty()) row.via_group_id = "g" + std::to_string(from);
   row.received_at = received_at;
   return row;
 }
@@ -27,6 +29,34 @@ class ChatRequestsTest : public StoreTest {
     return query_texts(store(), "SELECT chat_id FROM chat_requests WHERE status = 0 ORDER BY chat_id");
   }
 };
+
+TEST_F(ChatRequestsTest, OneGroupOrOneLinkCarriesAtMostTwentyFivePendingRequestsOfOtherPeople) {
+  const Bytes token(16, 9);
+  for (int i = 0; i < 25; ++i) {
+    auto via_group = request("g" + std::to_string(i), static_cast<std::uint8_t>(i), 10);
+    via_group.via_group_id = "aa";
+    ASSERT_TRUE(*upsert_chat_request(store(), via_group));
+    auto via_link = request("l" + std::to_string(i), static_cast<std::uint8_t>(100 + i), 10, token);
+    via_link.via = 2;
+    ASSERT_TRUE(*upsert_chat_request(store(), via_link));
+  }
+  auto group_26th = request("g-new", 60, 20);
+  group_26th.via_group_id = "aa";
+  EXPECT_FALSE(*upsert_chat_request(store(), group_26th));
+  auto link_26th = request("l-new", 160, 20, token);
+  link_26th.via = 2;
+  EXPECT_FALSE(*upsert_chat_request(store(), link_26th));
+
+  auto other_group = request("g-other", 60, 20);
+  other_group.via_group_id = "bb";
+  EXPECT_TRUE(*upsert_chat_request(store(), other_group));
+  auto same_requester = request("g3-bis", 3, 30);
+  same_requester.via_group_id = "aa";
+  EXPECT_TRUE(*upsert_chat_request(store(), same_requester)) << "its own request through the group is not counted";
+  const auto copy = get_chat_request(store(), "l4").value().value();
+  EXPECT_TRUE(*upsert_chat_request(store(), copy)) << "a copy of a stored request is not new";
+  EXPECT_EQ(count_rows("chat_requests"), 51);
+}
 
 TEST_F(ChatRequestsTest, OnlyPendingRequestsAreAcceptedForStorage) {
   auto answered = request("c1", 1, 100);

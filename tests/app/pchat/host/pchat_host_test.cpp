@@ -41,5 +41,21 @@ TEST(PchatHostTest, TheNetworkWaitEndsOnceTheGenerationMovesOnFromTheOneSeen) {
   EXPECT_EQ(host.host_network_seq(), seen + 1);
 }
 
+TEST(PchatHostTest, EventsReachTheInterfaceOnlyOnceTheApplicationIsHandedOverAndTheFirstHandStays) {
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+  PchatHost host({nullptr, p2p::Keypair::generate_ed25519(), std::make_shared<AliveNerveUrls>(), nullptr, timers});
+  std::vector<std::string> first;
+  std::vector<std::string> second;
+  host.host_notify_ui(pchat_ui::RequestsChanged{});
+  EXPECT_TRUE(pchat_host_setup(host, {[&](std::string_view name, const std::string& payload) {
+                first.push_back(std::string(name) + " " + payload);
+              }}));
+  EXPECT_FALSE(pchat_host_setup(host, {[&](std::string_view name, const std::string&) { second.emplace_back(name); }}));
+  host.host_notify_ui(pchat_ui::ChatRequest{"ab", "Ana"});
+  EXPECT_EQ(first, (std::vector<std::string>{R"(pchat-request {"id":"ab","name":"Ana"})"}))
+      << "the event before the hand-over is dropped";
+  EXPECT_TRUE(second.empty());
+}
+
 }  // namespace
 }  // namespace corvetail::app::pchat

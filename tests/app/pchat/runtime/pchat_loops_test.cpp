@@ -123,6 +123,42 @@ TEST_F(PchatLoopsTest, ANetworkChangeForgetsTheSilentNodesEachTime) {
   EXPECT_TRUE(watcher.poll());
 }
 
+TEST_F(PchatLoopsTest, TheInboxIsPolledAfter3SecondsThen45SecondsAfterEachPassOrAtOnceWhenWoken) {
+  nodes.answer("http://a", 200, std::string(kInbox));
+  for (int i = 0; i < 8; ++i) nodes.answer("http://a", 200, R"({"items":[]})");
+  env->relays = {"http://a"};
+  TaskDriver loop(timers, p2p::boxed(run_inbox_poll_loop(service, stop, nullptr)));
+  loop.advance(2s, 1s);
+  EXPECT_EQ(health_probes(), 0u);
+  loop.advance(1s, 1s);
+  EXPECT_EQ(health_probes(), 1u) << "the first pass 3 s after the start";
+
+  // Each later pass reads the node's inbox again (its answer to the probe stays fresh).
+  auto pages = [&] { return nodes.calls.size() - health_probes(); };
+  const auto after_first = pages();
+  loop.advance(44s, 1s);
+  EXPECT_EQ(pages(), after_first);
+  loop.advance(1s, 1s);
+  EXPECT_EQ(pages(), after_first + 1) << "45 s after the pass";
+
+  for (int i = 0; i < 3; ++i) service->inbox_poll_wake().notify();
+  loop.poll();
+  EXPECT_EQ(pages(), after_first + 2) << "woken in its pause: at once";
+  loop.advance(44s, 1s);
+  EXPECT_EQ(pages(), after_first + 2) << "three wake-ups make one early pass";
+
+  const auto requests = service->poll_requests().load();
+  TaskDriver watcher(timers, p2p::boxed(watch_network_changes(service, stop)));
+  env->change_network();
+  watcher.poll();
+  loop.poll();
+  EXPECT_EQ(pages(), after_first + 3) << "a network change polls at once";
+  EXPECT_EQ(service->poll_requests().load(), requests + 1);
+  stop->fire();
+  EXPECT_TRUE(loop.poll());
+  EXPECT_TRUE(watcher.poll());
+}
+
 TEST_F(PchatLoopsTest, TheLoopsStartOnceEightSecondsAfterTheStartUpTasks) {
   auto runtime = std::make_shared<PchatRuntime>();
   runtime->service = service;
@@ -132,9 +168,9 @@ TEST_F(PchatLoopsTest, TheLoopsStartOnceEightSecondsAfterTheStartUpTasks) {
   start.advance(7s, 1s);
   EXPECT_TRUE(spawned.empty());
   EXPECT_TRUE(start.advance(1s, 1s));
-  EXPECT_EQ(spawned.size(), 5u);
+  EXPECT_EQ(spawned.size(), 6u);
   EXPECT_EQ(start_pchat_loops(*runtime), 0u) << "a second start starts nothing";
-  EXPECT_EQ(spawned.size(), 5u);
+  EXPECT_EQ(spawned.size(), 6u);
   runtime->stop->fire();
   for (auto& loop : spawned) EXPECT_TRUE(loop->poll());
 }

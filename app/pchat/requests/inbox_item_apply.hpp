@@ -1,0 +1,90 @@
+#pragma once
+// What one item read from the user's inbox becomes. A chat request is checked and filed in
+// `chat_requests` (its copies on the nodes are listed in the row); the other side's accept of a
+// chat started here completes that chat. Nothing here touches the nodes: the outcome tells the
+// poll whether the item may be deleted there, must stay (it may become usable once the
+// account's other devices bring what it needs), or was filed.
+//
+//   auto outcome = apply_inbox_item(*service, {node, keys->inbox.address, item.id}, item, *keys, now, via_proof);
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/pchat/requests/inbox_fetch.hpp"
+#include "app/pchat/service/pchat_service.hpp"
+#include "core/records/node_item.hpp"
+#include "core/records/pchat_records.hpp"
+
+namespace corvetail::app::pchat {
+
+/// Copies of one request recorded at most.
+inline constexpr std::size_t kMaxRequestCopies = 256;
+
+enum class InboxItemReason : std::uint8_t {
+  Unreadable,
+  UnknownVersion,
+  SelfRequest,
+  Blocked,
+  ChatExists,
+  HasChat,
+  NoCredential,
+  OtherSender,
+  Resolved,
+  NoRoom,
+  TooManyCopies,
+  NotMyChat,
+  BadAccept,
+};
+
+/// The reason as log lines print it ("Unreadable", …).
+std::string_view inbox_item_reason_name(InboxItemReason reason);
+
+namespace inbox_outcome {
+/// A request was filed; its item stays on the node while the request waits.
+struct Request {
+  std::string chat_id;
+  std::string requester_name;
+  /// Copies of the requester's earlier pending requests, which this one replaced: to delete.
+  std::vector<core::NodeItem> superseded;
+  bool is_new = false;
+  bool changed = false;
+};
+/// The other side accepted a chat started here; the item may go.
+struct Accepted {
+  bool changed = false;
+};
+struct Discard {
+  InboxItemReason reason;
+};
+struct Keep {
+  InboxItemReason reason;
+};
+/// Nothing decided: the item stays.
+struct StoreFailed {
+  std::string error;
+};
+}  // namespace inbox_outcome
+
+using InboxItemOutcome = std::variant<inbox_outcome::Request, inbox_outcome::Accepted, inbox_outcome::Discard,
+                                      inbox_outcome::Keep, inbox_outcome::StoreFailed>;
+
+/// Whether a request's group membership proof holds under the group's key, this user being
+/// the recipient. Empty: no group request can be checked yet (they wait on their nodes).
+using ViaProofCheck =
+    std::function<bool(const core::ChatRequestV1& request, std::span<const std::uint8_t, 32> group_key, ByteView own_peer)>;
+
+InboxItemOutcome apply_inbox_item(PchatService& service, const core::NodeItem& item, const InboxItem& fetched,
+                                  const InboxKeys& keys, std::int64_t now, const ViaProofCheck& via_proof);
+
+/// Every copy listed by the stored requests, pending, accepted and blocked.
+std::vector<core::NodeItem> collect_request_node_items(PchatService& service);
+
+/// The 32-byte key of a group that may vouch for a request: listed in `groups`, no private
+/// chat, its key 32 bytes of hexadecimal. None otherwise, and on any store failure.
+std::optional<std::array<std::uint8_t, 32>> via_group_key(core::SqliteStore& store, std::string_view group_id);
+
+}  // namespace corvetail::app::pchat

@@ -1,0 +1,252 @@
+// One pass of the inbox poll against the inbox node's own keeping rules, on the hand-driven
+// clock: what is filed, kept, skipped and deleted, where the read positions move, the events
+// the interface gets, the expiry of old requests to the second, and that the to-delete list
+// loses nothing when a poll and a command change it at once.
+#include "app/pchat/requests/inbox_poll.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/pchat/requests/inbox_deletion.hpp"
+#include "core/store/pchat_direct_chats.hpp"
+#include "core/store/pchat_links.hpp"
+#include "core/store/pchat_requests.hpp"
+#include "core/store/settings.hpp"
+#include "tests/app/pchat/requests/in_process_inbox_node.hpp"
+#include "tests/app/pchat/requests/inbox_items_fixture.hpp"
+#include "tests/app/task_driver.hpp"
+#include "tests/core/crypto/inbox_crypto_reference.hpp"
+
+namespace corvetail::app::pchat {
+namespace {
+
+using namespace testing;
+using app::testing::TaskDriver;
+
+template <class T>
+p2p::Task<void> keep_result(p2p::Task<T> task, std::optional<T>& out) {
+  out = co_await std::move(task);
+}
+
+class InboxPollTest : public ::testing::Test, protected ServiceFixture {
+ protected:
+  InboxPollTest() {
+    NodeTransport transport;
+    transport.timers = timers;
+    transport.http = [this](std::string node, NodeRequest request) {
+      if (!inbox_nodes.contains(node)) {
+        return p2p::ready_future<NodeCallResult>(tl::unexpected(NodeCallError{NodeCallError::Timeout{}}));
+      }
+      return p2p::ready_future<NodeCallResult>(inbox_nodes.at(node)->answer(request));
+    };
+    service = std::make_shared<PchatService>(env, std::move(transport), PchatServiceConfig{std::nullopt, 10, kServiceRetryPolicy});
+  }
+
+  InProcessInboxNode& node(const std::string& name) {
+    auto& slot = inbox_nodes[name];
+    if (!slot) slot = std::make_unique<InProcessInboxNode>([this] { return env->now; }, timers);
+    if (std::find(env->relays.begin(), env->relays.end(), name) == env->relays.end()) env->relays.push_back(name);
+    return *slot;
+  }
+  std::string address() { return service->current_inbox_keys()->inbox.address; }
+  core::NodeItem item_of(const std::string& node, const std::string& id) { return {node, address(), id}; }
+
+  template <class T>
+  T run(p2p::Task<T> task) {
+    std::optional<T> out;
+    TaskDriver driver(timers, p2p::boxed(keep_result(std::move(task), out)));
+    for (int turn = 0; turn < 10'000 && !driver.poll(); ++turn) {
+    }
+    EXPECT_TRUE(out) << "the pass did not end";
+    return out.value_or(T{});
+  }
+  InboxPollReport poll() { return run(poll_inbox(service, kTestProofCheck)); }
+  std::optional<std::string> config(const std::string& key) { return core::get_config(*store, key).value(); }
+  void permanent_link() {
+    ASSERT_TRUE(core::insert_chat_link(*store, {Bytes(16, 0x99), 1, core::link_kind::permanent, 0, 0, false, false}));
+  }
+
+  std::map<std::string, std::unique_ptr<InProcessInboxNode>> inbox_nodes;
+};
+
+TEST_F(InboxPollTest, WithoutAnInboxNodeNothingIsReadDeletedOrExpired) {
+  env->relays = {"http://silent"};
+  EXPECT_EQ(poll(), InboxPollReport{}) << "the silent candidate offers no inbox";
+  EXPECT_EQ(service->last_request_purge().load(), 0);
+  EXPECT_EQ(service->last_inbox_read().load(), 0);
+}
+
+TEST_F(InboxPollTest, ARequestIsFiledStaysOnItsNodeAndIsNotHandedOnAgain) {
+  permanent_link();
+  auto& a = node("http://a");
+  const auto id = a.post(address(), sealed_request(*service, link_request(1, 0x11), 1));
+  InboxPollReport expected;
+  expected.nodes = 1;
+  expected.new_items = 1;
+  expected.new_requests = 1;
+  EXPECT_EQ(poll(), expected);
+  EXPECT_EQ(env->events, (std::vector<std::pair<std::string_view, std::string>>{
+                             {"pchat-changed", R"("requests")"},
+                             {"pchat-request", R"({"id":")" + chat_hex(0x11) + R"(","name":"Ana"})"}}));
+  EXPECT_EQ(a.held, (std::set<std::string>{id})) << "it waits on its node for the user's answer";
+  EXPECT_EQ(config("pchat:cursor:http://a"), "0:" + std::to_string(env->now - 1)) << "never the present second";
+  EXPECT_EQ(service->last_inbox_read().load(), env->now);
+
+  env->events.clear();
+  ASSERT_TRUE(core::delete_config(*store, "pchat:cursor:http://a"));
+  expected.new_items = expected.new_requests = 0;
+  EXPECT_EQ(poll(), expected) << "read again, skipped as a stored request's copy";
+  EXPECT_TRUE(env->events.empty());
+}
+
+TEST_F(InboxPollTest, ARequestMadeOutsideIsFiledAndWithOneByteFlippedIsUnreadable) {
+  permanent_link();
+  const nlohmann::json request = {
+      {"chat_id", chat_hex(0x21)},
+      {"chat_key", hex_encode(Bytes(32, 0x22))},
+      {"key_version", 1},
+      {"requester_name", "Ana de fuera"},
+      {"requester_pseudo", hex_encode(samples::peer_of(samples::keypair(2)))},
+      {"via", 2},
+      {"via_proof", hex_encode(Bytes(16, 0x99))},
+      {"created_at", 1'800'000'000},
+      {"preview", {{"kind", 1}, {"text", "¡hola!"}}},
+      {"reply_inbox_addr", hex_encode(Bytes(24, 0x55))},
+      {"reply_kem_pk", hex_encode(Bytes(1216, 0x66))},
+  };
+  const auto made = core::testing::inbox_crypto_reference(
+      "chat-request", {{{"pk", hex_encode(service->current_inbox_keys()->kem.public_key())},
+                        {"requester_seed", hex_encode(Bytes(32, 0x07))},
+                        {"request", request}}});
+  ASSERT_EQ(made.size(), 1u);
+  auto item = hex_decode(made[0].at("item").get<std::string>()).value();
+
+  auto flipped = item;
+  flipped[flipped.size() - 20] ^= 1;
+  const core::NodeItem key{"http://a", address(), "f1"};
+  const auto outcome = apply_inbox_item(*service, key, InboxItem{"f1", flipped, env->now}, *service->current_inbox_keys(),
+                                        env->now, kTestProofCheck);
+  ASSERT_TRUE(std::holds_alternative<inbox_outcome::Discard>(outcome));
+  EXPECT_EQ(std::get<inbox_outcome::Discard>(outcome).reason, InboxItemReason::Unreadable);
+
+  node("http://a").post(address(), item);
+  EXPECT_EQ(poll().new_requests, 1u);
+  ASSERT_EQ(env->events.size(), 2u);
+  EXPECT_EQ(env->events[1], (std::pair<std::string_view, std::string>{
+                                "pchat-request", R"({"id":")" + chat_hex(0x21) + R"(","name":"Ana de fuera"})"}));
+  const auto filed = core::get_chat_request(*store, chat_hex(0x21)).value().value();
+  std::array<std::uint8_t, 32> seed;
+  seed.fill(0x07);
+  EXPECT_EQ(filed.requester_peer, samples::peer_of(p2p::Keypair::ed25519_from_bytes(seed)));
+  EXPECT_EQ(filed.preview_text, "¡hola!");
+  EXPECT_EQ(filed.via_token, Bytes(16, 0x99));
+}
+
+TEST_F(InboxPollTest, ItemsThatCannotBePlacedYetStayTwentyANodeAndTheRestAreDeleted) {
+  auto& a = node("http://a");
+  std::vector<std::string> ids;
+  // Requests through a link this device does not know yet: they may still become usable.
+  for (std::uint8_t from = 1; from <= 25; ++from) {
+    ids.push_back(a.post(address(), sealed_request(*service, link_request(from, from), from)));
+  }
+  const auto report = poll();
+  EXPECT_EQ(report.new_items, 25u);
+  EXPECT_EQ(report.discarded, 5u);
+  EXPECT_EQ(a.held, std::set<std::string>(ids.begin(), ids.begin() + 20)) << "the first 20 stay";
+  EXPECT_FALSE(config("pchat:cursor:http://a")) << "a node that held items keeps its position";
+  EXPECT_FALSE(config("pchat:todel"));
+}
+
+TEST_F(InboxPollTest, ItemsOnTheToDeleteListAreSkippedAndDeletedAgainAndAnAcceptIsDeleted) {
+  auto& a = node("http://a");
+  const auto listed = a.post(address(), sealed_request(*service, link_request(1, 0x11), 1));
+  queue_inbox_deletions(*service, {item_of("http://a", listed), {"http://gone", "", "ffff"}});
+  core::DirectChatRow chat;
+  chat.chat_id = chat_hex(0x11);
+  chat.peer = samples::peer_of(samples::keypair(3));
+  chat.my_pseudo = samples::peer_of(samples::keypair(50));
+  chat.created_by_me = true;
+  ASSERT_TRUE(core::insert_direct_chat(*store, chat));
+  const auto accept = a.post(address(), sealed_accept(*service, samples::accept(), 3));
+  const auto report = poll();
+  EXPECT_EQ(report.new_items, 1u) << "the listed item is not handed on";
+  EXPECT_EQ(report.accepts, 1u);
+  EXPECT_TRUE(a.held.empty()) << "both deleted: " << listed << " " << accept;
+  EXPECT_EQ(config("pchat:todel"), R"([{"u":"http://gone","a":"","i":"ffff"}])") << "a node offering no inbox keeps its entry";
+  EXPECT_EQ(env->events, (std::vector<std::pair<std::string_view, std::string>>{{"pchat-changed", R"("chats")"}}));
+}
+
+TEST_F(InboxPollTest, RequestsExpireThirtyDaysAfterTheyArrivedToTheSecondAndAnsweredOnesAfterSixty) {
+  node("http://a");
+  auto row = [&](std::uint8_t chat, std::int64_t age, std::int64_t status) {
+    core::ChatRequestRow request;
+    request.chat_id = chat_hex(chat);
+    request.requester_peer = samples::peer_of(samples::keypair(chat));
+    request.via_group_id = chat_hex(chat);
+    request.received_at = env->now - age;
+    request.node_items = core::encode_node_item_list({item_of("http://a", chat_hex(chat))});
+    ASSERT_TRUE(*core::upsert_chat_request(*store, request));
+    if (status != 0) ASSERT_TRUE(core::set_chat_request_status(*store, request.chat_id, status));
+    ASSERT_TRUE(core::set_config(*store, "pchat:reply:" + request.chat_id, "aa:bb"));
+  };
+  row(1, kPendingRequestLifetime, 0);
+  row(2, kPendingRequestLifetime + 1, 0);
+  row(3, kPendingRequestLifetime + 1, 1);
+  row(4, kAnsweredRequestLifetime + 1, 2);
+  EXPECT_EQ(run(expire_chat_requests(service)), 1u);
+  for (const auto& [chat, kept] : std::vector<std::pair<std::uint8_t, bool>>{{1, true}, {2, false}, {3, true}, {4, false}}) {
+    EXPECT_EQ(core::get_chat_request(*store, chat_hex(chat)).value().has_value(), kept) << int(chat);
+    EXPECT_EQ(config("pchat:reply:" + chat_hex(chat)).has_value(), kept) << int(chat);
+  }
+  EXPECT_EQ(env->events, (std::vector<std::pair<std::string_view, std::string>>{{"pchat-changed", R"("requests")"}}));
+  EXPECT_EQ(config("pchat:todel"), std::nullopt) << "the expired copies were deleted (404 counts)";
+
+  service->last_request_purge() = 0;
+  (void)poll();
+  const auto first = service->last_request_purge().load();
+  EXPECT_EQ(first, env->now);
+  env->now += kRequestPurgeInterval - 1;
+  (void)poll();
+  EXPECT_EQ(service->last_request_purge().load(), first) << "not within the hour";
+  env->now -= kRequestPurgeInterval;
+  (void)poll();
+  EXPECT_EQ(service->last_request_purge().load(), env->now) << "a clock set back expires at once";
+}
+
+TEST_F(InboxPollTest, ThePollAndACommandChangingTheToDeleteListAtOnceLoseNoEntry) {
+  std::vector<core::NodeItem> polled;
+  std::vector<core::NodeItem> accepted;
+  for (int i = 0; i < 150; ++i) {
+    polled.push_back({"http://a", "", "p" + std::to_string(i)});
+    accepted.push_back({"http://b", "", "c" + std::to_string(i)});
+  }
+  queue_inbox_deletions(*service, {{"http://z", "", "removed"}});
+  std::thread command([&] {
+    for (const auto& item : accepted) queue_inbox_deletions(*service, {item});
+  });
+  for (const auto& item : polled) {
+    queue_inbox_deletions(*service, {item});
+    remove_from_todel_list(*service, {{"http://z", "", "removed"}});
+  }
+  command.join();
+  const auto listed = read_todel_list(*service);
+  EXPECT_EQ(listed.size(), 300u);
+  for (const auto& item : accepted) EXPECT_NE(std::find(listed.begin(), listed.end(), item), listed.end()) << item.i;
+}
+
+TEST_F(InboxPollTest, TheToDeleteListKeepsTheNewestFiveHundredAndGoesWhenEmpty) {
+  std::vector<core::NodeItem> items;
+  for (int i = 0; i < 505; ++i) items.push_back({"http://a", "", std::to_string(i)});
+  queue_inbox_deletions(*service, std::vector<core::NodeItem>(items.begin(), items.begin() + 495));
+  queue_inbox_deletions(*service, std::vector<core::NodeItem>(items.begin() + 490, items.end()));
+  const auto listed = read_todel_list(*service);
+  EXPECT_EQ(listed, std::vector<core::NodeItem>(items.begin() + 5, items.end()));
+  remove_from_todel_list(*service, listed);
+  EXPECT_FALSE(config("pchat:todel")) << "no empty list is stored";
+  queue_inbox_deletions(*service, {});
+  EXPECT_FALSE(config("pchat:todel"));
+}
+
+}  // namespace
+}  // namespace corvetail::app::pchat
