@@ -464,6 +464,7 @@ describe('the four lists', () => {
     await settle();
     assert.deepEqual(['pchat_get_settings', 'pchat_list_chats', 'pchat_list_requests', 'pchat_list_blocked'].map((name) => program.at(name)), [[0], [0], [0], [0]]);
     assert.equal(store.view().ready, false, 'not before the block list answered');
+    assert.equal(store.view().chatsLoaded, true, 'while the chats can be shown already');
     program.release('pchat_list_blocked');
     await loading;
     assert.equal(store.view().ready, true);

@@ -41,9 +41,8 @@ const FAILED_ACCEPT = 'No se pudo aceptar la solicitud. Inténtalo de nuevo.';
 const FAILED_BLOCK = 'No se pudo bloquear. Inténtalo de nuevo.';
 const FAILED_UNBLOCK = 'No se pudo desbloquear. Inténtalo de nuevo.';
 const FAILED_SETTING = 'No se pudo guardar el ajuste. Inténtalo de nuevo.';
-const noClipboard = { write: () => Promise.reject(new Error('sin portapapeles')), read: () => Promise.reject(new Error('sin portapapeles')) };
 
-export function createChatsStore({ invoke, clock = systemClock, onChange = () => {}, warn = console.warn, clipboard = noClipboard }) {
+export function createChatsStore({ invoke, clock = systemClock, onChange = () => {}, warn = console.warn, clipboard }) {
   let chats = [];
   let requests = [];
   let blocked = [];
@@ -66,6 +65,8 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
     blocked,
     settings,
     ready: chatsLoaded && requestsLoaded && blockedLoaded && settingsLoaded,
+    chatsLoaded,
+    settingsLoaded,
     chatsUnread,
     badge: chatsBadge(chats, requests),
     notice,

@@ -16,7 +16,13 @@ function readCanvas(source, sx, sy, sw, sh, side) {
   const drawing = canvas.getContext('2d', { willReadFrequently: true });
   drawing.drawImage(source, sx, sy, sw, sh, 0, 0, width, height);
   const { data } = drawing.getImageData(0, 0, width, height);
-  return jsQR(data, width, height, { inversionAttempts: 'attemptBoth' })?.data ?? null;
+  try {
+    return jsQR(data, width, height, { inversionAttempts: 'attemptBoth' })?.data ?? null;
+  } catch (error) {
+    // jsQR can trip over pictures with no code at all (a few pixels): that is no code.
+    console.warn('[CHATS] jsQR:', error);
+    return null;
+  }
 }
 
 /** What the code in a picture holds: {text}, {none} when it holds no code, {unreadable} when it is no picture. */
