@@ -11,6 +11,7 @@ import {
   normaliseList,
   normaliseRequest,
   normaliseRequestResult,
+  searchable,
   sortChats,
   sortRequests,
   unavailableText,
@@ -824,6 +825,11 @@ describe('"Nuevo chat" from a group', () => {
     await settle();
     assert.equal(program.at('pchat_contact_status').length, 6);
     assert.deepEqual(Object.keys(answers).map((peer) => store.picker.statusOf('g1', peer)), ['available', 'not_accepting', 'unknown', 'unknown', 'available', 'available']);
+  });
+
+  test('a search finds names whatever their accents and letter case', () => {
+    for (const [name, typed] of [['Álvaro Muñoz', 'alvaro'], ['JOSÉ', 'jose'], ['Zoë', 'ZOE'], ['Ñandú', 'nandu']]) assert.ok(searchable(name).includes(searchable(typed)), `${name} / ${typed}`);
+    assert.ok(!searchable('Ana').includes(searchable('Beto')));
   });
 
   test('choosing a person opens their chat, or the ask dialog with the group\'s name', async () => {
