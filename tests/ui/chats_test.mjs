@@ -8,7 +8,8 @@
 // the new chat opening while it waits for an answer. Then the links: the user's own link with
 // its QR code (drawn by the page, read back by zbarimg) copied to the clipboard; someone else's
 // link typed, and read from a picture of its QR code (made by qrencode) by jsQR in the page, with
-// the camera refused and the pictures without a code explained; its review and "Empezar chat";
+// the camera refused and the pictures without a code explained, and by a second browser's camera
+// (a video of the code made by ffmpeg); its review and "Empezar chat";
 // the safety number and the verified mark; unblocking from the block list, the privacy switch,
 // and "Nuevo chat" listing a group's people with whether they can be asked.
 //   CORVETAIL_UI_DIST        the built interface
@@ -261,20 +262,44 @@ async function expectLinkRead(page, sent, artifacts) {
   const blank = join(artifacts, 'no-code.png');
   writeFileSync(blank, Buffer.from(THUMB, 'base64'));
   await uploadAndExpect(page, blank, 'No se encuentra ningún código QR en esa imagen.');
-  const code = join(artifacts, 'carmen-link.png');
-  run('qrencode', ['-o', code, '-s', '6', '-m', '4', '-l', 'M', CARMEN_LINK]);
-  await (await page.$('[data-dialog=add-by-link] input[name=code-image]')).uploadFile(code);
-
-  await until("the review never named the link's owner", async () => (await textOf(page, '[data-field=link-owner]')) === 'Carmen');
-  const parsed = sent.filter(({ name }) => name === 'pchat_parse_link').map(({ args }) => args.url);
-  if (parsed.join() !== CARMEN_LINK) fail(`the links reviewed were ${parsed}`);
-  if (await page.$('[data-dialog=add-by-link]')) fail('the reader stayed open under the review');
+  await (await page.$('[data-dialog=add-by-link] input[name=code-image]')).uploadFile(carmenCode(artifacts));
+  await expectCarmenReviewed(page, sent);
   await page.screenshot({ path: join(artifacts, 'chats-link-review.png') });
   await page.click('[data-action=start-chat]');
   await page.waitForSelector(`[data-screen=group][data-group-id="${CARMEN}"] [data-list=waiting]`, { timeout: STEP_TIMEOUT_MS })
     .catch(() => fail("Carmen's chat did not open waiting for an answer"));
   const asked = sent.find(({ name }) => name === 'pchat_request_from_link');
   if (asked?.args.url !== CARMEN_LINK) fail(`the request by link was ${JSON.stringify(asked?.args)}`);
+}
+
+// Carmen's link as a QR picture, made by qrencode.
+function carmenCode(artifacts) {
+  const code = join(artifacts, 'carmen-link.png');
+  run('qrencode', ['-o', code, '-s', '6', '-m', '4', '-l', 'M', CARMEN_LINK]);
+  return code;
+}
+
+// The same picture as the camera of a second browser sees it: a 1280×720 video with the code in
+// its middle, made by ffmpeg, played by Chromium's stand-in camera.
+function carmenCameraVideo(artifacts) {
+  const video = join(artifacts, 'carmen-link.y4m');
+  run('ffmpeg', ['-v', 'error', '-y', '-loop', '1', '-i', carmenCode(artifacts), '-t', '2', '-r', '10',
+    '-vf', 'scale=-2:480,pad=1280:720:(ow-iw)/2:(oh-ih)/2:white', '-pix_fmt', 'yuv420p', video]);
+  return video;
+}
+
+async function expectCarmenReviewed(page, sent) {
+  await until("the review never named the link's owner", async () => (await textOf(page, '[data-field=link-owner]')) === 'Carmen');
+  const parsed = sent.filter(({ name }) => name === 'pchat_parse_link').map(({ args }) => args.url);
+  if (parsed.join() !== CARMEN_LINK) fail(`the links reviewed were ${parsed}`);
+  if (await page.$('[data-dialog=add-by-link]')) fail('the reader stayed open under the review');
+}
+
+async function expectLinkByCamera(page, sent) {
+  await openChatsTab(page);
+  await page.click('[data-action=add-by-link]');
+  await page.click('[data-action=scan-code]');
+  await expectCarmenReviewed(page, sent);
 }
 
 async function expectSafetyNumber(page, sent) {
@@ -343,6 +368,14 @@ async function main() {
     await expectNewChatFromGroup(page);
     await page.screenshot({ path: join(setup.artifacts, 'chats-links.png') });
   });
+  const cameraArgs = ['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', `--use-file-for-fake-video-capture=${carmenCameraVideo(setup.artifacts)}`];
+  await onStandInPage(setup, 700, async (page, address) => {
+    const sent = [];
+    await answerCommands(page, sent);
+    await page.goto(address);
+    await waitForSplashToLeave(page);
+    await expectLinkByCamera(page, sent);
+  }, { browserArgs: cameraArgs });
 }
 
 main().catch((error) => {
