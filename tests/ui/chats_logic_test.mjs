@@ -639,6 +639,25 @@ describe('the share dialog', () => {
     assert.equal(store.view().notice, 'No se pudo copiar el enlace.');
   });
 
+  test('the share sheet gets the link with its title; where it fails the link is copied, unless the user closed it', async () => {
+    const aborted = Object.assign(new Error('cerrado'), { name: 'AbortError' });
+    const cases = [
+      ['shared', null, [], ''],
+      ['failed', new Error('NotAllowedError'), [LINK], 'Enlace copiado'],
+      ['closed by the user', aborted, [], ''],
+    ];
+    for (const [name, outcome, copied, notice] of cases) {
+      const { clipboard, store } = storeWith({ pchat_my_link: own(), pchat_qr_svg: QR });
+      const shared = [];
+      clipboard.share = (what) => (shared.push(what), outcome ? Promise.reject(outcome) : Promise.resolve());
+      await store.links.openShare();
+      await store.links.shareLink();
+      assert.deepEqual(shared, [{ title: 'Chatea conmigo en Corvetail', text: LINK }], name);
+      assert.deepEqual(clipboard.written, copied, name);
+      assert.equal(store.view().notice, notice, name);
+    }
+  });
+
   test('"Enlace nuevo" makes another single link; renewing the inbox reads the settings again and makes a new permanent link', async () => {
     let made = 0;
     const { program, store } = storeWith({ pchat_my_link: ({ kind }) => own({ kind, url: `${LINK}-${(made += 1)}` }), pchat_qr_svg: QR, pchat_renew_inbox: null });

@@ -86,7 +86,7 @@ export function createLinkDialogs(context) {
     changed();
   }
 
-  /** The phone's share sheet where there is one, else the clipboard. */
+  /** The phone's share sheet where there is one; where it fails (not when the user closed it), the clipboard. */
   async function shareLink() {
     const url = share?.link?.url;
     if (!url) return;
@@ -94,6 +94,7 @@ export function createLinkDialogs(context) {
     try {
       await context.clipboard.share({ title: LINK_TEXTS.shareTitle, text: url });
     } catch (error) {
+      if (error?.name === 'AbortError') return;
       warn('[CHATS] compartir el enlace:', error);
       await copyLink();
     }

@@ -32,6 +32,7 @@ export const chats = {
   closeInfo: store.closeInfo,
   setVerified: store.setVerified,
   links: store.links,
+  canShare: clipboard.share !== undefined,
   picker: store.picker,
   pickPerson: store.pickPerson,
 
