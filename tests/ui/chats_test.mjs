@@ -283,7 +283,7 @@ function carmenCode(artifacts) {
 // its middle, made by ffmpeg, played by Chromium's stand-in camera.
 function carmenCameraVideo(artifacts) {
   const video = join(artifacts, 'carmen-link.y4m');
-  run('ffmpeg', ['-v', 'error', '-y', '-loop', '1', '-i', carmenCode(artifacts), '-t', '2', '-r', '10',
+  run('ffmpeg', ['-v', 'error', '-y', '-loop', '1', '-i', carmenCode(artifacts), '-t', '1', '-r', '5',
     '-vf', 'scale=-2:480,pad=1280:720:(ow-iw)/2:(oh-ih)/2:white', '-pix_fmt', 'yuv420p', video]);
   return video;
 }
