@@ -11,11 +11,15 @@ import {
   normaliseList,
   normaliseRequest,
   normaliseRequestResult,
+  searchable,
   sortChats,
   sortRequests,
   unavailableText,
 } from '../../ui/src/lib/chats_logic.js';
 import { NOTICE_MS, createChatsStore } from '../../ui/src/lib/chats_store.js';
+import { findChatLink, linkReusable, normaliseLinkPreview, normaliseQr, safetyGroups } from '../../ui/src/lib/chat_links_logic.js';
+import { COPIED_MARK_MS } from '../../ui/src/lib/chat_link_dialogs.js';
+import { NO_GROUPS, NO_PEOPLE } from '../../ui/src/lib/chat_group_picker.js';
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
@@ -78,12 +82,29 @@ function standInProgram(clock, answers = {}) {
   return program;
 }
 
+// The clipboard as the store sees it: what was written, and what a read finds (an Error fails).
+function standInClipboard() {
+  return {
+    written: [],
+    held: '',
+    write(text) {
+      if (this.held instanceof Error) return Promise.reject(this.held);
+      this.written.push(text);
+      return Promise.resolve();
+    },
+    read() {
+      return this.held instanceof Error ? Promise.reject(this.held) : Promise.resolve(this.held);
+    },
+  };
+}
+
 function storeWith(answers) {
   const clock = handClock();
-  const program = standInProgram(clock, { pchat_list_chats: [], pchat_list_requests: [], ...answers });
+  const program = standInProgram(clock, { pchat_get_settings: {}, pchat_list_chats: [], pchat_list_requests: [], pchat_list_blocked: [], ...answers });
+  const clipboard = standInClipboard();
   let view = null;
-  const store = createChatsStore({ invoke: program.invoke, clock, onChange: (shown) => (view = shown), warn: () => {} });
-  return { clock, program, store, view: () => view ?? store.view() };
+  const store = createChatsStore({ invoke: program.invoke, clock, clipboard, onChange: (shown) => (view = shown), warn: () => {} });
+  return { clock, program, clipboard, store, view: () => view ?? store.view() };
 }
 
 const chat = (id, fields = {}) => ({ id, name: id, created_at: 100, last_msg_at: 0, unread_count: 0, state: 'active', ...fields });
@@ -187,18 +208,20 @@ describe('reading the lists again', () => {
 
   test('each payload of "pchat-changed" reads what it names', async () => {
     const cases = [
-      ['chats', [], [400]],
-      ['requests', [0], []],
-      ['blocked', [0], [400]],
-      ['settings', [], []],
-      ['everything', [0], [0]],
+      ['chats', [], [400], [], []],
+      ['requests', [0], [], [], []],
+      ['blocked', [0], [400], [0], []],
+      ['settings', [], [], [], [0]],
+      ['everything', [0], [0], [0], [0]],
     ];
-    for (const [payload, requests, chats] of cases) {
+    for (const [payload, requests, chats, blocked, settings] of cases) {
       const { clock, program, store } = storeWith({});
       store.onEvent('pchat-changed', payload);
       await clock.advanceTo(5000);
       assert.deepEqual(program.at('pchat_list_requests'), requests, `${payload}: requests`);
       assert.deepEqual(program.at('pchat_list_chats'), chats, `${payload}: chats`);
+      assert.deepEqual(program.at('pchat_list_blocked'), blocked, `${payload}: blocked`);
+      assert.deepEqual(program.at('pchat_get_settings'), settings, `${payload}: settings`);
     }
     const { program, store } = storeWith({});
     await store.onEvent('pchat-request', { id: 'r' });
@@ -424,4 +447,419 @@ test('the inbox is looked at now at most every 5 s; a failure lets the next one 
   assert.deepEqual(program.at('pchat_poll_now'), [0, 5000, 11000, 11001]);
   await clock.advanceTo(20000);
   assert.deepEqual(program.at('pchat_list_chats'), [400, 5400, 11401], 'and each wake reads the chats soon');
+});
+
+describe('the four lists', () => {
+  test('settings, chats, requests and blocked people are read together at start; the screen is ready once all four answered', async () => {
+    const { program, store } = storeWith({
+      pchat_get_settings: { allow_from_groups: false, inbox_epoch: 3, nodes_with_inbox: 'dos' },
+      pchat_list_blocked: [
+        { peer_id: 'p1', name: 'beto', blocked_at: 10 },
+        { peer_id: 'p2', name: 'Álvaro', blocked_at: 5 },
+        { peer_id: 'p3', name: 'Beto', blocked_at: 20 },
+        { peer_id: '', name: 'sin id' },
+      ],
+    });
+    program.hold('pchat_list_blocked');
+    const loading = store.load();
+    await settle();
+    assert.deepEqual(['pchat_get_settings', 'pchat_list_chats', 'pchat_list_requests', 'pchat_list_blocked'].map((name) => program.at(name)), [[0], [0], [0], [0]]);
+    assert.equal(store.view().ready, false, 'not before the block list answered');
+    assert.equal(store.view().chatsLoaded, true, 'while the chats can be shown already');
+    program.release('pchat_list_blocked');
+    await loading;
+    assert.equal(store.view().ready, true);
+    assert.deepEqual(store.view().settings, { allow_from_groups: false, inbox_epoch: 3, nodes_with_inbox: 0 });
+    assert.deepEqual(store.view().blocked.map((person) => person.peer_id), ['p2', 'p3', 'p1'], 'by name, then the newest block');
+  });
+
+  test('the switch for requests from groups moves at once and goes back when the program could not keep it', async () => {
+    const { program, store } = storeWith({ pchat_get_settings: { allow_from_groups: true }, pchat_set_allow_from_groups: null });
+    await store.load();
+    program.hold('pchat_set_allow_from_groups');
+    const setting = store.setAllowFromGroups(false);
+    assert.equal(store.view().settings.allow_from_groups, false, 'before the answer');
+    program.release('pchat_set_allow_from_groups');
+    await setting;
+    assert.equal(store.view().settings.allow_from_groups, false);
+    assert.deepEqual(program.calls.at(-1).args, { allow: false });
+
+    program.answers.pchat_set_allow_from_groups = new Error('No se pudo guardar el ajuste. Inténtalo de nuevo.');
+    await store.setAllowFromGroups(true);
+    assert.equal(store.view().settings.allow_from_groups, false);
+    assert.equal(store.view().notice, 'No se pudo guardar el ajuste. Inténtalo de nuevo.');
+  });
+
+  test('whoever is blocked joins the block list at once; unblocking takes them off, and a failure keeps them', async () => {
+    const { clock, program, store } = storeWith({
+      pchat_list_chats: [chat('c1', { name: 'Carla', peer_id: 'pc' })],
+      pchat_list_requests: [request('r1', { name: 'Dani', peer_id: 'pd' })],
+      pchat_block_chat: null,
+      pchat_block_request: null,
+      pchat_unblock: new Error('No se pudo completar la operación. Inténtalo de nuevo.'),
+    });
+    await store.load();
+    await clock.advanceTo(7000);
+    await store.blockChat(store.view().chats[0]);
+    await store.blockRequest(store.view().requests[0]);
+    assert.deepEqual(store.view().blocked, [
+      { peer_id: 'pc', name: 'Carla', blocked_at: 7 },
+      { peer_id: 'pd', name: 'Dani', blocked_at: 7 },
+    ]);
+    assert.equal(await store.unblock(store.view().blocked[0]), false);
+    assert.equal(store.view().notice, 'No se pudo desbloquear. Inténtalo de nuevo.');
+    assert.equal(store.view().blocked.length, 2);
+    program.answers.pchat_unblock = null;
+    assert.equal(await store.unblock(store.view().blocked[0]), true);
+    assert.deepEqual(program.calls.at(-1).args, { peerId: 'pc' });
+    assert.deepEqual(store.view().blocked.map((person) => person.name), ['Dani']);
+    assert.equal(store.view().notice, 'Carla desbloqueado');
+    await store.unblock({ peer_id: 'pd', name: '' });
+    assert.equal(store.view().notice, 'Persona desbloqueada');
+  });
+
+  test('a blocked person seen in a group is not asked: the dialog says why and sends nothing', async () => {
+    const { program, store } = storeWith({ pchat_list_blocked: [{ peer_id: '12D3KooWBeto', name: 'Beto', blocked_at: 1 }], pchat_request_from_group: { status: 'sent', chat_id: 'x' } });
+    await store.load();
+    assert.equal(store.startChatWith({ peerId: '12D3KooWBeto', name: 'Beto', groupId: 'g1' }), null);
+    assert.equal(store.view().ask.error, 'Beto está bloqueado: desbloquéalo para pedirle chat.');
+    assert.equal(await store.sendAsk(), null);
+    assert.deepEqual(program.at('pchat_request_from_group'), []);
+  });
+});
+
+describe('chat links', () => {
+  test('the first chat link of a text, without the punctuation that ends a sentence', () => {
+    const link = 'corvetail://chat/AbC-_09';
+    const cases = [
+      [`mira (${link}).`, link],
+      [`${link}]`, link],
+      [`«${link}»`, link],
+      [`“${link}”, ¿vale?`, link],
+      [`"${link}"`, link],
+      [`<${link}>`, link],
+      [`CORVETAIL://Chat/AbC-_09 y ${link}x`, 'CORVETAIL://Chat/AbC-_09'],
+      [`uno\n${link}\ndos`, link],
+      ['corvetail://chat/', ''],
+      ['corvetail://chat/.', ''],
+      ['corvetail://join/abc', ''],
+      ['', ''],
+    ];
+    for (const [pasted, found] of cases) assert.equal(findChatLink(pasted), found, pasted);
+  });
+
+  test('a link made earlier is shown again only while unused, lasting more than 60 s more, with its QR code', () => {
+    const qr = { size: 21, path: 'M0 0h1v1h-1z' };
+    const cases = [
+      ['permanent', { link: { used: false, expires_at: 0 }, qr }, true],
+      ['61 s left', { link: { used: false, expires_at: 1061 }, qr }, true],
+      ['60 s left', { link: { used: false, expires_at: 1060 }, qr }, false],
+      ['used', { link: { used: true, expires_at: 0 }, qr }, false],
+      ['no QR', { link: { used: false, expires_at: 0 }, qr: null }, false],
+      ['nothing held', undefined, false],
+    ];
+    for (const [name, held, reused] of cases) assert.equal(linkReusable(held, 1000), reused, name);
+  });
+
+  test('a safety number is five groups of five digits, or none', () => {
+    const cases = [
+      ['12345 678 9 1 22222', ['12345', '00678', '00009', '00001', '22222']],
+      [['00042', '99999', '12345', '00000', '54321'], ['00042', '99999', '12345', '00000', '54321']],
+      ['1234567890123456789012345', ['12345', '67890', '12345', '67890', '12345']],
+      ['12345 678 9 1', []],
+      ['123456 1 2 3 4', []],
+      [['', null], []],
+      [undefined, []],
+    ];
+    for (const [groups, shown] of cases) assert.deepEqual(safetyGroups(groups), shown, JSON.stringify(groups));
+  });
+
+  test('link previews and QR codes made whole', () => {
+    assert.deepEqual(normaliseLinkPreview({ valid: false }), { valid: false, reason: 'bad_format', peer_id: '', name: '', kind: '', expires_at: 0, existing_chat_id: '' });
+    assert.equal(normaliseLinkPreview({ valid: false, reason: 'expired' }).reason, 'expired');
+    assert.equal(normaliseLinkPreview({ valid: true, kind: 'forever' }).kind, '');
+    assert.equal(normaliseLinkPreview('x').valid, false);
+    assert.deepEqual(normaliseQr({ size: 21, path: 'M0 0h1v1h-1z' }), { size: 21, path: 'M0 0h1v1h-1z' });
+    for (const raw of [{ size: 0, path: 'M0 0h1v1h-1z' }, { size: 21, path: '' }, null]) assert.equal(normaliseQr(raw), null, JSON.stringify(raw));
+  });
+});
+
+describe('the share dialog', () => {
+  const LINK = 'corvetail://chat/uno';
+  const QR = { size: 21, path: 'M0 0h1v1h-1z' };
+  const own = (fields = {}) => ({ url: LINK, kind: 'single', created_at: 0, expires_at: 604800, used: false, ...fields });
+
+  test('the single link by default with its QR code, shown again on reopening while it is fit; a new link is made when it is not', async () => {
+    const { clock, program, store } = storeWith({ pchat_my_link: ({ kind }) => own({ kind, url: `${LINK}-${kind}`, expires_at: kind === 'single' ? 200 : 0 }), pchat_qr_svg: QR });
+    await store.links.openShare();
+    assert.deepEqual(program.calls.filter((call) => call.name.startsWith('pchat_my') || call.name === 'pchat_qr_svg').map(({ name, args }) => [name, args]), [
+      ['pchat_my_link', { kind: 'single' }],
+      ['pchat_qr_svg', { text: `${LINK}-single` }],
+    ]);
+    assert.deepEqual([store.view().share.link.url, store.view().share.qr], [`${LINK}-single`, QR]);
+    store.links.closeShare();
+    await clock.advanceTo(139000);
+    await store.links.openShare();
+    assert.equal(program.at('pchat_my_link').length, 1, 'reused with 61 s left');
+    await store.links.chooseKind('permanent');
+    assert.equal(store.view().share.link.url, `${LINK}-permanent`);
+    await clock.advanceTo(140000);
+    await store.links.chooseKind('single');
+    assert.deepEqual(program.at('pchat_my_link'), [0, 139000, 140000], 'the single link is made anew with 60 s left');
+  });
+
+  test('a link without text is a failure; a link without a QR code is still shown', async () => {
+    const cases = [
+      ['no url', { pchat_my_link: own({ url: '' }), pchat_qr_svg: QR }, null, 'No se pudo preparar tu enlace. Inténtalo de nuevo.'],
+      ['refused', { pchat_my_link: new Error('No se pudo crear el enlace.'), pchat_qr_svg: QR }, null, 'No se pudo preparar tu enlace. Inténtalo de nuevo.'],
+      ['QR refused', { pchat_my_link: own(), pchat_qr_svg: new Error('No se pudo crear el código QR.') }, LINK, ''],
+      ['empty QR', { pchat_my_link: own(), pchat_qr_svg: { size: 0, path: '' } }, LINK, ''],
+    ];
+    for (const [name, answers, url, error] of cases) {
+      const { store } = storeWith(answers);
+      await store.links.openShare();
+      assert.equal(store.view().share.link?.url ?? null, url, name);
+      assert.equal(store.view().share.qr, null, name);
+      assert.equal(store.view().share.error, error, name);
+    }
+  });
+
+  test('copy writes the link and marks it copied for 1.8 s; a clipboard that refuses says so', async () => {
+    const { clock, clipboard, store } = storeWith({ pchat_my_link: own(), pchat_qr_svg: QR });
+    await store.links.openShare();
+    await store.links.copyLink();
+    assert.deepEqual(clipboard.written, [LINK]);
+    assert.equal(store.view().notice, 'Enlace copiado');
+    await clock.advanceTo(COPIED_MARK_MS - 1);
+    assert.equal(store.view().share.copied, true);
+    await clock.advanceTo(COPIED_MARK_MS);
+    assert.equal(store.view().share.copied, false);
+    clipboard.held = new Error('NotAllowedError');
+    await store.links.shareLink();
+    assert.equal(store.view().notice, 'No se pudo copiar el enlace.');
+  });
+
+  test('the share sheet gets the link with its title; where it fails the link is copied, unless the user closed it', async () => {
+    const aborted = Object.assign(new Error('cerrado'), { name: 'AbortError' });
+    const cases = [
+      ['shared', null, [], ''],
+      ['failed', new Error('NotAllowedError'), [LINK], 'Enlace copiado'],
+      ['closed by the user', aborted, [], ''],
+    ];
+    for (const [name, outcome, copied, notice] of cases) {
+      const { clipboard, store } = storeWith({ pchat_my_link: own(), pchat_qr_svg: QR });
+      const shared = [];
+      clipboard.share = (what) => (shared.push(what), outcome ? Promise.reject(outcome) : Promise.resolve());
+      await store.links.openShare();
+      await store.links.shareLink();
+      assert.deepEqual(shared, [{ title: 'Chatea conmigo en Corvetail', text: LINK }], name);
+      assert.deepEqual(clipboard.written, copied, name);
+      assert.equal(store.view().notice, notice, name);
+    }
+  });
+
+  test('"Enlace nuevo" makes another single link; renewing the inbox reads the settings again and makes a new permanent link', async () => {
+    let made = 0;
+    const { program, store } = storeWith({ pchat_my_link: ({ kind }) => own({ kind, url: `${LINK}-${(made += 1)}` }), pchat_qr_svg: QR, pchat_renew_inbox: null });
+    await store.links.openShare();
+    await store.links.newLink();
+    assert.equal(store.view().share.link.url, `${LINK}-2`);
+    assert.equal(store.view().notice, 'Enlace nuevo creado');
+    await store.links.renewInbox();
+    assert.deepEqual(program.calls.filter((call) => call.name === 'pchat_my_link').map((call) => call.args.kind), ['single', 'single', 'permanent']);
+    assert.equal(program.at('pchat_get_settings').length, 1);
+    assert.deepEqual([store.view().share.kind, store.view().share.link.url], ['permanent', `${LINK}-3`]);
+    assert.equal(store.view().notice, 'Enlace renovado: el anterior ya no vale');
+    await store.links.chooseKind('single');
+    assert.equal(store.view().share.link.url, `${LINK}-4`, 'the single link made before the renewal is no longer shown');
+
+    program.answers.pchat_renew_inbox = new Error('No hay nodos disponibles para renovar tu buzón. Inténtalo en unos minutos.');
+    await store.links.renewInbox();
+    assert.equal(store.view().notice, 'No se pudo renovar el enlace. Inténtalo de nuevo.');
+    assert.equal(store.view().share.link.url, `${LINK}-4`);
+  });
+
+  test('a link that arrives after the dialog closed is not shown in the next one', async () => {
+    const { program, store } = storeWith({ pchat_my_link: own(), pchat_qr_svg: QR });
+    program.hold('pchat_my_link');
+    const first = store.links.openShare();
+    store.links.closeShare();
+    program.release('pchat_my_link');
+    await first;
+    assert.equal(store.view().share, null);
+  });
+});
+
+describe('reading a link', () => {
+  const LINK = 'corvetail://chat/AbC';
+  const preview = (fields = {}) => ({ valid: true, reason: '', peer_id: '12D3KooWCarla', name: 'Carla', kind: 'single', expires_at: 900, existing_chat_id: '', ...fields });
+
+  test('what is not a link is said where it came from: typed, the clipboard or a QR code', async () => {
+    const { clipboard, program, store } = storeWith({});
+    store.links.openReader();
+    store.links.readText('hola, ¿qué tal?');
+    assert.equal(store.view().reader.error, 'Eso no es un enlace de chat de Corvetail.');
+    clipboard.held = 'corvetail://join/abc';
+    await store.links.readClipboard();
+    assert.equal(store.view().reader.error, 'No hay ningún enlace de chat copiado.');
+    clipboard.held = new Error('NotAllowedError');
+    await store.links.readClipboard();
+    assert.equal(store.view().reader.error, 'No hay ningún enlace de chat copiado.');
+    store.links.readCode('https://example.org');
+    assert.equal(store.view().reader.error, 'Ese código no es de un chat de Corvetail.');
+    assert.deepEqual(program.at('pchat_parse_link'), []);
+  });
+
+  test('the review of each answer: who it is, why it cannot be used, or their chat to open', async () => {
+    const cases = [
+      ['valid', preview(), '', true],
+      ['expired', preview({ valid: false, reason: 'expired', existing_chat_id: 'c1' }), 'Este enlace ha caducado. Pídele uno nuevo.', false],
+      ['own', preview({ valid: false, reason: 'self' }), 'Ese es tu propio enlace de chat.', false],
+      ['bad signature', preview({ valid: false, reason: 'bad_signature' }), 'Este enlace no es válido.', false],
+      ['no reason', { valid: false }, 'Este enlace no es válido.', false],
+      ['refused', new Error('La aplicación aún está arrancando.'), 'No se pudo comprobar el enlace. Inténtalo de nuevo.', false],
+    ];
+    for (const [name, answer, error, startable] of cases) {
+      const { clipboard, program, store } = storeWith({ pchat_parse_link: answer, pchat_request_from_link: { status: 'sent', chat_id: 'new' } });
+      store.links.openReader();
+      clipboard.held = `Mi enlace: ${LINK}.`;
+      await store.links.readClipboard();
+      assert.equal(store.view().reader, null, `${name}: the reader gives way to the review`);
+      assert.deepEqual(program.calls.find((call) => call.name === 'pchat_parse_link').args, { url: LINK });
+      assert.equal(store.view().review.error, error, name);
+      assert.equal((await store.links.startFromReview()) !== null, startable, `${name}: "Empezar chat"`);
+      if (name === 'expired') assert.equal(store.view().review.preview.existing_chat_id, 'c1');
+    }
+  });
+
+  test('"Empezar chat" asks through the link and follows the request rules', async () => {
+    const cases = [
+      ['sent', { status: 'sent', chat_id: 'new' }, 'new', 'Solicitud enviada a Carla', null],
+      ['existing', { status: 'existing', chat_id: 'c1' }, 'c1', '', null],
+      ['own link', { status: 'unavailable', reason: 'self' }, null, '', 'Ese es tu propio enlace de chat.'],
+      ['no nodes', { status: 'unavailable', reason: 'no_inbox_nodes' }, null, '', 'Ahora mismo no hay nodos disponibles para entregar la solicitud. Inténtalo en unos minutos.'],
+      ['refused', new Error('Este enlace ha caducado. Pídele uno nuevo.'), null, '', 'No se pudo enviar la solicitud. Inténtalo de nuevo.'],
+    ];
+    for (const [name, answer, opened, notice, error] of cases) {
+      const { program, store } = storeWith({ pchat_parse_link: preview(), pchat_request_from_link: answer, pchat_list_chats: [chat('c1')] });
+      await store.load();
+      store.links.openReader();
+      await store.links.readText(`  ${LINK}  `);
+      assert.equal(await store.links.startFromReview(), opened, name);
+      assert.deepEqual(program.calls.find((call) => call.name === 'pchat_request_from_link').args, { url: LINK });
+      assert.equal(store.view().notice, notice, name);
+      assert.equal(store.view().review?.error ?? null, error, name);
+      assert.equal(program.at('pchat_list_chats').length, name === 'sent' ? 2 : 1, `${name}: chat list reads`);
+    }
+  });
+});
+
+describe('safety number and verification', () => {
+  test('the groups shown, the verified mark taken from the answer, and a number that cannot be shown', async () => {
+    const cases = [
+      ['padded', { groups: ['12345', '678', '9', '1', '22222'], verified: true }, ['12345', '00678', '00009', '00001', '22222'], true, ''],
+      ['no digits', { groups: [], verified: false }, [], false, 'No se pudo calcular el código de seguridad.'],
+      ['refused', new Error('No encuentro ese chat.'), [], false, 'No se pudo calcular el código de seguridad.'],
+    ];
+    for (const [name, answer, groups, verified, error] of cases) {
+      const { program, store } = storeWith({ pchat_list_chats: [chat('c1', { name: 'Carla' })], pchat_safety_number: answer });
+      await store.load();
+      await store.openInfo(store.view().chats[0]);
+      assert.deepEqual(program.calls.at(-1).args, { chatId: 'c1' });
+      assert.deepEqual(store.view().info.groups, groups, name);
+      assert.equal(store.view().info.error, error, name);
+      assert.equal(store.view().chats[0].verified, verified, `${name}: the chat's mark`);
+    }
+  });
+
+  test('marking and unmarking say so; a failure keeps the mark', async () => {
+    const { program, store } = storeWith({ pchat_list_chats: [chat('c1', { name: 'Carla' })], pchat_safety_number: { groups: ['1', '2', '3', '4', '5'], verified: false }, pchat_set_verified: null });
+    await store.load();
+    await store.openInfo(store.view().chats[0]);
+    await store.setVerified(true);
+    assert.deepEqual(program.calls.at(-1).args, { chatId: 'c1', verified: true });
+    assert.deepEqual([store.view().info.verified, store.view().chats[0].verified, store.view().notice], [true, true, 'Carla verificado ✓']);
+    await store.setVerified(false);
+    assert.equal(store.view().notice, 'Verificación quitada');
+    program.answers.pchat_set_verified = new Error('No se pudo guardar el cambio. Inténtalo de nuevo.');
+    await store.setVerified(true);
+    assert.deepEqual([store.view().info.verified, store.view().info.error], [false, 'No se pudo guardar la verificación. Inténtalo de nuevo.']);
+  });
+});
+
+describe('"Nuevo chat" from a group', () => {
+  const group = (id, fields = {}) => ({ id, name: id, created_at: 1, last_msg_at: 0, ...fields });
+  const person = (peer, fields = {}) => ({ peer_id: peer, name: peer, has_chat: false, blocked: false, ...fields });
+
+  test('the groups by last activity without private chats; their people read three groups at a time', async () => {
+    const { program, store } = storeWith({
+      pchat_list_chats: [chat('c1')],
+      list_groups: [group('g1', { last_msg_at: 10 }), group('c1', { last_msg_at: 99 }), group('g2', { last_msg_at: 30 }), group('g3'), group('g4', { created_at: 20 }), group('g5', { last_msg_at: 5 })],
+      pchat_group_people: ({ groupId }) => (groupId === 'g3' ? Promise.reject('No se pudo leer la lista de personas del grupo. Inténtalo de nuevo.') : [person(`${groupId}-a`)]),
+    });
+    await store.load();
+    program.hold('pchat_group_people');
+    const opening = store.picker.open();
+    await settle();
+    assert.deepEqual(store.view().picker.groups.map((held) => held.id), ['g2', 'g4', 'g1', 'g5', 'g3']);
+    assert.deepEqual(program.calls.filter((call) => call.name === 'pchat_group_people').map((call) => call.args.groupId), ['g2', 'g4', 'g1']);
+    program.release('pchat_group_people');
+    await opening;
+    assert.equal(program.at('pchat_group_people').length, 5);
+    assert.deepEqual(store.view().picker.people.g5, { list: [person('g5-a')], error: '' });
+    assert.deepEqual(store.view().picker.people.g3, { list: [], error: NO_PEOPLE });
+  });
+
+  test('groups that cannot be read say so; people read after the picker closed are dropped', async () => {
+    const failed = storeWith({ list_groups: new Error('sin grupos') });
+    await failed.store.picker.open();
+    assert.equal(failed.store.view().picker.error, NO_GROUPS);
+
+    const { program, store } = storeWith({ list_groups: [group('g1'), group('g2'), group('g3'), group('g4')], pchat_group_people: [person('p')] });
+    program.hold('pchat_group_people');
+    const opening = store.picker.open();
+    await settle();
+    store.picker.close();
+    program.release('pchat_group_people');
+    await opening;
+    assert.equal(store.view().picker, null);
+    assert.equal(program.at('pchat_group_people').length, 3, 'no group is read once the picker closed');
+  });
+
+  test('contact status: asked once per person in view, four at a time, a failure counting as "unknown"', async () => {
+    const answers = { p1: 'available', p2: 'not_accepting', p3: 'maybe', p4: new Error('x'), p5: 'available', p6: 'available' };
+    const { program, store } = storeWith({
+      list_groups: [group('g1')],
+      pchat_group_people: [],
+      pchat_contact_status: ({ peerId }) => (answers[peerId] instanceof Error ? Promise.reject(answers[peerId].message) : answers[peerId]),
+    });
+    await store.picker.open();
+    program.hold('pchat_contact_status');
+    for (const peer of Object.keys(answers)) store.picker.seen('g1', peer);
+    store.picker.seen('g1', 'p1');
+    await settle();
+    assert.deepEqual(program.calls.filter((call) => call.name === 'pchat_contact_status').map((call) => call.args), ['p1', 'p2', 'p3', 'p4'].map((peerId) => ({ groupId: 'g1', peerId })));
+    program.release('pchat_contact_status');
+    await settle();
+    await settle();
+    assert.equal(program.at('pchat_contact_status').length, 6);
+    assert.deepEqual(Object.keys(answers).map((peer) => store.picker.statusOf('g1', peer)), ['available', 'not_accepting', 'unknown', 'unknown', 'available', 'available']);
+  });
+
+  test('a search finds names whatever their accents and letter case', () => {
+    for (const [name, typed] of [['Álvaro Muñoz', 'alvaro'], ['JOSÉ', 'jose'], ['Zoë', 'ZOE'], ['Ñandú', 'nandu']]) assert.ok(searchable(name).includes(searchable(typed)), `${name} / ${typed}`);
+    assert.ok(!searchable('Ana').includes(searchable('Beto')));
+  });
+
+  test('choosing a person opens their chat, or the ask dialog with the group\'s name', async () => {
+    const { store } = storeWith({ pchat_list_chats: [chat('c1', { peer_id: 'pc' })], list_groups: [group('g1', { name: 'Fotos' })], pchat_group_people: [] });
+    await store.load();
+    await store.picker.open();
+    const fotos = store.view().picker.groups[0];
+    assert.equal(store.pickPerson(fotos, person('pc')), 'c1');
+    assert.equal(store.view().picker, null);
+    await store.picker.open();
+    assert.equal(store.pickPerson(fotos, person('pb', { name: 'Beto' })), null);
+    assert.deepEqual([store.view().ask.peerId, store.view().ask.groupId, store.view().ask.groupName], ['pb', 'g1', 'Fotos']);
+  });
 });

@@ -5,10 +5,18 @@
 // "pchat-changed" event appears with its preview photo; accepting puts its chat first; an open chat is the groups'
 // message view without the group's tools, sends its messages with its own id, and closes when it
 // is blocked; a message's author in a group is asked for a chat, the dialog saying why not, then
-// the new chat opening while it waits for an answer.
+// the new chat opening while it waits for an answer. Then the links: the user's own link with
+// its QR code (drawn by the page, read back by zbarimg) copied to the clipboard; someone else's
+// link typed, and read from a picture of its QR code (made by qrencode) by jsQR in the page, with
+// the camera refused and the pictures without a code explained, and by a second browser's camera
+// (a video of the code made by ffmpeg); its review and "Empezar chat";
+// the safety number and the verified mark; unblocking from the block list, the privacy switch,
+// and "Nuevo chat" listing a group's people with whether they can be asked.
 //   CORVETAIL_UI_DIST        the built interface
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, byText, fail, waitForSplashToLeave } from './harness.mjs';
 import { eventRaiser, onStandInPage, standInSetup } from './stand_in_page.mjs';
@@ -23,6 +31,27 @@ const request = (id, name, fields = {}) => ({ id, name, peer_id: `12D3KooW${name
 // A 1×1 picture, as a request's preview thumbnail arrives: base64 text.
 const THUMB = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
 const GROUP_MESSAGE = { id: 'g1', group_id: GROUP, sender_peer_id: '12D3KooWBeto', sender_name: 'Beto', text: 'hola a todos', timestamp: 100, is_own: false };
+const OWN_LINK = 'corvetail://chat/QW5hLWVubGFjZS1kZS11bi1zb2xvLXVzbw';
+const CARMEN_LINK = 'corvetail://chat/Q2FybWVuLWVubGFjZS1wZXJtYW5lbnRl';
+const CARMEN = 'f0000000000000000000000000000005';
+
+function run(command, args, options = {}) {
+  try {
+    return execFileSync(command, args, { encoding: 'utf8', ...options });
+  } catch (error) {
+    return fail(`${command} ${args.join(' ')} failed: ${error.stderr ?? error.message}`);
+  }
+}
+
+// The program's QR answer for a text, from qrencode's modules at level M: one square per dark module.
+function qrAnswer(text) {
+  const rows = run('qrencode', ['-t', 'ASCII', '-m', '0', '-l', 'M', text]).split('\n').filter((row) => row !== '');
+  let path = '';
+  rows.forEach((row, y) => {
+    for (let x = 0; x * 2 < row.length; x += 1) if (row[x * 2] === '#') path += `M${x} ${y}h1v1h-1z`;
+  });
+  return { size: rows.length, path };
+}
 const CARLA_MESSAGE = { id: 'm1', group_id: CARLA, sender_peer_id: '12D3KooWCarla', sender_name: 'Carla', text: '¿vienes mañana?', timestamp: 3000, is_own: false };
 
 // What the program answers; the steps change it as the program's state would change.
@@ -30,6 +59,8 @@ const state = {
   chats: [chat(CARLA, 'Carla', { last_msg_at: 3000, last_msg_text: '¿vienes mañana?', unread_count: 2 })],
   requests: [request(DANI, 'Dani', { preview_kind: 'text', preview_text: '¿hablamos?' })],
   askAnswer: { status: 'unavailable', chat_id: '', reason: 'not_accepting' },
+  blocked: [],
+  allowFromGroups: true,
 };
 const ANSWERS = {
   get_identity_status: () => ({ seed_acknowledged: true }),
@@ -47,6 +78,8 @@ const ANSWERS = {
     return state.chats.at(-1);
   },
   pchat_block_chat: ({ chatId }) => {
+    const blocked = state.chats.find((held) => held.id === chatId);
+    state.blocked = [...state.blocked, { peer_id: blocked.peer_id, name: blocked.name, blocked_at: 4000 }];
     state.chats = state.chats.filter((held) => held.id !== chatId);
     return null;
   },
@@ -54,6 +87,34 @@ const ANSWERS = {
     if (state.askAnswer.status === 'sent') state.chats = [...state.chats, chat(BETO, 'Beto', { state: 'waiting', created_at: 6000, is_creator: true })];
     return state.askAnswer;
   },
+  pchat_get_settings: () => ({ allow_from_groups: state.allowFromGroups, inbox_epoch: 0, nodes_with_inbox: 2 }),
+  pchat_list_blocked: () => state.blocked,
+  pchat_set_allow_from_groups: ({ allow }) => {
+    state.allowFromGroups = allow;
+    return null;
+  },
+  pchat_unblock: ({ peerId }) => {
+    state.blocked = state.blocked.filter((person) => person.peer_id !== peerId);
+    state.chats = [...state.chats, chat(CARLA, 'Carla')];
+    return null;
+  },
+  pchat_my_link: ({ kind }) => ({ url: OWN_LINK, kind, created_at: 1000, expires_at: 1000 + 604800, used: false }),
+  pchat_qr_svg: ({ text }) => qrAnswer(text),
+  pchat_parse_link: ({ url }) => ({ valid: url === CARMEN_LINK, reason: '', peer_id: '12D3KooWCarmen', name: 'Carmen', kind: 'permanent', expires_at: 0, existing_chat_id: '' }),
+  pchat_request_from_link: () => {
+    state.chats = [...state.chats, chat(CARMEN, 'Carmen', { state: 'waiting', created_at: 8000, is_creator: true, via: 'link' })];
+    return { status: 'sent', chat_id: CARMEN, reason: '' };
+  },
+  pchat_safety_number: () => ({ groups: ['12345', '678', '9', '1', '22222'], verified: false }),
+  pchat_set_verified: ({ chatId, verified }) => {
+    state.chats = state.chats.map((held) => (held.id === chatId ? { ...held, verified } : held));
+    return null;
+  },
+  pchat_group_people: () => [
+    { peer_id: '12D3KooWBeto', name: 'Beto', has_chat: true, blocked: false },
+    { peer_id: '12D3KooWFer', name: 'Fer', has_chat: false, blocked: false },
+  ],
+  pchat_contact_status: ({ peerId }) => (peerId === '12D3KooWFer' ? 'available' : 'unknown'),
   send_message: ({ groupId, text }) => ({ id: 'sent1', group_id: groupId, sender_peer_id: '12D3KooWMockPeer', sender_name: 'Ana', text, timestamp: 7000, is_own: true }),
 };
 
@@ -156,19 +217,165 @@ async function expectAskFromGroup(page, sent) {
   if (send.args.groupId !== BETO) fail(`the chat's message went to ${send.args.groupId}`);
 }
 
+const openChatsTab = (page) => page.click('button[title="Tus chats con una persona"]');
+const dialogText = (page, name) => textOf(page, `[data-dialog=${name}]`);
+
+// The link's QR code as the page draws it, photographed and read back outside the page; copied, it is on the clipboard.
+async function expectOwnLink(page, sent, artifacts) {
+  await openChatsTab(page);
+  await page.click('[data-action=share-link]');
+  const qr = await page.waitForSelector('[data-dialog=share-link] [data-figure=qr]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the share dialog shows no QR code'));
+  if ((await textOf(page, '[data-field=link-url]')) !== OWN_LINK) fail('the share dialog does not show the link');
+  const asked = sent.filter(({ name }) => name === 'pchat_my_link' || name === 'pchat_qr_svg').map(({ name, args }) => `${name} ${JSON.stringify(args)}`);
+  if (asked.join('|') !== `pchat_my_link {"kind":"single"}|pchat_qr_svg {"text":"${OWN_LINK}"}`) fail(`the share dialog asked ${asked.join(', ')}`);
+  const picture = join(artifacts, 'chat-link-qr.png');
+  await qr.screenshot({ path: picture });
+  const read = run('zbarimg', ['--raw', '-q', picture]).trim();
+  if (read !== OWN_LINK) fail(`the QR code drawn by the page reads "${read}"`);
+
+  await page.click('[data-action=copy-link]');
+  await until('copying never said so', async () => (await textOf(page, '[data-dialog=share-link] [role=status]')) === 'Enlace copiado');
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  if (copied !== OWN_LINK) fail(`the clipboard holds "${copied}"`);
+  await page.click(`[data-dialog=share-link] button${byText('Cerrar')}`);
+}
+
+async function uploadAndExpect(page, file, text) {
+  const input = await page.$('[data-dialog=add-by-link] input[name=code-image]');
+  await input.uploadFile(file);
+  await until(`the picture ${file} did not give "${text}"`, async () => (await textOf(page, '[data-dialog=add-by-link] [role=alert]')) === text);
+}
+
+// Someone's link typed, then read from pictures; the camera this browser has not is explained.
+async function expectLinkRead(page, sent, artifacts) {
+  await page.click('[data-action=add-by-link]');
+  await page.waitForSelector('[data-dialog=add-by-link]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('"Añadir por enlace" opened nothing'));
+  await page.type('[data-dialog=add-by-link] input[name=chat-link]', 'hola, ¿me das tu enlace?');
+  await page.click('[data-action=read-link]');
+  await until('a text without a link was not refused', async () => (await textOf(page, '[data-dialog=add-by-link] [role=alert]')) === 'Eso no es un enlace de chat de Corvetail.');
+  await page.click('[data-action=scan-code]');
+  await page.waitForSelector('[data-figure=camera-refused]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('a camera the window cannot use is not explained'));
+
+  const notPicture = join(artifacts, 'no-picture.png');
+  writeFileSync(notPicture, 'esto no es una imagen');
+  await uploadAndExpect(page, notPicture, 'No se pudo abrir esa imagen.');
+  const blank = join(artifacts, 'no-code.png');
+  writeFileSync(blank, Buffer.from(THUMB, 'base64'));
+  await uploadAndExpect(page, blank, 'No se encuentra ningún código QR en esa imagen.');
+  await (await page.$('[data-dialog=add-by-link] input[name=code-image]')).uploadFile(carmenCode(artifacts));
+  await expectCarmenReviewed(page, sent);
+  await page.screenshot({ path: join(artifacts, 'chats-link-review.png') });
+  await page.click('[data-action=start-chat]');
+  await page.waitForSelector(`[data-screen=group][data-group-id="${CARMEN}"] [data-list=waiting]`, { timeout: STEP_TIMEOUT_MS })
+    .catch(() => fail("Carmen's chat did not open waiting for an answer"));
+  const asked = sent.find(({ name }) => name === 'pchat_request_from_link');
+  if (asked?.args.url !== CARMEN_LINK) fail(`the request by link was ${JSON.stringify(asked?.args)}`);
+}
+
+// Carmen's link as a QR picture, made by qrencode.
+function carmenCode(artifacts) {
+  const code = join(artifacts, 'carmen-link.png');
+  run('qrencode', ['-o', code, '-s', '6', '-m', '4', '-l', 'M', CARMEN_LINK]);
+  return code;
+}
+
+// The same picture as the camera of a second browser sees it: a 1280×720 video with the code in
+// its middle, made by ffmpeg, played by Chromium's stand-in camera.
+function carmenCameraVideo(artifacts) {
+  const video = join(artifacts, 'carmen-link.y4m');
+  run('ffmpeg', ['-v', 'error', '-y', '-loop', '1', '-i', carmenCode(artifacts), '-t', '1', '-r', '5',
+    '-vf', 'scale=-2:480,pad=1280:720:(ow-iw)/2:(oh-ih)/2:white', '-pix_fmt', 'yuv420p', video]);
+  return video;
+}
+
+async function expectCarmenReviewed(page, sent) {
+  await until("the review never named the link's owner", async () => (await textOf(page, '[data-field=link-owner]')) === 'Carmen');
+  const parsed = sent.filter(({ name }) => name === 'pchat_parse_link').map(({ args }) => args.url);
+  if (parsed.join() !== CARMEN_LINK) fail(`the links reviewed were ${parsed}`);
+  if (await page.$('[data-dialog=add-by-link]')) fail('the reader stayed open under the review');
+}
+
+async function expectLinkByCamera(page, sent) {
+  await openChatsTab(page);
+  await page.click('[data-action=add-by-link]');
+  await page.click('[data-action=scan-code]');
+  await expectCarmenReviewed(page, sent);
+}
+
+async function expectSafetyNumber(page, sent) {
+  await openChatsTab(page);
+  await page.click(`[data-chat-id="${DANI}"] button`);
+  await page.waitForSelector(`[data-screen=group][data-group-id="${DANI}"] [data-action=chat-info]`, { timeout: STEP_TIMEOUT_MS }).catch(() => fail("Dani's chat offers no safety number"));
+  await page.click('[data-action=chat-info]');
+  const groups = () => page.$$eval('[data-figure=safety-number] span', (spans) => spans.map((span) => span.textContent).join(' '));
+  await until('the safety number is not shown in five groups of five digits', async () => (await groups()) === '12345 00678 00009 00001 22222');
+  await page.click('[data-dialog=chat-info] [data-field=verified]');
+  await until('marking the chat verified said nothing', async () => (await textOf(page, '[data-dialog=chat-info] [role=status]')) === 'Dani verificado ✓');
+  const marked = sent.find(({ name }) => name === 'pchat_set_verified');
+  if (marked?.args.chatId !== DANI || marked.args.verified !== true) fail(`the mark was sent as ${JSON.stringify(marked?.args)}`);
+  await page.click(`[data-dialog=chat-info] button${byText('Cerrar')}`);
+  if ((await textOf(page, '[data-action=chat-info]')) !== 'Verificado ✓') fail("the chat's header does not show the mark");
+}
+
+async function expectBlockListAndSwitch(page, sent, raise) {
+  await openChatsTab(page);
+  const carla = '[data-list=blocked] [data-peer-id="12D3KooWCarla"]';
+  await page.waitForSelector(carla, { timeout: STEP_TIMEOUT_MS }).catch(() => fail('Carla, blocked, is not on the block list'));
+  await page.click(`${carla} [data-action=unblock]`);
+  await until('unblocking said nothing', async () => (await textOf(page, '[data-screen=chats] [role=status]')) === 'Carla desbloqueado');
+  if (await page.$(carla)) fail('Carla is still on the block list');
+  if (!sent.some(({ name, args }) => name === 'pchat_unblock' && args.peerId === '12D3KooWCarla')) fail('the unblock did not name Carla');
+  await raise('pchat-changed', 'chats');
+  await until("Carla's chat did not come back", async () => (await listedChats(page)).includes(CARLA));
+
+  await page.click('[data-field=allow-from-groups]');
+  await until('the switch was not sent', async () => sent.some(({ name, args }) => name === 'pchat_set_allow_from_groups' && args.allow === false));
+  if (await page.$eval('[data-field=allow-from-groups]', (box) => box.checked)) fail('the switch did not move');
+}
+
+async function expectNewChatFromGroup(page) {
+  await page.click('[data-action=new-chat]');
+  const fer = '[data-dialog=pick-from-group] [data-peer-id="12D3KooWFer"]';
+  await page.waitForSelector(`[data-dialog=pick-from-group] [data-group-id="${GROUP}"] ${'[data-peer-id="12D3KooWFer"]'}`, { timeout: STEP_TIMEOUT_MS })
+    .catch(() => fail('"Nuevo chat" does not list the group\'s people'));
+  await until('Fer is not said to be available', async () => (await textOf(page, `${fer} [data-figure=contact-status]`)) === 'Disponible');
+  if ((await textOf(page, '[data-dialog=pick-from-group] [data-peer-id="12D3KooWBeto"] [data-figure=contact-status]')) !== 'Ya tenéis un chat') fail('Beto is not said to have a chat');
+  await page.click(`${fer} [data-action=pick-person]`);
+  await page.waitForSelector('[data-dialog=ask-chat]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('choosing Fer did not open the ask dialog'));
+  const dialog = await textOf(page, '[data-dialog=ask-chat]');
+  if (!dialog.includes('Pedir chat a Fer') || !dialog.includes('A través del grupo Fotos')) fail(`the ask dialog reads "${dialog}"`);
+  await page.click(`[data-dialog=ask-chat] button${byText('Cerrar')}`);
+}
+
 async function main() {
   const setup = standInSetup();
+  await onStandInPage(setup, 700, async (page, address) => {
+    const sent = [];
+    await page.browserContext().overridePermissions(new URL(address).origin, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+    await answerCommands(page, sent);
+    await page.goto(address);
+    await waitForSplashToLeave(page);
+    const raise = eventRaiser(address);
+    await expectRequestsAndAccept(page, sent, raise);
+    await page.screenshot({ path: join(setup.artifacts, 'chats-list.png') });
+    await expectChatOpensAndBlocks(page, sent);
+    await expectAskFromGroup(page, sent);
+    await page.screenshot({ path: join(setup.artifacts, 'chats-waiting.png') });
+    await expectOwnLink(page, sent, setup.artifacts);
+    await expectLinkRead(page, sent, setup.artifacts);
+    await expectSafetyNumber(page, sent);
+    await expectBlockListAndSwitch(page, sent, raise);
+    await expectNewChatFromGroup(page);
+    await page.screenshot({ path: join(setup.artifacts, 'chats-links.png') });
+  });
+  const cameraArgs = ['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', `--use-file-for-fake-video-capture=${carmenCameraVideo(setup.artifacts)}`];
   await onStandInPage(setup, 700, async (page, address) => {
     const sent = [];
     await answerCommands(page, sent);
     await page.goto(address);
     await waitForSplashToLeave(page);
-    await expectRequestsAndAccept(page, sent, eventRaiser(address));
-    await page.screenshot({ path: join(setup.artifacts, 'chats-list.png') });
-    await expectChatOpensAndBlocks(page, sent);
-    await expectAskFromGroup(page, sent);
-    await page.screenshot({ path: join(setup.artifacts, 'chats-waiting.png') });
-  });
+    await expectLinkByCamera(page, sent);
+  }, { browserArgs: cameraArgs });
 }
 
 main().catch((error) => {

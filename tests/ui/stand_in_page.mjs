@@ -13,10 +13,11 @@ export function standInSetup() {
   return { chromium, dist, artifacts: artifactsFolder() };
 }
 
-// Runs `steps(page, address)` on a fresh page of a browser `height` pixels high. The steps load
-// the address themselves, since the commands' answers must be in place before the first load.
-// Errors the page reported along the way fail the test once the steps are done.
-export async function onStandInPage({ chromium, dist, artifacts }, height, steps) {
+// Runs `steps(page, address)` on a fresh page of a browser `height` pixels high, started with
+// `browserArgs` besides. The steps load the address themselves, since the commands' answers must
+// be in place before the first load. Errors the page reported along the way fail the test once
+// the steps are done.
+export async function onStandInPage({ chromium, dist, artifacts }, height, steps, { browserArgs = [] } = {}) {
   const puppeteer = loadPuppeteer();
   const backend = startStandIn(dist);
   let browser;
@@ -25,7 +26,7 @@ export async function onStandInPage({ chromium, dist, artifacts }, height, steps
     browser = await puppeteer.launch({
       executablePath: chromium,
       headless: true,
-      args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), `--window-size=1100,${height}`],
+      args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), `--window-size=1100,${height}`, ...browserArgs],
       defaultViewport: { width: 1100, height },
     });
     const page = await browser.newPage();

@@ -3,9 +3,16 @@
 // again, the window focused, a phone app back in the foreground).
 import { invoke, listen } from './bridge.js';
 import { createChatsStore } from './chats_store.js';
+import { copyTextOrSelect, pasteText } from './clipboard.js';
+
+const clipboard = {
+  write: copyTextOrSelect,
+  read: pasteText,
+  share: typeof navigator !== 'undefined' && navigator.share ? (shared) => navigator.share(shared) : undefined,
+};
 
 let shown = $state(null);
-const store = createChatsStore({ invoke, onChange: (view) => (shown = view) });
+const store = createChatsStore({ invoke, clipboard, onChange: (view) => (shown = view) });
 shown = store.view();
 
 export const chats = {
@@ -19,6 +26,15 @@ export const chats = {
   closeAsk: store.closeAsk,
   sendAsk: store.sendAsk,
   openedChat: store.openedChat,
+  unblock: store.unblock,
+  setAllowFromGroups: store.setAllowFromGroups,
+  openInfo: store.openInfo,
+  closeInfo: store.closeInfo,
+  setVerified: store.setVerified,
+  links: store.links,
+  canShare: clipboard.share !== undefined,
+  picker: store.picker,
+  pickPerson: store.pickPerson,
 
   /** Loads the lists and follows the program's events; the answer stops it all. */
   start() {

@@ -78,6 +78,31 @@ export function normaliseRequestResult(raw) {
   };
 }
 
+/** The private-chat settings, made whole. */
+export function normaliseSettings(raw) {
+  const record = isRecord(raw) ? raw : {};
+  return {
+    allow_from_groups: record.allow_from_groups !== false,
+    inbox_epoch: number(record.inbox_epoch),
+    nodes_with_inbox: number(record.nodes_with_inbox),
+  };
+}
+
+/** A person of the block list, made whole; null without a peer id (nothing could unblock it). */
+export function normaliseBlocked(raw) {
+  if (!isRecord(raw) || text(raw.peer_id) === '') return null;
+  return { peer_id: raw.peer_id, name: text(raw.name), blocked_at: number(raw.blocked_at) };
+}
+
+/** A person seen in a group, made whole; null without a peer id. */
+export function normaliseGroupPerson(raw) {
+  if (!isRecord(raw) || text(raw.peer_id) === '') return null;
+  return { peer_id: raw.peer_id, name: text(raw.name), has_chat: flag(raw.has_chat), blocked: flag(raw.blocked) };
+}
+
+/** Whether a group member can be asked for a chat now. */
+export const normaliseContactStatus = (raw) => word(raw, ['available', 'not_accepting', 'unknown'], 'unknown');
+
 /** A list answer made whole, entries that are no record dropped; null when the answer is no list. */
 export function normaliseList(raw, normalise) {
   return Array.isArray(raw) ? raw.map(normalise).filter(Boolean) : null;
@@ -95,6 +120,13 @@ export const sortChats = (chats) => [...chats].sort(newestFirst((chat) => (chat.
 
 /** Requests by arrival (else creation), newest first, then name, then id. */
 export const sortRequests = (requests) => [...requests].sort(newestFirst((request) => request.received_at || request.created_at));
+
+/** The block list by name, then the newest block first. */
+export const sortBlocked = (people) =>
+  [...people].sort((a, b) => spanishNames.compare(a.name, b.name) || b.blocked_at - a.blocked_at || (a.peer_id < b.peer_id ? -1 : a.peer_id > b.peer_id ? 1 : 0));
+
+/** The words of a search made comparable: accents removed and lower case. */
+export const searchable = (name) => name.normalize('NFD').replace(/\p{Diacritic}/gu, '').toLocaleLowerCase('es');
 
 /** What the Chats tab's badge counts: the requests and the chats with unread messages. */
 export const chatsBadge = (chats, requests) => requests.length + chats.filter((chat) => chat.unread_count > 0).length;
@@ -154,6 +186,12 @@ export const acceptedNotice = (name) => (name ? `Chat con ${name} abierto` : 'Ch
 
 /** The notice after blocking someone. */
 export const blockedNotice = (name) => (name ? `${name} bloqueado` : 'Persona bloqueada');
+
+/** The notice after unblocking someone. */
+export const unblockedNotice = (name) => (name ? `${name} desbloqueado` : 'Persona desbloqueada');
+
+/** The notice after marking a chat verified or taking the mark away. */
+export const verifiedNotice = (verified, name) => (!verified ? 'Verificación quitada' : name ? `${name} verificado ✓` : 'Verificado ✓');
 
 /**
  * "Reload soon": an action run once `quietMs` have passed since the last request, but never

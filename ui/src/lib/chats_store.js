@@ -1,15 +1,22 @@
-// The page's one chat store: the private chats and the chat requests received, the notice of the
-// last thing done, and the dialog that asks a group member for a chat. It speaks to the program
-// through `invoke` and keeps time through `clock`, so that its rules run without a page; every
-// change is handed to `onChange` as a fresh view.
+// The page's one chat store: the private chats, the chat requests received, the people blocked
+// and the private-chat settings, the notice of the last thing done, and the dialogs (asking a
+// group member, the chat links, a chat's safety number, picking someone from a group). It speaks
+// to the program through `invoke`, to the clipboard through `clipboard` and keeps time through
+// `clock`, so that its rules run without a page; every change is handed to `onChange` as a
+// fresh view.
 //
 // Each list has one loader call in flight (a reload asked meanwhile runs once it returns); a
-// failed load keeps what the list showed. Answers for an ask dialog that was closed, or that now
-// asks someone else, are dropped.
+// failed load keeps what the list showed. Answers for a dialog that was closed, or that now
+// shows something else, are dropped.
 import {
   FAILED_REQUEST,
   acceptedNotice,
   blockedNotice,
+  normaliseBlocked,
+  normaliseSettings,
+  sortBlocked,
+  unblockedNotice,
+  verifiedNotice,
   chatsBadge,
   createSoonTimer,
   normaliseChat,
@@ -21,6 +28,9 @@ import {
   sortRequests,
   unavailableText,
 } from './chats_logic.js';
+import { createGroupPicker } from './chat_group_picker.js';
+import { createLinkDialogs } from './chat_link_dialogs.js';
+import { LINK_TEXTS, safetyGroups } from './chat_links_logic.js';
 import { systemClock } from './refresher.js';
 import { createSingleFlight } from './single_flight.js';
 
@@ -29,27 +39,41 @@ export const POLL_GAP_MS = 5000;
 export const ASK_NOTE = 'La solicitud viaja sellada: los demás miembros del grupo no pueden abrirla.';
 const FAILED_ACCEPT = 'No se pudo aceptar la solicitud. Inténtalo de nuevo.';
 const FAILED_BLOCK = 'No se pudo bloquear. Inténtalo de nuevo.';
+const FAILED_UNBLOCK = 'No se pudo desbloquear. Inténtalo de nuevo.';
+const FAILED_SETTING = 'No se pudo guardar el ajuste. Inténtalo de nuevo.';
 
-export function createChatsStore({ invoke, clock = systemClock, onChange = () => {}, warn = console.warn }) {
+export function createChatsStore({ invoke, clock = systemClock, onChange = () => {}, warn = console.warn, clipboard }) {
   let chats = [];
   let requests = [];
+  let blocked = [];
+  let settings = normaliseSettings(null);
   let chatsLoaded = false;
   let requestsLoaded = false;
+  let blockedLoaded = false;
+  let settingsLoaded = false;
   let chatsUnread = false; // the chats could not be read and none are shown
   let notice = '';
   let noticeTimer = null;
-  let ask = null; // {opening, groupId, groupName, peerId, name, busy, error}
+  let ask = null; // {opening, groupId, groupName, peerId, name, busy, blocked, error}
+  let info = null; // {opening, chatId, name, groups, verified, busy, error}
   let openings = 0;
   let lastPoll = -Infinity;
 
   const view = () => ({
     chats,
     requests,
-    ready: chatsLoaded && requestsLoaded,
+    blocked,
+    settings,
+    ready: chatsLoaded && requestsLoaded && blockedLoaded && settingsLoaded,
+    chatsLoaded,
+    settingsLoaded,
     chatsUnread,
     badge: chatsBadge(chats, requests),
     notice,
     ask,
+    info,
+    ...links.state(),
+    picker: picker.state(),
   });
   const changed = () => onChange(view());
 
@@ -91,6 +115,20 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
     requests = sortRequests(list);
     requestsLoaded = true;
   });
+  const loadBlocked = loader('pchat_list_blocked', normaliseBlocked, (list) => {
+    blocked = sortBlocked(list);
+    blockedLoaded = true;
+  });
+  const loadSettings = createSingleFlight(async () => {
+    try {
+      settings = normaliseSettings(await invoke('pchat_get_settings'));
+      settingsLoaded = true;
+    } catch (error) {
+      warn('[CHATS] pchat_get_settings:', error);
+    }
+    changed();
+  });
+  const loadAll = () => Promise.all([loadSettings(), loadChats(), loadRequests(), loadBlocked()]);
   const chatsSoon = createSoonTimer(() => loadChats(), { clock });
 
   // The program is asked to look in its inbox at most every 5 s; a failed ask lets the next one through.
@@ -112,11 +150,10 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
     if (payload === 'requests') return loadRequests();
     if (payload === 'blocked') {
       chatsSoon.request();
-      return loadRequests();
+      return Promise.all([loadBlocked(), loadRequests()]);
     }
-    // The program's own settings are not shown on this screen.
-    if (payload === 'settings') return undefined;
-    return Promise.all([loadChats(), loadRequests()]);
+    if (payload === 'settings') return loadSettings();
+    return loadAll();
   }
 
   const dropRequest = (id) => (requests = requests.filter((request) => request.id !== id));
@@ -137,11 +174,12 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
     }
   }
 
-  async function block(command, args, drop, name) {
+  async function block(command, args, drop, person) {
     try {
       await invoke(command, args);
       drop();
-      showNotice(blockedNotice(name));
+      if (person.peer_id) blocked = sortBlocked([...blocked.filter((held) => held.peer_id !== person.peer_id), { peer_id: person.peer_id, name: person.name, blocked_at: Math.floor(clock.now() / 1000) }]);
+      showNotice(blockedNotice(person.name));
       return true;
     } catch (error) {
       warn(`[CHATS] ${command}:`, error);
@@ -152,9 +190,38 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
     }
   }
 
-  const blockRequest = (request) => block('pchat_block_request', { id: request.id }, () => dropRequest(request.id), request.name);
-  const blockChat = (chat) =>
-    block('pchat_block_chat', { chatId: chat.id }, () => (chats = chats.filter((held) => held.id !== chat.id)), chat.name);
+  const blockRequest = (request) => block('pchat_block_request', { id: request.id }, () => dropRequest(request.id), request);
+  const blockChat = (chat) => block('pchat_block_chat', { chatId: chat.id }, () => (chats = chats.filter((held) => held.id !== chat.id)), chat);
+
+  async function unblock(person) {
+    try {
+      await invoke('pchat_unblock', { peerId: person.peer_id });
+      blocked = blocked.filter((held) => held.peer_id !== person.peer_id);
+      showNotice(unblockedNotice(person.name));
+      return true;
+    } catch (error) {
+      warn('[CHATS] pchat_unblock:', error);
+      showNotice(FAILED_UNBLOCK);
+      return false;
+    } finally {
+      changed();
+    }
+  }
+
+  /** The switch moves at once and goes back when the program could not keep it. */
+  async function setAllowFromGroups(allow) {
+    const before = settings;
+    settings = { ...settings, allow_from_groups: allow };
+    changed();
+    try {
+      await invoke('pchat_set_allow_from_groups', { allow });
+    } catch (error) {
+      warn('[CHATS] pchat_set_allow_from_groups:', error);
+      settings = { ...settings, allow_from_groups: before.allow_from_groups };
+      showNotice(FAILED_SETTING);
+      changed();
+    }
+  }
 
   /**
    * Someone to talk to, seen in a group: nothing without a peer id; their chat when there is
@@ -165,7 +232,8 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
     const existing = chats.find((chat) => chat.peer_id === peerId);
     if (existing) return existing.id;
     openings += 1;
-    ask = { opening: openings, groupId, groupName, peerId, name, busy: false, error: '' };
+    const isBlocked = blocked.some((person) => person.peer_id === peerId);
+    ask = { opening: openings, groupId, groupName, peerId, name, busy: false, blocked: isBlocked, error: isBlocked ? unavailableText('blocked', name) : '' };
     changed();
     return null;
   }
@@ -175,10 +243,28 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
     changed();
   }
 
+  /**
+   * A request's outcome, asked from a group or by link: `refuse` shows why nothing was sent;
+   * otherwise the dialogs close and the answer is the chat to open, listed by then, or null.
+   */
+  async function settleRequest(result, name, { byLink = false, refuse }) {
+    if (result === null || result.status === 'unavailable') {
+      refuse(result ? unavailableText(result.reason, name, { byLink }) : FAILED_REQUEST);
+      return null;
+    }
+    if (result.status === 'sent' || !chats.some((chat) => chat.id === result.chat_id)) await loadChats();
+    ask = null;
+    links.closeAll();
+    picker.close();
+    if (result.status === 'sent') showNotice(sentNotice(name));
+    changed();
+    return result.chat_id || null;
+  }
+
   /** Sends the ask dialog's request; the answer is the chat to open, or null. */
   async function sendAsk() {
     const asked = ask;
-    if (!asked || asked.busy) return null;
+    if (!asked || asked.busy || asked.blocked) return null;
     ask = { ...asked, busy: true, error: '' };
     changed();
     let result;
@@ -189,16 +275,65 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
       result = null;
     }
     if (ask?.opening !== asked.opening) return null;
-    if (result === null || result.status === 'unavailable') {
-      ask = { ...ask, busy: false, error: result ? unavailableText(result.reason, asked.name) : FAILED_REQUEST };
-      changed();
-      return null;
-    }
-    if (result.status === 'sent' || !chats.some((chat) => chat.id === result.chat_id)) await loadChats();
-    ask = null;
-    if (result.status === 'sent') showNotice(sentNotice(asked.name));
+    return settleRequest(result, asked.name, {
+      refuse: (error) => {
+        ask = { ...ask, busy: false, error };
+        changed();
+      },
+    });
+  }
+
+  const replaceChat = (id, fields) => (chats = chats.map((chat) => (chat.id === id ? { ...chat, ...fields } : chat)));
+
+  /** The chat's information: its safety number, to compare with the other person's, and the verified mark. */
+  async function openInfo(chat) {
+    openings += 1;
+    const opening = openings;
+    info = { opening, chatId: chat.id, name: chat.name, groups: [], verified: chat.verified, busy: true, error: '' };
     changed();
-    return result.chat_id || null;
+    let answer = null;
+    try {
+      answer = await invoke('pchat_safety_number', { chatId: chat.id });
+    } catch (error) {
+      warn('[CHATS] pchat_safety_number:', error);
+    }
+    if (info?.opening !== opening) return;
+    const groups = safetyGroups(answer?.groups);
+    const verified = typeof answer?.verified === 'boolean' ? answer.verified : info.verified;
+    if (verified !== info.verified) replaceChat(chat.id, { verified });
+    info = { ...info, groups, verified, busy: false, error: groups.length === 0 ? LINK_TEXTS.noSafetyNumber : '' };
+    changed();
+  }
+
+  function closeInfo() {
+    info = null;
+    changed();
+  }
+
+  async function setVerified(verified) {
+    const asked = info;
+    if (!asked || asked.busy) return;
+    info = { ...asked, busy: true, error: '' };
+    changed();
+    try {
+      await invoke('pchat_set_verified', { chatId: asked.chatId, verified });
+      replaceChat(asked.chatId, { verified });
+      if (info?.opening === asked.opening) info = { ...info, verified, busy: false };
+      showNotice(verifiedNotice(verified, asked.name));
+    } catch (error) {
+      warn('[CHATS] pchat_set_verified:', error);
+      if (info?.opening === asked.opening) info = { ...info, busy: false, error: LINK_TEXTS.notVerified };
+    }
+    changed();
+  }
+
+  const links = createLinkDialogs({ invoke, clock, warn, changed, showNotice, clipboard, reloadSettings: () => loadSettings(), settleRequest });
+  const picker = createGroupPicker({ invoke, warn, changed, chatIds: () => chats.map((chat) => chat.id) });
+
+  /** A person picked in "Nuevo chat": their chat when there is one, otherwise the ask dialog. */
+  function pickPerson(group, person) {
+    picker.close();
+    return startChatWith({ peerId: person.peer_id, name: person.name, groupId: group.id, groupName: group.name });
   }
 
   /** The chat was opened: its unread count goes at once, and the list is asked again soon. */
@@ -210,7 +345,7 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
 
   return {
     view,
-    load: () => Promise.all([loadChats(), loadRequests()]),
+    load: loadAll,
     onEvent,
     /** The page came back (shown, focused, in the foreground): the inbox now, the chats soon. */
     wake() {
@@ -224,8 +359,17 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
     closeAsk,
     sendAsk,
     openedChat,
+    unblock,
+    setAllowFromGroups,
+    openInfo,
+    closeInfo,
+    setVerified,
+    links,
+    picker,
+    pickPerson,
     stop() {
       chatsSoon.stop();
+      links.stop();
       if (noticeTimer !== null) clock.clearTimeout(noticeTimer);
     },
   };

@@ -1,0 +1,238 @@
+// The chat store's link dialogs: handing out the user's own link (single or permanent, its QR
+// code, copy and share, a new link, a new inbox) and reading someone else's (typed or pasted, from
+// the clipboard, or a QR code read by the page) up to its review and "Empezar chat".
+//
+// `context` is the store's: `invoke`, `clock`, `warn`, `changed`, `showNotice`, `reloadSettings`,
+// `settleRequest` (the rules of a request's outcome) and `clipboard` {write, read, share?}. Each
+// dialog opening has its own number: an answer for a dialog closed or opened again is dropped.
+import { LINK_TEXTS, findChatLink, linkReusable, normaliseLinkPreview, normaliseOwnLink, normaliseQr, previewProblem } from './chat_links_logic.js';
+import { FAILED_REQUEST, normaliseRequestResult } from './chats_logic.js';
+
+export const COPIED_MARK_MS = 1800;
+
+export function createLinkDialogs(context) {
+  const { invoke, clock, warn, changed, showNotice } = context;
+  let openings = 0;
+  let share = null; // {opening, kind, link, qr, busy, error, copied}
+  let reader = null; // {opening, error}
+  let review = null; // {opening, url, preview, busy, sending, error}
+  let cached = {}; // kind → {link, qr}
+  let copiedTimer = null;
+  const nowS = () => Math.floor(clock.now() / 1000);
+
+  async function makeLink(kind) {
+    const link = normaliseOwnLink(await invoke('pchat_my_link', { kind }));
+    if (link.url === '') throw new Error('pchat_my_link sin enlace');
+    let qr = null;
+    try {
+      qr = normaliseQr(await invoke('pchat_qr_svg', { text: link.url }));
+    } catch (error) {
+      warn('[CHATS] pchat_qr_svg:', error);
+    }
+    cached[kind] = { link, qr };
+    return cached[kind];
+  }
+
+  /** Shows the link of `kind` in the open share dialog, made anew when `fresh` or when the one held is no longer fit. */
+  async function showLink(kind, { fresh = false } = {}) {
+    const asked = share?.opening;
+    if (asked === undefined) return false;
+    share = { ...share, kind, busy: true, error: '' };
+    changed();
+    let made = null;
+    try {
+      made = !fresh && linkReusable(cached[kind], nowS()) ? cached[kind] : await makeLink(kind);
+    } catch (error) {
+      warn('[CHATS] pchat_my_link:', error);
+    }
+    if (share?.opening !== asked || share.kind !== kind) return false;
+    share = made ? { ...share, link: made.link, qr: made.qr, busy: false } : { ...share, link: null, qr: null, busy: false, error: LINK_TEXTS.notPrepared };
+    changed();
+    return made !== null;
+  }
+
+  function openShare(kind = 'single') {
+    openings += 1;
+    share = { opening: openings, kind, link: null, qr: null, busy: false, error: '', copied: false };
+    return showLink(kind);
+  }
+
+  function closeShare() {
+    share = null;
+    changed();
+  }
+
+  function markCopied() {
+    if (copiedTimer !== null) clock.clearTimeout(copiedTimer);
+    share = share && { ...share, copied: true };
+    copiedTimer = clock.setTimeout(() => {
+      copiedTimer = null;
+      share = share && { ...share, copied: false };
+      changed();
+    }, COPIED_MARK_MS);
+  }
+
+  async function copyLink() {
+    const url = share?.link?.url;
+    if (!url) return;
+    try {
+      await context.clipboard.write(url);
+      markCopied();
+      showNotice(LINK_TEXTS.copied);
+    } catch (error) {
+      warn('[CHATS] copiar el enlace:', error);
+      showNotice(LINK_TEXTS.notCopied);
+    }
+    changed();
+  }
+
+  /** The phone's share sheet where there is one; where it fails (not when the user closed it), the clipboard. */
+  async function shareLink() {
+    const url = share?.link?.url;
+    if (!url) return;
+    if (!context.clipboard.share) return copyLink();
+    try {
+      await context.clipboard.share({ title: LINK_TEXTS.shareTitle, text: url });
+    } catch (error) {
+      if (error?.name === 'AbortError') return;
+      warn('[CHATS] compartir el enlace:', error);
+      await copyLink();
+    }
+  }
+
+  async function newLink() {
+    if (await showLink('single', { fresh: true })) showNotice(LINK_TEXTS.fresh);
+    changed();
+  }
+
+  /** A new inbox: every link handed out stops working, and a new permanent link is shown. */
+  async function renewInbox() {
+    if (!share || share.busy) return;
+    share = { ...share, busy: true, error: '' };
+    changed();
+    try {
+      await invoke('pchat_renew_inbox');
+    } catch (error) {
+      warn('[CHATS] pchat_renew_inbox:', error);
+      share = share && { ...share, busy: false };
+      showNotice(LINK_TEXTS.notRenewed);
+      changed();
+      return;
+    }
+    cached = {};
+    context.reloadSettings();
+    if (await showLink('permanent', { fresh: true })) showNotice(LINK_TEXTS.renewed);
+    changed();
+  }
+
+  function openReader() {
+    openings += 1;
+    reader = { opening: openings, error: '' };
+    changed();
+  }
+
+  function readerProblem(error) {
+    if (!reader) return;
+    reader = { ...reader, error };
+    changed();
+  }
+
+  function closeReader() {
+    reader = null;
+    changed();
+  }
+
+  /** A text the user typed or pasted; with a chat link in it, its review opens. */
+  function readText(typed) {
+    const url = findChatLink(typed);
+    return url ? reviewLink(url) : readerProblem(LINK_TEXTS.notALink);
+  }
+
+  async function readClipboard() {
+    let copied = '';
+    try {
+      copied = await context.clipboard.read();
+    } catch (error) {
+      warn('[CHATS] leer el portapapeles:', error);
+    }
+    const url = findChatLink(copied);
+    return url ? reviewLink(url) : readerProblem(LINK_TEXTS.noneCopied);
+  }
+
+  /** What a QR code held, read by the camera or from an image. */
+  function readCode(decoded) {
+    const url = findChatLink(decoded);
+    return url ? reviewLink(url) : readerProblem(LINK_TEXTS.notAChatCode);
+  }
+
+  async function reviewLink(url) {
+    reader = null;
+    openings += 1;
+    const opening = openings;
+    review = { opening, url, preview: null, busy: true, sending: false, error: '' };
+    changed();
+    let preview = null;
+    try {
+      preview = normaliseLinkPreview(await invoke('pchat_parse_link', { url }));
+    } catch (error) {
+      warn('[CHATS] pchat_parse_link:', error);
+    }
+    if (review?.opening !== opening) return;
+    const error = preview === null ? LINK_TEXTS.notChecked : preview.valid ? '' : previewProblem(preview.reason);
+    review = { ...review, preview, busy: false, error };
+    changed();
+  }
+
+  function closeReview() {
+    review = null;
+    changed();
+  }
+
+  /** "Empezar chat": the request through the link; the answer is the chat to open, or null. */
+  async function startFromReview() {
+    const asked = review;
+    if (!asked?.preview?.valid || asked.sending) return null;
+    review = { ...asked, sending: true, error: '' };
+    changed();
+    let result = null;
+    try {
+      result = normaliseRequestResult(await invoke('pchat_request_from_link', { url: asked.url }));
+    } catch (error) {
+      warn('[CHATS] pchat_request_from_link:', error);
+    }
+    if (review?.opening !== asked.opening) return null;
+    return context.settleRequest(result, asked.preview.name, {
+      byLink: true,
+      refuse: (error) => {
+        review = { ...review, sending: false, error: error || FAILED_REQUEST };
+        changed();
+      },
+    });
+  }
+
+  return {
+    state: () => ({ share, reader, review }),
+    closeAll() {
+      reader = null;
+      review = null;
+    },
+    openShare,
+    closeShare,
+    chooseKind: (kind) => showLink(kind),
+    copyLink,
+    shareLink,
+    newLink,
+    renewInbox,
+    openReader,
+    closeReader,
+    readerProblem,
+    readText,
+    readClipboard,
+    readCode,
+    closeReview,
+    startFromReview,
+    stop() {
+      if (copiedTimer !== null) clock.clearTimeout(copiedTimer);
+    },
+  };
+}

@@ -1,0 +1,106 @@
+// What the chat-link dialogs decide without touching the page: the program's link, preview, QR
+// and safety-number answers made whole, a chat link found in pasted text, when a link made
+// earlier may be shown again, the five groups of a safety number, and the dialogs' sentences.
+
+const text = (value) => (typeof value === 'string' ? value : '');
+const number = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
+const word = (value, words, fallback) => (words.includes(value) ? value : fallback);
+const isRecord = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
+
+export const CHAT_LINK_PREFIX = 'corvetail://chat/';
+const LINK_KINDS = ['single', 'permanent'];
+const PREVIEW_REASONS = ['', 'expired', 'bad_signature', 'bad_format', 'self'];
+// A cached link is shown again only while it stays usable at least this long.
+const LINK_REUSE_MARGIN_S = 60;
+
+/** One of the user's own links; its `url` empty when the answer held none. */
+export function normaliseOwnLink(raw) {
+  const record = isRecord(raw) ? raw : {};
+  return {
+    url: text(record.url),
+    kind: word(record.kind, LINK_KINDS, 'single'),
+    created_at: number(record.created_at),
+    expires_at: number(record.expires_at),
+    used: record.used === true,
+  };
+}
+
+/** What a link says about its owner; an invalid link without a reason is "bad_format". */
+export function normaliseLinkPreview(raw) {
+  const record = isRecord(raw) ? raw : {};
+  const valid = record.valid === true;
+  const reason = word(record.reason, PREVIEW_REASONS, '');
+  return {
+    valid,
+    reason: valid ? reason : reason || 'bad_format',
+    peer_id: text(record.peer_id),
+    name: text(record.name),
+    kind: word(record.kind, LINK_KINDS, ''),
+    expires_at: number(record.expires_at),
+    existing_chat_id: text(record.existing_chat_id),
+  };
+}
+
+/** A QR code to draw, or null when the answer holds none (no modules or no path). */
+export function normaliseQr(raw) {
+  const record = isRecord(raw) ? raw : {};
+  const size = number(record.size);
+  const path = text(record.path);
+  return size > 0 && path !== '' ? { size, path } : null;
+}
+
+/**
+ * The five groups of five digits of a safety number, from a list of texts or one text: five runs
+ * of digits are padded with zeros to five each, 25 digits in one piece are cut into five; anything
+ * else gives no groups.
+ */
+export function safetyGroups(groups) {
+  const joined = Array.isArray(groups) ? groups.filter((group) => typeof group === 'string').join(' ') : text(groups);
+  const runs = joined.match(/\d+/g) ?? [];
+  if (runs.length === 1 && runs[0].length === 25) return runs[0].match(/\d{5}/g);
+  if (runs.length === 5 && runs.every((run) => run.length <= 5)) return runs.map((run) => run.padStart(5, '0'));
+  return [];
+}
+
+const LINK_END = /[\s"'<>]/u;
+const TRAILING_PUNCTUATION = /[.,;:!?)\]}»”’]+$/u;
+
+/** The first chat link in a text (any letter case), without the punctuation that closes a sentence; '' when none. */
+export function findChatLink(pasted) {
+  const source = text(pasted);
+  const at = source.toLowerCase().indexOf(CHAT_LINK_PREFIX);
+  if (at < 0) return '';
+  let end = at + CHAT_LINK_PREFIX.length;
+  while (end < source.length && !LINK_END.test(source[end])) end += 1;
+  const link = source.slice(at, end).replace(TRAILING_PUNCTUATION, '');
+  return link.length > CHAT_LINK_PREFIX.length ? link : '';
+}
+
+/** Whether a link made earlier may be shown again at `nowS`: unused, lasting more than a minute, with its QR code. */
+export const linkReusable = (held, nowS) =>
+  Boolean(held?.link && held.qr) && !held.link.used && (held.link.expires_at === 0 || held.link.expires_at > nowS + LINK_REUSE_MARGIN_S);
+
+export const LINK_TEXTS = {
+  notPrepared: 'No se pudo preparar tu enlace. Inténtalo de nuevo.',
+  copied: 'Enlace copiado',
+  notCopied: 'No se pudo copiar el enlace.',
+  fresh: 'Enlace nuevo creado',
+  renewed: 'Enlace renovado: el anterior ya no vale',
+  notRenewed: 'No se pudo renovar el enlace. Inténtalo de nuevo.',
+  shareTitle: 'Chatea conmigo en Corvetail',
+  notALink: 'Eso no es un enlace de chat de Corvetail.',
+  noneCopied: 'No hay ningún enlace de chat copiado.',
+  notAChatCode: 'Ese código no es de un chat de Corvetail.',
+  noCodeInImage: 'No se encuentra ningún código QR en esa imagen.',
+  imageUnreadable: 'No se pudo abrir esa imagen.',
+  notChecked: 'No se pudo comprobar el enlace. Inténtalo de nuevo.',
+  noSafetyNumber: 'No se pudo calcular el código de seguridad.',
+  notVerified: 'No se pudo guardar la verificación. Inténtalo de nuevo.',
+};
+
+/** Why a link cannot be used, in the review dialog. */
+export function previewProblem(reason) {
+  if (reason === 'expired') return 'Este enlace ha caducado. Pídele uno nuevo.';
+  if (reason === 'self') return 'Ese es tu propio enlace de chat.';
+  return 'Este enlace no es válido.';
+}
