@@ -109,9 +109,10 @@ TEST_F(CandidatesTest, TheLocalSourcesMergeInTheirOrder) {
   state.device_peers->identified(sibling, true, false, core::LinkKind::Direct);
   state.device_peers->identified(own, true, false, core::LinkKind::Direct);
   CandidateSources sources;
-  sources.attestations = [&](std::string_view) {
-    return std::vector<std::pair<p2p::PeerId, std::uint64_t>>{{early, 10}, {late, 20}, {own, 30}};
-  };
+  state.lethe.attestation_holders->record(kCid, early, 10);
+  state.lethe.attestation_holders->record(kCid, late, 20);
+  state.lethe.attestation_holders->record(kCid, own, 30);
+  state.lethe.attestation_holders->record("otro", connected, 40);
   sources.lethe_holders = [&](std::string_view, std::uint64_t) { return std::vector<p2p::PeerId>{early, lethe, own}; };
   state.record_media_holders(kCid, std::vector<p2p::PeerId>{cached});
   swarm_peers = {connected, sibling, own};
