@@ -397,7 +397,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   if (auto renamed = core::rename_config_prefix(*node.store, "stash:", "lethe:"); !renamed) {
     spdlog::warn("[MIGRATION] stash: → lethe: config rename failed: {}", renamed.error().message);
   }
-  const auto lethe = load_lethe_config(*node.store, identity->peer_id.to_base58());
+  const auto lethe = load_lethe_config(*node.store, identity->peer_id);
   node.state->lethe.settings->set({lethe.enabled, lethe.shard_bits, lethe.shard_prefixes});
   resolve_storage_roots(*node.store, account);
   node.state->startup_args->fill(args);
