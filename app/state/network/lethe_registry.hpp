@@ -20,6 +20,8 @@
 namespace corvetail::app::swarm_task {
 
 inline constexpr std::size_t kLetheRegistryCapacity = 1024;
+/// How long a Nostr announcement keeps a desktop peer in the registry against its identify.
+inline constexpr std::int64_t kLetheAnnouncementSpareSeconds = 1800;
 
 struct LetheEntry {
   std::vector<std::string> shard_prefixes;
@@ -31,6 +33,8 @@ struct LetheEntry {
   std::uint64_t used = 0;
   std::uint8_t shard_bits = 0;
   bool reachable = false;
+  /// When a Nostr announcement last registered the peer in this run (Unix seconds); 0: never.
+  std::int64_t announced_at = 0;
   bool operator==(const LetheEntry&) const = default;
 };
 
