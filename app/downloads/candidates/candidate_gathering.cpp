@@ -56,7 +56,11 @@ p2p::Task<CandidateLists> gather_transfer_candidates(std::optional<p2p::PeerId> 
     if (peer != own_peer) append_new_peer(candidates, peer);
   };
   for (const auto& attester : attesters_latest_first(state, cid)) add(attester);
-  for (const auto& holder : sources.lethe_holders(cid, unix_seconds_now().value_or(0))) {
+  std::vector<p2p::PeerId> chosen;
+  state.discovery.lethe_registry->use([&](const swarm_task::LetheRegistry& registry) {
+    chosen = registry.holders(cid, unix_seconds_now().value_or(0));
+  });
+  for (const auto& holder : chosen) {
     if (holder == own_peer) continue;
     add(holder);
     append_new_peer(lists.lethe_holders, holder);

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "p2p/identity/peer_id.hpp"
@@ -62,6 +63,10 @@ class LetheRegistry {
     return out;
   }
   const LetheEntry* find(const p2p::PeerId& peer) const;
+  /// The nodes chosen to keep the content id at `unix_now` (core::pick_lethe_holders): at most
+  /// 64 seen within 1,800 s whose shard covers it, reachable ones and the fullest first; among
+  /// equals in peer id order.
+  std::vector<p2p::PeerId> holders(std::string_view cid, std::uint64_t unix_now) const;
 
  private:
   std::size_t capacity_;
