@@ -5,6 +5,7 @@
 #include "app/downloads/background/gesture_intake.hpp"
 #include "app/downloads/part_writer/part_writer.hpp"
 #include "app/downloads/scheduler_cid.hpp"
+#include "core/store/store_clock.hpp"
 #include "p2p/core/task.hpp"
 
 namespace corvetail::app::downloads {
@@ -65,5 +66,12 @@ p2p::BoxFuture<void> NodeLanes::wait_downloads_released(std::vector<std::string>
 }
 
 bool NodeLanes::downloading(std::string_view cid) const { return lanes_.lane_cids->contains(cid); }
+
+bool NodeLanes::lethe_holder_known(std::string_view cid) const {
+  const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(core::store_now_seconds(), 0));
+  bool known = false;
+  lethe_registry_->use([&](const swarm_task::LetheRegistry& registry) { known = !registry.holders(cid, now).empty(); });
+  return known;
+}
 
 }  // namespace corvetail::app::downloads

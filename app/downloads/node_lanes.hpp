@@ -13,14 +13,20 @@
 
 #include "app/downloads/lane_records.hpp"
 #include "app/state/media/download_lanes.hpp"
+#include "app/state/network/lethe_registry.hpp"
 
 namespace corvetail::app::downloads {
 
 class NodeLanes : public DownloadLanes {
  public:
-  /// `account`: the data folder whose "media" holds the partial files.
-  NodeLanes(LaneRecords lanes, std::filesystem::path account, std::shared_ptr<p2p::TimerSource> timers)
-      : lanes_(std::move(lanes)), account_(std::move(account)), timers_(std::move(timers)) {}
+  /// `account`: the data folder whose "media" holds the partial files; `lethe_registry`: the
+  /// Lethe nodes known (the state's).
+  NodeLanes(LaneRecords lanes, std::filesystem::path account, std::shared_ptr<p2p::TimerSource> timers,
+            std::shared_ptr<swarm_task::LetheRegistry> lethe_registry = std::make_shared<swarm_task::LetheRegistry>())
+      : lanes_(std::move(lanes)),
+        account_(std::move(account)),
+        timers_(std::move(timers)),
+        lethe_registry_(std::move(lethe_registry)) {}
 
   void express(LaneRequest request) override;
   void background(LaneRequest request) override;
@@ -29,6 +35,8 @@ class NodeLanes : public DownloadLanes {
   std::uint64_t cancel_downloads_matching(const std::vector<std::string>& cids) override;
   p2p::BoxFuture<void> wait_downloads_released(std::vector<std::string> cids) override;
   bool downloading(std::string_view cid) const override;
+  /// Whether the registry chooses any Lethe node for the object now.
+  bool lethe_holder_known(std::string_view cid) const override;
 
  private:
   /// A cancel and purge asked before this request are dropped: the user wants the object
@@ -38,6 +46,7 @@ class NodeLanes : public DownloadLanes {
   LaneRecords lanes_;
   std::filesystem::path account_;
   std::shared_ptr<p2p::TimerSource> timers_;
+  std::shared_ptr<swarm_task::LetheRegistry> lethe_registry_;
 };
 
 }  // namespace corvetail::app::downloads

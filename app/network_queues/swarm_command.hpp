@@ -15,6 +15,7 @@
 #include "app/network_queues/lethe_sync_plan.hpp"
 #include "core/history/comparison_failure.hpp"
 #include "core/media/media_v2_codec.hpp"
+#include "core/node/lethe_query_codec.hpp"
 #include "core/node/media_digest_codec.hpp"
 #include "core/node/pin_request_codec.hpp"
 #include "core/node/repl_query_codec.hpp"
@@ -181,10 +182,38 @@ struct QueryMediaDigest {
   std::vector<p2p::PeerId> peers;
   std::vector<core::DigestEntry> groups;
 };
+// The lethe-query requests. A node that does not run the protocol drops them (their replies
+// close); a failed request answers false, empty bytes or its failure text.
+struct LetheListByShard {
+  p2p::PeerId peer;
+  core::lethe_request::ListByShard request;
+  p2p::OneshotSender<Result<core::lethe_response::ListByShardResp>> reply;
+};
+struct LetheHasCid {
+  p2p::PeerId peer;
+  std::string cid;
+  p2p::OneshotSender<bool> reply;
+};
 struct LetheHasCids {
   std::vector<std::string> cids;
   p2p::PeerId peer;
   p2p::OneshotSender<Bytes> reply;
+};
+/// Offers the object for backup; the answer is whether the peer took the offer.
+struct LetheNotify {
+  p2p::PeerId peer;
+  core::lethe_request::Notify request;
+  p2p::OneshotSender<bool> reply;
+};
+/// The peer's verdict on a pushed attestation and the attestations a query gets back are taken
+/// in by the node itself, with no one waiting.
+struct AttestationPush {
+  p2p::PeerId peer;
+  core::Attestation attestation;
+};
+struct AttestationQuery {
+  p2p::PeerId peer;
+  std::vector<std::string> cids;
 };
 /// What the network task tells the sender of a tracked whole-object request: first the peers
 /// it asked, then one outcome per peer (a failure kind 0-4, 8 for "does not have it", or how the
@@ -321,7 +350,8 @@ struct SwarmCommand {
                command::ProbeConnection, command::DisconnectPeer, command::KadBootstrap, command::StartProviding,
                command::FindMediaProviders, command::FindDownloadProviders, command::RequestHistoryFromMembers,
                command::QueryMediaDigest, command::RequestMediaChunk, command::RequestPageThumbs,
-               command::RequestMediaTracked, command::SmartPin>
+               command::RequestMediaTracked, command::SmartPin, command::LetheListByShard, command::LetheHasCid,
+               command::LetheNotify, command::AttestationPush, command::AttestationQuery>
       value;
 };
 

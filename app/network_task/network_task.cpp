@@ -27,6 +27,7 @@
 #include "app/swarm_task/history/member_history.hpp"
 #include "app/swarm_task/history/nerve_catch_up.hpp"
 #include "app/swarm_task/history/recon_requests.hpp"
+#include "app/swarm_task/lethe/lethe_queries.hpp"
 #include "app/swarm_task/main_swarm_port.hpp"
 #include "app/swarm_task/media_v1/media_v1_exchange.hpp"
 #include "app/swarm_task/media_v2/main_media_v2_port.hpp"
@@ -48,14 +49,10 @@
 namespace corvetail::app {
 namespace {
 
-// What no part of the loop takes. A command of the Lethe role (the node runs no Lethe query
-// protocol yet), or one whose part does not run in this loop (a loop without a store has no
-// media, history or thumbnail exchange), is dropped; a dropped command closes its reply, so
-// whoever asked sees "Network task dropped" instead of waiting.
+// What no part of the loop takes. A command whose part does not run in this loop (a loop
+// without a store has no media, history or thumbnail exchange) is dropped; a dropped command
+// closes its reply, so whoever asked sees "Network task dropped" instead of waiting.
 void drop_swarm_command(const SwarmCommand& command) {
-  if (std::holds_alternative<command::LetheHasCids>(command.value)) {
-    return spdlog::debug("[LOOP] LetheHasCids dropped: this node runs no Lethe query protocol");
-  }
   spdlog::debug("[LOOP] command {} dropped: its part does not run in this loop", command.value.index());
 }
 
@@ -122,6 +119,7 @@ class MainLoopSwarm final : public LoopSwarm {
     if (context_->store) start_media_v1(cells);
     if (context_->store) start_thumb_batches(cells);
     start_media_digest();
+    start_lethe_queries();
     if (cells.loop_events) serve_media_v2(*cells.loop_events, cells.chunk_ledger);
     if (history_ && cells.loop_events) start_history_saver(std::move(*cells.loop_events));
   }
@@ -162,6 +160,7 @@ class MainLoopSwarm final : public LoopSwarm {
       return thumb_batches_->send_page(std::move(*asked));
     }
     if (auto* asked = std::get_if<command::QueryMediaDigest>(&command.value)) return query_media_digest(std::move(*asked));
+    if (lethe_queries_.handle_command(command, swarm_.behaviour().lethe_query())) return;
     if (auto* asked = std::get_if<command::ReplQuery>(&command.value)) {
       return replica_queries_.send(std::move(*asked), swarm_.behaviour().repl_query());
     }
@@ -469,6 +468,19 @@ class MainLoopSwarm final : public LoopSwarm {
     if (digest_serving_) digest_serving_->serve(message->peer, std::move(request->request), std::move(request->channel));
   }
 
+  // Other nodes' requests are answered from the store, so a loop without one answers none.
+  void start_lethe_queries() {
+    swarm_task::LetheQueryParts parts;
+    parts.holders = context_->lethe.attestation_holders;
+    parts.batch = context_->lethe.attestation_batch;
+    if (context_->store) {
+      parts.answers = std::make_shared<downloads::LetheAnswers>(downloads::LetheAnswerParts{
+          context_->store, context_->data_folder, context_->identity_key, context_->lethe.settings,
+          context_->take_lethe_offer, core::unix_now_ns});
+    }
+    lethe_queries_ = swarm_task::LetheQueries(std::move(parts));
+  }
+
   /// The replica query, directory sync and pin request members; true when the event was theirs.
   bool handle_archive_exchange(core::NodeBehaviourEvent& event) {
     auto& members = swarm_.behaviour();
@@ -503,6 +515,9 @@ class MainLoopSwarm final : public LoopSwarm {
     if (recon && recon_requests_.handle_event(recon->event)) return;
     auto* digest = behaviour ? std::get_if<core::NodeBehaviourEvent::MediaDigest>(&behaviour->event.value) : nullptr;
     if (digest) return handle_media_digest(digest->event);
+    if (auto* lethe = behaviour ? std::get_if<core::NodeBehaviourEvent::LetheQuery>(&behaviour->event.value) : nullptr) {
+      return lethe_queries_.handle_event(lethe->event, swarm_.behaviour().lethe_query());
+    }
     if (behaviour && handle_archive_exchange(behaviour->event)) return;
     // The dial budget has already acted on the change of network; the loop only tells.
     if (const auto* budget = behaviour ? std::get_if<core::NodeBehaviourEvent::DialBudget>(&behaviour->event.value) : nullptr) {
@@ -551,6 +566,7 @@ class MainLoopSwarm final : public LoopSwarm {
   DigestQueries digest_queries_;
   std::unique_ptr<DigestServing> digest_serving_;
   swarm_task::ReplicaQueries replica_queries_;
+  swarm_task::LetheQueries lethe_queries_;
   swarm_task::KadRecordLookups record_lookups_;
   std::unique_ptr<swarm_task::SwarmPort> port_;
   swarm_task::PeerState peers_;

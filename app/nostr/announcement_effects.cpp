@@ -37,6 +37,7 @@ std::optional<swarm_task::LetheEntry> lethe_entry_of(const NodeAnnouncement& ann
 
 void register_lethe(swarm_task::LetheRegistry& registry, swarm_task::LetheEntry entry, std::int64_t unix_now) {
   entry.last_seen = std::min(entry.last_seen, unix_now);
+  entry.announced_at = unix_now;
   registry.use([&](swarm_task::LetheRegistry& held) {
     if (const auto* known = held.find(entry.peer); known && known->last_seen > entry.last_seen) return;
     if (const auto* known = held.find(entry.peer)) entry.reachable = known->reachable;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/program/launch_args.hpp"
+#include "app/state/network/lethe_cells.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/core/timer.hpp"
 
@@ -19,13 +20,6 @@ namespace corvetail::app {
 
 /// Raised by whoever changes the connected-peer table; cleared by the feed.
 using PeersDirty = std::shared_ptr<std::atomic<bool>>;
-
-/// Content id -> distinct peers now known to attest it; each accepted attestation replaces its
-/// entry, the feed drains the whole map.
-struct AttestationBatch {
-  std::mutex mutex;
-  std::map<std::string, std::uint32_t> counts;
-};
 
 /// Every 2 s: when the flag was raised (cleared in one swap), emits `peers-changed` with the
 /// number `peer_count` gives, as a bare JSON number.

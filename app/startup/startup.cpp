@@ -207,6 +207,7 @@ void start_network_task(RunningNode& node, const std::filesystem::path& account,
   what.keepalive_commands = node.state->swarm_tx;
   what.handles.state = *node.state;
   what.handles.alive_nerves = node.alive_nerves;
+  what.handles.attestations = node.state->lethe.attestation_batch;
   what.handles.emit = interface_emit(node);
   what.handles.count_recent = device_net::distinct_members_counter(node.state->device_registry);
   what.swarm_task = std::move(swarm_task);
@@ -285,6 +286,8 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
   context->segment_regeneration = segment_regeneration(node, account);
   context->derived_exclusions = node.derived_exclusions;
   context->media_serve_gate = context->segment_regeneration;
+  context->identity_key = std::make_shared<const p2p::Keypair>(identity.identity.keypair);
+  context->lethe = node.state->lethe;
   return context;
 }
 
@@ -399,7 +402,8 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   if (auto renamed = core::rename_config_prefix(*node.store, "stash:", "lethe:"); !renamed) {
     spdlog::warn("[MIGRATION] stash: → lethe: config rename failed: {}", renamed.error().message);
   }
-  load_lethe_config(*node.store, identity->peer_id.to_base58());
+  const auto lethe = load_lethe_config(*node.store, identity->peer_id);
+  node.state->lethe.settings->set({lethe.enabled, lethe.shard_bits, lethe.shard_prefixes});
   resolve_storage_roots(*node.store, account);
   node.state->startup_args->fill(args);
   const SettingFlags flags = read_setting_flags(*node.store);

@@ -71,12 +71,7 @@ bool apply_nerve_settings(core::SqliteStore& store) {
   return enabled;
 }
 
-std::string shard_prefix_of(std::string_view peer_id_text, std::uint8_t bits) {
-  const auto digest = core::sha256(ByteView(reinterpret_cast<const std::uint8_t*>(peer_id_text.data()), peer_id_text.size()));
-  return hex_encode(ByteView(digest.data(), digest.size())).substr(0, bits / 4);
-}
-
-LetheConfig load_lethe_config(core::SqliteStore& store, std::string_view own_peer_id_text) {
+LetheConfig load_lethe_config(core::SqliteStore& store, const p2p::PeerId& own_peer) {
   LetheConfig config;
   config.enabled = read_setting(store, "lethe:enabled") == "true";
   if (auto text = read_setting(store, "lethe:capacity_gb")) {
@@ -90,7 +85,7 @@ LetheConfig load_lethe_config(core::SqliteStore& store, std::string_view own_pee
   if (auto text = read_setting(store, "lethe:shard_prefixes")) prefixes = parse_text_list(*text);
   if (!prefixes) {
     prefixes.emplace();
-    if (auto own = shard_prefix_of(own_peer_id_text, config.shard_bits); !own.empty()) prefixes->push_back(own);
+    if (auto own = core::shard_prefix_of(own_peer.to_bytes(), config.shard_bits); !own.empty()) prefixes->push_back(own);
   }
   config.shard_prefixes = std::move(*prefixes);
   if (auto text = read_setting(store, "lethe:updated_at")) {

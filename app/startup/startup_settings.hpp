@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/store/sqlite/sqlite_store.hpp"
+#include "p2p/identity/peer_id.hpp"
 #include "p2p/transports/pnet/lib.hpp"
 #include "p2p/util/result.hpp"
 
@@ -26,11 +27,9 @@ struct LetheConfig {
   bool operator==(const LetheConfig&) const = default;
 };
 
-/// The first bits/4 lower-case hex digits of SHA-256 of the peer id text; empty for 0 bits.
-std::string shard_prefix_of(std::string_view peer_id_text, std::uint8_t bits);
-
-/// Logs "Lethe config loaded: …".
-LetheConfig load_lethe_config(core::SqliteStore& store, std::string_view own_peer_id_text);
+/// Without stored prefixes the node's own prefix stands alone (none at width 0). Logs "Lethe
+/// config loaded: …".
+LetheConfig load_lethe_config(core::SqliteStore& store, const p2p::PeerId& own_peer);
 
 struct SettingFlags {
   bool media_prefetch = true;

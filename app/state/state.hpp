@@ -42,6 +42,7 @@
 #include "app/state/network/connection_status.hpp"
 #include "app/state/network/device_certificate_check.hpp"
 #include "app/state/network/discovery_sets.hpp"
+#include "app/state/network/lethe_cells.hpp"
 #include "app/state/network/network_stats_registry.hpp"
 #include "app/state/network/nostr_cells.hpp"
 #include "app/state/shared_peer_set.hpp"
@@ -171,6 +172,8 @@ class AppState {
   nostr::NostrCells nostr;
   /// What the discovery tasks learn and share with the network task.
   nostr::DiscoverySets discovery;
+  /// The Lethe role's settings and the attestations heard of other nodes' copies.
+  LetheCells lethe;
   /// Holds the window's close while a storage node known now could still confirm an own file
   /// (declared after `discovery`, whose registry it reads).
   std::shared_ptr<LeaveGuard> leave_guard =

@@ -12,9 +12,11 @@
 #include <optional>
 
 #include "app/content_filter/media_content_filter.hpp"
+#include "app/downloads/lethe/ingest_request.hpp"
 #include "app/media_digest/media_digest_state.hpp"
 #include "app/network_queues/swarm_command.hpp"
 #include "app/records/interface_events.hpp"
+#include "app/state/network/lethe_cells.hpp"
 #include "app/state/media/media_wishes.hpp"
 #include "app/state/network/network_stats_registry.hpp"
 #include "app/swarm_task/media_v2/media_peer_activity.hpp"
@@ -27,6 +29,7 @@
 #include "core/messaging/message_contenders.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "core/store/store_clock.hpp"
+#include "p2p/identity/keypair.hpp"
 #include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app {
@@ -98,6 +101,13 @@ struct SwarmTaskContext {
   std::shared_ptr<MediaPeerActivity> media_peer_activity = std::make_shared<MediaPeerActivity>();
   /// What the peers' media digest answers say of new media in the groups.
   std::shared_ptr<MediaDigestState> media_digest = std::make_shared<MediaDigestState>();
+  /// Signs the attestations of what this node holds; none: a query is answered with none.
+  std::shared_ptr<const p2p::Keypair> identity_key;
+  /// The Lethe role's settings and the attestations heard of other nodes' copies.
+  LetheCells lethe;
+  /// Hands an offer this node took to the Lethe ingest; none while no ingest runs, and then no
+  /// offer is taken.
+  std::function<void(downloads::IngestRequest)> take_lethe_offer;
 };
 
 }  // namespace corvetail::app::swarm_task

@@ -2,8 +2,6 @@
 // NodeBehaviour: the composed behaviour of the main swarm. It keeps no state of its own:
 // every operation of the swarm is performed on its 25 members, one after another, in member
 // order (node_behaviour_member.hpp). An absent optional member is skipped by every operation.
-// Members whose protocol is not part of the node yet are inert: they admit everything,
-// propose nothing, offer no protocol and never have a command.
 //
 //   auto relay = p2p::relay::client::new_client(peer, timers);  // its transport goes to the stack
 //   auto behaviour = build_node_behaviour(peer, keypair, desktop_node_flags(), SwarmProfile{}, std::nullopt,
@@ -33,7 +31,6 @@
 #include "p2p/protocols/relay/server_behaviour.hpp"
 #include "p2p/protocols/request_response/behaviour.hpp"
 #include "p2p/swarm/behaviour_toggle.hpp"
-#include "p2p/swarm/inert_behaviour.hpp"
 #include "p2p/swarm/limits.hpp"
 
 namespace asio {
@@ -50,11 +47,10 @@ using ReplQueryBehaviour = p2p::request_response::Behaviour<ReplQueryExchangeCod
 using DirSyncBehaviour = p2p::request_response::Behaviour<DirSyncExchangeCodec>;
 using PinRequestBehaviour = p2p::request_response::Behaviour<PinRequestExchangeCodec>;
 using MediaDigestBehaviour = p2p::request_response::Behaviour<MediaDigestExchangeCodec>;
+using LetheQueryBehaviour = p2p::request_response::Behaviour<LetheQueryExchangeCodec>;
 using NerveSyncBehaviour = p2p::request_response::Behaviour<NerveSyncExchangeCodec>;
 using ReconBehaviour = p2p::request_response::Behaviour<ReconCodec>;
 using StoreServerBehaviour = p2p::request_response::Behaviour<StoreCodec>;
-/// An optional member without a protocol of its own yet.
-using OptionalInertBehaviour = p2p::ToggleBehaviour<p2p::InertBehaviour>;
 
 /// The members, in member order.
 using NodeMembers = std::tuple<p2p::gossipsub::Behaviour,    // gossipsub
@@ -75,7 +71,7 @@ using NodeMembers = std::tuple<p2p::gossipsub::Behaviour,    // gossipsub
                                DirSyncBehaviour,             // dir_sync
                                PinRequestBehaviour,          // pin_request
                                MediaDigestBehaviour,         // media_digest
-                               OptionalInertBehaviour,       // lethe_query
+                               p2p::ToggleBehaviour<LetheQueryBehaviour>,  // lethe_query
                                p2p::ToggleBehaviour<NerveSyncBehaviour>,  // nerve_sync
                                p2p::ToggleBehaviour<ReconBehaviour>,        // recon
                                p2p::ToggleBehaviour<StoreServerBehaviour>,  // store
@@ -110,6 +106,8 @@ class NodeBehaviour {
   DirSyncBehaviour& dir_sync() { return member<NodeMember::DirSync>(); }
   PinRequestBehaviour& pin_request() { return member<NodeMember::PinRequest>(); }
   MediaDigestBehaviour& media_digest() { return member<NodeMember::MediaDigest>(); }
+  /// None unless the node is built with the Lethe query switch.
+  LetheQueryBehaviour* lethe_query() { return member<NodeMember::LetheQuery>().inner(); }
   /// None unless the node is built with the archive sync switch.
   NerveSyncBehaviour* nerve_sync() { return member<NodeMember::NerveSync>().inner(); }
   /// None unless the node is built with the reconciliation switch.

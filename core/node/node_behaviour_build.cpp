@@ -94,11 +94,6 @@ p2p::autonat::Config autonat_config(const NodeFlags& flags) {
   return config;
 }
 
-OptionalInertBehaviour optional_inert(NodeMember member, const NodeFlags& flags) {
-  return member_present(member, flags) ? OptionalInertBehaviour::on(p2p::InertBehaviour{})
-                                       : OptionalInertBehaviour::off();
-}
-
 }  // namespace
 
 NodeBehaviourRuntime node_behaviour_runtime(asio::io_context& io) {
@@ -117,7 +112,6 @@ p2p::IoResult<NodeBehaviour> build_node_behaviour(const p2p::PeerId& local_peer,
                                                   const std::optional<std::string>& agent_version,
                                                   NodeBehaviourRuntime runtime,
                                                   p2p::relay::client::Behaviour relay_client) {
-  using p2p::InertBehaviour;
   const auto& timers = runtime.timers;
   auto gossip_config = gossipsub_config();
   if (!gossip_config) return tl::unexpected(build_error(std::string(to_string(gossip_config.error()))));
@@ -151,7 +145,8 @@ p2p::IoResult<NodeBehaviour> build_node_behaviour(const p2p::PeerId& local_peer,
                                    request_response_member<DirSyncExchangeCodec>(NodeMember::DirSync, timers),
                                    request_response_member<PinRequestExchangeCodec>(NodeMember::PinRequest, timers),
                                    request_response_member<MediaDigestExchangeCodec>(NodeMember::MediaDigest, timers),
-                                   optional_inert(NodeMember::LetheQuery, flags),
+                                   optional_request_response_member<LetheQueryExchangeCodec>(NodeMember::LetheQuery,
+                                                                                             flags, timers),
                                    optional_request_response_member<NerveSyncExchangeCodec>(NodeMember::NerveSync,
                                                                                             flags, timers),
                                    optional_request_response_member<ReconCodec>(NodeMember::Recon, flags, timers),

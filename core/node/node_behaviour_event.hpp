@@ -43,6 +43,7 @@ using ReplQueryEvent = ExchangeEvent<ReplQueryExchangeCodec>;
 using DirSyncEvent = ExchangeEvent<DirSyncExchangeCodec>;
 using PinRequestEvent = ExchangeEvent<PinRequestExchangeCodec>;
 using MediaDigestEvent = ExchangeEvent<MediaDigestExchangeCodec>;
+using LetheQueryEvent = ExchangeEvent<LetheQueryExchangeCodec>;
 using NerveSyncEvent = ExchangeEvent<NerveSyncExchangeCodec>;
 using ReconEvent = ExchangeEvent<ReconCodec>;
 using StoreServerEvent = ExchangeEvent<StoreCodec>;
@@ -66,13 +67,14 @@ struct NodeBehaviourEvent {
   using DirSync = MemberEvent<NodeMember::DirSync, DirSyncEvent>;
   using PinRequest = MemberEvent<NodeMember::PinRequest, PinRequestEvent>;
   using MediaDigest = MemberEvent<NodeMember::MediaDigest, MediaDigestEvent>;
+  using LetheQuery = MemberEvent<NodeMember::LetheQuery, LetheQueryEvent>;
   using NerveSync = MemberEvent<NodeMember::NerveSync, NerveSyncEvent>;
   using Recon = MemberEvent<NodeMember::Recon, ReconEvent>;
   using Store = MemberEvent<NodeMember::Store, StoreServerEvent>;
   using DialBudget = MemberEvent<NodeMember::DialBudget, DialBudgetEvent>;
 
   using Value = std::variant<Gossipsub, Kademlia, Mdns, Identify, RelayClient, RelayServer, Dcutr, Autonat, Ping, Alive, MediaV1, MediaV2, HistorySync, ThumbsSync, ReplQuery, DirSync,
-                             PinRequest, MediaDigest, NerveSync, Recon, Store, DialBudget>;
+                             PinRequest, MediaDigest, LetheQuery, NerveSync, Recon, Store, DialBudget>;
   Value value;
 };
 

@@ -18,8 +18,9 @@ std::vector<p2p::PeerId> siblings_of(const AppState& state, const CandidateSourc
   return siblings;
 }
 
-std::vector<p2p::PeerId> attesters_latest_first(const CandidateSources& sources, std::string_view cid) {
-  auto attested = sources.attestations(cid);
+std::vector<p2p::PeerId> attesters_latest_first(const AppState& state, std::string_view cid) {
+  const auto held = state.lethe.attestation_holders->holders(cid);
+  std::vector<std::pair<p2p::PeerId, std::uint64_t>> attested(held.begin(), held.end());
   std::stable_sort(attested.begin(), attested.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::vector<p2p::PeerId> peers;
   for (auto& [peer, at] : attested) peers.push_back(std::move(peer));
@@ -54,8 +55,12 @@ p2p::Task<CandidateLists> gather_transfer_candidates(std::optional<p2p::PeerId> 
   const auto add = [&](const p2p::PeerId& peer) {
     if (peer != own_peer) append_new_peer(candidates, peer);
   };
-  for (const auto& attester : attesters_latest_first(sources, cid)) add(attester);
-  for (const auto& holder : sources.lethe_holders(cid, unix_seconds_now().value_or(0))) {
+  for (const auto& attester : attesters_latest_first(state, cid)) add(attester);
+  std::vector<p2p::PeerId> chosen;
+  state.discovery.lethe_registry->use([&](const swarm_task::LetheRegistry& registry) {
+    chosen = registry.holders(cid, unix_seconds_now().value_or(0));
+  });
+  for (const auto& holder : chosen) {
     if (holder == own_peer) continue;
     add(holder);
     append_new_peer(lists.lethe_holders, holder);

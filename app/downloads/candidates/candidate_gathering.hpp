@@ -1,8 +1,8 @@
 #pragma once
 // The peers worth asking for a media object, from what the node already knows without waiting
-// for a network-wide search: the account's other devices, the storage attestations, the Lethe
-// nodes chosen for the object, the media-holder cache, the senders the store names and the
-// network task's peers. Every list holds a peer once, in the order first added, never the node.
+// for a network-wide search: the account's other devices, the storage attestations other nodes
+// sent (the state's attestation holders), the Lethe nodes the registry chooses for the object,
+// the media-holder cache, the senders the store names and the network task's peers. Every list holds a peer once, in the order first added, never the node.
 //
 //   auto lists = co_await gather_transfer_candidates(first, state, sources, cid, own_peer);
 #include <cstdint>
@@ -23,18 +23,10 @@ namespace corvetail::app::downloads {
 inline constexpr auto kSwarmPeersWaitKnown = std::chrono::milliseconds(300);
 inline constexpr auto kSwarmPeersWaitUnknown = std::chrono::seconds(2);
 
-/// What the gathering reads besides the application state. The Lethe nodes chosen for an object
-/// and its storage attestations belong to the Lethe roles, which the node does not run yet: until
-/// they do, both answer nothing.
+/// What the gathering reads besides the application state.
 struct CandidateSources {
   /// The account's device registry; absent: no sender's devices are added.
   std::shared_ptr<swarm_task::SharedDeviceRegistry> device_registry;
-  /// The Lethe nodes chosen for the content id at a Unix time (seconds), best first.
-  std::function<std::vector<p2p::PeerId>(std::string_view cid, std::uint64_t unix_now)> lethe_holders =
-      [](std::string_view, std::uint64_t) { return std::vector<p2p::PeerId>(); };
-  /// Each attester of the content id with the time of its latest attestation (nanoseconds).
-  std::function<std::vector<std::pair<p2p::PeerId, std::uint64_t>>(std::string_view cid)> attestations =
-      [](std::string_view) { return std::vector<std::pair<p2p::PeerId, std::uint64_t>>(); };
   /// The switch for the account's other devices; unset counts as on.
   std::function<bool()> siblings_enabled = [] { return true; };
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/media/lethe_registry.hpp"
+
 namespace corvetail::app::swarm_task {
 
 bool LetheRegistry::try_use(const std::function<void(LetheRegistry&)>& use) {
@@ -14,6 +16,21 @@ bool LetheRegistry::try_use(const std::function<void(LetheRegistry&)>& use) {
 void LetheRegistry::use(const std::function<void(LetheRegistry&)>& use) {
   std::lock_guard lock(mutex_);
   use(*this);
+}
+
+// An entry knows only whether the peer was reached, not how: reached counts as open.
+std::vector<p2p::PeerId> LetheRegistry::holders(std::string_view cid, std::uint64_t unix_now) const {
+  std::vector<core::LethePeer> known;
+  known.reserve(entries_.size());
+  for (const auto& [peer, entry] : entries_) {
+    known.push_back({peer, entry.shard_prefixes, entry.shard_bits, static_cast<std::uint32_t>(std::min<std::uint64_t>(entry.capacity, UINT32_MAX)),
+                     static_cast<std::uint32_t>(std::min<std::uint64_t>(entry.used, UINT32_MAX)), entry.addresses,
+                     static_cast<std::uint64_t>(std::max<std::int64_t>(entry.last_seen, 0)),
+                     entry.reachable ? core::LetheReachability::Open : core::LetheReachability::Unknown});
+  }
+  std::vector<p2p::PeerId> chosen;
+  for (const auto& holder : core::pick_lethe_holders(cid, known, unix_now)) chosen.push_back(holder.peer_id);
+  return chosen;
 }
 
 void LetheRegistry::upsert(LetheEntry entry) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "p2p/identity/peer_id.hpp"
@@ -20,6 +21,8 @@
 namespace corvetail::app::swarm_task {
 
 inline constexpr std::size_t kLetheRegistryCapacity = 1024;
+/// How long a Nostr announcement keeps a desktop peer in the registry against its identify.
+inline constexpr std::int64_t kLetheAnnouncementSpareSeconds = 1800;
 
 struct LetheEntry {
   std::vector<std::string> shard_prefixes;
@@ -31,6 +34,8 @@ struct LetheEntry {
   std::uint64_t used = 0;
   std::uint8_t shard_bits = 0;
   bool reachable = false;
+  /// When a Nostr announcement last registered the peer in this run (Unix seconds); 0: never.
+  std::int64_t announced_at = 0;
   bool operator==(const LetheEntry&) const = default;
 };
 
@@ -58,6 +63,10 @@ class LetheRegistry {
     return out;
   }
   const LetheEntry* find(const p2p::PeerId& peer) const;
+  /// The nodes chosen to keep the content id at `unix_now` (core::pick_lethe_holders): at most
+  /// 64 seen within 1,800 s whose shard covers it, reachable ones and the fullest first; among
+  /// equals in peer id order.
+  std::vector<p2p::PeerId> holders(std::string_view cid, std::uint64_t unix_now) const;
 
  private:
   std::size_t capacity_;

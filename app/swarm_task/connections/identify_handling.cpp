@@ -278,14 +278,18 @@ void note_device_certificate(PeerEventScope scope, const p2p::PeerId& peer, cons
   }
 }
 
-/// Desktop applications never serve Lethe storage: one found in the registry (left there by an
-/// earlier run) is purged; a peer offering the Lethe query is (re)entered. Never waits for the
-/// registry: a busy one skips the step.
+/// A desktop application found in the registry was left there by an earlier run and is purged,
+/// unless a Nostr announcement registered it lately: a desktop that took on the Lethe role
+/// announces it, and would otherwise vanish at its first identify. A peer offering the Lethe
+/// query is (re)entered. Never waits for the registry: a busy one skips the step.
 void lethe_upkeep(PeerEventScope scope, const p2p::PeerId& peer, const std::vector<std::string>& protocols,
                   const p2p::identify::Info& info) {
   auto& registry = *scope.state.lethe_registry;
+  const auto unix_now = scope.state.env.unix_now ? scope.state.env.unix_now() : 0;
   if (is_desktop_agent(info.agent_version)) {
     registry.try_use([&](LetheRegistry& held) {
+      const auto* known = held.find(peer);
+      if (known && known->announced_at > 0 && unix_now - known->announced_at <= kLetheAnnouncementSpareSeconds) return;
       const auto before = held.size();
       if (held.remove(peer)) {
         if (lethe_log.allow()) {
@@ -297,7 +301,6 @@ void lethe_upkeep(PeerEventScope scope, const p2p::PeerId& peer, const std::vect
     return;
   }
   if (!lists_lethe_query(protocols)) return;
-  const auto unix_now = scope.state.env.unix_now ? scope.state.env.unix_now() : 0;
   auto entry = lethe_entry_from_identify(peer, address_texts(info.listen_addrs), unix_now);
   const bool used = registry.try_use([&](LetheRegistry& held) {
     held.upsert(std::move(entry));

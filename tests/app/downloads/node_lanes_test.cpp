@@ -9,6 +9,7 @@
 #include "app/downloads/part_writer/part_writer.hpp"
 #include "app/downloads/partial/chunk_bitmap.hpp"
 #include "core/media/object_names.hpp"
+#include "core/store/store_clock.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/core/platform/temp_folder.hpp"
@@ -37,8 +38,27 @@ class NodeLanesTest : public ::testing::Test {
   corvetail::testing::TempFolder folder;
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   LaneRecords records;
-  NodeLanes lanes{records, folder.path(), timers};
+  std::shared_ptr<swarm_task::LetheRegistry> lethe_registry = std::make_shared<swarm_task::LetheRegistry>();
+  NodeLanes lanes{records, folder.path(), timers, lethe_registry};
 };
+
+// A Lethe node counts while the registry would choose it: its shard covers the object and it
+// was seen within 1,800 s.
+TEST_F(NodeLanesTest, ALetheHolderIsKnownWhileTheRegistryChoosesOne) {
+  EXPECT_FALSE(lanes.lethe_holder_known(kCid));
+  const auto now = core::store_now_seconds();
+  const auto node = p2p::PeerId::random();
+  lethe_registry->use([&](swarm_task::LetheRegistry& registry) {
+    registry.upsert({{"ff"}, {}, node, now, 0, 0, 8, true});
+  });
+  EXPECT_FALSE(lanes.lethe_holder_known(kCid)) << "a node of another shard";
+  lethe_registry->use([&](swarm_task::LetheRegistry& registry) {
+    registry.upsert({{}, {}, node, now - 1801, 0, 0, 0, true});
+  });
+  EXPECT_FALSE(lanes.lethe_holder_known(kCid)) << "not seen for too long";
+  lethe_registry->use([&](swarm_task::LetheRegistry& registry) { registry.upsert({{}, {}, node, now, 0, 0, 0, false}); });
+  EXPECT_TRUE(lanes.lethe_holder_known(kCid));
+}
 
 TEST_F(NodeLanesTest, RequestsGoToTheirLanesAndMalformedIdsNowhere) {
   const auto hint = p2p::PeerId::random();

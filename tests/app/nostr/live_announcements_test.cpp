@@ -69,8 +69,13 @@ TEST_F(LiveAnnouncementsTest, LetheNodesEnterTheRegistryOnlyWithValidShards) {
     if (c.prefix) tags.push_back({"shard_prefix", "0a"});
     handle(announcement(tags));
     bool found = false;
-    sets.lethe_registry->use([&](swarm_task::LetheRegistry& registry) { found = registry.contains(peer); });
+    std::int64_t announced_at = 0;
+    sets.lethe_registry->use([&](swarm_task::LetheRegistry& registry) {
+      found = registry.contains(peer);
+      if (found) announced_at = registry.find(peer)->announced_at;
+    });
     EXPECT_EQ(found, c.registered) << c.bits;
+    if (found) EXPECT_EQ(announced_at, unix_now) << "the identify purge spares it from now on";
     EXPECT_EQ(registered.back(), id(peer) + " /ip4/203.0.113.4/tcp/1");
   }
   EXPECT_EQ(log.lines_with("(role=unknown)").size(), 4u);

@@ -10,6 +10,7 @@ class StartupSettingsTest : public core::testing::StoreTest {
  protected:
   void set(std::string_view key, std::string_view value) { ASSERT_TRUE(core::set_config(store(), key, value)); }
   std::optional<std::string> get(std::string_view key) { return core::testing::ok(core::get_config(store(), key)); }
+  static p2p::PeerId own_peer() { return p2p::PeerId::from_str("12D3KooW9pNAk8aiBuGVQtWRdbkLmo5qVL3e2h5UxbN2Nz9ttwiw").value(); }
 };
 
 TEST_F(StartupSettingsTest, NerveLegacyScopeTurnsTheRoleOff) {
@@ -53,22 +54,27 @@ TEST_F(StartupSettingsTest, LetheConfigTextsAndDefaults) {
       {"lethe:updated_at", "18446744073709551615", [](auto& c) { EXPECT_EQ(c.updated_at, UINT64_MAX); }},
       {"lethe:shard_prefixes", "[\"0a\",\"ff\"]",
        [](auto& c) { EXPECT_EQ(c.shard_prefixes, (std::vector<std::string>{"0a", "ff"})); }},
-      {"lethe:shard_prefixes", "[1]", [](auto& c) { EXPECT_EQ(c.shard_prefixes, std::vector<std::string>{"5a"}); }},
+      {"lethe:shard_prefixes", "[1]", [](auto& c) { EXPECT_EQ(c.shard_prefixes, std::vector<std::string>{"b9"}); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);
     ASSERT_TRUE(core::delete_config_prefix(store(), "lethe:"));
     set(c.key, c.value);
-    c.check(load_lethe_config(store(), "12D3KooWPLpBeyTgXuUYeaojxNEFYBzmkUnCYrmBdquc5PtnxH4v"));
+    c.check(load_lethe_config(store(), own_peer()));
   }
 }
 
-TEST(ShardPrefix, FirstHexDigitsOfTheTextsDigest) {
-  // printf %s 12D3KooWPLpBeyTgXuUYeaojxNEFYBzmkUnCYrmBdquc5PtnxH4v | sha256sum  ->  5ad17ec2…
-  const std::string peer = "12D3KooWPLpBeyTgXuUYeaojxNEFYBzmkUnCYrmBdquc5PtnxH4v";
-  EXPECT_EQ(shard_prefix_of(peer, 0), "");
-  EXPECT_EQ(shard_prefix_of(peer, 8), "5a");
-  EXPECT_EQ(shard_prefix_of(peer, 12), "5ad");
+// The own prefix hashes the peer id's byte form, never its text (whose digest begins 5ad):
+// tests/data/lethe_shards/vectors.txt gives b95 for this id.
+TEST_F(StartupSettingsTest, TheOwnShardPrefixHashesThePeerIdsBytes) {
+  for (const auto& [bits, prefixes] : {std::pair<const char*, std::vector<std::string>>{"0", {}},
+                                       {"4", {"b"}},
+                                       {"8", {"b9"}},
+                                       {"12", {"b95"}}}) {
+    ASSERT_TRUE(core::delete_config_prefix(store(), "lethe:"));
+    set("lethe:shard_bits", bits);
+    EXPECT_EQ(load_lethe_config(store(), own_peer()).shard_prefixes, prefixes) << bits;
+  }
 }
 
 TEST_F(StartupSettingsTest, SettingFlags) {

@@ -18,9 +18,10 @@ namespace corvetail::app::swarm_task::testing {
 
 /// A node: its main swarm, its store, its command queue and what its interface receives.
 struct Node {
-  /// `flags` are the desktop program's unless a test makes the node offer more (a Nerve's sync).
+  /// `flags` are the desktop program's unless a test makes the node offer more (a Nerve's sync);
+  /// `prepare` fills in what else the test's node reaches before its network task starts.
   Node(asio::io_context& io, std::shared_ptr<p2p::TimerSource> timers, std::vector<std::string> saved_peers,
-       core::NodeFlags flags = core::desktop_node_flags())
+       core::NodeFlags flags = core::desktop_node_flags(), std::function<void(SwarmTaskContext&)> prepare = {})
       : store(open_test_store(folder, peer.to_bytes())) {
     auto built = core::build_swarm_with_profile(keypair, std::string("corvetail-test"), flags, core::SwarmProfile{},
                                                 p2p::PnetKey{}, io);
@@ -32,6 +33,8 @@ struct Node {
     context->own_peer_id = peer.to_bytes();
     context->data_folder = folder.path();
     context->commands = tx;
+    context->identity_key = std::make_shared<const p2p::Keypair>(keypair);
+    if (prepare) prepare(*context);
     NetworkTaskStart what;
     what.listen_addresses = {"/ip4/127.0.0.1/tcp/0"};
     what.saved_peers = std::move(saved_peers);

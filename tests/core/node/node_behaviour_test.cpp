@@ -316,9 +316,10 @@ TEST_F(NodeBehaviourTest, ConnectionOffersTheBuiltProtocolsInMemberOrder) {
       "/crvt3/media/2.0.0",      "/crvt3/sync/1.0.0",      "/crvt3/thumbs/1.0.0",      "/crvt3/repl-query/1.0.0",
       "/crvt3/dir-sync/1.0.0",   "/crvt3/pin-request/1.0.0", "/crvt3/media-digest/1.0.0"};
   auto desktop = always;
-  desktop.push_back("/crvt3/recon/1.0.0");
+  desktop.insert(desktop.end(), {"/crvt3/lethe-query/1.0.0", "/crvt3/lethe-query/1.1.0", "/crvt3/recon/1.0.0"});
   auto every_switch = always;
-  every_switch.insert(every_switch.end(), {"/crvt3/nerve-sync/1.0.0", "/crvt3/recon/1.0.0", "/crvt3/store/1.0.0"});
+  every_switch.insert(every_switch.end(), {"/crvt3/lethe-query/1.0.0", "/crvt3/lethe-query/1.1.0", "/crvt3/nerve-sync/1.0.0",
+                                           "/crvt3/recon/1.0.0", "/crvt3/store/1.0.0"});
   // A relay serves reservations and circuits right after the relay client.
   every_switch.insert(every_switch.begin() + 5, "/crvt3/circuit/relay/0.2.0/hop");
   // With public addresses the hash table serves, so its protocol is offered after gossip's.
@@ -336,6 +337,7 @@ TEST_F(NodeBehaviourTest, ConnectionOffersTheBuiltProtocolsInMemberOrder) {
     NodeConnectionHandler handler = inbound_handler(node, ConnectionId::next(), peer);
     EXPECT_EQ(p2p::upgrade_protocol_names(handler.listen_protocol().upgrade), c.offered) << c.what;
     EXPECT_EQ(p2p::listen_protocol_names(handler), c.offered) << c.what << ": names walked through the members";
+    EXPECT_EQ(node.lethe_query() != nullptr, c.flags.lethe_query) << c.what;
     EXPECT_EQ(node.nerve_sync() != nullptr, c.flags.nerve_sync) << c.what;
     EXPECT_EQ(node.recon() != nullptr, c.flags.recon) << c.what;
     EXPECT_EQ(node.store() != nullptr, c.flags.store_server) << c.what;
@@ -390,8 +392,8 @@ TEST_F(NodeBehaviourTest, HandlerEventsReachTheirMemberAndLeaveInMemberOrder) {
   node.on_connection_handler_event(peer, first,
                                    label_event_at<member_index(NodeMember::Ping)>(p2p::ping::PingResult(
                                        tl::unexpected(p2p::ping::PingFailure::timeout()))));
-  // An inert member's slot takes the event and nothing comes of it.
-  node.on_connection_handler_event(peer, first, label_event_at<member_index(NodeMember::LetheQuery)>(p2p::Infallible{}));
+  // A member without a connection handler of its own takes the event and nothing comes of it.
+  node.on_connection_handler_event(peer, first, label_event_at<member_index(NodeMember::Mdns)>(p2p::Infallible{}));
 
   // Ping (member 9) wins over history sync (member 13) until its queue is empty.
   std::vector<NodeMember> order;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 
 #include "app/downloads/candidates/candidate_gathering.hpp"
 #include "app/downloads/candidates/own_devices.hpp"
@@ -105,14 +106,23 @@ TEST_F(CandidatesTest, OwnDevicesBestLinkFirstThenByText) {
 TEST_F(CandidatesTest, TheLocalSourcesMergeInTheirOrder) {
   const auto sibling = p2p::PeerId::random(), first = p2p::PeerId::random(), early = p2p::PeerId::random(),
              late = p2p::PeerId::random(), lethe = p2p::PeerId::random(), cached = p2p::PeerId::random(),
-             connected = p2p::PeerId::random();
+             connected = p2p::PeerId::random(), unreached = p2p::PeerId::random();
   state.device_peers->identified(sibling, true, false, core::LinkKind::Direct);
   state.device_peers->identified(own, true, false, core::LinkKind::Direct);
   CandidateSources sources;
-  sources.attestations = [&](std::string_view) {
-    return std::vector<std::pair<p2p::PeerId, std::uint64_t>>{{early, 10}, {late, 20}, {own, 30}};
-  };
-  sources.lethe_holders = [&](std::string_view, std::uint64_t) { return std::vector<p2p::PeerId>{early, lethe, own}; };
+  state.lethe.attestation_holders->record(kCid, early, 10);
+  state.lethe.attestation_holders->record(kCid, late, 20);
+  state.lethe.attestation_holders->record(kCid, own, 30);
+  state.lethe.attestation_holders->record("otro", connected, 40);
+  // Reached nodes first, then the fullest; a node not seen for over 1,800 s is not chosen.
+  const auto now = std::time(nullptr);
+  state.discovery.lethe_registry->use([&](swarm_task::LetheRegistry& registry) {
+    registry.upsert({{}, {}, lethe, now, 0, 1, 0, true});
+    registry.upsert({{}, {}, early, now, 0, 5, 0, true});
+    registry.upsert({{}, {}, own, now, 0, 9, 0, true});
+    registry.upsert({{}, {}, unreached, now, 0, 9, 0, false});
+    registry.upsert({{}, {}, p2p::PeerId::random(), now - 1801, 0, 9, 0, true});
+  });
   state.record_media_holders(kCid, std::vector<p2p::PeerId>{cached});
   swarm_peers = {connected, sibling, own};
   testing::Driven<CandidateLists> gathered(
@@ -120,8 +130,8 @@ TEST_F(CandidatesTest, TheLocalSourcesMergeInTheirOrder) {
   run(gathered);
   ASSERT_TRUE(gathered.output);
   EXPECT_EQ(gathered.output->candidates,
-            (std::vector<p2p::PeerId>{sibling, first, late, early, lethe, cached, connected}));
-  EXPECT_EQ(gathered.output->lethe_holders, (std::vector<p2p::PeerId>{early, lethe}));
+            (std::vector<p2p::PeerId>{sibling, first, late, early, lethe, unreached, cached, connected}));
+  EXPECT_EQ(gathered.output->lethe_holders, (std::vector<p2p::PeerId>{early, lethe, unreached}));
   EXPECT_EQ(gathered.output->siblings, std::vector<p2p::PeerId>{sibling});
 
   sources.siblings_enabled = [] { return false; };

@@ -642,6 +642,21 @@ TEST_F(PeerEventsTest, ADesktopPeerIsPurgedFromTheLetheRegistryNeverEntered) {
   EXPECT_EQ(log.lines_with("[LETHE] Purged stale desktop").size(), 1u) << "a peer not listed is removed silently";
 }
 
+// The clock reads 1700000000: an announcement registered up to 1,800 s before spares the
+// desktop; an older one, or none, does not.
+TEST_F(PeerEventsTest, ARecentNostrAnnouncementSparesADesktopLetheNode) {
+  for (const auto& [announced_at, kept] : {std::pair<std::int64_t, bool>{1700000000 - 1800, true},
+                                           {1700000000 - 1801, false},
+                                           {0, false}}) {
+    Identity desktop;
+    auto entry = lethe_entry_from_identify(desktop.peer, {}, 1);
+    entry.announced_at = announced_at;
+    state.lethe_registry->try_use([&](LetheRegistry& held) { held.upsert(entry); });
+    handle_peer_identified(scope(), desktop.record(kOwnProtocolVersion, "corvetail-desktop/2.0", {"/crvt3/lethe-query/1.1.0"}, {}));
+    state.lethe_registry->try_use([&](LetheRegistry& held) { EXPECT_EQ(held.contains(desktop.peer), kept) << announced_at; });
+  }
+}
+
 TEST_F(PeerEventsTest, ABusyLetheRegistryIsPassedOver) {
   Identity lethe;
   std::thread holder;

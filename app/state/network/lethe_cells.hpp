@@ -1,0 +1,54 @@
+#pragma once
+// What the Lethe storage role shares between the network task, its own tasks and the
+// interface feeds: the settings the node answers offers by, which attesters hold which content
+// ids, and the attester counts waiting for the next interface batch. Every copy of the state
+// shares the same cells; each is locked only for its one operation.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/node/attestation_holders.hpp"
+
+namespace corvetail::app {
+
+/// The role's switch and its shard as start-up read them.
+struct LetheSettings {
+  bool enabled = false;
+  std::uint8_t shard_bits = 0;
+  std::vector<std::string> shard_prefixes;
+  bool operator==(const LetheSettings&) const = default;
+};
+
+class LetheSettingsCell {
+ public:
+  LetheSettings get() const {
+    std::lock_guard lock(mutex_);
+    return settings_;
+  }
+  void set(LetheSettings settings) {
+    std::lock_guard lock(mutex_);
+    settings_ = std::move(settings);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  LetheSettings settings_;
+};
+
+/// Content id -> distinct peers now known to attest it; each accepted attestation replaces its
+/// entry, the feed drains the whole map.
+struct AttestationBatch {
+  std::mutex mutex;
+  std::map<std::string, std::uint32_t> counts;
+};
+
+struct LetheCells {
+  std::shared_ptr<LetheSettingsCell> settings = std::make_shared<LetheSettingsCell>();
+  std::shared_ptr<core::AttestationHolders> attestation_holders = std::make_shared<core::AttestationHolders>();
+  std::shared_ptr<AttestationBatch> attestation_batch = std::make_shared<AttestationBatch>();
+};
+
+}  // namespace corvetail::app
