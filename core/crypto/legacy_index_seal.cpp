@@ -8,9 +8,9 @@ namespace corvetail::core {
 namespace {
 
 constexpr std::string_view kIndexTag = "pchat/v1/index";
-constexpr std::size_t kNonceOffset = 2;
-constexpr std::size_t kCiphertextOffset = kNonceOffset + crypto_aead_chacha20poly1305_ietf_NPUBBYTES;
-constexpr std::size_t kMinBytes = kCiphertextOffset + crypto_aead_chacha20poly1305_ietf_ABYTES;
+constexpr std::size_t kLegacyNonceOffset = 2;
+constexpr std::size_t kLegacyCiphertextOffset = kLegacyNonceOffset + crypto_aead_chacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t kMinBytes = kLegacyCiphertextOffset + crypto_aead_chacha20poly1305_ietf_ABYTES;
 static_assert(kMinBytes == 30);
 
 }  // namespace
@@ -22,12 +22,12 @@ PchatResult<IndexV1> open_legacy_index(const IndexKeys& keys, ByteView sealed) {
   if (sealed.size() < kMinBytes) return tl::unexpected(RecordError::BadFormat);
 
   ensure_sodium();
-  const ByteView ciphertext = sealed.subspan(kCiphertextOffset);
+  const ByteView ciphertext = sealed.subspan(kLegacyCiphertextOffset);
   Bytes plaintext(ciphertext.size() - crypto_aead_chacha20poly1305_ietf_ABYTES);
   unsigned long long read = 0;
   if (crypto_aead_chacha20poly1305_ietf_decrypt(plaintext.data(), &read, nullptr, ciphertext.data(), ciphertext.size(),
                                                 as_bytes(kIndexTag).data(), kIndexTag.size(),
-                                                sealed.data() + kNonceOffset, keys.index_key.data()) != 0) {
+                                                sealed.data() + kLegacyNonceOffset, keys.index_key.data()) != 0) {
     return tl::unexpected(RecordError::Decrypt);
   }
   auto index = decode_index_v1(plaintext);

@@ -16,13 +16,13 @@ namespace {
 
 constexpr std::uint8_t kSlotFormatVersion = 0x01;
 constexpr std::uint8_t kSlotSuite = 0x01;
-constexpr std::size_t kNonceOffset = 2;
+constexpr std::size_t kSlotNonceOffset = 2;
 constexpr std::size_t kSlotNonceSize = crypto_aead_chacha20poly1305_ietf_NPUBBYTES;
-constexpr std::size_t kSlotCiphertextOffset = kNonceOffset + kSlotNonceSize;
+constexpr std::size_t kSlotCiphertextOffset = kSlotNonceOffset + kSlotNonceSize;
 constexpr std::size_t kSlotTagSize = crypto_aead_chacha20poly1305_ietf_ABYTES;
 constexpr std::size_t kRecordMaxBytes = kSealedContactSlotMaxBytes - kSlotCiphertextOffset - kSlotTagSize;  // 4,066
 
-Bytes associated_data(std::string_view slot_address) {
+Bytes slot_associated_data(std::string_view slot_address) {
   Bytes data = to_bytes(kContactSealTag);
   append(data, as_bytes(slot_address));
   return data;
@@ -59,15 +59,15 @@ PchatResult<Bytes> seal_contact_slot(std::span<const std::uint8_t, 32> group_key
 
   ensure_sodium();
   const SecretBytes<32> key = contact_seal_key(group_key, own_peer);
-  const Bytes ad = associated_data(slot_address);
+  const Bytes ad = slot_associated_data(slot_address);
   Bytes sealed(kSlotCiphertextOffset + plaintext.size() + kSlotTagSize);
   sealed[0] = kSlotFormatVersion;
   sealed[1] = kSlotSuite;
-  randombytes_buf(sealed.data() + kNonceOffset, kSlotNonceSize);
+  randombytes_buf(sealed.data() + kSlotNonceOffset, kSlotNonceSize);
   unsigned long long written = 0;
   if (crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data() + kSlotCiphertextOffset, &written, plaintext.data(),
                                                 plaintext.size(), ad.data(), ad.size(), nullptr,
-                                                sealed.data() + kNonceOffset, key.data()) != 0) {
+                                                sealed.data() + kSlotNonceOffset, key.data()) != 0) {
     return tl::unexpected(RecordError::TooLarge);
   }
   return sealed;
@@ -82,12 +82,12 @@ PchatResult<DeliveryRecordV1> open_contact_slot(std::span<const std::uint8_t, 32
 
   ensure_sodium();
   const SecretBytes<32> key = contact_seal_key(group_key, member_peer);
-  const Bytes ad = associated_data(slot_address);
+  const Bytes ad = slot_associated_data(slot_address);
   const ByteView ciphertext = sealed.subspan(kSlotCiphertextOffset);
   Bytes plaintext(ciphertext.size() - kSlotTagSize);
   unsigned long long read = 0;
   if (crypto_aead_chacha20poly1305_ietf_decrypt(plaintext.data(), &read, nullptr, ciphertext.data(), ciphertext.size(),
-                                                ad.data(), ad.size(), sealed.data() + kNonceOffset, key.data()) != 0) {
+                                                ad.data(), ad.size(), sealed.data() + kSlotNonceOffset, key.data()) != 0) {
     return tl::unexpected(RecordError::Decrypt);
   }
   auto record = decode_delivery_record(plaintext);

@@ -14,13 +14,13 @@ namespace corvetail::core {
 namespace {
 
 constexpr std::uint8_t kFormatVersion = 0x01;
-constexpr std::uint8_t kSuite = 0x01;
+constexpr std::uint8_t kDeliverySealSuite = 0x01;
 constexpr std::size_t kHeaderSize = 2;
-constexpr std::size_t kNonceSize = crypto_aead_chacha20poly1305_ietf_NPUBBYTES;
-constexpr std::size_t kTagSize = crypto_aead_chacha20poly1305_ietf_ABYTES;
-constexpr std::size_t kCiphertextOffset = kHeaderSize + kNonceSize;
+constexpr std::size_t kDeliveryNonceSize = crypto_aead_chacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t kDeliveryTagSize = crypto_aead_chacha20poly1305_ietf_ABYTES;
+constexpr std::size_t kDeliveryCiphertextOffset = kHeaderSize + kDeliveryNonceSize;
 
-static_assert(kNonceSize == 12 && kTagSize == 16);
+static_assert(kDeliveryNonceSize == 12 && kDeliveryTagSize == 16);
 
 // The sealing key, wiped when it goes out of scope on every path.
 class SealKey {
@@ -59,12 +59,12 @@ PchatResult<Bytes> seal_delivery_record(const DeliveryRecordV1& record) {
   const Bytes plaintext = encode_delivery_record(record);
   const Bytes ad = associated_data(record.inbox_addr);
 
-  Bytes sealed(kCiphertextOffset + plaintext.size() + kTagSize);
+  Bytes sealed(kDeliveryCiphertextOffset + plaintext.size() + kDeliveryTagSize);
   sealed[0] = kFormatVersion;
-  sealed[1] = kSuite;
-  randombytes_buf(sealed.data() + kHeaderSize, kNonceSize);
+  sealed[1] = kDeliverySealSuite;
+  randombytes_buf(sealed.data() + kHeaderSize, kDeliveryNonceSize);
   unsigned long long written = 0;
-  if (crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data() + kCiphertextOffset, &written, plaintext.data(),
+  if (crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data() + kDeliveryCiphertextOffset, &written, plaintext.data(),
                                                 plaintext.size(), ad.data(), ad.size(), nullptr,
                                                 sealed.data() + kHeaderSize, key.data()) != 0) {
     return tl::unexpected(RecordError::TooLarge);
@@ -76,15 +76,15 @@ PchatResult<Bytes> seal_delivery_record(const DeliveryRecordV1& record) {
 PchatResult<DeliveryRecordV1> open_delivery_record(ByteView sealed, ByteView inbox_addr, ByteView expected_kem_hash) {
   if (sealed.size() > kSealedDeliveryMaxBytes) return tl::unexpected(RecordError::TooLarge);
   if (sealed.size() < kHeaderSize) return tl::unexpected(RecordError::BadFormat);
-  if (sealed[0] != kFormatVersion || sealed[1] != kSuite) return tl::unexpected(RecordError::UnsupportedVersion);
-  if (sealed.size() < kCiphertextOffset + kTagSize) return tl::unexpected(RecordError::BadFormat);
+  if (sealed[0] != kFormatVersion || sealed[1] != kDeliverySealSuite) return tl::unexpected(RecordError::UnsupportedVersion);
+  if (sealed.size() < kDeliveryCiphertextOffset + kDeliveryTagSize) return tl::unexpected(RecordError::BadFormat);
 
   ensure_sodium();
   const SealKey key(expected_kem_hash, inbox_addr);
   if (!key.ok()) return tl::unexpected(RecordError::Decrypt);
   const Bytes ad = associated_data(inbox_addr);
-  const ByteView ciphertext = sealed.subspan(kCiphertextOffset);
-  Bytes plaintext(ciphertext.size() - kTagSize);
+  const ByteView ciphertext = sealed.subspan(kDeliveryCiphertextOffset);
+  Bytes plaintext(ciphertext.size() - kDeliveryTagSize);
   unsigned long long read = 0;
   if (crypto_aead_chacha20poly1305_ietf_decrypt(plaintext.data(), &read, nullptr, ciphertext.data(), ciphertext.size(),
                                                 ad.data(), ad.size(), sealed.data() + kHeaderSize, key.data()) != 0) {
