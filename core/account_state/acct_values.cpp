@@ -285,7 +285,11 @@ PchatResult<Bytes> encode_group_v1(const GroupV1& group) {
 PchatResult<GroupV1> decode_group_v1(ByteView value) {
   auto group = pb::decode<GroupV1>(value, "GroupV1", group_field);
   if (!group || !validate_group(*group)) return tl::unexpected(RecordError::BadFormat);
-  if (group->state == kGroupLeft) return GroupV1{.state = kGroupLeft};
+  if (group->state == kGroupLeft) {
+    GroupV1 left;
+    left.state = kGroupLeft;
+    return left;
+  }
   return std::move(*group);
 }
 

@@ -57,8 +57,15 @@ Bytes encode_from_fields(const std::string& record, const json& f) {
                                      text(f, "live_origin_group"), text(f, "manifest_key")});
   }
   if (record == "InvitationV1") {
-    InvitationV1 i{text(f, "name"), text(f, "description"), text(f, "key_hex"), number<std::uint32_t>(f, "key_version"),
-                   text(f, "signed_by"), int64(f, "timestamp"), text(f, "signature"), int64(f, "added_at")};
+    InvitationV1 i;
+    i.name = text(f, "name");
+    i.description = text(f, "description");
+    i.key_hex = text(f, "key_hex");
+    i.key_version = number<std::uint32_t>(f, "key_version");
+    i.signed_by = text(f, "signed_by");
+    i.timestamp = int64(f, "timestamp");
+    i.signature = text(f, "signature");
+    i.added_at = int64(f, "added_at");
     if (f.contains("creator")) i.creator = text(f, "creator");
     if (f.contains("created_at")) i.created_at = int64(f, "created_at");
     if (f.contains("members")) i.members = number<std::uint32_t>(f, "members");
@@ -110,7 +117,9 @@ TEST(AcctValuesTest, GroupBoundsAndNormalisation) {
   left.name = std::string(300, 'n');
   left.tags.assign(40, "t");
   EXPECT_EQ(*encode_group_v1(left), (Bytes{0x08, 0x02}));
-  EXPECT_EQ(*decode_group_v1(*encode_group_v1(left)), GroupV1{.state = kGroupLeft});
+  GroupV1 emptied;
+  emptied.state = kGroupLeft;
+  EXPECT_EQ(*decode_group_v1(*encode_group_v1(left)), emptied);
 
   for (std::uint32_t state : {0u, 3u}) {
     GroupV1 g = member();
@@ -199,7 +208,9 @@ TEST(AcctValuesTest, ChatBoundsAndNormalisation) {
     EXPECT_FALSE(decode_chat(bytes)) << key_size;
     bytes[1] = 32;
     bytes.erase(bytes.begin() + 2 + 32, bytes.begin() + 2 + key_size);
-    if (key_size == 33) EXPECT_TRUE(decode_chat(bytes));
+    if (key_size == 33) {
+      EXPECT_TRUE(decode_chat(bytes));
+    }
   }
 
   ChatV1 messy = valid_chat();
