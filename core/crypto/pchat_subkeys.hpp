@@ -13,6 +13,7 @@
 //   "index-key"     empty                         key of the sealed legacy index
 //   "pseudo"        chat id, 16 bytes             Ed25519 seed of the pseudonym in one chat
 //   "acct-sign"     "root", or "page" + n (4 BE)  Ed25519 seed of an account-state signing key
+//   "acct-key"      empty                         key of the sealed account-state root and pages
 //   "contact-owner" slot address text             Ed25519 seed of the key owning that slot
 //   "link"          link number, 4 bytes BE       the link's token (its first 16 bytes)
 // Sub-keys live in SecretBytes and are consumed (and so wiped) by the key they become.
@@ -40,6 +41,7 @@ inline constexpr std::string_view index_sign = "index-sign";
 inline constexpr std::string_view index_key = "index-key";
 inline constexpr std::string_view pseudo = "pseudo";
 inline constexpr std::string_view acct_sign = "acct-sign";
+inline constexpr std::string_view acct_key = "acct-key";
 inline constexpr std::string_view contact_owner = "contact-owner";
 inline constexpr std::string_view link = "link";
 }  // namespace pchat_label

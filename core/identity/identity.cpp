@@ -58,14 +58,15 @@ Result<void> save_identity_phrase(const std::filesystem::path& folder, std::stri
   return {};
 }
 
-// Writes a new identity's two files, key first: an interruption between them leaves a
-// folder that loads from the key.
+// Writes a new identity's two files, phrase first: the phrase is the folder's authority at
+// every load, which rewrites the key from it, so an interruption between the two (also while
+// replacing another identity) leaves a folder that loads the new identity.
 Result<void> save_identity(const std::filesystem::path& folder, std::string_view phrase, const p2p::Keypair& keypair,
                            const DataProtection& protection) {
   EncodedKey key;
   if (auto encoded = encode_identity_key(keypair, key); !encoded) return encoded;
-  if (auto saved = save_identity_key(folder, key, protection); !saved) return saved;
-  return save_identity_phrase(folder, phrase, protection);
+  if (auto saved = save_identity_phrase(folder, phrase, protection); !saved) return saved;
+  return save_identity_key(folder, key, protection);
 }
 
 Result<LoadedIdentity> load_from_phrase(const std::filesystem::path& folder, const DataProtection& protection) {

@@ -83,6 +83,21 @@ Result<std::vector<std::string>> take_acct_changes(SqliteStore& store, std::uint
   });
 }
 
+Result<std::uint64_t> acct_recover_inflight(SqliteStore& store) {
+  auto writer = store.lock_writer();
+  return in_transaction(*writer, TransactionKind::Deferred, [&](Connection& connection) -> Result<std::uint64_t> {
+    auto moved = query_int(connection, "SELECT COUNT(*) FROM acct_inflight");
+    if (!moved) return tl::unexpected(moved.error());
+    // "WHERE 1": without a WHERE, SQLite would read the upsert's ON as a join condition.
+    auto queued = execute_sql(connection,
+                              "INSERT INTO acct_changes (key, at) SELECT key, strftime('%s','now') FROM acct_inflight "
+                              "WHERE 1 ON CONFLICT(key) DO NOTHING");
+    if (queued) queued = execute_sql(connection, "DELETE FROM acct_inflight");
+    if (!queued) return tl::unexpected(queued.error());
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(*moved, 0));
+  });
+}
+
 Result<void> clear_acct_inflight(SqliteStore& store, std::span<const std::string> keys) {
   return run_for_each_key(store, "DELETE FROM acct_inflight WHERE key = ?1", keys);
 }

@@ -24,6 +24,9 @@ inline constexpr std::string_view kMarkAcctApplyPendingSql =
 Result<void> note_acct_change(SqliteStore& store, std::span<const std::string> keys);
 /// Moves up to `limit` queued keys, oldest first (ties by key), into the in-flight set.
 Result<std::vector<std::string>> take_acct_changes(SqliteStore& store, std::uint64_t limit);
+/// After a crash: every in-flight key goes back to the queue with the current time (a key still
+/// queued keeps its own) and the in-flight set empties, in one transaction; the keys moved.
+Result<std::uint64_t> acct_recover_inflight(SqliteStore& store);
 /// Closes a batch: the keys leave the in-flight set.
 Result<void> clear_acct_inflight(SqliteStore& store, std::span<const std::string> keys);
 Result<std::uint64_t> count_acct_changes(SqliteStore& store);

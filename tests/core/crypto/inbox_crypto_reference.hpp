@@ -17,17 +17,18 @@
 
 namespace corvetail::core::testing {
 
-/// One answer per input, in order: `node reference.mjs <command> <file of JSON lines>`.
+/// One answer per input, in order: `node <script> <command> <file of JSON lines>`.
 inline std::vector<nlohmann::json> inbox_crypto_reference(const std::string& command,
-                                                          const std::vector<nlohmann::json>& inputs) {
+                                                          const std::vector<nlohmann::json>& inputs,
+                                                          const std::string& script = "reference.mjs") {
   const auto input = std::filesystem::temp_directory_path() /
                      ("inbox-crypto-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()) + ".jsonl");
   {
     std::ofstream out(input);
     for (const auto& value : inputs) out << value.dump() << '\n';
   }
-  const std::string shell = "node '" + corvetail::support::inbox_crypto_tools_dir() + "/reference.mjs' " + command + " '" +
-                            input.string() + "' 2>&1";
+  const std::string shell = "node '" + corvetail::support::inbox_crypto_tools_dir() + "/" + script + "' " + command +
+                            " '" + input.string() + "' 2>&1";
   FILE* pipe = ::popen(shell.c_str(), "r");
   if (pipe == nullptr) throw std::runtime_error("cannot start a shell for node");
   std::string output;
@@ -36,7 +37,7 @@ inline std::vector<nlohmann::json> inbox_crypto_reference(const std::string& com
   const int status = ::pclose(pipe);
   std::filesystem::remove(input);
   if (status != 0) {
-    throw std::runtime_error("node reference.mjs " + command +
+    throw std::runtime_error("node " + script + " " + command +
                              " failed (are Node.js and tests/inbox_crypto's packages installed? scripts/install-deps):\n" +
                              output);
   }
@@ -45,7 +46,7 @@ inline std::vector<nlohmann::json> inbox_crypto_reference(const std::string& com
   for (std::string line; std::getline(stream, line);) {
     if (!line.empty()) answers.push_back(nlohmann::json::parse(line));
   }
-  if (answers.size() != inputs.size()) throw std::runtime_error("node reference.mjs " + command + " answered:\n" + output);
+  if (answers.size() != inputs.size()) throw std::runtime_error("node " + script + " " + command + " answered:\n" + output);
   return answers;
 }
 

@@ -30,6 +30,18 @@ TEST_F(AccountChangesTest, EmptyListsSucceedWithoutWriting) {
   EXPECT_EQ(*count_acct_apply_pending(store()), 0u);
 }
 
+TEST_F(AccountChangesTest, KeysCaughtInABatchByACrashGoBackToTheQueue) {
+  exec("INSERT INTO acct_changes (key, at) VALUES ('a', 5), ('b', 6), ('c', 7)");
+  ASSERT_EQ(take_acct_changes(store(), 2)->size(), 2u);  // a and b in flight when the process dies
+  exec("INSERT INTO acct_changes (key, at) VALUES ('a', 9)");  // changed again meanwhile
+  EXPECT_EQ(*acct_recover_inflight(store()), 2u);
+  EXPECT_TRUE(inflight().empty());
+  EXPECT_EQ(scalar("SELECT at FROM acct_changes WHERE key = 'a'"), 9) << "a queued key keeps its time";
+  EXPECT_GT(scalar("SELECT at FROM acct_changes WHERE key = 'b'"), 1'000'000'000) << "now";
+  EXPECT_EQ(*count_acct_changes(store()), 3u);
+  EXPECT_EQ(*acct_recover_inflight(store()), 0u);
+}
+
 TEST_F(AccountChangesTest, TakesOldestFirstWithTiesByKeyIntoTheInflightSet) {
   exec("INSERT INTO acct_changes (key, at) VALUES ('b', 5), ('a', 5), ('z', 3)");
   auto taken = take_acct_changes(store(), 2);

@@ -99,7 +99,7 @@ TEST_F(IdentityInstallTest, ABadPhraseIsRefusedAndTheRunningIdentityStays) {
 
 TEST_F(IdentityInstallTest, AWriteThatFailsHalfWayLeavesTheOldIdentityLoadable) {
   start_account(kLegalPhrase);
-  // The phrase file's temporary name is taken by a folder: the key is written, the phrase not.
+  // The phrase file's temporary name is taken by a folder: nothing is written.
   std::filesystem::create_directories(account_folder / "identity.mnemonic.tmp" / "blocked");
   auto answer = call(&restore_from_seed_phrase, {{"phrase", kAbandonPhrase}});
   ASSERT_FALSE(answer);
@@ -107,6 +107,28 @@ TEST_F(IdentityInstallTest, AWriteThatFailsHalfWayLeavesTheOldIdentityLoadable) 
   EXPECT_EQ(answer_json(&get_seed_phrase), kLegalPhrase);
   std::filesystem::remove_all(account_folder / "identity.mnemonic.tmp");
   EXPECT_EQ(next_start_identity(account_folder), own_peer);
+}
+
+TEST_F(IdentityInstallTest, AKeyWriteThatFailsAfterThePhraseLeavesTheNewIdentityLoadable) {
+  start_account(kLegalPhrase);
+  // The key file's temporary name is taken by a folder: the phrase is written, the key not.
+  std::filesystem::create_directories(account_folder / "identity.key.tmp" / "blocked");
+  auto answer = call(&restore_from_seed_phrase, {{"phrase", kAbandonPhrase}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Failed to save identity key");
+  EXPECT_EQ(answer_json(&get_seed_phrase), kLegalPhrase);
+  EXPECT_EQ(next_start_identity(account_folder).to_base58(), "12D3KooWP7CwQswqLKZbwvYd9wrEynnL9F2aKVP1X9huNASBTuqj");
+}
+
+TEST_F(IdentityInstallTest, AFolderSwitchThatFailsKeepsTheRunningPhrase) {
+  start_account(kLegalPhrase);
+  give_store_account_data();
+  const auto active_before = text_file(data_root / "active_account");
+  std::filesystem::create_directories(data_root / "active_account.tmp" / "blocked");
+  auto answer = call(&restore_from_seed_phrase, {{"phrase", kAbandonPhrase}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer_json(&get_seed_phrase), kLegalPhrase);
+  EXPECT_EQ(text_file(data_root / "active_account"), active_before);
 }
 
 TEST_F(IdentityInstallTest, RestoringTheRunningPhraseKeepsEverythingAndStartsARestore) {

@@ -2,7 +2,9 @@
 // the moderation switch in memory and in its setting.
 #include "app/commands/safety/safety_commands.hpp"
 
+#include "core/store/account_foreign.hpp"
 #include "core/store/blocklist.hpp"
+#include "core/store/statement_helpers.hpp"
 #include "tests/app/commands/identity/command_fixture.hpp"
 
 namespace corvetail::app {
@@ -32,6 +34,18 @@ TEST_F(SafetyCommandsTest, TheModerationSwitchChangesAtOnceAndIsStored) {
   EXPECT_EQ(*call(get_filter_enabled), "false");
   EXPECT_EQ(setting("moderation:filter_enabled"), "false");
   EXPECT_FALSE(call(set_filter_enabled, {{"enabled", "no"}})) << "a mistyped argument is refused";
+}
+
+TEST_F(SafetyCommandsTest, TheSwitchIsClaimedForTheRunningAccount) {
+  {
+    auto writer = store->lock_writer();
+    ASSERT_TRUE(core::execute_sql(*writer, "INSERT INTO acct_foreign (key, account) VALUES ('mod/filter', 'ab12')"));
+  }
+  EXPECT_EQ(*call(set_filter_enabled, {{"enabled", false}}), "null");
+  EXPECT_EQ(core::get_foreign_account(*store, "mod/filter").value(), std::nullopt)
+      << "the user's own gesture makes the switch this account's";
+  auto reader = store->acquire_read_connection();
+  EXPECT_EQ(core::query_int(*reader, "SELECT COUNT(*) FROM acct_changes WHERE key = 'mod/filter'").value(), 1);
 }
 
 }  // namespace
