@@ -17,6 +17,7 @@
 #include "app/group_tasks/node_sibling_host.hpp"
 #include "app/net_discovery/rendezvous_loop.hpp"
 #include "app/periodic_tasks/transfer_feeds.hpp"
+#include "app/program/main_window_show.hpp"
 #include "app/upload_tracking/network_uploads_start.hpp"
 #include "app/vault/live/live_reseal_task.hpp"
 #include "app/vault/publication/vault_seal_task.hpp"
@@ -114,6 +115,9 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
   });
   if (handles.io && handles.state) {
     fill_interface_feeds(slots, *handles.io, *handles.state, handles.emit);
+    fill_slot(slots, "delayed_show_main_window", [&io = *handles.io, timers = handles.state->timers] {
+      p2p::spawn(io, p2p::boxed(delayed_show_main_window(timers)));
+    });
     fill_slot(slots, "archive_backfill", [state = *handles.state] { spawn_archive_backfill(state); });
     fill_slot(slots, "network_uploads_task", [&io = *handles.io, state = *handles.state, emit = handles.emit] {
       (void)start_network_uploads(io, state, emit);

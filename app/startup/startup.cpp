@@ -42,6 +42,7 @@
 #include "app/program/storage_paths.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/startup/command_gossip.hpp"
+#include "app/startup/group_stats_start.hpp"
 #include "app/startup/single_instance.hpp"
 #include "app/startup/split_driver.hpp"
 #include "app/startup/startup_settings.hpp"
@@ -450,6 +451,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     start_task_slots(setup_task_slots(handles));
     downloads::start_node_availability(*node.state, interface_emit(node));
     media_folder_steps(*node.store, account);
+    rebuild_group_stats_once(*node.store);
   });
   auto swarm_task = node_swarm_task_context(node, account, *identity);
   swarm_task->media_wishes = media_wishes;

@@ -23,14 +23,30 @@ bool NerveList::add_identified(const p2p::PeerId& peer) {
   NerveNodeInfo entry;
   entry.peer_id = id;
   entry.peer_id_short = entry_short_id(id);
-  entry.connected = true;
   entries_.push_back(std::move(entry));
   return true;
 }
 
-std::vector<NerveNodeInfo> NerveList::entries() const {
+bool NerveList::set_api_url(const p2p::PeerId& peer, std::string api_url) {
+  const std::string id = peer.to_base58();
   std::lock_guard lock(mutex_);
-  return entries_;
+  auto entry = std::find_if(entries_.begin(), entries_.end(), [&](const NerveNodeInfo& e) { return e.peer_id == id; });
+  if (entry == entries_.end()) return false;
+  entry->api_url = std::move(api_url);
+  return true;
+}
+
+std::vector<NerveNodeInfo> NerveList::entries(const std::set<p2p::PeerId>& connected) const {
+  std::vector<NerveNodeInfo> copies;
+  {
+    std::lock_guard lock(mutex_);
+    copies = entries_;
+  }
+  for (auto& entry : copies) {
+    const auto peer = p2p::PeerId::from_str(entry.peer_id);
+    entry.connected = peer && connected.contains(*peer);
+  }
+  return copies;
 }
 
 }  // namespace corvetail::app

@@ -3,6 +3,7 @@
 // by the network task when it meets one and read by the status commands. One mutex, held for
 // one search and append or one copy.
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,12 @@ namespace corvetail::app {
 
 class NerveList {
  public:
-  /// Appends a connected entry for the peer unless one with its id is there; true when added.
+  /// Appends an entry for the peer unless one with its id is there; true when added.
   bool add_identified(const p2p::PeerId& peer);
-  /// Entries as the status commands show them.
-  std::vector<NerveNodeInfo> entries() const;
+  /// Gives the peer's entry the address its API was looked for at; false when it has none.
+  bool set_api_url(const p2p::PeerId& peer, std::string api_url);
+  /// Entries as the status commands show them, connected when their peer is in `connected`.
+  std::vector<NerveNodeInfo> entries(const std::set<p2p::PeerId>& connected) const;
 
  private:
   mutable std::mutex mutex_;

@@ -16,6 +16,16 @@ inline std::string plain_placeholders(std::size_t count) {
   return list;
 }
 
+/// "?first, ?first+1, …": `count` numbered placeholders for an IN list after other parameters.
+inline std::string numbered_placeholders(int first, std::size_t count) {
+  std::string list;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) list += ", ";
+    list += "?" + std::to_string(first + static_cast<int>(i));
+  }
+  return list;
+}
+
 /// An uncached statement with `ids` bound in order from ?`first` on.
 inline Result<Statement> prepare_with_ids(Connection& connection, const std::string& sql,
                                           const std::vector<std::string>& ids, int first = 1) {

@@ -1,6 +1,7 @@
 #include "core/store/message_conditions.hpp"
 
 #include <array>
+#include <variant>
 
 namespace corvetail::core {
 namespace {
@@ -25,6 +26,15 @@ std::string opened_row_condition(std::string_view alias) {
   }
   condition += ")";
   return condition;
+}
+
+Result<void> bind_sql_params(Statement& statement, const std::vector<SqlParam>& params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    auto bound = std::visit([&](const auto& value) { return statement.bind(static_cast<int>(i + 1), value); },
+                            params[i]);
+    if (!bound) return bound;
+  }
+  return {};
 }
 
 RowFilter history_row_filter(std::string_view group_id, const HistoryScope& scope, bool bypass_index) {

@@ -6,7 +6,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/store/sqlite/statement.hpp"
 #include "p2p/util/bytes.hpp"
+#include "p2p/util/result.hpp"
 
 namespace corvetail::core {
 
@@ -35,6 +37,9 @@ struct RowFilter {
   std::string where;            // without the word WHERE
   std::vector<SqlParam> params; // ?1, then ?2 for OwnOrEnveloped; callers number theirs after these
 };
+
+/// Binds `params` in order from ?1 on.
+Result<void> bind_sql_params(Statement& statement, const std::vector<SqlParam>& params);
 
 /// The WHERE clause of history listings. `bypass_index` writes "+timestamp" so SQLite keeps off the
 /// (group_id, timestamp) index for that term. Rows with a negative timestamp or an id longer than

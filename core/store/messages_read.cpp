@@ -44,15 +44,6 @@ Result<std::int64_t> read_int_or_zero(SqliteStore& store, std::string_view sql, 
   return value->value_or(std::nullopt).value_or(0);
 }
 
-Result<void> bind_params(Statement& statement, const std::vector<SqlParam>& params) {
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    auto bound = std::visit([&](const auto& value) { return statement.bind(static_cast<int>(i + 1), value); },
-                            params[i]);
-    if (!bound) return bound;
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<std::optional<ChatMessage>> get_message(SqliteStore& store, std::string_view group_id, std::string_view id) {
@@ -171,7 +162,7 @@ Result<std::vector<MessageKey>> list_message_keys(SqliteStore& store, std::strin
   auto reader = store.acquire_read_connection();
   auto statement = reader->prepare(sql);
   if (!statement) return tl::unexpected(statement.error());
-  if (auto bound = bind_params(*statement, where.params); !bound) return tl::unexpected(bound.error());
+  if (auto bound = bind_sql_params(*statement, where.params); !bound) return tl::unexpected(bound.error());
   return statement->query_rows([](const Statement& row) {
     MessageKey key;
     return RequiredColumns(row).integer(0, key.timestamp).text(1, key.id).finish(std::move(key));

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/store/id_list_statements.hpp"
 #include "core/store/statement_helpers.hpp"
 
 namespace corvetail::core {
@@ -43,16 +44,6 @@ Result<double> score_sum(SqliteStore& store, std::string_view sql, std::string_v
                             message_id);
   if (!sum) return tl::unexpected(sum.error());
   return sum->value_or(0.0);
-}
-
-// "?first, ?first+1, ..." for the ids of an IN list.
-std::string placeholders(int first, std::size_t count) {
-  std::string list;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) list += ", ";
-    list += "?" + std::to_string(first + static_cast<int>(i));
-  }
-  return list;
 }
 
 // Runs `sql` with the group, then `extra` when given, then the ids; `read` gets each row.
@@ -106,8 +97,8 @@ ApplyRow set_flag(bool ModerationMarks::*flag) {
 }
 
 std::vector<MarksRead> marks_reads(std::size_t id_count) {
-  const std::string ids_after_group = "IN (" + placeholders(2, id_count) + ")";
-  const std::string ids_after_user = "IN (" + placeholders(3, id_count) + ")";
+  const std::string ids_after_group = "IN (" + numbered_placeholders(2, id_count) + ")";
+  const std::string ids_after_user = "IN (" + numbered_placeholders(3, id_count) + ")";
   return {
       {"SELECT message_id, COUNT(*), COALESCE(SUM(voter_score), 0.0) FROM likes WHERE group_id = ?1 AND message_id " +
            ids_after_group + " GROUP BY message_id",

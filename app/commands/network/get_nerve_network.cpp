@@ -20,6 +20,7 @@ CommandFuture get_nerve_network(CommandEnv env, CommandArgs) {
     sources.connected = {connected.begin(), connected.end()};
     if (!node_list.empty()) sources.node_list = read_list_file(node_list);
     sources.nerve_peers = state.nerve_peer_ids->snapshot();
+    sources.identified = state.nerve_list->entries(sources.connected);
     const auto reports = state.nerve_stats->reports();
     return json_answer(nerve_network(std::move(sources), reports, state.timers->now()));
   });

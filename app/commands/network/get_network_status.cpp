@@ -14,11 +14,11 @@ CommandFuture get_network_status(CommandEnv env, CommandArgs) {
   const auto running = env.state.account->running();
   std::filesystem::path account = running ? running->account_folder : std::filesystem::path();
   NerveSources sources;
-  for (const auto& entry : env.state.nerve_list->entries()) {
-    sources.discovered.push_back(DiscoveredNerve{entry.peer_id, entry.peer_id_short, entry.api_url});
-  }
   const auto connected = env.state.nerve_peer_ids->snapshot();
   sources.roster = {connected.begin(), connected.end()};
+  for (const auto& entry : env.state.nerve_list->entries(sources.roster)) {
+    sources.discovered.push_back(DiscoveredNerve{entry.peer_id, entry.peer_id_short, entry.api_url});
+  }
   return run_blocking([account = std::move(account), record = env.state.connection_status,
                        sources = std::move(sources)]() mutable -> CommandAnswer {
     if (!account.empty()) sources.node_list = read_list_file(account / kNerveNodesFile);

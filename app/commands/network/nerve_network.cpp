@@ -27,6 +27,8 @@ std::vector<NerveNodeInfo> candidates_of(NerveNetworkSources& sources) {
     NerveNodeInfo seen;
     seen.peer_id = text;
     seen.peer_id_short = short_id(text);
+    const auto identified = std::find_if(sources.identified.begin(), sources.identified.end(), same_peer);
+    if (identified != sources.identified.end()) seen.api_url = identified->api_url;
     seen.connected = true;
     candidates.push_back(std::move(seen));
   }

@@ -23,11 +23,13 @@ struct NerveNetworkSources {
   std::vector<std::string> node_list;
   /// The peers recognised as Nerve nodes.
   std::vector<p2p::PeerId> nerve_peers;
+  /// The Nerve nodes identified in this run, with the API address each was looked for at.
+  std::vector<NerveNodeInfo> identified;
   std::set<p2p::PeerId> connected;
 };
 
 /// The candidates in order (announced, then node-list URLs no announcement names, then connected
-/// Nerve peers none names), each connected when its peer is, or when it has fresh statistics,
+/// Nerve peers none names, with the API address their identification found), each connected when its peer is, or when it has fresh statistics,
 /// whose figures it then shows; only connected ones stay, one per peer id (the one with more
 /// groups, else more media).
 NerveNetwork nerve_network(NerveNetworkSources sources, std::span<const NerveReport> reports, p2p::Instant now);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/desktop/system_opener.hpp"
+#include "app/program/main_window_show.hpp"
 #include "app/shell/page_scripts.hpp"
 #include "app/shell/stop_signals.hpp"
 #include "app/shell/ui_assets.hpp"
@@ -19,7 +20,6 @@ namespace {
 constexpr const char* kScheme = "corvetail";
 constexpr const char* kPageAddress = "corvetail://app/index.html";
 constexpr const char* kPageOrigin = "corvetail://app/";
-constexpr guint kShowAfterSeconds = 4;
 
 // The scheme is registered once per process with WebKit's shared context; it serves the page
 // of the window open now.
@@ -87,8 +87,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   g_free(text);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) held(data).show_once();
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  on_page_load(kMainWindowLabel, event == WEBKIT_LOAD_FINISHED);
 }
 
 // The view stays on the page: a web link opens in the user's browser, anything else is refused.
@@ -122,11 +122,6 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelection
   held(data).run_script(event_script(kFileDropEvent, payload));
 }
 
-gboolean show_after_delay(gpointer data) {
-  held(data).show_once();
-  return G_SOURCE_REMOVE;
-}
-
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto& impl = held(data);
   return impl.close_guard && impl.close_guard() ? TRUE : FALSE;
@@ -142,11 +137,6 @@ void prefer_dark_theme(bool dark) {
 }
 
 }  // namespace
-
-void WebkitWindow::Impl::show_once() {
-  if (shown.exchange(true) || closed) return;
-  gtk_widget_show(window);
-}
 
 void WebkitWindow::Impl::run_script(const std::string& script) {
   if (closed) return;
@@ -210,8 +200,10 @@ tl::expected<std::unique_ptr<WebkitWindow>, std::string> WebkitWindow::open(Wind
   gtk_widget_show(GTK_WIDGET(impl->view));
   connect(impl->window, "delete-event", on_delete_event, impl);
   connect(impl->window, "destroy", on_destroy, impl);
-  g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kShowAfterSeconds, show_after_delay, hold(impl),
-                             [](gpointer data) { release(data, nullptr); });
+  // Hidden until its page has loaded or the start-up's 4 s have passed, whichever is first.
+  impl->showing = register_main_window([weak = std::weak_ptr<Impl>(impl)] {
+    if (auto held_impl = weak.lock()) held_impl->post([](Impl& open) { gtk_widget_show(open.window); });
+  });
   webkit_web_view_load_uri(impl->view, kPageAddress);
   return std::unique_ptr<WebkitWindow>(new WebkitWindow(std::move(impl)));
 }

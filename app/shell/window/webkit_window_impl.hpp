@@ -3,10 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
+#include "app/program/main_window_show.hpp"
 #include "app/shell/window/webkit_window.hpp"
 
 namespace corvetail::app {
@@ -20,9 +20,9 @@ struct WebkitWindow::Impl : std::enable_shared_from_this<Impl> {
   WebKitWebView* view = nullptr;
   /// Set on the GTK thread when the window goes; posted work checks it before touching widgets.
   bool closed = false;
-  std::atomic<bool> shown{false};
+  /// The window's place as the main window, which start-up and the page load show once.
+  std::unique_ptr<MainWindowRegistration> showing;
 
-  void show_once();
   void receive(std::string_view message);
   void run_script(const std::string& script);
   /// Posts to the GTK thread, skipped once the window is gone.

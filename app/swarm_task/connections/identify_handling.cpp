@@ -264,7 +264,8 @@ void note_nerve(PeerEventScope scope, const p2p::PeerId& peer, const p2p::identi
   }
   const auto ip = connected_ip(scope, peer);
   if (!agent.api_port || !ip || env.data_folder.empty()) return;
-  env.spawn(p2p::boxed(discover_nerve_api({*ip, *agent.api_port, peer, env.data_folder, env.alive_nerves, env.events, {}})));
+  env.spawn(p2p::boxed(discover_nerve_api(
+      {*ip, *agent.api_port, peer, env.data_folder, env.alive_nerves, env.events, {}, state.nerve_list})));
 }
 
 void note_device_certificate(PeerEventScope scope, const p2p::PeerId& peer, const std::string& agent) {

@@ -49,9 +49,11 @@ std::string nerve_api_url(std::string_view ip, std::uint16_t port) {
   return "http://" + (v6 ? "[" + std::string(ip) + "]" : std::string(ip)) + ":" + std::to_string(port);
 }
 
-p2p::Task<void> discover_nerve_api(NerveApiProbe probe) {
-  const auto api_url = nerve_api_url(probe.ip, probe.port);
-  spdlog::info("[IDENTIFY] Checking nerve {} HTTP API at {}...", probe.peer.to_base58(), api_url);
+namespace {
+
+// Steps of the probe that end with the API recorded as alive, or not; an address already in the
+// node list is not probed again.
+p2p::Task<void> probe_nerve_api(NerveApiProbe& probe, const std::string& api_url) {
   const auto file = probe.data_folder / kNerveNodesFile;
   auto lines = read_list_file(file);
   if (std::find(lines.begin(), lines.end(), api_url) != lines.end()) co_return;
@@ -73,6 +75,18 @@ p2p::Task<void> discover_nerve_api(NerveApiProbe probe) {
     probe.alive_nerves->urls.insert(api_url);
   }
   probe.events->emit("nerve-discovered", "1");
+}
+
+}  // namespace
+
+p2p::Task<void> discover_nerve_api(NerveApiProbe probe) {
+  const auto api_url = nerve_api_url(probe.ip, probe.port);
+  spdlog::info("[IDENTIFY] Checking nerve {} HTTP API at {}...", probe.peer.to_base58(), api_url);
+  auto probing = probe_nerve_api(probe, api_url);
+  co_await std::move(probing);
+  // The address is the peer's own connected IP and the port it named, so its entry shows it
+  // whatever the probe found.
+  if (probe.nerve_list) probe.nerve_list->set_api_url(probe.peer, api_url);
 }
 
 }  // namespace corvetail::app::swarm_task

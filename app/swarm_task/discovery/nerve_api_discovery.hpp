@@ -14,6 +14,7 @@
 #include "app/node_lists/nerve_urls.hpp"
 #include "app/records/interface_events.hpp"
 #include "app/runtime/http_get.hpp"
+#include "app/state/nerve_list.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/identity/peer_id.hpp"
 
@@ -38,6 +39,8 @@ struct NerveApiProbe {
   std::shared_ptr<AliveNerveUrls> alive_nerves;
   std::shared_ptr<InterfaceEvents> events;
   HttpGetOptions http;
+  /// The peer's entry learns the address, whatever the probe finds.
+  std::shared_ptr<NerveList> nerve_list = nullptr;
 };
 
 /// "http://<ip>:<port>", with an IPv6 address in brackets.

@@ -220,8 +220,8 @@ TEST_F(PeerEventsTest, NerveIsAnnouncedOncePerRun) {
   handle_peer_identified(scope(), record);
   EXPECT_TRUE(state.nerve_peers->contains(nerve.peer));
   EXPECT_EQ(events->payloads("nerve-discovered"), std::vector<std::string>{"1"});
-  ASSERT_EQ(state.nerve_list->entries().size(), 1u) << "entered once";
-  const auto entry = state.nerve_list->entries().front();
+  ASSERT_EQ(state.nerve_list->entries({nerve.peer}).size(), 1u) << "entered once";
+  const auto entry = state.nerve_list->entries({nerve.peer}).front();
   const auto id = nerve.peer.to_base58();
   EXPECT_EQ(entry.peer_id, id);
   EXPECT_EQ(entry.peer_id_short, id.substr(0, 8) + "..." + id.substr(id.size() - 4));

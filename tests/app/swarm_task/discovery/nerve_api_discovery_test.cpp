@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/swarm_task/discovery/nerve_api_discovery.hpp"
+#include "app/commands/network/nerve_network.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/local_https_server.hpp"
 #include "tests/app/swarm_task/fake_swarm_port.hpp"
@@ -46,7 +47,7 @@ class NerveApiDiscoveryTest : public ::testing::Test {
  protected:
   bool run(const LocalHttpsServer& server) {
     const auto port = static_cast<std::uint16_t>(std::stoi(server.host_port().substr(10)));
-    NerveApiProbe probe{"127.0.0.1", port, peer, folder.path(), alive, events, {}};
+    NerveApiProbe probe{"127.0.0.1", port, peer, folder.path(), alive, events, {}, nerve_list};
     app::testing::TaskDriver task(timers, p2p::boxed(discover_nerve_api(std::move(probe))));
     return task.poll_until_done();
   }
@@ -56,6 +57,7 @@ class NerveApiDiscoveryTest : public ::testing::Test {
   std::shared_ptr<AliveNerveUrls> alive = std::make_shared<AliveNerveUrls>();
   std::shared_ptr<testing::RecordingEvents> events = std::make_shared<testing::RecordingEvents>();
   p2p::PeerId peer = testing::new_peer();
+  std::shared_ptr<NerveList> nerve_list = std::make_shared<NerveList>();
 };
 
 TEST_F(NerveApiDiscoveryTest, AnApiNamingThePeerIsRecordedAndAnnounced) {
@@ -80,6 +82,39 @@ TEST_F(NerveApiDiscoveryTest, AnApiNamingAnotherPeerOrFailingIsNotRecorded) {
   EXPECT_FALSE(std::filesystem::exists(folder.path() / kNerveNodesFile));
   EXPECT_TRUE(alive->urls.empty());
   EXPECT_TRUE(events->events().empty());
+}
+
+// The Nerve view lists an identified Nerve with the address its API was found at while the peer
+// is connected; once it stops, its entry shows it not connected and the view leaves it out.
+TEST_F(NerveApiDiscoveryTest, AFoundApiShowsInTheNerveViewWhileItsPeerIsConnected) {
+  LocalHttpsServer nerve({{"/health", "{\"peer_id\":\"" + peer.to_base58() + "\"}"}}, LocalHttpsServer::Scheme::Http);
+  ASSERT_TRUE(nerve_list->add_identified(peer));
+  ASSERT_TRUE(run(nerve));
+  const auto url = "http://" + nerve.host_port();
+  const auto view = [&](std::set<p2p::PeerId> connected) {
+    NerveNetworkSources sources;
+    sources.nerve_peers = {peer};
+    sources.identified = nerve_list->entries(connected);
+    sources.connected = std::move(connected);
+    return nerve_network(std::move(sources), {}, p2p::Instant{});
+  };
+  const auto running = view({peer});
+  ASSERT_EQ(running.nerves.size(), 1u);
+  EXPECT_EQ(running.nerves[0].api_url, url);
+  EXPECT_TRUE(running.nerves[0].connected);
+
+  const auto stopped = nerve_list->entries({});
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].api_url, url);
+  EXPECT_FALSE(stopped[0].connected);
+  EXPECT_TRUE(view({}).nerves.empty());
+
+  // An address already in the node list is not probed again, and the entry still learns it.
+  auto again = std::make_shared<NerveList>();
+  again->add_identified(peer);
+  nerve_list = again;
+  ASSERT_TRUE(run(nerve));
+  EXPECT_EQ(again->entries({peer})[0].api_url, url);
 }
 
 }  // namespace
