@@ -37,8 +37,8 @@ p2p::Task<void> dispatch(p2p::Receiver<OnDemandRequest> requests, std::shared_pt
 
 }  // namespace
 
-DerivedWishes::DerivedWishes(std::shared_ptr<DerivedFetch> fetch, core::SqliteStorePtr store)
-    : fetch_(std::move(fetch)), store_(std::move(store)) {
+DerivedWishes::DerivedWishes(std::shared_ptr<DerivedFetch> fetch, core::SqliteStorePtr store, FetchObject fetch_object)
+    : fetch_(std::move(fetch)), store_(std::move(store)), fetch_object_(std::move(fetch_object)) {
   auto [tx, rx] = p2p::unbounded_channel<OnDemandRequest>();
   requests_.emplace(std::move(tx));
   queued_.emplace(std::move(rx));
@@ -49,6 +49,10 @@ p2p::BoxFuture<void> DerivedWishes::dispatcher() {
   queued_.reset();
   return p2p::boxed(dispatch(std::move(requests), fetch_));
 }
+
+void DerivedWishes::fetch_on_demand(std::string_view cid) { fetch_object_(std::string(cid)); }
+
+void DerivedWishes::fetch_whole_video(std::string_view video_cid) { fetch_object_(std::string(video_cid)); }
 
 void DerivedWishes::hold_started(std::string_view video_cid, std::string_view piece_cid) {
   std::string video(video_cid), piece(piece_cid);

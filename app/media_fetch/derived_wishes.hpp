@@ -3,7 +3,9 @@
 // hold registers its waiter and queues a request for the piece (the dispatcher loop takes it to
 // the fetch, off the media server's request), its end releases the waiter with how it ended,
 // and the server reads back who delivered a piece and whether a video's layer 1 is exhausted.
-// The other wishes (on-demand and whole-video fetches) stay with the base.
+// A whole object the server wants (the debug route's, a whole video) goes to the fetch
+// start-up hands in, the on-demand fetch.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,10 +26,13 @@ struct OnDemandRequest {
 
 class DerivedWishes final : public MediaWishes {
  public:
-  DerivedWishes(std::shared_ptr<DerivedFetch> fetch, core::SqliteStorePtr store);
+  using FetchObject = std::function<void(std::string cid)>;
+  DerivedWishes(std::shared_ptr<DerivedFetch> fetch, core::SqliteStorePtr store, FetchObject fetch_object);
   /// The dispatcher loop, to run once on the application's runtime.
   p2p::BoxFuture<void> dispatcher();
 
+  void fetch_on_demand(std::string_view cid) override;
+  void fetch_whole_video(std::string_view video_cid) override;
   void hold_started(std::string_view video_cid, std::string_view piece_cid) override;
   void hold_ended(std::string_view piece_cid, HoldOutcome outcome) override;
   std::optional<PieceOrigin> piece_origin(std::string_view piece_cid) const override;
@@ -37,6 +42,7 @@ class DerivedWishes final : public MediaWishes {
  private:
   std::shared_ptr<DerivedFetch> fetch_;
   core::SqliteStorePtr store_;
+  FetchObject fetch_object_;
   std::optional<p2p::Sender<OnDemandRequest>> requests_;
   std::optional<p2p::Receiver<OnDemandRequest>> queued_;
 };

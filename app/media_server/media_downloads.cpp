@@ -21,7 +21,8 @@ std::string MediaDownloads::partial_content_type(std::string_view) const { retur
 
 bool MediaDownloads::download_under_way(std::string_view cid) const { return partial_status(cid).has_value(); }
 
-CushionVerdict MediaDownloads::cushion_probe(std::string_view, std::size_t, const std::vector<double>&, bool) const {
+CushionVerdict MediaDownloads::cushion_probe(std::string_view, const core::HlsLayout&, std::size_t,
+                                             const std::vector<double>&, bool) const {
   return {CushionVerdict::Kind::Reason, "sin descarga en curso"};
 }
 

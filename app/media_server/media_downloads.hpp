@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/media_server/segments/partial_download_view.hpp"
+#include "core/media/hls_layout.hpp"
 
 namespace corvetail::app {
 
@@ -32,8 +33,12 @@ class MediaDownloads : public PartialDownloadView {
   virtual std::string partial_content_type(std::string_view cid) const;
   /// A part writer is open for the CID or its side record exists.
   virtual bool download_under_way(std::string_view cid) const;
-  virtual CushionVerdict cushion_probe(std::string_view video_cid, std::size_t segment_index,
-                                       const std::vector<double>& durations, bool after_stall) const;
+  /// Whether playing on from `segment_index` now would stall: the video's `layout` with the
+  /// playlist's `durations` against what its download holds and brings. `after_stall`: the
+  /// player has just run dry, so the sources are measured as they recover.
+  virtual CushionVerdict cushion_probe(std::string_view video_cid, const core::HlsLayout& layout,
+                                       std::size_t segment_index, const std::vector<double>& durations,
+                                       bool after_stall) const;
 };
 
 }  // namespace corvetail::app

@@ -124,6 +124,17 @@ void log_departure(const MediaRequest& request, std::string_view label, MediaClo
   spdlog::info("{}: el reproductor se fue tras {} ms ({})", label, request.millis_since(t0), closure_text(kind));
 }
 
+// The cushion's verdict for the piece's segment: no estimate while the video's layout is not
+// known yet, else the downloads' probe over that layout.
+CushionVerdict cushion_verdict_now(const PieceRequest& piece, bool after_stall) {
+  const auto& context = piece.request.context;
+  const auto layout = context.pieces.layouts->layout_cache_get(piece.video_cid);
+  if (!layout) return {CushionVerdict::Kind::Reason, "sin el índice del vídeo"};
+  const auto& cushion = *piece.cushion;
+  return context.downloads->cushion_probe(piece.video_cid, *layout, cushion.segment_index, *cushion.durations,
+                                          after_stall);
+}
+
 // Waits, when the playback cushion asks for it, before a segment of a video being downloaded
 // is answered; false when the player left meanwhile.
 Awaitable<bool> cushion_hold(PieceRequest& piece) {
@@ -153,7 +164,7 @@ Awaitable<bool> cushion_hold(PieceRequest& piece) {
     if (!context.downloads->whole_object_being_fetched(piece.video_cid)) {
       return CushionVerdict{CushionVerdict::Kind::Reason, "nadie trae el completo"};
     }
-    return context.downloads->cushion_probe(piece.video_cid, cushion.segment_index, *cushion.durations, after_stall);
+    return cushion_verdict_now(piece, after_stall);
   };
   auto finish = [&] {
     piece.timer.mark("colchón");
@@ -214,8 +225,7 @@ Awaitable<bool> cushion_hold(PieceRequest& piece) {
     } else if (!context.downloads->whole_object_being_fetched(piece.video_cid)) {
       reason = "nadie trae el completo";
     } else {
-      const auto next = context.downloads->cushion_probe(piece.video_cid, cushion.segment_index, *cushion.durations,
-                                                         after_stall);
+      const auto next = cushion_verdict_now(piece, after_stall);
       if (next.kind == CushionVerdict::Kind::Reason && next.reason == kNothingOnWire) {
         if (!wire_since) wire_since = request.now();
         if (request.now() - *wire_since >= kWireGrace) reason = std::string(kNothingOnWire);

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <thread>
 
+#include "app/commands/media/on_demand/on_demand_fetch.hpp"
 #include "app/commands/system/ui_log.hpp"
 #include "app/content_filter/node_content_filter.hpp"
 #include "app/device_net/distinct_members.hpp"
@@ -219,7 +220,8 @@ void start_network_task(RunningNode& node, const std::filesystem::path& account,
   node.commands.reset();
 }
 
-// The media server's derived pieces come from peers through the layer-1 fetch.
+// The media server's derived pieces come from peers through the layer-1 fetch; the objects it
+// wants whole, through the on-demand fetch.
 std::shared_ptr<DerivedWishes> derived_wishes(RunningNode& node, const p2p::PeerId& own_peer) {
   auto& io = node.runtime.io();
   auto& state = *node.state;
@@ -243,7 +245,9 @@ std::shared_ptr<DerivedWishes> derived_wishes(RunningNode& node, const p2p::Peer
     auto running = fetch.lock();
     return running && running->player_waits_for(video);
   });
-  return std::make_shared<DerivedWishes>(std::move(fetch), node.store);
+  // What the media server wants whole is fetched on demand, on the application's runtime.
+  MediaFetchContext on_demand{state, node.events, [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); }};
+  return std::make_shared<DerivedWishes>(std::move(fetch), node.store, media_server_fetch_wish(std::move(on_demand)));
 }
 
 // HLS pieces rebuilt for peers from the whole videos this node holds.

@@ -5,6 +5,7 @@
 #include <map>
 #include <tuple>
 
+#include "app/commands/media/on_demand/prefetch.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/commands/vault/vault_command_support.hpp"
 #include "app/commands/vault/vault_commands.hpp"
@@ -53,8 +54,10 @@ Result<PageFacts> page_facts(core::SqliteStore& store, const std::vector<std::st
   return facts;
 }
 
+// The thumbnail records also count a video whose download has its start on disk as ready to
+// start (`check_partial`); the file list goes by the pieces alone.
 MediaThumbFacts thumb_facts(core::SqliteStore& store, const OpenAccount& account, const std::filesystem::path& media_root,
-                            const PageFacts& page, const std::string& cid, std::string_view mime) {
+                            const PageFacts& page, const std::string& cid, std::string_view mime, bool check_partial) {
   MediaThumbFacts facts;
   if (auto preview = page.previews.find(cid); preview != page.previews.end()) {
     facts.thumb_cid = preview->second.thumb_cid;
@@ -66,9 +69,12 @@ MediaThumbFacts thumb_facts(core::SqliteStore& store, const OpenAccount& account
     facts.hls_init_cid = hls->second.hls_init_cid;
     facts.hls_segment_cids = hls->second.hls_segment_cids;
   }
+  const auto& data_folder = account.identity->account_folder;
+  downloads::PartialStartCheck partial;
+  if (check_partial) partial = [&data_folder](std::string_view id) { return partial_start_ready(data_folder, id); };
   const auto presence = downloads::media_present_on_disk(
-      store, account.identity->account_folder, media_root,
-      downloads::MediaItem{cid, mime, facts.hls_init_cid, facts.hls_segment_cids});
+      store, data_folder, media_root,
+      downloads::MediaItem{cid, mime, facts.hls_init_cid, facts.hls_segment_cids, std::move(partial)});
   facts.media_on_disk = presence.on_disk;
   facts.media_start_ready = presence.start_ready;
   return facts;
@@ -120,7 +126,7 @@ CommandAnswer list_page(const AppState& state, const core::VaultFileQuery& query
     SharedFileInfo info{row.cid,      row.filename,        row.mime_type,       static_cast<std::uint64_t>(std::max<std::int64_t>(row.size, 0)),
                         row.added_at, std::move(row.album_ids), row.is_own_media, row.origin_group_id,
                         row.media_ts, {}};
-    info.facts = thumb_facts(store, *account, media_root, *page, info.cid, info.mime_type);
+    info.facts = thumb_facts(store, *account, media_root, *page, info.cid, info.mime_type, false);
     files.push_back(std::move(info));
   }
   spdlog::info("[CMD] get_shared_files: {} items (off={}, lim={}, group={}, kind={}, album={})", files.size(),
@@ -141,7 +147,7 @@ CommandAnswer thumb_infos(const AppState& state, std::vector<std::string> cids) 
   for (const auto& preview : page->preview_order) {
     const bool video = page->hls.contains(preview.media_cid) && !page->hls.at(preview.media_cid).hls_init_cid.empty();
     infos.push_back(MediaThumbInfo{preview.media_cid, thumb_facts(store, *account, media_root, *page, preview.media_cid,
-                                                                  video ? "video/" : "image/")});
+                                                                  video ? "video/" : "image/", true)});
   }
   return json_answer(infos);
 }

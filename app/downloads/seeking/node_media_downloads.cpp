@@ -7,6 +7,7 @@
 #include "app/downloads/partial/chunk_bitmap.hpp"
 #include "app/downloads/partial/partial_meta.hpp"
 #include "app/downloads/scheduler_cid.hpp"
+#include "app/downloads/seeking/cushion_probe.hpp"
 #include "app/state/media/media_command_state.hpp"
 #include "core/media/object_names.hpp"
 #include "core/platform/atomic_file.hpp"
@@ -124,6 +125,17 @@ void NodeMediaDownloads::request_whole_download(std::string_view cid) {
   if (!is_scheduler_cid(cid)) return;
   commands_->gestures.record(cid, clock_->now());
   (void)offer_background_gesture(parts_->lanes, MediaGesture{own_, std::string(cid)});
+}
+
+CushionVerdict NodeMediaDownloads::cushion_probe(std::string_view video_cid, const core::HlsLayout& layout,
+                                                 std::size_t segment_index, const std::vector<double>& durations,
+                                                 bool after_stall) const {
+  // The transfers first, so that a chunk landing between the two reads counts as held rather
+  // than as neither held nor on the wire.
+  const auto transfers = parts_->ledger->ledger_download_status(video_cid, clock_->now(), after_stall);
+  const auto partial = partial_status(video_cid);
+  if (!partial) return {CushionVerdict::Kind::Reason, "sin descarga en curso"};
+  return cushion_probe_verdict(layout, segment_index, durations, *partial, transfers);
 }
 
 }  // namespace corvetail::app::downloads

@@ -3,8 +3,8 @@
 // from its running part writer, else from its side record; the express lane's range buffer;
 // the seek router, so that the player's seeks, segment windows and the bytes a held request
 // waits for steer both lanes; and whether a lane brings the whole object, with the ask for it
-// (a background request from the node itself, which the player is waiting for). The cushion
-// estimate keeps the base's answer.
+// (a background request from the node itself, which the player is waiting for); and the
+// playback cushion's verdict from the partial download and the chunk ledger's transfers.
 // Called from any media-server thread: each record takes its own lock.
 #include <filesystem>
 #include <memory>
@@ -60,6 +60,10 @@ class NodeMediaDownloads final : public MediaDownloads {
   /// Noted as the user's activation first, so that the background lane admits it ahead of its
   /// queue and past the hold the player's own activity puts on it.
   void request_whole_download(std::string_view cid) override;
+
+  /// "sin descarga en curso" while no partial download of the video exists.
+  CushionVerdict cushion_probe(std::string_view video_cid, const core::HlsLayout& layout, std::size_t segment_index,
+                               const std::vector<double>& durations, bool after_stall) const override;
 
  private:
   SeekRouter& router() const { return *parts_->lanes.seek_router; }

@@ -33,6 +33,7 @@ MediaPresence media_present_on_disk(core::SqliteStore& store, const std::filesys
   if (item.cid.empty()) return {};
   if (object_present(store, data_folder, media_root, item.cid)) return {true, true};
   if (!item.mime.starts_with("video/") || item.hls_init_cid.empty()) return {};
+  if (item.partial_start_ready && item.partial_start_ready(item.cid)) return {false, true};
   // Empty entries of the segment list are no pieces: the first three that name one decide.
   std::size_t checked = 0;
   for (const auto& segment : item.hls_segment_cids) {

@@ -3,6 +3,7 @@
 // user ("media:custom_path") or the account's default, and the store's recorded path is tried
 // before the usual places. Blocking (store and disk): for the blocking-work pool.
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,20 +20,26 @@ core::MediaLookup media_lookup_of(core::SqliteStore& store, const std::filesyste
 
 bool media_present_locally(core::SqliteStore& store, const std::filesystem::path& data_folder, std::string_view cid);
 
+/// Whether the partial download of a video already holds every byte its playback needs first.
+using PartialStartCheck = std::function<bool(std::string_view cid)>;
+
 /// A photo or video as the presence check needs it: its id, its type and, for a video, the
-/// pieces of its HLS form.
+/// pieces of its HLS form. A view given `partial_start_ready` also counts a video whose
+/// download has its start on disk as ready to start.
 struct MediaItem {
   std::string_view cid;
   std::string_view mime;
   std::string_view hls_init_cid;
   std::span<const std::string> hls_segment_cids;
+  PartialStartCheck partial_start_ready = {};
 };
 
 struct MediaPresence {
   /// The whole object is here.
   bool on_disk = false;
-  /// The object is here, or a video's init piece and its first segments (up to three, at least
-  /// one) are, so playback can begin from local data.
+  /// The object is here, or a video's start is (its partial download's first bytes when asked,
+  /// else its init piece and first segments, up to three, at least one), so playback can begin
+  /// from local data.
   bool start_ready = false;
 };
 

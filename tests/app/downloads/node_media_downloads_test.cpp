@@ -3,7 +3,8 @@
 // real server, reaches the lane that holds the object as a seek; the HLS segment reports reach
 // the seek router's windows and ranges; a lane's download counts as bringing the whole object
 // unless a head start limits it, and the ask for the whole object is a background request that
-// counts as the user's activation.
+// counts as the user's activation; the cushion probe reads the partial download and the chunk
+// ledger's transfers.
 #include "app/downloads/seeking/node_media_downloads.hpp"
 
 #include <sys/socket.h>
@@ -200,6 +201,41 @@ TEST_F(NodeMediaDownloadsTest, AWholeObjectIsBroughtByALaneWithoutAHeadStart) {
   const auto activations = state_.media_commands->gestures.entries();
   ASSERT_EQ(activations.size(), 1u) << "the player waits for it: it counts as the user's";
   EXPECT_EQ(activations[0], std::make_pair(cid_, timers_->now()));
+}
+
+}  // namespace
+}  // namespace corvetail::app::downloads
+
+namespace corvetail::app::downloads {
+namespace {
+
+// One chunk of three held, the second on the wire for 1 s from a source measured at 1 MiB/s
+// by one earlier reply: only the after-stall figure trusts that one reply.
+TEST_F(NodeMediaDownloadsTest, TheCushionProbeReadsThePartialDownloadAndTheLedger) {
+  const core::HlsLayout layout{{}, {}, {{0, kChunk}, {kChunk, 2 * kChunk}, {2 * kChunk, 3 * kChunk}}, {}};
+  const std::vector<double> durations{2, 2, 2};
+  EXPECT_EQ(verdict_text(view_->cushion_probe(cid_, layout, 0, durations, false)), "sin descarga en curso");
+
+  write_side_record(PartialMeta{3 * kChunk, "video/mp4", kChunk, "80", kChunk, std::nullopt, false});
+  auto& ledger = *state_.downloads->ledger;
+  const auto peer = p2p::PeerId::random();
+  auto send = [&](std::uint64_t chunk) {
+    const ChunkRequestSpec spec{cid_, chunk, chunk * kChunk, kChunk, kLaneBackground, kUrgencyBackground, false, false};
+    const auto opened = std::get<Opened>(ledger.ledger_open_request({peer}, spec, timers_->now()));
+    ledger.ledger_mark_sent(opened.request_id, peer, cid_, spec.offset, spec.length, timers_->now());
+    return opened.request_id;
+  };
+  const auto first = send(0);
+  timers_->advance(2s);
+  ASSERT_TRUE(ledger.ledger_on_reply(first, kChunk, timers_->now(), false));
+  send(1);
+  timers_->advance(1s);
+  EXPECT_EQ(verdict_text(view_->cushion_probe(cid_, layout, 0, durations, false)), "fuente sin historia");
+  // Chunk 1 has 1 MiB left and lands at 1 s, chunk 2 at 3 s: due at 2 s and 4 s.
+  const auto verdict = view_->cushion_probe(cid_, layout, 0, durations, true);
+  ASSERT_EQ(verdict.kind, CushionVerdict::Kind::Stall) << verdict_text(verdict);
+  EXPECT_DOUBLE_EQ(verdict.stall_seconds, -1.0);
+  EXPECT_DOUBLE_EQ(verdict.throughput, 1'048'576.0);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/vault/vault_commands.hpp"
+#include "app/downloads/partial/partial_meta.hpp"
+#include "core/media/object_names.hpp"
 #include "core/store/file_albums.hpp"
+#include "core/store/media_hls.hpp"
 #include "core/store/media_index.hpp"
 #include "core/store/shared_file_thumbs.hpp"
 #include "core/store/vault_files.hpp"
@@ -76,6 +79,26 @@ TEST_F(VaultListingCommandsTest, ThumbnailAnswersAndDeletion) {
   // An id with a slash touches the rows only.
   EXPECT_EQ(call(&delete_shared_file, {{"cid", "../bare"}}).value(), "null");
   EXPECT_TRUE(fs::exists(shared / "bare"));
+}
+
+// A video whose download holds the start playback needs, none of its pieces stored: the thumbnail
+// answer counts it ready to start, the file list goes by the pieces alone.
+TEST_F(VaultListingCommandsTest, AVideosDownloadedStartCountsInTheThumbnailAnswer) {
+  const std::string cid(64, 'v');
+  file(cid, "video/mp4", 1);
+  ASSERT_TRUE(core::set_shared_file_thumb(*store, cid, "piece"));
+  ASSERT_TRUE(core::upsert_media_hls(*store, cid, "#EXTM3U\n", "init", {"s1"}, 1));
+  auto meta_path = core::part_file_path(account_folder, cid);
+  meta_path += "meta";
+  fs::create_directories(meta_path.parent_path());
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> start{{0, 100}};
+  std::ofstream(meta_path) << downloads::write_partial_meta(
+      downloads::PartialMeta{4'194'304, "video/mp4", 2'097'152, "80", 2'097'152, start, false});
+  const auto infos = answer_json(&get_media_thumb_info, {{"cids", {cid}}});
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0]["media_start_ready"], true);
+  EXPECT_EQ(infos[0]["media_on_disk"], false);
+  EXPECT_EQ(answer_json(&get_shared_files)[0]["media_start_ready"], false);
 }
 
 }  // namespace

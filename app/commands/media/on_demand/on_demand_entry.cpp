@@ -105,4 +105,10 @@ void fetch_media_on_demand(const MediaFetchContext& context, const std::string& 
   }
 }
 
+std::function<void(std::string cid)> media_server_fetch_wish(MediaFetchContext context) {
+  return [context = std::move(context)](std::string cid) {
+    fetch_media_on_demand(context, cid, std::nullopt, FetchOrigin::User);
+  };
+}
+
 }  // namespace corvetail::app

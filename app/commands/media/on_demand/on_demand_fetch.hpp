@@ -9,6 +9,7 @@
 // desktop peers connected, broadcasts a whole-object request and looks at the disk on a fixed
 // schedule for about 66 s. The object stays in the in-flight set from the entry step until
 // the task ends, on every path.
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -51,5 +52,9 @@ p2p::Task<void> fetch_on_demand_task(MediaFetchContext context, FetchOnDemandPla
 /// start-up has the account, only a line is logged.
 void fetch_media_on_demand(const MediaFetchContext& context, const std::string& cid,
                            const std::optional<std::string>& author, FetchOrigin origin);
+
+/// The media server's wish for an object it cannot serve (the debug route's, a whole video's):
+/// the on-demand fetch with no author and the user's origin. Any thread.
+std::function<void(std::string cid)> media_server_fetch_wish(MediaFetchContext context);
 
 }  // namespace corvetail::app

@@ -50,6 +50,19 @@ TEST_F(OnDemandTaskTest, ALargeObjectGoesStraightToTheExpressLane) {
   EXPECT_GT(records().gesture_margin_until.load(), 0u);
 }
 
+// What the media server cannot serve (its debug route, a whole video) is fetched as the user's
+// own on-demand fetch, without an author.
+TEST_F(OnDemandTaskTest, TheMediaServersWishIsTheUsersOnDemandFetch) {
+  const std::string cid = media_id('w');
+  const auto sender = p2p::PeerId::random();
+  store_message(cid, 10'485'761, sender);
+  media_server_fetch_wish(context)(cid);
+  ASSERT_EQ(spawned.size(), 1u);
+  ASSERT_TRUE(run_task(0, std::chrono::seconds(1)));
+  EXPECT_EQ(handed(), (std::vector<std::string>{"peer " + cid, "express " + cid}));
+  EXPECT_TRUE(records().burst_cancel.load()) << "a gesture of the user";
+}
+
 TEST_F(OnDemandTaskTest, WithoutDesktopPeersOnlyTheExpressLaneIsAskedAndTheMarkGoesAtOnce) {
   const std::string cid = media_id('b');
   store_message(cid, 10'485'760, p2p::PeerId::random());

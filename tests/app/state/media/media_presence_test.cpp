@@ -72,6 +72,36 @@ TEST(MediaPresence, OnDiskAndStartReadyOfPhotosAndVideos) {
   }
 }
 
+// The views that ask also count a video whose partial download holds its start; the check is
+// consulted only for a video with an init piece, and only for the object itself.
+TEST(MediaPresence, APartialDownloadsStartCountsOnlyForTheViewsThatAsk) {
+  struct Case {
+    const char* name;
+    std::string mime;
+    std::string init;
+    std::optional<bool> partial;  ///< none: the view does not ask
+    bool start_ready;
+  };
+  const std::vector<Case> cases = {
+      {"video whose download has its start", "video/mp4", "i", true, true},
+      {"video whose download lacks its start", "video/mp4", "i", false, false},
+      {"video, the view does not ask", "video/mp4", "i", std::nullopt, false},
+      {"photo whose download has its start", "image/jpeg", "", true, false},
+      {"video without an init id", "video/mp4", "", true, false},
+  };
+  for (const auto& c : cases) {
+    corvetail::testing::TempFolder folder;
+    auto store = swarm_task::testing::open_test_store(folder, Bytes{1, 2, 3});
+    const std::vector<std::string> segments{"s1"};
+    PartialStartCheck check;
+    if (c.partial) check = [ready = *c.partial](std::string_view cid) { return ready && cid == "obj"; };
+    const auto presence =
+        media_present_on_disk(*store, folder.path(), folder.path() / "media", {"obj", c.mime, c.init, segments, check});
+    EXPECT_FALSE(presence.on_disk) << c.name;
+    EXPECT_EQ(presence.start_ready, c.start_ready) << c.name;
+  }
+}
+
 TEST(MediaPresence, AnEmptyIdIsNeverPresent) {
   corvetail::testing::TempFolder folder;
   auto store = swarm_task::testing::open_test_store(folder, Bytes{1, 2, 3});
