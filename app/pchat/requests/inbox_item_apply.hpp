@@ -56,6 +56,7 @@ struct Request {
 /// The other side accepted a chat started here; the item may go.
 struct Accepted {
   bool changed = false;
+  std::string chat_id;  ///< 32 hexadecimal digits
 };
 struct Discard {
   InboxItemReason reason;

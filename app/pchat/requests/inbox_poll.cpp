@@ -9,6 +9,7 @@
 #include "app/pchat/nodes/node_calls.hpp"
 #include "app/pchat/requests/inbox_deletion.hpp"
 #include "app/pchat/requests/inbox_fetch.hpp"
+#include "app/pchat/service/chat_lifecycle.hpp"
 #include "app/pchat/transport/join_all.hpp"
 #include "core/store/pchat_requests.hpp"
 
@@ -56,6 +57,8 @@ struct PassEffects {
   std::vector<core::NodeItem> to_delete;
   std::vector<pchat_ui::ChatRequest> new_requests;
   std::vector<std::pair<std::string, std::int64_t>> positions;
+  /// Chats whose accept arrived: they start on their topic.
+  std::vector<std::string> accepted_chats;
   bool requests_changed = false;
   bool chats_changed = false;
 };
@@ -79,6 +82,7 @@ bool take_outcome(InboxItemOutcome outcome, const core::NodeItem& key, std::uint
   if (auto* accepted = std::get_if<Accepted>(&outcome)) {
     ++report.accepts;
     effects.chats_changed = effects.chats_changed || accepted->changed;
+    if (accepted->changed) effects.accepted_chats.push_back(std::move(accepted->chat_id));
     effects.to_delete.push_back(key);
     return false;
   }
@@ -145,6 +149,7 @@ p2p::Task<InboxPollReport> poll_inbox(std::shared_ptr<PchatService> service, Via
     if (fetch.complete && !held && fetch.highest_ts >= 1) effects.positions.emplace_back(fetch.node, fetch.highest_ts);
   }
 
+  for (const auto& chat_id : effects.accepted_chats) start_direct_chat(*service, chat_id);
   tell_interface(env, effects);
   for (const auto& [node, highest] : effects.positions) {
     // One second short of the newest item, and never the present second.
