@@ -8,6 +8,7 @@
 #include "app/pchat/display_name.hpp"
 #include "app/pchat/service/setting_numbers.hpp"
 #include "core/crypto/inbox_item.hpp"
+#include "core/crypto/pchat_group_macs.hpp"
 #include "core/crypto/pchat_signing.hpp"
 #include "core/messaging/private_chat_key.hpp"
 #include "core/records/pchat_rules.hpp"
@@ -226,6 +227,11 @@ InboxItemOutcome apply_accept(PchatService& service, const InboxItem& fetched, B
 }
 
 }  // namespace
+
+bool membership_proof_holds(const core::ChatRequestV1& request, std::span<const std::uint8_t, 32> group_key,
+                            ByteView own_peer) {
+  return core::verify_via_proof(group_key, request, own_peer);
+}
 
 std::string_view inbox_item_reason_name(InboxItemReason reason) {
   static constexpr std::string_view kNames[] = {"Unreadable", "UnknownVersion", "SelfRequest", "Blocked",

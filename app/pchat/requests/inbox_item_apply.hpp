@@ -78,6 +78,10 @@ using InboxItemOutcome = std::variant<inbox_outcome::Request, inbox_outcome::Acc
 using ViaProofCheck =
     std::function<bool(const core::ChatRequestV1& request, std::span<const std::uint8_t, 32> group_key, ByteView own_peer)>;
 
+/// The running program's check: the proof of `core::verify_via_proof`.
+bool membership_proof_holds(const core::ChatRequestV1& request, std::span<const std::uint8_t, 32> group_key,
+                            ByteView own_peer);
+
 InboxItemOutcome apply_inbox_item(PchatService& service, const core::NodeItem& item, const InboxItem& fetched,
                                   const InboxKeys& keys, std::int64_t now, const ViaProofCheck& via_proof);
 

@@ -9,6 +9,7 @@
 #include "app/pchat/nodes/node_calls.hpp"
 #include "app/pchat/requests/inbox_deletion.hpp"
 #include "app/pchat/requests/inbox_fetch.hpp"
+#include "app/pchat/requests/resolve_roads.hpp"
 #include "app/pchat/service/chat_lifecycle.hpp"
 #include "app/pchat/transport/join_all.hpp"
 #include "core/store/pchat_requests.hpp"
@@ -109,6 +110,11 @@ void tell_interface(PchatEnv& env, const PassEffects& effects) {
   for (const auto& request : effects.new_requests) env.host_notify_ui(request);
 }
 
+p2p::Task<void> pre_read_poll(std::shared_ptr<PchatService> service) {
+  auto polling = poll_inbox(std::move(service), membership_proof_holds);
+  (void)co_await std::move(polling);
+}
+
 }  // namespace
 
 p2p::Task<InboxPollReport> poll_inbox(std::shared_ptr<PchatService> service, ViaProofCheck via_proof) {
@@ -170,6 +176,12 @@ p2p::Task<InboxPollReport> poll_inbox(std::shared_ptr<PchatService> service, Via
   }
   if (report.unreadable_nodes < report.nodes) service->last_inbox_read().exchange(env.host_now());
   co_return report;
+}
+
+p2p::Task<void> pre_read_inbox(std::shared_ptr<PchatService> service) {
+  auto& timers = *service->transport().timers;
+  auto within = finished_within(p2p::boxed(pre_read_poll(service)), timers, kPreReadLimit);
+  if (!co_await std::move(within)) spdlog::debug("[PCHAT] la lectura previa de la bandeja tardó demasiado");
 }
 
 p2p::Task<std::uint64_t> expire_chat_requests(std::shared_ptr<PchatService> service) {
