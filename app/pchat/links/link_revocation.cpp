@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/pchat/links/chat_links.hpp"
 #include "core/store/pchat_links.hpp"

@@ -1,5 +1,8 @@
 #include "app/pchat/requests/resolve_roads.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "app/pchat/requests/inbox_deletion.hpp"
 #include "app/pchat/requests/outbox_sender.hpp"
 #include "core/records/node_item.hpp"
