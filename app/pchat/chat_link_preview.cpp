@@ -4,6 +4,7 @@
 
 #include "app/pchat/display_name.hpp"
 #include "core/crypto/pchat_link.hpp"
+#include "core/identity/json_peer_id.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -12,11 +13,6 @@ namespace corvetail::app {
 namespace {
 
 constexpr std::uint64_t kMemberNameSenders = 5000;
-
-std::string peer_id_text(ByteView peer) {
-  const auto id = p2p::PeerId::from_bytes(peer);
-  return id ? id->to_base58() : std::string();
-}
 
 std::string existing_chat_id(core::SqliteStore& store, ByteView peer) {
   const auto chat = core::get_direct_chat_by_peer(store, peer);
@@ -41,7 +37,7 @@ ChatLinkPreview chat_link_preview(std::string_view link_text, ByteView own_peer,
     preview.reason = link.error() == core::RecordError::BadSignature ? "bad_signature" : "bad_format";
     return preview;
   }
-  preview.peer_id = peer_id_text(link->peer);
+  preview.peer_id = core::peer_id_text_or_empty(link->peer);
   preview.name = clean_display_name(link->name);
   preview.kind = chat_link_kind_word(link->kind);
   // The link's rules bound the expiry to the signed 64-bit range.

@@ -1,6 +1,7 @@
 #include "app/records/pchat_records.hpp"
 
 #include "app/records/pchat_words.hpp"
+#include "core/identity/json_peer_id.hpp"
 #include "core/util/standard_base64.hpp"
 
 namespace corvetail::app {
@@ -8,7 +9,7 @@ namespace corvetail::app {
 ChatRequestSummary chat_request_summary(const core::ChatRequestRow& row) {
   ChatRequestSummary summary;
   summary.id = row.chat_id;
-  summary.peer_id = peer_id_text_or_empty(row.requester_peer);
+  summary.peer_id = core::peer_id_text_or_empty(row.requester_peer);
   summary.name = row.requester_name;
   summary.via = chat_origin_word(row.via);
   summary.via_group_name = row.via_group_name;

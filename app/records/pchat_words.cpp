@@ -1,6 +1,5 @@
 #include "app/records/pchat_words.hpp"
 
-#include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app {
 
@@ -32,11 +31,6 @@ std::string_view request_preview_kind_word(std::int64_t kind) {
     case 2: return "photo";
     default: return "none";
   }
-}
-
-std::string peer_id_text_or_empty(ByteView peer) {
-  auto parsed = p2p::PeerId::from_bytes(peer);
-  return parsed ? parsed->to_base58() : std::string();
 }
 
 }  // namespace corvetail::app

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "p2p/util/bytes.hpp"
-
 namespace corvetail::app {
 
 /// A chat's `state`: 1 "waiting", 3 "blocked", anything else "active".
@@ -18,8 +16,5 @@ std::string_view chat_origin_word(std::int64_t via);
 std::string_view chat_link_kind_word(std::optional<std::int64_t> kind);
 /// A request's `preview_kind`: 1 "text", 2 "photo", anything else "none".
 std::string_view request_preview_kind_word(std::int64_t kind);
-
-/// The base58 text of peer id bytes; empty, never an error, when they are no peer id.
-std::string peer_id_text_or_empty(ByteView peer);
 
 }  // namespace corvetail::app

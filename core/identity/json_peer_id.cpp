@@ -8,6 +8,11 @@ tl::expected<p2p::PeerId, p2p::PeerId::ParseError> parse_peer_id_text(std::strin
   return p2p::PeerId::from_str(text);
 }
 
+std::string peer_id_text_or_empty(ByteView peer) {
+  auto parsed = p2p::PeerId::from_bytes(peer);
+  return parsed ? parsed->to_base58() : std::string();
+}
+
 Result<p2p::PeerId> peer_id_from_json(const nlohmann::json& value) {
   const std::string* text = value.get_ptr<const std::string*>();
   if (text == nullptr) {

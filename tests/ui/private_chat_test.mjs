@@ -25,8 +25,9 @@ import { createGroup, failOnProblems, joinWith, onboardBoth, setInput, startNode
 const LAN_IP = '10.77.0.1';
 const NODE_START_MS = 20000;
 const REQUEST_ARRIVES_MS = 30000;
-// A member's contact slots are published by a pass after the join; a person asking too early
-// is told to try again in a while, and does.
+// A member's contact slots are published by the contacts pass after the join (its first pass
+// comes a minute after start): until then the nodes hold no slot of B's, and A asking too early
+// hears that B takes no chats from groups or that it cannot be done right now; A tries again.
 const ASK_RETRY_MS = 90000;
 const ACCEPT_ARRIVES_MS = 60000;
 const MESSAGE_ARRIVES_MS = 30000;
@@ -113,7 +114,8 @@ async function askForChat(a) {
       .then((handle) => handle.jsonValue())
       .catch(async () => fail(`asking B for a chat came to nothing: ${await dialogText(a.page)}`));
     if (outcome === 'waiting') return console.log(`A asked B for a chat (attempt ${attempt})`);
-    if (!outcome.startsWith('Ahora mismo') || Date.now() > deadline) fail(`A could not ask B for a chat: ${outcome}`);
+    const tooEarly = outcome.startsWith('Ahora mismo') || outcome.includes('no acepta chats desde grupos');
+    if (!tooEarly || Date.now() > deadline) fail(`A could not ask B for a chat: ${outcome}`);
     await new Promise((resolve) => setTimeout(resolve, 3000));
   }
 }
@@ -218,8 +220,8 @@ async function main() {
 
     await askForChat(a);
     const chatId = await acceptOnB(b);
-    await openChat(a, 'A', chatId);
-    await openChat(b, 'B', chatId);
+    await openChat(a.page, 'A', chatId);
+    await openChat(b.page, 'B', chatId);
 
     await send(a.page, 'hola');
     await expectMessage(b.page, 'hola', MESSAGE_ARRIVES_MS, "A's private message never reached B");

@@ -4,6 +4,7 @@
 
 #include "app/device_net/distinct_members.hpp"
 #include "app/group_tasks/group_member_count.hpp"
+#include "app/pchat/service/pchat_registry.hpp"
 #include "core/crypto/key_events.hpp"
 #include "core/identity/topics.hpp"
 #include "core/store/account_foreign.hpp"
@@ -37,7 +38,7 @@ std::uint64_t count_group_members(const CommandEnv& env, core::SqliteStore& stor
 }
 
 tl::expected<void, std::string> ensure_not_private_chat(core::SqliteStore& store, std::string_view group_id) {
-  auto direct = core::is_direct_chat(store, group_id);
+  auto direct = pchat::is_private_chat(store, group_id);
   if (!direct) {
     spdlog::warn("[PCHAT] no se pudo comprobar si {} es un chat directo: {}", short_id(group_id), direct.error().message);
     return tl::unexpected<std::string>(kPrivateChatUnknown);
@@ -47,7 +48,7 @@ tl::expected<void, std::string> ensure_not_private_chat(core::SqliteStore& store
 }
 
 bool is_private_chat(core::SqliteStore& store, std::string_view group_id) {
-  auto direct = core::is_direct_chat(store, group_id);
+  auto direct = pchat::is_private_chat(store, group_id);
   return direct && *direct;
 }
 

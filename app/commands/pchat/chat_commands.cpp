@@ -6,6 +6,7 @@
 #include "app/commands/run_blocking.hpp"
 #include "app/pchat/requests/resolve_block.hpp"
 #include "app/pchat/requests/resolve_request.hpp"
+#include "app/pchat/requests/resolve_roads.hpp"
 #include "app/pchat/service/pchat_service.hpp"
 #include "app/records/pchat_records.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -22,17 +23,6 @@ using ServicePtr = std::shared_ptr<PchatService>;
 
 constexpr std::string_view kChatCommandFailure = "No se pudo completar la operación. Inténtalo de nuevo.";
 constexpr std::string_view kRequestGone = "Esa solicitud ya no está disponible.";
-constexpr auto kBlockDeletionLimit = std::chrono::seconds(5);
-
-p2p::BoxFuture<void> nothing_to_wait_for() {
-  return p2p::make_future<void>([](p2p::Context&) -> p2p::Poll<void> { return p2p::ready; });
-}
-
-/// The outbox pass and the deletion on the nodes that accepting and blocking wait on.
-pchat::RequestRoads chat_request_roads(const ServicePtr&) {
-  return pchat::RequestRoads{[] { return nothing_to_wait_for(); },
-                             [](std::vector<std::string>) { return nothing_to_wait_for(); }};
-}
 
 Bytes own_peer_bytes(PchatService& service) {
   return p2p::PeerId::from_public_key(service.env().host_identity_keypair().public_key()).to_bytes();
@@ -63,9 +53,7 @@ p2p::Task<tl::expected<void, std::string>> block_peer_from_request(ServicePtr se
   auto items = pchat::block_chat_request(*service, peer, name, chats_changed, service->env().host_now());
   if (!items) co_return tl::unexpected(std::move(items.error()));
   claim_for_this_account(*service->env().host_store(), "block/" + hex_encode(peer));
-  auto deletion = pchat::finished_within(chat_request_roads(service).delete_on_nodes(std::move(*items)),
-                                         *service->transport().timers, kBlockDeletionLimit);
-  co_await std::move(deletion);
+  co_await pchat::live_request_roads(service).delete_on_nodes(std::move(*items));
   co_return tl::expected<void, std::string>{};
 }
 
@@ -78,7 +66,7 @@ p2p::Task<CommandAnswer> accept_request_task(CommandEnv env, std::string id) {
     co_return command_failure(std::string(kChatCommandFailure));
   }
   if (!*request || (*request)->status != core::kChatRequestPending) co_return command_failure(std::string(kRequestGone));
-  auto accepted = co_await pchat::accept_chat_request(service, std::move(**request), chat_request_roads(service));
+  auto accepted = co_await pchat::accept_chat_request(service, std::move(**request), pchat::live_request_roads(service));
   if (!accepted) co_return command_failure(std::move(accepted.error()));
   if (std::holds_alternative<pchat::LinkUsedUp>(*accepted)) {
     co_return command_failure("Ese enlace ya se usó o ha caducado.");

@@ -1,6 +1,7 @@
 #include "app/commands/pchat/chat_summary.hpp"
 
 #include "app/records/pchat_words.hpp"
+#include "core/identity/json_peer_id.hpp"
 
 namespace corvetail::app {
 
@@ -13,7 +14,7 @@ ChatSummary chat_summary(const core::DirectChatRow& chat, GroupSummary group) {
   group.member_count = 2;
   group.tags.clear();
   summary.group = std::move(group);
-  summary.peer_id = peer_id_text_or_empty(chat.peer);
+  summary.peer_id = core::peer_id_text_or_empty(chat.peer);
   summary.state = chat_state_word(chat.state);
   summary.verified = chat.verified;
   summary.via = chat_origin_word(chat.via);

@@ -1,12 +1,12 @@
 #include "app/commands/pchat/inbox_commands.hpp"
 
-#include "app/pchat/service/pchat_service_cell.hpp"
+#include "app/pchat/service/pchat_service.hpp"
 
 namespace corvetail::app {
 namespace {
 
-CommandFuture pchat_poll_now(CommandEnv, CommandArgs) {
-  const auto service = pchat::installed_pchat_service();
+CommandFuture pchat_poll_now(CommandEnv env, CommandArgs) {
+  const auto& service = env.state.pchat_service;
   if (!service) return ready_answer(command_failure("La aplicación aún está arrancando. Inténtalo en unos segundos."));
   ++service->poll_requests();
   service->inbox_poll_wake().notify();

@@ -14,6 +14,7 @@
 #include "app/pchat/links/link_revocation.hpp"
 #include "app/pchat/links/qr_svg.hpp"
 #include "app/pchat/nodes/delivery_publication.hpp"
+#include "app/pchat/requests/inbox_deletion.hpp"
 #include "app/pchat/pchat_ui_events.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -59,6 +60,18 @@ p2p::Task<CommandAnswer> publish_then_make_link(CommandEnv env, LinkServicePtr s
   co_return co_await std::move(making);
 }
 
+// The discarded requests' items leave the nodes within 5 s; what is left stays listed for the
+// next inbox poll.
+p2p::Task<CommandAnswer> revoke_then_delete_items(CommandEnv env, LinkServicePtr service, std::string text) {
+  auto revoked = pchat::revoke_link(*service, text);
+  if (!revoked) co_return command_failure(revoked.error());
+  if (!revoked->requests_discarded) co_return null_answer();
+  emit_link_event(env, pchat_ui::RequestsChanged{});
+  auto deleting = pchat::delete_items_on_nodes(service, std::move(revoked->node_items), pchat::kUserDeletionDeadline);
+  co_await std::move(deleting);
+  co_return null_answer();
+}
+
 }  // namespace
 
 std::span<const CommandEntry> pchat_link_commands() {
@@ -97,12 +110,9 @@ CommandFuture pchat_list_my_links(CommandEnv env, CommandArgs) {
 CommandFuture pchat_revoke_link(CommandEnv env, CommandArgs args) {
   auto text = args.text("urlOrToken");
   if (!text) return ready_answer(command_failure(text.error()));
-  return with_link_service(env, [env, text = *text](pchat::PchatService& service) -> CommandAnswer {
-    auto revoked = pchat::revoke_link(service, text);
-    if (!revoked) return command_failure(revoked.error());
-    if (revoked->requests_discarded) emit_link_event(env, pchat_ui::RequestsChanged{});
-    return null_answer();
-  });
+  LinkServicePtr service = env.state.pchat_service;
+  if (!service) return ready_answer(command_failure(std::string(kLinkServiceMissing)));
+  return p2p::boxed(revoke_then_delete_items(std::move(env), std::move(service), std::move(*text)));
 }
 
 CommandFuture pchat_parse_link(CommandEnv env, CommandArgs args) {

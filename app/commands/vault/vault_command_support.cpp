@@ -9,7 +9,6 @@
 #include "core/store/live_album_state.hpp"
 #include "core/store/media_cids.hpp"
 #include "core/util/media_names.hpp"
-#include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -29,11 +28,6 @@ std::string album_kind(core::SqliteStore& store, std::string_view album_id) {
 }
 
 }  // namespace
-
-std::string peer_id_text(ByteView bytes) {
-  auto peer = p2p::PeerId::from_bytes(bytes);
-  return peer ? peer->to_base58() : std::string();
-}
 
 void claim_album_keys(core::SqliteStore& store, const std::string& album_id, const std::vector<std::string>& cids) {
   std::vector<std::string> keys{"vault/album/" + album_id};

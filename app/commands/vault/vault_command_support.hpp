@@ -12,9 +12,6 @@
 
 namespace corvetail::app {
 
-/// The base58 text of a peer id's bytes; "" when they are no peer id.
-std::string peer_id_text(ByteView bytes);
-
 /// Takes the album, and each listed file and its membership, into this account when the
 /// account state had marked them as another's. Content ids that are not 1 to 128 ASCII
 /// letters, digits, "-" or "_" are left out. Never fails (the claim logs its own failure).

@@ -15,6 +15,7 @@
 #include "app/vault/publication/publish_vault_file.hpp"
 #include "app/vault/publication/vault_mime.hpp"
 #include "core/media/faststart.hpp"
+#include "core/identity/json_peer_id.hpp"
 #include "core/store/account_foreign.hpp"
 #include "core/store/media_messages.hpp"
 #include "core/store/messages_read.hpp"
@@ -129,7 +130,7 @@ CommandAnswer save_one(const AppState& state, const std::string& cid, ProvideLis
   info.is_own = is_own;
   info.facts.thumb_cid = found.thumb_cid;
   if (!found.thumb_data.empty()) info.facts.thumb_data_b64 = core::standard_base64(found.thumb_data);
-  if (!is_own && sender) info.facts.sender_peer_id = peer_id_text(*sender);
+  if (!is_own && sender) info.facts.sender_peer_id = core::peer_id_text_or_empty(*sender);
   return json_answer(info);
 }
 

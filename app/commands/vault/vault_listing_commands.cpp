@@ -15,6 +15,7 @@
 #include "app/state/open_account.hpp"
 #include "app/vault/publication/remove_vault_object_files.hpp"
 #include "app/vault/publication/vault_media_root.hpp"
+#include "core/identity/json_peer_id.hpp"
 #include "core/store/inline_thumbs.hpp"
 #include "core/store/media_hls.hpp"
 #include "core/store/vault_files.hpp"
@@ -62,7 +63,7 @@ MediaThumbFacts thumb_facts(core::SqliteStore& store, const OpenAccount& account
   if (auto preview = page.previews.find(cid); preview != page.previews.end()) {
     facts.thumb_cid = preview->second.thumb_cid;
     if (!preview->second.thumb_data.empty()) facts.thumb_data_b64 = core::standard_base64(preview->second.thumb_data);
-    facts.sender_peer_id = peer_id_text(preview->second.sender_peer_id);
+    facts.sender_peer_id = core::peer_id_text_or_empty(preview->second.sender_peer_id);
   }
   if (auto hls = page.hls.find(cid); hls != page.hls.end()) {
     facts.hls_manifest = hls->second.hls_manifest;

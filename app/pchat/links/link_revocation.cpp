@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/pchat/links/chat_links.hpp"
 #include "core/store/pchat_links.hpp"
@@ -15,13 +16,13 @@ namespace {
 constexpr std::string_view kRevokeUnknownLink = "No encuentro ese enlace.";
 constexpr std::int64_t kRevocableRequestStatus = 0;
 
-// Whether any request waiting for an answer came through the link; a store that cannot say
+// The requests waiting for an answer that came through the link; a store that cannot say
 // counts as none, and the revocation goes on.
-bool link_has_waiting_requests(core::SqliteStore& store, ByteView token) {
+std::vector<core::ChatRequestRow> link_waiting_requests(core::SqliteStore& store, ByteView token) {
   auto waiting = core::list_chat_requests(store, kRevocableRequestStatus);
-  return waiting && std::ranges::any_of(*waiting, [&](const core::ChatRequestRow& request) {
-           return std::ranges::equal(request.via_token, token);
-         });
+  if (!waiting) return {};
+  std::erase_if(*waiting, [&](const core::ChatRequestRow& request) { return !std::ranges::equal(request.via_token, token); });
+  return std::move(*waiting);
 }
 
 }  // namespace
@@ -38,11 +39,14 @@ tl::expected<LinkRevocation, std::string> revoke_link(PchatService& service, std
   if (!*revoked) return tl::unexpected(std::string(kRevokeUnknownLink));
 
   LinkRevocation outcome;
-  if (link_has_waiting_requests(store, *token)) {
+  if (const auto waiting = link_waiting_requests(store, *token); !waiting.empty()) {
     if (auto discarded = core::discard_sibling_chat_requests(store, *token, ""); !discarded) {
       spdlog::warn("[PCHAT] no se pudieron descartar las solicitudes del enlace: {}", discarded.error().message);
     } else {
       outcome.requests_discarded = true;
+      for (const auto& request : waiting) {
+        std::ranges::move(core::parse_node_item_list(request.node_items), std::back_inserter(outcome.node_items));
+      }
     }
   }
   const std::string url_key = link_url_key(*token);

@@ -8,7 +8,9 @@
 #include "app/pchat/display_name.hpp"
 #include "app/pchat/service/setting_numbers.hpp"
 #include "core/crypto/inbox_item.hpp"
+#include "core/crypto/pchat_group_macs.hpp"
 #include "core/crypto/pchat_signing.hpp"
+#include "core/messaging/private_chat_key.hpp"
 #include "core/records/pchat_rules.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
@@ -28,7 +30,6 @@ using namespace inbox_outcome;
 constexpr std::int64_t kKeepAtMost = 86'400;
 constexpr std::int64_t kKeepWhileFresh = 1'800;
 constexpr std::int64_t kFreshAtMargin = 300;
-constexpr std::size_t kPseudonymBytes = 38;
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
@@ -179,12 +180,6 @@ InboxItemOutcome apply_request(PchatService& service, const core::NodeItem& item
 }
 
 /// A pseudonym is a peer id of its own: neither this user's nor the other person's.
-bool fits_as_pseudonym(ByteView pseudo, ByteView own_peer, ByteView peer) {
-  if (pseudo.size() != kPseudonymBytes || !p2p::PeerId::from_bytes(pseudo)) return false;
-  return !std::equal(pseudo.begin(), pseudo.end(), own_peer.begin(), own_peer.end()) &&
-         !std::equal(pseudo.begin(), pseudo.end(), peer.begin(), peer.end());
-}
-
 InboxItemOutcome apply_accept(PchatService& service, const InboxItem& fetched, ByteView record, std::int64_t now) {
   auto verified = core::verify_chat_accept(record);
   if (!verified || verified->chat_id.size() != core::kChatIdSize) return Discard{InboxItemReason::Unreadable};
@@ -197,7 +192,7 @@ InboxItemOutcome apply_accept(PchatService& service, const InboxItem& fetched, B
   const auto& chat = **found;
   if (!chat.created_by_me || chat.state == core::kDirectChatBlocked) return Discard{InboxItemReason::NotMyChat};
   if (accept.accepter_peer != chat.peer || accept.accepter_pseudo == chat.my_pseudo ||
-      !fits_as_pseudonym(accept.accepter_pseudo, service.env().host_own_peer_id(), chat.peer)) {
+      !core::is_pseudonym_sender(accept.accepter_pseudo, service.env().host_own_peer_id(), chat.peer)) {
     return Discard{InboxItemReason::BadAccept};
   }
 
@@ -228,10 +223,15 @@ InboxItemOutcome apply_accept(PchatService& service, const InboxItem& fetched, B
       changed = true;
     }
   }
-  return Accepted{changed};
+  return Accepted{changed, chat_id};
 }
 
 }  // namespace
+
+bool membership_proof_holds(const core::ChatRequestV1& request, std::span<const std::uint8_t, 32> group_key,
+                            ByteView own_peer) {
+  return core::verify_via_proof(group_key, request, own_peer);
+}
 
 std::string_view inbox_item_reason_name(InboxItemReason reason) {
   static constexpr std::string_view kNames[] = {"Unreadable", "UnknownVersion", "SelfRequest", "Blocked",

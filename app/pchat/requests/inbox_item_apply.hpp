@@ -56,6 +56,7 @@ struct Request {
 /// The other side accepted a chat started here; the item may go.
 struct Accepted {
   bool changed = false;
+  std::string chat_id;  ///< 32 hexadecimal digits
 };
 struct Discard {
   InboxItemReason reason;
@@ -76,6 +77,10 @@ using InboxItemOutcome = std::variant<inbox_outcome::Request, inbox_outcome::Acc
 /// the recipient. Empty: no group request can be checked yet (they wait on their nodes).
 using ViaProofCheck =
     std::function<bool(const core::ChatRequestV1& request, std::span<const std::uint8_t, 32> group_key, ByteView own_peer)>;
+
+/// The running program's check: the proof of `core::verify_via_proof`.
+bool membership_proof_holds(const core::ChatRequestV1& request, std::span<const std::uint8_t, 32> group_key,
+                            ByteView own_peer);
 
 InboxItemOutcome apply_inbox_item(PchatService& service, const core::NodeItem& item, const InboxItem& fetched,
                                   const InboxKeys& keys, std::int64_t now, const ViaProofCheck& via_proof);

@@ -9,6 +9,8 @@
 #include "app/pchat/nodes/node_calls.hpp"
 #include "app/pchat/requests/inbox_deletion.hpp"
 #include "app/pchat/requests/inbox_fetch.hpp"
+#include "app/pchat/requests/resolve_roads.hpp"
+#include "app/pchat/service/chat_lifecycle.hpp"
 #include "app/pchat/transport/join_all.hpp"
 #include "core/store/pchat_requests.hpp"
 
@@ -56,6 +58,8 @@ struct PassEffects {
   std::vector<core::NodeItem> to_delete;
   std::vector<pchat_ui::ChatRequest> new_requests;
   std::vector<std::pair<std::string, std::int64_t>> positions;
+  /// Chats whose accept arrived: they start on their topic.
+  std::vector<std::string> accepted_chats;
   bool requests_changed = false;
   bool chats_changed = false;
 };
@@ -79,6 +83,7 @@ bool take_outcome(InboxItemOutcome outcome, const core::NodeItem& key, std::uint
   if (auto* accepted = std::get_if<Accepted>(&outcome)) {
     ++report.accepts;
     effects.chats_changed = effects.chats_changed || accepted->changed;
+    if (accepted->changed) effects.accepted_chats.push_back(std::move(accepted->chat_id));
     effects.to_delete.push_back(key);
     return false;
   }
@@ -103,6 +108,11 @@ void tell_interface(PchatEnv& env, const PassEffects& effects) {
   if (effects.requests_changed) env.host_notify_ui(pchat_ui::RequestsChanged{});
   if (effects.chats_changed) env.host_notify_ui(pchat_ui::ChatsChanged{});
   for (const auto& request : effects.new_requests) env.host_notify_ui(request);
+}
+
+p2p::Task<void> pre_read_poll(std::shared_ptr<PchatService> service) {
+  auto polling = poll_inbox(std::move(service), membership_proof_holds);
+  (void)co_await std::move(polling);
 }
 
 }  // namespace
@@ -145,6 +155,7 @@ p2p::Task<InboxPollReport> poll_inbox(std::shared_ptr<PchatService> service, Via
     if (fetch.complete && !held && fetch.highest_ts >= 1) effects.positions.emplace_back(fetch.node, fetch.highest_ts);
   }
 
+  for (const auto& chat_id : effects.accepted_chats) start_direct_chat(*service, chat_id);
   tell_interface(env, effects);
   for (const auto& [node, highest] : effects.positions) {
     // One second short of the newest item, and never the present second.
@@ -165,6 +176,12 @@ p2p::Task<InboxPollReport> poll_inbox(std::shared_ptr<PchatService> service, Via
   }
   if (report.unreadable_nodes < report.nodes) service->last_inbox_read().exchange(env.host_now());
   co_return report;
+}
+
+p2p::Task<void> pre_read_inbox(std::shared_ptr<PchatService> service) {
+  auto& timers = *service->transport().timers;
+  auto within = finished_within(p2p::boxed(pre_read_poll(service)), timers, kPreReadLimit);
+  if (!co_await std::move(within)) spdlog::debug("[PCHAT] la lectura previa de la bandeja tardó demasiado");
 }
 
 p2p::Task<std::uint64_t> expire_chat_requests(std::shared_ptr<PchatService> service) {

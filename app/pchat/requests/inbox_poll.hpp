@@ -13,6 +13,7 @@
 //
 //   auto polling = poll_inbox(service, via_proof);
 //   InboxPollReport report = co_await std::move(polling);
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -29,6 +30,7 @@ inline constexpr std::int64_t kRequestPurgeInterval = 3'600;
 /// Pending requests expire 30 days after they arrived, answered ones after 60.
 inline constexpr std::int64_t kPendingRequestLifetime = 2'592'000;
 inline constexpr std::int64_t kAnsweredRequestLifetime = 5'184'000;
+inline constexpr p2p::Duration kPreReadLimit = std::chrono::seconds(8);
 
 struct InboxPollReport {
   std::uint64_t nodes = 0;
@@ -43,6 +45,10 @@ struct InboxPollReport {
 };
 
 p2p::Task<InboxPollReport> poll_inbox(std::shared_ptr<PchatService> service, ViaProofCheck via_proof);
+
+/// Before asking someone: one `poll_inbox` (with `membership_proof_holds`), given up after 8 s;
+/// what it found is not looked at.
+p2p::Task<void> pre_read_inbox(std::shared_ptr<PchatService> service);
 
 /// Removes pending requests received over 30 days ago and answered ones over 60 days ago,
 /// with their reply targets and their copies on the nodes: how many pending ones went (0

@@ -13,6 +13,7 @@
 #include "app/pchat/transport/node_transport.hpp"
 #include "app/program/log_text.hpp"
 #include "core/crypto/inbox_item.hpp"
+#include "core/crypto/pchat_group_macs.hpp"
 #include "core/crypto/pchat_signing.hpp"
 #include "core/store/pchat_outbox.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -37,13 +38,6 @@ std::array<std::uint8_t, N> random_array() {
   return bytes;
 }
 
-void hmac_length_prefixed(crypto_auth_hmacsha256_state& state, ByteView bytes) {
-  const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), 65'535));
-  const std::uint8_t prefix[2] = {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xff)};
-  crypto_auth_hmacsha256_update(&state, prefix, sizeof prefix);
-  crypto_auth_hmacsha256_update(&state, bytes.data(), bytes.size());
-}
-
 /// The own inbox the requester's answer goes to; both empty when its address does not decode.
 std::pair<Bytes, Bytes> own_reply_inbox(PchatService& service) {
   auto keys = service.current_inbox_keys();
@@ -66,7 +60,7 @@ core::ChatRequestV1 unsigned_request(PchatService& service, ByteView chat_id, By
   if (const auto* group = std::get_if<ViaGroup>(&via)) {
     request.via = 1;
     request.via_group_id = Bytes(group->group_id_bytes.begin(), group->group_id_bytes.end());
-    const auto proof = request_membership_proof(group->group_key, chat_id, own_peer, recipient);
+    const auto proof = core::group_membership_proof(group->group_key, chat_id.first<16>(), own_peer, recipient);
     request.via_proof = Bytes(proof.begin(), proof.end());
     request.via_group_name = clean_display_name(group->group_name, kRequestGroupNameChars);
   } else {
@@ -144,21 +138,6 @@ void queue_for_the_outbox(PchatService& service, const std::string& addr, const 
 }
 
 }  // namespace
-
-std::array<std::uint8_t, 32> request_membership_proof(std::span<const std::uint8_t, 32> group_key, ByteView chat_id,
-                                                      ByteView requester, ByteView recipient) {
-  static constexpr std::string_view kTag = "pchat/v1/gproof";
-  crypto_auth_hmacsha256_state state;
-  crypto_auth_hmacsha256_init(&state, group_key.data(), group_key.size());
-  crypto_auth_hmacsha256_update(&state, reinterpret_cast<const std::uint8_t*>(kTag.data()), kTag.size());
-  crypto_auth_hmacsha256_update(&state, chat_id.data(), chat_id.size());
-  hmac_length_prefixed(state, requester);
-  hmac_length_prefixed(state, recipient);
-  std::array<std::uint8_t, 32> proof{};
-  crypto_auth_hmacsha256_final(&state, proof.data());
-  sodium_memzero(&state, sizeof state);
-  return proof;
-}
 
 std::optional<std::string> request_info_json(const core::ChatRequestV1& request, ByteView inbox_addr, ByteView kem_pk,
                                              std::string_view via_group_id) {

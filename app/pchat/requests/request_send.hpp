@@ -40,12 +40,6 @@ p2p::Task<tl::expected<RequestOutcome, std::string>> send_chat_request(std::shar
                                                                         RequestVia via,
                                                                         core::DeliveryRecordV1 recipient_delivery);
 
-/// HMAC-SHA256 under the group key of "pchat/v1/gproof", the chat id, then the requester's and
-/// the recipient's peer bytes each after its length as a big-endian 16-bit number (65,535 at
-/// most).
-std::array<std::uint8_t, 32> request_membership_proof(std::span<const std::uint8_t, 32> group_key, ByteView chat_id,
-                                                      ByteView requester, ByteView recipient);
-
 /// The text kept under "pchat:req:" + chat id: its keys in their fixed order, bytes as hex; none
 /// (warned) when a text in it is no valid UTF-8.
 std::optional<std::string> request_info_json(const core::ChatRequestV1& request, ByteView inbox_addr, ByteView kem_pk,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pchat/service/pchat_service.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/timer.hpp"
 
@@ -19,6 +20,10 @@ struct RequestRoads {
   /// Deletes on the nodes the items named by these `node_items` texts of requests.
   std::function<p2p::BoxFuture<void>(std::vector<std::string> node_items)> delete_on_nodes;
 };
+
+/// The running program's roads: one `send_due_outbox` pass, and `delete_items_on_nodes` over the
+/// items the texts list, for at most 5 s.
+RequestRoads live_request_roads(std::shared_ptr<PchatService> service);
 
 /// True when `work` ended before `limit` ran out on `timers`; the work is dropped otherwise.
 p2p::BoxFuture<bool> finished_within(p2p::BoxFuture<void> work, p2p::TimerSource& timers, p2p::Duration limit);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/pchat/display_name.hpp"
+#include "app/pchat/service/pchat_registry.hpp"
 #include "app/pchat/service/pchat_service.hpp"
 #include "app/program/log_text.hpp"
 #include "core/identity/topics.hpp"
@@ -161,8 +162,13 @@ EnsureResult ensure_direct_chat(core::SqliteStore& store, const core::PchatSecre
   std::lock_guard lock(chat_creation_mutex());
   auto stored = core::get_direct_chat(store, id);
   if (!stored) return tl::unexpected(stored.error().message);
-  if (*stored) return repair_stored_chat(store, std::move(**stored), chat);
-  return create_chat(store, id, chat, identity_secret, now);
+  auto ensured = *stored ? repair_stored_chat(store, std::move(**stored), chat)
+                         : create_chat(store, id, chat, identity_secret, now);
+  // The process's list answers the private-chat test before the store does.
+  if (ensured && ensured->created) {
+    if (const auto registry = pchat_global()) registry->register_direct_chat_id(id);
+  }
+  return ensured;
 }
 
 void activate_direct_chat(const ChatActivation& activation, const core::DirectChatRow& chat, bool created) {

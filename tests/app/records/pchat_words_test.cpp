@@ -32,13 +32,6 @@ TEST(PchatWords, EveryStoredNumberGivesItsWordOrTheFallback) {
   EXPECT_EQ(chat_link_kind_word(std::nullopt), "");
 }
 
-TEST(PchatWords, PeerIdTextIsBase58OrEmpty) {
-  const p2p::PeerId peer = p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key());
-  EXPECT_EQ(peer_id_text_or_empty(peer.to_bytes()), peer.to_base58());
-  EXPECT_EQ(peer_id_text_or_empty(Bytes{0x01, 0x02, 0x03}), "");
-  EXPECT_EQ(peer_id_text_or_empty(Bytes{}), "");
-}
-
 TEST(ChatRequestSummaryOfRow, TakesEveryFieldWithItsConversion) {
   const p2p::PeerId peer = p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key());
   core::ChatRequestRow row;

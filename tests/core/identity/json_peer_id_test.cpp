@@ -16,6 +16,13 @@ TEST(JsonPeerId, ReadsTheBase58TextBack) {
   EXPECT_EQ(parse_peer_id_text(peer.to_base58()), peer);
 }
 
+TEST(JsonPeerId, PeerIdBytesReadAsBase58OrEmpty) {
+  const auto peer = p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key());
+  EXPECT_EQ(peer_id_text_or_empty(peer.to_bytes()), peer.to_base58());
+  EXPECT_EQ(peer_id_text_or_empty(Bytes{0x01, 0x02, 0x03}), "");
+  EXPECT_EQ(peer_id_text_or_empty(Bytes{}), "");
+}
+
 TEST(JsonPeerId, FailuresCarryTheParseErrorText) {
   struct Case {
     nlohmann::json value;

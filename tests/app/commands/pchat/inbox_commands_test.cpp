@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/pchat/service/pchat_service_cell.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "tests/app/dispatch/dispatch_fixture.hpp"
 #include "tests/app/pchat/pchat_test_env.hpp"
@@ -19,13 +18,16 @@ class PchatInboxCommandsTest : public ::testing::Test, protected pchat::testing:
   CommandEnv env = testing::test_env();
   Runtime runtime{2};
   const std::span<const CommandEntry> tables[1] = {pchat_inbox_commands()};
-  CommandDispatcher dispatcher{env, runtime.io(), tables};
 };
 
 TEST_F(PchatInboxCommandsTest, PollNowWakesTheInboxPollOnceAndAsksTheAccountStateAgain) {
-  EXPECT_EQ(call(dispatcher, "pchat_poll_now"),
-            CommandAnswer(command_failure("La aplicación aún está arrancando. Inténtalo en unos segundos.")));
-  pchat::install_pchat_service(service);
+  {
+    CommandDispatcher before_start{env, runtime.io(), tables};
+    EXPECT_EQ(call(before_start, "pchat_poll_now"),
+              CommandAnswer(command_failure("La aplicación aún está arrancando. Inténtalo en unos segundos.")));
+  }
+  env.state.pchat_service = service;
+  CommandDispatcher dispatcher{env, runtime.io(), tables};
   for (int i = 0; i < 3; ++i) EXPECT_EQ(call(dispatcher, "pchat_poll_now"), CommandAnswer("null"));
   EXPECT_EQ(service->poll_requests().load(), 3u);
   p2p::CountingWaker waker;

@@ -30,6 +30,7 @@ class LinkRevocationTest : public ::testing::Test, protected testing::LinkOwnerF
     request.requester_name = "Bea";
     request.via = 2;
     request.via_token = via_token;
+    request.node_items = core::encode_node_item_list({{"http://a", "addr", chat_id.substr(0, 1)}});
     ASSERT_TRUE(core::upsert_chat_request(*store, request).value());
     if (status != 0) {
       ASSERT_TRUE(core::set_chat_request_status(*store, chat_id, status));
@@ -68,6 +69,8 @@ TEST_F(LinkRevocationTest, TheLinksWaitingRequestsGoWithIt) {
   const auto outcome = revoke_link(*service, link);
   ASSERT_TRUE(outcome);
   EXPECT_TRUE(outcome->requests_discarded);
+  EXPECT_EQ(outcome->node_items, (std::vector<core::NodeItem>{{"http://a", "addr", "1"}, {"http://a", "addr", "2"}}))
+      << "the discarded requests' items go to the nodes' deletion";
   std::vector<std::string> left;
   for (std::int64_t status : {0, 1}) {
     const auto requests = core::list_chat_requests(*store, status).value();

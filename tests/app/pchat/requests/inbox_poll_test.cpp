@@ -158,7 +158,7 @@ TEST_F(InboxPollTest, ItemsThatCannotBePlacedYetStayTwentyANodeAndTheRestAreDele
   EXPECT_FALSE(config("pchat:todel"));
 }
 
-TEST_F(InboxPollTest, ItemsOnTheToDeleteListAreSkippedAndDeletedAgainAndAnAcceptIsDeleted) {
+TEST_F(InboxPollTest, ItemsOnTheToDeleteListAreSkippedAndDeletedAgainAndAnAcceptIsDeletedAndStartsItsChat) {
   auto& a = node("http://a");
   const auto listed = a.post(address(), sealed_request(*service, link_request(1, 0x11), 1));
   queue_inbox_deletions(*service, {item_of("http://a", listed), {"http://gone", "", "ffff"}});
@@ -175,6 +175,7 @@ TEST_F(InboxPollTest, ItemsOnTheToDeleteListAreSkippedAndDeletedAgainAndAnAccept
   EXPECT_TRUE(a.held.empty()) << "both deleted: " << listed << " " << accept;
   EXPECT_EQ(config("pchat:todel"), R"([{"u":"http://gone","a":"","i":"ffff"}])") << "a node offering no inbox keeps its entry";
   EXPECT_EQ(env->events, (std::vector<std::pair<std::string_view, std::string>>{{"pchat-changed", R"("chats")"}}));
+  EXPECT_EQ(env->subscribed, std::vector<std::string>{"crvt3/group/" + chat_hex(0x11)}) << "the accepted chat starts";
 }
 
 TEST_F(InboxPollTest, RequestsExpireThirtyDaysAfterTheyArrivedToTheSecondAndAnsweredOnesAfterSixty) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/crypto/inbox_item.hpp"
+#include "core/crypto/pchat_group_macs.hpp"
 #include "core/crypto/pchat_signing.hpp"
 #include "core/crypto/pchat_subkeys.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -105,8 +106,7 @@ TEST_F(SendRequest, WithoutInboxNodesTheRequestWaitsInTheOutboxAndOpensForItsRec
   EXPECT_EQ(request.via, 1u);
   EXPECT_EQ(request.via_group_name, std::string(128, 'g'));
   EXPECT_EQ(request.via_group_id, Bytes(16, 0xee));
-  const auto proof = request_membership_proof(group().group_key, request.chat_id, request.requester_peer, recipient.peer);
-  EXPECT_EQ(request.via_proof, Bytes(proof.begin(), proof.end()));
+  EXPECT_TRUE(core::verify_via_proof(group().group_key, request, recipient.peer));
   EXPECT_EQ(request.reply_inbox_addr.size(), 24u);
   EXPECT_EQ(request.reply_kem_pk.size(), 1216u);
 

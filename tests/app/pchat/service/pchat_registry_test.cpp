@@ -1,12 +1,16 @@
 // The process's private-chat registry: built from the store, the first one installed stays,
 // pseudonyms do not depend on the case of the id, and the private-chat test falls back to the
-// store for what the registry does not list.
+// store for what the registry does not list; a chat made here is listed at once.
 #include "app/pchat/service/pchat_registry.hpp"
 
 #include <gtest/gtest.h>
 
+#include "app/pchat/service/chat_lifecycle.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
+#include "p2p/identity/keypair.hpp"
+#include "p2p/identity/peer_id.hpp"
+#include "p2p/util/hex.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
 namespace corvetail::app::pchat {
@@ -41,6 +45,12 @@ TEST(PchatRegistryTest, TheRegistryListsTheStoredChatsAndTheStoreAnswersForTheRe
   EXPECT_FALSE(*is_private_chat(*store, later));
   ASSERT_TRUE(core::insert_direct_chat(*store, stored_chat(later)));
   EXPECT_TRUE(*is_private_chat(*store, later)) << "stored after the start: the store answers";
+
+  NewDirectChat made;
+  made.peer = p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key()).to_bytes();
+  made.chat_id.fill(0x5e);
+  ASSERT_TRUE(ensure_direct_chat(*store, secret, made, 1'700'000'000));
+  EXPECT_TRUE(registry->lists(hex_encode(made.chat_id))) << "a chat made here is listed at once";
 }
 
 TEST(PchatRegistryTest, APseudonymComesFromThirtyTwoHexDigitsOfEitherCase) {

@@ -1,0 +1,126 @@
+#include "app/pchat/requests/contact_lookup.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "app/pchat/nodes/inbox_probe.hpp"
+#include "app/pchat/nodes/node_calls.hpp"
+#include "app/pchat/requests/inbox_item_apply.hpp"
+#include "app/pchat/transport/join_all.hpp"
+#include "core/crypto/pchat_contact_slot.hpp"
+#include "core/crypto/pchat_group_macs.hpp"
+#include "core/node/store_request_form.hpp"
+#include "p2p/util/base64url.hpp"
+
+namespace corvetail::app::pchat {
+namespace {
+
+using GroupKey = std::array<std::uint8_t, 32>;
+
+/// What the answers of every slot so far say.
+struct SlotSearch {
+  std::optional<core::DeliveryRecordV1> best;
+  bool reached = false;
+  bool all_not_found = true;
+};
+
+/// One slot read on every node, eight at a time, each outcome noted in the node table.
+p2p::Task<std::vector<NodeOutcome>> read_slot(std::shared_ptr<PchatService> service,
+                                              const std::vector<std::string>& nodes, std::string path) {
+  const NodeRequest request{NodeMethod::Get, std::move(path), {}, {}, {}};
+  std::vector<NodeOutcome> outcomes;
+  for (std::size_t start = 0; start < nodes.size(); start += kNodeBatch) {
+    const auto end = std::min(nodes.size(), start + kNodeBatch);
+    const auto seq = service->env().host_network_seq();
+    std::vector<p2p::BoxFuture<NodeCallResult>> batch;
+    for (std::size_t i = start; i < end; ++i) {
+      batch.push_back(p2p::boxed(paced_node_call(service->transport(), nodes[i], [request] { return request; },
+                                                 service->pacer(), service->retry_policy())));
+    }
+    auto joined = join_all(std::move(batch));
+    auto answers = co_await std::move(joined);
+    const bool changed = service->network_changed_since(seq);
+    for (std::size_t i = start; i < end; ++i) {
+      outcomes.push_back(node_outcome(std::move(answers[i - start])));
+      service->note_node_failure(nodes[i], outcomes.back(), changed);
+    }
+  }
+  co_return outcomes;
+}
+
+std::optional<Bytes> slot_blob(const NodeResponse& response) {
+  auto json = nlohmann::json::parse(response.body.begin(), response.body.end(), nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  const auto blob = json.find("blob");
+  if (blob == json.end() || !blob->is_string()) return std::nullopt;
+  auto bytes = base64url_decode(blob->get_ref<const std::string&>());
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::int64_t saturating_age(std::int64_t now, std::uint64_t ts) {
+  const auto signed_ts = static_cast<std::int64_t>(ts);
+  if (signed_ts < 0 && now > std::numeric_limits<std::int64_t>::max() + signed_ts) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  if (signed_ts > 0 && now < std::numeric_limits<std::int64_t>::min() + signed_ts) {
+    return std::numeric_limits<std::int64_t>::min();
+  }
+  return now - signed_ts;
+}
+
+bool fresher(const core::DeliveryRecordV1& candidate, const core::DeliveryRecordV1& best) {
+  if (candidate.epoch != best.epoch) return candidate.epoch > best.epoch;
+  return static_cast<std::int64_t>(candidate.ts) > static_cast<std::int64_t>(best.ts);
+}
+
+void take_answers(SlotSearch& search, const std::vector<NodeOutcome>& outcomes, const GroupKey& key,
+                  ByteView member, const std::string& address, std::int64_t now) {
+  for (const auto& outcome : outcomes) {
+    if (!outcome) {
+      search.all_not_found = false;
+      continue;
+    }
+    if (outcome->outcome.is<NodeHttpOutcome::NotFound>()) {
+      search.reached = true;
+      continue;
+    }
+    search.all_not_found = false;
+    if (!outcome->outcome.is<NodeHttpOutcome::Ok>()) continue;
+    search.reached = true;
+    const auto blob = slot_blob(outcome->response);
+    if (!blob) continue;
+    auto record = core::open_contact_slot(key, member, address, *blob);
+    if (!record || saturating_age(now, record->ts) > kContactRecordMaxAge) continue;
+    if (!search.best || fresher(*record, *search.best)) search.best = std::move(*record);
+  }
+}
+
+}  // namespace
+
+p2p::Task<ContactLookup> lookup_contact_slot(std::shared_ptr<PchatService> service, std::string group_id,
+                                             Bytes member_peer) {
+  auto key = via_group_key(*service->env().host_store(), group_id);
+  if (!key) co_return contact_lookup::NoContact{};
+  auto probing = probe_inbox_nodes(service);
+  const auto nodes = co_await std::move(probing);
+  if (nodes.empty()) co_return contact_lookup::NoNodes{};
+  const std::int64_t now = service->env().host_now();
+  SlotSearch search;
+  for (std::uint8_t slot = 0; slot < core::kContactSlotCount; ++slot) {
+    const std::string address = core::contact_slot_address(*key, member_peer, slot);
+    auto reading = read_slot(service, nodes, core::store_wire::store_path_contact(address));
+    const auto outcomes = co_await std::move(reading);
+    take_answers(search, outcomes, *key, member_peer, address, now);
+  }
+  std::ranges::fill(*key, 0);
+  if (search.best) co_return contact_lookup::Found{std::move(*search.best)};
+  if (search.reached && search.all_not_found) co_return contact_lookup::NotAccepting{};
+  if (search.reached) co_return contact_lookup::NoContact{};
+  co_return contact_lookup::NoNodes{};
+}
+
+}  // namespace corvetail::app::pchat
