@@ -20,38 +20,7 @@ import { NOTICE_MS, createChatsStore } from '../../ui/src/lib/chats_store.js';
 import { findChatLink, linkReusable, normaliseLinkPreview, normaliseQr, safetyGroups } from '../../ui/src/lib/chat_links_logic.js';
 import { COPIED_MARK_MS } from '../../ui/src/lib/chat_link_dialogs.js';
 import { NO_GROUPS, NO_PEOPLE } from '../../ui/src/lib/chat_group_picker.js';
-
-const settle = () => new Promise((resolve) => setImmediate(resolve));
-
-// Timers fire only when the test moves time on; each firing lets pending promises settle.
-function handClock() {
-  let now = 0;
-  let timers = [];
-  return {
-    now: () => now,
-    setTimeout(fn, ms) {
-      const timer = { at: now + ms, fn };
-      timers.push(timer);
-      return timer;
-    },
-    clearTimeout(timer) {
-      timers = timers.filter((t) => t !== timer);
-    },
-    async advanceTo(time) {
-      await settle();
-      for (;;) {
-        const due = timers.filter((t) => t.at <= time).sort((a, b) => a.at - b.at)[0];
-        if (!due) break;
-        timers = timers.filter((t) => t !== due);
-        now = due.at;
-        due.fn();
-        await settle();
-      }
-      now = time;
-      await settle();
-    },
-  };
-}
+import { handClock, settle } from './hand_clock.mjs';
 
 // The program as the store sees it: `answers[name]` is a value, a function of the arguments, or
 // an Error to fail with, taken when the call is made; `hold(name)` keeps that command's answers

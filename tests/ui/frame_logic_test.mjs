@@ -12,39 +12,9 @@ import { connectionBannerText, connectionStep, networkReady, onNetwork, reachesS
 import { deviceLinkLabel, devicesCountLabel, restoreFigures, restoreMode } from '../../ui/src/lib/restore_progress.js';
 import { contentSecurityPolicy } from '../../ui/build-tools/content_policy.js';
 import { readCommandNames } from '../../ui/build-tools/command_table_plugin.js';
+import { handClock } from './hand_clock.mjs';
 
 const here = (path) => fileURLToPath(new URL(path, import.meta.url));
-
-const settle = () => new Promise((resolve) => setImmediate(resolve));
-
-// Timers fire only when the test moves time on; each firing lets pending promises settle.
-function handClock() {
-  let now = 0;
-  let timers = [];
-  return {
-    now: () => now,
-    setTimeout(fn, ms) {
-      const timer = { at: now + ms, fn };
-      timers.push(timer);
-      return timer;
-    },
-    clearTimeout(timer) {
-      timers = timers.filter((t) => t !== timer);
-    },
-    async advanceTo(time) {
-      await settle();
-      for (;;) {
-        const due = timers.filter((t) => t.at <= time).sort((a, b) => a.at - b.at)[0];
-        if (!due) break;
-        timers = timers.filter((t) => t !== due);
-        now = due.at;
-        due.fn();
-        await settle();
-      }
-      now = time;
-    },
-  };
-}
 
 function countingAction(clock) {
   const starts = [];
