@@ -19,7 +19,7 @@ import {
   waitForSplashToLeave,
   watchPage,
 } from './harness.mjs';
-import { JOIN_TIMEOUT_MS, createGroup, expectMembers, joinWith, onboardBoth, setInput, twoNodeSetup } from './two_nodes.mjs';
+import { createGroup, expectMembers, expectMessage, JOIN_TIMEOUT_MS, joinWith, onboardBoth, send, twoNodeSetup } from './two_nodes.mjs';
 
 const CATCH_UP_MS = 60000;
 const GOSSIP_MEMORY_MS = 12000;
@@ -52,17 +52,6 @@ function ipc(page, command, args) {
     command,
     args,
   );
-}
-
-async function send(page, text) {
-  await setInput(page, 'textarea[name=composer]', text);
-  await page.click('[data-action=send]');
-}
-
-async function expectMessage(page, text, within, what) {
-  await page
-    .waitForFunction((text) => [...document.querySelectorAll('.message-text')].some((p) => p.textContent.includes(text)), { timeout: within }, text)
-    .catch(() => fail(what));
 }
 
 const writtenText = (n) => `tanda ${String(n).padStart(3, '0')}`;

@@ -10,22 +10,11 @@
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, byText, fail, waitForSplashToLeave, walkOnboarding } from './harness.mjs';
-import { createGroup, expectMembers, failOnProblems, joinWith, setInput, startNode, stopNodes, waitFor, twoNodeSetup } from './two_nodes.mjs';
+import { createGroup, expectMembers, expectMessage, failOnProblems, joinWith, send, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
 const DELIVERY_MS = 2000;
 const GROUP_NAME = 'Amigos del barrio';
 const MARKUP = '<b>negrita</b><img src=x onerror="window.__injected=1">';
-
-async function send(page, text) {
-  await setInput(page, 'textarea[name=composer]', text);
-  await page.click('[data-action=send]');
-}
-
-async function expectMessage(page, text, within, what) {
-  await page
-    .waitForFunction((text) => [...document.querySelectorAll('.message-text')].some((p) => p.textContent.includes(text)), { timeout: within }, text)
-    .catch(() => fail(what));
-}
 
 // The group's information panel shows the loaded messages and the member count the node
 // answers (asked here straight from the node, with the page's own key).

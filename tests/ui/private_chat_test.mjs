@@ -20,7 +20,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { decodedTiles, run, sendThroughAdjuntar } from './media_steps.mjs';
-import { createGroup, failOnProblems, joinWith, onboardBoth, setInput, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
+import { createGroup, expectMessage, failOnProblems, joinWith, onboardBoth, send, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
 const LAN_IP = '10.77.0.1';
 const NODE_START_MS = 20000;
@@ -79,17 +79,6 @@ function prepareDataRoot(work, label, bootstrap, nerveUrl) {
   // Without the marker the first start clears the lists as left over from older versions.
   writeFileSync(join(dataDir, 'peer_filter_v2.done'), 'v2');
   return { dataDir, env: { XDG_CONFIG_HOME: join(work, `${label}-config`) } };
-}
-
-async function send(page, text) {
-  await setInput(page, 'textarea[name=composer]', text);
-  await page.click('[data-action=send]');
-}
-
-async function expectMessage(page, text, within, what) {
-  await page
-    .waitForFunction((text) => [...document.querySelectorAll('.message-text')].some((p) => p.textContent.includes(text)), { timeout: within }, text)
-    .catch(() => fail(what));
 }
 
 const dialogText = (page) => page.$eval('[data-dialog=ask-chat]', (dialog) => dialog.innerText).catch(() => '');

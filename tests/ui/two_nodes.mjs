@@ -103,6 +103,19 @@ export async function setInput(page, selector, value) {
   );
 }
 
+// Writes `text` in the open conversation and sends it.
+export async function send(page, text) {
+  await setInput(page, 'textarea[name=composer]', text);
+  await page.click('[data-action=send]');
+}
+
+// Waits until a message holding `text` is shown; fails with `what` after `within` ms.
+export async function expectMessage(page, text, within, what) {
+  await page
+    .waitForFunction((text) => [...document.querySelectorAll('.message-text')].some((p) => p.textContent.includes(text)), { timeout: within }, text)
+    .catch(() => fail(what));
+}
+
 export async function createGroup(page, groupName) {
   await click(page, 'Crear grupo');
   await waitFor(page, '[data-dialog=create-group] input[name=group-name]', 'the creation form never opened');
