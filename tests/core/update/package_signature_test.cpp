@@ -35,7 +35,7 @@ class PackageSignatureTest : public ::testing::Test {
     ASSERT_EQ(std::system("command -v minisign >/dev/null"), 0)
         << "minisign is missing: scripts/install-deps installs it (Debian package minisign)";
     for (const char* key : {"a", "b"}) {
-      ASSERT_TRUE(run("minisign -G -W -p " + key_path(key, ".pub") + " -s " + key_path(key, ".key"))) << key;
+      ASSERT_TRUE(run_quietly("minisign -G -W -p " + key_path(key, ".pub") + " -s " + key_path(key, ".key"))) << key;
     }
     write(package_, std::string(3'000'000, 'p') + "fin");  // more than one read buffer
     write(empty_, "");
@@ -44,12 +44,12 @@ class PackageSignatureTest : public ::testing::Test {
   std::string key_path(std::string_view name, std::string_view suffix) const {
     return (folder_.path() / (std::string(name) + std::string(suffix))).string();
   }
-  static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+  static bool run_quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
   /// minisign's signature of `file` with key `key`, as stored (base64 of the file's text).
   std::string sign(const fs::path& file, std::string_view key, std::string_view flags = "") {
     const auto out = folder_.path() / (file.filename().string() + std::string(key) + ".minisig");
-    EXPECT_TRUE(run("minisign -S " + std::string(flags) + " -s " + key_path(key, ".key") + " -x " + out.string() +
+    EXPECT_TRUE(run_quietly("minisign -S " + std::string(flags) + " -s " + key_path(key, ".key") + " -x " + out.string() +
                     " -t 'Corvetail 1.4.0' -m " + file.string()));
     return stored(file_text(out));
   }
