@@ -147,8 +147,12 @@ void GroupSyncTracker::settle_all() {
 // counting. Peers with a request still open or pages still to give keep their track, since
 // their replies will arrive and must not be mistaken for strangers'; they only lose `asked`
 // and `answered`. Authority is never withdrawn: a node that created the group stays complete.
+// What was last reported is forgotten too: the interface reads the state afresh after a sync
+// start, and may read "syncing" before the first answer comes back; if that answer restores the
+// view last reported, only a new report tells the reader.
 void GroupSyncTracker::begin_sync(std::string_view group_id, std::uint64_t local_messages, bool authoritative,
                                   SyncInstant now) {
+  if (auto reported = reported_.find(group_id); reported != reported_.end()) reported_.erase(reported);
   auto& group = track(group_id, now);
   group.since = now;
   group.local_messages = local_messages;

@@ -77,13 +77,19 @@ async function main() {
     const groupId = await a.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
     // B, now one of the group's authors, opens the group again until its history is complete: no
     // fill is left to resume, as for someone who has been in the group a while.
+    // Each entry starts the judgement over, and A's answer to it comes some milliseconds after
+    // the entry returns (more on a slow machine): the state is read for a while after each one.
     const synced = Date.now();
     for (;;) {
       await ipc(b.page, 'switch_group', { groupId });
-      const sync = await ipc(b.page, 'get_group_sync_state', { groupId }).catch(() => null);
+      const entered = Date.now();
+      let sync = null;
+      while (sync?.state !== 'synced' && Date.now() - entered < 2000) {
+        sync = await ipc(b.page, 'get_group_sync_state', { groupId }).catch(() => null);
+        if (sync?.state !== 'synced') await new Promise((resolve) => setTimeout(resolve, 100));
+      }
       if (sync?.state === 'synced') break;
       if (Date.now() - synced > JOIN_TIMEOUT_MS) fail(`B's history of the group never completed: ${JSON.stringify(sync)}`);
-      await new Promise((resolve) => setTimeout(resolve, 2000));
     }
 
     // Both count the two of them, and B's count is kept for its next start.

@@ -129,6 +129,29 @@ TEST_F(GroupSyncTrackerTest, TakeChangesReportsEachVisibleChangeOnce) {
   EXPECT_EQ(tracker_.take_changes(t0 + 15s).front().code, GroupSyncCode::Unreachable);
 }
 
+// A sync start drops the view to "syncing" and the reader that entered the group reads it; an
+// answer that brings the view back to the one last reported must still be reported, or that
+// reader keeps "syncing" for good. Whether a report ran between the start and the answer is the
+// race a slow machine loses.
+TEST_F(GroupSyncTrackerTest, ASyncStartIsReportedAgainEvenWhenItEndsWhereItBegan) {
+  for (bool reported_in_between : {false, true}) {
+    GroupSyncTracker tracker;
+    tracker.peer_connected(peer_a);
+    tracker.begin_sync("g", 2, false, t0);
+    tracker.request_sent("g", peer_a, false, t0);
+    tracker.reply_received("g", peer_a, 0, 2, 2, t0);
+    ASSERT_EQ(tracker.take_changes(t0).size(), 1u);
+
+    tracker.begin_sync("g", 2, false, t0 + 2s);
+    tracker.request_sent("g", peer_a, false, t0 + 2s);
+    EXPECT_EQ(tracker.status("g", t0 + 2s)->code, GroupSyncCode::Syncing);
+    if (reported_in_between) EXPECT_EQ(tracker.take_changes(t0 + 2s).front().code, GroupSyncCode::Syncing);
+    tracker.reply_received("g", peer_a, 0, 2, 2, t0 + 2s);
+    std::vector<GroupSyncChange> expected = {{"g", GroupSyncCode::Synced, 2, false}};
+    EXPECT_EQ(tracker.take_changes(t0 + 2s), expected) << reported_in_between;
+  }
+}
+
 TEST_F(GroupSyncTrackerTest, NoOpsLeaveTheRevisionAlone) {
   tracker_.set_filling("g", false, t0);
   EXPECT_EQ(tracker_.rev(), 0u);
