@@ -5,16 +5,19 @@
 #include <algorithm>
 
 #include "app/commands/groups/group_command_support.hpp"
+#include "app/commands/pchat/request_status.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/pchat/chat_link_preview.hpp"
 #include "app/pchat/links/chat_links.hpp"
 #include "app/pchat/links/chat_lookup.hpp"
 #include "app/pchat/links/chat_safety_number.hpp"
 #include "app/pchat/links/chat_settings.hpp"
+#include "app/pchat/links/link_request.hpp"
 #include "app/pchat/links/link_revocation.hpp"
 #include "app/pchat/links/qr_svg.hpp"
 #include "app/pchat/nodes/delivery_publication.hpp"
 #include "app/pchat/pchat_ui_events.hpp"
+#include "app/pchat/requests/pre_read_inbox.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/identity/peer_id.hpp"
 
@@ -59,6 +62,26 @@ p2p::Task<CommandAnswer> publish_then_make_link(CommandEnv env, LinkServicePtr s
   co_return co_await std::move(making);
 }
 
+p2p::BoxFuture<void> link_road_done() {
+  return p2p::make_future<void>([](p2p::Context&) -> p2p::Poll<void> { return p2p::ready; });
+}
+
+// Accepting the owner's pending request queues its notice and its deletions for the loops.
+pchat::LinkRequestRoads link_request_roads(const LinkServicePtr& service) {
+  return pchat::LinkRequestRoads{
+      [service] { return p2p::boxed(pchat::pre_read_inbox(service)); },
+      pchat::RequestRoads{[] { return link_road_done(); },
+                          [](std::vector<std::string>) { return link_road_done(); }}};
+}
+
+p2p::Task<CommandAnswer> request_from_link_task(LinkServicePtr service, std::string url) {
+  auto roads = link_request_roads(service);
+  auto asking = pchat::request_chat_from_link(std::move(service), std::move(url), std::move(roads));
+  auto outcome = co_await std::move(asking);
+  if (!outcome) co_return command_failure(std::move(outcome.error()));
+  co_return json_answer(request_status_record(*outcome));
+}
+
 }  // namespace
 
 std::span<const CommandEntry> pchat_link_commands() {
@@ -67,6 +90,7 @@ std::span<const CommandEntry> pchat_link_commands() {
       {"pchat_list_my_links", pchat_list_my_links},
       {"pchat_revoke_link", pchat_revoke_link},
       {"pchat_parse_link", pchat_parse_link},
+      {"pchat_request_from_link", pchat_request_from_link},
       {"pchat_qr_svg", pchat_qr_svg},
       {"pchat_safety_number", pchat_safety_number},
       {"pchat_set_verified", pchat_set_verified},
@@ -114,6 +138,14 @@ CommandFuture pchat_parse_link(CommandEnv env, CommandArgs args) {
     const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(host.host_now(), 0));
     return json_answer(chat_link_preview(url, own_peer, now, *host.host_store()));
   });
+}
+
+CommandFuture pchat_request_from_link(CommandEnv env, CommandArgs args) {
+  auto url = args.text("url");
+  if (!url) return ready_answer(command_failure(url.error()));
+  LinkServicePtr service = env.state.pchat_service;
+  if (!service) return ready_answer(command_failure(std::string(kLinkServiceMissing)));
+  return p2p::boxed(request_from_link_task(std::move(service), std::move(*url)));
 }
 
 CommandFuture pchat_qr_svg(CommandEnv, CommandArgs args) {
