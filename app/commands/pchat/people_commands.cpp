@@ -4,6 +4,7 @@
 #include "app/commands/pchat/group_people.hpp"
 #include "app/commands/pchat/pchat_read_failure.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/pchat/links/contact_status.hpp"
 #include "app/pchat/service/peer_unblock.hpp"
 #include "app/records/pchat_words.hpp"
 #include "core/store/pchat_blocked.hpp"
@@ -25,6 +26,13 @@ CommandAnswer list_blocked_now(core::SqliteStore& store) {
   return json_answer(people);
 }
 
+p2p::Task<CommandAnswer> contact_status_task(std::shared_ptr<pchat::PchatService> service, std::string group_id,
+                                             std::string peer_text) {
+  auto asking = pchat::contact_status(std::move(service), std::move(group_id), std::move(peer_text),
+                                      pchat::contact_status_cache());
+  co_return json_answer(co_await std::move(asking));
+}
+
 CommandAnswer unblock_now(pchat::PchatService& service, const Bytes& peer) {
   if (auto unblocked = pchat::unblock_person(service, peer); !unblocked) return command_failure(unblocked.error());
   // A gesture of the user: the lifted block reaches the account's other devices.
@@ -39,6 +47,7 @@ std::span<const CommandEntry> pchat_people_commands() {
       {"pchat_list_blocked", pchat_list_blocked},
       {"pchat_unblock", pchat_unblock},
       {"pchat_group_people", pchat_group_people},
+      {"pchat_contact_status", pchat_contact_status},
   };
   return kTable;
 }
@@ -71,6 +80,17 @@ CommandFuture pchat_group_people(CommandEnv env, CommandArgs args) {
     if (!people) return command_failure(people.error());
     return json_answer(*people);
   });
+}
+
+CommandFuture pchat_contact_status(CommandEnv env, CommandArgs args) {
+  auto group_id = args.text("groupId");
+  if (!group_id) return ready_answer(command_failure(group_id.error()));
+  auto peer = args.text("peerId");
+  if (!peer) return ready_answer(command_failure(peer.error()));
+  auto service = env.state.pchat_service;
+  // Nothing can be looked up yet: the member's status is simply not known.
+  if (!service) return ready_answer(json_answer(std::string("unknown")));
+  return p2p::boxed(contact_status_task(std::move(service), std::move(*group_id), std::move(*peer)));
 }
 
 }  // namespace corvetail::app

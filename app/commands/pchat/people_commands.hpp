@@ -16,4 +16,7 @@ CommandFuture pchat_unblock(CommandEnv env, CommandArgs args);
 /// {groupId}: the `GroupPerson` list of the group's writers.
 CommandFuture pchat_group_people(CommandEnv env, CommandArgs args);
 
+/// {groupId, peerId}: "available", "not_accepting" or "unknown"; never fails.
+CommandFuture pchat_contact_status(CommandEnv env, CommandArgs args);
+
 }  // namespace corvetail::app

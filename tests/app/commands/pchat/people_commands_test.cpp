@@ -145,6 +145,8 @@ TEST_F(PeopleCommandsTest, TheGroupsPeopleAreItsWritersSaveTheUser) {
 
   EXPECT_EQ(answer_json(pchat_group_people, {{"groupId", "nadie"}}), json::array());
   EXPECT_EQ(call(pchat_group_people, {{"groupId", "waiting-chat"}}).error(), "Esto no está disponible en un chat privado.");
+  // Each person's reachability is asked apart; a group without its key cannot tell.
+  EXPECT_EQ(answer_json(pchat_contact_status, {{"groupId", "g"}, {"peerId", base58(ana)}}), "unknown");
 }
 
 }  // namespace
