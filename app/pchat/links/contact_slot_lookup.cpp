@@ -1,8 +1,8 @@
 #include "app/pchat/links/contact_slot_lookup.hpp"
 
-#include <limits>
 #include <optional>
 
+#include "app/pchat/delivery_record_check.hpp"
 #include "app/pchat/nodes/inbox_probe.hpp"
 #include "app/pchat/nodes/json_blob_field.hpp"
 #include "app/pchat/nodes/node_calls.hpp"
@@ -13,15 +13,6 @@
 
 namespace corvetail::app::pchat {
 namespace {
-
-std::int64_t slot_record_age(std::int64_t now, std::uint64_t ts) {
-  std::int64_t age = 0;
-  if (ts > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-      __builtin_sub_overflow(now, static_cast<std::int64_t>(ts), &age)) {
-    return std::numeric_limits<std::int64_t>::min();
-  }
-  return age;
-}
 
 /// A higher epoch wins, then a later time; on a full tie the record found first stays.
 bool newer_slot_record(const core::DeliveryRecordV1& candidate, const core::DeliveryRecordV1& best) {
@@ -52,7 +43,7 @@ void weigh_slot_answers(SlotSearch& search, const NodeOutcomes& outcomes, const 
     auto sealed = json_blob_field(outcome->response.body);
     if (!sealed) continue;
     auto record = core::open_contact_slot(key, member, address, *sealed);
-    if (!record || slot_record_age(now, record->ts) > kContactSlotMaxAge) continue;
+    if (!record || !delivery_record_recent(now, record->ts)) continue;
     if (!search.best || newer_slot_record(*record, *search.best)) search.best = std::move(*record);
   }
 }

@@ -15,8 +15,6 @@
 
 namespace corvetail::app::pchat {
 
-inline constexpr std::int64_t kContactSlotMaxAge = 10'368'000;
-
 namespace contact_lookup {
 struct Found {
   core::DeliveryRecordV1 record;

@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <limits>
 #include <optional>
 
 #include "app/pchat/delivery_record_check.hpp"
@@ -25,13 +24,6 @@ constexpr std::string_view kLinkExpired = "Este enlace ha caducado. Pídele uno 
 
 RequestOutcome link_unavailable(RequestReason reason) { return RequestOutcome{"", RequestStatus::Unavailable, reason}; }
 
-std::int64_t link_record_age(std::int64_t now, std::uint64_t ts) {
-  if (ts > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::numeric_limits<std::int64_t>::min();
-  std::int64_t age = 0;
-  if (__builtin_sub_overflow(now, static_cast<std::int64_t>(ts), &age)) return std::numeric_limits<std::int64_t>::min();
-  return age;
-}
-
 /// The record behind one node's answer when it belongs to the link.
 std::optional<core::DeliveryRecordV1> record_fitting_link(const NodeAnswer& answer, const core::LinkV1& link,
                                                           std::string_view addr_text, std::int64_t now) {
@@ -40,7 +32,7 @@ std::optional<core::DeliveryRecordV1> record_fitting_link(const NodeAnswer& answ
   auto record = core::open_delivery_record(*sealed, link.inbox_addr, link.kem_hash);
   if (!record) return std::nullopt;
   if (!validate_delivery_record(*record, link.peer, ByteView(link.kem_hash))) return std::nullopt;
-  if (link_record_age(now, record->ts) > kLinkDeliveryMaxAge) return std::nullopt;
+  if (!delivery_record_recent(now, record->ts)) return std::nullopt;
   if (record->inbox_addr.size() != 24 || base64url_encode(record->inbox_addr) != addr_text) return std::nullopt;
   return std::move(*record);
 }

@@ -18,9 +18,6 @@
 
 namespace corvetail::app::pchat {
 
-/// The longest a delivery record found behind a link may be old.
-inline constexpr std::int64_t kLinkDeliveryMaxAge = 10'368'000;
-
 /// What asking through a link waits on without owning it.
 struct LinkRequestRoads {
   /// One read of the own inbox, bounded in time, so that a request the owner already sent is

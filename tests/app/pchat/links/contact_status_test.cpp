@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/pchat/delivery_record_check.hpp"
 #include "app/pchat/links/contact_slot_lookup.hpp"
 #include "core/crypto/pchat_contact_slot.hpp"
 #include "core/crypto/pchat_group_macs.hpp"
@@ -91,10 +92,10 @@ TEST_F(ContactStatus, TheNodesAnswersComeToOneWord) {
       {"a record in slot 2", none, {{{404, kNotFound}, {404, kNotFound}, {200, slot_answer(2, 1, fresh)}, {404, kNotFound}}},
        "available"},
       {"exactly 120 days old", none,
-       {{{200, slot_answer(0, 1, kStatusNow - kContactSlotMaxAge)}, {404, kNotFound}, {404, kNotFound}, {404, kNotFound}}},
+       {{{200, slot_answer(0, 1, kStatusNow - kDeliveryRecordMaxAge)}, {404, kNotFound}, {404, kNotFound}, {404, kNotFound}}},
        "available"},
       {"older than 120 days", none,
-       {{{200, slot_answer(0, 1, kStatusNow - kContactSlotMaxAge - 1)}, {404, kNotFound}, {404, kNotFound}, {404, kNotFound}}},
+       {{{200, slot_answer(0, 1, kStatusNow - kDeliveryRecordMaxAge - 1)}, {404, kNotFound}, {404, kNotFound}, {404, kNotFound}}},
        "unknown"},
       {"a slot sealed for slot 1 read at slot 0", none,
        {{{200, slot_answer(1, 1, fresh)}, {404, kNotFound}, {404, kNotFound}, {404, kNotFound}}}, "unknown"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/pchat/delivery_record_check.hpp"
 #include "core/crypto/inbox_item.hpp"
 #include "core/crypto/pchat_delivery_seal.hpp"
 #include "core/crypto/pchat_link.hpp"
@@ -113,8 +114,8 @@ TEST_F(LinkRequest, TheFirstRecordThatBelongsToTheLinkTakesTheRequest) {
       {"another key's record is passed over", {{200, sealed_record_answer(other_key, owner.identity)}}, fresh, sent},
       {"someone else's record is passed over", {{200, sealed_record_answer(strangers, stranger)}}, fresh, sent},
       {"an unreadable blob is passed over", {{200, R"({"blob":"a="})"}}, fresh, sent},
-      {"exactly 120 days old is used", {{404, R"({"error":"not_found"})"}}, kAskedAt - kLinkDeliveryMaxAge, sent},
-      {"older than 120 days is no contact", {{404, R"({"error":"not_found"})"}}, kAskedAt - kLinkDeliveryMaxAge - 1, no_contact},
+      {"exactly 120 days old is used", {{404, R"({"error":"not_found"})"}}, kAskedAt - kDeliveryRecordMaxAge, sent},
+      {"older than 120 days is no contact", {{404, R"({"error":"not_found"})"}}, kAskedAt - kDeliveryRecordMaxAge - 1, no_contact},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
