@@ -1,7 +1,5 @@
 #include "app/pchat/links/link_request.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <optional>
 
 #include "app/pchat/delivery_record_check.hpp"
