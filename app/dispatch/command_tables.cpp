@@ -18,6 +18,7 @@
 #include "app/commands/network/network_commands.hpp"
 #include "app/commands/pchat/chat_commands.hpp"
 #include "app/commands/pchat/link_commands.hpp"
+#include "app/commands/pchat/people_commands.hpp"
 #include "app/commands/pchat/request_commands.hpp"
 #include "app/commands/pchat/inbox_commands.hpp"
 #include "app/commands/safety/safety_commands.hpp"
@@ -51,6 +52,7 @@ std::vector<std::span<const CommandEntry>> all_command_tables() {
       vault_commands(),
       chat_commands(),
       pchat_link_commands(),
+      pchat_people_commands(),
       pchat_inbox_commands(),
       pchat_request_commands(),
   };

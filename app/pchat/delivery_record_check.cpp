@@ -1,6 +1,7 @@
 #include "app/pchat/delivery_record_check.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/crypto/pchat_delivery_seal.hpp"
 #include "core/crypto/pchat_signing.hpp"
@@ -17,6 +18,15 @@ tl::unexpected<RecordError> failure(RecordError error) { return tl::unexpected(e
 bool same_bytes(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
 
 }  // namespace
+
+bool delivery_record_recent(std::int64_t now, std::uint64_t ts) {
+  // A time past the signed range lies in the future, and so does one that overflows the
+  // difference (only a clock far before 1970 does).
+  if (ts > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return true;
+  std::int64_t age = 0;
+  if (__builtin_sub_overflow(now, static_cast<std::int64_t>(ts), &age)) return true;
+  return age <= kDeliveryRecordMaxAge;
+}
 
 core::PchatResult<void> validate_delivery_record(const core::DeliveryRecordV1& record, ByteView expected_peer,
                                                  std::optional<ByteView> expected_kem_hash) {

@@ -9,6 +9,13 @@
 
 namespace corvetail::app {
 
+/// The oldest a delivery record found on the nodes (behind a link or in a contact slot) may be.
+inline constexpr std::int64_t kDeliveryRecordMaxAge = 10'368'000;
+
+/// Whether a record signed at `ts` is at most `kDeliveryRecordMaxAge` old at `now`; a time in
+/// the future passes, and the difference saturates instead of wrapping.
+bool delivery_record_recent(std::int64_t now, std::uint64_t ts);
+
 /// Valid, or the first failure in this order: a peer that is no Ed25519 peer id (BadFormat);
 /// an inbox address other than 24 bytes or a KEM key other than 1216 bytes (BadFormat); a
 /// suite other than 1 (UnsupportedVersion); a peer other than `expected_peer`, byte for byte

@@ -45,6 +45,14 @@ void write_value(JsonWriter& writer, const GroupPerson& person) {
   writer.end_object();
 }
 
+void write_value(JsonWriter& writer, const BlockedPerson& person) {
+  writer.begin_object();
+  writer.member("peer_id", person.peer_id);
+  writer.member("name", person.name);
+  writer.member("blocked_at", person.blocked_at);
+  writer.end_object();
+}
+
 void write_value(JsonWriter& writer, const ChatLinkInfo& link) {
   writer.begin_object();
   writer.member("url", link.url);

@@ -37,6 +37,13 @@ struct GroupPerson {
   bool blocked = false;
 };
 
+/// Someone the user blocked, as the block list shows them.
+struct BlockedPerson {
+  std::string peer_id;  // empty when the stored bytes are no peer id
+  std::string name;
+  std::int64_t blocked_at = 0;
+};
+
 /// One of the user's own chat links.
 struct ChatLinkInfo {
   std::string url;
@@ -87,6 +94,7 @@ struct IdentityStatus {
 
 void write_value(JsonWriter& writer, const ChatRequestSummary& request);
 void write_value(JsonWriter& writer, const GroupPerson& person);
+void write_value(JsonWriter& writer, const BlockedPerson& person);
 void write_value(JsonWriter& writer, const ChatLinkInfo& link);
 void write_value(JsonWriter& writer, const ChatLinkPreview& preview);
 void write_value(JsonWriter& writer, const PchatSettings& settings);

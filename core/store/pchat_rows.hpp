@@ -97,7 +97,9 @@ inline constexpr std::int64_t kChatRequestPending = 0;
 /// Statuses of an answered request.
 inline constexpr std::int64_t kChatRequestAccepted = 1;
 inline constexpr std::int64_t kChatRequestBlocked = 2;
-/// State of an accepted chat, and of a blocked one.
+/// State of a chat the user asked for while the answer is awaited, of an accepted chat, and of
+/// a blocked one.
+inline constexpr std::int64_t kDirectChatWaiting = 1;
 inline constexpr std::int64_t kDirectChatActive = 2;
 inline constexpr std::int64_t kDirectChatBlocked = 3;
 /// How a chat or request began through someone's chat link (1: a shared group).

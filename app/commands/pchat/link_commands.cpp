@@ -5,17 +5,21 @@
 #include <algorithm>
 
 #include "app/commands/groups/group_command_support.hpp"
+#include "app/commands/pchat/request_status.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/pchat/chat_link_preview.hpp"
 #include "app/pchat/links/chat_links.hpp"
 #include "app/pchat/links/chat_lookup.hpp"
 #include "app/pchat/links/chat_safety_number.hpp"
 #include "app/pchat/links/chat_settings.hpp"
+#include "app/pchat/links/link_request.hpp"
 #include "app/pchat/links/link_revocation.hpp"
 #include "app/pchat/links/qr_svg.hpp"
 #include "app/pchat/nodes/delivery_publication.hpp"
 #include "app/pchat/requests/inbox_deletion.hpp"
 #include "app/pchat/pchat_ui_events.hpp"
+#include "app/pchat/requests/inbox_poll.hpp"
+#include "app/pchat/requests/resolve_roads.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/identity/peer_id.hpp"
 
@@ -72,6 +76,21 @@ p2p::Task<CommandAnswer> revoke_then_delete_items(CommandEnv env, LinkServicePtr
   co_return null_answer();
 }
 
+// Accepting the owner's pending request waits on its notice and its deletions as an accept from
+// the list does.
+pchat::LinkRequestRoads link_request_roads(const LinkServicePtr& service) {
+  return pchat::LinkRequestRoads{[service] { return p2p::boxed(pchat::pre_read_inbox(service)); },
+                                 pchat::live_request_roads(service)};
+}
+
+p2p::Task<CommandAnswer> request_from_link_task(LinkServicePtr service, std::string url) {
+  auto roads = link_request_roads(service);
+  auto asking = pchat::request_chat_from_link(std::move(service), std::move(url), std::move(roads));
+  auto outcome = co_await std::move(asking);
+  if (!outcome) co_return command_failure(std::move(outcome.error()));
+  co_return json_answer(request_status_record(*outcome));
+}
+
 }  // namespace
 
 std::span<const CommandEntry> pchat_link_commands() {
@@ -80,6 +99,7 @@ std::span<const CommandEntry> pchat_link_commands() {
       {"pchat_list_my_links", pchat_list_my_links},
       {"pchat_revoke_link", pchat_revoke_link},
       {"pchat_parse_link", pchat_parse_link},
+      {"pchat_request_from_link", pchat_request_from_link},
       {"pchat_qr_svg", pchat_qr_svg},
       {"pchat_safety_number", pchat_safety_number},
       {"pchat_set_verified", pchat_set_verified},
@@ -124,6 +144,14 @@ CommandFuture pchat_parse_link(CommandEnv env, CommandArgs args) {
     const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(host.host_now(), 0));
     return json_answer(chat_link_preview(url, own_peer, now, *host.host_store()));
   });
+}
+
+CommandFuture pchat_request_from_link(CommandEnv env, CommandArgs args) {
+  auto url = args.text("url");
+  if (!url) return ready_answer(command_failure(url.error()));
+  LinkServicePtr service = env.state.pchat_service;
+  if (!service) return ready_answer(command_failure(std::string(kLinkServiceMissing)));
+  return p2p::boxed(request_from_link_task(std::move(service), std::move(*url)));
 }
 
 CommandFuture pchat_qr_svg(CommandEnv, CommandArgs args) {

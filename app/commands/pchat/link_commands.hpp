@@ -20,6 +20,9 @@ CommandFuture pchat_list_my_links(CommandEnv env, CommandArgs args);
 CommandFuture pchat_revoke_link(CommandEnv env, CommandArgs args);
 /// {url}: the `ChatLinkPreview`; never fails, a link that cannot be used says why.
 CommandFuture pchat_parse_link(CommandEnv env, CommandArgs args);
+/// {url}: the `PchatRequestStatus` of asking the link's owner for a chat, or the sentence
+/// saying why the link cannot be used.
+CommandFuture pchat_request_from_link(CommandEnv env, CommandArgs args);
 /// {text}: the text's QR code as `QrSvg`, or the sentence saying why there is none.
 CommandFuture pchat_qr_svg(CommandEnv env, CommandArgs args);
 /// {chatId}: the chat's `SafetyNumberInfo`.

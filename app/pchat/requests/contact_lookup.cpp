@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "app/pchat/delivery_record_check.hpp"
 #include "app/pchat/nodes/inbox_probe.hpp"
 #include "app/pchat/nodes/node_calls.hpp"
 #include "app/pchat/requests/inbox_item_apply.hpp"
@@ -61,17 +62,6 @@ std::optional<Bytes> slot_blob(const NodeResponse& response) {
   return std::move(*bytes);
 }
 
-std::int64_t saturating_age(std::int64_t now, std::uint64_t ts) {
-  const auto signed_ts = static_cast<std::int64_t>(ts);
-  if (signed_ts < 0 && now > std::numeric_limits<std::int64_t>::max() + signed_ts) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  if (signed_ts > 0 && now < std::numeric_limits<std::int64_t>::min() + signed_ts) {
-    return std::numeric_limits<std::int64_t>::min();
-  }
-  return now - signed_ts;
-}
-
 bool fresher(const core::DeliveryRecordV1& candidate, const core::DeliveryRecordV1& best) {
   if (candidate.epoch != best.epoch) return candidate.epoch > best.epoch;
   return static_cast<std::int64_t>(candidate.ts) > static_cast<std::int64_t>(best.ts);
@@ -94,7 +84,7 @@ void take_answers(SlotSearch& search, const std::vector<NodeOutcome>& outcomes, 
     const auto blob = slot_blob(outcome->response);
     if (!blob) continue;
     auto record = core::open_contact_slot(key, member, address, *blob);
-    if (!record || saturating_age(now, record->ts) > kContactRecordMaxAge) continue;
+    if (!record || !delivery_record_recent(now, record->ts)) continue;
     if (!search.best || fresher(*record, *search.best)) search.best = std::move(*record);
   }
 }

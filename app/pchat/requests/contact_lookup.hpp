@@ -19,9 +19,6 @@
 
 namespace corvetail::app::pchat {
 
-/// A record older than this many seconds is not used.
-inline constexpr std::int64_t kContactRecordMaxAge = 10'368'000;
-
 namespace contact_lookup {
 struct Found {
   core::DeliveryRecordV1 record;

@@ -4,6 +4,7 @@
 #include "app/pchat/requests/outbox_sender.hpp"
 #include "app/pchat/requests/inbox_poll.hpp"
 #include "app/pchat/runtime/delivery_steps.hpp"
+#include "app/pchat/runtime/maintenance_pass.hpp"
 
 namespace corvetail::app::pchat {
 namespace {
@@ -19,6 +20,8 @@ constexpr p2p::Duration kDeliveryFirstWait = 300s;
 constexpr p2p::Duration kDeliveryPause = 1'800s;
 constexpr p2p::Duration kInboxPollFirstWait = 3s;
 constexpr p2p::Duration kInboxPollPause = 45s;
+constexpr p2p::Duration kCleanupFirstWait = 300s;
+constexpr p2p::Duration kCleanupPause = 3'600s;
 
 /// True once the network moved past `seen`, false when the signal fired (looked at first).
 p2p::BoxFuture<bool> network_change_or_stop(PchatEnv& env, std::uint64_t seen, std::shared_ptr<StopSignal> stop) {
@@ -40,6 +43,12 @@ p2p::Task<void> contacts_step(std::shared_ptr<PchatService> service, std::shared
 p2p::Task<void> inbox_poll_step(std::shared_ptr<PchatService> service, ViaProofCheck via_proof) {
   auto polling = poll_inbox(std::move(service), std::move(via_proof));
   (void)co_await std::move(polling);
+}
+
+/// The pass's report is for tests; the loop only runs it.
+p2p::Task<void> cleanup_step(std::shared_ptr<PchatService> service) {
+  auto cleaning = run_pchat_maintenance(std::move(service));
+  (void)co_await std::move(cleaning);
 }
 
 }  // namespace
@@ -113,6 +122,18 @@ p2p::Task<void> run_delivery_record_loop(std::shared_ptr<PchatService> service, 
     auto pass = run_supervised_pass("registro de entrega", p2p::boxed(refresh_delivery_record(service)), stop);
     if (!co_await std::move(pass)) co_return;
     auto pause = wait_or_stop(timers, kDeliveryPause, stop);
+    if (!co_await std::move(pause)) co_return;
+  }
+}
+
+p2p::Task<void> run_cleanup_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop) {
+  const auto timers = service->transport().timers;
+  auto first = wait_or_stop(timers, kCleanupFirstWait, stop);
+  if (!co_await std::move(first)) co_return;
+  for (;;) {
+    auto pass = run_supervised_pass("limpieza", p2p::boxed(cleanup_step(service)), stop);
+    if (!co_await std::move(pass)) co_return;
+    auto pause = wait_or_stop(timers, kCleanupPause, stop);
     if (!co_await std::move(pause)) co_return;
   }
 }

@@ -9,6 +9,7 @@
 //                         (`contacts_wake`: the groups or the "from groups" switch changed)
 //   "cola de salida"      first after 10 s, then 60 s after each pass
 //   "registro de entrega" first after 300 s, then every 1,800 s
+//   "limpieza"            first after 300 s, then every 3,600 s
 // and the network watcher makes the chat ask again the nodes that had stopped answering each
 // time the machine's network changes, and polls the inbox at once.
 #include <memory>
@@ -33,6 +34,8 @@ p2p::Task<void> run_inbox_poll_loop(std::shared_ptr<PchatService> service, std::
 p2p::Task<void> run_contacts_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop);
 p2p::Task<void> run_outbox_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop);
 p2p::Task<void> run_delivery_record_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop);
+/// "limpieza": the clean-up pass after 300 s, then every 3,600 s after the end of the last.
+p2p::Task<void> run_cleanup_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop);
 p2p::Task<void> watch_network_changes(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop);
 
 }  // namespace corvetail::app::pchat

@@ -14,6 +14,7 @@ std::size_t start_pchat_loops(PchatRuntime& runtime) {
   loops.push_back(p2p::boxed(run_outbox_loop(service, stop)));
   loops.push_back(p2p::boxed(run_contacts_loop(service, stop)));
   loops.push_back(p2p::boxed(run_delivery_record_loop(service, stop)));
+  loops.push_back(p2p::boxed(run_cleanup_loop(service, stop)));
   loops.push_back(p2p::boxed(watch_network_changes(service, stop)));
   const auto count = loops.size();
   for (auto& loop : loops) runtime.spawn(std::move(loop));

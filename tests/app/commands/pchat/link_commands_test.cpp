@@ -159,5 +159,22 @@ TEST_F(LinkCommandsTest, TheSwitchFollowsTheAccountAndTellsTheSettingsScreen) {
   EXPECT_FALSE(call(pchat_set_allow_from_groups, {{"allow", "no"}})) << "a mistyped argument is refused";
 }
 
+TEST_F(LinkCommandsTest, AskingThroughALinkAnswersItsStatusRecordOrTheLinksSentence) {
+  pchat_env->now = 1'700'000'000;
+  const auto own = answer_json(pchat_my_link, {{"kind", "permanent"}});
+  EXPECT_EQ(answer_json(pchat_request_from_link, {{"url", own["url"]}}),
+            nlohmann::json::parse(R"({"status":"unavailable","chat_id":"","reason":"self"})"));
+
+  const std::string inbox = base64url_encode(Bytes(24, 0x24));
+  const Bytes kem_pk(1216, 0x88);
+  auto theirs = core::sign_link_v1(core::pchat_samples::keypair(0x3c), core::LinkInbox{inbox, 1, 1, kem_pk},
+                                   core::LinkTerms{"Beto", Bytes(16, 0xab), 2, 0});
+  ASSERT_TRUE(theirs);
+  EXPECT_EQ(answer_json(pchat_request_from_link, {{"url", core::format_chat_link(*theirs)}}),
+            nlohmann::json::parse(R"({"status":"unavailable","chat_id":"","reason":"no_inbox_nodes"})"))
+      << "no node offers an inbox";
+  EXPECT_EQ(call(pchat_request_from_link, {{"url", "corvetail://chat/x"}}).error(), "Este enlace no es válido.");
+}
+
 }  // namespace
 }  // namespace corvetail::app

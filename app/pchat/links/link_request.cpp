@@ -1,0 +1,106 @@
+#include "app/pchat/links/link_request.hpp"
+
+#include <optional>
+
+#include "app/pchat/delivery_record_check.hpp"
+#include "app/pchat/display_name.hpp"
+#include "app/pchat/nodes/inbox_probe.hpp"
+#include "app/pchat/nodes/json_blob_field.hpp"
+#include "app/pchat/nodes/node_calls.hpp"
+#include "app/pchat/requests/request_send.hpp"
+#include "app/pchat/requests/resolve_request.hpp"
+#include "core/crypto/pchat_delivery_seal.hpp"
+#include "core/crypto/pchat_link.hpp"
+#include "core/node/store_request_form.hpp"
+#include "p2p/util/base64url.hpp"
+
+namespace corvetail::app::pchat {
+namespace {
+
+constexpr std::string_view kLinkInvalid = "Este enlace no es válido.";
+constexpr std::string_view kLinkExpired = "Este enlace ha caducado. Pídele uno nuevo.";
+
+RequestOutcome link_unavailable(RequestReason reason) { return RequestOutcome{"", RequestStatus::Unavailable, reason}; }
+
+/// The record behind one node's answer when it belongs to the link.
+std::optional<core::DeliveryRecordV1> record_fitting_link(const NodeAnswer& answer, const core::LinkV1& link,
+                                                          std::string_view addr_text, std::int64_t now) {
+  auto sealed = json_blob_field(answer.response.body);
+  if (!sealed) return std::nullopt;
+  auto record = core::open_delivery_record(*sealed, link.inbox_addr, link.kem_hash);
+  if (!record) return std::nullopt;
+  if (!validate_delivery_record(*record, link.peer, ByteView(link.kem_hash))) return std::nullopt;
+  if (!delivery_record_recent(now, record->ts)) return std::nullopt;
+  if (record->inbox_addr.size() != 24 || base64url_encode(record->inbox_addr) != addr_text) return std::nullopt;
+  return std::move(*record);
+}
+
+struct LinkDeliverySearch {
+  std::optional<core::DeliveryRecordV1> record;
+  /// Some node answered, with a record or with its absence.
+  bool reached = false;
+};
+
+/// The first answer, in node order, whose record fits; later answers are not looked at.
+LinkDeliverySearch first_fitting_record(const NodeOutcomes& outcomes, const core::LinkV1& link,
+                                        std::string_view addr_text, std::int64_t now) {
+  LinkDeliverySearch search;
+  for (const auto& [node, outcome] : outcomes) {
+    if (!outcome) continue;
+    if (outcome->outcome.is<NodeHttpOutcome::NotFound>()) search.reached = true;
+    if (!outcome->outcome.is<NodeHttpOutcome::Ok>()) continue;
+    search.reached = true;
+    if ((search.record = record_fitting_link(*outcome, link, addr_text, now))) break;
+  }
+  return search;
+}
+
+/// The link's inbox as the nodes name it, or none when the link lacks a part of its inbox.
+std::optional<std::string> link_inbox_text(const core::LinkV1& link) {
+  if (link.inbox_addr.size() != 24 || link.kem_hash.size() != 32 || link.token.size() != 16) return std::nullopt;
+  return base64url_encode(link.inbox_addr);
+}
+
+}  // namespace
+
+p2p::Task<tl::expected<RequestOutcome, std::string>> request_chat_from_link(std::shared_ptr<PchatService> service,
+                                                                             std::string url, LinkRequestRoads roads) {
+  auto link = core::parse_link_v1(url);
+  if (!link) co_return tl::unexpected(std::string(kLinkInvalid));
+  const std::int64_t asked_at = service->env().host_now();
+  if (link->expires_at != 0 && asked_at >= 0 && static_cast<std::uint64_t>(asked_at) >= link->expires_at) {
+    co_return tl::unexpected(std::string(kLinkExpired));
+  }
+  const auto addr_text = link_inbox_text(*link);
+  if (!addr_text) co_return tl::unexpected(std::string(kLinkInvalid));
+
+  auto reading = roads.pre_read();
+  co_await std::move(reading);
+  auto settling = resolve_chat_request(service, link->peer, roads.resolve);
+  auto settled = co_await std::move(settling);
+  if (!settled) co_return tl::unexpected(std::move(settled.error()));
+  if (*settled) co_return std::move(**settled);
+
+  // The node table answers the second probe without traffic; it is kept so that a node lost
+  // in between is not asked.
+  auto probing = probe_inbox_nodes(service);
+  if ((co_await std::move(probing)).empty()) co_return link_unavailable(RequestReason::NoInboxNodes);
+  auto probing_again = probe_inbox_nodes(service);
+  auto nodes = co_await std::move(probing_again);
+  if (nodes.empty()) co_return link_unavailable(RequestReason::NoInboxNodes);
+
+  // A read needs no owner; a key of its own keeps the nodes from learning who looks the owner up.
+  NodeOpSpec read{core::store_wire::store_path_inbox_delivery(*addr_text), {}, false, NodeMethod::Get};
+  auto calling = call_nodes_concurrently(service, std::move(nodes), std::move(read), p2p::Keypair::generate_ed25519());
+  const auto outcomes = co_await std::move(calling);
+  auto search = first_fitting_record(outcomes, *link, *addr_text, service->env().host_now());
+  if (!search.record) {
+    co_return link_unavailable(search.reached ? RequestReason::NoContact : RequestReason::NoInboxNodes);
+  }
+  ViaLink via;
+  std::copy(link->token.begin(), link->token.end(), via.token.begin());
+  auto sending = send_chat_request(service, link->peer, clean_display_name(link->name), via, std::move(*search.record));
+  co_return co_await std::move(sending);
+}
+
+}  // namespace corvetail::app::pchat
