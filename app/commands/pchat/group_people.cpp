@@ -6,6 +6,7 @@
 #include "app/commands/pchat/pchat_read_failure.hpp"
 #include "app/pchat/display_name.hpp"
 #include "app/records/pchat_words.hpp"
+#include "core/identity/json_peer_id.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/pchat_blocked.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -24,7 +25,7 @@ tl::expected<std::vector<GroupPerson>, std::string> list_group_people(core::Sqli
   if (!senders) return tl::unexpected(read_failure_sentence(kGroupPeopleRead, senders.error()));
   std::vector<GroupPerson> people;
   for (const auto& sender : *senders) {
-    std::string peer_id = peer_id_text_or_empty(sender.peer_id);
+    std::string peer_id = core::peer_id_text_or_empty(sender.peer_id);
     if (peer_id.empty() || std::ranges::equal(sender.peer_id, own_peer)) continue;
     auto chat = core::get_direct_chat_by_peer(store, sender.peer_id);
     if (!chat) return tl::unexpected(read_failure_sentence(kChatsForGroupPeopleRead, chat.error()));

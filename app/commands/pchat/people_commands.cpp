@@ -7,6 +7,7 @@
 #include "app/pchat/links/contact_status.hpp"
 #include "app/pchat/service/peer_unblock.hpp"
 #include "app/records/pchat_words.hpp"
+#include "core/identity/json_peer_id.hpp"
 #include "core/store/pchat_blocked.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/util/hex.hpp"
@@ -22,7 +23,7 @@ CommandAnswer list_blocked_now(core::SqliteStore& store) {
   if (!rows) return command_failure(read_failure_sentence(kBlockedListRead, rows.error()));
   std::vector<BlockedPerson> people;
   people.reserve(rows->size());
-  for (const auto& row : *rows) people.push_back(BlockedPerson{peer_id_text_or_empty(row.peer), row.name, row.blocked_at});
+  for (const auto& row : *rows) people.push_back(BlockedPerson{core::peer_id_text_or_empty(row.peer), row.name, row.blocked_at});
   return json_answer(people);
 }
 

@@ -1,5 +1,6 @@
 #include "app/commands/pchat/request_commands.hpp"
 
+#include "app/commands/pchat/request_status.hpp"
 #include "app/pchat/requests/request_from_group.hpp"
 #include "app/records/pchat_records.hpp"
 #include "p2p/core/task.hpp"
@@ -8,31 +9,6 @@ namespace corvetail::app {
 namespace {
 
 constexpr std::string_view kRequestServiceMissing = "No se pudo completar la operación. Inténtalo de nuevo.";
-
-std::string request_status_word(pchat::RequestStatus status) {
-  switch (status) {
-    case pchat::RequestStatus::Sent: return "sent";
-    case pchat::RequestStatus::Existing: return "existing";
-    case pchat::RequestStatus::Unavailable: return "unavailable";
-  }
-  return "unavailable";
-}
-
-std::string request_reason_word(pchat::RequestReason reason) {
-  switch (reason) {
-    case pchat::RequestReason::None: return "";
-    case pchat::RequestReason::NoContact: return "no_contact";
-    case pchat::RequestReason::NotAccepting: return "not_accepting";
-    case pchat::RequestReason::NoInboxNodes: return "no_inbox_nodes";
-    case pchat::RequestReason::Blocked: return "blocked";
-    case pchat::RequestReason::Self: return "self";
-  }
-  return "";
-}
-
-PchatRequestStatus request_status_record(const pchat::RequestOutcome& outcome) {
-  return PchatRequestStatus{request_status_word(outcome.status), outcome.chat_id, request_reason_word(outcome.reason)};
-}
 
 p2p::Task<CommandAnswer> request_from_group_task(std::shared_ptr<pchat::PchatService> service, std::string group_id,
                                                  std::string peer_id) {
