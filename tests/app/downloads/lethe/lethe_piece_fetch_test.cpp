@@ -84,7 +84,7 @@ TEST(LethePieceFetch, PeersAreAskedInTurnUntilOneHandsOverTheWholeObject) {
   };
   const std::vector<Case> cases{
       {"a hint with an empty snapshot is asked alone", {{kChunk}}, {}, 0, {0}, {{0, 0, kChunk}}, std::nullopt},
-      {"a hint also listed is asked once", {{5}, {5}}, {1, 0}, 0, {0}, {{0, 0, 5}}, std::nullopt},
+      {"a hint also listed is asked once", {{0}, {0}}, {1, 0}, 0, {0, 1}, {}, "unexpected size 0"},
       {"2 MiB and 1 byte take two chunks", {{kChunk + 1}}, {0}, std::nullopt, {0}, {{0, 0, kChunk}, {0, kChunk, 1}},
        std::nullopt},
       {"size 0 gives way", {{0}, {3}}, {0, 1}, std::nullopt, {0, 1}, {{1, 0, 3}}, std::nullopt},
