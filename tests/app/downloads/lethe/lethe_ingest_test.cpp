@@ -275,6 +275,28 @@ TEST_F(LetheIngestTest, NoticesGoFirstAndTheThirteenthWaitsForAPermit) {
   EXPECT_EQ(ingest_->counters->inflight_dup, 1u) << "the fifth was still being fetched";
 }
 
+TEST_F(LetheIngestTest, AnOfferToAFullNoticeQueueWaitsForRoomInsteadOfBeingLost) {
+  start();
+  std::vector<std::string> held;
+  for (int i = 0; i < 13; ++i) {
+    held.push_back(serve(100, static_cast<std::uint8_t>(i)));
+    network_.held.insert(held.back());
+    offer(held.back());
+  }
+  const std::string kept(64, 'e');  // the queue fills with offers the loop drops at once, once it moves
+  core::testing::ok(core::insert_lethe_fragment(store(), kept, "video/mp4", 1, "", 0));
+  for (std::size_t i = 0; i < kIngestNoticeQueue; ++i) offer(kept);
+  const auto late = serve(100, 200);
+  send_ingest_request([this](p2p::BoxFuture<void> task) { p2p::spawn(io_, std::move(task)); },
+                      ingest_->senders.notices, {peer_, std::nullopt, late, std::nullopt});
+  run();
+  network_.release(held[0]);
+  network_.release(held[1]);
+  run();
+  EXPECT_EQ(ingest_->counters->have, kIngestNoticeQueue);
+  EXPECT_TRUE(core::has_lethe_fragment(store(), late)) << "the waiting offer got in once there was room";
+}
+
 TEST_F(LetheIngestTest, AWorkerGivesUpAtItsTimeLimit) {
   struct Case {
     std::optional<std::uint64_t> size_hint;
