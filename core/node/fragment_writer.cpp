@@ -77,25 +77,25 @@ Result<fs::path> write_fragment(const fs::path& root, std::string_view id, ByteV
 Result<std::unique_ptr<FragmentLanding>> FragmentLanding::open(const fs::path& root, std::string_view id) {
   auto folder = fragment_folder(root, id);
   if (!folder) return tl::unexpected(folder.error());
-  std::unique_ptr<FragmentLanding> landing(new FragmentLanding(root, std::string(id), own_temporary(*folder / std::string(id))));
-  if (!landing->file_) return fail("Failed to write " + landing->temporary_.string());
-  return landing;
+  auto temporary = own_temporary(*folder / std::string(id));
+  auto file = PrivateFileAppender::create(temporary);
+  if (!file) return fail("Failed to write " + temporary.string() + ": " + file.error().message);
+  return std::unique_ptr<FragmentLanding>(
+      new FragmentLanding(root, std::string(id), std::move(temporary), std::move(*file)));
 }
 
-FragmentLanding::FragmentLanding(fs::path root, std::string id, fs::path temporary)
-    : root_(std::move(root)), id_(std::move(id)), temporary_(std::move(temporary)),
-      file_(temporary_, std::ios::binary | std::ios::trunc), hash_(std::make_unique<Sha256>()) {}
+FragmentLanding::FragmentLanding(fs::path root, std::string id, fs::path temporary, PrivateFileAppender file)
+    : root_(std::move(root)), id_(std::move(id)), temporary_(std::move(temporary)), file_(std::move(file)),
+      hash_(std::make_unique<Sha256>()) {}
 
 FragmentLanding::~FragmentLanding() {
   if (landed_) return;
-  file_.close();
   std::error_code ignored;
   fs::remove(temporary_, ignored);
 }
 
 Result<void> FragmentLanding::append(ByteView piece) {
-  file_.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
-  if (!file_) return fail("Failed to write " + temporary_.string());
+  if (auto written = file_.append(piece); !written) return fail("Failed to write " + written.error().message);
   hash_->update(piece);
   size_ += piece.size();
   return {};
@@ -110,9 +110,7 @@ const std::string& FragmentLanding::hex_digest() {
 }
 
 Result<fs::path> FragmentLanding::land(const std::optional<std::string>& mime) {
-  file_.flush();
-  file_.close();
-  if (file_.fail()) return fail("Failed to write " + temporary_.string());
+  if (auto flushed = file_.finish(); !flushed) return fail("Failed to write " + flushed.error().message);
   const fs::path target = root_ / fragment_folder_name(id_) / id_;
   if (auto renamed = replace_file(temporary_, target); !renamed) {
     return fail("Failed to rename " + temporary_.string() + " → " + target.string() + ": " + renamed.error().message);

@@ -15,12 +15,12 @@
 //   landing->append(piece);   ...   if (landing->hex_digest() == id) landing->land("video/mp4");
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/platform/atomic_file.hpp"
 #include "p2p/util/bytes.hpp"
 #include "p2p/util/result.hpp"
 
@@ -58,12 +58,12 @@ class FragmentLanding {
   Result<std::filesystem::path> land(const std::optional<std::string>& mime);
 
  private:
-  FragmentLanding(std::filesystem::path root, std::string id, std::filesystem::path temporary);
+  FragmentLanding(std::filesystem::path root, std::string id, std::filesystem::path temporary, PrivateFileAppender file);
 
   std::filesystem::path root_;
   std::string id_;
   std::filesystem::path temporary_;
-  std::ofstream file_;
+  PrivateFileAppender file_;
   std::unique_ptr<Sha256> hash_;
   std::optional<std::string> digest_;
   std::uint64_t size_ = 0;

@@ -213,6 +213,8 @@ TEST_F(LetheIngestTest, AFragmentInTheShardIsFetchedCheckedStoredAndAttested) {
     std::ifstream file(fragment_path(cid), std::ios::binary);
     const Bytes kept((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(kept, network_.objects[cid].bytes);
+    EXPECT_EQ(std::filesystem::status(fragment_path(cid)).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const auto rows = core::list_shard_fragments_since(store(), "", 0, 0, 10);
     ASSERT_TRUE(rows);
     EXPECT_TRUE(std::ranges::any_of(*rows, [&](const auto& row) { return row.cid == cid; }));
