@@ -27,6 +27,9 @@
 #include "app/swarm_task/history/member_history.hpp"
 #include "app/swarm_task/history/nerve_catch_up.hpp"
 #include "app/swarm_task/history/recon_requests.hpp"
+#include "app/downloads/lethe/ingest_attestation.hpp"
+#include "app/downloads/lethe/lethe_ingest.hpp"
+#include "app/downloads/lethe/lethe_piece_source.hpp"
 #include "app/swarm_task/lethe/lethe_queries.hpp"
 #include "app/swarm_task/main_swarm_port.hpp"
 #include "app/swarm_task/media_v1/media_v1_exchange.hpp"
@@ -119,6 +122,7 @@ class MainLoopSwarm final : public LoopSwarm {
     if (context_->store) start_media_v1(cells);
     if (context_->store) start_thumb_batches(cells);
     start_media_digest();
+    start_lethe_ingest();
     start_lethe_queries();
     if (cells.loop_events) serve_media_v2(*cells.loop_events, cells.chunk_ledger);
     if (history_ && cells.loop_events) start_history_saver(std::move(*cells.loop_events));
@@ -468,6 +472,28 @@ class MainLoopSwarm final : public LoopSwarm {
     if (digest_serving_) digest_serving_->serve(message->peer, std::move(request->request), std::move(request->channel));
   }
 
+  // The offers the lethe-query answers accept go to the ingest, which fetches them through this
+  // loop's own commands. Its local queue stays open for the node's own finds while the loop
+  // runs. A context that takes the offers itself keeps them.
+  void start_lethe_ingest() {
+    if (!context_->store || !context_->commands || context_->take_lethe_offer) return;
+    downloads::IngestParts parts{context_->store,        context_->data_folder, context_->lethe.settings,
+                                 downloads::piece_source_over(*context_->commands), {},
+                                 context_->lethe.quota,  timers_,               peers_.env.spawn};
+    if (context_->identity_key) {
+      parts.attest = [key = context_->identity_key, commands = *context_->commands](const std::string& cid,
+                                                                                     const p2p::PeerId& peer) mutable {
+        downloads::emit_ingest_attestation(*key, commands, cid, peer);
+      };
+    }
+    auto ingest = downloads::start_lethe_ingest(std::move(parts));
+    lethe_ingest_local_.emplace(std::move(ingest.senders.local));
+    context_->take_lethe_offer = [spawn = peers_.env.spawn, notices = std::move(ingest.senders.notices)](
+                                     downloads::IngestRequest request) {
+      downloads::send_ingest_request(spawn, notices, std::move(request));
+    };
+  }
+
   // Other nodes' requests are answered from the store, so a loop without one answers none.
   void start_lethe_queries() {
     swarm_task::LetheQueryParts parts;
@@ -567,6 +593,7 @@ class MainLoopSwarm final : public LoopSwarm {
   std::unique_ptr<DigestServing> digest_serving_;
   swarm_task::ReplicaQueries replica_queries_;
   swarm_task::LetheQueries lethe_queries_;
+  std::optional<p2p::Sender<downloads::IngestRequest>> lethe_ingest_local_;
   swarm_task::KadRecordLookups record_lookups_;
   std::unique_ptr<swarm_task::SwarmPort> port_;
   swarm_task::PeerState peers_;

@@ -16,12 +16,15 @@
 #include "app/group_tasks/group_sync_state_task.hpp"
 #include "app/group_tasks/node_sibling_host.hpp"
 #include "app/net_discovery/rendezvous_loop.hpp"
+#include "app/periodic_tasks/lethe_registry_prune.hpp"
+#include "app/periodic_tasks/lethe_warm_up.hpp"
 #include "app/periodic_tasks/transfer_feeds.hpp"
 #include "app/program/main_window_show.hpp"
 #include "app/upload_tracking/network_uploads_start.hpp"
 #include "app/vault/live/live_reseal_task.hpp"
 #include "app/vault/publication/vault_seal_task.hpp"
 #include "app/vault/thumbnails/thumb_backfill.hpp"
+#include "core/store/store_clock.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/util/utf8.hpp"
 
@@ -85,6 +88,23 @@ void fill_discovery(std::vector<TaskSlot>& slots, asio::io_context& io, const Ap
                                          [] { return unix_seconds_now(); }};
     p2p::spawn(io, p2p::boxed(net_discovery::run_rendezvous_loop(std::move(parts), std::move(*targets))));
   });
+}
+
+p2p::Task<void> warm_up_lethe_nodes(LetheWarmUpParts parts) {
+  auto warming = lethe_warm_up(std::move(parts));
+  (void)co_await std::move(warming);
+}
+
+// The remembered Lethe nodes are reached once the identity runs.
+void start_lethe_warm_up(asio::io_context& io, const AppState& state) {
+  auto running = state.account->running();
+  if (!running) return;
+  LetheWarmUpParts parts{state.discovery.lethe_registry, running->peer_id, state.timers,
+                         [state](p2p::Multiaddr address, p2p::PeerId peer) {
+                           return state.add_peer_address(std::move(address), std::move(peer));
+                         },
+                         [state](p2p::Multiaddr address) { return state.dial(std::move(address)); }};
+  p2p::spawn(io, p2p::boxed(warm_up_lethe_nodes(std::move(parts))));
 }
 
 }  // namespace
@@ -160,6 +180,11 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
                 });
     }
     fill_slot(slots, "fetch_blocklist", [&io = *handles.io, state = *handles.state] { start_fetch_blocklist(io, state); });
+    fill_slot(slots, "lethe_warm_up", [&io = *handles.io, state = *handles.state] { start_lethe_warm_up(io, state); });
+    fill_slot(slots, "lethe_registry_prune_task", [&io = *handles.io, state = *handles.state] {
+      p2p::spawn(io, p2p::boxed(lethe_registry_prune_task(state.discovery.lethe_registry, state.timers,
+                                                          [] { return core::store_now_seconds(); })));
+    });
   }
   if (handles.debug_fetch_dispatcher) fill_slot(slots, "debug_fetch_dispatcher", handles.debug_fetch_dispatcher);
   if (handles.io && handles.state) fill_discovery(slots, *handles.io, *handles.state, handles);

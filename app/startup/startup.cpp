@@ -46,6 +46,7 @@
 #include "app/startup/group_stats_start.hpp"
 #include "app/startup/single_instance.hpp"
 #include "app/startup/split_driver.hpp"
+#include "app/startup/lethe_space.hpp"
 #include "app/startup/startup_settings.hpp"
 #include "app/state/media/media_command_state.hpp"
 #include "app/state/state.hpp"
@@ -410,6 +411,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   const auto lethe = load_lethe_config(*node.store, identity->peer_id);
   node.state->lethe.settings->set({lethe.enabled, lethe.shard_bits, lethe.shard_prefixes});
   resolve_storage_roots(*node.store, account);
+  node.state->lethe.quota = make_lethe_quota(node.store, account);
   node.state->startup_args->fill(args);
   const SettingFlags flags = read_setting_flags(*node.store);
   node.state->moderation_filter->store(flags.moderation_filter);

@@ -71,12 +71,17 @@ bool apply_nerve_settings(core::SqliteStore& store) {
   return enabled;
 }
 
+std::uint32_t read_lethe_capacity_gb(core::SqliteStore& store) {
+  constexpr std::uint32_t kDefaultCapacityGb = LetheConfig{}.capacity_gb;
+  const auto text = read_setting(store, "lethe:capacity_gb");
+  if (!text) return kDefaultCapacityGb;
+  return parse_unsigned<std::uint32_t>(*text, true).value_or(kDefaultCapacityGb);
+}
+
 LetheConfig load_lethe_config(core::SqliteStore& store, const p2p::PeerId& own_peer) {
   LetheConfig config;
   config.enabled = read_setting(store, "lethe:enabled") == "true";
-  if (auto text = read_setting(store, "lethe:capacity_gb")) {
-    config.capacity_gb = parse_unsigned<std::uint32_t>(*text, true).value_or(50);
-  }
+  config.capacity_gb = read_lethe_capacity_gb(store);
   if (auto text = read_setting(store, "lethe:shard_bits")) {
     const auto bits = parse_unsigned<std::uint8_t>(*text, false);
     config.shard_bits = bits && core::validate_shard_bits(*bits) ? *bits : 8;

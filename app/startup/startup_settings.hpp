@@ -30,6 +30,8 @@ struct LetheConfig {
 /// Without stored prefixes the node's own prefix stands alone (none at width 0). Logs "Lethe
 /// config loaded: …".
 LetheConfig load_lethe_config(core::SqliteStore& store, const p2p::PeerId& own_peer);
+/// "lethe:capacity_gb" as stored now (50 when unset or unreadable; 0 is unlimited).
+std::uint32_t read_lethe_capacity_gb(core::SqliteStore& store);
 
 struct SettingFlags {
   bool media_prefetch = true;

@@ -75,6 +75,11 @@ void LetheQuota::set_stopped(bool stopped) {
   stopped_ = stopped;
 }
 
+bool LetheQuota::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
 std::uint64_t LetheQuota::committed() const {
   std::lock_guard lock(mutex_);
   return committed_;

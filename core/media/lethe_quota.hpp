@@ -68,6 +68,8 @@ class LetheQuota : public std::enable_shared_from_this<LetheQuota> {
   /// The usage the store recorded (read at start and after each eviction pass).
   void set_recorded_usage(std::uint64_t bytes);
   void set_stopped(bool stopped);
+  /// Whether the fragment folder is being moved (nothing is admitted meanwhile).
+  bool stopped() const;
 
   std::uint64_t committed() const;
   std::uint64_t reserved() const;

@@ -50,6 +50,22 @@ Result<void> write_private_file(const std::filesystem::path& path, ByteView cont
   return {};
 }
 
+Result<PrivateFileAppender> PrivateFileAppender::create(const std::filesystem::path& path) {
+  p2p::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0 || ::fchmod(fd.get(), 0600) != 0) return fail(system_error_text("cannot create", path));
+  return PrivateFileAppender(std::move(fd), path);
+}
+
+Result<void> PrivateFileAppender::append(ByteView piece) {
+  if (!write_all(fd_.get(), piece)) return fail(system_error_text("cannot write", path_));
+  return {};
+}
+
+Result<void> PrivateFileAppender::finish() {
+  if (::fsync(fd_.get()) != 0 || !fd_.close()) return fail(system_error_text("cannot write", path_));
+  return {};
+}
+
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_error_text("cannot replace", to));
   sync_folder(to.parent_path());

@@ -5,11 +5,26 @@
 
 #include "p2p/util/bytes.hpp"
 #include "p2p/util/result.hpp"
+#include "p2p/util/unique_fd.hpp"
 
 namespace corvetail::core {
 
 /// Creates or truncates `path` with mode 0600, writes `content` and flushes it to disk.
 Result<void> write_private_file(const std::filesystem::path& path, ByteView content);
+
+/// The same file written in pieces: created like `write_private_file`'s, flushed to disk by
+/// `finish`. The caller removes a file it does not finish.
+class PrivateFileAppender {
+ public:
+  static Result<PrivateFileAppender> create(const std::filesystem::path& path);
+  Result<void> append(ByteView piece);
+  Result<void> finish();
+
+ private:
+  PrivateFileAppender(p2p::UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  p2p::UniqueFd fd_;
+  std::filesystem::path path_;
+};
 
 /// Renames `from` over `to` (same folder) and makes the rename durable.
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);

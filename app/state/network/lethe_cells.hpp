@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/media/lethe_quota.hpp"
 #include "core/node/attestation_holders.hpp"
 
 namespace corvetail::app {
@@ -49,6 +50,8 @@ struct LetheCells {
   std::shared_ptr<LetheSettingsCell> settings = std::make_shared<LetheSettingsCell>();
   std::shared_ptr<core::AttestationHolders> attestation_holders = std::make_shared<core::AttestationHolders>();
   std::shared_ptr<AttestationBatch> attestation_batch = std::make_shared<AttestationBatch>();
+  /// The space the role may fill (start-up sets it; none: fragments are taken without a gate).
+  std::shared_ptr<core::LetheQuota> quota;
 };
 
 }  // namespace corvetail::app

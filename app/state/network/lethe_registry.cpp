@@ -46,6 +46,12 @@ void LetheRegistry::upsert(LetheEntry entry) {
 
 bool LetheRegistry::remove(const p2p::PeerId& peer) { return entries_.erase(peer) > 0; }
 
+std::size_t LetheRegistry::prune_stale(std::int64_t unix_now) {
+  return std::erase_if(entries_, [unix_now](const auto& entry) {
+    return unix_now - entry.second.last_seen > static_cast<std::int64_t>(core::kLetheFreshSeconds);
+  });
+}
+
 void LetheRegistry::remove_address(const p2p::PeerId& peer, const std::string& address) {
   auto found = entries_.find(peer);
   if (found == entries_.end()) return;

@@ -52,6 +52,9 @@ class LetheRegistry {
   void upsert(LetheEntry entry);
   /// Whether the peer had an entry.
   bool remove(const p2p::PeerId& peer);
+  /// Drops the entries last seen more than 1,800 s before `unix_now` (one dated later stays);
+  /// the number dropped.
+  std::size_t prune_stale(std::int64_t unix_now);
   /// Drops an address from the peer's entry, when it has one: the text itself, and the text
   /// followed by "/p2p/" and the peer id.
   void remove_address(const p2p::PeerId& peer, const std::string& address);

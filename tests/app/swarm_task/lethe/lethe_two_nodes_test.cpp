@@ -4,11 +4,16 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "core/media/lethe_roots.hpp"
+#include "core/media/object_names.hpp"
 #include "core/store/lethe_fragments.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/loopback_node_loop.hpp"
 #include "tests/app/swarm_task/loopback_node.hpp"
+#include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -87,6 +92,85 @@ TEST(LetheQueryTwoNodes, AHoldingNodeAnswersTakesAnOfferAndAttestsWhatItKeeps) {
     std::lock_guard lock(a.context->lethe.attestation_batch->mutex);
     EXPECT_EQ(a.context->lethe.attestation_batch->counts, (std::map<std::string, std::uint32_t>{{kept, 1}}));
   }
+
+  a.task->stop();
+  b.task->stop();
+  io.run_for(10ms);
+}
+
+/// The node's media folder holds the object under `cid`, its type beside it.
+void put_media(const Node& node, const std::string& cid, const Bytes& bytes) {
+  const auto media = node.folder.path() / "media";
+  std::filesystem::create_directories(media);
+  std::ofstream(media / cid, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(media / (cid + ".mime"), std::ios::binary) << "video/mp4";
+}
+
+std::size_t lines_with(const p2p::testing::LogCapture& log, std::string_view text) {
+  const auto lines = log.lines();
+  return static_cast<std::size_t>(std::ranges::count_if(lines, [&](const auto& line) { return line.find(text) != std::string::npos; }));
+}
+
+// B's own ingest takes the offer: it fetches the object from A in chunks, checks it, keeps it in
+// its Lethe root and attests it back to A, which verifies and counts it. An offer whose bytes do
+// not hash to its id is fetched once and then left alone while it cools down.
+TEST(LetheIngestTwoNodes, AnOfferIsFetchedStoredAndAttestedBackAndAMismatchCoolsDown) {
+  p2p::testing::LogCapture captured(spdlog::level::info);
+  LoopbackDialsAllowed loopback_dials;
+  asio::io_context io;
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+  Node b(io, timers, {}, core::desktop_node_flags(),
+         [&](swarm_task::SwarmTaskContext& context) { context.lethe.settings->set({true, 0, {}}); });
+  ASSERT_TRUE(run_until(io, [&] { return b.tcp_address().has_value(); }));
+  Node a(io, timers, {*b.tcp_address() + "/p2p/" + b.peer.to_base58()});
+
+  Bytes object((3u << 20) + 17);
+  for (std::size_t i = 0; i < object.size(); ++i) object[i] = static_cast<std::uint8_t>(i * 31 + 5);
+  const auto cid = core::sha256_hex(object);
+  put_media(a, cid, object);
+  const std::string forged(64, 'f');
+  put_media(a, forged, Bytes(4096, 1));
+  const Bytes later(1000, 9);
+  const auto later_cid = core::sha256_hex(later);
+  put_media(a, later_cid, later);
+
+  const auto offer = [&](const std::string& offered) {
+    std::optional<std::optional<bool>> accepted;
+    std::optional<p2p::OneshotReceiver<bool>> notified;
+    EXPECT_TRUE(run_until(
+        io,
+        [&] {
+          if (auto answer = take_ready(notified); answer && *answer && **answer) accepted = *answer;
+          return accepted.has_value();
+        },
+        [&] {
+          auto [reply, answer] = p2p::oneshot<bool>();
+          notified.emplace(std::move(answer));
+          a.send(SwarmCommand{command::LetheNotify{b.peer, {offered, 0, "video/mp4"}, std::move(reply)}});
+        }));
+  };
+
+  offer(cid);
+  ASSERT_TRUE(run_until(io, [&] { return !a.context->lethe.attestation_holders->holders(cid).empty(); }));
+  EXPECT_EQ(a.context->lethe.attestation_holders->holders(cid).begin()->first, b.peer);
+  {
+    std::lock_guard lock(a.context->lethe.attestation_batch->mutex);
+    EXPECT_EQ(a.context->lethe.attestation_batch->counts, (std::map<std::string, std::uint32_t>{{cid, 1}}));
+  }
+  EXPECT_TRUE(core::has_lethe_fragment(*b.store, cid));
+  const auto kept_at = core::lethe_fragment_path(core::pick_lethe_root(b.folder.path(), cid), cid);
+  std::ifstream kept(kept_at, std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(kept), {}), object);
+
+  offer(forged);
+  ASSERT_TRUE(run_until(io, [&] { return lines_with(captured, "hash mismatch: got") == 1; }));
+  offer(forged);
+  offer(later_cid);  // taken after the forged offer's second notice, in queue order
+  ASSERT_TRUE(run_until(io, [&] { return !a.context->lethe.attestation_holders->holders(later_cid).empty(); }));
+  EXPECT_EQ(lines_with(captured, "hash mismatch: got"), 1u) << "the forged id cools down";
+  EXPECT_FALSE(core::has_lethe_fragment(*b.store, forged));
+  EXPECT_FALSE(std::filesystem::exists(core::lethe_fragment_path(core::pick_lethe_root(b.folder.path(), forged), forged)));
 
   a.task->stop();
   b.task->stop();

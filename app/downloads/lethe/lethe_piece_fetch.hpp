@@ -1,0 +1,61 @@
+#pragma once
+// Fetches one sealed object for the Lethe ingest: the offering peer first, then every peer the
+// network task would ask for media, one after another, the object in 2 MiB chunks. The size a
+// peer announces is put to the space check before its first chunk, and the chunks go straight
+// to a landing file in the Lethe root, hashed on the way: an object is never whole in memory.
+//
+//   auto fetching = fetch_lethe_piece(source, cid, hint, root, fits);
+//   auto fetched = co_await std::move(fetching);   // the landing (not yet in place) or why not
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/media/media_v2_codec.hpp"
+#include "core/node/fragment_writer.hpp"
+#include "p2p/core/future.hpp"
+#include "p2p/identity/peer_id.hpp"
+#include "p2p/util/result.hpp"
+
+namespace corvetail::app::downloads {
+
+inline constexpr std::uint32_t kLethePieceChunk = 2u << 20;
+inline constexpr std::uint64_t kLethePieceMax = 50ull << 30;
+
+/// What the fetch asks of the network.
+struct PieceSource {
+  /// The peers media may be asked of now (connected, none excluded); empty when none answer.
+  std::function<p2p::BoxFuture<std::vector<p2p::PeerId>>()> peers;
+  /// The peer's size and MIME type of the object.
+  std::function<p2p::BoxFuture<Result<core::MediaV2Meta>>(std::string cid, p2p::PeerId peer)> meta;
+  std::function<p2p::BoxFuture<Result<Bytes>>(std::string cid, p2p::PeerId peer, std::uint64_t offset,
+                                              std::uint32_t length)>
+      range;
+};
+
+/// The space check's answer for an announced size.
+enum class SizeVerdict { Fits, NoRoom, Refused };
+using SizeCheck = std::function<SizeVerdict(std::uint64_t size)>;
+
+struct FetchedPiece {
+  std::unique_ptr<core::FragmentLanding> landing;
+  std::string mime;
+};
+
+struct PieceFetchFailure {
+  std::string text;
+  /// Set when the space check refused the announced size (the fetch stops there).
+  std::optional<SizeVerdict> refused;
+  std::uint64_t size = 0;
+};
+
+using PieceFetchResult = tl::expected<FetchedPiece, PieceFetchFailure>;
+
+p2p::BoxFuture<PieceFetchResult> fetch_lethe_piece(PieceSource source, std::string cid,
+                                                   std::optional<p2p::PeerId> hint, std::filesystem::path root,
+                                                   SizeCheck fits);
+
+}  // namespace corvetail::app::downloads
