@@ -29,7 +29,7 @@
 #include "app/swarm_task/history/recon_requests.hpp"
 #include "app/downloads/lethe/ingest_attestation.hpp"
 #include "app/downloads/lethe/lethe_ingest.hpp"
-#include "app/downloads/lethe/lethe_piece_source.hpp"
+#include "app/downloads/lethe/lethe_fragment_source.hpp"
 #include "app/swarm_task/lethe/lethe_queries.hpp"
 #include "app/swarm_task/main_swarm_port.hpp"
 #include "app/swarm_task/media_v1/media_v1_exchange.hpp"
@@ -478,7 +478,7 @@ class MainLoopSwarm final : public LoopSwarm {
   void start_lethe_ingest() {
     if (!context_->store || !context_->commands || context_->take_lethe_offer) return;
     downloads::IngestParts parts{context_->store,        context_->data_folder, context_->lethe.settings,
-                                 downloads::piece_source_over(*context_->commands), {},
+                                 downloads::fragment_source_over(*context_->commands), {},
                                  context_->lethe.quota,  timers_,               peers_.env.spawn};
     if (context_->identity_key) {
       parts.attest = [key = context_->identity_key, commands = *context_->commands](const std::string& cid,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/pchat/display_name.hpp"
+#include "app/records/pchat_words.hpp"
 #include "core/crypto/pchat_link.hpp"
 #include "core/identity/json_peer_id.hpp"
 #include "core/store/messages_read.hpp"
@@ -20,14 +21,6 @@ std::string existing_chat_id(core::SqliteStore& store, ByteView peer) {
 }
 
 }  // namespace
-
-std::string_view chat_link_kind_word(std::uint32_t kind) {
-  switch (kind) {
-    case core::link_kind::single: return "single";
-    case core::link_kind::permanent: return "permanent";
-    default: return "";
-  }
-}
 
 ChatLinkPreview chat_link_preview(std::string_view link_text, ByteView own_peer, std::uint64_t now_secs,
                                   core::SqliteStore& store) {

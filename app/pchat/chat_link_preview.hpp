@@ -12,9 +12,6 @@
 
 namespace corvetail::app {
 
-/// The word of a link kind: "single", "permanent", or "" for any other value.
-std::string_view chat_link_kind_word(std::uint32_t kind);
-
 /// The preview of a link text. A link that does not read is invalid with "bad_signature" when
 /// its signature failed and "bad_format" otherwise, every other field empty. A link of the
 /// user's own peer is invalid with "self" and no chat is looked up; otherwise a link whose

@@ -78,7 +78,7 @@ struct WorkerStored {
 };
 using FragmentOutcome = std::variant<WorkerGaveUp, NoRoomOnArrival, WorkerStored>;
 
-FragmentOutcome outcome_of_failure(PieceFetchFailure failure) {
+FragmentOutcome outcome_of_failure(FragmentFetchFailure failure) {
   if (failure.refused == SizeVerdict::NoRoom) return NoRoomOnArrival{failure.size};
   if (failure.refused == SizeVerdict::Refused) return WorkerGaveUp{kQuotaRefusalReason};
   return WorkerGaveUp{std::move(failure.text)};
@@ -90,18 +90,18 @@ p2p::Task<FragmentOutcome> fetch_check_store(FragmentJob& job, CommittedSpace& s
   const auto limit = fragment_time_limit(request.size_hint);
   const auto root = core::pick_lethe_root(parts.data_folder, request.cid);
   auto fetching = p2p::within(
-      fetch_lethe_piece(parts.source, request.cid, request.peer_hint, root,
+      fetch_lethe_fragment(parts.source, request.cid, request.peer_hint, root,
                         [&space](std::uint64_t size) { return space.check(size); }),
       parts.timers->sleep(limit));
   auto fetched = co_await std::move(fetching);
   if (!fetched) co_return WorkerGaveUp{fmt::format("timeout {}s pidiendo la pieza (worker liberado)", limit.count())};
   if (!*fetched) co_return outcome_of_failure(std::move(fetched->error()));
-  auto& piece = **fetched;
-  const auto& digest = piece.landing->hex_digest();
+  auto& fragment = **fetched;
+  const auto& digest = fragment.landing->hex_digest();
   if (!digest_names_cid(digest, request.cid)) co_return WorkerGaveUp{"hash mismatch: got " + digest.substr(0, 16)};
-  const std::string mime = request.mime.value_or(piece.mime);
-  const std::uint64_t size = piece.landing->size();
-  if (auto landed = piece.landing->land(mime); !landed) co_return WorkerGaveUp{landed.error().message};
+  const std::string mime = request.mime.value_or(fragment.mime);
+  const std::uint64_t size = fragment.landing->size();
+  if (auto landed = fragment.landing->land(mime); !landed) co_return WorkerGaveUp{landed.error().message};
   if (auto recorded = core::insert_lethe_fragment(*parts.store, request.cid, mime, static_cast<std::int64_t>(size),
                                                   job.shard_prefix, job.shard_bits);
       !recorded) {

@@ -23,7 +23,7 @@
 #include <string>
 
 #include "app/downloads/lethe/ingest_request.hpp"
-#include "app/downloads/lethe/lethe_piece_fetch.hpp"
+#include "app/downloads/lethe/lethe_fragment_fetch.hpp"
 #include "app/state/network/lethe_cells.hpp"
 #include "core/media/lethe_quota.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
@@ -78,7 +78,7 @@ struct IngestParts {
   /// Where the Lethe root of each id is found.
   std::filesystem::path data_folder;
   std::shared_ptr<LetheSettingsCell> settings;
-  PieceSource source;
+  FragmentSource source;
   /// Sends the offering peer a signed attestation of the stored id, without waiting.
   std::function<void(const std::string& cid, const p2p::PeerId& peer)> attest;
   /// None: no space gate.

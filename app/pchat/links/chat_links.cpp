@@ -7,6 +7,7 @@
 
 #include "app/pchat/chat_link_preview.hpp"
 #include "app/pchat/display_name.hpp"
+#include "app/records/pchat_words.hpp"
 #include "core/crypto/pchat_link.hpp"
 #include "core/store/account_records.hpp"
 #include "core/store/pchat_links.hpp"

@@ -44,8 +44,8 @@ struct MemoryNetwork {
   std::vector<std::pair<std::string, p2p::OneshotSender<Result<Bytes>>>> waiting;
   std::vector<std::string> meta_asked;
 
-  PieceSource source() {
-    PieceSource source;
+  FragmentSource source() {
+    FragmentSource source;
     source.peers = [this] { return p2p::ready_future(connected); };
     source.meta = [this](std::string cid, p2p::PeerId) -> p2p::BoxFuture<Result<core::MediaV2Meta>> {
       meta_asked.push_back(cid);

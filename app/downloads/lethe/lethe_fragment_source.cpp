@@ -1,4 +1,4 @@
-#include "app/downloads/lethe/lethe_piece_source.hpp"
+#include "app/downloads/lethe/lethe_fragment_source.hpp"
 
 #include "app/network_queues/queue_command.hpp"
 #include "app/state/state.hpp"
@@ -20,8 +20,8 @@ p2p::Task<T> ask_network(SwarmCommandSender commands, SwarmCommand command, p2p:
 
 }  // namespace
 
-PieceSource piece_source_over(SwarmCommandSender commands) {
-  PieceSource source;
+FragmentSource fragment_source_over(SwarmCommandSender commands) {
+  FragmentSource source;
   source.peers = [commands] {
     auto [reply, answer] = p2p::oneshot<std::vector<p2p::PeerId>>();
     return p2p::boxed(ask_network<std::vector<p2p::PeerId>>(commands, SwarmCommand{command::GetMediaSourcePeers{std::move(reply)}},

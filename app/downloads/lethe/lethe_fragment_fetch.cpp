@@ -1,4 +1,4 @@
-#include "app/downloads/lethe/lethe_piece_fetch.hpp"
+#include "app/downloads/lethe/lethe_fragment_fetch.hpp"
 
 #include <algorithm>
 
@@ -18,26 +18,26 @@ std::vector<p2p::PeerId> with_hint_first(const std::optional<p2p::PeerId>& hint,
   return candidates;
 }
 
-tl::unexpected<PieceFetchFailure> fetch_failure(std::string text) {
-  return tl::unexpected(PieceFetchFailure{std::move(text), std::nullopt, 0});
+tl::unexpected<FragmentFetchFailure> fetch_failure(std::string text) {
+  return tl::unexpected(FragmentFetchFailure{std::move(text), std::nullopt, 0});
 }
 
 /// One candidate's whole object into a fresh landing; the failure says why this peer did not do.
-p2p::Task<PieceFetchResult> fetch_from(const PieceSource& source, const std::string& cid, const p2p::PeerId& peer,
+p2p::Task<FragmentFetchResult> fetch_from(const FragmentSource& source, const std::string& cid, const p2p::PeerId& peer,
                                        const std::filesystem::path& root, const SizeCheck& fits) {
   auto asking = source.meta(cid, peer);
   auto meta = co_await std::move(asking);
   if (!meta) co_return fetch_failure(meta.error().message);
   const std::uint64_t size = meta->size;
-  if (size == 0 || size > kLethePieceMax) co_return fetch_failure(fmt::format("unexpected size {}", size));
+  if (size == 0 || size > kLetheFragmentMax) co_return fetch_failure(fmt::format("unexpected size {}", size));
   if (const auto verdict = fits(size); verdict != SizeVerdict::Fits) {
-    co_return tl::unexpected(PieceFetchFailure{"no cabe bajo la cuota", verdict, size});
+    co_return tl::unexpected(FragmentFetchFailure{"no cabe bajo la cuota", verdict, size});
   }
   auto landing = core::FragmentLanding::open(root, cid);
   if (!landing) co_return fetch_failure(landing.error().message);
   while ((*landing)->size() < size) {
     const std::uint64_t offset = (*landing)->size();
-    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(kLethePieceChunk, size - offset));
+    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(kLetheFragmentChunk, size - offset));
     auto fetching = source.range(cid, peer, offset, length);
     auto chunk = co_await std::move(fetching);
     if (!chunk) co_return fetch_failure(chunk.error().message);
@@ -48,15 +48,15 @@ p2p::Task<PieceFetchResult> fetch_from(const PieceSource& source, const std::str
       co_return fetch_failure(appended.error().message);
     }
   }
-  co_return FetchedPiece{std::move(*landing), std::move(meta->mime)};
+  co_return FetchedFragment{std::move(*landing), std::move(meta->mime)};
 }
 
-p2p::Task<PieceFetchResult> fetch_piece(PieceSource source, std::string cid, std::optional<p2p::PeerId> hint,
+p2p::Task<FragmentFetchResult> fetch_fragment(FragmentSource source, std::string cid, std::optional<p2p::PeerId> hint,
                                         std::filesystem::path root, SizeCheck fits) {
   auto listing = source.peers();
   auto candidates = with_hint_first(hint, co_await std::move(listing));
   if (candidates.empty()) co_return fetch_failure("no peers to ask");
-  PieceFetchFailure last;
+  FragmentFetchFailure last;
   for (const auto& peer : candidates) {
     auto fetching = fetch_from(source, cid, peer, root, fits);
     auto fetched = co_await std::move(fetching);
@@ -68,10 +68,10 @@ p2p::Task<PieceFetchResult> fetch_piece(PieceSource source, std::string cid, std
 
 }  // namespace
 
-p2p::BoxFuture<PieceFetchResult> fetch_lethe_piece(PieceSource source, std::string cid,
+p2p::BoxFuture<FragmentFetchResult> fetch_lethe_fragment(FragmentSource source, std::string cid,
                                                    std::optional<p2p::PeerId> hint, std::filesystem::path root,
                                                    SizeCheck fits) {
-  return p2p::boxed(fetch_piece(std::move(source), std::move(cid), std::move(hint), std::move(root), std::move(fits)));
+  return p2p::boxed(fetch_fragment(std::move(source), std::move(cid), std::move(hint), std::move(root), std::move(fits)));
 }
 
 }  // namespace corvetail::app::downloads

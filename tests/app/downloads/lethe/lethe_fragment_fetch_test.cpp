@@ -1,7 +1,7 @@
 // The Lethe fetch against peers that answer from memory: which peers are asked and in what
 // order, the chunks asked of each, what makes a peer give way to the next, and the space check
 // before the first chunk.
-#include "app/downloads/lethe/lethe_piece_fetch.hpp"
+#include "app/downloads/lethe/lethe_fragment_fetch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +34,8 @@ struct Network {
   int index_of(const p2p::PeerId& peer) const {
     return static_cast<int>(std::find(ids.begin(), ids.end(), peer) - ids.begin());
   }
-  PieceSource source() {
-    PieceSource source;
+  FragmentSource source() {
+    FragmentSource source;
     source.peers = [this] {
       std::vector<p2p::PeerId> listed;
       for (int i : snapshot) listed.push_back(ids[i]);
@@ -58,11 +58,11 @@ struct Network {
   }
 };
 
-PieceFetchResult run_fetch(Network& network, std::optional<int> hint, const std::filesystem::path& root,
+FragmentFetchResult run_fetch(Network& network, std::optional<int> hint, const std::filesystem::path& root,
                            SizeCheck fits = [](std::uint64_t) { return SizeVerdict::Fits; }) {
   std::optional<p2p::PeerId> hinted;
   if (hint) hinted = network.ids[*hint];
-  auto fetching = fetch_lethe_piece(network.source(), std::string(64, 'a'), hinted, root, std::move(fits));
+  auto fetching = fetch_lethe_fragment(network.source(), std::string(64, 'a'), hinted, root, std::move(fits));
   p2p::CountingWaker waker;
   auto cx = waker.context();
   auto polled = fetching->poll(cx);
@@ -70,9 +70,9 @@ PieceFetchResult run_fetch(Network& network, std::optional<int> hint, const std:
   return polled.take();
 }
 
-constexpr std::uint64_t kChunk = kLethePieceChunk;
+constexpr std::uint64_t kChunk = kLetheFragmentChunk;
 
-TEST(LethePieceFetch, PeersAreAskedInTurnUntilOneHandsOverTheWholeObject) {
+TEST(LetheFragmentFetch, PeersAreAskedInTurnUntilOneHandsOverTheWholeObject) {
   struct Case {
     const char* name;
     std::vector<Peer> peers;
@@ -119,7 +119,7 @@ TEST(LethePieceFetch, PeersAreAskedInTurnUntilOneHandsOverTheWholeObject) {
   }
 }
 
-TEST(LethePieceFetch, ARefusedSizeStopsTheFetchBeforeAnyChunk) {
+TEST(LetheFragmentFetch, ARefusedSizeStopsTheFetchBeforeAnyChunk) {
   for (const auto verdict : {SizeVerdict::NoRoom, SizeVerdict::Refused}) {
     corvetail::testing::TempFolder root;
     Network network;

@@ -4,7 +4,7 @@
 // peer announces is put to the space check before its first chunk, and the chunks go straight
 // to a landing file in the Lethe root, hashed on the way: an object is never whole in memory.
 //
-//   auto fetching = fetch_lethe_piece(source, cid, hint, root, fits);
+//   auto fetching = fetch_lethe_fragment(source, cid, hint, root, fits);
 //   auto fetched = co_await std::move(fetching);   // the landing (not yet in place) or why not
 #include <cstdint>
 #include <filesystem>
@@ -22,11 +22,11 @@
 
 namespace corvetail::app::downloads {
 
-inline constexpr std::uint32_t kLethePieceChunk = 2u << 20;
-inline constexpr std::uint64_t kLethePieceMax = 50ull << 30;
+inline constexpr std::uint32_t kLetheFragmentChunk = 2u << 20;
+inline constexpr std::uint64_t kLetheFragmentMax = 50ull << 30;
 
 /// What the fetch asks of the network.
-struct PieceSource {
+struct FragmentSource {
   /// The peers media may be asked of now (connected, none excluded); empty when none answer.
   std::function<p2p::BoxFuture<std::vector<p2p::PeerId>>()> peers;
   /// The peer's size and MIME type of the object.
@@ -40,21 +40,21 @@ struct PieceSource {
 enum class SizeVerdict { Fits, NoRoom, Refused };
 using SizeCheck = std::function<SizeVerdict(std::uint64_t size)>;
 
-struct FetchedPiece {
+struct FetchedFragment {
   std::unique_ptr<core::FragmentLanding> landing;
   std::string mime;
 };
 
-struct PieceFetchFailure {
+struct FragmentFetchFailure {
   std::string text;
   /// Set when the space check refused the announced size (the fetch stops there).
   std::optional<SizeVerdict> refused;
   std::uint64_t size = 0;
 };
 
-using PieceFetchResult = tl::expected<FetchedPiece, PieceFetchFailure>;
+using FragmentFetchResult = tl::expected<FetchedFragment, FragmentFetchFailure>;
 
-p2p::BoxFuture<PieceFetchResult> fetch_lethe_piece(PieceSource source, std::string cid,
+p2p::BoxFuture<FragmentFetchResult> fetch_lethe_fragment(FragmentSource source, std::string cid,
                                                    std::optional<p2p::PeerId> hint, std::filesystem::path root,
                                                    SizeCheck fits);
 
