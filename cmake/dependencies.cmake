@@ -30,6 +30,10 @@ pkg_check_modules(GIO IMPORTED_TARGET gio-2.0)
 # Standalone Asio is header-only; it is compiled once (asio_impl.cpp) instead of in every unit.
 add_library(asio_headers INTERFACE)
 target_compile_definitions(asio_headers INTERFACE ASIO_STANDALONE ASIO_SEPARATE_COMPILATION ASIO_NO_DEPRECATED)
+# Asio decides between aligned_alloc and operator new from a libstdc++ macro that only exists
+# once a standard header has been read, so a unit including Asio first would allocate one way
+# and the compiled Asio unit free the other; one choice for every unit keeps them paired.
+target_compile_definitions(asio_headers INTERFACE ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(asio_headers INTERFACE Threads::Threads)
 # Asio 1.22 enables its coroutines under clang only beside libc++'s <experimental/coroutine>;
 # clang with libstdc++ has the standard <coroutine> that Asio uses for GCC, so it is told.
