@@ -135,11 +135,15 @@ TEST(AccountObjectSealTest, RootAndPageRulesHoldWhenSealingAndOpening) {
   for (const auto& c : roots) {
     auto sealed = seal_account_root(key, c.root);
     EXPECT_EQ(sealed.has_value(), c.valid) << c.name;
-    if (!c.valid) EXPECT_EQ(sealed.error(), RecordError::BadFormat) << c.name;
+    if (!c.valid) {
+      EXPECT_EQ(sealed.error(), RecordError::BadFormat) << c.name;
+    }
     const auto written_anyway = seal_account_object(key, AccountKeyKind::Root, 0, encode_root_v1(c.root));
     auto opened = open_account_root(key, *written_anyway);
     EXPECT_EQ(opened.has_value(), c.valid) << c.name;
-    if (c.valid) EXPECT_EQ(*opened, c.root) << c.name;
+    if (c.valid) {
+      EXPECT_EQ(*opened, c.root) << c.name;
+    }
   }
 
   struct PageCase {
