@@ -92,6 +92,9 @@ struct LaneRecords {
   std::shared_ptr<CidSet> lane_cids = std::make_shared<CidSet>();
   /// The content ids the express lane holds.
   std::shared_ptr<CidSet> express_cids = std::make_shared<CidSet>();
+  /// The running background downloads small enough to be asked whole: while one runs, a
+  /// preparation failing early is also asked whole of every peer.
+  std::shared_ptr<CidSet> whole_piece_retry_gate = std::make_shared<CidSet>();
   std::shared_ptr<AttentionMarks> attention = std::make_shared<AttentionMarks>();
   std::shared_ptr<HandOverQueue<Demotion>> demotions = std::make_shared<HandOverQueue<Demotion>>();
   /// Requests for the background lane; a request that finds it full is dropped with a line.

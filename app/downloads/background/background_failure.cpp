@@ -103,6 +103,11 @@ RetryVerdict handle_background_failure(std::string_view cid, const p2p::PeerId& 
   return verdict;
 }
 
+bool whole_piece_retry_due(const RetryVerdict& verdict, bool head_start, const CidSet& small_running) {
+  return verdict.kind == RetryVerdict::Kind::Retry && !head_start && (verdict.attempt == 1 || verdict.attempt == 2) &&
+         !small_running.empty();
+}
+
 void park_download_not_found(std::string_view cid, std::string_view reason, BackgroundBook& book,
                              const AppState& state, const EmitEvent& emit) {
   const std::string key(cid);

@@ -53,6 +53,11 @@ RetryVerdict handle_background_failure(std::string_view cid, const p2p::PeerId& 
                                        bool fast, bool head_start, DeviceFlags device, const AppState& state, const EmitEvent& emit,
                                        BackgroundBook& book, p2p::Instant now);
 
+/// Whether a failed preparation is also asked whole of every peer: at its first or second
+/// retry, while a download small enough to come whole runs; never for a head start, whose whole
+/// would be the full video.
+bool whole_piece_retry_due(const RetryVerdict& verdict, bool head_start, const CidSet& small_running);
+
 /// Nobody holds it: parked as not found, told to the interface, out of the lanes' set.
 void park_download_not_found(std::string_view cid, std::string_view reason, BackgroundBook& book,
                              const AppState& state, const EmitEvent& emit);

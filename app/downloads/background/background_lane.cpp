@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/downloads/background/abandoned_release.hpp"
+#include "app/downloads/completion/small_media_retry.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/express/chunk_ranges.hpp"
 #include "app/downloads/jobs/probe_results.hpp"
@@ -411,8 +412,11 @@ void BackgroundLane::settle_failure(const MediaGesture& gesture, const std::stri
     spdlog::info("[MEDIA-SWARM] v2 not suitable for {}, falling back to v1: {}", truncate_utf8(cid, 16), text);
     parts_.transfers->fetch_whole(cid);
   } else {
-    (void)handle_background_failure(cid, gesture.peer, InitFailed{text, took}, fast_failure(text, took), head_start,
-                                    device(), parts_.state, parts_.emit, book_, now);
+    const auto verdict = handle_background_failure(cid, gesture.peer, InitFailed{text, took}, fast_failure(text, took),
+                                                   head_start, device(), parts_.state, parts_.emit, book_, now);
+    if (whole_piece_retry_due(verdict, head_start, *lanes.whole_piece_retry_gate)) {
+      parts_.transfers->retry_whole_piece(cid);
+    }
   }
   lanes.lane_cids->erase(cid);
 }
@@ -427,6 +431,9 @@ void BackgroundLane::activate(DownloadJob job, p2p::Instant now) {
                  job.first_missing, *offset);
   }
   parts_.state.downloads->lanes.lane_cids->insert(job.cid);
+  if (job.total_size > 0 && job.total_size <= static_cast<std::uint64_t>(kWholeRetryMax)) {
+    parts_.state.downloads->lanes.whole_piece_retry_gate->insert(job.cid);
+  }
   availability_send_v3(*parts_.state.downloads->availability, job.cid);
   take_late_replies(job, now);
   if (listed(priority_cids_, job.cid)) {
@@ -724,6 +731,7 @@ void BackgroundLane::complete(p2p::Instant now) {
     auto job = std::move(active_[*it]);
     active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(*it));
     parts.lanes.lane_cids->erase(job.cid);
+    parts.lanes.whole_piece_retry_gate->erase(job.cid);
     if (!book_.retries.contains(job.cid) && !parts.park->is_parked_not_found(job.cid)) {
       (void)parts.head_starts->head_start_take(job.cid);
     }

@@ -1,5 +1,6 @@
 #include "app/downloads/transfer/lane_transfers.hpp"
 
+#include "app/downloads/completion/small_media_retry.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/jobs/download_jobs.hpp"
 #include "app/downloads/preparation/chunked_transfer.hpp"
@@ -60,6 +61,10 @@ class NodeTransfers final : public LaneTransfers {
   void complete(DownloadJob job) override { (void)spawn_download_job(std::move(job), lane_); }
 
   void fetch_whole(const std::string& cid) override { lane_.state.request_media_from_all_detached(cid); }
+
+  void retry_whole_piece(const std::string& cid) override {
+    lane_.state.downloads->spawner->spawn(p2p::boxed(retry_small_media_v1(cid, lane_.state, lane_.store)));
+  }
 
   void watch_sources(const std::string& cid, const std::string& reason, p2p::Sender<ProviderReport> reports) override {
     spawn_source_watch(*lane_.state.downloads, cid, reason, true, std::move(reports));

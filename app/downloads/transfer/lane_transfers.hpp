@@ -53,6 +53,9 @@ class LaneTransfers {
   }
   virtual void complete(DownloadJob job) = 0;
   virtual void fetch_whole(const std::string& cid) = 0;
+  /// Asks every peer for the whole object when the store knows it as small enough; the answer
+  /// is not awaited.
+  virtual void retry_whole_piece(const std::string& cid) = 0;
   virtual void watch_sources(const std::string& cid, const std::string& reason, p2p::Sender<ProviderReport> reports) = 0;
   virtual bool final_file_present(const std::string& cid) = 0;
 };

@@ -147,6 +147,32 @@ TEST_F(BackgroundLaneTest, FailedPreparationsAreRetriedSearchedForFetchedWholeOr
   EXPECT_EQ(events_named("media-searching").size(), 3u);
 }
 
+// While a download small enough to come whole runs, the first two retries of a failing
+// preparation also ask every peer for the whole object; a large download, a third attempt or
+// no small download leave it to the chunks.
+TEST_F(BackgroundLaneTest, AFailingPreparationIsAlsoAskedWholeWhileASmallDownloadRuns) {
+  BackgroundLane lane(parts());
+  const auto fail = [&](int n) {
+    lane.settle_init(only(InitOutcome{MediaGesture{own, cid(n)}, tl::unexpected(Error{"boom"})}), 9s, timers->now());
+  };
+  fail(1);
+  EXPECT_TRUE(transfers->retried_whole.empty()) << "nothing runs";
+  activate(lane, 100, 1, 6);  // 12 MiB
+  fail(2);
+  EXPECT_TRUE(transfers->retried_whole.empty()) << "only a download too large to come whole runs";
+  activate(lane, 200, 1, 5);  // 10 MiB exactly
+  fail(1);
+  for (int attempt = 1; attempt <= 3; ++attempt) fail(3);
+  EXPECT_EQ(transfers->retried_whole, (std::vector<std::string>{cid(1), cid(3), cid(3)}));
+
+  timers->advance(91s);  // both downloads stall and leave the lane
+  lane.transfer(timers->now());
+  lane.complete(timers->now());
+  ASSERT_TRUE(lane.active().empty());
+  fail(4);
+  EXPECT_EQ(transfers->retried_whole.size(), 3u) << "the small download no longer runs";
+}
+
 TEST_F(BackgroundLaneTest, NobodyNearHoldsItASearchRunsThenItIsParked) {
   BackgroundLane lane(parts());
   const auto not_found = [&] {

@@ -51,6 +51,7 @@ class FakeTransfers final : public LaneTransfers {
   }
   void complete(DownloadJob job) override { completed.push_back(job.cid); }
   void fetch_whole(const std::string& cid) override { fetched_whole.push_back(cid); }
+  void retry_whole_piece(const std::string& cid) override { retried_whole.push_back(cid); }
   void watch_sources(const std::string& cid, const std::string&, p2p::Sender<ProviderReport> reports) override {
     watched.push_back(cid);
     report_to.emplace(std::move(reports));
@@ -62,6 +63,7 @@ class FakeTransfers final : public LaneTransfers {
   std::vector<Asked> asked;
   std::vector<std::string> completed;
   std::vector<std::string> fetched_whole;
+  std::vector<std::string> retried_whole;
   std::vector<std::string> watched;
   std::optional<p2p::Sender<ProviderReport>> report_to;
   std::set<std::string> on_disk;
