@@ -5,6 +5,7 @@
 #include "app/downloads/background/gesture_intake.hpp"
 #include "app/downloads/part_writer/part_writer.hpp"
 #include "app/downloads/scheduler_cid.hpp"
+#include "app/network_queues/queue_command.hpp"
 #include "core/store/store_clock.hpp"
 #include "p2p/core/task.hpp"
 
@@ -67,10 +68,28 @@ p2p::BoxFuture<void> NodeLanes::wait_downloads_released(std::vector<std::string>
 
 bool NodeLanes::downloading(std::string_view cid) const { return lanes_.lane_cids->contains(cid); }
 
+p2p::BoxFuture<void> NodeLanes::request_media_from_peer(p2p::PeerId peer, std::vector<std::string> cids) {
+  std::erase_if(cids, [](const std::string& cid) { return !is_scheduler_cid(cid); });
+  std::optional<p2p::BoxFuture<SendOutcome>> queued;
+  if (links_.network && !cids.empty()) {
+    queued = queue_command(*links_.network, SwarmCommand{command::RequestMediaFromPeer{std::move(peer), std::move(cids)}});
+  }
+  return p2p::make_future<void>([queued = std::move(queued)](p2p::Context& cx) mutable -> p2p::Poll<void> {
+    if (queued && (*queued)->poll(cx).is_pending()) return p2p::pending;
+    return p2p::ready;
+  });
+}
+
+bool NodeLanes::seeking() const { return !lanes_.express_cids->empty(); }
+
+bool NodeLanes::source_within_deadline(const p2p::PeerId& peer) const {
+  return links_.ledger && links_.ledger->ledger_source_within_deadline(peer, timers_->now());
+}
+
 bool NodeLanes::lethe_holder_known(std::string_view cid) const {
   const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(core::store_now_seconds(), 0));
   bool known = false;
-  lethe_registry_->use([&](const swarm_task::LetheRegistry& registry) { known = !registry.holders(cid, now).empty(); });
+  links_.lethe_registry->use([&](const swarm_task::LetheRegistry& registry) { known = !registry.holders(cid, now).empty(); });
   return known;
 }
 

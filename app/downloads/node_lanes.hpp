@@ -6,27 +6,36 @@
 // was asked earlier. A cancel list also records a purge of each download's partial files,
 // deletes at once those of the downloads no lane holds (the express lane holds what it still
 // prepares), and is waited for (every 100 ms, at most 2 s) until the lanes let go of the rest.
-// Content ids that are not 64 lower-case hex digits are left out everywhere. The whole-object
-// requests to one peer stay with the recording default.
+// Content ids that are not 64 lower-case hex digits are left out everywhere. A whole-object
+// request to one peer goes to the network task's queue, waiting for room.
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/downloads/lane_records.hpp"
+#include "app/downloads/ledger/chunk_ledger.hpp"
+#include "app/network_queues/swarm_command.hpp"
 #include "app/state/media/download_lanes.hpp"
 #include "app/state/network/lethe_registry.hpp"
 
 namespace corvetail::app::downloads {
 
+/// What the lanes' answers read beside their own records (the state's handles).
+struct NodeLaneLinks {
+  /// The Lethe nodes known.
+  std::shared_ptr<swarm_task::LetheRegistry> lethe_registry = std::make_shared<swarm_task::LetheRegistry>();
+  /// The chunk requests in flight; none answers that no source is within its deadline.
+  std::shared_ptr<const ChunkLedger> ledger;
+  /// The network task's queue; none drops the whole-object requests to one peer.
+  std::optional<SwarmCommandSender> network;
+};
+
 class NodeLanes : public DownloadLanes {
  public:
-  /// `account`: the data folder whose "media" holds the partial files; `lethe_registry`: the
-  /// Lethe nodes known (the state's).
+  /// `account`: the data folder whose "media" holds the partial files.
   NodeLanes(LaneRecords lanes, std::filesystem::path account, std::shared_ptr<p2p::TimerSource> timers,
-            std::shared_ptr<swarm_task::LetheRegistry> lethe_registry = std::make_shared<swarm_task::LetheRegistry>())
-      : lanes_(std::move(lanes)),
-        account_(std::move(account)),
-        timers_(std::move(timers)),
-        lethe_registry_(std::move(lethe_registry)) {}
+            NodeLaneLinks links = {})
+      : lanes_(std::move(lanes)), account_(std::move(account)), timers_(std::move(timers)), links_(std::move(links)) {}
 
   void express(LaneRequest request) override;
   void background(LaneRequest request) override;
@@ -35,6 +44,10 @@ class NodeLanes : public DownloadLanes {
   std::uint64_t cancel_downloads_matching(const std::vector<std::string>& cids) override;
   p2p::BoxFuture<void> wait_downloads_released(std::vector<std::string> cids) override;
   bool downloading(std::string_view cid) const override;
+  p2p::BoxFuture<void> request_media_from_peer(p2p::PeerId peer, std::vector<std::string> cids) override;
+  /// While the express lane holds an object, the player is moving the downloads.
+  bool seeking() const override;
+  bool source_within_deadline(const p2p::PeerId& peer) const override;
   /// Whether the registry chooses any Lethe node for the object now.
   bool lethe_holder_known(std::string_view cid) const override;
 
@@ -46,7 +59,7 @@ class NodeLanes : public DownloadLanes {
   LaneRecords lanes_;
   std::filesystem::path account_;
   std::shared_ptr<p2p::TimerSource> timers_;
-  std::shared_ptr<swarm_task::LetheRegistry> lethe_registry_;
+  NodeLaneLinks links_;
 };
 
 }  // namespace corvetail::app::downloads

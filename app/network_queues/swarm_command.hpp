@@ -141,11 +141,6 @@ struct FindGroupMembers {
   std::string group_id;
   p2p::OneshotSender<std::set<p2p::PeerId>> reply;
 };
-/// Asks the peer for each thumbnail object (whole-object protocol) not already asked of it.
-struct RequestThumbs {
-  std::vector<std::string> cids;
-  p2p::PeerId peer;
-};
 /// One page's missing thumbnails in batches: asked of the connected siblings (the account's
 /// other devices) first, the Nerve nodes when none is connected or a sibling lacks some.
 struct RequestPageThumbs {
@@ -239,6 +234,12 @@ struct RequestMediaTracked {
 struct RequestMediaFromAll {
   std::string cid;
   std::vector<std::string> group_ids;  // at most 8
+};
+/// Asks one peer for each object whole (a media, a thumbnail), except those already asked of it
+/// and unanswered.
+struct RequestMediaFromPeer {
+  p2p::PeerId peer;
+  std::vector<std::string> cids;
 };
 /// Asks the peer for the object's size and MIME type (a media v2 META request).
 struct RequestMediaChunk {
@@ -341,7 +342,8 @@ using command::MediaTrackOutcome;
 struct SwarmCommand {
   std::variant<command::Dial, command::PutRecord, command::Subscribe, command::AddPeerAddress,
                command::GetConnectedPeers, command::GetMediaSourcePeers, command::FindGroupMembers,
-               command::RequestThumbs, command::RequestHistory, command::LetheHasCids, command::RequestMediaFromAll,
+               command::RequestHistory, command::LetheHasCids, command::RequestMediaFromAll,
+               command::RequestMediaFromPeer,
                command::RequestChunkRange, command::ReconExchange, command::ReconRequest,
                command::SetPublicIp, command::KeepAlive, command::StartProvidingGroup, command::Publish,
                command::PublishLive, command::FlushLiveOutbox, command::Unsubscribe, command::GetListenAddresses,

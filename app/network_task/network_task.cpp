@@ -154,11 +154,11 @@ class MainLoopSwarm final : public LoopSwarm {
     if (auto* asked = std::get_if<command::RequestMediaFromAll>(&command.value); asked && media_v1_) {
       return media_v1_->request_from_all(*asked);
     }
+    if (auto* asked = std::get_if<command::RequestMediaFromPeer>(&command.value); asked && media_v1_) {
+      return media_v1_->request_from_peer(*asked);
+    }
     if (auto* asked = std::get_if<command::RequestMediaTracked>(&command.value); asked && media_v1_) {
       return media_v1_->request_tracked(std::move(*asked));
-    }
-    if (auto* asked = std::get_if<command::RequestThumbs>(&command.value); asked && media_v1_) {
-      return media_v1_->request_thumbs(*asked);
     }
     if (auto* asked = std::get_if<command::RequestPageThumbs>(&command.value); asked && thumb_batches_) {
       return thumb_batches_->send_page(std::move(*asked));

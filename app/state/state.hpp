@@ -218,7 +218,6 @@ class AppState {
   p2p::BoxFuture<void> kad_op_9(Bytes key, Bytes value) const;
   p2p::BoxFuture<void> subscribe_topic(std::string topic) const;
   p2p::BoxFuture<void> add_peer_address(p2p::Multiaddr address, p2p::PeerId peer) const;
-  p2p::BoxFuture<void> request_thumb(std::vector<std::string> cids, p2p::PeerId peer) const;
   /// The answers go to the history saver.
   p2p::BoxFuture<void> request_history(std::string group_id, p2p::PeerId peer, std::uint64_t since) const;
 

@@ -153,10 +153,6 @@ p2p::BoxFuture<void> AppState::add_peer_address(p2p::Multiaddr address, p2p::Pee
   return send_only(*this, make_command(command::AddPeerAddress{std::move(address), std::move(peer)}));
 }
 
-p2p::BoxFuture<void> AppState::request_thumb(std::vector<std::string> cids, p2p::PeerId peer) const {
-  return send_only(*this, make_command(command::RequestThumbs{std::move(cids), std::move(peer)}));
-}
-
 p2p::BoxFuture<void> AppState::request_history(std::string group_id, p2p::PeerId peer, std::uint64_t since) const {
   return send_only(*this, make_command(command::RequestHistory{command::HistoryToSaver{}, std::move(group_id),
                                                                std::move(peer), since}));

@@ -36,8 +36,9 @@ void start_background_lane(asio::io_context& io, const AppState& state, EmitEven
                                                  lanes.seek_router, state.timers)};
   p2p::spawn(io, p2p::boxed(lane_watchdog(state.timers, [] { return std::chrono::system_clock::now(); }, lane_ticks())));
   p2p::spawn(io, p2p::boxed(run_background_lane(std::move(parts))));
-  state.media_commands->set_lanes(std::make_shared<NodeLanes>(lanes, running->account_folder, state.timers,
-                                                                state.discovery.lethe_registry));
+  state.media_commands->set_lanes(std::make_shared<NodeLanes>(
+      lanes, running->account_folder, state.timers,
+      NodeLaneLinks{state.discovery.lethe_registry, state.downloads->ledger, state.swarm_tx}));
   if (wishes) {
     p2p::spawn(io, p2p::boxed(run_wish_intake(std::move(wishes), lanes, own,
                                               node_wish_checks(state, running->account_folder))));

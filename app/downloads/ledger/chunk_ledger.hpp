@@ -176,6 +176,8 @@ class ChunkLedger {
   std::vector<p2p::PeerId> ledger_sources_for_chunk(std::string_view cid, std::uint64_t chunk_index) const;
   /// True for a peer the ledger does not know.
   bool ledger_source_healthy(const p2p::PeerId& peer, Instant now) const;
+  /// Whether requests sent to the source are still within their deadline.
+  bool ledger_source_within_deadline(const p2p::PeerId& peer, Instant now) const;
   /// A healthy source with sent requests all still in time: left out of new candidate lists.
   bool ledger_source_busy(const p2p::PeerId& peer, Instant now) const;
   /// The chunk of the cid's urgent request while it is within its time.

@@ -147,6 +147,17 @@ bool ChunkLedger::ledger_source_healthy(const p2p::PeerId& peer, Instant now) co
   return !source || source_healthy(*source, ledger_now);
 }
 
+bool ChunkLedger::ledger_source_within_deadline(const p2p::PeerId& peer, Instant now) const {
+  const Duration ledger_now = ledger_time(now);
+  std::lock_guard lock(mutex_);
+  const auto* source = find_source(state_, peer);
+  if (!source) return false;
+  return std::ranges::any_of(source->in_flight, [&](const auto& entry) {
+    auto request = state_.requests.find(entry.first);
+    return request != state_.requests.end() && request->second.sent_at && entry.second.due() > ledger_now;
+  });
+}
+
 bool ChunkLedger::ledger_source_busy(const p2p::PeerId& peer, Instant now) const {
   const Duration ledger_now = ledger_time(now);
   std::lock_guard lock(mutex_);

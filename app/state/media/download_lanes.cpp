@@ -54,7 +54,7 @@ std::optional<std::pair<std::uint64_t, p2p::Duration>> DownloadLanes::route_comm
 
 bool DownloadLanes::seeking() const { return false; }
 
-bool DownloadLanes::source_within_deadline(std::string_view, const p2p::PeerId&) const { return false; }
+bool DownloadLanes::source_within_deadline(const p2p::PeerId&) const { return false; }
 
 bool DownloadLanes::lethe_holder_known(std::string_view) const { return false; }
 

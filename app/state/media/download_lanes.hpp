@@ -48,8 +48,8 @@ class DownloadLanes {
                                                                                     p2p::Instant now);
   /// Whether the seek router holds objects of a lane (playback is moving the downloads).
   virtual bool seeking() const;
-  /// Whether the chunk ledger expects the peer's answer for the object within its deadline.
-  virtual bool source_within_deadline(std::string_view cid, const p2p::PeerId& peer) const;
+  /// Whether the chunk ledger has requests of the peer still within their deadline.
+  virtual bool source_within_deadline(const p2p::PeerId& peer) const;
   /// Whether a Lethe storage node is known to keep the object.
   virtual bool lethe_holder_known(std::string_view cid) const;
 

@@ -262,6 +262,12 @@ void MediaV1Exchange::request_from_all(const command::RequestMediaFromAll& asked
                short_cid(asked.cid), sent, desktop_known, desktop_known == 0, skipped, note);
 }
 
+void MediaV1Exchange::request_from_peer(const command::RequestMediaFromPeer& asked) {
+  std::size_t sent = 0;
+  for (const auto& cid : asked.cids) sent += send_to_peers({asked.peer}, cid).first;
+  spdlog::debug("[NET] {} de {} objeto(s) pedidos enteros a {}", sent, asked.cids.size(), asked.peer.to_base58());
+}
+
 void MediaV1Exchange::request_tracked(command::RequestMediaTracked asked) {
   const auto local = swarm_.local_peer_id();
   std::vector<p2p::PeerId> targets;
@@ -290,12 +296,6 @@ void MediaV1Exchange::request_tracked(command::RequestMediaTracked asked) {
   }
   (void)asked.tracker.try_send(MediaTrackEvent{MediaTrackAsked{targets}});
   for (const auto id : ids) tracked_.insert_or_assign(id, asked.tracker);
-}
-
-void MediaV1Exchange::request_thumbs(const command::RequestThumbs& asked) {
-  for (const auto& cid : asked.cids) {
-    if (!inflight_.contains(asked.peer, cid)) inflight_.record(member_.send_request(asked.peer, cid).value, asked.peer, cid);
-  }
 }
 
 std::size_t MediaV1Exchange::auto_fetch_thumbnail(const std::string& thumb_cid) {

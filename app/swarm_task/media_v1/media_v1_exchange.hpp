@@ -66,10 +66,10 @@ class MediaV1Exchange {
 
   void handle_event(core::MediaV1Event& event);
   void request_from_all(const command::RequestMediaFromAll& asked);
+  /// Asks the one peer for each object not already asked of it.
+  void request_from_peer(const command::RequestMediaFromPeer& asked);
   /// A request whose sender follows each asked peer's outcome on its tracker.
   void request_tracked(command::RequestMediaTracked asked);
-  /// Asks the peer for each thumbnail object not already asked of it.
-  void request_thumbs(const command::RequestThumbs& asked);
   /// A received message's missing thumbnail, asked of every connected peer that is not a
   /// server; how many were asked now.
   std::size_t auto_fetch_thumbnail(const std::string& thumb_cid);

@@ -41,7 +41,7 @@ p2p::Task<void> missing_thumbs(SwarmCommandSender commands, core::SqliteStorePtr
       [store, data_folder, cids] { return not_stored(*store, data_folder, cids); }, {});
   auto missing = co_await std::move(checking);
   if (missing.empty()) co_return;
-  auto queued = queue_command(std::move(commands), SwarmCommand{command::RequestThumbs{std::move(missing), std::move(peer)}});
+  auto queued = queue_command(std::move(commands), SwarmCommand{command::RequestMediaFromPeer{std::move(peer), std::move(missing)}});
   (void)co_await std::move(queued);
 }
 

@@ -39,8 +39,32 @@ class NodeLanesTest : public ::testing::Test {
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   LaneRecords records;
   std::shared_ptr<swarm_task::LetheRegistry> lethe_registry = std::make_shared<swarm_task::LetheRegistry>();
-  NodeLanes lanes{records, folder.path(), timers, lethe_registry};
+  std::pair<SwarmCommandSender, SwarmCommandReceiver> network = p2p::channel<SwarmCommand>(4);
+  NodeLanes lanes{records, folder.path(), timers, NodeLaneLinks{lethe_registry, nullptr, network.first}};
 };
+
+// The whole-object requests to one peer go to the network task as one command, without the ids
+// that are not the scheduler's; the seek test reads the express lane's set.
+TEST_F(NodeLanesTest, ARequestToOnePeerIsOneCommandAndSeekingIsTheExpressLanesSet) {
+  const auto peer = p2p::PeerId::random();
+  auto asking = lanes.request_media_from_peer(peer, {kCid, "../x", std::string(64, 'd')});
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  ASSERT_TRUE(asking->poll(cx).is_ready());
+  auto sent = network.second.try_recv();
+  ASSERT_TRUE(sent);
+  const auto* asked = std::get_if<command::RequestMediaFromPeer>(&sent->value);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->peer, peer);
+  EXPECT_EQ(asked->cids, (std::vector<std::string>{kCid, std::string(64, 'd')}));
+  auto nothing = lanes.request_media_from_peer(peer, {"x"});
+  ASSERT_TRUE(nothing->poll(cx).is_ready());
+  EXPECT_FALSE(network.second.try_recv()) << "no command without an object";
+
+  EXPECT_FALSE(lanes.seeking());
+  records.express_cids->insert(kCid);
+  EXPECT_TRUE(lanes.seeking());
+}
 
 // A Lethe node counts while the registry would choose it: its shard covers the object and it
 // was seen within 1,800 s.

@@ -76,7 +76,7 @@ p2p::Task<void> probe_silent_holders(MediaFetchContext context, std::string cid,
   const auto lanes = context.lanes();
   std::vector<p2p::PeerId> to_probe;
   for (const auto& holder : holders) {
-    if (!probed->contains(holder) && !lanes->source_within_deadline(cid, holder)) to_probe.push_back(holder);
+    if (!probed->contains(holder) && !lanes->source_within_deadline(holder)) to_probe.push_back(holder);
   }
   if (to_probe.empty()) {
     const bool unasked = std::any_of(holders.begin(), holders.end(), [&](const auto& h) { return !probed->contains(h); });

@@ -1,8 +1,8 @@
 #pragma once
 // The media commands' fetch work over a real store and folder on the hand-driven clock: the
-// node's scheduler records, the default lanes (which record every hand-off), the interface's
-// events recorded, and a stand-in network task that answers the peer listings and records the
-// rest of what is queued. Spawned tasks are kept, to be driven by hand.
+// node's scheduler records and lanes (whose queues the test reads), the interface's events
+// recorded, and a stand-in network task that answers the peer listings and records the rest of
+// what is queued. Spawned tasks are kept, to be driven by hand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include "app/commands/media/on_demand/media_fetch_context.hpp"
 #include "app/downloads/download_parts.hpp"
+#include "app/downloads/node_lanes.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/media_server/watched_clock.hpp"
@@ -33,11 +34,35 @@ class MediaFetchTest : public ::testing::Test {
     profile.peer_id = own.to_bytes();
     state.account->set(RunningIdentity{keypair, own, folder.path(), folder.path(), false, nullptr}, "", profile);
     context.spawn = [this](p2p::BoxFuture<void> task) { spawned.push_back(std::move(task)); };
+    state.media_commands->set_lanes(std::make_shared<downloads::NodeLanes>(
+        state.downloads->lanes, folder.path(), timers,
+        downloads::NodeLaneLinks{state.discovery.lethe_registry, state.downloads->ledger, queue.first}));
   }
 
   FetchAccount account() const { return *fetch_account(state); }
   MediaCommandState& records() { return *state.media_commands; }
-  std::vector<std::string> handed() { return records().lanes()->recorded(); }
+  /// What was handed on so far, each "kind cid": the whole-object requests to one peer that
+  /// reached the network task ("peer"), then the lanes' queues ("express", "background").
+  std::vector<std::string> handed() {
+    serve_network();
+    std::vector<std::string> lines;
+    for (const auto& line : network) {
+      if (line.starts_with("peer ")) lines.push_back(line);
+    }
+    const auto drain = [&](auto& queue, std::optional<p2p::Receiver<downloads::MediaGesture>>& receiver,
+                           std::vector<std::string>& taken, const std::string& kind) {
+      if (!receiver) receiver = queue->take_receiver();
+      while (receiver) {
+        auto gesture = receiver->try_recv();
+        if (!gesture) break;
+        taken.push_back(kind + " " + gesture->cid);
+      }
+      lines.insert(lines.end(), taken.begin(), taken.end());
+    };
+    drain(state.downloads->lanes.express_gestures, express_receiver, express_taken, "express");
+    drain(state.downloads->lanes.background_gestures, background_receiver, background_taken, "background");
+    return lines;
+  }
 
   void put_on_disk(const std::string& cid) {
     fs::create_directories(folder.path() / "media");
@@ -64,6 +89,8 @@ class MediaFetchTest : public ::testing::Test {
               command.reply.send(meta != metas.end() ? meta->second : Result<core::MediaV2Meta>(fail("no lo tiene")));
             } else if constexpr (std::is_same_v<Kind, command::RequestMediaFromAll>) {
               network.push_back("all " + command.cid);
+            } else if constexpr (std::is_same_v<Kind, command::RequestMediaFromPeer>) {
+              for (const auto& cid : command.cids) network.push_back("peer " + cid);
             } else if constexpr (std::is_same_v<Kind, command::ProbeConnection>) {
               network.push_back("probe " + command.peer.to_base58());
             } else {
@@ -121,6 +148,8 @@ class MediaFetchTest : public ::testing::Test {
   std::vector<p2p::PeerId> connected;
   std::map<p2p::PeerId, Result<core::MediaV2Meta>> metas;
   std::vector<std::string> network;
+  std::optional<p2p::Receiver<downloads::MediaGesture>> express_receiver, background_receiver;
+  std::vector<std::string> express_taken, background_taken;
   p2p::CountingWaker waker;
 };
 

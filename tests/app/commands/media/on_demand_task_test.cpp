@@ -53,7 +53,7 @@ TEST_F(OnDemandTaskTest, ALargeObjectGoesStraightToTheExpressLane) {
 // What the media server cannot serve (its debug route, a whole video) is fetched as the user's
 // own on-demand fetch, without an author.
 TEST_F(OnDemandTaskTest, TheMediaServersWishIsTheUsersOnDemandFetch) {
-  const std::string cid = media_id('w');
+  const std::string cid = media_id('9');
   const auto sender = p2p::PeerId::random();
   store_message(cid, 10'485'761, sender);
   media_server_fetch_wish(context)(cid);

@@ -56,8 +56,8 @@ TEST_F(PrefetchTest, TheWorkerWaitsForTheUserAndDropsWhatWaitedFifteenMinutes) {
 }
 
 TEST_F(PrefetchTest, AVideosStartIsAskedOfTheBackgroundLaneUnlessItIsOnDisk) {
-  const std::string ready = media_id('r');
-  const std::string missing = media_id('m');
+  const std::string ready = media_id('7');
+  const std::string missing = media_id('8');
   write_meta(ready, {4'194'304, "video/mp4", 2'097'152, "80", 2'097'152, Ranges{{0, 1000}}, false});
   defer_prefetch(context, kDeferredHeadStart, ready, std::nullopt);
   defer_prefetch(context, kDeferredHeadStart, missing, std::nullopt);

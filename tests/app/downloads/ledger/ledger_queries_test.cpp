@@ -83,6 +83,22 @@ TEST(ChunkLedgerQueries, HealthAndBusiness) {
   EXPECT_TRUE(f.ledger.ledger_source_healthy(f.c, f.now()));
 }
 
+// A source is within its deadline while any request sent to it is; one overdue request makes
+// it no longer busy but leaves it within its deadline for the others.
+TEST(ChunkLedgerQueries, ASourceIsWithinItsDeadlineWhileAnySentRequestIs) {
+  LedgerFixture f;
+  EXPECT_FALSE(f.ledger.ledger_source_within_deadline(f.a, f.now())) << "never asked";
+  f.open({f.a}, whole_chunk(1));
+  EXPECT_FALSE(f.ledger.ledger_source_within_deadline(f.a, f.now())) << "opened, not sent";
+  f.ledger.ledger_mark_sent(0, f.c, kCid, 5 * kChunk, 1, f.now());
+  EXPECT_TRUE(f.ledger.ledger_source_within_deadline(f.c, f.now()));
+  f.advance(5s);
+  EXPECT_FALSE(f.ledger.ledger_source_within_deadline(f.c, f.now())) << "its one request is due";
+  f.ledger.ledger_mark_sent(0, f.c, kCid, 6 * kChunk, kChunk, f.now());
+  EXPECT_TRUE(f.ledger.ledger_source_within_deadline(f.c, f.now()));
+  EXPECT_FALSE(f.ledger.ledger_source_busy(f.c, f.now())) << "the overdue one still counts against it";
+}
+
 TEST(ChunkLedgerQueries, UrgentRequestInTimeAndItsSources) {
   LedgerFixture f;
   EXPECT_FALSE(f.ledger.ledger_urgent_in_time(kCid, f.now()));

@@ -377,6 +377,36 @@ TEST_F(MediaV1Loopback, RepeatsWithin2500msWaitForTheFirstAnswerAndAreAnsweredEm
       << "the peer already has the object from the first answer";
 }
 
+// A whole-object request to one peer asks it once per object: a second list naming an object
+// still unanswered asks only for the new one.
+TEST_F(MediaV1Loopback, ARequestToOnePeerAsksItForEachObjectNotAlreadyAsked) {
+  const std::string first(64, '8'), second(64, '9');
+  ASSERT_TRUE(commands->try_send(SwarmCommand{command::RequestMediaFromPeer{*a.id, {first}}}));
+  ASSERT_TRUE(commands->try_send(SwarmCommand{command::RequestMediaFromPeer{*a.id, {first, second}}}));
+  // A holds every request unanswered, so each stays in flight on B.
+  std::vector<core::MediaV1Event::Message> held;
+  const auto asked = [&] {
+    std::vector<std::string> cids;
+    for (auto& message : held) {
+      using Exchanged = decltype(message.message);
+      if (auto* request = std::get_if<Exchanged::Request>(&message.message.value)) cids.push_back(request->request);
+    }
+    return cids;
+  };
+  const auto take = [&] {
+    for (auto& message : take_from_a<core::MediaV1Event::Message>()) held.push_back(std::move(message));
+  };
+  ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
+    take();
+    return asked().size() >= 2;
+  })) << "A was asked " << asked().size() << " time(s)";
+  (void)examples::drive_until(io, {&a}, [&] {
+    take();
+    return asked().size() > 2;
+  }, std::chrono::milliseconds(300));
+  EXPECT_EQ(asked(), (std::vector<std::string>{first, second}));
+}
+
 TEST_F(MediaV1Loopback, ATrackedRequestReportsTheAskedPeersAndHowEachAnswerWasKept) {
   struct Case {
     const char* what;
