@@ -2,16 +2,16 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/media_delete/album_card_retraction.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {
 
 p2p::Task<void> resend_album_card_retraction(AppState state, std::string card_id, std::string chat_id) {
-  auto retraction = state.groups->neighbours()->retract_album_card(card_id, chat_id);
-  auto outcome = co_await std::move(retraction);
+  auto outcome = retract_album_card(state, card_id, chat_id);
   if (outcome) co_return;
   spdlog::warn("[CMD] reenvío de la retirada de una tarjeta de álbum {} del grupo {}: {}", utf8_prefix(card_id, 8),
-               utf8_prefix(chat_id, 8), outcome.error().message);
+               utf8_prefix(chat_id, 8), outcome.error());
 }
 
 }  // namespace corvetail::app

@@ -2,9 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/media_delete/delete_media_signal.hpp"
-#include "app/outbound/live_send.hpp"
-#include "app/outbound/nerve_push.hpp"
+#include "app/media_delete/media_retraction.hpp"
 #include "app/program/log_text.hpp"
 #include "app/records/event_payloads.hpp"
 #include "app/state/media/media_neighbour_services.hpp"
@@ -13,8 +11,6 @@
 #include "core/messaging/message_withdrawal.hpp"
 #include "core/messaging/withdrawn_media.hpp"
 #include "core/store/messages_read.hpp"
-#include "core/store/nerve_outbox.hpp"
-#include "core/store/pchat_direct_chats.hpp"
 #include "core/store/store_clock.hpp"
 #include "core/util/media_names.hpp"
 
@@ -39,14 +35,6 @@ std::vector<std::string> withdrawn_pieces(core::SqliteStore& store, const std::s
   return pieces ? std::move(*pieces) : std::vector<std::string>{cid};
 }
 
-/// The message is no longer pushed to the Nerve nodes; its withdrawal is, in its place.
-void retract_from_nerve_outbox(const AppState& state, core::SqliteStore& store, const std::string& message_id,
-                               const std::string& group_id, const Bytes& envelope) {
-  (void)core::delete_nerve_outbox(store, message_id);
-  (void)core::delete_nerve_outbox(store, "album-refresh:" + message_id);
-  queue_nerve_push(state, "retract:" + message_id, group_id, envelope);
-}
-
 }  // namespace
 
 tl::expected<void, std::string> delete_message_with_media(const AppState& state, InterfaceEvents& events,
@@ -56,26 +44,16 @@ tl::expected<void, std::string> delete_message_with_media(const AppState& state,
   auto& store = *open->store;
   auto message = core::get_message(store, group_id, message_id);
   if (!message) return tl::unexpected(message.error().message);
-  // A failed look-up counts as a private chat: signing with the node's identity there is the
-  // one thing that must not happen.
-  auto private_chat = core::is_direct_chat(store, group_id);
-  if (!private_chat || *private_chat) {
-    spdlog::warn("[CMD] delete_media: borrado en el chat privado {} pedido; su identidad aún no firma aquí",
-                 truncate_utf8(group_id, 8));
-    return tl::unexpected(kPrivateChatDeletionUnavailable);
-  }
   const std::string cid = deletable_media_cid(*message);
   const auto pieces = withdrawn_pieces(store, group_id, message_id, cid);
-  const auto now = core::store_now_seconds();
-  auto deletion = build_delete_media_signal(open->identity->keypair, message_id, group_id, cid, now);
-  publish_live_send(state, group_id, "del:" + message_id, deletion.envelope);
-  retract_from_nerve_outbox(state, store, message_id, group_id, deletion.envelope);
+  auto deletion = publish_media_retraction(state, *open, message_id, group_id, cid);
+  if (!deletion) return tl::unexpected(deletion.error());
   if (auto marked = core::mark_message_absent(store, group_id, message_id, core::store_now_seconds()); !marked) {
     return tl::unexpected(marked.error().message);
   }
   state.media_neighbours->note_retired_message(group_id, message_id, cid);
   if (!cid.empty()) {
-    state.media_neighbours->apply_lethe_retraction(deletion.signal);
+    state.media_neighbours->apply_lethe_retraction(deletion->signal);
     // An object is no longer followed on its way to storage nodes once its files are gone.
     for (const auto& removed : core::remove_unreferenced_media(store, open->identity->account_folder, pieces)) {
       state.network_uploads->untrack_upload(removed);

@@ -6,9 +6,8 @@
 // devices and withdrawn from Lethe storage, and only then the local copy of the media removed
 // (when nothing else names it) and the interface told with `message-deleted`. A step that fails after the announcement left does not undo it.
 //
-// A private chat speaks with a pseudonym of its own that this node cannot sign with yet, so a
-// deletion there is refused (and logged) rather than signed with the node's identity, which
-// would tie the two together.
+// In a private chat the signal is signed with the chat's own pseudonym, never the node's
+// identity (media_retraction.hpp); a chat this device cannot sign for is refused untouched.
 //
 // Blocking (store and disk): call it from the command's blocking work.
 #include <string>
@@ -18,9 +17,6 @@
 #include "app/state/state.hpp"
 
 namespace corvetail::app {
-
-inline constexpr const char* kPrivateChatDeletionUnavailable =
-    "Borrar mensajes de un chat privado no está disponible todavía.";
 
 /// Success, or the sentence for the user. An unknown message is still announced, with no media.
 tl::expected<void, std::string> delete_message_with_media(const AppState& state, InterfaceEvents& events,

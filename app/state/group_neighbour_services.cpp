@@ -14,11 +14,6 @@ p2p::BoxFuture<void> WishLog::request_page_thumbs(std::vector<p2p::PeerId> sibli
 
 void WishLog::prepare_chat_record(std::string chat_id) { keep("prepare_chat_record " + chat_id); }
 
-p2p::BoxFuture<Result<void>> WishLog::retract_album_card(std::string card_id, std::string chat_id) {
-  keep(fmt::format("retract_album_card {} {}", card_id, chat_id));
-  return p2p::ready_future<Result<void>>(fail(kRetractionUnavailable));
-}
-
 std::vector<std::string> WishLog::wishes() const {
   std::lock_guard lock(mutex_);
   return wishes_;

@@ -1,9 +1,9 @@
 #pragma once
 // What the background group tasks ask of subsystems that live outside the group commands: the
-// thumbnail batch of the network task, the private chat's registration with the Nerve nodes
-// and the album card's retraction. Start-up plugs the real services in as they come; until
-// then `WishLog` stands in, keeping each wish and saying in the log that it went nowhere, so a
-// task never fails for want of a neighbour.
+// thumbnail batch of the network task and the private chat's registration with the Nerve
+// nodes. Start-up plugs the real services in as they come; until then `WishLog` stands in,
+// keeping each wish and saying in the log that it went nowhere, so a task never fails for want
+// of a neighbour.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,7 +11,6 @@
 
 #include "p2p/core/future.hpp"
 #include "p2p/identity/peer_id.hpp"
-#include "p2p/util/result.hpp"
 
 namespace corvetail::app {
 
@@ -25,8 +24,6 @@ class GroupNeighbourServices {
                                                    std::vector<std::string> thumb_cids) = 0;
   /// Prepares (or refreshes) the private chat's record, which registers it with the Nerve nodes.
   virtual void prepare_chat_record(std::string chat_id) = 0;
-  /// Sends the retraction of an album card to a private chat again.
-  virtual p2p::BoxFuture<Result<void>> retract_album_card(std::string card_id, std::string chat_id) = 0;
 };
 
 /// The stand-in: every call is kept as one line ("service arg ...") and logged at warn level.
@@ -35,8 +32,6 @@ class WishLog final : public GroupNeighbourServices {
   p2p::BoxFuture<void> request_page_thumbs(std::vector<p2p::PeerId> siblings, std::vector<p2p::PeerId> nerves,
                                            std::string group_id, std::vector<std::string> thumb_cids) override;
   void prepare_chat_record(std::string chat_id) override;
-  /// Fails: nothing is sent.
-  p2p::BoxFuture<Result<void>> retract_album_card(std::string card_id, std::string chat_id) override;
 
   std::vector<std::string> wishes() const;
 
@@ -46,8 +41,5 @@ class WishLog final : public GroupNeighbourServices {
   mutable std::mutex mutex_;
   std::vector<std::string> wishes_;
 };
-
-/// The failure a wish for the album card's retraction answers.
-inline constexpr const char* kRetractionUnavailable = "La retirada de tarjetas de álbum no está disponible todavía.";
 
 }  // namespace corvetail::app

@@ -3,13 +3,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
-
 #include "app/group_tasks/group_cards.hpp"
 #include "app/outbound/nerve_push.hpp"
-#include "core/crypto/pchat_subkeys.hpp"
+#include "core/messaging/chat_signer.hpp"
 #include "core/store/groups_archive.hpp"
-#include "core/store/pchat_direct_chats.hpp"
 #include "core/store/store_clock.hpp"
 #include "p2p/util/utf8.hpp"
 
@@ -27,17 +24,16 @@ tl::expected<ChatRegistration, std::string> chat_registration(const AppState& st
   auto store = state.store_cell->get();
   auto running = state.account->running();
   if (!store || !running) return tl::unexpected(std::string("La aplicación aún está arrancando."));
-  auto chat = core::get_direct_chat(*store, chat_id);
-  if (!chat) return tl::unexpected(chat.error().message);
-  if (!*chat) return tl::unexpected(std::string("No es un chat privado de este dispositivo."));
-  auto pseudonym = core::derive_chat_pseudonym_key(core::pchat_identity_secret(running->keypair), chat_id);
-  if (!pseudonym) return tl::unexpected(std::string("El identificador del chat privado no es válido."));
-  if (!std::ranges::equal(pseudonym->peer_id.to_bytes(), (*chat)->my_pseudo)) {
-    return tl::unexpected(std::string("Este chat privado pertenece a otra identidad."));
+  auto signer = core::check_private_chat_id(*store, running->keypair, chat_id);
+  if (!signer) return tl::unexpected(signer.error());
+  // Only a private chat is registered here; anything else would speak with the identity.
+  if (signer->peer_id == running->peer_id.to_bytes()) {
+    return tl::unexpected(std::string(core::kChatSignerNotHere));
   }
-  auto envelope = archive_request_envelope(chat_id, pseudonym->keypair, pseudonym->peer_id, now);
+  const auto pseudonym = p2p::PeerId::from_public_key(signer->keypair.public_key());
+  auto envelope = archive_request_envelope(chat_id, signer->keypair, pseudonym, now);
   if (!envelope) return tl::unexpected(std::string("Sign error: la clave del seudónimo no firma"));
-  return ChatRegistration{std::move(*envelope), pseudonym->peer_id.to_base58()};
+  return ChatRegistration{std::move(*envelope), signer->peer_id_text};
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 #include "app/swarm_task/messages/deletion_tasks.hpp"
 #include "app/swarm_task/messages/event_verdicts.hpp"
 #include "app/swarm_task/messages/topic_check.hpp"
-#include "core/messaging/group_key_events.hpp"
+#include "core/messaging/chat_media_deletion.hpp"
 #include "core/records/moderation_signing.hpp"
+#include "core/store/pchat_direct_chats.hpp"
 #include "core/store/messages_read.hpp"
 #include "p2p/core/log_budget.hpp"
 
@@ -66,6 +67,16 @@ void keep_for_later(SwarmTaskContext& context, core::DeleteMediaSignal signal, B
                                   context.now_seconds());
 }
 
+// A private chat's signal is signed by a chat pseudonym and taken only for a message the chat
+// already holds: there is no sender identity to wait for.
+void handle_chat_deletion(SwarmTaskContext& context, const core::DeleteMediaSignal& signal, ByteView envelope_sender) {
+  if (!core::check_chat_media_deletion(*context.store, signal, envelope_sender, context.own_peer_id) ||
+      !media_matches(signal, stored_facts(*context.store, signal).media_cid)) {
+    return reject(signal);
+  }
+  accept(context, signal);
+}
+
 }  // namespace
 
 void handle_delete_media_signal(SwarmTaskContext& context, ByteView payload, ByteView envelope_sender,
@@ -76,9 +87,10 @@ void handle_delete_media_signal(SwarmTaskContext& context, ByteView payload, Byt
     return;
   }
   if (!topic_matches_group(topic_group_id, signal->group_id)) return;
-  // Private chats withdraw through their own pseudonymous check, which this handling does not
-  // hold: a signal on a private chat is not taken here.
-  if (core::names_private_chat(*context.store, signal->group_id)) return reject(*signal);
+  // When the store cannot say whether it is a private chat, nothing is withdrawn.
+  auto private_chat = core::is_direct_chat(*context.store, signal->group_id);
+  if (!private_chat) return reject(*signal);
+  if (*private_chat) return handle_chat_deletion(context, *signal, envelope_sender);
   const bool signed_by_sender = core::verify_delete_media(*signal);
   const StoredFacts facts = stored_facts(*context.store, *signal);
   switch (sender_matches(facts.sender, signal->sender_peer_id, envelope_sender)) {

@@ -2,7 +2,9 @@
 // A sender's withdrawal of one message (envelope type 2). The signal is accepted only from the
 // message's own sender, correctly signed, naming the message's own media; the interface hears
 // `message-deleted` at once and the rows and files go in a task. A signed signal whose message
-// has not arrived yet waits in the pending-deletion table and is applied when it arrives.
+// has not arrived yet waits in the pending-deletion table and is applied when it arrives. In a
+// private chat the signer is the writer's chat pseudonym (chat_media_deletion.hpp), and only a
+// message already stored is withdrawn.
 #include <optional>
 #include <string>
 

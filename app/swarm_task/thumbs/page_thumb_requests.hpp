@@ -33,8 +33,7 @@ p2p::BoxFuture<void> missing_thumbs_task(SwarmCommandSender commands, core::Sqli
                                          p2p::PeerId peer);
 
 /// The group tasks' neighbour services with the real page-thumbnail batch and the private
-/// chat's registration (start-up hands it in, from the private chat above this floor); the
-/// album card's retraction is still only a wish.
+/// chat's registration (start-up hands it in, from the private chat above this floor).
 class PageThumbServices final : public GroupNeighbourServices {
  public:
   PageThumbServices(SwarmCommandSender commands, std::function<void(std::string)> register_chat)
@@ -42,14 +41,10 @@ class PageThumbServices final : public GroupNeighbourServices {
   p2p::BoxFuture<void> request_page_thumbs(std::vector<p2p::PeerId> siblings, std::vector<p2p::PeerId> nerves,
                                            std::string group_id, std::vector<std::string> thumb_cids) override;
   void prepare_chat_record(std::string chat_id) override { register_chat_(std::move(chat_id)); }
-  p2p::BoxFuture<Result<void>> retract_album_card(std::string card_id, std::string chat_id) override {
-    return wishes_.retract_album_card(std::move(card_id), std::move(chat_id));
-  }
 
  private:
   SwarmCommandSender commands_;
   std::function<void(std::string)> register_chat_;
-  WishLog wishes_;
 };
 
 }  // namespace corvetail::app::swarm_task

@@ -6,7 +6,6 @@
 #include "app/outbound/nerve_push.hpp"
 #include "app/outbound/own_seal_hooks.hpp"
 #include "app/vault/cards/album_message_refresh.hpp"
-#include "app/vault/cards/album_messages.hpp"
 #include "core/messaging/group_key_events.hpp"
 #include "core/messaging/group_send.hpp"
 #include "core/messaging/seal_outgoing.hpp"
@@ -29,13 +28,6 @@ struct Republisher {
     const AlbumMessageKey key{fresh.group_id, fresh.id};
     const auto id8 = utf8_prefix(fresh.id, 8);
     const auto group8 = utf8_prefix(fresh.group_id, 8);
-    // A private chat seals with its own keys, which this node does not hold yet.
-    if (auto private_chat = is_private_chat_group(store, fresh.group_id); !private_chat || *private_chat) {
-      spdlog::debug("[VAULT-SEAL] mensaje-álbum {} sin refrescar en el chat privado {}: {}", id8, group8,
-                    private_chat ? "su sellado aún no está aquí" : private_chat.error());
-      retry.insert(key);
-      return;
-    }
     if (auto guarded = core::require_group_key(store, fresh.group_id); !guarded) {
       spdlog::debug("[VAULT-SEAL] mensaje-álbum {} sin refrescar en el grupo {}: {}", id8, group8,
                     core::seal_refusal_text(guarded.error()));

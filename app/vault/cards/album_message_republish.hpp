@@ -1,8 +1,9 @@
 #pragma once
 // The refresh step of a seal round: each own album message of the round rebuilt against the
 // re-sealed vault and, when it changed, stored, sealed and published again in its group (and
-// handed to the Nerve nodes) under its own id. What cannot be done now goes to the retry set
-// for the next round. Blocking (sealing may wait for a group key).
+// handed to the Nerve nodes) under its own id; in a private chat it is sealed by the chat's
+// own gate, under the chat pseudonym, and waits in the chat's live outbox. What cannot be done
+// now goes to the retry set for the next round. Blocking (sealing may wait for a group key).
 #include <string>
 #include <tl/expected.hpp>
 #include <vector>

@@ -1,7 +1,7 @@
 // The background group tasks that reach other subsystems: thumbnail reconciliation, the archive
 // backfill with its activation queue, and the album card retraction resend. Each runs on the
-// hand-driven clock over a real store; the neighbouring services are the wish log, a fake, or
-// the real page-thumbnail batch on a command queue.
+// hand-driven clock over a real store; the neighbouring services are the wish log or the real
+// page-thumbnail batch on a command queue.
 #include <gtest/gtest.h>
 
 #include "app/group_tasks/album_retraction_resend.hpp"
@@ -9,10 +9,15 @@
 #include "app/group_tasks/group_cards.hpp"
 #include "app/group_tasks/group_thumb_reconcile.hpp"
 #include "app/swarm_task/thumbs/page_thumb_requests.hpp"
+#include "core/crypto/pchat_subkeys.hpp"
 #include "core/history/history_settings.hpp"
+#include "core/records/gossip_envelope.hpp"
+#include "core/records/moderation_signing.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/groups_archive.hpp"
+#include "core/store/live_outbox_rows.hpp"
 #include "core/store/messages_insert.hpp"
+#include "core/store/nerve_outbox.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/settings.hpp"
 #include "p2p/core/counting_waker.hpp"
@@ -193,33 +198,42 @@ TEST(ActivationQueue, APushOntoAnIdleQueueAloneStartsTheDrainer) {
   EXPECT_TRUE(queue.push("c").start_drainer) << "the emptied queue went idle";
 }
 
-struct RetractingNeighbour final : GroupNeighbourServices {
-  p2p::BoxFuture<void> request_page_thumbs(std::vector<p2p::PeerId>, std::vector<p2p::PeerId>, std::string,
-                                           std::vector<std::string>) override {
-    ADD_FAILURE() << "no thumbnails asked";
-    return p2p::make_future<void>([](p2p::Context&) -> p2p::Poll<void> { return p2p::ready; });
-  }
-  void prepare_chat_record(std::string) override { ADD_FAILURE() << "no chat prepared"; }
-  p2p::BoxFuture<Result<void>> retract_album_card(std::string card_id, std::string chat_id) override {
-    asked.push_back(card_id + "@" + chat_id);
-    return p2p::ready_future<Result<void>>(Result<void>{});
-  }
-  std::vector<std::string> asked;
-};
-
-TEST_F(GroupTasksTest, AFailedRetractionResendIsOnlyLoggedAndASuccessfulOneIsSilent) {
-  EXPECT_TRUE(TaskDriver(timers(), p2p::boxed(resend_album_card_retraction(state, "card-123456789", "chat-abcdefgh")))
-                  .done());
-  EXPECT_EQ(log.lines_with(std::string("warning [CMD] reenvío de la retirada de una tarjeta de álbum card-123 del grupo "
-                                       "chat-abc: ") +
-                           kRetractionUnavailable)
+// The card's withdrawal goes once more, signed with the chat's pseudonym, into the chat's live
+// outbox and to the Nerve nodes; a chat this device cannot sign for is only logged.
+TEST_F(GroupTasksTest, ARetractionResendSignsWithThePseudonymOrIsOnlyLogged) {
+  const std::string chat_id = "0123456789abcdef0123456789abcdef";
+  auto pseudonym = [&](const p2p::Keypair& identity) {
+    return core::derive_chat_pseudonym_key(core::pchat_identity_secret(identity), chat_id)->peer_id.to_bytes();
+  };
+  core::DirectChatRow chat;
+  chat.chat_id = chat_id;
+  chat.peer = Bytes(38, 3);
+  chat.my_pseudo = pseudonym(p2p::Keypair::generate_ed25519());
+  ASSERT_TRUE(core::insert_direct_chat(node.store(), chat));
+  EXPECT_TRUE(TaskDriver(timers(), p2p::boxed(resend_album_card_retraction(state, "card-123456789", chat_id))).done());
+  EXPECT_EQ(log.lines_with("warning [CMD] reenvío de la retirada de una tarjeta de álbum card-123 del grupo 01234567: "
+                           "Este chat privado pertenece a otra identidad.")
                 .size(),
             1u);
-  auto fake = std::make_shared<RetractingNeighbour>();
-  state.groups->set_neighbours(fake);
-  EXPECT_TRUE(TaskDriver(timers(), p2p::boxed(resend_album_card_retraction(state, "c", "chat"))).done());
-  EXPECT_EQ(fake->asked, std::vector<std::string>{"c@chat"});
-  EXPECT_EQ(log.lines_with("[CMD] reenvío").size(), 1u);
+  EXPECT_TRUE(core::list_live_outbox(node.store()).value().empty());
+
+  chat.my_pseudo = pseudonym(node.keypair);
+  ASSERT_TRUE(core::insert_direct_chat(node.store(), chat));
+  EXPECT_TRUE(TaskDriver(timers(), p2p::boxed(resend_album_card_retraction(state, "card-123456789", chat_id))).done());
+  EXPECT_EQ(log.lines_with("[CMD] reenvío").size(), 1u) << "a retraction that went is silent";
+  const auto live = core::list_live_outbox(node.store()).value();
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].msg_id, "del:card-123456789");
+  auto envelope = core::decode_gossip_envelope(live[0].envelope);
+  ASSERT_TRUE(envelope);
+  auto signal = core::decode_delete_media_signal(envelope->payload);
+  ASSERT_TRUE(signal);
+  EXPECT_EQ(signal->sender_peer_id, pseudonym(node.keypair));
+  EXPECT_TRUE(signal->media_cid.empty()) << "the album's files are not the card's";
+  EXPECT_TRUE(core::verify_delete_media(*signal));
+  const auto nerve = core::list_nerve_outbox(node.store(), 10).value();
+  ASSERT_EQ(nerve.size(), 1u);
+  EXPECT_EQ(nerve[0].key, "retract:card-123456789");
 }
 
 }  // namespace

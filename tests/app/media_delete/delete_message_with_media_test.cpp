@@ -12,7 +12,9 @@
 #include "core/identity/topics.hpp"
 #include "core/records/gossip_envelope.hpp"
 #include "core/records/moderation_signing.hpp"
+#include "core/crypto/pchat_subkeys.hpp"
 #include "core/store/known_absent.hpp"
+#include "core/store/live_outbox_rows.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/nerve_outbox.hpp"
@@ -49,10 +51,11 @@ class DeleteMessageTest : public ::testing::Test {
     profile.peer_id = peer.to_bytes();
     state.account->set(RunningIdentity{keypair, peer, folder.path(), folder.path(), false, nullptr}, "", profile);
   }
-  void store_message(const std::string& id, const std::string& cid, const std::string& type = "image/jpeg") {
+  void store_message(const std::string& id, const std::string& cid, const std::string& type = "image/jpeg",
+                     const std::string& group_id = kGroup) {
     core::ChatMessage message;
     message.id = id;
-    message.group_id = kGroup;
+    message.group_id = group_id;
     message.sender_peer_id = peer.to_bytes();
     message.timestamp = 1'700'000'000;
     message.media_cid = cid;
@@ -141,18 +144,61 @@ TEST_F(DeleteMessageTest, TheNerveNodesGetTheWithdrawalInsteadOfTheMessage) {
   EXPECT_EQ((*rows)[1].envelope, outlet->offered.back().second) << "the same signed envelope";
 }
 
-TEST_F(DeleteMessageTest, APrivateChatIsRefusedAndKeepsItsMessage) {
-  core::DirectChatRow chat;
-  chat.chat_id = kGroup;
-  chat.peer = Bytes(38, 1);
-  ASSERT_TRUE(core::insert_direct_chat(*store, chat));
-  store_message("m", std::string(64, 'a'));
-  auto refused = delete_message_with_media(state, events, "m", kGroup);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kPrivateChatDeletionUnavailable);
-  EXPECT_TRUE(outlet->offered.empty());
-  EXPECT_TRUE(core::get_message(*store, kGroup, "m").value());
-  EXPECT_TRUE(events.events().empty());
+// In a private chat the withdrawal speaks with the chat's own pseudonym and waits in the live
+// outbox; a chat this device cannot sign for keeps everything.
+TEST_F(DeleteMessageTest, APrivateChatSignsWithItsPseudonymOrRefusesUntouched) {
+  const auto other = p2p::Keypair::generate_ed25519();
+  auto pseudonym_of = [](const p2p::Keypair& identity, const std::string& chat_id) {
+    return core::derive_chat_pseudonym_key(core::pchat_identity_secret(identity), chat_id)->peer_id.to_bytes();
+  };
+  struct Case {
+    const char* name;
+    std::string chat_id;
+    const p2p::Keypair& identity;  // whose pseudonym the chat stored
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"a chat of another identity", "fedcba9876543210fedcba9876543210", other,
+       "Este chat privado pertenece a otra identidad."},
+      {"a chat of this identity", "0123456789abcdef0123456789abcdef", keypair, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string& chat_id = c.chat_id;
+    core::DirectChatRow chat;
+    chat.chat_id = chat_id;
+    chat.peer = Bytes(38, 1);
+    chat.my_pseudo = pseudonym_of(c.identity, chat_id);
+    ASSERT_TRUE(core::insert_direct_chat(*store, chat)) << c.name;
+    store_message("m", std::string(64, 'a'), "image/jpeg", chat_id);
+    auto deleted = delete_message_with_media(state, events, "m", chat_id);
+    EXPECT_TRUE(outlet->offered.empty()) << c.name << ": a private chat is never published in the clear";
+    if (c.refusal) {
+      ASSERT_FALSE(deleted) << c.name;
+      EXPECT_EQ(deleted.error(), *c.refusal) << c.name;
+      EXPECT_TRUE(core::get_message(*store, chat_id, "m").value()) << c.name;
+      EXPECT_FALSE(queue.second.try_recv()) << c.name;
+      EXPECT_TRUE(core::list_live_outbox(*store).value().empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(deleted) << c.name << ": " << deleted.error();
+    EXPECT_FALSE(core::get_message(*store, chat_id, "m").value()) << c.name;
+    auto sent = queue.second.try_recv();
+    ASSERT_TRUE(sent) << c.name;
+    const auto* live = std::get_if<command::PublishLive>(&sent->value);
+    ASSERT_TRUE(live) << c.name;
+    EXPECT_EQ(live->topic, core::group_topic(chat_id));
+    EXPECT_EQ(live->send_id, "del:m");
+    auto outbox = core::list_live_outbox(*store).value();
+    ASSERT_EQ(outbox.size(), 1u);
+    EXPECT_EQ(outbox[0].msg_id, "del:m");
+    auto envelope = core::decode_gossip_envelope(live->data);
+    ASSERT_TRUE(envelope);
+    auto signal = core::decode_delete_media_signal(envelope->payload);
+    ASSERT_TRUE(signal);
+    EXPECT_EQ(signal->sender_peer_id, pseudonym_of(keypair, chat_id)) << "never the node's identity";
+    EXPECT_EQ(envelope->sender_peer_id, signal->sender_peer_id);
+    EXPECT_TRUE(core::verify_delete_media(*signal));
+  }
 }
 
 TEST_F(DeleteMessageTest, UnderACustomRootBothRootsAreCleared) {

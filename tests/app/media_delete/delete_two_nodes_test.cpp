@@ -13,16 +13,21 @@
 #include "app/media_delete/delete_message_with_media.hpp"
 #include "app/startup/command_gossip.hpp"
 #include "app/swarm_task/media_v1/save_media.hpp"
+#include "core/crypto/group_key_text.hpp"
 #include "core/crypto/media_object.hpp"
+#include "core/crypto/pchat_subkeys.hpp"
 #include "core/identity/topics.hpp"
 #include "core/media/media_paths.hpp"
 #include "core/media/object_writers.hpp"
 #include "core/messaging/group_send.hpp"
 #include "core/messaging/message_media_keys.hpp"
+#include "core/messaging/private_send_gate.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/media_index.hpp"
 #include "core/store/media_keys.hpp"
+#include "core/store/messages_insert.hpp"
 #include "core/store/messages_read.hpp"
+#include "core/store/pchat_direct_chats.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/loopback_node_loop.hpp"
 #include "tests/app/swarm_task/loopback_node.hpp"
@@ -36,6 +41,7 @@ using corvetail::testing::run_until;
 using swarm_task::testing::Node;
 
 constexpr const char* kGroup = "g-borrado";
+constexpr const char* kChat = "0123456789abcdef0123456789abcdef";
 const std::string kCid(64, 'f');
 
 core::SealedMedia sealed(std::string_view plain) {
@@ -203,6 +209,43 @@ TEST_F(DeleteTwoNodes, TheLastMessageNamingThePhotoTakesItsFiles) {
   ASSERT_TRUE(run_until(io, [&] { return b.events->payloads("message-deleted").size() == 2; }));
   EXPECT_FALSE(b_holds(reshare_id));
   EXPECT_EQ(a_events.payloads("message-deleted").size(), 2u) << "A's own interface is told too";
+}
+
+// A private chat: both people speak with their chat pseudonyms, so the withdrawal A signs with
+// hers is the one B takes, and the message goes on both sides.
+TEST_F(DeleteTwoNodes, AWithdrawalInAPrivateChatRemovesTheMessageOnBothSides) {
+  core::GroupKeyBytes chat_key{};
+  for (std::size_t i = 0; i < chat_key.size(); ++i) chat_key[i] = static_cast<std::uint8_t>(i + 1);
+  auto pseudonym_of = [](const p2p::Keypair& identity) {
+    return core::derive_chat_pseudonym_key(core::pchat_identity_secret(identity), kChat)->peer_id.to_bytes();
+  };
+  // As an accepted request leaves it on each side: the key and both pseudonyms.
+  for (auto [self, other] : {std::pair{&*a, &b}, std::pair{&b, &*a}}) {
+    ASSERT_TRUE(core::upsert_group_key(*self->store, kChat, core::group_key_text(chat_key), 1));
+    core::DirectChatRow chat;
+    chat.chat_id = kChat;
+    chat.peer = other->peer.to_bytes();
+    chat.peer_pseudo = pseudonym_of(other->keypair);
+    chat.my_pseudo = pseudonym_of(self->keypair);
+    chat.state = 2;
+    ASSERT_TRUE(core::insert_direct_chat(*self->store, chat));
+    self->send(SwarmCommand{command::Subscribe{std::nullopt, core::group_topic(kChat)}});
+  }
+  auto row = core::compose_text_message({kChat, "hola, Beto", ""}, a->peer.to_bytes(), "Ana");
+  auto sealed = core::check_private_chat_send(*a->store, row, a->keypair);
+  ASSERT_TRUE(sealed && *sealed);
+  ASSERT_TRUE(core::insert_message(*a->store, row));
+  const Bytes envelope = core::chat_message_envelope(**sealed);
+  auto b_has_it = [&] { return core::get_message(*b.store, kChat, row.id).value().has_value(); };
+  ASSERT_TRUE(run_until(io, b_has_it, [&] {
+    a->send(SwarmCommand{command::Publish{core::group_topic(kChat), envelope}});
+  }));
+
+  ASSERT_TRUE(delete_message_with_media(*state, a_events, row.id, kChat));
+  EXPECT_FALSE(core::get_message(*a->store, kChat, row.id).value());
+  ASSERT_TRUE(run_until(io, [&] { return !b.events->payloads("message-deleted").empty() && !b_has_it(); }));
+  EXPECT_EQ(b.events->payloads("message-deleted").front(),
+            R"({"message_id":")" + row.id + R"(","group_id":")" + kChat + R"(","media_cid":""})");
 }
 
 }  // namespace

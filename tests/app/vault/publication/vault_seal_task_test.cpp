@@ -11,10 +11,14 @@
 
 #include "app/vault/cards/album_messages.hpp"
 #include "app/vault/cards/own_album_messages.hpp"
+#include "core/crypto/group_key_text.hpp"
+#include "core/crypto/pchat_subkeys.hpp"
 #include "core/identity/topics.hpp"
+#include "core/records/gossip_envelope.hpp"
 #include "core/media/object_writers.hpp"
 #include "core/store/albums.hpp"
 #include "core/store/file_albums.hpp"
+#include "core/store/group_keys.hpp"
 #include "core/store/live_album_state.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/messages_read.hpp"
@@ -221,6 +225,72 @@ TEST_F(VaultSealTaskTest, OwnAlbumCardsFollowTheResealAndArePublishedAgain) {
   ASSERT_FALSE(published.empty());
   EXPECT_EQ(published.back().topic, core::group_topic("g"));
   EXPECT_EQ(published.back().data, outbox[0].envelope);
+}
+
+// In a private chat the card goes again through the chat's own seal: its content only inside
+// the sealed body, its sender the chat pseudonym, kept in the chat's live outbox.
+TEST_F(VaultSealTaskTest, AnOwnAlbumCardInAPrivateChatIsPublishedAgainSealedUnderThePseudonym) {
+  const std::string chat_id = "0123456789abcdef0123456789abcdef";
+  const auto identity = env.state.account->running()->keypair;
+  const Bytes pseudonym =
+      core::derive_chat_pseudonym_key(core::pchat_identity_secret(identity), chat_id)->peer_id.to_bytes();
+  core::GroupKeyBytes chat_key{};
+  chat_key.fill(0x42);
+  ASSERT_TRUE(core::upsert_group_key(*store, chat_id, core::group_key_text(chat_key), 1));
+  core::DirectChatRow chat;
+  chat.chat_id = chat_id;
+  chat.peer = Bytes(38, 9);
+  chat.my_pseudo = pseudonym;
+  chat.state = 2;
+  ASSERT_TRUE(core::insert_direct_chat(*store, chat));
+  plain_file("oldone", read_file(make_media("p.png", photo_args("40x40"))));
+  ASSERT_TRUE(core::create_album(*store, "L", "Viaje"));
+  ASSERT_TRUE(core::add_file_to_album(*store, "oldone", "L"));
+  core::ChatMessage card;
+  card.group_id = chat_id;
+  card.id = "card";
+  card.sender_peer_id = own_peer.to_bytes();
+  card.media_type = std::string(kAlbumCardType);
+  card.media_filename = "Viaje";
+  card.text = R"({"files":[{"cid":"oldone","filename":"oldone.png","size":1}],"name":"Viaje","tree":{"files":["oldone"]}})";
+  card.timestamp = 100;
+  ASSERT_TRUE(core::insert_message(*store, card));
+  (void)capture->taken();
+
+  auto memory = std::make_shared<VaultSealMemory>();
+  Driven round(p2p::boxed(vault_seal_round(env.state, memory)));
+  std::vector<SwarmCommand> commands;
+  ASSERT_TRUE(round.until([&] {
+    for (auto& command : queued()) commands.push_back(std::move(command));
+    return std::ranges::any_of(commands, [](const SwarmCommand& c) {
+      return std::holds_alternative<command::StartProviding>(c.value);
+    });
+  }));
+  const std::string cid = core::list_album_files(*store, "L").value().at(0).cid;
+  ASSERT_NE(cid, "oldone");
+  const auto stored = core::get_message(*store, chat_id, "card").value();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(nlohmann::json::parse(stored->text)["files"][0]["cid"], cid);
+
+  const command::PublishLive* live = nullptr;
+  for (const auto& c : commands) {
+    if (const auto* found = std::get_if<command::PublishLive>(&c.value)) live = found;
+  }
+  ASSERT_TRUE(live) << "the card is published again in the chat";
+  EXPECT_EQ(live->topic, core::group_topic(chat_id));
+  EXPECT_EQ(live->send_id, "card");
+  EXPECT_TRUE(capture->taken().empty()) << "nothing of the chat in the clear";
+  auto envelope = core::decode_gossip_envelope(live->data);
+  ASSERT_TRUE(envelope);
+  auto outer = core::decode_chat_message(envelope->payload);
+  ASSERT_TRUE(outer);
+  EXPECT_EQ(outer->sender_peer_id, pseudonym);
+  EXPECT_TRUE(outer->text.empty()) << "the card's files travel only inside the seal";
+  EXPECT_FALSE(outer->enc_body.empty());
+  const auto outbox = core::list_nerve_outbox(*store, 10).value();
+  ASSERT_EQ(outbox.size(), 1u);
+  EXPECT_EQ(outbox[0].key, "album-refresh:card");
+  EXPECT_EQ(outbox[0].envelope, live->data);
 }
 
 }  // namespace
