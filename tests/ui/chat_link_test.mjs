@@ -167,6 +167,7 @@ async function blockOnA(a, c, chatId) {
   await waitFor(a.page, '[data-list=blocked] [data-action=unblock]', 'A\'s blocked list does not show C');
   const before = rowsFromC(a.dataDir, chatId);
   await send(c.page, 'Mensaje mientras me bloqueas');
+  await expectMessage(c.page, 'Mensaje mientras me bloqueas', STEP_TIMEOUT_MS, 'C never showed its own message as sent');
   await new Promise((resolve) => setTimeout(resolve, BLOCKED_MESSAGE_GRACE_MS));
   const after = rowsFromC(a.dataDir, chatId);
   if (after !== before) fail(`A stored ${after - before} message(s) C sent while blocked`);
