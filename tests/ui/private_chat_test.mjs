@@ -13,17 +13,14 @@
 //   CORVETAIL_INBOX_NODE     the inbox node, examples/inbox_node (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { decodedTiles, run, sendThroughAdjuntar } from './media_steps.mjs';
+import { LAN_IP, openChat, prepareDataRoot, startInboxNode } from './pchat_steps.mjs';
 import { createGroup, expectMessage, failOnProblems, joinWith, onboardBoth, send, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
-const LAN_IP = '10.77.0.1';
-const NODE_START_MS = 20000;
 const REQUEST_ARRIVES_MS = 30000;
 // A member's contact slots are published by the contacts pass after the join (its first pass
 // comes a minute after start): until then the nodes hold no slot of B's, and A asking too early
@@ -34,52 +31,6 @@ const MESSAGE_ARRIVES_MS = 30000;
 const PHOTO_ARRIVES_MS = 90000;
 const DELETED_MS = 60000;
 const GROUP_NAME = 'Vecinos';
-
-// The inbox node, its stdout kept line by line; `until(holds, ms, what)` waits for its lines to
-// satisfy `holds`.
-function startInboxNode(folder) {
-  const binary = process.env.CORVETAIL_INBOX_NODE;
-  if (!binary || !existsSync(binary)) fail(`CORVETAIL_INBOX_NODE must name the inbox node (examples/inbox_node), not "${binary}"`);
-  const child = spawn(binary, ['--listen', `/ip4/${LAN_IP}/tcp/0`, '--listen', `/ip4/${LAN_IP}/udp/0/quic-v1`, '--http', `${LAN_IP}:0`, '--data-dir', join(folder, 'data'),
-    '--key-file', join(folder, 'key')], { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, SPDLOG_LEVEL: process.env.SPDLOG_LEVEL ?? 'warn' } });
-  const lines = [];
-  const waiting = new Set();
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    lines.push(line);
-    process.stdout.write(`inbox node: ${line}\n`);
-    for (const wake of [...waiting]) wake();
-  });
-  const until = (holds, ms, what) =>
-    new Promise((resolve, reject) => {
-      const timer = setTimeout(() => {
-        waiting.delete(wake);
-        reject(new Error(`the inbox node: no ${what} within ${ms} ms`));
-      }, ms);
-      const wake = () => {
-        const found = holds(lines);
-        if (!found) return;
-        clearTimeout(timer);
-        waiting.delete(wake);
-        resolve(found);
-      };
-      waiting.add(wake);
-      child.on('exit', (code) => reject(new Error(`the inbox node ended (exit ${code}) before ${what}`)));
-      wake();
-    }).catch((error) => fail(error.message));
-  const line = (pattern, what) => until((seen) => seen.map((text) => text.match(pattern)).find(Boolean), NODE_START_MS, what);
-  return { child, lines, until, line };
-}
-
-// A data root that knows the inbox node from its two lists and nothing else.
-function prepareDataRoot(work, label, bootstrap, nerveUrl) {
-  const dataDir = join(work, label);
-  mkdirSync(dataDir, { recursive: true });
-  writeFileSync(join(dataDir, 'bootstrap_nodes.txt'), `${bootstrap}\n`);
-  writeFileSync(join(dataDir, 'nerve_nodes.txt'), `${nerveUrl}\n`);
-  // Without the marker the first start clears the lists as left over from older versions.
-  writeFileSync(join(dataDir, 'peer_filter_v2.done'), 'v2');
-  return { dataDir, env: { XDG_CONFIG_HOME: join(work, `${label}-config`) } };
-}
 
 const dialogText = (page) => page.$eval('[data-dialog=ask-chat]', (dialog) => dialog.innerText).catch(() => '');
 
@@ -107,13 +58,6 @@ async function askForChat(a) {
     if (!tooEarly || Date.now() > deadline) fail(`A could not ask B for a chat: ${outcome}`);
     await new Promise((resolve) => setTimeout(resolve, 3000));
   }
-}
-
-async function openChat(page, label, chatId) {
-  await page.click('button[title="Tus chats con una persona"]');
-  await waitFor(page, `[data-screen=chats] [data-chat-id="${chatId}"][data-state=active] button`, `${label} does not list the chat as active`, ACCEPT_ARRIVES_MS);
-  await page.click(`[data-screen=chats] [data-chat-id="${chatId}"] button`);
-  await waitFor(page, `[data-screen=group][data-group-id="${chatId}"]`, `${label} never opened the chat`);
 }
 
 // B sees the request on the Chats tab's badge and accepts it; the answer is the chat's id.
@@ -209,8 +153,8 @@ async function main() {
 
     await askForChat(a);
     const chatId = await acceptOnB(b);
-    await openChat(a.page, 'A', chatId);
-    await openChat(b.page, 'B', chatId);
+    await openChat(a.page, 'A', chatId, ACCEPT_ARRIVES_MS);
+    await openChat(b.page, 'B', chatId, ACCEPT_ARRIVES_MS);
 
     await send(a.page, 'hola');
     await expectMessage(b.page, 'hola', MESSAGE_ARRIVES_MS, "A's private message never reached B");

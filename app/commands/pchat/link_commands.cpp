@@ -12,6 +12,7 @@
 #include "app/pchat/links/chat_lookup.hpp"
 #include "app/pchat/links/chat_safety_number.hpp"
 #include "app/pchat/links/chat_settings.hpp"
+#include "app/pchat/links/inbox_renewal.hpp"
 #include "app/pchat/links/link_request.hpp"
 #include "app/pchat/links/link_revocation.hpp"
 #include "app/pchat/links/qr_svg.hpp"
@@ -83,6 +84,15 @@ pchat::LinkRequestRoads link_request_roads(const LinkServicePtr& service) {
                                  pchat::live_request_roads(service)};
 }
 
+p2p::Task<CommandAnswer> renew_inbox_task(LinkServicePtr service) {
+  auto renewing = pchat::renew_inbox(std::move(service));
+  auto renewed = co_await std::move(renewing);
+  if (!renewed) co_return command_failure(std::move(renewed.error()));
+  spdlog::info("[PCHAT] bandeja renovada: época {}, {} enlaces revocados, limpieza {}", renewed->epoch,
+               renewed->revoked_links, renewed->cleanup_complete ? "completa" : "pendiente");
+  co_return null_answer();
+}
+
 p2p::Task<CommandAnswer> request_from_link_task(LinkServicePtr service, std::string url) {
   auto roads = link_request_roads(service);
   auto asking = pchat::request_chat_from_link(std::move(service), std::move(url), std::move(roads));
@@ -98,6 +108,7 @@ std::span<const CommandEntry> pchat_link_commands() {
       {"pchat_my_link", pchat_my_link},
       {"pchat_list_my_links", pchat_list_my_links},
       {"pchat_revoke_link", pchat_revoke_link},
+      {"pchat_renew_inbox", pchat_renew_inbox},
       {"pchat_parse_link", pchat_parse_link},
       {"pchat_request_from_link", pchat_request_from_link},
       {"pchat_qr_svg", pchat_qr_svg},
@@ -133,6 +144,12 @@ CommandFuture pchat_revoke_link(CommandEnv env, CommandArgs args) {
   LinkServicePtr service = env.state.pchat_service;
   if (!service) return ready_answer(command_failure(std::string(kLinkServiceMissing)));
   return p2p::boxed(revoke_then_delete_items(std::move(env), std::move(service), std::move(*text)));
+}
+
+CommandFuture pchat_renew_inbox(CommandEnv env, CommandArgs) {
+  LinkServicePtr service = env.state.pchat_service;
+  if (!service) return ready_answer(command_failure(std::string(kLinkServiceMissing)));
+  return p2p::boxed(renew_inbox_task(std::move(service)));
 }
 
 CommandFuture pchat_parse_link(CommandEnv env, CommandArgs args) {

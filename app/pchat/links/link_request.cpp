@@ -89,9 +89,8 @@ p2p::Task<tl::expected<RequestOutcome, std::string>> request_chat_from_link(std:
   auto nodes = co_await std::move(probing_again);
   if (nodes.empty()) co_return link_unavailable(RequestReason::NoInboxNodes);
 
-  // A read needs no owner; a key of its own keeps the nodes from learning who looks the owner up.
-  NodeOpSpec read{core::store_wire::store_path_inbox_delivery(*addr_text), {}, false, NodeMethod::Get};
-  auto calling = call_nodes_concurrently(service, std::move(nodes), std::move(read), p2p::Keypair::generate_ed25519());
+  // The record is read unsigned, the only form nodes take for it; nor do they learn who asks.
+  auto calling = read_nodes_unsigned(service, std::move(nodes), core::store_wire::store_path_inbox_delivery(*addr_text));
   const auto outcomes = co_await std::move(calling);
   auto search = first_fitting_record(outcomes, *link, *addr_text, service->env().host_now());
   if (!search.record) {

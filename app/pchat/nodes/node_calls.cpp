@@ -41,6 +41,29 @@ std::vector<std::string> accepting_nodes(const NodeOutcomes& outcomes) {
   return nodes;
 }
 
+p2p::Task<NodeOutcomes> read_nodes_unsigned(std::shared_ptr<PchatService> service, std::vector<std::string> nodes,
+                                            std::string path) {
+  const NodeRequest request{NodeMethod::Get, std::move(path), {}, {}, {}};
+  NodeOutcomes outcomes;
+  for (std::size_t start = 0; start < nodes.size(); start += kNodeBatch) {
+    const auto end = std::min(nodes.size(), start + kNodeBatch);
+    const auto seq = service->env().host_network_seq();
+    std::vector<p2p::BoxFuture<NodeCallResult>> batch;
+    for (std::size_t i = start; i < end; ++i) {
+      batch.push_back(p2p::boxed(paced_node_call(service->transport(), nodes[i], [request] { return request; },
+                                                 service->pacer(), service->retry_policy())));
+    }
+    auto joined = join_all(std::move(batch));
+    auto answers = co_await std::move(joined);
+    const bool changed = service->network_changed_since(seq);
+    for (std::size_t i = start; i < end; ++i) {
+      outcomes.emplace_back(nodes[i], node_outcome(std::move(answers[i - start])));
+      service->note_node_failure(nodes[i], outcomes.back().second, changed);
+    }
+  }
+  co_return outcomes;
+}
+
 p2p::Task<NodeOutcomes> call_nodes_concurrently(std::shared_ptr<PchatService> service, std::vector<std::string> nodes,
                                                 NodeOpSpec spec, p2p::Keypair key) {
   auto& env = service->env();

@@ -38,6 +38,12 @@ using NodeOutcomes = std::vector<std::pair<std::string, NodeOutcome>>;
 p2p::Task<NodeOutcomes> call_nodes_concurrently(std::shared_ptr<PchatService> service, std::vector<std::string> nodes,
                                                 NodeOpSpec spec, p2p::Keypair key);
 
+/// A GET of a route that takes no owner's signature (a delivery record, a contact slot) on
+/// every node, eight at a time, each outcome noted in the node table: nodes refuse such a read
+/// when it comes signed.
+p2p::Task<NodeOutcomes> read_nodes_unsigned(std::shared_ptr<PchatService> service, std::vector<std::string> nodes,
+                                            std::string path);
+
 /// The nodes of `outcomes` that accepted (an answer of class `Ok`).
 std::vector<std::string> accepting_nodes(const NodeOutcomes& outcomes);
 

@@ -10,7 +10,6 @@
 #include "app/pchat/nodes/inbox_probe.hpp"
 #include "app/pchat/nodes/node_calls.hpp"
 #include "app/pchat/requests/inbox_item_apply.hpp"
-#include "app/pchat/transport/join_all.hpp"
 #include "core/crypto/pchat_contact_slot.hpp"
 #include "core/crypto/pchat_group_macs.hpp"
 #include "core/node/store_request_form.hpp"
@@ -28,30 +27,6 @@ struct SlotSearch {
   bool all_not_found = true;
 };
 
-/// One slot read on every node, eight at a time, each outcome noted in the node table.
-p2p::Task<std::vector<NodeOutcome>> read_slot(std::shared_ptr<PchatService> service,
-                                              const std::vector<std::string>& nodes, std::string path) {
-  const NodeRequest request{NodeMethod::Get, std::move(path), {}, {}, {}};
-  std::vector<NodeOutcome> outcomes;
-  for (std::size_t start = 0; start < nodes.size(); start += kNodeBatch) {
-    const auto end = std::min(nodes.size(), start + kNodeBatch);
-    const auto seq = service->env().host_network_seq();
-    std::vector<p2p::BoxFuture<NodeCallResult>> batch;
-    for (std::size_t i = start; i < end; ++i) {
-      batch.push_back(p2p::boxed(paced_node_call(service->transport(), nodes[i], [request] { return request; },
-                                                 service->pacer(), service->retry_policy())));
-    }
-    auto joined = join_all(std::move(batch));
-    auto answers = co_await std::move(joined);
-    const bool changed = service->network_changed_since(seq);
-    for (std::size_t i = start; i < end; ++i) {
-      outcomes.push_back(node_outcome(std::move(answers[i - start])));
-      service->note_node_failure(nodes[i], outcomes.back(), changed);
-    }
-  }
-  co_return outcomes;
-}
-
 std::optional<Bytes> slot_blob(const NodeResponse& response) {
   auto json = nlohmann::json::parse(response.body.begin(), response.body.end(), nullptr, false);
   if (!json.is_object()) return std::nullopt;
@@ -67,9 +42,9 @@ bool fresher(const core::DeliveryRecordV1& candidate, const core::DeliveryRecord
   return static_cast<std::int64_t>(candidate.ts) > static_cast<std::int64_t>(best.ts);
 }
 
-void take_answers(SlotSearch& search, const std::vector<NodeOutcome>& outcomes, const GroupKey& key,
+void take_answers(SlotSearch& search, const NodeOutcomes& outcomes, const GroupKey& key,
                   ByteView member, const std::string& address, std::int64_t now) {
-  for (const auto& outcome : outcomes) {
+  for (const auto& [node, outcome] : outcomes) {
     if (!outcome) {
       search.all_not_found = false;
       continue;
@@ -102,7 +77,7 @@ p2p::Task<ContactLookup> lookup_contact_slot(std::shared_ptr<PchatService> servi
   SlotSearch search;
   for (std::uint8_t slot = 0; slot < core::kContactSlotCount; ++slot) {
     const std::string address = core::contact_slot_address(*key, member_peer, slot);
-    auto reading = read_slot(service, nodes, core::store_wire::store_path_contact(address));
+    auto reading = read_nodes_unsigned(service, nodes, core::store_wire::store_path_contact(address));
     const auto outcomes = co_await std::move(reading);
     take_answers(search, outcomes, *key, member_peer, address, now);
   }

@@ -58,8 +58,10 @@ nlohmann::json page_entries(const Bytes& body) {
   return *items;
 }
 
-p2p::Task<NodeOutcome> read_page(std::shared_ptr<PchatService> service, std::string node,
-                                 std::shared_ptr<const InboxKeys> keys, std::int64_t after) {
+}  // namespace
+
+p2p::Task<NodeOutcome> read_inbox_page(std::shared_ptr<PchatService> service, std::string node,
+                                       std::shared_ptr<const InboxKeys> keys, std::int64_t after) {
   auto& env = service->env();
   const auto path = core::store_wire::store_path_inbox_items_page(keys->inbox.address, static_cast<std::uint64_t>(std::max<std::int64_t>(after, 0)),
                                                       kInboxPageItems);
@@ -75,8 +77,6 @@ p2p::Task<NodeOutcome> read_page(std::shared_ptr<PchatService> service, std::str
   service->note_node_failure(node, outcome, service->network_changed_since(seq));
   co_return outcome;
 }
-
-}  // namespace
 
 std::int64_t read_inbox_cursor(PchatService& service, std::string_view node, std::uint32_t epoch) {
   const auto value = service.config_get(std::string(kCursorPrefix) + std::string(node));
@@ -99,7 +99,7 @@ p2p::Task<std::optional<InboxFetch>> fetch_inbox_items(std::shared_ptr<PchatServ
   auto after = read_inbox_cursor(*service, node, keys->epoch);
   InboxFetch fetch{node, {}, 0, true};
   for (std::uint32_t page = 0;; ++page) {
-    auto reading = read_page(service, node, keys, after);
+    auto reading = read_inbox_page(service, node, keys, after);
     const auto outcome = co_await std::move(reading);
     if (!accepted(outcome)) {
       if (page == 0) co_return std::nullopt;

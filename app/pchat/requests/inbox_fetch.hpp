@@ -35,6 +35,11 @@ struct InboxFetch {
   bool complete = true;
 };
 
+/// One page of the inbox of `keys` on `node` after the time `after`, signed now: one call, no
+/// repeat; a failure is accounted in the node table.
+p2p::Task<NodeOutcome> read_inbox_page(std::shared_ptr<PchatService> service, std::string node,
+                                       std::shared_ptr<const InboxKeys> keys, std::int64_t after);
+
 /// None when the first page brings no answer of class `Ok`; a later page that fails keeps what
 /// was read and leaves the fetch incomplete. Entries with a malformed id, time or blob are
 /// skipped silently.

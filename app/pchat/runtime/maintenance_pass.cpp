@@ -4,6 +4,8 @@
 
 #include "app/pchat/requests/inbox_deletion.hpp"
 #include "app/pchat/requests/inbox_poll.hpp"
+#include "app/pchat/runtime/inbox_sweep.hpp"
+#include "app/pchat/runtime/inbox_sweep_map.hpp"
 #include "core/store/excess_ids.hpp"
 #include "core/store/known_absent.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -60,6 +62,17 @@ p2p::Task<std::uint64_t> retry_pending_deletions(std::shared_ptr<PchatService> s
   co_return after > before ? 0 : before - after;
 }
 
+/// Every pass is one attempt for every retired epoch, whether or not a node of it answers.
+p2p::Task<std::uint64_t> sweep_retired_epochs(std::shared_ptr<PchatService> service) {
+  std::uint64_t finished = 0;
+  for (auto& [epoch, entry] : load_cleanup_epochs(*service)) {
+    auto sweeping = sweep_retired_epoch(service, epoch, std::move(entry.pending_nodes));
+    const auto swept = co_await std::move(sweeping);
+    if (note_epoch_sweep(*service, epoch, swept.done_nodes)) ++finished;
+  }
+  co_return finished;
+}
+
 std::uint64_t purge_known_absent(core::SqliteStore& store, std::int64_t now) {
   auto purged = core::purge_expired_known_absent(store, now);
   if (purged) return static_cast<std::uint64_t>(*purged);
@@ -96,6 +109,8 @@ p2p::Task<MaintenanceReport> run_pchat_maintenance(std::shared_ptr<PchatService>
   report.outbox_purged = purge_old_outbox(store, env.host_now());
   auto deleting = retry_pending_deletions(service);
   report.pending_deletions_done = co_await std::move(deleting);
+  auto sweeping = sweep_retired_epochs(service);
+  report.epochs_finished = co_await std::move(sweeping);
   report.side_data_removed = prune_pchat_side_data(*service);
   report.known_absent_purged = purge_known_absent(store, env.host_now());
   report.excess_pairs_purged = purge_stale_excess_pairs(store, env.host_now());

@@ -1,7 +1,8 @@
 #pragma once
 // The private chat's clean-up pass, run by the "limpieza" loop: what the other loops leave
 // behind and nobody else finishes. Old requests expire, outbox rows over 30 days go, the
-// deletions that waited in "pchat:todel" are tried again, the settings of chats and requests
+// deletions that waited in "pchat:todel" are tried again, the inboxes of retired epochs are
+// swept on the nodes that still hold them, the settings of chats and requests
 // that are gone are dropped, and two bookkeeping tables of the history comparison lose what
 // went stale. No step stops the pass; a failed step is logged and counts 0.
 #include <cstdint>
@@ -19,6 +20,7 @@ struct MaintenanceReport {
   std::uint64_t expired_requests = 0;
   std::uint64_t outbox_purged = 0;
   std::uint64_t pending_deletions_done = 0;
+  std::uint64_t epochs_finished = 0;
   std::uint64_t side_data_removed = 0;
   std::uint64_t known_absent_purged = 0;
   std::uint64_t excess_pairs_purged = 0;

@@ -48,6 +48,10 @@ std::shared_ptr<const InboxKeys> PchatService::current_inbox_keys() {
   return keys;
 }
 
+std::shared_ptr<const InboxKeys> PchatService::inbox_keys_of_epoch(std::uint32_t epoch) const {
+  return derive_inbox_keys(identity_secret_, epoch);
+}
+
 std::shared_ptr<const InboxKeys> PchatService::inbox_keys_for_address(std::string_view address) {
   auto current = current_inbox_keys();
   if (current->inbox.address == address) return current;

@@ -102,6 +102,11 @@ class PchatService {
   /// The keys of the inbox at `address`: the current epoch's or one of the 64 before it; none
   /// for an address of no inbox of this user.
   std::shared_ptr<const InboxKeys> inbox_keys_for_address(std::string_view address);
+  /// The keys of `epoch`, whichever epoch is stored (the next one's for a renewal, a retired
+  /// one's for its clean-up).
+  std::shared_ptr<const InboxKeys> inbox_keys_of_epoch(std::uint32_t epoch) const;
+  /// Held by an inbox renewal from its first step to its last: one at a time.
+  AsyncMutex& renew_lock() { return renew_lock_; }
 
   // ---- reading the inbox ----
 
@@ -190,6 +195,7 @@ class PchatService {
   std::atomic<std::int64_t> last_clock_warning_{0};
   std::atomic<std::int64_t> last_no_node_warning_{0};
   AsyncMutex inbox_poll_lock_;
+  AsyncMutex renew_lock_;
   std::atomic<std::int64_t> last_inbox_read_{0};
   std::atomic<std::int64_t> last_request_purge_{0};
   std::mutex todel_mutex_;

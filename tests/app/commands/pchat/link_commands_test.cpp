@@ -87,6 +87,26 @@ TEST_F(LinkCommandsTest, RevokingALinkTellsTheRequestListOnceWhenRequestsWentWit
   EXPECT_EQ(call(pchat_revoke_link, {{"urlOrToken", "abc"}}).error(), "No encuentro ese enlace.");
 }
 
+TEST_F(LinkCommandsTest, RenewingTheInboxSaysHowItEndedAndClaimsTheEpochForThisAccount) {
+  p2p::testing::LogCapture log;
+  EXPECT_EQ(call(pchat_renew_inbox).error(), "No hay nodos disponibles para renovar tu buzón. Inténtalo en unos minutos.");
+
+  // The epoch came with the store from another account on this machine.
+  ASSERT_TRUE(core::set_config(*store, "acct:account", "otra"));
+  ASSERT_TRUE(core::set_config(*store, "pchat:epoch", "0"));
+  ASSERT_TRUE(core::acct_reset(*store));
+  ASSERT_TRUE(core::get_foreign_account(*store, "set/inbox_epoch").value());
+  pchat_env->relays = {"http://a"};
+  nodes.answer("http://a", 200, R"({"inbox":true,"status":"ok"})");
+  nodes.answer("http://a", 201);                    // the new epoch's record
+  nodes.answer("http://a", 200, R"({"items":[]})");  // the old inbox, empty
+  nodes.answer("http://a", 200);                    // its placeholder
+  EXPECT_EQ(*call(pchat_renew_inbox), "null");
+  EXPECT_EQ(log.lines_with("[PCHAT] bandeja renovada: época 1, 0 enlaces revocados, limpieza completa").size(), 1u);
+  EXPECT_EQ(setting("pchat:epoch"), "1");
+  EXPECT_FALSE(core::get_foreign_account(*store, "set/inbox_epoch").value()) << "the renewal claims it";
+}
+
 TEST_F(LinkCommandsTest, ReadingALinkNeverFailsAndPutsTheUsersOwnFirst) {
   const auto own = answer_json(pchat_my_link, {{"kind", "single"}})["url"].get<std::string>();
   const auto theirs = core::sign_link_v1(

@@ -82,7 +82,7 @@ TEST_F(MaintenancePassTest, StaleSettingsOldOutboxRowsAndStaleBookkeepingGo) {
   auto cx = waker.context();
   auto polled = task.poll(cx);
   ASSERT_TRUE(polled.is_ready());
-  EXPECT_EQ(polled.take(), (MaintenanceReport{0, 1, 0, 6, 1, 2}));
+  EXPECT_EQ(polled.take(), (MaintenanceReport{0, 1, 0, 0, 6, 1, 2}));
   for (const Case& c : cases) EXPECT_EQ(kept(c.key), c.kept) << c.key;
   EXPECT_EQ(outbox_rows(), 1u) << "a row exactly 30 days old stays";
   EXPECT_TRUE(core::list_excess_ids(*store, "g", "device", kCleanNow).value().empty());

@@ -1,0 +1,270 @@
+#!/usr/bin/env node
+// A private chat asked through a chat link, end to end: on the made LAN an inbox node and three
+// real programs, each driven by its own Chromium. A and B share a group; C shares none with A. A
+// opens the share dialog, copies the single link and keeps a screenshot of its QR code; C reads
+// the link from that picture in "Añadir por enlace", sees A's name in the review and presses
+// "Empezar chat"; A accepts and both write. Both open the chat's information and see the same
+// five groups of digits; A marks it verified. A renews the inbox: the chat still works both ways,
+// and the inbox node hands out the one-byte placeholder at A's old inbox, whose items are all
+// deleted. A blocks C: the chat leaves A's list and a message C sends meanwhile is not stored on
+// A; A unblocks C from the blocked list: the chat is back and C's next message arrives. In the
+// group shared with B, A's "Nuevo chat" lists B as available. Screenshots of the pages are saved.
+//   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_INBOX_NODE     the inbox node, examples/inbox_node (required)
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { STEP_TIMEOUT_MS, fail, walkOnboarding } from './harness.mjs';
+import { run } from './media_steps.mjs';
+import { openChat, prepareDataRoot, startInboxNode } from './pchat_steps.mjs';
+import { createGroup, expectMessage, failOnProblems, joinWith, send, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
+
+// The owner reads its inbox every 45 s, and so does the asker waiting for the accept.
+const INBOX_ITEM_ARRIVES_MS = 120000;
+const MESSAGE_ARRIVES_MS = 30000;
+const RENEWED_MS = 60000;
+const PLACEHOLDER_MS = 60000;
+// How long a message C sends to A, who blocked C, is given to arrive (it must not).
+const BLOCKED_MESSAGE_GRACE_MS = 20000;
+// B's contact slots go out with the contacts pass, a minute after B's start and after the join.
+const AVAILABLE_MS = 150000;
+const GROUP_NAME = 'Vecinos';
+const CHATS_TAB = 'button[title="Tus chats con una persona"]';
+// The sweep's placeholder delivery record, one zero byte, as the node hands it out.
+const PLACEHOLDER_BLOB = 'AA';
+
+const textOf = (page, selector) => page.$eval(selector, (element) => element.innerText).catch(() => '');
+
+async function openChatsScreen(page, label) {
+  await page.click(CHATS_TAB);
+  await waitFor(page, '[data-screen=chats]', `${label} never showed the Chats screen`);
+}
+
+// A's single link, shown in the share dialog, copied, and its QR code kept as a picture.
+async function shareSingleLink(a, qrPicture) {
+  await openChatsScreen(a.page, 'A');
+  await a.page.click('[data-action=share-link]');
+  await waitFor(a.page, '[data-dialog=share-link] [data-figure=qr]', 'A\'s share dialog never showed a QR code', 60000);
+  const url = await textOf(a.page, '[data-field=link-url]');
+  if (!url.startsWith('corvetail://')) fail(`A's share dialog shows "${url}" as the link`);
+  await a.page.click('[data-action=copy-link]');
+  // Drawn larger, as a person holds the screen up close to the other's camera.
+  await a.page.$eval('[data-figure=qr]', (code) => Object.assign(code.style, { width: '480px', height: '480px' }));
+  await (await a.page.$('[data-figure=qr]')).screenshot({ path: qrPicture });
+  await a.page.$eval('[data-figure=qr]', (code) => code.removeAttribute('style'));
+  await a.page.click('[data-dialog=share-link] .actions button');
+  console.log(`A's single link: ${url}`);
+  return url;
+}
+
+// C reads the link from the picture, sees A's name and asks for the chat.
+async function askThroughPicture(c, qrPicture) {
+  await openChatsScreen(c.page, 'C');
+  await c.page.click('[data-action=add-by-link]');
+  const picker = await waitFor(c.page, '[data-dialog=add-by-link] input[name=code-image]', 'C\'s reader has no picture picker');
+  await picker.uploadFile(qrPicture);
+  await waitFor(c.page, '[data-dialog=link-review] [data-field=link-owner]', `C's review never named the link's owner: ${await textOf(c.page, '[data-dialog]')}`);
+  const owner = await textOf(c.page, '[data-field=link-owner]');
+  if (owner !== 'Ana') fail(`C's review names "${owner}", not Ana`);
+  await c.page.click('[data-action=start-chat]');
+  await c.page
+    .waitForFunction(() => !document.querySelector('[data-dialog=link-review]'), { timeout: 60000 })
+    .catch(async () => fail(`C's request through the link did not go: ${await textOf(c.page, '[data-dialog=link-review]')}`));
+}
+
+async function acceptOnA(a) {
+  await openChatsScreen(a.page, 'A');
+  const card = await waitFor(a.page, '[data-screen=chats] [data-request-id]', 'A never got C\'s request', INBOX_ITEM_ARRIVES_MS);
+  const chatId = await card.evaluate((element) => element.dataset.requestId);
+  const from = await card.evaluate((element) => element.innerText);
+  if (!from.includes('Carla')) fail(`A's request card reads "${from}"`);
+  await a.page.click(`[data-request-id="${chatId}"] [data-action=accept-request]`);
+  await waitFor(a.page, `[data-screen=chats] [data-chat-id="${chatId}"]`, 'A does not list the accepted chat');
+  return chatId;
+}
+
+async function exchange(a, c, fromA, fromC, when) {
+  await send(a.page, fromA);
+  await expectMessage(c.page, fromA, MESSAGE_ARRIVES_MS, `A's message ${when} never reached C`);
+  await send(c.page, fromC);
+  await expectMessage(a.page, fromC, MESSAGE_ARRIVES_MS, `C's message ${when} never reached A`);
+}
+
+// The groups of digits of the open chat's safety number; with `verify`, the mark is set.
+async function safetyNumber(node, verify = false) {
+  await node.page.click('[data-action=chat-info]');
+  await waitFor(node.page, '[data-figure=safety-number] span', `${node.label}'s chat information shows no safety number`);
+  const groups = await node.page.$$eval('[data-figure=safety-number] span', (spans) => spans.map((span) => span.textContent));
+  if (verify) {
+    await node.page.click('[data-field=verified]');
+    await node.page
+      .waitForFunction(() => document.querySelector('[data-field=verified]')?.checked && !document.querySelector('[data-field=verified]:disabled'), { timeout: STEP_TIMEOUT_MS })
+      .catch(() => fail(`${node.label} could not mark the chat verified`));
+  }
+  await node.page.click('[data-dialog=chat-info] .actions button');
+  return groups;
+}
+
+// The node's "delivery record stored" addresses, each once.
+const recordAddresses = (inbox) => [...new Set(inbox.lines.map((line) => line.match(/^delivery record stored: (\S+)/)?.[1]).filter(Boolean))];
+
+async function recordBlob(httpUrl, address) {
+  const answer = await fetch(`${httpUrl}/inbox/${address}/delivery`).catch(() => null);
+  if (!answer?.ok) return null;
+  return (await answer.json().catch(() => ({}))).blob ?? null;
+}
+
+// After A's renewal: one inbox address the node held a record for now holds the placeholder, a
+// new one holds A's new record, and every item posted to the old inbox was deleted.
+async function expectOldInboxSwept(inbox, httpUrl, before) {
+  const deadline = Date.now() + PLACEHOLDER_MS;
+  for (;;) {
+    const swept = [];
+    for (const address of before) if ((await recordBlob(httpUrl, address)) === PLACEHOLDER_BLOB) swept.push(address);
+    const fresh = recordAddresses(inbox).filter((address) => !before.includes(address));
+    if (swept.length === 1 && fresh.length >= 1) {
+      const [old] = swept;
+      const posted = inbox.lines.map((line) => line.match(/^item posted: (\S+) (\S+)/)).filter((match) => match?.[1] === old).map(([, , id]) => id);
+      const deleted = new Set(inbox.lines.map((line) => line.match(/^item deleted: (\S+) (\S+)/)).filter((match) => match?.[1] === old).map(([, , id]) => id));
+      const left = posted.filter((id) => !deleted.has(id));
+      if (posted.length === 0) fail(`the node never held an item at A's old inbox ${old}`);
+      if (left.length === 0) return console.log(`A's old inbox ${old} holds the placeholder; its ${posted.length} item(s) are deleted`);
+      if (Date.now() > deadline) fail(`items left at A's old inbox ${old}: ${left.join(', ')}`);
+    } else if (Date.now() > deadline) {
+      fail(`after the renewal the node shows ${swept.length} placeholder record(s) and ${fresh.length} new record(s)`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+  }
+}
+
+async function renewOnA(a) {
+  await openChatsScreen(a.page, 'A');
+  await a.page.click('[data-action=share-link]');
+  await waitFor(a.page, '[data-dialog=share-link] [data-action=renew-inbox]:not([disabled])', 'A\'s share dialog offers no renewal');
+  await a.page.click('[data-action=renew-inbox]');
+  await a.page
+    .waitForFunction(() => document.querySelector('[data-dialog=share-link] [role=status]')?.textContent.includes('Enlace renovado'), { timeout: RENEWED_MS })
+    .catch(async () => fail(`A's renewal did not end well: ${await textOf(a.page, '[data-dialog=share-link]')}`));
+  await a.page.click('[data-dialog=share-link] .actions button');
+}
+
+// The rows of the chat on A under C's pseudonym.
+function rowsFromC(dataDir, chatId) {
+  const query = (sql) => run('sqlite3', ['-readonly', join(dataDir, 'db', 'corvetail.db'), sql]).trim();
+  return Number(query(`SELECT count(*) FROM messages WHERE group_id = '${chatId}' AND sender_peer_id = (SELECT peer_pseudo FROM direct_chats WHERE chat_id = '${chatId}')`));
+}
+
+async function blockOnA(a, c, chatId) {
+  await a.page.click('[data-action=block-chat]');
+  await waitFor(a.page, '[data-action=confirm-block]', 'A\'s block never asked for confirmation');
+  await a.page.click('[data-action=confirm-block]');
+  await openChatsScreen(a.page, 'A');
+  await a.page
+    .waitForFunction((chatId) => !document.querySelector(`[data-screen=chats] [data-chat-id="${chatId}"]`), { timeout: STEP_TIMEOUT_MS }, chatId)
+    .catch(() => fail('the blocked chat stays in A\'s list'));
+  await waitFor(a.page, '[data-list=blocked] [data-action=unblock]', 'A\'s blocked list does not show C');
+  const before = rowsFromC(a.dataDir, chatId);
+  await send(c.page, 'Mensaje mientras me bloqueas');
+  await expectMessage(c.page, 'Mensaje mientras me bloqueas', STEP_TIMEOUT_MS, 'C never showed its own message as sent');
+  await new Promise((resolve) => setTimeout(resolve, BLOCKED_MESSAGE_GRACE_MS));
+  const after = rowsFromC(a.dataDir, chatId);
+  if (after !== before) fail(`A stored ${after - before} message(s) C sent while blocked`);
+  console.log('A blocked C; the message C sent meanwhile was not stored on A');
+}
+
+async function unblockOnA(a, c, chatId) {
+  await a.page.click('[data-list=blocked] [data-action=unblock]');
+  await waitFor(a.page, `[data-screen=chats] [data-chat-id="${chatId}"]`, 'the unblocked chat never came back to A\'s list', 60000);
+  await openChat(a.page, 'A', chatId, 60000);
+  await send(c.page, 'De nuevo por aquí');
+  await expectMessage(a.page, 'De nuevo por aquí', MESSAGE_ARRIVES_MS * 2, "C's message after the unblock never reached A");
+}
+
+// A's "Nuevo chat": B, a member of the group they share, is available.
+async function expectBAvailable(a, groupId) {
+  const deadline = Date.now() + AVAILABLE_MS;
+  for (;;) {
+    await openChatsScreen(a.page, 'A');
+    await a.page.click('[data-action=new-chat]');
+    await waitFor(a.page, `[data-dialog=pick-from-group] [data-group-id="${groupId}"]`, `A's "Nuevo chat" does not list the group ${groupId}`);
+    const people = await a.page.$$eval(`[data-dialog=pick-from-group] [data-group-id="${groupId}"] li`, (rows) => rows.map((row) => row.innerText));
+    const beto = people.find((text) => text.includes('Beto'));
+    if (beto?.includes('Disponible')) {
+      await a.page.screenshot({ path: join(process.env.CORVETAIL_UI_ARTIFACTS ?? '.', 'chat-link-new-chat-A.png') }).catch(() => {});
+      await a.page.click('[data-dialog=pick-from-group] .actions button');
+      return console.log(`A's "Nuevo chat" lists B: ${beto.replaceAll('\n', ' ')}`);
+    }
+    if (Date.now() > deadline) fail(`A's "Nuevo chat" lists ${JSON.stringify(people)}: B not available`);
+    await a.page.click('[data-dialog=pick-from-group] .actions button');
+    await new Promise((resolve) => setTimeout(resolve, 5000));
+  }
+}
+
+async function main() {
+  const { chromium, puppeteer, artifacts } = twoNodeSetup(['sqlite3']);
+  const work = mkdtempSync(join(tmpdir(), 'corvetail-chat-link-'));
+  const problems = [];
+  const nodes = [];
+  let inbox;
+  try {
+    mkdirSync(join(work, 'node'));
+    inbox = startInboxNode(join(work, 'node'));
+    const [, peerId] = await inbox.line(/^peer id: (\S+)$/, 'peer id');
+    const [, tcpPort] = await inbox.line(/^listening on \/ip4\/10\.77\.0\.1\/tcp\/(\d+)\/p2p\//, 'TCP address');
+    const [, httpUrl] = await inbox.line(/^http listening on (http:\/\/\S+)$/, 'HTTP address');
+    const bootstrap = `/ip4/10.77.0.1/tcp/${tcpPort}/p2p/${peerId}`;
+
+    const a = await startNode('A', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'a', bootstrap, httpUrl));
+    const b = await startNode('B', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'b', bootstrap, httpUrl));
+    const c = await startNode('C', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'c', bootstrap, httpUrl));
+    await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto'), walkOnboarding(c.page, 'Carla')]);
+    await Promise.all(nodes.map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
+    await joinWith(b.page, await createGroup(a.page, GROUP_NAME));
+    const groupId = await a.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
+    await send(b.page, 'Hola, soy Beto');
+    await expectMessage(a.page, 'Hola, soy Beto', MESSAGE_ARRIVES_MS, "B's group message never reached A");
+
+    const qrPicture = join(artifacts, 'chat-link-qr.png');
+    await shareSingleLink(a, qrPicture);
+    await askThroughPicture(c, qrPicture);
+    const chatId = await acceptOnA(a);
+    await openChat(a.page, 'A', chatId);
+    await openChat(c.page, 'C', chatId, INBOX_ITEM_ARRIVES_MS);
+    await exchange(a, c, 'Hola, Carla', '¡Hola, Ana! ¿Qué tal?', 'after the accept');
+
+    const onA = await safetyNumber(a, true);
+    const onC = await safetyNumber(c);
+    if (onA.length !== 5 || onA.some((group) => !/^\d{5}$/.test(group))) fail(`A's safety number reads ${JSON.stringify(onA)}`);
+    if (onA.join(' ') !== onC.join(' ')) fail(`the safety numbers differ: A ${onA.join(' ')}, C ${onC.join(' ')}`);
+    await a.page
+      .waitForFunction(() => document.querySelector('[data-action=chat-info]')?.textContent.includes('Verificado'), { timeout: STEP_TIMEOUT_MS })
+      .catch(() => fail("A's chat does not show it verified"));
+    await a.page.screenshot({ path: join(artifacts, 'chat-link-verified-A.png') });
+    await c.page.screenshot({ path: join(artifacts, 'chat-link-C.png') });
+    console.log(`both see the safety number ${onA.join(' ')}; A marked it verified`);
+
+    const recordsBefore = recordAddresses(inbox);
+    await renewOnA(a);
+    await expectOldInboxSwept(inbox, httpUrl, recordsBefore);
+    await openChat(a.page, 'A', chatId);
+    await exchange(a, c, 'Ya tengo buzón nuevo', 'Te sigo leyendo', 'after the renewal');
+
+    await blockOnA(a, c, chatId);
+    await unblockOnA(a, c, chatId);
+    await expectBAvailable(a, groupId);
+    await a.page.screenshot({ path: join(artifacts, 'chat-link-A.png') });
+    await failOnProblems(nodes, problems);
+    console.log(`PASS (screenshots in ${artifacts})`);
+  } finally {
+    await stopNodes(nodes, artifacts, 'chat-link');
+    inbox?.child.kill('SIGTERM');
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
+  process.exit(1);
+});
