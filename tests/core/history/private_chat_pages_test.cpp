@@ -1,13 +1,14 @@
 // History pages of Ana's node as her other device, Beto (her partner in a private chat and an
 // author in a group) and Carla (a stranger) receive them. Only the other device gets the chat,
 // re-sealed: the outside reference of the message seal (node:crypto) opens its own rows under
-// the chat key and Ana's pseudonym. It also gets the group's likes and reports; nobody else
-// does.
+// the chat key and Ana's pseudonym, and the device's own admission takes them in. It also gets
+// the group's likes and reports; nobody else does.
 #include <gtest/gtest.h>
 
 #include "core/records/chat_message.hpp"
 #include "core/history/history_page.hpp"
 #include "core/history/recon_server.hpp"
+#include "core/messaging/private_row_admission.hpp"
 #include "core/recon/recon_engine.hpp"
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/groups.hpp"
@@ -100,6 +101,15 @@ TEST_F(PrivateChatPages, TheOtherDeviceGetsTheChatResealedAndTheOutsideReference
     auto body = decode_encrypted_body(*hex_decode(opened[i].at("body").get<std::string>()));
     ASSERT_TRUE(body);
     EXPECT_EQ(body->text, texts[i]);
+  }
+
+  // The other device holds the same chat and key: its admission takes both rows in, opened.
+  exec("DELETE FROM messages WHERE group_id = '" + std::string(kPrivateChatId) + "'");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].id);
+    auto admitted = admit_message_row(store(), peer_id_of(ana), rows[i], InsertOrigin::OwnAccount);
+    ASSERT_TRUE(admitted) << static_cast<int>(admitted.error());
+    EXPECT_EQ(admitted->text, texts[i]);
   }
 }
 
