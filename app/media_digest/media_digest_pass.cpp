@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "app/network_queues/queue_command.hpp"
-#include "core/messaging/group_key_events.hpp"
+#include "core/store/pchat_direct_chats.hpp"
 #include "core/store/read_markers.hpp"
 
 namespace corvetail::app {
@@ -25,10 +25,18 @@ std::vector<p2p::PeerId> sorted_unique(std::vector<p2p::PeerId> peers) {
 std::vector<core::DigestEntry> digest_entries(core::SqliteStore& store) {
   auto markers = core::get_read_ts(store);
   if (!markers) return {};
+  // A digest request names its groups to every connected peer: when the private chats cannot
+  // be told apart, no group is named at all.
+  auto private_chats = core::list_direct_chat_ids(store);
+  if (!private_chats) {
+    spdlog::warn("[PCHAT] no se pudo leer la lista de chats directos: {} — no se pregunta el resumen de media",
+                 private_chats.error().message);
+    return {};
+  }
   std::vector<core::DigestEntry> entries;
   // The map keeps its keys sorted, which is the order the pass sends them in.
   for (const auto& [group_id, read_ts] : *markers) {
-    if (core::names_private_chat(store, group_id)) continue;
+    if (private_chats->contains(group_id)) continue;
     entries.push_back({group_id, static_cast<std::uint64_t>(std::max<std::int64_t>(read_ts, 0))});
   }
   return entries;

@@ -8,7 +8,7 @@
 #include "app/state/media/message_view.hpp"
 #include "core/messaging/group_send.hpp"
 #include "core/store/group_media.hpp"
-#include "core/store/pchat_direct_chats.hpp"
+#include "core/store/media_cids.hpp"
 #include "core/store/shared_file_thumbs.hpp"
 #include "core/store/store_clock.hpp"
 #include "core/util/uuid.hpp"
@@ -63,13 +63,12 @@ void note_vault_thumb(core::SqliteStore& store, const std::string& cid, const st
 // A private chat's media stays out of the distributed hash table; so does any conversation
 // whose kind cannot be told.
 std::vector<std::string> announcements(core::SqliteStore& store, const core::ChatMessage& message) {
-  auto direct = core::is_direct_chat(store, message.group_id);
-  if (!direct || *direct) return {};
+  if (!core::may_announce_group_media(store, message.group_id)) return {};
   std::vector<std::string> cids{message.media_cid};
   if (!message.thumb_cid.empty()) cids.push_back(message.thumb_cid);
   if (!message.hls_init_cid.empty()) cids.push_back(message.hls_init_cid);
   cids.insert(cids.end(), message.hls_segment_cids.begin(), message.hls_segment_cids.end());
-  return cids;
+  return core::announceable_media_cids(store, std::move(cids));
 }
 
 MessageInfo answer_of(const core::ChatMessage& message, const OpenAccount& account) {

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <system_error>
-#include <unordered_set>
 
 #include "app/runtime/blocking_pool.hpp"
 #include "app/swarm_task/messages/media_files.hpp"
@@ -31,13 +30,7 @@ Result<AnnounceCandidates> announce_candidates(core::SqliteStore& store, const s
   auto listed = core::list_all_media_cids(store);
   if (!listed) return tl::unexpected(listed.error());
   AnnounceCandidates candidates{.listed = listed->size()};
-  auto private_ones = core::private_chat_media_cids(store, *listed);
-  if (!private_ones) {
-    spdlog::warn("[PCHAT] no se pudo leer la lista de chats: {} — no se anuncia nada ahora",
-                 private_ones.error().message);
-    return candidates;
-  }
-  const std::unordered_set<std::string> excluded(private_ones->begin(), private_ones->end());
+  const auto excluded = core::private_chat_media_cids(store, *listed);
   const auto folder = swarm_task::media_folder(store, account);
   for (auto& cid : *listed) {
     if (excluded.contains(cid) || !core::is_safe_media_name(cid)) continue;

@@ -6,56 +6,20 @@
 #include <iterator>
 
 #include "core/crypto/key_event_records.hpp"
+#include "core/history/page_decision.hpp"
 #include "core/node/sync_payload_lists.hpp"
+#include "core/records/moderation.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/messages_forms.hpp"
 #include "core/store/messages_read.hpp"
-#include "core/store/pchat_direct_chats.hpp"
-#include "core/store/statement_helpers.hpp"
+#include "core/store/moderation_listings.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::core {
 namespace {
 
-enum class Access { None, OwnDevice, ChatPeer, GroupMember };
-
-Result<bool> is_group_member(SqliteStore& store, std::string_view group_id, ByteView peer) {
-  auto reader = store.acquire_read_connection();
-  auto found = query_int(*reader,
-                         "SELECT EXISTS (SELECT 1 FROM groups WHERE id = ?1 AND creator_peer_id = ?2)"
-                         " OR EXISTS (SELECT 1 FROM messages WHERE group_id = ?1 AND sender_peer_id = ?2)",
-                         group_id, peer);
-  if (!found) return tl::unexpected(found.error());
-  return *found != 0;
-}
-
-Result<Access> access_of(SqliteStore& store, const p2p::PeerId& requester, const RequesterAudience& audience,
-                         std::string_view group_id) {
-  auto chat = get_direct_chat(store, group_id);
-  if (!chat) return tl::unexpected(chat.error());
-  const bool known_group_or_chat = chat->has_value();
-  if (!known_group_or_chat) {
-    auto group = get_group(store, group_id);
-    if (!group) return tl::unexpected(group.error());
-    if (!group->has_value()) return Access::None;
-  }
-  if (audience.own_device) return Access::OwnDevice;
-  const Bytes peer = requester.to_bytes();
-  if (*chat) return (*chat)->peer == peer ? Access::ChatPeer : Access::None;
-  auto member = is_group_member(store, group_id, peer);
-  if (!member) return tl::unexpected(member.error());
-  return *member ? Access::GroupMember : Access::None;
-}
-
-std::string_view shape_of(Access access, bool sealed_view) {
-  switch (access) {
-    case Access::None: return "vacía";
-    case Access::ChatPeer: return "chat";
-    case Access::OwnDevice:
-    case Access::GroupMember: break;
-  }
-  return sealed_view ? "cable" : "abierta";
-}
+using PageKind = PageDecision::Kind;
 
 Result<Bytes> packed_key_events(SqliteStore& store, std::string_view group_id) {
   auto rows = list_key_events(store, group_id);
@@ -77,51 +41,147 @@ Result<Bytes> packed_key_events(SqliteStore& store, std::string_view group_id) {
   return blob;
 }
 
-}  // namespace
+/// The stored peer id text as the record's bytes; nothing for a text that is no peer id.
+std::optional<Bytes> peer_bytes_of(const std::string& text) {
+  auto peer = p2p::PeerId::from_str(text);
+  if (!peer) return std::nullopt;
+  return peer->to_bytes();
+}
 
-Result<PreparedPage> prepare_history_page(SqliteStore& store, const p2p::PeerId& requester,
-                                          const RequesterAudience& audience, const HistorySyncRequest& request,
-                                          AnswerCaps caps) {
-  PreparedPage page;
-  auto access = access_of(store, requester, audience, request.group_id);
-  if (!access) return tl::unexpected(access.error());
-  if (*access == Access::None) return page;
+struct ModerationLists {
+  Bytes likes, reports;
+  std::size_t like_count = 0, report_count = 0;
+};
 
-  const auto after = static_cast<std::int64_t>(std::min<std::uint64_t>(request.after_ts, INT64_MAX));
+// An own device gets the group's likes and reports with its messages: from the start, or those
+// after the page's time. A vote whose voter text is no peer id cannot be checked there, so it
+// stays here.
+Result<ModerationLists> moderation_for_own_device(SqliteStore& store, std::string_view group_id, std::int64_t after) {
+  auto likes = after < 1 ? list_likes(store, group_id) : list_likes_since(store, group_id, after);
+  if (!likes) return tl::unexpected(likes.error());
+  auto reports = after < 1 ? list_reports(store, group_id) : list_reports_since(store, group_id, after);
+  if (!reports) return tl::unexpected(reports.error());
+  ModerationLists lists;
+  for (const auto& like : *likes) {
+    auto voter = peer_bytes_of(like.voter);
+    if (!voter) continue;
+    append_frame(lists.likes, encode_content_like(ContentLike{like.id, like.message_id, like.group_id,
+                                                              std::move(*voter), like.voter_score, like.timestamp,
+                                                              like.signature}));
+    ++lists.like_count;
+  }
+  for (const auto& report : *reports) {
+    auto reporter = peer_bytes_of(report.reporter);
+    if (!reporter) continue;
+    append_frame(lists.reports,
+                 encode_content_report(ContentReport{report.id, report.message_id, report.group_id,
+                                                     std::move(*reporter), report.reporter_score, report.reason,
+                                                     report.timestamp, report.signature}));
+    ++lists.report_count;
+  }
+  return lists;
+}
+
+std::string_view truncation_note(bool has_more) { return has_more ? " (TRUNCATED — peer will paginate)" : ""; }
+
+std::uint64_t answer_bytes(const HistorySyncResponse& response) {
+  return response.messages.size() + response.likes.size() + response.reports.size() + response.key_events.size() +
+         response.name.size() + response.description.size();
+}
+
+Result<PreparedPage> private_chat_page(SqliteStore& store, const p2p::PeerId& requester,
+                                       const RequesterAudience& audience, const ChatWithKey& chat,
+                                       std::int64_t after, AnswerCaps caps, const p2p::Keypair* identity) {
   // One row more than the cap tells whether the page ends the history.
-  auto rows = list_messages_after(store, request.group_id, after, static_cast<std::int64_t>(caps.rows) + 1,
+  auto rows = list_messages_after(store, chat.chat.chat_id, after, static_cast<std::int64_t>(caps.rows) + 1,
                                   MessagesAfter::All);
   if (!rows) return tl::unexpected(rows.error());
-  const bool sealed_view = *access != Access::OwnDevice;
-  if (sealed_view) {
+  const std::size_t read = rows->size();
+  const Bytes account = audience.account ? audience.account->to_bytes() : Bytes{};
+  rows->resize(std::min<std::size_t>(read, caps.rows));
+  auto kept = reseal_chat_messages_for_sibling(std::move(*rows), chat, account, identity);
+  auto total = count_group_messages(store, chat.chat.chat_id);
+  if (!total) return tl::unexpected(total.error());
+  auto packed = pack_message_page(kept.messages, caps.bytes);
+  PreparedPage page;
+  page.response.messages = std::move(packed.blob);
+  page.response.total = *total;
+  page.response.has_more = read > caps.rows || packed.count < kept.messages.size();
+  page.rows = packed.count;
+  page.shape = "chat";
+  page.bytes = answer_bytes(page.response);
+  spdlog::info("Sending {}/{} msgs (chat al hermano: {} propias vueltas a sellar, {} omitidas) to {}{}", packed.count,
+               std::min<std::size_t>(read, caps.rows), kept.resealed, kept.omitted, requester.to_base58(),
+               truncation_note(page.response.has_more));
+  return page;
+}
+
+Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester, const PageDecision& decision,
+                                std::string_view group_id, std::int64_t after, AnswerCaps caps) {
+  const bool own_device = decision.kind == PageKind::GroupForOwnDevice;
+  const bool sealed_only = !own_device && decision.sealed;
+  auto rows = list_messages_after(store, group_id, after, static_cast<std::int64_t>(caps.rows) + 1,
+                                  sealed_only ? MessagesAfter::Enveloped : MessagesAfter::All);
+  if (!rows) return tl::unexpected(rows.error());
+  if (!own_device) {
     for (auto& row : *rows) row = to_envelope_form(std::move(row));
   }
   const std::size_t fit_rows = std::min<std::size_t>(rows->size(), caps.rows);
-  auto key_events = packed_key_events(store, request.group_id);
+  auto key_events = packed_key_events(store, group_id);
   if (!key_events) return tl::unexpected(key_events.error());
-  auto total = count_group_messages(store, request.group_id);
+  auto total = count_group_messages(store, group_id);
   if (!total) return tl::unexpected(total.error());
-  auto group = get_group(store, request.group_id);
+  auto group = get_group(store, group_id);
   if (!group) return tl::unexpected(group.error());
+  ModerationLists moderation;
+  if (own_device) {
+    auto lists = moderation_for_own_device(store, group_id, after);
+    if (!lists) return tl::unexpected(lists.error());
+    moderation = std::move(*lists);
+  }
 
   const std::size_t budget = caps.bytes > key_events->size() ? caps.bytes - key_events->size() : 0;
   auto packed = pack_message_page(std::span(rows->data(), fit_rows), budget);
+  PreparedPage page;
   auto& response = page.response;
   if (*group) {
     response.name = (*group)->name;
     response.description = (*group)->description;
   }
   response.messages = std::move(packed.blob);
+  response.likes = std::move(moderation.likes);
+  response.reports = std::move(moderation.reports);
   response.key_events = std::move(*key_events);
   response.total = *total;
   response.has_more = packed.count < rows->size();
   page.rows = packed.count;
-  page.shape = shape_of(*access, sealed_view);
-  page.bytes = response.messages.size() + response.likes.size() + response.reports.size() +
-               response.key_events.size() + response.name.size() + response.description.size();
-  spdlog::info("Sending {}/{} msgs ({}) + {} likes + {} reports to {}{}", page.rows, *total, page.shape, 0, 0,
-               requester.to_base58(), response.has_more ? " (TRUNCATED — peer will paginate)" : "");
+  page.shape = own_device ? "abierta" : "cable";
+  page.bytes = answer_bytes(response);
+  const std::string_view label =
+      own_device ? "abiertas" : (decision.sealed ? "forma de cable, sólo con sobre" : "forma de cable, grupo legado");
+  spdlog::info("Sending {}/{} msgs ({}) + {} likes + {} reports to {}{}", page.rows, fit_rows, label,
+               moderation.like_count, moderation.report_count, requester.to_base58(),
+               truncation_note(response.has_more));
   return page;
+}
+
+}  // namespace
+
+Result<PreparedPage> prepare_history_page(SqliteStore& store, const p2p::PeerId& requester,
+                                          const RequesterAudience& audience, const HistorySyncRequest& request,
+                                          AnswerCaps caps, const p2p::Keypair* identity) {
+  spdlog::info("Sync request from {} for group {} (after_ts={}, {})", requester.to_base58(),
+               first_chars(request.group_id), request.after_ts, audience_label(audience));
+  const auto decision = classify_history_request(store, request.group_id, requester, audience);
+  const auto after = static_cast<std::int64_t>(std::min<std::uint64_t>(request.after_ts, INT64_MAX));
+  switch (decision.kind) {
+    case PageKind::Empty: return PreparedPage{};
+    case PageKind::PrivateChat:
+      return private_chat_page(store, requester, audience, *decision.chat, after, caps, identity);
+    case PageKind::GroupForOwnDevice:
+    case PageKind::GroupForOthers: break;
+  }
+  return group_page(store, requester, decision, request.group_id, after, caps);
 }
 
 }  // namespace corvetail::core

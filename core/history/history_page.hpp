@@ -1,12 +1,14 @@
 #pragma once
 // One page of a group's history as this node serves it to a peer that asks.
 //
-// Who may read: a proven own device reads any group or private chat this node holds, in the
-// form the store keeps ("abierta"). Anyone else must belong to what it asks for: for a private
-// chat, the chat's peer ("chat"); for a group, its creator or an author of one of its
-// messages, who gets the rows in the form they travel, opened
-// parts left out of sealed rows ("cable"). Everyone else gets an empty page ("vacía"), exactly
-// as for an id this node does not hold, so a stranger learns nothing, not even that it exists.
+// Who may read (page_decision.hpp): a proven own device reads a group in the form the store
+// keeps, with its likes and reports ("abierta"), and a private chat re-sealed as the chat's rows
+// travel ("chat"). Anyone else must belong to the group it asks for, its creator or an author of
+// one of its messages, and gets the rows in the form they travel, opened parts left out of
+// sealed rows and only sealed rows of a keyed group ("cable"). Everyone else, and anyone but an
+// own device asking for a private chat (its partner included: the partner has the chat by
+// gossip and the live outbox), gets an empty page ("vacía"), exactly as for an id this node
+// does not hold, so a stranger learns nothing, not even that it exists.
 #include <cstdint>
 #include <string_view>
 
@@ -14,6 +16,7 @@
 #include "core/node/sync_codec.hpp"
 #include "core/records/chat_message.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
+#include "p2p/identity/keypair.hpp"
 
 namespace corvetail::core {
 
@@ -26,9 +29,11 @@ struct PreparedPage {
 };
 
 /// The page after `request.after_ts`, oldest first, within both caps; `has_more` when rows were
-/// left for the next page. A store failure is an error, never a partial page.
+/// left for the next page. A store failure while reading the page is an error, never a partial
+/// page. `identity` (the account's key pair) re-seals own rows of a private chat; without it
+/// those rows are left out.
 Result<PreparedPage> prepare_history_page(SqliteStore& store, const p2p::PeerId& requester,
                                           const RequesterAudience& audience, const HistorySyncRequest& request,
-                                          AnswerCaps caps);
+                                          AnswerCaps caps, const p2p::Keypair* identity = nullptr);
 
 }  // namespace corvetail::core

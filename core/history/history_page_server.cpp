@@ -27,7 +27,8 @@ void run_page_task(const HistoryServeState& serving, PageTask& task) {
     return;
   }
   const auto started = now();
-  auto page = prepare_history_page(*serving.store, task.requester, task.who.audience, task.request, answer_caps(klass));
+  auto page = prepare_history_page(*serving.store, task.requester, task.who.audience, task.request,
+                                   answer_caps(klass), serving.identity.get());
   const auto preparation = now() - started;
   if (!page) {
     spdlog::warn("[SYNC-SERVE] {} {} {}: la preparación de la página falló ({}); sin respuesta",

@@ -25,6 +25,9 @@ struct HistoryServeState {
   std::shared_ptr<PreparationPermit> permit;
   SqliteStorePtr store;
   std::shared_ptr<p2p::TimerSource> timers;
+  /// The account's key pair: own rows of a private chat are re-sealed with it for an own
+  /// device. None: those rows are left out.
+  std::shared_ptr<const p2p::Keypair> identity;
 };
 
 struct InboundPageRequest {

@@ -32,8 +32,30 @@ std::string limit_reason(const ServeRefusal& refusal, RequesterClass klass, bool
   return fmt::format("tope de cola: {} en curso de la clase, tope {}", refusal.class_in_flight, policy.max_in_flight);
 }
 
-Result<PreparedRecon> answer_round(SqliteStore& store, std::string_view group_id, const recon::Reconcile& round) {
-  auto keys = list_message_keys(store, group_id, MessageKeyFilter::all());
+/// A private chat is reconciled over the rows its re-sealed pages would carry: the own ones and
+/// the other side's sealed ones. Nothing is read in the empty form.
+Result<std::vector<MessageKey>> served_keys(SqliteStore& store, std::string_view group_id, const ServedForm& form) {
+  switch (form.decision.kind) {
+    case PageDecision::Kind::Empty: return std::vector<MessageKey>{};
+    case PageDecision::Kind::PrivateChat:
+      return list_message_keys(store, group_id, MessageKeyFilter::own_or_enveloped(form.account));
+    case PageDecision::Kind::GroupForOwnDevice:
+    case PageDecision::Kind::GroupForOthers: break;
+  }
+  return list_message_keys(store, group_id, MessageKeyFilter::all());
+}
+
+/// One asked row in the form it may leave; nothing when it may not.
+std::optional<ChatMessage> served_row(ChatMessage row, const ServedForm& form) {
+  if (form.decision.kind != PageDecision::Kind::PrivateChat) return row;
+  auto kept = reseal_chat_messages_for_sibling({std::move(row)}, *form.decision.chat, form.account, form.identity);
+  if (kept.messages.empty()) return std::nullopt;
+  return std::move(kept.messages.front());
+}
+
+Result<PreparedRecon> answer_round(SqliteStore& store, std::string_view group_id, const recon::Reconcile& round,
+                                   const ServedForm& form) {
+  auto keys = served_keys(store, group_id, form);
   if (!keys) return tl::unexpected(keys.error());
   std::vector<ReconItem> items;
   items.reserve(keys->size());
@@ -54,7 +76,7 @@ Result<PreparedRecon> answer_round(SqliteStore& store, std::string_view group_id
 }
 
 Result<PreparedRecon> answer_fetch(SqliteStore& store, std::string_view group_id, const recon::Fetch& fetch,
-                                   AnswerCaps caps) {
+                                   AnswerCaps caps, const ServedForm& form) {
   PreparedRecon prepared;
   prepared.asked = fetch.items.size();
   recon::FetchReply reply;
@@ -63,14 +85,19 @@ Result<PreparedRecon> answer_fetch(SqliteStore& store, std::string_view group_id
       prepared.truncated = true;
       break;
     }
-    auto row = get_message(store, group_id, std::string_view(reinterpret_cast<const char*>(item.id.data()), item.id.size()));
-    if (!row) return tl::unexpected(row.error());
-    if (!*row) {
+    std::optional<ChatMessage> served;
+    if (form.decision.kind != PageDecision::Kind::Empty) {
+      auto row =
+          get_message(store, group_id, std::string_view(reinterpret_cast<const char*>(item.id.data()), item.id.size()));
+      if (!row) return tl::unexpected(row.error());
+      if (*row) served = served_row(std::move(**row), form);
+    }
+    if (!served) {
       ++prepared.missing;
       reply.unavailable.push_back(item);
       continue;
     }
-    const Bytes encoded = encode_chat_message(**row);
+    const Bytes encoded = encode_chat_message(*served);
     if (prepared.rows > 0 && reply.messages_data.size() + 4 + encoded.size() > caps.bytes) {
       prepared.truncated = true;
       break;
@@ -104,10 +131,35 @@ std::string format_recon_refusal_line(const p2p::PeerId& peer, RequesterClass kl
                      first_chars(scope_id), op, reason);
 }
 
+ServedForm served_form(SqliteStore& store, std::string_view scope_id, const RequesterAudience& audience,
+                       const p2p::Keypair* identity) {
+  ServedForm form;
+  form.identity = identity;
+  if (audience.account) form.account = audience.account->to_bytes();
+  if (auto chat = classify_private_chat(store, scope_id, audience)) {
+    form.decision = std::move(*chat);
+  } else {
+    form.decision.kind = audience.own_device ? PageDecision::Kind::GroupForOwnDevice : PageDecision::Kind::Empty;
+  }
+  return form;
+}
+
+std::string_view served_form_label(const ServedForm& form) {
+  switch (form.decision.kind) {
+    case PageDecision::Kind::Empty: return "vacía";
+    case PageDecision::Kind::PrivateChat: return "chat";
+    case PageDecision::Kind::GroupForOwnDevice: return "abierta";
+    case PageDecision::Kind::GroupForOthers: break;
+  }
+  return "cable";
+}
+
 Result<PreparedRecon> prepare_recon_answer(SqliteStore& store, std::string_view scope_id, const recon::Request& request,
-                                           AnswerCaps caps) {
-  if (const auto* round = std::get_if<recon::Reconcile>(&request.op)) return answer_round(store, scope_id, *round);
-  return answer_fetch(store, scope_id, std::get<recon::Fetch>(request.op), caps);
+                                           AnswerCaps caps, const ServedForm& form) {
+  if (const auto* round = std::get_if<recon::Reconcile>(&request.op)) {
+    return answer_round(store, scope_id, *round, form);
+  }
+  return answer_fetch(store, scope_id, std::get<recon::Fetch>(request.op), caps, form);
 }
 
 void serve_recon_request(const HistoryServeState& serving, const RequesterFacts& facts, const p2p::PeerId& requester,
@@ -146,14 +198,15 @@ void serve_recon_request(const HistoryServeState& serving, const RequesterFacts&
       return;
     }
     const auto started = serving.timers->now();
-    auto prepared = prepare_recon_answer(*serving.store, scope_id, request, answer_caps(who.klass));
+    const auto form = served_form(*serving.store, scope_id, who.audience, serving.identity.get());
+    auto prepared = prepare_recon_answer(*serving.store, scope_id, request, answer_caps(who.klass), form);
     const auto preparation = serving.timers->now() - started;
     if (!prepared) {
       spdlog::warn("{} op={}: la preparación falló ({}); sin respuesta", prefix, op, prepared.error().message);
       return;
     }
     const auto suffix = fmt::format("en {} ms cola={} forma={}", whole_ms(preparation), whole_ms(queue_wait),
-                                    who.audience.own_device ? "abierta" : "cable");
+                                    served_form_label(form));
     std::string line;
     if (op == "pedir") {
       line = fmt::format("{} op=pedir filas={} de {} sin={} bytes={}{} {}", prefix, prepared->rows, prepared->asked,

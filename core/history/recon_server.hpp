@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/history/history_page_server.hpp"
+#include "core/history/page_decision.hpp"
 #include "core/recon/recon_envelope.hpp"
 
 namespace corvetail::core {
@@ -30,10 +31,23 @@ struct PreparedRecon {
   bool truncated = false;
 };
 
-/// A round is answered from the group's (time, id) keys; a fetch with the rows asked for, in
-/// order, within the caps.
+/// In which form a scope goes to the asker: a group whole to an own device, a private chat
+/// re-sealed to an own device that holds it (page_decision.hpp), else nothing.
+struct ServedForm {
+  PageDecision decision;
+  Bytes account;                          // the asking account's peer id, in byte form
+  const p2p::Keypair* identity = nullptr; // re-seals own rows of a private chat
+};
+ServedForm served_form(SqliteStore& store, std::string_view scope_id, const RequesterAudience& audience,
+                       const p2p::Keypair* identity);
+/// "vacía", "chat", "abierta" or "cable", as the served line shows it.
+std::string_view served_form_label(const ServedForm& form);
+
+/// A round is answered from the (time, id) keys of the rows the form serves; a fetch with the
+/// rows asked for in that form, in order, within the caps. In the empty form nothing is read and
+/// every asked row is unavailable.
 Result<PreparedRecon> prepare_recon_answer(SqliteStore& store, std::string_view scope_id, const recon::Request& request,
-                                           AnswerCaps caps);
+                                           AnswerCaps caps, const ServedForm& form);
 
 /// On the network task; never blocks.
 void serve_recon_request(const HistoryServeState& serving, const RequesterFacts& facts, const p2p::PeerId& requester,

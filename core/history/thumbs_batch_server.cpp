@@ -3,6 +3,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/store/pchat_media.hpp"
 #include "core/store/statement_helpers.hpp"
 
 namespace corvetail::core {
@@ -34,9 +35,17 @@ Result<ThumbsSyncResponse> prepare_thumbs_batch(SqliteStore& store, const Reques
     }
     return batch;
   }
+  // Not even an own device gets a private chat's thumbnails: they never leave in a batch.
+  auto private_thumbs = filter_pchat_thumb_cids(store, cids);
+  if (!private_thumbs) {
+    spdlog::warn("[PCHAT] no se pudo comprobar qué miniaturas son de chats directos: {} — no se sirve ninguna",
+                 private_thumbs.error().message);
+    return batch;
+  }
   auto reader = store.acquire_read_connection();
   std::uint64_t bytes = 0;
   for (const auto& cid : cids) {
+    if (private_thumbs->contains(cid)) continue;
     auto data = query_optional(
         *reader, "SELECT thumb_data FROM messages WHERE thumb_cid = ?1 AND length(thumb_data) > 0 LIMIT 1",
         [](const Statement& row) { return row.column_blob(0); }, cid);

@@ -1,9 +1,9 @@
 #pragma once
-// The server of thumbnail batches ("/crvt3/thumbs/1.0.0"). Thumbnails may belong to private
-// chats, so only proven devices of this account get any: everyone else gets an empty batch at
-// once. An own device's batch is refused on a metered network or while 8 batches are admitted
-// and unfinished (the asker then turns to the nerves), and otherwise prepared behind the node's
-// preparation permit. A refused batch is left unanswered.
+// The server of thumbnail batches ("/crvt3/thumbs/1.0.0"). Only proven devices of this account
+// get any: everyone else gets an empty batch at once. A private chat's thumbnail is never in a
+// batch, not even an own device's. An own device's batch is refused on a metered network or
+// while 8 batches are admitted and unfinished (the asker then turns to the nerves), and
+// otherwise prepared behind the node's preparation permit. A refused batch is left unanswered.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,8 +35,9 @@ struct ThumbsAnswerSink {
   std::function<void(ThumbsSyncResponse)> answer;
 };
 
-/// The thumbnails the store keeps inline for the asked ids, for an own device only, in the
-/// order asked, within 4 MiB in all.
+/// The thumbnails the store keeps inline for the asked ids, for an own device only and none of a
+/// private chat, in the order asked, within 4 MiB in all. When the store cannot tell which are a
+/// private chat's, none.
 Result<ThumbsSyncResponse> prepare_thumbs_batch(SqliteStore& store, const RequesterAudience& audience,
                                                 const std::vector<std::string>& cids);
 

@@ -89,7 +89,7 @@ KeyEventOutcome apply_key_event(SqliteStore& store, const KeyEventData& event, B
 std::optional<KeyEventData> sign_and_store_key_event(SqliteStore& store, std::string_view group_id,
                                                      const GroupKeyBytes& group_key, std::uint32_t key_version,
                                                      const p2p::Keypair& identity) {
-  if (names_private_chat(store, group_id)) return std::nullopt;
+  if (names_private_chat_or_unknown(store, group_id)) return std::nullopt;
   const Bytes own_id = p2p::peer_id_bytes_of_public_key(identity.public_key());
   auto own_public = p2p::peer_x25519_public(own_id);
   if (!own_public) return std::nullopt;

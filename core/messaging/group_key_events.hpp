@@ -18,10 +18,11 @@ namespace corvetail::core {
 /// Rows made by other identities are kept up to this many per group.
 inline constexpr std::uint64_t kForeignKeyEventCap = 64;
 
-/// Whether the id names a private chat; a failed look-up counts as no.
+/// Whether the id names a private chat; a failed look-up counts as no. Only for what a node
+/// takes in: nothing that answers no here may announce, serve or mint anything.
 bool names_private_chat(SqliteStore& store, std::string_view group_id);
 /// The same, where a failed look-up counts as yes: a private chat's key is the chat's own and is
-/// never taken from a key event, so when the store cannot tell, the event is not applied.
+/// never taken from a key event nor given one, so when the store cannot tell, nothing is done.
 bool names_private_chat_or_unknown(SqliteStore& store, std::string_view group_id);
 
 /// Applies a received event; an event of a private chat, or of a group the store cannot tell
@@ -29,8 +30,9 @@ bool names_private_chat_or_unknown(SqliteStore& store, std::string_view group_id
 KeyEventOutcome apply_key_event(SqliteStore& store, const KeyEventData& event, ByteView local_peer_id,
                                 const X25519Key& own_secret, const X25519Key& own_public);
 
-/// Makes, signs and stores the local identity's event for the key; nothing for a private chat,
-/// an event already stored (or a failed look-up), or a failed signature.
+/// Makes, signs and stores the local identity's event for the key; nothing for a private chat
+/// (or a group the store cannot tell from one), an event already stored (or a failed look-up),
+/// or a failed signature. Stored events are served to every asker.
 std::optional<KeyEventData> sign_and_store_key_event(SqliteStore& store, std::string_view group_id,
                                                      const GroupKeyBytes& group_key, std::uint32_t key_version,
                                                      const p2p::Keypair& identity);

@@ -87,14 +87,27 @@ tl::expected<std::optional<ChatMessage>, std::string> check_private_chat_send(Sq
   return sealed;
 }
 
-std::optional<ChatMessage> seal_private_chat_row(const ChatMessage& row, const ChatWithKey& chat,
-                                                 const p2p::Keypair& identity) {
-  if (row.group_id != chat.chat.chat_id || row.id.empty() || chat.chat.my_pseudo.empty()) return std::nullopt;
+std::optional<ChatPseudonym> own_chat_pseudonym(const ChatWithKey& chat, const p2p::Keypair& identity) {
+  if (chat.chat.my_pseudo.empty()) return std::nullopt;
   auto pseudonym = derive_chat_pseudonym_key(pchat_identity_secret(identity), chat.chat.chat_id);
   if (!pseudonym || !std::ranges::equal(pseudonym->peer_id.to_bytes(), chat.chat.my_pseudo)) {
     spdlog::warn("[PCHAT] sin la clave de mi seudónimo en el chat {}: no se sella nada", first_chars(chat.chat.chat_id));
     return std::nullopt;
   }
+  return pseudonym;
+}
+
+std::optional<ChatMessage> seal_private_chat_row(const ChatMessage& row, const ChatWithKey& chat,
+                                                 const p2p::Keypair& identity) {
+  if (row.group_id != chat.chat.chat_id || row.id.empty() || chat.chat.my_pseudo.empty()) return std::nullopt;
+  auto pseudonym = own_chat_pseudonym(chat, identity);
+  if (!pseudonym) return std::nullopt;
+  return seal_private_chat_row(row, chat, *pseudonym);
+}
+
+std::optional<ChatMessage> seal_private_chat_row(const ChatMessage& row, const ChatWithKey& chat,
+                                                 const ChatPseudonym& pseudonym) {
+  if (row.group_id != chat.chat.chat_id || row.id.empty() || chat.chat.my_pseudo.empty()) return std::nullopt;
   Bytes body = build_encrypted_body(row);
   ChatMessage outer = row;
   outer.text.clear();
@@ -110,7 +123,7 @@ std::optional<ChatMessage> seal_private_chat_row(const ChatMessage& row, const C
   outer.seal.clear();
   outer.sender_peer_id = chat.chat.my_pseudo;
   auto sealed = seal_private_message(chat.key, chat.key_version, chat.chat.chat_id, outer.id,
-                                     private_message_header_digest(outer), body, pseudonym->keypair);
+                                     private_message_header_digest(outer), body, pseudonym.keypair);
   sodium_memzero(body.data(), body.size());
   if (!sealed) return std::nullopt;
   outer.enc_body = std::move(*sealed);

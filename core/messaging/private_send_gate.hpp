@@ -8,6 +8,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/crypto/pchat_subkeys.hpp"
 #include "core/messaging/private_chat_key.hpp"
 #include "core/records/chat_message.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
@@ -27,5 +28,12 @@ tl::expected<std::optional<ChatMessage>, std::string> check_private_chat_send(Sq
 /// pseudonym derived here is not the chat's.
 std::optional<ChatMessage> seal_private_chat_row(const ChatMessage& row, const ChatWithKey& chat,
                                                  const p2p::Keypair& identity);
+
+/// The chat's own pseudonym derived from the identity; nothing (with a warning) when the chat
+/// has none or the derived one is not the chat's.
+std::optional<ChatPseudonym> own_chat_pseudonym(const ChatWithKey& chat, const p2p::Keypair& identity);
+/// `seal_private_chat_row` with the pseudonym of `own_chat_pseudonym`, for many rows of a chat.
+std::optional<ChatMessage> seal_private_chat_row(const ChatMessage& row, const ChatWithKey& chat,
+                                                 const ChatPseudonym& pseudonym);
 
 }  // namespace corvetail::core

@@ -51,7 +51,8 @@ bool is_private_chat_group(SqliteStore& store, std::string_view group_id, const 
   if (hooks.private_chat_host) {
     if (auto verdict = hooks.private_chat_host(group_id)) return *verdict;
   }
-  return names_private_chat(store, group_id);
+  // A key minted for a private chat would go out in key events: unknown counts as one.
+  return names_private_chat_or_unknown(store, group_id);
 }
 
 SealError encrypted_elsewhere(const ChatMessage& message) {

@@ -1,5 +1,7 @@
 #include "core/store/media_digest_counts.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -12,7 +14,11 @@ namespace corvetail::core {
 std::vector<DigestCount> media_digest_summary(SqliteStore& store, const std::vector<DigestEntry>& asked,
                                               ByteView requester) {
   auto private_chats = list_direct_chat_ids(store);
-  if (!private_chats) return {};
+  if (!private_chats) {
+    spdlog::warn("[PCHAT] no se pudo leer la lista de chats directos: {} — resumen de media vacío",
+                 private_chats.error().message);
+    return {};
+  }
   std::vector<DigestCount> answer;
   auto reader = store.acquire_read_connection();
   for (const auto& entry : asked) {

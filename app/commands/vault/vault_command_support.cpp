@@ -7,7 +7,6 @@
 #include "core/store/account_foreign.hpp"
 #include "core/store/albums.hpp"
 #include "core/store/live_album_state.hpp"
-#include "core/store/media_cids.hpp"
 #include "core/util/media_names.hpp"
 
 namespace corvetail::app {
@@ -56,11 +55,6 @@ void claim_album_tree_keys(core::SqliteStore& store, const std::string& album_id
 }
 
 bool is_followed_album(core::SqliteStore& store, std::string_view album_id) { return album_kind(store, album_id) == "foreign"; }
-
-bool is_outside_private_chats(core::SqliteStore& store, const std::string& cid) {
-  auto used = core::private_chat_media_cids(store, {cid});
-  return used && used->empty();
-}
 
 void keep_hq_thumb(const std::filesystem::path& data_folder, const std::string& cid, ByteView thumb) {
   if (thumb.empty() || !core::is_safe_media_name(cid)) return;

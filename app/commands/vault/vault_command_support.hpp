@@ -23,9 +23,6 @@ void claim_album_tree_keys(core::SqliteStore& store, const std::string& album_id
 /// The album's kind is "foreign" (a followed live album); false without a row or on error.
 bool is_followed_album(core::SqliteStore& store, std::string_view album_id);
 
-/// No private chat carries the content id; a store error counts as carried.
-bool is_outside_private_chats(core::SqliteStore& store, const std::string& cid);
-
 /// Writes the inline thumbnail a message carried to data/"thumbs_hq"/cid unless a file is
 /// there; failures are ignored.
 void keep_hq_thumb(const std::filesystem::path& data_folder, const std::string& cid, ByteView thumb);

@@ -17,6 +17,7 @@
 #include "core/media/faststart.hpp"
 #include "core/identity/json_peer_id.hpp"
 #include "core/store/account_foreign.hpp"
+#include "core/store/media_cids.hpp"
 #include "core/store/media_messages.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/store_clock.hpp"
@@ -117,7 +118,7 @@ CommandAnswer save_one(const AppState& state, const std::string& cid, ProvideLis
   }
   const std::vector<std::string> claim{"vault/file/" + cid};
   (void)core::acct_claim(store, claim);
-  if (is_outside_private_chats(store, cid)) provide->push_back(cid);
+  if (core::may_announce_media(store, cid)) provide->push_back(cid);
   spdlog::info("[CMD] save_to_shared: {} saved to vault (origin group {}, own={})", utf8_prefix(cid, 16),
                utf8_prefix(found.group_id, 8), is_own);
   SharedFileInfo info;

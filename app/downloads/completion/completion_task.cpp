@@ -54,17 +54,7 @@ void take_up_again(const AppState& state, const std::string& cid, const std::vec
 /// nothing.
 p2p::BoxFuture<bool> announceable(const core::SqliteStorePtr& store, const std::string& cid) {
   if (!store) return p2p::ready_future(false);
-  return on_blocking_pool<bool>(
-      [store, cid] {
-        auto private_cids = core::private_chat_media_cids(*store, {cid});
-        if (!private_cids) {
-          spdlog::warn("[PCHAT] no se pudo leer la lista de chats: {} — no se anuncia nada ahora",
-                       private_cids.error().message);
-          return false;
-        }
-        return private_cids->empty();
-      },
-      false);
+  return on_blocking_pool<bool>([store, cid] { return core::may_announce_media(*store, cid); }, false);
 }
 
 }  // namespace

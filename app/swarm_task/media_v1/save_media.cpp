@@ -145,8 +145,7 @@ tl::expected<void, std::string> keep_media_object(const MediaV1Disk& disk, const
 }
 
 bool is_announceable_cid(core::SqliteStore& store, const std::string& cid) {
-  auto private_ones = core::private_chat_media_cids(store, {cid});
-  return private_ones && private_ones->empty();
+  return core::may_announce_media(store, cid);
 }
 
 }  // namespace corvetail::app::swarm_task

@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "app/vault/publication/vault_media_root.hpp"
 #include "app/vault/thumbnails/vault_thumbnails.hpp"
@@ -52,13 +51,7 @@ tl::expected<IngestedManifest, std::string> ingest_manifest_piece(core::SqliteSt
   }
   std::vector<std::string> cids;
   for (const auto& file : files) cids.push_back(file.cid);
-  // When the private chats cannot be read every file counts as theirs: nothing is announced.
-  auto private_used = core::private_chat_media_cids(store, cids);
-  const std::set<std::string> used = private_used ? std::set<std::string>(private_used->begin(), private_used->end())
-                                                  : std::set<std::string>(cids.begin(), cids.end());
-  for (const auto& cid : cids) {
-    if (!used.contains(cid)) out.provide.push_back(cid);
-  }
+  for (auto& cid : core::announceable_media_cids(store, std::move(cids))) out.provide.push_back(std::move(cid));
   spdlog::info("[CMD] ingest_manifest_piece: {} ({} files announced)", utf8_prefix(out.cid, 16), files.size());
   return out;
 }

@@ -21,6 +21,7 @@
 #include "core/messaging/group_send.hpp"
 #include "core/store/album_walks.hpp"
 #include "core/store/live_album_state.hpp"
+#include "core/store/media_cids.hpp"
 #include "core/store/media_index.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/store_clock.hpp"
@@ -98,10 +99,11 @@ tl::expected<MessageInfo, std::string> publish_album_card(const AppState& state,
     spdlog::warn("[CMD] send_album_to_group: origen de la tarjeta {} sin guardar: {}", utf8_prefix(card.id, 8),
                  recorded.error());
   }
-  if (auto private_chat = is_private_chat_group(store, group_id); private_chat && !*private_chat) {
+  if (core::may_announce_group_media(store, group_id)) {
     std::vector<std::string> cids;
     for (const auto& file : *files) cids.push_back(file.cid);
-    (void)block_on(announce_providers(state.swarm_tx, std::move(cids)), kAnnounceWaitLimit);
+    (void)block_on(announce_providers(state.swarm_tx, core::announceable_media_cids(store, std::move(cids))),
+                   kAnnounceWaitLimit);
   }
   spdlog::info("[CMD] send_album_to_group: {} ({} files, {} bytes) to group {}", utf8_prefix(album_id, 8),
                files->size(), card.media_size, utf8_prefix(group_id, 16));

@@ -13,6 +13,7 @@
 #include "app/vault/cards/album_messages.hpp"
 #include "core/media/album_manifest.hpp"
 #include "core/messaging/group_send.hpp"
+#include "core/store/media_cids.hpp"
 #include "core/store/store_clock.hpp"
 #include "core/util/uuid.hpp"
 #include "p2p/util/utf8.hpp"
@@ -56,10 +57,11 @@ tl::expected<MessageInfo, std::string> publish_album_proposal(const AppState& st
   auto outgoing = core::seal_for_group(store, account->identity->keypair, message, own_seal_hooks(state, own));
   if (!outgoing) return tl::unexpected(core::seal_refusal_text(outgoing.error()));
   publish_live_send(state, group_id, message.id, std::move(outgoing->envelope));
-  if (auto private_chat = is_private_chat_group(store, group_id); private_chat && !*private_chat) {
+  if (core::may_announce_group_media(store, group_id)) {
     std::vector<std::string> cids;
     for (const auto& file : files) cids.push_back(file.cid);
-    (void)block_on(announce_providers(state.swarm_tx, std::move(cids)), kAnnounceWaitLimit);
+    (void)block_on(announce_providers(state.swarm_tx, core::announceable_media_cids(store, std::move(cids))),
+                   kAnnounceWaitLimit);
   }
   spdlog::info("[LIVE-ALBUM] propuesta de {} archivos al álbum d={} en grupo {}", files.size(), utf8_prefix(d, 8),
                utf8_prefix(group_id, 8));

@@ -13,6 +13,7 @@
 #include "app/vault/publication/vault_reseal.hpp"
 #include "core/media/media_paths.hpp"
 #include "core/store/live_album_state.hpp"
+#include "core/store/media_cids.hpp"
 #include "core/store/media_index.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/store_clock.hpp"
@@ -102,7 +103,7 @@ std::vector<std::string> round_work(const AppState& state, VaultSealMemory& memo
     if (auto resealed = reseal_vault_files(state, *account); !resealed) {
       spdlog::warn("[VAULT-SEAL] pasada con error: {}", resealed.error());
     } else {
-      provide = std::move(resealed->provide);
+      provide = core::announceable_media_cids(store, std::move(resealed->provide));
     }
   }
   republish_pending(state, store);

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "app/media_digest/digest_queries.hpp"
+#include "app/media_digest/media_digest_pass.hpp"
 #include "app/media_digest/media_digest_state.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/media_digest_counts.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/pchat_direct_chats.hpp"
+#include "core/store/settings.hpp"
 #include "tests/core/store/store_fixture.hpp"
+#include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -49,6 +52,27 @@ TEST_F(DigestSummaryTest, CountsNewerMediaOfHeldGroupsOnlyNotTheRequestersOwn) {
       {"chat-1", 0}, {"g2", 20}, {"gone", 0}, {"g1", 20}, {"nadie", 0}};
   EXPECT_EQ(core::media_digest_summary(store(), asked, core::testing::peer(7)),
             (std::vector<core::DigestCount>{{"g1", 2}}));
+}
+
+// What this node asks its peers about names no private chat, and names nothing when the store
+// cannot tell which groups are chats; the answer it gives a peer is empty then too.
+TEST_F(DigestSummaryTest, NoPrivateChatIsNamedEvenWhenTheChatsCannotBeRead) {
+  group("g1");
+  media("chat-1", "secret", 9, 90);
+  core::DirectChatRow chat;
+  chat.chat_id = "chat-1";
+  chat.peer = core::testing::peer(9);
+  ASSERT_TRUE(core::insert_direct_chat(store(), chat));
+  for (const char* id : {"g1", "chat-1", "g0"}) {
+    ASSERT_TRUE(core::set_config(store(), std::string("read_ts:") + id, "5"));
+  }
+  EXPECT_EQ(digest_entries(store()), (std::vector<core::DigestEntry>{{"g0", 5}, {"g1", 5}}));
+
+  p2p::testing::LogCapture log;
+  exec("DROP TABLE direct_chats");
+  EXPECT_TRUE(digest_entries(store()).empty());
+  EXPECT_TRUE(core::media_digest_summary(store(), {{"chat-1", 0}}, core::testing::peer(7)).empty());
+  EXPECT_EQ(log.lines_with("[PCHAT] no se pudo leer la lista de chats directos").size(), 2u);
 }
 
 TEST(MediaDigestState, AStandingOnlyImproves) {

@@ -63,13 +63,15 @@ TEST_F(ProviderAnnounceTest, PrivateChatMediaAndMissingOrEmptyFilesAreNotAnnounc
   message_with_media("g1", "deleted");
   message_with_media("g1", "empty");
   sql("INSERT INTO shared_files (cid) VALUES ('shared')");
-  for (const char* cid : {"held", "private", "shared"}) file(cid, "bytes");
+  // A vault copy saved from the chat, whose message is gone.
+  sql("INSERT INTO shared_files (cid, origin_group_id) VALUES ('saved', 'chat-1')");
+  for (const char* cid : {"held", "private", "shared", "saved"}) file(cid, "bytes");
   file("empty", "");
 
   run_to_end();
   EXPECT_EQ(provided, (std::vector<std::string>{"held", "shared"}));
   EXPECT_EQ(log.lines_with("Bulk announce complete"),
-            (std::vector<std::string>{"info [DHT] Bulk announce complete (2 announced, 3 skipped empty/missing)"}));
+            (std::vector<std::string>{"info [DHT] Bulk announce complete (2 announced, 4 skipped empty/missing)"}));
 }
 
 TEST_F(ProviderAnnounceTest, AnAccountWithoutMediaSaysNothing) {

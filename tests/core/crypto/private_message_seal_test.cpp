@@ -10,9 +10,12 @@
 #include "core/crypto/pchat_subkeys.hpp"
 #include "p2p/util/hex.hpp"
 #include "tests/core/crypto/inbox_crypto_reference.hpp"
+#include "tests/core/crypto/private_row_fields.hpp"
 
 namespace corvetail::core {
 namespace {
+
+using testing::public_fields;
 
 constexpr std::string_view kChat = "0123456789abcdef0123456789abcdef";
 constexpr std::string_view kMessage = "6f1d2c3b-4a59-4687-9a1b-2c3d4e5f6071";
@@ -147,22 +150,6 @@ TEST(PrivateMessageSeal, OpeningRefusesWhatDoesNotMatch) {
     EXPECT_EQ(result.error(), c.error);
   }
   EXPECT_EQ(opened(media_row(), good), body);
-}
-
-nlohmann::json public_fields(const ChatMessage& row) {
-  return {{"sender_peer_id", hex_encode(row.sender_peer_id)},
-          {"timestamp", row.timestamp},
-          {"reply_to_id", row.reply_to_id},
-          {"media_cid", row.media_cid},
-          {"media_type", row.media_type},
-          {"media_size", row.media_size},
-          {"media_width", row.media_width},
-          {"media_height", row.media_height},
-          {"thumb_cid", row.thumb_cid},
-          {"hls_init_cid", row.hls_init_cid},
-          {"hls_segment_cids", row.hls_segment_cids},
-          {"reshare_of_msg_id", row.reshare_of_msg_id},
-          {"media_enc", row.media_enc}};
 }
 
 ChatMessage text_row() {

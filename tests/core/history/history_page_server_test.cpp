@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/node/sync_payload_lists.hpp"
+#include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -89,9 +90,9 @@ TEST_F(HistoryPageServerTest, PagesGoOnlyToMembersAndOwnDevicesInTheirForm) {
       {"unknown id, own device", kPageOwnDevice, "nada", "vacía", 0},
       {"creator", kCreator, "grupo-1", "cable", 3},
       {"author", kAuthor, "grupo-1", "cable", 3},
-      {"chat peer", kChatPeer, "chat-1", "chat", 1},
+      {"chat peer", kChatPeer, "chat-1", "vacía", 0},
       {"own device, group", kPageOwnDevice, "grupo-1", "abierta", 3},
-      {"own device, chat", kPageOwnDevice, "chat-1", "abierta", 1},
+      {"own device, chat without its key here", kPageOwnDevice, "chat-1", "vacía", 0},
   };
   for (const auto& c : cases) {
     const auto page = page_for(c.requester, c.group);
@@ -113,6 +114,13 @@ TEST_F(HistoryPageServerTest, SealedRowsTravelWithoutWhatOnlyTheirOpeningGave) {
   EXPECT_EQ(wire[1].enc_body, (Bytes{1, 2, 3}));
   const auto open = unpack_messages(page_for(kPageOwnDevice, "grupo-1").response.messages);
   EXPECT_EQ(open[1].text, "texto 1");
+}
+
+// A row of a keyed group stored without its envelope would travel in the clear.
+TEST_F(HistoryPageServerTest, AKeyedGroupGoesToOthersWithItsSealedRowsOnly) {
+  must(upsert_group_key(store(), "grupo-1", std::string(64, 'a'), 1));
+  EXPECT_EQ(page_for(kAuthor, "grupo-1").rows, 1u);
+  EXPECT_EQ(page_for(kPageOwnDevice, "grupo-1").rows, 3u);
 }
 
 TEST_F(HistoryPageServerTest, PageStopsAtTheRowCapAndSaysMoreFollows) {

@@ -6,6 +6,7 @@
 #include "p2p/core/manual_timer.hpp"
 #include "tests/core/history/test_peers.hpp"
 #include "tests/core/store/store_fixture.hpp"
+#include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -53,6 +54,29 @@ TEST_F(ThumbsBatchServerTest, OwnDeviceGetsInlineThumbnailsWithinFourMebibytes) 
   EXPECT_EQ(batch[0].cid, "thumb4");
   EXPECT_EQ(batch[1].cid, "thumb0");
   EXPECT_TRUE(ok(prepare_thumbs_batch(store(), RequesterAudience{}, {"thumb4"})).empty());
+}
+
+// The same thumbnail may be a group's and a private chat's: it stays out either way.
+TEST_F(ThumbsBatchServerTest, APrivateChatsThumbnailIsNeverInABatch) {
+  exec("INSERT INTO direct_chats (chat_id) VALUES ('chat')");
+  for (const char* id : {"c1", "c2"}) {
+    ChatMessage m;
+    m.group_id = "chat";
+    m.id = id;
+    m.sender_peer_id = nth_peer(3).to_bytes();
+    m.timestamp = 2000;
+    m.thumb_cid = std::string(id) == "c1" ? "secreta" : "thumb4";
+    m.thumb_data = Bytes{7};
+    ASSERT_TRUE(insert_message(store(), m));
+  }
+  const auto batch = ok(prepare_thumbs_batch(store(), own, {"secreta", "thumb4", "thumb0"}));
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(batch[0].cid, "thumb0");
+
+  p2p::testing::LogCapture log;
+  exec("DROP TABLE direct_chats");
+  EXPECT_TRUE(ok(prepare_thumbs_batch(store(), own, {"thumb0"})).empty()) << "unknown chats serve nothing";
+  EXPECT_EQ(log.lines_with("no se sirve ninguna").size(), 1u);
 }
 
 TEST_F(ThumbsBatchServerTest, EightBatchesAtMostAndNoneOnAMeteredNetwork) {

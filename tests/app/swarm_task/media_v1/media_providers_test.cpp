@@ -13,6 +13,10 @@
 #include <map>
 #include <set>
 
+#include <fstream>
+
+#include "app/periodic_tasks/provider_announce.hpp"
+#include "app/swarm_task/messages/media_files.hpp"
 #include "core/media/object_names.hpp"
 #include "core/node/kad_records.hpp"
 #include "core/store/groups.hpp"
@@ -116,6 +120,18 @@ class MediaProvidersSeenFromAThirdNode : public ::testing::Test {
     })) << answered << " requests answered";
   }
 
+  /// What A's start-up announcement picks from its store and folder, sent as A's loop would.
+  std::vector<std::string> a_announces_at_start() {
+    auto candidates = announce_candidates(*a.node.participant.store, a.node.participant.folder.path());
+    EXPECT_TRUE(candidates) << candidates.error().message;
+    std::vector<std::string> sent;
+    for (auto& [cid, file] : candidates ? candidates->kept : decltype(candidates->kept){}) {
+      sent.push_back(cid);
+      a.send(SwarmCommand{command::StartProviding{cid}});
+    }
+    return sent;
+  }
+
   static constexpr const char* kProbe = "sonda-de-b";
   examples::LoopbackDialing loopback;
   asio::io_context io;
@@ -165,6 +181,62 @@ TEST_F(MediaProvidersSeenFromAThirdNode, AGroupsObjectNamesItsHolderAndAPrivateC
   EXPECT_EQ(held, std::set{*a.node.id}) << "B keeps A's record";
   EXPECT_EQ(c.providers(io, b, group_cid), std::set{*a.node.id}) << "C learns A through B";
   EXPECT_EQ(c.providers(io, b, chat_cid), std::set<p2p::PeerId>{}) << "a private chat's object is never announced";
+}
+
+// The start-up announcement over A's store: a group's photo, and a private chat's photo,
+// thumbnail, HLS pieces and a vault copy whose message is gone, every one on A's disk. Only the
+// group's is found; with the chats unreadable nothing at all is announced.
+TEST_F(MediaProvidersSeenFromAThirdNode, TheStartUpAnnouncementKeepsEveryPrivateChatPieceQuiet) {
+  p2p::testing::LogCapture log(spdlog::level::debug);
+  auto& store = *a.node.participant.store;
+  const auto folder = media_folder(store, a.node.participant.folder.path());
+  std::filesystem::create_directories(folder);
+  std::map<std::string, std::string> cids;  // role → content id, each an object on A's disk
+  std::uint8_t seed = 10;
+  for (const char* role : {"group", "photo", "thumb", "init", "segment", "saved"}) {
+    const auto bytes = pattern(500, seed++);
+    cids[role] = core::sha256_hex(bytes);
+    std::ofstream(folder / cids[role], std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                static_cast<std::streamsize>(bytes.size()));
+  }
+  core::DirectChatRow chat;
+  chat.chat_id = "chat-1";
+  ASSERT_TRUE(core::insert_direct_chat(store, chat));
+  carry("m-1", "g-1", cids["group"]);
+  core::ChatMessage video;
+  video.id = "m-2";
+  video.group_id = "chat-1";
+  video.sender_peer_id = Bytes(38, 0x22);
+  video.timestamp = kNow;
+  video.media_cid = cids["photo"];
+  video.thumb_cid = cids["thumb"];
+  video.hls_init_cid = cids["init"];
+  video.hls_manifest = "#EXTM3U";
+  video.hls_segment_cids = {cids["segment"]};
+  ASSERT_TRUE(core::insert_message(store, video));
+  {
+    auto writer = store.lock_writer();
+    ASSERT_TRUE(writer->exec("INSERT INTO shared_files (cid, filename, origin_group_id) VALUES ('" + cids["saved"] +
+                             "', 'copia.jpg', 'chat-1')"));
+    // The thumbnail and the HLS pieces listed as files too: only the private-chat test keeps
+    // them back.
+    for (const char* role : {"thumb", "init", "segment"}) {
+      ASSERT_TRUE(writer->exec("INSERT INTO shared_files (cid, filename) VALUES ('" + cids[role] + "', 'pieza')"));
+    }
+  }
+
+  EXPECT_EQ(a_announces_at_start(), std::vector<std::string>{cids["group"]});
+  ASSERT_TRUE(examples::drive_until(io, {&b}, [&] {
+    return !b.swarm->behaviour().kademlia().store().providers(core::media_record_key(cids["group"])).empty();
+  })) << "B keeps A's record of the group's photo";
+  EXPECT_EQ(c.providers(io, b, cids["group"]), std::set{*a.node.id}) << "the announcement reaches C";
+  for (const char* role : {"photo", "thumb", "init", "segment", "saved"}) {
+    EXPECT_EQ(c.providers(io, b, cids[role]), std::set<p2p::PeerId>{}) << role << " of a private chat was announced";
+  }
+
+  ASSERT_TRUE(store.lock_writer()->exec("ALTER TABLE direct_chats RENAME TO hidden"));
+  EXPECT_EQ(a_announces_at_start(), std::vector<std::string>{}) << "unreadable chats announce nothing";
+  EXPECT_EQ(log.lines_with("[PCHAT] no se pudo leer la lista de chats").size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,211 @@
+// History pages of Ana's node as her other device, Beto (her partner in a private chat and an
+// author in a group) and Carla (a stranger) receive them. Only the other device gets the chat,
+// re-sealed: the outside reference of the message seal (node:crypto) opens its own rows under
+// the chat key and Ana's pseudonym, and the device's own admission takes them in. It also gets
+// the group's likes and reports; nobody else does.
+#include <gtest/gtest.h>
+
+#include "core/records/chat_message.hpp"
+#include "core/history/history_page.hpp"
+#include "core/history/recon_server.hpp"
+#include "core/messaging/private_row_admission.hpp"
+#include "core/recon/recon_engine.hpp"
+#include "core/node/sync_payload_lists.hpp"
+#include "core/store/groups.hpp"
+#include "core/store/messages_insert.hpp"
+#include "core/store/moderation_votes.hpp"
+#include "p2p/util/hex.hpp"
+#include "tests/core/crypto/inbox_crypto_reference.hpp"
+#include "tests/core/crypto/private_row_fields.hpp"
+#include "tests/core/messaging/private_chat_fixture.hpp"
+#include "tests/p2p/core/log_capture.hpp"
+
+namespace corvetail::core {
+namespace {
+
+using testing::kPrivateChatId;
+using testing::peer_id_of;
+using testing::pseudonym_of;
+
+constexpr AnswerCaps kSiblingCaps{2000, 4'194'304};
+
+class PrivateChatPages : public testing::PrivateChatTest {
+ protected:
+  void SetUp() override {
+    PrivateChatTest::SetUp();
+    ChatMessage own = plain_row(ana, "m-1", "hola, Beto", "Ana");
+    own.timestamp -= 1;
+    ok(insert_message(store(), own));
+    // Beto's row as Ana's node keeps it once opened: sealed body and opened text side by side.
+    ChatMessage received = sealed_by(beto, "m-2", "hola, Ana");
+    received.text = "hola, Ana";
+    betos_seal = received.enc_body;
+    ok(insert_message(store(), received));
+    ChatMessage unsealed = plain_row(beto, "m-3", "sin sobre");
+    unsealed.timestamp += 1;
+    ok(insert_message(store(), unsealed));
+
+    Group group;
+    group.id = "grupo";
+    group.name = "Grupo";
+    ok(upsert_group(store(), group));
+    ChatMessage post = plain_row(beto, "g-1", "en el grupo");
+    post.group_id = "grupo";
+    ok(insert_message(store(), post));
+    const std::string voter = p2p::PeerId::from_bytes(peer_id_of(beto))->to_base58();
+    ok(add_like(store(), StoredLike{"like-1", "g-1", "grupo", voter, 1.0, 1500, Bytes(64, 1)}));
+    ok(add_report(store(), StoredReport{"rep-1", "g-1", "grupo", voter, 1.0, "spam", 1600, Bytes(64, 2)}));
+  }
+
+  PreparedPage page(const RequesterAudience& audience, const p2p::PeerId& requester, std::string id,
+                    std::uint64_t after = 0) {
+    return ok(prepare_history_page(store(), requester, audience, {std::move(id), after}, kSiblingCaps, &ana));
+  }
+  p2p::PeerId peer_of(const p2p::Keypair& who) const { return *p2p::PeerId::from_bytes(peer_id_of(who)); }
+  RequesterAudience sibling() const { return {true, peer_of(ana)}; }
+  const p2p::PeerId anas_laptop = p2p::PeerId::random();
+  Bytes betos_seal;
+};
+
+TEST_F(PrivateChatPages, TheOtherDeviceGetsTheChatResealedAndTheOutsideReferenceOpensIt) {
+  p2p::testing::LogCapture log;
+  const auto served = page(sibling(), anas_laptop, std::string(kPrivateChatId));
+  EXPECT_EQ(served.shape, "chat");
+  EXPECT_EQ(served.response.total, 3u);
+  EXPECT_TRUE(served.response.likes.empty() && served.response.key_events.empty() && served.response.name.empty());
+  const auto rows = unpack_messages(served.response.messages);
+  ASSERT_EQ(rows.size(), 2u) << "Beto's row without a sealed body is left out";
+  EXPECT_EQ(log.lines_with("(chat al hermano: 1 propias vueltas a sellar, 1 omitidas)").size(), 1u);
+
+  const ChatMessage& own = rows[0];
+  EXPECT_EQ(own.id, "m-1");
+  EXPECT_EQ(own.sender_peer_id, pseudonym_of(ana)) << "Ana's rows travel under her pseudonym";
+  EXPECT_TRUE(own.text.empty() && own.sender_name.empty() && own.wire_sender.empty());
+  const ChatMessage& theirs = rows[1];
+  EXPECT_EQ(theirs.sender_peer_id, pseudonym_of(beto));
+  EXPECT_TRUE(theirs.text.empty()) << "the opened text stays here";
+  EXPECT_EQ(theirs.enc_body, betos_seal) << "the partner's rows go as they travelled";
+
+  std::vector<nlohmann::json> to_open;
+  for (const ChatMessage& row : rows) {
+    to_open.push_back({{"key", hex_encode(chat_key)}, {"chat_id", row.group_id}, {"message_id", row.id},
+                       {"row", testing::public_fields(row)}, {"sealed", hex_encode(row.enc_body)},
+                       {"signer", hex_encode(row.sender_peer_id)}});
+  }
+  const auto opened = testing::inbox_crypto_reference("open-message", to_open);
+  const char* texts[] = {"hola, Beto", "hola, Ana"};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].id);
+    ASSERT_FALSE(opened[i].contains("error")) << opened[i].dump();
+    EXPECT_EQ(opened[i].at("version").get<int>(), static_cast<int>(testing::kPrivateKeyVersion));
+    auto body = decode_encrypted_body(*hex_decode(opened[i].at("body").get<std::string>()));
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->text, texts[i]);
+  }
+
+  // The other device holds the same chat and key: its admission takes both rows in, opened.
+  exec("DELETE FROM messages WHERE group_id = '" + std::string(kPrivateChatId) + "'");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].id);
+    auto admitted = admit_message_row(store(), peer_id_of(ana), rows[i], InsertOrigin::OwnAccount);
+    ASSERT_TRUE(admitted) << static_cast<int>(admitted.error());
+    EXPECT_EQ(admitted->text, texts[i]);
+  }
+}
+
+// The partner has the chat by gossip and the live outbox; a node that served it a page would
+// confirm the chat to whoever holds the partner's key.
+TEST_F(PrivateChatPages, NobodyButAnOwnDeviceHoldingTheChatGetsAnythingOfIt) {
+  struct Case {
+    const char* who;
+    RequesterAudience audience;
+    p2p::PeerId requester;
+  };
+  const Case cases[] = {
+      {"partner", {}, peer_of(beto)},
+      {"stranger", {}, peer_of(carla)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    const auto served = page(c.audience, c.requester, std::string(kPrivateChatId));
+    EXPECT_EQ(served.shape, "vacía");
+    EXPECT_EQ(served.response, HistorySyncResponse{});
+  }
+  exec("UPDATE direct_chats SET my_pseudo = x''");
+  EXPECT_EQ(page(sibling(), anas_laptop, std::string(kPrivateChatId)).response, HistorySyncResponse{})
+      << "without its own pseudonym this node cannot seal for the chat";
+  exec("DROP TABLE direct_chats");
+  EXPECT_EQ(page(sibling(), anas_laptop, std::string(kPrivateChatId)).shape, "vacía")
+      << "a store that cannot tell a chat from a group serves nothing";
+}
+
+TEST_F(PrivateChatPages, AnOwnDevicesGroupPageCarriesItsLikesAndReports) {
+  const auto served = page(sibling(), anas_laptop, "grupo");
+  EXPECT_EQ(served.shape, "abierta");
+  const auto likes = unpack_likes(served.response.likes);
+  const auto reports = unpack_reports(served.response.reports);
+  ASSERT_EQ(likes.size(), 1u);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(likes[0], (ContentLike{"like-1", "g-1", "grupo", peer_id_of(beto), 1.0, 1500, Bytes(64, 1)}));
+  EXPECT_EQ(reports[0], (ContentReport{"rep-1", "g-1", "grupo", peer_id_of(beto), 1.0, "spam", 1600, Bytes(64, 2)}));
+
+  const auto later = page(sibling(), anas_laptop, "grupo", 1550);
+  EXPECT_TRUE(later.response.likes.empty()) << "a like before the page's time is not sent again";
+  EXPECT_EQ(unpack_reports(later.response.reports).size(), 1u);
+
+  const auto author = page({}, peer_of(beto), "grupo");
+  EXPECT_EQ(author.shape, "cable");
+  EXPECT_TRUE(author.response.likes.empty() && author.response.reports.empty());
+}
+
+// The devices' reconciliation serves the same forms: a round counts the rows the form would
+// carry, a fetch brings them in that form.
+TEST_F(PrivateChatPages, ReconciliationAnswersInTheFormOfTheAsker) {
+  auto session = ReconSession::create(ReconKey{}, ReconLimits{}, false);
+  ASSERT_TRUE(session);
+  recon::Reconcile round;
+  round.payload = *session->start_session({});
+  recon::Fetch fetch;
+  for (const char* id : {"m-1", "m-3", "g-1"}) {
+    fetch.items.push_back(recon::Element{1'790'000'000, Bytes(id, id + std::string_view(id).size())});
+  }
+  struct Case {
+    const char* name;
+    RequesterAudience audience;
+    std::string scope;
+    std::string_view label;
+    std::uint64_t keys;
+    std::vector<std::string> fetched;
+  };
+  const Case cases[] = {
+      {"own device, chat", sibling(), std::string(kPrivateChatId), "chat", 2, {"m-1"}},
+      {"stranger, chat", {}, std::string(kPrivateChatId), "vacía", 0, {}},
+      {"own device, group", sibling(), "grupo", "abierta", 1, {"g-1"}},
+      {"stranger, group", {}, "grupo", "vacía", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto form = served_form(store(), c.scope, c.audience, &ana);
+    EXPECT_EQ(served_form_label(form), c.label);
+    const std::string scope = c.scope;
+    auto counted = prepare_recon_answer(store(), scope, recon::Request{{1, Bytes(scope.begin(), scope.end())}, round},
+                                        kSiblingCaps, form);
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(counted->total, c.keys);
+    auto brought = prepare_recon_answer(store(), scope, recon::Request{{1, Bytes(scope.begin(), scope.end())}, fetch},
+                                        kSiblingCaps, form);
+    ASSERT_TRUE(brought);
+    const auto* reply = std::get_if<recon::FetchReply>(&brought->response.outcome);
+    ASSERT_NE(reply, nullptr);
+    std::vector<std::string> ids;
+    for (const auto& row : unpack_messages(reply->messages_data)) {
+      ids.push_back(row.id);
+      if (c.label == "chat") EXPECT_EQ(row.sender_peer_id, pseudonym_of(ana)) << "re-sealed, not as stored";
+    }
+    EXPECT_EQ(ids, c.fetched);
+    EXPECT_EQ(reply->unavailable.size(), fetch.items.size() - c.fetched.size());
+  }
+}
+
+}  // namespace
+}  // namespace corvetail::core
