@@ -4,6 +4,7 @@
 #include "app/commands/pchat/chat_list.hpp"
 #include "app/commands/pchat/pchat_read_failure.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/outbound/live_topic_forget.hpp"
 #include "app/pchat/requests/resolve_block.hpp"
 #include "app/pchat/requests/resolve_request.hpp"
 #include "app/pchat/requests/resolve_roads.hpp"
@@ -89,7 +90,8 @@ p2p::Task<CommandAnswer> block_request_task(ServicePtr service, std::string id) 
   co_return null_answer();
 }
 
-p2p::Task<CommandAnswer> block_chat_task(ServicePtr service, std::string chat_id) {
+p2p::Task<CommandAnswer> block_chat_task(AppState state, std::string chat_id) {
+  ServicePtr service = state.pchat_service;
   core::SqliteStore& store = *service->env().host_store();
   auto chat = core::get_direct_chat(store, chat_id);
   if (!chat) {
@@ -100,6 +102,9 @@ p2p::Task<CommandAnswer> block_chat_task(ServicePtr service, std::string chat_id
   if (auto set = core::set_direct_chat_state(store, chat_id, core::kDirectChatBlocked); !set) {
     co_return command_failure(pchat::request_store_error(set.error()));
   }
+  // Dropped as soon as the chat is blocked, so that a failure further on cannot let them leave.
+  auto forgetting = live_outbox_forget_topic(state, chat_id);
+  (void)co_await std::move(forgetting);
   // The chat's own state changed above, so the chat list is announced whatever else changes.
   auto blocked = co_await block_peer_from_request(service, (*chat)->peer, (*chat)->name, true);
   if (!blocked) co_return command_failure(std::move(blocked.error()));
@@ -152,7 +157,7 @@ CommandFuture pchat_block_chat(CommandEnv env, CommandArgs args) {
   if (auto refused = without_service(env)) return std::move(*refused);
   auto chat_id = args.text("chatId");
   if (!chat_id) return ready_answer(command_failure(chat_id.error()));
-  return p2p::boxed(block_chat_task(env.state.pchat_service, std::move(*chat_id)));
+  return p2p::boxed(block_chat_task(env.state, std::move(*chat_id)));
 }
 
 }  // namespace corvetail::app
