@@ -1,5 +1,6 @@
-// Blocking a chat against a running network task: the chat's sends that wait in the live outbox
-// for someone of the chat are dropped from memory and from the table, another chat's stay.
+// Blocking against a running network task: the blocked chats' sends that wait in the live outbox
+// for someone of the chat are dropped from memory and from the table, another chat's stay. A
+// chat is blocked by its own command, or with its person through a request of theirs.
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -37,13 +38,23 @@ struct BlockedChatSends : pchat::testing::ResolveFixture {
     node.task->stop();
     io.run_for(std::chrono::milliseconds(20));
   }
-  void chat(const std::string& id) {
+  /// The chat's person.
+  Bytes chat(const std::string& id) {
     core::DirectChatRow row;
     row.chat_id = id;
     row.peer = fresh_peer_bytes();
     row.name = id;
     row.state = core::kDirectChatActive;
-    ASSERT_TRUE(core::insert_direct_chat(store(), row));
+    EXPECT_TRUE(core::insert_direct_chat(store(), row));
+    return row.peer;
+  }
+  /// Runs the command on the node's runtime to its answer.
+  void block(CommandBody body, const nlohmann::json& args) {
+    std::optional<CommandAnswer> answer;
+    const auto shared = std::make_shared<const nlohmann::json>(args);
+    p2p::spawn(io, p2p::boxed(answer_into(body(env, CommandArgs("test", shared)), answer)));
+    ASSERT_TRUE(run_until(io, [&] { return answer.has_value(); }));
+    ASSERT_TRUE(*answer) << answer->error();
   }
   std::size_t waiting(const std::string& chat_id) const {
     return node.context->live_outbox->waiting(core::group_topic(chat_id));
@@ -68,22 +79,23 @@ struct BlockedChatSends : pchat::testing::ResolveFixture {
   CommandEnv env{AppState(*node.commands, timers, downloads::make_download_parts)};
 };
 
-TEST_F(BlockedChatSends, BlockingAChatDropsItsWaitingSendsAndLeavesOtherChatsAlone) {
+TEST_F(BlockedChatSends, BlockingDropsTheBlockedChatsWaitingSendsAndLeavesOtherChatsAlone) {
   chat("bloqueado");
+  const Bytes beto = chat("de-beto");
   chat("otro");
-  // Nobody of either chat listens: both sends wait in the outbox, each with its row.
-  publish_live_send(env.state, "bloqueado", "m-bloqueado", Bytes{1, 2, 3});
-  publish_live_send(env.state, "otro", "m-otro", Bytes{4, 5, 6});
-  ASSERT_TRUE(run_until(io, [&] { return waiting("bloqueado") == 1 && waiting("otro") == 1; }));
-  ASSERT_EQ(stored_ids().size(), 2u);
+  auto from_beto = request('b', beto);
+  file(from_beto);
+  // Nobody of any chat listens: every send waits in the outbox, each with its row.
+  for (const std::string id : {"bloqueado", "de-beto", "otro"}) publish_live_send(env.state, id, "m-" + id, Bytes{1});
+  ASSERT_TRUE(run_until(io, [&] { return node.context->live_outbox->waiting() == 3; }));
+  ASSERT_EQ(stored_ids().size(), 3u);
 
-  std::optional<CommandAnswer> answer;
-  const auto args = std::make_shared<const nlohmann::json>(nlohmann::json{{"chatId", "bloqueado"}});
-  p2p::spawn(io, p2p::boxed(answer_into(pchat_block_chat(env, CommandArgs("test", args)), answer)));
-  ASSERT_TRUE(run_until(io, [&] { return answer.has_value(); }));
-  ASSERT_TRUE(*answer) << answer->error();
-
+  block(pchat_block_chat, {{"chatId", "bloqueado"}});
   EXPECT_TRUE(run_until(io, [&] { return waiting("bloqueado") == 0; })) << "the blocked chat's send still waits";
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"m-de-beto", "m-otro"}));
+
+  block(pchat_block_request, {{"id", from_beto.chat_id}});
+  EXPECT_TRUE(run_until(io, [&] { return waiting("de-beto") == 0; })) << "Beto's chat's send still waits";
   EXPECT_EQ(waiting("otro"), 1u);
   EXPECT_EQ(stored_ids(), std::vector<std::string>{"m-otro"});
 }
