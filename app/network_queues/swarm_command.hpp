@@ -309,6 +309,10 @@ struct PublishLive {
 };
 /// Publishes what the live outbox holds for every topic.
 struct FlushLiveOutbox {};
+/// Drops every send the live outbox keeps for the topic, from memory and from the store.
+struct ForgetLiveTopic {
+  std::string topic;
+};
 struct Unsubscribe {
   std::string topic;
 };
@@ -353,7 +357,7 @@ struct SwarmCommand {
                command::FindMediaProviders, command::FindDownloadProviders, command::RequestHistoryFromMembers,
                command::QueryMediaDigest, command::RequestMediaChunk, command::RequestPageThumbs,
                command::RequestMediaTracked, command::SmartPin, command::LetheListByShard, command::LetheHasCid,
-               command::LetheNotify, command::AttestationPush, command::AttestationQuery>
+               command::LetheNotify, command::AttestationPush, command::AttestationQuery, command::ForgetLiveTopic>
       value;
 };
 

@@ -15,6 +15,7 @@ namespace {
 bool names_private_chat(const AppState& state, const std::string& group_id) {
   auto store = state.store_cell->get();
   if (!store) return false;
+  if (state.private_chat_ids->lists(group_id)) return true;
   auto direct = core::is_direct_chat(*store, group_id);
   return direct && *direct;
 }

@@ -17,6 +17,10 @@ core::OutgoingSealHooks own_seal_hooks(const AppState& state, Bytes own_peer) {
     publish(state, core::group_topic(event.group_id), core::encode_gossip_envelope(envelope));
   };
   hooks.wait_one_second = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
+  hooks.private_chat_host = [ids = state.private_chat_ids](std::string_view group_id) -> std::optional<bool> {
+    if (ids->lists(group_id)) return true;
+    return std::nullopt;
+  };
   return hooks;
 }
 

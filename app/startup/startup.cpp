@@ -33,6 +33,7 @@
 #include "app/nostr/announce_key.hpp"
 #include "app/pchat/host/pchat_node_runtime.hpp"
 #include "app/pchat/requests/private_rows_registration.hpp"
+#include "app/pchat/service/pchat_registry.hpp"
 #include "app/periodic_tasks/live_outbox_retry.hpp"
 #include "app/periodic_tasks/nerve_outbox.hpp"
 #include "app/program/build_id.hpp"
@@ -450,6 +451,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
                                            {interface_emit(node)}, *network_key);
     node.pchat = pchat;
     node.state->pchat_service = pchat->service;
+    node.state->private_chat_ids->set(pchat::pchat_global());
     node.state->groups->set_membership_listener([service = pchat->service] { service->contacts_wake().notify(); });
     handles.delayed_pchat_start = [&io = node.runtime.io(), pchat] {
       p2p::spawn(io, p2p::boxed(pchat::delayed_pchat_start(pchat)));

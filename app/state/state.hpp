@@ -39,6 +39,7 @@
 #include "app/state/member_count_cache.hpp"
 #include "app/state/nerve_list.hpp"
 #include "app/state/nerve_outlet.hpp"
+#include "app/state/private_chat_ids.hpp"
 #include "app/state/network/connection_status.hpp"
 #include "app/state/network/device_certificate_check.hpp"
 #include "app/state/network/discovery_sets.hpp"
@@ -201,6 +202,8 @@ class AppState {
   std::shared_ptr<core::RelayMemory> relay_memory;
   /// The private chat's service (start-up sets it before the interface opens; none before).
   std::shared_ptr<pchat::PchatService> pchat_service;
+  /// The private chats the process knows, which answer the send path before the store does.
+  std::shared_ptr<PrivateChatIdsCell> private_chat_ids = std::make_shared<PrivateChatIdsCell>();
   /// The own objects published in this run, the backups confirmed and the vault's neighbours.
   std::shared_ptr<VaultParts> vault = std::make_shared<VaultParts>();
 

@@ -70,8 +70,9 @@ bool album_travels_sealed(const ChatMessage& row) {
 
 tl::expected<std::optional<ChatMessage>, std::string> check_private_chat_send(SqliteStore& store,
                                                                                const ChatMessage& row,
-                                                                               const p2p::Keypair& identity) {
-  auto private_chat = is_direct_chat(store, row.group_id);
+                                                                               const p2p::Keypair& identity,
+                                                                               std::optional<bool> known) {
+  auto private_chat = known ? Result<bool>(*known) : is_direct_chat(store, row.group_id);
   if (!private_chat) {
     spdlog::warn("[PCHAT] no se pudo comprobar si {} es un chat directo: {}", first_chars(row.group_id),
                  private_chat.error().message);

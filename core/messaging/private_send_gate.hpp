@@ -18,10 +18,12 @@ namespace corvetail::core {
 
 /// Nothing when the row is not in a private chat (it goes as a group row), the sealed row that
 /// goes instead, or the sentence for the user when nothing may be sent. `identity` is the own
-/// identity key pair, from whose secret the chat's pseudonym is derived.
-tl::expected<std::optional<ChatMessage>, std::string> check_private_chat_send(SqliteStore& store,
-                                                                               const ChatMessage& row,
-                                                                               const p2p::Keypair& identity);
+/// identity key pair, from whose secret the chat's pseudonym is derived. `known` is the running
+/// application's own answer on whether the row's group is a private chat; without one the store
+/// decides.
+tl::expected<std::optional<ChatMessage>, std::string> check_private_chat_send(
+    SqliteStore& store, const ChatMessage& row, const p2p::Keypair& identity,
+    std::optional<bool> known = std::nullopt);
 
 /// The outer row: content fields only inside `enc_body`, the own pseudonym as sender. Nothing
 /// when the row is not of that chat, has no id, the chat has no own pseudonym, or the

@@ -47,10 +47,12 @@ bool group_has_other_members(SqliteStore& store, std::string_view group_id, Byte
   return others && *others > 0;
 }
 
+std::optional<bool> seal_host_verdict(const OutgoingSealHooks& hooks, std::string_view group_id) {
+  return hooks.private_chat_host ? hooks.private_chat_host(group_id) : std::nullopt;
+}
+
 bool is_private_chat_group(SqliteStore& store, std::string_view group_id, const OutgoingSealHooks& hooks) {
-  if (hooks.private_chat_host) {
-    if (auto verdict = hooks.private_chat_host(group_id)) return *verdict;
-  }
+  if (auto verdict = seal_host_verdict(hooks, group_id)) return *verdict;
   // A key minted for a private chat would go out in key events: unknown counts as one.
   return names_private_chat_or_unknown(store, group_id);
 }
@@ -164,7 +166,7 @@ Result<GroupKeyBytes> mint_group_key(SqliteStore& store, std::string_view group_
 
 SealedForGroup seal_message_for_group(SqliteStore& store, const p2p::Keypair& identity, const ChatMessage& message,
                                       const OutgoingSealHooks& hooks) {
-  auto gate = check_private_chat_send(store, message, identity);
+  auto gate = check_private_chat_send(store, message, identity, seal_host_verdict(hooks, message.group_id));
   if (!gate) return tl::unexpected(SealError{SealRefusal::PrivateChatGate, message_kind_noun(message), gate.error()});
   if (*gate) {
     save_own_private_envelope(store, message, **gate);

@@ -4,6 +4,7 @@
 #include "app/commands/pchat/chat_list.hpp"
 #include "app/commands/pchat/pchat_read_failure.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/outbound/live_topic_forget.hpp"
 #include "app/pchat/requests/resolve_block.hpp"
 #include "app/pchat/requests/resolve_request.hpp"
 #include "app/pchat/requests/resolve_roads.hpp"
@@ -46,14 +47,20 @@ CommandAnswer list_requests_now(PchatService& service) {
   return json_answer(summaries);
 }
 
-/// Blocks the person, takes their block over for this account, and deletes on the nodes (for at
-/// most 5 s) the items of the requests it blocked.
-p2p::Task<tl::expected<void, std::string>> block_peer_from_request(ServicePtr service, Bytes peer, std::string name,
+/// Blocks the person, takes their block over for this account, drops the waiting live sends of
+/// the chats it blocked, and deletes on the nodes (for at most 5 s) the items of the requests it
+/// blocked.
+p2p::Task<tl::expected<void, std::string>> block_peer_from_request(AppState state, Bytes peer, std::string name,
                                                                     bool chats_changed) {
-  auto items = pchat::block_chat_request(*service, peer, name, chats_changed, service->env().host_now());
-  if (!items) co_return tl::unexpected(std::move(items.error()));
+  ServicePtr service = state.pchat_service;
+  auto blocked = pchat::block_chat_request(*service, peer, name, chats_changed, service->env().host_now());
+  if (!blocked) co_return tl::unexpected(std::move(blocked.error()));
   claim_for_this_account(*service->env().host_store(), "block/" + hex_encode(peer));
-  co_await pchat::live_request_roads(service).delete_on_nodes(std::move(*items));
+  for (const std::string& chat_id : blocked->chat_ids) {
+    auto forgetting = live_outbox_forget_topic(state, chat_id);
+    (void)co_await std::move(forgetting);
+  }
+  co_await pchat::live_request_roads(service).delete_on_nodes(std::move(blocked->node_items));
   co_return tl::expected<void, std::string>{};
 }
 
@@ -78,18 +85,20 @@ p2p::Task<CommandAnswer> accept_request_task(CommandEnv env, std::string id) {
   co_return json_answer(summaries.front());
 }
 
-p2p::Task<CommandAnswer> block_request_task(ServicePtr service, std::string id) {
+p2p::Task<CommandAnswer> block_request_task(AppState state, std::string id) {
+  ServicePtr service = state.pchat_service;
   auto request = core::get_chat_request(*service->env().host_store(), id);
   if (!request) co_return command_failure(pchat::request_store_error(request.error()));
   if (!*request) co_return command_failure(std::string(kRequestGone));
   if ((*request)->status == core::kChatRequestBlocked) co_return null_answer();
   if ((*request)->status != core::kChatRequestPending) co_return command_failure(std::string(kRequestGone));
-  auto blocked = co_await block_peer_from_request(service, (*request)->requester_peer, (*request)->requester_name, false);
+  auto blocked = co_await block_peer_from_request(state, (*request)->requester_peer, (*request)->requester_name, false);
   if (!blocked) co_return command_failure(std::move(blocked.error()));
   co_return null_answer();
 }
 
-p2p::Task<CommandAnswer> block_chat_task(ServicePtr service, std::string chat_id) {
+p2p::Task<CommandAnswer> block_chat_task(AppState state, std::string chat_id) {
+  ServicePtr service = state.pchat_service;
   core::SqliteStore& store = *service->env().host_store();
   auto chat = core::get_direct_chat(store, chat_id);
   if (!chat) {
@@ -100,8 +109,11 @@ p2p::Task<CommandAnswer> block_chat_task(ServicePtr service, std::string chat_id
   if (auto set = core::set_direct_chat_state(store, chat_id, core::kDirectChatBlocked); !set) {
     co_return command_failure(pchat::request_store_error(set.error()));
   }
+  // Dropped as soon as the chat is blocked, so that a failure further on cannot let them leave.
+  auto forgetting = live_outbox_forget_topic(state, chat_id);
+  (void)co_await std::move(forgetting);
   // The chat's own state changed above, so the chat list is announced whatever else changes.
-  auto blocked = co_await block_peer_from_request(service, (*chat)->peer, (*chat)->name, true);
+  auto blocked = co_await block_peer_from_request(state, (*chat)->peer, (*chat)->name, true);
   if (!blocked) co_return command_failure(std::move(blocked.error()));
   co_return null_answer();
 }
@@ -145,14 +157,14 @@ CommandFuture pchat_block_request(CommandEnv env, CommandArgs args) {
   if (auto refused = without_service(env)) return std::move(*refused);
   auto id = args.text("id");
   if (!id) return ready_answer(command_failure(id.error()));
-  return p2p::boxed(block_request_task(env.state.pchat_service, std::move(*id)));
+  return p2p::boxed(block_request_task(env.state, std::move(*id)));
 }
 
 CommandFuture pchat_block_chat(CommandEnv env, CommandArgs args) {
   if (auto refused = without_service(env)) return std::move(*refused);
   auto chat_id = args.text("chatId");
   if (!chat_id) return ready_answer(command_failure(chat_id.error()));
-  return p2p::boxed(block_chat_task(env.state.pchat_service, std::move(*chat_id)));
+  return p2p::boxed(block_chat_task(env.state, std::move(*chat_id)));
 }
 
 }  // namespace corvetail::app

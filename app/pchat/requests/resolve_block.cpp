@@ -29,9 +29,8 @@ void delete_reply_target(PchatService& service, std::string_view chat_id) {
   }
 }
 
-tl::expected<std::vector<std::string>, std::string> block_chat_request(PchatService& service, ByteView peer,
-                                                                       std::string_view name, bool chats_changed,
-                                                                       std::int64_t now) {
+tl::expected<PersonBlocked, std::string> block_chat_request(PchatService& service, ByteView peer, std::string_view name,
+                                                            bool chats_changed, std::int64_t now) {
   PchatEnv& env = service.env();
   core::SqliteStore& store = *env.host_store();
   if (auto blocked = core::block_peer(store, peer, clean_display_name(name), now); !blocked) {
@@ -39,32 +38,31 @@ tl::expected<std::vector<std::string>, std::string> block_chat_request(PchatServ
   }
   auto chats = core::list_direct_chats(store);
   if (!chats) return tl::unexpected(request_store_error(chats.error()));
-  bool chat_changed = false;
+  PersonBlocked blocked;
   for (const core::DirectChatRow& chat : *chats) {
     if (!std::ranges::equal(chat.peer, peer) || chat.state == core::kDirectChatBlocked) continue;
     if (auto set = core::set_direct_chat_state(store, chat.chat_id, core::kDirectChatBlocked); !set) {
       return tl::unexpected(request_store_error(set.error()));
     }
-    chat_changed = true;
+    blocked.chat_ids.push_back(chat.chat_id);
   }
   auto pending = core::list_chat_requests(store, core::kChatRequestPending);
   if (!pending) return tl::unexpected(request_store_error(pending.error()));
-  std::vector<std::string> node_items;
   for (const core::ChatRequestRow& request : *pending) {
     if (!std::ranges::equal(request.requester_peer, peer)) continue;
     if (auto set = core::set_chat_request_status(store, request.chat_id, core::kChatRequestBlocked); !set) {
       return tl::unexpected(request_store_error(set.error()));
     }
-    node_items.push_back(request.node_items);
+    blocked.node_items.push_back(request.node_items);
     if (auto scrubbed = core::scrub_chat_request(store, request.chat_id); !scrubbed) {
       spdlog::warn("[PCHAT] no se pudo vaciar la solicitud bloqueada: {}", scrubbed.error().message);
     }
     delete_reply_target(service, request.chat_id);
   }
   env.host_notify_ui(pchat_ui::BlockedChanged{});
-  if (chat_changed || chats_changed) env.host_notify_ui(pchat_ui::ChatsChanged{});
-  if (!node_items.empty()) env.host_notify_ui(pchat_ui::RequestsChanged{});
-  return node_items;
+  if (!blocked.chat_ids.empty() || chats_changed) env.host_notify_ui(pchat_ui::ChatsChanged{});
+  if (!blocked.node_items.empty()) env.host_notify_ui(pchat_ui::RequestsChanged{});
+  return blocked;
 }
 
 void settle_requests_accepted_elsewhere(PchatService& service, std::string_view chat_id) {

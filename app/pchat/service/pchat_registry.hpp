@@ -13,19 +13,20 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "app/state/private_chat_ids.hpp"
 #include "core/crypto/pchat_subkeys.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::app::pchat {
 
-class PchatRegistry {
+class PchatRegistry final : public PrivateChatIds {
  public:
   PchatRegistry(std::unordered_set<std::string> chat_ids, core::PchatSecret identity_secret)
       : chat_ids_(std::move(chat_ids)), identity_secret_(identity_secret) {}
 
   void register_direct_chat_id(std::string chat_id);
   /// Byte for byte: an id is listed in the form `direct_chats` stores it.
-  bool lists(std::string_view chat_id) const;
+  bool lists(std::string_view chat_id) const override;
   /// The user's key pair in that chat; none unless the id is 32 hexadecimal digits (either
   /// case: both forms of one id give one pseudonym).
   std::optional<core::ChatPseudonym> derive_chat_pseudonym(std::string_view chat_id) const;

@@ -44,6 +44,13 @@ void subscribe(GossipPort& gossip, LiveOutbox& outbox, command::Subscribe& subsc
   flush_live_outbox(gossip, outbox, subscription.topic);
 }
 
+// A blocked chat's sends that still wait must never reach the person blocked.
+void forget_live_topic(LiveOutbox& outbox, const command::ForgetLiveTopic& forgetting) {
+  const std::size_t dropped = outbox.forget_topic(forgetting.topic);
+  if (dropped == 0) return;
+  spdlog::info("[LIVE] {} envío(s) sin salir descartados de {}: el chat está bloqueado", dropped, forgetting.topic);
+}
+
 }  // namespace
 
 void flush_live_outbox(GossipPort& gossip, LiveOutbox& outbox, const std::optional<std::string>& topic) {
@@ -65,6 +72,8 @@ bool handle_gossip_command(SwarmCommand& command, GossipPort& gossip, LiveOutbox
     publish_live(gossip, outbox, *send);
   } else if (std::holds_alternative<command::FlushLiveOutbox>(value)) {
     flush_live_outbox(gossip, outbox, std::nullopt);
+  } else if (auto* forgetting = std::get_if<command::ForgetLiveTopic>(&value)) {
+    forget_live_topic(outbox, *forgetting);
   } else if (auto* subscription = std::get_if<command::Subscribe>(&value)) {
     subscribe(gossip, outbox, *subscription);
   } else if (auto* leaving = std::get_if<command::Unsubscribe>(&value)) {

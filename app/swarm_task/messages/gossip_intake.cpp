@@ -37,7 +37,7 @@ void route(SwarmTaskContext& context, const core::GossipEnvelope& envelope, cons
     case type::empty: return;
     case type::delete_group:
       return handle_delete_group_signal(context, envelope.payload, envelope.sender_peer_id, group);
-    case type::key_event: return handle_key_event(context, envelope.payload, group);
+    case type::key_event: return handle_key_event(context, envelope.payload, envelope.sender_peer_id, group);
     case type::sealed_group_card: return handle_sealed_group_card(context, envelope.payload, group);
     case type::content_report: return handle_content_report(context, envelope.payload, group);
     case type::content_like: return handle_content_like(context, envelope.payload, group);

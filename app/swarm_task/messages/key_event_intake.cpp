@@ -5,6 +5,7 @@
 #include "app/program/log_text.hpp"
 #include "app/records/json_writer.hpp"
 #include "app/swarm_task/command_offer.hpp"
+#include "app/swarm_task/messages/key_event_signer.hpp"
 #include "app/swarm_task/messages/topic_check.hpp"
 #include "core/crypto/group_key_text.hpp"
 #include "core/crypto/key_events.hpp"
@@ -12,9 +13,27 @@
 #include "core/messaging/group_key_events.hpp"
 #include "core/messaging/pending_open.hpp"
 #include "core/store/group_keys.hpp"
+#include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
+
+// Any peer can send refused events at will: their lines are held to a budget.
+p2p::LogBudget refused_key_event_log{"[KEY-EVENT]", "refused key event"};
+
+/// Whether the event may be applied; the reason of a refusal is logged.
+bool signer_admits(SwarmTaskContext& context, const core::KeyEventData& event, ByteView sender) {
+  const KeySignerVerdict verdict = check_key_event_signer(*context.store, event, sender);
+  if (verdict == KeySignerVerdict::Creator) return true;
+  if (verdict == KeySignerVerdict::PrivateChat) {
+    spdlog::debug("[PCHAT] evento de llave ignorado en un chat directo");
+  } else if (refused_key_event_log.allow()) {
+    spdlog::warn("[KEY-EVENT] Evento de llave RECHAZADO en {}: {}", truncate_utf8(event.group_id, 8),
+                 verdict == KeySignerVerdict::NotCreator ? "no viene del creador del grupo"
+                                                         : "firma inválida o ausente");
+  }
+  return false;
+}
 
 // A missing key, a failed read or a key text that is not 32 bytes of hex opens nothing.
 std::size_t open_pending(const SwarmTaskContext& context, const std::string& group_id) {
@@ -27,14 +46,12 @@ std::size_t open_pending(const SwarmTaskContext& context, const std::string& gro
 
 }  // namespace
 
-void handle_key_event(SwarmTaskContext& context, ByteView payload, const std::optional<std::string>& topic_group_id) {
+void handle_key_event(SwarmTaskContext& context, ByteView payload, ByteView sender,
+                      const std::optional<std::string>& topic_group_id) {
   auto event = core::decode_key_event(payload);
   if (!event) return;
   if (!topic_matches_group(topic_group_id, event->group_id)) return;
-  if (core::names_private_chat_or_unknown(*context.store, event->group_id)) {
-    spdlog::debug("[PCHAT] evento de llave ignorado en un chat directo");
-    return;
-  }
+  if (!signer_admits(context, *event, sender)) return;
   context.spawn([context, event = std::move(*event)] { apply_received_key_event(context, event); });
 }
 

@@ -11,7 +11,9 @@
 
 namespace corvetail::app::swarm_task {
 
-void handle_key_event(SwarmTaskContext& context, ByteView payload, const std::optional<std::string>& topic_group_id);
+/// `sender` is the envelope's sender: only the group's creator's own, signed events are applied.
+void handle_key_event(SwarmTaskContext& context, ByteView payload, ByteView sender,
+                      const std::optional<std::string>& topic_group_id);
 
 /// The task: applies the event, publishes it again when it is the account's own and addressed
 /// to this node only, and re-opens the group's sealed messages when a key was gained.

@@ -134,6 +134,21 @@ FlushCounts LiveOutbox::flush_topic_locked(GossipPort& gossip, const std::string
   return counts;
 }
 
+std::size_t LiveOutbox::forget_topic(const std::string& topic) {
+  std::vector<std::string> gone;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = topics_.find(topic);
+    if (found == topics_.end()) return 0;
+    for (auto& send : found->second) gone.push_back(std::move(send.send_id));
+    count_ -= found->second.size();
+    topics_.erase(found);
+  }
+  const std::size_t dropped = gone.size();
+  delete_rows(std::move(gone));
+  return dropped;
+}
+
 void LiveOutbox::attach_store(core::SqliteStorePtr store, RunBlocking run_blocking) {
   std::lock_guard lock(mutex_);
   if (store_ || !store) return;

@@ -57,6 +57,8 @@ class LiveOutbox {
   /// Publishes the waiting sends of `topic` (or of every topic) in queue order; the first that
   /// still finds nobody keeps itself and every later send of its topic waiting, untried.
   FlushCounts flush(GossipPort& gossip, const std::optional<std::string>& topic = std::nullopt);
+  /// Drops every send waiting on `topic` and deletes their rows; how many were dropped.
+  std::size_t forget_topic(const std::string& topic);
 
   /// From now on rows of sends that leave are deleted; the first store given is kept.
   void attach_store(core::SqliteStorePtr store, RunBlocking run_blocking);

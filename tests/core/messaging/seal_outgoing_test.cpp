@@ -138,7 +138,10 @@ TEST_F(SealOutgoing, StoreErrorWhileLookingForEvidenceNeverMints) {
 
 TEST_F(SealOutgoing, PrivateChatsNeverMint) {
   hooks.private_chat_host = [](std::string_view) { return std::optional<bool>(true); };
-  EXPECT_EQ(send(), tl::unexpected(SealError{SealRefusal::CannotSeal}));
+  // The host's word is taken over the store's: the chat's gate refuses a chat it cannot load.
+  EXPECT_EQ(send(), tl::unexpected(SealError{
+                        SealRefusal::PrivateChatGate, "el mensaje",
+                        "Este chat privado no está preparado para enviar en este dispositivo. No se ha enviado nada."}));
   EXPECT_FALSE(stored_key());
   EXPECT_EQ(mint_group_key(store(), "g1", hooks).error().message, "Un chat privado no acuña claves de grupo");
 }

@@ -39,7 +39,8 @@ TEST_F(BlockTest, BlockingAPersonBlocksTheirPendingRequestsAndChatsAndNothingOfO
 
   auto items = block_chat_request(*service.service, beto, "  Beto\x01 ", false, 1'700'000'000);
   ASSERT_TRUE(items) << items.error();
-  EXPECT_EQ(*items, std::vector<std::string>{request('b', beto).node_items});
+  EXPECT_EQ(items->node_items, std::vector<std::string>{request('b', beto).node_items});
+  EXPECT_EQ(items->chat_ids, (std::vector<std::string>{"chat-active", "chat-waiting"}));
   EXPECT_EQ(events(), (std::vector<std::string>{R"(pchat-changed "blocked")", R"(pchat-changed "chats")",
                                                 R"(pchat-changed "requests")"}));
 
@@ -73,7 +74,7 @@ TEST_F(BlockTest, BlockingWithNothingPendingTellsOnlyWhatChanged) {
     service.env->events.clear();
     auto items = block_chat_request(*service.service, fresh_peer_bytes(), "Dora", c.chats_changed, 5);
     ASSERT_TRUE(items);
-    EXPECT_TRUE(items->empty());
+    EXPECT_TRUE(items->node_items.empty() && items->chat_ids.empty());
     EXPECT_EQ(events(), c.events) << c.chats_changed;
   }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto/key_events.hpp"
+#include "core/store/groups.hpp"
 #include "core/identity/x25519_secret.hpp"
 #include "core/store/messages_forms.hpp"
 #include "core/store/messages_read.hpp"
@@ -24,6 +25,12 @@ class KeyEvents : public testing::SwarmTaskTest {
     context.own_peer_id = core::testing::peer_id_of(author);
     context.store->set_own_peer_id(context.own_peer_id);
     context.key_wrap_secret = core::identity_x25519_secret(author);
+    // The author made the group, so its key events are the creator's.
+    core::Group group;
+    group.id = kGroup;
+    group.name = "Senderismo";
+    group.creator_peer_id = core::testing::peer_id_of(author);
+    ASSERT_TRUE(core::upsert_group(*context.store, group));
   }
   Bytes key_event_envelope() {
     EXPECT_TRUE(minted_key_event);
@@ -62,6 +69,23 @@ TEST_F(KeyEvents, AKeyAlreadyHeldOrWithNothingWaitingIsQuiet) {
   deliver(key_event_envelope());  // nothing new
   EXPECT_EQ(events->payloads("new-message").size(), 1u);
   EXPECT_TRUE(log.lines_with("[NERVE-KEY]").empty());
+}
+
+TEST_F(KeyEvents, OnlyTheCreatorsOwnEventGivesAKey) {
+  author_message("uno");
+  // Passed on by another peer under its own name, the creator's event gives nothing.
+  deliver(core::key_event_envelope(*minted_key_event, core::testing::peer_id_of(core::testing::keypair_from_seed(9))));
+  // The group now says someone else made it: the author is only a member.
+  core::Group group;
+  group.id = kGroup;
+  group.creator_peer_id = core::testing::peer_id_of(core::testing::keypair_from_seed(9));
+  ASSERT_TRUE(core::upsert_group(*context.store, group));
+  deliver(key_event_envelope());
+  auto key = core::get_group_key(*context.store, kGroup);
+  ASSERT_TRUE(key);
+  EXPECT_FALSE(*key);
+  EXPECT_TRUE(queued_commands().empty());
+  EXPECT_EQ(log.lines_with("Evento de llave RECHAZADO en g-swarm-: no viene del creador del grupo").size(), 2u);
 }
 
 TEST_F(KeyEvents, AKeyEventOnAnotherGroupsTopicIsDropped) {
