@@ -31,6 +31,7 @@
 #include "app/node_lists/bootstrap_list.hpp"
 #include "app/node_lists/node_files.hpp"
 #include "app/nostr/announce_key.hpp"
+#include "app/pchat/host/activation_tasks.hpp"
 #include "app/pchat/host/pchat_node_runtime.hpp"
 #include "app/pchat/requests/private_rows_registration.hpp"
 #include "app/periodic_tasks/live_outbox_retry.hpp"
@@ -273,6 +274,7 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
   context->commands = node.state->swarm_tx;
   context->spawn = spawn_blocking;
   context->backfills = node.state->history_backfills;
+  context->run_ends = node.state->history_run_ends;
   context->network_stats = node.state->nerve_stats;
   context->live_recheck = node.state->live_recheck;
   context->start_catch_up = [state = *node.state](core::RecheckTicket ticket) {
@@ -444,12 +446,21 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     auto subscribe_topic = [&io = node.runtime.io(), state = node.state](std::string topic) {
       p2p::spawn(io, state->subscribe_topic(std::move(topic)));
     };
-    auto pchat = pchat::node_pchat_runtime(node.runtime.io(),
-                                           {node.store, keypair, node.alive_nerves, node.state->relay_memory,
-                                            node.state->timers, node.state->account, std::move(subscribe_topic)},
-                                           {interface_emit(node)}, *network_key);
+    auto prepare_chat_record = [state = node.state](const std::string& chat_id) {
+      state->groups->neighbours()->prepare_chat_record(chat_id);
+    };
+    auto start_group_backfill = [state = node.state](const std::string& group_id, std::int64_t newest,
+                                                     p2p::Duration delay) {
+      spawn_nerve_history_request(*state, group_id, newest, delay, "Nerve fallback");
+    };
+    auto pchat = pchat::node_pchat_runtime(
+        node.runtime.io(),
+        {node.store, keypair, node.alive_nerves, node.state->relay_memory, node.state->timers, node.state->account,
+         std::move(subscribe_topic), std::move(prepare_chat_record), std::move(start_group_backfill)},
+        {interface_emit(node)}, *network_key);
     node.pchat = pchat;
     node.state->pchat_service = pchat->service;
+    pchat::start_activation_tasks(*node.state, pchat->service, pchat->spawn);
     node.state->groups->set_membership_listener([service = pchat->service] { service->contacts_wake().notify(); });
     handles.delayed_pchat_start = [&io = node.runtime.io(), pchat] {
       p2p::spawn(io, p2p::boxed(pchat::delayed_pchat_start(pchat)));
