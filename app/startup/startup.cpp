@@ -34,6 +34,7 @@
 #include "app/pchat/host/activation_tasks.hpp"
 #include "app/pchat/host/pchat_node_runtime.hpp"
 #include "app/pchat/requests/private_rows_registration.hpp"
+#include "app/pchat/service/chat_resumption.hpp"
 #include "app/periodic_tasks/live_outbox_retry.hpp"
 #include "app/periodic_tasks/nerve_outbox.hpp"
 #include "app/program/build_id.hpp"
@@ -462,6 +463,9 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     node.state->pchat_service = pchat->service;
     pchat::start_activation_tasks(*node.state, pchat->service, pchat->spawn);
     node.state->groups->set_membership_listener([service = pchat->service] { service->contacts_wake().notify(); });
+    handles.pchat_startup_task = [&io = node.runtime.io(), service = pchat->service] {
+      p2p::spawn(io, p2p::boxed(pchat::resume_chats_at_start(service)));
+    };
     handles.delayed_pchat_start = [&io = node.runtime.io(), pchat] {
       p2p::spawn(io, p2p::boxed(pchat::delayed_pchat_start(pchat)));
     };
