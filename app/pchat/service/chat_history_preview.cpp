@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/pchat/service/chat_lifecycle.hpp"
+#include "core/history/backfill_run.hpp"
 #include "core/history/chat_preview.hpp"
 #include "app/program/log_text.hpp"
 #include "core/store/preview_mark.hpp"
@@ -28,6 +29,10 @@ p2p::Task<bool> run_chat_history_preview(AppState state, std::function<p2p::BoxF
     state.groups->neighbours()->prepare_chat_record(id);
   }
   if (!core::is_group_preview(*store, id)) co_return false;
+  // The chat's count before its first try: its sync state shows what the preview adds to it.
+  if (entry.attempts == 0 && !state.history_backfills->is_running(id)) {
+    state.group_sync_tracker->note_message_count(id, core::group_message_count(*store, id));
+  }
   // Taken before the run is asked for, so that its end cannot slip past the wait.
   const auto mark = state.history_run_ends->mark();
   auto starting = state.start_history_backfill(id, sync_plan::Preview{local_read_mark(*store, id)});

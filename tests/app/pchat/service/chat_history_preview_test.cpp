@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/store/groups_archive.hpp"
+#include "core/store/messages_insert.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/preview_mark.hpp"
 #include "core/store/settings.hpp"
@@ -93,6 +94,16 @@ TEST_F(ChatPreviewTest, TheRunIsAskedAsAPreviewAndItsEndDecidesTheRetry) {
   chat(1);
   ASSERT_TRUE(core::archive_group(node.store(), kChat, "yo"));
   ASSERT_TRUE(core::set_config(node.store(), "read_ts:" + kChat, "77"));
+  state.group_sync_tracker->update(
+      [](core::GroupSyncTracker& tracker) { tracker.begin_sync(kChat, 0, false, core::SyncInstant{}); });
+  for (const std::string message_id : {"m1", "m2"}) {
+    core::ChatMessage message;
+    message.group_id = kChat;
+    message.id = message_id;
+    message.sender_peer_id = Bytes(38, 7);
+    message.timestamp = 10;
+    ASSERT_TRUE(core::insert_message(node.store(), message));
+  }
   const std::pair<core::BackfillOutcome, bool> ends[] = {
       {core::BackfillOutcome::NoSource, true},  {core::BackfillOutcome::Stopped, true},
       {core::BackfillOutcome::Previewed, false}, {core::BackfillOutcome::Done, false}};
@@ -104,6 +115,7 @@ TEST_F(ChatPreviewTest, TheRunIsAskedAsAPreviewAndItsEndDecidesTheRetry) {
     state.history_backfills->release_run(kChat, *fill);
   }
   EXPECT_EQ(node.backfill_plans.front(), kChat + ": Preview { anchor: 77 }");
+  EXPECT_EQ(state.group_sync_tracker->read(kChat, core::SyncInstant{}).messages, 2u) << "counted before the first try";
   EXPECT_EQ(log.lines_with("[HIST] 01234567: la vista previa no acabó (NoSource); se reintenta").size(), 1u);
   EXPECT_TRUE(wishes->wishes().empty()) << "an archived chat is registered already";
 }
