@@ -436,7 +436,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   auto rendezvous = p2p::unbounded_channel<p2p::PeerId>();
   auto media_wishes = std::make_shared<swarm_task::MediaWishes>();
   on_runtime(node.runtime, [&] {
-    SetupTaskHandles handles{&node.runtime.io(), node.state, interface_emit(node), {}, {}, {}, media_wishes, {}};
+    SetupTaskHandles handles{&node.runtime.io(), node.state, interface_emit(node), {}, {}, {}, media_wishes, {}, {}};
     handles.rendezvous_targets = std::make_shared<p2p::Receiver<p2p::PeerId>>(std::move(rendezvous.second));
     handles.derived_fetch_dispatcher = [&io = node.runtime.io(), derived] { p2p::spawn(io, derived->dispatcher()); };
     if (node.media_server && node.media_server->debug_fetch) {

@@ -16,8 +16,9 @@ void start_activation_tasks(const AppState& state, std::shared_ptr<PchatService>
   // Both queues live as long as their owners, which these handles keep.
   std::shared_ptr<ActivationQueue> groups(state.groups, &state.groups->activation_queue());
   std::shared_ptr<HistPreviewQueue> previews(service, &service->hist_previews());
-  ActivationWorkerParts worker{groups, previews, state.timers, [service] { return service->env().host_ready(); },
-                               [state](const std::string& group_id) { return activate_group_on_host(state, group_id); }};
+  ActivationWorkerParts worker{
+      groups, previews, state.timers, [service] { return service->env().host_ready(); },
+      [state](const std::string& group_id) { return activate_group_on_host(state, group_id); }};
   PreviewDispatcherParts dispatcher{
       previews,
       state.timers,

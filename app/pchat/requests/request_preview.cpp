@@ -76,7 +76,9 @@ tl::expected<T, std::string> req_info_field(const nlohmann::json& value, std::st
 tl::expected<ReqInfo, std::string> req_info_of(const std::array<const nlohmann::json*, 7>& values) {
   ReqInfo info;
   auto text = [&](std::size_t at, std::string& into) -> tl::expected<void, std::string> {
-    if (!values[at]->is_string()) return tl::unexpected("el campo " + std::string(kReqInfoKeys[at]) + " no es un texto");
+    if (!values[at]->is_string()) {
+      return tl::unexpected("el campo " + std::string(kReqInfoKeys[at]) + " no es un texto");
+    }
     into = values[at]->get<std::string>();
     return {};
   };
@@ -127,7 +129,9 @@ tl::expected<PreparedPreview, std::string> prepare_preview(PchatService& service
   if (!info) return tl::unexpected(std::string(kPreviewNoRequest));
   auto inbox_addr = hex_decode(info->recipient_inbox_addr);
   auto kem = hex_decode(info->recipient_kem_pk);
-  if (!inbox_addr || !kem || inbox_addr->size() != kPreviewInboxBytes) return tl::unexpected(std::string(kPreviewNoRequest));
+  if (!inbox_addr || !kem || inbox_addr->size() != kPreviewInboxBytes) {
+    return tl::unexpected(std::string(kPreviewNoRequest));
+  }
   auto key = core::get_group_key(store, chat_id);
   if (!key || !*key) return tl::unexpected(std::string(kPreviewNotWaiting));
   auto chat_key = hex_decode((*key)->key_hex);
@@ -162,8 +166,8 @@ tl::expected<PreparedPreview, std::string> prepare_preview(PchatService& service
   request.reply_inbox_addr = std::move(reply_addr);
   request.reply_kem_pk = std::move(reply_kem);
   if (!core::sign_chat_request(request, identity)) return tl::unexpected(std::string(kPreviewNotPrepared));
-  auto sealed =
-      core::seal_inbox_item(kPreviewItemKind, core::inbox_item_tag::request, *kem, core::encode_chat_request_v1(request));
+  auto sealed = core::seal_inbox_item(kPreviewItemKind, core::inbox_item_tag::request, *kem,
+                                      core::encode_chat_request_v1(request));
   if (!sealed) return tl::unexpected(std::string(kPreviewNotPrepared));
   // Every field as it was read but the time, the request's: a later re-send starts after it.
   auto info_json = request_info_json(request, *inbox_addr, *kem, info->via_group_id);
@@ -238,7 +242,8 @@ bool offer_first_message_preview(const std::shared_ptr<PchatService>& service, c
   return true;
 }
 
-p2p::Task<void> send_request_preview(std::shared_ptr<PchatService> service, std::string chat_id, core::Preview preview) {
+p2p::Task<void> send_request_preview(std::shared_ptr<PchatService> service, std::string chat_id,
+                                     core::Preview preview) {
   auto prepared = prepare_preview(*service, chat_id, std::move(preview));
   if (!prepared) {
     spdlog::info("[PCHAT] no se mandó la vista previa del chat {}: {}", short_id(chat_id), prepared.error());

@@ -153,6 +153,11 @@ struct DispatcherFixture : ::testing::Test {
                                   [this](const PreviewEntry& entry) -> p2p::BoxFuture<bool> {
                                     started.push_back(entry.id);
                                     if (entry.id == "broken") throw std::runtime_error("roto");
+                                    if (entry.id == "late") {
+                                      return p2p::make_future<bool>([](p2p::Context&) -> p2p::Poll<bool> {
+                                        throw std::runtime_error("tarde");
+                                      });
+                                    }
                                     auto [answer, answered] = p2p::oneshot<bool>();
                                     answers[entry.id].push_back(std::move(answer));
                                     return p2p::make_future<bool>(
@@ -223,13 +228,18 @@ TEST_F(DispatcherFixture, AFailedPreviewIsRetriedAfterItsWaitOrAtOnceWhenANerveA
 }
 
 TEST_F(DispatcherFixture, AFailureEscapingAPreviewIsLoggedAndRetried) {
-  ASSERT_TRUE(previews->queue_history_preview("broken", 0));
+  ASSERT_TRUE(previews->queue_history_preview("broken", 1));
+  ASSERT_TRUE(previews->queue_history_preview("late", 0));
   TaskDriver dispatcher(timers, p2p::boxed(run_preview_dispatcher(parts())));
-  ASSERT_EQ(tasks.size(), 1u);
-  EXPECT_TRUE(tasks.front().done());
+  dispatcher.advance(300ms, 100ms);
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_TRUE(tasks[0].done());
+  EXPECT_TRUE(tasks[1].done());
   EXPECT_EQ(log.lines_with("error [HIST] pánico en la vista previa del chat broken: roto; se reintenta").size(), 1u);
+  EXPECT_EQ(log.lines_with("error [HIST] pánico en la vista previa del chat late: tarde; se reintenta").size(), 1u)
+      << "failing while it runs";
   dispatcher.advance(2s, 100ms);
-  EXPECT_EQ(started, (std::vector<std::string>{"broken", "broken"})) << "retried like a failed one";
+  EXPECT_EQ(started, (std::vector<std::string>{"broken", "late", "broken", "late"})) << "retried like failed ones";
 }
 
 TEST(NerveRegistryTest, OnlyANodeNotRegisteredCountsAsAnArrival) {
