@@ -152,15 +152,7 @@ bool activate_group(const AppState& state, const std::string& group_id) {
 }
 
 bool queue_group_activation(const AppState& state, const std::string& group_id) {
-  const auto pushed = state.groups->activation_queue().push(group_id);
-  if (pushed.start_drainer) {
-    state.groups->launch(p2p::make_future<void>([state](p2p::Context&) -> p2p::Poll<void> {
-                           while (auto next = state.groups->activation_queue().take()) activate_group(state, *next);
-                           return p2p::ready;
-                         }),
-                         "activation queue");
-  }
-  return pushed.newly_queued;
+  return state.groups->activation_queue().queue_group_activation(group_id, state.timers->now());
 }
 
 }  // namespace corvetail::app

@@ -40,8 +40,9 @@ bool is_my_group(core::SqliteStore& store, std::string_view group_id);
 /// False (nothing done) when the group is not one of this node's.
 bool activate_group(const AppState& state, const std::string& group_id);
 
-/// Puts the group on the activation queue unless it is already waiting there; a drainer task
-/// then activates the queued groups one by one. True when the group was newly queued.
+/// Puts the group on the activation queue unless it is already waiting there; the private
+/// chat's activation worker then activates the queued groups one by one. True when the group
+/// was newly queued.
 bool queue_group_activation(const AppState& state, const std::string& group_id);
 
 }  // namespace corvetail::app

@@ -25,7 +25,7 @@
 #include "app/state/network/connection_status.hpp"
 #include "app/state/network/lethe_registry.hpp"
 #include "app/state/network/peer_health.hpp"
-#include "app/state/shared_peer_set.hpp"
+#include "app/state/nerve_registry.hpp"
 #include "app/state/shared_sync_tracker.hpp"
 #include "app/state/state_media_holders.hpp"
 #include "core/node/main_swarm.hpp"
@@ -78,7 +78,7 @@ struct LoopSwarmCells {
   /// followed up by their runs.
   std::optional<NetLoopEventSender> loop_events{};
   /// The Nerve nodes usable now, shared with the tasks that ask them.
-  std::shared_ptr<SharedPeerSet> nerve_registry{};
+  std::shared_ptr<NerveRegistry> nerve_registry{};
   /// Whether the application is in the foreground; the history fill waits while it is not.
   std::shared_ptr<ForegroundFlag> foreground{};
   /// The account's other devices connected now, as the commands read them.

@@ -188,6 +188,7 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
   }
   if (handles.debug_fetch_dispatcher) fill_slot(slots, "debug_fetch_dispatcher", handles.debug_fetch_dispatcher);
   if (handles.io && handles.state) fill_discovery(slots, *handles.io, *handles.state, handles);
+  if (handles.pchat_startup_task) fill_slot(slots, "pchat_startup_task", handles.pchat_startup_task);
   if (handles.delayed_pchat_start) fill_slot(slots, "delayed_pchat_start", handles.delayed_pchat_start);
   if (handles.derived_fetch_dispatcher) fill_slot(slots, "derived_fetch_dispatcher", handles.derived_fetch_dispatcher);
   if (backup_disabled()) {

@@ -49,6 +49,8 @@ struct SetupTaskHandles {
   /// Starts the task that starts the private chat's loops eight seconds later; empty without
   /// a private chat.
   std::function<void()> delayed_pchat_start;
+  /// Starts the private chat's start-up work (its chats resumed); empty without a private chat.
+  std::function<void()> pchat_startup_task;
 };
 
 /// The tasks started once start-up is done, before the network task. Setting

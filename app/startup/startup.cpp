@@ -31,8 +31,10 @@
 #include "app/node_lists/bootstrap_list.hpp"
 #include "app/node_lists/node_files.hpp"
 #include "app/nostr/announce_key.hpp"
+#include "app/pchat/host/activation_tasks.hpp"
 #include "app/pchat/host/pchat_node_runtime.hpp"
 #include "app/pchat/requests/private_rows_registration.hpp"
+#include "app/pchat/service/chat_resumption.hpp"
 #include "app/pchat/service/pchat_registry.hpp"
 #include "app/periodic_tasks/live_outbox_retry.hpp"
 #include "app/periodic_tasks/nerve_outbox.hpp"
@@ -274,6 +276,7 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
   context->commands = node.state->swarm_tx;
   context->spawn = spawn_blocking;
   context->backfills = node.state->history_backfills;
+  context->run_ends = node.state->history_run_ends;
   context->network_stats = node.state->nerve_stats;
   context->live_recheck = node.state->live_recheck;
   context->start_catch_up = [state = *node.state](core::RecheckTicket ticket) {
@@ -434,7 +437,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   auto rendezvous = p2p::unbounded_channel<p2p::PeerId>();
   auto media_wishes = std::make_shared<swarm_task::MediaWishes>();
   on_runtime(node.runtime, [&] {
-    SetupTaskHandles handles{&node.runtime.io(), node.state, interface_emit(node), {}, {}, {}, media_wishes, {}};
+    SetupTaskHandles handles{&node.runtime.io(), node.state, interface_emit(node), {}, {}, {}, media_wishes, {}, {}};
     handles.rendezvous_targets = std::make_shared<p2p::Receiver<p2p::PeerId>>(std::move(rendezvous.second));
     handles.derived_fetch_dispatcher = [&io = node.runtime.io(), derived] { p2p::spawn(io, derived->dispatcher()); };
     if (node.media_server && node.media_server->debug_fetch) {
@@ -445,14 +448,26 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     auto subscribe_topic = [&io = node.runtime.io(), state = node.state](std::string topic) {
       p2p::spawn(io, state->subscribe_topic(std::move(topic)));
     };
-    auto pchat = pchat::node_pchat_runtime(node.runtime.io(),
-                                           {node.store, keypair, node.alive_nerves, node.state->relay_memory,
-                                            node.state->timers, node.state->account, std::move(subscribe_topic)},
-                                           {interface_emit(node)}, *network_key);
+    auto prepare_chat_record = [state = node.state](const std::string& chat_id) {
+      state->groups->neighbours()->prepare_chat_record(chat_id);
+    };
+    auto start_group_backfill = [state = node.state](const std::string& group_id, std::int64_t newest,
+                                                     p2p::Duration delay) {
+      spawn_nerve_history_request(*state, group_id, newest, delay, "Nerve fallback");
+    };
+    auto pchat = pchat::node_pchat_runtime(
+        node.runtime.io(),
+        {node.store, keypair, node.alive_nerves, node.state->relay_memory, node.state->timers, node.state->account,
+         std::move(subscribe_topic), std::move(prepare_chat_record), std::move(start_group_backfill)},
+        {interface_emit(node)}, *network_key);
     node.pchat = pchat;
     node.state->pchat_service = pchat->service;
     node.state->private_chat_ids->set(pchat::pchat_global());
+    pchat::start_activation_tasks(*node.state, pchat->service, pchat->spawn);
     node.state->groups->set_membership_listener([service = pchat->service] { service->contacts_wake().notify(); });
+    handles.pchat_startup_task = [&io = node.runtime.io(), service = pchat->service] {
+      p2p::spawn(io, p2p::boxed(pchat::resume_chats_at_start(service)));
+    };
     handles.delayed_pchat_start = [&io = node.runtime.io(), pchat] {
       p2p::spawn(io, p2p::boxed(pchat::delayed_pchat_start(pchat)));
     };

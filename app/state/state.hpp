@@ -46,6 +46,7 @@
 #include "app/state/network/lethe_cells.hpp"
 #include "app/state/network/network_stats_registry.hpp"
 #include "app/state/network/nostr_cells.hpp"
+#include "app/state/nerve_registry.hpp"
 #include "app/state/shared_peer_set.hpp"
 #include "app/state/shared_sync_tracker.hpp"
 #include "app/state/state_account.hpp"
@@ -58,6 +59,7 @@
 #include "app/state/uploads/uploads_snapshot.hpp"
 #include "core/groups/live_recheck.hpp"
 #include "core/history/backfill_registry.hpp"
+#include "core/history/run_ends.hpp"
 #include "core/node/relay_memory.hpp"
 #include "core/node/sibling_link_table.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
@@ -128,7 +130,7 @@ class AppState {
   /// Where group publications go (the network side plugs in; see state_publish.hpp).
   std::shared_ptr<GossipOutletCell> gossip_outlet = std::make_shared<GossipOutletCell>();
   /// The peers known to be Nerve nodes.
-  std::shared_ptr<SharedPeerSet> nerve_peer_ids = std::make_shared<SharedPeerSet>();
+  std::shared_ptr<NerveRegistry> nerve_peer_ids = std::make_shared<NerveRegistry>();
   /// The Nerve nodes identified in this run, as the user is shown them.
   std::shared_ptr<NerveList> nerve_list = std::make_shared<NerveList>();
   /// The latest statistics report of each Nerve node, as the network task hears them.
@@ -145,6 +147,8 @@ class AppState {
   /// The running history backfills, one per group at most (the network task drives them). A fill
   /// that ends takes the group's sync state out of its fill.
   std::shared_ptr<core::BackfillRegistry> history_backfills;
+  /// How those runs ended, for the tasks that wait for one they asked for.
+  std::shared_ptr<core::RunEnds> history_run_ends = std::make_shared<core::RunEnds>();
   /// The catch-up state of the group open on screen.
   std::shared_ptr<core::LiveRecheck> live_recheck = std::make_shared<core::LiveRecheck>();
   /// The user's uploads in progress and the download scheduler's running downloads.

@@ -26,6 +26,7 @@
 #include "core/crypto/group_key_wrap.hpp"
 #include "core/groups/live_recheck.hpp"
 #include "core/history/backfill_registry.hpp"
+#include "core/history/run_ends.hpp"
 #include "core/messaging/message_contenders.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "core/store/store_clock.hpp"
@@ -63,6 +64,7 @@ struct SwarmTaskContext {
   std::shared_ptr<NetworkStatsRegistry> network_stats = std::make_shared<NetworkStatsRegistry>();
   /// The history backfill runs, shared with the commands that cancel them.
   std::shared_ptr<core::BackfillRegistry> backfills = std::make_shared<core::BackfillRegistry>();
+  std::shared_ptr<core::RunEnds> run_ends = std::make_shared<core::RunEnds>();
   /// The catch-up state of the group open on screen; a peer joining its topic may start a
   /// catch-up from the Nerve nodes.
   std::shared_ptr<core::LiveRecheck> live_recheck = std::make_shared<core::LiveRecheck>();

@@ -9,6 +9,7 @@
 #include "app/outbound/live_send.hpp"
 #include "app/outbound/nerve_push.hpp"
 #include "app/outbound/own_seal_hooks.hpp"
+#include "app/pchat/requests/pchat_image_preview.hpp"
 #include "app/state/media/message_view.hpp"
 #include "app/state/open_account.hpp"
 #include "core/messaging/group_send.hpp"
@@ -53,6 +54,7 @@ CommandFuture send_message(CommandEnv env, CommandArgs args) {
     if (!outgoing) return command_failure(core::seal_refusal_text(outgoing.error()));
     queue_nerve_push(state, message.id, draft.group_id, outgoing->envelope);
     publish_live_send(state, draft.group_id, message.id, std::move(outgoing->envelope));
+    pchat::note_chat_request_preview(state, message);
     return json_answer(sent_message_info(message, own_peer));
   });
 }

@@ -36,6 +36,8 @@ struct PchatHostParts {
   std::shared_ptr<AccountCell> account;
   /// Subscribes a gossip topic in a task of its own.
   std::function<void(std::string topic)> subscribe_topic;
+  std::function<void(const std::string& chat_id)> prepare_chat_record;
+  std::function<void(const std::string& group_id, std::int64_t newest, p2p::Duration delay)> start_group_backfill;
 };
 
 /// The candidate delivery nodes: `relay_url_memory` of the alive URLs when there is a relay
@@ -63,6 +65,10 @@ class PchatHost final : public PchatEnv {
   std::string host_display_name() override;
   void host_notify_ui(const PchatUiEvent& event) override;
   void host_subscribe_chat_topic(std::string topic) override { parts_.subscribe_topic(std::move(topic)); }
+  void host_prepare_chat_record(const std::string& chat_id) override { parts_.prepare_chat_record(chat_id); }
+  void host_start_group_backfill(const std::string& group_id, std::int64_t newest, p2p::Duration delay) override {
+    parts_.start_group_backfill(group_id, newest, delay);
+  }
 
  private:
   friend bool pchat_host_setup(PchatHost& host, PchatAppHandle app);

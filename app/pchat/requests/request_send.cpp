@@ -38,15 +38,6 @@ std::array<std::uint8_t, N> random_array() {
   return bytes;
 }
 
-/// The own inbox the requester's answer goes to; both empty when its address does not decode.
-std::pair<Bytes, Bytes> own_reply_inbox(PchatService& service) {
-  auto keys = service.current_inbox_keys();
-  auto addr = base64url_decode(keys->inbox.address);
-  if (!addr || addr->size() != kRequestInboxBytes) return {};
-  const ByteView kem = keys->kem.public_key();
-  return {std::move(*addr), Bytes(kem.begin(), kem.end())};
-}
-
 core::ChatRequestV1 unsigned_request(PchatService& service, ByteView chat_id, ByteView chat_key, ByteView own_peer,
                                      ByteView recipient, const core::ChatPseudonym& pseudonym, const RequestVia& via,
                                      std::int64_t created_at) {
@@ -139,6 +130,24 @@ void queue_for_the_outbox(PchatService& service, const std::string& addr, const 
 
 }  // namespace
 
+std::pair<Bytes, Bytes> own_reply_inbox(PchatService& service) {
+  auto keys = service.current_inbox_keys();
+  auto addr = base64url_decode(keys->inbox.address);
+  if (!addr || addr->size() != kRequestInboxBytes) return {};
+  const ByteView kem = keys->kem.public_key();
+  return {std::move(*addr), Bytes(kem.begin(), kem.end())};
+}
+
+p2p::Task<RequestDelivery> deliver_request_item(std::shared_ptr<PchatService> service, std::string inbox_text,
+                                                Bytes sealed) {
+  std::vector<std::string> nodes = co_await probe_inbox_nodes(service);
+  std::vector<std::string> took = co_await first_delivery(service, nodes, "/inbox/" + inbox_text, sealed);
+  if (nodes.empty() || took.size() < std::min<std::size_t>(nodes.size(), 2)) {
+    queue_for_the_outbox(*service, inbox_text, sealed, took);
+  }
+  co_return RequestDelivery{took.size(), nodes.size()};
+}
+
 std::optional<std::string> request_info_json(const core::ChatRequestV1& request, ByteView inbox_addr, ByteView kem_pk,
                                              std::string_view via_group_id) {
   nlohmann::ordered_json info;
@@ -195,13 +204,9 @@ p2p::Task<tl::expected<RequestOutcome, std::string>> send_chat_request(std::shar
     service->config_set("pchat:req:" + chat_id_text, *info);
   }
 
-  std::vector<std::string> nodes = co_await probe_inbox_nodes(service);
-  std::vector<std::string> took = co_await first_delivery(service, nodes, "/inbox/" + inbox_text, *sealed);
-  if (nodes.empty() || took.size() < std::min<std::size_t>(nodes.size(), 2)) {
-    queue_for_the_outbox(*service, inbox_text, *sealed, took);
-  }
-  spdlog::info("[PCHAT] solicitud del chat {} entregada en {} de {} nodos", short_id(chat_id_text), took.size(),
-               nodes.size());
+  const RequestDelivery delivery = co_await deliver_request_item(service, inbox_text, std::move(*sealed));
+  spdlog::info("[PCHAT] solicitud del chat {} entregada en {} de {} nodos", short_id(chat_id_text), delivery.took,
+               delivery.nodes);
   env.host_notify_ui(pchat_ui::ChatsChanged{});
   co_return RequestOutcome{chat_id_text, RequestStatus::Sent, RequestReason::None};
 }

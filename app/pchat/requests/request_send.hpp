@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <tl/expected.hpp>
 #include <variant>
 
@@ -39,6 +40,20 @@ p2p::Task<tl::expected<RequestOutcome, std::string>> send_chat_request(std::shar
                                                                         Bytes recipient_peer, std::string recipient_name,
                                                                         RequestVia via,
                                                                         core::DeliveryRecordV1 recipient_delivery);
+
+/// The own inbox the answer to a request goes to (address, X-Wing public key); both empty when
+/// the epoch's address does not decode to its 24 bytes.
+std::pair<Bytes, Bytes> own_reply_inbox(PchatService& service);
+
+struct RequestDelivery {
+  std::size_t took = 0;   // nodes that accepted the item
+  std::size_t nodes = 0;  // inbox nodes found
+};
+
+/// Posts a sealed request item to "/inbox/" + `inbox_text` on every inbox node, eight at a
+/// time, and queues it in `pchat_outbox` when no node was found or fewer than min(2, n) took it.
+p2p::Task<RequestDelivery> deliver_request_item(std::shared_ptr<PchatService> service, std::string inbox_text,
+                                                Bytes sealed);
 
 /// The text kept under "pchat:req:" + chat id: its keys in their fixed order, bytes as hex; none
 /// (warned) when a text in it is no valid UTF-8.

@@ -14,6 +14,7 @@
 #include "core/records/pchat_peer_id.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/groups_archive.hpp"
 #include "core/store/groups_stats.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -134,14 +135,38 @@ EnsureResult create_chat(core::SqliteStore& store, const std::string& id, const 
   return EnsuredChat{std::move(row), true, false};
 }
 
-/// A chat just made, or one that never had history filled or counted, is only previewed.
-bool wants_preview(core::SqliteStore& store, const std::string& id, bool created) {
-  if (created) return true;
+enum class HistoryMode : std::uint8_t { Preview, Backfill, Wait };
+
+struct HistoryPlan {
+  HistoryMode mode = HistoryMode::Preview;
+  std::int64_t newest = 0;  // the newest local message, seconds; read outside a preview only
+};
+
+/// Read failures count as absent: the chat then gets the lighter preview, or a backfill.
+HistoryPlan history_plan(core::SqliteStore& store, const std::string& id, bool created) {
+  if (created) return {};
   auto fill = core::get_config(store, "hist:fill:" + id);
   const bool has_fill = fill && fill->has_value();
   auto stats = core::find_group_stats(store, id);
   const bool has_stats = stats && stats->has_value();
-  return (!has_fill && !has_stats) || core::is_group_preview(store, id);
+  if ((!has_fill && !has_stats) || core::is_group_preview(store, id)) return {};
+  const std::int64_t newest = core::get_latest_message_timestamp(store, id).value_or(0);
+  return {!has_fill || newest > 0 ? HistoryMode::Backfill : HistoryMode::Wait, newest};
+}
+
+constexpr p2p::Duration kChatBackfillDelay = std::chrono::milliseconds(500);
+
+void queue_chat_preview(const ChatActivation& activation, core::SqliteStore& store, const std::string& id) {
+  const std::string mark_key = core::preview_mark_key(id);
+  if (auto mark = core::get_config(store, mark_key); !mark || !*mark) {
+    if (auto written = core::set_config(store, mark_key, std::to_string(activation.now)); !written) {
+      spdlog::warn("[PCHAT] no se pudo guardar {}: {}", loggable_key(mark_key), written.error().message);
+    }
+  }
+  const std::int64_t cursor = local_read_mark(store, id);
+  if (activation.previews->queue_history_preview(id, cursor)) {
+    spdlog::debug("[HIST] {}: vista previa encolada (cursor {})", id, cursor);
+  }
 }
 
 }  // namespace
@@ -177,18 +202,13 @@ void activate_direct_chat(const ChatActivation& activation, const core::DirectCh
     return;
   }
   core::SqliteStore& store = *activation.store;
-  activation.subscribe_chat_topic(core::group_topic(chat.chat_id));
-  if (!wants_preview(store, chat.chat_id, created)) return;
-  const std::string mark_key = core::preview_mark_key(chat.chat_id);
-  if (auto mark = core::get_config(store, mark_key); !mark || !*mark) {
-    if (auto written = core::set_config(store, mark_key, std::to_string(activation.now)); !written) {
-      spdlog::warn("[PCHAT] no se pudo guardar {}: {}", loggable_key(mark_key), written.error().message);
-    }
-  }
-  const std::int64_t cursor = local_read_mark(store, chat.chat_id);
-  if (activation.previews->queue_history_preview(chat.chat_id, cursor)) {
-    spdlog::debug("[HIST] {}: vista previa encolada (cursor {})", chat.chat_id, cursor);
-  }
+  const std::string& id = chat.chat_id;
+  const HistoryPlan plan = history_plan(store, id, created);
+  activation.subscribe_chat_topic(core::group_topic(id));
+  if (plan.mode == HistoryMode::Preview) return queue_chat_preview(activation, store, id);
+  if (auto archived = core::is_group_archived(store, id); !archived || !*archived) activation.prepare_chat_record(id);
+  if (plan.mode == HistoryMode::Backfill) return activation.start_group_backfill(id, plan.newest, kChatBackfillDelay);
+  spdlog::debug("[PCHAT] chat {}: su relleno a medias sin mensajes en local lo baja el relleno al abrirlo", short_id(id));
 }
 
 namespace {
@@ -196,7 +216,12 @@ namespace {
 ChatActivation service_activation(PchatService& service, core::SqliteStorePtr store) {
   PchatEnv& env = service.env();
   return ChatActivation{std::move(store), &service.hist_previews(),
-                        [&env](std::string topic) { env.host_subscribe_chat_topic(std::move(topic)); }, env.host_now()};
+                        [&env](std::string topic) { env.host_subscribe_chat_topic(std::move(topic)); },
+                        [&env](const std::string& chat_id) { env.host_prepare_chat_record(chat_id); },
+                        [&env](const std::string& chat_id, std::int64_t newest, p2p::Duration delay) {
+                          env.host_start_group_backfill(chat_id, newest, delay);
+                        },
+                        env.host_now()};
 }
 
 }  // namespace

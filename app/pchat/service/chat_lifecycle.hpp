@@ -14,6 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "app/pchat/service/hist_preview_queue.hpp"
+#include "p2p/core/timer.hpp"
 #include "core/crypto/pchat_subkeys.hpp"
 #include "core/records/group.hpp"
 #include "core/store/pchat_rows.hpp"
@@ -59,11 +60,22 @@ struct ChatActivation {
   HistPreviewQueue* previews = nullptr;  // outlives the activation
   /// Starts the subscription of a gossip topic in a task of its own; never waits.
   std::function<void(std::string topic)> subscribe_chat_topic;
+  /// Registers the chat with the Nerve nodes so that they keep its history.
+  std::function<void(const std::string& chat_id)> prepare_chat_record;
+  /// Starts, after `delay`, the chat's history backfill from its newest local message.
+  std::function<void(const std::string& chat_id, std::int64_t newest, p2p::Duration delay)> start_group_backfill;
   std::int64_t now = 0;
 };
 
-/// Subscribes the chat's topic and, for a chat just made or one never filled, marks it for a
-/// history preview ("hist:preview:") and queues that preview. A blocked chat gets neither.
+/// Subscribes the chat's topic, then brings its history along in one of three ways:
+///   preview   a chat just made, one never filled nor counted, or one only previewed: marked
+///             for a history preview ("hist:preview:") and queued for it;
+///   backfill  a chat whose fill never began, or that holds messages: registered with the
+///             Nerve nodes (unless it is already) and backfilled 500 ms later from its newest
+///             message;
+///   wait      a fill begun with no message here yet: registered, and left to the backfill of
+///             its opening.
+/// A blocked chat gets none of it.
 void activate_direct_chat(const ChatActivation& activation, const core::DirectChatRow& chat, bool created);
 
 class PchatService;

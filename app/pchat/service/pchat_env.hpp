@@ -9,6 +9,7 @@
 #include "app/pchat/pchat_ui_events.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"
+#include "p2p/core/timer.hpp"
 #include "p2p/identity/keypair.hpp"
 
 namespace corvetail::app::pchat {
@@ -40,6 +41,10 @@ class PchatEnv {
   virtual void host_notify_ui(const PchatUiEvent& event) = 0;
   /// Starts the subscription of a chat's gossip topic in a task of its own; never waits.
   virtual void host_subscribe_chat_topic(std::string topic) = 0;
+  /// Registers a chat with the Nerve nodes (its archive request, signed by its pseudonym).
+  virtual void host_prepare_chat_record(const std::string& chat_id) = 0;
+  /// Starts, after `delay`, a task that backfills the group's history from `newest`.
+  virtual void host_start_group_backfill(const std::string& group_id, std::int64_t newest, p2p::Duration delay) = 0;
 };
 
 }  // namespace corvetail::app::pchat

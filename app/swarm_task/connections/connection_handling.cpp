@@ -258,7 +258,7 @@ void handle_connection_closed(PeerEventScope scope, const p2p::swarm_event::Conn
   }
   state.ping_failures.erase(event.connection_id);
   if (last && state.nerve_peers->contains(peer)) {
-    state.nerve_registry->erase(peer);
+    state.nerve_registry->remove(peer);
     state.nerve_history_throttle.mark_disconnected(peer);
   }
   const bool relay_server = state.relay_server_peers->contains(peer);

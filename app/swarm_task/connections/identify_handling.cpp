@@ -242,7 +242,7 @@ std::optional<std::string> connected_ip(PeerEventScope scope, const p2p::PeerId&
 /// interface, and its API is looked for at the IP it is connected from.
 void note_nerve(PeerEventScope scope, const p2p::PeerId& peer, const p2p::identify::Info& info) {
   auto& state = scope.state;
-  state.nerve_registry->insert(peer);
+  state.nerve_registry->add(peer);
   const bool is_new = state.nerve_peers->insert(peer);
   // Every identification may catch up again, as far as the throttle allows.
   if (state.nerve_catch_up && state.nerve_history_throttle.should_request(peer, scope.now)) {

@@ -28,7 +28,7 @@
 #include "app/state/network/device_certificate_check.hpp"
 #include "app/state/network/lethe_registry.hpp"
 #include "app/state/network/peer_health.hpp"
-#include "app/state/shared_peer_set.hpp"
+#include "app/state/nerve_registry.hpp"
 #include "app/swarm_task/connections/peer_links.hpp"
 #include "app/swarm_task/connections/sibling_links.hpp"
 #include "core/node/nerve_history_gate.hpp"
@@ -193,7 +193,7 @@ struct PeerState {
   std::shared_ptr<SharedDeviceRegistry> device_registry;
   /// The Nerve nodes the rest of the node may use now: identified ones, until their last
   /// connection closes.
-  std::shared_ptr<app::SharedPeerSet> nerve_registry = std::make_shared<app::SharedPeerSet>();
+  std::shared_ptr<app::NerveRegistry> nerve_registry = std::make_shared<app::NerveRegistry>();
   std::shared_ptr<LetheRegistry> lethe_registry = std::make_shared<LetheRegistry>();
 };
 

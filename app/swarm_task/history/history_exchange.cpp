@@ -270,6 +270,7 @@ void HistoryExchange::end_run(const std::string& group_id, core::BackfillOutcome
     return entry.group_id == group_id && std::holds_alternative<RunRequest>(entry.owner);
   });
   finished_.insert_or_assign(group_id, outcome);
+  setup_.run_ends->record(group_id, outcome);
   if (delta) setup_.host->request_delta_from_nerves(group_id, delta->after, delta->reason);
 }
 

@@ -36,6 +36,7 @@
 #include "core/history/backfill_registry.hpp"
 #include "core/history/backfill_task.hpp"
 #include "core/history/history_page_server.hpp"
+#include "core/history/run_ends.hpp"
 #include "core/node/node_behaviour.hpp"
 #include "core/node/node_behaviour_event.hpp"
 
@@ -54,6 +55,8 @@ struct HistoryExchangeSetup {
   std::shared_ptr<core::HistoryHost> host = std::make_shared<NodeHistoryHost>(NodeHistoryHostParts{});
   /// Shared with whatever cancels or forgets a group's runs.
   std::shared_ptr<core::BackfillRegistry> registry = std::make_shared<core::BackfillRegistry>();
+  /// Where the ends of the runs are told to those waiting for them.
+  std::shared_ptr<core::RunEnds> run_ends = std::make_shared<core::RunEnds>();
   /// How the runs' comparisons with own devices reach the node (their saver is `saves`).
   ComparisonPorts comparisons;
   /// Called from any thread when a comparison's awaited answer or store step came back: the

@@ -58,6 +58,7 @@ std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& c
       .own_account = own_account,
       .own_peer = own_peer};
   setup.registry = context.backfills;
+  setup.run_ends = context.run_ends;
   setup.now_unix = [now = context.now_seconds] { return static_cast<std::uint64_t>(std::max<std::int64_t>(now(), 0)); };
   setup.is_connected = std::move(is_connected);
   setup.host = std::move(host);

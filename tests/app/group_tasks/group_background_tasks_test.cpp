@@ -175,27 +175,27 @@ TEST_F(GroupTasksTest, TheArchiveBackfillQueuesEveryGroupOnceAndReregistersTheCh
             (std::vector<std::string>{"prepare_chat_record active", "prepare_chat_record new"}));
   EXPECT_EQ(log.lines_with("[ARCHIVE-BACKFILL] 2 chat(s) privados re-registrados con los nerves").size(), 1u);
 
-  ASSERT_EQ(node.launched.size(), 1u) << "one drainer for the queue";
-  TaskDriver drainer(timers(), std::move(node.launched[0]));
-  EXPECT_TRUE(drainer.done());
-  EXPECT_TRUE(queue_group_activation(state, "g1")) << "the drained queue takes the group again";
-  EXPECT_EQ(node.launched.size(), 2u) << "and starts a new drainer";
+  auto& queue = state.groups->activation_queue();
+  EXPECT_EQ(queue.pop_group_activation(), "g1") << "the groups wait for the activation worker, in order";
+  EXPECT_EQ(queue.pop_group_activation(), "g2");
+  EXPECT_TRUE(queue_group_activation(state, "g1")) << "the taken group may wait again";
 }
 
-TEST(ActivationQueue, APushOntoAnIdleQueueAloneStartsTheDrainer) {
+TEST(ActivationQueue, EachGroupWaitsOnceInOrderAndIsDue120SecondsAfterItsQueuing) {
   ActivationQueue queue;
-  EXPECT_TRUE(queue.push("a").start_drainer);
-  const auto again = queue.push("a");
-  EXPECT_FALSE(again.newly_queued);
-  const auto second = queue.push("b");
-  EXPECT_TRUE(second.newly_queued);
-  EXPECT_FALSE(second.start_drainer) << "a drainer is already on its way";
-  EXPECT_EQ(queue.take(), "a");
-  EXPECT_TRUE(queue.push("a").newly_queued) << "taken ids may wait again";
-  EXPECT_EQ(queue.take(), "b");
-  EXPECT_EQ(queue.take(), "a");
-  EXPECT_EQ(queue.take(), std::nullopt);
-  EXPECT_TRUE(queue.push("c").start_drainer) << "the emptied queue went idle";
+  const p2p::Instant start{};
+  EXPECT_EQ(queue.next_activation_due(), std::nullopt);
+  EXPECT_TRUE(queue.queue_group_activation("a", start));
+  EXPECT_FALSE(queue.queue_group_activation("a", start + std::chrono::seconds(5)));
+  EXPECT_TRUE(queue.queue_group_activation("b", start + std::chrono::seconds(10)));
+  EXPECT_EQ(queue.next_activation_due(), start + std::chrono::seconds(120)) << "the oldest group's";
+  EXPECT_EQ(queue.pop_group_activation(), "a");
+  EXPECT_EQ(queue.next_activation_due(), start + std::chrono::seconds(130));
+  EXPECT_TRUE(queue.queue_group_activation("a", start)) << "taken ids may wait again";
+  EXPECT_EQ(queue.queued_groups(), 2u);
+  EXPECT_EQ(queue.pop_group_activation(), "b");
+  EXPECT_EQ(queue.pop_group_activation(), "a");
+  EXPECT_EQ(queue.pop_group_activation(), std::nullopt);
 }
 
 // The card's withdrawal goes once more, signed with the chat's pseudonym, into the chat's live

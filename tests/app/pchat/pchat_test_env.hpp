@@ -43,6 +43,10 @@ class TestEnv final : public PchatEnv {
   std::string host_display_name() override { return display_name; }
   void host_notify_ui(const PchatUiEvent& event) override { events.push_back(pchat_ui_event_json(event)); }
   void host_subscribe_chat_topic(std::string topic) override { subscribed.push_back(std::move(topic)); }
+  void host_prepare_chat_record(const std::string& chat_id) override { prepared.push_back(chat_id); }
+  void host_start_group_backfill(const std::string& group_id, std::int64_t newest, p2p::Duration delay) override {
+    backfills.push_back({group_id, newest, delay});
+  }
 
   /// Moves the sequence and wakes a waiting watcher.
   void change_network() {
@@ -62,6 +66,14 @@ class TestEnv final : public PchatEnv {
   /// What the interface was told, as (event name, payload), in order.
   std::vector<std::pair<std::string_view, std::string>> events;
   std::vector<std::string> subscribed;
+  std::vector<std::string> prepared;
+  struct Backfill {
+    std::string group_id;
+    std::int64_t newest = 0;
+    p2p::Duration delay{};
+    bool operator==(const Backfill&) const = default;
+  };
+  std::vector<Backfill> backfills;
 
  private:
   core::SqliteStorePtr store_;

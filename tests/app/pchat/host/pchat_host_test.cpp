@@ -17,17 +17,18 @@ TEST(PchatHostTest, TheCandidatesAreTheAliveUrlsMergedWithTheStorePeersOnce) {
   alive->urls = {"http://b:8080", "http://a:8080/"};
   auto memory = std::make_shared<core::RelayMemory>();
   const auto peer = p2p::PeerId::random();
-  PchatHost without_memory({nullptr, p2p::Keypair::generate_ed25519(), alive, nullptr, timers, {}, {}});
+  PchatHost without_memory({nullptr, p2p::Keypair::generate_ed25519(), alive, nullptr, timers, {}, {}, {}, {}});
   EXPECT_EQ(without_memory.host_relay_urls(), (std::vector<std::string>{"http://a:8080/", "http://b:8080"}));
 
   core::parse_node_entry(*memory, "http://b:8080", R"({"peer_id":")" + peer.to_base58() + R"(","store":1})", timers->now());
-  PchatHost host({nullptr, p2p::Keypair::generate_ed25519(), alive, memory, timers, {}, {}});
+  PchatHost host({nullptr, p2p::Keypair::generate_ed25519(), alive, memory, timers, {}, {}, {}, {}});
   EXPECT_EQ(host.host_relay_urls(), (std::vector<std::string>{"http://a:8080", core::peer_node_name(peer)}));
 }
 
 TEST(PchatHostTest, TheNetworkWaitEndsOnceTheGenerationMovesOnFromTheOneSeen) {
   auto timers = std::make_shared<p2p::ManualTimerSource>();
-  PchatHost host({nullptr, p2p::Keypair::generate_ed25519(), std::make_shared<AliveNerveUrls>(), nullptr, timers, {}, {}});
+  PchatHost host(
+      {nullptr, p2p::Keypair::generate_ed25519(), std::make_shared<AliveNerveUrls>(), nullptr, timers, {}, {}, {}, {}});
   const auto seen = host.host_network_seq();
   p2p::CountingWaker waker;
   auto cx = waker.context();
@@ -43,7 +44,8 @@ TEST(PchatHostTest, TheNetworkWaitEndsOnceTheGenerationMovesOnFromTheOneSeen) {
 
 TEST(PchatHostTest, EventsReachTheInterfaceOnlyOnceTheApplicationIsHandedOverAndTheFirstHandStays) {
   auto timers = std::make_shared<p2p::ManualTimerSource>();
-  PchatHost host({nullptr, p2p::Keypair::generate_ed25519(), std::make_shared<AliveNerveUrls>(), nullptr, timers});
+  PchatHost host(
+      {nullptr, p2p::Keypair::generate_ed25519(), std::make_shared<AliveNerveUrls>(), nullptr, timers, {}, {}, {}, {}});
   std::vector<std::string> first;
   std::vector<std::string> second;
   host.host_notify_ui(pchat_ui::RequestsChanged{});

@@ -4,6 +4,8 @@
 
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/groups_archive.hpp"
+#include "core/store/messages_insert.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/settings.hpp"
 #include "p2p/identity/keypair.hpp"
@@ -146,10 +148,17 @@ TEST_F(LifecycleFixture, NamesAreCleanedAndCut) {
 
 struct Activation : LifecycleFixture {
   ChatActivation activation() {
-    return ChatActivation{store, previews.get(), [this](std::string topic) { topics.push_back(std::move(topic)); }, kNow};
+    return ChatActivation{store, previews.get(), [this](std::string topic) { topics.push_back(std::move(topic)); },
+                          [this](const std::string& chat_id) { prepared.push_back(chat_id); },
+                          [this](const std::string& chat_id, std::int64_t newest, p2p::Duration delay) {
+                            backfills.push_back({chat_id, newest, delay});
+                          },
+                          kNow};
   }
   std::shared_ptr<HistPreviewQueue> previews = std::make_shared<HistPreviewQueue>();
   std::vector<std::string> topics;
+  std::vector<std::string> prepared;
+  std::vector<testing::TestEnv::Backfill> backfills;
 };
 
 TEST_F(Activation, ANewChatIsSubscribedAndPreviewedOnceABlockedOneNeither) {
@@ -174,12 +183,27 @@ TEST_F(Activation, ANewChatIsSubscribedAndPreviewedOnceABlockedOneNeither) {
   EXPECT_EQ(previews->ready().size(), 1u);
 }
 
-TEST_F(Activation, AStoredChatWithFilledHistoryIsSubscribedWithoutPreview) {
+TEST_F(Activation, AStoredChatWithHistoryIsBackfilledFromItsNewestMessageOrLeftToItsOpening) {
   auto made = ensure(chat);
   ASSERT_TRUE(made);
   ASSERT_TRUE(core::set_config(*store, "hist:fill:" + id(), "1"));
   activate_direct_chat(activation(), made->row, false);
   EXPECT_EQ(topics.size(), 1u);
+  EXPECT_TRUE(previews->ready().empty());
+  EXPECT_TRUE(backfills.empty()) << "a fill begun and no message here: its opening fills it";
+  EXPECT_EQ(prepared, std::vector<std::string>{id()});
+
+  core::ChatMessage message;
+  message.group_id = id();
+  message.id = "m1";
+  message.sender_peer_id = Bytes(38, 7);
+  message.text = "hola";
+  message.timestamp = 4'200;
+  ASSERT_TRUE(core::insert_message(*store, message));
+  ASSERT_TRUE(core::archive_group(*store, id(), "yo"));
+  activate_direct_chat(activation(), made->row, false);
+  EXPECT_EQ(backfills, (std::vector<testing::TestEnv::Backfill>{{id(), 4'200, std::chrono::milliseconds(500)}}));
+  EXPECT_EQ(prepared.size(), 1u) << "an archived chat is registered already";
   EXPECT_TRUE(previews->ready().empty());
 }
 

@@ -1,0 +1,258 @@
+#include "app/pchat/requests/request_preview.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <limits>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "app/pchat/display_name.hpp"
+#include "app/pchat/requests/request_send.hpp"
+#include "app/program/log_text.hpp"
+#include "app/thumbnails/image_thumbnail.hpp"
+#include "core/crypto/inbox_item.hpp"
+#include "core/crypto/pchat_signing.hpp"
+#include "core/crypto/pchat_subkeys.hpp"
+#include "core/records/pchat_rules.hpp"
+#include "core/store/group_keys.hpp"
+#include "core/store/pchat_direct_chats.hpp"
+#include "p2p/identity/peer_id.hpp"
+#include "p2p/util/base64url.hpp"
+#include "p2p/util/hex.hpp"
+#include "p2p/util/utf8.hpp"
+
+namespace corvetail::app::pchat {
+namespace {
+
+constexpr std::string_view kPreviewNotWaiting = "Este chat ya no está esperando respuesta.";
+constexpr std::string_view kPreviewNoRequest = "No se encontró la solicitud de este chat.";
+constexpr std::string_view kPreviewInvalid = "La vista previa no es válida.";
+constexpr std::string_view kPreviewNotPrepared = "No se pudo preparar la vista previa.";
+constexpr std::size_t kPreviewInboxBytes = 24;
+constexpr std::uint8_t kPreviewItemKind = 1;
+
+/// The sizes and qualities a thumbnail too large for a preview is made again at, in order.
+constexpr std::array<std::pair<std::uint32_t, std::uint8_t>, 8> kPreviewThumbLadder{{
+    {200, 60}, {160, 55}, {128, 50}, {112, 45}, {96, 40}, {80, 35}, {64, 30}, {48, 25}}};
+
+constexpr std::array<std::string_view, 7> kReqInfoKeys{"recipient_inbox_addr", "recipient_kem_pk", "via",
+                                                        "via_group_id",         "via_proof",        "via_group_name",
+                                                        "created_at"};
+
+std::string preview_mark_of(std::string_view chat_id) { return "pchat:preview:" + std::string(chat_id); }
+std::string req_info_key(std::string_view chat_id) { return "pchat:req:" + std::string(chat_id); }
+
+/// Two messages sent at the same moment look at the mark and write it as one step.
+std::mutex& preview_mark_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+bool has_visible_text(std::string_view text) {
+  return text.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos;
+}
+
+std::optional<Bytes> preview_thumbnail(const Bytes& thumb) {
+  if (thumb.empty()) return std::nullopt;
+  if (thumb.size() <= core::kPreviewThumbMaxBytes) return thumb;
+  for (const auto& [side, quality] : kPreviewThumbLadder) {
+    auto made = make_image_thumbnail(thumb, side, quality);
+    if (made && !made->empty() && made->size() <= core::kPreviewThumbMaxBytes) return made;
+  }
+  return std::nullopt;
+}
+
+template <class T>
+tl::expected<T, std::string> req_info_field(const nlohmann::json& value, std::string_view key) {
+  try {
+    return value.get<T>();
+  } catch (const nlohmann::json::exception&) {
+    return tl::unexpected("el campo " + std::string(key) + " no tiene el tipo esperado");
+  }
+}
+
+tl::expected<ReqInfo, std::string> req_info_of(const std::array<const nlohmann::json*, 7>& values) {
+  ReqInfo info;
+  auto text = [&](std::size_t at, std::string& into) -> tl::expected<void, std::string> {
+    if (!values[at]->is_string()) {
+      return tl::unexpected("el campo " + std::string(kReqInfoKeys[at]) + " no es un texto");
+    }
+    into = values[at]->get<std::string>();
+    return {};
+  };
+  for (const auto& [at, into] : {std::pair{0, &info.recipient_inbox_addr}, std::pair{1, &info.recipient_kem_pk},
+                                 std::pair{3, &info.via_group_id}, std::pair{4, &info.via_proof},
+                                 std::pair{5, &info.via_group_name}}) {
+    if (auto read = text(at, *into); !read) return tl::unexpected(read.error());
+  }
+  if (!values[2]->is_number_unsigned()) return tl::unexpected(std::string("el campo via no es un número"));
+  auto via = req_info_field<std::uint32_t>(*values[2], "via");
+  if (!via || values[2]->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+    return tl::unexpected(std::string("el campo via no cabe en 32 bits"));
+  }
+  info.via = *via;
+  if (!values[6]->is_number_integer()) return tl::unexpected(std::string("el campo created_at no es un número"));
+  auto created = req_info_field<std::int64_t>(*values[6], "created_at");
+  if (!created) return tl::unexpected(created.error());
+  info.created_at = *created;
+  return info;
+}
+
+/// The later creation time of the preview request: after the first, never before now.
+std::int64_t preview_created_at(std::int64_t now, std::int64_t first) {
+  const std::int64_t after = first == std::numeric_limits<std::int64_t>::max() ? first : first + 1;
+  return std::max(now, after);
+}
+
+struct PreparedPreview {
+  Bytes sealed;
+  std::string inbox_text;
+  std::string info_json;
+};
+
+/// Steps up to the sealed item; the failure is the sentence the log line carries.
+tl::expected<PreparedPreview, std::string> prepare_preview(PchatService& service, const std::string& chat_id,
+                                                           core::Preview preview) {
+  PchatEnv& env = service.env();
+  core::SqliteStore& store = *env.host_store();
+  auto chat = core::get_direct_chat(store, chat_id);
+  if (!chat) return tl::unexpected(std::string("No se pudo leer el chat."));
+  if (!*chat) return tl::unexpected(std::string("No encuentro ese chat."));
+  if (!(*chat)->created_by_me || (*chat)->state != core::kDirectChatWaiting) {
+    return tl::unexpected(std::string(kPreviewNotWaiting));
+  }
+  auto stored_info = service.config_get(req_info_key(chat_id));
+  if (!stored_info) return tl::unexpected(std::string(kPreviewNoRequest));
+  auto info = read_req_info(*stored_info);
+  if (!info) return tl::unexpected(std::string(kPreviewNoRequest));
+  auto inbox_addr = hex_decode(info->recipient_inbox_addr);
+  auto kem = hex_decode(info->recipient_kem_pk);
+  if (!inbox_addr || !kem || inbox_addr->size() != kPreviewInboxBytes) {
+    return tl::unexpected(std::string(kPreviewNoRequest));
+  }
+  auto key = core::get_group_key(store, chat_id);
+  if (!key || !*key) return tl::unexpected(std::string(kPreviewNotWaiting));
+  auto chat_key = hex_decode((*key)->key_hex);
+  auto chat_bytes = hex_decode(chat_id);
+  if (!chat_key || chat_key->size() != 32 || !chat_bytes || chat_bytes->size() != 16) {
+    return tl::unexpected(std::string(kPreviewNotWaiting));
+  }
+  preview.text = std::string(utf8_first_chars(preview.text, core::kPreviewTextMaxChars));
+  if (!core::check_preview(preview)) return tl::unexpected(std::string(kPreviewInvalid));
+  auto via_group = info->via_group_id.empty() ? Result<Bytes>(Bytes{}) : hex_decode(info->via_group_id);
+  auto via_proof = hex_decode(info->via_proof);
+  if (!via_group || !via_proof) return tl::unexpected(std::string(kPreviewNotWaiting));
+
+  const p2p::Keypair& identity = env.host_identity_keypair();
+  const auto pseudonym = core::derive_chat_pseudonym_key(core::pchat_identity_secret(identity),
+                                                         std::span<const std::uint8_t, 16>(chat_bytes->data(), 16));
+  core::ChatRequestV1 request;
+  request.chat_id = *chat_bytes;
+  request.chat_key = *chat_key;
+  request.key_version = (*chat)->key_version == 0 ? 1 : static_cast<std::uint32_t>((*chat)->key_version);
+  request.requester_peer = env.host_own_peer_id();
+  request.requester_name = clean_display_name(env.host_display_name());
+  request.requester_pseudo = pseudonym.peer_id.to_bytes();
+  request.via = info->via;
+  request.via_group_id = std::move(*via_group);
+  request.via_proof = std::move(*via_proof);
+  request.via_group_name = info->via_group_name;
+  const std::int64_t created_at = preview_created_at(env.host_now(), info->created_at);
+  request.created_at = static_cast<std::uint64_t>(std::max<std::int64_t>(created_at, 0));
+  request.preview = std::move(preview);
+  auto [reply_addr, reply_kem] = own_reply_inbox(service);
+  request.reply_inbox_addr = std::move(reply_addr);
+  request.reply_kem_pk = std::move(reply_kem);
+  if (!core::sign_chat_request(request, identity)) return tl::unexpected(std::string(kPreviewNotPrepared));
+  auto sealed = core::seal_inbox_item(kPreviewItemKind, core::inbox_item_tag::request, *kem,
+                                      core::encode_chat_request_v1(request));
+  if (!sealed) return tl::unexpected(std::string(kPreviewNotPrepared));
+  // Every field as it was read but the time, the request's: a later re-send starts after it.
+  auto info_json = request_info_json(request, *inbox_addr, *kem, info->via_group_id);
+  if (!info_json) return tl::unexpected(std::string(kPreviewNotPrepared));
+  return PreparedPreview{std::move(*sealed), base64url_encode(*inbox_addr), std::move(*info_json)};
+}
+
+}  // namespace
+
+tl::expected<ReqInfo, std::string> read_req_info(std::string_view text) {
+  std::set<std::string> seen;
+  bool repeated = false;
+  nlohmann::json parsed;
+  try {
+    parsed = nlohmann::json::parse(text, [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {
+      if (depth == 1 && event == nlohmann::json::parse_event_t::key && !seen.insert(value.get<std::string>()).second) {
+        repeated = true;
+      }
+      return true;
+    });
+  } catch (const nlohmann::json::exception& error) {
+    return tl::unexpected(std::string(error.what()));
+  }
+  std::array<const nlohmann::json*, 7> values{};
+  if (parsed.is_array()) {
+    if (parsed.size() != kReqInfoKeys.size()) return tl::unexpected(std::string("la lista no tiene siete valores"));
+    for (std::size_t at = 0; at < values.size(); ++at) values[at] = &parsed[at];
+    return req_info_of(values);
+  }
+  if (!parsed.is_object()) return tl::unexpected(std::string("no es un objeto"));
+  if (repeated) return tl::unexpected(std::string("un campo se repite"));
+  for (std::size_t at = 0; at < values.size(); ++at) {
+    const auto found = parsed.find(std::string(kReqInfoKeys[at]));
+    if (found == parsed.end()) return tl::unexpected("falta el campo " + std::string(kReqInfoKeys[at]));
+    values[at] = &*found;
+  }
+  return req_info_of(values);
+}
+
+std::optional<core::Preview> message_preview(const core::ChatMessage& message) {
+  core::Preview preview;
+  preview.text = std::string(utf8_first_chars(message.text, core::kPreviewTextMaxChars));
+  const bool has_text = has_visible_text(preview.text);
+  if (!message.media_cid.empty() || !message.media_type.empty()) {
+    if (!message.media_type.starts_with("image/")) return std::nullopt;
+    if (auto thumb = preview_thumbnail(message.thumb_data)) {
+      preview.kind = core::preview_kind::picture;
+      preview.thumb = std::move(*thumb);
+      return preview;
+    }
+  }
+  if (!has_text) return std::nullopt;
+  preview.kind = core::preview_kind::text;
+  return preview;
+}
+
+bool offer_first_message_preview(const std::shared_ptr<PchatService>& service, const core::ChatMessage& message,
+                                 const std::function<void(p2p::BoxFuture<void>)>& spawn) {
+  PchatEnv& env = service->env();
+  auto chat = core::get_direct_chat(*env.host_store(), message.group_id);
+  if (!chat || !*chat || !(*chat)->created_by_me || (*chat)->state != core::kDirectChatWaiting) return false;
+  if (message.sender_peer_id != env.host_own_peer_id()) return false;
+  auto preview = message_preview(message);
+  if (!preview) return false;
+  {
+    std::lock_guard lock(preview_mark_mutex());
+    const std::string mark = preview_mark_of(message.group_id);
+    if (service->config_get(mark)) return false;
+    service->config_set(mark, "1");
+  }
+  spawn(p2p::boxed(send_request_preview(service, message.group_id, std::move(*preview))));
+  return true;
+}
+
+p2p::Task<void> send_request_preview(std::shared_ptr<PchatService> service, std::string chat_id,
+                                     core::Preview preview) {
+  auto prepared = prepare_preview(*service, chat_id, std::move(preview));
+  if (!prepared) {
+    spdlog::info("[PCHAT] no se mandó la vista previa del chat {}: {}", short_id(chat_id), prepared.error());
+    (void)service->config_delete(preview_mark_of(chat_id));
+    co_return;
+  }
+  auto delivering = deliver_request_item(service, prepared->inbox_text, std::move(prepared->sealed));
+  (void)co_await std::move(delivering);
+  (void)service->config_set(req_info_key(chat_id), prepared->info_json);
+}
+
+}  // namespace corvetail::app::pchat
