@@ -7,7 +7,6 @@
 #include "app/pchat/service/pchat_registry.hpp"
 #include "core/crypto/key_events.hpp"
 #include "core/identity/topics.hpp"
-#include "core/store/account_foreign.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 
 namespace corvetail::app {
@@ -50,16 +49,6 @@ tl::expected<void, std::string> ensure_not_private_chat(core::SqliteStore& store
 bool is_private_chat(core::SqliteStore& store, std::string_view group_id) {
   auto direct = pchat::is_private_chat(store, group_id);
   return direct && *direct;
-}
-
-void claim_for_this_account(core::SqliteStore& store, std::string key) {
-  const std::string keys[] = {std::move(key)};
-  auto claimed = core::acct_claim(store, keys);
-  if (!claimed) {
-    spdlog::warn("[ACCT] no se pudo quitar la marca de otra cuenta: {}", claimed.error().message);
-  } else if (*claimed > 0) {
-    spdlog::info("[ACCT] {} clave(s) que eran de otra cuenta pasan a ésta por un gesto", *claimed);
-  }
 }
 
 void queue_key_event_publish(const CommandEnv& env, const core::KeyEventData& event) {

@@ -41,10 +41,6 @@ bool is_private_chat(core::SqliteStore& store, std::string_view group_id);
 std::uint64_t count_group_members(const CommandEnv& env, core::SqliteStore& store, const std::string& group_id,
                                   std::set<p2p::PeerId> found);
 
-/// Takes an account-state key over from another account on this machine (a gesture of the
-/// user's); failures are only logged.
-void claim_for_this_account(core::SqliteStore& store, std::string key);
-
 /// Publishes the key event on the group's topic without waiting.
 void queue_key_event_publish(const CommandEnv& env, const core::KeyEventData& event);
 

@@ -4,6 +4,7 @@
 #include "app/commands/pchat/chat_list.hpp"
 #include "app/commands/pchat/pchat_read_failure.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/pchat/account/foreign_claims.hpp"
 #include "app/pchat/requests/resolve_block.hpp"
 #include "app/pchat/requests/resolve_request.hpp"
 #include "app/pchat/requests/resolve_roads.hpp"
@@ -52,7 +53,7 @@ p2p::Task<tl::expected<void, std::string>> block_peer_from_request(ServicePtr se
                                                                     bool chats_changed) {
   auto items = pchat::block_chat_request(*service, peer, name, chats_changed, service->env().host_now());
   if (!items) co_return tl::unexpected(std::move(items.error()));
-  claim_for_this_account(*service->env().host_store(), "block/" + hex_encode(peer));
+  pchat::claim_foreign_key(*service->env().host_store(), "block/" + hex_encode(peer));
   co_await pchat::live_request_roads(service).delete_on_nodes(std::move(*items));
   co_return tl::expected<void, std::string>{};
 }

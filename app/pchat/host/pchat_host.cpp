@@ -32,6 +32,13 @@ p2p::BoxFuture<void> PchatHost::host_ready() {
 
 std::string PchatHost::host_display_name() { return parts_.account->display_name(); }
 
+tl::expected<void, std::string> PchatHost::host_rename_profile(std::string name) {
+  if (auto saved = parts_.account->save_display_name(std::move(name)); !saved) {
+    return tl::unexpected(saved.error().message);
+  }
+  return {};
+}
+
 void PchatHost::host_notify_ui(const PchatUiEvent& event) {
   std::shared_ptr<const PchatUiNotifier> notifier;
   {

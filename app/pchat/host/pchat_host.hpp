@@ -61,6 +61,7 @@ class PchatHost final : public PchatEnv {
   std::uint64_t host_network_seq() override;
   p2p::BoxFuture<void> host_wait_network_change(std::uint64_t seen) override;
   std::string host_display_name() override;
+  tl::expected<void, std::string> host_rename_profile(std::string name) override;
   void host_notify_ui(const PchatUiEvent& event) override;
   void host_subscribe_chat_topic(std::string topic) override { parts_.subscribe_topic(std::move(topic)); }
 

@@ -10,6 +10,7 @@
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/identity/keypair.hpp"
+#include "p2p/util/result.hpp"
 
 namespace corvetail::app::pchat {
 
@@ -36,6 +37,8 @@ class PchatEnv {
   virtual p2p::BoxFuture<void> host_wait_network_change(std::uint64_t seen) = 0;
   /// The user's display name now, as the profile holds it (not cleaned).
   virtual std::string host_display_name() = 0;
+  /// Renames the profile (saved with it); the failure's text for the log.
+  virtual tl::expected<void, std::string> host_rename_profile(std::string name) = 0;
   /// Tells the interface which list changed, or of a request that arrived; never fails.
   virtual void host_notify_ui(const PchatUiEvent& event) = 0;
   /// Starts the subscription of a chat's gossip topic in a task of its own; never waits.

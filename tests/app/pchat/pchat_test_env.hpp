@@ -41,6 +41,11 @@ class TestEnv final : public PchatEnv {
     });
   }
   std::string host_display_name() override { return display_name; }
+  tl::expected<void, std::string> host_rename_profile(std::string name) override {
+    if (rename_failure) return tl::unexpected(*rename_failure);
+    display_name = std::move(name);
+    return {};
+  }
   void host_notify_ui(const PchatUiEvent& event) override { events.push_back(pchat_ui_event_json(event)); }
   void host_subscribe_chat_topic(std::string topic) override { subscribed.push_back(std::move(topic)); }
 
@@ -59,6 +64,8 @@ class TestEnv final : public PchatEnv {
   std::uint64_t network_seq = 0;
   p2p::Waker network_waiter;
   std::string display_name = "Ana";
+  /// When set, renaming the profile fails with this text.
+  std::optional<std::string> rename_failure;
   /// What the interface was told, as (event name, payload), in order.
   std::vector<std::pair<std::string_view, std::string>> events;
   std::vector<std::string> subscribed;
