@@ -10,6 +10,7 @@
 #include <ostream>
 #include <thread>
 
+#include "app/commands/groups/group_membership.hpp"
 #include "app/commands/media/on_demand/on_demand_fetch.hpp"
 #include "app/commands/system/ui_log.hpp"
 #include "app/content_filter/node_content_filter.hpp"
@@ -18,6 +19,7 @@
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/seeking/node_media_downloads.hpp"
 #include "app/downloads/sources/media_sources.hpp"
+#include "app/group_tasks/group_cards.hpp"
 #include "app/group_tasks/group_catch_up_tasks.hpp"
 #include "app/lan_broadcast/lan_broadcast.hpp"
 #include "app/media_fetch/derived_wishes.hpp"
@@ -198,6 +200,18 @@ struct RunningNode {
 
 EmitEvent interface_emit(const RunningNode& node) {
   return [events = node.events](std::string_view event, const std::string& payload) { events->emit(event, payload); };
+}
+
+// What the private chat asks of the application: the interface, and groups that arrive from or
+// leave through the user's other devices.
+pchat::PchatAppHandle pchat_app_handle(const RunningNode& node) {
+  return {.emit = interface_emit(node),
+          .queue_group_activation = [state = *node.state](std::string group_id) { queue_group_activation(state, group_id); },
+          .leave_group = [env = CommandEnv{*node.state, node.events, std::make_shared<HeadlessShell>()}](std::string group_id) {
+            auto left = leave_group_locally(env, group_id);
+            if (left) env.state.groups->membership_changed();
+            return left;
+          }};
 }
 
 // Last of start-up: from here on the swarm belongs to the network task.
@@ -447,7 +461,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     auto pchat = pchat::node_pchat_runtime(node.runtime.io(),
                                            {node.store, keypair, node.alive_nerves, node.state->relay_memory,
                                             node.state->timers, node.state->account, std::move(subscribe_topic)},
-                                           {interface_emit(node)}, *network_key);
+                                           pchat_app_handle(node), *network_key);
     node.pchat = pchat;
     node.state->pchat_service = pchat->service;
     node.state->groups->set_membership_listener([service = pchat->service] { service->contacts_wake().notify(); });

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 
+#include "core/account_state/acct_keys.hpp"
 #include "core/node/dial_notifier.hpp"
 
 namespace corvetail::app::pchat {
@@ -39,6 +42,16 @@ tl::expected<void, std::string> PchatHost::host_rename_profile(std::string name)
   return {};
 }
 
+std::optional<Bytes> PchatHost::host_vault_thumb_bytes(std::string_view cid) {
+  const auto running = parts_.account->running();
+  if (!running || !core::is_slug_id(cid)) return std::nullopt;
+  std::ifstream in(running->account_folder / "thumbs" / std::string(cid), std::ios::binary);
+  if (!in) return std::nullopt;
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
 void PchatHost::host_notify_ui(const PchatUiEvent& event) {
   std::shared_ptr<const PchatUiNotifier> notifier;
   {
@@ -52,7 +65,23 @@ bool pchat_host_setup(PchatHost& host, PchatAppHandle app) {
   std::lock_guard lock(host.app_mutex_);
   if (host.notifier_) return false;
   host.notifier_ = std::make_shared<const PchatUiNotifier>(std::move(app.emit));
+  host.app_ = std::make_shared<const PchatAppHandle>(std::move(app));
   return true;
+}
+
+std::shared_ptr<const PchatAppHandle> PchatHost::app_handle() {
+  std::lock_guard lock(app_mutex_);
+  return app_;
+}
+
+void PchatHost::host_queue_group_activation(std::string group_id) {
+  if (auto app = app_handle(); app && app->queue_group_activation) app->queue_group_activation(std::move(group_id));
+}
+
+tl::expected<void, std::string> PchatHost::host_leave_group(std::string group_id) {
+  auto app = app_handle();
+  if (!app || !app->leave_group) return tl::unexpected(std::string("La aplicación aún no está lista para salir del grupo."));
+  return app->leave_group(std::move(group_id));
 }
 
 std::uint64_t PchatHost::host_network_seq() { return core::dial_notifier()->current_generation(); }

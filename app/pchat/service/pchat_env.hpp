@@ -3,6 +3,8 @@
 // reach the application. The service never touches the application otherwise; the
 // application implements it with `PchatHost`, tests with a host of their own.
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,13 @@ class PchatEnv {
   virtual std::string host_display_name() = 0;
   /// Renames the profile (saved with it); the failure's text for the log.
   virtual tl::expected<void, std::string> host_rename_profile(std::string name) = 0;
+  /// Puts a group that arrived from the account on the activation queue; never waits.
+  virtual void host_queue_group_activation(std::string group_id) = 0;
+  /// Leaves the group on this device as the user's own leave does; the sentence of a failure.
+  virtual tl::expected<void, std::string> host_leave_group(std::string group_id) = 0;
+  /// The small thumbnail of a vault file (the account folder's "thumbs/" + cid); none when
+  /// there is none or it cannot be read.
+  virtual std::optional<Bytes> host_vault_thumb_bytes(std::string_view cid) = 0;
   /// Tells the interface which list changed, or of a request that arrived; never fails.
   virtual void host_notify_ui(const PchatUiEvent& event) = 0;
   /// Starts the subscription of a chat's gossip topic in a task of its own; never waits.

@@ -46,6 +46,17 @@ class TestEnv final : public PchatEnv {
     display_name = std::move(name);
     return {};
   }
+  std::optional<Bytes> host_vault_thumb_bytes(std::string_view cid) override {
+    auto found = vault_thumbs.find(std::string(cid));
+    if (found == vault_thumbs.end()) return std::nullopt;
+    return found->second;
+  }
+  void host_queue_group_activation(std::string group_id) override { activations.push_back(std::move(group_id)); }
+  tl::expected<void, std::string> host_leave_group(std::string group_id) override {
+    if (leave_failure) return tl::unexpected(*leave_failure);
+    left_groups.push_back(std::move(group_id));
+    return {};
+  }
   void host_notify_ui(const PchatUiEvent& event) override { events.push_back(pchat_ui_event_json(event)); }
   void host_subscribe_chat_topic(std::string topic) override { subscribed.push_back(std::move(topic)); }
 
@@ -66,6 +77,13 @@ class TestEnv final : public PchatEnv {
   std::string display_name = "Ana";
   /// When set, renaming the profile fails with this text.
   std::optional<std::string> rename_failure;
+  /// Groups queued for activation and groups left, in order.
+  std::vector<std::string> activations;
+  std::vector<std::string> left_groups;
+  /// When set, leaving a group fails with this text.
+  std::optional<std::string> leave_failure;
+  /// The vault's small thumbnails by cid.
+  std::map<std::string, Bytes> vault_thumbs;
   /// What the interface was told, as (event name, payload), in order.
   std::vector<std::pair<std::string_view, std::string>> events;
   std::vector<std::string> subscribed;

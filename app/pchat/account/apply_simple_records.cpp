@@ -1,0 +1,158 @@
+#include "app/pchat/account/apply_simple_records.hpp"
+
+#include "app/pchat/account/account_store_error.hpp"
+#include "app/pchat/pchat_ui_events.hpp"
+#include "core/account_state/acct_keys.hpp"
+#include "core/account_state/acct_values.hpp"
+#include "core/media/live_manifest_seal.hpp"
+#include "core/store/albums.hpp"
+#include "core/store/file_albums.hpp"
+#include "core/store/group_keys.hpp"
+#include "core/store/groups.hpp"
+#include "core/store/invitations.hpp"
+#include "core/store/pchat_direct_chats.hpp"
+#include "core/store/read_markers.hpp"
+#include "core/store/settings.hpp"
+
+namespace corvetail::app::pchat {
+namespace {
+
+core::SavedInvitationInput invitation_input(std::string_view group_id, const core::InvitationV1& record) {
+  return core::SavedInvitationInput{.group_id = std::string(group_id),
+                                    .name = record.name,
+                                    .description = record.description,
+                                    .key_hex = record.key_hex,
+                                    .key_version = record.key_version,
+                                    .signed_by = record.signed_by,
+                                    .timestamp = record.timestamp,
+                                    .signature = record.signature,
+                                    .creator = record.creator,
+                                    .created_at = record.created_at,
+                                    .members = record.members,
+                                    .videos = record.videos,
+                                    .photos = record.photos};
+}
+
+}  // namespace
+
+Result<bool> group_held_locally(core::SqliteStore& store, std::string_view group_id) {
+  auto row = core::get_group(store, group_id);
+  if (!row) return account_store_failure(row.error());
+  if (!*row) return false;
+  auto key = core::get_group_key(store, group_id);
+  if (!key) return account_store_failure(key.error());
+  if (!*key) return false;
+  auto direct = core::is_direct_chat(store, group_id);
+  if (!direct) return account_store_failure(direct.error());
+  return !*direct;
+}
+
+AppliedArea apply_read_marker(PchatService& service, std::string_view group_id, const std::optional<Bytes>& value) {
+  const auto marker = value && value->size() == 8 ? core::decode_counter_value(*value) : std::nullopt;
+  if (!marker || *marker <= 0) return std::nullopt;
+  core::SqliteStore& store = *service.env().host_store();
+  auto group = core::get_group(store, group_id);
+  if (!group) return account_store_failure(group.error());
+  if (!*group) return std::nullopt;
+  auto moved = core::merge_read_cursor(store, group_id, *marker);
+  if (!moved) return account_store_failure(moved.error());
+  if (!*moved) return std::nullopt;
+  if (auto direct = core::is_direct_chat(store, group_id); direct && *direct) {
+    service.env().host_notify_ui(pchat_ui::ChatsChanged{});
+  }
+  return std::string("read");
+}
+
+AppliedArea apply_saved_invitation(PchatService& service, std::string_view group_id, const std::optional<Bytes>& value) {
+  core::SqliteStore& store = *service.env().host_store();
+  if (!value) {
+    auto saved = core::get_saved_invitation(store, group_id);
+    if (!saved) return account_store_failure(saved.error());
+    if (!*saved) return std::nullopt;
+    if (auto deleted = core::delete_saved_invitation(store, group_id); !deleted) {
+      return account_store_failure(deleted.error());
+    }
+    return std::string("invitations");
+  }
+  auto record = core::decode_invitation(*value);
+  if (!record) return fail(std::string(kUnreadableRecord));
+  // A group held with its key needs no invitation.
+  auto group = core::get_group(store, group_id);
+  if (!group) return account_store_failure(group.error());
+  if (*group) {
+    auto key = core::get_group_key(store, group_id);
+    if (!key) return account_store_failure(key.error());
+    if (*key) return std::nullopt;
+  }
+  auto saved = core::upsert_saved_invitation(store, invitation_input(group_id, *record));
+  if (!saved) return account_store_failure(saved.error());
+  if (!*saved) return std::nullopt;
+  return std::string("invitations");
+}
+
+AppliedArea apply_discarded_proposal(PchatService& service, std::string_view proposal_id,
+                                     const std::optional<Bytes>& value) {
+  core::SqliteStore& store = *service.env().host_store();
+  const std::string setting = "album-proposal:discarded:" + std::string(proposal_id);
+  auto current = core::get_config(store, setting);
+  if (!current) return account_store_failure(current.error());
+  if (*current && !value) {
+    if (auto deleted = core::delete_config(store, setting); !deleted) return account_store_failure(deleted.error());
+    return std::string("moderation");
+  }
+  if (!*current && value) {
+    if (auto saved = core::set_config(store, setting, "1"); !saved) return account_store_failure(saved.error());
+    return std::string("moderation");
+  }
+  return std::nullopt;
+}
+
+Result<void> apply_album_record(PchatService& service, std::string_view album_id, const std::optional<Bytes>& value) {
+  core::SqliteStore& store = *service.env().host_store();
+  if (!value) {
+    if (auto deleted = core::delete_album(store, album_id); !deleted) return account_store_failure(deleted.error());
+    return {};
+  }
+  auto record = core::decode_album(*value);
+  if (!record) return fail(std::string(kUnreadableRecord));
+  auto existing = core::get_album(store, album_id);
+  if (!existing) return account_store_failure(existing.error());
+  core::AlbumRow row{.id = std::string(album_id),
+                     .name = record->name,
+                     .created_at = record->created_at,
+                     .parent_id = record->parent_id,
+                     .live_kind = record->live_kind,
+                     .live_pubkey = record->live_pubkey,
+                     .live_d = record->live_d,
+                     .live_ver = record->live_ver,
+                     .live_cid = record->live_cid,
+                     .live_ts = record->live_ts,
+                     .live_origin_group = record->live_origin_group};
+  // A followed album's progress is each device's own.
+  if (record->live_kind == "foreign") {
+    const bool followed_here = *existing && (*existing)->live_kind == "foreign";
+    row.live_cid = followed_here ? (*existing)->live_cid : std::string();
+    row.live_ver = followed_here ? (*existing)->live_ver : 0;
+    row.live_ts = followed_here ? (*existing)->live_ts : 0;
+  }
+  if (auto stored = core::insert_album_full(store, row); !stored) return account_store_failure(stored.error());
+  if (record->live_kind == "own" && !record->manifest_key.empty()) {
+    const std::string setting = core::live_manifest_key_setting(record->live_pubkey, album_id);
+    if (service.config_get(setting) != record->manifest_key) {
+      if (auto saved = core::set_config(store, setting, record->manifest_key); !saved) {
+        return account_store_failure(saved.error());
+      }
+    }
+  }
+  return {};
+}
+
+Result<void> apply_membership_record(PchatService& service, std::string_view cid, std::string_view album_id,
+                                     const std::optional<Bytes>& value) {
+  core::SqliteStore& store = *service.env().host_store();
+  auto done = value ? core::add_file_album_link(store, cid, album_id) : core::remove_file_from_album(store, cid, album_id);
+  if (!done) return account_store_failure(done.error());
+  return {};
+}
+
+}  // namespace corvetail::app::pchat
