@@ -33,6 +33,7 @@
 #include "app/node_lists/bootstrap_list.hpp"
 #include "app/node_lists/node_files.hpp"
 #include "app/nostr/announce_key.hpp"
+#include "app/pchat/account/group_records.hpp"
 #include "app/pchat/host/pchat_node_runtime.hpp"
 #include "app/pchat/requests/private_rows_registration.hpp"
 #include "app/periodic_tasks/live_outbox_retry.hpp"
@@ -475,6 +476,9 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   });
   auto swarm_task = node_swarm_task_context(node, account, *identity);
   swarm_task->media_wishes = media_wishes;
+  if (auto service = node.state->pchat_service) {
+    swarm_task->note_group_left = [service](const std::string& group_id) { pchat::note_group_left(*service, group_id); };
+  }
   swarm_task->gossip_delivered = [targets = std::move(rendezvous.first)](const p2p::PeerId& peer) mutable {
     (void)targets.try_send(peer);
   };

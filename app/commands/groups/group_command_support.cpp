@@ -4,6 +4,7 @@
 
 #include "app/device_net/distinct_members.hpp"
 #include "app/group_tasks/group_member_count.hpp"
+#include "app/pchat/account/group_records.hpp"
 #include "app/pchat/service/pchat_registry.hpp"
 #include "core/crypto/key_events.hpp"
 #include "core/identity/topics.hpp"
@@ -49,6 +50,14 @@ tl::expected<void, std::string> ensure_not_private_chat(core::SqliteStore& store
 bool is_private_chat(core::SqliteStore& store, std::string_view group_id) {
   auto direct = pchat::is_private_chat(store, group_id);
   return direct && *direct;
+}
+
+void note_account_group_joined(const CommandEnv& env, std::string_view group_id) {
+  if (env.state.pchat_service) pchat::note_group_joined(*env.state.pchat_service, group_id);
+}
+
+void note_account_group_left(const CommandEnv& env, std::string_view group_id) {
+  if (env.state.pchat_service) pchat::note_group_left(*env.state.pchat_service, group_id);
 }
 
 void queue_key_event_publish(const CommandEnv& env, const core::KeyEventData& event) {
