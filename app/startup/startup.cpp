@@ -208,6 +208,12 @@ EmitEvent interface_emit(const RunningNode& node) {
 pchat::PchatAppHandle pchat_app_handle(const RunningNode& node) {
   return {.emit = interface_emit(node),
           .queue_group_activation = [state = *node.state](std::string group_id) { queue_group_activation(state, group_id); },
+          .switch_content_filter =
+              [filter = node.state->moderation_filter, store = node.store](bool on) {
+                filter->store(on);
+                // A failed write leaves the switch changed for this run only, as the command does.
+                (void)core::set_config(*store, "moderation:filter_enabled", on ? "true" : "false");
+              },
           .leave_group = [env = CommandEnv{*node.state, node.events, std::make_shared<HeadlessShell>()}](std::string group_id) {
             auto left = leave_group_locally(env, group_id);
             if (left) env.state.groups->membership_changed();

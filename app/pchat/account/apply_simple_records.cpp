@@ -13,6 +13,7 @@
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/read_markers.hpp"
 #include "core/store/settings.hpp"
+#include "p2p/util/utf8.hpp"
 
 namespace corvetail::app::pchat {
 namespace {
@@ -105,6 +106,16 @@ AppliedArea apply_discarded_proposal(PchatService& service, std::string_view pro
     return std::string("moderation");
   }
   return std::nullopt;
+}
+
+AppliedArea apply_content_filter_switch(PchatService& service, const std::optional<Bytes>& value) {
+  if (!value || value->size() != 1 || ((*value)[0] != '0' && (*value)[0] != '1')) return std::nullopt;
+  const bool on = (*value)[0] == '1';
+  const auto setting = service.config_get("moderation:filter_enabled");
+  if (!setting && on) return std::nullopt;
+  if (setting && (trim_white_space(*setting) == "true") == on) return std::nullopt;
+  service.env().host_switch_content_filter(on);
+  return std::string("moderation");
 }
 
 Result<void> apply_album_record(PchatService& service, std::string_view album_id, const std::optional<Bytes>& value) {

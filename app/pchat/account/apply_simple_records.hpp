@@ -21,6 +21,9 @@ AppliedArea apply_read_marker(PchatService& service, std::string_view group_id, 
 AppliedArea apply_saved_invitation(PchatService& service, std::string_view group_id, const std::optional<Bytes>& value);
 AppliedArea apply_discarded_proposal(PchatService& service, std::string_view proposal_id,
                                      const std::optional<Bytes>& value);
+/// "mod/filter": "1" or "0" switches the filter when the local setting says otherwise (a missing
+/// setting means on).
+AppliedArea apply_content_filter_switch(PchatService& service, const std::optional<Bytes>& value);
 /// A deleted album goes with its memberships; a live one is stored, a followed album keeping
 /// this device's own progress.
 Result<void> apply_album_record(PchatService& service, std::string_view album_id, const std::optional<Bytes>& value);

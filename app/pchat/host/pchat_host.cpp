@@ -78,6 +78,10 @@ void PchatHost::host_queue_group_activation(std::string group_id) {
   if (auto app = app_handle(); app && app->queue_group_activation) app->queue_group_activation(std::move(group_id));
 }
 
+void PchatHost::host_switch_content_filter(bool on) {
+  if (auto app = app_handle(); app && app->switch_content_filter) app->switch_content_filter(on);
+}
+
 tl::expected<void, std::string> PchatHost::host_leave_group(std::string group_id) {
   auto app = app_handle();
   if (!app || !app->leave_group) return tl::unexpected(std::string("La aplicación aún no está lista para salir del grupo."));

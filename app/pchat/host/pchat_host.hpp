@@ -47,6 +47,8 @@ struct PchatAppHandle {
   EmitEvent emit;
   /// Queues a group for activation.
   std::function<void(std::string group_id)> queue_group_activation;
+  /// Switches the content filter as the `set_filter_enabled` command does.
+  std::function<void(bool on)> switch_content_filter;
   /// Leaves a group on this device as the `leave_group` command does.
   std::function<tl::expected<void, std::string>(std::string group_id)> leave_group;
 };
@@ -69,6 +71,7 @@ class PchatHost final : public PchatEnv {
   std::optional<Bytes> host_vault_thumb_bytes(std::string_view cid) override;
   void host_queue_group_activation(std::string group_id) override;
   tl::expected<void, std::string> host_leave_group(std::string group_id) override;
+  void host_switch_content_filter(bool on) override;
   void host_notify_ui(const PchatUiEvent& event) override;
   void host_subscribe_chat_topic(std::string topic) override { parts_.subscribe_topic(std::move(topic)); }
 

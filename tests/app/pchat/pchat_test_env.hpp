@@ -57,6 +57,7 @@ class TestEnv final : public PchatEnv {
     left_groups.push_back(std::move(group_id));
     return {};
   }
+  void host_switch_content_filter(bool on) override { content_filter = on; }
   void host_notify_ui(const PchatUiEvent& event) override { events.push_back(pchat_ui_event_json(event)); }
   void host_subscribe_chat_topic(std::string topic) override { subscribed.push_back(std::move(topic)); }
 
@@ -82,6 +83,8 @@ class TestEnv final : public PchatEnv {
   std::vector<std::string> left_groups;
   /// When set, leaving a group fails with this text.
   std::optional<std::string> leave_failure;
+  /// The content filter's switch as the host last set it; none before.
+  std::optional<bool> content_filter;
   /// The vault's small thumbnails by cid.
   std::map<std::string, Bytes> vault_thumbs;
   /// What the interface was told, as (event name, payload), in order.

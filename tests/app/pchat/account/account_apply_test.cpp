@@ -242,6 +242,28 @@ TEST_F(TwoDevicesTest, ListsAndAlbumsTravel) {
   EXPECT_FALSE(core::is_peer_blocked(*a.store, peer).value());
 }
 
+TEST_F(TwoDevicesTest, TheContentFilterSwitchFollowsTheAccount) {
+  const std::string keys[] = {"mod/filter"};
+  // Nothing is published while the setting was never made.
+  ASSERT_TRUE(core::note_acct_change(*a.store, keys));
+  EXPECT_EQ(a.project().written, 0u);
+
+  a.service->config_set("moderation:filter_enabled", "false");
+  ASSERT_TRUE(core::note_acct_change(*a.store, keys));
+  EXPECT_EQ(a.project().written, 1u);
+  EXPECT_EQ(b.receive_from(a).not_applied, 0u);
+  EXPECT_EQ(b.env->content_filter, false);
+  EXPECT_TRUE(has_event(*b.env, "account-changed", R"(["moderation"])"));
+
+  // "On" from the account changes nothing where the missing setting already means on.
+  a.service->config_set("moderation:filter_enabled", " true ");
+  ASSERT_TRUE(core::note_acct_change(*a.store, keys));
+  EXPECT_EQ(a.project().written, 1u);
+  AccountDevice fresh{identity};
+  EXPECT_EQ(fresh.receive_from(a).not_applied, 0u);
+  EXPECT_FALSE(fresh.env->content_filter);
+}
+
 TEST_F(TwoDevicesTest, KeysOfAnotherAccountStayOutUntilClaimed) {
   const auto peer = p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key()).to_bytes();
   // The store passes to this account while it blocks someone for the previous one.
