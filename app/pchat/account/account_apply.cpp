@@ -176,12 +176,11 @@ KeyOutcome apply_chat_key(ApplyRun& run, std::string_view chat_id, const core::A
   return done();
 }
 
-// Vault files and withdrawn messages reach the media files; until this apply has their steps
-// their marks stay, so no record from another device is lost.
+// Vault files reach the media files and thumbnails; until this apply has their step their marks
+// stay, so no record from another device is lost.
 bool waits_for_its_step(std::string_view key) {
   namespace prefix = core::acct_prefix;
-  const auto cid = key.starts_with(prefix::vault_file) ? key.substr(prefix::vault_file.size()) : std::string_view();
-  return core::is_slug_id(cid) || core::parse_msgdel_key(key).has_value();
+  return key.starts_with(prefix::vault_file) && core::is_slug_id(key.substr(prefix::vault_file.size()));
 }
 
 KeyOutcome as_outcome(const Result<void>& result, std::optional<std::string> area = std::nullopt) {
@@ -220,6 +219,9 @@ KeyOutcome apply_key(ApplyRun& run, std::string_view key) {
   if (auto peer = core::strip_block_prefix(key)) return apply_block_record(run, *peer, *record);
   if (key == core::acct_key::profile_name) {
     return done(sync_profile_name(service) ? std::optional<std::string>("profile") : std::nullopt);
+  }
+  if (auto withdrawn = core::parse_msgdel_key(key)) {
+    return apply_message_withdrawal(service, withdrawn->first, withdrawn->second, record->value);
   }
   if (key == core::acct_key::content_filter) return apply_content_filter_switch(service, record->value);
   if (auto proposal = core::strip_disc_prefix(key)) return apply_discarded_proposal(service, *proposal, record->value);

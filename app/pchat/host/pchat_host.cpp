@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "core/account_state/acct_keys.hpp"
+#include "core/messaging/withdrawn_media.hpp"
 #include "core/node/dial_notifier.hpp"
 
 namespace corvetail::app::pchat {
@@ -76,6 +77,12 @@ std::shared_ptr<const PchatAppHandle> PchatHost::app_handle() {
 
 void PchatHost::host_queue_group_activation(std::string group_id) {
   if (auto app = app_handle(); app && app->queue_group_activation) app->queue_group_activation(std::move(group_id));
+}
+
+void PchatHost::host_remove_unreferenced_media(std::vector<std::string> cids) {
+  if (const auto running = parts_.account->running()) {
+    (void)core::remove_unreferenced_media(*parts_.store, running->account_folder, cids);
+  }
 }
 
 void PchatHost::host_switch_content_filter(bool on) {

@@ -45,6 +45,9 @@ class PchatEnv {
   virtual void host_queue_group_activation(std::string group_id) = 0;
   /// Leaves the group on this device as the user's own leave does; the sentence of a failure.
   virtual tl::expected<void, std::string> host_leave_group(std::string group_id) = 0;
+  /// Removes from this device the media objects that nothing names any more (files, previews,
+  /// rows); blocking.
+  virtual void host_remove_unreferenced_media(std::vector<std::string> cids) = 0;
   /// Switches the content filter on or off, saved and for the running filter at once.
   virtual void host_switch_content_filter(bool on) = 0;
   /// The small thumbnail of a vault file (the account folder's "thumbs/" + cid); none when

@@ -58,6 +58,9 @@ class TestEnv final : public PchatEnv {
     return {};
   }
   void host_switch_content_filter(bool on) override { content_filter = on; }
+  void host_remove_unreferenced_media(std::vector<std::string> cids) override {
+    removed_media.insert(removed_media.end(), cids.begin(), cids.end());
+  }
   void host_notify_ui(const PchatUiEvent& event) override { events.push_back(pchat_ui_event_json(event)); }
   void host_subscribe_chat_topic(std::string topic) override { subscribed.push_back(std::move(topic)); }
 
@@ -83,6 +86,8 @@ class TestEnv final : public PchatEnv {
   std::vector<std::string> left_groups;
   /// When set, leaving a group fails with this text.
   std::optional<std::string> leave_failure;
+  /// Media ids handed over for removal, in order.
+  std::vector<std::string> removed_media;
   /// The content filter's switch as the host last set it; none before.
   std::optional<bool> content_filter;
   /// The vault's small thumbnails by cid.

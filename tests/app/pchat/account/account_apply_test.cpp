@@ -16,6 +16,8 @@
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/invitations.hpp"
+#include "core/store/messages_insert.hpp"
+#include "core/store/messages_read.hpp"
 #include "core/store/pchat_blocked.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/pchat_links.hpp"
@@ -240,6 +242,33 @@ TEST_F(TwoDevicesTest, ListsAndAlbumsTravel) {
   EXPECT_EQ(a.receive_from(b).not_applied, 0u);
   EXPECT_FALSE(core::get_album(*a.store, "viaje").value());
   EXPECT_FALSE(core::is_peer_blocked(*a.store, peer).value());
+}
+
+TEST_F(TwoDevicesTest, AMessageWithdrawnOnOneDeviceGoesOnTheOther) {
+  core::ChatMessage message;
+  message.group_id = kGroupId;
+  message.id = "m1";
+  message.sender_peer_id = Bytes(38, 7);
+  message.sender_name = "Eva";
+  message.timestamp = 1'700'000'000;
+  message.media_cid = "bafy1";
+  message.media_type = "image/jpeg";
+  ASSERT_TRUE(core::insert_message(*b.store, message));
+  ASSERT_TRUE(a.service->account_replica().write(core::msgdel_key(kGroupId, "m1"),
+                                                 core::encode_message_deleted({.media_cid = "bafy1"})));
+  // One that never arrived on B is remembered as withdrawn, and tells nobody.
+  ASSERT_TRUE(a.service->account_replica().write(core::msgdel_key(kGroupId, "m2"),
+                                                 core::encode_message_deleted({.media_cid = ""})));
+
+  EXPECT_EQ(b.receive_from(a).not_applied, 0u);
+  EXPECT_FALSE(core::get_message(*b.store, kGroupId, "m1").value());
+  EXPECT_EQ(b.env->removed_media, std::vector<std::string>{"bafy1"});
+  EXPECT_TRUE(has_event(*b.env, "message-deleted", R"({"message_id":"m1","group_id":")" + kGroupId +
+                                                       R"(","media_cid":"bafy1"})"));
+  EXPECT_TRUE(has_event(*b.env, "account-changed", R"(["messages"])"));
+  EXPECT_EQ(std::count_if(b.env->events.begin(), b.env->events.end(),
+                          [](const auto& event) { return event.first == "message-deleted"; }),
+            1);
 }
 
 TEST_F(TwoDevicesTest, TheContentFilterSwitchFollowsTheAccount) {
