@@ -176,13 +176,6 @@ KeyOutcome apply_chat_key(ApplyRun& run, std::string_view chat_id, const core::A
   return done();
 }
 
-// Vault files reach the media files and thumbnails; until this apply has their step their marks
-// stay, so no record from another device is lost.
-bool waits_for_its_step(std::string_view key) {
-  namespace prefix = core::acct_prefix;
-  return key.starts_with(prefix::vault_file) && core::is_slug_id(key.substr(prefix::vault_file.size()));
-}
-
 KeyOutcome as_outcome(const Result<void>& result, std::optional<std::string> area = std::nullopt) {
   if (!result) return not_applied(result.error());
   return done(std::move(area));
@@ -202,6 +195,9 @@ KeyOutcome apply_key(ApplyRun& run, std::string_view key) {
   }
   if (key == core::acct_key::inbox_epoch || key == core::acct_key::allow_from_groups) {
     return as_outcome(apply_account_setting(service, key, record->value, run.notes));
+  }
+  if (key.starts_with(prefix::vault_file) && core::is_slug_id(key.substr(prefix::vault_file.size()))) {
+    return as_outcome(apply_vault_file_record(service, key.substr(prefix::vault_file.size()), record->value), "vault");
   }
   if (key.starts_with(prefix::vault_album) && key.size() > prefix::vault_album.size()) {
     return as_outcome(apply_album_record(service, key.substr(prefix::vault_album.size()), record->value), "vault");
@@ -225,7 +221,6 @@ KeyOutcome apply_key(ApplyRun& run, std::string_view key) {
   }
   if (key == core::acct_key::content_filter) return apply_content_filter_switch(service, record->value);
   if (auto proposal = core::strip_disc_prefix(key)) return apply_discarded_proposal(service, *proposal, record->value);
-  if (waits_for_its_step(key)) return fail(std::string(kAccountStoreError));
   return done();
 }
 

@@ -12,7 +12,9 @@
 #include "core/store/invitations.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/read_markers.hpp"
+#include "core/store/media_keys.hpp"
 #include "core/store/messages_read.hpp"
+#include "core/store/shared_file_thumbs.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/vault_files.hpp"
 #include "core/messaging/message_withdrawal.hpp"
@@ -119,6 +121,49 @@ AppliedArea apply_content_filter_switch(PchatService& service, const std::option
   if (setting && (trim_white_space(*setting) == "true") == on) return std::nullopt;
   service.env().host_switch_content_filter(on);
   return std::string("moderation");
+}
+
+Result<void> apply_vault_file_record(PchatService& service, std::string_view cid, const std::optional<Bytes>& value) {
+  core::SqliteStore& store = *service.env().host_store();
+  if (!value) {
+    if (auto dropped = core::delete_shared_file_rows(store, cid); !dropped) return account_store_failure(dropped.error());
+    service.env().host_remove_unreferenced_media({std::string(cid)});
+    return {};
+  }
+  auto file = core::decode_vault_file(*value);
+  if (!file) return fail(std::string(kUnreadableRecord));
+  if (file->derived) return {};
+  const core::SharedFileRow row{.cid = std::string(cid),
+                                .filename = file->filename,
+                                .mime_type = file->mime_type,
+                                .size = file->size,
+                                .added_at = file->added_at >= 1 ? file->added_at : service.env().host_now(),
+                                .origin_group_id = file->origin_group_id,
+                                .is_own_media = file->is_own_media,
+                                .media_ts = file->media_ts};
+  if (auto stored = core::upsert_shared_file(store, row); !stored) return account_store_failure(stored.error());
+  if (!file->key_hex.empty()) {
+    if (auto keyed = core::upsert_media_key(store, cid, file->key_hex, file->plain_sha256, file->scheme); !keyed) {
+      return account_store_failure(keyed.error());
+    }
+  }
+  if (!file->thumb.empty()) service.env().host_save_vault_thumb(cid, file->thumb);
+  // A thumbnail object is taken only as a slug id with a key of at most 256 hexadecimal digits.
+  const bool thumb_ok = core::is_slug_id(file->thumb_cid) && file->thumb_key.size() <= 256 &&
+                        std::all_of(file->thumb_key.begin(), file->thumb_key.end(),
+                                    [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  if (!thumb_ok) return {};
+  if (!file->thumb_key.empty()) {
+    auto known = core::get_media_key(store, file->thumb_cid);
+    if (!known) return account_store_failure(known.error());
+    if (!*known) {
+      if (auto keyed = core::upsert_media_key(store, file->thumb_cid, file->thumb_key, "", 1); !keyed) {
+        return account_store_failure(keyed.error());
+      }
+    }
+  }
+  if (auto set = core::set_shared_file_thumb(store, cid, file->thumb_cid); !set) return account_store_failure(set.error());
+  return {};
 }
 
 AppliedArea apply_message_withdrawal(PchatService& service, std::string_view group_id, std::string_view message_id,

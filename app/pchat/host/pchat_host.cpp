@@ -1,5 +1,7 @@
 #include "app/pchat/host/pchat_host.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -77,6 +79,17 @@ std::shared_ptr<const PchatAppHandle> PchatHost::app_handle() {
 
 void PchatHost::host_queue_group_activation(std::string group_id) {
   if (auto app = app_handle(); app && app->queue_group_activation) app->queue_group_activation(std::move(group_id));
+}
+
+void PchatHost::host_save_vault_thumb(std::string_view cid, ByteView jpeg) {
+  const auto running = parts_.account->running();
+  if (!running || !core::is_slug_id(cid)) return;
+  const auto folder = running->account_folder / "thumbs";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  std::ofstream out(folder / std::string(cid), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+  if (!out) spdlog::warn("[ACCT] no se pudo guardar la miniatura de un archivo del baúl");
 }
 
 void PchatHost::host_remove_unreferenced_media(std::vector<std::string> cids) {

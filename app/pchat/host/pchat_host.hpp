@@ -73,6 +73,7 @@ class PchatHost final : public PchatEnv {
   tl::expected<void, std::string> host_leave_group(std::string group_id) override;
   void host_switch_content_filter(bool on) override;
   void host_remove_unreferenced_media(std::vector<std::string> cids) override;
+  void host_save_vault_thumb(std::string_view cid, ByteView jpeg) override;
   void host_notify_ui(const PchatUiEvent& event) override;
   void host_subscribe_chat_topic(std::string topic) override { parts_.subscribe_topic(std::move(topic)); }
 

@@ -45,6 +45,8 @@ class PchatEnv {
   virtual void host_queue_group_activation(std::string group_id) = 0;
   /// Leaves the group on this device as the user's own leave does; the sentence of a failure.
   virtual tl::expected<void, std::string> host_leave_group(std::string group_id) = 0;
+  /// Keeps `jpeg` as the small thumbnail of a vault file; a failure is logged.
+  virtual void host_save_vault_thumb(std::string_view cid, ByteView jpeg) = 0;
   /// Removes from this device the media objects that nothing names any more (files, previews,
   /// rows); blocking.
   virtual void host_remove_unreferenced_media(std::vector<std::string> cids) = 0;

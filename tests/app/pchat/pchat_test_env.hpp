@@ -58,6 +58,9 @@ class TestEnv final : public PchatEnv {
     return {};
   }
   void host_switch_content_filter(bool on) override { content_filter = on; }
+  void host_save_vault_thumb(std::string_view cid, ByteView jpeg) override {
+    vault_thumbs[std::string(cid)] = Bytes(jpeg.begin(), jpeg.end());
+  }
   void host_remove_unreferenced_media(std::vector<std::string> cids) override {
     removed_media.insert(removed_media.end(), cids.begin(), cids.end());
   }

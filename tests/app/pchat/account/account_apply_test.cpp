@@ -16,6 +16,7 @@
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/invitations.hpp"
+#include "core/store/media_keys.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/pchat_blocked.hpp"
@@ -242,6 +243,45 @@ TEST_F(TwoDevicesTest, ListsAndAlbumsTravel) {
   EXPECT_EQ(a.receive_from(b).not_applied, 0u);
   EXPECT_FALSE(core::get_album(*a.store, "viaje").value());
   EXPECT_FALSE(core::is_peer_blocked(*a.store, peer).value());
+}
+
+TEST_F(TwoDevicesTest, AVaultFileTravelsWithItsKeyAndThumbnailAndItsDeletionToo) {
+  const core::SharedFileRow file{.cid = "bafyfoto",
+                                 .filename = "playa.jpg",
+                                 .mime_type = "image/jpeg",
+                                 .size = 2'048,
+                                 .added_at = 1'700'000'000,
+                                 .origin_group_id = "",
+                                 .is_own_media = true,
+                                 .media_ts = 1'690'000'000};
+  ASSERT_TRUE(core::upsert_shared_file(*a.store, file));
+  ASSERT_TRUE(core::upsert_media_key(*a.store, "bafyfoto", std::string(64, 'e'), "abcd", 2));
+  a.env->vault_thumbs["bafyfoto"] = Bytes(100, 0xd8);
+  // A JSON file of the vault never leaves the device.
+  ASSERT_TRUE(core::upsert_shared_file(*a.store, {.cid = "bafyjson",
+                                                  .filename = "datos.json",
+                                                  .mime_type = "application/json",
+                                                  .size = 10,
+                                                  .added_at = 1,
+                                                  .origin_group_id = "",
+                                                  .is_own_media = true,
+                                                  .media_ts = 0}));
+  EXPECT_EQ(a.project().written, 1u);
+  EXPECT_FALSE(a.service->account_replica().record("vault/file/bafyjson"));
+
+  EXPECT_EQ(b.receive_from(a).not_applied, 0u);
+  EXPECT_EQ(core::get_shared_file(*b.store, "bafyfoto").value(), file);
+  EXPECT_EQ(core::get_media_key(*b.store, "bafyfoto").value(), (core::MediaKeyRow{std::string(64, 'e'), "abcd", 2}));
+  EXPECT_EQ(b.env->vault_thumbs["bafyfoto"], Bytes(100, 0xd8));
+  EXPECT_TRUE(has_event(*b.env, "account-changed", R"(["vault"])"));
+
+  ASSERT_TRUE(core::delete_shared_file_rows(*a.store, "bafyfoto"));
+  const std::string keys[] = {"vault/file/bafyfoto"};
+  ASSERT_TRUE(core::note_acct_change(*a.store, keys));
+  EXPECT_EQ(a.project().written, 1u);
+  EXPECT_EQ(b.receive_from(a).not_applied, 0u);
+  EXPECT_FALSE(core::get_shared_file(*b.store, "bafyfoto").value());
+  EXPECT_EQ(b.env->removed_media, std::vector<std::string>{"bafyfoto"});
 }
 
 TEST_F(TwoDevicesTest, AMessageWithdrawnOnOneDeviceGoesOnTheOther) {
