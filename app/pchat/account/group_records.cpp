@@ -2,6 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <nlohmann/json.hpp>
+
+#include <set>
 #include <tuple>
 
 #include "app/pchat/account/foreign_claims.hpp"
@@ -108,6 +111,35 @@ bool rejoined_after_left_marker(PchatService& service, std::string_view group_id
   if (!group || !left || group->deleted() || !written_before(*left, *group)) return false;
   auto record = core::decode_group_v1(*group->value);
   return record && record->state == core::kGroupMember;
+}
+
+std::uint64_t fold_left_markers(PchatService& service) {
+  std::set<std::string> ids;
+  if (auto listed = service.config_get("pchat:left_groups")) {
+    const auto json = nlohmann::json::parse(*listed, nullptr, false);
+    if (json.is_array()) {
+      for (const auto& id : json) {
+        if (id.is_string()) ids.insert(id.get<std::string>());
+      }
+    }
+  }
+  if (auto records = service.account_replica().snapshot()) {
+    for (const auto& [key, record] : *records) {
+      if (key.starts_with(core::acct_prefix::left)) ids.insert(key.substr(core::acct_prefix::left.size()));
+    }
+  }
+  core::SqliteStore& store = *service.env().host_store();
+  std::uint64_t written = 0;
+  for (const auto& id : ids) {
+    if (!is_group_of_account(store, id) || service.account_replica().record(group_record_key(id))) continue;
+    auto put = put_group_record(service, id, left_record());
+    if (!put) {
+      spdlog::warn("[ACCT] no se pudo pasar una baja de antes a su grupo: {}", put.error().message);
+    } else if (*put) {
+      ++written;
+    }
+  }
+  return written;
 }
 
 void note_group_joined(PchatService& service, std::string_view group_id) {

@@ -38,6 +38,11 @@ bool left_marker_is_newer(PchatService& service, std::string_view group_id);
 /// A live member "grp/" record newer than the "left/" record, live or deleted.
 bool rejoined_after_left_marker(PchatService& service, std::string_view group_id);
 
+/// Once, at the first projection: every group that earlier versions recorded as left (the
+/// setting "pchat:left_groups" and the replica's "left/" keys) and that has no "grp/" record
+/// at all gets a left record. The number written.
+std::uint64_t fold_left_markers(PchatService& service);
+
 /// The user created or joined the group: its marks of another account are claimed and a fresh
 /// member record with the key is written. Failures are logged, never returned.
 void note_group_joined(PchatService& service, std::string_view group_id);

@@ -98,6 +98,23 @@ TEST_F(TwoDevicesTest, GroupProjectionFromTheStore) {
   EXPECT_EQ(a.project().requeue, std::vector<std::string>{"grp/" + kGroupId});
 }
 
+TEST_F(TwoDevicesTest, LeaveMarkersOfEarlierVersionsBecomeLeftRecordsOnce) {
+  const std::string listed(32, '1'), marked(32, '2'), with_record(32, '3');
+  a.service->config_set("pchat:left_groups", R"([")" + listed + R"(", "no-es-un-id", 7])");
+  core::AcctMap read;
+  read.records["left/" + marked] = core::AcctRecord{Bytes{}, 5, 9, 0};
+  read.records["left/" + with_record] = core::AcctRecord{Bytes{}, 5, 9, 0};
+  read.records["grp/" + with_record] = core::AcctRecord{std::nullopt, 6, 9, 0};
+  ASSERT_TRUE(a.service->account_replica().save_read_state(read, std::nullopt));
+
+  EXPECT_EQ(fold_left_markers(*a.service), 2u);
+  for (const auto& id : {listed, marked}) {
+    EXPECT_EQ(core::decode_group_v1(a.service->account_replica().value("grp/" + id).value())->state, core::kGroupLeft);
+  }
+  EXPECT_TRUE(a.service->account_replica().record("grp/" + with_record)->deleted()) << "a group with any record stays";
+  EXPECT_EQ(fold_left_markers(*a.service), 0u);
+}
+
 TEST_F(TwoDevicesTest, AGroupRecordWithoutAnyKeyStaysPending) {
   core::GroupV1 record;
   record.state = core::kGroupMember;
