@@ -1,6 +1,5 @@
 #include "app/commands/safety/safety_commands.hpp"
 
-#include "app/commands/groups/group_command_support.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/pchat/account/foreign_claims.hpp"
 #include "core/store/blocklist.hpp"
