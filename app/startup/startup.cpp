@@ -10,6 +10,7 @@
 #include <ostream>
 #include <thread>
 
+#include "app/commands/groups/group_membership.hpp"
 #include "app/commands/media/on_demand/on_demand_fetch.hpp"
 #include "app/commands/system/ui_log.hpp"
 #include "app/content_filter/node_content_filter.hpp"
@@ -18,6 +19,7 @@
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/seeking/node_media_downloads.hpp"
 #include "app/downloads/sources/media_sources.hpp"
+#include "app/group_tasks/group_cards.hpp"
 #include "app/group_tasks/group_catch_up_tasks.hpp"
 #include "app/lan_broadcast/lan_broadcast.hpp"
 #include "app/media_fetch/derived_wishes.hpp"
@@ -32,6 +34,7 @@
 #include "app/node_lists/node_files.hpp"
 #include "app/nostr/announce_key.hpp"
 #include "app/pchat/host/activation_tasks.hpp"
+#include "app/pchat/account/group_records.hpp"
 #include "app/pchat/host/pchat_node_runtime.hpp"
 #include "app/pchat/requests/private_rows_registration.hpp"
 #include "app/pchat/service/chat_resumption.hpp"
@@ -201,6 +204,24 @@ struct RunningNode {
 
 EmitEvent interface_emit(const RunningNode& node) {
   return [events = node.events](std::string_view event, const std::string& payload) { events->emit(event, payload); };
+}
+
+// What the private chat asks of the application: the interface, and groups that arrive from or
+// leave through the user's other devices.
+pchat::PchatAppHandle pchat_app_handle(const RunningNode& node) {
+  return {.emit = interface_emit(node),
+          .queue_group_activation = [state = *node.state](std::string group_id) { queue_group_activation(state, group_id); },
+          .switch_content_filter =
+              [filter = node.state->moderation_filter, store = node.store](bool on) {
+                filter->store(on);
+                // A failed write leaves the switch changed for this run only, as the command does.
+                (void)core::set_config(*store, "moderation:filter_enabled", on ? "true" : "false");
+              },
+          .leave_group = [env = CommandEnv{*node.state, node.events, std::make_shared<HeadlessShell>()}](std::string group_id) {
+            auto left = leave_group_locally(env, group_id);
+            if (left) env.state.groups->membership_changed();
+            return left;
+          }};
 }
 
 // Last of start-up: from here on the swarm belongs to the network task.
@@ -459,7 +480,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
         node.runtime.io(),
         {node.store, keypair, node.alive_nerves, node.state->relay_memory, node.state->timers, node.state->account,
          std::move(subscribe_topic), std::move(prepare_chat_record), std::move(start_group_backfill)},
-        {interface_emit(node)}, *network_key);
+        pchat_app_handle(node), *network_key);
     node.pchat = pchat;
     node.state->pchat_service = pchat->service;
     node.state->private_chat_ids->set(pchat::pchat_global());
@@ -478,6 +499,9 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   });
   auto swarm_task = node_swarm_task_context(node, account, *identity);
   swarm_task->media_wishes = media_wishes;
+  if (auto service = node.state->pchat_service) {
+    swarm_task->note_group_left = [service](const std::string& group_id) { pchat::note_group_left(*service, group_id); };
+  }
   swarm_task->gossip_delivered = [targets = std::move(rendezvous.first)](const p2p::PeerId& peer) mutable {
     (void)targets.try_send(peer);
   };

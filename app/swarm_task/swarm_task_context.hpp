@@ -70,8 +70,9 @@ struct SwarmTaskContext {
   std::shared_ptr<core::LiveRecheck> live_recheck = std::make_shared<core::LiveRecheck>();
   /// Starts the catch-up of one recheck ticket beside the network task; none: nothing starts.
   std::function<void(core::RecheckTicket)> start_catch_up;
-  /// Records in the replicated account state that the user left the group; none until the
-  /// account state runs (then nothing is recorded). Called on the blocking pool.
+  /// Records in the replicated account state that the user left the group (start-up hands in
+  /// the private chat's `note_group_left`; without a private chat nothing is recorded). Called
+  /// on the blocking pool.
   std::function<void(const std::string& group_id)> note_group_left;
   std::function<void(std::function<void()>)> spawn = [](std::function<void()> job) { job(); };
   /// Starts a source search for a received message's main file and records the holders it

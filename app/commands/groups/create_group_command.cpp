@@ -56,6 +56,7 @@ CommandAnswer store_new_group(const CommandEnv& env, const core::Group& group) {
   env.state.groups->start_providing(group.id);
   if (key) publish_own_key_event(env, **store, group.id, *key);
   record_group_archive(env.state, group.id);
+  note_account_group_joined(env, group.id);
   publish_sealed_group_card(env.state, group);
   set_current_group(env.state, group.id);
   env.state.groups->membership_changed();

@@ -105,6 +105,7 @@ CommandAnswer delete_after_members_counted(const CommandEnv& env, const std::str
   if (auto purged = core::purge_group(**store, group_id); !purged) return command_failure(purged.error().message);
   env.state.groups->unsubscribe(core::group_topic(group_id));
   env.state.groups->clear_current_group_if(group_id);
+  note_account_group_left(env, group_id);
   env.state.groups->membership_changed();
   env.events->emit("groups-changed", "null");
   return null_answer();

@@ -4,10 +4,10 @@
 
 #include "app/device_net/distinct_members.hpp"
 #include "app/group_tasks/group_member_count.hpp"
+#include "app/pchat/account/group_records.hpp"
 #include "app/pchat/service/pchat_registry.hpp"
 #include "core/crypto/key_events.hpp"
 #include "core/identity/topics.hpp"
-#include "core/store/account_foreign.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 
 namespace corvetail::app {
@@ -52,14 +52,12 @@ bool is_private_chat(core::SqliteStore& store, std::string_view group_id) {
   return direct && *direct;
 }
 
-void claim_for_this_account(core::SqliteStore& store, std::string key) {
-  const std::string keys[] = {std::move(key)};
-  auto claimed = core::acct_claim(store, keys);
-  if (!claimed) {
-    spdlog::warn("[ACCT] no se pudo quitar la marca de otra cuenta: {}", claimed.error().message);
-  } else if (*claimed > 0) {
-    spdlog::info("[ACCT] {} clave(s) que eran de otra cuenta pasan a ésta por un gesto", *claimed);
-  }
+void note_account_group_joined(const CommandEnv& env, std::string_view group_id) {
+  if (env.state.pchat_service) pchat::note_group_joined(*env.state.pchat_service, group_id);
+}
+
+void note_account_group_left(const CommandEnv& env, std::string_view group_id) {
+  if (env.state.pchat_service) pchat::note_group_left(*env.state.pchat_service, group_id);
 }
 
 void queue_key_event_publish(const CommandEnv& env, const core::KeyEventData& event) {

@@ -41,9 +41,10 @@ bool is_private_chat(core::SqliteStore& store, std::string_view group_id);
 std::uint64_t count_group_members(const CommandEnv& env, core::SqliteStore& store, const std::string& group_id,
                                   std::set<p2p::PeerId> found);
 
-/// Takes an account-state key over from another account on this machine (a gesture of the
-/// user's); failures are only logged.
-void claim_for_this_account(core::SqliteStore& store, std::string key);
+/// The account state hears that the user created or joined the group, or left it; nothing
+/// without the private-chat service. Blocking.
+void note_account_group_joined(const CommandEnv& env, std::string_view group_id);
+void note_account_group_left(const CommandEnv& env, std::string_view group_id);
 
 /// Publishes the key event on the group's topic without waiting.
 void queue_key_event_publish(const CommandEnv& env, const core::KeyEventData& event);

@@ -19,7 +19,10 @@ CommandFuture join_group(CommandEnv env, CommandArgs args) {
         if (!joined) return ready_answer(command_failure(joined.error()));
         set_current_group(env.state, joined->id);
         env.state.groups->membership_changed();
-        return ready_answer(json_answer(fresh_group_summary(*joined, /*is_creator=*/false)));
+        return run_blocking([env, group = std::move(*joined)]() -> CommandAnswer {
+          note_account_group_joined(env, group.id);
+          return json_answer(fresh_group_summary(group, /*is_creator=*/false));
+        });
       });
 }
 
@@ -28,6 +31,7 @@ CommandFuture leave_group(CommandEnv env, CommandArgs args) {
   if (!group_id) return ready_answer(command_failure(group_id.error()));
   return run_blocking([env = std::move(env), group_id = std::move(*group_id)]() -> CommandAnswer {
     if (auto left = leave_group_locally(env, group_id); !left) return command_failure(left.error());
+    note_account_group_left(env, group_id);
     env.state.groups->membership_changed();
     return null_answer();
   });

@@ -69,6 +69,7 @@ CommandAnswer finish_shelf_join(const CommandEnv& env, ShelfJoin join, JoinOutco
         use_new_group_key(env, **store, join.entry.group_id, *join.key, join.entry.key_version, (*identity)->keypair);
   }
   (void)core::delete_saved_invitation(**store, join.entry.group_id);
+  note_account_group_joined(env, join.entry.group_id);
   env.events->emit("groups-changed", "\"join-saved\"");
   return json_answer(result);
 }

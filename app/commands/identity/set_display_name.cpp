@@ -1,8 +1,9 @@
 // The name other people see: saved into the profile, then reconciled with the account's name
-// so the user's other devices show the same.
+// so the user's other devices show the same. Without the private-chat service the account-state
+// loop reconciles it once the service runs.
 #include "app/commands/identity/identity_commands.hpp"
-#include "app/commands/identity/name_reconciliation.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/pchat/account/profile_name_sync.hpp"
 #include "app/state/open_account.hpp"
 
 namespace corvetail::app {
@@ -16,7 +17,7 @@ CommandFuture set_display_name(CommandEnv env, CommandArgs args) {
     if (auto saved = state.account->save_display_name(std::move(name)); !saved) {
       return command_failure(saved.error().message);
     }
-    reconcile_profile_name(state, *open->store);
+    if (state.pchat_service) pchat::sync_profile_name(*state.pchat_service);
     return null_answer();
   });
 }

@@ -7,6 +7,7 @@
 #include "app/commands/groups/group_command_support.hpp"
 #include "app/commands/pchat/request_status.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/pchat/account/foreign_claims.hpp"
 #include "app/pchat/chat_link_preview.hpp"
 #include "app/pchat/links/chat_links.hpp"
 #include "app/pchat/links/chat_lookup.hpp"
@@ -212,7 +213,7 @@ CommandFuture pchat_set_allow_from_groups(CommandEnv env, CommandArgs args) {
   if (!allow) return ready_answer(command_failure(allow.error()));
   return with_link_service(env, [env, allow = *allow](pchat::PchatService& service) -> CommandAnswer {
     if (auto set = pchat::set_allow_from_groups(service, allow); !set) return command_failure(set.error());
-    claim_for_this_account(*service.env().host_store(), "set/allow_from_groups");
+    pchat::claim_foreign_key(*service.env().host_store(), "set/allow_from_groups");
     emit_link_event(env, pchat_ui::SettingsChanged{});
     return null_answer();
   });

@@ -1,7 +1,7 @@
 #include "app/commands/safety/safety_commands.hpp"
 
-#include "app/commands/groups/group_command_support.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/pchat/account/foreign_claims.hpp"
 #include "core/store/blocklist.hpp"
 #include "core/store/settings.hpp"
 
@@ -60,7 +60,7 @@ CommandFuture set_filter_enabled(CommandEnv env, CommandArgs args) {
     if (!store) return null_answer();
     // A failed write leaves the switch changed for this run only.
     (void)core::set_config(*store, "moderation:filter_enabled", on ? "true" : "false");
-    claim_for_this_account(*store, "mod/filter");
+    pchat::claim_foreign_key(*store, "mod/filter");
     return null_answer();
   });
 }

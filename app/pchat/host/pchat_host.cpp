@@ -1,8 +1,14 @@
 #include "app/pchat/host/pchat_host.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 
+#include "core/account_state/acct_keys.hpp"
+#include "core/messaging/withdrawn_media.hpp"
 #include "core/node/dial_notifier.hpp"
 
 namespace corvetail::app::pchat {
@@ -32,6 +38,23 @@ p2p::BoxFuture<void> PchatHost::host_ready() {
 
 std::string PchatHost::host_display_name() { return parts_.account->display_name(); }
 
+tl::expected<void, std::string> PchatHost::host_rename_profile(std::string name) {
+  if (auto saved = parts_.account->save_display_name(std::move(name)); !saved) {
+    return tl::unexpected(saved.error().message);
+  }
+  return {};
+}
+
+std::optional<Bytes> PchatHost::host_vault_thumb_bytes(std::string_view cid) {
+  const auto running = parts_.account->running();
+  if (!running || !core::is_slug_id(cid)) return std::nullopt;
+  std::ifstream in(running->account_folder / "thumbs" / std::string(cid), std::ios::binary);
+  if (!in) return std::nullopt;
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
 void PchatHost::host_notify_ui(const PchatUiEvent& event) {
   std::shared_ptr<const PchatUiNotifier> notifier;
   {
@@ -45,7 +68,44 @@ bool pchat_host_setup(PchatHost& host, PchatAppHandle app) {
   std::lock_guard lock(host.app_mutex_);
   if (host.notifier_) return false;
   host.notifier_ = std::make_shared<const PchatUiNotifier>(std::move(app.emit));
+  host.app_ = std::make_shared<const PchatAppHandle>(std::move(app));
   return true;
+}
+
+std::shared_ptr<const PchatAppHandle> PchatHost::app_handle() {
+  std::lock_guard lock(app_mutex_);
+  return app_;
+}
+
+void PchatHost::host_queue_group_activation(std::string group_id) {
+  if (auto app = app_handle(); app && app->queue_group_activation) app->queue_group_activation(std::move(group_id));
+}
+
+void PchatHost::host_save_vault_thumb(std::string_view cid, ByteView jpeg) {
+  const auto running = parts_.account->running();
+  if (!running || !core::is_slug_id(cid)) return;
+  const auto folder = running->account_folder / "thumbs";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  std::ofstream out(folder / std::string(cid), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+  if (!out) spdlog::warn("[ACCT] no se pudo guardar la miniatura de un archivo del baúl");
+}
+
+void PchatHost::host_remove_unreferenced_media(std::vector<std::string> cids) {
+  if (const auto running = parts_.account->running()) {
+    (void)core::remove_unreferenced_media(*parts_.store, running->account_folder, cids);
+  }
+}
+
+void PchatHost::host_switch_content_filter(bool on) {
+  if (auto app = app_handle(); app && app->switch_content_filter) app->switch_content_filter(on);
+}
+
+tl::expected<void, std::string> PchatHost::host_leave_group(std::string group_id) {
+  auto app = app_handle();
+  if (!app || !app->leave_group) return tl::unexpected(std::string("La aplicación aún no está lista para salir del grupo."));
+  return app->leave_group(std::move(group_id));
 }
 
 std::uint64_t PchatHost::host_network_seq() { return core::dial_notifier()->current_generation(); }

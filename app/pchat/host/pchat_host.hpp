@@ -47,6 +47,12 @@ std::vector<std::string> chat_relay_urls(AliveNerveUrls& alive, core::RelayMemor
 /// What the private chat reaches of the running application.
 struct PchatAppHandle {
   EmitEvent emit;
+  /// Queues a group for activation.
+  std::function<void(std::string group_id)> queue_group_activation;
+  /// Switches the content filter as the `set_filter_enabled` command does.
+  std::function<void(bool on)> switch_content_filter;
+  /// Leaves a group on this device as the `leave_group` command does.
+  std::function<tl::expected<void, std::string>(std::string group_id)> leave_group;
 };
 
 class PchatHost final : public PchatEnv {
@@ -63,6 +69,13 @@ class PchatHost final : public PchatEnv {
   std::uint64_t host_network_seq() override;
   p2p::BoxFuture<void> host_wait_network_change(std::uint64_t seen) override;
   std::string host_display_name() override;
+  tl::expected<void, std::string> host_rename_profile(std::string name) override;
+  std::optional<Bytes> host_vault_thumb_bytes(std::string_view cid) override;
+  void host_queue_group_activation(std::string group_id) override;
+  tl::expected<void, std::string> host_leave_group(std::string group_id) override;
+  void host_switch_content_filter(bool on) override;
+  void host_remove_unreferenced_media(std::vector<std::string> cids) override;
+  void host_save_vault_thumb(std::string_view cid, ByteView jpeg) override;
   void host_notify_ui(const PchatUiEvent& event) override;
   void host_subscribe_chat_topic(std::string topic) override { parts_.subscribe_topic(std::move(topic)); }
   void host_prepare_chat_record(const std::string& chat_id) override { parts_.prepare_chat_record(chat_id); }
@@ -72,11 +85,13 @@ class PchatHost final : public PchatEnv {
 
  private:
   friend bool pchat_host_setup(PchatHost& host, PchatAppHandle app);
+  std::shared_ptr<const PchatAppHandle> app_handle();
 
   PchatHostParts parts_;
   std::mutex app_mutex_;
   /// Set once, never cleared.
   std::shared_ptr<const PchatUiNotifier> notifier_;
+  std::shared_ptr<const PchatAppHandle> app_;
 };
 
 /// Hands the host the application, once: a second call changes nothing and gives false.

@@ -3,6 +3,8 @@
 // reach the application. The service never touches the application otherwise; the
 // application implements it with `PchatHost`, tests with a host of their own.
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "p2p/core/future.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/identity/keypair.hpp"
+#include "p2p/util/result.hpp"
 
 namespace corvetail::app::pchat {
 
@@ -37,6 +40,22 @@ class PchatEnv {
   virtual p2p::BoxFuture<void> host_wait_network_change(std::uint64_t seen) = 0;
   /// The user's display name now, as the profile holds it (not cleaned).
   virtual std::string host_display_name() = 0;
+  /// Renames the profile (saved with it); the failure's text for the log.
+  virtual tl::expected<void, std::string> host_rename_profile(std::string name) = 0;
+  /// Puts a group that arrived from the account on the activation queue; never waits.
+  virtual void host_queue_group_activation(std::string group_id) = 0;
+  /// Leaves the group on this device as the user's own leave does; the sentence of a failure.
+  virtual tl::expected<void, std::string> host_leave_group(std::string group_id) = 0;
+  /// Keeps `jpeg` as the small thumbnail of a vault file; a failure is logged.
+  virtual void host_save_vault_thumb(std::string_view cid, ByteView jpeg) = 0;
+  /// Removes from this device the media objects that nothing names any more (files, previews,
+  /// rows); blocking.
+  virtual void host_remove_unreferenced_media(std::vector<std::string> cids) = 0;
+  /// Switches the content filter on or off, saved and for the running filter at once.
+  virtual void host_switch_content_filter(bool on) = 0;
+  /// The small thumbnail of a vault file (the account folder's "thumbs/" + cid); none when
+  /// there is none or it cannot be read.
+  virtual std::optional<Bytes> host_vault_thumb_bytes(std::string_view cid) = 0;
   /// Tells the interface which list changed, or of a request that arrived; never fails.
   virtual void host_notify_ui(const PchatUiEvent& event) = 0;
   /// Starts the subscription of a chat's gossip topic in a task of its own; never waits.

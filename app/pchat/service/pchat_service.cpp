@@ -66,7 +66,8 @@ PchatService::PchatService(std::shared_ptr<PchatEnv> env, NodeTransport transpor
       transport_(std::move(transport)),
       config_(config),
       pacer_(std::make_shared<NodePacer>(transport_.timers, config.pacer_period, config.pacer_burst)),
-      identity_secret_(core::pchat_identity_secret(env_->host_identity_keypair())) {}
+      identity_secret_(core::pchat_identity_secret(env_->host_identity_keypair())),
+      account_replica_(*env_->host_store(), [env = env_.get()] { return env->host_now(); }) {}
 
 p2p::Keypair PchatService::contact_owner_key(std::string_view slot_address) const {
   return core::contact_owner_key(identity_secret_, slot_address);

@@ -9,7 +9,8 @@
 //   - the request clock: per signing key the last time signed or reported by a node, so that
 //     signed times keep rising for each key even when the clock stands still;
 //   - the times of the last clock warning and of the last "no inbox node" warning;
-//   - the inbox keys of the epoch read last, derived once per epoch from the identity secret.
+//   - the inbox keys of the epoch read last, derived once per epoch from the identity secret;
+//   - the account replica of the host's store (its own mutex, see `AccountReplicaSlot`).
 // The node table and the request clock have one mutex each, held only for the map operation
 // (never across a wait on a node, never both at once).
 //
@@ -35,6 +36,7 @@
 #include "app/pchat/transport/node_http_outcome.hpp"
 #include "app/pchat/transport/node_transport.hpp"
 #include "core/crypto/pchat_subkeys.hpp"
+#include "core/store/account_replica_slot.hpp"
 
 namespace corvetail::app::pchat {
 
@@ -180,6 +182,9 @@ class PchatService {
   /// The chats whose first window of history waits to be fetched.
   HistPreviewQueue& hist_previews() { return hist_previews_; }
 
+  /// The account state's replica: every account-state read and write goes through it.
+  core::AccountReplicaSlot& account_replica() { return account_replica_; }
+
  private:
   std::shared_ptr<PchatEnv> env_;
   NodeTransport transport_;
@@ -204,6 +209,7 @@ class PchatService {
   TryPermit contact_pass_permit_;
   std::atomic<std::uint64_t> poll_requests_{0};
   HistPreviewQueue hist_previews_;
+  core::AccountReplicaSlot account_replica_;
 };
 
 /// A settings key up to and including its second ':' (the whole key with fewer), the form in

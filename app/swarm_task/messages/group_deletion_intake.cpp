@@ -50,7 +50,7 @@ p2p::LogBudget group_deletion_log{"[DELETE]", "group deletion"};
 
 // The departure is recorded only for a group whose key this node holds: without it the user
 // never was a member the account state would have to forget.
-void note_group_left(SwarmTaskContext& context, const std::string& group_id) {
+void note_group_left_task(SwarmTaskContext& context, const std::string& group_id) {
   if (!context.note_group_left) return;
   context.spawn([store = context.store, note = context.note_group_left, group_id] {
     auto key = core::get_group_key(*store, group_id);
@@ -86,7 +86,7 @@ void handle_delete_group_signal(SwarmTaskContext& context, ByteView payload, Byt
     delete_group_media_task(*store, folder, cids);
   });
   context.backfills->forget_group_sync_state(*context.store, signal->group_id);
-  note_group_left(context, signal->group_id);
+  note_group_left_task(context, signal->group_id);
   offer_unsubscribe(context.commands, core::group_topic(signal->group_id));
   context.events->emit("group-deleted", to_json(GroupDeleted{signal->group_id}));
   if (group_deletion_log.allow()) spdlog::info("[DELETE] Group {} deleted by creator", short_id);

@@ -41,6 +41,29 @@ class TestEnv final : public PchatEnv {
     });
   }
   std::string host_display_name() override { return display_name; }
+  tl::expected<void, std::string> host_rename_profile(std::string name) override {
+    if (rename_failure) return tl::unexpected(*rename_failure);
+    display_name = std::move(name);
+    return {};
+  }
+  std::optional<Bytes> host_vault_thumb_bytes(std::string_view cid) override {
+    auto found = vault_thumbs.find(std::string(cid));
+    if (found == vault_thumbs.end()) return std::nullopt;
+    return found->second;
+  }
+  void host_queue_group_activation(std::string group_id) override { activations.push_back(std::move(group_id)); }
+  tl::expected<void, std::string> host_leave_group(std::string group_id) override {
+    if (leave_failure) return tl::unexpected(*leave_failure);
+    left_groups.push_back(std::move(group_id));
+    return {};
+  }
+  void host_switch_content_filter(bool on) override { content_filter = on; }
+  void host_save_vault_thumb(std::string_view cid, ByteView jpeg) override {
+    vault_thumbs[std::string(cid)] = Bytes(jpeg.begin(), jpeg.end());
+  }
+  void host_remove_unreferenced_media(std::vector<std::string> cids) override {
+    removed_media.insert(removed_media.end(), cids.begin(), cids.end());
+  }
   void host_notify_ui(const PchatUiEvent& event) override { events.push_back(pchat_ui_event_json(event)); }
   void host_subscribe_chat_topic(std::string topic) override { subscribed.push_back(std::move(topic)); }
   void host_prepare_chat_record(const std::string& chat_id) override { prepared.push_back(chat_id); }
@@ -63,6 +86,19 @@ class TestEnv final : public PchatEnv {
   std::uint64_t network_seq = 0;
   p2p::Waker network_waiter;
   std::string display_name = "Ana";
+  /// When set, renaming the profile fails with this text.
+  std::optional<std::string> rename_failure;
+  /// Groups queued for activation and groups left, in order.
+  std::vector<std::string> activations;
+  std::vector<std::string> left_groups;
+  /// When set, leaving a group fails with this text.
+  std::optional<std::string> leave_failure;
+  /// Media ids handed over for removal, in order.
+  std::vector<std::string> removed_media;
+  /// The content filter's switch as the host last set it; none before.
+  std::optional<bool> content_filter;
+  /// The vault's small thumbnails by cid.
+  std::map<std::string, Bytes> vault_thumbs;
   /// What the interface was told, as (event name, payload), in order.
   std::vector<std::pair<std::string_view, std::string>> events;
   std::vector<std::string> subscribed;

@@ -10,6 +10,7 @@
 #include "app/commands/groups/group_command_bodies.hpp"
 #include "app/commands/groups/group_membership.hpp"
 #include "app/commands/groups/invitation_export.hpp"
+#include "core/account_state/acct_values.hpp"
 #include "core/invitation/invitation_json.hpp"
 #include "core/invitation/join_link.hpp"
 #include "core/records/gossip_envelope.hpp"
@@ -21,6 +22,7 @@
 #include "core/store/messages_insert.hpp"
 #include "p2p/identity/peer_id_keys.hpp"
 #include "tests/app/commands/groups/group_command_fixture.hpp"
+#include "tests/app/pchat/pchat_test_env.hpp"
 #include "tests/app/device_net/account_devices.hpp"
 
 namespace corvetail::app {
@@ -250,6 +252,27 @@ TEST(GroupLifecycle, JoinByIdAndLeave) {
   EXPECT_FALSE(node.env.state.groups->current_group());
   EXPECT_EQ(node.unsubscribed, std::vector<std::string>{"crvt3/group/" + id});
   EXPECT_EQ(*node.call(leave_group, "leave_group", {{"groupId", id}}), "null") << "leaving again is no error";
+}
+
+// The account state of the user's devices hears of a group created here and of its leave.
+TEST(GroupLifecycle, CreatingAndLeavingAreNotedInTheAccountState) {
+  GroupNode node("Ana");
+  auto pchat_env = std::make_shared<pchat::testing::TestEnv>(node.env.state.store_cell->get());
+  pchat::testing::ScriptedNodes nodes;
+  node.env.state.pchat_service = std::make_shared<pchat::PchatService>(
+      pchat_env, nodes.transport(std::make_shared<p2p::ManualTimerSource>()),
+      pchat::PchatServiceConfig{std::nullopt, 10, pchat::kServiceRetryPolicy});
+  auto& replica = node.env.state.pchat_service->account_replica();
+
+  const std::string id = create(node, "Amigos")["id"];
+  const auto member = core::decode_group_v1(replica.value("grp/" + id).value());
+  ASSERT_TRUE(member);
+  EXPECT_EQ(member->state, core::kGroupMember);
+  EXPECT_EQ(member->name, "Amigos");
+  EXPECT_EQ(replica.value("gkey/" + id).value().size(), 36u);
+
+  ASSERT_EQ(*node.call(leave_group, "leave_group", {{"groupId", id}}), "null");
+  EXPECT_EQ(core::decode_group_v1(replica.value("grp/" + id).value())->state, core::kGroupLeft);
 }
 
 // The directory is read first; a group it lacks is asked of the hash table, whose card names

@@ -1,26 +1,44 @@
 // The display name saved in the profile and reconciled with the account's name.
 #include <gtest/gtest.h>
 
-#include "app/commands/identity/account_name.hpp"
 #include "app/commands/identity/identity_commands.hpp"
-#include "app/commands/identity/name_reconciliation.hpp"
+#include "app/pchat/account/profile_name_sync.hpp"
+#include "app/pchat/host/pchat_host.hpp"
 #include "core/identity/profile_file.hpp"
-#include "core/store/account_changes.hpp"
 #include "core/store/account_records.hpp"
 #include "tests/app/commands/identity/command_fixture.hpp"
 
 namespace corvetail::app::testing {
 namespace {
 
+// The running account's private-chat service, on the application's own host.
 class DisplayNameTest : public CommandTest {
  protected:
-  void SetUp() override { start_account(kAbandonPhrase); }
-
-  /// Another device's write of the account name.
-  void account_name_from_elsewhere(std::string_view name) {
-    const core::RecordV1 record{"profile/name", 1000, 7, 0, false, Bytes(as_bytes(name).begin(), as_bytes(name).end())};
-    ASSERT_TRUE(core::put_acct_state(*store, std::span(&record, 1)));
+  void SetUp() override {
+    start_account(kAbandonPhrase);
+    pchat::PchatHostParts parts{.store = store,
+                                .identity = env.state.account->running()->keypair,
+                                .alive_nerves = nullptr,
+                                .relay_memory = nullptr,
+                                .timers = nullptr,
+                                .account = env.state.account,
+                                .subscribe_topic = nullptr};
+    pchat::NodeTransport transport;
+    transport.timers = std::make_shared<p2p::ManualTimerSource>();
+    env.state.pchat_service =
+        std::make_shared<pchat::PchatService>(std::make_shared<pchat::PchatHost>(std::move(parts)), std::move(transport));
   }
+  pchat::PchatService& service() { return *env.state.pchat_service; }
+
+  /// Another device's record of the account name, read from the nodes.
+  void account_name_from_elsewhere(const std::optional<std::string>& name) {
+    core::AcctMap read;
+    read.records["profile/name"] =
+        core::AcctRecord{name ? std::optional(Bytes(as_bytes(*name).begin(), as_bytes(*name).end())) : std::nullopt,
+                         ++elsewhere_lamport, 7, 0};
+    ASSERT_TRUE(service().account_replica().save_read_state(read, std::nullopt));
+  }
+  std::uint64_t elsewhere_lamport = 1000;
 
   std::optional<std::string> stored_account_name() {
     const auto records = core::list_acct_state(*store).value();
@@ -41,10 +59,10 @@ TEST_F(DisplayNameTest, AFirstNameIsSavedAndPublished) {
   EXPECT_EQ(stored_account_name(), "Ana");
   EXPECT_EQ(setting("acct:name_base"), "Ana");
   EXPECT_EQ(setting("acct:name_seen"), "Ana");
-  EXPECT_EQ(core::count_acct_changes(*store).value(), 1u);
+  const auto written = service().account_replica().record("profile/name");
   // The same name again writes nothing new.
   rename("Ana");
-  EXPECT_EQ(core::count_acct_changes(*store).value(), 1u);
+  EXPECT_EQ(service().account_replica().record("profile/name"), written);
 }
 
 TEST_F(DisplayNameTest, PlaceholderAndBlankNamesAreSavedButNeverPublished) {
@@ -68,7 +86,7 @@ TEST_F(DisplayNameTest, AnAccountThatNeverReconciledAdoptsTheAccountsName) {
 TEST_F(DisplayNameTest, ANameChangedElsewhereIsAdoptedWhenThisDeviceKeptItsOwn) {
   rename("Ana");
   account_name_from_elsewhere("Ana María");
-  EXPECT_TRUE(reconcile_profile_name(env.state, *store));
+  EXPECT_TRUE(pchat::sync_profile_name(service()));
   EXPECT_EQ(saved_profile_name(), "Ana María");
 }
 
@@ -84,22 +102,21 @@ TEST_F(DisplayNameTest, WhenBothChangedTheChangeMadeHereWins) {
 TEST_F(DisplayNameTest, AnAdoptedNameIsCleanedAndCut) {
   rename("Ana");
   account_name_from_elsewhere(" Bea\x01triz" + std::string(70, 'x') + " ");
-  EXPECT_TRUE(reconcile_profile_name(env.state, *store));
+  EXPECT_TRUE(pchat::sync_profile_name(service()));
   EXPECT_EQ(saved_profile_name(), "Beatriz" + std::string(57, 'x'));
 }
 
 TEST_F(DisplayNameTest, BlanksPublishedFromHereAreDroppedOneReconciliationLater) {
   rename(" Ana ");
   EXPECT_EQ(stored_account_name(), " Ana ");
-  EXPECT_TRUE(reconcile_profile_name(env.state, *store));
+  EXPECT_TRUE(pchat::sync_profile_name(service()));
   EXPECT_EQ(saved_profile_name(), "Ana");
 }
 
 TEST_F(DisplayNameTest, ADeletedAccountNameForgetsTheSeenName) {
   rename("Ana");
-  const core::RecordV1 deleted{"profile/name", 2000, 7, 0, true, {}};
-  ASSERT_TRUE(core::put_acct_state(*store, std::span(&deleted, 1)));
-  reconcile_profile_name(env.state, *store);
+  account_name_from_elsewhere(std::nullopt);
+  pchat::sync_profile_name(service());
   EXPECT_FALSE(setting("acct:name_seen"));
 }
 
