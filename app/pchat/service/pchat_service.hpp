@@ -55,6 +55,8 @@ struct PchatServiceConfig {
   RetryPolicy retry = kServiceRetryPolicy;
   /// The pause between the node operations of a contact-slot pass.
   p2p::Duration slot_pacing = std::chrono::milliseconds(600);
+  /// How long one account-state sync pass writes pages or catches lagging nodes up.
+  p2p::Duration sync_budget = std::chrono::seconds(20);
 };
 
 using SigningKeyId = std::array<std::uint8_t, 32>;
@@ -82,6 +84,7 @@ class PchatService {
   const NodeTransport& transport() const { return transport_; }
   const std::shared_ptr<NodePacer>& pacer() const { return pacer_; }
   RetryPolicy retry_policy() const { return config_.retry; }
+  p2p::Duration sync_budget() const { return config_.sync_budget; }
 
   // ---- settings of the chat (table `config`) ----
 

@@ -58,6 +58,7 @@ class AccountNodes {
     transport.timers = timers;
     transport.http = [this](std::string node, NodeRequest request) {
       requests.emplace_back(node, request);
+      if (before_answer) before_answer(node, request);
       if (!nodes_.contains(node) || silent.contains(node)) {
         return p2p::ready_future<NodeCallResult>(tl::unexpected(NodeCallError{NodeCallError::Timeout{}}));
       }
@@ -69,6 +70,13 @@ class AccountNodes {
     for (const auto& name : names_) made.service->mark_node_inbox(name, true);
     made.replica = std::make_unique<core::AccountReplicaSlot>(*made.store, [env = made.env] { return env->now; });
     return made;
+  }
+
+  /// Offers `device` the node `name` as well (named first with `node`).
+  void offer(AccountDevice& device, const std::string& name) {
+    node(name);
+    device.env->relays.push_back(name);
+    device.service->mark_node_inbox(name, true);
   }
 
   /// Moves every clock: the nodes', the devices' and the hand-driven one.
@@ -98,6 +106,8 @@ class AccountNodes {
   std::int64_t now = 1'700'000'000;
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   std::set<std::string> silent;
+  /// Run before a node answers (a test moves the clock there, or lets another device act).
+  std::function<void(const std::string& node, const NodeRequest& request)> before_answer;
   std::vector<std::pair<std::string, NodeRequest>> requests;
 
  private:
