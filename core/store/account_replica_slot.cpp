@@ -6,6 +6,7 @@
 #include "core/account_state/acct_setting_numbers.hpp"
 #include "core/store/account_dirty.hpp"
 #include "core/store/account_records.hpp"
+#include "core/store/account_write_batch.hpp"
 #include "core/store/settings.hpp"
 #include "p2p/util/sodium.hpp"
 
@@ -103,7 +104,10 @@ Result<void> AccountReplicaSlot::write(std::string_view key, const std::optional
     return fail(std::string(row.error() == RecordError::TooLarge ? kAcctTooLargeError : kAcctBackupError));
   }
   if (!*row) return {};
-  if (auto stored = put_acct_state(store_, std::span(&**row, 1)); !stored) {
+  // An open write batch of this thread stores the row, the counter and the mark at its commit.
+  auto unbatched = acct_batch_push(std::move(**row));
+  if (!unbatched) return {};
+  if (auto stored = put_acct_state(store_, std::span(&*unbatched, 1)); !stored) {
     spdlog::warn("[ACCT] no se pudo guardar un cambio del estado: {}", stored.error().message);
     return fail(std::string(kAcctBackupError));
   }
@@ -158,6 +162,13 @@ Result<std::vector<std::pair<std::string, AcctRecord>>> AccountReplicaSlot::snap
   if (!replica) return tl::unexpected(replica.error());
   return std::vector<std::pair<std::string, AcctRecord>>((*replica)->map.records.begin(),
                                                          (*replica)->map.records.end());
+}
+
+Result<std::uint64_t> AccountReplicaSlot::lamport() {
+  std::lock_guard lock(mutex_);
+  auto replica = loaded();
+  if (!replica) return tl::unexpected(replica.error());
+  return (*replica)->lamport;
 }
 
 void AccountReplicaSlot::drop() {

@@ -37,7 +37,8 @@ class AccountReplicaSlot {
   std::optional<AcctRecord> record(std::string_view key);
   /// The key's live value; none when absent, deleted or the replica cannot load.
   std::optional<Bytes> value(std::string_view key);
-  /// The write rule: stores a changed record, saves the counter and marks the state dirty.
+  /// The write rule: stores a changed record, saves the counter and marks the state dirty; while
+  /// the calling thread has a write batch open, the batch takes the row instead.
   Result<void> write(std::string_view key, const std::optional<Bytes>& value);
   /// Writes only when the key is not live with exactly these bytes; whether it wrote.
   Result<bool> put_if_changed(std::string_view key, const Bytes& value);
@@ -47,6 +48,8 @@ class AccountReplicaSlot {
   Result<AcctTakenRecords> save_read_state(const AcctMap& read_state, const std::optional<std::string>& vault_partial);
   /// Every record in key order.
   Result<std::vector<std::pair<std::string, AcctRecord>>> snapshot();
+  /// This device's Lamport counter.
+  Result<std::uint64_t> lamport();
   /// Forgets the replica in memory; the next use reloads it.
   void drop();
 

@@ -118,6 +118,11 @@ class PchatService {
   /// deleting at the same moment lose none of each other's entries.
   std::mutex& todel_mutex() { return todel_mutex_; }
 
+  // ---- the account state ----
+
+  /// Held for a whole change flush or sync run: the two never overlap.
+  AsyncMutex& account_state_lock() { return account_state_lock_; }
+
   // ---- the node table ----
 
   /// The node answered whether it offers an inbox.
@@ -193,6 +198,7 @@ class PchatService {
   std::atomic<std::int64_t> last_clock_warning_{0};
   std::atomic<std::int64_t> last_no_node_warning_{0};
   AsyncMutex inbox_poll_lock_;
+  AsyncMutex account_state_lock_;
   std::atomic<std::int64_t> last_inbox_read_{0};
   std::atomic<std::int64_t> last_request_purge_{0};
   std::mutex todel_mutex_;
