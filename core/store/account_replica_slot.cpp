@@ -58,8 +58,16 @@ bool pruned_for_ever(std::string_view key) { return key.starts_with("block/") ||
 AccountReplicaSlot::AccountReplicaSlot(SqliteStore& store, std::function<std::int64_t()> clock)
     : store_(store), clock_(std::move(clock)) {}
 
+void AccountReplicaSlot::set_load_check(std::function<Result<bool>()> check) {
+  std::lock_guard lock(mutex_);
+  load_check_ = std::move(check);
+}
+
 Result<AccountReplica*> AccountReplicaSlot::loaded() {
   if (slot_) return &*slot_;
+  if (load_check_) {
+    if (auto checked = load_check_(); !checked) return tl::unexpected(checked.error());
+  }
   auto rows = list_acct_state(store_);
   if (!rows) {
     spdlog::warn("[ACCT] no se pudo leer la réplica del estado: {}", rows.error().message);

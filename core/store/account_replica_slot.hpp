@@ -33,6 +33,9 @@ class AccountReplicaSlot {
   /// `clock` answers the current time in whole seconds (the environment's clock).
   AccountReplicaSlot(SqliteStore& store, std::function<std::int64_t()> clock);
 
+  /// Run before every load, first (the account-switch check); its failure fails the load.
+  void set_load_check(std::function<Result<bool>()> check);
+
   /// A copy of the key's record, deleted or not; none when absent or the replica cannot load.
   std::optional<AcctRecord> record(std::string_view key);
   /// The key's live value; none when absent, deleted or the replica cannot load.
@@ -66,6 +69,7 @@ class AccountReplicaSlot {
 
   SqliteStore& store_;
   std::function<std::int64_t()> clock_;
+  std::function<Result<bool>()> load_check_;
   std::mutex mutex_;
   std::optional<AccountReplica> slot_;
 };
