@@ -172,6 +172,14 @@ Result<std::vector<std::pair<std::string, AcctRecord>>> AccountReplicaSlot::snap
                                                          (*replica)->map.records.end());
 }
 
+Result<void> AccountReplicaSlot::read_map(const std::function<void(const AcctMap&)>& reader) {
+  std::lock_guard lock(mutex_);
+  auto replica = loaded();
+  if (!replica) return tl::unexpected(replica.error());
+  reader((*replica)->map);
+  return {};
+}
+
 Result<std::uint64_t> AccountReplicaSlot::lamport() {
   std::lock_guard lock(mutex_);
   auto replica = loaded();

@@ -49,6 +49,8 @@ class AccountReplicaSlot {
   /// vault-partial mark (when given and a taken key is under "vault/") and the pending-apply
   /// marks, in one transaction.
   Result<AcctTakenRecords> save_read_state(const AcctMap& read_state, const std::optional<std::string>& vault_partial);
+  /// Runs `reader` over the map under the replica's lock (loading it first).
+  Result<void> read_map(const std::function<void(const AcctMap&)>& reader);
   /// Every record in key order.
   Result<std::vector<std::pair<std::string, AcctRecord>>> snapshot();
   /// This device's Lamport counter.
