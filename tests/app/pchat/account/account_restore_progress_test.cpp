@@ -18,7 +18,12 @@ class AccountRestoreProgressTest : public ::testing::Test, protected ServiceFixt
  protected:
   AccountRestoreProgressTest() : replica(*store, [this] { return env->now; }) {}
   void put(const std::string& key, const std::optional<Bytes>& value) { ASSERT_TRUE(replica.write(key, value)); }
-  void member(char c) { put("grp/" + id_of(c), core::encode_group_v1(core::GroupV1{core::kGroupMember}).value()); }
+  static Bytes member_record() {
+    core::GroupV1 group;
+    group.state = core::kGroupMember;
+    return core::encode_group_v1(group).value();
+  }
+  void member(char c) { put("grp/" + id_of(c), member_record()); }
   void chat(char c) {
     core::ChatV1 record;
     record.chat_key = Bytes(32, 1);
@@ -47,7 +52,7 @@ TEST_F(AccountRestoreProgressTest, CountsWhatTheAccountListsAgainstWhatIsHere) {
   put("gkey/" + id_of('3'), Bytes(36, 0));  // key only in the account state
   member('4');                              // no key anywhere
   member('5');                              // a private chat here
-  put("grp/" + id_of('A'), core::encode_group_v1(core::GroupV1{core::kGroupMember}).value());
+  put("grp/" + id_of('A'), member_record());
   chat('c');
   chat('d');
   chat('e');
