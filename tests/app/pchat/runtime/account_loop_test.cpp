@@ -71,5 +71,34 @@ TEST_F(AccountLoopTest, AFreshAccountPublishesAtOnceAndALocalChangeAfterItSettle
   EXPECT_TRUE(loop.done());
 }
 
+TEST_F(AccountLoopTest, ASyncThatKeepsFailingBacksOffUntilAskedToPollNow) {
+  node("http://a");
+  auto& device = this->device();
+  devices = {&device};
+  // A root whose page never arrives: every read is incomplete.
+  core::RootV1 root{5, 1, {{0, 5}}, now, {}};
+  ASSERT_EQ(run(put_account_object(device.service, object_key(core::AccountKeyKind::Root), 5,
+                                   core::seal_account_root(state_key(), root).value(), names()))
+                .accepted,
+            1u);
+  const auto started = now;
+  std::vector<std::int64_t> syncs;
+  auto made = hooks(device);
+  made.parts.sync.apply = [&] {
+    syncs.push_back(now - started);
+    return loop_applies_all();
+  };
+  auto stop = std::make_shared<StopSignal>();
+  app::testing::TaskDriver loop(timers, p2p::boxed(run_account_state_loop(made, stop)));
+  pass_time(loop, 460s);
+  EXPECT_EQ(syncs, (std::vector<std::int64_t>{0, 30, 90, 210, 450})) << "30, 60, 120 and 240 s apart";
+
+  device.service->poll_requests().fetch_add(1);
+  pass_time(loop, 5s);
+  EXPECT_EQ(syncs.size(), 6u) << "poll now ends the back-off at once";
+  stop->fire();
+  loop.poll();
+}
+
 }  // namespace
 }  // namespace corvetail::app::pchat
