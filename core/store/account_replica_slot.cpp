@@ -3,6 +3,8 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "core/account_state/acct_setting_numbers.hpp"
 #include "core/store/account_dirty.hpp"
 #include "core/store/account_records.hpp"
@@ -178,6 +180,16 @@ Result<void> AccountReplicaSlot::read_map(const std::function<void(const AcctMap
   if (!replica) return tl::unexpected(replica.error());
   reader((*replica)->map);
   return {};
+}
+
+Result<bool> AccountReplicaSlot::other_device_wrote_since(std::int64_t since) {
+  std::lock_guard lock(mutex_);
+  auto replica = loaded();
+  if (!replica) return tl::unexpected(replica.error());
+  const auto device = (*replica)->device;
+  return std::any_of((*replica)->map.records.begin(), (*replica)->map.records.end(), [&](const auto& entry) {
+    return entry.second.device != device && entry.second.wall_s >= since;
+  });
 }
 
 Result<std::uint64_t> AccountReplicaSlot::lamport() {

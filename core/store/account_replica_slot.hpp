@@ -53,6 +53,8 @@ class AccountReplicaSlot {
   Result<void> read_map(const std::function<void(const AcctMap&)>& reader);
   /// Every record in key order.
   Result<std::vector<std::pair<std::string, AcctRecord>>> snapshot();
+  /// Whether a record of another device of the account was written at `since` or later.
+  Result<bool> other_device_wrote_since(std::int64_t since);
   /// This device's Lamport counter.
   Result<std::uint64_t> lamport();
   /// Forgets the replica in memory; the next use reloads it.

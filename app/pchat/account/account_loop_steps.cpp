@@ -18,6 +18,7 @@ namespace {
 constexpr std::int64_t kFullPassPeriodS = 86'400;
 constexpr std::int64_t kFullPassMinDelayS = 600;
 constexpr int kSyncRunMaxPasses = 3;
+constexpr std::int64_t kOtherDeviceActiveS = 2'592'000;  // 30 days
 
 p2p::BoxFuture<void> account_flush_yield() {
   return p2p::make_future<void>([yielded = false](p2p::Context& cx) mutable -> p2p::Poll<void> {
@@ -130,6 +131,10 @@ p2p::Task<AccountSyncReport> account_state_step(AccountLoopParts parts, bool boo
   }
   (void)service.config_set("acct:boot", "4");
   co_return report;
+}
+
+bool other_device_active(PchatService& service, core::AccountReplicaSlot& replica) {
+  return replica.other_device_wrote_since(service.env().host_now() - kOtherDeviceActiveS).value_or(false);
 }
 
 std::pair<std::uint64_t, bool> flush_change_batch(const AccountLoopParts& parts) {

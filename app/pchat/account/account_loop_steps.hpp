@@ -62,6 +62,10 @@ p2p::Task<AccountSyncReport> run_account_sync(AccountSyncParts parts, bool full)
 /// key of what the store already holds ("acct:boot" = "4").
 p2p::Task<AccountSyncReport> account_state_step(AccountLoopParts parts, bool boot_pending, bool full_due);
 
+/// Whether another device of the account wrote a record in the last 30 days (the loop's faster
+/// rhythm); false when the replica cannot load.
+bool other_device_active(PchatService& service, core::AccountReplicaSlot& replica);
+
 /// One batch of the change flush: (records written, whether another batch may follow).
 std::pair<std::uint64_t, bool> flush_change_batch(const AccountLoopParts& parts);
 /// Every queued change, batch after batch under the account-state lock, yielding between them.

@@ -123,8 +123,13 @@ TEST_F(AccountLoopStepsTest, KeysACrashLeftInFlightAreQueuedAtTheStartAndReachTh
 
   auto& other = this->device();
   advance(std::chrono::seconds(5));
+  EXPECT_FALSE(other_device_active(*other.service, *other.replica));
   EXPECT_EQ(run(run_account_sync(parts(other).sync, true)).changed_keys, (std::vector<std::string>{"set/a", "set/b"}));
   EXPECT_EQ(other.replica->value("set/b"), to_bytes("v:set/b"));
+  EXPECT_TRUE(other_device_active(*other.service, *other.replica)) << "the first device wrote them 5 s ago";
+  EXPECT_FALSE(other_device_active(*device.service, *device.replica)) << "its own records only";
+  advance(std::chrono::seconds(2'592'001));
+  EXPECT_FALSE(other_device_active(*other.service, *other.replica)) << "30 days later";
 }
 
 TEST_F(AccountLoopStepsTest, StartMovesKeysLeftToRetryIntoThePendingMarks) {
