@@ -3,9 +3,12 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "core/account_state/acct_setting_numbers.hpp"
 #include "core/store/account_dirty.hpp"
 #include "core/store/account_records.hpp"
+#include "core/store/account_write_batch.hpp"
 #include "core/store/settings.hpp"
 #include "p2p/util/sodium.hpp"
 
@@ -57,8 +60,16 @@ bool pruned_for_ever(std::string_view key) { return key.starts_with("block/") ||
 AccountReplicaSlot::AccountReplicaSlot(SqliteStore& store, std::function<std::int64_t()> clock)
     : store_(store), clock_(std::move(clock)) {}
 
+void AccountReplicaSlot::set_load_check(std::function<Result<bool>()> check) {
+  std::lock_guard lock(mutex_);
+  load_check_ = std::move(check);
+}
+
 Result<AccountReplica*> AccountReplicaSlot::loaded() {
   if (slot_) return &*slot_;
+  if (load_check_) {
+    if (auto checked = load_check_(); !checked) return tl::unexpected(checked.error());
+  }
   auto rows = list_acct_state(store_);
   if (!rows) {
     spdlog::warn("[ACCT] no se pudo leer la réplica del estado: {}", rows.error().message);
@@ -103,7 +114,10 @@ Result<void> AccountReplicaSlot::write(std::string_view key, const std::optional
     return fail(std::string(row.error() == RecordError::TooLarge ? kAcctTooLargeError : kAcctBackupError));
   }
   if (!*row) return {};
-  if (auto stored = put_acct_state(store_, std::span(&**row, 1)); !stored) {
+  // An open write batch of this thread stores the row, the counter and the mark at its commit.
+  auto unbatched = acct_batch_push(std::move(**row));
+  if (!unbatched) return {};
+  if (auto stored = put_acct_state(store_, std::span(&*unbatched, 1)); !stored) {
     spdlog::warn("[ACCT] no se pudo guardar un cambio del estado: {}", stored.error().message);
     return fail(std::string(kAcctBackupError));
   }
@@ -158,6 +172,31 @@ Result<std::vector<std::pair<std::string, AcctRecord>>> AccountReplicaSlot::snap
   if (!replica) return tl::unexpected(replica.error());
   return std::vector<std::pair<std::string, AcctRecord>>((*replica)->map.records.begin(),
                                                          (*replica)->map.records.end());
+}
+
+Result<void> AccountReplicaSlot::read_map(const std::function<void(const AcctMap&)>& reader) {
+  std::lock_guard lock(mutex_);
+  auto replica = loaded();
+  if (!replica) return tl::unexpected(replica.error());
+  reader((*replica)->map);
+  return {};
+}
+
+Result<bool> AccountReplicaSlot::other_device_wrote_since(std::int64_t since) {
+  std::lock_guard lock(mutex_);
+  auto replica = loaded();
+  if (!replica) return tl::unexpected(replica.error());
+  const auto device = (*replica)->device;
+  return std::any_of((*replica)->map.records.begin(), (*replica)->map.records.end(), [&](const auto& entry) {
+    return entry.second.device != device && entry.second.wall_s >= since;
+  });
+}
+
+Result<std::uint64_t> AccountReplicaSlot::lamport() {
+  std::lock_guard lock(mutex_);
+  auto replica = loaded();
+  if (!replica) return tl::unexpected(replica.error());
+  return (*replica)->lamport;
 }
 
 void AccountReplicaSlot::drop() {

@@ -33,11 +33,15 @@ class AccountReplicaSlot {
   /// `clock` answers the current time in whole seconds (the environment's clock).
   AccountReplicaSlot(SqliteStore& store, std::function<std::int64_t()> clock);
 
+  /// Run before every load, first (the account-switch check); its failure fails the load.
+  void set_load_check(std::function<Result<bool>()> check);
+
   /// A copy of the key's record, deleted or not; none when absent or the replica cannot load.
   std::optional<AcctRecord> record(std::string_view key);
   /// The key's live value; none when absent, deleted or the replica cannot load.
   std::optional<Bytes> value(std::string_view key);
-  /// The write rule: stores a changed record, saves the counter and marks the state dirty.
+  /// The write rule: stores a changed record, saves the counter and marks the state dirty; while
+  /// the calling thread has a write batch open, the batch takes the row instead.
   Result<void> write(std::string_view key, const std::optional<Bytes>& value);
   /// Writes only when the key is not live with exactly these bytes; whether it wrote.
   Result<bool> put_if_changed(std::string_view key, const Bytes& value);
@@ -45,8 +49,14 @@ class AccountReplicaSlot {
   /// vault-partial mark (when given and a taken key is under "vault/") and the pending-apply
   /// marks, in one transaction.
   Result<AcctTakenRecords> save_read_state(const AcctMap& read_state, const std::optional<std::string>& vault_partial);
+  /// Runs `reader` over the map under the replica's lock (loading it first).
+  Result<void> read_map(const std::function<void(const AcctMap&)>& reader);
   /// Every record in key order.
   Result<std::vector<std::pair<std::string, AcctRecord>>> snapshot();
+  /// Whether a record of another device of the account was written at `since` or later.
+  Result<bool> other_device_wrote_since(std::int64_t since);
+  /// This device's Lamport counter.
+  Result<std::uint64_t> lamport();
   /// Forgets the replica in memory; the next use reloads it.
   void drop();
 
@@ -63,6 +73,7 @@ class AccountReplicaSlot {
 
   SqliteStore& store_;
   std::function<std::int64_t()> clock_;
+  std::function<Result<bool>()> load_check_;
   std::mutex mutex_;
   std::optional<AccountReplica> slot_;
 };

@@ -57,6 +57,8 @@ struct PchatServiceConfig {
   RetryPolicy retry = kServiceRetryPolicy;
   /// The pause between the node operations of a contact-slot pass.
   p2p::Duration slot_pacing = std::chrono::milliseconds(600);
+  /// How long one account-state sync pass writes pages or catches lagging nodes up.
+  p2p::Duration sync_budget = std::chrono::seconds(20);
 };
 
 using SigningKeyId = std::array<std::uint8_t, 32>;
@@ -84,6 +86,7 @@ class PchatService {
   const NodeTransport& transport() const { return transport_; }
   const std::shared_ptr<NodePacer>& pacer() const { return pacer_; }
   RetryPolicy retry_policy() const { return config_.retry; }
+  p2p::Duration sync_budget() const { return config_.sync_budget; }
 
   // ---- settings of the chat (table `config`) ----
 
@@ -121,6 +124,11 @@ class PchatService {
   /// Held around every read-change-write of "pchat:todel", so that a poll and a command
   /// deleting at the same moment lose none of each other's entries.
   std::mutex& todel_mutex() { return todel_mutex_; }
+
+  // ---- the account state ----
+
+  /// Held for a whole change flush or sync run: the two never overlap.
+  AsyncMutex& account_state_lock() { return account_state_lock_; }
 
   // ---- the node table ----
 
@@ -201,6 +209,7 @@ class PchatService {
   std::atomic<std::int64_t> last_no_node_warning_{0};
   AsyncMutex inbox_poll_lock_;
   AsyncMutex renew_lock_;
+  AsyncMutex account_state_lock_;
   std::atomic<std::int64_t> last_inbox_read_{0};
   std::atomic<std::int64_t> last_request_purge_{0};
   std::mutex todel_mutex_;

@@ -1,0 +1,76 @@
+#include "app/pchat/account/account_switch.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "core/account_state/acct_setting_numbers.hpp"
+#include "core/store/account_foreign.hpp"
+#include "core/store/account_replica_slot.hpp"
+#include "core/store/restore_marks.hpp"
+#include "core/store/settings.hpp"
+#include "core/store/vault_scan.hpp"
+#include "p2p/util/hex.hpp"
+
+namespace corvetail::app::pchat {
+namespace {
+
+constexpr std::string_view kAccountSetting = "acct:account";
+
+bool save_switch_setting(core::SqliteStore& store, std::string_view key, std::string_view value) {
+  if (auto saved = core::set_config(store, key, value); !saved) {
+    spdlog::warn("[PCHAT] no se pudo guardar {}: {}", key, saved.error().message);
+    return false;
+  }
+  return true;
+}
+
+// The restore status learns that the store serves another account now, unless that account
+// was created on this device.
+void note_account_switch(core::SqliteStore& store, std::int64_t now_s, std::string_view account, std::uint64_t root_seen) {
+  if (auto created = core::get_config(store, "restore:created_here"); created && *created == std::string(account)) {
+    spdlog::info("[RESTORE] el almacén pasa a una cuenta creada en este dispositivo: no es una restauración");
+    return;
+  }
+  if (auto begun = core::begin_restore_status(store, now_s, account, root_seen); !begun) {
+    spdlog::warn("[RESTORE] no se pudo anotar la restauración: {}", begun.error().message);
+    return;
+  }
+  spdlog::info("[RESTORE] el almacén pasa a otra cuenta: restauración en marcha");
+}
+
+}  // namespace
+
+Result<bool> check_account_switch(core::SqliteStore& store, ByteView own_account, std::int64_t now_s) {
+  const std::string account = hex_encode(own_account);
+  auto recorded = core::get_config(store, kAccountSetting);
+  const std::optional<std::string> held = recorded ? *recorded : std::nullopt;
+  if (!held) {
+    auto sender = core::get_vault_file_sender(store, own_account);
+    if (!sender) {
+      spdlog::warn("[ACCT] no se pudo mirar de qué cuenta es lo que hay en el almacén: {}", sender.error().message);
+      return fail(std::string(core::kAcctBackupError));
+    }
+    if (!*sender) {
+      (void)save_switch_setting(store, kAccountSetting, account);
+      return false;
+    }
+    const std::string other = hex_encode(**sender);
+    spdlog::warn("[ACCT] base de antes del estado de cuenta con media propia de otra cuenta ({}…): es un cambio de cuenta",
+                 other.substr(0, 12));
+    // The marks below name the account the media came from.
+    if (!save_switch_setting(store, kAccountSetting, other)) return fail(std::string(core::kAcctBackupError));
+  } else if (*held == account) {
+    return false;
+  }
+  spdlog::warn("[ACCT] el almacén cambió de cuenta: se descarta el estado de la anterior");
+  if (auto reset = core::acct_reset(store); !reset) {
+    spdlog::warn("[ACCT] no se pudo descartar el estado de la cuenta anterior: {}", reset.error().message);
+    return fail(std::string(core::kAcctBackupError));
+  }
+  const auto root_seen = core::parse_acct_u64(core::get_config(store, "acct:root_seen").value_or(std::nullopt).value_or(""));
+  note_account_switch(store, now_s, account, root_seen);
+  (void)save_switch_setting(store, kAccountSetting, account);
+  (void)save_switch_setting(store, "acct:boot", "1");
+  return true;
+}
+
+}  // namespace corvetail::app::pchat
