@@ -29,6 +29,7 @@
 #include "app/swarm_task/history/recon_requests.hpp"
 #include "app/downloads/lethe/ingest_attestation.hpp"
 #include "app/downloads/lethe/lethe_bootstrap_scan.hpp"
+#include "app/downloads/lethe/lethe_eviction.hpp"
 #include "app/downloads/lethe/lethe_ingest.hpp"
 #include "app/downloads/lethe/lethe_fragment_source.hpp"
 #include "app/downloads/lethe/lethe_shard_listing.hpp"
@@ -499,7 +500,7 @@ class MainLoopSwarm final : public LoopSwarm {
   }
 
   // The node's own finds (the sync with other holders, the scan of its own messages) feed the
-  // ingest's local queue.
+  // ingest's local queue; the eviction keeps what it holds to its shard and capacity.
   void start_lethe_upkeep(const p2p::Sender<downloads::IngestRequest>& local) {
     const auto spawn = peers_.env.spawn;
     downloads::LetheSyncParts sync{
@@ -517,6 +518,8 @@ class MainLoopSwarm final : public LoopSwarm {
         local, timers_, spawn};
     spawn(p2p::boxed(downloads::lethe_sync_loop(std::move(sync))));
     spawn(p2p::boxed(downloads::lethe_bootstrap_scan({context_->store, context_->lethe.settings, local, timers_})));
+    spawn(p2p::boxed(downloads::lethe_eviction_loop(
+        {context_->store, context_->data_folder, context_->lethe.settings, context_->lethe.quota, timers_})));
   }
 
   // Other nodes' requests are answered from the store, so a loop without one answers none.
