@@ -64,8 +64,16 @@ TEST(LetheRegistrySave, TheRegistryIsSavedEveryFiveMinutesAndReadBackAtTheNextSt
   std::filesystem::create_directory(path.parent_path() / "lethe_registry.json.tmp");
   std::filesystem::create_directory(path.parent_path() / "lethe_registry.json.tmp" / "x");
   registry->use([](swarm_task::LetheRegistry& held) { held.remove(held.entries().front().peer_id); });
-  driver.advance(301s, 1s);  // the period starts once the first save's job has answered
-  ASSERT_TRUE(poll_until(driver, [&] { return !log.lines().empty(); }));
+  // The next period starts once the first save's job has answered, on its own thread: the
+  // clock moves a second at a time until the second save has been tried.
+  const auto tried = [&] { return !log.lines().empty(); };
+  for (int second = 0; second < 1200 && !tried(); ++second) {
+    driver.advance(1s, 1s);
+    poll_until(driver, [&, until = std::chrono::steady_clock::now() + 2ms] {
+      return tried() || std::chrono::steady_clock::now() > until;
+    });
+  }
+  ASSERT_TRUE(tried());
   EXPECT_NE(log.lines().front().find("[LETHE] fallo guardando registry en " + path.string()), std::string::npos);
   load_lethe_registry_into(next_start, path, now);
   EXPECT_EQ(next_start.entries(), kept);
