@@ -28,8 +28,12 @@
 #include "app/swarm_task/history/nerve_catch_up.hpp"
 #include "app/swarm_task/history/recon_requests.hpp"
 #include "app/downloads/lethe/ingest_attestation.hpp"
+#include "app/downloads/lethe/lethe_bootstrap_scan.hpp"
+#include "app/downloads/lethe/lethe_eviction.hpp"
 #include "app/downloads/lethe/lethe_ingest.hpp"
 #include "app/downloads/lethe/lethe_fragment_source.hpp"
+#include "app/downloads/lethe/lethe_shard_listing.hpp"
+#include "app/downloads/lethe/lethe_sync.hpp"
 #include "app/swarm_task/lethe/lethe_queries.hpp"
 #include "app/swarm_task/main_swarm_port.hpp"
 #include "app/swarm_task/media_v1/media_v1_exchange.hpp"
@@ -488,10 +492,34 @@ class MainLoopSwarm final : public LoopSwarm {
     }
     auto ingest = downloads::start_lethe_ingest(std::move(parts));
     lethe_ingest_local_.emplace(std::move(ingest.senders.local));
+    start_lethe_upkeep(*lethe_ingest_local_);
     context_->take_lethe_offer = [spawn = peers_.env.spawn, notices = std::move(ingest.senders.notices)](
                                      downloads::IngestRequest request) {
       downloads::send_ingest_request(spawn, notices, std::move(request));
     };
+  }
+
+  // The node's own finds (the sync with other holders, the scan of its own messages) feed the
+  // ingest's local queue; the eviction keeps what it holds to its shard and capacity.
+  void start_lethe_upkeep(const p2p::Sender<downloads::IngestRequest>& local) {
+    const auto spawn = peers_.env.spawn;
+    downloads::LetheSyncParts sync{
+        context_->store, context_->lethe.settings,
+        [nerves = peers_.nerve_peers, lethe = peers_.lethe_registry, own = swarm_.local_peer_id()] {
+          std::vector<downloads::SyncSource> sources;
+          lethe->use([&](const swarm_task::LetheRegistry& held) {
+            sources = downloads::lethe_sync_sources(nerves->snapshot(), held, own);
+          });
+          return sources;
+        },
+        [ask = downloads::shard_pages_over(*context_->commands)](p2p::PeerId peer, std::string prefix, std::uint8_t bits) {
+          return downloads::lethe_list_by_shard(ask, std::move(peer), std::move(prefix), bits);
+        },
+        local, timers_, spawn};
+    spawn(p2p::boxed(downloads::lethe_sync_loop(std::move(sync))));
+    spawn(p2p::boxed(downloads::lethe_bootstrap_scan({context_->store, context_->lethe.settings, local, timers_})));
+    spawn(p2p::boxed(downloads::lethe_eviction_loop(
+        {context_->store, context_->data_folder, context_->lethe.settings, context_->lethe.quota, timers_})));
   }
 
   // Other nodes' requests are answered from the store, so a loop without one answers none.

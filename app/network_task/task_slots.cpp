@@ -17,6 +17,7 @@
 #include "app/group_tasks/node_sibling_host.hpp"
 #include "app/net_discovery/rendezvous_loop.hpp"
 #include "app/periodic_tasks/lethe_registry_prune.hpp"
+#include "app/periodic_tasks/lethe_registry_save.hpp"
 #include "app/periodic_tasks/lethe_warm_up.hpp"
 #include "app/periodic_tasks/transfer_feeds.hpp"
 #include "app/program/main_window_show.hpp"
@@ -24,6 +25,7 @@
 #include "app/vault/live/live_reseal_task.hpp"
 #include "app/vault/publication/vault_seal_task.hpp"
 #include "app/vault/thumbnails/thumb_backfill.hpp"
+#include "core/media/lethe_registry_file.hpp"
 #include "core/store/store_clock.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/util/utf8.hpp"
@@ -181,6 +183,12 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
     }
     fill_slot(slots, "fetch_blocklist", [&io = *handles.io, state = *handles.state] { start_fetch_blocklist(io, state); });
     fill_slot(slots, "lethe_warm_up", [&io = *handles.io, state = *handles.state] { start_lethe_warm_up(io, state); });
+    if (const auto running = handles.state->account->running()) {
+      fill_slot(slots, "lethe_registry_save_task", [&io = *handles.io, state = *handles.state, account = running->account_folder] {
+        p2p::spawn(io, p2p::boxed(lethe_registry_save_task(state.discovery.lethe_registry,
+                                                           account / core::kLetheRegistryFileName, state.timers)));
+      });
+    }
     fill_slot(slots, "lethe_registry_prune_task", [&io = *handles.io, state = *handles.state] {
       p2p::spawn(io, p2p::boxed(lethe_registry_prune_task(state.discovery.lethe_registry, state.timers,
                                                           [] { return core::store_now_seconds(); })));

@@ -22,26 +22,28 @@ std::optional<p2p::PeerId> announced_peer(const NodeAnnouncement& announced) {
   return peer ? std::optional(*peer) : std::nullopt;
 }
 
-std::optional<swarm_task::LetheEntry> lethe_entry_of(const NodeAnnouncement& announced) {
+std::optional<core::LethePeer> lethe_entry_of(const NodeAnnouncement& announced) {
   if (!announced.is_lethe || !announced.shard_bits) return std::nullopt;
   const auto bits = *announced.shard_bits;
   if (!core::validate_shard_bits(bits)) return std::nullopt;
   if (bits != 0 && announced.shard_prefixes.empty()) return std::nullopt;
   const auto peer = announced_peer(announced);
   if (!peer) return std::nullopt;
-  return swarm_task::LetheEntry{announced.shard_prefixes, drop_dead_addresses(announced.multiaddrs), *peer,
-                                announced.created_at,     announced.lethe_capacity_gb,
-                                announced.lethe_used_gb,  bits,
-                                false};
+  return core::LethePeer{*peer,
+                         announced.shard_prefixes,
+                         bits,
+                         announced.lethe_capacity_gb,
+                         announced.lethe_used_gb,
+                         drop_dead_addresses(announced.multiaddrs),
+                         static_cast<std::uint64_t>(std::max<std::int64_t>(announced.created_at, 0)),
+                         core::LetheReachability::Unknown};
 }
 
-void register_lethe(swarm_task::LetheRegistry& registry, swarm_task::LetheEntry entry, std::int64_t unix_now) {
-  entry.last_seen = std::min(entry.last_seen, unix_now);
-  entry.announced_at = unix_now;
+void register_lethe(swarm_task::LetheRegistry& registry, core::LethePeer entry, std::int64_t unix_now) {
+  const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(unix_now, 0));
   registry.use([&](swarm_task::LetheRegistry& held) {
-    if (const auto* known = held.find(entry.peer); known && known->last_seen > entry.last_seen) return;
-    if (const auto* known = held.find(entry.peer)) entry.reachable = known->reachable;
-    held.upsert(std::move(entry));
+    const auto peer = entry.peer_id;
+    if (held.upsert(std::move(entry), now)) held.note_announced(peer, unix_now);
   });
 }
 

@@ -23,10 +23,10 @@ std::optional<p2p::PeerId> announced_peer(const NodeAnnouncement& announced);
 
 /// The registry entry of a Lethe announcement: a valid peer id and shard bits, 0, 4, 8 or 12
 /// bits with at least one prefix unless 0; none otherwise.
-std::optional<swarm_task::LetheEntry> lethe_entry_of(const NodeAnnouncement& announced);
+std::optional<core::LethePeer> lethe_entry_of(const NodeAnnouncement& announced);
 /// Upserts it unless the registry holds a newer sighting of the peer (a time in the future is
 /// taken as now first).
-void register_lethe(swarm_task::LetheRegistry& registry, swarm_task::LetheEntry entry, std::int64_t unix_now);
+void register_lethe(swarm_task::LetheRegistry& registry, core::LethePeer entry, std::int64_t unix_now);
 
 /// The addresses whose route is not marked dead (texts that do not parse or name no peer stay).
 std::vector<std::string> drop_dead_addresses(const std::vector<std::string>& addresses);

@@ -9,11 +9,9 @@ namespace {
 
 constexpr auto kWarmUpDelay = std::chrono::seconds(2);
 
-std::vector<swarm_task::LetheEntry> known_lethe_nodes(swarm_task::LetheRegistry& registry) {
-  std::vector<swarm_task::LetheEntry> entries;
-  registry.use([&](swarm_task::LetheRegistry& locked) {
-    for (const auto& peer : locked.peers()) entries.push_back(*locked.find(peer));
-  });
+std::vector<core::LethePeer> known_lethe_nodes(swarm_task::LetheRegistry& registry) {
+  std::vector<core::LethePeer> entries;
+  registry.use([&](swarm_task::LetheRegistry& locked) { entries = locked.entries(); });
   return entries;
 }
 
@@ -24,13 +22,13 @@ p2p::Task<std::size_t> lethe_warm_up(LetheWarmUpParts parts) {
   co_await std::move(waiting);
   std::size_t warmed = 0;
   for (const auto& entry : known_lethe_nodes(*parts.registry)) {
-    if (entry.peer == parts.own_peer) continue;
+    if (entry.peer_id == parts.own_peer) continue;
     bool dialled = false;
-    for (const auto& text : entry.addresses) {
+    for (const auto& text : entry.multiaddrs) {
       if (is_private_addr(text)) continue;
       auto address = p2p::Multiaddr::parse(text);
       if (!address) continue;
-      auto adding = parts.add_address(*address, entry.peer);
+      auto adding = parts.add_address(*address, entry.peer_id);
       co_await std::move(adding);
       if (text.find("/p2p-circuit") != std::string::npos) continue;
       auto dialling = parts.dial(*address);

@@ -39,6 +39,7 @@
 #include "app/pchat/requests/private_rows_registration.hpp"
 #include "app/pchat/service/chat_resumption.hpp"
 #include "app/pchat/service/pchat_registry.hpp"
+#include "app/periodic_tasks/lethe_registry_save.hpp"
 #include "app/periodic_tasks/live_outbox_retry.hpp"
 #include "app/periodic_tasks/nerve_outbox.hpp"
 #include "app/program/build_id.hpp"
@@ -64,6 +65,7 @@
 #include "core/account_split/account_folders.hpp"
 #include "core/account_split/volume_resolution.hpp"
 #include "core/media/group_folder_migration.hpp"
+#include "core/media/lethe_registry_file.hpp"
 #include "core/media/lethe_roots.hpp"
 #include "core/media/media_paths.hpp"
 #include "core/messaging/message_media_keys.hpp"
@@ -437,6 +439,9 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   node.state->lethe.settings->set({lethe.enabled, lethe.shard_bits, lethe.shard_prefixes});
   resolve_storage_roots(*node.store, account);
   node.state->lethe.quota = make_lethe_quota(node.store, account);
+  // The warm-up dials the nodes the last run met, so the file is read before the loops start.
+  load_lethe_registry_into(*node.state->discovery.lethe_registry, account / core::kLetheRegistryFileName,
+                           core::store_now_seconds());
   node.state->startup_args->fill(args);
   const SettingFlags flags = read_setting_flags(*node.store);
   node.state->moderation_filter->store(flags.moderation_filter);

@@ -19,11 +19,11 @@ std::optional<LetheReachability> reachability_from_text(std::string_view text);
 
 struct LethePeer {
   p2p::PeerId peer_id;
-  std::vector<std::string> shard_prefixes;
+  std::vector<std::string> shard_prefixes{};
   std::uint8_t shard_bits = 0;
   std::uint32_t capacity_gb = 0;
   std::uint32_t used_gb = 0;
-  std::vector<std::string> multiaddrs;
+  std::vector<std::string> multiaddrs{};
   std::uint64_t last_seen = 0;  // Unix seconds
   LetheReachability reachability = LetheReachability::Unknown;
   bool operator==(const LethePeer&) const = default;

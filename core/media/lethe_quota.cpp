@@ -70,6 +70,12 @@ void LetheQuota::set_recorded_usage(std::uint64_t bytes) {
   recorded_usage_ = bytes;
 }
 
+void LetheQuota::reread_usage_after_eviction(std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  recorded_usage_ = bytes;
+  committed_ = std::min(committed_, bytes);
+}
+
 void LetheQuota::set_stopped(bool stopped) {
   std::lock_guard lock(mutex_);
   stopped_ = stopped;

@@ -67,10 +67,16 @@ class LetheQuota : public std::enable_shared_from_this<LetheQuota> {
   void release(std::uint64_t bytes);
   /// The usage the store recorded (read at start and after each eviction pass).
   void set_recorded_usage(std::uint64_t bytes);
+  /// The usage the store recorded after an eviction pass. It is the truth then: bytes committed
+  /// in this run that the pass evicted leave the count too (committed is lowered to it), or a
+  /// long run would fill its quota with fragments it no longer keeps.
+  void reread_usage_after_eviction(std::uint64_t bytes);
   void set_stopped(bool stopped);
   /// Whether the fragment folder is being moved (nothing is admitted meanwhile).
   bool stopped() const;
 
+  /// The promised capacity in bytes as the sources read it now; 0 is unlimited.
+  std::uint64_t capacity_bytes() const { return sources_->capacity_bytes(); }
   std::uint64_t committed() const;
   std::uint64_t reserved() const;
 

@@ -35,17 +35,30 @@ bool lethe_peer_fresh(const LethePeer& peer, std::uint64_t now) {
   return age <= kLetheFreshSeconds;
 }
 
-void LetheRegistry::upsert(LethePeer peer, std::uint64_t now) {
+bool LetheRegistry::upsert(LethePeer peer, std::uint64_t now) {
   peer.last_seen = std::min(peer.last_seen, now);
-  auto stored = std::find_if(entries_.begin(), entries_.end(),
-                             [&](const LethePeer& entry) { return entry.peer_id == peer.peer_id; });
-  if (stored == entries_.end()) {
+  auto* stored = find(peer.peer_id);
+  if (stored == nullptr) {
     entries_.push_back(std::move(peer));
-    return;
+    return true;
   }
-  if (peer.last_seen < stored->last_seen) return;
+  if (peer.last_seen < stored->last_seen) return false;
   if (peer.reachability == LetheReachability::Unknown) peer.reachability = stored->reachability;
   *stored = std::move(peer);
+  return true;
+}
+
+bool LetheRegistry::remove(const p2p::PeerId& peer) {
+  return std::erase_if(entries_, [&](const LethePeer& entry) { return entry.peer_id == peer; }) > 0;
+}
+
+LethePeer* LetheRegistry::find(const p2p::PeerId& peer) {
+  auto found = std::find_if(entries_.begin(), entries_.end(), [&](const LethePeer& entry) { return entry.peer_id == peer; });
+  return found == entries_.end() ? nullptr : &*found;
+}
+
+const LethePeer* LetheRegistry::find(const p2p::PeerId& peer) const {
+  return const_cast<LetheRegistry*>(this)->find(peer);
 }
 
 LetheRegistry prune_lethe_registry(const LetheRegistry& registry, std::uint64_t now) {

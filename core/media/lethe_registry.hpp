@@ -26,7 +26,12 @@ class LetheRegistry {
   /// Inserts or replaces the peer's entry, dated no later than `now`. An entry older than the
   /// stored one changes nothing; a replacement keeps its place and, when it does not know the
   /// reachability, the stored one.
-  void upsert(LethePeer peer, std::uint64_t now);
+  /// Whether the entry was taken (false: it was older than the stored one).
+  bool upsert(LethePeer peer, std::uint64_t now);
+  /// Whether the peer had an entry; the others keep their order.
+  bool remove(const p2p::PeerId& peer);
+  LethePeer* find(const p2p::PeerId& peer);
+  const LethePeer* find(const p2p::PeerId& peer) const;
 
   const std::vector<LethePeer>& entries() const { return entries_; }
   bool operator==(const LetheRegistry&) const = default;

@@ -29,10 +29,9 @@ bool root_present(const fs::path& path) {
   return fs::exists(path, error);
 }
 
-/// An id that may name a fragment: a plain object id of at least two bytes.
-bool is_fragment_id(std::string_view cid) { return cid.size() >= 2 && is_safe_media_name(cid); }
-
 }  // namespace
+
+bool is_fragment_id(std::string_view cid) { return cid.size() >= 2 && is_safe_media_name(cid); }
 
 void set_lethe_root(const std::optional<fs::path>& root) {
   auto& list = root_list();

@@ -30,6 +30,9 @@ std::vector<std::filesystem::path> all_lethe_roots(const std::filesystem::path& 
 /// its assigned root.
 std::filesystem::path lethe_root_for(const std::filesystem::path& data_folder, std::string_view cid);
 
+/// An id that may name a fragment: a plain object id of at least two bytes.
+bool is_fragment_id(std::string_view cid);
+
 /// root/<two-character folder>/cid.
 std::filesystem::path lethe_fragment_path(const std::filesystem::path& root, std::string_view cid);
 

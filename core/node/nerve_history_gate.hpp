@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <list>
 #include <map>
+#include <vector>
 
 #include "p2p/identity/peer_id.hpp"
 
@@ -27,6 +28,8 @@ class BoundedPeerSet {
   void erase(const p2p::PeerId& peer);
   bool contains(const p2p::PeerId& peer) const { return index_.contains(peer); }
   std::size_t size() const { return index_.size(); }
+  /// Oldest first.
+  std::vector<p2p::PeerId> members() const { return {order_.begin(), order_.end()}; }
 
  private:
   std::size_t capacity_;

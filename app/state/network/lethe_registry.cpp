@@ -1,8 +1,7 @@
 #include "app/state/network/lethe_registry.hpp"
 
 #include <algorithm>
-
-#include "core/media/lethe_registry.hpp"
+#include <limits>
 
 namespace corvetail::app::swarm_task {
 
@@ -18,65 +17,68 @@ void LetheRegistry::use(const std::function<void(LetheRegistry&)>& use) {
   use(*this);
 }
 
-// An entry knows only whether the peer was reached, not how: reached counts as open.
+std::vector<p2p::PeerId> LetheRegistry::peers() const {
+  std::vector<p2p::PeerId> out;
+  for (const auto& entry : registry_.entries()) out.push_back(entry.peer_id);
+  return out;
+}
+
 std::vector<p2p::PeerId> LetheRegistry::holders(std::string_view cid, std::uint64_t unix_now) const {
-  std::vector<core::LethePeer> known;
-  known.reserve(entries_.size());
-  for (const auto& [peer, entry] : entries_) {
-    known.push_back({peer, entry.shard_prefixes, entry.shard_bits, static_cast<std::uint32_t>(std::min<std::uint64_t>(entry.capacity, UINT32_MAX)),
-                     static_cast<std::uint32_t>(std::min<std::uint64_t>(entry.used, UINT32_MAX)), entry.addresses,
-                     static_cast<std::uint64_t>(std::max<std::int64_t>(entry.last_seen, 0)),
-                     entry.reachable ? core::LetheReachability::Open : core::LetheReachability::Unknown});
-  }
   std::vector<p2p::PeerId> chosen;
-  for (const auto& holder : core::pick_lethe_holders(cid, known, unix_now)) chosen.push_back(holder.peer_id);
+  for (const auto& holder : core::pick_lethe_holders(cid, registry_.entries(), unix_now)) chosen.push_back(holder.peer_id);
   return chosen;
 }
 
-void LetheRegistry::upsert(LetheEntry entry) {
-  if (!entries_.contains(entry.peer) && entries_.size() >= capacity_ && !entries_.empty()) {
-    auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-      return a.second.last_seen < b.second.last_seen;
-    });
-    entries_.erase(oldest);
+bool LetheRegistry::upsert(core::LethePeer entry, std::uint64_t now) {
+  const auto& entries = registry_.entries();
+  if (!contains(entry.peer_id) && entries.size() >= capacity_ && !entries.empty()) {
+    auto oldest = std::min_element(entries.begin(), entries.end(),
+                                   [](const auto& a, const auto& b) { return a.last_seen < b.last_seen; });
+    remove(oldest->peer_id);
   }
-  const auto peer = entry.peer;
-  entries_.insert_or_assign(peer, std::move(entry));
+  return registry_.upsert(std::move(entry), now);
 }
 
-bool LetheRegistry::remove(const p2p::PeerId& peer) { return entries_.erase(peer) > 0; }
+// Entry by entry, so a file longer than the bound keeps its most recently seen nodes; the
+// times are taken as they were read.
+void LetheRegistry::replace(core::LetheRegistry loaded) {
+  registry_ = {};
+  announced_at_.clear();
+  for (const auto& entry : loaded.entries()) upsert(entry, std::numeric_limits<std::uint64_t>::max());
+}
+
+bool LetheRegistry::remove(const p2p::PeerId& peer) {
+  announced_at_.erase(peer);
+  return registry_.remove(peer);
+}
 
 std::size_t LetheRegistry::prune_stale(std::int64_t unix_now) {
-  return std::erase_if(entries_, [unix_now](const auto& entry) {
-    return unix_now - entry.second.last_seen > static_cast<std::int64_t>(core::kLetheFreshSeconds);
-  });
+  const auto before = size();
+  registry_ = core::prune_lethe_registry(registry_, static_cast<std::uint64_t>(std::max<std::int64_t>(unix_now, 0)));
+  std::erase_if(announced_at_, [&](const auto& marked) { return !contains(marked.first); });
+  return before - size();
 }
 
 void LetheRegistry::remove_address(const p2p::PeerId& peer, const std::string& address) {
-  auto found = entries_.find(peer);
-  if (found == entries_.end()) return;
+  auto* found = registry_.find(peer);
+  if (found == nullptr) return;
   const auto with_peer = address + "/p2p/" + peer.to_base58();
-  std::erase_if(found->second.addresses,
-                [&](const std::string& text) { return text == address || text == with_peer; });
+  std::erase_if(found->multiaddrs, [&](const std::string& text) { return text == address || text == with_peer; });
 }
 
-const LetheEntry* LetheRegistry::find(const p2p::PeerId& peer) const {
-  auto found = entries_.find(peer);
-  return found == entries_.end() ? nullptr : &found->second;
+void LetheRegistry::note_announced(const p2p::PeerId& peer, std::int64_t unix_now) { announced_at_[peer] = unix_now; }
+
+std::int64_t LetheRegistry::announced_at(const p2p::PeerId& peer) const {
+  auto found = announced_at_.find(peer);
+  return found == announced_at_.end() ? 0 : found->second;
 }
 
-LetheEntry lethe_entry_from_identify(const p2p::PeerId& peer, const std::vector<std::string>& listen_addrs,
-                                     std::int64_t unix_now) {
-  LetheEntry entry{.shard_prefixes = {},
-                   .addresses = {},
-                   .peer = peer,
-                   .last_seen = std::max<std::int64_t>(unix_now, 0),
-                   .capacity = 0,
-                   .used = 0,
-                   .shard_bits = 0,
-                   .reachable = false};
+core::LethePeer lethe_entry_from_identify(const p2p::PeerId& peer, const std::vector<std::string>& listen_addrs,
+                                          std::int64_t unix_now) {
+  core::LethePeer entry{peer, {}, 0, 0, 0, {}, static_cast<std::uint64_t>(std::max<std::int64_t>(unix_now, 0)),
+                        core::LetheReachability::Unknown};
   const auto id = peer.to_base58();
-  for (const auto& address : listen_addrs) entry.addresses.push_back(address + "/p2p/" + id);
+  for (const auto& address : listen_addrs) entry.multiaddrs.push_back(address + "/p2p/" + id);
   return entry;
 }
 

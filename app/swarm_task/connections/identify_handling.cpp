@@ -289,8 +289,8 @@ void lethe_upkeep(PeerEventScope scope, const p2p::PeerId& peer, const std::vect
   const auto unix_now = scope.state.env.unix_now ? scope.state.env.unix_now() : 0;
   if (is_desktop_agent(info.agent_version)) {
     registry.try_use([&](LetheRegistry& held) {
-      const auto* known = held.find(peer);
-      if (known && known->announced_at > 0 && unix_now - known->announced_at <= kLetheAnnouncementSpareSeconds) return;
+      const auto announced_at = held.announced_at(peer);
+      if (announced_at > 0 && unix_now - announced_at <= kLetheAnnouncementSpareSeconds) return;
       const auto before = held.size();
       if (held.remove(peer)) {
         if (lethe_log.allow()) {
@@ -304,7 +304,7 @@ void lethe_upkeep(PeerEventScope scope, const p2p::PeerId& peer, const std::vect
   if (!lists_lethe_query(protocols)) return;
   auto entry = lethe_entry_from_identify(peer, address_texts(info.listen_addrs), unix_now);
   const bool used = registry.try_use([&](LetheRegistry& held) {
-    held.upsert(std::move(entry));
+    held.upsert(std::move(entry), static_cast<std::uint64_t>(std::max<std::int64_t>(unix_now, 0)));
     if (lethe_log.allow()) {
       spdlog::info("[LETHE] Upserted Lethe peer {} from Identify ({} addrs)", peer.to_base58(),
                    info.listen_addrs.size());

@@ -26,6 +26,11 @@ std::size_t SharedPeerSet::size() const {
   return set_.size();
 }
 
+std::vector<p2p::PeerId> SharedPeerSet::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return set_.members();
+}
+
 std::optional<SharedPeerSet::Intersection> SharedPeerSet::try_intersect(const std::vector<p2p::PeerId>& candidates) const {
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return std::nullopt;

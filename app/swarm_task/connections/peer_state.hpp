@@ -62,6 +62,8 @@ class SharedPeerSet {
   /// Whether the peer was there.
   bool erase(const p2p::PeerId& peer);
   std::size_t size() const;
+  /// The members, first entered first.
+  std::vector<p2p::PeerId> snapshot() const;
 
   struct Intersection {
     std::size_t members = 0;

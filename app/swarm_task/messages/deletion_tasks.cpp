@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/downloads/lethe/lethe_retraction.hpp"
 #include "core/messaging/message_withdrawal.hpp"
 #include "core/messaging/withdrawn_media.hpp"
 
@@ -20,12 +21,13 @@ void delete_message_task(core::SqliteStore& store, const std::filesystem::path& 
                          const core::DeleteMediaSignal& signal, std::int64_t now) {
   // The pieces are read while the row still names them; a failed read leaves the media alone.
   std::vector<std::string> pieces;
-  if (letters_and_digits(signal.media_cid)) {
+  if (!signal.media_cid.empty()) {
     pieces = core::list_message_media_pieces(store, signal.group_id, signal.message_id)
                  .value_or(std::vector<std::string>{signal.media_cid});
   }
   (void)core::mark_message_absent(store, signal.group_id, signal.message_id, now);
-  (void)core::remove_unreferenced_media(store, data_folder, pieces);
+  downloads::apply_lethe_retraction(store, data_folder, signal, pieces);
+  if (letters_and_digits(signal.media_cid)) (void)core::remove_unreferenced_media(store, data_folder, pieces);
 }
 
 void delete_group_media_task(core::SqliteStore& store, const std::filesystem::path& data_folder,

@@ -11,8 +11,9 @@
 
 namespace corvetail::app::swarm_task {
 
-/// Marks the message known absent and removes it with its contenders; then, when the signal's
-/// media id is letters and digits only, the objects the message named (its media, thumbnail and
+/// Marks the message known absent and removes it with its contenders; its pieces leave the
+/// node's Lethe storage (`downloads::apply_lethe_retraction`); then, when the signal's media id
+/// is letters and digits only, the objects the message named (its media, thumbnail and
 /// HLS pieces) that nothing else names any more leave this node with their files, rows and keys
 /// (`core::remove_unreferenced_media`), wherever the media index says they lie.
 void delete_message_task(core::SqliteStore& store, const std::filesystem::path& data_folder,

@@ -73,14 +73,17 @@ TEST_F(NodeLanesTest, ALetheHolderIsKnownWhileTheRegistryChoosesOne) {
   const auto now = core::store_now_seconds();
   const auto node = p2p::PeerId::random();
   lethe_registry->use([&](swarm_task::LetheRegistry& registry) {
-    registry.upsert({{"ff"}, {}, node, now, 0, 0, 8, true});
+    registry.upsert({node, {"ff"}, 8, 0, 0, {}, static_cast<std::uint64_t>(now), core::LetheReachability::Open}, now);
   });
   EXPECT_FALSE(lanes.lethe_holder_known(kCid)) << "a node of another shard";
   lethe_registry->use([&](swarm_task::LetheRegistry& registry) {
-    registry.upsert({{}, {}, node, now - 1801, 0, 0, 0, true});
+    registry.remove(node);
+    registry.upsert({node, {}, 0, 0, 0, {}, static_cast<std::uint64_t>(now - 1801), core::LetheReachability::Open}, now);
   });
   EXPECT_FALSE(lanes.lethe_holder_known(kCid)) << "not seen for too long";
-  lethe_registry->use([&](swarm_task::LetheRegistry& registry) { registry.upsert({{}, {}, node, now, 0, 0, 0, false}); });
+  lethe_registry->use([&](swarm_task::LetheRegistry& registry) {
+    registry.upsert({.peer_id = node, .last_seen = static_cast<std::uint64_t>(now)}, now);
+  });
   EXPECT_TRUE(lanes.lethe_holder_known(kCid));
 }
 

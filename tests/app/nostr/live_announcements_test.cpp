@@ -72,7 +72,7 @@ TEST_F(LiveAnnouncementsTest, LetheNodesEnterTheRegistryOnlyWithValidShards) {
     std::int64_t announced_at = 0;
     sets.lethe_registry->use([&](swarm_task::LetheRegistry& registry) {
       found = registry.contains(peer);
-      if (found) announced_at = registry.find(peer)->announced_at;
+      announced_at = registry.announced_at(peer);
     });
     EXPECT_EQ(found, c.registered) << c.bits;
     if (found) EXPECT_EQ(announced_at, unix_now) << "the identify purge spares it from now on";

@@ -19,9 +19,9 @@ TEST(LetheRegistryPrune, EntriesSeenOverHalfAnHourAgoGoAtTheNextMinute) {
   const auto ahead = p2p::PeerId::random();
   auto registry = std::make_shared<swarm_task::LetheRegistry>();
   registry->use([&](swarm_task::LetheRegistry& held) {
-    held.upsert({{}, {}, fresh, kNow - 1800});
-    held.upsert({{}, {}, stale, kNow - 1801});
-    held.upsert({{}, {}, ahead, kNow + 500});
+    held.upsert({.peer_id = fresh, .last_seen = kNow - 1800}, kNow + 500);
+    held.upsert({.peer_id = stale, .last_seen = kNow - 1801}, kNow + 500);
+    held.upsert({.peer_id = ahead, .last_seen = kNow + 500}, kNow + 500);
   });
   auto timers = std::make_shared<p2p::ManualTimerSource>();
   auto pruning = lethe_registry_prune_task(registry, timers, [] { return kNow; });

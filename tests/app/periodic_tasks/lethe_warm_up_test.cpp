@@ -22,12 +22,14 @@ TEST(LetheWarmUp, PublicAddressesAreAddedAndDialledRelayedOnesOnlyAdded) {
       "/ip4/198.51.100.7/tcp/4001/p2p/" + p2p::PeerId::random().to_base58() + "/p2p-circuit/p2p/" + relayed.to_base58();
   auto registry = std::make_shared<swarm_task::LetheRegistry>();
   registry->use([&](swarm_task::LetheRegistry& held) {
-    held.upsert({{}, {"/ip4/203.0.113.9/tcp/4001/p2p/" + own.to_base58()}, own});
-    held.upsert({{}, {"not an address", open_address}, open});
-    held.upsert({{}, {"/ip4/10.0.0.4/tcp/4001/p2p/" + lan.to_base58(), "/ip4/192.168.1.2/tcp/4001/p2p/" + lan.to_base58(),
-                      "/ip4/127.0.0.1/tcp/4001/p2p/" + lan.to_base58()},
-                 lan});
-    held.upsert({{}, {circuit}, relayed});
+    held.upsert({.peer_id = own, .multiaddrs = {"/ip4/203.0.113.9/tcp/4001/p2p/" + own.to_base58()}}, 0);
+    held.upsert({.peer_id = open, .multiaddrs = {"not an address", open_address}}, 0);
+    held.upsert({.peer_id = lan,
+                 .multiaddrs = {"/ip4/10.0.0.4/tcp/4001/p2p/" + lan.to_base58(),
+                                "/ip4/192.168.1.2/tcp/4001/p2p/" + lan.to_base58(),
+                                "/ip4/127.0.0.1/tcp/4001/p2p/" + lan.to_base58()}},
+                0);
+    held.upsert({.peer_id = relayed, .multiaddrs = {circuit}}, 0);
   });
   auto timers = std::make_shared<p2p::ManualTimerSource>();
   std::vector<std::pair<std::string, p2p::PeerId>> added;

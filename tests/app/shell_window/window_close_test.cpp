@@ -66,7 +66,7 @@ class WindowCloseTest : public ::testing::Test {
   }
   static void know_storage_node(Node& node) {
     node.env.state.discovery.lethe_registry->use([](swarm_task::LetheRegistry& registry) {
-      registry.upsert(swarm_task::LetheEntry{{}, {}, p2p::PeerId::random()});
+      registry.upsert({.peer_id = p2p::PeerId::random()}, 0);
     });
   }
   /// What the upkeep would show of the photo and tell the page.

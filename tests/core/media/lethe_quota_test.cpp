@@ -70,6 +70,21 @@ TEST_F(LetheQuotaTest, TheRecordedUsageCountsWhenItIsLarger) {
   EXPECT_FALSE(quota->try_reserve(91));
 }
 
+// After an eviction pass the store's total is what is held: fragments this run committed and
+// the pass evicted no longer count.
+TEST_F(LetheQuotaTest, TheUsageReadAfterAnEvictionPassLowersWhatThisRunCommitted) {
+  sources_->capacity = 100;
+  auto quota = LetheQuota::make(sources_, 0);
+  ASSERT_EQ(quota->try_reserve(90)->commit(90), CommitOutcome::Committed);
+  EXPECT_FALSE(quota->try_reserve(20));
+  quota->reread_usage_after_eviction(30);
+  EXPECT_EQ(quota->committed(), 30u);
+  EXPECT_TRUE(quota->try_reserve(70));
+  EXPECT_FALSE(quota->try_reserve(71));
+  quota->reread_usage_after_eviction(50);
+  EXPECT_EQ(quota->committed(), 30u) << "a larger total raises only the recorded usage";
+}
+
 TEST_F(LetheQuotaTest, UnlimitedCapacityAdmitsAnySizeWhileTheGatePasses) {
   auto reservation = quota_->try_reserve(~0ull);
   ASSERT_TRUE(reservation);

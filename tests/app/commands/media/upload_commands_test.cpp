@@ -19,7 +19,7 @@ class UploadCommandsTest : public testing::MediaCommandTest {
   p2p::PeerId known_storage_node() {
     const auto node = p2p::PeerId::random();
     env.state.discovery.lethe_registry->use([&](swarm_task::LetheRegistry& registry) {
-      registry.upsert(swarm_task::LetheEntry{{}, {}, node});
+      registry.upsert({.peer_id = node}, 0);
     });
     return node;
   }

@@ -117,11 +117,16 @@ TEST_F(CandidatesTest, TheLocalSourcesMergeInTheirOrder) {
   // Reached nodes first, then the fullest; a node not seen for over 1,800 s is not chosen.
   const auto now = std::time(nullptr);
   state.discovery.lethe_registry->use([&](swarm_task::LetheRegistry& registry) {
-    registry.upsert({{}, {}, lethe, now, 0, 1, 0, true});
-    registry.upsert({{}, {}, early, now, 0, 5, 0, true});
-    registry.upsert({{}, {}, own, now, 0, 9, 0, true});
-    registry.upsert({{}, {}, unreached, now, 0, 9, 0, false});
-    registry.upsert({{}, {}, p2p::PeerId::random(), now - 1801, 0, 9, 0, true});
+    const auto seen = [&](const p2p::PeerId& peer, std::time_t at, std::uint32_t used_gb, bool reached) {
+      registry.upsert({peer, {}, 0, 0, used_gb, {}, static_cast<std::uint64_t>(at),
+                       reached ? core::LetheReachability::Open : core::LetheReachability::Unknown},
+                      static_cast<std::uint64_t>(now));
+    };
+    seen(lethe, now, 1, true);
+    seen(early, now, 5, true);
+    seen(own, now, 9, true);
+    seen(unreached, now, 9, false);
+    seen(p2p::PeerId::random(), now - 1801, 9, true);
   });
   state.record_media_holders(kCid, std::vector<p2p::PeerId>{cached});
   swarm_peers = {connected, sibling, own};

@@ -611,10 +611,10 @@ TEST_F(PeerEventsTest, LetheNodesAreEnteredByIdentifyAndLeaveWhenGone) {
                                                {"/ip4/203.0.113.20/tcp/4001", "/ip4/203.0.113.20/udp/4001/quic-v1"}));
   state.lethe_registry->try_use([&](LetheRegistry& held) {
     ASSERT_NE(held.find(lethe.peer), nullptr);
-    EXPECT_EQ(held.find(lethe.peer)->addresses,
+    EXPECT_EQ(held.find(lethe.peer)->multiaddrs,
               (std::vector<std::string>{"/ip4/203.0.113.20/tcp/4001/p2p/" + lethe.peer.to_base58(),
                                         "/ip4/203.0.113.20/udp/4001/quic-v1/p2p/" + lethe.peer.to_base58()}));
-    EXPECT_EQ(held.find(lethe.peer)->last_seen, 1700000000);
+    EXPECT_EQ(held.find(lethe.peer)->last_seen, 1700000000u);
   });
 
   // A route that answered as another peer leaves the entry; the other address stays.
@@ -623,7 +623,7 @@ TEST_F(PeerEventsTest, LetheNodesAreEnteredByIdentifyAndLeaveWhenGone) {
       new_peer(), p2p::ConnectedPoint(p2p::ConnectedPoint::Dialer{address, p2p::Endpoint::Dialer, p2p::PortUse::Reuse})};
   handle_dial_failure(scope(), {p2p::ConnectionId{1}, lethe.peer, wrong});
   state.lethe_registry->try_use(
-      [&](LetheRegistry& held) { EXPECT_EQ(held.find(lethe.peer)->addresses.size(), 1u); });
+      [&](LetheRegistry& held) { EXPECT_EQ(held.find(lethe.peer)->multiaddrs.size(), 1u); });
 
   handle_connection_closed(scope(), closed(lethe.peer, 4, "/ip4/203.0.113.20/tcp/4001", 1));
   state.lethe_registry->try_use([&](LetheRegistry& held) { EXPECT_TRUE(held.contains(lethe.peer)); });
@@ -634,7 +634,7 @@ TEST_F(PeerEventsTest, LetheNodesAreEnteredByIdentifyAndLeaveWhenGone) {
 
 TEST_F(PeerEventsTest, ADesktopPeerIsPurgedFromTheLetheRegistryNeverEntered) {
   Identity desktop;
-  state.lethe_registry->try_use([&](LetheRegistry& held) { held.upsert(lethe_entry_from_identify(desktop.peer, {}, 1)); });
+  state.lethe_registry->try_use([&](LetheRegistry& held) { held.upsert(lethe_entry_from_identify(desktop.peer, {}, 1), 1); });
   const auto record = desktop.record(kOwnProtocolVersion, "corvetail-desktop/2.0", {"/crvt3/lethe-query/1.1.0"}, {});
   handle_peer_identified(scope(), record);
   handle_peer_identified(scope(), record);
@@ -649,9 +649,10 @@ TEST_F(PeerEventsTest, ARecentNostrAnnouncementSparesADesktopLetheNode) {
                                            {1700000000 - 1801, false},
                                            {0, false}}) {
     Identity desktop;
-    auto entry = lethe_entry_from_identify(desktop.peer, {}, 1);
-    entry.announced_at = announced_at;
-    state.lethe_registry->try_use([&](LetheRegistry& held) { held.upsert(entry); });
+    state.lethe_registry->try_use([&](LetheRegistry& held) {
+      held.upsert(lethe_entry_from_identify(desktop.peer, {}, 1), 1);
+      if (announced_at > 0) held.note_announced(desktop.peer, announced_at);
+    });
     handle_peer_identified(scope(), desktop.record(kOwnProtocolVersion, "corvetail-desktop/2.0", {"/crvt3/lethe-query/1.1.0"}, {}));
     state.lethe_registry->try_use([&](LetheRegistry& held) { EXPECT_EQ(held.contains(desktop.peer), kept) << announced_at; });
   }

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
+#include "app/downloads/lethe/lethe_shard_listing.hpp"
+#include "app/downloads/lethe/lethe_sync.hpp"
 #include "core/media/lethe_roots.hpp"
 #include "core/media/object_names.hpp"
 #include "core/store/lethe_fragments.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "p2p/core/spawn.hpp"
 #include "tests/app/loopback_node_loop.hpp"
 #include "tests/app/swarm_task/loopback_node.hpp"
 #include "tests/p2p/core/log_capture.hpp"
@@ -171,6 +175,81 @@ TEST(LetheIngestTwoNodes, AnOfferIsFetchedStoredAndAttestedBackAndAMismatchCools
   EXPECT_EQ(lines_with(captured, "hash mismatch: got"), 1u) << "the forged id cools down";
   EXPECT_FALSE(core::has_lethe_fragment(*b.store, forged));
   EXPECT_FALSE(std::filesystem::exists(core::lethe_fragment_path(core::pick_lethe_root(b.folder.path(), forged), forged)));
+
+  a.task->stop();
+  b.task->stop();
+  io.run_for(10ms);
+}
+
+// A's sync pass lists B's 2,500 fragments page by page over the real protocol (pages of 1,000
+// from stored times that repeat across page ends) and hands each to the ingest once; a source
+// that cannot be reached answers "outbound failure" and counts as the pass's one error.
+TEST(LetheSyncTwoNodes, ThePassListsTwoThousandFiveHundredFragmentsAndCountsAnUnreachableSource) {
+  p2p::testing::LogCapture captured(spdlog::level::info);
+  LoopbackDialsAllowed loopback_dials;
+  asio::io_context io;
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+  Node b(io, timers, {}, core::desktop_node_flags());
+  {
+    auto writer = b.store->lock_writer();
+    ASSERT_TRUE(writer->exec(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2499) "
+        "INSERT INTO lethe_fragments (cid, size, stored_at) SELECT printf('%064x', i), 1, 1000 + i / 3 FROM n"));
+  }
+  ASSERT_TRUE(run_until(io, [&] { return b.tcp_address().has_value(); }));
+  Node a(io, timers, {*b.tcp_address() + "/p2p/" + b.peer.to_base58()});
+  const auto ghost = p2p::PeerId::random();
+  const auto ask = downloads::shard_pages_over(*a.commands);
+
+  // The first listing may meet the connection still coming up: it is asked again until it lists.
+  std::optional<Result<std::vector<std::string>>> listed;
+  ASSERT_TRUE(run_until(
+      io, [&] { return listed && *listed; },
+      [&] {
+        listed.reset();
+        p2p::spawn(io, p2p::boxed([](auto listing, auto* out) -> p2p::Task<void> {
+                     *out = co_await std::move(listing);
+                   }(downloads::lethe_list_by_shard(ask, b.peer, "", 0), &listed)));
+      }));
+  EXPECT_EQ(std::set<std::string>((*listed)->begin(), (*listed)->end()).size(), 2500u);
+  EXPECT_EQ((*listed)->size(), 2500u) << "each id once";
+
+  std::optional<Result<std::vector<std::string>>> unreached;
+  p2p::spawn(io, p2p::boxed([](auto listing, auto* out) -> p2p::Task<void> {
+               *out = co_await std::move(listing);
+             }(downloads::lethe_list_by_shard(ask, ghost, "", 0), &unreached)));
+  ASSERT_TRUE(run_until(io, [&] { return unreached.has_value(); }));
+  ASSERT_FALSE(*unreached);
+  EXPECT_EQ(unreached->error().message, "outbound failure");
+
+  auto settings = std::make_shared<LetheSettingsCell>();
+  settings->set({true, 0, {}});
+  auto [ingest_tx, ingest_rx] = p2p::channel<downloads::IngestRequest>(32);
+  std::set<std::string> enqueued;
+  bool ended = false;
+  downloads::LetheSyncParts parts{a.store,
+                                  settings,
+                                  [&] { return std::vector<downloads::SyncSource>{{"lethe", ghost}, {"lethe", b.peer}}; },
+                                  [ask](p2p::PeerId peer, std::string prefix, std::uint8_t bits) {
+                                    return downloads::lethe_list_by_shard(ask, std::move(peer), std::move(prefix), bits);
+                                  },
+                                  ingest_tx,
+                                  timers,
+                                  [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); }};
+  p2p::spawn(io, p2p::boxed([](downloads::LetheSyncParts parts, bool* ended) -> p2p::Task<void> {
+               auto pass = downloads::run_lethe_sync_pass(std::move(parts));
+               (void)co_await std::move(pass);
+               *ended = true;
+             }(std::move(parts), &ended)));
+  ASSERT_TRUE(run_until(io, [&] {
+    while (auto request = ingest_rx.try_recv()) {
+      EXPECT_EQ(request->peer_hint, b.peer);
+      enqueued.insert(request->cid);
+    }
+    return ended;
+  }));
+  EXPECT_EQ(enqueued.size(), 2500u);
+  EXPECT_EQ(lines_with(captured, "pass complete: 2500 enqueued, 2500 unique CIDs seen, 2500 total reported, 1 errors"), 1u);
 
   a.task->stop();
   b.task->stop();

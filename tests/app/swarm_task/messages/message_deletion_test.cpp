@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "core/records/moderation_signing.hpp"
+#include "core/store/lethe_fragments.hpp"
+#include "core/store/lethe_retractions.hpp"
 #include "core/store/messages_read.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
 
@@ -51,6 +53,7 @@ TEST_F(MessageDeletion, TheSendersWithdrawalRemovesTheMessageAndItsUnsharedMedia
   const auto outgoing = message_with_media("cid1");
   share_key();
   write_media("cid1");
+  ASSERT_TRUE(core::insert_lethe_fragment(*context.store, "cid1", "image/jpeg", 1, "", 0));
   deliver(outgoing.envelope);
   deliver(deletion_envelope(withdrawal(outgoing.sealed, author), author_bytes()));
   EXPECT_EQ(events->payloads("message-deleted"), std::vector<std::string>{deleted_json(outgoing.sealed)});
@@ -59,6 +62,9 @@ TEST_F(MessageDeletion, TheSendersWithdrawalRemovesTheMessageAndItsUnsharedMedia
   EXPECT_FALSE(media_exists("cid1"));
   EXPECT_FALSE(std::filesystem::exists(context.data_folder / "media" / "cid1.mime"));
   EXPECT_EQ(log.lines_with("deleted by sender (capa 2 retirada)").size(), 1u);
+  // The Lethe storage lets the piece go too, and refuses it from its author from now on.
+  EXPECT_FALSE(core::has_lethe_fragment(*context.store, "cid1"));
+  EXPECT_TRUE(core::is_retraction_verified(*context.store, "cid1", author_bytes()));
 }
 
 TEST_F(MessageDeletion, MediaStillAttachedToAnotherMessageIsKept) {
