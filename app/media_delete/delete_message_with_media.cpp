@@ -51,9 +51,9 @@ tl::expected<void, std::string> delete_message_with_media(const AppState& state,
   if (auto marked = core::mark_message_absent(store, group_id, message_id, core::store_now_seconds()); !marked) {
     return tl::unexpected(marked.error().message);
   }
-  state.media_neighbours->note_retired_message(group_id, message_id, cid);
+  state.media_neighbours->note_retired_message(state, group_id, message_id, cid);
   if (!cid.empty()) {
-    state.media_neighbours->apply_lethe_retraction(deletion->signal);
+    state.media_neighbours->apply_lethe_retraction(state, deletion->signal, pieces);
     // An object is no longer followed on its way to storage nodes once its files are gone.
     for (const auto& removed : core::remove_unreferenced_media(store, open->identity->account_folder, pieces)) {
       state.network_uploads->untrack_upload(removed);

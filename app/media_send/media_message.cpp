@@ -82,11 +82,10 @@ MessageInfo answer_of(const core::ChatMessage& message, const OpenAccount& accou
 }
 
 // The pieces become own objects of this run and go to the Lethe nodes chosen for them.
-std::vector<p2p::OneshotReceiver<bool>> back_up_pieces(MediaNeighbourServices& neighbours,
-                                                       const std::vector<NewPiece>& pieces) {
+std::vector<p2p::OneshotReceiver<bool>> back_up_pieces(const AppState& state, const std::vector<NewPiece>& pieces) {
   std::vector<p2p::OneshotReceiver<bool>> copies;
   for (const NewPiece& piece : pieces) {
-    for (auto& copy : neighbours.back_up_new_piece(piece)) copies.push_back(std::move(copy));
+    for (auto& copy : state.media_neighbours->back_up_new_piece(state, piece)) copies.push_back(std::move(copy));
   }
   return copies;
 }
@@ -119,7 +118,7 @@ tl::expected<PreparedMedia, std::string> store_media_message(const AppState& sta
   // Followed until a storage node confirms a copy of the stored (sealed) object.
   state.network_uploads->track_upload_now(media.cid, media.mime_type, media.sealed_size);
   prepared.pieces = sent_pieces(media, pictures);
-  prepared.copies = back_up_pieces(*state.media_neighbours, prepared.pieces);
+  prepared.copies = back_up_pieces(state, prepared.pieces);
   prepared.info = answer_of(message, account);
   prepared.provide = announcements(*account.store, message);
   return prepared;
@@ -129,7 +128,7 @@ void publish_media_message(const AppState& state, const PreparedMedia& prepared)
   const auto& message = prepared.message;
   publish_live_send(state, message.group_id, message.id, prepared.envelope);
   queue_nerve_push(state, message.id, message.group_id, prepared.envelope);
-  if (message.media_type.starts_with("image/")) state.media_neighbours->pchat_image_preview(message);
+  if (message.media_type.starts_with("image/")) state.media_neighbours->pchat_image_preview(state, message);
 }
 
 }  // namespace corvetail::app

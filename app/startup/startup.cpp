@@ -51,6 +51,7 @@
 #include "app/runtime/runtime.hpp"
 #include "app/startup/command_gossip.hpp"
 #include "app/startup/group_stats_start.hpp"
+#include "app/startup/node_media_neighbours.hpp"
 #include "app/startup/single_instance.hpp"
 #include "app/startup/split_driver.hpp"
 #include "app/startup/lethe_space.hpp"
@@ -399,6 +400,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
       [state = *node.state](std::string chat_id) { pchat::prepare_chat_record(state, chat_id); }));
   node.state->vault->neighbours =
       std::make_shared<LiveAlbumNeighbours>(*node.state, interface_emit(node), node.state->vault->neighbours);
+  node.state->media_neighbours = std::make_shared<NodeMediaNeighbours>();
   node.state->alive_nerves = node.alive_nerves;
   node.state->relay_memory = std::make_shared<core::RelayMemory>();
   // The blocklist counts before any task can receive, send or serve media.

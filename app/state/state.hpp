@@ -190,7 +190,7 @@ class AppState {
   /// The firewall task's question to the user, while it waits.
   std::shared_ptr<firewall::FirewallConsentSlot> firewall_consent = std::make_shared<firewall::FirewallConsentSlot>();
   /// The Lethe, private-chat and account-state services that sending and withdrawing media
-  /// use; a stand-in that records each wish until those services are plugged in.
+  /// use; start-up installs the node's (tests that send or withdraw media their own).
   std::shared_ptr<MediaNeighbourServices> media_neighbours;
   /// The blocklist in memory (start-up fills it from the store, each blocklist update again).
   ContentFilterPtr content_filter = std::make_shared<ContentFilter>();

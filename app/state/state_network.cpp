@@ -134,7 +134,6 @@ AppState::AppState(SwarmCommandSender swarm_tx, std::shared_ptr<p2p::TimerSource
           })),
       downloads(make_downloads(this->swarm_tx, timers, media_holders)),
       media_peer_cache(std::make_shared<MediaPeerCache>(std::move(timers))),
-      media_neighbours(std::make_shared<MediaWishLog>()),
       media_commands(std::make_shared<MediaCommandState>()) {}
 
 p2p::BoxFuture<void> AppState::dial(p2p::Multiaddr address) const {

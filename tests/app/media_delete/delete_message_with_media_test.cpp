@@ -23,6 +23,7 @@
 #include "core/store/statement_helpers.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
+#include "tests/app/state/media/recording_media_neighbours.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -86,7 +87,7 @@ class DeleteMessageTest : public ::testing::Test {
   AppState state{queue.first, std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts};
   std::shared_ptr<RecordingOutlet> outlet = std::make_shared<RecordingOutlet>();
   RecordingEvents events;
-  std::shared_ptr<MediaWishLog> wishes = std::make_shared<MediaWishLog>();
+  std::shared_ptr<testing::RecordingMediaNeighbours> wishes = std::make_shared<testing::RecordingMediaNeighbours>();
 };
 
 // Each case: what the store holds for message "m", and which media id the withdrawal names.
@@ -125,7 +126,7 @@ TEST_F(DeleteMessageTest, TheAnnouncementNamesOnlyAPlainMediaIdOfAKnownMessage) 
     std::vector<std::string> asked = {"note_retired_message g1 " + id + " " + c.announced_cid};
     if (!c.announced_cid.empty()) asked.push_back("apply_lethe_retraction g1 " + c.announced_cid);
     EXPECT_EQ(wishes->wishes(), asked) << c.name;
-    wishes = std::make_shared<MediaWishLog>();
+    wishes = std::make_shared<testing::RecordingMediaNeighbours>();
     state.media_neighbours = wishes;
   }
 }

@@ -29,6 +29,7 @@
 #include "core/store/messages_read.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "app/startup/node_media_neighbours.hpp"
 #include "tests/app/loopback_node_loop.hpp"
 #include "tests/app/swarm_task/loopback_node.hpp"
 
@@ -60,6 +61,7 @@ class DeleteTwoNodes : public ::testing::Test {
     a.emplace(io, timers, std::vector<std::string>{*b.tcp_address() + "/p2p/" + b.peer.to_base58()});
     state.emplace(*a->commands, timers, downloads::make_download_parts);
     state->store_cell->set(a->store);
+    state->media_neighbours = std::make_shared<NodeMediaNeighbours>();
     core::UserIdentity profile;
     profile.peer_id = a->peer.to_bytes();
     state->account->set(RunningIdentity{a->keypair, a->peer, a->folder.path(), a->folder.path(), false, nullptr}, "",

@@ -15,6 +15,7 @@
 #include "core/store/groups.hpp"
 #include "core/store/media_index.hpp"
 #include "core/store/media_keys.hpp"
+#include "tests/app/state/media/recording_media_neighbours.hpp"
 #include "tests/app/commands/identity/command_fixture.hpp"
 #include "tests/app/commands/messages/published_capture.hpp"
 #include "tests/core/media/ffmpeg_fixture.hpp"
@@ -139,7 +140,7 @@ class MediaSendTest : public CommandTest {
   }
 
   std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
-  std::shared_ptr<MediaWishLog> wishes = std::make_shared<MediaWishLog>();
+  std::shared_ptr<testing::RecordingMediaNeighbours> wishes = std::make_shared<testing::RecordingMediaNeighbours>();
   std::shared_ptr<PublishedCapture> capture = std::make_shared<PublishedCapture>();
   std::optional<p2p::Receiver<SwarmCommand>> swarm_rx;
   corvetail::testing::TempFolder files;

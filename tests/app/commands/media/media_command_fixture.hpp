@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "app/startup/node_media_neighbours.hpp"
 #include "app/state/state_publish.hpp"
 #include "core/crypto/media_object.hpp"
 #include "core/store/media_index.hpp"
@@ -33,6 +34,7 @@ class MediaCommandTest : public CommandTest {
     start_account();
     env.events = events;
     env.state.gossip_outlet->set(outlet);
+    env.state.media_neighbours = std::make_shared<NodeMediaNeighbours>();
   }
 
   fs::path media_root() const { return account_folder / "media"; }

@@ -1,0 +1,47 @@
+#pragma once
+// A media neighbour service for tests of its callers: each call kept as one line
+// ("service arg ..."), no copy started.
+#include <fmt/format.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/state/media/media_neighbour_services.hpp"
+
+namespace corvetail::app::testing {
+
+class RecordingMediaNeighbours final : public MediaNeighbourServices {
+ public:
+  std::vector<p2p::OneshotReceiver<bool>> back_up_new_piece(const AppState&, const NewPiece& piece) override {
+    keep(fmt::format("back_up_new_piece {} {} {}", piece.cid, piece.mime, piece.size));
+    return {};
+  }
+  void pchat_image_preview(const AppState&, const core::ChatMessage& message) override {
+    keep(fmt::format("pchat_image_preview {} {}", message.group_id, message.id));
+  }
+  void apply_lethe_retraction(const AppState&, const core::DeleteMediaSignal& signal,
+                              const std::vector<std::string>&) override {
+    keep(fmt::format("apply_lethe_retraction {} {}", signal.group_id, signal.media_cid));
+  }
+  void note_retired_message(const AppState&, const std::string& group_id, const std::string& message_id,
+                            const std::string& media_cid) override {
+    keep(fmt::format("note_retired_message {} {} {}", group_id, message_id, media_cid));
+  }
+
+  std::vector<std::string> wishes() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void keep(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace corvetail::app::testing
