@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/media/lethe_peer.hpp"
 #include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -66,6 +67,8 @@ class LetheRegistry {
     return out;
   }
   const LetheEntry* find(const p2p::PeerId& peer) const;
+  /// Every entry as a Lethe node record, in peer id order.
+  std::vector<core::LethePeer> known_peers() const;
   /// The nodes chosen to keep the content id at `unix_now` (core::pick_lethe_holders): at most
   /// 64 seen within 1,800 s whose shard covers it, reachable ones and the fullest first; among
   /// equals in peer id order.

@@ -1,0 +1,16 @@
+#pragma once
+// The Lethe role's commands: the switch, the offered capacity and the running settings, the
+// folder the fragments live in, and the figures the settings page shows.
+#include <span>
+
+#include "app/commands/command_entry.hpp"
+
+namespace corvetail::app {
+
+std::span<const CommandEntry> lethe_commands();
+
+CommandFuture toggle_lethe(CommandEnv env, CommandArgs args);
+CommandFuture set_lethe_capacity_gb(CommandEnv env, CommandArgs args);
+CommandFuture get_lethe_config_cmd(CommandEnv env, CommandArgs args);
+
+}  // namespace corvetail::app
