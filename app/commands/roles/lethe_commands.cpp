@@ -1,10 +1,12 @@
 #include "app/commands/roles/lethe_commands.hpp"
 
 #include <fmt/format.h>
+#include <functional>
 #include <spdlog/spdlog.h>
 
 #include "app/commands/roles/directory_groups.hpp"
 #include "app/commands/roles/lethe_config_record.hpp"
+#include "app/commands/roles/lethe_folder.hpp"
 #include "app/commands/roles/lethe_shards.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/runtime/blocking_pool.hpp"
@@ -99,6 +101,21 @@ CommandAnswer store_lethe_capacity(const AppState& state, core::SqliteStore& sto
   return null_answer();
 }
 
+using LetheFolderJob = std::function<CommandAnswer(core::SqliteStore& store, const std::filesystem::path& account)>;
+
+/// Runs `job` on the blocking pool with the open store and the account folder.
+CommandFuture with_lethe_folder(const CommandEnv& env, LetheFolderJob job) {
+  auto open = open_account(env.state);
+  if (!open) return ready_answer(command_failure(open.error()));
+  return run_blocking([open = std::move(*open), job = std::move(job)] {
+    return job(*open.store, open.identity->account_folder);
+  });
+}
+
+CommandAnswer folder_answer(const tl::expected<void, std::string>& done) {
+  return done ? null_answer() : CommandAnswer(command_failure(done.error()));
+}
+
 }  // namespace
 
 std::span<const CommandEntry> lethe_commands() {
@@ -106,6 +123,10 @@ std::span<const CommandEntry> lethe_commands() {
       {"toggle_lethe", toggle_lethe},
       {"set_lethe_capacity_gb", set_lethe_capacity_gb},
       {"get_lethe_config_cmd", get_lethe_config_cmd},
+      {"get_lethe_path_cmd", get_lethe_path_cmd},
+      {"set_lethe_path", set_lethe_path_cmd},
+      {"reset_lethe_path", reset_lethe_path_cmd},
+      {"migrate_lethe", migrate_lethe},
   };
   return kTable;
 }
@@ -134,6 +155,33 @@ CommandFuture set_lethe_capacity_gb(CommandEnv env, CommandArgs args) {
 
 CommandFuture get_lethe_config_cmd(CommandEnv env, CommandArgs) {
   return ready_answer(json_answer(env.state.lethe.settings->get()));
+}
+
+CommandFuture get_lethe_path_cmd(CommandEnv env, CommandArgs) {
+  return with_lethe_folder(env, [](core::SqliteStore& store, const std::filesystem::path& account) {
+    return json_answer(lethe_path_info(store, account));
+  });
+}
+
+CommandFuture set_lethe_path_cmd(CommandEnv env, CommandArgs args) {
+  auto path = args.text("path");
+  if (!path) return ready_answer(command_failure(path.error()));
+  return with_lethe_folder(env, [path = std::move(*path)](core::SqliteStore& store, const std::filesystem::path& account) {
+    return folder_answer(set_lethe_path(store, account, path));
+  });
+}
+
+CommandFuture reset_lethe_path_cmd(CommandEnv env, CommandArgs) {
+  return with_lethe_folder(env, [](core::SqliteStore& store, const std::filesystem::path& account) {
+    return folder_answer(reset_lethe_path(store, account));
+  });
+}
+
+CommandFuture migrate_lethe(CommandEnv env, CommandArgs) {
+  return with_lethe_folder(env, [quota = env.state.lethe.quota](core::SqliteStore& store,
+                                                                 const std::filesystem::path& account) {
+    return json_answer(migrate_lethe_fragments(store, account, quota));
+  });
 }
 
 }  // namespace corvetail::app

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/runtime/thread_clock.hpp"
 #include "app/startup/startup_settings.hpp"
 #include "core/media/lethe_auto_shards.hpp"
+#include "core/media/lethe_roots.hpp"
 #include "core/media/lethe_shards.hpp"
 #include "tests/app/commands/roles/role_command_fixture.hpp"
 
@@ -159,6 +162,25 @@ TEST_F(LetheCommandsTest, AStoreThatCannotWriteRefusesTheSwitchWithItsText) {
   EXPECT_NE(answer.error().find("disco lleno"), std::string::npos) << answer.error();
   EXPECT_EQ(env.state.lethe.settings->get(), before);
   EXPECT_TRUE(topic_moves().joined.empty());
+}
+
+TEST_F(LetheCommandsTest, SetThenMigrateMovesTheFragmentsOfTheReplacedFolder) {
+  core::set_lethe_root(account_folder / "lethe");
+  const std::string cid(64, 'a');
+  const auto old_fragment = core::lethe_fragment_path(account_folder / "lethe", cid);
+  std::filesystem::create_directories(old_fragment.parent_path());
+  std::ofstream(old_fragment, std::ios::binary) << "bytes";
+  const auto chosen = account_folder / "elegida";
+
+  ASSERT_EQ(call(set_lethe_path_cmd, {{"path", chosen.string()}}), null_answer());
+  EXPECT_EQ(answer_json(get_lethe_path_cmd)["resolved_root"], chosen.string());
+  EXPECT_EQ(answer_json(migrate_lethe), json::parse(R"({"moved": 1, "skipped": 0, "errors": 0})"));
+  EXPECT_TRUE(std::filesystem::exists(core::lethe_fragment_path(chosen, cid)));
+  EXPECT_FALSE(std::filesystem::exists(old_fragment));
+  ASSERT_EQ(call(reset_lethe_path_cmd), null_answer());
+  EXPECT_EQ(setting("lethe:custom_path"), "");
+  core::set_lethe_root(std::nullopt);
+  for (const auto& root : core::replaced_lethe_roots()) core::forget_replaced_lethe_root(root);
 }
 
 }  // namespace
