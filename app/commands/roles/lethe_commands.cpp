@@ -8,6 +8,7 @@
 #include "app/commands/roles/lethe_config_record.hpp"
 #include "app/commands/roles/lethe_folder.hpp"
 #include "app/commands/roles/lethe_shards.hpp"
+#include "app/commands/roles/lethe_status.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/runtime/blocking_pool.hpp"
 #include "app/runtime/thread_clock.hpp"
@@ -127,6 +128,8 @@ std::span<const CommandEntry> lethe_commands() {
       {"set_lethe_path", set_lethe_path_cmd},
       {"reset_lethe_path", reset_lethe_path_cmd},
       {"migrate_lethe", migrate_lethe},
+      {"get_lethe_peers", get_lethe_peers},
+      {"get_attestations_for", get_attestations_for},
   };
   return kTable;
 }
@@ -182,6 +185,18 @@ CommandFuture migrate_lethe(CommandEnv env, CommandArgs) {
                                                                  const std::filesystem::path& account) {
     return json_answer(migrate_lethe_fragments(store, account, quota));
   });
+}
+
+CommandFuture get_lethe_peers(CommandEnv env, CommandArgs) {
+  std::vector<core::LethePeer> entries;
+  env.state.discovery.lethe_registry->use([&](swarm_task::LetheRegistry& registry) { entries = registry.known_peers(); });
+  return ready_answer(json_answer(fresh_lethe_peers(entries, unix_millis_now() / 1000)));
+}
+
+CommandFuture get_attestations_for(CommandEnv env, CommandArgs args) {
+  auto cid = args.text("cid");
+  if (!cid) return ready_answer(command_failure(cid.error()));
+  return ready_answer(json_answer(attestation_summary(env.state.lethe.attestation_holders->holders(*cid))));
 }
 
 }  // namespace corvetail::app

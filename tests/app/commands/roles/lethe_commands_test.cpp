@@ -93,12 +93,10 @@ TEST_F(LetheCommandsTest, CapacityRechoosesTheShardWhetherTheRoleIsOnOrOff) {
 
 TEST_F(LetheCommandsTest, ConfigOnAFreshAccountIsTheOwnEightBitShardAtFiftyGigabytes) {
   env.state.lethe.settings->set(load_lethe_config(*store, own_peer));
-  const auto config = answer_json(get_lethe_config_cmd);
   const auto own_prefix = core::shard_prefix_of(own_peer.to_bytes(), 8);
   ASSERT_EQ(own_prefix.size(), 2u);
-  EXPECT_EQ(config.dump(), json::parse(R"({"enabled": false, "capacity_gb": 50, "shard_prefixes": [")" + own_prefix +
-                                       R"("], "shard_bits": 8, "updated_at": 0})")
-                               .dump());
+  EXPECT_EQ(call(get_lethe_config_cmd).value(),
+            R"({"enabled":false,"capacity_gb":50,"shard_prefixes":[")" + own_prefix + R"("],"shard_bits":8,"updated_at":0})");
 }
 
 TEST_F(LetheCommandsTest, SwitchingOnStoresTheRoleAndCopiesTheDirectoryGroupsItDidNotHave) {

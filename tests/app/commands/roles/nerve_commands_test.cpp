@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 
 #include "core/store/settings.hpp"
@@ -60,14 +62,9 @@ TEST_F(NerveCommandsTest, StatsCountTheDirectoryOnlyWhileTheRoleFollowsItWhole) 
                         Case{"on, another scope", {true, "my_groups"}, 1}}) {
     SCOPED_TRACE(c.name);
     env.state.nerve_role->set(c.role);
-    const auto stats = answer_json(get_nerve_stats);
-    EXPECT_EQ(stats.dump(), json({{"enabled", c.role.enabled},
-                                  {"scope", c.role.scope},
-                                  {"groups_pinned", c.groups},
-                                  {"messages_stored", 0},
-                                  {"media_count", 1},
-                                  {"storage_bytes", 0}})
-                                .dump());
+    EXPECT_EQ(call(get_nerve_stats).value(), fmt::format(R"({{"enabled":{},"scope":"{}","groups_pinned":{},"messages_stored":0,)"
+                                        R"("media_count":1,"storage_bytes":0}})",
+                                        c.role.enabled, c.role.scope, c.groups));
   }
 }
 
