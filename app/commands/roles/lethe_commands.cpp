@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/commands/roles/directory_groups.hpp"
+#include "app/commands/roles/lethe_availability.hpp"
 #include "app/commands/roles/lethe_config_record.hpp"
 #include "app/commands/roles/lethe_folder.hpp"
 #include "app/commands/roles/lethe_shards.hpp"
@@ -130,6 +131,7 @@ std::span<const CommandEntry> lethe_commands() {
       {"migrate_lethe", migrate_lethe},
       {"get_lethe_peers", get_lethe_peers},
       {"get_attestations_for", get_attestations_for},
+      {"check_lethe_availability", check_lethe_availability_cmd},
   };
   return kTable;
 }
@@ -197,6 +199,14 @@ CommandFuture get_attestations_for(CommandEnv env, CommandArgs args) {
   auto cid = args.text("cid");
   if (!cid) return ready_answer(command_failure(cid.error()));
   return ready_answer(json_answer(attestation_summary(env.state.lethe.attestation_holders->holders(*cid))));
+}
+
+CommandFuture check_lethe_availability_cmd(CommandEnv env, CommandArgs args) {
+  auto cids = args.text_list("cids");
+  if (!cids) return ready_answer(command_failure(cids.error()));
+  auto checking = check_lethe_availability(env.state, std::move(*cids), unix_millis_now() / 1000);
+  return p2p::map_future(p2p::boxed(std::move(checking)),
+                         [](LetheAvailability availability) -> CommandAnswer { return json_answer(availability); });
 }
 
 }  // namespace corvetail::app

@@ -18,5 +18,6 @@ CommandFuture reset_lethe_path_cmd(CommandEnv env, CommandArgs args);
 CommandFuture migrate_lethe(CommandEnv env, CommandArgs args);
 CommandFuture get_lethe_peers(CommandEnv env, CommandArgs args);
 CommandFuture get_attestations_for(CommandEnv env, CommandArgs args);
+CommandFuture check_lethe_availability_cmd(CommandEnv env, CommandArgs args);
 
 }  // namespace corvetail::app
