@@ -21,6 +21,8 @@
 #include "app/commands/pchat/people_commands.hpp"
 #include "app/commands/pchat/request_commands.hpp"
 #include "app/commands/pchat/inbox_commands.hpp"
+#include "app/commands/roles/lethe_commands.hpp"
+#include "app/commands/roles/nerve_commands.hpp"
 #include "app/commands/safety/safety_commands.hpp"
 #include "app/commands/storage/storage_commands.hpp"
 #include "app/commands/system/system_commands.hpp"
@@ -55,6 +57,8 @@ std::vector<std::span<const CommandEntry>> all_command_tables() {
       pchat_people_commands(),
       pchat_inbox_commands(),
       pchat_request_commands(),
+      lethe_commands(),
+      nerve_commands(),
   };
 }
 

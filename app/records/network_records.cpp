@@ -104,6 +104,17 @@ void write_value(JsonWriter& writer, const NerveNetwork& network) {
   writer.end_object();
 }
 
+void write_value(JsonWriter& writer, const NerveStats& stats) {
+  writer.begin_object();
+  writer.member("enabled", stats.enabled);
+  writer.member("scope", stats.scope);
+  writer.member("groups_pinned", stats.groups_pinned);
+  writer.member("messages_stored", stats.messages_stored);
+  writer.member("media_count", stats.media_count);
+  writer.member("storage_bytes", stats.storage_bytes);
+  writer.end_object();
+}
+
 void write_value(JsonWriter& writer, const NerveSyncResult& result) {
   writer.begin_object();
   writer.member("synced", result.synced);

@@ -104,6 +104,16 @@ struct NerveNetwork {
   std::uint64_t total_clients = 0;
 };
 
+/// `get_nerve_stats`: the node's own Nerve role and what it holds for the network.
+struct NerveStats {
+  bool enabled = false;
+  std::string scope;
+  std::uint64_t groups_pinned = 0;
+  std::uint64_t messages_stored = 0;
+  std::uint64_t media_count = 0;
+  std::uint64_t storage_bytes = 0;  // media other peers sent
+};
+
 /// `sync_from_nerve`.
 struct NerveSyncResult {
   std::uint32_t synced = 0;
@@ -119,6 +129,7 @@ void write_value(JsonWriter& writer, const NetworkTotals& totals);
 void write_value(JsonWriter& writer, const NostrStatus& status);
 void write_value(JsonWriter& writer, const NerveNodeInfo& node);
 void write_value(JsonWriter& writer, const NerveNetwork& network);
+void write_value(JsonWriter& writer, const NerveStats& stats);
 void write_value(JsonWriter& writer, const NerveSyncResult& result);
 
 }  // namespace corvetail::app

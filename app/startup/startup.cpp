@@ -409,7 +409,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   fill_account_cell(*node.state->account, *identity, account, account, protection);
   connect_command_gossip(*node.state);
 
-  apply_nerve_settings(*node.store);
+  node.state->nerve_role->set({apply_nerve_settings(*node.store), std::string(kNerveScopeAll)});
   auto listener = bind_media_listener();
   if (!listener) return tl::unexpected(Fatal{listener.error().message, {}});
   spdlog::info("Media server bound to port {}", listener->port());
@@ -437,8 +437,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   if (auto renamed = core::rename_config_prefix(*node.store, "stash:", "lethe:"); !renamed) {
     spdlog::warn("[MIGRATION] stash: → lethe: config rename failed: {}", renamed.error().message);
   }
-  const auto lethe = load_lethe_config(*node.store, identity->peer_id);
-  node.state->lethe.settings->set({lethe.enabled, lethe.shard_bits, lethe.shard_prefixes});
+  node.state->lethe.settings->set(load_lethe_config(*node.store, identity->peer_id));
   resolve_storage_roots(*node.store, account);
   node.state->lethe.quota = make_lethe_quota(node.store, account);
   // The warm-up dials the nodes the last run met, so the file is read before the loops start.

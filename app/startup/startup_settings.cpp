@@ -79,12 +79,14 @@ std::uint32_t read_lethe_capacity_gb(core::SqliteStore& store) {
 }
 
 LetheConfig load_lethe_config(core::SqliteStore& store, const p2p::PeerId& own_peer) {
+  constexpr std::uint8_t kDefaultShardBits = 8;
   LetheConfig config;
+  config.shard_bits = kDefaultShardBits;
   config.enabled = read_setting(store, "lethe:enabled") == "true";
   config.capacity_gb = read_lethe_capacity_gb(store);
   if (auto text = read_setting(store, "lethe:shard_bits")) {
     const auto bits = parse_unsigned<std::uint8_t>(*text, false);
-    config.shard_bits = bits && core::validate_shard_bits(*bits) ? *bits : 8;
+    config.shard_bits = bits && core::validate_shard_bits(*bits) ? *bits : kDefaultShardBits;
   }
   std::optional<std::vector<std::string>> prefixes;
   if (auto text = read_setting(store, "lethe:shard_prefixes")) prefixes = parse_text_list(*text);

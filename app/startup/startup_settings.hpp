@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/state/network/lethe_cells.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/transports/pnet/lib.hpp"
@@ -18,17 +19,10 @@ namespace corvetail::app {
 /// to "all"; the legacy scope "my_groups" with the role on also turns the role off.
 bool apply_nerve_settings(core::SqliteStore& store);
 
-struct LetheConfig {
-  bool enabled = false;
-  std::uint32_t capacity_gb = 50;
-  std::uint8_t shard_bits = 8;
-  std::vector<std::string> shard_prefixes;
-  std::uint64_t updated_at = 0;
-  bool operator==(const LetheConfig&) const = default;
-};
+using LetheConfig = LetheSettings;
 
-/// Without stored prefixes the node's own prefix stands alone (none at width 0). Logs "Lethe
-/// config loaded: …".
+/// Without a readable stored width the shard is 8 bits wide; without stored prefixes the node's
+/// own prefix stands alone (none at width 0). Logs "Lethe config loaded: …".
 LetheConfig load_lethe_config(core::SqliteStore& store, const p2p::PeerId& own_peer);
 /// "lethe:capacity_gb" as stored now (50 when unset or unreadable; 0 is unlimited).
 std::uint32_t read_lethe_capacity_gb(core::SqliteStore& store);

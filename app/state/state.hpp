@@ -40,6 +40,7 @@
 #include "app/state/nerve_list.hpp"
 #include "app/state/nerve_outlet.hpp"
 #include "app/state/private_chat_ids.hpp"
+#include "app/state/nerve_role.hpp"
 #include "app/state/network/connection_status.hpp"
 #include "app/state/network/device_certificate_check.hpp"
 #include "app/state/network/discovery_sets.hpp"
@@ -133,6 +134,8 @@ class AppState {
   std::shared_ptr<NerveRegistry> nerve_peer_ids = std::make_shared<NerveRegistry>();
   /// The Nerve nodes identified in this run, as the user is shown them.
   std::shared_ptr<NerveList> nerve_list = std::make_shared<NerveList>();
+  /// The node's own Nerve role (start-up reads it from the settings).
+  std::shared_ptr<NerveRoleCell> nerve_role = std::make_shared<NerveRoleCell>();
   /// The latest statistics report of each Nerve node, as the network task hears them.
   std::shared_ptr<swarm_task::NetworkStatsRegistry> nerve_stats = std::make_shared<swarm_task::NetworkStatsRegistry>();
   /// The account's other devices connected now.

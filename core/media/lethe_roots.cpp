@@ -1,5 +1,6 @@
 #include "core/media/lethe_roots.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -15,6 +16,7 @@ namespace {
 struct RootList {
   std::shared_mutex lock;
   std::vector<fs::path> roots;
+  std::vector<fs::path> replaced;
 };
 
 RootList& root_list() {
@@ -23,6 +25,8 @@ RootList& root_list() {
 }
 
 fs::path default_lethe_root(const fs::path& data_folder) { return data_folder / "media" / "lethe"; }
+
+bool same_lethe_root(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
 
 bool root_present(const fs::path& path) {
   std::error_code error;
@@ -38,6 +42,29 @@ void set_lethe_root(const std::optional<fs::path>& root) {
   std::unique_lock hold(list.lock);
   list.roots.clear();
   if (root) list.roots.push_back(*root);
+}
+
+void replace_lethe_root(const fs::path& data_folder, const fs::path& root) {
+  auto& list = root_list();
+  std::unique_lock hold(list.lock);
+  const fs::path previous = list.roots.empty() ? default_lethe_root(data_folder) : list.roots.front();
+  list.roots.assign(1, root);
+  std::erase_if(list.replaced, [&](const fs::path& replaced) { return same_lethe_root(replaced, root); });
+  const bool known = std::any_of(list.replaced.begin(), list.replaced.end(),
+                                 [&](const fs::path& replaced) { return same_lethe_root(replaced, previous); });
+  if (!same_lethe_root(previous, root) && !known) list.replaced.push_back(previous);
+}
+
+std::vector<fs::path> replaced_lethe_roots() {
+  auto& list = root_list();
+  std::shared_lock hold(list.lock);
+  return list.replaced;
+}
+
+void forget_replaced_lethe_root(const fs::path& root) {
+  auto& list = root_list();
+  std::unique_lock hold(list.lock);
+  std::erase_if(list.replaced, [&](const fs::path& replaced) { return same_lethe_root(replaced, root); });
 }
 
 std::vector<fs::path> configured_lethe_roots() {
@@ -59,14 +86,20 @@ fs::path pick_lethe_root(const fs::path& data_folder, std::string_view cid) {
   return roots[hash % roots.size()];
 }
 
-std::vector<fs::path> all_lethe_roots(const fs::path& data_folder) { return {default_lethe_root(data_folder)}; }
+std::vector<fs::path> all_lethe_roots(const fs::path& data_folder) {
+  std::vector<fs::path> roots{default_lethe_root(data_folder)};
+  for (auto& replaced : replaced_lethe_roots()) {
+    if (!same_lethe_root(replaced, roots.front())) roots.push_back(std::move(replaced));
+  }
+  return roots;
+}
 
 fs::path lethe_root_for(const fs::path& data_folder, std::string_view cid) {
   const fs::path assigned = pick_lethe_root(data_folder, cid);
   if (!is_fragment_id(cid)) return assigned;
   if (root_present(lethe_fragment_path(assigned, cid))) return assigned;
   for (const auto& root : all_lethe_roots(data_folder)) {
-    if (root.lexically_normal() == assigned.lexically_normal()) continue;
+    if (same_lethe_root(root, assigned)) continue;
     if (root_present(lethe_fragment_path(root, cid))) return root;
   }
   return assigned;

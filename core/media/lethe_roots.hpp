@@ -13,6 +13,17 @@ namespace corvetail::core {
 /// Replaces the list with `root` alone, or empties it.
 void set_lethe_root(const std::optional<std::filesystem::path>& root);
 
+/// Installs `root` as the one root new fragments go to, as `set_lethe_root` does; the root it
+/// replaces (`lethe_dir` until now) stays searched until `forget_replaced_lethe_root` drops it,
+/// so the fragments it holds are still found until a migration has moved them.
+void replace_lethe_root(const std::filesystem::path& data_folder, const std::filesystem::path& root);
+
+/// The replaced roots still searched, in the order they were replaced.
+std::vector<std::filesystem::path> replaced_lethe_roots();
+
+/// Stops searching a replaced root (a migration emptied it).
+void forget_replaced_lethe_root(const std::filesystem::path& root);
+
 /// A copy of the list.
 std::vector<std::filesystem::path> configured_lethe_roots();
 
@@ -23,7 +34,8 @@ std::filesystem::path lethe_dir(const std::filesystem::path& data_folder);
 /// the root at SipHash-1-3 (zero keys) of the id's bytes and 0xFF, modulo the number of roots.
 std::filesystem::path pick_lethe_root(const std::filesystem::path& data_folder, std::string_view cid);
 
-/// The roots searched besides the assigned one: the default data/"media"/"lethe".
+/// The roots searched besides the assigned one: the default data/"media"/"lethe", then the
+/// replaced roots.
 std::vector<std::filesystem::path> all_lethe_roots(const std::filesystem::path& data_folder);
 
 /// The root that holds the id's fragment (its assigned root first, then the others), else

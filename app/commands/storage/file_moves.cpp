@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <optional>
@@ -27,6 +29,13 @@ std::optional<core::Sha256Digest> file_digest(const std::filesystem::path& file)
   return hash.finish();
 }
 
+bool hex_names_digest(std::string_view hex, const core::Sha256Digest& digest) {
+  const auto own = hex_encode(digest);
+  return hex.size() == own.size() && std::equal(hex.begin(), hex.end(), own.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
 std::error_code errno_code(int code) { return std::error_code(code, std::generic_category()); }
 
 /// 0 when renamed; else the errno of the failure (EEXIST: `to` is taken).
@@ -39,7 +48,8 @@ int rename_without_replacing(const std::filesystem::path& from, const std::files
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-std::error_code copy_checked(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::error_code copy_checked(const std::filesystem::path& from, const std::filesystem::path& to,
+                             std::optional<std::string_view> expected_sha256) {
   const auto hidden = to.parent_path() / ("." + to.filename().string() + ".moving");
   std::error_code error;
   std::filesystem::remove(hidden, error);
@@ -48,6 +58,7 @@ std::error_code copy_checked(const std::filesystem::path& from, const std::files
     const auto source = file_digest(from);
     const auto copy = file_digest(hidden);
     if (!source || !copy || *source != *copy) error = errno_code(EIO);
+    if (!error && expected_sha256 && !hex_names_digest(*expected_sha256, *copy)) error = errno_code(EIO);
   }
   if (!error) {
     if (const int failed = rename_without_replacing(hidden, to)) error = errno_code(failed);
@@ -98,11 +109,12 @@ std::optional<std::string> file_sha256_hex(const std::filesystem::path& file) {
   return hex_encode(*digest);
 }
 
-std::error_code move_file_checked(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::error_code move_file_checked(const std::filesystem::path& from, const std::filesystem::path& to,
+                                  std::optional<std::string_view> expected_sha256) {
   const int failed = rename_without_replacing(from, to);
   if (failed == 0) return {};
   if (failed != EXDEV) return errno_code(failed);
-  if (auto copied = copy_checked(from, to)) return copied;
+  if (auto copied = copy_checked(from, to, expected_sha256)) return copied;
   std::error_code error;
   std::filesystem::remove(from, error);
   return error;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace corvetail::app {
@@ -39,7 +40,9 @@ std::optional<std::string> file_sha256_hex(const std::filesystem::path& file);
 /// SHA-256 equals the source's; the source goes last. Empty when the file arrived whole and the
 /// source is gone. On a failure before the source's removal (a full disk, a copy that differs,
 /// a name taken meanwhile) nothing is left at `to` or under the hidden name and the source
-/// stays; a source that cannot be removed leaves both copies.
-std::error_code move_file_checked(const std::filesystem::path& from, const std::filesystem::path& to);
+/// stays; a source that cannot be removed leaves both copies. With `expected_sha256` (hex, either
+/// case) the copy must also have that digest.
+std::error_code move_file_checked(const std::filesystem::path& from, const std::filesystem::path& to,
+                                  std::optional<std::string_view> expected_sha256 = std::nullopt);
 
 }  // namespace corvetail::app

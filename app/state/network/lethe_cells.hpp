@@ -4,6 +4,7 @@
 // ids, and the attester counts waiting for the next interface batch. Every copy of the state
 // shares the same cells; each is locked only for its one operation.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,11 +16,15 @@
 
 namespace corvetail::app {
 
-/// The role's switch and its shard as start-up read them.
+/// The role's running settings: start-up reads them, the role's commands change them.
 struct LetheSettings {
   bool enabled = false;
   std::uint8_t shard_bits = 0;
   std::vector<std::string> shard_prefixes;
+  /// Offered capacity in GB; 0 is unlimited.
+  std::uint32_t capacity_gb = 50;
+  /// Unix seconds of the last switch of the role; 0: never switched.
+  std::uint64_t updated_at = 0;
   bool operator==(const LetheSettings&) const = default;
 };
 
@@ -32,6 +37,11 @@ class LetheSettingsCell {
   void set(LetheSettings settings) {
     std::lock_guard lock(mutex_);
     settings_ = std::move(settings);
+  }
+  /// Changes some fields under the lock, so a writer of other fields at the same time keeps its own.
+  void update(const std::function<void(LetheSettings&)>& change) {
+    std::lock_guard lock(mutex_);
+    change(settings_);
   }
 
  private:

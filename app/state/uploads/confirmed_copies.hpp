@@ -1,6 +1,8 @@
 #pragma once
 // The (storage node, content id) pairs a node confirmed to hold. The upload upkeep only adds
 // to it; a pair added once stays for the run.
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,6 +22,15 @@ class ConfirmedCopies {
   bool contains(const p2p::PeerId& node, const std::string& cid) const {
     std::lock_guard lock(mutex_);
     return pairs_.contains({node, cid});
+  }
+  /// How many nodes hold each of `cids` (ids no node holds are left out).
+  std::map<std::string, std::uint32_t> holder_counts(const std::set<std::string>& cids) const {
+    std::map<std::string, std::uint32_t> counts;
+    std::lock_guard lock(mutex_);
+    for (const auto& [node, cid] : pairs_) {
+      if (cids.contains(cid)) ++counts[cid];
+    }
+    return counts;
   }
 
  private:

@@ -1,0 +1,138 @@
+// Whether Lethe nodes hold some content ids: the questions each holder gets, and the answer of
+// check_lethe_availability over a real Lethe node on loopback beside a holder that never
+// answers.
+#include "app/commands/roles/lethe_availability.hpp"
+
+#include <asio/io_context.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/commands/roles/holder_sweep.hpp"
+#include "app/downloads/download_parts.hpp"
+#include "app/runtime/thread_clock.hpp"
+#include "core/store/lethe_fragments.hpp"
+#include "p2p/core/counting_waker.hpp"
+#include "p2p/core/manual_timer.hpp"
+#include "tests/app/loopback_node_loop.hpp"
+#include "tests/app/swarm_task/loopback_node.hpp"
+
+namespace corvetail::app {
+namespace {
+
+using namespace std::chrono_literals;
+using corvetail::testing::LoopbackDialsAllowed;
+using corvetail::testing::run_until;
+using swarm_task::testing::Node;
+
+core::LethePeer lethe_node(std::uint8_t shard_bits, std::vector<std::string> prefixes, std::uint64_t now) {
+  return core::LethePeer{p2p::PeerId::random(), std::move(prefixes), shard_bits, 10, 0, {}, now,
+                         core::LetheReachability::Open};
+}
+
+std::string numbered_cid(std::size_t i) { return fmt::format("{:064x}", i); }
+
+TEST(HolderSweepPlan, EachHolderGetsItsIdsInOrderInBatchesOf500) {
+  constexpr std::uint64_t kNow = 1'000'000;
+  const auto everything = lethe_node(0, {}, kNow);
+  const auto stale = lethe_node(0, {}, kNow - 1801);
+  const auto other_shard = lethe_node(4, {"f"}, kNow);
+  std::vector<std::string> cids;
+  for (std::size_t i = 0; i < 1201; ++i) cids.push_back(numbered_cid(i));
+
+  const auto plan = plan_holder_sweep(cids, {everything, stale, other_shard}, kNow);
+  ASSERT_EQ(plan.size(), 1u) << "a stale node and one of another shard are asked nothing";
+  EXPECT_EQ(plan[0].holder, everything.peer_id);
+  ASSERT_EQ(plan[0].batches.size(), 3u);
+  EXPECT_EQ(plan[0].batches[0].size(), 500u);
+  EXPECT_EQ(plan[0].batches[1].size(), 500u);
+  EXPECT_EQ(plan[0].batches[2].size(), 201u);
+  EXPECT_EQ(plan[0].batches[1].front(), numbered_cid(500));
+  EXPECT_EQ(plan[0].batches[2].back(), numbered_cid(1200));
+}
+
+/// Polls the task until it ends while the nodes run; the hand-driven clock moves a second at a
+/// time, so a question nobody answers runs out of its 5 s.
+template <class T>
+std::optional<T> run_task(asio::io_context& io, p2p::ManualTimerSource& timers, p2p::Task<T> task) {
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  std::optional<T> value;
+  const bool ended = run_until(
+      io,
+      [&] {
+        auto polled = task.poll(cx);
+        if (polled.is_ready()) value = polled.take();
+        return value.has_value();
+      },
+      [&] { timers.advance(1s); });
+  if (!ended) ADD_FAILURE() << "the task never ended";
+  return value;
+}
+
+TEST(LetheAvailabilityTwoNodes, CensusPairsThenAnswersOfAHolderThenNothingKnown) {
+  LoopbackDialsAllowed loopback_dials;
+  asio::io_context io;
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+  Node b(io, timers, {}, core::desktop_node_flags(),
+         [&](swarm_task::SwarmTaskContext& context) { context.lethe.settings->set({true, 0, {}}); });
+  std::vector<std::string> cids;
+  for (std::size_t i = 0; i < 1202; ++i) cids.push_back(numbered_cid(i));
+  for (auto held : {0, 700, 1201}) ASSERT_TRUE(core::insert_lethe_fragment(*b.store, cids[held], "video/mp4", 10, "", 0));
+  ASSERT_TRUE(run_until(io, [&] { return b.tcp_address().has_value(); }));
+  Node a(io, timers, {*b.tcp_address() + "/p2p/" + b.peer.to_base58()});
+  AppState state(*a.commands, timers, downloads::make_download_parts);
+
+  // Until A's connection to B is up a question fails; ask until one is answered.
+  std::optional<p2p::BoxFuture<std::optional<Bytes>>> warm_up;
+  bool connected = false;
+  ASSERT_TRUE(run_until(
+      io,
+      [&] {
+        if (!warm_up) return connected;
+        p2p::CountingWaker waker;
+        auto cx = waker.context();
+        auto polled = (*warm_up)->poll(cx);
+        if (polled.is_ready()) {
+          connected = polled.take().has_value();
+          warm_up.reset();
+        }
+        return connected;
+      },
+      [&] {
+        if (!warm_up) warm_up.emplace(state.lethe_has_cids({cids[0]}, b.peer));
+      }));
+
+  const auto now = unix_millis_now() / 1000;
+  const auto blind = p2p::PeerId::random();
+  state.discovery.lethe_registry->use([&](swarm_task::LetheRegistry& registry) {
+    auto holder = swarm_task::lethe_entry_from_identify(b.peer, {*b.tcp_address()}, static_cast<std::int64_t>(now));
+    holder.shard_bits = 4;
+    holder.shard_prefixes = {"0"};
+    registry.upsert(holder);
+    registry.upsert(swarm_task::lethe_entry_from_identify(blind, {}, static_cast<std::int64_t>(now)));
+  });
+  for (int i = 0; i < 3; ++i) state.confirmed_copies->insert(p2p::PeerId::random(), cids[5]);
+  const std::string outside_b(64, 'f');
+  auto asked = cids;
+  asked.push_back(outside_b);
+  asked.push_back(cids[0]);
+
+  auto availability = run_task(io, *timers, check_lethe_availability(state, asked, now));
+  ASSERT_TRUE(availability);
+  EXPECT_EQ(availability->size(), 1203u) << "an id asked twice is one key";
+  EXPECT_EQ(availability->at(cids[5]), 3) << "three census pairs, and no question";
+  for (auto held : {0, 700, 1201}) EXPECT_EQ(availability->at(cids[held]), 1) << held;
+  EXPECT_EQ(availability->at(cids[1]), 0) << "B answered that it does not hold it";
+  EXPECT_EQ(availability->at(cids[1200]), 0) << "asked in B's third batch of 201";
+  EXPECT_EQ(availability->at(outside_b), -1) << "only the blind holder was asked";
+
+  auto nothing = run_task(io, *timers, check_lethe_availability(state, {}, now));
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE(nothing->empty());
+  a.task->stop();
+  b.task->stop();
+  io.run_for(10ms);
+}
+
+}  // namespace
+}  // namespace corvetail::app

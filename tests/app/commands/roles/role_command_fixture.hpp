@@ -1,0 +1,64 @@
+#pragma once
+// Command tests of the storage roles: a running account whose network queue is kept, so a test
+// reads which topics a switch joined and left.
+#include <string>
+#include <vector>
+
+#include "app/downloads/download_parts.hpp"
+#include "core/store/groups.hpp"
+#include "core/store/groups_directory.hpp"
+#include "tests/app/commands/identity/command_fixture.hpp"
+
+namespace corvetail::app::testing {
+
+struct TopicMoves {
+  std::vector<std::string> joined;
+  std::vector<std::string> left;
+};
+
+class RoleCommandTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    auto [tx, rx] = p2p::channel<SwarmCommand>(256);
+    env = CommandEnv{AppState(tx, std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts)};
+    network.emplace(std::move(rx));
+    start_account();
+  }
+
+  /// The subscriptions and unsubscriptions queued since the last call, in order.
+  TopicMoves topic_moves() {
+    TopicMoves moves;
+    while (auto command = network->try_recv()) {
+      if (auto* joined = std::get_if<command::Subscribe>(&command->value)) moves.joined.push_back(joined->topic);
+      if (auto* left = std::get_if<command::Unsubscribe>(&command->value)) moves.left.push_back(left->topic);
+    }
+    return moves;
+  }
+
+  void add_own_group(const std::string& id) {
+    core::Group group;
+    group.id = id;
+    group.name = "Grupo propio " + id;
+    ASSERT_TRUE(core::upsert_group(*store, group));
+  }
+
+  void add_directory_group(const std::string& id) {
+    core::Group group;
+    group.id = id;
+    group.name = "Grupo del directorio " + id;
+    ASSERT_TRUE(core::upsert_directory_group(*store, group));
+  }
+
+  std::vector<std::string> own_group_ids() {
+    std::vector<std::string> ids;
+    const auto groups = core::list_all_groups(*store).value();
+    for (const auto& group : groups) ids.push_back(group.id);
+    return ids;
+  }
+
+  std::optional<p2p::Receiver<SwarmCommand>> network;
+};
+
+inline std::string topic(const std::string& group_id) { return "crvt3/group/" + group_id; }
+
+}  // namespace corvetail::app::testing
