@@ -13,17 +13,15 @@
 //   CORVETAIL_INBOX_NODE     the inbox node, examples/inbox_node (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
+import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
 import { decodedTiles, run, sendThroughAdjuntar } from './media_steps.mjs';
 import { createGroup, expectMessage, failOnProblems, joinWith, onboardBoth, send, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
 const LAN_IP = '10.77.0.1';
-const NODE_START_MS = 20000;
 const REQUEST_ARRIVES_MS = 30000;
 // A member's contact slots are published by the contacts pass after the join (its first pass
 // comes a minute after start): until then the nodes hold no slot of B's, and A asking too early
@@ -34,52 +32,6 @@ const MESSAGE_ARRIVES_MS = 30000;
 const PHOTO_ARRIVES_MS = 90000;
 const DELETED_MS = 60000;
 const GROUP_NAME = 'Vecinos';
-
-// The inbox node, its stdout kept line by line; `until(holds, ms, what)` waits for its lines to
-// satisfy `holds`.
-function startInboxNode(folder) {
-  const binary = process.env.CORVETAIL_INBOX_NODE;
-  if (!binary || !existsSync(binary)) fail(`CORVETAIL_INBOX_NODE must name the inbox node (examples/inbox_node), not "${binary}"`);
-  const child = spawn(binary, ['--listen', `/ip4/${LAN_IP}/tcp/0`, '--listen', `/ip4/${LAN_IP}/udp/0/quic-v1`, '--http', `${LAN_IP}:0`, '--data-dir', join(folder, 'data'),
-    '--key-file', join(folder, 'key')], { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, SPDLOG_LEVEL: process.env.SPDLOG_LEVEL ?? 'warn' } });
-  const lines = [];
-  const waiting = new Set();
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    lines.push(line);
-    process.stdout.write(`inbox node: ${line}\n`);
-    for (const wake of [...waiting]) wake();
-  });
-  const until = (holds, ms, what) =>
-    new Promise((resolve, reject) => {
-      const timer = setTimeout(() => {
-        waiting.delete(wake);
-        reject(new Error(`the inbox node: no ${what} within ${ms} ms`));
-      }, ms);
-      const wake = () => {
-        const found = holds(lines);
-        if (!found) return;
-        clearTimeout(timer);
-        waiting.delete(wake);
-        resolve(found);
-      };
-      waiting.add(wake);
-      child.on('exit', (code) => reject(new Error(`the inbox node ended (exit ${code}) before ${what}`)));
-      wake();
-    }).catch((error) => fail(error.message));
-  const line = (pattern, what) => until((seen) => seen.map((text) => text.match(pattern)).find(Boolean), NODE_START_MS, what);
-  return { child, lines, until, line };
-}
-
-// A data root that knows the inbox node from its two lists and nothing else.
-function prepareDataRoot(work, label, bootstrap, nerveUrl) {
-  const dataDir = join(work, label);
-  mkdirSync(dataDir, { recursive: true });
-  writeFileSync(join(dataDir, 'bootstrap_nodes.txt'), `${bootstrap}\n`);
-  writeFileSync(join(dataDir, 'nerve_nodes.txt'), `${nerveUrl}\n`);
-  // Without the marker the first start clears the lists as left over from older versions.
-  writeFileSync(join(dataDir, 'peer_filter_v2.done'), 'v2');
-  return { dataDir, env: { XDG_CONFIG_HOME: join(work, `${label}-config`) } };
-}
 
 const dialogText = (page) => page.$eval('[data-dialog=ask-chat]', (dialog) => dialog.innerText).catch(() => '');
 
@@ -194,7 +146,7 @@ async function main() {
     run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'smptebars=size=1280x720', '-frames:v', '1', '-q:v', '3', photoB]);
 
     mkdirSync(join(work, 'node'));
-    inbox = startInboxNode(join(work, 'node'));
+    inbox = startInboxNode(join(work, 'node'), LAN_IP);
     const [, peerId] = await inbox.line(/^peer id: (\S+)$/, 'peer id');
     const [, tcpPort] = await inbox.line(new RegExp(`^listening on /ip4/${LAN_IP.replaceAll('.', '\\.')}/tcp/(\\d+)/p2p/`), 'TCP address');
     const [, httpUrl] = await inbox.line(/^http listening on (http:\/\/\S+)$/, 'HTTP address');
