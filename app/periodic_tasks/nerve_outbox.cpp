@@ -4,16 +4,23 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 
-#include "app/runtime/http_get.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {
 namespace {
 
-std::vector<std::string> alive_targets(AliveNerveUrls& alive) {
-  std::lock_guard lock(alive.mutex);
-  return {alive.urls.begin(), alive.urls.end()};
+/// The store peers first, each as "p2p://" and its id, then the alive URLs no store peer answers at.
+std::vector<std::string> nerve_outbox_targets(const NerveOutboxParts& parts) {
+  if (!parts.alive_nerves) return {};
+  std::set<std::string> urls;
+  {
+    std::lock_guard lock(parts.alive_nerves->mutex);
+    urls = parts.alive_nerves->urls;
+  }
+  if (parts.relay_memory) return parts.relay_memory->relay_url_memory(urls, parts.monotonic_now());
+  return {urls.begin(), urls.end()};
 }
 
 bool accepted(std::size_t confirmed, std::size_t targets, std::int64_t earlier_attempts) {
@@ -39,7 +46,7 @@ bool nerve_outbox_row_due(std::int64_t attempts) {
 }
 
 p2p::Task<NerveAttempt> nerve_outbox_attempt(NerveOutboxParts parts, core::NerveOutboxRow row) {
-  auto targets = parts.alive_nerves ? alive_targets(*parts.alive_nerves) : std::vector<std::string>{};
+  auto targets = nerve_outbox_targets(parts);
   if (targets.empty()) co_return NerveAttempt::Kept;
   targets = parts.pick_targets(std::move(targets));
   // The count goes first: a row retracted meanwhile is not pushed at all.
@@ -87,24 +94,6 @@ p2p::Task<void> nerve_outbox_task(std::shared_ptr<p2p::TimerSource> timers, Nerv
     }
     co_await timers->sleep(kNerveOutboxPause);
   }
-}
-
-p2p::BoxFuture<bool> http_push_to_nerve(std::string base_url, Bytes envelope) {
-  std::string base = base_url;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  HttpGetOptions options;
-  options.timeout = std::chrono::seconds(10);
-  options.post_body = std::string(envelope.begin(), envelope.end());
-  return p2p::map_future(http_get(base + "/push-message", std::move(options)),
-                         [base_url = std::move(base_url)](Result<HttpAnswer> answer) {
-                           if (!answer) {
-                             spdlog::debug("[NERVE-PUSH] Failed to push to {}: {}", base_url, answer.error().message);
-                             return false;
-                           }
-                           if (answer->status / 100 == 2) return true;
-                           spdlog::debug("[NERVE-PUSH] {} returned {}", base_url, answer->status);
-                           return false;
-                         });
 }
 
 }  // namespace corvetail::app

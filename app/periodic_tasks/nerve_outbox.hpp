@@ -3,6 +3,8 @@
 // store's Nerve outbox; one long-running task pushes the oldest rows again and again, thinning
 // out the pushes of a row as its attempts grow, until enough Nerve nodes confirm it. A row
 // leaves only on an accepted push (or a retraction); it is never dropped for age or attempts.
+// The targets are the store peers the relay memory knows, named "p2p://" and their ids, then the
+// alive URLs that none of them answers at.
 //
 //   p2p::spawn(io, p2p::boxed(nerve_outbox_task(timers, NerveOutboxParts{store, alive_nerves, push})));
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "app/periodic_tasks/node_list_check.hpp"
+#include "core/node/relay_memory.hpp"
 #include "core/store/nerve_outbox.hpp"
 #include "core/store/store_clock.hpp"
 #include "p2p/core/task.hpp"
@@ -35,6 +38,9 @@ struct NerveOutboxParts {
   core::SqliteStorePtr store;
   /// The base URLs of the Nerve nodes known alive; copied at each attempt.
   std::shared_ptr<AliveNerveUrls> alive_nerves;
+  /// When there is one, the store peers it knows are offered before the URLs.
+  std::shared_ptr<core::RelayMemory> relay_memory;
+  std::function<p2p::Instant()> monotonic_now = [] { return p2p::Clock::now(); };
   PushToNerve push;
   std::function<std::int64_t()> now_seconds = [] { return core::store_now_seconds(); };
   std::function<std::vector<std::string>(std::vector<std::string>)> pick_targets = random_nerve_targets;
@@ -57,9 +63,5 @@ p2p::Task<void> first_nerve_push(NerveOutboxParts parts, core::NerveOutboxRow ro
 
 /// Runs for ever: the first pass 45 s after the start, then 60 s after each pass ends.
 p2p::Task<void> nerve_outbox_task(std::shared_ptr<p2p::TimerSource> timers, NerveOutboxParts parts);
-
-/// The HTTP push: the envelope as the whole body of a POST to the base URL's "/push-message";
-/// any 2xx status is a confirmation.
-p2p::BoxFuture<bool> http_push_to_nerve(std::string base_url, Bytes envelope);
 
 }  // namespace corvetail::app

@@ -42,6 +42,7 @@
 #include "app/periodic_tasks/lethe_registry_save.hpp"
 #include "app/periodic_tasks/live_outbox_retry.hpp"
 #include "app/periodic_tasks/nerve_outbox.hpp"
+#include "app/roles/nerve_push.hpp"
 #include "app/program/build_id.hpp"
 #include "app/program/data_dir.hpp"
 #include "app/program/launch_args.hpp"
@@ -327,7 +328,7 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
 
 // The outboxes that outlive a restart: the private-chat sends still waiting for their chat come
 // back before the network task takes commands, and the Nerve outbox's rows are pushed again.
-void start_outboxes(RunningNode& node, const swarm_task::SwarmTaskContext& context) {
+void start_outboxes(RunningNode& node, const swarm_task::SwarmTaskContext& context, const p2p::PnetKey& network_key) {
   const auto waiting = context.live_outbox->restore(node.store, spawn_blocking, core::store_now_seconds());
   if (waiting > 0) spdlog::info("[LIVE] {} envío(s) de chats privados esperan a que aparezca alguien del chat", waiting);
   on_runtime(node.runtime, [&] {
@@ -337,7 +338,16 @@ void start_outboxes(RunningNode& node, const swarm_task::SwarmTaskContext& conte
     NerveOutboxParts nerve_outbox;
     nerve_outbox.store = node.store;
     nerve_outbox.alive_nerves = node.alive_nerves;
-    nerve_outbox.push = http_push_to_nerve;
+    nerve_outbox.relay_memory = node.state->relay_memory;
+    nerve_outbox.monotonic_now = [timers = node.state->timers] { return timers->now(); };
+    // Pushes travel under the store client's archive role alone: a registry of their own starts
+    // no client the private chat's registry has.
+    NervePushRoutes routes{node.state->relay_memory,
+                           core::new_store_client_registry(io, node.state->timers, network_key, false),
+                           node.state->timers};
+    nerve_outbox.push = [routes](std::string target, Bytes envelope) {
+      return p2p::boxed(push_to_nerve(routes, std::move(target), std::move(envelope)));
+    };
     node.state->nerve_outlet->set([&io, nerve_outbox](std::string key, std::string group_id, Bytes envelope) {
       p2p::spawn(io, p2p::boxed(first_nerve_push(nerve_outbox, {std::move(key), std::move(group_id), std::move(envelope)})));
     });
@@ -511,7 +521,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   swarm_task->gossip_delivered = [targets = std::move(rendezvous.first)](const p2p::PeerId& peer) mutable {
     (void)targets.try_send(peer);
   };
-  start_outboxes(node, *swarm_task);
+  start_outboxes(node, *swarm_task, *network_key);
   start_network_task(node, account, args, std::move(swarm_task));
   spdlog::info("[INIT] nodo listo: {}", identity->peer_id.to_base58());
   out << identity->peer_id.to_base58() << std::endl;

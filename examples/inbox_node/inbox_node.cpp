@@ -6,7 +6,7 @@
 // broadcast datagram and by mDNS; elsewhere they are told its address.
 //
 //   inbox_node [--listen ADDRESS]... [--http HOST:PORT] [--key-file FILE] [--data-dir DIR]
-//              [--max-bytes N] [--trace FILE]
+//              [--max-bytes N] [--trace FILE] [--archive DIR]
 //     defaults: /ip4/0.0.0.0/tcp/0 and /ip4/0.0.0.0/udp/0/quic-v1, HTTP on 0.0.0.0:0, a fresh
 //     identity, everything kept in memory, 1 GiB
 //
@@ -14,7 +14,9 @@
 // restarted node serves it again; with --trace FILE each request that carries an owner's
 // signature is written there as one JSON line, {"body","carrier","method","path","pk","sig",
 // "status","ts"} (body, key and signature in URL-safe base64 without padding), so that the
-// signatures can be checked outside the program.
+// signatures can be checked outside the program. With --archive DIR it also archives: each group
+// envelope pushed to it, over the store protocol or as the body of "POST /push-message", is kept
+// in DIR under the SHA-256 of its bytes (examples/inbox_node/envelope_archive.hpp).
 //
 // Its stdout is one line per fact, for people and scripts alike:
 //   peer id: <id>                           data: <folder> | data: memory
@@ -24,6 +26,7 @@
 //   item deleted: <address> <id> (…)        contact slot stored | deleted: <slot> (…)
 //   index stored: <key> <version> (…)       expired: <n> records
 //   answered <status> <error>: <carrier> <method> <path>     (every refusal but "not_found")
+//   envelope kept | already had: <sha-256> (p2p|http)         envelope rejected: <why> (…)
 // Logs go to stderr, their levels from SPDLOG_LEVEL. SIGINT or SIGTERM stops it.
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
@@ -53,6 +56,7 @@
 #include "core/node/main_swarm.hpp"
 #include "core/node/store_http.hpp"
 #include "core/node/store_keeping.hpp"
+#include "examples/inbox_node/envelope_archive.hpp"
 #include "examples/inbox_node/http_listener.hpp"
 #include "examples/key_file_identity.hpp"
 #include "examples/listen_on_all.hpp"
@@ -67,6 +71,7 @@ namespace wire = core::store_wire;
 constexpr std::string_view kAgent = "corvetail-inbox/1";
 constexpr int kEventsPerTurn = 64;
 constexpr std::size_t kLanQueue = 16;
+constexpr std::string_view kPushRoute = "/push-message";
 
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -81,12 +86,13 @@ struct Options {
   std::optional<std::string> data_dir;
   std::uint64_t max_bytes = core::KeepingLimits{}.max_bytes;
   std::string trace_file;
+  std::optional<std::string> archive_dir;
 };
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: inbox_node [--listen ADDRESS]... [--http HOST:PORT] [--key-file FILE] [--data-dir DIR]\n"
-               "                  [--max-bytes N] [--trace FILE]\n");
+               "                  [--max-bytes N] [--trace FILE] [--archive DIR]\n");
   std::exit(2);
 }
 
@@ -119,6 +125,8 @@ Options parse_options(int argc, char** argv) {
       options.max_bytes = number_or_usage<std::uint64_t>(value);
     } else if (argument == "--trace") {
       options.trace_file = value;
+    } else if (argument == "--archive") {
+      options.archive_dir = value;
     } else {
       usage();
     }
@@ -157,12 +165,15 @@ std::optional<std::string> direct_connection_ip(const p2p::Multiaddr& address) {
 /// The keeping service with what the node tells about it: its facts on stdout and the trace.
 class InboxNode final : public examples::inbox_node::HttpHandler {
  public:
-  InboxNode(core::StoreKeeper& keeper, std::string peer_id, int trace_fd)
-      : keeper_(keeper), peer_id_(std::move(peer_id)), trace_fd_(trace_fd) {}
+  InboxNode(core::StoreKeeper& keeper, std::string peer_id, int trace_fd,
+            std::optional<examples::inbox_node::EnvelopeArchive> archive)
+      : keeper_(keeper), peer_id_(std::move(peer_id)), trace_fd_(trace_fd), archive_(std::move(archive)) {}
 
   /// One operation from either carrier; `requester` names who asked, for its token bucket.
   wire::StoreReply serve(const wire::StoreOp& op, std::string_view carrier, const std::string& requester) {
-    const auto served = keeper_.serve(op, requester, core::ServeTime{wall_clock(), p2p::Clock::now()});
+    if (const auto* push = std::get_if<wire::Push>(&op); push && archive_) return archived(push->envelope, carrier);
+    auto served = keeper_.serve(op, requester, core::ServeTime{wall_clock(), p2p::Clock::now()});
+    if (auto* hello = std::get_if<wire::HelloReply>(&served.reply)) hello->archive = archive_.has_value();
     if (served.expired > 0) say("expired: " + std::to_string(served.expired) + " records");
     if (served.change) {
       say(std::string(core::kept_change_name(served.change->kind)) + ": " + served.change->key +
@@ -180,12 +191,19 @@ class InboxNode final : public examples::inbox_node::HttpHandler {
   }
 
   std::variant<std::size_t, wire::HttpShapedAnswer> head(const app::HttpRequest& request) override {
+    if (archive_ && is_push(request)) {
+      const auto length = app::announced_body_length(request);
+      if (!length) return json_answer(411, {{"error", "length_required"}});
+      if (*length > wire::kPushEnvelopeMax) return json_answer(413, {{"error", "too_large"}});
+      return *length;
+    }
     auto verdict = wire::store_http_head(request.method, request.target, app::announced_body_length(request));
     if (auto* answer = std::get_if<wire::HttpShapedAnswer>(&verdict)) told(*answer, request);
     return verdict;
   }
 
   wire::HttpShapedAnswer serve(const app::HttpRequest& request, const std::string& requester) override {
+    if (archive_ && is_push(request)) return pushed_answer(request);
     const wire::Headers headers(request.headers.begin(), request.headers.end());
     auto op = wire::store_http_operation(request.method, request.target, headers, as_bytes(request.body));
     if (auto* answer = std::get_if<wire::HttpShapedAnswer>(&op)) {
@@ -197,6 +215,39 @@ class InboxNode final : public examples::inbox_node::HttpHandler {
   }
 
  private:
+  static bool is_push(const app::HttpRequest& request) {
+    return request.method == "POST" && request.target == kPushRoute;
+  }
+
+  static wire::HttpShapedAnswer json_answer(std::uint16_t status, const nlohmann::json& body) {
+    const std::string text = body.dump();
+    return wire::HttpShapedAnswer{status, {}, Bytes(text.begin(), text.end())};
+  }
+
+  wire::StoreReply archived(ByteView envelope, std::string_view carrier) {
+    auto kept = archive_->keep(envelope);
+    if (const auto* pushed = std::get_if<wire::Pushed>(&kept.reply)) {
+      const char* fact = pushed->outcome == wire::PushOutcome::Stored       ? "envelope kept: "
+                         : pushed->outcome == wire::PushOutcome::AlreadyHad ? "envelope already had: "
+                                                                            : "envelope rejected: ";
+      say(fact + kept.detail + " (" + std::string(carrier) + ")");
+    }
+    return kept.reply;
+  }
+
+  /// "POST /push-message": 200 for an envelope kept now or before, 422 for one refused for ever.
+  wire::HttpShapedAnswer pushed_answer(const app::HttpRequest& request) {
+    if (request.body.empty()) return json_answer(400, {{"error", "bad_request"}});
+    const auto reply = archived(as_bytes(request.body), "http");
+    const auto* pushed = std::get_if<wire::Pushed>(&reply);
+    if (pushed == nullptr) return json_answer(503, {{"error", "internal"}});
+    switch (pushed->outcome) {
+      case wire::PushOutcome::Stored: return json_answer(200, {{"outcome", "stored"}});
+      case wire::PushOutcome::AlreadyHad: return json_answer(200, {{"outcome", "already_had"}});
+      default: return json_answer(422, {{"error", "rejected"}, {"reason", pushed->reason}});
+    }
+  }
+
   static std::uint64_t wall_clock() {
     const std::time_t now = std::time(nullptr);
     return now > 0 ? static_cast<std::uint64_t>(now) : 0;
@@ -237,6 +288,7 @@ class InboxNode final : public examples::inbox_node::HttpHandler {
   core::StoreKeeper& keeper_;
   std::string peer_id_;
   int trace_fd_;
+  std::optional<examples::inbox_node::EnvelopeArchive> archive_;
 };
 
 /// The swarm's events, the store requests among them, and the LAN datagram's requests.
@@ -374,7 +426,17 @@ int run(int argc, char** argv) {
   const std::string own = swarm.local_peer_id().to_base58();
   say("peer id: " + own);
   say("data: " + (folder ? folder->string() : std::string("memory")));
-  InboxNode node(keeper, own, trace_fd);
+  std::optional<examples::inbox_node::EnvelopeArchive> archive;
+  if (options.archive_dir) {
+    auto opened = examples::inbox_node::EnvelopeArchive::open(*options.archive_dir);
+    if (!opened) {
+      std::fprintf(stderr, "the inbox node cannot start: %s\n", opened.error().message.c_str());
+      return 1;
+    }
+    archive.emplace(std::move(*opened));
+    say("archive: " + *options.archive_dir);
+  }
+  InboxNode node(keeper, own, trace_fd, std::move(archive));
   auto http_port = examples::inbox_node::start_http_listener(io, options.http_host, options.http_port, node);
   if (!http_port) {
     std::fprintf(stderr, "the inbox node cannot start: %s\n", http_port.error().message.c_str());

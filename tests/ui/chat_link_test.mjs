@@ -18,7 +18,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, fail, walkOnboarding } from './harness.mjs';
 import { run } from './media_steps.mjs';
-import { openChat, prepareDataRoot, startInboxNode } from './pchat_steps.mjs';
+import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
+import { LAN_IP, openChat } from './pchat_steps.mjs';
 import { createGroup, expectMessage, failOnProblems, joinWith, send, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
 // The owner reads its inbox every 45 s, and so does the asker waiting for the accept.
@@ -210,7 +211,7 @@ async function main() {
   let inbox;
   try {
     mkdirSync(join(work, 'node'));
-    inbox = startInboxNode(join(work, 'node'));
+    inbox = startInboxNode(join(work, 'node'), LAN_IP);
     const [, peerId] = await inbox.line(/^peer id: (\S+)$/, 'peer id');
     const [, tcpPort] = await inbox.line(/^listening on \/ip4\/10\.77\.0\.1\/tcp\/(\d+)\/p2p\//, 'TCP address');
     const [, httpUrl] = await inbox.line(/^http listening on (http:\/\/\S+)$/, 'HTTP address');

@@ -17,8 +17,9 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
+import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
 import { decodedTiles, run, sendThroughAdjuntar } from './media_steps.mjs';
-import { LAN_IP, openChat, prepareDataRoot, startInboxNode } from './pchat_steps.mjs';
+import { LAN_IP, openChat } from './pchat_steps.mjs';
 import { createGroup, expectMessage, failOnProblems, joinWith, onboardBoth, send, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
 const REQUEST_ARRIVES_MS = 30000;
@@ -138,7 +139,7 @@ async function main() {
     run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'smptebars=size=1280x720', '-frames:v', '1', '-q:v', '3', photoB]);
 
     mkdirSync(join(work, 'node'));
-    inbox = startInboxNode(join(work, 'node'));
+    inbox = startInboxNode(join(work, 'node'), LAN_IP);
     const [, peerId] = await inbox.line(/^peer id: (\S+)$/, 'peer id');
     const [, tcpPort] = await inbox.line(new RegExp(`^listening on /ip4/${LAN_IP.replaceAll('.', '\\.')}/tcp/(\\d+)/p2p/`), 'TCP address');
     const [, httpUrl] = await inbox.line(/^http listening on (http:\/\/\S+)$/, 'HTTP address');

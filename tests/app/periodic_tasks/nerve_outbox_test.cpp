@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 
+#include "p2p/core/manual_timer.hpp"
 #include "tests/app/task_driver.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 #include "tests/p2p/core/log_capture.hpp"
@@ -45,6 +46,14 @@ class NerveOutboxTest : public ::testing::Test {
     ASSERT_TRUE(core::enqueue_nerve_outbox(*store, key, "grupo", Bytes{'e', 'n', 'v'}, created_at));
   }
   std::vector<core::NerveOutboxRow> rows() { return *core::list_nerve_outbox(*store, 100); }
+  /// The targets pushed so far, sorted, and forgotten.
+  std::vector<std::string> take_pushed_targets() {
+    std::vector<std::string> targets;
+    for (const auto& [target, envelope] : pushes) targets.push_back(target);
+    pushes.clear();
+    std::ranges::sort(targets);
+    return targets;
+  }
   NerveAttempt attempt(const std::string& key) {
     for (auto& row : rows()) {
       if (row.key != key) continue;
@@ -105,6 +114,28 @@ TEST_F(NerveOutboxTest, WithoutNervesTheRowIsNotEvenCounted) {
   EXPECT_EQ(attempt("solo"), NerveAttempt::Kept);
   EXPECT_EQ(rows().at(0).attempts, 0);
   EXPECT_TRUE(pushes.empty());
+}
+
+TEST_F(NerveOutboxTest, AStorePeerIsPushedByItsPeerIdInsteadOfItsUrl) {
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+  auto memory = std::make_shared<core::RelayMemory>();
+  parts.relay_memory = memory;
+  parts.monotonic_now = [timers] { return timers->now(); };
+  const auto peer = p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key());
+  const auto by_peer = core::peer_node_name(peer);
+  memory->map_nerve_url_to_peer("http://a/", peer);
+  memory->note_store_node(peer, timers->now());
+  nerves({{"http://a", true}, {"http://b", true}});
+  confirms[by_peer] = true;
+  queue("m1");
+  EXPECT_EQ(attempt("m1"), NerveAttempt::Done);
+  EXPECT_EQ(take_pushed_targets(), (std::vector<std::string>{"http://b", by_peer}));
+
+  // Six hours later the peer is forgotten and its URL is a target again.
+  timers->advance(core::kStorePeerMemory);
+  queue("m2");
+  EXPECT_EQ(attempt("m2"), NerveAttempt::Done);
+  EXPECT_EQ(take_pushed_targets(), (std::vector<std::string>{"http://a", "http://b"}));
 }
 
 TEST_F(NerveOutboxTest, ARowRetractedMeanwhileIsDoneWithoutAPush) {

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""A Nerve node stand-in for tests: serves GET /media/<cid> on 127.0.0.1 from a JSON route table.
+"""A Nerve node stand-in for tests: serves GET /media/<cid> on 127.0.0.1 from a JSON route table,
+and answers POSTs to the routes the table names "POST <path>".
 
 Usage: nerve_stub.py ROUTES.json   (prints the port it listens on, then serves until killed)
-ROUTES.json: {"/media/<cid>": {"status": 200, "type": "video/mp4", "file": "body.bin"}, ...}
-A path missing from the table answers 404 (with the server's own HTML error page).
+ROUTES.json: {"/media/<cid>": {"status": 200, "type": "video/mp4", "file": "body.bin"},
+              "POST /push-message": {"status": 204, "record": "bodies.bin"}, ...}
+A path missing from the table answers 404 (with the server's own HTML error page). A POST route
+with "record" appends each body it receives to that file.
 """
 import http.server
 import json
@@ -28,6 +31,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        route = ROUTES.get("POST " + self.path)
+        if route is None:
+            self.send_error(404)
+            return
+        if "record" in route:
+            with open(route["record"], "ab") as f:
+                f.write(body)
+        self.send_response(route.get("status", 200))
+        self.send_header("Content-Length", "0")
+        self.end_headers()
 
     def log_message(self, *args):
         pass
