@@ -108,8 +108,8 @@ TEST(LetheAvailabilityTwoNodes, CensusPairsThenAnswersOfAHolderThenNothingKnown)
     auto holder = swarm_task::lethe_entry_from_identify(b.peer, {*b.tcp_address()}, static_cast<std::int64_t>(now));
     holder.shard_bits = 4;
     holder.shard_prefixes = {"0"};
-    registry.upsert(holder);
-    registry.upsert(swarm_task::lethe_entry_from_identify(blind, {}, static_cast<std::int64_t>(now)));
+    registry.upsert(holder, now);
+    registry.upsert(swarm_task::lethe_entry_from_identify(blind, {}, static_cast<std::int64_t>(now)), now);
   });
   for (int i = 0; i < 3; ++i) state.confirmed_copies->insert(p2p::PeerId::random(), cids[5]);
   const std::string outside_b(64, 'f');

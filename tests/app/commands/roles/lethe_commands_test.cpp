@@ -27,8 +27,8 @@ class LetheCommandsTest : public testing::RoleCommandTest {
     env.state.discovery.lethe_registry->use([&](swarm_task::LetheRegistry& registry) {
       for (std::size_t i = 0; i < count; ++i) {
         auto entry = swarm_task::lethe_entry_from_identify(p2p::PeerId::random(), {}, now);
-        entry.capacity = 1;
-        registry.upsert(entry);
+        entry.capacity_gb = 1;
+        registry.upsert(entry, static_cast<std::uint64_t>(now));
       }
     });
   }

@@ -60,8 +60,9 @@ TEST_F(LetheStatusCommandsTest, TheCommandsReadTheRegistryAndTheAttestationBook)
 
   EXPECT_EQ(answer_json(get_lethe_peers), nlohmann::json::array());
   env.state.discovery.lethe_registry->use([&](swarm_task::LetheRegistry& registry) {
-    registry.upsert(swarm_task::lethe_entry_from_identify(holder, {"/ip4/10.0.0.3/tcp/4001"},
-                                                          static_cast<std::int64_t>(unix_millis_now() / 1000)));
+    const auto now = unix_millis_now() / 1000;
+    registry.upsert(swarm_task::lethe_entry_from_identify(holder, {"/ip4/10.0.0.3/tcp/4001"}, static_cast<std::int64_t>(now)),
+                    now);
   });
   const auto peers = answer_json(get_lethe_peers);
   ASSERT_EQ(peers.size(), 1u);
