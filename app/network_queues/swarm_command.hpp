@@ -309,6 +309,9 @@ struct PublishLive {
 };
 /// Publishes what the live outbox holds for every topic.
 struct FlushLiveOutbox {};
+/// The Lethe role was just switched on: one scan of the node's own messages and one sync pass
+/// with the other holders now, rather than at the next start and the next sync round.
+struct StartLethePasses {};
 /// Drops every send the live outbox keeps for the topic, from memory and from the store.
 struct ForgetLiveTopic {
   std::string topic;
@@ -350,7 +353,7 @@ struct SwarmCommand {
                command::RequestMediaFromPeer,
                command::RequestChunkRange, command::ReconExchange, command::ReconRequest,
                command::SetPublicIp, command::KeepAlive, command::StartProvidingGroup, command::Publish,
-               command::PublishLive, command::FlushLiveOutbox, command::Unsubscribe, command::GetListenAddresses,
+               command::PublishLive, command::FlushLiveOutbox, command::StartLethePasses, command::Unsubscribe, command::GetListenAddresses,
                command::ReplQuery, command::KadQuery, command::AddExternalAddress,
                command::StartHistoryBackfill, command::ListenOn, command::DialWithAddresses, command::DialPeerId,
                command::ProbeConnection, command::DisconnectPeer, command::KadBootstrap, command::StartProviding,

@@ -155,6 +155,7 @@ class MainLoopSwarm final : public LoopSwarm {
       return (void)asked->reply.send(connected_->list());
     }
     if (auto* asked = std::get_if<command::StartHistoryBackfill>(&command.value)) return start_backfill(*asked);
+    if (std::holds_alternative<command::StartLethePasses>(command.value)) return start_lethe_passes();
     if (auto* asked = std::get_if<command::RequestMediaFromAll>(&command.value); asked && media_v1_) {
       return media_v1_->request_from_all(*asked);
     }
@@ -503,7 +504,22 @@ class MainLoopSwarm final : public LoopSwarm {
   // ingest's local queue; the eviction keeps what it holds to its shard and capacity.
   void start_lethe_upkeep(const p2p::Sender<downloads::IngestRequest>& local) {
     const auto spawn = peers_.env.spawn;
-    downloads::LetheSyncParts sync{
+    spawn(p2p::boxed(downloads::lethe_sync_loop(lethe_sync_parts(local))));
+    spawn(p2p::boxed(downloads::lethe_bootstrap_scan({context_->store, context_->lethe.settings, local, timers_})));
+    spawn(p2p::boxed(downloads::lethe_eviction_loop(
+        {context_->store, context_->data_folder, context_->lethe.settings, context_->lethe.quota, timers_})));
+  }
+
+  // A role switched on while the node runs gets its first scan and sync now.
+  void start_lethe_passes() {
+    if (!lethe_ingest_local_) return;
+    const auto spawn = peers_.env.spawn;
+    spawn(p2p::boxed(downloads::lethe_bootstrap_scan({context_->store, context_->lethe.settings, *lethe_ingest_local_, timers_})));
+    spawn(p2p::boxed(downloads::lethe_sync_once(lethe_sync_parts(*lethe_ingest_local_))));
+  }
+
+  downloads::LetheSyncParts lethe_sync_parts(const p2p::Sender<downloads::IngestRequest>& local) {
+    return downloads::LetheSyncParts{
         context_->store, context_->lethe.settings,
         [nerves = peers_.nerve_peers, lethe = peers_.lethe_registry, own = swarm_.local_peer_id()] {
           std::vector<downloads::SyncSource> sources;
@@ -515,11 +531,7 @@ class MainLoopSwarm final : public LoopSwarm {
         [ask = downloads::shard_pages_over(*context_->commands)](p2p::PeerId peer, std::string prefix, std::uint8_t bits) {
           return downloads::lethe_list_by_shard(ask, std::move(peer), std::move(prefix), bits);
         },
-        local, timers_, spawn};
-    spawn(p2p::boxed(downloads::lethe_sync_loop(std::move(sync))));
-    spawn(p2p::boxed(downloads::lethe_bootstrap_scan({context_->store, context_->lethe.settings, local, timers_})));
-    spawn(p2p::boxed(downloads::lethe_eviction_loop(
-        {context_->store, context_->data_folder, context_->lethe.settings, context_->lethe.quota, timers_})));
+        local, timers_, peers_.env.spawn};
   }
 
   // Other nodes' requests are answered from the store, so a loop without one answers none.

@@ -11,6 +11,7 @@
 #include "app/commands/roles/lethe_shards.hpp"
 #include "app/commands/roles/lethe_status.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/network_queues/queue_command.hpp"
 #include "app/runtime/blocking_pool.hpp"
 #include "app/runtime/thread_clock.hpp"
 #include "app/state/open_account.hpp"
@@ -73,6 +74,8 @@ p2p::Task<CommandAnswer> switch_lethe(AppState state, OpenAccount open, bool ena
     auto subscribing = subscribe_groups(state, std::move(others));
     co_await std::move(subscribing);
     spdlog::info("[LETHE] subscribed silently to {} directory groups", copied);
+    auto passes = queue_command(state.swarm_tx, SwarmCommand{command::StartLethePasses{}});
+    co_await std::move(passes);
   } else if (!state.nerve_role->follows_directory()) {
     // A Nerve role that follows the whole directory still needs every topic.
     auto leaving = unsubscribe_groups(state, std::move(others));

@@ -121,6 +121,7 @@ TEST_F(LetheCommandsTest, SwitchingOnStoresTheRoleAndCopiesTheDirectoryGroupsItD
   const auto moves = topic_moves();
   EXPECT_EQ(moves.joined, (std::vector{testing::topic("d1"), testing::topic("d2")}));
   EXPECT_TRUE(moves.left.empty());
+  EXPECT_EQ(moves.lethe_passes, 1) << "the first scan and sync start at once";
   EXPECT_EQ(own_group_ids().size(), 3u);
 
   // The copied groups are own groups now: switching off leaves none of their topics.
@@ -128,7 +129,9 @@ TEST_F(LetheCommandsTest, SwitchingOnStoresTheRoleAndCopiesTheDirectoryGroupsItD
   EXPECT_EQ(setting("lethe:enabled"), "false");
   EXPECT_FALSE(env.state.lethe.settings->get().enabled);
   EXPECT_EQ(running.shard_bits, env.state.lethe.settings->get().shard_bits) << "switching off keeps the shard";
-  EXPECT_TRUE(topic_moves().left.empty());
+  const auto off = topic_moves();
+  EXPECT_TRUE(off.left.empty());
+  EXPECT_EQ(off.lethe_passes, 0);
   EXPECT_EQ(own_group_ids().size(), 3u);
 }
 

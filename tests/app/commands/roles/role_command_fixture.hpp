@@ -14,6 +14,8 @@ namespace corvetail::app::testing {
 struct TopicMoves {
   std::vector<std::string> joined;
   std::vector<std::string> left;
+  /// How many times the node was asked for an immediate Lethe scan and sync.
+  int lethe_passes = 0;
 };
 
 class RoleCommandTest : public CommandTest {
@@ -31,6 +33,7 @@ class RoleCommandTest : public CommandTest {
     while (auto command = network->try_recv()) {
       if (auto* joined = std::get_if<command::Subscribe>(&command->value)) moves.joined.push_back(joined->topic);
       if (auto* left = std::get_if<command::Unsubscribe>(&command->value)) moves.left.push_back(left->topic);
+      if (std::holds_alternative<command::StartLethePasses>(command->value)) ++moves.lethe_passes;
     }
     return moves;
   }
