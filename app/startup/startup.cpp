@@ -482,15 +482,17 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
         queue->start_dispatcher(wishes);
       };
     }
-    auto subscribe_topic = [&io = node.runtime.io(), state = node.state](std::string topic) {
-      p2p::spawn(io, state->subscribe_topic(std::move(topic)));
+    // The private chat's service is held by the state, so what it is handed of the state is
+    // held weakly: a cycle would keep both alive past the node's end.
+    const std::weak_ptr<AppState> weak_state = node.state;
+    auto subscribe_topic = [&io = node.runtime.io(), weak_state](std::string topic) {
+      if (auto state = weak_state.lock()) p2p::spawn(io, state->subscribe_topic(std::move(topic)));
     };
-    auto prepare_chat_record = [state = node.state](const std::string& chat_id) {
-      state->groups->neighbours()->prepare_chat_record(chat_id);
+    auto prepare_chat_record = [weak_state](const std::string& chat_id) {
+      if (auto state = weak_state.lock()) state->groups->neighbours()->prepare_chat_record(chat_id);
     };
-    auto start_group_backfill = [state = node.state](const std::string& group_id, std::int64_t newest,
-                                                     p2p::Duration delay) {
-      spawn_nerve_history_request(*state, group_id, newest, delay, "Nerve fallback");
+    auto start_group_backfill = [weak_state](const std::string& group_id, std::int64_t newest, p2p::Duration delay) {
+      if (auto state = weak_state.lock()) spawn_nerve_history_request(*state, group_id, newest, delay, "Nerve fallback");
     };
     auto pchat = pchat::node_pchat_runtime(
         node.runtime.io(),
@@ -501,7 +503,9 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     node.state->pchat_service = pchat->service;
     node.state->private_chat_ids->set(pchat::pchat_global());
     pchat::start_activation_tasks(*node.state, pchat->service, pchat->spawn);
-    node.state->groups->set_membership_listener([service = pchat->service] { service->contacts_wake().notify(); });
+    node.state->groups->set_membership_listener([weak = std::weak_ptr<pchat::PchatService>(pchat->service)] {
+      if (auto service = weak.lock()) service->contacts_wake().notify();
+    });
     handles.pchat_startup_task = [&io = node.runtime.io(), service = pchat->service] {
       p2p::spawn(io, p2p::boxed(pchat::resume_chats_at_start(service)));
     };
