@@ -19,7 +19,7 @@ void LetheRegistry::use(const std::function<void(LetheRegistry&)>& use) {
 }
 
 // An entry knows only whether the peer was reached, not how: reached counts as open.
-std::vector<p2p::PeerId> LetheRegistry::holders(std::string_view cid, std::uint64_t unix_now) const {
+std::vector<core::LethePeer> LetheRegistry::lethe_peers() const {
   std::vector<core::LethePeer> known;
   known.reserve(entries_.size());
   for (const auto& [peer, entry] : entries_) {
@@ -28,8 +28,12 @@ std::vector<p2p::PeerId> LetheRegistry::holders(std::string_view cid, std::uint6
                      static_cast<std::uint64_t>(std::max<std::int64_t>(entry.last_seen, 0)),
                      entry.reachable ? core::LetheReachability::Open : core::LetheReachability::Unknown});
   }
+  return known;
+}
+
+std::vector<p2p::PeerId> LetheRegistry::holders(std::string_view cid, std::uint64_t unix_now) const {
   std::vector<p2p::PeerId> chosen;
-  for (const auto& holder : core::pick_lethe_holders(cid, known, unix_now)) chosen.push_back(holder.peer_id);
+  for (const auto& holder : core::pick_lethe_holders(cid, lethe_peers(), unix_now)) chosen.push_back(holder.peer_id);
   return chosen;
 }
 

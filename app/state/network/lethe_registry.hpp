@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/media/lethe_peer.hpp"
 #include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -70,6 +71,8 @@ class LetheRegistry {
   /// 64 seen within 1,800 s whose shard covers it, reachable ones and the fullest first; among
   /// equals in peer id order.
   std::vector<p2p::PeerId> holders(std::string_view cid, std::uint64_t unix_now) const;
+  /// Every entry as the holder choice takes it.
+  std::vector<core::LethePeer> lethe_peers() const;
 
  private:
   std::size_t capacity_;
