@@ -235,7 +235,7 @@ p2p::Task<void> run_replication_census(CensusParts parts) {
     ++window.passes;
     const auto now = parts.timers->now();
     if (now - window.started >= 60s) {
-      write_census_report(window, memory.counters, now, watchlist, on_disk, count_replicas(watchlist, parts.census->copy()));
+      write_census_report(window, memory.counters, now, watchlist, on_disk, count_replicas(watchlist, *parts.census));
       window = ReportWindow{now};
       memory.counters = {};
     }

@@ -60,16 +60,15 @@ std::vector<std::pair<p2p::PeerId, std::vector<std::string>>> in_chunks(const Ba
   return chunks;
 }
 
-Selection select_pass_work(CensusMemory& memory, const PassInputs& inputs, const std::set<CopyPair>& census,
-                           const std::map<std::string, std::size_t>& replicas) {
+Selection select_pass_work(CensusMemory& memory, const PassInputs& inputs, const ConfirmedCopies& census,
+                           std::map<std::string, std::size_t>& replicas, std::map<std::string, PieceFacts>& facts) {
   Selection selection;
   const auto n = inputs.watchlist.size();
   const auto start = n == 0 ? 0 : memory.window_cursor % n;
   memory.window_cursor += kCensusWindow;
   for (std::size_t i = 0; i < n; ++i) {
     const auto& piece = inputs.watchlist[i];
-    const auto counted = replicas.find(piece.cid);
-    const auto r = counted == replicas.end() ? 0 : counted->second;
+    const auto r = census.replicas(piece.cid);
     if (n > kCensusWindow && (i + n - start) % n >= kCensusWindow && !(r == 0 && piece.own)) continue;
     const auto disk = inputs.on_disk.find(piece.cid);
     if (disk == inputs.on_disk.end() || (piece.size > 0 && !complete_on_disk(disk->second, piece.size))) continue;
@@ -80,8 +79,10 @@ Selection select_pass_work(CensusMemory& memory, const PassInputs& inputs, const
       memory.pending_since.erase(piece.cid);
       if (!due) continue;
     }
+    replicas[piece.cid] = r;
+    facts[piece.cid] = PieceFacts{piece.size, piece.mime, piece.own};
     for (const auto& holder : inputs.holders(piece.cid)) {
-      if (census.contains({holder, piece.cid})) {
+      if (census.contains(holder, piece.cid)) {
         if (due) selection.verifies[holder].push_back(piece.cid);
       } else if (r < kReplicaTarget) {
         selection.probes[holder].push_back(piece.cid);
@@ -174,12 +175,10 @@ std::uint64_t push_start_delay_seconds(std::uint64_t node_seed, std::string_view
 }
 
 std::map<std::string, std::size_t> count_replicas(const std::vector<WatchedPiece>& watchlist,
-                                                  const std::set<CopyPair>& census) {
-  std::map<std::string, std::size_t> per_cid;
-  for (const auto& [peer, cid] : census) ++per_cid[cid];
+                                                  const ConfirmedCopies& census) {
   std::map<std::string, std::size_t> counts;
   for (const auto& piece : watchlist) {
-    if (auto found = per_cid.find(piece.cid); found != per_cid.end()) counts[piece.cid] = found->second;
+    if (const auto r = census.replicas(piece.cid); r > 0) counts[piece.cid] = r;
   }
   return counts;
 }
@@ -187,11 +186,10 @@ std::map<std::string, std::size_t> count_replicas(const std::vector<WatchedPiece
 p2p::Task<std::vector<CensusChange>> run_replication_pass(CensusMemory& memory, ConfirmedCopies& census,
                                                           PassInputs inputs, const CensusExchanges& exchanges) {
   std::vector<CensusChange> changes;
-  const auto census_copy = census.copy();
-  const auto replicas = count_replicas(inputs.watchlist, census_copy);
+  // The counts and facts of the pieces that go to holders in this pass, as the pass began.
+  std::map<std::string, std::size_t> replicas;
   std::map<std::string, PieceFacts> facts;
-  for (const auto& piece : inputs.watchlist) facts.emplace(piece.cid, PieceFacts{piece.size, piece.mime, piece.own});
-  auto selection = select_pass_work(memory, inputs, census_copy, replicas);
+  auto selection = select_pass_work(memory, inputs, census, replicas, facts);
 
   std::vector<std::function<p2p::BoxFuture<ProbeOutcome>()>> probes;
   for (auto& [peer, cids] : in_chunks(selection.probes)) {

@@ -6,9 +6,9 @@
 // caps per node and per pass, and a 30 s hold after a failed push; a listed holder of a piece
 // whose re-check is due is asked again, and a no withdraws the copy.
 //
-// A pass works on copies (watchlist, what the disk holds, the holder choice, the census) so
-// that no lock is held while it waits on the network; its results are applied by the pass
-// alone. Times are readings of the monotonic clock.
+// A pass works on copies (watchlist, what the disk holds, the holder choice) and reads the
+// census one piece at a time, so that no lock is held while it waits on the network; its
+// results are applied by the pass alone. Times are readings of the monotonic clock.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -99,7 +99,7 @@ struct PassInputs {
 
 /// The replica count per watched id over the census.
 std::map<std::string, std::size_t> count_replicas(const std::vector<WatchedPiece>& watchlist,
-                                                  const std::set<CopyPair>& census);
+                                                  const ConfirmedCopies& census);
 
 /// Runs the pass; the changes it made to the census, in order.
 p2p::Task<std::vector<CensusChange>> run_replication_pass(CensusMemory& memory, ConfirmedCopies& census,

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "p2p/identity/peer_id.hpp"
@@ -18,12 +19,22 @@ class ConfirmedCopies {
   /// False when the pair was already there.
   bool insert(const p2p::PeerId& node, const std::string& cid) {
     std::lock_guard lock(mutex_);
-    return pairs_.emplace(node, cid).second;
+    if (!pairs_.emplace(node, cid).second) return false;
+    ++per_cid_[cid];
+    return true;
   }
   /// False when the pair was not there.
   bool erase(const p2p::PeerId& node, const std::string& cid) {
     std::lock_guard lock(mutex_);
-    return pairs_.erase({node, cid}) > 0;
+    if (pairs_.erase({node, cid}) == 0) return false;
+    if (auto count = per_cid_.find(cid); count != per_cid_.end() && --count->second == 0) per_cid_.erase(count);
+    return true;
+  }
+  /// How many nodes hold the id.
+  std::size_t replicas(const std::string& cid) const {
+    std::lock_guard lock(mutex_);
+    auto count = per_cid_.find(cid);
+    return count == per_cid_.end() ? 0 : count->second;
   }
   bool contains(const p2p::PeerId& node, const std::string& cid) const {
     std::lock_guard lock(mutex_);
@@ -41,6 +52,7 @@ class ConfirmedCopies {
  private:
   mutable std::mutex mutex_;
   std::set<CopyPair> pairs_;
+  std::unordered_map<std::string, std::size_t> per_cid_;
 };
 
 }  // namespace corvetail::app
