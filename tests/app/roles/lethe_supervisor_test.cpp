@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/downloads/download_parts.hpp"
+#include "p2p/core/channel.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 
@@ -139,6 +141,36 @@ TEST_F(LetheSupervisorTest, TheOwnEntryIsNoTargetAndAGoneNodeIsForgottenAfterTwe
   EXPECT_EQ(dials.size(), 12u);
   EXPECT_EQ(lethe_dial_backoff_seconds(4), 300u);
   EXPECT_EQ(lethe_dial_backoff_seconds(99), 600u);
+}
+
+TEST(LetheHeartbeatProbe, AnEmptyQuestionAnsweredIn5sIsAliveAndEachMissCounts) {
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+  auto [tx, rx] = p2p::channel<SwarmCommand>(8);
+  AppState state(tx, timers, downloads::make_download_parts);
+  auto table = std::make_shared<HeartbeatTable>();
+  const auto peer = p2p::PeerId::random();
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  enum class Reply { Answer, Late, Dropped };
+  const Reply replies[] = {Reply::Answer, Reply::Late, Reply::Dropped, Reply::Answer};
+  const std::uint32_t misses_after[] = {0, 1, 2, 0};
+  for (std::size_t i = 0; i < std::size(replies); ++i) {
+    SCOPED_TRACE(i);
+    auto probe = lethe_heartbeat_probe(state, table, peer);
+    ASSERT_TRUE(probe.poll(cx).is_pending());
+    auto sent = rx.try_recv();
+    ASSERT_TRUE(sent.has_value());
+    auto* asked = std::get_if<command::LetheHasCids>(&sent->value);
+    ASSERT_NE(asked, nullptr);
+    EXPECT_TRUE(asked->cids.empty());
+    EXPECT_EQ(asked->peer, peer);
+    if (replies[i] == Reply::Answer) asked->reply.send(Bytes{});
+    if (replies[i] == Reply::Late) timers->advance(5s);
+    if (replies[i] == Reply::Dropped) sent.reset();
+    ASSERT_TRUE(probe.poll(cx).is_ready());
+    EXPECT_EQ(table->records[peer].misses, misses_after[i]);
+    EXPECT_EQ(table->records[peer].last_ok.has_value(), true);
+  }
 }
 
 }  // namespace
