@@ -21,6 +21,8 @@
 #include "app/periodic_tasks/lethe_warm_up.hpp"
 #include "app/periodic_tasks/transfer_feeds.hpp"
 #include "app/program/main_window_show.hpp"
+#include "app/roles/lethe_supervisor.hpp"
+#include "app/roles/replication_start.hpp"
 #include "app/upload_tracking/network_uploads_start.hpp"
 #include "app/vault/live/live_reseal_task.hpp"
 #include "app/vault/publication/vault_seal_task.hpp"
@@ -182,6 +184,16 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
                 });
     }
     fill_slot(slots, "fetch_blocklist", [&io = *handles.io, state = *handles.state] { start_fetch_blocklist(io, state); });
+    fill_slot(slots, kBackupTask, [&io = *handles.io, state = *handles.state, emit = handles.emit] {
+      roles::start_replication_census(io, state, emit);
+    });
+    fill_slot(slots, "replica_presence_task",
+              [&io = *handles.io, state = *handles.state] { roles::start_presence_cycle(io, state); });
+    if (const auto running = handles.state->account->running()) {
+      fill_slot(slots, "lethe_connection_supervisor", [&io = *handles.io, state = *handles.state, own = running->peer_id] {
+        p2p::spawn(io, p2p::boxed(roles::run_lethe_connection_supervisor(roles::lethe_supervisor_parts(io, state, own))));
+      });
+    }
     fill_slot(slots, "lethe_warm_up", [&io = *handles.io, state = *handles.state] { start_lethe_warm_up(io, state); });
     if (const auto running = handles.state->account->running()) {
       fill_slot(slots, "lethe_registry_save_task", [&io = *handles.io, state = *handles.state, account = running->account_folder] {

@@ -57,6 +57,7 @@
 #include "app/state/transfer_tables.hpp"
 #include "app/state/uploads/confirmed_copies.hpp"
 #include "app/state/uploads/leave_guard.hpp"
+#include "app/state/uploads/replication_cells.hpp"
 #include "app/state/uploads/uploads_snapshot.hpp"
 #include "core/groups/live_recheck.hpp"
 #include "core/history/backfill_registry.hpp"
@@ -161,6 +162,8 @@ class AppState {
   std::shared_ptr<NetworkUploads> network_uploads = std::make_shared<NetworkUploads>();
   std::shared_ptr<UploadsSnapshotCell> uploads_snapshot = std::make_shared<UploadsSnapshotCell>();
   std::shared_ptr<ConfirmedCopies> confirmed_copies = std::make_shared<ConfirmedCopies>();
+  /// The replication of own pieces to Lethe nodes (`confirmed_copies` is its census).
+  ReplicationCells replication;
   std::shared_ptr<ActiveDownloadBoard> active_downloads = std::make_shared<ActiveDownloadBoard>();
   /// Whether the application is in the foreground; a desktop window counts as always shown.
   std::shared_ptr<ForegroundFlag> foreground = std::make_shared<ForegroundFlag>();

@@ -1,23 +1,42 @@
 #pragma once
-// The (storage node, content id) pairs a node confirmed to hold. The upload upkeep only adds
-// to it; a pair added once stays for the run.
+// The (storage node, content id) pairs a node is known to hold: the replication's census of
+// own pieces. A confirmation adds a pair, a holder found to have lost the piece removes it.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app {
 
+using CopyPair = std::pair<p2p::PeerId, std::string>;
+
 class ConfirmedCopies {
  public:
   /// False when the pair was already there.
   bool insert(const p2p::PeerId& node, const std::string& cid) {
     std::lock_guard lock(mutex_);
-    return pairs_.emplace(node, cid).second;
+    if (!pairs_.emplace(node, cid).second) return false;
+    ++per_cid_[cid];
+    return true;
+  }
+  /// False when the pair was not there.
+  bool erase(const p2p::PeerId& node, const std::string& cid) {
+    std::lock_guard lock(mutex_);
+    if (pairs_.erase({node, cid}) == 0) return false;
+    if (auto count = per_cid_.find(cid); count != per_cid_.end() && --count->second == 0) per_cid_.erase(count);
+    return true;
+  }
+  /// How many nodes hold the id.
+  std::size_t replicas(const std::string& cid) const {
+    std::lock_guard lock(mutex_);
+    auto count = per_cid_.find(cid);
+    return count == per_cid_.end() ? 0 : count->second;
   }
   bool contains(const p2p::PeerId& node, const std::string& cid) const {
     std::lock_guard lock(mutex_);
@@ -27,15 +46,24 @@ class ConfirmedCopies {
   std::map<std::string, std::uint32_t> holder_counts(const std::set<std::string>& cids) const {
     std::map<std::string, std::uint32_t> counts;
     std::lock_guard lock(mutex_);
-    for (const auto& [node, cid] : pairs_) {
-      if (cids.contains(cid)) ++counts[cid];
+    for (const auto& cid : cids) {
+      if (auto count = per_cid_.find(cid); count != per_cid_.end()) counts[cid] = static_cast<std::uint32_t>(count->second);
     }
     return counts;
+  }
+  std::set<CopyPair> copy() const {
+    std::lock_guard lock(mutex_);
+    return pairs_;
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return pairs_.size();
   }
 
  private:
   mutable std::mutex mutex_;
-  std::set<std::pair<p2p::PeerId, std::string>> pairs_;
+  std::set<CopyPair> pairs_;
+  std::unordered_map<std::string, std::size_t> per_cid_;
 };
 
 }  // namespace corvetail::app

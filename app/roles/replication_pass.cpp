@@ -1,0 +1,255 @@
+#include "app/roles/replication_pass.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "app/roles/backup_watchlist.hpp"
+#include "app/roles/bounded_runs.hpp"
+#include "app/program/log_text.hpp"
+
+namespace corvetail::app::roles {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kPassRunsAtOnce = 10;
+constexpr auto kOwnRecheck = 7200s;
+constexpr auto kOtherRecheck = 21600s;
+constexpr auto kInFlightLife = 180s;
+constexpr auto kFailedPushHold = 30s;
+constexpr std::size_t kPushesPerNodeMax = 96;
+constexpr std::uint64_t kStartDelaySpan = 180;
+
+struct PieceFacts {
+  std::uint64_t size = 0;
+  std::string mime;
+  bool own = false;
+};
+
+struct PushCandidate {
+  std::string cid;
+  p2p::PeerId peer;
+  std::size_t replicas = 0;
+  PieceFacts facts;
+};
+
+using Batches = std::map<p2p::PeerId, std::vector<std::string>>;
+
+struct Selection {
+  Batches probes;
+  Batches verifies;
+};
+
+struct ProbeOutcome {
+  p2p::PeerId peer;
+  std::vector<std::string> cids;
+  std::optional<Bytes> answer;
+};
+
+bool answered_yes(const Bytes& answer, std::size_t k) { return k < answer.size() && answer[k] != 0; }
+
+std::vector<std::pair<p2p::PeerId, std::vector<std::string>>> in_chunks(const Batches& batches) {
+  std::vector<std::pair<p2p::PeerId, std::vector<std::string>>> chunks;
+  for (const auto& [peer, cids] : batches) {
+    for (std::size_t at = 0; at < cids.size(); at += kCensusBatchMax) {
+      const auto end = std::min(cids.size(), at + kCensusBatchMax);
+      chunks.emplace_back(peer, std::vector<std::string>(cids.begin() + at, cids.begin() + end));
+    }
+  }
+  return chunks;
+}
+
+Selection select_pass_work(CensusMemory& memory, const PassInputs& inputs, const ConfirmedCopies& census,
+                           std::map<std::string, std::size_t>& replicas, std::map<std::string, PieceFacts>& facts) {
+  Selection selection;
+  const auto n = inputs.watchlist.size();
+  const auto start = n == 0 ? 0 : memory.window_cursor % n;
+  memory.window_cursor += kCensusWindow;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& piece = inputs.watchlist[i];
+    const auto r = census.replicas(piece.cid);
+    if (n > kCensusWindow && (i + n - start) % n >= kCensusWindow && !(r == 0 && piece.own)) continue;
+    const auto disk = inputs.on_disk.find(piece.cid);
+    if (disk == inputs.on_disk.end() || (piece.size > 0 && !complete_on_disk(disk->second, piece.size))) continue;
+    const auto scheduled = memory.last_scheduled.find(piece.cid);
+    const bool due = scheduled == memory.last_scheduled.end() ||
+                     inputs.now - scheduled->second >= (piece.own ? kOwnRecheck : kOtherRecheck);
+    if (r >= kReplicaTarget) {
+      memory.pending_since.erase(piece.cid);
+      if (!due) continue;
+    }
+    replicas[piece.cid] = r;
+    facts[piece.cid] = PieceFacts{piece.size, piece.mime, piece.own};
+    for (const auto& holder : inputs.holders(piece.cid)) {
+      if (census.contains(holder, piece.cid)) {
+        if (due) selection.verifies[holder].push_back(piece.cid);
+      } else if (r < kReplicaTarget) {
+        selection.probes[holder].push_back(piece.cid);
+      }
+    }
+    if (due) memory.last_scheduled[piece.cid] = inputs.now;
+  }
+  return selection;
+}
+
+// Own pieces first, then the fewest copies; when an own piece has no copy at all, only such
+// pieces go in this pass.
+std::vector<PushCandidate> order_push_candidates(std::vector<PushCandidate> candidates) {
+  std::stable_sort(candidates.begin(), candidates.end(), [](const PushCandidate& a, const PushCandidate& b) {
+    if (a.facts.own != b.facts.own) return a.facts.own;
+    return a.replicas < b.replicas;
+  });
+  const bool critical = std::any_of(candidates.begin(), candidates.end(),
+                                    [](const PushCandidate& c) { return c.facts.own && c.replicas == 0; });
+  if (critical) {
+    std::erase_if(candidates, [](const PushCandidate& c) { return !(c.facts.own && c.replicas == 0); });
+  }
+  return candidates;
+}
+
+std::vector<PushJob> choose_push_jobs(CensusMemory& memory, const PassInputs& inputs,
+                                      std::vector<PushCandidate> candidates) {
+  const std::size_t own_limit = inputs.paused ? 8 : 128;
+  const std::size_t other_limit = inputs.paused ? 4 : 24;
+  std::map<p2p::PeerId, std::size_t> per_node;
+  std::size_t own_accepted = 0;
+  std::size_t other_accepted = 0;
+  std::vector<PushJob> jobs;
+  auto& counters = memory.counters;
+  for (auto& candidate : order_push_candidates(std::move(candidates))) {
+    const auto failed = memory.push_failed_at.find(candidate.peer);
+    if (failed != memory.push_failed_at.end() && inputs.now - failed->second < kFailedPushHold) {
+      ++counters.held_by_failure;
+      continue;
+    }
+    const auto& flying = memory.in_flight[candidate.peer];
+    if (flying.contains(candidate.cid)) continue;
+    if (flying.size() + per_node[candidate.peer] >= kPushesPerNodeMax ||
+        (candidate.facts.own ? own_accepted >= own_limit : other_accepted >= other_limit)) {
+      ++counters.held_by_cap;
+      continue;
+    }
+    const auto pending = memory.pending_since.try_emplace(candidate.cid, inputs.now).first->second;
+    const auto delay = candidate.facts.own ? 0 : push_start_delay_seconds(memory.node_seed, candidate.cid);
+    if (inputs.now - pending < std::chrono::seconds(delay)) {
+      ++counters.held_by_delay;
+      continue;
+    }
+    ++per_node[candidate.peer];
+    ++(candidate.facts.own ? own_accepted : other_accepted);
+    ++counters.pushes;
+    jobs.push_back({candidate.cid, candidate.facts.mime, candidate.peer, candidate.facts.size, candidate.facts.own});
+  }
+  return jobs;
+}
+
+}  // namespace
+
+std::uint64_t census_node_seed(ByteView own_peer) {
+  std::uint64_t seed = 0;
+  const auto take = std::min<std::size_t>(own_peer.size(), 8);
+  for (std::size_t i = own_peer.size() - take; i < own_peer.size(); ++i) seed = (seed << 8) | own_peer[i];
+  return seed;
+}
+
+std::uint64_t push_start_delay_seconds(std::uint64_t node_seed, std::string_view cid) {
+  const auto head = cid.substr(0, 16);
+  std::uint64_t h = 0;
+  for (char c : head) {
+    std::uint64_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint64_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint64_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<std::uint64_t>(c - 'A' + 10);
+    } else {
+      h = 0;
+      break;
+    }
+    h = (h << 4) | digit;
+  }
+  const auto product = static_cast<unsigned __int128>(node_seed ^ h) * kStartDelaySpan;
+  return static_cast<std::uint64_t>(product >> 64);
+}
+
+std::map<std::string, std::size_t> count_replicas(const std::vector<WatchedPiece>& watchlist,
+                                                  const ConfirmedCopies& census) {
+  std::map<std::string, std::size_t> counts;
+  for (const auto& piece : watchlist) {
+    if (const auto r = census.replicas(piece.cid); r > 0) counts[piece.cid] = r;
+  }
+  return counts;
+}
+
+p2p::Task<std::vector<CensusChange>> run_replication_pass(CensusMemory& memory, ConfirmedCopies& census,
+                                                          PassInputs inputs, const CensusExchanges& exchanges) {
+  std::vector<CensusChange> changes;
+  // The counts and facts of the pieces that go to holders in this pass, as the pass began.
+  std::map<std::string, std::size_t> replicas;
+  std::map<std::string, PieceFacts> facts;
+  auto selection = select_pass_work(memory, inputs, census, replicas, facts);
+
+  std::vector<std::function<p2p::BoxFuture<ProbeOutcome>()>> probes;
+  for (auto& [peer, cids] : in_chunks(selection.probes)) {
+    probes.push_back([&exchanges, peer = peer, cids = std::move(cids)]() mutable {
+      return p2p::map_future(exchanges.has_cids(peer, cids), [peer, cids](std::optional<Bytes> answer) {
+        return ProbeOutcome{peer, cids, std::move(answer)};
+      });
+    });
+  }
+  auto probing = run_bounded(std::move(probes), kPassRunsAtOnce);
+  const auto outcomes = co_await std::move(probing);
+  std::vector<PushCandidate> candidates;
+  for (const auto& outcome : outcomes) {
+    if (!outcome.answer) continue;
+    exchanges.note_answer(outcome.peer);
+    for (std::size_t k = 0; k < outcome.cids.size(); ++k) {
+      const auto& cid = outcome.cids[k];
+      if (answered_yes(*outcome.answer, k)) {
+        census.insert(outcome.peer, cid);
+        changes.push_back({cid, outcome.peer, true});
+        memory.pending_since.erase(cid);
+        memory.in_flight[outcome.peer].erase(cid);
+        ++memory.counters.confirmations;
+      } else {
+        const auto r = replicas.find(cid);
+        candidates.push_back({cid, outcome.peer, r == replicas.end() ? 0 : r->second, facts[cid]});
+      }
+    }
+  }
+  for (auto& [peer, flying] : memory.in_flight) {
+    std::erase_if(flying, [&](const auto& entry) { return inputs.now - entry.second >= kInFlightLife; });
+  }
+
+  std::vector<std::function<p2p::BoxFuture<std::pair<PushJob, PushResult>>()>> pushes;
+  for (auto& job : choose_push_jobs(memory, inputs, std::move(candidates))) {
+    pushes.push_back([&exchanges, job = std::move(job)] {
+      return p2p::map_future(exchanges.push(job), [job](PushResult result) { return std::make_pair(job, result); });
+    });
+  }
+  auto pushing = run_bounded(std::move(pushes), kPassRunsAtOnce);
+  const auto pushed = co_await std::move(pushing);
+  for (const auto& [job, result] : pushed) {
+    if (result == PushResult::Accepted) memory.in_flight[job.peer][job.cid] = inputs.now;
+    if (result == PushResult::Failed) memory.push_failed_at[job.peer] = inputs.now;
+  }
+
+  for (auto& [peer, cids] : in_chunks(selection.verifies)) {
+    auto asking = exchanges.has_cids(peer, cids);
+    const auto answer = co_await std::move(asking);
+    if (!answer) continue;
+    exchanges.note_answer(peer);
+    for (std::size_t k = 0; k < cids.size(); ++k) {
+      if (answered_yes(*answer, k)) continue;
+      census.erase(peer, cids[k]);
+      changes.push_back({cids[k], peer, false});
+      spdlog::warn("[LETHE-REPL] {} PERDIDO en Lethe {} — réplica retirada del censo, se re-empujará",
+                   swarm_task::truncate_utf8(cids[k], 16), peer.to_base58());
+    }
+  }
+  co_return changes;
+}
+
+}  // namespace corvetail::app::roles

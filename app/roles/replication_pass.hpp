@@ -1,0 +1,108 @@
+#pragma once
+// One pass of the replication census, every 5 s: which own pieces are looked at, which Lethe
+// nodes are asked about them, and the three exchanges. A probe asks the chosen holders the
+// census does not list yet whether they hold pieces below three copies; a node that says no
+// is asked to fetch the piece (a push), subject to a start delay for pieces that are not own,
+// caps per node and per pass, and a 30 s hold after a failed push; a listed holder of a piece
+// whose re-check is due is asked again, and a no withdraws the copy.
+//
+// A pass works on copies (watchlist, what the disk holds, the holder choice) and reads the
+// census one piece at a time, so that no lock is held while it waits on the network; its
+// results are applied by the pass alone. Times are readings of the monotonic clock.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/state/uploads/confirmed_copies.hpp"
+#include "app/state/uploads/replication_cells.hpp"
+#include "p2p/core/future.hpp"
+#include "p2p/core/task.hpp"
+#include "p2p/core/timer.hpp"
+#include "p2p/identity/peer_id.hpp"
+#include "p2p/util/bytes.hpp"
+
+namespace corvetail::app::roles {
+
+inline constexpr std::size_t kReplicaTarget = 3;
+inline constexpr std::size_t kCensusWindow = 1500;
+inline constexpr std::size_t kCensusBatchMax = 500;
+
+/// A copy added to (`confirmed`) or withdrawn from the census.
+struct CensusChange {
+  std::string cid;
+  p2p::PeerId peer;
+  bool confirmed = false;
+  bool operator==(const CensusChange&) const = default;
+};
+
+struct PushJob {
+  std::string cid;
+  std::string mime;
+  p2p::PeerId peer;
+  std::uint64_t size = 0;
+  bool own = false;
+};
+
+enum class PushResult { Failed = 0, Accepted = 1, Skipped = 2 };
+
+/// The pieces held back from a push, by cause, and what went and came back.
+struct CensusCounters {
+  std::uint64_t pushes = 0;
+  std::uint64_t confirmations = 0;
+  std::uint64_t held_by_delay = 0;
+  std::uint64_t held_by_cap = 0;
+  std::uint64_t held_by_failure = 0;
+};
+
+/// What the census task keeps in memory between passes.
+struct CensusMemory {
+  std::uint64_t node_seed = 0;
+  std::map<std::string, p2p::Instant> last_scheduled;
+  std::map<std::string, p2p::Instant> pending_since;
+  std::map<p2p::PeerId, p2p::Instant> push_failed_at;
+  std::map<p2p::PeerId, std::map<std::string, p2p::Instant>> in_flight;
+  std::uint64_t window_cursor = 0;
+  CensusCounters counters;
+};
+
+/// The last 8 bytes of the peer id's byte form read big-endian (shorter forms right-aligned).
+std::uint64_t census_node_seed(ByteView own_peer);
+
+/// Seconds a piece that is not own waits from when it was first considered for a push: the
+/// first 16 characters of its id read as hex (0 when they are not all hex), mixed with the seed.
+std::uint64_t push_start_delay_seconds(std::uint64_t node_seed, std::string_view cid);
+
+/// How the pass reaches the Lethe nodes.
+struct CensusExchanges {
+  /// One answer byte per id, in order; none when no answer came in time.
+  std::function<p2p::BoxFuture<std::optional<Bytes>>(p2p::PeerId, std::vector<std::string>)> has_cids;
+  std::function<p2p::BoxFuture<PushResult>(PushJob)> push;
+  /// The node answered a query now.
+  std::function<void(const p2p::PeerId&)> note_answer;
+};
+
+struct PassInputs {
+  std::vector<WatchedPiece> watchlist;
+  /// Content id -> bytes found on disk.
+  std::map<std::string, std::uint64_t> on_disk;
+  /// The Lethe nodes chosen to keep a content id, best first.
+  std::function<std::vector<p2p::PeerId>(std::string_view)> holders;
+  /// Whether pushes are held back now (lower caps; every push is skipped).
+  bool paused = false;
+  p2p::Instant now;
+};
+
+/// The replica count per watched id over the census.
+std::map<std::string, std::size_t> count_replicas(const std::vector<WatchedPiece>& watchlist,
+                                                  const ConfirmedCopies& census);
+
+/// Runs the pass; the changes it made to the census, in order.
+p2p::Task<std::vector<CensusChange>> run_replication_pass(CensusMemory& memory, ConfirmedCopies& census,
+                                                          PassInputs inputs, const CensusExchanges& exchanges);
+
+}  // namespace corvetail::app::roles
