@@ -19,6 +19,8 @@
 #include "core/store/groups.hpp"
 #include "core/store/pchat_blocked.hpp"
 #include "core/store/pchat_links.hpp"
+#include "core/store/settings.hpp"
+#include "p2p/identity/peer_id.hpp"
 #include "p2p/util/hex.hpp"
 #include "support/tree_paths.hpp"
 #include "tests/app/pchat/account/account_nodes_fixture.hpp"
@@ -147,6 +149,68 @@ TEST_F(LegacyIndexTest, NodesWithoutAnIndexLeaveARecordAndAnAccountWithListsIsNe
   EXPECT_TRUE(migrate(other).is<LegacyIndexOutcome::AccountHasLists>());
   EXPECT_EQ(other.config("acct:legacy_index"), "1");
   EXPECT_TRUE(requests.empty());
+}
+
+// Each entry alone, with what the device already holds: how it is counted.
+TEST_F(LegacyIndexTest, EntriesRefusedOrAlreadySettledAreCountedAsTheyShould) {
+  const Bytes other = p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key()).to_bytes();
+  const Bytes own = p2p::PeerId::from_public_key(identity.public_key()).to_bytes();
+  const core::ChatEntry chat{.chat_id = Bytes(16, 0x01),
+                             .chat_key = Bytes(32, 0x02),
+                             .key_version = 1,
+                             .peer = other,
+                             .peer_pseudo = {},
+                             .name = "Berta",
+                             .state = 2,
+                             .created_at = 1'690'000'000,
+                             .via = 1,
+                             .verified = false,
+                             .created_by_me = true,
+                             .via_group_name = {}};
+  const std::string group_id = "c1b2c3d4e5f60718293a4b5c6d7e8f90";
+  const auto short_key_chat = [&] { auto c = chat; c.chat_key.pop_back(); return c; }();
+  const auto no_via_chat = [&] { auto c = chat; c.via = 0; return c; }();
+  struct Case {
+    const char* what;
+    core::IndexV1 index;
+    std::vector<std::pair<std::string, std::string>> settings;
+    LegacyIndexSummary expected;
+  };
+  const Case cases[] = {
+      {"own peer blocked", {.blocked = {{own, "Yo", 5}}}, {}, {}},
+      {"unblocked since", {.blocked = {{other, "Ana", 5}}}, {{"pchat:unblocked:" + hex_encode(other), " 5 "}}, {}},
+      {"blocked at -1", {.blocked = {{other, "Ana", ~std::uint64_t{0}}}}, {}, {.malformed = 1}},
+      {"name of 65", {.blocked = {{other, std::string(65, 'a'), 5}}}, {}, {.malformed = 1}},
+      {"blocked", {.blocked = {{other, std::string(64, 'a'), 5}}}, {}, {.new_blocks = 1}},
+      {"chat key of 31 bytes", {.chats = {short_key_chat}}, {}, {.malformed = 1}},
+      {"chat via 0", {.chats = {no_via_chat}}, {}, {.malformed = 1}},
+      {"chat created", {.chats = {chat}}, {}, {.new_chats = 1}},
+      {"group left", {.groups = {{group_id, Bytes(32, 0x05), 1, "G", "", 0}}},
+       {{"pchat:left_groups", "[\"" + group_id + "\"]"}}, {.skipped_groups = 1}},
+      {"group id of 31", {.groups = {{group_id.substr(1), Bytes(32, 0x05), 1, "G", "", 0}}}, {}, {.malformed = 1}},
+      {"link of kind 3", {.link_tokens = {{Bytes(16, 0x07), 3, 0, 0, false, 1, false}}}, {}, {.malformed = 1}},
+      {"link not of its number", {.link_tokens = {{Bytes(16, 0x07), 2, 0, 0, false, 1, false}}}, {}, {.malformed = 1}},
+  };
+  for (const auto& c : cases) {
+    auto& device = this->device();
+    for (const auto& [key, value] : c.settings) ASSERT_TRUE(core::set_config(*device.store, key, value));
+    // The switch as it stands here (allowed), so that only the entry counts.
+    auto index = c.index;
+    index.allow_from_groups = true;
+    EXPECT_EQ(run(apply_legacy_index(device.service, index)), c.expected) << c.what;
+  }
+}
+
+// A deletion of the switch in the account is a later choice than the index's.
+TEST_F(LegacyIndexTest, RequestSwitchIsTakenOnlyWhenTheAccountHasNoRecordOfIt) {
+  for (const bool deleted : {false, true}) {
+    auto& device = this->device();
+    ASSERT_TRUE(core::set_config(*device.store, "pchat:allow_from_groups", "0"));
+    if (deleted) ASSERT_TRUE(device.service->account_replica().write("set/allow_from_groups", std::nullopt));
+    const auto summary = run(apply_legacy_index(device.service, core::IndexV1{.allow_from_groups = true}));
+    EXPECT_EQ(summary.allow_changed, !deleted);
+    EXPECT_EQ(device.config("pchat:allow_from_groups"), deleted ? "0" : "1");
+  }
 }
 
 TEST(LegacyIndexProgress, SettingValuesRead) {
