@@ -234,8 +234,9 @@ void apply_one_key(ApplyRun& run, const std::string& key) {
   run.done_keys.push_back(key);
 }
 
-// The read markers of groups and chats joined in this pass, then what changed to the interface.
-void finish_apply(PchatService& service, ApplyNotes& notes) {
+}  // namespace
+
+void finish_account_apply(PchatService& service, ApplyNotes& notes) {
   bool read_moved = false;
   for (const auto& id : notes.joined) {
     auto marker = service.account_replica().record(core::acct_family_key(core::acct_prefix::read, id));
@@ -253,8 +254,6 @@ void finish_apply(PchatService& service, ApplyNotes& notes) {
   if (notes.requests_changed) env.host_notify_ui(pchat_ui::RequestsChanged{});
 }
 
-}  // namespace
-
 p2p::Task<AccountApplyResult> apply_account_records(std::shared_ptr<PchatService> service) {
   auto pending = core::list_acct_apply_pending(*service->env().host_store());
   if (!pending) {
@@ -271,7 +270,7 @@ p2p::Task<AccountApplyResult> apply_account_records(std::shared_ptr<PchatService
     apply_one_key(run, (*pending)[number]);
   }
   clear_applied_marks(*service, run.done_keys);
-  finish_apply(*service, run.notes);
+  finish_account_apply(*service, run.notes);
   co_return AccountApplyResult{run.not_applied};
 }
 

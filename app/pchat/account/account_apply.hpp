@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/pchat/account/apply_notes.hpp"
 #include "app/pchat/service/pchat_service.hpp"
 #include "p2p/core/task.hpp"
 
@@ -22,6 +23,10 @@ struct AccountApplyResult {
   /// Keys whose apply failed and stay pending; 1 when the pending list could not be read.
   std::uint64_t not_applied = 0;
 };
+
+/// The end of every apply: the read markers of what it joined, then the interface told what
+/// changed.
+void finish_account_apply(PchatService& service, ApplyNotes& notes);
 
 /// Runs on the sync pass's task, after the pass saved its read state. Never fails as a whole.
 p2p::Task<AccountApplyResult> apply_account_records(std::shared_ptr<PchatService> service);
