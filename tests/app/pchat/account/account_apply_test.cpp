@@ -24,7 +24,7 @@
 #include "core/store/pchat_links.hpp"
 #include "core/store/vault_files.hpp"
 #include "p2p/util/hex.hpp"
-#include "tests/app/pchat/account/account_sync_fixture.hpp"
+#include "tests/app/pchat/account/two_devices_fixture.hpp"
 
 namespace corvetail::app::pchat::testing {
 namespace {
@@ -345,7 +345,7 @@ TEST_F(TwoDevicesTest, TheContentFilterSwitchFollowsTheAccount) {
   a.service->config_set("moderation:filter_enabled", " true ");
   ASSERT_TRUE(core::note_acct_change(*a.store, keys));
   EXPECT_EQ(a.project().written, 1u);
-  AccountDevice fresh{identity};
+  ApplyingDevice fresh{identity};
   EXPECT_EQ(fresh.receive_from(a).not_applied, 0u);
   EXPECT_FALSE(fresh.env->content_filter);
 }
