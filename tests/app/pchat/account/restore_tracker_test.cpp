@@ -25,6 +25,32 @@ RestoreProgress progress_with(std::uint32_t groups_ready, std::uint32_t vault_re
   return progress;
 }
 
+TEST(RestoreProgressFrom, ChatsHereOrPreviewedAreReadyAndPreviewsStayPending) {
+  AcctProgress counts;
+  counts.groups = 5;
+  counts.groups_with_row = 3;
+  counts.groups_archived = 1;
+  counts.groups_with_messages = 2;
+  counts.chats = 6;
+  counts.chats_here = 4'294'967'295u;
+  counts.chats_previewed = 2;
+  counts.chats_pending = 1;
+  counts.vault_files = 9;
+  counts.vault_files_here = 7;
+  counts.vault_thumbs_here = 6;
+  const auto progress = restore_progress_from(counts, 3, std::size_t{1} << 40);
+  EXPECT_EQ(progress.groups_ready, 3u);
+  EXPECT_EQ(progress.groups_registered, 1u);
+  EXPECT_EQ(progress.groups_synced, 2u);
+  EXPECT_EQ(progress.chats_ready, 4'294'967'295u) << "the sum saturates";
+  EXPECT_EQ(progress.previews_pending, 2u);
+  EXPECT_EQ(progress.other_pending, 1u);
+  EXPECT_EQ(progress.vault_ready, 7u);
+  EXPECT_EQ(progress.vault_thumbs, 6u);
+  EXPECT_EQ(progress.nodes_alive, 3u);
+  EXPECT_EQ(progress.nerves_connected, 4'294'967'295u);
+}
+
 TEST(RestoreJudge, PhasesFollowTheCountsAndTheAccountRead) {
   auto unread = progress_with(1, 0, 0);
   unread.synced_at = kStart - 1;
