@@ -16,6 +16,7 @@
 #include "app/group_tasks/group_sync_state_task.hpp"
 #include "app/group_tasks/node_sibling_host.hpp"
 #include "app/net_discovery/rendezvous_loop.hpp"
+#include "app/pchat/account/restore_status_task.hpp"
 #include "app/periodic_tasks/lethe_registry_prune.hpp"
 #include "app/periodic_tasks/lethe_registry_save.hpp"
 #include "app/periodic_tasks/lethe_warm_up.hpp"
@@ -143,6 +144,11 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
       p2p::spawn(io, p2p::boxed(delayed_show_main_window(timers)));
     });
     fill_slot(slots, "archive_backfill", [state = *handles.state] { spawn_archive_backfill(state); });
+    if (auto restore = pchat::restore_task_parts(*handles.state, handles.emit)) {
+      fill_slot(slots, "restore_status_task", [&io = *handles.io, parts = std::move(*restore)] {
+        p2p::spawn(io, p2p::boxed(pchat::restore_status_task(parts)));
+      });
+    }
     fill_slot(slots, "network_uploads_task", [&io = *handles.io, state = *handles.state, emit = handles.emit] {
       (void)start_network_uploads(io, state, emit);
     });

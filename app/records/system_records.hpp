@@ -39,6 +39,7 @@ struct RestoreStatus {
   std::optional<std::string> error;
   bool slow = false;
   std::uint32_t rev = 0;
+  bool operator==(const RestoreStatus&) const = default;
 };
 
 struct MobileAppState {

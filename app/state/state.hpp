@@ -48,6 +48,7 @@
 #include "app/state/network/network_stats_registry.hpp"
 #include "app/state/network/nostr_cells.hpp"
 #include "app/state/nerve_registry.hpp"
+#include "app/state/restore_status.hpp"
 #include "app/state/shared_peer_set.hpp"
 #include "app/state/shared_sync_tracker.hpp"
 #include "app/state/state_account.hpp"
@@ -216,6 +217,8 @@ class AppState {
   std::shared_ptr<PrivateChatIdsCell> private_chat_ids = std::make_shared<PrivateChatIdsCell>();
   /// The own objects published in this run, the backups confirmed and the vault's neighbours.
   std::shared_ptr<VaultParts> vault = std::make_shared<VaultParts>();
+  /// The account restore's last status, as its follow-up task made it.
+  std::shared_ptr<RestoreStatusCell> restore_status = std::make_shared<RestoreStatusCell>();
 
   // ---- media holders and verification ----
 

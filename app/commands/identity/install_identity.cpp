@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/commands/identity/identity_target.hpp"
+#include "app/state/restore_status.hpp"
 #include "core/identity/device_key.hpp"
 #include "core/store/restore_marks.hpp"
 #include "core/store/store_clock.hpp"
@@ -25,7 +26,7 @@ Result<std::string> install_identity(const AppState& state, const OpenAccount& o
 Result<void> mark_restore_or_creation(core::SqliteStore& store, std::string_view account, InstallVariant variant,
                                       std::uint64_t root_seen) {
   if (variant == InstallVariant::Restore) {
-    return core::begin_restore_status(store, core::store_now_seconds(), account, root_seen);
+    return begin_restore_and_wake(store, core::store_now_seconds(), account, root_seen);
   }
   return core::mark_created_here(store, account);
 }

@@ -2,10 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/state/restore_status.hpp"
 #include "core/account_state/acct_setting_numbers.hpp"
 #include "core/store/account_foreign.hpp"
 #include "core/store/account_replica_slot.hpp"
-#include "core/store/restore_marks.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/vault_scan.hpp"
 #include "p2p/util/hex.hpp"
@@ -21,20 +21,6 @@ bool save_switch_setting(core::SqliteStore& store, std::string_view key, std::st
     return false;
   }
   return true;
-}
-
-// The restore status learns that the store serves another account now, unless that account
-// was created on this device.
-void note_account_switch(core::SqliteStore& store, std::int64_t now_s, std::string_view account, std::uint64_t root_seen) {
-  if (auto created = core::get_config(store, "restore:created_here"); created && *created == std::string(account)) {
-    spdlog::info("[RESTORE] el almacén pasa a una cuenta creada en este dispositivo: no es una restauración");
-    return;
-  }
-  if (auto begun = core::begin_restore_status(store, now_s, account, root_seen); !begun) {
-    spdlog::warn("[RESTORE] no se pudo anotar la restauración: {}", begun.error().message);
-    return;
-  }
-  spdlog::info("[RESTORE] el almacén pasa a otra cuenta: restauración en marcha");
 }
 
 }  // namespace
@@ -67,7 +53,7 @@ Result<bool> check_account_switch(core::SqliteStore& store, ByteView own_account
     return fail(std::string(core::kAcctBackupError));
   }
   const auto root_seen = core::parse_acct_u64(core::get_config(store, "acct:root_seen").value_or(std::nullopt).value_or(""));
-  note_account_switch(store, now_s, account, root_seen);
+  (void)note_account_switch(store, now_s, account, root_seen);
   (void)save_switch_setting(store, kAccountSetting, account);
   (void)save_switch_setting(store, "acct:boot", "1");
   return true;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/identity/identity_commands.hpp"
+#include "core/store/restore_marks.hpp"
+#include "core/store/store_clock.hpp"
+#include "p2p/util/hex.hpp"
 #include "tests/app/commands/identity/command_fixture.hpp"
 
 namespace corvetail::app::testing {
@@ -50,11 +53,39 @@ TEST_F(SeedPhraseCommandsTest, BeforeTheAccountIsOpenTheStatusStillAnswers) {
 TEST_F(SeedPhraseCommandsTest, AnAccountThatNeverRestoredAnswersAFullRestoreStatus) {
   start_account(kAbandonPhrase);
   EXPECT_EQ(*call(&get_restore_status),
-            "{\"restoring\":false,\"started_at\":null,\"phase\":\"\",\"account_read\":false,\"groups_total\":0,"
+            "{\"restoring\":false,\"started_at\":null,\"phase\":\"hecho\",\"account_read\":false,\"groups_total\":0,"
             "\"groups_ready\":0,\"groups_registered\":0,\"groups_synced\":0,\"hist_ok\":null,\"hist_total\":null,"
             "\"chats_total\":0,\"chats_ready\":0,\"vault_total\":0,\"vault_ready\":0,\"vault_thumbs\":0,"
-            "\"source\":\"\",\"nodes_alive\":0,\"nerves_connected\":0,\"last_sync_at\":null,\"error\":null,"
+            "\"source\":\"none\",\"nodes_alive\":0,\"nerves_connected\":0,\"last_sync_at\":null,\"error\":null,"
             "\"slow\":false,\"rev\":0}");
+}
+
+// Before the follow-up task's first cycle the record alone answers; after it, the task's status.
+TEST_F(SeedPhraseCommandsTest, ARestoreAnswersFromItsRecordUntilTheTaskHasAStatus) {
+  start_account(kAbandonPhrase);
+  const auto account = hex_encode(env.state.account->running()->peer_id.to_bytes());
+  const auto started = core::store_now_seconds() - 60;
+  ASSERT_TRUE(core::begin_restore_status(*store, started, account, 0));
+  auto answer = answer_json(&get_restore_status);
+  EXPECT_EQ(answer["restoring"], true);
+  EXPECT_EQ(answer["started_at"], started);
+  EXPECT_EQ(answer["phase"], "cuenta");
+  EXPECT_EQ(answer["rev"], 0);
+  ASSERT_TRUE(core::begin_restore_status(*store, started, "otra-cuenta", 0));
+  answer = answer_json(&get_restore_status);
+  EXPECT_EQ(answer["restoring"], false) << "a restore of another account is not this one's";
+  EXPECT_EQ(answer["started_at"], nullptr);
+
+  RestoreStatus followed;
+  followed.restoring = true;
+  followed.phase = "listas";
+  followed.groups_total = 4;
+  followed.rev = 7;
+  env.state.restore_status->set(followed);
+  answer = answer_json(&get_restore_status);
+  EXPECT_EQ(answer["phase"], "listas");
+  EXPECT_EQ(answer["groups_total"], 4);
+  EXPECT_EQ(answer["rev"], 7);
 }
 
 }  // namespace
