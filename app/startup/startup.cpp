@@ -410,7 +410,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
       [state = *node.state](std::string chat_id) { pchat::prepare_chat_record(state, chat_id); }));
   node.state->vault->neighbours =
       std::make_shared<LiveAlbumNeighbours>(*node.state, interface_emit(node), node.state->vault->neighbours);
-  node.state->media_neighbours = std::make_shared<NodeMediaNeighbours>();
+  node.state->media_neighbours = std::make_shared<NodeMediaNeighbours>(interface_emit(node));
   node.state->alive_nerves = node.alive_nerves;
   node.state->relay_memory = std::make_shared<core::RelayMemory>();
   // The blocklist counts before any task can receive, send or serve media.
@@ -482,17 +482,15 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
         queue->start_dispatcher(wishes);
       };
     }
-    // The private chat's service is held by the state, so what it is handed of the state is
-    // held weakly: a cycle would keep both alive past the node's end.
-    const std::weak_ptr<AppState> weak_state = node.state;
-    auto subscribe_topic = [&io = node.runtime.io(), weak_state](std::string topic) {
-      if (auto state = weak_state.lock()) p2p::spawn(io, state->subscribe_topic(std::move(topic)));
+    auto subscribe_topic = [&io = node.runtime.io(), state = node.state](std::string topic) {
+      p2p::spawn(io, state->subscribe_topic(std::move(topic)));
     };
-    auto prepare_chat_record = [weak_state](const std::string& chat_id) {
-      if (auto state = weak_state.lock()) state->groups->neighbours()->prepare_chat_record(chat_id);
+    auto prepare_chat_record = [state = node.state](const std::string& chat_id) {
+      state->groups->neighbours()->prepare_chat_record(chat_id);
     };
-    auto start_group_backfill = [weak_state](const std::string& group_id, std::int64_t newest, p2p::Duration delay) {
-      if (auto state = weak_state.lock()) spawn_nerve_history_request(*state, group_id, newest, delay, "Nerve fallback");
+    auto start_group_backfill = [state = node.state](const std::string& group_id, std::int64_t newest,
+                                                     p2p::Duration delay) {
+      spawn_nerve_history_request(*state, group_id, newest, delay, "Nerve fallback");
     };
     auto pchat = pchat::node_pchat_runtime(
         node.runtime.io(),
@@ -503,6 +501,8 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     node.state->pchat_service = pchat->service;
     node.state->private_chat_ids->set(pchat::pchat_global());
     pchat::start_activation_tasks(*node.state, pchat->service, pchat->spawn);
+    // The groups are held by every copy of the state the chat's host keeps: the chat's service
+    // is held weakly here, or the two would keep each other alive past the node's end.
     node.state->groups->set_membership_listener([weak = std::weak_ptr<pchat::PchatService>(pchat->service)] {
       if (auto service = weak.lock()) service->contacts_wake().notify();
     });

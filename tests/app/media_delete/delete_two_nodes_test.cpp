@@ -61,7 +61,7 @@ class DeleteTwoNodes : public ::testing::Test {
     a.emplace(io, timers, std::vector<std::string>{*b.tcp_address() + "/p2p/" + b.peer.to_base58()});
     state.emplace(*a->commands, timers, downloads::make_download_parts);
     state->store_cell->set(a->store);
-    state->media_neighbours = std::make_shared<NodeMediaNeighbours>();
+    state->media_neighbours = std::make_shared<NodeMediaNeighbours>(EmitEvent{});
     core::UserIdentity profile;
     profile.peer_id = a->peer.to_bytes();
     state->account->set(RunningIdentity{a->keypair, a->peer, a->folder.path(), a->folder.path(), false, nullptr}, "",

@@ -34,7 +34,7 @@ class MediaCommandTest : public CommandTest {
     start_account();
     env.events = events;
     env.state.gossip_outlet->set(outlet);
-    env.state.media_neighbours = std::make_shared<NodeMediaNeighbours>();
+    env.state.media_neighbours = std::make_shared<NodeMediaNeighbours>(EmitEvent{});
   }
 
   fs::path media_root() const { return account_folder / "media"; }
