@@ -137,10 +137,10 @@ KeyOutcome apply_block_record(ApplyRun& run, std::string_view peer_text, const c
   auto value = core::decode_blocked(*record.value);
   if (!value) return fail(std::string(kUnreadableRecord));
   const std::int64_t at = value->blocked_at >= 1 ? value->blocked_at : std::max<std::int64_t>(record.wall_s, 1);
-  auto items = block_chat_request(service, *peer, value->name, false, at);
-  if (!items) return fail(items.error());
+  auto person_blocked = block_chat_request(service, *peer, value->name, false, at);
+  if (!person_blocked) return fail(person_blocked.error());
   std::vector<core::NodeItem> node_items;
-  for (const auto& text : *items) {
+  for (const auto& text : person_blocked->node_items) {
     auto parsed = core::parse_node_item_list(text);
     node_items.insert(node_items.end(), parsed.begin(), parsed.end());
   }

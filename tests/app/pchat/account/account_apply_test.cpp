@@ -345,7 +345,7 @@ TEST_F(TwoDevicesTest, TheContentFilterSwitchFollowsTheAccount) {
   a.service->config_set("moderation:filter_enabled", " true ");
   ASSERT_TRUE(core::note_acct_change(*a.store, keys));
   EXPECT_EQ(a.project().written, 1u);
-  AccountDevice fresh{identity};
+  StoreDevice fresh{identity};
   EXPECT_EQ(fresh.receive_from(a).not_applied, 0u);
   EXPECT_FALSE(fresh.env->content_filter);
 }

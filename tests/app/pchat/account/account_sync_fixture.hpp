@@ -15,8 +15,8 @@
 
 namespace corvetail::app::pchat::testing {
 
-struct AccountDevice {
-  explicit AccountDevice(const p2p::Keypair& identity) {
+struct StoreDevice {
+  explicit StoreDevice(const p2p::Keypair& identity) {
     store = core::open_store(folder.path() / "db").value();
     env = std::make_shared<TestEnv>(store);
     env->identity = identity;
@@ -37,7 +37,7 @@ struct AccountDevice {
 
   /// Takes every record of `other`'s replica as a sync pass reading its pages would, and
   /// applies what was taken.
-  AccountApplyResult receive_from(AccountDevice& other) {
+  AccountApplyResult receive_from(StoreDevice& other) {
     core::AcctMap read;
     const auto records = other.service->account_replica().snapshot().value();
     for (const auto& [key, record] : records) read.records[key] = record;
@@ -70,8 +70,8 @@ struct AccountDevice {
 class TwoDevicesTest : public ::testing::Test {
  protected:
   p2p::Keypair identity = p2p::Keypair::generate_ed25519();
-  AccountDevice a{identity};
-  AccountDevice b{identity};
+  StoreDevice a{identity};
+  StoreDevice b{identity};
 };
 
 }  // namespace corvetail::app::pchat::testing
