@@ -11,6 +11,7 @@
 #include "app/pchat/account/apply_simple_records.hpp"
 #include "app/pchat/account/chat_records.hpp"
 #include "app/pchat/account/group_records.hpp"
+#include "app/pchat/account/message_withdrawal_record.hpp"
 #include "app/pchat/account/profile_name_sync.hpp"
 #include "app/pchat/requests/inbox_deletion.hpp"
 #include "app/pchat/requests/resolve_block.hpp"
@@ -217,7 +218,7 @@ KeyOutcome apply_key(ApplyRun& run, std::string_view key) {
     return done(sync_profile_name(service) ? std::optional<std::string>("profile") : std::nullopt);
   }
   if (auto withdrawn = core::parse_msgdel_key(key)) {
-    return apply_message_withdrawal(service, withdrawn->first, withdrawn->second, record->value);
+    return apply_message_withdrawal(service.env(), withdrawn->first, withdrawn->second, record->value);
   }
   if (key == core::acct_key::content_filter) return apply_content_filter_switch(service, record->value);
   if (auto proposal = core::strip_disc_prefix(key)) return apply_discarded_proposal(service, *proposal, record->value);
