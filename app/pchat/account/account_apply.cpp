@@ -11,6 +11,7 @@
 #include "app/pchat/account/apply_simple_records.hpp"
 #include "app/pchat/account/chat_records.hpp"
 #include "app/pchat/account/group_records.hpp"
+#include "app/pchat/account/message_withdrawal_record.hpp"
 #include "app/pchat/account/profile_name_sync.hpp"
 #include "app/pchat/requests/inbox_deletion.hpp"
 #include "app/pchat/requests/resolve_block.hpp"
@@ -137,10 +138,10 @@ KeyOutcome apply_block_record(ApplyRun& run, std::string_view peer_text, const c
   auto value = core::decode_blocked(*record.value);
   if (!value) return fail(std::string(kUnreadableRecord));
   const std::int64_t at = value->blocked_at >= 1 ? value->blocked_at : std::max<std::int64_t>(record.wall_s, 1);
-  auto items = block_chat_request(service, *peer, value->name, false, at);
-  if (!items) return fail(items.error());
+  auto person_blocked = block_chat_request(service, *peer, value->name, false, at);
+  if (!person_blocked) return fail(person_blocked.error());
   std::vector<core::NodeItem> node_items;
-  for (const auto& text : items->node_items) {
+  for (const auto& text : person_blocked->node_items) {
     auto parsed = core::parse_node_item_list(text);
     node_items.insert(node_items.end(), parsed.begin(), parsed.end());
   }
@@ -217,7 +218,7 @@ KeyOutcome apply_key(ApplyRun& run, std::string_view key) {
     return done(sync_profile_name(service) ? std::optional<std::string>("profile") : std::nullopt);
   }
   if (auto withdrawn = core::parse_msgdel_key(key)) {
-    return apply_message_withdrawal(service, withdrawn->first, withdrawn->second, record->value);
+    return apply_message_withdrawal(service.env(), withdrawn->first, withdrawn->second, record->value);
   }
   if (key == core::acct_key::content_filter) return apply_content_filter_switch(service, record->value);
   if (auto proposal = core::strip_disc_prefix(key)) return apply_discarded_proposal(service, *proposal, record->value);

@@ -13,11 +13,9 @@
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/read_markers.hpp"
 #include "core/store/media_keys.hpp"
-#include "core/store/messages_read.hpp"
 #include "core/store/shared_file_thumbs.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/vault_files.hpp"
-#include "core/messaging/message_withdrawal.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::app::pchat {
@@ -164,35 +162,6 @@ Result<void> apply_vault_file_record(PchatService& service, std::string_view cid
   }
   if (auto set = core::set_shared_file_thumb(store, cid, file->thumb_cid); !set) return account_store_failure(set.error());
   return {};
-}
-
-AppliedArea apply_message_withdrawal(PchatService& service, std::string_view group_id, std::string_view message_id,
-                                     const std::optional<Bytes>& value) {
-  if (!value) return std::nullopt;
-  core::SqliteStore& store = *service.env().host_store();
-  const std::int64_t now = service.env().host_now();
-  auto sender = core::get_message_sender(store, group_id, message_id);
-  if (!sender) return account_store_failure(sender.error());
-  if (!*sender) {
-    if (auto absent = core::mark_message_absent(store, group_id, message_id, now); !absent) {
-      return account_store_failure(absent.error());
-    }
-    return std::nullopt;
-  }
-  auto withdrawn = core::decode_message_deleted(*value);
-  if (!withdrawn) return fail(std::string(kUnreadableRecord));
-  if (auto absent = core::mark_message_absent(store, group_id, message_id, now); !absent) {
-    return account_store_failure(absent.error());
-  }
-  const std::string& cid = withdrawn->media_cid;
-  const bool plain_cid = !cid.empty() && cid.size() <= 128 &&
-                         std::all_of(cid.begin(), cid.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
-  if (plain_cid) {
-    if (auto dropped = core::delete_shared_file_rows(store, cid); !dropped) return account_store_failure(dropped.error());
-    service.env().host_remove_unreferenced_media({cid});
-  }
-  service.env().host_notify_ui(pchat_ui::MessageDeleted{std::string(message_id), std::string(group_id), cid});
-  return std::string("messages");
 }
 
 Result<void> apply_album_record(PchatService& service, std::string_view album_id, const std::optional<Bytes>& value) {

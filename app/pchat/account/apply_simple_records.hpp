@@ -27,10 +27,6 @@ AppliedArea apply_content_filter_switch(PchatService& service, const std::option
 /// "vault/file/" + cid: a deletion drops the file from the vault and its media that nothing else
 /// names; a live record (not derived) stores the file with its key and thumbnail.
 Result<void> apply_vault_file_record(PchatService& service, std::string_view cid, const std::optional<Bytes>& value);
-/// "msgdel/" + group id + "/" + message id: the message withdrawn on another device goes here too
-/// (or is remembered as withdrawn, so a copy arriving later is not stored), with its media.
-AppliedArea apply_message_withdrawal(PchatService& service, std::string_view group_id, std::string_view message_id,
-                                     const std::optional<Bytes>& value);
 /// A deleted album goes with its memberships; a live one is stored, a followed album keeping
 /// this device's own progress.
 Result<void> apply_album_record(PchatService& service, std::string_view album_id, const std::optional<Bytes>& value);

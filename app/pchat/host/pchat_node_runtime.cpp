@@ -2,6 +2,7 @@
 
 #include <asio/io_context.hpp>
 
+#include "app/pchat/runtime/account_loop_wiring.hpp"
 #include "app/pchat/service/pchat_registry.hpp"
 #include "app/pchat/transport/http_node_call.hpp"
 #include "p2p/core/spawn.hpp"
@@ -21,6 +22,7 @@ std::shared_ptr<PchatRuntime> node_pchat_runtime(asio::io_context& io, PchatHost
   (void)pchat_host_setup(*env, std::move(app));
   auto runtime = std::make_shared<PchatRuntime>();
   runtime->service = std::make_shared<PchatService>(std::move(env), std::move(transport));
+  install_account_switch_check(*runtime->service);
   runtime->via_proof = membership_proof_holds;
   runtime->spawn = [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); };
   return runtime;

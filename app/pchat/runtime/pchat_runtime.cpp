@@ -1,5 +1,6 @@
 #include "app/pchat/runtime/pchat_runtime.hpp"
 
+#include "app/pchat/runtime/account_loop_wiring.hpp"
 #include "app/pchat/runtime/pchat_loops.hpp"
 
 namespace corvetail::app::pchat {
@@ -16,6 +17,7 @@ std::size_t start_pchat_loops(PchatRuntime& runtime) {
   loops.push_back(p2p::boxed(run_delivery_record_loop(service, stop)));
   loops.push_back(p2p::boxed(run_cleanup_loop(service, stop)));
   loops.push_back(p2p::boxed(watch_network_changes(service, stop)));
+  loops.push_back(p2p::boxed(run_account_state_loop(account_loop_hooks(service), stop)));
   const auto count = loops.size();
   for (auto& loop : loops) runtime.spawn(std::move(loop));
   return count;

@@ -1,10 +1,8 @@
 // A message withdrawn on another device of the account, as this device applies its "msgdel/"
-// record: over a real store and media folder.
+// record: over a real store, the host told which media pieces the message named.
 #include "app/pchat/account/message_withdrawal_record.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 #include "core/account_state/acct_values.hpp"
 #include "core/store/known_absent.hpp"
@@ -14,8 +12,6 @@
 
 namespace corvetail::app::pchat {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* kChat = "0123456789abcdef0123456789abcdef";
 
@@ -37,46 +33,33 @@ class MessageWithdrawalRecord : public ::testing::Test {
     row.media_type = "image/jpeg";
     ASSERT_TRUE(core::insert_message(store(), row));
   }
-  fs::path photo_file(const std::string& cid) const { return folder.path() / "media" / cid; }
-  void touch(const fs::path& file) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << "jpeg";
-  }
   bool holds(const std::string& id) { return core::get_message(store(), kChat, id).value().has_value(); }
   bool known_absent(const std::string& id) {
     return core::find_deleted_ids(store(), kChat, {id}).value().contains(id);
   }
-  tl::expected<std::optional<std::string_view>, std::string> apply(const std::string& id,
-                                                                    const std::optional<Bytes>& value) {
-    return apply_message_withdrawal(*env, folder.path(), kChat, id, value);
+  Result<std::optional<std::string>> apply(const std::string& id, const std::optional<Bytes>& value) {
+    return apply_message_withdrawal(*env, kChat, id, value);
   }
 
   corvetail::testing::TempFolder folder;
   std::optional<testing::TestEnv> env;
 };
 
-TEST_F(MessageWithdrawalRecord, TheMessageGoesWithTheMediaOnlyItNamed) {
+TEST_F(MessageWithdrawalRecord, TheMessageGoesAndTheHostWeighsTheMediaItNamed) {
   const std::string cid(64, 'a');
-  const std::string reshared(64, 'b');
   store_photo("m1", cid);
-  store_photo("m2", reshared);
-  store_photo("m3", reshared);
-  for (const auto& object : {cid, reshared}) touch(photo_file(object));
 
   auto applied = apply("m1", core::encode_message_deleted({cid}));
-  ASSERT_TRUE(applied) << applied.error();
+  ASSERT_TRUE(applied) << applied.error().message;
   EXPECT_EQ(*applied, kMessagesArea);
   EXPECT_FALSE(holds("m1"));
   EXPECT_TRUE(known_absent("m1")) << "a copy arriving later is not stored";
-  EXPECT_FALSE(fs::exists(photo_file(cid)));
+  // The host keeps what a reshare or the vault still names.
+  EXPECT_EQ(env->removed_media, std::vector<std::string>{cid});
   ASSERT_EQ(env->events.size(), 1u);
   EXPECT_EQ(env->events[0].first, "message-deleted");
   EXPECT_EQ(env->events[0].second,
             R"({"message_id":"m1","group_id":")" + std::string(kChat) + R"(","media_cid":")" + cid + R"("})");
-
-  ASSERT_TRUE(apply("m2", core::encode_message_deleted({reshared})));
-  EXPECT_FALSE(holds("m2"));
-  EXPECT_TRUE(fs::exists(photo_file(reshared))) << "m3 still names it";
 }
 
 TEST_F(MessageWithdrawalRecord, WhatIsNotAppliedOrChangesNothing) {
@@ -100,15 +83,16 @@ TEST_F(MessageWithdrawalRecord, WhatIsNotAppliedOrChangesNothing) {
     auto applied = apply(id, c.value);
     if (c.error) {
       ASSERT_FALSE(applied) << c.name;
-      EXPECT_EQ(applied.error(), *c.error) << c.name;
+      EXPECT_EQ(applied.error().message, *c.error) << c.name;
     } else {
-      ASSERT_TRUE(applied) << c.name << ": " << applied.error();
+      ASSERT_TRUE(applied) << c.name << ": " << applied.error().message;
       EXPECT_FALSE(*applied) << c.name;
     }
     EXPECT_EQ(c.stored && holds(id), c.stays) << c.name;
     EXPECT_EQ(known_absent(id), c.known_absent) << c.name;
   }
   EXPECT_TRUE(env->events.empty());
+  EXPECT_TRUE(env->removed_media.empty());
 }
 
 TEST_F(MessageWithdrawalRecord, AFailingStoreLeavesTheKeyToApply) {
@@ -116,7 +100,7 @@ TEST_F(MessageWithdrawalRecord, AFailingStoreLeavesTheKeyToApply) {
   ASSERT_TRUE(store().lock_writer()->exec("DROP TABLE messages"));
   auto applied = apply("m", core::encode_message_deleted({}));
   ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error(), "No se pudo leer o guardar el estado de la cuenta.");
+  EXPECT_EQ(applied.error().message, "No se pudo leer o guardar el estado de la cuenta.");
   EXPECT_TRUE(env->events.empty());
 }
 

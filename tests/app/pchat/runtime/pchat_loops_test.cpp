@@ -168,9 +168,9 @@ TEST_F(PchatLoopsTest, TheLoopsStartOnceEightSecondsAfterTheStartUpTasks) {
   start.advance(7s, 1s);
   EXPECT_TRUE(spawned.empty());
   EXPECT_TRUE(start.advance(1s, 1s));
-  EXPECT_EQ(spawned.size(), 7u);
+  EXPECT_EQ(spawned.size(), 8u);
   EXPECT_EQ(start_pchat_loops(*runtime), 0u) << "a second start starts nothing";
-  EXPECT_EQ(spawned.size(), 7u);
+  EXPECT_EQ(spawned.size(), 8u);
   runtime->stop->fire();
   for (auto& loop : spawned) EXPECT_TRUE(loop->poll());
 }
