@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "core/store/required_columns.hpp"
+#include "core/store/settings.hpp"
 #include "core/store/sqlite/key_range.hpp"
 #include "core/store/statement_helpers.hpp"
 
 namespace corvetail::core {
 namespace {
-
-constexpr std::string_view kReadCursorPrefix = "read_ts:";
 
 // A signed decimal 64-bit integer with an optional leading "+" or "-"; 0 when it does not parse.
 std::int64_t parse_read_mark(std::string_view text) {

@@ -140,7 +140,7 @@ KeyOutcome apply_block_record(ApplyRun& run, std::string_view peer_text, const c
   auto items = block_chat_request(service, *peer, value->name, false, at);
   if (!items) return fail(items.error());
   std::vector<core::NodeItem> node_items;
-  for (const auto& text : *items) {
+  for (const auto& text : items->node_items) {
     auto parsed = core::parse_node_item_list(text);
     node_items.insert(node_items.end(), parsed.begin(), parsed.end());
   }
