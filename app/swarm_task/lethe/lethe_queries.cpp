@@ -94,7 +94,12 @@ void LetheQueries::handle_event(core::LetheQueryEvent& event, LetheQueryMember* 
     auto& request = std::get<0>(message->message.value);
     if (member) answer_request(message->peer, std::move(request.request), std::move(request.channel), *member);
   } else if (auto* failure = std::get_if<Event::OutboundFailure>(&event.value)) {
+    spdlog::debug("[LETHE-QUERY] request {} to {} failed: {}", failure->request_id.value, failure->peer.to_base58(),
+                  failure->error.display());
     fail(failure->request_id.value);
+  } else if (auto* failure = std::get_if<Event::InboundFailure>(&event.value)) {
+    spdlog::debug("[LETHE-QUERY] request {} from {} failed: {}", failure->request_id.value, failure->peer.to_base58(),
+                  failure->error.display());
   }
 }
 

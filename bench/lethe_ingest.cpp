@@ -1,0 +1,267 @@
+// A Lethe node takes in what a loopback peer offers (TCP, private network, Noise, yamux,
+// request-response), with both nodes' network loops and blocking pools as the node runs them:
+//   BM_LetheIngest: the peer notices 200 fragments of 4 MiB over the lethe-query protocol; the
+//                   Lethe node's ingest admits each, its fragment workers (12 at a time) fetch
+//                   it by chunks, hash it on the way, land it in the Lethe root and record it.
+//                   The time runs from the first notice to the 200th stored row.
+//   BM_TcpCopy:     the reference, in the same run: the same 200 files over one plain TCP
+//                   connection on loopback, read from disk and written to files.
+// The offering peer runs on a thread of its own, as a node on another machine would, and the
+// copy's sender has one too. The last line gives the ingest's bytes per second as a ratio of
+// the copy's (aim: 0.5 or more).
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "app/network_task/network_task.hpp"
+#include "app/program/logging.hpp"
+#include "app/runtime/chunk_buffer_heap.hpp"
+#include "app/swarm_task/swarm_task_context.hpp"
+#include "bench/loopback_listener.hpp"
+#include "bench/ratio_reporter.hpp"
+#include "bench/summary.hpp"
+#include "core/crypto/sha256.hpp"
+#include "core/media/lethe_roots.hpp"
+#include "core/store/lethe_fragments.hpp"
+#include "examples/local_nodes.hpp"
+#include "p2p/core/spawn.hpp"
+#include "p2p/util/hex.hpp"
+
+using namespace corvetail;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kFragments = 200;
+constexpr std::size_t kFragmentSize = 4u << 20;
+constexpr std::uint64_t kTotalBytes = static_cast<std::uint64_t>(kFragments) * kFragmentSize;
+
+// The offering peer and the Lethe node, each with its network loop, made once for the run.
+struct Pair {
+  examples::LoopbackDialing loopback;
+  asio::io_context io;
+  asio::io_context holder_io;
+  asio::executor_work_guard<asio::io_context::executor_type> holder_work = asio::make_work_guard(holder_io);
+  std::thread holder_thread;
+  asio::thread_pool pool{4};
+  examples::SwarmNode holder, lethe;
+  std::vector<std::string> cids;
+  std::shared_ptr<p2p::TimerSource> timers = p2p::asio_timer_source(io);
+  std::vector<std::unique_ptr<app::NetworkLoop>> loops;
+  std::optional<app::SwarmCommandSender> holder_commands;
+  app::PeersDirty dirty = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<app::ConnectedPeers> connected = std::make_shared<app::ConnectedPeers>(dirty);
+  std::shared_ptr<app::ConnectedPeers> holder_connected = std::make_shared<app::ConnectedPeers>(dirty);
+  bool ready = false;
+
+  fs::path holder_media() const { return holder.participant.folder.path() / "media"; }
+  fs::path lethe_folder() const { return lethe.participant.folder.path(); }
+
+  Pair() {
+    const p2p::PnetKey key = examples::example_network_key(0x4c);
+    if (!holder.start(holder_io, key) || !lethe.start(io, key)) return;
+    write_fragments();
+    auto address = examples::listen_on_loopback(holder_io, holder);
+    if (!address) return;
+    auto [holder_tx, holder_rx] = p2p::channel<app::SwarmCommand>(256);
+    holder_commands.emplace(holder_tx);
+    run_loop(holder_io, p2p::asio_timer_source(holder_io), holder, std::move(holder_tx), std::move(holder_rx),
+             holder_connected, false);
+    holder_thread = std::thread([this] { holder_io.run(); });
+    if (!lethe.swarm->dial(p2p::dial_opts::DialOpts::peer(*holder.id, {*address}))) return;
+    auto [tx, rx] = p2p::channel<app::SwarmCommand>(256);
+    run_loop(io, timers, lethe, std::move(tx), std::move(rx), connected, true);
+    // Both sides must have taken the connection in: a notice the holder sends before its own
+    // loop has seen it goes out as a dial with no address and fails.
+    ready = wait_for([&] { return !connected->list().empty() && !holder_connected->list().empty(); });
+  }
+  ~Pair() {
+    holder_work.reset();
+    holder_io.stop();
+    if (holder_thread.joinable()) holder_thread.join();
+    pool.join();
+  }
+
+  /// 200 objects of pseudo-random bytes in the holder's media folder, each under its content id.
+  void write_fragments() {
+    fs::create_directories(holder_media());
+    std::mt19937_64 random(7);
+    std::vector<std::uint64_t> words(kFragmentSize / 8);
+    for (std::size_t i = 0; i < kFragments; ++i) {
+      for (auto& word : words) word = random();
+      const ByteView bytes(reinterpret_cast<const std::uint8_t*>(words.data()), kFragmentSize);
+      const auto cid = hex_encode(core::sha256(bytes));
+      std::ofstream(holder_media() / cid, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      std::ofstream(holder_media() / (cid + ".mime")) << "video/mp4";
+      cids.push_back(cid);
+    }
+  }
+
+  void run_loop(asio::io_context& loop_io, std::shared_ptr<p2p::TimerSource> loop_timers, examples::SwarmNode& node,
+                app::SwarmCommandSender commands, app::SwarmCommandReceiver receiver,
+                std::shared_ptr<app::ConnectedPeers> peers, bool keeps_fragments) {
+    auto context = std::make_shared<app::swarm_task::SwarmTaskContext>();
+    context->store = node.participant.store;
+    context->data_folder = node.participant.folder.path();
+    context->commands = std::move(commands);
+    context->own_peer_id = node.id->to_bytes();
+    context->identity_key = std::make_shared<const p2p::Keypair>(node.participant.keypair);
+    context->spawn = [this](std::function<void()> job) { asio::post(pool, std::move(job)); };
+    if (keeps_fragments) context->lethe.settings->set({true, 0, {}});
+    auto [events_tx, events_rx] = p2p::unbounded_channel<app::NetLoopEvent>();
+    app::LoopSwarmCells cells{nullptr, std::move(peers)};
+    cells.loop_events = events_tx;
+    // The ingest, its fragment workers and the upkeep are tasks the loop starts on its own thread.
+    cells.spawn = [&loop_io](p2p::BoxFuture<void> task) { p2p::spawn(loop_io, std::move(task)); };
+    loops.push_back(std::make_unique<app::NetworkLoop>(
+        loop_timers, std::move(receiver), std::move(events_rx),
+        app::main_loop_swarm(*node.swarm, loop_timers, context, std::move(cells)), app::NetworkLoopShared{}));
+    p2p::spawn_fn(loop_io, [loop = loops.back().get()](p2p::Context& cx) { return loop->run(cx); });
+  }
+
+  bool wait_for(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      io.run_one_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  std::size_t stored() const {
+    std::size_t count = 0;
+    for (const auto& cid : cids) count += core::has_lethe_fragment(*lethe.participant.store, cid);
+    return count;
+  }
+
+  /// The Lethe node forgets every fragment, so the next round takes all 200 in again.
+  void forget_fragments() {
+    auto writer = lethe.participant.store->lock_writer();
+    (void)writer->exec("DELETE FROM lethe_fragments");
+    fs::remove_all(core::lethe_dir(lethe_folder()));
+  }
+};
+
+std::unique_ptr<Pair> made;
+
+Pair& pair() {
+  if (!made) made = std::make_unique<Pair>();
+  return *made;
+}
+
+void BM_LetheIngest(benchmark::State& state) {
+  Pair& nodes = pair();
+  if (!nodes.ready) return state.SkipWithError("the nodes did not connect");
+  for (auto _ : state) {
+    state.PauseTiming();
+    nodes.forget_fragments();
+    state.ResumeTiming();
+    for (const auto& cid : nodes.cids) {
+      auto [reply, answer] = p2p::oneshot<bool>();
+      app::SwarmCommand notice{
+          app::command::LetheNotify{*nodes.lethe.id, {cid, kFragmentSize, "video/mp4"}, std::move(reply)}};
+      if (!nodes.holder_commands->try_send(std::move(notice))) return state.SkipWithError("the notice did not queue");
+    }
+    // The row count is read every 100 ms: often enough for a run of seconds, rarely enough
+    // not to stand in the writers' way.
+    std::size_t stored = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while ((stored = nodes.stored()) < kFragments && std::chrono::steady_clock::now() < limit) {
+      const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+      while (std::chrono::steady_clock::now() < next) nodes.io.run_one_for(std::chrono::milliseconds(20));
+    }
+    if (stored < kFragments) {
+      std::cerr << stored << " of " << kFragments << " fragments stored\n";
+      return state.SkipWithError("not every fragment was stored");
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
+}
+BENCHMARK(BM_LetheIngest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// --- the reference: the same files over one plain TCP connection --------------------------------
+
+void BM_TcpCopy(benchmark::State& state) {
+  Pair& nodes = pair();
+  if (!nodes.ready) return state.SkipWithError("the nodes did not connect");
+  const bench::LoopbackListener listener;
+  const fs::path copies = nodes.lethe_folder() / "tcp-copies";
+  std::vector<char> buffer(1u << 20);
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(copies);
+    fs::create_directories(copies);
+    state.ResumeTiming();
+    std::thread sender([&] {
+      const int fd = listener.accept();
+      std::vector<char> block(kFragmentSize);
+      for (const auto& cid : nodes.cids) {
+        std::ifstream in(nodes.holder_media() / cid, std::ios::binary);
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        for (std::size_t sent = 0; sent < block.size();) {
+          const auto n = ::send(fd, block.data() + sent, block.size() - sent, 0);
+          if (n <= 0) break;
+          sent += static_cast<std::size_t>(n);
+        }
+      }
+      ::close(fd);
+    });
+    const int fd = listener.connect();
+    for (const auto& cid : nodes.cids) {
+      std::ofstream out(copies / cid, std::ios::binary);
+      for (std::size_t got = 0; got < kFragmentSize;) {
+        const auto n = ::recv(fd, buffer.data(), std::min(buffer.size(), kFragmentSize - got), 0);
+        if (n <= 0) break;
+        out.write(buffer.data(), n);
+        got += static_cast<std::size_t>(n);
+      }
+    }
+    ::close(fd);
+    sender.join();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
+}
+BENCHMARK(BM_TcpCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void print_ratio(const bench::BenchTimes& times) {
+  const auto ingest = times.find("BM_LetheIngest/iterations:2/real_time");
+  const auto copy = times.find("BM_TcpCopy/iterations:2/real_time");
+  if (ingest == times.end() || copy == times.end() || ingest->second <= 0) return;
+  const double mib = static_cast<double>(kTotalBytes) / (1024.0 * 1024.0);
+  std::cout << "200 fragments of 4 MiB (aim: 0.5 or more):\n"
+            << "  ingest " << ingest->second << " ms (" << mib / (ingest->second / 1000.0)
+            << " MiB/s) against a TCP copy's " << copy->second << " ms (" << mib / (copy->second / 1000.0)
+            << " MiB/s), ratio " << copy->second / ingest->second << "x\n";
+  char figures[160];
+  std::snprintf(figures, sizeof figures, "%.0f vs %.0f MiB/s", mib / (ingest->second / 1000.0),
+                mib / (copy->second / 1000.0));
+  bench::summary_row("lethe_ingest", "200 x 4 MiB noticed, fetched, checked, stored", "TcpCopy",
+                     copy->second / ingest->second, figures);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  app::keep_chunk_buffers_in_heap();  // as the node's own start does
+  const examples::NodeFolder log_folder;
+  auto log = app::install_logging(log_folder.path(), app::log_filter_from_environment());
+  if (!log) {
+    std::cerr << "install_logging: " << log.error().message << "\n";
+    return 1;
+  }
+  const int status = bench::run_with_ratios(argc, argv, print_ratio);
+  made.reset();
+  return status;
+}
