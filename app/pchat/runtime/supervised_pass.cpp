@@ -2,27 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include <exception>
+#include "app/runtime/escaped_failure.hpp"
 
 namespace corvetail::app::pchat {
-namespace {
-
-/// The text a failure carried, when it carried one.
-std::string failure_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& caught) {
-    return caught.what();
-  } catch (const std::string& text) {
-    return text;
-  } catch (const char* text) {
-    return text;
-  } catch (...) {
-  }
-  return "sin detalles";
-}
-
-}  // namespace
 
 void StopSignal::fire() {
   fired_.store(true);
@@ -42,7 +24,7 @@ p2p::BoxFuture<bool> run_supervised_pass(std::string label, p2p::BoxFuture<void>
     try {
       if (step->poll(cx).is_pending()) return p2p::pending;
     } catch (...) {
-      spdlog::error("[PCHAT] pánico en la tarea «{}»: {}; la tarea sigue", label, failure_text(std::current_exception()));
+      spdlog::error("[PCHAT] pánico en la tarea «{}»: {}; la tarea sigue", label, escaped_failure_text(std::current_exception()));
     }
     step.reset();
     return true;

@@ -2,28 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
-#include <exception>
-
 #include "app/pchat/links/activation_wait.hpp"
 #include "app/program/log_text.hpp"
+#include "app/runtime/escaped_failure.hpp"
 
 namespace corvetail::app::pchat {
 namespace {
-
-/// The text an escaped failure carried, when it carried one.
-std::string escaped_failure_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& caught) {
-    return caught.what();
-  } catch (const std::string& text) {
-    return text;
-  } catch (const char* text) {
-    return text;
-  } catch (...) {
-  }
-  return "sin detalles";
-}
 
 std::uint64_t nerve_arrivals_of(const PreviewDispatcherParts& parts) {
   return parts.nerves ? parts.nerves->arrivals() : 0;
