@@ -8,7 +8,6 @@
 #include <array>
 #include <memory>
 
-#include "app/runtime/blocking_pool.hpp"
 #include "app/runtime/http_response.hpp"
 #include "p2p/util/hex.hpp"
 
@@ -98,14 +97,6 @@ tl::expected<DownloadedBody, std::string> http_download_blocking(const std::stri
   crypto_hash_sha256_final(&sink.hash, digest.data());
   body.sha256_hex = corvetail::hex_encode(ByteView(digest.data(), digest.size()));
   return body;
-}
-
-p2p::BoxFuture<tl::expected<DownloadedBody, std::string>> http_download(std::string url, std::filesystem::path target,
-                                                                        HttpDownloadOptions options) {
-  using Outcome = tl::expected<DownloadedBody, std::string>;
-  return on_blocking_pool<Outcome>(
-      [url = std::move(url), target = std::move(target), options] { return http_download_blocking(url, target, options); },
-      Outcome(tl::unexpected(std::string("HTTP request failed: the transfer was dropped"))));
 }
 
 }  // namespace corvetail::app

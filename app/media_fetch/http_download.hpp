@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <string>
 
-#include "p2p/core/future.hpp"
 #include "p2p/util/result.hpp"
 
 namespace corvetail::app {
@@ -33,9 +32,5 @@ struct DownloadedBody {
 tl::expected<DownloadedBody, std::string> http_download_blocking(const std::string& url,
                                                                  const std::filesystem::path& target,
                                                                  const HttpDownloadOptions& options);
-
-/// The same on the blocking-work pool.
-p2p::BoxFuture<tl::expected<DownloadedBody, std::string>> http_download(std::string url, std::filesystem::path target,
-                                                                        HttpDownloadOptions options);
 
 }  // namespace corvetail::app

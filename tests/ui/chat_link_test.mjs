@@ -31,6 +31,7 @@ const PLACEHOLDER_MS = 60000;
 const BLOCKED_MESSAGE_GRACE_MS = 20000;
 // B's contact slots go out with the contacts pass, a minute after B's start and after the join.
 const AVAILABLE_MS = 150000;
+const STATUS_ANSWER_MS = 20000;
 const GROUP_NAME = 'Vecinos';
 const CHATS_TAB = 'button[title="Tus chats con una persona"]';
 // The sweep's placeholder delivery record, one zero byte, as the node hands it out.
@@ -190,7 +191,14 @@ async function expectBAvailable(a, groupId) {
     await openChatsScreen(a.page, 'A');
     await a.page.click('[data-action=new-chat]');
     await waitFor(a.page, `[data-dialog=pick-from-group] [data-group-id="${groupId}"]`, `A's "Nuevo chat" does not list the group ${groupId}`);
-    const people = await a.page.$$eval(`[data-dialog=pick-from-group] [data-group-id="${groupId}"] li`, (rows) => rows.map((row) => row.innerText));
+    // Each opening asks the status of the people in view once; the answer comes a moment later.
+    const rowsOf = () => a.page.$$eval(`[data-dialog=pick-from-group] [data-group-id="${groupId}"] li`, (rows) => rows.map((row) => row.innerText));
+    const answered = (text) => ['Disponible', 'No acepta', 'Sin confirmar', 'Bloqueado', 'Ya tenéis'].some((word) => text?.includes(word));
+    let people = await rowsOf();
+    for (const until = Date.now() + STATUS_ANSWER_MS; !answered(people.find((text) => text.includes('Beto'))) && Date.now() < until;) {
+      await new Promise((resolve) => setTimeout(resolve, 250));
+      people = await rowsOf();
+    }
     const beto = people.find((text) => text.includes('Beto'));
     if (beto?.includes('Disponible')) {
       await a.page.screenshot({ path: join(process.env.CORVETAIL_UI_ARTIFACTS ?? '.', 'chat-link-new-chat-A.png') }).catch(() => {});
