@@ -1,5 +1,6 @@
 #include "app/downloads/download_parts.hpp"
 
+#include "app/downloads/node_lanes.hpp"
 #include "p2p/core/spawn.hpp"
 
 namespace corvetail::app::downloads {
@@ -44,9 +45,16 @@ DownloadParts::DownloadParts(SwarmCommandSender commands, std::shared_ptr<p2p::T
       std::move(holders), park, [spawner = spawner](p2p::BoxFuture<void> task) { spawner->spawn(std::move(task)); }});
 }
 
-std::shared_ptr<DownloadParts> make_download_parts(SwarmCommandSender commands, std::shared_ptr<p2p::TimerSource> timers,
-                                                   std::shared_ptr<MediaHolderCache> holders) {
-  return std::make_shared<DownloadParts>(std::move(commands), std::move(timers), std::move(holders));
+DownloadsMade make_download_parts(DownloadInputs inputs) {
+  auto parts = std::make_shared<DownloadParts>(inputs.commands, inputs.timers, std::move(inputs.holders));
+  auto account_folder = [account = std::move(inputs.account)] {
+    const auto running = account->running();
+    return running ? running->account_folder : std::filesystem::path();
+  };
+  auto lanes = std::make_shared<NodeLanes>(
+      parts->lanes, std::move(account_folder), inputs.timers,
+      NodeLaneLinks{std::move(inputs.lethe_registry), parts->ledger, std::move(inputs.commands)});
+  return {std::move(parts), std::move(lanes)};
 }
 
 void spawn_source_watch(const DownloadParts& parts, std::string cid, std::string text, bool background,

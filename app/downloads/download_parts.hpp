@@ -23,6 +23,7 @@
 #include "app/downloads/sources/object_doubts.hpp"
 #include "app/downloads/sources/source_hub.hpp"
 #include "app/downloads/sources/source_search.hpp"
+#include "app/state/state.hpp"
 
 namespace asio {
 class io_context;
@@ -63,9 +64,8 @@ struct DownloadParts {
   LaneRecords lanes;
 };
 
-/// The records of a new application state (its `DownloadPartsMaker`).
-std::shared_ptr<DownloadParts> make_download_parts(SwarmCommandSender commands, std::shared_ptr<p2p::TimerSource> timers,
-                                                   std::shared_ptr<MediaHolderCache> holders);
+/// The records and lanes of a new application state (its `DownloadPartsMaker`).
+DownloadsMade make_download_parts(DownloadInputs inputs);
 
 /// A lane's watch for the first providers of `cid` (see `source_watch_task`), as a task of its own.
 void spawn_source_watch(const DownloadParts& parts, std::string cid, std::string text, bool background,

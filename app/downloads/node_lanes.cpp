@@ -58,7 +58,7 @@ void NodeLanes::background(LaneRequest request) {
 
 std::uint64_t NodeLanes::cancel_downloads_matching(const std::vector<std::string>& cids) {
   return downloads::cancel_downloads_matching(*lanes_.purge_requests, *lanes_.cancel_requests, *lanes_.lane_cids,
-                                              *lanes_.express_cids, account_, cids, *part_writer_registry(),
+                                              *lanes_.express_cids, account_(), cids, *part_writer_registry(),
                                               timers_->now());
 }
 

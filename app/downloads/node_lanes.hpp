@@ -9,6 +9,7 @@
 // Content ids that are not 64 lower-case hex digits are left out everywhere. A whole-object
 // request to one peer goes to the network task's queue, waiting for room.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,11 +31,12 @@ struct NodeLaneLinks {
   std::optional<SwarmCommandSender> network;
 };
 
+/// The data folder whose "media" holds the partial files; empty while no account is open.
+using AccountFolder = std::function<std::filesystem::path()>;
+
 class NodeLanes : public DownloadLanes {
  public:
-  /// `account`: the data folder whose "media" holds the partial files.
-  NodeLanes(LaneRecords lanes, std::filesystem::path account, std::shared_ptr<p2p::TimerSource> timers,
-            NodeLaneLinks links = {})
+  NodeLanes(LaneRecords lanes, AccountFolder account, std::shared_ptr<p2p::TimerSource> timers, NodeLaneLinks links = {})
       : lanes_(std::move(lanes)), account_(std::move(account)), timers_(std::move(timers)), links_(std::move(links)) {}
 
   void express(LaneRequest request) override;
@@ -57,7 +59,7 @@ class NodeLanes : public DownloadLanes {
   void withdraw_earlier_cancel(std::string_view cid);
 
   LaneRecords lanes_;
-  std::filesystem::path account_;
+  AccountFolder account_;
   std::shared_ptr<p2p::TimerSource> timers_;
   NodeLaneLinks links_;
 };

@@ -1,11 +1,8 @@
 #pragma once
 // What the background group tasks ask of subsystems that live outside the group commands: the
 // thumbnail batch of the network task and the private chat's registration with the Nerve
-// nodes. Start-up plugs the real services in as they come; until then `WishLog` stands in,
-// keeping each wish and saying in the log that it went nowhere, so a task never fails for want
-// of a neighbour.
+// nodes. Start-up installs the node's before any group task runs.
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,22 +21,6 @@ class GroupNeighbourServices {
                                                    std::vector<std::string> thumb_cids) = 0;
   /// Prepares (or refreshes) the private chat's record, which registers it with the Nerve nodes.
   virtual void prepare_chat_record(std::string chat_id) = 0;
-};
-
-/// The stand-in: every call is kept as one line ("service arg ...") and logged at warn level.
-class WishLog final : public GroupNeighbourServices {
- public:
-  p2p::BoxFuture<void> request_page_thumbs(std::vector<p2p::PeerId> siblings, std::vector<p2p::PeerId> nerves,
-                                           std::string group_id, std::vector<std::string> thumb_cids) override;
-  void prepare_chat_record(std::string chat_id) override;
-
-  std::vector<std::string> wishes() const;
-
- private:
-  void keep(std::string wish);
-
-  mutable std::mutex mutex_;
-  std::vector<std::string> wishes_;
 };
 
 }  // namespace corvetail::app

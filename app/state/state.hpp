@@ -107,12 +107,29 @@ inline constexpr std::int64_t kMediaRequestGroupsMax = 8;
 
 enum class HistoryRequestError { NotQueued, ReplyDropped, Deadline, FirstAnswerLate };
 
-/// Builds the download scheduler's records for a new state. The scheduler stands above the
-/// state, so the state names the records without knowing them: whoever builds a state hands in
+class DownloadLanes;
+
+/// What a new state's downloads are made of: the scheduler's records and the lanes the media
+/// commands hand their requests to.
+struct DownloadsMade {
+  std::shared_ptr<downloads::DownloadParts> parts;
+  std::shared_ptr<DownloadLanes> lanes;
+};
+
+/// What the downloads read of the new state.
+struct DownloadInputs {
+  SwarmCommandSender commands;
+  std::shared_ptr<p2p::TimerSource> timers;
+  std::shared_ptr<MediaHolderCache> holders;
+  std::shared_ptr<swarm_task::LetheRegistry> lethe_registry;
+  /// The account folder once start-up opens it.
+  std::shared_ptr<const AccountCell> account;
+};
+
+/// Builds the downloads of a new state. The scheduler stands above the state, so the state
+/// names its parts without knowing them: whoever builds a state hands in
 /// `downloads::make_download_parts` (see downloads/download_parts.hpp).
-using DownloadPartsMaker = std::shared_ptr<downloads::DownloadParts> (*)(SwarmCommandSender commands,
-                                                                          std::shared_ptr<p2p::TimerSource> timers,
-                                                                          std::shared_ptr<MediaHolderCache> holders);
+using DownloadPartsMaker = DownloadsMade (*)(DownloadInputs inputs);
 
 class AppState {
  public:

@@ -92,7 +92,7 @@ class GroupParts {
   void launch(p2p::BoxFuture<void> task, std::string_view what) const;
 
   void set_neighbours(std::shared_ptr<GroupNeighbourServices> services);
-  /// Never null: the wish log until start-up plugs the real services in.
+  /// Start-up's (or a test's) services; none before they are set, when no group task runs.
   std::shared_ptr<GroupNeighbourServices> neighbours() const;
 
   ActivationQueue& activation_queue() { return activation_queue_; }
@@ -115,7 +115,7 @@ class GroupParts {
   std::optional<OpenScreen> open_screen_;
   mutable std::mutex services_mutex_;
   TaskLauncher launcher_;
-  std::shared_ptr<GroupNeighbourServices> neighbours_ = std::make_shared<WishLog>();
+  std::shared_ptr<GroupNeighbourServices> neighbours_;
   ActivationQueue activation_queue_;
   std::function<void()> membership_listener_;
 };

@@ -132,9 +132,11 @@ AppState::AppState(SwarmCommandSender swarm_tx, std::shared_ptr<p2p::TimerSource
           [tracker = group_sync_tracker, timers](const std::string& group_id) {
             tracker->set_sync_phase(group_id, 0, timers->now());
           })),
-      downloads(make_downloads(this->swarm_tx, timers, media_holders)),
-      media_peer_cache(std::make_shared<MediaPeerCache>(std::move(timers))),
-      media_commands(std::make_shared<MediaCommandState>()) {}
+      media_peer_cache(std::make_shared<MediaPeerCache>(std::move(timers))) {
+  auto made = make_downloads({this->swarm_tx, this->timers, media_holders, discovery.lethe_registry, account});
+  downloads = std::move(made.parts);
+  media_commands = std::make_shared<MediaCommandState>(std::move(made.lanes));
+}
 
 p2p::BoxFuture<void> AppState::dial(p2p::Multiaddr address) const {
   return send_only(*this, make_command(command::Dial{std::nullopt, std::move(address)}));

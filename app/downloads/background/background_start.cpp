@@ -7,9 +7,7 @@
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/lane_context.hpp"
 #include "app/downloads/lane_watchdog.hpp"
-#include "app/downloads/node_lanes.hpp"
 #include "app/downloads/seeking/node_head_start_host.hpp"
-#include "app/state/media/media_command_state.hpp"
 #include "p2p/core/spawn.hpp"
 
 namespace corvetail::app::downloads {
@@ -36,9 +34,6 @@ void start_background_lane(asio::io_context& io, const AppState& state, EmitEven
                                                  lanes.seek_router, state.timers)};
   p2p::spawn(io, p2p::boxed(lane_watchdog(state.timers, [] { return std::chrono::system_clock::now(); }, lane_ticks())));
   p2p::spawn(io, p2p::boxed(run_background_lane(std::move(parts))));
-  state.media_commands->set_lanes(std::make_shared<NodeLanes>(
-      lanes, running->account_folder, state.timers,
-      NodeLaneLinks{state.discovery.lethe_registry, state.downloads->ledger, state.swarm_tx}));
   if (wishes) {
     p2p::spawn(io, p2p::boxed(run_wish_intake(std::move(wishes), lanes, own,
                                               node_wish_checks(state, running->account_folder))));

@@ -74,7 +74,10 @@ std::uint64_t cancel_downloads_matching(PurgeRequests& purges, CidSet& cancels, 
   for (const auto& cid : cids) {
     if (!purges.record(cid, now)) continue;
     cancels.insert(cid);
-    if (!downloading.contains(cid) && !express.contains(cid)) freed += remove_part_files(account, cid, writers);
+    // No account open yet: no partial file of it exists, and a relative path would name the
+    // working folder's.
+    if (account.empty() || downloading.contains(cid) || express.contains(cid)) continue;
+    freed += remove_part_files(account, cid, writers);
   }
   return freed;
 }

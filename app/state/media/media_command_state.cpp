@@ -12,14 +12,4 @@ bool InFlightSet::contains(std::string_view cid) const {
   return cids_.contains(cid);
 }
 
-std::shared_ptr<DownloadLanes> MediaCommandState::lanes() const {
-  std::lock_guard lock(lanes_mutex_);
-  return lanes_;
-}
-
-void MediaCommandState::set_lanes(std::shared_ptr<DownloadLanes> lanes) {
-  std::lock_guard lock(lanes_mutex_);
-  lanes_ = std::move(lanes);
-}
-
 }  // namespace corvetail::app

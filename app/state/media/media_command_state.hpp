@@ -66,6 +66,8 @@ class InFlightSet {
 
 class MediaCommandState {
  public:
+  explicit MediaCommandState(std::shared_ptr<DownloadLanes> lanes) : lanes_(std::move(lanes)) {}
+
   InFlightSet on_demand_in_flight;
   ForegroundGestures gestures;
   /// Noted by the media server too (handed to it at start).
@@ -84,13 +86,12 @@ class MediaCommandState {
   /// The prefetch switch (setting "media:prefetch_enabled").
   std::atomic<bool> prefetch_enabled{true};
 
-  std::shared_ptr<DownloadLanes> lanes() const;
-  /// The lanes plug themselves in here when they start.
-  void set_lanes(std::shared_ptr<DownloadLanes> lanes);
+  /// The node's lanes, made with the state: a request handed before the lanes run waits in
+  /// their queues.
+  const std::shared_ptr<DownloadLanes>& lanes() const { return lanes_; }
 
  private:
-  mutable std::mutex lanes_mutex_;
-  std::shared_ptr<DownloadLanes> lanes_ = std::make_shared<DownloadLanes>();
+  std::shared_ptr<DownloadLanes> lanes_;
 };
 
 }  // namespace corvetail::app

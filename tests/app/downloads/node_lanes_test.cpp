@@ -40,7 +40,7 @@ class NodeLanesTest : public ::testing::Test {
   LaneRecords records;
   std::shared_ptr<swarm_task::LetheRegistry> lethe_registry = std::make_shared<swarm_task::LetheRegistry>();
   std::pair<SwarmCommandSender, SwarmCommandReceiver> network = p2p::channel<SwarmCommand>(4);
-  NodeLanes lanes{records, folder.path(), timers, NodeLaneLinks{lethe_registry, nullptr, network.first}};
+  NodeLanes lanes{records, [this] { return folder.path(); }, timers, NodeLaneLinks{lethe_registry, nullptr, network.first}};
 };
 
 // The whole-object requests to one peer go to the network task as one command, without the ids

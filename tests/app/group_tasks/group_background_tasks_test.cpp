@@ -22,6 +22,7 @@
 #include "core/store/settings.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "tests/app/commands/groups/group_command_fixture.hpp"
+#include "tests/app/state/recording_group_neighbours.hpp"
 #include "tests/app/task_driver.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 
@@ -66,7 +67,7 @@ class GroupTasksTest : public ::testing::Test {
 
   GroupNode node;
   AppState& state = node.env.state;
-  std::shared_ptr<WishLog> wishes = std::make_shared<WishLog>();
+  std::shared_ptr<testing::RecordingGroupNeighbours> wishes = std::make_shared<testing::RecordingGroupNeighbours>();
   p2p::testing::LogCapture log;
 };
 
@@ -76,7 +77,7 @@ TEST_F(GroupTasksTest, ThumbHolesGoInOneBatchToSiblingsFirstAndNeverForAPrivateC
   {
     auto nobody = reconcile("g");
     EXPECT_TRUE(nobody.done());
-    EXPECT_TRUE(wishes->wishes().empty());
+    EXPECT_TRUE(wishes->calls().empty());
     EXPECT_EQ(log.lines_with("[THUMB-RECONCILE] group g has 2 thumb holes but no nerve known yet").size(), 1u);
   }
   state.nerve_peer_ids->insert(p2p::PeerId::random());
@@ -88,7 +89,7 @@ TEST_F(GroupTasksTest, ThumbHolesGoInOneBatchToSiblingsFirstAndNeverForAPrivateC
   EXPECT_TRUE(reconcile("g").done());
   EXPECT_EQ(log.lines_with("requesting batch from hermano " + core::peer_short(sibling) + " (detrás 1 nerve(s))").size(),
             1u);
-  EXPECT_EQ(wishes->wishes(), (std::vector<std::string>{"request_page_thumbs g siblings=0 nerves=1 cids=2",
+  EXPECT_EQ(wishes->calls(), (std::vector<std::string>{"request_page_thumbs g siblings=0 nerves=1 cids=2",
                                                          "request_page_thumbs g siblings=1 nerves=1 cids=2"}));
 
   core::DirectChatRow chat;
@@ -97,7 +98,7 @@ TEST_F(GroupTasksTest, ThumbHolesGoInOneBatchToSiblingsFirstAndNeverForAPrivateC
   ASSERT_TRUE(core::insert_direct_chat(node.store(), chat));
   thumb_hole("chat", "c1", "t9");
   EXPECT_TRUE(reconcile("chat").done());
-  EXPECT_EQ(wishes->wishes().size(), 2u) << "a private chat is not reconciled";
+  EXPECT_EQ(wishes->calls().size(), 2u) << "a private chat is not reconciled";
 }
 
 TEST_F(GroupTasksTest, ThumbHolesReachTheNetworkTaskAsOnePageThumbnailBatch) {
@@ -134,7 +135,7 @@ TEST_F(GroupTasksTest, ReconcilingForgetsWeekOldMissesAndStartsThreeSecondsAfter
                              std::to_string(kBackgroundNow - 3600) + ")"));
   }
   EXPECT_TRUE(reconcile("g").done());
-  EXPECT_TRUE(wishes->wishes().empty()) << "a thumbnail refused an hour ago stays out";
+  EXPECT_TRUE(wishes->calls().empty()) << "a thumbnail refused an hour ago stays out";
   auto reader = node.store().acquire_read_connection();
   auto left = reader->prepare("SELECT COUNT(*) FROM thumb_misses");
   ASSERT_TRUE(left && *left->step());
@@ -166,12 +167,12 @@ TEST_F(GroupTasksTest, TheArchiveBackfillQueuesEveryGroupOnceAndReregistersTheCh
 
   TaskDriver backfill(timers(), p2p::boxed(archive_backfill(state)));
   EXPECT_FALSE(backfill.advance(89s, 1s));
-  EXPECT_TRUE(wishes->wishes().empty());
+  EXPECT_TRUE(wishes->calls().empty());
   EXPECT_FALSE(backfill.advance(1s));
   EXPECT_EQ(log.lines_with("[ARCHIVE-BACKFILL] 1 grupo(s) sin registrar encolados para activarse").size(), 1u);
-  EXPECT_EQ(wishes->wishes(), std::vector<std::string>{"prepare_chat_record active"});
+  EXPECT_EQ(wishes->calls(), std::vector<std::string>{"prepare_chat_record active"});
   EXPECT_TRUE(backfill.advance(300ms, 50ms));
-  EXPECT_EQ(wishes->wishes(),
+  EXPECT_EQ(wishes->calls(),
             (std::vector<std::string>{"prepare_chat_record active", "prepare_chat_record new"}));
   EXPECT_EQ(log.lines_with("[ARCHIVE-BACKFILL] 2 chat(s) privados re-registrados con los nerves").size(), 1u);
 

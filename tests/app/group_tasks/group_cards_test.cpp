@@ -17,6 +17,7 @@
 #include "p2p/util/hex.hpp"
 #include "support/tree_paths.hpp"
 #include "tests/app/commands/groups/group_command_fixture.hpp"
+#include "tests/app/state/recording_group_neighbours.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -37,8 +38,10 @@ class CardLanesTest : public ::testing::Test {
  protected:
   GroupNode node;
   core::Group group;
+  std::shared_ptr<testing::RecordingGroupNeighbours> neighbours = std::make_shared<testing::RecordingGroupNeighbours>();
 
   void SetUp() override {
+    node.env.state.groups->set_neighbours(neighbours);
     group.id = "0123456789abcdef0123456789abcdef";
     group.name = "Familia";
     ASSERT_TRUE(core::upsert_group(node.store(), group));
@@ -149,6 +152,7 @@ TEST_F(CardLanesTest, ArchiveRegistrationGoesToTheDirectoryTopicAndTheOutbox) {
   make_private_chat();
   record_group_archive(node.env.state, group.id);
   EXPECT_EQ(node.offered.size(), 1u) << "a private chat is registered through its own record";
+  EXPECT_EQ(neighbours->calls(), std::vector<std::string>{"prepare_chat_record " + group.id});
 }
 
 TEST_F(CardLanesTest, ActivationNeedsRowAndKeyAndSkipsPlaceholderNames) {

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/media/download_control_commands.hpp"
-#include "app/downloads/node_lanes.hpp"
 #include "app/downloads/sources/abandoned_media.hpp"
 #include "app/downloads/sources/not_found_park.hpp"
 #include "app/downloads/sources/source_hub.hpp"
@@ -32,8 +31,6 @@ class DownloadByCidTest : public testing::MediaFetchTest {
     MediaFetchTest::SetUp();
     // The command starts its search of the peers beside it: the test drives it.
     state.downloads->spawner->attach([this](p2p::BoxFuture<void> task) { spawned.push_back(std::move(task)); });
-    state.media_commands->set_lanes(
-        std::make_shared<downloads::NodeLanes>(state.downloads->lanes, folder.path(), timers));
   }
 
   /// The command's answer once it and the search it started (when it started one) have ended.

@@ -13,7 +13,6 @@
 
 #include "app/commands/media/on_demand/media_fetch_context.hpp"
 #include "app/downloads/download_parts.hpp"
-#include "app/downloads/node_lanes.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/media_server/watched_clock.hpp"
@@ -34,9 +33,6 @@ class MediaFetchTest : public ::testing::Test {
     profile.peer_id = own.to_bytes();
     state.account->set(RunningIdentity{keypair, own, folder.path(), folder.path(), false, nullptr}, "", profile);
     context.spawn = [this](p2p::BoxFuture<void> task) { spawned.push_back(std::move(task)); };
-    state.media_commands->set_lanes(std::make_shared<downloads::NodeLanes>(
-        state.downloads->lanes, folder.path(), timers,
-        downloads::NodeLaneLinks{state.discovery.lethe_registry, state.downloads->ledger, queue.first}));
   }
 
   FetchAccount account() const { return *fetch_account(state); }

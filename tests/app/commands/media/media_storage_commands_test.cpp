@@ -4,7 +4,6 @@
 #include "app/commands/media/media_cleanup_commands.hpp"
 #include "app/commands/media/media_overview_commands.hpp"
 #include "app/downloads/download_parts.hpp"
-#include "app/downloads/node_lanes.hpp"
 #include "app/downloads/partial/partial_meta.hpp"
 #include "app/state/media/media_command_state.hpp"
 #include "app/state/open_account.hpp"
@@ -89,9 +88,9 @@ TEST_F(MediaStorageCommandsTest, DeletingAGroupsMediaReportsEveryTwentyFifthAndK
                                       R"({"deleted":50,"total":61,"freed_bytes":250,"group_done":null})",
                                       R"({"deleted":60,"total":61,"freed_bytes":300,"group_done":"g1"})"}));
   EXPECT_EQ(events->payloads("media-storage-changed"), std::vector<std::string>{"null"});
-  EXPECT_EQ(env.state.media_commands->lanes()->recorded(),
-            std::vector<std::string>{"cancel " + std::string(64, 'f')})
-      << "only the group's partial download goes to the lanes";
+  const auto& cancels = *env.state.downloads->lanes.cancel_requests;
+  EXPECT_TRUE(cancels.contains(std::string(64, 'f'))) << "the group's partial download is cancelled";
+  EXPECT_EQ(cancels.snapshot().size(), 1u) << "only the group's partial download goes to the lanes";
   EXPECT_EQ(*call(delete_group_media, {{"groupId", "g1"}}), "0") << "the messages stay, the files are gone";
 }
 
@@ -105,8 +104,6 @@ TEST_F(MediaStorageCommandsTest, DiscardingNothingAnswersZeroSilently) {
 }
 
 TEST_F(MediaStorageCommandsTest, DeletingAllMediaCountsEveryGroupButReportsOnlyThePublicOnesWithMedia) {
-  env.state.media_commands->set_lanes(
-      std::make_shared<downloads::NodeLanes>(env.state.downloads->lanes, account_folder, env.state.timers));
   core::DirectChatRow chat;
   chat.chat_id = "chat";
   chat.peer = p2p::PeerId::random().to_bytes();

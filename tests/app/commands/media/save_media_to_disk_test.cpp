@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "app/downloads/download_parts.hpp"
 #include "app/state/media/media_command_state.hpp"
 #include "core/store/groups.hpp"
 #include "tests/app/commands/media/media_command_fixture.hpp"
@@ -90,8 +91,11 @@ TEST_F(SaveMediaTest, AnObjectNotHereIsQueuedAsDownloading) {
   const std::string cid(64, 'f');
   EXPECT_EQ(save(cid, "x.jpg"), "downloading");
   EXPECT_EQ(save(cid, "x.jpg"), "downloading");
-  const auto handed = env.state.media_commands->lanes()->recorded();
-  EXPECT_EQ(std::count(handed.begin(), handed.end(), "background " + cid), 2) << "each call queues once more";
+  auto queued = env.state.downloads->lanes.background_gestures->take_receiver();
+  ASSERT_TRUE(queued);
+  int gestures = 0;
+  while (auto gesture = queued->try_recv()) gestures += gesture->cid == cid ? 1 : 0;
+  EXPECT_EQ(gestures, 2) << "each call queues once more on the background lane";
   EXPECT_FALSE(call(save_media_to_disk, {{"cid", "../x"}, {"filename", "x"}}));
 }
 

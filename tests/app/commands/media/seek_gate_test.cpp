@@ -5,30 +5,25 @@
 
 #include <gtest/gtest.h>
 
-#include "app/downloads/seeking/seek_router.hpp"
+#include "app/downloads/node_lanes.hpp"
+#include "p2p/core/manual_timer.hpp"
 
 namespace corvetail::app {
 namespace {
 
 using namespace std::chrono_literals;
 
-/// The lanes' side: the node's seek router.
-class RouterLanes final : public DownloadLanes {
- public:
-  std::optional<std::pair<std::uint64_t, p2p::Duration>> route_command_seek(std::string_view cid, std::uint64_t offset,
-                                                                            p2p::Instant now) override {
-    return router.route_command_seek(cid, offset, now);
-  }
-  std::pair<p2p::Sender<downloads::SeekTarget>, p2p::Receiver<downloads::SeekTarget>> background =
-      p2p::channel<downloads::SeekTarget>(64);
-  std::pair<p2p::Sender<downloads::SeekTarget>, p2p::Receiver<downloads::SeekTarget>> express =
-      p2p::channel<downloads::SeekTarget>(64);
-  downloads::SeekRouter router{std::make_shared<downloads::ExpressSet>(), background.first, express.first};
+/// The node's lanes over fresh records: the seek router is theirs.
+struct SeekGateLanes {
+  downloads::LaneRecords records;
+  downloads::NodeLanes lanes{records, [] { return std::filesystem::path(); },
+                             std::make_shared<p2p::ManualTimerSource>()};
 };
 
 TEST(SeekGateTest, SkipsTheSameBlockCoalescesThePlayersRecentSeekAndRoutesTheRest) {
   const std::string cid(64, 'a');
-  RouterLanes lanes;
+  SeekGateLanes node;
+  auto& lanes = node.lanes;
   SeekGate gate;
   const p2p::Instant t0{};
   struct Step {
@@ -47,14 +42,15 @@ TEST(SeekGateTest, SkipsTheSameBlockCoalescesThePlayersRecentSeekAndRoutesTheRes
 
   // The player sought this object 1 s ago: the command's seek is coalesced and not recorded.
   const std::string other(64, 'b');
-  lanes.router.route_seek(other, 5'000'000, t0 + 1000s);
+  node.records.seek_router->route_seek(other, 5'000'000, t0 + 1000s);
   EXPECT_EQ(gate.gate(other, 9'000'000, t0 + 1001s, lanes), (SeekGateResult{seek_gate::Coalesced{5'000'000, 1s}}));
   EXPECT_EQ(gate.gate(other, 9'000'000, t0 + 1003s, lanes), (SeekGateResult{seek_gate::Routed{0}}))
       << "2 s after the player's seek it goes through";
 }
 
 TEST(SeekGateTest, PastTwoHundredFiftySixEntriesTheOldOnesGo) {
-  DownloadLanes lanes;
+  SeekGateLanes node;
+  auto& lanes = node.lanes;
   SeekGate gate;
   const p2p::Instant t0{};
   for (int i = 0; i < 200; ++i) gate.gate(std::to_string(i), 0, t0, lanes);

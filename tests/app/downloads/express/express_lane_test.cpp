@@ -443,7 +443,7 @@ TEST_F(ExpressLaneOnDiskTest, TheLastChunksRemainderIsAWholeChunk) {
 TEST_F(ExpressLaneTest, ACancelStopsOnlyWhatWasAskedBeforeIt) {
   p2p::testing::LogCapture log;
   ExpressLane lane(express_parts());
-  NodeLanes commands(state.downloads->lanes, folder.path(), timers);
+  NodeLanes commands(state.downloads->lanes, [&] { return folder.path(); }, timers);
   auto deliver = [&] {
     while (auto gesture = lane.parts().gestures.try_recv()) lane.take_gesture(std::move(*gesture));
   };
@@ -558,7 +558,7 @@ TEST_F(ExpressLaneTest, AMuteSourcesChunksAreAskedOfAnotherSourceByThePass) {
 TEST_F(ExpressLaneTest, APurgedObjectsFilesGoWhenTheLaneLetsGoOfIt) {
   p2p::testing::LogCapture log;
   ExpressLane lane(express_parts());
-  NodeLanes commands(state.downloads->lanes, folder.path(), timers);
+  NodeLanes commands(state.downloads->lanes, [&] { return folder.path(); }, timers);
   auto& lanes = state.downloads->lanes;
   auto deliver = [&] {
     while (auto gesture = lane.parts().gestures.try_recv()) lane.take_gesture(std::move(*gesture));

@@ -10,6 +10,7 @@
 #include "core/store/preview_mark.hpp"
 #include "core/store/settings.hpp"
 #include "tests/app/commands/groups/group_command_fixture.hpp"
+#include "tests/app/state/recording_group_neighbours.hpp"
 #include "tests/app/task_driver.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 
@@ -64,7 +65,7 @@ class ChatPreviewTest : public ::testing::Test {
 
   app::testing::GroupNode node;
   AppState& state = node.env.state;
-  std::shared_ptr<WishLog> wishes = std::make_shared<WishLog>();
+  std::shared_ptr<app::testing::RecordingGroupNeighbours> wishes = std::make_shared<app::testing::RecordingGroupNeighbours>();
   p2p::testing::LogCapture log;
 };
 
@@ -87,7 +88,7 @@ TEST_F(ChatPreviewTest, APreviewWithoutItsSettingEndsAfterRegisteringTheChat) {
   ASSERT_TRUE(core::delete_config(node.store(), core::preview_mark_key(kChat)));
   EXPECT_FALSE(answer(std::nullopt));
   EXPECT_TRUE(node.backfills_asked.empty());
-  EXPECT_EQ(wishes->wishes(), std::vector<std::string>{"prepare_chat_record " + kChat});
+  EXPECT_EQ(wishes->calls(), std::vector<std::string>{"prepare_chat_record " + kChat});
 }
 
 TEST_F(ChatPreviewTest, TheRunIsAskedAsAPreviewAndItsEndDecidesTheRetry) {
@@ -117,7 +118,7 @@ TEST_F(ChatPreviewTest, TheRunIsAskedAsAPreviewAndItsEndDecidesTheRetry) {
   EXPECT_EQ(node.backfill_plans.front(), kChat + ": Preview { anchor: 77 }");
   EXPECT_EQ(state.group_sync_tracker->read(kChat, core::SyncInstant{}).messages, 2u) << "counted before the first try";
   EXPECT_EQ(log.lines_with("[HIST] 01234567: la vista previa no acabó (NoSource); se reintenta").size(), 1u);
-  EXPECT_TRUE(wishes->wishes().empty()) << "an archived chat is registered already";
+  EXPECT_TRUE(wishes->calls().empty()) << "an archived chat is registered already";
 }
 
 TEST_F(ChatPreviewTest, ARunRefusedBecauseAFillHoldsTheChatIsRetried) {
