@@ -129,6 +129,18 @@ void write_file(const std::filesystem::path& path, const Bytes& bytes) {
                                               static_cast<std::streamsize>(bytes.size()));
 }
 
+// Every object the bench asks for is on disk: the server never has to fetch one.
+class FilesOnDiskOnly final : public app::MediaWishes {
+ public:
+  void fetch_on_demand(std::string_view) override {}
+  void fetch_whole_video(std::string_view) override {}
+  void hold_started(std::string_view, std::string_view) override {}
+  void hold_ended(std::string_view, app::HoldOutcome) override {}
+  std::optional<app::PieceOrigin> piece_origin(std::string_view) const override { return std::nullopt; }
+  bool fetched_by_first_layer(std::string_view) const override { return false; }
+  bool first_layer_exhausted(std::string_view) const override { return true; }
+};
+
 }  // namespace
 
 int main() {
@@ -155,6 +167,7 @@ int main() {
   setup.store = *store;
   setup.data_folder = folder / "data";
   setup.allowed_origin = [] { return std::string("http://127.0.0.1"); };
+  setup.wishes = std::make_shared<FilesOnDiskOnly>();
   auto server = app::start_media_server(std::move(*listener), std::move(setup));
   if (!server) return 1;
   const std::uint16_t nginx_port = free_port();

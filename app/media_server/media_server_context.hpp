@@ -61,7 +61,7 @@ struct MediaServerContext {
   std::shared_ptr<MediaDownloads> downloads = std::make_shared<MediaDownloads>();
   /// The HLS piece builders' handles: the media-object cache, layouts, cut cache, triggers.
   HlsSegmentsContext pieces;
-  std::shared_ptr<MediaWishes> wishes = std::make_shared<MediaWishes>();
+  std::shared_ptr<MediaWishes> wishes;  ///< never null once the server runs
   /// Queues a CID for the debug fetch; false when the queue is full.
   std::function<bool(std::string)> queue_debug_fetch;
   /// Empty until the thumbnail makers exist: thumbnails are then only read, never made.

@@ -17,6 +17,7 @@ std::string page_origin_of(const std::string& interface_address) {
 }
 
 Result<RunningMediaServer> start_media_server(MediaListener listener, MediaServerSetup setup) {
+  if (!setup.wishes) return fail("el servidor de medios necesita quién traiga lo que no tiene");
   auto custom = core::get_config(*setup.store, "media:custom_path");
   const auto media_folder = core::media_dir(setup.data_folder, custom ? *custom : std::nullopt);
   const auto cap = resolve_disk_concurrency_cap(media_folder, *setup.store);

@@ -18,7 +18,7 @@ struct MediaServerSetup {
   std::function<std::string()> allowed_origin;
   asio::io_context* app_io = nullptr;  ///< where the debug-fetch dispatcher runs
   std::shared_ptr<MediaDownloads> downloads = std::make_shared<MediaDownloads>();
-  std::shared_ptr<MediaWishes> wishes = std::make_shared<MediaWishes>();
+  std::shared_ptr<MediaWishes> wishes;  ///< required: the fetches the server cannot make itself
   std::shared_ptr<MediaPeerCache> peer_cache;  ///< the node's; the server makes one when absent
   std::shared_ptr<p2p::TimerSource> clock;      ///< the server's own steady timers when absent
   std::shared_ptr<PlayerActivity> player_activity;  ///< the node's; the server keeps one when absent

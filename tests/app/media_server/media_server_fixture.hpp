@@ -21,6 +21,7 @@
 #include "core/crypto/media_object.hpp"
 #include "core/media/object_names.hpp"
 #include "core/store/media_keys.hpp"
+#include "tests/app/media_server/recording_media_wishes.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
 namespace corvetail::app::testing {
@@ -103,6 +104,7 @@ class MediaServerTest : public ::testing::Test {
     if (peer_cache_) setup.peer_cache = peer_cache_;
     if (clock_) setup.clock = clock_;
     setup.player_activity = player_activity_;
+    setup.wishes = wishes_;
     auto started = start_media_server(std::move(*listener), std::move(setup));
     ASSERT_TRUE(started) << started.error().message;
     server_ = std::make_unique<RunningMediaServer>(std::move(*started));
@@ -164,6 +166,7 @@ class MediaServerTest : public ::testing::Test {
   std::shared_ptr<MediaPeerCache> peer_cache_;
   std::shared_ptr<p2p::TimerSource> clock_;  ///< the server's steady timers when none
   std::shared_ptr<PlayerActivity> player_activity_ = std::make_shared<PlayerActivity>();
+  std::shared_ptr<RecordingMediaWishes> wishes_ = std::make_shared<RecordingMediaWishes>();
   std::string key_;
   std::uint16_t port_ = 0;
   std::unique_ptr<RunningMediaServer> server_;

@@ -136,6 +136,43 @@ TEST_F(MediaServerSentVideoTest, APieceNameNotInThePlaylistIsNotFoundWithoutAnyW
   EXPECT_TRUE(log.lines_with("[HLS]").empty());
 }
 
+// A piece neither on disk nor in the cache, of a video only a peer holds, keeps the player's
+// request waiting: the wishes hear when the hold starts and how it ended, and the piece is
+// served once it lands in the cache.
+TEST_F(MediaServerSentVideoTest, AHeldPieceIsToldToTheWishesAndServedWhenItLandsInTheCache) {
+  ASSERT_FALSE(store_video().empty());
+  const std::string plain = read_text(folder_ / "source.mp4");
+  const auto cid = put_sealed(plain, "video/mp4");
+  MediaPeerCache elsewhere(std::make_shared<p2p::ManualTimerSource>());
+  const auto pieces =
+      seal_hls_pieces(*store_, ByteView(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()), elsewhere);
+  ASSERT_FALSE(pieces.segment_cids.empty());
+  ASSERT_TRUE(core::upsert_media_hls(*store_, cid, pieces.manifest, pieces.init_cid, pieces.segment_cids, 1));
+  std::filesystem::remove(media_root() / cid);
+  const auto piece = pieces.segment_cids.front();
+  const auto landing = elsewhere.cache.get(piece);
+  ASSERT_TRUE(landing);
+
+  const int fd = connect_client();
+  const std::string head = "GET /" + key_ + "/hls/" + cid + "/seg_" + piece +
+                           ".m4s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  const std::string held = "hold " + cid + " " + piece;
+  ASSERT_TRUE(within_ten_seconds([&] { return !wishes_->calls().empty(); })) << "the request was not held";
+  EXPECT_EQ(wishes_->calls(), std::vector<std::string>{held});
+  {
+    std::lock_guard lock(peer_cache_->mutex);
+    peer_cache_->cache.put(piece, *landing);
+  }
+  const auto answer = read_until_closed(fd);
+  ::close(fd);
+  ASSERT_TRUE(answer) << "the held request was never answered";
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 200 OK\r\n")) << answer->substr(0, answer->find("\r\n"));
+  EXPECT_EQ(wishes_->calls(),
+            (std::vector<std::string>{held, "ended " + piece + " " +
+                                                std::to_string(static_cast<int>(HoldOutcome::ArrivedInCache))}));
+}
+
 // The page's origin is allowed before the server starts: its port is taken here.
 class MediaServerPlayerTest : public MediaServerHlsTest {
  protected:
