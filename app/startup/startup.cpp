@@ -19,6 +19,7 @@
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/seeking/node_media_downloads.hpp"
 #include "app/downloads/sources/media_sources.hpp"
+#include "app/group_tasks/album_retraction_resend.hpp"
 #include "app/group_tasks/group_cards.hpp"
 #include "app/group_tasks/group_catch_up_tasks.hpp"
 #include "app/lan_broadcast/lan_broadcast.hpp"
@@ -212,7 +213,7 @@ EmitEvent interface_emit(const RunningNode& node) {
 
 // What the private chat asks of the application: the interface, and groups that arrive from or
 // leave through the user's other devices.
-pchat::PchatAppHandle pchat_app_handle(const RunningNode& node) {
+pchat::PchatAppHandle pchat_app_handle(RunningNode& node) {
   return {.emit = interface_emit(node),
           .queue_group_activation = [state = *node.state](std::string group_id) { queue_group_activation(state, group_id); },
           .switch_content_filter =
@@ -225,7 +226,11 @@ pchat::PchatAppHandle pchat_app_handle(const RunningNode& node) {
             auto left = leave_group_locally(env, group_id);
             if (left) env.state.groups->membership_changed();
             return left;
-          }};
+          },
+          .resend_card_retraction =
+              [state = *node.state, &io = node.runtime.io()](const std::string& group_id, const std::string& card_id) {
+                p2p::spawn(io, p2p::boxed(resend_album_card_retraction(state, card_id, group_id)));
+              }};
 }
 
 // Last of start-up: from here on the swarm belongs to the network task.

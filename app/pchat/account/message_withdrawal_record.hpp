@@ -3,7 +3,8 @@
 // message in the account state) goes here too: recorded as known absent, so a copy arriving
 // later is not stored, and when this device holds it, removed with the media only it named
 // (a reshare or a file the user filed keeps its object) and the interface told with
-// `message-deleted`. A deleted record changes nothing.
+// `message-deleted`; an album card's withdrawal is sent once more from here. A deleted record
+// changes nothing.
 #include <optional>
 #include <string>
 #include <string_view>

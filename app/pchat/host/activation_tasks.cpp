@@ -16,9 +16,13 @@ void start_activation_tasks(const AppState& state, std::shared_ptr<PchatService>
   // Both queues live as long as their owners, which these handles keep.
   std::shared_ptr<ActivationQueue> groups(state.groups, &state.groups->activation_queue());
   std::shared_ptr<HistPreviewQueue> previews(service, &service->hist_previews());
-  ActivationWorkerParts worker{
-      groups, previews, state.timers, [service] { return service->env().host_ready(); },
-      [state](const std::string& group_id) { return activate_group_on_host(state, group_id); }};
+  // A connected Nerve node whose address has not reached the relay memory yet would miss the
+  // first push of the activation's registration.
+  RelayHandOverParts relays{[service] { return service->env().host_ready(); },
+                            [nerves = state.nerve_peer_ids] { return nerves->size() > 0; },
+                            [service] { return !service->env().host_relay_urls().empty(); }, state.timers};
+  ActivationWorkerParts worker{groups, previews, state.timers, std::move(relays),
+                               [state](const std::string& group_id) { return activate_group_on_host(state, group_id); }};
   PreviewDispatcherParts dispatcher{
       previews,
       state.timers,

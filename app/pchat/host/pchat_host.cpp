@@ -98,6 +98,10 @@ void PchatHost::host_remove_unreferenced_media(std::vector<std::string> cids) {
   }
 }
 
+void PchatHost::host_resend_card_retraction(const std::string& group_id, const std::string& card_id) {
+  if (auto app = app_handle(); app && app->resend_card_retraction) app->resend_card_retraction(group_id, card_id);
+}
+
 void PchatHost::host_switch_content_filter(bool on) {
   if (auto app = app_handle(); app && app->switch_content_filter) app->switch_content_filter(on);
 }

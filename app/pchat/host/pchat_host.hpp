@@ -53,6 +53,8 @@ struct PchatAppHandle {
   std::function<void(bool on)> switch_content_filter;
   /// Leaves a group on this device as the `leave_group` command does.
   std::function<tl::expected<void, std::string>(std::string group_id)> leave_group;
+  /// Starts the task that sends an album card's withdrawal once more.
+  std::function<void(const std::string& group_id, const std::string& card_id)> resend_card_retraction;
 };
 
 class PchatHost final : public PchatEnv {
@@ -82,6 +84,7 @@ class PchatHost final : public PchatEnv {
   void host_start_group_backfill(const std::string& group_id, std::int64_t newest, p2p::Duration delay) override {
     parts_.start_group_backfill(group_id, newest, delay);
   }
+  void host_resend_card_retraction(const std::string& group_id, const std::string& card_id) override;
 
  private:
   friend bool pchat_host_setup(PchatHost& host, PchatAppHandle app);

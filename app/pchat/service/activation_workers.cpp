@@ -83,8 +83,8 @@ p2p::Task<void> run_activation_worker(ActivationWorkerParts parts) {
       (void)co_await std::move(waiting);
       continue;
     }
-    auto ready = parts.ready();
-    co_await std::move(ready);
+    auto handed = p2p::boxed(relay_hand_over(parts.relays));
+    co_await std::move(handed);
     // The host may have taken a while: previews queued meanwhile go first again.
     if (behind_previews(parts)) continue;
     const bool previews_ready = parts.previews->ready_count() > 0;

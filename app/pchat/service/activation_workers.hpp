@@ -9,6 +9,7 @@
 // unmetered network, 1 on a metered one), pausing after each start; a failed preview waits for
 // its retry in the queue, and a Nerve node that connects releases the waiting ones at once.
 //
+// Before each activation the host's relay URLs are handed to the relay memory (relay_hand_over.hpp).
 // A failure that escapes an activation or a preview (an exception) is logged and counts as
 // not activated, or as a preview to retry; neither loop ends on it.
 //
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "app/pchat/service/hist_preview_queue.hpp"
+#include "app/pchat/service/relay_hand_over.hpp"
 #include "app/state/group_activation_queue.hpp"
 #include "app/state/nerve_registry.hpp"
 #include "p2p/core/task.hpp"
@@ -32,8 +34,8 @@ struct ActivationWorkerParts {
   std::shared_ptr<ActivationQueue> groups;
   std::shared_ptr<HistPreviewQueue> previews;
   std::shared_ptr<p2p::TimerSource> timers;
-  /// Awaited before each activation (the host's readiness).
-  std::function<p2p::BoxFuture<void>()> ready;
+  /// Run before each activation; its readiness hook is the host's.
+  RelayHandOverParts relays;
   /// Activates one group; false when it did not (it logs its own lines).
   std::function<bool(const std::string& group_id)> activate;
   p2p::Duration pause = kActivationPause;

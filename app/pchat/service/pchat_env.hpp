@@ -64,6 +64,9 @@ class PchatEnv {
   virtual void host_prepare_chat_record(const std::string& chat_id) = 0;
   /// Starts, after `delay`, a task that backfills the group's history from `newest`.
   virtual void host_start_group_backfill(const std::string& group_id, std::int64_t newest, p2p::Duration delay) = 0;
+  /// Starts a task that sends the withdrawal of an album card to its conversation once more;
+  /// never waits.
+  virtual void host_resend_card_retraction(const std::string& group_id, const std::string& card_id) = 0;
 };
 
 }  // namespace corvetail::app::pchat

@@ -70,6 +70,9 @@ class TestEnv final : public PchatEnv {
   void host_start_group_backfill(const std::string& group_id, std::int64_t newest, p2p::Duration delay) override {
     backfills.push_back({group_id, newest, delay});
   }
+  void host_resend_card_retraction(const std::string& group_id, const std::string& card_id) override {
+    card_retractions.emplace_back(group_id, card_id);
+  }
 
   /// Moves the sequence and wakes a waiting watcher.
   void change_network() {
@@ -103,6 +106,8 @@ class TestEnv final : public PchatEnv {
   std::vector<std::pair<std::string_view, std::string>> events;
   std::vector<std::string> subscribed;
   std::vector<std::string> prepared;
+  /// (group, album card) whose withdrawal was sent again.
+  std::vector<std::pair<std::string, std::string>> card_retractions;
   struct Backfill {
     std::string group_id;
     std::int64_t newest = 0;

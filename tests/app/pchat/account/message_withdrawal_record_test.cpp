@@ -23,14 +23,14 @@ class MessageWithdrawalRecord : public ::testing::Test {
     env.emplace(*opened);
   }
   core::SqliteStore& store() { return *env->host_store(); }
-  void store_photo(const std::string& id, const std::string& cid) {
+  void store_photo(const std::string& id, const std::string& cid, const std::string& type = "image/jpeg") {
     core::ChatMessage row;
     row.id = id;
     row.group_id = kChat;
     row.sender_peer_id = Bytes(38, 7);
     row.timestamp = 1'700'000'000;
     row.media_cid = cid;
-    row.media_type = "image/jpeg";
+    row.media_type = type;
     ASSERT_TRUE(core::insert_message(store(), row));
   }
   bool holds(const std::string& id) { return core::get_message(store(), kChat, id).value().has_value(); }
@@ -60,6 +60,21 @@ TEST_F(MessageWithdrawalRecord, TheMessageGoesAndTheHostWeighsTheMediaItNamed) {
   EXPECT_EQ(env->events[0].first, "message-deleted");
   EXPECT_EQ(env->events[0].second,
             R"({"message_id":"m1","group_id":")" + std::string(kChat) + R"(","media_cid":")" + cid + R"("})");
+}
+
+// The other device's withdrawal of an album card may not have reached the conversation, so
+// this device sends its own once; other messages' withdrawals are not sent again.
+TEST_F(MessageWithdrawalRecord, AnAlbumCardsWithdrawalIsSentOnceMoreFromHere) {
+  store_photo("card", "", "application/x-corvetail-album");
+  store_photo("photo", std::string(64, 'b'));
+  store_photo("cased", "", "application/X-corvetail-album");
+  for (const char* id : {"card", "photo", "cased"}) {
+    auto applied = apply(id, core::encode_message_deleted({}));
+    ASSERT_TRUE(applied) << id << ": " << applied.error().message;
+    EXPECT_FALSE(holds(id)) << id;
+  }
+  ASSERT_TRUE(apply("never-here", core::encode_message_deleted({})));
+  EXPECT_EQ(env->card_retractions, (std::vector<std::pair<std::string, std::string>>{{kChat, "card"}}));
 }
 
 TEST_F(MessageWithdrawalRecord, WhatIsNotAppliedOrChangesNothing) {
@@ -93,6 +108,7 @@ TEST_F(MessageWithdrawalRecord, WhatIsNotAppliedOrChangesNothing) {
   }
   EXPECT_TRUE(env->events.empty());
   EXPECT_TRUE(env->removed_media.empty());
+  EXPECT_TRUE(env->card_retractions.empty());
 }
 
 TEST_F(MessageWithdrawalRecord, AFailingStoreLeavesTheKeyToApply) {

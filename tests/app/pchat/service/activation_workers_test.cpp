@@ -27,12 +27,15 @@ p2p::BoxFuture<void> at_once() {
 
 struct WorkerFixture : ::testing::Test {
   ActivationWorkerParts parts() {
-    return ActivationWorkerParts{groups, previews, timers, at_once, [this](const std::string& id) {
+    RelayHandOverParts relays{at_once, [this] { return nerve_connected; }, [this] { return relays_known; }, timers};
+    return ActivationWorkerParts{groups, previews, timers, std::move(relays), [this](const std::string& id) {
                                    activated.push_back(id);
                                    if (id == "broken") throw std::runtime_error("roto");
                                    return id != "foreign";
                                  }};
   }
+  bool nerve_connected = false;
+  bool relays_known = false;
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   std::shared_ptr<ActivationQueue> groups = std::make_shared<ActivationQueue>();
   std::shared_ptr<HistPreviewQueue> previews = std::make_shared<HistPreviewQueue>();
@@ -84,6 +87,26 @@ TEST_F(WorkerFixture, AFailureInsideAnActivationIsLoggedAndTheWorkerGoesOnWithou
   worker.poll();
   EXPECT_EQ(activated, (std::vector<std::string>{"broken", "g1"}));
   EXPECT_EQ(log.lines_with("error [ACCT] pánico al activar el grupo broken: roto; el trabajador sigue").size(), 1u);
+}
+
+TEST_F(WorkerFixture, WithANerveConnectedAGroupWaitsUntilTheRelayMemoryNamesANode) {
+  nerve_connected = true;
+  TaskDriver worker(timers, p2p::boxed(run_activation_worker(parts())));
+  ASSERT_TRUE(groups->queue_group_activation("g1", timers->now()));
+  worker.poll();
+  worker.advance(10s, 500ms);
+  EXPECT_TRUE(activated.empty()) << "its registration would have nowhere to go";
+  relays_known = true;
+  worker.advance(1500ms, 500ms);
+  EXPECT_TRUE(activated.empty()) << "the next try comes 2 s after the last";
+  worker.advance(500ms, 500ms);
+  EXPECT_EQ(activated, std::vector<std::string>{"g1"});
+
+  relays_known = false;
+  nerve_connected = false;
+  ASSERT_TRUE(groups->queue_group_activation("g2", timers->now()));
+  worker.advance(300ms, 100ms);
+  EXPECT_EQ(activated, (std::vector<std::string>{"g1", "g2"})) << "no Nerve node: nothing to wait for";
 }
 
 TEST(HistPreviewQueueTest, TheHighestCursorStartsFirstThenTheOldestAndAtMostTheLimitRun) {
