@@ -12,10 +12,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,18 +20,15 @@
 #include <random>
 #include <thread>
 
-#include "app/network_task/network_task.hpp"
 #include "app/program/logging.hpp"
 #include "app/runtime/chunk_buffer_heap.hpp"
-#include "app/swarm_task/swarm_task_context.hpp"
 #include "bench/loopback_listener.hpp"
+#include "bench/loopback_pair.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "bench/summary.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/media/lethe_roots.hpp"
 #include "core/store/lethe_fragments.hpp"
-#include "examples/local_nodes.hpp"
-#include "p2p/core/spawn.hpp"
 #include "p2p/util/hex.hpp"
 
 using namespace corvetail;
@@ -47,51 +40,34 @@ constexpr std::size_t kFragments = 200;
 constexpr std::size_t kFragmentSize = 4u << 20;
 constexpr std::uint64_t kTotalBytes = static_cast<std::uint64_t>(kFragments) * kFragmentSize;
 
-// The offering peer and the Lethe node, each with its network loop, made once for the run.
-struct Pair {
-  examples::LoopbackDialing loopback;
-  asio::io_context io;
-  asio::io_context holder_io;
-  asio::executor_work_guard<asio::io_context::executor_type> holder_work = asio::make_work_guard(holder_io);
-  std::thread holder_thread;
-  asio::thread_pool pool{4};
-  examples::SwarmNode holder, lethe;
+// The offering peer (the pair's holder) and the Lethe node (its fetcher), made once for the run.
+struct Pair : bench::LoopbackPair {
   std::vector<std::string> cids;
   std::shared_ptr<p2p::TimerSource> timers = p2p::asio_timer_source(io);
-  std::vector<std::unique_ptr<app::NetworkLoop>> loops;
   std::optional<app::SwarmCommandSender> holder_commands;
-  app::PeersDirty dirty = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<app::ConnectedPeers> connected = std::make_shared<app::ConnectedPeers>(dirty);
-  std::shared_ptr<app::ConnectedPeers> holder_connected = std::make_shared<app::ConnectedPeers>(dirty);
   bool ready = false;
 
   fs::path holder_media() const { return holder.participant.folder.path() / "media"; }
-  fs::path lethe_folder() const { return lethe.participant.folder.path(); }
+  fs::path lethe_folder() const { return fetcher.participant.folder.path(); }
 
   Pair() {
-    const p2p::PnetKey key = examples::example_network_key(0x4c);
-    if (!holder.start(holder_io, key) || !lethe.start(io, key)) return;
+    if (!start(0x4c)) return;
     write_fragments();
-    auto address = examples::listen_on_loopback(holder_io, holder);
-    if (!address) return;
     auto [holder_tx, holder_rx] = p2p::channel<app::SwarmCommand>(256);
     holder_commands.emplace(holder_tx);
-    run_loop(holder_io, p2p::asio_timer_source(holder_io), holder, std::move(holder_tx), std::move(holder_rx),
-             holder_connected, false);
-    holder_thread = std::thread([this] { holder_io.run(); });
-    if (!lethe.swarm->dial(p2p::dial_opts::DialOpts::peer(*holder.id, {*address}))) return;
+    const bool dialled = connect([&] {
+      run_node_loop(holder_io, p2p::asio_timer_source(holder_io), holder, std::move(holder_tx), std::move(holder_rx),
+                    holder_connected, false);
+    });
+    if (!dialled) return;
     auto [tx, rx] = p2p::channel<app::SwarmCommand>(256);
-    run_loop(io, timers, lethe, std::move(tx), std::move(rx), connected, true);
+    run_node_loop(io, timers, fetcher, std::move(tx), std::move(rx), connected, true);
     // Both sides must have taken the connection in: a notice the holder sends before its own
     // loop has seen it goes out as a dial with no address and fails.
-    ready = wait_for([&] { return !connected->list().empty() && !holder_connected->list().empty(); });
+    ready = wait_for([&] { return !connected->list().empty() && !holder_connected->list().empty(); },
+                     std::chrono::seconds(600));
   }
-  ~Pair() {
-    holder_work.reset();
-    holder_io.stop();
-    if (holder_thread.joinable()) holder_thread.join();
-    pool.join();
-  }
+  ~Pair() { stop_threads(); }
 
   /// 200 objects of pseudo-random bytes in the holder's media folder, each under its content id.
   void write_fragments() {
@@ -109,46 +85,29 @@ struct Pair {
     }
   }
 
-  void run_loop(asio::io_context& loop_io, std::shared_ptr<p2p::TimerSource> loop_timers, examples::SwarmNode& node,
-                app::SwarmCommandSender commands, app::SwarmCommandReceiver receiver,
-                std::shared_ptr<app::ConnectedPeers> peers, bool keeps_fragments) {
-    auto context = std::make_shared<app::swarm_task::SwarmTaskContext>();
-    context->store = node.participant.store;
-    context->data_folder = node.participant.folder.path();
+  void run_node_loop(asio::io_context& loop_io, std::shared_ptr<p2p::TimerSource> loop_timers, examples::SwarmNode& node,
+                     app::SwarmCommandSender commands, app::SwarmCommandReceiver receiver,
+                     std::shared_ptr<app::ConnectedPeers> peers, bool keeps_fragments) {
+    auto context = loop_context(node);
     context->commands = std::move(commands);
     context->own_peer_id = node.id->to_bytes();
     context->identity_key = std::make_shared<const p2p::Keypair>(node.participant.keypair);
-    context->spawn = [this](std::function<void()> job) { asio::post(pool, std::move(job)); };
     if (keeps_fragments) context->lethe.settings->set({true, 0, {}});
-    auto [events_tx, events_rx] = p2p::unbounded_channel<app::NetLoopEvent>();
     app::LoopSwarmCells cells{nullptr, std::move(peers)};
-    cells.loop_events = events_tx;
     // The ingest, its fragment workers and the upkeep are tasks the loop starts on its own thread.
     cells.spawn = [&loop_io](p2p::BoxFuture<void> task) { p2p::spawn(loop_io, std::move(task)); };
-    loops.push_back(std::make_unique<app::NetworkLoop>(
-        loop_timers, std::move(receiver), std::move(events_rx),
-        app::main_loop_swarm(*node.swarm, loop_timers, context, std::move(cells)), app::NetworkLoopShared{}));
-    p2p::spawn_fn(loop_io, [loop = loops.back().get()](p2p::Context& cx) { return loop->run(cx); });
-  }
-
-  bool wait_for(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(600);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      io.run_one_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    run_loop(loop_io, std::move(loop_timers), node, std::move(context), std::move(receiver), std::move(cells));
   }
 
   std::size_t stored() const {
     std::size_t count = 0;
-    for (const auto& cid : cids) count += core::has_lethe_fragment(*lethe.participant.store, cid);
+    for (const auto& cid : cids) count += core::has_lethe_fragment(*fetcher.participant.store, cid);
     return count;
   }
 
   /// The Lethe node forgets every fragment, so the next round takes all 200 in again.
   void forget_fragments() {
-    auto writer = lethe.participant.store->lock_writer();
+    auto writer = fetcher.participant.store->lock_writer();
     (void)writer->exec("DELETE FROM lethe_fragments");
     fs::remove_all(core::lethe_dir(lethe_folder()));
   }
@@ -171,7 +130,7 @@ void BM_LetheIngest(benchmark::State& state) {
     for (const auto& cid : nodes.cids) {
       auto [reply, answer] = p2p::oneshot<bool>();
       app::SwarmCommand notice{
-          app::command::LetheNotify{*nodes.lethe.id, {cid, kFragmentSize, "video/mp4"}, std::move(reply)}};
+          app::command::LetheNotify{*nodes.fetcher.id, {cid, kFragmentSize, "video/mp4"}, std::move(reply)}};
       if (!nodes.holder_commands->try_send(std::move(notice))) return state.SkipWithError("the notice did not queue");
     }
     // The row count is read every 100 ms: often enough for a run of seconds, rarely enough

@@ -14,10 +14,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,16 +25,13 @@
 #include <string>
 #include <thread>
 
-#include "app/network_task/network_task.hpp"
 #include "app/runtime/chunk_buffer_heap.hpp"
-#include "app/swarm_task/swarm_task_context.hpp"
 #include "bench/loopback_listener.hpp"
+#include "bench/loopback_pair.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "bench/summary.hpp"
 #include "core/media/object_names.hpp"
-#include "examples/local_nodes.hpp"
 #include "p2p/core/manual_timer.hpp"
-#include "p2p/core/spawn.hpp"
 
 using namespace corvetail;
 namespace fs = std::filesystem;
@@ -69,21 +62,11 @@ void write_file(const fs::path& path, const char* data, std::size_t size) {
   std::ofstream(path, std::ios::binary).write(data, static_cast<std::streamsize>(size));
 }
 
-// A holder and a fetcher, each with its network loop, made once for the whole run.
-struct Pair {
-  examples::LoopbackDialing loopback;
-  asio::io_context io;
-  asio::io_context holder_io;
-  asio::executor_work_guard<asio::io_context::executor_type> holder_work = asio::make_work_guard(holder_io);
-  std::thread holder_thread;
-  asio::thread_pool pool{4};
-  examples::SwarmNode holder, fetcher;
+// A holder and a fetcher, made once for the whole run; the holder's clock is turned by hand.
+struct Pair : bench::LoopbackPair {
   std::vector<std::string> cids;
   std::shared_ptr<ReadyCount> ready_count = std::make_shared<ReadyCount>();
   std::optional<app::SwarmCommandSender> commands;
-  std::vector<std::unique_ptr<app::NetworkLoop>> loops;
-  app::PeersDirty dirty = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<app::ConnectedPeers> connected = std::make_shared<app::ConnectedPeers>(dirty);
   bool ready = false;
   std::shared_ptr<p2p::ManualTimerSource> holder_clock = std::make_shared<p2p::ManualTimerSource>();
 
@@ -91,8 +74,7 @@ struct Pair {
   fs::path fetcher_media() const { return fetcher.participant.folder.path() / "media"; }
 
   Pair() {
-    const p2p::PnetKey key = examples::example_network_key(0x6e);
-    if (!holder.start(holder_io, key) || !fetcher.start(io, key)) return;
+    if (!start(0x6e)) return;
     std::mt19937_64 random(7);
     fs::create_directories(holder_media());
     for (std::size_t i = 0; i < kObjects; ++i) {
@@ -100,64 +82,36 @@ struct Pair {
       cids.push_back(core::sha256_hex(bytes));
       write_file(holder_media() / cids.back(), reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
-    auto address = examples::listen_on_loopback(holder_io, holder);
-    if (!address) return;
-    run_loop(holder_io, holder, nullptr, std::make_shared<app::ConnectedPeers>(dirty), holder_clock);
-    holder_thread = std::thread([this] { holder_io.run(); });
-    if (!fetcher.swarm->dial(p2p::dial_opts::DialOpts::peer(*holder.id, {*address}))) return;
+    const bool dialled = connect([&] {
+      run_node_loop(holder_io, holder, std::nullopt, std::make_shared<app::ConnectedPeers>(dirty), holder_clock);
+    });
+    if (!dialled) return;
     auto [tx, rx] = p2p::channel<app::SwarmCommand>(2 * kObjects);
     commands.emplace(std::move(tx));
-    run_loop(io, fetcher, std::make_unique<app::SwarmCommandReceiver>(std::move(rx)), connected,
-             p2p::asio_timer_source(io));
+    run_node_loop(io, fetcher, std::move(rx), connected, p2p::asio_timer_source(io));
     ready = wait_for([&] { return !connected->list().empty(); });
   }
-  ~Pair() {
-    holder_work.reset();
-    holder_io.stop();
-    if (holder_thread.joinable()) holder_thread.join();
-    pool.join();
-  }
+  ~Pair() { stop_threads(); }
 
   /// Moves the holder's clock on the holder's thread, where its sleeps wait.
   void advance_holder(p2p::Duration by) {
     asio::post(holder_io, [clock = holder_clock, by] { clock->advance(by); });
   }
 
-  void run_loop(asio::io_context& loop_io, examples::SwarmNode& node, std::unique_ptr<app::SwarmCommandReceiver> receiver,
-                std::shared_ptr<app::ConnectedPeers> peers, std::shared_ptr<p2p::TimerSource> timers) {
-    auto context = std::make_shared<app::swarm_task::SwarmTaskContext>();
-    context->store = node.participant.store;
-    context->data_folder = node.participant.folder.path();
+  void run_node_loop(asio::io_context& loop_io, examples::SwarmNode& node, std::optional<app::SwarmCommandReceiver> receiver,
+                     std::shared_ptr<app::ConnectedPeers> peers, std::shared_ptr<p2p::TimerSource> timers) {
+    auto context = loop_context(node);
     context->events = ready_count;
-    context->spawn = [this](std::function<void()> job) { asio::post(pool, std::move(job)); };
-    if (!receiver) {
-      auto [tx, rx] = p2p::channel<app::SwarmCommand>(16);
-      idle_commands.push_back(std::move(tx));
-      receiver = std::make_unique<app::SwarmCommandReceiver>(std::move(rx));
-    }
-    auto [events_tx, events_rx] = p2p::unbounded_channel<app::NetLoopEvent>();
     app::LoopSwarmCells cells{nullptr, std::move(peers)};
-    cells.loop_events = events_tx;
     cells.spawn = [&loop_io](p2p::BoxFuture<void> task) { p2p::spawn(loop_io, std::move(task)); };
-    loops.push_back(std::make_unique<app::NetworkLoop>(timers, std::move(*receiver), std::move(events_rx),
-                                                       app::main_loop_swarm(*node.swarm, timers, context, std::move(cells)),
-                                                       app::NetworkLoopShared{}));
-    p2p::spawn_fn(loop_io, [loop = loops.back().get()](p2p::Context& cx) { return loop->run(cx); });
+    run_loop(loop_io, std::move(timers), node, std::move(context), std::move(receiver), std::move(cells));
   }
 
+  /// The fetcher's side turned until `done`, for at most 120 s; the holder's clock follows the
+  /// wall clock, besides its minutes turned by hand.
   bool wait_for(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!done()) {
-      const auto before = std::chrono::steady_clock::now();
-      if (before > limit) return false;
-      io.run_one_for(std::chrono::milliseconds(20));
-      // The holder's clock follows the wall clock, besides its minutes turned by hand.
-      advance_holder(std::chrono::steady_clock::now() - before);
-    }
-    return true;
+    return LoopbackPair::wait_for(done, std::chrono::seconds(120), [this](p2p::Duration turn) { advance_holder(turn); });
   }
-
-  std::vector<app::SwarmCommandSender> idle_commands;
 };
 
 std::unique_ptr<Pair> made;

@@ -12,10 +12,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/thread_pool.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,16 +28,14 @@
 #include "app/downloads/transfer/chunk_reply.hpp"
 #include "app/downloads/transfer/chunk_requests.hpp"
 #include "app/downloads/transfer/download_progress.hpp"
-#include "app/network_task/network_task.hpp"
 #include "app/program/logging.hpp"
 #include "app/runtime/blocking_pool.hpp"
 #include "app/runtime/chunk_buffer_heap.hpp"
-#include "app/swarm_task/swarm_task_context.hpp"
 #include "bench/loopback_listener.hpp"
+#include "bench/loopback_pair.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "bench/summary.hpp"
 #include "core/crypto/sha256.hpp"
-#include "examples/local_nodes.hpp"
 #include "p2p/core/futures_unordered.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/util/hex.hpp"
@@ -70,83 +64,45 @@ std::string write_object(const fs::path& path) {
   return hex_encode(digest.finish());
 }
 
-// A holder and a fetcher, each with its network loop, made once for the whole run. The fetcher's
-// application state sends its commands to its loop, whose range requests go through the state's
-// chunk ledger. The holder's loop runs on `holder_io`, driven by a thread of its own once the
-// listener is up.
-struct Pair {
-  examples::LoopbackDialing loopback;
-  asio::io_context io;
-  asio::io_context holder_io;
-  asio::executor_work_guard<asio::io_context::executor_type> holder_work = asio::make_work_guard(holder_io);
-  std::thread holder_thread;
-  asio::thread_pool pool{4};
-  examples::SwarmNode holder, fetcher;
+// A holder and a fetcher, made once for the whole run. The fetcher's application state sends
+// its commands to its loop, whose range requests go through the state's chunk ledger.
+struct Pair : bench::LoopbackPair {
   std::string cid;
   std::shared_ptr<p2p::TimerSource> timers = p2p::asio_timer_source(io);
   std::optional<app::AppState> state;
-  std::vector<std::unique_ptr<app::NetworkLoop>> loops;
-  std::vector<app::SwarmCommandSender> idle_commands;
-  app::PeersDirty dirty = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<app::ConnectedPeers> connected = std::make_shared<app::ConnectedPeers>(dirty);
   bool ready = false;
 
   fs::path holder_media() const { return holder.participant.folder.path() / "media"; }
   fs::path fetcher_folder() const { return fetcher.participant.folder.path(); }
 
   Pair() {
-    const p2p::PnetKey key = examples::example_network_key(0x6f);
-    if (!holder.start(holder_io, key) || !fetcher.start(io, key)) return;
+    if (!start(0x6f)) return;
     fs::create_directories(holder_media());
     cid = write_object(holder_media() / "object");
     fs::rename(holder_media() / "object", holder_media() / cid);
     std::ofstream(holder_media() / (cid + ".mime")) << "video/mp4";
-    auto address = examples::listen_on_loopback(holder_io, holder);
-    if (!address) return;
-    auto [idle, idle_rx] = p2p::channel<app::SwarmCommand>(16);
-    idle_commands.push_back(std::move(idle));
-    run_loop(holder_io, p2p::asio_timer_source(holder_io), holder, std::move(idle_rx),
-             std::make_shared<app::ConnectedPeers>(dirty), nullptr);
-    holder_thread = std::thread([this] { holder_io.run(); });
-    if (!fetcher.swarm->dial(p2p::dial_opts::DialOpts::peer(*holder.id, {*address}))) return;
+    const bool dialled = connect([&] {
+      run_node_loop(holder_io, p2p::asio_timer_source(holder_io), holder, std::nullopt,
+                    std::make_shared<app::ConnectedPeers>(dirty), nullptr);
+    });
+    if (!dialled) return;
     auto [tx, rx] = p2p::channel<app::SwarmCommand>(256);
-    state.emplace(std::move(tx), timers, downloads::make_download_parts);
+    state.emplace(std::move(tx), timers, app::downloads::make_download_parts);
     state->downloads->spawner->attach([this](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); });
-    run_loop(io, timers, fetcher, std::move(rx), connected, state->downloads->ledger);
+    run_node_loop(io, timers, fetcher, std::move(rx), connected, state->downloads->ledger);
     ready = wait_for([&] { return !connected->list().empty(); });
   }
-  ~Pair() {
-    holder_work.reset();
-    holder_io.stop();
-    if (holder_thread.joinable()) holder_thread.join();
-    pool.join();
-  }
+  ~Pair() { stop_threads(); }
 
-  void run_loop(asio::io_context& loop_io, std::shared_ptr<p2p::TimerSource> loop_timers, examples::SwarmNode& node,
-                app::SwarmCommandReceiver receiver, std::shared_ptr<app::ConnectedPeers> peers,
-                std::shared_ptr<ChunkLedger> ledger) {
-    auto context = std::make_shared<app::swarm_task::SwarmTaskContext>();
-    context->store = node.participant.store;
-    context->data_folder = node.participant.folder.path();
-    context->spawn = [this](std::function<void()> job) { asio::post(pool, std::move(job)); };
-    auto [events_tx, events_rx] = p2p::unbounded_channel<app::NetLoopEvent>();
+  void run_node_loop(asio::io_context& loop_io, std::shared_ptr<p2p::TimerSource> loop_timers, examples::SwarmNode& node,
+                     std::optional<app::SwarmCommandReceiver> receiver, std::shared_ptr<app::ConnectedPeers> peers,
+                     std::shared_ptr<ChunkLedger> ledger) {
     app::LoopSwarmCells cells{nullptr, std::move(peers)};
-    cells.loop_events = events_tx;
     cells.chunk_ledger = std::move(ledger);
-    loops.push_back(std::make_unique<app::NetworkLoop>(
-        loop_timers, std::move(receiver), std::move(events_rx),
-        app::main_loop_swarm(*node.swarm, loop_timers, context, std::move(cells)), app::NetworkLoopShared{}));
-    p2p::spawn_fn(loop_io, [loop = loops.back().get()](p2p::Context& cx) { return loop->run(cx); });
+    run_loop(loop_io, std::move(loop_timers), node, loop_context(node), std::move(receiver), std::move(cells));
   }
 
-  bool wait_for(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(600);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      io.run_one_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
+  bool wait_for(const std::function<bool()>& done) { return LoopbackPair::wait_for(done, std::chrono::seconds(600)); }
 };
 
 std::unique_ptr<Pair> made;
@@ -223,8 +179,9 @@ p2p::Task<void> pull_object(Pair& nodes, std::shared_ptr<std::optional<bool>> ou
   }
   auto held = std::make_shared<DownloadJob>(std::move(job));
   auto verifying = app::on_blocking_pool<bool>(
-      [held, store = nodes.fetcher.participant.store, folder = nodes.fetcher_folder()] {
-        return finalize_download(std::move(*held), *store, folder, app::swarm_task::NoContentFilter());
+      [held, store = nodes.fetcher.participant.store, folder = nodes.fetcher_folder(), doubts = state.downloads->doubts] {
+        return finalize_download(std::move(*held), *store, folder, app::swarm_task::NoContentFilter(), *doubts) ==
+               Finalized::InPlace;
       },
       false);
   outcome->emplace(co_await std::move(verifying));

@@ -58,6 +58,16 @@ Result<std::optional<std::string>> get_config(SqliteStore& store, std::string_vi
   return query_optional(*reader, "SELECT value FROM config WHERE key = ?1", read_text, key);
 }
 
+std::string get_config_or_empty(SqliteStore& store, std::string_view key) {
+  auto value = get_config(store, key);
+  return value && *value ? std::move(**value) : std::string();
+}
+
+std::optional<std::string> get_nonempty_config(SqliteStore& store, std::string_view key) {
+  auto value = get_config_or_empty(store, key);
+  return value.empty() ? std::nullopt : std::optional(std::move(value));
+}
+
 Result<void> set_config(SqliteStore& store, std::string_view key, std::string_view value) {
   auto writer = store.lock_writer();
   return done(execute_sql(*writer, kReplaceRow, key, value));

@@ -30,6 +30,11 @@ std::optional<std::int64_t> parse_config_int(std::string_view text);
 // ---- single keys ------------------------------------------------------------------------------
 
 Result<std::optional<std::string>> get_config(SqliteStore& store, std::string_view key);
+/// The value, with an absent key and a failed read both as "": for settings whose empty value
+/// means the default.
+std::string get_config_or_empty(SqliteStore& store, std::string_view key);
+/// The value when it is there and not empty; absent, empty and a failed read all as absent.
+std::optional<std::string> get_nonempty_config(SqliteStore& store, std::string_view key);
 /// INSERT OR REPLACE: the insert triggers of `config` fire on every call, also for an
 /// unchanged value.
 Result<void> set_config(SqliteStore& store, std::string_view key, std::string_view value);

@@ -27,19 +27,8 @@ constexpr const char* kLetheCustomPathKey = "lethe:custom_path";
 constexpr const char* kLetheVolumeIdKey = "lethe:volume_id";
 constexpr const char* kLetheRole = "lethe";
 
-/// A setting's text; absent and unreadable both read as empty.
-std::string lethe_setting(core::SqliteStore& store, const char* key) {
-  auto value = core::get_config(store, key);
-  return value && *value ? **value : std::string();
-}
-
-std::optional<std::string> present_setting(core::SqliteStore& store, const char* key) {
-  auto value = lethe_setting(store, key);
-  return value.empty() ? std::nullopt : std::optional(std::move(value));
-}
-
 fs::path media_root_of(core::SqliteStore& store, const fs::path& account_folder) {
-  return core::media_dir(account_folder, present_setting(store, "media:custom_path"));
+  return core::media_dir(account_folder, core::get_nonempty_config(store, "media:custom_path"));
 }
 
 std::string lethe_path_text(const fs::path& path) { return utf8_lossy(as_bytes(path.string())); }
@@ -134,16 +123,16 @@ void install_configured_root(core::SqliteStore& store, const fs::path& account_f
 }  // namespace
 
 fs::path configured_lethe_folder(core::SqliteStore& store, const fs::path& account_folder) {
-  return lethe_folder_path(media_root_of(store, account_folder), present_setting(store, kLetheCustomPathKey));
+  return lethe_folder_path(media_root_of(store, account_folder), core::get_nonempty_config(store, kLetheCustomPathKey));
 }
 
 LethePathInfo lethe_path_info(core::SqliteStore& store, const fs::path& account_folder) {
   LethePathInfo info;
   auto& path = info.path;
-  path.custom_path = lethe_setting(store, kLetheCustomPathKey);
+  path.custom_path = core::get_config_or_empty(store, kLetheCustomPathKey);
   path.default_path = lethe_path_text(media_root_of(store, account_folder) / "lethe");
   info.resolved_root = lethe_path_text(configured_lethe_folder(store, account_folder));
-  path.volume_id = lethe_setting(store, kLetheVolumeIdKey);
+  path.volume_id = core::get_config_or_empty(store, kLetheVolumeIdKey);
   path.available = true;
   if (path.custom_path.empty()) return info;
   const auto expected = path.volume_id.empty() ? std::nullopt : std::optional(path.volume_id);

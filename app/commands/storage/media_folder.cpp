@@ -23,17 +23,6 @@ constexpr const char* kCustomPathKey = "media:custom_path";
 constexpr const char* kVolumeIdKey = "media:volume_id";
 constexpr const char* kMediaRole = "media";
 
-/// A setting's text; absent and unreadable both read as empty.
-std::string setting(core::SqliteStore& store, const char* key) {
-  auto value = core::get_config(store, key);
-  return value && *value ? **value : std::string();
-}
-
-std::optional<std::string> optional_setting(core::SqliteStore& store, const char* key) {
-  auto value = setting(store, key);
-  return value.empty() ? std::nullopt : std::optional(value);
-}
-
 /// A path as text, with what cannot be represented replaced by U+FFFD.
 std::string path_text(const fs::path& path) { return utf8_lossy(as_bytes(path.string())); }
 
@@ -46,8 +35,8 @@ bool is_hex_pair(const std::string& name) {
 
 MediaPathInfo media_path_info(core::SqliteStore& store, const fs::path& account_folder) {
   MediaPathInfo info;
-  info.path.custom_path = setting(store, kCustomPathKey);
-  info.path.volume_id = setting(store, kVolumeIdKey);
+  info.path.custom_path = core::get_config_or_empty(store, kCustomPathKey);
+  info.path.volume_id = core::get_config_or_empty(store, kVolumeIdKey);
   info.path.default_path = path_text(account_folder / "media");
   info.path.available = true;
   if (info.path.custom_path.empty()) return info;
@@ -92,7 +81,7 @@ tl::expected<void, std::string> reset_media_path(core::SqliteStore& store) {
 }
 
 tl::expected<MigrateSummary, std::string> reorganize_storage(core::SqliteStore& store) {
-  const auto chosen_text = setting(store, kCustomPathKey);
+  const auto chosen_text = core::get_config_or_empty(store, kCustomPathKey);
   if (chosen_text.empty()) {
     return tl::unexpected(
         std::string("No hay carpeta personalizada configurada. Primero elige una carpeta en Almacenamiento de Media."));
@@ -133,7 +122,7 @@ tl::expected<MigrateSummary, std::string> reorganize_storage(core::SqliteStore& 
   if (auto stored = core::set_config(store, kCustomPathKey, path_text(media)); !stored) {
     return tl::unexpected(stored.error().message);
   }
-  core::set_lethe_root(lethe_folder_path(media, optional_setting(store, "lethe:custom_path")));
+  core::set_lethe_root(lethe_folder_path(media, core::get_nonempty_config(store, "lethe:custom_path")));
   return summary;
 }
 

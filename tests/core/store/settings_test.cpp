@@ -40,6 +40,24 @@ TEST_F(SettingsTest, SingleKeysReadWriteAndDelete) {
   EXPECT_EQ(get("k"), std::nullopt);
 }
 
+// The folder settings read an empty value as the default, and a store that cannot answer too.
+TEST_F(SettingsTest, SettingsReadWithEmptyAsDefault) {
+  set("blank", "");
+  set("given", "/media/externo");
+  const struct {
+    const char* key;
+    std::string text;
+    std::optional<std::string> nonempty;
+  } cases[] = {{"never:written", "", std::nullopt}, {"blank", "", std::nullopt}, {"given", "/media/externo", "/media/externo"}};
+  for (const auto& expected : cases) {
+    EXPECT_EQ(get_config_or_empty(store(), expected.key), expected.text) << expected.key;
+    EXPECT_EQ(get_nonempty_config(store(), expected.key), expected.nonempty) << expected.key;
+  }
+  exec("DROP TABLE config");
+  EXPECT_EQ(get_config_or_empty(store(), "given"), "");
+  EXPECT_EQ(get_nonempty_config(store(), "given"), std::nullopt);
+}
+
 TEST_F(SettingsTest, SetConfigFiresTheInsertTriggersEvenForAnUnchangedValue) {
   set("read_ts:g", "5");
   exec("DELETE FROM acct_changes; INSERT INTO config (key, value) VALUES ('read_auto:g', '5')");
