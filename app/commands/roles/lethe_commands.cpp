@@ -1,6 +1,7 @@
 #include "app/commands/roles/lethe_commands.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <functional>
 #include <spdlog/spdlog.h>
 
@@ -15,6 +16,7 @@
 #include "app/runtime/blocking_pool.hpp"
 #include "app/runtime/thread_clock.hpp"
 #include "app/state/open_account.hpp"
+#include "core/store/lethe_fragments.hpp"
 #include "core/store/settings.hpp"
 
 namespace corvetail::app {
@@ -128,6 +130,7 @@ std::span<const CommandEntry> lethe_commands() {
       {"toggle_lethe", toggle_lethe},
       {"set_lethe_capacity_gb", set_lethe_capacity_gb},
       {"get_lethe_config_cmd", get_lethe_config_cmd},
+      {"get_lethe_stats", get_lethe_stats},
       {"get_lethe_path_cmd", get_lethe_path_cmd},
       {"set_lethe_path", set_lethe_path_cmd},
       {"reset_lethe_path", reset_lethe_path_cmd},
@@ -163,6 +166,20 @@ CommandFuture set_lethe_capacity_gb(CommandEnv env, CommandArgs args) {
 
 CommandFuture get_lethe_config_cmd(CommandEnv env, CommandArgs) {
   return ready_answer(json_answer(env.state.lethe.settings->get()));
+}
+
+CommandFuture get_lethe_stats(CommandEnv env, CommandArgs) {
+  auto open = open_account(env.state);
+  if (!open) return ready_answer(command_failure(open.error()));
+  return run_blocking([lethe = env.state.lethe, store = open->store]() -> CommandAnswer {
+    const auto settings = lethe.settings->get();
+    auto usage = core::get_lethe_usage(*store);
+    if (!usage) return command_failure(usage.error().message);
+    return json_answer(lethe_stats_new(settings.shard_prefixes, settings.enabled, settings.capacity_gb,
+                                       static_cast<std::uint64_t>(std::max<std::int64_t>(usage->total_size, 0)),
+                                       static_cast<std::uint64_t>(std::max<std::int64_t>(usage->count, 0)),
+                                       lethe.hits_today->count(), settings.shard_bits));
+  });
 }
 
 CommandFuture get_lethe_path_cmd(CommandEnv env, CommandArgs) {

@@ -12,6 +12,7 @@ std::span<const CommandEntry> lethe_commands();
 CommandFuture toggle_lethe(CommandEnv env, CommandArgs args);
 CommandFuture set_lethe_capacity_gb(CommandEnv env, CommandArgs args);
 CommandFuture get_lethe_config_cmd(CommandEnv env, CommandArgs args);
+CommandFuture get_lethe_stats(CommandEnv env, CommandArgs args);
 CommandFuture get_lethe_path_cmd(CommandEnv env, CommandArgs args);
 CommandFuture set_lethe_path_cmd(CommandEnv env, CommandArgs args);
 CommandFuture reset_lethe_path_cmd(CommandEnv env, CommandArgs args);
