@@ -11,6 +11,7 @@
 #include "app/commands/roles/lethe_folder.hpp"
 #include "app/commands/roles/lethe_shards.hpp"
 #include "app/commands/roles/lethe_status.hpp"
+#include "app/commands/roles/vault_backup_check.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/network_queues/queue_command.hpp"
 #include "app/runtime/blocking_pool.hpp"
@@ -138,6 +139,7 @@ std::span<const CommandEntry> lethe_commands() {
       {"get_lethe_peers", get_lethe_peers},
       {"get_attestations_for", get_attestations_for},
       {"check_lethe_availability", check_lethe_availability_cmd},
+      {"verify_vault_backup", verify_vault_backup},
   };
   return kTable;
 }
@@ -227,6 +229,17 @@ CommandFuture check_lethe_availability_cmd(CommandEnv env, CommandArgs args) {
   auto checking = check_lethe_availability(env.state, std::move(*cids), unix_millis_now() / 1000);
   return p2p::map_future(p2p::boxed(std::move(checking)),
                          [](LetheAvailability availability) -> CommandAnswer { return json_answer(availability); });
+}
+
+CommandFuture verify_vault_backup(CommandEnv env, CommandArgs) {
+  auto open = open_account(env.state);
+  if (!open) return ready_answer(command_failure(open.error()));
+  auto checking = verify_vault_backup_run(env.state, open->store, env.events);
+  return p2p::map_future(p2p::boxed(std::move(checking)),
+                         [](tl::expected<VaultBackupSummary, std::string> summary) -> CommandAnswer {
+                           if (!summary) return command_failure(summary.error());
+                           return json_answer(*summary);
+                         });
 }
 
 }  // namespace corvetail::app
