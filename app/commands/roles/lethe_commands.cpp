@@ -5,6 +5,7 @@
 #include <functional>
 #include <spdlog/spdlog.h>
 
+#include "app/commands/roles/backup_queue.hpp"
 #include "app/commands/roles/directory_groups.hpp"
 #include "app/commands/roles/lethe_availability.hpp"
 #include "app/commands/roles/lethe_config_record.hpp"
@@ -140,6 +141,7 @@ std::span<const CommandEntry> lethe_commands() {
       {"get_attestations_for", get_attestations_for},
       {"check_lethe_availability", check_lethe_availability_cmd},
       {"verify_vault_backup", verify_vault_backup},
+      {"get_backup_queue", get_backup_queue},
   };
   return kTable;
 }
@@ -240,6 +242,16 @@ CommandFuture verify_vault_backup(CommandEnv env, CommandArgs) {
                            if (!summary) return command_failure(summary.error());
                            return json_answer(*summary);
                          });
+}
+
+CommandFuture get_backup_queue(CommandEnv env, CommandArgs) {
+  auto open = open_account(env.state);
+  if (!open) return ready_answer(command_failure(open.error()));
+  return run_blocking([state = env.state, open = std::move(*open)]() -> CommandAnswer {
+    auto queue = read_backup_queue(state, *open.store, open.identity->peer_id);
+    if (!queue) return command_failure(queue.error());
+    return json_answer(*queue);
+  });
 }
 
 }  // namespace corvetail::app

@@ -22,5 +22,6 @@ CommandFuture get_lethe_peers(CommandEnv env, CommandArgs args);
 CommandFuture get_attestations_for(CommandEnv env, CommandArgs args);
 CommandFuture check_lethe_availability_cmd(CommandEnv env, CommandArgs args);
 CommandFuture verify_vault_backup(CommandEnv env, CommandArgs args);
+CommandFuture get_backup_queue(CommandEnv env, CommandArgs args);
 
 }  // namespace corvetail::app
