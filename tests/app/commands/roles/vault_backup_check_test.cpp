@@ -1,7 +1,7 @@
 // The vault's backup check against a real Lethe node on loopback beside a holder that never
 // answers: the census follows the node's answers, the changes are told and stored, the blind
-// holder is warned of once, a finished check stands for 600 s on the hand-driven clock, and
-// a check with no Lethe node known starts no window.
+// holder is warned of once, a finished check stands for 600 s on the hand-driven clock, two
+// calls at once sweep once, and a check with no Lethe node known starts no window.
 #include "app/commands/roles/vault_backup_check.hpp"
 
 #include <asio/io_context.hpp>
@@ -134,6 +134,31 @@ TEST(VaultBackupCheck, TheCensusFollowsTheLetheNodeAndAFinishedCheckStandsForTen
   ASSERT_TRUE(again && *again);
   EXPECT_EQ((*again)->backed_up, 3) << "600 s later B is asked again";
   EXPECT_EQ(events->payloads("backup-updated").size(), 2u);
+
+  // Two calls at once: the second waits for the first and answers after it without asking again.
+  timers->advance(600s);
+  p2p::testing::LogCapture both_log(spdlog::level::info);
+  auto first = verify_vault_backup_run(state, a.store, events);
+  auto second = verify_vault_backup_run(state, a.store, events);
+  std::optional<CheckOutcome> first_answer;
+  std::optional<CheckOutcome> second_answer;
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  ASSERT_TRUE(run_until(
+      io,
+      [&] {
+        if (!first_answer) {
+          if (auto polled = first.poll(cx); polled.is_ready()) first_answer = polled.take();
+        }
+        if (!second_answer) {
+          if (auto polled = second.poll(cx); polled.is_ready()) second_answer = polled.take();
+        }
+        return first_answer && second_answer;
+      },
+      [&] { timers->advance(1s); }));
+  ASSERT_TRUE(*first_answer && *second_answer);
+  EXPECT_EQ(**first_answer, **second_answer);
+  EXPECT_EQ(both_log.lines_with("ciego en el primer lote").size(), 1u) << "one sweep for both calls";
 
   ASSERT_TRUE(a.store->lock_writer()->exec("DROP TABLE shared_files"));
   timers->advance(600s);
