@@ -253,7 +253,7 @@ class MainLoopSwarm final : public LoopSwarm {
   // Admitted requests are served on the blocking pool; their replies come back as loop events.
   void serve_media_v2(NetLoopEventSender loop_events, std::shared_ptr<downloads::ChunkLedger> ledger) {
     swarm_task::MediaV2ServeParts parts{context_->store, context_->data_folder, context_->content_filter,
-                                        context_->media_serve_gate};
+                                        context_->media_serve_gate, context_->lethe.hits_today};
     media_v2_ = swarm_task::MediaV2Exchange(
         {context_->media_peer_activity,
          [parts = std::move(parts), loop_events = std::move(loop_events), timers = timers_,

@@ -208,8 +208,8 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
       });
     }
     fill_slot(slots, "lethe_registry_prune_task", [&io = *handles.io, state = *handles.state] {
-      p2p::spawn(io, p2p::boxed(lethe_registry_prune_task(state.discovery.lethe_registry, state.timers,
-                                                          [] { return core::store_now_seconds(); })));
+      p2p::spawn(io, p2p::boxed(lethe_registry_prune_task(state.discovery.lethe_registry, state.confirmed_copies,
+                                                          state.timers, [] { return core::store_now_seconds(); })));
     });
   }
   if (handles.debug_fetch_dispatcher) fill_slot(slots, "debug_fetch_dispatcher", handles.debug_fetch_dispatcher);

@@ -51,4 +51,14 @@ void write_value(JsonWriter& writer, const LethePeerInfo& peer) {
   writer.end_object();
 }
 
+void write_value(JsonWriter& writer, const VaultBackupSummary& summary) {
+  writer.begin_object();
+  writer.member("total_files", summary.total_files);
+  writer.member("total_bytes", summary.total_bytes);
+  writer.member("backed_up", summary.backed_up);
+  writer.member("image_count", summary.image_count);
+  writer.member("video_count", summary.video_count);
+  writer.end_object();
+}
+
 }  // namespace corvetail::app

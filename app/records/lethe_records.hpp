@@ -1,5 +1,6 @@
 #pragma once
-// Records of the Lethe storage role: this node's figures and the Lethe nodes it knows.
+// Records of the Lethe storage role: this node's figures, the Lethe nodes it knows and how much
+// of the vault they hold.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +34,17 @@ struct LethePeerInfo {
   std::vector<std::string> multiaddrs;
 };
 
+/// The vault's media and how much of it Lethe nodes hold, as `verify_vault_backup` answers it.
+struct VaultBackupSummary {
+  std::int64_t total_files = 0;
+  std::int64_t total_bytes = 0;
+  /// Vault ids with at least one Lethe node in the census, each once.
+  std::int64_t backed_up = 0;
+  std::int64_t image_count = 0;
+  std::int64_t video_count = 0;
+  bool operator==(const VaultBackupSummary&) const = default;
+};
+
 /// The figures with the derived values filled in: the used bytes in GiB, and the share of the
 /// network covered by `shard_bits` bits of prefix (a node with 0 bits keeps everything).
 /// Precondition: `shard_bits` is at most 12, which the Lethe settings enforce.
@@ -42,5 +54,6 @@ LetheStats lethe_stats_new(std::vector<std::string> shard_prefixes, bool enabled
 
 void write_value(JsonWriter& writer, const LetheStats& stats);
 void write_value(JsonWriter& writer, const LethePeerInfo& peer);
+void write_value(JsonWriter& writer, const VaultBackupSummary& summary);
 
 }  // namespace corvetail::app

@@ -136,6 +136,12 @@ std::set<p2p::PeerId> entering_nodes(std::set<p2p::PeerId>& hydrated, const std:
   return entering;
 }
 
+void note_confirmed_changes(BackupEvents& events, const std::vector<CensusChange>& changes, p2p::Instant now) {
+  for (const auto& change : changes) {
+    if (change.confirmed) events.note(change.cid, now);
+  }
+}
+
 void persist_census_changes(core::SqliteStore& store, const std::vector<CensusChange>& changes,
                             std::int64_t unix_now) {
   for (const auto& change : changes) {
@@ -223,6 +229,7 @@ p2p::Task<void> run_replication_census(CensusParts parts) {
     auto passing = run_replication_pass(memory, *parts.census, std::move(inputs), parts.exchanges);
     const auto changes = co_await std::move(passing);
     if (!changes.empty()) {
+      note_confirmed_changes(*parts.cells.recent_backup_events, changes, parts.timers->now());
       if (parts.emit) parts.emit("backup-updated", "{\"changes\":" + std::to_string(changes.size()) + "}");
       spawn_blocking([store = parts.sources.store, changes, unix_now] {
         persist_census_changes(*store, changes, static_cast<std::int64_t>(unix_now));

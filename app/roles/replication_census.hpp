@@ -41,6 +41,9 @@ std::size_t admit_confirmations(ConfirmedCopies& census, CensusMemory& memory,
 /// Forgets the nodes that left the registry; the ones that are new to it (still to hydrate).
 std::set<p2p::PeerId> entering_nodes(std::set<p2p::PeerId>& hydrated, const std::vector<p2p::PeerId>& registry);
 
+/// Notes each confirmation among the changes as the piece's latest backup event, at `now`.
+void note_confirmed_changes(BackupEvents& events, const std::vector<CensusChange>& changes, p2p::Instant now);
+
 /// Stores the changes in order at `unix_now`; store errors are dropped.
 void persist_census_changes(core::SqliteStore& store, const std::vector<CensusChange>& changes,
                             std::int64_t unix_now);

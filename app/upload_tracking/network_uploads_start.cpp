@@ -13,6 +13,7 @@ std::optional<NetworkUploadsParts> network_uploads_parts(const AppState& state) 
   NetworkUploadsParts parts;
   parts.uploads = state.network_uploads;
   parts.confirmed = state.confirmed_copies;
+  parts.backup_events = state.replication.recent_backup_events;
   parts.snapshot = state.uploads_snapshot;
   parts.store = std::move(store);
   parts.data_folder = running->account_folder;

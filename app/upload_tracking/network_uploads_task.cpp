@@ -162,6 +162,8 @@ p2p::Task<void> check_node_copies(NetworkUploadsParts parts, p2p::PeerId node, s
   }
   under_check->erase(node);
   if (changed.empty()) co_return;
+  const auto confirmed_at = parts.timers->now();
+  for (const auto& cid : changed) parts.backup_events->note(cid, confirmed_at);
   parts.emit("backup-updated", fmt::format(R"({{"changes":{}}})", changed.size()));
   auto recording = parts.blocking([store = parts.store, node_text = node.to_base58(), changed] {
     const auto now = core::store_now_seconds();

@@ -19,6 +19,7 @@
 #include "app/program/launch_args.hpp"
 #include "app/state/shared_peer_set.hpp"
 #include "app/state/uploads/confirmed_copies.hpp"
+#include "app/state/uploads/replication_cells.hpp"
 #include "app/state/uploads/network_uploads.hpp"
 #include "app/state/uploads/storage_nodes.hpp"
 #include "app/state/uploads/uploads_snapshot.hpp"
@@ -33,6 +34,8 @@ struct NetworkUploadsParts {
   using Blocking = std::function<p2p::BoxFuture<void>(std::function<void()>)>;
   NetworkUploadsPtr uploads;
   std::shared_ptr<ConfirmedCopies> confirmed = std::make_shared<ConfirmedCopies>();
+  /// Where each confirmation is noted for the backup tray.
+  std::shared_ptr<BackupEvents> backup_events = std::make_shared<BackupEvents>();
   std::shared_ptr<UploadsSnapshotCell> snapshot = std::make_shared<UploadsSnapshotCell>();
   core::SqliteStorePtr store;
   std::filesystem::path data_folder;

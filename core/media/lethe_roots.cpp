@@ -105,6 +105,11 @@ fs::path lethe_root_for(const fs::path& data_folder, std::string_view cid) {
   return assigned;
 }
 
+bool is_lethe_fragment_file(const fs::path& data_folder, std::string_view cid, const fs::path& file) {
+  if (!is_fragment_id(cid)) return false;
+  return file.lexically_normal() == lethe_fragment_path(lethe_root_for(data_folder, cid), cid).lexically_normal();
+}
+
 fs::path lethe_fragment_path(const fs::path& root, std::string_view cid) {
   return root / fragment_folder_name(cid) / std::string(cid);
 }

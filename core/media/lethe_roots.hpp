@@ -45,6 +45,10 @@ std::filesystem::path lethe_root_for(const std::filesystem::path& data_folder, s
 /// An id that may name a fragment: a plain object id of at least two bytes.
 bool is_fragment_id(std::string_view cid);
 
+/// Whether `file` is the id's fragment in the Lethe root that holds it.
+bool is_lethe_fragment_file(const std::filesystem::path& data_folder, std::string_view cid,
+                            const std::filesystem::path& file);
+
 /// root/<two-character folder>/cid.
 std::filesystem::path lethe_fragment_path(const std::filesystem::path& root, std::string_view cid);
 

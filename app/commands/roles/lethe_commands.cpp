@@ -1,20 +1,24 @@
 #include "app/commands/roles/lethe_commands.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <functional>
 #include <spdlog/spdlog.h>
 
+#include "app/commands/roles/backup_queue.hpp"
 #include "app/commands/roles/directory_groups.hpp"
 #include "app/commands/roles/lethe_availability.hpp"
 #include "app/commands/roles/lethe_config_record.hpp"
 #include "app/commands/roles/lethe_folder.hpp"
 #include "app/commands/roles/lethe_shards.hpp"
 #include "app/commands/roles/lethe_status.hpp"
+#include "app/commands/roles/vault_backup_check.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/network_queues/queue_command.hpp"
 #include "app/runtime/blocking_pool.hpp"
 #include "app/runtime/thread_clock.hpp"
 #include "app/state/open_account.hpp"
+#include "core/store/lethe_fragments.hpp"
 #include "core/store/settings.hpp"
 
 namespace corvetail::app {
@@ -128,6 +132,7 @@ std::span<const CommandEntry> lethe_commands() {
       {"toggle_lethe", toggle_lethe},
       {"set_lethe_capacity_gb", set_lethe_capacity_gb},
       {"get_lethe_config_cmd", get_lethe_config_cmd},
+      {"get_lethe_stats", get_lethe_stats},
       {"get_lethe_path_cmd", get_lethe_path_cmd},
       {"set_lethe_path", set_lethe_path_cmd},
       {"reset_lethe_path", reset_lethe_path_cmd},
@@ -135,6 +140,8 @@ std::span<const CommandEntry> lethe_commands() {
       {"get_lethe_peers", get_lethe_peers},
       {"get_attestations_for", get_attestations_for},
       {"check_lethe_availability", check_lethe_availability_cmd},
+      {"verify_vault_backup", verify_vault_backup},
+      {"get_backup_queue", get_backup_queue},
   };
   return kTable;
 }
@@ -163,6 +170,20 @@ CommandFuture set_lethe_capacity_gb(CommandEnv env, CommandArgs args) {
 
 CommandFuture get_lethe_config_cmd(CommandEnv env, CommandArgs) {
   return ready_answer(json_answer(env.state.lethe.settings->get()));
+}
+
+CommandFuture get_lethe_stats(CommandEnv env, CommandArgs) {
+  auto open = open_account(env.state);
+  if (!open) return ready_answer(command_failure(open.error()));
+  return run_blocking([lethe = env.state.lethe, store = open->store]() -> CommandAnswer {
+    const auto settings = lethe.settings->get();
+    auto usage = core::get_lethe_usage(*store);
+    if (!usage) return command_failure(usage.error().message);
+    return json_answer(lethe_stats_new(settings.shard_prefixes, settings.enabled, settings.capacity_gb,
+                                       static_cast<std::uint64_t>(std::max<std::int64_t>(usage->total_size, 0)),
+                                       static_cast<std::uint64_t>(std::max<std::int64_t>(usage->count, 0)),
+                                       lethe.hits_today->count(), settings.shard_bits));
+  });
 }
 
 CommandFuture get_lethe_path_cmd(CommandEnv env, CommandArgs) {
@@ -210,6 +231,27 @@ CommandFuture check_lethe_availability_cmd(CommandEnv env, CommandArgs args) {
   auto checking = check_lethe_availability(env.state, std::move(*cids), unix_millis_now() / 1000);
   return p2p::map_future(p2p::boxed(std::move(checking)),
                          [](LetheAvailability availability) -> CommandAnswer { return json_answer(availability); });
+}
+
+CommandFuture verify_vault_backup(CommandEnv env, CommandArgs) {
+  auto open = open_account(env.state);
+  if (!open) return ready_answer(command_failure(open.error()));
+  auto checking = verify_vault_backup_run(env.state, open->store, env.events);
+  return p2p::map_future(p2p::boxed(std::move(checking)),
+                         [](tl::expected<VaultBackupSummary, std::string> summary) -> CommandAnswer {
+                           if (!summary) return command_failure(summary.error());
+                           return json_answer(*summary);
+                         });
+}
+
+CommandFuture get_backup_queue(CommandEnv env, CommandArgs) {
+  auto open = open_account(env.state);
+  if (!open) return ready_answer(command_failure(open.error()));
+  return run_blocking([state = env.state, open = std::move(*open)]() -> CommandAnswer {
+    auto queue = read_backup_queue(state, *open.store, open.identity->peer_id);
+    if (!queue) return command_failure(queue.error());
+    return json_answer(*queue);
+  });
 }
 
 }  // namespace corvetail::app

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state/network/lethe_hits.hpp"
 #include "core/media/lethe_quota.hpp"
 #include "core/node/attestation_holders.hpp"
 
@@ -62,6 +63,8 @@ struct LetheCells {
   std::shared_ptr<AttestationBatch> attestation_batch = std::make_shared<AttestationBatch>();
   /// The space the role may fill (start-up sets it; none: fragments are taken without a gate).
   std::shared_ptr<core::LetheQuota> quota;
+  /// The objects served today from the fragments this node keeps.
+  std::shared_ptr<LetheHitsToday> hits_today = std::make_shared<LetheHitsToday>();
 };
 
 }  // namespace corvetail::app

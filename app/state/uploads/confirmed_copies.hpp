@@ -51,6 +51,21 @@ class ConfirmedCopies {
     }
     return counts;
   }
+  /// Removes every pair of the nodes; how many pairs went.
+  std::size_t erase_holders(const std::set<p2p::PeerId>& nodes) {
+    std::lock_guard lock(mutex_);
+    std::size_t removed = 0;
+    for (auto pair = pairs_.begin(); pair != pairs_.end();) {
+      if (!nodes.contains(pair->first)) {
+        ++pair;
+        continue;
+      }
+      if (auto count = per_cid_.find(pair->second); count != per_cid_.end() && --count->second == 0) per_cid_.erase(count);
+      pair = pairs_.erase(pair);
+      ++removed;
+    }
+    return removed;
+  }
   std::set<CopyPair> copy() const {
     std::lock_guard lock(mutex_);
     return pairs_;

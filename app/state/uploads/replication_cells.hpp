@@ -1,9 +1,10 @@
 #pragma once
 // What the replication of own pieces to Lethe nodes shares between its loops, the network
 // side and the commands: the own pieces watched for backup, what the disk was last found to
-// hold of them, when each piece was last pushed, when each Lethe node last answered, and the
-// deadline before which no push goes out. Every copy of the state shares the same cells; each
-// is locked only for its one operation. Times are readings of the monotonic clock.
+// hold of them, when each piece was last pushed and last confirmed, when each Lethe node last
+// answered, the deadline before which no push goes out, and the vault's backup checks. Every
+// copy of the state shares the same cells; each is locked only for its one operation. Times
+// are readings of the monotonic clock.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/runtime/async_mutex.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/identity/peer_id.hpp"
 
@@ -128,6 +130,20 @@ class PushStarts {
     std::lock_guard lock(mutex_);
     started_[cid] = at;
   }
+  /// Drops the marks `max_age` old or older at `now`; the ids of those left.
+  std::set<std::string> drop_stale(p2p::Duration max_age, p2p::Instant now) {
+    std::lock_guard lock(mutex_);
+    std::set<std::string> left;
+    for (auto mark = started_.begin(); mark != started_.end();) {
+      if (now - mark->second >= max_age) {
+        mark = started_.erase(mark);
+        continue;
+      }
+      left.insert(mark->first);
+      ++mark;
+    }
+    return left;
+  }
   std::optional<p2p::Instant> started(const std::string& cid) const {
     std::lock_guard lock(mutex_);
     auto it = started_.find(cid);
@@ -139,11 +155,43 @@ class PushStarts {
   std::map<std::string, p2p::Instant> started_;
 };
 
+/// Content id -> when its latest backup event (a Lethe node confirmed a copy) happened.
+class BackupEvents {
+ public:
+  void note(const std::string& cid, p2p::Instant at) {
+    std::lock_guard lock(mutex_);
+    noted_[cid] = at;
+  }
+  /// The ids whose latest event is younger than `limit` at `now`.
+  std::set<std::string> within(p2p::Duration limit, p2p::Instant now) const {
+    std::lock_guard lock(mutex_);
+    std::set<std::string> recent;
+    for (const auto& [cid, at] : noted_) {
+      if (now - at < limit) recent.insert(cid);
+    }
+    return recent;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, p2p::Instant> noted_;
+};
+
+/// The vault's backup check against the Lethe nodes: one run at a time, and when the last one
+/// finished.
+struct VaultVerifyRuns {
+  AsyncMutex running;
+  std::mutex mutex;
+  std::optional<p2p::Instant> finished_at;
+};
+
 struct ReplicationCells {
   std::shared_ptr<BackupWatchlist> watchlist = std::make_shared<BackupWatchlist>();
   std::shared_ptr<PiecePresence> presence = std::make_shared<PiecePresence>();
   std::shared_ptr<PushStarts> push_started_at = std::make_shared<PushStarts>();
   std::shared_ptr<LetheAnswers> lethe_answers = std::make_shared<LetheAnswers>();
+  std::shared_ptr<BackupEvents> recent_backup_events = std::make_shared<BackupEvents>();
+  std::shared_ptr<VaultVerifyRuns> vault_verify = std::make_shared<VaultVerifyRuns>();
   /// Unix milliseconds before which pushes are held back.
   std::shared_ptr<std::atomic<std::uint64_t>> push_pause_until = std::make_shared<std::atomic<std::uint64_t>>(0);
 };

@@ -13,8 +13,6 @@
 
 namespace corvetail::app::swarm_task {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr std::size_t kLogCidBytes = 16;
@@ -40,11 +38,6 @@ core::MediaLookup media_lookup(const MediaV2ServeParts& parts, const std::string
 
 std::optional<Bytes> fallback_object(const MediaV2ServeParts& parts, const core::MediaLookup& lookup) {
   return parts.gate->whole_object({parts.store, parts.data_folder, lookup.media_root, lookup.cid});
-}
-
-bool inside(const fs::path& path, const fs::path& folder) {
-  const auto relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
-  return !relative.empty() && *relative.begin() != "..";
 }
 
 struct Meta {
@@ -81,7 +74,8 @@ core::MediaV2Response serve_media_v2_meta(const MediaV2ServeParts& parts, const 
     return core::MediaV2Error{"not found"};
   }
   const auto file = core::locate_media_file(lookup);
-  const bool in_lethe = file && inside(*file, core::lethe_dir(parts.data_folder));
+  const bool in_lethe = file && core::is_lethe_fragment_file(parts.data_folder, cid, *file);
+  if (in_lethe) parts.lethe_hits->note_served();
   if (served_meta_log.allow()) {
     spdlog::info("[MEDIA-V2] Serving META for {} ({} bytes, from={}) to {}", log_cid(cid), meta.size,
                  in_lethe ? "lethe" : "media", peer.to_base58());

@@ -12,6 +12,7 @@
 
 #include "app/content_filter/media_content_filter.hpp"
 #include "app/network_queues/net_loop_event.hpp"
+#include "app/state/network/lethe_hits.hpp"
 #include "app/swarm_task/media_v2/media_serve_checks.hpp"
 #include "core/media/media_v2_codec.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
@@ -26,10 +27,13 @@ struct MediaV2ServeParts {
   std::filesystem::path data_folder;
   std::shared_ptr<const MediaContentFilter> filter = std::make_shared<NoContentFilter>();
   std::shared_ptr<MediaServeGate> gate = std::make_shared<NoMediaServeGate>();
+  /// Counts the objects served from a Lethe fragment.
+  std::shared_ptr<LetheHitsToday> lethe_hits = std::make_shared<LetheHitsToday>();
 };
 
-/// META {MIME, size, whether the file lies in the Lethe folder}, or Error "not found" (also
-/// for a blocked object, an object without a recorded MIME type and an empty one).
+/// META {MIME, size, whether the file is a Lethe fragment}, or Error "not found" (also for a
+/// blocked object, an object without a recorded MIME type and an empty one). A META answered
+/// from a fragment is one object served from it: a peer asks it once per download.
 core::MediaV2Response serve_media_v2_meta(const MediaV2ServeParts& parts, const std::string& cid,
                                           const p2p::PeerId& peer);
 

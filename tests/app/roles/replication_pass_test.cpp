@@ -316,5 +316,14 @@ TEST_F(CensusSeedingTest, ChangesAreStoredInOrderAndAttestationsAskedEvery240Sec
   EXPECT_EQ(attestation_batches(pairs, list, asked, t0 + 240s).size(), 1u);
 }
 
+TEST_F(CensusSeedingTest, OnlyAConfirmationIsTheBackupTraysEvent) {
+  const auto l1 = p2p::PeerId::random();
+  BackupEvents events;
+  const auto t0 = p2p::Instant{} + 1000s;
+  note_confirmed_changes(events, {{"held", l1, true}, {"lost", l1, false}}, t0);
+  EXPECT_EQ(events.within(20s, t0 + 19s), (std::set<std::string>{"held"}));
+  EXPECT_TRUE(events.within(20s, t0 + 20s).empty());
+}
+
 }  // namespace
 }  // namespace corvetail::app::roles

@@ -141,14 +141,16 @@ TEST_F(UploadsTaskTest, ANodeCheckAsksFiveHundredAtATimeUntilAQuestionGoesUnansw
     bool held_before;  // the node had confirmed every file already
     std::vector<std::size_t> asked;
     std::optional<std::string> event;
+    std::size_t noted;  // pieces the backup tray sees just confirmed
   } cases[] = {
-      {"both questions answered", {Bytes(500, 1), Bytes{1}}, false, {500, 1}, R"({"changes":501})"},
-      {"a short answer counts the rest as not held", {Bytes(2, 1), Bytes{0}}, false, {500, 1}, R"({"changes":2})"},
-      {"the first goes unanswered", {std::nullopt, Bytes{1}}, false, {500}, std::nullopt},
-      {"nothing new is no change", {Bytes(500, 1), Bytes{1}}, true, {500, 1}, std::nullopt},
+      {"both questions answered", {Bytes(500, 1), Bytes{1}}, false, {500, 1}, R"({"changes":501})", 501},
+      {"a short answer counts the rest as not held", {Bytes(2, 1), Bytes{0}}, false, {500, 1}, R"({"changes":2})", 2},
+      {"the first goes unanswered", {std::nullopt, Bytes{1}}, false, {500}, std::nullopt, 0},
+      {"nothing new is no change", {Bytes(500, 1), Bytes{1}}, true, {500, 1}, std::nullopt, 0},
   };
   for (const auto& c : cases) {
     parts.confirmed = std::make_shared<ConfirmedCopies>();
+    parts.backup_events = std::make_shared<BackupEvents>();
     if (c.held_before) {
       for (const auto& cid : cids) parts.confirmed->insert(node, cid);
     }
@@ -164,6 +166,7 @@ TEST_F(UploadsTaskTest, ANodeCheckAsksFiveHundredAtATimeUntilAQuestionGoesUnansw
     EXPECT_TRUE(check.done()) << c.what;
     EXPECT_EQ(asked, c.asked) << c.what;
     EXPECT_EQ(under_check->size(), 0u) << c.what << ": the node may be checked again";
+    EXPECT_EQ(parts.backup_events->within(std::chrono::seconds(20), timers->now()).size(), c.noted) << c.what;
     if (c.event) {
       ASSERT_EQ(emitted.events.size(), 1u) << c.what;
       EXPECT_EQ(emitted.events[0], std::make_pair(std::string("backup-updated"), *c.event)) << c.what;

@@ -99,6 +99,42 @@ TEST_F(LetheCommandsTest, ConfigOnAFreshAccountIsTheOwnEightBitShardAtFiftyGigab
             R"({"enabled":false,"capacity_gb":50,"shard_prefixes":[")" + own_prefix + R"("],"shard_bits":8,"updated_at":0})");
 }
 
+TEST_F(LetheCommandsTest, StatsCountTheFragmentRowsTheHitsOfTodayAndTheShareOfTheNetwork) {
+  const auto fresh = nlohmann::ordered_json::parse(call(get_lethe_stats).value());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : fresh.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "capacity_gb", "used_bytes", "used_gb", "fragments_count",
+                                            "hits_served_today", "shard_prefixes", "shard_bits", "coverage_fraction",
+                                            "coverage_label"}));
+  EXPECT_EQ(fresh["used_bytes"], 0);
+  EXPECT_EQ(fresh["used_gb"], 0.0);
+  EXPECT_EQ(fresh["fragments_count"], 0);
+  EXPECT_EQ(fresh["hits_served_today"], 0);
+  EXPECT_EQ(fresh["coverage_label"], "toda la red");
+  EXPECT_EQ(fresh["coverage_fraction"], 1.0);
+
+  constexpr std::int64_t kGib = std::int64_t{1} << 30;
+  ASSERT_TRUE(core::insert_lethe_fragment(*store, std::string(64, 'a'), "video/mp4", kGib, "a", 4));
+  ASSERT_TRUE(core::insert_lethe_fragment(*store, std::string(64, 'b'), "image/jpeg", kGib / 2, "b", 4));
+  env.state.lethe.settings->set({.enabled = true, .shard_bits = 12, .shard_prefixes = {"abc"}, .capacity_gb = 20});
+  for (int i = 0; i < 3; ++i) env.state.lethe.hits_today->note_served();
+  const auto figures = answer_json(get_lethe_stats);
+  EXPECT_EQ(figures["enabled"], true);
+  EXPECT_EQ(figures["capacity_gb"], 20);
+  EXPECT_EQ(figures["used_bytes"], kGib + kGib / 2);
+  EXPECT_EQ(figures["used_gb"], 1.5);
+  EXPECT_EQ(figures["fragments_count"], 2);
+  EXPECT_EQ(figures["hits_served_today"], 3);
+  EXPECT_EQ(figures["shard_prefixes"], nlohmann::json::array({"abc"}));
+  EXPECT_EQ(figures["coverage_label"], "1/4096");
+  EXPECT_EQ(figures["coverage_fraction"], 1.0 / 4096);
+
+  ASSERT_TRUE(store->lock_writer()->exec("DROP TABLE lethe_fragments"));
+  auto unreadable = call(get_lethe_stats);
+  ASSERT_FALSE(unreadable);
+  EXPECT_NE(unreadable.error().find("lethe_fragments"), std::string::npos) << unreadable.error();
+}
+
 TEST_F(LetheCommandsTest, SwitchingOnStoresTheRoleAndCopiesTheDirectoryGroupsItDidNotHave) {
   add_own_group("mine");
   add_directory_group("mine");

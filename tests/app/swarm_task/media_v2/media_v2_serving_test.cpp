@@ -1,5 +1,6 @@
 // The serving jobs of media v2 on real files: what META and CHUNK answer for an object on
-// disk, in the Lethe folder, only in the fallback source, blocked, or nowhere.
+// disk, in the Lethe folder (a hit of the Lethe figures), only in the fallback source, blocked,
+// or nowhere.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -84,10 +85,16 @@ TEST_F(ServingTest, MetaTellsSizeAndTypeOfTheObjectWhereverItLies) {
   store_object(kCid, pattern(1000), "image/jpeg");
   EXPECT_EQ(meta(kCid), core::MediaV2Response(core::MediaV2Meta{1000, "image/jpeg", false}));
 
+  EXPECT_EQ(parts.lethe_hits->count(), 0u) << "an own object is no Lethe hit";
+
   const auto lethe = core::lethe_fragment_path(core::lethe_root_for(folder.path(), kOther), kOther);
   write_file(lethe, pattern(77));
   write_text(media() / (kOther + ".mime"), "video/mp4");
   EXPECT_EQ(meta(kOther), core::MediaV2Response(core::MediaV2Meta{77, "video/mp4", true}));
+  EXPECT_EQ(parts.lethe_hits->count(), 1u) << "one object served from its fragment";
+  const Bytes fragment = pattern(77);
+  EXPECT_EQ(chunk(kOther, 0, 10), core::MediaV2Response(core::MediaV2Chunk{0, Bytes(fragment.begin(), fragment.begin() + 10)}));
+  EXPECT_EQ(parts.lethe_hits->count(), 1u) << "its chunks are the same object";
   EXPECT_EQ(gate->asked, 0);
 }
 

@@ -1,0 +1,98 @@
+#include "app/commands/roles/backup_queue.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "app/roles/backup_watchlist.hpp"
+#include "core/store/groups.hpp"
+
+namespace corvetail::app {
+namespace {
+
+enum class BackupQueueStatus { Copying, Pending, Done };
+
+// The statuses in the order the tray lists them, with their texts.
+struct BackupQueueStatusRow {
+  BackupQueueStatus status;
+  std::string_view text;
+};
+constexpr BackupQueueStatusRow kBackupQueueStatuses[] = {
+    {BackupQueueStatus::Copying, "copying"},
+    {BackupQueueStatus::Pending, "pending"},
+    {BackupQueueStatus::Done, "done"},
+};
+
+std::string_view backup_status_text(BackupQueueStatus status) {
+  for (const auto& row : kBackupQueueStatuses) {
+    if (row.status == status) return row.text;
+  }
+  return {};
+}
+
+std::size_t backup_status_rank(std::string_view text) {
+  for (std::size_t rank = 0; rank < std::size(kBackupQueueStatuses); ++rank) {
+    if (kBackupQueueStatuses[rank].text == text) return rank;
+  }
+  return std::size(kBackupQueueStatuses);
+}
+
+// The record's status, none when it stays out of the list.
+std::optional<BackupQueueStatus> backup_status_of(const core::OriginMediaFull& record, const BackupQueueViews& views,
+                                                  std::uint32_t replicas) {
+  if (replicas > 0) {
+    if (views.recent.contains(record.cid)) return BackupQueueStatus::Done;
+    return std::nullopt;
+  }
+  auto found = views.on_disk.find(record.cid);
+  if (found == views.on_disk.end()) return std::nullopt;
+  if (!roles::complete_on_disk(found->second, static_cast<std::uint64_t>(std::max<std::int64_t>(record.size, 0)))) {
+    return std::nullopt;
+  }
+  return views.active.contains(record.cid) ? BackupQueueStatus::Copying : BackupQueueStatus::Pending;
+}
+
+}  // namespace
+
+std::vector<BackupQueueItem> backup_queue_items(const std::vector<core::OriginMediaFull>& records,
+                                                const BackupQueueViews& views) {
+  std::vector<BackupQueueItem> items;
+  for (const auto& record : records) {
+    const auto counted = views.replicas.find(record.cid);
+    const std::uint32_t replicas = counted == views.replicas.end() ? 0 : counted->second;
+    const auto status = backup_status_of(record, views, replicas);
+    if (!status) continue;
+    const auto group = views.group_names.find(record.group_id);
+    items.push_back({record.cid, record.filename, record.media_type,
+                     static_cast<std::uint64_t>(std::max<std::int64_t>(record.size, 0)), record.group_id,
+                     group == views.group_names.end() ? std::string() : group->second,
+                     *status == BackupQueueStatus::Done ? replicas : 0, std::string(backup_status_text(*status))});
+  }
+  std::stable_sort(items.begin(), items.end(), [](const BackupQueueItem& a, const BackupQueueItem& b) {
+    return backup_status_rank(a.status) < backup_status_rank(b.status);
+  });
+  return items;
+}
+
+tl::expected<std::vector<BackupQueueItem>, std::string> read_backup_queue(const AppState& state,
+                                                                          core::SqliteStore& store,
+                                                                          const p2p::PeerId& own) {
+  using namespace std::chrono_literals;
+  auto records = core::list_origin_media_full(store, own.to_bytes());
+  if (!records) return tl::unexpected(records.error().message);
+  if (records->empty()) return std::vector<BackupQueueItem>{};
+  BackupQueueViews views;
+  std::set<std::string> cids;
+  for (const auto& record : *records) cids.insert(record.cid);
+  views.replicas = state.confirmed_copies->holder_counts(cids);
+  const auto now = state.timers->now();
+  views.recent = state.replication.recent_backup_events->within(20s, now);
+  views.active = views.recent;
+  views.active.merge(state.replication.push_started_at->drop_stale(30s, now));
+  views.on_disk = state.replication.presence->bytes_on_disk();
+  if (auto groups = core::load_groups(store)) {
+    for (const auto& group : *groups) views.group_names.emplace(group.id, group.name);
+  }
+  return backup_queue_items(*records, views);
+}
+
+}  // namespace corvetail::app

@@ -1,0 +1,175 @@
+// The vault's backup check against a real Lethe node on loopback beside a holder that never
+// answers: the census follows the node's answers, the changes are told and stored, the blind
+// holder is warned of once, a finished check stands for 600 s on the hand-driven clock, two
+// calls at once sweep once, and a check with no Lethe node known starts no window.
+#include "app/commands/roles/vault_backup_check.hpp"
+
+#include <asio/io_context.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/downloads/download_parts.hpp"
+#include "app/runtime/thread_clock.hpp"
+#include "core/store/lethe_confirmations.hpp"
+#include "core/store/lethe_fragments.hpp"
+#include "core/store/vault_files.hpp"
+#include "p2p/core/counting_waker.hpp"
+#include "p2p/core/manual_timer.hpp"
+#include "tests/app/loopback_node_loop.hpp"
+#include "tests/app/swarm_task/loopback_node.hpp"
+
+namespace corvetail::app {
+namespace {
+
+using namespace std::chrono_literals;
+using corvetail::testing::LoopbackDialsAllowed;
+using corvetail::testing::run_until;
+using swarm_task::testing::Node;
+using swarm_task::testing::RecordingEvents;
+
+std::string vault_cid(std::size_t i) { return fmt::format("{:064x}", i + 5000); }
+
+using CheckOutcome = tl::expected<VaultBackupSummary, std::string>;
+
+/// Polls the check until it ends while the nodes run, the hand-driven clock a second further
+/// at each idle step (an unanswered question runs out of its 5 s).
+std::optional<CheckOutcome> run_vault_check(asio::io_context& io, p2p::ManualTimerSource& timers,
+                                            p2p::Task<CheckOutcome> task) {
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  std::optional<CheckOutcome> value;
+  const bool ended = run_until(
+      io,
+      [&] {
+        auto polled = task.poll(cx);
+        if (polled.is_ready()) value = polled.take();
+        return value.has_value();
+      },
+      [&] { timers.advance(1s); });
+  if (!ended) ADD_FAILURE() << "the check never ended";
+  return value;
+}
+
+TEST(VaultVerifyHandler, AnAnswerBringsTheCensusInLineAndOnlyAFirstMissSkipsTheHolder) {
+  auto census = std::make_shared<ConfirmedCopies>();
+  auto changes = std::make_shared<std::vector<roles::CensusChange>>();
+  const auto holder = p2p::PeerId::random();
+  census->insert(holder, "kept");
+  census->insert(holder, "lost");
+  auto handler = vault_verify_handler(census, changes);
+  handler.answered(holder, {"kept", "lost", "new", "never"}, Bytes{1, 0, 1, 0});
+  EXPECT_EQ(*changes, (std::vector<roles::CensusChange>{{"lost", holder, false}, {"new", holder, true}}));
+  EXPECT_TRUE(census->contains(holder, "kept"));
+  EXPECT_TRUE(census->contains(holder, "new"));
+  EXPECT_EQ(census->size(), 2u);
+
+  p2p::testing::LogCapture log;
+  EXPECT_TRUE(handler.ask_on(holder, true)) << "a holder that answered before is asked its next batch";
+  EXPECT_TRUE(log.lines_with("ciego").empty());
+  EXPECT_FALSE(handler.ask_on(holder, false));
+  EXPECT_EQ(log.lines_with(fmt::format("[VAULT-VERIFY] lethe {} ciego en el primer lote", holder.to_base58())).size(), 1u);
+}
+
+TEST(VaultBackupCheck, TheCensusFollowsTheLetheNodeAndAFinishedCheckStandsForTenMinutes) {
+  LoopbackDialsAllowed loopback_dials;
+  asio::io_context io;
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+  Node b(io, timers, {}, core::desktop_node_flags(),
+         [&](swarm_task::SwarmTaskContext& context) { context.lethe.settings->set({true, 0, {}}); });
+  std::vector<std::string> cids;
+  for (std::size_t i = 0; i < 1201; ++i) cids.push_back(vault_cid(i));
+  const std::vector<std::size_t> held{0, 700, 1200};
+  for (auto i : held) ASSERT_TRUE(core::insert_lethe_fragment(*b.store, cids[i], "image/jpeg", 10, "", 0));
+  ASSERT_TRUE(run_until(io, [&] { return b.tcp_address().has_value(); }));
+  Node a(io, timers, {*b.tcp_address() + "/p2p/" + b.peer.to_base58()});
+  for (std::size_t i = 0; i < cids.size(); ++i) {
+    ASSERT_TRUE(core::add_shared_file(*a.store, cids[i], "f.jpg", i % 2 == 0 ? "image/jpeg" : "video/mp4", 100, "", true));
+  }
+  AppState state(*a.commands, timers, downloads::make_download_parts);
+  auto events = std::make_shared<RecordingEvents>();
+  const auto check = [&] { return run_vault_check(io, *timers, verify_vault_backup_run(state, a.store, events)); };
+
+  // A pair B no longer holds, believed and stored.
+  state.confirmed_copies->insert(b.peer, cids[3]);
+  const auto unix_now = unix_millis_now() / 1000;
+  ASSERT_TRUE(core::upsert_lethe_confirmation(*a.store, b.peer.to_base58(), cids[3], static_cast<std::int64_t>(unix_now)));
+
+  const auto unasked = check();
+  ASSERT_TRUE(unasked && *unasked);
+  EXPECT_EQ(**unasked, (VaultBackupSummary{1201, 120'100, 1, 601, 600})) << "no Lethe node known: the census as it is";
+  EXPECT_TRUE(events->events().empty());
+
+  const auto blind = p2p::PeerId::random();
+  state.discovery.lethe_registry->use([&](swarm_task::LetheRegistry& registry) {
+    registry.upsert(swarm_task::lethe_entry_from_identify(b.peer, {*b.tcp_address()}, static_cast<std::int64_t>(unix_now)),
+                    unix_now);
+    registry.upsert(swarm_task::lethe_entry_from_identify(blind, {}, static_cast<std::int64_t>(unix_now)), unix_now);
+  });
+  // The nodes' trace lines would push the check's own out of the capture.
+  p2p::testing::LogCapture log(spdlog::level::info);
+  const auto checked = check();
+  ASSERT_TRUE(checked && *checked) << (checked ? checked->error() : "");
+  EXPECT_EQ((*checked)->backed_up, 3) << "B's three pieces, and the one it lost gone";
+  for (auto i : held) EXPECT_TRUE(state.confirmed_copies->contains(b.peer, cids[i])) << i;
+  EXPECT_FALSE(state.confirmed_copies->contains(b.peer, cids[3]));
+  EXPECT_EQ(events->payloads("backup-updated"), (std::vector<std::string>{R"({"changes":4})"}));
+  EXPECT_EQ(log.lines_with(fmt::format("lethe {} ciego en el primer lote", blind.to_base58())).size(), 1u)
+      << "warned once, its later batches not asked";
+  EXPECT_EQ(log.lines_with("4 cambios de confirmación aplicados (backed_up 1/1201 → 3/1201)").size(), 1u);
+  std::vector<std::string> stored;
+  ASSERT_TRUE(run_until(io, [&] {
+    stored = core::list_confirmed_cids_since(*a.store, unix_now, 3600).value();
+    std::sort(stored.begin(), stored.end());
+    return stored.size() == 3;
+  })) << "the changes are stored in the background";
+  EXPECT_EQ(stored, (std::vector<std::string>{cids[0], cids[700], cids[1200]}));
+
+  // Within the 600 s a call answers the census as it is, and nobody is asked.
+  state.confirmed_copies->insert(b.peer, cids[5]);
+  const auto standing = check();
+  ASSERT_TRUE(standing && *standing);
+  EXPECT_EQ((*standing)->backed_up, 4);
+  timers->advance(600s);
+  const auto again = check();
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ((*again)->backed_up, 3) << "600 s later B is asked again";
+  EXPECT_EQ(events->payloads("backup-updated").size(), 2u);
+
+  // Two calls at once: the second waits for the first and answers after it without asking again.
+  timers->advance(600s);
+  p2p::testing::LogCapture both_log(spdlog::level::info);
+  auto first = verify_vault_backup_run(state, a.store, events);
+  auto second = verify_vault_backup_run(state, a.store, events);
+  std::optional<CheckOutcome> first_answer;
+  std::optional<CheckOutcome> second_answer;
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  ASSERT_TRUE(run_until(
+      io,
+      [&] {
+        if (!first_answer) {
+          if (auto polled = first.poll(cx); polled.is_ready()) first_answer = polled.take();
+        }
+        if (!second_answer) {
+          if (auto polled = second.poll(cx); polled.is_ready()) second_answer = polled.take();
+        }
+        return first_answer && second_answer;
+      },
+      [&] { timers->advance(1s); }));
+  ASSERT_TRUE(*first_answer && *second_answer);
+  EXPECT_EQ(**first_answer, **second_answer);
+  EXPECT_EQ(both_log.lines_with("ciego en el primer lote").size(), 1u) << "one sweep for both calls";
+
+  ASSERT_TRUE(a.store->lock_writer()->exec("DROP TABLE shared_files"));
+  timers->advance(600s);
+  const auto unreadable = check();
+  ASSERT_TRUE(unreadable);
+  EXPECT_FALSE(*unreadable);
+  EXPECT_NE(unreadable->error().find("shared_files"), std::string::npos) << unreadable->error();
+  a.task->stop();
+  b.task->stop();
+  io.run_for(10ms);
+}
+
+}  // namespace
+}  // namespace corvetail::app
