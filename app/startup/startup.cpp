@@ -409,7 +409,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
       node.state->swarm_tx,
       [state = *node.state](std::string chat_id) { pchat::prepare_chat_record(state, chat_id); }));
   node.state->vault->neighbours =
-      std::make_shared<LiveAlbumNeighbours>(*node.state, interface_emit(node), node.state->vault->neighbours);
+      std::make_shared<LiveAlbumNeighbours>(*node.state, interface_emit(node));
   node.state->media_neighbours = std::make_shared<NodeMediaNeighbours>(interface_emit(node));
   node.state->alive_nerves = node.alive_nerves;
   node.state->relay_memory = std::make_shared<core::RelayMemory>();
