@@ -32,7 +32,7 @@ p2p::Task<void> dispatch(p2p::Receiver<DerivedFetchRequest> requests, std::share
         [&requests](p2p::Context& cx) { return requests.poll_recv(cx); });
     auto request = co_await std::move(next);
     if (!request) co_return;
-    if (auto* rescue = std::get_if<RescueRequest>(&*request)) {
+    if (auto* rescue = std::get_if<WholeObjectRescue>(&*request)) {
       on_piece_wanted(std::move(rescue->cid));
       continue;
     }
@@ -64,7 +64,7 @@ p2p::BoxFuture<void> DerivedWishes::dispatcher() {
 void DerivedWishes::fetch_on_demand(std::string_view cid) { fetch_object_(std::string(cid)); }
 
 void DerivedWishes::fetch_whole_video(std::string_view video_cid) {
-  (void)requests_->try_send(RescueRequest{std::string(video_cid)});
+  (void)requests_->try_send(WholeObjectRescue{std::string(video_cid)});
 }
 
 void DerivedWishes::hold_started(std::string_view video_cid, std::string_view piece_cid) {

@@ -27,11 +27,11 @@ struct OnDemandRequest {
 };
 
 /// The media server's request for a whole object (a video whose pieces nobody brings).
-struct RescueRequest {
+struct WholeObjectRescue {
   std::string cid;
 };
 
-using DerivedFetchRequest = std::variant<OnDemandRequest, RescueRequest>;
+using DerivedFetchRequest = std::variant<OnDemandRequest, WholeObjectRescue>;
 
 class DerivedWishes final : public MediaWishes {
  public:

@@ -25,9 +25,9 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kVaultThumbTestNow = 1'700'000'000;
 
 // The requests the task hands on, with the instant of each.
-class AskedLanes final : public DownloadLanes {
+class VaultThumbAskedLanes final : public DownloadLanes {
  public:
-  explicit AskedLanes(std::shared_ptr<p2p::ManualTimerSource> timers) : timers_(std::move(timers)) {}
+  explicit VaultThumbAskedLanes(std::shared_ptr<p2p::ManualTimerSource> timers) : timers_(std::move(timers)) {}
   p2p::BoxFuture<void> request_media_from_peer(p2p::PeerId peer, std::vector<std::string> cids) override {
     asked.push_back({timers_->now(), std::move(peer), std::move(cids)});
     return p2p::make_future<void>([](p2p::Context&) -> p2p::Poll<void> { return p2p::ready; });
@@ -110,7 +110,7 @@ class VaultThumbTask : public ::testing::Test {
   std::shared_ptr<core::SiblingLinkTable> devices = std::make_shared<core::SiblingLinkTable>();
   std::shared_ptr<core::DialNotifier> dials = std::make_shared<core::DialNotifier>();
   std::shared_ptr<swarm_task::LetheRegistry> registry = std::make_shared<swarm_task::LetheRegistry>();
-  std::shared_ptr<AskedLanes> lanes = std::make_shared<AskedLanes>(timers);
+  std::shared_ptr<VaultThumbAskedLanes> lanes = std::make_shared<VaultThumbAskedLanes>(timers);
   std::shared_ptr<MediaCommandState> media_commands = std::make_shared<MediaCommandState>();
   p2p::Task<void> task = vault_thumb_task(make_parts());
   p2p::CountingWaker waker;
@@ -182,19 +182,19 @@ TEST_F(VaultThumbTask, WithNothingMissingTheNextLookComesHalfAnHourLater) {
 }
 
 // One check of a sequence: the seconds since the first, what it sees, whether it runs a pass.
-struct GateStep {
+struct VaultThumbGateStep {
   int at;
   VaultThumbSnapshot seen;
   bool runs;
 };
 
-struct GateCase {
+struct VaultThumbGateCase {
   const char* name;
-  std::vector<GateStep> steps;
+  std::vector<VaultThumbGateStep> steps;
 };
 
 TEST(VaultThumbGate, RunsOnTheChangesThatCanBringPiecesAndSpacesDeviceChanges) {
-  const std::vector<GateCase> cases{
+  const std::vector<VaultThumbGateCase> cases{
       {"the first check runs, then nothing without a change or a due time", {{0, {}, true}, {5, {}, false}}},
       {"device changes 10 s apart: the second waits 30 s after the first",
        {{0, {}, true}, {100, {{}, 1, 0}, true}, {110, {{}, 2, 0}, false}, {125, {{}, 2, 0}, false},

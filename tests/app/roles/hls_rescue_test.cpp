@@ -13,7 +13,7 @@
 namespace corvetail::app::roles {
 namespace {
 
-void run_rescue(RescueFetch fetch, std::string cid) {
+void run_hls_rescue(RescueFetch fetch, std::string cid) {
   p2p::CountingWaker waker;
   auto cx = waker.context();
   auto task = hls_rescue_task(std::move(fetch), std::move(cid));
@@ -35,7 +35,7 @@ TEST(HlsRescue, OnlyAFailureIsLoggedWithTheIdCutTo16Bytes) {
   for (const auto& c : cases) {
     p2p::testing::LogCapture log;
     std::vector<std::string> asked;
-    run_rescue(
+    run_hls_rescue(
         [&](const std::string& cid) -> Result<void> {
           asked.push_back(cid);
           if (c.failure) return fail(*c.failure);
@@ -52,7 +52,7 @@ TEST(HlsRescue, BeforeTheAccountIsOpenTheFetchFailsAndSaysSo) {
   MediaFetchContext context{AppState(tx, std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts)};
   context.spawn = [](p2p::BoxFuture<void>) { ADD_FAILURE() << "no fetch task without an account"; };
   p2p::testing::LogCapture log;
-  run_rescue(media_server_rescue_fetch(context), std::string(64, 'd'));
+  run_hls_rescue(media_server_rescue_fetch(context), std::string(64, 'd'));
   EXPECT_EQ(log.lines_with("[HLS-FETCH]"),
             std::vector<std::string>{"warning [HLS-FETCH] rescate de dddddddddddddddd error: la cuenta aún no está abierta"});
 }
