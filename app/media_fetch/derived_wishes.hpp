@@ -3,12 +3,14 @@
 // hold registers its waiter and queues a request for the piece (the dispatcher loop takes it to
 // the fetch, off the media server's request), its end releases the waiter with how it ended,
 // and the server reads back who delivered a piece and whether a video's layer 1 is exhausted.
-// A whole object the server wants (the debug route's, a whole video) goes to the fetch
-// start-up hands in, the on-demand fetch.
+// A whole video the server wants goes on the same queue as a rescue request, which the
+// dispatcher hands to the rescue start-up gives (a task of its own per request); the debug
+// route's object goes to the on-demand fetch start-up hands in.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "app/media_fetch/derived_fetch.hpp"
 #include "app/media_server/media_wishes.hpp"
@@ -24,10 +26,20 @@ struct OnDemandRequest {
   std::string piece;
 };
 
+/// The media server's request for a whole object (a video whose pieces nobody brings).
+struct WholeObjectRescue {
+  std::string cid;
+};
+
+using DerivedFetchRequest = std::variant<OnDemandRequest, WholeObjectRescue>;
+
 class DerivedWishes final : public MediaWishes {
  public:
   using FetchObject = std::function<void(std::string cid)>;
-  DerivedWishes(std::shared_ptr<DerivedFetch> fetch, core::SqliteStorePtr store, FetchObject fetch_object);
+  /// Starts the rescue of a whole object; returns at once.
+  using PieceWanted = std::function<void(std::string cid)>;
+  DerivedWishes(std::shared_ptr<DerivedFetch> fetch, core::SqliteStorePtr store, FetchObject fetch_object,
+                PieceWanted on_piece_wanted);
   /// The dispatcher loop, to run once on the application's runtime.
   p2p::BoxFuture<void> dispatcher();
 
@@ -43,8 +55,9 @@ class DerivedWishes final : public MediaWishes {
   std::shared_ptr<DerivedFetch> fetch_;
   core::SqliteStorePtr store_;
   FetchObject fetch_object_;
-  std::optional<p2p::Sender<OnDemandRequest>> requests_;
-  std::optional<p2p::Receiver<OnDemandRequest>> queued_;
+  PieceWanted on_piece_wanted_;
+  std::optional<p2p::Sender<DerivedFetchRequest>> requests_;
+  std::optional<p2p::Receiver<DerivedFetchRequest>> queued_;
 };
 
 }  // namespace corvetail::app

@@ -297,7 +297,7 @@ Awaitable<void> hold_segment(PieceRequest& piece) {
   }
   spdlog::info("[HLS-SERVER] Segment {} not local, holding GET (up to 100s)...", short_id(cid));
   const auto hold_start = request.now();
-  if (!whole_video_on_disk(request, piece.video_cid)) request_full_download(context.pieces, piece.video_cid, cid);
+  if (!whole_video_on_disk(request, piece.video_cid)) request_full_download(context.pieces, wishes, piece.video_cid, cid);
   piece.timer.mark("espera");
   timing_line(piece, "espera");
   WaitTimes times(std::string(short_id(cid)), hold_start, context.slow_request);
@@ -387,7 +387,7 @@ Awaitable<void> hold_segment(PieceRequest& piece) {
     }
     if (!context.downloads->whole_object_being_fetched(piece.video_cid)) {
       if (!whole_video_on_disk(request, piece.video_cid)) {
-        request_full_download(context.pieces, piece.video_cid, cid);
+        request_full_download(context.pieces, wishes, piece.video_cid, cid);
       }
       if (wishes.first_layer_exhausted(piece.video_cid) &&
           request.now() - state_since >= context.fast_refusal_grace) {

@@ -12,6 +12,7 @@
 #include "app/downloads/sources/source_event_dispatcher.hpp"
 #include "app/downloads/sweep/download_sweep.hpp"
 #include "app/downloads/sweep/partial_sweep.hpp"
+#include "app/downloads/vault_thumb_task.hpp"
 #include "app/group_tasks/group_archive_backfill.hpp"
 #include "app/group_tasks/group_sync_state_task.hpp"
 #include "app/group_tasks/node_sibling_host.hpp"
@@ -164,6 +165,13 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
       if (!store || !running) return;
       BackfillContext context{store, running->account_folder, running->peer_id.to_bytes()};
       p2p::spawn(io, p2p::boxed(thumbnail_backfill_task(state.timers, std::move(context))));
+    });
+    fill_slot(slots, "vault_thumbs_task", [&io = *handles.io, state = *handles.state] {
+      auto store = state.store_cell->get();
+      auto running = state.account->running();
+      if (!store || !running) return;
+      p2p::spawn(io, p2p::boxed(downloads::vault_thumb_task(
+                         downloads::vault_thumb_parts(state, store, running->account_folder, running->peer_id))));
     });
     fill_slot(slots, "source_hub_task",
               [&io = *handles.io, parts = handles.state->downloads] { downloads::start_source_hub(io, *parts); });

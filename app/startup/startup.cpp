@@ -43,6 +43,7 @@
 #include "app/periodic_tasks/lethe_registry_save.hpp"
 #include "app/periodic_tasks/live_outbox_retry.hpp"
 #include "app/periodic_tasks/nerve_outbox.hpp"
+#include "app/roles/hls_rescue.hpp"
 #include "app/roles/nerve_push.hpp"
 #include "app/program/build_id.hpp"
 #include "app/program/data_dir.hpp"
@@ -279,9 +280,15 @@ std::shared_ptr<DerivedWishes> derived_wishes(RunningNode& node, const p2p::Peer
     auto running = fetch.lock();
     return running && running->player_waits_for(video);
   });
-  // What the media server wants whole is fetched on demand, on the application's runtime.
-  MediaFetchContext on_demand{state, node.events, [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); }};
-  return std::make_shared<DerivedWishes>(std::move(fetch), node.store, media_server_fetch_wish(std::move(on_demand)));
+  // What the media server wants whole is fetched on demand, on the application's runtime; a
+  // video it holds pieces of for the player, as a rescue of its own.
+  auto spawn = [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); };
+  MediaFetchContext on_demand{state, node.events, spawn};
+  auto rescue = [spawn, rescue_fetch = media_server_rescue_fetch(on_demand)](std::string cid) {
+    roles::on_derived_piece_wanted(spawn, rescue_fetch, std::move(cid));
+  };
+  return std::make_shared<DerivedWishes>(std::move(fetch), node.store, media_server_fetch_wish(std::move(on_demand)),
+                                         std::move(rescue));
 }
 
 // HLS pieces rebuilt for peers from the whole videos this node holds.
@@ -414,7 +421,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
       node.state->swarm_tx,
       [state = *node.state](std::string chat_id) { pchat::prepare_chat_record(state, chat_id); }));
   node.state->vault->neighbours =
-      std::make_shared<LiveAlbumNeighbours>(*node.state, interface_emit(node), node.state->vault->neighbours);
+      std::make_shared<LiveAlbumNeighbours>(*node.state, interface_emit(node));
   node.state->media_neighbours = std::make_shared<NodeMediaNeighbours>(interface_emit(node));
   node.state->alive_nerves = node.alive_nerves;
   node.state->relay_memory = std::make_shared<core::RelayMemory>();
@@ -437,8 +444,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   // The lanes read the player's activity from the media commands' records, which the state keeps.
   media.player_activity =
       std::shared_ptr<PlayerActivity>(node.state->media_commands, &node.state->media_commands->player);
-  media.downloads = std::make_shared<downloads::NodeMediaDownloads>(
-      account, node.state->downloads, node.state->media_commands, identity->peer_id, node.state->timers);
+  media.downloads = std::make_shared<downloads::NodeMediaDownloads>(account, node.state->downloads, node.state->timers);
   auto derived = derived_wishes(node, identity->peer_id);
   media.wishes = derived;
   auto media_server = start_media_server(std::move(*listener), std::move(media));

@@ -2,13 +2,10 @@
 
 #include <algorithm>
 
-#include "app/downloads/background/gesture_intake.hpp"
 #include "app/downloads/part_writer/part_writer_registry.hpp"
 #include "app/downloads/partial/chunk_bitmap.hpp"
 #include "app/downloads/partial/partial_meta.hpp"
-#include "app/downloads/scheduler_cid.hpp"
 #include "app/downloads/seeking/cushion_probe.hpp"
-#include "app/state/media/media_command_state.hpp"
 #include "core/media/object_names.hpp"
 #include "core/platform/atomic_file.hpp"
 
@@ -119,12 +116,6 @@ bool NodeMediaDownloads::whole_object_being_fetched(std::string_view cid) const 
   const auto& lanes = parts_->lanes;
   if (!lanes.lane_cids->contains(cid) && !lanes.express_cids->contains(cid)) return false;
   return !parts_->head_starts->head_start_contains(cid);
-}
-
-void NodeMediaDownloads::request_whole_download(std::string_view cid) {
-  if (!is_scheduler_cid(cid)) return;
-  commands_->gestures.record(cid, clock_->now());
-  (void)offer_background_gesture(parts_->lanes, MediaGesture{own_, std::string(cid)});
 }
 
 CushionVerdict NodeMediaDownloads::cushion_probe(std::string_view video_cid, const core::HlsLayout& layout,

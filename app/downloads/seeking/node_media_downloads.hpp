@@ -2,9 +2,8 @@
 // The downloads under way as the node's media server sees them: a partial download's state
 // from its running part writer, else from its side record; the express lane's range buffer;
 // the seek router, so that the player's seeks, segment windows and the bytes a held request
-// waits for steer both lanes; and whether a lane brings the whole object, with the ask for it
-// (a background request from the node itself, which the player is waiting for); and the
-// playback cushion's verdict from the partial download and the chunk ledger's transfers.
+// waits for steer both lanes; whether a lane brings the whole object; and the playback
+// cushion's verdict from the partial download and the chunk ledger's transfers.
 // Called from any media-server thread: each record takes its own lock.
 #include <filesystem>
 #include <memory>
@@ -13,10 +12,6 @@
 
 #include "app/downloads/download_parts.hpp"
 #include "app/media_server/media_downloads.hpp"
-
-namespace corvetail::app {
-class MediaCommandState;
-}
 
 namespace corvetail::app::downloads {
 
@@ -30,16 +25,9 @@ std::optional<PartialStatus> partial_download_state(const std::filesystem::path&
 
 class NodeMediaDownloads final : public MediaDownloads {
  public:
-  /// `own`: the node's peer id, the first source of the whole-object requests it makes;
-  /// `commands`: the media commands' records, whose recent activations those requests join.
   NodeMediaDownloads(std::filesystem::path account, std::shared_ptr<DownloadParts> parts,
-                     std::shared_ptr<MediaCommandState> commands, p2p::PeerId own,
                      std::shared_ptr<p2p::TimerSource> clock)
-      : account_(std::move(account)),
-        parts_(std::move(parts)),
-        commands_(std::move(commands)),
-        own_(std::move(own)),
-        clock_(std::move(clock)) {}
+      : account_(std::move(account)), parts_(std::move(parts)), clock_(std::move(clock)) {}
 
   std::optional<PartialStatus> partial_status(std::string_view cid) const override;
   std::string partial_content_type(std::string_view cid) const override;
@@ -57,9 +45,6 @@ class NodeMediaDownloads final : public MediaDownloads {
 
   /// A lane holds the object and no head start limits it to the video's start.
   bool whole_object_being_fetched(std::string_view cid) const override;
-  /// Noted as the user's activation first, so that the background lane admits it ahead of its
-  /// queue and past the hold the player's own activity puts on it.
-  void request_whole_download(std::string_view cid) override;
 
   /// "sin descarga en curso" while no partial download of the video exists.
   CushionVerdict cushion_probe(std::string_view video_cid, const core::HlsLayout& layout, std::size_t segment_index,
@@ -70,8 +55,6 @@ class NodeMediaDownloads final : public MediaDownloads {
 
   std::filesystem::path account_;
   std::shared_ptr<DownloadParts> parts_;
-  std::shared_ptr<MediaCommandState> commands_;
-  p2p::PeerId own_;
   std::shared_ptr<p2p::TimerSource> clock_;
 };
 

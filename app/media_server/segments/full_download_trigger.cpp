@@ -15,12 +15,13 @@ bool FullDownloadTriggers::try_trigger(std::string_view video_cid, p2p::Instant 
   return true;
 }
 
-void request_full_download(const HlsSegmentsContext& context, std::string_view video_cid, std::string_view segment_cid) {
+void request_full_download(const HlsSegmentsContext& context, MediaWishes& wishes, std::string_view video_cid,
+                           std::string_view segment_cid) {
   if (context.downloads->whole_object_being_fetched(video_cid)) return;
   if (!context.triggers->try_trigger(video_cid, context.clock->now(), kTriggerWindow)) return;
   spdlog::info("[HLS-SERVER] Segment {}: nadie trae el completo de {} — disparando su descarga",
                utf8_first_chars(segment_cid, 16), utf8_first_chars(video_cid, 16));
-  context.downloads->request_whole_download(video_cid);
+  wishes.fetch_whole_video(video_cid);
 }
 
 std::optional<std::string> partial_progress_fingerprint(const HlsSegmentsContext& context, std::string_view cid) {

@@ -65,9 +65,6 @@ class PartialDownloadView {
   // ---- whole downloads ---------------------------------------------------------------------
   /// Whether a download of this node is bringing the whole object (not only a head start).
   virtual bool whole_object_being_fetched(std::string_view /*cid*/) const { return false; }
-  /// Asks the scheduler to fetch the whole object (a download request of kind 3); a closed
-  /// request channel drops it.
-  virtual void request_whole_download(std::string_view /*cid*/) {}
 };
 
 }  // namespace corvetail::app

@@ -1,12 +1,11 @@
 #pragma once
-// The vault's shared parts in AppState: the own objects published in this run, the content
-// ids a Lethe node has confirmed holding, and the neighbour services the vault calls.
+// The vault's shared parts in AppState: the content ids a Lethe node has confirmed holding and
+// the live-album neighbour the vault calls.
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
-#include "app/state/media/own_backups.hpp"
 #include "app/state/media/vault_neighbours.hpp"
 
 namespace corvetail::app {
@@ -29,9 +28,9 @@ class BackupConfirmations {
 };
 
 struct VaultParts {
-  std::shared_ptr<OwnBackups> own_backups = std::make_shared<OwnBackups>();
   std::shared_ptr<BackupConfirmations> backup_confirmed = std::make_shared<BackupConfirmations>();
-  std::shared_ptr<VaultNeighbours> neighbours = std::make_shared<VaultWishLog>();
+  /// Installed by start-up (the live-album neighbour).
+  std::shared_ptr<VaultNeighbours> neighbours;
 };
 
 }  // namespace corvetail::app

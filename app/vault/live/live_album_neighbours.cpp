@@ -46,8 +46,8 @@ void republish_own_live_album_now(const AppState& state, const std::string& albu
   if (emit) emit("live-album-updated", updated_payload(album_id, *version));
 }
 
-LiveAlbumNeighbours::LiveAlbumNeighbours(const AppState& state, LiveAlbumEmit emit, std::shared_ptr<VaultNeighbours> lethe)
-    : state_(state), vault_(state.vault), emit_(std::move(emit)), lethe_(std::move(lethe)) {
+LiveAlbumNeighbours::LiveAlbumNeighbours(const AppState& state, LiveAlbumEmit emit)
+    : state_(state), vault_(state.vault), emit_(std::move(emit)) {
   state_.vault.reset();
 }
 
@@ -80,10 +80,6 @@ Result<void> LiveAlbumNeighbours::publish_album_tombstone(std::string album_id, 
   auto state = this->state();
   if (!state) return fail(kLivePublishingUnavailable);
   return as_result(publish_closing_pointer(*state, album_id, cid, version, ts));
-}
-
-void LiveAlbumNeighbours::notify_lethe_holders(std::string cid, std::string mime, std::uint64_t sealed_size) {
-  lethe_->notify_lethe_holders(std::move(cid), std::move(mime), sealed_size);
 }
 
 }  // namespace corvetail::app

@@ -3,8 +3,7 @@
 // its next version (and tells the interface with "live-album-updated"), the vault's re-seal
 // publishes through the same per-album lock, and a deleted own live album gets its closing
 // pointer. It holds the application state without its vault parts (which hold it) and finds
-// those through a weak handle, so no cycle of handles keeps either alive. Lethe notices still
-// go to the wish log until that service lands.
+// those through a weak handle, so no cycle of handles keeps either alive.
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,13 +17,12 @@ using LiveAlbumEmit = std::function<void(std::string_view event, const std::stri
 
 class LiveAlbumNeighbours final : public VaultNeighbours {
  public:
-  LiveAlbumNeighbours(const AppState& state, LiveAlbumEmit emit, std::shared_ptr<VaultNeighbours> lethe);
+  LiveAlbumNeighbours(const AppState& state, LiveAlbumEmit emit);
 
   void republish_own_live_album(std::string album_id) override;
   Result<void> republish_live_album(std::string album_id) override;
   Result<void> publish_album_tombstone(std::string album_id, std::string cid, std::int64_t version,
                                        std::int64_t ts) override;
-  void notify_lethe_holders(std::string cid, std::string mime, std::uint64_t sealed_size) override;
 
  private:
   /// The state with its vault parts again; nothing once they are gone.
@@ -33,7 +31,6 @@ class LiveAlbumNeighbours final : public VaultNeighbours {
   AppState state_;
   std::weak_ptr<VaultParts> vault_;
   LiveAlbumEmit emit_;
-  std::shared_ptr<VaultNeighbours> lethe_;
 };
 
 /// After an edit: the next version of an own live album, logged and told to the interface;

@@ -3,8 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include "app/media_send/sent_hls_segments.hpp"
+#include "app/state/media/media_neighbour_services.hpp"
 #include "app/state/media/media_peer_cache.hpp"
-#include "app/vault/publication/own_backup_registration.hpp"
 #include "app/vault/publication/seal_vault_object.hpp"
 #include "app/vault/thumbnails/vault_thumbnail_object.hpp"
 #include "app/vault/thumbnails/vault_thumbnails.hpp"
@@ -75,11 +75,11 @@ tl::expected<PublishedVaultFile, std::string> publish_vault_file(const AppState&
     out.provide.insert(out.provide.end(), hls.segment_cids.begin(), hls.segment_cids.end());
   }
   out.provide.push_back(cid);
-  register_own_backup(state, store, data_folder, mime_type, cid, sealed->sealed_size);
+  (void)state.media_neighbours->back_up_new_piece(state, NewPiece{cid, mime_type, sealed->sealed_size});
   state.network_uploads->track_upload_now(cid, mime_type, sealed->sealed_size);
   if (piece && thumb_cid == piece->cid) {
     out.provide.push_back(piece->cid);
-    register_own_backup(state, store, data_folder, "image/jpeg", piece->cid, piece->sealed.size());
+    (void)state.media_neighbours->back_up_new_piece(state, NewPiece{piece->cid, "image/jpeg", piece->sealed.size()});
   }
   spdlog::info("[CMD] publish_vault_file: {} ({} bytes plaintext, {} bytes pieza){}{}", utf8_prefix(cid, 16),
                plain.size(), sealed->sealed_size,

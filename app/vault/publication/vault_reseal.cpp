@@ -5,8 +5,8 @@
 #include <set>
 
 #include "app/media_send/sent_hls_segments.hpp"
+#include "app/state/media/media_neighbour_services.hpp"
 #include "app/state/media/media_peer_cache.hpp"
-#include "app/vault/publication/own_backup_registration.hpp"
 #include "app/vault/publication/seal_vault_object.hpp"
 #include "app/vault/publication/vault_media_root.hpp"
 #include "app/vault/thumbnails/vault_thumbnails.hpp"
@@ -99,7 +99,7 @@ tl::expected<bool, std::string> reseal_one(const AppState& state, const OpenAcco
     out.provide.insert(out.provide.end(), hls.segment_cids.begin(), hls.segment_cids.end());
   }
   out.provide.push_back(sealed->cid);
-  register_own_backup(state, store, data_folder, file.mime, sealed->cid, sealed->sealed_size);
+  (void)state.media_neighbours->back_up_new_piece(state, NewPiece{sealed->cid, file.mime, sealed->sealed_size});
   std::error_code ignored;
   fs::remove(media_root / "_shared" / file.cid, ignored);
   fs::remove(media_root / "_shared" / (file.cid + ".mime"), ignored);

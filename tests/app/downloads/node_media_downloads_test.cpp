@@ -31,7 +31,7 @@ constexpr std::uint64_t kChunk = kChunkSize;
 class NodeMediaDownloadsTest : public app::testing::MediaServerTest {
  protected:
   void SetUp() override {
-    view_ = std::make_shared<NodeMediaDownloads>(folder_.path(), state_.downloads, state_.media_commands, own_, timers_);
+    view_ = std::make_shared<NodeMediaDownloads>(folder_.path(), state_.downloads, timers_);
     downloads_ = view_;
     MediaServerTest::SetUp();
     background_ = state_.downloads->lanes.background_seeks->take_receiver();
@@ -68,7 +68,6 @@ class NodeMediaDownloadsTest : public app::testing::MediaServerTest {
   std::shared_ptr<p2p::ManualTimerSource> timers_ = std::make_shared<p2p::ManualTimerSource>();
   std::pair<SwarmCommandSender, SwarmCommandReceiver> channel_ = p2p::channel<SwarmCommand>(64);
   AppState state_{channel_.first, timers_, downloads::make_download_parts};
-  const p2p::PeerId own_ = p2p::PeerId::random();
   std::shared_ptr<NodeMediaDownloads> view_;
   std::optional<p2p::Receiver<SeekTarget>> background_, express_;
   const std::string cid_ = std::string(64, 'd');
@@ -192,15 +191,6 @@ TEST_F(NodeMediaDownloadsTest, AWholeObjectIsBroughtByALaneWithoutAHeadStart) {
   lanes.lane_cids->erase(cid_);
   lanes.express_cids->insert(std::string(64, 'e'));
   EXPECT_TRUE(view_->whole_object_being_fetched(std::string(64, 'e')));
-
-  auto gestures = lanes.background_gestures->take_receiver();
-  view_->request_whole_download(cid_);
-  view_->request_whole_download("not-a-content-id");
-  EXPECT_EQ(gestures->try_recv(), (MediaGesture{own_, cid_}));
-  EXPECT_FALSE(gestures->try_recv().has_value());
-  const auto activations = state_.media_commands->gestures.entries();
-  ASSERT_EQ(activations.size(), 1u) << "the player waits for it: it counts as the user's";
-  EXPECT_EQ(activations[0], std::make_pair(cid_, timers_->now()));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "core/store/settings.hpp"
 #include "core/store/vault_files.hpp"
 #include "tests/app/commands/identity/command_fixture.hpp"
+#include "tests/app/vault/asked_vault_neighbours.hpp"
 #include "tests/core/media/ffmpeg_fixture.hpp"
 
 namespace corvetail::app::testing {
@@ -34,8 +35,7 @@ class VaultAlbumCommandsTest : public CommandTest {
     swarm_rx.emplace(std::move(rx));
     env = CommandEnv{AppState(std::move(tx), std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts)};
     start_account();
-    wishes = std::make_shared<VaultWishLog>();
-    env.state.vault->neighbours = wishes;
+    env.state.vault->neighbours = live;
   }
 
   std::string album(const std::string& name, const std::string& parent = "", const std::string& live_kind = "") {
@@ -94,7 +94,7 @@ class VaultAlbumCommandsTest : public CommandTest {
   }
 
   std::optional<p2p::Receiver<SwarmCommand>> swarm_rx;
-  std::shared_ptr<VaultWishLog> wishes;
+  std::shared_ptr<AskedVaultNeighbours> live = std::make_shared<AskedVaultNeighbours>();
 };
 
 TEST_F(VaultAlbumCommandsTest, CreatedAlbumsAndTheirListing) {
@@ -164,7 +164,7 @@ TEST_F(VaultAlbumCommandsTest, TreeRefusalsAndFollowedAlbums) {
   EXPECT_TRUE(failure(&add_file_to_album, {{"cid", "f"}, {"albumId", followed}}).starts_with("Este álbum sigue a su autor"));
   EXPECT_EQ(failure(&remove_file_from_album, {{"cid", "f"}, {"albumId", followed}}),
             "Sólo el dueño puede quitar contenido de un álbum vivo que sigues");
-  EXPECT_TRUE(wishes->wishes().empty());
+  EXPECT_TRUE(live->asked.empty());
 
   // Edits that pass ask for the re-publication of the album (the destination's root for a move).
   EXPECT_TRUE(call(&rename_shared_album, {{"albumId", own}, {"name", "Nuevo"}}));
@@ -172,8 +172,8 @@ TEST_F(VaultAlbumCommandsTest, TreeRefusalsAndFollowedAlbums) {
   EXPECT_TRUE(call(&add_file_to_album, {{"cid", "f"}, {"albumId", own}}));
   EXPECT_TRUE(call(&remove_file_from_album, {{"cid", "f"}, {"albumId", own}}));
   EXPECT_TRUE(call(&set_album_parent, {{"albumId", c}, {"parentId", own}}));
-  EXPECT_EQ(wishes->wishes().size(), 5u);
-  EXPECT_EQ(wishes->wishes().back(), "republish_own_live_album " + own.substr(0, 8));
+  EXPECT_EQ(live->asked.size(), 5u);
+  EXPECT_EQ(live->asked.back(), "republish_own_live_album " + own.substr(0, 8));
   EXPECT_EQ(core::get_album_parent(*store, c).value(), own);
 }
 
@@ -266,8 +266,9 @@ TEST_F(VaultAlbumCommandsTest, DeletingAPlainAlbumLiftsItsChildren) {
 
   const auto own = album("Vivo", "", "own");
   EXPECT_TRUE(call(&delete_shared_album, {{"albumId", own}}));
-  EXPECT_EQ(wishes->wishes().back().rfind("publish_album_tombstone " + own.substr(0, 8), 0), 0u);
-  EXPECT_NE(wishes->wishes().back().find(" v4"), std::string::npos);
+  ASSERT_FALSE(live->asked.empty());
+  EXPECT_EQ(live->asked.back().rfind("publish_album_tombstone " + own.substr(0, 8), 0), 0u);
+  EXPECT_NE(live->asked.back().find(" v4"), std::string::npos);
 }
 
 }  // namespace

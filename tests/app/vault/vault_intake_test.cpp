@@ -2,6 +2,7 @@
 // by the SHA-256 of its sealed bytes and opens with the key `openssl kdf` derives from the
 // plaintext's digest; a video comes out moov first with the original's pictures, and its HLS
 // pieces play in ffmpeg; the thumbnails are 200 and 500 pixels on their longer side.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -140,7 +141,16 @@ TEST_F(VaultIntakeTest, PhotosAndAVideoBecomeSealedVaultFiles) {
     EXPECT_NE(std::find(provided.begin(), provided.end(), file["cid"].get<std::string>()), provided.end());
     EXPECT_NE(std::find(provided.begin(), provided.end(), file["thumb_cid"].get<std::string>()), provided.end());
   }
-  EXPECT_EQ(env.state.vault->own_backups->entries().size(), 6u);  // three files, three pieces
+  // Backed up: each file with its sealed size, then its thumbnail piece.
+  const auto backed_up = wishes->wishes();
+  ASSERT_EQ(backed_up.size(), 6u);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& file = files[i];
+    EXPECT_EQ(backed_up[2 * i], fmt::format("back_up_new_piece {} {} {}", file["cid"].get<std::string>(),
+                                            file["mime_type"].get<std::string>(), file["size"].get<std::uint64_t>()));
+    EXPECT_TRUE(backed_up[2 * i + 1].starts_with("back_up_new_piece " + file["thumb_cid"].get<std::string>() + " image/jpeg "))
+        << backed_up[2 * i + 1];
+  }
   // No plaintext of the video lies anywhere in the account folder or in the temporary folder.
   for (const auto& entry : fs::recursive_directory_iterator(account_folder)) {
     if (entry.is_regular_file()) {

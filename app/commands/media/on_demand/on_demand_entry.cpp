@@ -92,22 +92,29 @@ OnDemandOutcome start_fetch_on_demand(const MediaFetchContext& context, const Fe
                            origin == FetchOrigin::User};
 }
 
-void fetch_media_on_demand(const MediaFetchContext& context, const std::string& cid,
-                           const std::optional<std::string>& author, FetchOrigin origin) {
+Result<void> fetch_media_on_demand(const MediaFetchContext& context, const std::string& cid,
+                                   const std::optional<std::string>& author, FetchOrigin origin) {
   auto account = fetch_account(context.state);
   if (!account) {
     spdlog::info("[ON-DEMAND] {} pedido antes de abrir la cuenta — se ignora", truncate_utf8(cid, 16));
-    return;
+    return fail("la cuenta aún no está abierta");
   }
   auto outcome = start_fetch_on_demand(context, *account, cid, author, origin);
   if (auto* plan = std::get_if<FetchOnDemandPlan>(&outcome)) {
     context.spawn(p2p::boxed(fetch_on_demand_task(context, std::move(*plan))));
   }
+  return {};
 }
 
 std::function<void(std::string cid)> media_server_fetch_wish(MediaFetchContext context) {
   return [context = std::move(context)](std::string cid) {
-    fetch_media_on_demand(context, cid, std::nullopt, FetchOrigin::User);
+    (void)fetch_media_on_demand(context, cid, std::nullopt, FetchOrigin::User);
+  };
+}
+
+std::function<Result<void>(const std::string& cid)> media_server_rescue_fetch(MediaFetchContext context) {
+  return [context = std::move(context)](const std::string& cid) {
+    return fetch_media_on_demand(context, cid, std::nullopt, FetchOrigin::Rescue);
   };
 }
 

@@ -17,6 +17,7 @@
 #include "app/commands/media/on_demand/fetch_origin.hpp"
 #include "app/commands/media/on_demand/media_fetch_context.hpp"
 #include "p2p/core/task.hpp"
+#include "p2p/util/result.hpp"
 
 namespace corvetail::app {
 
@@ -49,12 +50,16 @@ OnDemandOutcome start_fetch_on_demand(const MediaFetchContext& context, const Fe
 p2p::Task<void> fetch_on_demand_task(MediaFetchContext context, FetchOnDemandPlan plan);
 
 /// The entry step and, when it plans a task, that task started beside the caller. Before
-/// start-up has the account, only a line is logged.
-void fetch_media_on_demand(const MediaFetchContext& context, const std::string& cid,
-                           const std::optional<std::string>& author, FetchOrigin origin);
+/// start-up has the account, a line is logged and the fetch fails.
+Result<void> fetch_media_on_demand(const MediaFetchContext& context, const std::string& cid,
+                                   const std::optional<std::string>& author, FetchOrigin origin);
 
 /// The media server's wish for an object it cannot serve (the debug route's, a whole video's):
 /// the on-demand fetch with no author and the user's origin. Any thread.
 std::function<void(std::string cid)> media_server_fetch_wish(MediaFetchContext context);
+
+/// The rescue of a whole object the media server wants: the on-demand fetch with no author and
+/// the origin "rescue"; it fails before the account is open. Any thread.
+std::function<Result<void>(const std::string& cid)> media_server_rescue_fetch(MediaFetchContext context);
 
 }  // namespace corvetail::app

@@ -9,9 +9,9 @@
 
 #include <fstream>
 
+#include "app/downloads/background/gesture_intake.hpp"
 #include "app/downloads/jobs/late_chunk_reply.hpp"
 #include "app/downloads/partial/chunk_bitmap.hpp"
-#include "app/downloads/seeking/node_media_downloads.hpp"
 #include "core/media/object_names.hpp"
 
 #include "tests/app/downloads/background/lane_fixture.hpp"
@@ -93,15 +93,15 @@ TEST_F(BackgroundLaneTest, ABusyForegroundOrAGestureHoldsAdmissionBack) {
   EXPECT_EQ(lane.fill(timers->now()).size(), 1u);
 }
 
-// The player's own requests make the foreground busy; the whole video they wait for must not
-// wait behind that hold, while the other downloads do.
+// The player's own requests make the foreground busy; the whole video they wait for, asked for
+// as the user's, must not wait behind that hold, while the other downloads do.
 TEST_F(BackgroundLaneTest, TheVideoThePlayerWaitsForIsAdmittedWhileItsPlayHoldsTheOthersBack) {
   BackgroundLane lane(parts());
-  NodeMediaDownloads media_server_view(folder.path(), state.downloads, state.media_commands, own, timers);
   queue(cid(1));
   drain(lane);
   state.media_commands->player.note(cid(2), timers->now());
-  media_server_view.request_whole_download(cid(2));
+  state.media_commands->gestures.record(cid(2), timers->now());
+  ASSERT_TRUE(offer_background_gesture(state.downloads->lanes, MediaGesture{own, cid(2)}));
   drain(lane);
   const auto admitted = lane.fill(timers->now());
   ASSERT_EQ(admitted.size(), 1u);

@@ -37,7 +37,6 @@ class FakeDownloadView final : public PartialDownloadView {
     segment_ranges.emplace_back(segment, range);
   }
   bool whole_object_being_fetched(std::string_view cid) const override { return cid == fetching_whole; }
-  void request_whole_download(std::string_view cid) override { whole_requests.emplace_back(cid); }
 
   std::string downloading;
   std::optional<PartialStatus> status;
@@ -47,7 +46,6 @@ class FakeDownloadView final : public PartialDownloadView {
   std::vector<std::uint64_t> seeks;
   std::vector<std::pair<std::size_t, PlainRange>> segment_ranges;
   std::string fetching_whole;
-  std::vector<std::string> whole_requests;
 };
 
 }  // namespace corvetail::app::testing

@@ -10,6 +10,13 @@
 namespace corvetail::app {
 namespace {
 
+// The whole videos asked for, in order.
+class WholeVideoWishes final : public MediaWishes {
+ public:
+  void fetch_whole_video(std::string_view video_cid) override { asked.emplace_back(video_cid); }
+  std::vector<std::string> asked;
+};
+
 class FullDownloadTrigger : public ::testing::Test {
  protected:
   FullDownloadTrigger() {
@@ -21,21 +28,22 @@ class FullDownloadTrigger : public ::testing::Test {
   std::shared_ptr<p2p::ManualTimerSource> clock = std::make_shared<p2p::ManualTimerSource>();
   std::shared_ptr<testing::FakeDownloadView> downloads = std::make_shared<testing::FakeDownloadView>();
   HlsSegmentsContext context;
+  WholeVideoWishes wishes;
 };
 
 TEST_F(FullDownloadTrigger, OneRequestPerVideoEveryThirtySecondsAndNoneWhileItIsBrought) {
   p2p::testing::LogCapture log;
-  request_full_download(context, "video", "segment");
+  request_full_download(context, wishes, "video", "segment");
   clock->advance(std::chrono::seconds(5));
-  request_full_download(context, "video", "segment");
-  EXPECT_EQ(downloads->whole_requests, std::vector<std::string>{"video"});
+  request_full_download(context, wishes, "video", "segment");
+  EXPECT_EQ(wishes.asked, std::vector<std::string>{"video"});
   EXPECT_EQ(log.lines_with("[HLS-SERVER] Segment segment: nadie trae el completo de video — disparando su descarga").size(), 1u);
   clock->advance(std::chrono::seconds(26));
-  request_full_download(context, "video", "segment");
-  EXPECT_EQ(downloads->whole_requests.size(), 2u);
+  request_full_download(context, wishes, "video", "segment");
+  EXPECT_EQ(wishes.asked.size(), 2u);
   downloads->fetching_whole = "other";
-  request_full_download(context, "other", "segment");
-  EXPECT_EQ(downloads->whole_requests.size(), 2u);
+  request_full_download(context, wishes, "other", "segment");
+  EXPECT_EQ(wishes.asked.size(), 2u);
 }
 
 TEST_F(FullDownloadTrigger, TheFingerprintIsThePresenceMapAndTheBytesReceived) {

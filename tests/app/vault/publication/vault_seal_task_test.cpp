@@ -28,6 +28,7 @@
 #include "core/store/vault_files.hpp"
 #include "core/store/vault_media_lists.hpp"
 #include "tests/app/media_send/media_send_fixture.hpp"
+#include "tests/app/vault/asked_vault_neighbours.hpp"
 
 namespace corvetail::app::testing {
 namespace {
@@ -73,6 +74,11 @@ class Driven {
 
 class VaultSealTaskTest : public MediaSendTest {
  protected:
+  void SetUp() override {
+    MediaSendTest::SetUp();
+    live->refusal = "sin relé";
+    env.state.vault->neighbours = live;
+  }
   p2p::ManualTimerSource& clock() { return static_cast<p2p::ManualTimerSource&>(*env.state.timers); }
 
   // A vault file of an earlier version: a plain copy in "_shared", a row, no key.
@@ -83,6 +89,8 @@ class VaultSealTaskTest : public MediaSendTest {
     ASSERT_TRUE(core::add_own_shared_file(*store, cid, cid + ".png", "image/png", static_cast<std::int64_t>(bytes.size())));
   }
   std::size_t unkeyed() { return core::list_own_unkeyed_media(*store).value().size(); }
+
+  std::shared_ptr<AskedVaultNeighbours> live = std::make_shared<AskedVaultNeighbours>();
 };
 
 TEST_F(VaultSealTaskTest, RoundsSealPlainFilesOnTheirSchedule) {
@@ -130,7 +138,12 @@ TEST_F(VaultSealTaskTest, RoundsSealPlainFilesOnTheirSchedule) {
   EXPECT_EQ(read_file(account_folder / "thumbs" / "carried"), Bytes{4});
   EXPECT_EQ(setting("vault-resealed:oldone:" + cid), "");
   EXPECT_EQ(provided, std::vector<std::string>{cid});
-  // The live album cannot be re-published yet: the mark stays for the next round.
+  // The sealed file is backed up under its new id.
+  const auto backed_up = wishes->wishes();
+  ASSERT_EQ(backed_up.size(), 1u);
+  EXPECT_TRUE(backed_up[0].starts_with("back_up_new_piece " + cid + " image/png ")) << backed_up[0];
+  // The live album's publication failed: the mark stays for the next round.
+  EXPECT_EQ(live->asked, std::vector<std::string>{"republish_live_album L"});
   EXPECT_EQ(setting("vault-republish-pending:L"), "1");
 
   // The next round comes 600 s after this one ended, and takes a file added meanwhile.
