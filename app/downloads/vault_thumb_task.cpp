@@ -82,7 +82,7 @@ p2p::Task<void> vault_thumb_pass(const VaultThumbParts& parts, VaultThumbGate& g
     gate.passes = 0;
     co_return;
   }
-  auto lanes = parts.media_commands->lanes();
+  const auto& lanes = parts.lanes;
   const auto devices = vault_thumb_other_devices(parts);
   auto asking = ask_vault_thumb_devices(*lanes, devices, thumbs);
   co_await std::move(asking);
@@ -157,7 +157,7 @@ VaultThumbParts vault_thumb_parts(const AppState& state, core::SqliteStorePtr st
                          state.device_peers,
                          core::dial_notifier(),
                          state.discovery.lethe_registry,
-                         state.media_commands,
+                         state.media_commands->lanes(),
                          std::move(restore_finish),
                          std::move(missing_thumbnails),
                          vault_thumb_unix_now};

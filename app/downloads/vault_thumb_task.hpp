@@ -55,7 +55,7 @@ struct VaultThumbParts {
   std::shared_ptr<core::DialNotifier> dials;
   std::shared_ptr<swarm_task::LetheRegistry> lethe_registry;
   /// The lanes, which carry the requests to devices and to the background lane.
-  std::shared_ptr<MediaCommandState> media_commands;
+  std::shared_ptr<DownloadLanes> lanes;
   /// The recorded restore's finish (store work, off the runtime); none: no finished restore.
   std::function<p2p::BoxFuture<std::optional<std::int64_t>>()> restore_finish;
   /// `vault_thumbnails_to_fetch` (store and disk work, off the runtime).

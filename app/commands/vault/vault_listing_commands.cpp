@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "app/commands/media/on_demand/prefetch.hpp"
@@ -179,9 +180,9 @@ CommandFuture get_vault_summary(CommandEnv env, CommandArgs) {
     if (!account) return command_failure(account.error());
     auto counts = core::get_vault_media_counts(*account->store);
     if (!counts) return command_failure(counts.error().message);
-    const auto confirmed = state.vault->backup_confirmed->copy();
-    std::int64_t backed_up = 0;
-    for (const auto& cid : counts->cids) backed_up += confirmed.contains(cid) ? 1 : 0;
+    // Backed up: held by at least one Lethe node of the replication census.
+    const auto backed_up =
+        state.confirmed_copies->holder_counts(std::set<std::string>(counts->cids.begin(), counts->cids.end())).size();
     return "{\"total_files\":" + std::to_string(counts->file_count) + ",\"total_bytes\":" +
            std::to_string(counts->total_size) + ",\"backed_up\":" + std::to_string(backed_up) + ",\"image_count\":" +
            std::to_string(counts->image_count) + ",\"video_count\":" + std::to_string(counts->video_count) + "}";

@@ -4,6 +4,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include "app/commands/system/system_commands.hpp"
@@ -36,6 +38,16 @@ TEST(CommandTable, EveryListedNameFindsItsOwnPosition) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(command_index(names[i]), std::optional<std::size_t>(i)) << names[i];
   }
+}
+
+// The program's own tables give every listed command its body: the dispatcher's fallback
+// answer is left for the partial tables of tests.
+TEST(CommandTable, TheProgramsTablesGiveEveryListedNameABody) {
+  std::set<std::string_view> bodied;
+  for (const auto& table : all_command_tables()) {
+    for (const auto& entry : table) bodied.insert(entry.name);
+  }
+  for (auto name : command_names()) EXPECT_TRUE(bodied.contains(name)) << name << " has no body";
 }
 
 TEST(CommandTable, NamesOutsideTheListAreNotFound) {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/downloads/vault_thumbnails_to_fetch.hpp"
-#include "app/state/media/media_command_state.hpp"
+#include "app/state/media/download_lanes.hpp"
 #include "core/store/media_keys.hpp"
 #include "core/store/restore_marks.hpp"
 #include "core/store/shared_file_thumbs.hpp"
@@ -33,6 +33,19 @@ class VaultThumbAskedLanes final : public DownloadLanes {
     return p2p::make_future<void>([](p2p::Context&) -> p2p::Poll<void> { return p2p::ready; });
   }
   void background(LaneRequest request) override { queued.push_back(std::move(request)); }
+  void express(LaneRequest) override { ADD_FAILURE() << "the task never asks the express lane"; }
+  std::uint64_t cancel_downloads_matching(const std::vector<std::string>&) override { return 0; }
+  p2p::BoxFuture<void> wait_downloads_released(std::vector<std::string>) override {
+    return p2p::make_future<void>([](p2p::Context&) -> p2p::Poll<void> { return p2p::ready; });
+  }
+  bool downloading(std::string_view) const override { return false; }
+  std::optional<std::pair<std::uint64_t, p2p::Duration>> route_command_seek(std::string_view, std::uint64_t,
+                                                                            p2p::Instant) override {
+    return std::nullopt;
+  }
+  bool seeking() const override { return false; }
+  bool source_within_deadline(const p2p::PeerId&) const override { return false; }
+  bool lethe_holder_known(std::string_view) const override { return false; }
 
   struct Asked {
     p2p::Instant at;
@@ -51,8 +64,6 @@ std::string vault_thumb_cid(char first, std::size_t i) { return first + fmt::for
 
 class VaultThumbTask : public ::testing::Test {
  protected:
-  VaultThumbTask() { media_commands->set_lanes(lanes); }
-
   VaultThumbParts make_parts() {
     return VaultThumbParts{
         own,
@@ -60,7 +71,7 @@ class VaultThumbTask : public ::testing::Test {
         devices,
         dials,
         registry,
-        media_commands,
+        lanes,
         [this] {
           auto record = core::load_restore_status(*store);
           return p2p::ready_future(record ? record->finished_at : std::nullopt);
@@ -111,7 +122,6 @@ class VaultThumbTask : public ::testing::Test {
   std::shared_ptr<core::DialNotifier> dials = std::make_shared<core::DialNotifier>();
   std::shared_ptr<swarm_task::LetheRegistry> registry = std::make_shared<swarm_task::LetheRegistry>();
   std::shared_ptr<VaultThumbAskedLanes> lanes = std::make_shared<VaultThumbAskedLanes>(timers);
-  std::shared_ptr<MediaCommandState> media_commands = std::make_shared<MediaCommandState>();
   p2p::Task<void> task = vault_thumb_task(make_parts());
   p2p::CountingWaker waker;
   p2p::Context cx = waker.context();

@@ -137,8 +137,8 @@ TEST_F(MediaServerSentVideoTest, APieceNameNotInThePlaylistIsNotFoundWithoutAnyW
 }
 
 // A piece neither on disk nor in the cache, of a video only a peer holds, keeps the player's
-// request waiting: the wishes hear when the hold starts and how it ended, and the piece is
-// served once it lands in the cache.
+// request waiting: the wishes hear when the hold starts, are asked for the whole video, hear
+// how the hold ended, and the piece is served once it lands in the cache.
 TEST_F(MediaServerSentVideoTest, AHeldPieceIsToldToTheWishesAndServedWhenItLandsInTheCache) {
   ASSERT_FALSE(store_video().empty());
   const std::string plain = read_text(folder_ / "source.mp4");
@@ -157,9 +157,10 @@ TEST_F(MediaServerSentVideoTest, AHeldPieceIsToldToTheWishesAndServedWhenItLands
   const std::string head = "GET /" + key_ + "/hls/" + cid + "/seg_" + piece +
                            ".m4s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
-  const std::string held = "hold " + cid + " " + piece;
-  ASSERT_TRUE(within_ten_seconds([&] { return !wishes_->calls().empty(); })) << "the request was not held";
-  EXPECT_EQ(wishes_->calls(), std::vector<std::string>{held});
+  // The hold is told, then the video's whole file is asked for: nobody brings it.
+  const std::vector<std::string> held{"hold " + cid + " " + piece, "whole " + cid};
+  ASSERT_TRUE(within_ten_seconds([&] { return wishes_->calls().size() >= 2; })) << "the request was not held";
+  EXPECT_EQ(wishes_->calls(), held);
   {
     std::lock_guard lock(peer_cache_->mutex);
     peer_cache_->cache.put(piece, *landing);
@@ -168,9 +169,9 @@ TEST_F(MediaServerSentVideoTest, AHeldPieceIsToldToTheWishesAndServedWhenItLands
   ::close(fd);
   ASSERT_TRUE(answer) << "the held request was never answered";
   EXPECT_TRUE(answer->starts_with("HTTP/1.1 200 OK\r\n")) << answer->substr(0, answer->find("\r\n"));
-  EXPECT_EQ(wishes_->calls(),
-            (std::vector<std::string>{held, "ended " + piece + " " +
-                                                std::to_string(static_cast<int>(HoldOutcome::ArrivedInCache))}));
+  auto ended = held;
+  ended.push_back("ended " + piece + " " + std::to_string(static_cast<int>(HoldOutcome::ArrivedInCache)));
+  EXPECT_EQ(wishes_->calls(), ended);
 }
 
 // The page's origin is allowed before the server starts: its port is taken here.

@@ -46,7 +46,7 @@ TEST_F(VaultListingCommandsTest, PagesNewestFirstAndOnlyMedia) {
   EXPECT_EQ(summary["total_files"], 90);
   EXPECT_EQ(summary["total_bytes"], 900);
   EXPECT_EQ(summary["image_count"], 45);
-  env.state.vault->backup_confirmed->confirm("c100");
+  env.state.confirmed_copies->insert(p2p::PeerId::random(), "c100");
   EXPECT_EQ(answer_json(&get_vault_summary)["backed_up"], 1);
   EXPECT_FALSE(call(&get_shared_files, {{"limit", -1}}));
 }

@@ -3,19 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "p2p/core/manual_timer.hpp"
+#include "tests/app/media_server/recording_media_wishes.hpp"
 #include "tests/app/media_server/segments/fake_download_view.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::app {
 namespace {
-
-// The whole videos asked for, in order.
-class WholeVideoWishes final : public MediaWishes {
- public:
-  void fetch_whole_video(std::string_view video_cid) override { asked.emplace_back(video_cid); }
-  std::vector<std::string> asked;
-};
 
 class FullDownloadTrigger : public ::testing::Test {
  protected:
@@ -28,7 +22,7 @@ class FullDownloadTrigger : public ::testing::Test {
   std::shared_ptr<p2p::ManualTimerSource> clock = std::make_shared<p2p::ManualTimerSource>();
   std::shared_ptr<testing::FakeDownloadView> downloads = std::make_shared<testing::FakeDownloadView>();
   HlsSegmentsContext context;
-  WholeVideoWishes wishes;
+  testing::RecordingMediaWishes wishes;
 };
 
 TEST_F(FullDownloadTrigger, OneRequestPerVideoEveryThirtySecondsAndNoneWhileItIsBrought) {
@@ -36,14 +30,14 @@ TEST_F(FullDownloadTrigger, OneRequestPerVideoEveryThirtySecondsAndNoneWhileItIs
   request_full_download(context, wishes, "video", "segment");
   clock->advance(std::chrono::seconds(5));
   request_full_download(context, wishes, "video", "segment");
-  EXPECT_EQ(wishes.asked, std::vector<std::string>{"video"});
+  EXPECT_EQ(wishes.calls(), std::vector<std::string>{"whole video"});
   EXPECT_EQ(log.lines_with("[HLS-SERVER] Segment segment: nadie trae el completo de video — disparando su descarga").size(), 1u);
   clock->advance(std::chrono::seconds(26));
   request_full_download(context, wishes, "video", "segment");
-  EXPECT_EQ(wishes.asked.size(), 2u);
+  EXPECT_EQ(wishes.calls().size(), 2u);
   downloads->fetching_whole = "other";
   request_full_download(context, wishes, "other", "segment");
-  EXPECT_EQ(wishes.asked.size(), 2u);
+  EXPECT_EQ(wishes.calls().size(), 2u);
 }
 
 TEST_F(FullDownloadTrigger, TheFingerprintIsThePresenceMapAndTheBytesReceived) {
