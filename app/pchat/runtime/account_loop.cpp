@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/pchat/account/legacy_index_migration.hpp"
 #include "app/pchat/runtime/pchat_loops.hpp"
 #include "core/store/account_changes.hpp"
 #include "core/store/account_dirty.hpp"
@@ -16,6 +17,7 @@ constexpr p2p::Duration kAcctBackoffFirst = 30s;
 constexpr p2p::Duration kAcctBackoffMax = 900s;
 constexpr p2p::Duration kAcctCompletePeriod = 86'400s;
 constexpr p2p::Duration kAcctPublishedPause = 6s;
+constexpr p2p::Duration kAcctNoLegacyListPause = 21'600s;
 
 struct AccountLoopState {
   p2p::Instant dirty_changed_at;
@@ -27,6 +29,11 @@ struct AccountLoopState {
   std::optional<std::string> last_dirty;
   std::uint64_t last_poll_requests = 0;
   bool first_pass = true;
+  /// A full pass has read the nodes whole; the legacy index is never looked for before.
+  bool merged_once = false;
+  bool legacy_pending = true;
+  p2p::Instant next_legacy;
+  p2p::Duration legacy_backoff{};
 };
 
 // A supervised pass of `step` that keeps its result; none after a failure inside it.
@@ -50,6 +57,32 @@ p2p::Duration next_backoff(p2p::Duration backoff) {
 p2p::Task<std::uint64_t> flush_step(AccountLoopParts parts) {
   auto flushing = flush_account_changes(std::move(parts));
   co_return co_await std::move(flushing);
+}
+
+p2p::Task<LegacyIndexOutcome> legacy_index_step(AccountLoopParts parts) {
+  auto migrating = migrate_legacy_index(std::move(parts));
+  co_return co_await std::move(migrating);
+}
+
+// When the legacy-index pass comes again after `outcome` (none: it failed inside); settled for
+// good when it needs no other run.
+void schedule_legacy_pass(AccountLoopState& state, const std::optional<LegacyIndexOutcome>& outcome,
+                          p2p::Instant now) {
+  const bool settled =
+      outcome && (outcome->is<LegacyIndexOutcome::AlreadyDone>() || outcome->is<LegacyIndexOutcome::AccountHasLists>() ||
+                  outcome->is<LegacyIndexOutcome::NoListAfterDays>() ||
+                  (outcome->is<LegacyIndexOutcome::Migrated>() &&
+                   std::get<LegacyIndexOutcome::Migrated>(outcome->value).summary.to_retry == 0));
+  if (settled) {
+    state.legacy_pending = false;
+  } else if (outcome && outcome->is<LegacyIndexOutcome::NoListYet>()) {
+    state.legacy_backoff = {};
+    state.next_legacy = now + kAcctNoLegacyListPause;
+  } else {
+    // Failures, and entries left to retry: those are tried again after the back-off.
+    state.legacy_backoff = next_backoff(state.legacy_backoff);
+    state.next_legacy = now + state.legacy_backoff;
+  }
 }
 
 }  // namespace
@@ -78,6 +111,7 @@ p2p::Task<void> run_account_state_loop(AccountLoopHooks hooks, std::shared_ptr<S
   AccountLoopState state{start, std::nullopt, start, start,
                          start + std::chrono::duration_cast<p2p::Duration>(full_pass_delay(service)), {}, std::nullopt,
                          service.poll_requests().load()};
+  state.next_legacy = start;
   for (;;) {
     auto now = timers->now();
     if (const auto requests = service.poll_requests().load(); requests != state.last_poll_requests) {
@@ -87,6 +121,10 @@ p2p::Task<void> run_account_state_loop(AccountLoopHooks hooks, std::shared_ptr<S
         state.full_backoff = {};
         state.full_not_before = now;
         state.next_complete = std::min(state.next_complete, now);
+      }
+      if (state.legacy_backoff != p2p::Duration::zero()) {
+        state.legacy_backoff = {};
+        state.next_legacy = now;
       }
     }
     const bool active = hooks.other_device_active();
@@ -148,6 +186,7 @@ p2p::Task<void> run_account_state_loop(AccountLoopHooks hooks, std::shared_ptr<S
       const auto report = co_await std::move(syncing);
       if (stopped) co_return;
       now = timers->now();
+      if (report) state.merged_once = state.merged_once || report->read_complete;
       const int kind = report ? account_sync_kind(report->outcome) : 0;
       if (report && kind >= 1 && kind <= 3) {
         state.full_backoff = {};
@@ -163,6 +202,15 @@ p2p::Task<void> run_account_state_loop(AccountLoopHooks hooks, std::shared_ptr<S
         state.full_not_before = now + state.full_backoff;
         if (complete) state.next_complete = now + state.full_backoff;
       }
+    }
+
+    if (state.legacy_pending && state.merged_once && now >= state.next_legacy &&
+        service.config_get("acct:boot") == "4") {
+      auto migrating = supervised_result<LegacyIndexOutcome>(
+          "estado de cuenta (lista vieja)", [parts = hooks.parts] { return legacy_index_step(parts); }, stop, stopped);
+      const auto outcome = co_await std::move(migrating);
+      if (stopped) co_return;
+      schedule_legacy_pass(state, outcome, timers->now());
     }
 
     state.first_pass = false;

@@ -10,8 +10,12 @@
 //   "estado de cuenta"           a sync, when local changes settled (3 s, 1 s, of quiet, never
 //                                more than 30 s), a complete pass or the first projection is
 //                                due, the poll saw a newer root, or on the first loop pass
-// Failures back off from 30 s to 900 s (900 s at once when the account does not fit the
-// nodes); "poll now", a network change or a new inbox epoch end every back-off at once.
+//   "estado de cuenta (lista vieja)" the one-time move of the legacy recovery index, once a
+//                                full pass has read the nodes whole and the first projection is
+//                                done, until it settles (6 h apart while the nodes have none)
+// Failures of the full and the legacy-index passes back off, each on its own, from 30 s to 900 s
+// (900 s at once when the account does not fit the nodes); "poll now", a network change or a new
+// inbox epoch end every back-off at once.
 #include <functional>
 #include <memory>
 

@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <nlohmann/json.hpp>
-
 #include "app/pchat/account/account_projection.hpp"
 #include "app/pchat/account/legacy_index_progress.hpp"
 #include "app/pchat/nodes/node_calls.hpp"
@@ -22,8 +19,7 @@
 #include "core/store/settings.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/util/hex.hpp"
-#include "support/tree_paths.hpp"
-#include "tests/app/pchat/account/account_nodes_fixture.hpp"
+#include "tests/app/pchat/account/legacy_index_fixture.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::app::pchat {
@@ -31,20 +27,9 @@ namespace {
 
 using namespace testing;
 
-nlohmann::json legacy_index_fixture() {
-  std::ifstream in(support::test_data_dir() + "/pchat/legacy_index_v1.json");
-  EXPECT_TRUE(in) << "tests/data/pchat/legacy_index_v1.json is missing";
-  return nlohmann::json::parse(in, nullptr, false);
-}
-
-p2p::Keypair fixture_identity(const nlohmann::json& fixture) {
-  Bytes seed = hex_decode(fixture.at("identity_seed").get<std::string>()).value();
-  return p2p::Keypair::ed25519_from_bytes(std::span<std::uint8_t, 32>(seed.data(), 32));
-}
-
 class LegacyIndexTest : public ::testing::Test, protected AccountNodes {
  protected:
-  LegacyIndexTest() : fixture(legacy_index_fixture()) { identity = fixture_identity(fixture); }
+  LegacyIndexTest() : fixture(load_legacy_index_fixture()) { identity = legacy_fixture_identity(fixture); }
 
   AccountLoopParts parts(AccountDevice& device) {
     AccountLoopParts loop;
@@ -59,17 +44,9 @@ class LegacyIndexTest : public ::testing::Test, protected AccountNodes {
   }
   static p2p::Task<std::uint64_t> nothing_to_apply() { co_return 0; }
 
-  Bytes sealed() const { return hex_decode(fixture.at("sealed").get<std::string>()).value(); }
-  // Puts `blob` on `nodes` the way earlier versions did: signed with the index key.
+  Bytes sealed() const { return legacy_fixture_sealed(fixture); }
   void put_index(AccountDevice& device, std::vector<std::string> nodes, Bytes blob) {
-    const auto keys = core::derive_index_keys(secret());
-    const auto version = fixture.at("version").get<std::uint64_t>();
-    auto outcomes = run(call_nodes_concurrently(
-        device.service, nodes,
-        NodeOpSpec{core::store_wire::store_path_index_version(keys.address, version), std::move(blob), false,
-                   NodeMethod::Put},
-        keys.signing_keypair));
-    for (const auto& [node, outcome] : outcomes) ASSERT_TRUE(accepted(outcome)) << node;
+    put_legacy_index(*this, device, fixture, std::move(nodes), std::move(blob));
   }
   LegacyIndexOutcome migrate(AccountDevice& device) { return run(migrate_legacy_index(parts(device))); }
 

@@ -2,14 +2,18 @@
 // of the account makes a group and has a name, the loop projects and publishes them to the
 // inbox node, and a second device restored from the same identity, whose loop reads the node,
 // holds the group with its key and takes the name. The switch check guards every load of the
-// replica.
+// replica. A legacy recovery index Node made is moved in once, by the loop's own pass, and
+// nodes without one are asked again only hours later.
 #include "app/pchat/runtime/account_loop_wiring.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "core/account_state/acct_keys.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
-#include "tests/app/pchat/account/account_nodes_fixture.hpp"
+#include "tests/app/pchat/account/legacy_index_fixture.hpp"
 
 namespace corvetail::app::pchat {
 namespace {
@@ -38,8 +42,22 @@ class AccountLoopWiringTest : public ::testing::Test, protected AccountNodes {
     }
   }
 
+  // The requests that read the legacy index (at its address, whatever the version).
+  std::size_t legacy_index_reads() const {
+    const auto path = core::store_wire::store_path_index(core::derive_index_keys(secret()).address);
+    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [&path](const auto& sent) {
+      return sent.second.method == NodeMethod::Get && sent.second.path.starts_with(path);
+    }));
+  }
+
   std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>();
   std::vector<AccountDevice*> loop_devices;
+};
+
+class AccountLoopLegacyIndexTest : public AccountLoopWiringTest {
+ protected:
+  AccountLoopLegacyIndexTest() : fixture(load_legacy_index_fixture()) { identity = legacy_fixture_identity(fixture); }
+  nlohmann::json fixture;
 };
 
 TEST_F(AccountLoopWiringTest, AGroupAndTheNameMadeOnOneDeviceReachTheRestoredOne) {
@@ -71,6 +89,45 @@ TEST_F(AccountLoopWiringTest, AGroupAndTheNameMadeOnOneDeviceReachTheRestoredOne
   stop->fire();
   EXPECT_TRUE(first_loop->poll());
   EXPECT_TRUE(restored_loop->poll());
+}
+
+TEST_F(AccountLoopLegacyIndexTest, TheLoopMovesTheLegacyIndexInOnceAndPublishesWhatItBrought) {
+  const std::string group_id = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
+  node("http://nodo");
+  auto& device = this->device();
+  put_legacy_index(*this, device, fixture, {"http://nodo"}, legacy_fixture_sealed(fixture));
+  requests.clear();
+  auto loop = start_loop(device);
+  pass_time({loop.get()}, 1s);
+  EXPECT_EQ(legacy_index_reads(), 1u) << "the first loop pass reads the nodes whole, then the legacy index";
+  EXPECT_EQ(device.config("acct:legacy_index"), "1");
+  EXPECT_TRUE(core::get_group(*device.store, group_id).value().has_value());
+
+  pass_time({loop.get()}, 30s);
+  EXPECT_TRUE(device.service->account_replica().value("grp/" + group_id)) << "the group joins the account state";
+  EXPECT_FALSE(device.config("acct:dirty")) << "and reaches the node";
+  device.service->poll_requests().fetch_add(1);
+  pass_time({loop.get()}, 600s);
+  EXPECT_EQ(legacy_index_reads(), 1u) << "a settled index is never read again, not even on poll now";
+
+  stop->fire();
+  EXPECT_TRUE(loop->poll());
+}
+
+TEST_F(AccountLoopLegacyIndexTest, NodesWithoutAnIndexAreAskedAgainSixHoursLater) {
+  node("http://nodo");
+  auto& device = this->device();
+  auto loop = start_loop(device);
+  pass_time({loop.get()}, 1s);
+  EXPECT_EQ(legacy_index_reads(), 1u);
+  EXPECT_TRUE(device.config("acct:legacy_index").value_or("").starts_with("sin-lista:"));
+  pass_time({loop.get()}, 21'598s);
+  EXPECT_EQ(legacy_index_reads(), 1u);
+  pass_time({loop.get()}, 10s);
+  EXPECT_EQ(legacy_index_reads(), 2u);
+
+  stop->fire();
+  EXPECT_TRUE(loop->poll());
 }
 
 TEST_F(AccountLoopWiringTest, TheReplicaOfAnotherAccountIsNeverLoaded) {
