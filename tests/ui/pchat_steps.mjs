@@ -57,7 +57,10 @@ export async function acceptRequest(asked, asker, groupName) {
   if (!from.includes(asker) || !from.includes(groupName)) fail(`${who}'s request card reads "${from}"`);
   await asked.page.click(`[data-request-id="${chatId}"] [data-action=accept-request]`);
   await waitFor(asked.page, `[data-screen=chats] [data-chat-id="${chatId}"]`, `${who} does not list the accepted chat`);
-  if (await asked.page.$(`[data-request-id="${chatId}"]`)) fail(`${who} still lists the accepted request`);
+  // The chats and the requests are read again apart, each on its own notice.
+  await asked.page
+    .waitForFunction((chatId) => !document.querySelector(`[data-request-id="${chatId}"]`), { timeout: STEP_TIMEOUT_MS }, chatId)
+    .catch(() => fail(`${who} still lists the accepted request`));
   return chatId;
 }
 
