@@ -128,7 +128,6 @@ void publish_media_message(const AppState& state, const PreparedMedia& prepared)
   const auto& message = prepared.message;
   publish_live_send(state, message.group_id, message.id, prepared.envelope);
   queue_nerve_push(state, message.id, message.group_id, prepared.envelope);
-  if (message.media_type.starts_with("image/")) state.media_neighbours->pchat_image_preview(state, message);
 }
 
 }  // namespace corvetail::app

@@ -40,8 +40,8 @@ tl::expected<PreparedMedia, std::string> store_media_message(const AppState& sta
                                                              const StoredMedia& media, const SendPictures& pictures,
                                                              SentHlsPieces hls);
 
-/// Publishes the stored send, queues it for the Nerve nodes and, for an image, hands it to the
-/// private chats' preview. Never fails: what cannot be queued is logged where it is dropped.
+/// Publishes the stored send and queues it for the Nerve nodes. Never fails: what cannot be
+/// queued is logged where it is dropped.
 void publish_media_message(const AppState& state, const PreparedMedia& prepared);
 
 }  // namespace corvetail::app

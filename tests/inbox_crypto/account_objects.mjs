@@ -2,7 +2,10 @@
 // the BIP-39 seed (PBKDF2-HMAC-SHA512 of the NFKD phrase, salt "mnemonic", 2048 rounds), its
 // first 32 bytes as the identity secret, HKDF-SHA256 with salt "corvetail/pchat/v1" and info
 // "acct-key" + 0x00 for the key, and ChaCha20-Poly1305 with the associated data
-// "pchat/v1/acct", 0x00, kind, index (4 bytes big-endian). Only node:crypto.
+// "pchat/v1/acct", 0x00, kind, index (4 bytes big-endian). An object's address on the nodes is
+// the URL-safe base64 of the first 24 bytes of SHA-256 of its Ed25519 signing key, whose seed is
+// HKDF-SHA256 of the same secret with info "acct-sign" + 0x00 + "root", or + "page" and the
+// index (4 bytes big-endian). node:crypto, and protobufjs to read the records.
 //
 //   node account_objects.mjs open <file>
 // reads one JSON object a line, {"phrase", "kind", "index", "sealed"} (hex), and answers
@@ -11,18 +14,43 @@
 // reads one JSON object, {"phrase", "sealed": [hex, ...]}, the objects an inbox node keeps in any
 // order: the one that opens as a root gives the layout, the others are opened as its pages
 // (protobufjs decodes both), and it answers {"root_version", "layout", "pages", "live", "deleted"}
-// with the records' keys, or {"error"}.
-import { createDecipheriv, hkdfSync, pbkdf2Sync } from 'node:crypto';
+// with the records' keys, or {"error"}. Imported, it lends `openAccountObject` and
+// `accountObjectAddress`.
+import { createDecipheriv, createHash, createPrivateKey, createPublicKey, hkdfSync, pbkdf2Sync } from 'node:crypto';
 import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import protobuf from 'protobufjs';
 
-function accountKey(phrase) {
-  const seed = pbkdf2Sync(Buffer.from(phrase.normalize('NFKD'), 'utf8'), 'mnemonic', 2048, 64, 'sha512');
-  const info = Buffer.concat([Buffer.from('acct-key'), Buffer.from([0])]);
-  return Buffer.from(hkdfSync('sha256', seed.subarray(0, 32), Buffer.from('corvetail/pchat/v1'), info, 32));
+const SALT = Buffer.from('corvetail/pchat/v1');
+// The DER prefix of a PKCS #8 Ed25519 private key, followed by its 32-byte seed (RFC 8410).
+const ED25519_PKCS8_PREFIX = Buffer.from('302e020100300506032b657004220420', 'hex');
+
+function identitySecret(phrase) {
+  return pbkdf2Sync(Buffer.from(phrase.normalize('NFKD'), 'utf8'), 'mnemonic', 2048, 64, 'sha512').subarray(0, 32);
 }
 
-function open({ phrase, kind, index, sealed }) {
+const subkey = (phrase, label, context) =>
+  Buffer.from(hkdfSync('sha256', identitySecret(phrase), SALT, Buffer.concat([Buffer.from(label), Buffer.from([0]), context]), 32));
+
+const accountKey = (phrase) => subkey(phrase, 'acct-key', Buffer.alloc(0));
+
+function bigEndian(index) {
+  const bytes = Buffer.alloc(4);
+  bytes.writeUInt32BE(index);
+  return bytes;
+}
+
+/** The {key} of the "/index/" routes of the root (kind 0) or of page `index` (kind 1). */
+export function accountObjectAddress(phrase, kind, index = 0) {
+  const context = kind === 0 ? Buffer.from('root') : Buffer.concat([Buffer.from('page'), bigEndian(index)]);
+  const seed = subkey(phrase, 'acct-sign', context);
+  const privateKey = createPrivateKey({ key: Buffer.concat([ED25519_PKCS8_PREFIX, seed]), format: 'der', type: 'pkcs8' });
+  const publicKey = Buffer.from(createPublicKey(privateKey).export({ format: 'jwk' }).x, 'base64url');
+  return createHash('sha256').update(publicKey).digest().subarray(0, 24).toString('base64url');
+}
+
+/** The plaintext of a sealed root (kind 0) or page `index` (kind 1); throws when it does not open. */
+export function openAccountObject({ phrase, kind, index, sealed }) {
   const bytes = Buffer.from(sealed, 'hex');
   if (bytes.length < 30 || bytes[0] !== 1 || bytes[1] !== 1) throw new Error('not a sealed object');
   const aad = Buffer.alloc(19);
@@ -48,7 +76,7 @@ message PageV1 { uint32 index = 1; uint32 layout = 2; uint64 version = 3; repeat
 
 function tryOpen(object) {
   try {
-    return open(object);
+    return openAccountObject(object);
   } catch {
     return null;
   }
@@ -57,7 +85,7 @@ function tryOpen(object) {
 function keys({ phrase, sealed }) {
   const rootAt = sealed.findIndex((hex) => tryOpen({ phrase, kind: 0, index: 0, sealed: hex }));
   if (rootAt < 0) throw new Error('no object opens as the root');
-  const root = objects.lookupType('RootV1').decode(open({ phrase, kind: 0, index: 0, sealed: sealed[rootAt] }));
+  const root = objects.lookupType('RootV1').decode(openAccountObject({ phrase, kind: 0, index: 0, sealed: sealed[rootAt] }));
   const answer = { root_version: String(root.version), layout: root.layout, pages: [], live: [], deleted: [] };
   for (const [at, hex] of sealed.entries()) {
     if (at === rootAt) continue;
@@ -73,19 +101,23 @@ function keys({ phrase, sealed }) {
   return answer;
 }
 
-const [command, file] = process.argv.slice(2);
-if (!['open', 'keys'].includes(command) || !file) {
-  console.error('usage: node account_objects.mjs open|keys <file>');
-  process.exit(2);
-}
-// Each answer is one JSON line; `keys` reads the whole file as one request.
-const requests = command === 'keys' ? [readFileSync(file, 'utf8')] : readFileSync(file, 'utf8').split('\n');
-const answer = command === 'keys' ? keys : (object) => ({ plaintext: open(object).toString('hex') });
-for (const line of requests) {
-  if (!line.trim()) continue;
-  try {
-    console.log(JSON.stringify(answer(JSON.parse(line))));
-  } catch (error) {
-    console.log(JSON.stringify({ error: String(error.message ?? error) }));
+function main() {
+  const [command, file] = process.argv.slice(2);
+  if (!['open', 'keys'].includes(command) || !file) {
+    console.error('usage: node account_objects.mjs open|keys <file>');
+    process.exit(2);
+  }
+  // Each answer is one JSON line; `keys` reads the whole file as one request.
+  const requests = command === 'keys' ? [readFileSync(file, 'utf8')] : readFileSync(file, 'utf8').split('\n');
+  const answer = command === 'keys' ? keys : (object) => ({ plaintext: openAccountObject(object).toString('hex') });
+  for (const line of requests) {
+    if (!line.trim()) continue;
+    try {
+      console.log(JSON.stringify(answer(JSON.parse(line))));
+    } catch (error) {
+      console.log(JSON.stringify({ error: String(error.message ?? error) }));
+    }
   }
 }
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) main();

@@ -112,7 +112,8 @@ export async function waitForSplashToLeave(page) {
   await page.waitForFunction(() => !document.getElementById('boot'), { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the splash never left'));
 }
 
-// The first start up to the connection overlay, which the frame shows once the name is given.
+// The first start up to the connection overlay, which the frame shows once the name is given;
+// answers the 12 words of the recovery phrase shown.
 export async function walkToConnectionOverlay(page, name = 'Ana') {
   await waitForSplashToLeave(page);
   await waitForText(page, 'Bienvenido a');
@@ -139,6 +140,7 @@ export async function walkToConnectionOverlay(page, name = 'Ana') {
   await click(page, 'Continuar');
 
   await waitForText(page, 'Accediendo a la Red');
+  return words.join(' ');
 }
 
 // The overlay and then the local-mode card, each left by its button; either closes by itself
@@ -156,7 +158,8 @@ export async function leaveConnectionLayers(page) {
 }
 
 export async function walkOnboarding(page, name = 'Ana') {
-  await walkToConnectionOverlay(page, name);
+  const phrase = await walkToConnectionOverlay(page, name);
   await leaveConnectionLayers(page);
+  return phrase;
 }
 

@@ -1,10 +1,68 @@
 // What the private-chat tests share: the made LAN's address (10.77.0.1, given by
-// tests/isolated_network.sh --lan) and opening a chat from the Chats screen. The inbox node and
-// a program's data root come from inbox_node_program.mjs.
-import { STEP_TIMEOUT_MS } from './harness.mjs';
+// tests/isolated_network.sh --lan), asking a member of a shared group for a chat and accepting
+// it, and opening a chat from the Chats screen. The inbox node and a program's data root come
+// from inbox_node_program.mjs.
+import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { waitFor } from './two_nodes.mjs';
 
 export const LAN_IP = '10.77.0.1';
+
+// The asked one reads its inbox every 45 s (first 3 s after its start), and a request reaches it
+// by no other road: one pause and a pass.
+const REQUEST_ARRIVES_MS = 60000;
+// A member's contact slots are published by the contacts pass after the join (its first pass
+// comes a minute after start): until then the nodes hold no slot of the member's, and asking too
+// early hears that they take no chats from groups or that it cannot be done right now; the asker
+// tries again.
+const ASK_RETRY_MS = 90000;
+
+const askDialogText = (page) => page.$eval('[data-dialog=ask-chat]', (dialog) => dialog.innerText).catch(() => '');
+
+// The asker presses the other's name (`name`, or the first author's) on their message in the
+// open group and asks; the chat opens waiting for the answer.
+export async function askForChat(asker, name = '') {
+  const author = `[data-screen=group] [data-action=person]${name ? `::-p-text(${name})` : ''}`;
+  await waitFor(asker.page, author, `the author's name on their message is no button on ${asker.label}'s screen`);
+  await asker.page.click(author);
+  await waitFor(asker.page, '[data-dialog=ask-chat]', `the ask dialog never opened on ${asker.label}`);
+  const deadline = Date.now() + ASK_RETRY_MS;
+  for (let attempt = 1; ; attempt += 1) {
+    await asker.page.click('[data-action=send-chat-request]');
+    const outcome = await asker.page
+      .waitForFunction(
+        () =>
+          document.querySelector('[data-list=waiting]')
+            ? 'waiting'
+            : !document.querySelector('[data-action=send-chat-request]:disabled') && document.querySelector('[data-dialog=ask-chat] [role=alert]')?.textContent,
+        { timeout: STEP_TIMEOUT_MS },
+      )
+      .then((handle) => handle.jsonValue())
+      .catch(async () => fail(`asking for a chat came to nothing: ${await askDialogText(asker.page)}`));
+    if (outcome === 'waiting') return console.log(`${asker.label} asked for a chat (attempt ${attempt})`);
+    const tooEarly = outcome.startsWith('Ahora mismo') || outcome.includes('no acepta chats desde grupos');
+    if (!tooEarly || Date.now() > deadline) fail(`${asker.label} could not ask for a chat: ${outcome}`);
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+  }
+}
+
+// The asked one sees the request on the Chats tab's badge, from `asker` through `groupName`, and
+// accepts it; the answer is the chat's id.
+export async function acceptRequest(asked, asker, groupName) {
+  const who = asked.label;
+  await waitFor(asked.page, '[data-figure=chats-badge]', `${who}'s Chats tab showed no badge within ${REQUEST_ARRIVES_MS / 1000} s`, REQUEST_ARRIVES_MS);
+  await asked.page.click('button[title="Tus chats con una persona"]');
+  const card = await waitFor(asked.page, '[data-screen=chats] [data-request-id]', `${who}'s Chats screen shows no request`);
+  const chatId = await card.evaluate((element) => element.dataset.requestId);
+  const from = await card.evaluate((element) => element.innerText);
+  if (!from.includes(asker) || !from.includes(groupName)) fail(`${who}'s request card reads "${from}"`);
+  await asked.page.click(`[data-request-id="${chatId}"] [data-action=accept-request]`);
+  await waitFor(asked.page, `[data-screen=chats] [data-chat-id="${chatId}"]`, `${who} does not list the accepted chat`);
+  // The chats and the requests are read again apart, each on its own notice.
+  await asked.page
+    .waitForFunction((chatId) => !document.querySelector(`[data-request-id="${chatId}"]`), { timeout: STEP_TIMEOUT_MS }, chatId)
+    .catch(() => fail(`${who} still lists the accepted request`));
+  return chatId;
+}
 
 // Opens the chat from the Chats screen once it is listed as active (within `within` ms).
 export async function openChat(page, label, chatId, within = STEP_TIMEOUT_MS) {

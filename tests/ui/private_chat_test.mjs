@@ -3,9 +3,9 @@
 // tests/isolated_network.sh --lan) an inbox node and two real programs, A and B, each driven by its
 // own Chromium, both knowing the node from their bootstrap and Nerve lists. A creates a group, B
 // joins by its invitation and writes; A presses B's name on that message and asks for a chat;
-// within 30 s B's Chats tab shows the request with a badge; B accepts and both list the chat. A
-// writes "hola", B answers; A sends a 1280×720 JPEG made here by ffmpeg through Adjuntar, B sees
-// its thumbnail and opens it whole, and sends one back that A sees. Then, outside the programs:
+// within a minute (B reads its inbox every 45 s) B's Chats tab shows the request with a badge; B
+// accepts and both list the chat. A writes "hola", B answers; A sends a 1280×720 JPEG made here by
+// ffmpeg through Adjuntar, B sees its thumbnail and opens it whole, and sends one back that A sees. Then, outside the programs:
 // A's store keeps B's rows of the chat as private sealed bodies (0x02 0x01) under B's pseudonym,
 // never B's peer id (sqlite3), and the inbox node's own lines show the request and the accept
 // posted and then deleted. Screenshots of both pages are saved.
@@ -16,64 +16,17 @@
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
+import { fail } from './harness.mjs';
 import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
 import { decodedTiles, run, sendThroughAdjuntar } from './media_steps.mjs';
-import { LAN_IP, openChat } from './pchat_steps.mjs';
+import { LAN_IP, acceptRequest, askForChat, openChat } from './pchat_steps.mjs';
 import { createGroup, expectMessage, failOnProblems, joinWith, onboardBoth, send, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
-const REQUEST_ARRIVES_MS = 30000;
-// A member's contact slots are published by the contacts pass after the join (its first pass
-// comes a minute after start): until then the nodes hold no slot of B's, and A asking too early
-// hears that B takes no chats from groups or that it cannot be done right now; A tries again.
-const ASK_RETRY_MS = 90000;
 const ACCEPT_ARRIVES_MS = 60000;
 const MESSAGE_ARRIVES_MS = 30000;
 const PHOTO_ARRIVES_MS = 90000;
 const DELETED_MS = 60000;
 const GROUP_NAME = 'Vecinos';
-
-const dialogText = (page) => page.$eval('[data-dialog=ask-chat]', (dialog) => dialog.innerText).catch(() => '');
-
-// A presses B's name on B's message and asks; the chat opens waiting for B.
-async function askForChat(a) {
-  const author = '[data-screen=group] [data-action=person]';
-  await waitFor(a.page, author, "B's name on B's message is no button on A's screen");
-  await a.page.click(author);
-  await waitFor(a.page, '[data-dialog=ask-chat]', 'the ask dialog never opened on A');
-  const deadline = Date.now() + ASK_RETRY_MS;
-  for (let attempt = 1; ; attempt += 1) {
-    await a.page.click('[data-action=send-chat-request]');
-    const outcome = await a.page
-      .waitForFunction(
-        () =>
-          document.querySelector('[data-list=waiting]')
-            ? 'waiting'
-            : !document.querySelector('[data-action=send-chat-request]:disabled') && document.querySelector('[data-dialog=ask-chat] [role=alert]')?.textContent,
-        { timeout: STEP_TIMEOUT_MS },
-      )
-      .then((handle) => handle.jsonValue())
-      .catch(async () => fail(`asking B for a chat came to nothing: ${await dialogText(a.page)}`));
-    if (outcome === 'waiting') return console.log(`A asked B for a chat (attempt ${attempt})`);
-    const tooEarly = outcome.startsWith('Ahora mismo') || outcome.includes('no acepta chats desde grupos');
-    if (!tooEarly || Date.now() > deadline) fail(`A could not ask B for a chat: ${outcome}`);
-    await new Promise((resolve) => setTimeout(resolve, 3000));
-  }
-}
-
-// B sees the request on the Chats tab's badge and accepts it; the answer is the chat's id.
-async function acceptOnB(b) {
-  await waitFor(b.page, '[data-figure=chats-badge]', "B's Chats tab showed no badge within 30 s", REQUEST_ARRIVES_MS);
-  await b.page.click('button[title="Tus chats con una persona"]');
-  const card = await waitFor(b.page, '[data-screen=chats] [data-request-id]', "B's Chats screen shows no request");
-  const chatId = await card.evaluate((element) => element.dataset.requestId);
-  const from = await card.evaluate((element) => element.innerText);
-  if (!from.includes('Ana') || !from.includes(GROUP_NAME)) fail(`B's request card reads "${from}"`);
-  await b.page.click(`[data-request-id="${chatId}"] [data-action=accept-request]`);
-  await waitFor(b.page, `[data-screen=chats] [data-chat-id="${chatId}"]`, 'B does not list the accepted chat');
-  if (await b.page.$(`[data-request-id="${chatId}"]`)) fail('B still lists the accepted request');
-  return chatId;
-}
 
 // The whole photo in the viewer, decoded at its size.
 async function openPhotoWhole(page, label, cid) {
@@ -153,7 +106,7 @@ async function main() {
     await expectMessage(a.page, 'Hola, soy Beto', MESSAGE_ARRIVES_MS, "B's group message never reached A");
 
     await askForChat(a);
-    const chatId = await acceptOnB(b);
+    const chatId = await acceptRequest(b, 'Ana', GROUP_NAME);
     await openChat(a.page, 'A', chatId, ACCEPT_ARRIVES_MS);
     await openChat(b.page, 'B', chatId, ACCEPT_ARRIVES_MS);
 

@@ -9,6 +9,7 @@
 #include "app/media_send/send_pipeline.hpp"
 #include "app/media_send/upload_staging.hpp"
 #include "app/records/transfer_records.hpp"
+#include "app/state/media/media_neighbour_services.hpp"
 #include "app/state/open_account.hpp"
 #include "core/store/reputation_rows.hpp"
 #include "core/util/uuid.hpp"
@@ -53,6 +54,9 @@ p2p::Task<CommandAnswer> publish_sent(AppState state, std::shared_ptr<std::optio
     return null_answer();
   });
   co_await std::move(publishing);
+  // Back on the runtime's thread: the private chat's preview starts its re-send as a task of the
+  // runtime, which a thread of the blocking pool does not have.
+  if (media.message.media_type.starts_with("image/")) state.media_neighbours->pchat_image_preview(state, media.message);
   auto announcing = announce_providers(state.swarm_tx, media.provide);
   co_await std::move(announcing);
   spdlog::info("Sent media (file): {} ({}, {} bytes, thumb={})", media.message.media_cid, media.message.media_type,

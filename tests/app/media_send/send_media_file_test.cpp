@@ -2,7 +2,10 @@
 // media folder with the network replaced by a queue and an outlet the test reads.
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+
 #include "app/media_send/sent_plain.hpp"
+#include "app/runtime/runtime.hpp"
 #include "app/thumbnails/image_thumbnail.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/live_outbox_rows.hpp"
@@ -339,6 +342,15 @@ TEST_F(MediaSendTest, SentObjectsAreFollowedToStorageNodesAndHandedToTheLetheCop
   EXPECT_EQ(wishes->wishes().back(),
             fmt::format("back_up_new_piece {} text/plain {}", text["media_cid"].get<std::string>(),
                         fs::file_size(stored_path(text["media_cid"].get<std::string>()))));
+}
+
+// The preview's re-send is a task of the runtime: handed the image on a thread of the blocking
+// pool, it would start nowhere.
+TEST_F(MediaSendTest, AnImageReachesThePreviewOnTheRuntimesThread) {
+  asio::io_context io;
+  const RuntimeScope on_runtime(io);
+  const auto info = sent(make_media("foto.jpg", photo_args("64x48")), "image/jpeg");
+  EXPECT_EQ(wishes->wishes().back(), "pchat_image_preview g " + info["id"].get<std::string>() + " on the runtime");
 }
 
 TEST_F(MediaSendTest, APrivateChatSendWaitsInTheLiveOutboxAndIsNeverAnnounced) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/runtime/runtime.hpp"
 #include "app/state/media/media_neighbour_services.hpp"
 
 namespace corvetail::app::testing {
@@ -18,7 +19,8 @@ class RecordingMediaNeighbours final : public MediaNeighbourServices {
     return {};
   }
   void pchat_image_preview(const AppState&, const core::ChatMessage& message) override {
-    keep(fmt::format("pchat_image_preview {} {}", message.group_id, message.id));
+    // Its tasks start on the runtime of the calling thread: the line says when there is one.
+    keep(fmt::format("pchat_image_preview {} {}{}", message.group_id, message.id, current_runtime() ? " on the runtime" : ""));
   }
   void apply_lethe_retraction(const AppState&, const core::DeleteMediaSignal& signal,
                               const std::vector<std::string>&) override {

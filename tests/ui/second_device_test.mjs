@@ -1,0 +1,82 @@
+#!/usr/bin/env node
+// The account follows the user to a second device, end to end: on the made LAN (10.77.0.1, given
+// by tests/isolated_network.sh --lan) an inbox node and three real programs, A, B and C, each
+// driven by its own Chromium. A (Ana) has two groups, one shared with B, a chat with B, its
+// permanent link and C's request through it blocked. A2, a fourth program on a data root of its
+// own, restores A's recovery phrase in onboarding, which restarts it: within 60 s of that start
+// A2 lists both groups, the chat with B, the same permanent link, C among the blocked, and shows
+// "Ana". A2 renames the account "Ana M." and leaves the group A made alone: within 60 s A shows
+// the new name and no longer lists that group. Then, outside the programs, the account root and
+// pages the inbox node keeps open in Node from the phrase alone and hold that state. Screenshots
+// of A's and A2's pages are saved.
+//   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_INBOX_NODE     the inbox node, examples/inbox_node (required)
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  buildAccountOnA,
+  expectAccount,
+  expectPublished,
+  onboard,
+  renameAndLeaveOnA2,
+  restoreSecondDevice,
+  showGroups,
+} from './account_steps.mjs';
+import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
+import { LAN_IP } from './pchat_steps.mjs';
+import { failOnProblems, startNode, stopNodes, twoNodeSetup } from './two_nodes.mjs';
+
+const ACCOUNT_ARRIVES_MS = 60000;
+const NEW_NAME = 'Ana M.';
+
+async function main() {
+  const { chromium, puppeteer, artifacts } = twoNodeSetup(['sqlite3']);
+  const work = mkdtempSync(join(tmpdir(), 'corvetail-second-device-'));
+  const problems = [];
+  const nodes = [];
+  let inbox;
+  try {
+    mkdirSync(join(work, 'node'));
+    inbox = startInboxNode(join(work, 'node'), LAN_IP);
+    const [, peerId] = await inbox.line(/^peer id: (\S+)$/, 'peer id');
+    const [, tcpPort] = await inbox.line(new RegExp(`^listening on /ip4/${LAN_IP.replaceAll('.', '\\.')}/tcp/(\\d+)/p2p/`), 'TCP address');
+    const [, httpUrl] = await inbox.line(/^http listening on (http:\/\/\S+)$/, 'HTTP address');
+    const bootstrap = `/ip4/${LAN_IP}/tcp/${tcpPort}/p2p/${peerId}`;
+
+    const a = await startNode('A', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'a', bootstrap, httpUrl));
+    const b = await startNode('B', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'b', bootstrap, httpUrl));
+    const c = await startNode('C', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'c', bootstrap, httpUrl));
+    const [phrase] = await Promise.all([onboard(a, 'Ana'), onboard(b, 'Beto'), onboard(c, 'Carla')]);
+    const account = await buildAccountOnA(a, b, c);
+
+    const { a2, startedAt } = await restoreSecondDevice(puppeteer, chromium, nodes, problems, work, bootstrap, httpUrl, phrase);
+    await expectAccount(a2, account, { name: 'Ana' }, startedAt + ACCOUNT_ARRIVES_MS);
+    console.log(`A2 holds A's account ${Math.round((Date.now() - startedAt) / 1000)} s after its start`);
+    await a2.page.screenshot({ path: join(artifacts, 'second-device-A2-restored.png') });
+
+    await renameAndLeaveOnA2(a2, account, NEW_NAME);
+    const changedAt = Date.now();
+    await expectAccount(a, account, { name: NEW_NAME, ownGroupLeft: true }, changedAt + ACCOUNT_ARRIVES_MS);
+    console.log(`A follows A2's changes ${Math.round((Date.now() - changedAt) / 1000)} s later`);
+    await a.page.screenshot({ path: join(artifacts, 'second-device-A-name.png') });
+    await showGroups(a.page, 'A');
+    await a.page.screenshot({ path: join(artifacts, 'second-device-A-groups.png') });
+    await a2.page.screenshot({ path: join(artifacts, 'second-device-A2.png') });
+
+    await expectPublished(join(work, 'node', 'data'), phrase, account, NEW_NAME, ACCOUNT_ARRIVES_MS);
+    await failOnProblems(nodes, problems);
+    console.log(`PASS (screenshots in ${artifacts})`);
+  } finally {
+    await stopNodes(nodes, artifacts, 'second-device');
+    inbox?.child.kill('SIGTERM');
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
+  process.exit(1);
+});
