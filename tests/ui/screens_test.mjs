@@ -4,9 +4,10 @@
 // connected closes the connection overlay by itself; Ajustes shows no refusal of a command, reads
 // the node's connection states in Spanish, shows the Nerve and Lethe roles with their stored
 // choices, figures and the Lethe nodes, puts a refused Lethe switch back and tells a sync's
-// errors, and its downloads panel stops one download or all of them (the second press); the
-// Baúl's backup tray groups the node's queue and follows "backup-updated"; a download cut short
-// shows what its partial file holds; and deleting one's own photo asks first, as the viewer does.
+// errors, asks for the Nerve nodes again when the node found one, and its downloads panel stops
+// one download or all of them (the second press); the Baúl's backup tray groups the node's queue
+// and follows "backup-updated"; a download cut short shows what its partial file holds; and
+// deleting one's own photo asks first, as the viewer does.
 //   CORVETAIL_UI_DIST        the built interface
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -174,6 +175,13 @@ async function expectSettingsSay(page, sent) {
 }
 
 // A refused switch is put back and the refusal shown; switching on sends the capacity shown.
+// A Nerve node found by the program brings the Nerve lists again while Ajustes is open.
+async function expectNerveDiscoveryFollowed(sent, raise) {
+  const before = sentNamed(sent, 'get_nerve_nodes').length;
+  await raise('nerve-discovered', 1);
+  await until(() => sentNamed(sent, 'get_nerve_nodes').length > before, 'Ajustes did not ask for the Nerve nodes again after "nerve-discovered"');
+}
+
 async function expectLetheSwitchAndSync(page, sent) {
   await page.click('input[data-field=lethe-role]');
   await page
@@ -286,6 +294,7 @@ async function main() {
     await openAllSections(page);
     await expectSettingsSay(page, sent);
     await expectLetheSwitchAndSync(page, sent);
+    await expectNerveDiscoveryFollowed(sent, eventRaiser(address));
     await expectDownloadsPanel(page, sent);
     await page.screenshot({ path: join(artifacts, 'screens-ajustes.png'), fullPage: true });
     await expectPartialFigures(page);
