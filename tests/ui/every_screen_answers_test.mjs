@@ -39,8 +39,7 @@ const STAND_IN_LINES = ['Servicio aún sin construir', 'todavía; se anota la pe
 const EXPECTED_LEFTOVERS = [
   { shows: 'get_backup_queue', printedBy: 'app/dispatch/unavailable_command.cpp: no body; ui/src/App.svelte polls it every 5 s for the backup tray' },
   { shows: 'check_lethe_availability', printedBy: 'app/dispatch/unavailable_command.cpp: no body; ui/src/lib/media_service.svelte.js asks every 30 s' },
-  ...[['roles', 'ContributeSection.svelte'], ['nerve-sync', 'InfrastructureSection.svelte'], ['lethe', 'InfrastructureSection.svelte']]
-    .map(([part, file]) => ({ shows: `data-not-yet="${part}"`, printedBy: `ui/src/screens/settings/${file}` })),
+  { shows: 'get_lethe_stats', printedBy: 'app/dispatch/unavailable_command.cpp: no body; ui/src/screens/settings/SettingsScreen.svelte asks when Ajustes opens and every 10 s' },
   ...['restore_status_task', 'vault_thumbs_task', 'lethe_registry_save_task', 'lethe_replication_task', 'replica_presence_task', 'lethe_connection_supervisor']
     .map((task) => ({ shows: `tarea ${task} sin arrancar`, printedBy: 'app/network_task/task_slots.cpp start_task_slots: the slot has no start' })),
   ...['back_up_new_piece', 'pchat_image_preview', 'note_retired_message', 'apply_lethe_retraction']

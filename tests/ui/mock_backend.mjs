@@ -56,6 +56,8 @@ const handlers = {
   take_startup_deep_link: () => null,
   firewall_consent_pending: () => false,
   check_latest_version: () => ({ checked: true, current: 'a1b2c3d4e5', latest: 'a1b2c3d4e5', update_available: false }),
+  // A fresh account has sent nothing to back up.
+  get_backup_queue: () => [],
   'plugin:window:set_theme': () => null,
 };
 

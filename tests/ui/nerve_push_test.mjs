@@ -2,7 +2,8 @@
 // A group message archived on a Nerve node, end to end: on the made LAN (10.77.0.1, given by
 // tests/isolated_network.sh --lan) an archiving inbox node, named in A's "nerve_nodes.txt" and
 // A's bootstrap list, and one real program, A, driven by Chromium. The node's "/health" says it
-// serves the store protocol ("store": 1). A creates a group and writes while nftables drops every
+// serves the store protocol ("store": 1). A creates a group, turns its own Nerve role on in
+// Ajustes and sees the figures its program answers, and writes while nftables drops every
 // packet to the node, so that the message waits in A's Nerve outbox, where sqlite3 reads its
 // envelope; once the node is reachable again the outbox pushes it over "/crvt3/store/1.0.0": the
 // node keeps exactly those bytes, and no POST reached it. With the store port alone refused, A's
@@ -18,6 +19,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fail, walkOnboarding } from './harness.mjs';
 import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
+import { turnNerveOnInAjustes } from './roles_steps.mjs';
 import { run } from './media_steps.mjs';
 import { LAN_IP } from './pchat_steps.mjs';
 import { createGroup, failOnProblems, send, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
@@ -106,6 +108,12 @@ async function main() {
     // The group's card and archive registration are pushed first; they leave before the test's
     // message is written, so that every push the test watches is the message's.
     await poll(() => outboxRows(a.dataDir).length === 0, OUTBOX_PASS_MS, "empty Nerve outbox on A after the group's creation");
+    // A archives for the network too; its own messages still go to the node named for it.
+    await a.page.click('button[title=Ajustes]');
+    await waitFor(a.page, '[data-screen=ajustes]', 'Ajustes never opened');
+    await turnNerveOnInAjustes(a.page);
+    await a.page.screenshot({ path: join(artifacts, 'nerve-push-A-ajustes.png') });
+    await a.page.click('[data-action=close-settings]');
 
     // Nothing reaches the node: the message stays in A's outbox.
     dropPorts(tcpPort, httpPort);

@@ -1,29 +1,34 @@
 #!/usr/bin/env node
 // What the screens say, in a real browser against the stand-in backend, with the program's
 // answers given by the page's request interception: on a LAN without internet, the other person
-// connected closes the connection overlay by itself; Ajustes shows no refusal of a command, says
-// in one sentence what is not in this version and offers no control for it, reads the node's
-// connection states in Spanish, and its downloads panel stops one download or all of them (the
-// second press); a download cut short shows what its partial file holds; and deleting one's own
-// photo asks first, as the viewer does.
+// connected closes the connection overlay by itself; Ajustes shows no refusal of a command, reads
+// the node's connection states in Spanish, shows the Nerve and Lethe roles with their stored
+// choices, figures and the Lethe nodes, puts a refused Lethe switch back and tells a sync's
+// errors, asks for the Nerve nodes again when the node found one, and its downloads panel stops
+// one download or all of them (the second press); the Baúl's backup tray groups the node's queue
+// and follows "backup-updated"; a download cut short shows what its partial file holds; and
+// deleting one's own photo asks first, as the viewer does.
 //   CORVETAIL_UI_DIST        the built interface
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, byText, fail, walkToConnectionOverlay } from './harness.mjs';
-import { onStandInPage, standInSetup } from './stand_in_page.mjs';
+import { eventRaiser, onStandInPage, standInSetup } from './stand_in_page.mjs';
 
 const GROUP = '0123456789abcdef0123456789abcdef';
 const BASE = 'http://127.0.0.1:1/0123456789abcdef0123456789abcdef';
 const MB = 1024 * 1024;
+// Well under the tray's 5 s round: the event's own refresh comes 800 ms after it.
+const BACKUP_REFRESH_MS = 3000;
 const message = (id, fields) => ({ id, group_id: GROUP, text: '', ...fields });
 const MESSAGES = [
   message('m1', { timestamp: 100, sender_peer_id: '12D3KooWMockPeer', sender_name: 'Ana', is_own: true, media_cid: 'photo', media_type: 'image/jpeg', media_size: 2048 }),
   message('m2', { timestamp: 200, sender_peer_id: '12D3KooWBeto', sender_name: 'Beto', is_own: false, media_cid: 'clip', media_type: 'video/mp4', media_size: 189.6 * MB }),
 ];
 const DELETE_QUESTION = '¿Eliminar esta foto o vídeo de la conversación para todos?';
-// Commands whose subsystem is not in this version: the page must not ask for them.
-const NOT_YET = ['get_nerve_stats', 'get_nerve_max_storage', 'get_lethe_stats', 'get_lethe_peers', 'get_lethe_path_cmd', 'sync_from_nerve'];
+// The Lethe switch is refused: the page must put it back and say why.
+const LETHE_REFUSAL = 'No se pudo guardar la configuración: el disco está lleno.';
+const backupItem = (cid, status, fields = {}) => ({ cid, filename: `${cid}.mp4`, mime: 'video/mp4', size: 4.5 * MB, group_id: GROUP, group_name: 'Fotos', replicas: 0, status, ...fields });
 
 const ANSWERS = {
   // The other person is connected over the LAN; no bootstrap node, relay or Nerve node answers.
@@ -72,7 +77,25 @@ const ANSWERS = {
   },
   discard_media_downloads: 0,
   set_prefetch_enabled: null,
+  // A Nerve maximum of 1 TB and a stored Lethe capacity outside the choices (60 GB selects 50);
+  // the statistics carry 2048 GB, shown as 2 TB.
+  get_nerve_stats: { enabled: true, scope: 'all', groups_pinned: 2, messages_stored: 140, media_count: 3, storage_bytes: 1.5 * MB },
+  get_nerve_max_storage: 1048576,
+  get_lethe_config_cmd: { enabled: false, capacity_gb: 60, shard_prefixes: [], shard_bits: 0, updated_at: 0 },
+  get_lethe_stats: { enabled: false, capacity_gb: 2048, used_bytes: 0, used_gb: 0, fragments_count: 0, hits_served_today: 0, shard_prefixes: [], coverage_fraction: 1, coverage_label: 'toda la red' },
+  get_lethe_peers: [{ peer_id: '12D3KooWLetheUnoAbcdefghX9Zq', shard_prefixes: ['a'], shard_bits: 4, capacity_gb: 100, used_gb: 3, last_seen: 1, reachability: 'public', multiaddrs: [] }],
+  get_lethe_path_cmd: { custom_path: '', default_path: '/datos/lethe', resolved_root: '/datos/lethe', volume_id: '', available: true, relocated_to: '' },
+  sync_from_nerve: { synced: 0, errors: ['a', 'b'] },
+  get_backup_queue: [backupItem('enviando', 'copying'), backupItem('esperando', 'pending'), backupItem('guardado', 'done', { replicas: 3 })],
+  get_shared_albums: [],
+  get_vault_summary: { total_files: 0, total_bytes: 0, backed_up: 0, image_count: 0, video_count: 0 },
+  get_media_group_counts: [],
+  get_shared_files: [],
+  get_shared_files_count: 0,
+  sync_own_media_to_vault: 0,
 };
+// Answered with the node's refusal, as the program answers a command that fails.
+const REFUSALS = { toggle_lethe: LETHE_REFUSAL };
 
 // The stand-in walks the first start; the rest is answered here, and every command is kept.
 async function answerCommands(page, sent) {
@@ -80,6 +103,9 @@ async function answerCommands(page, sent) {
   page.on('request', (request) => {
     const name = /^\/ipc\/(.+)$/.exec(new URL(request.url()).pathname)?.[1];
     if (name) sent.push({ name, args: JSON.parse(request.postData() || '{}') });
+    if (name && Object.hasOwn(REFUSALS, name)) {
+      return request.respond({ status: 400, contentType: 'text/plain; charset=utf-8', body: REFUSALS[name] });
+    }
     if (name && Object.hasOwn(ANSWERS, name)) {
       return request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(ANSWERS[name]) });
     }
@@ -123,24 +149,82 @@ async function expectSettingsSay(page, sent) {
   for (const raw of ['Función no disponible', 'false', 'true', ' fail', 'Peers conectados']) {
     if (whole.includes(raw)) fail(`Ajustes shows "${raw}": ${whole}`);
   }
-  const asked = NOT_YET.filter((name) => sent.some((call) => call.name === name));
-  if (asked.length > 0) fail(`Ajustes asked for what is not in this version: ${asked.join(', ')}`);
   const expected = [
     ['[data-figure=hole-punching]', 'Falló (Hole punching fallido. Usando relay como respaldo.)'],
     ['[data-figure=upnp]', 'No disponible (Gateway no encontrado)'],
     ['[data-section=conexion] .state', 'sin conexión'],
     ['[data-storage-figures]', 'En uso: 0,03 GB · 1 archivo · 1 grupo'],
+    ['[data-figure=nerve-role]', 'Activo · 2 grupos · 140 mensajes · 3 archivos · 1,5 MB de otros'],
+    ['[data-figure=lethe-role]', 'Apagado · este equipo no guarda copias de otros.'],
+    ['[data-figure=lethe-peers]', '1 nodo Lethe visto en la última media hora'],
+    ['[data-list=lethe] li', '12D3Ko…X9Zq · 1/16 de la red · 3 GB de 100 GB'],
+    ['[data-lethe-folder] code', '/datos/lethe'],
   ];
   for (const [selector, text] of expected) {
     const shown = await textOf(page, selector);
     if (shown !== text) fail(`${selector} reads "${shown}", expected "${text}"`);
   }
-  for (const place of ['roles', 'nerve-sync', 'lethe']) {
-    if (!(await page.$(`[data-not-yet=${place}]`))) fail(`no sentence says that ${place} is not in this version`);
+  const selected = (field) => page.$eval(`select[data-field=${field}]`, (select) => select.selectedOptions[0]?.textContent.trim());
+  const choices = [['nerve-max', '1 TB'], ['lethe-capacity', '50 GB']];
+  for (const [field, label] of choices) {
+    const shown = await selected(field);
+    if (shown !== label) fail(`the ${field} choice shows "${shown}" selected, expected "${label}"`);
   }
-  const contribute = await page.$$eval('[data-section=contribuir] input, [data-section=contribuir] select', (controls) => controls.length);
-  if (contribute !== 1) fail(`Contribuir a la red offers ${contribute} controls; only the bootstrap switch is in this version`);
-  if (await page.$(`[data-section=infraestructura] button${byText('Sincronizar')}`)) fail('the Nerve sync is offered');
+  if (!(await page.$eval('input[data-field=nerve-role]', (box) => box.checked))) fail('the Nerve switch is off with the role on');
+  if (await page.$(`[data-not-yet]`)) fail('Ajustes still says a part is not in this version');
+}
+
+// A refused switch is put back and the refusal shown; switching on sends the capacity shown.
+// A Nerve node found by the program brings the Nerve lists again while Ajustes is open.
+async function expectNerveDiscoveryFollowed(sent, raise) {
+  const before = sentNamed(sent, 'get_nerve_nodes').length;
+  await raise('nerve-discovered', 1);
+  await until(() => sentNamed(sent, 'get_nerve_nodes').length > before, 'Ajustes did not ask for the Nerve nodes again after "nerve-discovered"');
+}
+
+async function expectLetheSwitchAndSync(page, sent) {
+  await page.click('input[data-field=lethe-role]');
+  await page
+    .waitForFunction((text) => document.querySelector('[data-section=contribuir] .failure')?.textContent.includes(text), { timeout: STEP_TIMEOUT_MS }, LETHE_REFUSAL)
+    .catch(() => fail('the refused Lethe switch showed no refusal'));
+  await page
+    .waitForFunction(() => !document.querySelector('input[data-field=lethe-role]').disabled, { timeout: STEP_TIMEOUT_MS })
+    .catch(() => fail('the Lethe switch stayed disabled'));
+  if (await page.$eval('input[data-field=lethe-role]', (box) => box.checked)) fail('the refused Lethe switch stayed on');
+  const switched = sent.filter((call) => call.name === 'toggle_lethe' || call.name === 'set_lethe_capacity_gb');
+  if (JSON.stringify(switched) !== JSON.stringify([{ name: 'toggle_lethe', args: { enabled: true } }])) fail(`the refused switch sent ${JSON.stringify(switched)}`);
+
+  await page.click('[data-action=sync-nerve]');
+  await page
+    .waitForFunction(() => document.querySelector('[data-notice=nerve-sync]')?.textContent.trim() === 'Sin mensajes nuevos (2 errores)', { timeout: STEP_TIMEOUT_MS })
+    .catch(async () => fail(`the sync reads "${await textOf(page, '[data-notice=nerve-sync]').catch(() => '')}"`));
+}
+
+// The tray groups the queue and its header counts what still waits; a "backup-updated" brings
+// the next answer without waiting for the 5 s round.
+async function expectBackupTray(page, sent, raise) {
+  await page.click('button[title="Toda tu media en la red"]');
+  await page.waitForSelector('[data-tray=backup] [data-tray-item]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the backup tray lists nothing'));
+  const groups = await page.$$eval('[data-tray=backup] [data-tray-group]', (lists) => lists.map((list) => [list.dataset.trayGroup, [...list.querySelectorAll('[data-tray-item]')].map((item) => item.dataset.trayItem)]));
+  const wanted = [['copying', ['enviando']], ['done', ['guardado']], ['pending', ['esperando']]];
+  if (JSON.stringify(groups) !== JSON.stringify(wanted)) fail(`the tray groups read ${JSON.stringify(groups)}`);
+  const header = await textOf(page, '[data-tray-header]');
+  if (header !== '2 piezas pendientes de respaldo') fail(`the tray's header reads "${header}"`);
+  const pending = await textOf(page, '[data-tray-item=esperando] .detail');
+  if (pending !== '4,5 MB · Fotos · esperando un nodo') fail(`the pending piece reads "${pending}"`);
+  const lit = await page.$$eval('[data-tray-item=guardado] .pip.lit', (pips) => pips.length);
+  if (lit !== 3) fail(`the kept piece lights ${lit} pips`);
+
+  // Right after a round's answer, so that the next round is 5 s away.
+  const rounds = sentNamed(sent, 'get_backup_queue').length;
+  await until(() => sentNamed(sent, 'get_backup_queue').length > rounds, 'the backup queue was not asked again within a round');
+  ANSWERS.get_backup_queue = [];
+  await raise('backup-updated', { changes: 2 });
+  await page
+    .waitForSelector('[data-tray=backup] [data-tray-empty]', { timeout: BACKUP_REFRESH_MS })
+    .catch(() => fail(`the tray did not follow "backup-updated" within ${BACKUP_REFRESH_MS} ms`));
+  const empty = await textOf(page, '[data-tray=backup]');
+  if (!empty.includes('Todo a salvo') || !empty.includes('Lo que envíes aparecerá aquí hasta que los nodos lo aseguren, y luego desaparecerá solo.')) fail(`the empty tray reads "${empty}"`);
 }
 
 async function expectDownloadsPanel(page, sent) {
@@ -209,11 +293,15 @@ async function main() {
     await expectOverlayClosedByThePeer(page);
     await openAllSections(page);
     await expectSettingsSay(page, sent);
+    await expectLetheSwitchAndSync(page, sent);
+    await expectNerveDiscoveryFollowed(sent, eventRaiser(address));
     await expectDownloadsPanel(page, sent);
     await page.screenshot({ path: join(artifacts, 'screens-ajustes.png'), fullPage: true });
     await expectPartialFigures(page);
     await expectDeletionAsks(page, sent);
     await page.screenshot({ path: join(artifacts, 'screens-group.png') });
+    await expectBackupTray(page, sent, eventRaiser(address));
+    await page.screenshot({ path: join(artifacts, 'screens-baul.png') });
   });
 }
 

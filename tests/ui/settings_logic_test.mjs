@@ -1,9 +1,10 @@
 // Ajustes' own rules, run by Node's own test runner: the storage choices of the node roles and
-// their labels, the lines of syncs, migrations and clean-ups, when the split of a chosen folder
+// their labels, the roles' switches and figures, the lines of syncs, migrations and clean-ups, when the split of a chosen folder
 // is offered, the node's connection states in words and the downloads panel's lines.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
+  coverageText,
   deletedNotice,
   downloadLine,
   downloadPercent,
@@ -12,8 +13,12 @@ import {
   isWebAddress,
   letheCapacityChoice,
   letheCapacityLabel,
+  letheFiguresText,
+  lethePeerLine,
+  letheSwitchCalls,
   migrateProgressText,
   movedSummaryText,
+  nerveFiguresText,
   nerveStorageChoice,
   nerveStorageLabel,
   nerveSyncText,
@@ -37,6 +42,42 @@ test('storage choices select a listed value and read in their unit', () => {
     [nerveStorageLabel(1048576), '1 TB'],
     [nerveStorageLabel(5120), '5 GB'],
     [nerveStorageLabel(500), '500 MB'],
+  ];
+  for (const [got, want] of cases) assert.equal(got, want);
+});
+
+// Switching the role on stores the capacity shown selected (a stored 60 GB shows 50), so the
+// shard is chosen for what the user sees; switching off touches the capacity not at all.
+test('the Lethe switch sends the capacity the user sees only when switching on', () => {
+  assert.deepEqual(letheSwitchCalls(true, letheCapacityChoice(60)), [
+    ['toggle_lethe', { enabled: true }],
+    ['set_lethe_capacity_gb', { capacityGb: 50 }],
+  ]);
+  assert.deepEqual(letheSwitchCalls(false, 50), [['toggle_lethe', { enabled: false }]]);
+});
+
+test("the roles' figures and the Lethe nodes read in words", () => {
+  const cases = [
+    [coverageText(0), 'toda la red'],
+    [coverageText(8), '1/256'],
+    [coverageText(12), '1/4096'],
+    [
+      letheFiguresText({ enabled: true, capacity_gb: 2048, used_gb: 0.5, fragments_count: 12, hits_served_today: 1, coverage_label: '1/256' }),
+      '0,50 GB de 2 TB · 12 fragmentos · 1 servido hoy · cubre 1/256 de la red',
+    ],
+    [
+      letheFiguresText({ enabled: true, capacity_gb: 0, used_gb: 0, fragments_count: 1, hits_served_today: 0, coverage_label: 'toda la red' }),
+      '0,00 GB usados, sin límite · 1 fragmento · 0 servidos hoy · cubre toda la red',
+    ],
+    [
+      nerveFiguresText({ enabled: true, groups_pinned: 1, messages_stored: 140, media_count: 0, storage_bytes: 1.5 * 1024 * 1024 }),
+      '1 grupo · 140 mensajes · 0 archivos · 1,5 MB de otros',
+    ],
+    [
+      lethePeerLine({ peer_id: '12D3KooWAbcdefghijklmnopX9Zq', shard_bits: 4, capacity_gb: 100, used_gb: 3 }),
+      '12D3Ko…X9Zq · 1/16 de la red · 3 GB de 100 GB',
+    ],
+    [lethePeerLine({ peer_id: 'corto', shard_bits: 0, capacity_gb: 0, used_gb: 0 }), 'corto · toda la red · 0 GB usados, sin límite'],
   ];
   for (const [got, want] of cases) assert.equal(got, want);
 });

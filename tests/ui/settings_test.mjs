@@ -3,8 +3,9 @@
 // folder, cleaned, the data folder named by its mark), a Nerve line added and removed, a deep
 // link's key and inline data kept out of both the program's log and the page's, a second real
 // node connected by its typed address on the test's one-machine LAN and remembered, a mistyped
-// address and folders answered with the node's Spanish sentences, and the media folder's
-// figures; a screenshot at the end.
+// address and folders answered with the node's Spanish sentences, the media folder's figures,
+// and the node roles: Nerve on with its figures and maximum, Lethe on at 10 GB, its folder
+// chosen, its fragments moved and the folder reset; a screenshot at the end.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshot goes
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -12,27 +13,11 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSy
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, byText, click, fail, walkOnboarding } from './harness.mjs';
+import { openSection, pageIpc as ipc, turnLetheOnInAjustes, turnNerveOnInAjustes } from './roles_steps.mjs';
 import { failOnProblems, setInput, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
 // A port nothing listens on: the Nerve line is only written down, never reached elsewhere.
 const NERVE_LINE = '127.0.0.1:9';
-
-async function ipc(page, command, args = {}) {
-  return page.evaluate(
-    async (command, args) => {
-      const key = new URLSearchParams(location.hash.slice(1)).get('key');
-      const response = await fetch(`/ipc/${command}`, { method: 'POST', headers: { 'X-Corvetail-Key': key }, body: JSON.stringify(args) });
-      return JSON.parse(await response.text());
-    },
-    command,
-    args,
-  );
-}
-
-async function openSection(page, name) {
-  const head = await waitFor(page, `[data-section=${name}] button.head`, `no section ${name}`);
-  if ((await head.evaluate((button) => button.getAttribute('aria-expanded'))) !== 'true') await head.click();
-}
 
 // The export names the data root by its mark: the node logs its Lethe folder, inside it, at start.
 async function expectExport(page, downloads, dataDir) {
@@ -180,6 +165,41 @@ async function expectStorageFigures(page) {
   console.log(`media folder ${shown}`);
 }
 
+// The roles are switched on from the page and the program keeps what was chosen.
+async function expectRoles(page, dataDir) {
+  await turnNerveOnInAjustes(page);
+  await page.select('select[data-field=nerve-max]', '2048');
+  await until(async () => (await ipc(page, 'get_nerve_max_storage')) === 2048, 'the Nerve maximum of 2 GB was never kept');
+  await turnLetheOnInAjustes(page, 10);
+
+  const folder = join(dataDir, 'fragmentos');
+  const actions = '[data-section=contribuir] [data-lethe-folder-actions]';
+  await setInput(page, `${actions} input[data-field=folder]`, folder);
+  await page.click(`${actions} button${byText('Elegir carpeta')}`);
+  await noticeReads(page, '[data-notice=lethe-folder]', 'Carpeta guardada. Pulsa "Mover fragmentos" para mover los ya almacenados.', 'the chosen Lethe folder');
+  const chosen = await ipc(page, 'get_lethe_path_cmd');
+  if (chosen.custom_path !== folder) fail(`the program keeps the Lethe folder ${JSON.stringify(chosen)}`);
+  await page
+    .waitForFunction((folder) => document.querySelector('[data-lethe-folder] code')?.textContent.trim() === folder, { timeout: STEP_TIMEOUT_MS }, folder)
+    .catch(() => fail(`the page never showed the Lethe folder ${folder}`));
+  await page.click('[data-action=migrate-lethe]');
+  await noticeReads(page, '[data-notice=lethe-folder]', 'Listo: 0 movidos', 'the move of no fragment');
+  await page.click('[data-action=reset-lethe]');
+  await noticeReads(page, '[data-notice=lethe-folder]', 'Lethe restablecido a carpeta por defecto', 'the reset Lethe folder');
+  const reset = await ipc(page, 'get_lethe_path_cmd');
+  if (reset.custom_path !== '') fail(`the reset left the Lethe folder ${JSON.stringify(reset)}`);
+  console.log('roles: Nerve on at most 2 GB, Lethe on at 10 GB, its folder chosen, emptied and reset');
+}
+
+// Polls an async test until it holds; fails saying `what`.
+async function until(check, what) {
+  const deadline = Date.now() + STEP_TIMEOUT_MS;
+  while (!(await check())) {
+    if (Date.now() > deadline) fail(what);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+}
+
 async function main() {
   const { chromium, puppeteer, artifacts } = twoNodeSetup();
   const downloads = mkdtempSync(join(tmpdir(), 'corvetail-descargas-'));
@@ -200,6 +220,7 @@ async function main() {
     await expectSentencesForMistakes(a.page, a.dataDir);
     await expectConnection(a.page, b.page);
     await expectStorageFigures(a.page);
+    await expectRoles(a.page, a.dataDir);
 
     await a.page.screenshot({ path: join(artifacts, 'ajustes.png'), fullPage: true });
     await failOnProblems(nodes, problems);

@@ -1,6 +1,6 @@
 // The Baúl's own logic under Node's test runner: what a page asks for, the merging of pages, the
-// album tree (a stored cycle included), the nesting guard, the sentences it shows and the
-// files a "media-ready" marks.
+// album tree (a stored cycle included), the nesting guard, the sentences it shows, the files a
+// "media-ready" marks and the backup tray's groups and lines.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
@@ -17,6 +17,7 @@ import {
   uploadedNotice,
   uploadingNotice,
 } from '../../ui/src/lib/vault_logic.js';
+import { itemDetail, kindIcon, litPips, pendingText, queueItems, trayGroups, trayHeader } from '../../ui/src/lib/backup_tray.js';
 
 describe('pages of the vault', () => {
   test('each place sends only its own filter, the recent sort as none', () => {
@@ -85,5 +86,45 @@ describe('media events on the tiles', () => {
     assert.equal(markOnDisk(marked, 'a'), marked);
     assert.equal(markOnDisk(files, 'zz'), files);
     assert.equal(markOnDisk(files, undefined), files);
+  });
+});
+
+describe('backup tray', () => {
+  const item = (cid, status, fields = {}) => ({ cid, filename: `${cid}.mp4`, mime: 'video/mp4', size: 0, group_id: 'g', group_name: '', replicas: 0, status, ...fields });
+
+  // The node lists copying first, then pending, then done; the tray shows done before pending.
+  test('groups in the order copying, done, pending, each in the queue order, unknown states in none', () => {
+    const queue = [item('c1', 'copying'), item('p1', 'pending'), item('p2', 'pending'), item('d1', 'done', { replicas: 3 }), item('x', 'lost')];
+    assert.deepEqual(
+      trayGroups(queue).map((group) => [group.title, group.items.map((entry) => entry.cid)]),
+      [
+        ['Copiándose ahora', ['c1']],
+        ['Con copia', ['d1']],
+        ['Pendiente', ['p1', 'p2']],
+      ],
+    );
+    assert.deepEqual(trayGroups([]), []);
+    assert.deepEqual(queueItems('Función no disponible'), []);
+    assert.deepEqual(queueItems([null, { status: 'done' }, item('a', 'done')]).map((entry) => entry.cid), ['a']);
+  });
+
+  test('the header counts what still waits; only done pieces read as safe', () => {
+    const cases = [
+      [[], 'Todo a salvo'],
+      [[item('d', 'done', { replicas: 2 })], 'Todo a salvo'],
+      [[item('c', 'copying')], '1 pieza pendiente de respaldo'],
+      [[item('c', 'copying'), item('p', 'pending'), item('d', 'done')], '2 piezas pendientes de respaldo'],
+    ];
+    for (const [queue, header] of cases) assert.equal(trayHeader(queue), header);
+  });
+
+  test("an item's state, pips, icon and detail", () => {
+    assert.equal(pendingText(item('p', 'pending')), 'esperando un nodo');
+    assert.equal(pendingText(item('p', 'pending', { replicas: 2 })), '2/3 · asegurando');
+    assert.deepEqual([0, 1, 3, 5, -1].map((replicas) => litPips({ replicas })), [0, 1, 3, 3, 0]);
+    assert.deepEqual(['video/mp4', 'image/jpeg', 'audio/ogg', 'application/pdf', undefined].map(kindIcon), ['🎬', '🖼️', '🎵', '📄', '📄']);
+    assert.equal(itemDetail(item('a', 'done', { size: 4.5 * 1024 * 1024, group_name: 'Amigos' })), '4,5 MB · Amigos');
+    assert.equal(itemDetail(item('a', 'done', { size: 2048 })), '2,0 KB');
+    assert.equal(itemDetail(item('a', 'pending', { size: 2048, group_name: 'Amigos' })), '2,0 KB · Amigos · esperando un nodo');
   });
 });

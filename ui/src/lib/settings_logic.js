@@ -1,6 +1,7 @@
 // The texts and choices of Ajustes that follow rules of their own: the storage choices of the
-// node roles, the lines of migrations, syncs and clean-ups, and when the split of a chosen
-// folder is offered; the words for the node's connection states and the downloads panel's lines.
+// node roles, their switches and figures, the lines of migrations, syncs and clean-ups, and when
+// the split of a chosen folder is offered; the words for the node's connection states and the
+// downloads panel's lines.
 // Pure functions, tested without a page.
 import { formatSize } from './media_indicators.js';
 import { counted, decimal } from './spanish_numbers.js';
@@ -34,6 +35,58 @@ export function nerveStorageLabel(mb) {
   if (mb >= 1048576) return `${Math.round(mb / 1048576)} TB`;
   if (mb >= 1024) return `${Math.round(mb / 1024)} GB`;
   return `${mb} MB`;
+}
+
+/** A share of the network by its shard bits: "toda la red" for 0, else "1/2^bits" ("1/256"). */
+export const coverageText = (bits) => {
+  const n = Number(bits) || 0;
+  return n === 0 ? 'toda la red' : `1/${2 ** n}`;
+};
+
+// "toda la red" stands alone; a fraction is "1/256 de la red".
+const ofTheNetwork = (coverage) => (coverage === 'toda la red' ? coverage : `${coverage} de la red`);
+
+// "3 GB de 100 GB", or "3 GB usados, sin límite" for a capacity of 0.
+const usedOf = (usedText, capacityGb) => {
+  const capacity = Number(capacityGb) || 0;
+  return capacity === 0 ? `${usedText} GB usados, sin límite` : `${usedText} GB de ${letheCapacityLabel(capacity)}`;
+};
+
+/**
+ * The commands of the Lethe switch, in order: switching on also stores the chosen capacity, so
+ * that the shard is chosen for the capacity the user sees selected.
+ */
+export function letheSwitchCalls(enabled, capacityGb) {
+  const calls = [['toggle_lethe', { enabled }]];
+  if (enabled) calls.push(['set_lethe_capacity_gb', { capacityGb }]);
+  return calls;
+}
+
+/** This node's Lethe figures: "0,50 GB de 50 GB · 12 fragmentos · 3 servidos hoy · cubre 1/256 de la red". */
+export function letheFiguresText(stats) {
+  return [
+    usedOf(decimal(stats?.used_gb, 2), stats?.capacity_gb),
+    counted(stats?.fragments_count, 'fragmento', 'fragmentos'),
+    `${counted(stats?.hits_served_today, 'servido', 'servidos')} hoy`,
+    `cubre ${ofTheNetwork(stats?.coverage_label || 'toda la red')}`,
+  ].join(' · ');
+}
+
+/** This node's Nerve figures: "2 grupos · 140 mensajes · 3 archivos · 1,5 MB de otros". */
+export function nerveFiguresText(stats) {
+  return [
+    counted(stats?.groups_pinned, 'grupo', 'grupos'),
+    counted(stats?.messages_stored, 'mensaje', 'mensajes'),
+    counted(stats?.media_count, 'archivo', 'archivos'),
+    `${formatSize(stats?.storage_bytes)} de otros`,
+  ].join(' · ');
+}
+
+/** Another Lethe node: "12D3Ko…x9Zq · 1/16 de la red · 3 GB de 100 GB". */
+export function lethePeerLine(peer) {
+  const id = String(peer?.peer_id ?? '');
+  const shortId = id.length > 12 ? `${id.slice(0, 6)}…${id.slice(-4)}` : id;
+  return `${shortId} · ${ofTheNetwork(coverageText(peer?.shard_bits))} · ${usedOf(Number(peer?.used_gb) || 0, peer?.capacity_gb)}`;
 }
 
 /** What a sync from the Nerve nodes brought: "{n} mensajes sincronizados" or "Sin mensajes nuevos", and the errors. */
