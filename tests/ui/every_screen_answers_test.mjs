@@ -31,20 +31,6 @@ const UNAVAILABLE = 'Función no disponible todavía';
 // only notes what it was asked, a fetch or lane that only notes the request, a task slot with
 // nothing to start.
 const STAND_IN_LINES = ['Servicio aún sin construir', 'todavía; se anota la petición', 'sin arrancar: su parte del nodo aún no existe'];
-// What main still stands in for, each row with the code that prints it, as the walk finds it: a
-// command without a body (its refusal is also a console error, the 400 of its address), a task
-// slot with nothing to start, a neighbour service that only logs its call. A finding a row names
-// is told, not failed; a row the walk no longer finds is told to be removed. Each row goes once
-// its part is built.
-const EXPECTED_LEFTOVERS = [
-  { shows: 'get_backup_queue', printedBy: 'app/dispatch/unavailable_command.cpp: no body; ui/src/App.svelte polls it every 5 s for the backup tray' },
-  { shows: 'check_lethe_availability', printedBy: 'app/dispatch/unavailable_command.cpp: no body; ui/src/lib/media_service.svelte.js asks every 30 s' },
-  { shows: 'get_lethe_stats', printedBy: 'app/dispatch/unavailable_command.cpp: no body; ui/src/screens/settings/SettingsScreen.svelte asks when Ajustes opens and every 10 s' },
-  ...['restore_status_task', 'vault_thumbs_task', 'lethe_registry_save_task', 'lethe_replication_task', 'replica_presence_task', 'lethe_connection_supervisor']
-    .map((task) => ({ shows: `tarea ${task} sin arrancar`, printedBy: 'app/network_task/task_slots.cpp start_task_slots: the slot has no start' })),
-  ...['back_up_new_piece', 'pchat_image_preview', 'note_retired_message', 'apply_lethe_retraction']
-    .map((call) => ({ shows: `no se hizo: ${call}`, printedBy: 'app/state/media/media_neighbour_services.cpp MediaWishLog' })),
-];
 // Each screen's settings section, in the order Ajustes shows them.
 const SETTINGS_SECTIONS = ['soporte', 'apariencia', 'identidad', 'moderacion', 'conexion', 'peers', 'infraestructura', 'nodos-manuales', 'contribuir', 'almacenamiento',
   'descargas'];
@@ -256,13 +242,6 @@ async function standInLines(nodes) {
   return found;
 }
 
-function tellLeftovers(findings) {
-  for (const { shows, printedBy } of EXPECTED_LEFTOVERS) {
-    const seen = findings.filter((finding) => finding.includes(shows)).length;
-    console.log(seen > 0 ? `expected leftover "${shows}": ${seen} finding(s), printed by ${printedBy}` : `leftover "${shows}" no longer found: remove its row`);
-  }
-}
-
 async function main() {
   const { chromium, puppeteer, artifacts } = twoNodeSetup(['ffmpeg']);
   const work = mkdtempSync(join(tmpdir(), 'corvetail-screens-'));
@@ -322,9 +301,7 @@ async function main() {
       problems.push(...violations.map((violation) => `${label} policy violation: ${violation}`));
     }
     const findings = [...problems, ...unavailable, ...(await standInLines(nodes))];
-    const unexpected = findings.filter((finding) => !EXPECTED_LEFTOVERS.some(({ shows }) => finding.includes(shows)));
-    tellLeftovers(findings);
-    if (unexpected.length > 0) fail(unexpected.join('\n'));
+    if (findings.length > 0) fail(findings.join('\n'));
     console.log(`PASS (screenshots in ${artifacts})`);
   } finally {
     await stopNodes(nodes, artifacts, 'screens');
