@@ -2,9 +2,9 @@
 // The vault's live-album neighbour once the node runs: an edit of an own live album publishes
 // its next version (and tells the interface with "live-album-updated"), the vault's re-seal
 // publishes through the same per-album lock, and a deleted own live album gets its closing
-// pointer. It holds the application state without its vault parts (which hold it) and finds
-// those through a weak handle, so no cycle of handles keeps either alive. Lethe notices still
-// go to the wish log until that service lands.
+// pointer. The state's vault parts hold it, so it holds the state weakly and does nothing once
+// the node has let the state go. Lethe notices still go to the wish log until that service
+// lands.
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,7 +18,7 @@ using LiveAlbumEmit = std::function<void(std::string_view event, const std::stri
 
 class LiveAlbumNeighbours final : public VaultNeighbours {
  public:
-  LiveAlbumNeighbours(const AppState& state, LiveAlbumEmit emit, std::shared_ptr<VaultNeighbours> lethe);
+  LiveAlbumNeighbours(std::weak_ptr<const AppState> state, LiveAlbumEmit emit, std::shared_ptr<VaultNeighbours> lethe);
 
   void republish_own_live_album(std::string album_id) override;
   Result<void> republish_live_album(std::string album_id) override;
@@ -27,11 +27,7 @@ class LiveAlbumNeighbours final : public VaultNeighbours {
   void notify_lethe_holders(std::string cid, std::string mime, std::uint64_t sealed_size) override;
 
  private:
-  /// The state with its vault parts again; nothing once they are gone.
-  std::optional<AppState> state() const;
-
-  AppState state_;
-  std::weak_ptr<VaultParts> vault_;
+  std::weak_ptr<const AppState> state_;
   LiveAlbumEmit emit_;
   std::shared_ptr<VaultNeighbours> lethe_;
 };
