@@ -192,7 +192,9 @@ struct RunningNode {
   core::SqliteStorePtr media_store{};
   std::unique_ptr<core::MainSwarm> swarm{};
   std::optional<SwarmCommandReceiver> commands{};
-  std::optional<AppState> state{};
+  /// Its long-lived holders that the state itself reaches hold it weakly (`weak_state`), so
+  /// that the parts end with the node.
+  std::shared_ptr<AppState> state{};
   std::optional<RunningMediaServer> media_server{};
   /// The interface's events; without an interface they are dropped with a log line.
   std::shared_ptr<InterfaceEventsRelay> events = std::make_shared<InterfaceEventsRelay>();
@@ -208,29 +210,39 @@ struct RunningNode {
   std::shared_ptr<pchat::PchatRuntime> pchat{};
 };
 
+std::weak_ptr<AppState> weak_state(const RunningNode& node) { return node.state; }
+
 EmitEvent interface_emit(const RunningNode& node) {
   return [events = node.events](std::string_view event, const std::string& payload) { events->emit(event, payload); };
 }
 
 // What the private chat asks of the application: the interface, and groups that arrive from or
-// leave through the user's other devices.
+// leave through the user's other devices. The chat's service is part of the state: it holds
+// the state weakly.
 pchat::PchatAppHandle pchat_app_handle(RunningNode& node) {
   return {.emit = interface_emit(node),
-          .queue_group_activation = [state = *node.state](std::string group_id) { queue_group_activation(state, group_id); },
+          .queue_group_activation =
+              [weak = weak_state(node)](std::string group_id) {
+                if (auto state = weak.lock()) queue_group_activation(*state, group_id);
+              },
           .switch_content_filter =
               [filter = node.state->moderation_filter, store = node.store](bool on) {
                 filter->store(on);
                 // A failed write leaves the switch changed for this run only, as the command does.
                 (void)core::set_config(*store, "moderation:filter_enabled", on ? "true" : "false");
               },
-          .leave_group = [env = CommandEnv{*node.state, node.events, std::make_shared<HeadlessShell>()}](std::string group_id) {
+          .leave_group = [weak = weak_state(node), events = node.events,
+                          shell = std::make_shared<HeadlessShell>()](std::string group_id) -> tl::expected<void, std::string> {
+            auto state = weak.lock();
+            if (!state) return tl::unexpected(std::string("La aplicación se está cerrando: no se sale del grupo ahora."));
+            const CommandEnv env{*state, events, shell};
             auto left = leave_group_locally(env, group_id);
             if (left) env.state.groups->membership_changed();
             return left;
           },
           .resend_card_retraction =
-              [state = *node.state, &io = node.runtime.io()](const std::string& group_id, const std::string& card_id) {
-                p2p::spawn(io, p2p::boxed(resend_album_card_retraction(state, card_id, group_id)));
+              [weak = weak_state(node), &io = node.runtime.io()](const std::string& group_id, const std::string& card_id) {
+                if (auto state = weak.lock()) p2p::spawn(io, p2p::boxed(resend_album_card_retraction(*state, card_id, group_id)));
               }};
 }
 
@@ -316,8 +328,8 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
   context->run_ends = node.state->history_run_ends;
   context->network_stats = node.state->nerve_stats;
   context->live_recheck = node.state->live_recheck;
-  context->start_catch_up = [state = *node.state](core::RecheckTicket ticket) {
-    spawn_catch_up_on_peer_arrival(state, std::move(ticket));
+  context->start_catch_up = [weak = weak_state(node)](core::RecheckTicket ticket) {
+    if (auto state = weak.lock()) spawn_catch_up_on_peer_arrival(*state, std::move(ticket));
   };
   context->events = node.events;
   context->search_media_sources = [parts = node.state->downloads, holders = node.state->media_holders,
@@ -410,7 +422,8 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     auto& io = node.runtime.io();
     p2p::spawn(io, p2p::boxed(lan_broadcast::run_lan_broadcast(io, lan_commands, own, p2p::asio_timer_source(io))));
   });
-  node.state.emplace(std::move(commands_tx), p2p::asio_timer_source(node.runtime.io()), downloads::make_download_parts);
+  node.state = std::make_shared<AppState>(std::move(commands_tx), p2p::asio_timer_source(node.runtime.io()),
+                                          downloads::make_download_parts);
   // Before anything copies the state: the own account's devices are never evicted from it.
   node.state->device_registry = std::make_shared<swarm_task::SharedDeviceRegistry>(identity->peer_id);
   // The Nerve nodes found alive are one set, whether the node list check or the Nostr
@@ -419,9 +432,11 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   node.state->store_cell->set(node.store);
   node.state->groups->set_neighbours(std::make_shared<swarm_task::PageThumbServices>(
       node.state->swarm_tx,
-      [state = *node.state](std::string chat_id) { pchat::prepare_chat_record(state, chat_id); }));
+      [weak = weak_state(node)](std::string chat_id) {
+        if (auto state = weak.lock()) pchat::prepare_chat_record(*state, chat_id);
+      }));
   node.state->vault->neighbours =
-      std::make_shared<LiveAlbumNeighbours>(*node.state, interface_emit(node));
+      std::make_shared<LiveAlbumNeighbours>(node.state, interface_emit(node));
   node.state->media_neighbours = std::make_shared<NodeMediaNeighbours>(interface_emit(node));
   node.state->alive_nerves = node.alive_nerves;
   node.state->relay_memory = std::make_shared<core::RelayMemory>();
@@ -485,23 +500,15 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   auto rendezvous = p2p::unbounded_channel<p2p::PeerId>();
   auto media_wishes = std::make_shared<swarm_task::MediaWishes>();
   on_runtime(node.runtime, [&] {
-    SetupTaskHandles handles{&node.runtime.io(), node.state, interface_emit(node), {}, {}, {}, media_wishes, {}, {}};
-    handles.rendezvous_targets = std::make_shared<p2p::Receiver<p2p::PeerId>>(std::move(rendezvous.second));
-    handles.derived_fetch_dispatcher = [&io = node.runtime.io(), derived] { p2p::spawn(io, derived->dispatcher()); };
-    if (node.media_server && node.media_server->debug_fetch) {
-      handles.debug_fetch_dispatcher = [queue = node.media_server->debug_fetch, wishes = node.media_server->wishes] {
-        queue->start_dispatcher(wishes);
-      };
-    }
-    auto subscribe_topic = [&io = node.runtime.io(), state = node.state](std::string topic) {
-      p2p::spawn(io, state->subscribe_topic(std::move(topic)));
+    auto subscribe_topic = [&io = node.runtime.io(), weak = weak_state(node)](std::string topic) {
+      if (auto state = weak.lock()) p2p::spawn(io, state->subscribe_topic(std::move(topic)));
     };
-    auto prepare_chat_record = [state = node.state](const std::string& chat_id) {
-      state->groups->neighbours()->prepare_chat_record(chat_id);
+    auto prepare_chat_record = [weak = weak_state(node)](const std::string& chat_id) {
+      if (auto state = weak.lock()) state->groups->neighbours()->prepare_chat_record(chat_id);
     };
-    auto start_group_backfill = [state = node.state](const std::string& group_id, std::int64_t newest,
-                                                     p2p::Duration delay) {
-      spawn_nerve_history_request(*state, group_id, newest, delay, "Nerve fallback");
+    auto start_group_backfill = [weak = weak_state(node)](const std::string& group_id, std::int64_t newest,
+                                                          p2p::Duration delay) {
+      if (auto state = weak.lock()) spawn_nerve_history_request(*state, group_id, newest, delay, "Nerve fallback");
     };
     auto pchat = pchat::node_pchat_runtime(
         node.runtime.io(),
@@ -512,11 +519,20 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     node.state->pchat_service = pchat->service;
     node.state->private_chat_ids->set(pchat::pchat_global());
     pchat::start_activation_tasks(*node.state, pchat->service, pchat->spawn);
-    // The groups are held by every copy of the state the chat's host keeps: the chat's service
-    // is held weakly here, or the two would keep each other alive past the node's end.
+    // Both are parts of the state: the groups hold the chat's service weakly, as the service
+    // holds the state.
     node.state->groups->set_membership_listener([weak = std::weak_ptr<pchat::PchatService>(pchat->service)] {
       if (auto service = weak.lock()) service->contacts_wake().notify();
     });
+    // The tasks' copy of the state is taken once the private chat's service is in it.
+    SetupTaskHandles handles{&node.runtime.io(), *node.state, interface_emit(node), {}, {}, {}, media_wishes, {}, {}};
+    handles.rendezvous_targets = std::make_shared<p2p::Receiver<p2p::PeerId>>(std::move(rendezvous.second));
+    handles.derived_fetch_dispatcher = [&io = node.runtime.io(), derived] { p2p::spawn(io, derived->dispatcher()); };
+    if (node.media_server && node.media_server->debug_fetch) {
+      handles.debug_fetch_dispatcher = [queue = node.media_server->debug_fetch, wishes = node.media_server->wishes] {
+        queue->start_dispatcher(wishes);
+      };
+    }
     handles.pchat_startup_task = [&io = node.runtime.io(), service = pchat->service] {
       p2p::spawn(io, p2p::boxed(pchat::resume_chats_at_start(service)));
     };

@@ -7,7 +7,8 @@
 namespace corvetail::app::downloads {
 
 std::uint8_t AppAvailabilityProbe::media_hint(std::string_view cid) {
-  auto store = store_->get();
+  auto cell = store_.lock();
+  auto store = cell ? cell->get() : nullptr;
   if (!store) return 2;
   const auto info = core::get_media_file_info(*store, cid);
   if (!info) return 2;
@@ -20,12 +21,16 @@ std::uint8_t AppAvailabilityProbe::media_hint(std::string_view cid) {
 }
 
 FullState AppAvailabilityProbe::full_state(std::string_view cid) {
-  const auto running = downloading_->running();
-  if (running.contains(std::string(cid))) return FullState::Downloading;
-  return park_->is_not_found_park(cid) ? FullState::Parked : FullState::Unknown;
+  if (auto downloading = downloading_.lock(); downloading && downloading->running().contains(std::string(cid))) {
+    return FullState::Downloading;
+  }
+  return still_parked(cid) ? FullState::Parked : FullState::Unknown;
 }
 
-bool AppAvailabilityProbe::still_parked(std::string_view cid) { return park_->is_not_found_park(cid); }
+bool AppAvailabilityProbe::still_parked(std::string_view cid) {
+  auto park = park_.lock();
+  return park && park->is_not_found_park(cid);
+}
 
 void start_node_availability(const AppState& state, EmitEvent emit) {
   auto probe = std::make_shared<AppAvailabilityProbe>(state.store_cell, state.downloads->park, state.active_downloads);

@@ -1,6 +1,8 @@
 #pragma once
 // The availability thread as the node runs it: its probe answers from the store, the not-found
-// park and the downloads the lanes publish; its listener emits "media-availability".
+// park and the downloads the lanes publish; its listener emits "media-availability". The
+// thread ends once the park's outlet lets its sender go, so the probe holds the node's parts
+// weakly and answers as for an unknown object once they are gone.
 #include <memory>
 
 #include "app/downloads/availability/availability_thread.hpp"
@@ -13,7 +15,7 @@ class AppAvailabilityProbe final : public AvailabilityProbe {
  public:
   AppAvailabilityProbe(std::shared_ptr<StoreCell> store, std::shared_ptr<NotFoundPark> park,
                        std::shared_ptr<ActiveDownloadBoard> downloading)
-      : store_(std::move(store)), park_(std::move(park)), downloading_(std::move(downloading)) {}
+      : store_(store), park_(park), downloading_(downloading) {}
 
   /// No media information: 2; a video: 1 with a non-empty HLS manifest, else 0; an image: 0;
   /// anything else: 2.
@@ -23,9 +25,9 @@ class AppAvailabilityProbe final : public AvailabilityProbe {
   bool still_parked(std::string_view cid) override;
 
  private:
-  std::shared_ptr<StoreCell> store_;
-  std::shared_ptr<NotFoundPark> park_;
-  std::shared_ptr<ActiveDownloadBoard> downloading_;
+  std::weak_ptr<StoreCell> store_;
+  std::weak_ptr<NotFoundPark> park_;
+  std::weak_ptr<ActiveDownloadBoard> downloading_;
 };
 
 /// Starts the thread "availability" for the node (once; later calls change nothing).

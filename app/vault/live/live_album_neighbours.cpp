@@ -46,29 +46,19 @@ void republish_own_live_album_now(const AppState& state, const std::string& albu
   if (emit) emit("live-album-updated", updated_payload(album_id, *version));
 }
 
-LiveAlbumNeighbours::LiveAlbumNeighbours(const AppState& state, LiveAlbumEmit emit)
-    : state_(state), vault_(state.vault), emit_(std::move(emit)) {
-  state_.vault.reset();
-}
-
-std::optional<AppState> LiveAlbumNeighbours::state() const {
-  auto vault = vault_.lock();
-  if (!vault) return std::nullopt;
-  AppState state = state_;
-  state.vault = std::move(vault);
-  return state;
-}
+LiveAlbumNeighbours::LiveAlbumNeighbours(std::weak_ptr<const AppState> state, LiveAlbumEmit emit)
+    : state_(std::move(state)), emit_(std::move(emit)) {}
 
 void LiveAlbumNeighbours::republish_own_live_album(std::string album_id) {
-  auto state = this->state();
+  auto state = state_.lock();
   if (!state) return;
-  spawn_blocking([state = std::move(*state), album_id = std::move(album_id), emit = emit_] {
-    republish_own_live_album_now(state, album_id, emit);
+  spawn_blocking([state = std::move(state), album_id = std::move(album_id), emit = emit_] {
+    republish_own_live_album_now(*state, album_id, emit);
   });
 }
 
 Result<void> LiveAlbumNeighbours::republish_live_album(std::string album_id) {
-  auto state = this->state();
+  auto state = state_.lock();
   if (!state) return fail(kLivePublishingUnavailable);
   auto version = publish_live_version(*state, album_id);
   if (!version) return fail(version.error());
@@ -77,7 +67,7 @@ Result<void> LiveAlbumNeighbours::republish_live_album(std::string album_id) {
 
 Result<void> LiveAlbumNeighbours::publish_album_tombstone(std::string album_id, std::string cid, std::int64_t version,
                                                           std::int64_t ts) {
-  auto state = this->state();
+  auto state = state_.lock();
   if (!state) return fail(kLivePublishingUnavailable);
   return as_result(publish_closing_pointer(*state, album_id, cid, version, ts));
 }

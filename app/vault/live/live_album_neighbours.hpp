@@ -2,8 +2,8 @@
 // The vault's live-album neighbour once the node runs: an edit of an own live album publishes
 // its next version (and tells the interface with "live-album-updated"), the vault's re-seal
 // publishes through the same per-album lock, and a deleted own live album gets its closing
-// pointer. It holds the application state without its vault parts (which hold it) and finds
-// those through a weak handle, so no cycle of handles keeps either alive.
+// pointer. The state's vault parts hold it, so it holds the state weakly and does nothing once
+// the node has let the state go.
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,7 +17,7 @@ using LiveAlbumEmit = std::function<void(std::string_view event, const std::stri
 
 class LiveAlbumNeighbours final : public VaultNeighbours {
  public:
-  LiveAlbumNeighbours(const AppState& state, LiveAlbumEmit emit);
+  LiveAlbumNeighbours(std::weak_ptr<const AppState> state, LiveAlbumEmit emit);
 
   void republish_own_live_album(std::string album_id) override;
   Result<void> republish_live_album(std::string album_id) override;
@@ -25,11 +25,7 @@ class LiveAlbumNeighbours final : public VaultNeighbours {
                                        std::int64_t ts) override;
 
  private:
-  /// The state with its vault parts again; nothing once they are gone.
-  std::optional<AppState> state() const;
-
-  AppState state_;
-  std::weak_ptr<VaultParts> vault_;
+  std::weak_ptr<const AppState> state_;
   LiveAlbumEmit emit_;
 };
 

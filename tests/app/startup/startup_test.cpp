@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/downloads/download_parts.hpp"
 #include "app/program/logging.hpp"
 #include "app/startup/single_instance.hpp"
 #include "app/startup/startup_settings.hpp"
@@ -175,6 +176,46 @@ TEST_F(StartupTest, SecondLaunchOnTheSameRootHandsOverAndAnotherRootRuns) {
   const std::string log = read_text(root / kLogFileName);
   EXPECT_NE(log.find("open-deep-link"), std::string::npos) << log;
   EXPECT_EQ(log.find("corvetail://join/abc"), std::string::npos) << "links never reach the log";
+}
+
+// Every long-lived holder of the state that the state itself reaches must hold it weakly, or
+// the parts keep each other alive once the node has stopped.
+TEST_F(StartupTest, StatePartsEndWithTheNode) {
+  const auto root = home / "ended";
+  std::vector<std::pair<std::string, std::weak_ptr<const void>>> parts;
+  std::ostringstream out, err;
+  const std::vector<std::string> args = {"--data-dir", root.string()};
+  const int code = run(args, out, err, protection, [&](InterfaceStart& node) -> tl::expected<void, std::string> {
+    const AppState& state = node.state;
+    EXPECT_TRUE(state.pchat_service && state.media_neighbours && state.groups->neighbours() && state.vault->neighbours)
+        << "start-up installs the state's neighbours before the interface";
+    parts = {{"groups", state.groups},
+             {"vault", state.vault},
+             {"vault neighbours", state.vault->neighbours},
+             {"downloads", state.downloads},
+             {"media commands", state.media_commands},
+             {"media neighbours", state.media_neighbours},
+             {"pchat service", state.pchat_service},
+             {"account", state.account},
+             {"store cell", state.store_cell},
+             {"live recheck", state.live_recheck},
+             {"history backfills", state.history_backfills},
+             {"lethe registry", state.discovery.lethe_registry},
+             {"nostr client", state.nostr.client},
+             {"media peer cache", state.media_peer_cache},
+             {"nerve outlet", state.nerve_outlet},
+             {"availability outlet", state.downloads->availability},
+             {"not-found park", state.downloads->park},
+             {"active downloads", state.active_downloads},
+             {"source hub", state.downloads->source_hub},
+             {"content filter", state.content_filter},
+             {"media holders", state.media_holders},
+             {"device registry", state.device_registry},
+             {"timers", state.timers}};
+    return {};
+  });
+  ASSERT_EQ(code, 0) << err.str();
+  for (const auto& [name, part] : parts) EXPECT_TRUE(part.expired()) << name << " outlived the node";
 }
 
 TEST_F(StartupTest, HelpAndVersionAnswerWithoutStartingANode) {

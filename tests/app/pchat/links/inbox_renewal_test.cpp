@@ -85,7 +85,8 @@ class InboxRenewalTest : public ::testing::Test, protected ServiceFixture {
   }
   std::vector<bool> links_revoked() {
     std::vector<bool> revoked;
-    for (const auto& row : core::list_chat_links(*store).value()) revoked.push_back(row.revoked);
+    const auto rows = core::list_chat_links(*store);
+    for (const auto& row : rows.value()) revoked.push_back(row.revoked);
     return revoked;
   }
   /// The old inbox's record and two items on each node, as before the renewal.

@@ -76,8 +76,9 @@ TEST_F(ChatRegistrationTest, NothingGoesForWhatIsNoChatOfThisIdentity) {
 
 TEST_F(ChatRegistrationTest, TheGroupArchiveRecordingSendsAPrivateChatToItsOwnRegistration) {
   auto [commands, unused] = p2p::channel<SwarmCommand>(1);
+  // By reference: the groups are a part of the state, and a copy would keep both alive.
   env.state.groups->set_neighbours(std::make_shared<swarm_task::PageThumbServices>(
-      commands, [state = env.state](std::string id) { pchat::prepare_chat_record(state, id); }));
+      commands, [&state = env.state](std::string id) { pchat::prepare_chat_record(state, id); }));
   add_ready_private_chat(env.state, std::string(kChat));
   record_group_archive(env.state, std::string(kChat));
   const auto rows = queued();
