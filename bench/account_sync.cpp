@@ -85,6 +85,8 @@ class BenchHost final : public app::pchat::PchatEnv {
   void host_subscribe_chat_topic(std::string) override {}
   void host_prepare_chat_record(const std::string&) override {}
   void host_start_group_backfill(const std::string&, std::int64_t, p2p::Duration) override {}
+  void host_resend_card_retraction(const std::string&, const std::string&) override {}
+  void host_remove_deleted_album_cards(std::vector<app::AlbumCardRef>) override {}
 
  private:
   core::SqliteStorePtr store_;

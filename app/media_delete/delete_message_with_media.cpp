@@ -19,6 +19,8 @@ namespace {
 
 using swarm_task::truncate_utf8;
 
+inline constexpr const char* kNotOwnMedia = "Solo puedes eliminar tu propia media";
+
 /// The media id the deletion withdraws: the message's own, unless it is an album card (whose
 /// object belongs to the album) or an id that is no plain file name.
 std::string deletable_media_cid(const std::optional<core::ChatMessage>& message) {
@@ -63,6 +65,17 @@ tl::expected<void, std::string> delete_message_with_media(const AppState& state,
   spdlog::info("[CMD] delete_media: deleted message {} in group {} (capa 2 retirada)", truncate_utf8(message_id, 8),
                truncate_utf8(group_id, 8));
   return {};
+}
+
+tl::expected<void, std::string> delete_own_message_with_media(const AppState& state, InterfaceEvents& events,
+                                                              const std::string& message_id,
+                                                              const std::string& group_id) {
+  auto open = open_account(state);
+  if (!open) return tl::unexpected(open.error());
+  auto sender = core::get_message_sender(*open->store, group_id, message_id);
+  if (!sender) return tl::unexpected(sender.error().message);
+  if (!*sender || **sender != open->identity->peer_id.to_bytes()) return tl::unexpected<std::string>(kNotOwnMedia);
+  return delete_message_with_media(state, events, message_id, group_id);
 }
 
 }  // namespace corvetail::app

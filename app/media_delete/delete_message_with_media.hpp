@@ -22,4 +22,10 @@ namespace corvetail::app {
 tl::expected<void, std::string> delete_message_with_media(const AppState& state, InterfaceEvents& events,
                                                           const std::string& message_id, const std::string& group_id);
 
+/// The work of the `delete_media` command: `delete_message_with_media` for a message this node
+/// wrote; another sender's message, or one the store does not hold, is refused untouched.
+tl::expected<void, std::string> delete_own_message_with_media(const AppState& state, InterfaceEvents& events,
+                                                              const std::string& message_id,
+                                                              const std::string& group_id);
+
 }  // namespace corvetail::app

@@ -20,6 +20,7 @@
 #include "app/downloads/seeking/node_media_downloads.hpp"
 #include "app/downloads/sources/media_sources.hpp"
 #include "app/group_tasks/album_retraction_resend.hpp"
+#include "app/group_tasks/deleted_album_cards.hpp"
 #include "app/group_tasks/group_cards.hpp"
 #include "app/group_tasks/group_catch_up_tasks.hpp"
 #include "app/lan_broadcast/lan_broadcast.hpp"
@@ -243,6 +244,14 @@ pchat::PchatAppHandle pchat_app_handle(RunningNode& node) {
           .resend_card_retraction =
               [weak = weak_state(node), &io = node.runtime.io()](const std::string& group_id, const std::string& card_id) {
                 if (auto state = weak.lock()) p2p::spawn(io, p2p::boxed(resend_album_card_retraction(*state, card_id, group_id)));
+              },
+          .remove_deleted_album_cards =
+              [weak = weak_state(node), events = node.events](std::vector<AlbumCardRef> cards) {
+                auto state = weak.lock();
+                if (!state) return;
+                spawn_blocking([state = std::move(state), events, cards = std::move(cards)] {
+                  remove_deleted_album_cards(*state, *events, cards);
+                });
               }};
 }
 

@@ -13,21 +13,8 @@
 namespace corvetail::app {
 namespace {
 
-inline constexpr const char* kNotOwnMedia = "Solo puedes eliminar tu propia media";
 inline constexpr const char* kNothingOwnToRetract =
     "Sólo puedes retirar de la red lo que subiste tú (ningún mensaje tuyo referencia este archivo)";
-
-/// Only the author withdraws a message: the stored sender must be this node.
-CommandAnswer delete_own(const CommandEnv& env, const std::string& message_id, const std::string& group_id) {
-  auto open = open_account(env.state);
-  if (!open) return command_failure(open.error());
-  auto sender = core::get_message_sender(*open->store, group_id, message_id);
-  if (!sender) return command_failure(sender.error().message);
-  if (!*sender || **sender != open->identity->peer_id.to_bytes()) return command_failure(kNotOwnMedia);
-  auto deleted = delete_message_with_media(env.state, *env.events, message_id, group_id);
-  if (!deleted) return command_failure(deleted.error());
-  return null_answer();
-}
 
 CommandAnswer retract(const CommandEnv& env, const std::string& cid) {
   auto open = open_account(env.state);
@@ -75,7 +62,9 @@ CommandFuture delete_media(CommandEnv env, CommandArgs args) {
   auto group_id = args.text("groupId");
   if (!group_id) return ready_answer(command_failure(group_id.error()));
   return run_blocking([env, message_id = std::move(*message_id), group_id = std::move(*group_id)]() -> CommandAnswer {
-    return delete_own(env, message_id, group_id);
+    auto deleted = delete_own_message_with_media(env.state, *env.events, message_id, group_id);
+    if (!deleted) return command_failure(deleted.error());
+    return null_answer();
   });
 }
 

@@ -1,7 +1,10 @@
 #include "app/pchat/account/apply_simple_records.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include "app/pchat/account/account_store_error.hpp"
 #include "app/pchat/pchat_ui_events.hpp"
+#include "app/vault/cards/album_messages.hpp"
 #include "core/account_state/acct_keys.hpp"
 #include "core/account_state/acct_values.hpp"
 #include "core/media/live_manifest_seal.hpp"
@@ -167,7 +170,15 @@ Result<void> apply_vault_file_record(PchatService& service, std::string_view cid
 Result<void> apply_album_record(PchatService& service, std::string_view album_id, const std::optional<Bytes>& value) {
   core::SqliteStore& store = *service.env().host_store();
   if (!value) {
+    // The cards are found through their album-source records, which outlive the album row; a
+    // failed look still deletes the album, leaving its cards.
+    const Bytes own = service.env().host_own_peer_id();
+    auto cards = album_cards_of_deleted_album(store, own, album_id);
+    if (!cards) {
+      spdlog::warn("[ACCT] álbum {} borrado sin mirar sus tarjetas: {}", utf8_prefix(album_id, 8), cards.error());
+    }
     if (auto deleted = core::delete_album(store, album_id); !deleted) return account_store_failure(deleted.error());
+    if (cards && !cards->empty()) service.env().host_remove_deleted_album_cards(std::move(*cards));
     return {};
   }
   auto record = core::decode_album(*value);

@@ -102,6 +102,16 @@ void PchatHost::host_resend_card_retraction(const std::string& group_id, const s
   if (auto app = app_handle(); app && app->resend_card_retraction) app->resend_card_retraction(group_id, card_id);
 }
 
+void PchatHost::host_remove_deleted_album_cards(std::vector<AlbumCardRef> cards) {
+  auto app = app_handle();
+  if (!app || !app->remove_deleted_album_cards) {
+    spdlog::warn("[ACCT] {} tarjeta(s) del álbum borrado en otro dispositivo sin quitar: la app aún no está lista",
+                 cards.size());
+    return;
+  }
+  app->remove_deleted_album_cards(std::move(cards));
+}
+
 void PchatHost::host_switch_content_filter(bool on) {
   if (auto app = app_handle(); app && app->switch_content_filter) app->switch_content_filter(on);
 }

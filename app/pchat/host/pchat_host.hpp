@@ -55,6 +55,8 @@ struct PchatAppHandle {
   std::function<tl::expected<void, std::string>(std::string group_id)> leave_group;
   /// Starts the task that sends an album card's withdrawal once more.
   std::function<void(const std::string& group_id, const std::string& card_id)> resend_card_retraction;
+  /// Starts the task that deletes the album cards of an album deleted on another device.
+  std::function<void(std::vector<AlbumCardRef> cards)> remove_deleted_album_cards;
 };
 
 class PchatHost final : public PchatEnv {
@@ -85,6 +87,7 @@ class PchatHost final : public PchatEnv {
     parts_.start_group_backfill(group_id, newest, delay);
   }
   void host_resend_card_retraction(const std::string& group_id, const std::string& card_id) override;
+  void host_remove_deleted_album_cards(std::vector<AlbumCardRef> cards) override;
 
  private:
   friend bool pchat_host_setup(PchatHost& host, PchatAppHandle app);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/pchat/pchat_ui_events.hpp"
+#include "app/vault/cards/album_card_ref.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/timer.hpp"
@@ -67,6 +68,9 @@ class PchatEnv {
   /// Starts a task that sends the withdrawal of an album card to its conversation once more;
   /// never waits.
   virtual void host_resend_card_retraction(const std::string& group_id, const std::string& card_id) = 0;
+  /// Starts a task that deletes these album cards, whose album was deleted on another device,
+  /// from this device's conversations; never waits.
+  virtual void host_remove_deleted_album_cards(std::vector<AlbumCardRef> cards) = 0;
 };
 
 }  // namespace corvetail::app::pchat

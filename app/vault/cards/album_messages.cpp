@@ -6,6 +6,7 @@
 #include "core/crypto/open_received.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/media_keys.hpp"
+#include "core/store/messages_read.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/settings.hpp"
 
@@ -69,6 +70,20 @@ tl::expected<void, std::string> set_album_source(core::SqliteStore& store, std::
   auto done = core::set_config(store, album_source_key(group_id, message_id), album_id);
   if (!done) return tl::unexpected(done.error().message);
   return {};
+}
+
+tl::expected<std::vector<AlbumCardRef>, std::string> album_cards_of_deleted_album(core::SqliteStore& store,
+                                                                                  ByteView own_peer_id,
+                                                                                  std::string_view album_id) {
+  auto own = core::list_album_messages(store, own_peer_id);
+  if (!own) return tl::unexpected(own.error().message);
+  std::vector<AlbumCardRef> cards;
+  for (const auto& message : *own) {
+    auto source = get_album_source(store, message.group_id, message.id);
+    if (!source) return tl::unexpected(source.error());
+    if (*source == album_id) cards.push_back({message.group_id, message.id});
+  }
+  return cards;
 }
 
 void clear_album_wait(core::SqliteStore& store, std::string_view group_id, std::string_view message_id) {

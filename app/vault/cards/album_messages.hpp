@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/vault/cards/album_card_ref.hpp"
 #include "core/records/chat_message.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
@@ -37,6 +38,11 @@ tl::expected<std::optional<std::string>, std::string> get_album_source(core::Sql
 /// Records the album a card carries, replacing any earlier record.
 tl::expected<void, std::string> set_album_source(core::SqliteStore& store, std::string_view group_id,
                                                  std::string_view message_id, std::string_view album_id);
+/// The cards `own_peer_id` sent, in every group, whose album-source record names `album_id`,
+/// oldest first: what goes when that album was deleted; the store's error as text.
+tl::expected<std::vector<AlbumCardRef>, std::string> album_cards_of_deleted_album(core::SqliteStore& store,
+                                                                                  ByteView own_peer_id,
+                                                                                  std::string_view album_id);
 /// Forgets "album-wait:<group>:<message>"; a failure is dropped.
 void clear_album_wait(core::SqliteStore& store, std::string_view group_id, std::string_view message_id);
 

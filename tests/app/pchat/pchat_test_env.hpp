@@ -3,6 +3,8 @@
 // nodes and network sequence the test sets, and a node transport whose HTTP leg is scripted per
 // node: each call takes the next answer queued for its node (a node without answers left does
 // not answer) and is kept for the test to look at.
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -73,6 +75,13 @@ class TestEnv final : public PchatEnv {
   void host_resend_card_retraction(const std::string& group_id, const std::string& card_id) override {
     card_retractions.emplace_back(group_id, card_id);
   }
+  void host_remove_deleted_album_cards(std::vector<AlbumCardRef> cards) override {
+    if (!remove_album_cards) {
+      ADD_FAILURE() << "album cards handed over, but the test gave them nowhere to go";
+      return;
+    }
+    remove_album_cards(std::move(cards));
+  }
 
   /// Moves the sequence and wakes a waiting watcher.
   void change_network() {
@@ -108,6 +117,8 @@ class TestEnv final : public PchatEnv {
   std::vector<std::string> prepared;
   /// (group, album card) whose withdrawal was sent again.
   std::vector<std::pair<std::string, std::string>> card_retractions;
+  /// Where album cards of an album deleted on another device go (the application's task).
+  std::function<void(std::vector<AlbumCardRef>)> remove_album_cards;
   struct Backfill {
     std::string group_id;
     std::int64_t newest = 0;

@@ -7,6 +7,7 @@
 #include "core/node/dial_notifier.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::app::pchat {
 namespace {
@@ -57,6 +58,16 @@ TEST(PchatHostTest, EventsReachTheInterfaceOnlyOnceTheApplicationIsHandedOverAnd
   EXPECT_EQ(first, (std::vector<std::string>{R"(pchat-request {"id":"ab","name":"Ana"})"}))
       << "the event before the hand-over is dropped";
   EXPECT_TRUE(second.empty());
+}
+
+TEST(PchatHostTest, AlbumCardsHandedOverBeforeTheApplicationAreDroppedWithTheirNumber) {
+  p2p::testing::LogCapture log;
+  PchatHost host({nullptr, p2p::Keypair::generate_ed25519(), std::make_shared<AliveNerveUrls>(), nullptr,
+                  std::make_shared<p2p::ManualTimerSource>(), {}, {}, {}, {}});
+  host.host_remove_deleted_album_cards({{"g1", "c1"}, {"g2", "c2"}});
+  EXPECT_EQ(log.lines_with("[ACCT]"),
+            (std::vector<std::string>{"warning [ACCT] 2 tarjeta(s) del álbum borrado en otro dispositivo sin quitar: "
+                                      "la app aún no está lista"}));
 }
 
 }  // namespace
