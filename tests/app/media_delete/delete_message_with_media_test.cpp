@@ -125,7 +125,7 @@ TEST_F(DeleteMessageTest, TheAnnouncementNamesOnlyAPlainMediaIdOfAKnownMessage) 
     // The account state and Lethe storage are asked through their services, Lethe only for media.
     std::vector<std::string> asked = {"note_retired_message g1 " + id + " " + c.announced_cid};
     if (!c.announced_cid.empty()) asked.push_back("apply_lethe_retraction g1 " + c.announced_cid);
-    EXPECT_EQ(wishes->wishes(), asked) << c.name;
+    EXPECT_EQ(wishes->calls(), asked) << c.name;
     wishes = std::make_shared<testing::RecordingMediaNeighbours>();
     state.media_neighbours = wishes;
   }

@@ -241,7 +241,7 @@ TEST_F(MediaSendTest, PicturesThatCannotBeMadeLeaveTheSendGoing) {
     EXPECT_EQ(open_object(stored_path(cid), cid), read_file(path));
     EXPECT_EQ(read_file(stored_path(cid).parent_path() / (cid + ".mime")), to_bytes("application/octet-stream"));
     EXPECT_EQ(announced(), (std::vector<std::string>{cid}));
-    EXPECT_EQ(wishes->wishes().back(), fmt::format("back_up_new_piece {} application/octet-stream {}", cid,
+    EXPECT_EQ(wishes->calls().back(), fmt::format("back_up_new_piece {} application/octet-stream {}", cid,
                                                    fs::file_size(stored_path(cid))))
         << "and no image to preview in the private chats";
   }
@@ -332,14 +332,14 @@ TEST_F(MediaSendTest, SentObjectsAreFollowedToStorageNodesAndHandedToTheLetheCop
   // Only the object itself is followed, at its sealed length, the length a node must hold.
   EXPECT_EQ(env.state.network_uploads->pending_files(),
             (std::vector<std::pair<std::string, std::uint64_t>>{{cid, sealed_size}}));
-  EXPECT_EQ(wishes->wishes(),
+  EXPECT_EQ(wishes->calls(),
             (std::vector<std::string>{fmt::format("back_up_new_piece {} image/jpeg {}", cid, sealed_size),
                                       fmt::format("back_up_new_piece {} image/jpeg {}", thumb_cid, thumb_size),
                                       "pchat_image_preview g " + info["id"].get<std::string>()}));
 
   // A file without a thumbnail piece has one piece, and no image to preview.
   const auto text = sent(make_file("notas.txt", as_bytes(std::string_view("hola"))), "text/plain");
-  EXPECT_EQ(wishes->wishes().back(),
+  EXPECT_EQ(wishes->calls().back(),
             fmt::format("back_up_new_piece {} text/plain {}", text["media_cid"].get<std::string>(),
                         fs::file_size(stored_path(text["media_cid"].get<std::string>()))));
 }
@@ -350,7 +350,7 @@ TEST_F(MediaSendTest, AnImageReachesThePreviewOnTheRuntimesThread) {
   asio::io_context io;
   const RuntimeScope on_runtime(io);
   const auto info = sent(make_media("foto.jpg", photo_args("64x48")), "image/jpeg");
-  EXPECT_EQ(wishes->wishes().back(), "pchat_image_preview g " + info["id"].get<std::string>() + " on the runtime");
+  EXPECT_EQ(wishes->calls().back(), "pchat_image_preview g " + info["id"].get<std::string>() + " on the runtime");
 }
 
 TEST_F(MediaSendTest, APrivateChatSendWaitsInTheLiveOutboxAndIsNeverAnnounced) {

@@ -2,15 +2,15 @@
 // A test's media-server wishes: every call the server makes is kept as one line ("hold video
 // piece", "ended piece outcome", "fetch cid", "whole cid"); the questions answer as a node
 // whose fetch has not reported.
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/media_server/media_wishes.hpp"
+#include "tests/app/recorded_calls.hpp"
 
 namespace corvetail::app::testing {
 
-class RecordingMediaWishes final : public MediaWishes {
+class RecordingMediaWishes final : public MediaWishes, public RecordedCalls {
  public:
   void fetch_on_demand(std::string_view cid) override { keep("fetch " + std::string(cid)); }
   void fetch_whole_video(std::string_view video_cid) override { keep("whole " + std::string(video_cid)); }
@@ -23,20 +23,6 @@ class RecordingMediaWishes final : public MediaWishes {
   std::optional<PieceOrigin> piece_origin(std::string_view) const override { return std::nullopt; }
   bool fetched_by_first_layer(std::string_view) const override { return false; }
   bool first_layer_exhausted(std::string_view) const override { return false; }
-
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
- private:
-  void keep(std::string call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
 };
 
 }  // namespace corvetail::app::testing

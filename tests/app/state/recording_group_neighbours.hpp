@@ -4,15 +4,15 @@
 // private chat's registration.
 #include <fmt/format.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/state/group_neighbour_services.hpp"
+#include "tests/app/recorded_calls.hpp"
 
 namespace corvetail::app::testing {
 
-class RecordingGroupNeighbours final : public GroupNeighbourServices {
+class RecordingGroupNeighbours final : public GroupNeighbourServices, public RecordedCalls {
  public:
   p2p::BoxFuture<void> request_page_thumbs(std::vector<p2p::PeerId> siblings, std::vector<p2p::PeerId> nerves,
                                            std::string group_id, std::vector<std::string> thumb_cids) override {
@@ -21,20 +21,6 @@ class RecordingGroupNeighbours final : public GroupNeighbourServices {
     return p2p::make_future<void>([](p2p::Context&) -> p2p::Poll<void> { return p2p::ready; });
   }
   void prepare_chat_record(std::string chat_id) override { keep("prepare_chat_record " + chat_id); }
-
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
- private:
-  void keep(std::string call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
 };
 
 }  // namespace corvetail::app::testing

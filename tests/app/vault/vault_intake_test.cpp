@@ -142,7 +142,7 @@ TEST_F(VaultIntakeTest, PhotosAndAVideoBecomeSealedVaultFiles) {
     EXPECT_NE(std::find(provided.begin(), provided.end(), file["thumb_cid"].get<std::string>()), provided.end());
   }
   // Backed up: each file with its sealed size, then its thumbnail piece.
-  const auto backed_up = wishes->wishes();
+  const auto backed_up = wishes->calls();
   ASSERT_EQ(backed_up.size(), 6u);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& file = files[i];

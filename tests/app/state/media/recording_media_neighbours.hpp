@@ -3,16 +3,16 @@
 // ("service arg ..."), no copy started.
 #include <fmt/format.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/runtime/runtime.hpp"
 #include "app/state/media/media_neighbour_services.hpp"
+#include "tests/app/recorded_calls.hpp"
 
 namespace corvetail::app::testing {
 
-class RecordingMediaNeighbours final : public MediaNeighbourServices {
+class RecordingMediaNeighbours final : public MediaNeighbourServices, public RecordedCalls {
  public:
   std::vector<p2p::OneshotReceiver<bool>> back_up_new_piece(const AppState&, const NewPiece& piece) override {
     keep(fmt::format("back_up_new_piece {} {} {}", piece.cid, piece.mime, piece.size));
@@ -30,20 +30,6 @@ class RecordingMediaNeighbours final : public MediaNeighbourServices {
                             const std::string& media_cid) override {
     keep(fmt::format("note_retired_message {} {} {}", group_id, message_id, media_cid));
   }
-
-  std::vector<std::string> wishes() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
- private:
-  void keep(std::string call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
 };
 
 }  // namespace corvetail::app::testing

@@ -139,7 +139,7 @@ TEST_F(VaultSealTaskTest, RoundsSealPlainFilesOnTheirSchedule) {
   EXPECT_EQ(setting("vault-resealed:oldone:" + cid), "");
   EXPECT_EQ(provided, std::vector<std::string>{cid});
   // The sealed file is backed up under its new id.
-  const auto backed_up = wishes->wishes();
+  const auto backed_up = wishes->calls();
   ASSERT_EQ(backed_up.size(), 1u);
   EXPECT_TRUE(backed_up[0].starts_with("back_up_new_piece " + cid + " image/png ")) << backed_up[0];
   // The live album's publication failed: the mark stays for the next round.
