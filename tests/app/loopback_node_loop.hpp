@@ -3,9 +3,16 @@
 // bounded run of the io_context until what the test waits for has happened.
 #include <asio/io_context.hpp>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+
+#include "p2p/core/counting_waker.hpp"
+#include "p2p/core/manual_timer.hpp"
+#include "p2p/core/task.hpp"
 
 namespace corvetail::testing {
 
@@ -34,6 +41,26 @@ inline bool run_until(asio::io_context& io, const std::function<bool()>& done,
     io.run_one_for(50ms);
   }
   return true;
+}
+
+/// Polls `task` until it ends while the nodes run, the hand-driven clock a second further at
+/// each idle step (a question nobody answers runs out of its own wait); none when it never ends.
+template <class T>
+std::optional<T> run_task_on_nodes(asio::io_context& io, p2p::ManualTimerSource& timers, p2p::Task<T> task) {
+  using namespace std::chrono_literals;
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  std::optional<T> value;
+  const bool ended = run_until(
+      io,
+      [&] {
+        auto polled = task.poll(cx);
+        if (polled.is_ready()) value = polled.take();
+        return value.has_value();
+      },
+      [&] { timers.advance(1s); });
+  if (!ended) ADD_FAILURE() << "the task never ended";
+  return value;
 }
 
 }  // namespace corvetail::testing

@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using corvetail::testing::LoopbackDialsAllowed;
+using corvetail::testing::run_task_on_nodes;
 using corvetail::testing::run_until;
 using swarm_task::testing::Node;
 
@@ -48,25 +49,6 @@ TEST(HolderSweepPlan, EachHolderGetsItsIdsInOrderInBatchesOf500) {
   EXPECT_EQ(plan[0].batches[2].size(), 201u);
   EXPECT_EQ(plan[0].batches[1].front(), numbered_cid(500));
   EXPECT_EQ(plan[0].batches[2].back(), numbered_cid(1200));
-}
-
-/// Polls the task until it ends while the nodes run; the hand-driven clock moves a second at a
-/// time, so a question nobody answers runs out of its 5 s.
-template <class T>
-std::optional<T> run_task(asio::io_context& io, p2p::ManualTimerSource& timers, p2p::Task<T> task) {
-  p2p::CountingWaker waker;
-  auto cx = waker.context();
-  std::optional<T> value;
-  const bool ended = run_until(
-      io,
-      [&] {
-        auto polled = task.poll(cx);
-        if (polled.is_ready()) value = polled.take();
-        return value.has_value();
-      },
-      [&] { timers.advance(1s); });
-  if (!ended) ADD_FAILURE() << "the task never ended";
-  return value;
 }
 
 TEST(LetheAvailabilityTwoNodes, CensusPairsThenAnswersOfAHolderThenNothingKnown) {
@@ -117,7 +99,7 @@ TEST(LetheAvailabilityTwoNodes, CensusPairsThenAnswersOfAHolderThenNothingKnown)
   asked.push_back(outside_b);
   asked.push_back(cids[0]);
 
-  auto availability = run_task(io, *timers, check_lethe_availability(state, asked, now));
+  auto availability = run_task_on_nodes(io, *timers, check_lethe_availability(state, asked, now));
   ASSERT_TRUE(availability);
   EXPECT_EQ(availability->size(), 1203u) << "an id asked twice is one key";
   EXPECT_EQ(availability->at(cids[5]), 3) << "three census pairs, and no question";
@@ -126,7 +108,7 @@ TEST(LetheAvailabilityTwoNodes, CensusPairsThenAnswersOfAHolderThenNothingKnown)
   EXPECT_EQ(availability->at(cids[1200]), 0) << "asked in B's third batch of 201";
   EXPECT_EQ(availability->at(outside_b), -1) << "only the blind holder was asked";
 
-  auto nothing = run_task(io, *timers, check_lethe_availability(state, {}, now));
+  auto nothing = run_task_on_nodes(io, *timers, check_lethe_availability(state, {}, now));
   ASSERT_TRUE(nothing);
   EXPECT_TRUE(nothing->empty());
   a.task->stop();

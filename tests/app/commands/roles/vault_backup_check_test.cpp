@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using corvetail::testing::LoopbackDialsAllowed;
+using corvetail::testing::run_task_on_nodes;
 using corvetail::testing::run_until;
 using swarm_task::testing::Node;
 using swarm_task::testing::RecordingEvents;
@@ -30,25 +31,6 @@ using swarm_task::testing::RecordingEvents;
 std::string vault_cid(std::size_t i) { return fmt::format("{:064x}", i + 5000); }
 
 using CheckOutcome = tl::expected<VaultBackupSummary, std::string>;
-
-/// Polls the check until it ends while the nodes run, the hand-driven clock a second further
-/// at each idle step (an unanswered question runs out of its 5 s).
-std::optional<CheckOutcome> run_vault_check(asio::io_context& io, p2p::ManualTimerSource& timers,
-                                            p2p::Task<CheckOutcome> task) {
-  p2p::CountingWaker waker;
-  auto cx = waker.context();
-  std::optional<CheckOutcome> value;
-  const bool ended = run_until(
-      io,
-      [&] {
-        auto polled = task.poll(cx);
-        if (polled.is_ready()) value = polled.take();
-        return value.has_value();
-      },
-      [&] { timers.advance(1s); });
-  if (!ended) ADD_FAILURE() << "the check never ended";
-  return value;
-}
 
 TEST(VaultVerifyHandler, AnAnswerBringsTheCensusInLineAndOnlyAFirstMissSkipsTheHolder) {
   auto census = std::make_shared<ConfirmedCopies>();
@@ -87,7 +69,7 @@ TEST(VaultBackupCheck, TheCensusFollowsTheLetheNodeAndAFinishedCheckStandsForTen
   }
   AppState state(*a.commands, timers, downloads::make_download_parts);
   auto events = std::make_shared<RecordingEvents>();
-  const auto check = [&] { return run_vault_check(io, *timers, verify_vault_backup_run(state, a.store, events)); };
+  const auto check = [&] { return run_task_on_nodes(io, *timers, verify_vault_backup_run(state, a.store, events)); };
 
   // A pair B no longer holds, believed and stored.
   state.confirmed_copies->insert(b.peer, cids[3]);
