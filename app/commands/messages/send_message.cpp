@@ -4,6 +4,9 @@
 // than gossip and the Nerve nodes carry is refused before anything is stored.
 #include <spdlog/spdlog.h>
 
+#include <memory>
+#include <optional>
+
 #include "app/commands/messages/message_commands.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/outbound/live_send.hpp"
@@ -13,6 +16,7 @@
 #include "app/state/media/message_view.hpp"
 #include "app/state/open_account.hpp"
 #include "core/messaging/group_send.hpp"
+#include "p2p/core/task.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -31,6 +35,28 @@ MessageInfo sent_message_info(const core::ChatMessage& message, const p2p::PeerI
   return info;
 }
 
+// The message is stored, sealed and published on a thread of the blocking pool; the private
+// chat's preview is offered back on the runtime's thread, where its re-send can start as a task.
+p2p::Task<CommandAnswer> send_then_offer_preview(AppState state, core::TextDraft draft) {
+  auto sent = std::make_shared<std::optional<core::ChatMessage>>();
+  auto sending = run_blocking([state, draft = std::move(draft), sent]() -> CommandAnswer {
+    auto open = open_account(state);
+    if (!open) return command_failure(open.error());
+    const auto& own_peer = open->identity->peer_id;
+    const Bytes own_bytes = own_peer.to_bytes();
+    const auto message = core::compose_text_message(draft, own_bytes, state.account->display_name());
+    auto outgoing = core::seal_for_group(*open->store, open->identity->keypair, message, own_seal_hooks(state, own_bytes));
+    if (!outgoing) return command_failure(core::seal_refusal_text(outgoing.error()));
+    queue_nerve_push(state, message.id, draft.group_id, outgoing->envelope);
+    publish_live_send(state, draft.group_id, message.id, std::move(outgoing->envelope));
+    *sent = message;
+    return json_answer(sent_message_info(message, own_peer));
+  });
+  CommandAnswer answer = co_await std::move(sending);
+  if (*sent) pchat::note_chat_request_preview(state, **sent);
+  co_return answer;
+}
+
 }  // namespace
 
 CommandFuture send_message(CommandEnv env, CommandArgs args) {
@@ -44,19 +70,7 @@ CommandFuture send_message(CommandEnv env, CommandArgs args) {
     return ready_answer(command_failure(core::seal_refusal_text({core::SealRefusal::TooLong})));
   }
   core::TextDraft draft{std::move(*group_id), std::move(*text), reply_to->value_or("")};
-  return run_blocking([state = env.state, draft = std::move(draft)]() -> CommandAnswer {
-    auto open = open_account(state);
-    if (!open) return command_failure(open.error());
-    const auto& own_peer = open->identity->peer_id;
-    const Bytes own_bytes = own_peer.to_bytes();
-    const auto message = core::compose_text_message(draft, own_bytes, state.account->display_name());
-    auto outgoing = core::seal_for_group(*open->store, open->identity->keypair, message, own_seal_hooks(state, own_bytes));
-    if (!outgoing) return command_failure(core::seal_refusal_text(outgoing.error()));
-    queue_nerve_push(state, message.id, draft.group_id, outgoing->envelope);
-    publish_live_send(state, draft.group_id, message.id, std::move(outgoing->envelope));
-    pchat::note_chat_request_preview(state, message);
-    return json_answer(sent_message_info(message, own_peer));
-  });
+  return p2p::boxed(send_then_offer_preview(env.state, std::move(draft)));
 }
 
 }  // namespace corvetail::app
