@@ -104,12 +104,12 @@ bool run_fill(const std::vector<core::ChatMessage>& rows, double& seconds) {
   auto serving = exchange_for(a, *b.id, clock);
   auto filling = exchange_for(b, *a.id, clock);
   // B's saver stores in place when polled; its pages go back to B's exchange.
-  std::deque<app::swarm_task::SavedPage> saved;
+  std::deque<app::SavedPage> saved;
   app::swarm_task::HistorySaverSetup saving;
   saving.store = b.participant.store;
   saving.timers = clock;
   saving.is_own_account = [sibling = *a.id](const p2p::PeerId& p) { return p == sibling; };
-  saving.deliver = [&saved](app::swarm_task::SavedPage page) { saved.push_back(std::move(page)); };
+  saving.deliver = [&saved](app::SavedPage page) { saved.push_back(std::move(page)); };
   auto saver = std::move(*app::swarm_task::install_history_saver(filling->setup().saves, std::move(saving)));
   p2p::CountingWaker waker;
   const std::vector<p2p::PeerId> sources = {*a.id};

@@ -46,7 +46,9 @@ int main() {
   for (int n = 0; n < kLethes; ++n) lethes.push_back(p2p::PeerId::random());
   registry->use([&](app::swarm_task::LetheRegistry& held) {
     for (const auto& peer : lethes) {
-      held.upsert({{""}, {"/ip4/192.0.2.1/tcp/4001/p2p/" + peer.to_base58()}, peer, 1'800'000'000, 100, 10, 0, true});
+      held.upsert({peer, {""}, 0, 100, 10, {"/ip4/192.0.2.1/tcp/4001/p2p/" + peer.to_base58()}, 1'800'000'000,
+                   core::LetheReachability::Open},
+                  1'800'000'000);
     }
   });
   std::vector<app::WatchedPiece> built;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/downloads/download_parts.hpp"
 #include "app/state/state.hpp"
 #include "core/identity/identity.hpp"
 #include "core/identity/profile_file.hpp"
@@ -21,7 +22,7 @@ inline constexpr const char* kBenchPhrase =
 struct SendAccount {
   std::filesystem::path data;
   std::shared_ptr<const core::DataProtection> protection;
-  app::AppState state{p2p_sender(), std::make_shared<p2p::ManualTimerSource>()};
+  app::AppState state{p2p_sender(), std::make_shared<p2p::ManualTimerSource>(), app::downloads::make_download_parts};
 
   static app::SwarmCommandSender p2p_sender() { return p2p::channel<app::SwarmCommand>(1 << 16).first; }
 
