@@ -63,6 +63,13 @@ fs::path legacy_place(const fs::path& data_folder, std::string_view cid) {
   return data_folder / "media" / std::string(cid);
 }
 
+/// The id's fragment in its assigned Lethe root, where the locator looks; none for an id too
+/// short to be one.
+std::optional<fs::path> lethe_place(const MediaLookup& lookup) {
+  if (!is_fragment_id(lookup.cid)) return std::nullopt;
+  return lethe_fragment_path(pick_lethe_root(lookup.data_folder, lookup.cid), lookup.cid);
+}
+
 bool is_drive_prefix(std::string_view component) {
   return component.size() >= 2 && component[1] == ':' &&
          ((component[0] >= 'a' && component[0] <= 'z') || (component[0] >= 'A' && component[0] <= 'Z'));
@@ -92,7 +99,7 @@ std::optional<fs::path> locate_media_file(const MediaLookup& lookup) {
   places.push_back(lookup.media_root / cid);
   places.push_back(lookup.media_root / "_fragments" / cid);
   places.push_back(shared_place(lookup));
-  if (cid.size() >= 2) places.push_back(lethe_fragment_path(pick_lethe_root(lookup.data_folder, cid), cid));
+  if (auto lethe = lethe_place(lookup)) places.push_back(*lethe);
   places.push_back(legacy_place(lookup.data_folder, cid));
   for (const auto& place : places) {
     if (present(place)) return place;
@@ -132,6 +139,8 @@ std::optional<std::string> recorded_media_mime(const MediaLookup& lookup) {
   if (auto recorded = recorded_place(lookup)) objects.push_back(*recorded);
   objects.push_back(lookup.media_root / lookup.cid);
   objects.push_back(shared_place(lookup));
+  // A fragment kept for another node has its type beside it, as the Lethe ingest writes it.
+  if (auto lethe = lethe_place(lookup)) objects.push_back(*lethe);
   objects.push_back(legacy_place(lookup.data_folder, lookup.cid));
   for (const auto& object : objects) {
     if (auto text = read_text(mime_side_file(object, lookup.cid))) return text;

@@ -62,7 +62,8 @@ FileResult<MediaFile> find_media_file(const MediaLookup& lookup);
 FileResult<MediaFile> read_legacy_media(const std::filesystem::path& data_folder, std::string_view cid);
 
 /// The text of the first readable side file beside root/relative path, root/cid,
-/// data/"media"/"_shared"/cid or data/"media"/cid; none when no side file is readable.
+/// data/"media"/"_shared"/cid, the Lethe fragment or data/"media"/cid; none when no side file is
+/// readable.
 std::optional<std::string> recorded_media_mime(const MediaLookup& lookup);
 
 /// `recorded_media_mime`, or "application/octet-stream" without one.

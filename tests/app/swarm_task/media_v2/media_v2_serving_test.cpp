@@ -9,6 +9,7 @@
 
 #include "app/swarm_task/media_v2/media_v2_serving.hpp"
 #include "core/media/lethe_roots.hpp"
+#include "core/node/fragment_writer.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
@@ -87,9 +88,9 @@ TEST_F(ServingTest, MetaTellsSizeAndTypeOfTheObjectWhereverItLies) {
 
   EXPECT_EQ(parts.lethe_hits->count(), 0u) << "an own object is no Lethe hit";
 
-  const auto lethe = core::lethe_fragment_path(core::lethe_root_for(folder.path(), kOther), kOther);
-  write_file(lethe, pattern(77));
-  write_text(media() / (kOther + ".mime"), "video/mp4");
+  // Laid out as the Lethe ingest lands it: the type beside the fragment, none in the media folder.
+  const Bytes stored = pattern(77);
+  ASSERT_TRUE(core::write_fragment(core::lethe_root_for(folder.path(), kOther), kOther, stored, "video/mp4"));
   EXPECT_EQ(meta(kOther), core::MediaV2Response(core::MediaV2Meta{77, "video/mp4", true}));
   EXPECT_EQ(parts.lethe_hits->count(), 1u) << "one object served from its fragment";
   const Bytes fragment = pattern(77);
