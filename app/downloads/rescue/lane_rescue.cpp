@@ -31,6 +31,13 @@ std::int64_t whole_ms(p2p::Duration duration) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
+/// A Lethe node takes its copy of a new object a while after the author sends it: its early "not
+/// found" holds for the rescue memory's 60 s, not for the whole download. A peer the object's
+/// doubts keep out (bad bytes, another size) stays out.
+bool may_hold_later(const DownloadJob& job, const p2p::PeerId& peer) {
+  return job.lethe_peers.contains(peer) && !(job.doubts && job.doubts->keeps_out(job.cid, peer));
+}
+
 std::vector<p2p::PeerId> left_out(RescueBook& book, const DownloadJob& job, p2p::Instant now) {
   std::vector<p2p::PeerId> out;
   if (auto found = book.not_holders.find(job.cid); found != book.not_holders.end()) {
@@ -38,7 +45,7 @@ std::vector<p2p::PeerId> left_out(RescueBook& book, const DownloadJob& job, p2p:
     for (const auto& [peer, until] : found->second) out.push_back(peer);
   }
   for (const auto& peer : job.refused) {
-    if (!listed(out, peer)) out.push_back(peer);
+    if (!listed(out, peer) && !may_hold_later(job, peer)) out.push_back(peer);
   }
   return out;
 }
@@ -70,6 +77,8 @@ std::size_t apply_one(RescueBook& book, std::vector<DownloadJob>& active, Rescue
     if (!listed(job->sources, peer) && !listed(added, peer)) added.push_back(peer);
   }
   job->sources.insert(job->sources.end(), added.begin(), added.end());
+  // A holder found now is no longer one that said it lacked the object.
+  for (const auto& peer : result.confirmed) job->refused.erase(peer);
   job->lethe_peers.insert(result.lethe_confirmed.begin(), result.lethe_confirmed.end());
   job->siblings.insert(result.siblings.begin(), result.siblings.end());
   for (const auto& peer : added) {

@@ -4,7 +4,8 @@
 // rescue task (a source search and the local candidates, each asked for the object's META) at
 // most once at a time and once per 15 s for a content id; `apply_rescue_result` adds the holders
 // it found to the download. Peers that answered "not found" or another size are left out of the
-// content id's rescues for 60 s. The book belongs to one lane task and is used on it alone.
+// content id's rescues for 60 s; the download's own refused peers for good, except its Lethe
+// nodes, whose copy may come later. The book belongs to one lane task and is used on it alone.
 #include <cstddef>
 #include <map>
 #include <set>

@@ -109,5 +109,45 @@ TEST_F(LaneRescueTest, AResultAddsTheNewHoldersConfirmsThemAllAndRemembersTheNon
   EXPECT_TRUE(book.not_holders.empty());
 }
 
+
+// A Lethe node asked before its copy arrived says "not found"; once the only other source, the
+// author, goes silent, the rescue asks it again after the 60 s memory and takes it as a source.
+// Another peer that refused, or one the object's doubts keep out, is not asked again.
+TEST_F(LaneRescueTest, ALetheNodeThatLackedTheObjectEarlierIsAskedAgainOnceTheRescueMemoryLapses) {
+  auto job = bare_job(cid(1), 4, 1);
+  const auto author = job.sources[0];
+  const auto lethe = p2p::PeerId::random(), refusing = p2p::PeerId::random(), doubted = p2p::PeerId::random();
+  job.doubts = state.downloads->doubts;
+  job.doubts->mark_peer(cid(1), doubted, "bytes the hash disproves");
+  job.lethe_peers = {lethe, doubted};
+  job.refused = {lethe, refusing, doubted};
+  const core::MediaV2Meta held{job.total_size, "video/mp4", true};
+  meta_scripts[refusing] = held;
+  meta_scripts[doubted] = held;
+  swarm_peers = {lethe, refusing, doubted};
+  std::vector<DownloadJob> active;
+  active.push_back(std::move(job));
+  const auto rescue_once = [&] {
+    active[0].rescue_mark = RescueMark{RescueMark::Kind::MuteSource, author};
+    meta_asked.clear();
+    EXPECT_TRUE(rescue(active[0]));
+    advance(1s, 100ms);
+    return apply(active);
+  };
+
+  EXPECT_EQ(rescue_once(), 0u);  // still copying: "not found"
+  EXPECT_EQ(meta_asked, std::vector<p2p::PeerId>{lethe});
+  timers->advance(30s);
+  EXPECT_EQ(rescue_once(), 0u);
+  EXPECT_TRUE(meta_asked.empty()) << "the rescue memory keeps it out for 60 s";
+  meta_scripts[lethe] = held;
+  timers->advance(30s);
+  EXPECT_EQ(rescue_once(), 1u);
+  EXPECT_EQ(meta_asked, std::vector<p2p::PeerId>{lethe});
+  EXPECT_EQ(active[0].sources, (std::vector<p2p::PeerId>{author, lethe}));
+  EXPECT_FALSE(active[0].refused.contains(lethe));
+  EXPECT_TRUE(active[0].refused.contains(refusing));
+}
+
 }  // namespace
 }  // namespace corvetail::app::downloads
