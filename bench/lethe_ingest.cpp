@@ -169,11 +169,7 @@ void BM_TcpCopy(benchmark::State& state) {
       for (const auto& cid : nodes.cids) {
         std::ifstream in(nodes.holder_media() / cid, std::ios::binary);
         in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        for (std::size_t sent = 0; sent < block.size();) {
-          const auto n = ::send(fd, block.data() + sent, block.size() - sent, 0);
-          if (n <= 0) break;
-          sent += static_cast<std::size_t>(n);
-        }
+        if (!bench::send_all(fd, block.data(), block.size())) break;
       }
       ::close(fd);
     });

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <stdexcept>
 
 namespace corvetail::bench {
@@ -41,5 +42,17 @@ class LoopbackListener {
   int fd_;
   sockaddr_in address_{};
 };
+
+/// Sends every byte, in as many calls as the socket takes; false once the far end is gone.
+inline bool send_all(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    bytes += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
 
 }  // namespace corvetail::bench

@@ -171,11 +171,7 @@ void BM_TcpCopy(benchmark::State& state) {
       for (const auto& cid : nodes.cids) {
         const int fd = listener.accept();
         std::ifstream(nodes.holder_media() / cid, std::ios::binary).read(file.data(), file.size());
-        for (std::size_t sent = 0; sent < file.size();) {
-          const auto n = ::send(fd, file.data() + sent, file.size() - sent, 0);
-          if (n <= 0) break;
-          sent += static_cast<std::size_t>(n);
-        }
+        (void)bench::send_all(fd, file.data(), file.size());
         ::close(fd);
       }
     });

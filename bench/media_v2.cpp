@@ -221,12 +221,7 @@ void BM_TcpCopy(benchmark::State& state) {
       std::ifstream in(nodes.holder_media() / nodes.cid, std::ios::binary);
       std::vector<char> block(kChunkSize);
       while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
-        const auto size = static_cast<std::size_t>(in.gcount());
-        for (std::size_t sent = 0; sent < size;) {
-          const auto n = ::send(fd, block.data() + sent, size - sent, 0);
-          if (n <= 0) break;
-          sent += static_cast<std::size_t>(n);
-        }
+        if (!bench::send_all(fd, block.data(), static_cast<std::size_t>(in.gcount()))) break;
       }
       ::close(fd);
     });

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "bench/loopback_listener.hpp"
 #include "support/tree_paths.hpp"
 
 namespace corvetail::bench {
@@ -74,11 +75,7 @@ inline int connect_loopback(std::uint16_t port) {
 }
 
 inline void send_all(int fd, const std::string& bytes) {
-  for (std::size_t sent = 0; sent < bytes.size();) {
-    const auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) give_up("the program closed the connection");
-    sent += static_cast<std::size_t>(n);
-  }
+  if (!bench::send_all(fd, bytes.data(), bytes.size())) give_up("the program closed the connection");
 }
 
 struct Response {

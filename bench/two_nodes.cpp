@@ -164,16 +164,6 @@ BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 // --- the reference: a plain TCP ping-pong of the same bytes ------------------------------
 
-bool send_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    data += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
 bool receive_all(int fd, std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     const ssize_t got = ::recv(fd, data, size, 0);
@@ -196,7 +186,7 @@ void BM_TcpPingPong(benchmark::State& state) {
     const int fd = listener.accept();
     no_delay(fd);
     Bytes buffer(size);
-    while (receive_all(fd, buffer.data(), size) && send_all(fd, buffer.data(), size)) {
+    while (receive_all(fd, buffer.data(), size) && bench::send_all(fd, buffer.data(), size)) {
     }
     ::close(fd);
   });
@@ -206,7 +196,7 @@ void BM_TcpPingPong(benchmark::State& state) {
   std::vector<double> micros;
   for (auto _ : state) {
     const auto start = Clock::now();
-    if (!send_all(fd, message.data(), size) || !receive_all(fd, message.data(), size)) {
+    if (!bench::send_all(fd, message.data(), size) || !receive_all(fd, message.data(), size)) {
       state.SkipWithError("the echo failed");
       break;
     }
