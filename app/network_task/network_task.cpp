@@ -248,6 +248,9 @@ class MainLoopSwarm final : public LoopSwarm {
     peers_.device_registry = context_->device_registry;
     peers_.is_sibling_device = swarm_task::own_device_test(peers_.device_registry, *own, context_->now_seconds,
                                                            context_->is_sibling_device);
+    // The history exchange, its saver and the gossip intake read the context: they ask the
+    // registry too, or a device of the account with a key of its own counts as a stranger there.
+    context_->is_sibling_device = peers_.is_sibling_device;
   }
 
   // Admitted requests are served on the blocking pool; their replies come back as loop events.

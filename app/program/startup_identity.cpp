@@ -15,7 +15,9 @@ tl::expected<StartupIdentity, StartupFailure> load_startup_identity(const std::f
   auto profile = core::load_profile(account_folder, peer_id.to_bytes());
   if (!profile) return tl::unexpected(StartupFailure{"Failed to load profile", profile.error().message});
   const auto x25519_secret = core::identity_x25519_secret(identity->keypair);
-  return StartupIdentity{std::move(*identity), std::move(*device), peer_id, std::move(*profile), x25519_secret};
+  auto node_peer_id = p2p::PeerId::from_public_key(device->keypair.public_key());
+  return StartupIdentity{std::move(*identity), std::move(*device), peer_id, std::move(node_peer_id), std::move(*profile),
+                         x25519_secret};
 }
 
 }  // namespace corvetail::app

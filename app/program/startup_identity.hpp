@@ -18,7 +18,8 @@ namespace corvetail::app {
 struct StartupIdentity {
   core::LoadedIdentity identity;
   core::DeviceKey device;
-  p2p::PeerId peer_id;  // the account's: the identity key's
+  p2p::PeerId peer_id;       // the account's: the identity key's
+  p2p::PeerId node_peer_id;  // this device's on the network: the device key's
   core::UserIdentity profile;
   std::array<std::uint8_t, 32> x25519_secret;
 };

@@ -418,16 +418,20 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   if (!network_key) return tl::unexpected(Fatal{"Failed to build swarm", network_key.error().message});
   auto agent = agent_text(*identity);
   if (!agent) return tl::unexpected(Fatal{"Failed to build swarm", agent.error().message});
+  // The node is this device on the network: its own key, which its certificate ties to the
+  // account, so two devices of one account are two peers (without "device.key" the account key
+  // stands in).
   auto swarm = on_runtime(node.runtime, [&] {
-    return core::build_swarm_with_profile(keypair, *agent, core::desktop_node_flags(), core::SwarmProfile{},
+    return core::build_swarm_with_profile(identity->device.keypair, *agent, core::desktop_node_flags(), core::SwarmProfile{},
                                           *network_key, node.runtime.io());
   });
   if (!swarm) return tl::unexpected(Fatal{"Failed to build swarm", swarm.error().message});
   node.swarm = std::move(*swarm);
+  const auto network_peer = node.swarm->local_peer_id();
 
   auto [commands_tx, commands_rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
   node.commands.emplace(std::move(commands_rx));
-  on_runtime(node.runtime, [&node, lan_commands = commands_tx, own = identity->peer_id] {
+  on_runtime(node.runtime, [&node, lan_commands = commands_tx, own = identity->node_peer_id] {
     auto& io = node.runtime.io();
     p2p::spawn(io, p2p::boxed(lan_broadcast::run_lan_broadcast(io, lan_commands, own, p2p::asio_timer_source(io))));
   });
@@ -451,7 +455,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   node.state->relay_memory = std::make_shared<core::RelayMemory>();
   // The blocklist counts before any task can receive, send or serve media.
   node.state->content_filter->load_from_store(*node.store);
-  node.state->downloads->source_hub->set_local_peer(identity->peer_id);
+  node.state->downloads->source_hub->set_local_peer(identity->node_peer_id);
   fill_account_cell(*node.state->account, *identity, account, account, protection);
   connect_command_gossip(*node.state);
 
@@ -482,7 +486,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   if (auto renamed = core::rename_config_prefix(*node.store, "stash:", "lethe:"); !renamed) {
     spdlog::warn("[MIGRATION] stash: → lethe: config rename failed: {}", renamed.error().message);
   }
-  node.state->lethe.settings->set(load_lethe_config(*node.store, identity->peer_id));
+  node.state->lethe.settings->set(load_lethe_config(*node.store, identity->node_peer_id));
   resolve_storage_roots(*node.store, account);
   node.state->lethe.quota = make_lethe_quota(node.store, account);
   // The warm-up dials the nodes the last run met, so the file is read before the loops start.
@@ -563,7 +567,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   };
   start_outboxes(node, *swarm_task, *network_key);
   start_network_task(node, account, args, std::move(swarm_task));
-  spdlog::info("[INIT] nodo listo: {}", identity->peer_id.to_base58());
+  spdlog::info("[INIT] nodo listo: {}, en la red como {}", identity->peer_id.to_base58(), network_peer.to_base58());
   out << identity->peer_id.to_base58() << std::endl;
   return {};
 }

@@ -2,7 +2,7 @@
 // and the group one creates and the other joins through its invitation. Shared by the tests
 // that run two nodes.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -71,13 +71,20 @@ export async function failOnProblems(nodes, problems) {
 
 // Stops every node's browser and program and removes its data root. With `lastShot`, each page is
 // first kept as it was left, in "<lastShot>-<label>-last.png", the picture of a failure.
+// A program's logs beside its last screenshot, so a failed run can be read after its folders go.
+function keepLogs(dataDir, prefix) {
+  const found = readdirSync(dataDir, { recursive: true }).filter((name) => /(^|\/)corvetail\.log(\.\d+)?$/.test(name));
+  for (const name of found) copyFileSync(join(dataDir, name), `${prefix}-${name.replaceAll('/', '-')}`);
+}
+
 export async function stopNodes(nodes, artifacts, lastShot = null) {
   if (lastShot) {
     for (const { page, label } of nodes) await page?.screenshot({ path: join(artifacts, `${lastShot}-${label}-last.png`) }).catch(() => {});
   }
-  for (const { browser, backend, dataDir } of nodes) {
+  for (const { browser, backend, dataDir, label } of nodes) {
     await browser?.close();
     backend.kill('SIGTERM');
+    if (lastShot) keepLogs(dataDir, join(artifacts, `${lastShot}-${label}`));
     rmSync(dataDir, { recursive: true, force: true });
   }
 }

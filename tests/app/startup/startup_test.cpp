@@ -13,6 +13,7 @@
 #include "app/program/logging.hpp"
 #include "app/startup/single_instance.hpp"
 #include "app/startup/startup_settings.hpp"
+#include "core/identity/device_key.hpp"
 #include "core/identity/identity.hpp"
 #include "core/store/settings.hpp"
 #include "tests/core/identity/identity_fixture.hpp"
@@ -67,6 +68,28 @@ TEST_F(StartupTest, EmptyRootBecomesANodeAndKeepsItsIdentity) {
   // Every run opens with the clean-log line.
   const std::string both = read_text(root / kLogFileName);
   EXPECT_EQ(both.rfind(kCleanLogLine), both.find(kCleanLogLine, both.find(kCleanLogLine) + 1));
+}
+
+TEST_F(StartupTest, TheNodeIsTheDeviceOnTheNetworkAndTheAccountToItsUser) {
+  // A device with a key of its own is a peer apart from the account's other devices.
+  for (const bool own_key : {false, true}) {
+    const auto root = home / (own_key ? "own-key" : "account-key");
+    auto identity = core::load_or_create_identity(root, protection);
+    ASSERT_TRUE(identity);
+    const auto account = core::keypair_peer_id(*identity).to_base58();
+    auto network = account;
+    if (own_key) {
+      auto device = core::load_or_create_device_key(root, protection);
+      ASSERT_TRUE(device);
+      network = p2p::PeerId::from_public_key(device->keypair.public_key()).to_base58();
+      ASSERT_NE(network, account);
+    }
+    const Outcome outcome = launch(root);
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, account + "\n") << own_key;
+    const std::string log = read_text(root / kLogFileName);
+    EXPECT_NE(log.find("[INIT] nodo listo: " + account + ", en la red como " + network), std::string::npos) << log;
+  }
 }
 
 TEST_F(StartupTest, FatalStepsStopWithTheirTextAndExitCodeOne) {

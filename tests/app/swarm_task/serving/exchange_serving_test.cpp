@@ -7,9 +7,11 @@
 #include <chrono>
 
 #include "app/network_task/network_task.hpp"
+#include "app/state/network/device_certificate_check.hpp"
 #include "app/swarm_task/serving/store_serving.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "core/history/recon_server.hpp"
+#include "core/node/device_certificate.hpp"
 #include "core/node/store_client.hpp"
 #include "core/node/store_server_gate.hpp"
 #include "core/recon/recon_engine.hpp"
@@ -56,6 +58,7 @@ class ExchangeServing : public ::testing::Test {
     context->own_peer_id = b.participant.peer_id_bytes;
     context->is_sibling_device = [this](const p2p::PeerId& peer) { return a_is_sibling && peer == *a.id; };
     context->now_seconds = [] { return kNow; };
+    context->device_registry = devices;
     auto [tx, rx] = p2p::channel<SwarmCommand>(16);
     commands.emplace(std::move(tx));
     auto [events_tx, events_rx] = p2p::unbounded_channel<NetLoopEvent>();
@@ -119,6 +122,7 @@ class ExchangeServing : public ::testing::Test {
   std::shared_ptr<core::StoreClientRegistry> store_clients = std::make_shared<core::StoreClientRegistry>(
       [] { return std::uint64_t{0}; }, core::store_client_starter(io, p2p::asio_timer_source(io), network_key, false));
   bool a_is_sibling = true;
+  std::shared_ptr<SharedDeviceRegistry> devices = std::make_shared<SharedDeviceRegistry>(p2p::PeerId::from_public_key(b.participant.keypair.public_key()));
   const std::vector<core::ChatMessage> held = {stored_message("m-1", kNow - 30), stored_message("m-2", kNow - 20),
                                                stored_message("m-3", kNow - 10)};
   PeersDirty peers_dirty = std::make_shared<std::atomic<bool>>(false);
@@ -235,6 +239,29 @@ TEST_F(ExchangeServing, RefusedReconciliationsCarryTheirCode) {
     ASSERT_NE(refusal, nullptr) << c.what;
     EXPECT_EQ(refusal->reason, c.reason) << c.what;
   }
+}
+
+TEST_F(ExchangeServing, ADeviceWhoseCertificateNamesTheAccountIsServedAsOwn) {
+  // A runs under a key of its own: only its certificate in the registry makes it B's device.
+  a_is_sibling = false;
+  const recon::Request fetch{recon::group_scope(to_bytes(kGroup)), recon::Fetch{{{kNow - 30, to_bytes("m-1")}}}};
+  auto before = ask<core::NodeMember::Recon>(fetch);
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(std::holds_alternative<recon::Refused>(before->outcome));
+
+  auto certificate = core::issue_device_certificate(b.participant.keypair, a.participant.keypair, kNow);
+  ASSERT_TRUE(certificate) << certificate.error().message;
+  {
+    std::lock_guard lock(devices->mutex);
+    ASSERT_TRUE(devices->registry.record(*a.id, *certificate, kNow));
+  }
+  auto after = ask<core::NodeMember::Recon>(fetch);
+  ASSERT_TRUE(after);
+  auto* rows = std::get_if<recon::FetchReply>(&after->outcome);
+  ASSERT_NE(rows, nullptr) << "an own device's fetch was refused";
+  auto messages = recon::decode_rows(rows->messages_data, 1);
+  ASSERT_TRUE(messages);
+  EXPECT_EQ(*messages, (std::vector<core::ChatMessage>{held[0]}));
 }
 
 TEST_F(ExchangeServing, TheLoopTellsItsConnectedPeers) {

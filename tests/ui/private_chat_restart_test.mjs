@@ -1,0 +1,205 @@
+#!/usr/bin/env node
+// Private chats that last a restart, end to end: on the made LAN an inbox node and real programs,
+// each driven by its own Chromium. A (Ana) has a chat with B asked through their group, where B
+// sends a photo, a chat with C asked through A's link, and a second device, A2, restored from A's
+// phrase. A asks D through the group and sends a caption and a photo before D accepts: D's
+// request shows the caption. Then every program and the inbox node are
+// stopped and started again on their data: within 60 s messages flow both ways in the chats with
+// B and C without any click but the sends; A2 shows the chat with B with its history; B deletes
+// its photo and it goes on A and A2. Screenshots of the pages are saved.
+//   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_INBOX_NODE     the inbox node, examples/inbox_node (required)
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
+import { SHARED_GROUP, askThroughLink, onboard, restoreSecondDevice, showChats, shownPermanentLink } from './account_steps.mjs';
+import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
+import { ask, decodedTiles, run, sendThroughAdjuntar } from './media_steps.mjs';
+import { LAN_IP, acceptRequest, askForChat, openChat } from './pchat_steps.mjs';
+import { createGroup, expectMessage, failOnProblems, joinWith, send, setInput, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
+
+const MESSAGE_ARRIVES_MS = 30000;
+const ACCEPT_ARRIVES_MS = 60000;
+const PHOTO_ARRIVES_MS = 90000;
+// The owner reads its inbox every 45 s.
+const INBOX_ITEM_ARRIVES_MS = 120000;
+const RESUMED_MS = 60000;
+const HISTORY_MS = 60000;
+const DELETION_ARRIVES_MS = 60000;
+const STOPPED_MS = 20000;
+const CAPTION = 'Mira qué playa';
+
+// The inbox node from `folder` (its key and data kept there), and the bootstrap and Nerve lists
+// that name it.
+async function startTheInboxNode(folder) {
+  const inbox = startInboxNode(folder, LAN_IP);
+  const [, peerId] = await inbox.line(/^peer id: (\S+)$/, 'peer id');
+  const [, tcpPort] = await inbox.line(new RegExp(`^listening on /ip4/${LAN_IP.replaceAll('.', '\\.')}/tcp/(\\d+)/p2p/`), 'TCP address');
+  const [, httpUrl] = await inbox.line(/^http listening on (http:\/\/\S+)$/, 'HTTP address');
+  return { inbox, bootstrap: `/ip4/${LAN_IP}/tcp/${tcpPort}/p2p/${peerId}`, httpUrl };
+}
+
+function exited(child, what) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${what} did not stop within ${STOPPED_MS} ms`)), STOPPED_MS);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      resolve();
+    });
+  }).catch((error) => fail(error.message));
+}
+
+// Every browser and program stopped, their data kept; `nodes` is left empty.
+async function stopKeepingData(nodes) {
+  for (const { browser, backend, label } of nodes.splice(0)) {
+    await browser?.close();
+    backend.kill('SIGTERM');
+    await exited(backend, label);
+  }
+}
+
+async function exchange(one, other, chatId, fromOne, fromOther, within) {
+  await openChat(one.page, one.label, chatId, within);
+  await openChat(other.page, other.label, chatId, within);
+  await send(one.page, fromOne);
+  await expectMessage(other.page, fromOne, within, `${one.label}'s message never reached ${other.label}`);
+  await send(other.page, fromOther);
+  await expectMessage(one.page, fromOther, within, `${other.label}'s message never reached ${one.label}`);
+}
+
+// A's chat with C, asked by C through A's link and accepted by A.
+async function chatThroughLink(a, c) {
+  await askThroughLink(c, await shownPermanentLink(a.page, 'A'));
+  await showChats(a.page, 'A');
+  const card = await waitFor(a.page, '[data-screen=chats] [data-request-id]', "A never got C's request", INBOX_ITEM_ARRIVES_MS);
+  const chatId = await card.evaluate((element) => element.dataset.requestId);
+  await a.page.click(`[data-request-id="${chatId}"] [data-action=accept-request]`);
+  await waitFor(a.page, `[data-screen=chats] [data-chat-id="${chatId}"]`, 'A does not list the chat with C');
+  await exchange(a, c, chatId, 'Hola, Carla', '¡Hola, Ana!', INBOX_ITEM_ARRIVES_MS);
+  return chatId;
+}
+
+// A asks D through the group and, before D accepts, sends a caption and then a photo into the
+// waiting chat. A photo goes as a message of its own without text, and a chat gets one preview,
+// from the first message that yields one: D's request card shows the caption, and the photo
+// after it leaves the request as it was.
+async function askWithPhoto(a, d, photo) {
+  await a.page.click('button[title="Tus grupos e invitaciones"]');
+  await a.page.click(`[data-screen=explorar] li[data-group-id] button.open::-p-text(${SHARED_GROUP})`);
+  await waitFor(a.page, '[data-screen=group]', `A never opened ${SHARED_GROUP}`);
+  await askForChat(a, 'Diego');
+  // The chat opens on A waiting for D.
+  const chatId = await a.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
+  await send(a.page, CAPTION);
+  await expectMessage(a.page, CAPTION, MESSAGE_ARRIVES_MS, "A's caption never showed in its waiting chat");
+  await sendThroughAdjuntar(a.page, [photo], () => {});
+  await showChats(d.page, 'D');
+  const card = await waitFor(d.page, `[data-request-id="${chatId}"]`, "D never got A's request", INBOX_ITEM_ARRIVES_MS);
+  await d.page
+    .waitForFunction(
+      (chatId, caption) => document.querySelector(`[data-request-id="${chatId}"] .preview`)?.innerText === caption,
+      { timeout: INBOX_ITEM_ARRIVES_MS },
+      chatId,
+      CAPTION,
+    )
+    .catch(async () => fail(`D's request card shows "${await card.evaluate((element) => element.innerText)}", without the caption "${CAPTION}"`));
+  if (await d.page.$(`[data-request-id="${chatId}"] img.preview-thumb`)) fail("D's request card took the photo sent after the caption as its preview");
+  await d.page.screenshot({ path: join(process.env.CORVETAIL_UI_ARTIFACTS ?? '.', 'private-chat-restart-D-request.png') });
+}
+
+const messageIdOf = (dataDir, cid) =>
+  run('sqlite3', ['-readonly', join(dataDir, 'db', 'corvetail.db'), `SELECT id FROM messages WHERE media_cid = '${cid}'`]).trim();
+
+async function main() {
+  const { chromium, puppeteer, artifacts } = twoNodeSetup(['ffmpeg', 'sqlite3']);
+  const work = mkdtempSync(join(tmpdir(), 'corvetail-private-chat-restart-'));
+  const problems = [];
+  const nodes = [];
+  let inbox;
+  try {
+    const photoA = join(work, 'playa.jpg');
+    const photoB = join(work, 'desde-b.jpg');
+    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=1280x720', '-frames:v', '1', '-q:v', '3', photoA]);
+    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'smptebars=size=1280x720', '-frames:v', '1', '-q:v', '3', photoB]);
+    mkdirSync(join(work, 'node'));
+    let started = await startTheInboxNode(join(work, 'node'));
+    inbox = started.inbox;
+    const places = Object.fromEntries(['a', 'b', 'c', 'd'].map((label) => [label, prepareDataRoot(work, label, started.bootstrap, started.httpUrl)]));
+    const a = await startNode('A', puppeteer, chromium, nodes, problems, places.a);
+    const b = await startNode('B', puppeteer, chromium, nodes, problems, places.b);
+    const c = await startNode('C', puppeteer, chromium, nodes, problems, places.c);
+    const d = await startNode('D', puppeteer, chromium, nodes, problems, places.d);
+    const [phrase] = await Promise.all([onboard(a, 'Ana'), onboard(b, 'Beto'), onboard(c, 'Carla'), onboard(d, 'Diego')]);
+
+    const invitation = await createGroup(a.page, SHARED_GROUP);
+    await joinWith(b.page, invitation);
+    await joinWith(d.page, invitation);
+    await send(b.page, 'Hola, soy Beto');
+    await send(d.page, 'Hola, soy Diego');
+    await expectMessage(a.page, 'Hola, soy Diego', MESSAGE_ARRIVES_MS, "D's group message never reached A");
+    await askForChat(a, 'Beto');
+    const chatB = await acceptRequest(b, 'Ana', SHARED_GROUP);
+    await exchange(a, b, chatB, 'hola, Beto', '¡Hola, Ana! ¿Qué tal?', ACCEPT_ARRIVES_MS);
+    const [photoCid] = await sendThroughAdjuntar(b.page, [photoB], () => {});
+    const onA = await decodedTiles(a.page, Date.now() + PHOTO_ARRIVES_MS, 1);
+    if (!onA.includes(photoCid)) fail(`A shows ${JSON.stringify(onA)}, not B's photo ${photoCid}`);
+    const chatC = await chatThroughLink(a, c);
+
+    const { a2 } = await restoreSecondDevice(puppeteer, chromium, nodes, problems, work, started.bootstrap, started.httpUrl, phrase);
+    await openChat(a2.page, 'A2', chatB, HISTORY_MS);
+    await askWithPhoto(a, d, photoA);
+
+    await stopKeepingData(nodes);
+    inbox.child.kill('SIGTERM');
+    await exited(inbox.child, 'the inbox node');
+    console.log('every program and the inbox node stopped');
+    started = await startTheInboxNode(join(work, 'node'));
+    inbox = started.inbox;
+    const again = {};
+    for (const [label, folder] of [['A', 'a'], ['B', 'b'], ['C', 'c'], ['D', 'd'], ['A2', 'a2']]) {
+      again[label] = await startNode(label, puppeteer, chromium, nodes, problems, prepareDataRoot(work, folder, started.bootstrap, started.httpUrl));
+    }
+    await Promise.all(
+      nodes.map(async ({ page, label }) => {
+        await waitForSplashToLeave(page);
+        await leaveConnectionLayers(page);
+        await waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar after the restart`);
+      }),
+    );
+    const restartedAt = Date.now();
+    const within = () => Math.max(restartedAt + RESUMED_MS - Date.now(), 1);
+    await exchange(again.A, again.B, chatB, 'De vuelta, Beto', 'Aquí sigo', within());
+    await exchange(again.A, again.C, chatC, 'De vuelta, Carla', 'Yo también', within());
+    console.log(`the chats with B and C flow both ways ${Math.round((Date.now() - restartedAt) / 1000)} s after the restart`);
+
+    await openChat(again.A2.page, 'A2', chatB, HISTORY_MS);
+    for (const text of ['hola, Beto', '¡Hola, Ana! ¿Qué tal?', 'De vuelta, Beto', 'Aquí sigo']) {
+      await expectMessage(again.A2.page, text, HISTORY_MS, `A2's chat with B lacks "${text}"`);
+    }
+    await again.A2.page.screenshot({ path: join(artifacts, 'private-chat-restart-A2.png') });
+
+    const deleted = await ask(again.B.page, 'delete_media', { messageId: messageIdOf(again.B.dataDir, photoCid), groupId: chatB });
+    if (deleted !== null) fail(`B's delete_media answered ${JSON.stringify(deleted)}`);
+    for (const node of [again.A, again.A2]) {
+      await node.page
+        .waitForFunction((cid) => !document.querySelector(`[data-media-tile="${cid}"]`), { timeout: DELETION_ARRIVES_MS }, photoCid)
+        .catch(() => fail(`B's deleted photo stays on ${node.label}'s screen`));
+    }
+    await again.A.page.screenshot({ path: join(artifacts, 'private-chat-restart-A.png') });
+    await failOnProblems(nodes, problems);
+    console.log(`PASS (screenshots in ${artifacts})`);
+  } finally {
+    await stopNodes(nodes, artifacts, 'private-chat-restart');
+    inbox?.child.kill('SIGTERM');
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
+  process.exit(1);
+});
