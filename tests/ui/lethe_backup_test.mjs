@@ -30,6 +30,7 @@ const COMPLETE_MS = 300000;
 const PLAY_MS = 60000;
 const WINDOW_MS = 60000;
 const CLOSE_MS = 3000;
+const STOP_MS = 30000;
 const CLOSE_WINDOW = fileURLToPath(new URL('./close_window.py', import.meta.url));
 // Debian's own interpreter: python3-xlib is installed for it.
 const SYSTEM_PYTHON = '/usr/bin/python3';
@@ -84,10 +85,9 @@ function startRelay(children) {
 async function dataDirWithRelay(label, relay) {
   const dataDir = mkdtempSync(join(tmpdir(), `corvetail-lethe-${label}-`));
   const first = startBackend(dataDir);
-  const stopped = new Promise((resolve) => first.on('exit', resolve));
   await interfaceAddress(first).catch((error) => fail(`${label}'s first start: ${error.message}`));
   first.kill('SIGTERM');
-  await stopped;
+  if (!(await exited(first, STOP_MS))) fail(`${label} did not stop within ${STOP_MS} ms of SIGTERM after its first start`);
   run('sqlite3', [join(dataDir, 'db', 'corvetail.db'), `INSERT OR REPLACE INTO config (key, value) VALUES ('nostr:relays', '${relay}')`]);
   return dataDir;
 }
@@ -133,7 +133,7 @@ async function restartAndCloseWindow(a) {
   a.browser = null;
   a.page = null;
   a.backend.kill('SIGTERM');
-  if (!(await exited(a.backend, 30000))) fail('A did not stop within 30 s of SIGTERM');
+  if (!(await exited(a.backend, STOP_MS))) fail(`A did not stop within ${STOP_MS} ms of SIGTERM`);
   const before = logOf(a.dataDir).length;
   const windowed = spawn(process.env.CORVETAIL_BIN, ['--data-dir', a.dataDir], { stdio: ['ignore', 'ignore', 'inherit'] });
   a.backend = windowed;
@@ -175,7 +175,9 @@ async function main() {
   try {
     const relay = await startRelay(children);
     const video = join(work, 'marea.mp4');
-    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=25', '-t', '40', '-c:v', 'libx264', '-b:v', '8M', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', video]);
+    // The fastest preset makes the same 40 MB for a sixth of the processor time, which a loaded
+    // machine would otherwise spend before the first node starts.
+    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=25', '-t', '40', '-c:v', 'libx264', '-preset', 'ultrafast', '-b:v', '8M', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', video]);
     makeFarSide();
     const browserThere = join(work, 'chromium-b');
     writeFileSync(browserThere, `#!/bin/sh\nexec ip netns exec ${NAMESPACE} ${chromium} "$@"\n`, { mode: 0o755 });
