@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/net_discovery/stop_signal.hpp"
+#include "app/runtime/stop_signal.hpp"
 #include "app/net_discovery/tcp_exchange.hpp"
 #include "p2p/core/timer.hpp"
 

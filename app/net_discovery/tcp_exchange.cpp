@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/net_discovery/stop_signal.hpp"
+#include "app/runtime/stop_signal.hpp"
 
 namespace corvetail::app::net_discovery {
 namespace {

@@ -17,9 +17,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-namespace corvetail::app::net_discovery {
-
+namespace corvetail::app {
 class StopSignal;
+}  // namespace corvetail::app
+
+namespace corvetail::app::net_discovery {
 
 /// Connection attempts open at once in one scan.
 inline constexpr std::size_t kConnectAttemptsAtOnce = 64;

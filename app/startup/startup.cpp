@@ -65,6 +65,7 @@
 #include "app/swarm_task/media_v1/segment_regeneration.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "app/swarm_task/thumbs/page_thumb_requests.hpp"
+#include "app/upnp/port_mapping.hpp"
 #include "app/vault/cards/album_card_startup.hpp"
 #include "app/vault/live/live_album_neighbours.hpp"
 #include "core/account_split/account_folders.hpp"
@@ -574,8 +575,10 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
 
 void stop_node(RunningNode& node) {
   spdlog::info("[INIT] parando el nodo");
-  // The probes of announced hosts block threads of the blocking pool, which the exit waits for.
+  // The probes of announced hosts and the router's search block threads of the blocking pool,
+  // which the exit waits for.
   net_discovery::probe_gate()->stop();
+  upnp_stop_signal()->raise();
   // The swarm's and the hand-over's sockets belong to the runtime: they go there, before it stops.
   on_runtime(node.runtime, [&] {
     node.instance.stop_serving();

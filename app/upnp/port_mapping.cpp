@@ -41,13 +41,17 @@ class GatewayMapper {
  public:
   explicit GatewayMapper(const UpnpMappingSetup& setup)
       : tcp_port_(setup.tcp_port), udp_port_(setup.udp_port), own_peer_(setup.own_peer), status_(setup.status),
-        answer_wait_(setup.answer_wait) {}
+        answer_wait_(setup.answer_wait), stop_(setup.stop) {}
 
   /// Finds the gateway and the local address, then maps for the first time.
   StepOutcome start() {
     spdlog::info("[UPnP] Starting port mapping: TCP={} UDP={}", tcp_port_, udp_port_);
     set_upnp_status(*status_, "pending", "Buscando gateway...");
-    auto found = UpnpGateway::search(answer_wait_);
+    auto found = UpnpGateway::search(answer_wait_, *stop_);
+    if (!found && stop_->raised()) {
+      spdlog::info("[UPnP] Gateway search stopped: the program is closing");
+      return {};
+    }
     if (!found) {
       spdlog::warn("[UPnP] Gateway not found: {}", found.error());
       return fail("Gateway no encontrado");
@@ -118,6 +122,7 @@ class GatewayMapper {
   p2p::PeerId own_peer_;
   swarm_task::ConnectionStatusPtr status_;
   std::chrono::milliseconds answer_wait_;
+  std::shared_ptr<const StopSignal> stop_;
   std::optional<UpnpGateway> gateway_;
   std::optional<std::string> local_ip_;
 };
@@ -193,6 +198,11 @@ class UpnpMappingTask final : public p2p::Future<void> {
 };
 
 }  // namespace
+
+std::shared_ptr<StopSignal> upnp_stop_signal() {
+  static const auto stop = std::make_shared<StopSignal>();
+  return stop;
+}
 
 std::string upnp_mapping_description(const char* protocol, const p2p::PeerId& peer) {
   return std::string("Corvetail ") + protocol + " " + peer.to_base58().substr(0, kDescriptionPeerChars);

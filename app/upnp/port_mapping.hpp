@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/network_queues/swarm_command.hpp"
+#include "app/runtime/stop_signal.hpp"
 #include "app/state/network/connection_status.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/timer.hpp"
@@ -25,6 +26,10 @@ inline constexpr std::chrono::seconds kUpnpRenewalWait{2700};
 /// How long the search waits for each answer; it ends at the first wait that brings none.
 inline constexpr std::chrono::seconds kUpnpAnswerWait{5};
 
+/// Raised when the program stops: a gateway search under way then ends at once, since the
+/// program's exit waits for the blocking pool it runs on.
+std::shared_ptr<StopSignal> upnp_stop_signal();
+
 struct UpnpMappingSetup {
   std::uint16_t tcp_port = 0;
   std::uint16_t udp_port = 0;
@@ -35,6 +40,7 @@ struct UpnpMappingSetup {
   /// Runs one gateway exchange off the task; the blocking pool unless a test says otherwise.
   std::function<void(std::function<void()>)> run_blocking;
   std::chrono::milliseconds answer_wait = kUpnpAnswerWait;
+  std::shared_ptr<const StopSignal> stop = upnp_stop_signal();
 };
 
 /// "Corvetail TCP " or "Corvetail UDP " and the first eight characters of the peer id's text.

@@ -8,7 +8,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <spdlog/fmt/fmt.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <random>
+#include <set>
+#include <string_view>
+
+#include "p2p/util/unique_fd.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -40,6 +51,50 @@ std::optional<UpnpEndpoint> endpoint_of_url(const std::string& url) {
   }
 }
 
+constexpr const char* kSearchGroup = "239.255.255.250";
+constexpr std::uint16_t kSearchPort = 1900;
+// The search's datagram lives two hops, the default of UPnP's device architecture.
+constexpr unsigned char kSearchHops = 2;
+// The longest answer delay a device may be asked for.
+constexpr long kMostAnswerSeconds = 5;
+
+std::string search_request(std::chrono::milliseconds answer_wait) {
+  const auto seconds = std::clamp<long>(static_cast<long>(answer_wait.count() / 1000), 1, kMostAnswerSeconds);
+  return fmt::format("M-SEARCH * HTTP/1.1\r\nHOST: {}:{}\r\nST: {}\r\nMAN: \"ssdp:discover\"\r\nMX: {}\r\n\r\n",
+                     kSearchGroup, kSearchPort, kGatewayDeviceType, seconds);
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+/// The description address of a search answer ("HTTP/1.1 200 OK" with a "LOCATION" header
+/// naming an http address); nothing for any other datagram.
+std::optional<std::string> answer_location(std::string_view answer) {
+  std::size_t start = 0;
+  bool first = true;
+  while (start < answer.size()) {
+    auto end = answer.find("\r\n", start);
+    if (end == std::string_view::npos) end = answer.size();
+    const auto line = answer.substr(start, end - start);
+    start = end + 2;
+    if (std::exchange(first, false)) {
+      if (!line.starts_with("HTTP/1.1 200") && !line.starts_with("HTTP/1.0 200")) return std::nullopt;
+      continue;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || !same_letters(line.substr(0, colon), "location")) continue;
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (!value.starts_with("http://")) return std::nullopt;
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 struct UpnpGateway::Device {
@@ -49,6 +104,19 @@ struct UpnpGateway::Device {
   ~Device() { FreeUPNPUrls(&urls); }
 };
 
+std::unique_ptr<UpnpGateway::Device> UpnpGateway::described_gateway(const std::string& location) {
+  auto device = std::make_unique<Device>();
+  char lan_address[64] = {};
+  if (UPNP_GetIGDFromUrl(location.c_str(), &device->urls, &device->data, lan_address, sizeof lan_address) != 1) {
+    return nullptr;
+  }
+  if (device->data.first.servicetype[0] == '\0' || !device->urls.controlURL) return nullptr;
+  auto address = endpoint_of_url(device->urls.rootdescURL ? device->urls.rootdescURL : location);
+  if (!address) return nullptr;
+  device->address = *address;
+  return device;
+}
+
 UpnpGateway::UpnpGateway(std::unique_ptr<Device> device) : device_(std::move(device)) {}
 UpnpGateway::UpnpGateway(UpnpGateway&&) noexcept = default;
 UpnpGateway& UpnpGateway::operator=(UpnpGateway&&) noexcept = default;
@@ -56,25 +124,36 @@ UpnpGateway::~UpnpGateway() = default;
 
 const UpnpEndpoint& UpnpGateway::address() const { return device_->address; }
 
-UpnpGateway::Outcome<UpnpGateway> UpnpGateway::search(std::chrono::milliseconds answer_wait) {
-  int error = 0;
-  UPNPDev* found = upnpDiscoverDevice(kGatewayDeviceType, static_cast<int>(answer_wait.count()), nullptr, nullptr,
-                                      UPNP_LOCAL_PORT_ANY, 0, 2, &error);
-  if (!found) return tl::unexpected("no gateway answered the search (error " + std::to_string(error) + ")");
-  std::unique_ptr<UPNPDev, decltype(&freeUPNPDevlist)> devices(found, freeUPNPDevlist);
-  auto device = std::make_unique<Device>();
-  char lan_address[64] = {};
-  const int verdict = UPNP_GetValidIGD(found, &device->urls, &device->data, lan_address, sizeof lan_address);
-  // 1: connected gateway; 2: a gateway that says it is not connected yet, still able to map.
-  if (verdict != 1 && verdict != 2) {
-    if (verdict != 0) FreeUPNPUrls(&device->urls);
-    device->urls = {};
-    return tl::unexpected(std::string("no answer described a WAN connection service"));
+UpnpGateway::Outcome<UpnpGateway> UpnpGateway::search(std::chrono::milliseconds answer_wait, const StopSignal& stop) {
+  p2p::UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!socket) return tl::unexpected(std::string("no socket for the search"));
+  const unsigned char ttl = kSearchHops;
+  (void)::setsockopt(socket.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+  const auto request = search_request(answer_wait);
+  sockaddr_in group{};
+  group.sin_family = AF_INET;
+  group.sin_port = htons(kSearchPort);
+  ::inet_pton(AF_INET, kSearchGroup, &group.sin_addr);
+  if (::sendto(socket.get(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group) < 0) {
+    return tl::unexpected("the search could not be sent (" + std::string(std::strerror(errno)) + ")");
   }
-  auto address = endpoint_of_url(device->urls.rootdescURL ? device->urls.rootdescURL : "");
-  if (!address) return tl::unexpected(std::string("the gateway's description address is unreadable"));
-  device->address = *address;
-  return UpnpGateway(std::move(device));
+  std::set<std::string> asked;
+  for (;;) {
+    pollfd waiting[] = {{socket.get(), POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+    const int ready = ::poll(waiting, 2, static_cast<int>(answer_wait.count()));
+    if (stop.raised()) return tl::unexpected(std::string(kSearchStopped));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      return tl::unexpected(std::string(asked.empty() ? "no gateway answered the search"
+                                                      : "no answer described a WAN connection service"));
+    }
+    char answer[2048];
+    const auto size = ::recv(socket.get(), answer, sizeof answer, 0);
+    if (size <= 0) continue;
+    auto location = answer_location(std::string_view(answer, static_cast<std::size_t>(size)));
+    if (!location || !asked.insert(*location).second) continue;
+    if (auto device = described_gateway(*location)) return UpnpGateway(std::move(device));
+  }
 }
 
 UpnpGateway::Outcome<void> UpnpGateway::add_port(const char* protocol, std::uint16_t external_port,

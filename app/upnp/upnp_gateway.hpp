@@ -3,7 +3,7 @@
 // asked to forward ports and to tell its external address. Every call blocks on the local
 // network, so callers run it off the network task.
 //
-//   auto gateway = UpnpGateway::search(std::chrono::seconds(5));
+//   auto gateway = UpnpGateway::search(std::chrono::seconds(5), stop);
 //   if (gateway) (void)gateway->add_port("TCP", 4001, {local_ip, 4001}, 3600, "Corvetail TCP 12D3KooW");
 #include <chrono>
 #include <cstdint>
@@ -13,6 +13,8 @@
 
 #include <tl/expected.hpp>
 
+#include "app/runtime/stop_signal.hpp"
+
 namespace corvetail::app {
 
 struct UpnpEndpoint {
@@ -20,6 +22,9 @@ struct UpnpEndpoint {
   std::uint16_t port = 0;
   std::string to_string() const { return ip + ":" + std::to_string(port); }
 };
+
+/// The failure of a search that its stop signal ended.
+inline constexpr const char* kSearchStopped = "the search was stopped";
 
 class UpnpGateway {
  public:
@@ -29,8 +34,8 @@ class UpnpGateway {
 
   /// Multicasts one search to 239.255.255.250:1900 from 0.0.0.0 on a system-chosen port, waits
   /// up to `answer_wait` for each answer and takes the first whose device offers a WAN
-  /// connection service.
-  static Outcome<UpnpGateway> search(std::chrono::milliseconds answer_wait);
+  /// connection service. Raising `stop` ends the wait at once, with `kSearchStopped`.
+  static Outcome<UpnpGateway> search(std::chrono::milliseconds answer_wait, const StopSignal& stop);
 
   UpnpGateway(UpnpGateway&&) noexcept;
   UpnpGateway& operator=(UpnpGateway&&) noexcept;
@@ -50,6 +55,8 @@ class UpnpGateway {
  private:
   struct Device;
   explicit UpnpGateway(std::unique_ptr<Device> device);
+  /// The device described at `location` when it offers a WAN connection service.
+  static std::unique_ptr<Device> described_gateway(const std::string& location);
   std::unique_ptr<Device> device_;
 };
 

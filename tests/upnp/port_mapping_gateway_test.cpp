@@ -1,19 +1,31 @@
 // The router port mapping against a real UPnP gateway. run_with_gateway.sh runs this binary
 // inside the network namespaces it makes: "WithGateway" next to miniupnpd, whose lease file is
-// the gateway's own list of mappings, and "WithoutGateway" where nothing answers the search.
+// the gateway's own list of mappings, and "WithoutGateway" on a LAN where nothing answers the
+// search.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/upnpcommands.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "app/upnp/port_mapping.hpp"
 #include "p2p/core/channel.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "p2p/util/unique_fd.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -78,10 +90,12 @@ struct MappingRun {
   p2p::CountingWaker waker;
   p2p::Context cx = waker.context();
 
-  explicit MappingRun(std::chrono::milliseconds answer_wait = kUpnpAnswerWait) {
-    // Each gateway exchange runs inline, so one poll does a whole step.
-    task = run_upnp_mapping({kTcpPort, kUdpPort, own, status, queue.first, timers,
-                             [](std::function<void()> job) { job(); }, answer_wait});
+  // By default each gateway exchange runs inline, so one poll does a whole step.
+  explicit MappingRun(std::chrono::milliseconds answer_wait = kUpnpAnswerWait,
+                      std::shared_ptr<const StopSignal> stop = std::make_shared<StopSignal>(),
+                      std::function<void(std::function<void()>)> run_blocking = [](std::function<void()> job) { job(); }) {
+    task = run_upnp_mapping({kTcpPort, kUdpPort, own, status, queue.first, timers, std::move(run_blocking), answer_wait,
+                             std::move(stop)});
   }
   bool poll() { return task->poll(cx).is_ready(); }
   std::vector<std::string> registered() {
@@ -153,6 +167,55 @@ TEST(UpnpPortMappingWithoutGateway, EndsWithGatewayNotFound) {
   MappingRun run(std::chrono::milliseconds(500));
   EXPECT_TRUE(run.poll()) << "no gateway ends the task";
   EXPECT_EQ(run.upnp_status(), std::make_pair(std::string("fail"), std::string("Gateway no encontrado")));
+  EXPECT_TRUE(run.registered().empty());
+}
+
+// The program's stop raised while the search waits for answers on a LAN where nothing answers:
+// the step on the blocking pool ends at once, not when its answer wait runs out, since the
+// program's exit waits for that pool.
+TEST(UpnpPortMappingWithoutGateway, TheStopEndsTheSearchAtOnce) {
+  // The search as the LAN sees it: this namespace's own multicast comes back to a member.
+  p2p::UniqueFd listener(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener);
+  const int reuse = 1;
+  ASSERT_EQ(::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse), 0);
+  sockaddr_in port{};
+  port.sin_family = AF_INET;
+  port.sin_port = htons(1900);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&port), sizeof port), 0) << std::strerror(errno);
+  ip_mreq member{};
+  ::inet_pton(AF_INET, "239.255.255.250", &member.imr_multiaddr);
+  ASSERT_EQ(::setsockopt(listener.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &member, sizeof member), 0)
+      << "this namespace has no LAN to search on: " << std::strerror(errno);
+
+  auto stop = std::make_shared<StopSignal>();
+  std::promise<void> step_done;
+  auto done = step_done.get_future();
+  std::thread step;
+  MappingRun run(std::chrono::minutes(1), stop, [&](std::function<void()> job) {
+    step = std::thread([job = std::move(job), &step_done] {
+      job();
+      step_done.set_value();
+    });
+  });
+  EXPECT_FALSE(run.poll());
+
+  pollfd waiting{listener.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 10000), 1) << "no search reached the LAN within 10 s";
+  char search[2048] = {};
+  ASSERT_GT(::recv(listener.get(), search, sizeof search - 1, 0), 0);
+  EXPECT_THAT(std::string(search), ::testing::StartsWith("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"));
+  EXPECT_THAT(std::string(search), ::testing::HasSubstr("\r\nST: urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n"));
+  EXPECT_THAT(std::string(search), ::testing::HasSubstr("\r\nMAN: \"ssdp:discover\"\r\nMX: 5\r\n\r\n"));
+
+  stop->raise();
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    step.detach();  // still in its minute-long wait; the process ends it
+    FAIL() << "the search went on waiting for answers 10 s after the stop";
+  }
+  step.join();
+  EXPECT_TRUE(run.poll()) << "the stopped search ends the task";
+  EXPECT_NE(run.upnp_status().second, "Gateway no encontrado") << "a stop is no missing gateway";
   EXPECT_TRUE(run.registered().empty());
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the port-mapping tests against a real UPnP gateway (miniupnpd) in network namespaces of
 # their own: "gw" routes between a LAN veth and a WAN interface, "node" holds the node on
-# the other end of the veth, "bare" has no gateway at all. Nothing touches the host's network,
-# and every namespace goes away at the end, also when a step fails.
+# the other end of the veth, "bare" sits on a LAN where nothing answers ("quiet" holds its
+# other end). Nothing touches the host's network, and every namespace goes away at the end,
+# also when a step fails.
 #   run_with_gateway.sh <test binary>
 set -euo pipefail
 binary="$1"
@@ -16,12 +17,14 @@ work="$netns_work"
 gateway_pid=""
 netns_at_exit '[ -n "$gateway_pid" ] && { kill "$gateway_pid" 2>/dev/null; wait "$gateway_pid" 2>/dev/null; }'
 
-netns_add gw node bare
+netns_add gw node bare quiet
 netns_link gw lan0 10.77.0.1/24 node eth0 10.77.0.2/24
+netns_link quiet lan0 10.78.0.1/24 bare eth0 10.78.0.2/24
 # The WAN side is a veth pair with both ends in the gateway's namespace: an interface with a
 # public-looking address that leads nowhere.
 netns_link gw wan0 20.20.20.1/24 gw wan1 ""
 ip -n "$node" route add default via 10.77.0.1
+ip -n "$bare" route add default via 10.78.0.1
 
 # The chains miniupnpd writes its forwarding rules into, named again in its configuration.
 cat >"$work/gateway.nft" <<NFT

@@ -107,6 +107,7 @@ DownloadJob build_job(const DownloadRequest& request, const PreparationState& pr
   job.start_ranges = std::move(basis.start_ranges);
   job.started_at = job.last_search_at = job.last_progress_at = now;
   job.confirmed = request.state.downloads->confirmed_sources;
+  job.answers = request.state.replication.lethe_answers;
   job.doubts = request.state.downloads->doubts;
   job.refused.insert(basis.refused.begin(), basis.refused.end());
   // The lanes take no source among the refused: the peers the doubts keep out stay out.

@@ -18,6 +18,7 @@
 #include "app/downloads/sources/confirmed_sources.hpp"
 #include "app/downloads/sources/object_doubts.hpp"
 #include "app/downloads/sources/provider_cursor.hpp"
+#include "app/state/uploads/replication_cells.hpp"
 
 namespace corvetail::app::downloads {
 
@@ -61,6 +62,9 @@ struct DownloadJob {
   /// How far the job has read its object's providers in the source hub.
   ProviderCursor provider_cursor;
   std::shared_ptr<ConfirmedSources> confirmed;
+  /// When each node last answered; a chunk is an answer too, so that a Lethe node whose
+  /// heartbeats wait behind the chunks it sends on a thin link is never taken for a zombie.
+  std::shared_ptr<LetheAnswers> answers;
   /// What the node doubts about the object (a size its sources contradicted).
   std::shared_ptr<ObjectDoubts> doubts;
   // The chunk phase's per-source tables.

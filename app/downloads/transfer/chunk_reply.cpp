@@ -127,6 +127,7 @@ bool apply_chunk_reply(DownloadJob& job, std::uint64_t index, const p2p::PeerId&
                  },
                  [&](chunk_outcome::Failed& failed) { return on_failure(job, index, source, std::move(failed.text), parts.now); },
                  [&](chunk_outcome::Data& data) {
+                   if (job.answers) job.answers->note(source, parts.now);
                    return on_bytes(job, index, source, std::move(data.bytes), chunk_size, parts);
                  }},
       outcome);

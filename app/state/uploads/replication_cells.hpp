@@ -104,7 +104,7 @@ class PiecePresence {
   std::map<std::string, p2p::Instant> missing_;
 };
 
-/// When each Lethe node last answered a query.
+/// When each Lethe node last answered a query or delivered a chunk of a download.
 class LetheAnswers {
  public:
   void note(const p2p::PeerId& peer, p2p::Instant at) {

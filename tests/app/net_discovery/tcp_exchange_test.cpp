@@ -10,7 +10,7 @@
 
 #include <thread>
 
-#include "app/net_discovery/stop_signal.hpp"
+#include "app/runtime/stop_signal.hpp"
 
 namespace corvetail::app::net_discovery {
 namespace {

@@ -26,6 +26,7 @@ class ChunkReplyTest : public ::testing::Test {
     job.sources = {a, b};
     job.confirmed = confirmed;
     job.doubts = doubts;
+    job.answers = answers;
   }
   bool apply(std::uint64_t index, const p2p::PeerId& source, ChunkOutcome outcome) {
     return apply_chunk_reply(job, index, source, std::move(outcome), kChunkSize, parts());
@@ -40,6 +41,7 @@ class ChunkReplyTest : public ::testing::Test {
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   std::shared_ptr<ConfirmedSources> confirmed = std::make_shared<ConfirmedSources>(timers);
   std::shared_ptr<ObjectDoubts> doubts = std::make_shared<ObjectDoubts>(timers);
+  std::shared_ptr<LetheAnswers> answers = std::make_shared<LetheAnswers>();
   ChunkLedger ledger{p2p::Instant{}};
   std::shared_ptr<RangeBuffer> range_buffer = std::make_shared<RangeBuffer>(timers);
   std::vector<std::string> progress;
@@ -108,6 +110,29 @@ TEST_F(ChunkReplyTest, NoOutcomeOnlyLogs) {
                            " en 75 s — se deja de esperar")
                 .size(),
             1u);
+}
+
+// Bytes from a source are its answer, even of the wrong length: on a thin link a Lethe node's
+// heartbeats wait behind the chunks it sends, and the connection supervisor, which reads these
+// answers, must not close it as a zombie meanwhile. A failure or no outcome is no answer.
+TEST_F(ChunkReplyTest, BytesFromASourceCountAsItsAnswer) {
+  struct Case {
+    const char* what;
+    ChunkOutcome outcome;
+    bool answered;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"the chunk", bytes(805'696), true});
+  cases.push_back({"a chunk of the wrong length", bytes(1000), true});
+  cases.push_back({"a failure", failed("Timeout"), false});
+  cases.push_back({"no outcome", chunk_outcome::NoOutcome{}, false});
+  for (auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    const auto source = p2p::PeerId::random();
+    timers->advance(1min);
+    (void)apply(2, source, std::move(row.outcome));
+    EXPECT_EQ(answers->answered_within(source, 1s, timers->now()), row.answered);
+  }
 }
 
 TEST_F(ChunkReplyTest, CountedFailuresLessThanASecondApartCountOnce) {

@@ -1,11 +1,11 @@
-#include "app/net_discovery/stop_signal.hpp"
+#include "app/runtime/stop_signal.hpp"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdint>
 
-namespace corvetail::app::net_discovery {
+namespace corvetail::app {
 
 // Without an eventfd (descriptors exhausted) the descriptor is -1, which poll() passes over:
 // the waits then end at their own limits, and the flag still stops every further step.
@@ -20,4 +20,4 @@ void StopSignal::raise() {
 
 bool StopSignal::raised() const { return raised_; }
 
-}  // namespace corvetail::app::net_discovery
+}  // namespace corvetail::app

@@ -1,8 +1,8 @@
 #pragma once
-// StopSignal: a switch that is raised once and never lowered, which the blocking waits of the
-// outside probes watch beside their sockets (it is an eventfd, readable once raised), so that
-// raising it ends them at once instead of at their time limits. Raised and read from any
-// thread.
+// StopSignal: a switch that is raised once and never lowered, which blocking waits on the
+// network (the outside probes, the router's search) watch beside their sockets (it is an
+// eventfd, readable once raised), so that raising it ends them at once instead of at their
+// time limits. Raised and read from any thread.
 //
 //   pollfd waiting[] = {{socket, POLLOUT, 0}, {stop.fd(), POLLIN, 0}};
 //   ::poll(waiting, 2, limit);
@@ -11,7 +11,7 @@
 
 #include "p2p/util/unique_fd.hpp"
 
-namespace corvetail::app::net_discovery {
+namespace corvetail::app {
 
 class StopSignal {
  public:
@@ -29,4 +29,4 @@ class StopSignal {
   p2p::UniqueFd fd_;
 };
 
-}  // namespace corvetail::app::net_discovery
+}  // namespace corvetail::app

@@ -1,0 +1,268 @@
+#!/usr/bin/env node
+// A sent video backed up on Lethe nodes plays with its author gone. A and B share a group; L1 to
+// L3 take the Lethe role (L1 from its Ajustes page at 10 GB, the others by their command) and are
+// announced on the tests' relay; B's link is held to about 300 KB/s. A sends a 40 MB video:
+// within 60 s L1 to L3 hold it and A's upload list shows it confirmed while B still lacks half.
+// A is stopped and started again in its window; asked to close by a window manager's message, it
+// ends within 3 s with no close held. With A gone, B's download ends from the Lethe nodes (their
+// META answers say "lethe") and B plays the video.
+//
+// Runs on a display (run_under_xvfb.sh) on the isolated network's LAN.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { fail, interfaceAddress, startBackend, walkOnboarding } from './harness.mjs';
+import { run, sendThroughAdjuntar } from './media_steps.mjs';
+import { pageIpc, turnLetheOnInAjustes } from './roles_steps.mjs';
+import { createGroup, joinWith, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
+
+const RELAY = fileURLToPath(new URL('../nostr_relay/relay.mjs', import.meta.url));
+const relayRequire = createRequire(new URL('../nostr_relay/package.json', import.meta.url));
+const HELD_MS = 60000;
+const LAN = '10.77.0.1';
+// Named netns live machine-wide: the pid keeps a run's apart from a stale one.
+const NAMESPACE = `corvetail-lethe-b-${process.pid}`;
+const RATE = '2400kbit';
+const COMPLETE_MS = 300000;
+const PLAY_MS = 60000;
+const WINDOW_MS = 60000;
+const CLOSE_MS = 3000;
+const STOP_MS = 30000;
+const CLOSE_WINDOW = fileURLToPath(new URL('./close_window.py', import.meta.url));
+// Debian's own interpreter: python3-xlib is installed for it.
+const SYSTEM_PYTHON = '/usr/bin/python3';
+
+// B's side of the LAN: the far end of the veth pair in a namespace of B's own, both ends held to RATE.
+function makeFarSide() {
+  run('ip', ['netns', 'add', NAMESPACE]);
+  run('ip', ['link', 'set', 'lan1', 'netns', NAMESPACE]);
+  const inside = (...args) => run('ip', ['-n', NAMESPACE, ...args]);
+  inside('addr', 'add', '10.77.0.2/24', 'dev', 'lan1');
+  inside('link', 'set', 'lo', 'up');
+  inside('link', 'set', 'lan1', 'up');
+  const bucket = ['root', 'tbf', 'rate', RATE, 'burst', '32kb', 'latency', '200ms'];
+  run('tc', ['qdisc', 'add', 'dev', 'lan0', ...bucket]);
+  run('ip', ['netns', 'exec', NAMESPACE, 'tc', 'qdisc', 'add', 'dev', 'lan1', ...bucket]);
+}
+
+function removeFarSide() {
+  try {
+    execFileSync('ip', ['netns', 'del', NAMESPACE], { stdio: 'ignore' });
+  } catch {
+    // never made
+  }
+}
+
+function logOf(dataDir) {
+  const find = (folder) =>
+    readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
+      const path = join(folder, entry.name);
+      if (entry.isDirectory()) return find(path);
+      return entry.name === 'corvetail.log' ? [path] : [];
+    });
+  const [path] = find(dataDir);
+  return path ? readFileSync(path, 'utf8') : '';
+}
+
+function startRelay(children) {
+  const relay = spawn(process.execPath, [RELAY, '--host', '0.0.0.0', '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  children.push(relay);
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the test relay printed no port within 10 s')), 10000);
+    relay.stdout.setEncoding('utf8');
+    relay.stdout.once('data', (line) => {
+      clearTimeout(timer);
+      const match = /^listening (\d+)/.exec(line);
+      if (match) resolve(`ws://${LAN}:${match[1]}`);
+      else reject(new Error(`the test relay said "${line.trim()}"`));
+    });
+  }).catch((error) => fail(error.message));
+}
+
+async function dataDirWithRelay(label, relay) {
+  const dataDir = mkdtempSync(join(tmpdir(), `corvetail-lethe-${label}-`));
+  const first = startBackend(dataDir);
+  await interfaceAddress(first).catch((error) => fail(`${label}'s first start: ${error.message}`));
+  first.kill('SIGTERM');
+  if (!(await exited(first, STOP_MS))) fail(`${label} did not stop within ${STOP_MS} ms of SIGTERM after its first start`);
+  run('sqlite3', [join(dataDir, 'db', 'corvetail.db'), `INSERT OR REPLACE INTO config (key, value) VALUES ('nostr:relays', '${relay}')`]);
+  return dataDir;
+}
+
+// A Lethe node's announcement, signed by a key of the test's own, published on the relay.
+async function announceLethe(relay, peerId, multiaddrs) {
+  const { finalizeEvent, generateSecretKey } = relayRequire('nostr-tools/pure');
+  const WebSocket = relayRequire('ws');
+  const tags = [['d', 'crvt3'], ['role', 'lethe'], ['peer_id', peerId], ['shard_bits', '0'], ['lethe_capacity_gb', '10'], ...multiaddrs.map((address) => ['multiaddr', address])];
+  const event = finalizeEvent({ kind: 10100, created_at: Math.floor(Date.now() / 1000), tags, content: '' }, generateSecretKey());
+  const socket = new WebSocket(relay.replace(LAN, '127.0.0.1'));
+  await new Promise((resolve, reject) => socket.on('open', resolve).on('error', reject));
+  const accepted = new Promise((resolve) => socket.on('message', (data) => resolve(String(data))));
+  socket.send(JSON.stringify(['EVENT', event]));
+  const answer = await Promise.race([accepted, new Promise((resolve) => setTimeout(() => resolve('no answer'), 5000))]);
+  socket.close();
+  if (!answer.includes('true')) fail(`the relay refused ${peerId}'s announcement: ${answer}`);
+}
+
+const filesUnder = (folder) => {
+  try {
+    return readdirSync(folder, { withFileTypes: true, recursive: true }).filter((entry) => entry.isFile()).map((entry) => entry.name);
+  } catch {
+    return [];
+  }
+};
+
+function exited(child, ms) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(false), ms);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      resolve(true);
+    });
+  });
+}
+
+// A stopped, started again with its interface in its window, and closed from the window
+// manager's side: it must end within CLOSE_MS, its close not held by an upload left uncopied.
+async function restartAndCloseWindow(a) {
+  await a.browser.close();
+  a.browser = null;
+  a.page = null;
+  a.backend.kill('SIGTERM');
+  if (!(await exited(a.backend, STOP_MS))) fail(`A did not stop within ${STOP_MS} ms of SIGTERM`);
+  const before = logOf(a.dataDir).length;
+  const windowed = spawn(process.env.CORVETAIL_BIN, ['--data-dir', a.dataDir], { stdio: ['ignore', 'ignore', 'inherit'] });
+  a.backend = windowed;
+  const since = () => logOf(a.dataDir).slice(before);
+  await until(() => since().includes('[VENTANA] interfaz en su ventana') || windowed.exitCode !== null, WINDOW_MS, `A's window never opened; A's log: ${since().slice(-2000)}`);
+  if (windowed.exitCode !== null) fail(`A ended (exit ${windowed.exitCode}) instead of opening its window; A's log: ${since().slice(-2000)}`);
+  execFileSync(SYSTEM_PYTHON, [CLOSE_WINDOW, String(windowed.pid), String(WINDOW_MS / 1000)], { stdio: ['ignore', 'inherit', 'inherit'], timeout: WINDOW_MS + 5000 });
+  const asked = Date.now();
+  if (!(await exited(windowed, CLOSE_MS))) {
+    windowed.kill('SIGTERM');
+    fail(`A's window, asked to close, was still open ${CLOSE_MS} ms later; A's log: ${since().split('\n').filter((line) => /SUBIDA|VENTANA|cierre/.test(line)).join('\n')}`);
+  }
+  if (since().includes('[SUBIDA] cierre parado')) fail(`A held its close for an upload without a copy: ${since().split('\n').filter((line) => line.includes('[SUBIDA]')).join('\n')}`);
+  console.log(`A, restarted in its window, closed ${Date.now() - asked} ms after it was asked`);
+}
+
+async function until(check, ms, what) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const found = await check();
+    if (found) return found;
+    if (Date.now() > deadline) fail(what);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+  }
+}
+
+async function main() {
+  const { chromium, puppeteer, artifacts } = twoNodeSetup(['sqlite3', 'ffmpeg', 'ip', 'tc']);
+  if (!process.env.DISPLAY) fail("A's window needs a display: run the test under run_under_xvfb.sh");
+  try {
+    execFileSync(SYSTEM_PYTHON, ['-c', 'import Xlib'], { stdio: 'ignore' });
+  } catch {
+    fail(`${SYSTEM_PYTHON} cannot import Xlib: scripts/install-deps installs python3-xlib`);
+  }
+  const work = mkdtempSync(join(tmpdir(), 'corvetail-lethe-backup-'));
+  const children = [];
+  const problems = [];
+  const nodes = [];
+  try {
+    const relay = await startRelay(children);
+    const video = join(work, 'marea.mp4');
+    // The fastest preset makes the same 40 MB for a sixth of the processor time, which a loaded
+    // machine would otherwise spend before the first node starts.
+    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=25', '-t', '40', '-c:v', 'libx264', '-preset', 'ultrafast', '-b:v', '8M', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', video]);
+    makeFarSide();
+    const browserThere = join(work, 'chromium-b');
+    writeFileSync(browserThere, `#!/bin/sh\nexec ip netns exec ${NAMESPACE} ${chromium} "$@"\n`, { mode: 0o755 });
+    const labels = ['A', 'B', 'L1', 'L2', 'L3'];
+    const started = {};
+    for (const label of labels) {
+      const place = { dataDir: await dataDirWithRelay(label, relay) };
+      if (label === 'B') Object.assign(place, { within: ['ip', 'netns', 'exec', NAMESPACE], browser: browserThere });
+      started[label] = await startNode(label, puppeteer, chromium, nodes, problems, place);
+    }
+    await Promise.all(labels.map((label) => walkOnboarding(started[label].page, label)));
+    const [a, b, l1, l2, l3] = labels.map((label) => started[label]);
+    await l1.page.click('button[title=Ajustes]');
+    await waitFor(l1.page, '[data-screen=ajustes]', 'Ajustes never opened on L1');
+    await turnLetheOnInAjustes(l1.page, 10);
+    for (const node of [l2, l3]) await pageIpc(node.page, 'toggle_lethe', { enabled: true });
+    const roots = {};
+    for (const node of [l1, l2, l3]) {
+      const info = await pageIpc(node.page, 'get_node_info');
+      const addresses = (info.listeners ?? []).filter((text) => text.startsWith(`/ip4/${LAN}/`)).map((text) => (text.includes('/p2p/') ? text : `${text}/p2p/${info.peer_id}`));
+      if (addresses.length === 0) fail(`${node.label} lists no address on the test's LAN: ${JSON.stringify(info)}`);
+      await announceLethe(relay, info.peer_id, addresses);
+      roots[node.label] = (await pageIpc(node.page, 'get_lethe_path_cmd')).resolved_root;
+    }
+    await until(async () => (await pageIpc(a.page, 'get_lethe_peers')).length === 3, 60000, "A never listed the three Lethe nodes");
+    console.log('A lists the three Lethe nodes');
+
+    await joinWith(b.page, await createGroup(a.page, 'Respaldo'));
+    await until(async () => (await pageIpc(b.page, 'get_lethe_peers')).length === 3, 60000, 'B never listed the three Lethe nodes');
+    const [videoTile] = await sendThroughAdjuntar(a.page, [video], () => console.log('A sends the video'), 1);
+    const opener = `[data-media-tile="${videoTile}"] :is(button.press, [data-open-viewer])`;
+    await waitFor(b.page, opener, 'B shows no tile of the video', 60000);
+    await b.page.click(opener);
+    const sentAt = Date.now();
+    const uploads = await until(async () => {
+      const list = await pageIpc(a.page, 'get_network_uploads');
+      return list.items?.length > 0 && list;
+    }, 20000, "A's upload list never showed the video");
+    const cid = uploads.items[0].cid;
+    console.log(`video ${cid}`);
+    for (const node of [l1, l2, l3]) {
+      await until(() => filesUnder(roots[node.label]).includes(cid), HELD_MS - (Date.now() - sentAt), `${node.label} did not hold the video within ${HELD_MS} ms (its Lethe folder: ${filesUnder(roots[node.label]).join(', ')})`);
+      console.log(`${node.label} holds it after ${Date.now() - sentAt} ms`);
+    }
+    await until(async () => (await pageIpc(a.page, 'get_network_uploads')).items?.find((item) => item.cid === cid)?.state === 'confirmed', HELD_MS - (Date.now() - sentAt), "A's upload list never showed the video confirmed");
+    console.log(`A's upload list shows it confirmed after ${Date.now() - sentAt} ms`);
+    await a.page.screenshot({ path: join(artifacts, 'lethe-backup-A.png') });
+    const onB = (await pageIpc(b.page, 'get_downloads_overview')).active?.find((entry) => entry.cid === cid);
+    if (!onB || onB.bytes_received * 2 >= onB.total_size) fail(`B holds half the video or more already, or fetches none of it: ${JSON.stringify(onB ?? null)}`);
+    console.log(`B has ${onB.bytes_received} of ${onB.total_size} bytes`);
+
+    await restartAndCloseWindow(a);
+    const bLines = (pattern) => logOf(b.dataDir).split('\n').filter((line) => pattern.test(line));
+    // The object is moved into place under its file's own name: the completion line names it.
+    const completed = `[MEDIA-SWARM] Download complete: ${cid.slice(0, 16)}`;
+    await until(() => bLines(/Download complete/).some((line) => line.includes(completed)), COMPLETE_MS, `B's download did not complete from the Lethe nodes; B's log: ${bLines(/MEDIA-SWARM|EXPRESS|FUENTES|LETHE|lethe|rescate|DOWNLOAD|FETCH/).slice(-40).join('\n')}`);
+    const metas = bLines(/Received META .*from=lethe/);
+    if (metas.length === 0) fail(`no META answer on B said "lethe"; B's log: ${bLines(/meta|MEDIA-SWARM/).slice(-40).join('\n')}`);
+    console.log(`B's download completed from the Lethe nodes (${metas.length} META answers say "lethe") after ${Date.now() - sentAt} ms`);
+    const selector = `[data-viewer-video="${videoTile}"]`;
+    await b.page
+      .waitForFunction(
+        (selector) => {
+          const element = document.querySelector(selector);
+          if (element?.paused && element.readyState >= 2) {
+            element.muted = true;
+            element.play().catch(() => {});
+          }
+          return element?.currentTime > 2;
+        },
+        { timeout: PLAY_MS, polling: 250 },
+        selector,
+      )
+      .catch(() => fail('B did not play the video'));
+    await b.page.screenshot({ path: join(artifacts, 'lethe-backup-B.png') });
+    console.log('PASS');
+  } finally {
+    await stopNodes(nodes, artifacts, 'lethe-backup');
+    for (const child of children) child.kill('SIGTERM');
+    removeFarSide();
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
+  process.exit(1);
+});
