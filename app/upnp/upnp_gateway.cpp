@@ -138,9 +138,12 @@ UpnpGateway::Outcome<UpnpGateway> UpnpGateway::search(std::chrono::milliseconds 
     return tl::unexpected("the search could not be sent (" + std::string(std::strerror(errno)) + ")");
   }
   std::set<std::string> asked;
+  // Datagrams that are no answer of ours do not stretch the wait.
+  const auto give_up = std::chrono::steady_clock::now() + answer_wait;
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
     pollfd waiting[] = {{socket.get(), POLLIN, 0}, {stop.fd(), POLLIN, 0}};
-    const int ready = ::poll(waiting, 2, static_cast<int>(answer_wait.count()));
+    const int ready = ::poll(waiting, 2, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
     if (stop.raised()) return tl::unexpected(std::string(kSearchStopped));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {

@@ -42,6 +42,8 @@ class DownloadByCidTest : public testing::MediaFetchTest {
         answer)));
     EXPECT_TRUE(run_task(first, 30s)) << "the command never answered";
     for (auto task = first + 1; task < spawned.size(); ++task) EXPECT_TRUE(run_task(task, 30s)) << "the search hangs";
+    // A search can end in the same poll that queued its last command.
+    serve_network();
     return answer.value_or(command_failure("no answer"));
   }
   CommandAnswer download(const std::string& cid) { return download(nlohmann::json{{"cid", cid}}); }
