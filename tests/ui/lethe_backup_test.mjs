@@ -9,15 +9,15 @@
 //
 // Runs on a display (run_under_xvfb.sh) on the isolated network's LAN.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { fail, interfaceAddress, startBackend, walkOnboarding } from './harness.mjs';
-import { run, sendThroughAdjuntar } from './media_steps.mjs';
+import { makeFarSide, removeFarSide, run, sendThroughAdjuntar } from './media_steps.mjs';
 import { pageIpc, turnLetheOnInAjustes } from './roles_steps.mjs';
-import { createGroup, joinWith, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
+import { createGroup, joinWith, logOf, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
 const RELAY = fileURLToPath(new URL('../nostr_relay/relay.mjs', import.meta.url));
 const relayRequire = createRequire(new URL('../nostr_relay/package.json', import.meta.url));
@@ -34,38 +34,6 @@ const STOP_MS = 30000;
 const CLOSE_WINDOW = fileURLToPath(new URL('./close_window.py', import.meta.url));
 // Debian's own interpreter: python3-xlib is installed for it.
 const SYSTEM_PYTHON = '/usr/bin/python3';
-
-// B's side of the LAN: the far end of the veth pair in a namespace of B's own, both ends held to RATE.
-function makeFarSide() {
-  run('ip', ['netns', 'add', NAMESPACE]);
-  run('ip', ['link', 'set', 'lan1', 'netns', NAMESPACE]);
-  const inside = (...args) => run('ip', ['-n', NAMESPACE, ...args]);
-  inside('addr', 'add', '10.77.0.2/24', 'dev', 'lan1');
-  inside('link', 'set', 'lo', 'up');
-  inside('link', 'set', 'lan1', 'up');
-  const bucket = ['root', 'tbf', 'rate', RATE, 'burst', '32kb', 'latency', '200ms'];
-  run('tc', ['qdisc', 'add', 'dev', 'lan0', ...bucket]);
-  run('ip', ['netns', 'exec', NAMESPACE, 'tc', 'qdisc', 'add', 'dev', 'lan1', ...bucket]);
-}
-
-function removeFarSide() {
-  try {
-    execFileSync('ip', ['netns', 'del', NAMESPACE], { stdio: 'ignore' });
-  } catch {
-    // never made
-  }
-}
-
-function logOf(dataDir) {
-  const find = (folder) =>
-    readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
-      const path = join(folder, entry.name);
-      if (entry.isDirectory()) return find(path);
-      return entry.name === 'corvetail.log' ? [path] : [];
-    });
-  const [path] = find(dataDir);
-  return path ? readFileSync(path, 'utf8') : '';
-}
 
 function startRelay(children) {
   const relay = spawn(process.execPath, [RELAY, '--host', '0.0.0.0', '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -178,7 +146,7 @@ async function main() {
     // The fastest preset makes the same 40 MB for a sixth of the processor time, which a loaded
     // machine would otherwise spend before the first node starts.
     run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=25', '-t', '40', '-c:v', 'libx264', '-preset', 'ultrafast', '-b:v', '8M', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', video]);
-    makeFarSide();
+    makeFarSide(NAMESPACE, RATE);
     const browserThere = join(work, 'chromium-b');
     writeFileSync(browserThere, `#!/bin/sh\nexec ip netns exec ${NAMESPACE} ${chromium} "$@"\n`, { mode: 0o755 });
     const labels = ['A', 'B', 'L1', 'L2', 'L3'];
@@ -257,7 +225,7 @@ async function main() {
   } finally {
     await stopNodes(nodes, artifacts, 'lethe-backup');
     for (const child of children) child.kill('SIGTERM');
-    removeFarSide();
+    removeFarSide(NAMESPACE);
     rmSync(work, { recursive: true, force: true });
   }
 }

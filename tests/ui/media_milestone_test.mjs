@@ -13,7 +13,6 @@
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -26,7 +25,7 @@ import {
   startBackend,
   waitForSplashToLeave,
 } from './harness.mjs';
-import { ask, decodedTiles, run, sendThroughAdjuntar, videoFrameSums } from './media_steps.mjs';
+import { ask, decodedTiles, makeFarSide, removeFarSide, run, sendThroughAdjuntar, videoFrameSums } from './media_steps.mjs';
 import { createGroup, failOnProblems, joinWith, onboardBoth, startNode, twoNodeSetup } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Vacaciones';
@@ -53,28 +52,6 @@ function makeFixtures(folder) {
     '-t', '120', '-vf', 'noise=alls=20:allf=t', '-c:v', 'libx264', '-preset', 'ultrafast', '-b:v', '1980k', '-maxrate', '1980k', '-bufsize', '2M',
     '-g', '50', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-b:a', '96k', '-shortest', video]);
   return { photo, video };
-}
-
-// B's side of the LAN: the far end of the test network's veth pair moved into a namespace of
-// B's own, and both ends limited to RATE. Removed by removeFarSide.
-function makeFarSide() {
-  run('ip', ['netns', 'add', NAMESPACE]);
-  run('ip', ['link', 'set', 'lan1', 'netns', NAMESPACE]);
-  const inside = (...args) => run('ip', ['-n', NAMESPACE, ...args]);
-  inside('addr', 'add', '10.77.0.2/24', 'dev', 'lan1');
-  inside('link', 'set', 'lo', 'up');
-  inside('link', 'set', 'lan1', 'up');
-  const bucket = ['root', 'tbf', 'rate', RATE, 'burst', '32kb', 'latency', '200ms'];
-  run('tc', ['qdisc', 'add', 'dev', 'lan0', ...bucket]);
-  run('ip', ['netns', 'exec', NAMESPACE, 'tc', 'qdisc', 'add', 'dev', 'lan1', ...bucket]);
-}
-
-function removeFarSide() {
-  try {
-    execFileSync('ip', ['netns', 'del', NAMESPACE], { stdio: 'ignore' });
-  } catch {
-    // never made
-  }
 }
 
 // The bytes A's end of the link has sent, from the veth's own counters.
@@ -250,7 +227,7 @@ async function main() {
   try {
     const { photo, video } = makeFixtures(fixtures);
     const videoSize = statSync(video).size;
-    makeFarSide();
+    makeFarSide(NAMESPACE, RATE);
     const browserThere = join(fixtures, 'chromium-b');
     writeFileSync(browserThere, `#!/bin/sh\nexec ip netns exec ${NAMESPACE} ${chromium} "$@"\n`, { mode: 0o755 });
     const saved = join(fixtures, 'Descargas');
@@ -341,7 +318,7 @@ async function main() {
         rmSync(dataDir, { recursive: true, force: true });
       }
     } finally {
-      removeFarSide();
+      removeFarSide(NAMESPACE);
       rmSync(fixtures, { recursive: true, force: true });
     }
   }

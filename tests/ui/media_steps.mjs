@@ -13,6 +13,28 @@ export function run(command, args) {
 }
 
 // The checksum of each decoded video frame, in order (timestamps left out: HLS renumbers them).
+// B's side of the LAN: the far end of the test network's veth pair moved into a namespace of
+// B's own, and both ends held to `rate` (tc's token bucket). Removed by removeFarSide.
+export function makeFarSide(namespace, rate) {
+  run('ip', ['netns', 'add', namespace]);
+  run('ip', ['link', 'set', 'lan1', 'netns', namespace]);
+  const inside = (...args) => run('ip', ['-n', namespace, ...args]);
+  inside('addr', 'add', '10.77.0.2/24', 'dev', 'lan1');
+  inside('link', 'set', 'lo', 'up');
+  inside('link', 'set', 'lan1', 'up');
+  const bucket = ['root', 'tbf', 'rate', rate, 'burst', '32kb', 'latency', '200ms'];
+  run('tc', ['qdisc', 'add', 'dev', 'lan0', ...bucket]);
+  run('ip', ['netns', 'exec', namespace, 'tc', 'qdisc', 'add', 'dev', 'lan1', ...bucket]);
+}
+
+export function removeFarSide(namespace) {
+  try {
+    execFileSync('ip', ['netns', 'del', namespace], { stdio: 'ignore' });
+  } catch {
+    // never made
+  }
+}
+
 export const videoFrameSums = (input) =>
   run('ffmpeg', ['-v', 'error', '-i', input, '-map', '0:v', '-f', 'framemd5', '-'])
     .split('\n')

@@ -14,7 +14,7 @@
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fail, walkOnboarding } from './harness.mjs';
@@ -22,7 +22,7 @@ import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
 import { turnNerveOnInAjustes } from './roles_steps.mjs';
 import { run } from './media_steps.mjs';
 import { LAN_IP } from './pchat_steps.mjs';
-import { createGroup, failOnProblems, send, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
+import { createGroup, failOnProblems, logOf, send, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
 const CONNECTED_MS = 30000;
 // A push that cannot reach the node: a store call gives up after 20 s; a dial after 10 s, and
@@ -62,17 +62,6 @@ async function poll(holds, ms, what) {
     if (Date.now() > deadline) fail(`no ${what} within ${ms} ms`);
     await new Promise((resolve) => setTimeout(resolve, 500));
   }
-}
-
-function logOf(dataDir) {
-  const find = (folder) =>
-    readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
-      const path = join(folder, entry.name);
-      if (entry.isDirectory()) return find(path);
-      return entry.name === 'corvetail.log' ? [path] : [];
-    });
-  const [path] = find(dataDir);
-  return path ? readFileSync(path, 'utf8') : '';
 }
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');

@@ -2,7 +2,7 @@
 // and the group one creates and the other joins through its invitation. Shared by the tests
 // that run two nodes.
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -71,6 +71,12 @@ export async function failOnProblems(nodes, problems) {
 
 // Stops every node's browser and program and removes its data root. With `lastShot`, each page is
 // first kept as it was left, in "<lastShot>-<label>-last.png", the picture of a failure.
+// A program's log as it stands (empty before the program wrote one).
+export function logOf(dataDir) {
+  const found = readdirSync(dataDir, { recursive: true }).find((name) => /(^|\/)corvetail\.log$/.test(name));
+  return found ? readFileSync(join(dataDir, found), 'utf8') : '';
+}
+
 // A program's logs beside its last screenshot, so a failed run can be read after its folders go.
 function keepLogs(dataDir, prefix) {
   const found = readdirSync(dataDir, { recursive: true }).filter((name) => /(^|\/)corvetail\.log(\.\d+)?$/.test(name));
