@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <poll.h>
-#include <spdlog/fmt/fmt.h>
 
 #include <algorithm>
 #include <cctype>
@@ -55,14 +54,11 @@ constexpr const char* kSearchGroup = "239.255.255.250";
 constexpr std::uint16_t kSearchPort = 1900;
 // The search's datagram lives two hops, the default of UPnP's device architecture.
 constexpr unsigned char kSearchHops = 2;
-// The longest answer delay a device may be asked for.
-constexpr long kMostAnswerSeconds = 5;
-
-std::string search_request(std::chrono::milliseconds answer_wait) {
-  const auto seconds = std::clamp<long>(static_cast<long>(answer_wait.count() / 1000), 1, kMostAnswerSeconds);
-  return fmt::format("M-SEARCH * HTTP/1.1\r\nHOST: {}:{}\r\nST: {}\r\nMAN: \"ssdp:discover\"\r\nMX: {}\r\n\r\n",
-                     kSearchGroup, kSearchPort, kGatewayDeviceType, seconds);
-}
+// The discovery datagram as routers have always been sent it: 133 bytes, answers within 3 s.
+constexpr std::string_view kSearchRequest =
+    "M-SEARCH * HTTP/1.1\r\nHost:239.255.255.250:1900\r\nST:urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n"
+    "Man:\"ssdp:discover\"\r\nMX:3\r\n\r\n";
+static_assert(kSearchRequest.size() == 133);
 
 bool same_letters(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -129,19 +125,20 @@ UpnpGateway::Outcome<UpnpGateway> UpnpGateway::search(std::chrono::milliseconds 
   if (!socket) return tl::unexpected(std::string("no socket for the search"));
   const unsigned char ttl = kSearchHops;
   (void)::setsockopt(socket.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
-  const auto request = search_request(answer_wait);
   sockaddr_in group{};
   group.sin_family = AF_INET;
   group.sin_port = htons(kSearchPort);
   ::inet_pton(AF_INET, kSearchGroup, &group.sin_addr);
-  if (::sendto(socket.get(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group) < 0) {
+  if (::sendto(socket.get(), kSearchRequest.data(), kSearchRequest.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group) < 0) {
     return tl::unexpected("the search could not be sent (" + std::string(std::strerror(errno)) + ")");
   }
   std::set<std::string> asked;
-  // Datagrams that are no answer of ours do not stretch the wait.
-  const auto give_up = std::chrono::steady_clock::now() + answer_wait;
+  // The whole search lasts at most two answer waits (5 s for one answer, 10 s in all), however
+  // many datagrams arrive that lead nowhere.
+  const auto give_up = std::chrono::steady_clock::now() + 2 * answer_wait;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    const auto left = std::min(answer_wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                give_up - std::chrono::steady_clock::now()));
     pollfd waiting[] = {{socket.get(), POLLIN, 0}, {stop.fd(), POLLIN, 0}};
     const int ready = ::poll(waiting, 2, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
     if (stop.raised()) return tl::unexpected(std::string(kSearchStopped));

@@ -33,7 +33,7 @@ class UpnpGateway {
   using Outcome = tl::expected<T, std::string>;
 
   /// Multicasts one search to 239.255.255.250:1900 from 0.0.0.0 on a system-chosen port, waits
-  /// up to `answer_wait` for each answer and takes the first whose device offers a WAN
+  /// up to `answer_wait` for each answer (twice that in all) and takes the first whose device offers a WAN
   /// connection service. Raising `stop` ends the wait at once, with `kSearchStopped`.
   static Outcome<UpnpGateway> search(std::chrono::milliseconds answer_wait, const StopSignal& stop);
 

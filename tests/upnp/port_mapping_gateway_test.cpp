@@ -204,9 +204,9 @@ TEST(UpnpPortMappingWithoutGateway, TheStopEndsTheSearchAtOnce) {
   ASSERT_EQ(::poll(&waiting, 1, 10000), 1) << "no search reached the LAN within 10 s";
   char search[2048] = {};
   ASSERT_GT(::recv(listener.get(), search, sizeof search - 1, 0), 0);
-  EXPECT_THAT(std::string(search), ::testing::StartsWith("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"));
-  EXPECT_THAT(std::string(search), ::testing::HasSubstr("\r\nST: urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n"));
-  EXPECT_THAT(std::string(search), ::testing::HasSubstr("\r\nMAN: \"ssdp:discover\"\r\nMX: 5\r\n\r\n"));
+  EXPECT_EQ(std::string(search),
+            "M-SEARCH * HTTP/1.1\r\nHost:239.255.255.250:1900\r\nST:urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n"
+            "Man:\"ssdp:discover\"\r\nMX:3\r\n\r\n");
 
   stop->raise();
   if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
