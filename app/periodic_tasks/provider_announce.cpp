@@ -7,8 +7,9 @@
 
 #include "app/runtime/blocking_pool.hpp"
 #include "app/swarm_task/messages/media_files.hpp"
+#include "core/media/media_paths.hpp"
 #include "core/store/media_cids.hpp"
-#include "core/util/media_names.hpp"
+#include "core/store/media_index.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -33,10 +34,12 @@ Result<AnnounceCandidates> announce_candidates(core::SqliteStore& store, const s
   const auto excluded = core::private_chat_media_cids(store, *listed);
   const auto folder = swarm_task::media_folder(store, account);
   for (auto& cid : *listed) {
-    if (excluded.contains(cid) || !core::is_safe_media_name(cid)) continue;
-    auto file = folder / cid;
-    std::error_code error;
-    if (std::filesystem::exists(file, error)) candidates.kept.emplace_back(std::move(cid), std::move(file));
+    if (excluded.contains(cid)) continue;
+    // Found as the media server finds what it serves: a sent or received file lives under its
+    // folder and name, at the place the store recorded, not under its content id.
+    auto recorded = core::get_media_path(store, cid);
+    auto file = core::locate_media_file({account, folder, cid, recorded ? *recorded : std::nullopt});
+    if (file) candidates.kept.emplace_back(std::move(cid), std::move(*file));
   }
   return candidates;
 }

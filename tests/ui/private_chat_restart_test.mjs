@@ -3,12 +3,15 @@
 // each driven by its own Chromium. A (Ana) has a chat with B asked through their group, where B
 // sends a photo, a chat with C asked through A's link, and a second device, A2, restored from A's
 // phrase. A asks D through the group and sends a caption and a photo before D accepts: D's
-// request shows the caption. Then every program and the inbox node are
-// stopped and started again on their data: within 60 s messages flow both ways in the chats with
-// B and C without any click but the sends; A2 shows the chat with B with its history; B deletes
-// its photo and it goes on A and A2. Screenshots of the pages are saved.
+// request shows the caption. B sends a photo to the group too. Then every program and the inbox
+// node are stopped and started again on their data: within 60 s messages flow both ways in the
+// chats with B and C without any click but the sends; A2 shows the chat with B with its history;
+// a node in no chat, which the programs announce their objects to, finds A and B providing the
+// group's photo and nobody providing any private chat's photo or thumbnail; B deletes its photo
+// and it goes on A and A2. Screenshots of the pages are saved.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_INBOX_NODE     the inbox node, examples/inbox_node (required)
+//   CORVETAIL_FIND_PROVIDERS the node that asks for providers, tests/tools/find_providers (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
@@ -16,6 +19,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
 import { SHARED_GROUP, askThroughLink, onboard, restoreSecondDevice, showChats, shownPermanentLink } from './account_steps.mjs';
+import { devicePeerId, programLog, startFinder, tcpListenAddress } from './find_providers_program.mjs';
 import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
 import { ask, decodedTiles, run, sendThroughAdjuntar } from './media_steps.mjs';
 import { LAN_IP, acceptRequest, askForChat, openChat } from './pchat_steps.mjs';
@@ -30,6 +34,8 @@ const RESUMED_MS = 60000;
 const HISTORY_MS = 60000;
 const DELETION_ARRIVES_MS = 60000;
 const STOPPED_MS = 20000;
+// The start-up announcement begins 30 s after a program starts and takes 2 s an object.
+const ANNOUNCED_MS = 90000;
 const CAPTION = 'Mira qué playa';
 
 // The inbox node from `folder` (its key and data kept there), and the bootstrap and Nerve lists
@@ -109,6 +115,62 @@ async function askWithPhoto(a, d, photo) {
     .catch(async () => fail(`D's request card shows "${await card.evaluate((element) => element.innerText)}", without the caption "${CAPTION}"`));
   if (await d.page.$(`[data-request-id="${chatId}"] img.preview-thumb`)) fail("D's request card took the photo sent after the caption as its preview");
   await d.page.screenshot({ path: join(process.env.CORVETAIL_UI_ARTIFACTS ?? '.', 'private-chat-restart-D-request.png') });
+  return chatId;
+}
+
+async function openGroup(node) {
+  await node.page.click('button[title="Tus grupos e invitaciones"]');
+  await node.page.click(`[data-screen=explorar] li[data-group-id] button.open::-p-text(${SHARED_GROUP})`);
+  await waitFor(node.page, '[data-screen=group]', `${node.label} never opened ${SHARED_GROUP}`);
+}
+
+// B's photo in the shared group, kept by B and by A, who shows it: group media, which every
+// program that holds it announces.
+async function groupPhoto(a, b, photo) {
+  await openGroup(a);
+  await openGroup(b);
+  const [cid] = await sendThroughAdjuntar(b.page, [photo], () => {});
+  const onA = await decodedTiles(a.page, Date.now() + PHOTO_ARRIVES_MS, 1);
+  if (!onA.includes(cid)) fail(`A shows ${JSON.stringify(onA)} in ${SHARED_GROUP}, not B's photo ${cid}`);
+  return cid;
+}
+
+// The photos and thumbnails of the chats' messages in the program's store.
+const chatMediaCids = (dataDir, chats) =>
+  run('sqlite3', [
+    '-readonly',
+    join(dataDir, 'db', 'corvetail.db'),
+    `SELECT media_cid FROM messages WHERE group_id IN (${chats.map((chat) => `'${chat}'`).join(', ')}) ` +
+      `UNION SELECT thumb_cid FROM messages WHERE group_id IN (${chats.map((chat) => `'${chat}'`).join(', ')})`,
+  ])
+    .split('\n')
+    .filter(Boolean);
+
+const announcements = (dataDir) => programLog(dataDir).split('Bulk announce complete').length - 1;
+
+async function announcedAgain(node, before) {
+  const deadline = Date.now() + ANNOUNCED_MS;
+  while (announcements(node.dataDir) <= before) {
+    if (Date.now() >= deadline) fail(`${node.label} did not finish its start-up announcement within ${ANNOUNCED_MS} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+  }
+}
+
+// The programs that hold the group's photo are named as its providers, which shows that their
+// start-up announcements reached the finder; no private chat's object has a provider.
+async function noPrivateProviders(finder, holders, groupCid, privateCids) {
+  const peers = holders.map(({ node }) => devicePeerId(node.dataDir));
+  for (const { node, before } of holders) await announcedAgain(node, before);
+  const found = await finder.until(groupCid, peers, ANNOUNCED_MS);
+  if (!peers.every((peer) => found.includes(peer))) {
+    fail(`the group's photo ${groupCid} is provided by ${JSON.stringify(found)}, not by A and B (${peers.join(', ')}): the lookup proves nothing`);
+  }
+  console.log(`the group's photo is provided by ${found.length} programs`);
+  for (const cid of privateCids) {
+    const providers = await finder.providers(cid);
+    if (providers.length > 0) fail(`the private chats' object ${cid} is provided by ${JSON.stringify(providers)}`);
+  }
+  console.log(`none of the ${privateCids.length} private chats' objects has a provider`);
 }
 
 const messageIdOf = (dataDir, cid) =>
@@ -120,11 +182,14 @@ async function main() {
   const problems = [];
   const nodes = [];
   let inbox;
+  let finder;
   try {
     const photoA = join(work, 'playa.jpg');
     const photoB = join(work, 'desde-b.jpg');
+    const photoGroup = join(work, 'para-el-grupo.jpg');
     run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=1280x720', '-frames:v', '1', '-q:v', '3', photoA]);
     run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'smptebars=size=1280x720', '-frames:v', '1', '-q:v', '3', photoB]);
+    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'rgbtestsrc=size=1280x720', '-frames:v', '1', '-q:v', '3', photoGroup]);
     mkdirSync(join(work, 'node'));
     let started = await startTheInboxNode(join(work, 'node'));
     inbox = started.inbox;
@@ -151,7 +216,12 @@ async function main() {
 
     const { a2 } = await restoreSecondDevice(puppeteer, chromium, nodes, problems, work, started.bootstrap, started.httpUrl, phrase);
     await openChat(a2.page, 'A2', chatB, HISTORY_MS);
-    await askWithPhoto(a, d, photoA);
+    const chatD = await askWithPhoto(a, d, photoA);
+    const groupCid = await groupPhoto(a, b, photoGroup);
+    const privateCids = [...new Set([...chatMediaCids(a.dataDir, [chatB, chatD]), ...chatMediaCids(b.dataDir, [chatB])])].filter(Boolean);
+    if (!privateCids.includes(photoCid)) fail(`the stores name ${JSON.stringify(privateCids)}, not B's photo ${photoCid}`);
+    if (privateCids.length < 4) fail(`the stores name only ${JSON.stringify(privateCids)} for the two private photos and their thumbnails`);
+    const announcedBefore = Object.fromEntries([a, b].map((node) => [node.label, announcements(node.dataDir)]));
 
     await stopKeepingData(nodes);
     inbox.child.kill('SIGTERM');
@@ -159,9 +229,14 @@ async function main() {
     console.log('every program and the inbox node stopped');
     started = await startTheInboxNode(join(work, 'node'));
     inbox = started.inbox;
+    finder = startFinder();
+    await finder.started();
     const again = {};
     for (const [label, folder] of [['A', 'a'], ['B', 'b'], ['C', 'c'], ['D', 'd'], ['A2', 'a2']]) {
-      again[label] = await startNode(label, puppeteer, chromium, nodes, problems, prepareDataRoot(work, folder, started.bootstrap, started.httpUrl));
+      const node = await startNode(label, puppeteer, chromium, nodes, problems, prepareDataRoot(work, folder, started.bootstrap, started.httpUrl));
+      again[label] = node;
+      // Before the program's start-up announcement, 30 s after it starts.
+      await finder.dial(await tcpListenAddress(node, LAN_IP), devicePeerId(node.dataDir), label);
     }
     await Promise.all(
       nodes.map(async ({ page, label }) => {
@@ -182,6 +257,9 @@ async function main() {
     }
     await again.A2.page.screenshot({ path: join(artifacts, 'private-chat-restart-A2.png') });
 
+    const holders = [again.A, again.B].map((node) => ({ node, before: announcedBefore[node.label] }));
+    await noPrivateProviders(finder, holders, groupCid, privateCids);
+
     const deleted = await ask(again.B.page, 'delete_media', { messageId: messageIdOf(again.B.dataDir, photoCid), groupId: chatB });
     if (deleted !== null) fail(`B's delete_media answered ${JSON.stringify(deleted)}`);
     for (const node of [again.A, again.A2]) {
@@ -195,6 +273,7 @@ async function main() {
   } finally {
     await stopNodes(nodes, artifacts, 'private-chat-restart');
     inbox?.child.kill('SIGTERM');
+    finder?.stop();
     rmSync(work, { recursive: true, force: true });
   }
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/store/media_index.hpp"
 #include "core/store/statement_helpers.hpp"
 #include "tests/app/task_driver.hpp"
 #include "tests/core/platform/temp_folder.hpp"
@@ -72,6 +73,22 @@ TEST_F(ProviderAnnounceTest, PrivateChatMediaAndMissingOrEmptyFilesAreNotAnnounc
   EXPECT_EQ(provided, (std::vector<std::string>{"held", "shared"}));
   EXPECT_EQ(log.lines_with("Bulk announce complete"),
             (std::vector<std::string>{"info [DHT] Bulk announce complete (2 announced, 4 skipped empty/missing)"}));
+}
+
+// A sent or received photo is kept under its group's folder and its name, where the store
+// recorded it; a private chat's photo kept that way stays unannounced all the same.
+TEST_F(ProviderAnnounceTest, FilesKeptWhereTheStoreRecordedThemAreAnnounced) {
+  sql("INSERT INTO direct_chats (chat_id) VALUES ('chat-1')");
+  message_with_media("g1", "sent");
+  message_with_media("chat-1", "private");
+  std::filesystem::create_directories(media() / "Grupo");
+  for (const char* cid : {"sent", "private"}) {
+    std::ofstream(media() / "Grupo" / (std::string(cid) + ".jpg")) << "bytes";
+    ASSERT_TRUE(core::put_media_path(*store, cid, "Grupo/" + std::string(cid) + ".jpg"));
+  }
+
+  run_to_end();
+  EXPECT_EQ(provided, (std::vector<std::string>{"sent"}));
 }
 
 TEST_F(ProviderAnnounceTest, AnAccountWithoutMediaSaysNothing) {

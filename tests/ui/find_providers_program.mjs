@@ -1,0 +1,128 @@
+// A node outside every chat that asks the hash table who provides a media object
+// (tests/tools/find_providers.cpp, named by CORVETAIL_FIND_PROVIDERS), as the tests of real
+// programs start it, and what it needs of the programs: their device's peer id and LAN address.
+//
+// The programs run the hash table as clients and route only to nodes with a public address, as
+// on the internet: the node listens on an address of the documentation range that the test adds
+// to its own network, so that the programs it dials announce their objects to it.
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fail } from './harness.mjs';
+import { ask, run } from './media_steps.mjs';
+
+export const FINDER_IP = '203.0.113.1';
+const STARTED_MS = 20000;
+const ANSWER_MS = 40000;
+const LISTENING_MS = 30000;
+const RETRY_MS = 1000;
+
+// The node, its stdout kept line by line; `next(pattern, what)` waits for the first line after
+// the ones already taken that matches.
+export function startFinder() {
+  const binary = process.env.CORVETAIL_FIND_PROVIDERS;
+  if (!binary || !existsSync(binary)) fail(`CORVETAIL_FIND_PROVIDERS must name tests/tools/find_providers, not "${binary}"`);
+  run('ip', ['addr', 'add', `${FINDER_IP}/32`, 'dev', 'lo']);
+  const child = spawn(binary, ['--listen', `/ip4/${FINDER_IP}/tcp/0`], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+    env: { ...process.env, SPDLOG_LEVEL: process.env.SPDLOG_LEVEL ?? 'warn' },
+  });
+  const lines = [];
+  const waiting = new Set();
+  let ended = null;
+  child.on('exit', (code) => {
+    ended = `the provider finder ended (exit ${code})`;
+    for (const wake of [...waiting]) wake();
+  });
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    lines.push(line);
+    process.stdout.write(`finder: ${line}\n`);
+    for (const wake of [...waiting]) wake();
+  });
+  let taken = 0;
+  const next = (pattern, what, ms = ANSWER_MS) =>
+    new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        waiting.delete(wake);
+        reject(new Error(`the provider finder: no ${what} within ${ms} ms`));
+      }, ms);
+      const wake = () => {
+        for (; taken < lines.length; ++taken) {
+          const match = lines[taken].match(pattern);
+          if (!match) continue;
+          ++taken;
+          clearTimeout(timer);
+          waiting.delete(wake);
+          return resolve(match);
+        }
+        if (ended) {
+          clearTimeout(timer);
+          waiting.delete(wake);
+          reject(new Error(`${ended} before ${what}`));
+        }
+      };
+      waiting.add(wake);
+      wake();
+    }).catch((error) => fail(error.message));
+  const send = (line) => child.stdin.write(`${line}\n`);
+  const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+  return {
+    child,
+    started: () => next(/^listening on /, 'listening line', STARTED_MS),
+    // Dials the program at `address` as `peer` and waits until the two are connected.
+    async dial(address, peer, label) {
+      send(`dial ${address}/p2p/${peer}`);
+      const [line] = await next(new RegExp(`^(connected|not connected|refused): .*${escaped(peer)}`), `answer to the dial of ${label}`);
+      if (!line.startsWith('connected: ')) fail(`the provider finder could not reach ${label}: ${line}`);
+    },
+    // The peers the hash table names as providers of `cid`.
+    async providers(cid) {
+      send(`find ${cid}`);
+      const [line, peers] = await next(new RegExp(`^(?:providers ${escaped(cid)}: (.*)|no answer for ${escaped(cid)} .*)$`), `answer for ${cid}`);
+      if (peers === undefined) fail(`the provider finder: ${line}`);
+      return peers === 'none' ? [] : peers.split(' ');
+    },
+    // Asks for `cid` until every one of `peers` provides it, within `ms`; the providers last named.
+    async until(cid, peers, ms) {
+      const deadline = Date.now() + ms;
+      for (;;) {
+        const found = await this.providers(cid);
+        if (peers.every((peer) => found.includes(peer)) || Date.now() >= deadline) return found;
+        await new Promise((resolve) => setTimeout(resolve, RETRY_MS));
+      }
+    },
+    stop: () => child.stdin.end(),
+  };
+}
+
+// The text of the program's logs in `dataDir`, oldest first: the rotated ones, then the current.
+export function programLog(dataDir) {
+  const age = (name) => Number(/\.log\.(\d+)$/.exec(name)?.[1] ?? 0);
+  return readdirSync(dataDir, { recursive: true })
+    .filter((name) => /(^|\/)corvetail\.log(\.\d+)?$/.test(name))
+    .sort((one, other) => age(other) - age(one))
+    .map((name) => readFileSync(join(dataDir, name), 'utf8'))
+    .join('\n');
+}
+
+// The peer id the program's device goes by on the network, from its latest start-up line (a
+// device restored from a phrase started first under a key of its own).
+export function devicePeerId(dataDir) {
+  const id = [...programLog(dataDir).matchAll(/nodo listo: \S+, en la red como (\S+)/g)].at(-1)?.[1];
+  return id ?? fail(`the log in ${dataDir} has no start-up line naming the device's peer id`);
+}
+
+// The program's TCP listen address on `ip`, once its node has opened it.
+export async function tcpListenAddress(node, ip) {
+  const deadline = Date.now() + LISTENING_MS;
+  const prefix = `/ip4/${ip}/tcp/`;
+  for (;;) {
+    const info = await ask(node.page, 'get_node_info');
+    const address = info?.listeners?.find((listener) => listener.startsWith(prefix));
+    if (address) return address.replace(/\/p2p\/.*$/, '');
+    if (Date.now() >= deadline) fail(`${node.label} does not listen on ${prefix}… within ${LISTENING_MS} ms: ${JSON.stringify(info)}`);
+    await new Promise((resolve) => setTimeout(resolve, RETRY_MS));
+  }
+}
