@@ -6,11 +6,11 @@
 // on the internet: the node listens on an address of the documentation range that the test adds
 // to its own network, so that the programs it dials announce their objects to it.
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { fail } from './harness.mjs';
 import { ask, run } from './media_steps.mjs';
+import { logOf } from './two_nodes.mjs';
 
 export const FINDER_IP = '203.0.113.1';
 const STARTED_MS = 20000;
@@ -97,20 +97,10 @@ export function startFinder() {
   };
 }
 
-// The text of the program's logs in `dataDir`, oldest first: the rotated ones, then the current.
-export function programLog(dataDir) {
-  const age = (name) => Number(/\.log\.(\d+)$/.exec(name)?.[1] ?? 0);
-  return readdirSync(dataDir, { recursive: true })
-    .filter((name) => /(^|\/)corvetail\.log(\.\d+)?$/.test(name))
-    .sort((one, other) => age(other) - age(one))
-    .map((name) => readFileSync(join(dataDir, name), 'utf8'))
-    .join('\n');
-}
-
 // The peer id the program's device goes by on the network, from its latest start-up line (a
 // device restored from a phrase started first under a key of its own).
 export function devicePeerId(dataDir) {
-  const id = [...programLog(dataDir).matchAll(/nodo listo: \S+, en la red como (\S+)/g)].at(-1)?.[1];
+  const id = [...logOf(dataDir).matchAll(/nodo listo: \S+, en la red como (\S+)/g)].at(-1)?.[1];
   return id ?? fail(`the log in ${dataDir} has no start-up line naming the device's peer id`);
 }
 

@@ -19,11 +19,11 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
 import { SHARED_GROUP, askThroughLink, onboard, restoreSecondDevice, showChats, shownPermanentLink } from './account_steps.mjs';
-import { devicePeerId, programLog, startFinder, tcpListenAddress } from './find_providers_program.mjs';
+import { devicePeerId, startFinder, tcpListenAddress } from './find_providers_program.mjs';
 import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
 import { ask, decodedTiles, run, sendThroughAdjuntar } from './media_steps.mjs';
 import { LAN_IP, acceptRequest, askForChat, openChat } from './pchat_steps.mjs';
-import { createGroup, expectMessage, failOnProblems, joinWith, send, setInput, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
+import { createGroup, expectMessage, failOnProblems, joinWith, logOf, send, setInput, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
 const MESSAGE_ARRIVES_MS = 30000;
 const ACCEPT_ARRIVES_MS = 60000;
@@ -146,7 +146,7 @@ const chatMediaCids = (dataDir, chats) =>
     .split('\n')
     .filter(Boolean);
 
-const announcements = (dataDir) => programLog(dataDir).split('Bulk announce complete').length - 1;
+const announcements = (dataDir) => logOf(dataDir).split('Bulk announce complete').length - 1;
 
 async function announcedAgain(node, before) {
   const deadline = Date.now() + ANNOUNCED_MS;

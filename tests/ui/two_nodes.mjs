@@ -71,10 +71,15 @@ export async function failOnProblems(nodes, problems) {
 
 // Stops every node's browser and program and removes its data root. With `lastShot`, each page is
 // first kept as it was left, in "<lastShot>-<label>-last.png", the picture of a failure.
-// A program's log as it stands (empty before the program wrote one).
+// The text of the program's logs in `dataDir`, oldest first: the rotated ones, then the current
+// (empty before the program wrote one).
 export function logOf(dataDir) {
-  const found = readdirSync(dataDir, { recursive: true }).find((name) => /(^|\/)corvetail\.log$/.test(name));
-  return found ? readFileSync(join(dataDir, found), 'utf8') : '';
+  const age = (name) => Number(/\.log\.(\d+)$/.exec(name)?.[1] ?? 0);
+  return readdirSync(dataDir, { recursive: true })
+    .filter((name) => /(^|\/)corvetail\.log(\.\d+)?$/.test(name))
+    .sort((one, other) => age(other) - age(one))
+    .map((name) => readFileSync(join(dataDir, name), 'utf8'))
+    .join('\n');
 }
 
 // A program's logs beside its last screenshot, so a failed run can be read after its folders go.
