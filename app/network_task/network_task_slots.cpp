@@ -71,7 +71,7 @@ HealthReportParts health_report_parts(std::shared_ptr<p2p::TimerSource> timers, 
   };
   parts.digest_peers = std::move(digest_peers);
   parts.health = state.media_health;
-  parts.own_peer = state.account->running()->peer_id;
+  parts.own_peer = state.account->running()->network_peer();
   parts.emit = std::move(emit);
   parts.now_seconds = [] { return core::store_now_seconds(); };
   return parts;

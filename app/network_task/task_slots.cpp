@@ -105,7 +105,7 @@ p2p::Task<void> warm_up_lethe_nodes(LetheWarmUpParts parts) {
 void start_lethe_warm_up(asio::io_context& io, const AppState& state) {
   auto running = state.account->running();
   if (!running) return;
-  LetheWarmUpParts parts{state.discovery.lethe_registry, running->peer_id, state.timers,
+  LetheWarmUpParts parts{state.discovery.lethe_registry, running->network_peer(), state.timers,
                          [state](p2p::Multiaddr address, p2p::PeerId peer) {
                            return state.add_peer_address(std::move(address), std::move(peer));
                          },
@@ -171,7 +171,7 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
       auto running = state.account->running();
       if (!store || !running) return;
       p2p::spawn(io, p2p::boxed(downloads::vault_thumb_task(
-                         downloads::vault_thumb_parts(state, store, running->account_folder, running->peer_id))));
+                         downloads::vault_thumb_parts(state, store, running->account_folder, running->network_peer()))));
     });
     fill_slot(slots, "source_hub_task",
               [&io = *handles.io, parts = handles.state->downloads] { downloads::start_source_hub(io, *parts); });
@@ -204,7 +204,7 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
     fill_slot(slots, "replica_presence_task",
               [&io = *handles.io, state = *handles.state] { roles::start_presence_cycle(io, state); });
     if (const auto running = handles.state->account->running()) {
-      fill_slot(slots, "lethe_connection_supervisor", [&io = *handles.io, state = *handles.state, own = running->peer_id] {
+      fill_slot(slots, "lethe_connection_supervisor", [&io = *handles.io, state = *handles.state, own = running->network_peer()] {
         p2p::spawn(io, p2p::boxed(roles::run_lethe_connection_supervisor(roles::lethe_supervisor_parts(io, state, own))));
       });
     }

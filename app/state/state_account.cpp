@@ -65,7 +65,7 @@ void fill_account_cell(AccountCell& cell, const StartupIdentity& identity, const
   // The protection lives as long as the process (or the caller's run): not owned here.
   std::shared_ptr<const core::DataProtection> unowned(std::shared_ptr<const core::DataProtection>(), &protection);
   cell.set(RunningIdentity{identity.identity.keypair, identity.peer_id, account_folder, data_root,
-                           identity.identity.created, std::move(unowned)},
+                           identity.identity.created, std::move(unowned), identity.node_peer_id},
            identity.identity.phrase, identity.profile);
 }
 

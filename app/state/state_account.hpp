@@ -28,6 +28,11 @@ struct RunningIdentity {
   std::filesystem::path data_root;
   bool identity_is_new = false;  // start-up had to make the identity
   std::shared_ptr<const core::DataProtection> protection;
+  /// This device's peer id on the network, when it runs under a key of its own.
+  std::optional<p2p::PeerId> device_peer_id;
+
+  /// Who the network knows this node as: the device, or the account where it has no key of its own.
+  const p2p::PeerId& network_peer() const { return device_peer_id ? *device_peer_id : peer_id; }
 };
 
 class AccountCell {

@@ -182,9 +182,10 @@ class AccountCrashTest(unittest.TestCase):
         self.program.process.wait(timeout=START_TIMEOUT_S)
         in_flight = count(self.db, "SELECT COUNT(*) FROM acct_inflight")
         self.assertGreater(in_flight, 0, "the kill came between two batches: no key was left in flight")
-        left = count(self.db, "SELECT COUNT(*) FROM acct_changes")
-        projected = count(self.db, "SELECT COUNT(*) FROM acct_state WHERE key LIKE 'block/%'")
-        self.assertEqual(left + in_flight + projected, BLOCKED_PEOPLE)
+        # A batch in flight may already be projected; what matters is that no key is lost.
+        kept_somewhere = count(self.db, "SELECT COUNT(*) FROM (SELECT key FROM acct_changes UNION SELECT key FROM"
+                                        " acct_inflight UNION SELECT key FROM acct_state) WHERE key LIKE 'block/%'")
+        self.assertEqual(kept_somewhere, BLOCKED_PEOPLE, "a blocked person's key is neither queued nor projected")
 
         self.start_program()
         wait_until(self.published, "publication after the restart")

@@ -95,7 +95,7 @@ CommandFuture get_media_sources(CommandEnv env, CommandArgs args) {
 
 CommandFuture get_health_data(CommandEnv env, CommandArgs) {
   auto running = env.state.account->running();
-  const std::string own = running ? running->peer_id.to_base58() : std::string();
+  const std::string own = running ? running->network_peer().to_base58() : std::string();
   std::set<std::string> nerves;
   for (const auto& peer : env.state.nerve_peer_ids->snapshot()) nerves.insert(peer.to_base58());
   std::map<std::string, MediaHealthFigures> answer;

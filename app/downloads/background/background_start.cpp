@@ -24,7 +24,7 @@ void start_background_lane(asio::io_context& io, const AppState& state, EmitEven
     spdlog::warn("[MEDIA-SWARM] el carril de fondo ya tiene sus colas: no se arranca otro");
     return;
   }
-  const auto own = running->peer_id;
+  const auto own = running->network_peer();
   auto transfers = node_lane_transfers(
       kLaneBackground, node_lane_context(state, running->account_folder, emit, "[MEDIA-SWARM]"), {}, own, emit);
   BackgroundLaneParts parts{state,          std::move(transfers), emit, own, std::move(*gestures),

@@ -42,7 +42,7 @@ void take_up_again(const AppState& state, const std::string& cid, const std::vec
   if (first != sources.end()) {
     peer = *first;
   } else if (auto running = state.account->running()) {
-    peer = running->peer_id;
+    peer = running->network_peer();
   }
   if (!peer) return;
   spdlog::info("[MEDIA-SWARM] {} vuelve al carril de fondo para rehacer lo que no casaba",

@@ -20,7 +20,7 @@ void start_express_lane(asio::io_context& io, const AppState& state, EmitEvent e
     spdlog::warn("[EXPRESS] el carril exprés ya tiene sus colas: no se arranca otro");
     return;
   }
-  const auto own = running->peer_id;
+  const auto own = running->network_peer();
   auto transfers = node_lane_transfers(kLaneExpress, node_lane_context(state, running->account_folder, emit, "[EXPRESS]"),
                                        {}, own, emit);
   ExpressLaneParts parts{state,          std::move(transfers), emit, own, std::move(*gestures), std::move(*seeks),

@@ -21,7 +21,7 @@ bool start_source_event_dispatcher(asio::io_context& io, const AppState& state) 
   if (!running) return false;
   auto hints = state.downloads->source_hub->take_requeue_hints();
   if (!hints) return false;
-  p2p::spawn(io, p2p::boxed(source_event_dispatcher(state, std::move(*hints), running->peer_id)));
+  p2p::spawn(io, p2p::boxed(source_event_dispatcher(state, std::move(*hints), running->network_peer())));
   return true;
 }
 

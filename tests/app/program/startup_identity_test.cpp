@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "app/state/state_account.hpp"
+#include "core/identity/device_key.hpp"
 #include "core/identity/profile_file.hpp"
 #include "tests/core/identity/identity_fixture.hpp"
 
@@ -37,6 +39,23 @@ TEST_F(StartupIdentityTest, BrokenDeviceKeyIsReplacedNotFatal) {
   EXPECT_TRUE(started->device.own_file);
   EXPECT_NE(started->device.keypair.public_key(), started->identity.keypair.public_key());
   EXPECT_TRUE(std::filesystem::exists(folder / core::kBrokenDeviceKeyFile));
+}
+
+TEST_F(StartupIdentityTest, TheRunningNodeIsItsDeviceToTheNetworkAndTheAccountToItsMessages) {
+  for (const bool own_key : {false, true}) {
+    if (own_key) ASSERT_TRUE(core::load_or_create_device_key(folder, protection));
+    auto started = load_startup_identity(folder, protection);
+    ASSERT_TRUE(started) << started.error().to_string();
+    AccountCell cell;
+    fill_account_cell(cell, *started, folder, folder, protection);
+    const auto running = cell.running();
+    ASSERT_TRUE(running);
+    const auto account = p2p::PeerId::from_public_key(started->identity.keypair.public_key());
+    const auto device = p2p::PeerId::from_public_key(started->device.keypair.public_key());
+    EXPECT_EQ(running->peer_id, account) << own_key;
+    EXPECT_EQ(running->network_peer(), own_key ? device : account) << own_key;
+    EXPECT_NE(device == account, own_key);
+  }
 }
 
 TEST_F(StartupIdentityTest, EachStepFailsWithItsOwnText) {
