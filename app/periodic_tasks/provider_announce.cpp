@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <system_error>
+#include <unordered_map>
 
 #include "app/runtime/blocking_pool.hpp"
 #include "app/swarm_task/messages/media_files.hpp"
@@ -33,12 +34,16 @@ Result<AnnounceCandidates> announce_candidates(core::SqliteStore& store, const s
   AnnounceCandidates candidates{.listed = listed->size()};
   const auto excluded = core::private_chat_media_cids(store, *listed);
   const auto folder = swarm_task::media_folder(store, account);
+  // Found as the media server finds what it serves: a sent or received file lives under its
+  // folder and name, at the place the store recorded, not under its content id. The places are
+  // read in one pass; an unreadable index leaves each object to its content id's name.
+  std::unordered_map<std::string, std::string> recorded;
+  if (auto places = core::list_media_paths(store)) recorded.insert(places->begin(), places->end());
   for (auto& cid : *listed) {
     if (excluded.contains(cid)) continue;
-    // Found as the media server finds what it serves: a sent or received file lives under its
-    // folder and name, at the place the store recorded, not under its content id.
-    auto recorded = core::get_media_path(store, cid);
-    auto file = core::locate_media_file({account, folder, cid, recorded ? *recorded : std::nullopt});
+    const auto place = recorded.find(cid);
+    auto file = core::locate_media_file(
+        {account, folder, cid, place != recorded.end() ? std::optional<std::string>(place->second) : std::nullopt});
     if (file) candidates.kept.emplace_back(std::move(cid), std::move(*file));
   }
   return candidates;
