@@ -32,8 +32,9 @@ build: deps $(BUILD_DIR)/build.ninja
 run: build
 	$(BUILD_DIR)/app/corvetail --data-dir "$(DATA_DIR)" $(ARGS)
 
+# The tests run where `node` is Debian's own (scripts/debian-node), as on a bare Debian 12.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(BUILD_DIR) && $(CURDIR)/scripts/debian-node --run ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # Registers the "corvetail" link scheme and invitation files for this user: the system then
 # starts the built program with the link or the file as its argument.

@@ -9,11 +9,12 @@
 //
 // Runs on a display (run_under_xvfb.sh) on the isolated network's LAN.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { filesUnder } from './files_under.mjs';
 import { fail, interfaceAddress, startBackend, walkOnboarding } from './harness.mjs';
 import { makeFarSide, removeFarSide, run, sendThroughAdjuntar } from './media_steps.mjs';
 import { pageIpc, turnLetheOnInAjustes } from './roles_steps.mjs';
@@ -75,13 +76,7 @@ async function announceLethe(relay, peerId, multiaddrs) {
   if (!answer.includes('true')) fail(`the relay refused ${peerId}'s announcement: ${answer}`);
 }
 
-const filesUnder = (folder) => {
-  try {
-    return readdirSync(folder, { withFileTypes: true, recursive: true }).filter((entry) => entry.isFile()).map((entry) => entry.name);
-  } catch {
-    return [];
-  }
-};
+const fileNamesUnder = (folder) => filesUnder(folder).map((path) => basename(path));
 
 function exited(child, ms) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(true);
@@ -187,7 +182,7 @@ async function main() {
     const cid = uploads.items[0].cid;
     console.log(`video ${cid}`);
     for (const node of [l1, l2, l3]) {
-      await until(() => filesUnder(roots[node.label]).includes(cid), HELD_MS - (Date.now() - sentAt), `${node.label} did not hold the video within ${HELD_MS} ms (its Lethe folder: ${filesUnder(roots[node.label]).join(', ')})`);
+      await until(() => fileNamesUnder(roots[node.label]).includes(cid), HELD_MS - (Date.now() - sentAt), `${node.label} did not hold the video within ${HELD_MS} ms (its Lethe folder: ${fileNamesUnder(roots[node.label]).join(', ')})`);
       console.log(`${node.label} holds it after ${Date.now() - sentAt} ms`);
     }
     await until(async () => (await pageIpc(a.page, 'get_network_uploads')).items?.find((item) => item.cid === cid)?.state === 'confirmed', HELD_MS - (Date.now() - sentAt), "A's upload list never showed the video confirmed");

@@ -14,7 +14,7 @@
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { createHash } from 'node:crypto';
-import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import {
@@ -25,6 +25,7 @@ import {
   startBackend,
   waitForSplashToLeave,
 } from './harness.mjs';
+import { filesUnder } from './files_under.mjs';
 import { ask, decodedTiles, makeFarSide, removeFarSide, run, sendThroughAdjuntar, videoFrameSums } from './media_steps.mjs';
 import { createGroup, failOnProblems, joinWith, onboardBoth, startNode, twoNodeSetup } from './two_nodes.mjs';
 
@@ -74,9 +75,9 @@ function fetchedSha256(address) {
 function otherObjectBytes(dataDir, videoName) {
   const media = join(dataDir, 'media');
   let total = 0;
-  for (const entry of readdirSync(media, { recursive: true, withFileTypes: true })) {
-    if (!entry.isFile() || entry.name === videoName || /\.part(meta)?$/.test(entry.name)) continue;
-    total += statSync(join(entry.parentPath ?? entry.path, entry.name)).size;
+  for (const path of filesUnder(media)) {
+    if (basename(path) === videoName || /\.part(meta)?$/.test(path)) continue;
+    total += statSync(join(media, path)).size;
   }
   return total;
 }

@@ -2,9 +2,10 @@
 // and the group one creates and the other joins through its invitation. Shared by the tests
 // that run two nodes.
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { filesUnder } from './files_under.mjs';
 import {
   STEP_TIMEOUT_MS,
   artifactsFolder,
@@ -75,7 +76,7 @@ export async function failOnProblems(nodes, problems) {
 // (empty before the program wrote one).
 export function logOf(dataDir) {
   const age = (name) => Number(/\.log\.(\d+)$/.exec(name)?.[1] ?? 0);
-  return readdirSync(dataDir, { recursive: true })
+  return filesUnder(dataDir)
     .filter((name) => /(^|\/)corvetail\.log(\.\d+)?$/.test(name))
     .sort((one, other) => age(other) - age(one))
     .map((name) => readFileSync(join(dataDir, name), 'utf8'))
@@ -84,7 +85,7 @@ export function logOf(dataDir) {
 
 // A program's logs beside its last screenshot, so a failed run can be read after its folders go.
 function keepLogs(dataDir, prefix) {
-  const found = readdirSync(dataDir, { recursive: true }).filter((name) => /(^|\/)corvetail\.log(\.\d+)?$/.test(name));
+  const found = filesUnder(dataDir).filter((name) => /(^|\/)corvetail\.log(\.\d+)?$/.test(name));
   for (const name of found) copyFileSync(join(dataDir, name), `${prefix}-${name.replaceAll('/', '-')}`);
 }
 

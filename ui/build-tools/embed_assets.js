@@ -21,10 +21,13 @@ const MIME_TYPES = {
   '.wasm': 'application/wasm',
 };
 
+// Walked by hand: Debian 12's Node (18) has no dependable recursive listing.
 function filesUnder(folder) {
-  return readdirSync(folder, { withFileTypes: true, recursive: true })
-    .filter((entry) => entry.isFile())
-    .map((entry) => join(entry.parentPath ?? entry.path, entry.name))
+  return readdirSync(folder, { withFileTypes: true })
+    .flatMap((entry) => {
+      const path = join(folder, entry.name);
+      return entry.isDirectory() ? filesUnder(path) : entry.isFile() ? [path] : [];
+    })
     .sort();
 }
 
