@@ -292,6 +292,8 @@ describe('asking a group member for a chat', () => {
     const cases = [
       ['no_contact', 'Ana', {}, 'Ahora mismo no podemos pedirle chat a Ana desde este grupo. Prueba con su enlace de chat.'],
       ['no_contact', '', {}, 'Ahora mismo no podemos pedirle chat a esa persona desde este grupo. Prueba con su enlace de chat.'],
+      ['no_contact', 'Ana', { byLink: true }, 'Ahora mismo no podemos pedirle chat a Ana con este enlace. Pídele uno nuevo.'],
+      ['no_contact', '', { byLink: true }, 'Ahora mismo no podemos pedirle chat a esa persona con este enlace. Pídele uno nuevo.'],
       ['not_accepting', '', {}, 'Esa persona no acepta chats desde grupos. Pídele su enlace de chat.'],
       ['blocked', 'Ana', {}, 'Ana está bloqueado: desbloquéalo para pedirle chat.'],
       ['blocked', '', {}, 'Esa persona está bloqueada: desbloquéala para pedirle chat.'],
@@ -707,6 +709,7 @@ describe('reading a link', () => {
       ['existing', { status: 'existing', chat_id: 'c1' }, 'c1', '', null],
       ['own link', { status: 'unavailable', reason: 'self' }, null, '', 'Ese es tu propio enlace de chat.'],
       ['no nodes', { status: 'unavailable', reason: 'no_inbox_nodes' }, null, '', 'Ahora mismo no hay nodos disponibles para entregar la solicitud. Inténtalo en unos minutos.'],
+      ['no inbox behind the link', { status: 'unavailable', reason: 'no_contact' }, null, '', 'Ahora mismo no podemos pedirle chat a Carla con este enlace. Pídele uno nuevo.'],
       ['refused', new Error('Este enlace ha caducado. Pídele uno nuevo.'), null, '', 'No se pudo enviar la solicitud. Inténtalo de nuevo.'],
     ];
     for (const [name, answer, opened, notice, error] of cases) {

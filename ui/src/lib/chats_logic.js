@@ -166,7 +166,11 @@ export function unavailableText(reason, name, { byLink = false } = {}) {
     case 'not_accepting':
       return `${name || 'Esa persona'} no acepta chats desde grupos. Pídele su enlace de chat.`;
     case 'no_contact':
-      return `Ahora mismo no podemos pedirle chat a ${name || 'esa persona'} desde este grupo. Prueba con su enlace de chat.`;
+      // By link, the nodes answered but held no inbox the link leads to: the owner renewed it, or
+      // has not published it yet.
+      return byLink
+        ? `Ahora mismo no podemos pedirle chat a ${name || 'esa persona'} con este enlace. Pídele uno nuevo.`
+        : `Ahora mismo no podemos pedirle chat a ${name || 'esa persona'} desde este grupo. Prueba con su enlace de chat.`;
     case 'no_inbox_nodes':
       return 'Ahora mismo no hay nodos disponibles para entregar la solicitud. Inténtalo en unos minutos.';
     case 'blocked':
