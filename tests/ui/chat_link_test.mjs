@@ -4,9 +4,11 @@
 // opens the share dialog, copies the single link and keeps a screenshot of its QR code; C reads
 // the link from that picture in "Añadir por enlace", sees A's name in the review and presses
 // "Empezar chat"; A accepts and both write. Both open the chat's information and see the same
-// five groups of digits; A marks it verified. A renews the inbox: the chat still works both ways,
-// and the inbox node hands out the one-byte placeholder at A's old inbox, whose items are all
-// deleted. A blocks C: the chat leaves A's list and a message C sends meanwhile is not stored on
+// five groups of digits; A marks it verified. A's share dialog then shows a new single link (the
+// same one when opened again) and lists the used one; A revokes the new one from the list. A
+// renews the inbox: the chat still works both ways, the inbox node hands out the one-byte
+// placeholder at A's old inbox, whose items are all deleted, and B asking through A's old link
+// hears that the link does not work. A blocks C: the chat leaves A's list and a message C sends meanwhile is not stored on
 // A; A unblocks C from the blocked list: the chat is back and C's next message arrives. In the
 // group shared with B, A's "Nuevo chat" lists B as available. Screenshots of the pages are saved.
 //   CORVETAIL_BIN            the program (required)
@@ -141,6 +143,56 @@ async function expectOldInboxSwept(inbox, httpUrl, before) {
   }
 }
 
+// A's share dialog after C used the single link: it shows a new single link, the same one when
+// opened again, and lists the used one as used; revoking the new one from the list takes it off
+// and another is shown.
+async function ownLinksOnA(a, usedUrl) {
+  const shownLink = async () => {
+    await openChatsScreen(a.page, 'A');
+    await a.page.click('[data-action=share-link]');
+    await waitFor(a.page, '[data-dialog=share-link] [data-figure=qr]', 'A\'s share dialog never showed a QR code', 60000);
+    return textOf(a.page, '[data-field=link-url]');
+  };
+  const listed = () => a.page.$$eval('[data-list=my-links] li', (rows) => rows.map((row) => [row.dataset.linkUrl, row.querySelector('[data-field=link-state]')?.textContent]));
+  const closeShare = () => a.page.click('[data-dialog=share-link] .actions button');
+  const standing = await shownLink();
+  if (standing === usedUrl) fail('A\'s share dialog shows the single link C already used');
+  const mine = await listed();
+  if (!mine.some(([url, state]) => url === usedUrl && state === 'ya usado')) fail(`A's links list ${JSON.stringify(mine)}, not the used one as used`);
+  await closeShare();
+  const again = await shownLink();
+  if (again !== standing) fail('A\'s share dialog made another link on the second opening');
+  await a.page.click(`[data-list=my-links] li[data-link-url="${standing}"] [data-action=revoke-link]`);
+  await a.page
+    .waitForFunction(
+      (standing) => !document.querySelector(`[data-list=my-links] li[data-link-url="${standing}"]`) && document.querySelector('[data-field=link-url]')?.textContent.startsWith('corvetail://') && document.querySelector('[data-field=link-url]')?.textContent !== standing,
+      { timeout: STEP_TIMEOUT_MS },
+      standing,
+    )
+    .catch(async () => fail(`A's revoked link stays: ${await textOf(a.page, '[data-dialog=share-link]')}`));
+  await closeShare();
+  console.log(`A's share dialog showed the standing link twice, listed the used one and revoked ${standing.slice(0, 40)}…`);
+}
+
+// B reads A's single link after A renewed the inbox: the nodes hold no inbox it leads to, and B
+// hears that the link does not work, not the group's sentence.
+async function oldLinkOnB(b, url) {
+  await openChatsScreen(b.page, 'B');
+  await b.page.click('[data-action=add-by-link]');
+  const field = await waitFor(b.page, '[data-dialog=add-by-link] input[name=chat-link]', 'B\'s reader has no text field');
+  await field.type(url);
+  await b.page.click('[data-action=read-link]');
+  await waitFor(b.page, '[data-dialog=link-review] [data-action=start-chat]', `B's review offers no "Empezar chat": ${await textOf(b.page, '[data-dialog]')}`);
+  await b.page.click('[data-action=start-chat]');
+  const said = await b.page
+    .waitForFunction(() => document.querySelector('[data-dialog=link-review] [role=alert]')?.textContent, { timeout: 60000 })
+    .then((handle) => handle.jsonValue())
+    .catch(async () => fail(`B's request through A's old link was never answered: ${await textOf(b.page, '[data-dialog]')}`));
+  if (said !== 'Ahora mismo no podemos pedirle chat a Ana con este enlace. Pídele uno nuevo.') fail(`B's request through A's old link says "${said}"`);
+  await b.page.click('[data-dialog=link-review] .actions button');
+  console.log(`B asking through A's renewed link hears: ${said}`);
+}
+
 async function renewOnA(a) {
   await openChatsScreen(a.page, 'A');
   await a.page.click('[data-action=share-link]');
@@ -236,7 +288,7 @@ async function main() {
     await expectMessage(a.page, 'Hola, soy Beto', MESSAGE_ARRIVES_MS, "B's group message never reached A");
 
     const qrPicture = join(artifacts, 'chat-link-qr.png');
-    await shareSingleLink(a, qrPicture);
+    const singleUrl = await shareSingleLink(a, qrPicture);
     await askThroughPicture(c, qrPicture);
     const chatId = await acceptOnA(a);
     await openChat(a.page, 'A', chatId);
@@ -254,9 +306,11 @@ async function main() {
     await c.page.screenshot({ path: join(artifacts, 'chat-link-C.png') });
     console.log(`both see the safety number ${onA.join(' ')}; A marked it verified`);
 
+    await ownLinksOnA(a, singleUrl);
     const recordsBefore = recordAddresses(inbox);
     await renewOnA(a);
     await expectOldInboxSwept(inbox, httpUrl, recordsBefore);
+    await oldLinkOnB(b, singleUrl);
     await openChat(a.page, 'A', chatId);
     await exchange(a, c, 'Ya tengo buzón nuevo', 'Te sigo leyendo', 'after the renewal');
 

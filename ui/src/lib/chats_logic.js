@@ -160,6 +160,15 @@ export function requestOrigin(request) {
 
 export const FAILED_REQUEST = 'No se pudo enviar la solicitud. Inténtalo de nuevo.';
 
+/**
+ * Whether an ask from a group found no contact record of the member on the nodes: not yet
+ * published (they just joined or started) looks the same as switched off, so it is asked again.
+ */
+export const stillLooking = (result) => result?.status === 'unavailable' && (result.reason === 'not_accepting' || result.reason === 'no_contact');
+
+/** What the ask dialog says while it looks for the member's contact record. */
+export const lookingText = (name) => `Buscando el contacto de ${name || 'esa persona'} en el grupo… Lo seguimos intentando.`;
+
 /** What the ask dialog says when nothing was sent; `byLink` for a request through a chat link. */
 export function unavailableText(reason, name, { byLink = false } = {}) {
   switch (reason) {
