@@ -438,6 +438,32 @@ describe('accepting and blocking', () => {
   });
 });
 
+test('after a request went out, and after the own link was shown, the inbox is looked at every 5 s for ten minutes', async () => {
+  const person = { peerId: '12D3KooWBeto', name: 'Beto', groupId: 'g1', groupName: 'Amigos' };
+  const cases = [
+    ['a request sent', (store) => (store.startChatWith(person), store.sendAsk())],
+    ['the link shown', (store) => store.links.openShare()],
+  ];
+  for (const [name, start] of cases) {
+    const { clock, program, store } = storeWith({
+      pchat_poll_now: null,
+      pchat_request_from_group: { status: 'sent', chat_id: 'new' },
+      pchat_my_link: { url: 'corvetail://chat/uno', kind: 'single', created_at: 0, expires_at: 604800, used: false },
+      pchat_qr_svg: { size: 21, path: 'M0 0h1v1h-1z' },
+    });
+    await clock.advanceTo(1000);
+    await start(store);
+    await clock.advanceTo(1000 + 700000);
+    const polls = program.at('pchat_poll_now');
+    assert.deepEqual(polls, Array.from({ length: 120 }, (_, n) => 1000 + n * 5000), name);
+  }
+  const { clock, program, store } = storeWith({ pchat_poll_now: null, pchat_request_from_group: { status: 'unavailable', reason: 'no_inbox_nodes' } });
+  store.startChatWith(person);
+  await store.sendAsk();
+  await clock.advanceTo(60000);
+  assert.deepEqual(program.at('pchat_poll_now'), [], 'nothing went out: nothing is awaited');
+});
+
 test('the inbox is looked at now at most every 5 s; a failure lets the next one through', async () => {
   const { clock, program, store } = storeWith({ pchat_poll_now: null });
   store.wake();

@@ -4,7 +4,8 @@
 // the clipboard, or a QR code read by the page) up to its review and "Empezar chat".
 //
 // `context` is the store's: `invoke`, `clock`, `warn`, `changed`, `showNotice`, `reloadSettings`,
-// `settleRequest` (the rules of a request's outcome) and `clipboard` {write, read, share?}. Each
+// `settleRequest` (the rules of a request's outcome), `linkShown` (someone may now ask through the
+// link shown) and `clipboard` {write, read, share?}. Each
 // dialog opening has its own number: an answer for a dialog closed or opened again is dropped.
 import { LINK_TEXTS, findChatLink, linkReusable, normaliseLinkPreview, normaliseOwnLink, normaliseQr, previewProblem, standingLink } from './chat_links_logic.js';
 import { FAILED_REQUEST, normaliseList, normaliseRequestResult } from './chats_logic.js';
@@ -82,6 +83,7 @@ export function createLinkDialogs(context) {
     if (share?.opening !== asked || share.kind !== kind) return false;
     share = { ...share, mine: mine ?? share.mine, mineRead: mine !== null };
     share = shown ? { ...share, link: shown.link, qr: shown.qr, busy: false } : { ...share, link: null, qr: null, busy: false, error: LINK_TEXTS.notPrepared };
+    if (shown) context.linkShown?.();
     changed();
     return shown !== null;
   }

@@ -42,6 +42,10 @@ export const POLL_GAP_MS = 5000;
 // from groups. The ask is tried again every few seconds for that long before the dialog says so.
 export const ASK_LOOKING_MS = 120000;
 export const ASK_RETRY_MS = 5000;
+// The program reads the inbox on its own every 45 s. For this long after a request went out (its
+// accept comes back into the inbox) and after the user's link was shown (someone may ask through
+// it), the page asks it to look every 5 s, so that either shows within seconds.
+export const EAGER_POLL_MS = 600000;
 export const ASK_NOTE = 'La solicitud viaja sellada: los demás miembros del grupo no pueden abrirla.';
 const FAILED_ACCEPT = 'No se pudo aceptar la solicitud. Inténtalo de nuevo.';
 const FAILED_BLOCK = 'No se pudo bloquear. Inténtalo de nuevo.';
@@ -65,6 +69,8 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
   let info = null; // {opening, chatId, name, groups, verified, busy, error}
   let openings = 0;
   let lastPoll = -Infinity;
+  let eagerUntil = -Infinity;
+  let eagerTimer = null;
 
   const view = () => ({
     chats,
@@ -147,6 +153,19 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
       lastPoll = -Infinity;
       warn('[CHATS] pchat_poll_now:', error);
     });
+  }
+
+  function eagerTick() {
+    eagerTimer = null;
+    if (clock.now() >= eagerUntil) return;
+    pollNow();
+    eagerTimer = clock.setTimeout(eagerTick, POLL_GAP_MS);
+  }
+
+  /** An answer is expected in the inbox: it is looked at every 5 s for the next ten minutes. */
+  function pollEagerly() {
+    eagerUntil = clock.now() + EAGER_POLL_MS;
+    if (eagerTimer === null) eagerTick();
   }
 
   function onEvent(name, payload) {
@@ -292,7 +311,10 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
     ask = null;
     links.closeAll();
     picker.close();
-    if (result.status === 'sent') showNotice(sentNotice(name));
+    if (result.status === 'sent') {
+      showNotice(sentNotice(name));
+      pollEagerly();
+    }
     changed();
     return result.chat_id || null;
   }
@@ -369,7 +391,7 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
     changed();
   }
 
-  const links = createLinkDialogs({ invoke, clock, warn, changed, showNotice, clipboard, reloadSettings: () => loadSettings(), settleRequest });
+  const links = createLinkDialogs({ invoke, clock, warn, changed, showNotice, clipboard, reloadSettings: () => loadSettings(), settleRequest, linkShown: pollEagerly });
   const picker = createGroupPicker({ invoke, warn, changed, chatIds: () => chats.map((chat) => chat.id) });
 
   /** A person picked in "Nuevo chat": their chat when there is one, otherwise the ask dialog. */
@@ -413,6 +435,8 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
       chatsSoon.stop();
       links.stop();
       if (noticeTimer !== null) clock.clearTimeout(noticeTimer);
+      if (eagerTimer !== null) clock.clearTimeout(eagerTimer);
+      endAskPause();
     },
   };
 }
