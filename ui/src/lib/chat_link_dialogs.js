@@ -1,12 +1,12 @@
 // The chat store's link dialogs: handing out the user's own link (single or permanent, its QR
 // code, copy and share, a new link, a new inbox, the links handed out with a way to revoke each)
-// and reading someone else's (typed or pasted, from
-// the clipboard, or a QR code read by the page) up to its review and "Empezar chat".
+// and reading someone else's (typed or pasted, from the clipboard, or a QR code read by the page)
+// up to its review and "Empezar chat".
 //
 // `context` is the store's: `invoke`, `clock`, `warn`, `changed`, `showNotice`, `reloadSettings`,
 // `settleRequest` (the rules of a request's outcome), `linkShown` (someone may now ask through the
-// link shown) and `clipboard` {write, read, share?}. Each
-// dialog opening has its own number: an answer for a dialog closed or opened again is dropped.
+// link shown) and `clipboard` {write, read, share?}. Each dialog opening has its own number: an
+// answer for a dialog closed or opened again is dropped.
 import { LINK_TEXTS, findChatLink, linkReusable, normaliseLinkPreview, normaliseOwnLink, normaliseQr, previewProblem, standingLink } from './chat_links_logic.js';
 import { FAILED_REQUEST, normaliseList, normaliseRequestResult } from './chats_logic.js';
 
@@ -15,7 +15,7 @@ export const COPIED_MARK_MS = 1800;
 export function createLinkDialogs(context) {
   const { invoke, clock, warn, changed, showNotice } = context;
   let openings = 0;
-  let share = null; // {opening, kind, link, qr, busy, error, copied, mine, revoking}
+  let share = null; // {opening, kind, link, qr, busy, error, copied, mine, mineRead, revoking}
   let reader = null; // {opening, error}
   let review = null; // {opening, url, preview, busy, sending, error}
   let cached = {}; // kind → {link, qr}
