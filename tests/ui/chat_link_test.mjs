@@ -76,15 +76,20 @@ async function askThroughPicture(c, qrPicture) {
   await c.page
     .waitForFunction(() => !document.querySelector('[data-dialog=link-review]'), { timeout: 60000 })
     .catch(async () => fail(`C's request through the link did not go: ${await textOf(c.page, '[data-dialog=link-review]')}`));
+  return Date.now();
 }
 
-async function acceptOnA(a) {
+// A accepts C's request; `timing.sentAt` is when it went out (the time it took to show is
+// printed) and `timing.acceptedAt` is set to when A accepted.
+async function acceptOnA(a, timing) {
   await openChatsScreen(a.page, 'A');
   const card = await waitFor(a.page, '[data-screen=chats] [data-request-id]', 'A never got C\'s request', INBOX_ITEM_ARRIVES_MS);
+  console.log(`C's request showed on A ${((Date.now() - timing.sentAt) / 1000).toFixed(1)} s after it went out`);
   const chatId = await card.evaluate((element) => element.dataset.requestId);
   const from = await card.evaluate((element) => element.innerText);
   if (!from.includes('Carla')) fail(`A's request card reads "${from}"`);
   await a.page.click(`[data-request-id="${chatId}"] [data-action=accept-request]`);
+  timing.acceptedAt = Date.now();
   await waitFor(a.page, `[data-screen=chats] [data-chat-id="${chatId}"]`, 'A does not list the accepted chat');
   return chatId;
 }
@@ -289,10 +294,10 @@ async function main() {
 
     const qrPicture = join(artifacts, 'chat-link-qr.png');
     const singleUrl = await shareSingleLink(a, qrPicture);
-    await askThroughPicture(c, qrPicture);
-    const chatId = await acceptOnA(a);
+    const timing = { sentAt: await askThroughPicture(c, qrPicture) };
+    const chatId = await acceptOnA(a, timing);
+    await openChat(c.page, 'C', chatId, INBOX_ITEM_ARRIVES_MS, timing.acceptedAt);
     await openChat(a.page, 'A', chatId);
-    await openChat(c.page, 'C', chatId, INBOX_ITEM_ARRIVES_MS);
     await exchange(a, c, 'Hola, Carla', '¡Hola, Ana! ¿Qué tal?', 'after the accept');
 
     const onA = await safetyNumber(a, true);
