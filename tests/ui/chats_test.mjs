@@ -206,7 +206,7 @@ async function expectAskFromGroup(page, sent) {
   // No contact record of Beto's on the nodes yet: the dialog says it looks for it and asks again.
   await page.click('[data-action=send-chat-request]');
   await until('the dialog never said it looks for Beto', async () =>
-    (await textOf(page, '[data-dialog=ask-chat] [data-figure=ask-looking]')).startsWith('Buscando el contacto de Beto'));
+    (await textOf(page, '[data-dialog=ask-chat] [data-figure=ask-looking]'))?.startsWith('Buscando el contacto de Beto'));
   state.askAnswer = { status: 'unavailable', chat_id: '', reason: 'no_inbox_nodes' };
   await until('the dialog never said why nothing was sent', async () =>
     (await textOf(page, '[data-dialog=ask-chat] [role=alert]')) === 'Ahora mismo no hay nodos disponibles para entregar la solicitud. Inténtalo en unos minutos.');
