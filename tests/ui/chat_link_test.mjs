@@ -32,7 +32,9 @@ const PLACEHOLDER_MS = 60000;
 // How long a message C sends to A, who blocked C, is given to arrive (it must not).
 const BLOCKED_MESSAGE_GRACE_MS = 20000;
 // B's contact slots go out with the contacts pass, a minute after B's start and after the join.
-const AVAILABLE_MS = 150000;
+// The flow can reach "Nuevo chat" before that pass: the program then keeps the status it read
+// ("No acepta chats desde grupos") for 300 s before it asks the nodes again.
+const AVAILABLE_MS = 360000;
 const STATUS_ANSWER_MS = 20000;
 const GROUP_NAME = 'Vecinos';
 const CHATS_TAB = 'button[title="Tus chats con una persona"]';
