@@ -4,9 +4,11 @@
 // opens the share dialog, copies the single link and keeps a screenshot of its QR code; C reads
 // the link from that picture in "Añadir por enlace", sees A's name in the review and presses
 // "Empezar chat"; A accepts and both write. Both open the chat's information and see the same
-// five groups of digits; A marks it verified. A renews the inbox: the chat still works both ways,
-// and the inbox node hands out the one-byte placeholder at A's old inbox, whose items are all
-// deleted. A blocks C: the chat leaves A's list and a message C sends meanwhile is not stored on
+// five groups of digits; A marks it verified. A's share dialog then shows a new single link (the
+// same one when opened again) and lists the used one; A revokes the new one from the list. A
+// renews the inbox: the chat still works both ways, the inbox node hands out the one-byte
+// placeholder at A's old inbox, whose items are all deleted, and B asking through A's old link
+// hears that the link does not work. A blocks C: the chat leaves A's list and a message C sends meanwhile is not stored on
 // A; A unblocks C from the blocked list: the chat is back and C's next message arrives. In the
 // group shared with B, A's "Nuevo chat" lists B as available. Screenshots of the pages are saved.
 //   CORVETAIL_BIN            the program (required)
@@ -30,7 +32,9 @@ const PLACEHOLDER_MS = 60000;
 // How long a message C sends to A, who blocked C, is given to arrive (it must not).
 const BLOCKED_MESSAGE_GRACE_MS = 20000;
 // B's contact slots go out with the contacts pass, a minute after B's start and after the join.
-const AVAILABLE_MS = 150000;
+// The flow can reach "Nuevo chat" before that pass: the program then keeps the status it read
+// ("No acepta chats desde grupos") for 300 s before it asks the nodes again.
+const AVAILABLE_MS = 360000;
 const STATUS_ANSWER_MS = 20000;
 const GROUP_NAME = 'Vecinos';
 const CHATS_TAB = 'button[title="Tus chats con una persona"]';
@@ -74,15 +78,20 @@ async function askThroughPicture(c, qrPicture) {
   await c.page
     .waitForFunction(() => !document.querySelector('[data-dialog=link-review]'), { timeout: 60000 })
     .catch(async () => fail(`C's request through the link did not go: ${await textOf(c.page, '[data-dialog=link-review]')}`));
+  return Date.now();
 }
 
-async function acceptOnA(a) {
+// A accepts C's request; `timing.sentAt` is when it went out (the time it took to show is
+// printed) and `timing.acceptedAt` is set to when A accepted.
+async function acceptOnA(a, timing) {
   await openChatsScreen(a.page, 'A');
   const card = await waitFor(a.page, '[data-screen=chats] [data-request-id]', 'A never got C\'s request', INBOX_ITEM_ARRIVES_MS);
+  console.log(`C's request showed on A ${((Date.now() - timing.sentAt) / 1000).toFixed(1)} s after it went out`);
   const chatId = await card.evaluate((element) => element.dataset.requestId);
   const from = await card.evaluate((element) => element.innerText);
   if (!from.includes('Carla')) fail(`A's request card reads "${from}"`);
   await a.page.click(`[data-request-id="${chatId}"] [data-action=accept-request]`);
+  timing.acceptedAt = Date.now();
   await waitFor(a.page, `[data-screen=chats] [data-chat-id="${chatId}"]`, 'A does not list the accepted chat');
   return chatId;
 }
@@ -139,6 +148,56 @@ async function expectOldInboxSwept(inbox, httpUrl, before) {
     }
     await new Promise((resolve) => setTimeout(resolve, 1000));
   }
+}
+
+// A's share dialog after C used the single link: it shows a new single link, the same one when
+// opened again, and lists the used one as used; revoking the new one from the list takes it off
+// and another is shown.
+async function ownLinksOnA(a, usedUrl) {
+  const shownLink = async () => {
+    await openChatsScreen(a.page, 'A');
+    await a.page.click('[data-action=share-link]');
+    await waitFor(a.page, '[data-dialog=share-link] [data-figure=qr]', 'A\'s share dialog never showed a QR code', 60000);
+    return textOf(a.page, '[data-field=link-url]');
+  };
+  const listed = () => a.page.$$eval('[data-list=my-links] li', (rows) => rows.map((row) => [row.dataset.linkUrl, row.querySelector('[data-field=link-state]')?.textContent]));
+  const closeShare = () => a.page.click('[data-dialog=share-link] .actions button');
+  const standing = await shownLink();
+  if (standing === usedUrl) fail('A\'s share dialog shows the single link C already used');
+  const mine = await listed();
+  if (!mine.some(([url, state]) => url === usedUrl && state === 'ya usado')) fail(`A's links list ${JSON.stringify(mine)}, not the used one as used`);
+  await closeShare();
+  const again = await shownLink();
+  if (again !== standing) fail('A\'s share dialog made another link on the second opening');
+  await a.page.click(`[data-list=my-links] li[data-link-url="${standing}"] [data-action=revoke-link]`);
+  await a.page
+    .waitForFunction(
+      (standing) => !document.querySelector(`[data-list=my-links] li[data-link-url="${standing}"]`) && document.querySelector('[data-field=link-url]')?.textContent.startsWith('corvetail://') && document.querySelector('[data-field=link-url]')?.textContent !== standing,
+      { timeout: STEP_TIMEOUT_MS },
+      standing,
+    )
+    .catch(async () => fail(`A's revoked link stays: ${await textOf(a.page, '[data-dialog=share-link]')}`));
+  await closeShare();
+  console.log(`A's share dialog showed the standing link twice, listed the used one and revoked ${standing.slice(0, 40)}…`);
+}
+
+// B reads A's single link after A renewed the inbox: the nodes hold no inbox it leads to, and B
+// hears that the link does not work, not the group's sentence.
+async function oldLinkOnB(b, url) {
+  await openChatsScreen(b.page, 'B');
+  await b.page.click('[data-action=add-by-link]');
+  const field = await waitFor(b.page, '[data-dialog=add-by-link] input[name=chat-link]', 'B\'s reader has no text field');
+  await field.type(url);
+  await b.page.click('[data-action=read-link]');
+  await waitFor(b.page, '[data-dialog=link-review] [data-action=start-chat]', `B's review offers no "Empezar chat": ${await textOf(b.page, '[data-dialog]')}`);
+  await b.page.click('[data-action=start-chat]');
+  const said = await b.page
+    .waitForFunction(() => document.querySelector('[data-dialog=link-review] [role=alert]')?.textContent, { timeout: 60000 })
+    .then((handle) => handle.jsonValue())
+    .catch(async () => fail(`B's request through A's old link was never answered: ${await textOf(b.page, '[data-dialog]')}`));
+  if (said !== 'Ahora mismo no podemos pedirle chat a Ana con este enlace. Pídele uno nuevo.') fail(`B's request through A's old link says "${said}"`);
+  await b.page.click('[data-dialog=link-review] .actions button');
+  console.log(`B asking through A's renewed link hears: ${said}`);
 }
 
 async function renewOnA(a) {
@@ -236,11 +295,11 @@ async function main() {
     await expectMessage(a.page, 'Hola, soy Beto', MESSAGE_ARRIVES_MS, "B's group message never reached A");
 
     const qrPicture = join(artifacts, 'chat-link-qr.png');
-    await shareSingleLink(a, qrPicture);
-    await askThroughPicture(c, qrPicture);
-    const chatId = await acceptOnA(a);
+    const singleUrl = await shareSingleLink(a, qrPicture);
+    const timing = { sentAt: await askThroughPicture(c, qrPicture) };
+    const chatId = await acceptOnA(a, timing);
+    await openChat(c.page, 'C', chatId, INBOX_ITEM_ARRIVES_MS, timing.acceptedAt);
     await openChat(a.page, 'A', chatId);
-    await openChat(c.page, 'C', chatId, INBOX_ITEM_ARRIVES_MS);
     await exchange(a, c, 'Hola, Carla', '¡Hola, Ana! ¿Qué tal?', 'after the accept');
 
     const onA = await safetyNumber(a, true);
@@ -254,9 +313,11 @@ async function main() {
     await c.page.screenshot({ path: join(artifacts, 'chat-link-C.png') });
     console.log(`both see the safety number ${onA.join(' ')}; A marked it verified`);
 
+    await ownLinksOnA(a, singleUrl);
     const recordsBefore = recordAddresses(inbox);
     await renewOnA(a);
     await expectOldInboxSwept(inbox, httpUrl, recordsBefore);
+    await oldLinkOnB(b, singleUrl);
     await openChat(a.page, 'A', chatId);
     await exchange(a, c, 'Ya tengo buzón nuevo', 'Te sigo leyendo', 'after the renewal');
 

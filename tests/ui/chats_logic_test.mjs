@@ -270,7 +270,6 @@ describe('asking a group member for a chat', () => {
       ['sent', { status: 'sent', chat_id: 'new', reason: '' }, [], 'new', 2, 'Solicitud enviada a Beto', null],
       ['existing, listed', { status: 'existing', chat_id: 'c1', reason: '' }, [chat('c1')], 'c1', 1, '', null],
       ['existing, not listed', { status: 'existing', chat_id: 'c9', reason: '' }, [chat('c1')], 'c9', 2, '', null],
-      ['not accepting', { status: 'unavailable', chat_id: '', reason: 'not_accepting' }, [], null, 1, '', 'Beto no acepta chats desde grupos. Pídele su enlace de chat.'],
       ['no nodes', { status: 'unavailable', reason: 'no_inbox_nodes' }, [], null, 1, '', 'Ahora mismo no hay nodos disponibles para entregar la solicitud. Inténtalo en unos minutos.'],
       ['self', { status: 'unavailable', reason: 'self' }, [], null, 1, '', 'No puedes pedirte chat a ti mismo.'],
       ['unknown answer', { status: 'later' }, [], null, 1, '', 'No se pudo enviar la solicitud. Inténtalo de nuevo.'],
@@ -288,10 +287,49 @@ describe('asking a group member for a chat', () => {
     }
   });
 
+  test('while the nodes hold no contact record of the member the ask is tried again every 5 s; two minutes on, the dialog says why', async () => {
+    const looking = (reason) => ({ status: 'unavailable', chat_id: '', reason });
+    const cases = [
+      ['found on the third try', [looking('not_accepting'), looking('no_contact'), { status: 'sent', chat_id: 'new' }], 10000, 'new', [0, 5000, 10000], null],
+      ['never found', [looking('not_accepting')], 130000, null, Array.from({ length: 25 }, (_, n) => n * 5000), 'Beto no acepta chats desde grupos. Pídele su enlace de chat.'],
+      ['never found, some node silent', [looking('no_contact')], 130000, null, Array.from({ length: 25 }, (_, n) => n * 5000), 'Ahora mismo no podemos pedirle chat a Beto desde este grupo. Prueba con su enlace de chat.'],
+      ['another reason is said at once', [looking('no_inbox_nodes')], 130000, null, [0], 'Ahora mismo no hay nodos disponibles para entregar la solicitud. Inténtalo en unos minutos.'],
+    ];
+    for (const [name, answers, until, opened, asked, error] of cases) {
+      let calls = 0;
+      const { clock, program, store } = storeWith({ pchat_request_from_group: () => answers[Math.min((calls += 1), answers.length) - 1] });
+      await store.load();
+      store.startChatWith(person);
+      const sending = store.sendAsk();
+      await clock.advanceTo(1);
+      if (asked.length > 1) {
+        assert.deepEqual([store.view().ask.looking, store.view().ask.busy, store.view().ask.error], [true, true, ''], `${name}: looking`);
+      }
+      await clock.advanceTo(until);
+      assert.equal(await sending, opened, name);
+      assert.deepEqual(program.at('pchat_request_from_group'), asked, `${name}: asks`);
+      assert.equal(store.view().ask?.error ?? null, error, `${name}: dialog`);
+      if (store.view().ask) assert.deepEqual([store.view().ask.looking, store.view().ask.busy], [false, false], `${name}: the dialog can ask again`);
+    }
+  });
+
+  test('closing the dialog while it looks stops asking', async () => {
+    const { clock, program, store } = storeWith({ pchat_request_from_group: { status: 'unavailable', chat_id: '', reason: 'not_accepting' } });
+    store.startChatWith(person);
+    const sending = store.sendAsk();
+    await clock.advanceTo(5000);
+    store.closeAsk();
+    assert.equal(await sending, null);
+    await clock.advanceTo(60000);
+    assert.deepEqual(program.at('pchat_request_from_group'), [0, 5000]);
+  });
+
   test('the words for each reason, with and without a name', () => {
     const cases = [
       ['no_contact', 'Ana', {}, 'Ahora mismo no podemos pedirle chat a Ana desde este grupo. Prueba con su enlace de chat.'],
       ['no_contact', '', {}, 'Ahora mismo no podemos pedirle chat a esa persona desde este grupo. Prueba con su enlace de chat.'],
+      ['no_contact', 'Ana', { byLink: true }, 'Ahora mismo no podemos pedirle chat a Ana con este enlace. Pídele uno nuevo.'],
+      ['no_contact', '', { byLink: true }, 'Ahora mismo no podemos pedirle chat a esa persona con este enlace. Pídele uno nuevo.'],
       ['not_accepting', '', {}, 'Esa persona no acepta chats desde grupos. Pídele su enlace de chat.'],
       ['blocked', 'Ana', {}, 'Ana está bloqueado: desbloquéalo para pedirle chat.'],
       ['blocked', '', {}, 'Esa persona está bloqueada: desbloquéala para pedirle chat.'],
@@ -398,6 +436,32 @@ describe('accepting and blocking', () => {
       ['pchat_block_chat', { chatId: 'c1' }],
     ]);
   });
+});
+
+test('after a request went out, and after the own link was shown, the inbox is looked at every 5 s for ten minutes', async () => {
+  const person = { peerId: '12D3KooWBeto', name: 'Beto', groupId: 'g1', groupName: 'Amigos' };
+  const cases = [
+    ['a request sent', (store) => (store.startChatWith(person), store.sendAsk())],
+    ['the link shown', (store) => store.links.openShare()],
+  ];
+  for (const [name, start] of cases) {
+    const { clock, program, store } = storeWith({
+      pchat_poll_now: null,
+      pchat_request_from_group: { status: 'sent', chat_id: 'new' },
+      pchat_my_link: { url: 'corvetail://chat/uno', kind: 'single', created_at: 0, expires_at: 604800, used: false },
+      pchat_qr_svg: { size: 21, path: 'M0 0h1v1h-1z' },
+    });
+    await clock.advanceTo(1000);
+    await start(store);
+    await clock.advanceTo(1000 + 700000);
+    const polls = program.at('pchat_poll_now');
+    assert.deepEqual(polls, Array.from({ length: 120 }, (_, n) => 1000 + n * 5000), name);
+  }
+  const { clock, program, store } = storeWith({ pchat_poll_now: null, pchat_request_from_group: { status: 'unavailable', reason: 'no_inbox_nodes' } });
+  store.startChatWith(person);
+  await store.sendAsk();
+  await clock.advanceTo(60000);
+  assert.deepEqual(program.at('pchat_poll_now'), [], 'nothing went out: nothing is awaited');
 });
 
 test('the inbox is looked at now at most every 5 s; a failure lets the next one through', async () => {
@@ -648,6 +712,65 @@ describe('the share dialog', () => {
     assert.equal(store.view().share.link.url, `${LINK}-4`);
   });
 
+  test('"Mi enlace" shows the newest link of its kind handed out and still fit, and makes one only when there is none', async () => {
+    const fit = own({ url: `${LINK}-fit`, created_at: 50 });
+    const cases = [
+      ['the newest fit one', [own({ url: `${LINK}-used`, used: true, created_at: 90 }), fit, own({ url: `${LINK}-old`, created_at: 10 })], `${LINK}-fit`, 0],
+      ['one ending within a minute is passed over', [own({ url: `${LINK}-ending`, expires_at: 1060 }), fit], `${LINK}-fit`, 0],
+      ['a permanent one does not stand for a single one', [own({ url: `${LINK}-permanent`, kind: 'permanent', expires_at: 0 })], `${LINK}-made`, 1],
+      ['none handed out', [], `${LINK}-made`, 1],
+      ['a list that cannot be read', new Error('No se pudieron leer tus enlaces.'), `${LINK}-made`, 1],
+    ];
+    for (const [name, mine, shown, made] of cases) {
+      const { clock, program, store } = storeWith({ pchat_list_my_links: mine, pchat_my_link: own({ url: `${LINK}-made` }), pchat_qr_svg: QR });
+      await clock.advanceTo(1000 * 1000);
+      await store.links.openShare();
+      assert.equal(store.view().share.link.url, shown, name);
+      assert.deepEqual(store.view().share.qr, QR, name);
+      assert.equal(program.at('pchat_my_link').length, made, `${name}: links made`);
+    }
+  });
+
+  test('reopened, the dialog passes over the link it showed once the list says it was used or revoked', async () => {
+    const shown = own({ url: `${LINK}-shown` });
+    const { program, store } = storeWith({ pchat_list_my_links: [shown], pchat_my_link: own({ url: `${LINK}-made` }), pchat_qr_svg: QR });
+    for (const [name, mine, url] of [
+      ['still fit', [shown], `${LINK}-shown`],
+      ['used', [{ ...shown, used: true }], `${LINK}-made`],
+    ]) {
+      program.answers.pchat_list_my_links = mine;
+      await store.links.openShare();
+      assert.equal(store.view().share.link.url, url, name);
+      store.links.closeShare();
+    }
+    program.answers.pchat_list_my_links = [];
+    await store.links.openShare();
+    assert.equal(program.at('pchat_my_link').length, 2, 'the link made, no longer listed (revoked elsewhere), is not shown again');
+  });
+
+  test('a link handed out is revoked from the list; the one shown gives way to another; a refusal says so', async () => {
+    const older = own({ url: `${LINK}-older`, created_at: 10 });
+    const shown = own({ url: `${LINK}-shown`, created_at: 20 });
+    const { program, store } = storeWith({ pchat_list_my_links: [shown, older], pchat_qr_svg: QR, pchat_revoke_link: null });
+    await store.links.openShare();
+    assert.deepEqual(store.view().share.mine.map((link) => link.url), [`${LINK}-shown`, `${LINK}-older`]);
+    program.answers.pchat_revoke_link = () => {
+      program.answers.pchat_list_my_links = [older];
+      return null;
+    };
+    await store.links.revokeLink(`${LINK}-shown`);
+    assert.deepEqual(program.calls.find((call) => call.name === 'pchat_revoke_link').args, { urlOrToken: `${LINK}-shown` });
+    assert.deepEqual(store.view().share.mine.map((link) => link.url), [`${LINK}-older`]);
+    assert.equal(store.view().share.link.url, `${LINK}-older`, 'the revoked link is no longer shown');
+    assert.equal(store.view().notice, 'Enlace revocado: ya nadie puede pedirte chat con él');
+    assert.equal(program.at('pchat_my_link').length, 0);
+
+    program.answers.pchat_revoke_link = new Error('No encuentro ese enlace.');
+    await store.links.revokeLink(`${LINK}-older`);
+    assert.equal(store.view().notice, 'No se pudo revocar el enlace. Inténtalo de nuevo.');
+    assert.deepEqual([store.view().share.revoking, store.view().share.link.url], ['', `${LINK}-older`]);
+  });
+
   test('a link that arrives after the dialog closed is not shown in the next one', async () => {
     const { program, store } = storeWith({ pchat_my_link: own(), pchat_qr_svg: QR });
     program.hold('pchat_my_link');
@@ -707,6 +830,7 @@ describe('reading a link', () => {
       ['existing', { status: 'existing', chat_id: 'c1' }, 'c1', '', null],
       ['own link', { status: 'unavailable', reason: 'self' }, null, '', 'Ese es tu propio enlace de chat.'],
       ['no nodes', { status: 'unavailable', reason: 'no_inbox_nodes' }, null, '', 'Ahora mismo no hay nodos disponibles para entregar la solicitud. Inténtalo en unos minutos.'],
+      ['no inbox behind the link', { status: 'unavailable', reason: 'no_contact' }, null, '', 'Ahora mismo no podemos pedirle chat a Carla con este enlace. Pídele uno nuevo.'],
       ['refused', new Error('Este enlace ha caducado. Pídele uno nuevo.'), null, '', 'No se pudo enviar la solicitud. Inténtalo de nuevo.'],
     ];
     for (const [name, answer, opened, notice, error] of cases) {

@@ -61,6 +61,7 @@ const state = {
   askAnswer: { status: 'unavailable', chat_id: '', reason: 'not_accepting' },
   blocked: [],
   allowFromGroups: true,
+  myLinks: [],
 };
 const ANSWERS = {
   get_identity_status: () => ({ seed_acknowledged: true }),
@@ -98,7 +99,11 @@ const ANSWERS = {
     state.chats = [...state.chats, chat(CARLA, 'Carla')];
     return null;
   },
-  pchat_my_link: ({ kind }) => ({ url: OWN_LINK, kind, created_at: 1000, expires_at: 1000 + 604800, used: false }),
+  pchat_my_link: ({ kind }) => {
+    state.myLinks = [{ url: OWN_LINK, kind, created_at: 1000, expires_at: 1000 + 604800, used: false }];
+    return state.myLinks[0];
+  },
+  pchat_list_my_links: () => state.myLinks,
   pchat_qr_svg: ({ text }) => qrAnswer(text),
   pchat_parse_link: ({ url }) => ({ valid: url === CARMEN_LINK, reason: '', peer_id: '12D3KooWCarmen', name: 'Carmen', kind: 'permanent', expires_at: 0, existing_chat_id: '' }),
   pchat_request_from_link: () => {
@@ -198,9 +203,13 @@ async function expectAskFromGroup(page, sent) {
   const dialog = await textOf(page, '[data-dialog=ask-chat]');
   if (!dialog.includes('Pedir chat a Beto') || !dialog.includes('La solicitud viaja sellada')) fail(`the ask dialog reads "${dialog}"`);
 
+  // No contact record of Beto's on the nodes yet: the dialog says it looks for it and asks again.
   await page.click('[data-action=send-chat-request]');
+  await until('the dialog never said it looks for Beto', async () =>
+    (await textOf(page, '[data-dialog=ask-chat] [data-figure=ask-looking]'))?.startsWith('Buscando el contacto de Beto'));
+  state.askAnswer = { status: 'unavailable', chat_id: '', reason: 'no_inbox_nodes' };
   await until('the dialog never said why nothing was sent', async () =>
-    (await textOf(page, '[data-dialog=ask-chat] [role=alert]')) === 'Beto no acepta chats desde grupos. Pídele su enlace de chat.');
+    (await textOf(page, '[data-dialog=ask-chat] [role=alert]')) === 'Ahora mismo no hay nodos disponibles para entregar la solicitud. Inténtalo en unos minutos.');
   const ask = sent.find(({ name }) => name === 'pchat_request_from_group');
   if (ask.args.groupId !== GROUP || ask.args.peerId !== '12D3KooWBeto') fail(`the request was sent as ${JSON.stringify(ask.args)}`);
 

@@ -2,9 +2,10 @@
 // A private chat between two members of a group, end to end: on the made LAN (10.77.0.1, given by
 // tests/isolated_network.sh --lan) an inbox node and two real programs, A and B, each driven by its
 // own Chromium, both knowing the node from their bootstrap and Nerve lists. A creates a group, B
-// joins by its invitation and writes; A presses B's name on that message and asks for a chat;
-// within a minute (B reads its inbox every 45 s) B's Chats tab shows the request with a badge; B
-// accepts and both list the chat. A writes "hola", B answers; A sends a 1280×720 JPEG made here by
+// joins by its invitation and writes; A presses B's name on that message and asks for a chat once
+// (the dialog looks for B's contact record until B's first contacts pass publishes it); within a
+// minute (B reads its inbox every 45 s) B's Chats tab shows the request with a badge; B accepts and
+// both list the chat; the times the request and the accept took to show are printed. A writes "hola", B answers; A sends a 1280×720 JPEG made here by
 // ffmpeg through Adjuntar, B sees its thumbnail and opens it whole, and sends one back that A sees. Then, outside the programs:
 // A's store keeps B's rows of the chat as private sealed bodies (0x02 0x01) under B's pseudonym,
 // never B's peer id (sqlite3), and the inbox node's own lines show the request and the accept
@@ -105,9 +106,9 @@ async function main() {
     await send(b.page, 'Hola, soy Beto');
     await expectMessage(a.page, 'Hola, soy Beto', MESSAGE_ARRIVES_MS, "B's group message never reached A");
 
-    await askForChat(a);
-    const chatId = await acceptRequest(b, 'Ana', GROUP_NAME);
-    await openChat(a.page, 'A', chatId, ACCEPT_ARRIVES_MS);
+    const timing = { sentAt: await askForChat(a) };
+    const chatId = await acceptRequest(b, 'Ana', GROUP_NAME, timing);
+    await openChat(a.page, 'A', chatId, ACCEPT_ARRIVES_MS, timing.acceptedAt);
     await openChat(b.page, 'B', chatId, ACCEPT_ARRIVES_MS);
 
     await send(a.page, 'hola');

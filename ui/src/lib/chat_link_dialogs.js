@@ -1,60 +1,120 @@
 // The chat store's link dialogs: handing out the user's own link (single or permanent, its QR
-// code, copy and share, a new link, a new inbox) and reading someone else's (typed or pasted, from
-// the clipboard, or a QR code read by the page) up to its review and "Empezar chat".
+// code, copy and share, a new link, a new inbox, the links handed out with a way to revoke each)
+// and reading someone else's (typed or pasted, from the clipboard, or a QR code read by the page)
+// up to its review and "Empezar chat".
 //
 // `context` is the store's: `invoke`, `clock`, `warn`, `changed`, `showNotice`, `reloadSettings`,
-// `settleRequest` (the rules of a request's outcome) and `clipboard` {write, read, share?}. Each
-// dialog opening has its own number: an answer for a dialog closed or opened again is dropped.
-import { LINK_TEXTS, findChatLink, linkReusable, normaliseLinkPreview, normaliseOwnLink, normaliseQr, previewProblem } from './chat_links_logic.js';
-import { FAILED_REQUEST, normaliseRequestResult } from './chats_logic.js';
+// `settleRequest` (the rules of a request's outcome), `linkShown` (someone may now ask through the
+// link shown) and `clipboard` {write, read, share?}. Each dialog opening has its own number: an
+// answer for a dialog closed or opened again is dropped.
+import { LINK_TEXTS, findChatLink, linkReusable, normaliseLinkPreview, normaliseOwnLink, normaliseQr, previewProblem, standingLink } from './chat_links_logic.js';
+import { FAILED_REQUEST, normaliseList, normaliseRequestResult } from './chats_logic.js';
 
 export const COPIED_MARK_MS = 1800;
 
 export function createLinkDialogs(context) {
   const { invoke, clock, warn, changed, showNotice } = context;
   let openings = 0;
-  let share = null; // {opening, kind, link, qr, busy, error, copied}
+  let share = null; // {opening, kind, link, qr, busy, error, copied, mine, mineRead, revoking}
   let reader = null; // {opening, error}
   let review = null; // {opening, url, preview, busy, sending, error}
   let cached = {}; // kind → {link, qr}
   let copiedTimer = null;
   const nowS = () => Math.floor(clock.now() / 1000);
 
-  async function makeLink(kind) {
-    const link = normaliseOwnLink(await invoke('pchat_my_link', { kind }));
-    if (link.url === '') throw new Error('pchat_my_link sin enlace');
+  async function drawn(link) {
     let qr = null;
     try {
       qr = normaliseQr(await invoke('pchat_qr_svg', { text: link.url }));
     } catch (error) {
       warn('[CHATS] pchat_qr_svg:', error);
     }
-    cached[kind] = { link, qr };
+    return { link, qr };
+  }
+
+  async function makeLink(kind) {
+    const link = normaliseOwnLink(await invoke('pchat_my_link', { kind }));
+    if (link.url === '') throw new Error('pchat_my_link sin enlace');
+    cached[kind] = await drawn(link);
     return cached[kind];
   }
 
-  /** Shows the link of `kind` in the open share dialog, made anew when `fresh` or when the one held is no longer fit. */
+  /** The links handed out and not revoked, newest first; null when the list cannot be read. */
+  async function readMine() {
+    try {
+      const mine = normaliseList(await invoke('pchat_list_my_links'), normaliseOwnLink);
+      if (mine === null) throw new Error('pchat_list_my_links no devolvió una lista');
+      return mine.filter((link) => link.url !== '');
+    } catch (error) {
+      warn('[CHATS] pchat_list_my_links:', error);
+      return null;
+    }
+  }
+
+  /** The link of `kind` to show and whether it was made now: the one held, else the newest still fit among those handed out, else a new one. */
+  async function linkToShow(kind, mine) {
+    // The list says what became of the link held: used, or revoked (no longer listed).
+    const held = cached[kind] && mine ? { ...cached[kind], link: mine.find((link) => link.url === cached[kind].link.url) } : cached[kind];
+    if (linkReusable(held, nowS())) return { shown: held, made: false };
+    const standing = standingLink(mine ?? [], kind, nowS());
+    if (!standing) return { shown: await makeLink(kind), made: true };
+    cached[kind] = await drawn(standing);
+    return { shown: cached[kind], made: false };
+  }
+
+  /** Shows the link of `kind` in the open share dialog, made anew when `fresh`, with the list of links handed out. */
   async function showLink(kind, { fresh = false } = {}) {
     const asked = share?.opening;
     if (asked === undefined) return false;
     share = { ...share, kind, busy: true, error: '' };
     changed();
-    let made = null;
+    let mine = share.mineRead ? share.mine : null;
+    let shown = null;
+    let made = fresh;
     try {
-      made = !fresh && linkReusable(cached[kind], nowS()) ? cached[kind] : await makeLink(kind);
+      if (!share.mineRead) mine = await readMine();
+      if (fresh) shown = await makeLink(kind);
+      else ({ shown, made } = await linkToShow(kind, mine));
     } catch (error) {
       warn('[CHATS] pchat_my_link:', error);
     }
+    // A link made now joins the list.
+    if (made && shown) mine = await readMine();
     if (share?.opening !== asked || share.kind !== kind) return false;
-    share = made ? { ...share, link: made.link, qr: made.qr, busy: false } : { ...share, link: null, qr: null, busy: false, error: LINK_TEXTS.notPrepared };
+    share = { ...share, mine: mine ?? share.mine, mineRead: mine !== null };
+    share = shown ? { ...share, link: shown.link, qr: shown.qr, busy: false } : { ...share, link: null, qr: null, busy: false, error: LINK_TEXTS.notPrepared };
+    if (shown) context.linkShown?.();
     changed();
-    return made !== null;
+    return shown !== null;
   }
 
   function openShare(kind = 'single') {
     openings += 1;
-    share = { opening: openings, kind, link: null, qr: null, busy: false, error: '', copied: false };
+    share = { opening: openings, kind, link: null, qr: null, busy: false, error: '', copied: false, mine: [], mineRead: false, revoking: '' };
     return showLink(kind);
+  }
+
+  /** Revokes one link handed out: nobody can ask through it any more; the one shown is replaced. */
+  async function revokeLink(url) {
+    const asked = share?.opening;
+    if (asked === undefined || share.revoking) return;
+    share = { ...share, revoking: url };
+    changed();
+    let revoked = true;
+    try {
+      await invoke('pchat_revoke_link', { urlOrToken: url });
+    } catch (error) {
+      warn('[CHATS] pchat_revoke_link:', error);
+      revoked = false;
+    }
+    for (const kind of Object.keys(cached)) if (cached[kind]?.link.url === url) delete cached[kind];
+    if (share?.opening !== asked) return;
+    const mine = await readMine();
+    if (share?.opening !== asked) return;
+    share = { ...share, mine: mine ?? share.mine, revoking: '' };
+    showNotice(revoked ? LINK_TEXTS.revoked : LINK_TEXTS.notRevoked);
+    changed();
+    if (revoked && share.link?.url === url) await showLink(share.kind);
   }
 
   function closeShare() {
@@ -223,6 +283,7 @@ export function createLinkDialogs(context) {
     shareLink,
     newLink,
     renewInbox,
+    revokeLink,
     openReader,
     closeReader,
     readerProblem,

@@ -80,6 +80,10 @@ export function findChatLink(pasted) {
 export const linkReusable = (held, nowS) =>
   Boolean(held?.link && held.qr) && !held.link.used && (held.link.expires_at === 0 || held.link.expires_at > nowS + LINK_REUSE_MARGIN_S);
 
+/** The newest of `mine` (newest first) of `kind` that is unused and lasts more than a minute more, or null. */
+export const standingLink = (mine, kind, nowS) =>
+  mine.find((link) => link.kind === kind && !link.used && (link.expires_at === 0 || link.expires_at > nowS + LINK_REUSE_MARGIN_S)) ?? null;
+
 export const LINK_TEXTS = {
   notPrepared: 'No se pudo preparar tu enlace. Inténtalo de nuevo.',
   copied: 'Enlace copiado',
@@ -87,6 +91,8 @@ export const LINK_TEXTS = {
   fresh: 'Enlace nuevo creado',
   renewed: 'Enlace renovado: el anterior ya no vale',
   notRenewed: 'No se pudo renovar el enlace. Inténtalo de nuevo.',
+  revoked: 'Enlace revocado: ya nadie puede pedirte chat con él',
+  notRevoked: 'No se pudo revocar el enlace. Inténtalo de nuevo.',
   shareTitle: 'Chatea conmigo en Corvetail',
   notALink: 'Eso no es un enlace de chat de Corvetail.',
   noneCopied: 'No hay ningún enlace de chat copiado.',

@@ -160,13 +160,26 @@ export function requestOrigin(request) {
 
 export const FAILED_REQUEST = 'No se pudo enviar la solicitud. Inténtalo de nuevo.';
 
+/**
+ * Whether an ask from a group found no contact record of the member on the nodes: not yet
+ * published (they just joined or started) looks the same as switched off, so it is asked again.
+ */
+export const stillLooking = (result) => result?.status === 'unavailable' && (result.reason === 'not_accepting' || result.reason === 'no_contact');
+
+/** What the ask dialog says while it looks for the member's contact record. */
+export const lookingText = (name) => `Buscando el contacto de ${name || 'esa persona'} en el grupo… Lo seguimos intentando.`;
+
 /** What the ask dialog says when nothing was sent; `byLink` for a request through a chat link. */
 export function unavailableText(reason, name, { byLink = false } = {}) {
   switch (reason) {
     case 'not_accepting':
       return `${name || 'Esa persona'} no acepta chats desde grupos. Pídele su enlace de chat.`;
     case 'no_contact':
-      return `Ahora mismo no podemos pedirle chat a ${name || 'esa persona'} desde este grupo. Prueba con su enlace de chat.`;
+      // By link, the nodes answered but held no inbox the link leads to: the owner renewed it, or
+      // has not published it yet.
+      return byLink
+        ? `Ahora mismo no podemos pedirle chat a ${name || 'esa persona'} con este enlace. Pídele uno nuevo.`
+        : `Ahora mismo no podemos pedirle chat a ${name || 'esa persona'} desde este grupo. Prueba con su enlace de chat.`;
     case 'no_inbox_nodes':
       return 'Ahora mismo no hay nodos disponibles para entregar la solicitud. Inténtalo en unos minutos.';
     case 'blocked':

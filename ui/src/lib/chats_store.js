@@ -26,6 +26,7 @@ import {
   sentNotice,
   sortChats,
   sortRequests,
+  stillLooking,
   unavailableText,
 } from './chats_logic.js';
 import { createGroupPicker } from './chat_group_picker.js';
@@ -36,6 +37,15 @@ import { createSingleFlight } from './single_flight.js';
 
 export const NOTICE_MS = 2600;
 export const POLL_GAP_MS = 5000;
+// A member's contact record reaches the nodes with their contacts pass, up to a minute or two
+// after they joined (or started); until then the nodes answer as for someone who takes no chats
+// from groups. The ask is tried again every few seconds for that long before the dialog says so.
+export const ASK_LOOKING_MS = 120000;
+export const ASK_RETRY_MS = 5000;
+// The program reads the inbox on its own every 45 s. For this long after a request went out (its
+// accept comes back into the inbox) and after the user's link was shown (someone may ask through
+// it), the page asks it to look every 5 s, so that either shows within seconds.
+export const EAGER_POLL_MS = 600000;
 export const ASK_NOTE = 'La solicitud viaja sellada: los demás miembros del grupo no pueden abrirla.';
 const FAILED_ACCEPT = 'No se pudo aceptar la solicitud. Inténtalo de nuevo.';
 const FAILED_BLOCK = 'No se pudo bloquear. Inténtalo de nuevo.';
@@ -54,10 +64,13 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
   let chatsUnread = false; // the chats could not be read and none are shown
   let notice = '';
   let noticeTimer = null;
-  let ask = null; // {opening, groupId, groupName, peerId, name, busy, blocked, error}
+  let ask = null; // {opening, groupId, groupName, peerId, name, busy, looking, blocked, error}
+  let askPause = null; // {timer, resume} while the ask waits to be tried again
   let info = null; // {opening, chatId, name, groups, verified, busy, error}
   let openings = 0;
   let lastPoll = -Infinity;
+  let eagerUntil = -Infinity;
+  let eagerTimer = null;
 
   const view = () => ({
     chats,
@@ -140,6 +153,19 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
       lastPoll = -Infinity;
       warn('[CHATS] pchat_poll_now:', error);
     });
+  }
+
+  function eagerTick() {
+    eagerTimer = null;
+    if (clock.now() >= eagerUntil) return;
+    pollNow();
+    eagerTimer = clock.setTimeout(eagerTick, POLL_GAP_MS);
+  }
+
+  /** An answer is expected in the inbox: it is looked at every 5 s for the next ten minutes. */
+  function pollEagerly() {
+    eagerUntil = clock.now() + EAGER_POLL_MS;
+    if (eagerTimer === null) eagerTick();
   }
 
   function onEvent(name, payload) {
@@ -232,15 +258,44 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
     const existing = chats.find((chat) => chat.peer_id === peerId);
     if (existing) return existing.id;
     openings += 1;
+    endAskPause();
     const isBlocked = blocked.some((person) => person.peer_id === peerId);
-    ask = { opening: openings, groupId, groupName, peerId, name, busy: false, blocked: isBlocked, error: isBlocked ? unavailableText('blocked', name) : '' };
+    ask = { opening: openings, groupId, groupName, peerId, name, busy: false, looking: false, blocked: isBlocked, error: isBlocked ? unavailableText('blocked', name) : '' };
     changed();
     return null;
   }
 
+  function endAskPause() {
+    if (askPause === null) return;
+    clock.clearTimeout(askPause.timer);
+    const { resume } = askPause;
+    askPause = null;
+    resume();
+  }
+
   function closeAsk() {
     ask = null;
+    endAskPause();
     changed();
+  }
+
+  const pauseAsk = () =>
+    new Promise((resume) => {
+      const pause = { resume };
+      pause.timer = clock.setTimeout(() => {
+        if (askPause === pause) askPause = null;
+        resume();
+      }, ASK_RETRY_MS);
+      askPause = pause;
+    });
+
+  async function askOnce(asked) {
+    try {
+      return normaliseRequestResult(await invoke('pchat_request_from_group', { groupId: asked.groupId, peerId: asked.peerId }));
+    } catch (error) {
+      warn('[CHATS] pchat_request_from_group:', error);
+      return null;
+    }
   }
 
   /**
@@ -256,28 +311,37 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
     ask = null;
     links.closeAll();
     picker.close();
-    if (result.status === 'sent') showNotice(sentNotice(name));
+    if (result.status === 'sent') {
+      showNotice(sentNotice(name));
+      pollEagerly();
+    }
     changed();
     return result.chat_id || null;
   }
 
-  /** Sends the ask dialog's request; the answer is the chat to open, or null. */
+  /**
+   * Sends the ask dialog's request; the answer is the chat to open, or null. While the nodes
+   * hold no contact record of the member, the dialog says it is looking and asks again, and says
+   * that they take no chats from groups only once they have had time to publish it.
+   */
   async function sendAsk() {
     const asked = ask;
     if (!asked || asked.busy || asked.blocked) return null;
-    ask = { ...asked, busy: true, error: '' };
+    ask = { ...asked, busy: true, looking: false, error: '' };
     changed();
-    let result;
-    try {
-      result = normaliseRequestResult(await invoke('pchat_request_from_group', { groupId: asked.groupId, peerId: asked.peerId }));
-    } catch (error) {
-      warn('[CHATS] pchat_request_from_group:', error);
-      result = null;
+    const firstAt = clock.now();
+    let result = await askOnce(asked);
+    while (ask?.opening === asked.opening && stillLooking(result) && clock.now() - firstAt < ASK_LOOKING_MS) {
+      ask = { ...ask, looking: true };
+      changed();
+      await pauseAsk();
+      if (ask?.opening !== asked.opening) return null;
+      result = await askOnce(asked);
     }
     if (ask?.opening !== asked.opening) return null;
     return settleRequest(result, asked.name, {
       refuse: (error) => {
-        ask = { ...ask, busy: false, error };
+        ask = { ...ask, busy: false, looking: false, error };
         changed();
       },
     });
@@ -327,7 +391,7 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
     changed();
   }
 
-  const links = createLinkDialogs({ invoke, clock, warn, changed, showNotice, clipboard, reloadSettings: () => loadSettings(), settleRequest });
+  const links = createLinkDialogs({ invoke, clock, warn, changed, showNotice, clipboard, reloadSettings: () => loadSettings(), settleRequest, linkShown: pollEagerly });
   const picker = createGroupPicker({ invoke, warn, changed, chatIds: () => chats.map((chat) => chat.id) });
 
   /** A person picked in "Nuevo chat": their chat when there is one, otherwise the ask dialog. */
@@ -371,6 +435,8 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
       chatsSoon.stop();
       links.stop();
       if (noticeTimer !== null) clock.clearTimeout(noticeTimer);
+      if (eagerTimer !== null) clock.clearTimeout(eagerTimer);
+      endAskPause();
     },
   };
 }
