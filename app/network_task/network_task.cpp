@@ -513,11 +513,12 @@ class MainLoopSwarm final : public LoopSwarm {
         {context_->store, context_->data_folder, context_->lethe.settings, context_->lethe.quota, timers_})));
   }
 
-  // A role switched on while the node runs gets its first scan and sync now.
+  // A role switched on while the node runs gets a scan and a sync of its own now; both end
+  // after one pass, so switching on again and again adds no loop beside the periodic ones.
   void start_lethe_passes() {
     if (!lethe_ingest_local_) return;
     const auto spawn = peers_.env.spawn;
-    spawn(p2p::boxed(downloads::lethe_bootstrap_scan({context_->store, context_->lethe.settings, *lethe_ingest_local_, timers_})));
+    spawn(p2p::boxed(downloads::lethe_bootstrap_once({context_->store, context_->lethe.settings, *lethe_ingest_local_, timers_})));
     spawn(p2p::boxed(downloads::lethe_sync_once(lethe_sync_parts(*lethe_ingest_local_))));
   }
 
