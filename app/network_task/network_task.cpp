@@ -266,7 +266,8 @@ class MainLoopSwarm final : public LoopSwarm {
              swarm_task::run_media_v2_serving(parts, std::move(*held), loop_events, *timers);
            });
          },
-         ledger ? std::move(ledger) : std::make_shared<downloads::ChunkLedger>(timers_->now()), media_rate_window_});
+         ledger ? std::move(ledger) : std::make_shared<downloads::ChunkLedger>(timers_->now()), media_rate_window_,
+         context_->network_uploads});
   }
 
   void catch_up_from_nerves(std::function<std::optional<std::string>()> open_group) {
