@@ -114,7 +114,7 @@ class MainLoopSwarm final : public LoopSwarm {
     if (cells.siblings) peers_.siblings = std::move(cells.siblings);
     if (cells.lethe_registry) peers_.lethe_registry = std::move(cells.lethe_registry);
     if (cells.dead_peers) peers_.peer_health = std::move(cells.dead_peers);
-    if (context_->store) start_history_exchange(cells.foreground, cells.sync_tracker, cells.loop_events);
+    if (context_->store) start_history_exchange(cells.foreground, cells.metered, cells.sync_tracker, cells.loop_events);
     peers_.note_public_address = [this](const std::string& ip, const p2p::Multiaddr& listen_address) {
       swarm_task::note_public_address(*port_, ip, listen_address);
     };
@@ -266,7 +266,8 @@ class MainLoopSwarm final : public LoopSwarm {
              swarm_task::run_media_v2_serving(parts, std::move(*held), loop_events, *timers);
            });
          },
-         ledger ? std::move(ledger) : std::make_shared<downloads::ChunkLedger>(timers_->now()), media_rate_window_});
+         ledger ? std::move(ledger) : std::make_shared<downloads::ChunkLedger>(timers_->now()), media_rate_window_,
+         context_->network_uploads});
   }
 
   void catch_up_from_nerves(std::function<std::optional<std::string>()> open_group) {
@@ -295,9 +296,15 @@ class MainLoopSwarm final : public LoopSwarm {
     }
   }
 
-  void start_history_exchange(std::shared_ptr<ForegroundFlag> foreground, std::shared_ptr<SharedSyncTracker> tracker,
-                              std::optional<NetLoopEventSender> loop_events) {
+  void start_history_exchange(std::shared_ptr<ForegroundFlag> foreground, std::function<bool()> metered,
+                              std::shared_ptr<SharedSyncTracker> tracker, std::optional<NetLoopEventSender> loop_events) {
+    // The runs are polled again when the loop hears this, from whatever thread says it.
+    auto wake = [loop_events]() mutable {
+      if (loop_events) (void)loop_events->try_send(NetLoopEvent{loop_event::HistoryWake{}});
+    };
     swarm_task::NodeHistoryHostParts parts;
+    if (metered) parts.metered = std::move(metered);
+    parts.wake_runs = wake;
     parts.connected_peers = [this] { return connected_others(); };
     parts.is_nerve = [nerves = peers_.nerve_peers](const p2p::PeerId& peer) { return nerves->contains(peer); };
     parts.is_own_device = [this](const p2p::PeerId& peer) {
@@ -327,9 +334,6 @@ class MainLoopSwarm final : public LoopSwarm {
     ports.send_fetch = [this](command::ReconRequest asked) {
       const bool connected = swarm_.is_connected(asked.peer);
       recon_requests_.send_fetch(std::move(asked), swarm_.behaviour().recon(), connected);
-    };
-    auto wake = [loop_events]() mutable {
-      if (loop_events) (void)loop_events->try_send(NetLoopEvent{loop_event::HistoryWake{}});
     };
     history_ = swarm_task::node_history_exchange(
         *context_, swarm_.local_peer_id(), timers_, [this](const p2p::PeerId& peer) { return swarm_.is_connected(peer); },
@@ -513,11 +517,12 @@ class MainLoopSwarm final : public LoopSwarm {
         {context_->store, context_->data_folder, context_->lethe.settings, context_->lethe.quota, timers_})));
   }
 
-  // A role switched on while the node runs gets its first scan and sync now.
+  // A role switched on while the node runs gets a scan and a sync of its own now; both end
+  // after one pass, so switching on again and again adds no loop beside the periodic ones.
   void start_lethe_passes() {
     if (!lethe_ingest_local_) return;
     const auto spawn = peers_.env.spawn;
-    spawn(p2p::boxed(downloads::lethe_bootstrap_scan({context_->store, context_->lethe.settings, *lethe_ingest_local_, timers_})));
+    spawn(p2p::boxed(downloads::lethe_bootstrap_once({context_->store, context_->lethe.settings, *lethe_ingest_local_, timers_})));
     spawn(p2p::boxed(downloads::lethe_sync_once(lethe_sync_parts(*lethe_ingest_local_))));
   }
 
@@ -686,6 +691,7 @@ LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& 
     shared.relay_memory = handles.state->relay_memory;
     shared.nerve_registry = handles.state->nerve_peer_ids;
     shared.foreground = handles.state->foreground;
+    shared.metered = [cost = handles.state->downloads->lanes.network_cost] { return cost->metered(); };
     shared.sync_tracker = handles.state->group_sync_tracker;
     shared.siblings = handles.state->device_peers;
     shared.nerve_list = handles.state->nerve_list;

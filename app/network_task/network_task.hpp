@@ -81,6 +81,9 @@ struct LoopSwarmCells {
   std::shared_ptr<NerveRegistry> nerve_registry{};
   /// Whether the application is in the foreground; the history fill waits while it is not.
   std::shared_ptr<ForegroundFlag> foreground{};
+  /// Whether the network counts as metered (older history then comes as the user scrolls);
+  /// none: never.
+  std::function<bool()> metered{};
   /// The account's other devices connected now, as the commands read them.
   std::shared_ptr<core::SiblingLinkTable> siblings{};
   /// Where the history fill reports its phases for the interface's group sync state.

@@ -7,6 +7,7 @@
 #include "app/net_discovery/address_trust.hpp"
 #include "app/network_queues/queue_command.hpp"
 #include "app/state/network/dead_addresses.hpp"
+#include "app/state/network/peer_health.hpp"
 #include "core/node/dial_notifier.hpp"
 #include "p2p/core/spawn.hpp"
 
@@ -23,6 +24,18 @@ constexpr std::uint32_t kForgottenAfterFails = 11;
 std::uint32_t saturating_add_one(std::uint32_t value) { return value == UINT32_MAX ? value : value + 1; }
 
 }  // namespace
+
+// The search starts where the last attempt left off, so a target whose dials fail walks all
+// its addresses; one the filter would refuse at once is passed over while another remains.
+std::size_t LetheSupervisor::next_allowed_address(const LetheTarget& target) const {
+  const auto count = target.addresses.size();
+  const auto start = static_cast<std::size_t>(target.rotation % count);
+  for (std::size_t step = 0; step < count; ++step) {
+    const auto index = (start + step) % count;
+    if (parts_.address_allowed(target.addresses[index])) return index;
+  }
+  return start;
+}
 
 std::uint64_t lethe_dial_backoff_seconds(std::uint32_t fails) {
   constexpr std::uint64_t kWaits[] = {0, 15, 45, 120, 300, 600};
@@ -106,8 +119,9 @@ p2p::Task<void> LetheSupervisor::pass() {
       target.rotation = 0;
       continue;
     }
+    if (parts_.held_off(peer, now)) continue;
     if (now - target.last_attempt < std::chrono::seconds(lethe_dial_backoff_seconds(target.fails))) continue;
-    const auto index = target.rotation % target.addresses.size();
+    const auto index = next_allowed_address(target);
     auto dialling = parts_.dial(peer, target.addresses[index]);
     const auto answer = co_await std::move(dialling);
     if (answer == DialAnswer::Issued || answer == DialAnswer::Failed) {
@@ -186,6 +200,10 @@ SupervisorParts lethe_supervisor_parts(asio::io_context& io, const AppState& sta
     return net_discovery::filter_dialable_addrs(entry.multiaddrs, std::set<p2p::PeerId>(trusted.begin(), trusted.end()));
   };
   parts.dead_address = [](const p2p::Multiaddr& address, const p2p::PeerId& peer) { return swarm_task::is_dead_address(address, peer); };
+  parts.held_off = [health = state.discovery.dead_peers](const p2p::PeerId& peer, p2p::Instant now) {
+    std::lock_guard lock(health->mutex);
+    return health->is_dead(peer, now);
+  };
   parts.connected_peers = [state] { return state.connected_peers(); };
   parts.dial = [state](p2p::PeerId peer, p2p::Multiaddr address) {
     return p2p::boxed(dial_lethe_node(state, std::move(peer), std::move(address)));

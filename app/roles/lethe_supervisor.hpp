@@ -4,7 +4,9 @@
 // 45, 120, 300, then 600 s since the last attempt), each attempt on the next of its addresses;
 // a connected node is probed by a heartbeat every 20 s or so, and one that missed two in a row
 // (and gave no answer to a query in the last 45 s) is closed as a zombie and dialled again at
-// once by another address. A change of network clears every back-off.
+// once by another address. A change of network clears every back-off. A peer whose dials are
+// on hold after repeated failures is left alone until the hold ends, and of a target's
+// addresses the next one the dial filter lets through is tried first.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +19,7 @@
 #include "app/network_queues/command_call.hpp"
 #include "app/state/state.hpp"
 #include "core/media/lethe_peer.hpp"
+#include "core/node/address_rules.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/multiformats/multiaddr.hpp"
@@ -57,6 +60,13 @@ struct SupervisorParts {
   /// The entry's addresses the node may dial, best first, less the dead ones.
   std::function<std::vector<p2p::Multiaddr>(const core::LethePeer&)> dialable;
   std::function<bool(const p2p::Multiaddr&, const p2p::PeerId&)> dead_address;
+  /// Whether the peer's dials are on hold at this instant (the verdict of its failed dials,
+  /// which the rendezvous loop heeds too); none: never.
+  std::function<bool(const p2p::PeerId&, p2p::Instant)> held_off = [](const p2p::PeerId&, p2p::Instant) {
+    return false;
+  };
+  /// Whether the node's dial filter lets the address through.
+  std::function<bool(const p2p::Multiaddr&)> address_allowed = core::accept_dial_address;
   std::function<p2p::BoxFuture<std::vector<p2p::PeerId>>()> connected_peers;
   /// Adds the address to the peer's and dials it.
   std::function<p2p::BoxFuture<DialAnswer>(p2p::PeerId, p2p::Multiaddr)> dial;
@@ -80,6 +90,8 @@ class LetheSupervisor {
   void refresh_targets();
   void note_network();
   std::vector<p2p::PeerId> close_zombies(std::set<p2p::PeerId>& connected, p2p::Instant now);
+  /// The index of the address to dial next.
+  std::size_t next_allowed_address(const LetheTarget& target) const;
 
   SupervisorParts parts_;
   std::uint64_t generation_;

@@ -357,6 +357,7 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
   context->media_serve_gate = context->segment_regeneration;
   context->identity_key = std::make_shared<const p2p::Keypair>(identity.identity.keypair);
   context->lethe = node.state->lethe;
+  context->network_uploads = node.state->network_uploads;
   return context;
 }
 

@@ -19,6 +19,7 @@
 #include "app/state/network/lethe_cells.hpp"
 #include "app/state/media/media_wishes.hpp"
 #include "app/state/network/network_stats_registry.hpp"
+#include "app/state/uploads/network_uploads.hpp"
 #include "app/swarm_task/media_v2/media_peer_activity.hpp"
 #include "app/swarm_task/media_v2/media_serve_checks.hpp"
 #include "app/swarm_task/messages/live_outbox.hpp"
@@ -100,6 +101,8 @@ struct SwarmTaskContext {
   std::shared_ptr<SegmentRegeneration> segment_regeneration;
   /// Where the network task publishes the peers the layer-1 fetch never asks; none: unpublished.
   std::shared_ptr<ExcludedPeers> derived_exclusions;
+  /// The own files not yet confirmed on a storage node, told of the chunks peers ask of them.
+  NetworkUploadsPtr network_uploads = std::make_shared<NetworkUploads>();
   /// When each peer last sent a media v2 message.
   std::shared_ptr<MediaPeerActivity> media_peer_activity = std::make_shared<MediaPeerActivity>();
   /// What the peers' media digest answers say of new media in the groups.

@@ -168,6 +168,7 @@ std::vector<PageRequest> BackfillDriver::poll(p2p::Instant now, const std::vecto
         if (now >= in_flight_deadline_) on_failure(in_flight_->id, HistoryRequestError::AskerDeadline, now);
         return {};
       }
+      if (scroll_recheck_ && !scroll_released(now)) return {};
       if (now < pause_until_ || !may_ask(now, holds_token)) return {};
       return ask_page(now, sources);
     case Phase::Finished: break;
@@ -178,6 +179,33 @@ std::vector<PageRequest> BackfillDriver::poll(p2p::Instant now, const std::vecto
 void BackfillDriver::hold_in_background(std::function<bool()> is_foreground, p2p::Duration recheck) {
   is_foreground_ = std::move(is_foreground);
   gate_.emplace(start_.group_id, recheck);
+}
+
+void BackfillDriver::wait_for_scroll_pushes(ScrollPushes pushes) { scroll_ = std::move(pushes); }
+
+// A push that came while the network was not metered asked for nothing this run still owes:
+// it goes, so that it cannot release a later wait.
+bool BackfillDriver::window_waits_for_scroll(std::uint64_t local_count) {
+  if (!start_.host || !start_.host->is_metered()) {
+    scroll_->registry->clear_scroll_push(group_id());
+    return false;
+  }
+  return local_count >= static_cast<std::uint64_t>(std::max<std::int64_t>(start_.window.per_window, 0));
+}
+
+bool BackfillDriver::scroll_released(p2p::Instant now) {
+  switch (scroll_->registry->take_scroll_push(group_id(), scroll_->token, scroll_->wake)) {
+    case ScrollPushWait::Pushed: scroll_recheck_.reset(); return true;
+    case ScrollPushWait::Lost: finish(BackfillOutcome::Stopped); return false;
+    case ScrollPushWait::Waiting: break;
+  }
+  if (now < *scroll_recheck_) return false;
+  if (!window_waits_for_scroll(progress_.local_count)) {
+    scroll_recheck_.reset();
+    return true;
+  }
+  scroll_recheck_ = now + scroll_->recheck;
+  return false;
 }
 
 bool BackfillDriver::may_ask(p2p::Instant now, bool holds_token) {
@@ -474,6 +502,11 @@ void BackfillDriver::after_advance(const LadderStep& step, const HistoryPageAnsw
                    answer.local_count, ladder_->total, ladder_->upper);
       return finish(BackfillOutcome::Previewed);
     }
+    if (scroll_ && window_waits_for_scroll(answer.local_count)) {
+      spdlog::info("[HIST] {}: red medida: la ventana {} espera un empujón del scroll", group_short(group_id()),
+                   progress_.windows);
+      scroll_recheck_ = now + scroll_->recheck;
+    }
   }
   pause_until_ = answer.timestamps.empty() ? now : now + timings_.page_pause;
 }
@@ -518,7 +551,9 @@ std::optional<p2p::Instant> BackfillDriver::next_deadline() const {
   switch (phase_) {
     case Phase::Pause: return next_ask();
     case Phase::Contact: return contact_grace_ ? std::min(*contact_grace_, contact_deadline_) : contact_deadline_;
-    case Phase::Paging: return in_flight_ ? in_flight_deadline_ : next_ask();
+    case Phase::Paging:
+      if (in_flight_) return in_flight_deadline_;
+      return scroll_recheck_ ? *scroll_recheck_ : next_ask();
     case Phase::Finished: break;
   }
   return std::nullopt;

@@ -21,6 +21,12 @@
 // counts as a failure: the source is left out for the rest of the run (a failing, forging or
 // stuck source would only fail again) and the next connected source in the list takes over
 // after `failure_pause`. `max_unanswered_tries` failures in a row end the run.
+//
+// On a metered network a group that already holds a window's worth of messages (the ladder's
+// `per_window`) fetches older windows only as the user scrolls: at each window boundary the run
+// waits for a scroll push in the group's registry entry (one window per push), looking again
+// every `recheck` whether the network is still metered. A push that came while the network was
+// not metered is dropped at the next boundary.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/history/backfill_registry.hpp"
 #include "core/history/backfill_run.hpp"
 #include "core/history/foreground_gate.hpp"
 #include "core/history/history_ladder.hpp"
@@ -104,6 +111,15 @@ std::int64_t first_after_of(const BackfillStart& start);
 /// Where a run that only follows a sibling turns to the nerves when no sibling page came.
 std::optional<std::int64_t> switch_time_of(const BackfillStart& start);
 
+/// Where a run's scroll pushes come from: its group's registry entry, held by `token`.
+struct ScrollPushes {
+  std::shared_ptr<BackfillRegistry> registry;
+  std::uint64_t token = 0;
+  /// Woken by a push (or a cancel) while the run waits for one.
+  p2p::Waker wake;
+  p2p::Duration recheck = std::chrono::seconds(5);
+};
+
 /// A run that hands over to the nerves: ask every connected nerve for the group after `after`.
 struct NerveDeltaAsk {
   std::int64_t after = 0;
@@ -159,6 +175,8 @@ class BackfillDriver {
   /// From now on nothing is asked while `is_foreground` says the application is in the
   /// background; it is looked at again every `recheck`.
   void hold_in_background(std::function<bool()> is_foreground, p2p::Duration recheck);
+  /// From now on a window boundary on a metered network waits for a scroll push.
+  void wait_for_scroll_pushes(ScrollPushes pushes);
   void on_page(std::uint64_t id, const HistoryPageAnswer& answer, p2p::Instant now);
   void on_failure(std::uint64_t id, HistoryRequestError error, p2p::Instant now);
   /// A page the caller fetched from the sibling the fill started from, after `progress().cursor`
@@ -200,6 +218,10 @@ class BackfillDriver {
                      p2p::Instant now);
   void source_failed(const p2p::PeerId& peer, p2p::Instant now);
   void count_failure(p2p::Instant now);
+  /// At a window boundary, and at each recheck of the wait: whether the next window waits.
+  bool window_waits_for_scroll(std::uint64_t local_count);
+  /// False while the window still waits; a run that lost its group meanwhile stops.
+  bool scroll_released(p2p::Instant now);
   void finish(BackfillOutcome outcome);
 
   void note_source(const p2p::PeerId& source, SourceEvent event) const;
@@ -224,6 +246,8 @@ class BackfillDriver {
   std::optional<NerveDeltaAsk> nerve_delta_;
   std::function<bool()> is_foreground_;
   std::optional<ForegroundGate> gate_;
+  std::optional<ScrollPushes> scroll_;
+  std::optional<p2p::Instant> scroll_recheck_;  // set while a window waits for a push
 };
 
 }  // namespace corvetail::core

@@ -107,7 +107,28 @@ bool BackfillRegistry::push_scroll(const std::string& group_id) {
   auto found = entries_.find(group_id);
   if (found == entries_.end() || (!found->second.holder && !found->second.floor)) return false;
   found->second.scroll_push = true;
+  wake_waiting(found->second);
   return true;
+}
+
+void BackfillRegistry::wake_waiting(Entry& entry) {
+  if (!entry.waiting) return;
+  const auto waker = std::move(*entry.waiting);
+  entry.waiting.reset();
+  waker.wake();
+}
+
+ScrollPushWait BackfillRegistry::take_scroll_push(const std::string& group_id, std::uint64_t token,
+                                                  const p2p::Waker& waker) {
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(group_id);
+  if (found == entries_.end() || found->second.holder != token) return ScrollPushWait::Lost;
+  if (found->second.scroll_push) {
+    found->second.scroll_push = false;
+    return ScrollPushWait::Pushed;
+  }
+  found->second.waiting = waker;
+  return ScrollPushWait::Waiting;
 }
 
 bool BackfillRegistry::clear_scroll_push(const std::string& group_id) {
@@ -129,6 +150,7 @@ bool BackfillRegistry::cancel_locked(const std::string& group_id) {
   entry.holder.reset();
   entry.kind = RunKind::Fill;
   entry.scroll_push = false;
+  wake_waiting(entry);
   drop_if_empty(found);
   if (was_fill) fill_ended_(group_id);
   return was_held;

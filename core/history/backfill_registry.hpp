@@ -6,7 +6,9 @@
 // (deleting it). One mutex, held for one lookup and update at a time.
 //
 // An entry lives while it holds something: a run, the running fill's floor or a pending scroll
-// push. A cancelled entry keeps its floor so that the next run resumes from it.
+// push. A cancelled entry keeps its floor so that the next run resumes from it. A run that waits
+// for a scroll push leaves its waker in the entry; the push, or a cancel, wakes it under the
+// lock.
 //
 // A fill that loses its run (released or cancelled) is told to `fill_ended` under the lock, so
 // that the group's sync state stops showing a fill before a new claim can start another: the
@@ -19,10 +21,13 @@
 #include <string>
 
 #include "core/store/sqlite/sqlite_store.hpp"
+#include "p2p/core/waker.hpp"
 
 namespace corvetail::core {
 
 enum class RunKind : std::uint8_t { Fill = 0, Preview = 1, Open = 2 };
+/// What a run waiting for a scroll push finds: the push, nothing yet, or its group lost.
+enum class ScrollPushWait : std::uint8_t { Pushed, Waiting, Lost };
 
 class BackfillRegistry {
  public:
@@ -52,6 +57,9 @@ class BackfillRegistry {
   bool push_scroll(const std::string& group_id);
   /// Takes a pending scroll push; true when there was one.
   bool clear_scroll_push(const std::string& group_id);
+  /// For the run holding `token`: takes the pending scroll push, or keeps `waker` to be woken
+  /// by the next push or cancel. Lost when the entry is gone or another run holds it.
+  ScrollPushWait take_scroll_push(const std::string& group_id, std::uint64_t token, const p2p::Waker& waker);
 
   /// Stops the group's run unless it is a preview (leaving a group never stops a private chat's
   /// preview). True when a run held the group.
@@ -69,7 +77,9 @@ class BackfillRegistry {
     RunKind kind = RunKind::Fill;
     std::uint8_t flag = 0;
     bool scroll_push = false;
+    std::optional<p2p::Waker> waiting;  // the run waiting for a scroll push
   };
+  static void wake_waiting(Entry& entry);
   bool cancel_locked(const std::string& group_id);
   void drop_if_empty(std::map<std::string, Entry>::iterator entry);
 

@@ -75,6 +75,10 @@ class HistoryHost {
   virtual std::vector<p2p::PeerId> connected_nerves() = 0;
   virtual bool is_metered() = 0;
   virtual bool is_foreground() = 0;
+  /// What polls the host's runs again when something they wait for changes off the clock (a
+  /// scroll push); a host that polls its runs on every change of its own gives the default,
+  /// which wakes nothing.
+  virtual p2p::Waker run_waker() { return {}; }
   virtual bool is_not_sibling(const p2p::PeerId& peer) = 0;
   /// The account's other devices that are connected, sorted.
   virtual std::vector<p2p::PeerId> connected_siblings() = 0;

@@ -329,6 +329,8 @@ void BackfillTask::sibling_fill_ended(SiblingEnd end, p2p::Instant now) {
 void BackfillTask::hold_driver_in_background() {
   driver_->hold_in_background([host = claimed_.run.host] { return host->is_foreground(); },
                               claimed_.run.background_recheck);
+  driver_->wait_for_scroll_pushes(
+      {claimed_.run.registry, claimed_.token, claimed_.run.host->run_waker(), claimed_.run.scroll_recheck});
 }
 
 // Once the windows are set up, the fill mark records where the fill stands; a fill that starts

@@ -47,4 +47,11 @@ p2p::Task<void> lethe_bootstrap_scan(LetheBootstrapParts parts) {
   }
 }
 
+p2p::Task<void> lethe_bootstrap_once(LetheBootstrapParts parts) {
+  auto wait = parts.timers->sleep(kLetheBootstrapAfterSwitch);
+  co_await std::move(wait);
+  auto pass = run_lethe_bootstrap_pass(parts);
+  co_await std::move(pass);
+}
+
 }  // namespace corvetail::app::downloads

@@ -5,8 +5,11 @@
 // not keep yet goes to the ingest's local queue, with the sender as the place to fetch it from.
 // Switching the role off ends a running pass at the next reference; a closed ingest queue ends
 // it with a warning. The queue is bounded, so a long walk waits instead of flooding the ingest.
+// A role switched on while the node runs gets one pass of its own 1 s later, which never
+// repeats: the periodic scan started with the node stays the only one that comes back.
 //
 //   p2p::spawn(io, p2p::boxed(lethe_bootstrap_scan(parts)));
+//   p2p::spawn(io, p2p::boxed(lethe_bootstrap_once(parts)));   // on each switch to on
 #include <memory>
 
 #include "app/downloads/lethe/ingest_request.hpp"
@@ -20,6 +23,7 @@ namespace corvetail::app::downloads {
 
 inline constexpr auto kLetheBootstrapFirstPass = std::chrono::seconds(30);
 inline constexpr auto kLetheBootstrapEvery = std::chrono::seconds(1800);
+inline constexpr auto kLetheBootstrapAfterSwitch = std::chrono::seconds(1);
 
 struct LetheBootstrapParts {
   core::SqliteStorePtr store;
@@ -33,5 +37,8 @@ p2p::Task<void> run_lethe_bootstrap_pass(LetheBootstrapParts& parts);
 
 /// Runs for the life of the program.
 p2p::Task<void> lethe_bootstrap_scan(LetheBootstrapParts parts);
+
+/// One pass 1 s from now, then ends.
+p2p::Task<void> lethe_bootstrap_once(LetheBootstrapParts parts);
 
 }  // namespace corvetail::app::downloads

@@ -19,7 +19,15 @@ std::vector<p2p::PeerId> sorted_connected(const NodeHistoryHostParts& parts,
   return peers;
 }
 
+struct WakeRuns final : p2p::WakeTarget {
+  explicit WakeRuns(std::function<void()> wake) : wake_(std::move(wake)) {}
+  void wake() override { wake_(); }
+  std::function<void()> wake_;
+};
+
 }  // namespace
+
+p2p::Waker NodeHistoryHost::run_waker() { return p2p::Waker(std::make_shared<WakeRuns>(parts_.wake_runs)); }
 
 std::vector<p2p::PeerId> NodeHistoryHost::connected_nerves() { return sorted_connected(parts_, parts_.is_nerve); }
 

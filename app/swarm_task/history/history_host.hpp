@@ -7,8 +7,10 @@
 //   auto host = std::make_shared<NodeHistoryHost>(NodeHistoryHostParts{...});
 //   core::BackfillRun run(host, registry, store, group_id, reason, now_unix);
 //
-// The network is never metered on the node (it has no way to tell); the foreground follows the
-// application's gate; the open group screen's one automatic resume lives in `opening`.
+// Whether the network is metered is the downloads' word on the network's cost; the foreground
+// follows the application's gate; the open group screen's one automatic resume lives in
+// `opening`. A scroll push wakes the runs through `wake_runs`, which has the network task poll
+// them again.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +33,10 @@ struct NodeHistoryHostParts {
   std::function<bool(const p2p::PeerId&)> is_own_device = [](const p2p::PeerId&) { return false; };
   std::shared_ptr<core::SiblingLinkTable> siblings = std::make_shared<core::SiblingLinkTable>();
   std::shared_ptr<ForegroundFlag> foreground = std::make_shared<ForegroundFlag>();
+  /// Whether the network counts as metered now; a desktop's never does.
+  std::function<bool()> metered = [] { return false; };
+  /// Has the runs polled again; called from any thread.
+  std::function<void()> wake_runs = [] {};
   std::shared_ptr<core::OpeningResume> opening = std::make_shared<core::OpeningResume>();
   /// Files one history request whose page goes to the saver; the network task sends it.
   std::function<void(const p2p::PeerId&, const std::string&, std::int64_t)> send_request =
@@ -48,7 +54,8 @@ class NodeHistoryHost final : public core::HistoryHost {
   explicit NodeHistoryHost(NodeHistoryHostParts parts) : parts_(std::move(parts)) {}
 
   std::vector<p2p::PeerId> connected_nerves() override;
-  bool is_metered() override { return false; }
+  bool is_metered() override { return parts_.metered(); }
+  p2p::Waker run_waker() override;
   bool is_foreground() override { return parts_.foreground->is_foreground(); }
   bool is_not_sibling(const p2p::PeerId& peer) override { return !parts_.is_own_device(peer); }
   std::vector<p2p::PeerId> connected_siblings() override;

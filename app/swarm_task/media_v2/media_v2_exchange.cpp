@@ -79,6 +79,9 @@ void MediaV2Exchange::on_request(const p2p::PeerId& peer, MediaV2SwarmEvent::Mes
     (void)inbound.channel.send(core::MediaV2Error{std::move(*refusal)});
     return;
   }
+  if (const auto* chunk = std::get_if<core::MediaV2ChunkRequest>(&inbound.request)) {
+    parts_.uploads->note_chunk_served(chunk->cid, peer, chunk->offset, chunk->length, now);
+  }
   if (parts_.start_serving) {
     parts_.start_serving(MediaV2ServeJob{std::move(inbound.request), peer, std::move(inbound.channel), now});
   }

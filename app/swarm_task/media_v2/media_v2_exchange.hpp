@@ -1,6 +1,7 @@
 #pragma once
 // MediaV2Exchange: the node's side of the media v2 protocol on the network task. It admits
-// peers' requests and hands the admitted ones to serving jobs, answers on a request's channel
+// peers' requests, notes every admitted CHUNK request with the upload tracker and hands the
+// admitted ones to serving jobs, answers on a request's channel
 // when its job's reply comes back through the loop, sends the node's own META and range
 // requests, routes their responses to whoever waits, and repeats a request lost with one of
 // several connections to its peer.
@@ -16,6 +17,7 @@
 
 #include "app/network_queues/net_loop_event.hpp"
 #include "app/network_queues/swarm_command.hpp"
+#include "app/state/uploads/network_uploads.hpp"
 #include "app/swarm_task/connections/peer_links.hpp"
 #include "app/swarm_task/media_v2/lost_media_request.hpp"
 #include "app/swarm_task/media_v2/media_peer_activity.hpp"
@@ -49,6 +51,9 @@ struct MediaV2ExchangeParts {
   std::shared_ptr<downloads::ChunkLedger> ledger = std::make_shared<downloads::ChunkLedger>(p2p::Instant{});
   /// The peers' media requests of the current minute, counted with media v1's.
   std::shared_ptr<MediaRateWindow> rate_window = std::make_shared<MediaRateWindow>();
+  /// The own files on their way to storage nodes: told of every admitted CHUNK request, the
+  /// only sign of how much of a file has gone out.
+  NetworkUploadsPtr uploads = std::make_shared<NetworkUploads>();
 };
 
 class MediaV2Exchange {

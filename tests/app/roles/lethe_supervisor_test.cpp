@@ -1,8 +1,10 @@
 // The Lethe connection supervisor's passes on the hand-driven clock against a table of
 // connections and dial answers: the back-off, the addresses in turn, zombies closed and
-// redialled (never one that answered lately), a network change, and targets forgotten.
+// redialled (never one that answered lately), a network change, targets forgotten, a peer on
+// hold after failed dials, and the address the dial filter lets through.
 #include "app/roles/lethe_supervisor.hpp"
 
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "app/downloads/download_parts.hpp"
@@ -21,7 +23,12 @@ class LetheSupervisorTest : public ::testing::Test {
     for (int port : {4001, 4002, 4003}) {
       entry.multiaddrs.push_back("/ip4/192.168.1.5/tcp/" + std::to_string(port) + "/p2p/" + lethe.to_base58());
     }
-    SupervisorParts parts{own, timers};
+    make_supervisor();
+  }
+  void make_supervisor() {
+    // The dial hold-off and the address filter are the node's own: the peers' dial health
+    // table of the application state and the dial filter.
+    SupervisorParts parts = lethe_supervisor_parts(io, state, own);
     parts.registry_peers = [this] { return registry; };
     parts.dialable = [](const core::LethePeer& peer) {
       std::vector<p2p::Multiaddr> out;
@@ -66,6 +73,9 @@ class LetheSupervisorTest : public ::testing::Test {
   }
 
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
+  std::pair<p2p::Sender<SwarmCommand>, p2p::Receiver<SwarmCommand>> commands = p2p::channel<SwarmCommand>(8);
+  AppState state{commands.first, timers, downloads::make_download_parts};
+  asio::io_context io;
   p2p::Instant start = timers->now();
   p2p::PeerId lethe = p2p::PeerId::random();
   p2p::PeerId own = p2p::PeerId::random();
@@ -141,6 +151,59 @@ TEST_F(LetheSupervisorTest, TheOwnEntryIsNoTargetAndAGoneNodeIsForgottenAfterTwe
   EXPECT_EQ(dials.size(), 12u);
   EXPECT_EQ(lethe_dial_backoff_seconds(4), 300u);
   EXPECT_EQ(lethe_dial_backoff_seconds(99), 600u);
+}
+
+// A peer whose failed dials put it on hold is not dialled until the hold ends, whatever its
+// back-off says; the hold costs it no attempt.
+TEST_F(LetheSupervisorTest, APeerOnHoldAfterFailedDialsIsLeftAloneUntilTheHoldEnds) {
+  registry = {entry};
+  {
+    std::lock_guard lock(state.discovery.dead_peers->mutex);
+    state.discovery.dead_peers->at(lethe).dead_until = timers->now() + 300s;
+  }
+  run_for(300s);
+  EXPECT_TRUE(dials.empty());
+  EXPECT_EQ(supervisor->targets().at(lethe).fails, 0u);
+  pass();
+  EXPECT_EQ(dial_seconds(), std::vector<std::int64_t>{300}) << "dialled in the first pass after the hold";
+}
+
+// Of a target's addresses the dial takes the next one the node's dial filter lets through
+// (loopback is refused unless the environment allows it, a public address passes), and only
+// when the filter refuses them all the next in turn.
+TEST_F(LetheSupervisorTest, TheDialTakesTheNextAddressTheDialFilterLetsThrough) {
+  ASSERT_EQ(std::getenv("CORVENODE_ALLOW_LOOPBACK"), nullptr) << "the test needs loopback refused";
+  const auto address = [&](const std::string& host, int port) {
+    return "/ip4/" + host + "/tcp/" + std::to_string(port) + "/p2p/" + lethe.to_base58();
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> addresses;
+    std::vector<int> ports;  // of the first four dials
+  } cases[] = {
+      {"one public address among loopback ones",
+       {address("127.0.0.1", 4001), address("203.0.113.7", 4002), address("127.0.0.1", 4003)},
+       {4002, 4002, 4002, 4002}},
+      {"two public addresses take turns",
+       {address("127.0.0.1", 4001), address("203.0.113.7", 4002), address("198.51.100.9", 4003)},
+       {4002, 4003, 4002, 4003}},
+      {"every address refused: each in turn",
+       {address("127.0.0.1", 4001), address("127.0.0.2", 4002)},
+       {4001, 4002, 4001, 4002}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dials.clear();
+    make_supervisor();
+    entry.multiaddrs = c.addresses;
+    registry = {entry};
+    run_for(200s);
+    ASSERT_GE(dials.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_NE(dials[i].second.find("/tcp/" + std::to_string(c.ports[i]) + "/"), std::string::npos)
+          << "dial " << i << ": " << dials[i].second;
+    }
+  }
 }
 
 TEST(LetheHeartbeatProbe, AnEmptyQuestionAnsweredIn5sIsAliveAndEachMissCounts) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/store/settings.hpp"
+#include "p2p/core/counting_waker.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
 namespace corvetail::core {
@@ -65,6 +66,28 @@ TEST(BackfillRegistry, CancelStopsAFillKeepsItsFloorAndSparesAPreview) {
 
 // The group's sync state shows a fill only while one holds the group: every way a fill lets go
 // of it says so once, and nothing else does.
+// The run holding the group takes a push, or leaves its waker for the next push or cancel; a
+// run whose group is gone or held by another learns it has lost it.
+TEST(BackfillRegistry, AWaitingRunIsWokenByAScrollPushOrACancel) {
+  BackfillRegistry registry;
+  const auto token = *registry.claim("g", RunKind::Fill);
+  p2p::CountingWaker waker;
+  EXPECT_EQ(registry.take_scroll_push("g", token, waker.waker()), ScrollPushWait::Waiting);
+  EXPECT_EQ(registry.take_scroll_push("g", token + 1, waker.waker()), ScrollPushWait::Lost);
+  EXPECT_EQ(registry.take_scroll_push("h", token, waker.waker()), ScrollPushWait::Lost);
+  EXPECT_EQ(waker.count(), 0);
+  ASSERT_TRUE(registry.push_scroll("g"));
+  EXPECT_EQ(waker.count(), 1);
+  ASSERT_TRUE(registry.push_scroll("g"));
+  EXPECT_EQ(waker.count(), 1) << "a waker is woken once";
+  EXPECT_EQ(registry.take_scroll_push("g", token, waker.waker()), ScrollPushWait::Pushed);
+  EXPECT_EQ(registry.take_scroll_push("g", token, waker.waker()), ScrollPushWait::Waiting) << "two pushes are one";
+
+  EXPECT_TRUE(registry.cancel_group_backfill("g"));
+  EXPECT_EQ(waker.count(), 2) << "a cancel wakes the waiting run";
+  EXPECT_EQ(registry.take_scroll_push("g", token, waker.waker()), ScrollPushWait::Lost);
+}
+
 TEST(BackfillRegistry, OnlyAFillThatLetsGoOfItsGroupEndsItsFill) {
   struct Case {
     const char* name;

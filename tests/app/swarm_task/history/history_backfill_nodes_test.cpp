@@ -24,6 +24,7 @@
 #include "examples/local_nodes.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -80,6 +81,8 @@ struct HistoryNode {
   std::optional<int> recon_answers_left;  // set: it answers that many reconciliation requests, then goes silent
   std::vector<std::pair<p2p::PeerId, core::SourceEvent::Kind>> source_events;  // as its host was told
   std::shared_ptr<p2p::ManualTimerSource> clock;
+  bool metered = false;   // what its host says of the network
+  int runs_woken = 0;     // how often its host was asked to have the runs polled again
   core::GroupSyncTracker tracker;  // fed as the node's is: by its host, which its saver reports to
 
   // The node's host: the nerves it knows that the swarm holds a connection to; the requests the
@@ -99,6 +102,8 @@ struct HistoryNode {
     parts.is_nerve = [this](const p2p::PeerId& p) { return nerves.contains(p); };
     parts.is_own_device = [this](const p2p::PeerId& p) { return own_devices.contains(p); };
     parts.siblings = siblings;
+    parts.metered = [this] { return metered; };
+    parts.wake_runs = [this] { ++runs_woken; };
     parts.source_event = [this](const std::string& group, const p2p::PeerId& peer, const core::SourceEvent& event) {
       source_events.emplace_back(peer, event.kind);
       core::apply_source_event(tracker, group, peer, event, clock->now());
@@ -539,6 +544,43 @@ TEST_F(HistoryBackfillNodes, APreviewStopsAfterItsFirstWindowAndMarksNoFill) {
   ASSERT_TRUE(floor);
   EXPECT_FALSE(floor->closed);
   EXPECT_LE(floor->number, *core::get_latest_message_timestamp(*c.node.participant.store, "g1"));
+}
+
+// On a metered network a group that holds a window's worth of messages brings the next window
+// only as the user scrolls back: the fill waits at the boundary, and the push of a short page
+// (`get_messages_before` reaching the oldest stored message) wakes it and has A asked again.
+TEST_F(HistoryBackfillNodes, OnAMeteredNetworkTheNextWindowWaitsForTheScrollsPush) {
+  p2p::testing::LogCapture log(spdlog::level::info);
+  // 2,500 messages over the last 2,500 seconds of a group that began 10,000 seconds ago.
+  write_everywhere({&a}, "reciente", 97'500, 100'000);
+  core::Group group;
+  group.id = "g1";
+  group.name = "g1";
+  group.creator_peer_id = a.node.participant.peer_id_bytes;
+  group.created_at = kEpoch + 90'000;
+  ASSERT_TRUE(core::upsert_group(*c.node.participant.store, group));
+  link(c, a);
+  c.sources = {*a.node.id};
+  c.metered = true;
+  ASSERT_TRUE(c.exchange->start_backfill("g1", kFromScratch));
+  ASSERT_TRUE(drive([&] { return !log.lines_with("espera un empujón del scroll").empty(); }));
+  const auto held = message_ids(*c.node.participant.store, "g1").size();
+  EXPECT_GE(held, 300u) << "a window's worth is what makes it wait";
+
+  const auto idle_from = clock->now();
+  ASSERT_TRUE(drive([&] { return clock->now() - idle_from >= std::chrono::seconds(60); }));
+  EXPECT_EQ(message_ids(*c.node.participant.store, "g1").size(), held) << "nothing asked while nobody scrolls";
+  EXPECT_FALSE(c.exchange->finished("g1"));
+  EXPECT_EQ(log.lines_with("espera un empujón del scroll").size(), 1u) << "logged once for the window";
+
+  // What `get_messages_before` does with a short page: the fill has older history to bring.
+  const auto floor = c.registry->fill_floor("g1");
+  ASSERT_TRUE(floor && *floor > 0);
+  const auto woken = c.runs_woken;
+  ASSERT_TRUE(c.registry->push_scroll("g1"));
+  EXPECT_EQ(c.runs_woken, woken + 1) << "the push wakes the waiting run";
+  ASSERT_TRUE(drive([&] { return message_ids(*c.node.participant.store, "g1").size() > held; }))
+      << "the next page is asked of A";
 }
 
 TEST_F(HistoryBackfillNodes, ADeltaWithNoSiblingAsksTheNervesForWhatFollowsAndMarksNoFill) {

@@ -1,5 +1,6 @@
 // Media v2 between two real nodes on loopback: one node asks, the other serves an object from
-// its media folder. What arrives is checked against the file as dd and sha256sum read it.
+// its media folder. What arrives is checked against the file as dd and sha256sum read it; what
+// the serving node tells its upload tracker of an own file as the other pulls it.
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -14,9 +15,12 @@
 #include "app/network_task/network_task.hpp"
 #include "app/program/log_text.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
+#include "app/upload_tracking/network_uploads_task.hpp"
+#include "core/store/lethe_fragments.hpp"
 #include "core/crypto/sha256.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "p2p/core/spawn.hpp"
 #include "p2p/util/hex.hpp"
 #include "tests/app/loopback_node_loop.hpp"
 #include "tests/app/swarm_task/loopback_node.hpp"
@@ -223,6 +227,76 @@ TEST_F(MediaV2Nodes, TheExpressLanesWindowPiecesComeBackAsTheFileHoldsThem) {
   EXPECT_EQ(hex_encode(core::sha256(*window)),
             sha256sum_of("tail -c +" + std::to_string(kStart + 1) + " " + file + " | head -c " +
                          std::to_string(kEnd - kStart)));
+}
+
+// B's own file, tracked as the media send tracks it, pulled by A, a storage node in B's eyes:
+// each CHUNK B serves is noted, so what B shows of the file grows with what A took before any
+// node confirmed it, and once A asked for the whole file B asks A whether it holds a copy.
+TEST_F(MediaV2Nodes, ChunksServedOfAnOwnFileShowAsSentAndTheWholeFileBringsTheNodeCheck) {
+  constexpr std::uint64_t kSize = 6 * kMiB;
+  store_on_b(kSize);
+  auto uploads = b->context->network_uploads;
+  uploads->track_upload_now(kCid, "video/mp4", kSize);
+
+  NetworkUploadsParts parts;
+  parts.uploads = uploads;
+  parts.store = b->store;
+  parts.data_folder = b->folder.path();
+  parts.timers = timers;
+  parts.storage_nodes = [&] { return std::vector<p2p::PeerId>{a->peer}; };
+  std::vector<std::vector<std::string>> asked;
+  std::size_t answered = 0;
+  parts.has_cids = [&](std::vector<std::string> cids, p2p::PeerId node) {
+    asked.push_back(cids);
+    auto [reply, answer] = p2p::oneshot<Bytes>();
+    b->send(SwarmCommand{command::LetheHasCids{std::move(cids), std::move(node), std::move(reply)}});
+    return p2p::make_future<std::optional<Bytes>>(
+        [&answered, answer = std::move(answer)](p2p::Context& cx) mutable -> p2p::Poll<std::optional<Bytes>> {
+          auto polled = answer.poll(cx);
+          if (polled.is_pending()) return p2p::pending;
+          ++answered;
+          return polled.take();
+        });
+  };
+  parts.spawn = [&](p2p::BoxFuture<void> check) { p2p::spawn(io, std::move(check)); };
+  const auto shown = parts.snapshot;
+  p2p::spawn(io, p2p::boxed(run_network_uploads(std::move(parts))));
+  for (int round = 0; round < 10; ++round) io.poll();
+  a->context->lethe.settings->set({true, 0, {}});
+
+  // One tick of the upkeep, then what `get_network_uploads` answers of the file.
+  const auto tick = [&] {
+    timers->advance(500ms);
+    for (int round = 0; round < 10; ++round) io.poll();
+    const auto snapshot = shown->get();
+    return snapshot.items.empty() ? UploadView{} : snapshot.items.front();
+  };
+  auto view = tick();
+  EXPECT_EQ(view.state, "waiting");
+  EXPECT_EQ(view.bytes_confirmed, std::optional<std::uint64_t>(0));
+
+  // A's first chunk may still be on its way; each later one proves the one before arrived.
+  std::vector<std::optional<std::uint64_t>> shown_bytes;
+  for (std::uint64_t index = 0; index < 3; ++index) {
+    SCOPED_TRACE(index);
+    if (index == 2) {
+      // A keeps what it pulled, as a storage node does.
+      ASSERT_TRUE(core::insert_lethe_fragment(*a->store, kCid, "video/mp4", kSize, "", 0));
+    }
+    ASSERT_TRUE(range(index * 2 * kMiB, 2 * kMiB));
+    view = tick();
+    EXPECT_EQ(view.state, "uploading");
+    shown_bytes.push_back(view.bytes_confirmed);
+    if (index < 2) EXPECT_TRUE(asked.empty()) << "no node is asked before it took the whole file";
+  }
+  EXPECT_EQ(shown_bytes,
+            (std::vector<std::optional<std::uint64_t>>{std::nullopt, 2 * kMiB, 4 * kMiB}));
+
+  ASSERT_EQ(asked, std::vector<std::vector<std::string>>{{kCid}}) << "the whole file went out: A is asked";
+  ASSERT_TRUE(run_until(io, [&] { return answered == 1; }));
+  view = tick();
+  EXPECT_EQ(view.state, "confirmed");
+  EXPECT_EQ(view.bytes_confirmed, std::optional<std::uint64_t>(kSize));
 }
 
 }  // namespace
