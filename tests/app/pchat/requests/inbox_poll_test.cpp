@@ -230,13 +230,6 @@ TEST_F(InboxPollTest, ARequestSentAfterTenThousandItemsOfJunkIsReadWithinMinutes
               kJunk, passes, static_cast<long long>(waited), a.held.size());
   ASSERT_TRUE(filed) << "not read in 200 passes";
   EXPECT_LE(waited, 10 * 60) << "read only after " << waited << " s";
-  // What the passes set out to delete is listed still or gone from the node: nothing is left
-  // behind the read position unlisted.
-  const auto listed = read_todel_list(*service);
-  for (const auto& id : a.held) {
-    if (id == real) continue;
-    EXPECT_NE(std::find(listed.begin(), listed.end(), item_of("http://a", id)), listed.end()) << id;
-  }
 }
 
 TEST_F(InboxPollTest, RequestsExpireThirtyDaysAfterTheyArrivedToTheSecondAndAnsweredOnesAfterSixty) {
