@@ -83,17 +83,20 @@ Bytes key_bytes(const OwnerAuth& auth) { return Bytes(auth.pk.begin(), auth.pk.e
 /// Serves one operation that passed the buckets, the owner check and the address binding.
 class Keeping {
  public:
-  Keeping(KeptRecords& records, const KeepingLimits& limits, std::uint64_t now)
-      : records_(records), limits_(limits), now_(now) {}
+  Keeping(KeptRecords& records, const KeepingLimits& limits, std::uint64_t now, const std::string& source)
+      : records_(records), limits_(limits), now_(now), source_(source) {}
 
   Result<Answer> operator()(const InboxPost& op) {
     auto count = records_.item_count(op.addr);
     if (!count) return tl::unexpected(count.error());
-    if (*count >= limits_.items_per_inbox || !room_for(op.item.size())) return full();
+    if (*count >= limits_.items_per_inbox) return full();
+    auto room = room_for(op.item.size());
+    if (!room) return tl::unexpected(room.error());
+    if (!*room) return full();
     auto last = records_.last_item_time(op.addr);
     if (!last) return tl::unexpected(last.error());
     Item item{new_item_id(), *last ? std::max(now_, **last + 1) : now_, op.item};
-    if (auto added = records_.add_item(op.addr, item, now_); !added) return tl::unexpected(added.error());
+    if (auto added = records_.add_item(op.addr, item, now_, source_); !added) return tl::unexpected(added.error());
     Answer answer = status(201);
     answer.id = item.id;
     change_ = KeptChange{KeptChange::Kind::ItemPosted, op.addr, item.id};
@@ -123,8 +126,10 @@ class Keeping {
     if (*replay) return **replay;
     auto old = records_.delivery(op.addr);
     if (!old) return tl::unexpected(old.error());
-    if (!room_for(op.record.size(), *old ? (*old)->size() : 0)) return full();
-    if (auto put = records_.put_delivery(op.addr, op.record, now_); !put) return tl::unexpected(put.error());
+    auto room = room_for(op.record.size(), *old ? (*old)->size() : std::optional<std::size_t>());
+    if (!room) return tl::unexpected(room.error());
+    if (!*room) return full();
+    if (auto put = records_.put_delivery(op.addr, op.record, now_, source_); !put) return tl::unexpected(put.error());
     if (auto noted = accept_time(op.auth); !noted) return tl::unexpected(noted.error());
     change_ = KeptChange{KeptChange::Kind::DeliveryStored, op.addr, {}};
     return status(200);
@@ -143,8 +148,12 @@ class Keeping {
     auto replay = refuse_replay(op.auth);
     if (!replay) return tl::unexpected(replay.error());
     if (*replay) return **replay;
-    if (!room_for(op.blob.size(), *kept ? (*kept)->blob.size() : 0)) return full();
-    if (auto put = records_.put_slot(op.k, key_bytes(op.auth), op.blob, now_); !put) return tl::unexpected(put.error());
+    auto room = room_for(op.blob.size(), *kept ? (*kept)->blob.size() : std::optional<std::size_t>());
+    if (!room) return tl::unexpected(room.error());
+    if (!*room) return full();
+    if (auto put = records_.put_slot(op.k, key_bytes(op.auth), op.blob, now_, source_); !put) {
+      return tl::unexpected(put.error());
+    }
     if (auto noted = accept_time(op.auth); !noted) return tl::unexpected(noted.error());
     change_ = KeptChange{KeptChange::Kind::SlotStored, op.k, {}};
     return status(200);
@@ -179,8 +188,12 @@ class Keeping {
       conflict.version = (*kept)->version;
       return conflict;
     }
-    if (!room_for(op.blob.size(), *kept ? (*kept)->blob.size() : 0)) return full();
-    if (auto put = records_.put_index(op.addr, op.version, op.blob, now_); !put) return tl::unexpected(put.error());
+    auto room = room_for(op.blob.size(), *kept ? (*kept)->blob.size() : std::optional<std::size_t>());
+    if (!room) return tl::unexpected(room.error());
+    if (!*room) return full();
+    if (auto put = records_.put_index(op.addr, op.version, op.blob, now_, source_); !put) {
+      return tl::unexpected(put.error());
+    }
     change_ = KeptChange{KeptChange::Kind::IndexStored, op.addr, std::to_string(op.version)};
     return status(200);
   }
@@ -202,9 +215,13 @@ class Keeping {
   std::optional<KeptChange> change() { return std::move(change_); }
 
  private:
-  /// Whether `added` more bytes fit the budget once `replaced` ones are gone.
-  bool room_for(std::size_t added, std::size_t replaced = 0) const {
-    return records_.stored_bytes() - replaced + added <= limits_.max_bytes;
+  /// Whether a row of `added` bytes fits the budget once the row of `replaced` bytes, if any,
+  /// is gone; room is made at the cost of the requester holding the most when that is fair.
+  Result<bool> room_for(std::size_t added, std::optional<std::size_t> replaced = std::nullopt) {
+    const auto cost = KeptRecords::row_cost(added);
+    const auto freed = replaced ? KeptRecords::row_cost(*replaced) : 0;
+    if (cost <= freed) return true;
+    return records_.make_room(source_, cost - freed, limits_.max_bytes);
   }
 
   /// The refusal of a request signed no later than the key's last accepted one, if it is one.
@@ -220,6 +237,7 @@ class Keeping {
   KeptRecords& records_;
   const KeepingLimits& limits_;
   std::uint64_t now_;
+  const std::string& source_;
   std::optional<KeptChange> change_;
 };
 
@@ -238,7 +256,12 @@ std::string_view kept_change_name(KeptChange::Kind kind) {
 }
 
 StoreKeeper::StoreKeeper(std::unique_ptr<KeptRecords> records, KeepingLimits limits)
-    : records_(std::move(records)), limits_(limits), requesters_(limits.per_requester), keys_(limits.per_key) {}
+    : records_(std::move(records)),
+      limits_(limits),
+      requesters_(limits.per_requester),
+      owners_(limits.per_owner),
+      open_keys_(limits.per_open_key),
+      posters_(limits.posts_per_requester) {}
 
 Served StoreKeeper::serve(const StoreOp& op, const std::string& requester, ServeTime now) {
   std::lock_guard lock(mutex_);
@@ -246,6 +269,29 @@ Served StoreKeeper::serve(const StoreOp& op, const std::string& requester, Serve
   Served served = answer(op, requester, now);
   served.expired = expired;
   return served;
+}
+
+std::optional<std::uint64_t> StoreKeeper::push_wait(const std::string& requester, p2p::Instant now) {
+  std::lock_guard lock(mutex_);
+  if (auto wait = requesters_.take(requester, now)) return wait;
+  return posters_.take(requester, now);
+}
+
+bool StoreKeeper::knows_key(ByteView pk) {
+  std::lock_guard lock(mutex_);
+  const auto time = records_->key_time(pk);
+  return time && time->has_value();
+}
+
+std::optional<std::uint64_t> StoreKeeper::entry_wait(const StoreOp& op, const std::string& target,
+                                                    const std::string& requester, p2p::Instant now) {
+  // A signed request passed the owner check: its bucket is named by the entry and the key, so
+  // that another key signing for the same slot spends its own, never the owner's.
+  if (const auto* auth = owner_auth(op)) return owners_.take(target + "/" + hex_encode(auth->pk), now);
+  if (std::holds_alternative<InboxPost>(op)) {
+    if (auto wait = posters_.take(requester, now)) return wait;
+  }
+  return open_keys_.take(target, now);
 }
 
 std::uint64_t StoreKeeper::expire_due(std::uint64_t now) {
@@ -270,11 +316,9 @@ Served StoreKeeper::answer(const StoreOp& op, const std::string& requester, Serv
   if (auto refusal = owner_refusal(op, now.unix_seconds, limits_.clock_skew_max)) return {std::move(*refusal), {}, 0};
   const std::string target(target_of(op));
   if (bound_to_address(op) && sha256_base64_of_key(owner_auth(op)->pk) != target) return {forbidden(), {}, 0};
-  // Only requests the owner check let through draw on the entry's bucket, so that nobody
-  // else can spend an owner's requests.
-  if (auto wait = keys_.take(target, now.monotonic)) return {throttled(*wait), {}, 0};
+  if (auto wait = entry_wait(op, target, requester, now.monotonic)) return {throttled(*wait), {}, 0};
 
-  Keeping keeping(*records_, limits_, now.unix_seconds);
+  Keeping keeping(*records_, limits_, now.unix_seconds, requester);
   auto answered = std::visit(keeping, op);
   if (!answered) {
     spdlog::warn("[INBOX] la base de datos falló: {}", answered.error().message);

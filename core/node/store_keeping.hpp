@@ -9,12 +9,20 @@
 //      "bad_signature".
 //   3. Inboxes and index entries belong to the key whose address (SHA-256, base64) they are; a
 //      contact slot to its first writer until it is deleted. Anyone else: 403 "forbidden".
-//   4. Each inbox, slot and index entry has a token bucket of its own: empty, 429.
+//   4. Requests signed by an entry's owner draw on a bucket of that entry and key, which no one
+//      else can spend: a flood of posts into an inbox leaves its owner's reads and deletions
+//      alone. Unsigned requests draw on a bucket of their entry shared by everyone, and posts
+//      on one more of their requester's, so that one source cannot take an inbox's share
+//      alone. Empty: 429.
 //   5. Delivery records and slot writes and deletions are replays unless signed later than the
 //      key's last accepted time: 409 "stale_ts" with that time as "ts".
 //   6. An index entry moves only to a higher version (the same version with the same bytes is
 //      accepted again); otherwise 409 with the version kept.
-//   7. An inbox holds at most 2,000 items and the node at most its byte budget: 507 "full".
+//   7. An inbox holds at most 2,000 items and the node at most its byte budget, which counts
+//      each row as its bytes and a fixed cost (kept_records.hpp). A write that does not fit
+//      pushes out the oldest rows of the requester holding the most, as long as that one still
+//      holds more than the writer would; otherwise 507 "full". So a flood from a few sources
+//      fills at most their share, and whoever wrote little can still write.
 //   8. Each item of an inbox gets its own time, the later of now and the previous item's time
 //      plus one, so that an owner paging by time never skips an item nor stops at one.
 //   9. Whatever was last written 30 days ago or more is gone.
@@ -38,8 +46,14 @@ struct KeepingLimits {
   std::uint64_t items_per_inbox = 2'000;
   std::uint64_t max_bytes = std::uint64_t{1} << 30;
   std::uint64_t lifetime = 30 * 86'400;  // seconds since the last write
-  BucketRule per_requester{120, 20};
-  BucketRule per_key{30, 3};
+  BucketRule per_requester{240, 40};
+  /// Signed requests on one entry by one key: enough for an owner to clear a flood of junk
+  /// from its inbox with a few deletions in flight.
+  BucketRule per_owner{240, 40};
+  /// Unsigned requests (posts, reads of records and slots) on one entry.
+  BucketRule per_open_key{30, 3};
+  /// Posts of one requester, whatever the inbox.
+  BucketRule posts_per_requester{20, 1};
 };
 
 /// When a request is served: the node's clock in Unix seconds and the monotonic instant the
@@ -71,16 +85,26 @@ class StoreKeeper {
 
   /// Thread-safe: one request at a time.
   Served serve(const store_wire::StoreOp& op, const std::string& requester, ServeTime now);
+  /// For a push that a node archives by itself: the wait the requester's buckets ask (its
+  /// requests and its posts), if any, a token of each taken otherwise.
+  std::optional<std::uint64_t> push_wait(const std::string& requester, p2p::Instant now);
+  /// Whether `pk` has had a signed write accepted here (a delivery record, a contact slot).
+  bool knows_key(ByteView pk);
 
  private:
   Served answer(const store_wire::StoreOp& op, const std::string& requester, ServeTime now);
   std::uint64_t expire_due(std::uint64_t now);
+  /// The wait the entry's buckets ask of a request that passed the owner check, if any.
+  std::optional<std::uint64_t> entry_wait(const store_wire::StoreOp& op, const std::string& target,
+                                          const std::string& requester, p2p::Instant now);
 
   std::mutex mutex_;
   std::unique_ptr<KeptRecords> records_;
   KeepingLimits limits_;
   TokenBuckets requesters_;
-  TokenBuckets keys_;
+  TokenBuckets owners_;
+  TokenBuckets open_keys_;
+  TokenBuckets posters_;
   std::optional<std::uint64_t> last_sweep_;
 };
 

@@ -3,6 +3,7 @@
 // named by the SHA-256 of their bytes (hexadecimal), so that what was pushed can be compared
 // byte for byte from outside. Bytes it already keeps are had already; bytes that are not a
 // group envelope are refused for ever.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -20,14 +21,17 @@ struct KeptEnvelope {
 class EnvelopeArchive {
  public:
   /// The folder is made (mode 0700) when missing; an error text when it cannot be.
-  static Result<EnvelopeArchive> open(std::filesystem::path folder);
+  static Result<EnvelopeArchive> open(std::filesystem::path folder, std::uint64_t budget);
 
-  KeptEnvelope keep(ByteView envelope) const;
+  KeptEnvelope keep(ByteView envelope);
 
  private:
-  explicit EnvelopeArchive(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  EnvelopeArchive(std::filesystem::path folder, std::uint64_t budget, std::uint64_t used)
+      : folder_(std::move(folder)), budget_(budget), used_(used) {}
 
   std::filesystem::path folder_;
+  std::uint64_t budget_;
+  std::uint64_t used_;
 };
 
 }  // namespace corvetail::examples::inbox_node

@@ -13,9 +13,12 @@
 #include <spdlog/spdlog.h>
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "app/runtime/connection_table.hpp"
 #include "app/runtime/http_response.hpp"
+#include "examples/inbox_node/requester_name.hpp"
 
 namespace corvetail::examples::inbox_node {
 
@@ -36,6 +39,8 @@ struct Server {
   HttpHandler& handler;
   HttpLimits limits;
   app::ConnectionTable table;
+  /// Open connections by requester; only the loop's thread touches it.
+  std::unordered_map<std::string, std::size_t> per_requester;
 };
 
 /// Reads more bytes into `buffer` before `deadline`; false when the client ended, failed or
@@ -76,58 +81,64 @@ bool asks_to_continue(const app::HttpRequest& request) {
 
 HttpShapedAnswer plain(std::uint16_t status) { return HttpShapedAnswer{status, {}, {}}; }
 
-/// Removes the connection from the table when its task ends, however it ends.
+/// Removes the connection from the table and from its requester's count when its task ends,
+/// however it ends.
 struct Lease {
-  app::ConnectionTable& table;
+  Server& server;
   app::ConnectionTable::Id id;
-  ~Lease() { table.remove(id); }
+  std::string requester;
+  ~Lease() {
+    server.table.remove(id);
+    const auto open = server.per_requester.find(requester);
+    if (open != server.per_requester.end() && --open->second == 0) server.per_requester.erase(open);
+  }
 };
 
 // Holds the server: a connection still open when the loop is torn down leaves its table last.
 asio::awaitable<void> serve_connection(std::shared_ptr<Server> shared, std::shared_ptr<tcp::socket> socket,
-                                       app::ConnectionTable::Id id) {
+                                       app::ConnectionTable::Id id, std::string requester) {
   Server& server = *shared;
-  Lease lease{server.table, id};
-  asio::error_code ignored;
-  const auto remote = socket->remote_endpoint(ignored);
-  const std::string requester = ignored ? std::string("?") : remote.address().to_string();
+  Lease lease{server, id, requester};
   std::string buffer;
   for (;;) {
     server.table.waiting(id, p2p::Clock::now());
     // Idle until the next request begins, then its head within the head limit.
     const auto idle_deadline = p2p::Clock::now() + server.limits.idle;
     if (buffer.empty() && !co_await read_more(*socket, buffer, idle_deadline, app::kHttpHeadMax)) co_return;
-    const auto head_deadline = p2p::Clock::now() + server.limits.head;
+    const auto begun = p2p::Clock::now();
+    const auto head_deadline = begun + server.limits.head;
     std::size_t end = buffer.find(kHeadEnd);
     while (end == std::string::npos && buffer.size() < app::kHttpHeadMax) {
       if (!co_await read_more(*socket, buffer, head_deadline, app::kHttpHeadMax - buffer.size())) co_return;
       end = buffer.find(kHeadEnd);
     }
     if (end == std::string::npos) {
-      co_await write_answer(*socket, plain(431), false, server.limits.body);
+      co_await write_answer(*socket, plain(431), false, server.limits.answer);
       co_return;
     }
-    server.table.busy(id);
     auto request = app::parse_request_head(std::string_view(buffer).substr(0, end));
     buffer.erase(0, end + kHeadEnd.size());
     if (!request) {
-      co_await write_answer(*socket, plain(400), false, server.limits.body);
+      co_await write_answer(*socket, plain(400), false, server.limits.answer);
       co_return;
     }
+    // Anyone else's connection stays in the table as waiting since its request began: the
+    // first to give way when newcomers need room.
+    if (server.handler.from_known_owner(*request)) server.table.busy(id);
     auto head = server.handler.head(*request);
     if (auto* refused = std::get_if<HttpShapedAnswer>(&head)) {
       // The body, if any, is left unread: the connection cannot carry another request.
       const bool clean = app::announced_body_length(*request).value_or(1) == 0 && !request->wants_close();
-      if (!co_await write_answer(*socket, *refused, clean, server.limits.body) || !clean) co_return;
+      if (!co_await write_answer(*socket, *refused, clean, server.limits.answer) || !clean) co_return;
       continue;
     }
     const std::size_t length = std::get<std::size_t>(head);
     // A client that asked with "Expect: 100-continue" waits to be told before it sends its body.
     if (length > buffer.size() && asks_to_continue(*request) &&
-        !co_await write_all(*socket, "HTTP/1.1 100 Continue\r\n\r\n", server.limits.body)) {
+        !co_await write_all(*socket, "HTTP/1.1 100 Continue\r\n\r\n", server.limits.answer)) {
       co_return;
     }
-    const auto body_deadline = p2p::Clock::now() + server.limits.body;
+    const auto body_deadline = begun + server.limits.request;
     while (buffer.size() < length) {
       if (!co_await read_more(*socket, buffer, body_deadline, length - buffer.size())) co_return;
     }
@@ -135,7 +146,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> shared, std::shar
     buffer.erase(0, length);
     const bool keep_alive = !request->wants_close();
     const auto answer = server.handler.serve(*request, requester);
-    if (!co_await write_answer(*socket, answer, keep_alive, server.limits.body) || !keep_alive) co_return;
+    if (!co_await write_answer(*socket, answer, keep_alive, server.limits.answer) || !keep_alive) co_return;
   }
 }
 
@@ -161,10 +172,21 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
       co_await pause.async_wait(kAsTuple);
       continue;
     }
+    asio::error_code unknown;
+    const auto remote = accepted.remote_endpoint(unknown);
+    std::string requester = unknown ? std::string("?") : requester_name(remote.address().to_string());
+    auto& open = server->per_requester[requester];
+    // Over its requester's share, or every open connection busy: closed unanswered.
+    if (open >= server->limits.per_requester) continue;
     auto socket = std::make_shared<tcp::socket>(std::move(accepted));
     auto id = server->table.admit(socket_closer(socket), p2p::Clock::now());
-    if (!id) continue;  // every open connection is busy: this one is closed unanswered
-    asio::co_spawn(server->acceptor.get_executor(), serve_connection(server, socket, *id), asio::detached);
+    if (!id) {
+      if (open == 0) server->per_requester.erase(requester);
+      continue;
+    }
+    ++open;
+    asio::co_spawn(server->acceptor.get_executor(), serve_connection(server, socket, *id, std::move(requester)),
+                   asio::detached);
   }
 }
 

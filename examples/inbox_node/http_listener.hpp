@@ -3,9 +3,12 @@
 // What a request means is its handler's: first asked on the head alone (so a body too long for
 // its route is refused before a byte of it is read), then with the whole request. The limits
 // hold a slow or silent client down: a head of at most 16 KiB that must arrive within 10 s of
-// its first byte, a body within 30 s, an answer taken within 30 s, 30 s of idleness between
-// requests, and at most 256 connections, a newcomer over that taking the place of the one
-// that has waited longest.
+// its first byte and the whole request, head and body, within 20 s of it, an answer taken
+// within 30 s, 30 s of idleness between requests, at most 16 connections from one requester
+// (requester_name.hpp) and at most 256 in all. A newcomer over that takes the place of the
+// connection that has waited longest; only a connection carrying a request signed with the
+// key of an owner the node knows keeps its place while it sends its body and takes its
+// answer, so that slow strangers give way to owners, never the other way round.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,9 +27,11 @@ namespace corvetail::examples::inbox_node {
 
 struct HttpLimits {
   std::size_t connections = 256;
+  std::size_t per_requester = 16;
   p2p::Duration idle = std::chrono::seconds(30);
   p2p::Duration head = std::chrono::seconds(10);
-  p2p::Duration body = std::chrono::seconds(30);  // to send a body, and to take an answer
+  p2p::Duration request = std::chrono::seconds(20);  // head and body, from the first byte
+  p2p::Duration answer = std::chrono::seconds(30);
 };
 
 class HttpHandler {
@@ -34,6 +39,9 @@ class HttpHandler {
   virtual ~HttpHandler() = default;
   /// The number of body bytes to read, or the answer on the head alone.
   virtual std::variant<std::size_t, core::store_wire::HttpShapedAnswer> head(const app::HttpRequest& request) = 0;
+  /// Whether the head carries the credentials of a key the node keeps records for (the
+  /// signature, over the body, is checked later).
+  virtual bool from_known_owner(const app::HttpRequest& request) = 0;
   /// The answer to the whole request; `requester` is the client's address.
   virtual core::store_wire::HttpShapedAnswer serve(const app::HttpRequest& request, const std::string& requester) = 0;
 };

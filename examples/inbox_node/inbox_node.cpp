@@ -16,7 +16,8 @@
 // "status","ts"} (body, key and signature in URL-safe base64 without padding), so that the
 // signatures can be checked outside the program. With --archive DIR it also archives: each group
 // envelope pushed to it, over the store protocol or as the body of "POST /push-message", is kept
-// in DIR under the SHA-256 of its bytes (examples/inbox_node/envelope_archive.hpp).
+// in DIR under the SHA-256 of its bytes (examples/inbox_node/envelope_archive.hpp), within a
+// budget of its own as large as the store's (--max-bytes).
 //
 // Its stdout is one line per fact, for people and scripts alike:
 //   peer id: <id>                           data: <folder> | data: memory
@@ -27,6 +28,7 @@
 //   index stored: <key> <version> (…)       expired: <n> records
 //   answered <status> <error>: <carrier> <method> <path>     (every refusal but "not_found")
 //   envelope kept | already had: <sha-256> (p2p|http)         envelope rejected: <why> (…)
+//   envelope not archived: full (…)
 // Logs go to stderr, their levels from SPDLOG_LEVEL. SIGINT or SIGTERM stops it.
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
@@ -58,6 +60,7 @@
 #include "core/node/store_keeping.hpp"
 #include "examples/inbox_node/envelope_archive.hpp"
 #include "examples/inbox_node/http_listener.hpp"
+#include "examples/inbox_node/requester_name.hpp"
 #include "examples/key_file_identity.hpp"
 #include "examples/listen_on_all.hpp"
 #include "p2p/core/spawn.hpp"
@@ -171,7 +174,10 @@ class InboxNode final : public examples::inbox_node::HttpHandler {
 
   /// One operation from either carrier; `requester` names who asked, for its token bucket.
   wire::StoreReply serve(const wire::StoreOp& op, std::string_view carrier, const std::string& requester) {
-    if (const auto* push = std::get_if<wire::Push>(&op); push && archive_) return archived(push->envelope, carrier);
+    if (const auto* push = std::get_if<wire::Push>(&op); push && archive_) {
+      if (keeper_.push_wait(requester, p2p::Clock::now())) return wire::Refused::because(wire::RefuseReason::Busy);
+      return archived(push->envelope, carrier);
+    }
     auto served = keeper_.serve(op, requester, core::ServeTime{wall_clock(), p2p::Clock::now()});
     if (auto* hello = std::get_if<wire::HelloReply>(&served.reply)) hello->archive = archive_.has_value();
     if (served.expired > 0) say("expired: " + std::to_string(served.expired) + " records");
@@ -202,8 +208,14 @@ class InboxNode final : public examples::inbox_node::HttpHandler {
     return verdict;
   }
 
+  bool from_known_owner(const app::HttpRequest& request) override {
+    const wire::Headers headers(request.headers.begin(), request.headers.end());
+    const auto auth = wire::auth_from_headers(headers);
+    return auth && keeper_.knows_key(auth->pk);
+  }
+
   wire::HttpShapedAnswer serve(const app::HttpRequest& request, const std::string& requester) override {
-    if (archive_ && is_push(request)) return pushed_answer(request);
+    if (archive_ && is_push(request)) return pushed_answer(request, requester);
     const wire::Headers headers(request.headers.begin(), request.headers.end());
     auto op = wire::store_http_operation(request.method, request.target, headers, as_bytes(request.body));
     if (auto* answer = std::get_if<wire::HttpShapedAnswer>(&op)) {
@@ -227,23 +239,31 @@ class InboxNode final : public examples::inbox_node::HttpHandler {
   wire::StoreReply archived(ByteView envelope, std::string_view carrier) {
     auto kept = archive_->keep(envelope);
     if (const auto* pushed = std::get_if<wire::Pushed>(&kept.reply)) {
-      const char* fact = pushed->outcome == wire::PushOutcome::Stored       ? "envelope kept: "
-                         : pushed->outcome == wire::PushOutcome::AlreadyHad ? "envelope already had: "
-                                                                            : "envelope rejected: ";
+      const char* fact = pushed->outcome == wire::PushOutcome::Stored        ? "envelope kept: "
+                         : pushed->outcome == wire::PushOutcome::AlreadyHad  ? "envelope already had: "
+                         : pushed->outcome == wire::PushOutcome::NotArchived ? "envelope not archived: "
+                                                                             : "envelope rejected: ";
       say(fact + kept.detail + " (" + std::string(carrier) + ")");
     }
     return kept.reply;
   }
 
-  /// "POST /push-message": 200 for an envelope kept now or before, 422 for one refused for ever.
-  wire::HttpShapedAnswer pushed_answer(const app::HttpRequest& request) {
+  /// "POST /push-message": 200 for an envelope kept now or before, 422 for one refused for ever,
+  /// 507 when the archive is full and 429 to a requester pushing too fast.
+  wire::HttpShapedAnswer pushed_answer(const app::HttpRequest& request, const std::string& requester) {
     if (request.body.empty()) return json_answer(400, {{"error", "bad_request"}});
+    if (auto wait = keeper_.push_wait(requester, p2p::Clock::now())) {
+      auto answer = json_answer(429, {{"error", "rate_limited"}});
+      answer.headers.push_back({"retry-after", std::to_string(*wait)});
+      return answer;
+    }
     const auto reply = archived(as_bytes(request.body), "http");
     const auto* pushed = std::get_if<wire::Pushed>(&reply);
     if (pushed == nullptr) return json_answer(503, {{"error", "internal"}});
     switch (pushed->outcome) {
       case wire::PushOutcome::Stored: return json_answer(200, {{"outcome", "stored"}});
       case wire::PushOutcome::AlreadyHad: return json_answer(200, {{"outcome", "already_had"}});
+      case wire::PushOutcome::NotArchived: return json_answer(507, {{"error", "full"}});
       default: return json_answer(422, {{"error", "rejected"}, {"reason", pushed->reason}});
     }
   }
@@ -336,7 +356,9 @@ class SwarmDriver {
       say("listening on " + listening->address.to_string() + "/p2p/" + swarm_.local_peer_id().to_base58());
     } else if (auto* established = event.template get<Event::ConnectionEstablished>()) {
       const auto address = p2p::remote_address(established->endpoint);
-      if (auto ip = direct_connection_ip(address)) requesters_[established->peer_id] = *ip;
+      if (auto ip = direct_connection_ip(address)) {
+        requesters_[established->peer_id] = examples::inbox_node::requester_name(*ip);
+      }
       say("connected: " + established->peer_id.to_base58() + " at " + address.to_string());
     } else if (auto* closed = event.template get<Event::ConnectionClosed>()) {
       if (closed->num_established == 0) {
@@ -428,7 +450,7 @@ int run(int argc, char** argv) {
   say("data: " + (folder ? folder->string() : std::string("memory")));
   std::optional<examples::inbox_node::EnvelopeArchive> archive;
   if (options.archive_dir) {
-    auto opened = examples::inbox_node::EnvelopeArchive::open(*options.archive_dir);
+    auto opened = examples::inbox_node::EnvelopeArchive::open(*options.archive_dir, options.max_bytes);
     if (!opened) {
       std::fprintf(stderr, "the inbox node cannot start: %s\n", opened.error().message.c_str());
       return 1;

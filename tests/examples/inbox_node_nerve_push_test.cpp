@@ -8,6 +8,7 @@
 
 #include <asio/io_context.hpp>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -149,6 +150,22 @@ TEST_F(NervePushTest, EachStoreOutcomeGivesTheAnswerTheOutboxCounts) {
   }
   EXPECT_EQ(file_bytes(archive.path() / kept), envelope) << "the node keeps the envelope byte for byte";
   EXPECT_FALSE(fs::exists(posted)) << "no POST after an answer over the store protocol";
+}
+
+TEST_F(NervePushTest, AnArchiveKeepsToItsBudget) {
+  // Anyone may push: twelve envelopes of 10 KB against an archive of 100 KB.
+  RunningInboxNode archiving({"--archive", archive.path().string(), "--max-bytes", "100000"});
+  identified(archiving);
+  int taken = 0;
+  for (int i = 0; i < 12; ++i) {
+    if (push(archiving.target(), group_envelope(std::string(10'000, static_cast<char>('a' + i))))) ++taken;
+  }
+  std::uintmax_t kept = 0;
+  for (const auto& file : fs::directory_iterator(archive.path())) kept += file.file_size();
+  std::printf("12 pushes of 10 KB to an archive of 100 KB: %d archived, %ju bytes in its folder\n", taken, kept);
+  EXPECT_EQ(taken, 7) << "each file counts its bytes and a block of 4,096";
+  EXPECT_LE(kept, 100'000u);
+  EXPECT_EQ(archiving.program.line_starting("envelope not archived: "), "envelope not archived: full (p2p)");
 }
 
 TEST_F(NervePushTest, ANodeWithoutAPathIsAskedByHttpOnlyWhenItsUrlIsKnown) {

@@ -29,6 +29,24 @@ bool deleted_on_node(const NodeOutcome& outcome) {
   return outcome && (outcome->outcome.is<NodeHttpOutcome::Ok>() || outcome->outcome.is<NodeHttpOutcome::NotFound>());
 }
 
+/// One signed deletion on `node`, accounted in the node table: whether the node confirmed it.
+p2p::Task<bool> delete_one(std::shared_ptr<PchatService> service, std::string node,
+                           std::shared_ptr<const InboxKeys> keys, std::string id) {
+  auto& env = service->env();
+  const auto path = core::store_wire::store_path_inbox_item(keys->inbox.address, id);
+  auto headers = sign_node_request(keys->inbox.keypair, NodeMethod::Delete, path, {}, env.host_now());
+  if (!headers) {
+    warn_clock_before_1970();
+    co_return false;
+  }
+  const auto seq = env.host_network_seq();
+  NodeRequest request{NodeMethod::Delete, path, std::move(*headers), {}, {}};
+  auto calling = paced_node_call(service->transport(), node, [request] { return request; }, service->pacer(), kNoRetryPolicy);
+  const auto outcome = node_outcome(co_await std::move(calling));
+  service->note_node_failure(node, outcome, service->network_changed_since(seq));
+  co_return deleted_on_node(outcome);
+}
+
 }  // namespace
 
 std::vector<core::NodeItem> read_todel_list(PchatService& service) {
@@ -57,31 +75,31 @@ void remove_from_todel_list(PchatService& service, const std::vector<core::NodeI
 
 p2p::Task<std::uint64_t> delete_node_items(std::shared_ptr<PchatService> service, std::string node,
                                            std::vector<core::NodeItem> items) {
-  auto& env = service->env();
   std::uint64_t removed = 0;
-  for (const auto& item : items) {
-    // Entries listed before addresses were kept belong to the current inbox.
-    const auto keys = item.a.empty() ? service->current_inbox_keys() : service->inbox_keys_for_address(item.a);
-    if (!keys) {
-      spdlog::debug("[PCHAT] un ítem a borrar no es de ninguna de mis bandejas: se olvida");
-      remove_from_todel_list(*service, {item});
-      ++removed;
-      continue;
+  for (std::size_t start = 0; start < items.size(); start += kDeletionsAtOnce) {
+    // The entries of a batch leave the list in one write once all of its answers are in.
+    std::vector<core::NodeItem> settled;
+    std::vector<core::NodeItem> asked;
+    std::vector<p2p::BoxFuture<bool>> batch;
+    for (std::size_t i = start; i < std::min(items.size(), start + kDeletionsAtOnce); ++i) {
+      const auto& item = items[i];
+      // Entries listed before addresses were kept belong to the current inbox.
+      const auto keys = item.a.empty() ? service->current_inbox_keys() : service->inbox_keys_for_address(item.a);
+      if (!keys) {
+        spdlog::debug("[PCHAT] un ítem a borrar no es de ninguna de mis bandejas: se olvida");
+        settled.push_back(item);
+        continue;
+      }
+      asked.push_back(item);
+      batch.push_back(p2p::boxed(delete_one(service, node, keys, item.i)));
     }
-    const auto path = core::store_wire::store_path_inbox_item(keys->inbox.address, item.i);
-    auto headers = sign_node_request(keys->inbox.keypair, NodeMethod::Delete, path, {}, env.host_now());
-    if (!headers) {
-      warn_clock_before_1970();
-      continue;
+    auto joined = join_all(std::move(batch));
+    const auto deleted = co_await std::move(joined);
+    for (std::size_t i = 0; i < deleted.size(); ++i) {
+      if (deleted[i]) settled.push_back(asked[i]);
     }
-    const auto seq = env.host_network_seq();
-    NodeRequest request{NodeMethod::Delete, path, std::move(*headers), {}, {}};
-    auto calling = paced_node_call(service->transport(), node, [request] { return request; }, service->pacer(), kNoRetryPolicy);
-    const auto outcome = node_outcome(co_await std::move(calling));
-    service->note_node_failure(node, outcome, service->network_changed_since(seq));
-    if (!deleted_on_node(outcome)) continue;
-    remove_from_todel_list(*service, {item});
-    ++removed;
+    remove_from_todel_list(*service, settled);
+    removed += settled.size();
   }
   co_return removed;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Deleting items read from the user's inbox on the delivery nodes. Whatever is to be deleted
-// first goes into the to-delete list, the setting "pchat:todel" (at most 500 entries, the
+// first goes into the to-delete list, the setting "pchat:todel" (at most 2,000 entries, the
 // newest kept), and leaves it only when its node confirms the deletion (2xx, or 404
-// "not_found") or when its address belongs to none of the user's inboxes. A deletion cut short
+// "not_found") or when its address belongs to none of the user's inboxes. A node is asked
+// eight deletions at a time, and the list is written once per eight, so that a flood of junk
+// in the inbox is cleared as fast as the node takes deletions. A deletion cut short
 // by its deadline or by the end of the program loses nothing: the next inbox poll hands the
 // whole list over again.
 //
@@ -24,7 +26,10 @@
 
 namespace corvetail::app::pchat {
 
-inline constexpr std::size_t kTodelMaxEntries = 500;
+/// As many as one inbox holds on a node, so that a pass reading a whole flood can list all of it.
+inline constexpr std::size_t kTodelMaxEntries = 2'000;
+/// Deletions in flight on one node at once.
+inline constexpr std::size_t kDeletionsAtOnce = 8;
 /// For background work: the inbox poll, the expiry of old requests.
 inline constexpr p2p::Duration kPollDeletionDeadline = std::chrono::seconds(30);
 /// Where the user waits: accepting or blocking a request.
@@ -32,12 +37,12 @@ inline constexpr p2p::Duration kUserDeletionDeadline = std::chrono::seconds(5);
 
 /// The list as stored; empty when absent or unreadable.
 std::vector<core::NodeItem> read_todel_list(PchatService& service);
-/// Appends the entries not listed yet, in order, then keeps the newest 500.
+/// Appends the entries not listed yet, in order, then keeps the newest `kTodelMaxEntries`.
 void queue_inbox_deletions(PchatService& service, const std::vector<core::NodeItem>& items);
 /// Drops every listed entry equal to one of `items`; the setting goes when the list empties.
 void remove_from_todel_list(PchatService& service, const std::vector<core::NodeItem>& items);
 
-/// Deletes `items`, all of `node`, one after another: how many left the list.
+/// Deletes `items`, all of `node`, eight at a time: how many left the list.
 p2p::Task<std::uint64_t> delete_node_items(std::shared_ptr<PchatService> service, std::string node,
                                            std::vector<core::NodeItem> items);
 /// Lists `items`, then deletes them on the nodes offering an inbox now, eight nodes at a time

@@ -139,12 +139,23 @@ p2p::Task<InboxPollReport> poll_inbox(std::shared_ptr<PchatService> service, Via
   auto fetching = fetch_all(service, nodes, keys, report);
   const auto fetched = co_await std::move(fetching);
   PassEffects effects;
+  // What the to-delete list can still take, shared among the nodes read. A node's items are
+  // handled only while its share lasts, so that everything this pass decides to delete is
+  // listed and none is left on the node unlisted behind the read position.
+  const std::size_t room = kTodelMaxEntries - std::min(kTodelMaxEntries, queued.size());
+  const std::size_t share = fetched.empty() ? 0 : room / fetched.size();
   for (const auto& fetch : fetched) {
     std::uint64_t kept = 0;
     bool held = false;
+    const std::size_t listed_before = effects.to_delete.size();
+    std::int64_t reached = fetch.highest_ts;
     for (const auto& item : fetch.items) {
       const core::NodeItem key{fetch.node, keys->inbox.address, item.id};
       if (known.contains(key) || queued_set.contains(key)) continue;
+      if (effects.to_delete.size() - listed_before >= share) {
+        reached = item.ts;  // read again from here next pass
+        break;
+      }
       if (++report.new_items % kItemsPerYield == 0) {
         auto yielding = yield_to_scheduler();
         co_await std::move(yielding);
@@ -152,7 +163,10 @@ p2p::Task<InboxPollReport> poll_inbox(std::shared_ptr<PchatService> service, Via
       auto outcome = apply_inbox_item(*service, key, item, *keys, now, via_proof);
       held = take_outcome(std::move(outcome), key, kept, report, effects) || held;
     }
-    if (fetch.complete && !held && fetch.highest_ts >= 1) effects.positions.emplace_back(fetch.node, fetch.highest_ts);
+    // A fetch cut short by the page limit moves the position too: under a flood of junk the
+    // next pass reads on past it instead of reading the same pages again while the junk is
+    // being deleted, so a fresh item is reached within a few passes.
+    if (!held && reached >= 1) effects.positions.emplace_back(fetch.node, reached);
   }
 
   for (const auto& chat_id : effects.accepted_chats) start_direct_chat(*service, chat_id);

@@ -8,6 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 
 #include "core/node/key_address.hpp"
@@ -274,7 +277,7 @@ TEST(StoreKeeping, FullInboxesAFullNodeAndEmptyBucketsAnswerAlike) {
   Keys k;
   KeepingLimits limits;
   limits.items_per_inbox = 2;
-  limits.max_bytes = 10;
+  limits.max_bytes = 3 * kRowCost + 10;  // three rows and their ten bytes
   const auto post = [&](std::string addr, std::string text) { return fixed(InboxPost{addr, bytes(text)}); };
   run_both(
       {
@@ -288,7 +291,7 @@ TEST(StoreKeeping, FullInboxesAFullNodeAndEmptyBucketsAnswerAlike) {
 
   KeepingLimits tight;
   tight.per_requester = {3, 0.25};
-  tight.per_key = {2, 0.25};
+  tight.per_open_key = {2, 0.25};
   const std::string kThrottled = R"({"error":"rate_limited"})";
   run_both(
       {
@@ -300,6 +303,118 @@ TEST(StoreKeeping, FullInboxesAFullNodeAndEmptyBucketsAnswerAlike) {
           {"a second on, the requester has a token again", fixed(Slot{k.inbox}), 404, R"({"error":"not_found"})"},
       },
       memory(), memory(), tight);
+}
+
+TEST(StoreKeeping, PostsFromManySourcesLeaveTheOwnersRequestsTheirOwnBudget) {
+  // Sixteen sources post into one inbox as fast as they can while its owner reads it twice a
+  // second and deletes what it read; everything on the hand clock, 30 s of it.
+  Keys k;
+  StoreKeeper keeper(memory(), {});
+  ServeTime time{kNow, p2p::Instant{}};
+  std::uint64_t posted = 0, posts_refused = 0, owner_refused = 0, owner_asked = 0;
+  for (int tick = 0; tick < 300; ++tick) {  // 100 ms each
+    for (int source = 0; source < 16; ++source) {
+      const std::string from = "198.51.100." + std::to_string(source);
+      const auto served = keeper.serve(InboxPost{k.inbox, bytes("junk")}, from, time);
+      const auto& answer = std::get<Answer>(served.reply);
+      if (answer.status == 201) {
+        ++posted;
+      } else {
+        EXPECT_EQ(answer.status, 429);
+        ++posts_refused;
+      }
+    }
+    if (tick % 5 == 0) {
+      time.unix_seconds = kNow + static_cast<std::uint64_t>(tick / 10);
+      const auto read = keeper.serve(signed_op(InboxList{k.inbox, 0, 100, {}}, k.owner, time.unix_seconds),
+                                     "203.0.113.7", time);
+      ++owner_asked;
+      const auto& answer = std::get<Answer>(read.reply);
+      if (answer.status != 200) ++owner_refused;
+      for (const auto& item : answer.items) {
+        const auto gone = keeper.serve(signed_op(InboxDelete{k.inbox, item.id, {}}, k.owner, time.unix_seconds),
+                                       "203.0.113.7", time);
+        if (std::get<Answer>(gone.reply).status != 200) ++owner_refused;
+        ++owner_asked;
+      }
+    }
+    time.monotonic += std::chrono::milliseconds(100);
+  }
+  std::printf("owner requests refused during the flood: %llu of %llu; posts taken %llu, refused %llu\n",
+              static_cast<unsigned long long>(owner_refused), static_cast<unsigned long long>(owner_asked),
+              static_cast<unsigned long long>(posted), static_cast<unsigned long long>(posts_refused));
+  EXPECT_EQ(owner_refused, 0u) << "of " << owner_asked;
+  // The inbox takes its 30 at once and 3 a second after, from whoever asks first.
+  EXPECT_LE(posted, 30u + 3u * 30u + 1u);
+  // Another key signing for a slot it does not own spends a bucket of its own, not the owner's.
+  KeepingLimits tight;
+  tight.per_owner = {2, 0.001};
+  StoreKeeper slots(memory(), tight);
+  const auto put = [&](const p2p::Keypair& by, std::uint64_t at) {
+    return std::get<Answer>(slots.serve(signed_op(ContactPut{k.slot, bytes("s"), {}}, by, at), "192.0.2.9", time).reply)
+        .status;
+  };
+  EXPECT_EQ(put(k.slot_owner, kNow), 200);
+  EXPECT_EQ(put(k.slot_other, kNow + 1), 403);
+  EXPECT_EQ(put(k.slot_other, kNow + 2), 403);
+  EXPECT_EQ(put(k.slot_other, kNow + 3), 429) << "the other key's bucket is spent";
+  EXPECT_EQ(put(k.slot_owner, kNow + 4), 200) << "the owner's second token is still there";
+}
+
+TEST(StoreKeeping, TheBudgetCountsWhatTheDatabaseHoldsAndIsSharedAmongTheSources) {
+  KeepingLimits open;
+  open.per_requester = open.per_open_key = open.posts_per_requester = {1e9, 1e9};
+  ServeTime time{kNow, p2p::Instant{}};
+  const auto post = [&](StoreKeeper& keeper, const std::string& from, std::size_t n) {
+    std::string addr = std::to_string(n) + "_" + from;
+    addr.resize(32, 'a');
+    return std::get<Answer>(keeper.serve(InboxPost{addr, bytes("x")}, from, time).reply).status;
+  };
+
+  // 1-byte items, each to an inbox of its own: what the budget counts against the database.
+  examples::NodeFolder folder;
+  {
+    auto records = *KeptRecords::open(folder.path() / "db");
+    KeptRecords& counted = *records;
+    StoreKeeper keeper(std::move(records), open);
+    constexpr std::size_t kItems = 4'000;
+    for (std::size_t n = 0; n < kItems; ++n) ASSERT_EQ(post(keeper, "198.51.100.1", n), 201);
+    const auto file = std::filesystem::file_size(folder.path() / "db" / kKeptRecordsFile);
+    std::error_code no_wal;
+    const auto wal = std::filesystem::file_size(folder.path() / "db" / (std::string(kKeptRecordsFile) + "-wal"), no_wal);
+    std::printf("%zu items of 1 byte: database %ju bytes, its log %ju, the budget counts %ju (%.2f of the database)\n",
+                kItems, static_cast<std::uintmax_t>(file), static_cast<std::uintmax_t>(no_wal ? 0 : wal),
+                static_cast<std::uintmax_t>(counted.stored_bytes()),
+                static_cast<double>(counted.stored_bytes()) / static_cast<double>(file));
+    EXPECT_GE(counted.stored_bytes() + 64 * 1024, file) << "the database holds more than the budget counts";
+  }
+  {
+    auto reopened = *KeptRecords::open(folder.path() / "db");
+    EXPECT_EQ(reopened->stored_bytes(), 4'000 * KeptRecords::row_cost(1)) << "counted again alike on opening";
+  }
+
+  // Thirty-two sources fill a budget of 320 items; a newcomer still gets in, and so does the
+  // owner's delivery record, at the cost of whoever holds the most; a flooder at its share
+  // does not.
+  KeepingLimits small = open;
+  small.max_bytes = 320 * KeptRecords::row_cost(1);
+  StoreKeeper keeper(memory(), small);
+  std::uint64_t taken = 0;
+  std::size_t n = 0;
+  for (bool any = true; any && n < 1'000; ++n) {
+    any = false;
+    for (int source = 0; source < 32; ++source) {
+      if (post(keeper, "198.51.100." + std::to_string(source), n) == 201) ++taken, any = true;
+    }
+  }
+  std::printf("32 sources took %ju items of a budget of 320 before every post was refused\n",
+              static_cast<std::uintmax_t>(taken));
+  EXPECT_LE(taken, 320u + 32u);
+  EXPECT_EQ(post(keeper, "198.51.100.7", n + 1), 507) << "a flooder at its share";
+  EXPECT_EQ(post(keeper, "203.0.113.50", 0), 201) << "a newcomer to a full node";
+  Keys k;
+  const auto record = signed_op(DeliveryPut{k.inbox, bytes("sealed delivery record"), {}}, k.owner, kNow);
+  EXPECT_EQ(std::get<Answer>(keeper.serve(record, "203.0.113.7", time).reply).status, 200) << "an owner's record";
 }
 
 TEST(StoreKeeping, HttpRequestsThatAreNoFormAreAnsweredOnTheirHead) {

@@ -3,6 +3,7 @@
 // request goes through the node's own HTTP forms and keeping service, on the test's clocks, so
 // the chat meets what a real inbox node answers. Nodes the test names silent do not answer.
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -16,8 +17,19 @@ namespace corvetail::app::pchat::testing {
 
 class InProcessInboxNode {
  public:
-  InProcessInboxNode(std::function<std::int64_t()> unix_now, std::shared_ptr<p2p::ManualTimerSource> timers)
-      : unix_now_(std::move(unix_now)), timers_(std::move(timers)) {}
+  /// Without `limits`, no request is ever refused for its rate.
+  InProcessInboxNode(std::function<std::int64_t()> unix_now, std::shared_ptr<p2p::ManualTimerSource> timers,
+                     std::optional<core::KeepingLimits> limits = std::nullopt)
+      : unix_now_(std::move(unix_now)),
+        timers_(std::move(timers)),
+        keeper_(core::KeptRecords::open(std::nullopt).value(), limits ? *limits : unlimited()) {}
+
+  /// The limits of a real node on the owner's signed requests alone (for a test to fill an
+  /// inbox at once).
+  static core::KeepingLimits posting_freely(core::KeepingLimits limits = {}) {
+    limits.per_requester = limits.per_open_key = limits.posts_per_requester = {1e9, 1e9};
+    return limits;
+  }
 
   /// Drops an item into `addr` as another person's program does; its id.
   std::string post(const std::string& addr, const Bytes& item) {
@@ -57,12 +69,16 @@ class InProcessInboxNode {
 
   std::function<std::int64_t()> unix_now_;
   std::shared_ptr<p2p::ManualTimerSource> timers_;
-  core::StoreKeeper keeper_{core::KeptRecords::open(std::nullopt).value(), [] {
-                              core::KeepingLimits limits;
-                              limits.per_requester = {100'000, 100'000};
-                              limits.per_key = {100'000, 100'000};
-                              return limits;
-                            }()};
+  static core::KeepingLimits unlimited() {
+    core::KeepingLimits limits;
+    limits.per_requester = {100'000, 100'000};
+    limits.per_owner = {100'000, 100'000};
+    limits.per_open_key = {100'000, 100'000};
+    limits.posts_per_requester = {100'000, 100'000};
+    return limits;
+  }
+
+  core::StoreKeeper keeper_;
 };
 
 }  // namespace corvetail::app::pchat::testing

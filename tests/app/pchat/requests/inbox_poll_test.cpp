@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "app/pchat/requests/inbox_deletion.hpp"
@@ -34,18 +35,32 @@ class InboxPollTest : public ::testing::Test, protected ServiceFixture {
   InboxPollTest() {
     NodeTransport transport;
     transport.timers = timers;
-    transport.http = [this](std::string node, NodeRequest request) {
+    transport.http = [this](std::string node, NodeRequest request) -> p2p::BoxFuture<NodeCallResult> {
       if (!inbox_nodes.contains(node)) {
         return p2p::ready_future<NodeCallResult>(tl::unexpected(NodeCallError{NodeCallError::Timeout{}}));
       }
-      return p2p::ready_future<NodeCallResult>(inbox_nodes.at(node)->answer(request));
+      if (round_trip == p2p::Duration{}) return p2p::ready_future<NodeCallResult>(inbox_nodes.at(node)->answer(request));
+      // The node answers once the request has reached it, half a round trip on, and the
+      // answer comes back after the other half.
+      std::shared_ptr<p2p::Sleep> there = timers->sleep(round_trip / 2);
+      return p2p::make_future<NodeCallResult>(
+          [this, node, request, there, back = std::shared_ptr<p2p::Sleep>(),
+           answer = std::optional<NodeCallResult>()](p2p::Context& cx) mutable -> p2p::Poll<NodeCallResult> {
+            if (!answer) {
+              if (there->poll(cx).is_pending()) return p2p::pending;
+              answer = inbox_nodes.at(node)->answer(request);
+              back = timers->sleep(round_trip / 2);
+            }
+            if (back->poll(cx).is_pending()) return p2p::pending;
+            return std::move(*answer);
+          });
     };
     service = std::make_shared<PchatService>(env, std::move(transport), PchatServiceConfig{std::nullopt, 10, kServiceRetryPolicy});
   }
 
-  InProcessInboxNode& node(const std::string& name) {
+  InProcessInboxNode& node(const std::string& name, std::optional<core::KeepingLimits> limits = std::nullopt) {
     auto& slot = inbox_nodes[name];
-    if (!slot) slot = std::make_unique<InProcessInboxNode>([this] { return env->now; }, timers);
+    if (!slot) slot = std::make_unique<InProcessInboxNode>([this] { return env->now; }, timers, limits);
     if (std::find(env->relays.begin(), env->relays.end(), name) == env->relays.end()) env->relays.push_back(name);
     return *slot;
   }
@@ -67,7 +82,16 @@ class InboxPollTest : public ::testing::Test, protected ServiceFixture {
     ASSERT_TRUE(core::insert_chat_link(*store, {Bytes(16, 0x99), 1, core::link_kind::permanent, 0, 0, false, false}));
   }
 
+  /// Moves both clocks, the service's and the hand-driven one, by `step`.
+  void tick(p2p::Duration step) {
+    timers->advance(step);
+    env->now = start_unix + std::chrono::duration_cast<std::chrono::seconds>(timers->now() - start).count();
+  }
+
   std::map<std::string, std::unique_ptr<InProcessInboxNode>> inbox_nodes;
+  p2p::Duration round_trip{};
+  const p2p::Instant start = timers->now();
+  const std::int64_t start_unix = env->now;
 };
 
 TEST_F(InboxPollTest, WithoutAnInboxNodeNothingIsReadDeletedOrExpired) {
@@ -178,6 +202,36 @@ TEST_F(InboxPollTest, ItemsOnTheToDeleteListAreSkippedAndDeletedAgainAndAnAccept
   EXPECT_EQ(env->subscribed, std::vector<std::string>{"crvt3/group/" + chat_hex(0x11)}) << "the accepted chat starts";
 }
 
+TEST_F(InboxPollTest, ARequestSentAfterTenThousandItemsOfJunkIsReadWithinMinutes) {
+  // The node's own limits on its owner's requests, 100 ms between the device and the node, and
+  // the poll loop's 45 s between passes, all on the hand-driven clock.
+  permanent_link();
+  core::KeepingLimits limits = InProcessInboxNode::posting_freely();
+  limits.items_per_inbox = 20'000;
+  auto& a = node("http://a", limits);
+  round_trip = std::chrono::milliseconds(100);
+  constexpr int kJunk = 10'000;
+  for (int i = 0; i < kJunk; ++i) ASSERT_FALSE(a.post(address(), Bytes(64, static_cast<std::uint8_t>(i))).empty());
+  const auto real = a.post(address(), sealed_request(*service, link_request(1, 0x11), 1));
+  ASSERT_FALSE(real.empty());
+
+  int passes = 0;
+  bool filed = false;
+  for (; passes < 200 && !filed; ++passes) {
+    std::optional<InboxPollReport> report;
+    TaskDriver driver(timers, p2p::boxed(keep_result(poll_inbox(service, kTestProofCheck), report)));
+    for (int step = 0; step < 100'000 && !driver.poll(); ++step) tick(std::chrono::milliseconds(10));
+    ASSERT_TRUE(report) << "pass " << passes << " did not end";
+    filed = report->new_requests > 0;
+    if (!filed) tick(std::chrono::seconds(45));
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(timers->now() - start).count();
+  std::printf("the request after %d items of junk was read on pass %d, %lld s after the first; %zu items left on the node\n",
+              kJunk, passes, static_cast<long long>(waited), a.held.size());
+  ASSERT_TRUE(filed) << "not read in 200 passes";
+  EXPECT_LE(waited, 10 * 60) << "read only after " << waited << " s";
+}
+
 TEST_F(InboxPollTest, RequestsExpireThirtyDaysAfterTheyArrivedToTheSecondAndAnsweredOnesAfterSixty) {
   node("http://a");
   auto row = [&](std::uint8_t chat, std::int64_t age, std::int64_t status) {
@@ -236,11 +290,12 @@ TEST_F(InboxPollTest, ThePollAndACommandChangingTheToDeleteListAtOnceLoseNoEntry
   for (const auto& item : accepted) EXPECT_NE(std::find(listed.begin(), listed.end(), item), listed.end()) << item.i;
 }
 
-TEST_F(InboxPollTest, TheToDeleteListKeepsTheNewestFiveHundredAndGoesWhenEmpty) {
+TEST_F(InboxPollTest, TheToDeleteListKeepsItsNewestEntriesAndGoesWhenEmpty) {
   std::vector<core::NodeItem> items;
-  for (int i = 0; i < 505; ++i) items.push_back({"http://a", "", std::to_string(i)});
-  queue_inbox_deletions(*service, std::vector<core::NodeItem>(items.begin(), items.begin() + 495));
-  queue_inbox_deletions(*service, std::vector<core::NodeItem>(items.begin() + 490, items.end()));
+  const auto most = static_cast<std::ptrdiff_t>(kTodelMaxEntries);
+  for (std::ptrdiff_t i = 0; i < most + 5; ++i) items.push_back({"http://a", "", std::to_string(i)});
+  queue_inbox_deletions(*service, std::vector<core::NodeItem>(items.begin(), items.begin() + most - 5));
+  queue_inbox_deletions(*service, std::vector<core::NodeItem>(items.begin() + most - 10, items.end()));
   const auto listed = read_todel_list(*service);
   EXPECT_EQ(listed, std::vector<core::NodeItem>(items.begin() + 5, items.end()));
   remove_from_todel_list(*service, listed);

@@ -1,0 +1,185 @@
+// The inbox node as a program under hostile input, from outside, on loopback addresses only
+// (127.0.0.0/8, in the namespace tests/isolated_network.sh gives it):
+//   1. sixteen addresses post into one inbox while its owner reads it: every read is served;
+//   2. slow request bodies: one address holds at most its share of the connections, and with
+//      the rest held by strangers' slow bodies from twenty addresses the owner is still served;
+//   3. thirty-two addresses posting 1-byte items fill a node's byte budget, which counts the
+//      rows, and a newcomer can still post.
+// Every figure it prints is its own count. Signatures are made with node:crypto's Ed25519.
+//   node inbox_node_flood_test.mjs <inbox_node binary>
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createHash, generateKeyPairSync, sign } from 'node:crypto';
+import http from 'node:http';
+import net from 'node:net';
+import { createInterface } from 'node:readline';
+
+const [binary] = process.argv.slice(2);
+const STEP_MS = 30_000;
+
+const b64url = (bytes) => Buffer.from(bytes).toString('base64url');
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest();
+
+function within(promise, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`no ${what} within ${STEP_MS} ms`)), STEP_MS); }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+/// An owner key: its inbox address and the three signed headers of a request.
+function owner() {
+  const { publicKey, privateKey } = generateKeyPairSync('ed25519');
+  const pk = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url');
+  const address = b64url(sha256(pk).subarray(0, 24));
+  const headers = (method, path, body = Buffer.alloc(0)) => {
+    const ts = Math.floor(Date.now() / 1000);
+    const text = `pchat/v1\n${method}\n${path}\n${ts}\n${sha256(body).toString('hex')}`;
+    return { 'X-Pc-Pk': b64url(pk), 'X-Pc-Ts': String(ts), 'X-Pc-Sig': b64url(sign(null, Buffer.from(text), privateKey)) };
+  };
+  return { address, headers };
+}
+
+async function start(args) {
+  const child = spawn(binary, ['--listen', '/ip4/127.0.0.1/tcp/0', '--http', '127.0.0.1:0', ...args],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const port = await within(new Promise((resolve) => {
+    createInterface({ input: child.stdout }).on('line', (text) => {
+      const found = text.match(/^http listening on http:\/\/127\.0\.0\.1:(\d+)$/);
+      if (found) resolve(Number(found[1]));
+    });
+  }), 'HTTP port');
+  return { child, port, stop: () => new Promise((resolve) => { child.on('exit', resolve); child.kill('SIGTERM'); }) };
+}
+
+/// One request from `from`; its status, or 0 when the node closed the connection unanswered.
+function request(port, from, method, path, { headers = {}, body, agent = false } = {}) {
+  return within(new Promise((resolve) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path, headers, localAddress: from, agent }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    });
+    req.on('error', () => resolve(0));
+    req.end(body);
+  }), `answer to ${method} ${path}`);
+}
+
+/// A connection from `from` that sends a keyless post's head and one byte of its 1,000-byte
+/// body, then nothing; `closed` settles when the node closes it.
+function slowBody(port, from, address) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect({ host: '127.0.0.1', port, localAddress: from });
+    const closed = new Promise((done) => socket.on('close', done));
+    socket.on('error', () => {});
+    socket.on('connect', () => {
+      socket.write(`POST /inbox/${address} HTTP/1.1\r\nHost: node\r\nContent-Length: 1000\r\n\r\nx`, () => resolve({ socket, closed }));
+    });
+    setTimeout(() => reject(new Error(`no connection from ${from}`)), STEP_MS).unref();
+  });
+}
+
+async function floodWhileTheOwnerReads() {
+  const node = await start([]);
+  try {
+    const me = owner();
+    const record = Buffer.from('sealed delivery record');
+    const recordPath = `/inbox/${me.address}/delivery`;
+    assert.equal(await request(node.port, '127.0.0.1', 'PUT', recordPath, { headers: me.headers('PUT', recordPath, record), body: record }), 200);
+    const listing = `/inbox/${me.address}/items?after=0&limit=10`;
+    const sources = Array.from({ length: 16 }, (_, i) => `127.0.0.${i + 2}`);
+    const statuses = { posted: 0, throttled: 0, other: 0 };
+    let flooding = true;
+    const flood = sources.map(async (from) => {
+      const agent = new http.Agent({ keepAlive: true, maxSockets: 1, localAddress: from });
+      for (let i = 0; i < 60; ++i) {
+        const status = await request(node.port, from, 'POST', `/inbox/${me.address}`, { body: Buffer.from('junk'), agent });
+        if (status === 201) statuses.posted++; else if (status === 429) statuses.throttled++; else statuses.other++;
+      }
+      agent.destroy();
+    });
+    const done = Promise.all(flood).then(() => { flooding = false; });
+    const reads = { served: 0, refused: 0, during: 0 };
+    for (let i = 0; i < 58; ++i) {
+      const status = await request(node.port, '127.0.0.1', 'GET', listing, { headers: me.headers('GET', listing) });
+      if (status === 200) reads.served++; else reads.refused++;
+      if (flooding) reads.during++;
+    }
+    await done;
+    console.log(`posts from 16 addresses: ${statuses.posted} taken, ${statuses.throttled} refused 429; ` +
+      `owner reads: ${reads.served} of 58 served, ${reads.refused} refused (${reads.during} asked during the flood)`);
+    assert.ok(reads.during > 0, 'the reads ran while the flood went on');
+    assert.equal(reads.refused, 0, 'the owner has a budget the posts cannot spend');
+    assert.equal(statuses.other, 0);
+    assert.ok(statuses.throttled > 0, 'the posts are held to their own limits');
+  } finally {
+    await node.stop();
+  }
+}
+
+async function slowBodies() {
+  const node = await start([]);
+  const held = [];
+  try {
+    const me = owner();
+    const record = Buffer.from('sealed delivery record');
+    const recordPath = `/inbox/${me.address}/delivery`;
+    assert.equal(await request(node.port, '127.0.0.1', 'PUT', recordPath, { headers: me.headers('PUT', recordPath, record), body: record }), 200);
+
+    // One address: at most 16 of its 40 slow connections stay open.
+    const one = [];
+    for (let i = 0; i < 40; ++i) one.push(await slowBody(node.port, '127.0.0.30', me.address));
+    let shut = 0;
+    await within(Promise.all(one.slice(16).map((c) => c.closed.then(() => { shut++; }))), 'the closing of the connections over the share');
+    console.log(`one address, 40 slow bodies: ${40 - shut} kept open, ${shut} closed`);
+    for (const c of one) c.socket.destroy();
+
+    // Twenty addresses, 15 slow bodies each: more than the node's 256 connections.
+    for (let a = 0; a < 20; ++a) {
+      for (let i = 0; i < 15; ++i) held.push(await slowBody(node.port, `127.0.1.${a + 1}`, me.address));
+    }
+    const listing = `/inbox/${me.address}/items?after=0&limit=10`;
+    let served = 0;
+    for (let i = 0; i < 54; ++i) {
+      if (await request(node.port, '127.0.0.1', 'GET', listing, { headers: me.headers('GET', listing) }) === 200) served++;
+    }
+    console.log(`300 slow bodies from 20 addresses: the owner's requests answered ${served} of 54`);
+    assert.equal(served, 54);
+  } finally {
+    for (const c of held) c.socket.destroy();
+    await node.stop();
+  }
+}
+
+async function budgetShared() {
+  const rowCost = 400;  // what the node counts for a row beside its bytes
+  const budget = 200 * (rowCost + 1);
+  const node = await start(['--max-bytes', String(budget)]);
+  try {
+    let taken = 0;
+    let full = 0;
+    const sources = Array.from({ length: 32 }, (_, i) => `127.0.2.${i + 1}`);
+    await Promise.all(sources.map(async (from, s) => {
+      const agent = new http.Agent({ keepAlive: true, maxSockets: 1, localAddress: from });
+      for (let i = 0; i < 20; ++i) {
+        const address = b64url(sha256(Buffer.from(`${s}/${i}`)).subarray(0, 24));
+        const status = await request(node.port, from, 'POST', `/inbox/${address}`, { body: Buffer.from('x'), agent });
+        if (status === 201) taken++; else if (status === 507) full++;
+      }
+      agent.destroy();
+    }));
+    const newcomer = await request(node.port, '127.0.3.1', 'POST', `/inbox/${b64url(sha256(Buffer.from('new')).subarray(0, 24))}`,
+      { body: Buffer.from('x') });
+    console.log(`32 addresses posting 640 items of 1 byte to a budget of ${budget} bytes: ${taken} taken, ${full} refused 507; ` +
+      `a newcomer afterwards: ${newcomer}`);
+    assert.ok(full > 0, 'the budget counts what a row costs, not its one byte');
+    assert.equal(newcomer, 201, 'a full node still takes a newcomer\'s item');
+  } finally {
+    await node.stop();
+  }
+}
+
+await floodWhileTheOwnerReads();
+await slowBodies();
+await budgetShared();
+console.log('inbox node flood test: ok');
