@@ -1,5 +1,6 @@
 // The frame's pure logic, run by Node's own test runner: the coalescing refresher against a
-// hand-driven clock, the network readiness rules, the page's content-security policy and the
+// hand-driven clock, the network readiness rules, the network's totals following "network-stats",
+// the page's content-security policy and the
 // command list the page's table is generated from.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -8,6 +9,7 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { createRefresher } from '../../ui/src/lib/refresher.js';
+import { createNetworkTotals } from '../../ui/src/lib/network_totals.js';
 import { connectionBannerText, connectionStep, networkReady, onNetwork, reachesSomeone } from '../../ui/src/lib/readiness.js';
 import { deviceLinkLabel, devicesCountLabel, restoreFigures, restoreMode } from '../../ui/src/lib/restore_progress.js';
 import { contentSecurityPolicy } from '../../ui/build-tools/content_policy.js';
@@ -114,6 +116,49 @@ describe('network readiness', () => {
   test('the banner keeps a space before its slow half', () => {
     assert.equal(connectionBannerText(false), 'Conectando a la red Corvetail…');
     assert.equal(connectionBannerText(true), 'Conectando a la red Corvetail… — tarda más de lo normal; puedes usar la app en local mientras reintentamos');
+  });
+});
+
+describe("the network's totals", () => {
+  // A program whose answers to the two statistics commands the test sets as it goes.
+  function program(answers) {
+    const calls = [];
+    return {
+      calls,
+      answers,
+      invoke: async (name) => {
+        calls.push(name);
+        if (answers[name] instanceof Error) throw answers[name].message;
+        return answers[name];
+      },
+    };
+  }
+
+  test('"network-stats" carries the merged group total and brings the Nerve network again', async () => {
+    const node = program({ get_network_stats: { total_groups: 0 }, get_nerve_network: { total_nerves: 1, total_groups: 3, total_clients: 4 } });
+    const shown = [];
+    const totals = createNetworkTotals({ invoke: node.invoke, onChange: (state) => shown.push([state.groupTotal, state.nerveNetwork?.total_clients]) });
+    await totals.load();
+    // No merged statistics yet: the Nerve network's own count stands in.
+    assert.deepEqual(shown.at(-1), [3, 4]);
+    node.answers.get_nerve_network = { total_nerves: 2, total_groups: 3, total_clients: 9 };
+    await totals.onNetworkStats(12);
+    assert.deepEqual(shown.at(-1), [12, 9]);
+    assert.deepEqual(node.calls, ['get_network_stats', 'get_nerve_network', 'get_nerve_network']);
+    // A payload that is no count changes no total, yet the Nerve network is asked again.
+    for (const payload of ['12', null, -1, { total_groups: 5 }]) await totals.onNetworkStats(payload);
+    assert.deepEqual(shown.at(-1), [12, 9]);
+    assert.equal(node.calls.filter((name) => name === 'get_nerve_network').length, 6);
+  });
+
+  test('a failed read keeps what was shown', async () => {
+    const node = program({ get_network_stats: new Error('Función no disponible'), get_nerve_network: { total_groups: 2, total_clients: 1 } });
+    const shown = [];
+    const totals = createNetworkTotals({ invoke: node.invoke, onChange: (state) => shown.push([state.groupTotal, state.nerveNetwork?.total_clients]) });
+    await totals.load();
+    node.answers.get_nerve_network = new Error('sin red');
+    await totals.onNetworkStats(7);
+    assert.deepEqual(shown, [[2, 1], [7, 1]]);
   });
 });
 
