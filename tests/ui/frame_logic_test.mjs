@@ -165,6 +165,8 @@ describe("the network's totals", () => {
 describe('account restore', () => {
   const cases = [
     ['never restoring', { restoring: false, phase: '' }, false, 'off'],
+    // What the node answers for a brand-new account: nothing was restored.
+    ['a new account, never restoring', { restoring: false, phase: 'hecho' }, false, 'off'],
     ['reading the account', { restoring: true, phase: 'cuenta' }, false, 'start'],
     ['restoring groups', { restoring: true, phase: 'grupos' }, true, 'run'],
     ['finished phase', { restoring: true, phase: 'hecho' }, true, 'done'],
