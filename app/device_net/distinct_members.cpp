@@ -4,6 +4,29 @@
 
 namespace corvetail::app::device_net {
 
+PeopleAmong people_among(swarm_task::SharedDeviceRegistry& registry, const std::set<p2p::PeerId>& peers,
+                         std::uint64_t unix_now) {
+  PeopleAmong people;
+  std::lock_guard lock(registry.mutex);
+  for (const auto& peer : peers) {
+    auto account = registry.registry.account_of(peer, unix_now);
+    if (account == peer) {
+      people.unproven.insert(peer);
+    } else {
+      people.proven.insert(std::move(account));
+      people.proven_devices.insert(peer);
+    }
+  }
+  return people;
+}
+
+std::function<PeopleAmong(const std::set<p2p::PeerId>&)> people_finder(
+    std::shared_ptr<swarm_task::SharedDeviceRegistry> registry) {
+  return [registry = std::move(registry)](const std::set<p2p::PeerId>& peers) {
+    return people_among(*registry, peers, static_cast<std::uint64_t>(core::store_now_seconds()));
+  };
+}
+
 std::size_t count_distinct_members(swarm_task::SharedDeviceRegistry& registry, const std::set<p2p::PeerId>& peers,
                                    std::uint64_t unix_now) {
   // The registry keeps an entry live until 600 s past its certificate's expiry.
@@ -11,13 +34,6 @@ std::size_t count_distinct_members(swarm_task::SharedDeviceRegistry& registry, c
   std::lock_guard lock(registry.mutex);
   for (const auto& peer : peers) members.insert(registry.registry.account_of(peer, unix_now));
   return members.size();
-}
-
-std::function<std::size_t(const std::set<p2p::PeerId>&)> distinct_members_counter(
-    std::shared_ptr<swarm_task::SharedDeviceRegistry> registry) {
-  return [registry = std::move(registry)](const std::set<p2p::PeerId>& peers) {
-    return count_distinct_members(*registry, peers, static_cast<std::uint64_t>(core::store_now_seconds()));
-  };
 }
 
 }  // namespace corvetail::app::device_net

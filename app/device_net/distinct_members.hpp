@@ -4,8 +4,8 @@
 // certificate is not split off in between); a peer the registry does not know counts as
 // itself.
 //
-//   auto count = distinct_members_counter(state.device_registry);
-//   std::size_t people = count(providers);
+//   std::size_t people = count_distinct_members(*state.device_registry, providers, now);
+//   auto people = people_finder(state.device_registry)(providers);  // proven accounts apart
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,13 +15,27 @@
 
 namespace corvetail::app::device_net {
 
+/// The people among some peers: the accounts of the devices the registry knows (`proven`, with
+/// those devices in `proven_devices`), and the other peers as themselves (`unproven`: an
+/// account's own key, or a device whose certificate has not arrived yet, so it may stand for
+/// someone among the proven).
+struct PeopleAmong {
+  std::set<p2p::PeerId> proven;
+  std::set<p2p::PeerId> proven_devices;
+  std::set<p2p::PeerId> unproven;
+};
+
+/// Holds the registry's lock for the whole sorting.
+PeopleAmong people_among(swarm_task::SharedDeviceRegistry& registry, const std::set<p2p::PeerId>& peers,
+                         std::uint64_t unix_now);
+
+/// `people_among` over `registry` at the system clock's time (0 before the epoch), as the member
+/// counts of groups take it.
+std::function<PeopleAmong(const std::set<p2p::PeerId>&)> people_finder(
+    std::shared_ptr<swarm_task::SharedDeviceRegistry> registry);
+
 /// Holds the registry's lock for the whole count.
 std::size_t count_distinct_members(swarm_task::SharedDeviceRegistry& registry, const std::set<p2p::PeerId>& peers,
                                    std::uint64_t unix_now);
-
-/// The count above over `registry` at the system clock's time (0 before the epoch), as the
-/// member counts of groups take it.
-std::function<std::size_t(const std::set<p2p::PeerId>&)> distinct_members_counter(
-    std::shared_ptr<swarm_task::SharedDeviceRegistry> registry);
 
 }  // namespace corvetail::app::device_net

@@ -1,19 +1,24 @@
 #pragma once
-// A group's member count, taken from a member lookup: the people among the peers found (the
-// devices of one account count once) with this node's own account among them, since it is a
-// member of every group it holds whether or not its announcement has gone out yet. Each count
-// is kept two minutes for the interface and in the group's row, where it outlives a restart.
-// A lookup that found no one but this account was lost, asked before anyone announced, or
-// reached nobody: it never lowers the count last kept, so a node just started does not show
-// the group as empty, nor its creator as alone.
+// A group's member count: the people known to have joined it, not the people online. Every
+// lookup (the hash table's members and the group topic's peers) adds the people it finds to
+// the group's recorded members, which outlive a restart: the account of each device whose
+// certificate the registry holds, and any other peer as itself (an account's own key, or a
+// device whose certificate has not come yet: once one names its account, the device's row
+// gives way to the account's). This node's own account is always among them (a member of every
+// group it holds, announced or not). A member offline stays counted, and people seen by
+// different lookups add up. Each count is kept two minutes for the interface and in the
+// group's row. While nobody but this account was ever recorded (a store of an earlier
+// version, or a lookup that reached nobody), the count kept in the row stands as the floor, so
+// a node just started does not show the group as empty, nor its creator as alone.
 //
-//   auto count = take_member_count({*state.member_count_cache, *store, count_members, own}, id, found, now);
+//   auto count = take_member_count({*state.member_count_cache, *store, find_people, own, device}, id, found, now);
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "app/device_net/distinct_members.hpp"
 #include "app/state/member_count_cache.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/timer.hpp"
@@ -21,20 +26,28 @@
 
 namespace corvetail::app {
 
-/// How many people a set of peers is.
-using CountRecentMembers = std::function<std::size_t(const std::set<p2p::PeerId>&)>;
+/// The people among a set of peers, proven accounts apart.
+using FindPeople = std::function<device_net::PeopleAmong(const std::set<p2p::PeerId>&)>;
 
 struct MemberCountSources {
   MemberCountCache& cache;
   core::SqliteStore& store;
-  CountRecentMembers count_members;
+  FindPeople find_people;
   /// This node's account; none before start-up has loaded it.
   std::optional<p2p::PeerId> own;
+  /// This node's own device on the network, which stands for the account above.
+  std::optional<p2p::PeerId> own_device;
 };
 
-/// Counts, keeps and gives the count of `group_id` from the peers its lookup found. Blocking
-/// (writes the group's row); a row that cannot be read or written is only not kept.
+/// Counts, records and keeps the count of `group_id` from the peers a lookup found. Blocking
+/// (reads and writes the store); what cannot be read or written is only not kept.
 std::uint64_t take_member_count(const MemberCountSources& sources, const std::string& group_id,
                                 std::set<p2p::PeerId> found, p2p::Instant now);
+
+/// A peer announced a subscription to the topic of `group_id`: it has joined, so it counts at
+/// once rather than at the next lookup. Nothing for a group this node does not hold or a
+/// private chat. True when the group's count changed (the interface is to be told). Blocking.
+bool take_subscribed_member(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& peer,
+                            p2p::Instant now);
 
 }  // namespace corvetail::app

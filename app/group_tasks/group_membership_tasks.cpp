@@ -45,14 +45,15 @@ p2p::Task<void> membership_announce_task(std::shared_ptr<p2p::TimerSource> timer
 }
 
 p2p::Task<void> member_count_task(AppState state, core::SqliteStorePtr store, std::shared_ptr<MemberCounts> counts,
-                                  CountRecentMembers count_members, EmitEvent emit) {
+                                  FindPeople find_people, EmitEvent emit) {
   co_await state.timers->sleep(seconds(50));
   for (;;) {
     const auto ids = group_ids(*store);
     if (!ids.empty()) {
       const auto own = state.account->running();
-      const MemberCountSources sources{*counts, *store, count_members,
-                                       own ? std::optional(own->peer_id) : std::nullopt};
+      const MemberCountSources sources{*counts, *store, find_people,
+                                       own ? std::optional(own->peer_id) : std::nullopt,
+                                       own ? own->device_peer_id : std::nullopt};
       for (const auto& id : ids) {
         auto lookup = state.kad_op_35(id);
         auto members = co_await std::move(lookup);

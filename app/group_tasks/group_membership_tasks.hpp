@@ -34,6 +34,6 @@ p2p::Task<void> membership_announce_task(std::shared_ptr<p2p::TimerSource> timer
 /// members (200 ms apart), emits `group-members-updated` (null) and announces every group
 /// again (2 s apart). A cycle without groups is only the wait.
 p2p::Task<void> member_count_task(AppState state, core::SqliteStorePtr store, std::shared_ptr<MemberCounts> counts,
-                                  CountRecentMembers count_members, EmitEvent emit);
+                                  FindPeople find_people, EmitEvent emit);
 
 }  // namespace corvetail::app

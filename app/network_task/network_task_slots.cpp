@@ -116,8 +116,8 @@ std::vector<TaskSlot> network_task_slots(asio::io_context& io, std::shared_ptr<p
       slot("membership_announce_task", io, state && store,
            [=] { return membership_announce_task(timers, store, state->swarm_tx); }),
       slot("card_republish_task", io, state && store, [=] { return card_republish_task(*state, store); }),
-      slot("member_count_task", io, state && store && handles.count_recent,
-           [=] { return member_count_task(*state, store, state->member_count_cache, handles.count_recent, emit); }),
+      slot("member_count_task", io, state && store && handles.find_people,
+           [=] { return member_count_task(*state, store, state->member_count_cache, handles.find_people, emit); }),
       slot("thumb_prewarm_task", io, state && store, [=] {
         return thumb_prewarm_task(timers, store, [state = *state, store](std::string group_id) {
           return reconcile_group_thumbs(state, store, std::move(group_id), "prewarm", system_unix_seconds);

@@ -39,9 +39,9 @@ struct NetworkTaskHandles {
   PeersDirty peers_dirty = std::make_shared<std::atomic<bool>>(false);
   /// The size of the connected-peer table; the peer-count feed waits for it.
   std::function<std::size_t()> peer_count;
-  /// How many people a set of peers is (an account's devices count once); the member count
-  /// waits for it.
-  CountRecentMembers count_recent;
+  /// The people among a set of peers (an account's devices are one); the member count waits
+  /// for it.
+  FindPeople find_people;
   /// For the outside HTTP checks (a trusted authority of a private deployment, for example).
   HttpGetOptions http;
 };

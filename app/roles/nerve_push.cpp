@@ -2,33 +2,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/downloads/store_reply_text.hpp"
 #include "app/runtime/http_get.hpp"
-#include "p2p/util/overloaded.hpp"
 
 namespace corvetail::app {
 namespace {
 
 namespace wire = core::store_wire;
-
-/// A reply that is not a push outcome, as the log names it.
-std::string nerve_reply_debug_text(const wire::StoreReply& reply) {
-  return std::visit(Overloaded{
-                        [](const wire::Unsupported&) { return std::string("Unsupported"); },
-                        [](const wire::HelloReply& hello) {
-                          return fmt::format("Hello {{ inbox: {}, archive: {} }}", hello.inbox, hello.archive);
-                        },
-                        [](const wire::Answer& answer) {
-                          return fmt::format("Answer {{ status: {}, error: \"{}\" }}", answer.status, answer.error);
-                        },
-                        [](const wire::Refused& refused) {
-                          return fmt::format("Refused {{ code: {}, transient: {} }}", refused.code(), refused.transient);
-                        },
-                        [](const wire::Pushed& pushed) {
-                          return fmt::format("Pushed {{ outcome: {} }}", static_cast<int>(pushed.outcome));
-                        },
-                    },
-                    reply);
-}
 
 /// The failures that say nothing about what the node would answer: HTTP may still reach it.
 bool nerve_http_may_cure(const core::StoreCallError& error) {
@@ -65,7 +45,7 @@ p2p::Task<bool> push_to_nerve(NervePushRoutes routes, std::string target, Bytes 
   auto reply = co_await std::move(calling);
   if (reply) {
     if (const auto* pushed = std::get_if<wire::Pushed>(&*reply)) co_return nerve_push_outcome(target, *pushed);
-    spdlog::debug("[NERVE-PUSH] {} contestó fuera de la norma: {}", target, nerve_reply_debug_text(*reply));
+    spdlog::debug("[NERVE-PUSH] {} contestó fuera de la norma: {}", target, downloads::store_reply_text(*reply));
     co_return false;
   }
   // A call that ran out of time may have reached the node: it is not sent a second time.

@@ -69,6 +69,9 @@ struct SwarmTaskContext {
   /// The catch-up state of the group open on screen; a peer joining its topic may start a
   /// catch-up from the Nerve nodes.
   std::shared_ptr<core::LiveRecheck> live_recheck = std::make_shared<core::LiveRecheck>();
+  /// Told each peer that announces a subscription to a group's topic (a member of that group);
+  /// never waits. None: nobody is told.
+  std::function<void(const std::string& group_id, const p2p::PeerId& peer)> member_subscribed;
   /// Starts the catch-up of one recheck ticket beside the network task; none: nothing starts.
   std::function<void(core::RecheckTicket)> start_catch_up;
   /// Records in the replicated account state that the user left the group (start-up hands in

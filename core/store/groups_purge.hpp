@@ -7,7 +7,7 @@
 namespace corvetail::core {
 
 /// Deletes the group's messages, contenders, group and chat rows, chat request, directory entry,
-/// moderation rows, statistics, sync state and history bookkeeping, all or nothing. Keeps its key
+/// moderation rows, statistics, sync state, members seen and history bookkeeping, all or nothing. Keeps its key
 /// and key events, its archive entry, a saved invitation, its settings and the media.
 Result<void> purge_group(SqliteStore& store, std::string_view id);
 

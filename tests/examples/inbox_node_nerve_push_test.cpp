@@ -1,7 +1,8 @@
 // The Nerve push against real nodes: the inbox node program, archiving or not, reached over the
 // store protocol through the store client, and Python's http.server as a Nerve node's HTTP side.
-// Each outcome of a push gives the answer the outbox counts, and a node the store protocol cannot
-// reach is asked by HTTP only when its URL is known.
+// Each outcome of a push gives the answer the outbox counts (an answer that is no push result
+// logged in the store reply's text form), and a node the store protocol cannot reach is asked by
+// HTTP only when its URL is known.
 #include "app/roles/nerve_push.hpp"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,9 @@ TEST_F(NervePushTest, EachStoreOutcomeGivesTheAnswerTheOutboxCounts) {
 
   const Bytes envelope = group_envelope("hola");
   const Bytes not_an_envelope{0xff, 0xff, 0xff};
+  // Its part file's name is taken by a folder, so the node cannot keep it and refuses the push.
+  const Bytes unwritable = group_envelope("sin sitio");
+  fs::create_directory(archive.path() / (core::sha256_hex(unwritable) + ".part"));
   struct Case {
     const char* name;
     const RunningInboxNode* node;
@@ -141,12 +145,19 @@ TEST_F(NervePushTest, EachStoreOutcomeGivesTheAnswerTheOutboxCounts) {
        "warning [NERVE-PUSH] " + archiving.target() + " lo rechaza para siempre: no es un sobre de grupo"},
       {"not archived", &plain, "", &envelope, false, "",
        "debug [NERVE-PUSH] " + plain.target() + " no archiva ese grupo (aún)"},
+      {"refused, the node cannot keep it", &archiving, "", &unwritable, false, "",
+       "debug [NERVE-PUSH] " + archiving.target() +
+           " contestó fuera de la norma: Refused { reason: Internal, transient: true }"},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
     EXPECT_EQ(push(each.node->target() + each.target_suffix, *each.envelope), each.taken);
-    if (!each.node_says.empty()) EXPECT_EQ(archiving.program.line_starting("envelope "), each.node_says);
-    if (!each.log_says.empty()) EXPECT_EQ(log.lines_with(each.log_says).size(), 1u);
+    if (!each.node_says.empty()) {
+      EXPECT_EQ(archiving.program.line_starting("envelope "), each.node_says);
+    }
+    if (!each.log_says.empty()) {
+      EXPECT_EQ(log.lines_with(each.log_says).size(), 1u);
+    }
   }
   EXPECT_EQ(file_bytes(archive.path() / kept), envelope) << "the node keeps the envelope byte for byte";
   EXPECT_FALSE(fs::exists(posted)) << "no POST after an answer over the store protocol";

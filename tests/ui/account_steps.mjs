@@ -19,6 +19,9 @@ const ACCEPT_ARRIVES_MS = 60000;
 // The owner reads its inbox every 45 s.
 const INBOX_ITEM_ARRIVES_MS = 120000;
 const RESTART_MS = 60000;
+// The page finds the restarted program within a few seconds of its start (it asks again every
+// 4 s at most).
+const PAGE_RETURNS_MS = RESTART_MS + 5000;
 const HOLD_TO_LEAVE_MS = 1200;
 const CHATS_TAB = 'button[title="Tus chats con una persona"]';
 const GROUPS_TAB = 'button[title="Tus grupos e invitaciones"]';
@@ -199,12 +202,14 @@ export async function restoreSecondDevice(puppeteer, chromium, nodes, problems, 
   await waitFor(a2.page, '[data-layer=onboarding] textarea', "A2's restore has no field for the phrase");
   await a2.page.type('[data-layer=onboarding] textarea', phrase);
   const restarted = nextStart(a2.backend, 'A2');
+  // In a browser the page outlives the program: it finds the program again by itself and
+  // reloads, with nobody touching it.
+  const reloaded = a2.page.waitForNavigation({ timeout: PAGE_RETURNS_MS });
   await a2.page.click(`[data-layer=onboarding] button[type=submit]${byText('Restaurar')}`);
   const address = await restarted;
   const startedAt = Date.now();
   console.log(`A2 restored the phrase and started again at ${address.split('#')[0]}`);
-  // In a browser the page outlives the program; a person reloads it once the program is back.
-  await a2.page.reload();
+  await reloaded.catch(async () => fail(`A2's page did not come back by itself after the restart: "${await textOf(a2.page, '[data-layer=onboarding]').catch(() => '')}"`));
   await waitForSplashToLeave(a2.page);
   await leaveConnectionLayers(a2.page);
   if (await a2.page.$('[data-layer=onboarding]')) fail('A2 shows the onboarding again after the restore');

@@ -1,5 +1,6 @@
 // The frame's pure logic, run by Node's own test runner: the coalescing refresher against a
-// hand-driven clock, the network readiness rules, the page's content-security policy and the
+// hand-driven clock, the network readiness rules, the network's totals following "network-stats",
+// the page meeting the program again after a restart, the page's content-security policy and the
 // command list the page's table is generated from.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -8,6 +9,8 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { createRefresher } from '../../ui/src/lib/refresher.js';
+import { createNetworkTotals } from '../../ui/src/lib/network_totals.js';
+import { GIVE_UP_AFTER_MS, restartAndReturn } from '../../ui/src/lib/program_return.js';
 import { connectionBannerText, connectionStep, networkReady, onNetwork, reachesSomeone } from '../../ui/src/lib/readiness.js';
 import { deviceLinkLabel, devicesCountLabel, restoreFigures, restoreMode } from '../../ui/src/lib/restore_progress.js';
 import { contentSecurityPolicy } from '../../ui/build-tools/content_policy.js';
@@ -117,9 +120,113 @@ describe('network readiness', () => {
   });
 });
 
+describe("the network's totals", () => {
+  // A program whose answers to the two statistics commands the test sets as it goes.
+  function program(answers) {
+    const calls = [];
+    return {
+      calls,
+      answers,
+      invoke: async (name) => {
+        calls.push(name);
+        if (answers[name] instanceof Error) throw answers[name].message;
+        return answers[name];
+      },
+    };
+  }
+
+  test('"network-stats" carries the merged group total and brings the Nerve network again', async () => {
+    const node = program({ get_network_stats: { total_groups: 0 }, get_nerve_network: { total_nerves: 1, total_groups: 3, total_clients: 4 } });
+    const shown = [];
+    const totals = createNetworkTotals({ invoke: node.invoke, onChange: (state) => shown.push([state.groupTotal, state.nerveNetwork?.total_clients]) });
+    await totals.load();
+    // No merged statistics yet: the Nerve network's own count stands in.
+    assert.deepEqual(shown.at(-1), [3, 4]);
+    node.answers.get_nerve_network = { total_nerves: 2, total_groups: 3, total_clients: 9 };
+    await totals.onNetworkStats(12);
+    assert.deepEqual(shown.at(-1), [12, 9]);
+    assert.deepEqual(node.calls, ['get_network_stats', 'get_nerve_network', 'get_nerve_network']);
+    // A payload that is no count changes no total, yet the Nerve network is asked again.
+    for (const payload of ['12', null, -1, { total_groups: 5 }]) await totals.onNetworkStats(payload);
+    assert.deepEqual(shown.at(-1), [12, 9]);
+    assert.equal(node.calls.filter((name) => name === 'get_nerve_network').length, 6);
+  });
+
+  test('a failed read keeps what was shown', async () => {
+    const node = program({ get_network_stats: new Error('Función no disponible'), get_nerve_network: { total_groups: 2, total_clients: 1 } });
+    const shown = [];
+    const totals = createNetworkTotals({ invoke: node.invoke, onChange: (state) => shown.push([state.groupTotal, state.nerveNetwork?.total_clients]) });
+    await totals.load();
+    node.answers.get_nerve_network = new Error('sin red');
+    await totals.onNetworkStats(7);
+    assert.deepEqual(shown, [[2, 1], [7, 1]]);
+  });
+});
+
+describe('meeting the program again after a restart', () => {
+  const LOST = 'No hay conexión con el programa: Failed to fetch';
+  // The program in a browser: the restart call fails once the program is gone; it answers
+  // again `backAt` ms after that (never when null).
+  function restartingProgram(clock, backAt) {
+    const probes = [];
+    return {
+      probes,
+      invoke: async (name) => {
+        if (name === 'restart_app') throw LOST;
+        probes.push(clock.now());
+        if (backAt === null || clock.now() < backAt) throw LOST;
+        return 'a1b2c3d4e5';
+      },
+    };
+  }
+
+  test('asks again at growing intervals and reloads the page once the program answers', async () => {
+    const clock = handClock();
+    const program = restartingProgram(clock, 2200);
+    const reloads = [];
+    const lost = [];
+    const done = restartAndReturn({ invoke: program.invoke, clock, reload: () => reloads.push(clock.now()), inProgramWindow: false, onLost: (failure) => lost.push(failure) });
+    await clock.advanceTo(1749);
+    assert.deepEqual(reloads, []);
+    await clock.advanceTo(10000);
+    await done;
+    assert.deepEqual(program.probes, [250, 750, 1750, 3750]);
+    assert.deepEqual(reloads, [3750]);
+    assert.deepEqual(lost, []);
+  });
+
+  test('gives up within its bound and says so, without reloading', async () => {
+    const clock = handClock();
+    const program = restartingProgram(clock, null);
+    const reloads = [];
+    const lost = [];
+    const done = restartAndReturn({ invoke: program.invoke, clock, reload: () => reloads.push(clock.now()), inProgramWindow: false, onLost: (failure) => lost.push(failure) });
+    await clock.advanceTo(GIVE_UP_AFTER_MS + 10000);
+    await done;
+    assert.deepEqual(lost, [LOST]);
+    assert.deepEqual(reloads, []);
+    assert.ok(program.probes.at(-1) <= GIVE_UP_AFTER_MS, `last try at ${program.probes.at(-1)} ms`);
+    // 250, 500, 1000, 2000 ms, then every 4 s: no busy loop while the program is away.
+    assert.equal(program.probes.length, 4 + Math.floor((GIVE_UP_AFTER_MS - 3750) / 4000));
+  });
+
+  test("a refusal of the restart, or a lost call in the program's window, is the caller's", async () => {
+    const clock = handClock();
+    const refusing = async () => {
+      throw 'Función no disponible todavía: restart_app';
+    };
+    await assert.rejects(restartAndReturn({ invoke: refusing, clock, reload: () => assert.fail('reloaded'), inProgramWindow: false }), /Función no disponible/);
+    const program = restartingProgram(clock, 0);
+    await assert.rejects(restartAndReturn({ invoke: program.invoke, clock, reload: () => assert.fail('reloaded'), inProgramWindow: true }), /No hay conexión/);
+    assert.deepEqual(program.probes, []);
+  });
+});
+
 describe('account restore', () => {
   const cases = [
     ['never restoring', { restoring: false, phase: '' }, false, 'off'],
+    // What the node answers for a brand-new account: nothing was restored.
+    ['a new account, never restoring', { restoring: false, phase: 'hecho' }, false, 'off'],
     ['reading the account', { restoring: true, phase: 'cuenta' }, false, 'start'],
     ['restoring groups', { restoring: true, phase: 'grupos' }, true, 'run'],
     ['finished phase', { restoring: true, phase: 'hecho' }, true, 'done'],

@@ -4,7 +4,8 @@
 // connected closes the connection overlay by itself; Ajustes shows no refusal of a command, reads
 // the node's connection states in Spanish, shows the Nerve and Lethe roles with their stored
 // choices, figures and the Lethe nodes, puts a refused Lethe switch back and tells a sync's
-// errors, asks for the Nerve nodes again when the node found one, and its downloads panel stops
+// errors, asks for the Nerve nodes again when the node found one, follows new merged network
+// statistics in its Nerve figures as the top bar does in its totals, and its downloads panel stops
 // one download or all of them (the second press); the Baúl's backup tray groups the node's queue
 // and follows "backup-updated"; a download cut short shows what its partial file holds; and
 // deleting one's own photo asks first, as the viewer does.
@@ -182,6 +183,24 @@ async function expectNerveDiscoveryFollowed(sent, raise) {
   await until(() => sentNamed(sent, 'get_nerve_nodes').length > before, 'Ajustes did not ask for the Nerve nodes again after "nerve-discovered"');
 }
 
+// New merged statistics ("network-stats", the group total) bring the Nerve network again: Ajustes
+// shows its new figures while open, and the top bar the new totals once back home.
+const NEW_NERVE_NETWORK = { total_nerves: 2, total_groups: 5, total_clients: 8 };
+async function expectNetworkStatsFollowed(page, raise) {
+  ANSWERS.get_nerve_network = NEW_NERVE_NETWORK;
+  await raise('network-stats', 6);
+  await page
+    .waitForFunction(() => document.querySelector('[data-figure=nerve-network]')?.textContent.replace(/\s+/g, ' ').trim() === '2 nodos · 5 grupos · 8 usuarios', { timeout: STEP_TIMEOUT_MS })
+    .catch(async () => fail(`after "network-stats" the Nerve network reads "${await textOf(page, '[data-figure=nerve-network]').catch(() => '')}"`));
+}
+
+async function expectTopBarTotals(page) {
+  await page.click('[data-action=close-settings]');
+  await page.waitForSelector('.top-bar [data-chip=users]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the top bar never came back'));
+  const chip = await page.$eval('.top-bar [data-chip=users]', (element) => [element.textContent.trim(), element.title]);
+  if (JSON.stringify(chip) !== JSON.stringify(['8 usuarios', 'Usuarios · 6 grupos en la red'])) fail(`after "network-stats" the users chip reads ${JSON.stringify(chip)}`);
+}
+
 async function expectLetheSwitchAndSync(page, sent) {
   await page.click('input[data-field=lethe-role]');
   await page
@@ -252,7 +271,6 @@ async function expectDownloadsPanel(page, sent) {
 }
 
 async function expectPartialFigures(page) {
-  await page.click('[data-action=close-settings]');
   await page.waitForSelector('[data-screen=explorar] [data-group-id] button.open', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('Explorar never listed the group'));
   await page.click('[data-screen=explorar] [data-group-id] button.open');
   const shown = await page
@@ -295,8 +313,10 @@ async function main() {
     await expectSettingsSay(page, sent);
     await expectLetheSwitchAndSync(page, sent);
     await expectNerveDiscoveryFollowed(sent, eventRaiser(address));
+    await expectNetworkStatsFollowed(page, eventRaiser(address));
     await expectDownloadsPanel(page, sent);
     await page.screenshot({ path: join(artifacts, 'screens-ajustes.png'), fullPage: true });
+    await expectTopBarTotals(page);
     await expectPartialFigures(page);
     await expectDeletionAsks(page, sent);
     await page.screenshot({ path: join(artifacts, 'screens-group.png') });

@@ -22,6 +22,7 @@ import {
   nerveStorageChoice,
   nerveStorageLabel,
   nerveSyncText,
+  nostrStatusText,
   offersSeparation,
   partialsText,
   queuedText,
@@ -143,6 +144,15 @@ test("the node's connection states read in Spanish", () => {
   ];
   for (const [status, text] of upnp) assert.equal(upnpText(status), text, JSON.stringify(status));
   assert.deepEqual(['ok', 'fail', 'pending', undefined].map(entryStateText), ['conectado', 'sin conexión', 'probando…', 'sin probar']);
+  // The node's Nostr status is a code ("Error: sin relays"), never shown after a colon as it is.
+  const nostr = [
+    ['', 'Comprobando los relays…'],
+    ['Error: sin relays', 'Ningún relay conectado'],
+    ['Error: tiempo agotado', 'Falló (tiempo agotado)'],
+    ['Conectado (3/30 relays)', 'Conectado (3/30 relays)'],
+    ['Conectado (1 relay)', 'Conectado (1 relay)'],
+  ];
+  for (const [status, text] of nostr) assert.equal(nostrStatusText(status), text, status);
 });
 
 test("the downloads panel's lines", () => {

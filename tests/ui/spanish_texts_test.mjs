@@ -154,6 +154,7 @@ const RULES = [
   [/(^|[^\p{L}])videos?\b/iu, 'vídeo'],
   [/^[^¿]*\?\s*$/, 'a question opens with «¿»'],
   [/^[^¡]*!\s*$/, 'an exclamation opens with «¡»'],
+  [/^Puedes\b[^.?!]*$/, 'a label reads as a statement, or as a question with «¿?»'],
   [/\b(tags|peers?|logs?)\b/i, 'a Spanish word'],
   [/\bMedia\b/, 'a Spanish word'],
   [/\bfail(ed)?\b/i, 'a Spanish word for the state'],

@@ -1,6 +1,7 @@
 // The Baúl's own logic under Node's test runner: what a page asks for, the merging of pages, the
 // album tree (a stored cycle included), the nesting guard, the sentences it shows, the files a
-// "media-ready" marks and the backup tray's groups and lines.
+// "media-ready" marks, the backup tray's groups and lines, and what the page keeps across
+// openings of the vault (the summary, the backup verification at most every ten minutes).
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
@@ -17,6 +18,8 @@ import {
   uploadedNotice,
   uploadingNotice,
 } from '../../ui/src/lib/vault_logic.js';
+import { VERIFY_EVERY_MS, createVaultPageState } from '../../ui/src/lib/vault_page_state.js';
+import { handClock } from './hand_clock.mjs';
 import { itemDetail, kindIcon, litPips, pendingText, queueItems, trayGroups, trayHeader } from '../../ui/src/lib/backup_tray.js';
 
 describe('pages of the vault', () => {
@@ -126,5 +129,80 @@ describe('backup tray', () => {
     assert.equal(itemDetail(item('a', 'done', { size: 4.5 * 1024 * 1024, group_name: 'Amigos' })), '4,5 MB · Amigos');
     assert.equal(itemDetail(item('a', 'done', { size: 2048 })), '2,0 KB');
     assert.equal(itemDetail(item('a', 'pending', { size: 2048, group_name: 'Amigos' })), '2,0 KB · Amigos · esperando un nodo');
+  });
+});
+
+describe('what the page keeps across openings of the vault', () => {
+  // A program whose answers the test releases by hand, recording every call.
+  function program() {
+    const calls = [];
+    const waiting = [];
+    return {
+      calls,
+      invoke(name) {
+        calls.push(name);
+        return new Promise((resolve, reject) => waiting.push({ name, resolve, reject }));
+      },
+      answer(name, value) {
+        const index = waiting.findIndex((call) => call.name === name);
+        waiting.splice(index, 1)[0].resolve(value);
+      },
+      fail(name, text) {
+        const index = waiting.findIndex((call) => call.name === name);
+        waiting.splice(index, 1)[0].reject(text);
+      },
+    };
+  }
+  const verifications = (calls) => calls.filter((name) => name === 'verify_vault_backup').length;
+
+  test('the backup is verified at most every ten minutes, a failed check counting as asked', async () => {
+    const clock = handClock();
+    const node = program();
+    const state = createVaultPageState({ invoke: node.invoke, now: clock.now });
+    const openings = [0, 60_000, VERIFY_EVERY_MS - 1, VERIFY_EVERY_MS, VERIFY_EVERY_MS + 1000, 2 * VERIFY_EVERY_MS + 5];
+    const asked = [];
+    for (const at of openings) {
+      await clock.advanceTo(at);
+      const pending = state.verifyBackup();
+      if (verifications(node.calls) > asked.length) {
+        if (asked.length === 1) node.fail('verify_vault_backup', 'Sin nodos');
+        else node.answer('verify_vault_backup', { total_files: at });
+      }
+      if (await pending) asked.push(at);
+    }
+    assert.deepEqual(asked, [0, VERIFY_EVERY_MS, 2 * VERIFY_EVERY_MS + 5]);
+  });
+
+  test("the verification's answer replaces the summary; a reopened vault sees the last one at once", async () => {
+    const node = program();
+    const state = createVaultPageState({ invoke: node.invoke, now: () => 0 });
+    const shown = [];
+    const stop = state.watch((summary) => shown.push(summary?.backed_up ?? null));
+    // The plain summary is asked first and answers after the verification: it is older and dropped.
+    const plain = state.refreshSummary();
+    const verifying = state.verifyBackup();
+    node.answer('verify_vault_backup', { total_files: 3, backed_up: 3 });
+    await verifying;
+    node.answer('get_vault_summary', { total_files: 3, backed_up: 1 });
+    await plain;
+    assert.deepEqual(shown, [null, 3]);
+    stop();
+    // A later plain summary is newer than the verification and is shown.
+    const later = [];
+    state.watch((summary) => later.push(summary?.backed_up ?? null));
+    const next = state.refreshSummary();
+    node.answer('get_vault_summary', { total_files: 4, backed_up: 2 });
+    await next;
+    assert.deepEqual(later, [3, 2]);
+  });
+
+  test('the own media is brought into the vault once per page', async () => {
+    const node = program();
+    const state = createVaultPageState({ invoke: node.invoke, now: () => 0 });
+    const first = state.syncOwnMedia();
+    node.answer('sync_own_media_to_vault', 2);
+    assert.equal(await first, true);
+    assert.equal(await state.syncOwnMedia(), false);
+    assert.deepEqual(node.calls, ['sync_own_media_to_vault']);
   });
 });

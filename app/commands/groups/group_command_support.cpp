@@ -30,10 +30,11 @@ tl::expected<p2p::PeerId, std::string> own_peer_id(const CommandEnv& env) {
 
 std::uint64_t count_group_members(const CommandEnv& env, core::SqliteStore& store, const std::string& group_id,
                                   std::set<p2p::PeerId> found) {
-  auto own = own_peer_id(env);
+  auto own = running_identity(env);
   const MemberCountSources sources{*env.state.member_count_cache, store,
-                                   device_net::distinct_members_counter(env.state.device_registry),
-                                   own ? std::optional(*own) : std::nullopt};
+                                   device_net::people_finder(env.state.device_registry),
+                                   own ? std::optional((*own)->peer_id) : std::nullopt,
+                                   own ? (*own)->device_peer_id : std::nullopt};
   return take_member_count(sources, group_id, std::move(found), env.state.timers->now());
 }
 

@@ -20,6 +20,7 @@ extern const char* const kAcctState;
 extern const char* const kMediaHls;
 extern const char* const kGroupStats;
 extern const char* const kGroupSyncState;
+extern const char* const kGroupMembers;
 extern const char* const kNerveClientBackfill;
 extern const char* const kHistKnownAbsent;
 extern const char* const kHistKnownAbsentIndex;

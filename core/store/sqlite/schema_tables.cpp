@@ -286,6 +286,15 @@ CREATE TABLE IF NOT EXISTS group_sync_state (
 );
 )sql";
 
+// The accounts seen as members of each group (core/store/group_members.hpp).
+const char* const kGroupMembers = R"sql(
+CREATE TABLE IF NOT EXISTS group_members (
+  group_id TEXT NOT NULL,
+  account TEXT NOT NULL,
+  PRIMARY KEY (group_id, account)
+) WITHOUT ROWID;
+)sql";
+
 const char* const kNerveClientBackfill = R"sql(
 CREATE TABLE IF NOT EXISTS nerve_client_backfill (
   group_id TEXT NOT NULL,

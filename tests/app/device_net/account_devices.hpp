@@ -17,7 +17,11 @@ struct TestAccount {
   p2p::PeerId peer() const { return p2p::PeerId::from_public_key(key.public_key()); }
 
   p2p::PeerId device_in(swarm_task::SharedDeviceRegistry& registry) const {
-    const auto device = p2p::Keypair::generate_ed25519();
+    return certify_in(registry, p2p::Keypair::generate_ed25519());
+  }
+
+  /// Records `device` as this account's in `registry`; its peer id.
+  p2p::PeerId certify_in(swarm_task::SharedDeviceRegistry& registry, const p2p::Keypair& device) const {
     const auto now = static_cast<std::uint64_t>(core::store_now_seconds());
     const auto peer = p2p::PeerId::from_public_key(device.public_key());
     auto certificate = core::sign_device_certificate(key, device, now, 1000);

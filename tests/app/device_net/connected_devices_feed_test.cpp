@@ -45,10 +45,10 @@ TEST(ConnectedDevicesFeedTest, DevicesOfOneAccountCountOnceUntilTenMinutesPastTh
   // The certificates run 1000 s.
   EXPECT_EQ(count_distinct_members(registry, {laptop, phone}, now + 1600), 1u) << "600 s past expiry: still one";
   EXPECT_EQ(count_distinct_members(registry, {laptop, phone}, now + 1601), 2u);
-  EXPECT_EQ(distinct_members_counter(std::shared_ptr<swarm_task::SharedDeviceRegistry>(&registry, [](auto*) {}))(
-                {laptop, phone, stranger}),
-            2u)
-      << "the counter reads the system clock";
+  const auto people =
+      people_finder(std::shared_ptr<swarm_task::SharedDeviceRegistry>(&registry, [](auto*) {}))({laptop, phone, stranger});
+  EXPECT_EQ(people.proven, std::set<p2p::PeerId>{account.peer()}) << "the finder reads the system clock";
+  EXPECT_EQ(people.unproven, std::set<p2p::PeerId>{stranger});
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
-// A group's member count from its lookups, over a real store and a device registry that holds
-// real certificates: people rather than devices, this node always among them, and a lookup
-// that found no one else never lowering the count last kept, across a restart too.
+// A group's member count from its lookups and its topic's subscriptions, over a real store and
+// a device registry that holds real certificates: people rather than devices, this node always
+// among them, members who joined counted while offline and across a restart, people seen by
+// different lookups adding up, a device seen before its certificate becoming its account, and
+// a peer subscribing to the group's topic counted at once.
 #include "app/group_tasks/group_member_count.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/device_net/distinct_members.hpp"
+#include <algorithm>
+
+#include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
 #include "tests/app/device_net/account_devices.hpp"
 #include "p2p/core/manual_timer.hpp"
@@ -23,10 +27,12 @@ class GroupMemberCountTest : public ::testing::Test {
     group.member_count = 1;
     ASSERT_TRUE(core::upsert_group(*store, group));
   }
+  MemberCountSources sources(MemberCountCache& cache) {
+    return {cache, *store, device_net::people_finder(registry), own.peer(), own_device};
+  }
   /// `cache` stands for one run of the program: a restart starts with an empty one.
   std::uint64_t take(MemberCountCache& cache, std::set<p2p::PeerId> found) {
-    const MemberCountSources sources{cache, *store, device_net::distinct_members_counter(registry), own.peer()};
-    return take_member_count(sources, "g", std::move(found), timers.now());
+    return take_member_count(sources(cache), "g", std::move(found), timers.now());
   }
   std::uint32_t kept() { return core::get_group(*store, "g").value()->member_count; }
 
@@ -35,6 +41,7 @@ class GroupMemberCountTest : public ::testing::Test {
   p2p::ManualTimerSource timers;
   std::shared_ptr<swarm_task::SharedDeviceRegistry> registry = std::make_shared<swarm_task::SharedDeviceRegistry>();
   testing::TestAccount own, friend_account;
+  const p2p::PeerId own_device = own.device_in(*registry);
 };
 
 TEST_F(GroupMemberCountTest, PeopleAreCountedOnceWithThisNodeAmongThem) {
@@ -45,7 +52,7 @@ TEST_F(GroupMemberCountTest, PeopleAreCountedOnceWithThisNodeAmongThem) {
     std::uint64_t count;
   };
   const Case cases[] = {
-      {"this node and a friend's two devices", {own.peer(), laptop, phone}, 2},
+      {"this node's device and a friend's two devices", {own_device, laptop, phone}, 2},
       {"a friend's device before this node announced itself", {laptop}, 2},
   };
   for (const auto& c : cases) {
@@ -56,19 +63,60 @@ TEST_F(GroupMemberCountTest, PeopleAreCountedOnceWithThisNodeAmongThem) {
   }
 }
 
-TEST_F(GroupMemberCountTest, ALookupThatFoundNoOneElseKeepsTheLastCountAcrossARestart) {
+// Five people joined; one of them is offline at every later lookup, and a restart forgets
+// nothing: members are the people who joined, not those online.
+TEST_F(GroupMemberCountTest, MembersWhoJoinedCountWhileOfflineAndAcrossARestart) {
+  testing::TestAccount ana, beto, carla, dario;
+  const auto a = ana.device_in(*registry), b = beto.device_in(*registry), c = carla.device_in(*registry);
+  const auto d = dario.device_in(*registry);
+  const auto stranger = p2p::PeerId::random();  // an account's own key: no certificate to prove it
   MemberCountCache before;
-  EXPECT_EQ(take(before, {own.peer(), friend_account.device_in(*registry), p2p::PeerId::random()}), 3u);
+  EXPECT_EQ(take(before, {own_device, a, b}), 3u);
+  EXPECT_EQ(take(before, {c, d}), 5u) << "people seen by different lookups add up";
+  EXPECT_EQ(take(before, {a, b, c}), 5u) << "one member offline is still a member";
+  EXPECT_EQ(take(before, {stranger}), 6u);
   MemberCountCache after_restart;
-  EXPECT_EQ(take(after_restart, {}), 3u) << "nobody announced yet: the last count stands";
-  EXPECT_EQ(after_restart.fresh("g", timers.now()), 3u);
-  EXPECT_EQ(take(after_restart, {own.peer()}), 3u) << "this node alone reached no one";
-  EXPECT_EQ(take(after_restart, {own.device_in(*registry)}), 3u) << "nor did its account's other device";
-  EXPECT_EQ(kept(), 3u);
-  EXPECT_EQ(take(after_restart, {own.peer(), p2p::PeerId::random()}), 2u) << "an answer lowers it";
-  EXPECT_EQ(kept(), 2u);
+  EXPECT_EQ(take(after_restart, {}), 6u) << "nobody announced yet: everyone who joined counts";
+  EXPECT_EQ(take(after_restart, {own.peer()}), 6u);
+  EXPECT_EQ(after_restart.fresh("g", timers.now()), 6u);
+  EXPECT_EQ(kept(), 6u);
+}
+
+TEST_F(GroupMemberCountTest, ADeviceSeenBeforeItsCertificateBecomesItsAccount) {
+  const auto device = p2p::Keypair::generate_ed25519();
+  const auto early = p2p::PeerId::from_public_key(device.public_key());
+  MemberCountCache cache;
+  EXPECT_EQ(take(cache, {early}), 2u) << "unproven, it counts as itself";
+  friend_account.certify_in(*registry, device);
+  const auto phone = friend_account.device_in(*registry);
+  EXPECT_EQ(take(cache, {early, phone}), 2u) << "its certificate came: the device is the friend's account";
+  std::vector<std::string> accounts{own.peer().to_base58(), friend_account.peer().to_base58()};
+  std::sort(accounts.begin(), accounts.end());
+  EXPECT_EQ(core::group_members(*store, "g").value(), accounts) << "the device's own row gave way";
+}
+
+TEST_F(GroupMemberCountTest, AStoreOfAnEarlierVersionKeepsItsCountUntilSomeoneIsSeen) {
+  ASSERT_TRUE(core::set_group_member_count(*store, "g", 3));
+  MemberCountCache cache;
+  EXPECT_EQ(take(cache, {}), 3u) << "no member recorded yet: the row's count stands";
+  EXPECT_EQ(take(cache, {own_device}), 3u) << "this node's own device reached no one";
   ASSERT_TRUE(core::set_group_member_count(*store, "g", 0));
-  EXPECT_EQ(take(after_restart, {}), 1u) << "never counted: this node alone";
+  EXPECT_EQ(take(cache, {}), 1u) << "never counted: this node alone";
+}
+
+// Right after someone joins, their subscription to the group's topic counts them: the count
+// shown need not wait for the next lookup of the hash table.
+TEST_F(GroupMemberCountTest, APeerSubscribingToTheTopicCountsAtOnce) {
+  MemberCountCache cache;
+  EXPECT_EQ(take(cache, {}), 1u);
+  const auto laptop = friend_account.device_in(*registry), phone = friend_account.device_in(*registry);
+  EXPECT_TRUE(take_subscribed_member(sources(cache), "g", laptop, timers.now()));
+  EXPECT_EQ(cache.fresh("g", timers.now()), 2u);
+  EXPECT_FALSE(take_subscribed_member(sources(cache), "g", phone, timers.now())) << "the same person";
+  EXPECT_EQ(kept(), 2u);
+  // A group this node does not hold is not counted.
+  EXPECT_FALSE(take_subscribed_member(sources(cache), "elsewhere", laptop, timers.now()));
+  EXPECT_TRUE(core::group_members(*store, "elsewhere").value().empty());
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST_F(GroupMembershipTest, EachCycleCountsPeopleThenTellsTheInterfaceThenAnnoun
   const auto laptop = friend_account.device_in(*state.device_registry);
   const auto phone = friend_account.device_in(*state.device_registry);
   TaskDriver task(timers, p2p::boxed(member_count_task(state, store_ptr, counts,
-                                                       device_net::distinct_members_counter(state.device_registry),
+                                                       device_net::people_finder(state.device_registry),
                                                        emitted.emitter())));
   // g2's lookup is lost: it finds nobody.
   const std::map<std::string, std::set<p2p::PeerId>> members = {{"g1", {laptop, phone, new_peer()}}};

@@ -35,7 +35,7 @@ TEST(NetworkTaskSlotsTest, EveryTaskKeepsItsPlaceAndRunsOnlyWithItsInputs) {
   corvetail::testing::TempFolder folder;
   full.state->store_cell->set(core::open_store(folder / "db").value());
   full.peer_count = [] { return std::size_t{0}; };
-  full.count_recent = [](const std::set<p2p::PeerId>&) { return std::size_t{0}; };
+  full.find_people = [](const std::set<p2p::PeerId>&) { return device_net::PeopleAmong{}; };
   EXPECT_EQ(filled(network_task_slots(io, timers, "/account", full)),
             (std::vector<std::string_view>{"startup_node_list_check", "reachability_verdict_task",
                                            "ensure_firewall_rule", "nostr_client_task", "dht_card_republish_task", "group_meta_sweep", "provider_announce_task",

@@ -30,6 +30,7 @@ class PurgeGroup : public StoreTest {
     exec("INSERT INTO chat_requests (chat_id) VALUES ('c')");
     exec("INSERT INTO message_contenders (group_id, id, digest, wire) VALUES ('c', 'm', x'01', x'')");
     exec("INSERT INTO group_sync_state (group_id, full_history_synced) VALUES ('c', 1)");
+    exec("INSERT INTO group_members (group_id, account) VALUES ('c', 'ana')");
     exec("INSERT INTO hist_known_absent (group_id, id, stamp, reason, at) VALUES ('c', 'x', 0, 4, 0)");
     ASSERT_TRUE(archive_group(store(), "c", "yo"));
   }
@@ -38,7 +39,7 @@ class PurgeGroup : public StoreTest {
 TEST_F(PurgeGroup, RemovesAPrivateChatButKeepsItsKeyAndArchiveEntry) {
   ASSERT_TRUE(purge_group(store(), "c"));
   for (const char* table : {"direct_chats", "chat_requests", "message_contenders", "group_sync_state",
-                            "hist_known_absent"}) {
+                            "group_members", "hist_known_absent"}) {
     EXPECT_EQ(count_rows(table), 0) << table;
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE group_id = 'c'"), 0);

@@ -2,12 +2,14 @@
 // other connected devices (get_connected_devices / "connected-devices").
 import { counted } from './spanish_numbers.js';
 
-/** "off", "start", "run" or "done"; seenRestoring says whether a restoring record was ever held. */
+/**
+ * "off", "start", "run" or "done"; seenRestoring says whether a restoring record was ever held.
+ * An account that never restored reads "hecho" too: only a restore seen under way is done.
+ */
 export function restoreMode(record, seenRestoring) {
-  if (!record) return 'off';
-  if (record.phase === 'hecho') return 'done';
-  if (record.restoring) return record.phase === 'cuenta' ? 'start' : 'run';
-  return seenRestoring ? 'done' : 'off';
+  if (!record || !(record.restoring || seenRestoring)) return 'off';
+  if (record.phase === 'hecho' || !record.restoring) return 'done';
+  return record.phase === 'cuenta' ? 'start' : 'run';
 }
 
 const thousands = (n) => String(n ?? 0).replace(/\B(?=(\d{3})+(?!\d))/g, '.');

@@ -211,5 +211,17 @@ export function holePunchText(status) {
   return 'En curso';
 }
 
+/**
+ * The Nostr status the node reports ("Conectado (n/m relays)", "Error: sin relays", or nothing
+ * before its first check) as Ajustes says it: the node's own texts are codes, not sentences.
+ */
+export function nostrStatusText(status) {
+  const text = String(status ?? '').trim();
+  if (text === '') return 'Comprobando los relays…';
+  if (text === 'Error: sin relays') return 'Ningún relay conectado';
+  if (text.startsWith('Error: ')) return `Falló (${text.slice(7)})`;
+  return text;
+}
+
 /** Only web addresses are offered to the system's browser (a node's support link among them). */
 export const isWebAddress = (url) => /^https?:\/\/[^\s]+$/i.test(String(url ?? ''));
