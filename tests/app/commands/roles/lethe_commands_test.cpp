@@ -9,6 +9,7 @@
 
 #include "app/runtime/thread_clock.hpp"
 #include "app/startup/startup_settings.hpp"
+#include "app/state/open_account.hpp"
 #include "core/media/lethe_auto_shards.hpp"
 #include "core/media/lethe_roots.hpp"
 #include "core/media/lethe_shards.hpp"
