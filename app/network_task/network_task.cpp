@@ -492,18 +492,18 @@ class MainLoopSwarm final : public LoopSwarm {
     downloads::IngestParts parts{context_->store,        context_->data_folder, context_->lethe.settings,
                                  downloads::fragment_source_over(*context_->commands), {},
                                  context_->lethe.quota,  timers_,               peers_.env.spawn};
-    if (context_->identity_key) {
-      parts.attest = [key = context_->identity_key, commands = *context_->commands](const std::string& cid,
-                                                                                     const p2p::PeerId& peer) mutable {
-        downloads::emit_ingest_attestation(*key, commands, cid, peer);
+    if (context_->lethe.node) {
+      parts.attest = [node = context_->lethe.node, commands = *context_->commands](const std::string& cid,
+                                                                                  const p2p::PeerId& peer) mutable {
+        downloads::emit_ingest_attestation(node->keypair, commands, cid, peer);
       };
     }
     auto ingest = downloads::start_lethe_ingest(std::move(parts));
     lethe_ingest_local_.emplace(std::move(ingest.senders.local));
     start_lethe_upkeep(*lethe_ingest_local_);
-    context_->take_lethe_offer = [spawn = peers_.env.spawn, notices = std::move(ingest.senders.notices)](
-                                     downloads::IngestRequest request) {
-      downloads::send_ingest_request(spawn, notices, std::move(request));
+    context_->take_lethe_offer = [notices = std::move(ingest.senders.notices)](
+                                     downloads::IngestRequest request) mutable {
+      return downloads::offer_ingest_request(notices, std::move(request));
     };
   }
 
@@ -542,14 +542,20 @@ class MainLoopSwarm final : public LoopSwarm {
         local, timers_, peers_.env.spawn};
   }
 
+  std::shared_ptr<const p2p::Keypair> lethe_signing_key() const {
+    const auto& node = context_->lethe.node;
+    return node ? std::shared_ptr<const p2p::Keypair>(node, &node->keypair) : nullptr;
+  }
+
   // Other nodes' requests are answered from the store, so a loop without one answers none.
   void start_lethe_queries() {
     swarm_task::LetheQueryParts parts;
     parts.holders = context_->lethe.attestation_holders;
     parts.batch = context_->lethe.attestation_batch;
+    parts.monotonic_now = [timers = timers_] { return timers->now(); };
     if (context_->store) {
       parts.answers = std::make_shared<downloads::LetheAnswers>(downloads::LetheAnswerParts{
-          context_->store, context_->data_folder, context_->identity_key, context_->lethe.settings,
+          context_->store, context_->data_folder, lethe_signing_key(), context_->lethe.settings,
           context_->take_lethe_offer, core::unix_now_ns});
     }
     lethe_queries_ = swarm_task::LetheQueries(std::move(parts));

@@ -370,7 +370,7 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
   context->segment_regeneration = segment_regeneration(node, account);
   context->derived_exclusions = node.derived_exclusions;
   context->media_serve_gate = context->segment_regeneration;
-  context->identity_key = std::make_shared<const p2p::Keypair>(identity.identity.keypair);
+  context->account_key = std::make_shared<const p2p::Keypair>(identity.identity.keypair);
   context->lethe = node.state->lethe;
   context->network_uploads = node.state->network_uploads;
   return context;
@@ -503,7 +503,8 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   if (auto renamed = core::rename_config_prefix(*node.store, "stash:", "lethe:"); !renamed) {
     spdlog::warn("[MIGRATION] stash: → lethe: config rename failed: {}", renamed.error().message);
   }
-  node.state->lethe.settings->set(load_lethe_config(*node.store, identity->node_peer_id));
+  node.state->lethe.node = std::make_shared<const LetheNodeKey>(LetheNodeKey::of(identity->device.keypair));
+  node.state->lethe.settings->set(load_lethe_config(*node.store, node.state->lethe.node->peer_id));
   resolve_storage_roots(*node.store, account);
   node.state->lethe.quota = make_lethe_quota(node.store, account);
   // The warm-up dials the nodes the last run met, so the file is read before the loops start.

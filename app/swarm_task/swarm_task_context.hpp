@@ -110,13 +110,15 @@ struct SwarmTaskContext {
   std::shared_ptr<MediaPeerActivity> media_peer_activity = std::make_shared<MediaPeerActivity>();
   /// What the peers' media digest answers say of new media in the groups.
   std::shared_ptr<MediaDigestState> media_digest = std::make_shared<MediaDigestState>();
-  /// Signs the attestations of what this node holds; none: a query is answered with none.
-  std::shared_ptr<const p2p::Keypair> identity_key;
-  /// The Lethe role's settings and the attestations heard of other nodes' copies.
+  /// The account's key pair: an own device's page of a private chat is re-sealed with it; none:
+  /// those rows are left out.
+  std::shared_ptr<const p2p::Keypair> account_key;
+  /// The Lethe role's settings, the attestations heard of other nodes' copies and the key the
+  /// node's own attestations are signed with (none: a query is answered with none).
   LetheCells lethe;
-  /// Hands an offer this node took to the Lethe ingest; none while no ingest runs, and then no
-  /// offer is taken.
-  std::function<void(downloads::IngestRequest)> take_lethe_offer;
+  /// Hands an offer this node took to the Lethe ingest, false when its queue has no room; none
+  /// while no ingest runs, and then no offer is taken.
+  std::function<bool(downloads::IngestRequest)> take_lethe_offer;
 };
 
 }  // namespace corvetail::app::swarm_task

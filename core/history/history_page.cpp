@@ -131,8 +131,6 @@ Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester
   if (!key_events) return tl::unexpected(key_events.error());
   auto total = count_group_messages(store, group_id);
   if (!total) return tl::unexpected(total.error());
-  auto group = get_group(store, group_id);
-  if (!group) return tl::unexpected(group.error());
   ModerationLists moderation;
   if (own_device) {
     auto lists = moderation_for_own_device(store, group_id, after);
@@ -144,9 +142,13 @@ Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester
   auto packed = pack_message_page(std::span(rows->data(), fit_rows), budget);
   PreparedPage page;
   auto& response = page.response;
-  if (*group) {
-    response.name = (*group)->name;
-    response.description = (*group)->description;
+  // The name and description are not in the sealed rows: a former member, or anyone who once
+  // wrote, must not read a renamed keyed group through them. An unreadable group leaves them out.
+  if (own_device) {
+    if (auto group = get_group(store, group_id); group && *group) {
+      response.name = (*group)->name;
+      response.description = (*group)->description;
+    }
   }
   response.messages = std::move(packed.blob);
   response.likes = std::move(moderation.likes);

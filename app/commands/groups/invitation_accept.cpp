@@ -6,11 +6,11 @@
 #include <set>
 
 #include "app/commands/groups/group_command_support.hpp"
-#include "app/pchat/account/foreign_claims.hpp"
 #include "core/invitation/invitation_signature.hpp"
 #include "core/messaging/group_key_events.hpp"
 #include "core/messaging/message_media_keys.hpp"
 #include "core/messaging/pending_open.hpp"
+#include "core/store/foreign_claims.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/invitations.hpp"
@@ -112,7 +112,7 @@ tl::expected<std::vector<JoinResult>, std::string> save_invitation_groups(const 
         result.shelved = true;
         // The shelf entry belongs to this account now, even if another account on this
         // machine once held it.
-        pchat::claim_foreign_key(store, "inv/" + entry.group_id);
+        core::claim_foreign_key(store, "inv/" + entry.group_id);
       }
     }
     results.push_back(std::move(result));

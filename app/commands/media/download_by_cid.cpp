@@ -9,11 +9,11 @@
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/scheduler_cid.hpp"
 #include "app/network_queues/queue_command.hpp"
-#include "app/pchat/account/foreign_claims.hpp"
 #include "app/program/log_text.hpp"
 #include "app/runtime/blocking_pool.hpp"
 #include "app/state/media/media_command_state.hpp"
 #include "core/media/media_paths.hpp"
+#include "core/store/foreign_claims.hpp"
 #include "core/store/vault_files.hpp"
 
 namespace corvetail::app {
@@ -24,7 +24,7 @@ using swarm_task::truncate_utf8;
 /// The vault entry: named by its content id, of no group, not the user's own.
 void enter_in_vault(core::SqliteStore& store, const std::string& cid, const std::string& mime, std::uint64_t size) {
   (void)core::add_shared_file(store, cid, cid, mime, static_cast<std::int64_t>(size), "", false);
-  pchat::claim_foreign_key(store, "vault/file/" + cid);
+  core::claim_foreign_key(store, "vault/file/" + cid);
 }
 
 /// Enters a local object; false when it is not in the media folder or its "_shared".

@@ -5,12 +5,12 @@
 #include "app/commands/pchat/pchat_read_failure.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/outbound/live_topic_forget.hpp"
-#include "app/pchat/account/foreign_claims.hpp"
 #include "app/pchat/requests/resolve_block.hpp"
 #include "app/pchat/requests/resolve_request.hpp"
 #include "app/pchat/requests/resolve_roads.hpp"
 #include "app/pchat/service/pchat_service.hpp"
 #include "app/records/pchat_records.hpp"
+#include "core/store/foreign_claims.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/pchat_requests.hpp"
 #include "p2p/core/task.hpp"
@@ -56,7 +56,7 @@ p2p::Task<tl::expected<void, std::string>> block_peer_from_request(AppState stat
   ServicePtr service = state.pchat_service;
   auto blocked = pchat::block_chat_request(*service, peer, name, chats_changed, service->env().host_now());
   if (!blocked) co_return tl::unexpected(std::move(blocked.error()));
-  pchat::claim_foreign_key(*service->env().host_store(), "block/" + hex_encode(peer));
+  core::claim_foreign_key(*service->env().host_store(), "block/" + hex_encode(peer));
   for (const std::string& chat_id : blocked->chat_ids) {
     auto forgetting = live_outbox_forget_topic(state, chat_id);
     (void)co_await std::move(forgetting);

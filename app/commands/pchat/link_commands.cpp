@@ -7,7 +7,6 @@
 #include "app/commands/groups/group_command_support.hpp"
 #include "app/commands/pchat/request_status.hpp"
 #include "app/commands/run_blocking.hpp"
-#include "app/pchat/account/foreign_claims.hpp"
 #include "app/pchat/chat_link_preview.hpp"
 #include "app/pchat/links/chat_links.hpp"
 #include "app/pchat/links/chat_lookup.hpp"
@@ -22,6 +21,7 @@
 #include "app/pchat/pchat_ui_events.hpp"
 #include "app/pchat/requests/inbox_poll.hpp"
 #include "app/pchat/requests/resolve_roads.hpp"
+#include "core/store/foreign_claims.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/identity/peer_id.hpp"
 
@@ -213,7 +213,7 @@ CommandFuture pchat_set_allow_from_groups(CommandEnv env, CommandArgs args) {
   if (!allow) return ready_answer(command_failure(allow.error()));
   return with_link_service(env, [env, allow = *allow](pchat::PchatService& service) -> CommandAnswer {
     if (auto set = pchat::set_allow_from_groups(service, allow); !set) return command_failure(set.error());
-    pchat::claim_foreign_key(*service.env().host_store(), "set/allow_from_groups");
+    core::claim_foreign_key(*service.env().host_store(), "set/allow_from_groups");
     emit_link_event(env, pchat_ui::SettingsChanged{});
     return null_answer();
   });

@@ -4,11 +4,11 @@
 #include "app/commands/pchat/group_people.hpp"
 #include "app/commands/pchat/pchat_read_failure.hpp"
 #include "app/commands/run_blocking.hpp"
-#include "app/pchat/account/foreign_claims.hpp"
 #include "app/pchat/links/contact_status.hpp"
 #include "app/pchat/service/peer_unblock.hpp"
 #include "app/records/pchat_words.hpp"
 #include "core/identity/json_peer_id.hpp"
+#include "core/store/foreign_claims.hpp"
 #include "core/store/pchat_blocked.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/util/hex.hpp"
@@ -38,7 +38,7 @@ p2p::Task<CommandAnswer> contact_status_task(std::shared_ptr<pchat::PchatService
 CommandAnswer unblock_now(pchat::PchatService& service, const Bytes& peer) {
   if (auto unblocked = pchat::unblock_person(service, peer); !unblocked) return command_failure(unblocked.error());
   // A gesture of the user: the lifted block reaches the account's other devices.
-  pchat::claim_foreign_key(*service.env().host_store(), "block/" + hex_encode(peer));
+  core::claim_foreign_key(*service.env().host_store(), "block/" + hex_encode(peer));
   return null_answer();
 }
 

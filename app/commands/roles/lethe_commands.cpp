@@ -66,9 +66,10 @@ SwitchOutcome switch_lethe_settings(const AppState& state, core::SqliteStore& st
   return view;
 }
 
-p2p::Task<CommandAnswer> switch_lethe(AppState state, OpenAccount open, bool enabled) {
+p2p::Task<CommandAnswer> switch_lethe(AppState state, core::SqliteStorePtr store,
+                                      std::shared_ptr<const LetheNodeKey> node, bool enabled) {
   auto switching = on_blocking_pool<SwitchOutcome>(
-      [state, open, enabled] { return switch_lethe_settings(state, *open.store, open.identity->peer_id, enabled); },
+      [state, store, node, enabled] { return switch_lethe_settings(state, *store, node->peer_id, enabled); },
       tl::unexpected(std::string(kLetheTaskLost)));
   auto switched = co_await std::move(switching);
   if (!switched) co_return command_failure(switched.error());
@@ -151,7 +152,9 @@ CommandFuture toggle_lethe(CommandEnv env, CommandArgs args) {
   if (!enabled) return ready_answer(command_failure(enabled.error()));
   auto open = open_account(env.state);
   if (!open) return ready_answer(command_failure(open.error()));
-  return p2p::boxed(switch_lethe(env.state, std::move(*open), *enabled));
+  auto node = env.state.lethe.node;
+  if (!node) return ready_answer(command_failure(kAccountNotReady));
+  return p2p::boxed(switch_lethe(env.state, open->store, std::move(node), *enabled));
 }
 
 CommandFuture set_lethe_capacity_gb(CommandEnv env, CommandArgs args) {
@@ -163,8 +166,11 @@ CommandFuture set_lethe_capacity_gb(CommandEnv env, CommandArgs args) {
   }
   auto open = open_account(env.state);
   if (!open) return ready_answer(command_failure(open.error()));
-  return run_blocking([state = env.state, open = std::move(*open), capacity = static_cast<std::uint32_t>(*capacity)] {
-    return store_lethe_capacity(state, *open.store, open.identity->peer_id, capacity);
+  auto node = env.state.lethe.node;
+  if (!node) return ready_answer(command_failure(kAccountNotReady));
+  return run_blocking([state = env.state, store = open->store, node = std::move(node),
+                       capacity = static_cast<std::uint32_t>(*capacity)] {
+    return store_lethe_capacity(state, *store, node->peer_id, capacity);
   });
 }
 

@@ -1,8 +1,8 @@
 #include "app/commands/safety/safety_commands.hpp"
 
 #include "app/commands/run_blocking.hpp"
-#include "app/pchat/account/foreign_claims.hpp"
 #include "core/store/blocklist.hpp"
+#include "core/store/foreign_claims.hpp"
 #include "core/store/settings.hpp"
 
 namespace corvetail::app {
@@ -60,7 +60,7 @@ CommandFuture set_filter_enabled(CommandEnv env, CommandArgs args) {
     if (!store) return null_answer();
     // A failed write leaves the switch changed for this run only.
     (void)core::set_config(*store, "moderation:filter_enabled", on ? "true" : "false");
-    pchat::claim_foreign_key(*store, "mod/filter");
+    core::claim_foreign_key(*store, "mod/filter");
     return null_answer();
   });
 }

@@ -14,8 +14,8 @@
 #include "app/state/open_account.hpp"
 #include "app/vault/live/album_proposal.hpp"
 #include "app/vault/live/live_album_neighbours.hpp"
-#include "core/store/account_foreign.hpp"
 #include "core/store/file_albums.hpp"
+#include "core/store/foreign_claims.hpp"
 #include "core/store/live_album_state.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/vault_files.hpp"
@@ -168,10 +168,7 @@ CommandFuture discard_album_proposal(CommandEnv env, CommandArgs args) {
     if (auto marked = core::set_config(*store, std::string(kDiscardedPrefix) + id, "1"); !marked) {
       return command_failure(marked.error().message);
     }
-    const std::vector<std::string> keys{"mod/disc/" + id};
-    if (auto claimed = core::acct_claim(*store, keys); !claimed) {
-      spdlog::warn("[ACCT] no se pudo reclamar la marca de la propuesta: {}", claimed.error().message);
-    }
+    core::claim_foreign_key(*store, "mod/disc/" + id);
     return null_answer();
   });
 }

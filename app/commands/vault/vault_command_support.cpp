@@ -1,11 +1,9 @@
 #include "app/commands/vault/vault_command_support.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <fstream>
 
-#include "core/store/account_foreign.hpp"
 #include "core/store/albums.hpp"
+#include "core/store/foreign_claims.hpp"
 #include "core/store/live_album_state.hpp"
 #include "core/util/media_names.hpp"
 
@@ -35,11 +33,7 @@ void claim_album_keys(core::SqliteStore& store, const std::string& album_id, con
     keys.push_back("vault/file/" + cid);
     keys.push_back("vault/member/" + cid + "/" + album_id);
   }
-  if (auto claimed = core::acct_claim(store, keys); !claimed) {
-    spdlog::warn("[ACCT] no se pudieron reclamar las claves del álbum: {}", claimed.error().message);
-  } else if (*claimed > 0) {
-    spdlog::info("[ACCT] {} clave(s) del álbum pasan a esta cuenta", *claimed);
-  }
+  core::claim_foreign_keys(store, keys);
 }
 
 void claim_album_tree_keys(core::SqliteStore& store, const std::string& album_id) {

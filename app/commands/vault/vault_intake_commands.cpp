@@ -16,7 +16,7 @@
 #include "app/vault/publication/vault_mime.hpp"
 #include "core/media/faststart.hpp"
 #include "core/identity/json_peer_id.hpp"
-#include "core/store/account_foreign.hpp"
+#include "core/store/foreign_claims.hpp"
 #include "core/store/media_cids.hpp"
 #include "core/store/media_messages.hpp"
 #include "core/store/messages_read.hpp"
@@ -116,8 +116,7 @@ CommandAnswer save_one(const AppState& state, const std::string& cid, ProvideLis
       !added) {
     return command_failure(added.error().message);
   }
-  const std::vector<std::string> claim{"vault/file/" + cid};
-  (void)core::acct_claim(store, claim);
+  core::claim_foreign_key(store, "vault/file/" + cid);
   if (core::may_announce_media(store, cid)) provide->push_back(cid);
   spdlog::info("[CMD] save_to_shared: {} saved to vault (origin group {}, own={})", utf8_prefix(cid, 16),
                utf8_prefix(found.group_id, 8), is_own);
@@ -163,7 +162,7 @@ CommandAnswer save_group(const AppState& state, const std::string& group_id) {
   }
   std::vector<std::string> claim;
   for (const auto& cid : cids) claim.push_back("vault/file/" + cid);
-  (void)core::acct_claim(store, claim);
+  core::claim_foreign_keys(store, claim);
   const std::uint64_t already = cids.size() > saved ? cids.size() - saved : 0;
   spdlog::info("[CMD] save_group_media_to_vault: grupo {} → {} archivos ({} nuevos, {} ya estaban)",
                utf8_prefix(group_id, 8), cids.size(), saved, already);

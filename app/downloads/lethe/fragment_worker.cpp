@@ -126,7 +126,7 @@ void settle_fragment(const FragmentJob& job, FragmentOutcome outcome) {
   } else {
     const auto size = std::get<WorkerStored>(outcome).size;
     ++shared.counters->stored;
-    spdlog::info("[LETHE-INGEST] WorkerStored {} ({} bytes, shard={}/{})", cid, size, job.shard_prefix, job.shard_bits);
+    spdlog::info("[LETHE-INGEST] Stored {} ({} bytes, shard={}/{})", cid, size, job.shard_prefix, job.shard_bits);
     if (!request.peer_hint) {
       spdlog::warn("[LETHE-INGEST-ATTEST] no peer_hint for {}, skipping emit", cid);
     } else if (shared.parts.attest) {

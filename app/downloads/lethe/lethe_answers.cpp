@@ -89,9 +89,12 @@ lr::NotifyAck LetheAnswers::answer(const p2p::PeerId& peer, const core::lethe_re
   }
   if (core::has_lethe_fragment(*parts_.store, offer.cid)) return {false};
   // The offering node is the one to hear the attestation; the announced size is only learned
-  // again from the object itself.
-  parts_.take_offer(IngestRequest{peer, std::nullopt, offer.cid,
-                                  offer.mime.empty() ? std::nullopt : std::optional<std::string>(offer.mime)});
+  // again from the object itself. A full ingest queue refuses: the offering node holds back
+  // and offers again later.
+  if (!parts_.take_offer(IngestRequest{peer, std::nullopt, offer.cid,
+                                       offer.mime.empty() ? std::nullopt : std::optional<std::string>(offer.mime)})) {
+    return {false};
+  }
   spdlog::info("[LETHE-NOTIFY] accepted {} ({} bytes) from {}", short_id(offer.cid, 16), offer.size, peer.to_base58());
   return {true};
 }

@@ -29,9 +29,9 @@ struct LetheAnswerParts {
   /// Signs the attestations of what the node holds.
   std::shared_ptr<const p2p::Keypair> identity;
   std::shared_ptr<LetheSettingsCell> settings;
-  /// Hands an accepted offer to the ingest's notice queue (it may wait there for room); none
-  /// while no ingest runs, and then no offer is taken.
-  std::function<void(IngestRequest)> take_offer;
+  /// Hands an accepted offer to the ingest's notice queue; false when the queue has no room,
+  /// and the offer is refused. None while no ingest runs, and then no offer is taken.
+  std::function<bool(IngestRequest)> take_offer;
   std::function<std::uint64_t()> now_ns;
 };
 

@@ -173,21 +173,8 @@ LetheIngest start_lethe_ingest(IngestParts parts) {
   return ingest;
 }
 
-void send_ingest_request(const std::function<void(p2p::BoxFuture<void>)>& spawn, p2p::Sender<IngestRequest> queue,
-                         IngestRequest request) {
-  auto sent = queue.try_send(std::move(request));
-  if (sent || sent.error().kind == p2p::SendError<IngestRequest>::Kind::Closed) return;
-  auto waiting = std::make_shared<std::optional<IngestRequest>>(std::move(sent.error().value));
-  spawn(p2p::make_future<void>([queue = std::move(queue), waiting](p2p::Context& cx) mutable -> p2p::Poll<void> {
-    for (;;) {
-      auto ready = queue.poll_ready(cx);
-      if (ready.is_pending()) return p2p::pending;
-      if (!ready.take()) return p2p::ready;
-      auto again = queue.try_send(std::move(**waiting));
-      if (again || again.error().kind == p2p::SendError<IngestRequest>::Kind::Closed) return p2p::ready;
-      *waiting = std::move(again.error().value);
-    }
-  }));
+bool offer_ingest_request(p2p::Sender<IngestRequest>& queue, IngestRequest request) {
+  return queue.try_send(std::move(request)).has_value();
 }
 
 }  // namespace corvetail::app::downloads

@@ -9,7 +9,7 @@
 // line comes every minute.
 //
 //   auto ingest = start_lethe_ingest(std::move(parts));
-//   take_offer = notice sender (waits for room);  ingest.senders.local for the node's finds.
+//   take_offer = offer_ingest_request on the notice sender;  ingest.senders.local for the node's finds.
 // The ingest ends when either queue's senders are all gone.
 #include <array>
 #include <atomic>
@@ -100,8 +100,9 @@ struct LetheIngest {
 
 LetheIngest start_lethe_ingest(IngestParts parts);
 
-/// Hands the request to the queue, waiting for room beside the caller; a closed queue drops it.
-void send_ingest_request(const std::function<void(p2p::BoxFuture<void>)>& spawn, p2p::Sender<IngestRequest> queue,
-                         IngestRequest request);
+/// Hands the request to the queue when it has room; false when it is full or closed. Offers of
+/// other nodes take this road: a node that cannot keep up answers no, and the offering node
+/// tries later, instead of each offer holding a task until there is room.
+bool offer_ingest_request(p2p::Sender<IngestRequest>& queue, IngestRequest request);
 
 }  // namespace corvetail::app::downloads

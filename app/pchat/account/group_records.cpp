@@ -7,9 +7,9 @@
 #include <set>
 #include <tuple>
 
-#include "app/pchat/account/foreign_claims.hpp"
 #include "app/program/log_text.hpp"
 #include "core/account_state/acct_keys.hpp"
+#include "core/store/foreign_claims.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -146,7 +146,7 @@ void note_group_joined(PchatService& service, std::string_view group_id) {
   core::SqliteStore& store = *service.env().host_store();
   if (!is_group_of_account(store, group_id)) return;
   const std::string claimed[] = {group_record_key(group_id), core::acct_family_key(core::acct_prefix::read, group_id)};
-  claim_foreign_keys(store, claimed);
+  core::claim_foreign_keys(store, claimed);
 
   auto row = core::get_group(store, group_id);
   auto key = core::get_group_key(store, group_id);

@@ -15,7 +15,6 @@
 #include "app/pchat/account/apply_group_records.hpp"
 #include "app/pchat/account/apply_link_records.hpp"
 #include "app/pchat/account/chat_records.hpp"
-#include "app/pchat/account/foreign_claims.hpp"
 #include "app/pchat/account/group_records.hpp"
 #include "app/pchat/links/chat_links.hpp"
 #include "app/pchat/requests/inbox_deletion.hpp"
@@ -24,6 +23,7 @@
 #include "core/account_state/acct_keys.hpp"
 #include "core/records/node_item.hpp"
 #include "core/records/pchat_peer_id.hpp"
+#include "core/store/foreign_claims.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/pchat_blocked.hpp"
@@ -414,7 +414,7 @@ p2p::Task<LegacyIndexSummary> apply_legacy_index(std::shared_ptr<PchatService> s
   }
   apply_index_request_switch(run, index.allow_from_groups);
 
-  claim_foreign_keys(*service->env().host_store(), run.changed_keys);
+  core::claim_foreign_keys(*service->env().host_store(), run.changed_keys);
   finish_account_apply(*service, run.notes);
   co_return run.summary;
 }

@@ -10,7 +10,7 @@
 #include "app/pchat/requests/inbox_deletion.hpp"
 #include "app/pchat/runtime/inbox_sweep.hpp"
 #include "app/pchat/runtime/inbox_sweep_map.hpp"
-#include "core/store/account_foreign.hpp"
+#include "core/store/foreign_claims.hpp"
 #include "core/store/pchat_links.hpp"
 #include "p2p/util/hex.hpp"
 
@@ -46,10 +46,7 @@ p2p::Task<std::uint64_t> revoke_valid_links(std::shared_ptr<PchatService> servic
 
 /// The new epoch follows the account to its other devices.
 void claim_inbox_epoch(PchatService& service) {
-  const std::string keys[] = {"set/inbox_epoch"};
-  if (auto claimed = core::acct_claim(*service.env().host_store(), keys); !claimed) {
-    spdlog::warn("[PCHAT] no se pudo quitar la marca de otra cuenta de la época: {}", claimed.error().message);
-  }
+  core::claim_foreign_key(*service.env().host_store(), "set/inbox_epoch");
 }
 
 /// The nodes that finished within the limit; none when the limit came first.

@@ -1,8 +1,8 @@
 #pragma once
 // What the Lethe storage role shares between the network task, its own tasks and the
 // interface feeds: the settings the node answers offers by, which attesters hold which content
-// ids, and the attester counts waiting for the next interface batch. Every copy of the state
-// shares the same cells; each is locked only for its one operation.
+// ids, the attester counts waiting for the next interface batch, and who the node is as a Lethe
+// node. Every copy of the state shares the same cells; each is locked only for its one operation.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +14,8 @@
 #include "app/state/network/lethe_hits.hpp"
 #include "core/media/lethe_quota.hpp"
 #include "core/node/attestation_holders.hpp"
+#include "p2p/identity/keypair.hpp"
+#include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app {
 
@@ -57,6 +59,18 @@ struct AttestationBatch {
   std::map<std::string, std::uint32_t> counts;
 };
 
+/// The key the node runs under on the network, and its peer id: what its attestations are signed
+/// with and what its shard is chosen from. Other nodes fetch an attested fragment from the signer,
+/// so both must be the device's, never the account's that every device of the account shares.
+struct LetheNodeKey {
+  p2p::Keypair keypair;
+  p2p::PeerId peer_id;
+
+  static LetheNodeKey of(const p2p::Keypair& keypair) {
+    return {keypair, p2p::PeerId::from_public_key(keypair.public_key())};
+  }
+};
+
 struct LetheCells {
   std::shared_ptr<LetheSettingsCell> settings = std::make_shared<LetheSettingsCell>();
   std::shared_ptr<core::AttestationHolders> attestation_holders = std::make_shared<core::AttestationHolders>();
@@ -65,6 +79,9 @@ struct LetheCells {
   std::shared_ptr<core::LetheQuota> quota;
   /// The objects served today from the fragments this node keeps.
   std::shared_ptr<LetheHitsToday> hits_today = std::make_shared<LetheHitsToday>();
+  /// Start-up sets it from the device key (the account key where the folder has none); none: no
+  /// attestation is signed and the role's shard cannot be chosen yet.
+  std::shared_ptr<const LetheNodeKey> node;
 };
 
 }  // namespace corvetail::app

@@ -45,7 +45,9 @@ std::optional<typename Table::mapped_type> take(Table& table, std::uint64_t id) 
 
 }  // namespace
 
-LetheQueries::LetheQueries(LetheQueryParts parts) : parts_(std::move(parts)) {}
+LetheQueries::LetheQueries(LetheQueryParts parts)
+    : parts_(std::move(parts)),
+      pushed_in_log_(std::make_unique<p2p::LogBudget>("[ATTEST-PUSH-IN]", "pushed attestation")) {}
 
 std::size_t LetheQueries::pending() const {
   return notify_pending_.size() + has_cid_pending_.size() + has_cids_pending_.size() + list_pending_.size();
@@ -111,9 +113,12 @@ void LetheQueries::answer_request(const p2p::PeerId& peer, core::LetheQueryReque
   auto response = std::visit(
       Overloaded{
           [&](lq::AttestationPush& pushed) -> std::optional<core::LetheQueryResponse> {
-            spdlog::info("[ATTEST-PUSH-IN] from peer={} content_id_bytes={}", peer.to_base58(),
-                         pushed.attestation.content_id.size());
+            // Only a record that passed its checks is logged, so the line names no forged one.
             const auto verdict = ingest_attestation(pushed.attestation, *parts_.holders, *parts_.batch, parts_.now_ns());
+            if (verdict == 1 && pushed_in_log_->allow(parts_.monotonic_now())) {
+              spdlog::info("[ATTEST-PUSH-IN] from peer={} content_id_bytes={}", peer.to_base58(),
+                           pushed.attestation.content_id.size());
+            }
             return lr::AttestationPushAck{verdict == 1};
           },
           [&](auto& asked) -> std::optional<core::LetheQueryResponse> {

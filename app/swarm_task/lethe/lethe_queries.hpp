@@ -20,6 +20,7 @@
 #include "app/network_queues/swarm_command.hpp"
 #include "app/state/network/lethe_cells.hpp"
 #include "core/node/node_behaviour_event.hpp"
+#include "p2p/core/log_budget.hpp"
 #include "p2p/protocols/request_response/behaviour.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -32,6 +33,8 @@ struct LetheQueryParts {
   std::shared_ptr<core::AttestationHolders> holders = std::make_shared<core::AttestationHolders>();
   std::shared_ptr<AttestationBatch> batch = std::make_shared<AttestationBatch>();
   std::function<std::uint64_t()> now_ns = core::unix_now_ns;
+  /// The clock of the log budget for pushed attestations.
+  std::function<p2p::Instant()> monotonic_now = [] { return p2p::Clock::now(); };
 };
 
 class LetheQueries {
@@ -53,6 +56,8 @@ class LetheQueries {
   void fail(std::uint64_t id);
 
   LetheQueryParts parts_;
+  // Anyone may push attestations, and valid ones cost a stranger only a key of its own.
+  std::unique_ptr<p2p::LogBudget> pushed_in_log_;
   std::map<std::uint64_t, p2p::OneshotSender<bool>> notify_pending_;
   std::map<std::uint64_t, p2p::OneshotSender<bool>> has_cid_pending_;
   std::map<std::uint64_t, p2p::OneshotSender<Bytes>> has_cids_pending_;

@@ -8,7 +8,7 @@
 #include "app/vault/publication/seal_vault_object.hpp"
 #include "app/vault/thumbnails/vault_thumbnail_object.hpp"
 #include "app/vault/thumbnails/vault_thumbnails.hpp"
-#include "core/store/account_foreign.hpp"
+#include "core/store/foreign_claims.hpp"
 #include "core/store/media_hls.hpp"
 #include "core/store/shared_file_thumbs.hpp"
 #include "core/store/store_clock.hpp"
@@ -61,8 +61,7 @@ tl::expected<PublishedVaultFile, std::string> publish_vault_file(const AppState&
   if (auto row = core::add_shared_file(store, cid, filename, mime_type, size, "", true); !row) {
     return tl::unexpected(row.error().message);
   }
-  const std::vector<std::string> claim{"vault/file/" + cid};
-  (void)core::acct_claim(store, claim);
+  core::claim_foreign_key(store, "vault/file/" + cid);
   const std::string thumb_cid = row_thumb(store, cid, piece);
   const std::int64_t now = core::store_now_seconds();
 

@@ -84,9 +84,20 @@ TEST_F(StartupTest, TheNodeIsTheDeviceOnTheNetworkAndTheAccountToItsUser) {
       network = p2p::PeerId::from_public_key(device->keypair.public_key()).to_base58();
       ASSERT_NE(network, account);
     }
-    const Outcome outcome = launch(root);
-    ASSERT_EQ(outcome.code, 0) << outcome.err;
-    EXPECT_EQ(outcome.out, account + "\n") << own_key;
+    // Other nodes fetch an attested fragment from whoever signed the attestation.
+    std::string lethe_node;
+    std::ostringstream out, err;
+    const std::vector<std::string> args = {"--data-dir", root.string()};
+    const int code = run(args, out, err, protection, [&](InterfaceStart& node) -> tl::expected<void, std::string> {
+      if (const auto& lethe = node.state.lethe.node) {
+        lethe_node = lethe->peer_id.to_base58();
+        EXPECT_EQ(p2p::PeerId::from_public_key(lethe->keypair.public_key()), lethe->peer_id);
+      }
+      return {};
+    });
+    ASSERT_EQ(code, 0) << err.str();
+    EXPECT_EQ(out.str(), account + "\n") << own_key;
+    EXPECT_EQ(lethe_node, network) << "the Lethe node signs and takes its shard as the device";
     const std::string log = read_text(root / kLogFileName);
     EXPECT_NE(log.find("[INIT] nodo listo: " + account + ", en la red como " + network), std::string::npos) << log;
   }

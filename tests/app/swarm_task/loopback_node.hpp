@@ -33,7 +33,8 @@ struct Node {
     context->own_peer_id = peer.to_bytes();
     context->data_folder = folder.path();
     context->commands = tx;
-    context->identity_key = std::make_shared<const p2p::Keypair>(keypair);
+    context->account_key = std::make_shared<const p2p::Keypair>(keypair);
+    context->lethe.node = std::make_shared<const LetheNodeKey>(LetheNodeKey::of(keypair));
     if (prepare) prepare(*context);
     NetworkTaskStart what;
     what.listen_addresses = {"/ip4/127.0.0.1/tcp/0"};

@@ -116,11 +116,16 @@ TEST_F(HistoryPageServerTest, SealedRowsTravelWithoutWhatOnlyTheirOpeningGave) {
   EXPECT_EQ(open[1].text, "texto 1");
 }
 
-// A row of a keyed group stored without its envelope would travel in the clear.
+// A row of a keyed group stored without its envelope would travel in the clear, and so would
+// its name to whoever once wrote there and has since left.
 TEST_F(HistoryPageServerTest, AKeyedGroupGoesToOthersWithItsSealedRowsOnly) {
   must(upsert_group_key(store(), "grupo-1", std::string(64, 'a'), 1));
-  EXPECT_EQ(page_for(kAuthor, "grupo-1").rows, 1u);
-  EXPECT_EQ(page_for(kPageOwnDevice, "grupo-1").rows, 3u);
+  const auto other = page_for(kAuthor, "grupo-1");
+  EXPECT_EQ(other.rows, 1u);
+  EXPECT_TRUE(other.response.name.empty());
+  const auto own = page_for(kPageOwnDevice, "grupo-1");
+  EXPECT_EQ(own.rows, 3u);
+  EXPECT_EQ(own.response.name, "Grupo");
 }
 
 TEST_F(HistoryPageServerTest, PageStopsAtTheRowCapAndSaysMoreFollows) {
@@ -128,7 +133,6 @@ TEST_F(HistoryPageServerTest, PageStopsAtTheRowCapAndSaysMoreFollows) {
   EXPECT_EQ(page.rows, 2u);
   EXPECT_TRUE(page.response.has_more);
   EXPECT_EQ(page.response.total, 3u);
-  EXPECT_EQ(page.response.name, "Grupo");
   const auto rest = ok(prepare_history_page(store(), kAuthor, {}, {"grupo-1", 1001}, {2, 4'194'304}));
   EXPECT_EQ(rest.rows, 1u);
   EXPECT_FALSE(rest.response.has_more);

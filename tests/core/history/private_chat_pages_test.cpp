@@ -2,7 +2,7 @@
 // author in a group) and Carla (a stranger) receive them. Only the other device gets the chat,
 // re-sealed: the outside reference of the message seal (node:crypto) opens its own rows under
 // the chat key and Ana's pseudonym, and the device's own admission takes them in. It also gets
-// the group's likes and reports; nobody else does.
+// the group's name, description, likes and reports; nobody else does.
 #include <gtest/gtest.h>
 
 #include "core/records/chat_message.hpp"
@@ -48,6 +48,7 @@ class PrivateChatPages : public testing::PrivateChatTest {
     Group group;
     group.id = "grupo";
     group.name = "Grupo";
+    group.description = "de los jueves";
     ok(upsert_group(store(), group));
     ChatMessage post = plain_row(beto, "g-1", "en el grupo");
     post.group_id = "grupo";
@@ -139,9 +140,11 @@ TEST_F(PrivateChatPages, NobodyButAnOwnDeviceHoldingTheChatGetsAnythingOfIt) {
       << "a store that cannot tell a chat from a group serves nothing";
 }
 
-TEST_F(PrivateChatPages, AnOwnDevicesGroupPageCarriesItsLikesAndReports) {
+TEST_F(PrivateChatPages, AnOwnDevicesGroupPageCarriesItsNameLikesAndReports) {
   const auto served = page(sibling(), anas_laptop, "grupo");
   EXPECT_EQ(served.shape, "abierta");
+  EXPECT_EQ(served.response.name, "Grupo");
+  EXPECT_EQ(served.response.description, "de los jueves");
   const auto likes = unpack_likes(served.response.likes);
   const auto reports = unpack_reports(served.response.reports);
   ASSERT_EQ(likes.size(), 1u);
@@ -156,6 +159,8 @@ TEST_F(PrivateChatPages, AnOwnDevicesGroupPageCarriesItsLikesAndReports) {
   const auto author = page({}, peer_of(beto), "grupo");
   EXPECT_EQ(author.shape, "cable");
   EXPECT_TRUE(author.response.likes.empty() && author.response.reports.empty());
+  EXPECT_TRUE(author.response.name.empty() && author.response.description.empty())
+      << "whoever once wrote in the group does not read its name through a page";
 }
 
 // The devices' reconciliation serves the same forms: a round counts the rows the form would

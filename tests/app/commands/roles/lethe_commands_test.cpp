@@ -9,6 +9,7 @@
 
 #include "app/runtime/thread_clock.hpp"
 #include "app/startup/startup_settings.hpp"
+#include "app/state/open_account.hpp"
 #include "core/media/lethe_auto_shards.hpp"
 #include "core/media/lethe_roots.hpp"
 #include "core/media/lethe_shards.hpp"
@@ -68,7 +69,7 @@ TEST_F(LetheCommandsTest, CapacityIsZeroOrBetweenTenAndTenThousand) {
 }
 
 TEST_F(LetheCommandsTest, CapacityRechoosesTheShardWhetherTheRoleIsOnOrOff) {
-  env.state.lethe.settings->set(load_lethe_config(*store, own_peer));
+  env.state.lethe.settings->set(load_lethe_config(*store, device_peer));
   ASSERT_EQ(env.state.lethe.settings->get().shard_bits, 8);
 
   ASSERT_TRUE(call(set_lethe_capacity_gb, {{"capacityGb", 0u}}));
@@ -79,7 +80,7 @@ TEST_F(LetheCommandsTest, CapacityRechoosesTheShardWhetherTheRoleIsOnOrOff) {
   EXPECT_TRUE(running.shard_prefixes.empty());
 
   know_lethe_nodes(60);
-  const auto expected = core::choose_auto_shards(own_peer, 10'000, {}, known_peers());
+  const auto expected = core::choose_auto_shards(device_peer, 10'000, {}, known_peers());
   ASSERT_NE(expected.shard_bits, 0) << "the fixture must make the shard narrow";
   ASSERT_TRUE(call(set_lethe_capacity_gb, {{"capacityGb", 10'000u}}));
   running = env.state.lethe.settings->get();
@@ -91,9 +92,41 @@ TEST_F(LetheCommandsTest, CapacityRechoosesTheShardWhetherTheRoleIsOnOrOff) {
   EXPECT_EQ(json::parse(*setting("lethe:shard_prefixes")), json(expected.prefixes));
 }
 
+// Other nodes look for a fragment in the shard of the node that signed for it: the device.
+TEST_F(LetheCommandsTest, BothCommandsChooseTheShardOfTheDeviceNotOfTheAccount) {
+  know_lethe_nodes(60);
+  const auto expected = core::choose_auto_shards(device_peer, 50, {}, known_peers());
+  ASSERT_NE(expected.shard_bits, 0) << "the fixture must make the shard narrow";
+  struct Case {
+    const char* name;
+    CommandBody command;
+    nlohmann::json args;
+  };
+  const Case cases[] = {{"switch", toggle_lethe, {{"enabled", true}}},
+                        {"capacity", set_lethe_capacity_gb, {{"capacityGb", 50u}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.state.lethe.settings->set({});
+    ASSERT_TRUE(call(c.command, c.args));
+    const auto running = env.state.lethe.settings->get();
+    ASSERT_EQ(running.shard_bits, expected.shard_bits);
+    ASSERT_FALSE(running.shard_prefixes.empty());
+    EXPECT_EQ(running.shard_prefixes.front(), core::shard_prefix_of(device_peer.to_bytes(), expected.shard_bits));
+    EXPECT_NE(running.shard_prefixes.front(), core::shard_prefix_of(own_peer.to_bytes(), expected.shard_bits));
+  }
+
+  env.state.lethe.node.reset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = call(c.command, c.args);
+    ASSERT_FALSE(answer) << "no shard is chosen before the node has its key";
+    EXPECT_EQ(answer.error(), kAccountNotReady);
+  }
+}
+
 TEST_F(LetheCommandsTest, ConfigOnAFreshAccountIsTheOwnEightBitShardAtFiftyGigabytes) {
-  env.state.lethe.settings->set(load_lethe_config(*store, own_peer));
-  const auto own_prefix = core::shard_prefix_of(own_peer.to_bytes(), 8);
+  env.state.lethe.settings->set(load_lethe_config(*store, device_peer));
+  const auto own_prefix = core::shard_prefix_of(device_peer.to_bytes(), 8);
   ASSERT_EQ(own_prefix.size(), 2u);
   EXPECT_EQ(call(get_lethe_config_cmd).value(),
             R"({"enabled":false,"capacity_gb":50,"shard_prefixes":[")" + own_prefix + R"("],"shard_bits":8,"updated_at":0})");
@@ -140,7 +173,7 @@ TEST_F(LetheCommandsTest, SwitchingOnStoresTheRoleAndCopiesTheDirectoryGroupsItD
   add_directory_group("mine");
   add_directory_group("d1");
   add_directory_group("d2");
-  env.state.lethe.settings->set(load_lethe_config(*store, own_peer));
+  env.state.lethe.settings->set(load_lethe_config(*store, device_peer));
   const auto before = unix_millis_now() / 1000;
 
   auto answer = call(toggle_lethe, {{"enabled", true}});

@@ -6,6 +6,7 @@
 
 #include "app/downloads/download_parts.hpp"
 #include "core/store/groups.hpp"
+#include "core/media/lethe_shards.hpp"
 #include "core/store/groups_directory.hpp"
 #include "tests/app/commands/identity/command_fixture.hpp"
 
@@ -25,6 +26,15 @@ class RoleCommandTest : public CommandTest {
     env = CommandEnv{AppState(tx, std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts)};
     network.emplace(std::move(rx));
     start_account();
+    // The account's second device: it runs under a key of its own, whose shard is not the
+    // account key's at any width, so a shard taken from the account's id shows.
+    const auto account_shard = core::shard_prefix_of(own_peer.to_bytes(), 4);
+    auto device = p2p::Keypair::generate_ed25519();
+    while (core::shard_prefix_of(p2p::PeerId::from_public_key(device.public_key()).to_bytes(), 4) == account_shard) {
+      device = p2p::Keypair::generate_ed25519();
+    }
+    env.state.lethe.node = std::make_shared<const LetheNodeKey>(LetheNodeKey::of(device));
+    device_peer = env.state.lethe.node->peer_id;
   }
 
   /// The subscriptions and unsubscriptions queued since the last call, in order.
@@ -60,6 +70,8 @@ class RoleCommandTest : public CommandTest {
   }
 
   std::optional<p2p::Receiver<SwarmCommand>> network;
+  /// The peer id the network knows this device by.
+  p2p::PeerId device_peer = p2p::PeerId::random();
 };
 
 inline std::string topic(const std::string& group_id) { return "crvt3/group/" + group_id; }

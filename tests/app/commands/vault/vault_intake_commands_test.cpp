@@ -1,10 +1,13 @@
 // Media the node knows from messages brought into the vault, over a real account: which message
 // names the row, the kept thumbnail, the counts of a whole group, the own media scan, and the
-// announcements made (never for a private chat's media).
+// announcements made (never for a private chat's media), and the claim of a file another
+// account had marked.
 #include "app/commands/vault/vault_commands.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/state/open_account.hpp"
 
+#include "core/store/account_foreign.hpp"
+#include "core/store/foreign_claims.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/media_keys.hpp"
 #include "core/store/messages_insert.hpp"
@@ -12,6 +15,7 @@
 #include "core/store/vault_files.hpp"
 #include "core/util/standard_base64.hpp"
 #include "tests/app/commands/media/media_command_fixture.hpp"
+#include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -151,6 +155,35 @@ TEST_F(VaultIntakeCommandsTest, TheOwnMediaScanTakesOnlyWhatThisNodeSealedOnce) 
   EXPECT_FALSE(vault_row(claimed));
   EXPECT_FALSE(vault_row(document));
   EXPECT_EQ(*call(sync_own_media_to_vault), "0");
+}
+
+// A file kept while its key is marked as another account's follows this account; a claim that
+// cannot go through is said, and the file is kept all the same.
+TEST_F(VaultIntakeCommandsTest, SavingClaimsTheFileForThisAccountAndSaysWhenItCannot) {
+  store_message(message("m1", "g1", cid, 100, "foto.jpg", stranger.to_bytes()));
+  struct Case {
+    const char* name;
+    CommandBody command;
+    nlohmann::json args;
+  };
+  const Case cases[] = {{"one object", save_to_shared, {{"cid", cid}}},
+                        {"a whole group", save_group_media_to_vault, {{"groupId", "g1"}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store->lock_writer()->exec("DELETE FROM shared_files; DELETE FROM acct_foreign;"
+                                           "INSERT INTO acct_foreign (key, account) VALUES ('vault/file/" + cid +
+                                           "', 'ab12');"
+                                           "CREATE TEMP TRIGGER stuck BEFORE DELETE ON acct_foreign "
+                                           "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"));
+    p2p::testing::LogCapture log;
+    ASSERT_TRUE(call(c.command, c.args));
+    EXPECT_TRUE(vault_row(cid));
+    EXPECT_EQ(log.lines_with("[ACCT] no se pudo quitar la marca de otra cuenta: ").size(),
+              static_cast<std::size_t>(core::kForeignClaimAttempts));
+    ASSERT_TRUE(store->lock_writer()->exec("DROP TRIGGER temp.stuck"));
+    ASSERT_TRUE(call(c.command, c.args));
+    EXPECT_FALSE(*core::get_foreign_account(*store, "vault/file/" + cid)) << "the next gesture claims it";
+  }
 }
 
 TEST_F(VaultIntakeCommandsTest, EveryIntakeWaitsForTheAccount) {

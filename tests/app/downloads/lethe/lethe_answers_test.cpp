@@ -1,10 +1,11 @@
 // The answers a node gives other nodes' lethe-query requests, over a real store and a real
 // media folder: what it holds, shard pages and their bounds, signed attestations of what it
-// holds, and which offers it takes for backup.
+// holds, and which offers it takes for backup (none while the ingest has no room).
 #include "app/downloads/lethe/lethe_answers.hpp"
 
 #include <fstream>
 
+#include "app/downloads/lethe/lethe_ingest.hpp"
 #include "core/media/lethe_shards.hpp"
 #include "core/store/lethe_fragments.hpp"
 #include "tests/core/store/store_fixture.hpp"
@@ -33,7 +34,11 @@ class LetheAnswersTest : public core::testing::StoreTest {
   }
   LetheAnswers answers() {
     return LetheAnswers({shared_store(), data_.path(), identity_, settings_,
-                         [this](IngestRequest request) { offers_.push_back(std::move(request)); }, [] { return kNow; }});
+                         [this](IngestRequest request) {
+                           offers_.push_back(std::move(request));
+                           return true;
+                         },
+                         [] { return kNow; }});
   }
   core::SqliteStorePtr shared_store() {
     return core::SqliteStorePtr(std::shared_ptr<void>(), &store());
@@ -148,6 +153,24 @@ TEST_F(LetheAnswersTest, OffersAreTakenWithinTheRoleAndTheShardOnly) {
   LetheAnswers without_ingest({shared_store(), data_.path(), identity_, settings_, {}, [] { return kNow; }});
   EXPECT_FALSE(without_ingest.answer(asker_, lq::Notify{cid_of('d', 2), 42, ""}).accepted)
       << "with no ingest running nothing is taken";
+}
+
+// A node that cannot keep up says no, and the offering node holds back and offers again later;
+// an offer waiting for room would hold a task each, as many as anyone cares to send.
+TEST_F(LetheAnswersTest, AnOfferToAFullIngestQueueIsRefused) {
+  auto [queue, taken] = p2p::channel<IngestRequest>(1);
+  LetheAnswers node({shared_store(), data_.path(), identity_, settings_,
+                     [queue](IngestRequest request) mutable { return offer_ingest_request(queue, std::move(request)); },
+                     [] { return kNow; }});
+  p2p::testing::LogCapture log;
+  EXPECT_TRUE(node.answer(asker_, lq::Notify{cid_of('f', 1), 42, ""}).accepted);
+  EXPECT_FALSE(node.answer(asker_, lq::Notify{cid_of('f', 2), 42, ""}).accepted) << "the queue is full";
+  EXPECT_EQ(log.lines_with("[LETHE-NOTIFY] accepted").size(), 1u);
+  auto first = taken.try_recv();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->cid, cid_of('f', 1));
+  EXPECT_FALSE(taken.try_recv()) << "the refused offer is nowhere";
+  EXPECT_TRUE(node.answer(asker_, lq::Notify{cid_of('f', 2), 42, ""}).accepted) << "room again, taken again";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "p2p/core/oneshot.hpp"
 #include "p2p/core/spawn.hpp"
 #include "tests/core/store/store_fixture.hpp"
+#include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::app::downloads {
 namespace {
@@ -195,6 +196,7 @@ TEST_F(LetheIngestTest, EachDropIsCountedByItsCauseBeforeAnyFetch) {
 }
 
 TEST_F(LetheIngestTest, AFragmentInTheShardIsFetchedCheckedStoredAndAttested) {
+  p2p::testing::LogCapture log;
   struct Case {
     const char* name;
     std::optional<std::string> asked_mime;
@@ -224,6 +226,7 @@ TEST_F(LetheIngestTest, AFragmentInTheShardIsFetchedCheckedStoredAndAttested) {
     EXPECT_EQ(attested_.back(), std::make_pair(cid, peer_));
   }
   EXPECT_EQ(counters(), (std::map<std::string, std::uint64_t>{{"spawned", 2}, {"stored", 2}}));
+  EXPECT_EQ(log.lines_with("[LETHE-INGEST] Stored ").size(), 2u);
   EXPECT_EQ(files_under_root(), 4u) << "two fragments and their types, no landing file left";
 }
 
@@ -277,7 +280,7 @@ TEST_F(LetheIngestTest, NoticesGoFirstAndTheThirteenthWaitsForAPermit) {
   EXPECT_EQ(ingest_->counters->inflight_dup, 1u) << "the fifth was still being fetched";
 }
 
-TEST_F(LetheIngestTest, AnOfferToAFullNoticeQueueWaitsForRoomInsteadOfBeingLost) {
+TEST_F(LetheIngestTest, AnOfferToAFullNoticeQueueIsRefusedAndLeavesNothingWaiting) {
   start();
   std::vector<std::string> held;
   for (int i = 0; i < 13; ++i) {
@@ -289,14 +292,17 @@ TEST_F(LetheIngestTest, AnOfferToAFullNoticeQueueWaitsForRoomInsteadOfBeingLost)
   core::testing::ok(core::insert_lethe_fragment(store(), kept, "video/mp4", 1, "", 0));
   for (std::size_t i = 0; i < kIngestNoticeQueue; ++i) offer(kept);
   const auto late = serve(100, 200);
-  send_ingest_request([this](p2p::BoxFuture<void> task) { p2p::spawn(io_, std::move(task)); },
-                      ingest_->senders.notices, {peer_, std::nullopt, late, std::nullopt});
+  EXPECT_FALSE(offer_ingest_request(ingest_->senders.notices, {peer_, std::nullopt, late, std::nullopt}));
   run();
   network_.release(held[0]);
   network_.release(held[1]);
   run();
   EXPECT_EQ(ingest_->counters->have, kIngestNoticeQueue);
-  EXPECT_TRUE(core::has_lethe_fragment(store(), late)) << "the waiting offer got in once there was room";
+  EXPECT_FALSE(core::has_lethe_fragment(store(), late)) << "the refused offer does not come in later";
+  EXPECT_TRUE(offer_ingest_request(ingest_->senders.notices, {peer_, std::nullopt, late, std::nullopt}))
+      << "the queue has room again";
+  run();
+  EXPECT_TRUE(core::has_lethe_fragment(store(), late));
 }
 
 TEST_F(LetheIngestTest, AWorkerGivesUpAtItsTimeLimit) {

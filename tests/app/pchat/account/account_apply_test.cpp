@@ -2,7 +2,6 @@
 // A's replica, and the same change on device B once B has merged and applied A's records.
 #include <gtest/gtest.h>
 
-#include "app/pchat/account/foreign_claims.hpp"
 #include "app/pchat/account/group_records.hpp"
 #include "app/pchat/account/profile_name_sync.hpp"
 #include "app/pchat/links/chat_links.hpp"
@@ -13,6 +12,7 @@
 #include "core/store/account_foreign.hpp"
 #include "core/store/albums.hpp"
 #include "core/store/file_albums.hpp"
+#include "core/store/foreign_claims.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/invitations.hpp"
@@ -363,7 +363,7 @@ TEST_F(TwoDevicesTest, KeysOfAnotherAccountStayOutUntilClaimed) {
   EXPECT_FALSE(a.service->account_replica().record(block));
 
   // Blocking the person again here is the user's gesture: the key is claimed and projected.
-  claim_foreign_key(*a.store, block);
+  core::claim_foreign_key(*a.store, block);
   EXPECT_EQ(a.project().written, 1u);
   EXPECT_TRUE(a.service->account_replica().value(block));
 

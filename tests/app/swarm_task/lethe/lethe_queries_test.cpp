@@ -1,7 +1,7 @@
 // The lethe-query protocol on the network task, over a real request-response member: the six
 // sends and their drop when the protocol is not mounted, each answer reaching the reply filed
 // for it (or the failure its table gives), failed requests, and attestations taken in whether
-// pushed or answered, with no one waiting.
+// pushed or answered, with no one waiting, and logged within a budget.
 #include "app/swarm_task/lethe/lethe_queries.hpp"
 
 #include <gtest/gtest.h>
@@ -202,6 +202,47 @@ TEST_F(LetheQueriesTest, PushedAndAnsweredAttestationsAreTakenInWithNoOneWaiting
   EXPECT_EQ(received(bad_ack), core::LetheQueryResponse(lr::AttestationPushAck{false}));
   EXPECT_EQ(holders_->holders("cid-5").size(), 0u);
   EXPECT_EQ(batch().at("cid-3"), 1u);
+}
+
+// Anyone can push, so the line comes only for a record that passed its checks, and no more
+// of them than the budget lets through in a minute.
+TEST_F(LetheQueriesTest, APushedAttestationIsLoggedAfterItsCheckWithinTheLogBudget) {
+  auto member = lethe_member();
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+  LetheQueryParts parts;
+  parts.holders = holders_;
+  parts.batch = batch_;
+  parts.now_ns = [] { return kNow; };
+  parts.monotonic_now = [timers] { return timers->now(); };
+  LetheQueries queries(std::move(parts));
+  const auto key = p2p::Keypair::generate_ed25519();
+  std::uint64_t next_id = 1;
+  auto push = [&](core::Attestation record) {
+    auto [channel, ack] = p2p::oneshot<core::LetheQueryResponse>();
+    Event pushed{Event::Message{peer_, Message{Message::Request{{next_id++}, lq::AttestationPush{std::move(record)},
+                                                                p2p::request_response::ResponseChannel<core::LetheQueryResponse>(
+                                                                    std::move(channel))}}}};
+    queries.handle_event(pushed, &member);
+    return received(ack);
+  };
+  p2p::testing::LogCapture log;
+  auto forged = attestation(key, "cid-1", kNow);
+  forged.content_id = Bytes{'o', 't', 'r', 'o'};
+  EXPECT_EQ(push(forged), core::LetheQueryResponse(lr::AttestationPushAck{false}));
+  EXPECT_TRUE(log.lines_with("[ATTEST-PUSH-IN]").empty()) << "a forged record leaves no line";
+
+  const int pushes = p2p::kLogBudgetLines + 8;
+  for (int i = 0; i < pushes; ++i) {
+    EXPECT_EQ(push(attestation(key, "cid-" + std::to_string(i), kNow)),
+              core::LetheQueryResponse(lr::AttestationPushAck{true}));
+  }
+  EXPECT_EQ(log.lines_with("[ATTEST-PUSH-IN] from peer=").size(), static_cast<std::size_t>(p2p::kLogBudgetLines));
+  EXPECT_EQ(holders_->cid_count(), static_cast<std::size_t>(pushes)) << "the budget holds back lines, never records";
+
+  timers->advance(p2p::kLogBudgetWindow);
+  (void)push(attestation(key, "cid-late", kNow));
+  EXPECT_EQ(log.lines_with("[ATTEST-PUSH-IN] 8 pushed attestation log lines left out").size(), 1u);
+  EXPECT_EQ(log.lines_with("[ATTEST-PUSH-IN] from peer=").size(), static_cast<std::size_t>(p2p::kLogBudgetLines) + 1);
 }
 
 TEST_F(LetheQueriesTest, WithoutAStoreOnlyPushesAreAnswered) {

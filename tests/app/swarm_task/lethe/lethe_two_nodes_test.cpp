@@ -49,7 +49,10 @@ TEST(LetheQueryTwoNodes, AHoldingNodeAnswersTakesAnOfferAndAttestsWhatItKeeps) {
   std::vector<downloads::IngestRequest> offers;
   Node b(io, timers, {}, core::desktop_node_flags(), [&](swarm_task::SwarmTaskContext& context) {
     context.lethe.settings->set({true, 0, {}});
-    context.take_lethe_offer = [&](downloads::IngestRequest request) { offers.push_back(std::move(request)); };
+    context.take_lethe_offer = [&](downloads::IngestRequest request) {
+      offers.push_back(std::move(request));
+      return true;
+    };
   });
   ASSERT_TRUE(core::insert_lethe_fragment(*b.store, kept, "video/mp4", 10, "", 0));
   ASSERT_TRUE(run_until(io, [&] { return b.tcp_address().has_value(); }));
