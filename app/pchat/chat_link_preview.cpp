@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/pchat/display_name.hpp"
 #include "app/records/pchat_words.hpp"
 #include "core/crypto/pchat_link.hpp"
+#include "core/identity/display_name.hpp"
 #include "core/identity/json_peer_id.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -31,7 +31,7 @@ ChatLinkPreview chat_link_preview(std::string_view link_text, ByteView own_peer,
     return preview;
   }
   preview.peer_id = core::peer_id_text_or_empty(link->peer);
-  preview.name = clean_display_name(link->name);
+  preview.name = core::clean_display_name(link->name);
   preview.kind = chat_link_kind_word(link->kind);
   // The link's rules bound the expiry to the signed 64-bit range.
   preview.expires_at = static_cast<std::int64_t>(link->expires_at);
@@ -53,7 +53,7 @@ std::string group_member_name(core::SqliteStore& store, std::string_view group_i
   const auto senders = core::list_group_senders(store, group_id, kMemberNameSenders);
   if (!senders) return {};
   for (const auto& sender : *senders) {
-    if (sender.peer_id == peer_bytes) return clean_display_name(sender.name);
+    if (sender.peer_id == peer_bytes) return core::clean_display_name(sender.name);
   }
   return {};
 }

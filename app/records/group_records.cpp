@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "core/identity/display_name.hpp"
+
 namespace corvetail::app {
 namespace {
 
@@ -11,7 +13,7 @@ void write_directory_group(JsonWriter& writer, const DirectoryGroup& group,
   writer.member("id", group.id);
   writer.member("name", group.name);
   writer.member("description", group.description);
-  writer.member("creator_name", group.creator_name);
+  writer.member("creator_name", core::clean_display_name(group.creator_name));
   writer.member("created_at", group.created_at);
   writer.member("tags", group.tags);
   writer.member("member_count", group.member_count);

@@ -1,12 +1,15 @@
 #include "app/records/message_info.hpp"
 
+#include "core/identity/display_name.hpp"
+
 namespace corvetail::app {
 
 void write_value(JsonWriter& writer, const MessageInfo& message) {
   writer.begin_object();
   writer.member("id", message.id);
   writer.member("group_id", message.group_id);
-  writer.member("sender_name", message.sender_name);
+  // Names come from other people's rows as they were signed; they are cleaned on their way out.
+  writer.member("sender_name", core::clean_display_name(message.sender_name));
   writer.member("sender_peer_id", message.sender_peer_id);
   writer.member("text", message.text);
   writer.member("timestamp", message.timestamp);

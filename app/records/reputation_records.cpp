@@ -1,5 +1,7 @@
 #include "app/records/reputation_records.hpp"
 
+#include "core/identity/display_name.hpp"
+
 namespace corvetail::app {
 
 void write_value(JsonWriter& writer, const PeerReputation& reputation) {
@@ -17,7 +19,7 @@ void write_value(JsonWriter& writer, const PeerReputation& reputation) {
 void write_value(JsonWriter& writer, const PeerCard& card) {
   writer.begin_object();
   writer.member("peer_id", card.peer_id);
-  writer.member("display_name", card.display_name);
+  writer.member("display_name", core::clean_display_name(card.display_name));
   writer.member("global_score", card.global_score);
   writer.member("is_connected", card.is_connected);
   writer.end_object();

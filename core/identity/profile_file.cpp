@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/identity/display_name.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "p2p/util/hex.hpp"
 
@@ -36,6 +37,8 @@ Result<UserIdentity> load_profile(const std::filesystem::path& folder, ByteView 
     if (!bytes) return tl::unexpected(bytes.error());
     auto profile = decode_user_identity(*bytes);
     if (!profile) return fail(profile.error().text());
+    // A file an earlier version wrote may hold a name as it was typed.
+    profile->display_name = clean_display_name(profile->display_name);
     return std::move(*profile);
   }
   UserIdentity profile{Bytes(peer_id.begin(), peer_id.end()), anonymous_display_name(peer_id), "", now_seconds(), {}};
@@ -47,7 +50,7 @@ Result<UserIdentity> load_profile(const std::filesystem::path& folder, ByteView 
 }
 
 Result<void> save_profile(UserIdentity& profile, std::string display_name, const std::filesystem::path& folder) {
-  profile.display_name = std::move(display_name);
+  profile.display_name = clean_display_name(display_name);
   return write_profile(profile, folder);
 }
 

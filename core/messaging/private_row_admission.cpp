@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/crypto/private_message_seal.hpp"
+#include "core/identity/display_name.hpp"
 #include "core/messaging/group_admission.hpp"
 #include "core/messaging/private_chat_key.hpp"
 #include "core/store/messages_read.hpp"
@@ -106,7 +107,8 @@ void note_peer_row(SqliteStore& store, const DirectChatRow& chat, const ChatMess
       spdlog::debug("[PCHAT] no se pudo activar el chat {}: {}", chat.chat_id, set.error().message);
     }
   }
-  const std::string_view name = utf8_prefix(admitted.sender_name, kChatNameBytes);
+  const std::string clean = clean_display_name(admitted.sender_name);
+  const std::string_view name = utf8_prefix(clean, kChatNameBytes);
   if (name.empty() || name == chat.name) return;
   if (auto renamed = rename_direct_chat(store, chat.chat_id, name); !renamed) {
     spdlog::debug("[PCHAT] no se pudo actualizar el nombre del chat {}: {}", chat.chat_id, renamed.error().message);

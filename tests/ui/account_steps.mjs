@@ -274,6 +274,24 @@ export async function renameAndLeaveOnA2(a2, account, name) {
   console.log(`A2 renamed the account "${name}" and left ${OWN_GROUP}`);
 }
 
+// A new name travels to a chat partner inside the next message: A2 writes to B in their chat,
+// and B's chat list and the open chat take the name within the time a message takes.
+export async function expectRenameReachesB(a2, b, account, name) {
+  await showChats(a2.page, 'A2');
+  await openChat(a2.page, 'A2', account.chatId);
+  await send(a2.page, `soy ${name}`);
+  await showChats(b.page, 'B');
+  const row = `[data-screen=chats] [data-chat-id="${account.chatId}"] .name`;
+  await b.page
+    .waitForFunction((row, name) => document.querySelector(row)?.textContent === name, { timeout: MESSAGE_ARRIVES_MS }, row, name)
+    .catch(async () => fail(`B's chat with A reads "${await textOf(b.page, row)}" after A2 wrote as "${name}"`));
+  await openChat(b.page, 'B', account.chatId);
+  await expectMessage(b.page, `soy ${name}`, MESSAGE_ARRIVES_MS, "A2's message never reached B");
+  const title = await textOf(b.page, '[data-screen=group] h1');
+  if (title !== name) fail(`B's open chat is titled "${title}", not "${name}"`);
+  console.log(`B shows A's new name "${name}" once A2 wrote`);
+}
+
 const referenceTools = fileURLToPath(new URL('../inbox_crypto/', import.meta.url));
 
 // The account state the inbox node keeps (its own database, read with sqlite3), opened in Node

@@ -195,7 +195,7 @@ async function oldLinkOnB(b, url) {
     .waitForFunction(() => document.querySelector('[data-dialog=link-review] [role=alert]')?.textContent, { timeout: 60000 })
     .then((handle) => handle.jsonValue())
     .catch(async () => fail(`B's request through A's old link was never answered: ${await textOf(b.page, '[data-dialog]')}`));
-  if (said !== 'Ahora mismo no podemos pedirle chat a Ana con este enlace. Pídele uno nuevo.') fail(`B's request through A's old link says "${said}"`);
+  if (said !== 'Ahora mismo no podemos pedirle chat a \u2068Ana\u2069 con este enlace. Pídele uno nuevo.') fail(`B's request through A's old link says "${said}"`);
   await b.page.click('[data-dialog=link-review] .actions button');
   console.log(`B asking through A's renewed link hears: ${said}`);
 }

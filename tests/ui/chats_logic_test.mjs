@@ -14,9 +14,16 @@ import {
   searchable,
   sortChats,
   sortRequests,
+  acceptedNotice,
+  blockedNotice,
+  requestOrigin,
+  sentNotice,
   unavailableText,
+  unblockedNotice,
+  verifiedNotice,
 } from '../../ui/src/lib/chats_logic.js';
 import { NOTICE_MS, createChatsStore } from '../../ui/src/lib/chats_store.js';
+import { isolated } from '../../ui/src/lib/isolated_name.js';
 import { findChatLink, linkReusable, normaliseLinkPreview, normaliseQr, safetyGroups } from '../../ui/src/lib/chat_links_logic.js';
 import { COPIED_MARK_MS } from '../../ui/src/lib/chat_link_dialogs.js';
 import { NO_GROUPS, NO_PEOPLE } from '../../ui/src/lib/chat_group_picker.js';
@@ -267,7 +274,7 @@ describe('asking a group member for a chat', () => {
 
   test('what each outcome does: the chat to open, whether the list is read again, the notice and what the dialog says', async () => {
     const cases = [
-      ['sent', { status: 'sent', chat_id: 'new', reason: '' }, [], 'new', 2, 'Solicitud enviada a Beto', null],
+      ['sent', { status: 'sent', chat_id: 'new', reason: '' }, [], 'new', 2, `Solicitud enviada a ${isolated('Beto')}`, null],
       ['existing, listed', { status: 'existing', chat_id: 'c1', reason: '' }, [chat('c1')], 'c1', 1, '', null],
       ['existing, not listed', { status: 'existing', chat_id: 'c9', reason: '' }, [chat('c1')], 'c9', 2, '', null],
       ['no nodes', { status: 'unavailable', reason: 'no_inbox_nodes' }, [], null, 1, '', 'Ahora mismo no hay nodos disponibles para entregar la solicitud. Inténtalo en unos minutos.'],
@@ -291,8 +298,8 @@ describe('asking a group member for a chat', () => {
     const looking = (reason) => ({ status: 'unavailable', chat_id: '', reason });
     const cases = [
       ['found on the third try', [looking('not_accepting'), looking('no_contact'), { status: 'sent', chat_id: 'new' }], 10000, 'new', [0, 5000, 10000], null],
-      ['never found', [looking('not_accepting')], 130000, null, Array.from({ length: 25 }, (_, n) => n * 5000), 'Beto no acepta chats desde grupos. Pídele su enlace de chat.'],
-      ['never found, some node silent', [looking('no_contact')], 130000, null, Array.from({ length: 25 }, (_, n) => n * 5000), 'Ahora mismo no podemos pedirle chat a Beto desde este grupo. Prueba con su enlace de chat.'],
+      ['never found', [looking('not_accepting')], 130000, null, Array.from({ length: 25 }, (_, n) => n * 5000), `${isolated('Beto')} no acepta chats desde grupos. Pídele su enlace de chat.`],
+      ['never found, some node silent', [looking('no_contact')], 130000, null, Array.from({ length: 25 }, (_, n) => n * 5000), `Ahora mismo no podemos pedirle chat a ${isolated('Beto')} desde este grupo. Prueba con su enlace de chat.`],
       ['another reason is said at once', [looking('no_inbox_nodes')], 130000, null, [0], 'Ahora mismo no hay nodos disponibles para entregar la solicitud. Inténtalo en unos minutos.'],
     ];
     for (const [name, answers, until, opened, asked, error] of cases) {
@@ -326,17 +333,40 @@ describe('asking a group member for a chat', () => {
 
   test('the words for each reason, with and without a name', () => {
     const cases = [
-      ['no_contact', 'Ana', {}, 'Ahora mismo no podemos pedirle chat a Ana desde este grupo. Prueba con su enlace de chat.'],
+      ['no_contact', 'Ana', {}, `Ahora mismo no podemos pedirle chat a ${isolated('Ana')} desde este grupo. Prueba con su enlace de chat.`],
       ['no_contact', '', {}, 'Ahora mismo no podemos pedirle chat a esa persona desde este grupo. Prueba con su enlace de chat.'],
-      ['no_contact', 'Ana', { byLink: true }, 'Ahora mismo no podemos pedirle chat a Ana con este enlace. Pídele uno nuevo.'],
+      ['no_contact', 'Ana', { byLink: true }, `Ahora mismo no podemos pedirle chat a ${isolated('Ana')} con este enlace. Pídele uno nuevo.`],
       ['no_contact', '', { byLink: true }, 'Ahora mismo no podemos pedirle chat a esa persona con este enlace. Pídele uno nuevo.'],
       ['not_accepting', '', {}, 'Esa persona no acepta chats desde grupos. Pídele su enlace de chat.'],
-      ['blocked', 'Ana', {}, 'Ana está bloqueado: desbloquéalo para pedirle chat.'],
+      ['blocked', 'Ana', {}, `${isolated('Ana')} está bloqueado: desbloquéalo para pedirle chat.`],
       ['blocked', '', {}, 'Esa persona está bloqueada: desbloquéala para pedirle chat.'],
       ['self', 'Ana', { byLink: true }, 'Ese es tu propio enlace de chat.'],
       ['', 'Ana', {}, 'No se pudo enviar la solicitud. Inténtalo de nuevo.'],
     ];
     for (const [reason, name, how, text] of cases) assert.equal(unavailableText(reason, name, how), text, `${reason} ${name}`);
+  });
+
+  test('a name set in a sentence turns only itself around, never the sentence', () => {
+    // Names as strangers pick them: one written right to left, one that opens an override of
+    // its own, one that closes isolates it never opened.
+    for (const name of ['سلمى', '\u202Eanaé', 'Bea\u2069\u2069']) {
+      const sentences = [
+        sentNotice(name),
+        acceptedNotice(name),
+        blockedNotice(name),
+        unblockedNotice(name),
+        verifiedNotice(true, name),
+        unavailableText('no_contact', name),
+        unavailableText('not_accepting', name),
+        unavailableText('blocked', name),
+        requestOrigin({ via: 'group', via_group_name: name }),
+      ];
+      for (const sentence of sentences) {
+        assert.ok(sentence.includes(`\u2068${name}\u2069`), `${JSON.stringify(sentence)} isolates ${JSON.stringify(name)}`);
+        const words = sentence.replace(`\u2068${name}\u2069`, '');
+        assert.doesNotMatch(words, /[\u2066-\u2069\u202A-\u202E]/, `${JSON.stringify(sentence)}: the page's own words carry no direction marks`);
+      }
+    }
   });
 
   test('the chat a request opens is listed by then, even when a read of the list was already under way', async () => {
@@ -389,9 +419,9 @@ describe('accepting and blocking', () => {
     assert.deepEqual(program.calls.at(-1), { name: 'pchat_accept_request', args: { id: 'r1' }, at: 0 });
     assert.deepEqual(store.view().requests.map((held) => held.id), ['r2']);
     assert.deepEqual(store.view().chats.map((held) => held.id), ['r1', 'old']);
-    assert.equal(store.view().notice, 'Chat con Beto abierto');
+    assert.equal(store.view().notice, `Chat con ${isolated('Beto')} abierto`);
     await clock.advanceTo(NOTICE_MS - 1);
-    assert.equal(store.view().notice, 'Chat con Beto abierto');
+    assert.equal(store.view().notice, `Chat con ${isolated('Beto')} abierto`);
     await clock.advanceTo(NOTICE_MS);
     assert.equal(store.view().notice, '');
   });
@@ -429,7 +459,7 @@ describe('accepting and blocking', () => {
     assert.equal(await store.blockRequest(store.view().requests[0]), true);
     assert.equal(store.view().notice, 'Persona bloqueada');
     assert.equal(await store.blockChat(store.view().chats[0]), true);
-    assert.equal(store.view().notice, 'Carla bloqueado');
+    assert.equal(store.view().notice, `${isolated('Carla')} bloqueado`);
     assert.deepEqual([store.view().requests, store.view().chats], [[], []]);
     assert.deepEqual(program.calls.slice(-2).map(({ name, args }) => [name, args]), [
       ['pchat_block_request', { id: 'r1' }],
@@ -546,7 +576,7 @@ describe('the four lists', () => {
     assert.equal(await store.unblock(store.view().blocked[0]), true);
     assert.deepEqual(program.calls.at(-1).args, { peerId: 'pc' });
     assert.deepEqual(store.view().blocked.map((person) => person.name), ['Dani']);
-    assert.equal(store.view().notice, 'Carla desbloqueado');
+    assert.equal(store.view().notice, `${isolated('Carla')} desbloqueado`);
     await store.unblock({ peer_id: 'pd', name: '' });
     assert.equal(store.view().notice, 'Persona desbloqueada');
   });
@@ -555,7 +585,7 @@ describe('the four lists', () => {
     const { program, store } = storeWith({ pchat_list_blocked: [{ peer_id: '12D3KooWBeto', name: 'Beto', blocked_at: 1 }], pchat_request_from_group: { status: 'sent', chat_id: 'x' } });
     await store.load();
     assert.equal(store.startChatWith({ peerId: '12D3KooWBeto', name: 'Beto', groupId: 'g1' }), null);
-    assert.equal(store.view().ask.error, 'Beto está bloqueado: desbloquéalo para pedirle chat.');
+    assert.equal(store.view().ask.error, `${isolated('Beto')} está bloqueado: desbloquéalo para pedirle chat.`);
     assert.equal(await store.sendAsk(), null);
     assert.deepEqual(program.at('pchat_request_from_group'), []);
   });
@@ -826,11 +856,11 @@ describe('reading a link', () => {
 
   test('"Empezar chat" asks through the link and follows the request rules', async () => {
     const cases = [
-      ['sent', { status: 'sent', chat_id: 'new' }, 'new', 'Solicitud enviada a Carla', null],
+      ['sent', { status: 'sent', chat_id: 'new' }, 'new', `Solicitud enviada a ${isolated('Carla')}`, null],
       ['existing', { status: 'existing', chat_id: 'c1' }, 'c1', '', null],
       ['own link', { status: 'unavailable', reason: 'self' }, null, '', 'Ese es tu propio enlace de chat.'],
       ['no nodes', { status: 'unavailable', reason: 'no_inbox_nodes' }, null, '', 'Ahora mismo no hay nodos disponibles para entregar la solicitud. Inténtalo en unos minutos.'],
-      ['no inbox behind the link', { status: 'unavailable', reason: 'no_contact' }, null, '', 'Ahora mismo no podemos pedirle chat a Carla con este enlace. Pídele uno nuevo.'],
+      ['no inbox behind the link', { status: 'unavailable', reason: 'no_contact' }, null, '', `Ahora mismo no podemos pedirle chat a ${isolated('Carla')} con este enlace. Pídele uno nuevo.`],
       ['refused', new Error('Este enlace ha caducado. Pídele uno nuevo.'), null, '', 'No se pudo enviar la solicitud. Inténtalo de nuevo.'],
     ];
     for (const [name, answer, opened, notice, error] of cases) {
@@ -871,7 +901,7 @@ describe('safety number and verification', () => {
     await store.openInfo(store.view().chats[0]);
     await store.setVerified(true);
     assert.deepEqual(program.calls.at(-1).args, { chatId: 'c1', verified: true });
-    assert.deepEqual([store.view().info.verified, store.view().chats[0].verified, store.view().notice], [true, true, 'Carla verificado ✓']);
+    assert.deepEqual([store.view().info.verified, store.view().chats[0].verified, store.view().notice], [true, true, `${isolated('Carla')} verificado ✓`]);
     await store.setVerified(false);
     assert.equal(store.view().notice, 'Verificación quitada');
     program.answers.pchat_set_verified = new Error('No se pudo guardar el cambio. Inténtalo de nuevo.');

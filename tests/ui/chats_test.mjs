@@ -153,7 +153,7 @@ async function expectRequestsAndAccept(page, sent, raise) {
   await page.click('button[title="Tus chats con una persona"]');
   await page.waitForSelector(`[data-request-id="${DANI}"]`, { timeout: STEP_TIMEOUT_MS }).catch(() => fail("Dani's request is not shown"));
   const card = await textOf(page, `[data-request-id="${DANI}"]`);
-  if (!card.includes('Desde el grupo Fotos') || !card.includes('¿hablamos?')) fail(`the request card reads "${card}"`);
+  if (!card.includes('Desde el grupo \u2068Fotos\u2069') || !card.includes('¿hablamos?')) fail(`the request card reads "${card}"`);
 
   state.requests = [...state.requests, request(EVA, 'Eva', { received_at: 2500, preview_kind: 'photo', preview_thumb_b64: THUMB })];
   await raise('pchat-changed', 'requests');
@@ -165,7 +165,7 @@ async function expectRequestsAndAccept(page, sent, raise) {
   await thumb.dispose();
 
   await page.click(`[data-request-id="${DANI}"] [data-action=accept-request]`);
-  await until('accepting never said the chat is open', async () => (await textOf(page, '[data-screen=chats] [role=status]')) === 'Chat con Dani abierto');
+  await until('accepting never said the chat is open', async () => (await textOf(page, '[data-screen=chats] [role=status]')) === 'Chat con \u2068Dani\u2069 abierto');
   if (!sent.some(({ name, args }) => name === 'pchat_accept_request' && args.id === DANI)) fail('the accept did not name the request');
   const chats = await listedChats(page);
   if (chats.join() !== [DANI, CARLA].join()) fail(`after the accept the chats are ${chats}, not the new one first`);
@@ -191,7 +191,7 @@ async function expectChatOpensAndBlocks(page, sent) {
   await page.waitForSelector('[data-screen=chats]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the blocked chat did not close'));
   if (!sent.some(({ name, args }) => name === 'pchat_block_chat' && args.chatId === CARLA)) fail('the block did not name the chat');
   if ((await listedChats(page)).includes(CARLA)) fail('the blocked chat is still listed');
-  if ((await textOf(page, '[data-screen=chats] [role=status]')) !== 'Carla bloqueado') fail('blocking said nothing');
+  if ((await textOf(page, '[data-screen=chats] [role=status]')) !== '\u2068Carla\u2069 bloqueado') fail('blocking said nothing');
 }
 
 async function expectAskFromGroup(page, sent) {
@@ -206,7 +206,7 @@ async function expectAskFromGroup(page, sent) {
   // No contact record of Beto's on the nodes yet: the dialog says it looks for it and asks again.
   await page.click('[data-action=send-chat-request]');
   await until('the dialog never said it looks for Beto', async () =>
-    (await textOf(page, '[data-dialog=ask-chat] [data-figure=ask-looking]'))?.startsWith('Buscando el contacto de Beto'));
+    (await textOf(page, '[data-dialog=ask-chat] [data-figure=ask-looking]'))?.startsWith('Buscando el contacto de \u2068Beto\u2069'));
   state.askAnswer = { status: 'unavailable', chat_id: '', reason: 'no_inbox_nodes' };
   await until('the dialog never said why nothing was sent', async () =>
     (await textOf(page, '[data-dialog=ask-chat] [role=alert]')) === 'Ahora mismo no hay nodos disponibles para entregar la solicitud. Inténtalo en unos minutos.');
@@ -319,7 +319,7 @@ async function expectSafetyNumber(page, sent) {
   const groups = () => page.$$eval('[data-figure=safety-number] span', (spans) => spans.map((span) => span.textContent).join(' '));
   await until('the safety number is not shown in five groups of five digits', async () => (await groups()) === '12345 00678 00009 00001 22222');
   await page.click('[data-dialog=chat-info] [data-field=verified]');
-  await until('marking the chat verified said nothing', async () => (await textOf(page, '[data-dialog=chat-info] [role=status]')) === 'Dani verificado ✓');
+  await until('marking the chat verified said nothing', async () => (await textOf(page, '[data-dialog=chat-info] [role=status]')) === '\u2068Dani\u2069 verificado ✓');
   const marked = sent.find(({ name }) => name === 'pchat_set_verified');
   if (marked?.args.chatId !== DANI || marked.args.verified !== true) fail(`the mark was sent as ${JSON.stringify(marked?.args)}`);
   await page.click(`[data-dialog=chat-info] button${byText('Cerrar')}`);
@@ -331,7 +331,7 @@ async function expectBlockListAndSwitch(page, sent, raise) {
   const carla = '[data-list=blocked] [data-peer-id="12D3KooWCarla"]';
   await page.waitForSelector(carla, { timeout: STEP_TIMEOUT_MS }).catch(() => fail('Carla, blocked, is not on the block list'));
   await page.click(`${carla} [data-action=unblock]`);
-  await until('unblocking said nothing', async () => (await textOf(page, '[data-screen=chats] [role=status]')) === 'Carla desbloqueado');
+  await until('unblocking said nothing', async () => (await textOf(page, '[data-screen=chats] [role=status]')) === '\u2068Carla\u2069 desbloqueado');
   if (await page.$(carla)) fail('Carla is still on the block list');
   if (!sent.some(({ name, args }) => name === 'pchat_unblock' && args.peerId === '12D3KooWCarla')) fail('the unblock did not name Carla');
   await raise('pchat-changed', 'chats');

@@ -8,7 +8,8 @@
 // statistics in its Nerve figures as the top bar does in its totals, and its downloads panel stops
 // one download or all of them (the second press); the Baúl's backup tray groups the node's queue
 // and follows "backup-updated"; a download cut short shows what its partial file holds; and
-// deleting one's own photo asks first, as the viewer does.
+// deleting one's own photo asks first, as the viewer does; a stranger's name is isolated and stays
+// inside its bubble.
 //   CORVETAIL_UI_DIST        the built interface
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -21,10 +22,14 @@ const BASE = 'http://127.0.0.1:1/0123456789abcdef0123456789abcdef';
 const MB = 1024 * 1024;
 // Well under the tray's 5 s round: the event's own refresh comes 800 ms after it.
 const BACKUP_REFRESH_MS = 3000;
+// A name as a stranger could have written it before the program cleaned names: an override
+// that turns the text after it around, and 300 letters with nowhere to break.
+const HOSTILE_NAME = `\u202E${'m'.repeat(300)}`;
 const message = (id, fields) => ({ id, group_id: GROUP, text: '', ...fields });
 const MESSAGES = [
   message('m1', { timestamp: 100, sender_peer_id: '12D3KooWMockPeer', sender_name: 'Ana', is_own: true, media_cid: 'photo', media_type: 'image/jpeg', media_size: 2048 }),
   message('m2', { timestamp: 200, sender_peer_id: '12D3KooWBeto', sender_name: 'Beto', is_own: false, media_cid: 'clip', media_type: 'video/mp4', media_size: 189.6 * MB }),
+  message('m3', { timestamp: 300, sender_peer_id: '12D3KooWCarla', sender_name: HOSTILE_NAME, is_own: false, text: 'hola' }),
 ];
 const DELETE_QUESTION = '¿Eliminar esta foto o vídeo de la conversación para todos?';
 // The Lethe switch is refused: the page must put it back and say why.
@@ -280,6 +285,25 @@ async function expectPartialFigures(page) {
   if (shown !== '48,0 MB / 189,6 MB') fail(`the cut-short download reads "${shown}"`);
 }
 
+// The page isolates a name it shows, so it turns only itself around, and keeps it inside its bubble.
+async function expectNamesIsolated(page) {
+  const shown = await page
+    .waitForSelector('[data-message-id=m3] .sender', { timeout: STEP_TIMEOUT_MS })
+    .then((element) =>
+      element.evaluate((sender) => {
+        const bubble = sender.closest('.bubble');
+        return {
+          isolated: sender.closest('bdi, [dir=auto]') !== null,
+          overflow: sender.getBoundingClientRect().right - bubble.getBoundingClientRect().right,
+          bubbleOverflow: bubble.scrollWidth - bubble.clientWidth,
+        };
+      }),
+    )
+    .catch(() => fail("the hostile sender's message is not shown"));
+  if (!shown.isolated) fail("the sender's name is not isolated from the text around it");
+  if (shown.overflow > 1 || shown.bubbleOverflow > 1) fail(`a long name runs ${Math.max(shown.overflow, shown.bubbleOverflow)} px off its bubble`);
+}
+
 async function expectDeletionAsks(page, sent) {
   const questions = [];
   const answer = (accept) => page.once('dialog', (dialog) => {
@@ -318,6 +342,7 @@ async function main() {
     await page.screenshot({ path: join(artifacts, 'screens-ajustes.png'), fullPage: true });
     await expectTopBarTotals(page);
     await expectPartialFigures(page);
+    await expectNamesIsolated(page);
     await expectDeletionAsks(page, sent);
     await page.screenshot({ path: join(artifacts, 'screens-group.png') });
     await expectBackupTray(page, sent, eventRaiser(address));

@@ -7,8 +7,9 @@
 // A2 lists both groups, the chat with B, the same permanent link, C among the blocked, and shows
 // "Ana". A2 renames the account "Ana M." and leaves the group A made alone: within 60 s A shows
 // the new name and no longer lists that group. Then, outside the programs, the account root and
-// pages the inbox node keeps open in Node from the phrase alone and hold that state. Screenshots
-// of A's and A2's pages are saved.
+// pages the inbox node keeps open in Node from the phrase alone and hold that state. A2 writes to
+// B, and B's chat takes the new name with that message (a name travels inside each message).
+// Screenshots of A's, A2's and B's pages are saved.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_INBOX_NODE     the inbox node, examples/inbox_node (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
@@ -20,6 +21,7 @@ import {
   buildAccountOnA,
   expectAccount,
   expectPublished,
+  expectRenameReachesB,
   onboard,
   renameAndLeaveOnA2,
   restoreSecondDevice,
@@ -67,6 +69,8 @@ async function main() {
     await a2.page.screenshot({ path: join(artifacts, 'second-device-A2.png') });
 
     await expectPublished(join(work, 'node', 'data'), phrase, account, NEW_NAME, ACCOUNT_ARRIVES_MS);
+    await expectRenameReachesB(a2, b, account, NEW_NAME);
+    await b.page.screenshot({ path: join(artifacts, 'second-device-B-name.png') });
     await failOnProblems(nodes, problems);
     console.log(`PASS (screenshots in ${artifacts})`);
   } finally {

@@ -1,5 +1,7 @@
 #include "app/commands/groups/group_summary.hpp"
 
+#include "core/identity/display_name.hpp"
+
 namespace corvetail::app {
 
 GroupSummary fresh_group_summary(const core::Group& group, bool is_creator) {
@@ -34,11 +36,11 @@ void write_group_summary_members(JsonWriter& writer, const GroupSummary& summary
   writer.member("photo_count", summary.photo_count);
   writer.member("video_count", summary.video_count);
   writer.member("media_unseen", summary.media_unseen);
-  writer.member("creator_name", summary.creator_name);
+  writer.member("creator_name", core::clean_display_name(summary.creator_name));
   writer.member("created_at", summary.created_at);
   writer.member("tags", summary.tags);
   writer.member("last_msg_at", summary.last_msg_at);
-  writer.member("last_msg_sender", summary.last_msg_sender);
+  writer.member("last_msg_sender", core::clean_display_name(summary.last_msg_sender));
   writer.member("last_msg_text", summary.last_msg_text);
   writer.member("last_msg_media", summary.last_msg_media);
   writer.member("last_msg_own", summary.last_msg_own);

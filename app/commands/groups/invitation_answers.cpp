@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/identity/display_name.hpp"
+
 namespace corvetail::app {
 namespace {
 
@@ -38,7 +40,7 @@ void write_value(JsonWriter& writer, const SavedInvitation& invitation) {
   writer.member("timestamp", row.timestamp);
   writer.member("added_at", row.added_at);
   writer.member("signature_valid", invitation.signature_valid);
-  writer.member_if_present("creator", row.creator);
+  if (row.creator) writer.member("creator", core::clean_display_name(*row.creator));
   writer.member_if_present("created_at", row.created_at);
   writer.member_if_present("members", saturated_u32(row.members));
   writer.member_if_present("videos", saturated_u32(row.videos));

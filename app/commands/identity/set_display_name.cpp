@@ -5,6 +5,7 @@
 #include "app/commands/run_blocking.hpp"
 #include "app/pchat/account/profile_name_sync.hpp"
 #include "app/state/open_account.hpp"
+#include "core/identity/display_name.hpp"
 
 namespace corvetail::app {
 
@@ -14,6 +15,8 @@ CommandFuture set_display_name(CommandEnv env, CommandArgs args) {
   return run_blocking([state = env.state, name = std::move(*name)]() mutable -> CommandAnswer {
     auto open = open_account(state);
     if (!open) return command_failure(open.error());
+    // The profile keeps the name cleaned; a name made only of what the cleaning drops is none.
+    if (core::clean_display_name(name).empty()) return command_failure("Escribe un nombre que se pueda mostrar.");
     if (auto saved = state.account->save_display_name(std::move(name)); !saved) {
       return command_failure(saved.error().message);
     }

@@ -4,8 +4,8 @@
 
 #include "app/commands/groups/group_command_support.hpp"
 #include "app/commands/pchat/pchat_read_failure.hpp"
-#include "app/pchat/display_name.hpp"
 #include "app/records/pchat_words.hpp"
+#include "core/identity/display_name.hpp"
 #include "core/identity/json_peer_id.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/pchat_blocked.hpp"
@@ -31,7 +31,7 @@ tl::expected<std::vector<GroupPerson>, std::string> list_group_people(core::Sqli
     if (!chat) return tl::unexpected(read_failure_sentence(kChatsForGroupPeopleRead, chat.error()));
     auto blocked = core::is_peer_blocked(store, sender.peer_id);
     if (!blocked) return tl::unexpected(read_failure_sentence(kBlockedForGroupPeopleRead, blocked.error()));
-    people.push_back(GroupPerson{std::move(peer_id), clean_display_name(sender.name), chat->has_value(), *blocked});
+    people.push_back(GroupPerson{std::move(peer_id), core::clean_display_name(sender.name), chat->has_value(), *blocked});
   }
   return people;
 }

@@ -4,10 +4,10 @@
 
 #include "app/pchat/account/account_projection.hpp"
 #include "app/pchat/account/account_store_error.hpp"
-#include "app/pchat/display_name.hpp"
 #include "app/pchat/service/chat_lifecycle.hpp"
 #include "app/program/log_text.hpp"
 #include "core/account_state/acct_keys.hpp"
+#include "core/identity/display_name.hpp"
 #include "core/records/pchat_peer_id.hpp"
 #include "core/store/account_changes.hpp"
 #include "core/store/group_keys.hpp"
@@ -40,7 +40,7 @@ const T& current_unless_empty(const T& current, const T& fresh) {
 }  // namespace
 
 std::string clean_chat_name(std::string_view name) {
-  std::string clean = clean_display_name(name);
+  std::string clean = core::clean_display_name(name);
   return clean.empty() ? std::string(kUnnamedChat) : clean;
 }
 

@@ -2,8 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/pchat/display_name.hpp"
 #include "core/account_state/acct_keys.hpp"
+#include "core/identity/display_name.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::app::pchat {
@@ -17,7 +17,7 @@ constexpr std::string_view kNameSeenSetting = "acct:name_seen";
 std::optional<std::string> account_profile_name(PchatService& service) {
   auto value = service.account_replica().value(core::acct_key::profile_name);
   if (!value || !is_utf8(ByteView(*value))) return std::nullopt;
-  std::string name = clean_display_name(std::string_view(reinterpret_cast<const char*>(value->data()), value->size()));
+  std::string name = core::clean_display_name(std::string_view(reinterpret_cast<const char*>(value->data()), value->size()));
   if (name.empty()) return std::nullopt;
   return name;
 }

@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "app/pchat/chat_link_preview.hpp"
-#include "app/pchat/display_name.hpp"
 #include "app/records/pchat_words.hpp"
 #include "core/crypto/pchat_link.hpp"
+#include "core/identity/display_name.hpp"
 #include "core/store/account_records.hpp"
 #include "core/store/pchat_links.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -48,7 +48,7 @@ std::optional<ChatLinkInfo> render_my_link(PchatService& service, const core::Ch
   auto url = service.config_get(link_url_key(row.token));
   if (!url) {
     if (row.token.size() != LinkToken{}.size()) return std::nullopt;
-    auto link = sign_own_link(service, clean_display_name(display_name), row.token, kind, row.expires_at);
+    auto link = sign_own_link(service, core::clean_display_name(display_name), row.token, kind, row.expires_at);
     if (!link) return std::nullopt;
     url = core::format_chat_link(*link);
   }
@@ -106,7 +106,7 @@ tl::expected<ChatLinkInfo, std::string> create_my_link(PchatService& service, st
   auto number = new_link_number(service, draw);
   if (!number) return tl::unexpected(std::move(number.error()));
   const std::int64_t expires_at = kind == core::link_kind::permanent ? 0 : now + kSingleLinkLifetimeSecs;
-  auto link = sign_own_link(service, clean_display_name(display_name), number->token, kind, expires_at);
+  auto link = sign_own_link(service, core::clean_display_name(display_name), number->token, kind, expires_at);
   if (!link) {
     spdlog::warn("[PCHAT] no se pudo firmar el enlace: {}", core::record_error_text(link.error()));
     return tl::unexpected(std::string("No se pudo crear el enlace."));

@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "app/pchat/delivery_record_check.hpp"
-#include "app/pchat/display_name.hpp"
 #include "app/pchat/nodes/inbox_probe.hpp"
 #include "app/pchat/nodes/json_blob_field.hpp"
 #include "app/pchat/nodes/node_calls.hpp"
@@ -11,6 +10,7 @@
 #include "app/pchat/requests/resolve_request.hpp"
 #include "core/crypto/pchat_delivery_seal.hpp"
 #include "core/crypto/pchat_link.hpp"
+#include "core/identity/display_name.hpp"
 #include "core/node/store_request_form.hpp"
 #include "p2p/util/base64url.hpp"
 
@@ -98,7 +98,7 @@ p2p::Task<tl::expected<RequestOutcome, std::string>> request_chat_from_link(std:
   }
   ViaLink via;
   std::copy(link->token.begin(), link->token.end(), via.token.begin());
-  auto sending = send_chat_request(service, link->peer, clean_display_name(link->name), via, std::move(*search.record));
+  auto sending = send_chat_request(service, link->peer, core::clean_display_name(link->name), via, std::move(*search.record));
   co_return co_await std::move(sending);
 }
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/pchat/display_name.hpp"
 #include "app/pchat/service/setting_numbers.hpp"
 #include "core/crypto/inbox_item.hpp"
 #include "core/crypto/pchat_group_macs.hpp"
 #include "core/crypto/pchat_signing.hpp"
+#include "core/identity/display_name.hpp"
 #include "core/messaging/private_chat_key.hpp"
 #include "core/records/pchat_rules.hpp"
 #include "core/store/group_keys.hpp"
@@ -88,7 +88,7 @@ core::ChatRequestRow request_row_from(PchatService& service, const core::ChatReq
   core::ChatRequestRow row;
   row.chat_id = std::move(chat_id);
   row.requester_peer = request.requester_peer;
-  row.requester_name = clean_display_name(request.requester_name);
+  row.requester_name = core::clean_display_name(request.requester_name);
   row.requester_pseudo = request.requester_pseudo;
   row.chat_key = request.chat_key;
   row.key_version = request.key_version == 0 ? 1 : request.key_version;
@@ -97,7 +97,7 @@ core::ChatRequestRow request_row_from(PchatService& service, const core::ChatReq
     row.via_group_id = hex_encode(request.via_group_id);
     // The name this device knows the group by; the one the request carries is not believed.
     auto group = core::get_group(*service.env().host_store(), row.via_group_id);
-    if (group && *group) row.via_group_name = clean_display_name((*group)->name, core::kViaGroupNameMaxChars);
+    if (group && *group) row.via_group_name = core::clean_display_name((*group)->name, core::kViaGroupNameMaxChars);
   } else if (request.via == core::chat_via::chat_link) {
     row.via_token = request.via_proof;
   }
@@ -215,7 +215,7 @@ InboxItemOutcome apply_accept(PchatService& service, const InboxItem& fetched, B
     if (auto active = core::set_direct_chat_state(store, chat_id, 2); !active) return store_failed(active.error());
     changed = true;
   }
-  const auto name = clean_display_name(accept.accepter_name);
+  const auto name = core::clean_display_name(accept.accepter_name);
   if (!name.empty() && name != chat.name) {
     if (auto renamed = core::rename_direct_chat(store, chat_id, name); !renamed) {
       spdlog::debug("[PCHAT] no se pudo poner el nombre del chat {}: {}", chat_id.substr(0, 8), renamed.error().message);

@@ -8,13 +8,13 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/pchat/display_name.hpp"
 #include "app/pchat/requests/request_send.hpp"
 #include "app/program/log_text.hpp"
 #include "app/thumbnails/image_thumbnail.hpp"
 #include "core/crypto/inbox_item.hpp"
 #include "core/crypto/pchat_signing.hpp"
 #include "core/crypto/pchat_subkeys.hpp"
+#include "core/identity/display_name.hpp"
 #include "core/records/pchat_rules.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -153,7 +153,7 @@ tl::expected<PreparedPreview, std::string> prepare_preview(PchatService& service
   request.chat_key = *chat_key;
   request.key_version = (*chat)->key_version == 0 ? 1 : static_cast<std::uint32_t>((*chat)->key_version);
   request.requester_peer = env.host_own_peer_id();
-  request.requester_name = clean_display_name(env.host_display_name());
+  request.requester_name = core::clean_display_name(env.host_display_name());
   request.requester_pseudo = pseudonym.peer_id.to_bytes();
   request.via = info->via;
   request.via_group_id = std::move(*via_group);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/pchat/display_name.hpp"
 #include "app/pchat/nodes/inbox_probe.hpp"
 #include "app/pchat/service/chat_lifecycle.hpp"
 #include "app/pchat/transport/join_all.hpp"
@@ -15,6 +14,7 @@
 #include "core/crypto/inbox_item.hpp"
 #include "core/crypto/pchat_group_macs.hpp"
 #include "core/crypto/pchat_signing.hpp"
+#include "core/identity/display_name.hpp"
 #include "core/store/pchat_outbox.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/util/base64url.hpp"
@@ -46,14 +46,14 @@ core::ChatRequestV1 unsigned_request(PchatService& service, ByteView chat_id, By
   request.chat_key = Bytes(chat_key.begin(), chat_key.end());
   request.key_version = 1;
   request.requester_peer = Bytes(own_peer.begin(), own_peer.end());
-  request.requester_name = clean_display_name(service.env().host_display_name());
+  request.requester_name = core::clean_display_name(service.env().host_display_name());
   request.requester_pseudo = pseudonym.peer_id.to_bytes();
   if (const auto* group = std::get_if<ViaGroup>(&via)) {
     request.via = 1;
     request.via_group_id = Bytes(group->group_id_bytes.begin(), group->group_id_bytes.end());
     const auto proof = core::group_membership_proof(group->group_key, chat_id.first<16>(), own_peer, recipient);
     request.via_proof = Bytes(proof.begin(), proof.end());
-    request.via_group_name = clean_display_name(group->group_name, kRequestGroupNameChars);
+    request.via_group_name = core::clean_display_name(group->group_name, kRequestGroupNameChars);
   } else {
     const auto& link = std::get<ViaLink>(via);
     request.via = 2;

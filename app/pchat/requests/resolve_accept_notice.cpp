@@ -2,10 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/pchat/display_name.hpp"
 #include "app/pchat/requests/resolve_block.hpp"
 #include "core/crypto/inbox_item.hpp"
 #include "core/crypto/pchat_signing.hpp"
+#include "core/identity/display_name.hpp"
 #include "core/records/pchat_records.hpp"
 #include "core/store/pchat_outbox.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -54,7 +54,7 @@ std::optional<std::pair<std::string, Bytes>> build_accept_notice(PchatService& s
   accept.key_version = chat.key_version == 0 ? 1 : chat.key_version;
   accept.accepter_peer = p2p::PeerId::from_public_key(identity.public_key()).to_bytes();
   accept.accepter_pseudo = chat.my_pseudo;
-  accept.accepter_name = clean_display_name(env.host_display_name());
+  accept.accepter_name = core::clean_display_name(env.host_display_name());
   accept.created_at = static_cast<std::uint64_t>(std::max<std::int64_t>(env.host_now(), 0));
   if (auto signed_accept = core::sign_chat_accept(accept, identity); !signed_accept) {
     spdlog::warn("[PCHAT] no se pudo firmar el aviso de aceptación: {}", core::record_error_text(signed_accept.error()));

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/pchat/display_name.hpp"
+#include "core/identity/display_name.hpp"
 #include "core/store/pchat_blocked.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/pchat_requests.hpp"
@@ -33,7 +33,7 @@ tl::expected<PersonBlocked, std::string> block_chat_request(PchatService& servic
                                                             bool chats_changed, std::int64_t now) {
   PchatEnv& env = service.env();
   core::SqliteStore& store = *env.host_store();
-  if (auto blocked = core::block_peer(store, peer, clean_display_name(name), now); !blocked) {
+  if (auto blocked = core::block_peer(store, peer, core::clean_display_name(name), now); !blocked) {
     return tl::unexpected(request_store_error(blocked.error()));
   }
   auto chats = core::list_direct_chats(store);

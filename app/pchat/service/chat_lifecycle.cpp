@@ -6,10 +6,10 @@
 #include <charconv>
 #include <mutex>
 
-#include "app/pchat/display_name.hpp"
 #include "app/pchat/service/pchat_registry.hpp"
 #include "app/pchat/service/pchat_service.hpp"
 #include "app/program/log_text.hpp"
+#include "core/identity/display_name.hpp"
 #include "core/identity/topics.hpp"
 #include "core/records/pchat_peer_id.hpp"
 #include "core/store/group_keys.hpp"
@@ -105,12 +105,12 @@ core::DirectChatRow new_chat_row(const std::string& id, const NewDirectChat& cha
   row.peer = chat.peer;
   row.peer_pseudo = chat.peer_pseudo;
   row.my_pseudo = std::move(own_pseudo);
-  row.name = clean_display_name(chat.name, kChatNameMaxChars);
+  row.name = core::clean_display_name(chat.name, kChatNameMaxChars);
   if (row.name.empty()) row.name = "Chat privado";
   row.state = chat.state;
   row.via = chat.via;
-  row.via_group_id = clean_display_name(chat.via_group_id, kChatGroupTextMaxChars);
-  row.via_group_name = clean_display_name(chat.via_group_name, kChatGroupTextMaxChars);
+  row.via_group_id = core::clean_display_name(chat.via_group_id, kChatGroupTextMaxChars);
+  row.via_group_name = core::clean_display_name(chat.via_group_name, kChatGroupTextMaxChars);
   row.verified = false;
   row.key_version = chat.key_version;
   row.created_at = chat.created_at >= 1 ? chat.created_at : now;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/pchat/display_name.hpp"
 #include "core/crypto/pchat_link.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -87,19 +86,6 @@ TEST_F(ChatLinkPreviewTest, UnreadableLinksSayWhy) {
   const ChatLinkPreview empty_bad_format{false, "bad_format", "", "", "", 0, ""};
   EXPECT_EQ(to_json(preview("corvetail://chat/%%%")), to_json(empty_bad_format));
   EXPECT_EQ(to_json(preview("")), to_json(empty_bad_format));
-}
-
-TEST(DisplayName, ControlsTrimAndCharacterLimit) {
-  struct Case {
-    std::string name;
-    std::string shown;
-  };
-  const std::string hundred_enes = samples::repeat("ñ", 100);
-  for (const auto& [name, shown] : {Case{"  Ana\n", "Ana"}, Case{"\x01\x02\t\r\n", ""}, Case{"A\x7F" "B\xC2\x85" "C", "ABC"},
-                                    Case{"\xE3\x80\x80 Zoë \xE2\x80\x83", "Zoë"},
-                                    Case{hundred_enes, samples::repeat("ñ", 64)}}) {
-    EXPECT_EQ(clean_display_name(name), shown) << name;
-  }
 }
 
 TEST_F(ChatLinkPreviewTest, MemberNameIsTheNewestNameTheSenderUsedInTheGroup) {

@@ -47,6 +47,19 @@ TEST_F(ProfileFileTest, SavedNameReplacesTheFileAndTheCallersRecord) {
   EXPECT_FALSE(std::filesystem::exists(folder / "profile.bin.tmp"));
 }
 
+// The own name is the one every peer is shown: it is kept clean however it was typed or stored.
+TEST_F(ProfileFileTest, OwnNameIsKeptCleanAndBounded) {
+  auto profile = *load_profile(folder, peer_id);
+  ASSERT_TRUE(save_profile(profile, "\xE2\x80\xAE" "anA " + std::string(5003, 'x'), folder));
+  EXPECT_EQ(profile.display_name, "anA " + std::string(60, 'x'));
+  EXPECT_EQ(load_profile(folder, peer_id)->display_name, profile.display_name);
+
+  UserIdentity typed = profile;
+  typed.display_name = "\xE2\x81\xA7" "Bea\n";
+  write_clear(kProfileFile, encode_user_identity(typed));
+  EXPECT_EQ(load_profile(folder, peer_id)->display_name, "Bea");
+}
+
 TEST_F(ProfileFileTest, StoredBytesDecideTheResult) {
   write_clear(kProfileFile, {});
   auto empty = load_profile(folder, peer_id);

@@ -61,6 +61,16 @@ TEST_F(PrivateRowAdmission, BetosNameOnHisRowRenamesTheChatCutTo64Bytes) {
   EXPECT_EQ(stored_chat().name, std::string(63, 'b')) << "a character is never split";
 }
 
+TEST_F(PrivateRowAdmission, BetosNameNamesTheChatWithoutWhatWouldTurnTheTextAround) {
+  ChatMessage plain = plain_row(beto, "m-1", "hola", "\xE2\x80\xAE" "oteB\xE2\x81\xA6\n");
+  auto sealed = seal_private_chat_row(plain, chat_of(beto), beto);
+  ASSERT_TRUE(sealed);
+  auto admitted = admit(*sealed);
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(stored_chat().name, "oteB");
+  EXPECT_EQ(admitted->sender_name, plain.sender_name) << "the row keeps the name it was signed with";
+}
+
 TEST_F(PrivateRowAdmission, AnOwnRowFromAnotherDeviceEntersUnderTheOwnIdentity) {
   auto admitted = admit(sealed_by(ana, "m-7", "desde el móvil"), InsertOrigin::OwnAccount);
   ASSERT_TRUE(admitted) << rejection_text(admitted.error());

@@ -2,6 +2,7 @@
 // (a missing or ill-typed field takes its default, a word outside its list the list's default),
 // the order of chats and requests, the avatar colour of a name, the texts of a chat request's
 // outcome, and the timer that gathers many "reload the chats" wishes into few reloads.
+import { isolated } from './isolated_name.js';
 import { systemClock } from './refresher.js';
 
 const text = (value) => (typeof value === 'string' ? value : '');
@@ -153,7 +154,7 @@ export function lastMessageLine(chat) {
 
 /** Where a request came from: "Desde el grupo {name}", "Por tu enlace de chat" or nothing. */
 export function requestOrigin(request) {
-  if (request.via === 'group') return request.via_group_name ? `Desde el grupo ${request.via_group_name}` : 'Desde un grupo en común';
+  if (request.via === 'group') return request.via_group_name ? `Desde el grupo ${isolated(request.via_group_name)}` : 'Desde un grupo en común';
   if (request.via === 'link') return 'Por tu enlace de chat';
   return '';
 }
@@ -167,23 +168,23 @@ export const FAILED_REQUEST = 'No se pudo enviar la solicitud. Inténtalo de nue
 export const stillLooking = (result) => result?.status === 'unavailable' && (result.reason === 'not_accepting' || result.reason === 'no_contact');
 
 /** What the ask dialog says while it looks for the member's contact record. */
-export const lookingText = (name) => `Buscando el contacto de ${name || 'esa persona'} en el grupo… Lo seguimos intentando.`;
+export const lookingText = (name) => `Buscando el contacto de ${name ? isolated(name) : 'esa persona'} en el grupo… Lo seguimos intentando.`;
 
 /** What the ask dialog says when nothing was sent; `byLink` for a request through a chat link. */
 export function unavailableText(reason, name, { byLink = false } = {}) {
   switch (reason) {
     case 'not_accepting':
-      return `${name || 'Esa persona'} no acepta chats desde grupos. Pídele su enlace de chat.`;
+      return `${name ? isolated(name) : 'Esa persona'} no acepta chats desde grupos. Pídele su enlace de chat.`;
     case 'no_contact':
       // By link, the nodes answered but held no inbox the link leads to: the owner renewed it, or
       // has not published it yet.
       return byLink
-        ? `Ahora mismo no podemos pedirle chat a ${name || 'esa persona'} con este enlace. Pídele uno nuevo.`
-        : `Ahora mismo no podemos pedirle chat a ${name || 'esa persona'} desde este grupo. Prueba con su enlace de chat.`;
+        ? `Ahora mismo no podemos pedirle chat a ${name ? isolated(name) : 'esa persona'} con este enlace. Pídele uno nuevo.`
+        : `Ahora mismo no podemos pedirle chat a ${name ? isolated(name) : 'esa persona'} desde este grupo. Prueba con su enlace de chat.`;
     case 'no_inbox_nodes':
       return 'Ahora mismo no hay nodos disponibles para entregar la solicitud. Inténtalo en unos minutos.';
     case 'blocked':
-      return name ? `${name} está bloqueado: desbloquéalo para pedirle chat.` : 'Esa persona está bloqueada: desbloquéala para pedirle chat.';
+      return name ? `${isolated(name)} está bloqueado: desbloquéalo para pedirle chat.` : 'Esa persona está bloqueada: desbloquéala para pedirle chat.';
     case 'self':
       return byLink ? 'Ese es tu propio enlace de chat.' : 'No puedes pedirte chat a ti mismo.';
     default:
@@ -192,19 +193,19 @@ export function unavailableText(reason, name, { byLink = false } = {}) {
 }
 
 /** The notice after a request went out. */
-export const sentNotice = (name) => (name ? `Solicitud enviada a ${name}` : 'Solicitud enviada');
+export const sentNotice = (name) => (name ? `Solicitud enviada a ${isolated(name)}` : 'Solicitud enviada');
 
 /** The notice after accepting a request. */
-export const acceptedNotice = (name) => (name ? `Chat con ${name} abierto` : 'Chat abierto');
+export const acceptedNotice = (name) => (name ? `Chat con ${isolated(name)} abierto` : 'Chat abierto');
 
 /** The notice after blocking someone. */
-export const blockedNotice = (name) => (name ? `${name} bloqueado` : 'Persona bloqueada');
+export const blockedNotice = (name) => (name ? `${isolated(name)} bloqueado` : 'Persona bloqueada');
 
 /** The notice after unblocking someone. */
-export const unblockedNotice = (name) => (name ? `${name} desbloqueado` : 'Persona desbloqueada');
+export const unblockedNotice = (name) => (name ? `${isolated(name)} desbloqueado` : 'Persona desbloqueada');
 
 /** The notice after marking a chat verified or taking the mark away. */
-export const verifiedNotice = (verified, name) => (!verified ? 'Verificación quitada' : name ? `${name} verificado ✓` : 'Verificado ✓');
+export const verifiedNotice = (verified, name) => (!verified ? 'Verificación quitada' : name ? `${isolated(name)} verificado ✓` : 'Verificado ✓');
 
 /**
  * "Reload soon": an action run once `quietMs` have passed since the last request, but never

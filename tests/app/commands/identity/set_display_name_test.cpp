@@ -65,12 +65,20 @@ TEST_F(DisplayNameTest, AFirstNameIsSavedAndPublished) {
   EXPECT_EQ(service().account_replica().record("profile/name"), written);
 }
 
-TEST_F(DisplayNameTest, PlaceholderAndBlankNamesAreSavedButNeverPublished) {
-  for (const std::string name : {"anon_1a2b3c4d", "   "}) {
-    rename(name);
-    EXPECT_EQ(saved_profile_name(), name);
-    EXPECT_FALSE(stored_account_name());
-    EXPECT_EQ(setting("acct:name_base"), name);
+TEST_F(DisplayNameTest, APlaceholderNameIsSavedButNeverPublished) {
+  rename("anon_1a2b3c4d");
+  EXPECT_EQ(saved_profile_name(), "anon_1a2b3c4d");
+  EXPECT_FALSE(stored_account_name());
+  EXPECT_EQ(setting("acct:name_base"), "anon_1a2b3c4d");
+}
+
+// Nobody could read such a name, so the profile keeps the one it had.
+TEST_F(DisplayNameTest, ANameTheCleaningEmptiesIsRefused) {
+  rename("Ana");
+  for (const std::string name : {"   ", "\xE2\x80\xAE\n\xE2\x81\xA6"}) {
+    EXPECT_FALSE(call(&set_display_name, {{"name", name}})) << name;
+    EXPECT_EQ(saved_profile_name(), "Ana");
+    EXPECT_EQ(stored_account_name(), "Ana");
   }
 }
 
@@ -106,11 +114,16 @@ TEST_F(DisplayNameTest, AnAdoptedNameIsCleanedAndCut) {
   EXPECT_EQ(saved_profile_name(), "Beatriz" + std::string(57, 'x'));
 }
 
-TEST_F(DisplayNameTest, BlanksPublishedFromHereAreDroppedOneReconciliationLater) {
-  rename(" Ana ");
-  EXPECT_EQ(stored_account_name(), " Ana ");
-  EXPECT_TRUE(pchat::sync_profile_name(service()));
-  EXPECT_EQ(saved_profile_name(), "Ana");
+// The name every peer is shown is saved as the account name reads back, so the next
+// reconciliation finds nothing to adopt.
+TEST_F(DisplayNameTest, ANameIsSavedAndPublishedClean) {
+  rename(" \xE2\x80\xAE" "Ana\x01 " + std::string(70, 'x') + " ");
+  const std::string clean = "Ana " + std::string(60, 'x');
+  EXPECT_EQ(saved_profile_name(), clean);
+  EXPECT_EQ(env.state.account->display_name(), clean);
+  EXPECT_EQ(stored_account_name(), clean);
+  EXPECT_FALSE(pchat::sync_profile_name(service()));
+  EXPECT_EQ(saved_profile_name(), clean);
 }
 
 TEST_F(DisplayNameTest, ADeletedAccountNameForgetsTheSeenName) {
