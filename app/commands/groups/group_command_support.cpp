@@ -4,7 +4,7 @@
 
 #include "app/device_net/distinct_members.hpp"
 #include "app/group_tasks/group_member_count.hpp"
-#include "app/pchat/account/group_records.hpp"
+#include "app/pchat/account/records/group_records.hpp"
 #include "app/pchat/service/pchat_registry.hpp"
 #include "core/crypto/key_events.hpp"
 #include "core/identity/topics.hpp"
