@@ -138,8 +138,9 @@ TEST(GroupLifecycle, ExportRefusesWhenTheStoreCannotTellAPrivateChat) {
   GroupNode node;
   const std::string id = create(node, "Charla")["id"];
   ASSERT_TRUE(node.store().lock_writer()->exec("DROP TABLE direct_chats"));
-  EXPECT_EQ(failure_of(node.call(export_invitation, "export_invitation", {{"groupIds", {id}}, {"copyToClipboard", true}})),
-            "Ningún grupo pudo exportarse — Charla: No se pudo comprobar si es un chat privado.");
+  const auto exported = export_invitations(node.store(), node.keypair, node.peer_id, {id}, false, 1'718'000'000);
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error(), "No se pudo comprobar si es un chat privado.");
 }
 
 TEST(GroupLifecycle, ExportRefusesToForkAGroupWhoseKeyOthersHold) {
