@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/store/settings.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/downloads/ledger/ledger_fixture.hpp"
