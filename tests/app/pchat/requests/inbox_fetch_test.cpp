@@ -127,7 +127,8 @@ TEST_F(InboxFetchTest, MalformedEntriesAreSkippedAndTheRestSortedByTime) {
   std::vector<std::pair<std::string, std::int64_t>> kept;
   for (const auto& item : read->items) kept.emplace_back(item.id, item.ts);
   EXPECT_EQ(kept, (std::vector<std::pair<std::string, std::int64_t>>{{std::string(32, 'c'), 4}, {id, 9}}));
-  EXPECT_EQ(read->items[0].blob, (Bytes{1, 2, 3}));
+  EXPECT_EQ(read->items[0].blob, (Bytes{9}));
+  EXPECT_EQ(read->items[1].blob, (Bytes{1, 2, 3}));
   EXPECT_EQ(read->highest_ts, 9);
 }
 
