@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "app/pchat/account/account_loop_steps.hpp"
+#include "app/pchat/account/sync/account_loop_steps.hpp"
 #include "app/pchat/runtime/account_loop_wiring.hpp"
 #include "app/pchat/transport/http_node_call.hpp"
 #include "app/pchat/transport/node_signing.hpp"

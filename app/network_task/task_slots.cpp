@@ -17,7 +17,7 @@
 #include "app/group_tasks/group_sync_state_task.hpp"
 #include "app/group_tasks/node_sibling_host.hpp"
 #include "app/net_discovery/rendezvous_loop.hpp"
-#include "app/pchat/account/restore_status_task.hpp"
+#include "app/pchat/account/restore/restore_status_task.hpp"
 #include "app/periodic_tasks/lethe_registry_prune.hpp"
 #include "app/periodic_tasks/lethe_registry_save.hpp"
 #include "app/periodic_tasks/lethe_warm_up.hpp"

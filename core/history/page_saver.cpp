@@ -84,9 +84,10 @@ bool apply_page_key_events(SqliteStore& store, const PageSaveReport& report, con
   return gained;
 }
 
-// A stored group still named by its placeholder takes the name its peers know it by.
+// A stored group still named by its placeholder takes the name its peers know it by. A peer
+// never names a private chat, nor an id the store cannot tell from one.
 bool repair_placeholder_name(SqliteStore& store, std::string_view group_id, const HistorySyncResponse& response) {
-  if (response.name.empty() || group_id.empty() || names_private_chat(store, group_id)) return false;
+  if (response.name.empty() || group_id.empty() || names_private_chat_or_unknown(store, group_id)) return false;
   auto group = get_group(store, group_id);
   if (!group || !*group) return false;
   const auto& name = (*group)->name;

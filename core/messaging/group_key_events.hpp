@@ -18,8 +18,9 @@ namespace corvetail::core {
 /// Rows made by other identities are kept up to this many per group.
 inline constexpr std::uint64_t kForeignKeyEventCap = 64;
 
-/// Whether the id names a private chat; a failed look-up counts as no. Only for what a node
-/// takes in: nothing that answers no here may announce, serve or mint anything.
+/// Whether the id names a private chat; a failed look-up counts as no. Only where answering no
+/// is the stricter road (a group's checks then apply): nothing that answers no here may
+/// announce, serve, mint, rename or open anything.
 bool names_private_chat(SqliteStore& store, std::string_view group_id);
 /// The same, where a failed look-up counts as yes: a private chat's key is the chat's own and is
 /// never taken from a key event nor given one, so when the store cannot tell, nothing is done.

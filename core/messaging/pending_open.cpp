@@ -82,7 +82,9 @@ struct PendingWalk {
 
 std::size_t open_pending_group_messages(SqliteStore& store, std::string_view group_id, const GroupKeyBytes& key,
                                         const MediaKeySaver& save_media_keys, std::optional<std::int64_t> now) {
-  if (names_private_chat(store, group_id)) return 0;
+  // A chat's rows are opened by its own seal, never by a group key; nor are the rows of an id
+  // the store cannot tell from a chat.
+  if (names_private_chat_or_unknown(store, group_id)) return 0;
   auto pending = list_sealed_messages(store, group_id);
   if (!pending) return 0;
   const PendingWalk walk{store, group_id, key, save_media_keys, now};

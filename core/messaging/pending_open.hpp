@@ -10,8 +10,8 @@
 namespace corvetail::core {
 
 /// Walks the group's sealed, unopened rows once: opens, keeps closed, or removes each one.
-/// Returns the rows whose fields were written plus the contenders admitted on the way.
-/// Synchronous store user; run it on a blocking worker.
+/// Returns the rows whose fields were written plus the contenders admitted on the way; nothing
+/// is done for a private chat, or when the store cannot tell whether the id is one. Synchronous store user; run it on a blocking worker.
 std::size_t open_pending_group_messages(SqliteStore& store, std::string_view group_id, const GroupKeyBytes& key,
                                         const MediaKeySaver& save_media_keys,
                                         std::optional<std::int64_t> now = current_time_seconds());

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -64,6 +65,11 @@ std::optional<std::vector<NodeItem>> items_of_older_form(const json& list) {
 }
 
 }  // namespace
+
+bool is_inbox_item_id(std::string_view text) {
+  return text.size() == 32 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 std::size_t NodeItemHash::operator()(const NodeItem& item) const {
   const std::hash<std::string_view> hash;

@@ -27,6 +27,10 @@ struct NodeItemHash {
   std::size_t operator()(const NodeItem& item) const;
 };
 
+/// An item id as inbox nodes give them out: exactly 32 lower-case hexadecimal digits. The inbox
+/// poll takes in, and the sweep of an old inbox deletes, only items whose id passes.
+bool is_inbox_item_id(std::string_view text);
+
 /// "[]" for an empty list.
 std::string encode_node_item_list(const std::vector<NodeItem>& items);
 /// The list in either stored form; empty for anything else (no error is reported).

@@ -4,7 +4,7 @@
 
 #include "app/device_net/distinct_members.hpp"
 #include "app/group_tasks/group_member_count.hpp"
-#include "app/pchat/account/group_records.hpp"
+#include "app/pchat/account/records/group_records.hpp"
 #include "app/pchat/service/pchat_registry.hpp"
 #include "core/crypto/key_events.hpp"
 #include "core/identity/topics.hpp"
@@ -38,19 +38,15 @@ std::uint64_t count_group_members(const CommandEnv& env, core::SqliteStore& stor
   return take_member_count(sources, group_id, std::move(found), env.state.timers->now());
 }
 
-tl::expected<void, std::string> ensure_not_private_chat(core::SqliteStore& store, std::string_view group_id) {
+tl::expected<void, std::string> ensure_not_private_chat(core::SqliteStore& store, std::string_view group_id,
+                                                        std::string_view refusal) {
   auto direct = pchat::is_private_chat(store, group_id);
   if (!direct) {
     spdlog::warn("[PCHAT] no se pudo comprobar si {} es un chat directo: {}", short_id(group_id), direct.error().message);
     return tl::unexpected<std::string>(kPrivateChatUnknown);
   }
-  if (*direct) return tl::unexpected<std::string>(kPrivateChatRefusal);
+  if (*direct) return tl::unexpected(std::string(refusal));
   return {};
-}
-
-bool is_private_chat(core::SqliteStore& store, std::string_view group_id) {
-  auto direct = pchat::is_private_chat(store, group_id);
-  return direct && *direct;
 }
 
 void note_account_group_joined(const CommandEnv& env, std::string_view group_id) {

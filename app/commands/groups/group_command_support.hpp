@@ -29,11 +29,11 @@ tl::expected<std::shared_ptr<const RunningIdentity>, std::string> running_identi
 /// The own peer id, or the starting sentence.
 tl::expected<p2p::PeerId, std::string> own_peer_id(const CommandEnv& env);
 
-/// Group commands refuse a private chat before anything else, and say so when the check fails.
-tl::expected<void, std::string> ensure_not_private_chat(core::SqliteStore& store, std::string_view group_id);
-
-/// Whether the id is a private chat; a failed check counts as not.
-bool is_private_chat(core::SqliteStore& store, std::string_view group_id);
+/// Group commands refuse a private chat before anything else with `refusal`, and refuse too
+/// when the store cannot tell: a chat's key must never leave as a group's, nor a group's key
+/// overwrite a chat's.
+tl::expected<void, std::string> ensure_not_private_chat(core::SqliteStore& store, std::string_view group_id,
+                                                        std::string_view refusal = kPrivateChatRefusal);
 
 /// The people among the peers a member lookup of the group found, this node included, with the
 /// devices of one account counted once; kept for the interface and across restarts

@@ -57,7 +57,7 @@ core::InvitationGroupFile entry_of_saved(const core::SavedInvitationRow& row) {
 
 std::pair<std::optional<core::GroupKeyBytes>, bool> apply_invitation_key(const core::InvitationGroupFile& entry,
                                                                          core::SqliteStore& store) {
-  if (is_private_chat(store, entry.group_id)) return {std::nullopt, false};
+  if (!ensure_not_private_chat(store, entry.group_id)) return {std::nullopt, false};
   auto key = core::parse_group_key(entry.key_hex);
   if (!key) return {std::nullopt, false};
   auto inserted = core::insert_group_key_if_absent(store, entry.group_id, core::group_key_text(*key), entry.key_version);

@@ -17,7 +17,8 @@ namespace corvetail::app {
 struct CommandEnv;
 
 /// The group key an entry makes usable, and whether it was stored now. A stored key is never
-/// replaced: an entry carrying another key gives no key (and an INFO line naming both versions).
+/// replaced: an entry carrying another key gives no key (and an INFO line naming both versions),
+/// and so does a private chat or an id the store cannot tell from one.
 std::pair<std::optional<core::GroupKeyBytes>, bool> apply_invitation_key(const core::InvitationGroupFile& entry,
                                                                          core::SqliteStore& store);
 

@@ -50,8 +50,9 @@ tl::expected<core::InvitationGroupFile, std::string> export_entry(
     core::SqliteStore& store, const p2p::Keypair& keypair, const std::string& signer, std::int64_t now,
     const std::string& group_id, const std::map<std::string, core::GroupMediaCounts>& media,
     std::optional<core::KeyEventData>& minted_event) {
-  if (is_private_chat(store, group_id)) {
-    return tl::unexpected<std::string>("Un chat privado no se puede invitar a otras personas");
+  if (auto allowed = ensure_not_private_chat(store, group_id, "Un chat privado no se puede invitar a otras personas");
+      !allowed) {
+    return tl::unexpected(allowed.error());
   }
   auto group = core::get_group(store, group_id);
   if (!group) return tl::unexpected(group.error().message);

@@ -3,7 +3,7 @@
 // loop reconciles it once the service runs.
 #include "app/commands/identity/identity_commands.hpp"
 #include "app/commands/run_blocking.hpp"
-#include "app/pchat/account/profile_name_sync.hpp"
+#include "app/pchat/account/records/profile_name_sync.hpp"
 #include "app/state/open_account.hpp"
 #include "core/identity/display_name.hpp"
 

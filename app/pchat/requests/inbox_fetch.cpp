@@ -9,6 +9,7 @@
 #include "app/pchat/nodes/node_calls.hpp"
 #include "app/pchat/transport/node_signing.hpp"
 #include "core/node/store_request_form.hpp"
+#include "core/records/node_item.hpp"
 #include "p2p/util/base64url.hpp"
 
 namespace corvetail::app::pchat {
@@ -25,12 +26,6 @@ std::optional<Number> exact_number(std::string_view digits) {
   return value;
 }
 
-bool is_hex32(std::string_view text) {
-  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
-
 /// The entry as an item, or none when any of its three members is unusable.
 std::optional<InboxItem> page_entry(const nlohmann::json& entry) {
   if (!entry.is_object()) return std::nullopt;
@@ -38,7 +33,7 @@ std::optional<InboxItem> page_entry(const nlohmann::json& entry) {
   const auto ts = entry.find("ts");
   const auto blob = entry.find("blob");
   if (id == entry.end() || ts == entry.end() || blob == entry.end()) return std::nullopt;
-  if (!id->is_string() || !is_hex32(id->get_ref<const std::string&>())) return std::nullopt;
+  if (!id->is_string() || !core::is_inbox_item_id(id->get_ref<const std::string&>())) return std::nullopt;
   if (!ts->is_number_integer()) return std::nullopt;
   if (ts->is_number_unsigned() ? ts->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) : ts->get<std::int64_t>() < 0) {
     return std::nullopt;

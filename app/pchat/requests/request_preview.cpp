@@ -6,7 +6,9 @@
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "app/pchat/requests/request_send.hpp"
 #include "app/program/log_text.hpp"
@@ -44,11 +46,45 @@ constexpr std::array<std::string_view, 7> kReqInfoKeys{"recipient_inbox_addr", "
 std::string preview_mark_of(std::string_view chat_id) { return "pchat:preview:" + std::string(chat_id); }
 std::string req_info_key(std::string_view chat_id) { return "pchat:req:" + std::string(chat_id); }
 
-/// Two messages sent at the same moment look at the mark and write it as one step.
+/// Two messages sent at the same moment look at the mark and claim the chat as one step.
 std::mutex& preview_mark_mutex() {
   static std::mutex mutex;
   return mutex;
 }
+
+/// Chats whose re-send was handed to be launched and has not started yet (under the mutex).
+std::set<std::string, std::less<>>& previews_launching() {
+  static std::set<std::string, std::less<>> chats;
+  return chats;
+}
+
+/// A chat's place among the launching ones, held by the re-send's task until it starts; a task
+/// dropped unstarted gives it back with its frame, so nothing of the chat's one preview is spent.
+class LaunchClaim {
+ public:
+  explicit LaunchClaim(std::string chat_id) : chat_id_(std::move(chat_id)) {}
+  LaunchClaim(LaunchClaim&& other) noexcept : chat_id_(std::exchange(other.chat_id_, std::nullopt)) {}
+  LaunchClaim(const LaunchClaim&) = delete;
+  LaunchClaim& operator=(const LaunchClaim&) = delete;
+  LaunchClaim& operator=(LaunchClaim&&) = delete;
+  ~LaunchClaim() {
+    if (!chat_id_) return;
+    std::lock_guard lock(preview_mark_mutex());
+    previews_launching().erase(*chat_id_);
+  }
+
+  /// Writes the mark and gives the place back, as one step; false when the mark cannot be written.
+  bool start(PchatService& service) {
+    std::lock_guard lock(preview_mark_mutex());
+    const bool marked = service.config_set(preview_mark_of(*chat_id_), "1");
+    previews_launching().erase(*chat_id_);
+    chat_id_.reset();
+    return marked;
+  }
+
+ private:
+  std::optional<std::string> chat_id_;
+};
 
 bool has_visible_text(std::string_view text) {
   return text.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos;
@@ -175,6 +211,18 @@ tl::expected<PreparedPreview, std::string> prepare_preview(PchatService& service
   return PreparedPreview{std::move(*sealed), base64url_encode(*inbox_addr), std::move(*info_json)};
 }
 
+/// The re-send as launched: the mark is written once the task runs, so a launch that never
+/// started leaves the chat's one preview for a later message.
+p2p::Task<void> start_request_preview(std::shared_ptr<PchatService> service, std::string chat_id, core::Preview preview,
+                                      LaunchClaim claim) {
+  if (!claim.start(*service)) {
+    spdlog::info("[PCHAT] no se mandó la vista previa del chat {}: no se pudo guardar su marca", short_id(chat_id));
+    co_return;
+  }
+  auto sending = send_request_preview(std::move(service), std::move(chat_id), std::move(preview));
+  co_await std::move(sending);
+}
+
 }  // namespace
 
 tl::expected<ReqInfo, std::string> read_req_info(std::string_view text) {
@@ -234,11 +282,12 @@ bool offer_first_message_preview(const std::shared_ptr<PchatService>& service, c
   if (!preview) return false;
   {
     std::lock_guard lock(preview_mark_mutex());
-    const std::string mark = preview_mark_of(message.group_id);
-    if (service->config_get(mark)) return false;
-    service->config_set(mark, "1");
+    if (previews_launching().contains(message.group_id) || service->config_get(preview_mark_of(message.group_id))) {
+      return false;
+    }
+    previews_launching().insert(message.group_id);
   }
-  spawn(p2p::boxed(send_request_preview(service, message.group_id, std::move(*preview))));
+  spawn(p2p::boxed(start_request_preview(service, message.group_id, std::move(*preview), LaunchClaim(message.group_id))));
   return true;
 }
 

@@ -2,7 +2,8 @@
 // The preview of a pending chat request: when the requester's first message in a chat that
 // still waits for its answer yields one (a text, or a picture's small thumbnail), the request
 // is sent once more carrying it, so that the other user sees it among the requests before
-// accepting. The setting "pchat:preview:" + chat id marks a re-send started; it survives
+// accepting. The setting "pchat:preview:" + chat id marks a re-send started: the re-send's task
+// writes it when it runs, so a task dropped before it started spends nothing. The mark survives
 // restarts, so each pending chat sends at most one preview, and a re-send that fails before its
 // delivery removes it again for a later message to try.
 //
@@ -44,7 +45,8 @@ tl::expected<ReqInfo, std::string> read_req_info(std::string_view text);
 std::optional<core::Preview> message_preview(const core::ChatMessage& message);
 
 /// True when `message` (sent by this user in a chat of theirs still waiting for its answer) became
-/// its request's preview: the mark was written and the re-send spawned.
+/// its request's preview: the re-send was spawned, and no other message of the chat is taken
+/// while it waits to start or once its mark is written.
 bool offer_first_message_preview(const std::shared_ptr<PchatService>& service, const core::ChatMessage& message,
                                  const std::function<void(p2p::BoxFuture<void>)>& spawn);
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/pchat/account/legacy_index_migration.hpp"
+#include "app/pchat/account/legacy_index/legacy_index_migration.hpp"
 #include "app/pchat/runtime/pchat_loops.hpp"
 #include "core/store/account_changes.hpp"
 #include "core/store/account_dirty.hpp"

@@ -19,7 +19,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/pchat/account/account_loop_steps.hpp"
+#include "app/pchat/account/sync/account_loop_steps.hpp"
 #include "app/pchat/runtime/supervised_pass.hpp"
 
 namespace corvetail::app::pchat {

@@ -1,10 +1,10 @@
 #include "app/pchat/runtime/account_loop_wiring.hpp"
 
-#include "app/pchat/account/account_apply.hpp"
-#include "app/pchat/account/account_projection.hpp"
 #include "app/pchat/account/account_switch.hpp"
-#include "app/pchat/account/group_records.hpp"
-#include "app/pchat/account/profile_name_sync.hpp"
+#include "app/pchat/account/apply/account_apply.hpp"
+#include "app/pchat/account/projection/account_projection.hpp"
+#include "app/pchat/account/records/group_records.hpp"
+#include "app/pchat/account/records/profile_name_sync.hpp"
 
 namespace corvetail::app::pchat {
 namespace {

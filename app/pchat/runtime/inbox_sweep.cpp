@@ -12,6 +12,7 @@
 #include "app/pchat/requests/inbox_fetch.hpp"
 #include "app/pchat/transport/join_all.hpp"
 #include "core/node/store_request_form.hpp"
+#include "core/records/node_item.hpp"
 
 namespace corvetail::app::pchat {
 namespace {
@@ -23,12 +24,6 @@ struct SweepListing {
   std::vector<std::string> ids;
   bool complete = false;
 };
-
-/// Only an id a node of ours gives out (32 lower-case hex digits).
-bool sweep_item_id(std::string_view text) {
-  return text.size() == 32 &&
-         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 std::optional<std::int64_t> sweep_item_time(const nlohmann::json& ts) {
   if (!ts.is_number_integer()) return std::nullopt;
@@ -68,7 +63,7 @@ p2p::Task<std::optional<SweepListing>> list_old_inbox(std::shared_ptr<PchatServi
       const auto ts = entry.find("ts");
       if (id == entry.end() || ts == entry.end() || !id->is_string()) continue;
       const auto time = sweep_item_time(*ts);
-      if (!time || !sweep_item_id(id->get_ref<const std::string&>())) continue;
+      if (!time || !core::is_inbox_item_id(id->get_ref<const std::string&>())) continue;
       listing.ids.push_back(id->get<std::string>());
       highest = std::max(highest, *time);
     }

@@ -129,6 +129,18 @@ TEST_F(PageSaverTest, PlaceholderNameTakesThePageName) {
   }
 }
 
+// A private chat's row is named by the people of the chat, never by a peer's page; when the
+// store cannot tell, the page renames nothing.
+TEST_F(PageSaverTest, APlaceholderNameStaysWhenTheStoreCannotTellAChat) {
+  add_group("p", "grupo_3fa9");
+  exec("DROP TABLE direct_chats");
+  auto response = page_of({});
+  response.name = "Real";
+  const auto report = save("p", {}, &response);
+  EXPECT_FALSE(report.renamed);
+  EXPECT_EQ(ok(get_group(store(), "p"))->name, "grupo_3fa9");
+}
+
 TEST(PageSaverRules, ReasonsThatMayPassAreNotForever) {
   for (std::uint8_t code = 0; code < 16; ++code) {
     const bool transient = code == 0 || code == 1 || code == 7 || code == 13;

@@ -50,6 +50,15 @@ TEST_F(PendingOpen, NothingToDo) {
   EXPECT_TRUE(stored("m1")->text.empty());
 }
 
+// A chat's rows open by the chat's own seal; when the store cannot tell a chat from a group,
+// no group key opens anything.
+TEST_F(PendingOpen, NothingOpensWhenTheStoreCannotTellAChat) {
+  receive("m1", BodyKind::Signed);
+  exec("DROP TABLE direct_chats");
+  EXPECT_EQ(open_all(), 0u);
+  EXPECT_TRUE(stored("m1")->text.empty());
+}
+
 TEST_F(PendingOpen, SignedRowIsOpenedOnce) {
   const ChatMessage row = receive("m1", BodyKind::Signed);
   EXPECT_EQ(open_all(), 1u);

@@ -49,5 +49,21 @@ TEST(NodeItemTest, TheSameItemIsAllThreeTextsEqual) {
   EXPECT_NE(hash({"ab", "", "x"}), hash({"a", "b", "x"})) << "the texts are not run together";
 }
 
+TEST(NodeItemTest, AnItemIdIsThirtyTwoLowerCaseHexDigits) {
+  const struct {
+    std::string id;
+    bool taken;
+  } cases[] = {
+      {"0123456789abcdef0123456789abcdef", true},
+      {"0123456789ABCDEF0123456789ABCDEF", false},
+      {"0123456789abcdef0123456789abcdeF", false},
+      {std::string(31, 'a'), false},
+      {std::string(33, 'a'), false},
+      {std::string(32, 'g'), false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_inbox_item_id(c.id), c.taken) << c.id;
+}
+
 }  // namespace
 }  // namespace corvetail::core

@@ -132,6 +132,17 @@ TEST(GroupLifecycle, ExportToTheClipboardAndToFiles) {
             "grupos donde tienes la clave");
 }
 
+// A private chat keeps a group row and its key under the chat's id: when the store cannot tell
+// a chat from a group, nothing is exported, so a chat's key never leaves in an invitation.
+TEST(GroupLifecycle, ExportRefusesWhenTheStoreCannotTellAPrivateChat) {
+  GroupNode node;
+  const std::string id = create(node, "Charla")["id"];
+  ASSERT_TRUE(node.store().lock_writer()->exec("DROP TABLE direct_chats"));
+  const auto exported = export_invitations(node.store(), node.keypair, node.peer_id, {id}, false, 1'718'000'000);
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error(), "No se pudo comprobar si es un chat privado.");
+}
+
 TEST(GroupLifecycle, ExportRefusesToForkAGroupWhoseKeyOthersHold) {
   GroupNode node;
   core::Group group;

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/commands/groups/group_command_bodies.hpp"
+#include "app/commands/groups/invitation_accept.hpp"
 #include "core/identity/group_id.hpp"
 #include "core/invitation/invitation_json.hpp"
 #include "core/invitation/invitation_signature.hpp"
@@ -189,6 +190,16 @@ TEST_F(InvitationCommandsTest, AcceptPerEntryOutcomes) {
   EXPECT_EQ(results[3]["shelved"], true);
   EXPECT_EQ(results[3]["key_saved"], false);
   EXPECT_FALSE(core::get_group_key(node.store(), short_key_group).value());
+}
+
+// The key of an invitation is the last step of every join, from the shelf or a file: when the
+// store cannot tell whether the id is a private chat, no key is stored under it.
+TEST_F(InvitationCommandsTest, NoKeyIsStoredWhenTheStoreCannotTellAPrivateChat) {
+  ASSERT_TRUE(node.store().lock_writer()->exec("DROP TABLE direct_chats"));
+  const auto [key, saved] = apply_invitation_key(entry(kGroupB), node.store());
+  EXPECT_FALSE(key);
+  EXPECT_FALSE(saved);
+  EXPECT_FALSE(core::get_group_key(node.store(), kGroupB).value());
 }
 
 TEST_F(InvitationCommandsTest, AcceptForAMemberWithoutKeyStoresAndPublishesAKeyEvent) {

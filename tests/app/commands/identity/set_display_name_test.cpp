@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/identity/identity_commands.hpp"
-#include "app/pchat/account/profile_name_sync.hpp"
+#include "app/pchat/account/records/profile_name_sync.hpp"
 #include "app/pchat/host/pchat_host.hpp"
 #include "core/identity/profile_file.hpp"
 #include "core/store/account_records.hpp"

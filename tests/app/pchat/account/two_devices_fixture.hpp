@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "app/pchat/account/account_apply.hpp"
-#include "app/pchat/account/account_projection.hpp"
+#include "app/pchat/account/apply/account_apply.hpp"
+#include "app/pchat/account/projection/account_projection.hpp"
 #include "core/store/account_changes.hpp"
 #include "core/store/settings.hpp"
 #include "tests/app/pchat/pchat_test_env.hpp"

@@ -111,7 +111,7 @@ TEST_F(InboxFetchTest, MalformedEntriesAreSkippedAndTheRestSortedByTime) {
   const std::string id = std::string(32, 'a');
   nlohmann::json items = {
       {{"id", id}, {"ts", 9}, {"blob", blob}},
-      {{"id", std::string(32, 'B')}, {"ts", 4}, {"blob", blob}},
+      {{"id", std::string(32, 'B')}, {"ts", 4}, {"blob", blob}},  // nodes give ids in lower case only
       {{"id", std::string(31, 'a')}, {"ts", 5}, {"blob", blob}},
       {{"id", std::string(32, 'g')}, {"ts", 5}, {"blob", blob}},
       {{"id", id}, {"ts", -1}, {"blob", blob}},
@@ -126,9 +126,9 @@ TEST_F(InboxFetchTest, MalformedEntriesAreSkippedAndTheRestSortedByTime) {
   ASSERT_TRUE(read);
   std::vector<std::pair<std::string, std::int64_t>> kept;
   for (const auto& item : read->items) kept.emplace_back(item.id, item.ts);
-  EXPECT_EQ(kept, (std::vector<std::pair<std::string, std::int64_t>>{
-                      {std::string(32, 'B'), 4}, {std::string(32, 'c'), 4}, {id, 9}}));
-  EXPECT_EQ(read->items[0].blob, (Bytes{1, 2, 3}));
+  EXPECT_EQ(kept, (std::vector<std::pair<std::string, std::int64_t>>{{std::string(32, 'c'), 4}, {id, 9}}));
+  EXPECT_EQ(read->items[0].blob, (Bytes{9}));
+  EXPECT_EQ(read->items[1].blob, (Bytes{1, 2, 3}));
   EXPECT_EQ(read->highest_ts, 9);
 }
 

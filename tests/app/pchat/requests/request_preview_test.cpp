@@ -185,11 +185,28 @@ TEST_F(RequestPreviewTest, OneReSendPerChatAlsoForTwoMessagesAtOnceAndAfterARest
   one.join();
   two.join();
   EXPECT_EQ(spawned.load(), 1);
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  ASSERT_TRUE(tasks[0]->poll(cx).is_ready());
+  ASSERT_EQ(ana.service->config_get("pchat:preview:" + chat_id), "1");
   auto restarted = std::make_shared<PchatService>(ana.env, ana.nodes.transport(ana.timers),
                                                   PchatServiceConfig{std::nullopt, 10, kServiceRetryPolicy});
   EXPECT_FALSE(offer_first_message_preview(restarted, message("tres"), [](p2p::BoxFuture<void>) {
     ADD_FAILURE() << "the mark holds across a restart";
   }));
+}
+
+TEST_F(RequestPreviewTest, AReSendDroppedBeforeItStartedLeavesThePreviewForALaterMessage) {
+  ASSERT_TRUE(offer(message("hola")));
+  EXPECT_FALSE(offer(message("otra"))) << "one re-send waits to start";
+  EXPECT_FALSE(ana.service->config_get("pchat:preview:" + chat_id)) << "nothing is marked before it runs";
+  tasks.clear();  // the runtime dropped it unstarted
+  ASSERT_TRUE(offer(message("otra vez")));
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  ASSERT_TRUE(tasks[0]->poll(cx).is_ready());
+  EXPECT_EQ(ana.service->config_get("pchat:preview:" + chat_id), "1");
+  EXPECT_EQ(queued().size(), 2u) << "the later message's preview went out";
 }
 
 TEST_F(RequestPreviewTest, AReSendThatCannotBePreparedLogsAndClearsTheMarkForALaterMessage) {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/pchat/account/account_objects_io.hpp"
+#include "app/pchat/account/sync/account_objects_io.hpp"
 #include "tests/app/pchat/account/account_nodes_fixture.hpp"
 
 namespace corvetail::app::pchat {
