@@ -59,7 +59,7 @@ bool caught_lately(const CensusMemory& memory, const p2p::PeerId& peer, p2p::Ins
   return caught != memory.caught_at.end() && now - caught->second < kCaughtHold;
 }
 
-// Each claim put to the test, at most ten at once; the claims with their outcome, in order.
+// Each claim put to the test, at most ten at once; the claims with their outcomes, as they come.
 p2p::Task<std::vector<std::pair<Claim, bool>>> test_claims(std::vector<Claim> claims, const PassInputs& inputs,
                                                            const CensusExchanges& exchanges) {
   std::vector<std::function<p2p::BoxFuture<std::pair<Claim, bool>>()>> tests;
