@@ -31,6 +31,7 @@ void check(const core::Attestation& record) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace corvetail;
   const core::LetheQueryCodec codec;
   const ByteView input(data, size);
   fuzzing::InputStream as_request(input);
