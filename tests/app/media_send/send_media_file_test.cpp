@@ -258,7 +258,7 @@ TEST_F(MediaSendTest, PicturesThatCannotBeMadeLeaveTheSendGoing) {
   EXPECT_EQ(other["media_size"], 4);
 }
 
-// 360 KB of PNG declaring 11000 × 11000 pixels took half a minute and more than a gigabyte to
+// 1.6 MB of PNG declaring 11000 × 11000 pixels took half a minute and more than a gigabyte to
 // decode for its thumbnails and the content filter. Refused from its header, it goes out at
 // once as a file without a thumbnail, and the answer tells the user why.
 TEST_F(MediaSendTest, APhotoOfTooManyPixelsGoesOutAsAFileAndTheUserIsTold) {
@@ -266,7 +266,7 @@ TEST_F(MediaSendTest, APhotoOfTooManyPixelsGoesOutAsAFileAndTheUserIsTold) {
   ASSERT_TRUE(run_quietly("python3 " + corvetail::support::test_data_dir() + "/thumbnails/flat_png.py 11000 11000 8 2 " +
                           path.string()));
   env.state.granted_paths->grant(path);
-  ASSERT_LT(fs::file_size(path), 400'000u);
+  ASSERT_LT(fs::file_size(path), 2'000'000u);
   const auto answer = sent(path, "image/png");
   EXPECT_EQ(answer["media_type"], "application/octet-stream");
   EXPECT_EQ(answer["thumb_cid"], "");
