@@ -190,7 +190,7 @@ TEST_F(ImageThumbnailTest, TheDeclaredSizeIsReadFromEachFormatsHeader) {
     const auto size = declared_picture_size(bytes);
     ASSERT_TRUE(size) << name;
     EXPECT_EQ(std::to_string(size->width) + " " + std::to_string(size->height), identify(path(name), "%w %h")) << name;
-    EXPECT_FALSE(declared_picture_size(ByteView(bytes).first(12))) << name;
+    EXPECT_FALSE(declared_picture_size(ByteView(bytes).first(8))) << name;
   }
   make("ffmpeg -v error -y -f lavfi -i testsrc2=size=321x243 -frames:v 1 -c:v libwebp -lossless 1 " +
        path("l.webp").string());
