@@ -299,6 +299,7 @@ TEST_F(ReplicationPassTest, AClaimedCopyCountsOnlyOnceShownAndALiarLosesEveryCop
   lethes = {};
   holders = {a};
   lethes.claims_all = {a};
+  watchlist.pop_back();  // the photo alone, so that only its re-check asks the node
   now += 7200s;
   changes = pass();
   EXPECT_EQ(changes, (std::vector<CensusChange>{{photo, a, false}}));
