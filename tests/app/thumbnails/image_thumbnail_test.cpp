@@ -194,7 +194,13 @@ TEST_F(ImageThumbnailTest, TheDeclaredSizeIsReadFromEachFormatsHeader) {
   }
   make("ffmpeg -v error -y -f lavfi -i testsrc2=size=321x243 -frames:v 1 -c:v libwebp -lossless 1 " +
        path("l.webp").string());
-  EXPECT_EQ(declared_picture_size(read_file(path("l.webp"))), (PictureSize{321, 243})) << "lossless WebP";
+  // ffmpeg's WebP encoder trims an odd size to even, so the lossless size is checked against
+  // what ImageMagick reads from the file rather than against the size asked for.
+  const auto lossless = declared_picture_size(read_file(path("l.webp")));
+  ASSERT_TRUE(lossless) << "lossless WebP";
+  EXPECT_EQ(std::to_string(lossless->width) + " " + std::to_string(lossless->height),
+            identify(path("l.webp"), "%w %h"))
+      << "lossless WebP";
   EXPECT_FALSE(exceeds_pixel_limit({7000, 7000}));
   EXPECT_TRUE(exceeds_pixel_limit({7072, 7072}));
   EXPECT_TRUE(exceeds_pixel_limit({0xFFFFFFFF, 0xFFFFFFFF}));
