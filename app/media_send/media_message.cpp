@@ -121,6 +121,7 @@ tl::expected<PreparedMedia, std::string> store_media_message(const AppState& sta
   prepared.copies = back_up_pieces(state, prepared.pieces);
   prepared.info = answer_of(message, account);
   prepared.provide = announcements(*account.store, message);
+  prepared.notice = media.notice;
   return prepared;
 }
 

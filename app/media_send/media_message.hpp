@@ -27,6 +27,8 @@ struct PreparedMedia {
   /// What to announce in the distributed hash table, in order: the media, its thumbnail
   /// piece, the init segment and each media segment. Empty for a private chat.
   std::vector<std::string> provide;
+  /// A sentence for the user on how the file went out (`StoredMedia::notice`), or empty.
+  std::string notice;
 };
 
 /// The pieces of a send: (media, its stored type, sealed length), then (thumbnail,

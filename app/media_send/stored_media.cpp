@@ -1,6 +1,11 @@
 #include "app/media_send/stored_media.hpp"
 
+#include <spdlog/spdlog.h>
+
+#include <fmt/format.h>
+
 #include "app/media_send/sent_plain.hpp"
+#include "app/thumbnails/picture_header.hpp"
 #include "app/thumbnails/video_bytes.hpp"
 #include "core/account_split/volume_resolution.hpp"
 #include "core/crypto/media_object.hpp"
@@ -82,6 +87,13 @@ tl::expected<SealedFile, std::string> seal_into_folder(const SentPlain& plain, c
 
 }  // namespace
 
+std::string too_many_pixels_notice(const std::string& filename, PictureSize declared) {
+  const auto megapixels = (std::uint64_t{declared.width} * declared.height + 500'000) / 1'000'000;
+  return fmt::format("«{}» tiene demasiados píxeles ({} × {}, unos {} megapíxeles; el máximo es {}): se envió como "
+                     "archivo, sin miniatura.",
+                     filename, declared.width, declared.height, megapixels, kPictureMaxPixels / 1'000'000);
+}
+
 tl::expected<core::RangeRead, std::string> stored_plain_reader(const StoredMedia& media) {
   auto sealed = SealedVideoFile::open(media.file(), media.key_hex);
   if (!sealed) return tl::unexpected(sealed.error());
@@ -121,8 +133,14 @@ tl::expected<StoredMedia, std::string> seal_and_store_media(core::SqliteStore& s
   StoredMedia out;
   out.mime_type = request.mime_type;
   if (request.is_image()) {
-    // The decoding the photo's pictures need tells whether it is a photo at all.
-    if (!picture->empty()) {
+    // The decoding the photo's pictures need tells whether it is a photo at all. A photo of
+    // too many pixels is known from its header and never decoded: it goes out as a file.
+    const auto declared = picture->empty() ? std::nullopt : declared_picture_size(*picture);
+    if (declared && exceeds_pixel_limit(*declared)) {
+      out.notice = too_many_pixels_notice(request.filename, *declared);
+      spdlog::info("[MEDIA] Photo of {}x{} pixels is over the decoding limit: sent as a file without a thumbnail",
+                   declared->width, declared->height);
+    } else if (!picture->empty()) {
       if (auto photo = DecodedImage::decode(*picture, kPhotoDecodeSide)) out.photo.emplace(std::move(*photo));
     }
     if (!out.photo) out.mime_type = kPlainFileType;

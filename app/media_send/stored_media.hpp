@@ -28,6 +28,9 @@ inline constexpr const char* kPlainFileType = "application/octet-stream";
 /// larger.
 inline constexpr std::uint32_t kPhotoDecodeSide = 400;
 
+/// A photo over the pixel limit, told by its name, its megapixels and the limit's.
+std::string too_many_pixels_notice(const std::string& filename, PictureSize declared);
+
 inline constexpr const char* kFileChanged = "El archivo cambió mientras se enviaba: vuelve a adjuntarlo.";
 
 struct StoredMedia {
@@ -41,6 +44,8 @@ struct StoredMedia {
   std::string folder;     ///< the group's folder in the media root
   std::string file_name;  ///< inside the group's folder
   std::uint64_t sealed_size = 0;
+  /// What the user is told about how the file went out (a photo of too many pixels), or empty.
+  std::string notice;
 
   std::filesystem::path file() const { return media_root / folder / file_name; }
 };

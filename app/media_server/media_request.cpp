@@ -45,7 +45,9 @@ std::optional<ByteRange> parse_range_value(std::string_view value) {
   const auto end_text = value.substr(dash + 1);
   if (end_text.empty()) return ByteRange{*start, std::nullopt};
   const auto end = parse_decimal(end_text);
-  if (!end) return std::nullopt;
+  // A last byte before the first names no bytes at all: the header is ignored, as for any
+  // range the server does not take, rather than read as some other range.
+  if (!end || *end < *start) return std::nullopt;
   return ByteRange{*start, *end};
 }
 

@@ -35,7 +35,8 @@ struct RequestLine {
 RequestLine parse_request_line(std::string_view request);
 
 /// The first line of the request that is a usable "range: bytes=S-[E]" header (name in any
-/// case); none when no line is. Suffix ranges, lists and other units are no range.
+/// case); none when no line is. Suffix ranges, lists, a last byte before the first, numbers past
+/// 64 bits and other units are no range.
 std::optional<ByteRange> parse_range_header(std::string_view request);
 
 /// The routed path (from the '/' after the key on), or none unless the path is "/", the key

@@ -351,7 +351,9 @@ Awaitable<void> serve_media_object(MediaRequest& request, std::string cid) {
   }
   const auto& key = source->key;
   if (key) {
-    if (source->size < core::kMediaTagSize) {
+    // A sealed object of its tag alone holds no plaintext: like an empty object, it has no byte
+    // a range could name (its last byte would be at -1).
+    if (source->size <= core::kMediaTagSize) {
       co_await write_all(request, head_not_found(request.origin_line));
       co_return;
     }

@@ -77,6 +77,15 @@ void purge_unwatched_confirmations(const PieceSources& sources, const std::vecto
 
 }  // namespace
 
+std::optional<Bytes> read_own_piece_range(const PieceSources& sources, const std::string& cid, std::uint64_t offset,
+                                          std::uint32_t length) {
+  auto path = core::get_media_path(*sources.store, cid);
+  auto bytes = core::read_media_range({sources.data_folder, watch_media_root(sources), cid, path ? *path : std::nullopt},
+                                      offset, length);
+  if (!bytes || bytes->size() != length) return std::nullopt;
+  return std::move(*bytes);
+}
+
 bool complete_on_disk(std::uint64_t bytes, std::uint64_t size) {
   if (size == 0) return bytes > 0;
   return static_cast<double>(bytes) >= kCompleteFraction * static_cast<double>(size);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/state/uploads/replication_cells.hpp"
+#include "p2p/util/bytes.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/core/timer.hpp"
@@ -36,6 +37,11 @@ struct PieceSources {
 /// Whether `bytes` on disk make a complete copy of a piece expected at `size` (0: unknown,
 /// any non-empty file).
 bool complete_on_disk(std::uint64_t bytes, std::uint64_t size);
+
+/// `length` bytes of the piece's file from `offset`, found where the watchlist finds it; none
+/// when the file cannot be found or holds fewer bytes there. Blocking (one read).
+std::optional<Bytes> read_own_piece_range(const PieceSources& sources, const std::string& cid, std::uint64_t offset,
+                                          std::uint32_t length);
 
 /// The own pieces to watch at `unix_now`, noting in `presence` what it found on disk at `now`;
 /// when it lists any, the confirmations of every other id outside the vault are deleted.

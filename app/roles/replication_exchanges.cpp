@@ -1,8 +1,10 @@
 #include "app/roles/replication_exchanges.hpp"
 
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include "app/network_queues/command_call.hpp"
+#include "app/runtime/blocking_pool.hpp"
 
 namespace corvetail::app::roles {
 namespace {
@@ -12,7 +14,35 @@ std::uint64_t exchanges_unix_now_ms() {
   return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
+// The tested copy's answer must come within the same time as the other questions of a pass.
+constexpr std::chrono::seconds kCopyTestLimit{10};
+
+std::uint64_t random_draw() {
+  std::uint64_t draw = 0;
+  randombytes_buf(&draw, sizeof draw);
+  return draw;
+}
+
 }  // namespace
+
+std::uint64_t copy_test_offset(std::uint64_t size, std::uint64_t draw) {
+  const std::uint64_t length = std::min<std::uint64_t>(size, kCopyTestBytes);
+  const std::uint64_t span = size - length + 1;  // offsets 0 … size − length
+  return draw % span;
+}
+
+p2p::Task<bool> test_claimed_copy(AskRange ask_range, ReadOwnRange own, p2p::PeerId peer, std::string cid,
+                                  std::uint64_t size, std::uint64_t draw) {
+  const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, kCopyTestBytes));
+  if (length == 0) co_return false;
+  const std::uint64_t offset = copy_test_offset(size, draw);
+  auto reading = own(cid, offset, length);
+  const auto expected = co_await std::move(reading);
+  if (!expected) co_return false;
+  auto asking = ask_range(std::move(cid), std::move(peer), offset, length);
+  const auto answer = co_await std::move(asking);
+  co_return answer && *answer == *expected;
+}
 
 p2p::BoxFuture<PushResult> push_backup_notify(SwarmCommandSender commands, std::shared_ptr<p2p::TimerSource> timers,
                                               ReplicationCells cells, EmitEvent emit, PushJob job,
@@ -30,7 +60,7 @@ p2p::BoxFuture<PushResult> push_backup_notify(SwarmCommandSender commands, std::
                          });
 }
 
-CensusExchanges census_exchanges(const AppState& state, EmitEvent emit) {
+CensusExchanges census_exchanges(const AppState& state, EmitEvent emit, PieceSources sources) {
   return {[state](p2p::PeerId peer, std::vector<std::string> cids) {
             return state.lethe_has_cids(std::move(cids), std::move(peer));
           },
@@ -40,6 +70,30 @@ CensusExchanges census_exchanges(const AppState& state, EmitEvent emit) {
           },
           [answers = state.replication.lethe_answers, timers = state.timers](const p2p::PeerId& peer) {
             answers->note(peer, timers->now());
+          },
+          [state, sources = std::move(sources)](p2p::PeerId peer, std::string cid, std::uint64_t size) {
+            auto ask = [state](std::string cid, p2p::PeerId peer, std::uint64_t offset, std::uint32_t length) {
+              auto [reply, answer] = p2p::oneshot<Result<Bytes>>();
+              SwarmCommand command{
+                  command::RequestChunkRange{std::move(cid), std::move(peer), offset, 0, std::move(reply), length}};
+              auto call = std::make_unique<CommandCall<Result<Bytes>>>(state.swarm_tx, std::move(command),
+                                                                       std::move(answer), state.timers, std::nullopt,
+                                                                       kCopyTestLimit);
+              return p2p::map_future(p2p::BoxFuture<tl::expected<Result<Bytes>, CallFailure>>(std::move(call)),
+                                     [](tl::expected<Result<Bytes>, CallFailure> taken) -> Result<Bytes> {
+                                       if (!taken) return fail("no answer in time");
+                                       return std::move(*taken);
+                                     });
+            };
+            auto own = [sources](std::string cid, std::uint64_t offset, std::uint32_t length) {
+              return on_blocking_pool<std::optional<Bytes>>(
+                  [sources, cid = std::move(cid), offset, length] {
+                    return read_own_piece_range(sources, cid, offset, length);
+                  },
+                  std::nullopt);
+            };
+            return p2p::boxed(test_claimed_copy(std::move(ask), std::move(own), std::move(peer), std::move(cid), size,
+                                                random_draw()));
           }};
 }
 

@@ -20,6 +20,7 @@ constexpr auto kInFlightLife = 180s;
 constexpr auto kFailedPushHold = 30s;
 constexpr std::size_t kPushesPerNodeMax = 96;
 constexpr std::uint64_t kStartDelaySpan = 180;
+constexpr auto kCaughtHold = 600s;
 
 struct PieceFacts {
   std::uint64_t size = 0;
@@ -46,6 +47,50 @@ struct ProbeOutcome {
   std::vector<std::string> cids;
   std::optional<Bytes> answer;
 };
+
+/// A node's yes for a piece, before it has shown the copy.
+struct Claim {
+  p2p::PeerId peer;
+  std::string cid;
+};
+
+bool caught_lately(const CensusMemory& memory, const p2p::PeerId& peer, p2p::Instant now) {
+  const auto caught = memory.caught_at.find(peer);
+  return caught != memory.caught_at.end() && now - caught->second < kCaughtHold;
+}
+
+// Each claim put to the test, at most ten at once; the claims with their outcomes, as they come.
+p2p::Task<std::vector<std::pair<Claim, bool>>> test_claims(std::vector<Claim> claims, const PassInputs& inputs,
+                                                           const CensusExchanges& exchanges) {
+  std::vector<std::function<p2p::BoxFuture<std::pair<Claim, bool>>()>> tests;
+  for (auto& claim : claims) {
+    const auto disk = inputs.on_disk.find(claim.cid);
+    const std::uint64_t size = disk == inputs.on_disk.end() ? 0 : disk->second;
+    tests.push_back([&exchanges, claim = std::move(claim), size] {
+      return p2p::map_future(exchanges.shows_copy(claim.peer, claim.cid, size),
+                             [claim](bool shown) { return std::make_pair(claim, shown); });
+    });
+  }
+  auto testing = run_bounded(std::move(tests), kPassRunsAtOnce);
+  co_return co_await std::move(testing);
+}
+
+// A node that could not show a copy it claimed is counted for none: every pair it has in the
+// census goes, each a change, and it is left out of the census's questions for a while.
+void withdraw_caught(CensusMemory& memory, ConfirmedCopies& census, const std::set<p2p::PeerId>& caught,
+                     p2p::Instant now, std::vector<CensusChange>& changes) {
+  for (const auto& peer : caught) {
+    memory.caught_at[peer] = now;
+    std::size_t withdrawn = 0;
+    for (const auto& [holder, cid] : census.copy()) {
+      if (holder != peer || !census.erase(holder, cid)) continue;
+      changes.push_back({cid, holder, false});
+      ++withdrawn;
+    }
+    spdlog::warn("[LETHE-REPL] Lethe {} dice tener copias que no puede mostrar: deja de contar ({} réplicas retiradas)",
+                 peer.to_base58(), withdrawn);
+  }
+}
 
 bool answered_yes(const Bytes& answer, std::size_t k) { return k < answer.size() && answer[k] != 0; }
 
@@ -82,6 +127,7 @@ Selection select_pass_work(CensusMemory& memory, const PassInputs& inputs, const
     replicas[piece.cid] = r;
     facts[piece.cid] = PieceFacts{piece.size, piece.mime, piece.own};
     for (const auto& holder : inputs.holders(piece.cid)) {
+      if (caught_lately(memory, holder, inputs.now)) continue;
       if (census.contains(holder, piece.cid)) {
         if (due) selection.verifies[holder].push_back(piece.cid);
       } else if (r < kReplicaTarget) {
@@ -202,22 +248,32 @@ p2p::Task<std::vector<CensusChange>> run_replication_pass(CensusMemory& memory, 
   auto probing = run_bounded(std::move(probes), kPassRunsAtOnce);
   const auto outcomes = co_await std::move(probing);
   std::vector<PushCandidate> candidates;
+  std::vector<Claim> claims;
   for (const auto& outcome : outcomes) {
     if (!outcome.answer) continue;
     exchanges.note_answer(outcome.peer);
     for (std::size_t k = 0; k < outcome.cids.size(); ++k) {
       const auto& cid = outcome.cids[k];
       if (answered_yes(*outcome.answer, k)) {
-        census.insert(outcome.peer, cid);
-        changes.push_back({cid, outcome.peer, true});
-        memory.pending_since.erase(cid);
-        memory.in_flight[outcome.peer].erase(cid);
-        ++memory.counters.confirmations;
+        claims.push_back({outcome.peer, cid});
       } else {
         const auto r = replicas.find(cid);
         candidates.push_back({cid, outcome.peer, r == replicas.end() ? 0 : r->second, facts[cid]});
       }
     }
+  }
+  std::set<p2p::PeerId> caught;
+  auto testing = test_claims(std::move(claims), inputs, exchanges);
+  for (const auto& [claim, shown] : co_await std::move(testing)) {
+    if (!shown) {
+      caught.insert(claim.peer);
+      continue;
+    }
+    census.insert(claim.peer, claim.cid);
+    changes.push_back({claim.cid, claim.peer, true});
+    memory.pending_since.erase(claim.cid);
+    memory.in_flight[claim.peer].erase(claim.cid);
+    ++memory.counters.confirmations;
   }
   for (auto& [peer, flying] : memory.in_flight) {
     std::erase_if(flying, [&](const auto& entry) { return inputs.now - entry.second >= kInFlightLife; });
@@ -236,19 +292,29 @@ p2p::Task<std::vector<CensusChange>> run_replication_pass(CensusMemory& memory, 
     if (result == PushResult::Failed) memory.push_failed_at[job.peer] = inputs.now;
   }
 
+  std::vector<Claim> kept;
   for (auto& [peer, cids] : in_chunks(selection.verifies)) {
+    if (caught.contains(peer)) continue;
     auto asking = exchanges.has_cids(peer, cids);
     const auto answer = co_await std::move(asking);
     if (!answer) continue;
     exchanges.note_answer(peer);
     for (std::size_t k = 0; k < cids.size(); ++k) {
-      if (answered_yes(*answer, k)) continue;
+      if (answered_yes(*answer, k)) {
+        kept.push_back({peer, cids[k]});
+        continue;
+      }
       census.erase(peer, cids[k]);
       changes.push_back({cids[k], peer, false});
       spdlog::warn("[LETHE-REPL] {} PERDIDO en Lethe {} — réplica retirada del censo, se re-empujará",
                    swarm_task::truncate_utf8(cids[k], 16), peer.to_base58());
     }
   }
+  auto retesting = test_claims(std::move(kept), inputs, exchanges);
+  for (const auto& [claim, shown] : co_await std::move(retesting)) {
+    if (!shown) caught.insert(claim.peer);
+  }
+  withdraw_caught(memory, census, caught, inputs.now, changes);
   co_return changes;
 }
 

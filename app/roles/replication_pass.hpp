@@ -6,6 +6,11 @@
 // caps per node and per pass, and a 30 s hold after a failed push; a listed holder of a piece
 // whose re-check is due is asked again, and a no withdraws the copy.
 //
+// A yes is only a node's word, and any node can give it. So every yes, first or re-check, is
+// put to the test: the node must give back a range of the piece drawn at random, byte for byte
+// as this node holds it. A copy is counted only once shown; a node that cannot show one it
+// claims loses every copy it is counted for and is left out of the census for ten minutes.
+//
 // A pass works on copies (watchlist, what the disk holds, the holder choice) and reads the
 // census one piece at a time, so that no lock is held while it waits on the network; its
 // results are applied by the pass alone. Times are readings of the monotonic clock.
@@ -66,6 +71,8 @@ struct CensusMemory {
   std::map<std::string, p2p::Instant> pending_since;
   std::map<p2p::PeerId, p2p::Instant> push_failed_at;
   std::map<p2p::PeerId, std::map<std::string, p2p::Instant>> in_flight;
+  /// When each node last failed to show a copy it claimed.
+  std::map<p2p::PeerId, p2p::Instant> caught_at;
   std::uint64_t window_cursor = 0;
   CensusCounters counters;
 };
@@ -84,6 +91,9 @@ struct CensusExchanges {
   std::function<p2p::BoxFuture<PushResult>(PushJob)> push;
   /// The node answered a query now.
   std::function<void(const p2p::PeerId&)> note_answer;
+  /// Whether the node gives back a range of the piece drawn at random exactly as this node
+  /// holds it (`size` bytes on disk here); no answer in time is no.
+  std::function<p2p::BoxFuture<bool>(p2p::PeerId, std::string, std::uint64_t)> shows_copy;
 };
 
 struct PassInputs {

@@ -20,12 +20,13 @@ std::optional<PieceSources> replication_sources(const AppState& state) {
 void start_replication_census(asio::io_context& io, const AppState& state, EmitEvent emit) {
   auto sources = replication_sources(state);
   if (!sources) return;
+  auto exchanges = census_exchanges(state, emit, *sources);
   CensusParts parts{std::move(*sources),
                     state.replication,
                     state.confirmed_copies,
                     state.discovery.lethe_registry,
                     state.timers,
-                    census_exchanges(state, emit),
+                    std::move(exchanges),
                     [commands = state.swarm_tx](p2p::PeerId peer, std::vector<std::string> cids) {
                       return queue_command(commands,
                                            SwarmCommand{command::AttestationQuery{std::move(peer), std::move(cids)}});

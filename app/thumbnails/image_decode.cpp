@@ -5,6 +5,7 @@
 
 #include "app/thumbnails/decode_gate.hpp"
 #include "app/thumbnails/jpeg_decode.hpp"
+#include "app/thumbnails/picture_header.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,10 +17,11 @@ namespace corvetail::app {
 namespace {
 
 constexpr std::int64_t kDecodedPictureMax = std::int64_t{512} << 20;
-// The size alone refuses a picture before its decoder reads further than its header: no
-// picture of more pixels fits at 4 bytes a pixel. Deeper pixels (16-bit samples, 8 bytes a
-// pixel) are held to the bytes of their frame, checked before it is allocated.
-constexpr std::int64_t kMaxPixels = kDecodedPictureMax / 4;
+// The pixel limit is read from the picture's own header before any decoder starts, and given
+// to the decoders too, for the headers that one does not read (or that lie). Deeper pixels
+// (16-bit samples, 8 bytes a pixel) are also held to the bytes of their frame, checked before
+// it is allocated.
+constexpr auto kMaxPixels = static_cast<std::int64_t>(kPictureMaxPixels);
 
 bool starts_with(ByteView bytes, std::string_view prefix, std::size_t at = 0) {
   return bytes.size() >= at + prefix.size() && std::memcmp(bytes.data() + at, prefix.data(), prefix.size()) == 0;
@@ -55,6 +57,7 @@ std::optional<DecodedImage> DecodedImage::decode(ByteView bytes, std::uint32_t s
   route_libav_log();
   const AVCodecID id = codec_of(bytes);
   if (id == AV_CODEC_ID_NONE) return std::nullopt;
+  if (auto declared = declared_picture_size(bytes); declared && exceeds_pixel_limit(*declared)) return std::nullopt;
   auto pass = picture_decode_gate().enter();
   // libav reads what turbojpeg does not (CMYK, 12-bit samples) and has the last word on
   // damaged bytes.

@@ -1,8 +1,8 @@
 #pragma once
 // Decoding a still picture (JPEG, PNG, WebP, BMP, or a GIF's first frame) from its bytes, the format
 // recognised from the bytes themselves. The picture's orientation tag is not applied: pixels
-// keep their stored order. Decoding is refused above 512 MiB of decoded picture, from the
-// picture's header, before its pixels are decoded. A decoded picture holds a place in the
+// keep their stored order. Decoding is refused above `kPictureMaxPixels` pixels or 512 MiB of
+// decoded picture, from the picture's header, before its pixels are decoded. A decoded picture holds a place in the
 // process-wide picture gate until it is dropped: at most two are held at once.
 #include <optional>
 

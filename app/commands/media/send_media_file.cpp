@@ -43,6 +43,18 @@ void emit_uploads(const CommandEnv& env) {
   env.events->emit("upload-progress", to_json(progress));
 }
 
+// The message as every other command answers it; a notice for the user, when the send has one,
+// rides beside its members as "notice".
+std::string sent_answer(const PreparedMedia& media) {
+  std::string out = to_json(media.info);
+  if (media.notice.empty() || out.empty() || out.back() != '}') return out;
+  out.pop_back();
+  out += ",\"notice\":";
+  JsonWriter(out).string(media.notice);
+  out += '}';
+  return out;
+}
+
 // Once the message is stored and sealed: the wait for the pieces' Lethe copies, then the
 // publication and the announcements in the distributed hash table, and the answer.
 p2p::Task<CommandAnswer> publish_sent(AppState state, std::shared_ptr<std::optional<PreparedMedia>> prepared) {
@@ -61,7 +73,7 @@ p2p::Task<CommandAnswer> publish_sent(AppState state, std::shared_ptr<std::optio
   co_await std::move(announcing);
   spdlog::info("Sent media (file): {} ({}, {} bytes, thumb={})", media.message.media_cid, media.message.media_type,
                media.message.media_size, media.message.thumb_cid);
-  co_return json_answer(media.info);
+  co_return sent_answer(media);
 }
 
 // The upload leaves the table whatever the outcome, so the interface always sees the send

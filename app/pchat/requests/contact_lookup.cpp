@@ -1,6 +1,5 @@
 #include "app/pchat/requests/contact_lookup.hpp"
 
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -8,12 +7,12 @@
 
 #include "app/pchat/delivery_record_check.hpp"
 #include "app/pchat/nodes/inbox_probe.hpp"
+#include "app/pchat/nodes/json_blob_field.hpp"
 #include "app/pchat/nodes/node_calls.hpp"
 #include "app/pchat/requests/inbox_item_apply.hpp"
 #include "core/crypto/pchat_contact_slot.hpp"
 #include "core/crypto/pchat_group_macs.hpp"
 #include "core/node/store_request_form.hpp"
-#include "p2p/util/base64url.hpp"
 
 namespace corvetail::app::pchat {
 namespace {
@@ -26,16 +25,6 @@ struct SlotSearch {
   bool reached = false;
   bool all_not_found = true;
 };
-
-std::optional<Bytes> slot_blob(const NodeResponse& response) {
-  auto json = nlohmann::json::parse(response.body.begin(), response.body.end(), nullptr, false);
-  if (!json.is_object()) return std::nullopt;
-  const auto blob = json.find("blob");
-  if (blob == json.end() || !blob->is_string()) return std::nullopt;
-  auto bytes = base64url_decode(blob->get_ref<const std::string&>());
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
-}
 
 bool fresher(const core::DeliveryRecordV1& candidate, const core::DeliveryRecordV1& best) {
   if (candidate.epoch != best.epoch) return candidate.epoch > best.epoch;
@@ -56,7 +45,7 @@ void take_answers(SlotSearch& search, const NodeOutcomes& outcomes, const GroupK
     search.all_not_found = false;
     if (!outcome->outcome.is<NodeHttpOutcome::Ok>()) continue;
     search.reached = true;
-    const auto blob = slot_blob(outcome->response);
+    const auto blob = json_blob_field(outcome->response.body);
     if (!blob) continue;
     auto record = core::open_contact_slot(key, member, address, *blob);
     if (!record || !delivery_record_recent(now, record->ts)) continue;

@@ -1,16 +1,11 @@
 #include "app/pchat/requests/inbox_fetch.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <charconv>
-#include <limits>
 
 #include "app/pchat/nodes/node_calls.hpp"
 #include "app/pchat/transport/node_signing.hpp"
 #include "core/node/store_request_form.hpp"
-#include "core/records/node_item.hpp"
-#include "p2p/util/base64url.hpp"
 
 namespace corvetail::app::pchat {
 namespace {
@@ -24,33 +19,6 @@ std::optional<Number> exact_number(std::string_view digits) {
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return value;
-}
-
-/// The entry as an item, or none when any of its three members is unusable.
-std::optional<InboxItem> page_entry(const nlohmann::json& entry) {
-  if (!entry.is_object()) return std::nullopt;
-  const auto id = entry.find("id");
-  const auto ts = entry.find("ts");
-  const auto blob = entry.find("blob");
-  if (id == entry.end() || ts == entry.end() || blob == entry.end()) return std::nullopt;
-  if (!id->is_string() || !core::is_inbox_item_id(id->get_ref<const std::string&>())) return std::nullopt;
-  if (!ts->is_number_integer()) return std::nullopt;
-  if (ts->is_number_unsigned() ? ts->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) : ts->get<std::int64_t>() < 0) {
-    return std::nullopt;
-  }
-  if (!blob->is_string()) return std::nullopt;
-  auto bytes = base64url_decode(blob->get_ref<const std::string&>());
-  if (!bytes) return std::nullopt;
-  return InboxItem{id->get<std::string>(), std::move(*bytes), ts->get<std::int64_t>()};
-}
-
-/// The page's "items" entries; none when the body is no JSON object with such an array.
-nlohmann::json page_entries(const Bytes& body) {
-  auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (!json.is_object()) return nlohmann::json::array();
-  const auto items = json.find("items");
-  if (items == json.end() || !items->is_array()) return nlohmann::json::array();
-  return *items;
 }
 
 }  // namespace
@@ -101,16 +69,14 @@ p2p::Task<std::optional<InboxFetch>> fetch_inbox_items(std::shared_ptr<PchatServ
       fetch.complete = false;
       break;
     }
-    const auto entries = page_entries(outcome->response.body);
+    auto page_read = read_inbox_page_body(outcome->response.body);
     auto page_high = after;
-    for (const auto& entry : entries) {
-      auto item = page_entry(entry);
-      if (!item) continue;
-      fetch.highest_ts = std::max(fetch.highest_ts, item->ts);
-      page_high = std::max(page_high, item->ts);
-      fetch.items.push_back(std::move(*item));
+    for (auto& item : page_read.items) {
+      fetch.highest_ts = std::max(fetch.highest_ts, item.ts);
+      page_high = std::max(page_high, item.ts);
+      fetch.items.push_back(std::move(item));
     }
-    if (entries.size() < kInboxPageItems) break;
+    if (page_read.entries < kInboxPageItems) break;
     // A full page: read on only when it moved the position, and never past 20 pages.
     if (page_high <= after || page + 1 >= kInboxPagesPerFetch) {
       fetch.complete = false;

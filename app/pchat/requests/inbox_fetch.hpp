@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pchat/requests/inbox_page.hpp"
 #include "app/pchat/service/pchat_service.hpp"
 #include "p2p/core/task.hpp"
 
@@ -19,12 +20,6 @@ namespace corvetail::app::pchat {
 
 inline constexpr std::uint32_t kInboxPageItems = 100;
 inline constexpr std::uint32_t kInboxPagesPerFetch = 20;
-
-struct InboxItem {
-  std::string id;  ///< 32 lower-case hexadecimal digits (any case as the node gave it)
-  Bytes blob;
-  std::int64_t ts = 0;
-};
 
 struct InboxFetch {
   std::string node;

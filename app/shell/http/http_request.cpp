@@ -28,6 +28,27 @@ bool has_control(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 && c != '\t'; });
 }
 
+bool is_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+// Where a body ends must be read the same way by every hop, or a second request can hide in the
+// first one's body. So a head with two Content-Length fields (even equal ones), one that is not
+// a plain decimal (a list "5, 5" included), or one beside Transfer-Encoding is refused whole
+// rather than guessed at. A decimal too large to hold is left to the routes' size limits.
+bool framing_is_unambiguous(const HttpRequest& request) {
+  std::size_t lengths = 0;
+  bool chunked = false;
+  for (const auto& [name, value] : request.headers) {
+    if (name == "content-length") {
+      if (!is_digits(value)) return false;
+      ++lengths;
+    }
+    if (name == "transfer-encoding") chunked = true;
+  }
+  return lengths == 0 || (lengths == 1 && !chunked);
+}
+
 }  // namespace
 
 std::optional<std::string_view> HttpRequest::header(std::string_view lower_name) const {
@@ -90,6 +111,7 @@ std::optional<HttpRequest> parse_request_head(std::string_view head) {
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 2);
   }
+  if (!framing_is_unambiguous(request)) return std::nullopt;
   return request;
 }
 

@@ -30,11 +30,13 @@ struct HttpRequest {
   bool wants_close() const;
 };
 
-/// The head (everything before the blank line, without it). Nothing when it is malformed.
+/// The head (everything before the blank line, without it). Nothing when it is malformed, and
+/// when its body's length is ambiguous: Content-Length twice, not a decimal, or beside
+/// Transfer-Encoding.
 std::optional<HttpRequest> parse_request_head(std::string_view head);
 
-/// The body length the head announces: 0 without Content-Length, nothing when the value is not a
-/// number or the request is chunked. Each route holds it to its own limit.
+/// The body length the head announces: 0 without Content-Length, nothing when the value does not
+/// fit or the request is chunked. Each route holds it to its own limit.
 std::optional<std::size_t> announced_body_length(const HttpRequest& request);
 
 }  // namespace corvetail::app

@@ -10,6 +10,7 @@
 #include "core/store/group_keys.hpp"
 #include "core/store/live_outbox_rows.hpp"
 #include "core/store/pchat_direct_chats.hpp"
+#include "support/tree_paths.hpp"
 #include "tests/app/commands/messages/ready_private_chat.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/media/faststart.hpp"
@@ -255,6 +256,28 @@ TEST_F(MediaSendTest, PicturesThatCannotBeMadeLeaveTheSendGoing) {
   const auto other = sent(make_file("notas.txt", as_bytes(std::string_view("hola"))), "text/plain");
   EXPECT_EQ(other["thumb_cid"], "");
   EXPECT_EQ(other["media_size"], 4);
+}
+
+// 1.6 MB of PNG declaring 11000 × 11000 pixels took half a minute and more than a gigabyte to
+// decode for its thumbnails and the content filter. Refused from its header, it goes out at
+// once as a file without a thumbnail, and the answer tells the user why.
+TEST_F(MediaSendTest, APhotoOfTooManyPixelsGoesOutAsAFileAndTheUserIsTold) {
+  const auto path = files / "plano.png";
+  ASSERT_TRUE(run_quietly("python3 " + corvetail::support::test_data_dir() + "/thumbnails/flat_png.py 11000 11000 8 2 " +
+                          path.string()));
+  env.state.granted_paths->grant(path);
+  ASSERT_LT(fs::file_size(path), 2'000'000u);
+  const auto answer = sent(path, "image/png");
+  EXPECT_EQ(answer["media_type"], "application/octet-stream");
+  EXPECT_EQ(answer["thumb_cid"], "");
+  EXPECT_EQ(answer["media_width"], 0);
+  EXPECT_FALSE(answer.contains("thumb_data_b64"));
+  EXPECT_EQ(answer["notice"], "«plano.png» tiene demasiados píxeles (11000 × 11000, unos 121 megapíxeles; el máximo "
+                              "es 50): se envió como archivo, sin miniatura.");
+  const auto cid = answer["media_cid"].get<std::string>();
+  EXPECT_EQ(open_object(stored_path(cid), cid), read_file(path));
+  // An ordinary photo's answer carries no notice.
+  EXPECT_FALSE(sent(make_media("foto.jpg", photo_args("64x48")), "image/jpeg").contains("notice"));
 }
 
 // A file is sealed piece by piece: stored, it is the one-shot sealing of its bytes, whatever

@@ -69,6 +69,31 @@ TEST_F(MediaServerTest, HeadsByteForByte) {
        "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1000\r\n" + origin_line() +
            "Accept-Ranges: bytes\r\n" + immutable + "X-Content-Type-Options: nosniff\r\n\r\n",
        object},
+      // What RFC 9110 lets a server ignore is served whole: a last byte before the first, a
+      // suffix longer than the object, a number past 64 bits. A last byte far past the end
+      // (but within 64 bits) is cut to the object's.
+      {"200 for a last byte before the first", "-r 20-10", base() + "/media/" + cid,
+       "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1000\r\n" + origin_line() +
+           "Accept-Ranges: bytes\r\n" + immutable + "X-Content-Type-Options: nosniff\r\n\r\n",
+       object},
+      {"200 for a suffix beyond the start", "-r -5000", base() + "/media/" + cid,
+       "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1000\r\n" + origin_line() +
+           "Accept-Ranges: bytes\r\n" + immutable + "X-Content-Type-Options: nosniff\r\n\r\n",
+       object},
+      {"200 for an end past 64 bits", "-r 0-99999999999999999999", base() + "/media/" + cid,
+       "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1000\r\n" + origin_line() +
+           "Accept-Ranges: bytes\r\n" + immutable + "X-Content-Type-Options: nosniff\r\n\r\n",
+       object},
+      {"206 for the largest end", "-r 998-18446744073709551615", base() + "/media/" + cid,
+       "HTTP/1.1 206 Partial Content\r\nContent-Type: image/png\r\nContent-Length: 2\r\nContent-Range: bytes "
+       "998-999/1000\r\n" +
+           origin_line() + "Accept-Ranges: bytes\r\n" + immutable + "X-Content-Type-Options: nosniff\r\n\r\n",
+       object.substr(998)},
+      {"206 for the largest start", "-r 18446744073709551615-", base() + "/media/" + cid,
+       "HTTP/1.1 206 Partial Content\r\nContent-Type: image/png\r\nContent-Length: 1\r\nContent-Range: bytes "
+       "999-999/1000\r\n" +
+           origin_line() + "Accept-Ranges: bytes\r\n" + immutable + "X-Content-Type-Options: nosniff\r\n\r\n",
+       object.substr(999)},
       {"debug fetch", "", base() + "/debug/fetch/",
        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + origin_line() + "\r\n", ""},
       {"stored thumbnail", "", base() + "/thumb/" + cid,
@@ -105,12 +130,19 @@ TEST_F(MediaServerTest, SealedRangeEqualsDdOfThePlaintext) {
   EXPECT_TRUE(whole.body == plain) << "the whole sealed object must come back as its plaintext, tag left out";
 }
 
-TEST_F(MediaServerTest, SealedObjectShorterThanItsTagIsNotFound) {
-  const std::string stub(15, 'x');
-  const auto cid = put_plain(stub, "image/png");
-  ASSERT_TRUE(core::upsert_media_key(*store_, cid, std::string(88, 'a'), "", 1));
-  EXPECT_EQ(curl("", base() + "/media/" + cid).head,
-            "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n" + origin_line() + "\r\n");
+// A sealed object of its tag alone or less has no plaintext byte: asked whole or by any range
+// it is not found, never a range that ends before it starts.
+TEST_F(MediaServerTest, SealedObjectNoLongerThanItsTagIsNotFound) {
+  for (const std::size_t length : {15, 16}) {
+    const std::string stub(length, static_cast<char>('x' + length % 2));
+    const auto cid = put_plain(stub, "image/png");
+    ASSERT_TRUE(core::upsert_media_key(*store_, cid, std::string(88, 'a'), "", 1));
+    for (const char* range : {"", "-r 0-", "-r 5-", "-r 0-0"}) {
+      EXPECT_EQ(curl(range, base() + "/media/" + cid).head,
+                "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n" + origin_line() + "\r\n")
+          << length << " bytes " << range;
+    }
+  }
 }
 
 TEST_F(MediaServerTest, HostileMimeIsServedAsOctetStream) {

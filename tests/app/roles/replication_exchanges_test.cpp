@@ -1,5 +1,6 @@
 // The backup notice over the network task's queue, with the queue's far end answered by hand
 // on the hand-driven clock: accepted, refused, no answer in 6 s, a closed queue, and the pause.
+// The test of a claimed copy: where its range falls, and what the node's answer must be.
 #include "app/roles/replication_exchanges.hpp"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,64 @@ TEST(PushBackupNotify, WhilePausedNothingIsSentNotedOrAnnounced) {
   auto sending = push_backup_notify(commands, timers, cells, emit, {"c", "", p2p::PeerId::random(), 1, true}, 1000);
   EXPECT_TRUE(sending->poll(cx).is_pending()) << "from the deadline on, the notice goes";
   EXPECT_TRUE(far.try_recv().has_value());
+}
+
+TEST(ClaimedCopyTest, TheRangeFitsThePieceWhereverTheDrawFalls) {
+  const struct {
+    std::uint64_t size, draw, offset;
+  } cases[] = {{1, 77, 0},        {4096, UINT64_MAX, 0}, {5000, 904, 904}, {5000, 905, 0},
+               {5000, 1809, 904}, {UINT64_MAX, 12, 12},  {UINT64_MAX, UINT64_MAX, 4095}};
+  for (const auto& c : cases) EXPECT_EQ(copy_test_offset(c.size, c.draw), c.offset) << c.size << " " << c.draw;
+}
+
+// Only the very bytes this node holds at the drawn range show a copy: other bytes, a shorter
+// answer, a refusal or silence do not; a piece whose own bytes cannot be read asks nothing.
+TEST(ClaimedCopyTest, OnlyTheBytesHeldHereShowACopy) {
+  Bytes piece(10'000);
+  for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  auto bytes_at = [&](std::uint64_t offset, std::uint32_t length) -> std::optional<Bytes> {
+    if (offset + length > piece.size()) return std::nullopt;
+    return Bytes(piece.begin() + static_cast<std::ptrdiff_t>(offset), piece.begin() + static_cast<std::ptrdiff_t>(offset + length));
+  };
+  ReadOwnRange own = [&](std::string, std::uint64_t offset, std::uint32_t length) {
+    return p2p::ready_future(bytes_at(offset, length));
+  };
+  ReadOwnRange unreadable = [](std::string, std::uint64_t, std::uint32_t) {
+    return p2p::ready_future(std::optional<Bytes>());
+  };
+  enum class Answer { Same, Other, Short, Refused };
+  const struct {
+    const char* name;
+    Answer answer;
+    bool readable;
+    bool shown;
+  } cases[] = {{"the same bytes", Answer::Same, true, true},
+               {"other bytes", Answer::Other, true, false},
+               {"a shorter answer", Answer::Short, true, false},
+               {"a refusal", Answer::Refused, true, false},
+               {"own bytes unreadable", Answer::Same, false, false}};
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> asked;
+    auto ask = [&](std::string, p2p::PeerId, std::uint64_t offset, std::uint32_t length) -> p2p::BoxFuture<Result<Bytes>> {
+      asked.emplace_back(offset, length);
+      auto bytes = *bytes_at(offset, length);
+      if (c.answer == Answer::Other) bytes[100] ^= 1;
+      if (c.answer == Answer::Short) bytes.pop_back();
+      if (c.answer == Answer::Refused) return p2p::ready_future(Result<Bytes>(fail("not found")));
+      return p2p::ready_future(Result<Bytes>(std::move(bytes)));
+    };
+    auto testing = test_claimed_copy(ask, c.readable ? own : unreadable, p2p::PeerId::random(), "c", piece.size(), 3000);
+    p2p::CountingWaker waker;
+    auto cx = waker.context();
+    auto polled = testing.poll(cx);
+    ASSERT_TRUE(polled.is_ready()) << c.name;
+    EXPECT_EQ(polled.take(), c.shown) << c.name;
+    if (c.readable) {
+      EXPECT_EQ(asked, (std::vector<std::pair<std::uint64_t, std::uint32_t>>{{3000, kCopyTestBytes}})) << c.name;
+    } else {
+      EXPECT_TRUE(asked.empty());
+    }
+  }
 }
 
 }  // namespace

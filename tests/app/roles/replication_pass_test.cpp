@@ -22,18 +22,21 @@ std::string piece_id(int n, char fill = 'z') {
 }
 
 // Lethe nodes that answer at once from what they hold; pushes are answered with `push_answer`.
+// A node in `claims_all` says yes to every id, but shows only the copies it holds.
 struct TableLethes {
   std::map<p2p::PeerId, std::set<std::string>> holds;
+  std::set<p2p::PeerId> claims_all;
   PushResult push_answer = PushResult::Accepted;
   std::vector<std::pair<p2p::PeerId, std::vector<std::string>>> asked;
   std::vector<PushJob> pushed;
+  std::vector<std::pair<p2p::PeerId, std::string>> tested;
   std::size_t short_by = 0;
 
   CensusExchanges exchanges() {
     return {[this](p2p::PeerId peer, std::vector<std::string> cids) {
               asked.emplace_back(peer, cids);
               Bytes answer;
-              for (const auto& cid : cids) answer.push_back(holds[peer].contains(cid) ? 1 : 0);
+              for (const auto& cid : cids) answer.push_back(claims_all.contains(peer) || holds[peer].contains(cid) ? 1 : 0);
               answer.resize(answer.size() - std::min(short_by, answer.size()));
               return p2p::ready_future(std::optional<Bytes>(std::move(answer)));
             },
@@ -41,7 +44,11 @@ struct TableLethes {
               pushed.push_back(job);
               return p2p::ready_future(push_answer);
             },
-            [](const p2p::PeerId&) {}};
+            [](const p2p::PeerId&) {},
+            [this](p2p::PeerId peer, std::string cid, std::uint64_t) {
+              tested.emplace_back(peer, cid);
+              return p2p::ready_future(holds[peer].contains(cid));
+            }};
   }
   std::size_t asked_cids() const {
     std::size_t n = 0;
@@ -249,6 +256,54 @@ TEST_F(ReplicationPassTest, AConfirmedCopyIsRecheckedWhenDueAndWithdrawnWhenLost
   ASSERT_EQ(lethes.asked.size(), 1u) << "below three again: the lost holder is probed";
   EXPECT_EQ(lethes.asked[0].first, a);
   EXPECT_EQ(lethes.pushed.size(), 1u);
+}
+
+// A node holding nothing that says yes to everything was counted as the holder of a photo and
+// a video. Every yes is now tested on the piece's bytes: the liar is never counted, loses the
+// copies it was counted for (from an earlier run's confirmations), and is not asked again for
+// ten minutes; an honest node is counted as before, and a listed copy it can no longer show at
+// its re-check goes too.
+TEST_F(ReplicationPassTest, AClaimedCopyCountsOnlyOnceShownAndALiarLosesEveryCopy) {
+  watch(2, true);
+  const auto photo = piece_id(0), video = piece_id(1);
+  const auto liar = b;
+  holders = {a, liar};
+  lethes.holds[a] = {photo};
+  lethes.claims_all = {liar};
+  census.insert(liar, video);  // seeded from a stored confirmation
+  memory.last_scheduled[video] = now;
+
+  auto changes = pass();
+  EXPECT_EQ(changes, (std::vector<CensusChange>{{photo, a, true}, {video, liar, false}}));
+  EXPECT_TRUE(census.contains(a, photo));
+  EXPECT_EQ(census.replicas(video), 0u);
+  EXPECT_FALSE(census.contains(liar, photo));
+  EXPECT_EQ(std::count(lethes.tested.begin(), lethes.tested.end(), std::make_pair(liar, photo)), 1)
+      << "the liar's yes was tested";
+  EXPECT_EQ(std::count_if(lethes.pushed.begin(), lethes.pushed.end(), [&](const PushJob& job) { return job.peer == liar; }),
+            0)
+      << "a node that says it holds a piece is not asked to fetch it";
+
+  const auto caught = now;
+  for (const auto wait : {599s, 600s}) {
+    lethes.asked.clear();
+    now = caught + wait;
+    pass();
+    const bool asked_liar = std::any_of(lethes.asked.begin(), lethes.asked.end(),
+                                        [&](const auto& asked) { return asked.first == liar; });
+    EXPECT_EQ(asked_liar, wait >= 600s) << wait.count() << " s after it was caught";
+  }
+  EXPECT_FALSE(census.contains(liar, photo));
+
+  // The honest node's copy is re-checked when due; saying yes without the bytes withdraws it.
+  lethes = {};
+  holders = {a};
+  lethes.claims_all = {a};
+  watchlist.pop_back();  // the photo alone, so that only its re-check asks the node
+  now += 7200s;
+  changes = pass();
+  EXPECT_EQ(changes, (std::vector<CensusChange>{{photo, a, false}}));
+  EXPECT_EQ(census.size(), 0u);
 }
 
 TEST_F(ReplicationPassTest, AShortProbeAnswerLeavesTheRestForAPush) {

@@ -173,6 +173,12 @@ TEST_F(BrowserServerTest, RequestsAreRefusedOnTheirHeadBeforeTheirBodyIsRead) {
       {"a body on a page request", "GET / HTTP/1.1\r\nContent-Length: 1000\r\n", 413},
       {"chunked call", "POST /ipc/get_app_version HTTP/1.1\r\nX-Corvetail-Key: " + key +
                            "\r\nTransfer-Encoding: chunked\r\n", 413},
+      {"two lengths", "POST /ipc/get_app_version HTTP/1.1\r\nX-Corvetail-Key: " + key +
+                          "\r\nContent-Length: 2\r\nContent-Length: 40\r\n", 400},
+      {"the same length twice", "POST /ipc/get_app_version HTTP/1.1\r\nX-Corvetail-Key: " + key +
+                                    "\r\nContent-Length: 2\r\nContent-Length: 2\r\n", 400},
+      {"length and chunked", "POST /ipc/get_app_version HTTP/1.1\r\nX-Corvetail-Key: " + key +
+                                 "\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n", 400},
   };
   for (const auto& c : cases) {
     testing::LoopbackHttpClient client(port);

@@ -27,10 +27,27 @@ TEST(HttpRequest, HeadIsParsedStrictly) {
 TEST(HttpRequest, BodiesNeedAnHonestLength) {
   auto length_of = [](const char* head) { return announced_body_length(*parse_request_head(head)); };
   EXPECT_EQ(length_of("POST / HTTP/1.1"), std::optional<std::size_t>(0));
-  EXPECT_EQ(length_of("POST / HTTP/1.1\r\nContent-Length: 12x"), std::nullopt);
   EXPECT_EQ(length_of("POST / HTTP/1.1\r\nContent-Length: 99999999999"), std::optional<std::size_t>(99999999999));
   EXPECT_EQ(length_of("POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999"), std::nullopt);
   EXPECT_EQ(length_of("POST / HTTP/1.1\r\nTransfer-Encoding: chunked"), std::nullopt);
+}
+
+// Two readers that disagree on where a body ends let a second request ride inside the first one's
+// body: every head whose framing could be read two ways is refused (the servers answer 400).
+TEST(HttpRequest, AmbiguousBodyFramingIsRefused) {
+  for (const char* bad : {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 7",
+                          "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5",
+                          "POST / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 5",
+                          "POST / HTTP/1.1\r\nContent-Length: 5, 5", "POST / HTTP/1.1\r\nContent-Length: 5,7",
+                          "POST / HTTP/1.1\r\nContent-Length: 12x", "POST / HTTP/1.1\r\nContent-Length: +5",
+                          "POST / HTTP/1.1\r\nContent-Length: -1", "POST / HTTP/1.1\r\nContent-Length: ",
+                          "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked",
+                          "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5"}) {
+    EXPECT_FALSE(parse_request_head(bad)) << bad;
+  }
+  auto one = parse_request_head("POST / HTTP/1.1\r\nContent-Length: 0005");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(announced_body_length(*one), std::optional<std::size_t>(5));
 }
 
 TEST(HttpRequest, PercentEscapesDecodeOrFail) {

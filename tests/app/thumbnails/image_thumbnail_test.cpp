@@ -7,6 +7,7 @@
 
 #include "app/thumbnails/decode_gate.hpp"
 #include "app/thumbnails/image_decode.hpp"
+#include "app/thumbnails/picture_header.hpp"
 #include "tests/app/thumbnails/third_decoding.hpp"
 #include "tests/app/thumbnails/thumbnail_fixture.hpp"
 #include "support/tree_paths.hpp"
@@ -156,12 +157,15 @@ TEST_F(ImageThumbnailTest, WhatIsNotAWholePictureGivesNothing) {
   for (const auto& [what, bytes] : cases) EXPECT_FALSE(make_image_thumbnail(bytes, 200, 75)) << what;
 }
 
-// A few hundred kilobytes can declare a picture of gigabytes. The limit is on the decoded
-// picture's bytes, 512 MiB, read from the header before a pixel is decoded: 11000 × 11000 at
-// 8 bits a sample (363 MB) is made, at 16 bits with alpha (968 MB) it is refused.
+// A few hundred kilobytes can declare a picture of gigabytes. The limit is 50 million pixels,
+// read from the header before a pixel is decoded: 7000 × 7000 is made; 7072 × 7072 (a few
+// thousand pixels over) and 11000 × 11000 (31 s and 1.25 GB to decode) are refused, whatever
+// their depth.
 TEST_F(ImageThumbnailTest, APictureOverTheDecodingLimitIsRefusedFromItsHeader) {
   const std::tuple<std::string, std::string, bool> cases[] = {
-      {"rgb8.png", "11000 11000 8 2", true},
+      {"under.png", "7000 7000 8 0", true},
+      {"just-over.png", "7072 7072 8 0", false},
+      {"rgb8.png", "11000 11000 8 2", false},
       {"rgba16.png", "11000 11000 16 6", false},
   };
   for (const auto& [name, header, made] : cases) {
@@ -173,6 +177,33 @@ TEST_F(ImageThumbnailTest, APictureOverTheDecodingLimitIsRefusedFromItsHeader) {
       EXPECT_EQ(identify_bytes(*thumb, "out.jpg", "%w %h"), "200 200");
     }
   }
+}
+
+// The size each format's header declares is the size ImageMagick reads; bytes cut inside the
+// header declare nothing.
+TEST_F(ImageThumbnailTest, TheDeclaredSizeIsReadFromEachFormatsHeader) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"p.png", ""}, {"p.jpg", "yuvj420p"}, {"p.gif", ""}, {"p.bmp", ""}, {"p.webp", ""},
+  };
+  for (const auto& [name, pixel_format] : cases) {
+    const Bytes bytes = pattern(name, 321, 243, pixel_format);
+    const auto size = declared_picture_size(bytes);
+    ASSERT_TRUE(size) << name;
+    EXPECT_EQ(std::to_string(size->width) + " " + std::to_string(size->height), identify(path(name), "%w %h")) << name;
+    EXPECT_FALSE(declared_picture_size(ByteView(bytes).first(8))) << name;
+  }
+  make("ffmpeg -v error -y -f lavfi -i testsrc2=size=321x243 -frames:v 1 -c:v libwebp -lossless 1 " +
+       path("l.webp").string());
+  // ffmpeg's WebP encoder trims an odd size to even, so the lossless size is checked against
+  // what ImageMagick reads from the file rather than against the size asked for.
+  const auto lossless = declared_picture_size(read_file(path("l.webp")));
+  ASSERT_TRUE(lossless) << "lossless WebP";
+  EXPECT_EQ(std::to_string(lossless->width) + " " + std::to_string(lossless->height),
+            identify(path("l.webp"), "%w %h"))
+      << "lossless WebP";
+  EXPECT_FALSE(exceeds_pixel_limit({7000, 7000}));
+  EXPECT_TRUE(exceeds_pixel_limit({7072, 7072}));
+  EXPECT_TRUE(exceeds_pixel_limit({0xFFFFFFFF, 0xFFFFFFFF}));
 }
 
 // A decoded picture keeps its place in the gate until it is dropped: two held, a third
