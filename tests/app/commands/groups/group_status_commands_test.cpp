@@ -196,18 +196,18 @@ TEST_F(GroupStatusTest, MemberCountIsPeopleCachedForTwoMinutesAndKeptAcrossARest
   EXPECT_EQ(count("g"), 3) << "119 s old: still answered";
   EXPECT_EQ(node.member_lookups, 1);
   timers->advance(std::chrono::seconds(1));
-  EXPECT_EQ(count("g"), 2) << "120 s old: asked again, and the friend left";
+  EXPECT_EQ(count("g"), 4) << "120 s old: asked again; the friend, offline now, still counts, and the newcomer joins";
   EXPECT_EQ(node.member_lookups, 2);
 
   node.members = {p2p::PeerId::random(), p2p::PeerId::random()};
   timers->advance(std::chrono::seconds(120));
-  EXPECT_EQ(count("g"), 3) << "before this node announced itself it still counts";
+  EXPECT_EQ(count("g"), 6) << "two more found, and this node counts before it announced itself";
   // A restart: nothing cached, and a lookup before anyone announced finds nobody else.
   node.env.state.member_count_cache = std::make_shared<MemberCountCache>();
   node.members = {node.peer_id};
-  EXPECT_EQ(count("g"), 3) << "the count of the last run";
+  EXPECT_EQ(count("g"), 6) << "the people found before the restart stay members";
   EXPECT_EQ(node.member_lookups, 4);
-  EXPECT_EQ(count("g"), 3) << "and it is cached like any count";
+  EXPECT_EQ(count("g"), 6) << "and it is cached like any count";
   EXPECT_EQ(node.member_lookups, 4);
 }
 
