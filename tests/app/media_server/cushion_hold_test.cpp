@@ -209,6 +209,13 @@ class CushionHoldTest : public MediaServerTest, public ::testing::WithParamInter
     wake_arrival_waiters_now();
   }
 
+  std::size_t cushion_lines() { return logs_.lines_with("retiene").size() + logs_.lines_with("suelta").size(); }
+
+  static bool readable(int client) {
+    pollfd ready{client, POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 1;
+  }
+
   struct Outcome {
     std::string answer;
     milliseconds at{0};
@@ -229,16 +236,20 @@ class CushionHoldTest : public MediaServerTest, public ::testing::WithParamInter
     auto pending = c.happens;
     bool left = false;
     const bool settled = within_ten_seconds([&] {
-      pollfd readable{client, POLLIN, 0};
-      if (::poll(&readable, 1, 0) == 1) return true;
+      if (readable(client)) return true;
       // Once the client has left, the server must end on that alone, with time standing still.
       if (left) return false;
       const auto next = watched_->next_deadline();
       if (!next) return false;  // the server is working, not waiting
       if (pending != HoldEvent::Nothing && start + c.happens_at <= *next) {
         watched_->advance_to(start + c.happens_at);
+        const auto verdicts = cushion_lines();
         happen(pending, client);
         left = pending == HoldEvent::PlayerLeaves;
+        // What lands wakes the server, which says what it makes of it before it waits again or
+        // answers: until then the deadline it waited on is stale, and moving the clock to it would
+        // run ahead of the server.
+        if (!left) within_ten_seconds([&] { return cushion_lines() > verdicts || readable(client); });
         pending = HoldEvent::Nothing;
       } else {
         watched_->advance_to(*next);
