@@ -13,6 +13,7 @@
 #include "app/records/group_records.hpp"
 #include "app/records/message_info.hpp"
 #include "app/state/uploads/uploads_snapshot.hpp"
+#include "core/identity/display_name.hpp"
 #include "fuzz/fuzz_input.hpp"
 #include "p2p/util/utf8.hpp"
 
@@ -72,7 +73,8 @@ void check_message(const Json& read, const MessageInfo& m) {
   if (!m.reply_to_id.empty()) expected.push_back("reply_to_id");
   check(keys_of(read) == expected);
   check_text(read["id"], m.id);
-  check_text(read["sender_name"], m.sender_name);
+  // A name somebody else picked is shown cleaned of what would break the page around it.
+  check_text(read["sender_name"], corvetail::core::clean_display_name(m.sender_name));
   check_text(read["text"], m.text);
   check(read["timestamp"].get<std::int64_t>() == m.timestamp);
   check(read["media_size"].get<std::uint64_t>() == m.media_size);
