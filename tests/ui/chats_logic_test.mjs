@@ -238,7 +238,7 @@ describe('reading the lists again', () => {
     assert.equal(empty.store.view().chatsUnread, false, 'the next read that works clears it');
   });
 
-  test('the badge counts the requests and the unblocked chats with unread messages; opening a chat clears its count at once', async () => {
+  test('the badge counts the requests and the unblocked chats with unread messages; a chat on screen has none, whatever a list read before its mark says', async () => {
     const { clock, program, store } = storeWith({
       pchat_list_chats: [
         chat('c1', { unread_count: 3 }),
@@ -251,10 +251,15 @@ describe('reading the lists again', () => {
     await store.load();
     assert.deepEqual(store.view().chats.map((held) => held.id).sort(), ['c1', 'c2', 'c3'], 'a blocked chat is not listed');
     assert.equal(store.view().badge, 3);
-    store.openedChat('c1');
+    store.showingChat('c1');
     assert.equal(store.view().badge, 2);
     await clock.advanceTo(1000);
     assert.deepEqual(program.at('pchat_list_chats'), [0, 400], 'and the list is read again soon');
+    assert.equal(store.view().badge, 2, 'a list still counting the chat on screen does not bring its count back');
+    store.showingChat(null);
+    store.wake();
+    await clock.advanceTo(2000);
+    assert.equal(store.view().badge, 3, 'once it is off screen its count is the program\'s again');
   });
 });
 

@@ -67,7 +67,10 @@ const ANSWERS = {
   get_identity_status: () => ({ seed_acknowledged: true }),
   list_groups: () => [{ id: GROUP, name: 'Fotos', description: '', unread_count: 0, created_at: 1 }],
   switch_group: () => null,
-  mark_group_read: () => null,
+  mark_group_read: ({ groupId }) => {
+    state.chats = state.chats.map((held) => (held.id === groupId ? { ...held, unread_count: 0 } : held));
+    return null;
+  },
   get_group_sync_state: ({ groupId }) => ({ group_id: groupId, rev: 1, filling: false, state: 'idle' }),
   get_messages: ({ groupId }) => (groupId === GROUP ? [GROUP_MESSAGE] : groupId === CARLA ? [CARLA_MESSAGE] : []),
   get_group_members_count: () => 3,

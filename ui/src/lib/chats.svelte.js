@@ -25,7 +25,7 @@ export const chats = {
   startChatWith: store.startChatWith,
   closeAsk: store.closeAsk,
   sendAsk: store.sendAsk,
-  openedChat: store.openedChat,
+  showingChat: store.showingChat,
   unblock: store.unblock,
   setAllowFromGroups: store.setAllowFromGroups,
   openInfo: store.openInfo,

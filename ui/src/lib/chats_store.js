@@ -114,11 +114,15 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
     });
   }
 
+  // The chat on screen has nothing unread: a list read before the program marked it read says otherwise.
+  let shownChatId = null;
+  const readOnScreen = (list) => list.map((chat) => (chat.id === shownChatId && chat.unread_count > 0 ? { ...chat, unread_count: 0 } : chat));
+
   const loadChats = loader(
     'pchat_list_chats',
     normaliseChat,
     (list) => {
-      chats = sortChats(list.filter((chat) => chat.state !== 'blocked'));
+      chats = readOnScreen(sortChats(list.filter((chat) => chat.state !== 'blocked')));
       chatsLoaded = true;
       chatsUnread = false;
     },
@@ -400,9 +404,11 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
     return startChatWith({ peerId: person.peer_id, name: person.name, groupId: group.id, groupName: group.name });
   }
 
-  /** The chat was opened: its unread count goes at once, and the list is asked again soon. */
-  function openedChat(id) {
-    chats = chats.map((chat) => (chat.id === id && chat.unread_count > 0 ? { ...chat, unread_count: 0 } : chat));
+  /** The chat on screen, or null when none is: its unread count goes at once, and the list is asked again soon. */
+  function showingChat(id) {
+    shownChatId = id;
+    if (id === null) return;
+    chats = readOnScreen(chats);
     chatsSoon.request();
     changed();
   }
@@ -422,7 +428,7 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
     startChatWith,
     closeAsk,
     sendAsk,
-    openedChat,
+    showingChat,
     unblock,
     setAllowFromGroups,
     openInfo,
