@@ -221,6 +221,7 @@ async function expectAskFromGroup(page, sent) {
   await page.waitForSelector(`[data-screen=group][data-group-id="${BETO}"] [data-list=waiting]`, { timeout: STEP_TIMEOUT_MS })
     .catch(() => fail('the new chat did not open waiting for an answer'));
   if (await page.$('[data-dialog=ask-chat]')) fail('the ask dialog stayed open');
+  if (await page.$('[data-list=link-may-be-spent]')) fail('a request asked from a group speaks of a spent link');
 
   await page.type('textarea[name=composer]', 'hola');
   await page.click('[data-action=send]');
@@ -280,6 +281,8 @@ async function expectLinkRead(page, sent, artifacts) {
   await page.click('[data-action=start-chat]');
   await page.waitForSelector(`[data-screen=group][data-group-id="${CARMEN}"] [data-list=waiting]`, { timeout: STEP_TIMEOUT_MS })
     .catch(() => fail("Carmen's chat did not open waiting for an answer"));
+  const spent = await textOf(page, '[data-list=link-may-be-spent]');
+  if (spent !== 'Si no llega respuesta, puede que el enlace ya no sirva: un enlace de un solo uso vale para una sola persona, y quien lo dio puede anularlo. Pídele uno nuevo a Carmen.') fail(`a request by link waiting for an answer reads "${spent}"`);
   const asked = sent.find(({ name }) => name === 'pchat_request_from_link');
   if (asked?.args.url !== CARMEN_LINK) fail(`the request by link was ${JSON.stringify(asked?.args)}`);
 }
