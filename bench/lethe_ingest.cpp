@@ -91,7 +91,8 @@ struct Pair : bench::LoopbackPair {
     auto context = loop_context(node);
     context->commands = std::move(commands);
     context->own_peer_id = node.id->to_bytes();
-    context->identity_key = std::make_shared<const p2p::Keypair>(node.participant.keypair);
+    context->account_key = std::make_shared<const p2p::Keypair>(node.participant.keypair);
+    context->lethe.node = std::make_shared<const app::LetheNodeKey>(app::LetheNodeKey::of(node.participant.keypair));
     if (keeps_fragments) context->lethe.settings->set({true, 0, {}});
     app::LoopSwarmCells cells{nullptr, std::move(peers)};
     // The ingest, its fragment workers and the upkeep are tasks the loop starts on its own thread.
