@@ -6,9 +6,15 @@
 //                   The time runs from the first notice to the 200th stored row.
 //   BM_TcpCopy:     the reference, in the same run: the same 200 files over one plain TCP
 //                   connection on loopback, read from disk and written to files.
+//   BM_DiskOnly:    what the disk alone costs the ingest, in the same run: the same 200 files
+//                   made durable as a landing makes them (written in two chunks, flushed,
+//                   renamed, the folder flushed, a type file beside them likewise) by four
+//                   threads, as many as the blocking pool has; no network, no hashing.
 // The offering peer runs on a thread of its own, as a node on another machine would, and the
 // copy's sender has one too. The last line gives the ingest's bytes per second as a ratio of
-// the copy's (aim: 0.5 or more).
+// the copy's (aim: 0.5 or more); the line before it, the disk's alone, the bound the copy does
+// not pay.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,9 +23,11 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <atomic>
 #include <random>
 #include <thread>
 
+#include "app/downloads/lethe/lethe_fragment_fetch.hpp"
 #include "app/program/logging.hpp"
 #include "app/runtime/chunk_buffer_heap.hpp"
 #include "bench/loopback_listener.hpp"
@@ -91,7 +99,8 @@ struct Pair : bench::LoopbackPair {
     auto context = loop_context(node);
     context->commands = std::move(commands);
     context->own_peer_id = node.id->to_bytes();
-    context->identity_key = std::make_shared<const p2p::Keypair>(node.participant.keypair);
+    context->account_key = std::make_shared<const p2p::Keypair>(node.participant.keypair);
+    context->lethe.node = std::make_shared<const app::LetheNodeKey>(app::LetheNodeKey::of(node.participant.keypair));
     if (keeps_fragments) context->lethe.settings->set({true, 0, {}});
     app::LoopSwarmCells cells{nullptr, std::move(peers)};
     // The ingest, its fragment workers and the upkeep are tasks the loop starts on its own thread.
@@ -190,11 +199,85 @@ void BM_TcpCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_TcpCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// --- what the disk alone costs: the same files made durable, with no network ------------------
+
+constexpr int kDiskThreads = 4;
+
+bool write_all(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+/// `bytes` to `target` through a file beside it, flushed, renamed and its folder flushed.
+bool write_durably(const fs::path& target, const char* bytes, std::size_t size, std::size_t piece) {
+  const fs::path temporary = target.string() + ".part";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool written = true;
+  for (std::size_t done = 0; written && done < size; done += piece) {
+    written = write_all(fd, bytes + done, std::min(piece, size - done));
+  }
+  written = written && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) return false;
+  sync_folder(target.parent_path());
+  return true;
+}
+
+void BM_DiskOnly(benchmark::State& state) {
+  Pair& nodes = pair();
+  if (!nodes.ready) return state.SkipWithError("the nodes did not connect");
+  const fs::path copies = nodes.lethe_folder() / "disk-copies";
+  const std::vector<char> block(kFragmentSize, 7);
+  static constexpr char kMime[] = "video/mp4";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(copies);
+    fs::create_directories(copies);
+    state.ResumeTiming();
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kDiskThreads; ++t) {
+      threads.emplace_back([&] {
+        for (std::size_t i; (i = next++) < nodes.cids.size();) {
+          const fs::path target = copies / nodes.cids[i];
+          if (!write_durably(target, block.data(), block.size(), app::downloads::kLetheFragmentChunk) ||
+              !write_durably(target.string() + ".mime", kMime, sizeof kMime - 1, sizeof kMime)) {
+            failed = true;
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    if (failed) return state.SkipWithError("a file could not be written");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
+}
+BENCHMARK(BM_DiskOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
 void print_ratio(const bench::BenchTimes& times) {
   const auto ingest = times.find("BM_LetheIngest/iterations:2/real_time");
   const auto copy = times.find("BM_TcpCopy/iterations:2/real_time");
   if (ingest == times.end() || copy == times.end() || ingest->second <= 0) return;
   const double mib = static_cast<double>(kTotalBytes) / (1024.0 * 1024.0);
+  if (const auto disk = times.find("BM_DiskOnly/iterations:2/real_time"); disk != times.end() && disk->second > 0) {
+    std::cout << "the disk alone makes the same files durable in " << disk->second << " ms ("
+              << mib / (disk->second / 1000.0) << " MiB/s): the ingest can reach at most "
+              << copy->second / disk->second << "x of the TCP copy\n";
+  }
   std::cout << "200 fragments of 4 MiB (aim: 0.5 or more):\n"
             << "  ingest " << ingest->second << " ms (" << mib / (ingest->second / 1000.0)
             << " MiB/s) against a TCP copy's " << copy->second << " ms (" << mib / (copy->second / 1000.0)

@@ -491,7 +491,8 @@ class MainLoopSwarm final : public LoopSwarm {
     if (!context_->store || !context_->commands || context_->take_lethe_offer) return;
     downloads::IngestParts parts{context_->store,        context_->data_folder, context_->lethe.settings,
                                  downloads::fragment_source_over(*context_->commands), {},
-                                 context_->lethe.quota,  timers_,               peers_.env.spawn};
+                                 context_->lethe.quota,  timers_,               peers_.env.spawn,
+                                 context_->spawn};
     if (context_->lethe.node) {
       parts.attest = [node = context_->lethe.node, commands = *context_->commands](const std::string& cid,
                                                                                   const p2p::PeerId& peer) mutable {

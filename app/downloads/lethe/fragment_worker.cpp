@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/program/log_text.hpp"
+#include "app/runtime/blocking_pool.hpp"
 #include "core/media/lethe_roots.hpp"
 #include "core/store/lethe_fragments.hpp"
 #include "p2p/core/task.hpp"
@@ -84,6 +85,27 @@ FragmentOutcome outcome_of_failure(FragmentFetchFailure failure) {
   return WorkerGaveUp{std::move(failure.text)};
 }
 
+/// The fetched bytes checked against the id, flushed, renamed into place and recorded: run on the
+/// blocking pool, as each step may wait for the disk. The job owns all it touches (the landing,
+/// the store handle, copies of the names), so a node stopped meanwhile frees nothing from under
+/// it; it then finishes or, dropped unrun, leaves no file behind. The row comes only after the
+/// file is durable in place, so a recorded fragment is always on disk; a landing that did not
+/// land has removed its file before the outcome is told.
+FragmentOutcome land_and_record(std::shared_ptr<core::FragmentLanding> landing, const core::SqliteStorePtr& store,
+                                const std::string& cid, const std::string& mime, const std::string& shard_prefix,
+                                std::uint8_t shard_bits) {
+  const auto& digest = landing->hex_digest();
+  if (!digest_names_cid(digest, cid)) return WorkerGaveUp{"hash mismatch: got " + digest.substr(0, 16)};
+  const std::uint64_t size = landing->size();
+  if (auto landed = landing->land(mime); !landed) return WorkerGaveUp{landed.error().message};
+  if (auto recorded = core::insert_lethe_fragment(*store, cid, mime, static_cast<std::int64_t>(size), shard_prefix,
+                                                  shard_bits);
+      !recorded) {
+    return WorkerGaveUp{recorded.error().message};
+  }
+  return WorkerStored{size};
+}
+
 p2p::Task<FragmentOutcome> fetch_check_store(FragmentJob& job, CommittedSpace& space) {
   const auto& parts = job.shared->parts;
   const auto& request = job.request;
@@ -91,23 +113,21 @@ p2p::Task<FragmentOutcome> fetch_check_store(FragmentJob& job, CommittedSpace& s
   const auto root = core::pick_lethe_root(parts.data_folder, request.cid);
   auto fetching = p2p::within(
       fetch_lethe_fragment(parts.source, request.cid, request.peer_hint, root,
-                        [&space](std::uint64_t size) { return space.check(size); }),
+                        [&space](std::uint64_t size) { return space.check(size); }, parts.disk),
       parts.timers->sleep(limit));
   auto fetched = co_await std::move(fetching);
   if (!fetched) co_return WorkerGaveUp{fmt::format("timeout {}s pidiendo la pieza (worker liberado)", limit.count())};
   if (!*fetched) co_return outcome_of_failure(std::move(fetched->error()));
   auto& fragment = **fetched;
-  const auto& digest = fragment.landing->hex_digest();
-  if (!digest_names_cid(digest, request.cid)) co_return WorkerGaveUp{"hash mismatch: got " + digest.substr(0, 16)};
-  const std::string mime = request.mime.value_or(fragment.mime);
-  const std::uint64_t size = fragment.landing->size();
-  if (auto landed = fragment.landing->land(mime); !landed) co_return WorkerGaveUp{landed.error().message};
-  if (auto recorded = core::insert_lethe_fragment(*parts.store, request.cid, mime, static_cast<std::int64_t>(size),
-                                                  job.shard_prefix, job.shard_bits);
-      !recorded) {
-    co_return WorkerGaveUp{recorded.error().message};
-  }
-  co_return WorkerStored{size};
+  auto landing = on_blocking_pool<FragmentOutcome>(
+      parts.disk,
+      [landing = std::move(fragment.landing), store = parts.store, cid = request.cid,
+       mime = request.mime.value_or(fragment.mime), prefix = job.shard_prefix, bits = job.shard_bits]() mutable {
+        return land_and_record(std::move(landing), store, cid, mime, prefix, bits);
+      },
+      FragmentOutcome{WorkerGaveUp{"landing lost before it ended"}});
+  auto outcome = co_await std::move(landing);
+  co_return outcome;
 }
 
 void settle_fragment(const FragmentJob& job, FragmentOutcome outcome) {

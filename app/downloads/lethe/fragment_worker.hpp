@@ -4,7 +4,10 @@
 // first chunk, its SHA-256 checked against the id, renamed into the Lethe root and recorded;
 // then the interface is told and the offering peer attested. A worker that gives up puts the
 // id on cool-down; a size the quota refused on arrival is learned for the id's next offer.
-// Whatever the outcome, the id leaves the in-flight set and the permit goes back.
+// Whatever the outcome, the id leaves the in-flight set and the permit goes back. The disk work
+// (writing and hashing each chunk, the check, flush, rename and row) runs where the ingest's
+// `disk` sends it, one job of a worker at a time, while the worker holds its permit: twelve at
+// most in flight, and a fragment is told stored only once its job has made it durable.
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -3,8 +3,10 @@
 // network task would ask for media, one after another, the object in 2 MiB chunks. The size a
 // peer announces is put to the space check before its first chunk, and the chunks go straight
 // to a landing file in the Lethe root, hashed on the way: an object is never whole in memory.
+// The landing's disk work (its file made, each chunk written and hashed) runs through `disk`,
+// off the network loop that awaits it; each chunk buffer is handed over, never copied.
 //
-//   auto fetching = fetch_lethe_fragment(source, cid, hint, root, fits);
+//   auto fetching = fetch_lethe_fragment(source, cid, hint, root, fits, spawn_blocking);
 //   auto fetched = co_await std::move(fetching);   // the landing (not yet in place) or why not
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/runtime/blocking_pool.hpp"
 #include "core/media/media_v2_codec.hpp"
 #include "core/node/fragment_writer.hpp"
 #include "p2p/core/future.hpp"
@@ -41,7 +44,9 @@ enum class SizeVerdict { Fits, NoRoom, Refused };
 using SizeCheck = std::function<SizeVerdict(std::uint64_t size)>;
 
 struct FetchedFragment {
-  std::unique_ptr<core::FragmentLanding> landing;
+  /// Shared with the disk job working on it, if any; the last owner's end removes its file
+  /// unless it landed.
+  std::shared_ptr<core::FragmentLanding> landing;
   std::string mime;
 };
 
@@ -56,6 +61,6 @@ using FragmentFetchResult = tl::expected<FetchedFragment, FragmentFetchFailure>;
 
 p2p::BoxFuture<FragmentFetchResult> fetch_lethe_fragment(FragmentSource source, std::string cid,
                                                    std::optional<p2p::PeerId> hint, std::filesystem::path root,
-                                                   SizeCheck fits);
+                                                   SizeCheck fits, BlockingSpawn disk);
 
 }  // namespace corvetail::app::downloads

@@ -5,7 +5,7 @@
 // Each request passes, in order: length, the role's switch, the shard, the 600 s cool-down
 // after a failed fetch, already stored, retracted by the offering peer, blocked, the space
 // quota, already in flight; then it waits for one of twelve permits and a fragment worker
-// fetches, checks, stores and attests it. Every drop is counted by its cause; a statistics
+// fetches, checks, stores and attests it, its disk work on the blocking pool. Every drop is counted by its cause; a statistics
 // line comes every minute.
 //
 //   auto ingest = start_lethe_ingest(std::move(parts));
@@ -85,6 +85,10 @@ struct IngestParts {
   std::shared_ptr<core::LetheQuota> quota;
   std::shared_ptr<p2p::TimerSource> timers;
   std::function<void(p2p::BoxFuture<void>)> spawn;
+  /// Where a fragment's disk work runs (its file made, written and hashed, flushed, renamed and
+  /// recorded), so the loop the workers run on never waits for the disk: the node's blocking
+  /// pool; in place when none is given.
+  BlockingSpawn disk = [](std::function<void()> job) { job(); };
 };
 
 struct IngestSenders {

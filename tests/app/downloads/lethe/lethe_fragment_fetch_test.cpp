@@ -62,7 +62,8 @@ FragmentFetchResult run_fetch(Network& network, std::optional<int> hint, const s
                            SizeCheck fits = [](std::uint64_t) { return SizeVerdict::Fits; }) {
   std::optional<p2p::PeerId> hinted;
   if (hint) hinted = network.ids[*hint];
-  auto fetching = fetch_lethe_fragment(network.source(), std::string(64, 'a'), hinted, root, std::move(fits));
+  auto fetching = fetch_lethe_fragment(network.source(), std::string(64, 'a'), hinted, root, std::move(fits),
+                                       [](std::function<void()> job) { job(); });
   p2p::CountingWaker waker;
   auto cx = waker.context();
   auto polled = fetching->poll(cx);

@@ -1,12 +1,14 @@
 // The Lethe ingest over a real store and Lethe root, with a network that serves objects from
 // memory and time driven by hand: why requests are dropped, the order of the queues, the twelve
 // permits, the cool-down after a failure, the workers' time limits, the quota before the first
-// chunk, and what a stored fragment leaves behind.
+// chunk, what a stored fragment leaves behind, and the disk work handed off the loop (run in
+// place, or kept for the test to run or drop when it chooses).
 #include "app/downloads/lethe/lethe_ingest.hpp"
 
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <fstream>
 
 #include "app/downloads/lethe/fragment_worker.hpp"
@@ -93,13 +95,30 @@ class LetheIngestTest : public core::testing::StoreTest {
     IngestParts parts{core::SqliteStorePtr(std::shared_ptr<void>(), &store()), data_.path(), settings_,
                       network_.source(),
                       [this](const std::string& cid, const p2p::PeerId& peer) { attested_.emplace_back(cid, peer); },
-                      std::move(quota), timers_, [this](p2p::BoxFuture<void> task) { p2p::spawn(io_, std::move(task)); }};
+                      std::move(quota), timers_, [this](p2p::BoxFuture<void> task) { p2p::spawn(*io_, std::move(task)); },
+                      [this](std::function<void()> job) {
+                        if (!hold_disk_) return job();
+                        disk_jobs_.push_back(std::move(job));
+                      }};
     ingest_.emplace(start_lethe_ingest(std::move(parts)));
     run();
   }
   void run() {
-    io_.restart();
-    io_.poll();
+    io_->restart();
+    io_->poll();
+  }
+  /// The oldest disk job kept, run as the pool would, then the loop.
+  void run_disk_job() {
+    ASSERT_FALSE(disk_jobs_.empty());
+    auto job = std::move(disk_jobs_.front());
+    disk_jobs_.pop_front();
+    job();
+    run();
+  }
+  /// The node stops: the ingest's queues close and its loop goes with every task on it.
+  void stop_node() {
+    ingest_.reset();
+    io_.reset();
   }
   void advance(p2p::Duration by) {
     timers_->advance(by);
@@ -135,8 +154,19 @@ class LetheIngestTest : public core::testing::StoreTest {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) files += entry.is_regular_file();
     return files;
   }
+  std::size_t landing_files() {
+    const auto root = core::lethe_dir(data_.path());
+    if (!std::filesystem::exists(root)) return 0;
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      files += entry.path().extension() == ".part";
+    }
+    return files;
+  }
 
-  asio::io_context io_;
+  std::unique_ptr<asio::io_context> io_ = std::make_unique<asio::io_context>();
+  bool hold_disk_ = false;
+  std::deque<std::function<void()>> disk_jobs_;
   std::shared_ptr<p2p::ManualTimerSource> timers_ = std::make_shared<p2p::ManualTimerSource>();
   corvetail::testing::TempFolder data_;
   std::shared_ptr<LetheSettingsCell> settings_ = std::make_shared<LetheSettingsCell>();
@@ -345,6 +375,84 @@ TEST_F(LetheIngestTest, AnAnnouncedSizeOverTheQuotaIsRefusedBeforeItsFirstChunkA
   offer(fits);
   EXPECT_EQ(ingest_->counters->stored, 1u);
   EXPECT_EQ(quota->committed(), 3000u);
+}
+
+TEST_F(LetheIngestTest, DiskWorkThatFailsOrIsLostIsAFailureNeverAStore) {
+  p2p::testing::LogCapture log;
+  struct Case {
+    const char* name;
+    bool place_taken;  // a folder stands where the fragment would land, so its rename fails
+    bool landing_lost;  // the pool drops the landing's job unrun
+  };
+  const std::vector<Case> cases{
+      {"the rename into place fails", true, false},
+      {"the landing is lost in the pool", false, true},
+  };
+  std::uint8_t seed = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto space = std::make_shared<FixedSpace>();
+    space->capacity = 100u << 20;
+    auto quota = core::LetheQuota::make(space, 0);
+    start(quota);
+    const auto cid = serve((2u << 20) + 1, seed++);
+    if (c.place_taken) std::filesystem::create_directories(fragment_path(cid) / "taken");
+    hold_disk_ = c.landing_lost;
+    offer(cid);
+    if (c.landing_lost) {
+      for (int done = 0; done < 3; ++done) run_disk_job();  // the file made, its two chunks written
+      ASSERT_EQ(disk_jobs_.size(), 1u) << "the landing waits";
+      disk_jobs_.clear();
+      run();
+    }
+    EXPECT_EQ(counters(), (std::map<std::string, std::uint64_t>{{"spawned", 1}, {"failed", 1}}));
+    EXPECT_FALSE(core::has_lethe_fragment(store(), cid));
+    EXPECT_TRUE(attested_.empty());
+    EXPECT_EQ(quota->committed() + quota->reserved(), 0u) << "the space comes back";
+    EXPECT_EQ(landing_files(), 0u);
+    EXPECT_EQ(ingest_->tables->in_flight(), 0u);
+    hold_disk_ = false;
+  }
+  EXPECT_EQ(log.lines_with("[LETHE-INGEST] Skipped ").size(), 2u);
+  EXPECT_TRUE(log.lines_with("[LETHE-INGEST] Stored ").empty());
+}
+
+TEST_F(LetheIngestTest, ANodeStoppedWhileItsDiskWorkWaitsLeavesThatWorkAllItNeeds) {
+  struct Case {
+    const char* name;
+    std::size_t done_before_stop;  // 1: the file is made and its one chunk waits; 2: the landing waits
+    bool pool_runs_it;             // after the stop; else the pool drops it unrun, as at exit
+    bool kept;                     // in place and recorded
+  };
+  const std::vector<Case> cases{
+      {"a chunk written after the stop", 1, true, false},
+      {"a chunk dropped unwritten", 1, false, false},
+      {"a landing done after the stop", 2, true, true},
+      {"a landing dropped undone", 2, false, false},
+  };
+  std::uint8_t seed = 30;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    io_ = std::make_unique<asio::io_context>();
+    attested_.clear();
+    hold_disk_ = true;
+    start();
+    const auto cid = serve(3000, seed++);
+    offer(cid);
+    for (std::size_t done = 0; done < c.done_before_stop; ++done) run_disk_job();
+    ASSERT_EQ(disk_jobs_.size(), 1u);
+    const auto counters = ingest_->counters;
+    stop_node();
+    auto job = std::move(disk_jobs_.front());
+    disk_jobs_.clear();
+    if (c.pool_runs_it) job();
+    job = nullptr;
+    EXPECT_EQ(core::has_lethe_fragment(store(), cid), c.kept);
+    EXPECT_EQ(std::filesystem::exists(fragment_path(cid)), c.kept);
+    EXPECT_EQ(landing_files(), 0u) << "no landing file outlives its job";
+    EXPECT_EQ(counters->stored, 0u) << "a stopped node reports nothing";
+    EXPECT_TRUE(attested_.empty());
+  }
 }
 
 TEST(IngestTables, LearnedSizesAreEmptiedOnceTheyHold8193) {
