@@ -5,8 +5,8 @@
 // Each request passes, in order: length, the role's switch, the shard, the 600 s cool-down
 // after a failed fetch, already stored, retracted by the offering peer, blocked, the space
 // quota, already in flight; then it waits for one of twelve permits and a fragment worker
-// fetches, checks, stores and attests it, its disk work on the blocking pool. Every drop is counted by its cause; a statistics
-// line comes every minute.
+// fetches, checks, stores and attests it, its disk work on the blocking pool. Every drop is
+// counted by its cause; a statistics line comes every minute.
 //
 //   auto ingest = start_lethe_ingest(std::move(parts));
 //   take_offer = offer_ingest_request on the notice sender;  ingest.senders.local for the node's finds.
