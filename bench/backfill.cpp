@@ -1,29 +1,36 @@
 // History backfill over the full stack on loopback: node B fills in 100,000 messages of one
 // group from node A, page by page (A prepares each page from its store, B checks and saves each
-// page in one transaction).
+// page in one transaction). The messages are as a group's travel: each sealed with the group's
+// key and signed by its author, so B checks two signatures a row and opens its body; B's saver
+// spreads a page's checks over the blocking pool, as the program's does.
 //   BM_Backfill:        B's whole fill, messages per second. B is a device of A's account, so
 //                       its pages are the largest A serves. The politeness pauses between pages
 //                       run on a hand-driven clock and cost nothing here: what is measured is
 //                       the work of serving, carrying, checking and storing.
-//   BM_StoreInsertOnly: the reference, in the same run: the same rows inserted into a fresh
-//                       store in one transaction, with the store alone.
+//   BM_StoreInsertOnly: the reference, in the same run: the same rows (as they travel) inserted
+//                       into a fresh store in one transaction, with the store alone.
 // The last line gives the fill's rate as a ratio of the reference's.
 #include <benchmark/benchmark.h>
 
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "app/runtime/runtime.hpp"
 #include "app/swarm_task/history/history_exchange.hpp"
 #include "app/swarm_task/history/history_saver.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "bench/summary.hpp"
+#include "core/crypto/group_row_seal.hpp"
+#include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/messages_read.hpp"
 #include "examples/local_nodes.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "p2p/util/hex.hpp"
 
 namespace {
 
@@ -35,22 +42,44 @@ using examples::SwarmNode;
 constexpr std::int64_t kMessages = 100'000;
 constexpr const char* kGroup = "g-bench";
 
-core::ChatMessage bench_row(const Bytes& sender, std::int64_t n) {
+struct Workload {
+  p2p::Keypair author = p2p::Keypair::generate_ed25519();
+  core::GroupKeyBytes key{};
+  std::vector<core::ChatMessage> rows;  // sealed and signed, as they travel
+};
+
+core::ChatMessage bench_row(const Workload& w, std::int64_t n) {
   core::ChatMessage m;
   m.group_id = kGroup;
   m.id = "m" + std::to_string(n);
-  m.sender_peer_id = sender;
+  m.sender_peer_id = p2p::PeerId::from_public_key(w.author.public_key()).to_bytes();
   m.sender_name = "bench";
   m.timestamp = 1'600'000'000 + n / 4;
   m.text = "mensaje de prueba número " + std::to_string(n);
-  return m;
+  auto sealed = core::seal_group_row(m, w.key, w.author, false);
+  if (!sealed) std::abort();
+  return std::move(*sealed);
 }
 
-std::vector<core::ChatMessage> bench_rows(const Bytes& sender) {
-  std::vector<core::ChatMessage> rows;
-  rows.reserve(kMessages);
-  for (std::int64_t i = 0; i < kMessages; ++i) rows.push_back(bench_row(sender, i));
-  return rows;
+// Sealing 100,000 rows takes a while on one thread; the setup is not what is measured.
+Workload bench_workload() {
+  Workload w;
+  for (std::size_t i = 0; i < w.key.size(); ++i) w.key[i] = static_cast<std::uint8_t>(0x30 + i);
+  w.rows.resize(kMessages);
+  const auto threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> sealers;
+  for (unsigned t = 0; t < threads; ++t) {
+    sealers.emplace_back([&w, t, threads] {
+      for (std::int64_t i = t; i < kMessages; i += threads) w.rows[i] = bench_row(w, i);
+    });
+  }
+  for (auto& sealer : sealers) sealer.join();
+  return w;
+}
+
+const Workload& shared_workload() {
+  static const auto* workload = new Workload(bench_workload());
+  return *workload;
 }
 
 bool insert_in_one_transaction(core::SqliteStore& store, const std::vector<core::ChatMessage>& rows) {
@@ -86,7 +115,7 @@ std::unique_ptr<HistoryExchange> exchange_for(SwarmNode& node, const p2p::PeerId
 }
 
 // B's fill from A, over a connection made for it.
-bool run_fill(const std::vector<core::ChatMessage>& rows, double& seconds) {
+bool run_fill(const Workload& w, double& seconds) {
   examples::LoopbackDialing loopback;
   asio::io_context io;
   const auto key = examples::example_network_key(0x77);
@@ -97,8 +126,9 @@ bool run_fill(const std::vector<core::ChatMessage>& rows, double& seconds) {
     group.id = kGroup;
     group.name = kGroup;
     if (!core::upsert_group(*node->participant.store, group)) return false;
+    if (!core::upsert_group_key(*node->participant.store, kGroup, hex_encode(w.key), 1)) return false;
   }
-  if (!insert_in_one_transaction(*a.participant.store, rows)) return false;
+  if (!insert_in_one_transaction(*a.participant.store, w.rows)) return false;
   if (!examples::connect(io, b, a)) return false;
   auto clock = std::make_shared<p2p::ManualTimerSource>();
   auto serving = exchange_for(a, *b.id, clock);
@@ -110,6 +140,7 @@ bool run_fill(const std::vector<core::ChatMessage>& rows, double& seconds) {
   saving.timers = clock;
   saving.is_own_account = [sibling = *a.id](const p2p::PeerId& p) { return p == sibling; };
   saving.deliver = [&saved](app::SavedPage page) { saved.push_back(std::move(page)); };
+  saving.check_pool = app::spawn_blocking;
   auto saver = std::move(*app::swarm_task::install_history_saver(filling->setup().saves, std::move(saving)));
   p2p::CountingWaker waker;
   const std::vector<p2p::PeerId> sources = {*a.id};
@@ -144,22 +175,16 @@ bool run_fill(const std::vector<core::ChatMessage>& rows, double& seconds) {
       std::chrono::minutes(10));
   seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   auto count = core::count_group_messages(*b.participant.store, kGroup);
+  // Opened, so both signatures were checked: a row kept sealed would have skipped the inner one.
+  auto last = core::get_message(*b.participant.store, kGroup, "m" + std::to_string(kMessages - 1));
   return done && filling->finished(kGroup) == core::BackfillOutcome::Done && count &&
-         *count == static_cast<std::uint64_t>(kMessages);
-}
-
-const std::vector<core::ChatMessage>& shared_rows() {
-  // An author's peer id: the identity form of a made-up Ed25519 key.
-  Bytes author{0x00, 0x24, 0x08, 0x01, 0x12, 0x20};
-  author.resize(38, 0x42);
-  static const auto* rows = new std::vector<core::ChatMessage>(bench_rows(author));
-  return *rows;
+         *count == static_cast<std::uint64_t>(kMessages) && last && *last && !(*last)->text.empty();
 }
 
 void BM_Backfill(benchmark::State& state) {
   for (auto _ : state) {
     double seconds = 0;
-    if (!run_fill(shared_rows(), seconds)) {
+    if (!run_fill(shared_workload(), seconds)) {
       state.SkipWithError("the fill did not bring every message");
       return;
     }
@@ -175,7 +200,7 @@ void BM_StoreInsertOnly(benchmark::State& state) {
     examples::NodeFolder folder;
     auto store = core::open_store(folder.path() / "store");
     state.ResumeTiming();
-    if (!store || !insert_in_one_transaction(**store, shared_rows())) {
+    if (!store || !insert_in_one_transaction(**store, shared_workload().rows)) {
       state.SkipWithError("the reference insert failed");
       return;
     }

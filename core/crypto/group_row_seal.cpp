@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/crypto/hkdf.hpp"
+#include "core/crypto/signature_verdicts.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/identity/peer_id_keys.hpp"
 #include "p2p/util/byte_order.hpp"
@@ -225,7 +226,7 @@ SealStatus check_author_block(const ChatMessage& row, ByteView body) {
   if (row.enc_body.size() < kBodyNonceSize) return SealStatus::forged(ForgedReason::BadSignature);
   const Bytes input = group_row_author_input(version, row, ByteView(row.enc_body).first(kBodyNonceSize), author,
                                              trailer->prefix);
-  if (!p2p::verify_peer_signature(author, input, signature)) return SealStatus::forged(ForgedReason::BadSignature);
+  if (!verify_row_signature(author, input, signature)) return SealStatus::forged(ForgedReason::BadSignature);
   return SealStatus::signed_();
 }
 
@@ -235,7 +236,7 @@ SealCheck verify_message_seal(const ChatMessage& row) {
   if (row.seal.size() != kRowSealSize || row.enc_body.empty()) return SealCheck::Invalid;
   const ByteView writer = ByteView(row.seal).subspan(1, kEd25519PeerIdBytes);
   const ByteView signature = ByteView(row.seal).subspan(1 + kEd25519PeerIdBytes);
-  if (!p2p::verify_peer_signature(writer, group_row_seal_input(row, writer), signature)) return SealCheck::Invalid;
+  if (!verify_row_signature(writer, group_row_seal_input(row, writer), signature)) return SealCheck::Invalid;
   return SealCheck::Valid;
 }
 

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/crypto/group_key_text.hpp"
 #include "core/history/page_moderation.hpp"
 #include "core/history/requester_class.hpp"
 #include "core/messaging/private_row_admission.hpp"
@@ -13,6 +14,7 @@
 #include "core/store/groups.hpp"
 #include "core/store/messages_forms.hpp"
 #include "core/store/messages_read.hpp"
+#include "core/store/pchat_direct_chats.hpp"
 #include "p2p/util/hex.hpp"
 
 namespace corvetail::core {
@@ -26,8 +28,21 @@ struct Checked {
   std::vector<ChatMessage> admitted;
 };
 
-Checked check_rows(SqliteStore& store, PageSaveReport& report, InsertOrigin relation) {
+// A group's rows carry seals whose checks need nothing but their bytes; a private chat's are
+// opened by rules of their own, in place.
+SignatureVerdicts check_signatures_ahead(SqliteStore& store, const PageSaveReport& report, InsertOrigin relation,
+                                         const PageCheckSpread& spread) {
+  if (!spread.spawn) return {};
+  if (auto private_chat = is_direct_chat(store, report.group_id); !private_chat || *private_chat) return {};
+  std::optional<GroupKeyBytes> key;
+  if (auto stored = get_group_key(store, report.group_id); stored && *stored) key = parse_group_key((*stored)->key_hex);
+  return check_page_signatures(report.rows, report.group_id, relation, key, spread);
+}
+
+Checked check_rows(SqliteStore& store, PageSaveReport& report, InsertOrigin relation, const PageCheckSpread& spread) {
   Checked checked;
+  const SignatureVerdicts verdicts = check_signatures_ahead(store, report, relation, spread);
+  const SignatureVerdictsInUse use(verdicts);
   // A private chat's own rows are told by the own identity; a store that does not know it yet
   // refuses them, and they come again with a later page.
   const Bytes own_peer_id = store.own_peer_id().value_or(Bytes{});
@@ -114,7 +129,7 @@ bool refusal_is_forever(std::uint8_t code) { return code < 16 && ((kForeverMask 
 
 Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view asked_group,
                                          const HistorySyncResponse& response, InsertOrigin relation,
-                                         const std::optional<PageSaveKeys>& keys) {
+                                         const std::optional<PageSaveKeys>& keys, const PageCheckSpread& spread) {
   PageSaveReport report;
   report.rows = unpack_messages(response.messages);
   report.group_id = !asked_group.empty() ? std::string(asked_group)
@@ -123,7 +138,7 @@ Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view as
   if (report.group_id.empty()) return report;
   report.renamed = repair_placeholder_name(store, report.group_id, response);
 
-  const auto checked = check_rows(store, report, relation);
+  const auto checked = check_rows(store, report, relation, spread);
   if (auto stored = store_rows(store, checked.admitted, relation, report); !stored) {
     return tl::unexpected(stored.error());
   }

@@ -1,7 +1,8 @@
 #pragma once
 // Saving one page of history that a peer sent in answer to this node's request.
 //
-// Rows are checked one by one first (the group they name, then the admission that opens and
+// Rows are checked one by one first, in their order (their signatures may have been checked
+// ahead, on several threads) (the group they name, then the admission that opens and
 // checks seals); what passes is stored in ONE transaction, so a page is either saved whole or
 // not at all: on a store error nothing of it stays and the caller counts its request as failed,
 // to ask again. Refused rows are skipped and counted: "forever" when the reason will not pass,
@@ -15,6 +16,7 @@
 
 #include "core/crypto/group_key_wrap.hpp"
 #include "core/history/page_moderation.hpp"
+#include "core/history/page_signature_checks.hpp"
 #include "core/node/sync_codec.hpp"
 #include "core/records/chat_message.hpp"
 #include "core/store/messages_insert.hpp"
@@ -46,9 +48,11 @@ struct PageSaveReport {
 
 /// `asked_group` is the group the request named (empty when the answer matched no request: the
 /// first row's group is taken then). `relation` is the responder's relation to this account.
+/// A group page's signature checks spread as `spread` lets them before its rows are admitted
+/// (page_signature_checks.hpp); a private chat's rows are checked in place.
 Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view asked_group,
                                          const HistorySyncResponse& response, InsertOrigin relation,
-                                         const std::optional<PageSaveKeys>& keys);
+                                         const std::optional<PageSaveKeys>& keys, const PageCheckSpread& spread = {});
 
 /// The group key held for the group; none when absent, unreadable or malformed.
 std::optional<GroupKeyBytes> stored_group_key(SqliteStore& store, std::string_view group_id);

@@ -113,4 +113,15 @@ tl::expected<ChatMessage, RowRejection> admit_group_row(SqliteStore& store, Chat
   return to_envelope_form(std::move(row));
 }
 
+void check_group_row_signatures(ChatMessage row, InsertOrigin origin, const std::optional<GroupKeyBytes>& key) {
+  // The same steps as the admission's, in its order, on the row as it sees it.
+  drop_unsealed_writer_claim(row, origin);
+  if (origin != InsertOrigin::Local) {
+    const SealCheck seal = verify_message_seal(row);
+    if (seal != SealCheck::Valid && seal != SealCheck::Absent) return;
+  }
+  if (row.enc_body.empty() || !key) return;
+  (void)open_sealed_message(row, *key);
+}
+
 }  // namespace corvetail::core

@@ -22,4 +22,10 @@ namespace corvetail::core {
 tl::expected<ChatMessage, RowRejection> admit_group_row(SqliteStore& store, ChatMessage row, InsertOrigin origin,
                                                         std::optional<std::int64_t> now = current_time_seconds());
 
+/// The signature checks `admit_group_row` would make of the row that need no store: its outer
+/// seal and, with the group's `key` (the one stored for it), its author block once the body
+/// opens. Run ahead on a thread that records verdicts (signature_verdicts.hpp), they let the
+/// admission find its Ed25519 verdicts worked out; they decide nothing about the row.
+void check_group_row_signatures(ChatMessage row, InsertOrigin origin, const std::optional<GroupKeyBytes>& key);
+
 }  // namespace corvetail::core

@@ -8,9 +8,10 @@
 //   auto saver = install_history_saver(queue, setup);   // once; nullopt the second time
 //   p2p::spawn(io, std::move(*saver));                  // ends when the queue's senders are gone
 //
-// A page's save runs `core::save_history_page` (one transaction: a store error leaves the page
-// unsaved), tells the interface what changed, answers a waiting command, hands a backfill
-// run's answer back through `deliver` and gives the page to the full-pass step. A failure
+// A page's save runs `core::save_history_page` (its rows' signatures checked on a few threads of
+// the pool first, then one transaction: a store error leaves the page unsaved), tells the
+// interface what changed, answers a waiting command, hands a backfill run's answer back
+// through `deliver` and gives the page to the full-pass step. A failure
 // nobody waited for goes to `request_failed`; the answer to a page nobody waited for reaches
 // the group's sync state through `source_event`. An unexpected failure inside a save is logged
 // and the saver goes on with the next item.
@@ -40,6 +41,9 @@ struct HistorySaverSetup {
   std::shared_ptr<p2p::TimerSource> timers;
   /// The blocking pool; tests run the job in place.
   std::function<void(std::function<void()>)> spawn_blocking = [](std::function<void()> job) { job(); };
+  /// Where a page's signature checks spread before its rows are admitted in order (the
+  /// blocking pool); without it they are made in place.
+  std::function<void(std::function<void()>)> check_pool;
   /// True when the peer is this node or another device of the account.
   std::function<bool(const p2p::PeerId&)> is_own_account = [](const p2p::PeerId&) { return false; };
   std::optional<core::PageSaveKeys> keys;

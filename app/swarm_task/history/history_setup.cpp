@@ -76,6 +76,7 @@ HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::share
   setup.store = context.store;
   setup.timers = std::move(timers);
   setup.spawn_blocking = context.spawn;
+  setup.check_pool = context.spawn;
   setup.is_own_account = context.is_sibling_device;
   setup.keys = core::PageSaveKeys{context.own_peer_id, context.key_wrap_secret,
                                   core::x25519_public_of(context.key_wrap_secret)};

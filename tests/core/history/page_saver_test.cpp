@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "core/crypto/group_row_seal.hpp"
+
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
@@ -10,6 +14,8 @@
 #include "tests/core/history/test_peers.hpp"
 #include "tests/core/messaging/private_chat_fixture.hpp"
 #include "tests/core/store/store_fixture.hpp"
+#include "p2p/identity/keypair.hpp"
+#include "p2p/util/hex.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -139,6 +145,48 @@ TEST_F(PageSaverTest, APlaceholderNameStaysWhenTheStoreCannotTellAChat) {
   const auto report = save("p", {}, &response);
   EXPECT_FALSE(report.renamed);
   EXPECT_EQ(ok(get_group(store(), "p"))->name, "grupo_3fa9");
+}
+
+// A page's signatures are checked on other threads before its rows are admitted in order; the
+// outcome is the in-place one whatever the pool does with the jobs: runs them at once, never
+// (a pool that stopped) or only after the page was saved (they find nothing left to do).
+TEST_F(PageSaverTest, SignaturesCheckedAheadRefuseTheForgedRowAndKeepTheRest) {
+  enum class Pool { InPlace, Threads, Never, Late };
+  const p2p::Keypair author = p2p::Keypair::generate_ed25519();
+  GroupKeyBytes key{};
+  key.fill(0x5a);
+  constexpr int kRows = 80;
+  for (const Pool pool : {Pool::InPlace, Pool::Threads, Pool::Never, Pool::Late}) {
+    const std::string group = "s" + std::to_string(static_cast<int>(pool));
+    add_group(group, "Firmado");
+    ASSERT_TRUE(upsert_group_key(store(), group, hex_encode(key), 1));
+    std::vector<ChatMessage> rows;
+    for (int n = 0; n < kRows; ++n) {
+      auto row = plain_row(group, n);
+      row.sender_peer_id = p2p::PeerId::from_public_key(author.public_key()).to_bytes();
+      rows.push_back(ok(seal_group_row(row, key, author, false)));
+    }
+    rows[7].seal.back() ^= 0x01;  // the outer seal's signature no longer holds
+    std::vector<std::thread> threads;
+    std::vector<std::function<void()>> held;
+    PageCheckSpread spread;
+    if (pool == Pool::Threads) spread.spawn = [&](std::function<void()> job) { threads.emplace_back(std::move(job)); };
+    if (pool == Pool::Never) spread.spawn = [](std::function<void()>) {};
+    if (pool == Pool::Late) spread.spawn = [&](std::function<void()> job) { held.push_back(std::move(job)); };
+    const auto report =
+        ok(save_history_page(store(), group, page_of(rows), InsertOrigin::OtherPeer, std::nullopt, spread));
+    for (auto& thread : threads) thread.join();
+    for (auto& job : held) job();
+    SCOPED_TRACE(group);
+    EXPECT_EQ(report.saved, kRows - 1u);
+    EXPECT_EQ(report.forever, 1u);
+    EXPECT_EQ(report.refused_ids, std::set<std::string>{"m7"});
+    EXPECT_EQ(report.local_count, kRows - 1u);
+    EXPECT_FALSE(ok(get_message(store(), group, "m7")));
+    auto opened = ok(get_message(store(), group, "m8"));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->text, "hola 8");
+  }
 }
 
 TEST(PageSaverRules, ReasonsThatMayPassAreNotForever) {

@@ -205,7 +205,9 @@ TEST_F(PrivateChatPages, ReconciliationAnswersInTheFormOfTheAsker) {
     std::vector<std::string> ids;
     for (const auto& row : unpack_messages(reply->messages_data)) {
       ids.push_back(row.id);
-      if (c.label == "chat") EXPECT_EQ(row.sender_peer_id, pseudonym_of(ana)) << "re-sealed, not as stored";
+      if (c.label == "chat") {
+        EXPECT_EQ(row.sender_peer_id, pseudonym_of(ana)) << "re-sealed, not as stored";
+      }
     }
     EXPECT_EQ(ids, c.fetched);
     EXPECT_EQ(reply->unavailable.size(), fetch.items.size() - c.fetched.size());

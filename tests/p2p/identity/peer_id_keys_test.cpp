@@ -49,5 +49,30 @@ TEST(PeerIdKeys, OtherIdsGiveNothing) {
   }
 }
 
+// The signature check decides alone whether the id's 32 bytes are a key: bytes that are no
+// curve point never verify, nor does a point of small order, under which a lax check would
+// take the all-but-zero signature below (R the neutral point, S zero) for any message.
+TEST(PeerIdKeys, BytesThatAreNoKeyOrOfSmallOrderNeverVerify) {
+  const Bytes prefix = {0x00, 0x24, 0x08, 0x01, 0x12, 0x20};
+  auto id_of = [&](Bytes key) {
+    Bytes id = prefix;
+    append(id, key);
+    return id;
+  };
+  Bytes neutral(32, 0);
+  neutral[0] = 0x01;  // y = 1: the neutral point
+  Bytes above_p(32, 0xff);
+  above_p[31] = 0x7f;  // y = 2^255 - 1, not below p
+  Bytes lax_signature(64, 0);
+  lax_signature[0] = 0x01;
+  ASSERT_TRUE(public_key_of_peer_id(id_of(neutral))) << "the neutral point is a curve point";
+  ASSERT_FALSE(public_key_of_peer_id(id_of(above_p)));
+  for (const Bytes& key : {neutral, above_p}) {
+    SCOPED_TRACE(hex_encode(key));
+    EXPECT_FALSE(verify_peer_signature(id_of(key), Bytes{1, 2, 3}, lax_signature));
+    EXPECT_FALSE(verify_peer_signature(id_of(key), Bytes{}, Bytes(64, 0)));
+  }
+}
+
 }  // namespace
 }  // namespace corvetail::p2p
