@@ -1,15 +1,14 @@
 #include "app/pchat/runtime/inbox_sweep.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
-#include <limits>
+#include <iterator>
 #include <optional>
 
 #include "app/pchat/nodes/inbox_probe.hpp"
 #include "app/pchat/nodes/node_calls.hpp"
 #include "app/pchat/requests/inbox_deletion.hpp"
 #include "app/pchat/requests/inbox_fetch.hpp"
+#include "app/pchat/runtime/inbox_sweep_page.hpp"
 #include "app/pchat/transport/join_all.hpp"
 #include "core/node/store_request_form.hpp"
 #include "core/records/node_item.hpp"
@@ -25,24 +24,6 @@ struct SweepListing {
   bool complete = false;
 };
 
-std::optional<std::int64_t> sweep_item_time(const nlohmann::json& ts) {
-  if (!ts.is_number_integer()) return std::nullopt;
-  if (ts.is_number_unsigned()) {
-    const auto value = ts.get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(value);
-  }
-  const auto value = ts.get<std::int64_t>();
-  return value < 0 ? std::nullopt : std::optional(value);
-}
-
-nlohmann::json sweep_page_entries(const Bytes& body) {
-  auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (!json.is_object()) return nlohmann::json::array();
-  const auto items = json.find("items");
-  return items != json.end() && items->is_array() ? *items : nlohmann::json::array();
-}
-
 /// None when the first page brings no answer of class `Ok`.
 p2p::Task<std::optional<SweepListing>> list_old_inbox(std::shared_ptr<PchatService> service, std::string node,
                                                        std::shared_ptr<const InboxKeys> keys) {
@@ -55,25 +36,16 @@ p2p::Task<std::optional<SweepListing>> list_old_inbox(std::shared_ptr<PchatServi
       if (page == 0) co_return std::nullopt;
       co_return listing;
     }
-    const auto entries = sweep_page_entries(outcome->response.body);
-    std::int64_t highest = after;
-    for (const auto& entry : entries) {
-      if (!entry.is_object()) continue;
-      const auto id = entry.find("id");
-      const auto ts = entry.find("ts");
-      if (id == entry.end() || ts == entry.end() || !id->is_string()) continue;
-      const auto time = sweep_item_time(*ts);
-      if (!time || !core::is_inbox_item_id(id->get_ref<const std::string&>())) continue;
-      listing.ids.push_back(id->get<std::string>());
-      highest = std::max(highest, *time);
-    }
-    if (entries.size() < kInboxPageItems) {
+    auto read = read_sweep_page(outcome->response.body, after);
+    listing.ids.insert(listing.ids.end(), std::make_move_iterator(read.ids.begin()),
+                       std::make_move_iterator(read.ids.end()));
+    if (read.entries < kInboxPageItems) {
       listing.complete = true;
       co_return listing;
     }
     // A full page that does not move the position would be read again and again.
-    if (highest <= after) co_return listing;
-    after = highest;
+    if (read.highest <= after) co_return listing;
+    after = read.highest;
   }
   co_return listing;
 }

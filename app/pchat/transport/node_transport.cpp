@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "app/pchat/transport/health_answer.hpp"
 #include "app/pchat/transport/node_http_outcome.hpp"
 #include "core/node/store_exchange.hpp"
 #include "p2p/util/overloaded.hpp"
@@ -192,12 +193,7 @@ p2p::Task<tl::expected<bool, NodeCallError>> node_health_probe(NodeTransport tra
   auto calling = call_node(transport, std::move(node), NodeRequest{NodeMethod::Get, "/health", {}, {}, std::nullopt});
   auto answer = co_await std::move(calling);
   if (!answer) co_return tl::unexpected(answer.error());
-  if (answer->status < 200 || answer->status > 299 || answer->body.empty()) co_return false;
-  const auto json = nlohmann::json::parse(answer->body.begin(), answer->body.end(), nullptr, false);
-  if (!json.is_object()) co_return false;
-  const auto inbox = json.find("inbox");
-  if (inbox == json.end()) co_return false;
-  co_return inbox->is_boolean() ? inbox->get<bool>() : (inbox->is_number_integer() && *inbox == 1);
+  co_return health_answer_offers_inbox(*answer);
 }
 
 }  // namespace corvetail::app::pchat

@@ -139,9 +139,10 @@ void clear_vault_partial_if_read(PchatService& service, const std::vector<std::u
   if (root_versions.empty()) return;
   auto partial = read_vault_partial(service);
   if (!partial || !*partial) return;
-  const auto& [mark, range] = **partial;
+  // Named members rather than a structured binding, which clang 14 cannot capture in a lambda.
+  const VaultPartial& kept = **partial;
   const bool counts = std::any_of(root_versions.begin(), root_versions.end(), [&](std::uint64_t version) {
-    return version >= mark && (!range || version < range->first || version > range->second);
+    return version >= kept.mark && (!kept.range || version < kept.range->first || version > kept.range->second);
   });
   if (!counts) return;
   if (service.config_delete(kVaultPartialKey)) {

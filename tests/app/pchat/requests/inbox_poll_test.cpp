@@ -211,7 +211,11 @@ TEST_F(InboxPollTest, ARequestSentAfterTenThousandItemsOfJunkIsReadWithinMinutes
   auto& a = node("http://a", limits);
   round_trip = std::chrono::milliseconds(100);
   constexpr int kJunk = 10'000;
-  for (int i = 0; i < kJunk; ++i) ASSERT_FALSE(a.post(address(), Bytes(64, static_cast<std::uint8_t>(i))).empty());
+  std::vector<std::string> junk_ids;
+  for (int i = 0; i < kJunk; ++i) {
+    junk_ids.push_back(a.post(address(), Bytes(64, static_cast<std::uint8_t>(i))));
+    ASSERT_FALSE(junk_ids.back().empty());
+  }
   const auto real = a.post(address(), sealed_request(*service, link_request(1, 0x11), 1));
   ASSERT_FALSE(real.empty());
 
@@ -230,6 +234,18 @@ TEST_F(InboxPollTest, ARequestSentAfterTenThousandItemsOfJunkIsReadWithinMinutes
               kJunk, passes, static_cast<long long>(waited), a.held.size());
   ASSERT_TRUE(filed) << "not read in 200 passes";
   EXPECT_LE(waited, 10 * 60) << "read only after " << waited << " s";
+  // What is left of the junk waits on the to-delete list, except the few items of an unknown
+  // version the poll leaves in place while they are young (they hold the read position back):
+  // nothing the passes read is left behind unlisted.
+  const auto listed = read_todel_list(*service);
+  std::size_t unlisted = 0;
+  for (int i = 0; i < kJunk; ++i) {
+    if (!a.held.contains(junk_ids[i])) continue;
+    if (std::find(listed.begin(), listed.end(), item_of("http://a", junk_ids[i])) != listed.end()) continue;
+    ++unlisted;
+    EXPECT_NE(i % 256, 1) << "item " << i << " is of a known version, unreadable: to be deleted";
+  }
+  EXPECT_LE(unlisted, kKeptItemsPerNode);
 }
 
 TEST_F(InboxPollTest, RequestsExpireThirtyDaysAfterTheyArrivedToTheSecondAndAnsweredOnesAfterSixty) {
@@ -242,7 +258,9 @@ TEST_F(InboxPollTest, RequestsExpireThirtyDaysAfterTheyArrivedToTheSecondAndAnsw
     request.received_at = env->now - age;
     request.node_items = core::encode_node_item_list({item_of("http://a", chat_hex(chat))});
     ASSERT_TRUE(*core::upsert_chat_request(*store, request));
-    if (status != 0) ASSERT_TRUE(core::set_chat_request_status(*store, request.chat_id, status));
+    if (status != 0) {
+      ASSERT_TRUE(core::set_chat_request_status(*store, request.chat_id, status));
+    }
     ASSERT_TRUE(core::set_config(*store, "pchat:reply:" + request.chat_id, "aa:bb"));
   };
   row(1, kPendingRequestLifetime, 0);
