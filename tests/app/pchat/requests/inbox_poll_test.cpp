@@ -242,7 +242,9 @@ TEST_F(InboxPollTest, RequestsExpireThirtyDaysAfterTheyArrivedToTheSecondAndAnsw
     request.received_at = env->now - age;
     request.node_items = core::encode_node_item_list({item_of("http://a", chat_hex(chat))});
     ASSERT_TRUE(*core::upsert_chat_request(*store, request));
-    if (status != 0) ASSERT_TRUE(core::set_chat_request_status(*store, request.chat_id, status));
+    if (status != 0) {
+      ASSERT_TRUE(core::set_chat_request_status(*store, request.chat_id, status));
+    }
     ASSERT_TRUE(core::set_config(*store, "pchat:reply:" + request.chat_id, "aa:bb"));
   };
   row(1, kPendingRequestLifetime, 0);
