@@ -189,37 +189,51 @@ p2p::Task<DialAnswer> dial_lethe_node(AppState state, p2p::PeerId peer, p2p::Mul
 }  // namespace
 
 SupervisorParts lethe_supervisor_parts(asio::io_context& io, const AppState& state, p2p::PeerId own) {
-  SupervisorParts parts{std::move(own), state.timers};
-  parts.registry_peers = [registry = state.discovery.lethe_registry] {
-    std::vector<core::LethePeer> peers;
-    registry->use([&](swarm_task::LetheRegistry& held) { peers = held.entries(); });
-    return peers;
+  auto heartbeats = std::make_shared<HeartbeatTable>();
+  return SupervisorParts{
+      .own = std::move(own),
+      .timers = state.timers,
+      .heartbeats = heartbeats,
+      .registry_peers =
+          [registry = state.discovery.lethe_registry] {
+            std::vector<core::LethePeer> peers;
+            registry->use([&](swarm_task::LetheRegistry& held) { peers = held.entries(); });
+            return peers;
+          },
+      .dialable =
+          [relays = state.discovery.trusted_relay_peers](const core::LethePeer& entry) {
+            const auto trusted = relays->snapshot();
+            return net_discovery::filter_dialable_addrs(entry.multiaddrs,
+                                                        std::set<p2p::PeerId>(trusted.begin(), trusted.end()));
+          },
+      .dead_address = [](const p2p::Multiaddr& address,
+                         const p2p::PeerId& peer) { return swarm_task::is_dead_address(address, peer); },
+      .held_off =
+          [health = state.discovery.dead_peers](const p2p::PeerId& peer, p2p::Instant now) {
+            std::lock_guard lock(health->mutex);
+            return health->is_dead(peer, now);
+          },
+      .address_allowed = core::accept_dial_address,
+      .connected_peers = [state] { return state.connected_peers(); },
+      .dial =
+          [state](p2p::PeerId peer, p2p::Multiaddr address) {
+            return p2p::boxed(dial_lethe_node(state, std::move(peer), std::move(address)));
+          },
+      .disconnect =
+          [commands = state.swarm_tx](p2p::PeerId peer) {
+            return queue_command(commands, SwarmCommand{command::DisconnectPeer{std::move(peer)}});
+          },
+      .answered_within =
+          [answers = state.replication.lethe_answers, timers = state.timers](const p2p::PeerId& peer,
+                                                                            p2p::Duration limit) {
+            return answers->answered_within(peer, limit, timers->now());
+          },
+      .network_generation = [] { return core::dial_notifier()->current_generation(); },
+      .start_heartbeat =
+          [&io, state, table = heartbeats](const p2p::PeerId& peer) {
+            p2p::spawn(io, p2p::boxed(lethe_heartbeat_probe(state, table, peer)));
+          },
   };
-  parts.dialable = [relays = state.discovery.trusted_relay_peers](const core::LethePeer& entry) {
-    const auto trusted = relays->snapshot();
-    return net_discovery::filter_dialable_addrs(entry.multiaddrs, std::set<p2p::PeerId>(trusted.begin(), trusted.end()));
-  };
-  parts.dead_address = [](const p2p::Multiaddr& address, const p2p::PeerId& peer) { return swarm_task::is_dead_address(address, peer); };
-  parts.held_off = [health = state.discovery.dead_peers](const p2p::PeerId& peer, p2p::Instant now) {
-    std::lock_guard lock(health->mutex);
-    return health->is_dead(peer, now);
-  };
-  parts.connected_peers = [state] { return state.connected_peers(); };
-  parts.dial = [state](p2p::PeerId peer, p2p::Multiaddr address) {
-    return p2p::boxed(dial_lethe_node(state, std::move(peer), std::move(address)));
-  };
-  parts.disconnect = [commands = state.swarm_tx](p2p::PeerId peer) {
-    return queue_command(commands, SwarmCommand{command::DisconnectPeer{std::move(peer)}});
-  };
-  parts.answered_within = [answers = state.replication.lethe_answers, timers = state.timers](const p2p::PeerId& peer,
-                                                                                           p2p::Duration limit) {
-    return answers->answered_within(peer, limit, timers->now());
-  };
-  parts.network_generation = [] { return core::dial_notifier()->current_generation(); };
-  parts.start_heartbeat = [&io, state, table = parts.heartbeats](const p2p::PeerId& peer) {
-    p2p::spawn(io, p2p::boxed(lethe_heartbeat_probe(state, table, peer)));
-  };
-  return parts;
 }
 
 p2p::Task<void> run_lethe_connection_supervisor(SupervisorParts parts) {

@@ -60,12 +60,12 @@ struct LinkTokenEntry {
 
 struct IndexV1 {
   std::uint64_t version = 0;
-  std::vector<ChatEntry> chats;
-  std::vector<GroupEntry> groups;
-  std::vector<BlockedEntry> blocked;
+  std::vector<ChatEntry> chats{};
+  std::vector<GroupEntry> groups{};
+  std::vector<BlockedEntry> blocked{};
   bool allow_from_groups = false;
   std::uint32_t inbox_epoch = 0;
-  std::vector<LinkTokenEntry> link_tokens;
+  std::vector<LinkTokenEntry> link_tokens{};
   std::uint64_t updated_at = 0;
   // field 9, padding, is dropped unread
 

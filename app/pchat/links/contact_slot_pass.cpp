@@ -227,7 +227,8 @@ void log_slot_pass(const SlotPassReport& r) {
 p2p::Task<SlotPassReport> run_contact_slot_pass(std::shared_ptr<PchatService> service) {
   const auto permit = service->contact_pass_permit().try_take();
   if (!permit) co_return SlotPassReport{.busy = true};
-  SlotPass pass{.service = service};
+  SlotPass pass;
+  pass.service = service;
   auto probing = probe_inbox_nodes(service);
   pass.probed = co_await std::move(probing);
   if (pass.probed.empty()) co_return SlotPassReport{.no_nodes = true};

@@ -108,10 +108,21 @@ p2p::Task<void> run_account_state_loop(AccountLoopHooks hooks, std::shared_ptr<S
   account_loop_start(hooks.parts);
 
   const auto start = timers->now();
-  AccountLoopState state{start, std::nullopt, start, start,
-                         start + std::chrono::duration_cast<p2p::Duration>(full_pass_delay(service)), {}, std::nullopt,
-                         service.poll_requests().load()};
-  state.next_legacy = start;
+  AccountLoopState state{
+      .dirty_changed_at = start,
+      .dirty_since = std::nullopt,
+      .full_not_before = start,
+      .next_poll = start,
+      .next_complete = start + std::chrono::duration_cast<p2p::Duration>(full_pass_delay(service)),
+      .full_backoff = {},
+      .last_dirty = std::nullopt,
+      .last_poll_requests = service.poll_requests().load(),
+      .first_pass = true,
+      .merged_once = false,
+      .legacy_pending = true,
+      .next_legacy = start,
+      .legacy_backoff = {},
+  };
   for (;;) {
     auto now = timers->now();
     if (const auto requests = service.poll_requests().load(); requests != state.last_poll_requests) {

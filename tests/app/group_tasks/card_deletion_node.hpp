@@ -31,7 +31,7 @@ struct CardDeletionNode {
     state.media_neighbours = std::make_shared<NodeMediaNeighbours>([](std::string_view, const std::string&) {});
     core::UserIdentity profile;
     profile.peer_id = peer.to_bytes();
-    state.account->set(RunningIdentity{keypair, peer, folder, folder, false, nullptr}, "", profile);
+    state.account->set(RunningIdentity{keypair, peer, folder, folder, false, nullptr, std::nullopt}, "", profile);
   }
 
   /// A message of `sender` in `group_id`; an album card when `album_source` is given, recorded
@@ -46,7 +46,9 @@ struct CardDeletionNode {
     message.media_type = album_source ? std::string(kAlbumCardType) : std::string("image/jpeg");
     message.media_cid = album_source ? std::string() : std::string(64, 'f');
     ASSERT_TRUE(core::insert_message(*store, message));
-    if (album_source) ASSERT_TRUE(set_album_source(*store, group_id, id, *album_source));
+    if (album_source) {
+      ASSERT_TRUE(set_album_source(*store, group_id, id, *album_source));
+    }
   }
   void store_own_message(const std::string& group_id, const std::string& id,
                          const std::optional<std::string>& album_source = std::nullopt) {

@@ -39,7 +39,7 @@ class CardRepublishTest : public ::testing::Test {
     state.gossip_outlet->set(outlet);
     core::UserIdentity profile;
     profile.peer_id = peer.to_bytes();
-    state.account->set(RunningIdentity{keypair, peer, folder.path(), folder.path(), false, nullptr}, "", profile);
+    state.account->set(RunningIdentity{keypair, peer, folder.path(), folder.path(), false, nullptr, std::nullopt}, "", profile);
   }
   /// A group; with a key unless `keyless`.
   void add_group(const std::string& id, const std::string& name, bool keyless = false) {

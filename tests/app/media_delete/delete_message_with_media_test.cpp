@@ -50,7 +50,7 @@ class DeleteMessageTest : public ::testing::Test {
     state.media_neighbours = wishes;
     core::UserIdentity profile;
     profile.peer_id = peer.to_bytes();
-    state.account->set(RunningIdentity{keypair, peer, folder.path(), folder.path(), false, nullptr}, "", profile);
+    state.account->set(RunningIdentity{keypair, peer, folder.path(), folder.path(), false, nullptr, std::nullopt}, "", profile);
   }
   void store_message(const std::string& id, const std::string& cid, const std::string& type = "image/jpeg",
                      const std::string& group_id = kGroup) {

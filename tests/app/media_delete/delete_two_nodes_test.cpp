@@ -64,7 +64,7 @@ class DeleteTwoNodes : public ::testing::Test {
     state->media_neighbours = std::make_shared<NodeMediaNeighbours>(EmitEvent{});
     core::UserIdentity profile;
     profile.peer_id = a->peer.to_bytes();
-    state->account->set(RunningIdentity{a->keypair, a->peer, a->folder.path(), a->folder.path(), false, nullptr}, "",
+    state->account->set(RunningIdentity{a->keypair, a->peer, a->folder.path(), a->folder.path(), false, nullptr, std::nullopt}, "",
                         profile);
     connect_command_gossip(*state);
     // As start-up wires it: B keeps the keys a message carries.

@@ -123,7 +123,7 @@ TEST_F(MediaDigestPassTest, TheRefreshCommandRunsOnePassEachTimeAndAnswersNull) 
   const auto keypair = p2p::Keypair::generate_ed25519();
   own = p2p::PeerId::from_public_key(keypair.public_key());
   state.store_cell->set(store);
-  state.account->set(RunningIdentity{keypair, own, folder.path(), folder.path(), false, nullptr}, "", {});
+  state.account->set(RunningIdentity{keypair, own, folder.path(), folder.path(), false, nullptr, std::nullopt}, "", {});
   // Each call's pass asks once for the connected peers when there is a marker to tell.
   const auto refresh = [&] {
     auto answer = refresh_media_digest(CommandEnv{state}, CommandArgs("refresh_media_digest", std::make_shared<const nlohmann::json>(nlohmann::json::object())));

@@ -75,7 +75,9 @@ TEST_F(LiveAnnouncementsTest, LetheNodesEnterTheRegistryOnlyWithValidShards) {
       announced_at = registry.announced_at(peer);
     });
     EXPECT_EQ(found, c.registered) << c.bits;
-    if (found) EXPECT_EQ(announced_at, unix_now) << "the identify purge spares it from now on";
+    if (found) {
+      EXPECT_EQ(announced_at, unix_now) << "the identify purge spares it from now on";
+    }
     EXPECT_EQ(registered.back(), id(peer) + " /ip4/203.0.113.4/tcp/1");
   }
   EXPECT_EQ(log.lines_with("(role=unknown)").size(), 4u);

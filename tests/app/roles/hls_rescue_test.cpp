@@ -49,8 +49,9 @@ TEST(HlsRescue, OnlyAFailureIsLoggedWithTheIdCutTo16Bytes) {
 
 TEST(HlsRescue, BeforeTheAccountIsOpenTheFetchFailsAndSaysSo) {
   auto [tx, rx] = p2p::channel<SwarmCommand>(8);
-  MediaFetchContext context{AppState(tx, std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts)};
-  context.spawn = [](p2p::BoxFuture<void>) { ADD_FAILURE() << "no fetch task without an account"; };
+  MediaFetchContext context{
+      .state = AppState(tx, std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts),
+      .spawn = [](p2p::BoxFuture<void>) { ADD_FAILURE() << "no fetch task without an account"; }};
   p2p::testing::LogCapture log;
   run_hls_rescue(media_server_rescue_fetch(context), std::string(64, 'd'));
   EXPECT_EQ(log.lines_with("[HLS-FETCH]"),

@@ -89,7 +89,7 @@ struct LiveNode {
     store = *core::open_store(folder / "db");
     store->set_own_peer_id(peer.to_bytes());
     env.state.store_cell->set(store);
-    env.state.account->set(RunningIdentity{identity->keypair, peer, folder, folder, false, protection}, identity->phrase,
+    env.state.account->set(RunningIdentity{identity->keypair, peer, folder, folder, false, protection, std::nullopt}, identity->phrase,
                            *core::load_profile(folder, peer.to_bytes()));
   }
   void use_relay(const nostr::testing::TestRelay& relay, std::uint8_t key) {

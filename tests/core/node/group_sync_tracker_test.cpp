@@ -145,7 +145,9 @@ TEST_F(GroupSyncTrackerTest, ASyncStartIsReportedAgainEvenWhenItEndsWhereItBegan
     tracker.begin_sync("g", 2, false, t0 + 2s);
     tracker.request_sent("g", peer_a, false, t0 + 2s);
     EXPECT_EQ(tracker.status("g", t0 + 2s)->code, GroupSyncCode::Syncing);
-    if (reported_in_between) EXPECT_EQ(tracker.take_changes(t0 + 2s).front().code, GroupSyncCode::Syncing);
+    if (reported_in_between) {
+      EXPECT_EQ(tracker.take_changes(t0 + 2s).front().code, GroupSyncCode::Syncing);
+    }
     tracker.reply_received("g", peer_a, 0, 2, 2, t0 + 2s);
     std::vector<GroupSyncChange> expected = {{"g", GroupSyncCode::Synced, 2, false}};
     EXPECT_EQ(tracker.take_changes(t0 + 2s), expected) << reported_in_between;

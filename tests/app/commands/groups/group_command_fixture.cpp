@@ -49,7 +49,7 @@ GroupNode::GroupNode(std::string display_name) : env{AppState(channel_.first, ti
   core::UserIdentity profile;
   profile.peer_id = peer_id.to_bytes();
   profile.display_name = std::move(display_name);
-  env.state.account->set(RunningIdentity{keypair, peer_id, folder_.path(), folder_.path(), false, nullptr}, "",
+  env.state.account->set(RunningIdentity{keypair, peer_id, folder_.path(), folder_.path(), false, nullptr, std::nullopt}, "",
                          std::move(profile));
   env.state.gossip_outlet->set(std::make_shared<RecordingOutlet>(gossip_mutex_, offered));
   env.state.groups->set_gossip(GroupGossip{

@@ -62,7 +62,7 @@ class CommandTest : public ::testing::Test {
     ASSERT_TRUE(profile);
     env.state.store_cell->set(store);
     env.state.account->set(RunningIdentity{identity->keypair, own_peer, account_folder, data_root, identity_is_new,
-                                           protection},
+                                           protection, std::nullopt},
                            identity->phrase, *profile);
   }
 

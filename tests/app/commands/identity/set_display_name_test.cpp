@@ -22,7 +22,9 @@ class DisplayNameTest : public CommandTest {
                                 .relay_memory = nullptr,
                                 .timers = nullptr,
                                 .account = env.state.account,
-                                .subscribe_topic = nullptr};
+                                .subscribe_topic = nullptr,
+                                .prepare_chat_record = nullptr,
+                                .start_group_backfill = nullptr};
     pchat::NodeTransport transport;
     transport.timers = std::make_shared<p2p::ManualTimerSource>();
     env.state.pchat_service =

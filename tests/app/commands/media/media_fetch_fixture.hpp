@@ -31,7 +31,7 @@ class MediaFetchTest : public ::testing::Test {
     state.store_cell->set(store);
     core::UserIdentity profile;
     profile.peer_id = own.to_bytes();
-    state.account->set(RunningIdentity{keypair, own, folder.path(), folder.path(), false, nullptr}, "", profile);
+    state.account->set(RunningIdentity{keypair, own, folder.path(), folder.path(), false, nullptr, std::nullopt}, "", profile);
     context.spawn = [this](p2p::BoxFuture<void> task) { spawned.push_back(std::move(task)); };
   }
 

@@ -12,6 +12,16 @@
 namespace corvetail::app::pchat {
 namespace {
 
+/// An application that only shows events: the host refuses or skips each other request.
+PchatAppHandle app_showing(EmitEvent emit) {
+  return {.emit = std::move(emit),
+          .queue_group_activation = {},
+          .switch_content_filter = {},
+          .leave_group = {},
+          .resend_card_retraction = {},
+          .remove_deleted_album_cards = {}};
+}
+
 TEST(PchatHostTest, TheCandidatesAreTheAliveUrlsMergedWithTheStorePeersOnce) {
   auto timers = std::make_shared<p2p::ManualTimerSource>();
   auto alive = std::make_shared<AliveNerveUrls>();
@@ -50,10 +60,11 @@ TEST(PchatHostTest, EventsReachTheInterfaceOnlyOnceTheApplicationIsHandedOverAnd
   std::vector<std::string> first;
   std::vector<std::string> second;
   host.host_notify_ui(pchat_ui::RequestsChanged{});
-  EXPECT_TRUE(pchat_host_setup(host, {[&](std::string_view name, const std::string& payload) {
+  EXPECT_TRUE(pchat_host_setup(host, app_showing([&](std::string_view name, const std::string& payload) {
                 first.push_back(std::string(name) + " " + payload);
-              }}));
-  EXPECT_FALSE(pchat_host_setup(host, {[&](std::string_view name, const std::string&) { second.emplace_back(name); }}));
+              })));
+  EXPECT_FALSE(
+      pchat_host_setup(host, app_showing([&](std::string_view name, const std::string&) { second.emplace_back(name); })));
   host.host_notify_ui(pchat_ui::ChatRequest{"ab", "Ana"});
   EXPECT_EQ(first, (std::vector<std::string>{R"(pchat-request {"id":"ab","name":"Ana"})"}))
       << "the event before the hand-over is dropped";

@@ -194,7 +194,9 @@ TEST_F(InboxRenewalTest, ARefusedRenewalChangesNothing) {
   own_link(0x91, core::link_kind::permanent, false, false);
   for (const auto& c : cases) {
     env->relays = c.relays;
-    if (c.stored_epoch) ASSERT_TRUE(core::set_config(*store, "pchat:epoch", *c.stored_epoch));
+    if (c.stored_epoch) {
+      ASSERT_TRUE(core::set_config(*store, "pchat:epoch", *c.stored_epoch));
+    }
     reply_for = [&](const std::string&, const NodeRequest& request) {
       return c.nodes_refuse_records && request.method == NodeMethod::Put ? NodeReply::Silent : NodeReply::Answers;
     };

@@ -127,7 +127,9 @@ TEST_F(LinkRequest, TheFirstRecordThatBelongsToTheLinkTakesTheRequest) {
     auto outcome = ask("  " + owner.link() + "\n");
     ASSERT_TRUE(outcome) << outcome.error();
     for (const auto& [node, request] : fx->nodes.calls) {
-      if (request.method == NodeMethod::Get) EXPECT_TRUE(request.headers.empty()) << "a node refuses a signed read of a record";
+      if (request.method == NodeMethod::Get) {
+        EXPECT_TRUE(request.headers.empty()) << "a node refuses a signed read of a record";
+      }
     }
     EXPECT_EQ(outcome->status, c.expected.status);
     EXPECT_EQ(outcome->reason, c.expected.reason);

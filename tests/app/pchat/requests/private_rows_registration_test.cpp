@@ -66,7 +66,7 @@ TEST_F(ChatRegistrationTest, NothingGoesForWhatIsNoChatOfThisIdentity) {
   core::DirectChatRow bad_id = other_identity;
   bad_id.chat_id = "chat";
   ASSERT_TRUE(core::insert_direct_chat(*store, bad_id));
-  for (const std::string id : {std::string("ffeeddccbbaa99887766554433221100"), bad_id.chat_id, other_identity.chat_id}) {
+  for (const std::string& id : {std::string("ffeeddccbbaa99887766554433221100"), bad_id.chat_id, other_identity.chat_id}) {
     SCOPED_TRACE(id);
     pchat::prepare_chat_record(env.state, id);
     EXPECT_TRUE(queued().empty());

@@ -100,7 +100,9 @@ TEST_F(InboxSweepTest, NotingAnEpochKeepsTheEightHighestAndResetsARepeatedOne) {
     ASSERT_EQ(epochs.size(), 8u) << noted;
     EXPECT_EQ(epochs.begin()->first, lowest) << noted;
     EXPECT_EQ(epochs.rbegin()->first, highest) << noted;
-    if (epochs.contains(noted)) EXPECT_EQ(epochs.at(noted), (EpochCleanup{0, {"http://new"}})) << noted;
+    if (epochs.contains(noted)) {
+      EXPECT_EQ(epochs.at(noted), (EpochCleanup{0, {"http://new"}})) << noted;
+    }
   }
 }
 

@@ -71,7 +71,9 @@ TEST(HttpNodeCallTest, EachExchangeComesBackAsWhatItIs) {
     const auto started = std::chrono::steady_clock::now();
     const auto result = http_node_call_blocking(base, asked);
     EXPECT_EQ(outcome_kind(result), expected) << asked.path;
-    if (result) EXPECT_EQ(result->body.size(), body_size) << asked.path;
+    if (result) {
+      EXPECT_EQ(result->body.size(), body_size) << asked.path;
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << asked.path << ": never waited for what was refused";
   }
   EXPECT_EQ(stub.requests().size(), 6u) << "the redirect was not followed";

@@ -287,7 +287,9 @@ TEST_F(MediaV2Nodes, ChunksServedOfAnOwnFileShowAsSentAndTheWholeFileBringsTheNo
     view = tick();
     EXPECT_EQ(view.state, "uploading");
     shown_bytes.push_back(view.bytes_confirmed);
-    if (index < 2) EXPECT_TRUE(asked.empty()) << "no node is asked before it took the whole file";
+    if (index < 2) {
+      EXPECT_TRUE(asked.empty()) << "no node is asked before it took the whole file";
+    }
   }
   EXPECT_EQ(shown_bytes,
             (std::vector<std::optional<std::uint64_t>>{std::nullopt, 2 * kMiB, 4 * kMiB}));

@@ -183,7 +183,9 @@ TEST_F(LegacyIndexTest, RequestSwitchIsTakenOnlyWhenTheAccountHasNoRecordOfIt) {
   for (const bool deleted : {false, true}) {
     auto& device = this->device();
     ASSERT_TRUE(core::set_config(*device.store, "pchat:allow_from_groups", "0"));
-    if (deleted) ASSERT_TRUE(device.service->account_replica().write("set/allow_from_groups", std::nullopt));
+    if (deleted) {
+      ASSERT_TRUE(device.service->account_replica().write("set/allow_from_groups", std::nullopt));
+    }
     const auto summary = run(apply_legacy_index(device.service, core::IndexV1{.allow_from_groups = true}));
     EXPECT_EQ(summary.allow_changed, !deleted);
     EXPECT_EQ(device.config("pchat:allow_from_groups"), deleted ? "0" : "1");
