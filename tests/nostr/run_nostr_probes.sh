@@ -50,6 +50,10 @@ NFT
 # namespace: its own hosts, and a name server on its loopback, where nothing answers, so that a
 # lookup of any other name (the node asks for its public address) fails at once instead of
 # waiting out the resolver's time limits.
+if [ ! -e /etc/hosts ]; then
+  echo "FAIL: this machine has no /etc/hosts for the node namespace's own to be laid over (scripts/install-deps writes it)" >&2
+  exit 1
+fi
 mkdir -p "/etc/netns/$node_ns"
 netns_at_exit "rm -rf '/etc/netns/$node_ns'"
 echo "nameserver 127.0.0.1" > "/etc/netns/$node_ns/resolv.conf"

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -116,6 +117,13 @@ struct NodeListCheck : ::testing::Test {
 };
 
 TEST_F(NodeListCheck, AliveNodesStayAndOnlyEntriesWhoseOwnProbeFailedLeave) {
+  // One entry is reached by the name "localhost", which a machine resolves only from /etc/hosts.
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  ASSERT_EQ(getaddrinfo("localhost", nullptr, &hints, &found), 0)
+      << "this machine does not resolve \"localhost\" (no /etc/hosts?): scripts/install-deps writes it";
+  freeaddrinfo(found);
   // A node that serves the store protocol says so, with its peer id, in its health answer.
   const auto store_peer = p2p::PeerId::random();
   const std::string health = R"({"peer_id":")" + store_peer.to_base58() + R"(","status":"ok","store":1})";
