@@ -100,21 +100,29 @@ void WalCheckpointer::run() {
     if (stopping_) return;
     due_ = false;
     running_ = true;
-    round(lock);
+    const bool writer_busy = round(lock);
     running_ = false;
+    // The commit that woke this round may still have held the writer mutex, and no later
+    // commit may come to ask again: the round is run again once that commit has had time to
+    // let go.
+    if (writer_busy) {
+      due_ = true;
+      wake_.wait_for(lock, kBusyWriterPause, [this] { return stopping_; });
+    }
     if (!due_) idle_.notify_all();
   }
 }
 
-// Entered and left with `lock` held; the checkpoints run without it, so commits go on.
-void WalCheckpointer::round(std::unique_lock<std::mutex>& lock) {
+// Entered and left with `lock` held; the checkpoints run without it, so commits go on. True
+// when the log was copied to its end but the writer held its mutex, so it was not started over.
+bool WalCheckpointer::round(std::unique_lock<std::mutex>& lock) {
   const std::uint64_t commits_before = commits_;
   lock.unlock();
   const bool copied = checkpoint(SQLITE_CHECKPOINT_PASSIVE).copied_all();
   lock.lock();
   // Frames that were there from the start stayed behind: a reader still needs them, or another
   // checkpoint is at work. Making the writer wait would not help; the next commit asks again.
-  if (!copied) return;
+  if (!copied) return false;
   const bool past_bound = log_frames_ >= kBoundFrames;
   lock.unlock();
   if (past_bound) {
@@ -129,8 +137,12 @@ void WalCheckpointer::round(std::unique_lock<std::mutex>& lock) {
     // Holding the writer mutex, no commit can come in: the log is still copied to its end
     // unless one came during the checkpoint.
     if (idle_since(commits_before, lock)) start_log_over(restart_mode(true), lock);
+  } else {
+    lock.lock();
+    return true;
   }
   lock.lock();
+  return false;
 }
 
 // Entered and left with `lock` released.

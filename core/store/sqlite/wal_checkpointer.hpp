@@ -15,7 +15,8 @@
 //      flood's disk space back), then a one-frame commit. The first frame of a restarted log
 //      carries a header SQLite syncs before anything follows it; writing it here keeps that
 //      fsync off the writer's next commit. A reader still on the old log makes the restart
-//      fail without waiting; the next commit asks again.
+//      fail without waiting; the next commit asks again. A writer holding its mutex (the
+//      commit that woke the round may not have let go yet) has the round run again shortly.
 //   3. Writes that never pause leave no idle moment: once the log passes kBoundFrames, the
 //      round takes the writer mutex ahead of the writer's next transaction, copies what came
 //      meanwhile and starts the log over in place (cut back as in step 2 if no commit came
@@ -44,6 +45,8 @@ class WalCheckpointer {
   static constexpr int kRoundFrames = 1000;
   /// Log frames past which the log is started over even if the writer has to wait.
   static constexpr int kBoundFrames = 16000;
+  /// How long a round that found the writer mutex held waits before it tries again.
+  static constexpr std::chrono::milliseconds kBusyWriterPause{10};
 
   /// Hooks the commits of `writer`, which is used only under `writer_mutex`; both must
   /// outlive the checkpointer. `own` is its connection to the same database file (see
@@ -62,7 +65,7 @@ class WalCheckpointer {
   struct Checkpoint;
   static int on_commit(void* self, sqlite3* db, const char* schema, int frames);
   void run();
-  void round(std::unique_lock<std::mutex>& lock);
+  bool round(std::unique_lock<std::mutex>& lock);
   Checkpoint checkpoint(int mode);
   bool idle_since(std::uint64_t commits_before, std::unique_lock<std::mutex>& lock);
   int restart_mode(bool writer_idle) const;
