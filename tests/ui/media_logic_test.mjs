@@ -6,7 +6,7 @@ import { describe, test } from 'node:test';
 import { answerReleases, createPrefetchQueue, prefetchPlan } from '../../ui/src/lib/prefetch_queue.js';
 import { createMediaRegistry, fillThumbs, isPlayable, mediaIdsOf } from '../../ui/src/lib/media_registry.js';
 import { createMediaFetches, mayFetchAhead } from '../../ui/src/lib/media_fetches.js';
-import { availabilityChips, backupBadge, formatSize, replicationLevel } from '../../ui/src/lib/media_indicators.js';
+import { availabilityChips, availabilityTip, backupBadge, formatSize, replicationLevel } from '../../ui/src/lib/media_indicators.js';
 import { galleryAlbums, loadedFigures, sendBatch, vaultSaveNotice } from '../../ui/src/lib/group_panels.js';
 
 // A clock moved by hand: timers fire in time order as it advances.
@@ -380,6 +380,20 @@ describe('tile signs', () => {
       [{ sources: { in_disk: false }, lethe: -1 }, ['…']],
     ];
     for (const [input, chips] of cases) assert.deepEqual(availabilityChips({ attested: 0, ...input }), chips, JSON.stringify(input));
+  });
+
+  // "Verificado" counts any holder's signature, the tray and Ajustes only Lethe nodes: the tip
+  // says so, or a tile contradicts a tray that has no Lethe copy yet.
+  test('each chip says what it counts', () => {
+    const cases = [
+      ['Local', 'El archivo está en este equipo'],
+      ['Lethe', '1 nodo Lethe dice tener una copia'],
+      ['Lethe 2', '2 nodos Lethe dicen tener una copia'],
+      ['Verificado 1', '1 equipo ha firmado que tiene el archivo (no solo nodos Lethe)'],
+      ['Verificado 3', '3 equipos han firmado que tienen el archivo (no solo nodos Lethe)'],
+      ['…', ''],
+    ];
+    for (const [chip, tip] of cases) assert.equal(availabilityTip(chip), tip, chip);
   });
 
   test('backup badge of an own media', () => {

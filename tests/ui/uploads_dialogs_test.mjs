@@ -57,13 +57,13 @@ const textOf = (page, selector) => page.$eval(selector, (element) => element.tex
 
 async function expectIndicator(page, raise, artifacts) {
   const line = '[data-figure=network-uploads]';
-  const waiting = '1 archivo sin copia en la red todavía (2,5 MB): se sube cuando haya un nodo de almacenamiento';
+  const waiting = '1 archivo sin copia en un nodo Lethe todavía (2,5 MB): se sube cuando se encuentre uno';
   await until(`the indicator never showed the waiting photo (it reads "${await textOf(page, line)}")`, async () => (await textOf(page, line)) === waiting);
   await raise('network-uploads', snapshot(2, [{ ...photo('uploading', MB) }], 45));
-  await until('the indicator never followed the snapshot', async () => (await textOf(page, line)) === 'Subiendo a la red: 40 % · quedan cerca de 1 min');
+  await until('the indicator never followed the snapshot', async () => (await textOf(page, line)) === 'Subiendo a los nodos Lethe: 40 % · quedan cerca de 1 min');
   await raise('network-uploads', snapshot(1, [photo('waiting', 0)]));
   await new Promise((resolve) => setTimeout(resolve, 300));
-  if ((await textOf(page, line)) !== 'Subiendo a la red: 40 % · quedan cerca de 1 min') fail('an older snapshot replaced a newer one');
+  if ((await textOf(page, line)) !== 'Subiendo a los nodos Lethe: 40 % · quedan cerca de 1 min') fail('an older snapshot replaced a newer one');
   await page.screenshot({ path: join(artifacts, 'uploads-indicator.png') });
 }
 
@@ -110,7 +110,7 @@ async function expectPrompt(page, raise, sent, artifacts) {
   const waited = calls(sent, 'plugin:window:close')[0].at - doneAt;
   if (waited < 1300) fail(`the window was closed ${waited} ms after the end, expected 1.4 s`);
   const mark = await textOf(page, '[data-figure=network-uploads]');
-  if (mark !== '✓ Copia guardada en la red') fail(`the indicator reads "${mark}" once the copy is there`);
+  if (mark !== '✓ Copia guardada en un nodo Lethe') fail(`the indicator reads "${mark}" once the copy is there`);
 }
 
 async function main() {

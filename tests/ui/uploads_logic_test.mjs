@@ -19,22 +19,22 @@ test('the indicator reads the snapshot', () => {
   const cases = [
     ['nothing tracked', snapshot([]), 'off', ''],
     ['no snapshot yet', null, 'off', ''],
-    ['every file confirmed', snapshot([item('confirmed', MB, MB)]), 'done', '✓ Copia guardada en la red'],
+    ['every file confirmed', snapshot([item('confirmed', MB, MB)]), 'done', '✓ Copia guardada en un nodo Lethe'],
     [
       'nobody takes them: their total size',
       snapshot([item('waiting', 2 * MB), item('waiting', MB / 2), item('confirmed', 50 * MB, 50 * MB)]),
       'waiting',
-      '2 archivos sin copia en la red todavía (2,5 MB): se suben cuando haya un nodo de almacenamiento',
+      '2 archivos sin copia en un nodo Lethe todavía (2,5 MB): se suben cuando se encuentre uno',
     ],
-    ['one file waiting', snapshot([item('waiting', 12 * MB)]), 'waiting', '1 archivo sin copia en la red todavía (12 MB): se sube cuando haya un nodo de almacenamiento'],
-    ['a node takes it, nothing measured', snapshot([item('uploading', 40 * MB, null)]), 'preparing', 'Preparando la subida a la red: 1 archivo (40 MB)'],
+    ['one file waiting', snapshot([item('waiting', 12 * MB)]), 'waiting', '1 archivo sin copia en un nodo Lethe todavía (12 MB): se sube cuando se encuentre uno'],
+    ['a node takes it, nothing measured', snapshot([item('uploading', 40 * MB, null)]), 'preparing', 'Preparando la subida a los nodos Lethe: 1 archivo (40 MB)'],
     [
       'the confirmed share of what is pending, with the time left',
       snapshot([item('uploading', 3 * MB, MB), item('waiting', MB)], 45),
       'uploading',
-      'Subiendo a la red: 25 % · quedan cerca de 1 min',
+      'Subiendo a los nodos Lethe: 25 % · quedan cerca de 1 min',
     ],
-    ['never 100 % before the confirmation, no estimate', snapshot([item('uploading', MB, MB)]), 'uploading', 'Subiendo a la red: 99 %'],
+    ['never 100 % before the confirmation, no estimate', snapshot([item('uploading', MB, MB)]), 'uploading', 'Subiendo a los nodos Lethe: 99 %'],
   ];
   for (const [what, record, mode, text] of cases) {
     const state = uploadsIndicator(record);

@@ -27,6 +27,19 @@ export function availabilityChips({ sources, lethe, source, attested }) {
   return [lethe === 0 ? 'No disponible' : '…'];
 }
 
+/**
+ * What a chip of `availabilityChips` counts, for its tooltip: the three figures come from
+ * different places (this device, the Lethe nodes' answers, signed attestations from any holder),
+ * so a tile can say "Verificado 3" while no Lethe node has a copy yet.
+ */
+export function availabilityTip(chip) {
+  const count = Number(chip.split(' ')[1]) || 1;
+  if (chip === 'Local') return 'El archivo está en este equipo';
+  if (chip.startsWith('Lethe')) return `${counted(count, 'nodo Lethe dice', 'nodos Lethe dicen')} tener una copia`;
+  if (chip.startsWith('Verificado')) return `${counted(count, 'equipo ha firmado que tiene', 'equipos han firmado que tienen')} el archivo (no solo nodos Lethe)`;
+  return '';
+}
+
 /** The backup badge of an own sent media: {label, tip}, or null before it is sent. */
 export function backupBadge({ attested, lethe, sent, privateChat = false }) {
   const backed = (n, how) => ({

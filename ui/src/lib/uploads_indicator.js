@@ -44,13 +44,13 @@ export function uploadsIndicatorText(state) {
   const files = state.count === 1 ? '1 archivo' : `${state.count} archivos`;
   switch (state.mode) {
     case 'waiting':
-      return `${files} sin copia en la red todavía (${state.size}): ${state.count === 1 ? 'se sube' : 'se suben'} cuando haya un nodo de almacenamiento`;
+      return `${files} sin copia en un nodo Lethe todavía (${state.size}): ${state.count === 1 ? 'se sube' : 'se suben'} cuando se encuentre uno`;
     case 'preparing':
-      return `Preparando la subida a la red: ${files} (${state.size})`;
+      return `Preparando la subida a los nodos Lethe: ${files} (${state.size})`;
     case 'uploading':
-      return `Subiendo a la red: ${state.pct} %${state.timeLeft ? ` · quedan ${state.timeLeft}` : ''}`;
+      return `Subiendo a los nodos Lethe: ${state.pct} %${state.timeLeft ? ` · quedan ${state.timeLeft}` : ''}`;
     case 'done':
-      return '✓ Copia guardada en la red';
+      return '✓ Copia guardada en un nodo Lethe';
     default:
       return '';
   }
