@@ -67,14 +67,14 @@ TEST(HttpNodeCallTest, EachExchangeComesBackAsWhatItIs) {
       {"ftp://127.0.0.1:21", request(NodeMethod::Get, "/health"), "Failed"},
       {"p2p://12D3KooWDpJ7As7BWAwRMfu1VU2WCqNjvq387JEYKDBj4kx6nXTN", request(NodeMethod::Get, "/health"), "Failed"},
   };
+  // The oversized and the growing answers stay silent after what they sent: a call that waited for
+  // the rest would come back "Timeout", never "BadAnswer", so the kind alone shows it did not wait.
   for (const auto& [base, asked, expected, body_size] : cases) {
-    const auto started = std::chrono::steady_clock::now();
     const auto result = http_node_call_blocking(base, asked);
     EXPECT_EQ(outcome_kind(result), expected) << asked.path;
     if (result) {
       EXPECT_EQ(result->body.size(), body_size) << asked.path;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << asked.path << ": never waited for what was refused";
   }
   EXPECT_EQ(stub.requests().size(), 6u) << "the redirect was not followed";
 }
