@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,23 @@ class LogCapture {
   /// It keeps the last 1,000 lines: a test of a whole node that looks for lines of its own
   /// passes a coarser `level`, or the trace lines of every pass of the swarm push them out.
   explicit LogCapture(spdlog::level::level_enum level = spdlog::level::trace)
-      : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)), previous_(spdlog::default_logger()) {
+      : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)),
+        logger_(std::make_shared<spdlog::logger>("capture", sink_)),
+        previous_(spdlog::default_logger()) {
     sink_->set_pattern("%l %v");
-    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-    logger->set_level(level);
-    spdlog::set_default_logger(logger);
+    logger_->set_level(level);
+    spdlog::set_default_logger(logger_);
   }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
+  // spdlog's free functions log through a bare pointer to the default logger, so a thread of the
+  // code under test may still be writing into this one after it is swapped out: it is kept for
+  // the rest of the process instead of being freed under that thread.
+  ~LogCapture() {
+    spdlog::set_default_logger(previous_);
+    static std::mutex mutex;
+    static std::vector<std::shared_ptr<spdlog::logger>> retired;
+    std::lock_guard lock(mutex);
+    retired.push_back(std::move(logger_));
+  }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
@@ -42,6 +53,7 @@ class LogCapture {
 
  private:
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  std::shared_ptr<spdlog::logger> logger_;
   std::shared_ptr<spdlog::logger> previous_;
 };
 
