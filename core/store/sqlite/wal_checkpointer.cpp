@@ -124,6 +124,7 @@ bool WalCheckpointer::round(std::unique_lock<std::mutex>& lock) {
   // checkpoint is at work. Making the writer wait would not help; the next commit asks again.
   if (!copied) return false;
   const bool past_bound = log_frames_ >= kBoundFrames;
+  bool writer_busy = false;
   lock.unlock();
   if (past_bound) {
     // The writer waits. Under writes that go on the log is overwritten in place, its file
@@ -138,11 +139,10 @@ bool WalCheckpointer::round(std::unique_lock<std::mutex>& lock) {
     // unless one came during the checkpoint.
     if (idle_since(commits_before, lock)) start_log_over(restart_mode(true), lock);
   } else {
-    lock.lock();
-    return true;
+    writer_busy = true;
   }
   lock.lock();
-  return false;
+  return writer_busy;
 }
 
 // Entered and left with `lock` released.
