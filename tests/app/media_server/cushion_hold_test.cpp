@@ -241,7 +241,10 @@ class CushionHoldTest : public MediaServerTest, public ::testing::WithParamInter
       if (left) return false;
       const auto next = watched_->next_deadline();
       if (!next) return false;  // the server is working, not waiting
-      if (pending != HoldEvent::Nothing && start + c.happens_at <= *next) {
+      // A happening due with the server's own deadline waits for the lap that deadline starts:
+      // it lands while the server waits again, and not while it looks in the cache, where a wake
+      // with nobody waiting is lost and time would stand still.
+      if (pending != HoldEvent::Nothing && start + c.happens_at < *next) {
         watched_->advance_to(start + c.happens_at);
         const auto verdicts = cushion_lines();
         happen(pending, client);
