@@ -14,12 +14,12 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/shell/http/http_request.hpp"
+#include "tests/p2p/core/within_ten_seconds.hpp"
 
 namespace corvetail::examples::inbox_node {
 namespace {
@@ -60,16 +60,7 @@ bool closed_by_server(int fd) {
   return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
 
-// Up to ten seconds for `done`: what the test waits for is the server's doing, not a time.
-template <class Done>
-bool within_ten_seconds(Done done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using p2p::testing::within_ten_seconds;
 
 std::string answer_head(int fd) {
   std::string answer;

@@ -7,15 +7,12 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/media_server/media_server_setup.hpp"
 #include "core/crypto/media_object.hpp"
@@ -23,6 +20,7 @@
 #include "core/store/media_keys.hpp"
 #include "tests/app/media_server/recording_media_wishes.hpp"
 #include "tests/core/platform/temp_folder.hpp"
+#include "tests/p2p/core/within_ten_seconds.hpp"
 
 namespace corvetail::app::testing {
 
@@ -59,15 +57,7 @@ inline std::string patterned_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-/// Polls `done` for at most 10 s of real time; true when it held.
-inline bool within_ten_seconds(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using corvetail::p2p::testing::within_ten_seconds;
 
 /// What the server wrote on `fd` until it closed; none when it did not close within the
 /// socket's read limit. A reset counts as a close: a head cut off before the server read all

@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include "tests/p2p/core/within_ten_seconds.hpp"
+
 namespace corvetail::p2p {
 namespace {
 
@@ -43,16 +45,7 @@ class PoolGate {
   bool open_ = false;
 };
 
-// Waits, bounded, for a condition another thread makes true.
-template <class Done>
-bool eventually(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using testing::within_ten_seconds;
 
 TEST(ElasticPoolTest, ThreadsStartAsJobsArriveUpToTheCapAndTheRestWaitInLine) {
   ElasticPool pool("test-elastic", 3);
@@ -78,7 +71,7 @@ TEST(ElasticPoolTest, AnIdleThreadTakesTheNextJobInsteadOfANewOneStarting) {
       done = true;
     }));
     // The job's thread counts as idle only once back from the job, a moment after `done`.
-    ASSERT_TRUE(eventually([&] { return done.load() && pool.idle_threads() == 1; }));
+    ASSERT_TRUE(within_ten_seconds([&] { return done.load() && pool.idle_threads() == 1; }));
   }
   EXPECT_EQ(ran_on.size(), 1u) << "one job at a time needed one thread";
   EXPECT_EQ(pool.threads(), 1u);
@@ -91,10 +84,10 @@ TEST(ElasticPoolTest, ThreadsIdleForTheirKeepAliveEndAndNewWorkStartsThemAgain) 
   ASSERT_TRUE(pool.submit([&] { gate.pass(); }));
   ASSERT_TRUE(gate.await_arrivals(2));
   gate.open();
-  EXPECT_TRUE(eventually([&] { return pool.threads() == 0; })) << pool.threads() << " idle threads stayed";
+  EXPECT_TRUE(within_ten_seconds([&] { return pool.threads() == 0; })) << pool.threads() << " idle threads stayed";
   std::atomic<bool> ran{false};
   ASSERT_TRUE(pool.submit([&] { ran = true; }));
-  EXPECT_TRUE(eventually([&] { return ran.load(); }));
+  EXPECT_TRUE(within_ten_seconds([&] { return ran.load(); }));
 }
 
 TEST(ElasticPoolTest, DestroyingThePoolLetsRunningJobsFinishAndDropsTheWaitingOnes) {

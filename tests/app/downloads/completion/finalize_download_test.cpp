@@ -58,7 +58,7 @@ class FinalizeTest : public ::testing::Test {
     };
     const auto chunks = chunk_count(object.size(), kChunkSize);
     for (std::uint64_t index = 0; index < hashed; ++index) part_writer_enqueue_chunk(job.writer, index, chunk(index));
-    EXPECT_TRUE(testing::eventually([&] {
+    EXPECT_TRUE(testing::within_ten_seconds([&] {
       std::lock_guard lock(job.writer.writer().state_mutex);
       return job.writer.writer().state.hashed_chunks == hashed;
     })) << "the writer did not hash the chunks it wrote";

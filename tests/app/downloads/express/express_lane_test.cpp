@@ -281,7 +281,7 @@ TEST_F(ExpressLaneOnDiskTest, ChunksThatReachTheDiskAfterAHoldAreFollowedAtTheNe
     held = transfers->asked.size();
     ASSERT_LT(ledger.ledger_requests_for_cid(cid(1)), 8u) << "the writer's backlog held places of the window back";
   }
-  ASSERT_TRUE(testing::eventually([&] {
+  ASSERT_TRUE(testing::within_ten_seconds([&] {
     std::lock_guard lock(writer.state_mutex);
     return writer.state.pending() == 0;
   }));
@@ -332,11 +332,11 @@ TEST_F(ExpressLaneOnDiskTest, TheDiskCatchingUpWakesTheLaneBeforeItsTimer) {
     // wake the lane before this thread runs again.
     wakes = waker.count();
   }
-  ASSERT_TRUE(testing::eventually([&] {
+  ASSERT_TRUE(testing::within_ten_seconds([&] {
     std::lock_guard lock(writer->state_mutex);
     return writer->state.pending() == 0;
   }));
-  ASSERT_TRUE(testing::eventually([&] { return waker.count() > wakes; })) << "the disk's progress woke no one";
+  ASSERT_TRUE(testing::within_ten_seconds([&] { return waker.count() > wakes; })) << "the disk's progress woke no one";
   settle();
   EXPECT_GT(transfers->asked.size(), held) << "the free places are asked before the timer's bound";
 }

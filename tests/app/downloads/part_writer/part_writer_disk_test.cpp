@@ -23,7 +23,7 @@ namespace corvetail::app::downloads {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::eventually;
+using testing::within_ten_seconds;
 using testing::quoted;
 using testing::run_shell;
 
@@ -128,25 +128,25 @@ TEST_F(PartWriterDiskTest, SavesArePacedWhileHandlesExistAndPromptAfterARelease)
   auto opened = open("cid", source.size(), kChunkSize);
   const auto& handle = opened.handle;
   auto written_count = [&](std::uint64_t n) {
-    return eventually([&] { return inspect(handle, [](auto& state) { return state.written_generation; }) == n; });
+    return within_ten_seconds([&] { return inspect(handle, [](auto& state) { return state.written_generation; }) == n; });
   };
   EXPECT_FALSE(fs::exists(meta_path("cid"))) << "nothing changed since open: nothing saved";
 
   part_writer_enqueue_chunk(handle, 0, chunk_of(0));
-  ASSERT_TRUE(eventually([&] { return saved_flags("cid") == std::vector<std::uint8_t>{1, 0, 0}; }))
+  ASSERT_TRUE(within_ten_seconds([&] { return saved_flags("cid") == std::vector<std::uint8_t>{1, 0, 0}; }))
       << "the first change is saved at once";
   part_writer_enqueue_chunk(handle, 1, chunk_of(1));
   ASSERT_TRUE(written_count(2));
   EXPECT_EQ(saved_flags("cid"), (std::vector<std::uint8_t>{1, 0, 0})) << "within 0.5 s of the last save";
   clock->advance(std::chrono::milliseconds(500));
-  ASSERT_TRUE(eventually([&] { return saved_flags("cid") == std::vector<std::uint8_t>{1, 1, 0}; }));
+  ASSERT_TRUE(within_ten_seconds([&] { return saved_flags("cid") == std::vector<std::uint8_t>{1, 1, 0}; }));
 
   auto second = part_writer_snapshot(*registry, part_path("cid"));
   ASSERT_TRUE(second);
   part_writer_enqueue_chunk(handle, 2, chunk_of(2));
   ASSERT_TRUE(written_count(3));
   second.reset();  // a released handle saves without waiting for the clock
-  EXPECT_TRUE(eventually([&] { return saved_flags("cid") == std::vector<std::uint8_t>{1, 1, 1}; }));
+  EXPECT_TRUE(within_ten_seconds([&] { return saved_flags("cid") == std::vector<std::uint8_t>{1, 1, 1}; }));
 }
 
 TEST_F(PartWriterDiskTest, APurgeWhileWritingLeavesNothing) {
@@ -156,7 +156,7 @@ TEST_F(PartWriterDiskTest, APurgeWhileWritingLeavesNothing) {
     std::vector<std::uint64_t> all(16);
     std::iota(all.begin(), all.end(), 0);
     enqueue_in_random_order(opened.handle, all);
-    ASSERT_TRUE(eventually([&] { return fs::exists(meta_path("cid")); }));
+    ASSERT_TRUE(within_ten_seconds([&] { return fs::exists(meta_path("cid")); }));
     EXPECT_EQ(part_writer_begin_purge(*registry, part_path("cid")), PurgeOutcome::PurgeStarted);
     EXPECT_EQ(part_writer_enqueue_chunk(opened.handle, 0, chunk_of(0)), EnqueueOutcome::Purging);
   }
@@ -167,7 +167,7 @@ TEST_F(PartWriterDiskTest, APurgeWhileWritingLeavesNothing) {
   auto gone = open("gone", kChunkSize, kChunkSize);
   fs::remove(part_path("gone"));
   EXPECT_EQ(part_writer_begin_purge(*registry, part_path("gone")), PurgeOutcome::PurgeStarted);
-  ASSERT_TRUE(eventually([&] { return inspect(gone.handle, [](auto& state) { return state.purge_done; }); }))
+  ASSERT_TRUE(within_ten_seconds([&] { return inspect(gone.handle, [](auto& state) { return state.purge_done; }); }))
       << "a purge with no file to delete still ends";
 }
 
@@ -175,7 +175,7 @@ TEST_F(PartWriterDiskTest, FinishSavesAPendingChangeAndHandsOverTheFile) {
   make_source(2 * kChunkSize);
   auto opened = open("cid", source.size(), kChunkSize);
   part_writer_enqueue_chunk(opened.handle, 0, chunk_of(0));
-  ASSERT_TRUE(eventually([&] { return saved_flags("cid") == std::vector<std::uint8_t>{1, 0}; }));
+  ASSERT_TRUE(within_ten_seconds([&] { return saved_flags("cid") == std::vector<std::uint8_t>{1, 0}; }));
   // Saved just now on the writer's clock: the worker holds this change back for 0.5 s.
   part_writer_submit(opened.handle, PartWriterUpdate{ByteRanges{{0, 5}}, false});
 

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
-#include <thread>
 
 #include "app/downloads/part_writer/part_writer_registry.hpp"
 #include "app/downloads/partial/chunk_bitmap.hpp"
@@ -13,6 +11,7 @@
 #include "tests/app/downloads/part_files_fixture.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 #include "tests/p2p/core/log_capture.hpp"
+#include "tests/p2p/core/within_ten_seconds.hpp"
 
 namespace corvetail::app::downloads::testing {
 
@@ -32,21 +31,13 @@ class ManualWriterClock final : public WriterClock {
   mutable p2p::ManualTimerSource timers;
 };
 
-/// Polls `done` until it holds or 10 s pass; true when it held.
-inline bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using corvetail::p2p::testing::within_ten_seconds;
 
 class PartWriterTest : public ::testing::Test {
  protected:
   /// Every writer leaves once its handles are gone; none may outlive the test's folder.
   void TearDown() override {
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(within_ten_seconds([&] {
       std::lock_guard lock(registry->mutex);
       return registry->writers.empty();
     })) << "a writer is still registered after its last handle went";
@@ -72,7 +63,7 @@ class PartWriterTest : public ::testing::Test {
   }
   /// Waits for the path's worker to end and leave the registry.
   bool ended(const std::string& cid) {
-    return eventually([&] { return !part_writer_registered(*registry, part_path(cid)); });
+    return within_ten_seconds([&] { return !part_writer_registered(*registry, part_path(cid)); });
   }
   /// Reads the writer's fields under its lock.
   template <class F>

@@ -14,7 +14,7 @@ namespace corvetail::app::downloads {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::eventually;
+using testing::within_ten_seconds;
 using testing::quoted;
 using testing::run_shell;
 
@@ -32,7 +32,7 @@ class PartWriterHashTest : public testing::PartWriterTest {
     return inspect(handle, [](auto& state) { return state.hashed_chunks; });
   }
   bool hashed_reaches(const PartWriterHandle& handle, std::uint64_t chunks) {
-    return eventually([&] { return hashed(handle) == chunks; });
+    return within_ten_seconds([&] { return hashed(handle) == chunks; });
   }
   /// sha256sum of the file, computed outside our code.
   std::string sha256sum(const fs::path& file) {
@@ -63,7 +63,7 @@ TEST_F(PartWriterHashTest, TheHashCoversTheLeadingChunksOnDiskAndTheCompletionRe
     for (auto index : row.order) {
       ASSERT_EQ(part_writer_enqueue_chunk(opened.handle, index, chunk_of(index)), EnqueueOutcome::Queued);
     }
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(within_ten_seconds([&] {
       return inspect(opened.handle, [](auto& state) { return state.written_generation; }) == row.order.size();
     }));
     ASSERT_TRUE(hashed_reaches(opened.handle, row.hashed_chunks)) << "hashed: " << hashed(opened.handle).value_or(99);
@@ -109,10 +109,10 @@ TEST_F(PartWriterHashTest, AChunkThatCannotBeReadBackDropsTheHash) {
   part_writer_enqueue_chunk(opened.handle, 0, chunk_of(0));
   part_writer_enqueue_chunk(opened.handle, 2, chunk_of(2));
   ASSERT_TRUE(hashed_reaches(opened.handle, 1));
-  ASSERT_TRUE(eventually([&] { return inspect(opened.handle, [](auto& state) { return state.written[2] != 0; }); }));
+  ASSERT_TRUE(within_ten_seconds([&] { return inspect(opened.handle, [](auto& state) { return state.written[2] != 0; }); }));
   fs::resize_file(part_path("cid"), 2 * kChunkSize + 10);  // chunk 2 is cut short on disk
   part_writer_enqueue_chunk(opened.handle, 1, chunk_of(1));
-  ASSERT_TRUE(eventually([&] { return !hashed(opened.handle); }));
+  ASSERT_TRUE(within_ten_seconds([&] { return !hashed(opened.handle); }));
   EXPECT_EQ(log.lines_with("trozo 2: no se pudo releer para el hash").size(), 1u);
 
   auto finished = part_writer_finish(opened.handle);
@@ -153,7 +153,7 @@ TEST_F(PartWriterHashTest, APurgeDropsTheHash) {
   part_writer_enqueue_chunk(opened.handle, 0, chunk_of(0));
   ASSERT_TRUE(hashed_reaches(opened.handle, 1));
   ASSERT_EQ(part_writer_begin_purge(*registry, part_path("cid")), PurgeOutcome::PurgeStarted);
-  ASSERT_TRUE(eventually([&] { return inspect(opened.handle, [](auto& state) { return state.purge_done; }); }));
+  ASSERT_TRUE(within_ten_seconds([&] { return inspect(opened.handle, [](auto& state) { return state.purge_done; }); }));
   std::lock_guard hash_lock(opened.handle.writer().hash_mutex);
   EXPECT_FALSE(opened.handle.writer().hash_prefix);
 }

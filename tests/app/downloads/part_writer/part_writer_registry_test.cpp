@@ -11,7 +11,7 @@
 namespace corvetail::app::downloads {
 namespace {
 
-using testing::eventually;
+using testing::within_ten_seconds;
 using Flags = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t kChunk = 4096;
@@ -52,7 +52,7 @@ TEST_F(PartWriterRegistryTest, OpenReplacesAFinishedWriterAndRefusesOneThatVerif
   {  // Purged, waiting for its last handle: replaced.
     auto old = open("purged", kChunk, kChunk);
     ASSERT_EQ(part_writer_begin_purge(*registry, part_path("purged")), PurgeOutcome::PurgeStarted);
-    ASSERT_TRUE(eventually([&] { return inspect(old.handle, [](auto& state) { return state.purge_done; }); }));
+    ASSERT_TRUE(within_ten_seconds([&] { return inspect(old.handle, [](auto& state) { return state.purge_done; }); }));
     EXPECT_TRUE(open_part_writer(registry, request("purged", kChunk, kChunk)));
   }
   {  // Verifying, claimed or finished: refused.
@@ -130,13 +130,13 @@ TEST_F(PartWriterRegistryTest, ABacklogIsLoggedOncePerEpisode) {
     EXPECT_EQ(log.lines_with("cola del disco llena")[0],
               "info [ESCRITOR] cid cola del disco llena: 4 trozos (0.0 MB) — la descarga espera turno");
   }
-  ASSERT_TRUE(eventually([&] { return free_lines() == 1; }));
+  ASSERT_TRUE(within_ten_seconds([&] { return free_lines() == 1; }));
   std::unique_lock hold_file(handle.writer().file_mutex);
   for (std::uint64_t i = 5; i < 9; ++i) part_writer_enqueue_chunk(handle, i, Bytes(kChunk, 1));
   EXPECT_EQ(full_lines(), 2u) << "a new episode logs again";
   hold_file.unlock();
   // The worker logs as it writes what is left; the capture must not go while it does.
-  EXPECT_TRUE(eventually([&] { return free_lines() == 2 && log.lines_with("[MEDIA-PROGRESS] cid").size() == 9; }));
+  EXPECT_TRUE(within_ten_seconds([&] { return free_lines() == 2 && log.lines_with("[MEDIA-PROGRESS] cid").size() == 9; }));
 }
 
 TEST_F(PartWriterRegistryTest, SyncProgressFollowsTheCountersOnly) {
@@ -148,7 +148,7 @@ TEST_F(PartWriterRegistryTest, SyncProgressFollowsTheCountersOnly) {
   EXPECT_EQ(requested, (Flags{1, 0, 1})) << "no counter moved: nothing touched, even where the writer disagrees";
 
   part_writer_enqueue_chunk(handle, 1, Bytes(kChunk, 1));
-  ASSERT_TRUE(eventually([&] { return inspect(handle, [](auto& state) { return state.written_generation == 1; }); }));
+  ASSERT_TRUE(within_ten_seconds([&] { return inspect(handle, [](auto& state) { return state.written_generation == 1; }); }));
   EXPECT_EQ(part_writer_sync_progress(handle, received, requested), 1u);
   EXPECT_EQ(received, (Flags{0, 1, 1}));
   EXPECT_EQ(requested, (Flags{1, 1, 1}));
@@ -164,7 +164,7 @@ TEST_F(PartWriterRegistryTest, AFailedWriteIsAskedForAgain) {
   Flags received{0, 0};
   Flags requested{1, 1};
   part_writer_enqueue_chunk(handle, 0, Bytes(kChunk, 1));
-  ASSERT_TRUE(eventually([&] { return inspect(handle, [](auto& state) { return state.failed_generation == 1; }); }));
+  ASSERT_TRUE(within_ten_seconds([&] { return inspect(handle, [](auto& state) { return state.failed_generation == 1; }); }));
   EXPECT_EQ(part_writer_sync_progress(handle, received, requested), 0u);
   EXPECT_EQ(requested, (Flags{0, 0}));
   // The worker logs after it has published the failure, so the line may follow a moment later.
@@ -173,7 +173,7 @@ TEST_F(PartWriterRegistryTest, AFailedWriteIsAskedForAgain) {
                           "volverá a pedir")
         .size();
   };
-  EXPECT_TRUE(eventually([&] { return warned() > 0; }));
+  EXPECT_TRUE(within_ten_seconds([&] { return warned() > 0; }));
   EXPECT_EQ(warned(), 1u);
 }
 

@@ -14,7 +14,7 @@ namespace corvetail::app::downloads {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
+using testing::within_ten_seconds;
 
 constexpr std::uint64_t kReplyTotal = 5'000'000;  // chunks of 2,097,152, 2,097,152 and 805,696 bytes
 const std::string kReplyCid = std::string(64, 'e');
@@ -76,7 +76,7 @@ TEST_F(ChunkReplyTest, OnlyTheChunksOwnLengthIsWritten) {
   EXPECT_EQ(job.peer_bytes, 805'696u) << "the late duplicate added nothing";
   EXPECT_FALSE(job.failure_counts.contains(a)) << "a right-sized reply ends the failure run";
   EXPECT_EQ(confirmed->confirmed_sources_for(kReplyCid), (std::vector<ConfirmedSource>{{a, false}}));
-  ASSERT_TRUE(eventually([&] { return job.writer.writer().state.written_generation == 1; }));
+  ASSERT_TRUE(within_ten_seconds([&] { return job.writer.writer().state.written_generation == 1; }));
 }
 
 // A source that says it cannot serve the object leaves the download for good; other failures

@@ -13,7 +13,7 @@
 namespace corvetail::app::downloads {
 namespace {
 
-using testing::eventually;
+using testing::within_ten_seconds;
 
 const std::string kProgressCid = std::string(64, 'f');
 constexpr std::uint64_t kTotal = 4 * kChunkSize + 1000;
@@ -46,7 +46,7 @@ TEST_F(ProgressTest, OneEventOncePendingChunksAreOnDisk) {
     EXPECT_EQ(emit(), 0u);
     EXPECT_EQ(emit(), 0u);
   }
-  ASSERT_TRUE(eventually([&] { return job.writer.writer().state.written_generation == 2; }));
+  ASSERT_TRUE(within_ten_seconds([&] { return job.writer.writer().state.written_generation == 2; }));
   EXPECT_EQ(emit(), 2u);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["bitmap_hex"], "90");
@@ -61,7 +61,7 @@ TEST_F(ProgressTest, OneEventOncePendingChunksAreOnDisk) {
 TEST_F(ProgressTest, AHeadOnlyJobMovesOnWithoutEvents) {
   job.head_only_requested = true;
   hand_over(1);
-  ASSERT_TRUE(eventually([&] { return job.writer.writer().state.written_generation == 1; }));
+  ASSERT_TRUE(within_ten_seconds([&] { return job.writer.writer().state.written_generation == 1; }));
   EXPECT_EQ(emit(), 1u);
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(job.bytes_received, kChunkSize);
@@ -91,7 +91,7 @@ TEST_F(ProgressTest, RetiringAJobAnnouncesItsStartOnlyWhenReady) {
   EXPECT_TRUE(ready.empty());
   EXPECT_TRUE(std::filesystem::exists(part));
 
-  ASSERT_TRUE(eventually([&] { return !part_writer_registered(*writers, part); }));
+  ASSERT_TRUE(within_ten_seconds([&] { return !part_writer_registered(*writers, part); }));
   auto again = testing::job_over_part_file(writers, folder.path(), kProgressCid, {}, kTotal, false);
   again.start_ranges = ByteRanges{{0, 1000}};
   const auto meta = again.meta_path;
@@ -99,7 +99,7 @@ TEST_F(ProgressTest, RetiringAJobAnnouncesItsStartOnlyWhenReady) {
   EXPECT_EQ(ready, std::vector<std::string>{kProgressCid});
   EXPECT_EQ(log.lines_with("[ARRANQUE] ffffffffffffffff listo desde el completo en 0 ms (0 trozos, 0.0 MB)").size(), 1u);
   // Without a head-start entry the job's own ranges reach the side record.
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(within_ten_seconds([&] {
     return testing::run_shell("cat " + testing::quoted(meta)).output.find(R"("start_ranges":[[0,1000]])") !=
            std::string::npos;
   }));

@@ -15,7 +15,7 @@
 namespace corvetail::app::downloads {
 namespace {
 
-using testing::eventually;
+using testing::within_ten_seconds;
 
 constexpr std::uint64_t kPathTotal = 5'000'000;
 const std::string kCid = std::string(64, 'd');
@@ -79,7 +79,7 @@ TEST_F(RangePathTest, PiecesOfSeveralSourcesMakeOneChunk) {
   EXPECT_EQ(range_buffer.bytes_of(kCid), 0u);
   EXPECT_EQ(job.lethe_bytes, third);
   EXPECT_EQ(job.peer_bytes, kChunkSize - third);
-  ASSERT_TRUE(eventually([&] { return job.writer.writer().state.written_generation == 1; }));
+  ASSERT_TRUE(within_ten_seconds([&] { return job.writer.writer().state.written_generation == 1; }));
   std::ifstream part(job.part_path, std::ios::binary);
   Bytes chunk(kChunkSize);
   part.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
