@@ -7,14 +7,13 @@ ifeq ($(SANITIZE),1)
   CMAKE_FLAGS += -DCORVETAIL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
   # Leaks inside system libraries (each named in the file) are not reported; ours all are.
   export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan_system_libraries.supp
-  # An instrumented unit takes 1 to 6 GB to build, most under 3: one compile job per 3 GB of
-  # free memory, so the heavy ones that meet do not run the machine out of it.
-  BUILD_JOBS ?= $(shell awk -v n=$(JOBS) '/MemAvailable/ { j = int($$2 / 3145728); print (j < 1 ? 1 : (j < n ? j : n)) }' /proc/meminfo)
 else
   BUILD_DIR ?= build/$(shell echo $(BUILD_TYPE) | tr A-Z a-z)
   CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 endif
-BUILD_JOBS ?= $(JOBS)
+# The heavy units take 2 to 3 GB each to build (instrumented ones up to 6): one compile job per
+# 3 GB of free memory, so the heavy ones that meet do not run the machine out of it.
+BUILD_JOBS ?= $(shell awk -v n=$(JOBS) '/MemAvailable/ { j = int($$2 / 3145728); print (j < 1 ? 1 : (j < n ? j : n)) }' /proc/meminfo)
 DATA_DIR ?= $(CURDIR)/data
 ARGS ?=
 
@@ -26,9 +25,12 @@ deps:
 $(BUILD_DIR)/build.ninja:
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
 
+# Everything by default; `make run` asks only for the program (its window module and the page it
+# embeds come with it), so a first start does not wait for the tests to compile.
 build: deps $(BUILD_DIR)/build.ninja
-	cmake --build $(BUILD_DIR) -j $(BUILD_JOBS)
+	cmake --build $(BUILD_DIR) -j $(BUILD_JOBS) $(BUILD_TARGET)
 
+run: BUILD_TARGET = --target corvetail
 run: build
 	$(BUILD_DIR)/app/corvetail --data-dir "$(DATA_DIR)" $(ARGS)
 
@@ -52,7 +54,7 @@ install-desktop: build
 bench:
 	@scripts/install-deps --bench
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVETAIL_BENCH=ON -DCORVETAIL_TESTS=OFF
-	cmake --build build/bench -j $(JOBS)
+	cmake --build build/bench -j $(BUILD_JOBS)
 	@rm -f build/bench/output.log
 	@for b in build/bench/bench/bench_*; do echo "== $$b"; tests/isolated_network.sh --lan $$b | tee -a build/bench/output.log | grep -v '^summary	'; done
 	@echo; echo "Summary (ratio: ours over the reference in the same run; above 1 is better)"
@@ -64,7 +66,7 @@ FUZZ_SECONDS ?= 30
 fuzz:
 	@scripts/install-deps --fuzz
 	CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVETAIL_FUZZ=ON -DCORVETAIL_TESTS=OFF
-	cmake --build build/fuzz -j $(JOBS)
+	cmake --build build/fuzz -j $(BUILD_JOBS)
 	@for f in build/fuzz/fuzz/fuzz_*; do \
 	  name=$${f##*/fuzz_}; mkdir -p build/fuzz/corpus/$$name; echo "== $$f"; \
 	  $$f -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus/$$name fuzz/corpus/$$name || exit 1; \
