@@ -9,7 +9,9 @@
 // photo of his own for the album; Ana's card shows the proposal's badge, and opened from it the
 // gallery scrolls to the proposals and marks them for 1.4 s; the proposal names the photo, of
 // which Ana has no picture yet. Ana accepts it and Beto's copy takes his photo in; Ana deletes
-// the album and Beto's copy retires, leaving its photos in his Recientes.
+// the album and Beto's copy retires, leaving its photos in his Recientes. Ana sends a second live
+// album, "Faro"; Beto keeps it and captures his followed copy: it becomes an album of his own
+// (the followed one gone), opened in its place with the same way back.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -25,6 +27,7 @@ import { createAlbum, drag, dropFiles, tileOf } from './vault_steps.mjs';
 
 const GROUP_NAME = 'Verano';
 const ALBUM_NAME = 'Playa';
+const CAPTURED_NAME = 'Faro';
 // The relays are checked 3 s after the start and every 5 s after that.
 const RELAY_TIMEOUT_MS = 30000;
 // An open card asks the pointer again every 15 s, and a missing manifest is fetched from its
@@ -216,6 +219,81 @@ async function retiredCopy(page, album) {
     .catch(() => fail("the retired copy's gallery or tree entry stayed"));
 }
 
+// The card of the album `name` in the open group, once it is there.
+async function cardNamed(page, name) {
+  const id = await page
+    .waitForFunction(
+      (name) => [...document.querySelectorAll('[data-screen=group] [data-album-card]')].find((card) => card.textContent.includes(`${name} ·`))?.dataset.albumCard,
+      { timeout: GROWTH_TIMEOUT_MS },
+      name,
+    )
+    .then((handle) => handle.jsonValue())
+    .catch(() => fail(`the group shows no card of "${name}"`));
+  return `[data-screen=group] [data-album-card="${id}"]`;
+}
+
+// Ana sends "Faro" live; Beto keeps it, then captures his followed copy as his own album.
+async function captureFollowedAlbum(a, b, photoCid, artifacts) {
+  await openBaul(a.page);
+  const album = await createAlbum(a.page, CAPTURED_NAME);
+  const tile = await tileOf(a.page, 'ola.jpg');
+  await drag(a.page, tile.selector, album);
+  await a.page.click(album);
+  await waitFor(a.page, '[data-vault-gallery] [data-action=send-album]', `"${CAPTURED_NAME}" did not open as a gallery`);
+  await a.page.click('[data-vault-gallery] [data-action=send-album]');
+  await (await waitFor(a.page, '[data-vault-gallery] [role=dialog] label input[type=checkbox]', 'the group picker lists no group')).click();
+  await a.page.click('[data-vault-gallery] [role=dialog] button.primary');
+  await a.page
+    .waitForFunction(() => document.querySelector('[data-gallery-notice]')?.textContent === 'Album vivo enviado a 1 grupo', { timeout: STEP_TIMEOUT_MS })
+    .catch(() => fail(`"${CAPTURED_NAME}" was not sent live`));
+  await a.page.click('[data-vault-gallery] header button');
+
+  await openGroup(b.page);
+  const faroCard = await cardNamed(b.page, CAPTURED_NAME);
+  await b.page.click(`${faroCard} [data-action=open-album]`);
+  await waitFor(b.page, `${faroCard} [data-action=save-album]`, `the card of "${CAPTURED_NAME}" offers no saving`);
+  await b.page.click(`${faroCard} [data-action=save-album]`);
+  await waitFor(b.page, `${faroCard} [data-in-vault]`, `keeping "${CAPTURED_NAME}" in the Baúl did not mark the card`);
+
+  await openBaul(b.page);
+  const followedId = await b.page
+    .waitForFunction(
+      (name) => [...document.querySelectorAll('[data-screen=baul] .tree li')].find((li) => li.querySelector('.name')?.textContent === name && li.textContent.includes('sigue a su autor'))?.dataset.albumId,
+      { timeout: STEP_TIMEOUT_MS },
+      CAPTURED_NAME,
+    )
+    .then((handle) => handle.jsonValue())
+    .catch(() => fail(`Beto's Baúl has no followed album "${CAPTURED_NAME}"`));
+  await b.page.click(`[data-screen=baul] .tree li[data-album-id="${followedId}"]`);
+  await waitFor(b.page, `[data-vault-gallery="${followedId}"] [data-action=capture-album]`, 'the followed album offers no capture');
+  await b.page.click(`[data-vault-gallery="${followedId}"] [data-action=capture-album]`);
+  await vaultNotice(b.page, `Captura guardada: «${CAPTURED_NAME}» es ahora tuya (dejas de seguir al autor)`, "Beto's capture");
+
+  // The program holds an own album of that name with the photo, and no followed one.
+  const albums = await ask(b.page, 'get_shared_albums');
+  const named = (Array.isArray(albums) ? albums : []).filter((entry) => entry.name === CAPTURED_NAME);
+  if (named.length !== 1 || named[0].id === followedId || named[0].live_kind === 'foreign' || named[0].file_count !== 1) {
+    fail(`after the capture Beto's program holds ${JSON.stringify(named)}`);
+  }
+  const own = named[0].id;
+  // The new album is the one opened, with its photo, where the followed one was: back to Recientes.
+  await b.page
+    .waitForFunction(
+      (own, cid) => [...document.querySelectorAll(`[data-vault-gallery="${own}"] .item`)].map((item) => item.dataset.cid).join() === cid,
+      { timeout: STEP_TIMEOUT_MS },
+      own,
+      photoCid,
+    )
+    .catch(() => fail('the captured album did not open with its photo'));
+  const back = await b.page.$eval('[data-screen=baul] [data-action=vault-back]', (button) => button.textContent.trim());
+  if (back !== 'Volver a Recientes') fail(`the captured album's back button reads "${back}"`);
+  const tree = await b.page.$$eval('[data-screen=baul] .tree li', (items) => items.map((li) => li.textContent.replace(/\s+/g, ' ').trim()));
+  if (tree.some((line) => line.includes('sigue a su autor'))) fail(`Beto's tree still follows an album: ${JSON.stringify(tree)}`);
+  if (await b.page.$(`[data-vault-gallery="${own}"] [data-action=capture-album]`)) fail('the captured album still offers a capture');
+  await b.page.screenshot({ path: join(artifacts, 'live-album-B-captured.png') });
+  console.log(`captured: Beto's followed "${CAPTURED_NAME}" is now his own album ${own}`);
+}
+
 async function main() {
   if (!existsSync(new URL('../nostr_relay/node_modules/ws', import.meta.url))) fail("the test relay's npm packages are missing: run scripts/install-deps");
   const { chromium, puppeteer, artifacts } = twoNodeSetup(['ffmpeg', 'sqlite3']);
@@ -349,6 +427,7 @@ async function main() {
     await b.page
       .waitForFunction((count) => document.querySelectorAll('[data-screen=baul] .tile').length === count, { timeout: STEP_TIMEOUT_MS }, 3)
       .catch(() => fail("Beto's Recientes do not keep the album's three photos"));
+    await captureFollowedAlbum(a, b, firstCid, artifacts);
 
     await failOnProblems(nodes, problems);
     console.log(`PASS (screenshots in ${artifacts})`);

@@ -4,11 +4,14 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
+  CLEANING_START,
+  cleaningProgressText,
   coverageText,
   deletedNotice,
   downloadLine,
   downloadPercent,
   entryStateText,
+  foldCleaning,
   holePunchText,
   isWebAddress,
   letheCapacityChoice,
@@ -96,8 +99,6 @@ test('the lines of syncs, migrations and clean-ups', () => {
   assert.equal(movedSummaryText({ moved: 2, skipped: 1, errors: 0 }), 'Listo: 2 movidos, 1 ya estaba');
   assert.equal(movedSummaryText({ moved: 1, skipped: 2, errors: 0 }), 'Listo: 1 movido, 2 ya estaban');
   assert.equal(movedSummaryText({ moved: 0, skipped: 3, errors: 1 }, ['omitido', 'omitidos']), 'Listo: 0 movidos, 3 omitidos, 1 error');
-  assert.equal(deletedNotice(1, ''), '✓ 1 archivo eliminado');
-  assert.equal(deletedNotice(2, '3 MB'), '✓ 2 archivos eliminados · 3 MB liberados');
   assert.equal(downloadPercent(50, 0), 0);
   assert.equal(downloadPercent(300, 200), 100);
   assert.equal(uploadSizeText(3.5 * 1024 * 1024), '3,5 MB');
@@ -110,6 +111,41 @@ test('the lines of syncs, migrations and clean-ups', () => {
     'unos 2 min',
     'unos 5 min',
   ]);
+});
+
+// The end of a clean-up names the bytes only when some were freed (objects already gone free none).
+test("a clean-up's notice and its progress, in the singular and the plural", () => {
+  const MB = 1024 * 1024;
+  const notices = [
+    [0, 0, '✓ 0 archivos eliminados'],
+    [1, 0, '✓ 1 archivo eliminado'],
+    [1, 2048, '✓ 1 archivo eliminado · 2,0 KB liberados'],
+    [2, 3 * MB, '✓ 2 archivos eliminados · 3,0 MB liberados'],
+    [5, undefined, '✓ 5 archivos eliminados'],
+  ];
+  for (const [deleted, freed, text] of notices) assert.equal(deletedNotice(deleted, freed), text);
+
+  // The reports of one job, as the node sends them: the start, every 25, each group finished.
+  const reports = [
+    { deleted: 0, total: 1, freed_bytes: 0, group_done: null },
+    { deleted: 1, total: 1, freed_bytes: 2048, group_done: 'g1' },
+    { deleted: 1, total: 1, freed_bytes: 2048, group_done: 'g1' },
+  ];
+  assert.equal(cleaningProgressText(CLEANING_START), 'Borrando…');
+  const lines = [];
+  let shown = CLEANING_START;
+  for (const report of reports) {
+    shown = foldCleaning(shown, report);
+    lines.push(cleaningProgressText(shown));
+  }
+  assert.deepEqual(lines, [
+    'Borrando: 0/1 archivo · 0 B liberados',
+    'Borrando: 1/1 archivo · 2,0 KB liberados · 1 grupo terminado',
+    'Borrando: 1/1 archivo · 2,0 KB liberados · 1 grupo terminado',
+  ]);
+  shown = foldCleaning(shown, { deleted: 50, total: 60, freed_bytes: 12 * MB, group_done: null });
+  shown = foldCleaning(shown, { deleted: 60, total: 60, freed_bytes: 15 * MB, group_done: 'g2' });
+  assert.equal(cleaningProgressText(shown), 'Borrando: 60/60 archivos · 15,0 MB liberados · 2 grupos terminados');
 });
 
 test('the split is offered to a chosen folder that is no media folder, and only web links open', () => {

@@ -4,7 +4,8 @@
 // link's key and inline data kept out of both the program's log and the page's, a second real
 // node connected by its typed address on the test's one-machine LAN and remembered, a mistyped
 // address and folders answered with the node's Spanish sentences, the media folder's figures,
-// and the node roles: Nerve on with its figures and maximum, Lethe on at 10 GB, its folder
+// and the node roles: Nerve on with its figures and maximum, Lethe on at 10 GB (its switch saying
+// that copies come only once someone else's announcement names this computer), its folder
 // chosen, its fragments moved and the folder reset; a screenshot at the end.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshot goes
@@ -171,6 +172,12 @@ async function expectRoles(page, dataDir) {
   await page.select('select[data-field=nerve-max]', '2048');
   await until(async () => (await ipc(page, 'get_nerve_max_storage')) === 2048, 'the Nerve maximum of 2 GB was never kept');
   await turnLetheOnInAjustes(page, 10);
+  // A desktop receives copies only once someone else's announcement on the Nostr relays names it
+  // (the others purge desktops otherwise, and the node announces nothing of itself): the switch says so.
+  const explained = await page.$eval('[data-section=contribuir] [data-explain=lethe-role]', (line) => line.textContent.replace(/\s+/g, ' ').trim()).catch(() => '');
+  if (!/anuncio que publica otra persona en los relays de Nostr/.test(explained) || !/no anuncia tu equipo/.test(explained)) {
+    fail(`the Lethe switch explains "${explained}"`);
+  }
 
   const folder = join(dataDir, 'fragmentos');
   const actions = '[data-section=contribuir] [data-lethe-folder-actions]';

@@ -1,13 +1,19 @@
-// The Baúl's own logic under Node's test runner: what a page asks for, the merging of pages, the
-// album tree (a stored cycle included), the nesting guard, the sentences it shows, the files a
-// "media-ready" marks, the backup tray's groups and lines, and what the page keeps across
-// openings of the vault (the summary, the backup verification at most every ten minutes).
+// The Baúl's own logic under Node's test runner: what a page asks for (a group's place too), the
+// merging of pages, the album tree (a stored cycle included), the nesting guard, the way back from
+// an album by where it was opened from, the sentences it shows, the files a "media-ready" marks,
+// the backup tray's groups and lines, and what the page keeps across openings of the vault (the
+// summary, the backup verification at most every ten minutes).
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
+  albumPlace,
   albumTree,
+  backLabel,
+  capturedNotice,
   dropLabel,
   flattenTree,
+  groupName,
+  groupPlace,
   isBelow,
   markOnDisk,
   mergePage,
@@ -30,6 +36,12 @@ describe('pages of the vault', () => {
     assert.deepEqual(placeFilter({ type: 'kind', kind: 'video' }, ''), { kind: 'video/', albumId: '', groupId: '', search: '' });
     assert.equal(pageArgs({ type: 'album', albumId: 'A' }, '', 'size', 160).albumId, 'A');
     assert.equal(pageArgs({ type: 'album', albumId: 'A' }, '', 'size', 160).sort, 'size');
+  });
+  test("a group's place asks for that group's files and carries its name", () => {
+    const place = groupPlace({ group_id: 'g1', group_name: 'Familia', count: 2 });
+    assert.deepEqual(placeFilter(place, ''), { kind: '', albumId: '', groupId: 'g1', search: '' });
+    assert.equal(place.groupName, 'Familia');
+    assert.equal(groupName({ group_id: '0123456789abcdef', group_name: '', count: 1 }), 'Grupo 01234567');
   });
   test('the stored sort is kept only when it is one of the four', () => {
     const storage = (value) => ({ getItem: () => value });
@@ -67,7 +79,35 @@ describe('the album tree', () => {
   });
 });
 
+describe('going back from an album', () => {
+  const familia = groupPlace({ group_id: 'g1', group_name: 'Familia' });
+  // Each row: where the album was opened from, the button's words, where it leads.
+  const rows = [
+    [{ type: 'recent' }, 'Volver a Recientes'],
+    [{ type: 'kind', kind: 'image' }, 'Volver a Fotos'],
+    [{ type: 'kind', kind: 'video' }, 'Volver a Vídeos'],
+    [familia, 'Volver a Familia'],
+    [{ type: 'albums' }, 'Volver a Álbumes'],
+  ];
+  for (const [origin, label] of rows) {
+    test(`opened from ${origin.type}${origin.kind ? ` ${origin.kind}` : ''}: "${label}"`, () => {
+      const album = albumPlace('A', origin);
+      assert.equal(backLabel(album), label);
+      assert.deepEqual(album.from, origin);
+      // An album opened from inside another goes back to where the first was opened from.
+      assert.equal(backLabel(albumPlace('B', album)), label);
+      assert.deepEqual(albumPlace('B', album).from, origin);
+    });
+  }
+  test('outside an album the button leaves the vault', () => {
+    for (const place of [{ type: 'recent' }, familia, { type: 'albums' }]) assert.equal(backLabel(place), 'Salir del baúl');
+  });
+});
+
 describe('sentences', () => {
+  test('a captured album', () => {
+    assert.equal(capturedNotice('Playa'), 'Captura guardada: «Playa» es ahora tuya (dejas de seguir al autor)');
+  });
   test('uploads in the singular and the plural', () => {
     assert.equal(uploadedNotice(1, 'Recientes'), '1 archivo subido a Recientes · replicando en la red…');
     assert.equal(uploadedNotice(2, 'Viaje'), '2 archivos subidos a Viaje · replicando en la red…');

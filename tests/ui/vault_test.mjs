@@ -10,21 +10,32 @@
 // Nerve node known its public link waits for one. A root album's live sending, with no Nostr
 // relay reachable, fails with a Spanish sentence and is sent plain from the offer. Then the stored
 // photo is checked outside the program: its file is named by its SHA-256 and opens (Node's
-// crypto, the key from the store) to the dropped bytes. A screenshot is kept.
+// crypto, the key from the store) to the dropped bytes. Photos sent in two groups bring the Baúl
+// its groups: each opened by its name lists exactly its own files with the count it shows, an
+// album opened from a group goes back to it, and one from the album overview back to the
+// overview. In Ajustes one group's media is deleted by holding its button: the page follows the
+// node's progress, its files leave the disk (looked at outside the program) with the bytes the
+// notice names, the other group's stay; a loose fragment is gathered into "_fragments" and the
+// vault's photo still opens. Screenshots are kept.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { execFileSync } from 'node:child_process';
 import { createDecipheriv, createHash } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { formatSize } from '../../ui/src/lib/media_indicators.js';
 import { STEP_TIMEOUT_MS, byText, fail, loadPuppeteer, policyViolations, walkOnboarding } from './harness.mjs';
+import { ask, sendThroughAdjuntar } from './media_steps.mjs';
+import { openSection } from './roles_steps.mjs';
 import { createGroup, startNode, waitFor } from './two_nodes.mjs';
 import { createAlbum, drag, dropFiles } from './vault_steps.mjs';
 
 const TAG_SIZE = 16;
 const GROUP_NAME = 'Familia';
+const OTHER_GROUP = 'Amigos';
+const DELETE_HOLD_MS = 1200;
 const ASSOCIATED_DATA = 'kqpa1-ytyr-a4';
 
 function run(command, args) {
@@ -41,7 +52,12 @@ function makeFixtures(folder) {
   run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=800x600', '-frames:v', '1', '-q:v', '3', photo]);
   run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25', '-t', '3', '-c:v', 'libx264',
     '-preset', 'ultrafast', '-g', '25', '-pix_fmt', 'yuv420p', video]);
-  return { photo, video };
+  const groupPhotos = {};
+  for (const [name, pattern] of [['familia-1.jpg', 'smptebars'], ['familia-2.jpg', 'rgbtestsrc'], ['amigos.jpg', 'mandelbrot']]) {
+    groupPhotos[name] = join(folder, name);
+    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `${pattern}=size=640x480`, '-frames:v', '1', '-q:v', '3', groupPhotos[name]]);
+  }
+  return { photo, video, groupPhotos };
 }
 
 async function tileNames(page) {
@@ -71,6 +87,169 @@ async function galleryNotice(page, text) {
     .catch(async () => fail(`the album gallery did not say "${text}" (it says "${await page.$eval('[data-gallery-notice]', (n) => n.textContent).catch(() => '')}")`));
 }
 
+function storeQuery(dataDir, sql) {
+  return run('sqlite3', ['-readonly', join(dataDir, 'db', 'corvetail.db'), sql]).trim();
+}
+
+// The files on disk that hold a group's media, found outside the program: each media id of the
+// group's messages at the place the media index records for it, else under its own name.
+function groupMediaFiles(dataDir, groupId) {
+  const rows = storeQuery(
+    dataDir,
+    `SELECT DISTINCT m.media_cid || '|' || IFNULL(mi.relative_path, '') FROM messages m LEFT JOIN media_index mi ON mi.cid = m.media_cid WHERE m.group_id = '${groupId}' AND m.media_cid != ''`,
+  );
+  return rows.split('\n').filter(Boolean).map((row) => {
+    const [cid, relative] = row.split('|');
+    const places = [relative && join(dataDir, 'media', relative), join(dataDir, 'media', cid), join(dataDir, 'media', '_shared', cid)].filter(Boolean);
+    return { cid, path: places.find((place) => existsSync(place)) ?? null };
+  });
+}
+
+async function openGroupScreen(page, name) {
+  await page.click('button[title="Tus grupos e invitaciones"]');
+  await (await waitFor(page, `[data-screen=explorar] button${byText(name)}`, `Explorar does not list "${name}"`)).click();
+  await waitFor(page, '[data-screen=group]', `the group "${name}" never opened`);
+}
+
+async function openBaul(page) {
+  await page.click('button[title="Toda tu media en la red"]');
+  await waitFor(page, '[data-screen=baul] [data-media-root]', 'the Baúl never opened');
+}
+
+const backButton = (page) => page.$eval('[data-screen=baul] [data-action=vault-back]', (button) => button.textContent.trim());
+
+async function expectBack(page, label, what) {
+  await page
+    .waitForFunction((label) => document.querySelector('[data-screen=baul] [data-action=vault-back]')?.textContent.trim() === label, { timeout: STEP_TIMEOUT_MS }, label)
+    .catch(async () => fail(`${what}: the back button reads "${await backButton(page)}", not "${label}"`));
+}
+
+// The group's entry in the Baúl's side: its count, then, opened, exactly its files with the
+// same count in the header.
+async function expectGroupPlace(page, groupId, names) {
+  const entry = `[data-screen=baul] button[data-place=group][data-group-id="${groupId}"]`;
+  await page
+    .waitForFunction((entry, n) => document.querySelector(`${entry} .count`)?.textContent.trim() === String(n), { timeout: STEP_TIMEOUT_MS }, entry, names.length)
+    .catch(async () => fail(`the Baúl's group ${groupId} counts "${await page.$eval(`${entry} .count`, (c) => c.textContent).catch(() => 'nothing')}", not ${names.length}`));
+  await page.click(entry);
+  await waitForTiles(page, names, `the group ${groupId} opened from the Baúl`);
+  const header = await page.$eval('[data-screen=baul] [data-total]', (total) => total.textContent.trim());
+  const expected = `${names.length} ${names.length === 1 ? 'archivo' : 'archivos'}`;
+  if (header !== expected) fail(`the group's header counts "${header}", its entry ${names.length}`);
+}
+
+// Presses the button until it has been held for longer than it asks.
+async function hold(page, selector) {
+  const button = await waitFor(page, selector, `${selector} is not on the screen`);
+  await button.evaluate((element) => element.scrollIntoView({ block: 'center' }));
+  const box = await button.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await new Promise((resolve) => setTimeout(resolve, DELETE_HOLD_MS + 400));
+  await page.mouse.up();
+}
+
+// The storage section's notice once it begins with `start` (the whole of it when `exact`).
+async function storageNotice(page, start, what, { exact = false } = {}) {
+  const notice = '[data-section=almacenamiento] [data-notice]';
+  return page
+    .waitForFunction((notice, start, exact) => {
+      const text = document.querySelector(notice)?.textContent.trim() ?? '';
+      return (exact ? text === start : text.startsWith(start)) ? text : null;
+    }, { timeout: STEP_TIMEOUT_MS }, notice, start, exact)
+    .then((handle) => handle.jsonValue())
+    .catch(async () => fail(`${what}: Ajustes says "${await page.$eval(notice, (n) => n.textContent).catch(() => '')}"`));
+}
+
+// Two groups' own photos reach the Baúl by group; an album goes back to where it was opened from.
+async function browseByGroup(page, groupPhotos, groups) {
+  await openGroupScreen(page, OTHER_GROUP);
+  await sendThroughAdjuntar(page, [groupPhotos['amigos.jpg']], () => {});
+  await openGroupScreen(page, GROUP_NAME);
+  await sendThroughAdjuntar(page, [groupPhotos['familia-1.jpg'], groupPhotos['familia-2.jpg']], () => {});
+  await openBaul(page);
+  await expectGroupPlace(page, groups[GROUP_NAME], ['familia-1.jpg', 'familia-2.jpg']);
+  await expectGroupPlace(page, groups[OTHER_GROUP], ['amigos.jpg']);
+  await expectBack(page, 'Salir del baúl', 'in a group');
+
+  await page.click(`[data-screen=baul] button[data-place=group][data-group-id="${groups[GROUP_NAME]}"]`);
+  await waitForTiles(page, ['familia-1.jpg', 'familia-2.jpg'], 'Familia again');
+  const recuerdos = await page.$$eval('[data-screen=baul] .tree li', (items) => items.find((li) => li.querySelector('.name')?.textContent === 'Recuerdos')?.dataset.albumId);
+  await page.click(`[data-screen=baul] .tree li[data-album-id="${recuerdos}"]`);
+  await waitFor(page, `[data-vault-gallery="${recuerdos}"]`, 'the album "Recuerdos" did not open from the group');
+  await expectBack(page, `Volver a ${GROUP_NAME}`, 'an album opened from Familia');
+  await page.click('[data-screen=baul] [data-action=vault-back]');
+  await waitForTiles(page, ['familia-1.jpg', 'familia-2.jpg'], 'back from the album to Familia');
+  if (await page.$('[data-vault-gallery]')) fail('going back to Familia left the album gallery open');
+
+  // The album overview: every album as a card; one opened from it goes back to it.
+  await page.click('[data-screen=baul] button[data-place=albums]');
+  await page
+    .waitForFunction(() => document.querySelectorAll('[data-screen=baul] [data-album-overview] [data-album-id]').length === 3, { timeout: STEP_TIMEOUT_MS })
+    .catch(() => fail('the album overview does not show the three albums'));
+  await page.click(`[data-screen=baul] [data-album-overview] [data-album-id="${recuerdos}"]`);
+  await waitFor(page, `[data-vault-gallery="${recuerdos}"]`, 'the album "Recuerdos" did not open from the overview');
+  await expectBack(page, 'Volver a Álbumes', 'an album opened from the overview');
+  await page.screenshot({ path: join(process.env.CORVETAIL_UI_ARTIFACTS ?? tmpdir(), 'vault-groups.png') });
+  await page.click('[data-screen=baul] [data-action=vault-back]');
+  await waitFor(page, '[data-screen=baul] [data-album-overview]', 'going back did not show the album overview');
+  console.log('groups: Familia 2 and Amigos 1, each listed alone; albums go back to where they were opened');
+}
+
+// One group's media deleted from Ajustes; the other group's and the vault's stay.
+async function deleteGroupMedia(page, dataDir, groups) {
+  const doomed = groupMediaFiles(dataDir, groups[OTHER_GROUP]);
+  const kept = groupMediaFiles(dataDir, groups[GROUP_NAME]);
+  if (doomed.length !== 1 || kept.length !== 2 || [...doomed, ...kept].some((file) => !file.path)) {
+    fail(`before the deletion the disk holds ${JSON.stringify({ doomed, kept })}`);
+  }
+  const freed = statSync(doomed[0].path).size;
+
+  await page.click('button[title=Ajustes]');
+  await waitFor(page, '[data-screen=ajustes]', 'Ajustes never opened');
+  await openSection(page, 'almacenamiento');
+  const row = `[data-section=almacenamiento] [data-storage-group="${groups[OTHER_GROUP]}"]`;
+  await waitFor(page, `${row} button.hold`, "Ajustes lists no storage row for Amigos");
+  // Every line of progress the page shows, however briefly.
+  await page.evaluate(() => {
+    window.__cleaning = [];
+    new MutationObserver(() => {
+      const line = document.querySelector('[data-cleaning-progress]')?.textContent.trim();
+      if (line && window.__cleaning.at(-1) !== line) window.__cleaning.push(line);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  await hold(page, `${row} button.hold`);
+  const expected = `✓ 1 archivo eliminado · ${formatSize(freed)} liberados`;
+  await storageNotice(page, expected, 'the deletion of Amigos', { exact: true });
+  const lines = await page.evaluate(() => window.__cleaning);
+  const last = `Borrando: 1/1 archivo · ${formatSize(freed)} liberados · 1 grupo terminado`;
+  if (!lines.includes(last)) fail(`the page showed the progress ${JSON.stringify(lines)}, never "${last}"`);
+  await page
+    .waitForFunction((row) => !document.querySelector(row), { timeout: STEP_TIMEOUT_MS }, row)
+    .catch(() => fail('the storage breakdown still lists Amigos'));
+  await waitFor(page, `[data-section=almacenamiento] [data-storage-group="${groups[GROUP_NAME]}"]`, 'the storage breakdown lost Familia');
+  if (existsSync(doomed[0].path)) fail(`Amigos's photo is still on disk at ${doomed[0].path}`);
+  for (const file of kept) if (!existsSync(file.path)) fail(`Familia's photo left the disk: ${file.path}`);
+  await page.screenshot({ path: join(process.env.CORVETAIL_UI_ARTIFACTS ?? tmpdir(), 'vault-storage-deleted.png') });
+  console.log(`deleted Amigos's media: ${freed} bytes freed, progress ${JSON.stringify(lines)}`);
+}
+
+// A loose fragment (named by a content id no message uses) is gathered into "_fragments"; the
+// group's files stay where they are.
+async function gatherFragments(page, dataDir, groups) {
+  const loose = createHash('sha256').update('suelto').digest('hex');
+  mkdirSync(join(dataDir, 'media', 'sin_grupo'), { recursive: true });
+  writeFileSync(join(dataDir, 'media', 'sin_grupo', loose), 'fragmento suelto');
+  const kept = groupMediaFiles(dataDir, groups[GROUP_NAME]);
+  await page.click('[data-section=almacenamiento] [data-action=consolidate-fragments]');
+  const said = await storageNotice(page, 'Listo: ', 'gathering the loose fragments');
+  if (!existsSync(join(dataDir, 'media', '_fragments', loose)) || existsSync(join(dataDir, 'media', 'sin_grupo', loose))) {
+    fail(`the loose fragment was not gathered into _fragments (Ajustes says "${said}")`);
+  }
+  for (const file of kept) if (!existsSync(file.path)) fail(`gathering moved Familia's photo from ${file.path}`);
+  console.log(`fragments: ${said}`);
+}
+
 // The stored object of a vault file, opened outside the program.
 function openStored(dataDir, cid) {
   const db = join(dataDir, 'db', 'corvetail.db');
@@ -93,7 +272,7 @@ async function main() {
   const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
   mkdirSync(artifacts, { recursive: true });
   const fixtures = mkdtempSync(join(tmpdir(), 'corvetail-vault-fixtures-'));
-  const { photo, video } = makeFixtures(fixtures);
+  const { photo, video, groupPhotos } = makeFixtures(fixtures);
   const puppeteer = loadPuppeteer();
   const nodes = [];
   const problems = [];
@@ -235,10 +414,29 @@ async function main() {
     if (plainCard.includes('vivo')) fail('the album sent plain arrived as a live album');
 
     if (!openStored(node.dataDir, photoCid).equals(readFileSync(photo))) fail('the stored photo does not open to the dropped bytes');
+
+    await page.click('button[title="Tus grupos e invitaciones"]');
+    await waitFor(page, '[data-screen=explorar]', 'Explorar never opened');
+    await createGroup(page, OTHER_GROUP);
+    const groupList = await ask(page, 'list_groups');
+    const groups = Object.fromEntries((Array.isArray(groupList) ? groupList : []).map((group) => [group.name, group.id]));
+    if (!groups[GROUP_NAME] || !groups[OTHER_GROUP]) fail(`the program lists the groups ${JSON.stringify(groupList)}`);
+    await browseByGroup(page, groupPhotos, groups);
+    await deleteGroupMedia(page, node.dataDir, groups);
+    await gatherFragments(page, node.dataDir, groups);
+    // The vault's own photo, whose file no message names, opens as before.
+    await page.click('[data-action=close-settings]');
+    await openBaul(page);
+    await page.click(`[data-screen=baul] .tile[data-cid="${photoCid}"]`);
+    const again = await waitFor(page, '[data-viewer] img', 'the viewer never opened the photo after the clean-ups');
+    await page
+      .waitForFunction((img) => img.complete && img.naturalWidth === 800, { timeout: STEP_TIMEOUT_MS }, again)
+      .catch(() => fail('the vault photo no longer opens after the clean-ups'));
+    await page.click('[data-viewer-close]');
     const violations = await policyViolations(page);
     if (violations.length > 0) fail(`policy violations: ${violations.join(', ')}`);
     if (problems.length > 0) fail(problems.join('; '));
-    console.log('PASS: the Baúl takes dropped files, nests albums, moves, searches, sorts, opens and deletes');
+    console.log('PASS: the Baúl takes dropped files, nests albums, moves, searches, sorts, opens and deletes, browses by group; Ajustes frees a group\'s media');
   } finally {
     for (const node of nodes) {
       await node.browser?.close().catch(() => {});

@@ -127,11 +127,38 @@ export function offersSeparation(customPath) {
   return !/[\\/]media$/.test(path);
 }
 
-/** "✓ 1 archivo eliminado · 2.0 MB liberados". */
-export function deletedNotice(deleted, freedText) {
+/** The end of a clean-up: "✓ 1 archivo eliminado", with " · 2,0 MB liberados" when bytes were freed. */
+export function deletedNotice(deleted, freedBytes) {
   const n = Number(deleted) || 0;
+  const freed = Number(freedBytes) || 0;
   const head = `✓ ${counted(n, 'archivo eliminado', 'archivos eliminados')}`;
-  return freedText ? `${head} · ${freedText} liberados` : head;
+  return freed > 0 ? `${head} · ${formatSize(freed)} liberados` : head;
+}
+
+/** A clean-up before its first report. */
+export const CLEANING_START = Object.freeze({ deleted: 0, total: 0, freedBytes: 0, groupsDone: Object.freeze([]) });
+
+/**
+ * A "storage-cleaning-progress" report folded into what the clean-up showed so far: the counts
+ * and bytes are the job's running totals, and a report naming a group adds it to those finished
+ * (each once).
+ */
+export function foldCleaning(shown, report) {
+  const done = typeof report?.group_done === 'string' && report.group_done !== '' ? report.group_done : null;
+  return {
+    deleted: Number(report?.deleted) || 0,
+    total: Number(report?.total) || 0,
+    freedBytes: Number(report?.freed_bytes) || 0,
+    groupsDone: done && !shown.groupsDone.includes(done) ? [...shown.groupsDone, done] : shown.groupsDone,
+  };
+}
+
+/** A clean-up under way: "Borrando: 25/60 archivos · 12,0 MB liberados · 1 grupo terminado"; "Borrando…" before the node counted anything. */
+export function cleaningProgressText(shown) {
+  if (shown.total === 0) return 'Borrando…';
+  const parts = [`Borrando: ${shown.deleted}/${counted(shown.total, 'archivo', 'archivos')}`, `${formatSize(shown.freedBytes)} liberados`];
+  if (shown.groupsDone.length > 0) parts.push(counted(shown.groupsDone.length, 'grupo terminado', 'grupos terminados'));
+  return parts.join(' · ');
 }
 
 /** A download's share received, in whole percent, at most 100; 0 while the size is unknown. */

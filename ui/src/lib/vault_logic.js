@@ -113,8 +113,29 @@ export function placeTitle(place, albums) {
   if (place.type === 'kind') return place.kind === 'image' ? 'Fotos' : 'Vídeos';
   if (place.type === 'album') return albums.find((album) => album.id === place.albumId)?.name ?? 'Álbum';
   if (place.type === 'group') return place.groupName ?? 'Grupo';
+  if (place.type === 'albums') return 'Álbumes';
   return 'Recientes';
 }
+
+/** A group of the vault's counts by its name; one the store does not name, by its id's start. */
+export const groupName = (entry) => entry?.group_name || `Grupo ${String(entry?.group_id ?? '').slice(0, 8)}`;
+
+/** The place of one group of `get_media_group_counts`, carrying its name for the titles. */
+export const groupPlace = (entry) => ({ type: 'group', groupId: entry.group_id, groupName: groupName(entry) });
+
+/**
+ * Where an album opened now was opened from: the place shown, or, from inside another album,
+ * where that one was opened from (going back leaves the albums, not one of them).
+ */
+export const originOf = (place) => (place.type === 'album' ? (place.from ?? { type: 'recent' }) : place);
+
+/** The place of an album opened from `place`. */
+export const albumPlace = (albumId, place) => ({ type: 'album', albumId, from: originOf(place) });
+
+/** The back button: in an album, back to where it was opened from; elsewhere, out of the vault. */
+export const backLabel = (place) => (place.type === 'album' ? `Volver a ${placeTitle(originOf(place), [])}` : 'Salir del baúl');
+
+export const capturedNotice = (name) => `Captura guardada: «${name}» es ahora tuya (dejas de seguir al autor)`;
 
 export function formatSize(bytes) {
   if (!(bytes > 0)) return '0 B';
