@@ -174,7 +174,7 @@ Result<PreparedPage> prepare_history_page(SqliteStore& store, const p2p::PeerId&
                                           AnswerCaps caps, const p2p::Keypair* identity) {
   spdlog::info("Sync request from {} for group {} (after_ts={}, {})", requester.to_base58(),
                first_chars(request.group_id), request.after_ts, audience_label(audience));
-  const auto decision = classify_history_request(store, request.group_id, requester, audience);
+  const auto decision = classify_history_request(store, request.group_id, audience);
   const auto after = static_cast<std::int64_t>(std::min<std::uint64_t>(request.after_ts, INT64_MAX));
   switch (decision.kind) {
     case PageKind::Empty: return PreparedPage{};

@@ -3,12 +3,12 @@
 //
 // Who may read (page_decision.hpp): a proven own device reads a group in the form the store
 // keeps, with its likes and reports ("abierta"), and a private chat re-sealed as the chat's rows
-// travel ("chat"). Anyone else must belong to the group it asks for, its creator or an author of
-// one of its messages, and gets the rows in the form they travel, opened parts left out of
-// sealed rows and only sealed rows of a keyed group ("cable"). Everyone else, and anyone but an
-// own device asking for a private chat (its partner included: the partner has the chat by
-// gossip and the live outbox), gets an empty page ("vacía"), exactly as for an id this node
-// does not hold, so a stranger learns nothing, not even that it exists.
+// travel ("chat"). Anyone else, written in the group or not, gets its rows in the form they
+// travel on its topic, opened parts left out of sealed rows and only sealed rows of a keyed
+// group, which only the key's holders open ("cable"). Anyone but an own device asking for a
+// private chat (its partner included: the partner has the chat by gossip and the live outbox)
+// gets an empty page ("vacía"), exactly as for an id this node does not hold, so a stranger
+// learns nothing of the chat, not even that it exists.
 #include <cstdint>
 #include <string_view>
 

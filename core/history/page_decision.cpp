@@ -9,24 +9,12 @@
 #include "core/store/groups.hpp"
 #include "core/store/messages_forms.hpp"
 #include "core/store/pchat_direct_chats.hpp"
-#include "core/store/statement_helpers.hpp"
 #include "p2p/util/short_id.hpp"
 
 namespace corvetail::core {
 namespace {
 
 using PageKind = PageDecision::Kind;
-
-// Someone outside the account belongs to a group when it made it or wrote in it.
-Result<bool> belongs_to_group(SqliteStore& store, std::string_view group_id, ByteView peer) {
-  auto reader = store.acquire_read_connection();
-  auto found = query_int(*reader,
-                         "SELECT EXISTS (SELECT 1 FROM groups WHERE id = ?1 AND creator_peer_id = ?2)"
-                         " OR EXISTS (SELECT 1 FROM messages WHERE group_id = ?1 AND sender_peer_id = ?2)",
-                         group_id, peer);
-  if (!found) return tl::unexpected(found.error());
-  return *found != 0;
-}
 
 // Only a group with neither a key nor key events, a legacy open group, goes out unsealed.
 bool group_goes_sealed(SqliteStore& store, std::string_view group_id) {
@@ -75,14 +63,15 @@ std::optional<PageDecision> classify_private_chat(SqliteStore& store, std::strin
   return private_chat_decision(store, id, audience);
 }
 
-PageDecision classify_history_request(SqliteStore& store, std::string_view group_id, const p2p::PeerId& requester,
+PageDecision classify_history_request(SqliteStore& store, std::string_view group_id,
                                       const RequesterAudience& audience) {
   if (auto chat = classify_private_chat(store, group_id, audience)) return std::move(*chat);
   auto group = get_group(store, group_id);
   if (!group || !*group) return {};
   if (audience.own_device) return PageDecision{PageKind::GroupForOwnDevice, std::nullopt, false};
-  auto member = belongs_to_group(store, group_id, requester.to_bytes());
-  if (!member || !*member) return {};
+  // Anyone else gets the group as it travelled on its topic, whether or not it ever wrote there:
+  // a newcomer who has only read is owed the history as much as an author. What keeps a keyed
+  // group to its members is the seal, not who asks.
   return PageDecision{PageKind::GroupForOthers, std::nullopt, group_goes_sealed(store, group_id)};
 }
 

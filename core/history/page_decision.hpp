@@ -3,9 +3,10 @@
 // to another device of the account, and only when this node holds the chat key and its own
 // pseudonym there, re-sealed so that it travels as the chat's own rows do; everyone else gets
 // nothing of it, exactly as for an id this node does not hold. A group goes whole to an own
-// device and in the form it travelled to anyone else who belongs to it; a group with a key, or
-// with key events, or whose key material cannot be read, goes to others with its sealed rows
-// only. Every doubt withholds.
+// device and in the form it travelled to anyone else, written there or not (a newcomer who has
+// only read catches up like an author); a group with a key, or with key events, or whose key
+// material cannot be read, goes to others with its sealed rows only, which only the key's
+// holders open. Every doubt withholds.
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -34,8 +35,7 @@ std::optional<PageDecision> classify_private_chat(SqliteStore& store, std::strin
 
 /// Never fails: a store error withholds (an empty decision, or a group served sealed), with a
 /// warning naming the id.
-PageDecision classify_history_request(SqliteStore& store, std::string_view group_id, const p2p::PeerId& requester,
-                                      const RequesterAudience& audience);
+PageDecision classify_history_request(SqliteStore& store, std::string_view group_id, const RequesterAudience& audience);
 
 struct ResealedChat {
   std::vector<ChatMessage> messages;

@@ -1,10 +1,11 @@
 #pragma once
 // Members online as history sources. A member of a group (a peer subscribed to its topic) that
-// wrote while the node was away holds what the node lacks, and its page server answers the
-// group's authors; the Nerve nodes are not the only place to catch up from. Two moments ask
-// them: opening a group whose history the node holds (every connected member, after the newest
-// stored message) and a member joining the open group's topic (that member, after the older of
-// the newest stored message and the recheck watermark). The pages go to the history saver.
+// wrote while the node was away holds what the node lacks, and its page server answers any peer
+// in the form the group travels, whether or not the asker ever wrote there; the Nerve nodes are
+// not the only place to catch up from. Two moments ask them: opening a group whose history the
+// node holds (every connected member, after the newest stored message) and a member joining the
+// open group's topic (that member, after the older of the newest stored message and the recheck
+// watermark). The pages go to the history saver.
 //
 //   for (auto& peer : members_to_ask(gossip, group_id, ...)) exchange.request_history(...);
 //   ask_arriving_member(context, group_id, peer);   // on a subscription to the open group

@@ -63,6 +63,11 @@ class HistoryPageServerTest : public testing::StoreTest {
     chat.chat_id = "chat-1";
     chat.peer = kChatPeer.to_bytes();
     must(insert_direct_chat(store(), chat));
+    // A private chat keeps a group row of its own, as every group does: only the chat check
+    // keeps it from going out as one.
+    Group chat_group;
+    chat_group.id = "chat-1";
+    must(upsert_group(store(), chat_group));
     must(insert_message(store(), page_row("chat-1", 0, kChatPeer)));
   }
 
@@ -72,9 +77,10 @@ class HistoryPageServerTest : public testing::StoreTest {
   }
 };
 
-// Whoever does not belong to a group or chat gets the same empty page as for an id this node
-// does not hold.
-TEST_F(HistoryPageServerTest, PagesGoOnlyToMembersAndOwnDevicesInTheirForm) {
+// A group goes to any asker in the form it travelled, whether or not the asker ever wrote there
+// (a newcomer who has only read is owed the history too); a private chat goes to no one outside
+// the account, and an id this node does not hold gives the same empty page.
+TEST_F(HistoryPageServerTest, EachAskerGetsTheFormItIsOwed) {
   struct Case {
     const char* name;
     p2p::PeerId requester;
@@ -83,10 +89,10 @@ TEST_F(HistoryPageServerTest, PagesGoOnlyToMembersAndOwnDevicesInTheirForm) {
     std::uint64_t rows;
   };
   const Case cases[] = {
-      {"stranger, group", kStranger, "grupo-1", "vacía", 0},
+      {"newcomer who never wrote, group", kStranger, "grupo-1", "cable", 3},
       {"stranger, private chat", kStranger, "chat-1", "vacía", 0},
       {"group member of another chat", kAuthor, "chat-1", "vacía", 0},
-      {"the node itself", kSelf, "grupo-1", "vacía", 0},
+      {"the node itself, not one of its own devices", kSelf, "grupo-1", "cable", 3},
       {"unknown id, own device", kPageOwnDevice, "nada", "vacía", 0},
       {"creator", kCreator, "grupo-1", "cable", 3},
       {"author", kAuthor, "grupo-1", "cable", 3},
@@ -117,12 +123,18 @@ TEST_F(HistoryPageServerTest, SealedRowsTravelWithoutWhatOnlyTheirOpeningGave) {
 }
 
 // A row of a keyed group stored without its envelope would travel in the clear, and so would
-// its name to whoever once wrote there and has since left.
+// its name to whoever asks, author or not: only the key's holders may read a keyed group.
 TEST_F(HistoryPageServerTest, AKeyedGroupGoesToOthersWithItsSealedRowsOnly) {
   must(upsert_group_key(store(), "grupo-1", std::string(64, 'a'), 1));
-  const auto other = page_for(kAuthor, "grupo-1");
-  EXPECT_EQ(other.rows, 1u);
-  EXPECT_TRUE(other.response.name.empty());
+  for (const auto& other_peer : {kAuthor, kStranger}) {
+    const auto other = page_for(other_peer, "grupo-1");
+    EXPECT_EQ(other.shape, "cable");
+    const auto rows = unpack_messages(other.response.messages);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].enc_body, (Bytes{1, 2, 3}));
+    EXPECT_TRUE(rows[0].text.empty() && rows[0].sender_name.empty());
+    EXPECT_TRUE(other.response.name.empty());
+  }
   const auto own = page_for(kPageOwnDevice, "grupo-1");
   EXPECT_EQ(own.rows, 3u);
   EXPECT_EQ(own.response.name, "Grupo");

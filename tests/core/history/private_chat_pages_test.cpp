@@ -45,6 +45,11 @@ class PrivateChatPages : public testing::PrivateChatTest {
     unsealed.timestamp += 1;
     ok(insert_message(store(), unsealed));
 
+    // The chat's own group row, as the chat's creation leaves it: only the chat check keeps the
+    // chat from going out as a group.
+    Group chat_group;
+    chat_group.id = std::string(kPrivateChatId);
+    ok(upsert_group(store(), chat_group));
     Group group;
     group.id = "grupo";
     group.name = "Grupo";

@@ -1,6 +1,7 @@
 // Nodes over loopback fill in each other's history. A node that was stopped while the others
-// talked comes back and backfills until it holds exactly what they hold; a peer that does not
-// belong gets nothing; responders that forge or garble their pages are left out.
+// talked comes back and backfills until it holds exactly what they hold; a newcomer gets the
+// groups as they travel and nothing of a private chat; responders that forge or garble their
+// pages are left out.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -277,6 +278,9 @@ class HistoryBackfillNodes : public ::testing::Test {
     chat.chat_id = "chat-ab";
     chat.peer = b.node.participant.peer_id_bytes;
     ASSERT_TRUE(core::insert_direct_chat(*a.node.participant.store, chat));
+    core::Group chat_group;  // a private chat keeps a group row of its own, as every group does
+    chat_group.id = "chat-ab";
+    ASSERT_TRUE(core::upsert_group(*a.node.participant.store, chat_group));
     ASSERT_TRUE(core::insert_message(*a.node.participant.store, row("chat-ab", "privado", b.node, 5)));
   }
 
@@ -391,13 +395,26 @@ TEST_F(HistoryBackfillNodes, ThumbnailBatchesGoToOwnDevicesOnly) {
   EXPECT_TRUE(stranger.thumb_batches[0]->empty());
 }
 
-TEST_F(HistoryBackfillNodes, StrangerGetsNothingOfAGroupOrAPrivateChat) {
+// A newcomer has the groups it joined and has written nothing in them: it gets each one as it
+// travels on the topic (a keyed group with only its sealed rows: these were stored without an
+// envelope, so none goes), and nothing of a private chat it was never in.
+TEST_F(HistoryBackfillNodes, ANewcomerGetsTheGroupsAsTheyTravelAndNothingOfAPrivateChat) {
+  ASSERT_TRUE(core::upsert_group_key(*a.node.participant.store, "g2", std::string(64, 'a'), 1));
+  for (const char* id : {"g1", "g2"}) {
+    core::Group joined;
+    joined.id = id;
+    joined.creator_peer_id = a.node.participant.peer_id_bytes;
+    ASSERT_TRUE(core::upsert_group(*stranger.node.participant.store, joined));
+  }
   link(stranger, a);
   stranger.sources = {*a.node.id};
-  ASSERT_TRUE(backfill(stranger, {"g1", "chat-ab"}));
-  EXPECT_EQ(stranger.exchange->finished("g1"), core::BackfillOutcome::Done);
-  EXPECT_EQ(stranger.exchange->finished("chat-ab"), core::BackfillOutcome::Done);
-  EXPECT_TRUE(message_ids(*stranger.node.participant.store).empty());
+  ASSERT_TRUE(backfill(stranger, {"g1", "g2", "chat-ab"}));
+  for (const char* id : {"g1", "g2", "chat-ab"}) {
+    EXPECT_EQ(stranger.exchange->finished(id), core::BackfillOutcome::Done) << id;
+  }
+  EXPECT_EQ(message_ids(*stranger.node.participant.store, "g1"), message_ids(*a.node.participant.store, "g1"));
+  EXPECT_EQ(message_ids(*stranger.node.participant.store), message_ids(*a.node.participant.store, "g1"))
+      << "nothing of the keyed group's unsealed rows, nor of the private chat";
 }
 
 TEST_F(HistoryBackfillNodes, APageLostWithItsConnectionIsAskedAgainOfTheSamePeer) {
