@@ -356,6 +356,9 @@ class MainLoopSwarm final : public LoopSwarm {
     parts.events = context_->events;
     parts.holders = cells.media_holders;
     parts.settled = [this](const std::string& cid) { return recently_obtained_.contains(cid); };
+    parts.awaited_from = [this](const p2p::PeerId& peer, const std::string& cid) {
+      return media_v2_.awaits_bytes_of(peer, cid);
+    };
     media_v1_ = std::make_unique<swarm_task::MediaV1Exchange>(std::move(parts), swarm_.behaviour().media_v1(), *port_,
                                                               *gossip_, peers_);
     context_->fetch_thumbnail = [this](const std::string& thumb_cid, const std::string&) {

@@ -86,6 +86,18 @@ std::optional<Bytes> read_own_piece_range(const PieceSources& sources, const std
   return std::move(*bytes);
 }
 
+std::optional<std::uint64_t> own_piece_length(const PieceSources& sources, const std::string& cid) {
+  auto path = core::get_media_path(*sources.store, cid);
+  return file_length(core::locate_media_file({sources.data_folder, watch_media_root(sources), cid,
+                                              path ? *path : std::nullopt}));
+}
+
+bool recheck_own_piece(const PieceSources& sources, PiecePresence& presence, const std::string& cid, p2p::Instant now) {
+  auto path = core::get_media_path(*sources.store, cid);
+  return check_piece_presence(presence, sources.data_folder, watch_media_root(sources), cid,
+                              path ? *path : std::nullopt, now);
+}
+
 bool complete_on_disk(std::uint64_t bytes, std::uint64_t size) {
   if (size == 0) return bytes > 0;
   return static_cast<double>(bytes) >= kCompleteFraction * static_cast<double>(size);

@@ -43,6 +43,14 @@ bool complete_on_disk(std::uint64_t bytes, std::uint64_t size);
 std::optional<Bytes> read_own_piece_range(const PieceSources& sources, const std::string& cid, std::uint64_t offset,
                                           std::uint32_t length);
 
+/// The length of the piece's file, found where the watchlist finds it; none when there is no
+/// file. Blocking.
+std::optional<std::uint64_t> own_piece_length(const PieceSources& sources, const std::string& cid);
+
+/// Looks for the piece's file again, where the watchlist finds it, and notes the outcome at
+/// `now`; true when found. Blocking.
+bool recheck_own_piece(const PieceSources& sources, PiecePresence& presence, const std::string& cid, p2p::Instant now);
+
 /// The own pieces to watch at `unix_now`, noting in `presence` what it found on disk at `now`;
 /// when it lists any, the confirmations of every other id outside the vault are deleted.
 std::vector<WatchedPiece> build_backup_watchlist(const PieceSources& sources, PiecePresence& presence,

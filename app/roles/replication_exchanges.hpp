@@ -2,7 +2,9 @@
 // How the replication census reaches the Lethe nodes: through the network task's queue, the
 // has-content-ids question (5 s), the backup notice (6 s), which a Lethe node answers by
 // fetching the piece, and the test of a claimed copy: a range of the piece asked of the node
-// as any peer asks for media, compared with the bytes on this node's disk.
+// as any peer asks for media (10 s), compared with the bytes on this node's disk. While that
+// range is asked, the node is not served the same bytes by this one (the media exchanges see
+// to it), so it cannot answer by fetching them from the asker.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,15 +35,28 @@ std::uint64_t copy_test_offset(std::uint64_t size, std::uint64_t draw);
 
 using AskRange = std::function<p2p::BoxFuture<Result<Bytes>>(std::string, p2p::PeerId, std::uint64_t, std::uint32_t)>;
 using ReadOwnRange = std::function<p2p::BoxFuture<std::optional<Bytes>>(std::string, std::uint64_t, std::uint32_t)>;
+/// Told of a piece whose own bytes could not be read.
+using OwnUnreadable = std::function<void(const std::string&)>;
+
+/// Whether a failed range request says nothing of the node's copy: no answer in time, no way
+/// to the node or back, or the node turning our requests away as too many. Any other failure
+/// is the node's own answer that it does not have the bytes.
+bool says_nothing_of_the_copy(const Error& failure);
 
 /// Reads the piece's own bytes at an offset drawn from `draw`, then asks `peer` for the same
-/// range and compares; false when the node answers anything else or nothing in time, or when
-/// the own bytes cannot be read (then nothing is asked).
-p2p::Task<bool> test_claimed_copy(AskRange ask_range, ReadOwnRange own, p2p::PeerId peer, std::string cid,
-                                  std::uint64_t size, std::uint64_t draw);
+/// range and compares. When the own bytes cannot be read nothing is asked: `unreadable` (when
+/// given) is told, and the claim is Untested, for the missing file is no verdict on the node.
+/// An empty piece is Untested too.
+p2p::Task<CopyCheck> test_claimed_copy(AskRange ask_range, ReadOwnRange own, OwnUnreadable unreadable, p2p::PeerId peer,
+                                       std::string cid, std::uint64_t size, std::uint64_t draw);
+
+/// A claimed copy's test over the network task, on the bytes of the piece's file here (its
+/// length looked up first); Untested when no file of it is here. Touches no shared state.
+using ClaimTest = std::function<p2p::BoxFuture<CopyCheck>(p2p::PeerId, std::string)>;
+ClaimTest claim_test(const AppState& state, PieceSources sources);
 
 /// The census's exchanges over the application's network task; the pieces' own bytes come
-/// from `sources`.
+/// from `sources`, and a piece whose bytes cannot be read has its presence looked at again.
 CensusExchanges census_exchanges(const AppState& state, EmitEvent emit, PieceSources sources);
 
 }  // namespace corvetail::app::roles

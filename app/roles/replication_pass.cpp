@@ -20,7 +20,6 @@ constexpr auto kInFlightLife = 180s;
 constexpr auto kFailedPushHold = 30s;
 constexpr std::size_t kPushesPerNodeMax = 96;
 constexpr std::uint64_t kStartDelaySpan = 180;
-constexpr auto kCaughtHold = 600s;
 
 struct PieceFacts {
   std::uint64_t size = 0;
@@ -54,25 +53,89 @@ struct Claim {
   std::string cid;
 };
 
-bool caught_lately(const CensusMemory& memory, const p2p::PeerId& peer, p2p::Instant now) {
+/// A claim with what its test came to; none when it was not tested, its node having failed a
+/// test of the pass already.
+struct TestedClaim {
+  Claim claim;
+  std::optional<CopyCheck> check;
+};
+
+/// What the pass learnt of the nodes from their tests.
+struct PassVerdicts {
+  /// Could not show a copy they claimed.
+  std::set<p2p::PeerId> caught;
+  /// Left a test unanswered.
+  std::set<p2p::PeerId> silent;
+  /// Failed a test of this pass: asked nothing more in it.
+  bool failed(const p2p::PeerId& peer) const { return caught.contains(peer) || silent.contains(peer); }
+};
+
+bool left_out(const CensusMemory& memory, const p2p::PeerId& peer, p2p::Instant now) {
   const auto caught = memory.caught_at.find(peer);
-  return caught != memory.caught_at.end() && now - caught->second < kCaughtHold;
+  if (caught != memory.caught_at.end() && now - caught->second < kRefutedHold) return true;
+  const auto silent = memory.silences.find(peer);
+  return silent != memory.silences.end() && now - silent->second.last < kSilenceHold;
 }
 
-// Each claim put to the test, at most ten at once; the claims with their outcomes, as they come.
-p2p::Task<std::vector<std::pair<Claim, bool>>> test_claims(std::vector<Claim> claims, const PassInputs& inputs,
-                                                           const CensusExchanges& exchanges) {
-  std::vector<std::function<p2p::BoxFuture<std::pair<Claim, bool>>()>> tests;
-  for (auto& claim : claims) {
+// The claims of the nodes in turn (one of each, then the next of each), so that one node's
+// claims do not take every slot of the tests going at once.
+std::vector<Claim> in_turns(std::vector<Claim> claims) {
+  const auto count = claims.size();
+  std::map<p2p::PeerId, std::vector<Claim>> by_peer;
+  for (auto& claim : claims) by_peer[claim.peer].push_back(std::move(claim));
+  std::vector<Claim> turns;
+  for (std::size_t round = 0; turns.size() < count; ++round) {
+    for (auto& [peer, own] : by_peer) {
+      if (round < own.size()) turns.push_back(std::move(own[round]));
+    }
+  }
+  return turns;
+}
+
+// Each claim put to the test, at most ten at once, the nodes in turn; the claims with their
+// outcomes, as they come. A test starts only while its node has failed none of this pass, so
+// a node that answers nothing holds the pass for one time limit, however many it claims.
+p2p::Task<std::vector<TestedClaim>> test_claims(std::vector<Claim> claims, const PassInputs& inputs,
+                                                const CensusExchanges& exchanges, PassVerdicts& verdicts) {
+  std::vector<std::function<p2p::BoxFuture<TestedClaim>()>> tests;
+  for (auto& claim : in_turns(std::move(claims))) {
     const auto disk = inputs.on_disk.find(claim.cid);
     const std::uint64_t size = disk == inputs.on_disk.end() ? 0 : disk->second;
-    tests.push_back([&exchanges, claim = std::move(claim), size] {
-      return p2p::map_future(exchanges.shows_copy(claim.peer, claim.cid, size),
-                             [claim](bool shown) { return std::make_pair(claim, shown); });
+    tests.push_back([&exchanges, &verdicts, claim = std::move(claim), size]() -> p2p::BoxFuture<TestedClaim> {
+      if (verdicts.failed(claim.peer)) return p2p::ready_future(TestedClaim{claim, std::nullopt});
+      return p2p::map_future(exchanges.shows_copy(claim.peer, claim.cid, size), [&verdicts, claim](CopyCheck check) {
+        if (check == CopyCheck::Refuted) verdicts.caught.insert(claim.peer);
+        if (check == CopyCheck::Unanswered) verdicts.silent.insert(claim.peer);
+        return TestedClaim{claim, check};
+      });
     });
   }
   auto testing = run_bounded(std::move(tests), kPassRunsAtOnce);
   co_return co_await std::move(testing);
+}
+
+// A shown copy ends the node's run of silences. A node silent in this pass is left out for a
+// minute; the third pass in a row it is silent, its silence counts as a copy it cannot show
+// (an honest node that is only slow answers a 4 KiB range within 10 s far more often than that).
+void weigh_silences(CensusMemory& memory, PassVerdicts& verdicts, const std::set<p2p::PeerId>& shown,
+                    p2p::Instant now) {
+  for (const auto& peer : shown) {
+    if (!verdicts.silent.contains(peer)) memory.silences.erase(peer);
+  }
+  for (const auto& peer : verdicts.silent) {
+    if (verdicts.caught.contains(peer)) continue;
+    auto& silences = memory.silences[peer];
+    silences.last = now;
+    ++silences.in_a_row;
+    if (silences.in_a_row >= kSilencesRefute) {
+      verdicts.caught.insert(peer);
+      continue;
+    }
+    spdlog::warn("[LETHE-REPL] Lethe {} no mostró en plazo una copia que dice tener: no se le pregunta en {} s ({} de {} "
+                 "seguidas)",
+                 peer.to_base58(), std::chrono::duration_cast<std::chrono::seconds>(kSilenceHold).count(),
+                 silences.in_a_row, kSilencesRefute);
+  }
 }
 
 // A node that could not show a copy it claimed is counted for none: every pair it has in the
@@ -127,7 +190,7 @@ Selection select_pass_work(CensusMemory& memory, const PassInputs& inputs, const
     replicas[piece.cid] = r;
     facts[piece.cid] = PieceFacts{piece.size, piece.mime, piece.own};
     for (const auto& holder : inputs.holders(piece.cid)) {
-      if (caught_lately(memory, holder, inputs.now)) continue;
+      if (left_out(memory, holder, inputs.now)) continue;
       if (census.contains(holder, piece.cid)) {
         if (due) selection.verifies[holder].push_back(piece.cid);
       } else if (r < kReplicaTarget) {
@@ -262,13 +325,13 @@ p2p::Task<std::vector<CensusChange>> run_replication_pass(CensusMemory& memory, 
       }
     }
   }
-  std::set<p2p::PeerId> caught;
-  auto testing = test_claims(std::move(claims), inputs, exchanges);
-  for (const auto& [claim, shown] : co_await std::move(testing)) {
-    if (!shown) {
-      caught.insert(claim.peer);
-      continue;
-    }
+  PassVerdicts verdicts;
+  std::set<p2p::PeerId> shown;
+  auto testing = test_claims(std::move(claims), inputs, exchanges, verdicts);
+  for (const auto& [claim, check] : co_await std::move(testing)) {
+    // Not shown, for whatever cause: not counted, and not pushed either (the node says it has it).
+    if (check != CopyCheck::Shown) continue;
+    shown.insert(claim.peer);
     census.insert(claim.peer, claim.cid);
     changes.push_back({claim.cid, claim.peer, true});
     memory.pending_since.erase(claim.cid);
@@ -294,7 +357,7 @@ p2p::Task<std::vector<CensusChange>> run_replication_pass(CensusMemory& memory, 
 
   std::vector<Claim> kept;
   for (auto& [peer, cids] : in_chunks(selection.verifies)) {
-    if (caught.contains(peer)) continue;
+    if (verdicts.failed(peer)) continue;
     auto asking = exchanges.has_cids(peer, cids);
     const auto answer = co_await std::move(asking);
     if (!answer) continue;
@@ -310,11 +373,17 @@ p2p::Task<std::vector<CensusChange>> run_replication_pass(CensusMemory& memory, 
                    swarm_task::truncate_utf8(cids[k], 16), peer.to_base58());
     }
   }
-  auto retesting = test_claims(std::move(kept), inputs, exchanges);
-  for (const auto& [claim, shown] : co_await std::move(retesting)) {
-    if (!shown) caught.insert(claim.peer);
+  auto retesting = test_claims(std::move(kept), inputs, exchanges, verdicts);
+  for (const auto& [claim, check] : co_await std::move(retesting)) {
+    if (check == CopyCheck::Shown) shown.insert(claim.peer);
+    // A copy not shown at its re-check for want of an answer is no longer counted; the node's
+    // other copies stay until it is found to claim what it cannot show.
+    if (check == CopyCheck::Unanswered && census.erase(claim.peer, claim.cid)) {
+      changes.push_back({claim.cid, claim.peer, false});
+    }
   }
-  withdraw_caught(memory, census, caught, inputs.now, changes);
+  weigh_silences(memory, verdicts, shown, inputs.now);
+  withdraw_caught(memory, census, verdicts.caught, inputs.now, changes);
   co_return changes;
 }
 

@@ -8,8 +8,19 @@
 //
 // A yes is only a node's word, and any node can give it. So every yes, first or re-check, is
 // put to the test: the node must give back a range of the piece drawn at random, byte for byte
-// as this node holds it. A copy is counted only once shown; a node that cannot show one it
-// claims loses every copy it is counted for and is left out of the census for ten minutes.
+// as this node holds it. A copy is counted only once shown. What the node answers decides what
+// follows, as far as the answer tells:
+//   - other bytes, or its word that it has none: it claimed what it cannot show. It loses every
+//     copy it is counted for and is left out of the census for ten minutes;
+//   - no answer in time (slow, or silent on purpose): the copy is not counted, and a counted one
+//     tested at its re-check goes, but the node keeps its other copies; it is left out for a
+//     minute, and a third silence in a row counts as a copy it cannot show;
+//   - this node's own bytes cannot be read (the user moved or deleted the file): that says
+//     nothing of the node. Nothing is asked, the node keeps what it is counted for, and the
+//     piece's presence here is looked at again.
+// Once a node failed a test of a pass (other bytes, its word, or silence), the pass asks it
+// nothing more: a node that claims hundreds of pieces and answers none holds the pass for one
+// time limit, not one per claim.
 //
 // A pass works on copies (watchlist, what the disk holds, the holder choice) and reads the
 // census one piece at a time, so that no lock is held while it waits on the network; its
@@ -64,6 +75,31 @@ struct CensusCounters {
   std::uint64_t held_by_failure = 0;
 };
 
+/// How long a node that could not show a copy it claimed is left out of the census.
+inline constexpr p2p::Duration kRefutedHold = std::chrono::seconds(600);
+/// How long a node that left a copy test unanswered is left out, and the silences in a row
+/// that count as a copy it cannot show.
+inline constexpr p2p::Duration kSilenceHold = std::chrono::seconds(60);
+inline constexpr std::uint32_t kSilencesRefute = 3;
+
+/// What the test of a claimed copy came to.
+enum class CopyCheck {
+  /// The node gave back the very bytes held here.
+  Shown,
+  /// It answered with other bytes, or that it does not have them.
+  Refuted,
+  /// No answer in time, no way to the node, or it turned the request away as one too many.
+  Unanswered,
+  /// The bytes held here could not be read: nothing was asked.
+  Untested,
+};
+
+/// A node's copy tests left unanswered, in a row: when the last was, and how many.
+struct Silences {
+  p2p::Instant last;
+  std::uint32_t in_a_row = 0;
+};
+
 /// What the census task keeps in memory between passes.
 struct CensusMemory {
   std::uint64_t node_seed = 0;
@@ -73,6 +109,8 @@ struct CensusMemory {
   std::map<p2p::PeerId, std::map<std::string, p2p::Instant>> in_flight;
   /// When each node last failed to show a copy it claimed.
   std::map<p2p::PeerId, p2p::Instant> caught_at;
+  /// The nodes whose latest copy test went unanswered (a test shown ends the run).
+  std::map<p2p::PeerId, Silences> silences;
   std::uint64_t window_cursor = 0;
   CensusCounters counters;
 };
@@ -92,8 +130,8 @@ struct CensusExchanges {
   /// The node answered a query now.
   std::function<void(const p2p::PeerId&)> note_answer;
   /// Whether the node gives back a range of the piece drawn at random exactly as this node
-  /// holds it (`size` bytes on disk here); no answer in time is no.
-  std::function<p2p::BoxFuture<bool>(p2p::PeerId, std::string, std::uint64_t)> shows_copy;
+  /// holds it (`size` bytes on disk here).
+  std::function<p2p::BoxFuture<CopyCheck>(p2p::PeerId, std::string, std::uint64_t)> shows_copy;
 };
 
 struct PassInputs {

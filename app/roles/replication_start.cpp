@@ -6,7 +6,6 @@
 #include "p2p/core/spawn.hpp"
 
 namespace corvetail::app::roles {
-namespace {
 
 std::optional<PieceSources> replication_sources(const AppState& state) {
   auto store = state.store_cell->get();
@@ -14,8 +13,6 @@ std::optional<PieceSources> replication_sources(const AppState& state) {
   if (!store || !running) return std::nullopt;
   return PieceSources{store, running->account_folder, running->peer_id.to_bytes()};
 }
-
-}  // namespace
 
 void start_replication_census(asio::io_context& io, const AppState& state, EmitEvent emit) {
   auto sources = replication_sources(state);

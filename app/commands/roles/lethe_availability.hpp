@@ -1,13 +1,16 @@
 #pragma once
 // Whether Lethe nodes hold some content ids, for the marks beside a piece of media: per id the
-// number of nodes the replica census knows to hold it; for ids the census knows no holder of,
-// the number of their chosen holders that say they hold it now, 0 when holders answered and
-// none holds it, and -1 when no holder answered about it. Changes nothing.
+// number of nodes the replica census counts (each showed its copy); for ids the census counts
+// no holder of, the number of their chosen holders that say they hold it now and, when a copy
+// of the piece is here to test them on, give back a random range of it byte for byte. 0 when
+// holders answered and none holds it (or none showed it), -1 when no holder answered about it.
+// A node the census found claiming copies it cannot show is not asked. Changes nothing.
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "app/roles/replication_exchanges.hpp"
 #include "app/state/state.hpp"
 #include "p2p/core/task.hpp"
 
@@ -15,6 +18,8 @@ namespace corvetail::app {
 
 using LetheAvailability = std::map<std::string, std::int64_t>;
 
-p2p::Task<LetheAvailability> check_lethe_availability(AppState state, std::vector<std::string> cids, std::uint64_t now);
+/// `test` puts each yes to the test (an empty one: no account is open, nothing can be tested).
+p2p::Task<LetheAvailability> check_lethe_availability(AppState state, std::vector<std::string> cids, std::uint64_t now,
+                                                      roles::ClaimTest test);
 
 }  // namespace corvetail::app

@@ -15,6 +15,7 @@
 #include "app/commands/roles/vault_backup_check.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/network_queues/queue_command.hpp"
+#include "app/roles/replication_start.hpp"
 #include "app/runtime/blocking_pool.hpp"
 #include "app/runtime/thread_clock.hpp"
 #include "app/state/open_account.hpp"
@@ -234,7 +235,9 @@ CommandFuture get_attestations_for(CommandEnv env, CommandArgs args) {
 CommandFuture check_lethe_availability_cmd(CommandEnv env, CommandArgs args) {
   auto cids = args.text_list("cids");
   if (!cids) return ready_answer(command_failure(cids.error()));
-  auto checking = check_lethe_availability(env.state, std::move(*cids), unix_millis_now() / 1000);
+  const auto sources = roles::replication_sources(env.state);
+  auto checking = check_lethe_availability(env.state, std::move(*cids), unix_millis_now() / 1000,
+                                           sources ? roles::claim_test(env.state, *sources) : roles::ClaimTest{});
   return p2p::map_future(p2p::boxed(std::move(checking)),
                          [](LetheAvailability availability) -> CommandAnswer { return json_answer(availability); });
 }

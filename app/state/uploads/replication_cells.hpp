@@ -2,9 +2,10 @@
 // What the replication of own pieces to Lethe nodes shares between its loops, the network
 // side and the commands: the own pieces watched for backup, what the disk was last found to
 // hold of them, when each piece was last pushed and last confirmed, when each Lethe node last
-// answered, the deadline before which no push goes out, and the vault's backup checks. Every
-// copy of the state shares the same cells; each is locked only for its one operation. Times
-// are readings of the monotonic clock.
+// answered, which Lethe nodes claimed copies they could not show, the deadline before which
+// no push goes out, and the vault's backup checks. Every copy of the state shares the same
+// cells; each is locked only for its one operation. Times are readings of the monotonic clock.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -123,6 +124,26 @@ class LetheAnswers {
   std::map<p2p::PeerId, p2p::Instant> answered_;
 };
 
+/// The Lethe nodes the census found claiming copies they could not show, each with when its
+/// word on what it holds is taken again.
+class RefutedLethes {
+ public:
+  void hold_out(const p2p::PeerId& peer, p2p::Instant until) {
+    std::lock_guard lock(mutex_);
+    auto& held = until_[peer];
+    held = std::max(held, until);
+  }
+  bool held_out(const p2p::PeerId& peer, p2p::Instant now) const {
+    std::lock_guard lock(mutex_);
+    auto it = until_.find(peer);
+    return it != until_.end() && now < it->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<p2p::PeerId, p2p::Instant> until_;
+};
+
 /// Content id -> when its latest push started.
 class PushStarts {
  public:
@@ -190,6 +211,7 @@ struct ReplicationCells {
   std::shared_ptr<PiecePresence> presence = std::make_shared<PiecePresence>();
   std::shared_ptr<PushStarts> push_started_at = std::make_shared<PushStarts>();
   std::shared_ptr<LetheAnswers> lethe_answers = std::make_shared<LetheAnswers>();
+  std::shared_ptr<RefutedLethes> refuted = std::make_shared<RefutedLethes>();
   std::shared_ptr<BackupEvents> recent_backup_events = std::make_shared<BackupEvents>();
   std::shared_ptr<VaultVerifyRuns> vault_verify = std::make_shared<VaultVerifyRuns>();
   /// Unix milliseconds before which pushes are held back.

@@ -25,6 +25,7 @@ using Exchanged = p2p::request_response::RequestResponseMessage<std::string, cor
 p2p::LogBudget request_log{"[MEDIA]", "media v1 request"};
 p2p::LogBudget waiting_log{"[MEDIA]", "media v1 request waiting for the first"};
 p2p::LogBudget serve_failure_log{"[MEDIA]", "failed media v1 serve"};
+p2p::LogBudget withheld_log{"[MEDIA]", "media v1 object withheld from the peer it is asked of"};
 
 std::string_view short_cid(const std::string& cid) { return truncate_utf8(cid, 16); }
 
@@ -83,6 +84,13 @@ void MediaV1Exchange::on_request(const p2p::PeerId& peer, core::MediaV1Event& ev
   if (!core::is_piece_id(request.request)) {
     spdlog::debug("[MEDIA] V1 de {} con un identificador que no es de pieza ({} bytes): vacío", peer.to_base58(),
                   request.request.size());
+    return (void)request.channel.send({});
+  }
+  if (parts_.awaited_from(peer, request.request)) {
+    if (withheld_log.allow()) {
+      spdlog::info("[MEDIA] V1 de {} por {}, que se le está pidiendo a él: vacío", peer_id_short(peer),
+                   short_cid(request.request));
+    }
     return (void)request.channel.send({});
   }
   auto admitted = serving_.admit(peer, request.request, request.request_id, std::move(request.channel), now);

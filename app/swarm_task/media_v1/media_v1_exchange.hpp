@@ -57,6 +57,10 @@ struct MediaV1Parts {
   std::function<void(const std::string& cid)> stored;
   /// Whether the object arrived lately (a failure then needs no retry).
   std::function<bool(const std::string& cid)> settled = [](const std::string&) { return false; };
+  /// Whether the node waits for bytes of the object from the peer over the chunked protocol:
+  /// then the peer is not served it (it could be showing those very bytes as its own copy).
+  std::function<bool(const p2p::PeerId& peer, const std::string& cid)> awaited_from =
+      [](const p2p::PeerId&, const std::string&) { return false; };
 };
 
 class MediaV1Exchange {

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "app/program/log_text.hpp"
 #include "app/swarm_task/connection_lost.hpp"
 #include "app/swarm_task/media_v2/media_v2_admission.hpp"
@@ -17,6 +19,7 @@ using Message = p2p::request_response::RequestResponseMessage<core::MediaV2Reque
 // Lines a peer's requests can write, as often as it asks.
 p2p::LogBudget inbound_failure_log{"[MEDIA-V2]", "inbound failure"};
 p2p::LogBudget slow_reply_log{"[MEDIA-V2]", "slow reply"};
+p2p::LogBudget withheld_log{"[MEDIA-V2]", "range withheld from the peer it is asked of"};
 
 /// "conn=<id>:<label>" for each open connection of the peer, joined with ",".
 std::string connections_text(const PeerLinks& links, const p2p::PeerId& peer) {
@@ -30,6 +33,12 @@ std::string connections_text(const PeerLinks& links, const p2p::PeerId& peer) {
   return text;
 }
 
+// Whether [a, a + a_length) and [b, b + b_length) share a byte; never overflows.
+bool ranges_meet(std::uint64_t a, std::uint64_t a_length, std::uint64_t b, std::uint64_t b_length) {
+  if (a_length == 0 || b_length == 0) return false;
+  return a <= b ? b - a < a_length : a - b < b_length;
+}
+
 long long whole_ms(p2p::Duration duration) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
@@ -39,7 +48,8 @@ long long whole_ms(p2p::Duration duration) {
 void MediaV2Exchange::request_meta(command::RequestMediaChunk asked, MediaV2Sender& sender) {
   core::MediaV2Request request = core::MediaV2MetaRequest{std::move(asked.cid)};
   const auto id = sender.send_request(asked.peer, request);
-  pending_.insert_or_assign(id, MediaV2Pending{MetaReplyDelivery{std::move(asked.reply)}, std::move(request), 0});
+  pending_.insert_or_assign(id,
+                            MediaV2Pending{MetaReplyDelivery{std::move(asked.reply)}, std::move(request), 0, asked.peer});
 }
 
 void MediaV2Exchange::request_range(command::RequestChunkRange asked, MediaV2Sender& sender, p2p::Instant now) {
@@ -49,7 +59,23 @@ void MediaV2Exchange::request_range(command::RequestChunkRange asked, MediaV2Sen
   core::MediaV2Request request = core::MediaV2ChunkRequest{std::move(asked.cid), asked.offset, asked.length};
   const auto id = sender.send_request(asked.peer, request);
   pending_.insert_or_assign(
-      id, MediaV2Pending{LedgerReplyDelivery{parts_.ledger, ledger_id, std::move(asked.reply)}, std::move(request), 0});
+      id, MediaV2Pending{LedgerReplyDelivery{parts_.ledger, ledger_id, std::move(asked.reply)}, std::move(request), 0,
+                         asked.peer});
+}
+
+bool MediaV2Exchange::awaits_bytes_of(const p2p::PeerId& peer, std::string_view cid) const {
+  return std::any_of(pending_.begin(), pending_.end(), [&](const auto& entry) {
+    const auto* asked = std::get_if<core::MediaV2ChunkRequest>(&entry.second.request);
+    return asked && entry.second.peer == peer && asked->cid == cid;
+  });
+}
+
+bool MediaV2Exchange::awaits_bytes_of(const p2p::PeerId& peer, const core::MediaV2ChunkRequest& chunk) const {
+  return std::any_of(pending_.begin(), pending_.end(), [&](const auto& entry) {
+    const auto* asked = std::get_if<core::MediaV2ChunkRequest>(&entry.second.request);
+    return asked && entry.second.peer == peer && asked->cid == chunk.cid &&
+           ranges_meet(asked->offset, asked->length, chunk.offset, chunk.length);
+  });
 }
 
 void MediaV2Exchange::handle_event(MediaV2SwarmEvent event, MediaV2Port& port, const PeerLinks& links,
@@ -80,6 +106,14 @@ void MediaV2Exchange::on_request(const p2p::PeerId& peer, MediaV2SwarmEvent::Mes
     return;
   }
   if (const auto* chunk = std::get_if<core::MediaV2ChunkRequest>(&inbound.request)) {
+    if (awaits_bytes_of(peer, *chunk)) {
+      if (withheld_log.allow()) {
+        spdlog::info("[MEDIA-V2] {} pide {}+{} de {}, bytes que se le están pidiendo a él: no se le sirven",
+                     peer_id_short(peer), chunk->offset, chunk->length, truncate_utf8(chunk->cid, 16));
+      }
+      (void)inbound.channel.send(core::MediaV2Error{"not found"});
+      return;
+    }
     parts_.uploads->note_chunk_served(chunk->cid, peer, chunk->offset, chunk->length, now);
   }
   if (parts_.start_serving) {

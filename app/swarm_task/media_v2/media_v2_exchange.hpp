@@ -6,6 +6,12 @@
 // requests, routes their responses to whoever waits, and repeats a request lost with one of
 // several connections to its peer.
 //
+// A peer is never served bytes that this node is waiting for from that same peer: a storage
+// node asked to show a random range of a copy it claims could otherwise answer with the
+// asker's own bytes, fetched from the asker in the meantime. Nothing honest is lost by it: a
+// node that asks a peer for an object's bytes either lacks them (and serves none) or is
+// testing the peer's copy.
+//
 // Everything here runs on the network task, one event at a time, so its tables need no lock;
 // only the peer activity record is shared with other tasks. The swarm is reached through a
 // MediaV2Port, which the network task makes of its swarm and tests fake.
@@ -74,6 +80,11 @@ class MediaV2Exchange {
   void answer(loop_event::MediaV2Reply reply, MediaV2Port& port, p2p::Instant now);
 
   std::size_t pending_requests() const { return pending_.size(); }
+
+  /// Whether a range request of the node's own to `peer` for any bytes of `cid` is open.
+  bool awaits_bytes_of(const p2p::PeerId& peer, std::string_view cid) const;
+  /// Whether one is open for bytes that the peer's `chunk` request would be served.
+  bool awaits_bytes_of(const p2p::PeerId& peer, const core::MediaV2ChunkRequest& chunk) const;
 
  private:
   void on_request(const p2p::PeerId& peer, MediaV2SwarmEvent::Message& message, p2p::Instant now);

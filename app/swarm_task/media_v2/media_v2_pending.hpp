@@ -40,6 +40,7 @@ struct MediaV2Pending {
   MediaV2Delivery delivery;
   core::MediaV2Request request;  // as sent, for a repeat
   std::uint32_t retries = 0;     // repeats already made
+  p2p::PeerId peer;              // asked
 };
 
 /// Outbound request id -> its pending request. Filing under an id already present replaces

@@ -101,9 +101,12 @@ TEST(ClaimedCopyTest, TheRangeFitsThePieceWhereverTheDrawFalls) {
   for (const auto& c : cases) EXPECT_EQ(copy_test_offset(c.size, c.draw), c.offset) << c.size << " " << c.draw;
 }
 
-// Only the very bytes this node holds at the drawn range show a copy: other bytes, a shorter
-// answer, a refusal or silence do not; a piece whose own bytes cannot be read asks nothing.
-TEST(ClaimedCopyTest, OnlyTheBytesHeldHereShowACopy) {
+// Only the very bytes this node holds at the drawn range show a copy. Other bytes, a shorter
+// answer, or the node's word that it has none refute the claim; silence, no way to the node, or
+// being turned away as one request too many say nothing of the copy. A piece whose own bytes
+// cannot be read here (the user deleted or moved the file) asks nothing and says nothing of the
+// node either: it is not a claim refuted, and the piece's presence here is looked at again.
+TEST(ClaimedCopyTest, OnlyTheBytesHeldHereShowACopyAndOnlyTheNodesAnswerRefutesIt) {
   Bytes piece(10'000);
   for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<std::uint8_t>(i * 31 + 7);
   auto bytes_at = [&](std::uint64_t offset, std::uint32_t length) -> std::optional<Bytes> {
@@ -116,17 +119,23 @@ TEST(ClaimedCopyTest, OnlyTheBytesHeldHereShowACopy) {
   ReadOwnRange unreadable = [](std::string, std::uint64_t, std::uint32_t) {
     return p2p::ready_future(std::optional<Bytes>());
   };
-  enum class Answer { Same, Other, Short, Refused };
+  enum class Answer { Same, Other, Short, Failed };
   const struct {
     const char* name;
     Answer answer;
+    const char* failure;
     bool readable;
-    bool shown;
-  } cases[] = {{"the same bytes", Answer::Same, true, true},
-               {"other bytes", Answer::Other, true, false},
-               {"a shorter answer", Answer::Short, true, false},
-               {"a refusal", Answer::Refused, true, false},
-               {"own bytes unreadable", Answer::Same, false, false}};
+    CopyCheck check;
+  } cases[] = {{"the same bytes", Answer::Same, "", true, CopyCheck::Shown},
+               {"other bytes", Answer::Other, "", true, CopyCheck::Refuted},
+               {"a shorter answer", Answer::Short, "", true, CopyCheck::Refuted},
+               {"not found", Answer::Failed, "not found", true, CopyCheck::Refuted},
+               {"not readable there", Answer::Failed, "read error: not available", true, CopyCheck::Refuted},
+               {"another offset", Answer::Failed, "chunk does not match its request", true, CopyCheck::Refuted},
+               {"no answer in 10 s", Answer::Failed, "no answer in time", true, CopyCheck::Unanswered},
+               {"no way to the node", Answer::Failed, "chunk request failed", true, CopyCheck::Unanswered},
+               {"one request too many", Answer::Failed, "rate limited", true, CopyCheck::Unanswered},
+               {"own bytes unreadable", Answer::Same, "", false, CopyCheck::Untested}};
   for (const auto& c : cases) {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> asked;
     auto ask = [&](std::string, p2p::PeerId, std::uint64_t offset, std::uint32_t length) -> p2p::BoxFuture<Result<Bytes>> {
@@ -134,19 +143,24 @@ TEST(ClaimedCopyTest, OnlyTheBytesHeldHereShowACopy) {
       auto bytes = *bytes_at(offset, length);
       if (c.answer == Answer::Other) bytes[100] ^= 1;
       if (c.answer == Answer::Short) bytes.pop_back();
-      if (c.answer == Answer::Refused) return p2p::ready_future(Result<Bytes>(fail("not found")));
+      if (c.answer == Answer::Failed) return p2p::ready_future(Result<Bytes>(fail(c.failure)));
       return p2p::ready_future(Result<Bytes>(std::move(bytes)));
     };
-    auto testing = test_claimed_copy(ask, c.readable ? own : unreadable, p2p::PeerId::random(), "c", piece.size(), 3000);
+    std::vector<std::string> rechecked;
+    OwnUnreadable recheck = [&](const std::string& cid) { rechecked.push_back(cid); };
+    auto testing = test_claimed_copy(ask, c.readable ? own : unreadable, recheck, p2p::PeerId::random(), "c",
+                                     piece.size(), 3000);
     p2p::CountingWaker waker;
     auto cx = waker.context();
     auto polled = testing.poll(cx);
     ASSERT_TRUE(polled.is_ready()) << c.name;
-    EXPECT_EQ(polled.take(), c.shown) << c.name;
+    EXPECT_EQ(polled.take(), c.check) << c.name;
     if (c.readable) {
       EXPECT_EQ(asked, (std::vector<std::pair<std::uint64_t, std::uint32_t>>{{3000, kCopyTestBytes}})) << c.name;
+      EXPECT_TRUE(rechecked.empty()) << c.name;
     } else {
       EXPECT_TRUE(asked.empty());
+      EXPECT_EQ(rechecked, std::vector<std::string>{"c"}) << "the piece's presence is looked at again";
     }
   }
 }

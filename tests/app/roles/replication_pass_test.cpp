@@ -9,6 +9,7 @@
 
 #include "app/roles/replication_census.hpp"
 #include "p2p/core/counting_waker.hpp"
+#include "p2p/core/manual_timer.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
 namespace corvetail::app::roles {
@@ -22,10 +23,15 @@ std::string piece_id(int n, char fill = 'z') {
 }
 
 // Lethe nodes that answer at once from what they hold; pushes are answered with `push_answer`.
-// A node in `claims_all` says yes to every id, but shows only the copies it holds.
+// A node in `claims_all` says yes to every id, but shows only the copies it holds; a node in
+// `silent` lets every copy test run out its 10 s on `clock`. The copy tests of pieces in
+// `unreadable` are not made: this node's own bytes of them cannot be read.
 struct TableLethes {
   std::map<p2p::PeerId, std::set<std::string>> holds;
   std::set<p2p::PeerId> claims_all;
+  std::set<p2p::PeerId> silent;
+  std::set<std::string> unreadable;
+  std::shared_ptr<p2p::ManualTimerSource> clock = std::make_shared<p2p::ManualTimerSource>();
   PushResult push_answer = PushResult::Accepted;
   std::vector<std::pair<p2p::PeerId, std::vector<std::string>>> asked;
   std::vector<PushJob> pushed;
@@ -45,9 +51,17 @@ struct TableLethes {
               return p2p::ready_future(push_answer);
             },
             [](const p2p::PeerId&) {},
-            [this](p2p::PeerId peer, std::string cid, std::uint64_t) {
+            [this](p2p::PeerId peer, std::string cid, std::uint64_t) -> p2p::BoxFuture<CopyCheck> {
+              if (unreadable.contains(cid)) return p2p::ready_future(CopyCheck::Untested);
               tested.emplace_back(peer, cid);
-              return p2p::ready_future(holds[peer].contains(cid));
+              if (silent.contains(peer)) {
+                std::shared_ptr<p2p::Sleep> limit = clock->sleep(10s);
+                return p2p::make_future<CopyCheck>([limit](p2p::Context& cx) -> p2p::Poll<CopyCheck> {
+                  if (limit->poll(cx).is_pending()) return p2p::pending;
+                  return CopyCheck::Unanswered;
+                });
+              }
+              return p2p::ready_future(holds[peer].contains(cid) ? CopyCheck::Shown : CopyCheck::Refuted);
             }};
   }
   std::size_t asked_cids() const {
@@ -68,6 +82,28 @@ class ReplicationPassTest : public ::testing::Test {
     auto polled = running.poll(cx);
     EXPECT_TRUE(polled.is_ready()) << "every exchange here answers at once";
     return polled.is_ready() ? polled.take() : std::vector<CensusChange>{};
+  }
+  /// Runs the pass to its end, the tests' clock a second further while it waits; how long it
+  /// took, in whole seconds of that clock.
+  std::chrono::seconds timed_pass() {
+    PassInputs inputs{watchlist, on_disk, [this](std::string_view) { return holders; }, false, now};
+    auto exchanges = lethes.exchanges();
+    auto running = run_replication_pass(memory, census, std::move(inputs), exchanges);
+    p2p::CountingWaker waker;
+    auto cx = waker.context();
+    std::chrono::seconds took{0};
+    while (running.poll(cx).is_pending() && took < 2000s) {
+      lethes.clock->advance(1s);
+      ++took;
+    }
+    return took;
+  }
+  bool asked(const p2p::PeerId& peer) const {
+    return std::any_of(lethes.asked.begin(), lethes.asked.end(), [&](const auto& question) { return question.first == peer; });
+  }
+  std::size_t tests_of(const p2p::PeerId& peer) const {
+    return static_cast<std::size_t>(std::count_if(lethes.tested.begin(), lethes.tested.end(),
+                                                  [&](const auto& test) { return test.first == peer; }));
   }
   void watch(int count, bool own, char fill = 'z') {
     for (int n = 0; n < count; ++n) {
@@ -304,6 +340,124 @@ TEST_F(ReplicationPassTest, AClaimedCopyCountsOnlyOnceShownAndALiarLosesEveryCop
   changes = pass();
   EXPECT_EQ(changes, (std::vector<CensusChange>{{photo, a, false}}));
   EXPECT_EQ(census.size(), 0u);
+}
+
+// The user deleted the video this node had backed up on a Lethe node: the node's own bytes of
+// it cannot be read, which says nothing of the holder. It keeps both copies it is counted for
+// (the video's is now the only one left) and is asked again in the next pass; a new claim of
+// the video is simply not counted, and no push goes for it.
+TEST_F(ReplicationPassTest, AnHonestHolderKeepsItsCopiesWhenTheFileHereIsGone) {
+  watch(2, true);
+  const auto photo = piece_id(0), video = piece_id(1);
+  lethes.holds[a] = {photo, video};
+  census.insert(a, photo);
+  census.insert(a, video);  // both re-checks due
+  lethes.unreadable = {video};
+  EXPECT_TRUE(pass().empty());
+  EXPECT_TRUE(census.contains(a, photo) && census.contains(a, video));
+  EXPECT_EQ(std::count(lethes.tested.begin(), lethes.tested.end(), std::make_pair(a, photo)), 1);
+
+  holders = {a, b};
+  lethes.holds[b] = {video};
+  watchlist.push_back({piece_id(2), "image/jpeg", 100, true});
+  on_disk[piece_id(2)] = 100;
+  lethes.holds[a].insert(piece_id(2));
+  lethes.asked.clear();
+  now += 5s;
+  const auto changes = pass();
+  EXPECT_TRUE(asked(a)) << "not left out";
+  EXPECT_EQ(changes, (std::vector<CensusChange>{{piece_id(2), a, true}}));
+  EXPECT_FALSE(census.contains(b, video)) << "b's yes for the video could not be tested here";
+  EXPECT_TRUE(std::none_of(lethes.pushed.begin(), lethes.pushed.end(), [&](const PushJob& job) { return job.cid == video; }))
+      << "nor is b asked to fetch what it says it has";
+}
+
+// A node claims 500 pieces. One that answers every range with other bytes is caught at its first
+// test and asked nothing more in the pass; one that lets every test run out its 10 s holds the
+// pass for those 10 s, not for 50 rounds of 10 tests (500 s). Silence may be slowness: the silent
+// node keeps the copy it was counted for and is left out one minute, not ten; only its third
+// silence in a row counts as a copy it cannot show.
+TEST_F(ReplicationPassTest, AClaimantThatFailsATestIsAskedNothingMoreInThePass) {
+  const struct {
+    const char* name;
+    bool silent;
+    std::chrono::seconds pass_takes;
+    bool keeps_its_copy;
+    std::chrono::seconds left_out;
+  } cases[] = {{"answers other bytes", false, 0s, false, 600s}, {"never answers", true, 10s, true, 60s}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    watchlist.clear();
+    on_disk.clear();
+    memory = {};
+    census.erase_holders({a, b});
+    lethes = {};
+    watch(500, true);
+    const auto claimant = b;
+    holders = {a, claimant};
+    for (const auto& piece : watchlist) lethes.holds[a].insert(piece.cid);
+    lethes.claims_all = {claimant};
+    if (c.silent) lethes.silent = {claimant};
+    census.insert(claimant, piece_id(7));  // from an earlier run's confirmations
+    memory.last_scheduled[piece_id(7)] = now;
+
+    EXPECT_EQ(timed_pass(), c.pass_takes);
+    EXPECT_LE(tests_of(claimant), 10u) << "at most the tests going at once";
+    EXPECT_EQ(census.size(), 500u + (c.keeps_its_copy ? 1 : 0)) << "a's 500, shown";
+    EXPECT_EQ(census.contains(claimant, piece_id(7)), c.keeps_its_copy);
+
+    const auto failed = now;
+    for (const auto wait : {c.left_out - 1s, c.left_out}) {
+      lethes.asked.clear();
+      now = failed + wait;
+      timed_pass();
+      EXPECT_EQ(asked(claimant), wait == c.left_out) << wait.count() << " s after";
+    }
+  }
+  // The silent one has now been silent twice in a row; the third time it loses what it is
+  // counted for and is left out ten minutes.
+  ASSERT_TRUE(census.contains(b, piece_id(7)));
+  const auto third = now + 60s;
+  now = third;
+  timed_pass();
+  EXPECT_FALSE(census.contains(b, piece_id(7)));
+  lethes.asked.clear();
+  now = third + 599s;
+  timed_pass();
+  EXPECT_FALSE(asked(b));
+}
+
+// A counted copy whose re-check test goes unanswered is no longer counted; the node keeps the
+// copy whose re-check is not due, and is asked again after a minute.
+TEST_F(ReplicationPassTest, ACopyNotShownAtItsRecheckForWantOfAnAnswerIsNoLongerCounted) {
+  watch(2, true);
+  const auto due = piece_id(0), not_due = piece_id(1);
+  lethes.holds[a] = {due, not_due};
+  lethes.silent = {a};
+  census.insert(a, due);
+  census.insert(a, not_due);
+  memory.last_scheduled[not_due] = now;
+  std::vector<CensusChange> changes;
+  {
+    PassInputs inputs{watchlist, on_disk, [this](std::string_view) { return holders; }, false, now};
+    auto exchanges = lethes.exchanges();
+    auto running = run_replication_pass(memory, census, std::move(inputs), exchanges);
+    p2p::CountingWaker waker;
+    auto cx = waker.context();
+    EXPECT_TRUE(running.poll(cx).is_pending());
+    lethes.clock->advance(10s);
+    auto polled = running.poll(cx);
+    ASSERT_TRUE(polled.is_ready()) << "the test's 10 s ran out";
+    changes = polled.take();
+  }
+  EXPECT_EQ(changes, (std::vector<CensusChange>{{due, a, false}}));
+  EXPECT_TRUE(census.contains(a, not_due));
+  lethes.silent.clear();
+  lethes.asked.clear();
+  now += 60s;
+  changes = pass();
+  EXPECT_TRUE(asked(a));
+  EXPECT_EQ(changes, (std::vector<CensusChange>{{due, a, true}})) << "shown again, counted again";
 }
 
 TEST_F(ReplicationPassTest, AShortProbeAnswerLeavesTheRestForAPush) {

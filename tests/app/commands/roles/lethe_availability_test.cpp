@@ -1,11 +1,13 @@
 // Whether Lethe nodes hold some content ids: the questions each holder gets, and the answer of
-// check_lethe_availability over a real Lethe node on loopback beside a holder that never
-// answers.
+// check_lethe_availability over real Lethe nodes on loopback: beside a holder that never
+// answers, and a node that says it holds every id and holds none of them.
 #include "app/commands/roles/lethe_availability.hpp"
 
 #include <asio/io_context.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "app/commands/roles/holder_sweep.hpp"
 #include "app/downloads/download_parts.hpp"
@@ -31,6 +33,39 @@ core::LethePeer lethe_node(std::uint8_t shard_bits, std::vector<std::string> pre
 }
 
 std::string numbered_cid(std::size_t i) { return fmt::format("{:064x}", i); }
+
+/// Writes `size` bytes under `cid` in the node's media folder; the bytes.
+Bytes put_media(const Node& node, const std::string& cid, std::size_t size, std::uint8_t seed) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 13);
+  const auto folder = node.folder.path() / "media";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / cid, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                      static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+/// Asks A's network task until its connection to `peer` answers a question.
+bool connect(asio::io_context& io, const AppState& state, const p2p::PeerId& peer, const std::string& cid) {
+  std::optional<p2p::BoxFuture<std::optional<Bytes>>> warm_up;
+  bool connected = false;
+  return run_until(
+      io,
+      [&] {
+        if (!warm_up) return connected;
+        p2p::CountingWaker waker;
+        auto cx = waker.context();
+        auto polled = (*warm_up)->poll(cx);
+        if (polled.is_ready()) {
+          connected = polled.take().has_value();
+          warm_up.reset();
+        }
+        return connected;
+      },
+      [&] {
+        if (!warm_up) warm_up.emplace(state.lethe_has_cids({cid}, peer));
+      });
+}
 
 TEST(HolderSweepPlan, EachHolderGetsItsIdsInOrderInBatchesOf500) {
   constexpr std::uint64_t kNow = 1'000'000;
@@ -65,24 +100,8 @@ TEST(LetheAvailabilityTwoNodes, CensusPairsThenAnswersOfAHolderThenNothingKnown)
   AppState state(*a.commands, timers, downloads::make_download_parts);
 
   // Until A's connection to B is up a question fails; ask until one is answered.
-  std::optional<p2p::BoxFuture<std::optional<Bytes>>> warm_up;
-  bool connected = false;
-  ASSERT_TRUE(run_until(
-      io,
-      [&] {
-        if (!warm_up) return connected;
-        p2p::CountingWaker waker;
-        auto cx = waker.context();
-        auto polled = (*warm_up)->poll(cx);
-        if (polled.is_ready()) {
-          connected = polled.take().has_value();
-          warm_up.reset();
-        }
-        return connected;
-      },
-      [&] {
-        if (!warm_up) warm_up.emplace(state.lethe_has_cids({cids[0]}, b.peer));
-      }));
+  ASSERT_TRUE(connect(io, state, b.peer, cids[0]));
+  const auto test = roles::claim_test(state, roles::PieceSources{a.store, a.folder.path(), a.peer.to_bytes()});
 
   const auto now = unix_millis_now() / 1000;
   const auto blind = p2p::PeerId::random();
@@ -99,7 +118,8 @@ TEST(LetheAvailabilityTwoNodes, CensusPairsThenAnswersOfAHolderThenNothingKnown)
   asked.push_back(outside_b);
   asked.push_back(cids[0]);
 
-  auto availability = run_task_on_nodes(io, *timers, check_lethe_availability(state, asked, now));
+  // None of these ids is on A's disk: a yes cannot be tested, and B's word is taken.
+  auto availability = run_task_on_nodes(io, *timers, check_lethe_availability(state, asked, now, test));
   ASSERT_TRUE(availability);
   EXPECT_EQ(availability->size(), 1203u) << "an id asked twice is one key";
   EXPECT_EQ(availability->at(cids[5]), 3) << "three census pairs, and no question";
@@ -108,11 +128,62 @@ TEST(LetheAvailabilityTwoNodes, CensusPairsThenAnswersOfAHolderThenNothingKnown)
   EXPECT_EQ(availability->at(cids[1200]), 0) << "asked in B's third batch of 201";
   EXPECT_EQ(availability->at(outside_b), -1) << "only the blind holder was asked";
 
-  auto nothing = run_task_on_nodes(io, *timers, check_lethe_availability(state, {}, now));
+  auto nothing = run_task_on_nodes(io, *timers, check_lethe_availability(state, {}, now, test));
   ASSERT_TRUE(nothing);
   EXPECT_TRUE(nothing->empty());
   a.task->stop();
   b.task->stop();
+  io.run_for(10ms);
+}
+
+// L says it holds every id (its table lists them) and holds none of their bytes; H holds the
+// photo. A has the photo and the video on disk, so each yes is put to the test on A's bytes:
+// L's yes counts for neither (it was 1 for both, all the time), H's photo counts. Of a piece A
+// does not have, a yes cannot be tested and L's word is taken, until the census finds L claiming
+// copies it cannot show: from then on L is not asked at all.
+TEST(LetheAvailabilityNodes, AYesCountsOnlyOnceTheHolderShowsTheBytesHeldHere) {
+  LoopbackDialsAllowed loopback_dials;
+  asio::io_context io;
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+  auto lethe_role = [](swarm_task::SwarmTaskContext& context) { context.lethe.settings->set({true, 0, {}}); };
+  Node liar(io, timers, {}, core::desktop_node_flags(), lethe_role);
+  Node honest(io, timers, {}, core::desktop_node_flags(), lethe_role);
+  ASSERT_TRUE(run_until(io, [&] { return liar.tcp_address() && honest.tcp_address(); }));
+  Node a(io, timers,
+         {*liar.tcp_address() + "/p2p/" + liar.peer.to_base58(), *honest.tcp_address() + "/p2p/" + honest.peer.to_base58()});
+  AppState state(*a.commands, timers, downloads::make_download_parts);
+  const auto photo = numbered_cid(1), video = numbered_cid(2), elsewhere = numbered_cid(3);
+  put_media(a, photo, 9000, 1);
+  put_media(a, video, 20'000, 2);
+  for (const auto& cid : {photo, video, elsewhere}) {
+    ASSERT_TRUE(core::insert_lethe_fragment(*liar.store, cid, "image/jpeg", 9000, "", 0));
+  }
+  ASSERT_TRUE(core::insert_lethe_fragment(*honest.store, photo, "image/jpeg", 9000, "", 0));
+  put_media(honest, photo, 9000, 1);
+  ASSERT_TRUE(connect(io, state, liar.peer, photo));
+  ASSERT_TRUE(connect(io, state, honest.peer, photo));
+  const auto now = unix_millis_now() / 1000;
+  state.discovery.lethe_registry->use([&](swarm_task::LetheRegistry& registry) {
+    for (const auto* node : {&liar, &honest}) {
+      registry.upsert(swarm_task::lethe_entry_from_identify(node->peer, {*node->tcp_address()}, static_cast<std::int64_t>(now)),
+                      now);
+    }
+  });
+  const auto test = roles::claim_test(state, roles::PieceSources{a.store, a.folder.path(), a.peer.to_bytes()});
+  const std::vector<std::string> asked{photo, video, elsewhere};
+
+  auto first = run_task_on_nodes(io, *timers, check_lethe_availability(state, asked, now, test));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, (LetheAvailability{{photo, 1}, {video, 0}, {elsewhere, 1}}))
+      << "the photo by H alone, the video by no one, the piece not here on L's word";
+
+  state.replication.refuted->hold_out(liar.peer, timers->now() + roles::kRefutedHold);
+  auto later = run_task_on_nodes(io, *timers, check_lethe_availability(state, asked, now, test));
+  ASSERT_TRUE(later);
+  EXPECT_EQ(*later, (LetheAvailability{{photo, 1}, {video, 0}, {elsewhere, 0}})) << "L is no longer asked";
+  a.task->stop();
+  liar.task->stop();
+  honest.task->stop();
   io.run_for(10ms);
 }
 

@@ -287,6 +287,114 @@ TEST_F(MediaV1Loopback, MediaV2RequestsCountAgainstAPeersV1ShareOfTheMinute) {
   EXPECT_EQ(ask_b({held})[0].data.size(), 8u);
 }
 
+// B tests A's claimed copy of an object B holds: it asks A for a 4 KiB range of it, as a storage
+// node's copy is tested. A holds nothing and tries to answer with B's own bytes, fetched from B
+// meanwhile. While B's request is open, B serves A neither the object whole nor any range that
+// meets the asked one (the rest of it, and its META, are served as ever), so A has nothing to
+// show; once A answered, B serves A as any peer.
+TEST_F(MediaV1Loopback, APeerAskedForARangeIsNotServedThoseBytesByTheAskerMeanwhile) {
+  const std::string cid(64, 'e');
+  const Bytes object = pattern(20'000, 9);
+  hold(cid, object, "image/jpeg");
+  constexpr std::uint64_t kAt = 5000;
+  constexpr std::uint32_t kTested = 4096;
+  auto [reply, tested] = p2p::oneshot<Result<Bytes>>();
+  ASSERT_TRUE(commands->try_send(SwarmCommand{command::RequestChunkRange{cid, *a.id, kAt, 0, std::move(reply), kTested}}));
+
+  // What reaches A: B's range requests, and the answers to A's own requests by either protocol.
+  using V2Exchanged = core::MediaV2Event::Message;
+  std::vector<p2p::request_response::ResponseChannel<core::MediaV2Response>> asked_of_a;
+  std::map<std::uint64_t, core::MediaV2Response> v2_answers;
+  std::map<std::uint64_t, core::MediaV1Response> v1_answers;
+  auto take_events = [&] {
+    while (!a.other_events.empty()) {
+      auto event = std::move(a.other_events.front());
+      a.other_events.pop_front();
+      if (auto* v2 = std::get_if<core::NodeBehaviourEvent::MediaV2>(&event.value)) {
+        auto* message = std::get_if<V2Exchanged>(&v2->event.value);
+        if (!message) continue;
+        using Exchanged = decltype(message->message);
+        if (auto* request = std::get_if<Exchanged::Request>(&message->message.value)) {
+          EXPECT_EQ(request->request, core::MediaV2Request(core::MediaV2ChunkRequest{cid, kAt, kTested}));
+          asked_of_a.push_back(std::move(request->channel));
+        } else if (auto* answer = std::get_if<Exchanged::Response>(&message->message.value)) {
+          v2_answers.emplace(answer->request_id.value, std::move(answer->response));
+        }
+      } else if (auto* v1 = std::get_if<core::NodeBehaviourEvent::MediaV1>(&event.value)) {
+        auto* message = std::get_if<core::MediaV1Event::Message>(&v1->event.value);
+        if (!message) continue;
+        using Exchanged = decltype(message->message);
+        if (auto* answer = std::get_if<Exchanged::Response>(&message->message.value)) {
+          v1_answers.emplace(answer->request_id.value, std::move(answer->response));
+        }
+      }
+    }
+  };
+  ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
+    take_events();
+    return !asked_of_a.empty();
+  })) << "B never asked A";
+
+  // A's relay, and the control rows: each request and whether B serves it.
+  struct Relay {
+    const char* what;
+    core::MediaV2Request request;
+    bool served;
+  };
+  const auto relays = [&](bool open) {
+    return std::vector<Relay>{
+        {"the asked range", core::MediaV2ChunkRequest{cid, kAt, kTested}, !open},
+        {"a range meeting its last byte", core::MediaV2ChunkRequest{cid, kAt + kTested - 1, 1000}, !open},
+        {"the range just before it", core::MediaV2ChunkRequest{cid, kAt - 1000, 1000}, true},
+        {"the object's META", core::MediaV2MetaRequest{cid}, true}};
+  };
+  const auto try_relay = [&](bool open) {
+    v2_answers.clear();
+    v1_answers.clear();
+    std::vector<std::uint64_t> ids;
+    const auto rows = relays(open);
+    for (const auto& row : rows) ids.push_back(a.swarm->behaviour().media_v2().send_request(*b.id, row.request).value);
+    const auto whole = a.swarm->behaviour().media_v1().send_request(*b.id, cid).value;
+    ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
+      take_events();
+      return v2_answers.size() == rows.size() && v1_answers.size() == 1;
+    }));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << rows[i].what << (open ? ", while B's request is open" : ", after"));
+      const auto& got = v2_answers.at(ids[i]);
+      if (!rows[i].served) {
+        ASSERT_TRUE(std::holds_alternative<core::MediaV2Error>(got));
+        EXPECT_EQ(std::get<core::MediaV2Error>(got).message, "not found");
+      } else if (const auto* chunk = std::get_if<core::MediaV2ChunkRequest>(&rows[i].request)) {
+        ASSERT_TRUE(std::holds_alternative<core::MediaV2Chunk>(got));
+        const auto begin = object.begin() + static_cast<std::ptrdiff_t>(chunk->offset);
+        EXPECT_TRUE(std::get<core::MediaV2Chunk>(got).data == Bytes(begin, begin + chunk->length));
+      } else {
+        EXPECT_TRUE(std::holds_alternative<core::MediaV2Meta>(got));
+      }
+    }
+    EXPECT_EQ(v1_answers.at(whole).data.size(), open ? 0u : object.size()) << "the whole object by media v1";
+  };
+  try_relay(true);
+
+  // A has nothing to show, and says so; B's request ends with A's word.
+  (void)asked_of_a.front().send(core::MediaV2Error{"not found"});
+  std::optional<std::optional<Result<Bytes>>> outcome;
+  ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
+    take_events();
+    p2p::CountingWaker waker;
+    auto cx = waker.context();
+    auto polled = tested.poll(cx);
+    if (polled.is_ready()) outcome = polled.take();
+    return outcome.has_value();
+  }));
+  ASSERT_TRUE(outcome->has_value());
+  ASSERT_FALSE(**outcome);
+  EXPECT_EQ((**outcome).error().message, "not found");
+
+  try_relay(false);
+}
+
 // A peer asks what it likes as often as it likes: the lines its requests write stay within the
 // log budget of every other peer-triggered line.
 TEST_F(MediaV1Loopback, AStormOfOnePeersMediaRequestsWritesABoundedNumberOfLines) {

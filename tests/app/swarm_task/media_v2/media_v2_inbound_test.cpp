@@ -112,6 +112,39 @@ TEST_F(InboundTest, SixThousandRequestsAMinuteAreServedAndTheNextAreRefused) {
   EXPECT_EQ(ask(core::MediaV2MetaRequest{kPiece}), std::nullopt) << "a new window after 60 s";
 }
 
+// While the node waits for bytes 5000..9095 of an object from a peer, that peer is not served
+// a CHUNK meeting them; the rest of the object, other objects and other peers are served as
+// ever, and a range the peer places at the end of the offsets is judged without overflowing.
+TEST_F(InboundTest, BytesAskedOfAPeerAreNotServedToItWhileItsAnswerIsAwaited) {
+  auto [reply, answer] = p2p::oneshot<Result<Bytes>>();
+  exchange->request_range(command::RequestChunkRange{kPiece, peer, 5000, 0, std::move(reply), 4096}, port, clock.now());
+  const std::string other_piece(64, 'b');
+  const p2p::PeerId other = p2p::PeerId::random();
+  struct Case {
+    const char* name;
+    core::MediaV2ChunkRequest chunk;
+    p2p::PeerId from;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases{
+      {"the asked range", {kPiece, 5000, 4096}, peer, "not found"},
+      {"its first byte", {kPiece, 4000, 1001}, peer, "not found"},
+      {"its last byte", {kPiece, 9095, 4'194'304}, peer, "not found"},
+      {"the byte before it", {kPiece, 4000, 1000}, peer, std::nullopt},
+      {"the byte after it", {kPiece, 9096, 100}, peer, std::nullopt},
+      {"at the end of the offsets", {kPiece, UINT64_MAX - 10, 4'194'304}, peer, std::nullopt},
+      {"another object", {other_piece, 5000, 4096}, peer, std::nullopt},
+      {"another peer", {kPiece, 5000, 4096}, other, std::nullopt},
+  };
+  for (const auto& row : cases) EXPECT_EQ(ask(row.chunk, row.from), row.refusal) << row.name;
+  EXPECT_TRUE(exchange->awaits_bytes_of(peer, kPiece));
+  exchange->handle_event(MediaV2SwarmEvent::Message{peer, Message{Message::Response{{port.next_id - 1},
+                                                                                     core::MediaV2Error{"not found"}}}},
+                         port, links, clock.now());
+  EXPECT_FALSE(exchange->awaits_bytes_of(peer, kPiece));
+  EXPECT_EQ(ask(core::MediaV2ChunkRequest{kPiece, 5000, 4096}), std::nullopt) << "once answered, served again";
+}
+
 // Any peer can break its own exchanges at will; the lines it makes stay within their budget.
 TEST_F(InboundTest, AStormOfInboundFailuresWritesABoundedNumberOfLines) {
   p2p::testing::LogCapture log;
