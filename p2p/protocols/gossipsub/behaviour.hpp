@@ -117,7 +117,8 @@ class Behaviour {
   /// The oldest queued command; with none queued, runs the heartbeat when it is due.
   Poll<ToSwarmCommand> poll(Context& cx);
 
-  /// Keeps the per-peer records in step with the swarm's connections.
+  /// Keeps the per-peer records in step with the swarm's connections; every new connection
+  /// gets our subscriptions.
   void on_swarm_event(const FromSwarm& event);
   /// Announces every topic we are subscribed to over exactly this connection.
   void send_subscriptions_on_connection(const PeerId& peer, ConnectionId connection);
@@ -163,7 +164,6 @@ class Behaviour {
   std::unordered_set<PeerId>& blacklisted_peers() { return blacklisted_peers_; }
   std::unordered_set<PeerId>& outbound_peers() { return outbound_peers_; }
   std::unordered_set<PeerId>& px_peers() { return px_peers_; }
-  std::unordered_set<ConnectionId>& fresh_connections() { return fresh_connections_; }
   PublishIdentity& publish_identity() { return publish_identity_; }
   std::uint64_t heartbeat_ticks() const { return heartbeat_ticks_; }
   std::unordered_map<PeerId, std::uint64_t>& received_ihave_count() { return received_ihave_count_; }
@@ -193,9 +193,6 @@ class Behaviour {
   /// Commands queued outside a poll wake the task that polls us.
   void wake_poller();
   void stop_counting_peer(const PeerId& peer);
-  bool started_afresh(const PeerId& peer, ConnectionId connection,
-                      const std::vector<SubscriptionChange>& subscriptions) const;
-  void resend_subscriptions_afresh(const PeerId& peer, ConnectionId connection);
   bool takes_into_mesh(const PeerId& peer, const TopicHash& topic) const;
   void handle_received_subscriptions(const PeerId& peer, const std::vector<SubscriptionChange>& subscriptions);
   void handle_received_messages(const PeerId& peer, std::vector<RawMessage> messages,
@@ -251,7 +248,6 @@ class Behaviour {
   std::unordered_map<PeerId, std::uint64_t> sent_iwant_count_;
   std::unordered_set<MessageId> pending_iwant_ids_;
   TimeCache<MessageId> published_message_ids_;
-  std::unordered_set<ConnectionId> fresh_connections_;
   /// Open connections whose handler no longer carries gossip; they left `connected_peers`.
   std::unordered_set<ConnectionId> gave_up_connections_;
   WakerSlot waker_;

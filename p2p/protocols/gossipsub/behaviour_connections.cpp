@@ -1,5 +1,6 @@
-// The behaviour's bookkeeping of peers' connections: the newest connection of
-// a peer carries its mesh role, and a peer is forgotten with its last one.
+// The behaviour's bookkeeping of peers' connections: every connection gets our
+// subscriptions, the newest connection of a peer carries its mesh role, and a
+// peer is forgotten with its last one.
 #include <algorithm>
 
 #include <spdlog/spdlog.h>
@@ -76,12 +77,15 @@ void Behaviour::on_connection_established(const FromSwarm::ConnectionEstablished
     notify(peer, event.connection_id, handler_in::JoinedMesh{});
     if (connections.size() > 1) notify(peer, connections[connections.size() - 2], handler_in::LeftMesh{});
   }
-  fresh_connections_.insert(event.connection_id);
+  // The peer may have restarted while its old connection lingers here (a killed program's
+  // QUIC connection says no goodbye): the new process knows nothing of our topics and may
+  // announce none of its own, so nothing it sends would tell us. Without our subscriptions
+  // it could never publish to us; a peer that did not restart only hears them again.
+  send_subscriptions_on_connection(peer, event.connection_id);
 }
 
 void Behaviour::on_connection_closed(const FromSwarm::ConnectionClosed& event) {
   const PeerId& peer = event.peer_id;
-  fresh_connections_.erase(event.connection_id);
   if (peer_score_) {
     if (auto ip = peer_ip_of(remote_address(event.endpoint))) {
       peer_score_->score.remove_ip(peer, *ip);
@@ -120,7 +124,6 @@ void Behaviour::on_handler_gave_up(const PeerId& peer, ConnectionId connection) 
   const bool was_newest = std::next(it) == connections.end();
   connections.erase(it);
   gave_up_connections_.insert(connection);
-  fresh_connections_.erase(connection);
   if (connections.empty()) {
     spdlog::warn("[libp2p_gossipsub] Gossip stopped on every connection of the peer; it leaves our meshes and "
                  "topics peer={}",
@@ -144,7 +147,7 @@ void Behaviour::stop_counting_peer(const PeerId& peer) {
     subscribers->second.erase(peer);
     if (subscribers->second.empty()) topic_peers_.erase(subscribers);
   }
-  // The entry stays, empty: a later connection that announces topics again counts as afresh.
+  // The entry stays, empty: the topics a later connection announces are recorded again.
   topics->second.clear();
 }
 

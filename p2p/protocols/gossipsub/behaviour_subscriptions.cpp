@@ -56,11 +56,7 @@ void Behaviour::on_connection_handler_event(const PeerId& peer, ConnectionId con
     return;
   }
   ReceivedRpc& received = std::get<handler_event::Message>(event).rpc;
-  if (!received.rpc.subscriptions.empty()) {
-    const bool afresh = started_afresh(peer, connection, received.rpc.subscriptions);
-    handle_received_subscriptions(peer, received.rpc.subscriptions);
-    if (afresh) resend_subscriptions_afresh(peer, connection);
-  }
+  if (!received.rpc.subscriptions.empty()) handle_received_subscriptions(peer, received.rpc.subscriptions);
   for (const auto& rejected : received.invalid_messages) report_invalid_message(peer, rejected);
   handle_received_messages(peer, std::move(received.rpc.messages), received.pending_signatures);
   handle_control(peer, std::move(received.rpc.control));
@@ -77,24 +73,6 @@ void Behaviour::on_peer_kind(const PeerId& peer, GossipPeerKind kind) {
   spdlog::debug("[libp2p_gossipsub] New peer type found for peer peer={} peer_type={}", peer,
                 to_string(kind));
   if (connected->second.kind == GossipPeerKind::Floodsub) connected->second.kind = kind;
-}
-
-bool Behaviour::started_afresh(const PeerId& peer, ConnectionId connection,
-                               const std::vector<SubscriptionChange>& subscriptions) const {
-  if (!fresh_connections_.contains(connection)) return false;
-  auto topics = peer_topics_.find(peer);
-  if (topics == peer_topics_.end() || topics->second.empty()) return true;
-  return std::any_of(subscriptions.begin(), subscriptions.end(), [&](const SubscriptionChange& entry) {
-    return entry.action == Action::Subscribe && topics->second.contains(entry.topic_hash);
-  });
-}
-
-void Behaviour::resend_subscriptions_afresh(const PeerId& peer, ConnectionId connection) {
-  if (fresh_connections_.erase(connection) == 0) return;
-  if (blacklisted_peers_.contains(peer)) return;
-  spdlog::debug("[libp2p_gossipsub] Peer started afresh over another connection: sending our subscriptions peer={}",
-                peer);
-  send_subscriptions_on_connection(peer, connection);
 }
 
 bool Behaviour::takes_into_mesh(const PeerId& peer, const TopicHash& topic) const {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "p2p/protocols/gossipsub/behaviour.hpp"
@@ -54,13 +55,15 @@ struct GossipBehaviourConnections : ::testing::Test {
   }
 };
 
-TEST_F(GossipBehaviourConnections, FirstConnectionGetsOurSubscriptions) {
+TEST_F(GossipBehaviourConnections, EveryConnectionGetsOurSubscriptions) {
   behaviour.mesh()[TopicHash{"a"}];
   establish(7, dialer);
   EXPECT_EQ(drain(), (std::vector<Notice>{{ConnectionId{7}, handler_in::Message{Subscribe{TopicHash{"a"}}}}}));
   EXPECT_EQ(behaviour.connected_peers()[peer].kind, GossipPeerKind::Floodsub);
   EXPECT_TRUE(behaviour.peer_topics()[peer].empty());
   EXPECT_TRUE(behaviour.outbound_peers().contains(peer));
+  establish(8);
+  EXPECT_EQ(drain(), (std::vector<Notice>{{ConnectionId{8}, handler_in::Message{Subscribe{TopicHash{"a"}}}}}));
 }
 
 TEST_F(GossipBehaviourConnections, NotSubscribedSendsNothingAndAcceptedFirstIsNotOutbound) {
@@ -68,7 +71,6 @@ TEST_F(GossipBehaviourConnections, NotSubscribedSendsNothingAndAcceptedFirstIsNo
   establish(2, dialer);
   EXPECT_TRUE(drain().empty());
   EXPECT_FALSE(behaviour.outbound_peers().contains(peer));
-  EXPECT_TRUE(behaviour.fresh_connections().contains(ConnectionId{2}));
 }
 
 TEST_F(GossipBehaviourConnections, BlacklistedPeerIsRecordedButNotServed) {
@@ -80,7 +82,6 @@ TEST_F(GossipBehaviourConnections, BlacklistedPeerIsRecordedButNotServed) {
   EXPECT_TRUE(drain().empty());
   EXPECT_EQ(behaviour.connected_peers()[peer].connections, (std::vector<ConnectionId>{{1}, {2}}));
   EXPECT_TRUE(behaviour.outbound_peers().contains(peer));
-  EXPECT_FALSE(behaviour.fresh_connections().contains(ConnectionId{2}));
 }
 
 TEST_F(GossipBehaviourConnections, NewestConnectionTakesTheMeshRole) {
@@ -88,13 +89,15 @@ TEST_F(GossipBehaviourConnections, NewestConnectionTakesTheMeshRole) {
   put_in_mesh();
   establish(2);
   establish(3);
+  const HandlerIn ours = handler_in::Message{Subscribe{topic}};
   EXPECT_EQ(drain(), (std::vector<Notice>{{ConnectionId{2}, handler_in::JoinedMesh{}},
                                           {ConnectionId{1}, handler_in::LeftMesh{}},
+                                          {ConnectionId{2}, ours},
                                           {ConnectionId{3}, handler_in::JoinedMesh{}},
-                                          {ConnectionId{2}, handler_in::LeftMesh{}}}));
+                                          {ConnectionId{2}, handler_in::LeftMesh{}},
+                                          {ConnectionId{3}, ours}}));
   close(3);
   EXPECT_EQ(drain(), (std::vector<Notice>{{ConnectionId{2}, handler_in::JoinedMesh{}}}));
-  EXPECT_FALSE(behaviour.fresh_connections().contains(ConnectionId{3}));
   close(1);  // the newest stays: it is told again
   EXPECT_EQ(drain(), (std::vector<Notice>{{ConnectionId{2}, handler_in::JoinedMesh{}}}));
 }
@@ -209,6 +212,97 @@ TEST_F(GossipBehaviourGaveUp, ALaterConnectionCountsThePeerAfresh) {
            notify->event == HandlerIn{handler_in::Message{Subscribe{topic}}};
   });
   EXPECT_TRUE(resent);
+}
+
+}  // namespace
+}  // namespace corvetail::p2p::gossipsub
+
+namespace corvetail::p2p::gossipsub {
+namespace {
+
+// A writer whose program is killed and started again while the reader still holds its old
+// connection (a dead QUIC connection gives no sign for a while). Both ends are real behaviours;
+// what one queues for a connection is handed to the other as the RPC read off its end.
+struct GossipWriterRestart : ::testing::Test {
+  Keypair writer_key = Keypair::generate_ed25519();
+  PeerId writer = PeerId::from_public_key(writer_key.public_key());
+  PeerId reader_id = PeerId::random();
+  Behaviour reader = node(Keypair::generate_ed25519());
+  TopicHash topic{"group"};
+  std::size_t reader_connections = 0;
+
+  static Behaviour node(const Keypair& key) {
+    return Behaviour::create(authenticity::Signed{key}, ConfigBuilder().build().value(), test_clock()).value();
+  }
+
+  /// A new connection, `on_reader` at the reader's end and the writer's only one at its end,
+  /// over which both handlers report the gossip version they agreed on.
+  void connect(Behaviour& writer_end, ConnectionId on_reader) {
+    reader.on_swarm_event(FromSwarm::ConnectionEstablished{writer, on_reader, listener, {}, reader_connections++});
+    writer_end.on_swarm_event(FromSwarm::ConnectionEstablished{reader_id, kWriterEnd, dialer, {}, 0});
+    reader.on_connection_handler_event(writer, on_reader, handler_event::PeerKind{GossipPeerKind::GossipsubV11});
+    writer_end.on_connection_handler_event(reader_id, kWriterEnd, handler_event::PeerKind{GossipPeerKind::GossipsubV11});
+  }
+
+  /// Hands `to` everything `from` queued for `connection`, as one RPC from `sender` over `on`.
+  static void carry(Behaviour& from, ConnectionId connection, Behaviour& to, const PeerId& sender, ConnectionId on) {
+    ReceivedRpc received;
+    auto& queued = from.events();
+    for (auto it = queued.begin(); it != queued.end();) {
+      const auto* notify = std::get_if<ToSwarmCommand::NotifyHandler>(&it->value);
+      const auto* message = notify ? std::get_if<handler_in::Message>(&notify->event) : nullptr;
+      if (message == nullptr || notify->handler.connection != connection) {
+        ++it;
+        continue;
+      }
+      if (const auto* subscribe = std::get_if<Subscribe>(&message->item)) {
+        received.rpc.subscriptions.push_back({SubscriptionChange::Action::Subscribe, subscribe->topic});
+      } else if (const auto* publish = std::get_if<Publish>(&message->item)) {
+        received.rpc.messages.push_back(publish->message);
+      } else if (const auto* control = std::get_if<ControlItem>(&message->item)) {
+        received.rpc.control.push_back(*control);
+      }
+      it = queued.erase(it);
+    }
+    to.on_connection_handler_event(sender, on, handler_event::Message{std::move(received)});
+  }
+  void exchange(Behaviour& writer_end, ConnectionId on_reader) {
+    carry(reader, on_reader, writer_end, reader_id, kWriterEnd);
+    carry(writer_end, kWriterEnd, reader, writer, on_reader);
+  }
+
+  std::vector<std::string> delivered() {
+    std::vector<std::string> texts;
+    for (const auto& command : reader.events()) {
+      const auto* generated = std::get_if<ToSwarmCommand::GenerateEvent>(&command.value);
+      const auto* message = generated ? std::get_if<event::Message>(&generated->event) : nullptr;
+      if (message != nullptr) texts.emplace_back(as_text(message->message.data));
+    }
+    return texts;
+  }
+
+  static constexpr ConnectionId kWriterEnd{1};
+};
+
+TEST_F(GossipWriterRestart, RestartedWriterReachesTheReaderOverItsNewConnection) {
+  reader.subscribe(topic);
+  {
+    Behaviour before = node(writer_key);
+    before.subscribe(topic);
+    connect(before, ConnectionId{1});
+    exchange(before, ConnectionId{1});
+    ASSERT_TRUE(before.publish(topic, to_bytes("antes")).has_value());
+    exchange(before, ConnectionId{1});
+  }  // killed: nothing closes the reader's connection 1
+  // Started again, the writer has not subscribed to anything yet: it writes at once.
+  Behaviour after = node(writer_key);
+  connect(after, ConnectionId{2});
+  exchange(after, ConnectionId{2});
+  auto published = after.publish(topic, to_bytes("después"));
+  ASSERT_TRUE(published.has_value()) << "publish failed, kind " << static_cast<int>(published.error().kind);
+  exchange(after, ConnectionId{2});
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"antes", "después"}));
+  EXPECT_EQ(reader.connected_peers()[writer].connections, (std::vector<ConnectionId>{{1}, {2}}));
 }
 
 }  // namespace

@@ -30,16 +30,11 @@ struct Rig {
   TopicHash topic{"t"};
   PeerId peer = PeerId::random();
   ConnectionId first{1};
-  ConnectionId second{2};
 
-  /// `peer` connected once (or twice, the second connection fresh) with no known topics.
-  void connect(GossipPeerKind kind = GossipPeerKind::GossipsubV11, bool with_second = false) {
+  /// `peer` connected once with no known topics.
+  void connect(GossipPeerKind kind = GossipPeerKind::GossipsubV11) {
     behaviour.connected_peers()[peer] = PeerConnections{kind, {first}};
     behaviour.peer_topics()[peer];
-    if (with_second) {
-      behaviour.connected_peers()[peer].connections.push_back(second);
-      behaviour.fresh_connections().insert(second);
-    }
   }
   void receive(std::vector<SubscriptionChange> subscriptions, ConnectionId on = ConnectionId{1}) {
     behaviour.on_connection_handler_event(peer, on, rpc_with(std::move(subscriptions)));
@@ -182,52 +177,6 @@ TEST_F(GossipBehaviourSubscriptions, TopicsPerPeerAreBounded) {
   behaviour.events().clear();
   receive({sub(known.hash)});
   EXPECT_EQ(events(), (std::vector<Event>{event::Subscribed{peer, known}}));
-}
-
-TEST_F(GossipBehaviourSubscriptions, PeerThatStartedAfreshGetsOurSubscriptionsOnThatConnection) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> known_topics;
-    std::vector<SubscriptionChange> list;
-    bool blacklisted;
-    bool resent;
-    bool stays_fresh;
-  };
-  const std::vector<Case> cases = {
-      {"renewed subscription", {"t"}, {sub("t")}, false, true, false},
-      {"only an unsubscription", {"t"}, {unsub("t")}, false, false, true},
-      {"new topic only", {"t"}, {sub("u")}, false, false, true},
-      {"no known topics, any entry", {}, {unsub("u")}, false, true, false},
-      {"blacklisted peer", {"t"}, {sub("t")}, true, false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Rig f;
-    f.behaviour.subscribe(TopicHash{"ours"});
-    f.connect(GossipPeerKind::GossipsubV11, true);
-    for (const auto& name : c.known_topics) {
-      f.behaviour.peer_topics()[f.peer].insert(TopicHash{name});
-      f.behaviour.topic_peers()[TopicHash{name}].insert(f.peer);
-    }
-    if (c.blacklisted) f.behaviour.blacklisted_peers().insert(f.peer);
-    f.receive(c.list, f.second);
-    std::size_t resent = 0;
-    for (const auto& [connection, input] : f.inputs()) {
-      if (input == HandlerIn{handler_in::Message{Subscribe{TopicHash{"ours"}}}}) {
-        EXPECT_EQ(connection, f.second);
-        ++resent;
-      }
-    }
-    EXPECT_EQ(resent, c.resent ? 1u : 0u);
-    EXPECT_EQ(f.behaviour.fresh_connections().contains(f.second), c.stays_fresh);
-  }
-}
-
-TEST_F(GossipBehaviourSubscriptions, RpcWithoutSubscriptionsLeavesFreshConnectionAlone) {
-  connect(GossipPeerKind::GossipsubV11, true);
-  receive({}, second);
-  EXPECT_TRUE(behaviour.fresh_connections().contains(second));
-  EXPECT_TRUE(behaviour.events().empty());
 }
 
 TEST_F(GossipBehaviourSubscriptions, PeerKindReports) {
