@@ -560,7 +560,7 @@ class MainLoopSwarm final : public LoopSwarm {
     if (context_->store) {
       parts.answers = std::make_shared<downloads::LetheAnswers>(downloads::LetheAnswerParts{
           context_->store, context_->data_folder, lethe_signing_key(), context_->lethe.settings,
-          context_->take_lethe_offer, core::unix_now_ns});
+          context_->take_lethe_offer, core::unix_now_ns, parts.monotonic_now});
     }
     lethe_queries_ = swarm_task::LetheQueries(std::move(parts));
   }

@@ -12,12 +12,14 @@
 namespace corvetail::app {
 namespace {
 
+// A store that cannot tell a chat from a group sends the envelope the chat's way: a chat's
+// envelope never goes out without the live outbox.
 bool names_private_chat(const AppState& state, const std::string& group_id) {
   auto store = state.store_cell->get();
   if (!store) return false;
   if (state.private_chat_ids->lists(group_id)) return true;
   auto direct = core::is_direct_chat(*store, group_id);
-  return direct && *direct;
+  return !direct || *direct;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // How a finished envelope leaves for a group or a private chat. A private chat's send is stored
 // first (so a restart does not lose it) and handed to the network task as a live send, which
-// publishes it now or keeps it until someone of the chat listens; any other group's envelope is
-// offered for publication on its topic. Never waits and never fails; what could not be queued
+// publishes it now or keeps it until someone of the chat listens, and so is an id the store
+// cannot tell from a chat's; any other group's envelope is offered for publication on its topic. Never waits and never fails; what could not be queued
 // is logged.
 #include <string>
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/messaging/chat_signer.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/messages_seal.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -117,8 +118,14 @@ std::optional<KeyEventData> sign_and_store_key_event(SqliteStore& store, std::st
   return event;
 }
 
+// A private chat seals with its own key and needs no group key; a store that cannot tell a chat
+// from a group lets nothing out, since a chat keeps a group row and a key under its id too.
 tl::expected<void, SealError> require_group_key(SqliteStore& store, std::string_view group_id) {
-  if (names_private_chat(store, group_id)) return {};
+  auto direct = is_direct_chat(store, group_id);
+  if (!direct) {
+    return tl::unexpected(SealError{SealRefusal::PrivateChatGate, "el álbum", std::string(kChatSignerCannotCheck)});
+  }
+  if (*direct) return {};
   auto key = get_group_key(store, group_id);
   if (!key) return {};
   if (!key->has_value()) {

@@ -38,7 +38,8 @@ std::optional<KeyEventData> sign_and_store_key_event(SqliteStore& store, std::st
                                                      const GroupKeyBytes& group_key, std::uint32_t key_version,
                                                      const p2p::Keypair& identity);
 
-/// The guard of album and media publishing: fails with the text shown to the user.
+/// The guard of album and media publishing: fails with the text shown to the user, and when the
+/// store cannot tell whether the id names a private chat.
 tl::expected<void, SealError> require_group_key(SqliteStore& store, std::string_view group_id);
 
 }  // namespace corvetail::core

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """app/ keeps its direction: every folder includes only folders on floors below its own, as the
-README's layout numbers them (scripts/app-layers reads both and exits with 1 on a break).
+README's layout numbers them, and no folder holds more than 45 files of its own (scripts/app-layers
+reads both and exits with 1 on a break).
 
 The tree itself must pass; small trees with one break each show that the script sees it.
 """
@@ -37,6 +38,10 @@ def make_tree(root, files):
         path.write_text(text)
 
 
+def files_in(folder, count):
+    return {f"{folder}/part_{n:02}.hpp": "\n" for n in range(count)}
+
+
 # Each tree: its files, and the line the script must print (None: the tree holds).
 CASES = [
     ("includes only floors below", {
@@ -58,6 +63,10 @@ CASES = [
         "ground/table.hpp": '#include "app/service/part.hpp"\n',
         "service/part.hpp": '#include "app/ground/table.hpp"\n',
     }, "ground <-> service (1/1)"),
+    ("45 files in a folder, more in its subfolder", {
+        **files_in("service", 45), **files_in("service/parts", 30),
+    }, None),
+    ("a folder of 46 files", files_in("service/parts", 46), "app/service/parts/ holds 46 files"),
 ]
 
 

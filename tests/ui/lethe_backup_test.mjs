@@ -2,7 +2,8 @@
 // A sent video backed up on Lethe nodes plays with its author gone. A and B share a group; L1 to
 // L3 take the Lethe role (L1 from its Ajustes page at 10 GB, the others by their command) and are
 // announced on the tests' relay; B's link is held to about 300 KB/s. A sends a 40 MB video:
-// within 60 s L1 to L3 hold it and A's upload list shows it confirmed while B still lacks half.
+// within 60 s L1 to L3 hold it and A's upload list shows its bytes going out, then the copy
+// confirmed, while B still lacks half.
 // A is stopped and started again in its window; asked to close by a window manager's message, it
 // ends within 3 s with no close held. With A gone, B's download ends from the Lethe nodes (their
 // META answers say "lethe") and B plays the video.
@@ -113,6 +114,32 @@ async function restartAndCloseWindow(a) {
   console.log(`A, restarted in its window, closed ${Date.now() - asked} ms after it was asked`);
 }
 
+// A's upload list, read more often than the program renews it (every 500 ms) while the Lethe
+// nodes pull the video: the state and the bytes of its one file, until a node's copy is
+// confirmed. Each chunk a Lethe node takes is counted by the swarm's serving and shown here.
+function watchUploads(page) {
+  const readings = [];
+  let over = false;
+  const watching = (async () => {
+    while (!over) {
+      const item = (await pageIpc(page, 'get_network_uploads').catch(() => null))?.items?.[0];
+      if (item) readings.push({ state: item.state, bytes: item.bytes_confirmed });
+      if (item?.state === 'confirmed') return;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  })();
+  return { readings, stop: () => ((over = true), watching) };
+}
+
+// The bytes went out as the list shows them: some answer while uploading shows bytes, and no
+// later answer shows fewer.
+function checkBytesGrew(readings) {
+  const text = readings.map(({ state, bytes }) => `${state} ${bytes}`).join(', ');
+  if (!readings.some(({ state, bytes }) => state === 'uploading' && bytes > 0)) fail(`A's upload list never showed the video's bytes going out: ${text}`);
+  if (readings.some(({ bytes }, i) => i > 0 && (bytes ?? 0) < (readings[i - 1].bytes ?? 0))) fail(`A's upload list showed the video's bytes going down: ${text}`);
+  console.log(`A's upload list while the Lethe nodes took the video: ${text}`);
+}
+
 async function until(check, ms, what) {
   const deadline = Date.now() + ms;
   for (;;) {
@@ -171,6 +198,7 @@ async function main() {
     await joinWith(b.page, await createGroup(a.page, 'Respaldo'));
     await until(async () => (await pageIpc(b.page, 'get_lethe_peers')).length === 3, 60000, 'B never listed the three Lethe nodes');
     const [videoTile] = await sendThroughAdjuntar(a.page, [video], () => console.log('A sends the video'), 1);
+    const uploadsWatch = watchUploads(a.page);
     const opener = `[data-media-tile="${videoTile}"] :is(button.press, [data-open-viewer])`;
     await waitFor(b.page, opener, 'B shows no tile of the video', 60000);
     await b.page.click(opener);
@@ -187,6 +215,8 @@ async function main() {
     }
     await until(async () => (await pageIpc(a.page, 'get_network_uploads')).items?.find((item) => item.cid === cid)?.state === 'confirmed', HELD_MS - (Date.now() - sentAt), "A's upload list never showed the video confirmed");
     console.log(`A's upload list shows it confirmed after ${Date.now() - sentAt} ms`);
+    await uploadsWatch.stop();
+    checkBytesGrew(uploadsWatch.readings);
     await a.page.screenshot({ path: join(artifacts, 'lethe-backup-A.png') });
     const onB = (await pageIpc(b.page, 'get_downloads_overview')).active?.find((entry) => entry.cid === cid);
     if (!onB || onB.bytes_received * 2 >= onB.total_size) fail(`B holds half the video or more already, or fetches none of it: ${JSON.stringify(onB ?? null)}`);

@@ -95,7 +95,10 @@ lr::NotifyAck LetheAnswers::answer(const p2p::PeerId& peer, const core::lethe_re
                                        offer.mime.empty() ? std::nullopt : std::optional<std::string>(offer.mime)})) {
     return {false};
   }
-  spdlog::info("[LETHE-NOTIFY] accepted {} ({} bytes) from {}", short_id(offer.cid, 16), offer.size, peer.to_base58());
+  if (accepted_log_.allow(parts_.monotonic_now())) {
+    spdlog::info("[LETHE-NOTIFY] accepted {} ({} bytes) from {}", short_id(offer.cid, 16), offer.size,
+                 peer.to_base58());
+  }
   return {true};
 }
 

@@ -17,6 +17,7 @@
 #include "app/state/network/lethe_cells.hpp"
 #include "core/node/lethe_query_codec.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
+#include "p2p/core/log_budget.hpp"
 #include "p2p/identity/keypair.hpp"
 
 namespace corvetail::app::downloads {
@@ -33,6 +34,8 @@ struct LetheAnswerParts {
   /// and the offer is refused. None while no ingest runs, and then no offer is taken.
   std::function<bool(IngestRequest)> take_offer;
   std::function<std::uint64_t()> now_ns;
+  /// The clock of the log budget of accepted offers, which any peer can send.
+  std::function<p2p::Instant()> monotonic_now = [] { return p2p::Clock::now(); };
 };
 
 class LetheAnswers {
@@ -48,6 +51,7 @@ class LetheAnswers {
   core::lethe_response::AttestationResponse answer(const p2p::PeerId& peer,
                                                    const core::lethe_request::AttestationQuery& asked);
   /// Refused while the role is off, outside the node's shard and for a fragment already kept.
+  /// The accepted ones are logged within a `LogBudget`.
   core::lethe_response::NotifyAck answer(const p2p::PeerId& peer, const core::lethe_request::Notify& offer);
 
  private:
@@ -55,6 +59,7 @@ class LetheAnswers {
   bool holds(const std::string& cid, const std::filesystem::path& root) const;
 
   LetheAnswerParts parts_;
+  p2p::LogBudget accepted_log_{"[LETHE-NOTIFY]", "accepted offer"};
 };
 
 }  // namespace corvetail::app::downloads

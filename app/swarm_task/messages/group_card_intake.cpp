@@ -27,7 +27,9 @@ void handle_sealed_group_card(SwarmTaskContext& context, ByteView payload,
   if (!card) return;
   if (!topic_matches_group(topic_group_id, card->group_id)) return;
   auto& store = *context.store;
-  if (core::names_private_chat(store, card->group_id)) return;
+  // A chat keeps a group row and a key under its id: a card sealed with the chat's key would
+  // rename it and list it in the directory, so a store that cannot tell takes no card.
+  if (core::names_private_chat_or_unknown(store, card->group_id)) return;
   const auto key = usable_key(store, card->group_id);
   auto stored = core::get_group(store, card->group_id);
   if (!key || !stored || !*stored) return;

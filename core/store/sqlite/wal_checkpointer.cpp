@@ -50,7 +50,7 @@ struct WalCheckpointer::Checkpoint {
 };
 
 WalCheckpointer::WalCheckpointer(std::unique_ptr<Connection> own, Connection& writer, WriterMutex& writer_mutex,
-                                 std::filesystem::path log_file)
+                                 std::filesystem::path log_file, Sleep sleep)
     : own_(std::move(own)),
       writer_(writer),
       writer_mutex_(writer_mutex),
@@ -58,7 +58,8 @@ WalCheckpointer::WalCheckpointer(std::unique_ptr<Connection> own, Connection& wr
       bound_bytes_(kLogHeaderBytes +
                    std::uintmax_t{kBoundFrames} *
                        (static_cast<std::uintmax_t>(read_pragma(*own_, "PRAGMA page_size").value_or(4096)) +
-                        kFrameHeaderBytes)) {
+                        kFrameHeaderBytes)),
+      sleep_(std::move(sleep)) {
   thread_ = std::thread([this] { run(); });
   pthread_setname_np(thread_.native_handle(), "wal-checkpoint");
   sqlite3_wal_hook(writer_.raw(), &WalCheckpointer::on_commit, this);
@@ -73,6 +74,8 @@ WalCheckpointer::~WalCheckpointer() {
   wake_.notify_one();
   thread_.join();
 }
+
+void WalCheckpointer::real_sleep(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
 
 bool WalCheckpointer::wait_until_idle(std::chrono::milliseconds bound) {
   std::unique_lock lock(mutex_);
@@ -104,10 +107,12 @@ void WalCheckpointer::run() {
     running_ = false;
     // The commit that woke this round may still have held the writer mutex, and no later
     // commit may come to ask again: the round is run again once that commit has had time to
-    // let go.
+    // let go. Due meanwhile, the checkpointer is not idle.
     if (writer_busy) {
       due_ = true;
-      wake_.wait_for(lock, kBusyWriterPause, [this] { return stopping_; });
+      lock.unlock();
+      sleep_(kBusyWriterPause);
+      lock.lock();
     }
     if (!due_) idle_.notify_all();
   }

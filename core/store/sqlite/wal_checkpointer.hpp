@@ -16,7 +16,8 @@
 //      carries a header SQLite syncs before anything follows it; writing it here keeps that
 //      fsync off the writer's next commit. A reader still on the old log makes the restart
 //      fail without waiting; the next commit asks again. A writer holding its mutex (the
-//      commit that woke the round may not have let go yet) has the round run again shortly.
+//      commit that woke the round may not have let go yet) has the round run again after
+//      kBusyWriterPause, since no later commit may come to ask.
 //   3. Writes that never pause leave no idle moment: once the log passes kBoundFrames, the
 //      round takes the writer mutex ahead of the writer's next transaction, copies what came
 //      meanwhile and starts the log over in place (cut back as in step 2 if no commit came
@@ -30,6 +31,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -48,14 +50,18 @@ class WalCheckpointer {
   /// How long a round that found the writer mutex held waits before it tries again.
   static constexpr std::chrono::milliseconds kBusyWriterPause{10};
 
+  /// How the thread waits out kBusyWriterPause: for real, unless a test hands in a clock of its
+  /// own. Called with none of the checkpointer's locks held.
+  using Sleep = std::function<void(std::chrono::milliseconds)>;
+
   /// Hooks the commits of `writer`, which is used only under `writer_mutex`; both must
   /// outlive the checkpointer. `own` is its connection to the same database file (see
   /// open_checkpoint_connection), `log_file` that database's "-wal" file.
   WalCheckpointer(std::unique_ptr<Connection> own, Connection& writer, WriterMutex& writer_mutex,
-                  std::filesystem::path log_file);
+                  std::filesystem::path log_file, Sleep sleep = real_sleep);
   WalCheckpointer(const WalCheckpointer&) = delete;
   WalCheckpointer& operator=(const WalCheckpointer&) = delete;
-  /// Unhooks the writer, lets a running round finish and ends the thread.
+  /// Unhooks the writer, lets a running round (and its pause) finish and ends the thread.
   ~WalCheckpointer();
 
   /// Waits until no round is due or running; false when `bound` passed first.
@@ -71,11 +77,14 @@ class WalCheckpointer {
   int restart_mode(bool writer_idle) const;
   void start_log_over(int mode, std::unique_lock<std::mutex>& lock);
 
+  static void real_sleep(std::chrono::milliseconds pause);
+
   std::unique_ptr<Connection> own_;
   Connection& writer_;
   WriterMutex& writer_mutex_;
   const std::filesystem::path log_file_;
   const std::uintmax_t bound_bytes_;  // the log file's length at kBoundFrames
+  const Sleep sleep_;
 
   std::mutex mutex_;
   std::condition_variable wake_;

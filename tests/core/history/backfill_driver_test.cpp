@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 
+#include "p2p/core/counting_waker.hpp"
 #include "tests/core/history/fake_history_host.hpp"
 #include "tests/core/history/test_peers.hpp"
 
@@ -65,6 +66,8 @@ class SimulatedHost {
   std::vector<std::pair<p2p::PeerId, std::int64_t>> asked;
   bool holds_token = true;
   p2p::Instant now{};
+  /// What every page says the group holds here; none: the rows stored in this run.
+  std::optional<std::uint64_t> local_count;
 
  private:
   void ask(const PageRequest& request) {
@@ -93,7 +96,7 @@ class SimulatedHost {
       } else {
         stored.insert(answer.timestamps.begin(), answer.timestamps.end());
       }
-      answer.local_count = stored.size();
+      answer.local_count = local_count.value_or(stored.size());
       driver_.on_page(request.id, answer, now);
     });
   }
@@ -371,6 +374,66 @@ TEST(BackfillDriver, TellsTheHostOfEverySourceAskedAnsweringOrFailing) {
   EXPECT_EQ(count(2, Kind::Answered), asked_of(2));
   EXPECT_EQ(count(2, Kind::Failed), 0);
   EXPECT_GE(asked_of(2), 3);
+}
+
+// The run's group claimed in a registry, whose scroll pushes the run waits for.
+struct ScrollRegistry {
+  std::shared_ptr<BackfillRegistry> registry = std::make_shared<BackfillRegistry>();
+  std::uint64_t token = registry->claim("grupo-sim", RunKind::Fill).value();
+  p2p::CountingWaker waker;
+  void hand_to(BackfillDriver& driver) { driver.wait_for_scroll_pushes({registry, token, waker.waker(), seconds(5)}); }
+};
+
+// On a metered network the fill waits at a window boundary once the group holds a window's
+// worth of messages (300, the ladder's `per_window`); one message fewer and it goes on.
+TEST(BackfillDriver, OnAMeteredNetworkAWindowWaitsFromAWindowsWorthOfLocalMessages) {
+  for (const auto& [held, waits] : {std::pair<std::uint64_t, bool>{299, false}, {300, true}}) {
+    SCOPED_TRACE(held);
+    auto network = std::make_shared<testing::FakeHistoryHost>();
+    network->metered = true;
+    auto start = ladder_start(backfill_reason::FillFromScratch{});
+    start.window.per_window = 300;
+    start.host = network;
+    SimPeer peer{times(1, 999)};  // a message a second up to the top
+    peer.page_rows = 100;
+    SimulatedHost host({{1, peer}}, start);
+    host.local_count = held;
+    ScrollRegistry scroll;
+    scroll.hand_to(host.driver());
+    const auto outcome = host.run();
+    EXPECT_GE(host.driver().progress().windows, 1u) << "the first window was left behind";
+    if (waits) {
+      EXPECT_FALSE(outcome) << "no push came: the next window waits";
+      EXPECT_LT(host.stored.size(), 999u);
+    } else {
+      EXPECT_EQ(outcome, BackfillOutcome::Done);
+      EXPECT_EQ(host.stored, as_set(times(1, 999)));
+    }
+  }
+}
+
+// A push the user made while the network was not metered asked for nothing the run still owes:
+// the next boundary drops it, so a later boundary on a metered network waits for a push of its own.
+TEST(BackfillDriver, APushMadeWhileUnmeteredIsDroppedAtTheNextWindow) {
+  auto network = std::make_shared<testing::FakeHistoryHost>();
+  auto start = ladder_start(backfill_reason::FillFromScratch{});
+  start.host = network;
+  SimPeer peer{every_five()};
+  peer.page_rows = 30;
+  SimulatedHost host({{1, peer}}, start);
+  ScrollRegistry scroll;
+  scroll.hand_to(host.driver());
+  ASSERT_TRUE(scroll.registry->push_scroll("grupo-sim"));
+  while (host.driver().progress().windows == 0 && !host.driver().outcome()) host.run(milliseconds(1));
+  ASSERT_EQ(host.driver().progress().windows, 1u) << "the first boundary, passed unmetered";
+
+  network->metered = true;
+  EXPECT_FALSE(host.run()) << "the push from before released the second window";
+  EXPECT_EQ(host.driver().progress().windows, 2u);
+  const auto asked = host.asked.size();
+  ASSERT_TRUE(scroll.registry->push_scroll("grupo-sim"));
+  EXPECT_EQ(host.run(), BackfillOutcome::Done) << "a push of its own lets the last window in";
+  EXPECT_GT(host.asked.size(), asked);
 }
 
 TEST(BackfillOutcome, NamesReadAsPrinted) {

@@ -173,5 +173,27 @@ TEST_F(LetheAnswersTest, AnOfferToAFullIngestQueueIsRefused) {
   EXPECT_TRUE(node.answer(asker_, lq::Notify{cid_of('f', 2), 42, ""}).accepted) << "room again, taken again";
 }
 
+// Anyone may offer: a flood of accepted offers writes the log budget's lines and no more, and the
+// next window says how many were left out.
+TEST_F(LetheAnswersTest, AFloodOfAcceptedOffersLogsWithinTheBudget) {
+  p2p::Instant now{};
+  LetheAnswerParts parts{shared_store(), data_.path(), identity_, settings_, [](IngestRequest) { return true; },
+                         [] { return kNow; }};
+  parts.monotonic_now = [&now] { return now; };
+  LetheAnswers node(std::move(parts));
+  p2p::testing::LogCapture log;
+  const int flood = 3 * p2p::kLogBudgetLines;
+  for (int i = 0; i < flood; ++i) ASSERT_TRUE(node.answer(asker_, lq::Notify{cid_of('e', i), 42, ""}).accepted);
+  EXPECT_EQ(log.lines_with("[LETHE-NOTIFY] accepted").size(), std::size_t(p2p::kLogBudgetLines));
+
+  now += p2p::kLogBudgetWindow;
+  EXPECT_TRUE(node.answer(asker_, lq::Notify{cid_of('e', flood), 42, ""}).accepted);
+  EXPECT_EQ(log.lines_with("[LETHE-NOTIFY] accepted").size(), std::size_t(p2p::kLogBudgetLines + 1));
+  EXPECT_EQ(log.lines_with("[LETHE-NOTIFY] " + std::to_string(flood - p2p::kLogBudgetLines) +
+                           " accepted offer log lines left out")
+                .size(),
+            1u);
+}
+
 }  // namespace
 }  // namespace corvetail::app::downloads

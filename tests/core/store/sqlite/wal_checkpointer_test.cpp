@@ -2,7 +2,8 @@
 // take little disk: commits past the threshold are copied back off the writer, the log starts
 // over after each batch instead of growing, a reader on an older snapshot holds it only while
 // it reads, writes that never pause still leave a bounded log, no commit waits for a
-// checkpoint, and no commit is ever lost.
+// checkpoint, no commit is ever lost, and a round that found the writer's mutex held runs again
+// once it is free.
 #include "core/store/sqlite/wal_checkpointer.hpp"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "core/store/sqlite/sqlite_store.hpp"
@@ -37,6 +40,18 @@ std::uintmax_t size_of(const fs::path& file) {
 }
 
 std::uintmax_t log_bytes_of(int frames) { return 32 + std::uintmax_t(frames) * (kPageBytes + 24); }
+
+// One transaction of `rows` rows on the writer connection.
+Result<bool> insert_rows(Connection& writer, int rows) {
+  return in_transaction(writer, TransactionKind::Immediate, [rows](Connection& connection) -> Result<bool> {
+    for (int i = 0; i < rows; ++i) {
+      auto insert = connection.prepare(kInsertRow);
+      if (!insert) return tl::unexpected(insert.error());
+      if (auto run = insert->execute(); !run) return tl::unexpected(run.error());
+    }
+    return true;
+  });
+}
 
 std::int64_t query_int(Connection& connection, const char* sql) {
   auto stmt = connection.prepare_uncached(sql);
@@ -70,15 +85,7 @@ class SmallPagedStore : public ::testing::Test {
   fs::path log() const { return database().string() + "-wal"; }
 
   void write_rows(int rows) {
-    auto writer = store_->lock_writer();
-    auto done = in_transaction(*writer, TransactionKind::Immediate, [rows](Connection& connection) -> Result<bool> {
-      for (int i = 0; i < rows; ++i) {
-        auto insert = connection.prepare(kInsertRow);
-        if (!insert) return tl::unexpected(insert.error());
-        if (auto run = insert->execute(); !run) return tl::unexpected(run.error());
-      }
-      return true;
-    });
+    auto done = insert_rows(*store_->lock_writer(), rows);
     ASSERT_TRUE(done) << done.error().message;
   }
 
@@ -206,6 +213,78 @@ TEST_F(HeldCheckpoint, CommitsGoOnWhileACheckpointIsHeldHalfway) {
   settle();
   EXPECT_EQ(log_frames(), 1) << "the log did not start over once the checkpoint was let go";
   EXPECT_EQ(stored_rows(), first_batch + single_commits);
+}
+
+// The checkpointer's pause before it runs a round again, in the test's hands: the test sees the
+// pause begin, and the pause lasts until the test ends it.
+class HandPause {
+ public:
+  void sleep() {
+    std::unique_lock lock(mutex_);
+    asleep_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return ended_; });
+  }
+  bool wait_until_asleep(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [this] { return asleep_; });
+  }
+  /// Ends this pause and lets every later one through.
+  void end() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool asleep_ = false;
+  bool ended_ = false;
+};
+
+// The database's writer and checkpointer of the test's own (the store is closed), the writer's
+// mutex in the test's hands and the checkpointer's pause too.
+class HeldWriter : public SmallPagedStore {
+ protected:
+  void SetUp() override {
+    SmallPagedStore::SetUp();
+    store_.reset();
+    auto writer = open_connection(database(), "writer ");
+    ASSERT_TRUE(writer) << writer.error().message;
+    writer_ = std::move(*writer);
+    auto own = open_checkpoint_connection(database());
+    ASSERT_TRUE(own) << own.error().message;
+    checkpointer_ = std::make_unique<WalCheckpointer>(std::move(*own), *writer_, writer_mutex_, log(),
+                                                      [this](std::chrono::milliseconds) { pause_.sleep(); });
+  }
+  // A failed test must not leave the checkpointer's thread in its pause while it ends.
+  void TearDown() override {
+    pause_.end();
+    checkpointer_.reset();
+  }
+
+  HandPause pause_;
+  WriterMutex writer_mutex_;
+  std::unique_ptr<Connection> writer_;
+  std::unique_ptr<WalCheckpointer> checkpointer_;
+};
+
+// The commit that wakes a round may still hold the writer mutex when the round wants it, and no
+// later commit may come to ask again. Here the writer holds its mutex across its commit until
+// the round has paused, so the round always finds it held: once the mutex is free, the round
+// runs again and the log starts over.
+TEST_F(HeldWriter, ARoundThatFoundTheWriterMutexHeldRunsAgainOnceItIsFree) {
+  {
+    std::lock_guard held(writer_mutex_);
+    auto done = insert_rows(*writer_, kRoundFrames + 10);
+    ASSERT_TRUE(done) << done.error().message;
+    ASSERT_TRUE(pause_.wait_until_asleep(30s)) << "the round that found the writer mutex held never paused to run again";
+  }
+  EXPECT_GT(log_frames(), kRoundFrames) << "the log started over under the writer's mutex";
+  pause_.end();
+  ASSERT_TRUE(checkpointer_->wait_until_idle(30s)) << "the checkpointer never settled";
+  EXPECT_EQ(log_frames(), 1) << "the log did not start over once the writer let go";
 }
 
 }  // namespace
