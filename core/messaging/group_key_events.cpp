@@ -119,7 +119,9 @@ std::optional<KeyEventData> sign_and_store_key_event(SqliteStore& store, std::st
 }
 
 // A private chat seals with its own key and needs no group key; a store that cannot tell a chat
-// from a group lets nothing out, since a chat keeps a group row and a key under its id too.
+// from a group lets nothing out, since a chat keeps a group row and a key under its id too. A key
+// that cannot be read lets nothing out either: the group may well be encrypted, and what left
+// now would leave in the clear.
 tl::expected<void, SealError> require_group_key(SqliteStore& store, std::string_view group_id) {
   auto direct = is_direct_chat(store, group_id);
   if (!direct) {
@@ -127,7 +129,7 @@ tl::expected<void, SealError> require_group_key(SqliteStore& store, std::string_
   }
   if (*direct) return {};
   auto key = get_group_key(store, group_id);
-  if (!key) return {};
+  if (!key) return tl::unexpected(SealError{SealRefusal::CannotSeal, "el álbum", {}});
   if (!key->has_value()) {
     auto sealed = list_sealed_messages(store, group_id);
     auto events = count_key_events(store, group_id);

@@ -138,6 +138,10 @@ TEST_F(ApplyKeyEvent, RequireGroupKey) {
             "No se pudo cifrar el álbum para este grupo. No se ha enviado nada.");
   ASSERT_TRUE(upsert_group_key(store(), "g1", std::string(64, 'a'), 1));
   EXPECT_TRUE(require_group_key(store(), "g1"));
+  // A key the store cannot read is no leave to go out unsealed.
+  ASSERT_TRUE(store().lock_writer()->exec("DROP TABLE group_keys"));
+  EXPECT_EQ(seal_refusal_text(require_group_key(store(), "g1").error()),
+            "No se pudo cifrar el álbum para este grupo. No se ha enviado nada.");
 }
 
 }  // namespace
