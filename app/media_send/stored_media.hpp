@@ -28,8 +28,13 @@ inline constexpr const char* kPlainFileType = "application/octet-stream";
 /// larger.
 inline constexpr std::uint32_t kPhotoDecodeSide = 400;
 
-/// A photo over the pixel limit, told by its name, its megapixels and the limit's.
-std::string too_many_pixels_notice(const std::string& filename, PictureSize declared);
+/// Why a photo went out as a file without a thumbnail, for the user: its name, its size and
+/// the limit it passes (of pixels, or of a decoded frame's memory). Empty for bytes that are
+/// no picture we read.
+std::string undecoded_photo_notice(const std::string& filename, const DecodeRefusal& refusal);
+
+/// A photo whose file is over `kPictureReadLimit`, told by its name and the limit.
+std::string photo_file_too_large_notice(const std::string& filename);
 
 inline constexpr const char* kFileChanged = "El archivo cambió mientras se enviaba: vuelve a adjuntarlo.";
 
