@@ -4,6 +4,15 @@
 // the file sealed convergently in pieces, a video in its fast-start order, and stored once in
 // its group's folder with its index row and key. Only a picture is held whole; any other file
 // is read twice, by pieces. Blocking. Whatever it stored stays when a later step fails.
+//
+// A photo's send holds its file (at most `kPictureReadLimit`) and one decoded picture at a
+// time, within the bounds of image_decode.hpp: first the content filter's, of the whole
+// picture, then the photo's for its pictures. A JPEG or an 8-bit PNG of up to 50 megapixels
+// holds at most 150 MB above its file (its 8-bit rows, read where they lie); a JPEG in one scan
+// of any size is decoded for its pictures reduced (108 megapixels: 5 MB) and is not decoded
+// whole. The deepest picture let through (16-bit RGBA) holds at most its file twice (libav's
+// copy, while it decodes), then its frame of 400 MB with the filter's 8-bit copy of 150 MB:
+// about 620 MB with a file of 64 MiB. No frame passes 512 MiB.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

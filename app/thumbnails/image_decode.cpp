@@ -136,4 +136,15 @@ bool DecodedImage::grey() const { return is_grey_frame(*frame_); }
 
 std::optional<Picture> DecodedImage::scaled(PictureSize size) const { return scaled_picture(*frame_, size, grey()); }
 
+std::optional<PictureRows> DecodedImage::rows() const {
+  const auto format = static_cast<AVPixelFormat>(frame_->format);
+  if (format != AV_PIX_FMT_GRAY8 && format != AV_PIX_FMT_RGB24) return std::nullopt;
+  if (PictureSize{static_cast<std::uint32_t>(frame_->width), static_cast<std::uint32_t>(frame_->height)} != full_ ||
+      frame_->linesize[0] <= 0) {
+    return std::nullopt;
+  }
+  return PictureRows{full_, format == AV_PIX_FMT_GRAY8 ? 1u : 3u, frame_->data[0],
+                     static_cast<std::size_t>(frame_->linesize[0])};
+}
+
 }  // namespace corvetail::app

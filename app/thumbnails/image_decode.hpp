@@ -46,6 +46,10 @@ class DecodedImage {
   bool grey() const;
   /// The picture at `size` (area averaging), grey or RGB as decoded; alpha is dropped.
   std::optional<Picture> scaled(PictureSize size) const;
+  /// The decoded rows themselves, valid while this picture lives, when they are the picture
+  /// at its own size in 8-bit grey or RGB (a JPEG decoded whole, an 8-bit PNG without alpha):
+  /// the same samples `scaled(size())` copies out. Nothing otherwise.
+  std::optional<PictureRows> rows() const;
 
  private:
   DecodedImage(FramePtr frame, PictureSize full, DecodeGate::Pass pass)
