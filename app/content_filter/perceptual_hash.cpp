@@ -56,8 +56,8 @@ std::vector<Taps> taps_for(std::uint32_t length) {
 }
 
 /// The picture at 32 × 32, channel by channel, as 8-bit samples.
-Picture resample(const Picture& picture) {
-  if (picture.size == PictureSize{kSide, kSide}) return picture;
+Picture resample(const PictureRows& picture) {
+  if (picture.size == PictureSize{kSide, kSide}) return packed(picture);
   const std::uint32_t width = picture.size.width;
   const std::uint32_t height = picture.size.height;
   const std::uint32_t channels = picture.channels;
@@ -69,8 +69,8 @@ Picture resample(const Picture& picture) {
       for (std::uint32_t c = 0; c < channels; ++c) {
         float total = 0.0f;
         for (std::size_t k = 0; k < vertical[j].weights.size(); ++k) {
-          const std::size_t at = ((std::size_t{vertical[j].first} + k) * width + x) * channels + c;
-          total += static_cast<float>(picture.pixels[at]) * vertical[j].weights[k];
+          const auto row = static_cast<std::uint32_t>(vertical[j].first + k);
+          total += static_cast<float>(picture.row(row)[std::size_t{x} * channels + c]) * vertical[j].weights[k];
         }
         columns[(std::size_t{j} * width + x) * channels + c] = total;
       }
@@ -140,9 +140,16 @@ std::string hex16(std::uint64_t bits) {
 std::optional<std::string> perceptual_hash(ByteView bytes) {
   auto image = DecodedImage::decode(bytes);
   if (!image) return std::nullopt;
-  auto picture = image->scaled(image->size());
-  if (!picture) return std::nullopt;
-  const auto coefficients = low_coefficients(grey_values(resample(*picture)));
+  // The decoded rows are read where they lie when they are 8-bit already: a copy of a
+  // 50-megapixel picture would hold 150 MB more.
+  std::optional<Picture> converted;
+  auto rows = image->rows();
+  if (!rows) {
+    converted = image->scaled(image->size());
+    if (!converted) return std::nullopt;
+    rows = rows_of(*converted);
+  }
+  const auto coefficients = low_coefficients(grey_values(resample(*rows)));
   std::vector<double> rest(coefficients.begin() + 1, coefficients.end());
   std::sort(rest.begin(), rest.end());
   const double median = rest[31];

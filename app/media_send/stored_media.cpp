@@ -30,15 +30,21 @@ std::string source_name(const std::string& path_text) {
   return slash == std::string::npos ? path_text : path_text.substr(slash + 1);
 }
 
-// The whole file when its first bytes are a picture's and it is small enough to decode: the
-// perceptual hash and a photo's pictures need all of it. Empty otherwise.
-tl::expected<Bytes, std::string> picture_bytes(const SentFile& file) {
+// What a send holds of a picture: the whole file when its first bytes are a picture's and it
+// is small enough to decode (the perceptual hash and a photo's pictures need all of it).
+struct HeldPicture {
+  Bytes bytes;             ///< empty when the file is no picture, or one too large to hold
+  bool too_large = false;  ///< a picture's first bytes, in a file over `kPictureReadLimit`
+};
+
+tl::expected<HeldPicture, std::string> picture_bytes(const SentFile& file) {
   Bytes head(static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), 16)));
   if (auto read = file.read(0, head); !read) return tl::unexpected(read.error().message);
-  if (!DecodedImage::recognises(head) || file.size() > kPictureReadLimit) return Bytes{};
+  if (!DecodedImage::recognises(head)) return HeldPicture{};
+  if (file.size() > kPictureReadLimit) return HeldPicture{{}, true};
   Bytes whole(static_cast<std::size_t>(file.size()));
   if (auto read = file.read(0, whole); !read) return tl::unexpected(read.error().message);
-  return whole;
+  return HeldPicture{std::move(whole)};
 }
 
 // What is sealed: a video in its fast-start order, a picture from memory, anything else as it is.
@@ -87,11 +93,28 @@ tl::expected<SealedFile, std::string> seal_into_folder(const SentPlain& plain, c
 
 }  // namespace
 
-std::string too_many_pixels_notice(const std::string& filename, PictureSize declared) {
-  const auto megapixels = (std::uint64_t{declared.width} * declared.height + 500'000) / 1'000'000;
-  return fmt::format("«{}» tiene demasiados píxeles ({} × {}, unos {} megapíxeles; el máximo es {}): se envió como "
-                     "archivo, sin miniatura.",
-                     filename, declared.width, declared.height, megapixels, kPictureMaxPixels / 1'000'000);
+std::string undecoded_photo_notice(const std::string& filename, const DecodeRefusal& refusal) {
+  const PictureSize size = refusal.size;
+  switch (refusal.kind) {
+    case DecodeRefusal::Kind::kTooManyPixels: {
+      const auto megapixels = (std::uint64_t{size.width} * size.height + 500'000) / 1'000'000;
+      return fmt::format("«{}» tiene demasiados píxeles ({} × {}, unos {} megapíxeles; el máximo es {}): se envió "
+                         "como archivo, sin miniatura.",
+                         filename, size.width, size.height, megapixels, kPictureMaxPixels / 1'000'000);
+    }
+    case DecodeRefusal::Kind::kTooMuchMemory:
+      return fmt::format("«{}» no se puede descodificar dentro del límite de memoria ({} × {} píxeles): se envió como "
+                         "archivo, sin miniatura.",
+                         filename, size.width, size.height);
+    case DecodeRefusal::Kind::kNotAPicture:
+      break;
+  }
+  return {};
+}
+
+std::string photo_file_too_large_notice(const std::string& filename) {
+  return fmt::format("«{}» pesa más de {} MiB: se envió como archivo, sin miniatura.", filename,
+                     kPictureReadLimit >> 20);
 }
 
 tl::expected<core::RangeRead, std::string> stored_plain_reader(const StoredMedia& media) {
@@ -117,31 +140,38 @@ tl::expected<StoredMedia, std::string> seal_and_store_media(core::SqliteStore& s
   auto file = SentFile::open(request.path);
   if (!file) return tl::unexpected(file.error());
   if (file->size() == 0) return tl::unexpected(std::string("Archivo vacío"));
-  auto picture = picture_bytes(*file);
-  if (!picture) return tl::unexpected(picture.error());
+  auto held = picture_bytes(*file);
+  if (!held) return tl::unexpected(held.error());
+  const Bytes& picture = held->bytes;
 
-  auto plain = plain_of(request, *file, *picture);
+  auto plain = plain_of(request, *file, picture);
   if (!plain) return tl::unexpected(plain.error());
   const auto digests = plain->digests();
   if (!digests) return tl::unexpected(digests.error().message);
   if (request.is_cancelled()) return tl::unexpected(std::string(kUploadCancelled));
   if (screen) {
     const std::string file_sha256 = hex_encode(digests->file);
-    if (auto refusal = screen(ScreenedFile{file_sha256, *picture})) return tl::unexpected(std::move(*refusal));
+    if (auto refusal = screen(ScreenedFile{file_sha256, picture})) return tl::unexpected(std::move(*refusal));
   }
 
   StoredMedia out;
   out.mime_type = request.mime_type;
   if (request.is_image()) {
-    // The decoding the photo's pictures need tells whether it is a photo at all. A photo of
-    // too many pixels is known from its header and never decoded: it goes out as a file.
-    const auto declared = picture->empty() ? std::nullopt : declared_picture_size(*picture);
-    if (declared && exceeds_pixel_limit(*declared)) {
-      out.notice = too_many_pixels_notice(request.filename, *declared);
-      spdlog::info("[MEDIA] Photo of {}x{} pixels is over the decoding limit: sent as a file without a thumbnail",
-                   declared->width, declared->height);
-    } else if (!picture->empty()) {
-      if (auto photo = DecodedImage::decode(*picture, kPhotoDecodeSide)) out.photo.emplace(std::move(*photo));
+    // The decoding the photo's pictures need tells whether it is a photo at all. One that
+    // cannot be decoded within the bounds (of pixels, of memory, of the file held) goes out
+    // as a file, and the user is told why.
+    if (held->too_large) {
+      out.notice = photo_file_too_large_notice(request.filename);
+      spdlog::info("[MEDIA] Photo file over {} MiB: sent as a file without a thumbnail", kPictureReadLimit >> 20);
+    } else if (!picture.empty()) {
+      auto photo = DecodedImage::decode(picture, kPhotoDecodeSide);
+      if (photo) {
+        out.photo.emplace(std::move(*photo));
+      } else if (photo.error().kind != DecodeRefusal::Kind::kNotAPicture) {
+        out.notice = undecoded_photo_notice(request.filename, photo.error());
+        spdlog::info("[MEDIA] Photo of {}x{} pixels is over the decoding limits: sent as a file without a thumbnail",
+                     photo.error().size.width, photo.error().size.height);
+      }
     }
     if (!out.photo) out.mime_type = kPlainFileType;
   }

@@ -4,6 +4,15 @@
 // the file sealed convergently in pieces, a video in its fast-start order, and stored once in
 // its group's folder with its index row and key. Only a picture is held whole; any other file
 // is read twice, by pieces. Blocking. Whatever it stored stays when a later step fails.
+//
+// A photo's send holds its file (at most `kPictureReadLimit`) and one decoded picture at a
+// time, within the bounds of image_decode.hpp: first the content filter's, of the whole
+// picture, then the photo's for its pictures. A JPEG or an 8-bit PNG of up to 50 megapixels
+// holds at most 150 MB above its file (its 8-bit rows, read where they lie); a JPEG in one scan
+// of any size is decoded for its pictures reduced (108 megapixels: 5 MB) and is not decoded
+// whole. The deepest picture let through (16-bit RGBA) holds at most its file twice (libav's
+// copy, while it decodes), then its frame of 400 MB with the filter's 8-bit copy of 150 MB:
+// about 620 MB with a file of 64 MiB. No frame passes 512 MiB.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,8 +37,13 @@ inline constexpr const char* kPlainFileType = "application/octet-stream";
 /// larger.
 inline constexpr std::uint32_t kPhotoDecodeSide = 400;
 
-/// A photo over the pixel limit, told by its name, its megapixels and the limit's.
-std::string too_many_pixels_notice(const std::string& filename, PictureSize declared);
+/// Why a photo went out as a file without a thumbnail, for the user: its name, its size and
+/// the limit it passes (of pixels, or of a decoded frame's memory). Empty for bytes that are
+/// no picture we read.
+std::string undecoded_photo_notice(const std::string& filename, const DecodeRefusal& refusal);
+
+/// A photo whose file is over `kPictureReadLimit`, told by its name and the limit.
+std::string photo_file_too_large_notice(const std::string& filename);
 
 inline constexpr const char* kFileChanged = "El archivo cambió mientras se enviaba: vuelve a adjuntarlo.";
 

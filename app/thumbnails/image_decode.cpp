@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "app/thumbnails/decode_gate.hpp"
 #include "app/thumbnails/jpeg_decode.hpp"
@@ -16,12 +17,12 @@ extern "C" {
 namespace corvetail::app {
 namespace {
 
+using Kind = DecodeRefusal::Kind;
+
 constexpr std::int64_t kDecodedPictureMax = std::int64_t{512} << 20;
-// The pixel limit is read from the picture's own header before any decoder starts, and given
-// to the decoders too, for the headers that one does not read (or that lie). Deeper pixels
-// (16-bit samples, 8 bytes a pixel) are also held to the bytes of their frame, checked before
-// it is allocated.
 constexpr auto kMaxPixels = static_cast<std::int64_t>(kPictureMaxPixels);
+// The widest alignment of libav's vector code, in pixels of a row.
+constexpr int kRowAlign = 64;
 
 bool starts_with(ByteView bytes, std::string_view prefix, std::size_t at = 0) {
   return bytes.size() >= at + prefix.size() && std::memcmp(bytes.data() + at, prefix.data(), prefix.size()) == 0;
@@ -44,50 +45,85 @@ struct PacketDeleter {
   void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 
-// Every frame a decoder asks for passes here before any of its pixels is written.
+// libav holds a frame to its pixel limit with the frame's width rounded up to 64 pixels: given
+// our limit as it is, it would refuse pictures just under it (8660 × 5771 counts as 8704 ×
+// 5771). Its limit is the declared picture so counted; the exact count is made on the frame.
+std::int64_t libav_pixel_limit(const std::optional<PictureSize>& declared) {
+  if (!declared) return kMaxPixels;
+  const std::int64_t padded_width = (std::int64_t{declared->width} + kRowAlign - 1) / kRowAlign * kRowAlign;
+  return std::max(kMaxPixels, padded_width * declared->height);
+}
+
+// Every frame a decoder asks for passes here before any of its pixels is written; a refusal
+// is left in the context's `opaque` for the decoding to report.
 int bounded_frame_buffer(AVCodecContext* context, AVFrame* frame, int flags) {
+  auto& refusal = *static_cast<std::optional<DecodeRefusal>*>(context->opaque);
+  const PictureSize size{static_cast<std::uint32_t>(frame->width), static_cast<std::uint32_t>(frame->height)};
+  if (std::int64_t{frame->width} * frame->height > kMaxPixels) {
+    refusal = DecodeRefusal{Kind::kTooManyPixels, size};
+    return AVERROR(EINVAL);
+  }
   const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(frame->format), frame->width, frame->height, 1);
-  if (bytes < 0 || bytes > kDecodedPictureMax) return AVERROR(ENOMEM);
+  if (bytes < 0 || bytes > kDecodedPictureMax) {
+    refusal = DecodeRefusal{Kind::kTooMuchMemory, size};
+    return AVERROR(ENOMEM);
+  }
   return avcodec_default_get_buffer2(context, frame, flags);
 }
 
 }  // namespace
 
-std::optional<DecodedImage> DecodedImage::decode(ByteView bytes, std::uint32_t side) {
+tl::expected<DecodedImage, DecodeRefusal> DecodedImage::decode(ByteView bytes, std::uint32_t side) {
   route_libav_log();
   const AVCodecID id = codec_of(bytes);
-  if (id == AV_CODEC_ID_NONE) return std::nullopt;
-  if (auto declared = declared_picture_size(bytes); declared && exceeds_pixel_limit(*declared)) return std::nullopt;
+  if (id == AV_CODEC_ID_NONE) return tl::unexpected(DecodeRefusal{});
+  // Over the limit only a JPEG that turbojpeg decodes reduced to within it may pass; the
+  // others are refused from their header before any decoder starts.
+  const auto declared = declared_picture_size(bytes);
+  const bool over = declared && exceeds_pixel_limit(*declared);
+  const DecodeRefusal too_many{Kind::kTooManyPixels, declared.value_or(PictureSize{})};
+  if (over && (id != AV_CODEC_ID_MJPEG || jpeg_held_pixels(bytes, *declared, side) > kPictureMaxPixels)) {
+    return tl::unexpected(too_many);
+  }
   auto pass = picture_decode_gate().enter();
   // libav reads what turbojpeg does not (CMYK, 12-bit samples) and has the last word on
-  // damaged bytes.
+  // damaged bytes, but it decodes the whole picture.
   if (id == AV_CODEC_ID_MJPEG) {
-    if (auto jpeg = decode_jpeg_reduced(bytes, side, kMaxPixels)) {
+    if (auto jpeg = decode_jpeg_reduced(bytes, side, kPictureMaxPixels)) {
       return DecodedImage(std::move(jpeg->frame), jpeg->full, std::move(pass));
     }
   }
+  if (over) return tl::unexpected(too_many);
+  // libav holds no frame whose rows, counted at 8 bytes a pixel with 1 KiB more each and 128
+  // rows more, would pass 2 GiB: a thin picture (16 × 3000000) under the pixel limit is one.
+  if (declared && av_image_check_size2(declared->width, declared->height, INT64_MAX, AV_PIX_FMT_NONE, 0, nullptr) < 0) {
+    return tl::unexpected(DecodeRefusal{Kind::kTooMuchMemory, *declared});
+  }
   const AVCodec* codec = avcodec_find_decoder(id);
   if (codec == nullptr || bytes.size() > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
-    return std::nullopt;
+    return tl::unexpected(DecodeRefusal{});
   }
   std::unique_ptr<AVCodecContext, CodecDeleter> context(avcodec_alloc_context3(codec));
   std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
   FramePtr frame(av_frame_alloc());
-  if (!context || !packet || !frame) return std::nullopt;
-  context->max_pixels = kMaxPixels;
+  if (!context || !packet || !frame) return tl::unexpected(DecodeRefusal{});
+  std::optional<DecodeRefusal> refusal;
+  const auto refused = [&refusal] { return tl::unexpected(refusal.value_or(DecodeRefusal{})); };
+  context->max_pixels = libav_pixel_limit(declared);
   context->get_buffer2 = bounded_frame_buffer;
+  context->opaque = &refusal;
   context->thread_count = 1;
   // A damaged picture is refused rather than shown with the decoder's concealment.
   context->err_recognition = AV_EF_EXPLODE;
-  if (avcodec_open2(context.get(), codec, nullptr) < 0) return std::nullopt;
+  if (avcodec_open2(context.get(), codec, nullptr) < 0) return refused();
   // The whole file is one packet: each of these decoders reads its own container.
-  if (av_new_packet(packet.get(), static_cast<int>(bytes.size())) < 0) return std::nullopt;
+  if (av_new_packet(packet.get(), static_cast<int>(bytes.size())) < 0) return refused();
   std::copy(bytes.begin(), bytes.end(), packet->data);
-  if (avcodec_send_packet(context.get(), packet.get()) < 0) return std::nullopt;
+  if (avcodec_send_packet(context.get(), packet.get()) < 0) return refused();
   (void)avcodec_send_packet(context.get(), nullptr);
-  if (avcodec_receive_frame(context.get(), frame.get()) < 0) return std::nullopt;
-  if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) return std::nullopt;
-  if (frame->width <= 0 || frame->height <= 0) return std::nullopt;
+  if (avcodec_receive_frame(context.get(), frame.get()) < 0) return refused();
+  if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) return refused();
+  if (frame->width <= 0 || frame->height <= 0) return refused();
   const PictureSize full{static_cast<std::uint32_t>(frame->width), static_cast<std::uint32_t>(frame->height)};
   return DecodedImage(std::move(frame), full, std::move(pass));
 }
@@ -99,5 +135,16 @@ PictureSize DecodedImage::size() const { return full_; }
 bool DecodedImage::grey() const { return is_grey_frame(*frame_); }
 
 std::optional<Picture> DecodedImage::scaled(PictureSize size) const { return scaled_picture(*frame_, size, grey()); }
+
+std::optional<PictureRows> DecodedImage::rows() const {
+  const auto format = static_cast<AVPixelFormat>(frame_->format);
+  if (format != AV_PIX_FMT_GRAY8 && format != AV_PIX_FMT_RGB24) return std::nullopt;
+  if (PictureSize{static_cast<std::uint32_t>(frame_->width), static_cast<std::uint32_t>(frame_->height)} != full_ ||
+      frame_->linesize[0] <= 0) {
+    return std::nullopt;
+  }
+  return PictureRows{full_, format == AV_PIX_FMT_GRAY8 ? 1u : 3u, frame_->data[0],
+                     static_cast<std::size_t>(frame_->linesize[0])};
+}
 
 }  // namespace corvetail::app

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "app/thumbnails/picture_header.hpp"
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
@@ -52,22 +54,35 @@ tjscalingfactor reduction_for(PictureSize full, PictureSize at_least) {
   return best;
 }
 
+std::uint64_t pixels(PictureSize size) { return std::uint64_t{size.width} * size.height; }
+
 }  // namespace
 
-std::optional<ReducedJpeg> decode_jpeg_reduced(ByteView bytes, std::uint32_t side, std::int64_t max_pixels) {
+PictureSize jpeg_reduced_size(PictureSize full, std::uint32_t side) {
+  // A JPEG's sides are 16-bit: TJSCALED's int arithmetic cannot overflow.
+  const tjscalingfactor factor = reduction_for(full, side == 0 ? PictureSize{} : fit_enlarging(full, side));
+  return {static_cast<std::uint32_t>(TJSCALED(static_cast<int>(full.width), factor)),
+          static_cast<std::uint32_t>(TJSCALED(static_cast<int>(full.height), factor))};
+}
+
+std::uint64_t jpeg_held_pixels(ByteView bytes, PictureSize full, std::uint32_t side) {
+  return jpeg_in_one_scan(bytes) ? pixels(jpeg_reduced_size(full, side)) : pixels(full);
+}
+
+std::optional<ReducedJpeg> decode_jpeg_reduced(ByteView bytes, std::uint32_t side, std::uint64_t max_pixels) {
   Handle handle(tjInitDecompress());
   if (!handle) return std::nullopt;
   const auto header = read_header(handle.get(), bytes);
-  if (!header || std::int64_t{header->size.width} * header->size.height > max_pixels) return std::nullopt;
+  if (!header || jpeg_held_pixels(bytes, header->size, side) > max_pixels) return std::nullopt;
   const bool grey = header->colourspace == TJCS_GRAY;
   if (!grey && header->colourspace != TJCS_YCbCr && header->colourspace != TJCS_RGB) return std::nullopt;
 
-  const tjscalingfactor factor = reduction_for(header->size, side == 0 ? PictureSize{} : fit_enlarging(header->size, side));
+  const PictureSize reduced = jpeg_reduced_size(header->size, side);
   FramePtr frame(av_frame_alloc());
   if (!frame) return std::nullopt;
   frame->format = grey ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_RGB24;
-  frame->width = TJSCALED(static_cast<int>(header->size.width), factor);
-  frame->height = TJSCALED(static_cast<int>(header->size.height), factor);
+  frame->width = static_cast<int>(reduced.width);
+  frame->height = static_cast<int>(reduced.height);
   if (av_frame_get_buffer(frame.get(), 0) < 0) return std::nullopt;
   // A warning means damaged data the decoder would conceal: such a picture is refused, as
   // libav refuses it. Progressive pictures with absurd scan counts are refused too.

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -73,15 +73,16 @@ std::optional<Picture> scaled_picture(const AVFrame& frame, PictureSize size, bo
   // multiple of them: it scales into rows aligned with room to spare, then the rows are packed.
   const std::size_t row = std::size_t{size.width} * picture.channels;
   const std::size_t stride = (row + kScaleAlign - 1) / kScaleAlign * kScaleAlign;
-  std::vector<std::uint8_t> padded(stride * size.height + kScaleAlign);
+  Bytes padded(stride * size.height + kScaleAlign);
   std::uint8_t* planes[4] = {padded.data(), nullptr, nullptr, nullptr};
   const int strides[4] = {static_cast<int>(stride), 0, 0, 0};
   const int rows = sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
   if (rows != static_cast<int>(size.height)) return std::nullopt;
-  picture.pixels.resize(row * size.height);
-  for (std::size_t y = 0; y < size.height; ++y) {
-    std::copy_n(padded.data() + y * stride, row, picture.pixels.data() + y * row);
-  }
+  // The rows are packed in place, front to back (none moves later than it was), so that a
+  // picture kept at its own size takes no second copy of itself.
+  for (std::size_t y = 1; y < size.height; ++y) std::memmove(padded.data() + y * row, padded.data() + y * stride, row);
+  padded.resize(row * size.height);
+  picture.pixels = std::move(padded);
   return picture;
 }
 

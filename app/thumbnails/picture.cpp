@@ -6,6 +6,17 @@
 
 namespace corvetail::app {
 
+PictureRows rows_of(const Picture& picture) {
+  return {picture.size, picture.channels, picture.pixels.data(), std::size_t{picture.size.width} * picture.channels};
+}
+
+Picture packed(const PictureRows& rows) {
+  const std::size_t row = std::size_t{rows.size.width} * rows.channels;
+  Picture out{rows.size, rows.channels, Bytes(row * rows.size.height)};
+  for (std::uint32_t y = 0; y < rows.size.height; ++y) std::copy_n(rows.row(y), row, out.pixels.data() + y * row);
+  return out;
+}
+
 PictureSize fit_enlarging(PictureSize size, std::uint32_t side) {
   if (size.width == 0 || size.height == 0) return size;
   const double ratio = std::min(static_cast<double>(side) / size.width, static_cast<double>(side) / size.height);

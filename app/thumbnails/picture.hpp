@@ -19,6 +19,23 @@ struct Picture {
   Bytes pixels;                // width × height × channels bytes
 };
 
+/// 8-bit rows held elsewhere, grey (1 channel) or R, G, B (3 channels), `stride` bytes apart
+/// (at least width × channels).
+struct PictureRows {
+  PictureSize size;
+  std::uint32_t channels = 3;
+  const std::uint8_t* data = nullptr;
+  std::size_t stride = 0;
+
+  const std::uint8_t* row(std::uint32_t y) const { return data + std::size_t{y} * stride; }
+};
+
+/// The rows of a picture in memory, valid while it lives and is not resized.
+PictureRows rows_of(const Picture& picture);
+
+/// The rows copied into a picture of their own, without padding.
+Picture packed(const PictureRows& rows);
+
 /// The size that fits a square of `side` with the longer side equal to it: each side times the
 /// smaller of side/width and side/height, rounded (halves away from zero), at least 1. A
 /// picture smaller than the square is enlarged. An empty size stays empty.

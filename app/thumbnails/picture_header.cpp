@@ -1,5 +1,6 @@
 #include "app/thumbnails/picture_header.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -38,12 +39,15 @@ std::optional<PictureSize> bmp_size(ByteView b) {
   return PictureSize{magnitude(width), magnitude(height)};
 }
 
-// Markers are walked from the start to the first frame header; markers without a length
-// (restart, TEM) are stepped over, fill bytes skipped. The scan's start ends the search.
-std::optional<PictureSize> jpeg_size(ByteView b) {
+// Markers are walked from the start to the first scan's header: `visit` is handed each marker
+// that has a segment, with the segment's bytes after its length (cut short where the bytes
+// end), and ends the walk by answering true. Markers without a length (restart, TEM) are
+// stepped over, fill bytes skipped.
+template <typename Visit>
+void walk_jpeg_segments(ByteView b, Visit&& visit) {
   std::size_t at = 2;
   while (at + 1 < b.size()) {
-    if (b[at] != 0xFF) return std::nullopt;
+    if (b[at] != 0xFF) return;
     const std::uint8_t marker = b[at + 1];
     if (marker == 0xFF) {
       ++at;
@@ -53,17 +57,26 @@ std::optional<PictureSize> jpeg_size(ByteView b) {
       at += 2;
       continue;
     }
-    if (marker == 0xDA || marker == 0xD9 || at + 4 > b.size()) return std::nullopt;
+    if (marker == 0xD9 || at + 4 > b.size()) return;
     const std::size_t length = be16(b, at + 2);
-    if (length < 2) return std::nullopt;
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) {
-      if (length < 7 || at + 9 > b.size()) return std::nullopt;
-      return PictureSize{be16(b, at + 7), be16(b, at + 5)};
-    }
+    if (length < 2) return;
+    if (visit(marker, b.subspan(at + 4, std::min(length - 2, b.size() - (at + 4)))) || marker == 0xDA) return;
     at += 2 + length;
   }
-  return std::nullopt;
+}
+
+bool is_frame_marker(std::uint8_t marker) {
+  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+std::optional<PictureSize> jpeg_size(ByteView b) {
+  std::optional<PictureSize> size;
+  walk_jpeg_segments(b, [&](std::uint8_t marker, ByteView segment) {
+    if (!is_frame_marker(marker)) return false;
+    if (segment.size() >= 5) size = PictureSize{be16(segment, 3), be16(segment, 1)};
+    return true;
+  });
+  return size;
 }
 
 // The first chunk after "RIFF" size "WEBP" tells the kind: a lossy key frame, a lossless
@@ -89,6 +102,27 @@ std::optional<PictureSize> declared_picture_size(ByteView bytes) {
   if (has(bytes, 0, "RIFF") && has(bytes, 8, "WEBP")) return webp_size(bytes);
   if (has(bytes, 0, "BM")) return bmp_size(bytes);
   return std::nullopt;
+}
+
+// A sequential frame (baseline, extended or arithmetic) whose first scan carries every
+// component of the frame; the decoder keeps a whole picture's coefficients for any other.
+bool jpeg_in_one_scan(ByteView bytes) {
+  if (!has(bytes, 0, "\xFF\xD8")) return false;
+  bool sequential = false;
+  std::optional<std::uint8_t> components;
+  bool one_scan = false;
+  walk_jpeg_segments(bytes, [&](std::uint8_t marker, ByteView segment) {
+    if (is_frame_marker(marker) && !components) {
+      sequential = marker == 0xC0 || marker == 0xC1 || marker == 0xC9;
+      if (segment.size() < 6) return true;
+      components = segment[5];
+      return false;
+    }
+    if (marker != 0xDA) return false;
+    one_scan = sequential && components && !segment.empty() && segment[0] == *components;
+    return true;
+  });
+  return one_scan;
 }
 
 bool exceeds_pixel_limit(PictureSize size) {

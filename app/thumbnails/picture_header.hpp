@@ -18,6 +18,13 @@ inline constexpr std::uint64_t kPictureMaxPixels = 50'000'000;
 /// declared size may be a lie in either direction; a decoder still checks what it meets.
 std::optional<PictureSize> declared_picture_size(ByteView bytes);
 
+/// Whether the bytes are a JPEG coded in one sequential scan that carries all its components
+/// (as cameras and phones write them): such a JPEG is decoded a row of blocks at a time. A
+/// progressive JPEG, or one whose components come in scans of their own, keeps the
+/// coefficients of its whole picture (2 bytes a sample) until its last scan. False for other
+/// or truncated bytes.
+bool jpeg_in_one_scan(ByteView bytes);
+
 /// Whether the declared size is over `kPictureMaxPixels`.
 bool exceeds_pixel_limit(PictureSize size);
 

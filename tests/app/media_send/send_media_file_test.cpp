@@ -4,8 +4,13 @@
 
 #include <asio/io_context.hpp>
 
+#include <cstdio>
+#include <fstream>
+
 #include "app/media_send/sent_plain.hpp"
+#include "app/media_send/stored_media.hpp"
 #include "app/runtime/runtime.hpp"
+#include "app/thumbnails/image_decode.hpp"
 #include "app/thumbnails/image_thumbnail.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/live_outbox_rows.hpp"
@@ -20,6 +25,7 @@
 #include "core/records/gossip_envelope.hpp"
 #include "core/media/object_names.hpp"
 #include "core/store/messages_read.hpp"
+#include "core/util/standard_base64.hpp"
 #include "p2p/util/hex.hpp"
 #include "tests/app/media_send/media_send_fixture.hpp"
 
@@ -278,6 +284,87 @@ TEST_F(MediaSendTest, APhotoOfTooManyPixelsGoesOutAsAFileAndTheUserIsTold) {
   EXPECT_EQ(open_object(stored_path(cid), cid), read_file(path));
   // An ordinary photo's answer carries no notice.
   EXPECT_FALSE(sent(make_media("foto.jpg", photo_args("64x48")), "image/jpeg").contains("notice"));
+}
+
+struct ResidentMib {
+  double before = 0;
+  double peak = 0;
+};
+
+// This process's resident size before `work` and its peak while it runs: the peak is started
+// again from the present size first, so what earlier tests took does not count.
+template <typename Work>
+ResidentMib resident_during(Work&& work) {
+  const auto status_mib = [](const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with(field + ":")) return static_cast<double>(std::stol(line.substr(field.size() + 1))) / 1024;
+    }
+    return -1.0;
+  };
+  const double before = status_mib("VmRSS");
+  std::ofstream("/proc/self/clear_refs") << "5";
+  EXPECT_LT(status_mib("VmHWM"), before + 1) << "the peak cannot be reset (/proc/self/clear_refs)";
+  work();
+  return {before, status_mib("VmHWM")};
+}
+
+// Photos near and over the pixel limit. A baseline JPEG is decoded reduced in its inverse DCT,
+// so a 108-megapixel phone photo costs what its 400-pixel picture costs and is thumbnailed; a
+// PNG just under the limit, which libav counted with its rows padded to 64 pixels and refused,
+// is thumbnailed; a picture under the limit whose frame libav will not hold (its rows, at 8
+// bytes a pixel, would pass 2 GiB), or whose file is too large to read whole, goes out as a
+// file and the user is told. Each send's peak resident size is printed (the JPEG just under the
+// limit is here for its figure: the content filter decodes it whole); no test holds memory to
+// a figure.
+TEST_F(MediaSendTest, PhotosNearAndOverThePixelLimitAreThumbnailedOrTold) {
+  const std::string flat_png = "python3 " + corvetail::support::test_data_dir() + "/thumbnails/flat_png.py ";
+  const struct {
+    std::string name, make, mime;
+    std::uint32_t width, height;
+    std::string notice;  // empty: a photo with its thumbnails
+  } cases[] = {
+      {"telefono.jpg", "ffmpeg -v error -y -f lavfi -i testsrc2=size=12000x9000 -frames:v 1 -q:v 3", "image/jpeg",
+       12000, 9000, ""},
+      {"casi.png", flat_png + "8660 5771 8 2", "image/png", 8660, 5771, ""},
+      {"casi.jpg", "ffmpeg -v error -y -f lavfi -i testsrc2=size=8658x5772 -frames:v 1 -q:v 3", "image/jpeg", 8658,
+       5772, ""},
+      {"delgado.png", flat_png + "16 3000000 8 2", "image/png", 16, 3'000'000,
+       "«delgado.png» no se puede descodificar dentro del límite de memoria (16 × 3000000 píxeles): se envió como "
+       "archivo, sin miniatura."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = files / c.name;
+    ASSERT_TRUE(run_quietly(c.make + " " + path.string())) << c.make;
+    env.state.granted_paths->grant(path);
+    nlohmann::json answer;
+    const auto resident = resident_during([&] { answer = sent(path, c.mime); });
+    std::printf("[ PEAK     ] sending %s (%u x %u, %.1f MB of file): %.0f MiB resident at most, %.0f MiB above the "
+                "%.0f MiB before\n",
+                c.name.c_str(), c.width, c.height, static_cast<double>(fs::file_size(path)) / 1e6, resident.peak,
+                resident.peak - resident.before, resident.before);
+    if (!c.notice.empty()) {
+      EXPECT_EQ(answer["media_type"], "application/octet-stream");
+      EXPECT_EQ(answer["thumb_cid"], "");
+      EXPECT_EQ(answer["notice"], c.notice);
+      continue;
+    }
+    EXPECT_EQ(answer["media_type"], c.mime);
+    EXPECT_FALSE(answer.contains("notice")) << answer["notice"];
+    EXPECT_EQ(answer["media_width"], c.width);
+    EXPECT_EQ(answer["media_height"], c.height);
+    EXPECT_NE(answer["thumb_cid"], "");
+    const Bytes inline_jpeg = core::standard_base64_decode(answer.value("thumb_data_b64", "")).value_or(Bytes{});
+    const auto inline_thumb = DecodedImage::decode(inline_jpeg);
+    EXPECT_TRUE(inline_thumb && inline_thumb->size() == fit_enlarging({c.width, c.height}, kPhotoDecodeSide))
+        << "the inline thumbnail, fitted into 400 pixels";
+  }
+  // A photo too large to hold whole for decoding is told too.
+  const auto huge = make_file("enorme.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xE0});
+  fs::resize_file(huge, kPictureReadLimit + 1);
+  EXPECT_EQ(sent(huge, "image/jpeg")["notice"],
+            "«enorme.jpg» pesa más de 64 MiB: se envió como archivo, sin miniatura.");
 }
 
 // A file is sealed piece by piece: stored, it is the one-shot sealing of its bytes, whatever

@@ -160,21 +160,49 @@ TEST_F(ImageThumbnailTest, WhatIsNotAWholePictureGivesNothing) {
 // A few hundred kilobytes can declare a picture of gigabytes. The limit is 50 million pixels,
 // read from the header before a pixel is decoded: 7000 × 7000 is made; 7072 × 7072 (a few
 // thousand pixels over) and 11000 × 11000 (31 s and 1.25 GB to decode) are refused, whatever
-// their depth.
-TEST_F(ImageThumbnailTest, APictureOverTheDecodingLimitIsRefusedFromItsHeader) {
-  const std::tuple<std::string, std::string, bool> cases[] = {
-      {"under.png", "7000 7000 8 0", true},
-      {"just-over.png", "7072 7072 8 0", false},
-      {"rgb8.png", "11000 11000 8 2", false},
-      {"rgba16.png", "11000 11000 16 6", false},
+// their depth. A JPEG in one scan is decoded reduced, a row of blocks at a time, and the limit
+// holds for its reduced picture: a 108-megapixel photo is made, a progressive JPEG over the
+// limit (it keeps its whole picture's coefficients) is refused. Under the limit, 8660 × 5771
+// is made, though libav counts it 8704 pixels wide; 16 × 3000000, whose frame libav will not
+// hold, is refused for its memory (ImageMagick does not read it either).
+TEST_F(ImageThumbnailTest, APictureIsRefusedOverTheDecodingLimitsUnlessReducedItFitsThem) {
+  using Kind = DecodeRefusal::Kind;
+  const std::string flat_png = "python3 " + corvetail::support::test_data_dir() + "/thumbnails/flat_png.py ";
+  const struct {
+    std::string name, make;
+    PictureSize size;
+    std::string identified;       // ImageMagick's "%w %h %z %[interlace]", where it reads it
+    std::optional<Kind> refused;  // none: made
+    std::string thumb_size;
+  } cases[] = {
+      {"under.png", flat_png + "7000 7000 8 0", {7000, 7000}, "7000 7000 8 None", std::nullopt, "200 200"},
+      {"just-over.png", flat_png + "7072 7072 8 0", {7072, 7072}, "7072 7072 8 None", Kind::kTooManyPixels, ""},
+      {"rgb8.png", flat_png + "11000 11000 8 2", {11000, 11000}, "11000 11000 8 None", Kind::kTooManyPixels, ""},
+      {"rgba16.png", flat_png + "11000 11000 16 6", {11000, 11000}, "11000 11000 16 None", Kind::kTooManyPixels, ""},
+      {"phone.jpg", "ffmpeg -v error -y -f lavfi -i testsrc2=size=12000x9000 -frames:v 1 -q:v 3", {12000, 9000},
+       "12000 9000 8 None", std::nullopt, "200 150"},
+      {"progressive.jpg", "convert -limit memory 32MiB -limit map 64MiB -size 7100x7100 xc:gray50 -interlace JPEG",
+       {7100, 7100}, "7100 7100 8 JPEG", Kind::kTooManyPixels, ""},
+      {"just-under.png", flat_png + "8660 5771 8 2", {8660, 5771}, "8660 5771 8 None", std::nullopt, "200 133"},
+      {"thin.png", flat_png + "16 3000000 8 2", {16, 3'000'000}, "", Kind::kTooMuchMemory, ""},
   };
-  for (const auto& [name, header, made] : cases) {
-    make("python3 " + corvetail::support::test_data_dir() + "/thumbnails/flat_png.py " + header + " " + path(name).string());
-    ASSERT_EQ(identify(path(name), "%w %h %z"), header.substr(0, header.rfind(' '))) << name;
-    const auto thumb = make_image_thumbnail(read_file(path(name)), 200, 75);
-    EXPECT_EQ(thumb.has_value(), made) << name;
-    if (made) {
-      EXPECT_EQ(identify_bytes(*thumb, "out.jpg", "%w %h"), "200 200");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(c.make + " " + path(c.name).string());
+    if (!c.identified.empty()) {
+      ASSERT_EQ(identify(path(c.name), "%w %h %z %[interlace]"), c.identified);
+    }
+    const Bytes bytes = read_file(path(c.name));
+    const auto thumb = make_image_thumbnail(bytes, 200, 75);
+    EXPECT_EQ(thumb.has_value(), !c.refused);
+    if (thumb) {
+      EXPECT_EQ(identify_bytes(*thumb, "out.jpg", "%w %h"), c.thumb_size);
+    }
+    if (c.refused) {
+      const auto decoded = DecodedImage::decode(bytes, 200);
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().kind, *c.refused);
+      EXPECT_EQ(decoded.error().size, c.size);
     }
   }
 }
@@ -210,9 +238,11 @@ TEST_F(ImageThumbnailTest, TheDeclaredSizeIsReadFromEachFormatsHeader) {
 // decoding waits.
 TEST_F(ImageThumbnailTest, AThirdPictureWaitsUntilOneOfTwoDecodedIsDropped) {
   const Bytes picture = pattern("gate.png", 320, 240);
-  std::optional<DecodedImage> first = DecodedImage::decode(picture);
-  const std::optional<DecodedImage> second = DecodedImage::decode(picture);
-  ASSERT_TRUE(first && second);
+  auto decoded = DecodedImage::decode(picture);
+  ASSERT_TRUE(decoded);
+  std::optional<DecodedImage> first(std::move(*decoded));
+  const auto second = DecodedImage::decode(picture);
+  ASSERT_TRUE(second);
   DecodeGate& gate = picture_decode_gate();
   testing::expect_third_decoding_waits(
       gate, [&] { return make_image_thumbnail(picture, 200, 75); }, [&] { first.reset(); });
