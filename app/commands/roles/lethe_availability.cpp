@@ -3,8 +3,8 @@
 #include <memory>
 #include <set>
 
-#include "app/commands/roles/holder_sweep.hpp"
 #include "app/commands/roles/holder_claims.hpp"
+#include "app/commands/roles/holder_sweep.hpp"
 
 namespace corvetail::app {
 namespace {

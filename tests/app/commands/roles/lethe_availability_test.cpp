@@ -11,7 +11,6 @@
 #include "app/downloads/download_parts.hpp"
 #include "app/runtime/thread_clock.hpp"
 #include "core/store/lethe_fragments.hpp"
-#include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/commands/roles/lethe_holders_fixture.hpp"
 #include "tests/app/loopback_node_loop.hpp"
