@@ -46,13 +46,17 @@ VaultBackupSummary vault_backup_summary(const core::VaultMediaCounts& counts, co
 }
 
 HolderSweepHandler vault_verify_handler(std::shared_ptr<ConfirmedCopies> census,
-                                        std::shared_ptr<std::vector<roles::CensusChange>> changes) {
+                                        std::shared_ptr<std::vector<roles::CensusChange>> changes,
+                                        std::shared_ptr<std::vector<HolderClaim>> claims) {
   return HolderSweepHandler{
-      [census, changes](const p2p::PeerId& holder, const std::vector<std::string>& batch, const Bytes& flags) {
+      [census, changes, claims](const p2p::PeerId& holder, const std::vector<std::string>& batch, const Bytes& flags) {
         for (std::size_t i = 0; i < batch.size(); ++i) {
-          const bool held = flags[i] != 0;
-          const bool changed = held ? census->insert(holder, batch[i]) : census->erase(holder, batch[i]);
-          if (changed) changes->push_back({batch[i], holder, held});
+          if (flags[i] == 0) {
+            if (census->erase(holder, batch[i])) changes->push_back({batch[i], holder, false});
+          } else if (!census->contains(holder, batch[i])) {
+            // A yes alone proves nothing: a node may claim every id it is asked about.
+            claims->push_back({holder, batch[i]});
+          }
         }
       },
       [](const p2p::PeerId& holder, bool answered_before) {
@@ -64,7 +68,7 @@ HolderSweepHandler vault_verify_handler(std::shared_ptr<ConfirmedCopies> census,
 }
 
 p2p::Task<tl::expected<VaultBackupSummary, std::string>> verify_vault_backup_run(
-    AppState state, core::SqliteStorePtr store, std::shared_ptr<InterfaceEvents> events) {
+    AppState state, core::SqliteStorePtr store, std::shared_ptr<InterfaceEvents> events, roles::ClaimTest test) {
   auto reading = read_vault_counts(store);
   const auto before = co_await std::move(reading);
   if (!before) co_return tl::unexpected(before.error());
@@ -80,15 +84,20 @@ p2p::Task<tl::expected<VaultBackupSummary, std::string>> verify_vault_backup_run
   // A check finished while this one waited: its outcome stands.
   if (vault_verified_recently(*runs, state.timers->now())) co_return vault_backup_summary(*vault, *state.confirmed_copies);
 
-  std::vector<core::LethePeer> entries;
-  state.discovery.lethe_registry->use([&](swarm_task::LetheRegistry& registry) { entries = registry.entries(); });
+  const auto entries = lethe_entries_to_ask(state);
   // Nothing to ask: the window does not start, so the next call checks again.
   if (vault->cids.empty() || entries.empty()) co_return s0;
 
   auto changes = std::make_shared<std::vector<roles::CensusChange>>();
+  auto claims = std::make_shared<std::vector<HolderClaim>>();
   auto plan = plan_holder_sweep(vault->cids, entries, unix_millis_now() / 1000);
-  auto sweeping = run_holder_sweep(state, std::move(plan), vault_verify_handler(state.confirmed_copies, changes));
+  auto sweeping =
+      run_holder_sweep(state, std::move(plan), vault_verify_handler(state.confirmed_copies, changes, claims));
   co_await std::move(sweeping);
+  auto testing = shown_claims(std::move(*claims), std::move(test));
+  for (const auto& claim : co_await std::move(testing)) {
+    if (state.confirmed_copies->insert(claim.holder, claim.cid)) changes->push_back({claim.cid, claim.holder, true});
+  }
   {
     std::lock_guard lock(runs->mutex);
     runs->finished_at = state.timers->now();

@@ -7,14 +7,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "app/commands/roles/holder_sweep.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/runtime/thread_clock.hpp"
 #include "core/store/lethe_fragments.hpp"
-#include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "tests/app/commands/roles/lethe_holders_fixture.hpp"
 #include "tests/app/loopback_node_loop.hpp"
 #include "tests/app/swarm_task/loopback_node.hpp"
 
@@ -22,6 +20,9 @@ namespace corvetail::app {
 namespace {
 
 using namespace std::chrono_literals;
+using app::testing::announce_lethes;
+using app::testing::connect;
+using app::testing::put_media;
 using corvetail::testing::LoopbackDialsAllowed;
 using corvetail::testing::run_task_on_nodes;
 using corvetail::testing::run_until;
@@ -33,39 +34,6 @@ core::LethePeer lethe_node(std::uint8_t shard_bits, std::vector<std::string> pre
 }
 
 std::string numbered_cid(std::size_t i) { return fmt::format("{:064x}", i); }
-
-/// Writes `size` bytes under `cid` in the node's media folder; the bytes.
-Bytes put_media(const Node& node, const std::string& cid, std::size_t size, std::uint8_t seed) {
-  Bytes bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 13);
-  const auto folder = node.folder.path() / "media";
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / cid, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                      static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-/// Asks A's network task until its connection to `peer` answers a question.
-bool connect(asio::io_context& io, const AppState& state, const p2p::PeerId& peer, const std::string& cid) {
-  std::optional<p2p::BoxFuture<std::optional<Bytes>>> warm_up;
-  bool connected = false;
-  return run_until(
-      io,
-      [&] {
-        if (!warm_up) return connected;
-        p2p::CountingWaker waker;
-        auto cx = waker.context();
-        auto polled = (*warm_up)->poll(cx);
-        if (polled.is_ready()) {
-          connected = polled.take().has_value();
-          warm_up.reset();
-        }
-        return connected;
-      },
-      [&] {
-        if (!warm_up) warm_up.emplace(state.lethe_has_cids({cid}, peer));
-      });
-}
 
 TEST(HolderSweepPlan, EachHolderGetsItsIdsInOrderInBatchesOf500) {
   constexpr std::uint64_t kNow = 1'000'000;
@@ -139,8 +107,9 @@ TEST(LetheAvailabilityTwoNodes, CensusPairsThenAnswersOfAHolderThenNothingKnown)
 // L says it holds every id (its table lists them) and holds none of their bytes; H holds the
 // photo. A has the photo and the video on disk, so each yes is put to the test on A's bytes:
 // L's yes counts for neither (it was 1 for both, all the time), H's photo counts. Of a piece A
-// does not have, a yes cannot be tested and L's word is taken, until the census finds L claiming
-// copies it cannot show: from then on L is not asked at all.
+// does not have, a yes cannot be tested: L's word is taken when L was asked nothing it failed
+// to show in the same call, and not once it failed one. Once the census finds L claiming copies
+// it cannot show, L is not asked at all.
 TEST(LetheAvailabilityNodes, AYesCountsOnlyOnceTheHolderShowsTheBytesHeldHere) {
   LoopbackDialsAllowed loopback_dials;
   asio::io_context io;
@@ -163,24 +132,24 @@ TEST(LetheAvailabilityNodes, AYesCountsOnlyOnceTheHolderShowsTheBytesHeldHere) {
   ASSERT_TRUE(connect(io, state, liar.peer, photo));
   ASSERT_TRUE(connect(io, state, honest.peer, photo));
   const auto now = unix_millis_now() / 1000;
-  state.discovery.lethe_registry->use([&](swarm_task::LetheRegistry& registry) {
-    for (const auto* node : {&liar, &honest}) {
-      registry.upsert(swarm_task::lethe_entry_from_identify(node->peer, {*node->tcp_address()}, static_cast<std::int64_t>(now)),
-                      now);
-    }
-  });
+  announce_lethes(state, {&liar, &honest}, now);
   const auto test = roles::claim_test(state, roles::PieceSources{a.store, a.folder.path(), a.peer.to_bytes()});
-  const std::vector<std::string> asked{photo, video, elsewhere};
+  const auto check = [&](std::vector<std::string> asked) {
+    return run_task_on_nodes(io, *timers, check_lethe_availability(state, std::move(asked), now, test));
+  };
 
-  auto first = run_task_on_nodes(io, *timers, check_lethe_availability(state, asked, now, test));
-  ASSERT_TRUE(first);
-  EXPECT_EQ(*first, (LetheAvailability{{photo, 1}, {video, 0}, {elsewhere, 1}}))
-      << "the photo by H alone, the video by no one, the piece not here on L's word";
+  const auto all = check({photo, video, elsewhere});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, (LetheAvailability{{photo, 1}, {video, 0}, {elsewhere, 0}}))
+      << "the photo by H alone, the video by no one, and L, which showed neither, not taken at its word";
+  const auto not_here = check({elsewhere});
+  ASSERT_TRUE(not_here);
+  EXPECT_EQ(*not_here, (LetheAvailability{{elsewhere, 1}})) << "asked of nothing it could fail on, L's word is taken";
 
   state.replication.refuted->hold_out(liar.peer, timers->now() + roles::kRefutedHold);
-  auto later = run_task_on_nodes(io, *timers, check_lethe_availability(state, asked, now, test));
+  const auto later = check({elsewhere});
   ASSERT_TRUE(later);
-  EXPECT_EQ(*later, (LetheAvailability{{photo, 1}, {video, 0}, {elsewhere, 0}})) << "L is no longer asked";
+  EXPECT_EQ(*later, (LetheAvailability{{elsewhere, 0}})) << "L is no longer asked";
   a.task->stop();
   liar.task->stop();
   honest.task->stop();

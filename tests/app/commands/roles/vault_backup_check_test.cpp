@@ -1,7 +1,9 @@
 // The vault's backup check against a real Lethe node on loopback beside a holder that never
 // answers: the census follows the node's answers, the changes are told and stored, the blind
 // holder is warned of once, a finished check stands for 600 s on the hand-driven clock, two
-// calls at once sweep once, and a check with no Lethe node known starts no window.
+// calls at once sweep once, and a check with no Lethe node known starts no window. Then beside
+// a node that says it holds every id and holds none of them: only a holder that shows the
+// bytes held here is counted.
 #include "app/commands/roles/vault_backup_check.hpp"
 
 #include <asio/io_context.hpp>
@@ -15,6 +17,7 @@
 #include "core/store/vault_files.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "tests/app/commands/roles/lethe_holders_fixture.hpp"
 #include "tests/app/loopback_node_loop.hpp"
 #include "tests/app/swarm_task/loopback_node.hpp"
 
@@ -22,6 +25,9 @@ namespace corvetail::app {
 namespace {
 
 using namespace std::chrono_literals;
+using app::testing::announce_lethes;
+using app::testing::connect;
+using app::testing::put_media;
 using corvetail::testing::LoopbackDialsAllowed;
 using corvetail::testing::run_task_on_nodes;
 using corvetail::testing::run_until;
@@ -32,18 +38,20 @@ std::string vault_cid(std::size_t i) { return fmt::format("{:064x}", i + 5000); 
 
 using CheckOutcome = tl::expected<VaultBackupSummary, std::string>;
 
-TEST(VaultVerifyHandler, AnAnswerBringsTheCensusInLineAndOnlyAFirstMissSkipsTheHolder) {
+TEST(VaultVerifyHandler, ANoTakesThePairOutAYesWaitsForItsTestAndOnlyAFirstMissSkipsTheHolder) {
   auto census = std::make_shared<ConfirmedCopies>();
   auto changes = std::make_shared<std::vector<roles::CensusChange>>();
+  auto claims = std::make_shared<std::vector<HolderClaim>>();
   const auto holder = p2p::PeerId::random();
   census->insert(holder, "kept");
   census->insert(holder, "lost");
-  auto handler = vault_verify_handler(census, changes);
+  auto handler = vault_verify_handler(census, changes, claims);
   handler.answered(holder, {"kept", "lost", "new", "never"}, Bytes{1, 0, 1, 0});
-  EXPECT_EQ(*changes, (std::vector<roles::CensusChange>{{"lost", holder, false}, {"new", holder, true}}));
+  EXPECT_EQ(*changes, (std::vector<roles::CensusChange>{{"lost", holder, false}}));
+  EXPECT_EQ(*claims, (std::vector<HolderClaim>{{holder, "new"}})) << "a pair the census has is not tested again";
   EXPECT_TRUE(census->contains(holder, "kept"));
-  EXPECT_TRUE(census->contains(holder, "new"));
-  EXPECT_EQ(census->size(), 2u);
+  EXPECT_FALSE(census->contains(holder, "new")) << "not before its test";
+  EXPECT_EQ(census->size(), 1u);
 
   p2p::testing::LogCapture log;
   EXPECT_TRUE(handler.ask_on(holder, true)) << "a holder that answered before is asked its next batch";
@@ -69,7 +77,11 @@ TEST(VaultBackupCheck, TheCensusFollowsTheLetheNodeAndAFinishedCheckStandsForTen
   }
   AppState state(*a.commands, timers, downloads::make_download_parts);
   auto events = std::make_shared<RecordingEvents>();
-  const auto check = [&] { return run_task_on_nodes(io, *timers, verify_vault_backup_run(state, a.store, events)); };
+  // No piece is on A's disk: a yes cannot be tested, and B's word is taken.
+  const auto test = roles::claim_test(state, roles::PieceSources{a.store, a.folder.path(), a.peer.to_bytes()});
+  const auto check = [&] {
+    return run_task_on_nodes(io, *timers, verify_vault_backup_run(state, a.store, events, test));
+  };
 
   // A pair B no longer holds, believed and stored.
   state.confirmed_copies->insert(b.peer, cids[3]);
@@ -120,8 +132,8 @@ TEST(VaultBackupCheck, TheCensusFollowsTheLetheNodeAndAFinishedCheckStandsForTen
   // Two calls at once: the second waits for the first and answers after it without asking again.
   timers->advance(600s);
   p2p::testing::LogCapture both_log(spdlog::level::info);
-  auto first = verify_vault_backup_run(state, a.store, events);
-  auto second = verify_vault_backup_run(state, a.store, events);
+  auto first = verify_vault_backup_run(state, a.store, events, test);
+  auto second = verify_vault_backup_run(state, a.store, events, test);
   std::optional<CheckOutcome> first_answer;
   std::optional<CheckOutcome> second_answer;
   p2p::CountingWaker waker;
@@ -150,6 +162,63 @@ TEST(VaultBackupCheck, TheCensusFollowsTheLetheNodeAndAFinishedCheckStandsForTen
   EXPECT_NE(unreadable->error().find("shared_files"), std::string::npos) << unreadable->error();
   a.task->stop();
   b.task->stop();
+  io.run_for(10ms);
+}
+
+// L says it holds every vault id (its table lists them) and holds none of their bytes; H holds
+// the photo. A has the photo and the video on disk; the third piece is a vault row whose file
+// is not here. Each yes is put to the test on A's bytes: L shows neither the photo nor the
+// video, so it is counted for nothing, not even the piece A cannot test it on; H is counted for
+// the photo. A node the census holds out is asked nothing, so not even a no of it changes a pair.
+TEST(VaultBackupCheckNodes, AHolderCountsOnlyOnceItShowsTheBytesHeldHere) {
+  LoopbackDialsAllowed loopback_dials;
+  asio::io_context io;
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+  auto lethe_role = [](swarm_task::SwarmTaskContext& context) { context.lethe.settings->set({true, 0, {}}); };
+  Node liar(io, timers, {}, core::desktop_node_flags(), lethe_role);
+  Node honest(io, timers, {}, core::desktop_node_flags(), lethe_role);
+  ASSERT_TRUE(run_until(io, [&] { return liar.tcp_address() && honest.tcp_address(); }));
+  Node a(io, timers,
+         {*liar.tcp_address() + "/p2p/" + liar.peer.to_base58(), *honest.tcp_address() + "/p2p/" + honest.peer.to_base58()});
+  AppState state(*a.commands, timers, downloads::make_download_parts);
+  const auto photo = vault_cid(1), video = vault_cid(2), not_here = vault_cid(3), unlisted = vault_cid(4);
+  put_media(a, photo, 9000, 1);
+  put_media(a, video, 20'000, 2);
+  ASSERT_TRUE(core::add_shared_file(*a.store, photo, "foto.jpg", "image/jpeg", 9000, "", true));
+  ASSERT_TRUE(core::add_shared_file(*a.store, video, "video.mp4", "video/mp4", 20'000, "", true));
+  ASSERT_TRUE(core::add_shared_file(*a.store, not_here, "lejos.jpg", "image/jpeg", 9000, "", true));
+  ASSERT_TRUE(core::add_shared_file(*a.store, unlisted, "otra.jpg", "image/jpeg", 100, "", true));
+  for (const auto& cid : {photo, video, not_here}) {
+    ASSERT_TRUE(core::insert_lethe_fragment(*liar.store, cid, "image/jpeg", 9000, "", 0));
+  }
+  ASSERT_TRUE(core::insert_lethe_fragment(*honest.store, photo, "image/jpeg", 9000, "", 0));
+  put_media(honest, photo, 9000, 1);
+  ASSERT_TRUE(connect(io, state, liar.peer, photo));
+  ASSERT_TRUE(connect(io, state, honest.peer, photo));
+  announce_lethes(state, {&liar, &honest}, unix_millis_now() / 1000);
+  auto events = std::make_shared<RecordingEvents>();
+  const auto test = roles::claim_test(state, roles::PieceSources{a.store, a.folder.path(), a.peer.to_bytes()});
+  const auto check = [&] {
+    return run_task_on_nodes(io, *timers, verify_vault_backup_run(state, a.store, events, test));
+  };
+
+  const auto checked = check();
+  ASSERT_TRUE(checked && *checked) << (checked ? checked->error() : "");
+  EXPECT_EQ(**checked, (VaultBackupSummary{4, 38'100, 1, 3, 1})) << "the photo alone is backed up";
+  EXPECT_TRUE(state.confirmed_copies->contains(honest.peer, photo));
+  EXPECT_EQ(state.confirmed_copies->size(), 1u) << "L counted for nothing";
+  EXPECT_EQ(events->payloads("backup-updated"), (std::vector<std::string>{R"({"changes":1})"}));
+
+  timers->advance(kVaultVerifyStands);
+  state.replication.refuted->hold_out(liar.peer, timers->now() + roles::kRefutedHold);
+  state.confirmed_copies->insert(liar.peer, unlisted);
+  const auto held_out = check();
+  ASSERT_TRUE(held_out && *held_out);
+  EXPECT_EQ((*held_out)->backed_up, 2);
+  EXPECT_TRUE(state.confirmed_copies->contains(liar.peer, unlisted)) << "L, held out, was not asked";
+  a.task->stop();
+  liar.task->stop();
+  honest.task->stop();
   io.run_for(10ms);
 }
 

@@ -1,0 +1,52 @@
+#include "app/commands/roles/holder_claims.hpp"
+
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "app/roles/bounded_runs.hpp"
+
+namespace corvetail::app {
+namespace {
+
+constexpr std::size_t kClaimTestsAtOnce = 10;
+
+bool claim_stands(roles::CopyCheck check) {
+  return check == roles::CopyCheck::Shown || check == roles::CopyCheck::Untested;
+}
+
+}  // namespace
+
+std::vector<core::LethePeer> lethe_entries_to_ask(const AppState& state) {
+  std::vector<core::LethePeer> entries;
+  state.discovery.lethe_registry->use([&](swarm_task::LetheRegistry& registry) { entries = registry.entries(); });
+  const auto now = state.timers->now();
+  std::erase_if(entries, [&](const core::LethePeer& entry) { return state.replication.refuted->held_out(entry.peer_id, now); });
+  return entries;
+}
+
+p2p::Task<std::vector<HolderClaim>> shown_claims(std::vector<HolderClaim> claims, roles::ClaimTest test) {
+  if (!test) co_return claims;
+  auto failed = std::make_shared<std::set<p2p::PeerId>>();
+  std::vector<std::function<p2p::BoxFuture<std::optional<HolderClaim>>()>> tests;
+  for (auto& claim : claims) {
+    tests.push_back([test, failed, claim = std::move(claim)]() -> p2p::BoxFuture<std::optional<HolderClaim>> {
+      if (failed->contains(claim.holder)) return p2p::ready_future(std::optional<HolderClaim>());
+      return p2p::map_future(test(claim.holder, claim.cid), [failed, claim](roles::CopyCheck check) {
+        if (claim_stands(check)) return std::optional<HolderClaim>(claim);
+        failed->insert(claim.holder);
+        return std::optional<HolderClaim>();
+      });
+    });
+  }
+  auto testing = roles::run_bounded(std::move(tests), kClaimTestsAtOnce);
+  auto tested = co_await std::move(testing);
+  // Only now is every failure known: a claim that stood before its holder failed another goes too.
+  std::vector<HolderClaim> standing;
+  for (auto& claim : tested) {
+    if (claim && !failed->contains(claim->holder)) standing.push_back(std::move(*claim));
+  }
+  co_return standing;
+}
+
+}  // namespace corvetail::app

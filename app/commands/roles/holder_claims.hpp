@@ -1,0 +1,37 @@
+#pragma once
+// Whose word a holder sweep takes on what a Lethe node holds, for the commands that ask it.
+// A node the census found claiming copies it cannot show is not asked at all. The yeses of the
+// others count only once put to the test: each claim goes through the census's claim test (a
+// random 4 KiB range of the piece asked of the holder and compared with the bytes held here),
+// at most ten at once, and stands when the holder gave back those very bytes, or when nothing
+// of the piece is here to test it on (then its word is all there is, and it is taken). A holder
+// that fails one test, by other bytes, a refusal or silence, answers for none of its claims of
+// the call: its later ones are not tested, and those it showed or that could not be tested do
+// not stand either, so a node that claims everything is not counted for the pieces missing
+// here once it could not show one that is here.
+#include <string>
+#include <vector>
+
+#include "app/roles/replication_exchanges.hpp"
+#include "app/state/state.hpp"
+#include "core/media/lethe_peer.hpp"
+#include "p2p/core/task.hpp"
+#include "p2p/identity/peer_id.hpp"
+
+namespace corvetail::app {
+
+/// A holder's yes for a content id, not yet tested.
+struct HolderClaim {
+  p2p::PeerId holder;
+  std::string cid;
+  bool operator==(const HolderClaim&) const = default;
+};
+
+/// The registry's Lethe nodes but those the census holds out now.
+std::vector<core::LethePeer> lethe_entries_to_ask(const AppState& state);
+
+/// The claims that stand, in the order their tests ended. An empty `test` (no account is open,
+/// nothing can be tested) takes every claim as it is.
+p2p::Task<std::vector<HolderClaim>> shown_claims(std::vector<HolderClaim> claims, roles::ClaimTest test);
+
+}  // namespace corvetail::app
