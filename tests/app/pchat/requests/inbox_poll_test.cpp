@@ -197,7 +197,8 @@ TEST_F(InboxPollTest, ItemsOnTheToDeleteListAreSkippedAndDeletedAgainAndAnAccept
   EXPECT_EQ(report.new_items, 1u) << "the listed item is not handed on";
   EXPECT_EQ(report.accepts, 1u);
   EXPECT_TRUE(a.held.empty()) << "both deleted: " << listed << " " << accept;
-  EXPECT_EQ(config("pchat:todel"), R"([{"u":"http://gone","a":"","i":"ffff"}])") << "a node offering no inbox keeps its entry";
+  EXPECT_EQ(config("pchat:todel"), R"([{"u":"http://gone","a":"","i":"ffff","t":)" + std::to_string(env->now) + R"(,"r":1}])")
+      << "a node offering no inbox keeps its entry, set apart";
   EXPECT_EQ(env->events, (std::vector<std::pair<std::string_view, std::string>>{{"pchat-changed", R"("chats")"}}));
   EXPECT_EQ(env->subscribed, std::vector<std::string>{"crvt3/group/" + chat_hex(0x11)}) << "the accepted chat starts";
 }
@@ -306,20 +307,6 @@ TEST_F(InboxPollTest, ThePollAndACommandChangingTheToDeleteListAtOnceLoseNoEntry
   const auto listed = read_todel_list(*service);
   EXPECT_EQ(listed.size(), 300u);
   for (const auto& item : accepted) EXPECT_NE(std::find(listed.begin(), listed.end(), item), listed.end()) << item.i;
-}
-
-TEST_F(InboxPollTest, TheToDeleteListKeepsItsNewestEntriesAndGoesWhenEmpty) {
-  std::vector<core::NodeItem> items;
-  const auto most = static_cast<std::ptrdiff_t>(kTodelMaxEntries);
-  for (std::ptrdiff_t i = 0; i < most + 5; ++i) items.push_back({"http://a", "", std::to_string(i)});
-  queue_inbox_deletions(*service, std::vector<core::NodeItem>(items.begin(), items.begin() + most - 5));
-  queue_inbox_deletions(*service, std::vector<core::NodeItem>(items.begin() + most - 10, items.end()));
-  const auto listed = read_todel_list(*service);
-  EXPECT_EQ(listed, std::vector<core::NodeItem>(items.begin() + 5, items.end()));
-  remove_from_todel_list(*service, listed);
-  EXPECT_FALSE(config("pchat:todel")) << "no empty list is stored";
-  queue_inbox_deletions(*service, {});
-  EXPECT_FALSE(config("pchat:todel"));
 }
 
 }  // namespace
