@@ -177,11 +177,17 @@ TEST_F(InboxFetchTest, ANodeRefusingAWholeBatchIsAskedNoMoreItsEntriesWaitApartA
     return count;
   };
 
-  // Answers of a node that asks for time are no refusal: the round goes on, nothing is set apart.
+  // A node that asks for time refuses nothing: every entry is asked, none is set apart.
+  for (int i = 0; i < 20; ++i) nodes.answer("http://a", 429, R"({"error":"rate_limited"})");
+  EXPECT_EQ(round(), std::make_pair(std::uint64_t{0}, std::size_t{20}));
+  EXPECT_EQ(apart(), 0u);
+
+  // A batch of refusals ends the round: everything of it still listed waits apart, the eight
+  // answered 429 and the four never asked too.
   for (int i = 0; i < 8; ++i) nodes.answer("http://a", 429, R"({"error":"rate_limited"})");
   for (int i = 0; i < 8; ++i) nodes.answer("http://a", 503);
-  EXPECT_EQ(round(), std::make_pair(std::uint64_t{0}, std::size_t{16})) << "a batch of 429s, then one of refusals";
-  EXPECT_EQ(apart(), 20u) << "the refused batch and the four never asked wait apart; the ones that got a 429 too";
+  EXPECT_EQ(round(), std::make_pair(std::uint64_t{0}, std::size_t{16}));
+  EXPECT_EQ(apart(), 20u);
   EXPECT_EQ(read_todel_list(*service), items) << "nothing leaves the list";
 
   nodes.answer("http://a", 503);
