@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/pchat/nodes/inbox_probe.hpp"
@@ -133,18 +134,25 @@ p2p::Task<InboxPollReport> poll_inbox(std::shared_ptr<PchatService> service, Via
   const auto now = env.host_now();
   const auto stored = collect_request_node_items(*service);
   const ItemSet known(stored.begin(), stored.end());
-  const auto queued = read_todel_list(*service);
+  const auto listed = read_todel_entries(*service);
+  std::vector<core::NodeItem> queued;
+  // Per node, the entries that still hold back its reading: those not set apart.
+  std::unordered_map<std::string, std::size_t> holding;
+  for (const auto& entry : listed) {
+    queued.push_back(entry.item);
+    if (!entry.apart) ++holding[entry.item.u];
+  }
   const ItemSet queued_set(queued.begin(), queued.end());
 
   auto fetching = fetch_all(service, nodes, keys, report);
   const auto fetched = co_await std::move(fetching);
   PassEffects effects;
-  // What the to-delete list can still take, shared among the nodes read. A node's items are
-  // handled only while its share lasts, so that everything this pass decides to delete is
-  // listed and none is left on the node unlisted behind the read position.
-  const std::size_t room = kTodelMaxEntries - std::min(kTodelMaxEntries, queued.size());
-  const std::size_t share = fetched.empty() ? 0 : room / fetched.size();
   for (const auto& fetch : fetched) {
+    // A node's items are handled only while its room on the to-delete list lasts, so that
+    // everything this pass decides to delete is listed and none is left on the node unlisted
+    // behind the read position. The room is the node's own: entries of other nodes, and its
+    // entries set apart (it refused them, or was gone), take none of it.
+    const std::size_t room = kTodelEntriesPerNode - std::min(kTodelEntriesPerNode, holding[fetch.node]);
     std::uint64_t kept = 0;
     bool held = false;
     const std::size_t listed_before = effects.to_delete.size();
@@ -152,7 +160,7 @@ p2p::Task<InboxPollReport> poll_inbox(std::shared_ptr<PchatService> service, Via
     for (const auto& item : fetch.items) {
       const core::NodeItem key{fetch.node, keys->inbox.address, item.id};
       if (known.contains(key) || queued_set.contains(key)) continue;
-      if (effects.to_delete.size() - listed_before >= share) {
+      if (effects.to_delete.size() - listed_before >= room) {
         reached = item.ts;  // read again from here next pass
         break;
       }

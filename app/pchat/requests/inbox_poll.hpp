@@ -6,8 +6,10 @@
 // hour expire old requests. One pass at a time: a second caller waits for the first to end.
 //
 // Items a stored request lists (its copies wait for the user's answer) and items already in
-// the to-delete list are skipped; the latter are offered for deletion again. A node's
-// position moves only past a fetch read completely in which nothing was held on that node.
+// the to-delete list are skipped; the latter are offered for deletion again. A node's new
+// items are handled while that node's own room on the to-delete list lasts, which neither
+// other nodes' entries nor its own set apart (refused, or listed while it was gone) take. A
+// node's position moves past what was handled when nothing was held on that node.
 // Items that cannot be placed yet are left on their node, 20 per node and pass; more are
 // deleted.
 //

@@ -1,7 +1,9 @@
 #pragma once
 // The inbox node's keeping rules inside the test, reached by the private chat's HTTP leg: each
 // request goes through the node's own HTTP forms and keeping service, on the test's clocks, so
-// the chat meets what a real inbox node answers. Nodes the test names silent do not answer.
+// the chat meets what a real inbox node answers. Nodes the test names silent do not answer; a
+// node told to refuse deletions answers every DELETE with that status, as a hostile or broken
+// node may.
 #include <memory>
 #include <optional>
 #include <set>
@@ -47,6 +49,10 @@ class InProcessInboxNode {
     auto op = core::store_wire::store_http_operation(method, request.path, request.headers, request.body);
     if (auto* refused = std::get_if<core::store_wire::HttpShapedAnswer>(&op)) return response(*refused);
     const auto& operation = std::get<core::store_wire::StoreOp>(op);
+    if (refuse_deletions != 0 && std::holds_alternative<core::store_wire::InboxDelete>(operation)) {
+      ++deletions;
+      return NodeResponse{refuse_deletions, {}, to_bytes(R"({"error":"unavailable"})")};
+    }
     const auto served = keeper_.serve(operation, "198.51.100.1", now());
     if (const auto* removal = std::get_if<core::store_wire::InboxDelete>(&operation)) {
       ++deletions;
@@ -60,6 +66,8 @@ class InProcessInboxNode {
   std::set<std::string> held;
   /// DELETE requests that reached the node.
   int deletions = 0;
+  /// When not 0, the status every DELETE is answered with, the item staying.
+  std::uint16_t refuse_deletions = 0;
 
  private:
   core::ServeTime now() const { return {static_cast<std::uint64_t>(unix_now_()), timers_->now()}; }

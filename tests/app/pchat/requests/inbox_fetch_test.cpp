@@ -1,5 +1,6 @@
 // Reading one node's inbox page by page and the read positions kept per node, and deleting
-// listed items on one node: what each answer of the node does to the to-delete list.
+// listed items on one node: what each answer of the node does to the to-delete list, and how
+// little a node that refuses to delete is asked.
 #include "app/pchat/requests/inbox_fetch.hpp"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,45 @@ TEST_F(InboxFetchTest, AListedItemLeavesTheListWhenItsNodeNoLongerHoldsItOrItIsO
                                              "/inbox/" + current + "/items/gone", "/inbox/" + current + "/items/deleted"}))
       << "the older form goes to the current inbox; a foreign address asks no node";
   EXPECT_EQ(nodes.calls[0].second.method, NodeMethod::Delete);
+}
+
+TEST_F(InboxFetchTest, ANodeRefusingAWholeBatchIsAskedNoMoreItsEntriesWaitApartAndFollowOneTriedFirst) {
+  const auto current = service->current_inbox_keys()->inbox.address;
+  std::vector<core::NodeItem> items;
+  for (int i = 0; i < 20; ++i) items.push_back({"http://a", current, "i" + std::to_string(i)});
+  queue_inbox_deletions(*service, items);
+  auto round = [&] {
+    nodes.calls.clear();
+    std::optional<std::uint64_t> removed;
+    TaskDriver driver(timers, p2p::boxed(keep_fetch_result(delete_node_items(service, "http://a", items), removed)));
+    EXPECT_TRUE(removed) << "the round did not end";
+    return std::make_pair(removed.value_or(0), nodes.calls.size());
+  };
+  auto apart = [&] {
+    std::size_t count = 0;
+    for (const auto& entry : read_todel_entries(*service)) count += entry.apart;
+    return count;
+  };
+
+  // A node that asks for time refuses nothing: every entry is asked, none is set apart.
+  for (int i = 0; i < 20; ++i) nodes.answer("http://a", 429, R"({"error":"rate_limited"})");
+  EXPECT_EQ(round(), std::make_pair(std::uint64_t{0}, std::size_t{20}));
+  EXPECT_EQ(apart(), 0u);
+
+  // A batch of refusals ends the round: everything of it still listed waits apart, the eight
+  // answered 429 and the four never asked too.
+  for (int i = 0; i < 8; ++i) nodes.answer("http://a", 429, R"({"error":"rate_limited"})");
+  for (int i = 0; i < 8; ++i) nodes.answer("http://a", 503);
+  EXPECT_EQ(round(), std::make_pair(std::uint64_t{0}, std::size_t{16}));
+  EXPECT_EQ(apart(), 20u);
+  EXPECT_EQ(read_todel_list(*service), items) << "nothing leaves the list";
+
+  nodes.answer("http://a", 503);
+  EXPECT_EQ(round(), std::make_pair(std::uint64_t{0}, std::size_t{1})) << "set apart: only the first is asked";
+
+  for (int i = 0; i < 20; ++i) nodes.answer("http://a", 200);
+  EXPECT_EQ(round(), std::make_pair(std::uint64_t{20}, std::size_t{20})) << "it deletes again: all follow";
+  EXPECT_FALSE(core::get_config(*store, "pchat:todel").value());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // One pass of the inbox poll against the inbox node's own keeping rules, on the hand-driven
 // clock: what is filed, kept, skipped and deleted, where the read positions move, the events
-// the interface gets, the expiry of old requests to the second, and that the to-delete list
-// loses nothing when a poll and a command change it at once.
+// the interface gets, the expiry of old requests to the second, that the to-delete list loses
+// nothing when a poll and a command change it at once, and that neither a flood of junk nor a
+// node that refuses every deletion keeps a request from being read within minutes.
 #include "app/pchat/requests/inbox_poll.hpp"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,36 @@ class InboxPollTest : public ::testing::Test, protected ServiceFixture {
   void tick(p2p::Duration step) {
     timers->advance(step);
     env->now = start_unix + std::chrono::duration_cast<std::chrono::seconds>(timers->now() - start).count();
+  }
+  std::int64_t seconds_since(p2p::Instant from) const {
+    return std::chrono::duration_cast<std::chrono::seconds>(timers->now() - from).count();
+  }
+
+  /// One pass with both clocks moving 10 ms a step while it runs.
+  InboxPollReport timed_pass() {
+    std::optional<InboxPollReport> report;
+    TaskDriver driver(timers, p2p::boxed(keep_result(poll_inbox(service, kTestProofCheck), report)));
+    for (int step = 0; step < 100'000 && !driver.poll(); ++step) tick(std::chrono::milliseconds(10));
+    EXPECT_TRUE(report) << "the pass did not end";
+    return report.value_or(InboxPollReport{});
+  }
+  struct Reading {
+    bool filed = false;
+    int passes = 0;
+    /// From the start of the first pass to the end of the one that filed it.
+    std::int64_t seconds = 0;
+  };
+  /// Passes 45 s apart, as the poll loop runs them, until one files a new request or `most` ran.
+  Reading passes_until_a_request_is_filed(int most) {
+    Reading reading;
+    const auto from = timers->now();
+    while (reading.passes < most && !reading.filed) {
+      if (reading.passes > 0) tick(std::chrono::seconds(45));
+      ++reading.passes;
+      reading.filed = timed_pass().new_requests > 0;
+    }
+    reading.seconds = seconds_since(from);
+    return reading;
   }
 
   std::map<std::string, std::unique_ptr<InProcessInboxNode>> inbox_nodes;
@@ -197,7 +228,8 @@ TEST_F(InboxPollTest, ItemsOnTheToDeleteListAreSkippedAndDeletedAgainAndAnAccept
   EXPECT_EQ(report.new_items, 1u) << "the listed item is not handed on";
   EXPECT_EQ(report.accepts, 1u);
   EXPECT_TRUE(a.held.empty()) << "both deleted: " << listed << " " << accept;
-  EXPECT_EQ(config("pchat:todel"), R"([{"u":"http://gone","a":"","i":"ffff"}])") << "a node offering no inbox keeps its entry";
+  EXPECT_EQ(config("pchat:todel"), R"([{"u":"http://gone","a":"","i":"ffff","t":)" + std::to_string(env->now) + R"(,"r":1}])")
+      << "a node offering no inbox keeps its entry, set apart";
   EXPECT_EQ(env->events, (std::vector<std::pair<std::string_view, std::string>>{{"pchat-changed", R"("chats")"}}));
   EXPECT_EQ(env->subscribed, std::vector<std::string>{"crvt3/group/" + chat_hex(0x11)}) << "the accepted chat starts";
 }
@@ -219,21 +251,11 @@ TEST_F(InboxPollTest, ARequestSentAfterTenThousandItemsOfJunkIsReadWithinMinutes
   const auto real = a.post(address(), sealed_request(*service, link_request(1, 0x11), 1));
   ASSERT_FALSE(real.empty());
 
-  int passes = 0;
-  bool filed = false;
-  for (; passes < 200 && !filed; ++passes) {
-    std::optional<InboxPollReport> report;
-    TaskDriver driver(timers, p2p::boxed(keep_result(poll_inbox(service, kTestProofCheck), report)));
-    for (int step = 0; step < 100'000 && !driver.poll(); ++step) tick(std::chrono::milliseconds(10));
-    ASSERT_TRUE(report) << "pass " << passes << " did not end";
-    filed = report->new_requests > 0;
-    if (!filed) tick(std::chrono::seconds(45));
-  }
-  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(timers->now() - start).count();
+  const auto reading = passes_until_a_request_is_filed(200);
   std::printf("the request after %d items of junk was read on pass %d, %lld s after the first; %zu items left on the node\n",
-              kJunk, passes, static_cast<long long>(waited), a.held.size());
-  ASSERT_TRUE(filed) << "not read in 200 passes";
-  EXPECT_LE(waited, 10 * 60) << "read only after " << waited << " s";
+              kJunk, reading.passes, static_cast<long long>(reading.seconds), a.held.size());
+  ASSERT_TRUE(reading.filed) << "not read in 200 passes";
+  EXPECT_LE(reading.seconds, 10 * 60) << "read only after " << reading.seconds << " s";
   // What is left of the junk waits on the to-delete list, except the few items of an unknown
   // version the poll leaves in place while they are young (they hold the read position back):
   // nothing the passes read is left behind unlisted.
@@ -246,6 +268,59 @@ TEST_F(InboxPollTest, ARequestSentAfterTenThousandItemsOfJunkIsReadWithinMinutes
     EXPECT_NE(i % 256, 1) << "item " << i << " is of a known version, unreadable: to be deleted";
   }
   EXPECT_LE(unlisted, kKeptItemsPerNode);
+}
+
+TEST_F(InboxPollTest, ANodeServingJunkAndRefusingEveryDeletionHoldsBackNoRequestThroughAnyNodeNorOnceGone) {
+  // A LAN node holding 2,000 made-up items from the last half hour and answering every deletion
+  // with 503, beside an honest node with a real node's limits; 100 ms round trips and 45 s
+  // between passes, on the hand-driven clock. The first passes read and list the made-up items,
+  // until one finds nothing more it may handle.
+  permanent_link();
+  round_trip = std::chrono::milliseconds(100);
+  core::KeepingLimits roomy = InProcessInboxNode::posting_freely();
+  roomy.items_per_inbox = 10'000;  // the test posts everything from one address
+  auto& bad = node("http://bad", roomy);
+  bad.refuse_deletions = 503;
+  auto& honest = node("http://honest", InProcessInboxNode::posting_freely());
+  for (int i = 0; i < 2'000; ++i) {
+    Bytes junk(64, static_cast<std::uint8_t>(i));
+    junk[0] = junk[1] = 1;  // of a known kind and version, unreadable: to be deleted
+    ASSERT_FALSE(bad.post(address(), junk).empty());
+  }
+  tick(std::chrono::seconds(2'000));
+  int passes = 1;
+  for (; passes < 30 && timed_pass().new_items > 0; ++passes) tick(std::chrono::seconds(45));
+  const auto listed = read_todel_list(*service);
+  std::printf("after %d passes the to-delete list holds %zu entries of the refusing node\n", passes, listed.size());
+  EXPECT_EQ(listed.size(), 2'000u);
+
+  // A request sent through `through`, 45 s before the next pass: read within 5 minutes.
+  std::uint8_t sender = 0;
+  auto sent_and_read = [&](InProcessInboxNode& through, std::string_view how) {
+    ++sender;
+    const auto asked_before = bad.deletions;
+    EXPECT_FALSE(through.post(address(), sealed_request(*service, link_request(sender, sender), sender)).empty());
+    tick(std::chrono::seconds(45));
+    const auto reading = passes_until_a_request_is_filed(20);
+    std::printf("%s, the request was read on pass %d, %lld s after it was sent; the refusing node was asked %d deletions\n",
+                std::string(how).c_str(), reading.passes, static_cast<long long>(reading.seconds + 45),
+                bad.deletions - asked_before);
+    EXPECT_TRUE(reading.filed) << how << ": not read in 20 passes";
+    EXPECT_LE(reading.seconds + 45, 5 * 60) << how;
+    EXPECT_LE(bad.deletions - asked_before, reading.passes * static_cast<int>(kDeletionsAtOnce + 1))
+        << how << ": a node found refusing is asked at most a batch and one entry set apart a pass";
+  };
+  sent_and_read(honest, "through the honest node beside the refusing one");
+  // A broken node that will not delete may still carry a real request: its entries, set apart,
+  // leave its own room free.
+  sent_and_read(bad, "through the refusing node itself");
+  const auto gone = inbox_nodes.extract("http://bad");  // silent from now on; `bad` still counts
+  sent_and_read(honest, "through the honest node, the refusing one gone");
+
+  // Thirty days on, the node itself has dropped every item it held: nothing of it is left to delete.
+  tick(std::chrono::seconds(kTodelEntryLifetime));
+  const auto left = read_todel_list(*service);
+  EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const auto& item) { return item.u == "http://bad"; }));
 }
 
 TEST_F(InboxPollTest, RequestsExpireThirtyDaysAfterTheyArrivedToTheSecondAndAnsweredOnesAfterSixty) {
@@ -306,20 +381,6 @@ TEST_F(InboxPollTest, ThePollAndACommandChangingTheToDeleteListAtOnceLoseNoEntry
   const auto listed = read_todel_list(*service);
   EXPECT_EQ(listed.size(), 300u);
   for (const auto& item : accepted) EXPECT_NE(std::find(listed.begin(), listed.end(), item), listed.end()) << item.i;
-}
-
-TEST_F(InboxPollTest, TheToDeleteListKeepsItsNewestEntriesAndGoesWhenEmpty) {
-  std::vector<core::NodeItem> items;
-  const auto most = static_cast<std::ptrdiff_t>(kTodelMaxEntries);
-  for (std::ptrdiff_t i = 0; i < most + 5; ++i) items.push_back({"http://a", "", std::to_string(i)});
-  queue_inbox_deletions(*service, std::vector<core::NodeItem>(items.begin(), items.begin() + most - 5));
-  queue_inbox_deletions(*service, std::vector<core::NodeItem>(items.begin() + most - 10, items.end()));
-  const auto listed = read_todel_list(*service);
-  EXPECT_EQ(listed, std::vector<core::NodeItem>(items.begin() + 5, items.end()));
-  remove_from_todel_list(*service, listed);
-  EXPECT_FALSE(config("pchat:todel")) << "no empty list is stored";
-  queue_inbox_deletions(*service, {});
-  EXPECT_FALSE(config("pchat:todel"));
 }
 
 }  // namespace
