@@ -210,7 +210,7 @@ class InboxNode final : public examples::inbox_node::HttpHandler {
 
   bool from_known_owner(const app::HttpRequest& request) override {
     const wire::Headers headers(request.headers.begin(), request.headers.end());
-    const auto auth = wire::auth_from_headers(headers);
+    const auto auth = wire::store_http_credential(headers);
     return auth && keeper_.knows_key(auth->pk);
   }
 
