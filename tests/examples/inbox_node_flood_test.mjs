@@ -7,7 +7,9 @@
 //      rows, and a newcomer can still post;
 //   4. slow bodies from twenty addresses that never let up (each one opened again as soon as the
 //      node closes it): the owner's record sent slowly is answered, and so are its reads and
-//      slow records when the flood carries the credential of a key that made one signed write.
+//      slow records when the flood carries the credential of a key that made one signed write;
+//   5. four addresses posting into one inbox as fast as they can: a stranger's posts into it
+//      get through.
 // Every figure it prints is its own count. Signatures are made with node:crypto's Ed25519.
 //   node inbox_node_flood_test.mjs <inbox_node binary>
 import assert from 'node:assert/strict';
@@ -204,8 +206,12 @@ async function slowBodies() {
 }
 
 async function budgetShared() {
-  const rowCost = 400;  // what the node counts for a row beside its bytes
-  const budget = 200 * (rowCost + 1);
+  // What the node counts: an empty database's pages (one for each of its 18 tables and
+  // indexes, and two), and for each item its byte, a row's cost and its inbox's last time.
+  const emptyDatabase = 20 * 4096;
+  const rowCost = 400;
+  const inboxTime = 200;
+  const budget = emptyDatabase + 200 * (rowCost + 1 + inboxTime);
   const node = await start(['--max-bytes', String(budget)]);
   try {
     let taken = 0;
@@ -281,8 +287,42 @@ async function endlessFloods() {
   }
 }
 
+/// Four addresses post into B's inbox as fast as the node lets them while C, a stranger to
+/// all of them, posts into it once a second: C's posts are taken.
+async function aStrangerThroughAFlood() {
+  const node = await start([]);
+  try {
+    const b = owner();
+    const inbox = `/inbox/${b.address}`;
+    let flooding = true;
+    const statuses = { taken: 0, throttled: 0 };
+    const flood = Array.from({ length: 4 }, async (_, i) => {
+      const agent = new http.Agent({ keepAlive: true, maxSockets: 1, localAddress: `127.0.5.${i + 1}` });
+      while (flooding) {
+        const status = await request(node.port, `127.0.5.${i + 1}`, 'POST', inbox, { body: Buffer.from('junk'), agent });
+        if (status === 201) statuses.taken++; else statuses.throttled++;
+      }
+      agent.destroy();
+    });
+    await pause(1_000);
+    let through = 0;
+    for (let i = 0; i < 8; ++i) {
+      if (await request(node.port, '127.0.6.1', 'POST', inbox, { body: Buffer.from(`request ${i}`) }) === 201) through++;
+      await pause(1_000);
+    }
+    flooding = false;
+    await Promise.all(flood);
+    console.log(`4 addresses flooding one inbox (${statuses.taken} posts taken, ${statuses.throttled} refused): ` +
+      `a stranger's posts into it taken ${through} of 8`);
+    assert.equal(through, 8, 'each source has a share of an inbox\'s posts');
+  } finally {
+    await node.stop();
+  }
+}
+
 await floodWhileTheOwnerReads();
 await slowBodies();
 await budgetShared();
 await endlessFloods();
+await aStrangerThroughAFlood();
 console.log('inbox node flood test: ok');
