@@ -16,8 +16,8 @@
 // "status","ts"} (body, key and signature in URL-safe base64 without padding), so that the
 // signatures can be checked outside the program. With --archive DIR it also archives: each group
 // envelope pushed to it, over the store protocol or as the body of "POST /push-message", is kept
-// in DIR under the SHA-256 of its bytes (examples/inbox_node/envelope_archive.hpp), within a
-// budget of its own as large as the store's (--max-bytes).
+// in DIR under the SHA-256 of its bytes (examples/inbox_node/envelope_archive.hpp) for 30 days,
+// within a budget of its own as large as the store's (--max-bytes) shared among its pushers.
 //
 // Its stdout is one line per fact, for people and scripts alike:
 //   peer id: <id>                           data: <folder> | data: memory
@@ -176,7 +176,7 @@ class InboxNode final : public examples::inbox_node::HttpHandler {
   wire::StoreReply serve(const wire::StoreOp& op, std::string_view carrier, const std::string& requester) {
     if (const auto* push = std::get_if<wire::Push>(&op); push && archive_) {
       if (keeper_.push_wait(requester, p2p::Clock::now())) return wire::Refused::because(wire::RefuseReason::Busy);
-      return archived(push->envelope, carrier);
+      return archived(push->envelope, carrier, requester);
     }
     auto served = keeper_.serve(op, requester, core::ServeTime{wall_clock(), p2p::Clock::now()});
     if (auto* hello = std::get_if<wire::HelloReply>(&served.reply)) hello->archive = archive_.has_value();
@@ -236,8 +236,8 @@ class InboxNode final : public examples::inbox_node::HttpHandler {
     return wire::HttpShapedAnswer{status, {}, Bytes(text.begin(), text.end())};
   }
 
-  wire::StoreReply archived(ByteView envelope, std::string_view carrier) {
-    auto kept = archive_->keep(envelope);
+  wire::StoreReply archived(ByteView envelope, std::string_view carrier, const std::string& requester) {
+    auto kept = archive_->keep(envelope, requester, wall_clock());
     if (const auto* pushed = std::get_if<wire::Pushed>(&kept.reply)) {
       const char* fact = pushed->outcome == wire::PushOutcome::Stored        ? "envelope kept: "
                          : pushed->outcome == wire::PushOutcome::AlreadyHad  ? "envelope already had: "
@@ -257,7 +257,7 @@ class InboxNode final : public examples::inbox_node::HttpHandler {
       answer.headers.push_back({"retry-after", std::to_string(*wait)});
       return answer;
     }
-    const auto reply = archived(as_bytes(request.body), "http");
+    const auto reply = archived(as_bytes(request.body), "http", requester);
     const auto* pushed = std::get_if<wire::Pushed>(&reply);
     if (pushed == nullptr) return json_answer(503, {{"error", "internal"}});
     switch (pushed->outcome) {
