@@ -153,18 +153,6 @@ std::vector<std::string> interface_addresses() {
   return out;
 }
 
-/// The IP of a direct connection's remote address; none for a relayed one.
-std::optional<std::string> direct_connection_ip(const p2p::Multiaddr& address) {
-  const std::string text = address.to_string();
-  if (text.find("/p2p-circuit") != std::string::npos) return std::nullopt;
-  for (std::string_view prefix : {"/ip4/", "/ip6/"}) {
-    if (!text.starts_with(prefix)) continue;
-    const auto end = text.find('/', prefix.size());
-    return text.substr(prefix.size(), end == std::string::npos ? std::string::npos : end - prefix.size());
-  }
-  return std::nullopt;
-}
-
 /// The keeping service with what the node tells about it: its facts on stdout and the trace.
 class InboxNode final : public examples::inbox_node::HttpHandler {
  public:
@@ -355,11 +343,11 @@ class SwarmDriver {
     if (auto* listening = event.template get<Event::NewListenAddr>()) {
       say("listening on " + listening->address.to_string() + "/p2p/" + swarm_.local_peer_id().to_base58());
     } else if (auto* established = event.template get<Event::ConnectionEstablished>()) {
-      const auto address = p2p::remote_address(established->endpoint);
-      if (auto ip = direct_connection_ip(address)) {
-        requesters_[established->peer_id] = examples::inbox_node::requester_name(*ip);
+      if (auto requester = examples::inbox_node::connection_requester(established->endpoint)) {
+        requesters_[established->peer_id] = std::move(*requester);
       }
-      say("connected: " + established->peer_id.to_base58() + " at " + address.to_string());
+      say("connected: " + established->peer_id.to_base58() + " at " +
+          p2p::remote_address(established->endpoint).to_string());
     } else if (auto* closed = event.template get<Event::ConnectionClosed>()) {
       if (closed->num_established == 0) {
         requesters_.erase(closed->peer_id);
