@@ -10,8 +10,9 @@
 //     defaults: /ip4/0.0.0.0/tcp/0 and /ip4/0.0.0.0/udp/0/quic-v1, HTTP on 0.0.0.0:0, a fresh
 //     identity, everything kept in memory, 1 GiB
 //
-// With --data-dir everything is kept in SQLite in that folder (mode 0700, files 0600) and a
-// restarted node serves it again; with --trace FILE each request that carries an owner's
+// With --data-dir everything is kept in SQLite in that folder (mode 0700, files 0600), beside a
+// 1 MiB reserve that keeps room on a full disk for the owners' deletions and renewed records,
+// and a restarted node serves it again; with --trace FILE each request that carries an owner's
 // signature is written there as one JSON line, {"body","carrier","method","path","pk","sig",
 // "status","ts"} (body, key and signature in URL-safe base64 without padding), so that the
 // signatures can be checked outside the program. With --archive DIR it also archives: each group

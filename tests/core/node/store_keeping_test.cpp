@@ -17,6 +17,8 @@
 #include "core/node/key_address.hpp"
 #include "core/node/store_client.hpp"
 #include "core/node/store_http.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+#include "core/store/sqlite/statement.hpp"
 #include "examples/local_nodes.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/util/base64url.hpp"
@@ -700,6 +702,52 @@ TEST(StoreKeeping, ANodeRestartedOnItsFolderServesWhatItKept) {
   EXPECT_EQ(body_text(node.ask(signed_op(IndexGet{k.inbox, {}}, k.owner, kNow))), kept_index);
 }
 
+
+TEST(StoreKeeping, ADatabaseOfTheVersionBeforeOpensAndEveryRowCounts) {
+  // Its inboxes' and keys' last times had no requester column, nor counted.
+  Keys k;
+  examples::NodeFolder folder;
+  const auto data = folder.path() / "inbox";
+  std::filesystem::create_directories(data);
+  {
+    auto old = open_connection(data / kKeptRecordsFile, "");
+    ASSERT_TRUE(old) << old.error().message;
+    ASSERT_TRUE((*old)->exec(
+        "CREATE TABLE items(addr TEXT NOT NULL, id TEXT NOT NULL, ts INTEGER NOT NULL, blob BLOB NOT NULL,"
+        " written INTEGER NOT NULL, source TEXT NOT NULL DEFAULT '', PRIMARY KEY(addr, id));"
+        "CREATE TABLE inboxes(addr TEXT PRIMARY KEY, last_item_ts INTEGER NOT NULL, written INTEGER NOT NULL);"
+        "CREATE TABLE deliveries(addr TEXT PRIMARY KEY, record BLOB NOT NULL, written INTEGER NOT NULL,"
+        " source TEXT NOT NULL DEFAULT '');"
+        "CREATE TABLE slots(k TEXT PRIMARY KEY, owner BLOB NOT NULL, blob BLOB NOT NULL, written INTEGER NOT NULL,"
+        " source TEXT NOT NULL DEFAULT '');"
+        "CREATE TABLE indexes(addr TEXT PRIMARY KEY, version INTEGER NOT NULL, blob BLOB NOT NULL,"
+        " written INTEGER NOT NULL, source TEXT NOT NULL DEFAULT '');"
+        "CREATE TABLE key_times(key BLOB PRIMARY KEY, ts INTEGER NOT NULL, written INTEGER NOT NULL);"));
+    auto record = (*old)->prepare("INSERT INTO deliveries VALUES (?1, ?2, ?3, '192.0.2.1')");
+    ASSERT_TRUE(record && record->bind_all(k.inbox, bytes("old record"), static_cast<std::int64_t>(kNow)) &&
+                record->execute());
+    auto key = (*old)->prepare("INSERT INTO key_times VALUES (?1, ?2, ?3)");
+    ASSERT_TRUE(key && key->bind_all(ByteView(k.owner.public_key().ed25519_bytes()), static_cast<std::int64_t>(kNow),
+                                     static_cast<std::int64_t>(kNow)) &&
+                key->execute());
+    auto inbox = (*old)->prepare("INSERT INTO inboxes VALUES (?1, ?2, ?3)");
+    ASSERT_TRUE(inbox && inbox->bind_all(k.inbox, static_cast<std::int64_t>(kNow + 5), static_cast<std::int64_t>(kNow)) &&
+                inbox->execute());
+  }
+  auto records = KeptRecords::open(data);
+  ASSERT_TRUE(records) << records.error().message;
+  const auto empty = memory()->stored_bytes();
+  EXPECT_EQ((*records)->stored_bytes(), empty + KeptRecords::row_cost(10) + 2 * kBookkeepingCost)
+      << "the record and both last times count";
+  HttpCarrier node(std::move(*records), {});
+  const std::string kept = nlohmann::json{{"blob", base64url_encode(bytes("old record"))}}.dump();
+  EXPECT_EQ(body_text(node.ask(Addressed{k.inbox})), kept);
+  EXPECT_EQ(node.ask(signed_op(DeliveryPut{k.inbox, bytes("replayed"), {}}, k.owner, kNow)).status, 409)
+      << "the key's last time still refuses a replay";
+  EXPECT_EQ(node.ask(InboxPost{k.inbox, bytes("new")}).status, 201);
+  const auto listed = nlohmann::json::parse(body_text(node.ask(signed_op(InboxList{k.inbox, 0, 10, {}}, k.owner, kNow))));
+  EXPECT_EQ(listed["items"][0]["ts"], kNow + 6) << "the time goes on from the kept one";
+}
 
 TEST(StoreKeeping, AStoreNodeOnTheNetworkAnswersAsItsHttpSideDoes) {
   examples::LoopbackDialing loopback;
