@@ -50,9 +50,9 @@ struct KeptTable {
   bool bookkeeping;
 };
 constexpr KeptTable kTables[] = {
-    {"items", "LENGTH(blob)", RowKind::Item, false},    {"inboxes", "0", RowKind::InboxTime, true},
+    {"items", "LENGTH(blob)", RowKind::Item, false},          {"inboxes", "0", RowKind::InboxTime, true},
     {"deliveries", "LENGTH(record)", RowKind::Record, false}, {"slots", "LENGTH(blob)", RowKind::Record, false},
-    {"indexes", "LENGTH(blob)", RowKind::Record, false},  {"key_times", "0", RowKind::Record, true},
+    {"indexes", "LENGTH(blob)", RowKind::Record, false},      {"key_times", "0", RowKind::Record, true},
 };
 
 std::int64_t stored(std::uint64_t value) { return static_cast<std::int64_t>(value); }
@@ -109,7 +109,8 @@ Result<void> KeptRecords::name_sources() {
     auto count = single_number(*has);
     if (!count) return tl::unexpected(count.error());
     if (count->value_or(0) == 0) {
-      auto added = connection_->exec("ALTER TABLE " + std::string(table.name) + " ADD COLUMN source TEXT NOT NULL DEFAULT ''");
+      auto added =
+          connection_->exec("ALTER TABLE " + std::string(table.name) + " ADD COLUMN source TEXT NOT NULL DEFAULT ''");
       if (!added) return tl::unexpected(added.error());
     }
   }
@@ -130,9 +131,9 @@ Result<void> KeptRecords::count_stored_bytes() {
   sources_.clear();
   for (const auto& table : kTables) {
     const auto per_row = table.bookkeeping ? kBookkeepingCost : kRowCost;
-    auto statement = connection_->prepare_uncached("SELECT SUM(" + std::string(table.bytes) + ") + COUNT(*) * " +
-                                                   std::to_string(per_row) + ", source FROM " + table.name +
-                                                   " GROUP BY source");
+    auto statement =
+        connection_->prepare_uncached("SELECT SUM(" + std::string(table.bytes) + ") + COUNT(*) * " +
+                                      std::to_string(per_row) + ", source FROM " + table.name + " GROUP BY source");
     if (!statement) return tl::unexpected(statement.error());
     auto sums = numbers_and_sources(*statement);
     if (!sums) return tl::unexpected(sums.error());
@@ -178,8 +179,7 @@ Result<KeptRecords::StoredRow> KeptRecords::stored_row(std::string_view sql, con
   });
 }
 
-void KeptRecords::replace_charge(const StoredRow& old, const std::string& source, RowKind kind,
-                                 std::uint64_t length) {
+void KeptRecords::replace_charge(const StoredRow& old, const std::string& source, RowKind kind, std::uint64_t length) {
   if (old) discharge(old->second, kind, row_cost(old->first));
   charge(source, kind, row_cost(length));
 }
@@ -577,7 +577,8 @@ void KeptRecords::restore_reserve() {
   if (!folder_ || !short_of_disk_) return;
   // The log first, for room to move pages in; then the free pages back to the disk, which
   // takes effect when the log is copied again.
-  for (const char* step : {"PRAGMA wal_checkpoint(TRUNCATE)", "PRAGMA incremental_vacuum", "PRAGMA wal_checkpoint(TRUNCATE)"}) {
+  for (const char* step :
+       {"PRAGMA wal_checkpoint(TRUNCATE)", "PRAGMA incremental_vacuum", "PRAGMA wal_checkpoint(TRUNCATE)"}) {
     if (auto done = connection_->exec(step); !done) {
       spdlog::debug("[INBOX] {} failed: {}", step, done.error().message);
       return;

@@ -185,8 +185,7 @@ class KeptRecords {
   void replace_bookkeeping_charge(const StoredRow& old, const std::string& source, RowKind kind);
   Holding holding(const std::string& source) const;
   /// Removes the oldest item of `source` (in `addr` when given); whether there was one.
-  Result<bool> evict_oldest_item(const std::string& source, std::optional<std::string_view> addr,
-                                 std::uint64_t now);
+  Result<bool> evict_oldest_item(const std::string& source, std::optional<std::string_view> addr, std::uint64_t now);
   /// Removes the inbox's last time when no item is left and that time has passed.
   Result<void> drop_spent_inbox(std::string_view addr, std::uint64_t now);
   /// Removes the rows `where` selects from the bookkeeping table `table`, discharging them.

@@ -101,11 +101,7 @@ bool deletes(const StoreOp& op) {
 class Keeping {
  public:
   Keeping(KeptRecords& records, const KeepingLimits& limits, std::uint64_t now, const std::string& source)
-      : records_(records),
-        limits_(limits),
-        now_(now),
-        source_(source),
-        budget_(budget_at(limits, now)) {}
+      : records_(records), limits_(limits), now_(now), source_(source), budget_(budget_at(limits, now)) {}
 
   Result<Answer> operator()(const InboxPost& op) {
     auto last = records_.last_item_time(op.addr);
@@ -147,8 +143,8 @@ class Keeping {
     if (auto replay = refuse_replay(op.auth, *last)) return *replay;
     auto old = records_.delivery(op.addr);
     if (!old) return tl::unexpected(old.error());
-    auto room = room_for(RowKind::Record, op.record.size(), *old ? (*old)->size() : std::optional<std::size_t>(),
-                         !*last);
+    auto room =
+        room_for(RowKind::Record, op.record.size(), *old ? (*old)->size() : std::optional<std::size_t>(), !*last);
     if (!room) return tl::unexpected(room.error());
     if (!*room) return full();
     if (auto put = signed_write(op.auth, [&] { return records_.put_delivery(op.addr, op.record, now_, source_); });
@@ -172,8 +168,8 @@ class Keeping {
     auto last = records_.key_time(op.auth.pk);
     if (!last) return tl::unexpected(last.error());
     if (auto replay = refuse_replay(op.auth, *last)) return *replay;
-    auto room = room_for(RowKind::Record, op.blob.size(),
-                         *kept ? (*kept)->blob.size() : std::optional<std::size_t>(), !*last);
+    auto room =
+        room_for(RowKind::Record, op.blob.size(), *kept ? (*kept)->blob.size() : std::optional<std::size_t>(), !*last);
     if (!room) return tl::unexpected(room.error());
     if (!*room) return full();
     if (auto put =
@@ -217,8 +213,8 @@ class Keeping {
       conflict.version = (*kept)->version;
       return conflict;
     }
-    auto room = room_for(RowKind::Record, op.blob.size(),
-                         *kept ? (*kept)->blob.size() : std::optional<std::size_t>(), false);
+    auto room =
+        room_for(RowKind::Record, op.blob.size(), *kept ? (*kept)->blob.size() : std::optional<std::size_t>(), false);
     if (!room) return tl::unexpected(room.error());
     if (!*room) return full();
     if (auto put = records_.put_index(op.addr, op.version, op.blob, now_, source_); !put) {

@@ -118,8 +118,8 @@ TEST_P(HttpListenerRoomTest, NewcomersTakeTheLongestWaitingPlaceButNotAKnownOwne
   std::vector<int> first;
   for (const auto& request : c.first) {
     first.push_back(connect_to(port_, request.from));
-    send_text(first.back(), std::string("POST /inbox HTTP/1.1\r\nHost: node\r\n") + (request.owner ? "X-Owner: yes\r\n" : "") +
-                                "Content-Length: 4\r\n\r\nab");
+    send_text(first.back(), std::string("POST /inbox HTTP/1.1\r\nHost: node\r\n") +
+                                (request.owner ? "X-Owner: yes\r\n" : "") + "Content-Length: 4\r\n\r\nab");
     const auto heads = static_cast<int>(first.size());
     ASSERT_TRUE(within_ten_seconds([&] { return handler_.heads.load() == heads; })) << "the server never read the head";
   }
@@ -141,7 +141,8 @@ TEST_P(HttpListenerRoomTest, NewcomersTakeTheLongestWaitingPlaceButNotAKnownOwne
   for (std::size_t i = 0; i < first.size(); ++i) {
     if (!c.first[i].keeps_its_place) continue;
     send_text(first[i], "cd");
-    EXPECT_TRUE(answer_head(first[i]).starts_with("HTTP/1.1 200")) << "the owner's request " << i << " was not answered";
+    EXPECT_TRUE(answer_head(first[i]).starts_with("HTTP/1.1 200"))
+        << "the owner's request " << i << " was not answered";
   }
   // The others that gave way are the strangers that came first.
   for (std::size_t i = 0; i < strangers.size(); ++i) EXPECT_EQ(closed_by_server(strangers[i]), i < 5 - gave_way) << i;

@@ -31,9 +31,10 @@ using namespace core::store_wire;
 /// Store calls to one node, each under the identity of the registry's current generation.
 class StoreAsker {
  public:
-  StoreAsker() : registry_(std::make_shared<core::StoreClientRegistry>(
-                     [this] { return generation_.load(); },
-                     core::store_client_starter(io_, timers_, app::default_network_key(), false))) {}
+  StoreAsker()
+      : registry_(std::make_shared<core::StoreClientRegistry>(
+            [this] { return generation_.load(); },
+            core::store_client_starter(io_, timers_, app::default_network_key(), false))) {}
 
   /// The next calls go under a fresh identity.
   void change_identity() { ++generation_; }
@@ -112,7 +113,8 @@ TEST(InboxNodeProgram, PeersThroughARelayCountAsTheRelay) {
   relay.swarm->add_external_address(*relay_address);
   std::atomic<bool> done{false};
   std::thread relay_thread([&] {
-    examples::drive_until(relay_io, {&relay}, [&] { return done.load(); }, std::chrono::minutes(3));
+    const auto stopped = [&] { return done.load(); };
+    examples::drive_until(relay_io, {&relay}, stopped, std::chrono::minutes(3));
   });
   struct Stop {
     std::atomic<bool>& done;
@@ -124,8 +126,8 @@ TEST(InboxNodeProgram, PeersThroughARelayCountAsTheRelay) {
   } stop{done, relay_thread};
 
   const auto circuit = relay_address->with(p2p::proto::P2p{*relay.id}).with(p2p::proto::P2pCircuit{});
-  testing::InboxNodeProgram node({"--listen", "/ip4/127.0.0.1/tcp/0", "--listen", circuit.to_string(), "--http",
-                                  "127.0.0.1:0"});
+  testing::InboxNodeProgram node(
+      {"--listen", "/ip4/127.0.0.1/tcp/0", "--listen", circuit.to_string(), "--http", "127.0.0.1:0"});
   const auto peer = p2p::PeerId::from_str(node.line_starting("peer id: ").substr(9));
   ASSERT_TRUE(peer) << "the program printed no peer id";
   ASSERT_FALSE(node.line_starting("listening on " + circuit.to_string()).empty()) << "no reservation at the relay";
@@ -147,7 +149,8 @@ TEST(InboxNodeProgram, PeersThroughARelayCountAsTheRelay) {
       if (answer->status == 429) ++throttled;
     }
   }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
   std::printf("%d fresh identities through one relay posted %d times in %lld s: %d taken, %d refused 429\n",
               kIdentities, kIdentities * kPosts, static_cast<long long>(seconds), taken, throttled);
   // One requester's posts: its 20 at once and one a second after.

@@ -332,8 +332,8 @@ TEST(StoreKeeping, PostsFromManySourcesLeaveTheOwnersRequestsTheirOwnBudget) {
     }
     if (tick % 5 == 0) {
       time.unix_seconds = kNow + static_cast<std::uint64_t>(tick / 10);
-      const auto read = keeper.serve(signed_op(InboxList{k.inbox, 0, 10, {}}, k.owner, time.unix_seconds),
-                                     "203.0.113.7", time);
+      const auto read =
+          keeper.serve(signed_op(InboxList{k.inbox, 0, 10, {}}, k.owner, time.unix_seconds), "203.0.113.7", time);
       ++owner_asked;
       const auto& answer = std::get<Answer>(read.reply);
       if (answer.status != 200) ++owner_refused;
@@ -445,7 +445,8 @@ std::string inbox_of(const p2p::Keypair& key) { return sha256_base64_of_key(key.
 TEST(StoreKeeping, AFullNodeKeepsEveryRecordItAcknowledgedAndMakesRoomFromItemsOnly) {
   // An owner and a flooder share one address (a household's router); the flooder fills the
   // node with records under fresh keys and with items, then another address writes.
-  StoreKeeper keeper(memory(), unthrottled(memory()->stored_bytes() + 120 * (KeptRecords::row_cost(4) + kBookkeepingCost)));
+  StoreKeeper keeper(memory(),
+                     unthrottled(memory()->stored_bytes() + 120 * (KeptRecords::row_cost(4) + kBookkeepingCost)));
   ServeTime time{kNow, p2p::Instant{}};
   const auto status = [&](const StoreOp& op, const std::string& from) {
     return std::get<Answer>(keeper.serve(op, from, time).reply).status;
@@ -464,12 +465,14 @@ TEST(StoreKeeping, AFullNodeKeepsEveryRecordItAcknowledgedAndMakesRoomFromItemsO
   for (; items < 1'000; ++items) {
     if (status(InboxPost{inbox_number(items), bytes("junk")}, shared) != 201) break;
   }
-  for (std::size_t n = 0; n < 60; ++n) others_items += status(InboxPost{inbox_number(5'000 + n), bytes("mine")}, other) == 201;
+  for (std::size_t n = 0; n < 60; ++n)
+    others_items += status(InboxPost{inbox_number(5'000 + n), bytes("mine")}, other) == 201;
   const auto newcomer = p2p::Keypair::generate_ed25519();
   const auto newcomers_record = status(signed_op(DeliveryPut{inbox_of(newcomer), record, {}}, newcomer, kNow), other);
-  std::printf("the shared address's flood: %zu records under fresh keys and %zu items taken before 507; then another "
-              "address: %zu of 60 items and its record %u\n",
-              records, items, others_items, newcomers_record);
+  std::printf(
+      "the shared address's flood: %zu records under fresh keys and %zu items taken before 507; then another "
+      "address: %zu of 60 items and its record %u\n",
+      records, items, others_items, newcomers_record);
 
   const auto kept = keeper.serve(Addressed{k.inbox}, other, time);
   EXPECT_EQ(std::get<Answer>(kept.reply).blob, record) << "the owner's delivery record stays";
@@ -521,22 +524,25 @@ TEST(StoreKeeping, ChurnUnderFreshKeysKeepsTheDatabaseWithinItsBudget) {
         const auto inbox = inbox_of(key);
         serve(InboxPost{inbox, bytes("item")}, from);
         const auto listed = serve(signed_op(InboxList{inbox, 0, 10, {}}, key, time.unix_seconds), from);
-        for (const auto& item : listed.items) serve(signed_op(InboxDelete{inbox, item.id, {}}, key, time.unix_seconds), from);
+        for (const auto& item : listed.items)
+          serve(signed_op(InboxDelete{inbox, item.id, {}}, key, time.unix_seconds), from);
       }
     }
     measure();
   }
-  std::printf("600 s of churn under %zu fresh keys from 8 addresses: the database at most %ju bytes for a budget of "
-              "%ju, its log at most %ju (slack %ju); answers:",
-              n, static_cast<std::uintmax_t>(largest_database), static_cast<std::uintmax_t>(kBudget),
-              static_cast<std::uintmax_t>(largest_log), static_cast<std::uintmax_t>(kLogSlack));
+  std::printf(
+      "600 s of churn under %zu fresh keys from 8 addresses: the database at most %ju bytes for a budget of "
+      "%ju, its log at most %ju (slack %ju); answers:",
+      n, static_cast<std::uintmax_t>(largest_database), static_cast<std::uintmax_t>(kBudget),
+      static_cast<std::uintmax_t>(largest_log), static_cast<std::uintmax_t>(kLogSlack));
   for (const auto& [code, count] : answers) std::printf(" %u x%ju", code, static_cast<std::uintmax_t>(count));
   std::printf("\n");
   EXPECT_LE(largest_database, kBudget);
   EXPECT_LE(largest_log, kLogSlack);
   const Keys k;
-  EXPECT_EQ(serve(signed_op(DeliveryPut{k.inbox, bytes("record"), {}}, k.owner, time.unix_seconds), "203.0.113.7").status,
-            200)
+  EXPECT_EQ(
+      serve(signed_op(DeliveryPut{k.inbox, bytes("record"), {}}, k.owner, time.unix_seconds), "203.0.113.7").status,
+      200)
       << "an owner from elsewhere still gets its record in";
 }
 
@@ -558,15 +564,20 @@ TEST(StoreKeeping, AStrangersPostGetsIntoAnInboxOthersFlood) {
     }
     if (tick % 50 == 25) {
       ++asked;
-      const auto served = keeper.serve(InboxPost{k.inbox, bytes("a request")}, "203.0.113." + std::to_string(asked), time);
+      const auto served =
+          keeper.serve(InboxPost{k.inbox, bytes("a request")}, "203.0.113." + std::to_string(asked), time);
       const auto status = std::get<Answer>(served.reply).status;
-      if (status == 201) ++through; else ++refusals[status];
+      if (status == 201)
+        ++through;
+      else
+        ++refusals[status];
     }
     time.monotonic += std::chrono::milliseconds(100);
     time.unix_seconds = kNow + static_cast<std::uint64_t>(tick / 10);
   }
-  std::printf("4 addresses flooding one inbox took %zu posts; strangers' posts went through %zu of %zu (429: %zu, 507: %zu)\n",
-              flood_taken, through, asked, refusals[429], refusals[507]);
+  std::printf(
+      "4 addresses flooding one inbox took %zu posts; strangers' posts went through %zu of %zu (429: %zu, 507: %zu)\n",
+      flood_taken, through, asked, refusals[429], refusals[507]);
   EXPECT_EQ(through, asked);
 }
 
@@ -594,7 +605,8 @@ TEST(StoreKeeping, AFullDiskAnswers507AndStillTakesTheOwnersDeletionsAndRecord) 
   EXPECT_EQ(posts[500], 0u) << "a full disk is no internal error";
   ASSERT_EQ(posts[507], 5u);
 
-  EXPECT_EQ(status(signed_op(DeliveryPut{k.inbox, record, {}}, k.owner, kNow + 1)), 200) << "the owner's record, renewed";
+  EXPECT_EQ(status(signed_op(DeliveryPut{k.inbox, record, {}}, k.owner, kNow + 1)), 200)
+      << "the owner's record, renewed";
   EXPECT_EQ(status(InboxPost{k.inbox, bytes("more")}), 507) << "nothing new while the reserve is out";
   const auto stranger = p2p::Keypair::generate_ed25519();
   EXPECT_EQ(status(signed_op(DeliveryPut{inbox_of(stranger), record, {}}, stranger, kNow)), 507) << "nor a new record";
@@ -702,7 +714,6 @@ TEST(StoreKeeping, ANodeRestartedOnItsFolderServesWhatItKept) {
   EXPECT_EQ(body_text(node.ask(signed_op(IndexGet{k.inbox, {}}, k.owner, kNow))), kept_index);
 }
 
-
 TEST(StoreKeeping, ADatabaseOfTheVersionBeforeOpensAndEveryRowCounts) {
   // Its inboxes' and keys' last times had no requester column, nor counted.
   Keys k;
@@ -727,11 +738,13 @@ TEST(StoreKeeping, ADatabaseOfTheVersionBeforeOpensAndEveryRowCounts) {
     ASSERT_TRUE(record && record->bind_all(k.inbox, bytes("old record"), static_cast<std::int64_t>(kNow)) &&
                 record->execute());
     auto key = (*old)->prepare("INSERT INTO key_times VALUES (?1, ?2, ?3)");
-    ASSERT_TRUE(key && key->bind_all(ByteView(k.owner.public_key().ed25519_bytes()), static_cast<std::int64_t>(kNow),
-                                     static_cast<std::int64_t>(kNow)) &&
+    ASSERT_TRUE(key &&
+                key->bind_all(ByteView(k.owner.public_key().ed25519_bytes()), static_cast<std::int64_t>(kNow),
+                              static_cast<std::int64_t>(kNow)) &&
                 key->execute());
     auto inbox = (*old)->prepare("INSERT INTO inboxes VALUES (?1, ?2, ?3)");
-    ASSERT_TRUE(inbox && inbox->bind_all(k.inbox, static_cast<std::int64_t>(kNow + 5), static_cast<std::int64_t>(kNow)) &&
+    ASSERT_TRUE(inbox &&
+                inbox->bind_all(k.inbox, static_cast<std::int64_t>(kNow + 5), static_cast<std::int64_t>(kNow)) &&
                 inbox->execute());
   }
   auto records = KeptRecords::open(data);
@@ -745,7 +758,8 @@ TEST(StoreKeeping, ADatabaseOfTheVersionBeforeOpensAndEveryRowCounts) {
   EXPECT_EQ(node.ask(signed_op(DeliveryPut{k.inbox, bytes("replayed"), {}}, k.owner, kNow)).status, 409)
       << "the key's last time still refuses a replay";
   EXPECT_EQ(node.ask(InboxPost{k.inbox, bytes("new")}).status, 201);
-  const auto listed = nlohmann::json::parse(body_text(node.ask(signed_op(InboxList{k.inbox, 0, 10, {}}, k.owner, kNow))));
+  const auto listed =
+      nlohmann::json::parse(body_text(node.ask(signed_op(InboxList{k.inbox, 0, 10, {}}, k.owner, kNow))));
   EXPECT_EQ(listed["items"][0]["ts"], kNow + 6) << "the time goes on from the kept one";
 }
 
