@@ -54,7 +54,8 @@ class Connection;
 inline constexpr const char* kKeptRecordsFile = "inbox_node.db";
 inline constexpr const char* kDiskReserveFile = "inbox_node.reserve";
 inline constexpr std::uint64_t kDiskReserve = 1 << 20;
-/// What the log may hold beyond the database: 512 KiB and the last transaction's pages.
+/// What the log may hold beyond the database: 512 KiB and the last transaction's pages, at most
+/// 64 KiB for anything but an index blob (which adds its own size).
 inline constexpr std::uint64_t kLogSlack = (512 << 10) + (64 << 10);
 
 /// What a kept row costs the budget beside its bytes: its keys, the indexes over it and the
