@@ -1,16 +1,26 @@
 #include "core/node/kept_records.hpp"
 
-#include "core/store/sqlite/sqlite_store.hpp"
-#include "core/store/sqlite/statement.hpp"
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
+
+#include "core/store/sqlite/sqlite_store.hpp"
+#include "core/store/sqlite/statement.hpp"
 
 namespace corvetail::core {
 
 namespace {
 
 // An acknowledged write must survive a crash of the machine too: the owner was told it is kept.
-constexpr const char* kFilePragmas = "PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;PRAGMA busy_timeout=5000;";
+// The log is copied back every 128 pages and cut to 512 KiB when it starts over, so that it
+// stays small beside the budget; a new database can give its free pages back to the disk.
+constexpr const char* kFilePragmas =
+    "PRAGMA auto_vacuum=INCREMENTAL;PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;PRAGMA busy_timeout=5000;"
+    "PRAGMA wal_autocheckpoint=128;PRAGMA journal_size_limit=524288;";
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS items(addr TEXT NOT NULL, id TEXT NOT NULL, ts INTEGER NOT NULL,"
@@ -18,25 +28,32 @@ constexpr const char* kSchema =
     "CREATE INDEX IF NOT EXISTS items_by_time ON items(addr, ts);"
     "CREATE INDEX IF NOT EXISTS items_by_written ON items(written);"
     "CREATE TABLE IF NOT EXISTS inboxes(addr TEXT PRIMARY KEY, last_item_ts INTEGER NOT NULL,"
-    " written INTEGER NOT NULL);"
+    " written INTEGER NOT NULL, source TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX IF NOT EXISTS inboxes_by_time ON inboxes(last_item_ts);"
     "CREATE TABLE IF NOT EXISTS deliveries(addr TEXT PRIMARY KEY, record BLOB NOT NULL, written INTEGER NOT NULL,"
     " source TEXT NOT NULL DEFAULT '');"
     "CREATE TABLE IF NOT EXISTS slots(k TEXT PRIMARY KEY, owner BLOB NOT NULL, blob BLOB NOT NULL,"
     " written INTEGER NOT NULL, source TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX IF NOT EXISTS slots_by_owner ON slots(owner);"
     "CREATE TABLE IF NOT EXISTS indexes(addr TEXT PRIMARY KEY, version INTEGER NOT NULL, blob BLOB NOT NULL,"
     " written INTEGER NOT NULL, source TEXT NOT NULL DEFAULT '');"
-    "CREATE TABLE IF NOT EXISTS key_times(key BLOB PRIMARY KEY, ts INTEGER NOT NULL, written INTEGER NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS key_times(key BLOB PRIMARY KEY, ts INTEGER NOT NULL, written INTEGER NOT NULL,"
+    " source TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX IF NOT EXISTS key_times_by_time ON key_times(ts);";
 
-/// The tables whose rows count against the budget, with the column of their bytes. Each row
-/// names the requester that wrote it (databases of earlier versions get the column, their rows
-/// the empty name).
-struct CountedTable {
+/// Every table, with what its rows' bytes are and their kind. Each row names the requester
+/// that wrote it (databases of earlier versions get the column, their rows the empty name).
+struct KeptTable {
   const char* name;
   const char* bytes;
+  RowKind kind;
+  bool bookkeeping;
 };
-constexpr CountedTable kCounted[] = {{"items", "blob"}, {"deliveries", "record"}, {"slots", "blob"}, {"indexes", "blob"}};
-
-constexpr const char* kTables[] = {"items", "inboxes", "deliveries", "slots", "indexes", "key_times"};
+constexpr KeptTable kTables[] = {
+    {"items", "LENGTH(blob)", RowKind::Item, false},          {"inboxes", "0", RowKind::InboxTime, true},
+    {"deliveries", "LENGTH(record)", RowKind::Record, false}, {"slots", "LENGTH(blob)", RowKind::Record, false},
+    {"indexes", "LENGTH(blob)", RowKind::Record, false},      {"key_times", "0", RowKind::Record, true},
+};
 
 std::int64_t stored(std::uint64_t value) { return static_cast<std::int64_t>(value); }
 
@@ -48,20 +65,21 @@ Result<std::optional<std::uint64_t>> single_number(Statement& statement) {
   });
 }
 
-/// A row's length and the requester that wrote it, or none.
-Result<std::optional<std::pair<std::uint64_t, std::string>>> length_and_source(Statement& statement) {
-  return statement.query_row([](const Statement& row) -> Result<std::pair<std::uint64_t, std::string>> {
-    auto length = row.column_int(0);
+/// A number and a requester's name, of each row.
+Result<std::vector<std::pair<std::uint64_t, std::string>>> numbers_and_sources(Statement& statement) {
+  return statement.query_rows([](const Statement& row) -> Result<std::pair<std::uint64_t, std::string>> {
+    auto number = row.column_int(0);
     auto source = row.column_text(1);
-    if (!length) return tl::unexpected(length.error());
+    if (!number) return tl::unexpected(number.error());
     if (!source) return tl::unexpected(source.error());
-    return std::pair{static_cast<std::uint64_t>(*length), std::move(*source)};
+    return std::pair{static_cast<std::uint64_t>(*number), std::move(*source)};
   });
 }
 
 }  // namespace
 
-KeptRecords::KeptRecords(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+KeptRecords::KeptRecords(std::unique_ptr<Connection> connection, std::optional<std::filesystem::path> folder)
+    : connection_(std::move(connection)), folder_(std::move(folder)) {}
 KeptRecords::~KeptRecords() = default;
 
 Result<std::unique_ptr<KeptRecords>> KeptRecords::open(const std::optional<std::filesystem::path>& folder) {
@@ -76,137 +94,242 @@ Result<std::unique_ptr<KeptRecords>> KeptRecords::open(const std::optional<std::
     if (auto configured = (*connection)->exec(kFilePragmas); !configured) return tl::unexpected(configured.error());
   }
   if (auto made = (*connection)->exec(kSchema); !made) return tl::unexpected(made.error());
-  std::unique_ptr<KeptRecords> records(new KeptRecords(std::move(*connection)));
+  std::unique_ptr<KeptRecords> records(new KeptRecords(std::move(*connection), folder));
   if (auto sourced = records->name_sources(); !sourced) return tl::unexpected(sourced.error());
   if (auto counted = records->count_stored_bytes(); !counted) return tl::unexpected(counted.error());
+  if (folder) records->make_reserve();
   return records;
 }
 
 Result<void> KeptRecords::name_sources() {
-  for (const auto& table : kCounted) {
+  for (const auto& table : kTables) {
     auto has = connection_->prepare("SELECT COUNT(*) FROM pragma_table_info(?1) WHERE name = 'source'");
     if (!has) return tl::unexpected(has.error());
     if (auto bound = has->bind(1, table.name); !bound) return tl::unexpected(bound.error());
     auto count = single_number(*has);
     if (!count) return tl::unexpected(count.error());
-    const std::string name(table.name);
     if (count->value_or(0) == 0) {
-      auto added = connection_->exec("ALTER TABLE " + name + " ADD COLUMN source TEXT NOT NULL DEFAULT ''");
+      auto added =
+          connection_->exec("ALTER TABLE " + std::string(table.name) + " ADD COLUMN source TEXT NOT NULL DEFAULT ''");
       if (!added) return tl::unexpected(added.error());
     }
-    auto indexed =
-        connection_->exec("CREATE INDEX IF NOT EXISTS " + name + "_by_source ON " + name + "(source, written)");
-    if (!indexed) return tl::unexpected(indexed.error());
   }
-  return {};
+  // The oldest items of a requester, for making room.
+  return connection_->exec("CREATE INDEX IF NOT EXISTS items_by_source ON items(source, written)");
 }
 
 Result<void> KeptRecords::count_stored_bytes() {
-  stored_bytes_ = 0;
-  source_bytes_.clear();
-  for (const auto& table : kCounted) {
-    auto statement = connection_->prepare_uncached("SELECT SUM(LENGTH(" + std::string(table.bytes) +
-                                                   ")), COUNT(*), source FROM " + table.name + " GROUP BY source");
+  // An empty database takes its header page, a page for each table and index, and the first
+  // page that maps the others for giving free pages back.
+  auto size = connection_->prepare_uncached(
+      "SELECT (SELECT page_size FROM pragma_page_size()) * (COUNT(*) + 2) FROM sqlite_schema WHERE rootpage > 0");
+  if (!size) return tl::unexpected(size.error());
+  auto empty = single_number(*size);
+  if (!empty) return tl::unexpected(empty.error());
+  stored_bytes_ = empty->value_or(0);
+  record_bytes_ = 0;
+  sources_.clear();
+  for (const auto& table : kTables) {
+    const auto per_row = table.bookkeeping ? kBookkeepingCost : kRowCost;
+    auto statement =
+        connection_->prepare_uncached("SELECT SUM(" + std::string(table.bytes) + ") + COUNT(*) * " +
+                                      std::to_string(per_row) + ", source FROM " + table.name + " GROUP BY source");
     if (!statement) return tl::unexpected(statement.error());
-    auto sums = statement->query_rows([](const Statement& row) -> Result<std::pair<std::uint64_t, std::string>> {
-      auto bytes = row.column_int(0);
-      auto rows = row.column_int(1);
-      auto source = row.column_text(2);
-      if (!bytes) return tl::unexpected(bytes.error());
-      if (!rows) return tl::unexpected(rows.error());
-      if (!source) return tl::unexpected(source.error());
-      const auto count = static_cast<std::uint64_t>(*rows);
-      return std::pair{static_cast<std::uint64_t>(*bytes) + count * kRowCost, std::move(*source)};
-    });
+    auto sums = numbers_and_sources(*statement);
     if (!sums) return tl::unexpected(sums.error());
-    for (const auto& [cost, source] : *sums) charge(source, cost);
+    for (const auto& [cost, source] : *sums) charge(source, table.kind, cost);
   }
   return {};
 }
 
-void KeptRecords::charge(const std::string& source, std::uint64_t cost) {
+void KeptRecords::charge(const std::string& source, RowKind kind, std::uint64_t cost) {
   stored_bytes_ += cost;
-  source_bytes_[source] += cost;
+  if (kind == RowKind::Record) record_bytes_ += cost;
+  sources_[source].of(kind) += cost;
 }
 
-void KeptRecords::discharge(const std::string& source, std::uint64_t cost) {
+void KeptRecords::discharge(const std::string& source, RowKind kind, std::uint64_t cost) {
   stored_bytes_ -= std::min(stored_bytes_, cost);
-  const auto held = source_bytes_.find(source);
-  if (held == source_bytes_.end()) return;
-  held->second -= std::min(held->second, cost);
-  if (held->second == 0) source_bytes_.erase(held);
+  if (kind == RowKind::Record) record_bytes_ -= std::min(record_bytes_, cost);
+  const auto held = sources_.find(source);
+  if (held == sources_.end()) return;
+  auto& part = held->second.of(kind);
+  part -= std::min(part, cost);
+  if (held->second.total() == 0) sources_.erase(held);
 }
 
-std::uint64_t KeptRecords::bytes_of(const std::string& source) const {
-  const auto held = source_bytes_.find(source);
-  return held == source_bytes_.end() ? 0 : held->second;
+KeptRecords::Holding KeptRecords::holding(const std::string& source) const {
+  const auto held = sources_.find(source);
+  return held == sources_.end() ? Holding{} : held->second;
 }
 
-Result<std::optional<std::pair<std::uint64_t, std::string>>> KeptRecords::stored_row(std::string_view sql,
-                                                                                      std::string_view key) {
+std::uint64_t KeptRecords::bytes_of(const std::string& source) const { return holding(source).total(); }
+
+template <class Key>
+Result<KeptRecords::StoredRow> KeptRecords::stored_row(std::string_view sql, const Key& key) {
   auto statement = connection_->prepare(sql);
   if (!statement) return tl::unexpected(statement.error());
   if (auto bound = statement->bind(1, key); !bound) return tl::unexpected(bound.error());
-  return length_and_source(*statement);
+  return statement->query_row([](const Statement& row) -> Result<std::pair<std::uint64_t, std::string>> {
+    auto length = row.column_int(0);
+    auto source = row.column_text(1);
+    if (!length) return tl::unexpected(length.error());
+    if (!source) return tl::unexpected(source.error());
+    return std::pair{static_cast<std::uint64_t>(*length), std::move(*source)};
+  });
 }
 
-void KeptRecords::replace_charge(const std::optional<std::pair<std::uint64_t, std::string>>& old,
-                                 const std::string& source, std::size_t length) {
-  if (old) discharge(old->second, row_cost(old->first));
-  charge(source, row_cost(length));
+void KeptRecords::replace_charge(const StoredRow& old, const std::string& source, RowKind kind, std::uint64_t length) {
+  if (old) discharge(old->second, kind, row_cost(old->first));
+  charge(source, kind, row_cost(length));
+}
+
+void KeptRecords::replace_bookkeeping_charge(const StoredRow& old, const std::string& source, RowKind kind) {
+  if (old) discharge(old->second, kind, kBookkeepingCost);
+  charge(source, kind, kBookkeepingCost);
 }
 
 // ---- the budget ---------------------------------------------------------------------------
 
-Result<bool> KeptRecords::make_room(const std::string& source, std::uint64_t added, std::uint64_t budget) {
-  while (stored_bytes_ + added > budget) {
-    // Room is made only at the cost of whoever holds the most, and only while that one would
-    // still hold more than the writer once the write is done: a source can push the others
-    // down to its own share, never below it.
-    const auto heaviest = std::max_element(source_bytes_.begin(), source_bytes_.end(),
-                                           [](const auto& a, const auto& b) { return a.second < b.second; });
-    if (heaviest == source_bytes_.end() || heaviest->first == source) return false;
-    if (heaviest->second <= bytes_of(source) + added) return false;
-    auto evicted = evict_oldest(heaviest->first);
+Result<bool> KeptRecords::make_room(const std::string& source, std::uint64_t added, RowKind kind,
+                                    const Budget& budget) {
+  if (kind == RowKind::Record && (holding(source).records + added > budget.max_bytes / kRecordShare ||
+                                  record_bytes_ + added > budget.max_bytes / kRecordsPart)) {
+    return false;
+  }
+  if (stored_bytes_ + added <= budget.max_bytes) return true;
+  if (auto dropped = drop_spent_bookkeeping(budget); !dropped) return tl::unexpected(dropped.error());
+  while (stored_bytes_ + added > budget.max_bytes) {
+    // Room is made only by removing items, first those of whoever holds the most, while that
+    // one would still hold more than the writer once the write is done: a requester can push
+    // the others down to its own share, never below it. A record may then take the place of
+    // what its own requester posted.
+    std::optional<std::string> heaviest;
+    std::uint64_t most = 0;
+    for (const auto& [name, held] : sources_) {
+      if (name == source || held.items == 0 || (heaviest && held.total() <= most)) continue;
+      heaviest = name;
+      most = held.total();
+    }
+    if (!heaviest || most <= bytes_of(source) + added) {
+      if (kind != RowKind::Record || holding(source).items == 0) return false;
+      heaviest = source;
+    }
+    auto evicted = evict_oldest_item(*heaviest, std::nullopt, budget.now);
     if (!evicted) return tl::unexpected(evicted.error());
     if (!*evicted) return false;
   }
   return true;
 }
 
-Result<bool> KeptRecords::evict_oldest(const std::string& source) {
-  std::string oldest;
-  for (std::size_t i = 0; i < std::size(kCounted); ++i) {
-    if (!oldest.empty()) oldest += " UNION ALL ";
-    oldest += "SELECT * FROM (SELECT " + std::to_string(i) + ", rowid, written, LENGTH(" + kCounted[i].bytes +
-              ") FROM " + kCounted[i].name + " WHERE source = ?1 ORDER BY written LIMIT 1)";
+Result<bool> KeptRecords::make_inbox_room(std::string_view addr, const std::string& source, std::uint64_t limit,
+                                          std::uint64_t now) {
+  auto statement = connection_->prepare("SELECT COUNT(*), source FROM items WHERE addr = ?1 GROUP BY source");
+  if (!statement) return tl::unexpected(statement.error());
+  if (auto bound = statement->bind(1, addr); !bound) return tl::unexpected(bound.error());
+  auto counts = numbers_and_sources(*statement);
+  if (!counts) return tl::unexpected(counts.error());
+  std::uint64_t total = 0, mine = 0, most = 0;
+  const std::string* heaviest = nullptr;
+  for (const auto& [count, name] : *counts) {
+    total += count;
+    if (name == source) {
+      mine = count;
+    } else if (heaviest == nullptr || count > most) {
+      heaviest = &name;
+      most = count;
+    }
   }
-  auto statement = connection_->prepare(oldest + " ORDER BY 3 LIMIT 1");
+  if (total < limit) return true;
+  // A full inbox makes room as the budget does, by the count of items: a requester can push
+  // the others down to its own share of the inbox, never below it.
+  if (heaviest == nullptr || most <= mine + 1) return false;
+  return evict_oldest_item(*heaviest, addr, now);
+}
+
+Result<bool> KeptRecords::evict_oldest_item(const std::string& source, std::optional<std::string_view> addr,
+                                            std::uint64_t now) {
+  auto statement = connection_->prepare(
+      addr ? "SELECT rowid, addr, LENGTH(blob) FROM items WHERE addr = ?2 AND source = ?1 ORDER BY ts LIMIT 1"
+           : "SELECT rowid, addr, LENGTH(blob) FROM items WHERE source = ?1 ORDER BY written LIMIT 1");
   if (!statement) return tl::unexpected(statement.error());
   if (auto bound = statement->bind(1, source); !bound) return tl::unexpected(bound.error());
+  if (addr) {
+    if (auto bound = statement->bind(2, *addr); !bound) return tl::unexpected(bound.error());
+  }
   struct Found {
-    std::size_t table;
     std::int64_t rowid;
+    std::string addr;
     std::uint64_t length;
   };
   auto found = statement->query_row([](const Statement& row) -> Result<Found> {
-    auto table = row.column_int(0);
-    auto rowid = row.column_int(1);
-    auto length = row.column_int(3);
-    if (!table) return tl::unexpected(table.error());
+    auto rowid = row.column_int(0);
+    auto inbox = row.column_text(1);
+    auto length = row.column_int(2);
     if (!rowid) return tl::unexpected(rowid.error());
+    if (!inbox) return tl::unexpected(inbox.error());
     if (!length) return tl::unexpected(length.error());
-    return Found{static_cast<std::size_t>(*table), *rowid, static_cast<std::uint64_t>(*length)};
+    return Found{*rowid, std::move(*inbox), static_cast<std::uint64_t>(*length)};
   });
   if (!found) return tl::unexpected(found.error());
-  if (!*found || (*found)->table >= std::size(kCounted)) return false;
-  auto removal =
-      connection_->prepare(std::string("DELETE FROM ") + kCounted[(*found)->table].name + " WHERE rowid = ?1");
+  if (!*found) return false;
+  auto removal = connection_->prepare("DELETE FROM items WHERE rowid = ?1");
   if (!removal) return tl::unexpected(removal.error());
   if (auto bound = removal->bind(1, (*found)->rowid); !bound) return tl::unexpected(bound.error());
   if (auto done = removal->execute(); !done) return tl::unexpected(done.error());
-  discharge(source, row_cost((*found)->length));
+  discharge(source, RowKind::Item, row_cost((*found)->length));
+  if (auto dropped = drop_spent_inbox((*found)->addr, now); !dropped) return tl::unexpected(dropped.error());
   return true;
+}
+
+// ---- bookkeeping --------------------------------------------------------------------------
+
+Result<void> KeptRecords::drop_spent_inbox(std::string_view addr, std::uint64_t now) {
+  auto spent = connection_->prepare(
+      "SELECT source FROM inboxes WHERE addr = ?1 AND last_item_ts < ?2"
+      " AND NOT EXISTS (SELECT 1 FROM items WHERE items.addr = inboxes.addr)");
+  if (!spent) return tl::unexpected(spent.error());
+  if (auto bound = spent->bind_all(addr, stored(now)); !bound) return bound;
+  auto source = spent->query_row([](const Statement& row) { return row.column_text(0); });
+  if (!source) return tl::unexpected(source.error());
+  if (!*source) return {};
+  auto removal = connection_->prepare("DELETE FROM inboxes WHERE addr = ?1");
+  if (!removal) return tl::unexpected(removal.error());
+  if (auto bound = removal->bind(1, addr); !bound) return bound;
+  if (auto done = removal->execute(); !done) return tl::unexpected(done.error());
+  discharge(**source, RowKind::InboxTime, kBookkeepingCost);
+  return {};
+}
+
+Result<void> KeptRecords::drop_bookkeeping(const std::string& table, const std::string& where, std::int64_t bound) {
+  using Counts = std::vector<std::pair<std::uint64_t, std::string>>;
+  const auto drop = [&](Connection& connection) -> Result<Counts> {
+    auto counted = connection.prepare("SELECT COUNT(*), source FROM " + table + " WHERE " + where + " GROUP BY source");
+    if (!counted) return tl::unexpected(counted.error());
+    if (auto bound_ok = counted->bind(1, bound); !bound_ok) return tl::unexpected(bound_ok.error());
+    auto counts = numbers_and_sources(*counted);
+    if (!counts || counts->empty()) return counts;
+    auto removal = connection.prepare("DELETE FROM " + table + " WHERE " + where);
+    if (!removal) return tl::unexpected(removal.error());
+    if (auto bound_ok = removal->bind(1, bound); !bound_ok) return tl::unexpected(bound_ok.error());
+    if (auto done = removal->execute(); !done) return tl::unexpected(done.error());
+    return counts;
+  };
+  auto dropped = in_transaction(*connection_, TransactionKind::Immediate, drop);
+  if (!dropped) return tl::unexpected(dropped.error());
+  const RowKind kind = table == "inboxes" ? RowKind::InboxTime : RowKind::Record;
+  for (const auto& [count, source] : *dropped) discharge(source, kind, count * kBookkeepingCost);
+  return {};
+}
+
+Result<void> KeptRecords::drop_spent_bookkeeping(const Budget& budget) {
+  // A request signed before `replays_before` is refused for its age, so the key's last time
+  // no longer tells a replay from a new request; an inbox's last time matters only while a
+  // new item could be given a time at or before it.
+  if (auto keys = drop_bookkeeping("key_times", "ts < ?1", stored(budget.replays_before)); !keys) return keys;
+  return drop_bookkeeping("inboxes",
+                          "last_item_ts < ?1 AND NOT EXISTS (SELECT 1 FROM items WHERE items.addr = inboxes.addr)",
+                          stored(budget.now));
 }
 
 // ---- signing times ------------------------------------------------------------------------
@@ -218,13 +341,29 @@ Result<std::optional<std::uint64_t>> KeptRecords::key_time(ByteView key) {
   return single_number(*statement);
 }
 
-Result<void> KeptRecords::note_key_time(ByteView key, std::uint64_t time, std::uint64_t now) {
-  auto statement = connection_->prepare("INSERT OR REPLACE INTO key_times(key, ts, written) VALUES (?1, ?2, ?3)");
+Result<void> KeptRecords::note_key_time(ByteView key, std::uint64_t time, std::uint64_t now,
+                                        const std::string& source) {
+  auto old = stored_row("SELECT 0, source FROM key_times WHERE key = ?1", key);
+  if (!old) return tl::unexpected(old.error());
+  auto statement =
+      connection_->prepare("INSERT OR REPLACE INTO key_times(key, ts, written, source) VALUES (?1, ?2, ?3, ?4)");
   if (!statement) return tl::unexpected(statement.error());
-  if (auto bound = statement->bind_all(key, stored(time), stored(now)); !bound) return bound;
+  if (auto bound = statement->bind_all(key, stored(time), stored(now), source); !bound) return bound;
   auto done = statement->execute();
   if (!done) return tl::unexpected(done.error());
+  replace_bookkeeping_charge(*old, source, RowKind::Record);
   return {};
+}
+
+Result<bool> KeptRecords::holds_records_of(ByteView key, std::string_view address) {
+  auto statement = connection_->prepare(
+      "SELECT EXISTS(SELECT 1 FROM deliveries WHERE addr = ?1) OR EXISTS(SELECT 1 FROM indexes WHERE addr = ?1)"
+      " OR EXISTS(SELECT 1 FROM slots WHERE owner = ?2)");
+  if (!statement) return tl::unexpected(statement.error());
+  if (auto bound = statement->bind_all(address, key); !bound) return tl::unexpected(bound.error());
+  auto held = single_number(*statement);
+  if (!held) return tl::unexpected(held.error());
+  return held->value_or(0) != 0;
 }
 
 // ---- inbox items --------------------------------------------------------------------------
@@ -236,17 +375,10 @@ Result<std::optional<std::uint64_t>> KeptRecords::last_item_time(std::string_vie
   return single_number(*statement);
 }
 
-Result<std::uint64_t> KeptRecords::item_count(std::string_view addr) {
-  auto statement = connection_->prepare("SELECT COUNT(*) FROM items WHERE addr = ?1");
-  if (!statement) return tl::unexpected(statement.error());
-  if (auto bound = statement->bind(1, addr); !bound) return tl::unexpected(bound.error());
-  auto count = single_number(*statement);
-  if (!count) return tl::unexpected(count.error());
-  return count->value_or(0);
-}
-
 Result<void> KeptRecords::add_item(std::string_view addr, const store_wire::Item& item, std::uint64_t now,
                                    const std::string& source) {
+  auto inbox = stored_row("SELECT 0, source FROM inboxes WHERE addr = ?1", addr);
+  if (!inbox) return tl::unexpected(inbox.error());
   auto added = in_transaction(*connection_, TransactionKind::Immediate, [&](Connection& connection) -> Result<void> {
     auto insert =
         connection.prepare("INSERT INTO items(addr, id, ts, blob, written, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
@@ -255,14 +387,16 @@ Result<void> KeptRecords::add_item(std::string_view addr, const store_wire::Item
       return bound;
     }
     if (auto done = insert->execute(); !done) return tl::unexpected(done.error());
-    auto mark = connection.prepare("INSERT OR REPLACE INTO inboxes(addr, last_item_ts, written) VALUES (?1, ?2, ?3)");
+    auto mark = connection.prepare(
+        "INSERT OR REPLACE INTO inboxes(addr, last_item_ts, written, source) VALUES (?1, ?2, ?3, ?4)");
     if (!mark) return tl::unexpected(mark.error());
-    if (auto bound = mark->bind_all(addr, stored(item.ts), stored(now)); !bound) return bound;
+    if (auto bound = mark->bind_all(addr, stored(item.ts), stored(now), source); !bound) return bound;
     if (auto done = mark->execute(); !done) return tl::unexpected(done.error());
     return {};
   });
   if (!added) return added;
-  charge(source, row_cost(item.blob.size()));
+  charge(source, RowKind::Item, row_cost(item.blob.size()));
+  replace_bookkeeping_charge(*inbox, source, RowKind::InboxTime);
   return {};
 }
 
@@ -285,18 +419,22 @@ Result<std::vector<store_wire::Item>> KeptRecords::items_after(std::string_view 
   });
 }
 
-Result<bool> KeptRecords::delete_item(std::string_view addr, std::string_view id) {
+Result<bool> KeptRecords::delete_item(std::string_view addr, std::string_view id, std::uint64_t now) {
   auto size = connection_->prepare("SELECT LENGTH(blob), source FROM items WHERE addr = ?1 AND id = ?2");
   if (!size) return tl::unexpected(size.error());
   if (auto bound = size->bind_all(addr, id); !bound) return tl::unexpected(bound.error());
-  auto found = length_and_source(*size);
+  auto found = numbers_and_sources(*size);
   if (!found) return tl::unexpected(found.error());
-  if (!*found) return false;
+  if (found->empty()) return false;
   auto statement = connection_->prepare("DELETE FROM items WHERE addr = ?1 AND id = ?2");
   if (!statement) return tl::unexpected(statement.error());
   if (auto bound = statement->bind_all(addr, id); !bound) return tl::unexpected(bound.error());
   if (auto done = statement->execute(); !done) return tl::unexpected(done.error());
-  discharge((*found)->second, row_cost((*found)->first));
+  discharge(found->front().second, RowKind::Item, row_cost(found->front().first));
+  // The item is gone whatever comes of its inbox's row, which the next sweep takes otherwise.
+  if (auto dropped = drop_spent_inbox(addr, now); !dropped) {
+    spdlog::debug("[INBOX] the last time of an emptied inbox stays for now: {}", dropped.error().message);
+  }
   return true;
 }
 
@@ -318,7 +456,7 @@ Result<void> KeptRecords::put_delivery(std::string_view addr, ByteView record, s
   if (!statement) return tl::unexpected(statement.error());
   if (auto bound = statement->bind_all(addr, record, stored(now), source); !bound) return bound;
   if (auto done = statement->execute(); !done) return tl::unexpected(done.error());
-  replace_charge(*old, source, record.size());
+  replace_charge(*old, source, RowKind::Record, record.size());
   return {};
 }
 
@@ -344,7 +482,7 @@ Result<void> KeptRecords::put_slot(std::string_view k, ByteView owner, ByteView 
   if (!statement) return tl::unexpected(statement.error());
   if (auto bound = statement->bind_all(k, owner, blob, stored(now), source); !bound) return bound;
   if (auto done = statement->execute(); !done) return tl::unexpected(done.error());
-  replace_charge(*old, source, blob.size());
+  replace_charge(*old, source, RowKind::Record, blob.size());
   return {};
 }
 
@@ -356,7 +494,7 @@ Result<bool> KeptRecords::delete_slot(std::string_view k) {
   if (auto bound = statement->bind(1, k); !bound) return tl::unexpected(bound.error());
   auto done = statement->execute();
   if (!done) return tl::unexpected(done.error());
-  if (*old) discharge((*old)->second, row_cost((*old)->first));
+  if (*old) discharge((*old)->second, RowKind::Record, row_cost((*old)->first));
   return *done > 0;
 }
 
@@ -382,34 +520,80 @@ Result<void> KeptRecords::put_index(std::string_view addr, std::uint64_t version
   if (!statement) return tl::unexpected(statement.error());
   if (auto bound = statement->bind_all(addr, stored(version), blob, stored(now), source); !bound) return bound;
   if (auto done = statement->execute(); !done) return tl::unexpected(done.error());
-  replace_charge(*old, source, blob.size());
+  replace_charge(*old, source, RowKind::Record, blob.size());
   return {};
+}
+
+Result<void> KeptRecords::atomically(const std::function<Result<void>()>& body) {
+  auto done = in_transaction(*connection_, TransactionKind::Immediate, [&](Connection&) { return body(); });
+  if (done) return done;
+  // What the writes charged went back with them.
+  if (auto counted = count_stored_bytes(); !counted) {
+    spdlog::warn("[INBOX] no se pudo contar lo guardado: {}", counted.error().message);
+  }
+  return done;
 }
 
 // ---- expiry -------------------------------------------------------------------------------
 
 Result<std::uint64_t> KeptRecords::expire(std::uint64_t cutoff) {
+  std::uint64_t rows = 0;
   const auto sweep = [&](Connection& connection) -> Result<std::uint64_t> {
     std::uint64_t count = 0;
-    for (const char* table : kTables) {
-      auto statement = connection.prepare_uncached(std::string("DELETE FROM ") + table + " WHERE written < ?1");
+    for (const auto& table : kTables) {
+      auto statement = connection.prepare_uncached(std::string("DELETE FROM ") + table.name + " WHERE written < ?1");
       if (!statement) return tl::unexpected(statement.error());
       if (auto bound = statement->bind(1, stored(cutoff)); !bound) return tl::unexpected(bound.error());
       auto done = statement->execute();
       if (!done) return tl::unexpected(done.error());
+      rows += static_cast<std::uint64_t>(*done);
       // The inbox's time and the key's time are bookkeeping, not records anyone wrote.
-      if (std::string_view(table) != "inboxes" && std::string_view(table) != "key_times") {
-        count += static_cast<std::uint64_t>(*done);
-      }
+      if (!table.bookkeeping) count += static_cast<std::uint64_t>(*done);
     }
     return count;
   };
   auto removed = in_transaction(*connection_, TransactionKind::Immediate, sweep);
   if (!removed) return removed;
-  if (*removed > 0) {
+  if (rows > 0) {
     if (auto counted = count_stored_bytes(); !counted) return tl::unexpected(counted.error());
   }
   return removed;
+}
+
+// ---- a full disk --------------------------------------------------------------------------
+
+bool KeptRecords::disk_full(const Error& error) {
+  return error.message.find(sqlite3_errstr(SQLITE_FULL)) != std::string::npos;
+}
+
+Result<void> KeptRecords::use_reserve() {
+  if (!folder_) return {};
+  ::unlink((*folder_ / kDiskReserveFile).c_str());
+  short_of_disk_ = true;
+  return connection_->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+void KeptRecords::restore_reserve() {
+  if (!folder_ || !short_of_disk_) return;
+  // The log first, for room to move pages in; then the free pages back to the disk, which
+  // takes effect when the log is copied again.
+  for (const char* step :
+       {"PRAGMA wal_checkpoint(TRUNCATE)", "PRAGMA incremental_vacuum", "PRAGMA wal_checkpoint(TRUNCATE)"}) {
+    if (auto done = connection_->exec(step); !done) {
+      spdlog::debug("[INBOX] {} failed: {}", step, done.error().message);
+      return;
+    }
+  }
+  make_reserve();
+}
+
+void KeptRecords::make_reserve() {
+  const auto path = *folder_ / kDiskReserveFile;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const bool made = fd >= 0 && ::posix_fallocate(fd, 0, static_cast<off_t>(kDiskReserve)) == 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!made) ::unlink(path.c_str());
+  short_of_disk_ = !made;
 }
 
 }  // namespace corvetail::core

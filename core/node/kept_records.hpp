@@ -2,15 +2,39 @@
 // What an inbox node keeps for others, in one SQLite database: inbox items, the last time
 // given to an item of each inbox, delivery records, contact slots with their owners, index
 // blobs with their versions, and the last signing time accepted from each key. Every row
-// carries the time it was last written, by which it expires, and the rows that count against
-// the node's budget the requester that wrote them, so that the budget can be shared among the
-// requesters instead of going to whoever writes fastest. The database is "inbox_node.db"
-// in a folder of the owner's alone, or lives in memory only.
+// carries the time it was last written, by which it expires, and the requester that wrote it.
+// The database is "inbox_node.db" in a folder of the owner's alone, or lives in memory only.
+//
+// The budget counts every row, as its bytes and a fixed cost, and the pages an empty database
+// takes. Rows are of two kinds:
+//   - items, with their inbox's last time, are posted by anyone and read and deleted by the
+//     inbox's owner: the only rows ever removed to make room;
+//   - records (delivery records, contact slots, index blobs), with their key's last signing
+//     time, are what owners signed and were told is kept: never removed for anyone's write.
+// A write that does not fit removes the oldest items of the requester holding the most, while
+// it would still hold more than the writer; a record's writer may then also remove the oldest
+// items its own requester posted, an owner's record outweighing what was posted from its
+// address. A requester's records take at most a 32nd of the budget and all records at most
+// half of it: past that no new one is taken (the write is refused), but every owner keeps and
+// renews those it has, and items always have half the budget. Bookkeeping rows go as
+// soon as they serve nothing: a key's last time once requests signed by then are refused for
+// their age alone, an inbox's once its items are gone and that time has passed.
+//
+// An inbox holds at most so many items; a post into a full one removes the oldest item of the
+// requester holding the most there, while it would still hold more than the poster.
+//
+// On disk: the log is copied back every 128 pages and cut to 512 KiB, so the files hold the
+// budget and at most kLogSlack more. Beside them a reserve file of kDiskReserve bytes keeps
+// room for the owners on a full disk: when a write finds the disk full, `use_reserve` gives
+// the reserve back and copies the log into the database, so that deletions and renewed records
+// go through; while the reserve is gone, `short_of_disk` holds and nothing new should be
+// written, until deletions have given the disk room enough to make it again.
 //
 // Not thread-safe: its keeper serves one request at a time. Each write is one statement or
 // one transaction, so a crash leaves either the old record or the new one.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,12 +52,24 @@ namespace corvetail::core {
 class Connection;
 
 inline constexpr const char* kKeptRecordsFile = "inbox_node.db";
+inline constexpr const char* kDiskReserveFile = "inbox_node.reserve";
+inline constexpr std::uint64_t kDiskReserve = 1 << 20;
+/// What the log may hold beyond the database: 512 KiB and the last transaction's pages, at most
+/// 64 KiB for anything but an index blob (which adds its own size).
+inline constexpr std::uint64_t kLogSlack = (512 << 10) + (64 << 10);
 
-/// What a kept row costs the budget beside its bytes: its keys, the indexes over it, the page
-/// space around it and the bookkeeping rows it brings (an inbox's last time, a key's last
-/// signing time). 1-byte items posted to as many inboxes took about 370 bytes of the
-/// database each.
+/// What a kept row costs the budget beside its bytes: its keys, the indexes over it and the
+/// page space around it. 8,000 items of 1 byte in one inbox took 250 bytes of the database
+/// each.
 inline constexpr std::uint64_t kRowCost = 400;
+/// What a bookkeeping row costs, an inbox's or a key's last time: 8,000 of either took 131 to
+/// 142 bytes of the database each.
+inline constexpr std::uint64_t kBookkeepingCost = 200;
+
+/// The part of the budget one requester's records may take, 1 / kRecordShare, and the part
+/// all records may take, 1 / kRecordsPart: the rest is always there for items.
+inline constexpr std::uint64_t kRecordShare = 32;
+inline constexpr std::uint64_t kRecordsPart = 2;
 
 struct KeptSlot {
   Bytes owner;  // the key of the slot's first writer
@@ -45,6 +81,17 @@ struct KeptIndex {
   Bytes blob;
 };
 
+/// The budget a write must fit, when it comes.
+struct Budget {
+  std::uint64_t max_bytes = 0;
+  std::uint64_t now = 0;             // Unix seconds
+  std::uint64_t replays_before = 0;  // a request signed earlier is refused for its age alone
+};
+
+/// The kind of row a write adds: an item, or a record (with its key's last time). An inbox's
+/// last time counts as neither: it is never removed for room and is in no share.
+enum class RowKind { Item, Record, InboxTime };
+
 class KeptRecords {
  public:
   /// In `folder` (made with mode 0700, the database 0600), or in memory without one.
@@ -54,18 +101,23 @@ class KeptRecords {
   KeptRecords& operator=(const KeptRecords&) = delete;
 
   Result<std::optional<std::uint64_t>> key_time(ByteView key);
-  Result<void> note_key_time(ByteView key, std::uint64_t time, std::uint64_t now);
+  Result<void> note_key_time(ByteView key, std::uint64_t time, std::uint64_t now, const std::string& source);
+  /// Whether the key has a delivery record or an index entry at `address` (its own), or a slot.
+  Result<bool> holds_records_of(ByteView key, std::string_view address);
 
   /// The time given to the inbox's latest item, kept when the items are deleted.
   Result<std::optional<std::uint64_t>> last_item_time(std::string_view addr);
-  Result<std::uint64_t> item_count(std::string_view addr);
+  /// Makes the inbox hold one more item within `limit`, at the cost of the requester holding
+  /// the most there when that is fair; whether it holds one more now.
+  Result<bool> make_inbox_room(std::string_view addr, const std::string& source, std::uint64_t limit,
+                               std::uint64_t now);
   /// Stores the item and makes `item.ts` the inbox's last item time.
   Result<void> add_item(std::string_view addr, const store_wire::Item& item, std::uint64_t now,
                         const std::string& source);
   /// The items whose time lies after `after`, oldest first, at most `limit`.
   Result<std::vector<store_wire::Item>> items_after(std::string_view addr, std::uint64_t after, std::uint32_t limit);
   /// Whether there was such an item.
-  Result<bool> delete_item(std::string_view addr, std::string_view id);
+  Result<bool> delete_item(std::string_view addr, std::string_view id, std::uint64_t now);
 
   Result<std::optional<Bytes>> delivery(std::string_view addr);
   Result<void> put_delivery(std::string_view addr, ByteView record, std::uint64_t now, const std::string& source);
@@ -79,36 +131,74 @@ class KeptRecords {
   Result<void> put_index(std::string_view addr, std::uint64_t version, ByteView blob, std::uint64_t now,
                          const std::string& source);
 
+  /// Runs `body` in one transaction: all of its writes or none. `body` calls only the writes
+  /// above that do not open a transaction themselves (all but `add_item`).
+  Result<void> atomically(const std::function<Result<void>()>& body);
+
   /// What a row of `length` bytes costs the budget: its bytes and `kRowCost`.
   static std::uint64_t row_cost(std::uint64_t length) { return length + kRowCost; }
-  /// The cost of every item, record, slot and blob kept.
+  /// The cost of every row kept and of the empty database.
   std::uint64_t stored_bytes() const { return stored_bytes_; }
   /// The cost of what `source` wrote and is still kept.
   std::uint64_t bytes_of(const std::string& source) const;
-  /// Makes the budget hold `added` more, removing the oldest rows of the requester that holds
-  /// the most while it holds more than `source` would with them; whether it holds them now.
-  Result<bool> make_room(const std::string& source, std::uint64_t added, std::uint64_t budget);
-  /// Removes every row last written before `cutoff`; how many went.
+  /// Makes the budget hold `added` more of `kind` for `source`, as the header says; whether it
+  /// holds them now.
+  Result<bool> make_room(const std::string& source, std::uint64_t added, RowKind kind, const Budget& budget);
+  /// Removes every row last written before `cutoff`; how many records and items went.
   Result<std::uint64_t> expire(std::uint64_t cutoff);
+  /// Removes the bookkeeping rows that serve nothing any more.
+  Result<void> drop_spent_bookkeeping(const Budget& budget);
+
+  /// Whether `error` says the disk is full.
+  static bool disk_full(const Error& error);
+  /// Whether the reserve is gone: only deletions and renewed records should be written.
+  bool short_of_disk() const { return short_of_disk_; }
+  /// Gives the reserve back to the disk and copies the log into the database, which cuts it.
+  Result<void> use_reserve();
+  /// Gives free pages back to the disk and makes the reserve again if there is room for it.
+  void restore_reserve();
 
  private:
-  explicit KeptRecords(std::unique_ptr<Connection> connection);
-  /// Gives the counted tables of a database of an earlier version their requester column.
+  struct Holding {
+    std::uint64_t items = 0;
+    std::uint64_t records = 0;
+    std::uint64_t inbox_times = 0;
+    std::uint64_t total() const { return items + records + inbox_times; }
+    std::uint64_t& of(RowKind kind) {
+      return kind == RowKind::Item ? items : kind == RowKind::Record ? records : inbox_times;
+    }
+  };
+  /// A row's length and the requester that wrote it.
+  using StoredRow = std::optional<std::pair<std::uint64_t, std::string>>;
+
+  KeptRecords(std::unique_ptr<Connection> connection, std::optional<std::filesystem::path> folder);
+  /// Gives the tables of a database of an earlier version their requester column.
   Result<void> name_sources();
   Result<void> count_stored_bytes();
   /// The length and the requester that `sql` selects for `key` (bound to ?1); none without a row.
-  Result<std::optional<std::pair<std::uint64_t, std::string>>> stored_row(std::string_view sql, std::string_view key);
-  void charge(const std::string& source, std::uint64_t cost);
-  void discharge(const std::string& source, std::uint64_t cost);
+  template <class Key>
+  Result<StoredRow> stored_row(std::string_view sql, const Key& key);
+  void charge(const std::string& source, RowKind kind, std::uint64_t cost);
+  void discharge(const std::string& source, RowKind kind, std::uint64_t cost);
   /// A row of `length` bytes by `source` replaced `old`.
-  void replace_charge(const std::optional<std::pair<std::uint64_t, std::string>>& old, const std::string& source,
-                      std::size_t length);
-  /// Removes the oldest counted row of `source`; whether there was one.
-  Result<bool> evict_oldest(const std::string& source);
+  void replace_charge(const StoredRow& old, const std::string& source, RowKind kind, std::uint64_t length);
+  /// A bookkeeping row by `source` replaced `old`.
+  void replace_bookkeeping_charge(const StoredRow& old, const std::string& source, RowKind kind);
+  Holding holding(const std::string& source) const;
+  /// Removes the oldest item of `source` (in `addr` when given); whether there was one.
+  Result<bool> evict_oldest_item(const std::string& source, std::optional<std::string_view> addr, std::uint64_t now);
+  /// Removes the inbox's last time when no item is left and that time has passed.
+  Result<void> drop_spent_inbox(std::string_view addr, std::uint64_t now);
+  /// Removes the rows `where` selects from the bookkeeping table `table`, discharging them.
+  Result<void> drop_bookkeeping(const std::string& table, const std::string& where, std::int64_t bound);
+  void make_reserve();
 
   std::unique_ptr<Connection> connection_;
+  std::optional<std::filesystem::path> folder_;
   std::uint64_t stored_bytes_ = 0;
-  std::unordered_map<std::string, std::uint64_t> source_bytes_;
+  std::uint64_t record_bytes_ = 0;
+  std::unordered_map<std::string, Holding> sources_;
+  bool short_of_disk_ = false;
 };
 
 }  // namespace corvetail::core

@@ -24,6 +24,15 @@ bool is_credential_header(const Header& header) {
   return header.first.size() >= kPrefix.size() && same_header_name(header.first.substr(0, kPrefix.size()), kPrefix);
 }
 
+/// The headers that belong to the request form; the others (Host, Content-Length…) do not.
+Headers credential_headers(const Headers& headers) {
+  Headers credential;
+  for (const auto& header : headers) {
+    if (is_credential_header(header)) credential.push_back(header);
+  }
+  return credential;
+}
+
 }  // namespace
 
 std::variant<std::size_t, HttpShapedAnswer> store_http_head(std::string_view method, std::string_view target,
@@ -39,12 +48,13 @@ std::variant<std::size_t, HttpShapedAnswer> store_http_head(std::string_view met
   return *declared_length;
 }
 
+std::optional<OwnerAuth> store_http_credential(const Headers& headers) {
+  return auth_from_headers(credential_headers(headers));
+}
+
 std::variant<StoreOp, HttpShapedAnswer> store_http_operation(std::string_view method, std::string_view target,
                                                              const Headers& headers, ByteView body) {
-  Headers credential;
-  for (const auto& header : headers) {
-    if (is_credential_header(header)) credential.push_back(header);
-  }
+  const Headers credential = credential_headers(headers);
   if (is_health(method, target)) {
     if (!credential.empty() || !body.empty()) return refusal(400, "bad_request");
     return StoreOp(Hello{});

@@ -29,6 +29,10 @@ inline constexpr std::string_view kHealthPath = "/health";
 std::variant<std::size_t, HttpShapedAnswer> store_http_head(std::string_view method, std::string_view target,
                                                             std::optional<std::size_t> declared_length);
 
+/// The owner credential among all of a request's headers (its "X-Pc-" ones, read as
+/// `auth_from_headers` reads them); none when there is none or it does not read.
+std::optional<OwnerAuth> store_http_credential(const Headers& headers);
+
 /// The operation the whole request stands for, or the answer to one that stands for none.
 std::variant<StoreOp, HttpShapedAnswer> store_http_operation(std::string_view method, std::string_view target,
                                                              const Headers& headers, ByteView body);

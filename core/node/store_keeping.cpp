@@ -80,21 +80,38 @@ std::string new_item_id() {
 
 Bytes key_bytes(const OwnerAuth& auth) { return Bytes(auth.pk.begin(), auth.pk.end()); }
 
+/// Operations that free room or renew what an owner has: the disk's reserve is for them.
+bool frees_or_renews(const StoreOp& op) {
+  return std::holds_alternative<InboxDelete>(op) || std::holds_alternative<ContactDelete>(op) ||
+         std::holds_alternative<DeliveryPut>(op) || std::holds_alternative<ContactPut>(op) ||
+         std::holds_alternative<IndexPut>(op);
+}
+
+/// The budget of a write at `now`: requests signed more than the clock skew ago are refused
+/// for their age alone.
+Budget budget_at(const KeepingLimits& limits, std::uint64_t now) {
+  return Budget{limits.max_bytes, now, now > limits.clock_skew_max ? now - limits.clock_skew_max : 0};
+}
+
+bool deletes(const StoreOp& op) {
+  return std::holds_alternative<InboxDelete>(op) || std::holds_alternative<ContactDelete>(op);
+}
+
 /// Serves one operation that passed the buckets, the owner check and the address binding.
 class Keeping {
  public:
   Keeping(KeptRecords& records, const KeepingLimits& limits, std::uint64_t now, const std::string& source)
-      : records_(records), limits_(limits), now_(now), source_(source) {}
+      : records_(records), limits_(limits), now_(now), source_(source), budget_(budget_at(limits, now)) {}
 
   Result<Answer> operator()(const InboxPost& op) {
-    auto count = records_.item_count(op.addr);
-    if (!count) return tl::unexpected(count.error());
-    if (*count >= limits_.items_per_inbox) return full();
-    auto room = room_for(op.item.size());
-    if (!room) return tl::unexpected(room.error());
-    if (!*room) return full();
     auto last = records_.last_item_time(op.addr);
     if (!last) return tl::unexpected(last.error());
+    auto room = room_for(RowKind::Item, op.item.size(), std::nullopt, !*last);
+    if (!room) return tl::unexpected(room.error());
+    if (!*room) return full();
+    auto inbox_room = records_.make_inbox_room(op.addr, source_, limits_.items_per_inbox, now_);
+    if (!inbox_room) return tl::unexpected(inbox_room.error());
+    if (!*inbox_room) return full();
     Item item{new_item_id(), *last ? std::max(now_, **last + 1) : now_, op.item};
     if (auto added = records_.add_item(op.addr, item, now_, source_); !added) return tl::unexpected(added.error());
     Answer answer = status(201);
@@ -113,7 +130,7 @@ class Keeping {
   }
 
   Result<Answer> operator()(const InboxDelete& op) {
-    auto deleted = records_.delete_item(op.addr, op.id);
+    auto deleted = records_.delete_item(op.addr, op.id, now_);
     if (!deleted) return tl::unexpected(deleted.error());
     if (!*deleted) return not_found();
     change_ = KeptChange{KeptChange::Kind::ItemDeleted, op.addr, op.id};
@@ -121,16 +138,19 @@ class Keeping {
   }
 
   Result<Answer> operator()(const DeliveryPut& op) {
-    auto replay = refuse_replay(op.auth);
-    if (!replay) return tl::unexpected(replay.error());
-    if (*replay) return **replay;
+    auto last = records_.key_time(op.auth.pk);
+    if (!last) return tl::unexpected(last.error());
+    if (auto replay = refuse_replay(op.auth, *last)) return *replay;
     auto old = records_.delivery(op.addr);
     if (!old) return tl::unexpected(old.error());
-    auto room = room_for(op.record.size(), *old ? (*old)->size() : std::optional<std::size_t>());
+    auto room =
+        room_for(RowKind::Record, op.record.size(), *old ? (*old)->size() : std::optional<std::size_t>(), !*last);
     if (!room) return tl::unexpected(room.error());
     if (!*room) return full();
-    if (auto put = records_.put_delivery(op.addr, op.record, now_, source_); !put) return tl::unexpected(put.error());
-    if (auto noted = accept_time(op.auth); !noted) return tl::unexpected(noted.error());
+    if (auto put = signed_write(op.auth, [&] { return records_.put_delivery(op.addr, op.record, now_, source_); });
+        !put) {
+      return tl::unexpected(put.error());
+    }
     change_ = KeptChange{KeptChange::Kind::DeliveryStored, op.addr, {}};
     return status(200);
   }
@@ -145,16 +165,18 @@ class Keeping {
     auto kept = records_.slot(op.k);
     if (!kept) return tl::unexpected(kept.error());
     if (*kept && (*kept)->owner != key_bytes(op.auth)) return forbidden();
-    auto replay = refuse_replay(op.auth);
-    if (!replay) return tl::unexpected(replay.error());
-    if (*replay) return **replay;
-    auto room = room_for(op.blob.size(), *kept ? (*kept)->blob.size() : std::optional<std::size_t>());
+    auto last = records_.key_time(op.auth.pk);
+    if (!last) return tl::unexpected(last.error());
+    if (auto replay = refuse_replay(op.auth, *last)) return *replay;
+    auto room =
+        room_for(RowKind::Record, op.blob.size(), *kept ? (*kept)->blob.size() : std::optional<std::size_t>(), !*last);
     if (!room) return tl::unexpected(room.error());
     if (!*room) return full();
-    if (auto put = records_.put_slot(op.k, key_bytes(op.auth), op.blob, now_, source_); !put) {
+    if (auto put =
+            signed_write(op.auth, [&] { return records_.put_slot(op.k, key_bytes(op.auth), op.blob, now_, source_); });
+        !put) {
       return tl::unexpected(put.error());
     }
-    if (auto noted = accept_time(op.auth); !noted) return tl::unexpected(noted.error());
     change_ = KeptChange{KeptChange::Kind::SlotStored, op.k, {}};
     return status(200);
   }
@@ -170,11 +192,14 @@ class Keeping {
     if (!kept) return tl::unexpected(kept.error());
     if (!*kept) return not_found();
     if ((*kept)->owner != key_bytes(op.auth)) return forbidden();
-    auto replay = refuse_replay(op.auth);
-    if (!replay) return tl::unexpected(replay.error());
-    if (*replay) return **replay;
-    if (auto deleted = records_.delete_slot(op.k); !deleted) return tl::unexpected(deleted.error());
-    if (auto noted = accept_time(op.auth); !noted) return tl::unexpected(noted.error());
+    auto last = records_.key_time(op.auth.pk);
+    if (!last) return tl::unexpected(last.error());
+    if (auto replay = refuse_replay(op.auth, *last)) return *replay;
+    const auto deletion = [&]() -> Result<void> {
+      if (auto deleted = records_.delete_slot(op.k); !deleted) return tl::unexpected(deleted.error());
+      return {};
+    };
+    if (auto deleted = signed_write(op.auth, deletion); !deleted) return tl::unexpected(deleted.error());
     change_ = KeptChange{KeptChange::Kind::SlotDeleted, op.k, {}};
     return status(200);
   }
@@ -188,7 +213,8 @@ class Keeping {
       conflict.version = (*kept)->version;
       return conflict;
     }
-    auto room = room_for(op.blob.size(), *kept ? (*kept)->blob.size() : std::optional<std::size_t>());
+    auto room =
+        room_for(RowKind::Record, op.blob.size(), *kept ? (*kept)->blob.size() : std::optional<std::size_t>(), false);
     if (!room) return tl::unexpected(room.error());
     if (!*room) return full();
     if (auto put = records_.put_index(op.addr, op.version, op.blob, now_, source_); !put) {
@@ -215,29 +241,37 @@ class Keeping {
   std::optional<KeptChange> change() { return std::move(change_); }
 
  private:
-  /// Whether a row of `added` bytes fits the budget once the row of `replaced` bytes, if any,
-  /// is gone; room is made at the cost of the requester holding the most when that is fair.
-  Result<bool> room_for(std::size_t added, std::optional<std::size_t> replaced = std::nullopt) {
-    const auto cost = KeptRecords::row_cost(added);
+  /// Whether a row of `added` bytes, and a new bookkeeping row when `bookkeeping`, fit the
+  /// budget once the row of `replaced` bytes, if any, is gone; room is made as the budget's
+  /// rules say. Short of disk, only a row that replaces one does.
+  Result<bool> room_for(RowKind kind, std::size_t added, std::optional<std::size_t> replaced, bool bookkeeping) {
+    if (records_.short_of_disk() && !replaced) return false;
+    const auto cost = KeptRecords::row_cost(added) + (bookkeeping ? kBookkeepingCost : 0);
     const auto freed = replaced ? KeptRecords::row_cost(*replaced) : 0;
     if (cost <= freed) return true;
-    return records_.make_room(source_, cost - freed, limits_.max_bytes);
+    return records_.make_room(source_, cost - freed, kind, budget_);
   }
 
   /// The refusal of a request signed no later than the key's last accepted one, if it is one.
-  Result<std::optional<Answer>> refuse_replay(const OwnerAuth& auth) {
-    auto last = records_.key_time(auth.pk);
-    if (!last) return tl::unexpected(last.error());
-    if (*last && auth.ts <= **last) return std::optional<Answer>(stale(**last));
-    return std::optional<Answer>();
+  static std::optional<Answer> refuse_replay(const OwnerAuth& auth, std::optional<std::uint64_t> last) {
+    if (last && auth.ts <= *last) return stale(*last);
+    return std::nullopt;
   }
 
-  Result<void> accept_time(const OwnerAuth& auth) { return records_.note_key_time(auth.pk, auth.ts, now_); }
+  /// `write`, and the key's signing time accepted with it, in one transaction.
+  template <class Write>
+  Result<void> signed_write(const OwnerAuth& auth, Write write) {
+    return records_.atomically([&]() -> Result<void> {
+      if (auto written = write(); !written) return written;
+      return records_.note_key_time(auth.pk, auth.ts, now_, source_);
+    });
+  }
 
   KeptRecords& records_;
   const KeepingLimits& limits_;
   std::uint64_t now_;
   const std::string& source_;
+  Budget budget_;
   std::optional<KeptChange> change_;
 };
 
@@ -277,26 +311,31 @@ std::optional<std::uint64_t> StoreKeeper::push_wait(const std::string& requester
   return posters_.take(requester, now);
 }
 
-bool StoreKeeper::knows_key(ByteView pk) {
+bool StoreKeeper::knows_key(const std::array<std::uint8_t, 32>& pk) {
   std::lock_guard lock(mutex_);
-  const auto time = records_->key_time(pk);
-  return time && time->has_value();
+  const auto held = records_->holds_records_of(pk, sha256_base64_of_key(pk));
+  return held && *held;
 }
 
 std::optional<std::uint64_t> StoreKeeper::entry_wait(const StoreOp& op, const std::string& target,
                                                     const std::string& requester, p2p::Instant now) {
   // A signed request passed the owner check: its bucket is named by the entry and the key, so
-  // that another key signing for the same slot spends its own, never the owner's.
+  // that another key signing for the same slot spends its own, never the owner's. An unsigned
+  // one's by the entry and the requester: others flooding the entry leave its share alone.
   if (const auto* auth = owner_auth(op)) return owners_.take(target + "/" + hex_encode(auth->pk), now);
   if (std::holds_alternative<InboxPost>(op)) {
     if (auto wait = posters_.take(requester, now)) return wait;
   }
-  return open_keys_.take(target, now);
+  return open_keys_.take(target + "/" + requester, now);
 }
 
 std::uint64_t StoreKeeper::expire_due(std::uint64_t now) {
   if (last_sweep_ && now < *last_sweep_ + kSweepEvery) return 0;
   last_sweep_ = now;
+  if (auto dropped = records_->drop_spent_bookkeeping(budget_at(limits_, now)); !dropped) {
+    spdlog::warn("[INBOX] no se pudieron borrar las marcas que ya no sirven: {}", dropped.error().message);
+  }
+  if (records_->short_of_disk()) records_->restore_reserve();
   if (now < limits_.lifetime) return 0;
   auto removed = records_->expire(now - limits_.lifetime + 1);
   if (!removed) {
@@ -320,11 +359,32 @@ Served StoreKeeper::answer(const StoreOp& op, const std::string& requester, Serv
 
   Keeping keeping(*records_, limits_, now.unix_seconds, requester);
   auto answered = std::visit(keeping, op);
+  auto change = keeping.change();
+  if (!answered && KeptRecords::disk_full(answered.error()) && frees_or_renews(op)) {
+    // The owner frees room or renews what it has: the reserve is for that. Once it is used,
+    // nothing new fits, so the second try writes only what the first one meant to free or renew.
+    spdlog::warn("[INBOX] el disco está lleno: se usa la reserva");
+    if (auto used = records_->use_reserve(); !used) {
+      spdlog::warn("[INBOX] no se pudo copiar el registro a la base de datos: {}", used.error().message);
+    }
+    Keeping again(*records_, limits_, now.unix_seconds, requester);
+    answered = std::visit(again, op);
+    change = again.change();
+  }
   if (!answered) {
+    if (KeptRecords::disk_full(answered.error())) {
+      spdlog::warn("[INBOX] el disco está lleno");
+      return {full(), {}, 0};
+    }
     spdlog::warn("[INBOX] la base de datos falló: {}", answered.error().message);
     return {internal(), {}, 0};
   }
-  return {std::move(*answered), keeping.change(), 0};
+  // Room a deletion gave back may let the reserve be made again; tried at most once a second.
+  if (deletes(op) && records_->short_of_disk() && last_reserve_attempt_ != now.unix_seconds) {
+    last_reserve_attempt_ = now.unix_seconds;
+    records_->restore_reserve();
+  }
+  return {std::move(*answered), std::move(change), 0};
 }
 
 }  // namespace corvetail::core

@@ -11,21 +11,25 @@
 //      contact slot to its first writer until it is deleted. Anyone else: 403 "forbidden".
 //   4. Requests signed by an entry's owner draw on a bucket of that entry and key, which no one
 //      else can spend: a flood of posts into an inbox leaves its owner's reads and deletions
-//      alone. Unsigned requests draw on a bucket of their entry shared by everyone, and posts
-//      on one more of their requester's, so that one source cannot take an inbox's share
-//      alone. Empty: 429.
+//      alone. Unsigned requests draw on a bucket of their entry and requester, and posts on
+//      one more of their requester's: each source has its share of an entry, so that a
+//      stranger's post gets into an inbox others flood. Empty: 429.
 //   5. Delivery records and slot writes and deletions are replays unless signed later than the
 //      key's last accepted time: 409 "stale_ts" with that time as "ts".
 //   6. An index entry moves only to a higher version (the same version with the same bytes is
 //      accepted again); otherwise 409 with the version kept.
-//   7. An inbox holds at most 2,000 items and the node at most its byte budget, which counts
-//      each row as its bytes and a fixed cost (kept_records.hpp). A write that does not fit
-//      pushes out the oldest rows of the requester holding the most, as long as that one still
-//      holds more than the writer would; otherwise 507 "full". So a flood from a few sources
-//      fills at most their share, and whoever wrote little can still write.
+//   7. An inbox holds at most 2,000 items, and a post into a full one pushes out the oldest item
+//      of the requester holding the most there while it holds more than the poster would. The
+//      node holds at most its byte budget, which counts every row (kept_records.hpp): a write
+//      that does not fit pushes out items only, never an owner's record; what cannot be made
+//      room for, and a record past its requester's 32nd of the budget or all records' half,
+//      is 507 "full". So a flood from a few sources fills at most their share, whoever wrote
+//      little can still write, and nothing an owner was told is kept goes for another's write.
 //   8. Each item of an inbox gets its own time, the later of now and the previous item's time
 //      plus one, so that an owner paging by time never skips an item nor stops at one.
 //   9. Whatever was last written 30 days ago or more is gone.
+//  10. A full disk is 507 "full". Deletions and an owner's renewed record then go through on the
+//      disk's reserve (kept_records.hpp), and until it is made again nothing new is written.
 // `Hello` says the node serves inboxes; `Push` is answered that nothing is archived here.
 #include <cstdint>
 #include <memory>
@@ -88,8 +92,8 @@ class StoreKeeper {
   /// For a push that a node archives by itself: the wait the requester's buckets ask (its
   /// requests and its posts), if any, a token of each taken otherwise.
   std::optional<std::uint64_t> push_wait(const std::string& requester, p2p::Instant now);
-  /// Whether `pk` has had a signed write accepted here (a delivery record, a contact slot).
-  bool knows_key(ByteView pk);
+  /// Whether `pk` has records kept here: its delivery record or index entry, or a contact slot.
+  bool knows_key(const std::array<std::uint8_t, 32>& pk);
 
  private:
   Served answer(const store_wire::StoreOp& op, const std::string& requester, ServeTime now);
@@ -106,6 +110,7 @@ class StoreKeeper {
   TokenBuckets open_keys_;
   TokenBuckets posters_;
   std::optional<std::uint64_t> last_sweep_;
+  std::optional<std::uint64_t> last_reserve_attempt_;
 };
 
 }  // namespace corvetail::core

@@ -41,6 +41,9 @@ struct Server {
   app::ConnectionTable table;
   /// Open connections by requester; only the loop's thread touches it.
   std::unordered_map<std::string, std::size_t> per_requester;
+  /// Places kept for known owners' requests, by requester and in all; the loop's thread only.
+  std::unordered_map<std::string, std::size_t> owner_places;
+  std::size_t owner_places_taken = 0;
 };
 
 /// Reads more bytes into `buffer` before `deadline`; false when the client ended, failed or
@@ -94,13 +97,52 @@ struct Lease {
   }
 };
 
+/// The place one connection keeps for a known owner's request, from its head to its answer,
+/// while its requester's share and the room's allow it.
+class OwnerPlace {
+ public:
+  OwnerPlace(Server& server, const std::string& requester) : server_(server), requester_(requester) {}
+  OwnerPlace(const OwnerPlace&) = delete;
+  ~OwnerPlace() { give_back(); }
+
+  /// Whether the place is held now.
+  bool take() {
+    if (held_) return true;
+    auto& mine = server_.owner_places[requester_];
+    if (mine >= server_.limits.owner_places_per_requester ||
+        server_.owner_places_taken >= server_.limits.connections / 2) {
+      if (mine == 0) server_.owner_places.erase(requester_);
+      return false;
+    }
+    ++mine;
+    ++server_.owner_places_taken;
+    held_ = true;
+    return true;
+  }
+
+  void give_back() {
+    if (!held_) return;
+    held_ = false;
+    --server_.owner_places_taken;
+    const auto mine = server_.owner_places.find(requester_);
+    if (mine != server_.owner_places.end() && --mine->second == 0) server_.owner_places.erase(mine);
+  }
+
+ private:
+  Server& server_;
+  const std::string& requester_;
+  bool held_ = false;
+};
+
 // Holds the server: a connection still open when the loop is torn down leaves its table last.
 asio::awaitable<void> serve_connection(std::shared_ptr<Server> shared, std::shared_ptr<tcp::socket> socket,
                                        app::ConnectionTable::Id id, std::string requester) {
   Server& server = *shared;
   Lease lease{server, id, requester};
+  OwnerPlace place(server, requester);
   std::string buffer;
   for (;;) {
+    place.give_back();
     server.table.waiting(id, p2p::Clock::now());
     // Idle until the next request begins, then its head within the head limit.
     const auto idle_deadline = p2p::Clock::now() + server.limits.idle;
@@ -124,7 +166,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> shared, std::shar
     }
     // Anyone else's connection stays in the table as waiting since its request began: the
     // first to give way when newcomers need room.
-    if (server.handler.from_known_owner(*request)) server.table.busy(id);
+    if (server.handler.from_known_owner(*request) && place.take()) server.table.busy(id);
     auto head = server.handler.head(*request);
     if (auto* refused = std::get_if<HttpShapedAnswer>(&head)) {
       // The body, if any, is left unread: the connection cannot carry another request.

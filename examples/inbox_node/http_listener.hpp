@@ -9,6 +9,13 @@
 // connection that has waited longest; only a connection carrying a request signed with the
 // key of an owner the node knows keeps its place while it sends its body and takes its
 // answer, so that slow strangers give way to owners, never the other way round.
+//
+// The key is read from the head, before the signature over the body can be checked, and one
+// accepted write makes any fresh key known: so a kept place is a share too, at most 2 at a
+// time for one requester and at most half the room in all. A flood of slow bodies under a key
+// of its own holds down two places per address, and the rest of the room still gives way to
+// newcomers; an owner's request beyond its address's share waits like a stranger's. (A share
+// per key would let anyone who has seen an owner's key take that owner's places.)
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,6 +39,7 @@ struct HttpLimits {
   p2p::Duration head = std::chrono::seconds(10);
   p2p::Duration request = std::chrono::seconds(20);  // head and body, from the first byte
   p2p::Duration answer = std::chrono::seconds(30);
+  std::size_t owner_places_per_requester = 2;  // and half of `connections` in all
 };
 
 class HttpHandler {

@@ -10,14 +10,15 @@
 //     defaults: /ip4/0.0.0.0/tcp/0 and /ip4/0.0.0.0/udp/0/quic-v1, HTTP on 0.0.0.0:0, a fresh
 //     identity, everything kept in memory, 1 GiB
 //
-// With --data-dir everything is kept in SQLite in that folder (mode 0700, files 0600) and a
-// restarted node serves it again; with --trace FILE each request that carries an owner's
+// With --data-dir everything is kept in SQLite in that folder (mode 0700, files 0600), beside a
+// 1 MiB reserve that keeps room on a full disk for the owners' deletions and renewed records,
+// and a restarted node serves it again; with --trace FILE each request that carries an owner's
 // signature is written there as one JSON line, {"body","carrier","method","path","pk","sig",
 // "status","ts"} (body, key and signature in URL-safe base64 without padding), so that the
 // signatures can be checked outside the program. With --archive DIR it also archives: each group
 // envelope pushed to it, over the store protocol or as the body of "POST /push-message", is kept
-// in DIR under the SHA-256 of its bytes (examples/inbox_node/envelope_archive.hpp), within a
-// budget of its own as large as the store's (--max-bytes).
+// in DIR under the SHA-256 of its bytes (examples/inbox_node/envelope_archive.hpp) for 30 days,
+// within a budget of its own as large as the store's (--max-bytes) shared among its pushers.
 //
 // Its stdout is one line per fact, for people and scripts alike:
 //   peer id: <id>                           data: <folder> | data: memory
@@ -153,18 +154,6 @@ std::vector<std::string> interface_addresses() {
   return out;
 }
 
-/// The IP of a direct connection's remote address; none for a relayed one.
-std::optional<std::string> direct_connection_ip(const p2p::Multiaddr& address) {
-  const std::string text = address.to_string();
-  if (text.find("/p2p-circuit") != std::string::npos) return std::nullopt;
-  for (std::string_view prefix : {"/ip4/", "/ip6/"}) {
-    if (!text.starts_with(prefix)) continue;
-    const auto end = text.find('/', prefix.size());
-    return text.substr(prefix.size(), end == std::string::npos ? std::string::npos : end - prefix.size());
-  }
-  return std::nullopt;
-}
-
 /// The keeping service with what the node tells about it: its facts on stdout and the trace.
 class InboxNode final : public examples::inbox_node::HttpHandler {
  public:
@@ -176,7 +165,7 @@ class InboxNode final : public examples::inbox_node::HttpHandler {
   wire::StoreReply serve(const wire::StoreOp& op, std::string_view carrier, const std::string& requester) {
     if (const auto* push = std::get_if<wire::Push>(&op); push && archive_) {
       if (keeper_.push_wait(requester, p2p::Clock::now())) return wire::Refused::because(wire::RefuseReason::Busy);
-      return archived(push->envelope, carrier);
+      return archived(push->envelope, carrier, requester);
     }
     auto served = keeper_.serve(op, requester, core::ServeTime{wall_clock(), p2p::Clock::now()});
     if (auto* hello = std::get_if<wire::HelloReply>(&served.reply)) hello->archive = archive_.has_value();
@@ -210,7 +199,7 @@ class InboxNode final : public examples::inbox_node::HttpHandler {
 
   bool from_known_owner(const app::HttpRequest& request) override {
     const wire::Headers headers(request.headers.begin(), request.headers.end());
-    const auto auth = wire::auth_from_headers(headers);
+    const auto auth = wire::store_http_credential(headers);
     return auth && keeper_.knows_key(auth->pk);
   }
 
@@ -236,8 +225,8 @@ class InboxNode final : public examples::inbox_node::HttpHandler {
     return wire::HttpShapedAnswer{status, {}, Bytes(text.begin(), text.end())};
   }
 
-  wire::StoreReply archived(ByteView envelope, std::string_view carrier) {
-    auto kept = archive_->keep(envelope);
+  wire::StoreReply archived(ByteView envelope, std::string_view carrier, const std::string& requester) {
+    auto kept = archive_->keep(envelope, requester, wall_clock());
     if (const auto* pushed = std::get_if<wire::Pushed>(&kept.reply)) {
       const char* fact = pushed->outcome == wire::PushOutcome::Stored        ? "envelope kept: "
                          : pushed->outcome == wire::PushOutcome::AlreadyHad  ? "envelope already had: "
@@ -257,7 +246,7 @@ class InboxNode final : public examples::inbox_node::HttpHandler {
       answer.headers.push_back({"retry-after", std::to_string(*wait)});
       return answer;
     }
-    const auto reply = archived(as_bytes(request.body), "http");
+    const auto reply = archived(as_bytes(request.body), "http", requester);
     const auto* pushed = std::get_if<wire::Pushed>(&reply);
     if (pushed == nullptr) return json_answer(503, {{"error", "internal"}});
     switch (pushed->outcome) {
@@ -355,11 +344,11 @@ class SwarmDriver {
     if (auto* listening = event.template get<Event::NewListenAddr>()) {
       say("listening on " + listening->address.to_string() + "/p2p/" + swarm_.local_peer_id().to_base58());
     } else if (auto* established = event.template get<Event::ConnectionEstablished>()) {
-      const auto address = p2p::remote_address(established->endpoint);
-      if (auto ip = direct_connection_ip(address)) {
-        requesters_[established->peer_id] = examples::inbox_node::requester_name(*ip);
+      if (auto requester = examples::inbox_node::connection_requester(established->endpoint)) {
+        requesters_[established->peer_id] = std::move(*requester);
       }
-      say("connected: " + established->peer_id.to_base58() + " at " + address.to_string());
+      say("connected: " + established->peer_id.to_base58() + " at " +
+          p2p::remote_address(established->endpoint).to_string());
     } else if (auto* closed = event.template get<Event::ConnectionClosed>()) {
       if (closed->num_established == 0) {
         requesters_.erase(closed->peer_id);

@@ -1,7 +1,8 @@
 // Who gives way when the inbox node's HTTP side is full: a newcomer takes the place of the
 // connection that has waited longest, unless that one carries a known owner's signed request,
-// which keeps its place while it sends its body and gets its answer. A stranger half-way
-// through its body gives way like one that sent nothing.
+// which keeps its place while it sends its body and gets its answer, within two such places
+// per address and half the room in all. A stranger half-way through its body gives way like
+// one that sent nothing, and so does an owner's request over its address's share.
 #include "examples/inbox_node/http_listener.hpp"
 
 #include <arpa/inet.h>
@@ -38,8 +39,12 @@ class CountingHandler final : public HttpHandler {
   std::atomic<int> heads{0};
 };
 
-int connect_to(std::uint16_t port) {
+int connect_to(std::uint16_t port, const char* from = "127.0.0.1") {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  EXPECT_EQ(::inet_pton(AF_INET, from, &source.sin_addr), 1) << from;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source), 0) << from;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -71,10 +76,16 @@ std::string answer_head(int fd) {
   return answer;
 }
 
+/// A request that comes first, half sent, from `from`.
+struct First {
+  const char* from;
+  bool owner;
+  bool keeps_its_place;
+};
+
 struct RoomCase {
   const char* name;
-  const char* credentials;  // a header line of the first connection's request, or ""
-  bool first_keeps_its_place;
+  std::vector<First> first;
 };
 
 void PrintTo(const RoomCase& c, std::ostream* out) { *out << c.name; }
@@ -94,7 +105,7 @@ class HttpListenerRoomTest : public ::testing::TestWithParam<RoomCase> {
     thread_.join();
   }
 
-  static constexpr std::size_t kRoom = 4;
+  static constexpr std::size_t kRoom = 6;
   CountingHandler handler_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
@@ -102,36 +113,55 @@ class HttpListenerRoomTest : public ::testing::TestWithParam<RoomCase> {
   std::uint16_t port_ = 0;
 };
 
-TEST_P(HttpListenerRoomTest, NewcomersTakeTheLongestWaitingPlaceButNotAKnownOwnersRequest) {
+TEST_P(HttpListenerRoomTest, NewcomersTakeTheLongestWaitingPlaceButNotAKnownOwnersRequestWithinItsShare) {
   const auto& c = GetParam();
-  const int first = connect_to(port_);
-  send_text(first, std::string("POST /inbox HTTP/1.1\r\nHost: node\r\n") + c.credentials +
-                       "Content-Length: 4\r\n\r\nab");
-  ASSERT_TRUE(within_ten_seconds([&] { return handler_.heads.load() == 1; })) << "the server never read the head";
-  // Three more fill the room; each of the next five takes the place of whoever waited longest.
+  std::vector<int> first;
+  for (const auto& request : c.first) {
+    first.push_back(connect_to(port_, request.from));
+    send_text(first.back(), std::string("POST /inbox HTTP/1.1\r\nHost: node\r\n") +
+                                (request.owner ? "X-Owner: yes\r\n" : "") + "Content-Length: 4\r\n\r\nab");
+    const auto heads = static_cast<int>(first.size());
+    ASSERT_TRUE(within_ten_seconds([&] { return handler_.heads.load() == heads; })) << "the server never read the head";
+  }
+  // Strangers fill the room; each of the last five takes the place of whoever waited longest.
   std::vector<int> strangers;
-  for (std::size_t i = 0; i < kRoom - 1 + 5; ++i) strangers.push_back(connect_to(port_));
+  for (std::size_t i = 0; i < kRoom - first.size() + 5; ++i) strangers.push_back(connect_to(port_, "127.0.0.9"));
   const auto closed = [&] {
-    std::size_t count = closed_by_server(first) ? 1 : 0;
+    std::size_t count = 0;
+    for (const int fd : first) count += closed_by_server(fd) ? 1 : 0;
     for (const int fd : strangers) count += closed_by_server(fd) ? 1 : 0;
     return count;
   };
   ASSERT_TRUE(within_ten_seconds([&] { return closed() == 5; })) << closed() << " connections closed";
-  EXPECT_EQ(closed_by_server(first), !c.first_keeps_its_place);
-  if (c.first_keeps_its_place) {
-    send_text(first, "cd");
-    EXPECT_TRUE(answer_head(first).starts_with("HTTP/1.1 200")) << "the owner's request was not answered";
-    // The five that gave way are the strangers that came first.
-    for (std::size_t i = 0; i < strangers.size(); ++i) EXPECT_EQ(closed_by_server(strangers[i]), i < 5) << i;
+  std::size_t gave_way = 0;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(closed_by_server(first[i]), !c.first[i].keeps_its_place) << "request " << i;
+    if (!c.first[i].keeps_its_place) ++gave_way;
   }
-  ::close(first);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (!c.first[i].keeps_its_place) continue;
+    send_text(first[i], "cd");
+    EXPECT_TRUE(answer_head(first[i]).starts_with("HTTP/1.1 200"))
+        << "the owner's request " << i << " was not answered";
+  }
+  // The others that gave way are the strangers that came first.
+  for (std::size_t i = 0; i < strangers.size(); ++i) EXPECT_EQ(closed_by_server(strangers[i]), i < 5 - gave_way) << i;
+  for (const int fd : first) ::close(fd);
   for (const int fd : strangers) ::close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, HttpListenerRoomTest,
-                         ::testing::Values(RoomCase{"AKnownOwnerSendingItsBody", "X-Owner: yes\r\n", true},
-                                           RoomCase{"AStrangerSendingItsBody", "", false}),
-                         [](const ::testing::TestParamInfo<RoomCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Requests, HttpListenerRoomTest,
+    ::testing::Values(RoomCase{"AKnownOwnerSendingItsBody", {{"127.0.0.1", true, true}}},
+                      RoomCase{"AStrangerSendingItsBody", {{"127.0.0.1", false, false}}},
+                      RoomCase{"ThreeOwnerRequestsFromOneAddress",
+                               {{"127.0.0.1", true, true}, {"127.0.0.1", true, true}, {"127.0.0.1", true, false}}},
+                      RoomCase{"OwnerRequestsOverHalfTheRoom",
+                               {{"127.0.0.1", true, true},
+                                {"127.0.0.1", true, true},
+                                {"127.0.0.2", true, true},
+                                {"127.0.0.2", true, false}}}),
+    [](const ::testing::TestParamInfo<RoomCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvetail::examples::inbox_node

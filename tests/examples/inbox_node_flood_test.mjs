@@ -4,7 +4,12 @@
 //   2. slow request bodies: one address holds at most its share of the connections, and with
 //      the rest held by strangers' slow bodies from twenty addresses the owner is still served;
 //   3. thirty-two addresses posting 1-byte items fill a node's byte budget, which counts the
-//      rows, and a newcomer can still post.
+//      rows, and a newcomer can still post;
+//   4. slow bodies from twenty addresses that never let up (each one opened again as soon as the
+//      node closes it): the owner's record sent slowly is answered, and so are its reads and
+//      slow records when the flood carries the credential of a key that made one signed write;
+//   5. four addresses posting into one inbox as fast as they can: a stranger's posts into it
+//      get through.
 // Every figure it prints is its own count. Signatures are made with node:crypto's Ed25519.
 //   node inbox_node_flood_test.mjs <inbox_node binary>
 import assert from 'node:assert/strict';
@@ -33,8 +38,7 @@ function owner() {
   const { publicKey, privateKey } = generateKeyPairSync('ed25519');
   const pk = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url');
   const address = b64url(sha256(pk).subarray(0, 24));
-  const headers = (method, path, body = Buffer.alloc(0)) => {
-    const ts = Math.floor(Date.now() / 1000);
+  const headers = (method, path, body = Buffer.alloc(0), ts = Math.floor(Date.now() / 1000)) => {
     const text = `pchat/v1\n${method}\n${path}\n${ts}\n${sha256(body).toString('hex')}`;
     return { 'X-Pc-Pk': b64url(pk), 'X-Pc-Ts': String(ts), 'X-Pc-Sig': b64url(sign(null, Buffer.from(text), privateKey)) };
   };
@@ -77,6 +81,56 @@ function slowBody(port, from, address) {
     });
     setTimeout(() => reject(new Error(`no connection from ${from}`)), STEP_MS).unref();
   });
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/// Slow bodies that never let up: from each of twenty addresses, fifteen connections that send
+/// `method` `path` with `headerLines` and one byte of a 1,000-byte body, each opened again as
+/// soon as the node closes it.
+function endlessSlowBodies(port, method, path, headerLines = '') {
+  let running = true;
+  let opened = 0;
+  const sockets = new Set();
+  const open = (from) => {
+    if (!running) return;
+    const socket = net.connect({ host: '127.0.0.1', port, localAddress: from });
+    sockets.add(socket);
+    ++opened;
+    socket.on('error', () => {});
+    socket.on('connect', () => socket.write(`${method} ${path} HTTP/1.1\r\nHost: node\r\n${headerLines}Content-Length: 1000\r\n\r\nx`));
+    socket.on('close', () => { sockets.delete(socket); setTimeout(() => open(from), 1); });
+  };
+  for (let a = 0; a < 20; ++a) for (let i = 0; i < 15; ++i) open(`127.0.1.${a + 1}`);
+  return {
+    opened: () => opened,
+    stop: () => { running = false; for (const socket of sockets) socket.destroy(); },
+  };
+}
+
+/// A signed PUT whose body goes a fifth at a time over `ms`; its status, or 0 when the node
+/// closed the connection first.
+function slowPut(port, path, headers, body, ms) {
+  return within(new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port, localAddress: '127.0.0.1' });
+    let answer = '';
+    const done = (status) => { socket.destroy(); resolve(status); };
+    socket.on('data', (data) => {
+      answer += data;
+      const status = answer.match(/^HTTP\/1\.1 (\d{3})/);
+      if (status && answer.includes('\r\n\r\n')) done(Number(status[1]));
+    });
+    socket.on('error', () => done(0));
+    socket.on('close', () => done(0));
+    socket.on('connect', async () => {
+      const lines = Object.entries(headers).map(([name, value]) => `${name}: ${value}\r\n`).join('');
+      socket.write(`PUT ${path} HTTP/1.1\r\nHost: node\r\n${lines}Content-Length: ${body.length}\r\n\r\n`);
+      for (let piece = 0; piece < 5 && !socket.destroyed; ++piece) {
+        await pause(ms / 5);
+        socket.write(body.subarray((piece * body.length) / 5, ((piece + 1) * body.length) / 5));
+      }
+    });
+  }), `answer to the slow PUT ${path}`);
 }
 
 async function floodWhileTheOwnerReads() {
@@ -152,8 +206,12 @@ async function slowBodies() {
 }
 
 async function budgetShared() {
-  const rowCost = 400;  // what the node counts for a row beside its bytes
-  const budget = 200 * (rowCost + 1);
+  // What the node counts: an empty database's pages (one for each of its 18 tables and
+  // indexes, and two), and for each item its byte, a row's cost and its inbox's last time.
+  const emptyDatabase = 20 * 4096;
+  const rowCost = 400;
+  const inboxTime = 200;
+  const budget = emptyDatabase + 200 * (rowCost + 1 + inboxTime);
   const node = await start(['--max-bytes', String(budget)]);
   try {
     let taken = 0;
@@ -179,7 +237,92 @@ async function budgetShared() {
   }
 }
 
+/// The flood that never lets up, once from strangers and once under the credential of a key that
+/// made one signed write: the owner's slow records and reads are answered all the same.
+async function endlessFloods() {
+  const node = await start([]);
+  try {
+    const me = owner();
+    const record = Buffer.alloc(1_000, 7);
+    const recordPath = `/inbox/${me.address}/delivery`;
+    const signedAt = Math.floor(Date.now() / 1000) - 200;
+    let signings = 0;
+    const putSlowly = () => slowPut(node.port, recordPath, me.headers('PUT', recordPath, record, signedAt + ++signings), record, 1_500);
+    assert.equal(await request(node.port, '127.0.0.1', 'PUT', recordPath,
+      { headers: me.headers('PUT', recordPath, record, signedAt), body: record }), 200);
+    const churning = async (flood) => { for (const start = flood.opened(); flood.opened() < start + 1_000;) await pause(20); };
+
+    const strangers = endlessSlowBodies(node.port, 'POST', `/inbox/${me.address}`);
+    await churning(strangers);
+    let kept = 0;
+    for (let i = 0; i < 5; ++i) if (await putSlowly() === 200) kept++;
+    strangers.stop();
+    console.log(`slow bodies from 20 addresses that never let up: the owner's slow records answered ${kept} of 5 ` +
+      `(${strangers.opened()} connections opened by the flood)`);
+
+    // One accepted write makes a fresh key one the node keeps records for.
+    const attacker = owner();
+    const attackerPath = `/inbox/${attacker.address}/delivery`;
+    assert.equal(await request(node.port, '127.0.1.1', 'PUT', attackerPath,
+      { headers: attacker.headers('PUT', attackerPath, Buffer.from('one')), body: Buffer.from('one') }), 200);
+    const credential = Object.entries(attacker.headers('PUT', attackerPath, Buffer.alloc(1_000)))
+      .map(([name, value]) => `${name}: ${value}\r\n`).join('');
+    const known = endlessSlowBodies(node.port, 'PUT', attackerPath, credential);
+    await churning(known);
+    const listing = `/inbox/${me.address}/items?after=0&limit=10`;
+    let served = 0;
+    for (let i = 0; i < 54; ++i) {
+      if (await request(node.port, '127.0.0.1', 'GET', listing, { headers: me.headers('GET', listing) }) === 200) served++;
+    }
+    let keptUnderKey = 0;
+    for (let i = 0; i < 3; ++i) if (await putSlowly() === 200) keptUnderKey++;
+    known.stop();
+    console.log(`the same flood under the credential of a key with one accepted write: the owner's reads answered ` +
+      `${served} of 54, its slow records ${keptUnderKey} of 3 (${known.opened()} connections opened by the flood)`);
+    assert.equal(kept, 5, 'an owner\'s slow record keeps its place among strangers');
+    assert.equal(served, 54, 'one write under a key does not buy the room');
+    assert.equal(keptUnderKey, 3);
+  } finally {
+    await node.stop();
+  }
+}
+
+/// Four addresses post into B's inbox as fast as the node lets them while C, a stranger to
+/// all of them, posts into it once a second: C's posts are taken.
+async function aStrangerThroughAFlood() {
+  const node = await start([]);
+  try {
+    const b = owner();
+    const inbox = `/inbox/${b.address}`;
+    let flooding = true;
+    const statuses = { taken: 0, throttled: 0 };
+    const flood = Array.from({ length: 4 }, async (_, i) => {
+      const agent = new http.Agent({ keepAlive: true, maxSockets: 1, localAddress: `127.0.5.${i + 1}` });
+      while (flooding) {
+        const status = await request(node.port, `127.0.5.${i + 1}`, 'POST', inbox, { body: Buffer.from('junk'), agent });
+        if (status === 201) statuses.taken++; else statuses.throttled++;
+      }
+      agent.destroy();
+    });
+    await pause(1_000);
+    let through = 0;
+    for (let i = 0; i < 8; ++i) {
+      if (await request(node.port, '127.0.6.1', 'POST', inbox, { body: Buffer.from(`request ${i}`) }) === 201) through++;
+      await pause(1_000);
+    }
+    flooding = false;
+    await Promise.all(flood);
+    console.log(`4 addresses flooding one inbox (${statuses.taken} posts taken, ${statuses.throttled} refused): ` +
+      `a stranger's posts into it taken ${through} of 8`);
+    assert.equal(through, 8, 'each source has a share of an inbox\'s posts');
+  } finally {
+    await node.stop();
+  }
+}
+
 await floodWhileTheOwnerReads();
 await slowBodies();
 await budgetShared();
+await endlessFloods();
+await aStrangerThroughAFlood();
 console.log('inbox node flood test: ok');

@@ -12,15 +12,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "core/node/key_address.hpp"
 #include "core/node/store_client.hpp"
 #include "core/node/store_http.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+#include "core/store/sqlite/statement.hpp"
 #include "examples/local_nodes.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/util/base64url.hpp"
 #include "tests/core/node/store_requests.hpp"
 #include "tests/core/node/store_wire_vectors.hpp"
+#include "tests/core/platform/small_disk.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -277,7 +281,8 @@ TEST(StoreKeeping, FullInboxesAFullNodeAndEmptyBucketsAnswerAlike) {
   Keys k;
   KeepingLimits limits;
   limits.items_per_inbox = 2;
-  limits.max_bytes = 3 * kRowCost + 10;  // three rows and their ten bytes
+  // An empty database, three items and their ten bytes, and their two inboxes' last times.
+  limits.max_bytes = memory()->stored_bytes() + 3 * kRowCost + 10 + 2 * kBookkeepingCost;
   const auto post = [&](std::string addr, std::string text) { return fixed(InboxPost{addr, bytes(text)}); };
   run_both(
       {
@@ -307,7 +312,8 @@ TEST(StoreKeeping, FullInboxesAFullNodeAndEmptyBucketsAnswerAlike) {
 
 TEST(StoreKeeping, PostsFromManySourcesLeaveTheOwnersRequestsTheirOwnBudget) {
   // Sixteen sources post into one inbox as fast as they can while its owner reads it twice a
-  // second and deletes what it read; everything on the hand clock, 30 s of it.
+  // second, ten items at a time, and deletes what it read; everything on the hand clock, 30 s
+  // of it.
   Keys k;
   StoreKeeper keeper(memory(), {});
   ServeTime time{kNow, p2p::Instant{}};
@@ -326,8 +332,8 @@ TEST(StoreKeeping, PostsFromManySourcesLeaveTheOwnersRequestsTheirOwnBudget) {
     }
     if (tick % 5 == 0) {
       time.unix_seconds = kNow + static_cast<std::uint64_t>(tick / 10);
-      const auto read = keeper.serve(signed_op(InboxList{k.inbox, 0, 100, {}}, k.owner, time.unix_seconds),
-                                     "203.0.113.7", time);
+      const auto read =
+          keeper.serve(signed_op(InboxList{k.inbox, 0, 10, {}}, k.owner, time.unix_seconds), "203.0.113.7", time);
       ++owner_asked;
       const auto& answer = std::get<Answer>(read.reply);
       if (answer.status != 200) ++owner_refused;
@@ -344,8 +350,8 @@ TEST(StoreKeeping, PostsFromManySourcesLeaveTheOwnersRequestsTheirOwnBudget) {
               static_cast<unsigned long long>(owner_refused), static_cast<unsigned long long>(owner_asked),
               static_cast<unsigned long long>(posted), static_cast<unsigned long long>(posts_refused));
   EXPECT_EQ(owner_refused, 0u) << "of " << owner_asked;
-  // The inbox takes its 30 at once and 3 a second after, from whoever asks first.
-  EXPECT_LE(posted, 30u + 3u * 30u + 1u);
+  // Each source takes its 20 at once and one a second after, whatever the others do.
+  EXPECT_LE(posted, 16u * (20u + 30u + 1u));
   // Another key signing for a slot it does not own spends a bucket of its own, not the owner's.
   KeepingLimits tight;
   tight.per_owner = {2, 0.001};
@@ -373,6 +379,7 @@ TEST(StoreKeeping, TheBudgetCountsWhatTheDatabaseHoldsAndIsSharedAmongTheSources
 
   // 1-byte items, each to an inbox of its own: what the budget counts against the database.
   examples::NodeFolder folder;
+  std::uint64_t counted_then = 0;
   {
     auto records = *KeptRecords::open(folder.path() / "db");
     KeptRecords& counted = *records;
@@ -386,18 +393,19 @@ TEST(StoreKeeping, TheBudgetCountsWhatTheDatabaseHoldsAndIsSharedAmongTheSources
                 kItems, static_cast<std::uintmax_t>(file), static_cast<std::uintmax_t>(no_wal ? 0 : wal),
                 static_cast<std::uintmax_t>(counted.stored_bytes()),
                 static_cast<double>(counted.stored_bytes()) / static_cast<double>(file));
-    EXPECT_GE(counted.stored_bytes() + 64 * 1024, file) << "the database holds more than the budget counts";
+    EXPECT_GE(counted.stored_bytes(), file + (no_wal ? 0 : wal)) << "the database holds more than the budget counts";
+    counted_then = counted.stored_bytes();
   }
   {
     auto reopened = *KeptRecords::open(folder.path() / "db");
-    EXPECT_EQ(reopened->stored_bytes(), 4'000 * KeptRecords::row_cost(1)) << "counted again alike on opening";
+    EXPECT_EQ(reopened->stored_bytes(), counted_then) << "counted again alike on opening";
   }
 
   // Thirty-two sources fill a budget of 320 items; a newcomer still gets in, and so does the
   // owner's delivery record, at the cost of whoever holds the most; a flooder at its share
   // does not.
   KeepingLimits small = open;
-  small.max_bytes = 320 * KeptRecords::row_cost(1);
+  small.max_bytes = memory()->stored_bytes() + 320 * (KeptRecords::row_cost(1) + kBookkeepingCost);
   StoreKeeper keeper(memory(), small);
   std::uint64_t taken = 0;
   std::size_t n = 0;
@@ -415,6 +423,203 @@ TEST(StoreKeeping, TheBudgetCountsWhatTheDatabaseHoldsAndIsSharedAmongTheSources
   Keys k;
   const auto record = signed_op(DeliveryPut{k.inbox, bytes("sealed delivery record"), {}}, k.owner, kNow);
   EXPECT_EQ(std::get<Answer>(keeper.serve(record, "203.0.113.7", time).reply).status, 200) << "an owner's record";
+}
+
+/// Limits whose buckets never run dry, for tests of what is kept.
+KeepingLimits unthrottled(std::uint64_t max_bytes) {
+  KeepingLimits limits;
+  limits.per_requester = limits.per_owner = limits.per_open_key = limits.posts_per_requester = {1e9, 1e9};
+  limits.max_bytes = max_bytes;
+  return limits;
+}
+
+/// An inbox address of its own for each `n`.
+std::string inbox_number(std::size_t n) {
+  std::string addr = "inbox_" + std::to_string(n);
+  addr.resize(32, 'a');
+  return addr;
+}
+
+std::string inbox_of(const p2p::Keypair& key) { return sha256_base64_of_key(key.public_key().ed25519_bytes()); }
+
+TEST(StoreKeeping, AFullNodeKeepsEveryRecordItAcknowledgedAndMakesRoomFromItemsOnly) {
+  // An owner and a flooder share one address (a household's router); the flooder fills the
+  // node with records under fresh keys and with items, then another address writes.
+  StoreKeeper keeper(memory(),
+                     unthrottled(memory()->stored_bytes() + 120 * (KeptRecords::row_cost(4) + kBookkeepingCost)));
+  ServeTime time{kNow, p2p::Instant{}};
+  const auto status = [&](const StoreOp& op, const std::string& from) {
+    return std::get<Answer>(keeper.serve(op, from, time).reply).status;
+  };
+  const std::string shared = "198.51.100.1", other = "203.0.113.9";
+  Keys k;
+  const Bytes record = bytes("sealed delivery record"), page(2'000, 0x70);
+  ASSERT_EQ(status(signed_op(DeliveryPut{k.inbox, record, {}}, k.owner, kNow), shared), 200);
+  ASSERT_EQ(status(signed_op(IndexPut{k.inbox, 1, page, {}}, k.owner, kNow), shared), 200);
+
+  std::size_t records = 0, items = 0, others_items = 0;
+  for (; records < 1'000; ++records) {
+    const auto fresh = p2p::Keypair::generate_ed25519();
+    if (status(signed_op(DeliveryPut{inbox_of(fresh), record, {}}, fresh, kNow), shared) != 200) break;
+  }
+  for (; items < 1'000; ++items) {
+    if (status(InboxPost{inbox_number(items), bytes("junk")}, shared) != 201) break;
+  }
+  for (std::size_t n = 0; n < 60; ++n)
+    others_items += status(InboxPost{inbox_number(5'000 + n), bytes("mine")}, other) == 201;
+  const auto newcomer = p2p::Keypair::generate_ed25519();
+  const auto newcomers_record = status(signed_op(DeliveryPut{inbox_of(newcomer), record, {}}, newcomer, kNow), other);
+  std::printf(
+      "the shared address's flood: %zu records under fresh keys and %zu items taken before 507; then another "
+      "address: %zu of 60 items and its record %u\n",
+      records, items, others_items, newcomers_record);
+
+  const auto kept = keeper.serve(Addressed{k.inbox}, other, time);
+  EXPECT_EQ(std::get<Answer>(kept.reply).blob, record) << "the owner's delivery record stays";
+  const auto index = keeper.serve(signed_op(IndexGet{k.inbox, {}}, k.owner, kNow), shared, time);
+  EXPECT_EQ(std::get<Answer>(index.reply).blob, page) << "and so does its account page";
+  EXPECT_EQ(status(signed_op(DeliveryPut{k.inbox, record, {}}, k.owner, kNow + 1), shared), 200)
+      << "the owner renews its record on the full node";
+  EXPECT_LT(records, 1'000u) << "one address's records take a share of the budget, not all of it";
+  EXPECT_GE(others_items, 30u) << "the other address takes the flood's items' place";
+  EXPECT_EQ(newcomers_record, 200);
+}
+
+TEST(StoreKeeping, ChurnUnderFreshKeysKeepsTheDatabaseWithinItsBudget) {
+  // Eight addresses, each a second: two fresh keys that write a contact slot and delete it,
+  // and an item posted into each key's inbox that the key lists and deletes; 600 s of it on
+  // the hand clock, on a tmpfs so that the syncs cost nothing.
+  examples::NodeFolder folder;
+  corvetail::testing::SmallDisk disk(folder.path() / "disk", "64m");
+  ASSERT_EQ(disk.error(), "") << "the test needs a tmpfs of its own (run as root or with user namespaces)";
+  constexpr std::uint64_t kBudget = 200'000;
+  const auto data = folder.path() / "disk" / "inbox";
+  StoreKeeper keeper(*KeptRecords::open(data), unthrottled(kBudget));
+  ServeTime time{kNow, p2p::Instant{}};
+  std::uint64_t largest_database = 0, largest_log = 0;
+  std::map<std::uint16_t, std::uint64_t> answers;
+  const auto serve = [&](const StoreOp& op, const std::string& from) {
+    const auto served = keeper.serve(op, from, time);
+    const auto& answer = std::get<Answer>(served.reply);
+    ++answers[answer.status];
+    return answer;
+  };
+  const auto measure = [&] {
+    std::error_code none;
+    const auto wal = std::filesystem::file_size(data / (std::string(kKeptRecordsFile) + "-wal"), none);
+    largest_log = std::max<std::uint64_t>(largest_log, none ? 0 : wal);
+    largest_database = std::max<std::uint64_t>(largest_database, std::filesystem::file_size(data / kKeptRecordsFile));
+  };
+  std::size_t n = 0;
+  for (std::uint64_t second = 0; second < 600; ++second) {
+    time.unix_seconds = kNow + second;
+    for (int source = 0; source < 8; ++source) {
+      const std::string from = "198.51.100." + std::to_string(source);
+      for (int fresh = 0; fresh < 2; ++fresh, ++n) {
+        const auto key = p2p::Keypair::generate_ed25519();
+        std::string slot = "slot_" + std::to_string(n);
+        slot.resize(32, 's');
+        serve(signed_op(ContactPut{slot, bytes("slot"), {}}, key, time.unix_seconds), from);
+        serve(signed_op(ContactDelete{slot, {}}, key, time.unix_seconds + 1), from);
+        const auto inbox = inbox_of(key);
+        serve(InboxPost{inbox, bytes("item")}, from);
+        const auto listed = serve(signed_op(InboxList{inbox, 0, 10, {}}, key, time.unix_seconds), from);
+        for (const auto& item : listed.items)
+          serve(signed_op(InboxDelete{inbox, item.id, {}}, key, time.unix_seconds), from);
+      }
+    }
+    measure();
+  }
+  std::printf(
+      "600 s of churn under %zu fresh keys from 8 addresses: the database at most %ju bytes for a budget of "
+      "%ju, its log at most %ju (slack %ju); answers:",
+      n, static_cast<std::uintmax_t>(largest_database), static_cast<std::uintmax_t>(kBudget),
+      static_cast<std::uintmax_t>(largest_log), static_cast<std::uintmax_t>(kLogSlack));
+  for (const auto& [code, count] : answers) std::printf(" %u x%ju", code, static_cast<std::uintmax_t>(count));
+  std::printf("\n");
+  EXPECT_LE(largest_database, kBudget);
+  EXPECT_LE(largest_log, kLogSlack);
+  const Keys k;
+  EXPECT_EQ(
+      serve(signed_op(DeliveryPut{k.inbox, bytes("record"), {}}, k.owner, time.unix_seconds), "203.0.113.7").status,
+      200)
+      << "an owner from elsewhere still gets its record in";
+}
+
+TEST(StoreKeeping, AStrangersPostGetsIntoAnInboxOthersFlood) {
+  // Four addresses post into one inbox ten times a second for two minutes on the hand clock;
+  // every five seconds a stranger to them asks its owner for a chat with one post. The inbox
+  // holds 50 items and its owner is away.
+  KeepingLimits limits;
+  limits.items_per_inbox = 50;
+  StoreKeeper keeper(memory(), limits);
+  ServeTime time{kNow, p2p::Instant{}};
+  const Keys k;
+  std::size_t flood_taken = 0, through = 0, asked = 0;
+  std::map<std::uint16_t, std::size_t> refusals;
+  for (int tick = 0; tick < 1'200; ++tick) {  // 100 ms each
+    for (int source = 0; source < 4; ++source) {
+      const auto served = keeper.serve(InboxPost{k.inbox, bytes("junk")}, "198.51.100." + std::to_string(source), time);
+      flood_taken += std::get<Answer>(served.reply).status == 201;
+    }
+    if (tick % 50 == 25) {
+      ++asked;
+      const auto served =
+          keeper.serve(InboxPost{k.inbox, bytes("a request")}, "203.0.113." + std::to_string(asked), time);
+      const auto status = std::get<Answer>(served.reply).status;
+      if (status == 201)
+        ++through;
+      else
+        ++refusals[status];
+    }
+    time.monotonic += std::chrono::milliseconds(100);
+    time.unix_seconds = kNow + static_cast<std::uint64_t>(tick / 10);
+  }
+  std::printf(
+      "4 addresses flooding one inbox took %zu posts; strangers' posts went through %zu of %zu (429: %zu, 507: %zu)\n",
+      flood_taken, through, asked, refusals[429], refusals[507]);
+  EXPECT_EQ(through, asked);
+}
+
+TEST(StoreKeeping, AFullDiskAnswers507AndStillTakesTheOwnersDeletionsAndRecord) {
+  examples::NodeFolder folder;
+  corvetail::testing::SmallDisk disk(folder.path() / "disk", "4m");
+  ASSERT_EQ(disk.error(), "") << "the test needs a tmpfs of its own (run as root or with user namespaces)";
+  StoreKeeper keeper(*KeptRecords::open(folder.path() / "disk" / "inbox"), unthrottled(std::uint64_t{1} << 30));
+  ServeTime time{kNow, p2p::Instant{}};
+  const auto status = [&](const StoreOp& op) {
+    return std::get<Answer>(keeper.serve(op, "198.51.100.1", time).reply).status;
+  };
+  const Keys k;
+  const Bytes record = bytes("sealed delivery record");
+  ASSERT_EQ(status(signed_op(DeliveryPut{k.inbox, record, {}}, k.owner, kNow)), 200);
+  // Posts of 16 KiB fill the disk, the node's budget being far larger.
+  std::map<std::uint16_t, std::size_t> posts;
+  std::size_t taken = 0;
+  for (std::size_t n = 0; n < 1'000 && posts[507] < 5; ++n) {
+    const auto answer = status(InboxPost{k.inbox, Bytes(kInboxItemMax, static_cast<std::uint8_t>(n))});
+    ++posts[answer];
+    taken += answer == 201;
+  }
+  std::printf("posts of 16 KiB onto a 4 MiB disk: %zu taken, then 507 x%zu, 500 x%zu\n", taken, posts[507], posts[500]);
+  EXPECT_EQ(posts[500], 0u) << "a full disk is no internal error";
+  ASSERT_EQ(posts[507], 5u);
+
+  EXPECT_EQ(status(signed_op(DeliveryPut{k.inbox, record, {}}, k.owner, kNow + 1)), 200)
+      << "the owner's record, renewed";
+  EXPECT_EQ(status(InboxPost{k.inbox, bytes("more")}), 507) << "nothing new while the reserve is out";
+  const auto stranger = p2p::Keypair::generate_ed25519();
+  EXPECT_EQ(status(signed_op(DeliveryPut{inbox_of(stranger), record, {}}, stranger, kNow)), 507) << "nor a new record";
+  const auto listed = keeper.serve(signed_op(InboxList{k.inbox, 0, 100, {}}, k.owner, kNow), "198.51.100.1", time);
+  const auto& items = std::get<Answer>(listed.reply).items;
+  ASSERT_FALSE(items.empty());
+  std::size_t deleted = 0;
+  for (const auto& item : items) deleted += status(signed_op(InboxDelete{k.inbox, item.id, {}}, k.owner, kNow)) == 200;
+  EXPECT_EQ(deleted, items.size()) << "every deletion goes through";
+  time.unix_seconds += 1;  // the reserve is made again at most once a second
+  EXPECT_EQ(status(signed_op(InboxDelete{k.inbox, "0123456789abcdef0123456789abcdef", {}}, k.owner, kNow + 1)), 404);
+  EXPECT_EQ(status(InboxPost{k.inbox, bytes("more")}), 201) << "the deletions gave the disk room for the reserve again";
+  EXPECT_EQ(std::get<Answer>(keeper.serve(Addressed{k.inbox}, "203.0.113.7", time).reply).blob, record);
 }
 
 TEST(StoreKeeping, HttpRequestsThatAreNoFormAreAnsweredOnTheirHead) {
@@ -509,6 +714,54 @@ TEST(StoreKeeping, ANodeRestartedOnItsFolderServesWhatItKept) {
   EXPECT_EQ(body_text(node.ask(signed_op(IndexGet{k.inbox, {}}, k.owner, kNow))), kept_index);
 }
 
+TEST(StoreKeeping, ADatabaseOfTheVersionBeforeOpensAndEveryRowCounts) {
+  // Its inboxes' and keys' last times had no requester column, nor counted.
+  Keys k;
+  examples::NodeFolder folder;
+  const auto data = folder.path() / "inbox";
+  std::filesystem::create_directories(data);
+  {
+    auto old = open_connection(data / kKeptRecordsFile, "");
+    ASSERT_TRUE(old) << old.error().message;
+    ASSERT_TRUE((*old)->exec(
+        "CREATE TABLE items(addr TEXT NOT NULL, id TEXT NOT NULL, ts INTEGER NOT NULL, blob BLOB NOT NULL,"
+        " written INTEGER NOT NULL, source TEXT NOT NULL DEFAULT '', PRIMARY KEY(addr, id));"
+        "CREATE TABLE inboxes(addr TEXT PRIMARY KEY, last_item_ts INTEGER NOT NULL, written INTEGER NOT NULL);"
+        "CREATE TABLE deliveries(addr TEXT PRIMARY KEY, record BLOB NOT NULL, written INTEGER NOT NULL,"
+        " source TEXT NOT NULL DEFAULT '');"
+        "CREATE TABLE slots(k TEXT PRIMARY KEY, owner BLOB NOT NULL, blob BLOB NOT NULL, written INTEGER NOT NULL,"
+        " source TEXT NOT NULL DEFAULT '');"
+        "CREATE TABLE indexes(addr TEXT PRIMARY KEY, version INTEGER NOT NULL, blob BLOB NOT NULL,"
+        " written INTEGER NOT NULL, source TEXT NOT NULL DEFAULT '');"
+        "CREATE TABLE key_times(key BLOB PRIMARY KEY, ts INTEGER NOT NULL, written INTEGER NOT NULL);"));
+    auto record = (*old)->prepare("INSERT INTO deliveries VALUES (?1, ?2, ?3, '192.0.2.1')");
+    ASSERT_TRUE(record && record->bind_all(k.inbox, bytes("old record"), static_cast<std::int64_t>(kNow)) &&
+                record->execute());
+    auto key = (*old)->prepare("INSERT INTO key_times VALUES (?1, ?2, ?3)");
+    ASSERT_TRUE(key &&
+                key->bind_all(ByteView(k.owner.public_key().ed25519_bytes()), static_cast<std::int64_t>(kNow),
+                              static_cast<std::int64_t>(kNow)) &&
+                key->execute());
+    auto inbox = (*old)->prepare("INSERT INTO inboxes VALUES (?1, ?2, ?3)");
+    ASSERT_TRUE(inbox &&
+                inbox->bind_all(k.inbox, static_cast<std::int64_t>(kNow + 5), static_cast<std::int64_t>(kNow)) &&
+                inbox->execute());
+  }
+  auto records = KeptRecords::open(data);
+  ASSERT_TRUE(records) << records.error().message;
+  const auto empty = memory()->stored_bytes();
+  EXPECT_EQ((*records)->stored_bytes(), empty + KeptRecords::row_cost(10) + 2 * kBookkeepingCost)
+      << "the record and both last times count";
+  HttpCarrier node(std::move(*records), {});
+  const std::string kept = nlohmann::json{{"blob", base64url_encode(bytes("old record"))}}.dump();
+  EXPECT_EQ(body_text(node.ask(Addressed{k.inbox})), kept);
+  EXPECT_EQ(node.ask(signed_op(DeliveryPut{k.inbox, bytes("replayed"), {}}, k.owner, kNow)).status, 409)
+      << "the key's last time still refuses a replay";
+  EXPECT_EQ(node.ask(InboxPost{k.inbox, bytes("new")}).status, 201);
+  const auto listed =
+      nlohmann::json::parse(body_text(node.ask(signed_op(InboxList{k.inbox, 0, 10, {}}, k.owner, kNow))));
+  EXPECT_EQ(listed["items"][0]["ts"], kNow + 6) << "the time goes on from the kept one";
+}
 
 TEST(StoreKeeping, AStoreNodeOnTheNetworkAnswersAsItsHttpSideDoes) {
   examples::LoopbackDialing loopback;
