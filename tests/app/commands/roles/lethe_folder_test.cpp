@@ -5,10 +5,7 @@
 #include "app/commands/roles/lethe_folder.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -19,6 +16,7 @@
 #include "core/media/lethe_roots.hpp"
 #include "core/store/settings.hpp"
 #include "p2p/util/hex.hpp"
+#include "tests/core/platform/small_disk.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
 namespace corvetail::app {
@@ -47,26 +45,6 @@ std::map<std::string, std::string> lethe_tree(const fs::path& root) {
   }
   return files;
 }
-
-/// A tmpfs mounted on `folder` for the test's life; each test binary has a mount namespace of
-/// its own, so no one else sees it.
-class LetheTestDisk {
- public:
-  LetheTestDisk(const fs::path& folder, const std::string& size) : folder_(folder) {
-    fs::create_directories(folder);
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) != 0) {
-      error_ = std::string("mounting a tmpfs: ") + std::strerror(errno);
-    }
-  }
-  ~LetheTestDisk() {
-    if (error_.empty()) ::umount2(folder_.c_str(), MNT_DETACH);
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  fs::path folder_;
-  std::string error_;
-};
 
 class LetheFolderTest : public ::testing::Test {
  protected:
@@ -159,7 +137,7 @@ TEST_F(LetheFolderTest, PathSettingsAndTheirRefusals) {
 
 TEST_F(LetheFolderTest, MigrationAcrossVolumesMovesCheckedCopiesAndKeepsClashingOnes) {
   const auto chosen = account / "otro_disco";
-  LetheTestDisk disk(chosen, "256k");
+  corvetail::testing::SmallDisk disk(chosen, "256k");
   ASSERT_EQ(disk.error(), "") << "the test needs a tmpfs of its own (run as root or with user namespaces)";
   core::set_lethe_root(started_root);
   const auto moved = fragment(started_root, "se muda");

@@ -3,11 +3,8 @@
 #include "app/commands/storage/media_migration.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -20,6 +17,7 @@
 #include "core/store/media_index.hpp"
 #include "core/store/settings.hpp"
 #include "p2p/util/hex.hpp"
+#include "tests/core/platform/small_disk.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
 namespace corvetail::app {
@@ -60,26 +58,6 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   }
   return files;
 }
-
-/// A tmpfs of `size` mounted on `folder` for the test's life: a disk that fills up. Every test
-/// binary runs in a mount namespace of its own, so no one else sees it.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& folder, const std::string& size) : folder_(folder) {
-    fs::create_directories(folder);
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) != 0) {
-      error_ = std::string("mounting a tmpfs: ") + std::strerror(errno);
-    }
-  }
-  ~SmallDisk() {
-    if (error_.empty()) ::umount2(folder_.c_str(), MNT_DETACH);
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  fs::path folder_;
-  std::string error_;
-};
 
 class MediaMigrationTest : public ::testing::Test {
  protected:
@@ -200,7 +178,7 @@ TEST_F(MediaMigrationTest, ANameTakenByOtherBytesGetsANameOfItsOwnAndItsRowFollo
 }
 
 TEST_F(MediaMigrationTest, AFileThatDoesNotFitStaysWhereItWasWithItsRow) {
-  SmallDisk disk(chosen, "64k");
+  corvetail::testing::SmallDisk disk(chosen, "64k");
   ASSERT_EQ(disk.error(), "") << "the test needs a tmpfs of its own (run as root or with user namespaces)";
   const auto photo = object(media, group_folder + "/foto.jpg", "foto");
   const auto video = object(media, group_folder + "/clip.mp4", patterned(256 * 1024));
