@@ -16,7 +16,16 @@
 // overview. In Ajustes one group's media is deleted by holding its button: the page follows the
 // node's progress, its files leave the disk (looked at outside the program) with the bytes the
 // notice names, the other group's stay; a loose fragment is gathered into "_fragments" and the
-// vault's photo still opens. Screenshots are kept.
+// vault's photo still opens. Along the way: a search typed in one burst asks for one page; the
+// list view, the sort and the hidden explanation card are there when the Baúl opens again; a box
+// drawn from outside the tiles selects them and a click outside leaves selection mode; with the
+// program's answers held back, another place empties the list at once, a new search keeps it and
+// a late answer of a place left is dropped. The upload dialog puts a file into a new album, which
+// opens, then one into the open album, and the album is downloaded whole; in the program's window
+// (its shell played by the test) the shell's dialog and a drop bring files in, a cover's
+// "media-ready" and a vault change from another device reload, and an empty followed album syncs
+// once. Last, 81 files more page in at 1500 px from the end, at once on a tall screen, and keep
+// their height in a long list and gallery. Screenshots are kept.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
