@@ -1,26 +1,53 @@
 // The Baúl's own logic under Node's test runner: what a page asks for (a group's place too), the
-// merging of pages, the album tree (a stored cycle included), the nesting guard, the way back from
-// an album by where it was opened from, the sentences it shows, the files a "media-ready" marks,
-// the backup tray's groups and lines, and what the page keeps across openings of the vault (the
-// summary, the backup verification at most every ten minutes).
+// merging of pages and when paging ends, when the next page is due, the search typed in a burst,
+// the album tree (a stored cycle included), the nesting guard, what putting files into an album
+// and downloading one send, the way back from an album by where it was opened from, the stored
+// choices, the selection box, a followed album's sync, the sentences it shows, the files and
+// covers a "media-ready" refreshes, the vault's changes from another device, the backup tray's
+// groups and lines, and what the page keeps across openings of the vault (the summary, the backup
+// verification at most every ten minutes).
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
+  NEAR_BOTTOM_PX,
+  PAGE_SIZE,
+  SEARCH_DELAY_MS,
+  UPLOAD_ACCEPT,
+  UPLOAD_DIALOG,
+  VAULT_CHANGE_DELAY_MS,
+  addPage,
+  albumFetches,
   albumPlace,
+  albumPuts,
   albumTree,
   backLabel,
+  boxBetween,
+  boxSelection,
+  canNest,
   capturedNotice,
+  coverAddress,
+  debounced,
+  downloadNotice,
   dropLabel,
+  edgeScroll,
   flattenTree,
+  followVaultChanges,
+  followedRetiredNotice,
   groupName,
   groupPlace,
+  introHidden,
   isBelow,
+  isCover,
   markOnDisk,
   mergePage,
+  nearBottom,
   nestLabel,
   pageArgs,
   placeFilter,
   storedSort,
+  storedView,
+  syncOutcome,
+  uploadFailure,
   uploadedNotice,
   uploadingNotice,
 } from '../../ui/src/lib/vault_logic.js';
@@ -56,6 +83,61 @@ describe('pages of the vault', () => {
     assert.deepEqual(next.files.map((f) => f.cid), ['a', 'b', 'c']);
     assert.equal(next.added, 1);
   });
+
+  const files = (from, n) => Array.from({ length: n }, (_, i) => ({ cid: `f${from + i}` }));
+  // Each row: the pages in the order they come, and whether more are due after each.
+  const paging = [
+    ['a short first page ends', [files(0, 3)], [false]],
+    ['a full first page asks for more', [files(0, PAGE_SIZE)], [true]],
+    ['exactly 80 files, then an empty page, ends', [files(0, PAGE_SIZE), []], [true, false]],
+    ['a full page that adds nothing new ends', [files(0, PAGE_SIZE), files(0, PAGE_SIZE)], [true, false]],
+    ['two full pages, then a short one', [files(0, PAGE_SIZE), files(PAGE_SIZE, PAGE_SIZE), files(2 * PAGE_SIZE, 1)], [true, true, false]],
+    ['an answer that is no list ends', ['Función no disponible'], [false]],
+  ];
+  for (const [name, pages, expected] of paging) {
+    test(`paging: ${name}`, () => {
+      let loaded = [];
+      const more = pages.map((page, index) => {
+        const next = addPage(loaded, page, index === 0);
+        loaded = next.files;
+        return next.more;
+      });
+      assert.deepEqual(more, expected);
+    });
+  }
+
+  test(`the next page is due within ${NEAR_BOTTOM_PX} px of the end, and at once for a list that cannot scroll`, () => {
+    const list = (below) => ({ scrollHeight: 5000, scrollTop: 5000 - 600 - below, clientHeight: 600 });
+    assert.deepEqual([0, 1499, 1500, 3000].map((below) => nearBottom(list(below))), [true, true, false, false]);
+    assert.equal(nearBottom({ scrollHeight: 900, scrollTop: 0, clientHeight: 900 }), true);
+  });
+
+  test(`a search typed in three keystrokes within ${SEARCH_DELAY_MS} ms is applied once, with the last text`, async () => {
+    const clock = handClock();
+    const applied = [];
+    const apply = debounced((text) => applied.push([clock.now(), text]), SEARCH_DELAY_MS, clock);
+    for (const [at, text] of [[0, 'p'], [90, 'pl'], [200, 'pla']]) {
+      await clock.advanceTo(at);
+      apply(text);
+    }
+    await clock.advanceTo(200 + SEARCH_DELAY_MS - 1);
+    assert.deepEqual(applied, []);
+    await clock.advanceTo(1000);
+    assert.deepEqual(applied, [[200 + SEARCH_DELAY_MS, 'pla']]);
+    apply('x');
+    apply.cancel();
+    await clock.advanceTo(2000);
+    assert.equal(applied.length, 1);
+  });
+
+  test('the stored view and explanation card', () => {
+    const storage = (values) => ({ getItem: (key) => values[key] ?? null });
+    assert.deepEqual(
+      [storage({}), storage({ 'vault-view': 'list' }), storage({ 'vault-view': 'mosaic' }), undefined].map(storedView),
+      ['grid', 'list', 'grid', 'grid'],
+    );
+    assert.deepEqual([storage({}), storage({ 'vault-intro-hidden': '1' }), storage({ 'vault-intro-hidden': 'true' })].map(introHidden), [false, true, false]);
+  });
 });
 
 describe('the album tree', () => {
@@ -77,6 +159,74 @@ describe('the album tree', () => {
     assert.equal(isBelow(albums, 'A', 'C'), true);
     assert.equal(isBelow(albums, 'C', 'A'), false);
   });
+  test('an album nests into any own album but itself, its branch or a followed album', () => {
+    const all = [...albums, { id: 'F', name: 'Ajeno', parent_id: '', live_kind: 'foreign' }];
+    const byId = (id) => all.find((album) => album.id === id);
+    // Each row: the album moved, the album it is dropped on, whether it goes in.
+    const rows = [['C', 'A', true], ['O', 'B', true], ['A', 'A', false], ['A', 'C', false], ['O', 'F', false], ['F', 'A', true]];
+    assert.deepEqual(rows.map(([moving, target]) => canNest(all, byId(moving), byId(target))), rows.map((row) => row[2]));
+  });
+});
+
+describe('putting files into albums and fetching them', () => {
+  test('an own album takes each file in turn; a followed one gets one proposal of them all and nothing added', () => {
+    assert.deepEqual(albumPuts({ id: 'A', name: 'Viaje' }, ['x', 'y']), [
+      { name: 'add_file_to_album', args: { cid: 'x', albumId: 'A' } },
+      { name: 'add_file_to_album', args: { cid: 'y', albumId: 'A' } },
+    ]);
+    assert.deepEqual(albumPuts({ id: 'F', name: 'Ajeno', live_kind: 'foreign' }, ['x', 'y']), [
+      { name: 'propose_album_addition', args: { albumId: 'F', cids: ['x', 'y'] } },
+    ]);
+  });
+  test('downloading an album asks one batch fetch per loaded file, with its author', () => {
+    assert.deepEqual(albumFetches([{ cid: 'x', sender_peer_id: '12D3KooWBeto' }, { cid: 'y' }]), [
+      { cid: 'x', groupId: '', author: '12D3KooWBeto', origin: 'batch' },
+      { cid: 'y', groupId: '', author: '', origin: 'batch' },
+    ]);
+  });
+  test('the upload dialog asks for the photo and video kinds under "Archivos"', () => {
+    assert.deepEqual(UPLOAD_DIALOG, {
+      multiple: true,
+      title: 'Subir al baúl',
+      filters: [{ name: 'Archivos', extensions: ['jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp', 'mp4', 'm4v', 'webm', 'mov', 'avi', 'mkv', 'flv', 'wmv', '3gp', 'ogv'] }],
+    });
+    assert.equal(UPLOAD_ACCEPT.split(',').length, 16);
+    assert.ok(UPLOAD_ACCEPT.startsWith('.jpg,.jpeg,'));
+  });
+});
+
+describe('the selection box', () => {
+  const tile = (id, left, top) => ({ id, rect: { left, top, right: left + 100, bottom: top + 100 } });
+  const tiles = [tile('a', 0, 0), tile('b', 110, 0), tile('c', 0, 110), tile('d', 110, 110)];
+  // Each row: the selection at the start, the box's corners (either way round), the selection.
+  const rows = [
+    ['a box over two tiles', [], [{ x: 50, y: 50 }, { x: 150, y: 60 }], ['a', 'b']],
+    ['drawn upwards and leftwards', [], [{ x: 150, y: 150 }, { x: 105, y: 105 }], ['d']],
+    ['only touching an edge counts', [], [{ x: 100, y: 100 }, { x: 105, y: 105 }], ['a']],
+    ['in the gap between tiles, nothing', [], [{ x: 101, y: 101 }, { x: 109, y: 109 }], []],
+    ['added to what was selected', ['c'], [{ x: 150, y: 10 }, { x: 160, y: 20 }], ['b', 'c']],
+  ];
+  for (const [name, start, [from, to], expected] of rows) {
+    test(name, () => assert.deepEqual([...boxSelection(new Set(start), tiles, boxBetween(from, to))].sort(), expected));
+  }
+  test('the list scrolls while the pointer is near its top or bottom edge', () => {
+    const list = { top: 100, bottom: 700 };
+    assert.deepEqual([101, 139, 140, 400, 660, 661, 699].map((y) => Math.sign(edgeScroll(y, list))), [-1, -1, 0, 0, 0, 1, 1]);
+  });
+});
+
+describe('a followed album synced from the vault', () => {
+  // Each row: the answer of sync_live_album, the album's version, what the vault does.
+  const rows = [
+    [{ retired: true }, 3, 'retired'],
+    [{ pointer: { ver: 4 } }, 3, 'reload'],
+    [{ pointer: { ver: 3 } }, 3, 'same'],
+    [{ pointer: { ver: 1 } }, undefined, 'reload'],
+    [null, 3, 'same'],
+  ];
+  for (const [synced, version, outcome] of rows) {
+    test(`${JSON.stringify(synced)} over version ${version}: ${outcome}`, () => assert.equal(syncOutcome(synced, { live_ver: version }), outcome));
+  }
 });
 
 describe('going back from an album', () => {
@@ -113,6 +263,12 @@ describe('sentences', () => {
     assert.equal(uploadedNotice(2, 'Viaje'), '2 archivos subidos a Viaje · replicando en la red…');
     assert.equal(uploadingNotice(1), 'Subiendo 1 archivo…');
   });
+  test('a followed album its author closed, an album download, a failed upload', () => {
+    assert.equal(followedRetiredNotice('Faro'), '«Faro» fue cerrado por su autor — copia retirada (tus archivos quedan en Recientes)');
+    assert.deepEqual([0, 1, 3].map(downloadNotice), ['Descargando 0 archivos…', 'Descargando 1 archivo…', 'Descargando 3 archivos…']);
+    assert.equal(uploadFailure(true, 'Disco lleno'), 'Error al subir: Disco lleno');
+    assert.equal(uploadFailure(false, 'Disco lleno'), 'Error al subir');
+  });
   test('drag labels for own and followed albums', () => {
     assert.equal(dropLabel(2, { name: 'Viaje' }), 'Suelta para añadir 2 a «Viaje»');
     assert.equal(dropLabel(2, { name: 'Ajeno', live_kind: 'foreign' }), 'Proponer 2 a «Ajeno»');
@@ -121,7 +277,7 @@ describe('sentences', () => {
   });
 });
 
-describe('media events on the tiles', () => {
+describe('media events on the tiles and covers', () => {
   test('media-ready marks only the file of that id, and leaves the list alone when nothing changes', () => {
     const files = [{ cid: 'a' }, { cid: 'b', media_on_disk: true }];
     const marked = markOnDisk(files, 'a');
@@ -129,6 +285,43 @@ describe('media events on the tiles', () => {
     assert.equal(markOnDisk(marked, 'a'), marked);
     assert.equal(markOnDisk(files, 'zz'), files);
     assert.equal(markOnDisk(files, undefined), files);
+  });
+
+  test('media-ready refreshes the covers whose cover is that id, from their own copy under a new address', () => {
+    const base = 'http://127.0.0.1:9/k';
+    const albums = [
+      { id: 'A', cover_cid: 'c1', cover_thumb_cid: 't1' },
+      { id: 'B', cover_cid: 'c2' },
+      { id: 'C', cover_cid: 'c3', cover_thumb_b64: 'QUJD' },
+      { id: 'D' },
+    ];
+    assert.deepEqual(['c1', 'c3', 'zz', undefined].map((id) => isCover(albums, id)), [true, true, false, false]);
+    const before = albums.map((album) => coverAddress(album, base, new Set()));
+    assert.deepEqual(before, [`${base}/media/t1`, `${base}/thumb/c2`, 'data:image/jpeg;base64,QUJD', '']);
+    const after = albums.map((album) => coverAddress(album, base, new Set(['c1', 'c2', 'c3'])));
+    assert.deepEqual(after, [`${base}/thumb/c1?v=1`, `${base}/thumb/c2?v=1`, 'data:image/jpeg;base64,QUJD', '']);
+  });
+});
+
+describe("the vault's changes from another device", () => {
+  test(`an "account-changed" naming the vault reloads it ${VAULT_CHANGE_DELAY_MS} ms later, a burst once; others do nothing`, async () => {
+    const clock = handClock();
+    const reloads = [];
+    const follower = followVaultChanges(() => reloads.push(clock.now()), clock);
+    follower.changed(['groups', 'read']);
+    follower.changed(null);
+    await clock.advanceTo(1000);
+    assert.deepEqual(reloads, []);
+    follower.changed(['profile', 'vault']);
+    await clock.advanceTo(1000 + VAULT_CHANGE_DELAY_MS - 1);
+    assert.deepEqual(reloads, []);
+    follower.changed(['vault']);
+    await clock.advanceTo(3000);
+    assert.deepEqual(reloads, [1000 + VAULT_CHANGE_DELAY_MS]);
+    follower.changed(['vault']);
+    follower.stop();
+    await clock.advanceTo(5000);
+    assert.equal(reloads.length, 1);
   });
 });
 

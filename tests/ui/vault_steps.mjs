@@ -1,5 +1,6 @@
 // What the interface tests of the Baúl share: dropping files on it as the desktop hands them to
-// the page, dragging with the mouse past the drag threshold, and making an album by its button.
+// the page, handing a file over as the shell does, dragging with the mouse past the drag
+// threshold, making an album by its button, the commands the page sends and its notice.
 import { readFileSync } from 'node:fs';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { waitFor } from './two_nodes.mjs';
@@ -71,3 +72,39 @@ export async function tileOf(page, filename) {
     .catch(() => fail(`the Baúl shows no file "${filename}"`));
   return { cid, selector: `[data-screen=baul] .tile[data-cid="${cid}"]` };
 }
+
+// Every command the page sends, in order, as the browser sees it leave: {name, args, at}.
+export function recordCalls(page) {
+  const calls = [];
+  page.on('request', (request) => {
+    const name = /^\/ipc\/(.+)$/.exec(new URL(request.url()).pathname)?.[1];
+    if (name) calls.push({ name: decodeURIComponent(name), args: JSON.parse(request.postData() || '{}'), at: Date.now() });
+  });
+  return calls;
+}
+
+export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The Baúl's notice, once it reads `text`.
+export async function vaultNotice(page, text, what) {
+  await page
+    .waitForFunction((text) => document.querySelector('[data-screen=baul] [data-notice]')?.textContent === text, { timeout: STEP_TIMEOUT_MS }, text)
+    .catch(async () => fail(`${what}: the Baúl did not say "${text}" (it says "${await page.$eval('[data-screen=baul] [data-notice]', (n) => n.textContent).catch(() => '')}")`));
+}
+
+// The file handed over to the program, as the shell does with what the user chose or dropped: the
+// program takes only paths handed over in this session. In browser mode the file streams to the
+// program, which answers the path it keeps.
+export async function handOver(address, file) {
+  const { origin, hash } = new URL(address);
+  const key = new URLSearchParams(hash.slice(1)).get('key');
+  const name = file.split('/').pop();
+  const response = await fetch(`${origin}/upload/${encodeURIComponent(name)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/octet-stream', 'X-Corvetail-Key': key },
+    body: readFileSync(file),
+  });
+  if (!response.ok) fail(`handing ${name} over answered ${response.status}: ${await response.text()}`);
+  return (await response.json()).path;
+}
+

@@ -16,7 +16,16 @@
 // overview. In Ajustes one group's media is deleted by holding its button: the page follows the
 // node's progress, its files leave the disk (looked at outside the program) with the bytes the
 // notice names, the other group's stay; a loose fragment is gathered into "_fragments" and the
-// vault's photo still opens. Screenshots are kept.
+// vault's photo still opens. Along the way: a search typed in one burst asks for one page; the
+// list view, the sort and the hidden explanation card are there when the Baúl opens again; a box
+// drawn from outside the tiles selects them and a click outside leaves selection mode; with the
+// program's answers held back, another place empties the list at once, a new search keeps it and
+// a late answer of a place left is dropped. The upload dialog puts a file into a new album, which
+// opens, then one into the open album, and the album is downloaded whole; in the program's window
+// (its shell played by the test) the shell's dialog and a drop bring files in, a cover's
+// "media-ready" and a vault change from another device reload, and an empty followed album syncs
+// once. Last, 81 files more page in at 1500 px from the end, at once on a tall screen, and keep
+// their height in a long list and gallery. Screenshots are kept.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -30,7 +39,8 @@ import { STEP_TIMEOUT_MS, byText, fail, loadPuppeteer, policyViolations, walkOnb
 import { ask, sendThroughAdjuntar } from './media_steps.mjs';
 import { openSection } from './roles_steps.mjs';
 import { createGroup, startNode, waitFor } from './two_nodes.mjs';
-import { createAlbum, drag, dropFiles } from './vault_steps.mjs';
+import { albumSelector, createAlbum, drag, dropFiles, handOver, pause, recordCalls, vaultNotice } from './vault_steps.mjs';
+import { windowSteps } from './vault_window_steps.mjs';
 
 const TAG_SIZE = 16;
 const GROUP_NAME = 'Familia';
@@ -57,7 +67,13 @@ function makeFixtures(folder) {
     groupPhotos[name] = join(folder, name);
     run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `${pattern}=size=640x480`, '-frames:v', '1', '-q:v', '3', groupPhotos[name]]);
   }
-  return { photo, video, groupPhotos };
+  // Photos for the uploads, each of its own size so that each is a file of its own.
+  const uploads = {};
+  for (const [index, name] of ['faro.jpg', 'faro-2.jpg', 'faro-3.jpg', 'faro-4.jpg'].entries()) {
+    uploads[name] = join(folder, name);
+    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc2=size=${320 + 10 * index}x240`, '-frames:v', '1', '-q:v', '3', uploads[name]]);
+  }
+  return { photo, video, groupPhotos, uploads, folder };
 }
 
 async function tileNames(page) {
@@ -250,6 +266,228 @@ async function gatherFragments(page, dataDir, groups) {
   console.log(`fragments: ${said}`);
 }
 
+const tileCount = (page) => page.$$eval('[data-screen=baul] [data-media-root] .tile', (tiles) => tiles.length);
+const sharedFiles = (calls, from) => calls.slice(from).filter((call) => call.name === 'get_shared_files');
+
+// What the Baúl stores: the explanation card of Recientes once hidden, the list view and the
+// sort are there again when the vault is opened next, whose first page asks for that sort.
+async function storedChoices(page, calls) {
+  await page.click('[data-screen=baul] button[data-place=recent]');
+  await waitFor(page, '[data-vault-intro]', 'Recientes shows no explanation card');
+  await page.click('[data-vault-intro] [data-action=hide-intro]');
+  await page.click('[data-screen=baul] [data-view-choice=list]');
+  await waitFor(page, '[data-screen=baul] [data-media-root][data-view=list]', 'the list view did not show');
+  const row = await page.$eval('[data-screen=baul] [data-media-root] .tile', (tile) => tile.getBoundingClientRect().width / tile.parentElement.clientWidth);
+  if (row < 0.8) fail(`a file of the list view spans ${Math.round(row * 100)} % of the list`);
+  await page.screenshot({ path: join(process.env.CORVETAIL_UI_ARTIFACTS ?? tmpdir(), 'vault-list.png') });
+
+  const from = calls.length;
+  await page.click('button[title="Tus grupos e invitaciones"]');
+  await waitFor(page, '[data-screen=explorar]', 'Explorar never opened');
+  await openBaul(page);
+  await waitFor(page, '[data-screen=baul] [data-media-root][data-view=list] .tile', 'the reopened Baúl is not in the list view');
+  const first = sharedFiles(calls, from)[0];
+  if (first?.args.sort !== 'size' || first.args.offset !== 0) fail(`the reopened Baúl asked its first page with ${JSON.stringify(first?.args)}`);
+  if ((await page.$eval('[data-screen=baul] select[aria-label=Orden]', (select) => select.value)) !== 'size') fail('the reopened Baúl lost its sort');
+  if (await page.$('[data-vault-intro]')) fail('the explanation card came back once hidden');
+  await page.click('[data-screen=baul] [data-view-choice=grid]');
+  await waitFor(page, '[data-screen=baul] [data-media-root][data-view=grid]', 'the grid view did not come back');
+  console.log('stored: the list view, the sort "size" and the hidden explanation card are there when the Baúl opens again');
+}
+
+// A box drawn from outside the tiles selects every tile it touches; a click outside them all
+// leaves selection mode.
+async function selectionBox(page, names) {
+  const boxes = await page.$$eval('[data-screen=baul] [data-media-root] .tile', (tiles) =>
+    tiles.map((tile) => {
+      const box = tile.getBoundingClientRect();
+      return { left: box.left, top: box.top, right: box.right, bottom: box.bottom };
+    }),
+  );
+  if (boxes.length !== names.length) fail(`the selection box starts over ${boxes.length} tiles, not ${names.length}`);
+  const outside = { x: Math.max(...boxes.map((box) => box.right)) + 40, y: Math.max(...boxes.map((box) => box.bottom)) + 30 };
+  const first = boxes[0];
+  await page.mouse.move(outside.x, outside.y);
+  await page.mouse.down();
+  await page.mouse.move((first.left + first.right) / 2, (first.top + first.bottom) / 2, { steps: 8 });
+  if (!(await page.$('[data-screen=baul] [data-selection-box]'))) fail('dragging outside the tiles draws no selection box');
+  await page.mouse.up();
+  await page
+    .waitForFunction((n) => document.querySelector('[data-selection]')?.textContent.trim().startsWith(`${n} seleccionados`), { timeout: STEP_TIMEOUT_MS }, names.length)
+    .catch(async () => fail(`the selection box selected "${await page.$eval('[data-selection]', (p) => p.textContent.trim()).catch(() => 'nothing')}"`));
+  const selected = await page.$$eval('[data-screen=baul] .tile.selected .label', (labels) => labels.map((label) => label.textContent.trim()).sort());
+  if (JSON.stringify(selected) !== JSON.stringify([...names].sort())) fail(`the selection box selected ${JSON.stringify(selected)}`);
+  await page.mouse.click(outside.x, outside.y);
+  await page
+    .waitForFunction(() => !document.querySelector('[data-selection]') && !document.querySelector('[data-screen=baul] .tile.selected'), { timeout: STEP_TIMEOUT_MS })
+    .catch(() => fail('a click outside every tile did not leave selection mode'));
+  console.log(`selection box: ${names.length} tiles selected, a click outside cleared them`);
+}
+
+// The program's answers held back by hand: another place empties the list at once, while a new
+// search keeps it until its answer; a slow answer of a place left meanwhile changes nothing.
+async function placesAndAnswers(page) {
+  const held = [];
+  const holds = (request) => {
+    if (!request.url().endsWith('/ipc/get_shared_files')) return false;
+    const args = JSON.parse(request.postData() || '{}');
+    return args.kind === 'video/' || args.search === 'zzz';
+  };
+  const route = (request) => (holds(request) ? held.push(request) : request.continue());
+  await page.setRequestInterception(true);
+  page.on('request', route);
+  try {
+    const waitHeld = async (n, what) => {
+      const deadline = Date.now() + STEP_TIMEOUT_MS;
+      while (held.length < n) {
+        if (Date.now() > deadline) fail(`${what}: the page never asked`);
+        await pause(20);
+      }
+    };
+    await page.click('[data-screen=baul] button[data-place=video]');
+    await waitHeld(1, 'Vídeos');
+    if ((await tileCount(page)) !== 0) fail(`while Vídeos is asked the list still shows ${JSON.stringify(await tileNames(page))}`);
+    await page.click('[data-screen=baul] button[data-place=image]');
+    await waitForTiles(page, ['playa.jpg'], 'Fotos, while the answer for Vídeos is held');
+    const late = held.shift();
+    const answered = page.waitForResponse((response) => response.request() === late);
+    await late.continue();
+    await answered;
+    await pause(200);
+    await waitForTiles(page, ['playa.jpg'], "Fotos, after the late answer for Vídeos");
+
+    await page.type('[data-screen=baul] input[type=search]', 'zzz');
+    await waitHeld(1, 'the search "zzz"');
+    await pause(100);
+    if (JSON.stringify(await tileNames(page)) !== '["playa.jpg"]') fail(`while the search is asked the list shows ${JSON.stringify(await tileNames(page))}`);
+    await held.shift().continue();
+    await waitForTiles(page, [], 'the search "zzz"');
+    await page.$eval('[data-screen=baul] input[type=search]', (input) => {
+      input.value = '';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await waitForTiles(page, ['playa.jpg'], 'Fotos with the search cleared');
+  } finally {
+    page.off('request', route);
+    for (const request of held) await request.continue().catch(() => {});
+    await page.setRequestInterception(false);
+  }
+  console.log('answers: another place empties the list at once, a search keeps it, a late answer of a place left is dropped');
+}
+
+// Uploads through the dialog: into a new album, which opens; then the open album is where the
+// dialog puts the next file unless told otherwise. The album is then downloaded whole.
+async function uploadThroughDialog(page, calls, uploads) {
+  await page.click('[data-screen=baul] button[data-place=recent]');
+  const choose = async (file) => {
+    await page.click('[data-screen=baul] [data-action=vault-upload]');
+    await waitFor(page, '[data-layer=vault-upload]', 'the upload dialog did not open');
+    const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: STEP_TIMEOUT_MS }), page.click('[data-layer=vault-upload] [data-action=choose-files]')]);
+    await chooser.accept([file]);
+    const name = file.split('/').pop();
+    await page
+      .waitForFunction((name) => document.querySelector('[data-upload-items]')?.textContent.includes(name), { timeout: STEP_TIMEOUT_MS }, name)
+      .catch(() => fail(`the upload dialog does not list ${name}`));
+  };
+  await choose(uploads['faro.jpg']);
+  await page.select('[data-upload-destination]', ':new');
+  await page.type('[data-upload-new-name]', 'Subidas');
+  await page.screenshot({ path: join(process.env.CORVETAIL_UI_ARTIFACTS ?? tmpdir(), 'vault-upload.png') });
+  await page.click('[data-layer=vault-upload] [data-action=upload]');
+  await vaultNotice(page, '1 archivo subido a Subidas · replicando en la red…', 'the upload into a new album');
+  const album = await albumSelector(page, 'Subidas');
+  const id = await page.$eval(album, (row) => row.dataset.albumId);
+  await page
+    .waitForFunction((id) => document.querySelector(`[data-vault-gallery="${id}"] .item .label`)?.textContent.trim() === 'faro.jpg', { timeout: STEP_TIMEOUT_MS }, id)
+    .catch(() => fail('the album "Subidas" did not open with its upload'));
+  await expectBack(page, 'Volver a Recientes', 'the album opened by the upload');
+
+  await page.click('[data-vault-gallery] header button');
+  await choose(uploads['faro-2.jpg']);
+  const preset = await page.$eval('[data-upload-destination]', (select) => select.value);
+  if (preset !== id) fail(`the upload dialog opened in "Subidas" goes to "${preset}"`);
+  await page.click('[data-layer=vault-upload] [data-action=upload]');
+  await vaultNotice(page, '1 archivo subido a Subidas · replicando en la red…', 'the upload into the open album');
+  await page
+    .waitForFunction((album) => document.querySelector(`${album} .count`)?.textContent.trim() === '2', { timeout: STEP_TIMEOUT_MS }, album)
+    .catch(() => fail('the album "Subidas" does not count its two uploads'));
+  await page.click('[data-vault-gallery] header button');
+  await waitForTiles(page, ['faro.jpg', 'faro-2.jpg'], 'the album "Subidas"');
+
+  const from = calls.length;
+  await page.click('[data-screen=baul] [data-action=download-album]');
+  await vaultNotice(page, 'Descargando 2 archivos…', 'the album download');
+  const fetched = calls.slice(from).filter((call) => call.name === 'fetch_media_on_demand');
+  const cids = await page.$$eval('[data-screen=baul] [data-media-root] .tile', (tiles) => tiles.map((tile) => tile.dataset.cid).sort());
+  if (
+    JSON.stringify(fetched.map((call) => call.args.cid).sort()) !== JSON.stringify(cids) ||
+    fetched.some((call) => call.args.origin !== 'batch' || call.args.groupId !== '' || typeof call.args.author !== 'string')
+  ) {
+    fail(`downloading "Subidas" asked ${JSON.stringify(fetched.map((call) => call.args))} for ${JSON.stringify(cids)}`);
+  }
+  console.log('uploads: the dialog put a file into a new album, which opened, then one into the open album; the album was fetched whole');
+  return { id, album };
+}
+
+// 81 more files: the first page holds 80, and the next one is asked only once the list is
+// within 1500 px of its end; a list that cannot scroll that far asks at once.
+async function paging(page, calls, folder) {
+  run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=96x72:rate=10', '-frames:v', '81', '-q:v', '5', join(folder, 'pagina-%03d.jpg')]);
+  const paths = [];
+  for (let i = 1; i <= 81; i += 1) paths.push(await handOver(page.url(), join(folder, `pagina-${String(i).padStart(3, '0')}.jpg`)));
+  const shared = await ask(page, 'share_files', { paths });
+  if (!Array.isArray(shared) || shared.length !== 81) fail(`sharing 81 files answered ${JSON.stringify(shared)?.slice(0, 200)}`);
+  await page.click('[data-screen=baul] button[data-place=recent]');
+  const total = await page
+    .waitForFunction(() => {
+      const total = Number.parseInt(document.querySelector('[data-screen=baul] [data-total]')?.textContent ?? '', 10);
+      return total > 81 && document.querySelectorAll('[data-screen=baul] [data-media-root] .tile').length === 80 ? total : null;
+    }, { timeout: STEP_TIMEOUT_MS })
+    .then((handle) => handle.jsonValue())
+    .catch(async () => fail(`Recientes shows ${await tileCount(page)} files of the first page`));
+  const scrollTo = (below) =>
+    page.$eval('[data-screen=baul] [data-media-root]', (list, below) => {
+      list.scrollTop = list.scrollHeight - list.clientHeight - below;
+      return list.scrollHeight - list.clientHeight - list.scrollTop;
+    }, below);
+  const from = calls.length;
+  const far = await scrollTo(1700);
+  if (far < 1600) fail(`the first page is too short to scroll 1700 px from its end (${far} px)`);
+  await pause(500);
+  if (sharedFiles(calls, from).length > 0 || (await tileCount(page)) !== 80) fail('the next page was asked 1700 px from the end');
+  await scrollTo(1400);
+  await page
+    .waitForFunction((total) => document.querySelectorAll('[data-screen=baul] [data-media-root] .tile').length === total, { timeout: STEP_TIMEOUT_MS }, total)
+    .catch(async () => fail(`1400 px from the end, Recientes shows ${await tileCount(page)} of ${total} files`));
+  const asked = sharedFiles(calls, from);
+  if (asked.length !== 1 || asked[0].args.offset !== 80) fail(`the next page was asked as ${JSON.stringify(asked.map((call) => call.args))}`);
+  await scrollTo(0);
+  await pause(500);
+  if (sharedFiles(calls, from).length !== 1) fail('a short page did not end the paging');
+
+  // A screen tall enough for the whole first page: nothing to scroll, so the next page comes at once.
+  const viewport = page.viewport();
+  await page.setViewport({ ...viewport, height: 4200 });
+  await page.click('[data-screen=baul] button[data-place=image]');
+  await page
+    .waitForFunction((total) => document.querySelectorAll('[data-screen=baul] [data-media-root] .tile').length === total, { timeout: STEP_TIMEOUT_MS }, total)
+    .catch(async () => fail(`on a tall screen Fotos shows ${await tileCount(page)} of ${total} files without a scroll`));
+  await page.setViewport(viewport);
+
+  // The same files as an album: its gallery's tiles keep their height too.
+  const album = await ask(page, 'create_shared_album', { name: 'Páginas' });
+  for (const file of shared) await ask(page, 'add_file_to_album', { cid: file.cid, albumId: album.id });
+  await page.click('button[title="Tus grupos e invitaciones"]');
+  await openBaul(page);
+  await page.click('[data-screen=baul] button[data-place=albums]');
+  await (await waitFor(page, `[data-screen=baul] [data-album-overview] [data-album-id="${album.id}"]`, 'the overview lacks "Páginas"')).click();
+  await waitFor(page, `[data-vault-gallery="${album.id}"] .item`, 'the album "Páginas" did not open as a gallery');
+  const squashed = await page.$$eval(`[data-vault-gallery="${album.id}"] .item`, (items) => items.filter((item) => item.offsetHeight < item.offsetWidth).length);
+  if (squashed > 0) fail(`${squashed} tiles of the gallery of 81 files are squashed below their width`);
+  await page.click('[data-vault-gallery] header button');
+  console.log(`paging: ${total} files, 80 first, the rest 1400 px from the end (not at 1700), and at once on a tall screen`);
+}
+
 // The stored object of a vault file, opened outside the program.
 function openStored(dataDir, cid) {
   const db = join(dataDir, 'db', 'corvetail.db');
@@ -272,13 +510,14 @@ async function main() {
   const artifacts = process.env.CORVETAIL_UI_ARTIFACTS ?? join(tmpdir(), 'corvetail-ui-artifacts');
   mkdirSync(artifacts, { recursive: true });
   const fixtures = mkdtempSync(join(tmpdir(), 'corvetail-vault-fixtures-'));
-  const { photo, video, groupPhotos } = makeFixtures(fixtures);
+  const { photo, video, groupPhotos, uploads } = makeFixtures(fixtures);
   const puppeteer = loadPuppeteer();
   const nodes = [];
   const problems = [];
   try {
     const node = await startNode('vault', puppeteer, chromium, nodes, problems);
     const page = node.page;
+    const calls = recordCalls(page);
     await walkOnboarding(page, 'Ana');
     await waitFor(page, '[data-screen=explorar]', 'Ana never reached Explorar');
     await createGroup(page, GROUP_NAME);
@@ -323,12 +562,21 @@ async function main() {
       .catch(() => fail('the album gallery did not close'));
     await page.click(outer);
     await waitForTiles(page, [], 'the outer album, which holds only an album');
-    if (await page.$('[data-vault-gallery]')) fail('the outer album, which holds no file, opened as a gallery');
+    // Another place empties the list at once: the gallery is gone once it knows the count.
+    await page
+      .waitForFunction(() => !document.querySelector('[data-vault-gallery]'), { timeout: STEP_TIMEOUT_MS })
+      .catch(() => fail('the outer album, which holds no file, opened as a gallery'));
     await page.click('[data-screen=baul] button[data-place=recent]');
     await waitForTiles(page, ['olas.mp4', 'playa.jpg'], 'back in Recientes');
 
+    const typedFrom = calls.length;
     await page.type('[data-screen=baul] input[type=search]', 'OLAS');
     await waitForTiles(page, ['olas.mp4'], 'the search for "OLAS"');
+    // Typed in one burst, the search asks for one first page.
+    const searched = sharedFiles(calls, typedFrom);
+    if (searched.length !== 1 || searched[0].args.search !== 'OLAS' || searched[0].args.offset !== 0) {
+      fail(`typing "OLAS" asked ${JSON.stringify(searched.map((call) => call.args))}`);
+    }
     await page.$eval('[data-screen=baul] input[type=search]', (input) => {
       input.value = '';
       input.dispatchEvent(new Event('input', { bubbles: true }));
@@ -338,6 +586,11 @@ async function main() {
     const bySize = statSync(photo).size > statSync(video).size ? ['playa.jpg', 'olas.mp4'] : ['olas.mp4', 'playa.jpg'];
     await page.select('[data-screen=baul] select[aria-label=Orden]', 'size');
     await waitForTiles(page, bySize, 'sorted by size', { ordered: true });
+    await storedChoices(page, calls);
+    await selectionBox(page, ['olas.mp4', 'playa.jpg']);
+    await placesAndAnswers(page);
+    await page.click('[data-screen=baul] button[data-place=recent]');
+    await waitForTiles(page, ['olas.mp4', 'playa.jpg'], 'Recientes again');
 
     await page.click(`[data-screen=baul] .tile[data-cid="${photoCid}"]`);
     const shown = await waitFor(page, '[data-viewer] img', 'the viewer never opened the photo');
@@ -433,6 +686,9 @@ async function main() {
       .waitForFunction((img) => img.complete && img.naturalWidth === 800, { timeout: STEP_TIMEOUT_MS }, again)
       .catch(() => fail('the vault photo no longer opens after the clean-ups'));
     await page.click('[data-viewer-close]');
+    const subidas = await uploadThroughDialog(page, calls, uploads);
+    await windowSteps(node, uploads, subidas, problems);
+    await paging(page, calls, fixtures);
     const violations = await policyViolations(page);
     if (violations.length > 0) fail(`policy violations: ${violations.join(', ')}`);
     if (problems.length > 0) fail(problems.join('; '));

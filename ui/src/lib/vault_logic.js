@@ -1,9 +1,18 @@
 // The Baúl's own logic, kept apart from its screen so that it can be tested alone: what a page
-// of files asks the program for, how albums nest, and the sentences the screen shows.
+// of files asks the program for and when the next one is due, how albums nest and what putting
+// files into one sends, what the page stores, the selection box, the events it follows, and the
+// sentences the screen shows.
+import { thumbnailAddress } from './media_addresses.js';
+import { MEDIA_EXTENSIONS } from './message_list.js';
+import { createRefresher, systemClock } from './refresher.js';
 import { counted, decimal } from './spanish_numbers.js';
 
 export const PAGE_SIZE = 80;
 export const SEARCH_DELAY_MS = 250;
+/** The next page is asked once the list's end is this close. */
+export const NEAR_BOTTOM_PX = 1500;
+/** An "account-changed" that names the vault reloads it this long after. */
+export const VAULT_CHANGE_DELAY_MS = 400;
 
 export const SORTS = [
   { value: 'recent', label: 'Más recientes' },
@@ -17,6 +26,12 @@ export function storedSort(storage) {
   const value = storage?.getItem?.('vault-sort');
   return SORTS.some((sort) => sort.value === value) ? value : 'recent';
 }
+
+/** The stored view: "list", else the grid. */
+export const storedView = (storage) => (storage?.getItem?.('vault-view') === 'list' ? 'list' : 'grid');
+
+/** Whether the user hid the recent view's explanation card. */
+export const introHidden = (storage) => storage?.getItem?.('vault-intro-hidden') === '1';
 
 /** The filter arguments of a place; every filter that does not apply is an empty text. */
 export function placeFilter(place, search) {
@@ -40,6 +55,38 @@ export function mergePage(loaded, page) {
   const seen = new Set(loaded.map((file) => file.cid));
   const added = page.filter((file) => file?.cid && !seen.has(file.cid) && seen.add(file.cid));
   return { files: [...loaded, ...added], added: added.length };
+}
+
+/**
+ * A page added to the files loaded: {files, more}. A first page says "more" when it was full; a
+ * later one also needs to have added something, or a program that repeats itself would be asked
+ * forever.
+ */
+export function addPage(loaded, page, first) {
+  const list = Array.isArray(page) ? page : [];
+  const merged = mergePage(loaded, list);
+  const full = list.length === PAGE_SIZE;
+  return { files: merged.files, more: full && (first || merged.added > 0) };
+}
+
+/** Whether a list scrolled as it is lies within NEAR_BOTTOM_PX of its end. */
+export const nearBottom = ({ scrollHeight, scrollTop, clientHeight }) => scrollHeight - scrollTop - clientHeight < NEAR_BOTTOM_PX;
+
+/** `action` run `ms` after the last call of a burst, with that call's arguments. */
+export function debounced(action, ms, clock = systemClock) {
+  let timer = null;
+  const call = (...args) => {
+    if (timer !== null) clock.clearTimeout(timer);
+    timer = clock.setTimeout(() => {
+      timer = null;
+      action(...args);
+    }, ms);
+  };
+  call.cancel = () => {
+    if (timer !== null) clock.clearTimeout(timer);
+    timer = null;
+  };
+  return call;
 }
 
 /** Albums as a tree: top-level albums (and those whose parent is gone) in the order given. */
@@ -79,6 +126,23 @@ export function flattenTree(tree) {
   return out;
 }
 
+/** Whether `moving` may go inside `target`: not into itself, its own branch or a followed album. */
+export const canNest = (albums, moving, target) =>
+  target.id !== moving.id && target.live_kind !== 'foreign' && !isBelow(albums, moving.id, target.id);
+
+/**
+ * The commands that put files into an album, in their order: each file added to an own album in
+ * turn; for a followed album, one proposal of them all to its author (nothing is added directly).
+ */
+export function albumPuts(album, cids) {
+  if (album.live_kind === 'foreign') return [{ name: 'propose_album_addition', args: { albumId: album.id, cids } }];
+  return cids.map((cid) => ({ name: 'add_file_to_album', args: { cid, albumId: album.id } }));
+}
+
+/** The arguments of the batch fetches that download an album: one per loaded file. */
+export const albumFetches = (files) =>
+  files.map((file) => ({ cid: file.cid, groupId: '', author: file.sender_peer_id ?? '', origin: 'batch' }));
+
 /** Whether `candidate` lies below `albumId` (so `albumId` cannot be moved into it). */
 export function isBelow(albums, albumId, candidate) {
   const parents = new Map(albums.map((album) => [album.id, album.parent_id ?? '']));
@@ -96,6 +160,32 @@ export function uploadedNotice(count, destination) {
 
 export function uploadingNotice(count) {
   return `Subiendo ${counted(count, 'archivo', 'archivos')}…`;
+}
+
+/** A failed upload: from the dialog with its reason, a drop in short (its reason is logged). */
+export const uploadFailure = (fromDialog, failure) => (fromDialog ? `Error al subir: ${failure}` : 'Error al subir');
+
+/** The file dialog of an upload. */
+export const UPLOAD_DIALOG = { multiple: true, title: 'Subir al baúl', filters: [{ name: 'Archivos', extensions: MEDIA_EXTENSIONS }] };
+
+/** The browser's picker takes the same kinds. */
+export const UPLOAD_ACCEPT = MEDIA_EXTENSIONS.map((extension) => `.${extension}`).join(',');
+
+/** A file's name from its path, whichever the separator. */
+export const baseName = (path) => String(path).split(/[\\/]/).pop();
+
+export const downloadNotice = (count) => `Descargando ${counted(count, 'archivo', 'archivos')}…`;
+
+/** A followed album its author closed, seen from the vault's own album view. */
+export const followedRetiredNotice = (name) => `«${name}» fue cerrado por su autor — copia retirada (tus archivos quedan en Recientes)`;
+
+/**
+ * What a `sync_live_album` answer means for the vault: 'retired' (the copy is gone), 'reload'
+ * (the author's version is above the album's) or 'same'.
+ */
+export function syncOutcome(synced, album) {
+  if (synced?.retired) return 'retired';
+  return (synced?.pointer?.ver ?? 0) > (album?.live_ver ?? 0) ? 'reload' : 'same';
 }
 
 export function dropLabel(count, album) {
@@ -150,6 +240,63 @@ export function formatSize(bytes) {
 }
 
 export const isVideo = (file) => typeof file?.mime_type === 'string' && file.mime_type.startsWith('video/');
+
+/** "account-changed": whether the areas it names include the vault. */
+export const touchesVault = (areas) => Array.isArray(areas) && areas.includes('vault');
+
+/**
+ * "account-changed" followed: one naming the vault reloads it VAULT_CHANGE_DELAY_MS later, a
+ * burst of them once. Returns {changed(areas), stop()}.
+ */
+export function followVaultChanges(reload, clock = systemClock) {
+  const refresher = createRefresher(reload, { label: 'VAULT', coalesceMs: VAULT_CHANGE_DELAY_MS, minGapMs: 0, clock });
+  return {
+    changed: (areas) => touchesVault(areas) && refresher.request(),
+    stop: () => refresher.stop(),
+  };
+}
+
+/** "media-ready": whether that id is some album's cover. */
+export const isCover = (albums, id) => Boolean(id) && albums.some((album) => album.cover_cid === id);
+
+/**
+ * An album card's picture: its inline thumbnail, else its cover's address, or '' with no cover.
+ * A cover now whole on this device (in `ready`) is shown from its own copy under a changed
+ * address, so a picture that could not load before is asked again.
+ */
+export function coverAddress(album, base, ready) {
+  if (!album.cover_cid && !album.cover_thumb_b64) return '';
+  const whole = ready.has(album.cover_cid);
+  return thumbnailAddress(
+    { media_cid: album.cover_cid, thumb_cid: album.cover_thumb_cid, thumb_data_b64: album.cover_thumb_b64 },
+    { base, onDisk: whole, bust: whole ? 1 : 0 },
+  );
+}
+
+// ---- the selection box -------------------------------------------------------------------------
+
+/** The rectangle between two points. */
+export const boxBetween = (a, b) => ({ left: Math.min(a.x, b.x), top: Math.min(a.y, b.y), right: Math.max(a.x, b.x), bottom: Math.max(a.y, b.y) });
+
+const touch = (a, b) => a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom;
+
+/** The selection while a box is drawn: the one present at its start and every tile it touches. */
+export function boxSelection(start, tiles, box) {
+  const next = new Set(start);
+  for (const tile of tiles) if (touch(tile.rect, box)) next.add(tile.id);
+  return next;
+}
+
+/** A pointer this close to the list's top or bottom edge scrolls it while a box is drawn. */
+export const EDGE_PX = 40;
+export const EDGE_STEP_PX = 24;
+
+/** How far the list scrolls for a pointer at `y` (negative: up), 0 away from its edges. */
+export function edgeScroll(y, { top, bottom }) {
+  if (y < top + EDGE_PX) return -EDGE_STEP_PX;
+  if (y > bottom - EDGE_PX) return EDGE_STEP_PX;
+  return 0;
+}
 
 /** "media-ready": the file of that id is whole on this device now; the same list when none is. */
 export function markOnDisk(files, id) {
