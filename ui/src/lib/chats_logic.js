@@ -167,8 +167,12 @@ export const FAILED_REQUEST = 'No se pudo enviar la solicitud. Inténtalo de nue
  */
 export const stillLooking = (result) => result?.status === 'unavailable' && (result.reason === 'not_accepting' || result.reason === 'no_contact');
 
-/** What the ask dialog says while it looks for the member's contact record. */
-export const lookingText = (name) => `Buscando el contacto de ${name ? isolated(name) : 'esa persona'} en el grupo… Lo seguimos intentando.`;
+/**
+ * What the ask dialog says while it looks for the member's contact record. The dialog itself
+ * asks again, so the looking ends with it: the sentence promises no more than that.
+ */
+export const lookingText = (name) =>
+  `Buscando el contacto de ${name ? isolated(name) : 'esa persona'} en el grupo… Lo intentamos de nuevo mientras esta ventana siga abierta.`;
 
 /** What the ask dialog says when nothing was sent; `byLink` for a request through a chat link. */
 export function unavailableText(reason, name, { byLink = false } = {}) {
