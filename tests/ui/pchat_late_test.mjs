@@ -136,7 +136,7 @@ const awayShown = (page) =>
   page.$$eval('.message-text', (texts) => texts.filter((text) => text.textContent.startsWith('mientras no estabas ')).length);
 
 async function main() {
-  const { chromium, puppeteer, artifacts } = twoNodeSetup(['sqlite3']);
+  const { chromium, puppeteer, artifacts } = twoNodeSetup();
   const work = mkdtempSync(join(tmpdir(), 'corvetail-pchat-late-'));
   const problems = [];
   const nodes = [];
